@@ -1,0 +1,101 @@
+# Checks of mqd-treec, run by CTest (see CMakeLists.txt). Arguments: TREEC, FIXTURE,
+# FIXTURE_INC, WORK. With -DUPDATE=1 the compiled fixture include file is rewritten instead of
+# compared.
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "command failed (${rc}): ${ARGN}\n${out}${err}")
+  endif()
+endfunction()
+
+function(expect_same a b what)
+  file(SHA256 ${a} ha)
+  file(SHA256 ${b} hb)
+  if(NOT ha STREQUAL hb)
+    message(FATAL_ERROR "${what}: ${a} and ${b} differ")
+  endif()
+endfunction()
+
+# Compiling twice gives the same bytes.
+run(${TREEC} ${FIXTURE} ${WORK}/a.tree)
+run(${TREEC} ${FIXTURE} ${WORK}/b.tree)
+expect_same(${WORK}/a.tree ${WORK}/b.tree "determinism")
+
+# Dump and compile the dump again: the same bytes.
+execute_process(COMMAND ${TREEC} --dump ${WORK}/a.tree OUTPUT_FILE ${WORK}/a.xml RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "dump failed")
+endif()
+run(${TREEC} ${WORK}/a.xml ${WORK}/c.tree)
+expect_same(${WORK}/a.tree ${WORK}/c.tree "round trip through --dump")
+
+# The dump keeps what the source says.
+file(READ ${WORK}/a.xml dumped)
+foreach(needle
+    "<template name=\"ui:button\" class=\"test:node\" caption=\"OK\" width=\"40\">"
+    "label=\"Ωmega ☃\""
+    "<test:node name=\"knob#3\" color=\"#FF0000\""
+    "off=\"false\" empty=\"\""
+    "xmlns:core=\"urn:mqd:core\"")
+  string(FIND "${dumped}" "${needle}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "dump lacks ${needle}:\n${dumped}")
+  endif()
+endforeach()
+
+# Damaged or foreign input is refused with a message and leaves no output behind.
+file(WRITE ${WORK}/bad.xml "<tree><a name='x'></tree>")
+execute_process(COMMAND ${TREEC} ${WORK}/bad.xml ${WORK}/bad.tree RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(rc EQUAL 0 OR EXISTS ${WORK}/bad.tree OR NOT err MATCHES "mqd-treec")
+  message(FATAL_ERROR "malformed XML was accepted")
+endif()
+file(WRITE ${WORK}/notemplate.xml "<tree><template name='t'/></tree>")
+execute_process(COMMAND ${TREEC} ${WORK}/notemplate.xml ${WORK}/nt.tree RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(rc EQUAL 0 OR NOT err MATCHES "class")
+  message(FATAL_ERROR "template without class was accepted")
+endif()
+file(READ ${WORK}/a.tree hex HEX)
+# Every truncation of a compiled tree is refused by --dump with exit status 1 (never a crash).
+file(SIZE ${WORK}/a.tree size)
+foreach(len RANGE 0 ${size} 7)
+  if(len LESS size)
+    execute_process(COMMAND head -c ${len} ${WORK}/a.tree OUTPUT_FILE ${WORK}/cut.tree)
+    execute_process(COMMAND ${TREEC} --dump ${WORK}/cut.tree RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
+    if(NOT rc STREQUAL "1")
+      message(FATAL_ERROR "dump of the first ${len} bytes gave ${rc}")
+    endif()
+  endif()
+endforeach()
+execute_process(COMMAND ${TREEC} --dump ${WORK}/missing.tree RESULT_VARIABLE rc ERROR_QUIET OUTPUT_QUIET)
+if(rc EQUAL 0)
+  message(FATAL_ERROR "dump of a missing file succeeded")
+endif()
+
+# The compiled fixture that the core tests embed must be what the compiler makes today.
+string(LENGTH "${hex}" hexlen)
+set(inc "// Compiled from tree_fixture.xml by mqd-treec; regenerate with\n")
+string(APPEND inc "// cmake -DUPDATE=1 -DTREEC=... -DFIXTURE=... -DFIXTURE_INC=... -DWORK=... -P tools/treec/check_treec.cmake\n")
+set(i 0)
+set(line "")
+while(i LESS hexlen)
+  string(SUBSTRING "${hex}" ${i} 2 byte)
+  string(APPEND line "0x${byte},")
+  math(EXPR i "${i} + 2")
+  math(EXPR col "(${i} / 2) % 16")
+  if(col EQUAL 0 OR i EQUAL hexlen)
+    string(APPEND inc "${line}\n")
+    set(line "")
+  endif()
+endwhile()
+if(UPDATE)
+  file(WRITE ${FIXTURE_INC} "${inc}")
+  message(STATUS "wrote ${FIXTURE_INC}")
+else()
+  file(READ ${FIXTURE_INC} have)
+  if(NOT have STREQUAL inc)
+    message(FATAL_ERROR "${FIXTURE_INC} is out of date; rerun this script with -DUPDATE=1")
+  endif()
+endif()

@@ -1,0 +1,422 @@
+// mqd-treec: compiles an object tree written as XML into the compiled tree format that the
+// object loader reads, and prints a compiled tree back as XML.
+//
+//   mqd-treec SOURCE.xml OUTPUT      compile
+//   mqd-treec --dump COMPILED        print the compiled tree as XML on stdout
+//
+// Source form: one element per object node; the element name is the node's tag, the attribute
+// "name" is the node's name and every other attribute is an attribute of the object. An element
+// <template name="ui:button" class="ui:button-base"> defines a template: its other attributes and
+// its child elements form the template body. The root element stands for the tree's root object.
+// Namespace declarations (xmlns, xmlns:*) are dropped; qualified names are kept as written.
+//
+// Compiled form (little-endian):
+//   u32 N, u32 S, string section of S bytes (N u32 offsets, then NUL-ended UTF-8 texts),
+//   u32 (tag index of the root: 0), root node.
+//   object node:   u8 0, u16 A, A x {u16 name, u16 value}, u16 C, C x {u16 tag, u16 name, node}
+//   template node: u8 1, u16 class tag, u32 L, body of L bytes = u32 class tag + object node
+// Every distinct text is stored once, the empty text is string 0, and strings are numbered in
+// the order they are first met, so the same source always gives the same bytes.
+
+#include <pugixml.hpp>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kMaxDepth = 64; // the loader refuses deeper trees, so refuse them here first
+
+struct Failure {
+    std::string message;
+};
+
+bool isNamespaceDeclaration(const char* name) {
+    return std::strcmp(name, "xmlns") == 0 || std::strncmp(name, "xmlns:", 6) == 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Compiling
+
+class Compiler {
+public:
+    Compiler() { intern(""); }
+
+    std::vector<uint8_t> compile(const pugi::xml_node& root) {
+        std::vector<uint8_t> nodes;
+        put32(nodes, 0); // the root has the empty tag
+        writeObject(nodes, root, /*skipName=*/false, 0);
+
+        // String section: offset table, then the pool right after it.
+        const uint64_t count = texts_.size();
+        std::vector<uint8_t> section;
+        uint64_t offset = 4 * count;
+        std::vector<uint8_t> pool;
+        for (const std::string& t : texts_) {
+            put32(section, static_cast<uint32_t>(offset));
+            pool.insert(pool.end(), t.begin(), t.end());
+            pool.push_back(0);
+            offset += t.size() + 1;
+        }
+        if (offset > 0xFFFFFFFFull)
+            fail("string section too large");
+        section.insert(section.end(), pool.begin(), pool.end());
+
+        std::vector<uint8_t> out;
+        put32(out, static_cast<uint32_t>(count));
+        put32(out, static_cast<uint32_t>(section.size()));
+        out.insert(out.end(), section.begin(), section.end());
+        out.insert(out.end(), nodes.begin(), nodes.end());
+        return out;
+    }
+
+private:
+    std::vector<std::string> texts_;
+    std::map<std::string, uint16_t> index_;
+
+    [[noreturn]] static void fail(const std::string& m) { throw Failure{m}; }
+
+    static std::string where(const pugi::xml_node& n) {
+        return std::string(" (element <") + n.name() + "> at byte " + std::to_string(n.offset_debug()) + ")";
+    }
+
+    uint16_t intern(const std::string& text) {
+        auto it = index_.find(text);
+        if (it != index_.end())
+            return it->second;
+        if (texts_.size() >= 0x10000)
+            fail("more than 65536 distinct texts; string indices are 16-bit");
+        uint16_t i = static_cast<uint16_t>(texts_.size());
+        texts_.push_back(text);
+        index_.emplace(text, i);
+        return i;
+    }
+
+    static void put16(std::vector<uint8_t>& b, uint16_t v) {
+        b.push_back(v & 0xFF);
+        b.push_back(v >> 8);
+    }
+    static void put32(std::vector<uint8_t>& b, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            b.push_back((v >> (8 * i)) & 0xFF);
+    }
+    static void set32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            b[at + i] = (v >> (8 * i)) & 0xFF;
+    }
+
+    static std::vector<pugi::xml_node> elementChildren(const pugi::xml_node& n) {
+        std::vector<pugi::xml_node> out;
+        for (pugi::xml_node c : n.children()) {
+            if (c.type() == pugi::node_element) {
+                out.push_back(c);
+            } else if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) {
+                std::string v = c.value();
+                if (v.find_first_not_of(" \t\r\n") != std::string::npos)
+                    fail("text content is not part of an object tree" + where(n));
+            }
+        }
+        return out;
+    }
+
+    // Attributes of an element as object attributes; `name` is left out where it names the node,
+    // `class` where it names a template's class.
+    void writeAttributes(std::vector<uint8_t>& b, const pugi::xml_node& n, bool skipName, bool skipClass) {
+        std::vector<std::pair<uint16_t, uint16_t>> pairs;
+        for (pugi::xml_attribute a : n.attributes()) {
+            if (isNamespaceDeclaration(a.name()))
+                continue;
+            if (skipName && std::strcmp(a.name(), "name") == 0)
+                continue;
+            if (skipClass && std::strcmp(a.name(), "class") == 0)
+                continue;
+            uint16_t k = intern(a.name());
+            uint16_t v = intern(a.value());
+            pairs.emplace_back(k, v);
+        }
+        if (pairs.size() > 0xFFFF)
+            fail("more than 65535 attributes" + where(n));
+        put16(b, static_cast<uint16_t>(pairs.size()));
+        for (auto& p : pairs) {
+            put16(b, p.first);
+            put16(b, p.second);
+        }
+    }
+
+    void writeObject(std::vector<uint8_t>& b, const pugi::xml_node& n, bool skipName, int depth) {
+        if (depth > kMaxDepth)
+            fail("tree nested deeper than " + std::to_string(kMaxDepth) + " levels" + where(n));
+        b.push_back(0);
+        writeAttributes(b, n, skipName, /*skipClass=*/false);
+        writeChildren(b, n, depth);
+    }
+
+    void writeChildren(std::vector<uint8_t>& b, const pugi::xml_node& n, int depth) {
+        std::vector<pugi::xml_node> kids = elementChildren(n);
+        if (kids.size() > 0xFFFF)
+            fail("more than 65535 children" + where(n));
+        put16(b, static_cast<uint16_t>(kids.size()));
+        for (const pugi::xml_node& c : kids) {
+            put16(b, intern(c.name()));
+            put16(b, intern(c.attribute("name").value()));
+            if (std::strcmp(c.name(), "template") == 0)
+                writeTemplate(b, c, depth + 1);
+            else
+                writeObject(b, c, /*skipName=*/true, depth + 1);
+        }
+    }
+
+    void writeTemplate(std::vector<uint8_t>& b, const pugi::xml_node& n, int depth) {
+        if (depth > kMaxDepth)
+            fail("tree nested deeper than " + std::to_string(kMaxDepth) + " levels" + where(n));
+        pugi::xml_attribute cls = n.attribute("class");
+        if (!cls)
+            fail("template without a class attribute" + where(n));
+        uint16_t classIndex = intern(cls.value());
+        b.push_back(1);
+        put16(b, classIndex);
+        size_t sizeAt = b.size();
+        put32(b, 0);
+        size_t bodyStart = b.size();
+        put32(b, classIndex);
+        b.push_back(0);
+        writeAttributes(b, n, /*skipName=*/true, /*skipClass=*/true);
+        writeChildren(b, n, depth);
+        set32(b, sizeAt, static_cast<uint32_t>(b.size() - bodyStart));
+    }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Dumping (with bounds checks: the input may be anything)
+
+class Dumper {
+public:
+    explicit Dumper(const std::vector<uint8_t>& data) : d_(data) {}
+
+    void dump(pugi::xml_document& doc) {
+        size_t pos = 0;
+        uint32_t n = get32(pos, "string count");
+        uint32_t s = get32(pos, "string section size");
+        if (s > d_.size() - 8)
+            fail("string section runs past the end of the data");
+        if (uint64_t(n) * 4 > s)
+            fail("string offset table runs past the string section");
+        for (uint32_t i = 0; i < n; ++i) {
+            size_t at = 8 + size_t(i) * 4;
+            uint32_t off = uint32_t(d_[at]) | uint32_t(d_[at + 1]) << 8 | uint32_t(d_[at + 2]) << 16 |
+                           uint32_t(d_[at + 3]) << 24;
+            if (off >= s)
+                fail("string " + std::to_string(i) + " starts outside the string section");
+            const uint8_t* begin = d_.data() + 8 + off;
+            const uint8_t* end = static_cast<const uint8_t*>(std::memchr(begin, 0, s - off));
+            if (!end)
+                fail("string " + std::to_string(i) + " is not terminated inside the string section");
+            strings_.emplace_back(reinterpret_cast<const char*>(begin), end - begin);
+        }
+        pos = 8 + size_t(s);
+        get32(pos, "root tag");
+        pugi::xml_node root = doc.append_child("tree");
+        readNode(pos, root, 0, /*isRoot=*/true, "");
+        if (pos != d_.size())
+            fail("data continues after the root node");
+        declarePrefixes(root);
+    }
+
+private:
+    const std::vector<uint8_t>& d_;
+    std::vector<std::string> strings_;
+    std::set<std::string> prefixes_;
+
+    [[noreturn]] static void fail(const std::string& m) { throw Failure{m}; }
+
+    void need(size_t pos, size_t n, const char* what) const {
+        if (pos > d_.size() || d_.size() - pos < n)
+            fail(std::string("truncated data while reading ") + what + " at byte " + std::to_string(pos));
+    }
+    uint8_t get8(size_t& pos, const char* what) {
+        need(pos, 1, what);
+        return d_[pos++];
+    }
+    uint16_t get16(size_t& pos, const char* what) {
+        need(pos, 2, what);
+        uint16_t v = uint16_t(d_[pos] | d_[pos + 1] << 8);
+        pos += 2;
+        return v;
+    }
+    uint32_t get32(size_t& pos, const char* what) {
+        need(pos, 4, what);
+        uint32_t v = uint32_t(d_[pos]) | uint32_t(d_[pos + 1]) << 8 | uint32_t(d_[pos + 2]) << 16 |
+                     uint32_t(d_[pos + 3]) << 24;
+        pos += 4;
+        return v;
+    }
+    const std::string& str(uint16_t i) const {
+        if (i >= strings_.size())
+            fail("string index " + std::to_string(i) + " out of range");
+        return strings_[i];
+    }
+
+    void notePrefix(const std::string& qname) {
+        size_t colon = qname.find(':');
+        if (colon != std::string::npos && colon > 0 && qname.compare(0, 3, "xml") != 0)
+            prefixes_.insert(qname.substr(0, colon));
+    }
+
+    static bool validName(const std::string& s) {
+        if (s.empty())
+            return false;
+        for (unsigned char c : s)
+            if (c <= ' ' || c == '<' || c == '>' || c == '"' || c == '\'' || c == '=' || c == '/' || c == '&')
+                return false;
+        return true;
+    }
+
+    void readNode(size_t& pos, pugi::xml_node el, int depth, bool isRoot, const std::string& name) {
+        if (depth > kMaxDepth)
+            fail("tree nested deeper than " + std::to_string(kMaxDepth) + " levels");
+        uint8_t kind = get8(pos, "node kind");
+        if (!isRoot && !name.empty())
+            el.append_attribute("name") = name.c_str();
+        if (kind != 0) {
+            if (isRoot)
+                fail("the root node is a template");
+            uint16_t cls = get16(pos, "template class");
+            uint32_t len = get32(pos, "template body size");
+            need(pos, len, "template body");
+            size_t end = pos + len;
+            el.append_attribute("class") = str(cls).c_str();
+            get32(pos, "template body class");
+            readObject(pos, el, depth, kind);
+            if (pos != end)
+                fail("template body size does not match its contents");
+            return;
+        }
+        readObject(pos, el, depth, kind);
+    }
+
+    void readObject(size_t& pos, pugi::xml_node el, int depth, uint8_t parentKind) {
+        if (parentKind != 0 && get8(pos, "template body kind") != 0)
+            fail("a template body is not an object node");
+        uint16_t a = get16(pos, "attribute count");
+        for (uint16_t i = 0; i < a; ++i) {
+            const std::string& k = str(get16(pos, "attribute name"));
+            const std::string& v = str(get16(pos, "attribute value"));
+            if (!validName(k))
+                fail("attribute name \"" + k + "\" cannot be written as XML");
+            notePrefix(k);
+            el.append_attribute(k.c_str()) = v.c_str();
+        }
+        uint16_t c = get16(pos, "child count");
+        for (uint16_t i = 0; i < c; ++i) {
+            const std::string& tag = str(get16(pos, "child tag"));
+            const std::string& name = str(get16(pos, "child name"));
+            if (!validName(tag))
+                fail("tag \"" + tag + "\" cannot be written as XML");
+            notePrefix(tag);
+            pugi::xml_node child = el.append_child(tag.c_str());
+            readNode(pos, child, depth + 1, false, name);
+        }
+    }
+
+    void declarePrefixes(pugi::xml_node root) {
+        // Declared first so that ordinary XML tools accept the output; the compiler drops them.
+        pugi::xml_attribute first = root.first_attribute();
+        for (const std::string& p : prefixes_) {
+            std::string an = "xmlns:" + p;
+            std::string uri = "urn:mqd:" + p;
+            if (first)
+                root.insert_attribute_before(an.c_str(), first) = uri.c_str();
+            else
+                root.append_attribute(an.c_str()) = uri.c_str();
+        }
+    }
+};
+
+bool readFile(const char* path, std::vector<uint8_t>& out) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f)
+        return false;
+    out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    return !f.bad();
+}
+
+int usage() {
+    std::fprintf(stderr, "usage: mqd-treec SOURCE.xml OUTPUT\n       mqd-treec --dump COMPILED\n");
+    return 2;
+}
+
+int compileFile(const char* source, const char* output) {
+    pugi::xml_document doc;
+    pugi::xml_parse_result r = doc.load_file(source, pugi::parse_default);
+    if (!r) {
+        std::fprintf(stderr, "mqd-treec: %s: %s at byte %td\n", source, r.description(), r.offset);
+        return 1;
+    }
+    pugi::xml_node root = doc.document_element();
+    if (!root) {
+        std::fprintf(stderr, "mqd-treec: %s: no root element\n", source);
+        return 1;
+    }
+    std::vector<uint8_t> bytes;
+    try {
+        bytes = Compiler().compile(root);
+    } catch (const Failure& f) {
+        std::fprintf(stderr, "mqd-treec: %s: %s\n", source, f.message.c_str());
+        return 1;
+    }
+    // Write to a temporary name first so that a failed write never leaves a half file behind.
+    std::string tmp = std::string(output) + ".tmp";
+    {
+        std::ofstream o(tmp, std::ios::binary | std::ios::trunc);
+        o.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        if (!o) {
+            std::fprintf(stderr, "mqd-treec: cannot write %s\n", tmp.c_str());
+            std::remove(tmp.c_str());
+            return 1;
+        }
+    }
+    if (std::rename(tmp.c_str(), output) != 0) {
+        std::fprintf(stderr, "mqd-treec: cannot rename %s to %s\n", tmp.c_str(), output);
+        std::remove(tmp.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+int dumpFile(const char* compiled) {
+    std::vector<uint8_t> data;
+    if (!readFile(compiled, data)) {
+        std::fprintf(stderr, "mqd-treec: cannot read %s\n", compiled);
+        return 1;
+    }
+    pugi::xml_document doc;
+    try {
+        Dumper(data).dump(doc);
+    } catch (const Failure& f) {
+        std::fprintf(stderr, "mqd-treec: %s: %s\n", compiled, f.message.c_str());
+        return 1;
+    }
+    std::ostringstream out;
+    doc.save(out, "  ", pugi::format_indent | pugi::format_no_declaration, pugi::encoding_utf8);
+    std::fwrite(out.str().data(), 1, out.str().size(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--dump") == 0)
+        return dumpFile(argv[2]);
+    if (argc == 3 && argv[1][0] != '-')
+        return compileFile(argv[1], argv[2]);
+    return usage();
+}
