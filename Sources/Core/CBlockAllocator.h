@@ -1,0 +1,70 @@
+// Small-block allocator of the framework.
+//
+// Requests of up to 4080 bytes are served from 255 size classes (16, 32, ... 4080 bytes) whose
+// free blocks sit on lock-free last-in-first-out lists, so that the audio thread and the editor
+// thread can allocate and release at the same time without a lock in the common case. Empty lists
+// are refilled with chunks of 1, 2, 4 ... 128 blocks (64 for blocks of 2032 bytes and more); the
+// chunks stay until process exit. Larger requests go to the C heap behind a small header.
+//
+// Every block is 16-byte aligned and preceded by one tag byte: the class index for a pooled block,
+// 255 for a heap block. free() and reallocate() learn where a block came from by that byte alone.
+// Memory from this allocator must be released through it, and nothing else may be.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace mqd {
+
+class CBlockAllocator {
+public:
+    static constexpr int kClassCount = 255;
+    static constexpr uint64_t kMaxPooledSize = 4080;
+    static constexpr uint8_t kLargeTag = 255;
+
+    // A block of at least `size` bytes, 16-byte aligned. Never null: when the C heap cannot
+    // supply memory the process stops with a message. Size 0 yields a 16-byte block.
+    static void* allocate(uint64_t size);
+    // Releases a block from allocate()/reallocate(); null is ignored.
+    static void free(void* block);
+    // Moves the block to one of `newSize` bytes, keeping min(old size, newSize) bytes, where the
+    // old size of a pooled block is the full size of its class. Null behaves as allocate().
+    static void* reallocate(void* block, uint64_t newSize);
+
+    // Set-up and tear-down of the pools. initPools runs from the library's static initialisation
+    // before the other static objects of the framework; it registers releasePools for process
+    // exit. After releasePools, releasing pooled blocks does nothing and new requests go to the C
+    // heap, so late destructors stay harmless.
+    static void initPools();
+    static void releasePools();
+
+    // --- Inspection, used by tests and diagnostics -------------------------------------------
+    // Class index for a request of `size` bytes, or -1 for a heap block.
+    static int sizeClassOf(uint64_t size);
+    // The tag byte in front of a block.
+    static uint8_t tagOf(const void* block);
+    // Usable size of a block: the full class size of a pooled block, the asked size of a heap block.
+    static uint64_t blockSize(const void* block);
+    // Blocks that the next chunk of a class will hold (1, 2, 4 ... up to the class maximum).
+    static int32_t nextChunkBlocks(int sizeClass);
+    // Maximum blocks per chunk of a class (128 or 64).
+    static int32_t maxChunkBlocks(int sizeClass);
+
+    // Whether small requests are served from the pools. On by default; off by default in
+    // AddressSanitizer builds so that every block is a separate C-heap area whose overruns the
+    // sanitizer sees. Blocks of both kinds can be freed in either mode, because free() goes by the
+    // tag byte alone. Tests switch pooling on to exercise the pools in any build.
+    static void setPooling(bool on);
+    static bool pooling();
+};
+
+// Stops the process after writing the message to stderr; for states the framework has no way to
+// report (the C heap cannot supply memory, a container would pass 2^31 elements).
+[[noreturn]] void fatalError(const char* message);
+
+// zlib allocation hooks: allocate(items * size) and free(block); the opaque argument is ignored.
+// The product is taken in 64 bits so that it cannot wrap around to a short block.
+void* zipAlloc(void* opaque, unsigned items, unsigned size);
+void zipFree(void* opaque, void* block);
+
+} // namespace mqd
