@@ -1,0 +1,65 @@
+// Files: an open file and the file-system queries around it, over the POSIX calls. Names are
+// UTF-8 with '/' between folders. Every fallible call returns 0 on success or the system's error
+// code (errno: a missing file is 2, ENOENT).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace mqd::platform {
+
+enum class FileMode {
+    read,      // an existing file, for reading
+    rewrite,   // for writing; created when missing, cut to length 0 when it exists
+    readWrite, // for reading and writing; created when missing, content kept
+};
+
+enum class SeekFrom { begin, current, end };
+
+class File {
+public:
+    File() = default;
+    ~File(); // closes an open file; a failure to close is lost here, call close() to see it
+
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+
+    // Opens the file; an open file must be closed first (EBUSY otherwise).
+    int open(const char* path, FileMode mode);
+    // Closes the file. Closing a closed file does nothing and succeeds.
+    int close();
+    bool isOpen() const { return m_fd >= 0; }
+
+    // Reads up to count bytes, stopping early only at the end of the file; done = bytes read.
+    int read(void* buffer, std::size_t count, std::size_t& done);
+    // Writes count bytes; done = bytes written (less than count only with an error).
+    int write(const void* buffer, std::size_t count, std::size_t& done);
+    // Moves the position; a position past the end is allowed. position = the new position.
+    int seek(std::int64_t offset, SeekFrom from, std::int64_t& position);
+    // The current position.
+    int position(std::int64_t& position);
+    // The file's size in bytes.
+    int size(std::int64_t& size);
+
+private:
+    int m_fd = -1;
+};
+
+// Deletes a file (not a folder).
+int deleteFile(const char* path);
+
+// True when the path names an existing regular file, or an existing folder.
+bool fileExists(const char* path);
+bool directoryExists(const char* path);
+
+// Creates one folder; succeeds when it exists already as a folder.
+int createDirectory(const char* path);
+
+// Creates every missing folder of the path in turn, from the first to the last; '/' separates
+// folders, repeated and trailing separators add nothing. Folders created before a failure stay.
+// The current directory is never changed. An empty path gives EINVAL.
+int createDirectoryPath(const char* path);
+
+} // namespace mqd::platform

@@ -1,0 +1,365 @@
+#include "Platform/MessageLoop.h"
+
+#include "Platform/Clock.h"
+
+#include <cerrno>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace mqd::platform {
+
+namespace {
+
+struct ClassRecord {
+    TargetProc proc = nullptr;
+    std::size_t targetCount = 0;
+};
+
+struct TargetRecord {
+    std::string className;
+    TargetProc proc = nullptr;
+    ThreadId thread = 0;
+    void* userData = nullptr;
+    void* backend = nullptr;
+    bool destroying = false; // kMsgDestroy is running; the target takes no new work
+};
+
+struct Message {
+    TargetHandle target;
+    std::uint32_t message;
+    std::uintptr_t wparam;
+    std::intptr_t lparam;
+};
+
+struct Timer {
+    TargetHandle target;
+    std::uintptr_t id;
+    std::uint32_t periodMs;
+    std::uint64_t dueMs;
+};
+
+struct ThreadQueue {
+    std::deque<Message> posted;
+    std::vector<Timer> timers;
+    std::size_t targetCount = 0;
+};
+
+// One lock guards the whole registry. Every section under it is short and never calls a procedure.
+struct Registry {
+    std::mutex mutex;
+    std::map<std::string, ClassRecord> classes;
+    std::map<TargetHandle, TargetRecord> targets;
+    std::map<ThreadId, ThreadQueue> queues;
+    TargetHandle lastHandle = 0;
+};
+
+Registry& registry() {
+    // Built on first use and never destroyed, so that posts during process exit stay safe.
+    static Registry* r = new Registry;
+    return *r;
+}
+
+TargetRecord* findTarget(Registry& r, TargetHandle target) {
+    auto it = r.targets.find(target);
+    return it == r.targets.end() ? nullptr : &it->second;
+}
+
+std::uint32_t clampPeriod(std::uint32_t periodMs) {
+    if (periodMs < kTimerMinimumMs)
+        return kTimerMinimumMs;
+    if (periodMs > kTimerMaximumMs)
+        return kTimerMaximumMs;
+    return periodMs;
+}
+
+} // namespace
+
+std::intptr_t defaultProc(TargetHandle, std::uint32_t, std::uintptr_t, std::intptr_t) { return 0; }
+
+int registerTargetClass(const char* name, TargetProc proc) {
+    if (name == nullptr || name[0] == 0 || proc == nullptr)
+        return EINVAL;
+    Registry& r = registry();
+    std::lock_guard<std::mutex> guard(r.mutex);
+    auto [it, inserted] = r.classes.try_emplace(name);
+    if (!inserted)
+        return EEXIST;
+    it->second.proc = proc;
+    return 0;
+}
+
+int unregisterTargetClass(const char* name) {
+    if (name == nullptr)
+        return EINVAL;
+    Registry& r = registry();
+    std::lock_guard<std::mutex> guard(r.mutex);
+    auto it = r.classes.find(name);
+    if (it == r.classes.end())
+        return ENOENT;
+    if (it->second.targetCount != 0)
+        return EBUSY;
+    r.classes.erase(it);
+    return 0;
+}
+
+bool isTargetClassRegistered(const char* name) {
+    if (name == nullptr)
+        return false;
+    Registry& r = registry();
+    std::lock_guard<std::mutex> guard(r.mutex);
+    return r.classes.count(name) != 0;
+}
+
+int createTarget(const char* className, void* userData, TargetHandle& target) {
+    target = 0;
+    if (className == nullptr)
+        return EINVAL;
+    const ThreadId me = currentThreadId();
+    Registry& r = registry();
+    std::lock_guard<std::mutex> guard(r.mutex);
+    auto cls = r.classes.find(className);
+    if (cls == r.classes.end())
+        return ENOENT;
+    const TargetHandle handle = ++r.lastHandle;
+    TargetRecord& rec = r.targets[handle];
+    rec.className = className;
+    rec.proc = cls->second.proc;
+    rec.thread = me;
+    rec.userData = userData;
+    ++cls->second.targetCount;
+    ++r.queues[me].targetCount;
+    target = handle;
+    return 0;
+}
+
+int destroyTarget(TargetHandle target) {
+    Registry& r = registry();
+    TargetProc proc = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(r.mutex);
+        TargetRecord* rec = findTarget(r, target);
+        if (rec == nullptr || rec->destroying)
+            return EBADF;
+        if (rec->thread != currentThreadId())
+            return EPERM;
+        rec->destroying = true;
+        proc = rec->proc;
+    }
+    proc(target, kMsgDestroy, 0, 0);
+
+    std::lock_guard<std::mutex> guard(r.mutex);
+    auto it = r.targets.find(target);
+    if (it == r.targets.end())
+        return 0;
+    const ThreadId owner = it->second.thread;
+    auto cls = r.classes.find(it->second.className);
+    if (cls != r.classes.end())
+        --cls->second.targetCount;
+    r.targets.erase(it);
+    auto q = r.queues.find(owner);
+    if (q != r.queues.end()) {
+        auto& timers = q->second.timers;
+        for (std::size_t i = timers.size(); i-- > 0;)
+            if (timers[i].target == target)
+                timers.erase(timers.begin() + static_cast<std::ptrdiff_t>(i));
+        // A thread without targets needs no queue; what is still queued could reach no one.
+        if (--q->second.targetCount == 0)
+            r.queues.erase(q);
+    }
+    return 0;
+}
+
+bool isTarget(TargetHandle target) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> guard(r.mutex);
+    const TargetRecord* rec = findTarget(r, target);
+    return rec != nullptr && !rec->destroying;
+}
+
+ThreadId targetThread(TargetHandle target) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> guard(r.mutex);
+    const TargetRecord* rec = findTarget(r, target);
+    return rec == nullptr ? 0 : rec->thread;
+}
+
+void* targetUserData(TargetHandle target) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> guard(r.mutex);
+    const TargetRecord* rec = findTarget(r, target);
+    return rec == nullptr ? nullptr : rec->userData;
+}
+
+int setTargetUserData(TargetHandle target, void* userData) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> guard(r.mutex);
+    TargetRecord* rec = findTarget(r, target);
+    if (rec == nullptr)
+        return EBADF;
+    rec->userData = userData;
+    return 0;
+}
+
+void* targetBackend(TargetHandle target) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> guard(r.mutex);
+    const TargetRecord* rec = findTarget(r, target);
+    return rec == nullptr ? nullptr : rec->backend;
+}
+
+int setTargetBackend(TargetHandle target, void* backend) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> guard(r.mutex);
+    TargetRecord* rec = findTarget(r, target);
+    if (rec == nullptr)
+        return EBADF;
+    rec->backend = backend;
+    return 0;
+}
+
+int post(TargetHandle target, std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> guard(r.mutex);
+    const TargetRecord* rec = findTarget(r, target);
+    if (rec == nullptr || rec->destroying)
+        return EBADF;
+    r.queues[rec->thread].posted.push_back(Message{target, message, wparam, lparam});
+    return 0;
+}
+
+int send(TargetHandle target, std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam,
+         std::intptr_t& result) {
+    result = 0;
+    Registry& r = registry();
+    TargetProc proc = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(r.mutex);
+        const TargetRecord* rec = findTarget(r, target);
+        if (rec == nullptr)
+            return EBADF;
+        if (rec->thread != currentThreadId())
+            return EPERM;
+        proc = rec->proc;
+    }
+    result = proc(target, message, wparam, lparam);
+    return 0;
+}
+
+int setTimer(TargetHandle target, std::uintptr_t id, std::uint32_t periodMs) {
+    const std::uint32_t period = clampPeriod(periodMs);
+    const std::uint64_t due = monotonicMs() + period;
+    Registry& r = registry();
+    std::lock_guard<std::mutex> guard(r.mutex);
+    const TargetRecord* rec = findTarget(r, target);
+    if (rec == nullptr || rec->destroying)
+        return EBADF;
+    auto& timers = r.queues[rec->thread].timers;
+    for (Timer& t : timers) {
+        if (t.target == target && t.id == id) {
+            t.periodMs = period;
+            t.dueMs = due;
+            return 0;
+        }
+    }
+    timers.push_back(Timer{target, id, period, due});
+    return 0;
+}
+
+int killTimer(TargetHandle target, std::uintptr_t id) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> guard(r.mutex);
+    const TargetRecord* rec = findTarget(r, target);
+    if (rec == nullptr)
+        return EBADF;
+    auto q = r.queues.find(rec->thread);
+    if (q == r.queues.end())
+        return ENOENT;
+    auto& timers = q->second.timers;
+    for (auto it = timers.begin(); it != timers.end(); ++it) {
+        if (it->target == target && it->id == id) {
+            timers.erase(it);
+            return 0;
+        }
+    }
+    return ENOENT;
+}
+
+std::size_t pump() {
+    const ThreadId me = currentThreadId();
+    Registry& r = registry();
+    std::size_t delivered = 0;
+
+    // Posted messages: as many as were queued when the pump began, taken one at a time so that a
+    // procedure may pump again or destroy targets in between.
+    std::size_t count = 0;
+    {
+        std::lock_guard<std::mutex> guard(r.mutex);
+        auto q = r.queues.find(me);
+        if (q == r.queues.end())
+            return 0;
+        count = q->second.posted.size();
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        Message m{};
+        TargetProc proc = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(r.mutex);
+            auto q = r.queues.find(me);
+            if (q == r.queues.end() || q->second.posted.empty())
+                break;
+            m = q->second.posted.front();
+            q->second.posted.pop_front();
+            const TargetRecord* rec = findTarget(r, m.target);
+            if (rec == nullptr || rec->destroying)
+                continue; // its target went away after the post
+            proc = rec->proc;
+        }
+        proc(m.target, m.message, m.wparam, m.lparam);
+        ++delivered;
+    }
+
+    // Timers: the ones due now, each checked again just before its tick since an earlier tick may
+    // have killed, reset or destroyed it.
+    const std::uint64_t now = monotonicMs();
+    std::vector<std::pair<TargetHandle, std::uintptr_t>> due;
+    {
+        std::lock_guard<std::mutex> guard(r.mutex);
+        auto q = r.queues.find(me);
+        if (q == r.queues.end())
+            return delivered;
+        for (const Timer& t : q->second.timers)
+            if (t.dueMs <= now)
+                due.emplace_back(t.target, t.id);
+    }
+    for (const auto& [target, id] : due) {
+        TargetProc proc = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(r.mutex);
+            auto q = r.queues.find(me);
+            if (q == r.queues.end())
+                break;
+            Timer* timer = nullptr;
+            for (Timer& t : q->second.timers)
+                if (t.target == target && t.id == id)
+                    timer = &t;
+            if (timer == nullptr || timer->dueMs > now)
+                continue;
+            const TargetRecord* rec = findTarget(r, target);
+            if (rec == nullptr || rec->destroying)
+                continue;
+            timer->dueMs += timer->periodMs;
+            if (timer->dueMs <= now)
+                timer->dueMs = now + timer->periodMs;
+            proc = rec->proc;
+        }
+        proc(target, kMsgTimer, id, 0);
+        ++delivered;
+    }
+    return delivered;
+}
+
+} // namespace mqd::platform
