@@ -1,0 +1,275 @@
+#include "kernels/CZOFRAContext.h"
+
+#include "Core/CBlockAllocator.h"
+#include "Core/CError.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+CZOFRAContext::CZOFRAContext() : freeSlotHead(0), freeCalls(nullptr), m_callRecords(0), m_failed(false) {
+    for (int32_t i = 0; i <= ZOFRA_SLOT_COUNT; ++i) {
+        ZOFRABufferSlot& s = slots[i];
+        s.data = nullptr;
+        s.capacity = 0;
+        s.refCount = i + 1;
+        s.state = 0;
+        s.notifyFlag = nullptr;
+        s.notifyFlag2 = nullptr;
+    }
+    slots[ZOFRA_SLOT_COUNT - 1].refCount = -1;
+    slots[ZOFRA_SPARE_SLOT].refCount = 0; // the spare is never on the free list
+    std::memset(m_held, 0, sizeof(m_held));
+}
+
+CZOFRAContext::~CZOFRAContext() {
+    runQueue();
+    for (auto it = workspaces.first(); it; ++it)
+        delete it.value();
+    workspaces.clear();
+    for (ZOFRABufferSlot& s : slots)
+        std::free(s.data);
+    while (freeCalls != nullptr) {
+        ZOFRAKernelCall* next = freeCalls->next;
+        mqd::CBlockAllocator::free(freeCalls);
+        freeCalls = next;
+    }
+}
+
+CZOFRAContext* CZOFRAContext::create() {
+    return new (mqd::CBlockAllocator::allocate(sizeof(CZOFRAContext))) CZOFRAContext();
+}
+
+void CZOFRAContext::destroy(CZOFRAContext* context) {
+    if (context == nullptr)
+        return;
+    context->~CZOFRAContext();
+    mqd::CBlockAllocator::free(context);
+}
+
+void CZOFRAContext::fail(const char* what, int32_t value) {
+    // One line per failure episode: the flag latches until the owner clears it, so a graph that
+    // keeps running out of buffers does not flood the log from the audio thread.
+    if (!m_failed)
+        mqd::writeTraceLine("CZOFRAContext: %s (%d)", what, static_cast<int>(value));
+    m_failed = true;
+}
+
+int32_t CZOFRAContext::validSlot(ZOFRABufferHandle handle) const {
+    if (handle == ZOFRA_NO_BUFFER)
+        return -1;
+    const int32_t slot = ZOFRAHandleSlot(handle);
+    if (slot == ZOFRA_SPARE_SLOT)
+        return slot;
+    if (slot >= ZOFRA_SLOT_COUNT || !m_held[slot])
+        return -1;
+    return slot;
+}
+
+int32_t CZOFRAContext::freeSlotCount() const {
+    int32_t count = 0;
+    for (int32_t s = freeSlotHead; s != -1; s = slots[s].refCount)
+        ++count;
+    return count;
+}
+
+ZOFRABufferHandle CZOFRAContext::takeBuffer(int32_t bytes) {
+    if (bytes < 0)
+        bytes = 0;
+    int32_t index = freeSlotHead;
+    if (index == -1) {
+        fail("no free buffer slot; handing out a silent spare buffer", bytes);
+        index = ZOFRA_SPARE_SLOT;
+        ZOFRABufferSlot& spare = slots[index];
+        if (spare.capacity < bytes) {
+            std::free(spare.data);
+            spare.data = static_cast<unsigned char*>(std::calloc(static_cast<size_t>(bytes), 1));
+            spare.capacity = spare.data != nullptr ? bytes : 0;
+        }
+        return ZOFRAMakeHandle(index, 0);
+    }
+    ZOFRABufferSlot& s = slots[index];
+    freeSlotHead = s.refCount;
+    s.refCount = 1;
+    m_held[index] = true;
+    if (s.capacity < bytes || s.data == nullptr) {
+        // Even an empty buffer gets an address, so that calls which touch nothing can still run.
+        const int32_t size = bytes > 0 ? bytes : 8;
+        std::free(s.data);
+        s.data = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(size)));
+        s.capacity = s.data != nullptr ? size : 0;
+        if (s.data == nullptr)
+            fail("cannot allocate buffer data", bytes);
+    }
+    return ZOFRAMakeHandle(index, 0);
+}
+
+void CZOFRAContext::addBufferRef(ZOFRABufferHandle handle) {
+    const int32_t slot = validSlot(handle);
+    if (slot < 0) {
+        fail("reference to an invalid buffer handle", handle);
+        return;
+    }
+    if (slot != ZOFRA_SPARE_SLOT)
+        ++slots[slot].refCount;
+}
+
+void CZOFRAContext::dropReference(int32_t slot) {
+    if (slot == ZOFRA_SPARE_SLOT)
+        return;
+    ZOFRABufferSlot& s = slots[slot];
+    if (s.refCount == 1) {
+        s.refCount = freeSlotHead;
+        freeSlotHead = slot;
+        m_held[slot] = false;
+    } else {
+        --s.refCount;
+    }
+}
+
+void CZOFRAContext::releaseBuffer(ZOFRABufferHandle handle) {
+    const int32_t slot = validSlot(handle);
+    if (slot < 0) {
+        fail("release of an invalid buffer handle", handle);
+        return;
+    }
+    dropReference(slot);
+}
+
+void CZOFRAContext::armNotify(ZOFRABufferHandle handle, unsigned char* flag, unsigned char* flag2) {
+    const int32_t slot = validSlot(handle);
+    if (slot < 0 || slot == ZOFRA_SPARE_SLOT) {
+        fail("notify on an invalid buffer handle", handle);
+        return;
+    }
+    ZOFRABufferSlot& s = slots[slot];
+    s.state |= ZOFRA_SLOT_NOTIFY;
+    s.notifyFlag = flag;
+    s.notifyFlag2 = flag2;
+}
+
+void CZOFRAContext::disarmNotify(ZOFRABufferHandle handle) {
+    const int32_t slot = validSlot(handle);
+    if (slot >= 0)
+        slots[slot].state &= ~ZOFRA_SLOT_NOTIFY;
+}
+
+unsigned char* CZOFRAContext::bufferData(ZOFRABufferHandle handle) const {
+    const int32_t slot = validSlot(handle);
+    if (slot < 0 || slots[slot].data == nullptr)
+        return nullptr;
+    return slots[slot].data + ZOFRAHandleOffset(handle);
+}
+
+ZOFRAKernelCall* CZOFRAContext::acquireCall(const ZOFRAKernelDescriptor* descriptor, int32_t sampleCount) {
+    ZOFRAKernelCall* call = freeCalls;
+    if (call != nullptr) {
+        freeCalls = call->next;
+    } else {
+        call = static_cast<ZOFRAKernelCall*>(mqd::CBlockAllocator::allocate(sizeof(ZOFRAKernelCall)));
+        std::memset(call, 0, sizeof(ZOFRAKernelCall));
+        ++m_callRecords;
+    }
+    call->descriptor = descriptor;
+    call->sampleCount = sampleCount;
+    call->next = nullptr;
+    for (int i = 0; i < ZOFRA_MAX_ARGS; ++i) {
+        call->slotIndex[i] = -1;
+        call->argData[i] = nullptr;
+    }
+    return call;
+}
+
+void CZOFRAContext::setCallArgument(ZOFRAKernelCall* call, int index, ZOFRABufferHandle handle) {
+    if (index < 0 || index >= ZOFRA_MAX_ARGS)
+        return;
+    const int32_t slot = validSlot(handle);
+    if (slot < 0) {
+        // Left without a slot: the call will not run.
+        call->slotIndex[index] = -1;
+        call->argData[index] = nullptr;
+        return;
+    }
+    if (slot != ZOFRA_SPARE_SLOT)
+        ++slots[slot].refCount;
+    call->slotIndex[index] = slot;
+    call->argData[index] = slots[slot].data != nullptr ? slots[slot].data + ZOFRAHandleOffset(handle) : nullptr;
+}
+
+void CZOFRAContext::enqueueCall(ZOFRAKernelCall* call) {
+    complete(call);
+}
+
+void CZOFRAContext::complete(ZOFRAKernelCall* call) {
+    const ZOFRAKernelDescriptor* d = call->descriptor;
+    int32_t argCount = d != nullptr ? d->argCount : 0;
+    if (argCount > ZOFRA_MAX_ARGS)
+        argCount = ZOFRA_MAX_ARGS;
+
+    bool runnable = d != nullptr && d->kernel != nullptr && argCount >= 1;
+    for (int32_t i = 0; i < argCount && runnable; ++i) {
+        const int32_t slot = call->slotIndex[i];
+        if (slot < 0 || slot == ZOFRA_SPARE_SLOT || call->argData[i] == nullptr)
+            runnable = false;
+    }
+
+    if (runnable) {
+        d->kernel(call);
+    } else {
+        fail("kernel call with a missing or spare buffer was not run", argCount);
+        // Silence in place of the result: clear the first (written) argument when it is a real
+        // buffer, as far as the sample count and the slot's room go.
+        const int32_t slot = argCount >= 1 ? call->slotIndex[0] : -1;
+        if (slot >= 0 && slot != ZOFRA_SPARE_SLOT && call->argData[0] != nullptr && call->sampleCount > 0) {
+            const ZOFRABufferSlot& s = slots[slot];
+            const int64_t offset = call->argData[0] - s.data;
+            const int64_t room = static_cast<int64_t>(s.capacity) - offset;
+            int64_t bytes = static_cast<int64_t>(call->sampleCount) * 8;
+            if (bytes > room)
+                bytes = room;
+            if (offset >= 0 && bytes > 0)
+                std::memset(call->argData[0], 0, static_cast<size_t>(bytes));
+        }
+    }
+
+    for (int32_t i = argCount - 1; i >= 0; --i) {
+        const int32_t slot = call->slotIndex[i];
+        if (slot < 0 || slot == ZOFRA_SPARE_SLOT)
+            continue;
+        ZOFRABufferSlot& s = slots[slot];
+        if (s.state & ZOFRA_SLOT_NOTIFY) {
+            if (s.notifyFlag != nullptr)
+                *s.notifyFlag = 1;
+            if (s.notifyFlag2 != nullptr)
+                *s.notifyFlag2 = 1;
+            s.state &= ~ZOFRA_SLOT_NOTIFY;
+        }
+        dropReference(slot);
+    }
+
+    call->next = freeCalls;
+    freeCalls = call;
+}
+
+void CZOFRAContext::issueCall(const ZOFRAKernelDescriptor* descriptor, int32_t sampleCount, ZOFRABufferHandle h0,
+                              ZOFRABufferHandle h1, ZOFRABufferHandle h2, ZOFRABufferHandle h3,
+                              ZOFRABufferHandle h4) {
+    ZOFRAKernelCall* call = acquireCall(descriptor, sampleCount);
+    const ZOFRABufferHandle handles[ZOFRA_MAX_ARGS] = {h0, h1, h2, h3, h4};
+    const int32_t argCount = descriptor != nullptr ? descriptor->argCount : 0;
+    for (int32_t i = 0; i < argCount && i < ZOFRA_MAX_ARGS; ++i)
+        setCallArgument(call, i, handles[i]);
+    complete(call);
+}
+
+void CZOFRAContext::issueCallWithConstant(const ZOFRAKernelDescriptor* descriptor, int32_t sampleCount,
+                                          double constant, ZOFRABufferHandle h0, ZOFRABufferHandle h1,
+                                          ZOFRABufferHandle h2, ZOFRABufferHandle h3, ZOFRABufferHandle h4) {
+    ZOFRAKernelCall* call = acquireCall(descriptor, sampleCount);
+    call->constant = constant;
+    const ZOFRABufferHandle handles[ZOFRA_MAX_ARGS] = {h0, h1, h2, h3, h4};
+    const int32_t argCount = descriptor != nullptr ? descriptor->argCount : 0;
+    for (int32_t i = 0; i < argCount && i < ZOFRA_MAX_ARGS; ++i)
+        setCallArgument(call, i, handles[i]);
+    complete(call);
+}

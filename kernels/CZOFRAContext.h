@@ -1,0 +1,119 @@
+// The kernel context of one plug-in instance: a fixed pool of reference-counted buffer slots,
+// the pooled call records and the registry of per-context workspaces.
+//
+// Every kernel call runs on the issuing thread before the issue returns, in issue order. The
+// context is used by one thread at a time and takes no lock. Taking and releasing buffers and
+// issuing calls are constant-time; memory is allocated only when a slot must grow or the call
+// record pool is empty, so a steady block loop allocates nothing.
+//
+// Faults of the caller (an exhausted pool, a handle that names no held slot) never index outside
+// the pool: they raise the context's failure flag, write one line to the debug log and give
+// silence: an exhausted pool hands out a spare, all-zero buffer that no kernel writes, and a call
+// that names such a buffer or an invalid handle does not run; its first (written) argument is
+// cleared instead when it is a real buffer.
+#pragma once
+
+#include "Core/CSortedMap.h"
+#include "kernels/CZOFRAContextWorkspace.h"
+#include "kernels/ZOFRAKernelCall.h"
+
+#include <cstdint>
+
+constexpr int32_t ZOFRA_SLOT_COUNT = 4000;
+// Slot index of the spare buffer handed out when every slot of the pool is held.
+constexpr int32_t ZOFRA_SPARE_SLOT = ZOFRA_SLOT_COUNT;
+// Slot state bit: the next completed call that uses the slot sets both notify flags to 1.
+constexpr int32_t ZOFRA_SLOT_NOTIFY = 0x20000000;
+
+struct ZOFRABufferSlot {
+    unsigned char* data; // malloc'ed, null until first needed
+    int32_t capacity;    // bytes at data; never shrinks
+    int32_t refCount;    // holders while held; next free slot (-1 ends) while free
+    int32_t state;       // ZOFRA_SLOT_NOTIFY or 0
+    unsigned char* notifyFlag;
+    unsigned char* notifyFlag2;
+};
+
+class CZOFRAContext {
+public:
+    CZOFRAContext();
+    ~CZOFRAContext();
+    CZOFRAContext(const CZOFRAContext&) = delete;
+    CZOFRAContext& operator=(const CZOFRAContext&) = delete;
+
+    // A context placed in the framework's block allocator, and its destruction.
+    static CZOFRAContext* create();
+    static void destroy(CZOFRAContext* context);
+
+    // --- Buffers ---------------------------------------------------------------------------
+    // Takes the most recently freed slot with one reference and room for `bytes` (a slot that is
+    // too small gets new data of exactly that size; the old content is not kept). Returns its
+    // handle with offset 0. An exhausted pool returns the spare buffer and raises the failure flag.
+    ZOFRABufferHandle takeBuffer(int32_t bytes);
+    // The same operation under the name the process graph uses.
+    ZOFRABufferHandle newBuffer(int32_t bytes) { return takeBuffer(bytes); }
+    // One more holder of the handle's slot.
+    void addBufferRef(ZOFRABufferHandle handle);
+    // One holder less; the last one returns the slot to the head of the free list (its data stays).
+    void releaseBuffer(ZOFRABufferHandle handle);
+    // One-shot notice: the next call that uses the slot sets both bytes to 1 when it completes.
+    void armNotify(ZOFRABufferHandle handle, unsigned char* flag, unsigned char* flag2);
+    void disarmNotify(ZOFRABufferHandle handle);
+    // Address the handle names (slot data plus offset), or null for an invalid handle.
+    unsigned char* bufferData(ZOFRABufferHandle handle) const;
+    double* bufferSamples(ZOFRABufferHandle handle) const {
+        return reinterpret_cast<double*>(bufferData(handle));
+    }
+
+    // --- Calls -----------------------------------------------------------------------------
+    // Runs the descriptor's kernel on its argCount handles (further handles are ignored) and
+    // returns once it has completed, its notifications have fired and its references are
+    // released. The form without a constant leaves the record's previous constant.
+    void issueCall(const ZOFRAKernelDescriptor* descriptor, int32_t sampleCount, ZOFRABufferHandle h0,
+                   ZOFRABufferHandle h1 = ZOFRA_NO_BUFFER, ZOFRABufferHandle h2 = ZOFRA_NO_BUFFER,
+                   ZOFRABufferHandle h3 = ZOFRA_NO_BUFFER, ZOFRABufferHandle h4 = ZOFRA_NO_BUFFER);
+    void issueCallWithConstant(const ZOFRAKernelDescriptor* descriptor, int32_t sampleCount, double constant,
+                               ZOFRABufferHandle h0, ZOFRABufferHandle h1 = ZOFRA_NO_BUFFER,
+                               ZOFRABufferHandle h2 = ZOFRA_NO_BUFFER, ZOFRABufferHandle h3 = ZOFRA_NO_BUFFER,
+                               ZOFRABufferHandle h4 = ZOFRA_NO_BUFFER);
+
+    // The steps of an issue for callers that fill the record themselves: take a record, set one
+    // argument after the other (each takes a reference on its slot), then hand the record to
+    // enqueueCall, which runs it at once and recycles it.
+    ZOFRAKernelCall* acquireCall(const ZOFRAKernelDescriptor* descriptor, int32_t sampleCount);
+    void setCallArgument(ZOFRAKernelCall* call, int index, ZOFRABufferHandle handle);
+    void enqueueCall(ZOFRAKernelCall* call);
+    // Drain point for deferred calls: nothing is ever deferred, so it returns at once.
+    void runQueue() {}
+
+    // --- Failure flag ----------------------------------------------------------------------
+    // Raised by an exhausted pool or a call or buffer operation on an invalid handle.
+    bool hasFailed() const { return m_failed; }
+    void clearFailure() { m_failed = false; }
+
+    // --- Inspection, for tests and diagnostics ---------------------------------------------
+    const ZOFRABufferSlot& slot(int32_t index) const { return slots[index]; }
+    int32_t firstFreeSlot() const { return freeSlotHead; }
+    int32_t freeSlotCount() const;
+    int32_t callRecordCount() const { return m_callRecords; }
+
+    // Workspaces by key, owned by the context (deleted through their virtual destructor when it
+    // is destroyed). Their users find or create them.
+    mqd::CSortedMap<int32_t, CZOFRAContextWorkspace*> workspaces;
+
+private:
+    // Slot index of a handle that names a held slot or the spare, else -1.
+    int32_t validSlot(ZOFRABufferHandle handle) const;
+    void dropReference(int32_t slot);
+    void fail(const char* what, int32_t value);
+    // Runs the record's kernel (or, for a call that cannot run, clears its first argument), fires
+    // the notifications, drops the references and recycles the record.
+    void complete(ZOFRAKernelCall* call);
+
+    ZOFRABufferSlot slots[ZOFRA_SLOT_COUNT + 1]; // the pool and, last, the spare
+    int32_t freeSlotHead;
+    ZOFRAKernelCall* freeCalls;
+    bool m_held[ZOFRA_SLOT_COUNT];
+    int32_t m_callRecords;
+    bool m_failed;
+};

@@ -1,0 +1,3 @@
+#include "kernels/CZOFRAContextWorkspace.h"
+
+CZOFRAContextWorkspace::~CZOFRAContextWorkspace() = default;

@@ -1,0 +1,370 @@
+// The compressor's gain stages: release (detector level to target gain), attack (target gain to
+// smoothed gain or level ratio), transient measure and transient envelope.
+//
+// Coefficients are computed when a record is built; the per-sample loops use only arithmetic,
+// a logarithm in the release stage and table look-ups. The choice between normal and inverse
+// behaviour is made once per call.
+
+#include "kernels/ZOFRAKernels.h"
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+
+// Table index from a position that is nominally in 0..127.5: rounds half up like the nominal
+// floor(t) of a non-negative t, and keeps zero, negative, NaN and infinite positions (which
+// non-positive or non-finite inputs produce) inside the table.
+inline int32_t tableIndex(double t) {
+    if (!(t >= 0.0))
+        return 0; // negative or NaN
+    if (t >= 127.0)
+        return 127;
+    return static_cast<int32_t>(t);
+}
+
+inline double smooth(double y, double target, double coef) {
+    return y + (target - y) * coef;
+}
+
+// Attack stage ------------------------------------------------------------------------------
+
+void buildAttackTables(BrakkAtkState* s, double fs) {
+    s->outputSelector = s->ratioOutput ? ZOFRA_ATK_OUTPUT_RATIO : ZOFRA_ATK_OUTPUT_ENVELOPE;
+    const double w0 = kTwoPi / fs;
+    for (int k = 1; k < ZOFRA_BRAKK_TABLE_SIZE; ++k) {
+        double w = w0 / (s->attackTime * k / 127.0);
+        double wk = 0.0001 > w ? 0.0001 : w;
+        if (s->attackMode == 2) {
+            double a = ZOFRAOnePoleCoef(6.0 * wk);
+            s->table1[k] = a;
+            s->table2[k] = a;
+            s->table3[k] = a;
+        } else {
+            s->table1[k] = ZOFRAOnePoleCoef(7.56 * wk);
+            s->table2[k] = ZOFRAOnePoleCoef(1.31 * wk);
+            s->table3[k] = ZOFRAOnePoleCoef(1.5 * wk);
+        }
+    }
+    s->table1[0] = s->table1[1];
+    s->table2[0] = s->table2[1];
+    s->table3[0] = s->table3[1];
+}
+
+void resetAttack(BrakkAtkState* s) {
+    s->smoother1 = 1.0;
+    s->smoother2 = 1.0;
+    s->smoother3 = 1.0;
+    s->envelope = 1.0;
+}
+
+// Release stage -----------------------------------------------------------------------------
+
+// Mean square of the release target ln(1 + a) / a over one calibration tone.
+double releaseToneMeanSquare(double w, int count, double drive) {
+    double y = 0.0;                // sin(0)
+    double previous = std::sin(-w); // the sample before
+    const double factor = 2.0 * std::cos(w);
+    double sum = 0.0;
+    for (int n = 0; n < count; ++n) {
+        double v = std::fabs(y) * drive;
+        double a = 0.005 > v ? 0.005 : v;
+        double g = std::log(1.0 + a) / a;
+        sum += g * g;
+        double next = factor * y - previous;
+        previous = y;
+        y = next;
+    }
+    return sum / count;
+}
+
+void buildReleaseTables(BrakkRlsState* s, double fs) {
+    s->indexScale = 127.0;
+    const double w0 = kTwoPi / fs;
+    for (int k = 1; k < ZOFRA_BRAKK_TABLE_SIZE; ++k) {
+        double wk = w0 / (127.0 * s->releaseTime / k);
+        s->table1[k] = ZOFRAOnePoleCoef(7.56 * wk);
+        s->table2[k] = ZOFRAOnePoleCoef(1.31 * wk);
+        s->table3[k] = ZOFRAOnePoleCoef(1.5 * wk);
+    }
+    s->table1[0] = s->table1[1];
+    s->table2[0] = s->table2[1];
+    s->table3[0] = s->table3[1];
+    s->drive = 0.375 * s->drive;
+
+    // Calibrate the gain normalisation on two fixed tones (88 samples at 2*pi/88.2 and 22 samples
+    // at 2*pi/22.05 radians per sample), independent of the sample rate.
+    s->normalScale = 1.0;
+    s->inverseScale = 1.0;
+    double ms1 = releaseToneMeanSquare(0.07123792865282977, 88, s->drive);
+    double ms2 = releaseToneMeanSquare(0.2849517146113191, 22, s->drive);
+    double rms = std::sqrt((ms1 + ms2) * 0.5);
+    s->normalScale = 1.0 / rms;
+    s->inverseScale = rms;
+}
+
+void resetRelease(BrakkRlsState* s) {
+    double v = s->inverse ? s->inverseScale : s->normalScale;
+    s->smoother1 = v;
+    s->smoother2 = v;
+    s->smoother3 = v;
+    s->envelope = v;
+}
+
+// Runs the four cascaded smoothers towards d with the coefficients of row k.
+template <typename State> inline void releaseCascade(State* s, double d, int32_t k) {
+    s->smoother1 = smooth(s->smoother1, d, s->table1[k]);
+    s->smoother2 = smooth(s->smoother2, s->smoother1, s->table2[k]);
+    s->smoother3 = smooth(s->smoother3, s->smoother2, s->table2[k]);
+    s->envelope = smooth(s->envelope, s->smoother3, s->table3[k]);
+}
+
+// Detector value scaled by the drive, kept within [0.005, 1e300]: the lower bound keeps
+// ln(1 + a) above zero, the upper bound and the NaN case (which compares false and so takes
+// the lower bound) keep a non-finite input from poisoning the stage's running values.
+inline double releaseArgument(double drive, double x) {
+    double v = drive * x;
+    double a = v > 0.005 ? v : 0.005;
+    return a > 1e300 ? 1e300 : a;
+}
+
+} // namespace
+
+// --- Attack ---------------------------------------------------------------------------------
+
+void ZOFRA_brakkatki(ZOFRAKernelCall* call) {
+    auto* s = ZOFRAArg<BrakkAtkState>(call, 0);
+    buildAttackTables(s, call->constant);
+    resetAttack(s);
+}
+
+void ZOFRA_brakkatku(ZOFRAKernelCall* call) {
+    auto* s = ZOFRAArg<BrakkAtkState>(call, 0);
+    const auto* prev = ZOFRAArg<const BrakkAtkState>(call, 1);
+    buildAttackTables(s, call->constant);
+    s->smoother1 = prev->smoother1;
+    s->smoother2 = prev->smoother2;
+    s->smoother3 = prev->smoother3;
+    s->envelope = prev->envelope;
+}
+
+void ZOFRA_brakkatkc(ZOFRAKernelCall* call) {
+    resetAttack(ZOFRAArg<BrakkAtkState>(call, 0));
+}
+
+void ZOFRA_brakkatk(ZOFRAKernelCall* call) {
+    const int32_t n = call->sampleCount;
+    double* out = ZOFRAArg<double>(call, 0);
+    auto* s = ZOFRAArg<BrakkAtkState>(call, 1);
+    const double* in = ZOFRAArg<const double>(call, 2);
+
+    // 0: envelope, 1: ratio, 2: reciprocal of the envelope.
+    const int outputKind = s->inverse ? (s->ratioOutput ? 1 : 2) : (s->outputSelector == ZOFRA_ATK_OUTPUT_RATIO ? 1 : 0);
+    const bool fixedIndex = s->attackMode == 0;
+
+    double s1 = s->smoother1, s2 = s->smoother2, s3 = s->smoother3, env = s->envelope;
+    double c = s->ratio;
+    for (int32_t i = 0; i < n; ++i) {
+        const double x = in[i];
+        // Level ratio in (0, 1]; equal values give exactly 1 (also when both are 0 or infinite).
+        if (x == env)
+            c = 1.0;
+        else if (x >= env)
+            c = env / x;
+        else
+            c = x / env;
+        const int32_t k = fixedIndex ? 127 : tableIndex(127.0 * c + 0.5);
+        s1 = smooth(s1, x, s->table1[k]);
+        s2 = smooth(s2, s1, s->table2[k]);
+        s3 = smooth(s3, s2, s->table2[k]);
+        env = smooth(env, s3, s->table3[k]);
+        out[i] = outputKind == 0 ? env : (outputKind == 1 ? c : 1.0 / env);
+    }
+    s->smoother1 = s1;
+    s->smoother2 = s2;
+    s->smoother3 = s3;
+    s->envelope = env;
+    s->ratio = c;
+}
+
+// --- Release --------------------------------------------------------------------------------
+
+void ZOFRA_brakkrlsi(ZOFRAKernelCall* call) {
+    auto* s = ZOFRAArg<BrakkRlsState>(call, 0);
+    buildReleaseTables(s, call->constant);
+    resetRelease(s);
+}
+
+void ZOFRA_brakkrlsu(ZOFRAKernelCall* call) {
+    auto* s = ZOFRAArg<BrakkRlsState>(call, 0);
+    const auto* prev = ZOFRAArg<const BrakkRlsState>(call, 1);
+    buildReleaseTables(s, call->constant);
+    s->smoother1 = prev->smoother1;
+    s->smoother2 = prev->smoother2;
+    s->smoother3 = prev->smoother3;
+    s->envelope = prev->envelope;
+}
+
+void ZOFRA_brakkrlsc(ZOFRAKernelCall* call) {
+    resetRelease(ZOFRAArg<BrakkRlsState>(call, 0));
+}
+
+void ZOFRA_brakkrls(ZOFRAKernelCall* call) {
+    const int32_t n = call->sampleCount;
+    double* out = ZOFRAArg<double>(call, 0);
+    auto* s = ZOFRAArg<BrakkRlsState>(call, 1);
+    const double* in = ZOFRAArg<const double>(call, 2);
+    const double drive = s->drive;
+    const double scale = s->indexScale;
+
+    if (!s->inverse) {
+        const double k0 = s->normalScale;
+        for (int32_t i = 0; i < n; ++i) {
+            const double a = releaseArgument(drive, in[i]);
+            const double d = k0 * std::log(1.0 + a) / a;
+            if (s->envelope >= d) {
+                // The gain falls at once.
+                s->smoother1 = d;
+                s->smoother2 = d;
+                s->smoother3 = d;
+                s->envelope = d;
+            } else {
+                releaseCascade(s, d, tableIndex(scale * s->envelope / d + 0.5));
+            }
+            out[i] = s->envelope;
+        }
+    } else {
+        const double k1 = s->inverseScale;
+        for (int32_t i = 0; i < n; ++i) {
+            const double a = releaseArgument(drive, in[i]);
+            const double d = k1 * a / std::log(1.0 + a);
+            if (d >= s->envelope) {
+                s->smoother1 = d;
+                s->smoother2 = d;
+                s->smoother3 = d;
+                s->envelope = d;
+            } else {
+                releaseCascade(s, d, tableIndex(scale * d / s->envelope + 0.5));
+            }
+            out[i] = s->envelope;
+        }
+    }
+}
+
+// --- Transient ------------------------------------------------------------------------------
+
+void ZOFRA_brakktri(ZOFRAKernelCall* call) {
+    auto* s = ZOFRAArg<BrakkTRState>(call, 0);
+    const double w0 = kTwoPi / call->constant;
+    s->slowCoef = ZOFRAOnePoleCoef(s->frequency * w0);
+    s->attackCoef = ZOFRAOnePoleCoef(w0 / s->attackTime);
+    s->releaseCoef = ZOFRAOnePoleCoef(w0 / s->releaseTime);
+    s->slow = 1.0;
+    s->fast = 1.0;
+}
+
+void ZOFRA_brakktrc(ZOFRAKernelCall* call) {
+    auto* s = ZOFRAArg<BrakkTRState>(call, 0);
+    s->slow = 1.0;
+    s->fast = 1.0;
+}
+
+void ZOFRA_brakktr(ZOFRAKernelCall* call) {
+    const int32_t n = call->sampleCount;
+    double* out = ZOFRAArg<double>(call, 0);
+    auto* s = ZOFRAArg<BrakkTRState>(call, 1);
+    const double* in = ZOFRAArg<const double>(call, 2);
+    double slow = s->slow, fast = s->fast;
+    for (int32_t i = 0; i < n; ++i) {
+        const double x = in[i];
+        slow = smooth(slow, x, s->slowCoef);
+        fast = smooth(fast, x, x >= fast ? s->attackCoef : s->releaseCoef);
+        const double r = fast > slow ? slow / fast : fast / slow;
+        const double r2 = r * r;
+        out[i] = r2 * r2 * r2;
+    }
+    s->slow = slow;
+    s->fast = fast;
+}
+
+void ZOFRA_brakktr2(ZOFRAKernelCall* call) {
+    const int32_t n = call->sampleCount;
+    double* out = ZOFRAArg<double>(call, 0);
+    auto* s = ZOFRAArg<BrakkTRState>(call, 1);
+    const double* in = ZOFRAArg<const double>(call, 2);
+    double slow = s->slow, fast = s->fast;
+    for (int32_t i = 0; i < n; ++i) {
+        const double x = in[i];
+        slow = smooth(slow, x, s->slowCoef);
+        fast = smooth(fast, x, x <= fast ? s->attackCoef : s->releaseCoef);
+        const double r = fast > slow ? slow / fast : fast / slow;
+        const double r2 = r * r;
+        out[i] = r2 * r2;
+    }
+    s->slow = slow;
+    s->fast = fast;
+}
+
+// --- Envelope -------------------------------------------------------------------------------
+
+namespace {
+
+// Steps 2 to 5 of the envelope stage for one raw value.
+inline double envelopeStep(BrakkEnvState* s, double a) {
+    double c = (1.0 < a ? 1.0 : a) * 0.9999 + 0.00005;
+    if (c < s->hold)
+        c = s->hold + (c - s->hold) * s->releaseCoef;
+    s->hold = c;
+    const double cs = s->smoothCoef;
+    s->y1 = smooth(s->y1, s->hold, cs);
+    s->y2 = smooth(s->y2, s->y1, cs);
+    s->y3 = smooth(s->y3, s->y2, cs);
+    s->y4 = smooth(s->y4, s->y3, cs);
+    return s->y4;
+}
+
+void clearEnvelope(BrakkEnvState* s) {
+    s->hold = 0.0;
+    s->y1 = 0.0;
+    s->y2 = 0.0;
+    s->y3 = 0.0;
+    s->y4 = 0.0;
+}
+
+} // namespace
+
+void ZOFRA_brakkenvi(ZOFRAKernelCall* call) {
+    auto* s = ZOFRAArg<BrakkEnvState>(call, 0);
+    const double w0 = kTwoPi / call->constant;
+    s->smoothCoef = ZOFRAOnePoleCoef(s->frequency * w0);
+    s->releaseCoef = ZOFRAOnePoleCoef(w0 / s->releaseTime);
+    clearEnvelope(s);
+}
+
+void ZOFRA_brakkenvc(ZOFRAKernelCall* call) {
+    clearEnvelope(ZOFRAArg<BrakkEnvState>(call, 0));
+}
+
+void ZOFRA_brakkenv(ZOFRAKernelCall* call) {
+    const int32_t n = call->sampleCount;
+    double* out = ZOFRAArg<double>(call, 0);
+    auto* s = ZOFRAArg<BrakkEnvState>(call, 1);
+    const double* in = ZOFRAArg<const double>(call, 2);
+    const double g = s->gain;
+    for (int32_t i = 0; i < n; ++i) {
+        const double u = 1.0 - in[i];
+        out[i] = envelopeStep(s, u * u * g);
+    }
+}
+
+void ZOFRA_brakkenv2(ZOFRAKernelCall* call) {
+    const int32_t n = call->sampleCount;
+    double* out = ZOFRAArg<double>(call, 0);
+    auto* s = ZOFRAArg<BrakkEnvState>(call, 1);
+    const double* in1 = ZOFRAArg<const double>(call, 2);
+    const double* in2 = ZOFRAArg<const double>(call, 3);
+    const double g = s->gain;
+    for (int32_t i = 0; i < n; ++i) {
+        const double x2 = in2[i];
+        out[i] = envelopeStep(s, (2.0 - in1[i] - x2 * x2) * g);
+    }
+}

@@ -1,0 +1,64 @@
+// Types through which the process graph and its modules talk to the kernel library:
+// buffer handles, static kernel descriptors and the pooled call record.
+#pragma once
+
+#include <cstdint>
+
+// A place in a kernel context's buffers: slot index in bits 0..11, signed byte offset in (handle >> 12).
+// -1 means "no buffer" in the records of the modules; it is never passed to a kernel.
+using ZOFRABufferHandle = int32_t;
+
+constexpr ZOFRABufferHandle ZOFRA_NO_BUFFER = -1;
+
+// Slot index of a handle.
+inline int32_t ZOFRAHandleSlot(ZOFRABufferHandle handle) {
+    return handle & 0xFFF;
+}
+
+// Byte offset of a handle into its slot's data (arithmetic shift keeps the sign).
+inline int32_t ZOFRAHandleOffset(ZOFRABufferHandle handle) {
+    return handle >> 12;
+}
+
+// Handle of a slot with a byte offset.
+inline ZOFRABufferHandle ZOFRAMakeHandle(int32_t slot, int32_t byteOffset) {
+    return static_cast<ZOFRABufferHandle>((static_cast<uint32_t>(byteOffset) << 12) |
+                                          (static_cast<uint32_t>(slot) & 0xFFFu));
+}
+
+// The same buffer moved on by a number of doubles (k doubles = k << 15).
+inline ZOFRABufferHandle ZOFRAHandleAdvance(ZOFRABufferHandle handle, int32_t doubles) {
+    return static_cast<ZOFRABufferHandle>(static_cast<uint32_t>(handle) +
+                                          (static_cast<uint32_t>(doubles) << 15));
+}
+
+struct ZOFRAKernelCall;
+
+// A block kernel: reads the call's sample count, constant and data pointers, nothing else.
+using ZOFRAKernelFunction = void (*)(ZOFRAKernelCall* call);
+
+// Static description of one kernel. Written arguments always come first, so the write
+// mask is 1, 3 or 7. The name is for people reading a debugger, nothing looks it up.
+struct ZOFRAKernelDescriptor {
+    ZOFRAKernelFunction kernel;
+    int32_t argCount;
+    int32_t writeMask;
+    const char* name;
+};
+
+constexpr int ZOFRA_MAX_ARGS = 5;
+
+// One kernel call, pooled by the context and recycled through its free list.
+struct ZOFRAKernelCall {
+    const ZOFRAKernelDescriptor* descriptor;
+    int32_t sampleCount;
+    double constant;
+    int32_t slotIndex[ZOFRA_MAX_ARGS];
+    unsigned char* argData[ZOFRA_MAX_ARGS];
+    ZOFRAKernelCall* next;
+};
+
+// Typed access to a call's arguments, for kernel bodies.
+template <typename T> inline T* ZOFRAArg(const ZOFRAKernelCall* call, int index) {
+    return reinterpret_cast<T*>(call->argData[index]);
+}

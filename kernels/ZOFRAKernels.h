@@ -1,0 +1,216 @@
+// The block kernels of the kernel library: arithmetic and mixing, the compressor's stages,
+// the meters and the signal kernels, their state records and a descriptor for each.
+//
+// Every kernel takes the call record and reads only its sample count, constant and argument
+// data pointers. Arguments are ordered outputs first, then the state record, then the inputs.
+#pragma once
+
+#include "kernels/ZOFRAKernelCall.h"
+
+#include <cmath>
+#include <cstdint>
+
+// Coefficient of the one-pole smoother y += (x - y) * a whose response is 3 dB down at w
+// radians per sample. Evaluated exactly in this order so every build gives the same bits.
+inline double ZOFRAOnePoleCoef(double w) {
+    double g = 2.0 - std::cos(w);
+    return (1.0 - g) + std::sqrt(g * g - 1.0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Arithmetic and mixing (stateless, element by element, write mask 1)
+// ---------------------------------------------------------------------------------------------
+void ZOFRA_copy(ZOFRAKernelCall* call);
+void ZOFRA_add2(ZOFRAKernelCall* call);
+void ZOFRA_add3(ZOFRAKernelCall* call);
+void ZOFRA_add4(ZOFRAKernelCall* call);
+void ZOFRA_add2i(ZOFRAKernelCall* call);
+void ZOFRA_addcid(ZOFRAKernelCall* call);
+void ZOFRA_add2mul(ZOFRAKernelCall* call);
+void ZOFRA_add3mul(ZOFRAKernelCall* call);
+void ZOFRA_mulc(ZOFRAKernelCall* call);
+void ZOFRA_mul2(ZOFRAKernelCall* call);
+void ZOFRA_mul2addi(ZOFRAKernelCall* call);
+void ZOFRA_div2(ZOFRAKernelCall* call);
+void ZOFRA_abs(ZOFRAKernelCall* call);
+void ZOFRA_max2(ZOFRAKernelCall* call);
+void ZOFRA_max3(ZOFRAKernelCall* call);
+void ZOFRA_max4(ZOFRAKernelCall* call);
+void ZOFRA_min2(ZOFRAKernelCall* call);
+void ZOFRA_min3(ZOFRAKernelCall* call);
+void ZOFRA_min4(ZOFRAKernelCall* call);
+void ZOFRA_mix(ZOFRAKernelCall* call);
+void ZOFRA_mixb(ZOFRAKernelCall* call);
+void ZOFRA_mixbc(ZOFRAKernelCall* call);
+void ZOFRA_fill0(ZOFRAKernelCall* call);
+void ZOFRA_fillc(ZOFRAKernelCall* call);
+void ZOFRA_filld(ZOFRAKernelCall* call);
+
+// ---------------------------------------------------------------------------------------------
+// Compressor stages. The caller writes the settings fields (those listed first) of a fresh
+// record, then issues the init kernel (or the update kernel with the previous record) with the
+// sample rate as the call's constant.
+// ---------------------------------------------------------------------------------------------
+constexpr int ZOFRA_BRAKK_TABLE_SIZE = 128;
+
+// Which running value the attack stage outputs when it is not inverted.
+enum ZOFRABrakkAtkOutput : int32_t { ZOFRA_ATK_OUTPUT_ENVELOPE = 0, ZOFRA_ATK_OUTPUT_RATIO = 1 };
+
+struct BrakkAtkState {
+    double attackTime;   // seconds, > 0 (caller)
+    int32_t attackMode;  // 0, 1 or 2 (caller)
+    uint8_t inverse;     // output the reciprocal of the envelope (caller)
+    uint8_t ratioOutput; // output the level ratio (caller)
+    double smoother1;
+    double smoother2;
+    double smoother3;
+    double envelope;
+    double ratio; // level ratio of the latest sample
+    double table1[ZOFRA_BRAKK_TABLE_SIZE];
+    double table2[ZOFRA_BRAKK_TABLE_SIZE];
+    double table3[ZOFRA_BRAKK_TABLE_SIZE];
+    int32_t outputSelector; // ZOFRABrakkAtkOutput, set by init and update
+};
+
+struct BrakkRlsState {
+    double releaseTime; // seconds, > 0 (caller)
+    double drive;       // linear (caller); init and update scale it by 0.375
+    uint8_t inverse;    // produce the reciprocal gain (caller)
+    double indexScale;  // 127
+    double smoother1;
+    double smoother2;
+    double smoother3;
+    double envelope; // the stage's output value
+    double table1[ZOFRA_BRAKK_TABLE_SIZE];
+    double table2[ZOFRA_BRAKK_TABLE_SIZE];
+    double table3[ZOFRA_BRAKK_TABLE_SIZE];
+    double normalScale;  // K0 = 1 / rms of the calibration
+    double inverseScale; // K1 = rms of the calibration
+};
+
+struct BrakkEnvState {
+    double frequency;   // Hz (caller)
+    double gain;        // linear (caller)
+    double releaseTime; // seconds (caller)
+    double hold;
+    double releaseCoef;
+    double y1;
+    double y2;
+    double y3;
+    double y4;
+    double smoothCoef;
+};
+
+struct BrakkTRState {
+    double frequency;   // Hz (caller)
+    double attackTime;  // seconds (caller)
+    double releaseTime; // seconds (caller)
+    double slow;
+    double fast;
+    double slowCoef;
+    double attackCoef;
+    double releaseCoef;
+};
+
+void ZOFRA_brakkatk(ZOFRAKernelCall* call);  // output, BrakkAtkState, input
+void ZOFRA_brakkatki(ZOFRAKernelCall* call); // BrakkAtkState; constant = sample rate
+void ZOFRA_brakkatku(ZOFRAKernelCall* call); // new BrakkAtkState, previous; constant = sample rate
+void ZOFRA_brakkatkc(ZOFRAKernelCall* call); // BrakkAtkState
+void ZOFRA_brakkrls(ZOFRAKernelCall* call);  // output, BrakkRlsState, input
+void ZOFRA_brakkrlsi(ZOFRAKernelCall* call); // BrakkRlsState; constant = sample rate
+void ZOFRA_brakkrlsu(ZOFRAKernelCall* call); // new BrakkRlsState, previous; constant = sample rate
+void ZOFRA_brakkrlsc(ZOFRAKernelCall* call); // BrakkRlsState
+void ZOFRA_brakktr(ZOFRAKernelCall* call);   // output, BrakkTRState, input
+void ZOFRA_brakktr2(ZOFRAKernelCall* call);  // output, BrakkTRState, input (inverse form)
+void ZOFRA_brakktri(ZOFRAKernelCall* call);  // BrakkTRState; constant = sample rate
+void ZOFRA_brakktrc(ZOFRAKernelCall* call);  // BrakkTRState
+void ZOFRA_brakkenv(ZOFRAKernelCall* call);  // output, BrakkEnvState, input
+void ZOFRA_brakkenv2(ZOFRAKernelCall* call); // output, BrakkEnvState, input 1, input 2
+void ZOFRA_brakkenvi(ZOFRAKernelCall* call); // BrakkEnvState; constant = sample rate
+void ZOFRA_brakkenvc(ZOFRAKernelCall* call); // BrakkEnvState
+
+// ---------------------------------------------------------------------------------------------
+// Level, meter and signal kernels
+// ---------------------------------------------------------------------------------------------
+
+// Seed of the anti-denormal noise, advanced by every sample produced.
+struct ZOFRANoiseState {
+    uint32_t seed;
+};
+
+struct ZOFRAMeterState {
+    // Settings, written by the module.
+    double initialValue;    // power units the meter starts from
+    int32_t historyLength;  // N block results kept for the hold, >= 1
+    int32_t blockLength;    // samples per block result, >= 1
+    double integrationTime; // seconds
+    double releaseTime;     // seconds; below 0.0001 the follower jumps
+    double referenceTime;   // seconds
+    uint8_t relative;       // mode flag of the gain-reduction and power-ratio meters
+    // Derived by ZOFRA_meteri and the meter kernels.
+    double power;
+    double power2;
+    double value;
+    double reference;
+    double reading;
+    double integrationCoef;
+    double releaseCoef;
+    double referenceCoef;
+    double blockExtreme;
+    double holdValue;
+    int32_t countdown;
+    int32_t holdCount;
+    int32_t writeIndex;
+    int32_t lastIndex;
+};
+
+struct ZOFRATubeState {
+    double cutoff;    // Hz of the bias envelope (module)
+    double bias;      // envelope feedback amount (module)
+    double curvature; // c (module)
+    double drive;     // input gain (module)
+    double level;     // output level (module)
+    double envCoef;
+    double envelope;
+    double negCurvSq;     // -c^2
+    double quarterCurvSq; // c^2 / 4
+    double outGain;
+};
+
+struct ZOFRAFadeState {
+    double fadeValue;
+    double fadePrev;
+    double fadeFactor;
+};
+
+void ZOFRA_denorm(ZOFRAKernelCall* call);    // output, ZOFRANoiseState, input
+void ZOFRA_denormn(ZOFRAKernelCall* call);   // output, ZOFRANoiseState
+void ZOFRA_msenc(ZOFRAKernelCall* call);     // mid, side, left, right
+void ZOFRA_msdec(ZOFRAKernelCall* call);     // left, right, mid, side
+void ZOFRA_meteri(ZOFRAKernelCall* call);    // history, ZOFRAMeterState; constant = sample rate
+void ZOFRA_meter(ZOFRAKernelCall* call);     // history, ZOFRAMeterState, input
+void ZOFRA_metersub(ZOFRAKernelCall* call);  // history, ZOFRAMeterState, readings, input
+void ZOFRA_meterc(ZOFRAKernelCall* call);    // history, ZOFRAMeterState, input
+void ZOFRA_metersubc(ZOFRAKernelCall* call); // history, ZOFRAMeterState, readings, input
+void ZOFRA_meterd(ZOFRAKernelCall* call);    // history, ZOFRAMeterState, input 1, input 2
+void ZOFRA_metersubd(ZOFRAKernelCall* call); // history, ZOFRAMeterState, readings, input 1, input 2
+void ZOFRA_interp2(ZOFRAKernelCall* call);   // output (2n), input (n)
+void ZOFRA_decim2(ZOFRAKernelCall* call);    // output (n), input (2n), even phase
+void ZOFRA_decim2s(ZOFRAKernelCall* call);   // output (n), input (2n), odd phase
+void ZOFRA_tubeampi(ZOFRAKernelCall* call);  // ZOFRATubeState; constant = sample rate
+void ZOFRA_tubeampc(ZOFRAKernelCall* call);  // ZOFRATubeState
+void ZOFRA_tubeamp(ZOFRAKernelCall* call);   // output, ZOFRATubeState, input
+void ZOFRA_xfadei(ZOFRAKernelCall* call);    // ZOFRAFadeState; count = fade length, constant = phase
+void ZOFRA_xfade(ZOFRAKernelCall* call);     // output, ZOFRAFadeState, a, b
+
+// ---------------------------------------------------------------------------------------------
+// One descriptor per kernel above, for modules that do not keep records of their own.
+// ---------------------------------------------------------------------------------------------
+namespace zofra {
+extern const ZOFRAKernelDescriptor copy, add2, add3, add4, add2i, addcid, add2mul, add3mul, mulc, mul2,
+    mul2addi, div2, abs, max2, max3, max4, min2, min3, min4, mix, mixb, mixbc, fill0, fillc, filld;
+extern const ZOFRAKernelDescriptor brakkatk, brakkatki, brakkatku, brakkatkc, brakkrls, brakkrlsi, brakkrlsu,
+    brakkrlsc, brakktr, brakktr2, brakktri, brakktrc, brakkenv, brakkenv2, brakkenvi, brakkenvc;
+extern const ZOFRAKernelDescriptor denorm, denormn, msenc, msdec, meteri, meter, metersub, meterc, metersubc,
+    meterd, metersubd, interp2, decim2, decim2s, tubeampi, tubeampc, tubeamp, xfadei, xfade;
+} // namespace zofra

@@ -1,0 +1,210 @@
+// Level, gain-reduction and power-ratio meters with a peak hold over the last N block results.
+//
+// The samples of a call are processed in runs that end at block boundaries; the position inside
+// the current block is carried in the state, so the same audio cut into any call sizes gives the
+// same history and readings.
+
+#include "kernels/ZOFRAKernels.h"
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+
+inline double maxOf(double p, double q) {
+    return p > q ? p : q;
+}
+inline double minOf(double p, double q) {
+    return p < q ? p : q;
+}
+
+// Coefficient of a smoother of time t seconds: corner at 1 / (1.3643161 * t) Hz.
+inline double meterCoef(double fs, double t) {
+    return ZOFRAOnePoleCoef((kTwoPi / fs) / (t * 1.3643161));
+}
+
+inline int32_t atLeastOne(int32_t v) {
+    return v < 1 ? 1 : v;
+}
+
+// End of a block: record the block result in the history, update the hold and publish the reading.
+// Maximum form when Max is true (level meter), minimum form otherwise.
+template <bool Max> void blockEnd(double* history, ZOFRAMeterState* s) {
+    auto atLeastAsExtreme = [](double a, double b) { return Max ? a >= b : a <= b; };
+
+    const double result = s->blockExtreme;
+    history[s->writeIndex] = result;
+    s->writeIndex = s->writeIndex == 0 ? s->lastIndex : s->writeIndex - 1;
+
+    if (atLeastAsExtreme(result, s->holdValue)) {
+        s->holdValue = result;
+        s->holdCount = s->lastIndex;
+    } else if (s->holdCount > 0) {
+        --s->holdCount;
+    } else {
+        // The held entry has left the window: search it again from the oldest entry on, the
+        // newest of equal entries winning so that it is held the longest.
+        int32_t pos = s->writeIndex;
+        double best = history[pos];
+        int32_t bestAge = 0;
+        for (int32_t t = 1; t <= s->lastIndex; ++t) {
+            pos = pos == 0 ? s->lastIndex : pos - 1;
+            if (atLeastAsExtreme(history[pos], best)) {
+                best = history[pos];
+                bestAge = t;
+            }
+        }
+        s->holdValue = best;
+        s->holdCount = bestAge;
+    }
+
+    s->blockExtreme = s->value;
+    s->reading = s->holdValue;
+    s->countdown = atLeastOne(s->blockLength);
+}
+
+// Runs PerSample over the call's n samples in runs cut at block ends.
+template <bool Max, typename PerSample> void runBlocks(double* history, ZOFRAMeterState* s, int32_t n, PerSample perSample) {
+    int32_t i = 0;
+    while (i < n) {
+        int32_t r = s->countdown < n - i ? s->countdown : n - i;
+        for (int32_t end = i + r; i < end; ++i)
+            perSample(i);
+        s->countdown -= r;
+        if (s->countdown <= 0)
+            blockEnd<Max>(history, s);
+    }
+}
+
+void levelMeter(ZOFRAKernelCall* call, int inputArg) {
+    double* history = ZOFRAArg<double>(call, 0);
+    auto* s = ZOFRAArg<ZOFRAMeterState>(call, 1);
+    const double* in = ZOFRAArg<const double>(call, inputArg);
+    runBlocks<true>(history, s, call->sampleCount, [s, in](int32_t i) {
+        const double x = in[i];
+        const double sq = x * x;
+        s->power = s->power + (sq - s->power) * s->integrationCoef;
+        if (s->power > s->value)
+            s->value = s->power;
+        else
+            s->value = s->value + (s->power - s->value) * s->releaseCoef;
+        s->blockExtreme = maxOf(s->value, maxOf(sq, s->blockExtreme));
+    });
+}
+
+void gainReductionMeter(ZOFRAKernelCall* call, int inputArg) {
+    double* history = ZOFRAArg<double>(call, 0);
+    auto* s = ZOFRAArg<ZOFRAMeterState>(call, 1);
+    const double* in = ZOFRAArg<const double>(call, inputArg);
+    const bool relative = s->relative != 0;
+    runBlocks<false>(history, s, call->sampleCount, [s, in, relative](int32_t i) {
+        const double x = in[i];
+        double v = x * x;
+        if (relative) {
+            // Power relative to the slow reference; a reference that has decayed to zero (or
+            // was never positive) counts as no reduction instead of dividing by zero.
+            v = s->reference > 0.0 ? x * x / s->reference : 1.0;
+            s->reference = s->reference + (x * x - s->reference) * s->referenceCoef;
+        }
+        s->power = s->power + (v - s->power) * s->integrationCoef;
+        if (s->value > s->power)
+            s->value = s->power;
+        else
+            s->value = s->value + (s->power - s->value) * s->releaseCoef;
+        s->blockExtreme = minOf(s->value, minOf(v, s->blockExtreme));
+    });
+}
+
+void powerRatioMeter(ZOFRAKernelCall* call, int inputArg) {
+    double* history = ZOFRAArg<double>(call, 0);
+    auto* s = ZOFRAArg<ZOFRAMeterState>(call, 1);
+    const double* in1 = ZOFRAArg<const double>(call, inputArg);
+    const double* in2 = ZOFRAArg<const double>(call, inputArg + 1);
+    const int32_t n = call->sampleCount;
+    if (!s->relative) {
+        for (int32_t i = 0; i < n; ++i) {
+            const double x1 = in1[i], x2 = in2[i];
+            s->power = s->power + (x1 * x1 - s->power) * s->integrationCoef;
+            s->power2 = s->power2 + (x2 * x2 - s->power2) * s->integrationCoef;
+        }
+        return;
+    }
+    runBlocks<false>(history, s, n, [s, in1, in2](int32_t i) {
+        const double x1 = in1[i], x2 = in2[i];
+        s->power = s->power + (x1 * x1 - s->power) * s->integrationCoef;
+        s->power2 = s->power2 + (x2 * x2 - s->power2) * s->integrationCoef;
+        const double ratio = s->power2 != 0.0 ? s->power / s->power2 : 1.0;
+        s->reference = s->reference + (ratio - s->reference) * s->referenceCoef;
+        s->value = ratio / s->reference;
+        s->blockExtreme = minOf(s->value, s->blockExtreme);
+    });
+}
+
+} // namespace
+
+void ZOFRA_meteri(ZOFRAKernelCall* call) {
+    double* history = ZOFRAArg<double>(call, 0);
+    auto* s = ZOFRAArg<ZOFRAMeterState>(call, 1);
+    const double fs = call->constant;
+    s->integrationCoef = meterCoef(fs, s->integrationTime);
+    s->releaseCoef = s->releaseTime < 0.0001 ? 1.0 : meterCoef(fs, s->releaseTime);
+    s->referenceCoef = meterCoef(fs, s->referenceTime);
+
+    const double v = s->initialValue;
+    s->power = v;
+    s->power2 = v;
+    s->value = v;
+    s->reference = v;
+    s->reading = v;
+    s->blockExtreme = v;
+    s->holdValue = v;
+
+    // A history or block length below 1 would leave no room or no block end; take 1.
+    const int32_t historyLength = atLeastOne(s->historyLength);
+    s->countdown = atLeastOne(s->blockLength);
+    s->lastIndex = historyLength - 1;
+    s->writeIndex = historyLength - 1;
+    s->holdCount = historyLength;
+    for (int32_t i = 0; i < historyLength; ++i)
+        history[i] = v;
+}
+
+void ZOFRA_meter(ZOFRAKernelCall* call) {
+    levelMeter(call, 2);
+}
+
+void ZOFRA_metersub(ZOFRAKernelCall* call) {
+    levelMeter(call, 3);
+    const auto* s = ZOFRAArg<const ZOFRAMeterState>(call, 1);
+    double* readings = ZOFRAArg<double>(call, 2);
+    readings[0] = std::sqrt(s->value) * call->constant;
+    readings[1] = std::sqrt(maxOf(s->blockExtreme, s->reading)) * call->constant;
+}
+
+void ZOFRA_meterc(ZOFRAKernelCall* call) {
+    gainReductionMeter(call, 2);
+}
+
+void ZOFRA_metersubc(ZOFRAKernelCall* call) {
+    gainReductionMeter(call, 3);
+    const auto* s = ZOFRAArg<const ZOFRAMeterState>(call, 1);
+    double* readings = ZOFRAArg<double>(call, 2);
+    readings[0] = std::sqrt(s->value) * call->constant;
+    readings[1] = std::sqrt(minOf(s->blockExtreme, s->reading)) * call->constant;
+}
+
+void ZOFRA_meterd(ZOFRAKernelCall* call) {
+    powerRatioMeter(call, 2);
+}
+
+void ZOFRA_metersubd(ZOFRAKernelCall* call) {
+    powerRatioMeter(call, 3);
+    const auto* s = ZOFRAArg<const ZOFRAMeterState>(call, 1);
+    double* readings = ZOFRAArg<double>(call, 2);
+    if (s->relative) {
+        readings[0] = std::sqrt(s->value);
+        readings[1] = std::sqrt(minOf(s->blockExtreme, s->reading));
+    } else {
+        readings[0] = s->power2 != 0.0 ? std::sqrt(s->power / s->power2) : 1.0;
+        readings[1] = readings[0];
+    }
+}

@@ -1,0 +1,125 @@
+#include "kernels/ZOFRAOnePoleKernels.h"
+
+#include <climits>
+#include <cmath>
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+
+enum class Output { LowPass, HighPass, HighPassGain };
+
+void startFade(ZOFRAOnePoleState* s, double coefficient, double gain) {
+    const double step = kPi / static_cast<double>(s->fadeLength);
+    s->targetCoefficient = coefficient;
+    s->targetGain = gain;
+    s->fadeValue = 0.5;
+    s->fadePrevious = 0.5 * std::cos(step);
+    s->fadeFactor = 2.0 * std::cos(step);
+    s->fadeRemaining = s->fadeLength;
+}
+
+template <Output kind> double shape(double x, double y, double gain) {
+    if constexpr (kind == Output::LowPass)
+        return y;
+    else if constexpr (kind == Output::HighPass)
+        return x - y;
+    else
+        return (x - y) * gain;
+}
+
+template <Output kind> void processOnePole(double* out, ZOFRAOnePoleState* s, const double* in, int32_t n) {
+    int32_t i = 0;
+    double y = s->memory;
+
+    while (i < n && s->fadeRemaining != 0) {
+        const double x = in[i];
+        const double c = s->fadeValue;
+        const double k = (0.5 - c) * s->targetCoefficient + (0.5 + c) * s->coefficient;
+        const double gain = (0.5 - c) * s->targetGain + (0.5 + c) * s->gain;
+        y = y + (x - y) * k;
+        out[i] = shape<kind>(x, y, gain);
+        ++i;
+
+        s->fadeValue = s->fadeFactor * c - s->fadePrevious;
+        s->fadePrevious = c;
+        if (--s->fadeRemaining == 0) {
+            s->coefficient = s->targetCoefficient;
+            if constexpr (kind == Output::HighPassGain)
+                s->gain = s->targetGain;
+            if (s->pending) {
+                s->pending = 0;
+                startFade(s, s->pendingCoefficient, s->pendingGain);
+            }
+        }
+    }
+
+    const double k = s->coefficient;
+    const double gain = s->gain;
+    for (; i < n; ++i) {
+        const double x = in[i];
+        y = y + (x - y) * k;
+        out[i] = shape<kind>(x, y, gain);
+    }
+    s->memory = y;
+}
+
+template <Output kind> void onePoleKernel(ZOFRAKernelCall* call) {
+    processOnePole<kind>(ZOFRAArg<double>(call, 0), ZOFRAArg<ZOFRAOnePoleState>(call, 1),
+                         ZOFRAArg<const double>(call, 2), call->sampleCount);
+}
+
+} // namespace
+
+int32_t ZOFRAOnePoleFadeLength(double sampleRate) {
+    const double length = std::floor(0.015 * sampleRate + 0.5);
+    // Below 34 Hz the fade would have no sample, and a change could never take effect.
+    if (!(length >= 1.0))
+        return 1;
+    if (length >= static_cast<double>(INT32_MAX))
+        return INT32_MAX;
+    return static_cast<int32_t>(length);
+}
+
+void ZOFRA_fltlphp1i(ZOFRAKernelCall* call) {
+    ZOFRAOnePoleState* s = ZOFRAArg<ZOFRAOnePoleState>(call, 0);
+    const double* w = ZOFRAArg<const double>(call, 1);
+    s->coefficient = 1.0 + w[2];
+    s->gain = w[1] / w[2];
+    s->memory = 0.0;
+    s->fadeRemaining = 0;
+    s->pending = 0;
+    s->fadeLength = ZOFRAOnePoleFadeLength(call->constant);
+}
+
+void ZOFRA_fltlphp1u(ZOFRAKernelCall* call) {
+    ZOFRAOnePoleState* s = ZOFRAArg<ZOFRAOnePoleState>(call, 0);
+    const double* w = ZOFRAArg<const double>(call, 1);
+    const double coefficient = 1.0 + w[2];
+    const double gain = w[1] / w[2];
+    if (s->fadeRemaining != 0) {
+        s->pendingCoefficient = coefficient;
+        s->pendingGain = gain;
+        s->pending = 1;
+        return;
+    }
+    startFade(s, coefficient, gain);
+}
+
+void ZOFRA_fltlp1(ZOFRAKernelCall* call) {
+    onePoleKernel<Output::LowPass>(call);
+}
+void ZOFRA_flthp1(ZOFRAKernelCall* call) {
+    onePoleKernel<Output::HighPass>(call);
+}
+void ZOFRA_flthp1g(ZOFRAKernelCall* call) {
+    onePoleKernel<Output::HighPassGain>(call);
+}
+
+namespace zofra {
+const ZOFRAKernelDescriptor fltlphp1i = {ZOFRA_fltlphp1i, 2, 1, "ZOFRA_fltlphp1i"};
+const ZOFRAKernelDescriptor fltlphp1u = {ZOFRA_fltlphp1u, 2, 1, "ZOFRA_fltlphp1u"};
+const ZOFRAKernelDescriptor fltlp1 = {ZOFRA_fltlp1, 3, 3, "ZOFRA_fltlp1"};
+const ZOFRAKernelDescriptor flthp1 = {ZOFRA_flthp1, 3, 3, "ZOFRA_flthp1"};
+const ZOFRAKernelDescriptor flthp1g = {ZOFRA_flthp1g, 3, 3, "ZOFRA_flthp1g"};
+} // namespace zofra
