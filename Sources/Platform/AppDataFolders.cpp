@@ -10,12 +10,13 @@ namespace {
 std::string withTrailingSlash(std::string path) {
     while (path.size() > 1 && path.back() == '/')
         path.pop_back();
-    if (path != "/")
-        path.push_back('/');
+    if (path != "/") path.push_back('/');
     return path;
 }
 
-bool isAbsolute(const char* path) { return path != nullptr && path[0] == '/'; }
+bool isAbsolute(const char* path) {
+    return path != nullptr && path[0] == '/';
+}
 
 } // namespace
 
@@ -27,8 +28,7 @@ bool userAppDataFolder(std::string& folder) {
         return true;
     }
     const char* home = std::getenv("HOME");
-    if (!isAbsolute(home))
-        return false;
+    if (!isAbsolute(home)) return false;
     folder = withTrailingSlash(home) + ".config/";
     return true;
 }
@@ -42,8 +42,7 @@ bool commonAppDataFolder(std::string& folder) {
         std::size_t start = 0;
         while (start <= list.size()) {
             std::size_t end = list.find(':', start);
-            if (end == std::string::npos)
-                end = list.size();
+            if (end == std::string::npos) end = list.size();
             const std::string entry = list.substr(start, end - start);
             if (!entry.empty() && entry[0] == '/') {
                 folder = withTrailingSlash(entry);

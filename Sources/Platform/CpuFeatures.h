@@ -26,7 +26,7 @@ enum CpuFeature : std::uint64_t {
 };
 
 struct CpuInfo {
-    bool identified = false;   // false when the processor could not be identified (mask then 0)
+    bool identified = false;    // false when the processor could not be identified (mask then 0)
     std::uint64_t features = 0; // CpuFeature bits
     char vendor[13] = {};       // twelve characters from leaf 0 and a terminating zero
 

@@ -29,8 +29,7 @@ bool Event::wait(std::uint32_t timeoutMs) {
         m_cond.wait(guard, signalled);
     else if (!m_cond.wait_for(guard, std::chrono::milliseconds(timeoutMs), signalled))
         return false;
-    if (!m_manualReset)
-        m_set = false;
+    if (!m_manualReset) m_set = false;
     return true;
 }
 

@@ -9,7 +9,9 @@
 
 namespace mqd::platform {
 
-File::~File() { close(); }
+File::~File() {
+    close();
+}
 
 File::File(File&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
 
@@ -22,24 +24,27 @@ File& File::operator=(File&& other) noexcept {
 }
 
 int File::open(const char* path, FileMode mode) {
-    if (m_fd >= 0)
-        return EBUSY;
-    if (path == nullptr)
-        return EINVAL;
+    if (m_fd >= 0) return EBUSY;
+    if (path == nullptr) return EINVAL;
     int flags = O_CLOEXEC;
     switch (mode) {
-    case FileMode::read: flags |= O_RDONLY; break;
-    case FileMode::rewrite: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
-    case FileMode::readWrite: flags |= O_RDWR | O_CREAT; break;
+    case FileMode::read:
+        flags |= O_RDONLY;
+        break;
+    case FileMode::rewrite:
+        flags |= O_WRONLY | O_CREAT | O_TRUNC;
+        break;
+    case FileMode::readWrite:
+        flags |= O_RDWR | O_CREAT;
+        break;
     }
     int fd;
     do
         fd = ::open(path, flags, 0666);
     while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return errno;
+    if (fd < 0) return errno;
     // Folders open for reading on POSIX; a file here is a regular file or a device, never a folder.
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         ::close(fd);
         return EISDIR;
@@ -49,12 +54,10 @@ int File::open(const char* path, FileMode mode) {
 }
 
 int File::close() {
-    if (m_fd < 0)
-        return 0;
+    if (m_fd < 0) return 0;
     const int fd = std::exchange(m_fd, -1);
     // The descriptor is released even when close reports an error; it must not be closed again.
-    if (::close(fd) != 0 && errno != EINTR)
-        return errno;
+    if (::close(fd) != 0 && errno != EINTR) return errno;
     return 0;
 }
 
@@ -64,12 +67,10 @@ int File::read(void* buffer, std::size_t count, std::size_t& done) {
     while (done < count) {
         const ssize_t n = ::read(m_fd, p + done, count - done);
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             return errno;
         }
-        if (n == 0)
-            break;
+        if (n == 0) break;
         done += static_cast<std::size_t>(n);
     }
     return 0;
@@ -81,12 +82,10 @@ int File::write(const void* buffer, std::size_t count, std::size_t& done) {
     while (done < count) {
         const ssize_t n = ::write(m_fd, p + done, count - done);
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             return errno;
         }
-        if (n == 0)
-            return EIO;
+        if (n == 0) return EIO;
         done += static_cast<std::size_t>(n);
     }
     return 0;
@@ -95,72 +94,64 @@ int File::write(const void* buffer, std::size_t count, std::size_t& done) {
 int File::seek(std::int64_t offset, SeekFrom from, std::int64_t& position) {
     const int whence = from == SeekFrom::begin ? SEEK_SET : from == SeekFrom::current ? SEEK_CUR : SEEK_END;
     const off_t result = ::lseek(m_fd, static_cast<off_t>(offset), whence);
-    if (result < 0)
-        return errno;
+    if (result < 0) return errno;
     position = static_cast<std::int64_t>(result);
     return 0;
 }
 
-int File::position(std::int64_t& position) { return seek(0, SeekFrom::current, position); }
+int File::position(std::int64_t& position) {
+    return seek(0, SeekFrom::current, position);
+}
 
 int File::size(std::int64_t& size) {
-    struct stat st{};
-    if (::fstat(m_fd, &st) != 0)
-        return errno;
+    struct stat st {};
+    if (::fstat(m_fd, &st) != 0) return errno;
     size = static_cast<std::int64_t>(st.st_size);
     return 0;
 }
 
 int deleteFile(const char* path) {
-    if (path == nullptr)
-        return EINVAL;
+    if (path == nullptr) return EINVAL;
     return ::unlink(path) == 0 ? 0 : errno;
 }
 
 bool fileExists(const char* path) {
-    struct stat st{};
+    struct stat st {};
     return path != nullptr && ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool directoryExists(const char* path) {
-    struct stat st{};
+    struct stat st {};
     return path != nullptr && ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 int createDirectory(const char* path) {
-    if (path == nullptr || path[0] == 0)
-        return EINVAL;
-    if (::mkdir(path, 0777) == 0)
-        return 0;
+    if (path == nullptr || path[0] == 0) return EINVAL;
+    if (::mkdir(path, 0777) == 0) return 0;
     const int err = errno;
     // Another process may have made it in the meantime; a file of that name is still an error.
-    if (err == EEXIST)
-        return directoryExists(path) ? 0 : ENOTDIR;
+    if (err == EEXIST) return directoryExists(path) ? 0 : ENOTDIR;
     return err;
 }
 
 int createDirectoryPath(const char* path) {
-    if (path == nullptr || path[0] == 0)
-        return EINVAL;
+    if (path == nullptr || path[0] == 0) return EINVAL;
     const std::string full(path);
     std::string accumulated;
     std::size_t i = 0;
     while (i < full.size()) {
         if (full[i] == '/') {
             // One '/' for a run of separators.
-            if (accumulated.empty() || accumulated.back() != '/')
-                accumulated.push_back('/');
+            if (accumulated.empty() || accumulated.back() != '/') accumulated.push_back('/');
             ++i;
             continue;
         }
         std::size_t end = full.find('/', i);
-        if (end == std::string::npos)
-            end = full.size();
+        if (end == std::string::npos) end = full.size();
         accumulated.append(full, i, end - i);
         if (!directoryExists(accumulated.c_str())) {
             const int err = createDirectory(accumulated.c_str());
-            if (err != 0)
-                return err;
+            if (err != 0) return err;
         }
         i = end;
     }

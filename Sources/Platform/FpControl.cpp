@@ -48,10 +48,14 @@ constexpr MaskBit kMaskBits[] = {
 // The hardware's rounding field: 0 nearest, 1 down, 2 up, 3 toward zero.
 std::uint32_t roundingToHardware(std::uint32_t word) {
     switch (word & kFpRoundBits) {
-    case kFpRoundDown: return 1;
-    case kFpRoundUp: return 2;
-    case kFpRoundTowardZero: return 3;
-    default: return 0;
+    case kFpRoundDown:
+        return 1;
+    case kFpRoundUp:
+        return 2;
+    case kFpRoundTowardZero:
+        return 3;
+    default:
+        return 0;
     }
 }
 
@@ -60,21 +64,26 @@ std::uint32_t roundingFromHardware(std::uint32_t field) {
     return kWord[field & 3u];
 }
 
-std::uint32_t readMxcsr() { return __builtin_ia32_stmxcsr(); }
-void writeMxcsr(std::uint32_t value) { __builtin_ia32_ldmxcsr(value); }
+std::uint32_t readMxcsr() {
+    return __builtin_ia32_stmxcsr();
+}
+void writeMxcsr(std::uint32_t value) {
+    __builtin_ia32_ldmxcsr(value);
+}
 
 std::uint16_t readX87() {
     std::uint16_t cw = 0;
     __asm__ __volatile__("fnstcw %0" : "=m"(cw));
     return cw;
 }
-void writeX87(std::uint16_t cw) { __asm__ __volatile__("fldcw %0" : : "m"(cw)); }
+void writeX87(std::uint16_t cw) {
+    __asm__ __volatile__("fldcw %0" : : "m"(cw));
+}
 
 std::uint32_t wordFromRegisters(std::uint32_t mxcsr, std::uint16_t x87) {
     std::uint32_t word = 0;
     for (const MaskBit& b : kMaskBits)
-        if (mxcsr & b.mxcsr)
-            word |= b.word;
+        if (mxcsr & b.mxcsr) word |= b.word;
     word |= roundingFromHardware((mxcsr & kMxRoundBits) >> kMxRoundShift);
     const bool daz = (mxcsr & kMxDaz) != 0;
     const bool ftz = (mxcsr & kMxFtz) != 0;
@@ -85,9 +94,15 @@ std::uint32_t wordFromRegisters(std::uint32_t mxcsr, std::uint16_t x87) {
     else if (ftz)
         word |= kFpDenormalFlushResults;
     switch ((x87 & kX87PrecisionBits) >> kX87PrecisionShift) {
-    case 0: word |= kFpPrecision24; break;
-    case 2: word |= kFpPrecision53; break;
-    default: word |= kFpPrecision64; break;
+    case 0:
+        word |= kFpPrecision24;
+        break;
+    case 2:
+        word |= kFpPrecision53;
+        break;
+    default:
+        word |= kFpPrecision64;
+        break;
     }
     return word;
 }
@@ -95,8 +110,7 @@ std::uint32_t wordFromRegisters(std::uint32_t mxcsr, std::uint16_t x87) {
 // Applies the fields of word selected by mask to both registers, keeping everything else.
 void applyToRegisters(std::uint32_t word, std::uint32_t mask, std::uint32_t& mxcsr, std::uint16_t& x87) {
     for (const MaskBit& b : kMaskBits) {
-        if (!(mask & b.word))
-            continue;
+        if (!(mask & b.word)) continue;
         if (word & b.word) {
             mxcsr |= b.mxcsr;
             x87 |= b.x87;
@@ -113,10 +127,17 @@ void applyToRegisters(std::uint32_t word, std::uint32_t mask, std::uint32_t& mxc
     if (mask & kFpDenormalBits) {
         mxcsr &= ~(kMxDaz | kMxFtz);
         switch (word & kFpDenormalBits) {
-        case kFpDenormalFlush: mxcsr |= kMxDaz | kMxFtz; break;
-        case kFpDenormalFlushInputs: mxcsr |= kMxDaz; break;
-        case kFpDenormalFlushResults: mxcsr |= kMxFtz; break;
-        default: break;
+        case kFpDenormalFlush:
+            mxcsr |= kMxDaz | kMxFtz;
+            break;
+        case kFpDenormalFlushInputs:
+            mxcsr |= kMxDaz;
+            break;
+        case kFpDenormalFlushResults:
+            mxcsr |= kMxFtz;
+            break;
+        default:
+            break;
         }
     }
     if (mask & kFpPrecisionBits) {
@@ -141,7 +162,9 @@ constexpr std::uint16_t kX87EntryBits =
 
 #if defined(__x86_64__) || defined(__i386__)
 
-std::uint32_t getFpControl() { return wordFromRegisters(readMxcsr(), readX87()); }
+std::uint32_t getFpControl() {
+    return wordFromRegisters(readMxcsr(), readX87());
+}
 
 std::uint32_t setFpControl(std::uint32_t value, std::uint32_t mask) {
     std::uint32_t mxcsr = readMxcsr();
@@ -158,8 +181,7 @@ std::uint32_t setFpControl(std::uint32_t value, std::uint32_t mask) {
 FpGuard::FpGuard() {
     const std::uint32_t mxcsr = readMxcsr();
     const std::uint16_t x87 = readX87();
-    if ((wordFromRegisters(mxcsr, x87) & kFpEntryMask) == kFpEntryValue)
-        return;
+    if ((wordFromRegisters(mxcsr, x87) & kFpEntryMask) == kFpEntryValue) return;
     m_savedMxcsr = mxcsr;
     m_savedX87 = x87;
     m_changed = true;
@@ -167,12 +189,12 @@ FpGuard::FpGuard() {
 }
 
 FpGuard::~FpGuard() {
-    if (!m_changed)
-        return;
+    if (!m_changed) return;
     // Put back exactly the fields that the guard set, in both registers as they were; what the
     // guarded code changed elsewhere (sticky flags, denormal handling) stays.
     const std::uint32_t mxcsr = (readMxcsr() & ~kMxEntryBits) | (m_savedMxcsr & kMxEntryBits);
-    const std::uint16_t x87 = static_cast<std::uint16_t>((readX87() & ~kX87EntryBits) | (m_savedX87 & kX87EntryBits));
+    const std::uint16_t x87 =
+        static_cast<std::uint16_t>((readX87() & ~kX87EntryBits) | (m_savedX87 & kX87EntryBits));
     writeMxcsr(mxcsr);
     writeX87(x87);
     ++t_writeCount;
@@ -180,13 +202,19 @@ FpGuard::~FpGuard() {
 
 #else
 
-std::uint32_t getFpControl() { return kFpEntryValue; }
-std::uint32_t setFpControl(std::uint32_t, std::uint32_t) { return kFpEntryValue; }
+std::uint32_t getFpControl() {
+    return kFpEntryValue;
+}
+std::uint32_t setFpControl(std::uint32_t, std::uint32_t) {
+    return kFpEntryValue;
+}
 FpGuard::FpGuard() {}
 FpGuard::~FpGuard() {}
 
 #endif
 
-std::uint64_t fpControlWriteCount() { return t_writeCount; }
+std::uint64_t fpControlWriteCount() {
+    return t_writeCount;
+}
 
 } // namespace mqd::platform

@@ -38,13 +38,13 @@ constexpr std::uint32_t kFpPrecision24 = 0x00020000u;
 
 // Denormal handling of the SSE unit.
 constexpr std::uint32_t kFpDenormalBits = 0x03000000u;
-constexpr std::uint32_t kFpDenormalKeep = 0x00000000u;        // denormals are computed exactly
-constexpr std::uint32_t kFpDenormalFlush = 0x01000000u;       // operands and results flushed to zero
-constexpr std::uint32_t kFpDenormalFlushInputs = 0x02000000u; // operands read as zero
+constexpr std::uint32_t kFpDenormalKeep = 0x00000000u;         // denormals are computed exactly
+constexpr std::uint32_t kFpDenormalFlush = 0x01000000u;        // operands and results flushed to zero
+constexpr std::uint32_t kFpDenormalFlushInputs = 0x02000000u;  // operands read as zero
 constexpr std::uint32_t kFpDenormalFlushResults = 0x03000000u; // results flushed to zero
 
 // The setting of every entry: all exceptions masked, denormal included, and rounding to nearest.
-constexpr std::uint32_t kFpEntryMask = kFpExceptionBits | kFpRoundBits; // 0x8031F
+constexpr std::uint32_t kFpEntryMask = kFpExceptionBits | kFpRoundBits;     // 0x8031F
 constexpr std::uint32_t kFpEntryValue = kFpExceptionBits | kFpRoundNearest; // 0x8001F
 
 // The current control word.

@@ -20,24 +20,28 @@ Lock::Lock(int spinCount) : m_spinCount(spinCount < 0 ? 0 : spinCount) {
     pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
     // Creating a recursive mutex only fails when the system is out of resources; a lock that does
     // not exist cannot be reported through a constructor, so that case ends the process.
-    if (pthread_mutex_init(&m_mutex, &attr) != 0)
-        std::abort();
+    if (pthread_mutex_init(&m_mutex, &attr) != 0) std::abort();
     pthread_mutexattr_destroy(&attr);
 }
 
-Lock::~Lock() { pthread_mutex_destroy(&m_mutex); }
+Lock::~Lock() {
+    pthread_mutex_destroy(&m_mutex);
+}
 
 void Lock::lock() {
     for (int i = 0; i < m_spinCount; ++i) {
-        if (pthread_mutex_trylock(&m_mutex) == 0)
-            return;
+        if (pthread_mutex_trylock(&m_mutex) == 0) return;
         cpuRelax();
     }
     pthread_mutex_lock(&m_mutex);
 }
 
-bool Lock::tryLock() { return pthread_mutex_trylock(&m_mutex) == 0; }
+bool Lock::tryLock() {
+    return pthread_mutex_trylock(&m_mutex) == 0;
+}
 
-void Lock::unlock() { pthread_mutex_unlock(&m_mutex); }
+void Lock::unlock() {
+    pthread_mutex_unlock(&m_mutex);
+}
 
 } // namespace mqd::platform

@@ -69,46 +69,40 @@ TargetRecord* findTarget(Registry& r, TargetHandle target) {
 }
 
 std::uint32_t clampPeriod(std::uint32_t periodMs) {
-    if (periodMs < kTimerMinimumMs)
-        return kTimerMinimumMs;
-    if (periodMs > kTimerMaximumMs)
-        return kTimerMaximumMs;
+    if (periodMs < kTimerMinimumMs) return kTimerMinimumMs;
+    if (periodMs > kTimerMaximumMs) return kTimerMaximumMs;
     return periodMs;
 }
 
 } // namespace
 
-std::intptr_t defaultProc(TargetHandle, std::uint32_t, std::uintptr_t, std::intptr_t) { return 0; }
+std::intptr_t defaultProc(TargetHandle, std::uint32_t, std::uintptr_t, std::intptr_t) {
+    return 0;
+}
 
 int registerTargetClass(const char* name, TargetProc proc) {
-    if (name == nullptr || name[0] == 0 || proc == nullptr)
-        return EINVAL;
+    if (name == nullptr || name[0] == 0 || proc == nullptr) return EINVAL;
     Registry& r = registry();
     std::lock_guard<std::mutex> guard(r.mutex);
     auto [it, inserted] = r.classes.try_emplace(name);
-    if (!inserted)
-        return EEXIST;
+    if (!inserted) return EEXIST;
     it->second.proc = proc;
     return 0;
 }
 
 int unregisterTargetClass(const char* name) {
-    if (name == nullptr)
-        return EINVAL;
+    if (name == nullptr) return EINVAL;
     Registry& r = registry();
     std::lock_guard<std::mutex> guard(r.mutex);
     auto it = r.classes.find(name);
-    if (it == r.classes.end())
-        return ENOENT;
-    if (it->second.targetCount != 0)
-        return EBUSY;
+    if (it == r.classes.end()) return ENOENT;
+    if (it->second.targetCount != 0) return EBUSY;
     r.classes.erase(it);
     return 0;
 }
 
 bool isTargetClassRegistered(const char* name) {
-    if (name == nullptr)
-        return false;
+    if (name == nullptr) return false;
     Registry& r = registry();
     std::lock_guard<std::mutex> guard(r.mutex);
     return r.classes.count(name) != 0;
@@ -116,14 +110,12 @@ bool isTargetClassRegistered(const char* name) {
 
 int createTarget(const char* className, void* userData, TargetHandle& target) {
     target = 0;
-    if (className == nullptr)
-        return EINVAL;
+    if (className == nullptr) return EINVAL;
     const ThreadId me = currentThreadId();
     Registry& r = registry();
     std::lock_guard<std::mutex> guard(r.mutex);
     auto cls = r.classes.find(className);
-    if (cls == r.classes.end())
-        return ENOENT;
+    if (cls == r.classes.end()) return ENOENT;
     const TargetHandle handle = ++r.lastHandle;
     TargetRecord& rec = r.targets[handle];
     rec.className = className;
@@ -142,10 +134,8 @@ int destroyTarget(TargetHandle target) {
     {
         std::lock_guard<std::mutex> guard(r.mutex);
         TargetRecord* rec = findTarget(r, target);
-        if (rec == nullptr || rec->destroying)
-            return EBADF;
-        if (rec->thread != currentThreadId())
-            return EPERM;
+        if (rec == nullptr || rec->destroying) return EBADF;
+        if (rec->thread != currentThreadId()) return EPERM;
         rec->destroying = true;
         proc = rec->proc;
     }
@@ -153,22 +143,18 @@ int destroyTarget(TargetHandle target) {
 
     std::lock_guard<std::mutex> guard(r.mutex);
     auto it = r.targets.find(target);
-    if (it == r.targets.end())
-        return 0;
+    if (it == r.targets.end()) return 0;
     const ThreadId owner = it->second.thread;
     auto cls = r.classes.find(it->second.className);
-    if (cls != r.classes.end())
-        --cls->second.targetCount;
+    if (cls != r.classes.end()) --cls->second.targetCount;
     r.targets.erase(it);
     auto q = r.queues.find(owner);
     if (q != r.queues.end()) {
         auto& timers = q->second.timers;
         for (std::size_t i = timers.size(); i-- > 0;)
-            if (timers[i].target == target)
-                timers.erase(timers.begin() + static_cast<std::ptrdiff_t>(i));
+            if (timers[i].target == target) timers.erase(timers.begin() + static_cast<std::ptrdiff_t>(i));
         // A thread without targets needs no queue; what is still queued could reach no one.
-        if (--q->second.targetCount == 0)
-            r.queues.erase(q);
+        if (--q->second.targetCount == 0) r.queues.erase(q);
     }
     return 0;
 }
@@ -198,8 +184,7 @@ int setTargetUserData(TargetHandle target, void* userData) {
     Registry& r = registry();
     std::lock_guard<std::mutex> guard(r.mutex);
     TargetRecord* rec = findTarget(r, target);
-    if (rec == nullptr)
-        return EBADF;
+    if (rec == nullptr) return EBADF;
     rec->userData = userData;
     return 0;
 }
@@ -215,8 +200,7 @@ int setTargetBackend(TargetHandle target, void* backend) {
     Registry& r = registry();
     std::lock_guard<std::mutex> guard(r.mutex);
     TargetRecord* rec = findTarget(r, target);
-    if (rec == nullptr)
-        return EBADF;
+    if (rec == nullptr) return EBADF;
     rec->backend = backend;
     return 0;
 }
@@ -225,8 +209,7 @@ int post(TargetHandle target, std::uint32_t message, std::uintptr_t wparam, std:
     Registry& r = registry();
     std::lock_guard<std::mutex> guard(r.mutex);
     const TargetRecord* rec = findTarget(r, target);
-    if (rec == nullptr || rec->destroying)
-        return EBADF;
+    if (rec == nullptr || rec->destroying) return EBADF;
     r.queues[rec->thread].posted.push_back(Message{target, message, wparam, lparam});
     return 0;
 }
@@ -239,10 +222,8 @@ int send(TargetHandle target, std::uint32_t message, std::uintptr_t wparam, std:
     {
         std::lock_guard<std::mutex> guard(r.mutex);
         const TargetRecord* rec = findTarget(r, target);
-        if (rec == nullptr)
-            return EBADF;
-        if (rec->thread != currentThreadId())
-            return EPERM;
+        if (rec == nullptr) return EBADF;
+        if (rec->thread != currentThreadId()) return EPERM;
         proc = rec->proc;
     }
     result = proc(target, message, wparam, lparam);
@@ -255,8 +236,7 @@ int setTimer(TargetHandle target, std::uintptr_t id, std::uint32_t periodMs) {
     Registry& r = registry();
     std::lock_guard<std::mutex> guard(r.mutex);
     const TargetRecord* rec = findTarget(r, target);
-    if (rec == nullptr || rec->destroying)
-        return EBADF;
+    if (rec == nullptr || rec->destroying) return EBADF;
     auto& timers = r.queues[rec->thread].timers;
     for (Timer& t : timers) {
         if (t.target == target && t.id == id) {
@@ -273,11 +253,9 @@ int killTimer(TargetHandle target, std::uintptr_t id) {
     Registry& r = registry();
     std::lock_guard<std::mutex> guard(r.mutex);
     const TargetRecord* rec = findTarget(r, target);
-    if (rec == nullptr)
-        return EBADF;
+    if (rec == nullptr) return EBADF;
     auto q = r.queues.find(rec->thread);
-    if (q == r.queues.end())
-        return ENOENT;
+    if (q == r.queues.end()) return ENOENT;
     auto& timers = q->second.timers;
     for (auto it = timers.begin(); it != timers.end(); ++it) {
         if (it->target == target && it->id == id) {
@@ -299,8 +277,7 @@ std::size_t pump() {
     {
         std::lock_guard<std::mutex> guard(r.mutex);
         auto q = r.queues.find(me);
-        if (q == r.queues.end())
-            return 0;
+        if (q == r.queues.end()) return 0;
         count = q->second.posted.size();
     }
     for (std::size_t i = 0; i < count; ++i) {
@@ -309,13 +286,11 @@ std::size_t pump() {
         {
             std::lock_guard<std::mutex> guard(r.mutex);
             auto q = r.queues.find(me);
-            if (q == r.queues.end() || q->second.posted.empty())
-                break;
+            if (q == r.queues.end() || q->second.posted.empty()) break;
             m = q->second.posted.front();
             q->second.posted.pop_front();
             const TargetRecord* rec = findTarget(r, m.target);
-            if (rec == nullptr || rec->destroying)
-                continue; // its target went away after the post
+            if (rec == nullptr || rec->destroying) continue; // its target went away after the post
             proc = rec->proc;
         }
         proc(m.target, m.message, m.wparam, m.lparam);
@@ -329,31 +304,24 @@ std::size_t pump() {
     {
         std::lock_guard<std::mutex> guard(r.mutex);
         auto q = r.queues.find(me);
-        if (q == r.queues.end())
-            return delivered;
+        if (q == r.queues.end()) return delivered;
         for (const Timer& t : q->second.timers)
-            if (t.dueMs <= now)
-                due.emplace_back(t.target, t.id);
+            if (t.dueMs <= now) due.emplace_back(t.target, t.id);
     }
     for (const auto& [target, id] : due) {
         TargetProc proc = nullptr;
         {
             std::lock_guard<std::mutex> guard(r.mutex);
             auto q = r.queues.find(me);
-            if (q == r.queues.end())
-                break;
+            if (q == r.queues.end()) break;
             Timer* timer = nullptr;
             for (Timer& t : q->second.timers)
-                if (t.target == target && t.id == id)
-                    timer = &t;
-            if (timer == nullptr || timer->dueMs > now)
-                continue;
+                if (t.target == target && t.id == id) timer = &t;
+            if (timer == nullptr || timer->dueMs > now) continue;
             const TargetRecord* rec = findTarget(r, target);
-            if (rec == nullptr || rec->destroying)
-                continue;
+            if (rec == nullptr || rec->destroying) continue;
             timer->dueMs += timer->periodMs;
-            if (timer->dueMs <= now)
-                timer->dueMs = now + timer->periodMs;
+            if (timer->dueMs <= now) timer->dueMs = now + timer->periodMs;
             proc = rec->proc;
         }
         proc(target, kMsgTimer, id, 0);

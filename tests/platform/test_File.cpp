@@ -1,0 +1,215 @@
+// Files and folders over the POSIX calls.
+#include "Platform/File.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace mqd::platform;
+
+namespace {
+
+class FileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/mqd-platform-file-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_dir = pattern;
+    }
+    void TearDown() override {
+        const std::string cmd = "rm -rf '" + m_dir + "'";
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+    }
+    std::string path(const std::string& name) const { return m_dir + "/" + name; }
+
+    static std::string cwd() {
+        char buf[PATH_MAX];
+        return getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
+    }
+    static void writeBytes(const std::string& p, std::size_t n, char fill) {
+        File f;
+        ASSERT_EQ(f.open(p.c_str(), FileMode::rewrite), 0);
+        std::vector<char> bytes(n, fill);
+        std::size_t done = 0;
+        ASSERT_EQ(f.write(bytes.data(), n, done), 0);
+        ASSERT_EQ(done, n);
+        ASSERT_EQ(f.close(), 0);
+    }
+    static std::int64_t sizeOf(const std::string& p) {
+        File f;
+        std::int64_t size = -1;
+        EXPECT_EQ(f.open(p.c_str(), FileMode::read), 0);
+        EXPECT_EQ(f.size(size), 0);
+        return size;
+    }
+
+    std::string m_dir;
+};
+
+} // namespace
+
+TEST_F(FileTest, WriteReadSeekAndSizeRoundTrip) {
+    const std::string p = path("data.bin");
+    {
+        File f;
+        ASSERT_EQ(f.open(p.c_str(), FileMode::rewrite), 0);
+        EXPECT_TRUE(f.isOpen());
+        const char text[] = "0123456789";
+        std::size_t done = 0;
+        ASSERT_EQ(f.write(text, 10, done), 0);
+        EXPECT_EQ(done, 10u);
+        std::int64_t pos = -1, size = -1;
+        EXPECT_EQ(f.position(pos), 0);
+        EXPECT_EQ(pos, 10);
+        EXPECT_EQ(f.size(size), 0);
+        EXPECT_EQ(size, 10);
+        char back[4];
+        EXPECT_EQ(f.read(back, 4, done), EBADF) << "a file opened for writing cannot be read";
+    }
+    File f;
+    ASSERT_EQ(f.open(p.c_str(), FileMode::read), 0);
+    std::int64_t pos = -1;
+    ASSERT_EQ(f.seek(4, SeekFrom::begin, pos), 0);
+    EXPECT_EQ(pos, 4);
+    char buf[16] = {};
+    std::size_t done = 0;
+    // Asking for 8 bytes at position 4 of 10 gives the 6 that are there, then 0 at the end.
+    ASSERT_EQ(f.read(buf, 8, done), 0);
+    EXPECT_EQ(done, 6u);
+    EXPECT_EQ(std::string(buf, 6), "456789");
+    ASSERT_EQ(f.read(buf, 8, done), 0);
+    EXPECT_EQ(done, 0u);
+    // Seeking relative to the current position and to the end; past the end is allowed.
+    EXPECT_EQ(f.seek(-3, SeekFrom::end, pos), 0);
+    EXPECT_EQ(pos, 7);
+    EXPECT_EQ(f.seek(-2, SeekFrom::current, pos), 0);
+    EXPECT_EQ(pos, 5);
+    EXPECT_EQ(f.seek(20, SeekFrom::begin, pos), 0);
+    ASSERT_EQ(f.read(buf, 1, done), 0);
+    EXPECT_EQ(done, 0u);
+    EXPECT_EQ(f.seek(-1, SeekFrom::begin, pos), EINVAL);
+    EXPECT_EQ(f.close(), 0);
+    EXPECT_EQ(f.close(), 0) << "closing twice is harmless";
+    EXPECT_FALSE(f.isOpen());
+}
+
+TEST_F(FileTest, RewriteTruncatesAndReadWriteKeepsContent) {
+    const std::string p = path("record");
+    writeBytes(p, 100, 'a');
+    writeBytes(p, 10, 'b');
+    EXPECT_EQ(sizeOf(p), 10);
+
+    // Appending: open keeping the content, move to the end, write.
+    writeBytes(p, 100, 'a');
+    {
+        File f;
+        ASSERT_EQ(f.open(p.c_str(), FileMode::readWrite), 0);
+        std::int64_t size = 0, pos = 0;
+        ASSERT_EQ(f.size(size), 0);
+        ASSERT_EQ(f.seek(size, SeekFrom::begin, pos), 0);
+        std::size_t done = 0;
+        ASSERT_EQ(f.write("0123456789", 10, done), 0);
+        ASSERT_EQ(f.seek(0, SeekFrom::begin, pos), 0);
+        std::vector<char> all(200);
+        ASSERT_EQ(f.read(all.data(), all.size(), done), 0);
+        ASSERT_EQ(done, 110u);
+        EXPECT_EQ(std::string(all.data(), 100), std::string(100, 'a'));
+        EXPECT_EQ(std::string(all.data() + 100, 10), "0123456789");
+    }
+    // Read-write creates a missing file.
+    File created;
+    EXPECT_EQ(created.open(path("new").c_str(), FileMode::readWrite), 0);
+    EXPECT_TRUE(fileExists(path("new").c_str()));
+}
+
+TEST_F(FileTest, MissingFilesAndClosedFilesReportSystemCodes) {
+    File f;
+    EXPECT_EQ(f.open(path("missing").c_str(), FileMode::read), 2);
+    EXPECT_FALSE(f.isOpen());
+    EXPECT_EQ(f.open(path("no-folder/file").c_str(), FileMode::rewrite), ENOENT);
+    EXPECT_EQ(f.open(m_dir.c_str(), FileMode::read), EISDIR);
+    EXPECT_FALSE(f.isOpen());
+
+    std::int64_t v = 0;
+    std::size_t done = 7;
+    char c = 0;
+    EXPECT_EQ(f.size(v), EBADF);
+    EXPECT_EQ(f.position(v), EBADF);
+    EXPECT_EQ(f.read(&c, 1, done), EBADF);
+    EXPECT_EQ(done, 0u);
+    EXPECT_EQ(f.write(&c, 1, done), EBADF);
+
+    ASSERT_EQ(f.open(path("x").c_str(), FileMode::rewrite), 0);
+    EXPECT_EQ(f.open(path("y").c_str(), FileMode::rewrite), EBUSY) << "an open file is not replaced";
+}
+
+TEST_F(FileTest, ExistenceQueriesAndDelete) {
+    const std::string p = path("f");
+    writeBytes(p, 1, 'x');
+    EXPECT_TRUE(fileExists(p.c_str()));
+    EXPECT_FALSE(directoryExists(p.c_str()));
+    EXPECT_TRUE(directoryExists(m_dir.c_str()));
+    EXPECT_FALSE(fileExists(m_dir.c_str()));
+    EXPECT_EQ(deleteFile(p.c_str()), 0);
+    EXPECT_FALSE(fileExists(p.c_str()));
+    EXPECT_EQ(deleteFile(p.c_str()), ENOENT);
+    EXPECT_NE(deleteFile(m_dir.c_str()), 0) << "folders are not deleted as files";
+    EXPECT_TRUE(directoryExists(m_dir.c_str()));
+}
+
+TEST_F(FileTest, CreatesFolderPathLevelByLevelWithoutChangingTheCurrentDirectory) {
+    const std::string before = cwd();
+    ASSERT_FALSE(before.empty());
+
+    // Repeated and trailing separators add nothing.
+    const std::string target = m_dir + "//a/b///c/";
+    EXPECT_EQ(createDirectoryPath(target.c_str()), 0);
+    EXPECT_TRUE(directoryExists(path("a").c_str()));
+    EXPECT_TRUE(directoryExists(path("a/b").c_str()));
+    EXPECT_TRUE(directoryExists(path("a/b/c").c_str()));
+    EXPECT_EQ(cwd(), before);
+
+    // A path that exists already succeeds and changes nothing.
+    struct stat st {};
+    ASSERT_EQ(stat(path("a/b/c").c_str(), &st), 0);
+    const auto inode = st.st_ino;
+    EXPECT_EQ(createDirectoryPath(path("a/b/c").c_str()), 0);
+    ASSERT_EQ(stat(path("a/b/c").c_str(), &st), 0);
+    EXPECT_EQ(st.st_ino, inode);
+
+    // Only the missing levels below existing ones are made.
+    EXPECT_EQ(createDirectoryPath(path("a/b/d/e").c_str()), 0);
+    EXPECT_TRUE(directoryExists(path("a/b/d/e").c_str()));
+    EXPECT_EQ(cwd(), before);
+}
+
+TEST_F(FileTest, FolderPathStopsAtTheFirstLevelThatCannotBeMade) {
+    // "x" is made; "x/blocker" is a file, so "x/blocker/z" cannot be.
+    ASSERT_EQ(createDirectory(path("x").c_str()), 0);
+    writeBytes(path("x/blocker"), 1, 'b');
+    EXPECT_NE(createDirectoryPath(path("x/blocker/z").c_str()), 0);
+    EXPECT_TRUE(directoryExists(path("x").c_str()));
+    EXPECT_FALSE(directoryExists(path("x/blocker/z").c_str()));
+
+    EXPECT_EQ(createDirectoryPath(path("p/blocker-free/q").c_str()), 0);
+    EXPECT_EQ(createDirectory(path("p").c_str()), 0) << "an existing folder counts as made";
+    EXPECT_EQ(createDirectory(path("x/blocker").c_str()), ENOTDIR);
+    EXPECT_EQ(createDirectoryPath(""), EINVAL);
+}
+
+TEST_F(FileTest, RelativeFolderPathsStartAtTheCurrentDirectory) {
+    const std::string before = cwd();
+    ASSERT_EQ(chdir(m_dir.c_str()), 0);
+    const int rc = createDirectoryPath("r1/r2");
+    const std::string during = cwd();
+    ASSERT_EQ(chdir(before.c_str()), 0);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(during, m_dir);
+    EXPECT_TRUE(directoryExists(path("r1/r2").c_str()));
+}
