@@ -1,0 +1,21 @@
+// Runs a kernel directly on plain memory, the way the context does after resolving handles.
+#pragma once
+
+#include "kernels/ZOFRAKernels.h"
+
+#include <initializer_list>
+
+namespace kerneltest {
+
+// args: the kernel's arguments in order (outputs, state, inputs).
+inline void run(ZOFRAKernelFunction kernel, int n, double constant, std::initializer_list<void*> args) {
+    ZOFRAKernelCall call{};
+    call.sampleCount = n;
+    call.constant = constant;
+    int i = 0;
+    for (void* p : args)
+        call.argData[i++] = static_cast<unsigned char*>(p);
+    kernel(&call);
+}
+
+} // namespace kerneltest
