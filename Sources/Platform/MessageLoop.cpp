@@ -3,7 +3,6 @@
 #include "Platform/Clock.h"
 
 #include <cerrno>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
@@ -42,8 +41,47 @@ struct Timer {
     std::uint64_t dueMs;
 };
 
+// Posted messages in arrival order: a ring that grows when it is full and never shrinks, so that a
+// thread that posts steadily stops allocating once the ring has reached its working size.
+class MessageRing {
+public:
+    MessageRing() : m_slots(kInitialSlots) {}
+
+    bool empty() const { return m_count == 0; }
+    std::size_t size() const { return m_count; }
+
+    void push(const Message& m) {
+        if (m_count == m_slots.size()) grow();
+        m_slots[(m_head + m_count) % m_slots.size()] = m;
+        ++m_count;
+    }
+
+    Message pop() {
+        const Message m = m_slots[m_head];
+        m_head = (m_head + 1) % m_slots.size();
+        --m_count;
+        return m;
+    }
+
+private:
+    static constexpr std::size_t kInitialSlots = 64;
+
+    void grow() {
+        std::vector<Message> bigger(m_slots.size() * 2);
+        for (std::size_t i = 0; i < m_count; ++i)
+            bigger[i] = m_slots[(m_head + i) % m_slots.size()];
+        m_slots.swap(bigger);
+        m_head = 0;
+    }
+
+    std::vector<Message> m_slots;
+    std::size_t m_head = 0;
+    std::size_t m_count = 0;
+};
+
+// A thread's queue exists from its first target to the destruction of its last one.
 struct ThreadQueue {
-    std::deque<Message> posted;
+    MessageRing posted;
     std::vector<Timer> timers;
     std::size_t targetCount = 0;
 };
@@ -210,7 +248,9 @@ int post(TargetHandle target, std::uint32_t message, std::uintptr_t wparam, std:
     std::lock_guard<std::mutex> guard(r.mutex);
     const TargetRecord* rec = findTarget(r, target);
     if (rec == nullptr || rec->destroying) return EBADF;
-    r.queues[rec->thread].posted.push_back(Message{target, message, wparam, lparam});
+    auto q = r.queues.find(rec->thread);
+    if (q == r.queues.end()) return EBADF; // cannot happen while the target lives
+    q->second.posted.push(Message{target, message, wparam, lparam});
     return 0;
 }
 
@@ -237,7 +277,9 @@ int setTimer(TargetHandle target, std::uintptr_t id, std::uint32_t periodMs) {
     std::lock_guard<std::mutex> guard(r.mutex);
     const TargetRecord* rec = findTarget(r, target);
     if (rec == nullptr || rec->destroying) return EBADF;
-    auto& timers = r.queues[rec->thread].timers;
+    auto q = r.queues.find(rec->thread);
+    if (q == r.queues.end()) return EBADF; // cannot happen while the target lives
+    auto& timers = q->second.timers;
     for (Timer& t : timers) {
         if (t.target == target && t.id == id) {
             t.periodMs = period;
@@ -287,8 +329,7 @@ std::size_t pump() {
             std::lock_guard<std::mutex> guard(r.mutex);
             auto q = r.queues.find(me);
             if (q == r.queues.end() || q->second.posted.empty()) break;
-            m = q->second.posted.front();
-            q->second.posted.pop_front();
+            m = q->second.posted.pop();
             const TargetRecord* rec = findTarget(r, m.target);
             if (rec == nullptr || rec->destroying) continue; // its target went away after the post
             proc = rec->proc;

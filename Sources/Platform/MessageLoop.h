@@ -66,7 +66,8 @@ void* targetBackend(TargetHandle target);
 int setTargetBackend(TargetHandle target, void* backend);
 
 // Queues a message for the target on its thread's queue (first in, first out). Callable from any
-// thread, the owning one included; the message is delivered by that thread's next pump().
+// thread, the owning one included; the message is delivered by that thread's next pump(). It holds
+// the loop's lock only briefly and allocates only when the thread's queue has to grow.
 int post(TargetHandle target, std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam);
 
 // Calls the target's procedure at once; only from the owning thread.
