@@ -1,0 +1,131 @@
+#include "Core/CFileReader.h"
+
+#include <cerrno>
+#include <string>
+
+#include "Core/CError.h"
+
+namespace mqd {
+
+std::string fileSystemPath(const CString& name) {
+    std::string path;
+    path.reserve(static_cast<size_t>(name.length()));
+    for (int32_t i = 0; i < name.length(); ++i) {
+        uint32_t c = name.charAt(i);
+        if (c == 0)
+            break;
+        if (c == '\\')
+            c = '/';
+        if (c < 0x80) {
+            path += static_cast<char>(c);
+        } else if (c < 0x800) {
+            path += static_cast<char>(0xC0 | (c >> 6));
+            path += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            path += static_cast<char>(0xE0 | (c >> 12));
+            path += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            path += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return path;
+}
+
+CFileReader::~CFileReader() {
+    if (CError* e = close())
+        CError::logAndDelete(e);
+}
+
+CError* CFileReader::open(const CString& name, int32_t flags) {
+    const int code = m_file.open(fileSystemPath(name).c_str(), platform::FileMode::read);
+    if (code != 0)
+        return MQD_ERROR(CString::emptyString,
+                         "@mqdstr_CFileReader_open_OpenError Unable to open file '%1' for reading (error %2, "
+                         "flags %3).",
+                         name, CString::fromInt(code), CString::fromInt(flags));
+    m_name = name;
+    return nullptr;
+}
+
+CError* CFileReader::close() {
+    if (!m_file.isOpen()) {
+        m_name.clear();
+        return nullptr;
+    }
+    const int code = m_file.close();
+    if (code != 0)
+        return MQD_ERROR(CString::emptyString,
+                         "@mqdstr_CFileReader_close_CloseError Unable to close file '%1' after reading (error "
+                         "%2).",
+                         m_name, CString::fromInt(code));
+    m_name.clear();
+    return nullptr;
+}
+
+CError* CFileReader::consume(int32_t count) {
+    int64_t position;
+    const int code = m_file.seek(count, platform::SeekFrom::current, position);
+    if (code != 0)
+        return MQD_ERROR(CString::emptyString,
+                         "@mqdstr_CFileReader_consume_PosError Unable to increment file's '%1' consume "
+                         "position by %2 (error %3).",
+                         m_name, CString::fromInt(count), CString::fromInt(code));
+    return nullptr;
+}
+
+CError* CFileReader::read(void* buffer, int32_t count) {
+    size_t done = 0;
+    const int code = count < 0 ? EINVAL : m_file.read(buffer, static_cast<size_t>(count), done);
+    if (code != 0)
+        return MQD_ERROR(CString::emptyString,
+                         "@mqdstr_CFileReader_read_ReadError Unable to read from file '%1' (error %2).", m_name,
+                         CString::fromInt(code));
+    if (done != static_cast<size_t>(count))
+        return MQD_ERROR(CString::emptyString,
+                         "@mqdstr_CFileReader_read_ReadBeyondEnd Unable to read from file '%1' (required %2 "
+                         "bytes, read %3 bytes).",
+                         m_name, CString::fromInt(count), CString::fromInt(static_cast<int32_t>(done)));
+    return nullptr;
+}
+
+CError* CFileReader::readStreamed(void* buffer, int32_t& count) {
+    size_t done = 0;
+    const int code = count < 0 ? EINVAL : m_file.read(buffer, static_cast<size_t>(count), done);
+    if (code != 0)
+        return MQD_ERROR(CString::emptyString,
+                         "@mqdstr_CFileReader_readStreamed_ReadError Unable to read from file '%1' (error %2).",
+                         m_name, CString::fromInt(code));
+    count = static_cast<int32_t>(done);
+    return nullptr;
+}
+
+CError* CFileReader::getPosition(int64_t& position) {
+    const int code = m_file.position(position);
+    if (code != 0)
+        return MQD_ERROR(CString::emptyString,
+                         "@mqdstr_CFileReader_getPosition_PosError Unable to get file's '%1' reading position "
+                         "(error %2).",
+                         m_name, CString::fromInt(code));
+    return nullptr;
+}
+
+CError* CFileReader::setPosition(int64_t position) {
+    int64_t now;
+    const int code = m_file.seek(position, platform::SeekFrom::begin, now);
+    if (code != 0)
+        return MQD_ERROR(CString::emptyString,
+                         "@mqdstr_CFileReader_setPosition_PosError Unable to set file's '%1' reading position "
+                         "to %2 (error %3).",
+                         m_name, numberText(position), CString::fromInt(code));
+    return nullptr;
+}
+
+CError* CFileReader::getSize(int64_t& size) {
+    const int code = m_file.size(size);
+    if (code != 0)
+        return MQD_ERROR(CString::emptyString,
+                         "@mqdstr_CFileReader_getSize_FileSizeError Unable to get file's '%1' size (error %2).",
+                         m_name, CString::fromInt(code));
+    return nullptr;
+}
+
+} // namespace mqd

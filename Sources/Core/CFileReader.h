@@ -1,0 +1,47 @@
+// Input stream over a file. Thin: every operation is one call of the platform's file API, and
+// every failure names the file and carries the system's error code (errno; 2 for a missing file).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "Core/CPosInputStream.h"
+#include "Core/CString.h"
+#include "Platform/File.h"
+
+namespace mqd {
+
+class CFileReader : public CPosInputStream {
+public:
+    CFileReader() = default;
+    // Closes an open file; an error from that is written to the debug log.
+    ~CFileReader() override;
+
+    // Opens an existing file for reading. The name may be 8-bit (Latin-1) or 16-bit text and may
+    // use '\' between folders; it is kept as given for messages. Flags are accepted for callers
+    // that ask for exclusive access (bits 0 and 1), which POSIX files do not enforce.
+    CError* open(const CString& name, int32_t flags);
+    // Closes the file if one is open and empties the name.
+    CError* close();
+
+    CError* consume(int32_t count) override;
+    CError* read(void* buffer, int32_t count) override;
+    CError* readStreamed(void* buffer, int32_t& count) override;
+    CError* getPosition(int64_t& position) override;
+    // A position past the end is allowed; reads there find no bytes.
+    CError* setPosition(int64_t position) override;
+    CError* getSize(int64_t& size) override;
+
+    const CString& name() const { return m_name; }
+    bool isOpen() const { return m_file.isOpen(); }
+
+private:
+    platform::File m_file;
+    CString m_name;
+};
+
+// The path handed to the system for a file name: its characters as UTF-8 (8-bit names count as
+// Latin-1) up to the first character 0, with '\' turned into '/'.
+std::string fileSystemPath(const CString& name);
+
+} // namespace mqd

@@ -1,0 +1,48 @@
+#pragma once
+// The table of resources compiled into the library, and the process-wide map
+// in which they are registered by name.
+//
+// Every embedded block is a little-endian u32 payload size followed by the
+// payload. The table is an array of rows ended by a row with a null block
+// pointer; tools/embed generates it from Data/resources.txt as
+// `mqd::embeddedResources`.
+#include <cstdint>
+
+namespace mqd {
+
+class CError;
+class CString;
+
+struct SResourceRow {
+    const unsigned char* data; // the block: size word, then payload
+    const char* name;          // 8-bit name, matched exactly
+    uint32_t blockSize;        // bytes at data, size word included
+};
+
+// Generated table (library mqd_resources).
+extern const SResourceRow embeddedResources[];
+
+// A registered resource: the payload in the library's own data.
+struct SResourceEntry {
+    const uint8_t* payload;
+    uint32_t size;
+};
+
+class CResourceTable {
+public:
+    // Registers every row up to the terminating one. A later row with the name
+    // of an earlier one (or of a resource registered before) replaces it. The
+    // rows are checked first: a row whose size word claims more payload than
+    // its block holds fails the whole call and nothing is registered.
+    static CError* registerTable(const SResourceRow* rows);
+
+    // Exact, case-sensitive lookup by character codes.
+    static bool find(const CString& name, SResourceEntry& entry);
+
+    static int32_t count();
+
+    // Forgets every registered resource (library unload, tests).
+    static void clear();
+};
+
+} // namespace mqd
