@@ -1,0 +1,234 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <random>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "Core/CBlockAllocator.h"
+#include "Core/CCheckedObject.h"
+
+using mqd::CBlockAllocator;
+
+namespace {
+
+// Runs a test body with the pools switched on (they are off by default in sanitizer builds).
+class PooledAllocator : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved = CBlockAllocator::pooling();
+        CBlockAllocator::setPooling(true);
+    }
+    void TearDown() override { CBlockAllocator::setPooling(saved); }
+    bool saved = false;
+};
+
+bool aligned16(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 15) == 0; }
+
+} // namespace
+
+TEST_F(PooledAllocator, SizeClassesTagsAndSizes) {
+    struct Case {
+        uint64_t size;
+        int sizeClass;
+        uint64_t blockSize;
+    };
+    const Case cases[] = {{0, 0, 16},      {1, 0, 16},        {16, 0, 16},      {17, 1, 32},
+                          {20, 1, 32},     {32, 1, 32},       {33, 2, 48},      {2032, 126, 2032},
+                          {4080, 254, 4080}, {4081, -1, 4081}, {100000, -1, 100000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        EXPECT_EQ(CBlockAllocator::sizeClassOf(c.size), c.sizeClass);
+        void* p = CBlockAllocator::allocate(c.size);
+        ASSERT_NE(p, nullptr);
+        EXPECT_TRUE(aligned16(p));
+        EXPECT_EQ(CBlockAllocator::tagOf(p), c.sizeClass < 0 ? 255 : c.sizeClass);
+        EXPECT_EQ(CBlockAllocator::blockSize(p), c.blockSize);
+        std::memset(p, 0xA5, size_t(c.blockSize)); // the whole block is usable
+        CBlockAllocator::free(p);
+    }
+    EXPECT_EQ(CBlockAllocator::maxChunkBlocks(125), 128);
+    EXPECT_EQ(CBlockAllocator::maxChunkBlocks(126), 64);
+}
+
+TEST_F(PooledAllocator, EveryBlockIsAlignedInBothModes) {
+    for (bool pooled : {true, false}) {
+        CBlockAllocator::setPooling(pooled);
+        std::vector<void*> blocks;
+        for (uint64_t n = 0; n < 9000; n += 37) {
+            void* p = CBlockAllocator::allocate(n);
+            EXPECT_TRUE(aligned16(p)) << n;
+            EXPECT_GE(CBlockAllocator::blockSize(p), n);
+            blocks.push_back(p);
+        }
+        for (void* p : blocks)
+            CBlockAllocator::free(p);
+    }
+}
+
+TEST_F(PooledAllocator, FreeNullAndReleasedBlockIsReusedFirst) {
+    CBlockAllocator::free(nullptr);
+    void* a = CBlockAllocator::allocate(48);
+    void* b = CBlockAllocator::allocate(48);
+    CBlockAllocator::free(a);
+    EXPECT_EQ(CBlockAllocator::allocate(40), a); // same class, last in first out
+    CBlockAllocator::free(b);
+    CBlockAllocator::free(a);
+    EXPECT_EQ(CBlockAllocator::allocate(33), a);
+    EXPECT_EQ(CBlockAllocator::allocate(48), b);
+    CBlockAllocator::free(a);
+    CBlockAllocator::free(b);
+}
+
+TEST_F(PooledAllocator, ReallocateCopiesTheOldBlockSize) {
+    // Null is an allocate.
+    void* p = CBlockAllocator::reallocate(nullptr, 20);
+    EXPECT_EQ(CBlockAllocator::tagOf(p), 1);
+
+    // A class-1 block (asked with 20 bytes) moved to 40 bytes carries all 32 bytes of its class.
+    for (int i = 0; i < 32; i++)
+        static_cast<uint8_t*>(p)[i] = uint8_t(i + 1);
+    void* q = CBlockAllocator::reallocate(p, 40);
+    EXPECT_NE(q, p) << "the block always moves";
+    EXPECT_EQ(CBlockAllocator::tagOf(q), 2);
+    for (int i = 0; i < 32; i++)
+        EXPECT_EQ(static_cast<uint8_t*>(q)[i], i + 1);
+
+    // To size 0: a class-0 block; nothing is copied.
+    void* z = CBlockAllocator::reallocate(q, 0);
+    EXPECT_EQ(CBlockAllocator::tagOf(z), 0);
+    CBlockAllocator::free(z);
+
+    // Large blocks: growing copies the stored size, shrinking the new size.
+    uint8_t* big = static_cast<uint8_t*>(CBlockAllocator::allocate(5000));
+    for (int i = 0; i < 5000; i++)
+        big[i] = uint8_t(i * 7);
+    uint8_t* bigger = static_cast<uint8_t*>(CBlockAllocator::reallocate(big, 9000));
+    EXPECT_EQ(CBlockAllocator::blockSize(bigger), 9000u);
+    for (int i = 0; i < 5000; i++)
+        ASSERT_EQ(bigger[i], uint8_t(i * 7));
+    uint8_t* smaller = static_cast<uint8_t*>(CBlockAllocator::reallocate(bigger, 100));
+    EXPECT_EQ(CBlockAllocator::tagOf(smaller), 6);
+    for (int i = 0; i < 100; i++)
+        ASSERT_EQ(smaller[i], uint8_t(i * 7));
+    CBlockAllocator::free(smaller);
+}
+
+TEST_F(PooledAllocator, ChunksGrowGeometricallyUpToTheClassMaximum) {
+    // Classes no other test of this program touches.
+    struct Case {
+        int sizeClass;
+        int32_t maximum;
+    };
+    for (const Case c : {Case{100, 128}, Case{200, 64}}) {
+        SCOPED_TRACE(c.sizeClass);
+        const uint64_t size = uint64_t(c.sizeClass + 1) * 16;
+        const uint64_t stride = size + 16;
+        ASSERT_EQ(CBlockAllocator::nextChunkBlocks(c.sizeClass), 1);
+
+        // First refill: one block, handed out, nothing listed.
+        uint8_t* first = static_cast<uint8_t*>(CBlockAllocator::allocate(size));
+        EXPECT_EQ(CBlockAllocator::nextChunkBlocks(c.sizeClass), 2);
+        // Second refill: two blocks, the first handed out, the second listed and popped next.
+        uint8_t* a = static_cast<uint8_t*>(CBlockAllocator::allocate(size));
+        EXPECT_EQ(CBlockAllocator::nextChunkBlocks(c.sizeClass), 4);
+        uint8_t* b = static_cast<uint8_t*>(CBlockAllocator::allocate(size));
+        EXPECT_EQ(b, a + stride);
+        EXPECT_EQ(CBlockAllocator::nextChunkBlocks(c.sizeClass), 4);
+
+        // Further refills double the chunk until the maximum: 4, 8, ... then the maximum again.
+        std::vector<void*> held = {first, a, b};
+        int32_t expected = 4;
+        for (int round = 0; round < 8; round++) {
+            for (int32_t i = 0; i < expected; i++)
+                held.push_back(CBlockAllocator::allocate(size));
+            expected = expected * 2 > c.maximum ? c.maximum : expected * 2;
+            EXPECT_EQ(CBlockAllocator::nextChunkBlocks(c.sizeClass), expected);
+        }
+        for (void* p : held) {
+            EXPECT_TRUE(aligned16(p));
+            EXPECT_EQ(CBlockAllocator::tagOf(p), c.sizeClass);
+            CBlockAllocator::free(p);
+        }
+    }
+}
+
+TEST_F(PooledAllocator, ThreadsAllocateAndReleaseConcurrently) {
+    // Each thread stamps its blocks with its own pattern and checks it before release: a block
+    // handed to two owners at once would show a foreign stamp.
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 40000;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++) {
+        threads.emplace_back([t, &failures] {
+            std::mt19937 rng(1234u + unsigned(t));
+            std::vector<std::pair<uint8_t*, uint64_t>> live;
+            for (int i = 0; i < kRounds; i++) {
+                if (live.size() < 64 && (rng() & 1)) {
+                    const uint64_t n = (rng() % 8 == 0) ? 4081 + rng() % 3000 : rng() % 300;
+                    uint8_t* p = static_cast<uint8_t*>(CBlockAllocator::allocate(n));
+                    if (!aligned16(p))
+                        failures++;
+                    std::memset(p, t + 1, size_t(n));
+                    live.emplace_back(p, n);
+                } else if (!live.empty()) {
+                    const size_t k = rng() % live.size();
+                    auto [p, n] = live[k];
+                    for (uint64_t j = 0; j < n; j++)
+                        if (p[j] != uint8_t(t + 1)) {
+                            failures++;
+                            break;
+                        }
+                    CBlockAllocator::free(p);
+                    live[k] = live.back();
+                    live.pop_back();
+                }
+            }
+            for (auto [p, n] : live)
+                CBlockAllocator::free(p);
+        });
+    }
+    for (std::thread& th : threads)
+        th.join();
+    EXPECT_EQ(failures.load(), 0);
+}
+
+TEST(BlockAllocator, ZlibHookMultipliesWithoutWrapping) {
+    void* small = mqd::zipAlloc(nullptr, 3, 7);
+    EXPECT_GE(CBlockAllocator::blockSize(small), 21u);
+    mqd::zipFree(nullptr, small);
+    mqd::zipFree(nullptr, nullptr);
+    // 0x10000 * 0x10001 wraps to 0x10000 in 32 bits; the hook must ask for the full product.
+    // Run in a child process: the block is 4 GiB of address space, of which only the header is touched.
+    EXPECT_EXIT(
+        {
+            void* p = mqd::zipAlloc(nullptr, 0x10000u, 0x10001u);
+            _exit(CBlockAllocator::blockSize(p) == 0x100010000ull ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(BlockAllocator, HugeRequestStopsInsteadOfWrappingToASmallBlock) {
+    EXPECT_DEATH(CBlockAllocator::allocate(UINT64_MAX), "request too large");
+    EXPECT_DEATH(CBlockAllocator::allocate(UINT64_MAX - 10), "request too large");
+}
+
+namespace {
+int g_destroyed = 0;
+struct Derived : mqd::CCheckedObject {
+    ~Derived() override { g_destroyed++; }
+    char payload[40];
+};
+} // namespace
+
+TEST(BlockAllocator, CheckedObjectsLiveInTheAllocator) {
+    mqd::CCheckedObject* o = new Derived();
+    EXPECT_TRUE(aligned16(o));
+    const uint8_t tag = CBlockAllocator::tagOf(o);
+    EXPECT_TRUE(tag == 255 || CBlockAllocator::blockSize(o) >= sizeof(Derived));
+    delete o;
+    EXPECT_EQ(g_destroyed, 1);
+}
