@@ -120,8 +120,7 @@ template <class Shape> void processBiquad(double* out, ZOFRABiquadState* s, cons
         }
     }
 
-    if (i >= n)
-        return;
+    if (i >= n) return;
 
     // Steady samples: direct form II on the coefficients in use.
     double c[5];
@@ -151,10 +150,8 @@ int32_t ZOFRABiquadRampLength(double sampleRate) {
     const double rounded = product < 0.0 ? -std::floor(0.5 - product) : std::floor(product + 0.5);
     // Below 20 Hz (or for a rate that is not a number) 25 ms would round to no sample at all, and an
     // update would then never take effect; one sample is the shortest fade that still switches.
-    if (!(rounded >= 1.0))
-        return 1;
-    if (rounded >= static_cast<double>(INT32_MAX))
-        return INT32_MAX;
+    if (!(rounded >= 1.0)) return 1;
+    if (rounded >= static_cast<double>(INT32_MAX)) return INT32_MAX;
     return static_cast<int32_t>(rounded);
 }
 

@@ -19,17 +19,17 @@ constexpr int32_t ZOFRA_BIQUAD_STATE_SIZE = 200;
 // Per-stage state; written by the kernels only. Feedback coefficients are kept negated.
 // Coefficient groups are ordered b0, b1, b2, na1, na2.
 struct ZOFRABiquadState {
-    double current[5];   // coefficients in use
-    double w1, w2;       // main path delay line (w1 newest)
+    double current[5];     // coefficients in use
+    double w1, w2;         // main path delay line (w1 newest)
     double fadeW1, fadeW2; // delay line of the fading-out old filter
-    double target[5];    // coefficients the running cross-fade moves to
-    double oscValue;     // 0.5 cos(k pi / N) at cross-fade sample k
-    double oscPrevious;  // the oscillator's value one sample earlier
-    double oscFactor;    // 2 cos(pi / N)
-    int32_t remaining;   // cross-fade samples still to run, 0 = none
-    double pending[5];   // coefficients of an update that arrived during a cross-fade
-    uint8_t pendingFlag; // nonzero: pending coefficients are waiting
-    int32_t rampLength;  // cross-fade length N in samples, fixed by init
+    double target[5];      // coefficients the running cross-fade moves to
+    double oscValue;       // 0.5 cos(k pi / N) at cross-fade sample k
+    double oscPrevious;    // the oscillator's value one sample earlier
+    double oscFactor;      // 2 cos(pi / N)
+    int32_t remaining;     // cross-fade samples still to run, 0 = none
+    double pending[5];     // coefficients of an update that arrived during a cross-fade
+    uint8_t pendingFlag;   // nonzero: pending coefficients are waiting
+    int32_t rampLength;    // cross-fade length N in samples, fixed by init
 };
 static_assert(sizeof(ZOFRABiquadState) <= ZOFRA_BIQUAD_STATE_SIZE, "biquad state must fit its buffer");
 

@@ -21,8 +21,7 @@ template <int K> void initHalfBand(ZOFRAKernelCall* call) {
 
 // One chain of all-pass sections in z^2 for one input sample; returns the chain's output.
 // Each section: y[n] = (v[n] - y[n-2]) * c + v[n-2].
-template <int K>
-inline double runChain(const double* c, double (*rings)[4], double x, int32_t r, int32_t w) {
+template <int K> inline double runChain(const double* c, double (*rings)[4], double x, int32_t r, int32_t w) {
     rings[0][w] = x;
     double v = x;
     for (int k = 1; k <= K; ++k) {
@@ -35,8 +34,7 @@ inline double runChain(const double* c, double (*rings)[4], double x, int32_t r,
 
 template <int K> void processHalfBand(ZOFRAKernelCall* call) {
     const int32_t n = call->sampleCount;
-    if (n <= 0)
-        return;
+    if (n <= 0) return;
     double* out = ZOFRAArg<double>(call, 0);
     auto* s = ZOFRAArg<ZOFRAHalfBandState<K>>(call, 1);
     const double* in = ZOFRAArg<const double>(call, 2);
@@ -63,26 +61,58 @@ template <int K> void processHalfBand(ZOFRAKernelCall* call) {
 
 } // namespace
 
-void ZOFRA_flthbf2i(ZOFRAKernelCall* call) { initHalfBand<1>(call); }
-void ZOFRA_flthbf4i(ZOFRAKernelCall* call) { initHalfBand<2>(call); }
-void ZOFRA_flthbf6i(ZOFRAKernelCall* call) { initHalfBand<3>(call); }
-void ZOFRA_flthbf8i(ZOFRAKernelCall* call) { initHalfBand<4>(call); }
-void ZOFRA_flthbf10i(ZOFRAKernelCall* call) { initHalfBand<5>(call); }
-void ZOFRA_flthbf12i(ZOFRAKernelCall* call) { initHalfBand<6>(call); }
-void ZOFRA_flthbf14i(ZOFRAKernelCall* call) { initHalfBand<7>(call); }
-void ZOFRA_flthbf16i(ZOFRAKernelCall* call) { initHalfBand<8>(call); }
-void ZOFRA_flthbf2(ZOFRAKernelCall* call) { processHalfBand<1>(call); }
-void ZOFRA_flthbf4(ZOFRAKernelCall* call) { processHalfBand<2>(call); }
-void ZOFRA_flthbf6(ZOFRAKernelCall* call) { processHalfBand<3>(call); }
-void ZOFRA_flthbf8(ZOFRAKernelCall* call) { processHalfBand<4>(call); }
-void ZOFRA_flthbf10(ZOFRAKernelCall* call) { processHalfBand<5>(call); }
-void ZOFRA_flthbf12(ZOFRAKernelCall* call) { processHalfBand<6>(call); }
-void ZOFRA_flthbf14(ZOFRAKernelCall* call) { processHalfBand<7>(call); }
-void ZOFRA_flthbf16(ZOFRAKernelCall* call) { processHalfBand<8>(call); }
+void ZOFRA_flthbf2i(ZOFRAKernelCall* call) {
+    initHalfBand<1>(call);
+}
+void ZOFRA_flthbf4i(ZOFRAKernelCall* call) {
+    initHalfBand<2>(call);
+}
+void ZOFRA_flthbf6i(ZOFRAKernelCall* call) {
+    initHalfBand<3>(call);
+}
+void ZOFRA_flthbf8i(ZOFRAKernelCall* call) {
+    initHalfBand<4>(call);
+}
+void ZOFRA_flthbf10i(ZOFRAKernelCall* call) {
+    initHalfBand<5>(call);
+}
+void ZOFRA_flthbf12i(ZOFRAKernelCall* call) {
+    initHalfBand<6>(call);
+}
+void ZOFRA_flthbf14i(ZOFRAKernelCall* call) {
+    initHalfBand<7>(call);
+}
+void ZOFRA_flthbf16i(ZOFRAKernelCall* call) {
+    initHalfBand<8>(call);
+}
+void ZOFRA_flthbf2(ZOFRAKernelCall* call) {
+    processHalfBand<1>(call);
+}
+void ZOFRA_flthbf4(ZOFRAKernelCall* call) {
+    processHalfBand<2>(call);
+}
+void ZOFRA_flthbf6(ZOFRAKernelCall* call) {
+    processHalfBand<3>(call);
+}
+void ZOFRA_flthbf8(ZOFRAKernelCall* call) {
+    processHalfBand<4>(call);
+}
+void ZOFRA_flthbf10(ZOFRAKernelCall* call) {
+    processHalfBand<5>(call);
+}
+void ZOFRA_flthbf12(ZOFRAKernelCall* call) {
+    processHalfBand<6>(call);
+}
+void ZOFRA_flthbf14(ZOFRAKernelCall* call) {
+    processHalfBand<7>(call);
+}
+void ZOFRA_flthbf16(ZOFRAKernelCall* call) {
+    processHalfBand<8>(call);
+}
 
 namespace zofra {
 
-#define ZOFRA_HBF_DESCRIPTORS(n)                                                                           \
+#define ZOFRA_HBF_DESCRIPTORS(n)                                                                             \
     const ZOFRAKernelDescriptor flthbf##n##i = {ZOFRA_flthbf##n##i, 2, 1, "ZOFRA_flthbf" #n "i"};            \
     const ZOFRAKernelDescriptor flthbf##n = {ZOFRA_flthbf##n, 3, 3, "ZOFRA_flthbf" #n};
 

@@ -16,12 +16,12 @@ constexpr int32_t ZOFRA_HALFBAND_MAX_ORDER = 8;
 // State of a half-band filter with K coefficients per chain. The 4-slot rings hold each chain's
 // input and each section's output; one shared position walks them so nothing is shifted.
 template <int K> struct ZOFRAHalfBandState {
-    double a[K];               // coefficients of the undelayed chain
-    double b[K];               // coefficients of the delayed chain
-    double held;               // last output of the delayed chain, used one sample later
-    double ringsA[K + 1][4];   // undelayed chain: its input, then each section's output
-    double ringsB[K + 1][4];   // delayed chain, the same
-    int32_t position;          // ring read position 0..3
+    double a[K];             // coefficients of the undelayed chain
+    double b[K];             // coefficients of the delayed chain
+    double held;             // last output of the delayed chain, used one sample later
+    double ringsA[K + 1][4]; // undelayed chain: its input, then each section's output
+    double ringsB[K + 1][4]; // delayed chain, the same
+    int32_t position;        // ring read position 0..3
 };
 
 // Bytes a module reserves for the state of a filter with K coefficients per chain (1..8).

@@ -45,8 +45,7 @@ template <Output kind> void processOnePole(double* out, ZOFRAOnePoleState* s, co
         s->fadePrevious = c;
         if (--s->fadeRemaining == 0) {
             s->coefficient = s->targetCoefficient;
-            if constexpr (kind == Output::HighPassGain)
-                s->gain = s->targetGain;
+            if constexpr (kind == Output::HighPassGain) s->gain = s->targetGain;
             if (s->pending) {
                 s->pending = 0;
                 startFade(s, s->pendingCoefficient, s->pendingGain);
@@ -74,10 +73,8 @@ template <Output kind> void onePoleKernel(ZOFRAKernelCall* call) {
 int32_t ZOFRAOnePoleFadeLength(double sampleRate) {
     const double length = std::floor(0.015 * sampleRate + 0.5);
     // Below 34 Hz the fade would have no sample, and a change could never take effect.
-    if (!(length >= 1.0))
-        return 1;
-    if (length >= static_cast<double>(INT32_MAX))
-        return INT32_MAX;
+    if (!(length >= 1.0)) return 1;
+    if (length >= static_cast<double>(INT32_MAX)) return INT32_MAX;
     return static_cast<int32_t>(length);
 }
 

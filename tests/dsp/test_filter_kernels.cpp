@@ -1,0 +1,548 @@
+// Biquad, one-pole and half-band filter kernels.
+
+#include "kernels/ZOFRABiquadKernels.h"
+#include "kernels/ZOFRAHalfBandKernels.h"
+#include "kernels/ZOFRAOnePoleKernels.h"
+
+#include "dsp/FilterTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <vector>
+
+using filtertest::runKernel;
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+
+std::vector<double> noise(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> dist(-1.0, 1.0);
+    std::vector<double> v(n);
+    for (double& x : v)
+        x = dist(rng);
+    return v;
+}
+
+// Low-pass and high-pass cookbook sections at 48 kHz (b0, b1, b2, a1, a2), written out so the
+// kernel tests do not depend on the design code.
+const double kLowPass1k[5] = {0.0039160266576205, 0.007832053315241, 0.0039160266576205, -1.8153396116625289,
+                              0.8309037182930108};
+const double kLowPass5k[5] = {0.07820101058588917, 0.15640202117177834, 0.07820101058588917,
+                              -1.2246212895049045, 0.5374253318484612};
+const double kGeneral[5] = {1.2, -0.7, 0.3, -0.9, 0.4};
+const double kGeneral2[5] = {0.5, 0.25, -0.125, 0.2, 0.1};
+const double kGeneral3[5] = {-0.3, 1.1, 0.6, -1.5, 0.7};
+
+// Direct-form reference of a biquad: y = b0 x + b1 x1 + b2 x2 - a1 y1 - a2 y2.
+std::vector<double> referenceBiquad(const double* c, const std::vector<double>& x) {
+    std::vector<double> y(x.size());
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    for (size_t i = 0; i < x.size(); ++i) {
+        y[i] = c[0] * x[i] + c[1] * x1 + c[2] * x2 - c[3] * y1 - c[4] * y2;
+        x2 = x1;
+        x1 = x[i];
+        y2 = y1;
+        y1 = y[i];
+    }
+    return y;
+}
+
+// A script of process calls with coefficient updates between them, run on one stage.
+struct Step {
+    int samples;          // process this many samples (0 = none)
+    const double* update; // then issue an update with these coefficients, if not null
+};
+
+struct StageKernels {
+    void (*init)(ZOFRAKernelCall*);
+    void (*update)(ZOFRAKernelCall*);
+    void (*process)(ZOFRAKernelCall*);
+    size_t stateBytes;
+};
+
+// Runs the script; each step's samples are processed in pieces of the given lengths (cycled).
+std::vector<double> runScript(const StageKernels& k, const double* initCoefficients, double sampleRate,
+                              const std::vector<Step>& script, const std::vector<double>& input,
+                              const std::vector<int>& pieces, bool inPlace) {
+    std::vector<unsigned char> state(k.stateBytes, 0xA5);
+    runKernel(k.init, 5, sampleRate, {state.data(), initCoefficients});
+    std::vector<double> out(input.size(), 0.0);
+    if (inPlace) out = input;
+    size_t pos = 0;
+    size_t piece = 0;
+    for (const Step& step : script) {
+        int left = step.samples;
+        while (left > 0) {
+            int n = std::min(left, pieces[piece++ % pieces.size()]);
+            const double* in = inPlace ? out.data() + pos : input.data() + pos;
+            runKernel(k.process, n, 0.0, {out.data() + pos, state.data(), in});
+            pos += n;
+            left -= n;
+        }
+        if (step.update) runKernel(k.update, 5, 0.0, {state.data(), step.update});
+    }
+    return out;
+}
+
+ZOFRABiquadState biquadAfterInit(const double* c, double sampleRate) {
+    ZOFRABiquadState s;
+    std::memset(&s, 0, sizeof s);
+    runKernel(ZOFRA_fltbiqi, 5, sampleRate, {&s, c});
+    return s;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Biquad
+// ---------------------------------------------------------------------------------------------
+
+TEST(BiquadKernels, CrossfadeLengthFollowsSampleRate) {
+    struct Case {
+        double rate;
+        int32_t length;
+    };
+    // Rates below 20 Hz would give a fade of no sample; the fade is then one sample long.
+    const Case cases[] = {{44100, 1103}, {48000, 1200}, {96000, 2400}, {22050, 551}, {20, 1},
+                          {19, 1},       {0, 1},        {-100, 1},     {NAN, 1}};
+    for (const Case& c : cases) {
+        ZOFRABiquadState s = biquadAfterInit(kGeneral, c.rate);
+        EXPECT_EQ(s.rampLength, c.length) << c.rate;
+        // The fade really lasts that many samples, spread over calls of any size.
+        runKernel(ZOFRA_fltbiqu, 5, 0.0, {&s, kGeneral2});
+        std::vector<double> buf(c.length + 3, 0.25);
+        runKernel(ZOFRA_fltbiqcommon, c.length - 1, 0.0, {buf.data(), &s, buf.data()});
+        EXPECT_EQ(s.remaining, 1) << c.rate;
+        runKernel(ZOFRA_fltbiqcommon, 1, 0.0, {buf.data(), &s, buf.data()});
+        EXPECT_EQ(s.remaining, 0) << c.rate;
+        for (int k = 0; k < 3; ++k)
+            EXPECT_EQ(s.current[k], kGeneral2[k]) << c.rate;
+        EXPECT_EQ(s.current[3], -kGeneral2[3]);
+        EXPECT_EQ(s.current[4], -kGeneral2[4]);
+        for (double y : buf)
+            EXPECT_TRUE(std::isfinite(y)) << c.rate;
+    }
+}
+
+TEST(BiquadKernels, SteadyOutputIsTheDifferenceEquation) {
+    const std::vector<double> x = noise(500, 1);
+    const double* sets[] = {kLowPass1k, kLowPass5k, kGeneral, kGeneral2};
+    for (const double* c : sets) {
+        ZOFRABiquadState s = biquadAfterInit(c, 48000);
+        std::vector<double> y(x.size());
+        runKernel(ZOFRA_fltbiqcommon, (int)x.size(), 0.0, {y.data(), &s, x.data()});
+        const std::vector<double> ref = referenceBiquad(c, x);
+        for (size_t i = 0; i < x.size(); ++i)
+            ASSERT_NEAR(y[i], ref[i], 1e-12 * (1.0 + std::fabs(ref[i]))) << i;
+    }
+}
+
+TEST(BiquadKernels, LowPassKernelOfQuarterGainIsMovingSum) {
+    const double c[5] = {0.25, 0.5, 0.25, 0.0, 0.0};
+    ZOFRABiquadState s = biquadAfterInit(c, 44100);
+    const std::vector<double> x = noise(64, 2);
+    std::vector<double> y(x.size());
+    runKernel(ZOFRA_fltbiqlp, (int)x.size(), 0.0, {y.data(), &s, x.data()});
+    for (size_t i = 0; i < x.size(); ++i) {
+        const double x1 = i >= 1 ? x[i - 1] : 0.0;
+        const double x2 = i >= 2 ? x[i - 2] : 0.0;
+        EXPECT_NEAR(y[i], (x[i] + 2 * x1 + x2) / 4, 1e-15);
+    }
+}
+
+// Each shaped kernel must behave as the general kernel with the numerator of its shape, also
+// through a cross-fade with a pending update.
+TEST(BiquadKernels, ShapedKernelsMatchGeneralKernel) {
+    struct Shape {
+        void (*kernel)(ZOFRAKernelCall*);
+        double n1, n2; // numerator (b0, n1 * b0, n2 * b0), or b1 free for the notch
+        bool notch;
+    };
+    const Shape shapes[] = {{ZOFRA_fltbiqlp, 2, 1, false},
+                            {ZOFRA_fltbiqhp, -2, 1, false},
+                            {ZOFRA_fltbiqbp, 0, -1, false},
+                            {ZOFRA_fltbiqnotch, 0, 1, true}};
+    const std::vector<double> x = noise(1000, 3);
+    for (const Shape& sh : shapes) {
+        auto make = [&](double b0, double b1, double a1, double a2, double* c) {
+            c[0] = b0;
+            c[1] = sh.notch ? b1 : sh.n1 * b0;
+            c[2] = sh.n2 * b0;
+            c[3] = a1;
+            c[4] = a2;
+        };
+        double c0[5], c1[5], c2[5];
+        make(0.3, -0.5, -1.2, 0.5, c0);
+        make(0.1, 0.7, -0.4, 0.2, c1);
+        make(0.6, 0.2, 0.3, 0.1, c2);
+        const std::vector<Step> script = {{50, c1}, {100, c2}, {850, nullptr}};
+        const StageKernels shaped{ZOFRA_fltbiqi, ZOFRA_fltbiqu, sh.kernel, ZOFRA_BIQUAD_STATE_SIZE};
+        const StageKernels general{ZOFRA_fltbiqi, ZOFRA_fltbiqu, ZOFRA_fltbiqcommon, ZOFRA_BIQUAD_STATE_SIZE};
+        const auto a = runScript(shaped, c0, 8000, script, x, {1000}, false);
+        const auto b = runScript(general, c0, 8000, script, x, {1000}, false);
+        for (size_t i = 0; i < x.size(); ++i)
+            ASSERT_NEAR(a[i], b[i], 1e-12 * (1.0 + std::fabs(b[i]))) << i;
+    }
+}
+
+TEST(BiquadKernels, CrossfadeStartsOnOldFilterAndEndsOnNewCoefficients) {
+    const std::vector<double> x = noise(3000, 4);
+    ZOFRABiquadState s = biquadAfterInit(kLowPass1k, 48000);
+    std::vector<double> y(x.size());
+    runKernel(ZOFRA_fltbiqcommon, 500, 0.0, {y.data(), &s, x.data()});
+    runKernel(ZOFRA_fltbiqu, 5, 0.0, {&s, kLowPass5k});
+    runKernel(ZOFRA_fltbiqcommon, 2500, 0.0, {y.data() + 500, &s, x.data() + 500});
+
+    // Sample 500, the first of the fade, is the old filter alone.
+    const std::vector<double> old = referenceBiquad(kLowPass1k, x);
+    EXPECT_NEAR(y[500], old[500], 1e-12);
+    // From sample 500 + 1200 on, the section runs on the new coefficients with its own delay line.
+    ZOFRABiquadState copy = s;
+    EXPECT_EQ(copy.remaining, 0);
+    // Re-run the tail from the state after the fade with a fresh steady section: the same samples.
+    ZOFRABiquadState mid = biquadAfterInit(kLowPass1k, 48000);
+    std::vector<double> z(x.size());
+    runKernel(ZOFRA_fltbiqcommon, 500, 0.0, {z.data(), &mid, x.data()});
+    runKernel(ZOFRA_fltbiqu, 5, 0.0, {&mid, kLowPass5k});
+    runKernel(ZOFRA_fltbiqcommon, 1200, 0.0, {z.data() + 500, &mid, x.data() + 500});
+    EXPECT_EQ(mid.remaining, 0);
+    double w1 = mid.w1, w2 = mid.w2;
+    for (size_t i = 1700; i < x.size(); ++i) {
+        const double w0 = (w1 * -kLowPass5k[3] + -kLowPass5k[4] * w2) + x[i];
+        const double expect = (kLowPass5k[0] * w0 + kLowPass5k[1] * w1) + kLowPass5k[2] * w2;
+        w2 = w1;
+        w1 = w0;
+        ASSERT_EQ(y[i], expect) << i;
+    }
+}
+
+TEST(BiquadKernels, SecondUpdateDuringFadeReplacesFirstAndFollowsTheRunningFade) {
+    const std::vector<double> x = noise(6000, 5);
+    // Updates kGeneral2 then kGeneral3 during the fade to kLowPass5k ...
+    const auto withBoth = runScript(
+        {ZOFRA_fltbiqi, ZOFRA_fltbiqu, ZOFRA_fltbiqcommon, ZOFRA_BIQUAD_STATE_SIZE}, kLowPass1k, 44100,
+        {{100, kLowPass5k}, {300, kGeneral2}, {0, kGeneral3}, {5600, nullptr}}, x, {6000}, false);
+    // ... sound exactly like the last of them alone.
+    const auto withLast =
+        runScript({ZOFRA_fltbiqi, ZOFRA_fltbiqu, ZOFRA_fltbiqcommon, ZOFRA_BIQUAD_STATE_SIZE}, kLowPass1k,
+                  44100, {{100, kLowPass5k}, {300, kGeneral3}, {5600, nullptr}}, x, {6000}, false);
+    for (size_t i = 0; i < x.size(); ++i)
+        ASSERT_EQ(withBoth[i], withLast[i]) << i;
+
+    // The waiting fade starts when the running one ends (1103 samples after its start) and lasts
+    // 1103 samples.
+    ZOFRABiquadState s = biquadAfterInit(kLowPass1k, 44100);
+    std::vector<double> y(x.size());
+    runKernel(ZOFRA_fltbiqu, 5, 0.0, {&s, kLowPass5k});
+    runKernel(ZOFRA_fltbiqcommon, 300, 0.0, {y.data(), &s, x.data()});
+    runKernel(ZOFRA_fltbiqu, 5, 0.0, {&s, kGeneral2});
+    runKernel(ZOFRA_fltbiqu, 5, 0.0, {&s, kGeneral3});
+    EXPECT_EQ(s.pendingFlag, 1);
+    runKernel(ZOFRA_fltbiqcommon, 803, 0.0, {y.data(), &s, x.data()});
+    EXPECT_EQ(s.remaining, 1103);
+    EXPECT_EQ(s.pendingFlag, 0);
+    EXPECT_EQ(s.current[0], kLowPass5k[0]);
+    EXPECT_EQ(s.target[0], kGeneral3[0]);
+    runKernel(ZOFRA_fltbiqcommon, 1103, 0.0, {y.data(), &s, x.data()});
+    EXPECT_EQ(s.remaining, 0);
+    EXPECT_EQ(s.current[1], kGeneral3[1]);
+}
+
+TEST(BiquadKernels, AnyBlockSplitAndInPlaceGiveTheSameOutput) {
+    const std::vector<double> x = noise(4000, 6);
+    const std::vector<Step> script = {
+        {10, kLowPass5k}, {700, kGeneral2}, {0, kGeneral3}, {1500, kLowPass1k}, {1790, nullptr}};
+    void (*kernels[])(ZOFRAKernelCall*) = {ZOFRA_fltbiqcommon, ZOFRA_fltbiqlp, ZOFRA_fltbiqhp, ZOFRA_fltbiqbp,
+                                           ZOFRA_fltbiqnotch};
+    for (auto process : kernels) {
+        const StageKernels k{ZOFRA_fltbiqi, ZOFRA_fltbiqu, process, ZOFRA_BIQUAD_STATE_SIZE};
+        const auto whole = runScript(k, kLowPass1k, 48000, script, x, {100000}, false);
+        for (const std::vector<int>& pieces : {std::vector<int>{1}, {64}, {7, 1, 512, 3}, {4096}, {333}}) {
+            EXPECT_EQ(runScript(k, kLowPass1k, 48000, script, x, pieces, false), whole);
+            EXPECT_EQ(runScript(k, kLowPass1k, 48000, script, x, pieces, true), whole);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// One-pole
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// Coefficient buffer W0, W1, W2 of a section with coefficient alpha and gain (type 2 form).
+struct OnePoleCoefficients {
+    double w[3];
+};
+OnePoleCoefficients onePole(double alpha, double gain) {
+    const double p = 1.0 - alpha;
+    return {{p * gain, -p * gain, -p}};
+}
+
+} // namespace
+
+TEST(OnePoleKernels, FadeLengthFollowsSampleRate) {
+    struct Case {
+        double rate;
+        int32_t length;
+    };
+    const Case cases[] = {{44100, 662}, {48000, 720}, {96000, 1440}, {34, 1}, {20, 1}, {0, 1}};
+    const OnePoleCoefficients c = onePole(0.1, 1.0);
+    for (const Case& cs : cases) {
+        ZOFRAOnePoleState s{};
+        runKernel(ZOFRA_fltlphp1i, 3, cs.rate, {&s, c.w});
+        EXPECT_EQ(s.fadeLength, cs.length) << cs.rate;
+        EXPECT_DOUBLE_EQ(s.coefficient, 0.1);
+        EXPECT_DOUBLE_EQ(s.gain, 1.0);
+        // At any rate an update takes effect once the fade has run.
+        const OnePoleCoefficients d = onePole(0.3, 1.0);
+        runKernel(ZOFRA_fltlphp1u, 3, 0.0, {&s, d.w});
+        std::vector<double> buf(cs.length, 1.0);
+        runKernel(ZOFRA_flthp1, cs.length, 0.0, {buf.data(), &s, buf.data()});
+        EXPECT_EQ(s.fadeRemaining, 0);
+        EXPECT_DOUBLE_EQ(s.coefficient, 0.3) << cs.rate;
+    }
+}
+
+TEST(OnePoleKernels, UpdateFadesFromOldToNewCoefficient) {
+    const OnePoleCoefficients c0 = onePole(0.1, 1.0), c1 = onePole(0.5, 1.0);
+    ZOFRAOnePoleState s{};
+    runKernel(ZOFRA_fltlphp1i, 3, 44100, {&s, c0.w});
+    runKernel(ZOFRA_fltlphp1u, 3, 0.0, {&s, c1.w});
+    const std::vector<double> x = noise(1000, 7);
+    std::vector<double> y(x.size());
+    runKernel(ZOFRA_fltlp1, (int)x.size(), 0.0, {y.data(), &s, x.data()});
+    // First sample: the old coefficient alone.
+    EXPECT_DOUBLE_EQ(y[0], x[0] * 0.1);
+    // The coefficient glides monotonically: reconstruct k from y = y1 + (x - y1) k.
+    double prevK = 0.1;
+    for (int i = 1; i < 662; ++i) {
+        const double k = (y[i] - y[i - 1]) / (x[i] - y[i - 1]);
+        EXPECT_GE(k, prevK - 1e-9) << i;
+        prevK = k;
+    }
+    // From sample 663 on (index 662) the new coefficient is exact.
+    for (int i = 662; i < 1000; ++i)
+        ASSERT_EQ(y[i], y[i - 1] + (x[i] - y[i - 1]) * 0.5) << i;
+}
+
+TEST(OnePoleKernels, UpdatesDuringFadeKeepOnlyTheLast) {
+    const OnePoleCoefficients c0 = onePole(0.1, 1.0), c1 = onePole(0.5, 1.0), c2 = onePole(0.2, 1.2),
+                              c3 = onePole(0.05, 0.8);
+    const std::vector<double> x = noise(3000, 8);
+    auto run = [&](bool both) {
+        ZOFRAOnePoleState s{};
+        std::vector<double> y(x.size());
+        runKernel(ZOFRA_fltlphp1i, 3, 44100, {&s, c0.w});
+        runKernel(ZOFRA_fltlphp1u, 3, 0.0, {&s, c1.w});
+        runKernel(ZOFRA_flthp1g, 100, 0.0, {y.data(), &s, x.data()});
+        if (both) runKernel(ZOFRA_fltlphp1u, 3, 0.0, {&s, c2.w});
+        runKernel(ZOFRA_fltlphp1u, 3, 0.0, {&s, c3.w});
+        runKernel(ZOFRA_flthp1g, 562, 0.0, {y.data() + 100, &s, x.data() + 100});
+        // The first fade has just ended; the waiting one starts now and lasts 662 samples.
+        EXPECT_EQ(s.fadeRemaining, 662);
+        EXPECT_DOUBLE_EQ(s.coefficient, 0.5);
+        runKernel(ZOFRA_flthp1g, 2338, 0.0, {y.data() + 662, &s, x.data() + 662});
+        EXPECT_NEAR(s.coefficient, 0.05, 1e-15);
+        EXPECT_DOUBLE_EQ(s.gain, 0.8);
+        return y;
+    };
+    EXPECT_EQ(run(true), run(false));
+}
+
+TEST(OnePoleKernels, HighPassIsInputMinusLowPass) {
+    const OnePoleCoefficients c = onePole(0.13, 1.0);
+    const OnePoleCoefficients g = onePole(0.13, 1.7);
+    const std::vector<double> x = noise(300, 9);
+    ZOFRAOnePoleState sl{}, sh{}, sg{};
+    runKernel(ZOFRA_fltlphp1i, 3, 48000, {&sl, c.w});
+    runKernel(ZOFRA_fltlphp1i, 3, 48000, {&sh, c.w});
+    runKernel(ZOFRA_fltlphp1i, 3, 48000, {&sg, g.w});
+    std::vector<double> lp(x.size()), hp(x.size()), hg(x.size());
+    runKernel(ZOFRA_fltlp1, (int)x.size(), 0.0, {lp.data(), &sl, x.data()});
+    runKernel(ZOFRA_flthp1, (int)x.size(), 0.0, {hp.data(), &sh, x.data()});
+    runKernel(ZOFRA_flthp1g, (int)x.size(), 0.0, {hg.data(), &sg, x.data()});
+    for (size_t i = 0; i < x.size(); ++i) {
+        ASSERT_EQ(hp[i], x[i] - lp[i]);
+        ASSERT_NEAR(hg[i], (x[i] - lp[i]) * 1.7, 1e-14);
+    }
+    // A constant settles to zero through the high-pass.
+    std::vector<double> dc(2000, 1.0);
+    runKernel(ZOFRA_flthp1, 2000, 0.0, {dc.data(), &sh, dc.data()});
+    EXPECT_NEAR(dc.back(), 0.0, 1e-12);
+}
+
+TEST(OnePoleKernels, AnyBlockSplitAndInPlaceGiveTheSameOutput) {
+    const OnePoleCoefficients c0 = onePole(0.1, 1.0), c1 = onePole(0.5, 1.3), c2 = onePole(0.02, 0.9);
+    const std::vector<double> x = noise(3000, 10);
+    const std::vector<Step> script = {{10, c1.w}, {300, c2.w}, {0, c0.w}, {2690, nullptr}};
+    void (*kernels[])(ZOFRAKernelCall*) = {ZOFRA_fltlp1, ZOFRA_flthp1, ZOFRA_flthp1g};
+    for (auto process : kernels) {
+        const StageKernels k{ZOFRA_fltlphp1i, ZOFRA_fltlphp1u, process, ZOFRA_ONEPOLE_STATE_SIZE};
+        const auto whole = runScript(k, c0.w, 44100, script, x, {100000}, false);
+        for (const std::vector<int>& pieces : {std::vector<int>{1}, {64}, {5, 1, 512}, {4096}}) {
+            EXPECT_EQ(runScript(k, c0.w, 44100, script, x, pieces, false), whole);
+            EXPECT_EQ(runScript(k, c0.w, 44100, script, x, pieces, true), whole);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Half-band
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+struct HalfBandRun {
+    std::vector<unsigned char> state;
+    int k;
+
+    HalfBandRun(const std::vector<double>& a, const std::vector<double>& b)
+        : state(ZOFRAHalfBandStateSize((int32_t)a.size()), 0xCD), k((int)a.size()) {
+        std::vector<double> coefficients(a);
+        coefficients.insert(coefficients.end(), b.begin(), b.end());
+        runKernel(zofra::flthbfInit(k)->kernel, 2 * k, 0.0, {state.data(), coefficients.data()});
+    }
+    void process(double* out, const double* in, int n) {
+        runKernel(zofra::flthbfProcess(k)->kernel, n, 0.0, {out, state.data(), in});
+    }
+    std::vector<double> run(const std::vector<double>& x) {
+        std::vector<double> y(x.size());
+        process(y.data(), x.data(), (int)x.size());
+        return y;
+    }
+};
+
+// Plain reference: each all-pass section (c + z^-2) / (1 + c z^-2) as y = c x + x2 - c y2.
+std::vector<double> referenceHalfBand(const std::vector<double>& a, const std::vector<double>& b,
+                                      const std::vector<double>& x) {
+    auto chain = [&](const std::vector<double>& cs, std::vector<double> v) {
+        for (double c : cs) {
+            std::vector<double> y(v.size());
+            for (size_t n = 0; n < v.size(); ++n)
+                y[n] = c * v[n] + (n >= 2 ? v[n - 2] - c * y[n - 2] : 0.0);
+            v = y;
+        }
+        return v;
+    };
+    const std::vector<double> A = chain(a, x), B = chain(b, x);
+    std::vector<double> y(x.size());
+    for (size_t n = 0; n < x.size(); ++n)
+        y[n] = 0.5 * (A[n] + (n >= 1 ? B[n - 1] : 0.0));
+    return y;
+}
+
+// Amplitude of the settled response to a sine at a quarter of the rate: two successive samples
+// of such a sine are A sin(t) and A cos(t).
+double settledQuarterRateAmplitude(HalfBandRun& f, int length) {
+    std::vector<double> x(length);
+    for (int i = 0; i < length; ++i)
+        x[i] = std::sin(kPi / 2 * i + 0.3);
+    const std::vector<double> y = f.run(x);
+    return std::hypot(y[length - 1], y[length - 2]);
+}
+
+} // namespace
+
+TEST(HalfBandKernels, ImpulseResponseOfFirstOrderSet) {
+    const double a = 0.138024994073021350, b = 0.584683257487323190;
+    HalfBandRun f({a}, {b});
+    std::vector<double> x(8, 0.0);
+    x[0] = 1.0;
+    const std::vector<double> y = f.run(x);
+    EXPECT_DOUBLE_EQ(y[0], 0.5 * a);
+    EXPECT_DOUBLE_EQ(y[1], 0.5 * b);
+    EXPECT_DOUBLE_EQ(y[2], 0.5 * (1 - a * a));
+    EXPECT_DOUBLE_EQ(y[3], 0.5 * (1 - b * b));
+}
+
+TEST(HalfBandKernels, EveryConfiguredSetMatchesItsTransferFunction) {
+    const std::vector<double> impulseIn = [] {
+        std::vector<double> v(400, 0.0);
+        v[0] = 1.0;
+        return v;
+    }();
+    for (const auto& set : filtertest::configuredHalfBandSets()) {
+        SCOPED_TRACE(set.name);
+        // Impulse response against the plain all-pass recursion.
+        HalfBandRun f(set.a, set.b);
+        const std::vector<double> y = f.run(impulseIn);
+        const std::vector<double> ref = referenceHalfBand(set.a, set.b, impulseIn);
+        for (size_t i = 0; i < y.size(); ++i)
+            ASSERT_NEAR(y[i], ref[i], 1e-14) << i;
+
+        // DC gain 1, quarter-rate gain 1/sqrt(2), Nyquist gain 0 after settling.
+        HalfBandRun dc(set.a, set.b);
+        const std::vector<double> ones = dc.run(std::vector<double>(3000, 1.0));
+        EXPECT_NEAR(ones.back(), 1.0, 1e-12);
+        HalfBandRun alt(set.a, set.b);
+        std::vector<double> alternating(3000);
+        for (size_t i = 0; i < alternating.size(); ++i)
+            alternating[i] = (i & 1) ? -1.0 : 1.0;
+        EXPECT_NEAR(alt.run(alternating).back(), 0.0, 1e-9);
+        HalfBandRun quarter(set.a, set.b);
+        EXPECT_NEAR(settledQuarterRateAmplitude(quarter, 4000), std::sqrt(0.5), 1e-9);
+
+        // The stop band reaches the attenuation the set is named after.
+        const double edge = 0.25 + set.transitionWidth / 2;
+        for (int i = 0; i <= 200; ++i) {
+            const double f0 = edge + (0.5 - edge) * i / 200.0;
+            const double db =
+                20 * std::log10(std::abs(filtertest::halfBandResponse(set.a, set.b, 2 * kPi * f0)));
+            ASSERT_LT(db, -set.attenuationDb + 0.5) << f0;
+        }
+    }
+}
+
+TEST(HalfBandKernels, BlockSplitInPlaceAndEmptyCalls) {
+    const auto& set = filtertest::configuredHalfBandSets()[1]; // seven coefficients per chain
+    const std::vector<double> x = noise(2000, 11);
+    HalfBandRun whole(set.a, set.b);
+    const std::vector<double> expect = whole.run(x);
+    for (const std::vector<int>& pieces : {std::vector<int>{1}, {2, 3}, {64}, {511, 1}, {4096}}) {
+        HalfBandRun split(set.a, set.b);
+        std::vector<double> y = x; // in place
+        size_t pos = 0, p = 0;
+        while (pos < y.size()) {
+            const int n = std::min<int>(pieces[p++ % pieces.size()], (int)(y.size() - pos));
+            split.process(y.data() + pos, y.data() + pos, n);
+            pos += n;
+            // A call of no samples changes neither output nor state.
+            const std::vector<unsigned char> before = split.state;
+            double sentinel = 42.0;
+            split.process(&sentinel, &sentinel, 0);
+            ASSERT_EQ(split.state, before);
+            ASSERT_EQ(sentinel, 42.0);
+        }
+        EXPECT_EQ(y, expect);
+    }
+}
+
+TEST(HalfBandKernels, InitClearsHistoryAndDescriptorsCoverEveryOrder) {
+    const auto& set = filtertest::configuredHalfBandSets()[0];
+    HalfBandRun f(set.a, set.b);
+    const std::vector<double> first = f.run(noise(100, 12));
+    (void)first;
+    std::vector<double> coefficients(set.a);
+    coefficients.insert(coefficients.end(), set.b.begin(), set.b.end());
+    runKernel(zofra::flthbfInit(8)->kernel, 16, 0.0, {f.state.data(), coefficients.data()});
+    HalfBandRun fresh(set.a, set.b);
+    const std::vector<double> x = noise(100, 13);
+    EXPECT_EQ(f.run(x), fresh.run(x));
+
+    for (int k = 1; k <= 8; ++k) {
+        EXPECT_EQ(zofra::flthbfInit(k)->argCount, 2);
+        EXPECT_EQ(zofra::flthbfProcess(k)->writeMask, 3);
+        EXPECT_EQ(std::string(zofra::flthbfProcess(k)->name), "ZOFRA_flthbf" + std::to_string(2 * k));
+    }
+    EXPECT_EQ(zofra::flthbfInit(0), nullptr);
+    EXPECT_EQ(zofra::flthbfProcess(9), nullptr);
+    EXPECT_EQ(ZOFRAHalfBandStateSize(2), 240);
+    EXPECT_EQ(ZOFRAHalfBandStateSize(8), 720);
+}
