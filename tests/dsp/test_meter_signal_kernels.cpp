@@ -1,0 +1,382 @@
+// Meters with peak hold, anti-denormal noise, mid/side coding, rate changes by two, the tube
+// shaper and the cross-fade.
+
+#include "dsp/KernelTestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+using kerneltest::run;
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+
+std::vector<double> noise(size_t n, unsigned seed, double amplitude = 1.0) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(-amplitude, amplitude);
+    std::vector<double> x(n);
+    for (double& v : x)
+        v = u(rng);
+    return x;
+}
+
+// --- Meters ---------------------------------------------------------------------------------
+
+enum class MeterKind { Level, GainReduction, Ratio };
+
+struct Meter {
+    ZOFRAMeterState state{};
+    std::vector<double> history;
+    double readings[2] = {0, 0};
+    MeterKind kind;
+
+    Meter(MeterKind k, bool relative, int historyLength, int blockLength, double fs, double release = 0.3)
+        : history(historyLength), kind(k) {
+        state.initialValue = k == MeterKind::Level ? 0.0 : 1.0;
+        state.historyLength = historyLength;
+        state.blockLength = blockLength;
+        state.integrationTime = 0.01;
+        state.releaseTime = release;
+        state.referenceTime = 1.0;
+        state.relative = relative;
+        run(ZOFRA_meteri, 0, fs, {history.data(), &state});
+    }
+
+    // The sub kernel of the meter's kind over n samples (input 2 used by the ratio meter only).
+    void feed(const double* x1, const double* x2, int n, double scale = 1.0) {
+        switch (kind) {
+        case MeterKind::Level:
+            run(ZOFRA_metersub, n, scale, {history.data(), &state, readings, const_cast<double*>(x1)});
+            break;
+        case MeterKind::GainReduction:
+            run(ZOFRA_metersubc, n, scale, {history.data(), &state, readings, const_cast<double*>(x1)});
+            break;
+        case MeterKind::Ratio:
+            run(ZOFRA_metersubd, n, scale,
+                {history.data(), &state, readings, const_cast<double*>(x1), const_cast<double*>(x2)});
+            break;
+        }
+    }
+};
+
+TEST(Meter, InitialisationStartsFromTheInitialValue) {
+    Meter m(MeterKind::GainReduction, false, 5, 32, 48000.0);
+    EXPECT_EQ(m.state.reading, 1.0);
+    EXPECT_EQ(m.state.holdValue, 1.0);
+    EXPECT_EQ(m.state.countdown, 32);
+    EXPECT_EQ(m.state.writeIndex, 4);
+    EXPECT_EQ(m.state.lastIndex, 4);
+    EXPECT_EQ(m.state.holdCount, 5);
+    for (double h : m.history)
+        EXPECT_EQ(h, 1.0);
+    EXPECT_EQ(m.state.releaseCoef, ZOFRAOnePoleCoef((2 * kPi / 48000.0) / (0.3 * 1.3643161)));
+    Meter jump(MeterKind::Level, false, 1, 1, 48000.0, 0.00005);
+    EXPECT_EQ(jump.state.releaseCoef, 1.0);
+}
+
+TEST(Meter, LevelPeakIsHeldForTheWindowThenSearched) {
+    const int N = 4, B = 8;
+    Meter m(MeterKind::Level, false, N, B, 48000.0, 0.0);
+    std::vector<double> block(B, 0.0);
+    block[3] = 1.0;
+    std::vector<double> results, readings;
+    for (int b = 0; b < 8; ++b) {
+        m.feed(block.data(), nullptr, B);
+        block[3] = 0.0;
+        // The history is written backwards: the entry just written sits after writeIndex.
+        results.push_back(m.history[(m.state.writeIndex + 1) % N]);
+        readings.push_back(m.state.reading);
+    }
+    EXPECT_EQ(results[0], 1.0); // instantaneous power of the single sample
+    for (int b = 0; b < N; ++b)
+        EXPECT_EQ(readings[b], 1.0) << b; // held for N block ends
+    // Then the peak has left the window and each search finds the largest remaining result,
+    // which, the follower decaying, is the oldest one.
+    EXPECT_LT(results[2], results[1]);
+    for (int b = N; b < 8; ++b)
+        EXPECT_EQ(readings[b], results[b - N + 1]) << b;
+}
+
+TEST(Meter, GainReductionReadsTheMinimumOverTheWindow) {
+    const int N = 3, B = 16;
+    Meter m(MeterKind::GainReduction, false, N, B, 48000.0, 0.0);
+    std::vector<double> unity(B, 1.0), dip(B, 0.5);
+    m.feed(unity.data(), nullptr, B);
+    m.feed(dip.data(), nullptr, B);
+    const double low = m.state.reading;
+    EXPECT_LE(low, 0.25);
+    EXPECT_NEAR(m.readings[1], std::sqrt(low), 1e-12);
+    m.feed(unity.data(), nullptr, B);
+    m.feed(unity.data(), nullptr, B);
+    EXPECT_EQ(m.state.reading, low); // still within N block ends
+}
+
+TEST(Meter, EqualEntriesKeepTheNewestSoTheHoldLastsLongest) {
+    const int N = 4;
+    Meter m(MeterKind::Level, false, N, 1, 48000.0, 0.0);
+    // A hold that has just run out, and a window whose oldest and a newer entry are equal.
+    m.state.holdValue = 5.0;
+    m.state.holdCount = 0;
+    m.history = {0.7, 0.2, 0.7, 0.1}; // written backwards from index 3: index 2 is the oldest
+    const double silence = 0.0;
+    m.feed(&silence, nullptr, 1);
+    EXPECT_EQ(m.state.holdValue, 0.7);
+    EXPECT_EQ(m.state.reading, 0.7);
+    // The newer of the two (index 0, two steps after the oldest) wins, so it is held for two
+    // further block ends rather than none.
+    EXPECT_EQ(m.state.holdCount, 2);
+}
+
+TEST(Meter, CallSizesDoNotChangeHistoryOrReadings) {
+    struct Case {
+        MeterKind kind;
+        bool relative;
+    } cases[] = {{MeterKind::Level, false},
+                 {MeterKind::GainReduction, false},
+                 {MeterKind::GainReduction, true},
+                 {MeterKind::Ratio, true},
+                 {MeterKind::Ratio, false}};
+    std::vector<double> x1 = noise(5000, 1), x2 = noise(5000, 2, 0.5);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.kind) * 10 + c.relative);
+        Meter whole(c.kind, c.relative, 7, 100, 44100.0);
+        for (int pos = 0; pos < 5000; pos += 100)
+            whole.feed(x1.data() + pos, x2.data() + pos, 100, 2.0);
+        for (int step : {1, 37, 64, 512, 4096}) {
+            Meter split(c.kind, c.relative, 7, 100, 44100.0);
+            for (int pos = 0; pos < 5000; pos += step)
+                split.feed(x1.data() + pos, x2.data() + pos, std::min(step, 5000 - pos), 2.0);
+            EXPECT_EQ(std::memcmp(&split.state, &whole.state, sizeof(ZOFRAMeterState)), 0) << step;
+            EXPECT_EQ(split.history, whole.history) << step;
+            EXPECT_EQ(split.readings[0], whole.readings[0]) << step;
+            EXPECT_EQ(split.readings[1], whole.readings[1]) << step;
+        }
+    }
+}
+
+TEST(Meter, PowerRatioWithSilentSecondInputReadsOne) {
+    Meter m(MeterKind::Ratio, false, 3, 16, 48000.0);
+    std::vector<double> x1 = noise(64, 3), silent(64, 0.0);
+    m.state.power2 = 0.0;
+    // Input 2 silent from a zero power: the ratio is taken as 1.
+    m.feed(x1.data(), silent.data(), 64);
+    EXPECT_EQ(m.readings[0], 1.0);
+    EXPECT_EQ(m.readings[1], 1.0);
+}
+
+// A relative gain-reduction meter whose reference is zero (started from 0, or decayed to 0 in
+// silence) reads no reduction instead of dividing by zero.
+TEST(Meter, RelativeGainReductionWithZeroReferenceStaysFinite) {
+    Meter m(MeterKind::GainReduction, true, 4, 32, 48000.0);
+    m.state.reference = 0.0;
+    std::vector<double> x = noise(256, 4);
+    m.feed(x.data(), nullptr, 256);
+    EXPECT_TRUE(std::isfinite(m.readings[0]));
+    EXPECT_TRUE(std::isfinite(m.readings[1]));
+    for (double h : m.history)
+        EXPECT_TRUE(std::isfinite(h));
+}
+
+TEST(Meter, FiniteForSilenceAndFullScaleNoise) {
+    for (double fs : {44100.0, 48000.0, 96000.0}) {
+        for (MeterKind kind : {MeterKind::Level, MeterKind::GainReduction, MeterKind::Ratio}) {
+            for (bool relative : {false, true}) {
+                for (bool silent : {true, false}) {
+                    Meter m(kind, relative, 8, 64, fs);
+                    std::vector<double> x = silent ? std::vector<double>(4096, 0.0) : noise(4096, 5);
+                    std::vector<double> y = silent ? std::vector<double>(4096, 0.0) : noise(4096, 6);
+                    m.feed(x.data(), y.data(), 4096, 1.0);
+                    EXPECT_TRUE(std::isfinite(m.readings[0]) && std::isfinite(m.readings[1]))
+                        << fs << " " << static_cast<int>(kind) << relative << silent;
+                }
+            }
+        }
+    }
+}
+
+// --- Anti-denormal noise --------------------------------------------------------------------
+
+TEST(DenormalNoise, EverySampleMovesByTheNoiseWithBothSigns) {
+    std::vector<double> in = noise(512, 8), out(512);
+    ZOFRANoiseState state{12345u};
+    run(ZOFRA_denorm, 512, 0.0, {out.data(), &state, in.data()});
+    int up = 0, down = 0;
+    uint32_t seed = 12345u;
+    for (int i = 0; i < 512; ++i) {
+        seed = seed * 30013u + 30011u;
+        EXPECT_NE(out[i], in[i]);
+        const double moved = out[i] - in[i];
+        EXPECT_NEAR(std::fabs(moved), 1e-11, 1e-15);
+        (moved > 0 ? up : down)++;
+        EXPECT_EQ(moved > 0, (seed & 0x800000u) != 0);
+    }
+    EXPECT_EQ(state.seed, seed);
+    EXPECT_GT(up, 100);
+    EXPECT_GT(down, 100);
+
+    ZOFRANoiseState alone{99u};
+    run(ZOFRA_denormn, 512, 0.0, {out.data(), &alone});
+    for (double v : out)
+        EXPECT_NEAR(std::fabs(v), 1e-11, 1e-26);
+}
+
+// --- Mid/side and rate changes --------------------------------------------------------------
+
+TEST(MidSide, RoundTripAndLeftOnly) {
+    std::vector<double> l = noise(300, 9), r = noise(300, 10), m(300), s(300), l2(300), r2(300);
+    run(ZOFRA_msenc, 300, 0.0, {m.data(), s.data(), l.data(), r.data()});
+    run(ZOFRA_msdec, 300, 0.0, {l2.data(), r2.data(), m.data(), s.data()});
+    for (int i = 0; i < 300; ++i) {
+        EXPECT_NEAR(l2[i], l[i], 4e-16);
+        EXPECT_NEAR(r2[i], r[i], 4e-16);
+    }
+    double left[1] = {0.8}, right[1] = {0.0}, mid[1], side[1];
+    run(ZOFRA_msenc, 1, 0.0, {mid, side, left, right});
+    EXPECT_EQ(mid[0], 0.4);
+    EXPECT_EQ(side[0], 0.4);
+    // In place: outputs over the inputs.
+    double a[2] = {0.3, -0.1}, b[2] = {0.7, 0.2};
+    run(ZOFRA_msenc, 2, 0.0, {a, b, a, b});
+    run(ZOFRA_msdec, 2, 0.0, {a, b, a, b});
+    EXPECT_NEAR(a[0], 0.3, 1e-16);
+    EXPECT_NEAR(b[1], 0.2, 1e-16);
+}
+
+TEST(RateByTwo, ZeroStuffingAndDecimation) {
+    std::vector<double> in = noise(17, 11);
+    std::vector<double> up(34 + 4, 42.0);
+    run(ZOFRA_interp2, 17, 0.0, {up.data() + 2, in.data()});
+    EXPECT_EQ(up[0], 42.0);
+    EXPECT_EQ(up[1], 42.0);
+    EXPECT_EQ(up[36], 42.0);
+    EXPECT_EQ(up[37], 42.0);
+    for (int k = 0; k < 17; ++k) {
+        EXPECT_EQ(up[2 + 2 * k], in[k] + in[k]);
+        EXPECT_TRUE(std::bit_cast<uint64_t>(up[3 + 2 * k]) == 0);
+    }
+    std::vector<double> even(17), odd(17);
+    run(ZOFRA_decim2, 17, 0.0, {even.data(), up.data() + 2});
+    run(ZOFRA_decim2s, 17, 0.0, {odd.data(), up.data() + 2});
+    for (int k = 0; k < 17; ++k) {
+        EXPECT_EQ(even[k], 2.0 * in[k]);
+        EXPECT_EQ(odd[k], 0.0);
+    }
+}
+
+// --- Tube shaper ----------------------------------------------------------------------------
+
+ZOFRATubeState makeTube(double drive, double curvature, double bias, double level, double fs) {
+    ZOFRATubeState s{};
+    s.cutoff = 20.0;
+    s.bias = bias;
+    s.curvature = curvature;
+    s.drive = drive;
+    s.level = level;
+    run(ZOFRA_tubeampi, 0, fs, {&s});
+    return s;
+}
+
+std::vector<double> sine(double hz, double fs, size_t n, double amplitude = 1.0) {
+    std::vector<double> x(n);
+    for (size_t i = 0; i < n; ++i)
+        x[i] = amplitude * std::sin(2 * kPi * hz * static_cast<double>(i) / fs);
+    return x;
+}
+
+TEST(TubeShaper, LinearSettingsAreAPureGainCalibratedToTheLevel) {
+    ZOFRATubeState s = makeTube(3.0, 0.0, 0.0, 0.5, 48000.0);
+    std::vector<double> in = sine(1000.0, 48000.0, 4800), out(4800);
+    run(ZOFRA_tubeamp, 4800, 0.0, {out.data(), &s, in.data()});
+    double peak = 0.0;
+    for (size_t i = 0; i < in.size(); ++i) {
+        EXPECT_EQ(out[i], (3.0 * in[i]) * s.outGain);
+        peak = std::max(peak, std::fabs(out[i]));
+    }
+    EXPECT_NEAR(peak, 0.5, 0.5 * 0.02); // a unit sine leaves at the set level
+}
+
+TEST(TubeShaper, SaturatesOddlyAndStaysCalibrated) {
+    ZOFRATubeState s = makeTube(2.0, 0.8, 0.0, 1.0, 44100.0);
+    double in[2] = {0.3, -0.3}, out[2];
+    run(ZOFRA_tubeamp, 2, 0.0, {out, &s, in});
+    EXPECT_NEAR(out[0], -out[1], 1e-12);
+    const double d = 0.6, c2 = 0.64;
+    EXPECT_NEAR(out[0], (d + c2 * d * (1 - d)) * s.outGain, 1e-12);
+    run(ZOFRA_tubeampc, 0, 0.0, {&s});
+    EXPECT_EQ(s.envelope, 0.0);
+    EXPECT_EQ(s.drive, 2.0);
+}
+
+TEST(TubeShaper, FiniteForSilenceNoiseAndZeroDrive) {
+    for (double fs : {44100.0, 48000.0, 96000.0}) {
+        for (double drive : {0.0, 1.0, 300.0}) {
+            ZOFRATubeState s = makeTube(drive, 1.0, 0.5, 1.0, fs);
+            EXPECT_TRUE(std::isfinite(s.outGain)) << drive;
+            std::vector<double> x = noise(2048, 12), out(2048);
+            x.resize(4096, 0.0);
+            out.resize(4096);
+            run(ZOFRA_tubeamp, 4096, 0.0, {out.data(), &s, x.data()});
+            for (double v : out)
+                ASSERT_TRUE(std::isfinite(v)) << fs << " " << drive;
+            if (drive == 0.0)
+                for (double v : out)
+                    ASSERT_EQ(v, 0.0);
+        }
+    }
+}
+
+TEST(TubeShaper, BlockSizesDoNotChangeTheOutput) {
+    std::vector<double> x = noise(3000, 13, 0.9), whole(3000), split(3000);
+    ZOFRATubeState a = makeTube(4.0, 0.7, 0.3, 1.0, 48000.0), b = a;
+    run(ZOFRA_tubeamp, 3000, 0.0, {whole.data(), &a, x.data()});
+    for (int pos = 0, n = 1; pos < 3000; pos += n, n = n * 3 % 511 + 1)
+        run(ZOFRA_tubeamp, std::min(n, 3000 - pos), 0.0, {split.data() + pos, &b, x.data() + pos});
+    EXPECT_EQ(whole, split);
+}
+
+// --- Cross-fade -----------------------------------------------------------------------------
+
+TEST(CrossFade, RunsFromBToAInNSamplesAcrossCalls) {
+    const int n = 100;
+    ZOFRAFadeState s{};
+    run(ZOFRA_xfadei, n, 0.0, {&s});
+    std::vector<double> a(2 * n + 1, 1.0), b(2 * n + 1, -1.0), out(2 * n + 1);
+    // Three calls of odd sizes.
+    run(ZOFRA_xfade, 37, 0.0, {out.data(), &s, a.data(), b.data()});
+    run(ZOFRA_xfade, 64, 0.0, {out.data() + 37, &s, a.data(), b.data()});
+    run(ZOFRA_xfade, 2 * n + 1 - 101, 0.0, {out.data() + 101, &s, a.data(), b.data()});
+    EXPECT_EQ(out[0], -1.0);
+    EXPECT_NEAR(out[n], 1.0, 1e-12);
+    EXPECT_NEAR(out[2 * n], -1.0, 1e-12);
+    for (int m = 0; m <= n; ++m) {
+        const double weightA = std::pow(std::sin(m * kPi / (2.0 * n)), 2.0);
+        EXPECT_NEAR(out[m], weightA * 1.0 + (1.0 - weightA) * -1.0, 1e-12) << m;
+        if (m > 0)
+            EXPECT_GE(out[m], out[m - 1]);
+    }
+    // Phase 0.5 starts at a.
+    run(ZOFRA_xfadei, n, 0.5, {&s});
+    run(ZOFRA_xfade, 1, 0.0, {out.data(), &s, a.data(), b.data()});
+    EXPECT_NEAR(out[0], 1.0, 1e-12);
+}
+
+// A fade of length 0 is complete at once and stays finite.
+TEST(CrossFade, ZeroLengthSwitchesAtOnce) {
+    for (double phase : {0.0, 0.5}) {
+        ZOFRAFadeState s{};
+        run(ZOFRA_xfadei, 0, phase, {&s});
+        std::vector<double> a(8, 2.0), b(8, -3.0), out(8);
+        run(ZOFRA_xfade, 8, 0.0, {out.data(), &s, a.data(), b.data()});
+        for (double v : out)
+            EXPECT_NEAR(v, phase == 0.0 ? 2.0 : -3.0, 1e-12);
+    }
+}
+
+} // namespace
