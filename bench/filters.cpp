@@ -1,0 +1,108 @@
+// Per-sample cost of the filter kernels: one biquad section (steady and while cross-fading),
+// one one-pole stage and one half-band stage of each order.
+
+#include "kernels/ZOFRABiquadKernels.h"
+#include "kernels/ZOFRAHalfBandKernels.h"
+#include "kernels/ZOFRAOnePoleKernels.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr int kBlock = 512;
+
+void call(void (*kernel)(ZOFRAKernelCall*), int count, double constant, void* a0, const void* a1,
+          const void* a2 = nullptr) {
+    ZOFRAKernelCall c{};
+    c.sampleCount = count;
+    c.constant = constant;
+    c.argData[0] = static_cast<unsigned char*>(a0);
+    c.argData[1] = static_cast<unsigned char*>(const_cast<void*>(a1));
+    c.argData[2] = static_cast<unsigned char*>(const_cast<void*>(a2));
+    kernel(&c);
+}
+
+std::vector<double> signal() {
+    std::vector<double> x(kBlock);
+    uint32_t seed = 1;
+    for (double& v : x) {
+        seed = seed * 1664525u + 1013904223u;
+        v = (static_cast<double>(seed >> 8) / 16777216.0) - 0.5;
+    }
+    return x;
+}
+
+const double kPeak[5] = {1.0266, -1.8920, 0.8750, -1.8920, 0.9016};
+const double kPeak2[5] = {1.0133, -1.8920, 0.8883, -1.8920, 0.9016};
+
+void BM_BiquadSection(benchmark::State& state) {
+    void (*kernels[])(ZOFRAKernelCall*) = {ZOFRA_fltbiqcommon, ZOFRA_fltbiqlp};
+    auto kernel = kernels[state.range(0)];
+    const std::vector<double> x = signal();
+    std::vector<double> y(kBlock);
+    ZOFRABiquadState s;
+    std::memset(&s, 0, sizeof s);
+    call(ZOFRA_fltbiqi, 5, 48000, &s, kPeak);
+    for (auto _ : state) {
+        call(kernel, kBlock, 0.0, y.data(), &s, x.data());
+        benchmark::DoNotOptimize(y.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kBlock);
+}
+BENCHMARK(BM_BiquadSection)->Arg(0)->Arg(1);
+
+// Every block starts with an update, so each block is a cross-fade.
+void BM_BiquadSectionCrossfading(benchmark::State& state) {
+    const std::vector<double> x = signal();
+    std::vector<double> y(kBlock);
+    ZOFRABiquadState s;
+    std::memset(&s, 0, sizeof s);
+    call(ZOFRA_fltbiqi, 5, 48000, &s, kPeak);
+    bool flip = false;
+    for (auto _ : state) {
+        s.remaining = 0;
+        call(ZOFRA_fltbiqu, 5, 0.0, &s, flip ? kPeak : kPeak2);
+        flip = !flip;
+        call(ZOFRA_fltbiqcommon, kBlock, 0.0, y.data(), &s, x.data());
+        benchmark::DoNotOptimize(y.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kBlock);
+}
+BENCHMARK(BM_BiquadSectionCrossfading);
+
+void BM_OnePoleHighPass(benchmark::State& state) {
+    const std::vector<double> x = signal();
+    std::vector<double> y(kBlock);
+    ZOFRAOnePoleState s{};
+    const double w[3] = {0.999, -0.999, -0.999};
+    call(ZOFRA_fltlphp1i, 3, 48000, &s, w);
+    for (auto _ : state) {
+        call(ZOFRA_flthp1, kBlock, 0.0, y.data(), &s, x.data());
+        benchmark::DoNotOptimize(y.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kBlock);
+}
+BENCHMARK(BM_OnePoleHighPass);
+
+// Argument: coefficients per chain (1..8); the configured sets use 1 to 8.
+void BM_HalfBandStage(benchmark::State& state) {
+    const int k = static_cast<int>(state.range(0));
+    const std::vector<double> x = signal();
+    std::vector<double> y(kBlock);
+    std::vector<unsigned char> s(ZOFRAHalfBandStateSize(k));
+    std::vector<double> coefficients(2 * k);
+    for (int i = 0; i < 2 * k; ++i)
+        coefficients[i] = (i + 0.5) / (2 * k + 1);
+    call(zofra::flthbfInit(k)->kernel, 2 * k, 0.0, s.data(), coefficients.data());
+    for (auto _ : state) {
+        call(zofra::flthbfProcess(k)->kernel, kBlock, 0.0, y.data(), s.data(), x.data());
+        benchmark::DoNotOptimize(y.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kBlock);
+}
+BENCHMARK(BM_HalfBandStage)->DenseRange(1, 8);
+
+} // namespace
