@@ -1,0 +1,251 @@
+// The kernel context: buffer pool (take, release, reference counts, exhaustion), handles with
+// offsets, issuing calls, notifications, record reuse and the workspace registry.
+
+#include "Core/CError.h"
+#include "Core/CString.h"
+#include "kernels/CZOFRAContext.h"
+#include "kernels/ZOFRAKernels.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The context is too large for a test's stack; each test gets a fresh one.
+class ContextTest : public testing::Test {
+protected:
+    void SetUp() override { ctx = CZOFRAContext::create(); }
+    void TearDown() override { CZOFRAContext::destroy(ctx); }
+    double* samples(ZOFRABufferHandle h) { return ctx->bufferSamples(h); }
+    CZOFRAContext* ctx = nullptr;
+};
+
+class LogCapture : public mqd::CDebugLogHook {
+public:
+    LogCapture() { mqd::setDebugLogHook(this); }
+    ~LogCapture() override { mqd::setDebugLogHook(nullptr); }
+    void onLogText(const mqd::CString& text) override { lines.emplace_back(text.narrowText()); }
+    std::vector<std::string> lines;
+};
+
+TEST_F(ContextTest, SlotsAreTakenInOrderAndReusedLastInFirstOut) {
+    EXPECT_EQ(ctx->freeSlotCount(), ZOFRA_SLOT_COUNT);
+    ZOFRABufferHandle a = ctx->takeBuffer(64), b = ctx->takeBuffer(64), c = ctx->takeBuffer(64);
+    EXPECT_EQ(a, 0);
+    EXPECT_EQ(b, 1);
+    EXPECT_EQ(c, 2);
+    EXPECT_EQ(ctx->slot(1).refCount, 1);
+    ctx->releaseBuffer(b);
+    ctx->releaseBuffer(a);
+    EXPECT_EQ(ctx->takeBuffer(8), a);
+    EXPECT_EQ(ctx->takeBuffer(8), b);
+    EXPECT_EQ(ctx->takeBuffer(8), 3);
+    EXPECT_EQ(ctx->freeSlotCount(), ZOFRA_SLOT_COUNT - 4);
+    EXPECT_FALSE(ctx->hasFailed());
+}
+
+TEST_F(ContextTest, ReferenceCountsKeepASharedSlot) {
+    ZOFRABufferHandle h = ctx->takeBuffer(16);
+    ctx->addBufferRef(h);
+    EXPECT_EQ(ctx->slot(h).refCount, 2);
+    ctx->releaseBuffer(h);
+    EXPECT_EQ(ctx->slot(h).refCount, 1);
+    EXPECT_NE(ctx->firstFreeSlot(), h);
+    ctx->releaseBuffer(h);
+    EXPECT_EQ(ctx->firstFreeSlot(), h);
+    // A further release of the now free slot is refused instead of corrupting the free list.
+    ctx->releaseBuffer(h);
+    EXPECT_TRUE(ctx->hasFailed());
+    EXPECT_EQ(ctx->freeSlotCount(), ZOFRA_SLOT_COUNT);
+}
+
+TEST_F(ContextTest, GrowingReplacesDataShrinkingKeepsIt) {
+    ZOFRABufferHandle h = ctx->takeBuffer(80);
+    unsigned char* data = ctx->slot(h).data;
+    std::memset(data, 0x5A, 80);
+    ctx->releaseBuffer(h);
+    ZOFRABufferHandle again = ctx->takeBuffer(40);
+    EXPECT_EQ(again, h);
+    EXPECT_EQ(ctx->slot(h).data, data);
+    EXPECT_EQ(ctx->slot(h).capacity, 80);
+    EXPECT_EQ(data[79], 0x5A);
+    ctx->releaseBuffer(again);
+    ctx->takeBuffer(800);
+    EXPECT_EQ(ctx->slot(h).capacity, 800);
+}
+
+TEST_F(ContextTest, HandleOffsetsAddressDoublesWithinTheSlot) {
+    ZOFRABufferHandle h = ctx->takeBuffer(16 * 8);
+    EXPECT_EQ(ZOFRAHandleSlot(h), h);
+    EXPECT_EQ(ZOFRAHandleOffset(h), 0);
+    ZOFRABufferHandle h5 = ZOFRAHandleAdvance(h, 5);
+    EXPECT_EQ(h5, h + (5 << 15));
+    EXPECT_EQ(ZOFRAHandleSlot(h5), h);
+    EXPECT_EQ(ZOFRAHandleOffset(h5), 40);
+    EXPECT_EQ(ZOFRAHandleOffset(ZOFRAHandleAdvance(h5, -2)), 24);
+    EXPECT_EQ(ZOFRAHandleOffset(ZOFRAMakeHandle(7, -8)), -8);
+    EXPECT_EQ(ZOFRAHandleSlot(ZOFRAMakeHandle(3999, 12345)), 3999);
+    EXPECT_EQ(ctx->bufferData(h5), ctx->slot(h).data + 40);
+
+    // A kernel on an offset handle starts at that double and touches nothing before it.
+    ctx->issueCallWithConstant(&zofra::fill0, 16, 0.0, h);
+    ctx->issueCallWithConstant(&zofra::fillc, 3, 2.5, h5);
+    const double* d = samples(h);
+    EXPECT_EQ(d[4], 0.0);
+    EXPECT_EQ(d[5], 2.5);
+    EXPECT_EQ(d[7], 2.5);
+    EXPECT_EQ(d[8], 0.0);
+}
+
+TEST_F(ContextTest, IssuedCallsRunAtOnceAndReleaseTheirReferences) {
+    ZOFRABufferHandle out = ctx->takeBuffer(8 * 8), a = ctx->takeBuffer(8 * 8), b = ctx->takeBuffer(8 * 8);
+    ctx->issueCallWithConstant(&zofra::fillc, 8, 1.5, a);
+    ctx->issueCallWithConstant(&zofra::fillc, 8, 2.0, b);
+    ctx->issueCall(&zofra::add2, 8, out, a, b);
+    EXPECT_EQ(samples(out)[7], 3.5);
+    // The same slot twice in one call: two references taken and dropped, the holder keeps it.
+    ctx->issueCall(&zofra::add2, 8, out, a, a);
+    EXPECT_EQ(samples(out)[0], 3.0);
+    EXPECT_EQ(ctx->slot(a).refCount, 1);
+    // A form without a constant leaves the previous call's constant in the record.
+    ctx->issueCall(&zofra::mulc, 8, out, b);
+    EXPECT_EQ(samples(out)[0], 4.0); // 2.0 times the 2.0 of the fill above
+    // The caller may release its handle right after the issue.
+    ctx->issueCall(&zofra::copy, 8, out, a);
+    ctx->releaseBuffer(a);
+    EXPECT_EQ(ctx->firstFreeSlot(), a);
+    // One record served every call.
+    EXPECT_EQ(ctx->callRecordCount(), 1);
+    EXPECT_FALSE(ctx->hasFailed());
+    ctx->runQueue();
+    ctx->runQueue();
+}
+
+TEST_F(ContextTest, RecordsFilledByTheCallerRunOnEnqueue) {
+    ZOFRABufferHandle out = ctx->takeBuffer(4 * 8), a = ctx->takeBuffer(4 * 8);
+    ctx->issueCallWithConstant(&zofra::fillc, 4, -1.0, a);
+    ZOFRAKernelCall* call = ctx->acquireCall(&zofra::abs, 4);
+    ctx->setCallArgument(call, 0, out);
+    ctx->setCallArgument(call, 1, a);
+    EXPECT_EQ(ctx->slot(a).refCount, 2);
+    ctx->enqueueCall(call);
+    EXPECT_EQ(samples(out)[3], 1.0);
+    EXPECT_EQ(ctx->slot(a).refCount, 1);
+}
+
+TEST_F(ContextTest, ZeroCountStillRunsInitKernels) {
+    ZOFRABufferHandle state = ctx->takeBuffer(sizeof(BrakkTRState));
+    auto* s = reinterpret_cast<BrakkTRState*>(ctx->bufferData(state));
+    s->frequency = 100.0;
+    s->attackTime = 0.01;
+    s->releaseTime = 0.1;
+    s->slow = 0.0;
+    ctx->issueCallWithConstant(&zofra::brakktri, 0, 48000.0, state);
+    EXPECT_EQ(s->slow, 1.0);
+    EXPECT_GT(s->attackCoef, 0.0);
+}
+
+TEST_F(ContextTest, NotifyFiresOnceAfterTheKernel) {
+    ZOFRABufferHandle out = ctx->takeBuffer(8), in = ctx->takeBuffer(8);
+    unsigned char f1 = 0, f2 = 0;
+    ctx->armNotify(in, &f1, &f2);
+    EXPECT_EQ(ctx->slot(in).state, ZOFRA_SLOT_NOTIFY);
+    ctx->issueCall(&zofra::copy, 1, out, in); // the armed slot as an input
+    EXPECT_EQ(f1, 1);
+    EXPECT_EQ(f2, 1);
+    EXPECT_EQ(ctx->slot(in).state, 0);
+    f1 = f2 = 0;
+    ctx->issueCall(&zofra::copy, 1, out, in);
+    EXPECT_EQ(f1, 0);
+    EXPECT_EQ(f2, 0);
+    ctx->armNotify(out, &f1, &f2);
+    ctx->disarmNotify(out);
+    ctx->issueCall(&zofra::copy, 1, out, in);
+    EXPECT_EQ(f1, 0);
+}
+
+// Taking a buffer from an exhausted pool never indexes outside it: the caller gets a silent
+// spare buffer, the failure flag is raised and one line goes to the debug log.
+TEST_F(ContextTest, ExhaustedPoolFailsVisiblyAndSilently) {
+    LogCapture log;
+    std::vector<ZOFRABufferHandle> held;
+    for (int i = 0; i < ZOFRA_SLOT_COUNT; ++i)
+        held.push_back(ctx->takeBuffer(4 * 8));
+    EXPECT_EQ(ctx->firstFreeSlot(), -1);
+    EXPECT_FALSE(ctx->hasFailed());
+    EXPECT_TRUE(log.lines.empty());
+
+    ZOFRABufferHandle spare = ctx->takeBuffer(4 * 8);
+    EXPECT_EQ(ZOFRAHandleSlot(spare), ZOFRA_SPARE_SLOT);
+    EXPECT_TRUE(ctx->hasFailed());
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_NE(log.lines[0].find("no free buffer slot"), std::string::npos);
+    const double* sp = samples(spare);
+    ASSERT_NE(sp, nullptr);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(sp[i], 0.0);
+
+    // No kernel writes the spare; a call that reads it leaves silence in its output.
+    ctx->issueCallWithConstant(&zofra::fillc, 4, 9.0, spare);
+    EXPECT_EQ(sp[0], 0.0);
+    ctx->issueCallWithConstant(&zofra::fillc, 4, 9.0, held[0]);
+    ctx->issueCall(&zofra::copy, 4, held[0], spare);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(samples(held[0])[i], 0.0);
+    // References on the spare change nothing; the failure is logged once per episode.
+    ctx->addBufferRef(spare);
+    ctx->releaseBuffer(spare);
+    ctx->releaseBuffer(spare);
+    EXPECT_EQ(log.lines.size(), 1u);
+
+    // Once a slot is free again the pool works as before.
+    ctx->clearFailure();
+    ctx->releaseBuffer(held[10]);
+    EXPECT_EQ(ctx->takeBuffer(8), held[10]);
+    EXPECT_FALSE(ctx->hasFailed());
+}
+
+TEST_F(ContextTest, InvalidHandlesAreRefusedWithoutTouchingMemory) {
+    ZOFRABufferHandle out = ctx->takeBuffer(4 * 8);
+    ctx->issueCallWithConstant(&zofra::fillc, 4, 7.0, out);
+    ctx->issueCall(&zofra::copy, 4, out, ZOFRA_NO_BUFFER);
+    EXPECT_TRUE(ctx->hasFailed());
+    EXPECT_EQ(samples(out)[0], 0.0); // silence instead of the result
+    ctx->clearFailure();
+    ctx->issueCall(&zofra::copy, 4, out, ZOFRAMakeHandle(4050, 0));
+    EXPECT_TRUE(ctx->hasFailed());
+    ctx->clearFailure();
+    ZOFRABufferHandle freed = ctx->takeBuffer(8);
+    ctx->releaseBuffer(freed);
+    ctx->issueCall(&zofra::copy, 1, out, freed); // a slot nobody holds
+    EXPECT_TRUE(ctx->hasFailed());
+    EXPECT_EQ(ctx->slot(out).refCount, 1);
+    EXPECT_EQ(ctx->freeSlotCount(), ZOFRA_SLOT_COUNT - 1);
+}
+
+class CountingWorkspace : public CZOFRAContextWorkspace {
+public:
+    explicit CountingWorkspace(int* counter) : m_counter(counter) {}
+    ~CountingWorkspace() override { ++*m_counter; }
+
+private:
+    int* m_counter;
+};
+
+TEST(ContextLifetime, DestroysEveryWorkspaceOnce) {
+    int destroyed[2] = {0, 0};
+    CZOFRAContext* ctx = CZOFRAContext::create();
+    ctx->workspaces.set(65535, new CountingWorkspace(&destroyed[0]));
+    ctx->workspaces.set(57311, new CountingWorkspace(&destroyed[1]));
+    ZOFRABufferHandle h = ctx->takeBuffer(1000);
+    (void)h;
+    ctx->runQueue();
+    CZOFRAContext::destroy(ctx);
+    EXPECT_EQ(destroyed[0], 1);
+    EXPECT_EQ(destroyed[1], 1);
+}
+
+} // namespace
