@@ -1,0 +1,495 @@
+// Complex transforms behind the real FFT: decimation in time on bit-reversed data with radix-8 and
+// radix-4 passes, the 32-point kernel, the blocked (cache-friendly) transform of large sizes and its
+// bit reversals, strip copies and column passes. Data is interleaved (re, im). The inverse direction
+// is the forward routine run between two conjugations, which conjugates every rotation.
+
+#include "fft/FftInternal.h"
+
+#include <cstring>
+
+namespace {
+
+// sqrt(1/2) of the radix-8 butterflies of the passes and leaves.
+constexpr double kRadix8Half = 0.70710678118654746;
+// sqrt(1/2) of the column passes.
+constexpr double kSqrtHalf = 0.70710678118654757;
+
+constexpr int32_t kRev2[4] = {0, 2, 1, 3};
+constexpr int32_t kRev3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+// Natural-order 4-point forward DFT in place: y_q = sum t_k (-i)^(kq).
+inline void dft4(double* re, double* im) {
+    const double s0r = re[0] + re[2], s0i = im[0] + im[2];
+    const double d0r = re[0] - re[2], d0i = im[0] - im[2];
+    const double s1r = re[1] + re[3], s1i = im[1] + im[3];
+    const double d1r = re[1] - re[3], d1i = im[1] - im[3];
+    re[0] = s0r + s1r;
+    im[0] = s0i + s1i;
+    re[2] = s0r - s1r;
+    im[2] = s0i - s1i;
+    // -i * d1 = (d1i, -d1r)
+    re[1] = d0r + d1i;
+    im[1] = d0i - d1r;
+    re[3] = d0r - d1i;
+    im[3] = d0i + d1r;
+}
+
+// Natural-order 8-point forward DFT in place.
+inline void dft8(double* re, double* im) {
+    double er[4] = {re[0], re[2], re[4], re[6]}, ei[4] = {im[0], im[2], im[4], im[6]};
+    double orr[4] = {re[1], re[3], re[5], re[7]}, oi[4] = {im[1], im[3], im[5], im[7]};
+    dft4(er, ei);
+    dft4(orr, oi);
+    // Rotate the odd half by W8^q = e^(-i pi q / 4).
+    double wr[4], wi[4];
+    wr[0] = orr[0];
+    wi[0] = oi[0];
+    wr[1] = kRadix8Half * (orr[1] + oi[1]);
+    wi[1] = kRadix8Half * (oi[1] - orr[1]);
+    wr[2] = oi[2];
+    wi[2] = 0.0 - orr[2];
+    wr[3] = kRadix8Half * (oi[3] - orr[3]);
+    wi[3] = 0.0 - kRadix8Half * (orr[3] + oi[3]);
+    for (int q = 0; q < 4; ++q) {
+        re[q] = er[q] + wr[q];
+        im[q] = ei[q] + wi[q];
+        re[q + 4] = er[q] - wr[q];
+        im[q + 4] = ei[q] - wi[q];
+    }
+}
+
+template <int R> inline void dftR(double* re, double* im) {
+    if constexpr (R == 4)
+        dft4(re, im);
+    else
+        dft8(re, im);
+}
+
+template <int R> constexpr int32_t revR(int32_t p) {
+    return R == 4 ? kRev2[p] : kRev3[p];
+}
+
+// One radix-R pass of span L = R * a over `total` complex values: for every position j of a group,
+// the input at offset p * a is rotated by W_L^(rev(p) j) and a natural-order R-point DFT follows.
+// Twiddles are in split-pair layout, per position pair (j, j+1) and k = 1..R-1 the four doubles
+// re w_j, re w_j+1, im w_j, im w_j+1. src may equal dst.
+template <int R> void radixPass(const double* src, double* dst, int64_t total, int64_t a, const double* tw) {
+    for (int64_t base = 0; base < total; base += R * a) {
+        for (int64_t j = 0; j < a; ++j) {
+            const double* t = tw + (j >> 1) * 4 * (R - 1);
+            const int64_t lane = j & 1;
+            double re[R], im[R];
+            for (int32_t p = 0; p < R; ++p) {
+                const int32_t k = revR<R>(p);
+                const double xr = src[2 * (base + p * a + j)], xi = src[2 * (base + p * a + j) + 1];
+                if (k == 0) {
+                    re[0] = xr;
+                    im[0] = xi;
+                } else {
+                    const double wr = t[(k - 1) * 4 + lane], wi = t[(k - 1) * 4 + 2 + lane];
+                    re[k] = xr * wr - xi * wi;
+                    im[k] = xi * wr + xr * wi;
+                }
+            }
+            dftR<R>(re, im);
+            for (int32_t q = 0; q < R; ++q) {
+                dst[2 * (base + q * a + j)] = re[q];
+                dst[2 * (base + q * a + j) + 1] = im[q];
+            }
+        }
+    }
+}
+
+// First pass of a leaf: each R consecutive values are the inputs of one DFT, in bit-reversed order
+// of their residues; no twiddles.
+template <int R> void firstPassContiguous(double* data, int64_t total) {
+    for (int64_t base = 0; base < total; base += R) {
+        double re[R], im[R];
+        for (int32_t p = 0; p < R; ++p) {
+            re[revR<R>(p)] = data[2 * (base + p)];
+            im[revR<R>(p)] = data[2 * (base + p) + 1];
+        }
+        dftR<R>(re, im);
+        for (int32_t q = 0; q < R; ++q) {
+            data[2 * (base + q)] = re[q];
+            data[2 * (base + q) + 1] = im[q];
+        }
+    }
+}
+
+// Last radix-4 outer pass (one group of width t): twiddles stored for the first half of the
+// positions only, w_j = W_L^j and e_j = W_L^(2j); the second half derives them by rotation.
+void lastRadix4Pass(double* strip, int64_t t, const double* tw) {
+    for (int64_t j = 0; j < t; ++j) {
+        const int64_t h = j < t / 2 ? j : j - t / 2;
+        const double* rec = tw + (h >> 1) * 8;
+        const int64_t lane = h & 1;
+        double wr = rec[lane], wi = rec[2 + lane];
+        double er = rec[4 + lane], ei = rec[6 + lane];
+        if (j >= t / 2) {
+            // e = -i e_h; w = e^(-i pi/4) w_h = sqrt(1/2) ((a + b) + i (b - a))
+            const double a = wr, b = wi;
+            wr = kSqrtHalf * (a + b);
+            wi = kSqrtHalf * (b - a);
+            const double e0 = er;
+            er = ei;
+            ei = 0.0 - e0;
+        }
+        double* x0 = strip + 2 * j;
+        double* x1 = strip + 2 * (j + t);
+        double* x2 = strip + 2 * (j + 2 * t);
+        double* x3 = strip + 2 * (j + 3 * t);
+        const double ur = x1[0] * er - x1[1] * ei, ui = x1[1] * er + x1[0] * ei;
+        const double mr = x3[0] * er - x3[1] * ei, mi = x3[1] * er + x3[0] * ei;
+        const double vr = x2[0] + mr, vi = x2[1] + mi;
+        const double pr = x2[0] - mr, pi = x2[1] - mi;
+        const double wvr = wr * vr - wi * vi, wvi = wr * vi + wi * vr;
+        const double wpr = wr * pr - wi * pi, wpi = wr * pi + wi * pr;
+        const double ar = x0[0] + ur, ai = x0[1] + ui;
+        const double br = x0[0] - ur, bi = x0[1] - ui;
+        x0[0] = ar + wvr;
+        x0[1] = ai + wvi;
+        x2[0] = ar - wvr;
+        x2[1] = ai - wvi;
+        // -i * wp = (wpi, -wpr)
+        x1[0] = br + wpi;
+        x1[1] = bi - wpr;
+        x3[0] = br - wpi;
+        x3[1] = bi + wpr;
+    }
+}
+
+void runPass(int32_t R, const double* src, double* dst, int64_t total, int64_t a, const double* tw) {
+    if (R == 8)
+        radixPass<8>(src, dst, total, a, tw);
+    else
+        radixPass<4>(src, dst, total, a, tw);
+}
+
+// Blocked transform of a block of 2^k points already in bit-reversed order, at nesting depth d.
+void blockedLevel(const FftRealSpec* spec, double* block, int32_t k, int32_t depth, double* work,
+                  bool scaled) {
+    const int32_t n = fftOuterExponent(k);
+    const int32_t c = k - n;
+    const int64_t C = int64_t(1) << c;
+    const int64_t rows = int64_t(1) << n;
+    for (int64_t r = 0; r < rows; ++r) {
+        double* leaf = block + 2 * r * C;
+        if (c > 14) {
+            blockedLevel(spec, leaf, c, depth + 1, work, scaled);
+        } else {
+            fftComplexForwardLeaf(leaf, int32_t(C), spec->passTwiddles);
+            if (scaled) fftScaleVector(spec->scale, leaf, 2 * C);
+        }
+    }
+    const int64_t B = int64_t(1) << (fftBlockExponent(k) - n);
+    int32_t radices[4];
+    const int32_t passes = fftOuterPlan(n, radices);
+    const double* tw = spec->outerTwiddles[depth];
+    for (int64_t o = 0; o < C; o += B) {
+        fftGatherRows(block + 2 * o, work, C, int32_t(rows), int32_t(B));
+        int64_t width = B;
+        for (int32_t p = 0; p < passes; ++p) {
+            const int32_t R = radices[p];
+            if (p == passes - 1) {
+                lastRadix4Pass(work, width, tw);
+                tw += 2 * width;
+            } else {
+                runPass(R, work, work, rows * B, width, tw);
+                tw += 2 * (R - 1) * width;
+            }
+            width *= R;
+        }
+        fftScatterRows(block + 2 * o, work, C, int32_t(rows), int32_t(B), 0);
+    }
+}
+
+// Tiled bit reversal for 2^m points, m >= 19: 64 rows of 2^(m-6) values, tiles of 64 x 64.
+void tileBitReverse(double* data, int32_t m, const int32_t* tileTable, double* work) {
+    const int32_t tiles = 1 << (m - 12);
+    const int64_t stride = int64_t(1) << (m - 6);
+    const int32_t* swapList = tileTable + tiles;
+    double* a = work;
+    double* b = work + 2 * 4096;
+    for (int32_t i = 0; i < tiles; ++i) {
+        const int64_t col = int64_t(64) * i;
+        const int64_t f = tileTable[i];
+        if (col < f) {
+            fftGatherRows(data + 2 * col, a, stride, 64, 64);
+            fftGatherRows(data + 2 * f, b, stride, 64, 64);
+            fftTilePermute(a, 4096, swapList);
+            fftTilePermute(b, 4096, swapList);
+            fftScatterRows(data + 2 * f, a, stride, 64, 64, 0);
+            fftScatterRows(data + 2 * col, b, stride, 64, 64, 0);
+        } else if (col == f) {
+            fftGatherRows(data + 2 * col, a, stride, 64, 64);
+            fftTilePermute(a, 4096, swapList);
+            fftScatterRows(data + 2 * col, a, stride, 64, 64, 0);
+        }
+    }
+}
+
+inline void swapComplex(double* data, int64_t i, int64_t j) {
+    const double r = data[2 * i], im = data[2 * i + 1];
+    data[2 * i] = data[2 * j];
+    data[2 * i + 1] = data[2 * j + 1];
+    data[2 * j] = r;
+    data[2 * j + 1] = im;
+}
+
+// Generic 32-point forward DFT: bit reversal then radix-2 stages with twiddles of the built-in table.
+void complex32(const double* src, double* dst, double scale, bool scaled) {
+    double re[32], im[32];
+    for (int32_t i = 0; i < 32; ++i) {
+        int32_t r = 0;
+        for (int32_t b = 0; b < 5; ++b)
+            r |= ((i >> b) & 1) << (4 - b);
+        re[r] = src[2 * i];
+        im[r] = src[2 * i + 1];
+    }
+    for (int32_t half = 1; half < 32; half *= 2) {
+        const int32_t L = 2 * half;
+        for (int32_t j = 0; j < half; ++j) {
+            double wr, wi;
+            fftTwiddle(kFftBuiltinSine, 10, 32, j * (32 / L), &wr, &wi);
+            for (int32_t base = 0; base < 32; base += L) {
+                const int32_t u = base + j, v = base + j + half;
+                const double tr = re[v] * wr - im[v] * wi, ti = im[v] * wr + re[v] * wi;
+                re[v] = re[u] - tr;
+                im[v] = im[u] - ti;
+                re[u] = re[u] + tr;
+                im[u] = im[u] + ti;
+            }
+        }
+    }
+    for (int32_t i = 0; i < 32; ++i) {
+        dst[2 * i] = scaled ? re[i] * scale : re[i];
+        dst[2 * i + 1] = scaled ? im[i] * scale : im[i];
+    }
+}
+
+} // namespace
+
+void fftConjugate(double* data, int64_t complexCount) {
+    for (int64_t i = 0; i < complexCount; ++i)
+        data[2 * i + 1] = 0.0 - data[2 * i + 1];
+}
+
+void fftComplexForward32(const double* src, double* dst) {
+    complex32(src, dst, 1.0, false);
+}
+
+void fftComplexForward32Scaled(const double* src, double* dst, double scale) {
+    complex32(src, dst, scale, true);
+}
+
+void fftComplexInverse32(const double* src, double* dst) {
+    if (dst != src) std::memcpy(dst, src, 64 * sizeof(double));
+    fftConjugate(dst, 32);
+    complex32(dst, dst, 1.0, false);
+    fftConjugate(dst, 32);
+}
+
+void fftComplexInverse32Scaled(const double* src, double* dst, double scale) {
+    if (dst != src) std::memcpy(dst, src, 64 * sizeof(double));
+    fftConjugate(dst, 32);
+    complex32(dst, dst, scale, true);
+    fftConjugate(dst, 32);
+}
+
+void fftComplexForward(const double* src, double* dst, int32_t M, const double* passTwiddles,
+                       const int32_t* bitReverseTable, double* work) {
+    int32_t m = 0;
+    while ((int32_t(1) << m) < M)
+        ++m;
+    int32_t radices[8];
+    const int32_t passes = fftPassPlan(m, radices);
+    // First pass folded with the bit reversal: from src into the work buffer, no twiddles.
+    if (radices[0] == 8) {
+        const int32_t stride = M / 8;
+        for (int32_t g = 0; g < M / 8; ++g) {
+            const int32_t r0 = bitReverseTable[2 * g] / 2;
+            double re[8], im[8];
+            for (int32_t j = 0; j < 8; ++j) {
+                re[j] = src[2 * (r0 + j * stride)];
+                im[j] = src[2 * (r0 + j * stride) + 1];
+            }
+            dft8(re, im);
+            for (int32_t q = 0; q < 8; ++q) {
+                work[2 * (8 * g + q)] = re[q];
+                work[2 * (8 * g + q) + 1] = im[q];
+            }
+        }
+    } else {
+        const int32_t stride = M / 4;
+        for (int32_t i = 0; i < M / 4; ++i) {
+            const int32_t r = bitReverseTable[i] / 2;
+            double re[4], im[4];
+            for (int32_t j = 0; j < 4; ++j) {
+                re[j] = src[2 * (r + j * stride)];
+                im[j] = src[2 * (r + j * stride) + 1];
+            }
+            dft4(re, im);
+            for (int32_t q = 0; q < 4; ++q) {
+                work[2 * (4 * i + q)] = re[q];
+                work[2 * (4 * i + q) + 1] = im[q];
+            }
+        }
+    }
+    int64_t span = radices[0];
+    const double* tw = passTwiddles;
+    for (int32_t p = 1; p < passes; ++p) {
+        const int32_t R = radices[p];
+        runPass(R, work, p == passes - 1 ? dst : work, M, span, tw);
+        tw += 2 * span * (R - 1);
+        span *= R;
+    }
+}
+
+void fftComplexInverse(const double* src, double* dst, int32_t M, const double* passTwiddles,
+                       const int32_t* bitReverseTable, double* work) {
+    if (dst != src) std::memcpy(dst, src, sizeof(double) * 2 * size_t(M));
+    fftConjugate(dst, M);
+    fftComplexForward(dst, dst, M, passTwiddles, bitReverseTable, work);
+    fftConjugate(dst, M);
+}
+
+void fftComplexForwardLeaf(double* block, int32_t C, const double* passTwiddles) {
+    int32_t c = 0;
+    while ((int32_t(1) << c) < C)
+        ++c;
+    int32_t radices[8];
+    const int32_t passes = fftPassPlan(c, radices);
+    if (radices[0] == 8)
+        firstPassContiguous<8>(block, C);
+    else
+        firstPassContiguous<4>(block, C);
+    int64_t span = radices[0];
+    const double* tw = passTwiddles;
+    for (int32_t p = 1; p < passes; ++p) {
+        const int32_t R = radices[p];
+        runPass(R, block, block, C, span, tw);
+        tw += 2 * span * (R - 1);
+        span *= R;
+    }
+}
+
+void fftBitReverseInPlace(double* data, int32_t M, const int32_t* bitReverseTable) {
+    const int64_t quarter = M / 4;
+    const int32_t groups = M / 16;
+    double a[32], b[32];
+    for (int32_t c = groups - 1; c >= 0; --c) {
+        const int32_t r = bitReverseTable[c] / 8;
+        if (c > r) continue;
+        // element (quarter h, group c, lane l) goes to (quarter rev2(l), group r, lane rev2(h))
+        for (int32_t h = 0; h < 4; ++h)
+            for (int32_t l = 0; l < 4; ++l) {
+                std::memcpy(&a[2 * (4 * h + l)], &data[2 * (h * quarter + 4 * c + l)], 16);
+                std::memcpy(&b[2 * (4 * h + l)], &data[2 * (h * quarter + 4 * r + l)], 16);
+            }
+        for (int32_t h = 0; h < 4; ++h)
+            for (int32_t l = 0; l < 4; ++l) {
+                std::memcpy(&data[2 * (kRev2[l] * quarter + 4 * r + kRev2[h])], &a[2 * (4 * h + l)], 16);
+                if (c != r)
+                    std::memcpy(&data[2 * (kRev2[l] * quarter + 4 * c + kRev2[h])], &b[2 * (4 * h + l)], 16);
+            }
+    }
+}
+
+void fftTilePermute(double* tile, int32_t count, const int32_t* swapList) {
+    // Groups of four: (top bit t, middle k, low bit l) -> (l, rev(k), t), with half = count / 2.
+    const int64_t half = count / 2;
+    const int32_t groups = count / 4;
+    int32_t pos = 0;
+    while (swapList[pos] != 0) {
+        const int64_t k2 = swapList[pos] / 2, r2 = swapList[pos + 1] / 2; // complex element 2k, 2r
+        double g[8], h[8];
+        const int64_t gi[4] = {k2, k2 + 1, k2 + half, k2 + half + 1};
+        const int64_t hi[4] = {r2, r2 + 1, r2 + half, r2 + half + 1};
+        for (int i = 0; i < 4; ++i) {
+            std::memcpy(&g[2 * i], &tile[2 * gi[i]], 16);
+            std::memcpy(&h[2 * i], &tile[2 * hi[i]], 16);
+        }
+        // old (t, k, l) at index t*2 + l  ->  new (l, r, t) at index l*2 + t
+        const int perm[4] = {0, 2, 1, 3};
+        for (int i = 0; i < 4; ++i) {
+            std::memcpy(&tile[2 * hi[perm[i]]], &g[2 * i], 16);
+            std::memcpy(&tile[2 * gi[perm[i]]], &h[2 * i], 16);
+        }
+        pos += 2;
+    }
+    for (int32_t back = groups; back > pos; --back) {
+        const int64_t k2 = swapList[back] / 2;
+        swapComplex(tile, k2 + 1, k2 + half);
+    }
+}
+
+void fftGatherRows(const double* src, double* dst, int64_t rowStride, int32_t rows, int32_t cols) {
+    for (int32_t r = 0; r < rows; ++r)
+        std::memcpy(dst + 2 * int64_t(r) * cols, src + 2 * r * rowStride, sizeof(double) * 2 * size_t(cols));
+}
+
+void fftScatterRows(double* dst, const double* src, int64_t rowStride, int32_t rows, int32_t cols,
+                    int32_t mode) {
+    for (int32_t r = 0; r < rows; ++r) {
+        double* out = dst + 2 * r * rowStride;
+        const double* in = src + 2 * int64_t(r) * cols;
+        if (mode == 0) {
+            std::memcpy(out, in, sizeof(double) * 2 * size_t(cols));
+        } else {
+            // split pairs (re a, re b, im a, im b) back to (re a, im a, re b, im b)
+            for (int32_t c = 0; c < cols; c += 2) {
+                const double ra = in[2 * c], rb = in[2 * c + 1], ia = in[2 * c + 2], ib = in[2 * c + 3];
+                out[2 * c] = ra;
+                out[2 * c + 1] = ia;
+                out[2 * c + 2] = rb;
+                out[2 * c + 3] = ib;
+            }
+        }
+    }
+}
+
+void fftComplexForwardBlocked(const FftRealSpec* spec, const double* src, double* dst, int32_t m,
+                              double* work) {
+    const int64_t M = int64_t(1) << m;
+    if (dst != src) std::memcpy(dst, src, sizeof(double) * 2 * size_t(M));
+    if (m < 19)
+        fftBitReverseInPlace(dst, int32_t(M), spec->bitReverseTable);
+    else
+        tileBitReverse(dst, m, spec->bitReverseTable, work);
+    blockedLevel(spec, dst, m, 0, work, spec->scaleForward == 1);
+}
+
+void fftComplexInverseBlocked(const FftRealSpec* spec, const double* src, double* dst, int32_t m,
+                              double* work) {
+    const int64_t M = int64_t(1) << m;
+    if (dst != src) std::memcpy(dst, src, sizeof(double) * 2 * size_t(M));
+    fftConjugate(dst, M);
+    if (m < 19)
+        fftBitReverseInPlace(dst, int32_t(M), spec->bitReverseTable);
+    else
+        tileBitReverse(dst, m, spec->bitReverseTable, work);
+    blockedLevel(spec, dst, m, 0, work, spec->scaleInverse == 1);
+    fftConjugate(dst, M);
+}
+
+int32_t fftScaleVector(double scale, double* data, int64_t count) {
+    if (!data) return kFftErrNullPtr;
+    if (count < 1) return kFftErrSize;
+    if (scale == 1.0) return kFftOk;
+    if (scale == 0.0) return fftZeroDoubles(data, count);
+    fftScaleArray(scale, data, count);
+    return kFftOk;
+}
+
+void fftScaleArray(double scale, double* data, int64_t count) {
+    for (int64_t i = 0; i < count; ++i)
+        data[i] *= scale;
+}
+
+int32_t fftZeroDoubles(double* data, int64_t count) {
+    if (!data) return kFftErrNullPtr;
+    if (count <= 0) return kFftErrSize;
+    fftZeroBytes(data, count * 8);
+    return kFftOk;
+}

@@ -1,0 +1,93 @@
+// The engine's entry points: each reads the processor level chosen at start-up and forwards its
+// arguments to the variant of that level. This build has one portable variant of each operation,
+// so every slot of the table holds it; the level itself is still detected and recorded.
+
+#include "fft/FftInternal.h"
+
+#include <atomic>
+
+namespace {
+
+std::atomic<int32_t> gLevel{0};
+
+using ComplexMultiplyFn = int32_t (*)(const double*, const double*, double*, int32_t);
+using RealTransformFn = int32_t (*)(double*, const FftRealSpec*, uint8_t*);
+using ComplexSquareFn = int32_t (*)(double*, int32_t);
+using RealGetSizeFn = int32_t (*)(int32_t, int32_t, int32_t, int32_t*, int32_t*, int32_t*);
+using RealInitFn = int32_t (*)(FftRealSpec**, int32_t, int32_t, int32_t, uint8_t*, uint8_t*);
+
+constexpr int kLevels = 6;
+
+// One row per operation, one slot per level 0..5.
+struct DispatchTable {
+    ComplexMultiplyFn complexMultiply[kLevels];
+    ComplexMultiplyFn complexMultiplyAdd[kLevels];
+    RealTransformFn realForward[kLevels];
+    RealTransformFn realInverse[kLevels];
+    ComplexMultiplyFn packedMultiply[kLevels];
+    ComplexSquareFn complexSquare[kLevels];
+    RealGetSizeFn realGetSize[kLevels];
+    RealInitFn realInit[kLevels];
+};
+
+#define MQD_FFT_ROW(fn)                                                                                      \
+    { fn, fn, fn, fn, fn, fn }
+const DispatchTable kTable = {
+    MQD_FFT_ROW(fftComplexMultiplyL0), MQD_FFT_ROW(fftComplexMultiplyAddL0), MQD_FFT_ROW(fftRealForwardL0),
+    MQD_FFT_ROW(fftRealInverseL0),     MQD_FFT_ROW(fftPackedMultiplyL0),     MQD_FFT_ROW(fftComplexSquareL0),
+    MQD_FFT_ROW(fftRealGetSizeL0),     MQD_FFT_ROW(fftRealInitL0),
+};
+#undef MQD_FFT_ROW
+
+inline int32_t level() {
+    return gLevel.load(std::memory_order_relaxed);
+}
+
+} // namespace
+
+int32_t selectProcessorLevel() {
+    uint64_t mask = 0;
+    int32_t chosen = 0;
+    int32_t status = getProcessorFeatures(&mask, nullptr);
+    if (status == kFftOk) status = fftLevelFromFeatures(mask, fftVendorIsGenuineIntel(), &chosen);
+    gLevel.store(chosen, std::memory_order_relaxed);
+    return status;
+}
+
+int32_t fftProcessorLevel() {
+    return level();
+}
+
+int32_t fftComplexMultiply(const double* src1, const double* src2, double* dst, int32_t n) {
+    return kTable.complexMultiply[level()](src1, src2, dst, n);
+}
+
+int32_t fftComplexMultiplyAdd(const double* src1, const double* src2, double* dst, int32_t n) {
+    return kTable.complexMultiplyAdd[level()](src1, src2, dst, n);
+}
+
+int32_t fftRealForward(double* data, const FftRealSpec* spec, uint8_t* work) {
+    return kTable.realForward[level()](data, spec, work);
+}
+
+int32_t fftRealInverse(double* data, const FftRealSpec* spec, uint8_t* work) {
+    return kTable.realInverse[level()](data, spec, work);
+}
+
+int32_t fftPackedMultiply(const double* src1, const double* src2, double* dst, int32_t n) {
+    return kTable.packedMultiply[level()](src1, src2, dst, n);
+}
+
+int32_t fftComplexSquare(double* data, int32_t n) {
+    return kTable.complexSquare[level()](data, n);
+}
+
+int32_t fftRealGetSize(int32_t order, int32_t flag, int32_t hint, int32_t* specSize, int32_t* initSize,
+                       int32_t* workSize) {
+    return kTable.realGetSize[level()](order, flag, hint, specSize, initSize, workSize);
+}
+
+int32_t fftRealInit(FftRealSpec** spec, int32_t order, int32_t flag, int32_t hint, uint8_t* specMem,
+                    uint8_t* initMem) {
+    return kTable.realInit[level()](spec, order, flag, hint, specMem, initMem);
+}

@@ -1,0 +1,391 @@
+// Tests of the FFT engine: size query and set-up, forward and inverse real transforms against
+// long-double references, spectrum products, processor level selection and the engine's helpers.
+
+#include "fft/FftEngine.h"
+#include "fft/FftInternal.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace {
+
+using cld = std::complex<long double>;
+const long double kPi = 3.141592653589793238462643383279502884L;
+
+// Iterative radix-2 FFT in long double; sign -1 forward, +1 inverse (unscaled).
+void refFft(std::vector<cld>& a, int sign) {
+    const size_t n = a.size();
+    for (size_t i = 1, j = 0; i < n; ++i) {
+        size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1)
+            j ^= bit;
+        j ^= bit;
+        if (i < j) std::swap(a[i], a[j]);
+    }
+    std::vector<cld> w(n / 2 + 1);
+    for (size_t k = 0; k < n / 2; ++k) {
+        const long double ang = sign * 2 * kPi * (long double)k / (long double)n;
+        w[k] = cld(cosl(ang), sinl(ang));
+    }
+    for (size_t len = 2; len <= n; len <<= 1) {
+        const size_t step = n / len;
+        for (size_t i = 0; i < n; i += len)
+            for (size_t k = 0; k < len / 2; ++k) {
+                const cld t = w[k * step] * a[i + k + len / 2];
+                a[i + k + len / 2] = a[i + k] - t;
+                a[i + k] = a[i + k] + t;
+            }
+    }
+}
+
+// Packed spectrum of x by the direct DFT (small sizes) or the long-double FFT (larger ones).
+std::vector<long double> refPacked(const std::vector<double>& x) {
+    const size_t N = x.size();
+    std::vector<cld> X(N);
+    if (N <= 1024) {
+        for (size_t k = 0; k < N; ++k) {
+            cld s = 0;
+            for (size_t n = 0; n < N; ++n) {
+                const long double ang = -2 * kPi * (long double)((k * n) % N) / (long double)N;
+                s += (long double)x[n] * cld(cosl(ang), sinl(ang));
+            }
+            X[k] = s;
+        }
+    } else {
+        for (size_t n = 0; n < N; ++n)
+            X[n] = x[n];
+        refFft(X, -1);
+    }
+    std::vector<long double> p(N);
+    p[0] = X[0].real();
+    if (N > 1) p[1] = X[N / 2].real();
+    for (size_t k = 1; k < N / 2; ++k) {
+        p[2 * k] = X[k].real();
+        p[2 * k + 1] = X[k].imag();
+    }
+    return p;
+}
+
+// Real samples of a packed spectrum by the unscaled inverse formula.
+std::vector<long double> refInverse(const std::vector<double>& p) {
+    const size_t N = p.size();
+    std::vector<cld> X(N);
+    X[0] = p[0];
+    if (N == 1) return {(long double)p[0]};
+    X[N / 2] = p[1];
+    for (size_t k = 1; k < N / 2; ++k) {
+        X[k] = cld(p[2 * k], p[2 * k + 1]);
+        X[N - k] = std::conj(X[k]);
+    }
+    refFft(X, +1);
+    std::vector<long double> x(N);
+    for (size_t n = 0; n < N; ++n)
+        x[n] = X[n].real();
+    return x;
+}
+
+// Memory of one transform set-up, with the data placed at a chosen alignment.
+struct Plan {
+    std::vector<uint8_t> specMem, initMem, workMem;
+    FftRealSpec* spec = nullptr;
+    int32_t specSize = 0, initSize = 0, workSize = 0;
+
+    explicit Plan(int32_t order, int32_t flag = kFftNoScale) {
+        EXPECT_EQ(fftRealGetSize(order, flag, 1, &specSize, &initSize, &workSize), kFftOk);
+        specMem.assign(size_t(specSize), 0);
+        initMem.assign(size_t(initSize) + 1, 0);
+        workMem.assign(size_t(workSize) + 1, 0);
+        EXPECT_EQ(fftRealInit(&spec, order, flag, 1, specMem.data(), initSize ? initMem.data() : nullptr),
+                  kFftOk);
+    }
+};
+
+// A buffer of n doubles whose first element sits at offset (alignment) modulo 32 bytes.
+struct Data {
+    std::vector<uint8_t> raw;
+    double* p;
+    Data(size_t n, size_t offset) : raw(n * 8 + 64) {
+        uint8_t* base = fftAlign32(raw.data());
+        p = reinterpret_cast<double*>(base + offset);
+    }
+};
+
+std::vector<double> randomVector(size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> dist(-1.0, 1.0);
+    std::vector<double> v(n);
+    for (auto& x : v)
+        x = dist(gen);
+    return v;
+}
+
+long double maxError(const double* got, const std::vector<long double>& want) {
+    long double e = 0;
+    for (size_t i = 0; i < want.size(); ++i)
+        e = std::max(e, fabsl((long double)got[i] - want[i]));
+    return e;
+}
+
+// ---- size query and set-up ----------------------------------------------------------------------
+
+TEST(FftRealSetup, SizeQueryGivesTheDocumentedSizes) {
+    struct Row {
+        int32_t order, spec, init, work;
+    } rows[] = {{0, 168, 0, 0},
+                {5, 168, 0, 0},
+                {6, 704, 0, 0},
+                {7, 2368, 0, 1056},
+                {8, 4480, 0, 2080},
+                {10, 17152, 0, 8224},
+                {11, 33 * 1024 + 256, 2 * 2048 + 64, 16 * 1024 + 32}};
+    for (const Row& r : rows) {
+        int32_t s = -1, i = -1, w = -1;
+        ASSERT_EQ(fftRealGetSize(r.order, kFftNoScale, 1, &s, &i, &w), kFftOk) << r.order;
+        EXPECT_EQ(s, r.spec) << r.order;
+        EXPECT_EQ(i, r.init) << r.order;
+        EXPECT_EQ(w, r.work) << r.order;
+    }
+    int32_t s17, s18, i, w;
+    ASSERT_EQ(fftRealGetSize(17, 8, 1, &s17, &i, &w), kFftOk);
+    ASSERT_EQ(fftRealGetSize(18, 8, 1, &s18, &i, &w), kFftOk);
+    EXPECT_LT(s18, s17); // factored real tables from order 18
+    ASSERT_EQ(fftRealGetSize(28, 8, 1, &s18, &i, &w), kFftOk);
+    EXPECT_GT(s18, 0);
+}
+
+TEST(FftRealSetup, SizeQueryStatuses) {
+    int32_t s = 7, i = 7, w = 7;
+    EXPECT_EQ(fftRealGetSize(-1, 8, 1, &s, &i, &w), kFftErrOrder);
+    EXPECT_EQ(fftRealGetSize(31, 3, 1, &s, &i, &w), kFftErrOrder);
+    EXPECT_EQ(fftRealGetSize(29, 3, 1, &s, &i, &w), kFftErrFlag);
+    EXPECT_EQ(fftRealGetSize(30, 3, 1, &s, &i, &w), kFftErrFlag);
+    EXPECT_EQ(fftRealGetSize(29, 8, 1, &s, &i, &w), kFftErrOrder);
+    EXPECT_EQ(fftRealGetSize(7, 8, 1, nullptr, &i, &w), kFftErrNullPtr);
+    EXPECT_EQ(fftRealGetSize(7, 0, 1, &s, &i, &w), kFftErrFlag);
+    EXPECT_EQ(s, 7); // nothing written on failure
+    EXPECT_EQ(i, 7);
+    EXPECT_EQ(w, 7);
+}
+
+TEST(FftRealSetup, InitStatusesAndScaleFields) {
+    std::vector<uint8_t> mem(20000);
+    FftRealSpec* spec = nullptr;
+    EXPECT_EQ(fftRealInit(nullptr, 7, 8, 1, mem.data(), nullptr), kFftErrNullPtr);
+    EXPECT_EQ(fftRealInit(&spec, 29, 8, 1, mem.data(), nullptr), kFftErrOrder);
+    EXPECT_EQ(fftRealInit(&spec, 7, 8, 1, nullptr, nullptr), kFftErrNullPtr);
+    EXPECT_EQ(fftRealInit(&spec, 7, 3, 1, mem.data(), nullptr), kFftErrFlag);
+    EXPECT_EQ(spec, nullptr);
+    EXPECT_EQ(reinterpret_cast<FftRealSpec*>(fftAlign32(mem.data()))->id, 0);
+    EXPECT_EQ(fftRealInit(&spec, 11, 8, 1, mem.data(), nullptr), kFftErrNullPtr); // needs the init buffer
+    EXPECT_EQ(spec, nullptr);
+    for (int32_t order : {0, 3, 5, 7, 10}) { // built-in sine table: no init buffer needed
+        EXPECT_EQ(fftRealInit(&spec, order, 8, 1, mem.data(), nullptr), kFftOk) << order;
+        EXPECT_EQ(spec->id, kFftRealSpecId);
+        EXPECT_EQ(spec->scale, 0.0);
+        EXPECT_EQ(spec->scaleForward, 0);
+        EXPECT_EQ(spec->scaleInverse, 0);
+    }
+    ASSERT_EQ(fftRealInit(&spec, 8, 4, 1, mem.data(), nullptr), kFftOk);
+    EXPECT_EQ(spec->scale, 1.0 / std::sqrt(256.0));
+    EXPECT_EQ(spec->scaleForward, 1);
+    EXPECT_EQ(spec->scaleInverse, 1);
+    ASSERT_EQ(fftRealInit(&spec, 8, 2, 1, mem.data(), nullptr), kFftOk);
+    EXPECT_EQ(spec->scale, 1.0 / 256);
+    EXPECT_EQ(spec->scaleForward, 0);
+    EXPECT_EQ(spec->scaleInverse, 1);
+    ASSERT_EQ(fftRealInit(&spec, 6, 8, 1, mem.data(), nullptr), kFftOk);
+    EXPECT_EQ(spec->bitReverseTable, nullptr);
+    EXPECT_EQ(spec->passTwiddles, nullptr);
+    EXPECT_NE(spec->forwardPostTable, nullptr);
+    EXPECT_NE(spec->inversePreTable, nullptr);
+    EXPECT_EQ(spec->workBytes, 0);
+}
+
+// The tables must fit the queried sizes even when specMem is not 32-byte aligned: everything past
+// specSize stays untouched.
+TEST(FftRealSetup, TablesStayInsideTheQueriedMemory) {
+    for (int32_t order = 0; order <= 20; ++order) {
+        for (size_t misalign : {size_t(0), size_t(8), size_t(24)}) {
+            int32_t s, i, w;
+            ASSERT_EQ(fftRealGetSize(order, 8, 1, &s, &i, &w), kFftOk);
+            std::vector<uint8_t> spec(size_t(s) + 64 + 256, 0xA5), init(size_t(i) + 64 + 256, 0xA5);
+            uint8_t* specMem = fftAlign32(spec.data()) + misalign;
+            uint8_t* initMem = fftAlign32(init.data()) + misalign;
+            FftRealSpec* rec = nullptr;
+            ASSERT_EQ(fftRealInit(&rec, order, 8, 1, specMem, i ? initMem : nullptr), kFftOk) << order;
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(rec) % 32, 0u);
+            EXPECT_GE(reinterpret_cast<uint8_t*>(rec), specMem);
+            for (size_t k = size_t(specMem - spec.data()) + size_t(s); k < spec.size(); ++k)
+                ASSERT_EQ(spec[k], 0xA5) << "order " << order << " spec overrun at " << k;
+            for (size_t k = size_t(initMem - init.data()) + size_t(i); k < init.size(); ++k)
+                ASSERT_EQ(init[k], 0xA5) << "order " << order << " init overrun";
+            if (rec->workBytes > 0) {
+                EXPECT_LE(rec->workBytes + 32, w) << order;
+            }
+            if (order >= 20) {
+                EXPECT_GE(rec->workBytes, 131072);
+            }
+        }
+    }
+}
+
+// ---- transforms against the references ----------------------------------------------------------
+
+TEST(FftRealTransform, ForwardAndInverseMatchTheDirectDftAtOrders0To15) {
+    for (int32_t order = 0; order <= 15; ++order) {
+        const size_t N = size_t(1) << order;
+        Plan plan(order);
+        const std::vector<double> x = randomVector(N, 100 + order);
+        const std::vector<long double> want = refPacked(x);
+        const long double tol = 1e-13L * (long double)N + 1e-14L;
+        for (size_t offset : {size_t(0), size_t(8)}) {
+            Data d(N, offset);
+            std::memcpy(d.p, x.data(), N * 8);
+            ASSERT_EQ(fftRealForward(d.p, plan.spec, plan.workMem.data() + offset), kFftOk);
+            EXPECT_LE(maxError(d.p, want), tol) << "forward order " << order << " offset " << offset;
+            const std::vector<double> spectrum(d.p, d.p + N);
+            const std::vector<long double> back = refInverse(spectrum);
+            ASSERT_EQ(fftRealInverse(d.p, plan.spec, offset ? nullptr : plan.workMem.data()), kFftOk);
+            EXPECT_LE(maxError(d.p, back), tol) << "inverse order " << order << " offset " << offset;
+            long double rt = 0;
+            for (size_t n = 0; n < N; ++n)
+                rt = std::max(rt, fabsl((long double)d.p[n] / N - x[n]));
+            EXPECT_LE(rt, 1e-14L * order + 1e-15L) << "round trip order " << order;
+        }
+    }
+}
+
+TEST(FftRealTransform, DocumentedVectors) {
+    for (int32_t order = 1; order <= 12; ++order) {
+        const int32_t N = 1 << order;
+        Plan plan(order);
+        std::vector<double> v(N, 0.0);
+        // Unit impulse: flat spectrum.
+        v[0] = 1.0;
+        ASSERT_EQ(fftRealForward(v.data(), plan.spec, nullptr), kFftOk);
+        EXPECT_NEAR(v[0], 1.0, 1e-15);
+        EXPECT_NEAR(v[1], 1.0, 1e-15);
+        for (int32_t k = 1; k < N / 2; ++k) {
+            EXPECT_NEAR(v[2 * k], 1.0, 1e-14) << order;
+            EXPECT_NEAR(v[2 * k + 1], 0.0, 1e-14) << order;
+        }
+        // Constant: DC only.
+        std::fill(v.begin(), v.end(), 1.0);
+        ASSERT_EQ(fftRealForward(v.data(), plan.spec, nullptr), kFftOk);
+        EXPECT_NEAR(v[0], N, 1e-12);
+        for (int32_t i = 1; i < N; ++i)
+            EXPECT_NEAR(v[i], 0.0, 1e-12) << order;
+        if (N >= 4) {
+            // Cosine and sine at bin k.
+            const int32_t k = N / 4 - 1 > 0 ? N / 4 - 1 : 1;
+            for (int32_t n = 0; n < N; ++n)
+                v[n] = std::cos(2 * M_PI * ((k * n) % N) / N);
+            ASSERT_EQ(fftRealForward(v.data(), plan.spec, nullptr), kFftOk);
+            EXPECT_NEAR(v[2 * k], N / 2.0, 1e-11);
+            EXPECT_NEAR(v[2 * k + 1], 0.0, 1e-11);
+            for (int32_t n = 0; n < N; ++n)
+                v[n] = std::sin(2 * M_PI * ((k * n) % N) / N);
+            ASSERT_EQ(fftRealForward(v.data(), plan.spec, nullptr), kFftOk);
+            EXPECT_NEAR(v[2 * k + 1], -N / 2.0, 1e-11);
+            // Inverse of element M/2 = (a, b): x[n] = 2 (a cos(pi n / 2) - b sin(pi n / 2)).
+            std::fill(v.begin(), v.end(), 0.0);
+            v[N / 2] = 0.75;
+            v[N / 2 + 1] = -0.5;
+            ASSERT_EQ(fftRealInverse(v.data(), plan.spec, nullptr), kFftOk);
+            for (int32_t n = 0; n < N; ++n)
+                EXPECT_NEAR(v[n], 2 * (0.75 * std::cos(M_PI * n / 2) + 0.5 * std::sin(M_PI * n / 2)), 1e-11);
+        }
+        // Inverse of the Nyquist value alone: c (-1)^n.
+        std::fill(v.begin(), v.end(), 0.0);
+        v[1] = 3.0;
+        ASSERT_EQ(fftRealInverse(v.data(), plan.spec, nullptr), kFftOk);
+        for (int32_t n = 0; n < N; ++n)
+            EXPECT_NEAR(v[n], (n & 1) ? -3.0 : 3.0, 1e-12) << order;
+    }
+}
+
+TEST(FftRealTransform, SmallOrdersAndScalingFlags) {
+    {
+        Plan p0(0, kFftScaleInverse);
+        double x = 5.0;
+        ASSERT_EQ(fftRealInverse(&x, p0.spec, nullptr), kFftOk);
+        EXPECT_EQ(x, 5.0); // 1/N = 1
+        Plan p1(1);
+        double y[2] = {2.0, 7.0};
+        ASSERT_EQ(fftRealForward(y, p1.spec, nullptr), kFftOk);
+        EXPECT_EQ(y[0], 9.0);
+        EXPECT_EQ(y[1], -5.0);
+    }
+    {
+        double x[4] = {1.0, 0.0, 0.0, 0.0};
+        Plan p(2);
+        ASSERT_EQ(fftRealInverse(x, p.spec, nullptr), kFftOk);
+        for (double v : x)
+            EXPECT_EQ(v, 1.0);
+        double y[4] = {1.0, 0.0, 0.0, 0.0};
+        Plan q(2, kFftScaleInverse);
+        ASSERT_EQ(fftRealInverse(y, q.spec, nullptr), kFftOk);
+        for (double v : y)
+            EXPECT_EQ(v, 0.25);
+    }
+    // Forward then inverse under one spec: flags 1, 2 and 4 give the input back, flag 8 gives N times.
+    for (int32_t order : {0, 1, 2, 3, 4, 5, 6, 7, 9, 13}) {
+        const int32_t N = 1 << order;
+        for (int32_t flag : {1, 2, 4, 8}) {
+            Plan plan(order, flag);
+            const std::vector<double> x = randomVector(N, 7 + order);
+            std::vector<double> v = x;
+            ASSERT_EQ(fftRealForward(v.data(), plan.spec, plan.workMem.data()), kFftOk);
+            if (flag == 1) {
+                EXPECT_NEAR(v[0], refPacked(x)[0] / N, 1e-14);
+            } else if (flag == 4) {
+                EXPECT_NEAR(v[0], refPacked(x)[0] / std::sqrt(double(N)), 1e-13);
+            }
+            ASSERT_EQ(fftRealInverse(v.data(), plan.spec, plan.workMem.data()), kFftOk);
+            const double gain = flag == 8 ? N : 1.0;
+            for (int32_t n = 0; n < N; ++n)
+                ASSERT_NEAR(v[n], gain * x[n], 1e-13 * gain) << order << "/" << flag;
+        }
+    }
+}
+
+TEST(FftRealTransform, StatusesLeaveTheDataAlone) {
+    Plan plan(7);
+    std::vector<double> v(128, 2.5);
+    EXPECT_EQ(fftRealForward(v.data(), nullptr, nullptr), kFftErrNullPtr);
+    EXPECT_EQ(fftRealForward(nullptr, plan.spec, nullptr), kFftErrNullPtr);
+    EXPECT_EQ(fftRealInverse(nullptr, plan.spec, nullptr), kFftErrNullPtr);
+    FftRealSpec bad = *plan.spec;
+    bad.id = 3;
+    EXPECT_EQ(fftRealForward(v.data(), &bad, nullptr), kFftErrContext);
+    EXPECT_EQ(fftRealInverse(v.data(), &bad, nullptr), kFftErrContext);
+    for (double x : v)
+        EXPECT_EQ(x, 2.5);
+}
+
+// Blocked plan: round trip and comparison with the long-double FFT at orders 16, 17, 18 and 20
+// (20 uses the tiled bit reversal; 18 the factored real tables).
+TEST(FftRealTransform, BlockedOrdersMatchTheReference) {
+    for (int32_t order : {16, 17, 18, 20}) {
+        const size_t N = size_t(1) << order;
+        Plan plan(order);
+        const std::vector<double> x = randomVector(N, 900 + order);
+        Data d(N, order == 17 ? 8 : 0);
+        std::memcpy(d.p, x.data(), N * 8);
+        ASSERT_EQ(fftRealForward(d.p, plan.spec, plan.workMem.data()), kFftOk);
+        const std::vector<long double> want = refPacked(x);
+        EXPECT_LE(maxError(d.p, want), 1e-13L * N) << order;
+        ASSERT_EQ(fftRealInverse(d.p, plan.spec, nullptr), kFftOk);
+        long double rt = 0;
+        for (size_t n = 0; n < N; ++n)
+            rt = std::max(rt, fabsl((long double)d.p[n] / N - x[n]));
+        EXPECT_LE(rt, 1e-13L) << order;
+    }
+}
+
+} // namespace
