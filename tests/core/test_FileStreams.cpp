@@ -1,0 +1,204 @@
+// File reader and writer over the platform's file calls.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+
+#include "Core/CFileReader.h"
+#include "Core/CFileWriter.h"
+#include "StreamTestSupport.h"
+
+using namespace mqd;
+using namespace streamtest;
+
+namespace {
+
+class FileStreams : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/mqd-core-files-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_dir = pattern;
+    }
+    void TearDown() override {
+        const std::string cmd = "rm -rf '" + m_dir + "'";
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+    }
+    std::string path(const std::string& name) const { return m_dir + "/" + name; }
+
+    static Bytes load(const std::string& p) {
+        std::ifstream in(p, std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    static void store(const std::string& p, const Bytes& bytes) {
+        CFileWriter w;
+        ASSERT_EQ(w.open(CString(p.c_str()), 0, false), nullptr);
+        ASSERT_EQ(w.write(bytes.data(), int32_t(bytes.size())), nullptr);
+        ASSERT_EQ(w.close(), nullptr);
+    }
+
+    std::string m_dir;
+};
+
+TEST_F(FileStreams, WriteReadSeekAndSize) {
+    const std::string p = path("values.bin");
+    {
+        CFileWriter w;
+        ASSERT_EQ(w.open(CString(p.c_str()), 0, false), nullptr);
+        EXPECT_EQ(str(w.name()), p);
+        ASSERT_EQ(w.writeInt(0x01020304), nullptr);
+        ASSERT_EQ(w.writeDouble(-0.0), nullptr);
+        ASSERT_EQ(w.writeString(CString("caf\xE9")), nullptr);
+        int64_t pos = 0, size = 0;
+        ASSERT_EQ(w.getPosition(pos), nullptr);
+        ASSERT_EQ(w.getSize(size), nullptr);
+        EXPECT_EQ(pos, 4 + 8 + 4 + 5);
+        EXPECT_EQ(size, pos);
+        // Overwrite the integer in place.
+        ASSERT_EQ(w.setPosition(0), nullptr);
+        ASSERT_EQ(w.writeInt(7), nullptr);
+        ASSERT_EQ(w.close(), nullptr);
+        EXPECT_TRUE(w.name().isEmpty());
+    }
+    CFileReader r;
+    ASSERT_EQ(r.open(CString(p.c_str()), 0), nullptr);
+    EXPECT_EQ(r.getDataPointer(), nullptr);
+    int64_t size = 0;
+    ASSERT_EQ(r.getSize(size), nullptr);
+    EXPECT_EQ(size, 21);
+    int32_t i = 0;
+    ASSERT_EQ(r.readInt(i), nullptr);
+    EXPECT_EQ(i, 7);
+    double d = 1;
+    ASSERT_EQ(r.readDouble(d), nullptr);
+    EXPECT_TRUE(std::signbit(d) && d == 0.0);
+    CString s;
+    ASSERT_EQ(r.readString(s), nullptr);
+    EXPECT_EQ(str(s), "caf\xC3\xA9");
+    int64_t pos = 0;
+    ASSERT_EQ(r.getPosition(pos), nullptr);
+    EXPECT_EQ(pos, 21);
+
+    ASSERT_EQ(r.setPosition(4), nullptr);
+    ASSERT_EQ(r.consume(8), nullptr);
+    ASSERT_EQ(r.getPosition(pos), nullptr);
+    EXPECT_EQ(pos, 12);
+    ASSERT_EQ(r.consume(-12), nullptr);
+    ASSERT_EQ(r.readInt(i), nullptr);
+    EXPECT_EQ(i, 7);
+}
+
+TEST_F(FileStreams, MissingFile) {
+    const std::string p = path("missing.bin");
+    CFileReader r;
+    EXPECT_EQ(message(r.open(CString(p.c_str()), 0)),
+              "Unable to open file '" + p + "' for reading (error 2, flags 0).");
+    EXPECT_FALSE(r.isOpen());
+    EXPECT_TRUE(r.name().isEmpty());
+    // A closed reader's operations fail with their own messages and the system's code.
+    uint8_t b[4];
+    EXPECT_EQ(message(r.read(b, 4)), "Unable to read from file '' (error 9).");
+    int64_t size;
+    EXPECT_EQ(message(r.getSize(size)), "Unable to get file's '' size (error 9).");
+
+    CFileWriter w;
+    const std::string inMissingFolder = path("no/such/folder.bin");
+    EXPECT_EQ(message(w.open(CString(inMissingFolder.c_str()), 0, false)),
+              "Unable to open file '" + inMissingFolder + "' for rewriting (error 2, flags 0).");
+    EXPECT_EQ(message(w.open(CString(inMissingFolder.c_str()), 0, true)),
+              "Unable to open file '" + inMissingFolder + "' for appending (error 2, flags 0).");
+}
+
+TEST_F(FileStreams, RewriteAndAppend) {
+    const Bytes hundred = noise(100), ten = noise(10, 99);
+    const std::string p = path("data.bin");
+    store(p, hundred);
+    store(p, ten);
+    EXPECT_EQ(load(p), ten); // rewriting cuts the old content
+
+    store(p, hundred);
+    {
+        CFileWriter w;
+        ASSERT_EQ(w.open(CString(p.c_str()), 0, true), nullptr);
+        int64_t pos = 0;
+        ASSERT_EQ(w.getPosition(pos), nullptr);
+        EXPECT_EQ(pos, 100);
+        ASSERT_EQ(w.write(ten.data(), 10), nullptr);
+    } // closed by the destructor
+    Bytes both = hundred;
+    both.insert(both.end(), ten.begin(), ten.end());
+    EXPECT_EQ(load(p), both);
+
+    const std::string fresh = path("fresh.bin");
+    CFileWriter w;
+    ASSERT_EQ(w.open(CString(fresh.c_str()), 0, true), nullptr);
+    ASSERT_EQ(w.write(ten.data(), 10), nullptr);
+    ASSERT_EQ(w.close(), nullptr);
+    EXPECT_EQ(load(fresh), ten);
+}
+
+TEST_F(FileStreams, ReadingBeyondTheEnd) {
+    const std::string p = path("ten.bin");
+    store(p, noise(10));
+    CFileReader r;
+    ASSERT_EQ(r.open(CString(p.c_str()), 0), nullptr);
+    ASSERT_EQ(r.setPosition(4), nullptr);
+    uint8_t buf[8];
+    EXPECT_EQ(message(r.read(buf, 8)),
+              "Unable to read from file '" + p + "' (required 8 bytes, read 6 bytes).");
+    ASSERT_EQ(r.setPosition(4), nullptr);
+    int32_t count = 8;
+    ASSERT_EQ(r.readStreamed(buf, count), nullptr);
+    EXPECT_EQ(count, 6);
+    count = 8;
+    ASSERT_EQ(r.readStreamed(buf, count), nullptr);
+    EXPECT_EQ(count, 0);
+
+    ASSERT_EQ(r.setPosition(20), nullptr); // past the end is allowed
+    EXPECT_EQ(message(r.read(buf, 1)), "Unable to read from file '" + p + "' (required 1 bytes, read 0 bytes).");
+    EXPECT_NE(message(r.setPosition(-1)), "");
+}
+
+TEST_F(FileStreams, NamesWithBackslashesAndLatin1) {
+    const std::string p = path("sep.bin");
+    store(p, noise(3));
+    std::string back = p;
+    for (char& c : back)
+        if (c == '/')
+            c = '\\';
+    CFileReader r;
+    ASSERT_EQ(r.open(CString(back.c_str()), 0), nullptr);
+    EXPECT_EQ(str(r.name()), back); // kept as given
+    int64_t size = 0;
+    ASSERT_EQ(r.getSize(size), nullptr);
+    EXPECT_EQ(size, 3);
+    ASSERT_EQ(r.close(), nullptr);
+    std::string missing = back + "x";
+    EXPECT_EQ(message(r.open(CString(missing.c_str()), 0)),
+              "Unable to open file '" + str(CString(missing.c_str())) + "' for reading (error 2, flags 0).");
+
+    // An 8-bit name counts as Latin-1: the file on disk carries the UTF-8 form.
+    const std::string latin = path("caf\xE9.bin");
+    CFileWriter w;
+    ASSERT_EQ(w.open(CString(latin.c_str()), 0, false), nullptr);
+    ASSERT_EQ(w.close(), nullptr);
+    EXPECT_EQ(access(path("caf\xC3\xA9.bin").c_str(), F_OK), 0);
+}
+
+TEST_F(FileStreams, CloseTwice) {
+    const std::string p = path("c.bin");
+    store(p, noise(3));
+    CFileReader r;
+    ASSERT_EQ(r.open(CString(p.c_str()), 0), nullptr);
+    EXPECT_EQ(r.close(), nullptr);
+    EXPECT_EQ(r.close(), nullptr);
+    EXPECT_FALSE(r.isOpen());
+    CFileWriter w;
+    EXPECT_EQ(w.close(), nullptr);
+}
+
+} // namespace
