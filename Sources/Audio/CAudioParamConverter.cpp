@@ -1,0 +1,30 @@
+#include "Audio/CAudioParamConverter.h"
+
+#include "Audio/CAudioParamInfo.h"
+#include "Audio/Converters/CAudioParamText.h"
+
+namespace mqd {
+
+CAudioParamConverter::~CAudioParamConverter() = default;
+
+CAudioParamConverter* CAudioParamConverter::findShared(const CString&) { return nullptr; }
+
+double CAudioParamConverter::minOf(const CAudioParamInfo& info, int32_t c) { return info.minValue(c); }
+
+double CAudioParamConverter::maxOf(const CAudioParamInfo& info, int32_t c) { return info.maxValue(c); }
+
+double CAudioParamConverter::clampTo(const CAudioParamInfo& info, int32_t c, double value) {
+    return CAudioParamText::clampBetween(value, info.minValue(c), info.maxValue(c));
+}
+
+double CAudioParamConverter::normalizedToValue(const CAudioParamInfo& info, int32_t c, double x) const {
+    double lo = minOf(info, c);
+    return lo + x * (maxOf(info, c) - lo);
+}
+
+double CAudioParamConverter::valueToNormalized(const CAudioParamInfo& info, int32_t c, double value) const {
+    double lo = minOf(info, c);
+    return (value - lo) / (maxOf(info, c) - lo);
+}
+
+} // namespace mqd

@@ -1,0 +1,7 @@
+#include "Audio/CAudioParamDataItem.h"
+
+namespace mqd {
+
+CAudioParamDataItem::~CAudioParamDataItem() = default;
+
+} // namespace mqd

@@ -1,0 +1,41 @@
+#include "Audio/Converters/CAudioParamConverterBW.h"
+
+#include <cmath>
+
+#include "Audio/Converters/CAudioParamText.h"
+
+namespace mqd {
+
+double CAudioParamConverterBW::textToValue(const CAudioParamInfo& info, int32_t c, const CString& text,
+                                           bool* ok) const {
+    double v = 0.0;
+    bool parsed = CAudioParamText::parseDecimal(text, &v);
+    if (ok)
+        *ok = parsed;
+    return parsed ? clampTo(info, c, v) : 0.0;
+}
+
+double CAudioParamConverterBW::defTextToValue(const CAudioParamInfo&, int32_t, const CString& text, bool* ok) const {
+    double v = 0.0;
+    bool parsed = CAudioParamText::parseDecimal(text, &v);
+    if (ok)
+        *ok = parsed;
+    return parsed ? v : kFallback;
+}
+
+CString CAudioParamConverterBW::valueToText(const CAudioParamInfo&, int32_t, double value, const CAudioParamData*,
+                                            int32_t) const {
+    return CAudioParamText::fixed(value, 2);
+}
+
+double CAudioParamConverterBW::normalizedToValue(const CAudioParamInfo& info, int32_t c, double x) const {
+    double lo = minOf(info, c);
+    return lo + x * x * (maxOf(info, c) - lo);
+}
+
+double CAudioParamConverterBW::valueToNormalized(const CAudioParamInfo& info, int32_t c, double value) const {
+    double lo = minOf(info, c);
+    return std::sqrt(std::fabs((value - lo) / (maxOf(info, c) - lo)));
+}
+
+} // namespace mqd

@@ -1,0 +1,30 @@
+#include "Audio/Converters/CAudioParamConverterPercent.h"
+
+#include "Audio/Converters/CAudioParamText.h"
+
+namespace mqd {
+
+double CAudioParamConverterPercent::textToValue(const CAudioParamInfo& info, int32_t c, const CString& text,
+                                                bool* ok) const {
+    double v = 0.0;
+    bool parsed = CAudioParamText::parseDecimal(text, &v);
+    if (ok)
+        *ok = parsed;
+    return parsed ? clampTo(info, c, v * 0.01) : 0.0;
+}
+
+double CAudioParamConverterPercent::defTextToValue(const CAudioParamInfo&, int32_t, const CString& text,
+                                                   bool* ok) const {
+    double v = 0.0;
+    bool parsed = CAudioParamText::parseDecimal(text, &v);
+    if (ok)
+        *ok = parsed;
+    return parsed ? v * 0.01 : 0.0;
+}
+
+CString CAudioParamConverterPercent::valueToText(const CAudioParamInfo&, int32_t, double value, const CAudioParamData*,
+                                                 int32_t form) const {
+    return CAudioParamText::fixed(value * 100.0, form == kFormCompact ? 0 : 1);
+}
+
+} // namespace mqd

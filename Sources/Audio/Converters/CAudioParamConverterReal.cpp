@@ -1,0 +1,38 @@
+#include "Audio/Converters/CAudioParamConverterReal.h"
+
+#include "Audio/Converters/CAudioParamText.h"
+#include "Core/CError.h"
+
+namespace mqd {
+
+double CAudioParamConverterReal::textToValue(const CAudioParamInfo& info, int32_t c, const CString& text,
+                                             bool* ok) const {
+    double v = 0.0;
+    bool parsed = CAudioParamText::parseDecimal(text, &v);
+    if (ok)
+        *ok = parsed;
+    return parsed ? clampTo(info, c, v) : 0.0;
+}
+
+double CAudioParamConverterReal::defTextToValue(const CAudioParamInfo&, int32_t, const CString& text, bool* ok) const {
+    double v = 0.0;
+    bool parsed = CAudioParamText::parseDecimal(text, &v);
+    if (ok)
+        *ok = parsed;
+    return parsed ? v : 0.0;
+}
+
+CString CAudioParamConverterReal::valueToText(const CAudioParamInfo&, int32_t, double value, const CAudioParamData*,
+                                              int32_t form) const {
+    return CAudioParamText::fixed(value, form == kFormCompact ? 0 : m_decimals);
+}
+
+CError* CAudioParamConverterReal::setDecimals(int32_t decimals, const CString& text, const CString& context) {
+    if (decimals < 0 || decimals > 10)
+        return MQD_ERROR(context, "@mqdstr_CAudioParamConverterReal_init_InvalidDecimals Invalid decimals %1 specified.",
+                         text);
+    m_decimals = decimals;
+    return nullptr;
+}
+
+} // namespace mqd

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "Audio/CAudioParamConverter.h"
+
+namespace mqd {
+
+class CError;
+
+// Plain real numbers with a fixed number of decimals; linear normalised scale.
+class CAudioParamConverterReal : public CAudioParamConverter {
+public:
+    double textToValue(const CAudioParamInfo& info, int32_t c, const CString& text, bool* ok) const override;
+    double defTextToValue(const CAudioParamInfo& info, int32_t c, const CString& text, bool* ok) const override;
+    CString valueToText(const CAudioParamInfo& info, int32_t c, double value, const CAudioParamData* data,
+                        int32_t form) const override;
+
+    // Decimals of the full text, 0 to 10; the text is the attribute as written, for the message.
+    CError* setDecimals(int32_t decimals, const CString& text, const CString& context);
+    int32_t decimals() const { return m_decimals; }
+
+private:
+    int32_t m_decimals = 0;
+};
+
+} // namespace mqd

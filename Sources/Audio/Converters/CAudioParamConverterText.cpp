@@ -1,0 +1,26 @@
+#include "Audio/Converters/CAudioParamConverterText.h"
+
+#include "Audio/CAudioParamData.h"
+
+namespace mqd {
+
+double CAudioParamConverterText::textToValue(const CAudioParamInfo&, int32_t, const CString&, bool* ok) const {
+    if (ok)
+        *ok = true;
+    return 0.0;
+}
+
+double CAudioParamConverterText::defTextToValue(const CAudioParamInfo&, int32_t, const CString&, bool* ok) const {
+    if (ok)
+        *ok = true;
+    return 0.0;
+}
+
+CString CAudioParamConverterText::valueToText(const CAudioParamInfo&, int32_t, double value,
+                                              const CAudioParamData* data, int32_t) const {
+    if (data == nullptr)
+        return CString();
+    return data->getString(paramItemId(value));
+}
+
+} // namespace mqd
