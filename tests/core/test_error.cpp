@@ -1,0 +1,279 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "Core/CError.h"
+#include "Core/CErrorWindow.h"
+
+using mqd::CError;
+using mqd::CString;
+
+namespace {
+
+std::string utf8(const CString& s) {
+    std::string out(size_t(s.utf8Length()), '\0');
+    s.encodeUtf8(reinterpret_cast<uint8_t*>(out.data()), int32_t(out.size()));
+    return out;
+}
+
+std::vector<std::string> entries(const CError* e) {
+    std::vector<std::string> out;
+    for (int32_t i = 0; i < e->count(); i++)
+        out.push_back(utf8(e->entry(i)));
+    return out;
+}
+
+struct RecordingHook : mqd::CDebugLogHook {
+    void onLogText(const CString& text) override { lines.push_back(utf8(text)); }
+    std::vector<std::string> lines;
+};
+
+// Installs a recording hook for one test and removes it afterwards.
+class DebugLog : public ::testing::Test {
+protected:
+    void SetUp() override { mqd::setDebugLogHook(&hook); }
+    void TearDown() override {
+        mqd::setDebugLogHook(nullptr);
+        mqd::setDebugLogPath(nullptr);
+    }
+    RecordingHook hook;
+};
+
+std::string fill(const char* format, std::vector<CString> args) {
+    std::vector<const CString*> ptrs;
+    for (const CString& a : args)
+        ptrs.push_back(&a);
+    CString out(u"stale");
+    CError::substituteArguments(CString(format), out, ptrs.data(), int32_t(ptrs.size()));
+    return utf8(out);
+}
+
+} // namespace
+
+TEST(Error, MessageIdIsDroppedAndArgumentsFilled) {
+    CError* e = CError::annotate(nullptr, CString("Sources/Core/CMemoryReader"), 12, CString::emptyString,
+                                 CString("@mqdstr_CMemoryReader_consume_EOF Premature end of memory resource while "
+                                         "consuming (pos %1, count %2, size %3)."),
+                                 CString("10"), CString("4"), CString("12"));
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(entries(e), (std::vector<std::string>{
+                              "Premature end of memory resource while consuming (pos 10, count 4, size 12).",
+                              "Sources/Core/CMemoryReader( 12 )"}));
+    delete e;
+
+    struct Case {
+        const char* message;
+        const char* entry;
+    };
+    const Case cases[] = {
+        {"plain %1 text", "plain A text"}, // no id: the whole message
+        {"@X", "@X"},                      // an id without a blank stays
+        {"@mqdstr_Only_Id ", ""},          // nothing after the blank
+        {"@id a %2 b", "a B b"},
+    };
+    for (const Case& c : cases) {
+        CError* err = CError::annotate(nullptr, CString("p"), 1, CString::emptyString, CString(c.message),
+                                       CString("A"), CString("B"));
+        ASSERT_EQ(err->count(), 2) << c.message;
+        EXPECT_EQ(utf8(err->entry(0)), c.entry);
+        delete err;
+    }
+}
+
+TEST(Error, FormatPlaceholders) {
+    EXPECT_EQ(fill("a%%b", {}), "a%b");
+    EXPECT_EQ(fill("100%", {}), "100");
+    EXPECT_EQ(fill("a%xb", {}), "ab");
+    EXPECT_EQ(fill("%7|%0|%1", {CString("one")}), "||one");
+    EXPECT_EQ(fill("%9", {CString("1"), CString("2"), CString("3"), CString("4"), CString("5"), CString("6"),
+                          CString("7"), CString("8"), CString("9")}),
+              "9");
+    EXPECT_EQ(fill("%1%2", {CString("a"), CString::emptyString}), "a");
+    // A 16-bit argument makes the result 16-bit.
+    CString wideArg(u"\u20ac");
+    const CString* args[] = {&wideArg};
+    CString out;
+    CError::substituteArguments(CString("x%1"), out, args, 1);
+    EXPECT_TRUE(out.isWide());
+    EXPECT_EQ(utf8(out), "x\xE2\x82\xAC");
+    // An argument that holds placeholders is not filled again.
+    CString nested("%1%1");
+    const CString* nestedArgs[] = {&nested};
+    CError::substituteArguments(CString("[%1]"), out, nestedArgs, 1);
+    EXPECT_EQ(utf8(out), "[%1%1]");
+}
+
+TEST(Error, LocationEntriesAndPassingUp) {
+    CError* e = CError::annotate(nullptr, CString("Sources/Core/CFile"), 12, CString::emptyString,
+                                 CString("@mqdstr_CFile_open_Err Cannot open '%1'."), CString(u"d\u00e9j\u00e0"));
+    e = CError::annotate(e, CString("Sources/Core/CObject"), 40, CString("root.child"));
+    e = CError::annotate(e, CString("Sources/Core/CApp"), 7);
+    e = CError::annotate(e, CString("Sources/Core/CMain"), 1);
+    EXPECT_EQ(entries(e), (std::vector<std::string>{"Cannot open 'd\xC3\xA9j\xC3\xA0'.", "Sources/Core/CFile( 12 )",
+                                                    "Sources/Core/CObject( 40 ) // root.child",
+                                                    "Sources/Core/CApp( 7 )", "Sources/Core/CMain( 1 )"}));
+    EXPECT_EQ(e->entry(5).length(), 0) << "an index past the entries gives the empty string";
+    delete e;
+}
+
+TEST(Error, MacrosUseThisFilesPathAndLine) {
+    const int line = __LINE__ + 1;
+    CError* e = MQD_ERROR(CString("obj"), "@mqdstr_T_t_x Failed %1.", CString::fromInt(5));
+    e = MQD_ANNOTATE(e, CString::emptyString);
+    const std::vector<std::string> got = entries(e);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0], "Failed 5.");
+    EXPECT_EQ(got[1], "tests/core/test_error( " + std::to_string(line) + " ) // obj");
+    EXPECT_EQ(got[2], "tests/core/test_error( " + std::to_string(line + 1) + " )");
+    delete e;
+
+    constexpr mqd::CSourcePath p = mqd::sourcePathOf("/home/x/Sources/build/Sources/Audio/Filters/CBiquad.cpp");
+    EXPECT_EQ(std::string(p.text, size_t(p.length)), "Sources/Audio/Filters/CBiquad");
+    constexpr mqd::CSourcePath k = mqd::sourcePathOf("../kernels/ZOFRAKernels.h");
+    EXPECT_EQ(std::string(k.text, size_t(k.length)), "kernels/ZOFRAKernels");
+    constexpr mqd::CSourcePath plain = mqd::sourcePathOf("Other.v2.cpp");
+    EXPECT_EQ(std::string(plain.text, size_t(plain.length)), "Other.v2");
+}
+
+TEST(Error, TakeText) {
+    CString out(u"previous");
+    EXPECT_FALSE(CError::takeText(nullptr, out, true));
+    EXPECT_EQ(out.length(), 0);
+
+    CError* e = CError::annotate(nullptr, CString("a"), 1, CString::emptyString, CString("@m First."));
+    e = CError::annotate(e, CString("b"), 2);
+    EXPECT_TRUE(CError::takeText(e, out, false));
+    EXPECT_EQ(utf8(out), "First.\r\n");
+
+    e = CError::annotate(nullptr, CString("a"), 1, CString::emptyString, CString("@m First."));
+    e = CError::annotate(e, CString("b"), 2);
+    EXPECT_TRUE(CError::takeText(e, out, true));
+    EXPECT_EQ(utf8(out), "First.\r\na( 1 )\r\nb( 2 )\r\n");
+}
+
+TEST_F(DebugLog, ErrorEntriesAndTraceLinesReachTheHook) {
+    CError* e = CError::annotate(nullptr, CString("x"), 3, CString(u"n\u0101me"), CString("@id Broken %1."),
+                                 CString("here"));
+    CError::log(e);
+    EXPECT_EQ(hook.lines, (std::vector<std::string>{"Broken here.", "x( 3 ) // n\x01me"}))
+        << "16-bit entries are narrowed";
+    EXPECT_EQ(e->count(), 2) << "logging does not consume the error";
+    CError::logAndDelete(e);
+    CError::log(nullptr);
+
+    hook.lines.clear();
+    mqd::writeTraceLine("Creating CObject \"%s\" (tag \"%s\")", "knob", "ui:knob");
+    mqd::writeTraceLineFor(CString("root.ui.knob"), "WRONG SLOT INDEX %i", 7);
+    mqd::writeTraceLineFor(CString::emptyString, "Target object not found: %s", "a.b");
+    EXPECT_EQ(hook.lines, (std::vector<std::string>{"Creating CObject \"knob\" (tag \"ui:knob\")",
+                                                    "WRONG SLOT INDEX 7 // root.ui.knob",
+                                                    "Target object not found: a.b"}));
+
+    // Overlong lines are cut at the buffers' ends, never written past them.
+    hook.lines.clear();
+    const std::string longText(5000, 'z');
+    mqd::writeTraceLine("%s", longText.c_str());
+    mqd::writeTraceLineFor(CString(longText.c_str()), "%s", longText.c_str());
+    ASSERT_EQ(hook.lines.size(), 2u);
+    EXPECT_EQ(hook.lines[0].size(), 1023u);
+    EXPECT_EQ(hook.lines[1].size(), 2047u);
+}
+
+TEST_F(DebugLog, LogFileIsReplacedOnceThenAppendedWithCrLf) {
+    char path[] = "/tmp/mqd_debuglog_XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "old run\r\n", 9), 9);
+    close(fd);
+
+    mqd::writeDebugLog(CString("before")); // no path yet: only the hook
+    mqd::setDebugLogPath(path);
+    mqd::writeDebugLog(CString("one"));
+    mqd::writeDebugLog(CString(u"tw\u0100"));
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    EXPECT_EQ(content.str(), std::string("one\r\ntw\x00\r\n", 10));
+    EXPECT_EQ(hook.lines.size(), 3u);
+
+    mqd::setDebugLogPath("/nonexistent-dir/x/log.txt"); // cannot be opened: dropped silently
+    mqd::writeDebugLog(CString("lost"));
+    EXPECT_EQ(hook.lines.size(), 4u);
+    std::remove(path);
+}
+
+namespace {
+std::vector<mqd::CErrorWindowText>* g_shown = nullptr;
+void recordWindow(const mqd::CErrorWindowText& text) { g_shown->push_back(text); }
+} // namespace
+
+TEST_F(DebugLog, ErrorWindowShowsLogsAndDeletesTheError) {
+    std::vector<mqd::CErrorWindowText> shown;
+    g_shown = &shown;
+    mqd::setErrorWindowPresenter(&recordWindow);
+
+    CError* e = CError::annotate(nullptr, CString("Sources/Core/CApplication"), 9, CString::emptyString,
+                                 CString("@mqdstr_AppInit_NoSSE2 SSE2 instruction set is required, but is not "
+                                         "available on this computer."));
+    mqd::showErrorWindow(e);
+    EXPECT_EQ(e, nullptr);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(utf8(shown[0].title), "Marqody Application Message");
+    EXPECT_EQ(utf8(shown[0].details), "SSE2 instruction set is required, but is not available on this computer.\r\n"
+                                      "Sources/Core/CApplication( 9 )\r\n");
+    const std::string intro = utf8(shown[0].introduction);
+    EXPECT_EQ(intro.rfind("An issue has happened when executing Marqody application.\n\n", 0), 0u);
+    EXPECT_EQ(intro.find("e-mail"), std::string::npos) << "no address set: the mail sentences are left out";
+    EXPECT_EQ(hook.lines.size(), 2u) << "the error is logged";
+
+    CError* none = nullptr;
+    mqd::setSupportEmail(CString("support@example.org"));
+    mqd::showErrorWindow(none);
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(utf8(shown[1].details), "<no details>");
+    EXPECT_NE(utf8(shown[1].introduction).find("send it via e-mail to support@example.org. Use Shift+Insert"),
+              std::string::npos);
+    mqd::setSupportEmail(CString::emptyString);
+
+    mqd::setErrorWindowPresenter(nullptr);
+    g_shown = nullptr;
+}
+
+TEST(ErrorWindow, ConsoleFormWithoutDisplay) {
+    mqd::CErrorWindowText text;
+    CError* e = CError::annotate(nullptr, CString("a/b"), 5, CString::emptyString, CString(u"@id caf\u00e9"));
+    mqd::composeErrorWindowText(e, text);
+    delete e;
+    char path[] = "/tmp/mqd_errwin_XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    FILE* f = fdopen(fd, "w+");
+    mqd::writeErrorWindowText(f, text);
+    std::rewind(f);
+    char buf[1024] = {};
+    const size_t n = std::fread(buf, 1, sizeof(buf) - 1, f);
+    std::fclose(f);
+    std::remove(path);
+    const std::string out(buf, n);
+    EXPECT_EQ(out.rfind("Marqody Application Message\nAn issue has happened", 0), 0u);
+    EXPECT_NE(out.find("\n\ncaf\xC3\xA9\na/b( 5 )\n"), std::string::npos);
+    EXPECT_EQ(out.find('\r'), std::string::npos);
+
+    // With no display the default presenter writes to stderr and returns at once.
+    const char* display = getenv("DISPLAY");
+    std::string saved = display ? display : "";
+    unsetenv("DISPLAY");
+    EXPECT_FALSE(mqd::showErrorWindowX11(text));
+    ::testing::internal::CaptureStderr();
+    CError* shown = CError::annotate(nullptr, CString("z"), 1);
+    mqd::showErrorWindow(shown);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("z( 1 )"), std::string::npos);
+    if (display)
+        setenv("DISPLAY", saved.c_str(), 1);
+}
