@@ -7,17 +7,24 @@
 
 namespace mqd {
 
-CByteBuffer::CByteBuffer(const void* bytes, int32_t size) : CByteBuffer() { assign(bytes, size); }
+CByteBuffer::CByteBuffer(const void* bytes, int32_t size) : CByteBuffer() {
+    assign(bytes, size);
+}
 
-CByteBuffer::CByteBuffer(const CByteBuffer& other) : CByteBuffer() { assign(other.m_data, other.m_size); }
+CByteBuffer::CByteBuffer(const CByteBuffer& other) : CByteBuffer() {
+    assign(other.m_data, other.m_size);
+}
 
-CByteBuffer::CByteBuffer(CByteBuffer&& other) noexcept : CByteBuffer() { swap(other); }
+CByteBuffer::CByteBuffer(CByteBuffer&& other) noexcept : CByteBuffer() {
+    swap(other);
+}
 
-CByteBuffer::~CByteBuffer() { clear(); }
+CByteBuffer::~CByteBuffer() {
+    clear();
+}
 
 CByteBuffer& CByteBuffer::operator=(const CByteBuffer& other) {
-    if (this != &other)
-        assign(other.m_data, other.m_size);
+    if (this != &other) assign(other.m_data, other.m_size);
     return *this;
 }
 
@@ -30,16 +37,14 @@ CByteBuffer& CByteBuffer::operator=(CByteBuffer&& other) noexcept {
 }
 
 void CByteBuffer::clear() {
-    if (m_data != nullptr && m_data != m_inline)
-        CBlockAllocator::free(m_data);
+    if (m_data != nullptr && m_data != m_inline) CBlockAllocator::free(m_data);
     m_data = nullptr;
     m_size = 0;
 }
 
 uint8_t* CByteBuffer::allocate(int32_t size) {
     clear();
-    if (size <= 0)
-        return nullptr;
+    if (size <= 0) return nullptr;
     m_data = size <= kInlineBytes ? m_inline : static_cast<uint8_t*>(CBlockAllocator::allocate(size));
     m_size = size;
     return m_data;
@@ -48,8 +53,7 @@ uint8_t* CByteBuffer::allocate(int32_t size) {
 void CByteBuffer::assign(const void* bytes, int32_t size) {
     // Built aside first, so that the source may lie in this buffer's own content.
     CByteBuffer fresh;
-    if (uint8_t* p = fresh.allocate(size))
-        std::memcpy(p, bytes, static_cast<size_t>(size));
+    if (uint8_t* p = fresh.allocate(size)) std::memcpy(p, bytes, static_cast<size_t>(size));
     clear();
     swap(fresh);
 }
@@ -79,10 +83,8 @@ void CByteBuffer::swap(CByteBuffer& other) noexcept {
     std::memcpy(other.m_inline, tmp, kInlineBytes);
     std::swap(m_data, other.m_data);
     std::swap(m_size, other.m_size);
-    if (otherInline)
-        m_data = m_inline;
-    if (thisInline)
-        other.m_data = other.m_inline;
+    if (otherInline) m_data = m_inline;
+    if (thisInline) other.m_data = other.m_inline;
 }
 
 bool CByteBuffer::operator==(const CByteBuffer& other) const {

@@ -12,10 +12,8 @@ std::string fileSystemPath(const CString& name) {
     path.reserve(static_cast<size_t>(name.length()));
     for (int32_t i = 0; i < name.length(); ++i) {
         uint32_t c = name.charAt(i);
-        if (c == 0)
-            break;
-        if (c == '\\')
-            c = '/';
+        if (c == 0) break;
+        if (c == '\\') c = '/';
         if (c < 0x80) {
             path += static_cast<char>(c);
         } else if (c < 0x800) {
@@ -31,8 +29,7 @@ std::string fileSystemPath(const CString& name) {
 }
 
 CFileReader::~CFileReader() {
-    if (CError* e = close())
-        CError::logAndDelete(e);
+    if (CError* e = close()) CError::logAndDelete(e);
 }
 
 CError* CFileReader::open(const CString& name, int32_t flags) {
@@ -53,10 +50,11 @@ CError* CFileReader::close() {
     }
     const int code = m_file.close();
     if (code != 0)
-        return MQD_ERROR(CString::emptyString,
-                         "@mqdstr_CFileReader_close_CloseError Unable to close file '%1' after reading (error "
-                         "%2).",
-                         m_name, CString::fromInt(code));
+        return MQD_ERROR(
+            CString::emptyString,
+            "@mqdstr_CFileReader_close_CloseError Unable to close file '%1' after reading (error "
+            "%2).",
+            m_name, CString::fromInt(code));
     m_name.clear();
     return nullptr;
 }
@@ -77,8 +75,8 @@ CError* CFileReader::read(void* buffer, int32_t count) {
     const int code = count < 0 ? EINVAL : m_file.read(buffer, static_cast<size_t>(count), done);
     if (code != 0)
         return MQD_ERROR(CString::emptyString,
-                         "@mqdstr_CFileReader_read_ReadError Unable to read from file '%1' (error %2).", m_name,
-                         CString::fromInt(code));
+                         "@mqdstr_CFileReader_read_ReadError Unable to read from file '%1' (error %2).",
+                         m_name, CString::fromInt(code));
     if (done != static_cast<size_t>(count))
         return MQD_ERROR(CString::emptyString,
                          "@mqdstr_CFileReader_read_ReadBeyondEnd Unable to read from file '%1' (required %2 "
@@ -91,9 +89,10 @@ CError* CFileReader::readStreamed(void* buffer, int32_t& count) {
     size_t done = 0;
     const int code = count < 0 ? EINVAL : m_file.read(buffer, static_cast<size_t>(count), done);
     if (code != 0)
-        return MQD_ERROR(CString::emptyString,
-                         "@mqdstr_CFileReader_readStreamed_ReadError Unable to read from file '%1' (error %2).",
-                         m_name, CString::fromInt(code));
+        return MQD_ERROR(
+            CString::emptyString,
+            "@mqdstr_CFileReader_readStreamed_ReadError Unable to read from file '%1' (error %2).", m_name,
+            CString::fromInt(code));
     count = static_cast<int32_t>(done);
     return nullptr;
 }
@@ -101,10 +100,11 @@ CError* CFileReader::readStreamed(void* buffer, int32_t& count) {
 CError* CFileReader::getPosition(int64_t& position) {
     const int code = m_file.position(position);
     if (code != 0)
-        return MQD_ERROR(CString::emptyString,
-                         "@mqdstr_CFileReader_getPosition_PosError Unable to get file's '%1' reading position "
-                         "(error %2).",
-                         m_name, CString::fromInt(code));
+        return MQD_ERROR(
+            CString::emptyString,
+            "@mqdstr_CFileReader_getPosition_PosError Unable to get file's '%1' reading position "
+            "(error %2).",
+            m_name, CString::fromInt(code));
     return nullptr;
 }
 
@@ -112,19 +112,21 @@ CError* CFileReader::setPosition(int64_t position) {
     int64_t now;
     const int code = m_file.seek(position, platform::SeekFrom::begin, now);
     if (code != 0)
-        return MQD_ERROR(CString::emptyString,
-                         "@mqdstr_CFileReader_setPosition_PosError Unable to set file's '%1' reading position "
-                         "to %2 (error %3).",
-                         m_name, numberText(position), CString::fromInt(code));
+        return MQD_ERROR(
+            CString::emptyString,
+            "@mqdstr_CFileReader_setPosition_PosError Unable to set file's '%1' reading position "
+            "to %2 (error %3).",
+            m_name, numberText(position), CString::fromInt(code));
     return nullptr;
 }
 
 CError* CFileReader::getSize(int64_t& size) {
     const int code = m_file.size(size);
     if (code != 0)
-        return MQD_ERROR(CString::emptyString,
-                         "@mqdstr_CFileReader_getSize_FileSizeError Unable to get file's '%1' size (error %2).",
-                         m_name, CString::fromInt(code));
+        return MQD_ERROR(
+            CString::emptyString,
+            "@mqdstr_CFileReader_getSize_FileSizeError Unable to get file's '%1' size (error %2).", m_name,
+            CString::fromInt(code));
     return nullptr;
 }
 

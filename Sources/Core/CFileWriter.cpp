@@ -10,24 +10,21 @@
 namespace mqd {
 
 CFileWriter::~CFileWriter() {
-    if (CError* e = close())
-        CError::logAndDelete(e);
+    if (CError* e = close()) CError::logAndDelete(e);
 }
 
 CError* CFileWriter::open(const CString& name, int32_t flags, bool append) {
     const int code = m_file.open(fileSystemPath(name).c_str(),
                                  append ? platform::FileMode::readWrite : platform::FileMode::rewrite);
     if (code != 0)
-        return MQD_ERROR(CString::emptyString,
-                         "@mqdstr_CFileWriter_open_Error Unable to open file '%1' for %2 (error %3, flags %4).",
-                         name, CString(append ? "appending" : "rewriting"), CString::fromInt(code),
-                         CString::fromInt(flags));
+        return MQD_ERROR(
+            CString::emptyString,
+            "@mqdstr_CFileWriter_open_Error Unable to open file '%1' for %2 (error %3, flags %4).", name,
+            CString(append ? "appending" : "rewriting"), CString::fromInt(code), CString::fromInt(flags));
     if (append) {
         int64_t size;
-        if (CError* e = getSize(size))
-            return MQD_ANNOTATE(e, CString::emptyString);
-        if (CError* e = setPosition(size))
-            return MQD_ANNOTATE(e, CString::emptyString);
+        if (CError* e = getSize(size)) return MQD_ANNOTATE(e, CString::emptyString);
+        if (CError* e = setPosition(size)) return MQD_ANNOTATE(e, CString::emptyString);
     }
     m_name = name;
     return nullptr;
@@ -40,9 +37,10 @@ CError* CFileWriter::close() {
     }
     const int code = m_file.close();
     if (code != 0)
-        return MQD_ERROR(CString::emptyString,
-                         "@mqdstr_CFileWriter_close_Error Unable to close file '%1' after writing (error %2).",
-                         m_name, CString::fromInt(code));
+        return MQD_ERROR(
+            CString::emptyString,
+            "@mqdstr_CFileWriter_close_Error Unable to close file '%1' after writing (error %2).", m_name,
+            CString::fromInt(code));
     m_name.clear();
     return nullptr;
 }
@@ -52,13 +50,14 @@ CError* CFileWriter::write(const void* buffer, int32_t count) {
     const int code = count < 0 ? EINVAL : m_file.write(buffer, static_cast<size_t>(count), done);
     if (code != 0)
         return MQD_ERROR(CString::emptyString,
-                         "@mqdstr_CFileWriter_write_WriteError Unable to write to file '%1' (error %2).", m_name,
-                         CString::fromInt(code));
+                         "@mqdstr_CFileWriter_write_WriteError Unable to write to file '%1' (error %2).",
+                         m_name, CString::fromInt(code));
     if (done != static_cast<size_t>(count))
-        return MQD_ERROR(CString::emptyString,
-                         "@mqdstr_CFileWriter_write_WriteErrorCount Unable to write to file '%1' (required %2 "
-                         "bytes, written %3 bytes).",
-                         m_name, CString::fromInt(count), CString::fromInt(static_cast<int32_t>(done)));
+        return MQD_ERROR(
+            CString::emptyString,
+            "@mqdstr_CFileWriter_write_WriteErrorCount Unable to write to file '%1' (required %2 "
+            "bytes, written %3 bytes).",
+            m_name, CString::fromInt(count), CString::fromInt(static_cast<int32_t>(done)));
     return nullptr;
 }
 

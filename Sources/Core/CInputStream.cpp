@@ -19,8 +19,8 @@ namespace mqd {
 namespace {
 
 uint32_t loadLE32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
 // A payload is inflated into a block that starts at this size (or the declared size when that
@@ -36,34 +36,32 @@ CString CInputStream::numberText(int64_t value) {
     return CString(buf);
 }
 
-const uint8_t* CInputStream::getDataPointer() { return nullptr; }
+const uint8_t* CInputStream::getDataPointer() {
+    return nullptr;
+}
 
 CError* CInputStream::readStreamed(void* buffer, int32_t& count) {
-    if (CError* e = read(buffer, count))
-        return MQD_ANNOTATE(e, CString::emptyString);
+    if (CError* e = read(buffer, count)) return MQD_ANNOTATE(e, CString::emptyString);
     return nullptr;
 }
 
 CError* CInputStream::readInt(int32_t& value) {
     uint32_t u;
-    if (CError* e = readInt(u))
-        return e;
+    if (CError* e = readInt(u)) return e;
     value = static_cast<int32_t>(u);
     return nullptr;
 }
 
 CError* CInputStream::readInt(uint32_t& value) {
     uint8_t b[4];
-    if (CError* e = read(b, 4))
-        return MQD_ANNOTATE(e, CString::emptyString);
+    if (CError* e = read(b, 4)) return MQD_ANNOTATE(e, CString::emptyString);
     value = loadLE32(b);
     return nullptr;
 }
 
 CError* CInputStream::readDouble(double& value) {
     uint8_t b[8];
-    if (CError* e = read(b, 8))
-        return MQD_ANNOTATE(e, CString::emptyString);
+    if (CError* e = read(b, 8)) return MQD_ANNOTATE(e, CString::emptyString);
     const uint64_t bits = static_cast<uint64_t>(loadLE32(b)) | static_cast<uint64_t>(loadLE32(b + 4)) << 32;
     std::memcpy(&value, &bits, sizeof value);
     return nullptr;
@@ -71,8 +69,7 @@ CError* CInputStream::readDouble(double& value) {
 
 CError* CInputStream::readString(CString& text) {
     uint32_t n;
-    if (CError* e = readInt(n))
-        return MQD_ANNOTATE(e, CString::emptyString);
+    if (CError* e = readInt(n)) return MQD_ANNOTATE(e, CString::emptyString);
     // The count is unsigned: a word with its top bit set is a length far beyond the limit too.
     if (n > static_cast<uint32_t>(kMaxStringBytes))
         return MQD_ERROR(CString::emptyString,
@@ -87,22 +84,18 @@ CError* CInputStream::readString(CString& text) {
         // Decoded aside, so that the text stays as it was when the read fails; the result keeps
         // the width that the text had.
         CString decoded;
-        if (text.isWide())
-            decoded.toWide();
+        if (text.isWide()) decoded.toWide();
         decoded.appendUtf8(bytes, n);
         text = std::move(decoded);
     }
-    if (bytes != local)
-        CBlockAllocator::free(bytes);
-    if (error != nullptr)
-        return MQD_ANNOTATE(error, CString::emptyString);
+    if (bytes != local) CBlockAllocator::free(bytes);
+    if (error != nullptr) return MQD_ANNOTATE(error, CString::emptyString);
     return nullptr;
 }
 
 CError* CInputStream::readCompressedData(CByteBuffer& data, uint32_t expectedId) {
     uint32_t id;
-    if (CError* e = readInt(id))
-        return MQD_ANNOTATE(e, CString::emptyString);
+    if (CError* e = readInt(id)) return MQD_ANNOTATE(e, CString::emptyString);
     if (id != expectedId)
         return MQD_ERROR(CString::emptyString,
                          "@mqdstr_CInputStream_readCompressedData_InvalidData Invalid ID encountered when "
@@ -110,11 +103,9 @@ CError* CInputStream::readCompressedData(CByteBuffer& data, uint32_t expectedId)
                          CString::fromInt(static_cast<int32_t>(expectedId)),
                          CString::fromInt(static_cast<int32_t>(id)));
     uint8_t sizeBytes[4];
-    if (CError* e = read(sizeBytes, 4))
-        return MQD_ANNOTATE(e, CString::emptyString);
+    if (CError* e = read(sizeBytes, 4)) return MQD_ANNOTATE(e, CString::emptyString);
     uint32_t check;
-    if (CError* e = readInt(check))
-        return MQD_ANNOTATE(e, CString::emptyString);
+    if (CError* e = readInt(check)) return MQD_ANNOTATE(e, CString::emptyString);
     const uint32_t computed = static_cast<uint32_t>(::adler32(::adler32(0L, Z_NULL, 0), sizeBytes, 4));
     if (computed != check)
         return MQD_ERROR(CString::emptyString,
@@ -130,8 +121,7 @@ CError* CInputStream::readCompressedData(CByteBuffer& data, uint32_t expectedId)
                          numberText(size));
 
     CInputZipStream zip;
-    if (CError* e = zip.open(*this))
-        return MQD_ANNOTATE(e, CString::emptyString);
+    if (CError* e = zip.open(*this)) return MQD_ANNOTATE(e, CString::emptyString);
 
     uint8_t* block = nullptr;
     int32_t capacity = 0;
@@ -143,19 +133,16 @@ CError* CInputStream::readCompressedData(CByteBuffer& data, uint32_t expectedId)
                        : capacity > std::numeric_limits<int32_t>::max() / 2
                            ? std::numeric_limits<int32_t>::max()
                            : capacity * 2;
-            if (capacity > static_cast<int32_t>(size))
-                capacity = static_cast<int32_t>(size);
-            block = static_cast<uint8_t*>(CBlockAllocator::reallocate(block, static_cast<uint64_t>(capacity)));
+            if (capacity > static_cast<int32_t>(size)) capacity = static_cast<int32_t>(size);
+            block =
+                static_cast<uint8_t*>(CBlockAllocator::reallocate(block, static_cast<uint64_t>(capacity)));
         }
-        if ((error = zip.read(block + filled, capacity - filled)) != nullptr)
-            break;
+        if ((error = zip.read(block + filled, capacity - filled)) != nullptr) break;
         filled = capacity;
     }
     // The zlib stream must end right after the declared size, with its checksum intact.
-    if (error == nullptr)
-        error = zip.readEnd();
-    if (error == nullptr)
-        error = zip.close();
+    if (error == nullptr) error = zip.readEnd();
+    if (error == nullptr) error = zip.close();
     if (error != nullptr) {
         CBlockAllocator::free(block);
         return MQD_ANNOTATE(error, CString::emptyString);

@@ -8,15 +8,18 @@ namespace mqd {
 
 namespace {
 
-CString zlibMessage(const z_stream& z) { return CString(z.msg); }
+CString zlibMessage(const z_stream& z) {
+    return CString(z.msg);
+}
 
 } // namespace
 
-CInputZipStream::CInputZipStream() { m_work.allocate(kPieceSize); }
+CInputZipStream::CInputZipStream() {
+    m_work.allocate(kPieceSize);
+}
 
 CInputZipStream::~CInputZipStream() {
-    if (CError* e = close())
-        CError::logAndDelete(e);
+    if (CError* e = close()) CError::logAndDelete(e);
 }
 
 CError* CInputZipStream::refill() {
@@ -29,12 +32,10 @@ CError* CInputZipStream::refill() {
 }
 
 CError* CInputZipStream::open(CInputStream& source) {
-    if (CError* e = close())
-        return MQD_ANNOTATE(e, CString::emptyString);
+    if (CError* e = close()) return MQD_ANNOTATE(e, CString::emptyString);
     m_zlib = z_stream{};
     int32_t count = kPieceSize;
-    if (CError* e = source.readStreamed(m_work.data(), count))
-        return MQD_ANNOTATE(e, CString::emptyString);
+    if (CError* e = source.readStreamed(m_work.data(), count)) return MQD_ANNOTATE(e, CString::emptyString);
     m_zlib.next_in = m_work.data();
     m_zlib.avail_in = static_cast<uInt>(count);
     m_zlib.zalloc = zipAlloc;
@@ -64,8 +65,7 @@ CError* CInputZipStream::read(void* buffer, int32_t count) {
         if (m_ended)
             return MQD_ERROR(CString::emptyString, "@mqdstr_CInputZipStream_read_EOF Premature end of file.");
         if (m_zlib.avail_in == 0) {
-            if (CError* e = refill())
-                return MQD_ANNOTATE(e, CString::emptyString);
+            if (CError* e = refill()) return MQD_ANNOTATE(e, CString::emptyString);
             if (m_zlib.avail_in == 0)
                 return MQD_ERROR(CString::emptyString,
                                  "@mqdstr_CInputZipStream_read_EOF Premature end of file.");
@@ -74,15 +74,17 @@ CError* CInputZipStream::read(void* buffer, int32_t count) {
         if (r == Z_STREAM_END)
             m_ended = true;
         else if (r != Z_OK)
-            return MQD_ERROR(CString::emptyString, "@mqdstr_CInputZipStream_read_inflate zlib inflate error %1 (%2).",
+            return MQD_ERROR(CString::emptyString,
+                             "@mqdstr_CInputZipStream_read_inflate zlib inflate error %1 (%2).",
                              CString::fromInt(r), zlibMessage(m_zlib));
     }
     return nullptr;
 }
 
 CError* CInputZipStream::consume(int32_t) {
-    return MQD_ERROR(CString::emptyString,
-                     "@mqdstr_CInputZipStream_consume_Unsupported Consuming is not supported in zip streams.");
+    return MQD_ERROR(
+        CString::emptyString,
+        "@mqdstr_CInputZipStream_consume_Unsupported Consuming is not supported in zip streams.");
 }
 
 CError* CInputZipStream::readEnd() {
@@ -93,8 +95,7 @@ CError* CInputZipStream::readEnd() {
     uint8_t extra;
     while (!m_ended) {
         if (m_zlib.avail_in == 0) {
-            if (CError* e = refill())
-                return MQD_ANNOTATE(e, CString::emptyString);
+            if (CError* e = refill()) return MQD_ANNOTATE(e, CString::emptyString);
             if (m_zlib.avail_in == 0)
                 return MQD_ERROR(CString::emptyString,
                                  "@mqdstr_CInputZipStream_readEnd_EOF Premature end of file.");
@@ -110,15 +111,13 @@ CError* CInputZipStream::readEnd() {
             return MQD_ERROR(CString::emptyString,
                              "@mqdstr_CInputZipStream_readEnd_TrailingData Compressed data holds more bytes "
                              "than were read.");
-        if (r == Z_STREAM_END)
-            m_ended = true;
+        if (r == Z_STREAM_END) m_ended = true;
     }
     return nullptr;
 }
 
 CError* CInputZipStream::close() {
-    if (m_source == nullptr)
-        return nullptr;
+    if (m_source == nullptr) return nullptr;
     m_source = nullptr;
     const int r = inflateEnd(&m_zlib);
     if (r != Z_OK)

@@ -31,20 +31,16 @@ CError* CMemoryReader::read(void* buffer, int32_t count) {
                          "@mqdstr_CMemoryReader_read_EOF Premature end of memory resource while reading "
                          "(pos %1, count %2, size %3).",
                          CString::fromInt(m_position), CString::fromInt(count), CString::fromInt(m_size));
-    if (count > 0)
-        std::memcpy(buffer, m_data + m_position, static_cast<size_t>(count));
+    if (count > 0) std::memcpy(buffer, m_data + m_position, static_cast<size_t>(count));
     m_position += count;
     return nullptr;
 }
 
 CError* CMemoryReader::readStreamed(void* buffer, int32_t& count) {
     const int32_t left = m_size - m_position;
-    if (count > left)
-        count = left;
-    if (count < 0)
-        count = 0;
-    if (count > 0)
-        std::memcpy(buffer, m_data + m_position, static_cast<size_t>(count));
+    if (count > left) count = left;
+    if (count < 0) count = 0;
+    if (count > 0) std::memcpy(buffer, m_data + m_position, static_cast<size_t>(count));
     m_position += count;
     return nullptr;
 }

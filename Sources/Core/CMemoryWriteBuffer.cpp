@@ -15,7 +15,9 @@ namespace mqd {
 
 CMemoryWriteBuffer::CMemoryWriteBuffer(int32_t blockSize) : m_nextBlockSize(blockSize > 0 ? blockSize : 1) {}
 
-CMemoryWriteBuffer::~CMemoryWriteBuffer() { freeBlocks(); }
+CMemoryWriteBuffer::~CMemoryWriteBuffer() {
+    freeBlocks();
+}
 
 void CMemoryWriteBuffer::freeBlocks() {
     Block* b = m_first;
@@ -33,8 +35,7 @@ CMemoryWriteBuffer::Block* CMemoryWriteBuffer::blockHolding(int32_t offset) {
     if (m_current != nullptr && offset >= m_current->start && offset - m_current->start < m_current->size)
         return m_current;
     for (Block* b = m_first; b != nullptr; b = b->next)
-        if (offset >= b->start && offset - b->start < b->size)
-            return b;
+        if (offset >= b->start && offset - b->start < b->size) return b;
     return nullptr;
 }
 
@@ -76,25 +77,21 @@ CError* CMemoryWriteBuffer::write(const void* buffer, int32_t count) {
     const int32_t end = m_position + count;
     if (end > m_size) {
         Block* b = blockHolding(end - 1);
-        if (b == nullptr)
-            b = appendBlock(end);
+        if (b == nullptr) b = appendBlock(end);
         m_current = b;
         m_size = end;
     }
     // After the step above some block holds the position whenever there is anything to copy.
     Block* b = blockHolding(m_position);
-    if (b == nullptr)
-        return nullptr;
+    if (b == nullptr) return nullptr;
     m_current = b;
-    if (count == 0)
-        return nullptr;
+    if (count == 0) return nullptr;
 
     const uint8_t* src = static_cast<const uint8_t*>(buffer);
     int32_t left = count;
     for (;;) {
         const int32_t room = m_current->start + m_current->size - m_position;
-        if (room >= left)
-            break;
+        if (room >= left) break;
         std::memcpy(m_current->memory + (m_position - m_current->start), src, static_cast<size_t>(room));
         src += room;
         left -= room;
@@ -129,8 +126,7 @@ CError* CMemoryWriteBuffer::getSize(int64_t& size) {
 CError* CMemoryWriteBuffer::writeTo(COutputStream& target) const {
     for (const Block* b = m_first; b != nullptr && b->start < m_size; b = b->next) {
         const int32_t n = m_size - b->start < b->size ? m_size - b->start : b->size;
-        if (CError* e = target.write(b->memory, n))
-            return MQD_ANNOTATE(e, CString::emptyString);
+        if (CError* e = target.write(b->memory, n)) return MQD_ANNOTATE(e, CString::emptyString);
     }
     return nullptr;
 }
@@ -165,8 +161,7 @@ void CMemoryWriteBuffer::takeData(CByteBuffer& target, bool reset) {
         const int32_t n = m_size - b->start < b->size ? m_size - b->start : b->size;
         std::memcpy(out + b->start, b->memory, static_cast<size_t>(n));
     }
-    if (reset)
-        this->reset();
+    if (reset) this->reset();
 }
 
 void CMemoryWriteBuffer::reset() {

@@ -22,13 +22,14 @@ void storeLE32(uint8_t* p, uint32_t v) {
 
 } // namespace
 
-CError* COutputStream::writeInt(int32_t value) { return writeInt(static_cast<uint32_t>(value)); }
+CError* COutputStream::writeInt(int32_t value) {
+    return writeInt(static_cast<uint32_t>(value));
+}
 
 CError* COutputStream::writeInt(uint32_t value) {
     uint8_t b[4];
     storeLE32(b, value);
-    if (CError* e = write(b, 4))
-        return MQD_ANNOTATE(e, CString::emptyString);
+    if (CError* e = write(b, 4)) return MQD_ANNOTATE(e, CString::emptyString);
     return nullptr;
 }
 
@@ -38,8 +39,7 @@ CError* COutputStream::writeDouble(double value) {
     uint8_t b[8];
     storeLE32(b, static_cast<uint32_t>(bits));
     storeLE32(b + 4, static_cast<uint32_t>(bits >> 32));
-    if (CError* e = write(b, 8))
-        return MQD_ANNOTATE(e, CString::emptyString);
+    if (CError* e = write(b, 8)) return MQD_ANNOTATE(e, CString::emptyString);
     return nullptr;
 }
 
@@ -52,13 +52,10 @@ CError* COutputStream::writeString(const CString& text) {
     const int32_t length = text.length();
     for (int32_t i = 0; i < length; ++i) {
         const uint32_t c = text.charAt(i);
-        if (c == 0)
-            break;
-        if (c >= 0xD800 && c <= 0xDFFF)
-            continue; // surrogate units have no character of their own
+        if (c == 0) break;
+        if (c >= 0xD800 && c <= 0xDFFF) continue; // surrogate units have no character of their own
         if (static_cast<int32_t>(sizeof stage) - used < 3) {
-            if (CError* e = encoded.write(stage, used))
-                return MQD_ANNOTATE(e, CString::emptyString);
+            if (CError* e = encoded.write(stage, used)) return MQD_ANNOTATE(e, CString::emptyString);
             used = 0;
         }
         if (c < 0x80) {
@@ -72,8 +69,7 @@ CError* COutputStream::writeString(const CString& text) {
             stage[used++] = static_cast<uint8_t>(0x80 | (c & 0x3F));
         }
     }
-    if (CError* e = encoded.write(stage, used))
-        return MQD_ANNOTATE(e, CString::emptyString);
+    if (CError* e = encoded.write(stage, used)) return MQD_ANNOTATE(e, CString::emptyString);
 
     // A reader refuses longer texts; writing one would store data that cannot be read back.
     if (encoded.size() > CInputStream::kMaxStringBytes)
@@ -81,30 +77,21 @@ CError* COutputStream::writeString(const CString& text) {
                          "@mqdstr_COutputStream_writeString_StringDataTooLong String length %1 too long in "
                          "writeString().",
                          CString::fromInt(encoded.size()));
-    if (CError* e = writeInt(encoded.size()))
-        return MQD_ANNOTATE(e, CString::emptyString);
-    if (CError* e = encoded.writeTo(*this))
-        return MQD_ANNOTATE(e, CString::emptyString);
+    if (CError* e = writeInt(encoded.size())) return MQD_ANNOTATE(e, CString::emptyString);
+    if (CError* e = encoded.writeTo(*this)) return MQD_ANNOTATE(e, CString::emptyString);
     return nullptr;
 }
 
 CError* COutputStream::writeCompressedData(const CByteBuffer& data, uint32_t id) {
-    if (CError* e = writeInt(id))
-        return MQD_ANNOTATE(e, CString::emptyString);
+    if (CError* e = writeInt(id)) return MQD_ANNOTATE(e, CString::emptyString);
     CMemoryWriteBuffer header;
-    if (CError* e = header.writeInt(data.size()))
-        return MQD_ANNOTATE(e, CString::emptyString);
-    if (CError* e = header.writeTo(*this))
-        return MQD_ANNOTATE(e, CString::emptyString);
-    if (CError* e = writeInt(header.adler32()))
-        return MQD_ANNOTATE(e, CString::emptyString);
+    if (CError* e = header.writeInt(data.size())) return MQD_ANNOTATE(e, CString::emptyString);
+    if (CError* e = header.writeTo(*this)) return MQD_ANNOTATE(e, CString::emptyString);
+    if (CError* e = writeInt(header.adler32())) return MQD_ANNOTATE(e, CString::emptyString);
     COutputZipStream zip;
-    if (CError* e = zip.open(*this, -1))
-        return MQD_ANNOTATE(e, CString::emptyString);
-    if (CError* e = zip.write(data.data(), data.size()))
-        return MQD_ANNOTATE(e, CString::emptyString);
-    if (CError* e = zip.close())
-        return MQD_ANNOTATE(e, CString::emptyString);
+    if (CError* e = zip.open(*this, -1)) return MQD_ANNOTATE(e, CString::emptyString);
+    if (CError* e = zip.write(data.data(), data.size())) return MQD_ANNOTATE(e, CString::emptyString);
+    if (CError* e = zip.close()) return MQD_ANNOTATE(e, CString::emptyString);
     return nullptr;
 }
 

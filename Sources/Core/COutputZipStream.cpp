@@ -8,20 +8,22 @@ namespace mqd {
 
 namespace {
 
-CString zlibMessage(const z_stream& z) { return CString(z.msg); }
+CString zlibMessage(const z_stream& z) {
+    return CString(z.msg);
+}
 
 } // namespace
 
-COutputZipStream::COutputZipStream() { m_work.allocate(kPieceSize); }
+COutputZipStream::COutputZipStream() {
+    m_work.allocate(kPieceSize);
+}
 
 COutputZipStream::~COutputZipStream() {
-    if (CError* e = close())
-        CError::logAndDelete(e);
+    if (CError* e = close()) CError::logAndDelete(e);
 }
 
 CError* COutputZipStream::open(COutputStream& target, int32_t level) {
-    if (CError* e = close())
-        return MQD_ANNOTATE(e, CString::emptyString);
+    if (CError* e = close()) return MQD_ANNOTATE(e, CString::emptyString);
     m_zlib = z_stream{};
     m_zlib.zalloc = zipAlloc;
     m_zlib.zfree = zipFree;
@@ -67,8 +69,7 @@ CError* COutputZipStream::write(const void* buffer, int32_t count) {
 }
 
 CError* COutputZipStream::close() {
-    if (m_target == nullptr)
-        return nullptr;
+    if (m_target == nullptr) return nullptr;
     COutputStream* target = m_target;
     m_target = nullptr;
 
@@ -79,8 +80,7 @@ CError* COutputZipStream::close() {
             m_zlib.avail_out = kPieceSize;
         }
         const int r = deflate(&m_zlib, Z_FINISH);
-        if (r == Z_STREAM_END)
-            break;
+        if (r == Z_STREAM_END) break;
         if (r != Z_OK) {
             error = MQD_ERROR(CString::emptyString,
                               "@mqdstr_COutputZipStream_close_deflate zlib deflate error %1 (%2).",
@@ -96,8 +96,7 @@ CError* COutputZipStream::close() {
     }
     if (error == nullptr) {
         const int32_t used = kPieceSize - static_cast<int32_t>(m_zlib.avail_out);
-        if (CError* e = target->write(m_work.data(), used))
-            error = MQD_ANNOTATE(e, CString::emptyString);
+        if (CError* e = target->write(m_work.data(), used)) error = MQD_ANNOTATE(e, CString::emptyString);
     }
     // zlib's state is released on every path; its complaint only counts when all else went well.
     const int r = deflateEnd(&m_zlib);

@@ -8,7 +8,9 @@
 
 namespace mqd {
 
-CResourceReader::~CResourceReader() { delete m_inner; }
+CResourceReader::~CResourceReader() {
+    delete m_inner;
+}
 
 CError* CResourceReader::open(const CString& name) {
     delete m_inner;
@@ -23,8 +25,7 @@ CError* CResourceReader::open(const CString& name) {
     }
     auto* file = new CFileReader();
     m_inner = file;
-    if (CError* e = file->open(name, 0))
-        return MQD_ANNOTATE(e, CString::emptyString);
+    if (CError* e = file->open(name, 0)) return MQD_ANNOTATE(e, CString::emptyString);
     return nullptr;
 }
 
@@ -38,50 +39,38 @@ const uint8_t* CResourceReader::getDataPointer() {
 }
 
 CError* CResourceReader::consume(int32_t count) {
-    if (m_inner == nullptr)
-        return notOpen();
-    if (CError* e = m_inner->consume(count))
-        return MQD_ANNOTATE(e, CString::emptyString);
+    if (m_inner == nullptr) return notOpen();
+    if (CError* e = m_inner->consume(count)) return MQD_ANNOTATE(e, CString::emptyString);
     return nullptr;
 }
 
 CError* CResourceReader::read(void* buffer, int32_t count) {
-    if (m_inner == nullptr)
-        return notOpen();
-    if (CError* e = m_inner->read(buffer, count))
-        return MQD_ANNOTATE(e, CString::emptyString);
+    if (m_inner == nullptr) return notOpen();
+    if (CError* e = m_inner->read(buffer, count)) return MQD_ANNOTATE(e, CString::emptyString);
     return nullptr;
 }
 
 CError* CResourceReader::readStreamed(void* buffer, int32_t& count) {
-    if (m_inner == nullptr)
-        return notOpen();
-    if (CError* e = m_inner->readStreamed(buffer, count))
-        return MQD_ANNOTATE(e, CString::emptyString);
+    if (m_inner == nullptr) return notOpen();
+    if (CError* e = m_inner->readStreamed(buffer, count)) return MQD_ANNOTATE(e, CString::emptyString);
     return nullptr;
 }
 
 CError* CResourceReader::getPosition(int64_t& position) {
-    if (m_inner == nullptr)
-        return notOpen();
-    if (CError* e = m_inner->getPosition(position))
-        return MQD_ANNOTATE(e, CString::emptyString);
+    if (m_inner == nullptr) return notOpen();
+    if (CError* e = m_inner->getPosition(position)) return MQD_ANNOTATE(e, CString::emptyString);
     return nullptr;
 }
 
 CError* CResourceReader::setPosition(int64_t position) {
-    if (m_inner == nullptr)
-        return notOpen();
-    if (CError* e = m_inner->setPosition(position))
-        return MQD_ANNOTATE(e, CString::emptyString);
+    if (m_inner == nullptr) return notOpen();
+    if (CError* e = m_inner->setPosition(position)) return MQD_ANNOTATE(e, CString::emptyString);
     return nullptr;
 }
 
 CError* CResourceReader::getSize(int64_t& size) {
-    if (m_inner == nullptr)
-        return notOpen();
-    if (CError* e = m_inner->getSize(size))
-        return MQD_ANNOTATE(e, CString::emptyString);
+    if (m_inner == nullptr) return notOpen();
+    if (CError* e = m_inner->getSize(size)) return MQD_ANNOTATE(e, CString::emptyString);
     return nullptr;
 }
 

@@ -26,8 +26,7 @@ uint32_t payloadSize(const unsigned char* block) {
 } // namespace
 
 CError* CResourceTable::registerTable(const SResourceRow* rows) {
-    if (rows == nullptr)
-        return nullptr;
+    if (rows == nullptr) return nullptr;
     // Every row is checked before any is registered: a size word must not claim bytes beyond its
     // own block.
     for (const SResourceRow* row = rows; row->data != nullptr; ++row) {
@@ -42,7 +41,8 @@ CError* CResourceTable::registerTable(const SResourceRow* rows) {
             return MQD_ERROR(CString::emptyString,
                              "@mqdstr_CResourceTable_registerTable_BadSize Embedded resource '%1' claims %2 "
                              "bytes but holds %3.",
-                             name, CInputStream::numberText(size), CInputStream::numberText(row->blockSize - 4));
+                             name, CInputStream::numberText(size),
+                             CInputStream::numberText(row->blockSize - 4));
     }
     ResourceMap& map = resourceMap();
     for (const SResourceRow* row = rows; row->data != nullptr; ++row) {
@@ -54,14 +54,17 @@ CError* CResourceTable::registerTable(const SResourceRow* rows) {
 
 bool CResourceTable::find(const CString& name, SResourceEntry& entry) {
     auto* node = resourceMap().find(name);
-    if (node == nullptr)
-        return false;
+    if (node == nullptr) return false;
     entry = node->value;
     return true;
 }
 
-int32_t CResourceTable::count() { return resourceMap().count(); }
+int32_t CResourceTable::count() {
+    return resourceMap().count();
+}
 
-void CResourceTable::clear() { resourceMap().clear(); }
+void CResourceTable::clear() {
+    resourceMap().clear();
+}
 
 } // namespace mqd

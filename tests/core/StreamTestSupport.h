@@ -37,8 +37,7 @@ inline std::string str(const mqd::CString& s) {
 
 // The message line of an error (empty for success); the error is consumed.
 inline std::string message(mqd::CError* e) {
-    if (e == nullptr)
-        return {};
+    if (e == nullptr) return {};
     mqd::CString t;
     mqd::CError::takeText(e, t, false);
     std::string s = str(t);
@@ -49,14 +48,15 @@ inline std::string message(mqd::CError* e) {
 
 // Every line of an error; the error is consumed.
 inline std::string allText(mqd::CError* e) {
-    if (e == nullptr)
-        return {};
+    if (e == nullptr) return {};
     mqd::CString t;
     mqd::CError::takeText(e, t, true);
     return str(t);
 }
 
-inline Bytes bytesOf(const mqd::CByteBuffer& b) { return Bytes(b.data(), b.data() + b.size()); }
+inline Bytes bytesOf(const mqd::CByteBuffer& b) {
+    return Bytes(b.data(), b.data() + b.size());
+}
 
 // Output stream that keeps every write as one piece; fails once more than failAfter bytes would
 // have been written in total (negative: never).

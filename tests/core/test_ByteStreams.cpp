@@ -39,8 +39,8 @@ std::vector<uint16_t> unitsOf(const CString& s) {
 // Stored integers and doubles
 
 TEST(StoredValues, IntegersAreLittleEndianAndRoundTrip) {
-    const int32_t values[] = {0, 1, -1, 0x12345678, std::numeric_limits<int32_t>::min(),
-                              std::numeric_limits<int32_t>::max()};
+    const int32_t values[] = {
+        0, 1, -1, 0x12345678, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()};
     CMemoryWriteBuffer out;
     for (int32_t v : values)
         ASSERT_EQ(out.writeInt(v), nullptr);
@@ -195,12 +195,16 @@ TEST(StoredStrings, LengthLimitsAndDamage) {
         std::string error;
     };
     const Case cases[] = {
-        {"one byte over the limit", {0x01, 0xF0, 0x00, 0x00, 'a'}, "String length 61441 too long in readString()."},
+        {"one byte over the limit",
+         {0x01, 0xF0, 0x00, 0x00, 'a'},
+         "String length 61441 too long in readString()."},
         {"top bit set", {0xFF, 0xFF, 0xFF, 0xFF}, "String length 4294967295 too long in readString()."},
         {"shorter than its length",
          {5, 0, 0, 0, 'a', 'b'},
          "Premature end of memory resource while reading (pos 4, count 5, size 6)."},
-        {"length word cut", {5, 0}, "Premature end of memory resource while reading (pos 0, count 4, size 2)."},
+        {"length word cut",
+         {5, 0},
+         "Premature end of memory resource while reading (pos 0, count 4, size 2)."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -240,7 +244,8 @@ TEST(MemoryReader, ReadingPastTheEnd) {
     CMemoryReader in(block, 10);
     ASSERT_EQ(in.setPosition(8), nullptr);
     uint8_t buf[5] = {};
-    EXPECT_EQ(message(in.read(buf, 5)), "Premature end of memory resource while reading (pos 8, count 5, size 10).");
+    EXPECT_EQ(message(in.read(buf, 5)),
+              "Premature end of memory resource while reading (pos 8, count 5, size 10).");
     EXPECT_EQ(in.position(), 8);
 
     int32_t count = 5;
@@ -253,7 +258,8 @@ TEST(MemoryReader, ReadingPastTheEnd) {
     EXPECT_EQ(count, 0);
 
     ASSERT_EQ(in.setPosition(3), nullptr);
-    EXPECT_EQ(message(in.consume(8)), "Premature end of memory resource while consuming (pos 3, count 8, size 10).");
+    EXPECT_EQ(message(in.consume(8)),
+              "Premature end of memory resource while consuming (pos 3, count 8, size 10).");
     EXPECT_EQ(in.position(), 3);
     ASSERT_EQ(in.consume(7), nullptr);
     EXPECT_EQ(in.position(), 10);

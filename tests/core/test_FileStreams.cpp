@@ -159,7 +159,8 @@ TEST_F(FileStreams, ReadingBeyondTheEnd) {
     EXPECT_EQ(count, 0);
 
     ASSERT_EQ(r.setPosition(20), nullptr); // past the end is allowed
-    EXPECT_EQ(message(r.read(buf, 1)), "Unable to read from file '" + p + "' (required 1 bytes, read 0 bytes).");
+    EXPECT_EQ(message(r.read(buf, 1)),
+              "Unable to read from file '" + p + "' (required 1 bytes, read 0 bytes).");
     EXPECT_NE(message(r.setPosition(-1)), "");
 }
 
@@ -168,8 +169,7 @@ TEST_F(FileStreams, NamesWithBackslashesAndLatin1) {
     store(p, noise(3));
     std::string back = p;
     for (char& c : back)
-        if (c == '/')
-            c = '\\';
+        if (c == '/') c = '\\';
     CFileReader r;
     ASSERT_EQ(r.open(CString(back.c_str()), 0), nullptr);
     EXPECT_EQ(str(r.name()), back); // kept as given

@@ -186,12 +186,18 @@ TEST(ResourceTable, SizesBeyondTheirBlockAreRefused) {
         std::string error;
     };
     const Case cases[] = {
-        {"size word beyond the block", {kLying, "lying", sizeof kLying},
+        {"size word beyond the block",
+         {kLying, "lying", sizeof kLying},
          "Embedded resource 'lying' claims 200 bytes but holds 1."},
-        {"size word of 4 GiB", {kHuge, "huge", sizeof kHuge},
+        {"size word of 4 GiB",
+         {kHuge, "huge", sizeof kHuge},
          "Embedded resource 'huge' claims 4294967295 bytes but holds 0."},
-        {"block without a size word", {kFirst, "short", 3}, "Embedded resource 'short' has no name or no size."},
-        {"row without a name", {kFirst, nullptr, sizeof kFirst}, "Embedded resource '' has no name or no size."},
+        {"block without a size word",
+         {kFirst, "short", 3},
+         "Embedded resource 'short' has no name or no size."},
+        {"row without a name",
+         {kFirst, nullptr, sizeof kFirst},
+         "Embedded resource '' has no name or no size."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -59,8 +59,8 @@ Bytes withDeclaredSize(Bytes stored, uint32_t size) {
 }
 
 TEST(Container, LayoutOfEmptyAndSmallPayloads) {
-    EXPECT_EQ(container({}, kDstr), (Bytes{0x64, 0x73, 0x74, 0x72, 0, 0, 0, 0, 0x01, 0x00, 0x04, 0x00, 0x78, 0x9C,
-                                           0x03, 0x00, 0x00, 0x00, 0x00, 0x01}));
+    EXPECT_EQ(container({}, kDstr), (Bytes{0x64, 0x73, 0x74, 0x72, 0,    0,    0,    0,    0x01, 0x00,
+                                           0x04, 0x00, 0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01}));
     Bytes three = container({1, 2, 3}, containerId("aprs"));
     EXPECT_EQ(Bytes(three.begin(), three.begin() + 12),
               (Bytes{0x61, 0x70, 0x72, 0x73, 3, 0, 0, 0, 0x04, 0x00, 0x10, 0x00}));
@@ -73,7 +73,8 @@ TEST(Container, PayloadIsAPlainZlibStream) {
     Bytes stored = container(payload, kAbnk);
     uLongf n = compressBound(uLong(payload.size()));
     Bytes expect(n);
-    ASSERT_EQ(compress2(expect.data(), &n, payload.data(), uLong(payload.size()), Z_DEFAULT_COMPRESSION), Z_OK);
+    ASSERT_EQ(compress2(expect.data(), &n, payload.data(), uLong(payload.size()), Z_DEFAULT_COMPRESSION),
+              Z_OK);
     expect.resize(n);
     EXPECT_EQ(Bytes(stored.begin() + 12, stored.end()), expect);
 }
@@ -99,7 +100,8 @@ TEST(Container, RoundTripThroughAFile) {
     {
         CFileWriter w;
         ASSERT_EQ(w.open(CString(p.c_str()), 0, false), nullptr);
-        ASSERT_EQ(w.writeCompressedData(CByteBuffer(payload.data(), int32_t(payload.size())), kAbnk), nullptr);
+        ASSERT_EQ(w.writeCompressedData(CByteBuffer(payload.data(), int32_t(payload.size())), kAbnk),
+                  nullptr);
         ASSERT_EQ(w.close(), nullptr);
     }
     CFileReader r;
@@ -149,7 +151,10 @@ TEST(Container, DamageIsReportedAndNothingIsStored) {
         std::string error; // empty: any error
     };
     const Case cases[] = {
-        {"nothing at all", {}, kAbnk, "Premature end of memory resource while reading (pos 0, count 4, size 0)."},
+        {"nothing at all",
+         {},
+         kAbnk,
+         "Premature end of memory resource while reading (pos 0, count 4, size 0)."},
         {"header cut in the id", cut(good, 2), kAbnk,
          "Premature end of memory resource while reading (pos 0, count 4, size 2)."},
         {"header cut in the size", cut(good, 6), kAbnk,
@@ -173,7 +178,8 @@ TEST(Container, DamageIsReportedAndNothingIsStored) {
          "Compressed data holds more bytes than were read."},
         {"declared size 0 for a payload", withDeclaredSize(good, 0), kAbnk,
          "Compressed data holds more bytes than were read."},
-        {"declared size 0 with nothing after", cut(withDeclaredSize(good, 0), 12), kAbnk, "Premature end of file."},
+        {"declared size 0 with nothing after", cut(withDeclaredSize(good, 0), 12), kAbnk,
+         "Premature end of file."},
         {"declared size of 2 GiB", withDeclaredSize(good, 0x7FFFFFFF), kAbnk, "Premature end of file."},
         {"declared size beyond 31 bits", withDeclaredSize(good, 0x80000000u), kAbnk,
          "Compressed data size 2147483648 is too large."},
