@@ -3,6 +3,9 @@
 // else (no blanks, no '+', no exponent). Either digit run may be empty.
 #pragma once
 
+#include "Core/CArray.h"
+#include "Core/CString.h"
+
 #include <cstdint>
 
 namespace mqd {
@@ -15,5 +18,10 @@ namespace mqd {
 // and fraction digits after the 18th, which lie below double precision, are ignored.
 bool parseFilterNumber(const char* text, int32_t length, bool commaIsPoint, double& value);
 bool parseFilterNumber(const char16_t* text, int32_t length, bool commaIsPoint, double& value);
+
+// Reads a comma-separated list of such numbers into `out`, empty pieces skipped; a piece that is
+// not of that form becomes `malformedValue`. Returns the number of pieces (0 for an empty text or
+// one of commas only).
+int32_t readFilterNumberList(const CString& text, CArray<double, 4>& out, double malformedValue, bool commaIsPoint);
 
 } // namespace mqd

@@ -1,0 +1,44 @@
+#include "Audio/Filters/CAudioFilterOrvathGen.h"
+
+#include "Audio/Filters/CAudioFilterRBJGen.h"
+#include "Audio/Filters/FilterDesignMath.h"
+
+namespace mqd {
+
+CObject* CAudioFilterOrvathGen::create(CObjectClassRecord* record) {
+    auto* object = new CAudioFilterOrvathGen();
+    object->setClassRecord(record);
+    return object;
+}
+
+CError* CAudioFilterOrvathGen::init() {
+    if (CError* e = CObject::init())
+        return MQD_ANNOTATE(e, fullName());
+    type = getAttributeInt(CString("type"));
+    if (type < 0 || type >= ORVATH_TYPE_COUNT)
+        return MQD_ERROR(fullName(),
+                         "@mqdstr_CAudioFilterOrvathGen_init_InvalidType Invalid filter type '%1' specified.",
+                         getAttributeString(CString("type")));
+    return nullptr;
+}
+
+void CAudioFilterOrvathGen::generate(ZOFRAFilterDesign* design, double sampleRate, const double* params,
+                                     int32_t paramCount, const CAudioFilterParamNames& paramNames,
+                                     CZOFRAContext* context, const double*) const {
+    double freq, gain, bw;
+    if (!findParam(paramNames, params, paramCount, "freq", freq) || 2.0 * freq > sampleRate)
+        return;
+    if (!findParam(paramNames, params, paramCount, "gain", gain) ||
+        !findParam(paramNames, params, paramCount, "bw", bw))
+        return;
+    BiquadDesign d;
+    designOrvath(type, sampleRate, freq, gain, bw, d);
+    double coefficients[5];
+    // Gains of 0 or below, a frequency of 0 and similar values make the design divide by zero or
+    // take the root of a negative number; such a section must never reach a filter state.
+    if (!normaliseBiquad(d, coefficients))
+        return;
+    appendBiquadSection(design, context, BIQUAD_SHAPE_COMMON, coefficients);
+}
+
+} // namespace mqd
