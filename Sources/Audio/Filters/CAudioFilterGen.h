@@ -26,9 +26,9 @@ public:
     // Appends this generator's sections for the sample rate and parameter values. context may be
     // null (the sections then carry no kernel set); pointsData, the values of a module's
     // array-valued parameters, may be null.
-    virtual void generate(ZOFRAFilterDesign* design, double sampleRate, const double* params, int32_t paramCount,
-                          const CAudioFilterParamNames& paramNames, CZOFRAContext* context,
-                          const double* pointsData) const = 0;
+    virtual void generate(ZOFRAFilterDesign* design, double sampleRate, const double* params,
+                          int32_t paramCount, const CAudioFilterParamNames& paramNames,
+                          CZOFRAContext* context, const double* pointsData) const = 0;
 
     // The value of a named parameter: present only when the name is in the map and its position
     // lies inside the parameter values.

@@ -11,14 +11,11 @@ CObject* CAudioFilterGenArray::create(CObjectClassRecord* record) {
 }
 
 CError* CAudioFilterGenArray::initChilds() {
-    if (CError* e = CObject::initChilds())
-        return MQD_ANNOTATE(e, fullName());
+    if (CError* e = CObject::initChilds()) return MQD_ANNOTATE(e, fullName());
     for (CObject* child : children()) {
         auto* item = dynamic_cast<CAudioFilterGenArrayItem*>(child);
-        if (item == nullptr || item->index < 0)
-            continue;
-        if (item->index >= items.count())
-            items.resize(item->index + 1); // new slots are null
+        if (item == nullptr || item->index < 0) continue;
+        if (item->index >= items.count()) items.resize(item->index + 1); // new slots are null
         items[item->index] = item;
     }
     return nullptr;

@@ -12,12 +12,12 @@ CObject* CAudioFilterGenArrayItem::create(CObjectClassRecord* record) {
 }
 
 CError* CAudioFilterGenArrayItem::init() {
-    if (CError* e = CObject::init())
-        return MQD_ANNOTATE(e, fullName());
+    if (CError* e = CObject::init()) return MQD_ANNOTATE(e, fullName());
     if (dynamic_cast<CAudioFilterGenArray*>(parent()) == nullptr)
-        return MQD_ERROR(fullName(),
-                         "@mqdstr_CAudioFilterGenArrayItem_init_InvalidParent CAudioFilterGenArray class parent "
-                         "expected.");
+        return MQD_ERROR(
+            fullName(),
+            "@mqdstr_CAudioFilterGenArrayItem_init_InvalidParent CAudioFilterGenArray class parent "
+            "expected.");
     if (CError* e = findObjectByAttr<CAudioFilterGen>(generator, CString("fltgen"), true))
         return MQD_ANNOTATE(e, fullName());
     index = getAttributeInt(CString("index"));

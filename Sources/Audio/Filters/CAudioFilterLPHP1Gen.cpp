@@ -13,11 +13,11 @@ CObject* CAudioFilterLPHP1Gen::create(CObjectClassRecord* record) {
 }
 
 CError* CAudioFilterLPHP1Gen::init() {
-    if (CError* e = CObject::init())
-        return MQD_ANNOTATE(e, fullName());
+    if (CError* e = CObject::init()) return MQD_ANNOTATE(e, fullName());
     type = getAttributeInt(CString("type"));
     if (type < 0 || type > 2)
-        return MQD_ERROR(fullName(), "@mqdstr_CAudioFilterLPHP1Gen_init_InvalidType Invalid filter type '%1' specified.",
+        return MQD_ERROR(fullName(),
+                         "@mqdstr_CAudioFilterLPHP1Gen_init_InvalidType Invalid filter type '%1' specified.",
                          getAttributeString(CString("type")));
     return nullptr;
 }
@@ -26,12 +26,10 @@ void CAudioFilterLPHP1Gen::generate(ZOFRAFilterDesign* design, double sampleRate
                                     int32_t paramCount, const CAudioFilterParamNames& paramNames,
                                     CZOFRAContext* context, const double*) const {
     double freq;
-    if (!findParam(paramNames, params, paramCount, "freq", freq))
-        return;
+    if (!findParam(paramNames, params, paramCount, "freq", freq)) return;
     double a[2], b[1];
     // At 0 Hz the normalised high-pass needs an infinite gain; such a section is not appended.
-    if (!designOnePole(type, sampleRate, freq, a, b))
-        return;
+    if (!designOnePole(type, sampleRate, freq, a, b)) return;
     static const int32_t kinds[3] = {ZOFRA_FILTER_KIND_LOWPASS1, ZOFRA_FILTER_KIND_HIGHPASS1,
                                      ZOFRA_FILTER_KIND_HIGHPASS1_GAIN};
     static const ZOFRAKernelDescriptor* const processKernels[3] = {&zofra::fltlp1, &zofra::flthp1,

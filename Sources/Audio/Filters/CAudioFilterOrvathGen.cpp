@@ -12,8 +12,7 @@ CObject* CAudioFilterOrvathGen::create(CObjectClassRecord* record) {
 }
 
 CError* CAudioFilterOrvathGen::init() {
-    if (CError* e = CObject::init())
-        return MQD_ANNOTATE(e, fullName());
+    if (CError* e = CObject::init()) return MQD_ANNOTATE(e, fullName());
     type = getAttributeInt(CString("type"));
     if (type < 0 || type >= ORVATH_TYPE_COUNT)
         return MQD_ERROR(fullName(),
@@ -26,8 +25,7 @@ void CAudioFilterOrvathGen::generate(ZOFRAFilterDesign* design, double sampleRat
                                      int32_t paramCount, const CAudioFilterParamNames& paramNames,
                                      CZOFRAContext* context, const double*) const {
     double freq, gain, bw;
-    if (!findParam(paramNames, params, paramCount, "freq", freq) || 2.0 * freq > sampleRate)
-        return;
+    if (!findParam(paramNames, params, paramCount, "freq", freq) || 2.0 * freq > sampleRate) return;
     if (!findParam(paramNames, params, paramCount, "gain", gain) ||
         !findParam(paramNames, params, paramCount, "bw", bw))
         return;
@@ -36,8 +34,7 @@ void CAudioFilterOrvathGen::generate(ZOFRAFilterDesign* design, double sampleRat
     double coefficients[5];
     // Gains of 0 or below, a frequency of 0 and similar values make the design divide by zero or
     // take the root of a negative number; such a section must never reach a filter state.
-    if (!normaliseBiquad(d, coefficients))
-        return;
+    if (!normaliseBiquad(d, coefficients)) return;
     appendBiquadSection(design, context, BIQUAD_SHAPE_COMMON, coefficients);
 }
 

@@ -8,11 +8,9 @@ namespace mqd {
 
 void appendBiquadSection(ZOFRAFilterDesign* design, CZOFRAContext* context, int32_t shape,
                          const double coefficients[5]) {
-    static const ZOFRAKernelDescriptor* const processKernels[] = {&zofra::fltbiqcommon, &zofra::fltbiqlp,
-                                                                  &zofra::fltbiqhp, &zofra::fltbiqbp,
-                                                                  &zofra::fltbiqnotch};
-    if (shape < 0 || shape > 4)
-        shape = BIQUAD_SHAPE_COMMON;
+    static const ZOFRAKernelDescriptor* const processKernels[] = {
+        &zofra::fltbiqcommon, &zofra::fltbiqlp, &zofra::fltbiqhp, &zofra::fltbiqbp, &zofra::fltbiqnotch};
+    if (shape < 0 || shape > 4) shape = BIQUAD_SHAPE_COMMON;
     const ZOFRAFilterKernelSet kernels = {&zofra::fltbiqi, &zofra::fltbiqu, processKernels[shape],
                                           ZOFRA_BIQUAD_STATE_SIZE};
     ZOFRAFilterSection* section =
@@ -31,11 +29,11 @@ CObject* CAudioFilterRBJGen::create(CObjectClassRecord* record) {
 }
 
 CError* CAudioFilterRBJGen::init() {
-    if (CError* e = CObject::init())
-        return MQD_ANNOTATE(e, fullName());
+    if (CError* e = CObject::init()) return MQD_ANNOTATE(e, fullName());
     type = getAttributeInt(CString("type"));
     if (type < 0 || type >= RBJ_TYPE_COUNT)
-        return MQD_ERROR(fullName(), "@mqdstr_CAudioFilterRBJGen_init_InvalidType Invalid filter type '%1' specified.",
+        return MQD_ERROR(fullName(),
+                         "@mqdstr_CAudioFilterRBJGen_init_InvalidType Invalid filter type '%1' specified.",
                          getAttributeString(CString("type")));
     isQ = getAttributeBool(CString("is-q"));
     isType2 = getAttributeBool(CString("is-type2"));
@@ -47,8 +45,7 @@ void CAudioFilterRBJGen::generate(ZOFRAFilterDesign* design, double sampleRate, 
                                   int32_t paramCount, const CAudioFilterParamNames& paramNames,
                                   CZOFRAContext* context, const double*) const {
     double freq, gain, bw;
-    if (!findParam(paramNames, params, paramCount, "freq", freq) || 2.0 * freq > sampleRate)
-        return;
+    if (!findParam(paramNames, params, paramCount, "freq", freq) || 2.0 * freq > sampleRate) return;
     if (!findParam(paramNames, params, paramCount, "gain", gain) ||
         !findParam(paramNames, params, paramCount, "bw", bw))
         return;
@@ -57,8 +54,7 @@ void CAudioFilterRBJGen::generate(ZOFRAFilterDesign* design, double sampleRate, 
     double coefficients[5];
     // A design that divides by zero (frequency 0, gain <= 0, bandwidth 0 ...) must not reach a
     // filter state: it would turn the module's output into NaN for good.
-    if (!normaliseBiquad(d, coefficients))
-        return;
+    if (!normaliseBiquad(d, coefficients)) return;
     appendBiquadSection(design, context, shape, coefficients);
 }
 

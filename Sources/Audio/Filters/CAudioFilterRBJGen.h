@@ -22,8 +22,8 @@ public:
                   const double* pointsData) const override;
 
     int32_t type = 0;
-    bool isQ = false;       // "bw" is a quality factor
-    bool isType2 = false;   // octave bandwidth without the frequency-warping correction
+    bool isQ = false;        // "bw" is a quality factor
+    bool isType2 = false;    // octave bandwidth without the frequency-warping correction
     bool isInverted = false; // negates the numerator of the low-pass and high-pass
 };
 

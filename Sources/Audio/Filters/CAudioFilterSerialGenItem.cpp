@@ -12,8 +12,7 @@ CObject* CAudioFilterSerialGenItem::create(CObjectClassRecord* record) {
 }
 
 CError* CAudioFilterSerialGenItem::init() {
-    if (CError* e = CObject::init())
-        return MQD_ANNOTATE(e, fullName());
+    if (CError* e = CObject::init()) return MQD_ANNOTATE(e, fullName());
     if (CError* e = findObjectByAttr<CAudioFilterGen>(generator, CString("fltgen"), true))
         return MQD_ANNOTATE(e, fullName());
     readFilterNumberList(getAttributeString(CString("adjust")), adjust, 1.0, false);

@@ -55,15 +55,17 @@ bool parseFilterNumber(const char16_t* text, int32_t length, bool commaIsPoint, 
     return parse(text, length, commaIsPoint, value);
 }
 
-int32_t readFilterNumberList(const CString& text, CArray<double, 4>& out, double malformedValue, bool commaIsPoint) {
+int32_t readFilterNumberList(const CString& text, CArray<double, 4>& out, double malformedValue,
+                             bool commaIsPoint) {
     CStringArray pieces;
     text.split(pieces, ',', true);
     out.resize(pieces.count());
     for (int32_t i = 0; i < pieces.count(); ++i) {
         const CString& piece = *pieces[i];
         double value = 0.0;
-        const bool ok = piece.isWide() ? parseFilterNumber(piece.wideText(), piece.length(), commaIsPoint, value)
-                                       : parseFilterNumber(piece.narrowText(), piece.length(), commaIsPoint, value);
+        const bool ok = piece.isWide()
+                            ? parseFilterNumber(piece.wideText(), piece.length(), commaIsPoint, value)
+                            : parseFilterNumber(piece.narrowText(), piece.length(), commaIsPoint, value);
         out[i] = ok ? value : malformedValue;
     }
     return pieces.count();

@@ -22,6 +22,7 @@ bool parseFilterNumber(const char16_t* text, int32_t length, bool commaIsPoint, 
 // Reads a comma-separated list of such numbers into `out`, empty pieces skipped; a piece that is
 // not of that form becomes `malformedValue`. Returns the number of pieces (0 for an empty text or
 // one of commas only).
-int32_t readFilterNumberList(const CString& text, CArray<double, 4>& out, double malformedValue, bool commaIsPoint);
+int32_t readFilterNumberList(const CString& text, CArray<double, 4>& out, double malformedValue,
+                             bool commaIsPoint);
 
 } // namespace mqd
