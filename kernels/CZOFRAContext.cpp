@@ -41,8 +41,7 @@ CZOFRAContext* CZOFRAContext::create() {
 }
 
 void CZOFRAContext::destroy(CZOFRAContext* context) {
-    if (context == nullptr)
-        return;
+    if (context == nullptr) return;
     context->~CZOFRAContext();
     mqd::CBlockAllocator::free(context);
 }
@@ -50,19 +49,15 @@ void CZOFRAContext::destroy(CZOFRAContext* context) {
 void CZOFRAContext::fail(const char* what, int32_t value) {
     // One line per failure episode: the flag latches until the owner clears it, so a graph that
     // keeps running out of buffers does not flood the log from the audio thread.
-    if (!m_failed)
-        mqd::writeTraceLine("CZOFRAContext: %s (%d)", what, static_cast<int>(value));
+    if (!m_failed) mqd::writeTraceLine("CZOFRAContext: %s (%d)", what, static_cast<int>(value));
     m_failed = true;
 }
 
 int32_t CZOFRAContext::validSlot(ZOFRABufferHandle handle) const {
-    if (handle == ZOFRA_NO_BUFFER)
-        return -1;
+    if (handle == ZOFRA_NO_BUFFER) return -1;
     const int32_t slot = ZOFRAHandleSlot(handle);
-    if (slot == ZOFRA_SPARE_SLOT)
-        return slot;
-    if (slot >= ZOFRA_SLOT_COUNT || !m_held[slot])
-        return -1;
+    if (slot == ZOFRA_SPARE_SLOT) return slot;
+    if (slot >= ZOFRA_SLOT_COUNT || !m_held[slot]) return -1;
     return slot;
 }
 
@@ -74,8 +69,7 @@ int32_t CZOFRAContext::freeSlotCount() const {
 }
 
 ZOFRABufferHandle CZOFRAContext::takeBuffer(int32_t bytes) {
-    if (bytes < 0)
-        bytes = 0;
+    if (bytes < 0) bytes = 0;
     int32_t index = freeSlotHead;
     if (index == -1) {
         fail("no free buffer slot; handing out a silent spare buffer", bytes);
@@ -98,8 +92,7 @@ ZOFRABufferHandle CZOFRAContext::takeBuffer(int32_t bytes) {
         std::free(s.data);
         s.data = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(size)));
         s.capacity = s.data != nullptr ? size : 0;
-        if (s.data == nullptr)
-            fail("cannot allocate buffer data", bytes);
+        if (s.data == nullptr) fail("cannot allocate buffer data", bytes);
     }
     return ZOFRAMakeHandle(index, 0);
 }
@@ -110,13 +103,11 @@ void CZOFRAContext::addBufferRef(ZOFRABufferHandle handle) {
         fail("reference to an invalid buffer handle", handle);
         return;
     }
-    if (slot != ZOFRA_SPARE_SLOT)
-        ++slots[slot].refCount;
+    if (slot != ZOFRA_SPARE_SLOT) ++slots[slot].refCount;
 }
 
 void CZOFRAContext::dropReference(int32_t slot) {
-    if (slot == ZOFRA_SPARE_SLOT)
-        return;
+    if (slot == ZOFRA_SPARE_SLOT) return;
     ZOFRABufferSlot& s = slots[slot];
     if (s.refCount == 1) {
         s.refCount = freeSlotHead;
@@ -150,14 +141,12 @@ void CZOFRAContext::armNotify(ZOFRABufferHandle handle, unsigned char* flag, uns
 
 void CZOFRAContext::disarmNotify(ZOFRABufferHandle handle) {
     const int32_t slot = validSlot(handle);
-    if (slot >= 0)
-        slots[slot].state &= ~ZOFRA_SLOT_NOTIFY;
+    if (slot >= 0) slots[slot].state &= ~ZOFRA_SLOT_NOTIFY;
 }
 
 unsigned char* CZOFRAContext::bufferData(ZOFRABufferHandle handle) const {
     const int32_t slot = validSlot(handle);
-    if (slot < 0 || slots[slot].data == nullptr)
-        return nullptr;
+    if (slot < 0 || slots[slot].data == nullptr) return nullptr;
     return slots[slot].data + ZOFRAHandleOffset(handle);
 }
 
@@ -181,8 +170,7 @@ ZOFRAKernelCall* CZOFRAContext::acquireCall(const ZOFRAKernelDescriptor* descrip
 }
 
 void CZOFRAContext::setCallArgument(ZOFRAKernelCall* call, int index, ZOFRABufferHandle handle) {
-    if (index < 0 || index >= ZOFRA_MAX_ARGS)
-        return;
+    if (index < 0 || index >= ZOFRA_MAX_ARGS) return;
     const int32_t slot = validSlot(handle);
     if (slot < 0) {
         // Left without a slot: the call will not run.
@@ -190,10 +178,10 @@ void CZOFRAContext::setCallArgument(ZOFRAKernelCall* call, int index, ZOFRABuffe
         call->argData[index] = nullptr;
         return;
     }
-    if (slot != ZOFRA_SPARE_SLOT)
-        ++slots[slot].refCount;
+    if (slot != ZOFRA_SPARE_SLOT) ++slots[slot].refCount;
     call->slotIndex[index] = slot;
-    call->argData[index] = slots[slot].data != nullptr ? slots[slot].data + ZOFRAHandleOffset(handle) : nullptr;
+    call->argData[index] =
+        slots[slot].data != nullptr ? slots[slot].data + ZOFRAHandleOffset(handle) : nullptr;
 }
 
 void CZOFRAContext::enqueueCall(ZOFRAKernelCall* call) {
@@ -203,14 +191,12 @@ void CZOFRAContext::enqueueCall(ZOFRAKernelCall* call) {
 void CZOFRAContext::complete(ZOFRAKernelCall* call) {
     const ZOFRAKernelDescriptor* d = call->descriptor;
     int32_t argCount = d != nullptr ? d->argCount : 0;
-    if (argCount > ZOFRA_MAX_ARGS)
-        argCount = ZOFRA_MAX_ARGS;
+    if (argCount > ZOFRA_MAX_ARGS) argCount = ZOFRA_MAX_ARGS;
 
     bool runnable = d != nullptr && d->kernel != nullptr && argCount >= 1;
     for (int32_t i = 0; i < argCount && runnable; ++i) {
         const int32_t slot = call->slotIndex[i];
-        if (slot < 0 || slot == ZOFRA_SPARE_SLOT || call->argData[i] == nullptr)
-            runnable = false;
+        if (slot < 0 || slot == ZOFRA_SPARE_SLOT || call->argData[i] == nullptr) runnable = false;
     }
 
     if (runnable) {
@@ -225,23 +211,18 @@ void CZOFRAContext::complete(ZOFRAKernelCall* call) {
             const int64_t offset = call->argData[0] - s.data;
             const int64_t room = static_cast<int64_t>(s.capacity) - offset;
             int64_t bytes = static_cast<int64_t>(call->sampleCount) * 8;
-            if (bytes > room)
-                bytes = room;
-            if (offset >= 0 && bytes > 0)
-                std::memset(call->argData[0], 0, static_cast<size_t>(bytes));
+            if (bytes > room) bytes = room;
+            if (offset >= 0 && bytes > 0) std::memset(call->argData[0], 0, static_cast<size_t>(bytes));
         }
     }
 
     for (int32_t i = argCount - 1; i >= 0; --i) {
         const int32_t slot = call->slotIndex[i];
-        if (slot < 0 || slot == ZOFRA_SPARE_SLOT)
-            continue;
+        if (slot < 0 || slot == ZOFRA_SPARE_SLOT) continue;
         ZOFRABufferSlot& s = slots[slot];
         if (s.state & ZOFRA_SLOT_NOTIFY) {
-            if (s.notifyFlag != nullptr)
-                *s.notifyFlag = 1;
-            if (s.notifyFlag2 != nullptr)
-                *s.notifyFlag2 = 1;
+            if (s.notifyFlag != nullptr) *s.notifyFlag = 1;
+            if (s.notifyFlag2 != nullptr) *s.notifyFlag2 = 1;
             s.state &= ~ZOFRA_SLOT_NOTIFY;
         }
         dropReference(slot);
@@ -251,9 +232,9 @@ void CZOFRAContext::complete(ZOFRAKernelCall* call) {
     freeCalls = call;
 }
 
-void CZOFRAContext::issueCall(const ZOFRAKernelDescriptor* descriptor, int32_t sampleCount, ZOFRABufferHandle h0,
-                              ZOFRABufferHandle h1, ZOFRABufferHandle h2, ZOFRABufferHandle h3,
-                              ZOFRABufferHandle h4) {
+void CZOFRAContext::issueCall(const ZOFRAKernelDescriptor* descriptor, int32_t sampleCount,
+                              ZOFRABufferHandle h0, ZOFRABufferHandle h1, ZOFRABufferHandle h2,
+                              ZOFRABufferHandle h3, ZOFRABufferHandle h4) {
     ZOFRAKernelCall* call = acquireCall(descriptor, sampleCount);
     const ZOFRABufferHandle handles[ZOFRA_MAX_ARGS] = {h0, h1, h2, h3, h4};
     const int32_t argCount = descriptor != nullptr ? descriptor->argCount : 0;

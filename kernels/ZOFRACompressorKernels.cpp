@@ -15,10 +15,8 @@ constexpr double kTwoPi = 6.283185307179586;
 // floor(t) of a non-negative t, and keeps zero, negative, NaN and infinite positions (which
 // non-positive or non-finite inputs produce) inside the table.
 inline int32_t tableIndex(double t) {
-    if (!(t >= 0.0))
-        return 0; // negative or NaN
-    if (t >= 127.0)
-        return 127;
+    if (!(t >= 0.0)) return 0; // negative or NaN
+    if (t >= 127.0) return 127;
     return static_cast<int32_t>(t);
 }
 
@@ -61,7 +59,7 @@ void resetAttack(BrakkAtkState* s) {
 
 // Mean square of the release target ln(1 + a) / a over one calibration tone.
 double releaseToneMeanSquare(double w, int count, double drive) {
-    double y = 0.0;                // sin(0)
+    double y = 0.0;                 // sin(0)
     double previous = std::sin(-w); // the sample before
     const double factor = 2.0 * std::cos(w);
     double sum = 0.0;
@@ -158,7 +156,8 @@ void ZOFRA_brakkatk(ZOFRAKernelCall* call) {
     const double* in = ZOFRAArg<const double>(call, 2);
 
     // 0: envelope, 1: ratio, 2: reciprocal of the envelope.
-    const int outputKind = s->inverse ? (s->ratioOutput ? 1 : 2) : (s->outputSelector == ZOFRA_ATK_OUTPUT_RATIO ? 1 : 0);
+    const int outputKind =
+        s->inverse ? (s->ratioOutput ? 1 : 2) : (s->outputSelector == ZOFRA_ATK_OUTPUT_RATIO ? 1 : 0);
     const bool fixedIndex = s->attackMode == 0;
 
     double s1 = s->smoother1, s2 = s->smoother2, s3 = s->smoother3, env = s->envelope;
@@ -311,8 +310,7 @@ namespace {
 // Steps 2 to 5 of the envelope stage for one raw value.
 inline double envelopeStep(BrakkEnvState* s, double a) {
     double c = (1.0 < a ? 1.0 : a) * 0.9999 + 0.00005;
-    if (c < s->hold)
-        c = s->hold + (c - s->hold) * s->releaseCoef;
+    if (c < s->hold) c = s->hold + (c - s->hold) * s->releaseCoef;
     s->hold = c;
     const double cs = s->smoothCoef;
     s->y1 = smooth(s->y1, s->hold, cs);

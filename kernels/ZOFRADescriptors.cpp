@@ -4,7 +4,8 @@
 
 namespace zofra {
 
-#define ZOFRA_DESCRIPTOR(name, args, mask) const ZOFRAKernelDescriptor name = {ZOFRA_##name, args, mask, "ZOFRA_" #name};
+#define ZOFRA_DESCRIPTOR(name, args, mask)                                                                   \
+    const ZOFRAKernelDescriptor name = {ZOFRA_##name, args, mask, "ZOFRA_" #name};
 
 ZOFRA_DESCRIPTOR(copy, 2, 1)
 ZOFRA_DESCRIPTOR(add2, 3, 1)

@@ -63,15 +63,15 @@ template <bool Max> void blockEnd(double* history, ZOFRAMeterState* s) {
 }
 
 // Runs PerSample over the call's n samples in runs cut at block ends.
-template <bool Max, typename PerSample> void runBlocks(double* history, ZOFRAMeterState* s, int32_t n, PerSample perSample) {
+template <bool Max, typename PerSample>
+void runBlocks(double* history, ZOFRAMeterState* s, int32_t n, PerSample perSample) {
     int32_t i = 0;
     while (i < n) {
         int32_t r = s->countdown < n - i ? s->countdown : n - i;
         for (int32_t end = i + r; i < end; ++i)
             perSample(i);
         s->countdown -= r;
-        if (s->countdown <= 0)
-            blockEnd<Max>(history, s);
+        if (s->countdown <= 0) blockEnd<Max>(history, s);
     }
 }
 

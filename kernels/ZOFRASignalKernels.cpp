@@ -150,8 +150,7 @@ void ZOFRA_tubeampi(ZOFRAKernelCall* call) {
     double a = 0.0;
     for (int tone = 0; tone < 2; ++tone)
         for (int half = 0; half < 2; ++half)
-            if (count[tone][half] > 0)
-                a += std::sqrt(sum[tone][half] / count[tone][half]);
+            if (count[tone][half] > 0) a += std::sqrt(sum[tone][half] / count[tone][half]);
 
     // A shaper that produces no output at all (drive 0) has nothing to normalise: it stays
     // silent instead of multiplying zero by an infinite gain.

@@ -38,7 +38,8 @@ double mn(double x, double y) {
 const ArithCase kCases[] = {
     {"copy", ZOFRA_copy, 1, false, [](const double* x, double, double, double) { return x[0]; }},
     {"add2", ZOFRA_add2, 2, false, [](const double* x, double, double, double) { return x[0] + x[1]; }},
-    {"add3", ZOFRA_add3, 3, false, [](const double* x, double, double, double) { return (x[0] + x[1]) + x[2]; }},
+    {"add3", ZOFRA_add3, 3, false,
+     [](const double* x, double, double, double) { return (x[0] + x[1]) + x[2]; }},
     {"add4", ZOFRA_add4, 4, false,
      [](const double* x, double, double, double) { return ((x[0] + x[1]) + x[2]) + x[3]; }},
     {"add2i", ZOFRA_add2i, 1, false, [](const double* x, double o, double, double) { return o + x[0]; }},
@@ -66,7 +67,8 @@ const ArithCase kCases[] = {
      [](const double* x, double, double, double) { return mn(mn(x[0], x[1]), x[2]); }},
     {"min4", ZOFRA_min4, 4, false,
      [](const double* x, double, double, double) { return mn(mn(x[0], x[1]), mn(x[2], x[3])); }},
-    {"mix", ZOFRA_mix, 2, false, [](const double* x, double, double, double k) { return (x[0] - x[1]) * k + x[1]; }},
+    {"mix", ZOFRA_mix, 2, false,
+     [](const double* x, double, double, double k) { return (x[0] - x[1]) * k + x[1]; }},
     {"mixb", ZOFRA_mixb, 3, false,
      [](const double* x, double, double, double) { return (x[0] - x[1]) * x[2] + x[1]; }},
     {"mixbc", ZOFRA_mixbc, 3, false,
@@ -93,10 +95,8 @@ public:
     double* data() { return m_block + kGuard + m_offset; }
     bool guardsIntact() const {
         for (int i = 0; i < m_total; ++i) {
-            if (i >= kGuard + m_offset && i < kGuard + m_offset + m_n)
-                continue;
-            if (std::bit_cast<uint64_t>(m_block[i]) != kGuardBits)
-                return false;
+            if (i >= kGuard + m_offset && i < kGuard + m_offset + m_n) continue;
+            if (std::bit_cast<uint64_t>(m_block[i]) != kGuardBits) return false;
         }
         return true;
     }
@@ -125,8 +125,7 @@ double sampleValue(std::mt19937& rng) {
                                       -3.5};
     std::uniform_int_distribution<int> pick(0, 19);
     int p = pick(rng);
-    if (p < 10)
-        return specials[p];
+    if (p < 10) return specials[p];
     std::uniform_real_distribution<double> u(-2.0, 2.0);
     return u(rng);
 }
@@ -148,8 +147,7 @@ void runCase(const ArithCase& c, int n, int offset, bool inPlace, double k, std:
 
     // In place: the output range doubles as the first sample input.
     const bool canShare = inPlace && c.inputs >= 1 && !c.valueBuffer;
-    if (canShare)
-        std::memcpy(out.data(), ins[0]->data(), sizeof(double) * vecLen);
+    if (canShare) std::memcpy(out.data(), ins[0]->data(), sizeof(double) * vecLen);
 
     std::vector<double> expected(vecLen);
     const double v0 = c.valueBuffer ? ins[0]->data()[0] : 0.0;
@@ -157,8 +155,7 @@ void runCase(const ArithCase& c, int n, int offset, bool inPlace, double k, std:
         double x[4] = {0, 0, 0, 0};
         for (int i = 0; i < c.inputs; ++i)
             x[i] = c.valueBuffer ? 0.0 : ins[i]->data()[j];
-        if (canShare)
-            x[0] = out.data()[j];
+        if (canShare) x[0] = out.data()[j];
         expected[j] = j < n ? c.ref(x, out.data()[j], v0, k) : out.data()[j];
     }
 
@@ -168,8 +165,7 @@ void runCase(const ArithCase& c, int n, int offset, bool inPlace, double k, std:
     call.argData[0] = reinterpret_cast<unsigned char*>(out.data());
     for (int i = 0; i < c.inputs; ++i)
         call.argData[1 + i] = reinterpret_cast<unsigned char*>(ins[i]->data());
-    if (canShare)
-        call.argData[1] = call.argData[0];
+    if (canShare) call.argData[1] = call.argData[0];
     c.kernel(&call);
 
     // Kernels that only move or select values must keep NaN bits exactly. Where arithmetic meets
@@ -213,9 +209,10 @@ TEST(ArithmeticKernels, NegativeCountWritesNothing) {
         ZOFRAKernelCall call{};
         call.sampleCount = -5;
         call.constant = 2.0;
-        unsigned char* args[] = {reinterpret_cast<unsigned char*>(out.data()), reinterpret_cast<unsigned char*>(a.data()),
-                                 reinterpret_cast<unsigned char*>(b.data()), reinterpret_cast<unsigned char*>(d.data()),
-                                 reinterpret_cast<unsigned char*>(e.data())};
+        unsigned char* args[] = {
+            reinterpret_cast<unsigned char*>(out.data()), reinterpret_cast<unsigned char*>(a.data()),
+            reinterpret_cast<unsigned char*>(b.data()), reinterpret_cast<unsigned char*>(d.data()),
+            reinterpret_cast<unsigned char*>(e.data())};
         std::memcpy(call.argData, args, sizeof(args));
         c.kernel(&call);
         for (int i = 0; i < 4; ++i)

@@ -105,8 +105,7 @@ TEST(AttackStage, TimeFollowsSettingAtEverySampleRate) {
                 // 90 % of a 6 dB step is reached within the attack time, and not in an instant.
                 EXPECT_GT(t, 0.05) << fs << " " << seconds;
                 EXPECT_LT(t, 1.0) << fs << " " << seconds;
-                if (reference == 0.0)
-                    reference = t;
+                if (reference == 0.0) reference = t;
                 // In units of the setting, the same at every rate and for every setting (up to
                 // the rounding to whole samples).
                 EXPECT_NEAR(t, reference, reference * 0.03 + 2.0 / (fs * seconds)) << fs << " " << seconds;
@@ -267,13 +266,13 @@ TEST(ReleaseStage, TimeFollowsSettingAtEverySampleRate) {
             BrakkRlsState s = makeRelease(seconds, 4.0, fs);
             std::vector<double> loud(static_cast<size_t>(fs * 0.01), 1.0);
             std::vector<double> low = process(ZOFRA_brakkrls, &s, loud);
-            std::vector<double> out = process(ZOFRA_brakkrls, &s, std::vector<double>(static_cast<size_t>(fs * 2 * seconds), 0.0));
+            std::vector<double> out =
+                process(ZOFRA_brakkrls, &s, std::vector<double>(static_cast<size_t>(fs * 2 * seconds), 0.0));
             const double target = 0.997508 * s.normalScale;
             const double t = settleTime(out, 0, low.back(), target, 0.9, fs) / seconds;
             EXPECT_GT(t, 0.1) << fs << " " << seconds;
             EXPECT_LT(t, 1.5) << fs << " " << seconds;
-            if (reference == 0.0)
-                reference = t;
+            if (reference == 0.0) reference = t;
             EXPECT_NEAR(t, reference, reference * 0.03) << fs << " " << seconds;
         }
     }
@@ -283,8 +282,8 @@ TEST(ReleaseStage, NonFiniteInputsGiveFiniteGain) {
     const double inf = std::numeric_limits<double>::infinity();
     for (bool inverse : {false, true}) {
         BrakkRlsState s = makeRelease(0.1, 2.0, 44100.0, inverse);
-        std::vector<double> out =
-            process(ZOFRA_brakkrls, &s, {std::numeric_limits<double>::quiet_NaN(), inf, -inf, -1.0, 1e308, 0.0, 0.5});
+        std::vector<double> out = process(
+            ZOFRA_brakkrls, &s, {std::numeric_limits<double>::quiet_NaN(), inf, -inf, -1.0, 1e308, 0.0, 0.5});
         for (double v : out) {
             EXPECT_TRUE(std::isfinite(v));
             EXPECT_GT(v, 0.0);

@@ -325,9 +325,10 @@ TEST(TubeShaper, FiniteForSilenceNoiseAndZeroDrive) {
             run(ZOFRA_tubeamp, 4096, 0.0, {out.data(), &s, x.data()});
             for (double v : out)
                 ASSERT_TRUE(std::isfinite(v)) << fs << " " << drive;
-            if (drive == 0.0)
+            if (drive == 0.0) {
                 for (double v : out)
                     ASSERT_EQ(v, 0.0);
+            }
         }
     }
 }
@@ -358,8 +359,9 @@ TEST(CrossFade, RunsFromBToAInNSamplesAcrossCalls) {
     for (int m = 0; m <= n; ++m) {
         const double weightA = std::pow(std::sin(m * kPi / (2.0 * n)), 2.0);
         EXPECT_NEAR(out[m], weightA * 1.0 + (1.0 - weightA) * -1.0, 1e-12) << m;
-        if (m > 0)
+        if (m > 0) {
             EXPECT_GE(out[m], out[m - 1]);
+        }
     }
     // Phase 0.5 starts at a.
     run(ZOFRA_xfadei, n, 0.5, {&s});

@@ -11,8 +11,8 @@ using mqd::CSplineTable;
 
 namespace {
 
-std::vector<double> render(const CSplineTable& t, const std::vector<double>& xs, const std::vector<double>& ys,
-                           int outCount, double fill) {
+std::vector<double> render(const CSplineTable& t, const std::vector<double>& xs,
+                           const std::vector<double>& ys, int outCount, double fill) {
     std::vector<double> out(outCount + 2, -777.0);
     t.resample(xs.data(), ys.data(), static_cast<int>(xs.size()), out.data() + 1, outCount, fill);
     EXPECT_EQ(out.front(), -777.0);

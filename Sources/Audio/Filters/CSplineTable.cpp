@@ -10,21 +10,17 @@ namespace {
 // The integer nearest to v, halves away from zero, kept within a range that any column test
 // handles; a position that is not a number gives a column no output has.
 int64_t nearest(double v) {
-    if (!(v == v))
-        return INT64_MIN / 2;
+    if (!(v == v)) return INT64_MIN / 2;
     const double r = std::round(v);
-    if (r > 1e15)
-        return static_cast<int64_t>(1e15);
-    if (r < -1e15)
-        return -static_cast<int64_t>(1e15);
+    if (r > 1e15) return static_cast<int64_t>(1e15);
+    if (r < -1e15) return -static_cast<int64_t>(1e15);
     return static_cast<int64_t>(r);
 }
 
 } // namespace
 
 void CSplineTable::build(int32_t rowCount, double stepDensity, bool linear) {
-    if (rowCount < 0)
-        rowCount = 0;
+    if (rowCount < 0) rowCount = 0;
     rows = rowCount;
     density = stepDensity;
     weights.resize(4 * rowCount);
@@ -49,8 +45,7 @@ void CSplineTable::build(int32_t rowCount, double stepDensity, bool linear) {
 
 void CSplineTable::resample(const double* xs, const double* ys, int32_t pointCount, double* out,
                             int32_t outCount, double fillValue) const {
-    if (outCount < 1)
-        return;
+    if (outCount < 1) return;
     if (pointCount <= 1) {
         const double v = pointCount == 1 ? ys[0] : 0.0;
         for (int32_t k = 0; k < outCount; ++k)
@@ -122,8 +117,7 @@ void CSplineTable::resample(const double* xs, const double* ys, int32_t pointCou
     put(nearest(xs[last] * c), ys[last]);
 
     for (int32_t k = 0; k < outCount; ++k)
-        if (!written[k])
-            out[k] = fillValue;
+        if (!written[k]) out[k] = fillValue;
 }
 
 } // namespace mqd
