@@ -85,6 +85,10 @@ ZOFRABufferHandle CZOFRAContext::takeBuffer(int32_t bytes) {
     ZOFRABufferSlot& s = slots[index];
     freeSlotHead = s.refCount;
     s.refCount = 1;
+    // A notice armed by an earlier holder must not reach its (possibly deleted) flags.
+    s.state = 0;
+    s.notifyFlag = nullptr;
+    s.notifyFlag2 = nullptr;
     m_held[index] = true;
     if (s.capacity < bytes || s.data == nullptr) {
         // Even an empty buffer gets an address, so that calls which touch nothing can still run.

@@ -108,13 +108,19 @@ void resetRelease(BrakkRlsState* s) {
     s->envelope = v;
 }
 
-// Runs the four cascaded smoothers towards d with the coefficients of row k.
-template <typename State> inline void releaseCascade(State* s, double d, int32_t k) {
-    s->smoother1 = smooth(s->smoother1, d, s->table1[k]);
-    s->smoother2 = smooth(s->smoother2, s->smoother1, s->table2[k]);
-    s->smoother3 = smooth(s->smoother3, s->smoother2, s->table2[k]);
-    s->envelope = smooth(s->envelope, s->smoother3, s->table3[k]);
-}
+// The four cascaded smoothers of the release stage.
+struct Cascade {
+    double s1, s2, s3, envelope;
+
+    void setAll(double d) { s1 = s2 = s3 = envelope = d; }
+    // Moves the cascade towards d with the coefficients of row k.
+    void step(const BrakkRlsState* s, double d, int32_t k) {
+        s1 = smooth(s1, d, s->table1[k]);
+        s2 = smooth(s2, s1, s->table2[k]);
+        s3 = smooth(s3, s2, s->table2[k]);
+        envelope = smooth(envelope, s3, s->table3[k]);
+    }
+};
 
 // Detector value scaled by the drive, kept within [0.005, 1e300]: the lower bound keeps
 // ln(1 + a) above zero, the upper bound and the NaN case (which compares false and so takes
@@ -214,39 +220,36 @@ void ZOFRA_brakkrls(ZOFRAKernelCall* call) {
     const double* in = ZOFRAArg<const double>(call, 2);
     const double drive = s->drive;
     const double scale = s->indexScale;
+    // The running values stay in registers for the block (the output may not alias the state).
+    Cascade c{s->smoother1, s->smoother2, s->smoother3, s->envelope};
 
     if (!s->inverse) {
         const double k0 = s->normalScale;
         for (int32_t i = 0; i < n; ++i) {
             const double a = releaseArgument(drive, in[i]);
             const double d = k0 * std::log(1.0 + a) / a;
-            if (s->envelope >= d) {
-                // The gain falls at once.
-                s->smoother1 = d;
-                s->smoother2 = d;
-                s->smoother3 = d;
-                s->envelope = d;
-            } else {
-                releaseCascade(s, d, tableIndex(scale * s->envelope / d + 0.5));
-            }
-            out[i] = s->envelope;
+            if (c.envelope >= d)
+                c.setAll(d); // the gain falls at once
+            else
+                c.step(s, d, tableIndex(scale * c.envelope / d + 0.5));
+            out[i] = c.envelope;
         }
     } else {
         const double k1 = s->inverseScale;
         for (int32_t i = 0; i < n; ++i) {
             const double a = releaseArgument(drive, in[i]);
             const double d = k1 * a / std::log(1.0 + a);
-            if (d >= s->envelope) {
-                s->smoother1 = d;
-                s->smoother2 = d;
-                s->smoother3 = d;
-                s->envelope = d;
-            } else {
-                releaseCascade(s, d, tableIndex(scale * d / s->envelope + 0.5));
-            }
-            out[i] = s->envelope;
+            if (d >= c.envelope)
+                c.setAll(d);
+            else
+                c.step(s, d, tableIndex(scale * d / c.envelope + 0.5));
+            out[i] = c.envelope;
         }
     }
+    s->smoother1 = c.s1;
+    s->smoother2 = c.s2;
+    s->smoother3 = c.s3;
+    s->envelope = c.envelope;
 }
 
 // --- Transient ------------------------------------------------------------------------------

@@ -165,6 +165,14 @@ TEST_F(ContextTest, NotifyFiresOnceAfterTheKernel) {
     ctx->disarmNotify(out);
     ctx->issueCall(&zofra::copy, 1, out, in);
     EXPECT_EQ(f1, 0);
+    // A slot taken anew starts without the previous holder's notice.
+    ctx->armNotify(in, &f1, &f2);
+    ctx->releaseBuffer(in);
+    ZOFRABufferHandle again = ctx->takeBuffer(8);
+    EXPECT_EQ(again, in);
+    EXPECT_EQ(ctx->slot(again).state, 0);
+    ctx->issueCall(&zofra::copy, 1, out, again);
+    EXPECT_EQ(f1, 0);
 }
 
 // Taking a buffer from an exhausted pool never indexes outside it: the caller gets a silent
