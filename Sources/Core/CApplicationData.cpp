@@ -1,0 +1,353 @@
+#include "Core/CApplicationData.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+#include "Core/CError.h"
+#include "Core/CFileReader.h"
+#include "Core/CFileWriter.h"
+#include "Core/CInputStream.h"
+#include "Core/CMemoryReader.h"
+#include "Core/CMemoryWriteBuffer.h"
+#include "Core/CResourceReader.h"
+#include "Core/CSystem.h"
+#include "Platform/AppDataFolders.h"
+#include "Platform/File.h"
+
+namespace mqd {
+
+namespace {
+
+// Longest key in bytes of UTF-8; leaves room below the file systems' 255-byte name limit for the
+// temporary file's decoration.
+constexpr int32_t kMaxKeyBytes = 200;
+
+CString fromNative(const std::string& s) {
+    return CString::fromUtf8(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+}
+
+CString joined(const CString& a, const CString& b) {
+    CString out(a);
+    out.append(b);
+    return out;
+}
+
+// Makes the file's content durable before it is renamed over the record.
+int syncFile(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    int rc = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return rc;
+}
+
+// Makes a rename inside the folder durable; failures here lose nothing already written.
+void syncFolder(const std::string& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+CLock& storesLock() {
+    static CLock lock;
+    return lock;
+}
+
+CApplicationData* g_globalStore = nullptr;
+CApplicationData* g_localStore = nullptr;
+
+} // namespace
+
+CApplicationData::CApplicationData(const CString& subFolder, const CString& moduleSubFolder,
+                                   const CString& resourcePrefix)
+    : m_subFolder(subFolder), m_moduleSubFolder(moduleSubFolder), m_resourcePrefix(resourcePrefix) {}
+
+CApplicationData::~CApplicationData() = default;
+
+bool CApplicationData::isValidKey(const CString& key) {
+    const int32_t n = key.length();
+    if (n == 0 || key.equals(".") || key.equals(".."))
+        return false;
+    for (int32_t i = 0; i < n; i++) {
+        const uint16_t c = key.charAt(i);
+        if (c < 0x20 || c == 0x7F || c == '/' || c == '\\')
+            return false;
+        if (c >= 0xD800 && c <= 0xDFFF)
+            return false; // no UTF-8 form on its own
+    }
+    return key.utf8Length() <= kMaxKeyBytes;
+}
+
+void CApplicationData::resolveFolders() {
+    if (m_foldersResolved)
+        return;
+    m_foldersResolved = true;
+    std::string folder;
+    if (platform::userAppDataFolder(folder)) {
+        m_userFolder = joined(fromNative(folder), m_subFolder);
+    } else {
+        // No per-user folder: nothing can be written, but the other places can still be read.
+        m_creationTried = true;
+        m_folderUsable = false;
+    }
+    if (platform::commonAppDataFolder(folder))
+        m_commonFolder = joined(fromNative(folder), m_subFolder);
+}
+
+CString CApplicationData::userFolder() {
+    CLockGuard guard(m_storeLock);
+    resolveFolders();
+    return m_userFolder;
+}
+
+CString CApplicationData::commonFolder() {
+    CLockGuard guard(m_storeLock);
+    resolveFolders();
+    return m_commonFolder;
+}
+
+int32_t CApplicationData::recordIdLocked(const CString& key) {
+    bool inserted = false;
+    auto* node = m_keys.findOrInsert(key, &inserted);
+    if (inserted)
+        node->value = ++m_lastRecordId;
+    return node->value;
+}
+
+int32_t CApplicationData::recordId(const CString& key) {
+    CLockGuard guard(m_storeLock);
+    return recordIdLocked(key);
+}
+
+int64_t CApplicationData::resolveKey(int64_t key) {
+    const CString* text = reinterpret_cast<const CString*>(static_cast<intptr_t>(key));
+    if (text == nullptr)
+        return 0;
+    return recordId(*text);
+}
+
+CError* CApplicationData::writeRecordFile(const CString& key, const CByteBuffer& data, uint32_t containerId) {
+    // The whole container is made in memory first, so that the file is written in one go.
+    CMemoryWriteBuffer container;
+    if (CError* e = container.writeCompressedData(data, containerId))
+        return MQD_ANNOTATE(e, CString::emptyString);
+
+    const CString recordPath = joined(m_userFolder, key);
+    CString tempName(".");
+    tempName.append(key);
+    tempName.appendText(".");
+    tempName.append(CString::fromInt(static_cast<int32_t>(::getpid())));
+    tempName.appendText(".tmp");
+    const CString tempPath = joined(m_userFolder, tempName);
+    const std::string nativeTemp = fileSystemPath(tempPath);
+
+    CFileWriter writer;
+    CError* error = writer.open(tempPath, 0, false);
+    if (error == nullptr)
+        error = container.writeTo(writer);
+    if (CError* closeError = writer.close()) {
+        if (error == nullptr)
+            error = closeError;
+        else
+            CError::logAndDelete(closeError);
+    }
+    if (error == nullptr) {
+        if (int rc = syncFile(nativeTemp))
+            error = MQD_ERROR(CString::emptyString,
+                              "@mqdstr_CApplicationData_write_Sync Unable to flush file '%1' (error %2).",
+                              tempPath, CString::fromInt(rc));
+    }
+    if (error == nullptr && std::rename(nativeTemp.c_str(), fileSystemPath(recordPath).c_str()) != 0) {
+        error = MQD_ERROR(CString::emptyString,
+                          "@mqdstr_CApplicationData_write_Rename Unable to replace file '%1' (error %2).",
+                          recordPath, CString::fromInt(errno));
+    }
+    if (error != nullptr) {
+        platform::deleteFile(nativeTemp.c_str());
+        return MQD_ANNOTATE(error, CString::emptyString);
+    }
+    syncFolder(fileSystemPath(m_userFolder));
+    return nullptr;
+}
+
+void CApplicationData::notifyWritten(void* origin, int32_t id) {
+    NotifyRecord record{origin, id};
+    (void)record;
+}
+
+void CApplicationData::write(const CString& key, const CByteBuffer& data, void* origin, uint32_t containerId) {
+    int32_t id = 0;
+    {
+        CLockGuard guard(m_storeLock);
+        if (!isValidKey(key)) {
+            CError::logAndDelete(MQD_ERROR(CString::emptyString,
+                                           "@mqdstr_CApplicationData_write_InvalidKey Invalid application "
+                                           "data key '%1'.",
+                                           key));
+            return;
+        }
+        resolveFolders();
+        if (!m_creationTried) {
+            m_folderUsable = CSystem::createDirectoryPath(m_userFolder);
+            m_creationTried = true;
+        }
+        id = recordIdLocked(key);
+        // The cache takes the new value first: it is what every reader sees from now on, even
+        // when the file cannot be written.
+        CacheEntry& entry = m_cache.findOrInsert(id)->value;
+        entry.containerId = containerId;
+        entry.bytes = data;
+
+        CError* error = nullptr;
+        if (!m_folderUsable)
+            error = MQD_ERROR(CString::emptyString,
+                              "@mqdstr_CApplicationData_write_NoFolder Application data folder '%1' is not "
+                              "available; '%2' is kept in memory only.",
+                              m_userFolder, key);
+        else
+            error = writeRecordFile(key, data, containerId);
+        if (error != nullptr)
+            CError::logAndDelete(MQD_ANNOTATE(error, CString::emptyString));
+    }
+    notifyWritten(origin, id);
+}
+
+CError* CApplicationData::readPlace(const CString& path, bool embedded, CByteBuffer& out, uint32_t containerId,
+                                    bool& opened) {
+    opened = false;
+    CByteBuffer bytes;
+    CError* error = nullptr;
+    if (embedded) {
+        CResourceReader reader;
+        if (CError* e = reader.open(path)) {
+            delete e; // no such default: not an error
+            return nullptr;
+        }
+        opened = true;
+        error = reader.readCompressedData(bytes, containerId);
+    } else {
+        CFileReader reader;
+        if (CError* e = reader.open(path, 0)) {
+            delete e; // no file at this place
+            return nullptr;
+        }
+        opened = true;
+        error = reader.readCompressedData(bytes, containerId);
+        if (CError* closeError = reader.close())
+            CError::logAndDelete(MQD_ANNOTATE(closeError, CString::emptyString));
+    }
+    if (error != nullptr)
+        return MQD_ANNOTATE(error, path);
+    out = std::move(bytes);
+    return nullptr;
+}
+
+void CApplicationData::read(const CString& key, CByteBuffer& out, uint32_t containerId, bool force) {
+    CLockGuard guard(m_storeLock);
+    resolveFolders();
+    const int32_t id = recordIdLocked(key);
+    auto* cached = m_cache.find(id);
+    if (cached != nullptr && !force) {
+        if (cached->value.containerId == containerId)
+            out = cached->value.bytes;
+        else
+            out.clear();
+        return;
+    }
+
+    if (isValidKey(key)) {
+        CString places[4];
+        bool embedded[4] = {false, false, false, true};
+        int count = 0;
+        if (!m_userFolder.isEmpty())
+            places[count++] = joined(m_userFolder, key);
+        if (!m_commonFolder.isEmpty())
+            places[count++] = joined(m_commonFolder, key);
+        if (!CSystem::moduleFolder.isEmpty())
+            places[count++] = joined(joined(CSystem::moduleFolder, m_moduleSubFolder), key);
+        places[count] = joined(m_resourcePrefix, key);
+        embedded[count] = true;
+        count++;
+
+        for (int i = 0; i < count; i++) {
+            bool opened = false;
+            CByteBuffer bytes;
+            if (CError* e = readPlace(places[i], embedded[i], bytes, containerId, opened)) {
+                // A damaged or foreign record at one place does not hide the later places.
+                CError::logAndDelete(MQD_ANNOTATE(e, CString::emptyString));
+                continue;
+            }
+            if (!opened)
+                continue;
+            CacheEntry& entry = m_cache.findOrInsert(id)->value;
+            entry.containerId = containerId;
+            entry.bytes = bytes;
+            out = std::move(bytes);
+            return;
+        }
+    }
+
+    if (force && cached != nullptr)
+        out = cached->value.bytes;
+    else
+        out.clear();
+}
+
+CString CApplicationData::readString(CApplicationData* store, const CString& key, const CString& defaultValue) {
+    CByteBuffer bytes;
+    if (store != nullptr)
+        store->read(key, bytes, containerId("dstr"), false);
+    if (bytes.isEmpty())
+        return defaultValue;
+    CMemoryReader reader(bytes.data(), bytes.size());
+    CString text;
+    if (CError* e = reader.readString(text)) {
+        CError::logAndDelete(MQD_ANNOTATE(e, key));
+        return CString();
+    }
+    return text;
+}
+
+CApplicationData* CApplicationData::globalStore() {
+    CLockGuard guard(storesLock());
+    if (g_globalStore == nullptr)
+        g_globalStore = new CGlobalData();
+    return g_globalStore;
+}
+
+CApplicationData* CApplicationData::localStore() {
+    CLockGuard guard(storesLock());
+    if (g_localStore == nullptr)
+        g_localStore = new CLocalData();
+    return g_localStore;
+}
+
+void CApplicationData::releaseStores() {
+    CApplicationData* local;
+    CApplicationData* global;
+    {
+        CLockGuard guard(storesLock());
+        local = g_localStore;
+        global = g_globalStore;
+        g_localStore = nullptr;
+        g_globalStore = nullptr;
+    }
+    delete local;
+    delete global;
+}
+
+// The maker's and the product's names make the folders.
+CGlobalData::CGlobalData()
+    : CApplicationData(CString("Marqody/Audio Plug-Ins/"), CString(), CString("AppDataGlobal_")) {}
+
+CLocalData::CLocalData()
+    : CApplicationData(CString("Marqody/Audio Plug-Ins/Brakkeltron/"), CString("Brakkeltron/"),
+                       CString("AppDataLocal_")) {}
+
+} // namespace mqd

@@ -1,0 +1,117 @@
+// Application-data store: small named records that outlive a plug-in instance and are shared by
+// every instance in the process (settings, user preset lists, window positions, ...).
+//
+// A record is a byte string stored under a text key with a four-letter container id. It is kept
+// as one file per key, named by the key, holding one compressed container. Files are written only
+// in the per-user folder; reads try, in turn, the per-user folder, the all-users folder, a folder
+// beside the library and finally a default embedded in the library (resource prefix + key). A
+// place whose file does not decode is skipped and the next one is read.
+//
+// Every record read or written is cached; unforced reads are served from the cache. A record is
+// rewritten atomically: the container goes to a temporary file in the same folder, which is
+// flushed to disk and then renamed over the record, so an interrupted or failed write leaves the
+// previous record whole. Keys become file names, so a key that could leave the folder (one with
+// '/', '\', control characters, or "." / "..") is refused.
+//
+// Two process-wide stores exist: the global store, shared by all of the maker's plug-ins, and the
+// local store of this product (globalStore(), localStore()). A store is also a bridge base:
+// bridges attached with a pointer to a key's text follow that record, and every write notifies
+// them after the store lock is released ({origin, record id}), also when the file could not be
+// written, so that every mirror follows the value the store now serves.
+#pragma once
+
+#include <cstdint>
+
+#include "Core/CCheckedObject.h"
+#include "Core/CByteBuffer.h"
+#include "Core/CLock.h"
+#include "Core/CSortedMap.h"
+#include "Core/CString.h"
+
+namespace mqd {
+
+class CError;
+
+class CApplicationData : public CCheckedObject {
+public:
+    // What a store hands to its bridges after a write.
+    struct NotifyRecord {
+        void* origin;  // the object that made the change, or null
+        int64_t key;   // the record id
+    };
+
+    // subFolder: below an application-data folder, ending in '/'; moduleSubFolder: below the
+    // library's folder, ending in '/', or empty; resourcePrefix: prefix of the embedded defaults.
+    CApplicationData(const CString& subFolder, const CString& moduleSubFolder, const CString& resourcePrefix);
+    ~CApplicationData() override;
+
+    // The record id of the key whose text `key` points to (a const CString*); a new key gets the
+    // next id. Bridges are filed under these ids.
+    int64_t resolveKey(int64_t key);
+    // The record id of a key, given when it is new.
+    int32_t recordId(const CString& key);
+
+    // Stores the record: cache first, then the file. Failures go to the debug log; the caller is
+    // never told. The bridges of the record are notified afterwards with {origin, record id}.
+    void write(const CString& key, const CByteBuffer& data, void* origin, uint32_t containerId);
+    // out becomes the record's bytes, or empty. Unforced reads use the cache when it holds the
+    // record (empty when it was cached with another container id); forced reads search the places
+    // again and, when none gives the record, return the cached bytes whatever their id.
+    void read(const CString& key, CByteBuffer& out, uint32_t containerId, bool force);
+    // The text of the key's "dstr" record, or the default when the record is empty or missing.
+    static CString readString(CApplicationData* store, const CString& key, const CString& defaultValue);
+
+    // Whether a key can name a file in the store's folder.
+    static bool isValidKey(const CString& key);
+
+    // Resolves the folders (when not done yet) and returns them; empty when unknown.
+    CString userFolder();
+    CString commonFolder();
+    const CString& subFolder() const { return m_subFolder; }
+
+    // The process-wide stores, made on first use and destroyed by releaseStores() (shut-down).
+    static CApplicationData* globalStore();
+    static CApplicationData* localStore();
+    static void releaseStores();
+
+private:
+    struct CacheEntry {
+        uint32_t containerId = 0;
+        CByteBuffer bytes;
+    };
+
+    void resolveFolders();
+    void notifyWritten(void* origin, int32_t id);
+    int32_t recordIdLocked(const CString& key);
+    CError* writeRecordFile(const CString& key, const CByteBuffer& data, uint32_t containerId);
+    // Reads the record from one place; null on success with `out` filled.
+    CError* readPlace(const CString& path, bool embedded, CByteBuffer& out, uint32_t containerId, bool& opened);
+
+    CString m_subFolder;
+    CString m_moduleSubFolder;
+    CString m_userFolder;
+    CString m_commonFolder;
+    CString m_resourcePrefix;
+    bool m_foldersResolved = false;
+    bool m_creationTried = false;
+    bool m_folderUsable = false;
+    CLock m_storeLock;
+    int32_t m_lastRecordId = 0;
+    CSortedMap<CString, int32_t> m_keys;
+    CSortedMap<int32_t, CacheEntry> m_cache;
+};
+
+// The store shared by all of the maker's plug-ins: "Marqody/Audio Plug-Ins/".
+class CGlobalData : public CApplicationData {
+public:
+    CGlobalData();
+};
+
+// The store of this product: "Marqody/Audio Plug-Ins/Brakkeltron/", beside the library in
+// "Brakkeltron/".
+class CLocalData : public CApplicationData {
+public:
+    CLocalData();
+};
+
+} // namespace mqd

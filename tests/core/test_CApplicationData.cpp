@@ -1,0 +1,297 @@
+// Application-data store: the four places a record is read from, caching, atomic rewriting, keys
+// that cannot leave the folder, and the process-wide stores' folders.
+#include "Core/CApplicationData.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <sys/resource.h>
+#include <vector>
+
+#include "AppTestSupport.h"
+#include "Core/CByteBuffer.h"
+#include "Core/CInputStream.h"
+#include "Core/CMemoryWriteBuffer.h"
+#include "Core/CResourceTable.h"
+#include "Core/CSystem.h"
+
+using namespace mqd;
+using namespace apptest;
+namespace fs = std::filesystem;
+
+namespace {
+
+const uint32_t kDstr = containerId("dstr");
+const uint32_t kAdat = containerId("adat");
+
+CByteBuffer bytes(const std::string& s) { return CByteBuffer(s.data(), int32_t(s.size())); }
+std::string text(const CByteBuffer& b) { return std::string(reinterpret_cast<const char*>(b.data()), size_t(b.size())); }
+
+// The file form of a record: one compressed container.
+std::string containerFile(const std::string& payload, uint32_t id) {
+    CMemoryWriteBuffer out;
+    CError* e = out.writeCompressedData(bytes(payload), id);
+    EXPECT_EQ(e, nullptr);
+    delete e;
+    CByteBuffer all;
+    out.takeData(all, false);
+    return text(all);
+}
+
+// The payload of a "dstr" record: one stored string.
+std::string storedString(const std::string& s) {
+    CMemoryWriteBuffer out;
+    CError* e = out.writeString(CString::fromUtf8(reinterpret_cast<const uint8_t*>(s.data()), s.size()));
+    EXPECT_EQ(e, nullptr);
+    delete e;
+    CByteBuffer all;
+    out.takeData(all, false);
+    return text(all);
+}
+
+// Embedded defaults for the test store (prefix "TestStore_"): key "emb" holds "embedded" as "adat".
+std::vector<unsigned char> embeddedBlock() {
+    const std::string c = containerFile("embedded", kAdat);
+    std::vector<unsigned char> block(4 + c.size());
+    const uint32_t n = uint32_t(c.size());
+    for (int i = 0; i < 4; i++)
+        block[size_t(i)] = (unsigned char)(n >> (8 * i));
+    std::copy(c.begin(), c.end(), block.begin() + 4);
+    return block;
+}
+
+void registerEmbeddedDefaults() {
+    static std::vector<unsigned char> block = embeddedBlock();
+    static const SResourceRow rows[] = {
+        {block.data(), "TestStore_emb", uint32_t(block.size())},
+        {nullptr, nullptr, 0},
+    };
+    CError* e = CResourceTable::registerTable(rows);
+    ASSERT_EQ(e, nullptr);
+}
+
+// Every test gets its own user, all-users and library folders.
+class AppData : public ::testing::Test {
+protected:
+    AppData() : m_xdg((m_tmp.path() / "user").string(), (m_tmp.path() / "common").string()) {}
+
+    void SetUp() override {
+        registerEmbeddedDefaults();
+        m_savedModuleFolder = CSystem::moduleFolder;
+        CSystem::moduleFolder = CString((m_tmp.str() + "/module/").c_str());
+    }
+    void TearDown() override { CSystem::moduleFolder = m_savedModuleFolder; }
+
+    CApplicationData* makeStore() {
+        return new CApplicationData(CString("Maker/Sub/"), CString("Product/"), CString("TestStore_"));
+    }
+    fs::path userFile(const std::string& key) const { return m_tmp.path() / "user" / "Maker" / "Sub" / key; }
+    fs::path commonFile(const std::string& key) const { return m_tmp.path() / "common" / "Maker" / "Sub" / key; }
+    fs::path moduleFile(const std::string& key) const { return m_tmp.path() / "module" / "Product" / key; }
+
+    std::string readAs(CApplicationData& store, const std::string& key, uint32_t id, bool force) {
+        CByteBuffer out = bytes("stale");
+        store.read(CString(key.c_str()), out, id, force);
+        return text(out);
+    }
+
+    TempDir m_tmp;
+    XdgScope m_xdg;
+    CString m_savedModuleFolder;
+};
+
+} // namespace
+
+TEST_F(AppData, ReadsTheFourPlacesInTurn) {
+    writeFile(userFile("k"), containerFile("user", kAdat));
+    writeFile(commonFile("k"), containerFile("common", kAdat));
+    writeFile(moduleFile("k"), containerFile("module", kAdat));
+    writeFile(moduleFile("emb"), containerFile("module-emb", kAdat));
+    std::unique_ptr<CApplicationData> store(makeStore());
+
+    EXPECT_EQ(readAs(*store, "k", kAdat, true), "user");
+    fs::remove(userFile("k"));
+    EXPECT_EQ(readAs(*store, "k", kAdat, true), "common");
+    fs::remove(commonFile("k"));
+    EXPECT_EQ(readAs(*store, "k", kAdat, true), "module");
+    EXPECT_EQ(readAs(*store, "emb", kAdat, true), "module-emb");
+    fs::remove(moduleFile("emb"));
+    EXPECT_EQ(readAs(*store, "emb", kAdat, true), "embedded");
+}
+
+TEST_F(AppData, ADamagedPlaceDoesNotHideTheNextOne) {
+    LogRecorder log;
+    std::string damaged = containerFile("user", kAdat);
+    damaged[damaged.size() - 3] ^= 0x55;
+    writeFile(userFile("k"), damaged);
+    writeFile(commonFile("k"), "garbage");
+    writeFile(moduleFile("k"), containerFile("module", kDstr)); // another container id
+    std::unique_ptr<CApplicationData> store(makeStore());
+    EXPECT_EQ(readAs(*store, "k", kAdat, false), "");
+    EXPECT_TRUE(log.contains("Maker/Sub/k")) << "damage is logged with the file";
+
+    writeFile(moduleFile("k"), containerFile("module", kAdat));
+    EXPECT_EQ(readAs(*store, "k", kAdat, true), "module");
+}
+
+TEST_F(AppData, CachedRecordsAreServedFromMemory) {
+    writeFile(commonFile("k"), containerFile("first", kDstr));
+    std::unique_ptr<CApplicationData> store(makeStore());
+    EXPECT_EQ(readAs(*store, "k", kDstr, false), "first");
+
+    writeFile(commonFile("k"), containerFile("second", kDstr));
+    EXPECT_EQ(readAs(*store, "k", kDstr, false), "first");  // cache, disk untouched
+    EXPECT_EQ(readAs(*store, "k", kAdat, false), "");       // cached under another id
+    EXPECT_EQ(readAs(*store, "k", kDstr, true), "second");  // forced: disk again
+
+    fs::remove(commonFile("k"));
+    EXPECT_EQ(readAs(*store, "k", kAdat, true), "second"); // nothing found: the cached bytes
+
+    // Missing everywhere and never cached: empty, forced or not.
+    EXPECT_EQ(readAs(*store, "none", kDstr, false), "");
+    EXPECT_EQ(readAs(*store, "none", kDstr, true), "");
+
+    // The embedded default is cached too.
+    EXPECT_EQ(readAs(*store, "emb", kAdat, false), "embedded");
+    writeFile(commonFile("emb"), containerFile("disk", kAdat));
+    EXPECT_EQ(readAs(*store, "emb", kAdat, false), "embedded");
+
+    // Reads create no folder.
+    EXPECT_FALSE(fs::exists(m_tmp.path() / "user"));
+}
+
+TEST_F(AppData, WriteCreatesTheFolderAndRecordsSurviveANewStore) {
+    {
+        std::unique_ptr<CApplicationData> store(makeStore());
+        store->write(CString("k"), bytes("written"), nullptr, kAdat);
+        store->write(CString("empty"), CByteBuffer(), nullptr, kDstr);
+        EXPECT_EQ(readAs(*store, "k", kAdat, false), "written");
+    }
+    EXPECT_EQ(readFile(userFile("k")), containerFile("written", kAdat));
+    std::unique_ptr<CApplicationData> store(makeStore());
+    EXPECT_EQ(readAs(*store, "k", kAdat, false), "written");
+    EXPECT_EQ(readAs(*store, "empty", kDstr, false), "");
+    EXPECT_EQ(CApplicationData::readString(store.get(), CString("empty"), CString("def")), CString("def"));
+
+    // Nothing but the records is left in the folder.
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(userFile("k").parent_path()))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"empty", "k"}));
+}
+
+TEST_F(AppData, AnInterruptedWriteLeavesTheOldRecord) {
+    std::unique_ptr<CApplicationData> store(makeStore());
+    store->write(CString("k"), bytes("old"), nullptr, kAdat);
+    const std::string before = readFile(userFile("k"));
+    ASSERT_FALSE(before.empty());
+
+    // Files may not grow past 64 bytes: the new container, far larger, fails half-way.
+    std::string big;
+    for (int i = 0; i < 4000; i++)
+        big += char((i * 7919) >> 3);
+    LogRecorder log;
+    void (*previous)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit limited = saved;
+    limited.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    store->write(CString("k"), bytes(big), nullptr, kAdat);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+    std::signal(SIGXFSZ, previous);
+
+    EXPECT_EQ(readFile(userFile("k")), before);
+    EXPECT_FALSE(log.lines.empty());
+    size_t files = 0;
+    for (const auto& e : fs::directory_iterator(userFile("k").parent_path())) {
+        (void)e;
+        files++;
+    }
+    EXPECT_EQ(files, 1u) << "no temporary file is left behind";
+    // The store serves the value it was given; a new store sees the old record.
+    EXPECT_EQ(readAs(*store, "k", kAdat, false), big);
+    std::unique_ptr<CApplicationData> fresh(makeStore());
+    EXPECT_EQ(readAs(*fresh, "k", kAdat, false), "old");
+}
+
+TEST_F(AppData, KeysCannotLeaveTheFolder) {
+    std::unique_ptr<CApplicationData> store(makeStore());
+    store->write(CString("ok"), bytes("x"), nullptr, kAdat); // makes the folder
+    const char* bad[] = {"", ".", "..", "../escape", "a/b", "a\\b", "tab\tkey", "nl\nkey", "del\x7Fkey"};
+    LogRecorder log;
+    for (const char* key : bad) {
+        SCOPED_TRACE(key);
+        EXPECT_FALSE(CApplicationData::isValidKey(CString(key)));
+        store->write(CString(key), bytes("evil"), nullptr, kAdat);
+        EXPECT_EQ(readAs(*store, key, kAdat, true), "");
+    }
+    EXPECT_FALSE(fs::exists(m_tmp.path() / "user" / "Maker" / "escape"));
+    EXPECT_FALSE(fs::exists(userFile("a")));
+    EXPECT_TRUE(log.contains("Invalid application data key"));
+
+    const char* good[] = {"ui-scale", ".hidden", "a..b", "Name With Blanks", "\xE9t\xE9"};
+    for (const char* key : good)
+        EXPECT_TRUE(CApplicationData::isValidKey(CString(key))) << key;
+    EXPECT_FALSE(CApplicationData::isValidKey(CString(std::string(201, 'k').c_str())));
+}
+
+TEST_F(AppData, RecordIdsCountPerStoreAndKeysAreCaseSensitive) {
+    std::unique_ptr<CApplicationData> store(makeStore());
+    EXPECT_EQ(store->recordId(CString("a")), 1);
+    EXPECT_EQ(store->recordId(CString("A")), 2);
+    EXPECT_EQ(store->recordId(CString("a")), 1);
+    CString key("b");
+    EXPECT_EQ(store->resolveKey(int64_t(reinterpret_cast<intptr_t>(&key))), 3);
+
+    store->write(CString("a"), bytes("lower"), nullptr, kAdat);
+    store->write(CString("A"), bytes("upper"), nullptr, kAdat);
+    EXPECT_EQ(readAs(*store, "a", kAdat, false), "lower");
+    EXPECT_EQ(readAs(*store, "A", kAdat, false), "upper");
+}
+
+TEST_F(AppData, AFolderThatCannotBeMadeStillLetsOtherPlacesBeRead) {
+    // The per-user folder would have to be made below a file.
+    writeFile(m_tmp.path() / "user" / "Maker", "a file in the way");
+    writeFile(commonFile("k"), containerFile("common", kAdat));
+    std::unique_ptr<CApplicationData> store(makeStore());
+    LogRecorder log;
+    store->write(CString("w"), bytes("memory only"), nullptr, kAdat);
+    EXPECT_TRUE(log.contains("kept in memory only"));
+    EXPECT_EQ(readAs(*store, "w", kAdat, false), "memory only");
+    EXPECT_EQ(readAs(*store, "k", kAdat, false), "common");
+}
+
+TEST_F(AppData, ReadStringDecodesTextRecords) {
+    writeFile(commonFile("name"), containerFile(storedString("caf\xC3\xA9"), kDstr));
+    writeFile(commonFile("broken"), containerFile("\xFF\xFF", kDstr));
+    writeFile(commonFile("other"), containerFile(storedString("x"), kAdat));
+    std::unique_ptr<CApplicationData> store(makeStore());
+    EXPECT_EQ(utf8(CApplicationData::readString(store.get(), CString("name"), CString("d"))), "caf\xC3\xA9");
+    EXPECT_EQ(utf8(CApplicationData::readString(store.get(), CString("missing"), CString("d"))), "d");
+    EXPECT_EQ(utf8(CApplicationData::readString(store.get(), CString("other"), CString("d"))), "d");
+    LogRecorder log;
+    EXPECT_EQ(utf8(CApplicationData::readString(store.get(), CString("broken"), CString("d"))), "");
+    EXPECT_FALSE(log.lines.empty());
+}
+
+TEST_F(AppData, ProcessWideStoresUseTheMakerAndProductFolders) {
+    CApplicationData::releaseStores();
+    const std::string user = m_tmp.str() + "/user/";
+    EXPECT_EQ(utf8(CApplicationData::globalStore()->userFolder()), user + "Marqody/Audio Plug-Ins/");
+    EXPECT_EQ(utf8(CApplicationData::localStore()->userFolder()), user + "Marqody/Audio Plug-Ins/Brakkeltron/");
+    EXPECT_EQ(utf8(CApplicationData::localStore()->commonFolder()),
+              m_tmp.str() + "/common/Marqody/Audio Plug-Ins/Brakkeltron/");
+    EXPECT_EQ(CApplicationData::globalStore(), CApplicationData::globalStore());
+
+    CApplicationData::localStore()->write(CString("x"), bytes("local"), nullptr, kAdat);
+    EXPECT_TRUE(fs::exists(m_tmp.path() / "user" / "Marqody" / "Audio Plug-Ins" / "Brakkeltron" / "x"));
+    writeFile(m_tmp.path() / "module" / "Brakkeltron" / "y", containerFile("beside", kAdat));
+    CByteBuffer out;
+    CApplicationData::localStore()->read(CString("y"), out, kAdat, false);
+    EXPECT_EQ(text(out), "beside");
+    CApplicationData::releaseStores();
+}
