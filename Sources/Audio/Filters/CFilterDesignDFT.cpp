@@ -11,20 +11,23 @@ namespace {
 void bitReversePairs(int32_t n, int32_t* scratch, double* a) {
     const int32_t pairs = n / 2;
     int32_t bits = 0;
-    while ((int32_t(1) << bits) < pairs) ++bits;
+    while ((int32_t(1) << bits) < pairs)
+        ++bits;
     // Partial sums for the upper half of the bits: rev of the high part, used as a base offset.
     const int32_t highBits = bits / 2;
     const int32_t lowBits = bits - highBits;
     const int32_t highCount = int32_t(1) << highBits;
     for (int32_t h = 0; h < highCount; ++h) {
         int32_t r = 0;
-        for (int32_t b = 0; b < highBits; ++b) r |= ((h >> b) & 1) << (highBits - 1 - b);
+        for (int32_t b = 0; b < highBits; ++b)
+            r |= ((h >> b) & 1) << (highBits - 1 - b);
         scratch[h] = r; // reversed high part, becomes the low bits of the reversed index
     }
     const int32_t lowCount = int32_t(1) << lowBits;
     for (int32_t l = 0; l < lowCount; ++l) {
         int32_t rl = 0;
-        for (int32_t b = 0; b < lowBits; ++b) rl |= ((l >> b) & 1) << (lowBits - 1 - b);
+        for (int32_t b = 0; b < lowBits; ++b)
+            rl |= ((l >> b) & 1) << (lowBits - 1 - b);
         for (int32_t h = 0; h < highCount; ++h) {
             // index i = h * lowCount + l  ->  rev(i) = rl * highCount + rev(h)
             const int32_t i = h * lowCount + l;
@@ -48,9 +51,11 @@ inline void twiddle(const double* W, int32_t M, int32_t p, double* c, double* s)
     double wc = 1.0, ws = 0.0;
     if (q > 0) {
         int32_t bits = 0;
-        while ((int32_t(1) << bits) < quarter) ++bits;
+        while ((int32_t(1) << bits) < quarter)
+            ++bits;
         int32_t r = 0;
-        for (int32_t b = 0; b < bits; ++b) r |= ((q >> b) & 1) << (bits - 1 - b);
+        for (int32_t b = 0; b < bits; ++b)
+            r |= ((q >> b) & 1) << (bits - 1 - b);
         wc = W[2 * r];
         ws = W[2 * r + 1];
     }
@@ -70,7 +75,8 @@ void complexTransform(int32_t n, double* a, const double* W) {
     const int32_t M = n / 2;
     int32_t span = 1;
     int32_t bits = 0;
-    while ((int32_t(1) << bits) < M) ++bits;
+    while ((int32_t(1) << bits) < M)
+        ++bits;
     if (bits % 2 == 1) {
         for (int32_t i = 0; i < M; i += 2) {
             const double xr = a[2 * i + 2], xi = a[2 * i + 3];
@@ -162,7 +168,8 @@ void buildTables(int32_t n, int32_t* T, double* W) {
 CFilterDesignDFT::CFilterDesignDFT(int32_t n) {
     if (n < 2 || n > (int32_t(1) << 30) || (n & (n - 1)) != 0) return;
     size = n;
-    while ((int32_t(1) << order) < n) ++order;
+    while ((int32_t(1) << order) < n)
+        ++order;
     inverseScale = 2.0 / double(n);
     // sqrt(n/2) + 2 entries, rounded up.
     indexTable.resize(static_cast<int32_t>(std::ceil(std::sqrt(double(n / 2)) + 2.0)));
@@ -236,7 +243,8 @@ void CFilterDesignDFT::transform(int32_t n, int32_t direction, double* a, int32_
         a[m + 1] = 0.0 - a[m + 1];
         bitReversePairs(n, T + 2, a);
         complexTransform(n, a, W);
-        for (int32_t i = 1; i < n; i += 2) a[i] = 0.0 - a[i];
+        for (int32_t i = 1; i < n; i += 2)
+            a[i] = 0.0 - a[i];
     } else if (n == 4) {
         const double x0 = a[0] + a[2], x1 = a[1] + a[3], x2 = a[0] - a[2], x3 = a[1] - a[3];
         a[0] = x0;

@@ -23,14 +23,15 @@ public:
 
     // Transforms the n doubles of data in place with the given tables: direction >= 0 forward
     // (block to packed spectrum), direction < 0 inverse. n must be the record's size.
-    static void transform(int32_t n, int32_t direction, double* data, int32_t* indexTable, double* valueTable);
+    static void transform(int32_t n, int32_t direction, double* data, int32_t* indexTable,
+                          double* valueTable);
 
     // The same with this record's size and tables.
     void transform(int32_t direction, double* data);
 
-    int32_t order = 0;          // e, with size = 2^e
-    int32_t size = 0;           // N
-    double inverseScale = 0.0;  // 2/N
+    int32_t order = 0;             // e, with size = 2^e
+    int32_t size = 0;              // N
+    double inverseScale = 0.0;     // 2/N
     CArray<int32_t, 8> indexTable; // [0] twiddles built, [1] cosines built, [2..] bit-reversal scratch
     CArray<double, 4> valueTable;  // twiddle values, then cosine values (N/2 entries)
 };
