@@ -52,7 +52,7 @@ Bytes readAll(CResourceReader& r) {
 
 // The generated table holds the list's payloads byte for byte, with their size words.
 TEST_F(ResourceReader, GeneratedTableHoldsThePayloads) {
-    EXPECT_EQ(CResourceTable::count(), 3);
+    EXPECT_EQ(CResourceTable::count(), 4);
     Bytes pattern(5000);
     for (size_t i = 0; i < pattern.size(); ++i)
         pattern[i] = uint8_t(i * 7 + 3);
@@ -65,6 +65,7 @@ TEST_F(ResourceReader, GeneratedTableHoldsThePayloads) {
         {"test/hello.txt", Bytes(hello.begin(), hello.end())},
         {"test/empty.bin", {}},
         {"test/pattern.bin", pattern},
+        {"test/built.txt", Bytes(hello.begin(), hello.end())}, // made by the build
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -78,7 +79,7 @@ TEST_F(ResourceReader, GeneratedTableHoldsThePayloads) {
     EXPECT_STREQ(row.name, "test/pattern.bin");
     EXPECT_EQ(row.blockSize, 5004u);
     EXPECT_EQ(Bytes(row.data, row.data + 4), (Bytes{0x88, 0x13, 0, 0}));
-    EXPECT_EQ(embeddedResources[3].data, nullptr);
+    EXPECT_EQ(embeddedResources[4].data, nullptr);
 }
 
 TEST_F(ResourceReader, ReadsEmbeddedDataInPlace) {
