@@ -1,0 +1,7 @@
+#include "Core/CObjectEventBridge.h"
+
+namespace mqd {
+
+CObjectEventBridge::~CObjectEventBridge() = default;
+
+} // namespace mqd
