@@ -24,8 +24,7 @@
 
 namespace mqd {
 
-template <typename T, int N = 4, bool Owned = false>
-class CArray {
+template <typename T, int N = 4, bool Owned = false> class CArray {
     static_assert(N >= 1, "an array keeps at least one element inline");
     static_assert(std::is_trivially_copyable_v<T>, "elements are moved bytewise");
     static_assert(!Owned || std::is_pointer_v<T>, "an owning array holds pointers");
@@ -43,19 +42,11 @@ public:
     }
 
     // Plain arrays copy their elements; owning arrays are copied with copyStrings()/copyFrom().
-    CArray(const CArray& other)
-        requires(!Owned)
-    {
-        *this = other;
-    }
-    CArray& operator=(const CArray& other)
-        requires(!Owned)
-    {
-        if (this == &other)
-            return *this;
+    CArray(const CArray& other) requires(!Owned) { *this = other; }
+    CArray& operator=(const CArray& other) requires(!Owned) {
+        if (this == &other) return *this;
         reserve(other.m_count);
-        if (other.m_count > 0)
-            std::memcpy(m_data, other.m_data, sizeof(T) * size_t(other.m_count));
+        if (other.m_count > 0) std::memcpy(m_data, other.m_data, sizeof(T) * size_t(other.m_count));
         m_count = other.m_count;
         return *this;
     }
@@ -111,18 +102,14 @@ public:
     // Stores the value at the end and returns its address.
     T* append(const T& value) {
         T copy = value; // the value may live in this array's storage
-        if (m_count == m_capacity)
-            grow(int64_t(m_count) + 1);
+        if (m_count == m_capacity) grow(int64_t(m_count) + 1);
         m_data[m_count] = copy;
         return m_data + m_count++;
     }
 
     // Owning arrays: appends a new element built from the arguments (a copy of a given CString,
     // a zeroed record when none) and returns it.
-    template <typename... Args>
-    T appendNew(Args&&... args)
-        requires Owned
-    {
+    template <typename... Args> T appendNew(Args&&... args) requires Owned {
         T element = new Element(std::forward<Args>(args)...);
         append(element);
         return element;
@@ -130,11 +117,9 @@ public:
 
     // Inserts the value at the index (0..count); the later elements move up by one.
     T* insertAt(int32_t index, const T& value) {
-        if (index < 0 || index > m_count)
-            index = m_count;
+        if (index < 0 || index > m_count) index = m_count;
         T copy = value;
-        if (m_count == m_capacity)
-            grow(int64_t(m_count) + 1);
+        if (m_count == m_capacity) grow(int64_t(m_count) + 1);
         std::memmove(m_data + index + 1, m_data + index, sizeof(T) * size_t(m_count - index));
         m_data[index] = copy;
         m_count++;
@@ -145,15 +130,13 @@ public:
     // deletes the element. An index outside the array is ignored.
     void removeAt(int32_t index) {
         T removed = detachAt(index);
-        if constexpr (Owned)
-            delete removed;
+        if constexpr (Owned) delete removed;
     }
 
     // Takes the element at the index out of the array without deleting it; null/zero when the
     // index is outside the array.
     T detachAt(int32_t index) {
-        if (index < 0 || index >= m_count)
-            return T();
+        if (index < 0 || index >= m_count) return T();
         T removed = m_data[index];
         std::memmove(m_data + index, m_data + index + 1, sizeof(T) * size_t(m_count - index - 1));
         m_count--;
@@ -163,8 +146,7 @@ public:
     // Index of the first element equal to the value, or -1.
     int32_t indexOf(const T& value) const {
         for (int32_t i = 0; i < m_count; i++)
-            if (m_data[i] == value)
-                return i;
+            if (m_data[i] == value) return i;
         return -1;
     }
 
@@ -173,16 +155,11 @@ public:
     // count; an owning array deletes the surplus from the last one down.
     void resize(int32_t n) { resizeImpl(n, true); }
     // Owning arrays: like resize(), but new entries are null.
-    void resizeWithNulls(int32_t n)
-        requires Owned
-    {
-        resizeImpl(n, false);
-    }
+    void resizeWithNulls(int32_t n) requires Owned { resizeImpl(n, false); }
 
     // Grows the capacity, by the growth rule, until it holds n elements.
     void reserve(int32_t n) {
-        if (n > m_capacity)
-            grow(n);
+        if (n > m_capacity) grow(n);
     }
 
     // Removes every element (owning arrays delete them from the last to the first, lowering the
@@ -199,11 +176,8 @@ public:
     }
 
     // Owning arrays: replaces the elements by copies of the other's (null stays null).
-    void copyFrom(const CArray& other)
-        requires Owned
-    {
-        if (this == &other)
-            return;
+    void copyFrom(const CArray& other) requires Owned {
+        if (this == &other) return;
         reserve(other.m_count);
         clear();
         for (int32_t i = 0; i < other.m_count; i++) {
@@ -212,28 +186,21 @@ public:
         }
     }
     // The name the string lists use for copyFrom().
-    void copyStrings(const CArray& other)
-        requires Owned
-    {
-        copyFrom(other);
-    }
+    void copyStrings(const CArray& other) requires Owned { copyFrom(other); }
 
 private:
     T* inlineStorage() { return reinterpret_cast<T*>(m_inline); }
     const T* inlineStorage() const { return reinterpret_cast<const T*>(m_inline); }
 
     void resizeImpl(int32_t n, bool create) {
-        if (n < 0)
-            n = 0;
-        if (n == m_count)
-            return;
+        if (n < 0) n = 0;
+        if (n == m_count) return;
         reserve(n);
         if (n > m_count) {
             while (m_count < n) {
                 T element = T();
                 if constexpr (Owned) {
-                    if (create)
-                        element = new Element();
+                    if (create) element = new Element();
                 }
                 m_data[m_count] = element;
                 m_count++;
@@ -256,8 +223,7 @@ private:
         while (c < wanted)
             c = 2 * c + 1;
         if (c > INT32_MAX || uint64_t(c) > UINT64_MAX / sizeof(T)) {
-            if (wanted > INT32_MAX)
-                abortTooLarge();
+            if (wanted > INT32_MAX) abortTooLarge();
             c = INT32_MAX;
         }
         setCapacity(int32_t(c));
@@ -265,7 +231,8 @@ private:
 
     void setCapacity(int32_t c) {
         if (m_data == nullptr) {
-            m_data = c <= N ? inlineStorage() : static_cast<T*>(CBlockAllocator::allocate(sizeof(T) * size_t(c)));
+            m_data =
+                c <= N ? inlineStorage() : static_cast<T*>(CBlockAllocator::allocate(sizeof(T) * size_t(c)));
         } else if (m_data == inlineStorage()) {
             if (c > N) {
                 T* block = static_cast<T*>(CBlockAllocator::allocate(sizeof(T) * size_t(c)));
@@ -279,8 +246,7 @@ private:
     }
 
     void releaseHeap() {
-        if (m_data != nullptr && m_data != inlineStorage())
-            CBlockAllocator::free(m_data);
+        if (m_data != nullptr && m_data != inlineStorage()) CBlockAllocator::free(m_data);
         m_data = nullptr;
         m_capacity = 0;
     }

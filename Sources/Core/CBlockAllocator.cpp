@@ -41,8 +41,12 @@ CBlockPool g_pools[CBlockAllocator::kClassCount];
 std::atomic<bool> g_pooling{!MQD_ASAN};
 std::atomic<bool> g_released{false};
 
-inline int32_t strideOf(int k) { return 16 * (k + 1) + 16; }
-inline int32_t maxBlocksOf(int k) { return strideOf(k) >= 2048 ? 64 : 128; }
+inline int32_t strideOf(int k) {
+    return 16 * (k + 1) + 16;
+}
+inline int32_t maxBlocksOf(int k) {
+    return strideOf(k) >= 2048 ? 64 : 128;
+}
 
 inline uint8_t* firstBlockOf(void* area) {
     uintptr_t a = reinterpret_cast<uintptr_t>(area);
@@ -71,14 +75,12 @@ inline FreeHead loadHead(const FreeHead* head) {
 void* popBlock(CBlockPool& pool) {
     FreeHead old = loadHead(&pool.head);
     for (;;) {
-        if (old.block == nullptr)
-            return nullptr;
+        if (old.block == nullptr) return nullptr;
         // The block may be taken by another thread right now; its link is then stale, but the
         // memory stays mapped (chunks live until exit) and the stamp makes the exchange fail.
         void* next = __atomic_load_n(static_cast<void**>(old.block), __ATOMIC_RELAXED);
         FreeHead desired{next, old.stamp + 1};
-        if (compareExchange(&pool.head, old, desired))
-            return old.block;
+        if (compareExchange(&pool.head, old, desired)) return old.block;
     }
 }
 
@@ -87,8 +89,7 @@ void pushBlock(CBlockPool& pool, void* block) {
     for (;;) {
         __atomic_store_n(static_cast<void**>(block), old.block, __ATOMIC_RELAXED);
         FreeHead desired{block, old.stamp + 1};
-        if (compareExchange(&pool.head, old, desired))
-            return;
+        if (compareExchange(&pool.head, old, desired)) return;
     }
 }
 #else
@@ -97,13 +98,14 @@ inline void lockList(CBlockPool& pool) {
     while (__atomic_exchange_n(&pool.head.stamp, 1, __ATOMIC_ACQUIRE) != 0) {
     }
 }
-inline void unlockList(CBlockPool& pool) { __atomic_store_n(&pool.head.stamp, 0, __ATOMIC_RELEASE); }
+inline void unlockList(CBlockPool& pool) {
+    __atomic_store_n(&pool.head.stamp, 0, __ATOMIC_RELEASE);
+}
 
 void* popBlock(CBlockPool& pool) {
     lockList(pool);
     void* b = pool.head.block;
-    if (b != nullptr)
-        pool.head.block = *static_cast<void**>(b);
+    if (b != nullptr) pool.head.block = *static_cast<void**>(b);
     unlockList(pool);
     return b;
 }
@@ -121,8 +123,7 @@ void pushBlock(CBlockPool& pool, void* block) {
 // one appears.
 void* refill(CBlockPool& pool, int k) {
     while (pool.refilling.exchange(true, std::memory_order_acquire)) {
-        if (void* b = popBlock(pool))
-            return b;
+        if (void* b = popBlock(pool)) return b;
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
 #endif
@@ -130,8 +131,7 @@ void* refill(CBlockPool& pool, int k) {
     const int32_t stride = strideOf(k);
     const int32_t count = pool.nextCount == 0 ? 1 : pool.nextCount;
     void* chunk = std::malloc(size_t(count) * size_t(stride) + 25);
-    if (chunk == nullptr)
-        fatalError("CBlockAllocator: out of memory for a chunk");
+    if (chunk == nullptr) fatalError("CBlockAllocator: out of memory for a chunk");
     *static_cast<void**>(chunk) = pool.chunks;
     pool.chunks = chunk;
     uint8_t* first = firstBlockOf(chunk);
@@ -152,11 +152,9 @@ void* refill(CBlockPool& pool, int k) {
 // A block on the C heap: area of n + 25 bytes, the first 16 filled with 0..15 so that the byte
 // at block - 10 holds its own distance from the area's start; n in the 8 bytes before the tag.
 void* allocateLarge(uint64_t n) {
-    if (n > uint64_t(SIZE_MAX) - 25)
-        fatalError("CBlockAllocator: request too large");
+    if (n > uint64_t(SIZE_MAX) - 25) fatalError("CBlockAllocator: request too large");
     uint8_t* area = static_cast<uint8_t*>(std::malloc(size_t(n) + 25));
-    if (area == nullptr)
-        fatalError("CBlockAllocator: out of memory for a large block");
+    if (area == nullptr) fatalError("CBlockAllocator: out of memory for a large block");
     for (int i = 0; i < 16; i++)
         area[i] = uint8_t(i);
     uint8_t* block = firstBlockOf(area);
@@ -165,8 +163,7 @@ void* allocateLarge(uint64_t n) {
 #if MQD_ASAN
     // Let the sanitizer see reads and writes past the asked size within the area's slack.
     uint8_t* end = area + n + 25;
-    if (end > block + n)
-        ASAN_POISON_MEMORY_REGION(block + n, size_t(end - (block + n)));
+    if (end > block + n) ASAN_POISON_MEMORY_REGION(block + n, size_t(end - (block + n)));
 #endif
     return block;
 }
@@ -198,8 +195,7 @@ void fatalError(const char* message) {
 }
 
 int CBlockAllocator::sizeClassOf(uint64_t size) {
-    if (size > kMaxPooledSize)
-        return -1;
+    if (size > kMaxPooledSize) return -1;
     return size == 0 ? 0 : int((size + 15) / 16 - 1);
 }
 
@@ -210,28 +206,24 @@ void* CBlockAllocator::allocate(uint64_t size) {
         return allocateLarge(size);
     const int k = sizeClassOf(size);
     CBlockPool& pool = g_pools[k];
-    if (void* b = popBlock(pool))
-        return b;
+    if (void* b = popBlock(pool)) return b;
     return refill(pool, k);
 }
 
 void CBlockAllocator::free(void* block) {
-    if (block == nullptr)
-        return;
+    if (block == nullptr) return;
     uint8_t* b = static_cast<uint8_t*>(block);
     const uint8_t tag = b[-1];
     if (tag == kLargeTag) {
         freeLarge(b);
         return;
     }
-    if (g_released.load(std::memory_order_relaxed))
-        return; // its chunk is already gone
+    if (g_released.load(std::memory_order_relaxed)) return; // its chunk is already gone
     pushBlock(g_pools[tag], block);
 }
 
 void* CBlockAllocator::reallocate(void* block, uint64_t newSize) {
-    if (block == nullptr)
-        return allocate(newSize);
+    if (block == nullptr) return allocate(newSize);
     const uint64_t oldSize = blockSize(block);
     void* moved = allocate(newSize);
     std::memcpy(moved, block, size_t(oldSize < newSize ? oldSize : newSize));
@@ -239,7 +231,9 @@ void* CBlockAllocator::reallocate(void* block, uint64_t newSize) {
     return moved;
 }
 
-uint8_t CBlockAllocator::tagOf(const void* block) { return static_cast<const uint8_t*>(block)[-1]; }
+uint8_t CBlockAllocator::tagOf(const void* block) {
+    return static_cast<const uint8_t*>(block)[-1];
+}
 
 uint64_t CBlockAllocator::blockSize(const void* block) {
     const uint8_t* b = static_cast<const uint8_t*>(block);
@@ -252,33 +246,33 @@ uint64_t CBlockAllocator::blockSize(const void* block) {
 }
 
 int32_t CBlockAllocator::nextChunkBlocks(int sizeClass) {
-    if (sizeClass < 0 || sizeClass >= kClassCount)
-        return 0;
+    if (sizeClass < 0 || sizeClass >= kClassCount) return 0;
     const int32_t n = g_pools[sizeClass].nextCount;
     return n == 0 ? 1 : n;
 }
 
 int32_t CBlockAllocator::maxChunkBlocks(int sizeClass) {
-    if (sizeClass < 0 || sizeClass >= kClassCount)
-        return 0;
+    if (sizeClass < 0 || sizeClass >= kClassCount) return 0;
     return maxBlocksOf(sizeClass);
 }
 
-void CBlockAllocator::setPooling(bool on) { g_pooling.store(on, std::memory_order_relaxed); }
-bool CBlockAllocator::pooling() { return g_pooling.load(std::memory_order_relaxed); }
+void CBlockAllocator::setPooling(bool on) {
+    g_pooling.store(on, std::memory_order_relaxed);
+}
+bool CBlockAllocator::pooling() {
+    return g_pooling.load(std::memory_order_relaxed);
+}
 
 void CBlockAllocator::initPools() {
     static std::atomic<bool> done{false};
-    if (done.exchange(true))
-        return;
+    if (done.exchange(true)) return;
     // The pools themselves need no set-up: they start zeroed (empty list, no chunk, first chunk
     // of one block). What remains is the release at process exit.
     std::atexit(&CBlockAllocator::releasePools);
 }
 
 void CBlockAllocator::releasePools() {
-    if (g_released.exchange(true))
-        return;
+    if (g_released.exchange(true)) return;
     for (int k = kClassCount - 1; k >= 0; k--) {
         CBlockPool& pool = g_pools[k];
         void* chunk = pool.chunks;
@@ -296,6 +290,8 @@ void* zipAlloc(void*, unsigned items, unsigned size) {
     return CBlockAllocator::allocate(uint64_t(items) * uint64_t(size));
 }
 
-void zipFree(void*, void* block) { CBlockAllocator::free(block); }
+void zipFree(void*, void* block) {
+    CBlockAllocator::free(block);
+}
 
 } // namespace mqd

@@ -6,9 +6,13 @@ namespace mqd {
 
 CCheckedObject::~CCheckedObject() = default;
 
-void* CCheckedObject::operator new(std::size_t size) { return CBlockAllocator::allocate(size); }
+void* CCheckedObject::operator new(std::size_t size) {
+    return CBlockAllocator::allocate(size);
+}
 
-void CCheckedObject::operator delete(void* block) noexcept { CBlockAllocator::free(block); }
+void CCheckedObject::operator delete(void* block) noexcept {
+    CBlockAllocator::free(block);
+}
 
 void* CCheckedObject::operator new(std::size_t size, std::align_val_t align) {
     return ::operator new(size, align);

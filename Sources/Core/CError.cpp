@@ -24,8 +24,7 @@ const CString& CError::entry(int32_t index) const {
 CError* CError::annotate(CError* error, const CString& sourcePath, int32_t line, const CString& context,
                          const CString& message, const CString& arg1, const CString& arg2,
                          const CString& arg3, const CString& arg4, const CString& arg5) {
-    if (error == nullptr)
-        error = new CError();
+    if (error == nullptr) error = new CError();
     if (!message.isEmpty()) {
         const CString* args[5] = {&arg1, &arg2, &arg3, &arg4, &arg5};
         CString text;
@@ -60,15 +59,13 @@ void CError::substituteArguments(const CString& format, CString& out, const CStr
             out.appendChar(c);
             continue;
         }
-        if (i + 1 >= n)
-            break; // a '%' at the end is dropped
+        if (i + 1 >= n) break; // a '%' at the end is dropped
         const uint16_t next = format.charAt(++i);
         if (next == '%') {
             out.appendChar('%');
         } else if (next >= '1' && next <= '9') {
             const int32_t k = next - '1';
-            if (args != nullptr && k < argCount && args[k] != nullptr)
-                out.append(*args[k]);
+            if (args != nullptr && k < argCount && args[k] != nullptr) out.append(*args[k]);
         }
         // any other character after '%': both are dropped
     }
@@ -76,8 +73,7 @@ void CError::substituteArguments(const CString& format, CString& out, const CStr
 
 bool CError::takeText(CError* error, CString& out, bool allEntries) {
     out.resize(0, false);
-    if (error == nullptr)
-        return false;
+    if (error == nullptr) return false;
     const int32_t n = allEntries ? error->count() : (error->count() > 0 ? 1 : 0);
     for (int32_t i = 0; i < n; i++) {
         out.append(error->entry(i));
@@ -88,8 +84,7 @@ bool CError::takeText(CError* error, CString& out, bool allEntries) {
 }
 
 void CError::log(const CError* error) {
-    if (error == nullptr)
-        return;
+    if (error == nullptr) return;
     for (int32_t i = 0; i < error->count(); i++) {
         CString line(error->entry(i));
         line.toNarrow();
@@ -124,8 +119,12 @@ thread_local char t_traceLineBuffer[2048];
 
 } // namespace
 
-void setDebugLogHook(CDebugLogHook* hook) { g_hook.store(hook); }
-CDebugLogHook* debugLogHook() { return g_hook.load(); }
+void setDebugLogHook(CDebugLogHook* hook) {
+    g_hook.store(hook);
+}
+CDebugLogHook* debugLogHook() {
+    return g_hook.load();
+}
 
 void setDebugLogPath(const char* path) {
     std::lock_guard<std::mutex> lock(logMutex());
@@ -141,19 +140,14 @@ const char* debugLogPath() {
 }
 
 void writeDebugLog(const CString& text) {
-    if (CDebugLogHook* hook = g_hook.load())
-        hook->onLogText(text);
-    if (!g_hasPath.load())
-        return;
+    if (CDebugLogHook* hook = g_hook.load()) hook->onLogText(text);
+    if (!g_hasPath.load()) return;
     std::lock_guard<std::mutex> lock(logMutex());
-    if (g_logPath.empty())
-        return;
-    if (g_deleteFirst)
-        std::remove(g_logPath.c_str());
+    if (g_logPath.empty()) return;
+    if (g_deleteFirst) std::remove(g_logPath.c_str());
     g_deleteFirst = false;
     FILE* f = std::fopen(g_logPath.c_str(), "ab");
-    if (f == nullptr)
-        return;
+    if (f == nullptr) return;
     if (text.isWide()) {
         CString narrow(text);
         narrow.toNarrow();
@@ -222,8 +216,9 @@ void composeErrorWindowText(const CError* error, CErrorWindowText& out) {
         email.assign(emailStore());
     }
     if (!email.isEmpty()) {
-        out.introduction.appendText(" Please copy the following information to the clipboard by selecting its "
-                                    "text and pressing Ctrl+Insert, and send it via e-mail to ");
+        out.introduction.appendText(
+            " Please copy the following information to the clipboard by selecting its "
+            "text and pressing Ctrl+Insert, and send it via e-mail to ");
         out.introduction.append(email);
         out.introduction.appendText(". Use Shift+Insert to insert information from the clipboard into your "
                                     "e-mail message.");

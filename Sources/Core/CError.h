@@ -41,20 +41,17 @@ constexpr CSourcePath sourcePathOf(const char* file) {
         n++;
     int32_t start = 0;
     for (int32_t i = 0; i < n; i++) {
-        if (i > 0 && file[i - 1] != '/' && file[i - 1] != '\\')
-            continue;
+        if (i > 0 && file[i - 1] != '/' && file[i - 1] != '\\') continue;
         for (const char* root : roots) {
             int32_t k = 0;
             while (root[k] != 0 && i + k < n && file[i + k] == root[k])
                 k++;
-            if (root[k] == 0)
-                start = i;
+            if (root[k] == 0) start = i;
         }
     }
     int32_t end = n;
     for (int32_t i = n - 1; i > start; i--) {
-        if (file[i] == '/' || file[i] == '\\')
-            break;
+        if (file[i] == '/' || file[i] == '\\') break;
         if (file[i] == '.') {
             end = i;
             break;
@@ -64,12 +61,12 @@ constexpr CSourcePath sourcePathOf(const char* file) {
 }
 
 // The calling file's source path as a CString.
-#define MQD_SOURCE_PATH                                                                              \
+#define MQD_SOURCE_PATH                                                                                      \
     ::mqd::CString(::mqd::sourcePathOf(__FILE__).text, ::mqd::sourcePathOf(__FILE__).length)
 
 // New error at this line: (context, message [, up to five argument texts]).
-#define MQD_ERROR(context, message, ...)                                                             \
-    ::mqd::CError::annotate(nullptr, MQD_SOURCE_PATH, __LINE__, (context),                           \
+#define MQD_ERROR(context, message, ...)                                                                     \
+    ::mqd::CError::annotate(nullptr, MQD_SOURCE_PATH, __LINE__, (context),                                   \
                             (message)__VA_OPT__(, ) __VA_ARGS__)
 
 // Appends this line's location (with a context, or ::mqd::CString::emptyString) to an error
@@ -85,14 +82,12 @@ public:
 
     // Creates the error when `error` is null; appends the filled message when one is given and
     // always one location entry. Returns the error, never null.
-    static CError* annotate(CError* error, const CString& sourcePath, int32_t line,
-                            const CString& context = CString::emptyString,
-                            const CString& message = CString::emptyString,
-                            const CString& arg1 = CString::emptyString,
-                            const CString& arg2 = CString::emptyString,
-                            const CString& arg3 = CString::emptyString,
-                            const CString& arg4 = CString::emptyString,
-                            const CString& arg5 = CString::emptyString);
+    static CError*
+    annotate(CError* error, const CString& sourcePath, int32_t line,
+             const CString& context = CString::emptyString, const CString& message = CString::emptyString,
+             const CString& arg1 = CString::emptyString, const CString& arg2 = CString::emptyString,
+             const CString& arg3 = CString::emptyString, const CString& arg4 = CString::emptyString,
+             const CString& arg5 = CString::emptyString);
 
     // `out` becomes the format with "%1".."%9" replaced by the arguments that exist, "%%" by
     // "%"; any other "%x" and a trailing "%" are dropped.

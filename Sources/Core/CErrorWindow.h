@@ -19,8 +19,17 @@ void presentErrorWindow(const CErrorWindowText& text);
 // The console form: title, introduction and details as UTF-8 lines on the stream.
 void writeErrorWindowText(std::FILE* stream, const CErrorWindowText& text);
 
-// The X11 form: a window with the introduction and the selectable details, until it is closed.
-// libX11 is loaded at run time; false when there is no display or the window cannot be made.
+// The X11 form: a topmost window with the introduction and the details, until the user closes it
+// (window close button or Escape). Lines of the details are selected with the mouse (Ctrl+A: all)
+// and copied with Ctrl+Insert or Ctrl+C (the clipboard; a mouse selection is also the primary
+// selection); nothing selected copies every line. libX11 is loaded at run time, so the library
+// does not link it. Returns false at once when there is no display (DISPLAY unset or empty, or
+// MQD_ERROR_WINDOW=console) or when the window cannot be made.
 bool showErrorWindowX11(const CErrorWindowText& text);
+
+// Asks every error window of the process to close (for shutdown and tests); the call that shows
+// it then returns. isErrorWindowOpen tells whether one is showing.
+void closeErrorWindows();
+bool isErrorWindowOpen();
 
 } // namespace mqd

@@ -3,7 +3,9 @@
 
 namespace mqd {
 
-CSortedMapBase::CSortedMapBase() { resetEmpty(); }
+CSortedMapBase::CSortedMapBase() {
+    resetEmpty();
+}
 
 void CSortedMapBase::resetEmpty() {
     m_head.left = &m_head;
@@ -42,8 +44,7 @@ void CSortedMapBase::replaceLink(CMapNodeBase* from, CMapNodeBase* to) {
 void CSortedMapBase::rotateLeft(CMapNodeBase* a) {
     CMapNodeBase* b = a->right;
     a->right = b->left;
-    if (!isSentinel(b->left))
-        b->left->parent = a;
+    if (!isSentinel(b->left)) b->left->parent = a;
     b->parent = a->parent;
     replaceLink(a, b);
     b->left = a;
@@ -53,8 +54,7 @@ void CSortedMapBase::rotateLeft(CMapNodeBase* a) {
 void CSortedMapBase::rotateRight(CMapNodeBase* a) {
     CMapNodeBase* b = a->left;
     a->left = b->right;
-    if (!isSentinel(b->right))
-        b->right->parent = a;
+    if (!isSentinel(b->right)) b->right->parent = a;
     b->parent = a->parent;
     replaceLink(a, b);
     b->right = a;
@@ -109,25 +109,21 @@ void CSortedMapBase::unlinkNode(CMapNodeBase* z) {
     // fixup below reads it.
     x->parent = y->parent;
     replaceLink(y, x);
-    if (y->color == kBlack)
-        eraseFixup(x);
+    if (y->color == kBlack) eraseFixup(x);
     if (y != z) {
         // y takes z's place; nodes never exchange keys or values, so pointers to them stay valid.
         y->left = z->left;
         y->right = z->right;
         y->parent = z->parent;
         y->color = z->color;
-        if (!isSentinel(y->left))
-            y->left->parent = y;
-        if (!isSentinel(y->right))
-            y->right->parent = y;
+        if (!isSentinel(y->left)) y->left->parent = y;
+        if (!isSentinel(y->right)) y->right->parent = y;
         replaceLink(z, y);
     }
     m_head.parent = nullptr;
     m_head.color = kBlack;
     m_count--;
-    if (m_count == 0)
-        m_root = &m_head;
+    if (m_count == 0) m_root = &m_head;
 }
 
 void CSortedMapBase::eraseFixup(CMapNodeBase* x) {
@@ -199,22 +195,18 @@ CMapNodeBase* CSortedMapBase::rightmost(CMapNodeBase* node) const {
 }
 
 CMapNodeBase* CSortedMapBase::firstNode() const {
-    if (isSentinel(m_root))
-        return nullptr;
+    if (isSentinel(m_root)) return nullptr;
     return leftmost(m_root);
 }
 
 CMapNodeBase* CSortedMapBase::lastNode() const {
-    if (isSentinel(m_root))
-        return nullptr;
+    if (isSentinel(m_root)) return nullptr;
     return rightmost(m_root);
 }
 
 CMapNodeBase* CSortedMapBase::nextNode(const CMapNodeBase* node) const {
-    if (node == nullptr)
-        return nullptr;
-    if (!isSentinel(node->right))
-        return leftmost(node->right);
+    if (node == nullptr) return nullptr;
+    if (!isSentinel(node->right)) return leftmost(node->right);
     CMapNodeBase* p = node->parent;
     while (p != nullptr && node == p->right) {
         node = p;
@@ -224,10 +216,8 @@ CMapNodeBase* CSortedMapBase::nextNode(const CMapNodeBase* node) const {
 }
 
 CMapNodeBase* CSortedMapBase::prevNode(const CMapNodeBase* node) const {
-    if (node == nullptr)
-        return nullptr;
-    if (!isSentinel(node->left))
-        return rightmost(node->left);
+    if (node == nullptr) return nullptr;
+    if (!isSentinel(node->left)) return rightmost(node->left);
     CMapNodeBase* p = node->parent;
     while (p != nullptr && node == p->left) {
         node = p;
@@ -251,8 +241,7 @@ void relinkSentinel(CMapNodeBase* node, const CMapNodeBase* oldSentinel, CMapNod
 
 void CSortedMapBase::adoptTree(CSortedMapBase& other) {
     resetEmpty();
-    if (other.isSentinel(other.m_root))
-        return;
+    if (other.isSentinel(other.m_root)) return;
     m_root = other.m_root;
     m_count = other.m_count;
     m_root->parent = nullptr;
@@ -264,37 +253,28 @@ namespace {
 // Black height of a subtree, or -1 when a rule is broken; counts the nodes into `count`.
 int32_t checkSubtree(const CMapNodeBase* node, const CMapNodeBase* sentinel, const CMapNodeBase* parent,
                      int64_t& count) {
-    if (node == sentinel)
-        return 1;
-    if (node == nullptr || node->parent != parent)
-        return -1;
-    if (node->color != CSortedMapBase::kRed && node->color != CSortedMapBase::kBlack)
-        return -1;
+    if (node == sentinel) return 1;
+    if (node == nullptr || node->parent != parent) return -1;
+    if (node->color != CSortedMapBase::kRed && node->color != CSortedMapBase::kBlack) return -1;
     if (node->color == CSortedMapBase::kRed &&
         (node->left->color == CSortedMapBase::kRed || node->right->color == CSortedMapBase::kRed))
         return -1;
     count++;
-    if (count > INT32_MAX)
-        return -1;
+    if (count > INT32_MAX) return -1;
     int32_t l = checkSubtree(node->left, sentinel, node, count);
     int32_t r = checkSubtree(node->right, sentinel, node, count);
-    if (l < 0 || r < 0 || l != r)
-        return -1;
+    if (l < 0 || r < 0 || l != r) return -1;
     return l + (node->color == CSortedMapBase::kBlack ? 1 : 0);
 }
 } // namespace
 
 int32_t CSortedMapBase::checkInvariants() const {
-    if (m_head.left != &m_head || m_head.right != &m_head || m_head.color != kBlack)
-        return -1;
-    if (isSentinel(m_root))
-        return m_count == 0 ? 1 : -1;
-    if (m_root->color != kBlack)
-        return -1;
+    if (m_head.left != &m_head || m_head.right != &m_head || m_head.color != kBlack) return -1;
+    if (isSentinel(m_root)) return m_count == 0 ? 1 : -1;
+    if (m_root->color != kBlack) return -1;
     int64_t count = 0;
     int32_t h = checkSubtree(m_root, &m_head, nullptr, count);
-    if (h < 0 || count != m_count)
-        return -1;
+    if (h < 0 || count != m_count) return -1;
     return h;
 }
 

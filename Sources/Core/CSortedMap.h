@@ -86,8 +86,7 @@ protected:
     int32_t m_count;
 };
 
-template <typename K>
-struct CMapKeyTraits {
+template <typename K> struct CMapKeyTraits {
     static int compare(const K& a, const K& b) {
         if constexpr (requires { a.compare(b); }) {
             int c = a.compare(b);
@@ -100,8 +99,9 @@ struct CMapKeyTraits {
         }
     }
     // Lookup by a plain 8-bit text, for keys that can compare with one (CString).
-    static int compareText(const K& a, const char* text)
-        requires requires(const K& k, const char* t) { k.compareText(t); }
+    static int compareText(const K& a, const char* text) requires requires(const K& k, const char* t) {
+        k.compareText(t);
+    }
     {
         int c = a.compareText(text);
         return c < 0 ? -1 : (c > 0 ? 1 : 0);
@@ -153,8 +153,7 @@ public:
     // Deep copies: the same shape, colours, keys and copied values.
     CSortedMap(const CSortedMap& other) : CSortedMapBase() { copyFrom(other); }
     CSortedMap& operator=(const CSortedMap& other) {
-        if (this != &other)
-            copyFrom(other);
+        if (this != &other) copyFrom(other);
         return *this;
     }
     CSortedMap(CSortedMap&& other) noexcept : CSortedMapBase() { takeFrom(other); }
@@ -174,8 +173,7 @@ public:
         const CMapNodeBase* n = m_root;
         while (!isSentinel(n)) {
             int c = Traits::compare(static_cast<const Node*>(n)->key, key);
-            if (c == 0)
-                return static_cast<Node*>(const_cast<CMapNodeBase*>(n));
+            if (c == 0) return static_cast<Node*>(const_cast<CMapNodeBase*>(n));
             n = c > 0 ? n->left : n->right;
         }
         return nullptr;
@@ -184,8 +182,7 @@ public:
         const CMapNodeBase* n = m_root;
         while (!isSentinel(n)) {
             int c = Traits::compareText(static_cast<const Node*>(n)->key, text);
-            if (c == 0)
-                return static_cast<Node*>(const_cast<CMapNodeBase*>(n));
+            if (c == 0) return static_cast<Node*>(const_cast<CMapNodeBase*>(n));
             n = c > 0 ? n->left : n->right;
         }
         return nullptr;
@@ -195,14 +192,21 @@ public:
     // The node with an equal key, or a new node holding a copy of the key and a
     // value-initialised value. `inserted` tells which.
     Node* findOrInsert(const K& key, bool* inserted = nullptr) {
-        return findOrInsertWith(key, [](const K& k, const Node* n) { return Traits::compare(n->key, k); },
-                                [&](void* where) { return new (where) Node{{}, key, V()}; }, inserted);
+        return findOrInsertWith(
+            key, [](const K& k, const Node* n) { return Traits::compare(n->key, k); },
+            [&](void* where) {
+                return new (where) Node{{}, key, V()};
+            },
+            inserted);
     }
     // The same with a plain 8-bit text key (CString keys).
     Node* findOrInsertText(const char* text, bool* inserted = nullptr) {
         return findOrInsertWith(
             text, [](const char* t, const Node* n) { return Traits::compareText(n->key, t); },
-            [&](void* where) { return new (where) Node{{}, K(text), V()}; }, inserted);
+            [&](void* where) {
+                return new (where) Node{{}, K(text), V()};
+            },
+            inserted);
     }
     // Stores the value under the key, replacing an existing value. Returns the node.
     Node* set(const K& key, const V& value) {
@@ -219,36 +223,30 @@ public:
 
     // Unlinks the node, rebalances and releases it. Other nodes do not move.
     void erase(Node* node) {
-        if (node == nullptr)
-            return;
+        if (node == nullptr) return;
         unlinkNode(node);
         freeNode(node);
     }
     // Erases the node with an equal key; false when there is none.
     bool eraseKey(const K& key) {
         Node* n = find(key);
-        if (n == nullptr)
-            return false;
+        if (n == nullptr) return false;
         erase(n);
         return true;
     }
 
     // Releases every node (post-order) and leaves the map empty.
     void clear() {
-        if (!isEmpty() || !isSentinel(m_root))
-            eraseSubtree(static_cast<Node*>(m_root));
+        if (!isEmpty() || !isSentinel(m_root)) eraseSubtree(static_cast<Node*>(m_root));
         resetEmpty();
     }
 
     // Releases a node's subtree: left subtree, right subtree, then the node. The links into the
     // subtree are left as they are; callers that keep the map use clear() or erase().
     void eraseSubtree(Node* node) {
-        if (node == nullptr || isSentinel(node))
-            return;
-        if (!isSentinel(node->left))
-            eraseSubtree(static_cast<Node*>(node->left));
-        if (!isSentinel(node->right))
-            eraseSubtree(static_cast<Node*>(node->right));
+        if (node == nullptr || isSentinel(node)) return;
+        if (!isSentinel(node->left)) eraseSubtree(static_cast<Node*>(node->left));
+        if (!isSentinel(node->right)) eraseSubtree(static_cast<Node*>(node->right));
         freeNode(node);
     }
 
@@ -260,11 +258,9 @@ public:
 
     // Makes this map a copy of the other: nodes copied one by one keeping shape and colours.
     void copyFrom(const CSortedMap& other) {
-        if (this == &other)
-            return;
+        if (this == &other) return;
         clear();
-        if (other.isEmpty())
-            return;
+        if (other.isEmpty()) return;
         m_root = copySubtree(static_cast<const Node*>(other.m_root), other, nullptr);
         m_count = other.m_count;
     }
@@ -322,8 +318,7 @@ private:
         while (!isSentinel(n)) {
             int c = cmp(key, static_cast<const Node*>(n));
             if (c == 0) {
-                if (inserted)
-                    *inserted = false;
+                if (inserted) *inserted = false;
                 return static_cast<Node*>(n);
             }
             parent = n;
@@ -332,8 +327,7 @@ private:
         }
         Node* node = make(CBlockAllocator::allocate(sizeof(Node)));
         linkNode(parent, asLeft, node);
-        if (inserted)
-            *inserted = true;
+        if (inserted) *inserted = true;
         return node;
     }
 

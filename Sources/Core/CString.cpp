@@ -18,8 +18,7 @@ namespace {
 constexpr int32_t kMaxLength = (INT32_MAX - 64) / 2;
 
 int32_t checkedLength(std::size_t n) {
-    if (n > std::size_t(kMaxLength))
-        fatalError("CString: text too long");
+    if (n > std::size_t(kMaxLength)) fatalError("CString: text too long");
     return int32_t(n);
 }
 
@@ -30,7 +29,9 @@ std::size_t wideLength(const char16_t* text) {
     return n;
 }
 
-inline bool isBlank(uint16_t c) { return c == 9 || c == 10 || c == 13 || c == 32; }
+inline bool isBlank(uint16_t c) {
+    return c == 9 || c == 10 || c == 13 || c == 32;
+}
 
 } // namespace
 
@@ -46,38 +47,35 @@ void CString::setEmptyInline() {
 }
 
 CString::CString(const char* text) : CString() {
-    if (text != nullptr)
-        appendText(text, checkedLength(std::strlen(text)));
+    if (text != nullptr) appendText(text, checkedLength(std::strlen(text)));
 }
 
 CString::CString(const char* text, int32_t length) : CString() {
-    if (text != nullptr && length > 0)
-        appendText(text, length);
+    if (text != nullptr && length > 0) appendText(text, length);
 }
 
 CString::CString(const char16_t* text) : CString() {
-    if (text != nullptr)
-        *this = CString(text, checkedLength(wideLength(text)));
+    if (text != nullptr) *this = CString(text, checkedLength(wideLength(text)));
 }
 
 CString::CString(const char16_t* text, int32_t length) : CString() {
     m_wide = 1;
-    if (text == nullptr || length < 0)
-        length = 0;
+    if (text == nullptr || length < 0) length = 0;
     resize(length, false);
-    if (length > 0)
-        std::memcpy(m_text, text, std::size_t(length) * 2);
+    if (length > 0) std::memcpy(m_text, text, std::size_t(length) * 2);
 }
 
-CString::CString(const CString& other) : CString() { assign(other); }
+CString::CString(const CString& other) : CString() {
+    assign(other);
+}
 
-CString::CString(CString&& other) noexcept : CString() { *this = std::move(other); }
+CString::CString(CString&& other) noexcept : CString() {
+    *this = std::move(other);
+}
 
 CString& CString::operator=(CString&& other) noexcept {
-    if (this == &other)
-        return *this;
-    if (!isInline())
-        CBlockAllocator::free(m_text);
+    if (this == &other) return *this;
+    if (!isInline()) CBlockAllocator::free(m_text);
     if (other.isInline()) {
         std::memcpy(m_inline, other.m_inline, kInlineBytes);
         m_text = m_inline;
@@ -93,20 +91,21 @@ CString& CString::operator=(CString&& other) noexcept {
 }
 
 CString::~CString() {
-    if (!isInline())
-        CBlockAllocator::free(m_text);
+    if (!isInline()) CBlockAllocator::free(m_text);
 }
 
-void* CString::operator new(std::size_t size) { return CBlockAllocator::allocate(size); }
-void CString::operator delete(void* block) noexcept { CBlockAllocator::free(block); }
+void* CString::operator new(std::size_t size) {
+    return CBlockAllocator::allocate(size);
+}
+void CString::operator delete(void* block) noexcept {
+    CBlockAllocator::free(block);
+}
 
 // --- storage -----------------------------------------------------------------------------------
 
 void CString::resize(int32_t n, bool keep) {
-    if (n < 0)
-        n = 0;
-    if (n > kMaxLength)
-        fatalError("CString: text too long");
+    if (n < 0) n = 0;
+    if (n > kMaxLength) fatalError("CString: text too long");
     const int32_t need = m_wide ? 2 * n + 2 : n + 1;
     const int32_t slack = m_wide ? 16 : 8;
     if (isInline()) {
@@ -147,14 +146,12 @@ void CString::storeUnit(int32_t index, uint32_t unit) {
 }
 
 uint16_t CString::charAt(int32_t index) const {
-    if (index < 0 || index >= m_length)
-        return 0;
+    if (index < 0 || index >= m_length) return 0;
     return m_wide ? reinterpret_cast<const uint16_t*>(m_text)[index] : m_text[index];
 }
 
 void CString::toWide() {
-    if (m_wide)
-        return;
+    if (m_wide) return;
     const int32_t n = m_length;
     const int32_t need = 2 * n + 2;
     if (isInline()) {
@@ -180,8 +177,7 @@ void CString::toWide() {
 }
 
 void CString::toNarrow() {
-    if (!m_wide)
-        return;
+    if (!m_wide) return;
     const uint16_t* in = reinterpret_cast<const uint16_t*>(m_text);
     for (int32_t i = 0; i <= m_length; i++)
         m_text[i] = uint8_t(in[i] & 0xFF);
@@ -191,8 +187,7 @@ void CString::toNarrow() {
 // --- assignment and editing --------------------------------------------------------------------
 
 void CString::assign(const CString& other) {
-    if (this == &other)
-        return;
+    if (this == &other) return;
     m_wide = other.m_wide;
     resize(other.m_length, false);
     std::memcpy(m_text, other.m_text, std::size_t(other.m_length) * (m_wide ? 2 : 1));
@@ -227,8 +222,7 @@ void CString::append(const CString& other) {
         append(copy);
         return;
     }
-    if (!m_wide && other.m_wide)
-        toWide();
+    if (!m_wide && other.m_wide) toWide();
     const int32_t old = m_length;
     const int32_t added = other.m_length;
     resize(checkedLength(std::size_t(old) + std::size_t(added)), true);
@@ -246,13 +240,11 @@ void CString::append(const CString& other) {
 }
 
 void CString::appendText(const char* text) {
-    if (text != nullptr)
-        appendText(text, checkedLength(std::strlen(text)));
+    if (text != nullptr) appendText(text, checkedLength(std::strlen(text)));
 }
 
 void CString::appendText(const char* text, int32_t length) {
-    if (text == nullptr || length <= 0)
-        return;
+    if (text == nullptr || length <= 0) return;
     const int32_t old = m_length;
     resize(checkedLength(std::size_t(old) + std::size_t(length)), true);
     if (m_wide) {
@@ -266,16 +258,14 @@ void CString::appendText(const char* text, int32_t length) {
 
 void CString::appendChar(uint32_t unit) {
     unit &= 0xFFFF;
-    if (!m_wide && unit > 255)
-        toWide();
+    if (!m_wide && unit > 255) toWide();
     const int32_t old = m_length;
     resize(old + 1, true);
     storeUnit(old, unit);
 }
 
 void CString::replace(int32_t start, int32_t count, const char* text) {
-    if (count < 0)
-        count = 0;
+    if (count < 0) count = 0;
     const int32_t head = start <= 0 ? 0 : (start < m_length ? start : m_length);
     const int64_t tailStart = int64_t(start < 0 ? 0 : start) + count;
     const int32_t tail = tailStart >= m_length ? 0 : m_length - int32_t(tailStart);
@@ -298,55 +288,44 @@ void CString::replace(int32_t start, int32_t count, const char* text) {
 int CString::compare(const CString& other) const {
     for (int32_t i = 0;; i++) {
         const uint16_t a = m_wide ? reinterpret_cast<const uint16_t*>(m_text)[i] : m_text[i];
-        const uint16_t b = other.m_wide ? reinterpret_cast<const uint16_t*>(other.m_text)[i] : other.m_text[i];
-        if (a != b)
-            return a < b ? -1 : 1;
-        if (a == 0)
-            return 0;
+        const uint16_t b =
+            other.m_wide ? reinterpret_cast<const uint16_t*>(other.m_text)[i] : other.m_text[i];
+        if (a != b) return a < b ? -1 : 1;
+        if (a == 0) return 0;
     }
 }
 
 int CString::compareText(const char* text) const {
-    if (text == nullptr)
-        text = "";
+    if (text == nullptr) text = "";
     for (int32_t i = 0;; i++) {
         const uint16_t a = m_wide ? reinterpret_cast<const uint16_t*>(m_text)[i] : m_text[i];
         const uint16_t b = uint8_t(text[i]);
-        if (a != b)
-            return a < b ? -1 : 1;
-        if (a == 0)
-            return 0;
+        if (a != b) return a < b ? -1 : 1;
+        if (a == 0) return 0;
     }
 }
 
 int32_t CString::find(uint8_t ch, int32_t start) const {
-    if (start < 0)
-        start = 0;
-    if (start >= m_length)
-        return -1;
+    if (start < 0) start = 0;
+    if (start >= m_length) return -1;
     for (int32_t i = start; i < m_length; i++) {
         const uint16_t c = m_wide ? reinterpret_cast<const uint16_t*>(m_text)[i] : m_text[i];
-        if (c == 0)
-            break;
-        if (c == ch)
-            return i;
+        if (c == 0) break;
+        if (c == ch) return i;
     }
     return -1;
 }
 
 int32_t CString::findLast(const CString& s, int32_t start) const {
     const int32_t ls = s.m_length;
-    if (ls == 0)
-        return -1;
+    if (ls == 0) return -1;
     int32_t pos = start;
-    if (start < 0 || int64_t(start) + ls > m_length)
-        pos = m_length - ls;
+    if (start < 0 || int64_t(start) + ls > m_length) pos = m_length - ls;
     for (int32_t p = pos; p >= 0; p--) {
         int32_t k = 0;
         while (k < ls && charAt(p + k) == s.charAt(k))
             k++;
-        if (k == ls)
-            return p;
+        if (k == ls) return p;
     }
     return -1;
 }
@@ -354,33 +333,24 @@ int32_t CString::findLast(const CString& s, int32_t start) const {
 bool CString::matchesWildcard(const CString& pattern, int32_t i, int32_t j) const {
     const int32_t len = m_length;
     const int32_t plen = pattern.m_length;
-    if (i < 0)
-        i = 0;
-    if (j < 0)
-        j = 0;
-    if (j >= plen)
-        return i >= len;
+    if (i < 0) i = 0;
+    if (j < 0) j = 0;
+    if (j >= plen) return i >= len;
     while (pattern.charAt(j) != '*') {
-        if (i >= len)
-            return false;
+        if (i >= len) return false;
         const uint16_t p = pattern.charAt(j);
-        if (p != '?' && p != charAt(i))
-            return false;
+        if (p != '?' && p != charAt(i)) return false;
         i++;
         j++;
-        if (j >= plen)
-            return i >= len;
+        if (j >= plen) return i >= len;
     }
     while (j < plen && pattern.charAt(j) == '*')
         j++;
-    if (j >= plen)
-        return true;
+    if (j >= plen) return true;
     const uint16_t c = pattern.charAt(j);
-    if (i >= len)
-        return false;
+    if (i >= len) return false;
     for (int32_t k = i; k < len; k++) {
-        if ((c == '?' || charAt(k) == c) && matchesWildcard(pattern, k, j))
-            return true;
+        if ((c == '?' || charAt(k) == c) && matchesWildcard(pattern, k, j)) return true;
     }
     return false;
 }
@@ -388,14 +358,10 @@ bool CString::matchesWildcard(const CString& pattern, int32_t i, int32_t j) cons
 // --- new strings -------------------------------------------------------------------------------
 
 CString CString::substring(int32_t start, int32_t count) const {
-    if (start < 0)
-        start = 0;
-    if (start >= m_length)
-        return CString();
-    if (count == -1 || int64_t(start) + count > m_length)
-        count = m_length - start;
-    if (count <= 0)
-        return CString();
+    if (start < 0) start = 0;
+    if (start >= m_length) return CString();
+    if (count == -1 || int64_t(start) + count > m_length) count = m_length - start;
+    if (count <= 0) return CString();
     CString result;
     result.m_wide = m_wide;
     result.resize(count, false);
@@ -419,8 +385,7 @@ void CString::split(CStringArray& out, uint32_t separator, bool skipEmpty) const
     int32_t p = 0;
     for (;;) {
         if (p >= m_length) {
-            if (!skipEmpty && p != 0)
-                out.appendNew();
+            if (!skipEmpty && p != 0) out.appendNew();
             return;
         }
         int32_t h = -1;
@@ -430,8 +395,7 @@ void CString::split(CStringArray& out, uint32_t separator, bool skipEmpty) const
                 break;
             }
         }
-        if (h < 0)
-            break;
+        if (h < 0) break;
         if (h > p)
             out.appendNew(substring(p, h - p));
         else if (!skipEmpty)
@@ -445,19 +409,15 @@ void CString::split(CStringArray& out, uint32_t separator, bool skipEmpty) const
 
 namespace {
 
-template <typename U>
-int32_t parseInt(const U* t, bool* ok) {
+template <typename U> int32_t parseInt(const U* t, bool* ok) {
     auto fail = [ok]() {
-        if (ok)
-            *ok = false;
+        if (ok) *ok = false;
         return 0;
     };
-    if (t == nullptr)
-        return fail();
+    if (t == nullptr) return fail();
     std::size_t i = 0;
     const bool negative = t[0] == '-';
-    if (negative)
-        i = 1;
+    if (negative) i = 1;
     uint32_t radix = 10;
     if (t[i] == '0' && (t[i + 1] == 'x' || t[i + 1] == 'X')) {
         radix = 16;
@@ -466,8 +426,7 @@ int32_t parseInt(const U* t, bool* ok) {
         radix = 16;
         i += 1;
     }
-    if (t[i] == 0)
-        return fail();
+    if (t[i] == 0) return fail();
     uint32_t value = 0;
     for (; t[i] != 0; i++) {
         const uint32_t c = uint32_t(t[i]);
@@ -480,14 +439,11 @@ int32_t parseInt(const U* t, bool* ok) {
             d = c - 'a' + 10;
         else
             return fail();
-        if (d >= radix)
-            return fail();
+        if (d >= radix) return fail();
         value = value * radix + d; // wraps around, as stored texts expect
     }
-    if (negative)
-        value = 0u - value;
-    if (ok)
-        *ok = true;
+    if (negative) value = 0u - value;
+    if (ok) *ok = true;
     return int32_t(value);
 }
 
@@ -497,23 +453,21 @@ int32_t parseIntNarrow(const char* text, bool* ok) {
     return parseInt(reinterpret_cast<const unsigned char*>(text), ok);
 }
 
-int32_t parseIntWide(const char16_t* text, bool* ok) { return parseInt(text, ok); }
+int32_t parseIntWide(const char16_t* text, bool* ok) {
+    return parseInt(text, ok);
+}
 
 int32_t CString::toInt(int32_t defaultValue, bool* ok) const {
     bool good = false;
     const int32_t v = m_wide ? parseIntWide(wideText(), &good) : parseIntNarrow(narrowText(), &good);
-    if (ok)
-        *ok = good;
+    if (ok) *ok = good;
     return good ? v : defaultValue;
 }
 
 CString CString::fromInt(int32_t value, int32_t minDigits, int32_t radix) {
-    if (radix < 2 || radix > 36)
-        radix = 10;
-    if (minDigits < 0)
-        minDigits = 0;
-    if (minDigits > 38)
-        minDigits = 38;
+    if (radix < 2 || radix > 36) radix = 10;
+    if (minDigits < 0) minDigits = 0;
+    if (minDigits > 38) minDigits = 38;
     char digits[40];
     int32_t n = 0;
     uint32_t magnitude = value < 0 ? 0u - uint32_t(value) : uint32_t(value);
@@ -526,8 +480,7 @@ CString CString::fromInt(int32_t value, int32_t minDigits, int32_t radix) {
         digits[n++] = '0';
     char text[42];
     int32_t k = 0;
-    if (value < 0)
-        text[k++] = '-';
+    if (value < 0) text[k++] = '-';
     while (n > 0)
         text[k++] = digits[--n];
     return CString(text, k);
@@ -536,10 +489,8 @@ CString CString::fromInt(int32_t value, int32_t minDigits, int32_t radix) {
 CString CString::fromDouble(double value, int32_t decimals, int32_t) {
     static const double kPowers[21] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9, 1e10,
                                        1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20};
-    if (decimals < 0)
-        decimals = 0;
-    if (decimals > 20)
-        decimals = 20;
+    if (decimals < 0) decimals = 0;
+    if (decimals > 20) decimals = 20;
     const double r = roundNearest(value * kPowers[decimals]);
     // The magnitude's decimal digits, without sign.
     char digits[400];
@@ -563,13 +514,11 @@ CString CString::fromDouble(double value, int32_t decimals, int32_t) {
         // Beyond 64 bits: r is integral; "%.0f" writes its exact digits and no locale mark.
         negative = r < 0;
         n = std::snprintf(digits, sizeof(digits), "%.0f", std::fabs(r));
-        if (n < 0 || n >= int32_t(sizeof(digits)))
-            n = 0;
+        if (n < 0 || n >= int32_t(sizeof(digits))) n = 0;
     }
     char text[440];
     int32_t k = 0;
-    if (negative)
-        text[k++] = '-';
+    if (negative) text[k++] = '-';
     if (decimals == 0) {
         std::memcpy(text + k, digits, std::size_t(n));
         k += n;
@@ -623,8 +572,7 @@ bool decodeUtf8(const uint8_t* bytes, std::size_t count, std::size_t& pos, int64
         codePoint = -1;
         return true;
     }
-    if (count - pos - 1 < more)
-        return false;
+    if (count - pos - 1 < more) return false;
     for (std::size_t k = 1; k <= more; k++)
         cp = (cp << 6) | (bytes[pos + k] & 0x3F);
     pos += more + 1;
@@ -635,33 +583,25 @@ bool decodeUtf8(const uint8_t* bytes, std::size_t count, std::size_t& pos, int64
 } // namespace
 
 void CString::appendUtf8(const uint8_t* bytes, std::size_t count) {
-    if (bytes == nullptr)
-        return;
+    if (bytes == nullptr) return;
     // First pass: how many characters, and whether one needs 16 bits.
     std::size_t chars = 0;
     bool needsWide = false;
     for (std::size_t pos = 0; pos < count;) {
         int64_t cp;
-        if (!decodeUtf8(bytes, count, pos, cp) || cp == 0)
-            break;
-        if (cp < 0)
-            continue;
+        if (!decodeUtf8(bytes, count, pos, cp) || cp == 0) break;
+        if (cp < 0) continue;
         chars++;
-        if (cp > 0xFF)
-            needsWide = true;
+        if (cp > 0xFF) needsWide = true;
     }
-    if (chars == 0)
-        return;
-    if (needsWide)
-        toWide();
+    if (chars == 0) return;
+    if (needsWide) toWide();
     int32_t at = m_length;
     resize(checkedLength(std::size_t(m_length) + chars), true);
     for (std::size_t pos = 0; pos < count;) {
         int64_t cp;
-        if (!decodeUtf8(bytes, count, pos, cp) || cp == 0)
-            break;
-        if (cp < 0)
-            continue;
+        if (!decodeUtf8(bytes, count, pos, cp) || cp == 0) break;
+        if (cp < 0) continue;
         storeUnit(at++, uint32_t(cp) & 0xFFFF);
     }
 }
@@ -676,8 +616,7 @@ int32_t CString::utf8Length() const {
     int64_t n = 0;
     for (int32_t i = 0; i < m_length; i++) {
         const uint16_t c = charAt(i);
-        if (c == 0)
-            break;
+        if (c == 0) break;
         if (c < 0x80)
             n += 1;
         else if (c < 0x800)
@@ -692,8 +631,7 @@ int32_t CString::encodeUtf8(uint8_t* out, int32_t capacity) const {
     int32_t n = 0;
     for (int32_t i = 0; i < m_length; i++) {
         const uint16_t c = charAt(i);
-        if (c == 0)
-            break;
+        if (c == 0) break;
         uint8_t seq[3];
         int32_t len;
         if (c < 0x80) {
@@ -711,8 +649,7 @@ int32_t CString::encodeUtf8(uint8_t* out, int32_t capacity) const {
         } else {
             continue; // surrogate units are not written
         }
-        if (n + len > capacity)
-            break;
+        if (n + len > capacity) break;
         std::memcpy(out + n, seq, std::size_t(len));
         n += len;
     }

@@ -73,7 +73,9 @@ public:
     // The 8-bit characters; meaningful while !isWide().
     const char* narrowText() const { return static_cast<const char*>(static_cast<const void*>(m_text)); }
     // The 16-bit units; meaningful while isWide().
-    const char16_t* wideText() const { return static_cast<const char16_t*>(static_cast<const void*>(m_text)); }
+    const char16_t* wideText() const {
+        return static_cast<const char16_t*>(static_cast<const void*>(m_text));
+    }
     // The code unit at an index; 0 outside the text (the terminator and beyond).
     uint16_t charAt(int32_t index) const;
     // Heap block size in bytes (0 while the text is inline), and whether it is inline.

@@ -20,8 +20,7 @@ struct Tracked {
     explicit Tracked(int v) : id(v) {}
     Tracked(const Tracked& o) : id(o.id + 100) {}
     ~Tracked() {
-        if (g_log)
-            g_log->push_back(id);
+        if (g_log) g_log->push_back(id);
     }
     int id = 0;
 };

@@ -25,7 +25,9 @@ protected:
     bool saved = false;
 };
 
-bool aligned16(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 15) == 0; }
+bool aligned16(const void* p) {
+    return (reinterpret_cast<uintptr_t>(p) & 15) == 0;
+}
 
 } // namespace
 
@@ -35,8 +37,8 @@ TEST_F(PooledAllocator, SizeClassesTagsAndSizes) {
         int sizeClass;
         uint64_t blockSize;
     };
-    const Case cases[] = {{0, 0, 16},      {1, 0, 16},        {16, 0, 16},      {17, 1, 32},
-                          {20, 1, 32},     {32, 1, 32},       {33, 2, 48},      {2032, 126, 2032},
+    const Case cases[] = {{0, 0, 16},        {1, 0, 16},       {16, 0, 16},         {17, 1, 32},
+                          {20, 1, 32},       {32, 1, 32},      {33, 2, 48},         {2032, 126, 2032},
                           {4080, 254, 4080}, {4081, -1, 4081}, {100000, -1, 100000}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
@@ -170,8 +172,7 @@ TEST_F(PooledAllocator, ThreadsAllocateAndReleaseConcurrently) {
                 if (live.size() < 64 && (rng() & 1)) {
                     const uint64_t n = (rng() % 8 == 0) ? 4081 + rng() % 3000 : rng() % 300;
                     uint8_t* p = static_cast<uint8_t*>(CBlockAllocator::allocate(n));
-                    if (!aligned16(p))
-                        failures++;
+                    if (!aligned16(p)) failures++;
                     std::memset(p, t + 1, size_t(n));
                     live.emplace_back(p, n);
                 } else if (!live.empty()) {

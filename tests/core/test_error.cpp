@@ -4,6 +4,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <csignal>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -56,10 +59,11 @@ std::string fill(const char* format, std::vector<CString> args) {
 } // namespace
 
 TEST(Error, MessageIdIsDroppedAndArgumentsFilled) {
-    CError* e = CError::annotate(nullptr, CString("Sources/Core/CMemoryReader"), 12, CString::emptyString,
-                                 CString("@mqdstr_CMemoryReader_consume_EOF Premature end of memory resource while "
-                                         "consuming (pos %1, count %2, size %3)."),
-                                 CString("10"), CString("4"), CString("12"));
+    CError* e =
+        CError::annotate(nullptr, CString("Sources/Core/CMemoryReader"), 12, CString::emptyString,
+                         CString("@mqdstr_CMemoryReader_consume_EOF Premature end of memory resource while "
+                                 "consuming (pos %1, count %2, size %3)."),
+                         CString("10"), CString("4"), CString("12"));
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(entries(e), (std::vector<std::string>{
                               "Premature end of memory resource while consuming (pos 10, count 4, size 12).",
@@ -109,14 +113,16 @@ TEST(Error, FormatPlaceholders) {
 }
 
 TEST(Error, LocationEntriesAndPassingUp) {
-    CError* e = CError::annotate(nullptr, CString("Sources/Core/CFile"), 12, CString::emptyString,
-                                 CString("@mqdstr_CFile_open_Err Cannot open '%1'."), CString(u"d\u00e9j\u00e0"));
+    CError* e =
+        CError::annotate(nullptr, CString("Sources/Core/CFile"), 12, CString::emptyString,
+                         CString("@mqdstr_CFile_open_Err Cannot open '%1'."), CString(u"d\u00e9j\u00e0"));
     e = CError::annotate(e, CString("Sources/Core/CObject"), 40, CString("root.child"));
     e = CError::annotate(e, CString("Sources/Core/CApp"), 7);
     e = CError::annotate(e, CString("Sources/Core/CMain"), 1);
-    EXPECT_EQ(entries(e), (std::vector<std::string>{"Cannot open 'd\xC3\xA9j\xC3\xA0'.", "Sources/Core/CFile( 12 )",
-                                                    "Sources/Core/CObject( 40 ) // root.child",
-                                                    "Sources/Core/CApp( 7 )", "Sources/Core/CMain( 1 )"}));
+    EXPECT_EQ(entries(e),
+              (std::vector<std::string>{"Cannot open 'd\xC3\xA9j\xC3\xA0'.", "Sources/Core/CFile( 12 )",
+                                        "Sources/Core/CObject( 40 ) // root.child", "Sources/Core/CApp( 7 )",
+                                        "Sources/Core/CMain( 1 )"}));
     EXPECT_EQ(e->entry(5).length(), 0) << "an index past the entries gives the empty string";
     delete e;
 }
@@ -132,7 +138,8 @@ TEST(Error, MacrosUseThisFilesPathAndLine) {
     EXPECT_EQ(got[2], "tests/core/test_error( " + std::to_string(line + 1) + " )");
     delete e;
 
-    constexpr mqd::CSourcePath p = mqd::sourcePathOf("/home/x/Sources/build/Sources/Audio/Filters/CBiquad.cpp");
+    constexpr mqd::CSourcePath p =
+        mqd::sourcePathOf("/home/x/Sources/build/Sources/Audio/Filters/CBiquad.cpp");
     EXPECT_EQ(std::string(p.text, size_t(p.length)), "Sources/Audio/Filters/CBiquad");
     constexpr mqd::CSourcePath k = mqd::sourcePathOf("../kernels/ZOFRAKernels.h");
     EXPECT_EQ(std::string(k.text, size_t(k.length)), "kernels/ZOFRAKernels");
@@ -209,7 +216,9 @@ TEST_F(DebugLog, LogFileIsReplacedOnceThenAppendedWithCrLf) {
 
 namespace {
 std::vector<mqd::CErrorWindowText>* g_shown = nullptr;
-void recordWindow(const mqd::CErrorWindowText& text) { g_shown->push_back(text); }
+void recordWindow(const mqd::CErrorWindowText& text) {
+    g_shown->push_back(text);
+}
 } // namespace
 
 TEST_F(DebugLog, ErrorWindowShowsLogsAndDeletesTheError) {
@@ -217,15 +226,17 @@ TEST_F(DebugLog, ErrorWindowShowsLogsAndDeletesTheError) {
     g_shown = &shown;
     mqd::setErrorWindowPresenter(&recordWindow);
 
-    CError* e = CError::annotate(nullptr, CString("Sources/Core/CApplication"), 9, CString::emptyString,
-                                 CString("@mqdstr_AppInit_NoSSE2 SSE2 instruction set is required, but is not "
-                                         "available on this computer."));
+    CError* e =
+        CError::annotate(nullptr, CString("Sources/Core/CApplication"), 9, CString::emptyString,
+                         CString("@mqdstr_AppInit_NoSSE2 SSE2 instruction set is required, but is not "
+                                 "available on this computer."));
     mqd::showErrorWindow(e);
     EXPECT_EQ(e, nullptr);
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(utf8(shown[0].title), "Marqody Application Message");
-    EXPECT_EQ(utf8(shown[0].details), "SSE2 instruction set is required, but is not available on this computer.\r\n"
-                                      "Sources/Core/CApplication( 9 )\r\n");
+    EXPECT_EQ(utf8(shown[0].details),
+              "SSE2 instruction set is required, but is not available on this computer.\r\n"
+              "Sources/Core/CApplication( 9 )\r\n");
     const std::string intro = utf8(shown[0].introduction);
     EXPECT_EQ(intro.rfind("An issue has happened when executing Marqody application.\n\n", 0), 0u);
     EXPECT_EQ(intro.find("e-mail"), std::string::npos) << "no address set: the mail sentences are left out";
@@ -274,6 +285,94 @@ TEST(ErrorWindow, ConsoleFormWithoutDisplay) {
     mqd::showErrorWindow(shown);
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("z( 1 )"), std::string::npos);
-    if (display)
-        setenv("DISPLAY", saved.c_str(), 1);
+    if (display) setenv("DISPLAY", saved.c_str(), 1);
+}
+
+namespace {
+// Starts a virtual X server for the test when one is installed; stops it at the end.
+class VirtualDisplay {
+public:
+    VirtualDisplay() {
+        if (access("/usr/bin/Xvfb", X_OK) != 0) return;
+        for (int n = 91; n < 99 && pid <= 0; n++) {
+            const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+            if (access(socket.c_str(), F_OK) == 0) continue;
+            name = ":" + std::to_string(n);
+            pid = fork();
+            if (pid == 0) {
+                execl("/usr/bin/Xvfb", "Xvfb", name.c_str(), "-screen", "0", "800x700x24", "-nolisten", "tcp",
+                      static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            for (int i = 0; i < 100 && access(socket.c_str(), F_OK) != 0; i++)
+                usleep(50000);
+            if (access(socket.c_str(), F_OK) != 0) stop();
+        }
+    }
+    ~VirtualDisplay() { stop(); }
+    bool running() const { return pid > 0; }
+    std::string name;
+
+private:
+    void stop() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+        pid = -1;
+    }
+    pid_t pid = -1;
+};
+
+class DisplayVariable {
+public:
+    explicit DisplayVariable(const char* value) {
+        const char* old = getenv("DISPLAY");
+        had = old != nullptr;
+        saved = had ? old : "";
+        if (value)
+            setenv("DISPLAY", value, 1);
+        else
+            unsetenv("DISPLAY");
+    }
+    ~DisplayVariable() {
+        if (had)
+            setenv("DISPLAY", saved.c_str(), 1);
+        else
+            unsetenv("DISPLAY");
+    }
+
+private:
+    bool had;
+    std::string saved;
+};
+} // namespace
+
+TEST(ErrorWindow, UnreachableDisplayFallsBackAtOnce) {
+    DisplayVariable display(":12345");
+    mqd::CErrorWindowText text;
+    mqd::composeErrorWindowText(nullptr, text);
+    EXPECT_FALSE(mqd::showErrorWindowX11(text));
+    EXPECT_FALSE(mqd::isErrorWindowOpen());
+}
+
+TEST(ErrorWindow, X11WindowOpensAndCloses) {
+    VirtualDisplay server;
+    if (!server.running()) GTEST_SKIP() << "no virtual X server installed";
+    DisplayVariable display(server.name.c_str());
+    mqd::CErrorWindowText text;
+    CError* e = CError::annotate(nullptr, CString("Sources/Core/CApplication"), 3, CString::emptyString,
+                                 CString("@id Something failed."));
+    mqd::composeErrorWindowText(e, text);
+    delete e;
+    bool shown = false;
+    std::thread ui([&] { shown = mqd::showErrorWindowX11(text); });
+    for (int i = 0; i < 200 && !mqd::isErrorWindowOpen(); i++)
+        usleep(20000);
+    EXPECT_TRUE(mqd::isErrorWindowOpen());
+    usleep(100000);
+    mqd::closeErrorWindows();
+    ui.join();
+    EXPECT_TRUE(shown);
+    EXPECT_FALSE(mqd::isErrorWindowOpen());
 }

@@ -17,7 +17,8 @@ using mqd::CString;
 namespace {
 
 template <typename Map>
-std::vector<typename std::remove_cvref_t<decltype(std::declval<typename Map::Node>().key)>> keysOf(const Map& m) {
+std::vector<typename std::remove_cvref_t<decltype(std::declval<typename Map::Node>().key)>>
+keysOf(const Map& m) {
     std::vector<std::remove_cvref_t<decltype(std::declval<typename Map::Node>().key)>> keys;
     for (auto& node : m)
         keys.push_back(node.key);
@@ -25,7 +26,8 @@ std::vector<typename std::remove_cvref_t<decltype(std::declval<typename Map::Nod
 }
 
 template <typename Map>
-std::vector<typename std::remove_cvref_t<decltype(std::declval<typename Map::Node>().key)>> keysBackwards(const Map& m) {
+std::vector<typename std::remove_cvref_t<decltype(std::declval<typename Map::Node>().key)>>
+keysBackwards(const Map& m) {
     std::vector<std::remove_cvref_t<decltype(std::declval<typename Map::Node>().key)>> keys;
     for (auto it = m.last(); it; m.prev(it))
         keys.push_back(it.key());
@@ -149,8 +151,7 @@ TEST(SortedMap, ErasingANodeWithTwoChildrenKeepsOtherNodesInPlace) {
     EXPECT_GT(m.checkInvariants(), 0);
     EXPECT_EQ(m.root(), successor) << "the in-order successor takes the erased node's place";
     for (int k = 1; k <= 15; k++) {
-        if (k == rootKey)
-            continue;
+        if (k == rootKey) continue;
         EXPECT_EQ(m.find(k), nodes[size_t(k - 1)]);
         EXPECT_EQ(nodes[size_t(k - 1)]->value, k * 10);
     }
@@ -193,8 +194,7 @@ struct Owned {
 };
 
 void postOrder(const CMapNodeBase* n, const CMapNodeBase* sentinel, std::vector<int>& out) {
-    if (n == sentinel)
-        return;
+    if (n == sentinel) return;
     postOrder(n->left, sentinel, out);
     postOrder(n->right, sentinel, out);
     out.push_back(static_cast<const CSortedMap<int32_t, std::unique_ptr<Owned>>::Node*>(n)->key);
@@ -221,8 +221,7 @@ TEST(SortedMap, ReleaseDestroysOwnedValuesInPostOrder) {
 
 namespace {
 bool sameShape(const CMapNodeBase* a, const CMapNodeBase* sa, const CMapNodeBase* b, const CMapNodeBase* sb) {
-    if (a == sa || b == sb)
-        return a == sa && b == sb;
+    if (a == sa || b == sb) return a == sa && b == sb;
     using Node = CSortedMap<CString, CString>::Node;
     return a->color == b->color && static_cast<const Node*>(a)->key == static_cast<const Node*>(b)->key &&
            sameShape(a->left, sa, b->left, sb) && sameShape(a->right, sa, b->right, sb);

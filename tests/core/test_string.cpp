@@ -112,9 +112,9 @@ TEST(String, CompareIsByUnsignedCodeUnits) {
         int expected;
     };
     const Case cases[] = {
-        {CString("abc"), CString(u"abd"), -1}, {CString("ab"), CString("abc"), -1},
-        {CString("\xE9"), CString(u"\u00e9"), 0}, {CString("a"), CString("B"), 1},
-        {CString("Abc"), CString("abc"), -1}, {CString(""), CString(u""), 0},
+        {CString("abc"), CString(u"abd"), -1},     {CString("ab"), CString("abc"), -1},
+        {CString("\xE9"), CString(u"\u00e9"), 0},  {CString("a"), CString("B"), 1},
+        {CString("Abc"), CString("abc"), -1},      {CString(""), CString(u""), 0},
         {CString("\xFF"), CString(u"\u0100"), -1}, {CString("\x80"), CString("a"), 1},
     };
     for (const Case& c : cases) {
@@ -214,14 +214,23 @@ TEST(String, Wildcards) {
         bool matches;
     };
     const Case cases[] = {
-        {"My WaveLab 7", "*WaveLab*", true}, {"wavelab", "*WaveLab*", false}, {"abc", "a?c", true},
-        {"abc", "a*", true},                 {"abc", "*", true},              {"abc", "***", true},
-        {"", "*", true},                     {"", "", true},                  {"ab", "a", false},
-        {"a", "", false},                    {"abcbc", "*bc", true},          {"abc", "a*d", false},
+        {"My WaveLab 7", "*WaveLab*", true},
+        {"wavelab", "*WaveLab*", false},
+        {"abc", "a?c", true},
+        {"abc", "a*", true},
+        {"abc", "*", true},
+        {"abc", "***", true},
+        {"", "*", true},
+        {"", "", true},
+        {"ab", "a", false},
+        {"a", "", false},
+        {"abcbc", "*bc", true},
+        {"abc", "a*d", false},
         {"Samplitude Pro", "*Samplitude*", true},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(CString(c.text).matchesWildcard(CString(c.pattern), 0, 0), c.matches) << c.text << " ~ " << c.pattern;
+        EXPECT_EQ(CString(c.text).matchesWildcard(CString(c.pattern), 0, 0), c.matches)
+            << c.text << " ~ " << c.pattern;
     EXPECT_TRUE(CString(u"\u00e9t\u00e9").matchesWildcard(CString("\xE9*"), 0, 0));
 }
 
@@ -232,12 +241,12 @@ TEST(String, IntegerText) {
         int32_t value;
     };
     const Case cases[] = {
-        {"12", true, 12},         {"-0x1F", true, -31},  {"#ff", true, 255},     {"$10", true, 16},
-        {"0", true, 0},           {"-0", true, 0},       {"007", true, 7},       {"0X1a", true, 26},
-        {"4294967296", true, 0},  {"#FFFFFFFF", true, -1}, {"4294967295", true, -1},
-        {"", false, 0},           {"-", false, 0},       {"0x", false, 0},       {"#", false, 0},
-        {"+5", false, 0},         {" 5", false, 0},      {"5 ", false, 0},       {"12a", false, 0},
-        {"1.5", false, 0},        {"0x1G", false, 0},    {"--1", false, 0},
+        {"12", true, 12},        {"-0x1F", true, -31},    {"#ff", true, 255},       {"$10", true, 16},
+        {"0", true, 0},          {"-0", true, 0},         {"007", true, 7},         {"0X1a", true, 26},
+        {"4294967296", true, 0}, {"#FFFFFFFF", true, -1}, {"4294967295", true, -1}, {"", false, 0},
+        {"-", false, 0},         {"0x", false, 0},        {"#", false, 0},          {"+5", false, 0},
+        {" 5", false, 0},        {"5 ", false, 0},        {"12a", false, 0},        {"1.5", false, 0},
+        {"0x1G", false, 0},      {"--1", false, 0},
     };
     for (const Case& c : cases) {
         bool ok = !c.ok;
@@ -271,15 +280,31 @@ TEST(String, FixedPointTextAndRounding) {
         const char* text;
     };
     const Case cases[] = {
-        {2.5, 0, "3"},           {-2.5, 0, "-3"},        {0.125, 2, "0.13"},    {1234.5678, 2, "1234.57"},
-        {0.05, 2, "0.05"},       {-0.5, 1, "-0.5"},      {7, 3, "7.000"},       {-0.004, 2, "0.00"},
-        {0.0, 0, "0"},           {-0.4, 0, "0"},         {0.5, 0, "1"},         {9.995, 2, "9.99"},
-        {0.5, 4, "0.5000"},      {0.015, 4, "0.0150"},   {-12.25, 1, "-12.3"},  {1e-9, 20, "0.00000000100000000000"},
-        {1e25, 0, "10000000000000000905969664"},         {-1e19, 1, "-10000000000000000000.0"},
-        {NAN, 2, "0.00"},        {1.5, -3, "2"},         {1.25, 99, "1.25000000000000000000"},
+        {2.5, 0, "3"},
+        {-2.5, 0, "-3"},
+        {0.125, 2, "0.13"},
+        {1234.5678, 2, "1234.57"},
+        {0.05, 2, "0.05"},
+        {-0.5, 1, "-0.5"},
+        {7, 3, "7.000"},
+        {-0.004, 2, "0.00"},
+        {0.0, 0, "0"},
+        {-0.4, 0, "0"},
+        {0.5, 0, "1"},
+        {9.995, 2, "9.99"},
+        {0.5, 4, "0.5000"},
+        {0.015, 4, "0.0150"},
+        {-12.25, 1, "-12.3"},
+        {1e-9, 20, "0.00000000100000000000"},
+        {1e25, 0, "10000000000000000905969664"},
+        {-1e19, 1, "-10000000000000000000.0"},
+        {NAN, 2, "0.00"},
+        {1.5, -3, "2"},
+        {1.25, 99, "1.25000000000000000000"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(narrow(CString::fromDouble(c.value, c.decimals, 0)), c.text) << c.value << " / " << c.decimals;
+        EXPECT_EQ(narrow(CString::fromDouble(c.value, c.decimals, 0)), c.text)
+            << c.value << " / " << c.decimals;
 
     EXPECT_EQ(mqd::roundNearest(0.5), 1.0);
     EXPECT_EQ(mqd::roundNearest(-0.5), -1.0);
