@@ -177,8 +177,8 @@ CError* CApplicationData::writeRecordFile(const CString& key, const CByteBuffer&
 }
 
 void CApplicationData::notifyWritten(void* origin, int32_t id) {
-    NotifyRecord record{origin, id};
-    (void)record;
+    const CBridgeNotification record{origin, id};
+    notifyBridges(&record);
 }
 
 void CApplicationData::write(const CString& key, const CByteBuffer& data, void* origin, uint32_t containerId) {

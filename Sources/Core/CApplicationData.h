@@ -16,13 +16,13 @@
 // Two process-wide stores exist: the global store, shared by all of the maker's plug-ins, and the
 // local store of this product (globalStore(), localStore()). A store is also a bridge base:
 // bridges attached with a pointer to a key's text follow that record, and every write notifies
-// them after the store lock is released ({origin, record id}), also when the file could not be
+// them after the store lock is released (a CBridgeNotification {origin, record id}), also when the file could not be
 // written, so that every mirror follows the value the store now serves.
 #pragma once
 
 #include <cstdint>
 
-#include "Core/CCheckedObject.h"
+#include "Core/CBridgeBase.h"
 #include "Core/CByteBuffer.h"
 #include "Core/CLock.h"
 #include "Core/CSortedMap.h"
@@ -32,14 +32,8 @@ namespace mqd {
 
 class CError;
 
-class CApplicationData : public CCheckedObject {
+class CApplicationData : public CBridgeBase {
 public:
-    // What a store hands to its bridges after a write.
-    struct NotifyRecord {
-        void* origin;  // the object that made the change, or null
-        int64_t key;   // the record id
-    };
-
     // subFolder: below an application-data folder, ending in '/'; moduleSubFolder: below the
     // library's folder, ending in '/', or empty; resourcePrefix: prefix of the embedded defaults.
     CApplicationData(const CString& subFolder, const CString& moduleSubFolder, const CString& resourcePrefix);
@@ -47,7 +41,7 @@ public:
 
     // The record id of the key whose text `key` points to (a const CString*); a new key gets the
     // next id. Bridges are filed under these ids.
-    int64_t resolveKey(int64_t key);
+    int64_t resolveKey(int64_t key) override;
     // The record id of a key, given when it is new.
     int32_t recordId(const CString& key);
 

@@ -8,9 +8,11 @@
 #include <filesystem>
 #include <string>
 #include <sys/resource.h>
+#include <thread>
 #include <vector>
 
 #include "AppTestSupport.h"
+#include "Core/CBridge.h"
 #include "Core/CByteBuffer.h"
 #include "Core/CInputStream.h"
 #include "Core/CMemoryWriteBuffer.h"
@@ -294,4 +296,56 @@ TEST_F(AppData, ProcessWideStoresUseTheMakerAndProductFolders) {
     CApplicationData::localStore()->read(CString("y"), out, kAdat, false);
     EXPECT_EQ(text(out), "beside");
     CApplicationData::releaseStores();
+}
+
+namespace {
+
+// Records what it is told and reads the record back from another thread, which only gets the
+// store lock when the store released it before notifying.
+class RecordingBridge : public CApplicationDataBridge<void> {
+public:
+    CApplicationData* store = nullptr;
+    std::vector<std::pair<void*, int64_t>> calls;
+    std::string seenFromOtherThread;
+    void notify(const void* record) override {
+        const auto* n = static_cast<const CBridgeNotification*>(record);
+        calls.emplace_back(n->origin, n->key);
+        std::thread reader([this] {
+            CByteBuffer out;
+            store->read(CString("watched"), out, containerId("adat"), false);
+            seenFromOtherThread = text(out);
+        });
+        reader.join();
+    }
+};
+
+} // namespace
+
+TEST_F(AppData, WritesNotifyTheRecordsBridgesAfterReleasingTheLock) {
+    std::unique_ptr<CApplicationData> store(makeStore());
+    CString watched("watched");
+    RecordingBridge bridge;
+    bridge.store = store.get();
+    CBridge::attach(&bridge, store.get(), int64_t(reinterpret_cast<intptr_t>(&watched)));
+    const int64_t id = store->recordId(watched);
+    EXPECT_EQ(bridge.key(), id);
+
+    int origin = 0;
+    store->write(CString("other"), bytes("x"), &origin, kAdat);
+    EXPECT_TRUE(bridge.calls.empty());
+    store->write(watched, bytes("v1"), &origin, kAdat);
+    ASSERT_EQ(bridge.calls.size(), 1u);
+    EXPECT_EQ(bridge.calls[0], std::make_pair(static_cast<void*>(&origin), id));
+    EXPECT_EQ(bridge.seenFromOtherThread, "v1");
+
+    // A write that cannot reach the disk is still served from the cache, so the mirrors follow.
+    fs::remove_all(m_tmp.path() / "user");
+    writeFile(m_tmp.path() / "user" / "Maker" / "Sub", "now a file");
+    store->write(watched, bytes("v2"), nullptr, kAdat);
+    ASSERT_EQ(bridge.calls.size(), 2u);
+    EXPECT_EQ(bridge.seenFromOtherThread, "v2");
+
+    CBridge::attach(&bridge, nullptr, 0);
+    store->write(watched, bytes("v3"), nullptr, kAdat);
+    EXPECT_EQ(bridge.calls.size(), 2u);
 }
