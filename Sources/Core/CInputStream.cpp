@@ -46,7 +46,7 @@ CError* CInputStream::readStreamed(void* buffer, int32_t& count) {
 }
 
 CError* CInputStream::readInt(int32_t& value) {
-    uint32_t u;
+    uint32_t u = 0;
     if (CError* e = readInt(u)) return e;
     value = static_cast<int32_t>(u);
     return nullptr;
@@ -68,7 +68,7 @@ CError* CInputStream::readDouble(double& value) {
 }
 
 CError* CInputStream::readString(CString& text) {
-    uint32_t n;
+    uint32_t n = 0;
     if (CError* e = readInt(n)) return MQD_ANNOTATE(e, CString::emptyString);
     // The count is unsigned: a word with its top bit set is a length far beyond the limit too.
     if (n > static_cast<uint32_t>(kMaxStringBytes))
@@ -94,7 +94,7 @@ CError* CInputStream::readString(CString& text) {
 }
 
 CError* CInputStream::readCompressedData(CByteBuffer& data, uint32_t expectedId) {
-    uint32_t id;
+    uint32_t id = 0;
     if (CError* e = readInt(id)) return MQD_ANNOTATE(e, CString::emptyString);
     if (id != expectedId)
         return MQD_ERROR(CString::emptyString,
@@ -104,7 +104,7 @@ CError* CInputStream::readCompressedData(CByteBuffer& data, uint32_t expectedId)
                          CString::fromInt(static_cast<int32_t>(id)));
     uint8_t sizeBytes[4];
     if (CError* e = read(sizeBytes, 4)) return MQD_ANNOTATE(e, CString::emptyString);
-    uint32_t check;
+    uint32_t check = 0;
     if (CError* e = readInt(check)) return MQD_ANNOTATE(e, CString::emptyString);
     const uint32_t computed = static_cast<uint32_t>(::adler32(::adler32(0L, Z_NULL, 0), sizeBytes, 4));
     if (computed != check)
