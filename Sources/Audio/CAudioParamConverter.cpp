@@ -2,12 +2,24 @@
 
 #include "Audio/CAudioParamInfo.h"
 #include "Audio/Converters/CAudioParamText.h"
+#include "Core/CError.h"
 
 namespace mqd {
 
 CAudioParamConverter::~CAudioParamConverter() = default;
 
-CAudioParamConverter* CAudioParamConverter::findShared(const CString&) { return nullptr; }
+CAudioParamConverter* CAudioParamConverter::findShared(const CString& path) {
+    CObject* root = CObject::sharedRoot();
+    return root ? dynamic_cast<CAudioParamConverter*>(root->findObject(path)) : nullptr;
+}
+
+CError* CAudioParamConverter::initChilds() {
+    if (CError* e = CObject::initChilds())
+        return MQD_ANNOTATE(e, fullName());
+    m_label = getAttributeString("label");
+    m_discrete = getAttributeBool("is-discrete");
+    return nullptr;
+}
 
 double CAudioParamConverter::minOf(const CAudioParamInfo& info, int32_t c) { return info.minValue(c); }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "Core/CObject.h"
 #include "Core/CString.h"
 
 namespace mqd {
@@ -14,14 +15,17 @@ namespace mqd {
 class CAudioParamData;
 class CAudioParamInfo;
 
-class CAudioParamConverter {
+class CAudioParamConverter : public CObject {
 public:
     // Text forms of valueToText.
     static constexpr int32_t kFormFull = 0;
     static constexpr int32_t kFormCompact = 1;
     static constexpr int32_t kFormHost = 2;
 
-    virtual ~CAudioParamConverter();
+    ~CAudioParamConverter() override;
+
+    // Takes "label" and "is-discrete".
+    CError* initChilds() override;
 
     // A text typed by a user or a host, clamped into the component's range. *ok (optional) tells
     // whether the text parsed; the value carries no meaning when it did not.

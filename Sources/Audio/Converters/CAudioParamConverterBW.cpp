@@ -6,6 +6,12 @@
 
 namespace mqd {
 
+CObject* CAudioParamConverterBW::create(CObjectClassRecord* record) {
+    auto* o = new CAudioParamConverterBW();
+    o->setClassRecord(record);
+    return o;
+}
+
 double CAudioParamConverterBW::textToValue(const CAudioParamInfo& info, int32_t c, const CString& text,
                                            bool* ok) const {
     double v = 0.0;

@@ -8,6 +8,7 @@ namespace mqd {
 // minimum.
 class CAudioParamConverterBW : public CAudioParamConverter {
 public:
+    static CObject* create(CObjectClassRecord* record);
     static constexpr double kFallback = 0.001;
 
     double textToValue(const CAudioParamInfo& info, int32_t c, const CString& text, bool* ok) const override;

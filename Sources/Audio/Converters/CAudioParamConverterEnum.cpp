@@ -4,6 +4,12 @@
 
 namespace mqd {
 
+CObject* CAudioParamConverterEnum::create(CObjectClassRecord* record) {
+    auto* o = new CAudioParamConverterEnum();
+    o->setClassRecord(record);
+    return o;
+}
+
 double CAudioParamConverterEnum::textToValue(const CAudioParamInfo& info, int32_t c, const CString& text,
                                              bool* ok) const {
     int32_t v = 0;
@@ -60,6 +66,20 @@ void CAudioParamConverterEnum::onStateNames(const CString& text) {
             m_hostNames.appendNew(name->substring(0, kHostNameLength));
         }
     }
+}
+
+} // namespace mqd
+
+namespace mqd {
+
+void CAudioParamConverterEnum::initClass(CObjectClassRecord* record) {
+    record->addBaseHandler();
+    record->addAttributeHandler("state-names", attrThunk<CAudioParamConverterEnum, &CAudioParamConverterEnum::attrStateNames>);
+}
+
+CError* CAudioParamConverterEnum::attrStateNames(CAttrValue& value) {
+    onStateNames(value.asString());
+    return nullptr;
 }
 
 } // namespace mqd

@@ -9,6 +9,9 @@ namespace mqd {
 // list. Without names the index itself is shown.
 class CAudioParamConverterEnum : public CAudioParamConverter {
 public:
+    static CObject* create(CObjectClassRecord* record);
+    static void initClass(CObjectClassRecord* record);
+    CError* attrStateNames(CAttrValue& value);
     static constexpr int32_t kHostNameLength = 7;
 
     double textToValue(const CAudioParamInfo& info, int32_t c, const CString& text, bool* ok) const override;

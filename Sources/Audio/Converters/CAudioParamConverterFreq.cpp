@@ -6,6 +6,12 @@
 
 namespace mqd {
 
+CObject* CAudioParamConverterFreq::create(CObjectClassRecord* record) {
+    auto* o = new CAudioParamConverterFreq();
+    o->setClassRecord(record);
+    return o;
+}
+
 bool CAudioParamConverterFreq::parseFrequency(const CString& text, double* value) {
     const int32_t n = text.length();
     if (n > 0 && (text.charAt(n - 1) == 'k' || text.charAt(n - 1) == 'K')) {

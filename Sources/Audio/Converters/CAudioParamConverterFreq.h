@@ -8,6 +8,7 @@ namespace mqd {
 // Logarithmic normalised scale.
 class CAudioParamConverterFreq : public CAudioParamConverter {
 public:
+    static CObject* create(CObjectClassRecord* record);
     double textToValue(const CAudioParamInfo& info, int32_t c, const CString& text, bool* ok) const override;
     double defTextToValue(const CAudioParamInfo& info, int32_t c, const CString& text, bool* ok) const override;
     CString valueToText(const CAudioParamInfo& info, int32_t c, double value, const CAudioParamData* data,

@@ -7,6 +7,12 @@
 
 namespace mqd {
 
+CObject* CAudioParamConverterGain::create(CObjectClassRecord* record) {
+    auto* o = new CAudioParamConverterGain();
+    o->setClassRecord(record);
+    return o;
+}
+
 double CAudioParamConverterGain::textToValue(const CAudioParamInfo& info, int32_t c, const CString& text,
                                              bool* ok) const {
     double db = 0.0;
@@ -52,6 +58,16 @@ CError* CAudioParamConverterGain::setDecimals(int32_t decimals, const CString& t
                          text);
     m_decimals = decimals;
     return nullptr;
+}
+
+} // namespace mqd
+
+namespace mqd {
+
+CError* CAudioParamConverterGain::init() {
+    if (CError* e = CObject::init())
+        return MQD_ANNOTATE(e, fullName());
+    return setDecimals(getAttributeInt("decimals"), getAttributeString("decimals"), fullName());
 }
 
 } // namespace mqd

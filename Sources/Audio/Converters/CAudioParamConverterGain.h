@@ -10,6 +10,9 @@ class CError;
 // normalised scale is linear in decibels.
 class CAudioParamConverterGain : public CAudioParamConverter {
 public:
+    static CObject* create(CObjectClassRecord* record);
+    // Reads and checks the converter's own settings.
+    CError* init() override;
     // 20 / ln 10: decibels per natural-log unit of amplitude.
     static constexpr double kDbPerNeper = 8.685889638065037;
 

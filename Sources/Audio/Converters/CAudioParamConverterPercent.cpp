@@ -4,6 +4,12 @@
 
 namespace mqd {
 
+CObject* CAudioParamConverterPercent::create(CObjectClassRecord* record) {
+    auto* o = new CAudioParamConverterPercent();
+    o->setClassRecord(record);
+    return o;
+}
+
 double CAudioParamConverterPercent::textToValue(const CAudioParamInfo& info, int32_t c, const CString& text,
                                                 bool* ok) const {
     double v = 0.0;

@@ -5,6 +5,12 @@
 
 namespace mqd {
 
+CObject* CAudioParamConverterReal::create(CObjectClassRecord* record) {
+    auto* o = new CAudioParamConverterReal();
+    o->setClassRecord(record);
+    return o;
+}
+
 double CAudioParamConverterReal::textToValue(const CAudioParamInfo& info, int32_t c, const CString& text,
                                              bool* ok) const {
     double v = 0.0;
@@ -33,6 +39,16 @@ CError* CAudioParamConverterReal::setDecimals(int32_t decimals, const CString& t
                          text);
     m_decimals = decimals;
     return nullptr;
+}
+
+} // namespace mqd
+
+namespace mqd {
+
+CError* CAudioParamConverterReal::init() {
+    if (CError* e = CObject::init())
+        return MQD_ANNOTATE(e, fullName());
+    return setDecimals(getAttributeInt("decimals"), getAttributeString("decimals"), fullName());
 }
 
 } // namespace mqd

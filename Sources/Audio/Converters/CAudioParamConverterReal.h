@@ -9,6 +9,9 @@ class CError;
 // Plain real numbers with a fixed number of decimals; linear normalised scale.
 class CAudioParamConverterReal : public CAudioParamConverter {
 public:
+    static CObject* create(CObjectClassRecord* record);
+    // Reads and checks the converter's own settings.
+    CError* init() override;
     double textToValue(const CAudioParamInfo& info, int32_t c, const CString& text, bool* ok) const override;
     double defTextToValue(const CAudioParamInfo& info, int32_t c, const CString& text, bool* ok) const override;
     CString valueToText(const CAudioParamInfo& info, int32_t c, double value, const CAudioParamData* data,

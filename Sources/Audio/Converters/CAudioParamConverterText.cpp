@@ -4,6 +4,12 @@
 
 namespace mqd {
 
+CObject* CAudioParamConverterText::create(CObjectClassRecord* record) {
+    auto* o = new CAudioParamConverterText();
+    o->setClassRecord(record);
+    return o;
+}
+
 double CAudioParamConverterText::textToValue(const CAudioParamInfo&, int32_t, const CString&, bool* ok) const {
     if (ok)
         *ok = true;

@@ -7,6 +7,12 @@
 
 namespace mqd {
 
+CObject* CAudioParamConverterTime::create(CObjectClassRecord* record) {
+    auto* o = new CAudioParamConverterTime();
+    o->setClassRecord(record);
+    return o;
+}
+
 double CAudioParamConverterTime::textToValue(const CAudioParamInfo& info, int32_t c, const CString& text,
                                              bool* ok) const {
     double v = 0.0;
@@ -78,6 +84,20 @@ CError* CAudioParamConverterTime::configure(bool logarithmic, double scale, bool
         return MQD_ERROR(context, "@mqdstr_CAudioParamConverterTime_init_InvalidScale Invalid scale %1 specified.",
                          CAudioParamText::fixed(scale, 4));
     return nullptr;
+}
+
+} // namespace mqd
+
+namespace mqd {
+
+CError* CAudioParamConverterTime::init() {
+    if (CError* e = CObject::init())
+        return MQD_ANNOTATE(e, fullName());
+    const bool logarithmic = getAttributeBool("is-log");
+    const double scale = getAttributeDouble("scale");
+    const bool exact = getAttributeBool("is-exact");
+    const bool precise = getAttributeBool("is-precise");
+    return configure(logarithmic, scale, exact, precise, fullName());
 }
 
 } // namespace mqd

@@ -1,6 +1,7 @@
 #include "Audio/Filters/AudioFilterCreators.h"
 
 #include "Audio/Filters/CAudioFilterBypassGen.h"
+#include "Audio/Filters/CAudioFilterFIRLPGen.h"
 #include "Audio/Filters/CAudioFilterGenArray.h"
 #include "Audio/Filters/CAudioFilterGenArrayItem.h"
 #include "Audio/Filters/CAudioFilterHBFGen.h"
@@ -17,6 +18,7 @@ const CCreatorRow kAudioFilterCreators[] = {
     {"audio:fltgen-bypass", CAudioFilterBypassGen::create, nullptr},
     {"audio:fltgen-array", CAudioFilterGenArray::create, nullptr},
     {"audio:fltgen-array-item", CAudioFilterGenArrayItem::create, nullptr},
+    {"audio:fltgen-firlp", CAudioFilterFIRLPGen::create, nullptr},
     {"audio:fltgen-hbf", CAudioFilterHBFGen::create, nullptr},
     {"audio:fltgen-lphp1", CAudioFilterLPHP1Gen::create, nullptr},
     {"audio:fltgen-orvath", CAudioFilterOrvathGen::create, nullptr},

@@ -7,8 +7,9 @@
 namespace mqd {
 
 // "audio:fltgen-bypass", "audio:fltgen-array", "audio:fltgen-array-item", "audio:fltgen-rbj",
-// "audio:fltgen-orvath", "audio:fltgen-lphp1", "audio:fltgen-hbf", "audio:fltgen-serial",
-// "audio:fltgen-serial-item"; the default class set-up each. Ends with a row without creator.
+// "audio:fltgen-orvath", "audio:fltgen-lphp1", "audio:fltgen-hbf", "audio:fltgen-firlp",
+// "audio:fltgen-serial", "audio:fltgen-serial-item"; the default class set-up each. Ends with a row without
+// creator.
 extern const CCreatorRow kAudioFilterCreators[];
 
 // Registers the rows above; fails when a tag is registered already.

@@ -1,0 +1,48 @@
+#include "Audio/CAudioParamCreators.h"
+
+#include "Audio/CAudioParamDef.h"
+#include "Audio/Converters/CAudioParamConverterBW.h"
+#include "Audio/Converters/CAudioParamConverterEnum.h"
+#include "Audio/Converters/CAudioParamConverterFreq.h"
+#include "Audio/Converters/CAudioParamConverterGain.h"
+#include "Audio/Converters/CAudioParamConverterPercent.h"
+#include "Audio/Converters/CAudioParamConverterPreset.h"
+#include "Audio/Converters/CAudioParamConverterReal.h"
+#include "Audio/Converters/CAudioParamConverterText.h"
+#include "Audio/Converters/CAudioParamConverterTime.h"
+#include "Core/CError.h"
+#include "Core/CObject.h"
+
+namespace mqd {
+
+namespace {
+
+const CCreatorRow kRows[] = {
+    {"audio:cvt-bw", &CAudioParamConverterBW::create, nullptr},
+    {"audio:cvt-gain", &CAudioParamConverterGain::create, nullptr},
+    {"audio:cvt-percent", &CAudioParamConverterPercent::create, nullptr},
+    {"audio:cvt-real", &CAudioParamConverterReal::create, nullptr},
+    {"audio:cvt-freq", &CAudioParamConverterFreq::create, nullptr},
+    {"audio:cvt-time", &CAudioParamConverterTime::create, nullptr},
+    {"audio:cvt-enum", &CAudioParamConverterEnum::create, &CAudioParamConverterEnum::initClass},
+    {"audio:cvt-preset", &CAudioParamConverterPreset::create, nullptr},
+    {"audio:cvt-text", &CAudioParamConverterText::create, nullptr},
+    {"audio:param", &CAudioParamDef::create, nullptr},
+    {nullptr, nullptr, nullptr},
+};
+
+} // namespace
+
+const CCreatorRow* CAudioParamCreators::rows() { return kRows; }
+
+CError* CAudioParamCreators::registerAll() {
+    for (const CCreatorRow* row = kRows; row->creator; row++) {
+        if (CObject::findCreator(CString(row->tag)))
+            continue;
+        if (CError* e = CObject::registerCreator(CString(row->tag), row->creator, row->setup))
+            return MQD_ANNOTATE(e, CString::emptyString);
+    }
+    return nullptr;
+}
+
+} // namespace mqd
