@@ -1,0 +1,186 @@
+// Shared attributes mirrored through the application-data store across trees, and the attribute
+// doubler.
+#include "Core/CSharedAttribute.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "AppTestSupport.h"
+#include "Core/CApplicationData.h"
+#include "Core/CAttrDoubler.h"
+#include "ObjectTestSupport.h"
+#include "Platform/MessageLoop.h"
+
+using namespace mqd;
+using objtest::Root;
+using objtest::TestNode;
+
+namespace {
+
+void registerClasses() {
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    objtest::registerTestClasses();
+    static const CCreatorRow rows[] = {
+        {"core:shared-attribute", &CSharedAttribute::create, &CSharedAttribute::initClass},
+        {"core:attr-doubler", &CAttrDoubler::create, &CAttrDoubler::initClass},
+        {nullptr, nullptr, nullptr},
+    };
+    ASSERT_EQ(objtest::errorText(CObject::registerCreatorTable(rows)), "");
+}
+
+struct Attr {
+    const char* name;
+    const char* value;
+};
+
+// A tree with a thread owner ("ui"), as the editor's tree has.
+struct Tree {
+    Root root;
+    CObject* ui;
+    explicit Tree(bool withThreadOwner = true) {
+        ui = withThreadOwner ? root.add(root.get(), "ui:ui-event-bridge", "ui") : root.get();
+    }
+};
+
+class Shared : public ::testing::Test {
+protected:
+    Shared() : m_xdg(m_tmp.str() + "/user", m_tmp.str() + "/common") {}
+    void SetUp() override {
+        registerClasses();
+        CApplicationData::releaseStores(); // folders from this test's variables
+        m_shared = std::make_unique<Root>(false);
+        CObject::setSharedRoot(m_shared->get());
+    }
+    void TearDown() override {
+        CObject::setSharedRoot(nullptr);
+        m_shared.reset();
+        platform::pump();
+        CApplicationData::releaseStores();
+    }
+
+    // Builds an object the way the tree reader does; returns the error text of the set-up.
+    template <class T>
+    std::string build(Tree& tree, const char* tag, const char* name, std::initializer_list<Attr> attrs, T*& out) {
+        CObject* o = tree.root.add(tree.ui, tag, name);
+        out = static_cast<T*>(o);
+        for (const Attr& a : attrs)
+            EXPECT_EQ(objtest::errorText(o->setAttribute(CString(a.name), CString(a.value), false)), "");
+        std::string text = objtest::errorText(o->init());
+        if (text.empty())
+            text = objtest::errorText(o->runPendingAttributes());
+        if (text.empty())
+            text = objtest::errorText(o->initChilds());
+        return text;
+    }
+    static std::string attr(CObject* o, const char* name) { return objtest::u8(o->getAttributeString(CString(name))); }
+
+    apptest::TempDir m_tmp;
+    apptest::XdgScope m_xdg;
+    std::unique_ptr<Root> m_shared;
+};
+
+} // namespace
+
+TEST_F(Shared, MirroredAcrossTreesOnceEachTreePumps) {
+    Tree one, two;
+    CSharedAttribute *a = nullptr, *b = nullptr, *other = nullptr;
+    const auto attrs = {Attr{"attribute", "mirror"}, Attr{"data-name", "rec"}, Attr{"def-value", "dflt"}};
+    ASSERT_EQ(build(one, "core:shared-attribute", "a", attrs, a), "");
+    ASSERT_EQ(build(two, "core:shared-attribute", "b", attrs, b), "");
+    ASSERT_EQ(build(two, "core:shared-attribute", "g",
+                    {Attr{"attribute", "mirror"}, Attr{"data-name", "rec"}, Attr{"is-global", "true"}}, other),
+              "");
+    EXPECT_EQ(attr(a, "mirror"), "dflt");
+    EXPECT_EQ(attr(b, "mirror"), "dflt");
+    EXPECT_EQ(a->store(), CApplicationData::localStore());
+    EXPECT_EQ(other->store(), CApplicationData::globalStore());
+
+    a->setValue(CString("hello"));
+    EXPECT_EQ(attr(a, "mirror"), "dflt"); // nothing until the owning thread pumps
+    EXPECT_EQ(attr(b, "mirror"), "dflt");
+    platform::pump();
+    EXPECT_EQ(attr(a, "mirror"), "hello");
+    EXPECT_EQ(attr(b, "mirror"), "hello");
+    EXPECT_EQ(attr(other, "mirror"), ""); // another store: another record
+
+    // The record is on disk for the next process.
+    EXPECT_TRUE(std::filesystem::exists(m_tmp.path() / "user/Marqody/Audio Plug-Ins/Brakkeltron/rec"));
+
+    // An update queued for a mirror that is destroyed before the pump is dropped.
+    b->setValue(CString("again"));
+    CObject::destroyTree(b);
+    platform::pump();
+    EXPECT_EQ(attr(a, "mirror"), "again");
+}
+
+TEST_F(Shared, KeyDefaultsAndValuesTakenLiterally) {
+    Tree tree;
+    CSharedAttribute* byName = nullptr;
+    ASSERT_EQ(build(tree, "core:shared-attribute", "by-name", {Attr{"attribute", "v"}}, byName), "");
+    EXPECT_EQ(objtest::u8(byName->dataName()), "by-name");
+    EXPECT_EQ(attr(byName, "v"), "");
+
+    // A stored text is a value, never an expression or a binding.
+    byName->setValue(CString("{^name}"));
+    platform::pump();
+    EXPECT_EQ(attr(byName, "v"), "{^name}");
+
+    CSharedAttribute* missing = nullptr;
+    const std::string text = build(tree, "core:shared-attribute", "broken", {Attr{"data-name", "x"}}, missing);
+    EXPECT_NE(text.find("No attached attribute name specified."), std::string::npos) << text;
+}
+
+TEST_F(Shared, WithoutAThreadOwnerTheValueReadAtInitStays) {
+    Tree plain(false), ui;
+    CSharedAttribute *fixed = nullptr, *live = nullptr;
+    const auto attrs = {Attr{"attribute", "m"}, Attr{"data-name", "r"}};
+    ASSERT_EQ(build(plain, "core:shared-attribute", "fixed", attrs, fixed), "");
+    ASSERT_EQ(build(ui, "core:shared-attribute", "live", attrs, live), "");
+    live->setValue(CString("1"));
+    platform::pump();
+    EXPECT_EQ(attr(live, "m"), "1");
+    EXPECT_EQ(attr(fixed, "m"), "");
+    // Its own update (for another reason) reads the stored value.
+    EXPECT_EQ(objtest::errorText(fixed->update()), "");
+    EXPECT_EQ(attr(fixed, "m"), "1");
+}
+
+TEST_F(Shared, DoublerForwardsToEveryTarget) {
+    Tree tree;
+    TestNode* first = static_cast<TestNode*>(tree.root.add(tree.ui, "test:node", "first"));
+    tree.root.add(tree.ui, "test:node", "second");
+    objtest::events().clear();
+    CAttrDoubler* doubler = nullptr;
+    ASSERT_EQ(build(tree, "core:attr-doubler", "d",
+                    {Attr{"target", "^first  ^second "}, Attr{"attr", "level"}, Attr{"value", "7"}}, doubler),
+              "");
+    EXPECT_EQ(doubler->targetPaths().count(), 2);
+    EXPECT_EQ(attr(first, "level"), "7");
+    EXPECT_EQ(attr(tree.ui->findChild(CString("second")), "level"), "7");
+
+    // A target destroyed after init is skipped; the others still follow.
+    CObject::destroyTree(first);
+    EXPECT_EQ(objtest::errorText(doubler->setAttribute(CString("value"), CString("9"), true)), "");
+    EXPECT_EQ(attr(tree.ui->findChild(CString("second")), "level"), "9");
+}
+
+TEST_F(Shared, DoublerErrors) {
+    Tree tree;
+    tree.root.add(tree.ui, "test:node", "first");
+    tree.root.add(tree.ui, "test:node", "second");
+    CAttrDoubler* d = nullptr;
+    std::string text = build(tree, "core:attr-doubler", "none", {Attr{"target", "   "}}, d);
+    EXPECT_NE(text.find("No target objects specified."), std::string::npos) << text;
+    text = build(tree, "core:attr-doubler", "lost", {Attr{"target", "^first ^ghost"}}, d);
+    EXPECT_NE(text.find("Target object '^ghost' not found."), std::string::npos) << text;
+
+    // A target that refuses the value stops the forwarding there.
+    text = build(tree, "core:attr-doubler", "refused", {Attr{"target", "^first ^second"}, Attr{"attr", "fail"}}, d);
+    EXPECT_EQ(text, "");
+    text = objtest::errorText(d->setAttribute(CString("value"), CString("1"), true));
+    EXPECT_NE(text.find("Handler refused."), std::string::npos) << text;
+}
