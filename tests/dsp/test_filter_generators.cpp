@@ -152,6 +152,12 @@ TEST(FilterGenArray, ItemErrorsStopTheLoad) {
          "Name attribute 'fltgen' refers to object 'shared::audio.fltarray' ('audio.fltarray') of "
          "incompatible "
          "type."},
+        // An index so large that growing the array to it would exhaust memory or overflow.
+        {audioTree({probe}, {{"audio:fltgen-array", "a", {}, {item("shared::audio.flt.probe", "65536")}}}),
+         "Array index '65536' is out of range (at most 65535)."},
+        {audioTree({probe},
+                   {{"audio:fltgen-array", "a", {}, {item("shared::audio.flt.probe", "2147483647")}}}),
+         "Array index '2147483647' is out of range (at most 65535)."},
     };
     for (const Case& c : cases) {
         SharedTree tree;

@@ -21,6 +21,14 @@ CError* CAudioFilterGenArrayItem::init() {
     if (CError* e = findObjectByAttr<CAudioFilterGen>(generator, CString("fltgen"), true))
         return MQD_ANNOTATE(e, fullName());
     index = getAttributeInt(CString("index"));
+    // The array grows to the largest index: an absurd one would make it allocate gigabytes, or
+    // overflow when it adds one for the slot count.
+    if (index > kMaxIndex)
+        return MQD_ERROR(
+            fullName(),
+            "@mqdstr_CAudioFilterGenArrayItem_init_IndexOutOfRange Array index '%1' is out of range "
+            "(at most %2).",
+            getAttributeString(CString("index")), CString::fromInt(kMaxIndex));
     return nullptr;
 }
 

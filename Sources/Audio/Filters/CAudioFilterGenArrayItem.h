@@ -12,6 +12,9 @@ class CAudioFilterGen;
 
 class CAudioFilterGenArrayItem : public CObject {
 public:
+    // Largest slot an item may claim; negative indices are allowed and skipped by the array.
+    static constexpr int32_t kMaxIndex = 65535;
+
     static CObject* create(CObjectClassRecord* record);
 
     // Checks the parent is an array, resolves "fltgen" and reads "index".
