@@ -18,7 +18,7 @@ constexpr int32_t kRev2[4] = {0, 2, 1, 3};
 constexpr int32_t kRev3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 // Natural-order 4-point forward DFT in place: y_q = sum t_k (-i)^(kq).
-inline void dft4(double* re, double* im) {
+[[gnu::always_inline]] inline void dft4(double* re, double* im) {
     const double s0r = re[0] + re[2], s0i = im[0] + im[2];
     const double d0r = re[0] - re[2], d0i = im[0] - im[2];
     const double s1r = re[1] + re[3], s1i = im[1] + im[3];
@@ -35,7 +35,7 @@ inline void dft4(double* re, double* im) {
 }
 
 // Natural-order 8-point forward DFT in place.
-inline void dft8(double* re, double* im) {
+[[gnu::always_inline]] inline void dft8(double* re, double* im) {
     double er[4] = {re[0], re[2], re[4], re[6]}, ei[4] = {im[0], im[2], im[4], im[6]};
     double orr[4] = {re[1], re[3], re[5], re[7]}, oi[4] = {im[1], im[3], im[5], im[7]};
     dft4(er, ei);
@@ -58,7 +58,7 @@ inline void dft8(double* re, double* im) {
     }
 }
 
-template <int R> inline void dftR(double* re, double* im) {
+template <int R> [[gnu::always_inline]] inline void dftR(double* re, double* im) {
     if constexpr (R == 4)
         dft4(re, im);
     else
@@ -75,26 +75,26 @@ template <int R> constexpr int32_t revR(int32_t p) {
 // re w_j, re w_j+1, im w_j, im w_j+1. src may equal dst.
 template <int R> void radixPass(const double* src, double* dst, int64_t total, int64_t a, const double* tw) {
     for (int64_t base = 0; base < total; base += R * a) {
+        const double* s0 = src + 2 * base;
+        double* d0 = dst + 2 * base;
         for (int64_t j = 0; j < a; ++j) {
-            const double* t = tw + (j >> 1) * 4 * (R - 1);
-            const int64_t lane = j & 1;
+            const double* t = tw + (j >> 1) * 4 * (R - 1) + (j & 1);
             double re[R], im[R];
-            for (int32_t p = 0; p < R; ++p) {
+            re[0] = s0[2 * j];
+            im[0] = s0[2 * j + 1];
+#pragma GCC unroll 8
+            for (int32_t p = 1; p < R; ++p) {
                 const int32_t k = revR<R>(p);
-                const double xr = src[2 * (base + p * a + j)], xi = src[2 * (base + p * a + j) + 1];
-                if (k == 0) {
-                    re[0] = xr;
-                    im[0] = xi;
-                } else {
-                    const double wr = t[(k - 1) * 4 + lane], wi = t[(k - 1) * 4 + 2 + lane];
-                    re[k] = xr * wr - xi * wi;
-                    im[k] = xi * wr + xr * wi;
-                }
+                const double xr = s0[2 * (p * a + j)], xi = s0[2 * (p * a + j) + 1];
+                const double wr = t[(k - 1) * 4], wi = t[(k - 1) * 4 + 2];
+                re[k] = xr * wr - xi * wi;
+                im[k] = xi * wr + xr * wi;
             }
             dftR<R>(re, im);
+#pragma GCC unroll 8
             for (int32_t q = 0; q < R; ++q) {
-                dst[2 * (base + q * a + j)] = re[q];
-                dst[2 * (base + q * a + j) + 1] = im[q];
+                d0[2 * (q * a + j)] = re[q];
+                d0[2 * (q * a + j) + 1] = im[q];
             }
         }
     }
