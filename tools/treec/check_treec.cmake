@@ -35,7 +35,7 @@ expect_same(${WORK}/a.tree ${WORK}/c.tree "round trip through --dump")
 # The dump keeps what the source says.
 file(READ ${WORK}/a.xml dumped)
 foreach(needle
-    "<template name=\"ui:button\" class=\"test:node\" caption=\"OK\" width=\"40\">"
+    "<template name=\"ui:button\" class=\"test:node\" caption=\"OK\" width=\"40\" height=\"18\" style=\"flat\">"
     "label=\"Ωmega ☃\""
     "<test:node name=\"knob#3\" color=\"#FF0000\""
     "off=\"false\" empty=\"\""
