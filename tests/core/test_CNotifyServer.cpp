@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "Core/CUIEventBridge.h"
@@ -291,4 +292,29 @@ TEST_F(Events, DestroyingTheBridgeDropsQueuedEvents) {
     events().clear();
     EXPECT_EQ(platform::pump(), 0u);
     EXPECT_TRUE(events().empty());
+}
+
+TEST_F(Events, DispatchByTreeIdWaitsWithoutHoldingTheRegistryLock) {
+    // A handler that holds the event's lock makes a new tree (registry lock) while another thread
+    // dispatches the same event by tree id: both must get through.
+    l1->listenObject(kSender, CString("slow"), CString("hook"));
+    const int32_t id = root->getTreeId();
+    std::atomic<bool> workerStarted{false};
+    std::thread worker;
+    TestNode::hook = [&](TestNode*, CAttrMap&) -> CError* {
+        if (!workerStarted.exchange(true)) {
+            worker = std::thread([id] {
+                CAttrMap list;
+                delete CNotifyServer::dispatchToTree(id, kSender, CString("slow"), list);
+            });
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            CNotifyServer* fresh = new CNotifyServer(); // takes the registry lock
+            fresh->destroy();
+        }
+        return nullptr;
+    };
+    ASSERT_EQ(sender->fireEvent(CString("slow"), false), nullptr);
+    worker.join();
+    platform::pump(); // the worker's post
+    EXPECT_EQ(events().size(), 2u);
 }
