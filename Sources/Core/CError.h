@@ -60,9 +60,12 @@ constexpr CSourcePath sourcePathOf(const char* file) {
     return CSourcePath{file + start, end - start};
 }
 
-// The calling file's source path as a CString.
+// The calling file's source path as a CString; the path is cut at compile time.
 #define MQD_SOURCE_PATH                                                                                      \
-    ::mqd::CString(::mqd::sourcePathOf(__FILE__).text, ::mqd::sourcePathOf(__FILE__).length)
+    ([] {                                                                                                    \
+        constexpr ::mqd::CSourcePath mqdPath = ::mqd::sourcePathOf(__FILE__);                               \
+        return ::mqd::CString(mqdPath.text, mqdPath.length);                                                 \
+    }())
 
 // New error at this line: (context, message [, up to five argument texts]).
 #define MQD_ERROR(context, message, ...)                                                                     \
