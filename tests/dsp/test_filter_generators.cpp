@@ -54,8 +54,9 @@ class Environment : public filtertest::FilterCreatorsEnvironment {
 public:
     void SetUp() override {
         FilterCreatorsEnvironment::SetUp();
-        if (CObject::findCreator(CString("test:probe")) == nullptr)
+        if (CObject::findCreator(CString("test:probe")) == nullptr) {
             ASSERT_EQ(CObject::registerCreator(CString("test:probe"), CProbeGen::create, nullptr), nullptr);
+        }
     }
 };
 const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new Environment);
