@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Core/CObjectStringTable.h"
+#include "Core/CResourceTable.h"
 #include "Core/CObjectTemplate.h"
 #include "ObjectTestSupport.h"
 
@@ -238,6 +239,31 @@ TEST_F(Loader, LoadTreeReadsAFileByNameAndCopiesItsTemplates) {
     std::string text = errorText(CObject::loadTree(other.get(), CString("/nonexistent/tree.bin"), true));
     EXPECT_FALSE(text.empty());
     EXPECT_NE(text.find("Sources/Core/CObject("), std::string::npos) << text;
+}
+
+TEST_F(Loader, AnEmbeddedTreeIsReadInPlace) {
+    const std::vector<uint8_t>& data = fixture();
+    static std::vector<uint8_t> block;
+    block.assign(4, 0);
+    for (int i = 0; i < 4; i++)
+        block[size_t(i)] = uint8_t(data.size() >> (8 * i));
+    block.insert(block.end(), data.begin(), data.end());
+    const SResourceRow rows[] = {{block.data(), "test/fixture.tree", uint32_t(block.size())},
+                                 {nullptr, nullptr, 0}};
+    ASSERT_EQ(CResourceTable::registerTable(rows), nullptr);
+    Root root;
+    ASSERT_EQ(errorText(CObject::loadTree(root.get(), CString("test/fixture.tree"), true)), "");
+    const CObjectTemplate* t = root->findObject(CString("ui:button"))->templateRecord();
+    ASSERT_NE(t, nullptr);
+    EXPECT_TRUE(t->inPlace);
+    EXPECT_GE(t->body, block.data());
+    EXPECT_LT(t->body, block.data() + block.size());
+
+    // The shared tree of the product compiles, embeds and loads.
+    ASSERT_EQ(CResourceTable::registerTable(embeddedResources), nullptr);
+    Root shared(false);
+    ASSERT_EQ(errorText(CObject::loadTree(shared.get(), CString("SharedData.xml"), true)), "");
+    EXPECT_GT(shared->childCount(), 0);
 }
 
 TEST_F(Loader, LoadingWithoutInitHooksKeepsTheRootsState) {
