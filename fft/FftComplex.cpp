@@ -237,21 +237,30 @@ inline void swapComplex(double* data, int64_t i, int64_t j) {
     data[2 * j + 1] = im;
 }
 
-// Generic 32-point forward DFT: bit reversal then radix-2 stages with twiddles of the built-in table.
+// Twiddles W_32^j (cos, -sin) for j = 0..15, read once from the built-in quarter-wave table.
+struct Twiddles32 {
+    double c[16], s[16];
+    Twiddles32() {
+        for (int32_t j = 0; j < 16; ++j)
+            fftTwiddle(kFftBuiltinSine, 10, 32, j, &c[j], &s[j]);
+    }
+};
+
+// 32-point forward DFT: bit reversal, then radix-2 stages.
 void complex32(const double* src, double* dst, double scale, bool scaled) {
+    static const Twiddles32 tw;
+    static constexpr int8_t kRev5[32] = {0, 16, 8, 24, 4, 20, 12, 28, 2, 18, 10, 26, 6, 22, 14, 30,
+                                         1, 17, 9, 25, 5, 21, 13, 29, 3, 19, 11, 27, 7, 23, 15, 31};
     double re[32], im[32];
     for (int32_t i = 0; i < 32; ++i) {
-        int32_t r = 0;
-        for (int32_t b = 0; b < 5; ++b)
-            r |= ((i >> b) & 1) << (4 - b);
-        re[r] = src[2 * i];
-        im[r] = src[2 * i + 1];
+        re[kRev5[i]] = src[2 * i];
+        im[kRev5[i]] = src[2 * i + 1];
     }
     for (int32_t half = 1; half < 32; half *= 2) {
         const int32_t L = 2 * half;
+        const int32_t step = 32 / L;
         for (int32_t j = 0; j < half; ++j) {
-            double wr, wi;
-            fftTwiddle(kFftBuiltinSine, 10, 32, j * (32 / L), &wr, &wi);
+            const double wr = tw.c[j * step], wi = tw.s[j * step];
             for (int32_t base = 0; base < 32; base += L) {
                 const int32_t u = base + j, v = base + j + half;
                 const double tr = re[v] * wr - im[v] * wi, ti = im[v] * wr + re[v] * wi;
@@ -262,9 +271,16 @@ void complex32(const double* src, double* dst, double scale, bool scaled) {
             }
         }
     }
-    for (int32_t i = 0; i < 32; ++i) {
-        dst[2 * i] = scaled ? re[i] * scale : re[i];
-        dst[2 * i + 1] = scaled ? im[i] * scale : im[i];
+    if (scaled) {
+        for (int32_t i = 0; i < 32; ++i) {
+            dst[2 * i] = re[i] * scale;
+            dst[2 * i + 1] = im[i] * scale;
+        }
+    } else {
+        for (int32_t i = 0; i < 32; ++i) {
+            dst[2 * i] = re[i];
+            dst[2 * i + 1] = im[i];
+        }
     }
 }
 

@@ -120,6 +120,23 @@ TEST_F(ConvolutionTest, UnsupportedBlockSizesAreRefused) {
     EXPECT_FALSE(conv.plan(context, 64, &negative));
 }
 
+// A transform set-up that cannot be made (here: the buffer pool is exhausted) fails the plan
+// instead of leaving groups whose transforms would run on a silent spare buffer.
+TEST_F(ConvolutionTest, PlanFailsWhenTheTransformSetUpCannotBeMade) {
+    const ZOFRATapList taps = makeTaps(std::vector<double>(500, 0.5), 500);
+    std::vector<ZOFRABufferHandle> held;
+    while (context->firstFreeSlot() != -1)
+        held.push_back(context->takeBuffer(8));
+    CZOFRAConvolver conv;
+    EXPECT_FALSE(conv.plan(context, 64, &taps));
+    EXPECT_EQ(conv.groups.count(), 0);
+    for (ZOFRABufferHandle h : held)
+        context->releaseBuffer(h);
+    context->clearFailure();
+    EXPECT_TRUE(conv.plan(context, 64, &taps));
+    EXPECT_FALSE(context->hasFailed());
+}
+
 // Output equals the direct convolution of the input (held at its first value before the start)
 // with the taps, delayed by B, whatever the split of the input into calls.
 TEST_F(ConvolutionTest, MatchesDirectConvolutionForAnySplit) {
