@@ -7,6 +7,8 @@
 
 #include "kernels/ZOFRAKernels.h"
 
+#include <limits>
+
 namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
@@ -122,13 +124,13 @@ struct Cascade {
     }
 };
 
-// Detector value scaled by the drive, kept within [0.005, 1e300]: the lower bound keeps
-// ln(1 + a) above zero, the upper bound and the NaN case (which compares false and so takes
-// the lower bound) keep a non-finite input from poisoning the stage's running values.
+// Detector value scaled by the drive, at least 0.005 so that ln(1 + a) stays above zero. Every
+// finite value passes unchanged; an infinite one becomes the largest finite double and a NaN
+// (which compares false) the lower bound, so a non-finite input cannot poison the running values.
 inline double releaseArgument(double drive, double x) {
     double v = drive * x;
     double a = v > 0.005 ? v : 0.005;
-    return a > 1e300 ? 1e300 : a;
+    return a > std::numeric_limits<double>::max() ? std::numeric_limits<double>::max() : a;
 }
 
 } // namespace

@@ -199,12 +199,13 @@ TEST(ReleaseStage, CalibrationAndDocumentedValues) {
     BrakkRlsState s = makeRelease(0.1, 1.0, 44100.0);
     EXPECT_EQ(s.drive, 0.375);
     EXPECT_EQ(s.indexScale, 127.0);
-    EXPECT_NEAR(s.normalScale, 1.1100, 5e-5);
-    EXPECT_NEAR(s.inverseScale, 0.9009, 5e-5);
+    EXPECT_NEAR(s.normalScale, 1.110009798, 5e-10);
+    EXPECT_NEAR(s.inverseScale, 0.900892948, 5e-10);
+    EXPECT_EQ(s.normalScale, 1.0 / s.inverseScale);
     EXPECT_EQ(s.envelope, s.normalScale);
     EXPECT_EQ(s.table1[0], s.table1[1]);
     BrakkRlsState loud = makeRelease(0.1, std::pow(10.0, 24.0 / 20.0), 44100.0);
-    EXPECT_NEAR(loud.normalScale, 2.0214, 5e-5);
+    EXPECT_NEAR(loud.normalScale, 2.021372, 5e-7);
     BrakkRlsState inv = makeRelease(0.1, 1.0, 44100.0, true);
     EXPECT_EQ(inv.envelope, inv.inverseScale);
 
@@ -336,6 +337,310 @@ TEST(EnvelopeStage, DocumentedValuesAndStepResponse) {
     run(ZOFRA_brakkenvc, 0, 0.0, {&e});
     EXPECT_EQ(e.hold, 0.0);
     EXPECT_EQ(e.y4, 0.0);
+}
+
+// --- Plain reference of every stage, bit for bit ---------------------------------------------
+//
+// Each stage written out sample by sample in the plainest form of its rules, with its own
+// coefficient tables; the kernels (which keep values in registers and choose the output form once
+// per call) must give the same bits for every output sample and every running value.
+
+double refCoef(double w) {
+    const double g = 2.0 - std::cos(w);
+    return (1.0 - g) + std::sqrt(g * g - 1.0);
+}
+
+constexpr double kW0Scale = 2.0 * 3.141592653589793; // 2 pi, divided by fs below
+
+bool sameBits(double a, double b) {
+    return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
+}
+
+struct RefAttack {
+    double time;
+    int mode;
+    bool inverse, ratioOutput;
+    double t1[128] = {}, t2[128] = {}, t3[128] = {};
+    double s1 = 1.0, s2 = 1.0, s3 = 1.0, env = 1.0, ratio = 0.0;
+
+    void build(double fs) {
+        const double w0 = kW0Scale / fs;
+        for (int k = 1; k < 128; ++k) {
+            double wk = w0 / (time * k / 127.0);
+            if (wk < 0.0001) wk = 0.0001;
+            if (mode == 2) {
+                t1[k] = t2[k] = t3[k] = refCoef(6.0 * wk);
+            } else {
+                t1[k] = refCoef(7.56 * wk);
+                t2[k] = refCoef(1.31 * wk);
+                t3[k] = refCoef(1.5 * wk);
+            }
+        }
+        t1[0] = t1[1];
+        t2[0] = t2[1];
+        t3[0] = t3[1];
+    }
+    double step(double x) {
+        const double c = x >= env ? env / x : x / env;
+        ratio = c;
+        const int k = mode == 0 ? 127 : static_cast<int>(std::floor(127.0 * c + 0.5));
+        s1 = s1 + (x - s1) * t1[k];
+        s2 = s2 + (s1 - s2) * t2[k];
+        s3 = s3 + (s2 - s3) * t2[k];
+        env = env + (s3 - env) * t3[k];
+        if (inverse) return ratioOutput ? c : 1.0 / env;
+        return ratioOutput ? c : env;
+    }
+};
+
+struct RefRelease {
+    double time, drive;
+    bool inverse;
+    double t1[128] = {}, t2[128] = {}, t3[128] = {};
+    double k0 = 1.0, k1 = 1.0;
+    double s1 = 0, s2 = 0, s3 = 0, env = 0;
+
+    void build(double fs) {
+        const double w0 = kW0Scale / fs;
+        for (int k = 1; k < 128; ++k) {
+            const double wk = w0 / (127.0 * time / k);
+            t1[k] = refCoef(7.56 * wk);
+            t2[k] = refCoef(1.31 * wk);
+            t3[k] = refCoef(1.5 * wk);
+        }
+        t1[0] = t1[1];
+        t2[0] = t2[1];
+        t3[0] = t3[1];
+        drive = 0.375 * drive;
+        double meanSquare[2];
+        const double tone[2] = {0.07123792865282977, 0.2849517146113191};
+        const int length[2] = {88, 22};
+        for (int t = 0; t < 2; ++t) {
+            double y = std::sin(0.0), yPrev = std::sin(-tone[t]), sum = 0.0;
+            for (int n = 0; n < length[t]; ++n) {
+                double a = std::fabs(y) * drive;
+                if (a < 0.005) a = 0.005;
+                const double g = std::log(1.0 + a) / a;
+                sum += g * g;
+                const double next = 2.0 * std::cos(tone[t]) * y - yPrev;
+                yPrev = y;
+                y = next;
+            }
+            meanSquare[t] = sum / length[t];
+        }
+        const double rms = std::sqrt((meanSquare[0] + meanSquare[1]) * 0.5);
+        k0 = 1.0 / rms;
+        k1 = rms;
+    }
+    void reset() { s1 = s2 = s3 = env = inverse ? k1 : k0; }
+    double step(double x) {
+        double a = drive * x;
+        if (a < 0.005) a = 0.005;
+        const double d = inverse ? k1 * a / std::log(1.0 + a) : k0 * std::log(1.0 + a) / a;
+        if (inverse ? d >= env : env >= d) {
+            s1 = s2 = s3 = env = d;
+        } else {
+            const int k = static_cast<int>(std::floor(127.0 * (inverse ? d / env : env / d) + 0.5));
+            s1 = s1 + (d - s1) * t1[k];
+            s2 = s2 + (s1 - s2) * t2[k];
+            s3 = s3 + (s2 - s3) * t2[k];
+            env = env + (s3 - env) * t3[k];
+        }
+        return env;
+    }
+};
+
+struct RefTransient {
+    double cf, ca, cr, slow = 1.0, fast = 1.0;
+    bool second;
+    double step(double x) {
+        slow = slow + (x - slow) * cf;
+        const bool attack = second ? x <= fast : x >= fast;
+        fast = fast + (x - fast) * (attack ? ca : cr);
+        const double r = fast > slow ? slow / fast : fast / slow;
+        return second ? (r * r) * (r * r) : (r * r) * (r * r) * (r * r);
+    }
+};
+
+struct RefEnvelope {
+    double gain, cs, cr, h = 0, y1 = 0, y2 = 0, y3 = 0, y4 = 0;
+    double step(double a) {
+        double c = (a > 1.0 ? 1.0 : a) * 0.9999 + 0.00005;
+        if (c < h) c = h + (c - h) * cr;
+        h = c;
+        y1 = y1 + (h - y1) * cs;
+        y2 = y2 + (y1 - y2) * cs;
+        y3 = y3 + (y2 - y3) * cs;
+        y4 = y4 + (y3 - y4) * cs;
+        return y4;
+    }
+};
+
+// Detector-like signal in (0, 1]: starts at exactly 1.0 (equal to the fresh envelope), holds
+// stretches of noise, a deep dip (ratios below 1/254 pick row 0) and a return to full level.
+std::vector<double> referenceSignal(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(0.02, 1.0);
+    std::vector<double> x(n);
+    for (size_t i = 0; i < n; ++i)
+        x[i] = i < 3 ? 1.0 : (i % 700 < 40 ? 0.001 : (i % 900 < 300 ? u(rng) : 0.6));
+    return x;
+}
+
+// Feeds `in` to a kernel in pieces of varying size (1 to 300 samples).
+std::vector<double> processInPieces(ZOFRAKernelFunction kernel, void* state, const std::vector<double>& in,
+                                    const std::vector<double>* in2 = nullptr) {
+    std::vector<double> out(in.size());
+    for (size_t pos = 0, n = 1; pos < in.size(); pos += n, n = n * 7 % 300 + 1) {
+        n = std::min(n, in.size() - pos);
+        run(kernel, static_cast<int>(n), 0.0,
+            {out.data() + pos, state, const_cast<double*>(in.data() + pos),
+             in2 ? const_cast<double*>(in2->data() + pos) : nullptr});
+    }
+    return out;
+}
+
+TEST(StageReference, AttackMatchesBitForBit) {
+    for (double fs : kRates) {
+        for (int mode = 0; mode < 3; ++mode) {
+            for (int flags = 0; flags < 4; ++flags) {
+                SCOPED_TRACE(testing::Message() << fs << " mode " << mode << " flags " << flags);
+                const bool inverse = flags & 1, ratio = flags & 2;
+                BrakkAtkState s = makeAttack(0.004, mode, fs, inverse, ratio);
+                RefAttack r{0.004, mode, inverse, ratio};
+                r.build(fs);
+                for (int k = 0; k < 128; ++k)
+                    ASSERT_TRUE(sameBits(s.table1[k], r.t1[k]) && sameBits(s.table2[k], r.t2[k]) &&
+                                sameBits(s.table3[k], r.t3[k]))
+                        << k;
+                std::vector<double> in = referenceSignal(3000, 21 + flags);
+                std::vector<double> out = processInPieces(ZOFRA_brakkatk, &s, in);
+                for (size_t i = 0; i < in.size(); ++i)
+                    ASSERT_TRUE(sameBits(out[i], r.step(in[i]))) << i;
+                EXPECT_TRUE(sameBits(s.envelope, r.env) && sameBits(s.smoother1, r.s1) &&
+                            sameBits(s.smoother3, r.s3) && sameBits(s.ratio, r.ratio));
+            }
+        }
+    }
+}
+
+TEST(StageReference, ReleaseMatchesBitForBit) {
+    for (double fs : kRates) {
+        for (double drive : {1.0, std::pow(10.0, 24.0 / 20.0), 0.01}) {
+            for (bool inverse : {false, true}) {
+                SCOPED_TRACE(testing::Message() << fs << " drive " << drive << " inverse " << inverse);
+                BrakkRlsState s = makeRelease(0.08, drive, fs, inverse);
+                RefRelease r{0.08, drive, inverse};
+                r.build(fs);
+                r.reset();
+                EXPECT_TRUE(sameBits(s.normalScale, r.k0) && sameBits(s.inverseScale, r.k1));
+                EXPECT_TRUE(sameBits(s.drive, r.drive));
+                for (int k = 0; k < 128; ++k)
+                    ASSERT_TRUE(sameBits(s.table1[k], r.t1[k]) && sameBits(s.table2[k], r.t2[k]) &&
+                                sameBits(s.table3[k], r.t3[k]))
+                        << k;
+                // Detector levels from silence to well above full scale, negative ones included.
+                std::vector<double> in = referenceSignal(3000, 31);
+                for (size_t i = 0; i < in.size(); ++i)
+                    in[i] = (i / 500) % 3 == 1 ? in[i] * 8.0 : ((i / 500) % 3 == 2 ? -in[i] * 0.01 : in[i]);
+                in[2990] = 1e306; // huge but finite levels are taken as they are
+                in[2991] = 1e300;
+                std::vector<double> out = processInPieces(ZOFRA_brakkrls, &s, in);
+                for (size_t i = 0; i < in.size(); ++i)
+                    ASSERT_TRUE(sameBits(out[i], r.step(in[i]))) << i;
+                EXPECT_TRUE(sameBits(s.smoother1, r.s1) && sameBits(s.smoother2, r.s2) &&
+                            sameBits(s.smoother3, r.s3));
+            }
+        }
+    }
+}
+
+TEST(StageReference, TransientAndEnvelopeMatchBitForBit) {
+    for (double fs : kRates) {
+        SCOPED_TRACE(fs);
+        const double w0 = kW0Scale / fs;
+        std::vector<double> in = referenceSignal(2000, 41), in2 = referenceSignal(2000, 42);
+        for (bool second : {false, true}) {
+            BrakkTRState s = makeTransient(250.0, 0.002, 0.04, fs);
+            RefTransient r{refCoef(250.0 * w0), refCoef(w0 / 0.002), refCoef(w0 / 0.04), 1.0, 1.0, second};
+            EXPECT_TRUE(sameBits(s.slowCoef, r.cf) && sameBits(s.attackCoef, r.ca) &&
+                        sameBits(s.releaseCoef, r.cr));
+            std::vector<double> out = processInPieces(second ? ZOFRA_brakktr2 : ZOFRA_brakktr, &s, in);
+            for (size_t i = 0; i < in.size(); ++i)
+                ASSERT_TRUE(sameBits(out[i], r.step(in[i]))) << second << " " << i;
+        }
+        for (bool two : {false, true}) {
+            BrakkEnvState s = makeEnvelope(120.0, 6.0, 0.03, fs);
+            RefEnvelope r{6.0, refCoef(120.0 * w0), refCoef(w0 / 0.03)};
+            EXPECT_TRUE(sameBits(s.smoothCoef, r.cs) && sameBits(s.releaseCoef, r.cr));
+            std::vector<double> out =
+                processInPieces(two ? ZOFRA_brakkenv2 : ZOFRA_brakkenv, &s, in, two ? &in2 : nullptr);
+            for (size_t i = 0; i < in.size(); ++i) {
+                const double a =
+                    two ? (2.0 - in[i] - in2[i] * in2[i]) * 6.0 : (1.0 - in[i]) * (1.0 - in[i]) * 6.0;
+                ASSERT_TRUE(sameBits(out[i], r.step(a))) << two << " " << i;
+            }
+        }
+    }
+}
+
+// An update builds the new record's tables from its own settings and carries on from the previous
+// record's four running values: with unchanged settings the output goes on exactly as if no update
+// had happened, and with new settings it equals the new tables applied from the old values.
+TEST(StageReference, UpdateContinuesFromThePreviousRunningValues) {
+    const double fs = 48000.0;
+    std::vector<double> in = referenceSignal(4000, 51);
+    const std::vector<double> first(in.begin(), in.begin() + 1700), rest(in.begin() + 1700, in.end());
+
+    for (int mode = 0; mode < 3; ++mode) {
+        SCOPED_TRACE(mode);
+        BrakkAtkState a = makeAttack(0.003, mode, fs);
+        process(ZOFRA_brakkatk, &a, first);
+        BrakkAtkState same{}, changed{};
+        same.attackTime = 0.003;
+        same.attackMode = mode;
+        changed.attackTime = 0.02;
+        changed.attackMode = (mode + 1) % 3;
+        run(ZOFRA_brakkatku, 0, fs, {&same, &a});
+        run(ZOFRA_brakkatku, 0, fs, {&changed, &a});
+        RefAttack r{0.02, (mode + 1) % 3, false, false};
+        r.build(fs);
+        r.s1 = a.smoother1, r.s2 = a.smoother2, r.s3 = a.smoother3, r.env = a.envelope;
+        const std::vector<double> continued = process(ZOFRA_brakkatk, &a, rest);
+        const std::vector<double> afterSame = process(ZOFRA_brakkatk, &same, rest);
+        const std::vector<double> afterChange = process(ZOFRA_brakkatk, &changed, rest);
+        EXPECT_EQ(std::memcmp(continued.data(), afterSame.data(), rest.size() * sizeof(double)), 0);
+        for (size_t i = 0; i < rest.size(); ++i)
+            ASSERT_TRUE(sameBits(afterChange[i], r.step(rest[i]))) << i;
+        EXPECT_NE(afterChange[0], 1.0); // not restarted from the init values
+    }
+
+    for (bool inverse : {false, true}) {
+        SCOPED_TRACE(inverse);
+        BrakkRlsState p = makeRelease(0.05, 3.0, fs, inverse);
+        std::vector<double> loud(first);
+        for (double& v : loud)
+            v *= 4.0;
+        process(ZOFRA_brakkrls, &p, loud);
+        BrakkRlsState same{}, changed{};
+        same.releaseTime = 0.05;
+        same.drive = 3.0; // the caller writes the unscaled drive into every new record
+        same.inverse = inverse;
+        changed.releaseTime = 0.3;
+        changed.drive = 6.0;
+        changed.inverse = inverse;
+        run(ZOFRA_brakkrlsu, 0, fs, {&same, &p});
+        run(ZOFRA_brakkrlsu, 0, fs, {&changed, &p});
+        RefRelease r{0.3, 6.0, inverse};
+        r.build(fs);
+        r.s1 = p.smoother1, r.s2 = p.smoother2, r.s3 = p.smoother3, r.env = p.envelope;
+        const std::vector<double> continued = process(ZOFRA_brakkrls, &p, rest);
+        const std::vector<double> afterSame = process(ZOFRA_brakkrls, &same, rest);
+        const std::vector<double> afterChange = process(ZOFRA_brakkrls, &changed, rest);
+        EXPECT_EQ(std::memcmp(continued.data(), afterSame.data(), rest.size() * sizeof(double)), 0);
+        for (size_t i = 0; i < rest.size(); ++i)
+            ASSERT_TRUE(sameBits(afterChange[i], r.step(rest[i]))) << i;
+    }
 }
 
 // --- The chain as a whole -------------------------------------------------------------------

@@ -161,6 +161,110 @@ TEST(Meter, CallSizesDoNotChangeHistoryOrReadings) {
     }
 }
 
+// A plain meter: the per-sample rules one sample at a time, a block result every blockLength
+// samples, and the reading taken as the extreme of the last N block results by looking at all of
+// them (the initial value counting as held through the first N block ends). The kernels, which
+// cut calls into runs and keep a hold with a countdown instead of searching, must give the same
+// bits for every reading.
+struct RefMeter {
+    MeterKind kind;
+    bool relative;
+    int n, block;
+    double init, power, power2, value, reference, blockExtreme, reading, ci, cr, cref;
+    int inBlock = 0;
+    std::vector<double> results;
+
+    RefMeter(const ZOFRAMeterState& s, MeterKind k)
+        : kind(k), relative(s.relative != 0), n(s.historyLength), block(s.blockLength), init(s.initialValue),
+          power(init), power2(init), value(init), reference(init), blockExtreme(init), reading(init),
+          ci(s.integrationCoef), cr(s.releaseCoef), cref(s.referenceCoef) {}
+
+    double extreme(double p, double q) const {
+        if (kind == MeterKind::Level) return p > q ? p : q;
+        return p < q ? p : q;
+    }
+    void sample(double x1, double x2) {
+        if (kind == MeterKind::Ratio) {
+            power = power + (x1 * x1 - power) * ci;
+            power2 = power2 + (x2 * x2 - power2) * ci;
+            if (!relative) return;
+            const double ratio = power2 != 0.0 ? power / power2 : 1.0;
+            reference = reference + (ratio - reference) * cref;
+            value = ratio / reference;
+            blockExtreme = extreme(value, blockExtreme);
+        } else {
+            double v = x1 * x1;
+            if (kind == MeterKind::GainReduction && relative) {
+                v = x1 * x1 / reference;
+                reference = reference + (x1 * x1 - reference) * cref;
+            }
+            power = power + (v - power) * ci;
+            const bool follows = kind == MeterKind::Level ? power > value : value > power;
+            value = follows ? power : value + (power - value) * cr;
+            blockExtreme = extreme(value, extreme(v, blockExtreme));
+        }
+        if (++inBlock == block) {
+            inBlock = 0;
+            results.push_back(blockExtreme);
+            blockExtreme = value;
+            const size_t j = results.size();
+            double r = results[j - 1];
+            for (size_t k = j > static_cast<size_t>(n) ? j - n : 0; k < j; ++k)
+                r = extreme(r, results[k]);
+            reading = j <= static_cast<size_t>(n) ? extreme(r, init) : r;
+        }
+    }
+    void readings(double scale, double out[2]) const {
+        if (kind == MeterKind::Ratio && !relative) {
+            out[0] = out[1] = power2 != 0.0 ? std::sqrt(power / power2) : 1.0;
+        } else if (kind == MeterKind::Ratio) {
+            out[0] = std::sqrt(value);
+            out[1] = std::sqrt(extreme(blockExtreme, reading));
+        } else {
+            out[0] = std::sqrt(value) * scale;
+            out[1] = std::sqrt(extreme(blockExtreme, reading)) * scale;
+        }
+    }
+};
+
+TEST(Meter, ReadingsMatchAPlainMeterBitForBit) {
+    struct Case {
+        MeterKind kind;
+        bool relative;
+        int historyLength, blockLength;
+        double release;
+    } cases[] = {{MeterKind::Level, false, 5, 48, 0.3},        {MeterKind::Level, false, 1, 1, 0.0},
+                 {MeterKind::Level, false, 3, 7, 0.05},        {MeterKind::GainReduction, false, 4, 32, 0.3},
+                 {MeterKind::GainReduction, true, 6, 20, 0.2}, {MeterKind::GainReduction, false, 2, 5, 0.0},
+                 {MeterKind::Ratio, true, 4, 25, 0.3},         {MeterKind::Ratio, false, 4, 25, 0.3}};
+    // Bursts, fades and silence so that holds are taken, run out and are searched for again.
+    std::vector<double> x1 = noise(6000, 61), x2 = noise(6000, 62, 0.6);
+    for (size_t i = 0; i < x1.size(); ++i) {
+        const double envelope = (i / 400) % 3 == 0 ? 1.0 : ((i / 400) % 3 == 1 ? 0.1 : 0.0);
+        x1[i] *= envelope * (1.0 + 0.5 * std::sin(static_cast<double>(i) * 0.01));
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << static_cast<int>(c.kind) << " relative " << c.relative << " N "
+                                        << c.historyLength << " B " << c.blockLength);
+        Meter m(c.kind, c.relative, c.historyLength, c.blockLength, 44100.0, c.release);
+        RefMeter r(m.state, c.kind);
+        size_t pos = 0;
+        for (int call = 0, size = 1; pos < x1.size(); ++call, size = size * 5 % 97 + 1) {
+            const int n = static_cast<int>(std::min<size_t>(size, x1.size() - pos));
+            m.feed(x1.data() + pos, x2.data() + pos, n, 1.5);
+            for (int i = 0; i < n; ++i)
+                r.sample(x1[pos + i], x2[pos + i]);
+            pos += static_cast<size_t>(n);
+            double expected[2];
+            r.readings(1.5, expected);
+            ASSERT_TRUE(std::bit_cast<uint64_t>(m.readings[0]) == std::bit_cast<uint64_t>(expected[0]) &&
+                        std::bit_cast<uint64_t>(m.readings[1]) == std::bit_cast<uint64_t>(expected[1]))
+                << "call " << call << " at " << pos << ": " << m.readings[1] << " expected " << expected[1];
+            ASSERT_EQ(std::bit_cast<uint64_t>(m.state.reading), std::bit_cast<uint64_t>(r.reading)) << pos;
+        }
+    }
+}
+
 TEST(Meter, PowerRatioWithSilentSecondInputReadsOne) {
     Meter m(MeterKind::Ratio, false, 3, 16, 48000.0);
     std::vector<double> x1 = noise(64, 3), silent(64, 0.0);
@@ -216,6 +320,9 @@ TEST(DenormalNoise, EverySampleMovesByTheNoiseWithBothSigns) {
         EXPECT_NEAR(std::fabs(moved), 1e-11, 1e-15);
         (moved > 0 ? up : down)++;
         EXPECT_EQ(moved > 0, (seed & 0x800000u) != 0);
+        EXPECT_EQ(std::bit_cast<uint64_t>(out[i]),
+                  std::bit_cast<uint64_t>((in[i] - 1e-11) +
+                                          static_cast<double>(seed & 0x800000u) * 2.38418579101563e-18));
     }
     EXPECT_EQ(state.seed, seed);
     EXPECT_GT(up, 100);
@@ -223,8 +330,13 @@ TEST(DenormalNoise, EverySampleMovesByTheNoiseWithBothSigns) {
 
     ZOFRANoiseState alone{99u};
     run(ZOFRA_denormn, 512, 0.0, {out.data(), &alone});
-    for (double v : out)
+    seed = 99u;
+    for (double v : out) {
         EXPECT_NEAR(std::fabs(v), 1e-11, 1e-26);
+        seed = seed * 30013u + 30011u;
+        EXPECT_EQ(v, static_cast<double>((seed & 0xFFFFFFu) >> 23) * 2e-11 - 1e-11);
+    }
+    EXPECT_EQ(alone.seed, seed);
 }
 
 // --- Mid/side and rate changes --------------------------------------------------------------
@@ -236,6 +348,11 @@ TEST(MidSide, RoundTripAndLeftOnly) {
     for (int i = 0; i < 300; ++i) {
         EXPECT_NEAR(l2[i], l[i], 4e-16);
         EXPECT_NEAR(r2[i], r[i], 4e-16);
+        const double side = (r[i] - l[i]) * -0.5, mid = r[i] + side;
+        EXPECT_EQ(std::bit_cast<uint64_t>(m[i]), std::bit_cast<uint64_t>(mid));
+        EXPECT_EQ(std::bit_cast<uint64_t>(s[i]), std::bit_cast<uint64_t>(side));
+        EXPECT_EQ(std::bit_cast<uint64_t>(l2[i]), std::bit_cast<uint64_t>(mid + side));
+        EXPECT_EQ(std::bit_cast<uint64_t>(r2[i]), std::bit_cast<uint64_t>(mid - side));
     }
     double left[1] = {0.8}, right[1] = {0.0}, mid[1], side[1];
     run(ZOFRA_msenc, 1, 0.0, {mid, side, left, right});
@@ -333,6 +450,83 @@ TEST(TubeShaper, FiniteForSilenceNoiseAndZeroDrive) {
     }
 }
 
+// The shaper and its calibration written out plainly; kernel and reference must agree bit for bit.
+struct RefTube {
+    double cutoff, bias, c, drive, level;
+    double negCurvSq = 0, quarterCurvSq = 0, outGain = 0, envCoef = 0, envelope = 0;
+
+    static double coef(double w) {
+        const double y = 2.0 - std::cos(w);
+        return (1.0 - y) + std::sqrt(y * y - 1.0);
+    }
+    double shape(double d) const {
+        if (d >= 0.0) return (quarterCurvSq + d) + negCurvSq * (d - 0.5) * (d - 0.5);
+        return (d - quarterCurvSq) - negCurvSq * (-0.5 - d) * (-0.5 - d);
+    }
+    void init(double fs) {
+        const double cal = coef(2.0 * kPi * cutoff / 44100.0);
+        negCurvSq = 0.0 - c * c;
+        quarterCurvSq = (0.0 - negCurvSq) * 0.25;
+        double a = 0.0;
+        const double w[2] = {0.07123792865282977, 0.2849517146113191};
+        const int len[2] = {88, 22};
+        for (int t = 0; t < 2; ++t) {
+            double y = std::sin(0.0), prev = std::sin(-w[t]), e = 0.0, pos = 0.0, neg = 0.0;
+            int np = 0, nn = 0;
+            for (int i = 0; i < len[t]; ++i) {
+                double d = y * drive;
+                e = e + (d * d - e) * cal;
+                d = d + bias * e;
+                const double v = shape(d);
+                if (v >= 0.0) {
+                    pos += v * v;
+                    ++np;
+                } else {
+                    neg += v * v;
+                    ++nn;
+                }
+                const double next = 2.0 * std::cos(w[t]) * y - prev;
+                prev = y;
+                y = next;
+            }
+            if (np > 0) a += std::sqrt(pos / np);
+            if (nn > 0) a += std::sqrt(neg / nn);
+        }
+        outGain = (2.8284 / a) * level;
+        envCoef = coef(2.0 * kPi * cutoff / fs);
+    }
+    double step(double x) {
+        double d = drive * x;
+        envelope = envelope + (d * d - envelope) * envCoef;
+        d = d + bias * envelope;
+        return shape(d) * outGain;
+    }
+};
+
+TEST(TubeShaper, MatchesAPlainShaperBitForBit) {
+    const double settings[][4] = {{2.0, 0.8, 0.0, 1.0}, {4.0, 0.7, 0.3, 0.5}, {0.5, 1.0, -0.4, 2.0}};
+    for (double fs : {44100.0, 48000.0, 96000.0}) {
+        for (const auto& p : settings) {
+            SCOPED_TRACE(testing::Message() << fs << " drive " << p[0]);
+            ZOFRATubeState s = makeTube(p[0], p[1], p[2], p[3], fs);
+            RefTube r{20.0, p[2], p[1], p[0], p[3]};
+            r.init(fs);
+            ASSERT_EQ(std::bit_cast<uint64_t>(s.outGain), std::bit_cast<uint64_t>(r.outGain));
+            ASSERT_EQ(std::bit_cast<uint64_t>(s.envCoef), std::bit_cast<uint64_t>(r.envCoef));
+            EXPECT_EQ(s.negCurvSq, r.negCurvSq);
+            EXPECT_EQ(s.quarterCurvSq, r.quarterCurvSq);
+            std::vector<double> x = noise(1500, 14, 1.2), out(1500);
+            run(ZOFRA_tubeamp, 1500, 0.0, {out.data(), &s, x.data()});
+            for (size_t i = 0; i < x.size(); ++i)
+                ASSERT_EQ(std::bit_cast<uint64_t>(out[i]), std::bit_cast<uint64_t>(r.step(x[i]))) << i;
+        }
+    }
+    // Linear settings: four half-wave RMS values of drive * 0.7071 add up to about 2.8284 * drive,
+    // so the output gain is about level / drive.
+    ZOFRATubeState lin = makeTube(3.0, 0.0, 0.0, 0.5, 48000.0);
+    EXPECT_NEAR(lin.outGain * 3.0, 0.5, 0.5 * 0.02);
+}
+
 TEST(TubeShaper, BlockSizesDoNotChangeTheOutput) {
     std::vector<double> x = noise(3000, 13, 0.9), whole(3000), split(3000);
     ZOFRATubeState a = makeTube(4.0, 0.7, 0.3, 1.0, 48000.0), b = a;
@@ -367,6 +561,43 @@ TEST(CrossFade, RunsFromBToAInNSamplesAcrossCalls) {
     run(ZOFRA_xfadei, n, 0.5, {&s});
     run(ZOFRA_xfade, 1, 0.0, {out.data(), &s, a.data(), b.data()});
     EXPECT_NEAR(out[0], 1.0, 1e-12);
+}
+
+// The fade value follows the oscillator of the initialisation exactly, across calls of any size;
+// after n samples the output is a up to the last bits, after 2n samples b again.
+TEST(CrossFade, FollowsTheOscillatorBitForBit) {
+    for (double phase : {0.0, 0.5, 1.25}) {
+        for (int n : {1, 7, 480}) {
+            SCOPED_TRACE(testing::Message() << "phase " << phase << " n " << n);
+            ZOFRAFadeState s{};
+            run(ZOFRA_xfadei, n, phase, {&s});
+            const double phi = (2.0 * phase + 0.5) * kPi, step = kPi / n;
+            double f = 0.5 * std::sin(phi), prev = 0.5 * std::sin(phi - step);
+            const double factor = 2.0 * std::cos(step);
+            EXPECT_EQ(s.fadeValue, f);
+            EXPECT_EQ(s.fadePrev, prev);
+            EXPECT_EQ(s.fadeFactor, factor);
+            const size_t total = 2 * static_cast<size_t>(n) + 1;
+            std::vector<double> a = noise(total, 15), b = noise(total, 16), out(total);
+            for (size_t pos = 0, piece = 1; pos < total; pos += piece, piece = piece * 3 % 61 + 1) {
+                piece = std::min(piece, total - pos);
+                run(ZOFRA_xfade, static_cast<int>(piece), 0.0,
+                    {out.data() + pos, &s, a.data() + pos, b.data() + pos});
+            }
+            for (size_t m = 0; m < total; ++m) {
+                const double expected = (0.5 - f) * a[m] + (f + 0.5) * b[m];
+                ASSERT_EQ(std::bit_cast<uint64_t>(out[m]), std::bit_cast<uint64_t>(expected)) << m;
+                const double next = f * factor - prev;
+                prev = f;
+                f = next;
+            }
+            EXPECT_EQ(s.fadeValue, f);
+            if (phase == 0.0) {
+                EXPECT_NEAR(out[n], a[n], 1e-13);
+                EXPECT_NEAR(out[2 * n], b[2 * n], 1e-13);
+            }
+        }
+    }
 }
 
 // A fade of length 0 is complete at once and stays finite.
