@@ -1,5 +1,7 @@
-// Throughput of representative kernels on 512-sample blocks: issued through the kernel context
-// (as the process graph does) and, for the arithmetic kernels, called directly.
+// Per-sample cost of the kernels at the block sizes the process graph runs (32, 128 and 512
+// samples): the compressor's stages, the main arithmetic and mixing kernels, the meter and the tube
+// shaper, each called directly on its buffers; and the fixed cost of issuing a call through the
+// kernel context. The "ns/sample" column is the time per processed sample.
 
 #include "kernels/CZOFRAContext.h"
 #include "kernels/ZOFRAKernels.h"
@@ -13,23 +15,36 @@
 
 namespace {
 
-constexpr int kBlock = 512;
+constexpr int kMaxBlock = 512;
 
-std::vector<double> noise(int n, unsigned seed) {
+std::vector<double> noise(int n, unsigned seed, double lo = -1.0, double hi = 1.0) {
     std::mt19937 rng(seed);
-    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::uniform_real_distribution<double> u(lo, hi);
     std::vector<double> x(n);
     for (double& v : x)
         v = u(rng);
     return x;
 }
 
-// Calls a kernel directly on plain buffers (out, a, b, c, d).
-void directKernel(benchmark::State& state, ZOFRAKernelFunction kernel, double constant) {
-    std::vector<double> out(kBlock), a = noise(kBlock, 1), b = noise(kBlock, 2), c = noise(kBlock, 3),
-                                     d = noise(kBlock, 4);
+void countSamples(benchmark::State& state, int block) {
+    state.counters["ns/sample"] =
+        benchmark::Counter(static_cast<double>(block) * 1e-9,
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void blockSizes(benchmark::internal::Benchmark* b) {
+    b->Arg(32)->Arg(128)->Arg(512);
+}
+
+// --- Arithmetic and mixing ------------------------------------------------------------------
+
+// Runs a stateless kernel on plain buffers (output, then up to four inputs).
+void arithmetic(benchmark::State& state, ZOFRAKernelFunction kernel, double constant) {
+    const int block = static_cast<int>(state.range(0));
+    std::vector<double> out(kMaxBlock), a = noise(kMaxBlock, 1), b = noise(kMaxBlock, 2),
+                                        c = noise(kMaxBlock, 3), d = noise(kMaxBlock, 4, 0.0, 1.0);
     ZOFRAKernelCall call{};
-    call.sampleCount = kBlock;
+    call.sampleCount = block;
     call.constant = constant;
     double* args[] = {out.data(), a.data(), b.data(), c.data(), d.data()};
     for (int i = 0; i < 5; ++i)
@@ -39,77 +54,170 @@ void directKernel(benchmark::State& state, ZOFRAKernelFunction kernel, double co
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(state.iterations() * kBlock);
+    countSamples(state, block);
 }
 
-void BM_copy(benchmark::State& s) {
-    directKernel(s, ZOFRA_copy, 0.0);
-}
-void BM_add4(benchmark::State& s) {
-    directKernel(s, ZOFRA_add4, 0.0);
-}
-void BM_mulc(benchmark::State& s) {
-    directKernel(s, ZOFRA_mulc, 0.5);
-}
-void BM_mix(benchmark::State& s) {
-    directKernel(s, ZOFRA_mix, 0.3);
-}
-void BM_mixbc(benchmark::State& s) {
-    directKernel(s, ZOFRA_mixbc, 0.7);
-}
-void BM_max4(benchmark::State& s) {
-    directKernel(s, ZOFRA_max4, 0.0);
-}
-BENCHMARK(BM_copy);
-BENCHMARK(BM_add4);
-BENCHMARK(BM_mulc);
-BENCHMARK(BM_mix);
-BENCHMARK(BM_mixbc);
-BENCHMARK(BM_max4);
+#define ARITHMETIC(name, constant)                                                                           \
+    void BM_##name(benchmark::State& s) {                                                                    \
+        arithmetic(s, ZOFRA_##name, constant);                                                               \
+    }                                                                                                        \
+    BENCHMARK(BM_##name)->Apply(blockSizes);
 
-// A stateful kernel issued through the context with its state in a pooled buffer.
+ARITHMETIC(copy, 0.0)
+ARITHMETIC(add2, 0.0)
+ARITHMETIC(add4, 0.0)
+ARITHMETIC(add2i, 0.0)
+ARITHMETIC(add2mul, 0.5)
+ARITHMETIC(mulc, 0.5)
+ARITHMETIC(mul2, 0.0)
+ARITHMETIC(mul2addi, 0.0)
+ARITHMETIC(div2, 0.0)
+ARITHMETIC(abs, 0.0)
+ARITHMETIC(max2, 0.0)
+ARITHMETIC(min4, 0.0)
+ARITHMETIC(mix, 0.3)
+ARITHMETIC(mixb, 0.0)
+ARITHMETIC(mixbc, 0.7)
+ARITHMETIC(fill0, 0.0)
+ARITHMETIC(fillc, 0.25)
+
+#undef ARITHMETIC
+
+// --- Compressor stages ----------------------------------------------------------------------
+
+// Detector levels (noise magnitudes with louder and quieter stretches) and the gain the release
+// stage makes of them, which is what the attack, transient and envelope stages see.
+struct StageInputs {
+    std::vector<double> level, gain;
+    StageInputs() : level(noise(kMaxBlock, 5, 0.0, 1.0)), gain(kMaxBlock) {
+        for (int i = 0; i < kMaxBlock; ++i)
+            level[i] *= (i / 64) % 2 ? 4.0 : 0.3;
+        BrakkRlsState r{};
+        r.releaseTime = 0.1;
+        r.drive = 4.0;
+        run(ZOFRA_brakkrlsi, 0, 48000.0, &r, nullptr, nullptr);
+        run(ZOFRA_brakkrls, kMaxBlock, 0.0, gain.data(), &r, level.data());
+    }
+    static void run(ZOFRAKernelFunction kernel, int n, double constant, void* a0, void* a1, void* a2,
+                    void* a3 = nullptr) {
+        ZOFRAKernelCall call{};
+        call.sampleCount = n;
+        call.constant = constant;
+        void* args[] = {a0, a1, a2, a3};
+        for (int i = 0; i < 4; ++i)
+            call.argData[i] = static_cast<unsigned char*>(args[i]);
+        kernel(&call);
+    }
+};
+
+// Runs a stage's process kernel block after block on one state (initialised by `init` at 48 kHz
+// after `setup` wrote its settings), the way a module does.
 template <typename StateT, typename Setup>
-void issuedStage(benchmark::State& state, const ZOFRAKernelDescriptor* process,
-                 const ZOFRAKernelDescriptor* init, Setup setup, double inputScale, double inputOffset) {
-    CZOFRAContext* ctx = CZOFRAContext::create();
-    ZOFRABufferHandle out = ctx->takeBuffer(kBlock * 8), in = ctx->takeBuffer(kBlock * 8);
-    ZOFRABufferHandle st = ctx->takeBuffer(sizeof(StateT));
-    std::vector<double> x = noise(kBlock, 5);
-    for (double& v : x)
-        v = std::fabs(v) * inputScale + inputOffset;
-    std::memcpy(ctx->bufferData(in), x.data(), sizeof(double) * kBlock);
-    std::memset(ctx->bufferData(st), 0, sizeof(StateT));
-    setup(reinterpret_cast<StateT*>(ctx->bufferData(st)));
-    ctx->issueCallWithConstant(init, 0, 48000.0, st);
+void stage(benchmark::State& state, ZOFRAKernelFunction process, ZOFRAKernelFunction init, Setup setup,
+           bool fromGain, bool twoInputs = false) {
+    const int block = static_cast<int>(state.range(0));
+    static const StageInputs inputs;
+    std::vector<double> out(kMaxBlock);
+    StateT s{};
+    setup(&s);
+    StageInputs::run(init, 0, 48000.0, &s, nullptr, nullptr);
+    double* in = const_cast<double*>(fromGain ? inputs.gain.data() : inputs.level.data());
+    double* in2 = const_cast<double*>(inputs.gain.data());
+    int offset = 0;
     for (auto _ : state) {
-        ctx->issueCall(process, kBlock, out, st, in);
+        // Walk through the input so that the stage sees changing levels.
+        StageInputs::run(process, block, 0.0, out.data(), &s, in + offset,
+                         twoInputs ? in2 + offset : nullptr);
+        offset = (offset + block) % kMaxBlock;
+        benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(state.iterations() * kBlock);
-    CZOFRAContext::destroy(ctx);
+    countSamples(state, block);
 }
 
 void BM_brakkrls(benchmark::State& s) {
-    issuedStage<BrakkRlsState>(
-        s, &zofra::brakkrls, &zofra::brakkrlsi,
+    stage<BrakkRlsState>(
+        s, ZOFRA_brakkrls, ZOFRA_brakkrlsi,
         [](BrakkRlsState* r) {
             r->releaseTime = 0.1;
             r->drive = 4.0;
         },
-        1.0, 0.0);
+        false);
 }
-void BM_brakkatk(benchmark::State& s) {
-    issuedStage<BrakkAtkState>(
-        s, &zofra::brakkatk, &zofra::brakkatki,
+void BM_brakkrls_inverse(benchmark::State& s) {
+    stage<BrakkRlsState>(
+        s, ZOFRA_brakkrls, ZOFRA_brakkrlsi,
+        [](BrakkRlsState* r) {
+            r->releaseTime = 0.1;
+            r->drive = 4.0;
+            r->inverse = 1;
+        },
+        false);
+}
+template <int Mode> void BM_brakkatk(benchmark::State& s) {
+    stage<BrakkAtkState>(
+        s, ZOFRA_brakkatk, ZOFRA_brakkatki,
         [](BrakkAtkState* a) {
             a->attackTime = 0.005;
-            a->attackMode = 1;
+            a->attackMode = Mode;
         },
-        0.5, 0.4);
+        true);
 }
+void BM_brakktr(benchmark::State& s) {
+    stage<BrakkTRState>(
+        s, ZOFRA_brakktr, ZOFRA_brakktri,
+        [](BrakkTRState* t) {
+            t->frequency = 300.0;
+            t->attackTime = 0.003;
+            t->releaseTime = 0.05;
+        },
+        true);
+}
+void BM_brakktr2(benchmark::State& s) {
+    stage<BrakkTRState>(
+        s, ZOFRA_brakktr2, ZOFRA_brakktri,
+        [](BrakkTRState* t) {
+            t->frequency = 300.0;
+            t->attackTime = 0.003;
+            t->releaseTime = 0.05;
+        },
+        true);
+}
+void BM_brakkenv(benchmark::State& s) {
+    stage<BrakkEnvState>(
+        s, ZOFRA_brakkenv, ZOFRA_brakkenvi,
+        [](BrakkEnvState* e) {
+            e->frequency = 200.0;
+            e->gain = 10.0;
+            e->releaseTime = 0.02;
+        },
+        true);
+}
+void BM_brakkenv2(benchmark::State& s) {
+    stage<BrakkEnvState>(
+        s, ZOFRA_brakkenv2, ZOFRA_brakkenvi,
+        [](BrakkEnvState* e) {
+            e->frequency = 200.0;
+            e->gain = 10.0;
+            e->releaseTime = 0.02;
+        },
+        true, true);
+}
+BENCHMARK(BM_brakkrls)->Apply(blockSizes);
+BENCHMARK(BM_brakkrls_inverse)->Apply(blockSizes);
+BENCHMARK_TEMPLATE(BM_brakkatk, 0)->Apply(blockSizes);
+BENCHMARK_TEMPLATE(BM_brakkatk, 1)->Apply(blockSizes);
+BENCHMARK_TEMPLATE(BM_brakkatk, 2)->Apply(blockSizes);
+BENCHMARK(BM_brakktr)->Apply(blockSizes);
+BENCHMARK(BM_brakktr2)->Apply(blockSizes);
+BENCHMARK(BM_brakkenv)->Apply(blockSizes);
+BENCHMARK(BM_brakkenv2)->Apply(blockSizes);
+
+// --- Meter and tube shaper ------------------------------------------------------------------
+
 void BM_tubeamp(benchmark::State& s) {
-    issuedStage<ZOFRATubeState>(
-        s, &zofra::tubeamp, &zofra::tubeampi,
+    stage<ZOFRATubeState>(
+        s, ZOFRA_tubeamp, ZOFRA_tubeampi,
         [](ZOFRATubeState* t) {
             t->cutoff = 20.0;
             t->bias = 0.3;
@@ -117,35 +225,32 @@ void BM_tubeamp(benchmark::State& s) {
             t->drive = 2.0;
             t->level = 1.0;
         },
-        1.0, -0.5);
+        false);
 }
-void BM_meter(benchmark::State& s) {
-    CZOFRAContext* ctx = CZOFRAContext::create();
-    ZOFRABufferHandle hist = ctx->takeBuffer(16 * 8), st = ctx->takeBuffer(sizeof(ZOFRAMeterState));
-    ZOFRABufferHandle in = ctx->takeBuffer(kBlock * 8);
-    std::vector<double> x = noise(kBlock, 6);
-    std::memcpy(ctx->bufferData(in), x.data(), sizeof(double) * kBlock);
-    auto* m = reinterpret_cast<ZOFRAMeterState*>(ctx->bufferData(st));
-    std::memset(m, 0, sizeof(*m));
-    m->historyLength = 16;
-    m->blockLength = 64;
-    m->integrationTime = 0.01;
-    m->releaseTime = 0.3;
-    m->referenceTime = 1.0;
-    ctx->issueCallWithConstant(&zofra::meteri, 0, 48000.0, hist, st);
+BENCHMARK(BM_tubeamp)->Apply(blockSizes);
+
+void BM_metersub(benchmark::State& s) {
+    const int block = static_cast<int>(s.range(0));
+    std::vector<double> history(16), x = noise(kMaxBlock, 6);
+    double readings[2];
+    ZOFRAMeterState m{};
+    m.historyLength = 16;
+    m.blockLength = 64;
+    m.integrationTime = 0.01;
+    m.releaseTime = 0.3;
+    m.referenceTime = 1.0;
+    StageInputs::run(ZOFRA_meteri, 0, 48000.0, history.data(), &m, nullptr);
     for (auto _ : s) {
-        ctx->issueCall(&zofra::meter, kBlock, hist, st, in);
+        StageInputs::run(ZOFRA_metersub, block, 1.0, history.data(), &m, readings, x.data());
         benchmark::ClobberMemory();
     }
-    s.SetItemsProcessed(s.iterations() * kBlock);
-    CZOFRAContext::destroy(ctx);
+    countSamples(s, block);
 }
-BENCHMARK(BM_brakkrls);
-BENCHMARK(BM_brakkatk);
-BENCHMARK(BM_tubeamp);
-BENCHMARK(BM_meter);
+BENCHMARK(BM_metersub)->Apply(blockSizes);
 
-// Issue overhead: a tiny kernel through the context.
+// --- Issuing through the context ------------------------------------------------------------
+
+// The fixed cost of one call: a record from the pool, references taken and dropped, a tiny kernel.
 void BM_issueFill8(benchmark::State& s) {
     CZOFRAContext* ctx = CZOFRAContext::create();
     ZOFRABufferHandle out = ctx->takeBuffer(8 * 8);
@@ -156,5 +261,27 @@ void BM_issueFill8(benchmark::State& s) {
     CZOFRAContext::destroy(ctx);
 }
 BENCHMARK(BM_issueFill8);
+
+// A release stage issued through the context with its state in a pooled buffer, as a module does.
+void BM_brakkrls_issued(benchmark::State& s) {
+    const int block = static_cast<int>(s.range(0));
+    CZOFRAContext* ctx = CZOFRAContext::create();
+    ZOFRABufferHandle out = ctx->takeBuffer(kMaxBlock * 8), in = ctx->takeBuffer(kMaxBlock * 8);
+    ZOFRABufferHandle st = ctx->takeBuffer(sizeof(BrakkRlsState));
+    std::vector<double> x = noise(kMaxBlock, 5, 0.0, 1.0);
+    std::memcpy(ctx->bufferData(in), x.data(), sizeof(double) * kMaxBlock);
+    auto* r = reinterpret_cast<BrakkRlsState*>(ctx->bufferData(st));
+    std::memset(r, 0, sizeof(*r));
+    r->releaseTime = 0.1;
+    r->drive = 4.0;
+    ctx->issueCallWithConstant(&zofra::brakkrlsi, 0, 48000.0, st);
+    for (auto _ : s) {
+        ctx->issueCall(&zofra::brakkrls, block, out, st, in);
+        benchmark::ClobberMemory();
+    }
+    countSamples(s, block);
+    CZOFRAContext::destroy(ctx);
+}
+BENCHMARK(BM_brakkrls_issued)->Apply(blockSizes);
 
 } // namespace
