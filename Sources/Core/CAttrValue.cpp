@@ -10,21 +10,17 @@ namespace {
 bool parseIntegerText(const CString& text, int32_t& out) {
     bool ok = false;
     int32_t v = text.toInt(0, &ok);
-    if (!ok)
-        return false;
+    if (!ok) return false;
     out = v;
     return true;
 }
 
 int32_t doubleToInt(double v) {
     double r = roundNearest(v);
-    if (std::isnan(r))
-        return 0;
+    if (std::isnan(r)) return 0;
     // Values beyond the 32-bit range saturate rather than wrap.
-    if (r >= 2147483647.0)
-        return INT32_MAX;
-    if (r <= -2147483648.0)
-        return INT32_MIN;
+    if (r >= 2147483647.0) return INT32_MAX;
+    if (r <= -2147483648.0) return INT32_MIN;
     return static_cast<int32_t>(r);
 }
 
@@ -56,27 +52,28 @@ bool parseDecimalText(const CString& text, double& out) {
         }
         fraction = digits / scale;
     }
-    if (i != n)
-        return false;
+    if (i != n) return false;
     double v = whole + fraction;
     out = negative ? -v : v;
     return true;
 }
 
-CAttrValue::~CAttrValue() { delete text; }
+CAttrValue::~CAttrValue() {
+    delete text;
+}
 
-CAttrValue::CAttrValue(const CAttrValue& other) { *this = other; }
+CAttrValue::CAttrValue(const CAttrValue& other) {
+    *this = other;
+}
 
 CAttrValue& CAttrValue::operator=(const CAttrValue& other) {
-    if (this == &other)
-        return *this;
+    if (this == &other) return *this;
     pendingNext = nullptr;
     handler = nullptr;
     flags = 0;
     copyForms(other);
     flags = other.flags & kFormFlags;
-    if (type != kTypeText)
-        flags &= ~uint32_t(kFlagText);
+    if (type != kTypeText) flags &= ~uint32_t(kFlagText);
     return *this;
 }
 
@@ -86,8 +83,7 @@ void CAttrValue::dropText() {
 }
 
 void CAttrValue::storeText(const CString& value) {
-    if (text == &value)
-        return;
+    if (text == &value) return;
     if (text)
         text->assign(value);
     else
@@ -109,13 +105,11 @@ void CAttrValue::copyForms(const CAttrValue& source) {
 }
 
 void CAttrValue::assignValue(const CAttrValue& source) {
-    if (this == &source)
-        return;
+    if (this == &source) return;
     const uint32_t keep = flags & (kFlagQueued | kFlagHandlerKnown);
     copyForms(source);
     uint32_t forms = source.flags & kFormFlags;
-    if (type != kTypeText)
-        forms &= ~uint32_t(kFlagText);
+    if (type != kTypeText) forms &= ~uint32_t(kFlagText);
     flags = forms | keep;
 }
 
@@ -187,8 +181,7 @@ void CAttrValue::setEmpty() {
 }
 
 bool CAttrValue::convert(uint32_t form) {
-    if (flags & form)
-        return true;
+    if (flags & form) return true;
     bool ok = false;
     switch (form) {
     case kFlagBool:
@@ -279,28 +272,33 @@ bool CAttrValue::convert(uint32_t form) {
     default:
         break;
     }
-    if (ok)
-        flags |= form;
+    if (ok) flags |= form;
     return ok;
 }
 
-bool CAttrValue::asBool() { return convert(kFlagBool) ? boolValue : false; }
+bool CAttrValue::asBool() {
+    return convert(kFlagBool) ? boolValue : false;
+}
 
-int32_t CAttrValue::asInt() { return convert(kFlagInt) ? intValue : 0; }
+int32_t CAttrValue::asInt() {
+    return convert(kFlagInt) ? intValue : 0;
+}
 
-double CAttrValue::asDouble() { return convert(kFlagDouble) ? doubleValue : 0.0; }
+double CAttrValue::asDouble() {
+    return convert(kFlagDouble) ? doubleValue : 0.0;
+}
 
 const CString& CAttrValue::asString() {
-    if (convert(kFlagText) && text)
-        return *text;
+    if (convert(kFlagText) && text) return *text;
     return CString::emptyString;
 }
 
-void* CAttrValue::asPointer() { return convert(kFlagPointer) ? pointerValue : nullptr; }
+void* CAttrValue::asPointer() {
+    return convert(kFlagPointer) ? pointerValue : nullptr;
+}
 
 bool CAttrValue::sameValue(const CAttrValue& other) const {
-    if (type != other.type)
-        return false;
+    if (type != other.type) return false;
     switch (type) {
     case kTypeBool:
         return boolValue == other.boolValue;

@@ -31,15 +31,12 @@ void CBridge::leaveBaseLocked() {
 }
 
 void CBridge::attach(CBridge* bridge, CBridgeBase* base, int64_t key) {
-    if (bridge == nullptr)
-        return;
+    if (bridge == nullptr) return;
     platform::LockGuard g(bridge->m_lock);
     bridge->leaveBaseLocked();
-    if (base == nullptr)
-        return;
+    if (base == nullptr) return;
     platform::LockGuard pool(CBridgeBase::poolLock(base));
-    if (!CBridgeBase::isAliveLocked(base))
-        return; // a base that is not alive files the bridge nowhere
+    if (!CBridgeBase::isAliveLocked(base)) return; // a base that is not alive files the bridge nowhere
     const int64_t filed = base->resolveKey(key);
     bridge->m_key = filed;
     bridge->m_base = base;

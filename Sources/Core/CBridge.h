@@ -43,14 +43,12 @@ private:
 };
 
 // A bridge that acts on an owner, which the owner sets to itself when it builds the bridge.
-template <class T>
-class COwnedBridge : public CBridge {
+template <class T> class COwnedBridge : public CBridge {
 public:
     T* owner = nullptr;
 };
 
 // A bridge that its owner attaches to an application-data store under a record key.
-template <class T>
-class CApplicationDataBridge : public COwnedBridge<T> {};
+template <class T> class CApplicationDataBridge : public COwnedBridge<T> {};
 
 } // namespace mqd

@@ -26,13 +26,16 @@ int32_t CBridgeBase::slotOf(const CBridgeBase* base) {
     return int32_t(((a >> 4) ^ (a >> 12) ^ (a >> 20) ^ (a >> 28)) & 63);
 }
 
-platform::Lock& CBridgeBase::poolLock(const CBridgeBase* base) { return livePool().locks[slotOf(base)]; }
+platform::Lock& CBridgeBase::poolLock(const CBridgeBase* base) {
+    return livePool().locks[slotOf(base)];
+}
 
-bool CBridgeBase::isAliveLocked(const CBridgeBase* base) { return livePool().live[slotOf(base)].contains(base); }
+bool CBridgeBase::isAliveLocked(const CBridgeBase* base) {
+    return livePool().live[slotOf(base)].contains(base);
+}
 
 bool CBridgeBase::isAlive(const CBridgeBase* base) {
-    if (base == nullptr)
-        return false;
+    if (base == nullptr) return false;
     platform::LockGuard g(poolLock(base));
     return isAliveLocked(base);
 }
@@ -55,15 +58,16 @@ CBridgeBase::~CBridgeBase() {
             for (auto b = k.value().first(); b; ++b) {
                 CBridge* bridge = b.key();
                 platform::LockGuard bg(bridge->m_lock);
-                if (bridge->m_base == this)
-                    bridge->m_base = nullptr;
+                if (bridge->m_base == this) bridge->m_base = nullptr;
             }
         }
         m_bridges.clear();
     }
 }
 
-int64_t CBridgeBase::resolveKey(int64_t key) { return key; }
+int64_t CBridgeBase::resolveKey(int64_t key) {
+    return key;
+}
 
 void CBridgeBase::fileBridge(CBridge* bridge, int64_t key) {
     platform::LockGuard g(m_lock);
@@ -73,19 +77,16 @@ void CBridgeBase::fileBridge(CBridge* bridge, int64_t key) {
 void CBridgeBase::removeBridge(CBridge* bridge, int64_t key) {
     platform::LockGuard g(m_lock);
     auto* set = m_bridges.find(key);
-    if (set == nullptr)
-        return;
+    if (set == nullptr) return;
     set->value.eraseKey(bridge);
-    if (set->value.isEmpty())
-        m_bridges.erase(set);
+    if (set->value.isEmpty()) m_bridges.erase(set);
 }
 
 void CBridgeBase::notifyBridges(const void* record) {
     const int64_t key = record ? static_cast<const CBridgeNotification*>(record)->key : 0;
     platform::LockGuard g(m_lock);
     auto* set = m_bridges.find(key);
-    if (set == nullptr)
-        return;
+    if (set == nullptr) return;
     // A notify may attach, detach or destroy bridges of this key: walk a snapshot and call only
     // the bridges that are still filed here when their turn comes.
     CArray<CBridge*, 8> snapshot;
@@ -93,10 +94,8 @@ void CBridgeBase::notifyBridges(const void* record) {
         snapshot.append(b.key());
     for (CBridge* bridge : snapshot) {
         auto* now = m_bridges.find(key);
-        if (now == nullptr)
-            break;
-        if (!now->value.contains(bridge))
-            continue;
+        if (now == nullptr) break;
+        if (!now->value.contains(bridge)) continue;
         bridge->notify(record);
     }
 }

@@ -22,10 +22,18 @@ ServerRegistry& registry() {
 
 } // namespace
 
-void* CNotifyServer::operator new(std::size_t size) { return CBlockAllocator::allocate(size); }
-void CNotifyServer::operator delete(void* block) noexcept { CBlockAllocator::free(block); }
-void* CNotifyServer::EventRecord::operator new(std::size_t size) { return CBlockAllocator::allocate(size); }
-void CNotifyServer::EventRecord::operator delete(void* block) noexcept { CBlockAllocator::free(block); }
+void* CNotifyServer::operator new(std::size_t size) {
+    return CBlockAllocator::allocate(size);
+}
+void CNotifyServer::operator delete(void* block) noexcept {
+    CBlockAllocator::free(block);
+}
+void* CNotifyServer::EventRecord::operator new(std::size_t size) {
+    return CBlockAllocator::allocate(size);
+}
+void CNotifyServer::EventRecord::operator delete(void* block) noexcept {
+    CBlockAllocator::free(block);
+}
 
 CNotifyServer::EventRecord::~EventRecord() {
     while (!stack.isEmpty()) {
@@ -53,24 +61,21 @@ void CNotifyServer::destroy() {
         ServerRegistry& r = registry();
         platform::LockGuard g(r.lock);
         CSortedMap<int32_t, CNotifyServer*>::Node* n = r.servers.find(m_treeId);
-        if (n && n->value == this)
-            r.servers.erase(n);
+        if (n && n->value == this) r.servers.erase(n);
         m_registered = false;
     }
     releaseRef();
 }
 
 void CNotifyServer::releaseRef() {
-    if (m_refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
-        delete this;
+    if (m_refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
 }
 
 CNotifyServer* CNotifyServer::acquire(int32_t treeId) {
     ServerRegistry& r = registry();
     platform::LockGuard g(r.lock);
     CSortedMap<int32_t, CNotifyServer*>::Node* n = r.servers.find(treeId);
-    if (n == nullptr)
-        return nullptr;
+    if (n == nullptr) return nullptr;
     n->value->addRef();
     return n->value;
 }
@@ -78,8 +83,7 @@ CNotifyServer* CNotifyServer::acquire(int32_t treeId) {
 CError* CNotifyServer::dispatchToTree(int32_t treeId, const CString& senderFullName, const CString& eventName,
                                       CAttrMap& attributes) {
     CNotifyServer* server = acquire(treeId);
-    if (server == nullptr)
-        return nullptr;
+    if (server == nullptr) return nullptr;
     CError* e = server->dispatchEvent(senderFullName, eventName, attributes, true);
     server->releaseRef();
     return e ? MQD_ANNOTATE(e, CString::emptyString) : nullptr;
@@ -105,13 +109,13 @@ CNotifyServer::EventRecord* CNotifyServer::findEvent(const CString& eventName, b
         return n ? n->value.get() : nullptr;
     }
     auto* n = m_events.findOrInsert(eventName);
-    if (!n->value)
-        n->value.reset(new EventRecord());
+    if (!n->value) n->value.reset(new EventRecord());
     return n->value.get();
 }
 
-void CNotifyServer::addListener(CObject* listener, const CEventHandlerEntry& entry, const CString& handlerName,
-                                const CString& senderFullName, const CString& eventName) {
+void CNotifyServer::addListener(CObject* listener, const CEventHandlerEntry& entry,
+                                const CString& handlerName, const CString& senderFullName,
+                                const CString& eventName) {
     EventRecord* ev = findEvent(eventName, true);
     platform::LockGuard g(ev->lock);
     SenderRecord& sender = ev->senders.findOrInsert(senderFullName)->value;
@@ -120,17 +124,15 @@ void CNotifyServer::addListener(CObject* listener, const CEventHandlerEntry& ent
     rec.handlerName.assign(handlerName);
 }
 
-void CNotifyServer::removeListener(CObject* listener, const CString& senderFullName, const CString& eventName) {
+void CNotifyServer::removeListener(CObject* listener, const CString& senderFullName,
+                                   const CString& eventName) {
     EventRecord* ev = findEvent(eventName, false);
-    if (ev == nullptr)
-        return;
+    if (ev == nullptr) return;
     platform::LockGuard g(ev->lock);
     auto* senderNode = ev->senders.find(senderFullName);
-    if (senderNode == nullptr)
-        return;
+    if (senderNode == nullptr) return;
     auto* listenerNode = senderNode->value.find(listener);
-    if (listenerNode == nullptr)
-        return;
+    if (listenerNode == nullptr) return;
     const CEventHandlerEntry removed = listenerNode->value.entry;
     // Dispatches in progress must not call this listener any more.
     for (DispatchRecord* d : ev->stack) {
@@ -144,22 +146,19 @@ void CNotifyServer::removeListener(CObject* listener, const CString& senderFullN
         }
     }
     senderNode->value.erase(listenerNode);
-    if (senderNode->value.isEmpty())
-        ev->senders.erase(senderNode);
+    if (senderNode->value.isEmpty()) ev->senders.erase(senderNode);
 }
 
-CError* CNotifyServer::dispatchEvent(const CString& senderFullName, const CString& eventName, CAttrMap& attributes,
-                                     bool post) {
+CError* CNotifyServer::dispatchEvent(const CString& senderFullName, const CString& eventName,
+                                     CAttrMap& attributes, bool post) {
     EventRecord* ev = findEvent(eventName, false);
-    if (ev == nullptr)
-        return nullptr;
+    if (ev == nullptr) return nullptr;
     attributes.get("sender").setFromText(senderFullName);
     attributes.get("event-name").setFromText(eventName);
 
     platform::LockGuard g(ev->lock);
     auto* senderNode = ev->senders.find(senderFullName);
-    if (senderNode == nullptr)
-        return nullptr;
+    if (senderNode == nullptr) return nullptr;
     const platform::ThreadId self = platform::currentThreadId();
     DispatchRecord* record = new DispatchRecord();
     ev->stack.append(record);
@@ -175,8 +174,7 @@ CError* CNotifyServer::dispatchEvent(const CString& senderFullName, const CStrin
             attributes.get("listener").setFromText(listener->fullName());
             attributes.get("listener-id").setInt(listener->listenerId());
             attributes.get("listener-proc").setFromText(it.value().handlerName);
-            if (bridge == nullptr)
-                continue;
+            if (bridge == nullptr) continue;
             if (CError* e = bridge->postEvent(attributes)) {
                 error = MQD_ANNOTATE(e, CString::emptyString);
                 break;
@@ -201,16 +199,14 @@ CError* CNotifyServer::dispatchEvent(const CString& senderFullName, const CStrin
     }
 
     int32_t at = ev->stack.indexOf(record);
-    if (at >= 0)
-        ev->stack.removeAt(at);
+    if (at >= 0) ev->stack.removeAt(at);
     delete record;
     return error;
 }
 
 int32_t CNotifyServer::listenerCount(const CString& senderFullName, const CString& eventName) {
     EventRecord* ev = findEvent(eventName, false);
-    if (ev == nullptr)
-        return 0;
+    if (ev == nullptr) return 0;
     platform::LockGuard g(ev->lock);
     auto* senderNode = ev->senders.find(senderFullName);
     return senderNode ? senderNode->value.count() : 0;
@@ -218,8 +214,7 @@ int32_t CNotifyServer::listenerCount(const CString& senderFullName, const CStrin
 
 int32_t CNotifyServer::dispatchDepth(const CString& eventName) {
     EventRecord* ev = findEvent(eventName, false);
-    if (ev == nullptr)
-        return 0;
+    if (ev == nullptr) return 0;
     platform::LockGuard g(ev->lock);
     return ev->stack.count();
 }

@@ -60,7 +60,8 @@ public:
     void addListener(CObject* listener, const CEventHandlerEntry& entry, const CString& handlerName,
                      const CString& senderFullName, const CString& eventName);
     void removeListener(CObject* listener, const CString& senderFullName, const CString& eventName);
-    CError* dispatchEvent(const CString& senderFullName, const CString& eventName, CAttrMap& attributes, bool post);
+    CError* dispatchEvent(const CString& senderFullName, const CString& eventName, CAttrMap& attributes,
+                          bool post);
 
     // Inspection for tests: listeners of (sender, event), and dispatches of the event in progress.
     int32_t listenerCount(const CString& senderFullName, const CString& eventName);

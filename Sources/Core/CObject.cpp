@@ -58,11 +58,9 @@ bool hasExpression(const CString& text) {
             break;
         }
     }
-    if (open < 0)
-        return false;
+    if (open < 0) return false;
     for (int32_t i = open + 1; i < text.length(); i++)
-        if (text.charAt(i) == '}')
-            return true;
+        if (text.charAt(i) == '}') return true;
     return false;
 }
 
@@ -76,8 +74,7 @@ CString unitsToString(const std::vector<uint16_t>& units, size_t from, size_t to
 
 bool startsWith(const CString& text, const char* prefix) {
     for (int32_t i = 0; prefix[i] != 0; i++)
-        if (text.charAt(i) != uint8_t(prefix[i]))
-            return false;
+        if (text.charAt(i) != uint8_t(prefix[i])) return false;
     return true;
 }
 
@@ -106,9 +103,13 @@ CObject::~CObject() {
 // =============================================================================================
 // Creator registry
 
-CObjectClassRecord* CObject::defaultClassRecord() { return &creatorRegistry().defaultRecord; }
+CObjectClassRecord* CObject::defaultClassRecord() {
+    return &creatorRegistry().defaultRecord;
+}
 
-void CObject::initClass(CObjectClassRecord* record) { record->addBaseHandler(); }
+void CObject::initClass(CObjectClassRecord* record) {
+    record->addBaseHandler();
+}
 
 CObject* CObject::create(CObjectClassRecord* record) {
     CObject* o = new CObject();
@@ -131,7 +132,8 @@ CError* CObject::registerCreator(const CString& tag, CObjectCreator creator, COb
     CSortedMap<CString, CCreatorEntry>::Node* n = r.creators.findOrInsert(tag, &inserted);
     if (!inserted)
         return MQD_ERROR(CString::emptyString,
-                         "@mqdstr_CObject_registerCreator Creator for '%1' has already been registered.", tag);
+                         "@mqdstr_CObject_registerCreator Creator for '%1' has already been registered.",
+                         tag);
     n->value.creator = creator;
     n->value.classRecord = record;
     return nullptr;
@@ -140,8 +142,7 @@ CError* CObject::registerCreator(const CString& tag, CObjectCreator creator, COb
 CError* CObject::registerCreatorTable(const CCreatorRow* rows) {
     defaultClassRecord()->addBaseHandler();
     for (const CCreatorRow* row = rows; row && row->creator; row++) {
-        if (CError* e = registerCreator(CString(row->tag), row->creator, row->setup))
-            return e;
+        if (CError* e = registerCreator(CString(row->tag), row->creator, row->setup)) return e;
     }
     return nullptr;
 }
@@ -151,7 +152,9 @@ const CCreatorEntry* CObject::findCreator(const CString& tag) {
     return n ? &n->value : nullptr;
 }
 
-int32_t CObject::creatorCount() { return creatorRegistry().creators.count(); }
+int32_t CObject::creatorCount() {
+    return creatorRegistry().creators.count();
+}
 
 void CObject::clearCreators() {
     CreatorRegistry& r = creatorRegistry();
@@ -162,8 +165,7 @@ void CObject::clearCreators() {
 }
 
 CError* CObject::handleReleaseChildBridged(CObject* object, CAttrMap& attributes) {
-    if (CError* e = object->onReleaseChildBridged(attributes))
-        return MQD_ANNOTATE(e, object->m_fullName);
+    if (CError* e = object->onReleaseChildBridged(attributes)) return MQD_ANNOTATE(e, object->m_fullName);
     return nullptr;
 }
 
@@ -187,20 +189,19 @@ void CObject::setNotifyServer(CNotifyServer* server) {
 
 CObject* CObject::findRuntimeTemplate(const CString& name) {
     for (CObject* o = this; o != nullptr; o = o->m_parent) {
-        if (auto* n = o->m_templates.find(name))
-            return n->value;
-        if (o->m_parent == nullptr || o == o->m_root)
-            break;
+        if (auto* n = o->m_templates.find(name)) return n->value;
+        if (o->m_parent == nullptr || o == o->m_root) break;
     }
     if (g_sharedRoot)
-        if (auto* n = g_sharedRoot->m_templates.find(name))
-            return n->value;
+        if (auto* n = g_sharedRoot->m_templates.find(name)) return n->value;
     return nullptr;
 }
 
-CError* CObject::addChild(CObject*& child, const CString& tag, const CString& requestedName, bool useTemplates) {
+CError* CObject::addChild(CObject*& child, const CString& tag, const CString& requestedName,
+                          bool useTemplates) {
     if (m_readOnly)
-        return MQD_ERROR(m_fullName, "@mqdstr_CObject_addChild_ReadOnly Error adding child to read-only object.");
+        return MQD_ERROR(m_fullName,
+                         "@mqdstr_CObject_addChild_ReadOnly Error adding child to read-only object.");
 
     CString usedTag(tag);
     CObject* source = nullptr;
@@ -273,12 +274,13 @@ CError* CObject::addChild(CObject*& child, const CString& tag, const CString& re
     made->m_attributes.get(fullNameKey()).setText(made->m_fullName);
 
     m_children.append(made);
-    if (CError* e = onAddChild(made))
-        return MQD_ANNOTATE(e, m_fullName);
+    if (CError* e = onAddChild(made)) return MQD_ANNOTATE(e, m_fullName);
     return nullptr;
 }
 
-CError* CObject::onAddChild(CObject*) { return nullptr; }
+CError* CObject::onAddChild(CObject*) {
+    return nullptr;
+}
 
 void CObject::onRemoveChild(CObject*) {}
 
@@ -288,10 +290,8 @@ void CObject::unregisterChildName(CObject* child) {
     auto* numbered = m_childNames.find(child->m_registeredBase);
     if (numbered) {
         auto* n = numbered->value.find(child->m_registeredNumber);
-        if (n && n->value == child)
-            numbered->value.erase(n);
-        if (numbered->value.isEmpty())
-            m_childNames.erase(numbered);
+        if (n && n->value == child) numbered->value.erase(n);
+        if (numbered->value.isEmpty()) m_childNames.erase(numbered);
     }
     if (child->m_templateRecord) {
         auto* t = m_templates.find(child->getAttributeString(nameKey()));
@@ -303,25 +303,21 @@ void CObject::unregisterChildName(CObject* child) {
                     break;
                 }
         }
-        if (t)
-            m_templates.erase(t);
+        if (t) m_templates.erase(t);
     }
 }
 
 void CObject::removeChild(CObject* child) {
-    if (m_children.indexOf(child) < 0)
-        return; // not a child of this object: nothing to unregister
+    if (m_children.indexOf(child) < 0) return; // not a child of this object: nothing to unregister
     onRemoveChild(child);
     // The hook may have changed the list; take the child out where it is now.
     const int32_t now = m_children.indexOf(child);
-    if (now >= 0)
-        m_children.removeAt(now);
+    if (now >= 0) m_children.removeAt(now);
     unregisterChildName(child);
 }
 
 void CObject::detachFromParent() {
-    if (m_parent)
-        m_parent->removeChild(this);
+    if (m_parent) m_parent->removeChild(this);
 }
 
 void CObject::release() {
@@ -341,8 +337,7 @@ void CObject::release() {
 }
 
 void CObject::destroyTree(CObject* object) {
-    if (object == nullptr)
-        return;
+    if (object == nullptr) return;
     object->release();
     CArray<CObject*, 4> copy(object->m_children);
     for (int32_t i = copy.count() - 1; i >= 0; i--)
@@ -355,21 +350,18 @@ void CObject::notifyReleaseChildBridged() {
     CObject* owner = m_parent;
     while (owner && owner->m_threadNeutral)
         owner = owner->m_parent;
-    if (owner == nullptr || owner->m_eventBridge == nullptr)
-        return;
+    if (owner == nullptr || owner->m_eventBridge == nullptr) return;
     CAttrMap list;
     list.setText("sender", m_fullName);
     list.setText("listener", m_parent->m_fullName);
     list.setInt("listener-id", m_parent->m_listenerId);
     list.setText("listener-proc", CString("release-child-bridged"));
-    if (CError* e = owner->m_eventBridge->postEvent(list))
-        CError::logAndDelete(e);
+    if (CError* e = owner->m_eventBridge->postEvent(list)) CError::logAndDelete(e);
 }
 
 CError* CObject::replayTemplate(bool attributes) {
     CObjectTemplate* t = m_templateSource ? m_templateSource->m_templateRecord : nullptr;
-    if (t == nullptr)
-        return nullptr;
+    if (t == nullptr) return nullptr;
     // The table stays alive for the replay even if the definition goes away meanwhile.
     CObjectStringTable* strings = t->strings;
     strings->addRef();
@@ -381,8 +373,7 @@ CError* CObject::replayTemplate(bool attributes) {
 
 CError* CObject::init() {
     if (m_templateSource) {
-        if (CError* e = replayTemplate(true))
-            return MQD_ANNOTATE(e, m_fullName);
+        if (CError* e = replayTemplate(true)) return MQD_ANNOTATE(e, m_fullName);
     }
     if (m_initAttributes && !m_readOnly) {
         for (auto it = m_initAttributes->first(); it; ++it) {
@@ -405,8 +396,7 @@ CError* CObject::runPendingAttributes() {
     }
     m_state = 2;
     if (m_templateSource) {
-        if (CError* e = replayTemplate(false))
-            return MQD_ANNOTATE(e, m_fullName);
+        if (CError* e = replayTemplate(false)) return MQD_ANNOTATE(e, m_fullName);
     }
     return nullptr;
 }
@@ -420,21 +410,21 @@ CError* CObject::initChilds() {
 CError* CObject::runChildInit(CObject* child, const CAttrMap* initialAttributes, const CAttrMap* attributes) {
     child->m_initAttributes = initialAttributes;
     if (attributes) {
-        if (CError* e = child->setAttributes(*attributes, false))
-            return MQD_ANNOTATE(e, child->m_fullName);
+        if (CError* e = child->setAttributes(*attributes, false)) return MQD_ANNOTATE(e, child->m_fullName);
     }
-    if (CError* e = child->init())
-        return MQD_ANNOTATE(e, child->m_fullName);
-    if (CError* e = child->runPendingAttributes())
-        return MQD_ANNOTATE(e, child->m_fullName);
-    if (CError* e = child->initChilds())
-        return MQD_ANNOTATE(e, child->m_fullName);
+    if (CError* e = child->init()) return MQD_ANNOTATE(e, child->m_fullName);
+    if (CError* e = child->runPendingAttributes()) return MQD_ANNOTATE(e, child->m_fullName);
+    if (CError* e = child->initChilds()) return MQD_ANNOTATE(e, child->m_fullName);
     return nullptr;
 }
 
-CObject* CObject::sharedRoot() { return g_sharedRoot; }
+CObject* CObject::sharedRoot() {
+    return g_sharedRoot;
+}
 
-void CObject::setSharedRoot(CObject* root) { g_sharedRoot = root; }
+void CObject::setSharedRoot(CObject* root) {
+    g_sharedRoot = root;
+}
 
 // =============================================================================================
 // Paths
@@ -445,9 +435,9 @@ namespace {
 struct PathScan {
     enum End { kNull, kObject, kMissingInside, kMissingLast };
     End end = kNull;
-    CObject* object = nullptr;   // the object reached (kObject), or the current object
-    int32_t missingFrom = 0;     // start of the name that was not found
-    CString missingName;         // the last name, not found (kMissingLast)
+    CObject* object = nullptr; // the object reached (kObject), or the current object
+    int32_t missingFrom = 0;   // start of the name that was not found
+    CString missingName;       // the last name, not found (kMissingLast)
 };
 
 } // namespace
@@ -455,14 +445,12 @@ struct PathScan {
 static PathScan scanPath(CObject* base, const CString& path) {
     PathScan r;
     const int32_t n = path.length();
-    if (n == 0)
-        return r;
+    if (n == 0) return r;
     CObject* cur;
     int32_t i0 = 0;
     if (n >= 8 && startsWith(path, "shared::")) {
         cur = CObject::sharedRoot();
-        if (cur == nullptr)
-            return r;
+        if (cur == nullptr) return r;
         i0 = 8;
     } else if (path.charAt(0) == '.' || path.charAt(0) == '^') {
         cur = base;
@@ -477,8 +465,7 @@ static PathScan scanPath(CObject* base, const CString& path) {
             nameStart = i + 1;
         } else if (c == '^') {
             cur = cur->parent();
-            if (cur == nullptr)
-                return r;
+            if (cur == nullptr) return r;
             nameStart = i + 1;
             if (i + 1 == n) {
                 r.end = PathScan::kObject;
@@ -506,8 +493,7 @@ static PathScan scanPath(CObject* base, const CString& path) {
             }
         }
     }
-    if (nameStart >= n)
-        return r;
+    if (nameStart >= n) return r;
     CString last = path.substring(nameStart);
     CObject* found = cur->findChild(last);
     if (found) {
@@ -552,14 +538,11 @@ CObject* CObject::findChild(const CString& name) {
     const int32_t hash = name.find('#');
     CString base = hash < 0 ? CString(name) : name.substring(0, hash);
     auto* numbered = m_childNames.find(base);
-    if (numbered == nullptr || numbered->value.isEmpty())
-        return nullptr;
+    if (numbered == nullptr || numbered->value.isEmpty()) return nullptr;
     const NumberedChildren& byNumber = numbered->value;
-    if (hash < 0)
-        return byNumber.firstEntry()->value;
+    if (hash < 0) return byNumber.firstEntry()->value;
     CString selector = name.substring(hash + 1);
-    if (selector.isEmpty())
-        return byNumber.lastEntry()->value;
+    if (selector.isEmpty()) return byNumber.lastEntry()->value;
     const uint16_t sign = selector.charAt(0);
     if (sign == '+' || sign == '-') {
         int32_t k = selector.substring(1).toInt(0);
@@ -574,32 +557,29 @@ CObject* CObject::findChild(const CString& name) {
 
 bool CObject::isBelowName(const CString& name) const {
     const int32_t n = name.length();
-    if (n == 0)
-        return true;
-    if (m_fullName.length() <= n || m_fullName.charAt(n) != '.')
-        return false;
+    if (n == 0) return true;
+    if (m_fullName.length() <= n || m_fullName.charAt(n) != '.') return false;
     for (int32_t i = 0; i < n; i++)
-        if (m_fullName.charAt(i) != name.charAt(i))
-            return false;
+        if (m_fullName.charAt(i) != name.charAt(i)) return false;
     return true;
 }
 
 bool CObject::isWithinName(const CString& name) const {
-    if (name.isEmpty() || m_fullName == name)
-        return true;
+    if (name.isEmpty() || m_fullName == name) return true;
     return isBelowName(name);
 }
 
 bool CObject::hasRuntimeTemplate(CObject* object, const CString& name) {
-    if (object)
-        return object->findRuntimeTemplate(name) != nullptr;
+    if (object) return object->findRuntimeTemplate(name) != nullptr;
     return g_sharedRoot && g_sharedRoot->m_templates.contains(name);
 }
 
 // =============================================================================================
 // Attributes
 
-const CString& CObject::name() { return getAttributeString(nameKey()); }
+const CString& CObject::name() {
+    return getAttributeString(nameKey());
+}
 
 CAttrValue* CObject::findAttribute(const CString& name) const {
     auto* n = m_attributes.find(name);
@@ -632,8 +612,7 @@ void* CObject::getAttributePointer(const CString& name) {
 }
 
 CError* CObject::setAttribute(const CString& name, const CString& text, bool runNow) {
-    if (m_readOnly || name.isEmpty())
-        return nullptr;
+    if (m_readOnly || name.isEmpty()) return nullptr;
     // Expressions are evaluated before the attribute exists, so that "{}" inherits it from an
     // ancestor rather than finding the new empty value.
     if (hasExpression(text)) {
@@ -643,16 +622,13 @@ CError* CObject::setAttribute(const CString& name, const CString& text, bool run
         m_attributes.get(name).setFromText(text);
     }
     CAttrValue& value = m_attributes.get(name);
-    if (CError* e = callAttributeHandler(name, value, runNow))
-        return MQD_ANNOTATE(e, m_fullName);
-    if (CError* e = notifyAttributeWatchers(name, value))
-        return MQD_ANNOTATE(e, m_fullName);
+    if (CError* e = callAttributeHandler(name, value, runNow)) return MQD_ANNOTATE(e, m_fullName);
+    if (CError* e = notifyAttributeWatchers(name, value)) return MQD_ANNOTATE(e, m_fullName);
     return nullptr;
 }
 
 CError* CObject::setAttributeValue(const CString& name, const CAttrValue& value, bool runNow) {
-    if (m_readOnly || name.isEmpty())
-        return nullptr;
+    if (m_readOnly || name.isEmpty()) return nullptr;
     if (value.type == CAttrValue::kTypeText && value.text && hasExpression(*value.text)) {
         CString expanded = expandText(name, *value.text);
         m_attributes.get(name).setFromText(expanded);
@@ -662,17 +638,14 @@ CError* CObject::setAttributeValue(const CString& name, const CAttrValue& value,
         m_attributes.get(name).assignValue(copy);
     }
     CAttrValue& target = m_attributes.get(name);
-    if (CError* e = callAttributeHandler(name, target, runNow))
-        return MQD_ANNOTATE(e, m_fullName);
-    if (CError* e = notifyAttributeWatchers(name, target))
-        return MQD_ANNOTATE(e, m_fullName);
+    if (CError* e = callAttributeHandler(name, target, runNow)) return MQD_ANNOTATE(e, m_fullName);
+    if (CError* e = notifyAttributeWatchers(name, target)) return MQD_ANNOTATE(e, m_fullName);
     return nullptr;
 }
 
 CError* CObject::setAttributes(const CAttrMap& attributes, bool runNow) {
     for (auto it = attributes.first(); it; ++it) {
-        if (CError* e = setAttributeValue(it.key(), it.value(), false))
-            return MQD_ANNOTATE(e, m_fullName);
+        if (CError* e = setAttributeValue(it.key(), it.value(), false)) return MQD_ANNOTATE(e, m_fullName);
     }
     if (runNow && !m_readOnly) {
         if (CError* e = flushPendingAttributes()) {
@@ -684,39 +657,43 @@ CError* CObject::setAttributes(const CAttrMap& attributes, bool runNow) {
 }
 
 CError* CObject::finishTypedSet(const CString& name, CAttrValue& value, bool runNow) {
-    if (CError* e = callAttributeHandler(name, value, runNow))
-        return MQD_ANNOTATE(e, m_fullName);
-    if (CError* e = notifyAttributeWatchers(name, value))
-        return MQD_ANNOTATE(e, m_fullName);
+    if (CError* e = callAttributeHandler(name, value, runNow)) return MQD_ANNOTATE(e, m_fullName);
+    if (CError* e = notifyAttributeWatchers(name, value)) return MQD_ANNOTATE(e, m_fullName);
     return nullptr;
 }
 
 CError* CObject::setAttributeInt(const CString& name, int32_t value, bool runNow) {
-    if (m_readOnly || name.isEmpty())
-        return nullptr;
+    if (m_readOnly || name.isEmpty()) return nullptr;
     CAttrValue& v = m_attributes.get(name);
     v.setInt(value);
-    if (CError* e = finishTypedSet(name, v, runNow))
-        return MQD_ANNOTATE(e, m_fullName);
+    if (CError* e = finishTypedSet(name, v, runNow)) return MQD_ANNOTATE(e, m_fullName);
     return nullptr;
 }
 
 CError* CObject::setAttributeDouble(const CString& name, double value, bool runNow) {
-    if (m_readOnly || name.isEmpty())
-        return nullptr;
+    if (m_readOnly || name.isEmpty()) return nullptr;
     CAttrValue& v = m_attributes.get(name);
     v.setDouble(value);
-    if (CError* e = finishTypedSet(name, v, runNow))
-        return MQD_ANNOTATE(e, m_fullName);
+    if (CError* e = finishTypedSet(name, v, runNow)) return MQD_ANNOTATE(e, m_fullName);
     return nullptr;
 }
 
 CError* CObject::setAttributePointer(const CString& name, void* value, bool runNow) {
-    if (m_readOnly || name.isEmpty())
-        return nullptr;
+    if (m_readOnly || name.isEmpty()) return nullptr;
     CAttrValue& v = m_attributes.get(name);
     v.setPointer(value);
-    if (CError* e = finishTypedSet(name, v, runNow))
+    if (CError* e = finishTypedSet(name, v, runNow)) return MQD_ANNOTATE(e, m_fullName);
+    return nullptr;
+}
+
+void* CObject::getRootVariable(const CString& name) const {
+    CObject* r = m_root ? m_root : const_cast<CObject*>(this);
+    return r->getAttributePointer(name);
+}
+
+CError* CObject::setRootVariable(const CString& name, void* value) {
+    CObject* r = m_root ? m_root : this;
+    if (CError* e = r->setAttributePointer(name, value, true))
         return MQD_ANNOTATE(e, m_fullName);
     return nullptr;
 }
@@ -725,15 +702,12 @@ CError* CObject::callAttributeHandler(const CString& name, CAttrValue& value, bo
     if ((value.flags & CAttrValue::kFlagHandlerKnown) == 0) {
         value.handler = nullptr;
         if (m_classRecord)
-            if (auto* n = m_classRecord->attributeHandlers.find(name))
-                value.handler = n->value;
+            if (auto* n = m_classRecord->attributeHandlers.find(name)) value.handler = n->value;
         value.flags |= CAttrValue::kFlagHandlerKnown;
     }
-    if (value.handler == nullptr)
-        return nullptr;
+    if (value.handler == nullptr) return nullptr;
     if (runNow) {
-        if (CError* e = value.handler(this, value))
-            return MQD_ANNOTATE(e, m_fullName);
+        if (CError* e = value.handler(this, value)) return MQD_ANNOTATE(e, m_fullName);
         return nullptr;
     }
     if ((value.flags & CAttrValue::kFlagQueued) == 0) {
@@ -768,11 +742,9 @@ CError* CObject::flushPendingAttributes() {
 }
 
 CError* CObject::notifyAttributeWatchers(const CString& name, CAttrValue& value) {
-    if (m_watchers.isEmpty())
-        return nullptr;
+    if (m_watchers.isEmpty()) return nullptr;
     // A binding cycle that comes back to this value while its watchers are told ends here.
-    if (m_notifying.indexOf(&value) >= 0)
-        return nullptr;
+    if (m_notifying.indexOf(&value) >= 0) return nullptr;
     // Watchers may be released or bound anew by what they do, so the walk goes over a snapshot
     // and looks each watcher up again before telling it.
     CArray<CObject*, 8> snapshot;
@@ -782,8 +754,7 @@ CError* CObject::notifyAttributeWatchers(const CString& name, CAttrValue& value)
     CError* error = nullptr;
     for (CObject* watcher : snapshot) {
         auto* entry = m_watchers.find(watcher);
-        if (entry == nullptr)
-            continue;
+        if (entry == nullptr) continue;
         if (entry->value.isEmpty()) {
             if (CError* e = watcher->assignAttribute(this, name, value)) {
                 error = MQD_ANNOTATE(e, m_fullName);
@@ -804,10 +775,8 @@ CError* CObject::notifyAttributeWatchers(const CString& name, CAttrValue& value)
 CError* CObject::assignAttribute(CObject*, const CString& name, const CAttrValue& value) {
     // Within a binding cycle, a value that already holds what arrives is left alone.
     if (CAttrValue* current = findAttribute(name))
-        if (m_notifying.indexOf(current) >= 0 && current->sameValue(value))
-            return nullptr;
-    if (CError* e = setAttributeValue(name, value, true))
-        return MQD_ANNOTATE(e, m_fullName);
+        if (m_notifying.indexOf(current) >= 0 && current->sameValue(value)) return nullptr;
+    if (CError* e = setAttributeValue(name, value, true)) return MQD_ANNOTATE(e, m_fullName);
     return nullptr;
 }
 
@@ -822,14 +791,14 @@ CString CObject::attributeTextOf(CObject* object, const CString& name, bool inhe
     return CString();
 }
 
-CString CObject::evaluateExpression(const CString& attributeName, const CString& key, const CString& fallback) {
+CString CObject::evaluateExpression(const CString& attributeName, const CString& key,
+                                    const CString& fallback) {
     bool found = false;
     if (key.charAt(0) == '*') {
         // Binding: "*" object, blank, watched attribute.
         CStringArray words;
         key.substring(1).split(words, ' ', true);
-        if (words.count() < 2)
-            return CString();
+        if (words.count() < 2) return CString();
         const CString& first = *words.at(0);
         const CString& watchedName = *words.at(1);
         CObject* target = nullptr;
@@ -838,16 +807,13 @@ CString CObject::evaluateExpression(const CString& attributeName, const CString&
         } else {
             for (CObject* o = this; o != nullptr && target == nullptr; o = o->m_parent) {
                 auto* numbered = o->m_childNames.find(first);
-                if (numbered && !numbered->value.isEmpty())
-                    target = numbered->value.firstEntry()->value;
+                if (numbered && !numbered->value.isEmpty()) target = numbered->value.firstEntry()->value;
             }
         }
-        if (target == nullptr || target->m_readOnly || target == this)
-            return CString();
+        if (target == nullptr || target->m_readOnly || target == this) return CString();
         target->m_watchers.findOrInsert(this)->value.set(watchedName, attributeName);
         m_watched.insert(target);
-        if (watchedName.equals("scheme"))
-            return CString();
+        if (watchedName.equals("scheme")) return CString();
         CAttrValue* v = target->findAttribute(watchedName);
         return v ? CString(v->asString()) : CString();
     }
@@ -867,8 +833,7 @@ CString CObject::evaluateExpression(const CString& attributeName, const CString&
             path = path.substring(0, blank);
         }
         CObject* target = findObject(path);
-        if (target == nullptr)
-            return fallback;
+        if (target == nullptr) return fallback;
         CString text = attributeTextOf(target, name, !ownOnly, found);
         return found ? text : fallback;
     }
@@ -891,16 +856,14 @@ CString CObject::expandText(const CString& name, const CString& text) {
                 open = i;
                 break;
             }
-        if (open == units.size())
-            break;
+        if (open == units.size()) break;
         size_t close = units.size();
         for (size_t i = open + 1; i < units.size(); i++)
             if (units[i] == '}' && !inserted[i]) {
                 close = i;
                 break;
             }
-        if (close == units.size())
-            break; // the last "{" is not closed: the rest stays as written
+        if (close == units.size()) break; // the last "{" is not closed: the rest stays as written
         size_t question = close;
         for (size_t i = open + 1; i < close; i++)
             if (units[i] == '?') {
@@ -924,7 +887,8 @@ CString CObject::expandText(const CString& name, const CString& text) {
 // =============================================================================================
 // Events
 
-void CObject::listenObject(const CString& senderFullName, const CString& eventName, const CString& handlerName) {
+void CObject::listenObject(const CString& senderFullName, const CString& eventName,
+                           const CString& handlerName) {
     auto* h = m_eventHandlers ? m_eventHandlers->find(handlerName) : nullptr;
     if (h == nullptr) {
         CString shown(handlerName);
@@ -934,55 +898,49 @@ void CObject::listenObject(const CString& senderFullName, const CString& eventNa
     }
     const CEventHandlerEntry entry = h->value;
     m_listens.findOrInsert(senderFullName)->value.set(eventName, entry);
-    if (m_notifyServer)
-        m_notifyServer->addListener(this, entry, handlerName, senderFullName, eventName);
+    if (m_notifyServer) m_notifyServer->addListener(this, entry, handlerName, senderFullName, eventName);
 }
 
 void CObject::unlistenObject(const CString& senderFullName, const CString& eventName) {
     auto* sender = m_listens.find(senderFullName);
-    if (sender == nullptr)
-        return;
+    if (sender == nullptr) return;
     auto* ev = sender->value.find(eventName);
-    if (ev == nullptr)
-        return;
+    if (ev == nullptr) return;
     sender->value.erase(ev);
-    if (sender->value.isEmpty())
-        m_listens.erase(sender);
-    if (m_notifyServer)
-        m_notifyServer->removeListener(this, senderFullName, eventName);
+    if (sender->value.isEmpty()) m_listens.erase(sender);
+    if (m_notifyServer) m_notifyServer->removeListener(this, senderFullName, eventName);
 }
 
 CError* CObject::fireEvent(const CString& eventName, CAttrMap& attributes, bool post) {
-    if (m_notifyServer == nullptr)
-        return nullptr;
+    if (m_notifyServer == nullptr) return nullptr;
     if (CError* e = m_notifyServer->dispatchEvent(m_fullName, eventName, attributes, post))
         return MQD_ANNOTATE(e, m_fullName);
     return nullptr;
 }
 
 CError* CObject::fireEvent(const CString& eventName, bool post) {
-    if (m_notifyServer == nullptr)
-        return nullptr;
+    if (m_notifyServer == nullptr) return nullptr;
     CAttrMap list;
     if (CError* e = m_notifyServer->dispatchEvent(m_fullName, eventName, list, post))
         return MQD_ANNOTATE(e, m_fullName);
     return nullptr;
 }
 
-CObject* CObject::findThreadOwner(CObject* object, platform::ThreadId* threadId, CObjectEventBridge** bridge) {
+CObject* CObject::findThreadOwner(CObject* object, platform::ThreadId* threadId,
+                                  CObjectEventBridge** bridge) {
     CObject* o = object;
     while (o != nullptr && o->m_threadNeutral)
         o = o->m_parent;
     if (o != nullptr) {
-        if (threadId)
-            *threadId = o->m_threadId;
-        if (bridge)
-            *bridge = o->m_eventBridge;
+        if (threadId) *threadId = o->m_threadId;
+        if (bridge) *bridge = o->m_eventBridge;
     }
     return o;
 }
 
-int32_t CObject::getTreeId() const { return m_notifyServer ? m_notifyServer->treeId() : 0; }
+int32_t CObject::getTreeId() const {
+    return m_notifyServer ? m_notifyServer->treeId() : 0;
+}
 
 CError* CObject::runEvent(const CString& eventName, CAttrMap& attributes) {
     auto* h = m_eventHandlers ? m_eventHandlers->find(eventName) : nullptr;
@@ -990,11 +948,9 @@ CError* CObject::runEvent(const CString& eventName, CAttrMap& attributes) {
         return MQD_ERROR(m_fullName, "@mqdstr_CObject_runEvent_UnknownEvent Unknown event '%1'.", eventName);
     const CEventHandlerEntry entry = h->value;
     if (entry.useAttributes) {
-        if (CError* e = entry.call(this, attributes))
-            return MQD_ANNOTATE(e, m_fullName);
+        if (CError* e = entry.call(this, attributes)) return MQD_ANNOTATE(e, m_fullName);
     } else {
-        if (CError* e = entry.call(this, attributes))
-            return MQD_ANNOTATE(e, m_fullName);
+        if (CError* e = entry.call(this, attributes)) return MQD_ANNOTATE(e, m_fullName);
     }
     return nullptr;
 }
@@ -1006,11 +962,9 @@ CError* CObject::runEvent(const CString& eventName) {
     const CEventHandlerEntry entry = h->value;
     CAttrMap list;
     if (entry.useAttributes) {
-        if (CError* e = entry.call(this, list))
-            return MQD_ANNOTATE(e, m_fullName);
+        if (CError* e = entry.call(this, list)) return MQD_ANNOTATE(e, m_fullName);
     } else {
-        if (CError* e = entry.call(this, list))
-            return MQD_ANNOTATE(e, m_fullName);
+        if (CError* e = entry.call(this, list)) return MQD_ANNOTATE(e, m_fullName);
     }
     return nullptr;
 }
@@ -1024,30 +978,27 @@ void CObject::runEventBridged(CObject* object, const CString& sender, const CStr
     attributes.setText("listener", object->m_fullName);
     attributes.setInt("listener-id", object->m_listenerId);
     attributes.setText("listener-proc", handlerName);
-    if (CError* e = bridge->postEvent(attributes))
-        CError::logAndDelete(e);
+    if (CError* e = bridge->postEvent(attributes)) CError::logAndDelete(e);
 }
 
-void CObject::bubbleEvent(CObject* object, const CString& sender, const CString& eventName, CAttrMap& attributes) {
+void CObject::bubbleEvent(CObject* object, const CString& sender, const CString& eventName,
+                          CAttrMap& attributes) {
     for (CObject* o = object; o != nullptr; o = o->m_parent) {
         auto* h = o->m_eventHandlers ? o->m_eventHandlers->find(eventName) : nullptr;
-        if (h == nullptr)
-            continue;
+        if (h == nullptr) continue;
         attributes.setText("sender", sender);
         attributes.setText("event-name", eventName);
         attributes.setText("listener", o->m_fullName);
         attributes.setInt("listener-id", o->m_listenerId);
         attributes.setText("listener-proc", eventName);
         const CEventHandlerEntry entry = h->value;
-        if (CError* e = entry.call(o, attributes))
-            CError::logAndDelete(MQD_ANNOTATE(e, o->m_fullName));
+        if (CError* e = entry.call(o, attributes)) CError::logAndDelete(MQD_ANNOTATE(e, o->m_fullName));
     }
 }
 
 CError* CObject::onReleaseChildBridged(CAttrMap& attributes) {
     CObject* target = findObject(attributes.getString("sender"));
-    if (target == nullptr)
-        return nullptr;
+    if (target == nullptr) return nullptr;
     destroyTree(target);
     return nullptr;
 }
@@ -1063,28 +1014,24 @@ struct Reader {
     const uint8_t* end;
     bool has(uint64_t n) const { return pos <= end && uint64_t(end - pos) >= n; }
     bool u8(uint8_t& v) {
-        if (!has(1))
-            return false;
+        if (!has(1)) return false;
         v = *pos++;
         return true;
     }
     bool u16(uint16_t& v) {
-        if (!has(2))
-            return false;
+        if (!has(2)) return false;
         v = uint16_t(pos[0] | pos[1] << 8);
         pos += 2;
         return true;
     }
     bool u32(uint32_t& v) {
-        if (!has(4))
-            return false;
+        if (!has(4)) return false;
         v = uint32_t(pos[0]) | uint32_t(pos[1]) << 8 | uint32_t(pos[2]) << 16 | uint32_t(pos[3]) << 24;
         pos += 4;
         return true;
     }
     bool skip(uint64_t n) {
-        if (!has(n))
-            return false;
+        if (!has(n)) return false;
         pos += n;
         return true;
     }
@@ -1103,20 +1050,16 @@ static CError* damaged(const CString& context, const char* what) {
 
 CError* CObject::loadTree(CObject* object, const CString& treeName, bool runInitHooks) {
     CResourceReader reader;
-    if (CError* e = reader.open(treeName))
-        return MQD_ANNOTATE(e, object->m_fullName);
+    if (CError* e = reader.open(treeName)) return MQD_ANNOTATE(e, object->m_fullName);
     const uint8_t* inPlace = reader.getDataPointer();
     int64_t size = 0;
-    if (CError* e = reader.getSize(size))
-        return MQD_ANNOTATE(e, object->m_fullName);
+    if (CError* e = reader.getSize(size)) return MQD_ANNOTATE(e, object->m_fullName);
     int64_t position = 0;
-    if (CError* e = reader.getPosition(position))
-        return MQD_ANNOTATE(e, object->m_fullName);
+    if (CError* e = reader.getPosition(position)) return MQD_ANNOTATE(e, object->m_fullName);
     if (inPlace)
         return loadTreeData(object, inPlace + position, uint64_t(size - position), true, runInitHooks);
     const int64_t count = size - position;
-    if (count < 0 || count > INT32_MAX)
-        return damaged(object->m_fullName, "size out of range");
+    if (count < 0 || count > INT32_MAX) return damaged(object->m_fullName, "size out of range");
     // The load's own buffer: 32 bytes in place, a block beyond.
     uint8_t small[32];
     uint8_t* buffer = count <= 32 ? small : static_cast<uint8_t*>(CBlockAllocator::allocate(uint64_t(count)));
@@ -1125,23 +1068,20 @@ CError* CObject::loadTree(CObject* object, const CString& treeName, bool runInit
         e = loadTreeData(object, buffer, uint64_t(count), false, runInitHooks);
     else
         e = MQD_ANNOTATE(e, object->m_fullName);
-    if (buffer != small)
-        CBlockAllocator::free(buffer);
+    if (buffer != small) CBlockAllocator::free(buffer);
     return e;
 }
 
-CError* CObject::loadTreeData(CObject* object, const uint8_t* data, uint64_t size, bool inPlace, bool runInitHooks) {
+CError* CObject::loadTreeData(CObject* object, const uint8_t* data, uint64_t size, bool inPlace,
+                              bool runInitHooks) {
     const CString& context = object->m_fullName;
-    if (data == nullptr || size < 8)
-        return damaged(context, "no header");
+    if (data == nullptr || size < 8) return damaged(context, "no header");
     const uint32_t count = readLE32(data);
     const uint32_t sectionSize = readLE32(data + 4);
-    if (uint64_t(sectionSize) > size - 8)
-        return damaged(context, "string section runs past the end");
+    if (uint64_t(sectionSize) > size - 8) return damaged(context, "string section runs past the end");
     if (uint64_t(count) * 4 > sectionSize)
         return damaged(context, "string offsets run past the string section");
-    if (count > 0x10000)
-        return damaged(context, "more strings than 16-bit indices reach");
+    if (count > 0x10000) return damaged(context, "more strings than 16-bit indices reach");
 
     CObjectStringTable* table = new CObjectStringTable();
     table->count = int32_t(count);
@@ -1168,8 +1108,7 @@ CError* CObject::loadTreeData(CObject* object, const uint8_t* data, uint64_t siz
         const uint8_t* pos = sectionEnd;
         const uint8_t* end = data + size;
         error = object->readNode(pos, end, table, inPlace, runInitHooks, true, false, false, 0);
-        if (error)
-            error = MQD_ANNOTATE(error, context);
+        if (error) error = MQD_ANNOTATE(error, context);
     }
     table->releaseRef();
     return error;
@@ -1179,42 +1118,32 @@ CError* CObject::readNode(const uint8_t*& pos, const uint8_t* end, CObjectString
                           bool runInitHooks, bool skipLeading, bool skipAttributes, bool skipChildren,
                           int32_t depth) {
     Reader in{pos, end};
-    if (depth > kMaxTreeDepth)
-        return damaged(m_fullName, "nesting too deep");
-    if (skipLeading && !in.skip(4))
-        return damaged(m_fullName, "truncated node");
+    if (depth > kMaxTreeDepth) return damaged(m_fullName, "nesting too deep");
+    if (skipLeading && !in.skip(4)) return damaged(m_fullName, "truncated node");
     uint8_t kind = 0;
-    if (!in.u8(kind))
-        return damaged(m_fullName, "truncated node");
+    if (!in.u8(kind)) return damaged(m_fullName, "truncated node");
 
     if (kind != 0) {
         // A template node defines a template; it is not applied to this object.
         uint16_t classIndex = 0;
         uint32_t length = 0;
-        if (!in.u16(classIndex) || !in.u32(length))
-            return damaged(m_fullName, "truncated template node");
+        if (!in.u16(classIndex) || !in.u32(length)) return damaged(m_fullName, "truncated template node");
         const CString* classTag = strings->entry(classIndex);
-        if (classTag == nullptr)
-            return damaged(m_fullName, "string index out of range");
-        if (!in.has(length))
-            return damaged(m_fullName, "template body runs past the end");
+        if (classTag == nullptr) return damaged(m_fullName, "string index out of range");
+        if (!in.has(length)) return damaged(m_fullName, "template body runs past the end");
         delete m_templateRecord;
         m_templateRecord = new CObjectTemplate(strings, *classTag, pos, length, inPlace);
         pos += length;
-        if (CError* e = runPendingAttributes())
-            return MQD_ANNOTATE(e, m_fullName);
-        if (CError* e = initChilds())
-            return MQD_ANNOTATE(e, m_fullName);
+        if (CError* e = runPendingAttributes()) return MQD_ANNOTATE(e, m_fullName);
+        if (CError* e = initChilds()) return MQD_ANNOTATE(e, m_fullName);
         m_state = 4;
         return nullptr;
     }
 
     uint16_t attributeCount = 0;
-    if (!in.u16(attributeCount))
-        return damaged(m_fullName, "truncated attribute list");
+    if (!in.u16(attributeCount)) return damaged(m_fullName, "truncated attribute list");
     if (skipAttributes) {
-        if (!in.skip(4 * uint64_t(attributeCount)))
-            return damaged(m_fullName, "truncated attribute list");
+        if (!in.skip(4 * uint64_t(attributeCount))) return damaged(m_fullName, "truncated attribute list");
     } else {
         for (uint16_t i = 0; i < attributeCount; i++) {
             uint16_t nameIndex = 0, valueIndex = 0;
@@ -1222,38 +1151,31 @@ CError* CObject::readNode(const uint8_t*& pos, const uint8_t* end, CObjectString
                 return damaged(m_fullName, "truncated attribute list");
             const CString* name = strings->entry(nameIndex);
             const CString* value = strings->entry(valueIndex);
-            if (name == nullptr || value == nullptr)
-                return damaged(m_fullName, "string index out of range");
+            if (name == nullptr || value == nullptr) return damaged(m_fullName, "string index out of range");
             if ((!value->isEmpty() && !value->equals("false")) || m_attributes.find(*name) != nullptr) {
-                if (CError* e = setAttribute(*name, *value, false))
-                    return MQD_ANNOTATE(e, m_fullName);
+                if (CError* e = setAttribute(*name, *value, false)) return MQD_ANNOTATE(e, m_fullName);
             }
         }
     }
 
     if (runInitHooks) {
-        if (CError* e = init())
-            return MQD_ANNOTATE(e, m_fullName);
-        if (CError* e = runPendingAttributes())
-            return MQD_ANNOTATE(e, m_fullName);
+        if (CError* e = init()) return MQD_ANNOTATE(e, m_fullName);
+        if (CError* e = runPendingAttributes()) return MQD_ANNOTATE(e, m_fullName);
     }
 
     if (!skipChildren) {
         uint16_t childCount = 0;
-        if (!in.u16(childCount))
-            return damaged(m_fullName, "truncated child list");
+        if (!in.u16(childCount)) return damaged(m_fullName, "truncated child list");
         for (uint16_t i = 0; i < childCount; i++) {
             uint16_t tagIndex = 0, nameIndex = 0;
-            if (!in.u16(tagIndex) || !in.u16(nameIndex))
-                return damaged(m_fullName, "truncated child list");
+            if (!in.u16(tagIndex) || !in.u16(nameIndex)) return damaged(m_fullName, "truncated child list");
             const CString* tag = strings->entry(tagIndex);
             const CString* name = strings->entry(nameIndex);
-            if (tag == nullptr || name == nullptr)
-                return damaged(m_fullName, "string index out of range");
+            if (tag == nullptr || name == nullptr) return damaged(m_fullName, "string index out of range");
             CObject* child = nullptr;
-            if (CError* e = addChild(child, *tag, *name, false))
-                return MQD_ANNOTATE(e, m_fullName);
-            if (CError* e = child->readNode(pos, end, strings, inPlace, true, false, false, false, depth + 1)) {
+            if (CError* e = addChild(child, *tag, *name, false)) return MQD_ANNOTATE(e, m_fullName);
+            if (CError* e =
+                    child->readNode(pos, end, strings, inPlace, true, false, false, false, depth + 1)) {
                 destroyTree(child);
                 return MQD_ANNOTATE(e, m_fullName);
             }
@@ -1263,8 +1185,7 @@ CError* CObject::readNode(const uint8_t*& pos, const uint8_t* end, CObjectString
     }
 
     if (runInitHooks) {
-        if (CError* e = initChilds())
-            return MQD_ANNOTATE(e, m_fullName);
+        if (CError* e = initChilds()) return MQD_ANNOTATE(e, m_fullName);
         m_state = 4;
     }
     return nullptr;

@@ -141,11 +141,9 @@ public:
     static void setSharedRoot(CObject* root);
 
     // Finds the object at `path` and checks that it is a T.
-    template <class T>
-    CError* findObjectChecked(T*& out, const CString& path);
+    template <class T> CError* findObjectChecked(T*& out, const CString& path);
     // Finds the object named by one of this object's attributes and checks that it is a T.
-    template <class T>
-    CError* findObjectByAttr(T*& out, const CString& attributeName, bool required);
+    template <class T> CError* findObjectByAttr(T*& out, const CString& attributeName, bool required);
 
     // --- Attributes ------------------------------------------------------------------------
     bool getAttributeBool(const CString& name);
@@ -165,8 +163,17 @@ public:
     CError* setAttributeDouble(const CString& name, double value, bool runNow);
     CError* setAttributePointer(const CString& name, void* value, bool runNow);
     // Typed setters without text (booleans as 0 and 1).
-    CError* setAttr(const CString& name, int32_t value, bool runNow) { return setAttributeInt(name, value, runNow); }
-    CError* setAttr(const CString& name, double value, bool runNow) { return setAttributeDouble(name, value, runNow); }
+    CError* setAttr(const CString& name, int32_t value, bool runNow) {
+        return setAttributeInt(name, value, runNow);
+    }
+    CError* setAttr(const CString& name, double value, bool runNow) {
+        return setAttributeDouble(name, value, runNow);
+    }
+
+    // Root variables: pointer attributes of the tree's root, such as "PluginRootPtrVar". Reading
+    // gives null when the root has no such attribute or it holds no pointer.
+    void* getRootVariable(const CString& name) const;
+    CError* setRootVariable(const CString& name, void* value);
 
     // The steps every setter shares.
     CError* callAttributeHandler(const CString& name, CAttrValue& value, bool runNow);
@@ -253,8 +260,7 @@ protected:
     }
 
 private:
-    template <class T>
-    static T* castTo(CObject* object) {
+    template <class T> static T* castTo(CObject* object) {
         if constexpr (std::is_same_v<T, CObject>)
             return object;
         else
@@ -268,7 +274,8 @@ private:
     void unregisterChildName(CObject* child);
     CError* replayTemplate(bool attributes);
     // Steps of createChild after the class check.
-    static CError* runChildInit(CObject* child, const CAttrMap* initialAttributes, const CAttrMap* attributes);
+    static CError* runChildInit(CObject* child, const CAttrMap* initialAttributes,
+                                const CAttrMap* attributes);
 
     CObjectClassRecord* m_classRecord = nullptr;
     CAttrMap m_attributes;
@@ -310,57 +317,56 @@ CError* CObject::createChild(T*& out, const CString& tag, const CString& name, b
                              const CAttrMap* initialAttributes, const CAttrMap* attributes) {
     static_assert(std::is_base_of_v<CObject, T>, "children are objects");
     if (requireTemplate && !hasRuntimeTemplate(this, tag))
-        return MQD_ERROR(m_fullName, "@mqdstr_CObject_createChild_NoTemplate Run-time template '%1' does not exist.",
-                         tag);
+        return MQD_ERROR(
+            m_fullName, "@mqdstr_CObject_createChild_NoTemplate Run-time template '%1' does not exist.", tag);
     out = nullptr;
     CObject* child = nullptr;
-    if (CError* e = addChild(child, tag, name, true))
-        return MQD_ANNOTATE(e, m_fullName);
+    if (CError* e = addChild(child, tag, name, true)) return MQD_ANNOTATE(e, m_fullName);
     T* typed = castTo<T>(child);
     if (typed == nullptr) {
         destroyTree(child);
-        return MQD_ERROR(m_fullName,
-                         "@mqdstr_CObject_createChild_InvalidObjectClass Object of invalid class created (child "
-                         "tag '%1', child name '%2').",
-                         tag, name);
+        return MQD_ERROR(
+            m_fullName,
+            "@mqdstr_CObject_createChild_InvalidObjectClass Object of invalid class created (child "
+            "tag '%1', child name '%2').",
+            tag, name);
     }
     out = typed;
-    if (CError* e = runChildInit(child, initialAttributes, attributes))
-        return MQD_ANNOTATE(e, m_fullName);
+    if (CError* e = runChildInit(child, initialAttributes, attributes)) return MQD_ANNOTATE(e, m_fullName);
     return nullptr;
 }
 
-template <class T>
-CError* CObject::findObjectChecked(T*& out, const CString& path) {
+template <class T> CError* CObject::findObjectChecked(T*& out, const CString& path) {
     CObject* found = findObject(path);
     if (found == nullptr)
-        return MQD_ERROR(m_fullName, "@mqdstr_CView_findObjectChecked_FindError Unable to find object '%1' ('%2')",
-                         path, expandPath(path));
+        return MQD_ERROR(m_fullName,
+                         "@mqdstr_CView_findObjectChecked_FindError Unable to find object '%1' ('%2')", path,
+                         expandPath(path));
     out = castTo<T>(found);
     if (out == nullptr)
         return MQD_ERROR(m_fullName,
-                         "@mqdstr_CView_findObjectChecked_CastError Incompatible type of object '%1' ('%2')", path,
-                         expandPath(path));
+                         "@mqdstr_CView_findObjectChecked_CastError Incompatible type of object '%1' ('%2')",
+                         path, expandPath(path));
     return nullptr;
 }
 
-template <class T>
-CError* CObject::findObjectByAttr(T*& out, const CString& attributeName, bool required) {
+template <class T> CError* CObject::findObjectByAttr(T*& out, const CString& attributeName, bool required) {
     const CString path = getAttributeString(attributeName);
     if (path.isEmpty()) {
         out = nullptr;
-        if (!required)
-            return nullptr;
-        return MQD_ERROR(m_fullName,
-                         "@mqdstr_CView_findObjectByAttr_AttrEmpty Object name attribute '%1' cannot be empty.",
-                         attributeName);
+        if (!required) return nullptr;
+        return MQD_ERROR(
+            m_fullName,
+            "@mqdstr_CView_findObjectByAttr_AttrEmpty Object name attribute '%1' cannot be empty.",
+            attributeName);
     }
     CObject* found = findObject(path);
     if (found == nullptr)
-        return MQD_ERROR(m_fullName,
-                         "@mqdstr_CView_findObjectByAttr_FindError Name attribute '%1' refers to a non-existent "
-                         "object '%2' ('%3')",
-                         attributeName, path, expandPath(path));
+        return MQD_ERROR(
+            m_fullName,
+            "@mqdstr_CView_findObjectByAttr_FindError Name attribute '%1' refers to a non-existent "
+            "object '%2' ('%3')",
+            attributeName, path, expandPath(path));
     out = castTo<T>(found);
     if (out == nullptr)
         return MQD_ERROR(m_fullName,

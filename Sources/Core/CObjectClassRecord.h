@@ -32,14 +32,12 @@ struct CEventHandlerEntry {
 
     // Whether two entries call the same handler.
     bool sameHandler(const CEventHandlerEntry& other) const {
-        if (useAttributes != other.useAttributes)
-            return false;
+        if (useAttributes != other.useAttributes) return false;
         return useAttributes ? withAttributes == other.withAttributes : plain == other.plain;
     }
     // Calls the selected handler (the list goes only to a handler that takes one).
     CError* call(CObject* object, CAttrMap& attributes) const {
-        if (useAttributes)
-            return withAttributes ? withAttributes(object, attributes) : nullptr;
+        if (useAttributes) return withAttributes ? withAttributes(object, attributes) : nullptr;
         return plain ? plain(object) : nullptr;
     }
 };
@@ -58,7 +56,9 @@ public:
     CEventHandlerMap eventHandlers;
 
     // A later registration of a name replaces an earlier one.
-    void addAttributeHandler(const CString& name, CAttrHandler handler) { attributeHandlers.set(name, handler); }
+    void addAttributeHandler(const CString& name, CAttrHandler handler) {
+        attributeHandlers.set(name, handler);
+    }
     void addEventHandler(const CString& name, CEventHandlerPlain handler) {
         CEventHandlerEntry e;
         e.plain = handler;
@@ -92,12 +92,10 @@ struct CCreatorRow {
 };
 
 // Forwarders from handler-table functions to member functions of a class T derived from CObject.
-template <class T, CError* (T::*Method)(CAttrValue&)>
-CError* attrThunk(CObject* object, CAttrValue& value) {
+template <class T, CError* (T::*Method)(CAttrValue&)> CError* attrThunk(CObject* object, CAttrValue& value) {
     return (static_cast<T*>(object)->*Method)(value);
 }
-template <class T, CError* (T::*Method)()>
-CError* eventThunk(CObject* object) {
+template <class T, CError* (T::*Method)()> CError* eventThunk(CObject* object) {
     return (static_cast<T*>(object)->*Method)();
 }
 template <class T, CError* (T::*Method)(CAttrMap&)>

@@ -25,8 +25,7 @@ void CObjectStringTable::setEntry(CString& entry, const uint8_t* text, const uin
             continue; // not the start of a character
         }
         for (int32_t i = 0; i < following; i++) {
-            if (p >= end || *p == 0)
-                return; // the text ends inside the sequence
+            if (p >= end || *p == 0) return; // the text ends inside the sequence
             ch = (ch << 6) | (*p++ & 0x3F);
         }
         entry.appendChar(ch & 0xFFFF);

@@ -30,8 +30,7 @@ public:
     void addRef() { refCount.fetch_add(1, std::memory_order_relaxed); }
     // Drops one reference; the last one deletes the table.
     void releaseRef() {
-        if (refCount.fetch_sub(1, std::memory_order_acq_rel) == 1)
-            delete this;
+        if (refCount.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
     }
 
     static void* operator new(std::size_t size) { return CBlockAllocator::allocate(size); }

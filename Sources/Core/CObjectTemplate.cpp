@@ -24,13 +24,16 @@ CObjectTemplate::CObjectTemplate(CObjectStringTable* table, const CString& tag, 
 }
 
 CObjectTemplate::~CObjectTemplate() {
-    if (heapBody)
-        CBlockAllocator::free(heapBody);
+    if (heapBody) CBlockAllocator::free(heapBody);
     strings->releaseRef();
 }
 
-void* CObjectTemplate::operator new(std::size_t size) { return CBlockAllocator::allocate(size); }
+void* CObjectTemplate::operator new(std::size_t size) {
+    return CBlockAllocator::allocate(size);
+}
 
-void CObjectTemplate::operator delete(void* block) noexcept { CBlockAllocator::free(block); }
+void CObjectTemplate::operator delete(void* block) noexcept {
+    CBlockAllocator::free(block);
+}
 
 } // namespace mqd

@@ -25,13 +25,10 @@ CObject* CStdEventBridge::create(CObjectClassRecord* record) {
 CError* CStdEventBridge::handleEvent(CAttrMap& attributes) {
     const CString listenerName(attributes.getString("listener"));
     CObject* listener = findObject(listenerName);
-    if (listener == nullptr)
-        return nullptr;
-    if (attributes.getInt("listener-id") != listener->listenerId())
-        return nullptr;
+    if (listener == nullptr) return nullptr;
+    if (attributes.getInt("listener-id") != listener->listenerId()) return nullptr;
     const CString proc(attributes.getString("listener-proc"));
-    if (CError* e = listener->runEvent(proc, attributes))
-        return MQD_ANNOTATE(e, fullName());
+    if (CError* e = listener->runEvent(proc, attributes)) return MQD_ANNOTATE(e, fullName());
     return nullptr;
 }
 

@@ -17,8 +17,7 @@ CUIEventBridge::CUIEventBridge(CObjectEventBridgeHandler* owner) : m_owner(owner
         if (!platform::isTargetClassRegistered(kTargetClassName))
             platform::registerTargetClass(kTargetClassName, &CUIEventBridge::targetProc);
     });
-    if (platform::createTarget(kTargetClassName, this, m_target) != 0)
-        m_target = 0;
+    if (platform::createTarget(kTargetClassName, this, m_target) != 0) m_target = 0;
 }
 
 CUIEventBridge::~CUIEventBridge() {
@@ -50,9 +49,10 @@ CError* CUIEventBridge::postEvent(const CAttrMap& attributes) {
             platform::LockGuard g(m_lock);
             m_queue.eraseKey(key);
         }
-        return MQD_ERROR(CString::emptyString,
-                         "@mqdstr_CUIEventBridge_postEvent_PostError Unable to post an event to its thread (error %1).",
-                         CString::fromInt(rc));
+        return MQD_ERROR(
+            CString::emptyString,
+            "@mqdstr_CUIEventBridge_postEvent_PostError Unable to post an event to its thread (error %1).",
+            CString::fromInt(rc));
     }
     return nullptr;
 }
@@ -62,15 +62,12 @@ CError* CUIEventBridge::runQueuedEvent(int32_t key) {
     {
         platform::LockGuard g(m_lock);
         auto* n = m_queue.find(key);
-        if (n == nullptr)
-            return nullptr;
+        if (n == nullptr) return nullptr;
         copy = std::move(n->value);
         m_queue.erase(n);
     }
-    if (copy == nullptr || m_owner == nullptr)
-        return nullptr;
-    if (CError* e = m_owner->handleEvent(*copy))
-        return MQD_ANNOTATE(e, CString::emptyString);
+    if (copy == nullptr || m_owner == nullptr) return nullptr;
+    if (CError* e = m_owner->handleEvent(*copy)) return MQD_ANNOTATE(e, CString::emptyString);
     return nullptr;
 }
 
@@ -80,8 +77,7 @@ intptr_t CUIEventBridge::targetProc(platform::TargetHandle target, uint32_t mess
     if (message == kMsgRunEvent) {
         auto* bridge = static_cast<CUIEventBridge*>(platform::targetUserData(target));
         if (bridge)
-            if (CError* e = bridge->runQueuedEvent(int32_t(lparam)))
-                CError::logAndDelete(e);
+            if (CError* e = bridge->runQueuedEvent(int32_t(lparam))) CError::logAndDelete(e);
         return 0;
     }
     return platform::defaultProc(target, message, wparam, lparam);

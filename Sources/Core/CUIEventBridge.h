@@ -42,7 +42,8 @@ public:
     int32_t queuedCount();
 
 private:
-    static intptr_t targetProc(platform::TargetHandle target, uint32_t message, uintptr_t wparam, intptr_t lparam);
+    static intptr_t targetProc(platform::TargetHandle target, uint32_t message, uintptr_t wparam,
+                               intptr_t lparam);
 
     CObjectEventBridgeHandler* m_owner;
     platform::TargetHandle m_target = 0;

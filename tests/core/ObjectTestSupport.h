@@ -19,19 +19,16 @@ using namespace mqd;
 
 inline std::string u8(const CString& s) {
     std::string out(size_t(s.utf8Length()), '\0');
-    if (!out.empty())
-        s.encodeUtf8(reinterpret_cast<uint8_t*>(out.data()), int32_t(out.size()));
+    if (!out.empty()) s.encodeUtf8(reinterpret_cast<uint8_t*>(out.data()), int32_t(out.size()));
     return out;
 }
 
 // Every line of an error, joined by " | "; consumes the error. Empty for none.
 inline std::string errorText(CError* e) {
-    if (e == nullptr)
-        return {};
+    if (e == nullptr) return {};
     std::string out;
     for (int32_t i = 0; i < e->count(); i++) {
-        if (i)
-            out += " | ";
+        if (i) out += " | ";
         out += u8(e->entry(i));
     }
     delete e;
@@ -42,7 +39,9 @@ inline std::vector<std::string>& events() {
     static std::vector<std::string> log;
     return log;
 }
-inline void note(const std::string& s) { events().push_back(s); }
+inline void note(const std::string& s) {
+    events().push_back(s);
+}
 
 class TestNode : public CObject {
 public:
@@ -57,8 +56,7 @@ public:
     }
     CError* initChilds() override {
         note("initChilds " + u8(fullName()));
-        if (failInitChilds)
-            return MQD_ERROR(fullName(), "@mqdstr_Test_initChilds Refused.");
+        if (failInitChilds) return MQD_ERROR(fullName(), "@mqdstr_Test_initChilds Refused.");
         return CObject::initChilds();
     }
     void release() override {
@@ -76,8 +74,7 @@ public:
         return o;
     }
 
-    template <const char* Name>
-    static CError* attrLogger(CObject* o, CAttrValue& v) {
+    template <const char* Name> static CError* attrLogger(CObject* o, CAttrValue& v) {
         note(std::string("attr ") + Name + "=" + u8(v.asString()) + " on " + u8(o->fullName()));
         return nullptr;
     }
@@ -136,8 +133,7 @@ public:
 // Registers the test tags once per process.
 inline void registerTestClasses() {
     static bool done = false;
-    if (done)
-        return;
+    if (done) return;
     done = true;
     static const CCreatorRow rows[] = {
         {"core:object", &CObject::create, nullptr},
@@ -147,8 +143,7 @@ inline void registerTestClasses() {
         {nullptr, nullptr, nullptr},
     };
     CError* e = CObject::registerCreatorTable(rows);
-    if (e)
-        delete e;
+    if (e) delete e;
 }
 
 // A root with its own notification server, destroyed with the scope.
@@ -158,8 +153,7 @@ public:
         registerTestClasses();
         m_root = new CObject();
         m_root->makeRoot();
-        if (withServer)
-            m_root->setNotifyServer(new CNotifyServer());
+        if (withServer) m_root->setNotifyServer(new CNotifyServer());
     }
     ~Root() { CObject::destroyTree(m_root); }
     Root(const Root&) = delete;
@@ -171,8 +165,7 @@ public:
     CObject* add(CObject* parent, const char* tag, const char* name) {
         CObject* child = nullptr;
         CError* e = parent->addChild(child, CString(tag), CString(name), false);
-        if (e)
-            ADD_FAILURE() << errorText(e);
+        if (e) ADD_FAILURE() << errorText(e);
         return child;
     }
 

@@ -25,14 +25,22 @@ TEST(CAttrValue, ParsingTable) {
         int32_t intValue;
     };
     const Row rows[] = {
-        {"12", CAttrValue::kTypeInt, 12},          {"012", CAttrValue::kTypeInt, 12},
-        {"0", CAttrValue::kTypeInt, 0},            {"-7", CAttrValue::kTypeInt, -7},
-        {"#FF0000", CAttrValue::kTypeInt, 16711680}, {"$10", CAttrValue::kTypeInt, 16},
-        {"-0x10", CAttrValue::kTypeInt, -16},      {"0X1f", CAttrValue::kTypeInt, 31},
-        {"0x", CAttrValue::kTypeText, 0},          {"#", CAttrValue::kTypeText, 0},
-        {"1.5", CAttrValue::kTypeText, 0},         {"True", CAttrValue::kTypeText, 0},
-        {"true", CAttrValue::kTypeBool, 1},        {"false", CAttrValue::kTypeBool, 0},
-        {"", CAttrValue::kTypeEmpty, 0},           {"abc", CAttrValue::kTypeText, 0},
+        {"12", CAttrValue::kTypeInt, 12},
+        {"012", CAttrValue::kTypeInt, 12},
+        {"0", CAttrValue::kTypeInt, 0},
+        {"-7", CAttrValue::kTypeInt, -7},
+        {"#FF0000", CAttrValue::kTypeInt, 16711680},
+        {"$10", CAttrValue::kTypeInt, 16},
+        {"-0x10", CAttrValue::kTypeInt, -16},
+        {"0X1f", CAttrValue::kTypeInt, 31},
+        {"0x", CAttrValue::kTypeText, 0},
+        {"#", CAttrValue::kTypeText, 0},
+        {"1.5", CAttrValue::kTypeText, 0},
+        {"True", CAttrValue::kTypeText, 0},
+        {"true", CAttrValue::kTypeBool, 1},
+        {"false", CAttrValue::kTypeBool, 0},
+        {"", CAttrValue::kTypeEmpty, 0},
+        {"abc", CAttrValue::kTypeText, 0},
     };
     for (const Row& r : rows) {
         CAttrValue v = fromText(r.text);
@@ -312,4 +320,14 @@ TEST_F(Attrs, AWatcherDestroyedWhileWatchersAreToldIsSkipped) {
         CObject::destroyTree(d);
         EXPECT_EQ(src->watchers().count(), 0);
     }
+}
+
+TEST_F(Attrs, RootVariablesArePointerAttributesOfTheRoot) {
+    int anchor = 0;
+    ASSERT_EQ(obj->setRootVariable(CString("PluginRootPtrVar"), &anchor), nullptr);
+    EXPECT_EQ(root->getAttributePointer(CString("PluginRootPtrVar")), &anchor);
+    EXPECT_EQ(parent->getRootVariable(CString("PluginRootPtrVar")), &anchor);
+    EXPECT_EQ(obj->getRootVariable(CString("missing")), nullptr);
+    set(root.get(), "text-var", "abc");
+    EXPECT_EQ(obj->getRootVariable(CString("text-var")), nullptr);
 }

@@ -20,8 +20,7 @@ struct Recorder : CBridge {
     std::function<void()> onNotify;
     void notify(const void* record) override {
         seen.push_back(record);
-        if (onNotify)
-            onNotify();
+        if (onNotify) onNotify();
     }
 };
 
@@ -30,7 +29,9 @@ struct ShiftedBase : CBridgeBase {
     int64_t resolveKey(int64_t key) override { return key + 100; }
 };
 
-CBridgeNotification note(int64_t key) { return CBridgeNotification{nullptr, key}; }
+CBridgeNotification note(int64_t key) {
+    return CBridgeNotification{nullptr, key};
+}
 
 } // namespace
 

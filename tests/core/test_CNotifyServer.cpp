@@ -251,7 +251,7 @@ TEST_F(Events, RunEventByName) {
     EXPECT_NE(text.find("// ui.l1"), std::string::npos);
     CAttrMap list;
     ASSERT_EQ(l1->runEvent(CString("tick"), list), nullptr); // handler without attributes
-    ASSERT_EQ(l1->runEvent(CString("list")), nullptr);         // a fresh empty list
+    ASSERT_EQ(l1->runEvent(CString("list")), nullptr);       // a fresh empty list
     std::vector<std::string> want = {"tick ui.l1", "list ui.l1 sender="};
     EXPECT_EQ(events(), want);
     text = errorText(l1->runEvent(CString("fail")));
@@ -279,9 +279,12 @@ TEST_F(Events, ReleaseChildBridgedTearsTheChildDownOnTheBridgeThread) {
     events().clear();
     platform::pump();
     EXPECT_EQ(l1->childCount(), 0);
-    std::vector<std::string> want = {"release ui.l1.child",        "release ui.l1.child.grandchild",
-                                     "detach ui.l1.child.grandchild", "delete ui.l1.child.grandchild",
-                                     "detach ui.l1.child",            "delete ui.l1.child"};
+    std::vector<std::string> want = {"release ui.l1.child",
+                                     "release ui.l1.child.grandchild",
+                                     "detach ui.l1.child.grandchild",
+                                     "delete ui.l1.child.grandchild",
+                                     "detach ui.l1.child",
+                                     "delete ui.l1.child"};
     EXPECT_EQ(events(), want);
 }
 

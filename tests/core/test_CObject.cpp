@@ -69,9 +69,10 @@ TEST_F(Fresh, ChildNamesFollowTheCounterAndFreedNumbersCanBeAskedForAgain) {
         const char* expected;
     };
     const Step steps[] = {
-        {"knob", "knob"},     {"knob", "knob#1"},   {"knob#1", "knob#2"}, {nullptr, "knob#1"},
-        {"knob", "knob#3"},   {"knob#1", "knob#1"}, {"knob#x", "knob#4"}, {"slider#0", "slider"},
-        {"slider#x", "slider#1"}, {"#5", "#5"},     {"item#7", "item#7"}, {"item", "item"},     {"item", "item#8"},
+        {"knob", "knob"},         {"knob", "knob#1"},   {"knob#1", "knob#2"}, {nullptr, "knob#1"},
+        {"knob", "knob#3"},       {"knob#1", "knob#1"}, {"knob#x", "knob#4"}, {"slider#0", "slider"},
+        {"slider#x", "slider#1"}, {"#5", "#5"},         {"item#7", "item#7"}, {"item", "item"},
+        {"item", "item#8"},
     };
     for (const Step& s : steps) {
         if (s.requested == nullptr) {
@@ -149,11 +150,12 @@ TEST_F(Fresh, CreateChildRunsInitThenQueuedHandlersLastFirstThenInitChilds) {
     CAttrMap initial;
     initial.setText("level", CString("7"));
     TestNode* node = nullptr;
-    ASSERT_EQ(errorText(root->createChild(node, CString("test:node"), CString("n"), false, &initial, &attrs)), "");
+    ASSERT_EQ(errorText(root->createChild(node, CString("test:node"), CString("n"), false, &initial, &attrs)),
+              "");
     ASSERT_NE(node, nullptr);
     // setAttributes queues a then b; init queues level; the queue runs newest first.
-    std::vector<std::string> want = {"init n", "pending n", "attr level=7 on n", "attr b=2 on n", "attr a=1 on n",
-                                     "initChilds n"};
+    std::vector<std::string> want = {"init n",        "pending n",     "attr level=7 on n",
+                                     "attr b=2 on n", "attr a=1 on n", "initChilds n"};
     EXPECT_EQ(events(), want);
     EXPECT_EQ(node->state(), 3);
     EXPECT_TRUE(node->readOnly()); // no shared root exists
@@ -186,8 +188,9 @@ TEST_F(Fresh, DestroyTreeReleasesFirstThenChildrenLastFirstThenDetachesAndDelete
     root.add(p, "test:node", "c2");
     events().clear();
     CObject::destroyTree(p);
-    std::vector<std::string> want = {"release p",   "release p.c2", "detach p.c2", "delete p.c2", "release p.c1",
-                                     "detach p.c1", "delete p.c1",  "detach p",    "delete p"};
+    std::vector<std::string> want = {"release p",   "release p.c2", "detach p.c2",
+                                     "delete p.c2", "release p.c1", "detach p.c1",
+                                     "delete p.c1", "detach p",     "delete p"};
     EXPECT_EQ(events(), want);
     EXPECT_EQ(root->childCount(), 0);
 }

@@ -32,8 +32,7 @@ public:
     TreeWriter() { index(""); }
     uint16_t index(const std::string& s) {
         for (size_t i = 0; i < strings.size(); i++)
-            if (strings[i] == s)
-                return uint16_t(i);
+            if (strings[i] == s) return uint16_t(i);
         strings.push_back(s);
         return uint16_t(strings.size() - 1);
     }
@@ -91,12 +90,10 @@ void dump(CObject* o, int depth, std::string& out) {
     for (CObject* c : o->children()) {
         out += std::string(size_t(depth) * 2, ' ') + "<" + u8(c->tag()) + " name=\"" + u8(c->name()) + "\"";
         for (auto it = c->attributes().first(); it; ++it) {
-            if (it.key().equals("name") || it.key().equals("full-name"))
-                continue;
+            if (it.key().equals("name") || it.key().equals("full-name")) continue;
             out += " " + u8(it.key()) + "=\"" + u8(it.value().asString()) + "\"";
         }
-        if (c->templateRecord())
-            out += " class=\"" + u8(c->templateRecord()->classTag) + "\"";
+        if (c->templateRecord()) out += " class=\"" + u8(c->templateRecord()->classTag) + "\"";
         out += ">\n";
         dump(c, depth + 1, out);
     }
@@ -154,10 +151,14 @@ TEST_F(Loader, FixtureLoadsIntoTheObjectsItDescribes) {
 
     // Node order: attributes stored, init, queued handlers, children completely, initChilds.
     std::vector<std::string> head(events().begin(), events().begin() + 8);
-    std::vector<std::string> wantHead = {"init audio",        "pending audio",
-                                         "attr level=12 on audio", "init audio.param",
-                                         "pending audio.param", "attr label=Größe on audio.param",
-                                         "initChilds audio.param", "init audio.param#1"};
+    std::vector<std::string> wantHead = {"init audio",
+                                         "pending audio",
+                                         "attr level=12 on audio",
+                                         "init audio.param",
+                                         "pending audio.param",
+                                         "attr label=Größe on audio.param",
+                                         "initChilds audio.param",
+                                         "init audio.param#1"};
     EXPECT_EQ(head, wantHead);
     EXPECT_EQ(events().back(), "initChilds ui.knob");
 
@@ -206,9 +207,13 @@ TEST_F(Loader, TemplatesOfACopiedTreeAreCopiedAndReplayTheirBodies) {
     ASSERT_NE(label, nullptr);
     EXPECT_EQ(u8(label->getAttributeString(CString("label"))), "Press");
     EXPECT_EQ(label->state(), 4);
-    std::vector<std::string> want = {"init ui.ok",         "pending ui.ok",        "init ui.ok.label",
-                                     "pending ui.ok.label", "attr label=Press on ui.ok.label",
-                                     "initChilds ui.ok.label", "initChilds ui.ok"};
+    std::vector<std::string> want = {"init ui.ok",
+                                     "pending ui.ok",
+                                     "init ui.ok.label",
+                                     "pending ui.ok.label",
+                                     "attr label=Press on ui.ok.label",
+                                     "initChilds ui.ok.label",
+                                     "initChilds ui.ok"};
     EXPECT_EQ(events(), want);
 
     // A template whose class is not the wanted one.
@@ -383,7 +388,8 @@ TEST_F(Loader, DamageTable) {
         {"section beyond the data", patch32(good, 4, uint32_t(good.size())), "string section runs past"},
         {"offset outside", patch32(good, 8 + 4, s + 7), "string offset outside"},
         {"string not terminated", unterminated, "not terminated"},
-        {"node section missing", std::vector<uint8_t>(good.begin(), good.begin() + long(nodes)), "truncated node"},
+        {"node section missing", std::vector<uint8_t>(good.begin(), good.begin() + long(nodes)),
+         "truncated node"},
         {"string index out of range", badIndexBytes, "string index out of range"},
         {"template body beyond the end", bigTemplate.bytes(), "template body runs past"},
         {"nesting too deep", deep.bytes(), "nesting too deep"},
@@ -391,7 +397,8 @@ TEST_F(Loader, DamageTable) {
     (void)n;
     for (const Row& r : rows) {
         std::string text = loadError(r.bytes);
-        EXPECT_NE(text.find("The compiled object tree is damaged"), std::string::npos) << r.what << ": " << text;
+        EXPECT_NE(text.find("The compiled object tree is damaged"), std::string::npos)
+            << r.what << ": " << text;
         EXPECT_NE(text.find(r.message), std::string::npos) << r.what << ": " << text;
     }
 }
@@ -416,8 +423,7 @@ TEST_F(Loader, RandomByteFlipsFailOrLoadButNeverCrash) {
         for (int f = 0; f < flips; f++)
             bytes[rng() % bytes.size()] ^= uint8_t(1u << (rng() % 8));
         bytes.shrink_to_fit();
-        if (!loadError(bytes, round % 2 == 0).empty())
-            failed++;
+        if (!loadError(bytes, round % 2 == 0).empty()) failed++;
     }
     EXPECT_GT(failed, 0);
 }

@@ -67,8 +67,7 @@ public:
             pool.push_back(0);
             offset += t.size() + 1;
         }
-        if (offset > 0xFFFFFFFFull)
-            fail("string section too large");
+        if (offset > 0xFFFFFFFFull) fail("string section too large");
         section.insert(section.end(), pool.begin(), pool.end());
 
         std::vector<uint8_t> out;
@@ -91,10 +90,8 @@ private:
 
     uint16_t intern(const std::string& text) {
         auto it = index_.find(text);
-        if (it != index_.end())
-            return it->second;
-        if (texts_.size() >= 0x10000)
-            fail("more than 65536 distinct texts; string indices are 16-bit");
+        if (it != index_.end()) return it->second;
+        if (texts_.size() >= 0x10000) fail("more than 65536 distinct texts; string indices are 16-bit");
         uint16_t i = static_cast<uint16_t>(texts_.size());
         texts_.push_back(text);
         index_.emplace(text, i);
@@ -133,18 +130,14 @@ private:
     void writeAttributes(std::vector<uint8_t>& b, const pugi::xml_node& n, bool skipName, bool skipClass) {
         std::vector<std::pair<uint16_t, uint16_t>> pairs;
         for (pugi::xml_attribute a : n.attributes()) {
-            if (isNamespaceDeclaration(a.name()))
-                continue;
-            if (skipName && std::strcmp(a.name(), "name") == 0)
-                continue;
-            if (skipClass && std::strcmp(a.name(), "class") == 0)
-                continue;
+            if (isNamespaceDeclaration(a.name())) continue;
+            if (skipName && std::strcmp(a.name(), "name") == 0) continue;
+            if (skipClass && std::strcmp(a.name(), "class") == 0) continue;
             uint16_t k = intern(a.name());
             uint16_t v = intern(a.value());
             pairs.emplace_back(k, v);
         }
-        if (pairs.size() > 0xFFFF)
-            fail("more than 65535 attributes" + where(n));
+        if (pairs.size() > 0xFFFF) fail("more than 65535 attributes" + where(n));
         put16(b, static_cast<uint16_t>(pairs.size()));
         for (auto& p : pairs) {
             put16(b, p.first);
@@ -162,8 +155,7 @@ private:
 
     void writeChildren(std::vector<uint8_t>& b, const pugi::xml_node& n, int depth) {
         std::vector<pugi::xml_node> kids = elementChildren(n);
-        if (kids.size() > 0xFFFF)
-            fail("more than 65535 children" + where(n));
+        if (kids.size() > 0xFFFF) fail("more than 65535 children" + where(n));
         put16(b, static_cast<uint16_t>(kids.size()));
         for (const pugi::xml_node& c : kids) {
             put16(b, intern(c.name()));
@@ -179,8 +171,7 @@ private:
         if (depth > kMaxDepth)
             fail("tree nested deeper than " + std::to_string(kMaxDepth) + " levels" + where(n));
         pugi::xml_attribute cls = n.attribute("class");
-        if (!cls)
-            fail("template without a class attribute" + where(n));
+        if (!cls) fail("template without a class attribute" + where(n));
         uint16_t classIndex = intern(cls.value());
         b.push_back(1);
         put16(b, classIndex);
@@ -206,28 +197,23 @@ public:
         size_t pos = 0;
         uint32_t n = get32(pos, "string count");
         uint32_t s = get32(pos, "string section size");
-        if (s > d_.size() - 8)
-            fail("string section runs past the end of the data");
-        if (uint64_t(n) * 4 > s)
-            fail("string offset table runs past the string section");
+        if (s > d_.size() - 8) fail("string section runs past the end of the data");
+        if (uint64_t(n) * 4 > s) fail("string offset table runs past the string section");
         for (uint32_t i = 0; i < n; ++i) {
             size_t at = 8 + size_t(i) * 4;
             uint32_t off = uint32_t(d_[at]) | uint32_t(d_[at + 1]) << 8 | uint32_t(d_[at + 2]) << 16 |
                            uint32_t(d_[at + 3]) << 24;
-            if (off >= s)
-                fail("string " + std::to_string(i) + " starts outside the string section");
+            if (off >= s) fail("string " + std::to_string(i) + " starts outside the string section");
             const uint8_t* begin = d_.data() + 8 + off;
             const uint8_t* end = static_cast<const uint8_t*>(std::memchr(begin, 0, s - off));
-            if (!end)
-                fail("string " + std::to_string(i) + " is not terminated inside the string section");
+            if (!end) fail("string " + std::to_string(i) + " is not terminated inside the string section");
             strings_.emplace_back(reinterpret_cast<const char*>(begin), end - begin);
         }
         pos = 8 + size_t(s);
         get32(pos, "root tag");
         pugi::xml_node root = doc.append_child("tree");
         readNode(pos, root, 0, /*isRoot=*/true, "");
-        if (pos != d_.size())
-            fail("data continues after the root node");
+        if (pos != d_.size()) fail("data continues after the root node");
         declarePrefixes(root);
     }
 
@@ -260,8 +246,7 @@ private:
         return v;
     }
     const std::string& str(uint16_t i) const {
-        if (i >= strings_.size())
-            fail("string index " + std::to_string(i) + " out of range");
+        if (i >= strings_.size()) fail("string index " + std::to_string(i) + " out of range");
         return strings_[i];
     }
 
@@ -272,8 +257,7 @@ private:
     }
 
     static bool validName(const std::string& s) {
-        if (s.empty())
-            return false;
+        if (s.empty()) return false;
         for (unsigned char c : s)
             if (c <= ' ' || c == '<' || c == '>' || c == '"' || c == '\'' || c == '=' || c == '/' || c == '&')
                 return false;
@@ -281,14 +265,11 @@ private:
     }
 
     void readNode(size_t& pos, pugi::xml_node el, int depth, bool isRoot, const std::string& name) {
-        if (depth > kMaxDepth)
-            fail("tree nested deeper than " + std::to_string(kMaxDepth) + " levels");
+        if (depth > kMaxDepth) fail("tree nested deeper than " + std::to_string(kMaxDepth) + " levels");
         uint8_t kind = get8(pos, "node kind");
-        if (!isRoot && !name.empty())
-            el.append_attribute("name") = name.c_str();
+        if (!isRoot && !name.empty()) el.append_attribute("name") = name.c_str();
         if (kind != 0) {
-            if (isRoot)
-                fail("the root node is a template");
+            if (isRoot) fail("the root node is a template");
             uint16_t cls = get16(pos, "template class");
             uint32_t len = get32(pos, "template body size");
             need(pos, len, "template body");
@@ -296,8 +277,7 @@ private:
             el.append_attribute("class") = str(cls).c_str();
             get32(pos, "template body class");
             readObject(pos, el, depth, kind);
-            if (pos != end)
-                fail("template body size does not match its contents");
+            if (pos != end) fail("template body size does not match its contents");
             return;
         }
         readObject(pos, el, depth, kind);
@@ -310,8 +290,7 @@ private:
         for (uint16_t i = 0; i < a; ++i) {
             const std::string& k = str(get16(pos, "attribute name"));
             const std::string& v = str(get16(pos, "attribute value"));
-            if (!validName(k))
-                fail("attribute name \"" + k + "\" cannot be written as XML");
+            if (!validName(k)) fail("attribute name \"" + k + "\" cannot be written as XML");
             notePrefix(k);
             el.append_attribute(k.c_str()) = v.c_str();
         }
@@ -319,8 +298,7 @@ private:
         for (uint16_t i = 0; i < c; ++i) {
             const std::string& tag = str(get16(pos, "child tag"));
             const std::string& name = str(get16(pos, "child name"));
-            if (!validName(tag))
-                fail("tag \"" + tag + "\" cannot be written as XML");
+            if (!validName(tag)) fail("tag \"" + tag + "\" cannot be written as XML");
             notePrefix(tag);
             pugi::xml_node child = el.append_child(tag.c_str());
             readNode(pos, child, depth + 1, false, name);
@@ -343,8 +321,7 @@ private:
 
 bool readFile(const char* path, std::vector<uint8_t>& out) {
     std::ifstream f(path, std::ios::binary);
-    if (!f)
-        return false;
+    if (!f) return false;
     out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
     return !f.bad();
 }
@@ -414,9 +391,7 @@ int dumpFile(const char* compiled) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::strcmp(argv[1], "--dump") == 0)
-        return dumpFile(argv[2]);
-    if (argc == 3 && argv[1][0] != '-')
-        return compileFile(argv[1], argv[2]);
+    if (argc == 3 && std::strcmp(argv[1], "--dump") == 0) return dumpFile(argv[2]);
+    if (argc == 3 && argv[1][0] != '-') return compileFile(argv[1], argv[2]);
     return usage();
 }
