@@ -14,7 +14,15 @@ std::string fileSystemPath(const CString& name) {
         uint32_t c = name.charAt(i);
         if (c == 0) break;
         if (c == '\\') c = '/';
-        if (c < 0x80) {
+        const uint32_t low = name.charAt(i + 1);
+        if (c >= 0xD800 && c <= 0xDBFF && low >= 0xDC00 && low <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+            ++i;
+            path += static_cast<char>(0xF0 | (c >> 18));
+            path += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            path += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            path += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x80) {
             path += static_cast<char>(c);
         } else if (c < 0x800) {
             path += static_cast<char>(0xC0 | (c >> 6));
@@ -34,13 +42,16 @@ CFileReader::~CFileReader() {
 
 CError* CFileReader::open(const CString& name, int32_t flags) {
     const int code = m_file.open(fileSystemPath(name).c_str(), platform::FileMode::read);
-    if (code != 0)
-        return MQD_ERROR(CString::emptyString,
-                         "@mqdstr_CFileReader_open_OpenError Unable to open file '%1' for reading (error %2, "
-                         "flags %3).",
-                         name, CString::fromInt(code), CString::fromInt(flags));
+    if (code != 0) return MQD_ANNOTATE(openError(name, code, flags), CString::emptyString);
     m_name = name;
     return nullptr;
+}
+
+CError* CFileReader::openError(const CString& name, int code, int32_t flags) {
+    return MQD_ERROR(CString::emptyString,
+                     "@mqdstr_CFileReader_open_OpenError Unable to open file '%1' for reading (error %2, "
+                     "flags %3).",
+                     name, CString::fromInt(code), CString::fromInt(flags));
 }
 
 CError* CFileReader::close() {

@@ -21,6 +21,9 @@ public:
     // use '\' between folders; it is kept as given for messages. Flags are accepted for callers
     // that ask for exclusive access (bits 0 and 1), which POSIX files do not enforce.
     CError* open(const CString& name, int32_t flags);
+    // The error that open() gives for a file that cannot be opened: the name, the system's code
+    // and the flags.
+    static CError* openError(const CString& name, int code, int32_t flags);
     // Closes the file if one is open and empties the name.
     CError* close();
 
@@ -41,7 +44,8 @@ private:
 };
 
 // The path handed to the system for a file name: its characters as UTF-8 (8-bit names count as
-// Latin-1) up to the first character 0, with '\' turned into '/'.
+// Latin-1, a surrogate pair is one character) up to the first character 0, with '\' turned
+// into '/'.
 std::string fileSystemPath(const CString& name);
 
 } // namespace mqd

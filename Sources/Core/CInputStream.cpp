@@ -3,7 +3,6 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 #include <utility>
 
 #include <zlib.h>
@@ -21,6 +20,52 @@ namespace {
 uint32_t loadLE32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+// Decodes the UTF-8 of a stored string into 16-bit units; returns their number. A byte that
+// cannot start a character is skipped, a character cut off by the end or a 0 character ends the
+// text; continuation bytes are taken as they are. A character above U+FFFF becomes a surrogate
+// pair, one beyond U+10FFFF the replacement character. `wide` tells whether a unit exceeds 0xFF.
+int32_t decodeUtf8(const uint8_t* bytes, int32_t n, char16_t* units, bool& wide) {
+    int32_t count = 0;
+    wide = false;
+    for (int32_t i = 0; i < n;) {
+        const uint32_t lead = bytes[i];
+        int32_t more;
+        uint32_t cp;
+        if (lead < 0x80) {
+            more = 0;
+            cp = lead;
+        } else if ((lead & 0xE0) == 0xC0) {
+            more = 1;
+            cp = lead & 0x1F;
+        } else if ((lead & 0xF0) == 0xE0) {
+            more = 2;
+            cp = lead & 0x0F;
+        } else if ((lead & 0xF8) == 0xF0) {
+            more = 3;
+            cp = lead & 0x07;
+        } else {
+            ++i;
+            continue;
+        }
+        if (n - i - 1 < more) break;
+        for (int32_t k = 1; k <= more; ++k)
+            cp = cp << 6 | (bytes[i + k] & 0x3F);
+        i += 1 + more;
+        if (cp == 0) break;
+        if (cp > 0x10FFFF) cp = 0xFFFD;
+        if (cp > 0xFFFF) {
+            cp -= 0x10000;
+            units[count++] = static_cast<char16_t>(0xD800 | (cp >> 10));
+            units[count++] = static_cast<char16_t>(0xDC00 | (cp & 0x3FF));
+            wide = true;
+        } else {
+            units[count++] = static_cast<char16_t>(cp);
+            if (cp > 0xFF) wide = true;
+        }
+    }
+    return count;
 }
 
 // A payload is inflated into a block that starts at this size (or the declared size when that
@@ -77,18 +122,37 @@ CError* CInputStream::readString(CString& text) {
                          "readString().",
                          numberText(n));
 
-    uint8_t local[32];
-    uint8_t* bytes = n <= sizeof local ? local : static_cast<uint8_t*>(CBlockAllocator::allocate(n));
+    // The bytes, then the 16-bit units decoded from them (never more units than bytes).
+    uint8_t localBytes[32];
+    char16_t localUnits[32];
+    uint8_t* bytes = localBytes;
+    char16_t* units = localUnits;
+    if (n > sizeof localBytes) {
+        bytes = static_cast<uint8_t*>(CBlockAllocator::allocate(n));
+        units = static_cast<char16_t*>(CBlockAllocator::allocate(uint64_t(n) * sizeof(char16_t)));
+    }
     CError* error = read(bytes, static_cast<int32_t>(n));
     if (error == nullptr) {
-        // Decoded aside, so that the text stays as it was when the read fails; the result keeps
-        // the width that the text had.
+        // Decoded aside, so that the text stays as it was when the read fails. An 8-bit text
+        // stays 8-bit while every character fits; a 16-bit text stays 16-bit.
+        bool wide = false;
+        const int32_t count = decodeUtf8(bytes, static_cast<int32_t>(n), units, wide);
         CString decoded;
+        if (wide) {
+            decoded = CString(units, count);
+        } else {
+            char* narrow = reinterpret_cast<char*>(bytes); // each unit took at least one byte
+            for (int32_t i = 0; i < count; ++i)
+                narrow[i] = static_cast<char>(units[i]);
+            decoded = CString(narrow, count);
+        }
         if (text.isWide()) decoded.toWide();
-        decoded.appendUtf8(bytes, n);
         text = std::move(decoded);
     }
-    if (bytes != local) CBlockAllocator::free(bytes);
+    if (bytes != localBytes) {
+        CBlockAllocator::free(bytes);
+        CBlockAllocator::free(units);
+    }
     if (error != nullptr) return MQD_ANNOTATE(error, CString::emptyString);
     return nullptr;
 }
@@ -114,7 +178,8 @@ CError* CInputStream::readCompressedData(CByteBuffer& data, uint32_t expectedId)
                          CString::fromInt(static_cast<int32_t>(check)),
                          CString::fromInt(static_cast<int32_t>(computed)));
     const uint32_t size = loadLE32(sizeBytes);
-    if (size > static_cast<uint32_t>(std::numeric_limits<int32_t>::max()))
+    // Refused before anything is allocated or inflated.
+    if (size > static_cast<uint32_t>(kMaxContainerBytes))
         return MQD_ERROR(CString::emptyString,
                          "@mqdstr_CInputStream_readCompressedData_TooLarge Compressed data size %1 is too "
                          "large.",
@@ -122,6 +187,13 @@ CError* CInputStream::readCompressedData(CByteBuffer& data, uint32_t expectedId)
 
     CInputZipStream zip;
     if (CError* e = zip.open(*this)) return MQD_ANNOTATE(e, CString::emptyString);
+    // An empty payload with nothing at all after the header is accepted as it stands; any
+    // compressed data that is there is checked like every other payload's.
+    if (size == 0 && !zip.hasPendingInput()) {
+        if (CError* e = zip.close()) return MQD_ANNOTATE(e, CString::emptyString);
+        data.clear();
+        return nullptr;
+    }
 
     uint8_t* block = nullptr;
     int32_t capacity = 0;
@@ -129,10 +201,7 @@ CError* CInputStream::readCompressedData(CByteBuffer& data, uint32_t expectedId)
     CError* error = nullptr;
     while (filled < static_cast<int32_t>(size)) {
         if (filled == capacity) {
-            capacity = capacity == 0 ? kFirstPayloadPiece
-                       : capacity > std::numeric_limits<int32_t>::max() / 2
-                           ? std::numeric_limits<int32_t>::max()
-                           : capacity * 2;
+            capacity = capacity == 0 ? kFirstPayloadPiece : capacity * 2;
             if (capacity > static_cast<int32_t>(size)) capacity = static_cast<int32_t>(size);
             block =
                 static_cast<uint8_t*>(CBlockAllocator::reallocate(block, static_cast<uint64_t>(capacity)));
@@ -140,8 +209,9 @@ CError* CInputStream::readCompressedData(CByteBuffer& data, uint32_t expectedId)
         if ((error = zip.read(block + filled, capacity - filled)) != nullptr) break;
         filled = capacity;
     }
-    // The zlib stream must end right after the declared size, with its checksum intact.
-    if (error == nullptr) error = zip.readEnd();
+    // The rest of the zlib stream is inflated and dropped, so that zlib checks the payload's
+    // Adler-32 in its trailer: damaged data fails even where it lies beyond the declared size.
+    if (error == nullptr) error = zip.readEnd(kMaxContainerBytes);
     if (error == nullptr) error = zip.close();
     if (error != nullptr) {
         CBlockAllocator::free(block);

@@ -30,6 +30,9 @@ class CInputStream : public CCheckedObject {
 public:
     // Longest stored string that a reader accepts, in bytes of UTF-8.
     static constexpr int32_t kMaxStringBytes = 61440;
+    // Largest payload size that a compressed container may declare, and the most that its zlib
+    // stream may yield beyond that size.
+    static constexpr int32_t kMaxContainerBytes = 64 * 1024 * 1024;
 
     // Pointer to the bytes that the next read would return, when the stream reads memory that
     // stays valid as long as the stream does; null otherwise.
@@ -45,12 +48,15 @@ public:
     CError* readInt(uint32_t& value);
     CError* readDouble(double& value);
     // Reads a stored string. Every character fits the text's width: an 8-bit text is widened at
-    // the first character above 255. On failure the text is left as it was.
+    // the first character above 255, and a character beyond U+FFFF becomes a surrogate pair.
+    // On failure the text is left as it was.
     CError* readString(CString& text);
-    // Reads one compressed container whose id must be expectedId. The payload must inflate to
-    // exactly the declared size and the zlib stream must end there with its check intact. On
-    // failure data is left as it was. A container is the last thing read from its stream: the
-    // source is read ahead in pieces of up to 32768 bytes.
+    // Reads one compressed container whose id must be expectedId. The payload is the first
+    // `size` bytes (the header's size, at most kMaxContainerBytes) that the zlib stream yields;
+    // the stream is then inflated to its end, so that damaged data or a wrong check fails the
+    // read, while bytes it holds beyond the size are dropped. A size of 0 with nothing after the
+    // header is an empty payload. On failure data is left as it was. A container is the last
+    // thing read from its stream: the source is read ahead in pieces of up to 32768 bytes.
     CError* readCompressedData(CByteBuffer& data, uint32_t expectedId);
 
     // Decimal text of a 64-bit number, for messages.

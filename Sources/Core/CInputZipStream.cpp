@@ -87,12 +87,12 @@ CError* CInputZipStream::consume(int32_t) {
         "@mqdstr_CInputZipStream_consume_Unsupported Consuming is not supported in zip streams.");
 }
 
-CError* CInputZipStream::readEnd() {
+CError* CInputZipStream::readEnd(int32_t maxExtra) {
     if (m_source == nullptr)
         return MQD_ERROR(CString::emptyString,
                          "@mqdstr_CInputZipStream_readEnd_NoStream Input stream not specified.");
-    // One byte of room: any byte that comes out is one too many.
-    uint8_t extra;
+    uint8_t scratch[4096];
+    int64_t extra = 0;
     while (!m_ended) {
         if (m_zlib.avail_in == 0) {
             if (CError* e = refill()) return MQD_ANNOTATE(e, CString::emptyString);
@@ -100,17 +100,19 @@ CError* CInputZipStream::readEnd() {
                 return MQD_ERROR(CString::emptyString,
                                  "@mqdstr_CInputZipStream_readEnd_EOF Premature end of file.");
         }
-        m_zlib.next_out = &extra;
-        m_zlib.avail_out = 1;
+        m_zlib.next_out = scratch;
+        m_zlib.avail_out = sizeof scratch;
         const int r = inflate(&m_zlib, Z_SYNC_FLUSH);
         if (r != Z_OK && r != Z_STREAM_END)
             return MQD_ERROR(CString::emptyString,
                              "@mqdstr_CInputZipStream_readEnd_inflate zlib inflate error %1 (%2).",
                              CString::fromInt(r), zlibMessage(m_zlib));
-        if (m_zlib.avail_out == 0)
+        extra += static_cast<int64_t>(sizeof scratch - m_zlib.avail_out);
+        if (extra > maxExtra)
             return MQD_ERROR(CString::emptyString,
-                             "@mqdstr_CInputZipStream_readEnd_TrailingData Compressed data holds more bytes "
-                             "than were read.");
+                             "@mqdstr_CInputZipStream_readEnd_TooMuchData Compressed data holds more than %1 "
+                             "bytes beyond those read.",
+                             CString::fromInt(maxExtra));
         if (r == Z_STREAM_END) m_ended = true;
     }
     return nullptr;

@@ -30,10 +30,13 @@ public:
     CError* read(void* buffer, int32_t count) override;
     // Always fails: a zip stream cannot skip.
     CError* consume(int32_t count) override;
-    // Checks that the zlib stream ends here: inflates on (reading more of the source as needed)
-    // until zlib reports the end of the stream, which also checks the payload's Adler-32. Fails
-    // when any further byte would come out or the source ends first.
-    CError* readEnd();
+    // Inflates the rest of the zlib stream into scratch memory and drops it, reading more of the
+    // source as needed, until zlib reports the end of the stream (which checks the payload's
+    // Adler-32). Fails on damaged data, when the source ends first, or when more than maxExtra
+    // bytes would come out (which bounds the work that a stream can cause).
+    CError* readEnd(int32_t maxExtra);
+    // Whether compressed bytes read from the source wait to be inflated.
+    bool hasPendingInput() const { return m_source != nullptr && m_zlib.avail_in > 0; }
     // Ends inflating and detaches the source.
     CError* close();
 

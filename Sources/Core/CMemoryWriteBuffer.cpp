@@ -68,6 +68,15 @@ CMemoryWriteBuffer::Block* CMemoryWriteBuffer::appendBlock(int32_t need) {
     return block;
 }
 
+void CMemoryWriteBuffer::zeroFill(int32_t from, int32_t to) {
+    for (Block* b = blockHolding(from); b != nullptr && from < to; b = b->next) {
+        const int32_t blockEnd = b->start + b->size;
+        const int32_t stop = to < blockEnd ? to : blockEnd;
+        std::memset(b->memory + (from - b->start), 0, static_cast<size_t>(stop - from));
+        from = stop;
+    }
+}
+
 CError* CMemoryWriteBuffer::write(const void* buffer, int32_t count) {
     if (count < 0 || count > std::numeric_limits<int32_t>::max() - m_position)
         return MQD_ERROR(CString::emptyString,
@@ -79,6 +88,9 @@ CError* CMemoryWriteBuffer::write(const void* buffer, int32_t count) {
         Block* b = blockHolding(end - 1);
         if (b == nullptr) b = appendBlock(end);
         m_current = b;
+        // Bytes skipped over by a write beyond the end become zeros: block memory is not
+        // initialised, and blocks kept by reset() still hold earlier content.
+        if (m_position > m_size) zeroFill(m_size, m_position);
         m_size = end;
     }
     // After the step above some block holds the position whenever there is anything to copy.

@@ -31,7 +31,7 @@ public:
     CError* write(const void* buffer, int32_t count) override;
     CError* getPosition(int64_t& position) override;
     // Any position from 0 to 2^31 - 1; writing beyond the size extends the content, the bytes
-    // skipped over holding no defined value.
+    // skipped over becoming zeros.
     CError* setPosition(int64_t position) override;
     CError* getSize(int64_t& size) override;
 
@@ -62,6 +62,8 @@ private:
 
     Block* blockHolding(int32_t offset);
     Block* appendBlock(int32_t need);
+    // Zeros the content bytes from `from` up to `to`, which blocks already cover.
+    void zeroFill(int32_t from, int32_t to);
     void freeBlocks();
 
     Block* m_first = nullptr;

@@ -51,10 +51,17 @@ CError* COutputStream::writeString(const CString& text) {
     int32_t used = 0;
     const int32_t length = text.length();
     for (int32_t i = 0; i < length; ++i) {
-        const uint32_t c = text.charAt(i);
+        uint32_t c = text.charAt(i);
         if (c == 0) break;
-        if (c >= 0xD800 && c <= 0xDFFF) continue; // surrogate units have no character of their own
-        if (static_cast<int32_t>(sizeof stage) - used < 3) {
+        if (c >= 0xD800 && c <= 0xDFFF) {
+            // A high surrogate followed by a low one is one character beyond U+FFFF; a unit
+            // without its partner stands for no character and is left out.
+            const uint32_t low = text.charAt(i + 1);
+            if (c > 0xDBFF || low < 0xDC00 || low > 0xDFFF) continue;
+            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+            ++i;
+        }
+        if (static_cast<int32_t>(sizeof stage) - used < 4) {
             if (CError* e = encoded.write(stage, used)) return MQD_ANNOTATE(e, CString::emptyString);
             used = 0;
         }
@@ -63,8 +70,13 @@ CError* COutputStream::writeString(const CString& text) {
         } else if (c < 0x800) {
             stage[used++] = static_cast<uint8_t>(0xC0 | (c >> 6));
             stage[used++] = static_cast<uint8_t>(0x80 | (c & 0x3F));
-        } else {
+        } else if (c < 0x10000) {
             stage[used++] = static_cast<uint8_t>(0xE0 | (c >> 12));
+            stage[used++] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
+            stage[used++] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+        } else {
+            stage[used++] = static_cast<uint8_t>(0xF0 | (c >> 18));
+            stage[used++] = static_cast<uint8_t>(0x80 | ((c >> 12) & 0x3F));
             stage[used++] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
             stage[used++] = static_cast<uint8_t>(0x80 | (c & 0x3F));
         }

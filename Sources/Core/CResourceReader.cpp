@@ -1,5 +1,7 @@
 #include "Core/CResourceReader.h"
 
+#include <cerrno>
+
 #include "Core/CError.h"
 #include "Core/CFileReader.h"
 #include "Core/CMemoryReader.h"
@@ -25,6 +27,11 @@ CError* CResourceReader::open(const CString& name) {
     }
     auto* file = new CFileReader();
     m_inner = file;
+    // Only an absolute path reaches the file system. A relative name would be looked up in
+    // whatever the host's current folder is, where a stray file could stand in for built-in
+    // data; it fails as a missing file does.
+    if (fileSystemPath(name).rfind('/', 0) != 0)
+        return MQD_ANNOTATE(CFileReader::openError(name, ENOENT, 0), CString::emptyString);
     if (CError* e = file->open(name, 0)) return MQD_ANNOTATE(e, CString::emptyString);
     return nullptr;
 }

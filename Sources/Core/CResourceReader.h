@@ -1,5 +1,6 @@
 // Reader of named data: the embedded resource of that name when there is one, otherwise the file
-// whose path is that name. Offset 0 is the first payload byte and the size is the payload's.
+// whose absolute path is that name. Offset 0 is the first payload byte and the size is the
+// payload's.
 #pragma once
 
 #include <cstdint>
@@ -19,8 +20,10 @@ public:
 
     // Opens the named data, closing whatever was open. The name matches an embedded resource
     // only with exactly the same characters (case-sensitive, 8-bit and 16-bit alike); otherwise
-    // the file of that name is opened. After a failed open the reader holds a closed file reader
-    // whose operations fail with its messages.
+    // the file of that name is opened when the name is an absolute path ('\' counts as '/'). A
+    // relative name that is not embedded fails with the file reader's open error for a missing
+    // file (code 2, flags 0), whatever the current folder holds. After a failed open the reader
+    // holds a closed file reader whose operations fail with its messages.
     CError* open(const CString& name);
 
     // Through an embedded resource: a pointer into the library's own data, valid while the

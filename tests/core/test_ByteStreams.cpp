@@ -113,7 +113,15 @@ TEST(StoredStrings, EncodingOfCharacters) {
         {"16-bit two-byte", wide({0x07FF}), {2, 0, 0, 0, 0xDF, 0xBF}},
         {"16-bit last unit", wide({0xFFFF}), {3, 0, 0, 0, 0xEF, 0xBF, 0xBF}},
         {"lone surrogate dropped", wide({0xD83D}), {0, 0, 0, 0}},
-        {"surrogate pair dropped", wide({'a', 0xD83D, 0xDE00, 'b'}), {2, 0, 0, 0, 'a', 'b'}},
+        {"lone low surrogate dropped", wide({'x', 0xDE00}), {1, 0, 0, 0, 'x'}},
+        {"pair in the wrong order dropped", wide({0xDE00, 0xD83D, 'y'}), {1, 0, 0, 0, 'y'}},
+        {"high surrogate before a letter dropped", wide({0xD83D, 'z'}), {1, 0, 0, 0, 'z'}},
+        {"surrogate pair is one 4-byte character",
+         wide({'a', 0xD83D, 0xDE00, 'b'}),
+         {6, 0, 0, 0, 'a', 0xF0, 0x9F, 0x98, 0x80, 'b'}},
+        {"first and last pair",
+         wide({0xD800, 0xDC00, 0xDBFF, 0xDFFF}),
+         {8, 0, 0, 0, 0xF0, 0x90, 0x80, 0x80, 0xF4, 0x8F, 0xBF, 0xBF}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -127,7 +135,15 @@ TEST(StoredStrings, RoundTripKeepsCharactersAndWidth) {
     std::string latin;
     for (int c = 1; c < 256; ++c)
         latin += char(c);
-    const CString texts[] = {CString(latin.c_str()), wide({'A', 0xE9, 0x20AC, 0x4E2D, 0xFFFD}), CString("")};
+    // Characters beyond U+FFFF, many enough to cross the writer's staging area several times.
+    std::u16string astral;
+    for (char16_t i = 0; i < 200; ++i) {
+        astral += char16_t(0xD83C + i % 3);
+        astral += char16_t(0xDC00 + i);
+        astral += char16_t(i % 5 == 0 ? 0xE9 : 'a' + i % 26);
+    }
+    const CString texts[] = {CString(latin.c_str()), wide({'A', 0xE9, 0x20AC, 0x4E2D, 0xFFFD}), CString(""),
+                             CString(astral.c_str(), int32_t(astral.size()))};
     for (const CString& t : texts) {
         CMemoryWriteBuffer out;
         ASSERT_EQ(out.writeString(t), nullptr);
@@ -156,7 +172,11 @@ TEST(StoredStrings, DecodingOfStoredBytes) {
         {"two-byte into 8-bit", {2, 0, 0, 0, 0xC3, 0xA9}, {0xE9}, false},
         {"widened at the euro", {5, 0, 0, 0, 0xC3, 0xA9, 0xE2, 0x82, 0xAC}, {0xE9, 0x20AC}, true},
         {"stray continuation skipped", {3, 0, 0, 0, 0x80, 'A', 0xBF}, {'A'}, false},
-        {"four-byte keeps low 16 bits", {4, 0, 0, 0, 0xF0, 0x9F, 0x98, 0x80}, {0xF600}, true},
+        {"four-byte as a surrogate pair", {4, 0, 0, 0, 0xF0, 0x9F, 0x98, 0x80}, {0xD83D, 0xDE00}, true},
+        {"U+10FFFF", {4, 0, 0, 0, 0xF4, 0x8F, 0xBF, 0xBF}, {0xDBFF, 0xDFFF}, true},
+        {"beyond U+10FFFF", {5, 0, 0, 0, 0xF4, 0x90, 0x80, 0x80, 'q'}, {0xFFFD, 'q'}, true},
+        {"largest four-byte lead", {4, 0, 0, 0, 0xF7, 0xBF, 0xBF, 0xBF}, {0xFFFD}, true},
+        {"four-byte cut short", {4, 0, 0, 0, 'r', 0xF0, 0x9F, 0x98}, {'r'}, false},
         {"0xF8 lead skipped", {2, 0, 0, 0, 0xF8, 'x'}, {'x'}, false},
     };
     for (const Case& c : cases) {
@@ -212,6 +232,49 @@ TEST(StoredStrings, LengthLimitsAndDamage) {
         CString text("kept");
         EXPECT_EQ(message(in.readString(text)), c.error);
         EXPECT_EQ(str(text), "kept"); // a failed read leaves the text as it was
+    }
+}
+
+// Every cut of a stored string fails and leaves the text alone; thousands of stored strings with
+// a few bytes changed at random read as some text within their length or fail, never crash.
+TEST(StoredStrings, EveryCutAndRandomDamageIsHandled) {
+    std::u16string units = u"Stored text: ";
+    for (char16_t i = 0; i < 40; ++i) {
+        units += char16_t(0xD83D);
+        units += char16_t(0xDE00 + i);
+        units += char16_t(i % 2 ? 0x20AC : 0xE9);
+        units += char16_t('0' + i % 10);
+    }
+    CMemoryWriteBuffer out;
+    ASSERT_EQ(out.writeString(CString(units.c_str(), int32_t(units.size()))), nullptr);
+    const Bytes good = contentOf(out);
+    for (size_t n = 0; n < good.size(); ++n) {
+        CMemoryReader in(good.data(), int32_t(n));
+        CString text("kept");
+        ASSERT_NE(message(in.readString(text)), "") << "cut at " << n;
+        ASSERT_EQ(str(text), "kept");
+    }
+    std::mt19937 rng(61440);
+    for (int round = 0; round < 3000; ++round) {
+        Bytes bad = good;
+        const int flips = 1 + int(rng() % 3);
+        for (int f = 0; f < flips; ++f)
+            bad[rng() % bad.size()] ^= uint8_t(1 + rng() % 255);
+        CMemoryReader in(bad.data(), int32_t(bad.size()));
+        CString text = round % 2 ? CString("kept") : wide({'k', 'e', 'p', 't'});
+        const bool wasWide = text.isWide();
+        const std::string err = message(in.readString(text));
+        if (err.empty()) {
+            const uint32_t n =
+                uint32_t(bad[0]) | uint32_t(bad[1]) << 8 | uint32_t(bad[2]) << 16 | uint32_t(bad[3]) << 24;
+            ASSERT_EQ(in.position(), int32_t(4 + n)) << "round " << round;
+            ASSERT_LE(text.length(), int32_t(n));
+            if (wasWide) {
+                ASSERT_TRUE(text.isWide());
+            }
+        } else {
+            ASSERT_EQ(str(text), "kept") << "round " << round;
+        }
     }
 }
 
@@ -356,39 +419,72 @@ TEST(MemoryWriteBuffer, OverwriteAndGaps) {
     ASSERT_EQ(all.size(), 5004u);
     EXPECT_EQ(Bytes(all.begin() + 5000, all.end()), Bytes(four, four + 4));
     EXPECT_EQ(Bytes(all.begin(), all.begin() + 100), expect);
+    // The bytes skipped over are zeros.
+    EXPECT_EQ(Bytes(all.begin() + 100, all.begin() + 5000), Bytes(4900, 0));
+
+    // A write of nothing beyond the end extends the content with zeros too.
+    ASSERT_EQ(b.setPosition(6000), nullptr);
+    ASSERT_EQ(b.write(four, 0), nullptr);
+    EXPECT_EQ(b.size(), 6000);
+    all = contentOf(b);
+    EXPECT_EQ(Bytes(all.begin() + 5004, all.end()), Bytes(996, 0));
 }
 
-// Random writes at random positions, compared with a plain model of the content. Bytes skipped
-// over by a write beyond the end hold no defined value and are not compared.
+// Blocks kept for reuse still hold what was written before; a gap must not show it again.
+TEST(MemoryWriteBuffer, GapsOverReusedBlocksAreZeros) {
+    const Bytes old = noise(5000);
+    for (bool viaTakeData : {false, true}) {
+        SCOPED_TRACE(viaTakeData);
+        CMemoryWriteBuffer b;
+        ASSERT_EQ(b.write(old.data(), 1500), nullptr);
+        ASSERT_EQ(b.write(old.data() + 1500, 3500), nullptr); // two blocks
+        if (viaTakeData) {
+            CByteBuffer taken;
+            b.takeData(taken, true);
+            EXPECT_EQ(bytesOf(taken), old);
+        } else {
+            b.reset();
+        }
+        ASSERT_EQ(b.write("ab", 2), nullptr);
+        ASSERT_EQ(b.setPosition(3000), nullptr);
+        ASSERT_EQ(b.write("cd", 2), nullptr);
+        Bytes expect(3002, 0);
+        expect[0] = 'a';
+        expect[1] = 'b';
+        expect[3000] = 'c';
+        expect[3001] = 'd';
+        EXPECT_EQ(contentOf(b), expect);
+        CByteBuffer out;
+        b.takeData(out, false);
+        EXPECT_EQ(bytesOf(out), expect);
+    }
+}
+
+// Random writes at random positions, compared with a plain model of the content in which bytes
+// skipped over by a write beyond the end are zeros.
 TEST(MemoryWriteBuffer, MatchesModelUnderRandomWrites) {
     std::mt19937 rng(7);
     for (int32_t blockSize : {1, 7, 64, 2048}) {
         SCOPED_TRACE(blockSize);
         CMemoryWriteBuffer b(blockSize);
         Bytes model;
-        std::vector<bool> defined;
         for (int step = 0; step < 300; ++step) {
             const int32_t pos = int32_t(rng() % (model.size() + 50));
             const int32_t count = step % 50 == 0 ? int32_t(rng() % 5000) : int32_t(rng() % 300);
             Bytes chunk = noise(size_t(count), rng());
             ASSERT_EQ(b.setPosition(pos), nullptr);
             ASSERT_EQ(b.write(chunk.data(), count), nullptr);
-            if (size_t(pos + count) > model.size()) {
-                model.resize(size_t(pos + count));
-                defined.resize(model.size(), false);
-            }
+            if (size_t(pos + count) > model.size()) model.resize(size_t(pos + count), 0);
             std::copy(chunk.begin(), chunk.end(), model.begin() + pos);
-            std::fill(defined.begin() + pos, defined.begin() + pos + count, true);
             ASSERT_EQ(b.size(), int32_t(model.size()));
             ASSERT_EQ(b.position(), pos + count);
             if (step % 10 == 0) {
-                Bytes now = contentOf(b);
-                ASSERT_EQ(now.size(), model.size());
-                for (size_t i = 0; i < model.size(); ++i) {
-                    if (defined[i]) {
-                        ASSERT_EQ(now[i], model[i]) << "offset " << i << " step " << step;
-                    }
-                }
+                ASSERT_EQ(contentOf(b), model) << "step " << step;
+            }
+            if (step == 150) {
+                // Blocks reused after a reset hold old bytes until they are written again.
+                b.reset();
+                model.clear();
             }
         }
     }

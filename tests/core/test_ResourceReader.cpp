@@ -52,7 +52,15 @@ Bytes readAll(CResourceReader& r) {
 
 // The generated table holds the list's payloads byte for byte, with their size words.
 TEST_F(ResourceReader, GeneratedTableHoldsThePayloads) {
-    EXPECT_EQ(CResourceTable::count(), 4);
+    // Every row up to the closing null row is registered (the list holds more than test data).
+    int32_t rows = 0;
+    const SResourceRow* patternRow = nullptr;
+    for (const SResourceRow* row = embeddedResources; row->data != nullptr; ++row) {
+        ++rows;
+        if (std::string(row->name) == "test/pattern.bin") patternRow = row;
+    }
+    EXPECT_EQ(CResourceTable::count(), rows);
+    ASSERT_NE(patternRow, nullptr);
     Bytes pattern(5000);
     for (size_t i = 0; i < pattern.size(); ++i)
         pattern[i] = uint8_t(i * 7 + 3);
@@ -75,11 +83,8 @@ TEST_F(ResourceReader, GeneratedTableHoldsThePayloads) {
         EXPECT_EQ(readAll(r), c.payload);
     }
     // The rows address the size word, followed by the payload.
-    const SResourceRow& row = embeddedResources[2];
-    EXPECT_STREQ(row.name, "test/pattern.bin");
-    EXPECT_EQ(row.blockSize, 5004u);
-    EXPECT_EQ(Bytes(row.data, row.data + 4), (Bytes{0x88, 0x13, 0, 0}));
-    EXPECT_EQ(embeddedResources[4].data, nullptr);
+    EXPECT_EQ(patternRow->blockSize, 5004u);
+    EXPECT_EQ(Bytes(patternRow->data, patternRow->data + 4), (Bytes{0x88, 0x13, 0, 0}));
 }
 
 TEST_F(ResourceReader, ReadsEmbeddedDataInPlace) {
@@ -145,6 +150,55 @@ TEST_F(ResourceReader, FallsBackToFilesAndSwitches) {
     ASSERT_EQ(r.open(CString(p.c_str())), nullptr);
     EXPECT_EQ(openDescriptors(), before + 1);
     EXPECT_EQ(readAll(r), bytes);
+}
+
+// Only absolute paths reach the file system: a relative name that is not embedded fails as a
+// missing file even when the current folder holds a file of that name.
+TEST_F(ResourceReader, RelativeNamesNeverOpenFiles) {
+    ASSERT_EQ(std::system(("mkdir -p '" + m_dir + "/test' '" + m_dir + "/TEST'").c_str()), 0);
+    for (const char* rel : {"stray.bin", "test/stray.bin", "TEST/hello.txt"}) {
+        CFileWriter w;
+        ASSERT_EQ(w.open(CString((m_dir + "/" + rel).c_str()), 0, false), nullptr);
+        ASSERT_EQ(w.write("stray", 5), nullptr);
+    }
+    char before[4096];
+    ASSERT_NE(getcwd(before, sizeof before), nullptr);
+    ASSERT_EQ(chdir(m_dir.c_str()), 0);
+    struct Case {
+        std::string name;
+        std::string error; // empty: opens the file
+    };
+    std::string backslashed = m_dir + "/stray.bin";
+    for (char& c : backslashed)
+        if (c == '/') c = '\\';
+    const Case cases[] = {
+        {"stray.bin", "Unable to open file 'stray.bin' for reading (error 2, flags 0)."},
+        {"./stray.bin", "Unable to open file './stray.bin' for reading (error 2, flags 0)."},
+        {"test/stray.bin", "Unable to open file 'test/stray.bin' for reading (error 2, flags 0)."},
+        {"TEST/hello.txt", "Unable to open file 'TEST/hello.txt' for reading (error 2, flags 0)."},
+        {"", "Unable to open file '' for reading (error 2, flags 0)."},
+        {m_dir + "/stray.bin", ""},
+        {backslashed, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CResourceReader r;
+        std::string err = allText(r.open(CString(c.name.c_str())));
+        if (c.error.empty()) {
+            EXPECT_EQ(err, "");
+            EXPECT_EQ(readAll(r), (Bytes{'s', 't', 'r', 'a', 'y'}));
+        } else {
+            EXPECT_EQ(err.rfind(c.error, 0), 0u) << err;
+            EXPECT_NE(err.find("Sources/Core/CResourceReader( "), std::string::npos) << err;
+            uint8_t b;
+            EXPECT_NE(message(r.read(&b, 1)), ""); // a closed file reader
+        }
+    }
+    // An embedded name still wins over everything.
+    CResourceReader r;
+    ASSERT_EQ(r.open(CString("test/hello.txt")), nullptr);
+    EXPECT_TRUE(r.isEmbedded());
+    ASSERT_EQ(chdir(before), 0);
 }
 
 TEST_F(ResourceReader, UnopenedReaderFailsCleanly) {

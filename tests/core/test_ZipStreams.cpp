@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <unistd.h>
 
@@ -174,15 +175,20 @@ TEST(Container, DamageIsReportedAndNothingIsStored) {
         {"zlib trailer damaged", flip(good, good.size() - 2, 0x01), kAbnk,
          "zlib inflate error -3 (incorrect data check)."},
         {"declared size larger than the data", withDeclaredSize(good, 3001), kAbnk, "Premature end of file."},
-        {"declared size smaller than the data", withDeclaredSize(good, 2999), kAbnk,
-         "Compressed data holds more bytes than were read."},
-        {"declared size 0 for a payload", withDeclaredSize(good, 0), kAbnk,
-         "Compressed data holds more bytes than were read."},
-        {"declared size 0 with nothing after", cut(withDeclaredSize(good, 0), 12), kAbnk,
+        // The stream is inflated to its end even when the declared size is reached earlier.
+        {"declared size smaller, trailer damaged", withDeclaredSize(flip(good, good.size() - 2, 0x01), 10),
+         kAbnk, "zlib inflate error -3 (incorrect data check)."},
+        {"declared size smaller, trailer cut", withDeclaredSize(cut(good, good.size() - 1), 10), kAbnk,
          "Premature end of file."},
-        {"declared size of 2 GiB", withDeclaredSize(good, 0x7FFFFFFF), kAbnk, "Premature end of file."},
-        {"declared size beyond 31 bits", withDeclaredSize(good, 0x80000000u), kAbnk,
-         "Compressed data size 2147483648 is too large."},
+        {"declared size smaller, data damaged", withDeclaredSize(flip(good, good.size() - 300, 0x5A), 10),
+         kAbnk, ""},
+        {"declared size 0, zlib data damaged", withDeclaredSize(flip(good, 200, 0x5A), 0), kAbnk, ""},
+        {"declared size 0, stream cut", withDeclaredSize(cut(good, 100), 0), kAbnk, "Premature end of file."},
+        {"declared size of 64 MiB", withDeclaredSize(good, 64 << 20), kAbnk, "Premature end of file."},
+        {"declared size above 64 MiB", withDeclaredSize(good, (64 << 20) + 1), kAbnk,
+         "Compressed data size 67108865 is too large."},
+        {"declared size of 4 GiB", withDeclaredSize(good, 0xFFFFFFFFu), kAbnk,
+         "Compressed data size 4294967295 is too large."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -204,14 +210,86 @@ TEST(Container, DamageIsReportedAndNothingIsStored) {
                                         std::to_string(int32_t(adler32(1, bad.data() + 4, 4))) + ").");
 }
 
-// A stream of zeros declared at 2^31 - 1 bytes only takes memory as the data really yields it,
-// and a stream that yields more than its declared size stops at one extra byte.
+// The declared size picks the payload out of what the zlib stream yields; a valid stream that
+// yields more is accepted, and a size of 0 needs nothing after the header at all.
+TEST(Container, DeclaredSizeBoundsThePayload) {
+    const Bytes five = {1, 2, 3, 4, 5};
+    const Bytes payload = noise(3000);
+    Bytes headerOnly = container({}, kAbnk);
+    headerOnly.resize(12);
+    struct Case {
+        const char* what;
+        Bytes stored;
+        Bytes expect;
+    };
+    const Case cases[] = {
+        {"size 2 of 5 bytes", withDeclaredSize(container(five, kAbnk), 2), {1, 2}},
+        {"size 2999 of 3000 bytes", withDeclaredSize(container(payload, kAbnk), 2999),
+         Bytes(payload.begin(), payload.end() - 1)},
+        {"size 0 of 3000 bytes", withDeclaredSize(container(payload, kAbnk), 0), {}},
+        {"size 0, nothing after the header", headerOnly, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes back = {9};
+        EXPECT_EQ(readBack(c.stored, kAbnk, &back), "");
+        EXPECT_EQ(back, c.expect);
+    }
+}
+
+// Zlib streams of zeros: memory for a large declared size is only taken as the data really
+// yields it, and the part of a stream beyond the declared size may not yield more than 64 MiB.
 TEST(Container, SizeBombsAreBounded) {
     const Bytes zeros(1 << 20, 0);
-    Bytes stored = withDeclaredSize(container(zeros, kAbnk), 1000);
-    EXPECT_EQ(readBack(stored, kAbnk), "Compressed data holds more bytes than were read.");
-    stored = withDeclaredSize(container(zeros, kAbnk), 0x7FFFFFFF);
-    EXPECT_EQ(readBack(stored, kAbnk), "Premature end of file.");
+    Bytes back;
+    EXPECT_EQ(readBack(withDeclaredSize(container(zeros, kAbnk), 1000), kAbnk, &back), "");
+    EXPECT_EQ(back, Bytes(1000, 0));
+    EXPECT_EQ(readBack(withDeclaredSize(container(zeros, kAbnk), 64 << 20), kAbnk), "Premature end of file.");
+
+    // 64 MiB + 1001 zeros under a size of 1000: one byte too many comes after the payload.
+    RecordingStream bomb;
+    ASSERT_EQ(bomb.writeInt(kAbnk), nullptr);
+    ASSERT_EQ(bomb.writeInt(1000), nullptr);
+    ASSERT_EQ(bomb.writeInt(0), nullptr);
+    {
+        COutputZipStream zip;
+        ASSERT_EQ(zip.open(bomb, -1), nullptr);
+        for (int i = 0; i < 64; ++i)
+            ASSERT_EQ(zip.write(zeros.data(), int32_t(zeros.size())), nullptr);
+        ASSERT_EQ(zip.write(zeros.data(), 1001), nullptr);
+        ASSERT_EQ(zip.close(), nullptr);
+    }
+    EXPECT_EQ(readBack(withDeclaredSize(bomb.all, 1000), kAbnk),
+              "Compressed data holds more than 67108864 bytes beyond those read.");
+    // One byte fewer is accepted.
+    EXPECT_EQ(readBack(withDeclaredSize(bomb.all, 1001), kAbnk, &back), "");
+    EXPECT_EQ(back, Bytes(1001, 0));
+}
+
+// Every cut of a container, and thousands of containers with a few bytes changed at random,
+// either fail with an error or read back the original payload; none may crash or read outside
+// its data (the sanitizer build checks the latter).
+TEST(Container, EveryCutAndRandomDamageIsHandled) {
+    Bytes payload(3000);
+    for (size_t i = 0; i < payload.size(); ++i)
+        payload[i] = uint8_t((i * 7) ^ (i >> 5));
+    const Bytes good = container(payload, kAbnk);
+    for (size_t n = 0; n < good.size(); ++n) {
+        const Bytes cut(good.begin(), good.begin() + ptrdiff_t(n));
+        ASSERT_NE(readBack(cut, kAbnk), "") << "cut at " << n;
+    }
+    std::mt19937 rng(20261214);
+    for (int round = 0; round < 3000; ++round) {
+        Bytes bad = good;
+        const int flips = 1 + int(rng() % 3);
+        for (int f = 0; f < flips; ++f)
+            bad[rng() % bad.size()] ^= uint8_t(1 + rng() % 255);
+        Bytes back;
+        const std::string err = readBack(bad, kAbnk, &back);
+        if (err.empty()) {
+            ASSERT_EQ(back, payload) << "round " << round;
+        }
+    }
 }
 
 TEST(Container, ErrorsCarryTheirLocations) {
@@ -280,7 +358,7 @@ TEST(ZipStreams, ManySmallWritesAndReads) {
         at += size_t(n);
     }
     EXPECT_EQ(back, payload);
-    EXPECT_EQ(in.readEnd(), nullptr);
+    EXPECT_EQ(in.readEnd(0), nullptr);
     uint8_t one;
     EXPECT_EQ(message(in.read(&one, 1)), "Premature end of file.");
     EXPECT_EQ(in.close(), nullptr);
