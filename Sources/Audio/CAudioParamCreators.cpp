@@ -1,6 +1,11 @@
 #include "Audio/CAudioParamCreators.h"
 
+#include "Audio/CAudioEnv.h"
+#include "Audio/CAudioParamAllocDef.h"
+#include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamDef.h"
+#include "Audio/CAudioParamRemapDef.h"
+#include "Audio/CAudioParamScopeDef.h"
 #include "Audio/Converters/CAudioParamConverterBW.h"
 #include "Audio/Converters/CAudioParamConverterEnum.h"
 #include "Audio/Converters/CAudioParamConverterFreq.h"
@@ -28,6 +33,11 @@ const CCreatorRow kRows[] = {
     {"audio:cvt-preset", &CAudioParamConverterPreset::create, nullptr},
     {"audio:cvt-text", &CAudioParamConverterText::create, nullptr},
     {"audio:param", &CAudioParamDef::create, nullptr},
+    {"audio:param-collector", &CAudioParamCollector::create, nullptr},
+    {"audio:param-alloc", &CAudioParamAllocDef::create, nullptr},
+    {"audio:param-remap", &CAudioParamRemapDef::create, nullptr},
+    {"audio:param-scope", &CAudioParamScopeDef::create, nullptr},
+    {"audio:audio-env", &CAudioEnv::create, nullptr},
     {nullptr, nullptr, nullptr},
 };
 

@@ -1,0 +1,33 @@
+// Shared facts of one instance's audio side (tag "audio:audio-env"): processing flag, sample
+// rate, block size, latency, running time, and the lock that serialises them with the queue of
+// parameter changes bound for the audio side. The wrapper writes the fields from the host's
+// calls; writes of the processing flag and the sample rate hold the lock.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "Core/CObject.h"
+#include "Platform/Lock.h"
+
+namespace mqd {
+
+class CAudioEnv : public CObject {
+public:
+    static CObject* create(CObjectClassRecord* record);
+    CError* init() override;
+
+    // The next seed of the anti-denormal noise generators (process-wide counter started from the
+    // clock when the library is loaded).
+    static int32_t nextNoiseSeed();
+
+    platform::Lock m_lock;
+    uint8_t m_processing = 0;
+    double m_sampleRate = 44100.0;
+    int32_t m_blockSize = 512;
+    int32_t m_latency = 0;
+    double m_vizFrameRate = 0.0;
+    double m_runningTime = 0.0;
+};
+
+} // namespace mqd

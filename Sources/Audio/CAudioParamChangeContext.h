@@ -1,0 +1,22 @@
+// What travels with every parameter change besides the change itself.
+#pragma once
+
+#include <cstdint>
+
+namespace mqd {
+
+class CAudioParamChangeQueue;
+class CAudioParamUndoCapture;
+
+struct CAudioParamChangeContext {
+    // When set (and the parameter is not undo-disabled) the values before and after are captured.
+    CAudioParamUndoCapture* undo = nullptr;
+    // When set, the audio-side copy goes into this batch, which the caller commits later.
+    CAudioParamChangeQueue* batch = nullptr;
+    // 1: delivered at once (audio thread); 0: waits for the next block.
+    uint8_t immediate = 0;
+    // Seconds: an offset into the dispatching block, or a running time for immediate changes.
+    double time = 0.0;
+};
+
+} // namespace mqd

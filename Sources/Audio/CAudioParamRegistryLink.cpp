@@ -1,0 +1,7 @@
+#include "Audio/CAudioParamRegistryLink.h"
+
+namespace mqd {
+
+CAudioParamRegistryLink::~CAudioParamRegistryLink() = default;
+
+} // namespace mqd

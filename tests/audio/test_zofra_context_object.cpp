@@ -1,0 +1,89 @@
+// The kernel-context tree object: found at "plugin.zofra-context", its context created by init and
+// destroyed, with every workspace, when the object leaves the tree.
+#include "Audio/CZOFRAContextObject.h"
+
+#include "core/ObjectTestSupport.h"
+#include "kernels/ZOFRAKernels.h"
+
+#include <gtest/gtest.h>
+
+using namespace mqd;
+using namespace objtest;
+
+namespace {
+
+class CountingWorkspace : public CZOFRAContextWorkspace {
+public:
+    explicit CountingWorkspace(int* counter) : m_counter(counter) {}
+    ~CountingWorkspace() override { ++*m_counter; }
+
+private:
+    int* m_counter;
+};
+
+void registerContextClass() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    registerTestClasses();
+    ASSERT_EQ(errorText(CObject::registerCreator(CString(CZOFRAContextObject::kTag),
+                                                 &CZOFRAContextObject::create, nullptr)),
+              "");
+}
+
+TEST(ZOFRAContextObject, InitCreatesTheContextAndLeavingTheTreeDestroysIt) {
+    registerContextClass();
+    Root root;
+    CObject* plugin = root.add(root.get(), "core:object", "plugin");
+    CZOFRAContextObject* object = nullptr;
+    ASSERT_EQ(errorText(plugin->createChild(object, CString(CZOFRAContextObject::kTag),
+                                            CString("zofra-context"), false)),
+              "");
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(root->findObject(CString("plugin.zofra-context")), object);
+
+    // The context is in working order: buffers and calls.
+    CZOFRAContext* ctx = object->context();
+    ASSERT_NE(ctx, nullptr);
+    ZOFRABufferHandle h = ctx->takeBuffer(4 * 8);
+    ctx->issueCallWithConstant(&zofra::fillc, 4, 0.25, h);
+    EXPECT_EQ(ctx->bufferSamples(h)[3], 0.25);
+    ctx->runQueue();
+    EXPECT_FALSE(ctx->hasFailed());
+
+    int destroyed = 0;
+    ctx->workspaces.set(65535, new CountingWorkspace(&destroyed));
+    CObject::destroyTree(plugin);
+    EXPECT_EQ(destroyed, 1);
+    EXPECT_EQ(root->findObject(CString("plugin.zofra-context")), nullptr);
+}
+
+TEST(ZOFRAContextObject, WithoutInitThereIsNoContext) {
+    registerContextClass();
+    Root root;
+    auto* object =
+        static_cast<CZOFRAContextObject*>(root.add(root.get(), CZOFRAContextObject::kTag, "zofra-context"));
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(object->context(), nullptr);
+    object->detachFromParent(); // nothing to destroy
+    EXPECT_EQ(object->context(), nullptr);
+    delete object;
+}
+
+// An object deleted without leaving a tree still frees its context (and its workspaces).
+TEST(ZOFRAContextObject, DeletingAnInitialisedObjectFreesItsContext) {
+    registerContextClass();
+    Root root;
+    CObject* plugin = root.add(root.get(), "core:object", "plugin");
+    CZOFRAContextObject* object = nullptr;
+    ASSERT_EQ(errorText(plugin->createChild(object, CString(CZOFRAContextObject::kTag),
+                                            CString("zofra-context"), false)),
+              "");
+    int destroyed = 0;
+    object->context()->workspaces.set(1, new CountingWorkspace(&destroyed));
+    plugin->removeChild(object);
+    delete object;
+    EXPECT_EQ(destroyed, 1);
+}
+
+} // namespace
