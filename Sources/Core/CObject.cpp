@@ -80,6 +80,8 @@ bool startsWith(const CString& text, const char* prefix) {
 
 } // namespace
 
+static CError* damaged(const CString& context, const char* what);
+
 // =============================================================================================
 // Construction and destruction
 
@@ -362,6 +364,9 @@ void CObject::notifyReleaseChildBridged() {
 CError* CObject::replayTemplate(bool attributes) {
     CObjectTemplate* t = m_templateSource ? m_templateSource->m_templateRecord : nullptr;
     if (t == nullptr) return nullptr;
+    // A body is a leading word and an object node; anything else (damaged data) would make this
+    // object a template definition of itself and replay forever.
+    if (t->bodySize < 5 || t->body[4] != 0) return damaged(m_fullName, "template body is not an object node");
     // The table stays alive for the replay even if the definition goes away meanwhile.
     CObjectStringTable* strings = t->strings;
     strings->addRef();
@@ -693,8 +698,7 @@ void* CObject::getRootVariable(const CString& name) const {
 
 CError* CObject::setRootVariable(const CString& name, void* value) {
     CObject* r = m_root ? m_root : this;
-    if (CError* e = r->setAttributePointer(name, value, true))
-        return MQD_ANNOTATE(e, m_fullName);
+    if (CError* e = r->setAttributePointer(name, value, true)) return MQD_ANNOTATE(e, m_fullName);
     return nullptr;
 }
 

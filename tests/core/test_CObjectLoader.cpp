@@ -403,6 +403,26 @@ TEST_F(Loader, DamageTable) {
     }
 }
 
+TEST_F(Loader, ATemplateWhoseBodyIsNotAnObjectNodeCannotBeUsed) {
+    TreeWriter w;
+    w.object({}, 1);
+    w.child("template", "ui:loop");
+    w.u8(1);
+    w.u16(w.index("test:node"));
+    w.u32(11); // body: leading word, then a template node instead of an object node
+    w.u32(0);
+    w.u8(1);  // kind
+    w.u16(0); // class
+    w.u32(0); // an empty body of its own
+    std::vector<uint8_t> bytes = w.bytes();
+    Root root;
+    ASSERT_EQ(errorText(CObject::loadTreeData(root.get(), bytes.data(), bytes.size(), false, true)), "");
+    root->setReadOnly(false);
+    CObject* made = nullptr;
+    std::string text = errorText(root->createChild(made, CString("ui:loop"), CString("x"), true));
+    EXPECT_NE(text.find("template body is not an object node"), std::string::npos) << text;
+}
+
 TEST_F(Loader, EveryTruncationFailsCleanly) {
     const std::vector<uint8_t>& good = fixture();
     for (size_t len = 0; len < good.size(); len++) {
