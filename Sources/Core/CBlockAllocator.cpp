@@ -11,6 +11,16 @@
 #define MQD_ASAN 1
 #else
 #define MQD_ASAN 0
+#define ASAN_POISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#define ASAN_UNPOISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#endif
+
+// Builds with assertions check every release: a block released twice or a pointer that this
+// allocator never handed out stops the process with a message instead of corrupting a free list.
+#if defined(NDEBUG)
+#define MQD_BLOCK_CHECKS 0
+#else
+#define MQD_BLOCK_CHECKS 1
 #endif
 
 namespace mqd {
@@ -31,6 +41,12 @@ struct CBlockPool {
     std::atomic<bool> refilling; // the refill lock; only ever tried, never waited on
     int32_t nextCount;           // blocks in the next chunk; 0 stands for the initial 1
     void* chunks;                // most recent chunk; each chunk's first 8 bytes link the older one
+#if MQD_BLOCK_CHECKS
+    // Address range covered by the class's chunks (both 0 before the first chunk), so that a
+    // release outside every chunk of the class is recognised as a foreign pointer.
+    std::atomic<uintptr_t> lowest;
+    std::atomic<uintptr_t> highest;
+#endif
 };
 
 CBlockPool g_pools[CBlockAllocator::kClassCount];
@@ -51,6 +67,59 @@ inline int32_t maxBlocksOf(int k) {
 inline uint8_t* firstBlockOf(void* area) {
     uintptr_t a = reinterpret_cast<uintptr_t>(area);
     return static_cast<uint8_t*>(area) + 25 - ((a + 9) % 16);
+}
+
+// --- Release checks ------------------------------------------------------------------------------
+// A pooled block is followed by 15 unused bytes before the next block's tag, and the first block
+// of a chunk has at least one unused byte between the chunk link and its tag; so the byte just in
+// front of every pooled block's tag (block - 2) belongs to no block. With the checks compiled in,
+// it holds a mark derived from the block's address while the block is handed out, and the
+// complement of that mark while it is free. A stray pointer carries the right mark only by chance
+// (1 in 256), and only when it also lies within the chunks of the class that its tag names.
+
+inline uint8_t liveMark(const uint8_t* block) {
+    uint64_t a = uint64_t(reinterpret_cast<uintptr_t>(block)) >> 4;
+    a ^= a >> 32;
+    a ^= a >> 16;
+    a ^= a >> 8;
+    return uint8_t(0xA5 ^ a);
+}
+inline uint8_t freeMark(const uint8_t* block) {
+    return uint8_t(~liveMark(block));
+}
+
+#if MQD_BLOCK_CHECKS
+[[noreturn]] void misuse(const char* what, const void* block) {
+    char text[160];
+    std::snprintf(text, sizeof text, "CBlockAllocator: %s (block %p)", what, block);
+    fatalError(text);
+}
+
+inline void markLive(uint8_t* block) {
+    __atomic_store_n(block - 2, liveMark(block), __ATOMIC_RELAXED);
+}
+inline void markFree(uint8_t* block) {
+    __atomic_store_n(block - 2, freeMark(block), __ATOMIC_RELAXED);
+}
+#else
+inline void markLive(uint8_t*) {}
+inline void markFree(uint8_t*) {}
+#endif
+
+// A freed pooled block is unaddressable to AddressSanitizer except for its list link, which other
+// threads may read while they race to pop it.
+inline void poisonFree(uint8_t* block, int k) {
+    ASAN_POISON_MEMORY_REGION(block + 8, size_t(16 * (k + 1) - 8));
+    (void)block;
+    (void)k;
+}
+// A block just popped from the list of class k, made usable and marked as handed out.
+inline void* handOut(void* popped, int k) {
+    uint8_t* block = static_cast<uint8_t*>(popped);
+    ASAN_UNPOISON_MEMORY_REGION(block, size_t(16 * (k + 1)));
+    (void)k;
+    markLive(block);
+    return block;
 }
 
 #if defined(__x86_64__)
@@ -123,7 +192,7 @@ void pushBlock(CBlockPool& pool, void* block) {
 // one appears.
 void* refill(CBlockPool& pool, int k) {
     while (pool.refilling.exchange(true, std::memory_order_acquire)) {
-        if (void* b = popBlock(pool)) return b;
+        if (void* b = popBlock(pool)) return handOut(b, k);
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
 #endif
@@ -134,11 +203,24 @@ void* refill(CBlockPool& pool, int k) {
     if (chunk == nullptr) fatalError("CBlockAllocator: out of memory for a chunk");
     *static_cast<void**>(chunk) = pool.chunks;
     pool.chunks = chunk;
+#if MQD_BLOCK_CHECKS
+    // Only this refill writes the range; a release that reads it concurrently can only be for a
+    // block of an older chunk, which the old range already covers.
+    const uintptr_t start = reinterpret_cast<uintptr_t>(chunk);
+    const uintptr_t end = start + size_t(count) * size_t(stride) + 25;
+    const uintptr_t lowest = pool.lowest.load(std::memory_order_relaxed);
+    if (lowest == 0 || start < lowest) pool.lowest.store(start, std::memory_order_release);
+    if (end > pool.highest.load(std::memory_order_relaxed))
+        pool.highest.store(end, std::memory_order_release);
+#endif
     uint8_t* first = firstBlockOf(chunk);
     first[-1] = uint8_t(k);
+    markLive(first);
     for (int32_t i = 1; i < count; i++) {
         uint8_t* b = first + size_t(i) * size_t(stride);
         b[-1] = uint8_t(k);
+        markFree(b);
+        poisonFree(b, k);
         pushBlock(pool, b);
     }
     if (count < maxBlocksOf(k))
@@ -175,8 +257,41 @@ void freeLarge(uint8_t* block) {
     std::memcpy(&n, block - 9, 8);
     ASAN_UNPOISON_MEMORY_REGION(area, size_t(n) + 25);
 #endif
+#if MQD_BLOCK_CHECKS
+    // Spoil the fill in front of the block, so that releasing it again is recognised (as long as
+    // the C heap has not handed the area out anew).
+    std::memset(area, 0xDD, size_t(block - 9 - area));
+#endif
     std::free(area);
 }
+
+#if MQD_BLOCK_CHECKS
+// Stops the process unless `block` looks like a block handed out by allocate() and not released
+// since: 16-byte aligned; a large block's header consistent (back offset, fill, position of the
+// block in its area); a pooled block inside the chunks of its class and carrying its live mark.
+void checkHandedOut(const uint8_t* block) {
+    if ((reinterpret_cast<uintptr_t>(block) & 15) != 0)
+        misuse("release of a pointer that this allocator did not give out", block);
+    const uint8_t tag = block[-1];
+    if (tag == CBlockAllocator::kLargeTag) {
+        const uint8_t back = block[-10];
+        bool ok = back <= 15;
+        const uint8_t* area = (block - 10) - (ok ? back : 0);
+        if (ok) ok = firstBlockOf(const_cast<uint8_t*>(area)) == block;
+        for (int i = 0; ok && i <= back; i++)
+            ok = area[i] == uint8_t(i);
+        if (!ok) misuse("release of a large block that was released before or never given out", block);
+        return;
+    }
+    const CBlockPool& pool = g_pools[tag];
+    const uintptr_t a = reinterpret_cast<uintptr_t>(block);
+    if (a < pool.lowest.load(std::memory_order_acquire) || a >= pool.highest.load(std::memory_order_acquire))
+        misuse("release of a pointer that this allocator did not give out", block);
+    const uint8_t mark = __atomic_load_n(block - 2, __ATOMIC_RELAXED);
+    if (mark == freeMark(block)) misuse("block released twice", block);
+    if (mark != liveMark(block)) misuse("release of a pointer that this allocator did not give out", block);
+}
+#endif
 
 struct PoolsInit {
     PoolsInit() { CBlockAllocator::initPools(); }
@@ -206,7 +321,7 @@ void* CBlockAllocator::allocate(uint64_t size) {
         return allocateLarge(size);
     const int k = sizeClassOf(size);
     CBlockPool& pool = g_pools[k];
-    if (void* b = popBlock(pool)) return b;
+    if (void* b = popBlock(pool)) return handOut(b, k);
     return refill(pool, k);
 }
 
@@ -214,16 +329,28 @@ void CBlockAllocator::free(void* block) {
     if (block == nullptr) return;
     uint8_t* b = static_cast<uint8_t*>(block);
     const uint8_t tag = b[-1];
+    if (tag != kLargeTag && g_released.load(std::memory_order_relaxed)) return; // its chunk is already gone
+#if MQD_BLOCK_CHECKS
+    checkHandedOut(b);
+    // Two threads releasing the same block at once: only one of them finds the live mark.
+    if (tag != kLargeTag && __atomic_exchange_n(b - 2, freeMark(b), __ATOMIC_RELAXED) != liveMark(b))
+        misuse("block released twice", block);
+#endif
     if (tag == kLargeTag) {
         freeLarge(b);
         return;
     }
-    if (g_released.load(std::memory_order_relaxed)) return; // its chunk is already gone
+    poisonFree(b, tag);
     pushBlock(g_pools[tag], block);
 }
 
 void* CBlockAllocator::reallocate(void* block, uint64_t newSize) {
     if (block == nullptr) return allocate(newSize);
+#if MQD_BLOCK_CHECKS
+    // Check before the copy, which would otherwise read a released block.
+    if (!g_released.load(std::memory_order_relaxed) || tagOf(block) == kLargeTag)
+        checkHandedOut(static_cast<const uint8_t*>(block));
+#endif
     const uint64_t oldSize = blockSize(block);
     void* moved = allocate(newSize);
     std::memcpy(moved, block, size_t(oldSize < newSize ? oldSize : newSize));
@@ -254,6 +381,10 @@ int32_t CBlockAllocator::nextChunkBlocks(int sizeClass) {
 int32_t CBlockAllocator::maxChunkBlocks(int sizeClass) {
     if (sizeClass < 0 || sizeClass >= kClassCount) return 0;
     return maxBlocksOf(sizeClass);
+}
+
+bool CBlockAllocator::checksReleases() {
+    return MQD_BLOCK_CHECKS != 0;
 }
 
 void CBlockAllocator::setPooling(bool on) {

@@ -8,7 +8,9 @@
 //
 // Every block is 16-byte aligned and preceded by one tag byte: the class index for a pooled block,
 // 255 for a heap block. free() and reallocate() learn where a block came from by that byte alone.
-// Memory from this allocator must be released through it, and nothing else may be.
+// Memory from this allocator must be released through it, and nothing else may be. Builds without
+// NDEBUG check each release and stop the process with a message when a block is released twice or
+// the pointer was never handed out.
 #pragma once
 
 #include <cstddef>
@@ -49,6 +51,9 @@ public:
     static int32_t nextChunkBlocks(int sizeClass);
     // Maximum blocks per chunk of a class (128 or 64).
     static int32_t maxChunkBlocks(int sizeClass);
+
+    // Whether this build checks releases (double release, foreign pointer): builds without NDEBUG.
+    static bool checksReleases();
 
     // Whether small requests are served from the pools. On by default; off by default in
     // AddressSanitizer builds so that every block is a separate C-heap area whose overruns the

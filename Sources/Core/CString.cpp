@@ -427,6 +427,11 @@ template <typename U> int32_t parseInt(const U* t, bool* ok) {
         i += 1;
     }
     if (t[i] == 0) return fail();
+    // Decimal text must stay within the int32 range (up to 2147483648 in magnitude when negative):
+    // beyond it the parse fails rather than wrapping to some unrelated number. Hexadecimal text
+    // wraps in 32 bits, so that colours such as "#FFFFFFFF" read as -1.
+    const uint64_t decimalLimit = negative ? 2147483648u : 2147483647u;
+    uint64_t decimalValue = 0;
     uint32_t value = 0;
     for (; t[i] != 0; i++) {
         const uint32_t c = uint32_t(t[i]);
@@ -440,7 +445,11 @@ template <typename U> int32_t parseInt(const U* t, bool* ok) {
         else
             return fail();
         if (d >= radix) return fail();
-        value = value * radix + d; // wraps around, as stored texts expect
+        if (radix == 10) {
+            decimalValue = decimalValue * 10 + d;
+            if (decimalValue > decimalLimit) return fail();
+        }
+        value = value * radix + d;
     }
     if (negative) value = 0u - value;
     if (ok) *ok = true;

@@ -124,7 +124,8 @@ public:
     void split(CStringArray& out, uint32_t separator, bool skipEmpty) const;
 
     // The whole string as a 32-bit integer ("-", then decimal, or hexadecimal after "0x", "0X",
-    // "#", "$"; wrapping arithmetic); the default and ok = false when it is not one.
+    // "#", "$"); the default and ok = false when it is not one. Decimal text outside the int32
+    // range is not a number; hexadecimal text wraps in 32 bits ("#FFFFFFFF" is -1).
     int32_t toInt(int32_t defaultValue, bool* ok = nullptr) const;
     // The text of the value in the radix (2..36, digits 0-9 then A-Z), zero-padded to minDigits
     // (at most 38), "-" in front of negatives.

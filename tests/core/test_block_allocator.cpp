@@ -217,6 +217,79 @@ TEST(BlockAllocator, HugeRequestStopsInsteadOfWrappingToASmallBlock) {
     EXPECT_DEATH(CBlockAllocator::allocate(UINT64_MAX - 10), "request too large");
 }
 
+// Builds with release checks stop on a double release or a pointer the allocator never gave out,
+// before the pointer can reach a free list.
+TEST(BlockAllocatorDeathTest, MisusedReleasesStopWithAMessage) {
+    if (!CBlockAllocator::checksReleases()) GTEST_SKIP() << "release checks are compiled out";
+    EXPECT_DEATH(
+        {
+            CBlockAllocator::setPooling(true);
+            void* p = CBlockAllocator::allocate(24);
+            CBlockAllocator::free(p);
+            CBlockAllocator::free(p);
+        },
+        "block released twice");
+    EXPECT_DEATH(
+        {
+            CBlockAllocator::setPooling(true);
+            void* keep = CBlockAllocator::allocate(3000); // a class with chunks on both sides
+            void* p = CBlockAllocator::allocate(3000);
+            CBlockAllocator::free(p);
+            CBlockAllocator::reallocate(p, 10);
+            CBlockAllocator::free(keep);
+        },
+        "block released twice");
+
+    // Aligned memory of a static buffer whose byte in front names a size class or a large block;
+    // and a pointer that is not even 16-byte aligned.
+    alignas(16) static uint8_t foreign[64];
+    EXPECT_DEATH(
+        {
+            CBlockAllocator::setPooling(true);
+            CBlockAllocator::free(CBlockAllocator::allocate(32)); // class 1 has a chunk
+            foreign[15] = 1;
+            CBlockAllocator::free(foreign + 16);
+        },
+        "did not give out");
+    EXPECT_DEATH(
+        {
+            foreign[15] = CBlockAllocator::kLargeTag;
+            foreign[6] = 3; // a back offset that leads to a consistent area start
+            CBlockAllocator::free(foreign + 16);
+        },
+        "never given out");
+    EXPECT_DEATH(
+        {
+            CBlockAllocator::setPooling(true);
+            uint8_t* p = static_cast<uint8_t*>(CBlockAllocator::allocate(64));
+            CBlockAllocator::free(p + 8);
+        },
+        "did not give out");
+    // A large block released twice: the checks or the sanitizer see the spoiled header.
+    EXPECT_DEATH(
+        {
+            void* p = CBlockAllocator::allocate(5000);
+            CBlockAllocator::free(p);
+            CBlockAllocator::free(p);
+        },
+        "released before or never given out|heap-use-after-free");
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// A pooled block on its free list is unaddressable to the sanitizer beyond its list link.
+TEST(BlockAllocatorDeathTest, FreedPooledBlockIsPoisoned) {
+    EXPECT_DEATH(
+        {
+            CBlockAllocator::setPooling(true);
+            volatile uint8_t* p = static_cast<uint8_t*>(CBlockAllocator::allocate(64));
+            p[40] = 1;
+            CBlockAllocator::free(const_cast<uint8_t*>(p));
+            p[40] = 2;
+        },
+        "use-after-poison");
+}
+#endif
+
 namespace {
 int g_destroyed = 0;
 struct Derived : mqd::CCheckedObject {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -189,6 +190,44 @@ TEST_F(DebugLog, ErrorEntriesAndTraceLinesReachTheHook) {
     ASSERT_EQ(hook.lines.size(), 2u);
     EXPECT_EQ(hook.lines[0].size(), 1023u);
     EXPECT_EQ(hook.lines[1].size(), 2047u);
+}
+
+namespace {
+// Checks, from any thread, that each trace line is one writer's text: a run of one letter, " // ",
+// then a run of the same letter.
+struct SingleWriterHook : mqd::CDebugLogHook {
+    void onLogText(const CString& text) override {
+        lines++;
+        const std::string s = utf8(text);
+        const size_t cut = s.find(" // ");
+        bool ok = s.size() == 1004 && cut == 900;
+        for (size_t i = 0; ok && i < s.size(); i++)
+            ok = (i >= cut && i < cut + 4) || s[i] == s[0];
+        if (!ok) mixed++;
+    }
+    std::atomic<int> lines{0};
+    std::atomic<int> mixed{0};
+};
+} // namespace
+
+TEST(DebugLogThreads, TraceLinesOfConcurrentThreadsStaySeparate) {
+    SingleWriterHook hook;
+    mqd::setDebugLogHook(&hook);
+    constexpr int kThreads = 4;
+    constexpr int kLines = 300;
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; t++)
+        writers.emplace_back([t] {
+            const std::string body(900, char('a' + t));
+            const CString context(std::string(100, char('a' + t)).c_str());
+            for (int i = 0; i < kLines; i++)
+                mqd::writeTraceLineFor(context, "%s", body.c_str());
+        });
+    for (std::thread& w : writers)
+        w.join();
+    mqd::setDebugLogHook(nullptr);
+    EXPECT_EQ(hook.lines.load(), kThreads * kLines);
+    EXPECT_EQ(hook.mixed.load(), 0);
 }
 
 TEST_F(DebugLog, LogFileIsReplacedOnceThenAppendedWithCrLf) {

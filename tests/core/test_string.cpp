@@ -240,13 +240,40 @@ TEST(String, IntegerText) {
         bool ok;
         int32_t value;
     };
+    // Decimal text is bounded by the int32 range and fails beyond it; hexadecimal text wraps in 32 bits.
     const Case cases[] = {
-        {"12", true, 12},        {"-0x1F", true, -31},    {"#ff", true, 255},       {"$10", true, 16},
-        {"0", true, 0},          {"-0", true, 0},         {"007", true, 7},         {"0X1a", true, 26},
-        {"4294967296", true, 0}, {"#FFFFFFFF", true, -1}, {"4294967295", true, -1}, {"", false, 0},
-        {"-", false, 0},         {"0x", false, 0},        {"#", false, 0},          {"+5", false, 0},
-        {" 5", false, 0},        {"5 ", false, 0},        {"12a", false, 0},        {"1.5", false, 0},
-        {"0x1G", false, 0},      {"--1", false, 0},
+        {"12", true, 12},
+        {"-0x1F", true, -31},
+        {"#ff", true, 255},
+        {"$10", true, 16},
+        {"0", true, 0},
+        {"-0", true, 0},
+        {"007", true, 7},
+        {"0X1a", true, 26},
+        {"#FFFFFFFF", true, -1},
+        {"", false, 0},
+        {"-", false, 0},
+        {"0x", false, 0},
+        {"#", false, 0},
+        {"+5", false, 0},
+        {" 5", false, 0},
+        {"5 ", false, 0},
+        {"12a", false, 0},
+        {"1.5", false, 0},
+        {"0x1G", false, 0},
+        {"--1", false, 0},
+        {"2147483647", true, 2147483647},
+        {"-2147483648", true, -2147483647 - 1},
+        {"0000000000002147483647", true, 2147483647},
+        {"2147483648", false, 0},
+        {"-2147483649", false, 0},
+        {"4294967295", false, 0},
+        {"4294967296", false, 0},
+        {"99999999999999999999999", false, 0},
+        {"0xFFFFFFFF", true, -1},
+        {"0x100000001", true, 1},
+        {"-0x80000000", true, -2147483647 - 1},
+        {"$FFFFFFFE", true, -2},
     };
     for (const Case& c : cases) {
         bool ok = !c.ok;
