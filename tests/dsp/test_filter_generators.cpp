@@ -598,3 +598,122 @@ TEST(FilterGenSerial, ItemErrorsAndChainsThatReachThemselves) {
         EXPECT_EQ(tree.load(c.tree), c.message);
     }
 }
+
+// ---------------------------------------------------------------------------------------------
+// Sections run through the kernel context as the IIR filter module runs them
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// One stage per section: coefficients (a then b) in a pooled buffer, a state buffer of the kernel
+// set's size, init with the sample rate, then one process call per block, sections chained.
+class StageChain {
+public:
+    StageChain(CZOFRAContext* context, const ZOFRAFilterDesign& design, double sampleRate)
+        : m_context(context) {
+        for (const ZOFRAFilterSection* s : design.sections) {
+            Stage st{s->kernelSet, ZOFRA_NO_BUFFER, ZOFRA_NO_BUFFER};
+            const int32_t count = s->a.count() + s->b.count();
+            st.coefficients = context->takeBuffer(8 * count);
+            double* c = context->bufferSamples(st.coefficients);
+            for (double v : s->a)
+                *c++ = v;
+            for (double v : s->b)
+                *c++ = v;
+            st.state = context->takeBuffer(s->kernelSet->stateSize);
+            context->issueCallWithConstant(s->kernelSet->initKernel, count, sampleRate, st.state,
+                                           st.coefficients);
+            m_stages.push_back(st);
+        }
+    }
+    ~StageChain() {
+        for (const Stage& st : m_stages) {
+            m_context->releaseBuffer(st.coefficients);
+            m_context->releaseBuffer(st.state);
+        }
+    }
+    std::vector<double> run(const std::vector<double>& x, int block) {
+        std::vector<double> y;
+        const ZOFRABufferHandle io = m_context->takeBuffer(8 * block);
+        for (size_t pos = 0; pos < x.size(); pos += block) {
+            const int n = int(std::min<size_t>(block, x.size() - pos));
+            std::copy(x.begin() + pos, x.begin() + pos + n, m_context->bufferSamples(io));
+            for (const Stage& st : m_stages)
+                m_context->issueCall(st.set->processKernel, n, io, st.state, io);
+            y.insert(y.end(), m_context->bufferSamples(io), m_context->bufferSamples(io) + n);
+        }
+        m_context->releaseBuffer(io);
+        return y;
+    }
+
+private:
+    struct Stage {
+        const ZOFRAFilterKernelSet* set;
+        ZOFRABufferHandle coefficients;
+        ZOFRABufferHandle state;
+    };
+    CZOFRAContext* m_context;
+    std::vector<Stage> m_stages;
+};
+
+} // namespace
+
+TEST(FilterGenStages, DesignsRunThroughTheKernelContext) {
+    SharedTree tree;
+    ASSERT_EQ(tree.load(audioTree({{"audio:fltgen-rbj", "lp", {{"type", "0"}}, {}},
+                                   {"audio:fltgen-lphp1", "hp1", {{"type", "1"}}, {}},
+                                   {"audio:fltgen-hbf",
+                                    "hbf62t4",
+                                    {{"a", "0.138024994073021350"}, {"b", "0.584683257487323190"}},
+                                    {}},
+                                   {"audio:fltgen-serial",
+                                    "chain",
+                                    {},
+                                    {serialItem("^^lp", nullptr), serialItem("^^hp1", "0.1"),
+                                     serialItem("^^hbf62t4", nullptr)}}})),
+              "");
+    ContextHolder ctx;
+    ZOFRAFilterDesign design;
+    const Params p{{"freq", 2000.0}, {"gain", 1.0}, {"bw", 1.0}};
+    tree.find<CAudioFilterGen>("shared::audio.flt.chain")
+        ->generate(&design, 48000, p.data.data(), p.count(), p.names, ctx.context, nullptr);
+    ASSERT_EQ(design.sections.count(), 3);
+
+    std::vector<double> x(3000);
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = std::sin(0.05 * double(i)) + 0.5 * std::sin(1.3 * double(i)) + ((i * 7919) % 13) / 13.0 - 0.5;
+
+    // Reference: the three sections' difference equations, one after the other.
+    std::vector<double> ref = x;
+    {
+        const std::vector<double> c = sectionCoefficients(design.sections[0]);
+        double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+        for (double& v : ref) {
+            const double y = c[0] * v + c[1] * x1 + c[2] * x2 - c[3] * y1 - c[4] * y2;
+            x2 = x1, x1 = v, y2 = y1, y1 = y, v = y;
+        }
+        const std::vector<double> h = sectionCoefficients(design.sections[1]);
+        double xp = 0, yp = 0;
+        for (double& v : ref) {
+            const double y = h[0] * v + h[1] * xp - h[2] * yp;
+            xp = v, yp = y, v = y;
+        }
+        const double a = 0.138024994073021350, b = 0.584683257487323190;
+        std::vector<double> A(ref.size()), B(ref.size()), out(ref.size());
+        for (size_t n = 0; n < ref.size(); ++n) {
+            A[n] = a * ref[n] + (n >= 2 ? ref[n - 2] - a * A[n - 2] : 0.0);
+            B[n] = b * ref[n] + (n >= 2 ? ref[n - 2] - b * B[n - 2] : 0.0);
+            out[n] = 0.5 * (A[n] + (n >= 1 ? B[n - 1] : 0.0));
+        }
+        ref = out;
+    }
+
+    for (int block : {1, 64, 512, 4096}) {
+        StageChain chain(ctx.context, design, 48000);
+        const std::vector<double> y = chain.run(x, block);
+        ASSERT_EQ(y.size(), x.size());
+        for (size_t i = 0; i < y.size(); ++i)
+            ASSERT_NEAR(y[i], ref[i], 1e-12) << block << " " << i;
+    }
+    EXPECT_FALSE(ctx.context->hasFailed());
+}
