@@ -162,6 +162,7 @@ void CAudioParamCollector::enqueueChange(CAudioParam* param, const CAudioParamCh
     }
     // From the audio thread: due at once.
     CAudioQueuedParamChange* q = CAudioQueuedParamChange::create(param, change, time);
+    m_immediateSinceDispatch = true;
     deliver(q);
     q->release();
 }
@@ -186,6 +187,15 @@ void CAudioParamCollector::commitChanges(CAudioParamChangeQueue*& batch) {
         m_env->m_lock.unlock();
 }
 
+int32_t CAudioParamCollector::pendingCount() {
+    if (m_env)
+        m_env->m_lock.lock();
+    int32_t n = m_pending ? m_pending->count() : 0;
+    if (m_env)
+        m_env->m_lock.unlock();
+    return n;
+}
+
 void CAudioParamCollector::fold() {
     for (CAudioParam* p : m_touched) {
         for (CAudioParamChangeQueue::Node* n = p->dueList().head(); n; n = n->next)
@@ -202,11 +212,12 @@ void CAudioParamCollector::dispatchChanges(double runningTime) {
     m_pending = nullptr;
     if (m_env)
         m_env->m_lock.unlock();
-    // Changes delivered since the last dispatch (immediate ones included) are folded into the
-    // audio-side values at every dispatch that finds any, so the due lists stay short even while
-    // no deferred change comes.
-    if (taken == nullptr && m_touched.isEmpty())
+    // Without pending changes the due lists stay as they are, unless immediate changes came since
+    // the last dispatch: those are folded now, so that the due lists cannot grow without bound on
+    // the audio thread while no deferred change comes.
+    if (taken == nullptr && !m_immediateSinceDispatch)
         return;
+    m_immediateSinceDispatch = false;
     fold();
     m_blockSerial++;
     if (taken == nullptr)

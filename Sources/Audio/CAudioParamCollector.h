@@ -62,6 +62,8 @@ public:
     CAudioEnv* environment() const { return m_env; }
     uint32_t blockSerial() const { return m_blockSerial; }
     bool hasPending() const { return m_pending != nullptr; }
+    // Number of queued changes waiting for the next block (takes the environment's lock).
+    int32_t pendingCount();
     int32_t touchedCount() const { return m_touched.count(); }
     int32_t paramCount() const { return m_params.count(); }
     const CArray<CAudioParamRegistryLink*, 4>& registryList() const { return m_registryList; }
@@ -78,6 +80,8 @@ private:
     platform::Lock m_lock;
     uint32_t m_blockSerial = 0;
     bool m_registriesAssigned = false;
+    // Set by immediate changes (audio thread) so that the next dispatch folds them.
+    bool m_immediateSinceDispatch = false;
     CSortedMap<CString, std::unique_ptr<CAudioParam>> m_params;
     CSortedMap<int32_t, CArray<CAudioParamRegistryLink*, 4>> m_registryMap;
     CArray<CAudioParamRegistryLink*, 4> m_registryList;

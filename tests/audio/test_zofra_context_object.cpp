@@ -2,10 +2,10 @@
 // destroyed, with every workspace, when the object leaves the tree.
 #include "Audio/CZOFRAContextObject.h"
 
+#include <gtest/gtest.h>
+
 #include "core/ObjectTestSupport.h"
 #include "kernels/ZOFRAKernels.h"
-
-#include <gtest/gtest.h>
 
 using namespace mqd;
 using namespace objtest;
