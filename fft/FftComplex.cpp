@@ -6,6 +6,7 @@
 #include "fft/FftInternal.h"
 
 #include <cstring>
+#include <emmintrin.h>
 
 namespace {
 
@@ -17,52 +18,78 @@ constexpr double kSqrtHalf = 0.70710678118654757;
 constexpr int32_t kRev2[4] = {0, 2, 1, 3};
 constexpr int32_t kRev3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
-// Natural-order 4-point forward DFT in place: y_q = sum t_k (-i)^(kq).
-[[gnu::always_inline]] inline void dft4(double* re, double* im) {
-    const double s0r = re[0] + re[2], s0i = im[0] + im[2];
-    const double d0r = re[0] - re[2], d0i = im[0] - im[2];
-    const double s1r = re[1] + re[3], s1i = im[1] + im[3];
-    const double d1r = re[1] - re[3], d1i = im[1] - im[3];
-    re[0] = s0r + s1r;
-    im[0] = s0i + s1i;
-    re[2] = s0r - s1r;
-    im[2] = s0i - s1i;
-    // -i * d1 = (d1i, -d1r)
-    re[1] = d0r + d1i;
-    im[1] = d0i - d1r;
-    re[3] = d0r - d1i;
-    im[3] = d0i + d1r;
+// Complex values as (re, im) in one SSE2 register. The operations below are the plain complex
+// formulas: a - b is computed as a + (-b), which IEEE arithmetic gives exactly.
+using V = __m128d;
+
+[[gnu::always_inline]] inline V load(const double* p) {
+    return _mm_loadu_pd(p);
+}
+[[gnu::always_inline]] inline void store(double* p, V v) {
+    _mm_storeu_pd(p, v);
+}
+[[gnu::always_inline]] inline V swapHalves(V v) {
+    return _mm_shuffle_pd(v, v, 1);
+}
+[[gnu::always_inline]] inline V negateLow(V v) {
+    return _mm_xor_pd(v, _mm_set_pd(0.0, -0.0));
+}
+[[gnu::always_inline]] inline V negateHigh(V v) {
+    return _mm_xor_pd(v, _mm_set_pd(-0.0, 0.0));
+}
+
+// x * (wr + i wi) = (xr wr - xi wi, xi wr + xr wi)
+[[gnu::always_inline]] inline V cmul(V x, double wr, double wi) {
+    const V a = _mm_mul_pd(x, _mm_set1_pd(wr));
+    const V b = _mm_mul_pd(swapHalves(x), _mm_set1_pd(wi));
+    return _mm_add_pd(a, negateLow(b));
+}
+
+// -i * d = (d.im, -d.re)
+[[gnu::always_inline]] inline V mulMinusI(V d) {
+    return negateHigh(swapHalves(d));
+}
+
+// Natural-order 4-point forward DFT in place: y_q = sum c_k (-i)^(kq).
+[[gnu::always_inline]] inline void dft4(V* c) {
+    const V s0 = _mm_add_pd(c[0], c[2]), d0 = _mm_sub_pd(c[0], c[2]);
+    const V s1 = _mm_add_pd(c[1], c[3]);
+    const V m = mulMinusI(_mm_sub_pd(c[1], c[3]));
+    c[0] = _mm_add_pd(s0, s1);
+    c[2] = _mm_sub_pd(s0, s1);
+    c[1] = _mm_add_pd(d0, m);
+    c[3] = _mm_sub_pd(d0, m);
 }
 
 // Natural-order 8-point forward DFT in place.
-[[gnu::always_inline]] inline void dft8(double* re, double* im) {
-    double er[4] = {re[0], re[2], re[4], re[6]}, ei[4] = {im[0], im[2], im[4], im[6]};
-    double orr[4] = {re[1], re[3], re[5], re[7]}, oi[4] = {im[1], im[3], im[5], im[7]};
-    dft4(er, ei);
-    dft4(orr, oi);
+[[gnu::always_inline]] inline void dft8(V* c) {
+    V e[4] = {c[0], c[2], c[4], c[6]};
+    V o[4] = {c[1], c[3], c[5], c[7]};
+    dft4(e);
+    dft4(o);
     // Rotate the odd half by W8^q = e^(-i pi q / 4).
-    double wr[4], wi[4];
-    wr[0] = orr[0];
-    wi[0] = oi[0];
-    wr[1] = kRadix8Half * (orr[1] + oi[1]);
-    wi[1] = kRadix8Half * (oi[1] - orr[1]);
-    wr[2] = oi[2];
-    wi[2] = 0.0 - orr[2];
-    wr[3] = kRadix8Half * (oi[3] - orr[3]);
-    wi[3] = 0.0 - kRadix8Half * (orr[3] + oi[3]);
-    for (int q = 0; q < 4; ++q) {
-        re[q] = er[q] + wr[q];
-        im[q] = ei[q] + wi[q];
-        re[q + 4] = er[q] - wr[q];
-        im[q + 4] = ei[q] - wi[q];
-    }
+    const V k = _mm_set1_pd(kRadix8Half);
+    const V sw1 = swapHalves(o[1]);
+    const V r1 = _mm_mul_pd(k, _mm_unpacklo_pd(_mm_add_pd(o[1], sw1), _mm_sub_pd(sw1, o[1])));
+    const V r2 = mulMinusI(o[2]);
+    const V sw3 = swapHalves(o[3]);
+    const V t3 = _mm_mul_pd(k, _mm_unpacklo_pd(_mm_sub_pd(sw3, o[3]), _mm_add_pd(o[3], sw3)));
+    const V r3 = _mm_shuffle_pd(t3, _mm_sub_pd(_mm_setzero_pd(), t3), 2);
+    c[0] = _mm_add_pd(e[0], o[0]);
+    c[4] = _mm_sub_pd(e[0], o[0]);
+    c[1] = _mm_add_pd(e[1], r1);
+    c[5] = _mm_sub_pd(e[1], r1);
+    c[2] = _mm_add_pd(e[2], r2);
+    c[6] = _mm_sub_pd(e[2], r2);
+    c[3] = _mm_add_pd(e[3], r3);
+    c[7] = _mm_sub_pd(e[3], r3);
 }
 
-template <int R> [[gnu::always_inline]] inline void dftR(double* re, double* im) {
+template <int R> [[gnu::always_inline]] inline void dftR(V* c) {
     if constexpr (R == 4)
-        dft4(re, im);
+        dft4(c);
     else
-        dft8(re, im);
+        dft8(c);
 }
 
 template <int R> constexpr int32_t revR(int32_t p) {
@@ -79,23 +106,17 @@ template <int R> void radixPass(const double* src, double* dst, int64_t total, i
         double* d0 = dst + 2 * base;
         for (int64_t j = 0; j < a; ++j) {
             const double* t = tw + (j >> 1) * 4 * (R - 1) + (j & 1);
-            double re[R], im[R];
-            re[0] = s0[2 * j];
-            im[0] = s0[2 * j + 1];
+            V c[R];
+            c[0] = load(s0 + 2 * j);
 #pragma GCC unroll 8
             for (int32_t p = 1; p < R; ++p) {
                 const int32_t k = revR<R>(p);
-                const double xr = s0[2 * (p * a + j)], xi = s0[2 * (p * a + j) + 1];
-                const double wr = t[(k - 1) * 4], wi = t[(k - 1) * 4 + 2];
-                re[k] = xr * wr - xi * wi;
-                im[k] = xi * wr + xr * wi;
+                c[k] = cmul(load(s0 + 2 * (p * a + j)), t[(k - 1) * 4], t[(k - 1) * 4 + 2]);
             }
-            dftR<R>(re, im);
+            dftR<R>(c);
 #pragma GCC unroll 8
-            for (int32_t q = 0; q < R; ++q) {
-                d0[2 * (q * a + j)] = re[q];
-                d0[2 * (q * a + j) + 1] = im[q];
-            }
+            for (int32_t q = 0; q < R; ++q)
+                store(d0 + 2 * (q * a + j), c[q]);
         }
     }
 }
@@ -104,16 +125,14 @@ template <int R> void radixPass(const double* src, double* dst, int64_t total, i
 // of their residues; no twiddles.
 template <int R> void firstPassContiguous(double* data, int64_t total) {
     for (int64_t base = 0; base < total; base += R) {
-        double re[R], im[R];
-        for (int32_t p = 0; p < R; ++p) {
-            re[revR<R>(p)] = data[2 * (base + p)];
-            im[revR<R>(p)] = data[2 * (base + p) + 1];
-        }
-        dftR<R>(re, im);
-        for (int32_t q = 0; q < R; ++q) {
-            data[2 * (base + q)] = re[q];
-            data[2 * (base + q) + 1] = im[q];
-        }
+        V c[R];
+#pragma GCC unroll 8
+        for (int32_t p = 0; p < R; ++p)
+            c[revR<R>(p)] = load(data + 2 * (base + p));
+        dftR<R>(c);
+#pragma GCC unroll 8
+        for (int32_t q = 0; q < R; ++q)
+            store(data + 2 * (base + q), c[q]);
     }
 }
 
@@ -325,31 +344,23 @@ void fftComplexForward(const double* src, double* dst, int32_t M, const double* 
         const int32_t stride = M / 8;
         for (int32_t g = 0; g < M / 8; ++g) {
             const int32_t r0 = bitReverseTable[2 * g] / 2;
-            double re[8], im[8];
-            for (int32_t j = 0; j < 8; ++j) {
-                re[j] = src[2 * (r0 + j * stride)];
-                im[j] = src[2 * (r0 + j * stride) + 1];
-            }
-            dft8(re, im);
-            for (int32_t q = 0; q < 8; ++q) {
-                work[2 * (8 * g + q)] = re[q];
-                work[2 * (8 * g + q) + 1] = im[q];
-            }
+            V c[8];
+            for (int32_t j = 0; j < 8; ++j)
+                c[j] = load(src + 2 * (r0 + j * stride));
+            dft8(c);
+            for (int32_t q = 0; q < 8; ++q)
+                store(work + 2 * (8 * g + q), c[q]);
         }
     } else {
         const int32_t stride = M / 4;
         for (int32_t i = 0; i < M / 4; ++i) {
             const int32_t r = bitReverseTable[i] / 2;
-            double re[4], im[4];
-            for (int32_t j = 0; j < 4; ++j) {
-                re[j] = src[2 * (r + j * stride)];
-                im[j] = src[2 * (r + j * stride) + 1];
-            }
-            dft4(re, im);
-            for (int32_t q = 0; q < 4; ++q) {
-                work[2 * (4 * i + q)] = re[q];
-                work[2 * (4 * i + q) + 1] = im[q];
-            }
+            V c[4];
+            for (int32_t j = 0; j < 4; ++j)
+                c[j] = load(src + 2 * (r + j * stride));
+            dft4(c);
+            for (int32_t q = 0; q < 4; ++q)
+                store(work + 2 * (4 * i + q), c[q]);
         }
     }
     int64_t span = radices[0];
