@@ -75,6 +75,8 @@ public:
     virtual CError* assignAttribute(CObject* source, const CString& name, const CAttrValue& value);
     // Handler of "release-child-bridged": destroys the object named by the list's "sender".
     virtual CError* onReleaseChildBridged(CAttrMap& attributes);
+    // The same operation under the other name it is known by.
+    CError* findEventSender(CAttrMap& attributes) { return onReleaseChildBridged(attributes); }
 
     // --- Creator registry and class records ------------------------------------------------
     // Registers a tag: a new class record filled by `setup` (CObject::initClass when null).
