@@ -24,7 +24,7 @@ enum : int32_t {
     kFftErrMemAlloc = -9,         // no scratch memory was available
     kFftErrOrder = -15,           // the transform order is out of range
     kFftErrFlag = -16,            // the scaling flag is not 1, 2, 4 or 8
-    kFftErrContext = -17,         // the record passed is not a real-FFT specification
+    kFftErrContext = -17,         // the record passed is not a real-FFT set-up record
 };
 
 // Scaling flags of fftRealGetSize / fftRealInit.
@@ -52,10 +52,10 @@ enum : uint64_t {
     kFftFeatureFamily11Ext = 0x1000,
 };
 
-// Specification record of a real FFT, filled by fftRealInit inside the caller's specification memory
+// Set-up record of a real FFT, filled by fftRealInit inside the caller's record memory (specMem)
 // (at its first 32-byte boundary). The tables it points to follow it in the same memory.
 struct FftRealSpec {
-    int32_t id;           // 9 = real-FFT specification
+    int32_t id;           // 9 = real-FFT set-up record
     int32_t order;        // 0..28
     int32_t scaleForward; // 1: the forward transform multiplies its result by scale
     int32_t scaleInverse; // 1: the inverse transform multiplies its result by scale

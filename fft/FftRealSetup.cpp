@@ -1,4 +1,4 @@
-// Real FFT set-up: the memory size query and the builder of the specification record with every
+// Real FFT set-up: the memory size query and the builder of the set-up record (FftRealSpec) with every
 // table the transforms read (bit reversal, pass twiddles, the blocked plan of large orders and the
 // tables of the real post- and pre-processing). No table is computed at transform time.
 

@@ -1,4 +1,4 @@
-// A real-FFT set-up of one order held in context buffers: the specification record with its tables
+// A real-FFT set-up of one order held in context buffers: the FftRealSpec record with its tables
 // and the work buffer the transforms use. Set-ups are pooled per context by CZOFRARealDFTWorkspace.
 #pragma once
 
@@ -12,7 +12,7 @@ class CZOFRAContext;
 class CZOFRARealDFTSetup {
 public:
     CZOFRARealDFTSetup() = default;
-    // Releases the work buffer, then the specification buffer.
+    // Releases the work buffer, then the record buffer.
     ~CZOFRARealDFTSetup();
     CZOFRARealDFTSetup(const CZOFRARealDFTSetup&) = delete;
     CZOFRARealDFTSetup& operator=(const CZOFRARealDFTSetup&) = delete;

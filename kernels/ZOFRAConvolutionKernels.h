@@ -39,9 +39,9 @@ void ZOFRA_convacquire(ZOFRAKernelCall* call);
 void ZOFRA_convmult(ZOFRAKernelCall* call);
 // destination, spectrum 1, spectrum 2: destination += product over the same range.
 void ZOFRA_convmultadd(ZOFRAKernelCall* call);
-// data, specification record, work buffer: forward real FFT in place.
+// data, FftRealSpec record, work buffer: forward real FFT in place.
 void ZOFRA_rdftf(ZOFRAKernelCall* call);
-// data, specification record, work buffer: inverse real FFT in place.
+// data, FftRealSpec record, work buffer: inverse real FFT in place.
 void ZOFRA_rdfti(ZOFRAKernelCall* call);
 
 namespace zofra {

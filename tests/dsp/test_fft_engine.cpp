@@ -133,7 +133,7 @@ long double maxError(const double* got, const std::vector<long double>& want) {
 
 // ---- size query and set-up ----------------------------------------------------------------------
 
-TEST(FftRealSetup, SizeQueryGivesTheDocumentedSizes) {
+TEST(FftRealSetup, SizeQueryGivesTheExpectedSizes) {
     struct Row {
         int32_t order, spec, init, work;
     } rows[] = {{0, 168, 0, 0},
@@ -260,7 +260,7 @@ TEST(FftRealTransform, ForwardAndInverseMatchTheDirectDftAtOrders0To15) {
     }
 }
 
-TEST(FftRealTransform, DocumentedVectors) {
+TEST(FftRealTransform, KnownVectors) {
     for (int32_t order = 1; order <= 12; ++order) {
         const int32_t N = 1 << order;
         Plan plan(order);
@@ -333,7 +333,7 @@ TEST(FftRealTransform, SmallOrdersAndScalingFlags) {
         for (double v : y)
             EXPECT_EQ(v, 0.25);
     }
-    // Forward then inverse under one spec: flags 1, 2 and 4 give the input back, flag 8 gives N times.
+    // Forward then inverse under one set-up: flags 1, 2 and 4 give the input back, flag 8 gives N times.
     for (int32_t order : {0, 1, 2, 3, 4, 5, 6, 7, 9, 13}) {
         const int32_t N = 1 << order;
         for (int32_t flag : {1, 2, 4, 8}) {
