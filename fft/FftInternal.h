@@ -101,6 +101,12 @@ void fftRealInversePre(const double* src, double* dst, int32_t M, const double* 
 int32_t fftRealForwardCore(const double* src, double* dst, const FftRealSpec* spec, uint8_t* work);
 int32_t fftRealInverseCore(const double* src, double* dst, const FftRealSpec* spec, uint8_t* work);
 
+// Direct kernels of orders 0..5, indexed by order (the inverse uses the forward ones at orders 0, 1).
+using FftSmallKernel = void (*)(const double* src, double* dst);
+using FftSmallScaledKernel = void (*)(const double* src, double* dst, double scale);
+extern const FftSmallKernel fftRealForwardSmall[6];
+extern const FftSmallScaledKernel fftRealForwardSmallScaled[6];
+
 // ---- level-0 variants of the entry points -------------------------------------------------------
 
 int32_t fftComplexMultiplyL0(const double* src1, const double* src2, double* dst, int32_t n);

@@ -87,10 +87,6 @@ void forward5s(const double* s, double* d, double k) {
 
 } // namespace
 
-using FftSmallKernel = void (*)(const double*, double*);
-using FftSmallScaledKernel = void (*)(const double*, double*, double);
-extern const FftSmallKernel fftRealForwardSmall[6];
-extern const FftSmallScaledKernel fftRealForwardSmallScaled[6];
 const FftSmallKernel fftRealForwardSmall[6] = {forward0, forward1, forward2, forward3, forward4, forward5};
 const FftSmallScaledKernel fftRealForwardSmallScaled[6] = {forward0s, forward1s, forward2s,
                                                            forward3s, forward4s, forward5s};

@@ -4,11 +4,6 @@
 
 #include "fft/FftInternal.h"
 
-using FftSmallKernel = void (*)(const double*, double*);
-using FftSmallScaledKernel = void (*)(const double*, double*, double);
-extern const FftSmallKernel fftRealForwardSmall[6];
-extern const FftSmallScaledKernel fftRealForwardSmallScaled[6];
-
 namespace {
 
 // Direct inverse of a packed spectrum of N <= 32 points:
