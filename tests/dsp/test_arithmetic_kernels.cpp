@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -130,8 +131,9 @@ double sampleValue(std::mt19937& rng) {
     return u(rng);
 }
 
-void runCase(const ArithCase& c, int n, int offset, bool inPlace, double k, std::mt19937& rng) {
-    SCOPED_TRACE(testing::Message() << c.name << " n=" << n << " offset=" << offset << " inPlace=" << inPlace
+// shared: the sample input whose range the output takes over (in place), or -1 (out of place).
+void runCase(const ArithCase& c, int n, int offset, int shared, double k, std::mt19937& rng) {
+    SCOPED_TRACE(testing::Message() << c.name << " n=" << n << " offset=" << offset << " shared=" << shared
                                     << " k=" << k);
     const int vecLen = n > 0 ? n : 1;
     GuardedBuffer out(vecLen, offset);
@@ -145,9 +147,9 @@ void runCase(const ArithCase& c, int n, int offset, bool inPlace, double k, std:
     for (int j = 0; j < vecLen; ++j)
         out.data()[j] = sampleValue(rng);
 
-    // In place: the output range doubles as the first sample input.
-    const bool canShare = inPlace && c.inputs >= 1 && !c.valueBuffer;
-    if (canShare) std::memcpy(out.data(), ins[0]->data(), sizeof(double) * vecLen);
+    // In place: the output range doubles as one of the sample inputs.
+    const bool canShare = shared >= 0 && shared < c.inputs && !c.valueBuffer;
+    if (canShare) std::memcpy(out.data(), ins[shared]->data(), sizeof(double) * vecLen);
 
     std::vector<double> expected(vecLen);
     const double v0 = c.valueBuffer ? ins[0]->data()[0] : 0.0;
@@ -155,7 +157,7 @@ void runCase(const ArithCase& c, int n, int offset, bool inPlace, double k, std:
         double x[4] = {0, 0, 0, 0};
         for (int i = 0; i < c.inputs; ++i)
             x[i] = c.valueBuffer ? 0.0 : ins[i]->data()[j];
-        if (canShare) x[0] = out.data()[j];
+        if (canShare) x[shared] = out.data()[j];
         expected[j] = j < n ? c.ref(x, out.data()[j], v0, k) : out.data()[j];
     }
 
@@ -165,7 +167,7 @@ void runCase(const ArithCase& c, int n, int offset, bool inPlace, double k, std:
     call.argData[0] = reinterpret_cast<unsigned char*>(out.data());
     for (int i = 0; i < c.inputs; ++i)
         call.argData[1 + i] = reinterpret_cast<unsigned char*>(ins[i]->data());
-    if (canShare) call.argData[1] = call.argData[0];
+    if (canShare) call.argData[1 + shared] = call.argData[0];
     c.kernel(&call);
 
     // Kernels that only move or select values must keep NaN bits exactly. Where arithmetic meets
@@ -194,8 +196,8 @@ TEST(ArithmeticKernels, MatchScalarReferenceBitForBit) {
         lengths.push_back(999);
         for (int n : lengths)
             for (int offset = 0; offset < 2; ++offset)
-                for (int inPlace = 0; inPlace < 2; ++inPlace)
-                    runCase(c, n, offset, inPlace != 0, constants[ci++ % 5], rng);
+                for (int shared = -1; shared < std::max(c.inputs, 1); ++shared)
+                    runCase(c, n, offset, shared, constants[ci++ % 5], rng);
     }
 }
 
