@@ -1,0 +1,124 @@
+// Two threads on one collector, as in a running plug-in: the editor thread changes parameters
+// and commits batches while the audio thread dispatches block by block, consumes its listener
+// queue and makes immediate changes of its own. Meant to run clean under ThreadSanitizer too.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "Audio/CAudioEnv.h"
+#include "Audio/CAudioParam.h"
+#include "Audio/CAudioParamCollector.h"
+#include "Audio/CAudioParamDef.h"
+#include "Core/CBlockAllocator.h"
+#include "ParamTreeFixture.h"
+
+using namespace mqd;
+using namespace mqdtest;
+
+namespace {
+
+class ParamThreads : public ParamTree {
+protected:
+    void SetUp() override {
+#if defined(__SANITIZE_THREAD__)
+        // ThreadSanitizer cannot follow the allocator's lock-free pools (their double-word
+        // exchange); with plain heap blocks it checks this code rather than the pools.
+        CBlockAllocator::setPooling(false);
+#endif
+        ParamTree::SetUp();
+        ASSERT_EQ(message(makeChild(root, "audio:audio-env", "env", {}, &env)), "");
+        ASSERT_EQ(message(makeChild(root, "audio:param-collector", "collector", {{"env", "env"}}, &coll)), "");
+        CAudioParamDef* def = nullptr;
+        ASSERT_EQ(message(makeChild(audio, "audio:param", "p",
+                                    {{"element-size", "1"}, {"converter", "audio.paramcvt.real"}, {"min-values", "0"},
+                                     {"max-values", "1000000"}, {"def-values", "0,0,0,0"}},
+                                    &def)),
+                  "");
+        for (int i = 0; i < kParams; i++) {
+            params[i] = coll->getParam(CString::fromInt(i));
+            params[i]->setInfo(def->info(), nullptr, {});
+        }
+        coll->dispatchChanges(0.0);
+    }
+
+    static void set(CAudioParam* p, int32_t group, int32_t start, double value, const CAudioParamChangeContext& ctx) {
+        CAudioParamChange c;
+        c.group = group;
+        c.startElement = start;
+        c.elementCount = 1;
+        c.format = p->info().m_format;
+        c.values = &value;
+        p->setValues(c, nullptr, ctx);
+    }
+
+    static constexpr int kParams = 4;
+    CAudioEnv* env = nullptr;
+    CAudioParamCollector* coll = nullptr;
+    CAudioParam* params[kParams] = {};
+};
+
+} // namespace
+
+TEST_F(ParamThreads, EditorCommitsWhileAudioDispatches) {
+    constexpr int kRounds = 1500;
+    CAudioParamChangeQueue listenerQueue;
+    uint8_t changed = 0;
+    for (CAudioParam* p : params)
+        p->addListener(&listenerQueue, nullptr, &changed, -1, -1);
+    std::atomic<bool> done{false};
+    std::atomic<int64_t> received{0};
+
+    std::thread audio([&] {
+        double time = 0.0;
+        int block = 0;
+        while (!done.load(std::memory_order_acquire)) {
+            coll->dispatchChanges(time);
+            // The process consumes its queue.
+            while (CAudioQueuedParamChange* q = listenerQueue.takeFirst()) {
+                received.fetch_add(1, std::memory_order_relaxed);
+                q->release();
+            }
+            // Host-driven values on the audio thread: element 3 of every parameter, group 1.
+            CAudioParamChangeContext now;
+            now.immediate = 1;
+            now.time = time;
+            set(params[block % kParams], 1, 3, double(block), now);
+            time += 64.0 / 48000.0;
+            block++;
+            if ((block & 7) == 0)
+                std::this_thread::yield();
+        }
+    });
+
+    for (int round = 0; round < kRounds; round++) {
+        if (round % 100 == 50) {
+            platform::LockGuard guard(env->m_lock);
+            env->m_processing = env->m_processing ? 0 : 1;
+        }
+        auto* batch = new CAudioParamChangeQueue();
+        CAudioParamChangeContext ctx;
+        ctx.batch = batch;
+        for (int i = 0; i < kParams; i++)
+            set(params[i], 0, (round + i) % 3, double(round * 10 + i), ctx);
+        coll->commitChanges(batch);
+        if (batch) {
+            batch->release();
+            delete batch;
+        }
+        set(params[round % kParams], 0, 1, double(round), CAudioParamChangeContext{});
+    }
+    done.store(true, std::memory_order_release);
+    audio.join();
+
+    // Quiet: one more change so that the last dispatch folds everything that is due.
+    set(params[0], 2, 0, 1.0, CAudioParamChangeContext{});
+    coll->dispatchChanges(100.0);
+    set(params[0], 2, 0, 2.0, CAudioParamChangeContext{});
+    coll->dispatchChanges(101.0);
+    for (CAudioParam* p : params)
+        for (int e = 0; e < 3; e++)
+            EXPECT_EQ(p->audioValues().value(0, e), p->values().value(0, e)) << e;
+    EXPECT_GT(received.load(), 0);
+    listenerQueue.release();
+}
