@@ -1,0 +1,194 @@
+#include "Core/Application.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+
+#include "Core/CApplication.h"
+#include "Core/CApplicationData.h"
+#include "Core/CByteBuffer.h"
+#include "Core/CError.h"
+#include "Core/CInputStream.h"
+#include "Core/CMemoryReader.h"
+#include "Core/CObject.h"
+#include "Core/CResourceTable.h"
+#include "Core/CSystem.h"
+#include "Core/CTimerClass.h"
+#include "Platform/CpuFeatures.h"
+#include "Platform/FpControl.h"
+
+namespace mqd {
+
+namespace {
+
+std::recursive_mutex& startLock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
+
+CApplicationGuard* g_guard = nullptr;
+double g_uiScale = 0.0;
+bool g_exitHandlerSet = false;
+
+// Registered after the first start, so that it runs before the process-wide objects made until
+// then are destroyed (in a library: when it is unloaded; in a program: at exit).
+void shutdownAtExit() { appShutdown(); }
+
+constexpr double kMinUIScale = 0.5;
+constexpr double kMaxUIScale = 4.0;
+
+} // namespace
+
+CString modulePrefix() { return CString("Marqody Brakkeltron vst "); }
+
+double uiScale() { return g_uiScale; }
+
+bool parseUIScale(const CString& text, double& value) {
+    const int32_t n = text.length();
+    int32_t i = 0;
+    bool negative = false;
+    if (n > 0 && text.charAt(0) == '-') {
+        negative = true;
+        i = 1;
+    }
+    // Digits beyond the 18th cannot change a value in the accepted range; they are checked but
+    // not accumulated, so that no count of digits overflows.
+    uint64_t whole = 0;
+    int32_t wholeDigits = 0;
+    for (; i < n && text.charAt(i) >= '0' && text.charAt(i) <= '9'; i++) {
+        if (wholeDigits < 18)
+            whole = whole * 10 + (text.charAt(i) - '0');
+        else
+            whole = UINT64_MAX / 100; // far beyond any accepted scale
+        wholeDigits++;
+    }
+    uint64_t fraction = 0;
+    int32_t fractionDigits = 0;
+    if (i < n && (text.charAt(i) == '.' || text.charAt(i) == ',')) {
+        for (i++; i < n && text.charAt(i) >= '0' && text.charAt(i) <= '9'; i++) {
+            if (fractionDigits < 18) {
+                fraction = fraction * 10 + (text.charAt(i) - '0');
+                fractionDigits++;
+            }
+        }
+    }
+    if (i != n)
+        return false;
+    double v = double(whole) + double(fraction) / std::pow(10.0, fractionDigits);
+    value = negative ? -v : v;
+    return true;
+}
+
+void readUIScale(double& value) {
+    CByteBuffer bytes;
+    CApplicationData::localStore()->read(CString("ui-scale"), bytes, containerId("dstr"), false);
+    CString text;
+    if (!bytes.isEmpty()) {
+        CMemoryReader reader(bytes.data(), bytes.size());
+        if (CError* e = reader.readString(text))
+            CError::logAndDelete(MQD_ANNOTATE(e, CString::emptyString));
+    } else {
+        text = CString("1.0");
+    }
+    double parsed = 0.0;
+    // Only a scale the user interface can draw with counts.
+    if (parseUIScale(text, parsed) && std::isfinite(parsed) && parsed >= kMinUIScale && parsed <= kMaxUIScale)
+        value = parsed;
+    else
+        value = 1.0;
+}
+
+CError* AppInit() {
+    if (!platform::cpuInfo().has(platform::kCpuSSE2))
+        return MQD_ERROR(CString::emptyString,
+                         "@mqdstr_AppInit_NoSSE2 SSE2 instruction set is required, but is not available on this "
+                         "computer.");
+    platform::FpGuard fpGuard;
+    CSystem::initModulePath();
+    CApplication::selectProcessorLevel();
+    readUIScale(g_uiScale);
+
+    const CString prefix = modulePrefix();
+    if (CError* e = CTimerClass::init(prefix))
+        return MQD_ANNOTATE(e, CString::emptyString);
+    if (CError* e = CApplication::registerWindowClasses(prefix))
+        return MQD_ANNOTATE(e, CString::emptyString);
+
+    CApplication::create();
+    if (CError* e = CApplication::init()) {
+        CApplication::finalize();
+        return e;
+    }
+    return nullptr;
+}
+
+CApplicationGuard::~CApplicationGuard() {
+    platform::FpGuard fpGuard;
+    if (CApplication::exists())
+        CApplication::finalize();
+}
+
+CError* appStartup() {
+    std::lock_guard<std::recursive_mutex> lock(startLock());
+    if (g_guard != nullptr) {
+        if (!g_guard->failed)
+            return nullptr;
+        return MQD_ERROR(CString::emptyString,
+                         "@mqdstr_AppInit_StartFailed The application could not be started; see the first error.");
+    }
+    g_guard = new CApplicationGuard();
+    CError* error = AppInit();
+    g_guard->failed = error != nullptr;
+    if (!g_exitHandlerSet) {
+        g_exitHandlerSet = true;
+        std::atexit(shutdownAtExit);
+    }
+    return error;
+}
+
+bool appEnsureStarted() {
+    std::lock_guard<std::recursive_mutex> lock(startLock());
+    const bool first = g_guard == nullptr;
+    CError* error = appStartup();
+    if (error == nullptr)
+        return true;
+    if (first)
+        showErrorWindow(error); // logs, shows and deletes it
+    else
+        delete error;
+    return false;
+}
+
+bool appRunning() {
+    std::lock_guard<std::recursive_mutex> lock(startLock());
+    return g_guard != nullptr && !g_guard->failed;
+}
+
+void appShutdown() {
+    std::lock_guard<std::recursive_mutex> lock(startLock());
+    if (g_guard == nullptr)
+        return;
+    platform::FpGuard fpGuard;
+    delete g_guard;
+    g_guard = nullptr;
+    // The shared tree goes first, while the class records and creators its objects may consult
+    // still exist.
+    CApplication::releaseShared();
+    CObject::clearCreators();
+    CApplication::unregisterWindowClasses();
+    CTimerClass::finalize();
+    CResourceTable::clear();
+    CApplicationData::releaseStores();
+    CSystem::clearModulePath();
+    g_uiScale = 0.0;
+}
+
+namespace {
+
+// Unloading the library shuts the application down before its process-wide objects go (a no-op
+// when it never started or has shut down already).
+__attribute__((destructor)) void shutdownAtUnload() { appShutdown(); }
+
+} // namespace
+
+} // namespace mqd

@@ -1,0 +1,61 @@
+// Start-up and shut-down of the library.
+//
+// Start-up runs once, lazily, from the first entry that needs it (the plug-in entry, or a test):
+// appEnsureStarted() runs AppInit under a process-wide lock and remembers the outcome; a failed
+// start is shown in the error window once and every later entry is refused. Nothing runs at load
+// time. Shut-down runs when the library is unloaded, or directly through appShutdown(); after it a
+// new start is possible, so tests can start and stop several times in one process.
+//
+// Start-up and shut-down force the floating-point control word to all exceptions masked and
+// rounding to nearest while they run, and give the caller its own word back.
+#pragma once
+
+#include <cstdint>
+
+#include "Core/CString.h"
+
+namespace mqd {
+
+class CError;
+
+// The start-up routine: checks the processor, records the module path, selects the FFT level,
+// reads the UI scale, registers the window classes and starts the application.
+CError* AppInit();
+
+// The guard of one start: its deletion shuts the application down.
+class CApplicationGuard {
+public:
+    CApplicationGuard() = default;
+    ~CApplicationGuard();
+    CApplicationGuard(const CApplicationGuard&) = delete;
+    CApplicationGuard& operator=(const CApplicationGuard&) = delete;
+
+    bool failed = false;
+};
+
+// Starts the application when it has not been started; returns the start's error (the caller
+// consumes it) or null. A start that failed earlier is not repeated: the result is then an error
+// saying so.
+CError* appStartup();
+// For the plug-in entry: starts when needed, shows a start-up error in the error window (once),
+// and tells whether the application runs.
+bool appEnsureStarted();
+// Shuts down (when started) and releases the process-wide state: the shared tree first, then the
+// creators and class records, window classes, resources, application-data stores, module path.
+void appShutdown();
+// Whether a start succeeded and no shut-down followed.
+bool appRunning();
+
+// The global UI scale read at start-up (0 before).
+double uiScale();
+// Reads the "ui-scale" setting of the local store. Only a finite value from 0.5 to 4 counts;
+// anything else gives 1.0.
+void readUIScale(double& value);
+// The rule of the stored text: an optional '-', digits, optionally ',' or '.' and digits. False
+// when the text does not follow it.
+bool parseUIScale(const CString& text, double& value);
+
+// The module prefix that names the library's window classes: "Marqody Brakkeltron vst ".
+CString modulePrefix();
+
+} // namespace mqd
