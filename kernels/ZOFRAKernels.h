@@ -177,6 +177,9 @@ struct ZOFRATubeState {
     double outGain;
 };
 
+// The name the DSP modules use for the same record.
+using ZOFRATubeAmpState = ZOFRATubeState;
+
 struct ZOFRAFadeState {
     double fadeValue;
     double fadePrev;
