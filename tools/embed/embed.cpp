@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
             ok = false;
             continue;
         }
-        out << "// " << entries[i].name << "\n";
+        out << "// " << cLiteral(entries[i].name) << "\n"; // quoted: a trailing '\' would continue the line
         emitBlock(out, i, payload);
     }
     if (!ok) return 1;
