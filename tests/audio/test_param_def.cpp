@@ -171,3 +171,88 @@ TEST_F(ParamTree, DefinitionRecords) {
     EXPECT_FALSE(flags->m_global);
     EXPECT_EQ(str(flags->m_registryName), "/plugin.registry");
 }
+
+#include "Audio/CAudioPresetBank.h"
+#include "Audio/CAudioParamRemapDef.h"
+#include "Audio/Converters/CAudioParamConverterPreset.h"
+
+namespace {
+
+CByteBuffer presetList(int32_t lead, std::vector<const char*> names) {
+    CAudioPresetBank bank;
+    for (const char* n : names) {
+        auto* p = new CAudioPreset();
+        p->setName(n);
+        bank.appendPreset(p);
+    }
+    CMemoryWriteBuffer buf;
+    EXPECT_EQ(buf.writeInt(lead), nullptr);
+    EXPECT_EQ(bank.write(buf), nullptr);
+    CByteBuffer out;
+    buf.takeData(out, true);
+    return out;
+}
+
+} // namespace
+
+TEST_F(ParamTree, PresetListConverter) {
+    CAudioParamConverterPreset* cvt = nullptr;
+    ASSERT_EQ(message(makeChild(audio, "audio:cvt-preset", "paramcvt-none", {{"is-discrete", "true"}}, &cvt)), "");
+    CAudioParamInfo range;
+    setBounds(range, {{0.0, 12.0}});
+    EXPECT_EQ(str(cvt->valueToText(range, 0, 0.0, nullptr, 0)), "Reserve"); // no list: Reserve for every value
+    EXPECT_EQ(cvt->textToValue(range, 0, "3", nullptr), 3.0);
+
+    ASSERT_EQ(cvt->loadList(presetList(1, {"MQDc1:Neutral", "MQDc1:Crisp Soft F;CrSftF", "Plain"})), nullptr);
+    ASSERT_EQ(cvt->names().count(), 3);
+    EXPECT_EQ(str(cvt->valueToText(range, 0, 1.0, nullptr, 0)), "Crisp Soft F;CrSftF");
+    EXPECT_EQ(str(cvt->valueToText(range, 0, 1.0, nullptr, 2)), "CrSftF");
+    EXPECT_EQ(str(cvt->valueToText(range, 0, 0.0, nullptr, 1)), "Neutral");
+    EXPECT_EQ(str(cvt->valueToText(range, 0, 0.0, nullptr, 2)), "Neutral");
+    EXPECT_EQ(str(cvt->valueToText(range, 0, 2.0, nullptr, 2)), "Plain");
+    EXPECT_EQ(str(cvt->valueToText(range, 0, 3.0, nullptr, 0)), "Reserve");
+
+    ASSERT_EQ(cvt->loadList(presetList(0, {"A:x"})), nullptr); // a leading 0: no list
+    EXPECT_EQ(cvt->names().count(), 0);
+    // A damaged list is an error for the caller (init logs it) and leaves no list behind.
+    CByteBuffer good = presetList(1, {"A:x", "A:y"});
+    CByteBuffer cut(good.data(), good.size() - 2);
+    EXPECT_NE(message(cvt->loadList(cut)), "");
+    EXPECT_EQ(cvt->names().count(), 0);
+    EXPECT_EQ(cvt->hostNames().count(), 0);
+}
+
+TEST_F(ParamTree, RemapContentTexts) {
+    auto build = [&](const char* orig, const char* repl, std::vector<const char*> values, CAudioParamRemapDef** out) {
+        CObject* made = nullptr;
+        EXPECT_EQ(audio->addChild(made, "audio:param-remap", "remap", false), nullptr);
+        if (orig)
+            made->setAttribute("orig", orig, true);
+        if (repl)
+            made->setAttribute("new", repl, true);
+        for (const char* v : values) {
+            CObject* content = nullptr;
+            EXPECT_EQ(made->addChild(content, "content", "content", false), nullptr);
+            content->setAttribute("value", v, true);
+        }
+        *out = dynamic_cast<CAudioParamRemapDef*>(made);
+        CError* e = made->init();
+        if (!e)
+            e = made->runPendingAttributes();
+        if (!e)
+            e = made->initChilds();
+        return message(e);
+    };
+    CAudioParamRemapDef* r = nullptr;
+    EXPECT_EQ(build("", "", {"enable=^bypass-enable  group-solo=^io-params.channel-group-solo", ""}, &r), "");
+    ASSERT_EQ(r->pairCount(), 2);
+    EXPECT_EQ(str(r->pair(1).orig), "group-solo");
+    EXPECT_EQ(str(r->pair(1).replacement), "^io-params.channel-group-solo");
+    EXPECT_EQ(build("a", "b", {"x==y"}, &r), "");
+    ASSERT_EQ(r->pairCount(), 2);
+    EXPECT_EQ(str(r->pair(0).orig), "a");
+    EXPECT_EQ(str(r->pair(1).replacement), "y");
+    EXPECT_EQ(build(nullptr, nullptr, {"a=b=c"}, &r), "Invalid remapping string 'a=b=c' defined.");
+    EXPECT_EQ(build(nullptr, nullptr, {"ok=fine =b"}, &r), "Invalid remapping string 'ok=fine =b' defined.");
+    EXPECT_EQ(build(nullptr, "b", {}, &r), "No remappings defined.");
+}
