@@ -261,6 +261,8 @@ void freeLarge(uint8_t* block) {
     // Spoil the fill in front of the block, so that releasing it again is recognised (as long as
     // the C heap has not handed the area out anew).
     std::memset(area, 0xDD, size_t(block - 9 - area));
+    // Keep the compiler from dropping these stores as dead before the release.
+    __asm__ __volatile__("" : : "r"(area) : "memory");
 #endif
     std::free(area);
 }

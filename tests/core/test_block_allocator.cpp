@@ -265,14 +265,15 @@ TEST(BlockAllocatorDeathTest, MisusedReleasesStopWithAMessage) {
             CBlockAllocator::free(p + 8);
         },
         "did not give out");
-    // A large block released twice: the checks or the sanitizer see the spoiled header.
+    // A large block released twice: the checks see the header spoiled by the first release (or
+    // by the C heap, which may even have overwritten the tag), or the sanitizer sees the read.
     EXPECT_DEATH(
         {
             void* p = CBlockAllocator::allocate(5000);
             CBlockAllocator::free(p);
             CBlockAllocator::free(p);
         },
-        "released before or never given out|heap-use-after-free");
+        "released before or never given out|did not give out|heap-use-after-free");
 }
 
 #if defined(__SANITIZE_ADDRESS__)
