@@ -175,6 +175,10 @@ void CZOFRAPartitionGroup::start(ZOFRABufferHandle input) {
 }
 
 void CZOFRAPartitionGroup::process(ZOFRABufferHandle input, ZOFRABufferHandle output, int32_t n) {
+    // A group whose build failed has nothing to run; one that was never started is primed now, so
+    // that a block boundary is always ahead (remaining > 0).
+    if (!setup || !inputNode || !outputNode) return;
+    if (built == 1) start(input);
     const int32_t P = partitionSize;
     const int32_t p = sizeExponent;
     const ZOFRABufferHandle spec = setup->specHandle;

@@ -61,7 +61,7 @@ public:
     void start(ZOFRABufferHandle input);
     // Processes n samples: reads the input and writes (first group) or adds to (other groups) the
     // output. Runs on the thread that owns the context's calls; allocates only when no spare node
-    // is left (never in steady state).
+    // is left (never in steady state). A group not yet started is started from this input first.
     void process(ZOFRABufferHandle input, ZOFRABufferHandle output, int32_t n);
 
     uint8_t built = 0;

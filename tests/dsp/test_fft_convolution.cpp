@@ -223,6 +223,26 @@ TEST_F(ConvolutionTest, SetUpsAreSharedThroughThePool) {
     EXPECT_LT(context->freeSlotCount(), freeBefore);
 }
 
+TEST_F(ConvolutionTest, ProcessWithoutStartPrimesTheGroupItself) {
+    const int32_t B = 32;
+    const std::vector<double> tapValues = randomVector(100, 6);
+    const ZOFRATapList taps = makeTaps(tapValues, 100);
+    CZOFRAConvolver withStart, withoutStart;
+    ASSERT_TRUE(withStart.plan(context, B, &taps));
+    ASSERT_TRUE(withoutStart.plan(context, B, &taps));
+    const ZOFRABufferHandle in = context->takeBuffer(B * 8);
+    const ZOFRABufferHandle out = context->takeBuffer(B * 8);
+    const std::vector<double> x = randomVector(size_t(B), 8);
+    std::copy(x.begin(), x.end(), context->bufferSamples(in));
+    withStart.start(in);
+    withStart.process(in, out, B);
+    const std::vector<double> expected(context->bufferSamples(out), context->bufferSamples(out) + B);
+    withoutStart.process(in, out, B); // would never reach a block boundary if it were not primed
+    EXPECT_EQ(std::vector<double>(context->bufferSamples(out), context->bufferSamples(out) + B), expected);
+    context->releaseBuffer(in);
+    context->releaseBuffer(out);
+}
+
 TEST(ConvolutionKernels, SpectrumProductCoversDcNyquistAndBins) {
     // s = 2: spectra of 8 doubles, elements 0 (DC), 1..3, 4 (Nyquist at position 1).
     const double a[8] = {2, 3, 1, 1, 2, -1, 0.5, 4};
