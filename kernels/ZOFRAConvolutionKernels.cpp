@@ -21,6 +21,7 @@ void spectrumProduct(ZOFRAKernelCall* call, bool accumulate) {
     const double* a = ZOFRAArg<const double>(call, 1);
     const double* b = ZOFRAArg<const double>(call, 2);
     int32_t n = countOf(call);
+    if (exponentOf(call) > 30) return; // no spectrum of that size exists
     const int32_t half = int32_t(1) << exponentOf(call);
     int32_t k = static_cast<int32_t>(std::floor(call->constant + 0.5));
     if (n <= 0 || k < 0 || k > half) return;
@@ -49,6 +50,7 @@ void ZOFRA_convacquire(ZOFRAKernelCall* call) {
     double* history = ZOFRAArg<double>(call, 1);
     const double* input = ZOFRAArg<const double>(call, 2);
     const int32_t n = countOf(call);
+    if (exponentOf(call) > 30) return; // no block of that size exists
     const int32_t half = int32_t(1) << exponentOf(call);
     const double c = call->constant;
     for (int32_t i = 0; i < n; ++i) {
