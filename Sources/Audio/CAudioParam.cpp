@@ -19,7 +19,8 @@ CString narrowCopy(const CString& s) {
 }
 
 CAudioParamChange makeChange(int32_t group, int32_t start, int32_t count, bool truncate, const void* sender,
-                             const CAudioParamFormat& format, const double* values, const CAudioParamData* data) {
+                             const CAudioParamFormat& format, const double* values,
+                             const CAudioParamData* data) {
     CAudioParamChange c;
     c.group = group;
     c.startElement = start;
@@ -48,7 +49,9 @@ CAudioParam::~CAudioParam() {
         CBlockAllocator::free(block);
 }
 
-const CString& CAudioParam::name() const { return m_name ? *m_name : m_info.m_name; }
+const CString& CAudioParam::name() const {
+    return m_name ? *m_name : m_info.m_name;
+}
 
 void CAudioParam::deliver(const CAudioParamChange& change, CAudioParamLock& lock,
                           const CAudioParamChangeContext& context, bool toRegistry) {
@@ -56,8 +59,7 @@ void CAudioParam::deliver(const CAudioParamChange& change, CAudioParamLock& lock
         context.batch->append(this, change, context.time);
     else if (m_collector)
         m_collector->enqueueChange(this, change, context.immediate != 0, context.time);
-    if (toRegistry && m_registry)
-        m_registry->onParamChanged(this, change, context);
+    if (toRegistry && m_registry) m_registry->onParamChanged(this, change, context);
     if (m_collector) {
         CAudioParamChangeNotice notice{change.sender, bridgeKey(), this, &change, &lock};
         m_collector->notifyBridges(&notice);
@@ -117,10 +119,12 @@ void CAudioParam::setValues(const CAudioParamChange& change, CAudioParamLock* sl
     own.release();
 }
 
-void CAudioParam::setInfo(const CAudioParamInfo& info, CAudioParamLock* slot, const CAudioParamChangeContext& context) {
+void CAudioParam::setInfo(const CAudioParamInfo& info, CAudioParamLock* slot,
+                          const CAudioParamChangeContext& context) {
     CAudioParamLock own;
     own.enter(m_lock, slot);
-    if (m_info.m_defined && m_info.m_name == info.m_name && m_info.m_format.elementSize == info.m_format.elementSize &&
+    if (m_info.m_defined && m_info.m_name == info.m_name &&
+        m_info.m_format.elementSize == info.m_format.elementSize &&
         m_info.m_format.dataType == info.m_format.dataType) {
         own.release();
         return;
@@ -142,8 +146,8 @@ void CAudioParam::setInfo(const CAudioParamInfo& info, CAudioParamLock* slot, co
     const CAudioParamChangeContext ctx = plainContext(context);
     for (int32_t k = 0; k < m_info.rowCount(); k++) {
         const CAudioParamInfo::Row* row = m_info.row(k);
-        CAudioParamChange c = makeChange(k == 0 ? CAudioParamChange::kAllGroups : k, 0, row->count() / es, true, this,
-                                         m_info.m_format, row->data(), &m_info.m_data);
+        CAudioParamChange c = makeChange(k == 0 ? CAudioParamChange::kAllGroups : k, 0, row->count() / es,
+                                         true, this, m_info.m_format, row->data(), &m_info.m_data);
         setValues(c, &own, ctx);
         m_defaults.applyChange(c);
     }
@@ -179,23 +183,20 @@ CAudioParamListenerNode* CAudioParam::addListener(CAudioParamChangeQueue* queue,
                                    &m_audioValues.data());
         }
         const int32_t first = group < 0 ? 0 : group;
-        const int32_t last = group < 0 ? m_audioValues.groupCount() : (group < m_audioValues.groupCount() ? group + 1 : 0);
+        const int32_t last =
+            group < 0 ? m_audioValues.groupCount() : (group < m_audioValues.groupCount() ? group + 1 : 0);
         for (int32_t g = first; g < last; g++) {
-            CAudioParamChange c = makeChange(g, 0, m_audioValues.elementCount(g), true, m_collector,
-                                             m_audioValues.format(), m_audioValues.groupValues(g), &m_audioValues.data());
-            if (queue)
-                queue->append(this, c, -1.0);
-            if (changed)
-                *changed = 1;
+            CAudioParamChange c =
+                makeChange(g, 0, m_audioValues.elementCount(g), true, m_collector, m_audioValues.format(),
+                           m_audioValues.groupValues(g), &m_audioValues.data());
+            if (queue) queue->append(this, c, -1.0);
+            if (changed) *changed = 1;
         }
     }
     for (CAudioParamChangeQueue::Node* n = m_due.head(); n; n = n->next) {
-        if (!CAudioQueuedParamChange::matches(n->change->m_change, group, element))
-            continue;
-        if (queue)
-            queue->appendRef(n->change);
-        if (changed)
-            *changed = 1;
+        if (!CAudioQueuedParamChange::matches(n->change->m_change, group, element)) continue;
+        if (queue) queue->appendRef(n->change);
+        if (changed) *changed = 1;
     }
     return node;
 }
@@ -235,12 +236,13 @@ void CAudioParam::resetToDefaults(int32_t group, int32_t element, CAudioParamLoc
     const int32_t es = f.elementSize;
     auto wholeGroup = [&](int32_t g) {
         int32_t n = m_defaults.elementCount(g);
-        CAudioParamChange c = makeChange(g, 0, n, true, this, f, m_defaults.groupValues(g), &m_defaults.data());
+        CAudioParamChange c =
+            makeChange(g, 0, n, true, this, f, m_defaults.groupValues(g), &m_defaults.data());
         setValues(c, &own, context);
     };
     if (group < 0) {
-        const int32_t groups = m_values.groupCount() > m_defaults.groupCount() ? m_values.groupCount()
-                                                                               : m_defaults.groupCount();
+        const int32_t groups =
+            m_values.groupCount() > m_defaults.groupCount() ? m_values.groupCount() : m_defaults.groupCount();
         for (int32_t g = 0; g < groups; g++)
             wholeGroup(g);
     } else if (element == -1) {
@@ -252,8 +254,9 @@ void CAudioParam::resetToDefaults(int32_t group, int32_t element, CAudioParamLoc
         const int32_t sg = firstDefault ? 0 : group;
         const int32_t se = firstDefault ? 0 : element;
         if (m_defaults.elementCount(sg) > se) {
-            CAudioParamChange c = makeChange(group, element, 1, false, this, f,
-                                             m_defaults.groupValues(sg) + int64_t(se) * es, &m_defaults.data());
+            CAudioParamChange c =
+                makeChange(group, element, 1, false, this, f, m_defaults.groupValues(sg) + int64_t(se) * es,
+                           &m_defaults.data());
             setValues(c, &own, context);
         } else {
             writeElementFromRow(group, element, own, context);
@@ -277,9 +280,9 @@ void CAudioParam::resetElement(int32_t group, int32_t element, bool truncate, CA
     const bool items = f.holdsItems();
     auto groupStep = [&](int32_t g) {
         // A change of one group leaves the default row and its items alone, so it may read them.
-        CAudioParamChange c = g == 0 ? makeChange(0, 0, defElems, true, this, f, m_values.defaultRow().data(),
-                                                  &m_values.data())
-                                     : makeChange(g, 0, 0, true, this, f, nullptr, &m_values.data());
+        CAudioParamChange c =
+            g == 0 ? makeChange(0, 0, defElems, true, this, f, m_values.defaultRow().data(), &m_values.data())
+                   : makeChange(g, 0, 0, true, this, f, nullptr, &m_values.data());
         setValues(c, &own, context);
     };
     if (group < 0) {
@@ -289,7 +292,8 @@ void CAudioParam::resetElement(int32_t group, int32_t element, bool truncate, CA
     } else if (element == -1) {
         if (group == CAudioParamChange::kAllGroups) {
             if (row0) {
-                CAudioParamChange c = makeChange(group, 0, row0->count() / es, true, this, f, row0->data(), &m_info.m_data);
+                CAudioParamChange c =
+                    makeChange(group, 0, row0->count() / es, true, this, f, row0->data(), &m_info.m_data);
                 setValues(c, &own, context);
             }
         } else {
@@ -317,7 +321,8 @@ void CAudioParam::resetElement(int32_t group, int32_t element, bool truncate, CA
             setValues(c, &own, context);
         } else {
             CString n = narrowCopy(name());
-            writeTraceLine("Unexpected Element %i (expected %i), param '%s'.", element, defElems, n.narrowText());
+            writeTraceLine("Unexpected Element %i (expected %i), param '%s'.", element, defElems,
+                           n.narrowText());
         }
     } else if (m_values.defaultRow().count() >= es) {
         CArray<double, 4> v;
@@ -346,15 +351,13 @@ void CAudioParam::setText(int32_t group, int32_t element, const CString& text, c
 }
 
 CString CAudioParam::getText(int32_t group, int32_t element) const {
-    if (!m_info.m_defined || m_info.m_format.dataType != CAudioParamFormat::kString)
-        return CString();
+    if (!m_info.m_defined || m_info.m_format.dataType != CAudioParamFormat::kString) return CString();
     return m_values.data().getString(paramItemId(m_values.value(group, element, 0)));
 }
 
 void CAudioParam::addLinked(CAudioParam* param) {
     platform::LockGuard guard(m_linkLock);
-    if (m_linked.indexOf(param) < 0)
-        m_linked.append(param);
+    if (m_linked.indexOf(param) < 0) m_linked.append(param);
 }
 
 void CAudioParam::removeLinked(CAudioParam* param) {
@@ -381,19 +384,16 @@ void CAudioParam::setLinkedNamesToUser(int32_t group, CAudioParamUndoCapture* un
 }
 
 void CAudioParam::saveValues(CByteBuffer& out, CAudioParamLock* slot, int32_t group, int32_t prefixLength) {
-    if (slot == nullptr)
-        m_lock.lock();
+    if (slot == nullptr) m_lock.lock();
     CMemoryWriteBuffer buffer(2048);
     const CString& full = m_info.m_name;
-    CString stored = full.length() > prefixLength ? full.substring(prefixLength < 0 ? 0 : prefixLength) : CString();
+    CString stored =
+        full.length() > prefixLength ? full.substring(prefixLength < 0 ? 0 : prefixLength) : CString();
     CError* e = buffer.writeString(stored);
-    if (!e)
-        e = m_values.save(buffer, group);
-    if (e)
-        CError::logAndDelete(MQD_ANNOTATE(e, name()));
+    if (!e) e = m_values.save(buffer, group);
+    if (e) CError::logAndDelete(MQD_ANNOTATE(e, name()));
     buffer.takeData(out, true);
-    if (slot == nullptr)
-        m_lock.unlock();
+    if (slot == nullptr) m_lock.unlock();
 }
 
 CError* CAudioParam::loadValues(const uint8_t* bytes, int32_t size, CAudioParamLock* slot, bool toDefaults,
@@ -409,8 +409,7 @@ CError* CAudioParam::loadValues(const uint8_t* bytes, int32_t size, CAudioParamL
     }
     if (toDefaults) {
         CError* e = m_defaults.load(reader);
-        if (!e)
-            m_defaults.clamp(m_info);
+        if (!e) m_defaults.clamp(m_info);
         own.release();
         return e ? MQD_ANNOTATE(e, name()) : nullptr;
     }
@@ -440,8 +439,8 @@ CError* CAudioParam::loadValues(const uint8_t* bytes, int32_t size, CAudioParamL
         }
         const CAudioParamFormat f = m_values.format();
         for (int32_t g = 0; g < after; g++) {
-            CAudioParamChange c =
-                makeChange(g, 0, m_values.elementCount(g), true, this, f, m_values.groupValues(g), &m_values.data());
+            CAudioParamChange c = makeChange(g, 0, m_values.elementCount(g), true, this, f,
+                                             m_values.groupValues(g), &m_values.data());
             deliver(c, own, context, true);
         }
         for (int32_t g = after; g < before; g++) {

@@ -34,8 +34,8 @@ struct CAudioParamListenerNode {
     CAudioParamChangeQueue* queue;
     CAudioParamStorage* storage;
     uint8_t* changed;
-    int32_t group;   // -1: every group
-    int32_t element; // -1: every element
+    int32_t group;                           // -1: every group
+    int32_t element;                         // -1: every element
     CAudioParamListenerNode* next;           // in the parameter's list
     CAudioParamListenerNode* nextOfListener; // kept by the listening process
 };
@@ -62,26 +62,28 @@ public:
     // Bridge key of a parameter.
     int64_t bridgeKey() const { return int64_t(reinterpret_cast<intptr_t>(this)); }
 
-    void setValues(const CAudioParamChange& change, CAudioParamLock* slot, const CAudioParamChangeContext& context);
+    void setValues(const CAudioParamChange& change, CAudioParamLock* slot,
+                   const CAudioParamChangeContext& context);
     void setInfo(const CAudioParamInfo& info, CAudioParamLock* slot, const CAudioParamChangeContext& context);
-    CAudioParamListenerNode* addListener(CAudioParamChangeQueue* queue, CAudioParamStorage* storage, uint8_t* changed,
-                                         int32_t group, int32_t element);
+    CAudioParamListenerNode* addListener(CAudioParamChangeQueue* queue, CAudioParamStorage* storage,
+                                         uint8_t* changed, int32_t group, int32_t element);
     // Unlinks a listener node and returns it to the pool.
     void removeListener(CAudioParamListenerNode* node);
 
     // Values back to the per-group defaults (group < 0: every group; element -1: whole group).
-    void resetToDefaults(int32_t group, int32_t element, CAudioParamLock* slot, const CAudioParamChangeContext& context,
-                         bool firstDefault);
+    void resetToDefaults(int32_t group, int32_t element, CAudioParamLock* slot,
+                         const CAudioParamChangeContext& context, bool firstDefault);
     // Values back to the default rows (group < 0: every group; 9999: all groups at once).
     void resetElement(int32_t group, int32_t element, bool truncate, CAudioParamLock* slot,
                       const CAudioParamChangeContext& context);
-    void setText(int32_t group, int32_t element, const CString& text, const void* sender, CAudioParamUndoCapture* undo,
-                 CAudioParamChangeQueue* batch);
+    void setText(int32_t group, int32_t element, const CString& text, const void* sender,
+                 CAudioParamUndoCapture* undo, CAudioParamChangeQueue* batch);
     CString getText(int32_t group, int32_t element) const;
     void setLinkedNamesToUser(int32_t group, CAudioParamUndoCapture* undo);
     // Stored values (definition name, then a value storage) into the parameter.
     CError* loadValues(const uint8_t* bytes, int32_t size, CAudioParamLock* slot, bool toDefaults,
-                       const CAudioParamChangeContext& context, int32_t group, int32_t element, bool truncate);
+                       const CAudioParamChangeContext& context, int32_t group, int32_t element,
+                       bool truncate);
     void saveValues(CByteBuffer& out, CAudioParamLock* slot, int32_t group, int32_t prefixLength);
 
     // Linked preset-name parameters (registries that claimed this parameter).
@@ -109,8 +111,8 @@ public:
 
 private:
     // The audio side, the registry and the bridges, for a change already applied to the values.
-    void deliver(const CAudioParamChange& change, CAudioParamLock& lock, const CAudioParamChangeContext& context,
-                 bool toRegistry);
+    void deliver(const CAudioParamChange& change, CAudioParamLock& lock,
+                 const CAudioParamChangeContext& context, bool toRegistry);
     CAudioParamListenerNode* takeListenerNode();
     void writeElementFromRow(int32_t group, int32_t element, CAudioParamLock& lock,
                              const CAudioParamChangeContext& context);

@@ -11,11 +11,12 @@ CObject* CAudioParamAllocDef::create(CObjectClassRecord* record) {
 }
 
 CError* CAudioParamAllocDef::init() {
-    if (CError* e = CObject::init())
-        return MQD_ANNOTATE(e, fullName());
+    if (CError* e = CObject::init()) return MQD_ANNOTATE(e, fullName());
     m_paramName = getAttributeString("param-name");
     if (m_paramName.isEmpty())
-        return MQD_ERROR(fullName(), "@mqdstr_CAudioParamAllocDef_init_InvalidParamName Invalid parameter name specified.");
+        return MQD_ERROR(
+            fullName(),
+            "@mqdstr_CAudioParamAllocDef_init_InvalidParamName Invalid parameter name specified.");
     m_index = getAttributeInt("index");
     m_allGroups = getAttributeBool("use-all-groups");
     m_allElements = getAttributeBool("use-all-elements");

@@ -12,9 +12,10 @@ namespace mqd {
 namespace {
 
 CError* missingItem(int32_t id) {
-    return MQD_ERROR(CString::emptyString,
-                     "@mqdstr_CAudioParamChange_MissingItem Value refers to data item %1, which does not exist.",
-                     CString::fromInt(id));
+    return MQD_ERROR(
+        CString::emptyString,
+        "@mqdstr_CAudioParamChange_MissingItem Value refers to data item %1, which does not exist.",
+        CString::fromInt(id));
 }
 
 } // namespace
@@ -30,15 +31,14 @@ CError* CAudioParamChange::write(COutputStream& stream) const {
                                format.singleElement ? 1 : 0,
                                int32_t(format.defCounter)};
     for (int32_t v : header)
-        if (CError* e = stream.writeInt(v))
-            return MQD_ANNOTATE(e, CString::emptyString);
+        if (CError* e = stream.writeInt(v)) return MQD_ANNOTATE(e, CString::emptyString);
     if (format.dataType == CAudioParamFormat::kNumeric) {
         int64_t n = valueCount();
         if (n > 0 && values == nullptr)
-            return MQD_ERROR(CString::emptyString, "@mqdstr_CAudioParamChange_write_NoValues Change record without values.");
+            return MQD_ERROR(CString::emptyString,
+                             "@mqdstr_CAudioParamChange_write_NoValues Change record without values.");
         for (int64_t i = 0; i < n; i++)
-            if (CError* e = stream.writeDouble(values[i]))
-                return MQD_ANNOTATE(e, CString::emptyString);
+            if (CError* e = stream.writeDouble(values[i])) return MQD_ANNOTATE(e, CString::emptyString);
         return nullptr;
     }
     // String and raw values: every value gets its own item in a fresh store, ids 1, 2, 3 ...
@@ -47,24 +47,22 @@ CError* CAudioParamChange::write(COutputStream& stream) const {
     for (int32_t i = 0; i < n; i++) {
         int32_t id = paramItemId(values ? values[i] : 0.0);
         int32_t newId = data && values ? fresh.copyItem(*data, id) : 0;
-        if (newId == 0)
-            return missingItem(id);
-        if (CError* e = stream.writeInt(newId))
-            return MQD_ANNOTATE(e, CString::emptyString);
+        if (newId == 0) return missingItem(id);
+        if (CError* e = stream.writeInt(newId)) return MQD_ANNOTATE(e, CString::emptyString);
     }
-    if (CError* e = fresh.save(stream))
-        return MQD_ANNOTATE(e, CString::emptyString);
+    if (CError* e = fresh.save(stream)) return MQD_ANNOTATE(e, CString::emptyString);
     return nullptr;
 }
 
-CError* CAudioParamChange::read(CAudioParamChangeBuffer& buffer, CInputStream& stream, CAudioParamChange& change) {
+CError* CAudioParamChange::read(CAudioParamChangeBuffer& buffer, CInputStream& stream,
+                                CAudioParamChange& change) {
     int32_t h[9];
     for (int32_t& v : h)
-        if (CError* e = stream.readInt(v))
-            return MQD_ANNOTATE(e, CString::emptyString);
+        if (CError* e = stream.readInt(v)) return MQD_ANNOTATE(e, CString::emptyString);
     if (h[0] < 0 || h[1] < 0 || h[2] < 0 || h[4] < 0)
         return MQD_ERROR(CString::emptyString,
-                         "@mqdstr_CAudioParamChange_read_Range Damaged change record (group %1, start %2, count %3, element size %4).",
+                         "@mqdstr_CAudioParamChange_read_Range Damaged change record (group %1, start %2, "
+                         "count %3, element size %4).",
                          CString::fromInt(h[0]), CString::fromInt(h[1]), CString::fromInt(h[2]),
                          CString::fromInt(h[4]));
     if (uint32_t(h[5]) > CAudioParamFormat::kRaw)
@@ -91,17 +89,14 @@ CError* CAudioParamChange::read(CAudioParamChangeBuffer& buffer, CInputStream& s
         CArray<int32_t, 8> ids;
         for (int32_t i = 0; i < rec.elementCount; i++) {
             int32_t id = 0;
-            if (CError* e = stream.readInt(id))
-                return MQD_ANNOTATE(e, CString::emptyString);
+            if (CError* e = stream.readInt(id)) return MQD_ANNOTATE(e, CString::emptyString);
             ids.append(id);
         }
         CAudioParamData stored;
-        if (CError* e = stored.load(stream))
-            return MQD_ANNOTATE(e, CString::emptyString);
+        if (CError* e = stored.load(stream)) return MQD_ANNOTATE(e, CString::emptyString);
         for (int32_t id : ids) {
             int32_t own = loaded.data.copyItem(stored, id);
-            if (own == 0)
-                return missingItem(id);
+            if (own == 0) return missingItem(id);
             loaded.values.append(double(own));
         }
     }

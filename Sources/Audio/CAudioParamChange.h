@@ -36,8 +36,7 @@ struct CAudioParamChange {
 
     // Number of values the record carries (0 for a damaged size).
     int64_t valueCount() const {
-        if (elementCount <= 0 || format.elementSize <= 0)
-            return 0;
+        if (elementCount <= 0 || format.elementSize <= 0) return 0;
         return int64_t(elementCount) * format.elementSize;
     }
 

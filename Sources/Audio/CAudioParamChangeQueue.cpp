@@ -6,9 +6,13 @@
 
 namespace mqd {
 
-void* CAudioParamChangeQueue::operator new(std::size_t size) { return CBlockAllocator::allocate(size); }
+void* CAudioParamChangeQueue::operator new(std::size_t size) {
+    return CBlockAllocator::allocate(size);
+}
 
-void CAudioParamChangeQueue::operator delete(void* block) noexcept { CBlockAllocator::free(block); }
+void CAudioParamChangeQueue::operator delete(void* block) noexcept {
+    CBlockAllocator::free(block);
+}
 
 CAudioParamChangeQueue::~CAudioParamChangeQueue() {
     release();
@@ -18,8 +22,7 @@ CAudioParamChangeQueue::~CAudioParamChangeQueue() {
 
 CAudioParamChangeQueue::Node* CAudioParamChangeQueue::takeNode() {
     if (m_free == nullptr) {
-        if (m_blockCount >= kMaxBlocks)
-            return nullptr;
+        if (m_blockCount >= kMaxBlocks) return nullptr;
         const int32_t n = 1 << m_blockCount;
         Node* block = static_cast<Node*>(CBlockAllocator::allocate(sizeof(Node) * size_t(n)));
         m_blocks[m_blockCount++] = block;
@@ -37,8 +40,7 @@ CAudioParamChangeQueue::Node* CAudioParamChangeQueue::takeNode() {
 
 bool CAudioParamChangeQueue::appendRef(CAudioQueuedParamChange* change) {
     Node* node = takeNode();
-    if (node == nullptr)
-        return false;
+    if (node == nullptr) return false;
     change->addRef();
     node->change = change;
     if (m_tail)
@@ -49,10 +51,10 @@ bool CAudioParamChangeQueue::appendRef(CAudioQueuedParamChange* change) {
     return true;
 }
 
-CAudioQueuedParamChange* CAudioParamChangeQueue::append(CAudioParam* param, const CAudioParamChange& change, double time) {
+CAudioQueuedParamChange* CAudioParamChangeQueue::append(CAudioParam* param, const CAudioParamChange& change,
+                                                        double time) {
     Node* node = takeNode();
-    if (node == nullptr)
-        return nullptr;
+    if (node == nullptr) return nullptr;
     CAudioQueuedParamChange* q = CAudioQueuedParamChange::create(param, change, time);
     node->change = q;
     if (m_tail)
@@ -64,17 +66,15 @@ CAudioQueuedParamChange* CAudioParamChangeQueue::append(CAudioParam* param, cons
 }
 
 bool CAudioParamChangeQueue::tryMerge(CAudioParam* param, const CAudioParamChange& change, double time) {
-    if (change.group == CAudioParamChange::kAllGroups)
-        return false;
+    if (change.group == CAudioParamChange::kAllGroups) return false;
     CAudioQueuedParamChange* candidate = nullptr;
     for (Node* n = m_head; n; n = n->next) {
         CAudioQueuedParamChange* q = n->change;
-        if (q->m_param != param)
-            continue;
+        if (q->m_param != param) continue;
         if (q->m_change.group == CAudioParamChange::kAllGroups) {
-            if (candidate && !(candidate->m_time > q->m_time))
-                candidate = nullptr;
-        } else if (q->m_change.group == change.group && std::fabs(q->m_time - time) <= 2.220446049250313e-16) {
+            if (candidate && !(candidate->m_time > q->m_time)) candidate = nullptr;
+        } else if (q->m_change.group == change.group &&
+                   std::fabs(q->m_time - time) <= 2.220446049250313e-16) {
             candidate = q;
         }
     }
@@ -95,11 +95,9 @@ void CAudioParamChangeQueue::release() {
 
 CAudioQueuedParamChange* CAudioParamChangeQueue::takeFirst() {
     Node* n = m_head;
-    if (n == nullptr)
-        return nullptr;
+    if (n == nullptr) return nullptr;
     m_head = n->next;
-    if (m_head == nullptr)
-        m_tail = nullptr;
+    if (m_head == nullptr) m_tail = nullptr;
     CAudioQueuedParamChange* c = n->change;
     n->change = nullptr;
     n->next = m_free;

@@ -26,11 +26,9 @@ CAudioParamCollector::~CAudioParamCollector() {
 }
 
 CError* CAudioParamCollector::init() {
-    if (CError* e = CObject::init())
-        return MQD_ANNOTATE(e, fullName());
+    if (CError* e = CObject::init()) return MQD_ANNOTATE(e, fullName());
     CAudioEnv* env = nullptr;
-    if (CError* e = findObjectByAttr(env, "env", true))
-        return MQD_ANNOTATE(e, fullName());
+    if (CError* e = findObjectByAttr(env, "env", true)) return MQD_ANNOTATE(e, fullName());
     m_env = env;
     m_registriesAssigned = false;
     m_blockSerial = 0;
@@ -42,11 +40,9 @@ CError* CAudioParamCollector::init() {
 
 void CAudioParamCollector::offer(CAudioParam* param) {
     for (CAudioParamRegistryLink* r : m_registryList)
-        if (r->isEnumerated() && r->claimParam(param))
-            return;
+        if (r->isEnumerated() && r->claimParam(param)) return;
     for (CAudioParamRegistryLink* r : m_registryList)
-        if (!r->isEnumerated())
-            r->claimParam(param);
+        if (!r->isEnumerated()) r->claimParam(param);
 }
 
 CAudioParam* CAudioParamCollector::getParam(const CString& name) {
@@ -56,8 +52,7 @@ CAudioParam* CAudioParamCollector::getParam(const CString& name) {
     if (inserted) {
         node->value.reset(new CAudioParam());
         node->value->attach(this, &node->key);
-        if (m_registriesAssigned)
-            offer(node->value.get());
+        if (m_registriesAssigned) offer(node->value.get());
     }
     return node->value.get();
 }
@@ -67,8 +62,7 @@ CAudioParam* CAudioParamCollector::getParamRemapped(const CString& name) {
     const CString* current = &name;
     for (int32_t steps = 0; steps <= m_remap.count(); steps++) {
         auto* n = m_remap.find(*current);
-        if (n == nullptr || n->value == *current)
-            break;
+        if (n == nullptr || n->value == *current) break;
         current = &n->value;
     }
     return getParam(*current);
@@ -89,8 +83,7 @@ void CAudioParamCollector::addRemap(const CString& from, const CString& to) {
 CAudioParamRegistryLink* CAudioParamCollector::findRegistry(const CString& name) {
     platform::LockGuard guard(m_lock);
     for (CAudioParamRegistryLink* r : m_registryList)
-        if (r->registryName() == name)
-            return r;
+        if (r->registryName() == name) return r;
     return nullptr;
 }
 
@@ -110,16 +103,14 @@ void CAudioParamCollector::addRegistry(CAudioParamRegistryLink* registry) {
 void CAudioParamCollector::removeRegistry(CAudioParamRegistryLink* registry) {
     platform::LockGuard guard(m_lock);
     auto* n = m_registryMap.find(registry->hierarchyPrefixLength());
-    if (n == nullptr)
-        return;
+    if (n == nullptr) return;
     n->value.removeAt(n->value.indexOf(registry));
     rebuildRegistryList();
 }
 
 void CAudioParamCollector::assignRegistries() {
     platform::LockGuard guard(m_lock);
-    if (m_registriesAssigned)
-        return;
+    if (m_registriesAssigned) return;
     m_registriesAssigned = true;
     for (auto it = m_params.first(); it; ++it)
         offer(it.value().get());
@@ -137,27 +128,20 @@ void CAudioParamCollector::deliver(CAudioQueuedParamChange* q) {
         m_touched.append(p);
     }
     for (CAudioParamListenerNode* n = p->listeners(); n; n = n->next) {
-        if (!CAudioQueuedParamChange::matches(q->m_change, n->group, n->element))
-            continue;
-        if (n->queue)
-            n->queue->appendRef(q);
-        if (n->changed)
-            *n->changed = 1;
+        if (!CAudioQueuedParamChange::matches(q->m_change, n->group, n->element)) continue;
+        if (n->queue) n->queue->appendRef(q);
+        if (n->changed) *n->changed = 1;
     }
 }
 
 void CAudioParamCollector::enqueueChange(CAudioParam* param, const CAudioParamChange& change, bool immediate,
                                          double time) {
     if (!immediate) {
-        if (m_env)
-            m_env->m_lock.lock();
-        if (m_pending == nullptr)
-            m_pending = new CAudioParamChangeQueue();
+        if (m_env) m_env->m_lock.lock();
+        if (m_pending == nullptr) m_pending = new CAudioParamChangeQueue();
         const bool processing = m_env && m_env->m_processing;
-        if (processing || !m_pending->tryMerge(param, change, time))
-            m_pending->append(param, change, time);
-        if (m_env)
-            m_env->m_lock.unlock();
+        if (processing || !m_pending->tryMerge(param, change, time)) m_pending->append(param, change, time);
+        if (m_env) m_env->m_lock.unlock();
         return;
     }
     // From the audio thread: due at once.
@@ -168,10 +152,8 @@ void CAudioParamCollector::enqueueChange(CAudioParam* param, const CAudioParamCh
 }
 
 void CAudioParamCollector::commitChanges(CAudioParamChangeQueue*& batch) {
-    if (batch == nullptr)
-        return;
-    if (m_env)
-        m_env->m_lock.lock();
+    if (batch == nullptr) return;
+    if (m_env) m_env->m_lock.lock();
     if (m_pending == nullptr) {
         m_pending = batch;
         batch = nullptr;
@@ -183,16 +165,13 @@ void CAudioParamCollector::commitChanges(CAudioParamChangeQueue*& batch) {
                 m_pending->appendRef(q);
         }
     }
-    if (m_env)
-        m_env->m_lock.unlock();
+    if (m_env) m_env->m_lock.unlock();
 }
 
 int32_t CAudioParamCollector::pendingCount() {
-    if (m_env)
-        m_env->m_lock.lock();
+    if (m_env) m_env->m_lock.lock();
     int32_t n = m_pending ? m_pending->count() : 0;
-    if (m_env)
-        m_env->m_lock.unlock();
+    if (m_env) m_env->m_lock.unlock();
     return n;
 }
 
@@ -206,22 +185,18 @@ void CAudioParamCollector::fold() {
 }
 
 void CAudioParamCollector::dispatchChanges(double runningTime) {
-    if (m_env)
-        m_env->m_lock.lock();
+    if (m_env) m_env->m_lock.lock();
     CAudioParamChangeQueue* taken = m_pending;
     m_pending = nullptr;
-    if (m_env)
-        m_env->m_lock.unlock();
+    if (m_env) m_env->m_lock.unlock();
     // Without pending changes the due lists stay as they are, unless immediate changes came since
     // the last dispatch: those are folded now, so that the due lists cannot grow without bound on
     // the audio thread while no deferred change comes.
-    if (taken == nullptr && !m_immediateSinceDispatch)
-        return;
+    if (taken == nullptr && !m_immediateSinceDispatch) return;
     m_immediateSinceDispatch = false;
     fold();
     m_blockSerial++;
-    if (taken == nullptr)
-        return;
+    if (taken == nullptr) return;
     for (CAudioParamChangeQueue::Node* n = taken->head(); n; n = n->next) {
         n->change->m_time += runningTime;
         deliver(n->change);

@@ -14,16 +14,19 @@ CAudioParamConverter* CAudioParamConverter::findShared(const CString& path) {
 }
 
 CError* CAudioParamConverter::initChilds() {
-    if (CError* e = CObject::initChilds())
-        return MQD_ANNOTATE(e, fullName());
+    if (CError* e = CObject::initChilds()) return MQD_ANNOTATE(e, fullName());
     m_label = getAttributeString("label");
     m_discrete = getAttributeBool("is-discrete");
     return nullptr;
 }
 
-double CAudioParamConverter::minOf(const CAudioParamInfo& info, int32_t c) { return info.minValue(c); }
+double CAudioParamConverter::minOf(const CAudioParamInfo& info, int32_t c) {
+    return info.minValue(c);
+}
 
-double CAudioParamConverter::maxOf(const CAudioParamInfo& info, int32_t c) { return info.maxValue(c); }
+double CAudioParamConverter::maxOf(const CAudioParamInfo& info, int32_t c) {
+    return info.maxValue(c);
+}
 
 double CAudioParamConverter::clampTo(const CAudioParamInfo& info, int32_t c, double value) {
     return CAudioParamText::clampBetween(value, info.minValue(c), info.maxValue(c));

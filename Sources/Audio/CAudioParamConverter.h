@@ -29,11 +29,13 @@ public:
 
     // A text typed by a user or a host, clamped into the component's range. *ok (optional) tells
     // whether the text parsed; the value carries no meaning when it did not.
-    virtual double textToValue(const CAudioParamInfo& info, int32_t c, const CString& text, bool* ok) const = 0;
+    virtual double textToValue(const CAudioParamInfo& info, int32_t c, const CString& text,
+                               bool* ok) const = 0;
     // One value of a definition, unclamped; the converter's fallback when the text does not parse.
-    virtual double defTextToValue(const CAudioParamInfo& info, int32_t c, const CString& text, bool* ok) const = 0;
-    virtual CString valueToText(const CAudioParamInfo& info, int32_t c, double value, const CAudioParamData* data,
-                                int32_t form) const = 0;
+    virtual double defTextToValue(const CAudioParamInfo& info, int32_t c, const CString& text,
+                                  bool* ok) const = 0;
+    virtual CString valueToText(const CAudioParamInfo& info, int32_t c, double value,
+                                const CAudioParamData* data, int32_t form) const = 0;
     // Linear by default.
     virtual double normalizedToValue(const CAudioParamInfo& info, int32_t c, double x) const;
     virtual double valueToNormalized(const CAudioParamInfo& info, int32_t c, double value) const;

@@ -43,12 +43,13 @@ const CCreatorRow kRows[] = {
 
 } // namespace
 
-const CCreatorRow* CAudioParamCreators::rows() { return kRows; }
+const CCreatorRow* CAudioParamCreators::rows() {
+    return kRows;
+}
 
 CError* CAudioParamCreators::registerAll() {
     for (const CCreatorRow* row = kRows; row->creator; row++) {
-        if (CObject::findCreator(CString(row->tag)))
-            continue;
+        if (CObject::findCreator(CString(row->tag))) continue;
         if (CError* e = CObject::registerCreator(CString(row->tag), row->creator, row->setup))
             return MQD_ANNOTATE(e, CString::emptyString);
     }

@@ -7,12 +7,13 @@
 
 namespace mqd {
 
-CAudioParamDataItem* CAudioParamDataItemRaw::clone() const { return new CAudioParamDataItemRaw(m_bytes); }
+CAudioParamDataItem* CAudioParamDataItemRaw::clone() const {
+    return new CAudioParamDataItemRaw(m_bytes);
+}
 
 CError* CAudioParamDataItemRaw::write(COutputStream& stream) const {
     CError* e = stream.writeInt(m_bytes.size());
-    if (!e && m_bytes.size() > 0)
-        e = stream.write(m_bytes.data(), m_bytes.size());
+    if (!e && m_bytes.size() > 0) e = stream.write(m_bytes.data(), m_bytes.size());
     return e ? MQD_ANNOTATE(e, CString::emptyString) : nullptr;
 }
 

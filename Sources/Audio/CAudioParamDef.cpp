@@ -11,10 +11,8 @@ CObject* CAudioParamDef::create(CObjectClassRecord* record) {
 }
 
 CError* CAudioParamDef::init() {
-    if (CError* e = CObject::init())
-        return MQD_ANNOTATE(e, fullName());
-    if (CError* e = fill())
-        return MQD_ANNOTATE(e, fullName());
+    if (CError* e = CObject::init()) return MQD_ANNOTATE(e, fullName());
+    if (CError* e = fill()) return MQD_ANNOTATE(e, fullName());
     return nullptr;
 }
 
@@ -22,7 +20,8 @@ CError* CAudioParamDef::fill() {
     CAudioParamInfo& info = m_info;
     const int32_t es = getAttributeInt("element-size");
     if (es < 1)
-        return MQD_ERROR(fullName(), "@mqdstr_CAudioParamDef_init_InvalidElementSize Invalid element size %1 specified.",
+        return MQD_ERROR(fullName(),
+                         "@mqdstr_CAudioParamDef_init_InvalidElementSize Invalid element size %1 specified.",
                          getAttributeString("element-size"));
     info.m_format.elementSize = es;
     const CString& type = getAttributeString("data-type");
@@ -34,7 +33,8 @@ CError* CAudioParamDef::fill() {
         info.m_format.dataType = CAudioParamFormat::kNumeric;
     if (info.m_format.holdsItems() && es > 1)
         return MQD_ERROR(fullName(),
-                         "@mqdstr_CAudioParamDef_init_ElementSizeStr Invalid element size %1 for non-float data specified.",
+                         "@mqdstr_CAudioParamDef_init_ElementSizeStr Invalid element size %1 for non-float "
+                         "data specified.",
                          CString::fromInt(es));
     info.m_format.singleGroup = getAttributeBool("is-single-group");
     info.m_format.singleElement = getAttributeBool("is-single-element");
@@ -52,12 +52,11 @@ CError* CAudioParamDef::fill() {
         attr.append(CString::fromInt(k));
         info.m_converterNames.appendNew(getAttributeString(attr));
     }
-    if (CError* e = info.parseConverterNames())
+    if (CError* e = info.parseConverterNames()) return MQD_ANNOTATE(e, fullName());
+    if (CError* e =
+            info.convertMinMaxValues(getAttributeString("min-values"), getAttributeString("max-values")))
         return MQD_ANNOTATE(e, fullName());
-    if (CError* e = info.convertMinMaxValues(getAttributeString("min-values"), getAttributeString("max-values")))
-        return MQD_ANNOTATE(e, fullName());
-    if (CError* e = info.parseDefValues(getAttributeString("def-values")))
-        return MQD_ANNOTATE(e, fullName());
+    if (CError* e = info.parseDefValues(getAttributeString("def-values"))) return MQD_ANNOTATE(e, fullName());
     return nullptr;
 }
 

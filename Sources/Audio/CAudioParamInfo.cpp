@@ -14,20 +14,22 @@ namespace {
 CAudioParamInfo::ConverterLookup g_lookup = nullptr;
 
 CError* parseError() {
-    return MQD_ERROR(CString::emptyString, "@mqdstr_CAudioParamInfo_parseDefValues_Error Default values parsing error.");
+    return MQD_ERROR(CString::emptyString,
+                     "@mqdstr_CAudioParamInfo_parseDefValues_Error Default values parsing error.");
 }
 
 } // namespace
 
-void CAudioParamInfo::setConverterLookup(ConverterLookup lookup) { g_lookup = lookup; }
+void CAudioParamInfo::setConverterLookup(ConverterLookup lookup) {
+    g_lookup = lookup;
+}
 
 CAudioParamConverter* CAudioParamInfo::findConverter(const CString& name) {
     return g_lookup ? g_lookup(name) : CAudioParamConverter::findShared(name);
 }
 
 void CAudioParamInfo::assign(const CAudioParamInfo& other) {
-    if (this == &other)
-        return;
+    if (this == &other) return;
     m_defined = other.m_defined;
     m_format = other.m_format;
     m_global = other.m_global;
@@ -51,7 +53,8 @@ CError* CAudioParamInfo::parseConverterNames() {
         CAudioParamConverter* cvt = name && !name->isEmpty() ? findConverter(*name) : nullptr;
         if (cvt == nullptr)
             return MQD_ERROR(CString::emptyString,
-                             "@mqdstr_CAudioParamInfo_parseConverterNames_ConverterNotFound Audio parameter converter '%1' not found.",
+                             "@mqdstr_CAudioParamInfo_parseConverterNames_ConverterNotFound Audio parameter "
+                             "converter '%1' not found.",
                              name ? *name : CString::emptyString);
         m_converters.append(cvt);
     }
@@ -73,7 +76,8 @@ CError* CAudioParamInfo::convertMinMaxValues(const CString& minText, const CStri
     minText.split(pieces, ' ', true);
     if (pieces.count() < es)
         return MQD_ERROR(CString::emptyString,
-                         "@mqdstr_CAudioParamInfo_convertMinMaxValues_NotEnoughMin Not enough minimum values defined %1 (should be %2).",
+                         "@mqdstr_CAudioParamInfo_convertMinMaxValues_NotEnoughMin Not enough minimum values "
+                         "defined %1 (should be %2).",
                          CString::fromInt(pieces.count()), CString::fromInt(es));
     for (int32_t c = 0; c < es; c++) {
         CAudioParamConverter* cvt = converter(c);
@@ -82,7 +86,8 @@ CError* CAudioParamInfo::convertMinMaxValues(const CString& minText, const CStri
     maxText.split(pieces, ' ', true);
     if (pieces.count() < es)
         return MQD_ERROR(CString::emptyString,
-                         "@mqdstr_CAudioParamInfo_convertMinMaxValues_NotEnoughMax Not enough maximum values defined %1 (should be %2).",
+                         "@mqdstr_CAudioParamInfo_convertMinMaxValues_NotEnoughMax Not enough maximum values "
+                         "defined %1 (should be %2).",
                          CString::fromInt(pieces.count()), CString::fromInt(es));
     for (int32_t c = 0; c < es; c++) {
         CAudioParamConverter* cvt = converter(c);
@@ -91,15 +96,15 @@ CError* CAudioParamInfo::convertMinMaxValues(const CString& minText, const CStri
     for (int32_t c = 0; c < es; c++)
         if (m_maxValues[c] - m_minValues[c] == 0.0)
             return MQD_ERROR(CString::emptyString,
-                             "@mqdstr_CAudioParamInfo_convertMinMaxValues_Zero Zero default min-max values difference detected in element %1.",
+                             "@mqdstr_CAudioParamInfo_convertMinMaxValues_Zero Zero default min-max values "
+                             "difference detected in element %1.",
                              CString::fromInt(c));
     return nullptr;
 }
 
 CError* CAudioParamInfo::parseDefValues(const CString& text) {
     const int32_t es = m_format.elementSize;
-    if (es < 1)
-        return parseError();
+    if (es < 1) return parseError();
     const int32_t n = text.length();
     int32_t g = 0;
     int32_t e = 0;
@@ -115,19 +120,15 @@ CError* CAudioParamInfo::parseDefValues(const CString& text) {
                 break;
             }
         }
-        if (i == start)
-            return parseError();
-        if (c >= es)
-            return parseError();
+        if (i == start) return parseError();
+        if (c >= es) return parseError();
         CString token = text.substring(start, i - start);
         double value = 0.0;
         if (m_format.dataType == CAudioParamFormat::kNumeric) {
             CAudioParamConverter* cvt = converter(c);
             bool ok = false;
-            if (cvt)
-                value = cvt->defTextToValue(*this, c, token, &ok);
-            if (!ok)
-                return parseError();
+            if (cvt) value = cvt->defTextToValue(*this, c, token, &ok);
+            if (!ok) return parseError();
         } else if (m_format.dataType == CAudioParamFormat::kString) {
             value = double(m_data.addString(token));
         } else {
@@ -136,13 +137,13 @@ CError* CAudioParamInfo::parseDefValues(const CString& text) {
         while (m_defaultRows.count() <= g)
             m_defaultRows.appendNew();
         Row* row = m_defaultRows[g];
-        if (row->count() == e * es)
-            row->resize(row->count() + es);
+        if (row->count() == e * es) row->resize(row->count() + es);
         row->at(e * es + c) = value;
         if (sep != ' ' && c != es - 1)
-            return MQD_ERROR(CString::emptyString,
-                             "@mqdstr_CAudioParamInfo_parseDefValues_NoElements Not enough default elements at pos %1.",
-                             CString::fromInt(i));
+            return MQD_ERROR(
+                CString::emptyString,
+                "@mqdstr_CAudioParamInfo_parseDefValues_NoElements Not enough default elements at pos %1.",
+                CString::fromInt(i));
         if (sep == ' ') {
             c++;
         } else if (sep == ',') {
@@ -162,78 +163,69 @@ CError* CAudioParamInfo::parseDefValues(const CString& text) {
 CError* CAudioParamInfo::write(COutputStream& stream) const {
     CError* e = nullptr;
     auto fail = [](CError* err) { return MQD_ANNOTATE(err, CString::emptyString); };
-    if (!m_defined)
-        return (e = stream.writeInt(0)) ? fail(e) : nullptr;
+    if (!m_defined) return (e = stream.writeInt(0)) ? fail(e) : nullptr;
     const int32_t es = m_format.elementSize;
     const int32_t head[6] = {kVersion, m_global, m_storable, m_persistent, m_discrete, m_undoDisabled};
     for (int32_t v : head)
-        if ((e = stream.writeInt(v)))
-            return fail(e);
+        if ((e = stream.writeInt(v))) return fail(e);
     if ((e = stream.writeString(m_visualName)) || (e = stream.writeString(m_name)) ||
         (e = stream.writeString(m_registryName)))
         return fail(e);
     const int32_t fmt[5] = {es, int32_t(m_format.dataType), m_format.singleGroup, m_format.singleElement,
                             int32_t(m_format.defCounter)};
     for (int32_t v : fmt)
-        if ((e = stream.writeInt(v)))
-            return fail(e);
+        if ((e = stream.writeInt(v))) return fail(e);
     for (int32_t c = 0; c < es; c++) {
         const CString* name = m_converterNames.valueAt(c, nullptr);
-        if ((e = stream.writeString(name ? *name : CString::emptyString)) || (e = stream.writeDouble(minValue(c))) ||
-            (e = stream.writeDouble(maxValue(c))))
+        if ((e = stream.writeString(name ? *name : CString::emptyString)) ||
+            (e = stream.writeDouble(minValue(c))) || (e = stream.writeDouble(maxValue(c))))
             return fail(e);
     }
-    if ((e = stream.writeInt(m_defaultRows.count())))
-        return fail(e);
+    if ((e = stream.writeInt(m_defaultRows.count()))) return fail(e);
     if (!m_format.holdsItems()) {
         for (const Row* row : m_defaultRows) {
-            if ((e = stream.writeInt(row->count())))
-                return fail(e);
+            if ((e = stream.writeInt(row->count()))) return fail(e);
             for (double v : *row)
-                if ((e = stream.writeDouble(v)))
-                    return fail(e);
+                if ((e = stream.writeDouble(v))) return fail(e);
         }
         return nullptr;
     }
     CAudioParamData fresh;
     CMemoryWriteBuffer ids;
     for (const Row* row : m_defaultRows) {
-        if ((e = ids.writeInt(row->count())))
-            return fail(e);
+        if ((e = ids.writeInt(row->count()))) return fail(e);
         for (double v : *row) {
             int32_t id = fresh.copyItem(m_data, paramItemId(v));
             if (id == 0)
                 return MQD_ERROR(CString::emptyString,
-                                 "@mqdstr_CAudioParamInfo_write_MissingItem Default value refers to data item %1, which does not exist.",
+                                 "@mqdstr_CAudioParamInfo_write_MissingItem Default value refers to data "
+                                 "item %1, which does not exist.",
                                  CString::fromInt(paramItemId(v)));
-            if ((e = ids.writeInt(id)))
-                return fail(e);
+            if ((e = ids.writeInt(id))) return fail(e);
         }
     }
-    if ((e = fresh.save(stream)) || (e = ids.writeTo(stream)))
-        return fail(e);
+    if ((e = fresh.save(stream)) || (e = ids.writeTo(stream))) return fail(e);
     return nullptr;
 }
 
 CError* CAudioParamInfo::load(CInputStream& stream) {
     auto fail = [](CError* err) { return MQD_ANNOTATE(err, CString::emptyString); };
     int32_t version = 0;
-    if (CError* e = stream.readInt(version))
-        return fail(e);
+    if (CError* e = stream.readInt(version)) return fail(e);
     if (version == 0) {
         m_defined = false;
         return nullptr;
     }
     if (version != kVersion)
-        return MQD_ERROR(CString::emptyString, "@mqdstr_CAudioParamInfo_load_VersionError Unsupported data set version %1.",
+        return MQD_ERROR(CString::emptyString,
+                         "@mqdstr_CAudioParamInfo_load_VersionError Unsupported data set version %1.",
                          CString::fromInt(version));
     // Everything is read into a fresh record, which replaces this one only when all of it read.
     CAudioParamInfo rec;
     int32_t flags[5];
     CError* e = nullptr;
     for (int32_t& f : flags)
-        if ((e = stream.readInt(f)))
-            return fail(e);
+        if ((e = stream.readInt(f))) return fail(e);
     rec.m_global = flags[0] != 0;
     rec.m_storable = flags[1] != 0;
     rec.m_persistent = flags[2] != 0;
@@ -244,14 +236,13 @@ CError* CAudioParamInfo::load(CInputStream& stream) {
         return fail(e);
     int32_t es = 0;
     int32_t fmt[4];
-    if ((e = CAudioParamStreamIO::readCount(stream, es)))
-        return fail(e);
+    if ((e = CAudioParamStreamIO::readCount(stream, es))) return fail(e);
     for (int32_t& f : fmt)
-        if ((e = stream.readInt(f)))
-            return fail(e);
+        if ((e = stream.readInt(f))) return fail(e);
     if (es < 1 || uint32_t(fmt[0]) > CAudioParamFormat::kRaw || (fmt[0] != 0 && es != 1))
         return MQD_ERROR(CString::emptyString,
-                         "@mqdstr_CAudioParamInfo_load_FormatError Damaged parameter record (element size %1, data type %2).",
+                         "@mqdstr_CAudioParamInfo_load_FormatError Damaged parameter record (element size "
+                         "%1, data type %2).",
                          CString::fromInt(es), CString::fromInt(fmt[0]));
     rec.m_format.elementSize = es;
     rec.m_format.dataType = uint32_t(fmt[0]);
@@ -268,37 +259,33 @@ CError* CAudioParamInfo::load(CInputStream& stream) {
         rec.m_minValues.append(lo);
         rec.m_maxValues.append(hi);
     }
-    if ((e = rec.parseConverterNames()))
-        return fail(e);
+    if ((e = rec.parseConverterNames())) return fail(e);
     int32_t rows = 0;
-    if ((e = CAudioParamStreamIO::readCount(stream, rows)))
-        return fail(e);
+    if ((e = CAudioParamStreamIO::readCount(stream, rows))) return fail(e);
     CAudioParamData stored;
-    if (rec.m_format.holdsItems() && (e = stored.load(stream)))
-        return fail(e);
+    if (rec.m_format.holdsItems() && (e = stored.load(stream))) return fail(e);
     // Rows are added as their data arrives, so a damaged count ends at the end of the data.
     for (int32_t r = 0; r < rows; r++) {
         int32_t n = 0;
-        if ((e = CAudioParamStreamIO::readCount(stream, n)))
-            return fail(e);
+        if ((e = CAudioParamStreamIO::readCount(stream, n))) return fail(e);
         if (n % es != 0)
-            return MQD_ERROR(CString::emptyString,
-                             "@mqdstr_CAudioParamInfo_load_RowSize Damaged parameter record (row of %1 values).",
-                             CString::fromInt(n));
+            return MQD_ERROR(
+                CString::emptyString,
+                "@mqdstr_CAudioParamInfo_load_RowSize Damaged parameter record (row of %1 values).",
+                CString::fromInt(n));
         Row* row = rec.m_defaultRows.appendNew();
         if (!rec.m_format.holdsItems()) {
-            if ((e = CAudioParamStreamIO::readDoubles(stream, *row, n)))
-                return fail(e);
+            if ((e = CAudioParamStreamIO::readDoubles(stream, *row, n))) return fail(e);
             continue;
         }
         for (int32_t k = 0; k < n; k++) {
             int32_t id = 0;
-            if ((e = stream.readInt(id)))
-                return fail(e);
+            if ((e = stream.readInt(id))) return fail(e);
             int32_t own = rec.m_data.copyItem(stored, id);
             if (own == 0)
                 return MQD_ERROR(CString::emptyString,
-                                 "@mqdstr_CAudioParamInfo_load_MissingItem Default value refers to data item %1, which does not exist.",
+                                 "@mqdstr_CAudioParamInfo_load_MissingItem Default value refers to data item "
+                                 "%1, which does not exist.",
                                  CString::fromInt(id));
             row->append(double(own));
         }

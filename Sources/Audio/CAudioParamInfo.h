@@ -46,7 +46,9 @@ public:
     static CAudioParamConverter* findConverter(const CString& name);
 
     int32_t rowCount() const { return m_defaultRows.count(); }
-    const Row* row(int32_t i) const { return i >= 0 && i < m_defaultRows.count() ? m_defaultRows[i] : nullptr; }
+    const Row* row(int32_t i) const {
+        return i >= 0 && i < m_defaultRows.count() ? m_defaultRows[i] : nullptr;
+    }
     double minValue(int32_t c) const { return m_minValues.valueAt(c, 0.0); }
     double maxValue(int32_t c) const { return m_maxValues.valueAt(c, 0.0); }
     CAudioParamConverter* converter(int32_t c) const { return m_converters.valueAt(c, nullptr); }

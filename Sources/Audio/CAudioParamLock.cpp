@@ -4,7 +4,9 @@ namespace mqd {
 
 CAudioParamDeferredTarget::~CAudioParamDeferredTarget() = default;
 
-CAudioParamLock::~CAudioParamLock() { release(); }
+CAudioParamLock::~CAudioParamLock() {
+    release();
+}
 
 void CAudioParamLock::enter(platform::Lock& l, CAudioParamLock* slot) {
     if (slot == nullptr) {
@@ -19,8 +21,7 @@ void CAudioParamLock::enter(platform::Lock& l, CAudioParamLock* slot) {
 
 void CAudioParamLock::defer(CAudioParamDeferredTarget* target, uint32_t index, double value) {
     CAudioParamLock* holder = outer ? outer : this;
-    if (holder->deferred == nullptr)
-        holder->deferred = new CArray<CAudioParamDeferredCall, 2>();
+    if (holder->deferred == nullptr) holder->deferred = new CArray<CAudioParamDeferredCall, 2>();
     holder->deferred->append(CAudioParamDeferredCall{target, index, value});
 }
 

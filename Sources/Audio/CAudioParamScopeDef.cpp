@@ -11,11 +11,12 @@ CObject* CAudioParamScopeDef::create(CObjectClassRecord* record) {
 }
 
 CError* CAudioParamScopeDef::init() {
-    if (CError* e = CObject::init())
-        return MQD_ANNOTATE(e, fullName());
+    if (CError* e = CObject::init()) return MQD_ANNOTATE(e, fullName());
     m_paramName = getAttributeString("param-name");
     if (m_paramName.isEmpty())
-        return MQD_ERROR(fullName(), "@mqdstr_CAudioParamScopeDef_init_InvalidParamName Invalid parameter name specified.");
+        return MQD_ERROR(
+            fullName(),
+            "@mqdstr_CAudioParamScopeDef_init_InvalidParamName Invalid parameter name specified.");
     const CString group = getAttributeString("is-group0");
     m_groupGiven = !group.isEmpty();
     m_allGroups = group.equals("1") || group.equals("true");

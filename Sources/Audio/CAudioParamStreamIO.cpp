@@ -15,8 +15,7 @@ constexpr int32_t kChunkDoubles = 512;
 
 CError* CAudioParamStreamIO::readCount(CInputStream& stream, int32_t& count) {
     int32_t v = 0;
-    if (CError* e = stream.readInt(v))
-        return MQD_ANNOTATE(e, CString::emptyString);
+    if (CError* e = stream.readInt(v)) return MQD_ANNOTATE(e, CString::emptyString);
     if (v < 0)
         return MQD_ERROR(CString::emptyString,
                          "@mqdstr_CAudioParamStreamIO_readCount_TooLarge Stored count %1 is out of range.",
@@ -33,8 +32,7 @@ CError* CAudioParamStreamIO::readBytes(CInputStream& stream, CByteBuffer& out, i
     if (size <= CByteBuffer::kInlineBytes) {
         uint8_t tmp[CByteBuffer::kInlineBytes];
         if (size > 0)
-            if (CError* e = stream.read(tmp, size))
-                return MQD_ANNOTATE(e, CString::emptyString);
+            if (CError* e = stream.read(tmp, size)) return MQD_ANNOTATE(e, CString::emptyString);
         out.assign(tmp, size);
         return nullptr;
     }
@@ -56,7 +54,7 @@ CError* CAudioParamStreamIO::readBytes(CInputStream& stream, CByteBuffer& out, i
 }
 
 CError* CAudioParamStreamIO::readDoublesInto(CInputStream& stream, int64_t count, void* target,
-                                            void (*sink)(void*, const double*, int32_t)) {
+                                             void (*sink)(void*, const double*, int32_t)) {
     double chunk[kChunkDoubles];
     while (count > 0) {
         int32_t n = count < kChunkDoubles ? int32_t(count) : kChunkDoubles;
@@ -70,8 +68,7 @@ CError* CAudioParamStreamIO::readDoublesInto(CInputStream& stream, int64_t count
 
 CError* CAudioParamStreamIO::readDoubleBlock(CInputStream& stream, int64_t count, double*& block) {
     block = nullptr;
-    if (count <= 0)
-        return nullptr;
+    if (count <= 0) return nullptr;
     int64_t have = 0;
     double* data = nullptr;
     while (have < count) {

@@ -20,8 +20,7 @@ public:
     // Exactly `size` bytes into the buffer (replacing its content).
     static CError* readBytes(CInputStream& stream, CByteBuffer& out, int32_t size);
     // `count` stored doubles appended to the array.
-    template <int N>
-    static CError* readDoubles(CInputStream& stream, CArray<double, N>& out, int64_t count) {
+    template <int N> static CError* readDoubles(CInputStream& stream, CArray<double, N>& out, int64_t count) {
         return readDoublesInto(stream, count, &out, [](void* a, const double* v, int32_t n) {
             auto* arr = static_cast<CArray<double, N>*>(a);
             arr->reserve(arr->count() + n);

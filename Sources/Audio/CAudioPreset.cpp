@@ -12,8 +12,7 @@
 namespace mqd {
 
 void CAudioPreset::assign(const CAudioPreset& other) {
-    if (this == &other)
-        return;
+    if (this == &other) return;
     m_name = other.m_name;
     m_entries.clear();
     for (auto it = other.m_entries.first(); it; ++it)
@@ -40,14 +39,11 @@ void CAudioPreset::setEntry(const CString& shortName, const CByteBuffer& bytes) 
 
 CError* CAudioPreset::write(COutputStream& stream) const {
     CError* e = stream.writeString(m_name);
-    if (!e)
-        e = stream.writeInt(m_entries.count());
+    if (!e) e = stream.writeInt(m_entries.count());
     for (auto it = m_entries.first(); it && !e; ++it) {
         e = stream.writeString(it.key());
-        if (!e)
-            e = stream.writeInt(it.value().size());
-        if (!e && it.value().size() > 0)
-            e = stream.write(it.value().data(), it.value().size());
+        if (!e) e = stream.writeInt(it.value().size());
+        if (!e && it.value().size() > 0) e = stream.write(it.value().data(), it.value().size());
     }
     return e ? MQD_ANNOTATE(e, CString::emptyString) : nullptr;
 }
@@ -56,23 +52,18 @@ CError* CAudioPreset::read(CInputStream& stream) {
     CAudioPreset loaded;
     int32_t count = 0;
     CError* e = stream.readString(loaded.m_name);
-    if (!e)
-        e = stream.readInt(count);
+    if (!e) e = stream.readInt(count);
     // Entries are read one at a time: a count beyond the data ends at the end of the data.
     for (int32_t i = 0; i < count && !e; i++) {
         CString shortName;
         int32_t length = 0;
         CByteBuffer bytes;
         e = stream.readString(shortName);
-        if (!e)
-            e = CAudioParamStreamIO::readCount(stream, length);
-        if (!e)
-            e = CAudioParamStreamIO::readBytes(stream, bytes, length);
-        if (!e)
-            loaded.m_entries.findOrInsert(shortName)->value.swap(bytes); // a later entry of a name wins
+        if (!e) e = CAudioParamStreamIO::readCount(stream, length);
+        if (!e) e = CAudioParamStreamIO::readBytes(stream, bytes, length);
+        if (!e) loaded.m_entries.findOrInsert(shortName)->value.swap(bytes); // a later entry of a name wins
     }
-    if (e)
-        return MQD_ANNOTATE(e, CString::emptyString);
+    if (e) return MQD_ANNOTATE(e, CString::emptyString);
     swap(loaded);
     return nullptr;
 }
@@ -90,8 +81,7 @@ CError* CAudioPreset::readContainer(CInputStream& stream) {
 CError* CAudioPreset::writeContainer(COutputStream& stream) const {
     CMemoryWriteBuffer buffer;
     CByteBuffer bytes;
-    if (CError* e = write(buffer))
-        return MQD_ANNOTATE(e, CString::emptyString);
+    if (CError* e = write(buffer)) return MQD_ANNOTATE(e, CString::emptyString);
     buffer.takeData(bytes, true);
     if (CError* e = stream.writeCompressedData(bytes, kContainerId))
         return MQD_ANNOTATE(e, CString::emptyString);
@@ -102,10 +92,10 @@ CError* CAudioPreset::readResource(const CString& name) {
     SResourceEntry entry;
     if (!CResourceTable::find(name, entry))
         return MQD_ERROR(CString::emptyString,
-                         "@mqdstr_CAudioPreset_readResource_NotFound Embedded resource '%1' not found.", name);
+                         "@mqdstr_CAudioPreset_readResource_NotFound Embedded resource '%1' not found.",
+                         name);
     CMemoryReader reader(entry.payload, int32_t(entry.size));
-    if (CError* e = readContainer(reader))
-        return MQD_ANNOTATE(e, name);
+    if (CError* e = readContainer(reader)) return MQD_ANNOTATE(e, name);
     return nullptr;
 }
 

@@ -16,8 +16,7 @@ constexpr int64_t kMinPresetBytes = 8;
 } // namespace
 
 void CAudioPresetBank::setPresetCount(int32_t n) {
-    if (n < 0)
-        n = 0;
+    if (n < 0) n = 0;
     m_presets.reserve(n);
     while (m_presets.count() < n)
         m_presets.append(new CAudioPreset());
@@ -25,8 +24,7 @@ void CAudioPresetBank::setPresetCount(int32_t n) {
 }
 
 void CAudioPresetBank::assign(const CAudioPresetBank& other) {
-    if (this == &other)
-        return;
+    if (this == &other) return;
     m_name = other.m_name;
     setPresetCount(other.m_presets.count());
     for (int32_t i = 0; i < other.m_presets.count(); i++)
@@ -44,8 +42,7 @@ void CAudioPresetBank::swap(CAudioPresetBank& other) {
 
 CError* CAudioPresetBank::write(COutputStream& stream) const {
     CError* e = stream.writeString(m_name);
-    if (!e)
-        e = stream.writeInt(m_presets.count());
+    if (!e) e = stream.writeInt(m_presets.count());
     for (int32_t i = 0; i < m_presets.count() && !e; i++)
         e = m_presets[i]->write(stream);
     return e ? MQD_ANNOTATE(e, CString::emptyString) : nullptr;
@@ -55,17 +52,16 @@ CError* CAudioPresetBank::read(CInputStream& stream) {
     CString name;
     int32_t count = 0;
     CError* e = stream.readString(name);
-    if (!e)
-        e = CAudioParamStreamIO::readCount(stream, count);
-    if (e)
-        return MQD_ANNOTATE(e, CString::emptyString);
+    if (!e) e = CAudioParamStreamIO::readCount(stream, count);
+    if (e) return MQD_ANNOTATE(e, CString::emptyString);
     if (CPosInputStream* pos = dynamic_cast<CPosInputStream*>(&stream)) {
         int64_t at = 0;
         int64_t size = 0;
         if (!pos->getPosition(at) && !pos->getSize(size) && int64_t(count) * kMinPresetBytes > size - at)
-            return MQD_ERROR(CString::emptyString,
-                             "@mqdstr_CAudioPresetBank_read_TooManyPresets Bank of %1 presets is longer than its data.",
-                             CString::fromInt(count));
+            return MQD_ERROR(
+                CString::emptyString,
+                "@mqdstr_CAudioPresetBank_read_TooManyPresets Bank of %1 presets is longer than its data.",
+                CString::fromInt(count));
     }
     // The presets are read into a bank of their own, which replaces the content only when all of
     // it has been read. Presets that exist keep their objects and take the new content.
@@ -73,8 +69,7 @@ CError* CAudioPresetBank::read(CInputStream& stream) {
     for (int32_t i = 0; i < count; i++) {
         CAudioPreset* p = new CAudioPreset();
         loaded.m_presets.append(p);
-        if ((e = p->read(stream)))
-            return MQD_ANNOTATE(e, CString::emptyString);
+        if ((e = p->read(stream))) return MQD_ANNOTATE(e, CString::emptyString);
     }
     m_name = name;
     const int32_t keep = m_presets.count() < count ? m_presets.count() : count;
@@ -93,16 +88,14 @@ CError* CAudioPresetBank::readContainer(CInputStream& stream) {
     if (CError* e = stream.readCompressedData(bytes, kContainerId))
         return MQD_ANNOTATE(e, CString::emptyString);
     CMemoryReader reader(bytes.data(), bytes.size());
-    if (CError* e = read(reader))
-        return MQD_ANNOTATE(e, CString::emptyString);
+    if (CError* e = read(reader)) return MQD_ANNOTATE(e, CString::emptyString);
     return nullptr;
 }
 
 CError* CAudioPresetBank::writeContainer(COutputStream& stream) const {
     CMemoryWriteBuffer buffer;
     CByteBuffer bytes;
-    if (CError* e = write(buffer))
-        return MQD_ANNOTATE(e, CString::emptyString);
+    if (CError* e = write(buffer)) return MQD_ANNOTATE(e, CString::emptyString);
     buffer.takeData(bytes, true);
     if (CError* e = stream.writeCompressedData(bytes, kContainerId))
         return MQD_ANNOTATE(e, CString::emptyString);
@@ -113,10 +106,10 @@ CError* CAudioPresetBank::readResource(const CString& name) {
     SResourceEntry entry;
     if (!CResourceTable::find(name, entry))
         return MQD_ERROR(CString::emptyString,
-                         "@mqdstr_CAudioPresetBank_readResource_NotFound Embedded resource '%1' not found.", name);
+                         "@mqdstr_CAudioPresetBank_readResource_NotFound Embedded resource '%1' not found.",
+                         name);
     CMemoryReader reader(entry.payload, int32_t(entry.size));
-    if (CError* e = readContainer(reader))
-        return MQD_ANNOTATE(e, name);
+    if (CError* e = readContainer(reader)) return MQD_ANNOTATE(e, name);
     return nullptr;
 }
 

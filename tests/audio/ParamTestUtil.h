@@ -26,8 +26,7 @@ inline std::string str(const CString& s) {
 // First entry of an error (its message), deleting the error; "" for success.
 inline std::string message(CError* e) {
     CString text;
-    if (!CError::takeText(e, text, false))
-        return "";
+    if (!CError::takeText(e, text, false)) return "";
     std::string s = str(text);
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
         s.pop_back();
@@ -46,8 +45,7 @@ inline void setBounds(CAudioParamInfo& info, std::vector<std::pair<double, doubl
 
 using Bytes = std::vector<uint8_t>;
 
-template <typename F>
-Bytes writeBytes(F&& writer) {
+template <typename F> Bytes writeBytes(F&& writer) {
     CMemoryWriteBuffer buf(256);
     CError* e = writer(buf);
     if (e) {

@@ -16,14 +16,14 @@ using Attrs = std::vector<std::pair<const char*, const char*>>;
 
 // Creates a child with the attributes and runs its whole initialisation.
 template <class T = mqd::CObject>
-mqd::CError* makeChild(mqd::CObject* parent, const char* tag, const char* name, const Attrs& attrs, T** out = nullptr) {
+mqd::CError* makeChild(mqd::CObject* parent, const char* tag, const char* name, const Attrs& attrs,
+                       T** out = nullptr) {
     mqd::CAttrMap map;
     for (auto [k, v] : attrs)
         map.findOrInsert(mqd::CString(k))->value.setFromText(mqd::CString(v));
     T* made = nullptr;
     mqd::CError* e = parent->createChild(made, mqd::CString(tag), mqd::CString(name), false, &map, nullptr);
-    if (out)
-        *out = made;
+    if (out) *out = made;
     return e;
 }
 

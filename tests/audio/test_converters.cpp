@@ -35,11 +35,24 @@ TEST(ParamTextGrammar, DecimalNumbers) {
         bool ok;
         double value;
     } cases[] = {
-        {"", true, 0.0},      {"-", true, 0.0},    {".", true, 0.0},     {"1,5", true, 1.5},
-        {"1.5", true, 1.5},   {".5", true, 0.5},   {"5.", true, 5.0},    {"-0,25", true, -0.25},
-        {"007", true, 7.0},   {" 5", false, 0},    {"5 ", false, 0},     {"+5", false, 0},
-        {"5dB", false, 0},    {"1e3", false, 0},   {"1.2.3", false, 0},  {"5-2", false, 0},
-        {"1.5 ", false, 0},   {"1,5.0", false, 0},
+        {"", true, 0.0},
+        {"-", true, 0.0},
+        {".", true, 0.0},
+        {"1,5", true, 1.5},
+        {"1.5", true, 1.5},
+        {".5", true, 0.5},
+        {"5.", true, 5.0},
+        {"-0,25", true, -0.25},
+        {"007", true, 7.0},
+        {" 5", false, 0},
+        {"5 ", false, 0},
+        {"+5", false, 0},
+        {"5dB", false, 0},
+        {"1e3", false, 0},
+        {"1.2.3", false, 0},
+        {"5-2", false, 0},
+        {"1.5 ", false, 0},
+        {"1,5.0", false, 0},
         // 18 significant digits fit, 19 are refused instead of overflowing; leading zeros are free.
         {"999999999999999999", true, 999999999999999999.0},
         {"1000000000000000000", false, 0},
@@ -66,14 +79,31 @@ TEST(ParamTextGrammar, IntegerNumbers) {
         bool ok;
         int32_t value;
     } cases[] = {
-        {"3", true, 3},       {"007", true, 7},     {"0x1F", true, 31},   {"#1f", true, 31},
-        {"$1F", true, 31},    {"-0x10", true, -16}, {"0", true, 0},       {"-0", true, 0},
-        {"0X1f", true, 31},   {"Off", false, 0},    {"1.0", false, 0},    {"2 3", false, 0},
-        {"", false, 0},       {"-", false, 0},      {"0x", false, 0},     {"#", false, 0},
-        {"$", false, 0},      {"+5", false, 0},     {"#1g", false, 0},
-        {"2147483647", true, INT32_MAX},            {"-2147483648", true, INT32_MIN},
-        {"2147483648", false, 0},                   {"4294967296", false, 0},
-        {"0x80000000", false, 0},                   {"99999999999999999999999", false, 0},
+        {"3", true, 3},
+        {"007", true, 7},
+        {"0x1F", true, 31},
+        {"#1f", true, 31},
+        {"$1F", true, 31},
+        {"-0x10", true, -16},
+        {"0", true, 0},
+        {"-0", true, 0},
+        {"0X1f", true, 31},
+        {"Off", false, 0},
+        {"1.0", false, 0},
+        {"2 3", false, 0},
+        {"", false, 0},
+        {"-", false, 0},
+        {"0x", false, 0},
+        {"#", false, 0},
+        {"$", false, 0},
+        {"+5", false, 0},
+        {"#1g", false, 0},
+        {"2147483647", true, INT32_MAX},
+        {"-2147483648", true, INT32_MIN},
+        {"2147483648", false, 0},
+        {"4294967296", false, 0},
+        {"0x80000000", false, 0},
+        {"99999999999999999999999", false, 0},
     };
     for (const Case& c : cases) {
         int32_t v = -99;
@@ -114,12 +144,21 @@ TEST(ParamConverters, ValueTextTables) {
         const char* full;
         const char* compact;
     } cases[] = {
-        {&gain, 1.0, "0.0", "0"},          {&gain, 2.0, "6.0", "6"},         {&gain, 0.5, "-6.0", "-6"},
-        {&gain, 0.001, "-60.0", "-60"},    {&percent, 0.25, "25.0", "25"},   {&percent, 0.005, "0.5", "1"},
-        {&real, 1.0, "1.00", "1"},         {&bw, 1.0, "1.00", "1.00"},
+        {&gain, 1.0, "0.0", "0"},
+        {&gain, 2.0, "6.0", "6"},
+        {&gain, 0.5, "-6.0", "-6"},
+        {&gain, 0.001, "-60.0", "-60"},
+        {&percent, 0.25, "25.0", "25"},
+        {&percent, 0.005, "0.5", "1"},
+        {&real, 1.0, "1.00", "1"},
+        {&bw, 1.0, "1.00", "1.00"},
         // A gain of 0 or below, or a non-finite one, has a fixed text instead of a number.
-        {&gain, 0.0, "-inf", "-inf"},      {&gain, -1.0, "-inf", "-inf"},    {&gain, std::nan(""), "-inf", "-inf"},
-        {&gain, INFINITY, "inf", "inf"},   {&real, INFINITY, "inf", "inf"},  {&percent, std::nan(""), "nan", "nan"},
+        {&gain, 0.0, "-inf", "-inf"},
+        {&gain, -1.0, "-inf", "-inf"},
+        {&gain, std::nan(""), "-inf", "-inf"},
+        {&gain, INFINITY, "inf", "inf"},
+        {&real, INFINITY, "inf", "inf"},
+        {&percent, std::nan(""), "nan", "nan"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(str(c.cvt->valueToText(info, 0, c.value, nullptr, 0)), c.full) << c.value;
@@ -210,7 +249,8 @@ TEST(ParamConverters, DecimalsAndScaleChecks) {
     EXPECT_EQ(message(gain.setDecimals(11, "11", CString::emptyString)), "Invalid decimals 11 specified.");
     EXPECT_EQ(message(real.setDecimals(-1, "-1", CString::emptyString)), "Invalid decimals -1 specified.");
     CAudioParamConverterTime time;
-    EXPECT_EQ(message(time.configure(false, 0.0, false, false, CString::emptyString)), "Invalid scale 0.0000 specified.");
+    EXPECT_EQ(message(time.configure(false, 0.0, false, false, CString::emptyString)),
+              "Invalid scale 0.0000 specified.");
     EXPECT_EQ(message(time.configure(false, -0.5, false, false, CString::emptyString)),
               "Invalid scale -0.5000 specified.");
     EXPECT_EQ(time.configure(false, std::nan(""), false, false, CString::emptyString), nullptr);
@@ -222,7 +262,7 @@ TEST(ParamConverters, FrequencyTexts) {
         const char* full;
         const char* compact;
     } cases[] = {
-        {0.5, "0.5", "1"},       {20, "20.0", "20"},       {99.94, "99.9", "100"}, {440, "440", "440"},
+        {0.5, "0.5", "1"},       {20, "20.0", "20"},       {99.94, "99.9", "100"},  {440, "440", "440"},
         {999.4, "999", "999"},   {999.5, "1.00k", "1000"}, {1500, "1.50k", "1.5k"}, {9994, "9.99k", "10.0k"},
         {12000, "12.0k", "12k"}, {20000, "20.0k", "20k"},
     };
@@ -262,9 +302,9 @@ TEST(ParamConverters, TimeTexts) {
         const char* precise;
         const char* exact;
     } cases[] = {
-        {0.0005, "0.50", "0.5", "0.500", "0.50"},     {0.005, "5.00", "5.0", "5.000", "5.00"},
-        {0.025, "25.0", "25", "25.00", "25.00"},      {0.4, "400", "0.4*", "400.0", "400.00"},
-        {4.0, "4000", "4.0*", "4000.0", "4000.00"},   {0.00949, "9.49", "9.5", "9.490", "9.49"},
+        {0.0005, "0.50", "0.5", "0.500", "0.50"},   {0.005, "5.00", "5.0", "5.000", "5.00"},
+        {0.025, "25.0", "25", "25.00", "25.00"},    {0.4, "400", "0.4*", "400.0", "400.00"},
+        {4.0, "4000", "4.0*", "4000.0", "4000.00"}, {0.00949, "9.49", "9.5", "9.490", "9.49"},
         {0.0095, "9.5", "10", "9.50", "9.50"},
     };
     CAudioParamConverterTime plain, precise, exact;

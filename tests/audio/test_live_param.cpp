@@ -39,8 +39,7 @@ struct Recorder : CBridge {
         for (int64_t i = 0; i < c.valueCount() && c.values; i++)
             s.values.push_back(c.values[i]);
         seen.push_back(s);
-        if (deferTo)
-            n->lock->defer(deferTo, 7, 0.5);
+        if (deferTo) n->lock->defer(deferTo, 7, 0.5);
     }
 };
 
@@ -68,14 +67,14 @@ struct FakeRegistry : CObject, CAudioParamRegistryLink {
     int32_t hierarchyPrefixLength() const override { return prefix; }
     bool isEnumerated() const override { return enumerated; }
     bool claimParam(CAudioParam* p) override {
-        if (order)
-            order->push_back(str(regName));
-        if (takes)
-            claimed.push_back(p);
+        if (order) order->push_back(str(regName));
+        if (takes) claimed.push_back(p);
         return takes;
     }
     void applyStartupPreset() override { startups++; }
-    void onParamChanged(CAudioParam*, const CAudioParamChange&, const CAudioParamChangeContext&) override { changes++; }
+    void onParamChanged(CAudioParam*, const CAudioParamChange&, const CAudioParamChangeContext&) override {
+        changes++;
+    }
 };
 std::vector<std::string>* FakeRegistry::order = nullptr;
 
@@ -88,12 +87,12 @@ CObject* createFakeRegistry(CObjectClassRecord* record) {
 struct UndoLog : CAudioParamUndoCapture {
     std::vector<std::string> lines;
     void captureBefore(const CString& n, int32_t g, const CAudioParamStorage& s, uint32_t flags) override {
-        lines.push_back("before " + str(n) + " " + std::to_string(g) + " " + std::to_string(s.elementCount(g)) + " " +
-                        std::to_string(flags));
+        lines.push_back("before " + str(n) + " " + std::to_string(g) + " " +
+                        std::to_string(s.elementCount(g)) + " " + std::to_string(flags));
     }
     void captureAfter(const CString& n, int32_t g, const CAudioParamStorage& s, uint32_t flags) override {
-        lines.push_back("after " + str(n) + " " + std::to_string(g) + " " + std::to_string(s.elementCount(g)) + " " +
-                        std::to_string(flags));
+        lines.push_back("after " + str(n) + " " + std::to_string(g) + " " +
+                        std::to_string(s.elementCount(g)) + " " + std::to_string(flags));
     }
 };
 
@@ -110,7 +109,8 @@ protected:
             ASSERT_EQ(CObject::registerCreator("test:registry", createFakeRegistry, nullptr), nullptr);
         }
         ASSERT_EQ(message(makeChild(root, "audio:audio-env", "env", {{"viz-fps", "30.0"}}, &env)), "");
-        ASSERT_EQ(message(makeChild(root, "audio:param-collector", "collector", {{"env", "env"}}, &coll)), "");
+        ASSERT_EQ(message(makeChild(root, "audio:param-collector", "collector", {{"env", "env"}}, &coll)),
+                  "");
     }
 
     const CAudioParamInfo& def(const char* name, Attrs attrs) {
@@ -120,8 +120,11 @@ protected:
     }
     // A defined numeric parameter (range 0..100, element size 1) with the given defaults.
     CAudioParam* numeric(const char* name, const char* defaults, Attrs extra = {}) {
-        Attrs a = {{"element-size", "1"}, {"converter", "audio.paramcvt.real"}, {"min-values", "0"},
-                   {"max-values", "100"}, {"def-values", defaults}};
+        Attrs a = {{"element-size", "1"},
+                   {"converter", "audio.paramcvt.real"},
+                   {"min-values", "0"},
+                   {"max-values", "100"},
+                   {"def-values", defaults}};
         a.insert(a.end(), extra.begin(), extra.end());
         CAudioParam* p = coll->getParam(name);
         p->setInfo(def(name, a), nullptr, CAudioParamChangeContext{});
@@ -129,7 +132,9 @@ protected:
     }
     CAudioParam* strings(const char* name, const char* defaults) {
         CAudioParam* p = coll->getParam(name);
-        p->setInfo(def(name, {{"element-size", "1"}, {"data-type", "string"}, {"converter", "audio.paramcvt.text"},
+        p->setInfo(def(name, {{"element-size", "1"},
+                              {"data-type", "string"},
+                              {"converter", "audio.paramcvt.text"},
                               {"def-values", defaults}}),
                    nullptr, CAudioParamChangeContext{});
         return p;
@@ -159,9 +164,11 @@ TEST_F(LiveParam, CollectorAndEnvironmentSetUp) {
     EXPECT_EQ(env->m_latency, 0);
     EXPECT_EQ(env->m_runningTime, 0.0);
     EXPECT_EQ(env->m_vizFrameRate, 30.0);
-    EXPECT_EQ(message(makeChild(root, "audio:param-collector", "c1", {})), "Object name attribute 'env' cannot be empty.");
+    EXPECT_EQ(message(makeChild(root, "audio:param-collector", "c1", {})),
+              "Object name attribute 'env' cannot be empty.");
     std::string missing = message(makeChild(root, "audio:param-collector", "c2", {{"env", "nothing"}}));
-    EXPECT_EQ(missing.rfind("Name attribute 'env' refers to a non-existent object 'nothing'", 0), 0u) << missing;
+    EXPECT_EQ(missing.rfind("Name attribute 'env' refers to a non-existent object 'nothing'", 0), 0u)
+        << missing;
     std::string wrong = message(makeChild(root, "audio:param-collector", "c3", {{"env", "audio"}}));
     EXPECT_NE(wrong.find("of incompatible type."), std::string::npos) << wrong;
     int32_t a = CAudioEnv::nextNoiseSeed();
@@ -173,8 +180,11 @@ TEST_F(LiveParam, DefinitionAndRedefinition) {
     EXPECT_EQ(coll->getParam("x.gain"), p);
     EXPECT_FALSE(p->info().m_defined);
     EXPECT_EQ(str(p->name()), "x.gain");
-    const CAudioParamInfo& info = def("gain", {{"element-size", "1"}, {"converter", "audio.paramcvt.real"},
-                                               {"min-values", "0"}, {"max-values", "100"}, {"def-values", "0,1;5,6,7"}});
+    const CAudioParamInfo& info = def("gain", {{"element-size", "1"},
+                                               {"converter", "audio.paramcvt.real"},
+                                               {"min-values", "0"},
+                                               {"max-values", "100"},
+                                               {"def-values", "0,1;5,6,7"}});
     p->setInfo(info, nullptr, {});
     EXPECT_TRUE(p->info().m_defined);
     EXPECT_EQ(p->info().m_format.defCounter, 1u);
@@ -188,9 +198,12 @@ TEST_F(LiveParam, DefinitionAndRedefinition) {
     EXPECT_EQ(p->info().m_format.defCounter, 1u);
     EXPECT_EQ(p->values().value(0, 0), 9.0);
     // Another definition raises the counter by one and rewrites the defaults.
-    const CAudioParamInfo& pair =
-        def("gain2", {{"element-size", "2"}, {"converter", "audio.paramcvt.real"}, {"converter2", "audio.paramcvt.real"},
-                      {"min-values", "0 0"}, {"max-values", "9 9"}, {"def-values", "1 2"}});
+    const CAudioParamInfo& pair = def("gain2", {{"element-size", "2"},
+                                                {"converter", "audio.paramcvt.real"},
+                                                {"converter2", "audio.paramcvt.real"},
+                                                {"min-values", "0 0"},
+                                                {"max-values", "9 9"},
+                                                {"def-values", "1 2"}});
     p->setInfo(pair, nullptr, {});
     EXPECT_EQ(p->info().m_format.defCounter, 2u);
     EXPECT_EQ(p->values().groupCount(), 1);
@@ -221,7 +234,7 @@ TEST_F(LiveParam, GapFillAndDeferredCalls) {
     rec.deferTo = &target;
     CAudioParamLock outer;
     outer.enter(p->lock(), nullptr);
-    set(p, 0, 0, {1}, false);                 // locks itself: its own record holds the call
+    set(p, 0, 0, {1}, false); // locks itself: its own record holds the call
     EXPECT_EQ(target.calls, 1);
     CAudioParamChange c;
     std::vector<double> one = {2};
@@ -243,9 +256,13 @@ TEST_F(LiveParam, EnumeratingRegistry) {
     set(p, 0, 0, {1}, false);
     EXPECT_GE(reg->changes, 2); // the definition's defaults and the change
     CAudioParam* q = coll->getParam("m.pair");
-    q->setInfo(def("pair", {{"element-size", "2"}, {"converter", "audio.paramcvt.real"},
-                            {"converter2", "audio.paramcvt.real"}, {"min-values", "0 0"}, {"max-values", "1 1"},
-                            {"def-values", "0 0"}, {"param-registry", "reg"}}),
+    q->setInfo(def("pair", {{"element-size", "2"},
+                            {"converter", "audio.paramcvt.real"},
+                            {"converter2", "audio.paramcvt.real"},
+                            {"min-values", "0 0"},
+                            {"max-values", "1 1"},
+                            {"def-values", "0 0"},
+                            {"param-registry", "reg"}}),
                nullptr, {});
     EXPECT_EQ(q->enumeratingRegistry(), nullptr);
 }
@@ -261,11 +278,11 @@ TEST_F(LiveParam, ListenerMatchingRules) {
         {0, 0, 1, false, true, false, 2, -1, true},   // single-group change of group 0
         {9999, 0, 1, false, false, false, 2, 3, true},
         {1, 0, 1, false, false, false, -1, -1, true},
-        {1, 3, 1, true, false, false, 1, 5, true},    // truncating: every element from the start on
+        {1, 3, 1, true, false, false, 1, 5, true}, // truncating: every element from the start on
         {1, 3, 1, false, false, false, 1, 5, false},
         {1, 3, 3, false, false, false, 1, 5, true},
         {1, 3, 1, false, false, false, 1, 2, false},
-        {1, 0, 1, false, false, true, 1, 4, true},    // single-element change at 0
+        {1, 0, 1, false, false, true, 1, 4, true}, // single-element change at 0
     };
     for (const Case& c : cases) {
         CAudioParamChange ch;
@@ -321,8 +338,7 @@ TEST_F(LiveParam, QueuedChangeMergeShapes) {
             c.truncate = trunc;
             c.format = p->info().m_format;
             c.values = v.data();
-            if (!q.tryMerge(p, c, 0.0))
-                q.append(p, c, 0.0);
+            if (!q.tryMerge(p, c, 0.0)) q.append(p, c, 0.0);
         }
         std::string out;
         for (auto* n = q.head(); n; n = n->next) {
@@ -607,14 +623,19 @@ TEST_F(LiveParam, SaveAndLoadValues) {
 
 TEST_F(LiveParam, AllocRemapScopeDefinitions) {
     CAudioParamAllocDef* alloc = nullptr;
-    ASSERT_EQ(makeChild(audio, "audio:param-alloc", "a1", {{"param-name", "gain"}, {"index", "x3"}, {"use-all-groups", "true"}}, &alloc), nullptr);
+    ASSERT_EQ(makeChild(audio, "audio:param-alloc", "a1",
+                        {{"param-name", "gain"}, {"index", "x3"}, {"use-all-groups", "true"}}, &alloc),
+              nullptr);
     EXPECT_EQ(alloc->m_index, 0);
     EXPECT_TRUE(alloc->m_allGroups);
     EXPECT_FALSE(alloc->m_allElements);
-    EXPECT_EQ(message(makeChild(audio, "audio:param-alloc", "a2", {{"index", "1"}})), "Invalid parameter name specified.");
+    EXPECT_EQ(message(makeChild(audio, "audio:param-alloc", "a2", {{"index", "1"}})),
+              "Invalid parameter name specified.");
 
     CAudioParamScopeDef* scope = nullptr;
-    ASSERT_EQ(makeChild(audio, "audio:param-scope", "s1", {{"param-name", "count"}, {"is-element0", "true"}, {"is-group0", "yes"}}, &scope), nullptr);
+    ASSERT_EQ(makeChild(audio, "audio:param-scope", "s1",
+                        {{"param-name", "count"}, {"is-element0", "true"}, {"is-group0", "yes"}}, &scope),
+              nullptr);
     EXPECT_TRUE(scope->m_elementGiven);
     EXPECT_TRUE(scope->m_allElements);
     EXPECT_TRUE(scope->m_groupGiven);
@@ -622,8 +643,11 @@ TEST_F(LiveParam, AllocRemapScopeDefinitions) {
     EXPECT_EQ(message(makeChild(audio, "audio:param-scope", "s2", {})), "Invalid parameter name specified.");
 
     CAudioParamRemapDef* remap = nullptr;
-    ASSERT_EQ(makeChild(audio, "audio:param-remap", "m1", {{"orig", "routing"}, {"new", "^io.in-routing"}}, &remap), nullptr);
+    ASSERT_EQ(
+        makeChild(audio, "audio:param-remap", "m1", {{"orig", "routing"}, {"new", "^io.in-routing"}}, &remap),
+        nullptr);
     ASSERT_EQ(remap->pairCount(), 1);
     EXPECT_EQ(str(remap->pair(0).replacement), "^io.in-routing");
-    EXPECT_EQ(message(makeChild(audio, "audio:param-remap", "m2", {{"orig", "only"}})), "No remappings defined.");
+    EXPECT_EQ(message(makeChild(audio, "audio:param-remap", "m2", {{"orig", "only"}})),
+              "No remappings defined.");
 }

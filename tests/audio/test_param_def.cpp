@@ -17,19 +17,24 @@ TEST_F(ParamTree, ConvertersReadTheirAttributes) {
     ASSERT_NE(gain, nullptr);
     EXPECT_EQ(gain->decimals(), 1);
     EXPECT_EQ(str(gain->label()), "dB");
-    auto* onOff = dynamic_cast<CAudioParamConverterEnum*>(CAudioParamConverter::findShared("audio.paramcvt.enum-enable"));
+    auto* onOff = dynamic_cast<CAudioParamConverterEnum*>(
+        CAudioParamConverter::findShared("audio.paramcvt.enum-enable"));
     ASSERT_NE(onOff, nullptr);
     EXPECT_TRUE(onOff->isDiscrete());
     ASSERT_EQ(onOff->names().count(), 2);
     EXPECT_EQ(str(*onOff->names()[1]), "On");
     EXPECT_EQ(CAudioParamConverter::findShared("audio.paramcvt"), nullptr); // not a converter
 
-    EXPECT_EQ(message(makeChild(cvt, "audio:cvt-gain", "g11", {{"decimals", "11"}})), "Invalid decimals 11 specified.");
-    EXPECT_EQ(message(makeChild(cvt, "audio:cvt-real", "r-1", {{"decimals", "-1"}})), "Invalid decimals -1 specified.");
+    EXPECT_EQ(message(makeChild(cvt, "audio:cvt-gain", "g11", {{"decimals", "11"}})),
+              "Invalid decimals 11 specified.");
+    EXPECT_EQ(message(makeChild(cvt, "audio:cvt-real", "r-1", {{"decimals", "-1"}})),
+              "Invalid decimals -1 specified.");
     EXPECT_EQ(message(makeChild(cvt, "audio:cvt-gain", "g10", {{"decimals", "10"}})), "");
     EXPECT_EQ(message(makeChild(cvt, "audio:cvt-time", "t0", {})), "Invalid scale 0.0000 specified.");
     CAudioParamConverterTime* t = nullptr;
-    ASSERT_EQ(message(makeChild(cvt, "audio:cvt-time", "tl", {{"scale", "1.0"}, {"is-log", "true"}, {"is-precise", "true"}}, &t)), "");
+    ASSERT_EQ(message(makeChild(cvt, "audio:cvt-time", "tl",
+                                {{"scale", "1.0"}, {"is-log", "true"}, {"is-precise", "true"}}, &t)),
+              "");
     EXPECT_TRUE(t->isLogarithmic());
     EXPECT_EQ(t->scale(), 1.0);
     EXPECT_EQ(t->precise(), 1);
@@ -45,17 +50,17 @@ struct DefCase {
 } // namespace
 
 TEST_F(ParamTree, DefinitionErrors) {
-    const Attrs realOk = {{"element-size", "1"}, {"converter", "audio.paramcvt.real"}, {"min-values", "0"},
+    const Attrs realOk = {{"element-size", "1"},
+                          {"converter", "audio.paramcvt.real"},
+                          {"min-values", "0"},
                           {"max-values", "10"}};
     auto with = [&](Attrs extra) {
         Attrs a = realOk;
         for (auto kv : extra) {
             bool replaced = false;
             for (auto& x : a)
-                if (std::string(x.first) == kv.first)
-                    x.second = kv.second, replaced = true;
-            if (!replaced)
-                a.push_back(kv);
+                if (std::string(x.first) == kv.first) x.second = kv.second, replaced = true;
+            if (!replaced) a.push_back(kv);
         }
         return a;
     };
@@ -72,8 +77,10 @@ TEST_F(ParamTree, DefinitionErrors) {
          "Audio parameter converter 'audio.paramcvt.nothing' not found."},
         {with({{"converter", "audio.paramcvt"}, {"def-values", "1"}}),
          "Audio parameter converter 'audio.paramcvt' not found."},
-        {with({{"min-values", ""}, {"def-values", "1"}}), "Not enough minimum values defined 0 (should be 1)."},
-        {with({{"max-values", "  "}, {"def-values", "1"}}), "Not enough maximum values defined 0 (should be 1)."},
+        {with({{"min-values", ""}, {"def-values", "1"}}),
+         "Not enough minimum values defined 0 (should be 1)."},
+        {with({{"max-values", "  "}, {"def-values", "1"}}),
+         "Not enough maximum values defined 0 (should be 1)."},
         {with({{"min-values", "0"}, {"max-values", "0"}, {"def-values", "1"}}),
          "Zero default min-max values difference detected in element 0."},
         {with({{"min-values", "  0 "}, {"def-values", "1"}}), ""},
@@ -84,17 +91,29 @@ TEST_F(ParamTree, DefinitionErrors) {
         {with({{"def-values", ";1"}}), "Default values parsing error."},
         {with({{"def-values", "0, 1"}}), "Default values parsing error."}, // the real converter refuses " 1"
         {with({{"def-values", "x"}}), "Default values parsing error."},
-        {with({{"element-size", "2"}, {"converter2", "audio.paramcvt.real"}, {"min-values", "0 0"},
-               {"max-values", "9 9"}, {"def-values", "1 2,3"}}),
+        {with({{"element-size", "2"},
+               {"converter2", "audio.paramcvt.real"},
+               {"min-values", "0 0"},
+               {"max-values", "9 9"},
+               {"def-values", "1 2,3"}}),
          "Not enough default elements at pos 5."},
-        {with({{"element-size", "2"}, {"converter2", "audio.paramcvt.real"}, {"min-values", "0 0"},
-               {"max-values", "9 9"}, {"def-values", "1 2 3"}}),
+        {with({{"element-size", "2"},
+               {"converter2", "audio.paramcvt.real"},
+               {"min-values", "0 0"},
+               {"max-values", "9 9"},
+               {"def-values", "1 2 3"}}),
          "Default values parsing error."},
-        {with({{"element-size", "2"}, {"converter2", "audio.paramcvt.real"}, {"min-values", "0 0"},
-               {"max-values", "9 9"}, {"def-values", "1 2, 3 4"}}),
+        {with({{"element-size", "2"},
+               {"converter2", "audio.paramcvt.real"},
+               {"min-values", "0 0"},
+               {"max-values", "9 9"},
+               {"def-values", "1 2, 3 4"}}),
          "Default values parsing error."},
-        {with({{"element-size", "2"}, {"converter2", "audio.paramcvt.real"}, {"min-values", "0 0"},
-               {"max-values", "9 9"}, {"def-values", "1;2 3"}}),
+        {with({{"element-size", "2"},
+               {"converter2", "audio.paramcvt.real"},
+               {"min-values", "0 0"},
+               {"max-values", "9 9"},
+               {"def-values", "1;2 3"}}),
          "Not enough default elements at pos 1."},
     };
     int i = 0;
@@ -110,7 +129,9 @@ TEST_F(ParamTree, DefinitionRecords) {
         EXPECT_EQ(message(makeChild(audio, "audio:param", name, attrs, &d)), "") << name;
         return d ? &d->info() : nullptr;
     };
-    const Attrs real = {{"element-size", "1"}, {"converter", "audio.paramcvt.real"}, {"min-values", "0"},
+    const Attrs real = {{"element-size", "1"},
+                        {"converter", "audio.paramcvt.real"},
+                        {"min-values", "0"},
                         {"max-values", "10"}};
     auto plus = [](Attrs a, Attrs more) {
         a.insert(a.end(), more.begin(), more.end());
@@ -126,23 +147,30 @@ TEST_F(ParamTree, DefinitionRecords) {
     EXPECT_EQ(rows(def("a", plus(real, {{"def-values", "0"}}))), (Rows{{0}}));
     EXPECT_EQ(rows(def("b", plus(real, {{"def-values", "1,2,0,0"}}))), (Rows{{1, 2, 0, 0}}));
     EXPECT_EQ(rows(def("c", plus(real, {{"def-values", "0,1;5,6"}}))), (Rows{{0, 1}, {5, 6}}));
-    const CAudioParamInfo* pair =
-        def("d", {{"element-size", "2"}, {"converter", "audio.paramcvt.real"}, {"converter2", "audio.paramcvt.gain"},
-                  {"min-values", "0 -20"}, {"max-values", "9 20"}, {"def-values", "1 2,3 4"}});
+    const CAudioParamInfo* pair = def("d", {{"element-size", "2"},
+                                            {"converter", "audio.paramcvt.real"},
+                                            {"converter2", "audio.paramcvt.gain"},
+                                            {"min-values", "0 -20"},
+                                            {"max-values", "9 20"},
+                                            {"def-values", "1 2,3 4"}});
     ASSERT_NE(pair, nullptr);
     EXPECT_EQ(pair->row(0)->count(), 4);
     EXPECT_DOUBLE_EQ(pair->row(0)->at(3), std::exp(4 / CAudioParamConverterGain::kDbPerNeper));
     EXPECT_DOUBLE_EQ(pair->maxValue(1), 10.0);
 
-    const CAudioParamInfo* names = def("e", {{"element-size", "1"}, {"data-type", "1"},
-                                             {"converter", "audio.paramcvt.text"}, {"def-values", "L,R"}});
+    const CAudioParamInfo* names = def("e", {{"element-size", "1"},
+                                             {"data-type", "1"},
+                                             {"converter", "audio.paramcvt.text"},
+                                             {"def-values", "L,R"}});
     EXPECT_EQ(names->m_format.dataType, CAudioParamFormat::kString);
     EXPECT_EQ(rows(names), (Rows{{1, 2}}));
     EXPECT_EQ(str(names->m_data.getString(2)), "R");
     EXPECT_EQ(names->minValue(0), 0.0);
     EXPECT_EQ(names->maxValue(0), 8388608.0);
-    const CAudioParamInfo* title = def("f", {{"element-size", "1"}, {"data-type", "string"},
-                                             {"converter", "audio.paramcvt.text"}, {"def-values", "Unnamed instance"}});
+    const CAudioParamInfo* title = def("f", {{"element-size", "1"},
+                                             {"data-type", "string"},
+                                             {"converter", "audio.paramcvt.text"},
+                                             {"def-values", "Unnamed instance"}});
     EXPECT_EQ(rows(title), (Rows{{1}}));
     EXPECT_EQ(str(title->m_data.getString(1)), "Unnamed instance");
     const CAudioParamInfo* upper =
@@ -162,8 +190,10 @@ TEST_F(ParamTree, DefinitionRecords) {
         def("i", plus(real, {{"def-values", "1"}, {"is-storable", "true"}, {"is-global", "false"}}));
     EXPECT_TRUE(store->m_storable);
     EXPECT_TRUE(store->m_global);
-    const CAudioParamInfo* flags = def("j", plus(real, {{"def-values", "1"}, {"is-single-group", "true"},
-                                                        {"is-undo-disabled", "true"}, {"is-discrete", "true"},
+    const CAudioParamInfo* flags = def("j", plus(real, {{"def-values", "1"},
+                                                        {"is-single-group", "true"},
+                                                        {"is-undo-disabled", "true"},
+                                                        {"is-discrete", "true"},
                                                         {"param-registry", "/plugin.registry"}}));
     EXPECT_TRUE(flags->m_format.singleGroup);
     EXPECT_TRUE(flags->m_undoDisabled);
@@ -197,10 +227,12 @@ CByteBuffer presetList(int32_t lead, std::vector<const char*> names) {
 
 TEST_F(ParamTree, PresetListConverter) {
     CAudioParamConverterPreset* cvt = nullptr;
-    ASSERT_EQ(message(makeChild(audio, "audio:cvt-preset", "paramcvt-none", {{"is-discrete", "true"}}, &cvt)), "");
+    ASSERT_EQ(message(makeChild(audio, "audio:cvt-preset", "paramcvt-none", {{"is-discrete", "true"}}, &cvt)),
+              "");
     CAudioParamInfo range;
     setBounds(range, {{0.0, 12.0}});
-    EXPECT_EQ(str(cvt->valueToText(range, 0, 0.0, nullptr, 0)), "Reserve"); // no list: Reserve for every value
+    EXPECT_EQ(str(cvt->valueToText(range, 0, 0.0, nullptr, 0)),
+              "Reserve"); // no list: Reserve for every value
     EXPECT_EQ(cvt->textToValue(range, 0, "3", nullptr), 3.0);
 
     ASSERT_EQ(cvt->loadList(presetList(1, {"MQDc1:Neutral", "MQDc1:Crisp Soft F;CrSftF", "Plain"})), nullptr);
@@ -223,13 +255,12 @@ TEST_F(ParamTree, PresetListConverter) {
 }
 
 TEST_F(ParamTree, RemapContentTexts) {
-    auto build = [&](const char* orig, const char* repl, std::vector<const char*> values, CAudioParamRemapDef** out) {
+    auto build = [&](const char* orig, const char* repl, std::vector<const char*> values,
+                     CAudioParamRemapDef** out) {
         CObject* made = nullptr;
         EXPECT_EQ(audio->addChild(made, "audio:param-remap", "remap", false), nullptr);
-        if (orig)
-            made->setAttribute("orig", orig, true);
-        if (repl)
-            made->setAttribute("new", repl, true);
+        if (orig) made->setAttribute("orig", orig, true);
+        if (repl) made->setAttribute("new", repl, true);
         for (const char* v : values) {
             CObject* content = nullptr;
             EXPECT_EQ(made->addChild(content, "content", "content", false), nullptr);
@@ -237,10 +268,8 @@ TEST_F(ParamTree, RemapContentTexts) {
         }
         *out = dynamic_cast<CAudioParamRemapDef*>(made);
         CError* e = made->init();
-        if (!e)
-            e = made->runPendingAttributes();
-        if (!e)
-            e = made->initChilds();
+        if (!e) e = made->runPendingAttributes();
+        if (!e) e = made->initChilds();
         return message(e);
     };
     CAudioParamRemapDef* r = nullptr;

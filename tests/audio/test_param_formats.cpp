@@ -41,8 +41,9 @@ CAudioParamFormat stringFormat() {
     return f;
 }
 
-CAudioParamChange makeChange(const CAudioParamFormat& f, int32_t group, int32_t start, const std::vector<double>& v,
-                             bool truncate, const CAudioParamData* data = nullptr) {
+CAudioParamChange makeChange(const CAudioParamFormat& f, int32_t group, int32_t start,
+                             const std::vector<double>& v, bool truncate,
+                             const CAudioParamData* data = nullptr) {
     CAudioParamChange c;
     c.group = group;
     c.startElement = start;
@@ -88,7 +89,8 @@ void fillNumeric(CAudioParamStorage& s) {
 // A string storage with two groups.
 void fillStrings(CAudioParamStorage& s) {
     CAudioParamData src;
-    std::vector<double> ids = {double(src.addString("L")), double(src.addString("R")), double(src.addString("Side"))};
+    std::vector<double> ids = {double(src.addString("L")), double(src.addString("R")),
+                               double(src.addString("Side"))};
     s.setFormat(stringFormat());
     s.setDefaultRow(ids.data(), 1, &src);
     s.applyChange(makeChange(stringFormat(), 0, 0, {ids[0], ids[1]}, true, &src));
@@ -96,8 +98,7 @@ void fillStrings(CAudioParamStorage& s) {
 }
 
 // Every prefix of the bytes must fail to read; random single-byte damage must fail or read.
-template <typename Try>
-void damageSweep(const Bytes& good, Try&& tryRead, int flips = 400) {
+template <typename Try> void damageSweep(const Bytes& good, Try&& tryRead, int flips = 400) {
     for (size_t n = 0; n < good.size(); n++) {
         Bytes cut(good.begin(), good.begin() + n);
         EXPECT_FALSE(tryRead(cut)) << "prefix of " << n << " bytes read as complete";
@@ -178,8 +179,8 @@ TEST(ParamData, StoredForms) {
     EXPECT_TRUE(back.getRaw(small) == CByteBuffer(bytes, 32));
     EXPECT_EQ(back.getRaw(none).size(), 0);
     EXPECT_TRUE(back.getString(text) == raw.getString(text));
-    EXPECT_EQ(str(back.getString(big)), "");        // a raw item has no text
-    EXPECT_EQ(back.getRaw(text).size(), 0);         // a string item has no bytes
+    EXPECT_EQ(str(back.getString(big)), ""); // a raw item has no text
+    EXPECT_EQ(back.getRaw(text).size(), 0);  // a string item has no bytes
     EXPECT_EQ(saveData(back), saveData(raw));
 }
 
@@ -193,7 +194,8 @@ TEST(ParamData, DamagedStoresFailAndKeepContent) {
     putInt(hugeRaw, 1), putInt(hugeRaw, 1), putInt(hugeRaw, 2), putInt(hugeRaw, 0x80000010u);
     EXPECT_NE(message(loadData(d, hugeRaw)), "");
     Bytes longRaw; // a 1 GB raw item announced in a few bytes
-    putInt(longRaw, 1), putInt(longRaw, 1), putInt(longRaw, 2), putInt(longRaw, 0x40000000u), putInt(longRaw, 0);
+    putInt(longRaw, 1), putInt(longRaw, 1), putInt(longRaw, 2), putInt(longRaw, 0x40000000u),
+        putInt(longRaw, 0);
     EXPECT_NE(message(loadData(d, longRaw)), "");
     Bytes manyItems; // two billion items announced, one present
     putInt(manyItems, 0x7fffffffu), putInt(manyItems, 5), putInt(manyItems, 2), putInt(manyItems, 0);
@@ -256,7 +258,7 @@ TEST(ParamStorage, FormatRulesAndAllGroupChanges) {
     EXPECT_FALSE(s.isSet());
     fillNumeric(s);
     EXPECT_FALSE(s.applyChange(makeChange(numericFormat(2, 1), 0, 0, {1, 1}, true))); // other counter
-    EXPECT_FALSE(s.applyChange(makeChange(numericFormat(1), 0, 0, {1}, true)));        // other size
+    EXPECT_FALSE(s.applyChange(makeChange(numericFormat(1), 0, 0, {1}, true)));       // other size
     EXPECT_EQ(groupOf(s, 0), (std::vector<double>{1, 2, 3, 4}));
     // All groups: new format, one group holding the values, which also become the default row.
     CAudioParamFormat f = numericFormat(1, 3);
@@ -351,7 +353,8 @@ TEST(ParamStorage, LoadErrorsKeepTheStorage) {
     Bytes before = saveStorage(s);
     Bytes v2 = before;
     v2[0] = 2;
-    EXPECT_EQ(message(loadStorage(s, v2)), "mqdstr_CAudioParamStorage_load_VersionError Unsupported data set version 2.");
+    EXPECT_EQ(message(loadStorage(s, v2)),
+              "mqdstr_CAudioParamStorage_load_VersionError Unsupported data set version 2.");
     CAudioParamStorage narrow;
     narrow.setFormat(numericFormat(1));
     EXPECT_EQ(message(loadStorage(narrow, before)),
@@ -376,8 +379,7 @@ TEST(ParamStorage, LoadErrorsKeepTheStorage) {
             EXPECT_EQ(saveStorage(s), before);
         }
         delete e;
-        if (ok)
-            loadStorage(s, before);
+        if (ok) loadStorage(s, before);
         return ok;
     });
 
@@ -397,8 +399,7 @@ TEST(ParamStorage, LoadErrorsKeepTheStorage) {
             EXPECT_EQ(saveStorage(strings), good);
         }
         delete e;
-        if (ok)
-            loadStorage(strings, good);
+        if (ok) loadStorage(strings, good);
         return ok;
     });
 }
@@ -501,10 +502,8 @@ CAudioParamConverterReal g_real;
 CAudioParamConverterText g_text;
 
 CAudioParamConverter* testLookup(const CString& name) {
-    if (name == "real")
-        return &g_real;
-    if (name == "text")
-        return &g_text;
+    if (name == "real") return &g_real;
+    if (name == "text") return &g_text;
     return nullptr;
 }
 
@@ -608,8 +607,7 @@ TEST(ParamInfoStream, StringRowsAndDamage) {
             EXPECT_EQ(writeInfo(keep), good);
         }
         delete e;
-        if (ok)
-            loadInfo(keep, good);
+        if (ok) loadInfo(keep, good);
         return ok;
     });
 }

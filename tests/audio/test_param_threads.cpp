@@ -28,11 +28,15 @@ protected:
 #endif
         ParamTree::SetUp();
         ASSERT_EQ(message(makeChild(root, "audio:audio-env", "env", {}, &env)), "");
-        ASSERT_EQ(message(makeChild(root, "audio:param-collector", "collector", {{"env", "env"}}, &coll)), "");
+        ASSERT_EQ(message(makeChild(root, "audio:param-collector", "collector", {{"env", "env"}}, &coll)),
+                  "");
         CAudioParamDef* def = nullptr;
         ASSERT_EQ(message(makeChild(audio, "audio:param", "p",
-                                    {{"element-size", "1"}, {"converter", "audio.paramcvt.real"}, {"min-values", "0"},
-                                     {"max-values", "1000000"}, {"def-values", "0,0,0,0"}},
+                                    {{"element-size", "1"},
+                                     {"converter", "audio.paramcvt.real"},
+                                     {"min-values", "0"},
+                                     {"max-values", "1000000"},
+                                     {"def-values", "0,0,0,0"}},
                                     &def)),
                   "");
         for (int i = 0; i < kParams; i++) {
@@ -42,7 +46,8 @@ protected:
         coll->dispatchChanges(0.0);
     }
 
-    static void set(CAudioParam* p, int32_t group, int32_t start, double value, const CAudioParamChangeContext& ctx) {
+    static void set(CAudioParam* p, int32_t group, int32_t start, double value,
+                    const CAudioParamChangeContext& ctx) {
         CAudioParamChange c;
         c.group = group;
         c.startElement = start;
@@ -86,8 +91,7 @@ TEST_F(ParamThreads, EditorCommitsWhileAudioDispatches) {
             set(params[block % kParams], 1, 3, double(block), now);
             time += 64.0 / 48000.0;
             block++;
-            if ((block & 7) == 0)
-                std::this_thread::yield();
+            if ((block & 7) == 0) std::this_thread::yield();
         }
     });
 

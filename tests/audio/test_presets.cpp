@@ -15,7 +15,9 @@ using namespace mqdtest;
 
 namespace {
 
-CByteBuffer bytesOf(const char* s) { return CByteBuffer(s, int32_t(std::strlen(s))); }
+CByteBuffer bytesOf(const char* s) {
+    return CByteBuffer(s, int32_t(std::strlen(s)));
+}
 
 void makePreset(CAudioPreset& p, const char* name, int salt) {
     p.setName(name);
@@ -33,24 +35,20 @@ void makeBank(CAudioPresetBank& b, int n) {
     }
 }
 
-template <typename T>
-Bytes record(const T& x) {
+template <typename T> Bytes record(const T& x) {
     return writeBytes([&](COutputStream& s) { return x.write(s); });
 }
 
-template <typename T>
-Bytes container(const T& x) {
+template <typename T> Bytes container(const T& x) {
     return writeBytes([&](COutputStream& s) { return x.writeContainer(s); });
 }
 
-template <typename T>
-CError* readRecord(T& x, const Bytes& b) {
+template <typename T> CError* readRecord(T& x, const Bytes& b) {
     CMemoryReader r(b.data(), int32_t(b.size()));
     return x.read(r);
 }
 
-template <typename T>
-CError* readContainer(T& x, const Bytes& b) {
+template <typename T> CError* readContainer(T& x, const Bytes& b) {
     CMemoryReader r(b.data(), int32_t(b.size()));
     return x.readContainer(r);
 }
@@ -152,7 +150,8 @@ TEST(Presets, CompressedContainerRoundTrip) {
     ASSERT_EQ(buf.writeInt(12345), nullptr);
     CByteBuffer payload;
     buf.takeData(payload, true);
-    Bytes extra = writeBytes([&](COutputStream& s) { return s.writeCompressedData(payload, CAudioPreset::kContainerId); });
+    Bytes extra = writeBytes(
+        [&](COutputStream& s) { return s.writeCompressedData(payload, CAudioPreset::kContainerId); });
     ASSERT_EQ(readContainer(pb, extra), nullptr);
     EXPECT_EQ(record(pb), record(p));
 }
@@ -196,7 +195,8 @@ TEST(Presets, DamagedBanksAreRefusedWithoutChange) {
     CAudioPreset target;
     makePreset(target, "Target", 0);
     sweep(
-        record(preset), [&](const Bytes& b) { return readRecord(target, b); }, [&] { return record(target); }, 300);
+        record(preset), [&](const Bytes& b) { return readRecord(target, b); }, [&] { return record(target); },
+        300);
     sweep(
         record(bank), [&](const Bytes& b) { return readRecord(bank, b); }, [&] { return record(bank); }, 300);
     CAudioPresetBank fromFile;
@@ -216,7 +216,8 @@ TEST(Presets, FactoryDataComesOnlyFromTheLibrary) {
     std::fwrite(c.data(), 1, c.size(), f);
     std::fclose(f);
     CAudioPresetBank fromFile;
-    EXPECT_EQ(message(fromFile.readResource(name)), "Embedded resource 'params-test-factory.bank' not found.");
+    EXPECT_EQ(message(fromFile.readResource(name)),
+              "Embedded resource 'params-test-factory.bank' not found.");
     std::remove(name);
 
     // An embedded resource of that name is.

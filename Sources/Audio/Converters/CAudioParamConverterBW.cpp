@@ -16,21 +16,20 @@ double CAudioParamConverterBW::textToValue(const CAudioParamInfo& info, int32_t 
                                            bool* ok) const {
     double v = 0.0;
     bool parsed = CAudioParamText::parseDecimal(text, &v);
-    if (ok)
-        *ok = parsed;
+    if (ok) *ok = parsed;
     return parsed ? clampTo(info, c, v) : 0.0;
 }
 
-double CAudioParamConverterBW::defTextToValue(const CAudioParamInfo&, int32_t, const CString& text, bool* ok) const {
+double CAudioParamConverterBW::defTextToValue(const CAudioParamInfo&, int32_t, const CString& text,
+                                              bool* ok) const {
     double v = 0.0;
     bool parsed = CAudioParamText::parseDecimal(text, &v);
-    if (ok)
-        *ok = parsed;
+    if (ok) *ok = parsed;
     return parsed ? v : kFallback;
 }
 
-CString CAudioParamConverterBW::valueToText(const CAudioParamInfo&, int32_t, double value, const CAudioParamData*,
-                                            int32_t) const {
+CString CAudioParamConverterBW::valueToText(const CAudioParamInfo&, int32_t, double value,
+                                            const CAudioParamData*, int32_t) const {
     return CAudioParamText::fixed(value, 2);
 }
 

@@ -14,16 +14,15 @@ double CAudioParamConverterEnum::textToValue(const CAudioParamInfo& info, int32_
                                              bool* ok) const {
     int32_t v = 0;
     bool parsed = CAudioParamText::parseInteger(text, &v);
-    if (ok)
-        *ok = parsed;
+    if (ok) *ok = parsed;
     return parsed ? clampTo(info, c, double(v)) : 0.0;
 }
 
-double CAudioParamConverterEnum::defTextToValue(const CAudioParamInfo&, int32_t, const CString& text, bool* ok) const {
+double CAudioParamConverterEnum::defTextToValue(const CAudioParamInfo&, int32_t, const CString& text,
+                                                bool* ok) const {
     int32_t v = 0;
     bool parsed = CAudioParamText::parseInteger(text, &v);
-    if (ok)
-        *ok = parsed;
+    if (ok) *ok = parsed;
     return parsed ? double(v) : 0.0;
 }
 
@@ -32,8 +31,7 @@ int64_t CAudioParamConverterEnum::indexOf(const CAudioParamInfo& info, int32_t c
 }
 
 CString CAudioParamConverterEnum::nameText(int64_t index, int32_t form) const {
-    if (index < 0 || index >= m_names.count())
-        return CString("Reserve");
+    if (index < 0 || index >= m_names.count()) return CString("Reserve");
     const CStringArray& list = form == kFormHost ? m_hostNames : m_names;
     const CString* s = list.valueAt(int32_t(index), nullptr);
     return s ? *s : CString();
@@ -42,8 +40,7 @@ CString CAudioParamConverterEnum::nameText(int64_t index, int32_t form) const {
 CString CAudioParamConverterEnum::valueToText(const CAudioParamInfo& info, int32_t c, double value,
                                               const CAudioParamData*, int32_t form) const {
     int64_t index = indexOf(info, c, value);
-    if (m_names.count() == 0)
-        return CAudioParamText::fixed(double(index), 0);
+    if (m_names.count() == 0) return CAudioParamText::fixed(double(index), 0);
     return nameText(index, form);
 }
 
@@ -74,7 +71,8 @@ namespace mqd {
 
 void CAudioParamConverterEnum::initClass(CObjectClassRecord* record) {
     record->addBaseHandler();
-    record->addAttributeHandler("state-names", attrThunk<CAudioParamConverterEnum, &CAudioParamConverterEnum::attrStateNames>);
+    record->addAttributeHandler(
+        "state-names", attrThunk<CAudioParamConverterEnum, &CAudioParamConverterEnum::attrStateNames>);
 }
 
 CError* CAudioParamConverterEnum::attrStateNames(CAttrValue& value) {

@@ -16,8 +16,7 @@ bool CAudioParamConverterFreq::parseFrequency(const CString& text, double* value
     const int32_t n = text.length();
     if (n > 0 && (text.charAt(n - 1) == 'k' || text.charAt(n - 1) == 'K')) {
         double v = 0.0;
-        if (!CAudioParamText::parseDecimal(text, 0, n - 1, &v))
-            return false;
+        if (!CAudioParamText::parseDecimal(text, 0, n - 1, &v)) return false;
         *value = v * 1000.0;
         return true;
     }
@@ -28,21 +27,20 @@ double CAudioParamConverterFreq::textToValue(const CAudioParamInfo& info, int32_
                                              bool* ok) const {
     double v = 0.0;
     bool parsed = parseFrequency(text, &v);
-    if (ok)
-        *ok = parsed;
+    if (ok) *ok = parsed;
     return parsed ? clampTo(info, c, v) : 0.0;
 }
 
-double CAudioParamConverterFreq::defTextToValue(const CAudioParamInfo&, int32_t, const CString& text, bool* ok) const {
+double CAudioParamConverterFreq::defTextToValue(const CAudioParamInfo&, int32_t, const CString& text,
+                                                bool* ok) const {
     double v = 0.0;
     bool parsed = parseFrequency(text, &v);
-    if (ok)
-        *ok = parsed;
+    if (ok) *ok = parsed;
     return parsed ? v : 0.0;
 }
 
-CString CAudioParamConverterFreq::valueToText(const CAudioParamInfo&, int32_t, double value, const CAudioParamData*,
-                                              int32_t form) const {
+CString CAudioParamConverterFreq::valueToText(const CAudioParamInfo&, int32_t, double value,
+                                              const CAudioParamData*, int32_t form) const {
     return formatFrequency(value, form);
 }
 
@@ -51,7 +49,8 @@ double CAudioParamConverterFreq::normalizedToValue(const CAudioParamInfo& info, 
     return std::exp(std::log(lo) + x * std::log(maxOf(info, c) / lo));
 }
 
-double CAudioParamConverterFreq::valueToNormalized(const CAudioParamInfo& info, int32_t c, double value) const {
+double CAudioParamConverterFreq::valueToNormalized(const CAudioParamInfo& info, int32_t c,
+                                                   double value) const {
     double lo = minOf(info, c);
     return std::log(value / lo) / std::log(maxOf(info, c) / lo);
 }

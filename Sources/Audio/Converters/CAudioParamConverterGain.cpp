@@ -17,28 +17,24 @@ double CAudioParamConverterGain::textToValue(const CAudioParamInfo& info, int32_
                                              bool* ok) const {
     double db = 0.0;
     bool parsed = CAudioParamText::parseDecimal(text, &db);
-    if (ok)
-        *ok = parsed;
-    if (!parsed)
-        return 0.0;
+    if (ok) *ok = parsed;
+    if (!parsed) return 0.0;
     return clampTo(info, c, std::exp(db / kDbPerNeper));
 }
 
-double CAudioParamConverterGain::defTextToValue(const CAudioParamInfo&, int32_t, const CString& text, bool* ok) const {
+double CAudioParamConverterGain::defTextToValue(const CAudioParamInfo&, int32_t, const CString& text,
+                                                bool* ok) const {
     double db = 0.0;
     bool parsed = CAudioParamText::parseDecimal(text, &db);
-    if (ok)
-        *ok = parsed;
+    if (ok) *ok = parsed;
     return std::exp((parsed ? db : 0.0) / kDbPerNeper);
 }
 
-CString CAudioParamConverterGain::valueToText(const CAudioParamInfo&, int32_t, double value, const CAudioParamData*,
-                                              int32_t form) const {
+CString CAudioParamConverterGain::valueToText(const CAudioParamInfo&, int32_t, double value,
+                                              const CAudioParamData*, int32_t form) const {
     // The logarithm of a factor of 0 or below, or of a non-finite factor, has no number text.
-    if (!(value > 0.0))
-        return CString("-inf");
-    if (std::isinf(value))
-        return CString("inf");
+    if (!(value > 0.0)) return CString("-inf");
+    if (std::isinf(value)) return CString("inf");
     return CAudioParamText::fixed(std::log(value) * kDbPerNeper, form == kFormCompact ? 0 : m_decimals);
 }
 
@@ -47,15 +43,17 @@ double CAudioParamConverterGain::normalizedToValue(const CAudioParamInfo& info, 
     return std::exp(std::log(lo) + x * std::log(maxOf(info, c) / lo));
 }
 
-double CAudioParamConverterGain::valueToNormalized(const CAudioParamInfo& info, int32_t c, double value) const {
+double CAudioParamConverterGain::valueToNormalized(const CAudioParamInfo& info, int32_t c,
+                                                   double value) const {
     double lo = minOf(info, c);
     return std::log(value / lo) / std::log(maxOf(info, c) / lo);
 }
 
 CError* CAudioParamConverterGain::setDecimals(int32_t decimals, const CString& text, const CString& context) {
     if (decimals < 0 || decimals > 10)
-        return MQD_ERROR(context, "@mqdstr_CAudioParamConverterGain_init_InvalidDecimals Invalid decimals %1 specified.",
-                         text);
+        return MQD_ERROR(
+            context, "@mqdstr_CAudioParamConverterGain_init_InvalidDecimals Invalid decimals %1 specified.",
+            text);
     m_decimals = decimals;
     return nullptr;
 }
@@ -65,8 +63,7 @@ CError* CAudioParamConverterGain::setDecimals(int32_t decimals, const CString& t
 namespace mqd {
 
 CError* CAudioParamConverterGain::init() {
-    if (CError* e = CObject::init())
-        return MQD_ANNOTATE(e, fullName());
+    if (CError* e = CObject::init()) return MQD_ANNOTATE(e, fullName());
     return setDecimals(getAttributeInt("decimals"), getAttributeString("decimals"), fullName());
 }
 

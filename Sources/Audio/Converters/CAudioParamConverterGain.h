@@ -17,7 +17,8 @@ public:
     static constexpr double kDbPerNeper = 8.685889638065037;
 
     double textToValue(const CAudioParamInfo& info, int32_t c, const CString& text, bool* ok) const override;
-    double defTextToValue(const CAudioParamInfo& info, int32_t c, const CString& text, bool* ok) const override;
+    double defTextToValue(const CAudioParamInfo& info, int32_t c, const CString& text,
+                          bool* ok) const override;
     CString valueToText(const CAudioParamInfo& info, int32_t c, double value, const CAudioParamData* data,
                         int32_t form) const override;
     double normalizedToValue(const CAudioParamInfo& info, int32_t c, double x) const override;

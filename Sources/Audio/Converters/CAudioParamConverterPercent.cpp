@@ -14,8 +14,7 @@ double CAudioParamConverterPercent::textToValue(const CAudioParamInfo& info, int
                                                 bool* ok) const {
     double v = 0.0;
     bool parsed = CAudioParamText::parseDecimal(text, &v);
-    if (ok)
-        *ok = parsed;
+    if (ok) *ok = parsed;
     return parsed ? clampTo(info, c, v * 0.01) : 0.0;
 }
 
@@ -23,13 +22,12 @@ double CAudioParamConverterPercent::defTextToValue(const CAudioParamInfo&, int32
                                                    bool* ok) const {
     double v = 0.0;
     bool parsed = CAudioParamText::parseDecimal(text, &v);
-    if (ok)
-        *ok = parsed;
+    if (ok) *ok = parsed;
     return parsed ? v * 0.01 : 0.0;
 }
 
-CString CAudioParamConverterPercent::valueToText(const CAudioParamInfo&, int32_t, double value, const CAudioParamData*,
-                                                 int32_t form) const {
+CString CAudioParamConverterPercent::valueToText(const CAudioParamInfo&, int32_t, double value,
+                                                 const CAudioParamData*, int32_t form) const {
     return CAudioParamText::fixed(value * 100.0, form == kFormCompact ? 0 : 1);
 }
 

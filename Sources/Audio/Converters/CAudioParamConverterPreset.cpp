@@ -21,17 +21,13 @@ CString CAudioParamConverterPreset::valueToText(const CAudioParamInfo& info, int
 CError* CAudioParamConverterPreset::loadList(const CByteBuffer& bytes) {
     m_names.clear();
     m_hostNames.clear();
-    if (bytes.size() == 0)
-        return nullptr;
+    if (bytes.size() == 0) return nullptr;
     CMemoryReader reader(bytes.data(), bytes.size());
     int32_t lead = 0;
-    if (CError* e = reader.readInt(lead))
-        return MQD_ANNOTATE(e, fullName());
-    if (lead <= 0)
-        return nullptr;
+    if (CError* e = reader.readInt(lead)) return MQD_ANNOTATE(e, fullName());
+    if (lead <= 0) return nullptr;
     CAudioPresetBank bank;
-    if (CError* e = bank.read(reader))
-        return MQD_ANNOTATE(e, fullName());
+    if (CError* e = bank.read(reader)) return MQD_ANNOTATE(e, fullName());
     CStringArray pieces;
     for (int32_t i = 0; i < bank.presetCount(); i++) {
         const CString& full = bank.preset(i)->name();
@@ -45,21 +41,17 @@ CError* CAudioParamConverterPreset::loadList(const CByteBuffer& bytes) {
 }
 
 CError* CAudioParamConverterPreset::init() {
-    if (CError* e = CObject::init())
-        return MQD_ANNOTATE(e, fullName());
+    if (CError* e = CObject::init()) return MQD_ANNOTATE(e, fullName());
     const CString storeName = getAttributeString("store-name");
-    if (storeName.isEmpty())
-        return nullptr;
+    if (storeName.isEmpty()) return nullptr;
     const bool global = storeName.charAt(0) == '/';
     CApplicationData* store = global ? CApplicationData::globalStore() : CApplicationData::localStore();
-    if (store == nullptr)
-        return nullptr;
+    if (store == nullptr) return nullptr;
     CByteBuffer bytes;
     store->read(global ? storeName.substring(1) : storeName, bytes, kListContainerId, false);
     // A damaged list (a user's file) must not stop the plug-in from loading: it is logged and
     // shown as an empty list.
-    if (CError* e = loadList(bytes))
-        CError::logAndDelete(e);
+    if (CError* e = loadList(bytes)) CError::logAndDelete(e);
     return nullptr;
 }
 

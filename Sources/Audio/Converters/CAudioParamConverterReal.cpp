@@ -15,28 +15,28 @@ double CAudioParamConverterReal::textToValue(const CAudioParamInfo& info, int32_
                                              bool* ok) const {
     double v = 0.0;
     bool parsed = CAudioParamText::parseDecimal(text, &v);
-    if (ok)
-        *ok = parsed;
+    if (ok) *ok = parsed;
     return parsed ? clampTo(info, c, v) : 0.0;
 }
 
-double CAudioParamConverterReal::defTextToValue(const CAudioParamInfo&, int32_t, const CString& text, bool* ok) const {
+double CAudioParamConverterReal::defTextToValue(const CAudioParamInfo&, int32_t, const CString& text,
+                                                bool* ok) const {
     double v = 0.0;
     bool parsed = CAudioParamText::parseDecimal(text, &v);
-    if (ok)
-        *ok = parsed;
+    if (ok) *ok = parsed;
     return parsed ? v : 0.0;
 }
 
-CString CAudioParamConverterReal::valueToText(const CAudioParamInfo&, int32_t, double value, const CAudioParamData*,
-                                              int32_t form) const {
+CString CAudioParamConverterReal::valueToText(const CAudioParamInfo&, int32_t, double value,
+                                              const CAudioParamData*, int32_t form) const {
     return CAudioParamText::fixed(value, form == kFormCompact ? 0 : m_decimals);
 }
 
 CError* CAudioParamConverterReal::setDecimals(int32_t decimals, const CString& text, const CString& context) {
     if (decimals < 0 || decimals > 10)
-        return MQD_ERROR(context, "@mqdstr_CAudioParamConverterReal_init_InvalidDecimals Invalid decimals %1 specified.",
-                         text);
+        return MQD_ERROR(
+            context, "@mqdstr_CAudioParamConverterReal_init_InvalidDecimals Invalid decimals %1 specified.",
+            text);
     m_decimals = decimals;
     return nullptr;
 }
@@ -46,8 +46,7 @@ CError* CAudioParamConverterReal::setDecimals(int32_t decimals, const CString& t
 namespace mqd {
 
 CError* CAudioParamConverterReal::init() {
-    if (CError* e = CObject::init())
-        return MQD_ANNOTATE(e, fullName());
+    if (CError* e = CObject::init()) return MQD_ANNOTATE(e, fullName());
     return setDecimals(getAttributeInt("decimals"), getAttributeString("decimals"), fullName());
 }
 

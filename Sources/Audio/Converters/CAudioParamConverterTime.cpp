@@ -17,32 +17,28 @@ double CAudioParamConverterTime::textToValue(const CAudioParamInfo& info, int32_
                                              bool* ok) const {
     double v = 0.0;
     bool parsed = CAudioParamText::parseDecimal(text, &v);
-    if (ok)
-        *ok = parsed;
+    if (ok) *ok = parsed;
     return parsed ? clampTo(info, c, v * m_scale) : 0.0;
 }
 
-double CAudioParamConverterTime::defTextToValue(const CAudioParamInfo&, int32_t, const CString& text, bool* ok) const {
+double CAudioParamConverterTime::defTextToValue(const CAudioParamInfo&, int32_t, const CString& text,
+                                                bool* ok) const {
     double v = 0.0;
     bool parsed = CAudioParamText::parseDecimal(text, &v);
-    if (ok)
-        *ok = parsed;
+    if (ok) *ok = parsed;
     return parsed ? v * m_scale : 0.0;
 }
 
-CString CAudioParamConverterTime::valueToText(const CAudioParamInfo&, int32_t, double value, const CAudioParamData*,
-                                              int32_t form) const {
+CString CAudioParamConverterTime::valueToText(const CAudioParamInfo&, int32_t, double value,
+                                              const CAudioParamData*, int32_t form) const {
     const double d = value / m_scale;
     const int32_t r = CAudioParamText::roundToInt(std::fabs(d));
     if (form == kFormCompact) {
-        if (r < 10)
-            return CAudioParamText::fixed(d, 1);
-        if (r < 100)
-            return CAudioParamText::fixed(d, 0);
+        if (r < 10) return CAudioParamText::fixed(d, 1);
+        if (r < 100) return CAudioParamText::fixed(d, 0);
         // Thousands of the display unit (seconds when the unit is milliseconds), marked by '*'.
         CString out = CAudioParamText::fixed(value * 0.001 / m_scale, 1);
-        if (std::isfinite(d))
-            out.appendChar('*');
+        if (std::isfinite(d)) out.appendChar('*');
         return out;
     }
     int32_t decimals;
@@ -58,18 +54,16 @@ CString CAudioParamConverterTime::valueToText(const CAudioParamInfo&, int32_t, d
 double CAudioParamConverterTime::normalizedToValue(const CAudioParamInfo& info, int32_t c, double x) const {
     const double lo = minOf(info, c);
     const double hi = maxOf(info, c);
-    if (m_log)
-        return std::exp(std::log(lo) + x * std::log(hi / lo));
-    if (m_exact)
-        return lo + x * (hi - lo);
+    if (m_log) return std::exp(std::log(lo) + x * std::log(hi / lo));
+    if (m_exact) return lo + x * (hi - lo);
     return lo + x * x * (hi - lo);
 }
 
-double CAudioParamConverterTime::valueToNormalized(const CAudioParamInfo& info, int32_t c, double value) const {
+double CAudioParamConverterTime::valueToNormalized(const CAudioParamInfo& info, int32_t c,
+                                                   double value) const {
     const double lo = minOf(info, c);
     const double hi = maxOf(info, c);
-    if (m_log)
-        return std::log(value / lo) / std::log(hi / lo);
+    if (m_log) return std::log(value / lo) / std::log(hi / lo);
     const double t = (value - lo) / (hi - lo);
     return m_exact ? t : std::sqrt(std::fabs(t));
 }
@@ -81,7 +75,8 @@ CError* CAudioParamConverterTime::configure(bool logarithmic, double scale, bool
     m_exact = exact;
     m_precise = precise ? 1 : 0;
     if (scale <= 0.0)
-        return MQD_ERROR(context, "@mqdstr_CAudioParamConverterTime_init_InvalidScale Invalid scale %1 specified.",
+        return MQD_ERROR(context,
+                         "@mqdstr_CAudioParamConverterTime_init_InvalidScale Invalid scale %1 specified.",
                          CAudioParamText::fixed(scale, 4));
     return nullptr;
 }
@@ -91,8 +86,7 @@ CError* CAudioParamConverterTime::configure(bool logarithmic, double scale, bool
 namespace mqd {
 
 CError* CAudioParamConverterTime::init() {
-    if (CError* e = CObject::init())
-        return MQD_ANNOTATE(e, fullName());
+    if (CError* e = CObject::init()) return MQD_ANNOTATE(e, fullName());
     const bool logarithmic = getAttributeBool("is-log");
     const double scale = getAttributeDouble("scale");
     const bool exact = getAttributeBool("is-exact");

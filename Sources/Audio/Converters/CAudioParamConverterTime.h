@@ -15,7 +15,8 @@ public:
     // Reads and checks the converter's own settings.
     CError* init() override;
     double textToValue(const CAudioParamInfo& info, int32_t c, const CString& text, bool* ok) const override;
-    double defTextToValue(const CAudioParamInfo& info, int32_t c, const CString& text, bool* ok) const override;
+    double defTextToValue(const CAudioParamInfo& info, int32_t c, const CString& text,
+                          bool* ok) const override;
     CString valueToText(const CAudioParamInfo& info, int32_t c, double value, const CAudioParamData* data,
                         int32_t form) const override;
     double normalizedToValue(const CAudioParamInfo& info, int32_t c, double x) const override;

@@ -41,10 +41,8 @@ bool CAudioParamText::parseDecimal(const CString& text, int32_t start, int32_t e
         if (ch >= '0' && ch <= '9') {
             int d = int(ch - '0');
             if (!inFraction) {
-                if (whole != 0 || d != 0)
-                    wholeDigits++;
-                if (wholeDigits > kMaxDecimalDigits)
-                    return false;
+                if (whole != 0 || d != 0) wholeDigits++;
+                if (wholeDigits > kMaxDecimalDigits) return false;
                 whole = whole * 10 + d;
             } else if (fractionDigits < kMaxDecimalDigits) {
                 fraction = fraction * 10 + d;
@@ -84,54 +82,42 @@ bool CAudioParamText::parseInteger(const CString& text, int32_t* value) {
         base = 16;
         i += 1;
     }
-    if (i >= n)
-        return false;
+    if (i >= n) return false;
     const int64_t limit = negative ? 2147483648LL : 2147483647LL;
     int64_t acc = 0;
     for (; i < n; i++) {
         int d = digitValue(text.charAt(i), base);
-        if (d < 0)
-            return false;
+        if (d < 0) return false;
         acc = acc * base + d;
-        if (acc > limit)
-            return false;
+        if (acc > limit) return false;
     }
     *value = int32_t(negative ? -acc : acc);
     return true;
 }
 
 int32_t CAudioParamText::roundToInt(double x) {
-    if (std::isnan(x))
-        return 0;
+    if (std::isnan(x)) return 0;
     double r = x >= 0.0 ? std::floor(x + 0.5) : -std::floor(0.5 - x);
-    if (r >= 2147483647.0)
-        return INT32_MAX;
-    if (r <= -2147483648.0)
-        return INT32_MIN;
+    if (r >= 2147483647.0) return INT32_MAX;
+    if (r <= -2147483648.0) return INT32_MIN;
     return int32_t(r);
 }
 
 CString CAudioParamText::fixed(double value, int32_t decimals) {
-    if (std::isnan(value))
-        return CString("nan");
+    if (std::isnan(value)) return CString("nan");
     double scaled = value * std::pow(10.0, double(decimals < 0 ? 0 : decimals));
-    if (std::isinf(value) || !(std::fabs(scaled) < 9.2e18))
-        return CString(value < 0.0 ? "-inf" : "inf");
+    if (std::isinf(value) || !(std::fabs(scaled) < 9.2e18)) return CString(value < 0.0 ? "-inf" : "inf");
     return CString::fromDouble(value, decimals);
 }
 
 double CAudioParamText::clampBetween(double value, double a, double b) {
     if (a > b) {
-        if (value < b)
-            return b;
-        if (value > a)
-            return a;
+        if (value < b) return b;
+        if (value > a) return a;
         return value;
     }
-    if (value < a)
-        return a;
-    if (value > b)
-        return b;
+    if (value < a) return a;
+    if (value > b) return b;
     return value;
 }
 
@@ -140,18 +126,14 @@ CString formatFrequency(double value, int32_t form) {
     CString out;
     if (form == 1) {
         int32_t r = T::roundToInt(10.0 * value);
-        if (r < 10000)
-            return T::fixed(value, 0);
+        if (r < 10000) return T::fixed(value, 0);
         out = T::fixed(value * 0.001, r >= 100000 ? 0 : 1);
     } else {
-        if (T::roundToInt(10.0 * value) < 1000)
-            return T::fixed(value, 1);
-        if (T::roundToInt(value) < 1000)
-            return T::fixed(value, 0);
+        if (T::roundToInt(10.0 * value) < 1000) return T::fixed(value, 1);
+        if (T::roundToInt(value) < 1000) return T::fixed(value, 0);
         out = T::fixed(value * 0.001, T::roundToInt(0.1 * value) >= 1000 ? 1 : 2);
     }
-    if (std::isfinite(value))
-        out.appendChar('k');
+    if (std::isfinite(value)) out.appendChar('k');
     return out;
 }
 
