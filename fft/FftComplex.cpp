@@ -210,13 +210,12 @@ void blockedLevel(const FftRealSpec* spec, double* block, int32_t k, int32_t dep
         int64_t width = B;
         for (int32_t p = 0; p < passes; ++p) {
             const int32_t R = radices[p];
-            if (p == passes - 1) {
-                lastRadix4Pass(work, width, tw);
-                tw += 2 * width;
-            } else {
-                runPass(R, work, work, rows * B, width, tw);
-                tw += 2 * (R - 1) * width;
-            }
+            const int64_t groups = rows * B / (R * width);
+            if (R == 8)
+                fftColumnPassRadix8(work, width, groups, tw);
+            else
+                fftColumnPassRadix4(work, width, groups, tw);
+            tw += p == passes - 1 ? 2 * width : 2 * (R - 1) * width;
             width *= R;
         }
         fftScatterRows(block + 2 * o, work, C, int32_t(rows), int32_t(B), 0);
@@ -304,6 +303,17 @@ void complex32(const double* src, double* dst, double scale, bool scaled) {
 }
 
 } // namespace
+
+void fftColumnPassRadix8(double* strip, int64_t width, int64_t groups, const double* table) {
+    radixPass<8>(strip, strip, groups * 8 * width, width, table);
+}
+
+void fftColumnPassRadix4(double* strip, int64_t width, int64_t groups, const double* table) {
+    if (groups == 1)
+        lastRadix4Pass(strip, width, table);
+    else
+        radixPass<4>(strip, strip, groups * 4 * width, width, table);
+}
 
 void fftConjugate(double* data, int64_t complexCount) {
     for (int64_t i = 0; i < complexCount; ++i)

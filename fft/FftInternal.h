@@ -89,6 +89,10 @@ void fftComplexInverseBlocked(const FftRealSpec* spec, const double* src, double
 void fftComplexForwardLeaf(double* block, int32_t C, const double* passTwiddles);
 void fftBitReverseInPlace(double* data, int32_t M, const int32_t* bitReverseTable);
 void fftTilePermute(double* tile, int32_t count, const int32_t* swapList);
+// Outer passes of the blocked transform on a strip of `groups` groups of radix * width values; the
+// radix-4 pass with one group is the last pass, with half tables.
+void fftColumnPassRadix8(double* strip, int64_t width, int64_t groups, const double* table);
+void fftColumnPassRadix4(double* strip, int64_t width, int64_t groups, const double* table);
 void fftGatherRows(const double* src, double* dst, int64_t rowStride, int32_t rows, int32_t cols);
 void fftScatterRows(double* dst, const double* src, int64_t rowStride, int32_t rows, int32_t cols,
                     int32_t mode);
@@ -106,6 +110,9 @@ using FftSmallKernel = void (*)(const double* src, double* dst);
 using FftSmallScaledKernel = void (*)(const double* src, double* dst, double scale);
 extern const FftSmallKernel fftRealForwardSmall[6];
 extern const FftSmallScaledKernel fftRealForwardSmallScaled[6];
+// Inverse direct kernels of orders 2..5 (entries 0 and 1 are null).
+extern const FftSmallKernel fftRealInverseSmall[6];
+extern const FftSmallScaledKernel fftRealInverseSmallScaled[6];
 
 // ---- level-0 variants of the entry points -------------------------------------------------------
 

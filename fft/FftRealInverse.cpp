@@ -73,11 +73,11 @@ void inverse5s(const double* s, double* d, double k) {
     smallInverse(s, d, 32, k, true);
 }
 
-const FftSmallKernel kInverseSmall[6] = {nullptr, nullptr, inverse2, inverse3, inverse4, inverse5};
-const FftSmallScaledKernel kInverseSmallScaled[6] = {nullptr,   nullptr,   inverse2s,
-                                                     inverse3s, inverse4s, inverse5s};
-
 } // namespace
+
+const FftSmallKernel fftRealInverseSmall[6] = {nullptr, nullptr, inverse2, inverse3, inverse4, inverse5};
+const FftSmallScaledKernel fftRealInverseSmallScaled[6] = {nullptr,   nullptr,   inverse2s,
+                                                           inverse3s, inverse4s, inverse5s};
 
 void fftRealInversePre(const double* src, double* dst, int32_t M, const double* table) {
     const int32_t N = 2 * M;
@@ -124,9 +124,9 @@ int32_t fftRealInverseCore(const double* src, double* dst, const FftRealSpec* sp
             else
                 fftRealForwardSmall[order](src, dst);
         } else if (scaled) {
-            kInverseSmallScaled[order](src, dst, spec->scale);
+            fftRealInverseSmallScaled[order](src, dst, spec->scale);
         } else {
-            kInverseSmall[order](src, dst);
+            fftRealInverseSmall[order](src, dst);
         }
         return kFftOk;
     }
