@@ -113,14 +113,19 @@ CError* CInputStream::readDouble(double& value) {
 }
 
 CError* CInputStream::readString(CString& text) {
-    uint32_t n = 0;
-    if (CError* e = readInt(n)) return MQD_ANNOTATE(e, CString::emptyString);
-    // The count is unsigned: a word with its top bit set is a length far beyond the limit too.
-    if (n > static_cast<uint32_t>(kMaxStringBytes))
+    int32_t length = 0;
+    if (CError* e = readInt(length)) return MQD_ANNOTATE(e, CString::emptyString);
+    if (length > kMaxStringBytes)
         return MQD_ERROR(CString::emptyString,
                          "@mqdstr_CInputStream_readString_StringDataTooLong String length %1 too long in "
                          "readString().",
-                         numberText(n));
+                         CString::fromInt(length));
+    // A negative length word stands for the empty text; nothing follows it.
+    if (length < 0) {
+        text.clear();
+        return nullptr;
+    }
+    const uint32_t n = static_cast<uint32_t>(length);
 
     // The bytes, then the 16-bit units decoded from them (never more units than bytes).
     uint8_t localBytes[32];

@@ -49,7 +49,8 @@ public:
     CError* readDouble(double& value);
     // Reads a stored string. Every character fits the text's width: an 8-bit text is widened at
     // the first character above 255, and a character beyond U+FFFF becomes a surrogate pair.
-    // On failure the text is left as it was.
+    // A negative length word reads as the empty text (keeping the text's width). On failure
+    // the text is left as it was.
     CError* readString(CString& text);
     // Reads one compressed container whose id must be expectedId. The payload is the first
     // `size` bytes (the header's size, at most kMaxContainerBytes) that the zlib stream yields;

@@ -167,6 +167,8 @@ TEST(StoredStrings, DecodingOfStoredBytes) {
     };
     const Case cases[] = {
         {"empty", {0, 0, 0, 0}, {}, false},
+        {"negative length is empty", {0xFF, 0xFF, 0xFF, 0xFF}, {}, false},
+        {"most negative length is empty", {0, 0, 0, 0x80}, {}, false},
         {"zero ends the text", {3, 0, 0, 0, 0x41, 0x00, 0x42}, {0x41}, false},
         {"lone lead byte at the end", {3, 0, 0, 0, 'h', 'i', 0xC3}, {'h', 'i'}, false},
         {"two-byte into 8-bit", {2, 0, 0, 0, 0xC3, 0xA9}, {0xE9}, false},
@@ -197,6 +199,14 @@ TEST(StoredStrings, SixteenBitTargetStaysSixteenBit) {
     ASSERT_EQ(in.readString(text), nullptr);
     EXPECT_TRUE(text.isWide());
     EXPECT_EQ(str(text), "ok");
+
+    // A negative length empties the text, keeps its width and reads nothing after the word.
+    const Bytes negative = {0xFE, 0xFF, 0xFF, 0xFF, 'x'};
+    CMemoryReader in2(negative.data(), int32_t(negative.size()));
+    ASSERT_EQ(in2.readString(text), nullptr);
+    EXPECT_TRUE(text.isWide());
+    EXPECT_EQ(text.length(), 0);
+    EXPECT_EQ(in2.position(), 4);
 }
 
 TEST(StoredStrings, LengthLimitsAndDamage) {
@@ -218,7 +228,6 @@ TEST(StoredStrings, LengthLimitsAndDamage) {
         {"one byte over the limit",
          {0x01, 0xF0, 0x00, 0x00, 'a'},
          "String length 61441 too long in readString()."},
-        {"top bit set", {0xFF, 0xFF, 0xFF, 0xFF}, "String length 4294967295 too long in readString()."},
         {"shorter than its length",
          {5, 0, 0, 0, 'a', 'b'},
          "Premature end of memory resource while reading (pos 4, count 5, size 6)."},
@@ -265,10 +274,11 @@ TEST(StoredStrings, EveryCutAndRandomDamageIsHandled) {
         const bool wasWide = text.isWide();
         const std::string err = message(in.readString(text));
         if (err.empty()) {
-            const uint32_t n =
-                uint32_t(bad[0]) | uint32_t(bad[1]) << 8 | uint32_t(bad[2]) << 16 | uint32_t(bad[3]) << 24;
-            ASSERT_EQ(in.position(), int32_t(4 + n)) << "round " << round;
-            ASSERT_LE(text.length(), int32_t(n));
+            // A negative length reads as the empty text.
+            const int32_t n = std::max(0, int32_t(uint32_t(bad[0]) | uint32_t(bad[1]) << 8 |
+                                                  uint32_t(bad[2]) << 16 | uint32_t(bad[3]) << 24));
+            ASSERT_EQ(in.position(), 4 + n) << "round " << round;
+            ASSERT_LE(text.length(), n);
             if (wasWide) {
                 ASSERT_TRUE(text.isWide());
             }
