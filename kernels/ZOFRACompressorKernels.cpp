@@ -312,18 +312,33 @@ void ZOFRA_brakktr2(ZOFRAKernelCall* call) {
 
 namespace {
 
-// Steps 2 to 5 of the envelope stage for one raw value.
-inline double envelopeStep(BrakkEnvState* s, double a) {
-    double c = (1.0 < a ? 1.0 : a) * 0.9999 + 0.00005;
-    if (c < s->hold) c = s->hold + (c - s->hold) * s->releaseCoef;
-    s->hold = c;
-    const double cs = s->smoothCoef;
-    s->y1 = smooth(s->y1, s->hold, cs);
-    s->y2 = smooth(s->y2, s->y1, cs);
-    s->y3 = smooth(s->y3, s->y2, cs);
-    s->y4 = smooth(s->y4, s->y3, cs);
-    return s->y4;
-}
+// The hold and the four smoothers of the envelope stage, kept in registers for a block.
+struct EnvelopeRun {
+    double hold, y1, y2, y3, y4;
+    const double releaseCoef, smoothCoef;
+
+    explicit EnvelopeRun(const BrakkEnvState* s)
+        : hold(s->hold), y1(s->y1), y2(s->y2), y3(s->y3), y4(s->y4), releaseCoef(s->releaseCoef),
+          smoothCoef(s->smoothCoef) {}
+    void store(BrakkEnvState* s) const {
+        s->hold = hold;
+        s->y1 = y1;
+        s->y2 = y2;
+        s->y3 = y3;
+        s->y4 = y4;
+    }
+    // Steps 2 to 5 for one raw value: limit and offset, peak hold with release, four smoothers.
+    double step(double a) {
+        double c = (1.0 < a ? 1.0 : a) * 0.9999 + 0.00005;
+        if (c < hold) c = hold + (c - hold) * releaseCoef;
+        hold = c;
+        y1 = smooth(y1, hold, smoothCoef);
+        y2 = smooth(y2, y1, smoothCoef);
+        y3 = smooth(y3, y2, smoothCoef);
+        y4 = smooth(y4, y3, smoothCoef);
+        return y4;
+    }
+};
 
 void clearEnvelope(BrakkEnvState* s) {
     s->hold = 0.0;
@@ -353,10 +368,12 @@ void ZOFRA_brakkenv(ZOFRAKernelCall* call) {
     auto* s = ZOFRAArg<BrakkEnvState>(call, 1);
     const double* in = ZOFRAArg<const double>(call, 2);
     const double g = s->gain;
+    EnvelopeRun e(s);
     for (int32_t i = 0; i < n; ++i) {
         const double u = 1.0 - in[i];
-        out[i] = envelopeStep(s, u * u * g);
+        out[i] = e.step(u * u * g);
     }
+    e.store(s);
 }
 
 void ZOFRA_brakkenv2(ZOFRAKernelCall* call) {
@@ -366,8 +383,10 @@ void ZOFRA_brakkenv2(ZOFRAKernelCall* call) {
     const double* in1 = ZOFRAArg<const double>(call, 2);
     const double* in2 = ZOFRAArg<const double>(call, 3);
     const double g = s->gain;
+    EnvelopeRun e(s);
     for (int32_t i = 0; i < n; ++i) {
         const double x2 = in2[i];
-        out[i] = envelopeStep(s, (2.0 - in1[i] - x2 * x2) * g);
+        out[i] = e.step((2.0 - in1[i] - x2 * x2) * g);
     }
+    e.store(s);
 }
