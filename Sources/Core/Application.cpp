@@ -32,16 +32,22 @@ bool g_exitHandlerSet = false;
 
 // Registered after the first start, so that it runs before the process-wide objects made until
 // then are destroyed (in a library: when it is unloaded; in a program: at exit).
-void shutdownAtExit() { appShutdown(); }
+void shutdownAtExit() {
+    appShutdown();
+}
 
 constexpr double kMinUIScale = 0.5;
 constexpr double kMaxUIScale = 4.0;
 
 } // namespace
 
-CString modulePrefix() { return CString("Marqody Brakkeltron vst "); }
+CString modulePrefix() {
+    return CString("Marqody Brakkeltron vst ");
+}
 
-double uiScale() { return g_uiScale; }
+double uiScale() {
+    return g_uiScale;
+}
 
 bool parseUIScale(const CString& text, double& value) {
     const int32_t n = text.length();
@@ -72,8 +78,7 @@ bool parseUIScale(const CString& text, double& value) {
             }
         }
     }
-    if (i != n)
-        return false;
+    if (i != n) return false;
     double v = double(whole) + double(fraction) / std::pow(10.0, fractionDigits);
     value = negative ? -v : v;
     return true;
@@ -85,8 +90,7 @@ void readUIScale(double& value) {
     CString text;
     if (!bytes.isEmpty()) {
         CMemoryReader reader(bytes.data(), bytes.size());
-        if (CError* e = reader.readString(text))
-            CError::logAndDelete(MQD_ANNOTATE(e, CString::emptyString));
+        if (CError* e = reader.readString(text)) CError::logAndDelete(MQD_ANNOTATE(e, CString::emptyString));
     } else {
         text = CString("1.0");
     }
@@ -100,19 +104,18 @@ void readUIScale(double& value) {
 
 CError* AppInit() {
     if (!platform::cpuInfo().has(platform::kCpuSSE2))
-        return MQD_ERROR(CString::emptyString,
-                         "@mqdstr_AppInit_NoSSE2 SSE2 instruction set is required, but is not available on this "
-                         "computer.");
+        return MQD_ERROR(
+            CString::emptyString,
+            "@mqdstr_AppInit_NoSSE2 SSE2 instruction set is required, but is not available on this "
+            "computer.");
     platform::FpGuard fpGuard;
     CSystem::initModulePath();
     CApplication::selectProcessorLevel();
     readUIScale(g_uiScale);
 
     const CString prefix = modulePrefix();
-    if (CError* e = CTimerClass::init(prefix))
-        return MQD_ANNOTATE(e, CString::emptyString);
-    if (CError* e = CApplication::registerWindowClasses(prefix))
-        return MQD_ANNOTATE(e, CString::emptyString);
+    if (CError* e = CTimerClass::init(prefix)) return MQD_ANNOTATE(e, CString::emptyString);
+    if (CError* e = CApplication::registerWindowClasses(prefix)) return MQD_ANNOTATE(e, CString::emptyString);
 
     CApplication::create();
     if (CError* e = CApplication::init()) {
@@ -124,17 +127,16 @@ CError* AppInit() {
 
 CApplicationGuard::~CApplicationGuard() {
     platform::FpGuard fpGuard;
-    if (CApplication::exists())
-        CApplication::finalize();
+    if (CApplication::exists()) CApplication::finalize();
 }
 
 CError* appStartup() {
     std::lock_guard<std::recursive_mutex> lock(startLock());
     if (g_guard != nullptr) {
-        if (!g_guard->failed)
-            return nullptr;
-        return MQD_ERROR(CString::emptyString,
-                         "@mqdstr_AppInit_StartFailed The application could not be started; see the first error.");
+        if (!g_guard->failed) return nullptr;
+        return MQD_ERROR(
+            CString::emptyString,
+            "@mqdstr_AppInit_StartFailed The application could not be started; see the first error.");
     }
     g_guard = new CApplicationGuard();
     CError* error = AppInit();
@@ -150,8 +152,7 @@ bool appEnsureStarted() {
     std::lock_guard<std::recursive_mutex> lock(startLock());
     const bool first = g_guard == nullptr;
     CError* error = appStartup();
-    if (error == nullptr)
-        return true;
+    if (error == nullptr) return true;
     if (first)
         showErrorWindow(error); // logs, shows and deletes it
     else
@@ -166,8 +167,7 @@ bool appRunning() {
 
 void appShutdown() {
     std::lock_guard<std::recursive_mutex> lock(startLock());
-    if (g_guard == nullptr)
-        return;
+    if (g_guard == nullptr) return;
     platform::FpGuard fpGuard;
     delete g_guard;
     g_guard = nullptr;
@@ -187,7 +187,9 @@ namespace {
 
 // Unloading the library shuts the application down before its process-wide objects go (a no-op
 // when it never started or has shut down already).
-__attribute__((destructor)) void shutdownAtUnload() { appShutdown(); }
+__attribute__((destructor)) void shutdownAtUnload() {
+    appShutdown();
+}
 
 } // namespace
 

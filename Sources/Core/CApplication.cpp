@@ -41,39 +41,48 @@ CString g_sharedLoadError;
 
 } // namespace
 
-const CCreatorRow* CApplication::coreCreators() { return kCoreCreators; }
-
-void CApplication::addCreatorTable(const CCreatorRow* rows) {
-    if (rows != nullptr && g_creatorTables.indexOf(rows) < 0)
-        g_creatorTables.append(rows);
+const CCreatorRow* CApplication::coreCreators() {
+    return kCoreCreators;
 }
 
-void CApplication::setProcessorLevelSelector(int32_t (*select)()) { g_selectProcessorLevel = select; }
+void CApplication::addCreatorTable(const CCreatorRow* rows) {
+    if (rows != nullptr && g_creatorTables.indexOf(rows) < 0) g_creatorTables.append(rows);
+}
+
+void CApplication::setProcessorLevelSelector(int32_t (*select)()) {
+    g_selectProcessorLevel = select;
+}
 
 void CApplication::addWindowClass(CError* (*init)(const CString& prefix), void (*finalize)()) {
     for (const WindowClassEntry& entry : g_windowClasses)
-        if (entry.init == init)
-            return;
+        if (entry.init == init) return;
     g_windowClasses.append(WindowClassEntry{init, finalize, false});
 }
 
-const CString& CApplication::sharedTreeName() { return g_sharedTreeName; }
-void CApplication::setSharedTreeName(const CString& name) { g_sharedTreeName = name; }
-const CString& CApplication::sharedLoadError() { return g_sharedLoadError; }
-bool CApplication::exists() { return g_applicationExists; }
-void CApplication::create() { g_applicationExists = true; }
+const CString& CApplication::sharedTreeName() {
+    return g_sharedTreeName;
+}
+void CApplication::setSharedTreeName(const CString& name) {
+    g_sharedTreeName = name;
+}
+const CString& CApplication::sharedLoadError() {
+    return g_sharedLoadError;
+}
+bool CApplication::exists() {
+    return g_applicationExists;
+}
+void CApplication::create() {
+    g_applicationExists = true;
+}
 
 void CApplication::selectProcessorLevel() {
-    if (g_selectProcessorLevel != nullptr)
-        g_selectProcessorLevel();
+    if (g_selectProcessorLevel != nullptr) g_selectProcessorLevel();
 }
 
 CError* CApplication::registerWindowClasses(const CString& prefix) {
     for (WindowClassEntry& entry : g_windowClasses) {
-        if (entry.init == nullptr)
-            continue;
-        if (CError* e = entry.init(prefix))
-            return MQD_ANNOTATE(e, CString::emptyString);
+        if (entry.init == nullptr) continue;
+        if (CError* e = entry.init(prefix)) return MQD_ANNOTATE(e, CString::emptyString);
         entry.registered = true;
     }
     return nullptr;
@@ -82,8 +91,7 @@ CError* CApplication::registerWindowClasses(const CString& prefix) {
 void CApplication::unregisterWindowClasses() {
     for (int32_t i = g_windowClasses.count() - 1; i >= 0; i--) {
         WindowClassEntry& entry = g_windowClasses[i];
-        if (entry.registered && entry.finalize != nullptr)
-            entry.finalize();
+        if (entry.registered && entry.finalize != nullptr) entry.finalize();
         entry.registered = false;
     }
 }
@@ -95,8 +103,7 @@ CError* CApplication::init() {
     if (CError* e = CObject::registerCreatorTable(kCoreCreators))
         return MQD_ANNOTATE(e, CString::emptyString);
     for (const CCreatorRow* rows : g_creatorTables) {
-        if (CError* e = CObject::registerCreatorTable(rows))
-            return MQD_ANNOTATE(e, CString::emptyString);
+        if (CError* e = CObject::registerCreatorTable(rows)) return MQD_ANNOTATE(e, CString::emptyString);
     }
     if (CError* e = CResourceTable::registerTable(embeddedResources))
         return MQD_ANNOTATE(e, CString::emptyString);
@@ -106,8 +113,7 @@ CError* CApplication::init() {
         e = MQD_ANNOTATE(e, CString::emptyString);
         CError::log(e);
         CError::takeText(e, g_sharedLoadError, true);
-        if (g_sharedLoadError.isEmpty())
-            g_sharedLoadError = CString("(no details)");
+        if (g_sharedLoadError.isEmpty()) g_sharedLoadError = CString("(no details)");
     }
     return nullptr;
 }
@@ -130,23 +136,22 @@ CError* CApplication::initSharedObject(const CString& treeName) {
             return MQD_ANNOTATE(e, CString::emptyString);
         return nullptr;
     }
-    if (CError* e = shared->init())
-        return MQD_ANNOTATE(e, CString::emptyString);
-    if (CError* e = shared->runPendingAttributes())
-        return MQD_ANNOTATE(e, CString::emptyString);
-    if (CError* e = shared->initChilds())
-        return MQD_ANNOTATE(e, CString::emptyString);
+    if (CError* e = shared->init()) return MQD_ANNOTATE(e, CString::emptyString);
+    if (CError* e = shared->runPendingAttributes()) return MQD_ANNOTATE(e, CString::emptyString);
+    if (CError* e = shared->initChilds()) return MQD_ANNOTATE(e, CString::emptyString);
     return nullptr;
 }
 
 CError* CApplication::initRootObject(CObject*& root, const CString& treeName) {
     if (CObject::sharedRoot() == nullptr)
-        return MQD_ERROR(CString::emptyString, "@mqdstr_CApplication_initRootObject No shared object created.");
-    if (!g_sharedLoadError.isEmpty())
         return MQD_ERROR(CString::emptyString,
-                         "@mqdstr_CApplication_initRootObject_SharedDataFailed The shared data '%1' could not "
-                         "be loaded at start-up:\r\n%2",
-                         g_sharedTreeName, g_sharedLoadError);
+                         "@mqdstr_CApplication_initRootObject No shared object created.");
+    if (!g_sharedLoadError.isEmpty())
+        return MQD_ERROR(
+            CString::emptyString,
+            "@mqdstr_CApplication_initRootObject_SharedDataFailed The shared data '%1' could not "
+            "be loaded at start-up:\r\n%2",
+            g_sharedTreeName, g_sharedLoadError);
     CObject* made = new CObject();
     made->makeRoot();
     made->setNotifyServer(new CNotifyServer());
@@ -155,10 +160,8 @@ CError* CApplication::initRootObject(CObject*& root, const CString& treeName) {
         error = CObject::loadTree(made, treeName, true);
     } else {
         error = made->init();
-        if (error == nullptr)
-            error = made->runPendingAttributes();
-        if (error == nullptr)
-            error = made->initChilds();
+        if (error == nullptr) error = made->runPendingAttributes();
+        if (error == nullptr) error = made->initChilds();
     }
     if (error != nullptr) {
         CObject::destroyTree(made);

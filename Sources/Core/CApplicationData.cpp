@@ -38,8 +38,7 @@ CString joined(const CString& a, const CString& b) {
 // Makes the file's content durable before it is renamed over the record.
 int syncFile(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
+    if (fd < 0) return errno;
     int rc = ::fsync(fd) == 0 ? 0 : errno;
     ::close(fd);
     return rc;
@@ -48,8 +47,7 @@ int syncFile(const std::string& path) {
 // Makes a rename inside the folder durable; failures here lose nothing already written.
 void syncFolder(const std::string& folder) {
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
+    if (fd < 0) return;
     ::fsync(fd);
     ::close(fd);
 }
@@ -72,21 +70,17 @@ CApplicationData::~CApplicationData() = default;
 
 bool CApplicationData::isValidKey(const CString& key) {
     const int32_t n = key.length();
-    if (n == 0 || key.equals(".") || key.equals(".."))
-        return false;
+    if (n == 0 || key.equals(".") || key.equals("..")) return false;
     for (int32_t i = 0; i < n; i++) {
         const uint16_t c = key.charAt(i);
-        if (c < 0x20 || c == 0x7F || c == '/' || c == '\\')
-            return false;
-        if (c >= 0xD800 && c <= 0xDFFF)
-            return false; // no UTF-8 form on its own
+        if (c < 0x20 || c == 0x7F || c == '/' || c == '\\') return false;
+        if (c >= 0xD800 && c <= 0xDFFF) return false; // no UTF-8 form on its own
     }
     return key.utf8Length() <= kMaxKeyBytes;
 }
 
 void CApplicationData::resolveFolders() {
-    if (m_foldersResolved)
-        return;
+    if (m_foldersResolved) return;
     m_foldersResolved = true;
     std::string folder;
     if (platform::userAppDataFolder(folder)) {
@@ -96,8 +90,7 @@ void CApplicationData::resolveFolders() {
         m_creationTried = true;
         m_folderUsable = false;
     }
-    if (platform::commonAppDataFolder(folder))
-        m_commonFolder = joined(fromNative(folder), m_subFolder);
+    if (platform::commonAppDataFolder(folder)) m_commonFolder = joined(fromNative(folder), m_subFolder);
 }
 
 CString CApplicationData::userFolder() {
@@ -115,8 +108,7 @@ CString CApplicationData::commonFolder() {
 int32_t CApplicationData::recordIdLocked(const CString& key) {
     bool inserted = false;
     auto* node = m_keys.findOrInsert(key, &inserted);
-    if (inserted)
-        node->value = ++m_lastRecordId;
+    if (inserted) node->value = ++m_lastRecordId;
     return node->value;
 }
 
@@ -127,8 +119,7 @@ int32_t CApplicationData::recordId(const CString& key) {
 
 int64_t CApplicationData::resolveKey(int64_t key) {
     const CString* text = reinterpret_cast<const CString*>(static_cast<intptr_t>(key));
-    if (text == nullptr)
-        return 0;
+    if (text == nullptr) return 0;
     return recordId(*text);
 }
 
@@ -149,8 +140,7 @@ CError* CApplicationData::writeRecordFile(const CString& key, const CByteBuffer&
 
     CFileWriter writer;
     CError* error = writer.open(tempPath, 0, false);
-    if (error == nullptr)
-        error = container.writeTo(writer);
+    if (error == nullptr) error = container.writeTo(writer);
     if (CError* closeError = writer.close()) {
         if (error == nullptr)
             error = closeError;
@@ -181,7 +171,8 @@ void CApplicationData::notifyWritten(void* origin, int32_t id) {
     notifyBridges(&record);
 }
 
-void CApplicationData::write(const CString& key, const CByteBuffer& data, void* origin, uint32_t containerId) {
+void CApplicationData::write(const CString& key, const CByteBuffer& data, void* origin,
+                             uint32_t containerId) {
     int32_t id = 0;
     {
         CLockGuard guard(m_storeLock);
@@ -212,14 +203,13 @@ void CApplicationData::write(const CString& key, const CByteBuffer& data, void* 
                               m_userFolder, key);
         else
             error = writeRecordFile(key, data, containerId);
-        if (error != nullptr)
-            CError::logAndDelete(MQD_ANNOTATE(error, CString::emptyString));
+        if (error != nullptr) CError::logAndDelete(MQD_ANNOTATE(error, CString::emptyString));
     }
     notifyWritten(origin, id);
 }
 
-CError* CApplicationData::readPlace(const CString& path, bool embedded, CByteBuffer& out, uint32_t containerId,
-                                    bool& opened) {
+CError* CApplicationData::readPlace(const CString& path, bool embedded, CByteBuffer& out,
+                                    uint32_t containerId, bool& opened) {
     opened = false;
     CByteBuffer bytes;
     CError* error = nullptr;
@@ -242,8 +232,7 @@ CError* CApplicationData::readPlace(const CString& path, bool embedded, CByteBuf
         if (CError* closeError = reader.close())
             CError::logAndDelete(MQD_ANNOTATE(closeError, CString::emptyString));
     }
-    if (error != nullptr)
-        return MQD_ANNOTATE(error, path);
+    if (error != nullptr) return MQD_ANNOTATE(error, path);
     out = std::move(bytes);
     return nullptr;
 }
@@ -265,10 +254,8 @@ void CApplicationData::read(const CString& key, CByteBuffer& out, uint32_t conta
         CString places[4];
         bool embedded[4] = {false, false, false, true};
         int count = 0;
-        if (!m_userFolder.isEmpty())
-            places[count++] = joined(m_userFolder, key);
-        if (!m_commonFolder.isEmpty())
-            places[count++] = joined(m_commonFolder, key);
+        if (!m_userFolder.isEmpty()) places[count++] = joined(m_userFolder, key);
+        if (!m_commonFolder.isEmpty()) places[count++] = joined(m_commonFolder, key);
         if (!CSystem::moduleFolder.isEmpty())
             places[count++] = joined(joined(CSystem::moduleFolder, m_moduleSubFolder), key);
         places[count] = joined(m_resourcePrefix, key);
@@ -283,8 +270,7 @@ void CApplicationData::read(const CString& key, CByteBuffer& out, uint32_t conta
                 CError::logAndDelete(MQD_ANNOTATE(e, CString::emptyString));
                 continue;
             }
-            if (!opened)
-                continue;
+            if (!opened) continue;
             CacheEntry& entry = m_cache.findOrInsert(id)->value;
             entry.containerId = containerId;
             entry.bytes = bytes;
@@ -299,12 +285,11 @@ void CApplicationData::read(const CString& key, CByteBuffer& out, uint32_t conta
         out.clear();
 }
 
-CString CApplicationData::readString(CApplicationData* store, const CString& key, const CString& defaultValue) {
+CString CApplicationData::readString(CApplicationData* store, const CString& key,
+                                     const CString& defaultValue) {
     CByteBuffer bytes;
-    if (store != nullptr)
-        store->read(key, bytes, containerId("dstr"), false);
-    if (bytes.isEmpty())
-        return defaultValue;
+    if (store != nullptr) store->read(key, bytes, containerId("dstr"), false);
+    if (bytes.isEmpty()) return defaultValue;
     CMemoryReader reader(bytes.data(), bytes.size());
     CString text;
     if (CError* e = reader.readString(text)) {
@@ -316,15 +301,13 @@ CString CApplicationData::readString(CApplicationData* store, const CString& key
 
 CApplicationData* CApplicationData::globalStore() {
     CLockGuard guard(storesLock());
-    if (g_globalStore == nullptr)
-        g_globalStore = new CGlobalData();
+    if (g_globalStore == nullptr) g_globalStore = new CGlobalData();
     return g_globalStore;
 }
 
 CApplicationData* CApplicationData::localStore() {
     CLockGuard guard(storesLock());
-    if (g_localStore == nullptr)
-        g_localStore = new CLocalData();
+    if (g_localStore == nullptr) g_localStore = new CLocalData();
     return g_localStore;
 }
 

@@ -16,8 +16,8 @@
 // Two process-wide stores exist: the global store, shared by all of the maker's plug-ins, and the
 // local store of this product (globalStore(), localStore()). A store is also a bridge base:
 // bridges attached with a pointer to a key's text follow that record, and every write notifies
-// them after the store lock is released (a CBridgeNotification {origin, record id}), also when the file could not be
-// written, so that every mirror follows the value the store now serves.
+// them after the store lock is released (a CBridgeNotification {origin, record id}), also when the file could
+// not be written, so that every mirror follows the value the store now serves.
 #pragma once
 
 #include <cstdint>
@@ -79,7 +79,8 @@ private:
     int32_t recordIdLocked(const CString& key);
     CError* writeRecordFile(const CString& key, const CByteBuffer& data, uint32_t containerId);
     // Reads the record from one place; null on success with `out` filled.
-    CError* readPlace(const CString& path, bool embedded, CByteBuffer& out, uint32_t containerId, bool& opened);
+    CError* readPlace(const CString& path, bool embedded, CByteBuffer& out, uint32_t containerId,
+                      bool& opened);
 
     CString m_subFolder;
     CString m_moduleSubFolder;

@@ -13,22 +13,20 @@ CObject* CAttrDoubler::create(CObjectClassRecord* record) {
 void CAttrDoubler::initClass(CObjectClassRecord* record) {
     record->addBaseHandler();
     record->addAttributeHandler(CString("value"), [](CObject* o, CAttrValue& v) -> CError* {
-        if (CError* e = static_cast<CAttrDoubler*>(o)->value(v))
-            return MQD_ANNOTATE(e, CString::emptyString);
+        if (CError* e = static_cast<CAttrDoubler*>(o)->value(v)) return MQD_ANNOTATE(e, CString::emptyString);
         return nullptr;
     });
 }
 
 CError* CAttrDoubler::init() {
-    if (CError* e = CObject::init())
-        return MQD_ANNOTATE(e, fullName());
+    if (CError* e = CObject::init()) return MQD_ANNOTATE(e, fullName());
     getAttributeString(CString("target")).split(m_targetPaths, ' ', true);
     if (m_targetPaths.isEmpty())
         return MQD_ERROR(fullName(), "@mqdstr_CAttrDoubler_init_NoTargets No target objects specified.");
     for (const CString* path : m_targetPaths) {
         if (findObject(*path) == nullptr)
-            return MQD_ERROR(fullName(), "@mqdstr_CAttrDoubler_init_TargetNotFound Target object '%1' not found.",
-                             *path);
+            return MQD_ERROR(fullName(),
+                             "@mqdstr_CAttrDoubler_init_TargetNotFound Target object '%1' not found.", *path);
     }
     m_targetAttributeName = getAttributeString(CString("attr"));
     return nullptr;

@@ -21,15 +21,13 @@ template <class T, int N, class Release>
 void releaseOwnedArray(CArray<T*, N, false>& array, Release release) {
     while (array.count() > 0) {
         T* element = array.detachAt(array.count() - 1);
-        if (element != nullptr)
-            release(element);
+        if (element != nullptr) release(element);
     }
     array = CArray<T*, N, false>();
 }
 
 // An array of blocks from the C runtime's heap: each released with delete, last first.
-template <class T, int N>
-void releaseCHeapBlockArray(CArray<T*, N, false>& array) {
+template <class T, int N> void releaseCHeapBlockArray(CArray<T*, N, false>& array) {
     releaseOwnedArray(array, [](T* block) { delete block; });
 }
 

@@ -11,13 +11,14 @@ namespace mqd {
 
 void CSharedAttributeBridge::notify(const void*) {
     CSharedAttribute* attribute = owner;
-    if (attribute == nullptr)
-        return;
+    if (attribute == nullptr) return;
     CAttrMap list;
     CObject::runEventBridged(attribute, attribute->fullName(), CString("update"), list);
 }
 
-CSharedAttribute::CSharedAttribute() { m_bridge.owner = this; }
+CSharedAttribute::CSharedAttribute() {
+    m_bridge.owner = this;
+}
 
 CSharedAttribute::~CSharedAttribute() {
     // The bridge leaves a store that is still alive before the object's parts go.
@@ -40,8 +41,7 @@ void CSharedAttribute::initClass(CObjectClassRecord* record) {
 }
 
 CError* CSharedAttribute::init() {
-    if (CError* e = CObject::init())
-        return MQD_ANNOTATE(e, fullName());
+    if (CError* e = CObject::init()) return MQD_ANNOTATE(e, fullName());
     m_store = getAttributeBool(CString("is-global")) ? CApplicationData::globalStore()
                                                      : CApplicationData::localStore();
     m_attributeName = getAttributeString(CString("attribute"));
@@ -49,19 +49,16 @@ CError* CSharedAttribute::init() {
         return MQD_ERROR(fullName(),
                          "@mqdstr_CSharedAttribute_init_NoAttribute No attached attribute name specified.");
     m_dataName = getAttributeString(CString("data-name"));
-    if (m_dataName.isEmpty())
-        m_dataName = name();
+    if (m_dataName.isEmpty()) m_dataName = name();
     m_defaultValue = getAttributeString(CString("def-value"));
     CBridge::attach(&m_bridge, m_store, static_cast<int64_t>(reinterpret_cast<intptr_t>(&m_dataName)));
-    if (CError* e = update())
-        return MQD_ANNOTATE(e, fullName());
+    if (CError* e = update()) return MQD_ANNOTATE(e, fullName());
     return nullptr;
 }
 
 CError* CSharedAttribute::update() {
     CByteBuffer bytes;
-    if (m_store != nullptr)
-        m_store->read(m_dataName, bytes, containerId("dstr"), false);
+    if (m_store != nullptr) m_store->read(m_dataName, bytes, containerId("dstr"), false);
     CString text;
     if (!bytes.isEmpty()) {
         CMemoryReader reader(bytes.data(), bytes.size());
@@ -74,12 +71,10 @@ CError* CSharedAttribute::update() {
     }
     // The text comes from a file: it is taken as a value, never expanded as an expression or a
     // binding, and then handled like any other setting of the attribute.
-    if (readOnly() || m_attributeName.isEmpty())
-        return nullptr;
+    if (readOnly() || m_attributeName.isEmpty()) return nullptr;
     CAttrValue& value = attributes().get(m_attributeName);
     value.setFromText(text);
-    if (CError* e = callAttributeHandler(m_attributeName, value, true))
-        return MQD_ANNOTATE(e, fullName());
+    if (CError* e = callAttributeHandler(m_attributeName, value, true)) return MQD_ANNOTATE(e, fullName());
     if (CError* e = notifyAttributeWatchers(m_attributeName, attributes().get(m_attributeName)))
         return MQD_ANNOTATE(e, fullName());
     return nullptr;
@@ -87,12 +82,10 @@ CError* CSharedAttribute::update() {
 
 void CSharedAttribute::setValue(const CString& text) {
     CMemoryWriteBuffer buffer(2048);
-    if (CError* e = buffer.writeString(text))
-        CError::logAndDelete(MQD_ANNOTATE(e, fullName()));
+    if (CError* e = buffer.writeString(text)) CError::logAndDelete(MQD_ANNOTATE(e, fullName()));
     CByteBuffer bytes;
     buffer.takeData(bytes, false);
-    if (m_store != nullptr)
-        m_store->write(m_dataName, bytes, this, containerId("dstr"));
+    if (m_store != nullptr) m_store->write(m_dataName, bytes, this, containerId("dstr"));
 }
 
 void CSharedAttribute::release() {

@@ -28,8 +28,7 @@ public:
     bool readText(CString& text, bool& hasText) override {
         CLockGuard guard(m_lock);
         hasText = m_hasText;
-        if (m_hasText)
-            text = m_text;
+        if (m_hasText) text = m_text;
         return true;
     }
     bool writeText(const CString& text) override {
@@ -74,18 +73,15 @@ void CSystem::clearModulePath() {
 }
 
 bool CSystem::createDirectoryPath(const CString& path) {
-    if (path.isEmpty())
-        return false;
+    if (path.isEmpty()) return false;
     std::string native = fileSystemPath(path); // '\' becomes '/', UTF-8
-    if (native.empty())
-        return false;
+    if (native.empty()) return false;
     return platform::createDirectoryPath(native.c_str()) == 0;
 }
 
 CError* CSystem::sendEvent(platform::TargetHandle target, int32_t message, int32_t value) {
     int rc = platform::post(target, static_cast<uint32_t>(message), 0, static_cast<std::intptr_t>(value));
-    if (rc == 0)
-        return nullptr;
+    if (rc == 0) return nullptr;
     return MQD_ERROR(CString::emptyString, "@mqdstr_CSystem_sendEvent_PostMessage Post message error %1.",
                      CString::fromInt(rc));
 }
@@ -94,8 +90,7 @@ void CSystem::getClipboardText(CString& out) {
     out.clear();
     CString text;
     bool hasText = false;
-    if (!clipboardBackend()->readText(text, hasText))
-        return;
+    if (!clipboardBackend()->readText(text, hasText)) return;
     if (!hasText) {
         out.assignText(""); // an empty 8-bit string
         return;
@@ -110,7 +105,9 @@ void CSystem::setClipboardText(const CString& text) {
     clipboardBackend()->writeText(wide);
 }
 
-void CSystem::setClipboardBackend(CClipboardBackend* backend) { installedBackend.store(backend); }
+void CSystem::setClipboardBackend(CClipboardBackend* backend) {
+    installedBackend.store(backend);
+}
 
 CClipboardBackend* CSystem::clipboardBackend() {
     CClipboardBackend* backend = installedBackend.load();

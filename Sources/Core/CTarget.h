@@ -59,11 +59,9 @@ struct Identity {
 
 } // namespace targetdetail
 
-template <class P>
-class CTarget;
+template <class P> class CTarget;
 
-template <class T>
-class CTarget<T*> : public CCheckedObject {
+template <class T> class CTarget<T*> : public CCheckedObject {
     static_assert(std::is_base_of_v<CObject, T>, "a handle names an object of the tree");
 
 public:
@@ -91,8 +89,7 @@ public:
     // The target, looked up anew; null (with the null-access lines) when there is none.
     T* get() {
         T* found = lookup();
-        if (found != nullptr)
-            return found;
+        if (found != nullptr) return found;
         writeTraceLine("NULL pointer usage detected!");
         if (m_owner != nullptr)
             writeTraceLine("Owner: %s", targetdetail::narrow(m_owner->fullName()).narrowText());
@@ -110,15 +107,13 @@ public:
 
     // Writes the not-found lines when the handle is required and nothing was found.
     void reportMissing(T* found) {
-        if (!m_required || found != nullptr)
-            return;
+        if (!m_required || found != nullptr) return;
         const CString shown = targetdetail::narrow(m_name);
         if (m_byAttribute)
             writeTraceLine("Target object not found by attribute: %s", shown.narrowText());
         else
             writeTraceLine("Target object not found: %s", shown.narrowText());
-        if (m_owner == nullptr)
-            return;
+        if (m_owner == nullptr) return;
         if (m_byAttribute)
             writeTraceLine("Attribute value: %s",
                            targetdetail::narrow(m_owner->getAttributeString(m_name)).narrowText());
@@ -136,8 +131,7 @@ public:
 
 protected:
     void runChangeEvent() {
-        if (m_changeEvent.isEmpty() || m_eventReceiver == nullptr)
-            return;
+        if (m_changeEvent.isEmpty() || m_eventReceiver == nullptr) return;
         if (CError* e = m_eventReceiver->runEvent(m_changeEvent))
             CError::logAndDelete(MQD_ANNOTATE(e, m_eventReceiver->fullName()));
     }
@@ -183,11 +177,9 @@ private:
     CString m_name;
 };
 
-template <class P>
-class CTargetListened;
+template <class P> class CTargetListened;
 
-template <class T>
-class CTargetListened<T*> : public CTarget<T*> {
+template <class T> class CTargetListened<T*> : public CTarget<T*> {
     using Base = CTarget<T*>;
 
 public:
@@ -211,13 +203,11 @@ public:
     void notifyChanged(T* newTarget) override {
         Base::runChangeEvent();
         unregisterAll();
-        if (newTarget == nullptr)
-            return;
+        if (newTarget == nullptr) return;
         CObject* owner = Base::owner();
         m_listenedName = newTarget->fullName();
         for (auto it = m_listeners.first(); it; ++it) {
-            if (owner != nullptr)
-                owner->listenObject(m_listenedName, it.key(), it.value());
+            if (owner != nullptr) owner->listenObject(m_listenedName, it.key(), it.value());
             if (it.key().equals("view-area-update")) {
                 if (CError* e = newTarget->runEvent(CString("request-view-area-updates")))
                     CError::logAndDelete(MQD_ANNOTATE(e, newTarget->fullName()));

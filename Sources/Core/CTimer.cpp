@@ -14,7 +14,9 @@ namespace {
 // Two rates or intervals count as equal within this distance.
 constexpr double kEqual = 0x1p-52;
 
-bool near(double a, double b) { return std::fabs(a - b) <= kEqual; }
+bool near(double a, double b) {
+    return std::fabs(a - b) <= kEqual;
+}
 
 } // namespace
 
@@ -38,8 +40,7 @@ CObject* CTimer::create(CObjectClassRecord* record) {
 void CTimer::initClass(CObjectClassRecord* record) {
     record->addBaseHandler();
     record->addAttributeHandler(CString("fps"), [](CObject* o, CAttrValue& v) -> CError* {
-        if (CError* e = static_cast<CTimer*>(o)->attrFps(v))
-            return MQD_ANNOTATE(e, CString::emptyString);
+        if (CError* e = static_cast<CTimer*>(o)->attrFps(v)) return MQD_ANNOTATE(e, CString::emptyString);
         return nullptr;
     });
     record->addAttributeHandler(CString("interval"), [](CObject* o, CAttrValue& v) -> CError* {
@@ -50,8 +51,7 @@ void CTimer::initClass(CObjectClassRecord* record) {
 }
 
 CError* CTimer::init() {
-    if (CError* e = CObject::init())
-        return MQD_ANNOTATE(e, fullName());
+    if (CError* e = CObject::init()) return MQD_ANNOTATE(e, fullName());
     const int rc = platform::createTarget(CTimerClass::className().c_str(), nullptr, m_target);
     if (rc != 0) {
         m_target = 0;
@@ -76,8 +76,7 @@ CError* CTimer::attrFps(CAttrValue& value) {
         seconds = 0.02;
     else
         seconds = std::fabs(1.0 / rate);
-    if (CError* e = initTimer(seconds))
-        return MQD_ANNOTATE(e, fullName());
+    if (CError* e = initTimer(seconds)) return MQD_ANNOTATE(e, fullName());
     return nullptr;
 }
 
@@ -85,25 +84,21 @@ CError* CTimer::attrInterval(CAttrValue& value) {
     double seconds = value.asDouble();
     if (!(seconds > 0.0001)) // zero, negative, absent or not a number
         seconds = 1.0 / 30.0;
-    if (CError* e = initTimer(seconds))
-        return MQD_ANNOTATE(e, fullName());
+    if (CError* e = initTimer(seconds)) return MQD_ANNOTATE(e, fullName());
     return nullptr;
 }
 
 void CTimer::stopTimer() {
-    if (m_running && m_target != 0)
-        platform::killTimer(m_target, m_timerId);
+    if (m_running && m_target != 0) platform::killTimer(m_target, m_timerId);
     m_running = false;
     m_timerId = 0;
 }
 
 CError* CTimer::initTimer(double interval) {
-    if (near(interval, m_interval))
-        return nullptr; // the same rate: a running timer keeps running
+    if (near(interval, m_interval)) return nullptr; // the same rate: a running timer keeps running
     m_interval = interval;
     stopTimer();
-    if (!(interval > 0.0))
-        return nullptr;
+    if (!(interval > 0.0)) return nullptr;
     // Milliseconds, halves away from zero; beyond what the loop takes it runs at its longest.
     const double ms = std::round(interval * 1000.0);
     m_periodMs = ms >= double(platform::kTimerMaximumMs) ? platform::kTimerMaximumMs : uint32_t(ms);
@@ -117,11 +112,9 @@ CError* CTimer::initTimer(double interval) {
 }
 
 CError* CTimer::runPendingAttributes() {
-    if (CError* e = CObject::runPendingAttributes())
-        return MQD_ANNOTATE(e, fullName());
-    if (std::fabs(m_interval) > kEqual)
-        return nullptr; // a rate handler has started the timer
-    stopTimer(); // no rate: no ticks
+    if (CError* e = CObject::runPendingAttributes()) return MQD_ANNOTATE(e, fullName());
+    if (std::fabs(m_interval) > kEqual) return nullptr; // a rate handler has started the timer
+    stopTimer();                                        // no rate: no ticks
     return nullptr;
 }
 
@@ -135,7 +128,8 @@ void CTimer::release() {
     CObject::release();
 }
 
-intptr_t CTimer::timerProc(platform::TargetHandle target, uint32_t message, uintptr_t wparam, intptr_t lparam) {
+intptr_t CTimer::timerProc(platform::TargetHandle target, uint32_t message, uintptr_t wparam,
+                           intptr_t lparam) {
     platform::FpGuard fpGuard; // ticks run with every exception masked and rounding to nearest
     CTimer* timer = static_cast<CTimer*>(platform::targetUserData(target));
     if (timer == nullptr || message != platform::kMsgTimer)

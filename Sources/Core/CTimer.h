@@ -45,7 +45,8 @@ public:
     platform::TargetHandle target() const { return m_target; }
 
     // The procedure of every timer target.
-    static intptr_t timerProc(platform::TargetHandle target, uint32_t message, uintptr_t wparam, intptr_t lparam);
+    static intptr_t timerProc(platform::TargetHandle target, uint32_t message, uintptr_t wparam,
+                              intptr_t lparam);
 
 private:
     static constexpr uintptr_t kTimerId = 1;

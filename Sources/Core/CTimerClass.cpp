@@ -37,14 +37,17 @@ CError* CTimerClass::init(const CString& prefix) {
 }
 
 void CTimerClass::finalize() {
-    if (g_registered)
-        platform::unregisterTargetClass(g_className.c_str());
+    if (g_registered) platform::unregisterTargetClass(g_className.c_str());
     g_registered = false;
     g_className.clear();
 }
 
-const std::string& CTimerClass::className() { return g_className; }
+const std::string& CTimerClass::className() {
+    return g_className;
+}
 
-bool CTimerClass::registered() { return g_registered; }
+bool CTimerClass::registered() {
+    return g_registered;
+}
 
 } // namespace mqd

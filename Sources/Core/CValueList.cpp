@@ -23,11 +23,9 @@ CObject* CValueList::create(CObjectClassRecord* record) {
 }
 
 CError* CValueList::setValues(const CStringArray& strings) {
-    if (&strings != &m_values)
-        copyTexts(m_values, strings);
+    if (&strings != &m_values) copyTexts(m_values, strings);
     copyTexts(m_secondTexts, m_values);
-    if (CError* e = fireEvent(CString("values-changed"), false))
-        return MQD_ANNOTATE(e, fullName());
+    if (CError* e = fireEvent(CString("values-changed"), false)) return MQD_ANNOTATE(e, fullName());
     return nullptr;
 }
 

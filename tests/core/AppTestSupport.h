@@ -19,15 +19,13 @@ namespace apptest {
 // UTF-8 of a CString.
 inline std::string utf8(const mqd::CString& s) {
     std::string out(size_t(s.utf8Length()), '\0');
-    if (!out.empty())
-        s.encodeUtf8(reinterpret_cast<uint8_t*>(out.data()), int32_t(out.size()));
+    if (!out.empty()) s.encodeUtf8(reinterpret_cast<uint8_t*>(out.data()), int32_t(out.size()));
     return out;
 }
 
 // Every line of an error (CR LF between them); consumes the error. Empty for none.
 inline std::string errorText(mqd::CError* e) {
-    if (e == nullptr)
-        return {};
+    if (e == nullptr) return {};
     mqd::CString t;
     mqd::CError::takeText(e, t, true);
     return utf8(t);
@@ -50,8 +48,7 @@ public:
     TempDir() {
         char pattern[] = "/tmp/mqd-app-XXXXXX";
         char* made = mkdtemp(pattern);
-        if (made != nullptr)
-            m_path = made;
+        if (made != nullptr) m_path = made;
     }
     ~TempDir() {
         std::error_code ec;
@@ -85,8 +82,7 @@ public:
 private:
     static void save(const char* name, std::optional<std::string>& slot) {
         const char* v = std::getenv(name);
-        if (v != nullptr)
-            slot = v;
+        if (v != nullptr) slot = v;
     }
     static void restore(const char* name, const std::optional<std::string>& slot) {
         if (slot)
@@ -105,8 +101,7 @@ public:
     void onLogText(const mqd::CString& text) override { lines.push_back(utf8(text)); }
     bool contains(const std::string& part) const {
         for (const std::string& l : lines)
-            if (l.find(part) != std::string::npos)
-                return true;
+            if (l.find(part) != std::string::npos) return true;
         return false;
     }
     std::vector<std::string> lines;

@@ -152,12 +152,14 @@ int g_windowClassesRegistered = 0;
 
 CError* testWindowClassInit(const CString& prefix) {
     if (g_failWindowClass)
-        return MQD_ERROR(CString::emptyString, "@mqdstr_Test_WindowClass Unable to register window class '%1'.",
-                         prefix);
+        return MQD_ERROR(CString::emptyString,
+                         "@mqdstr_Test_WindowClass Unable to register window class '%1'.", prefix);
     g_windowClassesRegistered++;
     return nullptr;
 }
-void testWindowClassFinalize() { g_windowClassesRegistered--; }
+void testWindowClassFinalize() {
+    g_windowClassesRegistered--;
+}
 
 } // namespace
 
@@ -197,9 +199,18 @@ TEST(UIScale, StoredTextRules) {
         double value;
     };
     const Case cases[] = {
-        {u"1.5", true, 1.5},   {u"1,25", true, 1.25}, {u".5", true, 0.5},  {u"-2", true, -2.0},
-        {u"1.", true, 1.0},    {u"", true, 0.0},      {u"1.2.3", false, 0}, {u"2x", false, 0},
-        {u"1-", false, 0},     {u" 1", false, 0},     {u"nan", false, 0},  {u"1e3", false, 0},
+        {u"1.5", true, 1.5},
+        {u"1,25", true, 1.25},
+        {u".5", true, 0.5},
+        {u"-2", true, -2.0},
+        {u"1.", true, 1.0},
+        {u"", true, 0.0},
+        {u"1.2.3", false, 0},
+        {u"2x", false, 0},
+        {u"1-", false, 0},
+        {u" 1", false, 0},
+        {u"nan", false, 0},
+        {u"1e3", false, 0},
         {u"99999999999999999999999999.5", true, -1}, // far beyond any scale, without overflow
     };
     for (const Case& c : cases) {
@@ -222,8 +233,9 @@ TEST_F(Startup, UIScaleComesFromTheLocalStoreWithinASaneRange) {
         const char* stored;
         double scale;
     };
-    const Case cases[] = {{"1.5", 1.5}, {"2,5", 2.5}, {"0.5", 0.5}, {"4", 4.0}, {"4.01", 1.0}, {".2", 1.0},
-                          {"", 1.0},    {"-2", 1.0},  {"1.2.3", 1.0}, {"99999999999999999999999", 1.0}};
+    const Case cases[] = {
+        {"1.5", 1.5}, {"2,5", 2.5}, {"0.5", 0.5}, {"4", 4.0},     {"4.01", 1.0},
+        {".2", 1.0},  {"", 1.0},    {"-2", 1.0},  {"1.2.3", 1.0}, {"99999999999999999999999", 1.0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored);
         CMemoryWriteBuffer payload;

@@ -28,8 +28,12 @@ namespace {
 const uint32_t kDstr = containerId("dstr");
 const uint32_t kAdat = containerId("adat");
 
-CByteBuffer bytes(const std::string& s) { return CByteBuffer(s.data(), int32_t(s.size())); }
-std::string text(const CByteBuffer& b) { return std::string(reinterpret_cast<const char*>(b.data()), size_t(b.size())); }
+CByteBuffer bytes(const std::string& s) {
+    return CByteBuffer(s.data(), int32_t(s.size()));
+}
+std::string text(const CByteBuffer& b) {
+    return std::string(reinterpret_cast<const char*>(b.data()), size_t(b.size()));
+}
 
 // The file form of a record: one compressed container.
 std::string containerFile(const std::string& payload, uint32_t id) {
@@ -90,7 +94,9 @@ protected:
         return new CApplicationData(CString("Maker/Sub/"), CString("Product/"), CString("TestStore_"));
     }
     fs::path userFile(const std::string& key) const { return m_tmp.path() / "user" / "Maker" / "Sub" / key; }
-    fs::path commonFile(const std::string& key) const { return m_tmp.path() / "common" / "Maker" / "Sub" / key; }
+    fs::path commonFile(const std::string& key) const {
+        return m_tmp.path() / "common" / "Maker" / "Sub" / key;
+    }
     fs::path moduleFile(const std::string& key) const { return m_tmp.path() / "module" / "Product" / key; }
 
     std::string readAs(CApplicationData& store, const std::string& key, uint32_t id, bool force) {
@@ -144,9 +150,9 @@ TEST_F(AppData, CachedRecordsAreServedFromMemory) {
     EXPECT_EQ(readAs(*store, "k", kDstr, false), "first");
 
     writeFile(commonFile("k"), containerFile("second", kDstr));
-    EXPECT_EQ(readAs(*store, "k", kDstr, false), "first");  // cache, disk untouched
-    EXPECT_EQ(readAs(*store, "k", kAdat, false), "");       // cached under another id
-    EXPECT_EQ(readAs(*store, "k", kDstr, true), "second");  // forced: disk again
+    EXPECT_EQ(readAs(*store, "k", kDstr, false), "first"); // cache, disk untouched
+    EXPECT_EQ(readAs(*store, "k", kAdat, false), "");      // cached under another id
+    EXPECT_EQ(readAs(*store, "k", kDstr, true), "second"); // forced: disk again
 
     fs::remove(commonFile("k"));
     EXPECT_EQ(readAs(*store, "k", kAdat, true), "second"); // nothing found: the cached bytes
@@ -284,7 +290,8 @@ TEST_F(AppData, ProcessWideStoresUseTheMakerAndProductFolders) {
     CApplicationData::releaseStores();
     const std::string user = m_tmp.str() + "/user/";
     EXPECT_EQ(utf8(CApplicationData::globalStore()->userFolder()), user + "Marqody/Audio Plug-Ins/");
-    EXPECT_EQ(utf8(CApplicationData::localStore()->userFolder()), user + "Marqody/Audio Plug-Ins/Brakkeltron/");
+    EXPECT_EQ(utf8(CApplicationData::localStore()->userFolder()),
+              user + "Marqody/Audio Plug-Ins/Brakkeltron/");
     EXPECT_EQ(utf8(CApplicationData::localStore()->commonFolder()),
               m_tmp.str() + "/common/Marqody/Audio Plug-Ins/Brakkeltron/");
     EXPECT_EQ(CApplicationData::globalStore(), CApplicationData::globalStore());

@@ -22,8 +22,7 @@ std::vector<std::string> g_log;
 struct Logged {
     int id = 0;
     ~Logged() {
-        if (id != 0)
-            g_log.push_back("value " + std::to_string(id));
+        if (id != 0) g_log.push_back("value " + std::to_string(id));
     }
 };
 

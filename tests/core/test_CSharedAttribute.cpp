@@ -20,8 +20,7 @@ namespace {
 
 void registerClasses() {
     static bool done = false;
-    if (done)
-        return;
+    if (done) return;
     done = true;
     objtest::registerTestClasses();
     static const CCreatorRow rows[] = {
@@ -64,19 +63,20 @@ protected:
 
     // Builds an object the way the tree reader does; returns the error text of the set-up.
     template <class T>
-    std::string build(Tree& tree, const char* tag, const char* name, std::initializer_list<Attr> attrs, T*& out) {
+    std::string build(Tree& tree, const char* tag, const char* name, std::initializer_list<Attr> attrs,
+                      T*& out) {
         CObject* o = tree.root.add(tree.ui, tag, name);
         out = static_cast<T*>(o);
         for (const Attr& a : attrs)
             EXPECT_EQ(objtest::errorText(o->setAttribute(CString(a.name), CString(a.value), false)), "");
         std::string text = objtest::errorText(o->init());
-        if (text.empty())
-            text = objtest::errorText(o->runPendingAttributes());
-        if (text.empty())
-            text = objtest::errorText(o->initChilds());
+        if (text.empty()) text = objtest::errorText(o->runPendingAttributes());
+        if (text.empty()) text = objtest::errorText(o->initChilds());
         return text;
     }
-    static std::string attr(CObject* o, const char* name) { return objtest::u8(o->getAttributeString(CString(name))); }
+    static std::string attr(CObject* o, const char* name) {
+        return objtest::u8(o->getAttributeString(CString(name)));
+    }
 
     apptest::TempDir m_tmp;
     apptest::XdgScope m_xdg;
@@ -92,7 +92,8 @@ TEST_F(Shared, MirroredAcrossTreesOnceEachTreePumps) {
     ASSERT_EQ(build(one, "core:shared-attribute", "a", attrs, a), "");
     ASSERT_EQ(build(two, "core:shared-attribute", "b", attrs, b), "");
     ASSERT_EQ(build(two, "core:shared-attribute", "g",
-                    {Attr{"attribute", "mirror"}, Attr{"data-name", "rec"}, Attr{"is-global", "true"}}, other),
+                    {Attr{"attribute", "mirror"}, Attr{"data-name", "rec"}, Attr{"is-global", "true"}},
+                    other),
               "");
     EXPECT_EQ(attr(a, "mirror"), "dflt");
     EXPECT_EQ(attr(b, "mirror"), "dflt");
@@ -130,7 +131,8 @@ TEST_F(Shared, KeyDefaultsAndValuesTakenLiterally) {
     EXPECT_EQ(attr(byName, "v"), "{^name}");
 
     CSharedAttribute* missing = nullptr;
-    const std::string text = build(tree, "core:shared-attribute", "broken", {Attr{"data-name", "x"}}, missing);
+    const std::string text =
+        build(tree, "core:shared-attribute", "broken", {Attr{"data-name", "x"}}, missing);
     EXPECT_NE(text.find("No attached attribute name specified."), std::string::npos) << text;
 }
 
@@ -179,7 +181,8 @@ TEST_F(Shared, DoublerErrors) {
     EXPECT_NE(text.find("Target object '^ghost' not found."), std::string::npos) << text;
 
     // A target that refuses the value stops the forwarding there.
-    text = build(tree, "core:attr-doubler", "refused", {Attr{"target", "^first ^second"}, Attr{"attr", "fail"}}, d);
+    text = build(tree, "core:attr-doubler", "refused",
+                 {Attr{"target", "^first ^second"}, Attr{"attr", "fail"}}, d);
     EXPECT_EQ(text, "");
     text = objtest::errorText(d->setAttribute(CString("value"), CString("1"), true));
     EXPECT_NE(text.find("Handler refused."), std::string::npos) << text;

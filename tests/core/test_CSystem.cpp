@@ -98,16 +98,13 @@ public:
     bool hasText = false;
     CString text;
     bool readText(CString& out, bool& has) override {
-        if (!opens)
-            return false;
+        if (!opens) return false;
         has = hasText;
-        if (hasText)
-            out = text;
+        if (hasText) out = text;
         return true;
     }
     bool writeText(const CString& t) override {
-        if (!opens)
-            return false;
+        if (!opens) return false;
         text = t;
         hasText = true;
         return true;

@@ -31,7 +31,9 @@ protected:
         m_shared.reset();
     }
 
-    int count(const std::string& line) const { return int(std::count(events().begin(), events().end(), line)); }
+    int count(const std::string& line) const {
+        return int(std::count(events().begin(), events().end(), line));
+    }
     std::string tickOnHolder() const { return "tick " + u8(m_holder->fullName()); }
     int listeners(const CString& sender, const char* event) {
         return m_root->get()->notifyServer()->listenerCount(sender, CString(event));

@@ -40,8 +40,7 @@ public:
 
 void registerTimerClasses() {
     static bool done = false;
-    if (done)
-        return;
+    if (done) return;
     done = true;
     registerTestClasses();
     static const CCreatorRow rows[] = {
@@ -99,10 +98,11 @@ TEST_F(Timers, PeriodRules) {
         uint32_t periodMs;
     };
     const Case cases[] = {
-        {"fps", "60", 10},  {"fps", "40", 15},       {"fps", "25", 40},  {"fps", "30", 20},
-        {"fps", "100", 10}, {"fps", "0", 20},        {"fps", "-5", 20},  {"fps", "nonsense", 20},
-        {"fps", "1", 1000}, {"interval", "0.05", 50}, {"interval", "0", 33}, {"interval", "0.0001", 33},
-        {"interval", "0.0004", 0}, {"interval", "-1", 33}, {"interval", "2.5", 2500},
+        {"fps", "60", 10},         {"fps", "40", 15},       {"fps", "25", 40},
+        {"fps", "30", 20},         {"fps", "100", 10},      {"fps", "0", 20},
+        {"fps", "-5", 20},         {"fps", "nonsense", 20}, {"fps", "1", 1000},
+        {"interval", "0.05", 50},  {"interval", "0", 33},   {"interval", "0.0001", 33},
+        {"interval", "0.0004", 0}, {"interval", "-1", 33},  {"interval", "2.5", 2500},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.attribute) + "=" + c.value);
