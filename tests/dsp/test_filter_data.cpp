@@ -124,7 +124,7 @@ std::string dataPath(const char* file) {
 class ConfiguredFilters : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::ifstream in(dataPath("filters-fragment.xml"));
+        std::ifstream in(dataPath("SharedData.xml"));
         ASSERT_TRUE(in.good());
         std::stringstream text;
         text << in.rdbuf();
