@@ -70,7 +70,8 @@ void CAudioParam::setValues(const CAudioParamChange& change, CAudioParamLock* sl
                             const CAudioParamChangeContext& context) {
     CAudioParamLock own;
     own.enter(m_lock, slot);
-    if (!m_info.m_defined) {
+    // An undefined parameter, or a change that addresses no group, changes nothing.
+    if (!m_info.m_defined || change.group < 0) {
         own.release();
         return;
     }
