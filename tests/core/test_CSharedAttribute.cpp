@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "AppTestSupport.h"
 #include "Core/CApplicationData.h"
@@ -186,4 +189,56 @@ TEST_F(Shared, DoublerErrors) {
     EXPECT_EQ(text, "");
     text = objtest::errorText(d->setAttribute(CString("value"), CString("1"), true));
     EXPECT_NE(text.find("Handler refused."), std::string::npos) << text;
+}
+
+TEST_F(Shared, AMirrorOnAnotherThreadFollowsWhenThatThreadPumps) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int step = 0; // 1: tree ready, 2: pump now, 3: pumped, 4: finish
+    std::string seenBeforePump, seenAfterPump;
+
+    std::thread editor([&] {
+        {
+            Tree tree;
+            CSharedAttribute* mirror = nullptr;
+            EXPECT_EQ(build(tree, "core:shared-attribute", "m",
+                            {Attr{"attribute", "v"}, Attr{"data-name", "t"}}, mirror),
+                      "");
+            std::unique_lock<std::mutex> lock(mutex);
+            step = 1;
+            changed.notify_all();
+            changed.wait(lock, [&] { return step == 2; });
+            seenBeforePump = attr(mirror, "v");
+            platform::pump();
+            seenAfterPump = attr(mirror, "v");
+            step = 3;
+            changed.notify_all();
+            changed.wait(lock, [&] { return step == 4; });
+        }
+        platform::pump();
+    });
+
+    Tree here;
+    CSharedAttribute* writer = nullptr;
+    ASSERT_EQ(
+        build(here, "core:shared-attribute", "w", {Attr{"attribute", "v"}, Attr{"data-name", "t"}}, writer),
+        "");
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return step == 1; });
+    }
+    writer->setValue(CString("from the host thread"));
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        step = 2;
+        changed.notify_all();
+        changed.wait(lock, [&] { return step == 3; });
+        step = 4;
+        changed.notify_all();
+    }
+    editor.join();
+    EXPECT_EQ(seenBeforePump, "");
+    EXPECT_EQ(seenAfterPump, "from the host thread");
+    platform::pump();
+    EXPECT_EQ(attr(writer, "v"), "from the host thread");
 }
