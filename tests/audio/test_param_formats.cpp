@@ -611,3 +611,26 @@ TEST(ParamInfoStream, StringRowsAndDamage) {
         return ok;
     });
 }
+
+TEST(ParamStorage, SetupFromADefinition) {
+    LookupScope scope;
+    CAudioParamInfo info;
+    makeInfo(info, 0, 1, "1,2;3,4,5");
+    CAudioParamStorage one;
+    one.setup(info, 1, -1);
+    EXPECT_EQ(one.groupCount(), 2);
+    EXPECT_EQ(one.elementCount(0), 0);
+    EXPECT_EQ(groupOf(one, 1), (std::vector<double>{3, 4, 5}));
+    EXPECT_EQ(one.defaultRow().count(), 2);
+    CAudioParamStorage firsts;
+    firsts.setup(info, -1, 0);
+    EXPECT_EQ(groupOf(firsts, 0), (std::vector<double>{1}));
+    EXPECT_EQ(groupOf(firsts, 1), (std::vector<double>{3}));
+
+    CAudioParamInfo names;
+    makeInfo(names, 1, 1, "L,R");
+    CAudioParamStorage s;
+    s.setup(names, -1, -1);
+    EXPECT_EQ(groupTexts(s, 0), (std::vector<std::string>{"L", "R"}));
+    EXPECT_EQ(s.data().itemCount(), 4); // default row and group values each own their items
+}
