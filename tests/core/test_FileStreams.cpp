@@ -187,6 +187,15 @@ TEST_F(FileStreams, NamesWithBackslashesAndLatin1) {
     ASSERT_EQ(w.open(CString(latin.c_str()), 0, false), nullptr);
     ASSERT_EQ(w.close(), nullptr);
     EXPECT_EQ(access(path("caf\xC3\xA9.bin").c_str(), F_OK), 0);
+
+    // A 16-bit name: a surrogate pair is one character of four UTF-8 bytes on disk.
+    std::u16string wideName;
+    for (char c : path("a"))
+        wideName += char16_t(static_cast<unsigned char>(c));
+    wideName += u"\u20AC\xD83D\xDE00.bin";
+    ASSERT_EQ(w.open(CString(wideName.c_str(), int32_t(wideName.size())), 0, false), nullptr);
+    ASSERT_EQ(w.close(), nullptr);
+    EXPECT_EQ(access(path("a\xE2\x82\xAC\xF0\x9F\x98\x80.bin").c_str(), F_OK), 0);
 }
 
 TEST_F(FileStreams, CloseTwice) {
