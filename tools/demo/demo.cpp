@@ -3,7 +3,7 @@
 // kernel context, design the FIR low-pass and run it by partitioned FFT convolution, and store the
 // processed audio in the compressed container and read it back.
 
-#include "Audio/Filters/AudioFilterCreators.h"
+#include "Audio/AudioLayer.h"
 #include "Audio/Filters/CAudioFilterFIRLPGen.h"
 #include "Core/Application.h"
 #include "Core/CApplication.h"
@@ -178,8 +178,7 @@ void storeAndReload(const std::vector<double>& audio) {
 
 int main() {
     std::printf("Brakkeltron demo: what works so far\n\n");
-    CApplication::addCreatorTable(kAudioFilterCreators);
-    CApplication::setProcessorLevelSelector(&selectProcessorLevel);
+    prepareAudioLayer();
     if (failed(appStartup(), "start-up")) return 1;
     std::printf("Application started, shared tree loaded from the library:\n");
     showDescription();

@@ -1,0 +1,32 @@
+#include "Audio/AudioLayer.h"
+
+#include "Audio/CAudioParamCreators.h"
+#include "Audio/CZOFRAContextObject.h"
+#include "Audio/Filters/AudioFilterCreators.h"
+#include "Core/CApplication.h"
+#include "fft/FftEngine.h"
+
+#include <mutex>
+
+namespace mqd {
+
+namespace {
+
+const CCreatorRow kContextCreators[] = {
+    {CZOFRAContextObject::kTag, &CZOFRAContextObject::create, nullptr},
+    {nullptr, nullptr, nullptr},
+};
+
+} // namespace
+
+void prepareAudioLayer() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        CApplication::addCreatorTable(kContextCreators);
+        CApplication::addCreatorTable(kAudioFilterCreators);
+        CApplication::addCreatorTable(CAudioParamCreators::rows());
+        CApplication::setProcessorLevelSelector(&selectProcessorLevel);
+    });
+}
+
+} // namespace mqd
