@@ -41,23 +41,15 @@ void CSortedMapBase::replaceLink(CMapNodeBase* from, CMapNodeBase* to) {
         p->right = to;
 }
 
-void CSortedMapBase::rotateLeft(CMapNodeBase* a) {
-    CMapNodeBase* b = a->right;
-    a->right = b->left;
-    if (!isSentinel(b->left)) b->left->parent = a;
+// The tree code is written once for one side; the mirrored case passes the two links swapped.
+// `toSide` is the side the rotation moves `a` down to, `fromSide` the side its replacement comes from.
+void CSortedMapBase::rotate(CMapNodeBase* a, Link toSide, Link fromSide) {
+    CMapNodeBase* b = a->*fromSide;
+    a->*fromSide = b->*toSide;
+    if (!isSentinel(b->*toSide)) (b->*toSide)->parent = a;
     b->parent = a->parent;
     replaceLink(a, b);
-    b->left = a;
-    a->parent = b;
-}
-
-void CSortedMapBase::rotateRight(CMapNodeBase* a) {
-    CMapNodeBase* b = a->left;
-    a->left = b->right;
-    if (!isSentinel(b->right)) b->right->parent = a;
-    b->parent = a->parent;
-    replaceLink(a, b);
-    b->right = a;
+    b->*toSide = a;
     a->parent = b;
 }
 
@@ -65,38 +57,24 @@ void CSortedMapBase::insertFixup(CMapNodeBase* x) {
     while (x != m_root && x->parent->color == kRed) {
         CMapNodeBase* p = x->parent;
         CMapNodeBase* g = p->parent;
-        if (p == g->left) {
-            CMapNodeBase* u = g->right;
-            if (u->color == kRed) {
-                p->color = kBlack;
-                u->color = kBlack;
-                g->color = kRed;
-                x = g;
-            } else {
-                if (x == p->right) {
-                    x = p;
-                    rotateLeft(x);
-                }
-                x->parent->color = kBlack;
-                x->parent->parent->color = kRed;
-                rotateRight(x->parent->parent);
-            }
+        // `side` is the side of g that holds p, `other` the uncle's side.
+        const bool pIsLeft = p == g->left;
+        const Link side = pIsLeft ? &CMapNodeBase::left : &CMapNodeBase::right;
+        const Link other = pIsLeft ? &CMapNodeBase::right : &CMapNodeBase::left;
+        CMapNodeBase* u = g->*other;
+        if (u->color == kRed) {
+            p->color = kBlack;
+            u->color = kBlack;
+            g->color = kRed;
+            x = g;
         } else {
-            CMapNodeBase* u = g->left;
-            if (u->color == kRed) {
-                p->color = kBlack;
-                u->color = kBlack;
-                g->color = kRed;
-                x = g;
-            } else {
-                if (x == p->left) {
-                    x = p;
-                    rotateRight(x);
-                }
-                x->parent->color = kBlack;
-                x->parent->parent->color = kRed;
-                rotateLeft(x->parent->parent);
+            if (x == p->*other) {
+                x = p;
+                rotate(x, side, other);
             }
+            x->parent->color = kBlack;
+            x->parent->parent->color = kRed;
+            rotate(x->parent->parent, other, side);
         }
     }
     m_root->color = kBlack;
@@ -129,69 +107,49 @@ void CSortedMapBase::unlinkNode(CMapNodeBase* z) {
 void CSortedMapBase::eraseFixup(CMapNodeBase* x) {
     while (x != m_root && x->color == kBlack) {
         CMapNodeBase* p = x->parent;
-        if (x == p->left) {
-            CMapNodeBase* w = p->right;
-            if (w->color == kRed) {
-                w->color = kBlack;
-                p->color = kRed;
-                rotateLeft(p);
-                w = p->right;
-            }
-            if (w->left->color == kBlack && w->right->color == kBlack) {
-                w->color = kRed;
-                x = p;
-            } else {
-                if (w->right->color == kBlack) {
-                    w->left->color = kBlack;
-                    w->color = kRed;
-                    rotateRight(w);
-                    w = p->right;
-                }
-                w->color = p->color;
-                p->color = kBlack;
-                w->right->color = kBlack;
-                rotateLeft(p);
-                x = m_root;
-            }
+        // `side` is the side of p that holds x, `other` the sibling's side.
+        const bool xIsLeft = x == p->left;
+        const Link side = xIsLeft ? &CMapNodeBase::left : &CMapNodeBase::right;
+        const Link other = xIsLeft ? &CMapNodeBase::right : &CMapNodeBase::left;
+        CMapNodeBase* w = p->*other;
+        if (w->color == kRed) {
+            w->color = kBlack;
+            p->color = kRed;
+            rotate(p, side, other);
+            w = p->*other;
+        }
+        if (w->left->color == kBlack && w->right->color == kBlack) {
+            w->color = kRed;
+            x = p;
         } else {
-            CMapNodeBase* w = p->left;
-            if (w->color == kRed) {
-                w->color = kBlack;
-                p->color = kRed;
-                rotateRight(p);
-                w = p->left;
-            }
-            if (w->right->color == kBlack && w->left->color == kBlack) {
+            if ((w->*other)->color == kBlack) {
+                (w->*side)->color = kBlack;
                 w->color = kRed;
-                x = p;
-            } else {
-                if (w->left->color == kBlack) {
-                    w->right->color = kBlack;
-                    w->color = kRed;
-                    rotateLeft(w);
-                    w = p->left;
-                }
-                w->color = p->color;
-                p->color = kBlack;
-                w->left->color = kBlack;
-                rotateRight(p);
-                x = m_root;
+                rotate(w, other, side);
+                w = p->*other;
             }
+            w->color = p->color;
+            p->color = kBlack;
+            (w->*other)->color = kBlack;
+            rotate(p, side, other);
+            x = m_root;
         }
     }
     x->color = kBlack;
 }
 
-CMapNodeBase* CSortedMapBase::leftmost(CMapNodeBase* node) const {
-    while (!isSentinel(node->left))
-        node = node->left;
+CMapNodeBase* CSortedMapBase::outermost(CMapNodeBase* node, Link side) const {
+    while (!isSentinel(node->*side))
+        node = node->*side;
     return node;
 }
 
+CMapNodeBase* CSortedMapBase::leftmost(CMapNodeBase* node) const {
+    return outermost(node, &CMapNodeBase::left);
+}
+
 CMapNodeBase* CSortedMapBase::rightmost(CMapNodeBase* node) const {
-    while (!isSentinel(node->right))
-        node = node->right;
-    return node;
+    return outermost(node, &CMapNodeBase::right);
 }
 
 CMapNodeBase* CSortedMapBase::firstNode() const {
@@ -204,26 +162,24 @@ CMapNodeBase* CSortedMapBase::lastNode() const {
     return rightmost(m_root);
 }
 
-CMapNodeBase* CSortedMapBase::nextNode(const CMapNodeBase* node) const {
+// The in-order neighbour on the `ahead` side (right: successor, left: predecessor).
+CMapNodeBase* CSortedMapBase::stepNode(const CMapNodeBase* node, Link ahead, Link back) const {
     if (node == nullptr) return nullptr;
-    if (!isSentinel(node->right)) return leftmost(node->right);
+    if (!isSentinel(node->*ahead)) return outermost(node->*ahead, back);
     CMapNodeBase* p = node->parent;
-    while (p != nullptr && node == p->right) {
+    while (p != nullptr && node == p->*ahead) {
         node = p;
         p = p->parent;
     }
     return p;
 }
 
+CMapNodeBase* CSortedMapBase::nextNode(const CMapNodeBase* node) const {
+    return stepNode(node, &CMapNodeBase::right, &CMapNodeBase::left);
+}
+
 CMapNodeBase* CSortedMapBase::prevNode(const CMapNodeBase* node) const {
-    if (node == nullptr) return nullptr;
-    if (!isSentinel(node->left)) return rightmost(node->left);
-    CMapNodeBase* p = node->parent;
-    while (p != nullptr && node == p->left) {
-        node = p;
-        p = p->parent;
-    }
-    return p;
+    return stepNode(node, &CMapNodeBase::left, &CMapNodeBase::right);
 }
 
 namespace {

@@ -63,8 +63,9 @@ protected:
     void unlinkNode(CMapNodeBase* z);
     void insertFixup(CMapNodeBase* x);
     void eraseFixup(CMapNodeBase* x);
-    void rotateLeft(CMapNodeBase* a);
-    void rotateRight(CMapNodeBase* a);
+    // One of a node's two child links; the rebalancing is written once and mirrored by swapping them.
+    using Link = CMapNodeBase* CMapNodeBase::*;
+    void rotate(CMapNodeBase* a, Link toSide, Link fromSide);
     // Replaces the link that holds `from` (in its parent, or the root) by `to`.
     void replaceLink(CMapNodeBase* from, CMapNodeBase* to);
 
@@ -75,6 +76,8 @@ protected:
     CMapNodeBase* prevNode(const CMapNodeBase* node) const;
     CMapNodeBase* leftmost(CMapNodeBase* node) const;
     CMapNodeBase* rightmost(CMapNodeBase* node) const;
+    CMapNodeBase* outermost(CMapNodeBase* node, Link side) const;
+    CMapNodeBase* stepNode(const CMapNodeBase* node, Link ahead, Link back) const;
 
     // Resets to the empty state (root = head, count 0) without releasing anything.
     void resetEmpty();
