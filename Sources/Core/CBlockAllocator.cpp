@@ -15,6 +15,23 @@
 #define ASAN_UNPOISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
 #endif
 
+#if defined(__SANITIZE_THREAD__)
+#define MQD_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define MQD_TSAN 1
+#endif
+#endif
+#ifndef MQD_TSAN
+#define MQD_TSAN 0
+#endif
+#if MQD_TSAN
+// ThreadSanitizer's run-time annotations: reads of the calling thread between the two calls are
+// not checked for races.
+extern "C" void AnnotateIgnoreReadsBegin(const char* file, int line);
+extern "C" void AnnotateIgnoreReadsEnd(const char* file, int line);
+#endif
+
 // Builds with assertions check every release: a block released twice or a pointer that this
 // allocator never handed out stops the process with a message instead of corrupting a free list.
 #if defined(NDEBUG)
@@ -28,10 +45,14 @@ namespace mqd {
 namespace {
 
 // Head of a free list: the first free block and a counter that changes with every successful
-// pop and push, so that a pop which read a stale "next" link cannot succeed (ABA protection).
-struct alignas(16) FreeHead {
-    void* block;
-    uint64_t stamp;
+// pop and push, so that a pop which read a stale "next" link cannot succeed (ABA protection). The
+// two halves are exchanged together as one 16-byte word; each half may also be read on its own.
+union alignas(16) FreeHead {
+    unsigned __int128 word;
+    struct {
+        void* block;
+        uint64_t stamp;
+    } parts;
 };
 
 // One size class. Everything is zero at load time, so the pools are usable before any static
@@ -123,66 +144,102 @@ inline void* handOut(void* popped, int k) {
 }
 
 #if defined(__x86_64__)
-inline bool compareExchange(FreeHead* target, FreeHead& expected, const FreeHead& desired) {
-    bool ok;
-    __asm__ __volatile__("lock cmpxchg16b %1"
-                         : "=@ccz"(ok), "+m"(*target), "+a"(expected.block), "+d"(expected.stamp)
-                         : "b"(desired.block), "c"(desired.stamp)
-                         : "memory");
-    return ok;
+// Reads the link of a block at the head of a free list. Another thread may have popped the block
+// meanwhile and be writing into it: the value read is then stale, and the compare-exchange that
+// follows fails on the changed stamp and discards it. The memory stays mapped (chunks live until
+// exit), so the read itself is harmless; it is an atomic load so that it never tears. A thread
+// checker would flag it against the new owner's plain writes, so its checking is suspended for
+// this one load: the lists' real ordering comes from the compare-exchange, which stays checked.
+inline void* readLink(void* block) {
+#if MQD_TSAN
+    AnnotateIgnoreReadsBegin(__FILE__, __LINE__);
+#endif
+    void* next = __atomic_load_n(static_cast<void**>(block), __ATOMIC_RELAXED);
+#if MQD_TSAN
+    AnnotateIgnoreReadsEnd(__FILE__, __LINE__);
+#endif
+    return next;
 }
 
-inline FreeHead loadHead(const FreeHead* head) {
+inline unsigned __int128 headWord(void* block, uint64_t stamp) {
+    using Word = unsigned __int128;
+    return Word(reinterpret_cast<uintptr_t>(block)) | Word(stamp) << 64;
+}
+
+// One 16-byte compare-and-exchange (lock cmpxchg16b, a full barrier). Done through the compiler's
+// atomic builtin rather than hand-written assembly, so that thread checkers see the exchange and
+// the ordering it gives. On failure `expected` receives the head as found.
+__attribute__((target("cx16"))) inline bool compareExchange(FreeHead& head, FreeHead& expected,
+                                                            unsigned __int128 desired) {
+#if defined(__clang__) && !MQD_TSAN && !defined(__GCC_HAVE_SYNC_COMPARE_AND_SWAP_16)
+    // Clang expands the builtin inline only with -mcx16 for the whole file; without it, the
+    // instruction is written out (no thread checker runs in this configuration).
+    bool ok;
+    __asm__ __volatile__("lock cmpxchg16b %1"
+                         : "=@ccz"(ok), "+m"(head.word), "+a"(expected.parts.block),
+                           "+d"(expected.parts.stamp)
+                         : "b"(uint64_t(desired)), "c"(uint64_t(desired >> 64))
+                         : "memory");
+    return ok;
+#else
+    const unsigned __int128 found = __sync_val_compare_and_swap(&head.word, expected.word, desired);
+    if (found == expected.word) return true;
+    expected.word = found;
+    return false;
+#endif
+}
+
+inline FreeHead loadHead(const FreeHead& head) {
     // The two halves may be read at different moments; the compare-exchange that follows
     // detects that, because it compares both against the current head.
     FreeHead h;
-    h.stamp = __atomic_load_n(&head->stamp, __ATOMIC_ACQUIRE);
-    h.block = __atomic_load_n(&head->block, __ATOMIC_ACQUIRE);
+    h.parts.stamp = __atomic_load_n(&head.parts.stamp, __ATOMIC_ACQUIRE);
+    h.parts.block = __atomic_load_n(&head.parts.block, __ATOMIC_ACQUIRE);
     return h;
 }
 
-void* popBlock(CBlockPool& pool) {
-    FreeHead old = loadHead(&pool.head);
+__attribute__((target("cx16"))) void* popBlock(CBlockPool& pool) {
+    FreeHead old = loadHead(pool.head);
     for (;;) {
-        if (old.block == nullptr) return nullptr;
+        if (old.parts.block == nullptr) return nullptr;
         // The block may be taken by another thread right now; its link is then stale, but the
         // memory stays mapped (chunks live until exit) and the stamp makes the exchange fail.
-        void* next = __atomic_load_n(static_cast<void**>(old.block), __ATOMIC_RELAXED);
-        FreeHead desired{next, old.stamp + 1};
-        if (compareExchange(&pool.head, old, desired)) return old.block;
+        void* next = readLink(old.parts.block);
+        if (compareExchange(pool.head, old, headWord(next, old.parts.stamp + 1))) return old.parts.block;
     }
 }
 
-void pushBlock(CBlockPool& pool, void* block) {
-    FreeHead old = loadHead(&pool.head);
+__attribute__((target("cx16"))) void pushBlock(CBlockPool& pool, void* block) {
+    FreeHead old = loadHead(pool.head);
     for (;;) {
-        __atomic_store_n(static_cast<void**>(block), old.block, __ATOMIC_RELAXED);
-        FreeHead desired{block, old.stamp + 1};
-        if (compareExchange(&pool.head, old, desired)) return;
+        // Published by the exchange below, which orders this store (and everything the releasing
+        // thread wrote to the block before) ahead of any pop that takes the block.
+        __atomic_store_n(static_cast<void**>(block), old.parts.block, __ATOMIC_RELAXED);
+        if (compareExchange(pool.head, old, headWord(block, old.parts.stamp + 1))) return;
     }
 }
 #else
 // Other processors: the list is guarded by a small spin lock kept in the stamp word.
 inline void lockList(CBlockPool& pool) {
-    while (__atomic_exchange_n(&pool.head.stamp, 1, __ATOMIC_ACQUIRE) != 0) {
+    while (__atomic_exchange_n(&pool.head.parts.stamp, 1, __ATOMIC_ACQUIRE) != 0) {
     }
 }
 inline void unlockList(CBlockPool& pool) {
-    __atomic_store_n(&pool.head.stamp, 0, __ATOMIC_RELEASE);
+    __atomic_store_n(&pool.head.parts.stamp, 0, __ATOMIC_RELEASE);
 }
 
 void* popBlock(CBlockPool& pool) {
     lockList(pool);
-    void* b = pool.head.block;
-    if (b != nullptr) pool.head.block = *static_cast<void**>(b);
+    void* b = pool.head.parts.block;
+    if (b != nullptr) pool.head.parts.block = *static_cast<void**>(b);
     unlockList(pool);
     return b;
 }
 
 void pushBlock(CBlockPool& pool, void* block) {
     lockList(pool);
-    *static_cast<void**>(block) = pool.head.block;
-    pool.head.block = block;
+    *static_cast<void**>(block) = pool.head.parts.block;
+    pool.head.parts.block = block;
     unlockList(pool);
 }
 #endif
@@ -415,7 +472,7 @@ void CBlockAllocator::releasePools() {
             chunk = older;
         }
         pool.chunks = nullptr;
-        pool.head.block = nullptr;
+        pool.head.parts.block = nullptr;
     }
 }
 

@@ -197,6 +197,40 @@ TEST_F(PooledAllocator, ThreadsAllocateAndReleaseConcurrently) {
     EXPECT_EQ(failures.load(), 0);
 }
 
+TEST_F(PooledAllocator, ThreadsContendForOneClass) {
+    // All threads take and return blocks of one class with only a few held at a time, so that the
+    // list head changes hands constantly and a block is often reused by another thread while a
+    // third one still looks at its link. Every block is written through (its link word included)
+    // right after it is handed out; two owners at once would show a foreign stamp.
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 20000;
+    constexpr uint64_t kSize = 64;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++) {
+        threads.emplace_back([t, &failures] {
+            uint64_t* held[3] = {};
+            const uint64_t stamp = 0x0101010101010101ull * uint64_t(t + 1);
+            for (int i = 0; i < kRounds; i++) {
+                uint64_t*& slot = held[i % 3];
+                if (slot != nullptr) {
+                    for (uint64_t j = 0; j < kSize / 8; j++)
+                        if (slot[j] != stamp + j) failures++;
+                    CBlockAllocator::free(slot);
+                }
+                slot = static_cast<uint64_t*>(CBlockAllocator::allocate(kSize));
+                for (uint64_t j = 0; j < kSize / 8; j++)
+                    slot[j] = stamp + j;
+            }
+            for (uint64_t* p : held)
+                CBlockAllocator::free(p);
+        });
+    }
+    for (std::thread& th : threads)
+        th.join();
+    EXPECT_EQ(failures.load(), 0);
+}
+
 TEST(BlockAllocator, ZlibHookMultipliesWithoutWrapping) {
     void* small = mqd::zipAlloc(nullptr, 3, 7);
     EXPECT_GE(CBlockAllocator::blockSize(small), 21u);
