@@ -3,11 +3,9 @@
 #include <utility>
 
 #include "Audio/CAudioParamStreamIO.h"
+#include "Audio/CAudioRecordContainer.h"
 #include "Core/CError.h"
-#include "Core/CMemoryReader.h"
-#include "Core/CMemoryWriteBuffer.h"
 #include "Core/COutputStream.h"
-#include "Core/CResourceTable.h"
 
 namespace mqd {
 
@@ -69,34 +67,16 @@ CError* CAudioPreset::read(CInputStream& stream) {
 }
 
 CError* CAudioPreset::readContainer(CInputStream& stream) {
-    CByteBuffer bytes;
-    if (CError* e = stream.readCompressedData(bytes, kContainerId))
-        return MQD_ANNOTATE(e, CString::emptyString);
-    CMemoryReader reader(bytes.data(), bytes.size());
-    if (CError* e = read(reader)) // bytes after the record are ignored
-        return MQD_ANNOTATE(e, CString::emptyString);
-    return nullptr;
+    return CAudioRecordContainer::read(*this, stream);
 }
 
 CError* CAudioPreset::writeContainer(COutputStream& stream) const {
-    CMemoryWriteBuffer buffer;
-    CByteBuffer bytes;
-    if (CError* e = write(buffer)) return MQD_ANNOTATE(e, CString::emptyString);
-    buffer.takeData(bytes, true);
-    if (CError* e = stream.writeCompressedData(bytes, kContainerId))
-        return MQD_ANNOTATE(e, CString::emptyString);
-    return nullptr;
+    return CAudioRecordContainer::write(*this, stream);
 }
 
 CError* CAudioPreset::readResource(const CString& name) {
-    SResourceEntry entry;
-    if (!CResourceTable::find(name, entry))
-        return MQD_ERROR(CString::emptyString,
-                         "@mqdstr_CAudioPreset_readResource_NotFound Embedded resource '%1' not found.",
-                         name);
-    CMemoryReader reader(entry.payload, int32_t(entry.size));
-    if (CError* e = readContainer(reader)) return MQD_ANNOTATE(e, name);
-    return nullptr;
+    return CAudioRecordContainer::readResource(
+        *this, name, "@mqdstr_CAudioPreset_readResource_NotFound Embedded resource '%1' not found.");
 }
 
 } // namespace mqd

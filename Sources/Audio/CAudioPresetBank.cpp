@@ -1,12 +1,10 @@
 #include "Audio/CAudioPresetBank.h"
 
 #include "Audio/CAudioParamStreamIO.h"
+#include "Audio/CAudioRecordContainer.h"
 #include "Core/CError.h"
-#include "Core/CMemoryReader.h"
-#include "Core/CMemoryWriteBuffer.h"
 #include "Core/COutputStream.h"
 #include "Core/CPosInputStream.h"
-#include "Core/CResourceTable.h"
 
 namespace mqd {
 
@@ -84,33 +82,16 @@ CError* CAudioPresetBank::read(CInputStream& stream) {
 }
 
 CError* CAudioPresetBank::readContainer(CInputStream& stream) {
-    CByteBuffer bytes;
-    if (CError* e = stream.readCompressedData(bytes, kContainerId))
-        return MQD_ANNOTATE(e, CString::emptyString);
-    CMemoryReader reader(bytes.data(), bytes.size());
-    if (CError* e = read(reader)) return MQD_ANNOTATE(e, CString::emptyString);
-    return nullptr;
+    return CAudioRecordContainer::read(*this, stream);
 }
 
 CError* CAudioPresetBank::writeContainer(COutputStream& stream) const {
-    CMemoryWriteBuffer buffer;
-    CByteBuffer bytes;
-    if (CError* e = write(buffer)) return MQD_ANNOTATE(e, CString::emptyString);
-    buffer.takeData(bytes, true);
-    if (CError* e = stream.writeCompressedData(bytes, kContainerId))
-        return MQD_ANNOTATE(e, CString::emptyString);
-    return nullptr;
+    return CAudioRecordContainer::write(*this, stream);
 }
 
 CError* CAudioPresetBank::readResource(const CString& name) {
-    SResourceEntry entry;
-    if (!CResourceTable::find(name, entry))
-        return MQD_ERROR(CString::emptyString,
-                         "@mqdstr_CAudioPresetBank_readResource_NotFound Embedded resource '%1' not found.",
-                         name);
-    CMemoryReader reader(entry.payload, int32_t(entry.size));
-    if (CError* e = readContainer(reader)) return MQD_ANNOTATE(e, name);
-    return nullptr;
+    return CAudioRecordContainer::readResource(
+        *this, name, "@mqdstr_CAudioPresetBank_readResource_NotFound Embedded resource '%1' not found.");
 }
 
 } // namespace mqd
