@@ -22,52 +22,6 @@ uint32_t loadLE32(const uint8_t* p) {
            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
-// Decodes the UTF-8 of a stored string into 16-bit units; returns their number. A byte that
-// cannot start a character is skipped, a character cut off by the end or a 0 character ends the
-// text; continuation bytes are taken as they are. A character above U+FFFF becomes a surrogate
-// pair, one beyond U+10FFFF the replacement character. `wide` tells whether a unit exceeds 0xFF.
-int32_t decodeUtf8(const uint8_t* bytes, int32_t n, char16_t* units, bool& wide) {
-    int32_t count = 0;
-    wide = false;
-    for (int32_t i = 0; i < n;) {
-        const uint32_t lead = bytes[i];
-        int32_t more;
-        uint32_t cp;
-        if (lead < 0x80) {
-            more = 0;
-            cp = lead;
-        } else if ((lead & 0xE0) == 0xC0) {
-            more = 1;
-            cp = lead & 0x1F;
-        } else if ((lead & 0xF0) == 0xE0) {
-            more = 2;
-            cp = lead & 0x0F;
-        } else if ((lead & 0xF8) == 0xF0) {
-            more = 3;
-            cp = lead & 0x07;
-        } else {
-            ++i;
-            continue;
-        }
-        if (n - i - 1 < more) break;
-        for (int32_t k = 1; k <= more; ++k)
-            cp = cp << 6 | (bytes[i + k] & 0x3F);
-        i += 1 + more;
-        if (cp == 0) break;
-        if (cp > 0x10FFFF) cp = 0xFFFD;
-        if (cp > 0xFFFF) {
-            cp -= 0x10000;
-            units[count++] = static_cast<char16_t>(0xD800 | (cp >> 10));
-            units[count++] = static_cast<char16_t>(0xDC00 | (cp & 0x3FF));
-            wide = true;
-        } else {
-            units[count++] = static_cast<char16_t>(cp);
-            if (cp > 0xFF) wide = true;
-        }
-    }
-    return count;
-}
-
 // A payload is inflated into a block that starts at this size (or the declared size when that
 // is smaller) and doubles as bytes actually arrive, so that a large declared size costs memory
 // only as far as the compressed data really yields it.
@@ -127,37 +81,17 @@ CError* CInputStream::readString(CString& text) {
     }
     const uint32_t n = static_cast<uint32_t>(length);
 
-    // The bytes, then the 16-bit units decoded from them (never more units than bytes).
     uint8_t localBytes[32];
-    char16_t localUnits[32];
-    uint8_t* bytes = localBytes;
-    char16_t* units = localUnits;
-    if (n > sizeof localBytes) {
-        bytes = static_cast<uint8_t*>(CBlockAllocator::allocate(n));
-        units = static_cast<char16_t*>(CBlockAllocator::allocate(uint64_t(n) * sizeof(char16_t)));
-    }
+    uint8_t* bytes = n > sizeof localBytes ? static_cast<uint8_t*>(CBlockAllocator::allocate(n)) : localBytes;
     CError* error = read(bytes, static_cast<int32_t>(n));
     if (error == nullptr) {
-        // Decoded aside, so that the text stays as it was when the read fails. An 8-bit text
-        // stays 8-bit while every character fits; a 16-bit text stays 16-bit.
-        bool wide = false;
-        const int32_t count = decodeUtf8(bytes, static_cast<int32_t>(n), units, wide);
-        CString decoded;
-        if (wide) {
-            decoded = CString(units, count);
-        } else {
-            char* narrow = reinterpret_cast<char*>(bytes); // each unit took at least one byte
-            for (int32_t i = 0; i < count; ++i)
-                narrow[i] = static_cast<char>(units[i]);
-            decoded = CString(narrow, count);
-        }
-        if (text.isWide()) decoded.toWide();
-        text = std::move(decoded);
+        // Only now that every byte has arrived is the text replaced, so that a failed read leaves
+        // it as it was. The decoding keeps an 8-bit text 8-bit while every character fits and a
+        // 16-bit text 16-bit.
+        text.clear();
+        text.appendUtf8(bytes, n);
     }
-    if (bytes != localBytes) {
-        CBlockAllocator::free(bytes);
-        CBlockAllocator::free(units);
-    }
+    if (bytes != localBytes) CBlockAllocator::free(bytes);
     if (error != nullptr) return MQD_ANNOTATE(error, CString::emptyString);
     return nullptr;
 }

@@ -47,8 +47,9 @@ public:
     CError* readInt(int32_t& value);
     CError* readInt(uint32_t& value);
     CError* readDouble(double& value);
-    // Reads a stored string. Every character fits the text's width: an 8-bit text is widened at
-    // the first character above 255, and a character beyond U+FFFF becomes a surrogate pair.
+    // Reads a stored string, decoded as CString::appendUtf8 does. Every character fits the
+    // text's width: an 8-bit text is widened at the first character above 255, and a character
+    // beyond U+FFFF becomes a surrogate pair.
     // A negative length word reads as the empty text (keeping the text's width). On failure
     // the text is left as it was.
     CError* readString(CString& text);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "Core/CBlockAllocator.h"
 #include "Core/CByteBuffer.h"
 #include "Core/CError.h"
 #include "Core/CInputStream.h"
@@ -44,53 +45,23 @@ CError* COutputStream::writeDouble(double value) {
 }
 
 CError* COutputStream::writeString(const CString& text) {
-    // The characters are encoded through a small staging area into a private buffer, so that the
-    // target sees the length and then the bytes in as few writes as the buffer has blocks.
-    CMemoryWriteBuffer encoded;
-    uint8_t stage[128];
-    int32_t used = 0;
-    const int32_t length = text.length();
-    for (int32_t i = 0; i < length; ++i) {
-        uint32_t c = text.charAt(i);
-        if (c == 0) break;
-        if (c >= 0xD800 && c <= 0xDFFF) {
-            // A high surrogate followed by a low one is one character beyond U+FFFF; a unit
-            // without its partner stands for no character and is left out.
-            const uint32_t low = text.charAt(i + 1);
-            if (c > 0xDBFF || low < 0xDC00 || low > 0xDFFF) continue;
-            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-            ++i;
-        }
-        if (static_cast<int32_t>(sizeof stage) - used < 4) {
-            if (CError* e = encoded.write(stage, used)) return MQD_ANNOTATE(e, CString::emptyString);
-            used = 0;
-        }
-        if (c < 0x80) {
-            stage[used++] = static_cast<uint8_t>(c);
-        } else if (c < 0x800) {
-            stage[used++] = static_cast<uint8_t>(0xC0 | (c >> 6));
-            stage[used++] = static_cast<uint8_t>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            stage[used++] = static_cast<uint8_t>(0xE0 | (c >> 12));
-            stage[used++] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
-            stage[used++] = static_cast<uint8_t>(0x80 | (c & 0x3F));
-        } else {
-            stage[used++] = static_cast<uint8_t>(0xF0 | (c >> 18));
-            stage[used++] = static_cast<uint8_t>(0x80 | ((c >> 12) & 0x3F));
-            stage[used++] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
-            stage[used++] = static_cast<uint8_t>(0x80 | (c & 0x3F));
-        }
-    }
-    if (CError* e = encoded.write(stage, used)) return MQD_ANNOTATE(e, CString::emptyString);
-
+    const int32_t n = text.utf8Length();
     // A reader refuses longer texts; writing one would store data that cannot be read back.
-    if (encoded.size() > CInputStream::kMaxStringBytes)
+    if (n > CInputStream::kMaxStringBytes)
         return MQD_ERROR(CString::emptyString,
                          "@mqdstr_COutputStream_writeString_StringDataTooLong String length %1 too long in "
                          "writeString().",
-                         CString::fromInt(encoded.size()));
-    if (CError* e = writeInt(encoded.size())) return MQD_ANNOTATE(e, CString::emptyString);
-    if (CError* e = encoded.writeTo(*this)) return MQD_ANNOTATE(e, CString::emptyString);
+                         CString::fromInt(n));
+    // The encoded characters go out in one write after the length.
+    uint8_t localBytes[128];
+    uint8_t* bytes = n > int32_t(sizeof localBytes)
+                         ? static_cast<uint8_t*>(CBlockAllocator::allocate(uint64_t(n)))
+                         : localBytes;
+    text.encodeUtf8(bytes, n);
+    CError* error = writeInt(n);
+    if (error == nullptr && n > 0) error = write(bytes, n);
+    if (bytes != localBytes) CBlockAllocator::free(bytes);
+    if (error != nullptr) return MQD_ANNOTATE(error, CString::emptyString);
     return nullptr;
 }
 

@@ -21,9 +21,10 @@ public:
     CError* writeInt(uint32_t value);
     CError* writeDouble(double value);
     // Writes a stored string: the UTF-8 length, then the UTF-8 bytes of the characters before
-    // the first 0. A surrogate pair is written as its one character (4 bytes of UTF-8); a
-    // surrogate unit without its partner is left out. A text whose UTF-8 form is longer than a reader
-    // accepts (61440 bytes) is refused before anything is written.
+    // the first 0 (CString::encodeUtf8), in one write each. A surrogate pair is written as its
+    // one character (4 bytes of UTF-8); a surrogate unit without its partner is left out. A text
+    // whose UTF-8 form is longer than a reader accepts (61440 bytes) is refused before anything
+    // is written.
     CError* writeString(const CString& text);
     // Writes one compressed container with the bytes as payload, compressed at zlib's default
     // level.

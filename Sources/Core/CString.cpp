@@ -589,29 +589,66 @@ bool decodeUtf8(const uint8_t* bytes, std::size_t count, std::size_t& pos, int64
     return true;
 }
 
+// The character that a decoded code point is stored as: values beyond U+10FFFF have no UTF-16
+// form and become the replacement character.
+inline uint32_t storableCodePoint(int64_t codePoint) {
+    return codePoint > 0x10FFFF ? 0xFFFDu : uint32_t(codePoint);
+}
+
+// The character that starts at unit i, and how many units it takes (0: none left, or a 0 unit
+// that ends the text). A high surrogate followed by a low one is one character beyond U+FFFF; a
+// surrogate without its partner stands for no character and gives code point -1.
+template <typename Unit>
+inline int32_t characterAt(const Unit* units, int32_t length, int32_t i, int64_t& cp) {
+    if (i >= length || units[i] == 0) return 0;
+    const uint32_t c = units[i];
+    if (c < 0xD800 || c > 0xDFFF) {
+        cp = c;
+        return 1;
+    }
+    const uint32_t low = i + 1 < length ? uint32_t(units[i + 1]) : 0u;
+    if (c <= 0xDBFF && low >= 0xDC00 && low <= 0xDFFF) {
+        cp = 0x10000 + ((int64_t(c) - 0xD800) << 10) + (low - 0xDC00);
+        return 2;
+    }
+    cp = -1;
+    return 1;
+}
+
+inline int32_t utf8Bytes(int64_t cp) {
+    return cp < 0 ? 0 : cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+}
+
 } // namespace
 
 void CString::appendUtf8(const uint8_t* bytes, std::size_t count) {
     if (bytes == nullptr) return;
-    // First pass: how many characters, and whether one needs 16 bits.
-    std::size_t chars = 0;
+    // First pass: how many units, and whether one needs 16 bits.
+    std::size_t units = 0;
     bool needsWide = false;
     for (std::size_t pos = 0; pos < count;) {
         int64_t cp;
         if (!decodeUtf8(bytes, count, pos, cp) || cp == 0) break;
         if (cp < 0) continue;
-        chars++;
-        if (cp > 0xFF) needsWide = true;
+        const uint32_t c = storableCodePoint(cp);
+        units += c > 0xFFFF ? 2 : 1;
+        if (c > 0xFF) needsWide = true;
     }
-    if (chars == 0) return;
+    if (units == 0) return;
     if (needsWide) toWide();
     int32_t at = m_length;
-    resize(checkedLength(std::size_t(m_length) + chars), true);
+    resize(checkedLength(std::size_t(m_length) + units), true);
     for (std::size_t pos = 0; pos < count;) {
         int64_t cp;
         if (!decodeUtf8(bytes, count, pos, cp) || cp == 0) break;
         if (cp < 0) continue;
-        storeUnit(at++, uint32_t(cp) & 0xFFFF);
+        const uint32_t c = storableCodePoint(cp);
+        if (c > 0xFFFF) {
+            storeUnit(at++, 0xD800 | ((c - 0x10000) >> 10));
+            storeUnit(at++, 0xDC00 | ((c - 0x10000) & 0x3FF));
+        } else {
+            storeUnit(at++, c);
+        }
     }
 }
 
@@ -623,43 +660,48 @@ CString CString::fromUtf8(const uint8_t* bytes, std::size_t count) {
 
 int32_t CString::utf8Length() const {
     int64_t n = 0;
-    for (int32_t i = 0; i < m_length; i++) {
-        const uint16_t c = charAt(i);
-        if (c == 0) break;
-        if (c < 0x80)
-            n += 1;
-        else if (c < 0x800)
-            n += 2;
-        else if (c < 0xD800 || c > 0xDFFF)
-            n += 3;
+    int64_t cp = 0;
+    if (m_wide) {
+        for (int32_t i = 0, k; (k = characterAt(wideText(), m_length, i, cp)) != 0; i += k)
+            n += utf8Bytes(cp);
+    } else {
+        for (int32_t i = 0, k; (k = characterAt(m_text, m_length, i, cp)) != 0; i += k)
+            n += utf8Bytes(cp);
     }
     return n > INT32_MAX ? INT32_MAX : int32_t(n);
 }
 
 int32_t CString::encodeUtf8(uint8_t* out, int32_t capacity) const {
     int32_t n = 0;
-    for (int32_t i = 0; i < m_length; i++) {
-        const uint16_t c = charAt(i);
-        if (c == 0) break;
-        uint8_t seq[3];
-        int32_t len;
-        if (c < 0x80) {
+    int64_t cp = 0;
+    for (int32_t i = 0, k;; i += k) {
+        k = m_wide ? characterAt(wideText(), m_length, i, cp) : characterAt(m_text, m_length, i, cp);
+        if (k == 0) break;
+        const int32_t len = utf8Bytes(cp);
+        if (len == 0) continue; // a surrogate without its partner is not written
+        if (len > capacity - n) break;
+        const uint32_t c = uint32_t(cp);
+        uint8_t* seq = out + n;
+        switch (len) {
+        case 1:
             seq[0] = uint8_t(c);
-            len = 1;
-        } else if (c < 0x800) {
+            break;
+        case 2:
             seq[0] = uint8_t(0xC0 | (c >> 6));
             seq[1] = uint8_t(0x80 | (c & 0x3F));
-            len = 2;
-        } else if (c < 0xD800 || c > 0xDFFF) {
+            break;
+        case 3:
             seq[0] = uint8_t(0xE0 | (c >> 12));
             seq[1] = uint8_t(0x80 | ((c >> 6) & 0x3F));
             seq[2] = uint8_t(0x80 | (c & 0x3F));
-            len = 3;
-        } else {
-            continue; // surrogate units are not written
+            break;
+        default:
+            seq[0] = uint8_t(0xF0 | (c >> 18));
+            seq[1] = uint8_t(0x80 | ((c >> 12) & 0x3F));
+            seq[2] = uint8_t(0x80 | ((c >> 6) & 0x3F));
+            seq[3] = uint8_t(0x80 | (c & 0x3F));
+            break;
         }
-        if (n + len > capacity) break;
-        std::memcpy(out + n, seq, std::size_t(len));
         n += len;
     }
     return n;

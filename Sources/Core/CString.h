@@ -1,10 +1,11 @@
 // The framework's text string.
 //
-// A CString holds either 8-bit characters (ISO 8859-1) or 16-bit characters (UTF-16 code units,
-// without any knowledge of surrogate pairs) and changes between the two in place. Texts whose
-// characters and terminator fit into 36 bytes (35 8-bit or 17 16-bit characters) live inside
-// the object; longer ones in a block of the small-block allocator, which the string owns (copies
-// never share text). The characters are always followed by a 0 of the string's width.
+// A CString holds either 8-bit characters (ISO 8859-1) or 16-bit characters (UTF-16 code units;
+// only the UTF-8 conversion treats a surrogate pair as one character, every other operation works
+// on units) and changes between the two in place. Texts whose characters and terminator fit into
+// 36 bytes (35 8-bit or 17 16-bit characters) live inside the object; longer ones in a block of
+// the small-block allocator, which the string owns (copies never share text). The characters are
+// always followed by a 0 of the string's width.
 //
 // Widening zero-extends every character; narrowing keeps the low byte of every unit. Comparison
 // goes by unsigned code units across the two widths, so an 8-bit and a 16-bit text with the same
@@ -136,15 +137,23 @@ public:
     // decimals; decimals outside 0..20 are clamped.
     static CString fromDouble(double value, int32_t decimals, int32_t unused = 0);
 
-    // UTF-8. appendUtf8 decodes bytes and appends them (an 8-bit string is widened at the first
-    // character above 255; characters above U+FFFF keep their low 16 bits; bytes that cannot start
-    // a character are skipped; a truncated sequence or a 0 character ends the decoding).
+    // UTF-8, the form of stored strings, file names and system texts. An 8-bit character is the
+    // code point of its value (ISO 8859-1), a 16-bit unit the code point of its value, except that
+    // a high surrogate followed by a low one is one character beyond U+FFFF.
+    //
+    // appendUtf8 decodes bytes and appends them: an 8-bit string is widened when a character above
+    // 255 comes; a character above U+FFFF becomes a surrogate pair (so it widens the string too),
+    // one beyond U+10FFFF the replacement character U+FFFD. Bytes that cannot start a character
+    // are skipped, continuation bytes are taken as they are, and a truncated sequence or a 0
+    // character ends the decoding.
     void appendUtf8(const uint8_t* bytes, std::size_t count);
     static CString fromUtf8(const uint8_t* bytes, std::size_t count);
-    // Number of UTF-8 bytes of the text (surrogate units are left out).
+    // Number of UTF-8 bytes of the characters before the first 0: a surrogate pair counts as the
+    // 4 bytes of its character; a surrogate unit without its partner (alone, or low before high)
+    // is left out.
     int32_t utf8Length() const;
-    // Writes the UTF-8 bytes (at most `capacity`) and returns how many were written; pass a
-    // capacity of utf8Length() to get all of them.
+    // Writes the UTF-8 bytes of whole characters (at most `capacity` bytes) and returns how many
+    // were written; pass a capacity of utf8Length() to get all of them.
     int32_t encodeUtf8(uint8_t* out, int32_t capacity) const;
 
 private:

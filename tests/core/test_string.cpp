@@ -359,13 +359,14 @@ TEST(String, Utf8BothWays) {
     EXPECT_EQ(b.charAt(0), 0xE9);
     EXPECT_EQ(b.charAt(1), 0x20AC);
 
-    // Stray continuation bytes are skipped, a 0 or a cut sequence ends the text, four-byte
-    // characters keep their low 16 bits.
+    // Stray continuation bytes are skipped, a 0 or a cut sequence ends the text, a four-byte
+    // character becomes a surrogate pair.
     const uint8_t odd[] = {'a', 0x80, 'b', 0xF0, 0x9F, 0x98, 0x80, 'c', 0x00, 'd'};
     CString c = CString::fromUtf8(odd, sizeof(odd));
-    ASSERT_EQ(c.length(), 4);
-    EXPECT_EQ(c.charAt(2), 0xF600);
-    EXPECT_EQ(c.charAt(3), 'c');
+    ASSERT_EQ(c.length(), 5);
+    EXPECT_EQ(c.charAt(2), 0xD83D);
+    EXPECT_EQ(c.charAt(3), 0xDE00);
+    EXPECT_EQ(c.charAt(4), 'c');
     const uint8_t cut[] = {'x', 0xE2, 0x82};
     EXPECT_EQ(CString::fromUtf8(cut, sizeof(cut)).length(), 1);
 
@@ -383,6 +384,96 @@ TEST(String, Utf8BothWays) {
     uint8_t lb[5];
     latin.encodeUtf8(lb, 5);
     EXPECT_EQ(CString::fromUtf8(lb, 5).compare(latin), 0);
+}
+
+TEST(String, Utf8CharactersBeyondTheBasicPlane) {
+    using Units = std::vector<uint16_t>;
+    using Bytes = std::vector<uint8_t>;
+    auto unitsOf = [](const CString& s) {
+        Units u;
+        for (int32_t i = 0; i < s.length(); i++)
+            u.push_back(s.charAt(i));
+        return u;
+    };
+
+    // Decoding: four-byte characters become surrogate pairs and widen an 8-bit text.
+    struct Decode {
+        const char* what;
+        const char* start;
+        Bytes bytes;
+        Units units;
+        bool wide;
+    };
+    const Decode decodes[] = {
+        {"U+1F600", "", {0xF0, 0x9F, 0x98, 0x80}, {0xD83D, 0xDE00}, true},
+        {"first beyond U+FFFF", "", {0xF0, 0x90, 0x80, 0x80}, {0xD800, 0xDC00}, true},
+        {"U+10FFFF", "", {0xF4, 0x8F, 0xBF, 0xBF}, {0xDBFF, 0xDFFF}, true},
+        {"beyond U+10FFFF", "", {0xF4, 0x90, 0x80, 0x80, 'q'}, {0xFFFD, 'q'}, true},
+        {"appended to 8-bit text",
+         "x\xE9",
+         {'a', 0xF0, 0x9F, 0x98, 0x80},
+         {'x', 0xE9, 'a', 0xD83D, 0xDE00},
+         true},
+        {"cut inside the character", "", {'r', 0xF0, 0x9F, 0x98}, {'r'}, false},
+    };
+    for (const Decode& d : decodes) {
+        SCOPED_TRACE(d.what);
+        CString s(d.start);
+        s.appendUtf8(d.bytes.data(), d.bytes.size());
+        EXPECT_EQ(unitsOf(s), d.units);
+        EXPECT_EQ(s.isWide(), d.wide);
+    }
+
+    // Encoding: a high surrogate followed by a low one is one 4-byte character; a surrogate without
+    // its partner is left out, in the length as in the bytes.
+    struct Encode {
+        const char* what;
+        std::u16string units;
+        Bytes bytes;
+    };
+    const Encode encodes[] = {
+        {"pair", u"\xD83D\xDE00", {0xF0, 0x9F, 0x98, 0x80}},
+        {"pair between letters", u"a\xD83D\xDE00\xE9", {'a', 0xF0, 0x9F, 0x98, 0x80, 0xC3, 0xA9}},
+        {"first and last pair",
+         u"\xD800\xDC00\xDBFF\xDFFF",
+         {0xF0, 0x90, 0x80, 0x80, 0xF4, 0x8F, 0xBF, 0xBF}},
+        {"lone high", u"\xD83D", {}},
+        {"high at the end", u"x\xD83D", {'x'}},
+        {"high before a letter", u"\xD83Dz", {'z'}},
+        {"lone low", u"\xDE00y", {'y'}},
+        {"low before high", u"\xDE00\xD83Dy", {'y'}},
+        {"two highs, then a low", u"\xD83D\xD83D\xDE00", {0xF0, 0x9F, 0x98, 0x80}},
+    };
+    for (const Encode& e : encodes) {
+        SCOPED_TRACE(e.what);
+        const CString s(e.units.data(), int32_t(e.units.size()));
+        EXPECT_EQ(s.utf8Length(), int32_t(e.bytes.size()));
+        Bytes out(e.bytes.size() + 4, 0xEE);
+        EXPECT_EQ(s.encodeUtf8(out.data(), int32_t(e.bytes.size())), int32_t(e.bytes.size()));
+        EXPECT_EQ(Bytes(out.begin(), out.begin() + std::ptrdiff_t(e.bytes.size())), e.bytes);
+        EXPECT_EQ(out[e.bytes.size()], 0xEE) << "nothing written beyond the given room";
+    }
+
+    // A pair is written whole or not at all, and a 0 unit ends the text even between the halves.
+    const CString pair(u"a\xD83D\xDE00\x0062"); // a, U+1F600, b
+    uint8_t buf[8];
+    EXPECT_EQ(pair.encodeUtf8(buf, 4), 1);
+    EXPECT_EQ(pair.encodeUtf8(buf, 5), 5);
+    const char16_t split[] = {0xD83D, 0, 0xDE00};
+    EXPECT_EQ(CString(split, 3).utf8Length(), 0);
+
+    // Text beyond the basic plane survives UTF-8 and back.
+    std::u16string many;
+    for (char16_t i = 0; i < 100; i++) {
+        many += char16_t(0xD800 + i * 10);
+        many += char16_t(0xDC00 + i * 10);
+        many += char16_t(i % 3 ? 'a' + i % 26 : 0x4E2D);
+    }
+    const CString text(many.data(), int32_t(many.size()));
+    Bytes encoded(size_t(text.utf8Length()));
+    ASSERT_EQ(encoded.size(), 100u * 4 + 34u * 3 + 66u);
+    text.encodeUtf8(encoded.data(), int32_t(encoded.size()));
+    EXPECT_EQ(CString::fromUtf8(encoded.data(), encoded.size()), text);
 }
 
 TEST(String, SharedEmptyStringAndNullTexts) {
