@@ -25,10 +25,7 @@ void CAudioFilterOrvathGen::generate(ZOFRAFilterDesign* design, double sampleRat
                                      int32_t paramCount, const CAudioFilterParamNames& paramNames,
                                      CZOFRAContext* context, const double*) const {
     double freq, gain, bw;
-    if (!findParam(paramNames, params, paramCount, "freq", freq) || 2.0 * freq > sampleRate) return;
-    if (!findParam(paramNames, params, paramCount, "gain", gain) ||
-        !findParam(paramNames, params, paramCount, "bw", bw))
-        return;
+    if (!findBiquadParams(paramNames, params, paramCount, sampleRate, freq, gain, bw)) return;
     BiquadDesign d;
     designOrvath(type, sampleRate, freq, gain, bw, d);
     double coefficients[5];

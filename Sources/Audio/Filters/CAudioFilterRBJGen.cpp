@@ -22,6 +22,14 @@ void appendBiquadSection(ZOFRAFilterDesign* design, CZOFRAContext* context, int3
     section->b.append(coefficients[4]);
 }
 
+bool findBiquadParams(const CAudioFilterParamNames& paramNames, const double* params, int32_t paramCount,
+                      double sampleRate, double& freq, double& gain, double& bw) {
+    if (!CAudioFilterGen::findParam(paramNames, params, paramCount, "freq", freq) || 2.0 * freq > sampleRate)
+        return false;
+    return CAudioFilterGen::findParam(paramNames, params, paramCount, "gain", gain) &&
+           CAudioFilterGen::findParam(paramNames, params, paramCount, "bw", bw);
+}
+
 CObject* CAudioFilterRBJGen::create(CObjectClassRecord* record) {
     auto* object = new CAudioFilterRBJGen();
     object->setClassRecord(record);
@@ -45,10 +53,7 @@ void CAudioFilterRBJGen::generate(ZOFRAFilterDesign* design, double sampleRate, 
                                   int32_t paramCount, const CAudioFilterParamNames& paramNames,
                                   CZOFRAContext* context, const double*) const {
     double freq, gain, bw;
-    if (!findParam(paramNames, params, paramCount, "freq", freq) || 2.0 * freq > sampleRate) return;
-    if (!findParam(paramNames, params, paramCount, "gain", gain) ||
-        !findParam(paramNames, params, paramCount, "bw", bw))
-        return;
+    if (!findBiquadParams(paramNames, params, paramCount, sampleRate, freq, gain, bw)) return;
     BiquadDesign d;
     const BiquadShape shape = designRBJ(type, isQ, isType2, isInverted, sampleRate, freq, gain, bw, d);
     double coefficients[5];

@@ -32,4 +32,9 @@ public:
 void appendBiquadSection(ZOFRAFilterDesign* design, CZOFRAContext* context, int32_t shape,
                          const double coefficients[5]);
 
+// Reads the "freq", "gain" and "bw" parameters of a biquad generator; false when one is missing or
+// the frequency lies above half the sample rate, in which case no section is appended.
+bool findBiquadParams(const CAudioFilterParamNames& paramNames, const double* params, int32_t paramCount,
+                      double sampleRate, double& freq, double& gain, double& bw);
+
 } // namespace mqd
