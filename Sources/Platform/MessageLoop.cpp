@@ -106,6 +106,24 @@ TargetRecord* findTarget(Registry& r, TargetHandle target) {
     return it == r.targets.end() ? nullptr : &it->second;
 }
 
+// One field of a target's record read under the registry lock; `absent` for an unknown target.
+template <class T> T readTargetField(TargetHandle target, T TargetRecord::*field, T absent) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> guard(r.mutex);
+    const TargetRecord* rec = findTarget(r, target);
+    return rec == nullptr ? absent : rec->*field;
+}
+
+// One field of a target's record set under the registry lock; EBADF for an unknown target.
+template <class T> int writeTargetField(TargetHandle target, T TargetRecord::*field, T value) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> guard(r.mutex);
+    TargetRecord* rec = findTarget(r, target);
+    if (rec == nullptr) return EBADF;
+    rec->*field = value;
+    return 0;
+}
+
 std::uint32_t clampPeriod(std::uint32_t periodMs) {
     if (periodMs < kTimerMinimumMs) return kTimerMinimumMs;
     if (periodMs > kTimerMaximumMs) return kTimerMaximumMs;
@@ -205,42 +223,23 @@ bool isTarget(TargetHandle target) {
 }
 
 ThreadId targetThread(TargetHandle target) {
-    Registry& r = registry();
-    std::lock_guard<std::mutex> guard(r.mutex);
-    const TargetRecord* rec = findTarget(r, target);
-    return rec == nullptr ? 0 : rec->thread;
+    return readTargetField(target, &TargetRecord::thread, ThreadId(0));
 }
 
 void* targetUserData(TargetHandle target) {
-    Registry& r = registry();
-    std::lock_guard<std::mutex> guard(r.mutex);
-    const TargetRecord* rec = findTarget(r, target);
-    return rec == nullptr ? nullptr : rec->userData;
+    return readTargetField(target, &TargetRecord::userData, static_cast<void*>(nullptr));
 }
 
 int setTargetUserData(TargetHandle target, void* userData) {
-    Registry& r = registry();
-    std::lock_guard<std::mutex> guard(r.mutex);
-    TargetRecord* rec = findTarget(r, target);
-    if (rec == nullptr) return EBADF;
-    rec->userData = userData;
-    return 0;
+    return writeTargetField(target, &TargetRecord::userData, userData);
 }
 
 void* targetBackend(TargetHandle target) {
-    Registry& r = registry();
-    std::lock_guard<std::mutex> guard(r.mutex);
-    const TargetRecord* rec = findTarget(r, target);
-    return rec == nullptr ? nullptr : rec->backend;
+    return readTargetField(target, &TargetRecord::backend, static_cast<void*>(nullptr));
 }
 
 int setTargetBackend(TargetHandle target, void* backend) {
-    Registry& r = registry();
-    std::lock_guard<std::mutex> guard(r.mutex);
-    TargetRecord* rec = findTarget(r, target);
-    if (rec == nullptr) return EBADF;
-    rec->backend = backend;
-    return 0;
+    return writeTargetField(target, &TargetRecord::backend, backend);
 }
 
 int post(TargetHandle target, std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam) {
