@@ -163,19 +163,48 @@ void buildTables(int32_t n, int32_t* T, double* W) {
     }
 }
 
-} // namespace
-
-CFilterDesignDFT::CFilterDesignDFT(int32_t n) {
-    if (n < 2 || n > (int32_t(1) << 30) || (n & (n - 1)) != 0) return;
-    size = n;
-    while ((int32_t(1) << order) < n)
-        ++order;
-    inverseScale = 2.0 / double(n);
-    // sqrt(n/2) + 2 entries, rounded up.
-    indexTable.resize(static_cast<int32_t>(std::ceil(std::sqrt(double(n / 2)) + 2.0)));
-    valueTable.resize(n / 2 > 0 ? n / 2 : 1);
-    indexTable[0] = 0;
+// The pass between the half-length complex transform and the real spectrum: after it on the way
+// forward, before it on the way back. The two directions differ only in the rotation's signs and in
+// how the imaginary parts are stored; the arithmetic of each stays in its own order.
+template <bool inverse> void realTwiddlePass(int32_t n, double* a, const double* C, int32_t nc) {
+    const int32_t m = n / 2;
+    const int32_t ks = 2 * nc / m;
+    int32_t kk = 0;
+    for (int32_t j = 2; j < m; j += 2) {
+        const int32_t k = n - j;
+        kk += ks;
+        const double wkr = 0.5 - C[nc - kk];
+        const double wki = C[kk];
+        const double xr = a[j] - a[k];
+        const double xi = a[j + 1] + a[k + 1];
+        if constexpr (!inverse) {
+            const double yr = wkr * xr - wki * xi;
+            const double yi = wkr * xi + wki * xr;
+            a[j] -= yr;
+            a[j + 1] -= yi;
+            a[k] += yr;
+            a[k + 1] -= yi;
+        } else {
+            const double yr = wkr * xr + wki * xi;
+            const double yi = wkr * xi - wki * xr;
+            a[j] -= yr;
+            a[j + 1] = yi - a[j + 1];
+            a[k] += yr;
+            a[k + 1] = yi - a[k + 1];
+        }
+    }
 }
+
+// The size-4 case: one sum-and-difference of the two complex values, the same both ways.
+inline void butterfly4(double* a) {
+    const double x0 = a[0] + a[2], x1 = a[1] + a[3], x2 = a[0] - a[2], x3 = a[1] - a[3];
+    a[0] = x0;
+    a[1] = x1;
+    a[2] = x2;
+    a[3] = x3;
+}
+
+} // namespace
 
 void CFilterDesignDFT::transform(int32_t direction, double* data) {
     if (size < 2 || !data) return;
@@ -192,28 +221,9 @@ void CFilterDesignDFT::transform(int32_t n, int32_t direction, double* a, int32_
         if (n > 4) {
             bitReversePairs(n, T + 2, a);
             complexTransform(n, a, W);
-            const int32_t ks = 2 * nc / m;
-            int32_t kk = 0;
-            for (int32_t j = 2; j < m; j += 2) {
-                const int32_t k = n - j;
-                kk += ks;
-                const double wkr = 0.5 - C[nc - kk];
-                const double wki = C[kk];
-                const double xr = a[j] - a[k];
-                const double xi = a[j + 1] + a[k + 1];
-                const double yr = wkr * xr - wki * xi;
-                const double yi = wkr * xi + wki * xr;
-                a[j] -= yr;
-                a[j + 1] -= yi;
-                a[k] += yr;
-                a[k + 1] -= yi;
-            }
+            realTwiddlePass<false>(n, a, C, nc);
         } else if (n == 4) {
-            const double x0 = a[0] + a[2], x1 = a[1] + a[3], x2 = a[0] - a[2], x3 = a[1] - a[3];
-            a[0] = x0;
-            a[1] = x1;
-            a[2] = x2;
-            a[3] = x3;
+            butterfly4(a);
         }
         const double d = a[0] - a[1];
         a[0] += a[1];
@@ -224,33 +234,14 @@ void CFilterDesignDFT::transform(int32_t n, int32_t direction, double* a, int32_
     a[0] -= a[1];
     if (n > 4) {
         a[1] = 0.0 - a[1];
-        const int32_t ks = 2 * nc / m;
-        int32_t kk = 0;
-        for (int32_t j = 2; j < m; j += 2) {
-            const int32_t k = n - j;
-            kk += ks;
-            const double wkr = 0.5 - C[nc - kk];
-            const double wki = C[kk];
-            const double xr = a[j] - a[k];
-            const double xi = a[j + 1] + a[k + 1];
-            const double yr = wkr * xr + wki * xi;
-            const double yi = wkr * xi - wki * xr;
-            a[j] -= yr;
-            a[j + 1] = yi - a[j + 1];
-            a[k] += yr;
-            a[k + 1] = yi - a[k + 1];
-        }
+        realTwiddlePass<true>(n, a, C, nc);
         a[m + 1] = 0.0 - a[m + 1];
         bitReversePairs(n, T + 2, a);
         complexTransform(n, a, W);
         for (int32_t i = 1; i < n; i += 2)
             a[i] = 0.0 - a[i];
     } else if (n == 4) {
-        const double x0 = a[0] + a[2], x1 = a[1] + a[3], x2 = a[0] - a[2], x3 = a[1] - a[3];
-        a[0] = x0;
-        a[1] = x1;
-        a[2] = x2;
-        a[3] = x3;
+        butterfly4(a);
     }
 }
 
