@@ -206,6 +206,18 @@ inline void butterfly4(double* a) {
 
 } // namespace
 
+CFilterDesignDFT::CFilterDesignDFT(int32_t n) {
+    if (n < 2 || n > (int32_t(1) << 30) || (n & (n - 1)) != 0) return;
+    size = n;
+    while ((int32_t(1) << order) < n)
+        ++order;
+    inverseScale = 2.0 / double(n);
+    // sqrt(n/2) + 2 entries, rounded up.
+    indexTable.resize(static_cast<int32_t>(std::ceil(std::sqrt(double(n / 2)) + 2.0)));
+    valueTable.resize(n / 2 > 0 ? n / 2 : 1);
+    indexTable[0] = 0;
+}
+
 void CFilterDesignDFT::transform(int32_t direction, double* data) {
     if (size < 2 || !data) return;
     transform(size, direction, data, indexTable.data(), valueTable.data());
