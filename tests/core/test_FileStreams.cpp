@@ -11,24 +11,16 @@
 #include "Core/CFileReader.h"
 #include "Core/CFileWriter.h"
 #include "StreamTestSupport.h"
+#include "tests/TempDirTest.h"
 
 using namespace mqd;
 using namespace streamtest;
 
 namespace {
 
-class FileStreams : public ::testing::Test {
+class FileStreams : public TempDirTest {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/mqd-core-files-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-    }
-    void TearDown() override {
-        const std::string cmd = "rm -rf '" + m_dir + "'";
-        EXPECT_EQ(std::system(cmd.c_str()), 0);
-    }
-    std::string path(const std::string& name) const { return m_dir + "/" + name; }
+    FileStreams() : TempDirTest("mqd-core-files") {}
 
     static Bytes load(const std::string& p) {
         std::ifstream in(p, std::ios::binary);
@@ -40,8 +32,6 @@ protected:
         ASSERT_EQ(w.write(bytes.data(), int32_t(bytes.size())), nullptr);
         ASSERT_EQ(w.close(), nullptr);
     }
-
-    std::string m_dir;
 };
 
 TEST_F(FileStreams, WriteReadSeekAndSize) {

@@ -10,6 +10,7 @@
 #include "Core/CResourceReader.h"
 #include "Core/CResourceTable.h"
 #include "StreamTestSupport.h"
+#include "tests/TempDirTest.h"
 
 using namespace mqd;
 using namespace streamtest;
@@ -26,20 +27,19 @@ int openDescriptors() {
     return n;
 }
 
-class ResourceReader : public ::testing::Test {
+class ResourceReader : public TempDirTest {
 protected:
+    ResourceReader() : TempDirTest("mqd-core-res") {}
+
     void SetUp() override {
         CResourceTable::clear();
         ASSERT_EQ(CResourceTable::registerTable(embeddedResources), nullptr);
-        char pattern[] = "/tmp/mqd-core-res-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
+        TempDirTest::SetUp();
     }
     void TearDown() override {
         CResourceTable::clear();
-        EXPECT_EQ(std::system(("rm -rf '" + m_dir + "'").c_str()), 0);
+        TempDirTest::TearDown();
     }
-    std::string m_dir;
 };
 
 Bytes readAll(CResourceReader& r) {

@@ -2,6 +2,7 @@
 #include "Platform/AppDataFolders.h"
 #include "Platform/File.h"
 #include "Platform/ModulePath.h"
+#include "tests/TempDirTest.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +18,10 @@ using namespace mqd::platform;
 namespace {
 
 // Sets or unsets the variables for one test and puts the old values back afterwards.
-class AppDataFolders : public ::testing::Test {
+class AppDataFolders : public TempDirTest {
 protected:
+    AppDataFolders() : TempDirTest("mqd-platform-appdata") {}
+
     static constexpr const char* kVars[] = {"XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "HOME"};
 
     void SetUp() override {
@@ -26,15 +29,12 @@ protected:
             const char* value = std::getenv(v);
             m_saved.emplace_back(value ? std::optional<std::string>(value) : std::nullopt);
         }
-        char pattern[] = "/tmp/mqd-platform-appdata-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
+        TempDirTest::SetUp();
     }
     void TearDown() override {
         for (std::size_t i = 0; i < std::size(kVars); ++i)
             env(kVars[i], m_saved[i] ? m_saved[i]->c_str() : nullptr);
-        const std::string cmd = "rm -rf '" + m_dir + "'";
-        EXPECT_EQ(std::system(cmd.c_str()), 0);
+        TempDirTest::TearDown();
     }
     static void env(const char* name, const char* value) {
         if (value)
@@ -44,7 +44,6 @@ protected:
     }
 
     std::vector<std::optional<std::string>> m_saved;
-    std::string m_dir;
 };
 
 } // namespace

@@ -11,22 +11,15 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/TempDirTest.h"
+
 using namespace mqd::platform;
 
 namespace {
 
-class FileTest : public ::testing::Test {
+class FileTest : public TempDirTest {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/mqd-platform-file-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-    }
-    void TearDown() override {
-        const std::string cmd = "rm -rf '" + m_dir + "'";
-        EXPECT_EQ(std::system(cmd.c_str()), 0);
-    }
-    std::string path(const std::string& name) const { return m_dir + "/" + name; }
+    FileTest() : TempDirTest("mqd-platform-file") {}
 
     static std::string cwd() {
         char buf[PATH_MAX];
@@ -48,8 +41,6 @@ protected:
         EXPECT_EQ(f.size(size), 0);
         return size;
     }
-
-    std::string m_dir;
 };
 
 } // namespace
