@@ -26,6 +26,37 @@ inline double smooth(double y, double target, double coef) {
     return y + (target - y) * coef;
 }
 
+// The attack and release records share the three coefficient tables and the four running values
+// of their smoother cascade; these set them up the same way for both.
+
+// Row k of the cascade's tables for the normalised frequency wk.
+template <class S> void setCascadeRow(S* s, int k, double wk) {
+    s->table1[k] = ZOFRAOnePoleCoef(7.56 * wk);
+    s->table2[k] = ZOFRAOnePoleCoef(1.31 * wk);
+    s->table3[k] = ZOFRAOnePoleCoef(1.5 * wk);
+}
+
+// Row 0 (a level ratio of 0) uses the coefficients of row 1.
+template <class S> void repeatFirstRow(S* s) {
+    s->table1[0] = s->table1[1];
+    s->table2[0] = s->table2[1];
+    s->table3[0] = s->table3[1];
+}
+
+template <class S> void setRunningValues(S* s, double v) {
+    s->smoother1 = v;
+    s->smoother2 = v;
+    s->smoother3 = v;
+    s->envelope = v;
+}
+
+template <class S> void copyRunningValues(S* s, const S* prev) {
+    s->smoother1 = prev->smoother1;
+    s->smoother2 = prev->smoother2;
+    s->smoother3 = prev->smoother3;
+    s->envelope = prev->envelope;
+}
+
 // Attack stage ------------------------------------------------------------------------------
 
 void buildAttackTables(BrakkAtkState* s, double fs) {
@@ -40,21 +71,14 @@ void buildAttackTables(BrakkAtkState* s, double fs) {
             s->table2[k] = a;
             s->table3[k] = a;
         } else {
-            s->table1[k] = ZOFRAOnePoleCoef(7.56 * wk);
-            s->table2[k] = ZOFRAOnePoleCoef(1.31 * wk);
-            s->table3[k] = ZOFRAOnePoleCoef(1.5 * wk);
+            setCascadeRow(s, k, wk);
         }
     }
-    s->table1[0] = s->table1[1];
-    s->table2[0] = s->table2[1];
-    s->table3[0] = s->table3[1];
+    repeatFirstRow(s);
 }
 
 void resetAttack(BrakkAtkState* s) {
-    s->smoother1 = 1.0;
-    s->smoother2 = 1.0;
-    s->smoother3 = 1.0;
-    s->envelope = 1.0;
+    setRunningValues(s, 1.0);
 }
 
 // Release stage -----------------------------------------------------------------------------
@@ -82,13 +106,9 @@ void buildReleaseTables(BrakkRlsState* s, double fs) {
     const double w0 = kTwoPi / fs;
     for (int k = 1; k < ZOFRA_BRAKK_TABLE_SIZE; ++k) {
         double wk = w0 / (127.0 * s->releaseTime / k);
-        s->table1[k] = ZOFRAOnePoleCoef(7.56 * wk);
-        s->table2[k] = ZOFRAOnePoleCoef(1.31 * wk);
-        s->table3[k] = ZOFRAOnePoleCoef(1.5 * wk);
+        setCascadeRow(s, k, wk);
     }
-    s->table1[0] = s->table1[1];
-    s->table2[0] = s->table2[1];
-    s->table3[0] = s->table3[1];
+    repeatFirstRow(s);
     s->drive = 0.375 * s->drive;
 
     // Calibrate the gain normalisation on two fixed tones (88 samples at 2*pi/88.2 and 22 samples
@@ -103,11 +123,7 @@ void buildReleaseTables(BrakkRlsState* s, double fs) {
 }
 
 void resetRelease(BrakkRlsState* s) {
-    double v = s->inverse ? s->inverseScale : s->normalScale;
-    s->smoother1 = v;
-    s->smoother2 = v;
-    s->smoother3 = v;
-    s->envelope = v;
+    setRunningValues(s, s->inverse ? s->inverseScale : s->normalScale);
 }
 
 // The four cascaded smoothers of the release stage.
@@ -147,10 +163,7 @@ void ZOFRA_brakkatku(ZOFRAKernelCall* call) {
     auto* s = ZOFRAArg<BrakkAtkState>(call, 0);
     const auto* prev = ZOFRAArg<const BrakkAtkState>(call, 1);
     buildAttackTables(s, call->constant);
-    s->smoother1 = prev->smoother1;
-    s->smoother2 = prev->smoother2;
-    s->smoother3 = prev->smoother3;
-    s->envelope = prev->envelope;
+    copyRunningValues(s, prev);
 }
 
 void ZOFRA_brakkatkc(ZOFRAKernelCall* call) {
@@ -205,10 +218,7 @@ void ZOFRA_brakkrlsu(ZOFRAKernelCall* call) {
     auto* s = ZOFRAArg<BrakkRlsState>(call, 0);
     const auto* prev = ZOFRAArg<const BrakkRlsState>(call, 1);
     buildReleaseTables(s, call->constant);
-    s->smoother1 = prev->smoother1;
-    s->smoother2 = prev->smoother2;
-    s->smoother3 = prev->smoother3;
-    s->envelope = prev->envelope;
+    copyRunningValues(s, prev);
 }
 
 void ZOFRA_brakkrlsc(ZOFRAKernelCall* call) {
