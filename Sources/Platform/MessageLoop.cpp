@@ -106,6 +106,15 @@ TargetRecord* findTarget(Registry& r, TargetHandle target) {
     return it == r.targets.end() ? nullptr : &it->second;
 }
 
+// The queue of a target that can still take work (known and not being destroyed), or null.
+// The caller holds the registry lock.
+ThreadQueue* liveTargetQueue(Registry& r, TargetHandle target) {
+    const TargetRecord* rec = findTarget(r, target);
+    if (rec == nullptr || rec->destroying) return nullptr;
+    auto q = r.queues.find(rec->thread);
+    return q == r.queues.end() ? nullptr : &q->second; // no queue cannot happen while the target lives
+}
+
 // One field of a target's record read under the registry lock; `absent` for an unknown target.
 template <class T> T readTargetField(TargetHandle target, T TargetRecord::*field, T absent) {
     Registry& r = registry();
@@ -245,11 +254,9 @@ int setTargetBackend(TargetHandle target, void* backend) {
 int post(TargetHandle target, std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam) {
     Registry& r = registry();
     std::lock_guard<std::mutex> guard(r.mutex);
-    const TargetRecord* rec = findTarget(r, target);
-    if (rec == nullptr || rec->destroying) return EBADF;
-    auto q = r.queues.find(rec->thread);
-    if (q == r.queues.end()) return EBADF; // cannot happen while the target lives
-    q->second.posted.push(Message{target, message, wparam, lparam});
+    ThreadQueue* q = liveTargetQueue(r, target);
+    if (q == nullptr) return EBADF;
+    q->posted.push(Message{target, message, wparam, lparam});
     return 0;
 }
 
@@ -274,11 +281,9 @@ int setTimer(TargetHandle target, std::uintptr_t id, std::uint32_t periodMs) {
     const std::uint64_t due = monotonicMs() + period;
     Registry& r = registry();
     std::lock_guard<std::mutex> guard(r.mutex);
-    const TargetRecord* rec = findTarget(r, target);
-    if (rec == nullptr || rec->destroying) return EBADF;
-    auto q = r.queues.find(rec->thread);
-    if (q == r.queues.end()) return EBADF; // cannot happen while the target lives
-    auto& timers = q->second.timers;
+    ThreadQueue* q = liveTargetQueue(r, target);
+    if (q == nullptr) return EBADF;
+    auto& timers = q->timers;
     for (Timer& t : timers) {
         if (t.target == target && t.id == id) {
             t.periodMs = period;
