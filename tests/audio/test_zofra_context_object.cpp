@@ -5,21 +5,15 @@
 #include <gtest/gtest.h>
 
 #include "core/ObjectTestSupport.h"
+#include "dsp/ContextTestSupport.h"
 #include "kernels/ZOFRAKernels.h"
 
 using namespace mqd;
 using namespace objtest;
 
+using contexttest::CountingWorkspace;
+
 namespace {
-
-class CountingWorkspace : public CZOFRAContextWorkspace {
-public:
-    explicit CountingWorkspace(int* counter) : m_counter(counter) {}
-    ~CountingWorkspace() override { ++*m_counter; }
-
-private:
-    int* m_counter;
-};
 
 void registerContextClass() {
     static bool done = false;
@@ -31,14 +25,20 @@ void registerContextClass() {
               "");
 }
 
-TEST(ZOFRAContextObject, InitCreatesTheContextAndLeavingTheTreeDestroysIt) {
-    registerContextClass();
-    Root root;
-    CObject* plugin = root.add(root.get(), "core:object", "plugin");
-    CZOFRAContextObject* object = nullptr;
+// Adds "plugin" below the root and an initialised context object below that.
+void addInitialisedContext(Root& root, CObject*& plugin, CZOFRAContextObject*& object) {
+    plugin = root.add(root.get(), "core:object", "plugin");
     ASSERT_EQ(errorText(plugin->createChild(object, CString(CZOFRAContextObject::kTag),
                                             CString("zofra-context"), false)),
               "");
+}
+
+TEST(ZOFRAContextObject, InitCreatesTheContextAndLeavingTheTreeDestroysIt) {
+    registerContextClass();
+    Root root;
+    CObject* plugin = nullptr;
+    CZOFRAContextObject* object = nullptr;
+    ASSERT_NO_FATAL_FAILURE(addInitialisedContext(root, plugin, object));
     ASSERT_NE(object, nullptr);
     EXPECT_EQ(root->findObject(CString("plugin.zofra-context")), object);
 
@@ -74,11 +74,9 @@ TEST(ZOFRAContextObject, WithoutInitThereIsNoContext) {
 TEST(ZOFRAContextObject, DeletingAnInitialisedObjectFreesItsContext) {
     registerContextClass();
     Root root;
-    CObject* plugin = root.add(root.get(), "core:object", "plugin");
+    CObject* plugin = nullptr;
     CZOFRAContextObject* object = nullptr;
-    ASSERT_EQ(errorText(plugin->createChild(object, CString(CZOFRAContextObject::kTag),
-                                            CString("zofra-context"), false)),
-              "");
+    ASSERT_NO_FATAL_FAILURE(addInitialisedContext(root, plugin, object));
     int destroyed = 0;
     object->context()->workspaces.set(1, new CountingWorkspace(&destroyed));
     plugin->removeChild(object);

@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "dsp/ContextTestSupport.h"
+
+using contexttest::CountingWorkspace;
+
 namespace {
 
 // The context is too large for a test's stack; each test gets a fresh one.
@@ -233,15 +237,6 @@ TEST_F(ContextTest, InvalidHandlesAreRefusedWithoutTouchingMemory) {
     EXPECT_EQ(ctx->slot(out).refCount, 1);
     EXPECT_EQ(ctx->freeSlotCount(), ZOFRA_SLOT_COUNT - 1);
 }
-
-class CountingWorkspace : public CZOFRAContextWorkspace {
-public:
-    explicit CountingWorkspace(int* counter) : m_counter(counter) {}
-    ~CountingWorkspace() override { ++*m_counter; }
-
-private:
-    int* m_counter;
-};
 
 TEST(ContextLifetime, DestroysEveryWorkspaceOnce) {
     int destroyed[2] = {0, 0};
