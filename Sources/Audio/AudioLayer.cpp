@@ -1,6 +1,7 @@
 #include "Audio/AudioLayer.h"
 
 #include "Audio/CAudioParamCreators.h"
+#include "Audio/CAudioRegistryCreators.h"
 #include "Audio/CZOFRAContextObject.h"
 #include "Audio/Filters/AudioFilterCreators.h"
 #include "Core/CApplication.h"
@@ -25,6 +26,7 @@ void prepareAudioLayer() {
         CApplication::addCreatorTable(kContextCreators);
         CApplication::addCreatorTable(kAudioFilterCreators);
         CApplication::addCreatorTable(CAudioParamCreators::rows());
+        CApplication::addCreatorTable(CAudioRegistryCreators::rows());
         CApplication::setProcessorLevelSelector(&selectProcessorLevel);
     });
 }
