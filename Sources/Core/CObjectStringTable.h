@@ -16,10 +16,11 @@ public:
     CObjectStringTable(const CObjectStringTable&) = delete;
     CObjectStringTable& operator=(const CObjectStringTable&) = delete;
 
-    // Decodes one NUL-ended UTF-8 text that lies within [text, end) into the entry: 8-bit while
-    // every character is at most 255, 16-bit from the first one above (characters above U+FFFF
-    // keep their low 16 bits). Bytes that cannot start a character are skipped; decoding stops at
-    // a NUL or at `end`, also inside a sequence.
+    // Decodes one NUL-ended UTF-8 text that lies within [text, end) into the entry, as
+    // CString::appendUtf8 does: 8-bit while every character is at most 255, 16-bit from the first
+    // one above; a character above U+FFFF becomes a surrogate pair, one beyond U+10FFFF U+FFFD.
+    // Bytes that cannot start a character are skipped; decoding stops at the first 0 byte (also
+    // one inside a sequence, whose character is then dropped), at a 0 character, or at `end`.
     static void setEntry(CString& entry, const uint8_t* text, const uint8_t* end);
 
     // String i, or null when i is not below the count.

@@ -125,7 +125,7 @@ TEST_F(Loader, FixtureLoadsIntoTheObjectsItDescribes) {
     const std::string want = "<template name=\"ui:button\" class=\"test:node\">\n"
                              "<test:node name=\"audio\" enabled=\"true\" gain=\"-16\" level=\"12\">\n"
                              "  <test:node name=\"param\" label=\"Größe\" unit=\"µs\">\n"
-                             "  <test:node name=\"param#1\" label=\"Ωmega ☃\" ratio=\"1.5\">\n"
+                             "  <test:node name=\"param#1\" label=\"Ωmega ☃ 🎚😀\" ratio=\"1.5\">\n"
                              "  <test:node name=\"chain\">\n"
                              "    <test:node name=\"a\">\n"
                              "      <test:node name=\"b\">\n"
@@ -147,7 +147,11 @@ TEST_F(Loader, FixtureLoadsIntoTheObjectsItDescribes) {
     EXPECT_EQ(audio->state(), 4);
     // 8-bit where every character fits, 16-bit beyond.
     EXPECT_FALSE(root->findObject(CString("audio.param"))->getAttributeString(CString("label")).isWide());
-    EXPECT_TRUE(root->findObject(CString("audio.param#1"))->getAttributeString(CString("label")).isWide());
+    const CString omega = root->findObject(CString("audio.param#1"))->getAttributeString(CString("label"));
+    EXPECT_TRUE(omega.isWide());
+    // Characters beyond the basic plane are surrogate pairs in the loaded text.
+    const std::u16string wantOmega = u"\u03A9mega \u2603 \U0001F39A\U0001F600";
+    EXPECT_EQ(std::u16string(omega.wideText(), size_t(omega.length())), wantOmega);
 
     // Node order: attributes stored, init, queued handlers, children completely, initChilds.
     std::vector<std::string> head(events().begin(), events().begin() + 8);
@@ -326,10 +330,15 @@ TEST(ObjectStringTable, DecodesUtf8AsTheReaderDefinesIt) {
         {{0xC3, 0xA9, 0}, u"\u00e9", false},
         {{0xCE, 0xA9, 'x', 0}, u"\u03a9x", true},
         {{0xE2, 0x98, 0x83, 0}, u"\u2603", true},
-        {{0xF0, 0x9F, 0x98, 0x80, 0}, u"\xF600", true}, // above U+FFFF: low 16 bits
-        {{0x80, 'a', 0xBF, 0}, u"a", false},            // bytes that start nothing are skipped
-        {{'a', 0xE2, 0x98, 0}, u"a", false},            // the text ends inside a sequence
-        {{'a', 'b'}, u"ab", false},                     // the end of the data ends it too
+        {{'x', 0xF0, 0x9F, 0x98, 0x80, 0}, u"x\U0001F600", true}, // above U+FFFF: a surrogate pair
+        {{0xF4, 0x90, 0x80, 0x80, 'a', 0}, u"\uFFFDa", true},     // beyond U+10FFFF
+        {{0x80, 'a', 0xBF, 0}, u"a", false},                      // bytes that start nothing are skipped
+        {{'a', 0xE2, 0x98, 0}, u"a", false},                      // the text ends inside a sequence
+        {{'a', 0xC3, 0, 0xA9, 'b', 0}, u"a", false},              // a 0 inside a sequence ends it
+        {{'a', 0xF0, 0x9F, 0, 0x80, 0}, u"a", false},             // also in a four-byte one
+        {{'a', 0xC0, 0x80, 'b', 0}, u"a", false},                 // so does a 0 character
+        {{'a', 'b'}, u"ab", false},                               // the end of the data ends it too
+        {{'a', 0xF0, 0x9F, 0x98}, u"a", false},                   // also inside a sequence
     };
     for (const Row& r : rows) {
         CString s;

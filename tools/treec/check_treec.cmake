@@ -32,11 +32,12 @@ endif()
 run(${TREEC} ${WORK}/a.xml ${WORK}/c.tree)
 expect_same(${WORK}/a.tree ${WORK}/c.tree "round trip through --dump")
 
-# The dump keeps what the source says.
+# The dump keeps what the source says; characters beyond the basic plane (one written out, one
+# given as a character reference) come back as their four-byte form.
 file(READ ${WORK}/a.xml dumped)
 foreach(needle
     "<template name=\"ui:button\" class=\"test:node\" caption=\"OK\" width=\"40\" height=\"18\" style=\"flat\">"
-    "label=\"Ωmega ☃\""
+    "label=\"Ωmega ☃ 🎚😀\""
     "<test:node name=\"knob#3\" color=\"#FF0000\""
     "off=\"false\" empty=\"\""
     "xmlns:core=\"urn:mqd:core\"")
