@@ -8,6 +8,7 @@
 #include "kernels/ZOFRAConvolutionKernels.h"
 
 #include "KernelTestUtil.h"
+#include "dsp/NoiseTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,8 @@
 #include <random>
 #include <utility>
 #include <vector>
+
+using dsptest::noise;
 
 namespace {
 
@@ -69,15 +72,6 @@ protected:
     CZOFRAContext* context = CZOFRAContext::create();
     std::vector<ZOFRATapChunk> chunks;
 };
-
-std::vector<double> randomVector(size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::uniform_real_distribution<double> dist(-1.0, 1.0);
-    std::vector<double> v(n);
-    for (auto& x : v)
-        x = dist(gen);
-    return v;
-}
 
 TEST_F(ConvolutionTest, PlanFindsTheCheapestSplit) {
     struct Row {
@@ -141,9 +135,9 @@ TEST_F(ConvolutionTest, PlanFailsWhenTheTransformSetUpCannotBeMade) {
 // with the taps, delayed by B, whatever the split of the input into calls.
 TEST_F(ConvolutionTest, MatchesDirectConvolutionForAnySplit) {
     const int32_t B = 64;
-    const std::vector<double> tapValues = randomVector(1000, 3); // groups of 64, 128, 512
-    const ZOFRATapList taps = makeTaps(tapValues, 333);          // chunks end inside partitions
-    const std::vector<double> x = randomVector(3000, 4);
+    const std::vector<double> tapValues = noise(1000, 3); // groups of 64, 128, 512
+    const ZOFRATapList taps = makeTaps(tapValues, 333);   // chunks end inside partitions
+    const std::vector<double> x = noise(3000, 4);
     std::vector<double> reference(x.size());
     for (size_t n = 0; n < x.size(); ++n) {
         long double acc = 0;
@@ -174,7 +168,7 @@ TEST_F(ConvolutionTest, MatchesDirectConvolutionForAnySplit) {
 
 TEST_F(ConvolutionTest, ImpulseGivesTheTapsAfterOneBlock) {
     const int32_t B = 128;
-    const std::vector<double> tapValues = randomVector(600, 9);
+    const std::vector<double> tapValues = noise(600, 9);
     const ZOFRATapList taps = makeTaps(tapValues, 600);
     CZOFRAConvolver conv;
     ASSERT_TRUE(conv.plan(context, B, &taps));
@@ -191,7 +185,7 @@ TEST_F(ConvolutionTest, ImpulseGivesTheTapsAfterOneBlock) {
 
 TEST_F(ConvolutionTest, ConstantInputGivesItsSteadyOutputFromTheFirstSample) {
     const int32_t B = 32;
-    const std::vector<double> tapValues = randomVector(500, 5);
+    const std::vector<double> tapValues = noise(500, 5);
     double sum = 0;
     for (double v : tapValues)
         sum += v;
@@ -225,14 +219,14 @@ TEST_F(ConvolutionTest, SetUpsAreSharedThroughThePool) {
 
 TEST_F(ConvolutionTest, ProcessWithoutStartPrimesTheGroupItself) {
     const int32_t B = 32;
-    const std::vector<double> tapValues = randomVector(100, 6);
+    const std::vector<double> tapValues = noise(100, 6);
     const ZOFRATapList taps = makeTaps(tapValues, 100);
     CZOFRAConvolver withStart, withoutStart;
     ASSERT_TRUE(withStart.plan(context, B, &taps));
     ASSERT_TRUE(withoutStart.plan(context, B, &taps));
     const ZOFRABufferHandle in = context->takeBuffer(B * 8);
     const ZOFRABufferHandle out = context->takeBuffer(B * 8);
-    const std::vector<double> x = randomVector(size_t(B), 8);
+    const std::vector<double> x = noise(size_t(B), 8);
     std::copy(x.begin(), x.end(), context->bufferSamples(in));
     withStart.start(in);
     withStart.process(in, out, B);

@@ -4,6 +4,8 @@
 #include "fft/FftEngine.h"
 #include "fft/FftInternal.h"
 
+#include "dsp/NoiseTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,6 +13,8 @@
 #include <cstring>
 #include <random>
 #include <vector>
+
+using dsptest::noise;
 
 namespace {
 
@@ -114,15 +118,6 @@ struct Data {
         p = reinterpret_cast<double*>(base + offset);
     }
 };
-
-std::vector<double> randomVector(size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::uniform_real_distribution<double> dist(-1.0, 1.0);
-    std::vector<double> v(n);
-    for (auto& x : v)
-        x = dist(gen);
-    return v;
-}
 
 long double maxError(const double* got, const std::vector<long double>& want) {
     long double e = 0;
@@ -240,7 +235,7 @@ TEST(FftRealTransform, ForwardAndInverseMatchTheDirectDftAtOrders0To15) {
     for (int32_t order = 0; order <= 15; ++order) {
         const size_t N = size_t(1) << order;
         Plan plan(order);
-        const std::vector<double> x = randomVector(N, 100 + order);
+        const std::vector<double> x = noise(N, 100 + order);
         const std::vector<long double> want = refPacked(x);
         const long double tol = 1e-13L * (long double)N + 1e-14L;
         for (size_t offset : {size_t(0), size_t(8)}) {
@@ -338,7 +333,7 @@ TEST(FftRealTransform, SmallOrdersAndScalingFlags) {
         const int32_t N = 1 << order;
         for (int32_t flag : {1, 2, 4, 8}) {
             Plan plan(order, flag);
-            const std::vector<double> x = randomVector(N, 7 + order);
+            const std::vector<double> x = noise(N, 7 + order);
             std::vector<double> v = x;
             ASSERT_EQ(fftRealForward(v.data(), plan.spec, plan.workMem.data()), kFftOk);
             if (flag == 1) {
@@ -374,7 +369,7 @@ TEST(FftRealTransform, BlockedOrdersMatchTheReference) {
     for (int32_t order : {16, 17, 18, 20}) {
         const size_t N = size_t(1) << order;
         Plan plan(order);
-        const std::vector<double> x = randomVector(N, 900 + order);
+        const std::vector<double> x = noise(N, 900 + order);
         Data d(N, order == 17 ? 8 : 0);
         std::memcpy(d.p, x.data(), N * 8);
         ASSERT_EQ(fftRealForward(d.p, plan.spec, plan.workMem.data()), kFftOk);

@@ -5,6 +5,7 @@
 #include "kernels/ZOFRAOnePoleKernels.h"
 
 #include "dsp/FilterTestSupport.h"
+#include "dsp/NoiseTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -14,20 +15,12 @@
 #include <random>
 #include <vector>
 
+using dsptest::noise;
 using filtertest::runKernel;
 
 namespace {
 
 constexpr double kPi = 3.141592653589793;
-
-std::vector<double> noise(size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<double> dist(-1.0, 1.0);
-    std::vector<double> v(n);
-    for (double& x : v)
-        x = dist(rng);
-    return v;
-}
 
 // Low-pass and high-pass cookbook sections at 48 kHz (b0, b1, b2, a1, a2), written out so the
 // kernel tests do not depend on the design code.

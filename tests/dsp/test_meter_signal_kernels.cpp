@@ -2,6 +2,7 @@
 // shaper and the cross-fade.
 
 #include "dsp/KernelTestUtil.h"
+#include "dsp/NoiseTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -12,20 +13,12 @@
 #include <random>
 #include <vector>
 
+using dsptest::noise;
 using kerneltest::run;
 
 namespace {
 
 constexpr double kPi = 3.141592653589793;
-
-std::vector<double> noise(size_t n, unsigned seed, double amplitude = 1.0) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<double> u(-amplitude, amplitude);
-    std::vector<double> x(n);
-    for (double& v : x)
-        v = u(rng);
-    return x;
-}
 
 // --- Meters ---------------------------------------------------------------------------------
 
