@@ -25,9 +25,10 @@ CError* CAudioExtParam::init() {
     m_collector = collector;
     m_extName = getAttributeString("ext-name");
     if (m_extName.isEmpty() || m_extName.length() > kMaxNameLength)
-        return MQD_ERROR(fullName(),
-                         "@mqdstr_CAudioExtParam_attrExtName_LongName Externalized parameter name '%1' is too long",
-                         m_extName);
+        return MQD_ERROR(
+            fullName(),
+            "@mqdstr_CAudioExtParam_attrExtName_LongName Externalized parameter name '%1' is too long",
+            m_extName);
     m_element = getAttributeInt("element-index");
     m_group = getAttributeInt("group");
     m_param = m_collector->getParam(getAttributeString("param-name"));
@@ -75,7 +76,8 @@ void CAudioExtParam::setNormalized(double x) {
     CArray<double, 16> values;
     for (int32_t e = first; e <= m_element; e++)
         for (int32_t c = 0; c < es; c++)
-            values.append(e == m_element && c == 0 ? v : (e < n ? s.value(m_group, e, c) : s.defaultValue(e, c)));
+            values.append(e == m_element && c == 0 ? v
+                                                   : (e < n ? s.value(m_group, e, c) : s.defaultValue(e, c)));
     CAudioParamChange change;
     change.group = m_group;
     change.startElement = first;
@@ -94,8 +96,8 @@ void CAudioExtParam::notify(const void* record) {
     if (notice == nullptr || notice->change == nullptr) return;
     const CAudioParamChange& c = *notice->change;
     if (c.group != CAudioParamChange::kAllGroups) {
-        if (notice->sender == static_cast<CObject*>(this) || c.group != m_group || m_element < c.startElement ||
-            m_element > c.startElement + c.elementCount - 1)
+        if (notice->sender == static_cast<CObject*>(this) || c.group != m_group ||
+            m_element < c.startElement || m_element > c.startElement + c.elementCount - 1)
             return;
     }
     const CAudioParamInfo& info = m_param->info();

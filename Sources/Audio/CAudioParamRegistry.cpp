@@ -72,8 +72,8 @@ void splitPresetName(const CString& full, CString& idPart, CString& namePart) {
     namePart = full.substring(colon + 1);
 }
 
-bool defineByRemap(CAudioParam* param, const CArray<CAudioParamRemapPair*, 4, true>& pairs, CAudioParamLock* slot,
-                   const CAudioParamChangeContext& context) {
+bool defineByRemap(CAudioParam* param, const CArray<CAudioParamRemapPair*, 4, true>& pairs,
+                   CAudioParamLock* slot, const CAudioParamChangeContext& context) {
     if (param->info().m_defined) return true;
     CObject* root = CObject::sharedRoot();
     if (root == nullptr) return false;
@@ -154,10 +154,11 @@ CError* CAudioParamRegistry::init() {
             CStringArray parts;
             item->split(parts, '=', true);
             if (parts.count() != 2)
-                return MQD_ERROR(fullName(),
-                                 "@mqdstr_CAudioParamRegistry_init_InvalidRemap Invalid remapping string '%1' "
-                                 "defined.",
-                                 remap);
+                return MQD_ERROR(
+                    fullName(),
+                    "@mqdstr_CAudioParamRegistry_init_InvalidRemap Invalid remapping string '%1' "
+                    "defined.",
+                    remap);
             m_remapPairs.append(new CAudioParamRemapPair{*parts[0], *parts[1]});
         }
     }
@@ -482,7 +483,8 @@ void CAudioParamRegistry::setPresetName(const CString& full, bool undo, bool pro
     CString idPart, namePart;
     splitPresetName(full, idPart, namePart);
     if (undo && record == nullptr) {
-        CAudioParamUndoData* own = m_undo ? new CAudioParamUndoData(CString("Program name change"), false, -1) : nullptr;
+        CAudioParamUndoData* own =
+            m_undo ? new CAudioParamUndoData(CString("Program name change"), false, -1) : nullptr;
         m_presetNameParam->setText(group, 0, namePart, this, own, nullptr);
         if (m_undo) m_undo->addUndoPoint(own, nullptr);
     } else {
@@ -493,7 +495,8 @@ void CAudioParamRegistry::setPresetName(const CString& full, bool undo, bool pro
 void CAudioParamRegistry::activateFactoryPreset(int32_t index) {
     if (!m_isMaster || index < 0 || index >= m_factoryBank->presetCount()) return;
     RegistryGuard guard(*this);
-    CAudioParamUndoData* record = m_undo ? new CAudioParamUndoData(CString("ROM preset activate"), false, -1) : nullptr;
+    CAudioParamUndoData* record =
+        m_undo ? new CAudioParamUndoData(CString("ROM preset activate"), false, -1) : nullptr;
     const CAudioPreset& preset = *m_factoryBank->preset(index);
     CAudioParamChangeContext ctx;
     ctx.undo = record;
@@ -516,8 +519,9 @@ CError* CAudioParamRegistry::activatePreset(CInputStream& stream, bool persisten
     CString idPart, namePart;
     splitPresetName(preset.name(), idPart, namePart);
     if (idPart != m_id)
-        return MQD_ERROR(fullName(), "@mqdstr_CAudioParamRegistry_activatePreset_IncompatiblePreset Incompatible "
-                                     "preset.");
+        return MQD_ERROR(fullName(),
+                         "@mqdstr_CAudioParamRegistry_activatePreset_IncompatiblePreset Incompatible "
+                         "preset.");
     CAudioParamUndoData* record = nullptr;
     if (m_undo) {
         CString label(m_presetNaming);
@@ -544,17 +548,19 @@ CError* CAudioParamRegistry::activateBank(CInputStream& stream, bool persistent)
     CAudioPresetBank bank;
     if (CError* e = bank.read(stream)) return MQD_ANNOTATE(e, fullName());
     if (!m_isMaster)
-        return MQD_ERROR(fullName(), "@mqdstr_CAudioParamRegistry_activateBank_NonMasterRegistry Activating a bank "
-                                     "in a non-master registry is an error.");
+        return MQD_ERROR(fullName(),
+                         "@mqdstr_CAudioParamRegistry_activateBank_NonMasterRegistry Activating a bank "
+                         "in a non-master registry is an error.");
     RegistryGuard guard(*this);
-    const int32_t n = bank.presetCount() < m_programBank->presetCount() ? bank.presetCount()
-                                                                         : m_programBank->presetCount();
+    const int32_t n =
+        bank.presetCount() < m_programBank->presetCount() ? bank.presetCount() : m_programBank->presetCount();
     for (int32_t i = 0; i < n; i++) {
         CString idPart, namePart;
         splitPresetName(bank.preset(i)->name(), idPart, namePart);
         if (idPart != m_id)
-            return MQD_ERROR(fullName(), "@mqdstr_CAudioParamRegistry_activateBank_IncompatibleBank Incompatible "
-                                         "bank.");
+            return MQD_ERROR(fullName(),
+                             "@mqdstr_CAudioParamRegistry_activateBank_IncompatibleBank Incompatible "
+                             "bank.");
     }
     for (int32_t i = 0; i < n; i++) {
         m_programBank->preset(i)->assign(*bank.preset(i));
@@ -577,7 +583,8 @@ CError* CAudioParamRegistry::activateBank(CInputStream& stream, bool persistent)
     return nullptr;
 }
 
-CError* CAudioParamRegistry::acquirePreset(bool factory, int32_t index, int32_t group, COutputStream& stream) {
+CError* CAudioParamRegistry::acquirePreset(bool factory, int32_t index, int32_t group,
+                                           COutputStream& stream) {
     auto indexError = [&] {
         return MQD_ERROR(fullName(),
                          "@mqdstr_CAudioParamRegistry_acquirePreset_PresetIndexError Invalid preset index %1 "
@@ -607,8 +614,9 @@ CError* CAudioParamRegistry::acquirePreset(bool factory, int32_t index, int32_t 
 
 CError* CAudioParamRegistry::acquireBank(bool factory, COutputStream& stream) {
     if (!m_isMaster)
-        return MQD_ERROR(fullName(), "@mqdstr_CAudioParamRegistry_acquirePreset_NonMasterRegistry Acquiring bank in "
-                                     "a non-master registry is an error.");
+        return MQD_ERROR(fullName(),
+                         "@mqdstr_CAudioParamRegistry_acquirePreset_NonMasterRegistry Acquiring bank in "
+                         "a non-master registry is an error.");
     if (factory) {
         CError* e = m_factoryBank->write(stream);
         return e ? MQD_ANNOTATE(e, fullName()) : nullptr;
@@ -666,7 +674,7 @@ void CAudioParamRegistry::acquireBankData(CAudioPreset& preset, bool nameFlag) {
 // --- Application -------------------------------------------------------------------------------
 
 CAudioParamChangeQueue* CAudioParamRegistry::makeBatch(const CAudioParamChangeContext& context,
-                                                      CAudioParamChangeContext& use) {
+                                                       CAudioParamChangeContext& use) {
     use = context;
     if (context.batch || context.immediate) return nullptr;
     auto* batch = new CAudioParamChangeQueue();
@@ -684,8 +692,8 @@ void CAudioParamRegistry::commitBatch(CAudioParamChangeQueue* batch) {
 }
 
 CError* CAudioParamRegistry::applyPreset(const CAudioPreset& preset, bool toDefaults, bool persistent,
-                                         const CAudioParamChangeContext& context, int32_t group, int32_t element,
-                                         bool truncate) {
+                                         const CAudioParamChangeContext& context, int32_t group,
+                                         int32_t element, bool truncate) {
     platform::LockGuard map(m_mapLock);
     flushPendingClaims();
     CAudioParamChangeContext ctx;
@@ -712,7 +720,8 @@ CError* CAudioParamRegistry::applyPreset(const CAudioPreset& preset, bool toDefa
         const bool defined = defineByRemap(p, m_remapPairs, &own, ctx);
         if ((defined && p->info().m_storable) || (persistent && p->info().m_persistent)) {
             const CByteBuffer& bytes = it.value();
-            if (CError* e = p->loadValues(bytes.data(), bytes.size(), &own, toDefaults, ctx, group, element, truncate))
+            if (CError* e = p->loadValues(bytes.data(), bytes.size(), &own, toDefaults, ctx, group, element,
+                                          truncate))
                 error = MQD_ANNOTATE(e, fullName());
         }
         own.release();
@@ -751,7 +760,8 @@ void CAudioParamRegistry::exchangeShadowPreset() {
     if (m_shadowPreset == nullptr) updateShadowPreset();
     auto* a = new CAudioPreset();
     acquirePresetData(*a, true, -1);
-    CError::logAndDelete(applyPreset(*m_shadowPreset, false, false, CAudioParamChangeContext{}, -1, -1, false));
+    CError::logAndDelete(
+        applyPreset(*m_shadowPreset, false, false, CAudioParamChangeContext{}, -1, -1, false));
     setPresetName(m_shadowPreset->name(), false, true, true, this, nullptr, 0);
     if (m_undo) {
         platform::LockGuard undo(m_undo->lock());
@@ -766,7 +776,8 @@ void CAudioParamRegistry::exchangeShadowPreset() {
 
 void CAudioParamRegistry::activateDefaultPreset() {
     if (!m_isMaster) return;
-    CAudioParamUndoData* record = m_undo ? new CAudioParamUndoData(CString("Master reset"), false, -1) : nullptr;
+    CAudioParamUndoData* record =
+        m_undo ? new CAudioParamUndoData(CString("Master reset"), false, -1) : nullptr;
     {
         platform::LockGuard map(m_mapLock);
         // Claims not yet moved into the map would otherwise keep their values.
@@ -831,7 +842,8 @@ void CAudioParamRegistry::onParamChanged(CAudioParam*, const CAudioParamChange& 
         if (change.startElement > 0) return;
         const int32_t index = carried >= 1 ? enumIndex(change.values[0]) : -1;
         if (index >= 0 && index < listCount)
-            CError::logAndDelete(applyPreset(*m_listBank->preset(index), false, false, nested, change.group, -1, false));
+            CError::logAndDelete(
+                applyPreset(*m_listBank->preset(index), false, false, nested, change.group, -1, false));
         else
             resetParams(nested, change.group, -1, false);
         return;

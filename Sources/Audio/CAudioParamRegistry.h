@@ -55,12 +55,13 @@ void splitPresetName(const CString& full, CString& idPart, CString& namePart);
 
 // Defines an undefined parameter through the first remap pair that leads to a definition of the
 // shared tree. True when the parameter is (now) defined.
-bool defineByRemap(CAudioParam* param, const CArray<CAudioParamRemapPair*, 4, true>& pairs, CAudioParamLock* slot,
-                   const CAudioParamChangeContext& context);
+bool defineByRemap(CAudioParam* param, const CArray<CAudioParamRemapPair*, 4, true>& pairs,
+                   CAudioParamLock* slot, const CAudioParamChangeContext& context);
 
 // Follows the preset-name parameter: an edit of it (not made by the registry) renames the
 // current program.
-class CAudioParamRegistryNameBridge : public COwnedBridge<CAudioParamRegistry>, public CAudioParamDeferredTarget {
+class CAudioParamRegistryNameBridge : public COwnedBridge<CAudioParamRegistry>,
+                                      public CAudioParamDeferredTarget {
 public:
     void notify(const void* record) override;
     void notifyDeferred(uint32_t index, double value) override;
@@ -125,7 +126,8 @@ public:
 
     // --- Application of presets, A/B, defaults ---------------------------------------------
     CError* applyPreset(const CAudioPreset& preset, bool toDefaults, bool persistent,
-                        const CAudioParamChangeContext& context, int32_t group, int32_t element, bool truncate);
+                        const CAudioParamChangeContext& context, int32_t group, int32_t element,
+                        bool truncate);
     void updateShadowPreset();
     void exchangeShadowPreset();
     void activateDefaultPreset();

@@ -33,7 +33,8 @@ CError* CAudioParamUndo::init() {
 }
 
 bool CAudioParamUndo::canMerge(const CAudioParamUndoData& previous, const CAudioParamUndoData& record) {
-    if (!record.isMergeable() || !previous.isMergeable() || previous.mergeId() != record.mergeId()) return false;
+    if (!record.isMergeable() || !previous.isMergeable() || previous.mergeId() != record.mergeId())
+        return false;
     if (previous.params().count() != record.params().count()) return false;
     for (auto it = previous.params().first(); it; ++it) {
         auto* other = record.params().find(it.key());
@@ -42,7 +43,8 @@ bool CAudioParamUndo::canMerge(const CAudioParamUndoData& previous, const CAudio
         const auto& b = other->value->entries;
         if (a.count() != b.count()) return false;
         for (int32_t i = 0; i < a.count(); i++)
-            if (a[i]->group != b[i]->group || a[i]->afterCount != b[i]->afterCount || a[i]->format != b[i]->format)
+            if (a[i]->group != b[i]->group || a[i]->afterCount != b[i]->afterCount ||
+                a[i]->format != b[i]->format)
                 return false;
     }
     return true;
@@ -135,7 +137,8 @@ void CAudioParamUndo::applyStep(const CAudioParamUndoData& step, bool after) {
 
 void CAudioParamUndo::setHistoryPos(int32_t target, bool notify) {
     platform::LockGuard guard(m_lock);
-    if (m_history == nullptr || target < 0 || target > m_history->steps.count() || target == m_history->position)
+    if (m_history == nullptr || target < 0 || target > m_history->steps.count() ||
+        target == m_history->position)
         return;
     CAudioParamUndoHistory& h = *m_history;
     while (h.position < target) {

@@ -11,7 +11,8 @@ namespace {
 int32_t takeValues(CAudioParamUndoEntry& entry, CArray<double, 16>& out, int32_t group,
                    const CAudioParamStorage& values, bool absent) {
     out.clear();
-    if (absent || !values.isSet() || group < 0 || group >= values.groupCount() || values.elementCount(group) < 1)
+    if (absent || !values.isSet() || group < 0 || group >= values.groupCount() ||
+        values.elementCount(group) < 1)
         return 0;
     const int32_t n = values.elementCount(group);
     const int32_t es = values.format().elementSize;
@@ -53,8 +54,8 @@ void CAudioParamUndoEntry::copyFrom(const CAudioParamUndoEntry& other) {
 
 CAudioParamUndoData::~CAudioParamUndoData() = default;
 
-void CAudioParamUndoData::captureBefore(const CString& paramName, int32_t group, const CAudioParamStorage& values,
-                                        uint32_t flags) {
+void CAudioParamUndoData::captureBefore(const CString& paramName, int32_t group,
+                                        const CAudioParamStorage& values, uint32_t flags) {
     auto& slot = m_params.findOrInsert(paramName)->value;
     if (!slot) slot.reset(new ParamRecord());
     if (findEntry(*slot, group)) return; // the values from before the first change stay
@@ -65,8 +66,8 @@ void CAudioParamUndoData::captureBefore(const CString& paramName, int32_t group,
     slot->entries.append(entry);
 }
 
-void CAudioParamUndoData::captureAfter(const CString& paramName, int32_t group, const CAudioParamStorage& values,
-                                       uint32_t flags) {
+void CAudioParamUndoData::captureAfter(const CString& paramName, int32_t group,
+                                       const CAudioParamStorage& values, uint32_t flags) {
     auto* node = m_params.find(paramName);
     if (node == nullptr || !node->value) return;
     CAudioParamUndoEntry* entry = findEntry(*node->value, group);

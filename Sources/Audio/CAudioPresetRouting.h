@@ -14,9 +14,9 @@ class CAudioPresetRouting {
 public:
     // What an entry's group 0 is tested for.
     enum Kind : int32_t {
-        kAnyNonZero = 0,   // "ms-pairs": some element is not 0
-        kNotIdentity = 1,  // "sidechain": element i is not i somewhere
-        kAnyNonZero2 = 2,  // "sidechain-mute": some element is not 0
+        kAnyNonZero = 0,  // "ms-pairs": some element is not 0
+        kNotIdentity = 1, // "sidechain": element i is not i somewhere
+        kAnyNonZero2 = 2, // "sidechain-mute": some element is not 0
     };
 
     static bool isCompatible(const CAudioPreset& preset, bool hasMSPairs, bool hasSideChain);

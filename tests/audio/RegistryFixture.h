@@ -65,14 +65,17 @@ protected:
         useTemporaryAppData();
         ParamTree::SetUp();
         ASSERT_EQ(CAudioRegistryCreators::registerAll(), nullptr);
-        if (!CObject::findCreator("test:param-undo"))
+        if (!CObject::findCreator("test:param-undo")) {
             ASSERT_EQ(CObject::registerCreator("test:param-undo", &CountingUndo::create, nullptr), nullptr);
+        }
         defineAll();
         ASSERT_EQ(message(makeChild(root, "core:object", "plugin", {}, &plugin)), "");
         ASSERT_EQ(message(makeChild(plugin, "audio:audio-env", "env", {{"viz-fps", "30.0"}}, &env)), "");
-        ASSERT_EQ(message(makeChild(plugin, "audio:param-collector", "param-collector", {{"env", "^env"}}, &coll)),
-                  "");
-        ASSERT_EQ(message(makeChild(plugin, "test:param-undo", "interface-base", {{"undo-count-max", "32"}}, &undo)),
+        ASSERT_EQ(
+            message(makeChild(plugin, "audio:param-collector", "param-collector", {{"env", "^env"}}, &coll)),
+            "");
+        ASSERT_EQ(message(makeChild(plugin, "test:param-undo", "interface-base", {{"undo-count-max", "32"}},
+                                    &undo)),
                   "");
         undo->setCollector(coll);
     }
@@ -106,18 +109,22 @@ protected:
         const Attrs storable = {{"is-storable", "true"}};
         ASSERT_EQ(message(makeChild(m, "audio:param", "gain", numericDef("10", storable))), "");
         ASSERT_EQ(message(makeChild(m, "audio:param", "drive", numericDef("20", storable))), "");
-        ASSERT_EQ(message(makeChild(m, "audio:param", "persist", numericDef("5", {{"is-persistent", "true"}}))), "");
+        ASSERT_EQ(
+            message(makeChild(m, "audio:param", "persist", numericDef("5", {{"is-persistent", "true"}}))),
+            "");
         ASSERT_EQ(message(makeChild(m, "audio:param", "both",
                                     numericDef("7", {{"is-persistent", "true"}, {"is-storable", "true"}}))),
                   "");
         ASSERT_EQ(message(makeChild(m, "audio:param", "volatile", numericDef("1", {}))), "");
         ASSERT_EQ(message(makeChild(m, "audio:param", "preset-name", stringDef("Default"))), "");
         ASSERT_EQ(message(makeChild(m, "audio:param", "group-names", stringDef("x"))), "");
-        ASSERT_EQ(message(makeChild(m, "audio:param", "mode",
-                                    numericDef("0", {{"is-storable", "true"}, {"param-registry", "plugin.reg-mode"}}))),
+        ASSERT_EQ(message(makeChild(
+                      m, "audio:param", "mode",
+                      numericDef("0", {{"is-storable", "true"}, {"param-registry", "plugin.reg-mode"}}))),
                   "");
-        ASSERT_EQ(message(makeChild(m, "audio:param", "style",
-                                    numericDef("0", {{"is-storable", "true"}, {"param-registry", "plugin.reg-style"}}))),
+        ASSERT_EQ(message(makeChild(
+                      m, "audio:param", "style",
+                      numericDef("0", {{"is-storable", "true"}, {"param-registry", "plugin.reg-style"}}))),
                   "");
         ASSERT_EQ(makeChild(m, "core:object", "mode-params", {}, &modes), nullptr);
         ASSERT_EQ(message(makeChild(modes, "audio:param", "depth", numericDef("50", storable))), "");
@@ -164,21 +171,31 @@ protected:
                                                    {"preset-naming", "Style preset"}}),
                                     &styleReg)),
                   "");
-        ASSERT_EQ(message(makeChild(plugin, "audio:param-registry", "reg-filter",
-                                    registryAttrs("MQDc3", "plugin.m.filter-params",
-                                                  {{"preset-name-param", "plugin.m.filter-params.filter-name"},
-                                                   {"preset-naming", "Filter preset"}}),
-                                    &filterReg)),
-                  "");
+        ASSERT_EQ(
+            message(makeChild(plugin, "audio:param-registry", "reg-filter",
+                              registryAttrs("MQDc3", "plugin.m.filter-params",
+                                            {{"preset-name-param", "plugin.m.filter-params.filter-name"},
+                                             {"preset-naming", "Filter preset"}}),
+                              &filterReg)),
+            "");
         if (factory) master->installFactoryBank(factory);
         if (assign) assignAll();
     }
 
-    static constexpr const char* kNames[] = {
-        "plugin.m.gain", "plugin.m.drive", "plugin.m.persist", "plugin.m.both", "plugin.m.volatile",
-        "plugin.m.preset-name", "plugin.m.group-names", "plugin.m.mode", "plugin.m.style",
-        "plugin.m.mode-params.depth", "plugin.m.mode-params.mode-name", "plugin.m.style-params.tone",
-        "plugin.m.filter-params.freq", "plugin.m.filter-params.filter-name"};
+    static constexpr const char* kNames[] = {"plugin.m.gain",
+                                             "plugin.m.drive",
+                                             "plugin.m.persist",
+                                             "plugin.m.both",
+                                             "plugin.m.volatile",
+                                             "plugin.m.preset-name",
+                                             "plugin.m.group-names",
+                                             "plugin.m.mode",
+                                             "plugin.m.style",
+                                             "plugin.m.mode-params.depth",
+                                             "plugin.m.mode-params.mode-name",
+                                             "plugin.m.style-params.tone",
+                                             "plugin.m.filter-params.freq",
+                                             "plugin.m.filter-params.filter-name"};
 
     // Defines every parameter (as building the graph would) and lets the collector assign them.
     void assignAll() {
@@ -200,7 +217,8 @@ protected:
         platform::LockGuard g(q->lock());
         return q->defaults().value(0, 0);
     }
-    void set(const char* name, double v, int32_t group = 0, int32_t element = 0, CAudioParamChangeContext ctx = {}) {
+    void set(const char* name, double v, int32_t group = 0, int32_t element = 0,
+             CAudioParamChangeContext ctx = {}) {
         CAudioParam* q = p(name);
         CAudioParamChange c;
         c.group = group;
@@ -219,7 +237,8 @@ protected:
 
     // The bytes of a preset entry: the definition name, then a storage holding `values` as group 0
     // (further groups from `more`).
-    CByteBuffer entryBytes(const char* defName, std::vector<std::vector<double>> groups, int32_t elementSize = 1) {
+    CByteBuffer entryBytes(const char* defName, std::vector<std::vector<double>> groups,
+                           int32_t elementSize = 1) {
         CAudioParamFormat f = p(kNames[0])->info().m_format;
         f.elementSize = elementSize;
         CAudioParamStorage s;

@@ -119,7 +119,7 @@ TEST_F(ExtParam, HostSetsAndChangesReportedBack) {
     e->setNormalized(0.75);
     EXPECT_EQ(counter.count, 1);
     EXPECT_EQ(value("plugin.m.level"), 0.75); // percent values are held as fractions
-    EXPECT_TRUE(host.calls.empty()); // the host's own change does not come back
+    EXPECT_TRUE(host.calls.empty());          // the host's own change does not come back
     // The editor's change is reported once with the value read back.
     set("plugin.m.level", 0.4);
     ASSERT_EQ(host.calls.size(), 1u);
@@ -168,7 +168,8 @@ TEST_F(ExtParam, HostSetBeyondTheGroupFillsDefaults) {
     e->setNormalized(0.5);
     const CAudioParamStorage& s = p("plugin.m.level")->values();
     ASSERT_EQ(s.elementCount(0), 4);
-    EXPECT_EQ(std::vector<double>(s.groupValues(0), s.groupValues(0) + 4), (std::vector<double>{0.55, 0.2, 0.2, 0.5}));
+    EXPECT_EQ(std::vector<double>(s.groupValues(0), s.groupValues(0) + 4),
+              (std::vector<double>{0.55, 0.2, 0.2, 0.5}));
 }
 
 TEST_F(ExtParam, ElementsOfSeveralComponentsAreAddressedByIndexTimesSize) {
@@ -217,9 +218,9 @@ TEST_F(ExtParam, ControllerTableLoading) {
     Bytes rec;
     putInt(rec, 6);
     mapping(rec, 7, "plugin.m.first");
-    mapping(rec, 200, "plugin.m.far");       // no slot: skipped
-    mapping(rec, 128, "plugin.m.edge");      // no slot: skipped
-    mapping(rec, 7, "plugin.m.second");      // replaces the first mapping
+    mapping(rec, 200, "plugin.m.far");          // no slot: skipped
+    mapping(rec, 128, "plugin.m.edge");         // no slot: skipped
+    mapping(rec, 7, "plugin.m.second");         // replaces the first mapping
     mapping(rec, 127, "plugin.interface-base"); // an object, but no parameter
     // The sixth mapping is missing: the load keeps what it read.
     t->load(rec.data(), int32_t(rec.size()));

@@ -66,8 +66,7 @@ protected:
 TEST_F(Registry, ClaimingRulesByPrefix) {
     makeRegistries(nullptr, false);
     CAudioParamRegistry* r = nullptr;
-    ASSERT_EQ(message(makeChild(plugin, "audio:param-registry", "ab",
-                                registryAttrs("X", "a.b", {}), &r)),
+    ASSERT_EQ(message(makeChild(plugin, "audio:param-registry", "ab", registryAttrs("X", "a.b", {}), &r)),
               "");
     CAudioParamRegistry* none = nullptr;
     ASSERT_EQ(message(makeChild(plugin, "audio:param-registry", "none",
@@ -79,7 +78,7 @@ TEST_F(Registry, ClaimingRulesByPrefix) {
         bool ab;
         bool none;
     } cases[] = {{"a.b.c", true, false}, {"a.b", false, false}, {"a.bc", false, false},
-                 {"a.b.", false, false}, {".x", false, true},  {"a.b.c.d", true, false}};
+                 {"a.b.", false, false}, {".x", false, true},   {"a.b.c.d", true, false}};
     CAudioParam dummy;
     // Claims keep a pointer to the name until they are flushed, as they do to the collector's keys.
     std::vector<CString> names;
@@ -128,8 +127,9 @@ TEST_F(Registry, RemapStrings) {
     for (const auto& c : cases) {
         CAudioParamRegistry* r = nullptr;
         std::string name = "remap" + std::to_string(k++);
-        std::string m = message(makeChild(plugin, "audio:param-registry", name.c_str(),
-                                          {{"def-name-remap", c.text}, {"param-collector", "^param-collector"}}, &r));
+        std::string m =
+            message(makeChild(plugin, "audio:param-registry", name.c_str(),
+                              {{"def-name-remap", c.text}, {"param-collector", "^param-collector"}}, &r));
         if (c.fails) {
             EXPECT_EQ(m, std::string("Invalid remapping string '") + c.text + "' defined.");
             continue;
@@ -181,7 +181,8 @@ TEST_F(Registry, StoredDefaultPresetReplacesProgramZero) {
     std::unique_ptr<CAudioPreset> stored(preset("97d2:Mine", {{"gain", 77}}));
     Bytes rec = presetRecord(*stored);
     CApplicationData* local = CApplicationData::localStore();
-    local->write("default-preset", CByteBuffer(rec.data(), int32_t(rec.size())), nullptr, CAudioPreset::kContainerId);
+    local->write("default-preset", CByteBuffer(rec.data(), int32_t(rec.size())), nullptr,
+                 CAudioPreset::kContainerId);
     makeRegistries(factoryBank(2));
     // Remove the record again so that other tests start without it.
     local->write("default-preset", CByteBuffer(), nullptr, CAudioPreset::kContainerId);
@@ -445,8 +446,8 @@ TEST_F(Registry, AcquiringPresetsByIndex) {
     CAudioParam* probe = p("plugin.m.drive");
     CAudioParamLock own;
     own.enter(probe->lock(), nullptr);
-    ASSERT_EQ(message(probe->loadValues(read.entry("gain")->data(), read.entry("gain")->size(), &own, false, {}, -1,
-                                        -1, false)),
+    ASSERT_EQ(message(probe->loadValues(read.entry("gain")->data(), read.entry("gain")->size(), &own, false,
+                                        {}, -1, -1, false)),
               "");
     own.release();
     EXPECT_EQ(value("plugin.m.drive"), 44.0);

@@ -215,8 +215,8 @@ TEST(RoutingPreset, Compatibility) {
         const CAudioPreset* preset;
         bool ms, sc, compatible;
     } cases[] = {
-        {&plain, false, false, true},  {&swapped, true, false, false}, {&swapped, false, true, true},
-        {&ms, false, true, false},     {&ms, true, false, true},       {&damaged, false, false, true},
+        {&plain, false, false, true}, {&swapped, true, false, false}, {&swapped, false, true, true},
+        {&ms, false, true, false},    {&ms, true, false, true},       {&damaged, false, false, true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(CAudioPresetRouting::isCompatible(*c.preset, c.ms, c.sc), c.compatible);

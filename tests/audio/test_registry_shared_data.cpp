@@ -21,7 +21,8 @@ TEST(RegistrySharedData, InstanceTemplateLoads) {
     ASSERT_FALSE(CError::takeText(error, text, true)) << text.narrowText();
     EXPECT_EQ(CApplication::sharedLoadError().length(), 0) << CApplication::sharedLoadError().narrowText();
     EXPECT_TRUE(CObject::hasRuntimeTemplate(nullptr, CString("audio:plugin")));
-    for (const char* tag : {"audio:param-registry", "audio:ext-param", "audio:ext-param-list", "audio:cctable"})
+    for (const char* tag :
+         {"audio:param-registry", "audio:ext-param", "audio:ext-param-list", "audio:cctable"})
         EXPECT_NE(CObject::findCreator(CString(tag)), nullptr) << tag;
     appShutdown();
 }
