@@ -103,6 +103,13 @@ TEST_F(Registry, EnumeratedRegistriesClaimBeforeTheMaster) {
     EXPECT_EQ(filterReg->findClaimed("freq"), p("plugin.m.filter-params.freq"));
     EXPECT_EQ(master->findClaimed("filter-params.freq"), p("plugin.m.filter-params.freq"));
     EXPECT_EQ(master->findClaimed("mode"), p("plugin.m.mode"));
+    // Only the plain registry links its preset-name parameter to what it claims: a change of a
+    // filter parameter shows "User" as the filter preset's name, not as the program's name.
+    p("plugin.m.filter-params.freq")->setLinkedNamesToUser(0, nullptr);
+    EXPECT_EQ(text("plugin.m.filter-params.filter-name"), "User");
+    EXPECT_EQ(text("plugin.m.preset-name"), "Default");
+    p("plugin.m.mode-params.depth")->setLinkedNamesToUser(0, nullptr);
+    EXPECT_EQ(text("plugin.m.mode-params.mode-name"), "Mode A");
     // Parameters made after the assignment are offered the same way.
     coll->getParam("plugin.m.mode-params.later");
     coll->getParam("plugin.m.later");
