@@ -7,32 +7,53 @@
 
 namespace mqd {
 
+namespace {
+
+// Appends the UTF-8 bytes of a text, as CString::encodeUtf8 writes them.
+void appendUtf8Of(std::string& out, const CString& text) {
+    const int32_t count = text.utf8Length();
+    if (count <= 0) return;
+    const size_t at = out.size();
+    out.resize(at + static_cast<size_t>(count));
+    out.resize(at + static_cast<size_t>(text.encodeUtf8(reinterpret_cast<uint8_t*>(&out[at]), count)));
+}
+
+} // namespace
+
 std::string fileSystemPath(const CString& name) {
+    // Runs of whole characters go through the string's own encoder. A surrogate unit without its
+    // partner has no character to encode, but it is part of the name all the same: dropping it
+    // would make two different names address one file (and a name read from the system that
+    // carries such a unit would no longer reach its file). It is written as the three bytes its
+    // unit value gives, between the runs.
     std::string path;
-    path.reserve(static_cast<size_t>(name.length()));
+    int32_t start = 0; // the first unit not yet written
     for (int32_t i = 0; i < name.length(); ++i) {
-        uint32_t c = name.charAt(i);
+        const uint32_t c = name.charAt(i);
         if (c == 0) break;
-        if (c == '\\') c = '/';
-        const uint32_t low = name.charAt(i + 1);
-        if (c >= 0xD800 && c <= 0xDBFF && low >= 0xDC00 && low <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-            ++i;
-            path += static_cast<char>(0xF0 | (c >> 18));
-            path += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            path += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            path += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x80) {
-            path += static_cast<char>(c);
-        } else if (c < 0x800) {
-            path += static_cast<char>(0xC0 | (c >> 6));
-            path += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            path += static_cast<char>(0xE0 | (c >> 12));
-            path += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            path += static_cast<char>(0x80 | (c & 0x3F));
+        if (c < 0xD800 || c > 0xDFFF) continue;
+        if (c <= 0xDBFF) {
+            const uint32_t low = name.charAt(i + 1);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                ++i; // a pair: one character of the run
+                continue;
+            }
         }
+        if (i > start) appendUtf8Of(path, name.substring(start, i - start));
+        path += static_cast<char>(0xE0 | (c >> 12));
+        path += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        path += static_cast<char>(0x80 | (c & 0x3F));
+        start = i + 1;
     }
+    // The rest, up to the first character 0.
+    if (start == 0)
+        appendUtf8Of(path, name);
+    else
+        appendUtf8Of(path, name.substring(start));
+    // Every byte of a multi-byte sequence is 0x80 or above, so a '\\' byte is always the
+    // character itself.
+    for (char& b : path)
+        if (b == '\\') b = '/';
     return path;
 }
 

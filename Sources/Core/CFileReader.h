@@ -45,7 +45,8 @@ private:
 
 // The path handed to the system for a file name: its characters as UTF-8 (8-bit names count as
 // Latin-1, a surrogate pair is one character) up to the first character 0, with '\' turned
-// into '/'.
+// into '/'. Unlike CString::encodeUtf8, which leaves them out, a surrogate unit without its
+// partner is written as the three bytes of its unit value, so that every name keeps its own file.
 std::string fileSystemPath(const CString& name);
 
 } // namespace mqd

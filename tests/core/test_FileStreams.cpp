@@ -186,6 +186,37 @@ TEST_F(FileStreams, NamesWithBackslashesAndLatin1) {
     ASSERT_EQ(w.open(CString(wideName.c_str(), int32_t(wideName.size())), 0, false), nullptr);
     ASSERT_EQ(w.close(), nullptr);
     EXPECT_EQ(access(path("a\xE2\x82\xAC\xF0\x9F\x98\x80.bin").c_str(), F_OK), 0);
+
+    // A surrogate without its partner stays part of the name: the file is not the one without it.
+    std::u16string lone = wideName.substr(0, wideName.size() - 6) + u"\xD800.bin"; // after the euro sign
+    ASSERT_EQ(w.open(CString(lone.c_str(), int32_t(lone.size())), 0, false), nullptr);
+    ASSERT_EQ(w.close(), nullptr);
+    EXPECT_EQ(access(path("a\xE2\x82\xAC\xED\xA0\x80.bin").c_str(), F_OK), 0);
+    EXPECT_NE(access(path("a\xE2\x82\xAC.bin").c_str(), F_OK), 0);
+}
+
+TEST(FileSystemPath, CharactersSeparatorsAndSurrogates) {
+    struct Row {
+        std::u16string name;
+        std::string want;
+    };
+    using namespace std::string_literals; // rows may hold a character 0
+    const Row rows[] = {
+        {u"a\\b\\"s, "a/b/"s},
+        {u"\u00E9\u20AC\U0001F600"s, "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"s},
+        {u"a\0b"s, "a"s},                      // the name ends at a character 0
+        {u"\xD83D\0\xDE00"s, "\xED\xA0\xBD"s}, // a pair cut by it
+        // A surrogate without its partner keeps its place in the name as the bytes of its unit.
+        {u"x\xD800y"s, "x\xED\xA0\x80y"s},
+        {u"x\xDBFF"s, "x\xED\xAF\xBF"s},
+        {u"\xDC00\xD800"s, "\xED\xB0\x80\xED\xA0\x80"s}, // low before high: two lone units
+        {u"\xD800\xD83D\xDE00\\\xDFFF"s, "\xED\xA0\x80\xF0\x9F\x98\x80/\xED\xBF\xBF"s},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(fileSystemPath(CString(r.name.data(), int32_t(r.name.size()))), r.want)
+            << "row " << (&r - rows);
+    // An 8-bit name counts as Latin-1.
+    EXPECT_EQ(fileSystemPath(CString("caf\xE9\\x")), "caf\xC3\xA9/x");
 }
 
 TEST_F(FileStreams, CloseTwice) {
