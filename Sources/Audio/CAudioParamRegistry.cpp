@@ -90,28 +90,6 @@ bool defineByRemap(CAudioParam* param, const CArray<CAudioParamRemapPair*, 4, tr
     return false;
 }
 
-// --- Name bridge -------------------------------------------------------------------------------
-
-void CAudioParamRegistryNameBridge::notify(const void* record) {
-    CAudioParamRegistry* r = owner;
-    const auto* notice = static_cast<const CAudioParamChangeNotice*>(record);
-    if (r == nullptr || notice == nullptr || notice->sender == r || notice->change == nullptr ||
-        notice->change->group != 0 || r->m_presetNameParam == nullptr)
-        return;
-    // Runs inside the change with the parameter's lock held: read the text now, rename later.
-    CAudioParam* p = r->m_presetNameParam;
-    if (!p->info().m_defined) return;
-    r->fileRename(joined(r->m_id, ":", p->getText(0, 0)));
-    if (notice->lock)
-        notice->lock->defer(this, 0, 0.0);
-    else
-        r->drainRenames();
-}
-
-void CAudioParamRegistryNameBridge::notifyDeferred(uint32_t, double) {
-    if (owner) owner->drainRenames();
-}
-
 // --- Creation and set-up -----------------------------------------------------------------------
 
 CObject* CAudioParamRegistry::create(CObjectClassRecord* record) {

@@ -21,8 +21,8 @@
 #include "Audio/CAudioParamChangeContext.h"
 #include "Audio/CAudioParamLock.h"
 #include "Audio/CAudioParamRegistryLink.h"
+#include "Audio/CAudioParamRegistryNameBridge.h"
 #include "Core/CArray.h"
-#include "Core/CBridge.h"
 #include "Core/CBridgeBase.h"
 #include "Core/CObject.h"
 #include "Core/CSortedMap.h"
@@ -57,15 +57,6 @@ void splitPresetName(const CString& full, CString& idPart, CString& namePart);
 // shared tree. True when the parameter is (now) defined.
 bool defineByRemap(CAudioParam* param, const CArray<CAudioParamRemapPair*, 4, true>& pairs,
                    CAudioParamLock* slot, const CAudioParamChangeContext& context);
-
-// Follows the preset-name parameter: an edit of it (not made by the registry) renames the
-// current program.
-class CAudioParamRegistryNameBridge : public COwnedBridge<CAudioParamRegistry>,
-                                      public CAudioParamDeferredTarget {
-public:
-    void notify(const void* record) override;
-    void notifyDeferred(uint32_t index, double value) override;
-};
 
 // What the registry's own bridges receive: the change source and null.
 struct CAudioParamRegistryNotice {
