@@ -1,26 +1,11 @@
-// Helpers shared by the filter tests: running a kernel on plain buffers and the configured
-// half-band coefficient sets.
+// Helpers shared by the filter tests: the configured half-band coefficient sets and responses.
+// (Kernels are run on plain buffers with kerneltest::run from KernelTestUtil.h.)
 #pragma once
 
-#include "kernels/ZOFRAKernelCall.h"
-
 #include <complex>
-#include <initializer_list>
 #include <vector>
 
 namespace filtertest {
-
-// Runs a kernel with the given argument pointers, sample count and constant, as an issued call would.
-inline void runKernel(void (*kernel)(ZOFRAKernelCall*), int count, double constant,
-                      std::initializer_list<const void*> args) {
-    ZOFRAKernelCall call{};
-    call.sampleCount = count;
-    call.constant = constant;
-    int i = 0;
-    for (const void* arg : args)
-        call.argData[i++] = static_cast<unsigned char*>(const_cast<void*>(arg));
-    kernel(&call);
-}
 
 // Response at omega of a biquad given as b0, b1, b2, a1, a2 (a0 = 1).
 inline std::complex<double> biquadResponse(const double* c, double omega) {

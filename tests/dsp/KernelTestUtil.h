@@ -8,13 +8,13 @@
 namespace kerneltest {
 
 // args: the kernel's arguments in order (outputs, state, inputs).
-inline void run(ZOFRAKernelFunction kernel, int n, double constant, std::initializer_list<void*> args) {
+inline void run(ZOFRAKernelFunction kernel, int n, double constant, std::initializer_list<const void*> args) {
     ZOFRAKernelCall call{};
     call.sampleCount = n;
     call.constant = constant;
     int i = 0;
-    for (void* p : args)
-        call.argData[i++] = static_cast<unsigned char*>(p);
+    for (const void* p : args)
+        call.argData[i++] = static_cast<unsigned char*>(const_cast<void*>(p));
     kernel(&call);
 }
 

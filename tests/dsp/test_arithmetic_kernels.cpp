@@ -4,6 +4,8 @@
 
 #include "kernels/ZOFRAKernels.h"
 
+#include "dsp/KernelTestUtil.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +18,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+using kerneltest::run;
 
 namespace {
 
@@ -221,17 +225,6 @@ TEST(ArithmeticKernels, NegativeCountWritesNothing) {
             EXPECT_EQ(out.data()[i], 7.0);
         EXPECT_TRUE(out.guardsIntact());
     }
-}
-
-// Runs a kernel on plain arrays: args[0] is the output.
-void run(ZOFRAKernelFunction kernel, int n, double k, std::initializer_list<double*> args) {
-    ZOFRAKernelCall call{};
-    call.sampleCount = n;
-    call.constant = k;
-    int i = 0;
-    for (double* p : args)
-        call.argData[i++] = reinterpret_cast<unsigned char*>(p);
-    kernel(&call);
 }
 
 TEST(ArithmeticKernels, DocumentedSpecialRows) {

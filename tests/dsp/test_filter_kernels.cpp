@@ -5,6 +5,7 @@
 #include "kernels/ZOFRAOnePoleKernels.h"
 
 #include "dsp/FilterTestSupport.h"
+#include "dsp/KernelTestUtil.h"
 #include "dsp/NoiseTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,6 @@
 #include <vector>
 
 using dsptest::noise;
-using filtertest::runKernel;
 
 namespace {
 
@@ -64,7 +64,7 @@ std::vector<double> runScript(const StageKernels& k, const double* initCoefficie
                               const std::vector<Step>& script, const std::vector<double>& input,
                               const std::vector<int>& pieces, bool inPlace) {
     std::vector<unsigned char> state(k.stateBytes, 0xA5);
-    runKernel(k.init, 5, sampleRate, {state.data(), initCoefficients});
+    kerneltest::run(k.init, 5, sampleRate, {state.data(), initCoefficients});
     std::vector<double> out(input.size(), 0.0);
     if (inPlace) out = input;
     size_t pos = 0;
@@ -74,11 +74,11 @@ std::vector<double> runScript(const StageKernels& k, const double* initCoefficie
         while (left > 0) {
             int n = std::min(left, pieces[piece++ % pieces.size()]);
             const double* in = inPlace ? out.data() + pos : input.data() + pos;
-            runKernel(k.process, n, 0.0, {out.data() + pos, state.data(), in});
+            kerneltest::run(k.process, n, 0.0, {out.data() + pos, state.data(), in});
             pos += n;
             left -= n;
         }
-        if (step.update) runKernel(k.update, 5, 0.0, {state.data(), step.update});
+        if (step.update) kerneltest::run(k.update, 5, 0.0, {state.data(), step.update});
     }
     return out;
 }
@@ -86,7 +86,7 @@ std::vector<double> runScript(const StageKernels& k, const double* initCoefficie
 ZOFRABiquadState biquadAfterInit(const double* c, double sampleRate) {
     ZOFRABiquadState s;
     std::memset(&s, 0, sizeof s);
-    runKernel(ZOFRA_fltbiqi, 5, sampleRate, {&s, c});
+    kerneltest::run(ZOFRA_fltbiqi, 5, sampleRate, {&s, c});
     return s;
 }
 
@@ -108,11 +108,11 @@ TEST(BiquadKernels, CrossfadeLengthFollowsSampleRate) {
         ZOFRABiquadState s = biquadAfterInit(kGeneral, c.rate);
         EXPECT_EQ(s.rampLength, c.length) << c.rate;
         // The fade really lasts that many samples, spread over calls of any size.
-        runKernel(ZOFRA_fltbiqu, 5, 0.0, {&s, kGeneral2});
+        kerneltest::run(ZOFRA_fltbiqu, 5, 0.0, {&s, kGeneral2});
         std::vector<double> buf(c.length + 3, 0.25);
-        runKernel(ZOFRA_fltbiqcommon, c.length - 1, 0.0, {buf.data(), &s, buf.data()});
+        kerneltest::run(ZOFRA_fltbiqcommon, c.length - 1, 0.0, {buf.data(), &s, buf.data()});
         EXPECT_EQ(s.remaining, 1) << c.rate;
-        runKernel(ZOFRA_fltbiqcommon, 1, 0.0, {buf.data(), &s, buf.data()});
+        kerneltest::run(ZOFRA_fltbiqcommon, 1, 0.0, {buf.data(), &s, buf.data()});
         EXPECT_EQ(s.remaining, 0) << c.rate;
         for (int k = 0; k < 3; ++k)
             EXPECT_EQ(s.current[k], kGeneral2[k]) << c.rate;
@@ -129,7 +129,7 @@ TEST(BiquadKernels, SteadyOutputIsTheDifferenceEquation) {
     for (const double* c : sets) {
         ZOFRABiquadState s = biquadAfterInit(c, 48000);
         std::vector<double> y(x.size());
-        runKernel(ZOFRA_fltbiqcommon, (int)x.size(), 0.0, {y.data(), &s, x.data()});
+        kerneltest::run(ZOFRA_fltbiqcommon, (int)x.size(), 0.0, {y.data(), &s, x.data()});
         const std::vector<double> ref = referenceBiquad(c, x);
         for (size_t i = 0; i < x.size(); ++i)
             ASSERT_NEAR(y[i], ref[i], 1e-12 * (1.0 + std::fabs(ref[i]))) << i;
@@ -141,7 +141,7 @@ TEST(BiquadKernels, LowPassKernelOfQuarterGainIsMovingSum) {
     ZOFRABiquadState s = biquadAfterInit(c, 44100);
     const std::vector<double> x = noise(64, 2);
     std::vector<double> y(x.size());
-    runKernel(ZOFRA_fltbiqlp, (int)x.size(), 0.0, {y.data(), &s, x.data()});
+    kerneltest::run(ZOFRA_fltbiqlp, (int)x.size(), 0.0, {y.data(), &s, x.data()});
     for (size_t i = 0; i < x.size(); ++i) {
         const double x1 = i >= 1 ? x[i - 1] : 0.0;
         const double x2 = i >= 2 ? x[i - 2] : 0.0;
@@ -188,9 +188,9 @@ TEST(BiquadKernels, CrossfadeStartsOnOldFilterAndEndsOnNewCoefficients) {
     const std::vector<double> x = noise(3000, 4);
     ZOFRABiquadState s = biquadAfterInit(kLowPass1k, 48000);
     std::vector<double> y(x.size());
-    runKernel(ZOFRA_fltbiqcommon, 500, 0.0, {y.data(), &s, x.data()});
-    runKernel(ZOFRA_fltbiqu, 5, 0.0, {&s, kLowPass5k});
-    runKernel(ZOFRA_fltbiqcommon, 2500, 0.0, {y.data() + 500, &s, x.data() + 500});
+    kerneltest::run(ZOFRA_fltbiqcommon, 500, 0.0, {y.data(), &s, x.data()});
+    kerneltest::run(ZOFRA_fltbiqu, 5, 0.0, {&s, kLowPass5k});
+    kerneltest::run(ZOFRA_fltbiqcommon, 2500, 0.0, {y.data() + 500, &s, x.data() + 500});
 
     // Sample 500, the first of the fade, is the old filter alone.
     const std::vector<double> old = referenceBiquad(kLowPass1k, x);
@@ -201,9 +201,9 @@ TEST(BiquadKernels, CrossfadeStartsOnOldFilterAndEndsOnNewCoefficients) {
     // Re-run the tail from the state after the fade with a fresh steady section: the same samples.
     ZOFRABiquadState mid = biquadAfterInit(kLowPass1k, 48000);
     std::vector<double> z(x.size());
-    runKernel(ZOFRA_fltbiqcommon, 500, 0.0, {z.data(), &mid, x.data()});
-    runKernel(ZOFRA_fltbiqu, 5, 0.0, {&mid, kLowPass5k});
-    runKernel(ZOFRA_fltbiqcommon, 1200, 0.0, {z.data() + 500, &mid, x.data() + 500});
+    kerneltest::run(ZOFRA_fltbiqcommon, 500, 0.0, {z.data(), &mid, x.data()});
+    kerneltest::run(ZOFRA_fltbiqu, 5, 0.0, {&mid, kLowPass5k});
+    kerneltest::run(ZOFRA_fltbiqcommon, 1200, 0.0, {z.data() + 500, &mid, x.data() + 500});
     EXPECT_EQ(mid.remaining, 0);
     double w1 = mid.w1, w2 = mid.w2;
     for (size_t i = 1700; i < x.size(); ++i) {
@@ -232,17 +232,17 @@ TEST(BiquadKernels, SecondUpdateDuringFadeReplacesFirstAndFollowsTheRunningFade)
     // 1103 samples.
     ZOFRABiquadState s = biquadAfterInit(kLowPass1k, 44100);
     std::vector<double> y(x.size());
-    runKernel(ZOFRA_fltbiqu, 5, 0.0, {&s, kLowPass5k});
-    runKernel(ZOFRA_fltbiqcommon, 300, 0.0, {y.data(), &s, x.data()});
-    runKernel(ZOFRA_fltbiqu, 5, 0.0, {&s, kGeneral2});
-    runKernel(ZOFRA_fltbiqu, 5, 0.0, {&s, kGeneral3});
+    kerneltest::run(ZOFRA_fltbiqu, 5, 0.0, {&s, kLowPass5k});
+    kerneltest::run(ZOFRA_fltbiqcommon, 300, 0.0, {y.data(), &s, x.data()});
+    kerneltest::run(ZOFRA_fltbiqu, 5, 0.0, {&s, kGeneral2});
+    kerneltest::run(ZOFRA_fltbiqu, 5, 0.0, {&s, kGeneral3});
     EXPECT_EQ(s.pendingFlag, 1);
-    runKernel(ZOFRA_fltbiqcommon, 803, 0.0, {y.data(), &s, x.data()});
+    kerneltest::run(ZOFRA_fltbiqcommon, 803, 0.0, {y.data(), &s, x.data()});
     EXPECT_EQ(s.remaining, 1103);
     EXPECT_EQ(s.pendingFlag, 0);
     EXPECT_EQ(s.current[0], kLowPass5k[0]);
     EXPECT_EQ(s.target[0], kGeneral3[0]);
-    runKernel(ZOFRA_fltbiqcommon, 1103, 0.0, {y.data(), &s, x.data()});
+    kerneltest::run(ZOFRA_fltbiqcommon, 1103, 0.0, {y.data(), &s, x.data()});
     EXPECT_EQ(s.remaining, 0);
     EXPECT_EQ(s.current[1], kGeneral3[1]);
 }
@@ -289,15 +289,15 @@ TEST(OnePoleKernels, FadeLengthFollowsSampleRate) {
     const OnePoleCoefficients c = onePole(0.1, 1.0);
     for (const Case& cs : cases) {
         ZOFRAOnePoleState s{};
-        runKernel(ZOFRA_fltlphp1i, 3, cs.rate, {&s, c.w});
+        kerneltest::run(ZOFRA_fltlphp1i, 3, cs.rate, {&s, c.w});
         EXPECT_EQ(s.fadeLength, cs.length) << cs.rate;
         EXPECT_DOUBLE_EQ(s.coefficient, 0.1);
         EXPECT_DOUBLE_EQ(s.gain, 1.0);
         // At any rate an update takes effect once the fade has run.
         const OnePoleCoefficients d = onePole(0.3, 1.0);
-        runKernel(ZOFRA_fltlphp1u, 3, 0.0, {&s, d.w});
+        kerneltest::run(ZOFRA_fltlphp1u, 3, 0.0, {&s, d.w});
         std::vector<double> buf(cs.length, 1.0);
-        runKernel(ZOFRA_flthp1, cs.length, 0.0, {buf.data(), &s, buf.data()});
+        kerneltest::run(ZOFRA_flthp1, cs.length, 0.0, {buf.data(), &s, buf.data()});
         EXPECT_EQ(s.fadeRemaining, 0);
         EXPECT_DOUBLE_EQ(s.coefficient, 0.3) << cs.rate;
     }
@@ -306,11 +306,11 @@ TEST(OnePoleKernels, FadeLengthFollowsSampleRate) {
 TEST(OnePoleKernels, UpdateFadesFromOldToNewCoefficient) {
     const OnePoleCoefficients c0 = onePole(0.1, 1.0), c1 = onePole(0.5, 1.0);
     ZOFRAOnePoleState s{};
-    runKernel(ZOFRA_fltlphp1i, 3, 44100, {&s, c0.w});
-    runKernel(ZOFRA_fltlphp1u, 3, 0.0, {&s, c1.w});
+    kerneltest::run(ZOFRA_fltlphp1i, 3, 44100, {&s, c0.w});
+    kerneltest::run(ZOFRA_fltlphp1u, 3, 0.0, {&s, c1.w});
     const std::vector<double> x = noise(1000, 7);
     std::vector<double> y(x.size());
-    runKernel(ZOFRA_fltlp1, (int)x.size(), 0.0, {y.data(), &s, x.data()});
+    kerneltest::run(ZOFRA_fltlp1, (int)x.size(), 0.0, {y.data(), &s, x.data()});
     // First sample: the old coefficient alone.
     EXPECT_DOUBLE_EQ(y[0], x[0] * 0.1);
     // The coefficient glides monotonically: reconstruct k from y = y1 + (x - y1) k.
@@ -332,16 +332,16 @@ TEST(OnePoleKernels, UpdatesDuringFadeKeepOnlyTheLast) {
     auto run = [&](bool both) {
         ZOFRAOnePoleState s{};
         std::vector<double> y(x.size());
-        runKernel(ZOFRA_fltlphp1i, 3, 44100, {&s, c0.w});
-        runKernel(ZOFRA_fltlphp1u, 3, 0.0, {&s, c1.w});
-        runKernel(ZOFRA_flthp1g, 100, 0.0, {y.data(), &s, x.data()});
-        if (both) runKernel(ZOFRA_fltlphp1u, 3, 0.0, {&s, c2.w});
-        runKernel(ZOFRA_fltlphp1u, 3, 0.0, {&s, c3.w});
-        runKernel(ZOFRA_flthp1g, 562, 0.0, {y.data() + 100, &s, x.data() + 100});
+        kerneltest::run(ZOFRA_fltlphp1i, 3, 44100, {&s, c0.w});
+        kerneltest::run(ZOFRA_fltlphp1u, 3, 0.0, {&s, c1.w});
+        kerneltest::run(ZOFRA_flthp1g, 100, 0.0, {y.data(), &s, x.data()});
+        if (both) kerneltest::run(ZOFRA_fltlphp1u, 3, 0.0, {&s, c2.w});
+        kerneltest::run(ZOFRA_fltlphp1u, 3, 0.0, {&s, c3.w});
+        kerneltest::run(ZOFRA_flthp1g, 562, 0.0, {y.data() + 100, &s, x.data() + 100});
         // The first fade has just ended; the waiting one starts now and lasts 662 samples.
         EXPECT_EQ(s.fadeRemaining, 662);
         EXPECT_DOUBLE_EQ(s.coefficient, 0.5);
-        runKernel(ZOFRA_flthp1g, 2338, 0.0, {y.data() + 662, &s, x.data() + 662});
+        kerneltest::run(ZOFRA_flthp1g, 2338, 0.0, {y.data() + 662, &s, x.data() + 662});
         EXPECT_NEAR(s.coefficient, 0.05, 1e-15);
         EXPECT_DOUBLE_EQ(s.gain, 0.8);
         return y;
@@ -354,20 +354,20 @@ TEST(OnePoleKernels, HighPassIsInputMinusLowPass) {
     const OnePoleCoefficients g = onePole(0.13, 1.7);
     const std::vector<double> x = noise(300, 9);
     ZOFRAOnePoleState sl{}, sh{}, sg{};
-    runKernel(ZOFRA_fltlphp1i, 3, 48000, {&sl, c.w});
-    runKernel(ZOFRA_fltlphp1i, 3, 48000, {&sh, c.w});
-    runKernel(ZOFRA_fltlphp1i, 3, 48000, {&sg, g.w});
+    kerneltest::run(ZOFRA_fltlphp1i, 3, 48000, {&sl, c.w});
+    kerneltest::run(ZOFRA_fltlphp1i, 3, 48000, {&sh, c.w});
+    kerneltest::run(ZOFRA_fltlphp1i, 3, 48000, {&sg, g.w});
     std::vector<double> lp(x.size()), hp(x.size()), hg(x.size());
-    runKernel(ZOFRA_fltlp1, (int)x.size(), 0.0, {lp.data(), &sl, x.data()});
-    runKernel(ZOFRA_flthp1, (int)x.size(), 0.0, {hp.data(), &sh, x.data()});
-    runKernel(ZOFRA_flthp1g, (int)x.size(), 0.0, {hg.data(), &sg, x.data()});
+    kerneltest::run(ZOFRA_fltlp1, (int)x.size(), 0.0, {lp.data(), &sl, x.data()});
+    kerneltest::run(ZOFRA_flthp1, (int)x.size(), 0.0, {hp.data(), &sh, x.data()});
+    kerneltest::run(ZOFRA_flthp1g, (int)x.size(), 0.0, {hg.data(), &sg, x.data()});
     for (size_t i = 0; i < x.size(); ++i) {
         ASSERT_EQ(hp[i], x[i] - lp[i]);
         ASSERT_NEAR(hg[i], (x[i] - lp[i]) * 1.7, 1e-14);
     }
     // A constant settles to zero through the high-pass.
     std::vector<double> dc(2000, 1.0);
-    runKernel(ZOFRA_flthp1, 2000, 0.0, {dc.data(), &sh, dc.data()});
+    kerneltest::run(ZOFRA_flthp1, 2000, 0.0, {dc.data(), &sh, dc.data()});
     EXPECT_NEAR(dc.back(), 0.0, 1e-12);
 }
 
@@ -400,10 +400,10 @@ struct HalfBandRun {
         : state(ZOFRAHalfBandStateSize((int32_t)a.size()), 0xCD), k((int)a.size()) {
         std::vector<double> coefficients(a);
         coefficients.insert(coefficients.end(), b.begin(), b.end());
-        runKernel(zofra::flthbfInit(k)->kernel, 2 * k, 0.0, {state.data(), coefficients.data()});
+        kerneltest::run(zofra::flthbfInit(k)->kernel, 2 * k, 0.0, {state.data(), coefficients.data()});
     }
     void process(double* out, const double* in, int n) {
-        runKernel(zofra::flthbfProcess(k)->kernel, n, 0.0, {out, state.data(), in});
+        kerneltest::run(zofra::flthbfProcess(k)->kernel, n, 0.0, {out, state.data(), in});
     }
     std::vector<double> run(const std::vector<double>& x) {
         std::vector<double> y(x.size());
@@ -524,7 +524,7 @@ TEST(HalfBandKernels, InitClearsHistoryAndDescriptorsCoverEveryOrder) {
     (void)first;
     std::vector<double> coefficients(set.a);
     coefficients.insert(coefficients.end(), set.b.begin(), set.b.end());
-    runKernel(zofra::flthbfInit(8)->kernel, 16, 0.0, {f.state.data(), coefficients.data()});
+    kerneltest::run(zofra::flthbfInit(8)->kernel, 16, 0.0, {f.state.data(), coefficients.data()});
     HalfBandRun fresh(set.a, set.b);
     const std::vector<double> x = noise(100, 13);
     EXPECT_EQ(f.run(x), fresh.run(x));
