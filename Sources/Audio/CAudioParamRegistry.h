@@ -5,14 +5,19 @@
 // program and the A/B shadow state; an enumerated registry owns a preset list from the
 // application-data store that an enumerating parameter selects from by its value.
 //
-// Lock order (never taken in another order, so host and editor threads cannot deadlock):
-//   registry lock -> parameter-map lock -> pending lock -> a parameter's locks -> undo history lock.
-// The registry lock is also taken before the history lock by the program and A/B exchanges.
-// The program-name bridge runs while a parameter's lock (and possibly the undo history's lock)
-// is held, so it never waits for the registry lock: it files the new name under the leaf rename
-// lock and defers the rename until the parameter is unlocked; the rename then runs only if the
-// registry lock can be entered without waiting, otherwise the thread holding it applies the
-// filed name when it leaves the registry lock.
+// Lock order (a partial order without cycles, so a host thread switching programs, an editor
+// thread undoing or renaming and the audio thread cannot deadlock):
+//   registry lock -> parameter-map lock -> a parameter's locks
+//   registry lock -> undo history lock -> a parameter's locks (replayed steps, history exchange)
+//   a parameter's lock -> the parameter-map lock of the registry it enumerates -> that registry's
+//     parameters' locks (list presets selected by an enumerating value)
+//   parameter-map lock -> collector lock -> pending lock (claims of parameters made on the way)
+// The pending lock and the rename lock are leaves. Undo points are added after the parameter and
+// map locks are left. The program-name bridge runs while a parameter's lock (and possibly the
+// undo history's lock) is held, so it never waits for the registry lock: it files the new name
+// under the rename lock and defers the rename until the parameter is unlocked; the rename then
+// runs only if the registry lock can be entered without waiting, otherwise the thread holding it
+// applies the filed name when it leaves the registry lock.
 #pragma once
 
 #include <atomic>
