@@ -38,16 +38,20 @@ CAudioParamChangeQueue::Node* CAudioParamChangeQueue::takeNode() {
     return node;
 }
 
-bool CAudioParamChangeQueue::appendRef(CAudioQueuedParamChange* change) {
-    Node* node = takeNode();
-    if (node == nullptr) return false;
-    change->addRef();
-    node->change = change;
+void CAudioParamChangeQueue::linkAtTail(Node* node) {
     if (m_tail)
         m_tail->next = node;
     else
         m_head = node;
     m_tail = node;
+}
+
+bool CAudioParamChangeQueue::appendRef(CAudioQueuedParamChange* change) {
+    Node* node = takeNode();
+    if (node == nullptr) return false;
+    change->addRef();
+    node->change = change;
+    linkAtTail(node);
     return true;
 }
 
@@ -57,11 +61,7 @@ CAudioQueuedParamChange* CAudioParamChangeQueue::append(CAudioParam* param, cons
     if (node == nullptr) return nullptr;
     CAudioQueuedParamChange* q = CAudioQueuedParamChange::create(param, change, time);
     node->change = q;
-    if (m_tail)
-        m_tail->next = node;
-    else
-        m_head = node;
-    m_tail = node;
+    linkAtTail(node);
     return q;
 }
 

@@ -43,6 +43,8 @@ public:
 
 private:
     Node* takeNode();
+    // Appends a node (its next link already null) as the new last one.
+    void linkAtTail(Node* node);
 
     Node* m_head = nullptr;
     Node* m_tail = nullptr;
