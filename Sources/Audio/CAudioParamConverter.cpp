@@ -1,5 +1,7 @@
 #include "Audio/CAudioParamConverter.h"
 
+#include <cmath>
+
 #include "Audio/CAudioParamInfo.h"
 #include "Audio/Converters/CAudioParamText.h"
 #include "Core/CError.h"
@@ -40,6 +42,16 @@ double CAudioParamConverter::normalizedToValue(const CAudioParamInfo& info, int3
 double CAudioParamConverter::valueToNormalized(const CAudioParamInfo& info, int32_t c, double value) const {
     double lo = minOf(info, c);
     return (value - lo) / (maxOf(info, c) - lo);
+}
+
+double CAudioParamConverter::logNormalizedToValue(const CAudioParamInfo& info, int32_t c, double x) {
+    double lo = minOf(info, c);
+    return std::exp(std::log(lo) + x * std::log(maxOf(info, c) / lo));
+}
+
+double CAudioParamConverter::logValueToNormalized(const CAudioParamInfo& info, int32_t c, double value) {
+    double lo = minOf(info, c);
+    return std::log(value / lo) / std::log(maxOf(info, c) / lo);
 }
 
 } // namespace mqd

@@ -53,6 +53,9 @@ protected:
     static double maxOf(const CAudioParamInfo& info, int32_t c);
     // Clamps into the component's range (either order of the bounds).
     static double clampTo(const CAudioParamInfo& info, int32_t c, double value);
+    // The logarithmic mapping between the component's range and 0..1 (for ranges above zero).
+    static double logNormalizedToValue(const CAudioParamInfo& info, int32_t c, double x);
+    static double logValueToNormalized(const CAudioParamInfo& info, int32_t c, double value);
 
     CString m_label;
     bool m_discrete = false;

@@ -45,14 +45,12 @@ CString CAudioParamConverterFreq::valueToText(const CAudioParamInfo&, int32_t, d
 }
 
 double CAudioParamConverterFreq::normalizedToValue(const CAudioParamInfo& info, int32_t c, double x) const {
-    double lo = minOf(info, c);
-    return std::exp(std::log(lo) + x * std::log(maxOf(info, c) / lo));
+    return logNormalizedToValue(info, c, x);
 }
 
 double CAudioParamConverterFreq::valueToNormalized(const CAudioParamInfo& info, int32_t c,
                                                    double value) const {
-    double lo = minOf(info, c);
-    return std::log(value / lo) / std::log(maxOf(info, c) / lo);
+    return logValueToNormalized(info, c, value);
 }
 
 } // namespace mqd

@@ -39,14 +39,12 @@ CString CAudioParamConverterGain::valueToText(const CAudioParamInfo&, int32_t, d
 }
 
 double CAudioParamConverterGain::normalizedToValue(const CAudioParamInfo& info, int32_t c, double x) const {
-    double lo = minOf(info, c);
-    return std::exp(std::log(lo) + x * std::log(maxOf(info, c) / lo));
+    return logNormalizedToValue(info, c, x);
 }
 
 double CAudioParamConverterGain::valueToNormalized(const CAudioParamInfo& info, int32_t c,
                                                    double value) const {
-    double lo = minOf(info, c);
-    return std::log(value / lo) / std::log(maxOf(info, c) / lo);
+    return logValueToNormalized(info, c, value);
 }
 
 CError* CAudioParamConverterGain::setDecimals(int32_t decimals, const CString& text, const CString& context) {
