@@ -54,4 +54,19 @@ double CAudioParamConverter::logValueToNormalized(const CAudioParamInfo& info, i
     return std::log(value / lo) / std::log(maxOf(info, c) / lo);
 }
 
+double CAudioParamConverter::decimalInRange(const CAudioParamInfo& info, int32_t c, const CString& text,
+                                            bool* ok, double scale) {
+    double v = 0.0;
+    bool parsed = CAudioParamText::parseDecimal(text, &v);
+    if (ok) *ok = parsed;
+    return parsed ? clampTo(info, c, v * scale) : 0.0;
+}
+
+double CAudioParamConverter::decimalOr(const CString& text, bool* ok, double scale, double fallback) {
+    double v = 0.0;
+    bool parsed = CAudioParamText::parseDecimal(text, &v);
+    if (ok) *ok = parsed;
+    return parsed ? v * scale : fallback;
+}
+
 } // namespace mqd

@@ -56,6 +56,12 @@ protected:
     // The logarithmic mapping between the component's range and 0..1 (for ranges above zero).
     static double logNormalizedToValue(const CAudioParamInfo& info, int32_t c, double x);
     static double logValueToNormalized(const CAudioParamInfo& info, int32_t c, double value);
+    // A decimal number text times `scale`, clamped into the component's range; 0 for a text that
+    // is no number. *ok (when given) tells whether it was one.
+    static double decimalInRange(const CAudioParamInfo& info, int32_t c, const CString& text, bool* ok,
+                                 double scale);
+    // The same without the clamp, and `fallback` for a text that is no number.
+    static double decimalOr(const CString& text, bool* ok, double scale, double fallback);
 
     CString m_label;
     bool m_discrete = false;

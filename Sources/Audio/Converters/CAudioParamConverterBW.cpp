@@ -14,18 +14,12 @@ CObject* CAudioParamConverterBW::create(CObjectClassRecord* record) {
 
 double CAudioParamConverterBW::textToValue(const CAudioParamInfo& info, int32_t c, const CString& text,
                                            bool* ok) const {
-    double v = 0.0;
-    bool parsed = CAudioParamText::parseDecimal(text, &v);
-    if (ok) *ok = parsed;
-    return parsed ? clampTo(info, c, v) : 0.0;
+    return decimalInRange(info, c, text, ok, 1.0);
 }
 
 double CAudioParamConverterBW::defTextToValue(const CAudioParamInfo&, int32_t, const CString& text,
                                               bool* ok) const {
-    double v = 0.0;
-    bool parsed = CAudioParamText::parseDecimal(text, &v);
-    if (ok) *ok = parsed;
-    return parsed ? v : kFallback;
+    return decimalOr(text, ok, 1.0, kFallback);
 }
 
 CString CAudioParamConverterBW::valueToText(const CAudioParamInfo&, int32_t, double value,

@@ -12,18 +12,12 @@ CObject* CAudioParamConverterPercent::create(CObjectClassRecord* record) {
 
 double CAudioParamConverterPercent::textToValue(const CAudioParamInfo& info, int32_t c, const CString& text,
                                                 bool* ok) const {
-    double v = 0.0;
-    bool parsed = CAudioParamText::parseDecimal(text, &v);
-    if (ok) *ok = parsed;
-    return parsed ? clampTo(info, c, v * 0.01) : 0.0;
+    return decimalInRange(info, c, text, ok, 0.01);
 }
 
 double CAudioParamConverterPercent::defTextToValue(const CAudioParamInfo&, int32_t, const CString& text,
                                                    bool* ok) const {
-    double v = 0.0;
-    bool parsed = CAudioParamText::parseDecimal(text, &v);
-    if (ok) *ok = parsed;
-    return parsed ? v * 0.01 : 0.0;
+    return decimalOr(text, ok, 0.01, 0.0);
 }
 
 CString CAudioParamConverterPercent::valueToText(const CAudioParamInfo&, int32_t, double value,

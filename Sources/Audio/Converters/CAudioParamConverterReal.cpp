@@ -13,18 +13,12 @@ CObject* CAudioParamConverterReal::create(CObjectClassRecord* record) {
 
 double CAudioParamConverterReal::textToValue(const CAudioParamInfo& info, int32_t c, const CString& text,
                                              bool* ok) const {
-    double v = 0.0;
-    bool parsed = CAudioParamText::parseDecimal(text, &v);
-    if (ok) *ok = parsed;
-    return parsed ? clampTo(info, c, v) : 0.0;
+    return decimalInRange(info, c, text, ok, 1.0);
 }
 
 double CAudioParamConverterReal::defTextToValue(const CAudioParamInfo&, int32_t, const CString& text,
                                                 bool* ok) const {
-    double v = 0.0;
-    bool parsed = CAudioParamText::parseDecimal(text, &v);
-    if (ok) *ok = parsed;
-    return parsed ? v : 0.0;
+    return decimalOr(text, ok, 1.0, 0.0);
 }
 
 CString CAudioParamConverterReal::valueToText(const CAudioParamInfo&, int32_t, double value,

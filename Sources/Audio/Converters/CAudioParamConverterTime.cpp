@@ -15,18 +15,12 @@ CObject* CAudioParamConverterTime::create(CObjectClassRecord* record) {
 
 double CAudioParamConverterTime::textToValue(const CAudioParamInfo& info, int32_t c, const CString& text,
                                              bool* ok) const {
-    double v = 0.0;
-    bool parsed = CAudioParamText::parseDecimal(text, &v);
-    if (ok) *ok = parsed;
-    return parsed ? clampTo(info, c, v * m_scale) : 0.0;
+    return decimalInRange(info, c, text, ok, m_scale);
 }
 
 double CAudioParamConverterTime::defTextToValue(const CAudioParamInfo&, int32_t, const CString& text,
                                                 bool* ok) const {
-    double v = 0.0;
-    bool parsed = CAudioParamText::parseDecimal(text, &v);
-    if (ok) *ok = parsed;
-    return parsed ? v * m_scale : 0.0;
+    return decimalOr(text, ok, m_scale, 0.0);
 }
 
 CString CAudioParamConverterTime::valueToText(const CAudioParamInfo&, int32_t, double value,
