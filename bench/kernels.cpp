@@ -135,6 +135,18 @@ void stage(benchmark::State& state, ZOFRAKernelFunction process, ZOFRAKernelFunc
     countSamples(state, block);
 }
 
+// The settings of the transient and envelope stages, shared by their two variants.
+void setTransient(BrakkTRState* t) {
+    t->frequency = 300.0;
+    t->attackTime = 0.003;
+    t->releaseTime = 0.05;
+}
+void setEnvelope(BrakkEnvState* e) {
+    e->frequency = 200.0;
+    e->gain = 10.0;
+    e->releaseTime = 0.02;
+}
+
 void BM_brakkrls(benchmark::State& s) {
     stage<BrakkRlsState>(
         s, ZOFRA_brakkrls, ZOFRA_brakkrlsi,
@@ -164,44 +176,16 @@ template <int Mode> void BM_brakkatk(benchmark::State& s) {
         true);
 }
 void BM_brakktr(benchmark::State& s) {
-    stage<BrakkTRState>(
-        s, ZOFRA_brakktr, ZOFRA_brakktri,
-        [](BrakkTRState* t) {
-            t->frequency = 300.0;
-            t->attackTime = 0.003;
-            t->releaseTime = 0.05;
-        },
-        true);
+    stage<BrakkTRState>(s, ZOFRA_brakktr, ZOFRA_brakktri, setTransient, true);
 }
 void BM_brakktr2(benchmark::State& s) {
-    stage<BrakkTRState>(
-        s, ZOFRA_brakktr2, ZOFRA_brakktri,
-        [](BrakkTRState* t) {
-            t->frequency = 300.0;
-            t->attackTime = 0.003;
-            t->releaseTime = 0.05;
-        },
-        true);
+    stage<BrakkTRState>(s, ZOFRA_brakktr2, ZOFRA_brakktri, setTransient, true);
 }
 void BM_brakkenv(benchmark::State& s) {
-    stage<BrakkEnvState>(
-        s, ZOFRA_brakkenv, ZOFRA_brakkenvi,
-        [](BrakkEnvState* e) {
-            e->frequency = 200.0;
-            e->gain = 10.0;
-            e->releaseTime = 0.02;
-        },
-        true);
+    stage<BrakkEnvState>(s, ZOFRA_brakkenv, ZOFRA_brakkenvi, setEnvelope, true);
 }
 void BM_brakkenv2(benchmark::State& s) {
-    stage<BrakkEnvState>(
-        s, ZOFRA_brakkenv2, ZOFRA_brakkenvi,
-        [](BrakkEnvState* e) {
-            e->frequency = 200.0;
-            e->gain = 10.0;
-            e->releaseTime = 0.02;
-        },
-        true, true);
+    stage<BrakkEnvState>(s, ZOFRA_brakkenv2, ZOFRA_brakkenvi, setEnvelope, true, true);
 }
 BENCHMARK(BM_brakkrls)->Apply(blockSizes);
 BENCHMARK(BM_brakkrls_inverse)->Apply(blockSizes);
