@@ -44,6 +44,21 @@ inline uint8_t* fftAlign32(void* p) {
     return reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(p) + 31) & ~uintptr_t(31));
 }
 
+// The work area of a transform that needs `bytes` of it (none for 0): the caller's block aligned to
+// 32 bytes, or without one a fresh block, which `allocated` receives for the caller to free with
+// fftFreeBuffer. False when that allocation fails.
+inline bool fftTakeWorkArea(int64_t bytes, uint8_t* work, double*& buffer, uint8_t*& allocated) {
+    if (bytes <= 0) return true;
+    if (work) {
+        buffer = reinterpret_cast<double*>(fftAlign32(work));
+        return true;
+    }
+    allocated = static_cast<uint8_t*>(fftAllocBuffer(bytes));
+    if (!allocated) return false;
+    buffer = reinterpret_cast<double*>(allocated);
+    return true;
+}
+
 // ---- tables -------------------------------------------------------------------------------------
 
 extern const double kFftBuiltinSine[257]; // quarter wave of 1024 steps

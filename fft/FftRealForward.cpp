@@ -147,15 +147,7 @@ int32_t fftRealForwardCore(const double* src, double* dst, const FftRealSpec* sp
     }
     uint8_t* allocated = nullptr;
     double* buffer = nullptr;
-    if (spec->workBytes > 0) {
-        if (work) {
-            buffer = reinterpret_cast<double*>(fftAlign32(work));
-        } else {
-            allocated = static_cast<uint8_t*>(fftAllocBuffer(spec->workBytes));
-            if (!allocated) return kFftErrMemAlloc;
-            buffer = reinterpret_cast<double*>(allocated);
-        }
-    }
+    if (!fftTakeWorkArea(spec->workBytes, work, buffer, allocated)) return kFftErrMemAlloc;
     const int32_t N = 1 << order;
     const int32_t m = order - 1;
     const int32_t M = N / 2;
