@@ -109,12 +109,20 @@ void CAudioParamCollector::removeRegistry(CAudioParamRegistryLink* registry) {
 }
 
 void CAudioParamCollector::assignRegistries() {
-    platform::LockGuard guard(m_lock);
-    if (m_registriesAssigned) return;
-    m_registriesAssigned = true;
-    for (auto it = m_params.first(); it; ++it)
-        offer(it.value().get());
-    for (CAudioParamRegistryLink* r : m_registryList)
+    // The start-up presets are applied after the collector's lock is released: applying one takes
+    // the registry's lock and then the collector's, and taking them the other way round here could
+    // deadlock against a registry operation on another thread.
+    CArray<CAudioParamRegistryLink*, 8> registries;
+    {
+        platform::LockGuard guard(m_lock);
+        if (m_registriesAssigned) return;
+        m_registriesAssigned = true;
+        for (auto it = m_params.first(); it; ++it)
+            offer(it.value().get());
+        for (CAudioParamRegistryLink* r : m_registryList)
+            registries.append(r);
+    }
+    for (CAudioParamRegistryLink* r : registries)
         r->applyStartupPreset();
 }
 
