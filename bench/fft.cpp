@@ -39,15 +39,15 @@ std::vector<double> noise(size_t n, unsigned seed) {
 }
 
 struct RealFft {
-    std::vector<uint8_t> spec, init, work;
+    std::vector<uint8_t> fftSetup, init, work;
     FftRealSpec* record = nullptr;
     explicit RealFft(int32_t order) {
         int32_t s = 0, i = 0, w = 0;
         fftRealGetSize(order, kFftNoScale, 1, &s, &i, &w);
-        spec.resize(size_t(s));
+        fftSetup.resize(size_t(s));
         init.resize(size_t(i) + 1);
         work.resize(size_t(w) + 1);
-        fftRealInit(&record, order, kFftNoScale, 1, spec.data(), init.data());
+        fftRealInit(&record, order, kFftNoScale, 1, fftSetup.data(), init.data());
     }
 };
 

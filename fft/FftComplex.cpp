@@ -186,7 +186,7 @@ void runPass(int32_t R, const double* src, double* dst, int64_t total, int64_t a
 }
 
 // Blocked transform of a block of 2^k points already in bit-reversed order, at nesting depth d.
-void blockedLevel(const FftRealSpec* spec, double* block, int32_t k, int32_t depth, double* work,
+void blockedLevel(const FftRealSpec* fftSetup, double* block, int32_t k, int32_t depth, double* work,
                   bool scaled) {
     const int32_t n = fftOuterExponent(k);
     const int32_t c = k - n;
@@ -195,16 +195,16 @@ void blockedLevel(const FftRealSpec* spec, double* block, int32_t k, int32_t dep
     for (int64_t r = 0; r < rows; ++r) {
         double* leaf = block + 2 * r * C;
         if (c > 14) {
-            blockedLevel(spec, leaf, c, depth + 1, work, scaled);
+            blockedLevel(fftSetup, leaf, c, depth + 1, work, scaled);
         } else {
-            fftComplexForwardLeaf(leaf, int32_t(C), spec->passTwiddles);
-            if (scaled) fftScaleVector(spec->scale, leaf, 2 * C);
+            fftComplexForwardLeaf(leaf, int32_t(C), fftSetup->passTwiddles);
+            if (scaled) fftScaleVector(fftSetup->scale, leaf, 2 * C);
         }
     }
     const int64_t B = int64_t(1) << (fftBlockExponent(k) - n);
     int32_t radices[4];
     const int32_t passes = fftOuterPlan(n, radices);
-    const double* tw = spec->outerTwiddles[depth];
+    const double* tw = fftSetup->outerTwiddles[depth];
     for (int64_t o = 0; o < C; o += B) {
         fftGatherRows(block + 2 * o, work, C, int32_t(rows), int32_t(B));
         int64_t width = B;
@@ -486,27 +486,27 @@ void fftScatterRows(double* dst, const double* src, int64_t rowStride, int32_t r
     }
 }
 
-void fftComplexForwardBlocked(const FftRealSpec* spec, const double* src, double* dst, int32_t m,
+void fftComplexForwardBlocked(const FftRealSpec* fftSetup, const double* src, double* dst, int32_t m,
                               double* work) {
     const int64_t M = int64_t(1) << m;
     if (dst != src) std::memcpy(dst, src, sizeof(double) * 2 * size_t(M));
     if (m < 19)
-        fftBitReverseInPlace(dst, int32_t(M), spec->bitReverseTable);
+        fftBitReverseInPlace(dst, int32_t(M), fftSetup->bitReverseTable);
     else
-        tileBitReverse(dst, m, spec->bitReverseTable, work);
-    blockedLevel(spec, dst, m, 0, work, spec->scaleForward == 1);
+        tileBitReverse(dst, m, fftSetup->bitReverseTable, work);
+    blockedLevel(fftSetup, dst, m, 0, work, fftSetup->scaleForward == 1);
 }
 
-void fftComplexInverseBlocked(const FftRealSpec* spec, const double* src, double* dst, int32_t m,
+void fftComplexInverseBlocked(const FftRealSpec* fftSetup, const double* src, double* dst, int32_t m,
                               double* work) {
     const int64_t M = int64_t(1) << m;
     if (dst != src) std::memcpy(dst, src, sizeof(double) * 2 * size_t(M));
     fftConjugate(dst, M);
     if (m < 19)
-        fftBitReverseInPlace(dst, int32_t(M), spec->bitReverseTable);
+        fftBitReverseInPlace(dst, int32_t(M), fftSetup->bitReverseTable);
     else
-        tileBitReverse(dst, m, spec->bitReverseTable, work);
-    blockedLevel(spec, dst, m, 0, work, spec->scaleInverse == 1);
+        tileBitReverse(dst, m, fftSetup->bitReverseTable, work);
+    blockedLevel(fftSetup, dst, m, 0, work, fftSetup->scaleInverse == 1);
     fftConjugate(dst, M);
 }
 

@@ -66,12 +66,12 @@ int32_t fftComplexMultiplyAdd(const double* src1, const double* src2, double* ds
     return kTable.complexMultiplyAdd[level()](src1, src2, dst, n);
 }
 
-int32_t fftRealForward(double* data, const FftRealSpec* spec, uint8_t* work) {
-    return kTable.realForward[level()](data, spec, work);
+int32_t fftRealForward(double* data, const FftRealSpec* fftSetup, uint8_t* work) {
+    return kTable.realForward[level()](data, fftSetup, work);
 }
 
-int32_t fftRealInverse(double* data, const FftRealSpec* spec, uint8_t* work) {
-    return kTable.realInverse[level()](data, spec, work);
+int32_t fftRealInverse(double* data, const FftRealSpec* fftSetup, uint8_t* work) {
+    return kTable.realInverse[level()](data, fftSetup, work);
 }
 
 int32_t fftPackedMultiply(const double* src1, const double* src2, double* dst, int32_t n) {
@@ -87,7 +87,7 @@ int32_t fftRealGetSize(int32_t order, int32_t flag, int32_t hint, int32_t* specS
     return kTable.realGetSize[level()](order, flag, hint, specSize, initSize, workSize);
 }
 
-int32_t fftRealInit(FftRealSpec** spec, int32_t order, int32_t flag, int32_t hint, uint8_t* specMem,
+int32_t fftRealInit(FftRealSpec** fftSetup, int32_t order, int32_t flag, int32_t hint, uint8_t* specMem,
                     uint8_t* initMem) {
-    return kTable.realInit[level()](spec, order, flag, hint, specMem, initMem);
+    return kTable.realInit[level()](fftSetup, order, flag, hint, specMem, initMem);
 }

@@ -78,13 +78,13 @@ inline constexpr int32_t kFftRealSpecId = 9;
 // Entry points. Each forwards to the variant of the selected processor level.
 int32_t fftComplexMultiply(const double* src1, const double* src2, double* dst, int32_t n);
 int32_t fftComplexMultiplyAdd(const double* src1, const double* src2, double* dst, int32_t n);
-int32_t fftRealForward(double* data, const FftRealSpec* spec, uint8_t* work);
-int32_t fftRealInverse(double* data, const FftRealSpec* spec, uint8_t* work);
+int32_t fftRealForward(double* data, const FftRealSpec* fftSetup, uint8_t* work);
+int32_t fftRealInverse(double* data, const FftRealSpec* fftSetup, uint8_t* work);
 int32_t fftPackedMultiply(const double* src1, const double* src2, double* dst, int32_t n);
 int32_t fftComplexSquare(double* data, int32_t n);
 int32_t fftRealGetSize(int32_t order, int32_t flag, int32_t hint, int32_t* specSize, int32_t* initSize,
                        int32_t* workSize);
-int32_t fftRealInit(FftRealSpec** spec, int32_t order, int32_t flag, int32_t hint, uint8_t* specMem,
+int32_t fftRealInit(FftRealSpec** fftSetup, int32_t order, int32_t flag, int32_t hint, uint8_t* specMem,
                     uint8_t* initMem);
 
 // Processor level (0..5) and its selection; run once at application start-up.

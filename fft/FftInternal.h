@@ -75,9 +75,9 @@ uint8_t* fftBuildBitReverseTable(int32_t m, uint8_t* dst);
 uint8_t* fftBuildBlockBitReverseTable(int32_t m, int32_t tileBits, uint8_t* dst);
 uint8_t* fftBuildTileSwapList(int32_t bits, uint8_t* dst);
 uint8_t* fftBuildPassTwiddles(int32_t m, const double* sine, int32_t sineOrder, uint8_t* dst);
-uint8_t* fftBuildBlockedPlan(FftRealSpec* spec, int32_t m, const double* sine, int32_t sineOrder,
+uint8_t* fftBuildBlockedPlan(FftRealSpec* fftSetup, int32_t m, const double* sine, int32_t sineOrder,
                              uint8_t* dst);
-uint8_t* fftBuildBlockedLevel(FftRealSpec* spec, int32_t k, const double* sine, int32_t sineOrder,
+uint8_t* fftBuildBlockedLevel(FftRealSpec* fftSetup, int32_t k, const double* sine, int32_t sineOrder,
                               int32_t depth, uint8_t* dst);
 uint8_t* fftBuildForwardPostTable(int32_t order, const double* sine, int32_t sineOrder, uint8_t* dst);
 uint8_t* fftBuildInversePreTable(int32_t order, const double* sine, int32_t sineOrder, uint8_t* dst);
@@ -97,9 +97,9 @@ void fftComplexForward(const double* src, double* dst, int32_t M, const double* 
                        const int32_t* bitReverseTable, double* work);
 void fftComplexInverse(const double* src, double* dst, int32_t M, const double* passTwiddles,
                        const int32_t* bitReverseTable, double* work);
-void fftComplexForwardBlocked(const FftRealSpec* spec, const double* src, double* dst, int32_t m,
+void fftComplexForwardBlocked(const FftRealSpec* fftSetup, const double* src, double* dst, int32_t m,
                               double* work);
-void fftComplexInverseBlocked(const FftRealSpec* spec, const double* src, double* dst, int32_t m,
+void fftComplexInverseBlocked(const FftRealSpec* fftSetup, const double* src, double* dst, int32_t m,
                               double* work);
 void fftComplexForwardLeaf(double* block, int32_t C, const double* passTwiddles);
 void fftBitReverseInPlace(double* data, int32_t M, const int32_t* bitReverseTable);
@@ -117,8 +117,8 @@ void fftConjugate(double* data, int64_t complexCount);
 
 void fftRealForwardPost(double* data, int32_t M, const double* table);
 void fftRealInversePre(const double* src, double* dst, int32_t M, const double* table);
-int32_t fftRealForwardCore(const double* src, double* dst, const FftRealSpec* spec, uint8_t* work);
-int32_t fftRealInverseCore(const double* src, double* dst, const FftRealSpec* spec, uint8_t* work);
+int32_t fftRealForwardCore(const double* src, double* dst, const FftRealSpec* fftSetup, uint8_t* work);
+int32_t fftRealInverseCore(const double* src, double* dst, const FftRealSpec* fftSetup, uint8_t* work);
 
 // Direct kernels of orders 0..5, indexed by order (the inverse uses the forward ones at orders 0, 1).
 using FftSmallKernel = void (*)(const double* src, double* dst);
@@ -133,11 +133,11 @@ extern const FftSmallScaledKernel fftRealInverseSmallScaled[6];
 
 int32_t fftComplexMultiplyL0(const double* src1, const double* src2, double* dst, int32_t n);
 int32_t fftComplexMultiplyAddL0(const double* src1, const double* src2, double* dst, int32_t n);
-int32_t fftRealForwardL0(double* data, const FftRealSpec* spec, uint8_t* work);
-int32_t fftRealInverseL0(double* data, const FftRealSpec* spec, uint8_t* work);
+int32_t fftRealForwardL0(double* data, const FftRealSpec* fftSetup, uint8_t* work);
+int32_t fftRealInverseL0(double* data, const FftRealSpec* fftSetup, uint8_t* work);
 int32_t fftPackedMultiplyL0(const double* src1, const double* src2, double* dst, int32_t n);
 int32_t fftComplexSquareL0(double* data, int32_t n);
 int32_t fftRealGetSizeL0(int32_t order, int32_t flag, int32_t hint, int32_t* specSize, int32_t* initSize,
                          int32_t* workSize);
-int32_t fftRealInitL0(FftRealSpec** spec, int32_t order, int32_t flag, int32_t hint, uint8_t* specMem,
+int32_t fftRealInitL0(FftRealSpec** fftSetup, int32_t order, int32_t flag, int32_t hint, uint8_t* specMem,
                       uint8_t* initMem);

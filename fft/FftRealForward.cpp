@@ -133,43 +133,43 @@ void fftRealForwardPost(double* data, int32_t M, const double* table) {
     }
 }
 
-int32_t fftRealForwardCore(const double* src, double* dst, const FftRealSpec* spec, uint8_t* work) {
-    if (!spec) return kFftErrNullPtr;
-    if (spec->id != kFftRealSpecId) return kFftErrContext;
+int32_t fftRealForwardCore(const double* src, double* dst, const FftRealSpec* fftSetup, uint8_t* work) {
+    if (!fftSetup) return kFftErrNullPtr;
+    if (fftSetup->id != kFftRealSpecId) return kFftErrContext;
     if (!src || !dst) return kFftErrNullPtr;
-    const int32_t order = spec->order;
+    const int32_t order = fftSetup->order;
     if (order <= 5) {
-        if (spec->scaleForward == 1)
-            fftRealForwardSmallScaled[order](src, dst, spec->scale);
+        if (fftSetup->scaleForward == 1)
+            fftRealForwardSmallScaled[order](src, dst, fftSetup->scale);
         else
             fftRealForwardSmall[order](src, dst);
         return kFftOk;
     }
     uint8_t* allocated = nullptr;
     double* buffer = nullptr;
-    if (!fftTakeWorkArea(spec->workBytes, work, buffer, allocated)) return kFftErrMemAlloc;
+    if (!fftTakeWorkArea(fftSetup->workBytes, work, buffer, allocated)) return kFftErrMemAlloc;
     const int32_t N = 1 << order;
     const int32_t m = order - 1;
     const int32_t M = N / 2;
     if (order == 6) {
-        if (spec->scaleForward == 1)
-            fftComplexForward32Scaled(src, dst, spec->scale);
+        if (fftSetup->scaleForward == 1)
+            fftComplexForward32Scaled(src, dst, fftSetup->scale);
         else
             fftComplexForward32(src, dst);
     } else if (order <= 15) {
-        fftComplexForward(src, dst, M, spec->passTwiddles, spec->bitReverseTable, buffer);
-        if (spec->scaleForward == 1) fftScaleVector(spec->scale, dst, N);
+        fftComplexForward(src, dst, M, fftSetup->passTwiddles, fftSetup->bitReverseTable, buffer);
+        if (fftSetup->scaleForward == 1) fftScaleVector(fftSetup->scale, dst, N);
     } else {
-        fftComplexForwardBlocked(spec, src, dst, m, buffer);
+        fftComplexForwardBlocked(fftSetup, src, dst, m, buffer);
     }
     const double a = dst[0], b = dst[1];
     dst[0] = a + b;
     dst[1] = a - b;
-    fftRealForwardPost(dst, M, spec->forwardPostTable);
+    fftRealForwardPost(dst, M, fftSetup->forwardPostTable);
     fftFreeBuffer(allocated);
     return kFftOk;
 }
 
-int32_t fftRealForwardL0(double* data, const FftRealSpec* spec, uint8_t* work) {
-    return fftRealForwardCore(data, data, spec, work);
+int32_t fftRealForwardL0(double* data, const FftRealSpec* fftSetup, uint8_t* work) {
+    return fftRealForwardCore(data, data, fftSetup, work);
 }

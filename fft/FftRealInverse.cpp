@@ -111,20 +111,20 @@ void fftRealInversePre(const double* src, double* dst, int32_t M, const double* 
     }
 }
 
-int32_t fftRealInverseCore(const double* src, double* dst, const FftRealSpec* spec, uint8_t* work) {
-    if (!spec) return kFftErrNullPtr;
-    if (spec->id != kFftRealSpecId) return kFftErrContext;
+int32_t fftRealInverseCore(const double* src, double* dst, const FftRealSpec* fftSetup, uint8_t* work) {
+    if (!fftSetup) return kFftErrNullPtr;
+    if (fftSetup->id != kFftRealSpecId) return kFftErrContext;
     if (!src || !dst) return kFftErrNullPtr;
-    const int32_t order = spec->order;
+    const int32_t order = fftSetup->order;
     if (order <= 5) {
-        const bool scaled = spec->scaleInverse == 1;
+        const bool scaled = fftSetup->scaleInverse == 1;
         if (order <= 1) {
             if (scaled)
-                fftRealForwardSmallScaled[order](src, dst, spec->scale);
+                fftRealForwardSmallScaled[order](src, dst, fftSetup->scale);
             else
                 fftRealForwardSmall[order](src, dst);
         } else if (scaled) {
-            fftRealInverseSmallScaled[order](src, dst, spec->scale);
+            fftRealInverseSmallScaled[order](src, dst, fftSetup->scale);
         } else {
             fftRealInverseSmall[order](src, dst);
         }
@@ -132,28 +132,28 @@ int32_t fftRealInverseCore(const double* src, double* dst, const FftRealSpec* sp
     }
     uint8_t* allocated = nullptr;
     double* buffer = nullptr;
-    if (!fftTakeWorkArea(spec->workBytes, work, buffer, allocated)) return kFftErrMemAlloc;
+    if (!fftTakeWorkArea(fftSetup->workBytes, work, buffer, allocated)) return kFftErrMemAlloc;
     const int32_t N = 1 << order;
     const int32_t M = N / 2;
     const double a = src[0], b = src[1];
-    fftRealInversePre(src, dst, M, spec->inversePreTable);
+    fftRealInversePre(src, dst, M, fftSetup->inversePreTable);
     dst[0] = a + b;
     dst[1] = a - b;
     if (order == 6) {
-        if (spec->scaleInverse == 1)
-            fftComplexInverse32Scaled(dst, dst, spec->scale);
+        if (fftSetup->scaleInverse == 1)
+            fftComplexInverse32Scaled(dst, dst, fftSetup->scale);
         else
             fftComplexInverse32(dst, dst);
     } else if (order <= 15) {
-        fftComplexInverse(dst, dst, M, spec->passTwiddles, spec->bitReverseTable, buffer);
-        if (spec->scaleInverse == 1) fftScaleVector(spec->scale, dst, N);
+        fftComplexInverse(dst, dst, M, fftSetup->passTwiddles, fftSetup->bitReverseTable, buffer);
+        if (fftSetup->scaleInverse == 1) fftScaleVector(fftSetup->scale, dst, N);
     } else {
-        fftComplexInverseBlocked(spec, dst, dst, order - 1, buffer);
+        fftComplexInverseBlocked(fftSetup, dst, dst, order - 1, buffer);
     }
     fftFreeBuffer(allocated);
     return kFftOk;
 }
 
-int32_t fftRealInverseL0(double* data, const FftRealSpec* spec, uint8_t* work) {
-    return fftRealInverseCore(data, data, spec, work);
+int32_t fftRealInverseL0(double* data, const FftRealSpec* fftSetup, uint8_t* work) {
+    return fftRealInverseCore(data, data, fftSetup, work);
 }

@@ -193,19 +193,19 @@ uint8_t* fftBuildPassTwiddles(int32_t m, const double* sine, int32_t sineOrder, 
     return roundUp32(dst + reserve);
 }
 
-uint8_t* fftBuildBlockedLevel(FftRealSpec* spec, int32_t k, const double* sine, int32_t sineOrder,
+uint8_t* fftBuildBlockedLevel(FftRealSpec* fftSetup, int32_t k, const double* sine, int32_t sineOrder,
                               int32_t depth, uint8_t* dst) {
     const int32_t n = fftOuterExponent(k);
     const int32_t c = k - n;
     if (c <= 14) {
-        spec->passTwiddles = reinterpret_cast<double*>(dst);
+        fftSetup->passTwiddles = reinterpret_cast<double*>(dst);
         dst = fftBuildPassTwiddles(c, sine, sineOrder, dst);
         const int32_t leafWork = 16 << c;
-        if (spec->workBytes < leafWork) spec->workBytes = leafWork;
+        if (fftSetup->workBytes < leafWork) fftSetup->workBytes = leafWork;
     } else {
-        dst = fftBuildBlockedLevel(spec, c, sine, sineOrder, depth + 1, dst);
+        dst = fftBuildBlockedLevel(fftSetup, c, sine, sineOrder, depth + 1, dst);
     }
-    spec->outerTwiddles[depth] = reinterpret_cast<double*>(dst);
+    fftSetup->outerTwiddles[depth] = reinterpret_cast<double*>(dst);
     double* out = reinterpret_cast<double*>(dst);
     const int64_t C = int64_t(1) << c;
     const int64_t B = int64_t(1) << (fftBlockExponent(k) - n);
@@ -229,17 +229,17 @@ uint8_t* fftBuildBlockedLevel(FftRealSpec* spec, int32_t k, const double* sine, 
         }
     }
     const int32_t stripWork = 16 << fftBlockExponent(k);
-    if (spec->workBytes < stripWork) spec->workBytes = stripWork;
+    if (fftSetup->workBytes < stripWork) fftSetup->workBytes = stripWork;
     return roundUp32(dst + 16 * (int64_t(1) << (k - 1)));
 }
 
-uint8_t* fftBuildBlockedPlan(FftRealSpec* spec, int32_t m, const double* sine, int32_t sineOrder,
+uint8_t* fftBuildBlockedPlan(FftRealSpec* fftSetup, int32_t m, const double* sine, int32_t sineOrder,
                              uint8_t* dst) {
-    spec->bitReverseTable = reinterpret_cast<int32_t*>(dst);
+    fftSetup->bitReverseTable = reinterpret_cast<int32_t*>(dst);
     dst = m < 19 ? fftBuildBitReverseTable(m, dst) : fftBuildBlockBitReverseTable(m, 6, dst);
-    spec->workBytes = 0;
-    dst = fftBuildBlockedLevel(spec, m, sine, sineOrder, 0, dst);
-    if (m >= 19 && spec->workBytes < 131072) spec->workBytes = 131072;
+    fftSetup->workBytes = 0;
+    dst = fftBuildBlockedLevel(fftSetup, m, sine, sineOrder, 0, dst);
+    if (m >= 19 && fftSetup->workBytes < 131072) fftSetup->workBytes = 131072;
     return dst;
 }
 
@@ -290,26 +290,26 @@ int32_t fftRealGetSizeL0(int32_t order, int32_t flag, int32_t /*hint*/, int32_t*
     if (order > kMaxOrder) return kFftErrOrder;
     const int64_t N = int64_t(1) << order;
     const int32_t m = order - 1;
-    int64_t spec = 0, init = 0, work = 0;
+    int64_t fftSetup = 0, init = 0, work = 0;
     if (order <= 5) {
-        spec = 168;
+        fftSetup = 168;
     } else if (order == 6) {
-        spec = 704;
+        fftSetup = 704;
     } else if (order <= 15) {
         const int64_t M = int64_t(1) << m;
-        spec = 33 * M + 256;
+        fftSetup = 33 * M + 256;
         work = 16 * M + 32;
         init = order <= 10 ? 0 : 2 * N + 64;
     } else {
         const int64_t P = order < 18 ? 4 * N : (int64_t(1) << (order - 7)) + 8192;
         const int64_t B = m < 19 ? (int64_t(1) << m) + 32 : (int64_t(1) << (m - 10)) + 4128;
-        spec = planBytes(m) + B + 2 * P + 192;
+        fftSetup = planBytes(m) + B + 2 * P + 192;
         int64_t v = planWorkBytes(m);
         if (m >= 19 && v < 131072) v = 131072;
         work = v + 32;
         init = 2 * N + 64;
     }
-    *specSize = int32_t(spec);
+    *specSize = int32_t(fftSetup);
     *initSize = int32_t(init);
     *workSize = int32_t(work);
     return kFftOk;
@@ -326,9 +326,9 @@ void fftZeroBytes(void* p, int64_t bytes) {
     if (bytes > 0) std::memset(p, 0, size_t(bytes));
 }
 
-int32_t fftRealInitL0(FftRealSpec** spec, int32_t order, int32_t flag, int32_t hint, uint8_t* specMem,
+int32_t fftRealInitL0(FftRealSpec** fftSetup, int32_t order, int32_t flag, int32_t hint, uint8_t* specMem,
                       uint8_t* initMem) {
-    if (!spec) return kFftErrNullPtr;
+    if (!fftSetup) return kFftErrNullPtr;
     if (order < 0 || order > kMaxOrder) return kFftErrOrder;
     if (!specMem) return kFftErrNullPtr;
     uint8_t* base = fftAlign32(specMem);
@@ -363,7 +363,7 @@ int32_t fftRealInitL0(FftRealSpec** spec, int32_t order, int32_t flag, int32_t h
     }
     if (order <= 5) {
         rec->workBytes = 0;
-        *spec = rec;
+        *fftSetup = rec;
         return kFftOk;
     }
     const double* sine = kFftBuiltinSine;
@@ -393,6 +393,6 @@ int32_t fftRealInitL0(FftRealSpec** spec, int32_t order, int32_t flag, int32_t h
     dst = fftBuildForwardPostTable(order, sine, sineOrder, dst);
     rec->inversePreTable = reinterpret_cast<double*>(dst);
     fftBuildInversePreTable(order, sine, sineOrder, dst);
-    *spec = rec;
+    *fftSetup = rec;
     return kFftOk;
 }

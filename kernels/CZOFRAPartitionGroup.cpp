@@ -116,7 +116,7 @@ int32_t CZOFRAPartitionGroup::build(CZOFRAContext* ctx, int32_t p, int32_t count
     dcSum = ctx->takeBuffer(int32_t(sizeof(double)));
     ctx->issueCall(&zofra::fill0, 1, dcSum);
 
-    const ZOFRABufferHandle spec = setup->specHandle;
+    const ZOFRABufferHandle fftSetup = setup->specHandle;
     const ZOFRABufferHandle work = setup->workBuffer;
     for (int32_t j = 0; j < count; ++j) {
         ZOFRASpectrumNode* node = takeNode();
@@ -140,7 +140,7 @@ int32_t CZOFRAPartitionGroup::build(CZOFRAContext* ctx, int32_t p, int32_t count
         }
         if (pos < P) ctx->issueCall(&zofra::fill0, P - pos, ZOFRAHandleAdvance(node->handle, pos));
         ctx->issueCall(&zofra::fill0, P, ZOFRAHandleAdvance(node->handle, P));
-        ctx->issueCall(&zofra::rdftf, 2 * P, node->handle, spec, work);
+        ctx->issueCall(&zofra::rdftf, 2 * P, node->handle, fftSetup, work);
         ctx->issueCall(&zofra::add2i, 1, dcSum, node->handle);
         partitions.append(node);
         accumulators.append(takeNode());
@@ -181,7 +181,7 @@ void CZOFRAPartitionGroup::process(ZOFRABufferHandle input, ZOFRABufferHandle ou
     if (built == 1) start(input);
     const int32_t P = partitionSize;
     const int32_t p = sizeExponent;
-    const ZOFRABufferHandle spec = setup->specHandle;
+    const ZOFRABufferHandle fftSetup = setup->specHandle;
     const ZOFRABufferHandle work = setup->workBuffer;
     while (n > 0) {
         const int32_t m = n < remaining ? n : remaining;
@@ -195,7 +195,7 @@ void CZOFRAPartitionGroup::process(ZOFRABufferHandle input, ZOFRABufferHandle ou
             // Block boundary: transform [current | previous], multiply into the accumulators.
             spectrumNode = inputNode;
             inputNode = takeNode();
-            context->issueCall(&zofra::rdftf, 2 * P, spectrumNode->handle, spec, work);
+            context->issueCall(&zofra::rdftf, 2 * P, spectrumNode->handle, fftSetup, work);
             ZOFRASpectrumNode* h = partitions.head;
             for (ZOFRASpectrumNode* a = accumulators.head; a && h; a = a->next, h = h->next) {
                 const ZOFRAKernelDescriptor* kernel = &zofra::convmultadd;
@@ -220,7 +220,7 @@ void CZOFRAPartitionGroup::process(ZOFRABufferHandle input, ZOFRABufferHandle ou
             toSpare(outputNode);
             outputNode = accumulators.popHead();
             accumulators.append(takeNode());
-            context->issueCall(&zofra::rdfti, 2 * P, outputNode->handle, spec, work);
+            context->issueCall(&zofra::rdfti, 2 * P, outputNode->handle, fftSetup, work);
             remaining = P;
         }
         n -= m;

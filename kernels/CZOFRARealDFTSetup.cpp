@@ -37,17 +37,17 @@ int32_t CZOFRARealDFTSetup::init(CZOFRAContext* ctx, int32_t transformOrder) {
     workBuffer = ctx->takeBuffer(workSize);
 
     unsigned char* specMem = ctx->bufferData(specBuffer);
-    FftRealSpec* spec = nullptr;
+    FftRealSpec* fftSetup = nullptr;
     // A pool that handed out its silent spare buffer cannot hold a record.
     if (!specMem || ZOFRAHandleSlot(specBuffer) == ZOFRA_SPARE_SLOT ||
         ZOFRAHandleSlot(workBuffer) == ZOFRA_SPARE_SLOT ||
         (initSize > 0 && ZOFRAHandleSlot(temporary) == ZOFRA_SPARE_SLOT))
         status = kFftErrMemAlloc;
     else
-        status = fftRealInit(&spec, transformOrder, kFftNoScale, 1, specMem, ctx->bufferData(temporary));
+        status = fftRealInit(&fftSetup, transformOrder, kFftNoScale, 1, specMem, ctx->bufferData(temporary));
     if (status == kFftOk)
         specHandle = ZOFRAMakeHandle(ZOFRAHandleSlot(specBuffer),
-                                     static_cast<int32_t>(reinterpret_cast<unsigned char*>(spec) - specMem));
+                                     static_cast<int32_t>(reinterpret_cast<unsigned char*>(fftSetup) - specMem));
     ctx->releaseBuffer(temporary);
     return status;
 }

@@ -96,7 +96,7 @@ std::vector<long double> refInverse(const std::vector<double>& p) {
 // Memory of one transform set-up, with the data placed at a chosen alignment.
 struct Plan {
     std::vector<uint8_t> specMem, initMem, workMem;
-    FftRealSpec* spec = nullptr;
+    FftRealSpec* fftSetup = nullptr;
     int32_t specSize = 0, initSize = 0, workSize = 0;
 
     explicit Plan(int32_t order, int32_t flag = kFftNoScale) {
@@ -104,7 +104,7 @@ struct Plan {
         specMem.assign(size_t(specSize), 0);
         initMem.assign(size_t(initSize) + 1, 0);
         workMem.assign(size_t(workSize) + 1, 0);
-        EXPECT_EQ(fftRealInit(&spec, order, flag, 1, specMem.data(), initSize ? initMem.data() : nullptr),
+        EXPECT_EQ(fftRealInit(&fftSetup, order, flag, 1, specMem.data(), initSize ? initMem.data() : nullptr),
                   kFftOk);
     }
 };
@@ -130,7 +130,7 @@ long double maxError(const double* got, const std::vector<long double>& want) {
 
 TEST(FftRealSetup, SizeQueryGivesTheExpectedSizes) {
     struct Row {
-        int32_t order, spec, init, work;
+        int32_t order, fftSetup, init, work;
     } rows[] = {{0, 168, 0, 0},
                 {5, 168, 0, 0},
                 {6, 704, 0, 0},
@@ -141,7 +141,7 @@ TEST(FftRealSetup, SizeQueryGivesTheExpectedSizes) {
     for (const Row& r : rows) {
         int32_t s = -1, i = -1, w = -1;
         ASSERT_EQ(fftRealGetSize(r.order, kFftNoScale, 1, &s, &i, &w), kFftOk) << r.order;
-        EXPECT_EQ(s, r.spec) << r.order;
+        EXPECT_EQ(s, r.fftSetup) << r.order;
         EXPECT_EQ(i, r.init) << r.order;
         EXPECT_EQ(w, r.work) << r.order;
     }
@@ -169,36 +169,36 @@ TEST(FftRealSetup, SizeQueryStatuses) {
 
 TEST(FftRealSetup, InitStatusesAndScaleFields) {
     std::vector<uint8_t> mem(20000);
-    FftRealSpec* spec = nullptr;
+    FftRealSpec* fftSetup = nullptr;
     EXPECT_EQ(fftRealInit(nullptr, 7, 8, 1, mem.data(), nullptr), kFftErrNullPtr);
-    EXPECT_EQ(fftRealInit(&spec, 29, 8, 1, mem.data(), nullptr), kFftErrOrder);
-    EXPECT_EQ(fftRealInit(&spec, 7, 8, 1, nullptr, nullptr), kFftErrNullPtr);
-    EXPECT_EQ(fftRealInit(&spec, 7, 3, 1, mem.data(), nullptr), kFftErrFlag);
-    EXPECT_EQ(spec, nullptr);
+    EXPECT_EQ(fftRealInit(&fftSetup, 29, 8, 1, mem.data(), nullptr), kFftErrOrder);
+    EXPECT_EQ(fftRealInit(&fftSetup, 7, 8, 1, nullptr, nullptr), kFftErrNullPtr);
+    EXPECT_EQ(fftRealInit(&fftSetup, 7, 3, 1, mem.data(), nullptr), kFftErrFlag);
+    EXPECT_EQ(fftSetup, nullptr);
     EXPECT_EQ(reinterpret_cast<FftRealSpec*>(fftAlign32(mem.data()))->id, 0);
-    EXPECT_EQ(fftRealInit(&spec, 11, 8, 1, mem.data(), nullptr), kFftErrNullPtr); // needs the init buffer
-    EXPECT_EQ(spec, nullptr);
+    EXPECT_EQ(fftRealInit(&fftSetup, 11, 8, 1, mem.data(), nullptr), kFftErrNullPtr); // needs the init buffer
+    EXPECT_EQ(fftSetup, nullptr);
     for (int32_t order : {0, 3, 5, 7, 10}) { // built-in sine table: no init buffer needed
-        EXPECT_EQ(fftRealInit(&spec, order, 8, 1, mem.data(), nullptr), kFftOk) << order;
-        EXPECT_EQ(spec->id, kFftRealSpecId);
-        EXPECT_EQ(spec->scale, 0.0);
-        EXPECT_EQ(spec->scaleForward, 0);
-        EXPECT_EQ(spec->scaleInverse, 0);
+        EXPECT_EQ(fftRealInit(&fftSetup, order, 8, 1, mem.data(), nullptr), kFftOk) << order;
+        EXPECT_EQ(fftSetup->id, kFftRealSpecId);
+        EXPECT_EQ(fftSetup->scale, 0.0);
+        EXPECT_EQ(fftSetup->scaleForward, 0);
+        EXPECT_EQ(fftSetup->scaleInverse, 0);
     }
-    ASSERT_EQ(fftRealInit(&spec, 8, 4, 1, mem.data(), nullptr), kFftOk);
-    EXPECT_EQ(spec->scale, 1.0 / std::sqrt(256.0));
-    EXPECT_EQ(spec->scaleForward, 1);
-    EXPECT_EQ(spec->scaleInverse, 1);
-    ASSERT_EQ(fftRealInit(&spec, 8, 2, 1, mem.data(), nullptr), kFftOk);
-    EXPECT_EQ(spec->scale, 1.0 / 256);
-    EXPECT_EQ(spec->scaleForward, 0);
-    EXPECT_EQ(spec->scaleInverse, 1);
-    ASSERT_EQ(fftRealInit(&spec, 6, 8, 1, mem.data(), nullptr), kFftOk);
-    EXPECT_EQ(spec->bitReverseTable, nullptr);
-    EXPECT_EQ(spec->passTwiddles, nullptr);
-    EXPECT_NE(spec->forwardPostTable, nullptr);
-    EXPECT_NE(spec->inversePreTable, nullptr);
-    EXPECT_EQ(spec->workBytes, 0);
+    ASSERT_EQ(fftRealInit(&fftSetup, 8, 4, 1, mem.data(), nullptr), kFftOk);
+    EXPECT_EQ(fftSetup->scale, 1.0 / std::sqrt(256.0));
+    EXPECT_EQ(fftSetup->scaleForward, 1);
+    EXPECT_EQ(fftSetup->scaleInverse, 1);
+    ASSERT_EQ(fftRealInit(&fftSetup, 8, 2, 1, mem.data(), nullptr), kFftOk);
+    EXPECT_EQ(fftSetup->scale, 1.0 / 256);
+    EXPECT_EQ(fftSetup->scaleForward, 0);
+    EXPECT_EQ(fftSetup->scaleInverse, 1);
+    ASSERT_EQ(fftRealInit(&fftSetup, 6, 8, 1, mem.data(), nullptr), kFftOk);
+    EXPECT_EQ(fftSetup->bitReverseTable, nullptr);
+    EXPECT_EQ(fftSetup->passTwiddles, nullptr);
+    EXPECT_NE(fftSetup->forwardPostTable, nullptr);
+    EXPECT_NE(fftSetup->inversePreTable, nullptr);
+    EXPECT_EQ(fftSetup->workBytes, 0);
 }
 
 // The tables must fit the queried sizes even when specMem is not 32-byte aligned: everything past
@@ -208,15 +208,15 @@ TEST(FftRealSetup, TablesStayInsideTheQueriedMemory) {
         for (size_t misalign : {size_t(0), size_t(8), size_t(24)}) {
             int32_t s, i, w;
             ASSERT_EQ(fftRealGetSize(order, 8, 1, &s, &i, &w), kFftOk);
-            std::vector<uint8_t> spec(size_t(s) + 64 + 256, 0xA5), init(size_t(i) + 64 + 256, 0xA5);
-            uint8_t* specMem = fftAlign32(spec.data()) + misalign;
+            std::vector<uint8_t> fftSetup(size_t(s) + 64 + 256, 0xA5), init(size_t(i) + 64 + 256, 0xA5);
+            uint8_t* specMem = fftAlign32(fftSetup.data()) + misalign;
             uint8_t* initMem = fftAlign32(init.data()) + misalign;
             FftRealSpec* rec = nullptr;
             ASSERT_EQ(fftRealInit(&rec, order, 8, 1, specMem, i ? initMem : nullptr), kFftOk) << order;
             EXPECT_EQ(reinterpret_cast<uintptr_t>(rec) % 32, 0u);
             EXPECT_GE(reinterpret_cast<uint8_t*>(rec), specMem);
-            for (size_t k = size_t(specMem - spec.data()) + size_t(s); k < spec.size(); ++k)
-                ASSERT_EQ(spec[k], 0xA5) << "order " << order << " spec overrun at " << k;
+            for (size_t k = size_t(specMem - fftSetup.data()) + size_t(s); k < fftSetup.size(); ++k)
+                ASSERT_EQ(fftSetup[k], 0xA5) << "order " << order << " fftSetup overrun at " << k;
             for (size_t k = size_t(initMem - init.data()) + size_t(i); k < init.size(); ++k)
                 ASSERT_EQ(init[k], 0xA5) << "order " << order << " init overrun";
             if (rec->workBytes > 0) {
@@ -241,11 +241,11 @@ TEST(FftRealTransform, ForwardAndInverseMatchTheDirectDftAtOrders0To15) {
         for (size_t offset : {size_t(0), size_t(8)}) {
             Data d(N, offset);
             std::memcpy(d.p, x.data(), N * 8);
-            ASSERT_EQ(fftRealForward(d.p, plan.spec, plan.workMem.data() + offset), kFftOk);
+            ASSERT_EQ(fftRealForward(d.p, plan.fftSetup, plan.workMem.data() + offset), kFftOk);
             EXPECT_LE(maxError(d.p, want), tol) << "forward order " << order << " offset " << offset;
             const std::vector<double> spectrum(d.p, d.p + N);
             const std::vector<long double> back = refInverse(spectrum);
-            ASSERT_EQ(fftRealInverse(d.p, plan.spec, offset ? nullptr : plan.workMem.data()), kFftOk);
+            ASSERT_EQ(fftRealInverse(d.p, plan.fftSetup, offset ? nullptr : plan.workMem.data()), kFftOk);
             EXPECT_LE(maxError(d.p, back), tol) << "inverse order " << order << " offset " << offset;
             long double rt = 0;
             for (size_t n = 0; n < N; ++n)
@@ -262,7 +262,7 @@ TEST(FftRealTransform, KnownVectors) {
         std::vector<double> v(N, 0.0);
         // Unit impulse: flat spectrum.
         v[0] = 1.0;
-        ASSERT_EQ(fftRealForward(v.data(), plan.spec, nullptr), kFftOk);
+        ASSERT_EQ(fftRealForward(v.data(), plan.fftSetup, nullptr), kFftOk);
         EXPECT_NEAR(v[0], 1.0, 1e-15);
         EXPECT_NEAR(v[1], 1.0, 1e-15);
         for (int32_t k = 1; k < N / 2; ++k) {
@@ -271,7 +271,7 @@ TEST(FftRealTransform, KnownVectors) {
         }
         // Constant: DC only.
         std::fill(v.begin(), v.end(), 1.0);
-        ASSERT_EQ(fftRealForward(v.data(), plan.spec, nullptr), kFftOk);
+        ASSERT_EQ(fftRealForward(v.data(), plan.fftSetup, nullptr), kFftOk);
         EXPECT_NEAR(v[0], N, 1e-12);
         for (int32_t i = 1; i < N; ++i)
             EXPECT_NEAR(v[i], 0.0, 1e-12) << order;
@@ -280,25 +280,25 @@ TEST(FftRealTransform, KnownVectors) {
             const int32_t k = N / 4 - 1 > 0 ? N / 4 - 1 : 1;
             for (int32_t n = 0; n < N; ++n)
                 v[n] = std::cos(2 * M_PI * ((k * n) % N) / N);
-            ASSERT_EQ(fftRealForward(v.data(), plan.spec, nullptr), kFftOk);
+            ASSERT_EQ(fftRealForward(v.data(), plan.fftSetup, nullptr), kFftOk);
             EXPECT_NEAR(v[2 * k], N / 2.0, 1e-11);
             EXPECT_NEAR(v[2 * k + 1], 0.0, 1e-11);
             for (int32_t n = 0; n < N; ++n)
                 v[n] = std::sin(2 * M_PI * ((k * n) % N) / N);
-            ASSERT_EQ(fftRealForward(v.data(), plan.spec, nullptr), kFftOk);
+            ASSERT_EQ(fftRealForward(v.data(), plan.fftSetup, nullptr), kFftOk);
             EXPECT_NEAR(v[2 * k + 1], -N / 2.0, 1e-11);
             // Inverse of element M/2 = (a, b): x[n] = 2 (a cos(pi n / 2) - b sin(pi n / 2)).
             std::fill(v.begin(), v.end(), 0.0);
             v[N / 2] = 0.75;
             v[N / 2 + 1] = -0.5;
-            ASSERT_EQ(fftRealInverse(v.data(), plan.spec, nullptr), kFftOk);
+            ASSERT_EQ(fftRealInverse(v.data(), plan.fftSetup, nullptr), kFftOk);
             for (int32_t n = 0; n < N; ++n)
                 EXPECT_NEAR(v[n], 2 * (0.75 * std::cos(M_PI * n / 2) + 0.5 * std::sin(M_PI * n / 2)), 1e-11);
         }
         // Inverse of the Nyquist value alone: c (-1)^n.
         std::fill(v.begin(), v.end(), 0.0);
         v[1] = 3.0;
-        ASSERT_EQ(fftRealInverse(v.data(), plan.spec, nullptr), kFftOk);
+        ASSERT_EQ(fftRealInverse(v.data(), plan.fftSetup, nullptr), kFftOk);
         for (int32_t n = 0; n < N; ++n)
             EXPECT_NEAR(v[n], (n & 1) ? -3.0 : 3.0, 1e-12) << order;
     }
@@ -308,23 +308,23 @@ TEST(FftRealTransform, SmallOrdersAndScalingFlags) {
     {
         Plan p0(0, kFftScaleInverse);
         double x = 5.0;
-        ASSERT_EQ(fftRealInverse(&x, p0.spec, nullptr), kFftOk);
+        ASSERT_EQ(fftRealInverse(&x, p0.fftSetup, nullptr), kFftOk);
         EXPECT_EQ(x, 5.0); // 1/N = 1
         Plan p1(1);
         double y[2] = {2.0, 7.0};
-        ASSERT_EQ(fftRealForward(y, p1.spec, nullptr), kFftOk);
+        ASSERT_EQ(fftRealForward(y, p1.fftSetup, nullptr), kFftOk);
         EXPECT_EQ(y[0], 9.0);
         EXPECT_EQ(y[1], -5.0);
     }
     {
         double x[4] = {1.0, 0.0, 0.0, 0.0};
         Plan p(2);
-        ASSERT_EQ(fftRealInverse(x, p.spec, nullptr), kFftOk);
+        ASSERT_EQ(fftRealInverse(x, p.fftSetup, nullptr), kFftOk);
         for (double v : x)
             EXPECT_EQ(v, 1.0);
         double y[4] = {1.0, 0.0, 0.0, 0.0};
         Plan q(2, kFftScaleInverse);
-        ASSERT_EQ(fftRealInverse(y, q.spec, nullptr), kFftOk);
+        ASSERT_EQ(fftRealInverse(y, q.fftSetup, nullptr), kFftOk);
         for (double v : y)
             EXPECT_EQ(v, 0.25);
     }
@@ -335,13 +335,13 @@ TEST(FftRealTransform, SmallOrdersAndScalingFlags) {
             Plan plan(order, flag);
             const std::vector<double> x = noise(N, 7 + order);
             std::vector<double> v = x;
-            ASSERT_EQ(fftRealForward(v.data(), plan.spec, plan.workMem.data()), kFftOk);
+            ASSERT_EQ(fftRealForward(v.data(), plan.fftSetup, plan.workMem.data()), kFftOk);
             if (flag == 1) {
                 EXPECT_NEAR(v[0], refPacked(x)[0] / N, 1e-14);
             } else if (flag == 4) {
                 EXPECT_NEAR(v[0], refPacked(x)[0] / std::sqrt(double(N)), 1e-13);
             }
-            ASSERT_EQ(fftRealInverse(v.data(), plan.spec, plan.workMem.data()), kFftOk);
+            ASSERT_EQ(fftRealInverse(v.data(), plan.fftSetup, plan.workMem.data()), kFftOk);
             const double gain = flag == 8 ? N : 1.0;
             for (int32_t n = 0; n < N; ++n)
                 ASSERT_NEAR(v[n], gain * x[n], 1e-13 * gain) << order << "/" << flag;
@@ -353,9 +353,9 @@ TEST(FftRealTransform, StatusesLeaveTheDataAlone) {
     Plan plan(7);
     std::vector<double> v(128, 2.5);
     EXPECT_EQ(fftRealForward(v.data(), nullptr, nullptr), kFftErrNullPtr);
-    EXPECT_EQ(fftRealForward(nullptr, plan.spec, nullptr), kFftErrNullPtr);
-    EXPECT_EQ(fftRealInverse(nullptr, plan.spec, nullptr), kFftErrNullPtr);
-    FftRealSpec bad = *plan.spec;
+    EXPECT_EQ(fftRealForward(nullptr, plan.fftSetup, nullptr), kFftErrNullPtr);
+    EXPECT_EQ(fftRealInverse(nullptr, plan.fftSetup, nullptr), kFftErrNullPtr);
+    FftRealSpec bad = *plan.fftSetup;
     bad.id = 3;
     EXPECT_EQ(fftRealForward(v.data(), &bad, nullptr), kFftErrContext);
     EXPECT_EQ(fftRealInverse(v.data(), &bad, nullptr), kFftErrContext);
@@ -372,10 +372,10 @@ TEST(FftRealTransform, BlockedOrdersMatchTheReference) {
         const std::vector<double> x = noise(N, 900 + order);
         Data d(N, order == 17 ? 8 : 0);
         std::memcpy(d.p, x.data(), N * 8);
-        ASSERT_EQ(fftRealForward(d.p, plan.spec, plan.workMem.data()), kFftOk);
+        ASSERT_EQ(fftRealForward(d.p, plan.fftSetup, plan.workMem.data()), kFftOk);
         const std::vector<long double> want = refPacked(x);
         EXPECT_LE(maxError(d.p, want), 1e-13L * N) << order;
-        ASSERT_EQ(fftRealInverse(d.p, plan.spec, nullptr), kFftOk);
+        ASSERT_EQ(fftRealInverse(d.p, plan.fftSetup, nullptr), kFftOk);
         long double rt = 0;
         for (size_t n = 0; n < N; ++n)
             rt = std::max(rt, fabsl((long double)d.p[n] / N - x[n]));

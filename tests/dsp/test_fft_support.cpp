@@ -150,8 +150,8 @@ TEST_F(FftProcessorLevel, EveryLevelGivesTheSameTransform) {
     int32_t s, i, w;
     ASSERT_EQ(fftRealGetSize(8, 8, 1, &s, &i, &w), kFftOk);
     std::vector<uint8_t> mem(static_cast<size_t>(s)), work(static_cast<size_t>(w));
-    FftRealSpec* spec = nullptr;
-    ASSERT_EQ(fftRealInit(&spec, 8, 8, 1, mem.data(), nullptr), kFftOk);
+    FftRealSpec* fftSetup = nullptr;
+    ASSERT_EQ(fftRealInit(&fftSetup, 8, 8, 1, mem.data(), nullptr), kFftOk);
     std::vector<double> first;
     for (uint64_t f : {uint64_t(kFftFeatureSSE2), uint64_t(kFftFeatureSSE3), uint64_t(kFftFeatureSSSE3),
                        uint64_t(kFftFeatureSSSE3 | kFftFeatureMOVBE), uint64_t(kFftFeatureSSE41),
@@ -161,7 +161,7 @@ TEST_F(FftProcessorLevel, EveryLevelGivesTheSameTransform) {
         std::vector<double> v(256);
         for (size_t n = 0; n < v.size(); ++n)
             v[n] = double((n * 37) % 11) - 5.0;
-        ASSERT_EQ(fftRealForward(v.data(), spec, work.data()), kFftOk);
+        ASSERT_EQ(fftRealForward(v.data(), fftSetup, work.data()), kFftOk);
         if (first.empty())
             first = v;
         else
