@@ -26,12 +26,7 @@ const CCreatorRow* CAudioRegistryCreators::rows() {
 }
 
 CError* CAudioRegistryCreators::registerAll() {
-    for (const CCreatorRow* row = kRows; row->creator; row++) {
-        if (CObject::findCreator(CString(row->tag))) continue;
-        if (CError* e = CObject::registerCreator(CString(row->tag), row->creator, row->setup))
-            return MQD_ANNOTATE(e, CString::emptyString);
-    }
-    return nullptr;
+    return CObject::registerMissingCreators(kRows);
 }
 
 } // namespace mqd

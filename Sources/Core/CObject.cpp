@@ -149,6 +149,15 @@ CError* CObject::registerCreatorTable(const CCreatorRow* rows) {
     return nullptr;
 }
 
+CError* CObject::registerMissingCreators(const CCreatorRow* rows) {
+    for (const CCreatorRow* row = rows; row && row->creator; row++) {
+        if (findCreator(CString(row->tag))) continue;
+        if (CError* e = registerCreator(CString(row->tag), row->creator, row->setup))
+            return MQD_ANNOTATE(e, CString::emptyString);
+    }
+    return nullptr;
+}
+
 const CCreatorEntry* CObject::findCreator(const CString& tag) {
     CSortedMap<CString, CCreatorEntry>::Node* n = creatorRegistry().creators.find(tag);
     return n ? &n->value : nullptr;

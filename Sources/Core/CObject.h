@@ -85,6 +85,9 @@ public:
     // Puts the base handler into the default class record, then registers the rows up to the
     // first without a creator; stops at the first error.
     static CError* registerCreatorTable(const CCreatorRow* rows);
+    // Registers the rows whose tags have no creator yet and skips the others, so a table can be
+    // offered more than once (by start-up and by tests that build trees of their own).
+    static CError* registerMissingCreators(const CCreatorRow* rows);
     static const CCreatorEntry* findCreator(const CString& tag);
     // Number of registered tags.
     static int32_t creatorCount();
