@@ -1,7 +1,7 @@
 #include "Audio/AudioLayer.h"
 
-#include "Audio/CAudioParamCreators.h"
-#include "Audio/CAudioRegistryCreators.h"
+#include "Audio/Params/CAudioParamCreators.h"
+#include "Audio/Params/CAudioRegistryCreators.h"
 #include "Audio/CZOFRAContextObject.h"
 #include "Audio/Filters/AudioFilterCreators.h"
 #include "Core/CApplication.h"

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "Audio/CAudioParamCreators.h"
+#include "Audio/Params/CAudioParamCreators.h"
 #include "Core/CObject.h"
 #include "ParamTestUtil.h"
 

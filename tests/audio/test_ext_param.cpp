@@ -1,10 +1,10 @@
 // Host-exposed parameters and the controller table.
 #include <gtest/gtest.h>
 
-#include "Audio/CAudioCCTable.h"
-#include "Audio/CAudioExtParam.h"
-#include "Audio/CAudioExtParamHostBridge.h"
-#include "Audio/CAudioExtParamList.h"
+#include "Audio/Params/CAudioCCTable.h"
+#include "Audio/Params/CAudioExtParam.h"
+#include "Audio/Params/CAudioExtParamHostBridge.h"
+#include "Audio/Params/CAudioExtParamList.h"
 #include "RegistryFixture.h"
 
 using namespace mqd;

@@ -5,15 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "Audio/CAudioEnv.h"
-#include "Audio/CAudioParam.h"
-#include "Audio/CAudioParamAllocDef.h"
-#include "Audio/CAudioParamCollector.h"
-#include "Audio/CAudioParamDef.h"
-#include "Audio/CAudioParamRegistryLink.h"
-#include "Audio/CAudioParamRemapDef.h"
-#include "Audio/CAudioParamScopeDef.h"
-#include "Audio/CAudioParamUndoCapture.h"
+#include "Audio/Graph/CAudioEnv.h"
+#include "Audio/Params/CAudioParam.h"
+#include "Audio/Params/CAudioParamAllocDef.h"
+#include "Audio/Params/CAudioParamCollector.h"
+#include "Audio/Params/CAudioParamDef.h"
+#include "Audio/Params/CAudioParamRegistryLink.h"
+#include "Audio/Params/CAudioParamRemapDef.h"
+#include "Audio/Params/CAudioParamScopeDef.h"
+#include "Audio/Params/CAudioParamUndoCapture.h"
 #include "Core/CBridge.h"
 #include "ParamTreeFixture.h"
 

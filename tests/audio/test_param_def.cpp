@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "Audio/CAudioParamDef.h"
+#include "Audio/Params/CAudioParamDef.h"
 #include "Audio/Converters/CAudioParamConverterEnum.h"
 #include "Audio/Converters/CAudioParamConverterGain.h"
 #include "Audio/Converters/CAudioParamConverterTime.h"
@@ -202,8 +202,8 @@ TEST_F(ParamTree, DefinitionRecords) {
     EXPECT_EQ(str(flags->m_registryName), "/plugin.registry");
 }
 
-#include "Audio/CAudioPresetBank.h"
-#include "Audio/CAudioParamRemapDef.h"
+#include "Audio/Params/CAudioPresetBank.h"
+#include "Audio/Params/CAudioParamRemapDef.h"
 #include "Audio/Converters/CAudioParamConverterPreset.h"
 
 namespace {

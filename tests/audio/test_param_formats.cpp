@@ -5,10 +5,10 @@
 #include <cstring>
 #include <random>
 
-#include "Audio/CAudioParamChange.h"
-#include "Audio/CAudioParamData.h"
-#include "Audio/CAudioParamInfo.h"
-#include "Audio/CAudioParamStorage.h"
+#include "Audio/Params/CAudioParamChange.h"
+#include "Audio/Params/CAudioParamData.h"
+#include "Audio/Params/CAudioParamInfo.h"
+#include "Audio/Params/CAudioParamStorage.h"
 #include "Audio/Converters/CAudioParamConverterReal.h"
 #include "Audio/Converters/CAudioParamConverterText.h"
 #include "ParamTestUtil.h"

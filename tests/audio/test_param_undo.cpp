@@ -2,7 +2,7 @@
 // string), and the routing-preset compatibility test.
 #include <gtest/gtest.h>
 
-#include "Audio/CAudioPresetRouting.h"
+#include "Audio/Params/CAudioPresetRouting.h"
 #include "RegistryFixture.h"
 
 using namespace mqd;

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <random>
 
-#include "Audio/CAudioPreset.h"
-#include "Audio/CAudioPresetBank.h"
+#include "Audio/Params/CAudioPreset.h"
+#include "Audio/Params/CAudioPresetBank.h"
 #include "Core/CResourceTable.h"
 #include "ParamTestUtil.h"
 

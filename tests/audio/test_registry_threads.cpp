@@ -10,8 +10,8 @@
 #include <future>
 #include <thread>
 
-#include "Audio/CAudioExtParam.h"
-#include "Audio/CAudioExtParamList.h"
+#include "Audio/Params/CAudioExtParam.h"
+#include "Audio/Params/CAudioExtParamList.h"
 #include "RegistryFixture.h"
 
 using namespace mqd;

@@ -2,7 +2,7 @@
 // converter and filter generator it names is built as its own class and answers as configured.
 
 #include "Audio/AudioLayer.h"
-#include "Audio/CAudioParamConverter.h"
+#include "Audio/Params/CAudioParamConverter.h"
 #include "Audio/Converters/CAudioParamConverterEnum.h"
 #include "Audio/Converters/CAudioParamConverterGain.h"
 #include "Audio/Converters/CAudioParamConverterPreset.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Audio/CAudioParamConverter.h"
+#include "Audio/Params/CAudioParamConverter.h"
 
 namespace mqd {
 

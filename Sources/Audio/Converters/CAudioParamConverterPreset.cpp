@@ -1,6 +1,6 @@
 #include "Audio/Converters/CAudioParamConverterPreset.h"
 
-#include "Audio/CAudioPresetBank.h"
+#include "Audio/Params/CAudioPresetBank.h"
 #include "Core/CApplicationData.h"
 #include "Core/CError.h"
 #include "Core/CMemoryReader.h"

@@ -1,6 +1,6 @@
 #include "Audio/Converters/CAudioParamConverterText.h"
 
-#include "Audio/CAudioParamData.h"
+#include "Audio/Params/CAudioParamData.h"
 
 namespace mqd {
 

@@ -1,7 +1,0 @@
-#include "Audio/CAudioParamDataItem.h"
-
-namespace mqd {
-
-CAudioParamDataItem::~CAudioParamDataItem() = default;
-
-} // namespace mqd

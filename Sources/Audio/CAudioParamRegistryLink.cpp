@@ -1,7 +1,0 @@
-#include "Audio/CAudioParamRegistryLink.h"
-
-namespace mqd {
-
-CAudioParamRegistryLink::~CAudioParamRegistryLink() = default;
-
-} // namespace mqd

@@ -1,7 +1,0 @@
-#include "Audio/CAudioParamUndoCapture.h"
-
-namespace mqd {
-
-CAudioParamUndoCapture::~CAudioParamUndoCapture() = default;
-
-} // namespace mqd

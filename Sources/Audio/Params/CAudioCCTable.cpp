@@ -1,0 +1,81 @@
+#include "Audio/Params/CAudioCCTable.h"
+
+#include "Audio/Params/CAudioParam.h"
+#include "Core/CApplicationData.h"
+#include "Core/CByteBuffer.h"
+#include "Core/CError.h"
+#include "Core/CInputStream.h"
+#include "Core/CMemoryReader.h"
+
+namespace mqd {
+
+namespace {
+
+const CString& recordKey() {
+    static const CString key("ccmap");
+    return key;
+}
+
+} // namespace
+
+CObject* CAudioCCTable::create(CObjectClassRecord* record) {
+    auto* o = new CAudioCCTable();
+    o->setClassRecord(record);
+    o->owner = o;
+    return o;
+}
+
+CAudioCCTable::~CAudioCCTable() = default;
+
+CError* CAudioCCTable::initChilds() {
+    if (CError* e = CObject::initChilds()) return MQD_ANNOTATE(e, fullName());
+    CApplicationData* store = CApplicationData::localStore();
+    CBridge::attach(this, store, int64_t(reinterpret_cast<intptr_t>(&recordKey())));
+    CByteBuffer data;
+    store->read(recordKey(), data, containerId("adat"), false);
+    load(data.data(), data.size());
+    return nullptr;
+}
+
+void CAudioCCTable::release() {
+    CBridge::attach(this, nullptr, 0);
+    CObject::release();
+}
+
+void CAudioCCTable::load(const uint8_t* bytes, int32_t size) {
+    platform::LockGuard guard(m_lock);
+    for (int32_t i = 0; i < kSlotCount; i++) {
+        m_slots[i] = nullptr;
+        m_paths[i].clear();
+    }
+    if (size <= 0) return;
+    CMemoryReader reader(bytes, size);
+    uint32_t count = 0;
+    CError* error = reader.readInt(count);
+    for (uint32_t i = 0; error == nullptr && i < count; i++) {
+        uint32_t controller = 0;
+        CString path;
+        error = reader.readInt(controller);
+        if (error == nullptr) error = reader.readString(path);
+        if (error != nullptr) break;
+        // Only numbers 0 to 127 have a slot; a mapping for any other number is skipped.
+        if (controller >= uint32_t(kSlotCount)) continue;
+        // Parameters live in the collector, not in the tree: a path finds one only where a tree
+        // object is a parameter, so most slots keep just their path.
+        m_slots[controller] = dynamic_cast<CAudioParam*>(findObject(path));
+        m_paths[controller] = path;
+    }
+    if (error) CError::logAndDelete(MQD_ANNOTATE(error, fullName()));
+}
+
+CAudioParam* CAudioCCTable::slot(int32_t controller) {
+    platform::LockGuard guard(m_lock);
+    return controller >= 0 && controller < kSlotCount ? m_slots[controller] : nullptr;
+}
+
+CString CAudioCCTable::slotPath(int32_t controller) {
+    platform::LockGuard guard(m_lock);
+    return controller >= 0 && controller < kSlotCount ? m_paths[controller] : CString();
+}
+
+} // namespace mqd

@@ -1,0 +1,136 @@
+// One live parameter of a plug-in instance. Every change of its values passes through
+// setValues: it is written to the value storage, captured for undo, queued for the audio side,
+// offered to the parameter's enumerating registry and reported to the bridges attached to the
+// collector. Parameters live in the collector's name map and are created on the first lookup of
+// their name; setInfo defines them.
+//
+// Locking: every operation that takes an optional lock slot enters the parameter's lock unless
+// the caller passes its own CAudioParamLock; deferred calls run when the outermost holder leaves.
+#pragma once
+
+#include <cstdint>
+
+#include "Audio/Params/CAudioParamChange.h"
+#include "Audio/Params/CAudioParamChangeContext.h"
+#include "Audio/Params/CAudioParamChangeQueue.h"
+#include "Audio/Params/CAudioParamInfo.h"
+#include "Audio/Params/CAudioParamLock.h"
+#include "Audio/Params/CAudioParamStorage.h"
+#include "Core/CArray.h"
+#include "Core/CBridgeBase.h"
+#include "Core/CByteBuffer.h"
+#include "Platform/Lock.h"
+
+namespace mqd {
+
+class CAudioParam;
+class CAudioParamCollector;
+class CAudioParamRegistryLink;
+class CAudioParamUndoCapture;
+
+// A process listening to a parameter: where its changes go and what it filters.
+struct CAudioParamListenerNode {
+    CAudioParam* param;
+    CAudioParamChangeQueue* queue;
+    CAudioParamStorage* storage;
+    uint8_t* changed;
+    int32_t group;                           // -1: every group
+    int32_t element;                         // -1: every element
+    CAudioParamListenerNode* next;           // in the parameter's list
+    CAudioParamListenerNode* nextOfListener; // kept by the listening process
+};
+
+// What bridges receive for a change: the first two words are those every bridge base passes
+// (the sender, and the key: the parameter).
+struct CAudioParamChangeNotice {
+    const void* sender;
+    int64_t key;
+    CAudioParam* param;
+    const CAudioParamChange* change;
+    CAudioParamLock* lock;
+};
+
+class CAudioParam {
+public:
+    static constexpr int32_t kListenerBlock = 16;
+
+    CAudioParam() = default;
+    ~CAudioParam();
+    CAudioParam(const CAudioParam&) = delete;
+    CAudioParam& operator=(const CAudioParam&) = delete;
+
+    // Bridge key of a parameter.
+    int64_t bridgeKey() const { return int64_t(reinterpret_cast<intptr_t>(this)); }
+
+    void setValues(const CAudioParamChange& change, CAudioParamLock* slot,
+                   const CAudioParamChangeContext& context);
+    void setInfo(const CAudioParamInfo& info, CAudioParamLock* slot, const CAudioParamChangeContext& context);
+    CAudioParamListenerNode* addListener(CAudioParamChangeQueue* queue, CAudioParamStorage* storage,
+                                         uint8_t* changed, int32_t group, int32_t element);
+    // Unlinks a listener node and returns it to the pool.
+    void removeListener(CAudioParamListenerNode* node);
+
+    // Values back to the per-group defaults (group < 0: every group; element -1: whole group).
+    void resetToDefaults(int32_t group, int32_t element, CAudioParamLock* slot,
+                         const CAudioParamChangeContext& context, bool firstDefault);
+    // Values back to the default rows (group < 0: every group; 9999: all groups at once).
+    void resetElement(int32_t group, int32_t element, bool truncate, CAudioParamLock* slot,
+                      const CAudioParamChangeContext& context);
+    void setText(int32_t group, int32_t element, const CString& text, const void* sender,
+                 CAudioParamUndoCapture* undo, CAudioParamChangeQueue* batch);
+    CString getText(int32_t group, int32_t element) const;
+    void setLinkedNamesToUser(int32_t group, CAudioParamUndoCapture* undo);
+    // Stored values (definition name, then a value storage) into the parameter.
+    CError* loadValues(const uint8_t* bytes, int32_t size, CAudioParamLock* slot, bool toDefaults,
+                       const CAudioParamChangeContext& context, int32_t group, int32_t element,
+                       bool truncate);
+    void saveValues(CByteBuffer& out, CAudioParamLock* slot, int32_t group, int32_t prefixLength);
+
+    // Linked preset-name parameters (registries that claimed this parameter).
+    void addLinked(CAudioParam* param);
+    void removeLinked(CAudioParam* param);
+
+    // Used by the collector.
+    void attach(CAudioParamCollector* collector, const CString* name) {
+        m_collector = collector;
+        m_name = name;
+    }
+
+    platform::Lock& lock() { return m_lock; }
+    CAudioParamCollector* collector() const { return m_collector; }
+    const CAudioParamInfo& info() const { return m_info; }
+    const CString& name() const;
+    const CAudioParamStorage& values() const { return m_values; }
+    const CAudioParamStorage& defaults() const { return m_defaults; }
+    const CAudioParamStorage& audioValues() const { return m_audioValues; }
+    CAudioParamStorage& audioValuesForFold() { return m_audioValues; }
+    CAudioParamChangeQueue& dueList() { return m_due; }
+    CAudioParamListenerNode* listeners() const { return m_listeners; }
+    CAudioParamRegistryLink* enumeratingRegistry() const { return m_registry; }
+    uint32_t m_dispatchSerial = 0;
+
+private:
+    // The audio side, the registry and the bridges, for a change already applied to the values.
+    void deliver(const CAudioParamChange& change, CAudioParamLock& lock,
+                 const CAudioParamChangeContext& context, bool toRegistry);
+    CAudioParamListenerNode* takeListenerNode();
+    void writeElementFromRow(int32_t group, int32_t element, CAudioParamLock& lock,
+                             const CAudioParamChangeContext& context);
+
+    platform::Lock m_lock;
+    CAudioParamCollector* m_collector = nullptr;
+    CAudioParamInfo m_info;
+    const CString* m_name = nullptr;
+    CAudioParamStorage m_values;
+    CAudioParamStorage m_defaults;
+    CArray<CAudioParamListenerNode*, 32> m_listenerBlocks;
+    CAudioParamListenerNode* m_freeListeners = nullptr;
+    CAudioParamListenerNode* m_listeners = nullptr;
+    CAudioParamStorage m_audioValues;
+    CAudioParamChangeQueue m_due;
+    CAudioParamRegistryLink* m_registry = nullptr;
+    platform::Lock m_linkLock;
+    CArray<CAudioParam*, 4> m_linked;
+};
+
+} // namespace mqd

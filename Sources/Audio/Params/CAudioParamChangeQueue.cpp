@@ -1,0 +1,115 @@
+#include "Audio/Params/CAudioParamChangeQueue.h"
+
+#include <cmath>
+
+#include "Core/CBlockAllocator.h"
+
+namespace mqd {
+
+void* CAudioParamChangeQueue::operator new(std::size_t size) {
+    return CBlockAllocator::allocate(size);
+}
+
+void CAudioParamChangeQueue::operator delete(void* block) noexcept {
+    CBlockAllocator::free(block);
+}
+
+CAudioParamChangeQueue::~CAudioParamChangeQueue() {
+    release();
+    for (int32_t i = 0; i < m_blockCount; i++)
+        CBlockAllocator::free(m_blocks[i]);
+}
+
+CAudioParamChangeQueue::Node* CAudioParamChangeQueue::takeNode() {
+    if (m_free == nullptr) {
+        if (m_blockCount >= kMaxBlocks) return nullptr;
+        const int32_t n = 1 << m_blockCount;
+        Node* block = static_cast<Node*>(CBlockAllocator::allocate(sizeof(Node) * size_t(n)));
+        m_blocks[m_blockCount++] = block;
+        for (int32_t i = 0; i < n; i++) {
+            block[i].change = nullptr;
+            block[i].next = m_free;
+            m_free = &block[i];
+        }
+    }
+    Node* node = m_free;
+    m_free = node->next;
+    node->next = nullptr;
+    return node;
+}
+
+void CAudioParamChangeQueue::linkAtTail(Node* node) {
+    if (m_tail)
+        m_tail->next = node;
+    else
+        m_head = node;
+    m_tail = node;
+}
+
+bool CAudioParamChangeQueue::appendRef(CAudioQueuedParamChange* change) {
+    Node* node = takeNode();
+    if (node == nullptr) return false;
+    change->addRef();
+    node->change = change;
+    linkAtTail(node);
+    return true;
+}
+
+CAudioQueuedParamChange* CAudioParamChangeQueue::append(CAudioParam* param, const CAudioParamChange& change,
+                                                        double time) {
+    Node* node = takeNode();
+    if (node == nullptr) return nullptr;
+    CAudioQueuedParamChange* q = CAudioQueuedParamChange::create(param, change, time);
+    node->change = q;
+    linkAtTail(node);
+    return q;
+}
+
+bool CAudioParamChangeQueue::tryMerge(CAudioParam* param, const CAudioParamChange& change, double time) {
+    if (change.group == CAudioParamChange::kAllGroups) return false;
+    CAudioQueuedParamChange* candidate = nullptr;
+    for (Node* n = m_head; n; n = n->next) {
+        CAudioQueuedParamChange* q = n->change;
+        if (q->m_param != param) continue;
+        if (q->m_change.group == CAudioParamChange::kAllGroups) {
+            if (candidate && !(candidate->m_time > q->m_time)) candidate = nullptr;
+        } else if (q->m_change.group == change.group &&
+                   std::fabs(q->m_time - time) <= 2.220446049250313e-16) {
+            candidate = q;
+        }
+    }
+    return candidate ? candidate->merge(change) : false;
+}
+
+void CAudioParamChangeQueue::release() {
+    while (m_head) {
+        Node* n = m_head;
+        m_head = n->next;
+        n->change->release();
+        n->change = nullptr;
+        n->next = m_free;
+        m_free = n;
+    }
+    m_tail = nullptr;
+}
+
+CAudioQueuedParamChange* CAudioParamChangeQueue::takeFirst() {
+    Node* n = m_head;
+    if (n == nullptr) return nullptr;
+    m_head = n->next;
+    if (m_head == nullptr) m_tail = nullptr;
+    CAudioQueuedParamChange* c = n->change;
+    n->change = nullptr;
+    n->next = m_free;
+    m_free = n;
+    return c;
+}
+
+int32_t CAudioParamChangeQueue::count() const {
+    int32_t k = 0;
+    for (Node* n = m_head; n; n = n->next)
+        k++;
+    return k;
+}
+
+} // namespace mqd

@@ -1,0 +1,56 @@
+// A list of references to queued changes, with a pool of list nodes that grows by doubling
+// blocks and is reused: the collector's pending queue, a parameter's due list, the change queue
+// of each listening process and the batches of presets and undo steps.
+#pragma once
+
+#include <cstdint>
+
+#include "Audio/Params/CAudioQueuedParamChange.h"
+
+namespace mqd {
+
+class CAudioParamChangeQueue {
+public:
+    struct Node {
+        CAudioQueuedParamChange* change;
+        Node* next;
+    };
+    static constexpr int32_t kMaxBlocks = 24;
+
+    CAudioParamChangeQueue() = default;
+    ~CAudioParamChangeQueue();
+    CAudioParamChangeQueue(const CAudioParamChangeQueue&) = delete;
+    CAudioParamChangeQueue& operator=(const CAudioParamChangeQueue&) = delete;
+
+    static void* operator new(std::size_t size);
+    static void operator delete(void* block) noexcept;
+
+    // Copies the change into a new queued change and appends it; returns it (null only when the
+    // node pool is exhausted, in which case nothing was queued).
+    CAudioQueuedParamChange* append(CAudioParam* param, const CAudioParamChange& change, double time);
+    // Appends one more reference to an existing queued change.
+    bool appendRef(CAudioQueuedParamChange* change);
+    // Merges the change into the last fitting queued change of the same parameter and group.
+    bool tryMerge(CAudioParam* param, const CAudioParamChange& change, double time);
+    // Drops every reference and returns the nodes to the pool.
+    void release();
+
+    bool isEmpty() const { return m_head == nullptr; }
+    Node* head() const { return m_head; }
+    int32_t count() const;
+    // Removes the first node and returns its reference (the caller now owns it), or null.
+    CAudioQueuedParamChange* takeFirst();
+
+private:
+    Node* takeNode();
+    // Appends a node (its next link already null) as the new last one.
+    void linkAtTail(Node* node);
+
+    Node* m_head = nullptr;
+    Node* m_tail = nullptr;
+    Node* m_free = nullptr;
+    Node* m_blocks[kMaxBlocks] = {};
+    int32_t m_blockCount = 0;
+};
+
+} // namespace mqd

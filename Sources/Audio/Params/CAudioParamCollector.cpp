@@ -1,0 +1,216 @@
+#include "Audio/Params/CAudioParamCollector.h"
+
+#include "Audio/Graph/CAudioEnv.h"
+#include "Audio/Params/CAudioParamRegistryLink.h"
+#include "Core/CError.h"
+
+namespace mqd {
+
+CObject* CAudioParamCollector::create(CObjectClassRecord* record) {
+    auto* o = new CAudioParamCollector();
+    o->setClassRecord(record);
+    return o;
+}
+
+CAudioParamCollector::~CAudioParamCollector() {
+    m_touched.clear();
+    m_remap.clear();
+    m_registryList.clear();
+    m_registryMap.clear();
+    m_params.clear();
+    if (m_pending) {
+        m_pending->release();
+        delete m_pending;
+        m_pending = nullptr;
+    }
+}
+
+CError* CAudioParamCollector::init() {
+    if (CError* e = CObject::init()) return MQD_ANNOTATE(e, fullName());
+    CAudioEnv* env = nullptr;
+    if (CError* e = findObjectByAttr(env, "env", true)) return MQD_ANNOTATE(e, fullName());
+    m_env = env;
+    m_registriesAssigned = false;
+    m_blockSerial = 0;
+    m_touched.clear();
+    return nullptr;
+}
+
+// --- Parameters by name --------------------------------------------------------------------
+
+void CAudioParamCollector::offer(CAudioParam* param) {
+    for (CAudioParamRegistryLink* r : m_registryList)
+        if (r->isEnumerated() && r->claimParam(param)) return;
+    for (CAudioParamRegistryLink* r : m_registryList)
+        if (!r->isEnumerated()) r->claimParam(param);
+}
+
+CAudioParam* CAudioParamCollector::getParam(const CString& name) {
+    platform::LockGuard guard(m_lock);
+    bool inserted = false;
+    auto* node = m_params.findOrInsert(name, &inserted);
+    if (inserted) {
+        node->value.reset(new CAudioParam());
+        node->value->attach(this, &node->key);
+        if (m_registriesAssigned) offer(node->value.get());
+    }
+    return node->value.get();
+}
+
+CAudioParam* CAudioParamCollector::getParamRemapped(const CString& name) {
+    // The walk is bounded by the number of remappings, so a cycle ends.
+    const CString* current = &name;
+    for (int32_t steps = 0; steps <= m_remap.count(); steps++) {
+        auto* n = m_remap.find(*current);
+        if (n == nullptr || n->value == *current) break;
+        current = &n->value;
+    }
+    return getParam(*current);
+}
+
+bool CAudioParamCollector::isRemapped(const CString& name) const {
+    auto* n = m_remap.find(name);
+    return n != nullptr && n->value != name;
+}
+
+void CAudioParamCollector::addRemap(const CString& from, const CString& to) {
+    platform::LockGuard guard(m_lock);
+    m_remap.findOrInsert(from)->value = to;
+}
+
+// --- Registries ----------------------------------------------------------------------------
+
+CAudioParamRegistryLink* CAudioParamCollector::findRegistry(const CString& name) {
+    platform::LockGuard guard(m_lock);
+    for (CAudioParamRegistryLink* r : m_registryList)
+        if (r->registryName() == name) return r;
+    return nullptr;
+}
+
+void CAudioParamCollector::rebuildRegistryList() {
+    m_registryList.clear();
+    for (auto it = m_registryMap.first(); it; ++it)
+        for (CAudioParamRegistryLink* r : it.value())
+            m_registryList.append(r);
+}
+
+void CAudioParamCollector::addRegistry(CAudioParamRegistryLink* registry) {
+    platform::LockGuard guard(m_lock);
+    m_registryMap.findOrInsert(registry->hierarchyPrefixLength())->value.append(registry);
+    rebuildRegistryList();
+}
+
+void CAudioParamCollector::removeRegistry(CAudioParamRegistryLink* registry) {
+    platform::LockGuard guard(m_lock);
+    auto* n = m_registryMap.find(registry->hierarchyPrefixLength());
+    if (n == nullptr) return;
+    n->value.removeAt(n->value.indexOf(registry));
+    rebuildRegistryList();
+}
+
+void CAudioParamCollector::assignRegistries() {
+    // The start-up presets are applied after the collector's lock is released: applying one takes
+    // the registry's lock and then the collector's, and taking them the other way round here could
+    // deadlock against a registry operation on another thread.
+    CArray<CAudioParamRegistryLink*, 8> registries;
+    {
+        platform::LockGuard guard(m_lock);
+        if (m_registriesAssigned) return;
+        m_registriesAssigned = true;
+        for (auto it = m_params.first(); it; ++it)
+            offer(it.value().get());
+        for (CAudioParamRegistryLink* r : m_registryList)
+            registries.append(r);
+    }
+    for (CAudioParamRegistryLink* r : registries)
+        r->applyStartupPreset();
+}
+
+// --- Changes for the audio side ------------------------------------------------------------
+
+void CAudioParamCollector::deliver(CAudioQueuedParamChange* q) {
+    CAudioParam* p = q->m_param;
+    p->dueList().appendRef(q);
+    if (p->m_dispatchSerial != m_blockSerial || m_touched.indexOf(p) < 0) {
+        p->m_dispatchSerial = m_blockSerial;
+        m_touched.append(p);
+    }
+    for (CAudioParamListenerNode* n = p->listeners(); n; n = n->next) {
+        if (!CAudioQueuedParamChange::matches(q->m_change, n->group, n->element)) continue;
+        if (n->queue) n->queue->appendRef(q);
+        if (n->changed) *n->changed = 1;
+    }
+}
+
+void CAudioParamCollector::enqueueChange(CAudioParam* param, const CAudioParamChange& change, bool immediate,
+                                         double time) {
+    if (!immediate) {
+        if (m_env) m_env->m_lock.lock();
+        if (m_pending == nullptr) m_pending = new CAudioParamChangeQueue();
+        const bool processing = m_env && m_env->m_processing;
+        if (processing || !m_pending->tryMerge(param, change, time)) m_pending->append(param, change, time);
+        if (m_env) m_env->m_lock.unlock();
+        return;
+    }
+    // From the audio thread: due at once.
+    CAudioQueuedParamChange* q = CAudioQueuedParamChange::create(param, change, time);
+    m_immediateSinceDispatch = true;
+    deliver(q);
+    q->release();
+}
+
+void CAudioParamCollector::commitChanges(CAudioParamChangeQueue*& batch) {
+    if (batch == nullptr) return;
+    if (m_env) m_env->m_lock.lock();
+    if (m_pending == nullptr) {
+        m_pending = batch;
+        batch = nullptr;
+    } else {
+        const bool processing = m_env && m_env->m_processing;
+        for (CAudioParamChangeQueue::Node* n = batch->head(); n; n = n->next) {
+            CAudioQueuedParamChange* q = n->change;
+            if (processing || !m_pending->tryMerge(q->m_param, q->m_change, q->m_time))
+                m_pending->appendRef(q);
+        }
+    }
+    if (m_env) m_env->m_lock.unlock();
+}
+
+int32_t CAudioParamCollector::pendingCount() {
+    if (m_env) m_env->m_lock.lock();
+    int32_t n = m_pending ? m_pending->count() : 0;
+    if (m_env) m_env->m_lock.unlock();
+    return n;
+}
+
+void CAudioParamCollector::fold() {
+    for (CAudioParam* p : m_touched) {
+        for (CAudioParamChangeQueue::Node* n = p->dueList().head(); n; n = n->next)
+            p->audioValuesForFold().applyChange(n->change->m_change);
+        p->dueList().release();
+    }
+    m_touched.clear();
+}
+
+void CAudioParamCollector::dispatchChanges(double runningTime) {
+    if (m_env) m_env->m_lock.lock();
+    CAudioParamChangeQueue* taken = m_pending;
+    m_pending = nullptr;
+    if (m_env) m_env->m_lock.unlock();
+    // Without pending changes the due lists stay as they are, unless immediate changes came since
+    // the last dispatch: those are folded now, so that the due lists cannot grow without bound on
+    // the audio thread while no deferred change comes.
+    if (taken == nullptr && !m_immediateSinceDispatch) return;
+    m_immediateSinceDispatch = false;
+    fold();
+    m_blockSerial++;
+    if (taken == nullptr) return;
+    for (CAudioParamChangeQueue::Node* n = taken->head(); n; n = n->next) {
+        n->change->m_time += runningTime;
+        deliver(n->change);
+    }
+    taken->release();
+    delete taken;
+}
+
+} // namespace mqd

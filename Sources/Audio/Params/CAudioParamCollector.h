@@ -1,0 +1,92 @@
+// The parameters of one plug-in instance (tag "audio:param-collector"): owns every live parameter
+// by name and creates it on the first lookup, follows name remappings, offers parameters to the
+// registries, carries the changes bound for the audio side and dispatches them once per block.
+// Bridges that want to hear of parameter changes attach to it under the parameter as key.
+//
+// Lock order: a parameter's lock, then the environment's lock (the pending queue), then the bridge
+// base's lock. The collector's own lock guards the name map and the registry lists.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "Audio/Params/CAudioParam.h"
+#include "Audio/Params/CAudioParamChangeQueue.h"
+#include "Core/CArray.h"
+#include "Core/CBridgeBase.h"
+#include "Core/CObject.h"
+#include "Core/CSortedMap.h"
+#include "Platform/Lock.h"
+
+namespace mqd {
+
+class CAudioEnv;
+class CAudioParamRegistryLink;
+
+class CAudioParamCollector : public CObject, public CBridgeBase {
+public:
+    using CObject::operator new;
+    using CObject::operator delete;
+
+    static CObject* create(CObjectClassRecord* record);
+    ~CAudioParamCollector() override;
+    // Resolves the "env" attribute.
+    CError* init() override;
+
+    // The parameter of that name, created undefined on the first lookup; never null.
+    CAudioParam* getParam(const CString& name);
+    // The parameter at the end of the name's remap chain.
+    CAudioParam* getParamRemapped(const CString& name);
+    bool isRemapped(const CString& name) const;
+    // Registers a remapping (made while processes are built).
+    void addRemap(const CString& from, const CString& to);
+
+    CAudioParamRegistryLink* findRegistry(const CString& name);
+    void assignRegistries();
+    void addRegistry(CAudioParamRegistryLink* registry);
+    void removeRegistry(CAudioParamRegistryLink* registry);
+
+    // Queues a change for the audio side: deferred until the next block, or (immediate, from the
+    // audio thread) delivered at once.
+    void enqueueChange(CAudioParam* param, const CAudioParamChange& change, bool immediate, double time);
+    // Hands a batch to the pending queue; the pointer is cleared when the batch itself was adopted,
+    // otherwise the caller releases and deletes it.
+    void commitChanges(CAudioParamChangeQueue*& batch);
+    // The per-block step on the audio thread, before the graph runs: folds the changes delivered
+    // since the last dispatch into the parameters' audio-side storages and distributes the
+    // pending changes, stamped with the block's running time.
+    void dispatchChanges(double runningTime);
+
+    // Without an "env" attribute (tests, tools) an environment can be given directly.
+    void setEnvironment(CAudioEnv* env) { m_env = env; }
+    CAudioEnv* environment() const { return m_env; }
+    uint32_t blockSerial() const { return m_blockSerial; }
+    bool hasPending() const { return m_pending != nullptr; }
+    // Number of queued changes waiting for the next block (takes the environment's lock).
+    int32_t pendingCount();
+    int32_t touchedCount() const { return m_touched.count(); }
+    int32_t paramCount() const { return m_params.count(); }
+    const CArray<CAudioParamRegistryLink*, 4>& registryList() const { return m_registryList; }
+
+private:
+    void offer(CAudioParam* param);
+    void rebuildRegistryList();
+    // Delivers a queued change to its parameter's due list and to the matching listeners.
+    void deliver(CAudioQueuedParamChange* change);
+    void fold();
+
+    CAudioEnv* m_env = nullptr;
+    CAudioParamChangeQueue* m_pending = nullptr;
+    platform::Lock m_lock;
+    uint32_t m_blockSerial = 0;
+    bool m_registriesAssigned = false;
+    // Set by immediate changes (audio thread) so that the next dispatch folds them.
+    bool m_immediateSinceDispatch = false;
+    CSortedMap<CString, std::unique_ptr<CAudioParam>> m_params;
+    CSortedMap<int32_t, CArray<CAudioParamRegistryLink*, 4>> m_registryMap;
+    CArray<CAudioParamRegistryLink*, 4> m_registryList;
+    CSortedMap<CString, CString> m_remap;
+    CArray<CAudioParam*, 4> m_touched;
+};
+
+} // namespace mqd

@@ -1,0 +1,7 @@
+#include "Audio/Params/CAudioParamDataItem.h"
+
+namespace mqd {
+
+CAudioParamDataItem::~CAudioParamDataItem() = default;
+
+} // namespace mqd

@@ -1,0 +1,7 @@
+#include "Audio/Params/CAudioParamRegistryLink.h"
+
+namespace mqd {
+
+CAudioParamRegistryLink::~CAudioParamRegistryLink() = default;
+
+} // namespace mqd

@@ -1,0 +1,107 @@
+// The values of one parameter for every channel group, with the parameter's format, the items of
+// string and raw values and the default row that fills elements a change skips over. A plain
+// value type; its owner guards it.
+#pragma once
+
+#include <cstdint>
+
+#include "Audio/Params/CAudioParamChange.h"
+#include "Audio/Params/CAudioParamData.h"
+#include "Audio/Params/CAudioParamFormat.h"
+#include "Core/CArray.h"
+
+namespace mqd {
+
+class CAudioParamInfo;
+class CError;
+class CInputStream;
+class COutputStream;
+
+class CAudioParamStorage {
+public:
+    static constexpr int32_t kVersion = 1;
+    // Limits that keep a damaged or hostile change from allocating without bound: changes that
+    // address a group or an element beyond them are dropped.
+    static constexpr int32_t kMaxGroups = 9999;
+    static constexpr int32_t kMaxElements = 1 << 22;
+
+    // One group: its values element by element and the number of elements it holds.
+    struct Group {
+        double* values;
+        int32_t elementCount;
+        int32_t capacity; // doubles the values block holds
+    };
+
+    CAudioParamStorage() = default;
+    ~CAudioParamStorage();
+    CAudioParamStorage(const CAudioParamStorage&) = delete;
+    CAudioParamStorage& operator=(const CAudioParamStorage&) = delete;
+
+    // Empties the storage and takes the format; the storage is set from then on.
+    void setFormat(const CAudioParamFormat& format);
+    // Frees every group, every item and the default row; format and the set flag stay.
+    void clear();
+    void setGroupCount(int32_t n);
+    // Rebuilds the storage from a definition: format, default row and default values of every
+    // group (group -1) or of one group, of every element (element -1) or up to one element.
+    void setup(const CAudioParamInfo& info, int32_t group, int32_t element);
+    // Replaces the default row; string and raw ids are copied as items out of `data`.
+    void setDefaultRow(const double* row, int32_t count, const CAudioParamData* data);
+    // Writes a change; a change of another format, or one that cannot be applied, is dropped.
+    // Returns whether it was applied.
+    bool applyChange(const CAudioParamChange& change);
+    // Limits every component to the record's bounds for it (taken in either order).
+    void clamp(const CAudioParamInfo& info);
+
+    // Stored form, version 1, of all groups (group -1) or of one group.
+    CError* save(COutputStream& stream, int32_t group) const;
+    // Reads a stored form; the format must be set. On failure the storage is unchanged.
+    CError* load(CInputStream& stream);
+
+    // Deep copy of another storage (format, groups, items with their ids, default row).
+    void assign(const CAudioParamStorage& other);
+    void swap(CAudioParamStorage& other);
+
+    // --- Reading --------------------------------------------------------------------------
+    const CAudioParamFormat& format() const { return m_format; }
+    bool isSet() const { return m_isSet; }
+    int32_t groupCount() const { return m_groups.count(); }
+    int32_t elementCount(int32_t group) const {
+        return group >= 0 && group < m_groups.count() ? m_groups[group].elementCount : 0;
+    }
+    const double* groupValues(int32_t group) const {
+        return group >= 0 && group < m_groups.count() ? m_groups[group].values : nullptr;
+    }
+    const CArray<double, 16>& defaultRow() const { return m_defaultRow; }
+    int32_t defaultElementCount() const {
+        return m_format.elementSize > 0 ? m_defaultRow.count() / m_format.elementSize : 0;
+    }
+    const CAudioParamData& data() const { return m_data; }
+    CAudioParamData& data() { return m_data; }
+    // Whether any group or the default row holds values.
+    bool hasData() const;
+    // Component c of an element: the stored value, else the default row's value of that element,
+    // else of its element 0, else 0.
+    double value(int32_t group, int32_t element, int32_t component = 0) const;
+    // The default row's component c of an element (element 0 beyond the row), or 0.
+    double defaultValue(int32_t element, int32_t component = 0) const;
+
+private:
+    void freeGroups();
+    // Makes room for `doubles` values in the group, keeping its contents.
+    void reserveGroup(Group& g, int64_t doubles);
+    // Removes the items of elements [from, to) of a group (string and raw storages).
+    void eraseItems(const Group& g, int32_t from, int32_t to);
+    // An item copied out of a source store for a fill or write; an empty item of the storage's
+    // type when the source lacks it.
+    int32_t copyInItem(const CAudioParamData& source, double value);
+    bool changeItemsExist(const CAudioParamChange& change) const;
+
+    CAudioParamFormat m_format;
+    CAudioParamData m_data;
+    CArray<Group, 4> m_groups;
+    bool m_isSet = false;
+    CArray<double, 16> m_defaultRow;
+};
+
+} // namespace mqd

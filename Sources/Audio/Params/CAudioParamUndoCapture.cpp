@@ -1,0 +1,7 @@
+#include "Audio/Params/CAudioParamUndoCapture.h"
+
+namespace mqd {
+
+CAudioParamUndoCapture::~CAudioParamUndoCapture() = default;
+
+} // namespace mqd

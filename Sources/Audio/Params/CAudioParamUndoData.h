@@ -1,0 +1,75 @@
+// One undo record: what one user action changed, parameter by parameter and group by group, with
+// the values before and after. Live parameters fill it while a change runs (captureBefore and
+// captureAfter under the parameter's lock); the history then owns it as one step.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "Audio/Params/CAudioParamData.h"
+#include "Audio/Params/CAudioParamFormat.h"
+#include "Audio/Params/CAudioParamUndoCapture.h"
+#include "Core/CArray.h"
+#include "Core/CSortedMap.h"
+#include "Core/CString.h"
+
+namespace mqd {
+
+class CAudioParam;
+class CAudioParamStorage;
+
+// The values of one group of one parameter before and after the action.
+struct CAudioParamUndoEntry {
+    int32_t group = 0;
+    CAudioParamFormat format;
+    int32_t beforeCount = 0;
+    int32_t afterCount = 0;
+    CArray<double, 16> before;
+    CArray<double, 16> after;
+    // The entry's own copies of the items its string and raw values name.
+    CAudioParamData data;
+
+    void copyFrom(const CAudioParamUndoEntry& other);
+};
+
+class CAudioParamUndoData : public CAudioParamUndoCapture {
+public:
+    struct ParamRecord {
+        CArray<CAudioParamUndoEntry*, 2, true> entries;
+        // Host edits the interface base opened for this record: key element << 8 | group.
+        CSortedMap<int32_t, CAudioParam*> hostEdits;
+    };
+    using ParamMap = CSortedMap<CString, std::unique_ptr<ParamRecord>>;
+
+    CAudioParamUndoData(const CString& title, bool mergeable, int32_t mergeId)
+        : m_title(title), m_mergeable(mergeable), m_mergeId(mergeId) {}
+    ~CAudioParamUndoData() override;
+    CAudioParamUndoData(const CAudioParamUndoData&) = delete;
+    CAudioParamUndoData& operator=(const CAudioParamUndoData&) = delete;
+
+    void captureBefore(const CString& paramName, int32_t group, const CAudioParamStorage& values,
+                       uint32_t flags) override;
+    void captureAfter(const CString& paramName, int32_t group, const CAudioParamStorage& values,
+                      uint32_t flags) override;
+    // The open host edits of every recorded parameter, in name order.
+    void getParams(CArray<CAudioParam*, 8>& out) const;
+
+    // Deep copy (values and own items).
+    CAudioParamUndoData* clone() const;
+    int32_t entryCount() const;
+
+    const CString& title() const { return m_title; }
+    void setTitle(const CString& title) { m_title = title; }
+    bool isMergeable() const { return m_mergeable; }
+    int32_t mergeId() const { return m_mergeId; }
+    const ParamMap& params() const { return m_params; }
+    ParamMap& params() { return m_params; }
+
+private:
+    CString m_title;
+    bool m_mergeable;
+    int32_t m_mergeId;
+    ParamMap m_params;
+};
+
+} // namespace mqd

@@ -1,0 +1,124 @@
+#include "Audio/Params/CAudioQueuedParamChange.h"
+
+#include <cmath>
+
+#include "Core/CBlockAllocator.h"
+
+namespace mqd {
+
+void* CAudioQueuedParamChange::operator new(std::size_t size) {
+    return CBlockAllocator::allocate(size);
+}
+
+void CAudioQueuedParamChange::operator delete(void* block) noexcept {
+    CBlockAllocator::free(block);
+}
+
+void CAudioQueuedParamChange::sync() {
+    m_change.values = m_values.count() > 0 ? m_values.data() : nullptr;
+    m_change.data = &m_data;
+}
+
+void CAudioQueuedParamChange::writeValues(int32_t at, const CAudioParamChange& from, int32_t fromElement,
+                                          int32_t n) {
+    const int32_t es = m_change.format.elementSize;
+    if (n <= 0 || from.values == nullptr) return;
+    const int64_t need = int64_t(at + n) * es;
+    if (m_values.count() < need) m_values.resize(int32_t(need));
+    for (int64_t i = 0; i < int64_t(n) * es; i++) {
+        double v = from.values[int64_t(fromElement) * es + i];
+        if (m_change.format.holdsItems())
+            v = double(from.data ? m_data.copyItem(*from.data, paramItemId(v)) : 0);
+        m_values[int32_t(int64_t(at) * es + i)] = v;
+    }
+}
+
+void CAudioQueuedParamChange::dropItems(int32_t from, int32_t to) {
+    if (!m_change.format.holdsItems()) return;
+    const int32_t es = m_change.format.elementSize;
+    for (int32_t e = from; e < to; e++)
+        if (int64_t(e) * es < m_values.count()) m_data.eraseItem(paramItemId(m_values[e * es]));
+}
+
+CAudioQueuedParamChange* CAudioQueuedParamChange::create(CAudioParam* param, const CAudioParamChange& change,
+                                                         double time) {
+    auto* q = new CAudioQueuedParamChange();
+    q->m_time = time;
+    q->m_param = param;
+    q->m_change = change;
+    if (change.elementCount > 0 && change.format.elementSize > 0)
+        q->writeValues(0, change, 0, change.elementCount);
+    q->sync();
+    return q;
+}
+
+void CAudioQueuedParamChange::release() {
+    if (m_refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+}
+
+bool CAudioQueuedParamChange::matches(const CAudioParamChange& c, int32_t group, int32_t element) {
+    if (c.group == CAudioParamChange::kAllGroups) return true;
+    if (!(c.group == group || group == -1 || (c.format.singleGroup && c.group == 0))) return false;
+    if (element == -1 || (c.format.singleElement && c.startElement == 0)) return true;
+    return element >= c.startElement &&
+           (c.truncate || int64_t(element) < int64_t(c.startElement) + c.elementCount);
+}
+
+bool CAudioQueuedParamChange::merge(const CAudioParamChange& n) {
+    CAudioParamChange& q = m_change;
+    if (q.format != n.format || q.format.elementSize <= 0) return false;
+    if (n.elementCount < 0 || (n.elementCount > 0 && n.values == nullptr)) return false;
+    const int32_t es = q.format.elementSize;
+    const int64_t v = q.startElement;
+    const int64_t b = q.elementCount;
+    const int64_t u = n.startElement;
+    const int64_t cnt = n.elementCount;
+    if (u > v) {
+        if (u > v + b) return false; // a gap between the two runs
+        const int32_t w = int32_t(u - v);
+        const int32_t c = int32_t(w + cnt);
+        dropItems(w, int32_t(b < c ? b : c));
+        if (n.truncate && c < b) dropItems(c, int32_t(b));
+        writeValues(w, n, 0, int32_t(cnt));
+        if (c > b) q.elementCount = c;
+        if (n.truncate) {
+            q.elementCount = c;
+            q.truncate = true;
+        }
+        m_values.resize(q.elementCount * es);
+    } else if (n.truncate) {
+        dropItems(0, int32_t(b));
+        m_values.clear();
+        q.startElement = n.startElement;
+        q.elementCount = n.elementCount;
+        q.truncate = true;
+        writeValues(0, n, 0, int32_t(cnt));
+    } else {
+        if (v > u + cnt) return false;
+        const int64_t c = v - u + b;
+        if (c > cnt) {
+            // The new values, then the queued elements from the first one they do not cover.
+            const int32_t keepFrom = int32_t(cnt - (v - u));
+            dropItems(0, keepFrom);
+            CArray<double, 16> rest;
+            for (int64_t i = int64_t(keepFrom) * es; i < b * es; i++)
+                rest.append(m_values[int32_t(i)]);
+            m_values.clear();
+            writeValues(0, n, 0, int32_t(cnt));
+            m_values.resize(int32_t(c * es));
+            for (int32_t i = 0; i < rest.count(); i++)
+                m_values[int32_t(cnt * es) + i] = rest[i];
+            q.elementCount = int32_t(c);
+        } else {
+            dropItems(0, int32_t(b));
+            m_values.clear();
+            writeValues(0, n, 0, int32_t(cnt));
+            q.elementCount = int32_t(cnt);
+        }
+        q.startElement = int32_t(u);
+    }
+    sync();
+    return true;
+}
+
+} // namespace mqd

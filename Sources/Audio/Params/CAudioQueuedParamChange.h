@@ -1,0 +1,55 @@
+// A time-stamped copy of a parameter change on its way to the audio side, shared by reference
+// count between the pending queue, a parameter's due list and the queues of the listening
+// processes. The count is atomic: references are dropped on the editor's and the audio thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "Audio/Params/CAudioParamChange.h"
+#include "Audio/Params/CAudioParamData.h"
+#include "Core/CArray.h"
+
+namespace mqd {
+
+class CAudioParam;
+
+class CAudioQueuedParamChange {
+public:
+    // A copy of the change with one reference; string and raw items are copied into the copy's
+    // own item set. Never null.
+    static CAudioQueuedParamChange* create(CAudioParam* param, const CAudioParamChange& change, double time);
+
+    void addRef() { m_refs.fetch_add(1, std::memory_order_relaxed); }
+    // Drops one reference; the last one deletes the change.
+    void release();
+    int32_t refCount() const { return m_refs.load(std::memory_order_relaxed); }
+
+    // Folds a later change of the same parameter and group into this one when their formats agree
+    // and their element runs touch or overlap. Returns whether it did.
+    bool merge(const CAudioParamChange& change);
+
+    // Whether a listener filtering group and element (-1: all) receives the change.
+    static bool matches(const CAudioParamChange& change, int32_t group, int32_t element);
+
+    double m_time = 0.0;
+    CAudioParam* m_param = nullptr;
+    CAudioParamChange m_change; // values and data point into this object
+
+    static void* operator new(std::size_t size);
+    static void operator delete(void* block) noexcept;
+
+private:
+    CAudioQueuedParamChange() = default;
+    ~CAudioQueuedParamChange() = default;
+    void sync();
+    // Copies n values of a change (item ids become ids of this object's items) to element `at`.
+    void writeValues(int32_t at, const CAudioParamChange& from, int32_t fromElement, int32_t n);
+    void dropItems(int32_t from, int32_t to);
+
+    CArray<double, 16> m_values;
+    CAudioParamData m_data;
+    std::atomic<int32_t> m_refs{1};
+};
+
+} // namespace mqd
