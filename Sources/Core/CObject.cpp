@@ -676,28 +676,28 @@ CError* CObject::finishTypedSet(const CString& name, CAttrValue& value, bool run
     return nullptr;
 }
 
-CError* CObject::setAttributeInt(const CString& name, int32_t value, bool runNow) {
+template <class Assign> CError* CObject::setTyped(const CString& name, bool runNow, Assign assign) {
     if (m_readOnly || name.isEmpty()) return nullptr;
     CAttrValue& v = m_attributes.get(name);
-    v.setInt(value);
+    assign(v);
     if (CError* e = finishTypedSet(name, v, runNow)) return MQD_ANNOTATE(e, m_fullName);
     return nullptr;
+}
+
+CError* CObject::setAttributeBool(const CString& name, bool value, bool runNow) {
+    return setTyped(name, runNow, [value](CAttrValue& v) { v.setBool(value); });
+}
+
+CError* CObject::setAttributeInt(const CString& name, int32_t value, bool runNow) {
+    return setTyped(name, runNow, [value](CAttrValue& v) { v.setInt(value); });
 }
 
 CError* CObject::setAttributeDouble(const CString& name, double value, bool runNow) {
-    if (m_readOnly || name.isEmpty()) return nullptr;
-    CAttrValue& v = m_attributes.get(name);
-    v.setDouble(value);
-    if (CError* e = finishTypedSet(name, v, runNow)) return MQD_ANNOTATE(e, m_fullName);
-    return nullptr;
+    return setTyped(name, runNow, [value](CAttrValue& v) { v.setDouble(value); });
 }
 
 CError* CObject::setAttributePointer(const CString& name, void* value, bool runNow) {
-    if (m_readOnly || name.isEmpty()) return nullptr;
-    CAttrValue& v = m_attributes.get(name);
-    v.setPointer(value);
-    if (CError* e = finishTypedSet(name, v, runNow)) return MQD_ANNOTATE(e, m_fullName);
-    return nullptr;
+    return setTyped(name, runNow, [value](CAttrValue& v) { v.setPointer(value); });
 }
 
 void* CObject::getRootVariable(const CString& name) const {
