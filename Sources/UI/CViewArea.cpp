@@ -248,20 +248,8 @@ void CViewArea::updateVisibleInTree() {
     queue(&CExprSlots::arrangeList, parent);
 }
 
-void CViewArea::setSpreadBottom(double v) {
-    spread[0] = float(v);
-    requestAreaUpdate();
-}
-void CViewArea::setSpreadLeft(double v) {
-    spread[1] = float(v);
-    requestAreaUpdate();
-}
-void CViewArea::setSpreadRight(double v) {
-    spread[2] = float(v);
-    requestAreaUpdate();
-}
-void CViewArea::setSpreadTop(double v) {
-    spread[3] = float(v);
+void CViewArea::setSpread(int32_t side, double v) {
+    spread[side] = float(v);
     requestAreaUpdate();
 }
 
@@ -271,14 +259,18 @@ void CViewArea::setUnclipLevel(int32_t level) {
     requestAreaUpdate();
 }
 
-void CViewArea::setMinRatioX(double v) {
+// Zoom ratios never go below their minimum, itself within 1e-4 to 1.
+static double minRatioFrom(double v) {
     v = clampUnit(v);
-    minRatioX = v < 1e-4 ? 1e-4 : v;
+    return v < 1e-4 ? 1e-4 : v;
+}
+
+void CViewArea::setMinRatioX(double v) {
+    minRatioX = minRatioFrom(v);
 }
 
 void CViewArea::setMinRatioY(double v) {
-    v = clampUnit(v);
-    minRatioY = v < 1e-4 ? 1e-4 : v;
+    minRatioY = minRatioFrom(v);
 }
 
 // --- slot constants ----------------------------------------------------------------------------
@@ -324,9 +316,10 @@ void CViewArea::setRatioY(double v) {
 
 // --- slot expressions --------------------------------------------------------------------------
 
-void CViewArea::pushSlot(CExprWords& w, const CViewArea* area, int32_t pos) const {
+void CViewArea::pushSlot(CExprWords& w, const CViewArea* area, int32_t pos, int32_t op) const {
     w.push(PushSlot);
     w.push(area->slotId(pos));
+    if (op >= 0) w.push(uint16_t(op));
 }
 
 void CViewArea::pushConst(CExprWords& w, double v) const {
@@ -358,10 +351,8 @@ void CViewArea::pushRatioBase(CExprWords& w, bool horizontal, double ratio) cons
     pushSlot(w, this, a.ref);
     pushConst(w, clampUnit(ratio));
     w.push(Mul);
-    pushSlot(w, this, a.outerStart);
-    w.push(Sub);
-    pushSlot(w, this, a.outerEnd);
-    w.push(Sub);
+    pushSlot(w, this, a.outerStart, Sub);
+    pushSlot(w, this, a.outerEnd, Sub);
 }
 
 void CViewArea::setSizeRatio(bool horizontal, double ratio) {
@@ -383,10 +374,8 @@ void CViewArea::pushBalancedBase(CExprWords& w, bool horizontal) const {
     pushSlot(w, parent, kSlotArrangedCount);
     pushSlot(w, this, a.ref);
     w.push(SafeDiv);
-    pushSlot(w, this, a.outerStart);
-    w.push(Sub);
-    pushSlot(w, this, a.outerEnd);
-    w.push(Sub);
+    pushSlot(w, this, a.outerStart, Sub);
+    pushSlot(w, this, a.outerEnd, Sub);
 }
 
 void CViewArea::setSizeBalanced(bool horizontal) {
@@ -401,13 +390,10 @@ void CViewArea::setSizeBalanced(bool horizontal) {
 void CViewArea::pushContentSize(CExprWords& w, bool horizontal) const {
     const Axis& a = axisOf(horizontal);
     pushSlot(w, this, a.compact);
-    pushSlot(w, this, a.innerStart);
-    w.push(Add);
-    pushSlot(w, this, a.innerEnd);
-    w.push(Add);
+    pushSlot(w, this, a.innerStart, Add);
+    pushSlot(w, this, a.innerEnd, Add);
     if (isScrollable) {
-        pushSlot(w, this, a.scroller);
-        w.push(Add);
+        pushSlot(w, this, a.scroller, Add);
     }
 }
 
@@ -429,14 +415,11 @@ void CViewArea::setSizeFullCompact(bool horizontal) {
     else
         pushConst(w, 0.0);
     pushSlot(w, this, a.ref);
-    pushSlot(w, this, a.outerStart);
-    w.push(Sub);
-    pushSlot(w, this, a.outerEnd);
-    w.push(Sub);
+    pushSlot(w, this, a.outerStart, Sub);
+    pushSlot(w, this, a.outerEnd, Sub);
     w.push(Max);
     if (isScrollable) {
-        pushSlot(w, this, a.scroller);
-        w.push(Add);
+        pushSlot(w, this, a.scroller, Add);
     }
     clampSize(w, slotId(a.min), slotId(a.max), true);
     setSlotExpr(a.size, w);

@@ -132,10 +132,10 @@ public:
     // The area whose geometry a "match" placement copies (null: none).
     void setMatchTarget(CViewArea* target);
     void setShown(bool shown);
-    void setSpreadBottom(double v);
-    void setSpreadLeft(double v);
-    void setSpreadRight(double v);
-    void setSpreadTop(double v);
+    void setSpreadBottom(double v) { setSpread(0, v); }
+    void setSpreadLeft(double v) { setSpread(1, v); }
+    void setSpreadRight(double v) { setSpread(2, v); }
+    void setSpreadTop(double v) { setSpread(3, v); }
     void setUnclipLevel(int32_t level);
     void setMinRatioX(double v);
     void setMinRatioY(double v);
@@ -264,8 +264,10 @@ private:
 
     void queue(CAreaList* CExprSlots::*list, CViewArea* area);
     void setSlot(int32_t pos, double v);
+    void setSpread(int32_t side, double v);
     void setSlotExpr(int32_t pos, const CExprWords& w);
-    void pushSlot(CExprWords& w, const CViewArea* area, int32_t pos) const;
+    // Pushes the value of a slot of `area`, followed by the operator when one is given.
+    void pushSlot(CExprWords& w, const CViewArea* area, int32_t pos, int32_t op = -1) const;
     void pushConst(CExprWords& w, double v) const;
     // Pushes the largest of `count` values that `item(i)` pushes.
     template <class F> void pushMaxOf(CExprWords& w, int32_t count, F item) const;

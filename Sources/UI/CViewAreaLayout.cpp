@@ -153,18 +153,14 @@ CError* CViewArea::buildInlineRow(int32_t first, int32_t last) {
     CExprWords length, thickness;
     for (int32_t k = 0; k < members.count(); k++) {
         pushSlot(length, members[k], along);
-        pushSlot(length, members[k], start);
-        length.push(Add);
-        pushSlot(length, members[k], end);
-        length.push(Add);
+        pushSlot(length, members[k], start, Add);
+        pushSlot(length, members[k], end, Add);
         if (k > 0) length.push(Add);
     }
     pushMaxOf(thickness, members.count(), [&](int32_t k) {
         pushSlot(thickness, members[k], across);
-        pushSlot(thickness, members[k], acrossStart);
-        thickness.push(Add);
-        pushSlot(thickness, members[k], acrossEnd);
-        thickness.push(Add);
+        pushSlot(thickness, members[k], acrossStart, Add);
+        pushSlot(thickness, members[k], acrossEnd, Add);
     });
 
     InlineRow row;
@@ -214,17 +210,13 @@ void CViewArea::pushContribution(CExprWords& w, const CViewArea* c, bool horizon
     const int32_t mode = horizontal ? c->widthMode : c->heightMode;
     if (mode == kSizeFullCompact) {
         pushSlot(w, c, horizontal ? kSlotCompactWidth : kSlotCompactHeight);
-        pushSlot(w, c, horizontal ? kSlotInnerLeft : kSlotInnerTop);
-        w.push(Add);
-        pushSlot(w, c, horizontal ? kSlotInnerRight : kSlotInnerBottom);
-        w.push(Add);
+        pushSlot(w, c, horizontal ? kSlotInnerLeft : kSlotInnerTop, Add);
+        pushSlot(w, c, horizontal ? kSlotInnerRight : kSlotInnerBottom, Add);
     } else {
         pushSlot(w, c, horizontal ? kSlotWidth : kSlotHeight);
     }
-    pushSlot(w, c, horizontal ? kSlotOuterLeft : kSlotOuterTop);
-    w.push(Add);
-    pushSlot(w, c, horizontal ? kSlotOuterRight : kSlotOuterBottom);
-    w.push(Add);
+    pushSlot(w, c, horizontal ? kSlotOuterLeft : kSlotOuterTop, Add);
+    pushSlot(w, c, horizontal ? kSlotOuterRight : kSlotOuterBottom, Add);
 }
 
 void CViewArea::updateCompact(bool horizontal) {
@@ -287,10 +279,8 @@ void CViewArea::initWorkBox(bool inner) {
     }
     auto content = [&](CExprWords& w, int32_t size, int32_t scroller, int32_t ratio) {
         pushSlot(w, this, size);
-        pushSlot(w, this, scroller);
-        w.push(Sub);
-        pushSlot(w, this, ratio);
-        w.push(Div);
+        pushSlot(w, this, scroller, Sub);
+        pushSlot(w, this, ratio, Div);
     };
     if (!isScrollable) {
         pushSlot(*fx, this, kSlotX);
@@ -312,18 +302,12 @@ void CViewArea::initWorkBox(bool inner) {
         content(*fh, kSlotHeight, kSlotScrollerHeight, kSlotRatioY);
     }
     if (inner) {
-        pushSlot(*fx, this, kSlotInnerLeft);
-        fx->push(Add);
-        pushSlot(*fy, this, kSlotInnerTop);
-        fy->push(Add);
-        pushSlot(*fw, this, kSlotInnerLeft);
-        fw->push(Sub);
-        pushSlot(*fw, this, kSlotInnerRight);
-        fw->push(Sub);
-        pushSlot(*fh, this, kSlotInnerTop);
-        fh->push(Sub);
-        pushSlot(*fh, this, kSlotInnerBottom);
-        fh->push(Sub);
+        pushSlot(*fx, this, kSlotInnerLeft, Add);
+        pushSlot(*fy, this, kSlotInnerTop, Add);
+        pushSlot(*fw, this, kSlotInnerLeft, Sub);
+        pushSlot(*fw, this, kSlotInnerRight, Sub);
+        pushSlot(*fh, this, kSlotInnerTop, Sub);
+        pushSlot(*fh, this, kSlotInnerBottom, Sub);
     }
     // At scales well away from 1 boxes would start between pixels.
     const double scale = layoutUIScale();
@@ -378,15 +362,11 @@ void CViewArea::placeDockedChildren() {
         // The outer size of the child on each axis.
         CExprWords hSize, vSize;
         pushSlot(hSize, c, kSlotWidth);
-        pushSlot(hSize, c, kSlotOuterLeft);
-        hSize.push(Add);
-        pushSlot(hSize, c, kSlotOuterRight);
-        hSize.push(Add);
+        pushSlot(hSize, c, kSlotOuterLeft, Add);
+        pushSlot(hSize, c, kSlotOuterRight, Add);
         pushSlot(vSize, c, kSlotHeight);
-        pushSlot(vSize, c, kSlotOuterTop);
-        vSize.push(Add);
-        pushSlot(vSize, c, kSlotOuterBottom);
-        vSize.push(Add);
+        pushSlot(vSize, c, kSlotOuterTop, Add);
+        pushSlot(vSize, c, kSlotOuterBottom, Add);
 
         // The free box shrinks by the child's side, re-expressed over the child's box slots.
         for (CExprWords& w : workExpr)
@@ -422,8 +402,7 @@ void CViewArea::placeDockedChildren() {
             const CExprWords& size = horizontal ? hSize : vSize;
             CExprWords w;
             pushSlot(w, c, horizontal ? kSlotFreeX : kSlotFreeY);
-            pushSlot(w, c, horizontal ? kSlotOuterLeft : kSlotOuterTop);
-            w.push(Add);
+            pushSlot(w, c, horizontal ? kSlotOuterLeft : kSlotOuterTop, Add);
             if (k == farSide || (alignable && align >= 0)) {
                 pushSlot(w, c, horizontal ? kSlotFreeWidth : kSlotFreeHeight);
                 w.append(size);
@@ -488,23 +467,19 @@ void CViewArea::placeInlineRows() {
             const int32_t align = h ? c->alignmentV : c->alignmentH;
 
             CExprWords along(cursor);
-            pushSlot(along, c, startAlong);
-            along.push(Add);
+            pushSlot(along, c, startAlong, Add);
             along.push(Round);
             c->setSlotExpr(posAlong, along);
 
             CExprWords across;
             pushSlot(across, c, h ? kSlotFreeY : kSlotFreeX);
-            pushSlot(across, c, startAcross);
-            across.push(Add);
+            pushSlot(across, c, startAcross, Add);
             if (align >= 0) {
                 across.push(PushSlot);
                 across.push(uint16_t(row.thicknessSlot));
                 pushSlot(across, c, sizeAcross);
-                pushSlot(across, c, startAcross);
-                across.push(Add);
-                pushSlot(across, c, endAcross);
-                across.push(Add);
+                pushSlot(across, c, startAcross, Add);
+                pushSlot(across, c, endAcross, Add);
                 across.push(Sub);
                 if (align == 0) across.push(Half);
                 across.push(Add);
@@ -514,10 +489,8 @@ void CViewArea::placeInlineRows() {
 
             cursor.clear();
             pushSlot(cursor, c, posAlong);
-            pushSlot(cursor, c, sizeAlong);
-            cursor.push(Add);
-            pushSlot(cursor, c, endAlong);
-            cursor.push(Add);
+            pushSlot(cursor, c, sizeAlong, Add);
+            pushSlot(cursor, c, endAlong, Add);
             lastPlaced = c;
         }
         if (lastPlaced == nullptr) continue;
@@ -560,11 +533,9 @@ void CViewArea::placeOverlayChildren() {
             pushSlot(fw, this, kSlotWidth);
             pushSlot(fh, this, kSlotHeight);
             if (k == kPlaceScrollerH) {
-                pushSlot(fw, this, kSlotScrollerWidth);
-                fw.push(Sub);
+                pushSlot(fw, this, kSlotScrollerWidth, Sub);
             } else if (k == kPlaceScrollerV) {
-                pushSlot(fh, this, kSlotScrollerHeight);
-                fh.push(Sub);
+                pushSlot(fh, this, kSlotScrollerHeight, Sub);
             }
         }
         placeChildBox(c, fx, fy, fw, fh, fw, fh);
@@ -572,11 +543,9 @@ void CViewArea::placeOverlayChildren() {
         CExprWords x, y;
         if (k == kPlaceOverlay || k == kPlaceWindowOverlay) {
             pushSlot(x, c, kSlotFreeX);
-            pushSlot(x, c, kSlotOuterLeft);
-            x.push(Add);
+            pushSlot(x, c, kSlotOuterLeft, Add);
             pushSlot(y, c, kSlotFreeY);
-            pushSlot(y, c, kSlotOuterTop);
-            y.push(Add);
+            pushSlot(y, c, kSlotOuterTop, Add);
         } else if (k == kPlaceMatch) {
             CViewArea* t = c->matchTarget;
             if (t == nullptr || t->exprSlots != exprSlots) continue;
@@ -590,17 +559,13 @@ void CViewArea::placeOverlayChildren() {
         } else {
             pushSlot(x, c, kSlotFreeX);
             if (k != kPlaceScrollerH) {
-                pushSlot(x, c, kSlotFreeWidth);
-                x.push(Add);
-                pushSlot(x, c, kSlotWidth);
-                x.push(Sub);
+                pushSlot(x, c, kSlotFreeWidth, Add);
+                pushSlot(x, c, kSlotWidth, Sub);
             }
             pushSlot(y, c, kSlotFreeY);
             if (k != kPlaceScrollerV) {
-                pushSlot(y, c, kSlotFreeHeight);
-                y.push(Add);
-                pushSlot(y, c, kSlotHeight);
-                y.push(Sub);
+                pushSlot(y, c, kSlotFreeHeight, Add);
+                pushSlot(y, c, kSlotHeight, Sub);
             }
         }
         c->setSlotExpr(kSlotX, x);
