@@ -125,6 +125,10 @@ public:
     int32_t pageCount = 0;
     CExprSlot* pages[kMaxPages] = {};
     CArray<CAreaList*, 4> workingLists;
+    // Layout passes running on the record (nested ones counted), and whether its root area went
+    // meanwhile: the record then outlives the root until the outermost pass ends.
+    int32_t passDepth = 0;
+    bool isOrphaned = false;
 
 private:
     void dropWords(CExprSlot& s);

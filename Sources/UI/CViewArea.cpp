@@ -153,7 +153,14 @@ CViewArea::~CViewArea() {
     if (exprSlots != nullptr) {
         for (int32_t i = 0; i < ownSlotCount(); i++)
             if (slotIds[i] != CExprSlots::kNoSlot) exprSlots->freeSlot(uint16_t(slotIds[i]));
-        if (root == this) delete exprSlots;
+        if (root == this) {
+            // A pass running on the record (a view's handler took its tree down) deletes it
+            // when it ends.
+            if (exprSlots->passDepth > 0)
+                exprSlots->isOrphaned = true;
+            else
+                delete exprSlots;
+        }
     }
     exprSlots = nullptr;
 }

@@ -31,6 +31,15 @@ struct DetachedList {
     bool empty() const { return list == nullptr || list->count() == 0; }
 };
 
+// Counts a running pass on the record; the last one out deletes a record whose root went.
+struct PassScope {
+    CExprSlots* record;
+    explicit PassScope(CExprSlots* r) : record(r) { record->passDepth++; }
+    ~PassScope() {
+        if (--record->passDepth == 0 && record->isOrphaned) delete record;
+    }
+};
+
 } // namespace
 
 template <class F> void CViewArea::pushMaxOf(CExprWords& w, int32_t count, F item) const {
@@ -57,6 +66,7 @@ CError* CViewArea::layout() {
 CError* CViewArea::layoutPending() {
     CExprSlots* rec = exprSlots;
     if (rec == nullptr) return nullptr;
+    PassScope scope(rec);
     for (int32_t pass = 0;; pass++) {
         if (pass >= kMaxLayoutPasses) {
             writeTraceLine("Layout still asks for more after %i passes; the rest waits for the next frame",

@@ -322,4 +322,21 @@ TEST(LayoutPass, AreaDestroyedByAHandlerIsSkipped) {
     EXPECT_EQ(t.root->children.count(), 1);
 }
 
+TEST(LayoutPass, TreeTakenDownByAHandler) {
+    AreaTree t;
+    CViewArea* a = t.add(t.root, kPlaceInline, 10, 10);
+    t.add(t.root, kPlaceInline, 10, 10);
+    CViewArea* root = t.root;
+    t.probe(a).onUpdate = [&] {
+        if (root != nullptr) {
+            t.forget(root);
+            delete root;
+            root = nullptr;
+        }
+        return nullptr;
+    };
+    EXPECT_EQ(errorText(a->layout()), "");
+    EXPECT_TRUE(a->isCutOff());
+}
+
 } // namespace
