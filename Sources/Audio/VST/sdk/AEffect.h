@@ -300,3 +300,7 @@ enum VstAutomationStates : VstInt32 {
     kVstAutomationWrite,
     kVstAutomationReadWrite,
 };
+
+// Marks the library's entry, VSTPluginMain, as its one exported function (every other symbol is
+// hidden by the build).
+#define VST_EXPORT extern "C" __attribute__((visibility("default")))
