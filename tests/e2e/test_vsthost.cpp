@@ -133,7 +133,7 @@ TEST_F(VstHostTest, DescribesThePlugin) {
     EXPECT_EQ(run.number("plugin.inputs"), 2);
     EXPECT_EQ(run.number("plugin.outputs"), 2);
     EXPECT_EQ(run.number("plugin.programs"), 2);
-    EXPECT_EQ(run.number("plugin.params"), 3);
+    EXPECT_EQ(run.number("plugin.params"), 4);
     EXPECT_EQ(run.get("plugin.name"), "Test Gain");
     EXPECT_EQ(run.get("plugin.vendor"), "mqd");
     EXPECT_EQ(run.get("plugin.product"), "mqd Test Gain");
@@ -268,6 +268,13 @@ TEST_F(VstHostTest, AllocationsOnTheAudioThreadAreCounted) {
     EXPECT_EQ(strict.exitCode, 4);
     EXPECT_EQ(strict.get("check.failed"), "allocations on the audio thread after warm-up");
     EXPECT_EQ(strict.get("result"), "failed");
+}
+
+TEST_F(VstHostTest, TextsBeyondTheirLimitFailTheCheck) {
+    HostRun run = runHost({"--param", "3=1", "--info"});
+    EXPECT_EQ(run.exitCode, 4);
+    EXPECT_EQ(run.get("check.failed"), "effect name exceeds 32 bytes");
+    EXPECT_EQ(run.get("result"), "failed");
 }
 
 TEST_F(VstHostTest, FailuresGiveTheirExitCodes) {
