@@ -24,6 +24,7 @@
 //     --offline                 report the offline process level while rendering
 //     --tempo BPM               tempo in the time information (default 120)
 //     --host-product TEXT, --host-vendor TEXT   the host's texts (default "vsthost", "mqd")
+//     --host-version N          the interface version the host reports (default 2400)
 //
 // Exit codes: 0 every check passed, 1 bad command line, 2 the plug-in could not be loaded,
 // 3 a file could not be read or written, 4 a check failed (texts beyond their limits, a refused
@@ -79,6 +80,7 @@ struct Options {
     double tempo = 120.0;
     std::string hostProduct = "vsthost";
     std::string hostVendor = "mqd";
+    VstInt32 hostVersion = kVstVersion;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -146,6 +148,7 @@ struct HostState {
     std::atomic<VstInt32> windowWidth{0}, windowHeight{0};
     double sampleRate = 44100.0;
     VstInt32 blockSize = 512;
+    VstInt32 version = kVstVersion;
     bool offline = false;
     std::string product, vendor;
     VstTimeInfo time{}; // written by the audio thread before each processing call
@@ -167,7 +170,7 @@ VstIntPtr hostCallback(AEffect*, VstInt32 opcode, VstInt32 index, VstIntPtr valu
     if (opcode >= 0 && opcode < kOpcodeSlots) gHost.calls[opcode].fetch_add(1, std::memory_order_relaxed);
     switch (opcode) {
     case audioMasterVersion:
-        return kVstVersion;
+        return gHost.version;
     case audioMasterAutomate:
     case audioMasterBeginEdit:
     case audioMasterEndEdit:
@@ -390,6 +393,8 @@ bool parseArgs(int argc, char** argv, Options& o, std::string& error) {
             ok = next(v) && (o.hostProduct = v, true);
         } else if (a == "--host-vendor") {
             ok = next(v) && (o.hostVendor = v, true);
+        } else if (a == "--host-version") {
+            ok = next(v) && parseInt(v, 0, INT32_MAX, n) && (o.hostVersion = VstInt32(n), true);
         } else {
             error = "unknown option " + a;
             return false;
@@ -760,6 +765,7 @@ int run(const Options& o) {
     gHost.product = o.hostProduct;
     gHost.vendor = o.hostVendor;
     gHost.offline = o.offline;
+    gHost.version = o.hostVersion;
     gHost.blockSize = o.blockSize;
 
     Audio input;
