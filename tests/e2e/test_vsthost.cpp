@@ -286,6 +286,9 @@ TEST_F(VstHostTest, FailuresGiveTheirExitCodes) {
     EXPECT_EQ(missing.get("result"), "failed");
     EXPECT_EQ(runHost({"--render", path("none.wav"), path("out.wav")}).exitCode, 3);
     EXPECT_EQ(runHost({"--load-program", path("none.chunk")}).exitCode, 3);
+    HostRun foreign = runHost({"--info"}, "libz.so.1"); // a library without the entry
+    EXPECT_EQ(foreign.exitCode, 2);
+    EXPECT_EQ(foreign.get("error"), "library has no VSTPluginMain");
     // A host answering version 0 gets no effect from the library.
     HostRun refused = runHost({"--host-version", "0", "--info"});
     EXPECT_EQ(refused.exitCode, 2);

@@ -239,7 +239,9 @@ public:
             error = std::string("cannot load library: ") + (why ? why : "unknown");
             return false;
         }
+        // Libraries older than 2.4 name their entry "main".
         auto entry = reinterpret_cast<VstPluginMainProc>(dlsym(library, "VSTPluginMain"));
+        if (!entry) entry = reinterpret_cast<VstPluginMainProc>(dlsym(library, "main"));
         if (!entry) {
             error = "library has no VSTPluginMain";
             return false;
