@@ -105,6 +105,19 @@ CAudioQueuedParamChange* CAudioParamChangeQueue::takeFirst() {
     return c;
 }
 
+CAudioQueuedParamChange* CAudioParamChangeQueue::takeAfter(Node* prev) {
+    if (prev == nullptr) return takeFirst();
+    Node* n = prev->next;
+    if (n == nullptr) return nullptr;
+    prev->next = n->next;
+    if (m_tail == n) m_tail = prev;
+    CAudioQueuedParamChange* c = n->change;
+    n->change = nullptr;
+    n->next = m_free;
+    m_free = n;
+    return c;
+}
+
 int32_t CAudioParamChangeQueue::count() const {
     int32_t k = 0;
     for (Node* n = m_head; n; n = n->next)
