@@ -80,6 +80,11 @@ public:
     void addForward(CAudioProcessBase* child);
     void removeForward(CAudioProcessBase* child);
     void rebuildForwardTable();
+    // A new input link on a port of `destination`, fed by this process's own code (key = channel
+    // number); the caller gives it queues with pushQueue.
+    CAudioPortLink* connectInput(CAudioProcessBase* destination, int32_t destinationPort) {
+        return makeInputLink(destination, destinationPort, 0);
+    }
     CAudioPortRecord* findPort(int32_t port) const;
     CAudioPortRecord* findOrCreatePort(int32_t port);
 

@@ -1,6 +1,8 @@
 #include "Audio/Graph/CAudioProcessDefBase.h"
 
 #include "Audio/Graph/CAudioProcessBase.h"
+#include "Audio/Graph/CAudioProcessMB.h"
+#include "Audio/Graph/CAudioProcessStack.h"
 #include "Audio/Params/CAudioParam.h"
 #include "Audio/Params/CAudioParamAllocDef.h"
 #include "Audio/Params/CAudioParamCollector.h"
@@ -132,7 +134,12 @@ CError* CAudioProcessDefBase::buildProcess(CAudioProcessBase*& slot, const CStri
                                            const CAudioGraphContext* graph, double startTime, int32_t group,
                                            int32_t elementBase, bool copy, bool hasGroup, bool noMultiband) {
     CAudioProcessBase* p = nullptr;
-    p = createProcess();
+    if (m_isMultiband && !noMultiband)
+        p = new CAudioProcessMB();
+    else if (m_isStacked && !copy)
+        p = new CAudioProcessStack();
+    else
+        p = createProcess();
     if (p == nullptr)
         return MQD_ERROR(
             fullName(),
