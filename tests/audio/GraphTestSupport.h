@@ -57,6 +57,12 @@ protected:
 };
 inline int32_t TestGain::s_applied = 0;
 
+// A gain that needs module parameter 0 to be entered by its definition.
+class TestNeedyGain : public TestGain {
+protected:
+    int32_t moduleParamCount() const override { return 1; }
+};
+
 // Delays every channel by "delay-frames" (silence first) and reports that latency.
 class TestDelayModule : public CAudioModule {
 public:
@@ -97,6 +103,7 @@ inline void registerGraphTestCreators() {
     static const CCreatorRow rows[] = {
         {"test:gain", &CAudioModuleDef<TestGain>::create, nullptr},
         {"test:delay", &CAudioModuleDef<TestDelay>::create, nullptr},
+        {"test:needy", &CAudioModuleDef<TestNeedyGain>::create, nullptr},
         {"audio:modNode", &TestNodeDef::create, nullptr},
         {nullptr, nullptr, nullptr},
     };
