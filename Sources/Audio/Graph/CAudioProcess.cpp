@@ -16,8 +16,10 @@ namespace {
 // Node chains deeper than this are cut (a cycle of nodes would otherwise never end).
 constexpr int32_t kMaxNodeDepth = 64;
 
+// Within 0.1 of the target, ends included (a value written as 1.1 is 0.1000000000000001 away
+// from 1.0 in binary, so the bound carries a little room).
 bool nearValue(double v, double target) {
-    return std::fabs(v - target) <= 0.1;
+    return std::fabs(v - target) <= 0.1 + 1e-9;
 }
 
 } // namespace
