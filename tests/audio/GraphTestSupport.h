@@ -117,13 +117,15 @@ inline void registerGraphTestCreators() {
 // channel number, tag = the channel group).
 class TestSource : public CAudioProcessBase {
 public:
-    void setup(CZOFRAContext* context, const std::vector<int32_t>& tags, double rate = 44100.0) {
+    // `port`: the output port the channels leave on (keys port * 16 + channel).
+    void setup(CZOFRAContext* context, const std::vector<int32_t>& tags, double rate = 44100.0,
+               int32_t port = 0) {
         m_context = context;
         m_outputSampleRate = rate;
         m_sampleRate = rate;
         std::vector<CAudioChannelInfo> infos;
         for (size_t i = 0; i < tags.size(); i++)
-            infos.push_back(CAudioChannelInfo{int32_t(i), tags[i], 0});
+            infos.push_back(CAudioChannelInfo{port * 16 + int32_t(i), tags[i], 0});
         setOutputChannels(infos.data(), int32_t(infos.size()));
     }
     // Hands frames [offset, offset + n) of every channel on.
@@ -214,15 +216,16 @@ protected:
         return dynamic_cast<T*>(root->findObject(CString(path)));
     }
     // Builds the definition as the instance's main process and wires source -> main -> sink.
-    void build(const char* path, const std::vector<int32_t>& tags, size_t frames, double rate = 44100.0) {
+    void build(const char* path, const std::vector<int32_t>& tags, size_t frames, double rate = 44100.0,
+               int32_t sourcePort = 0) {
         CAudioProcessDefBase* d = def(path);
         ASSERT_NE(d, nullptr) << path;
         ASSERT_EQ(message(d->buildProcess(main, &mainName, &graph, 0.0, 0, 0, false, false, false)), "");
         source = new TestSource();
-        source->setup(zofra, tags, rate);
+        source->setup(zofra, tags, rate, sourcePort);
         sink = new TestSink();
         sink->setup(zofra, int32_t(tags.size()), frames);
-        source->addLink(main, 0, 0);
+        source->addLink(main, 0, sourcePort);
         main->addLink(sink, 0, 0);
     }
     // One host block: dispatch of parameter changes, the source, the graph, the sink.

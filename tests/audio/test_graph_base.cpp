@@ -181,6 +181,26 @@ TEST_F(Base, ParameterChangeCutsTheSubBlock) {
     }
 }
 
+TEST_F(Base, TimeShiftAppliesChangesWithTheDelayedSignal) {
+    load("graph_basic");
+    const size_t n = 1024;
+    std::vector<std::vector<double>> in{ramp(n)};
+    build("graphs.timeshift", {0}, n);
+    const std::vector<std::vector<double>> first{ramp(256, 3.0)};
+    run(first, 128);
+    sink->setup(zofra, 1, n);
+    setParam("plugin.modMain.g.gain", 2.0);
+    run(in, 128);
+    // The change is stamped at the block start; g's input lags by 64 frames, and so does the
+    // change: the delayed tail of the earlier input keeps the old gain, the new input gets the new.
+    for (size_t i = 0; i < 64; i++)
+        ASSERT_EQ(sink->out[0][i], first[0][192 + i]) << i;
+    for (size_t i = 64; i < n; i++)
+        ASSERT_EQ(sink->out[0][i], 2.0 * in[0][i - 64]) << i;
+    auto* g = dynamic_cast<CAudioProcess*>(main)->entry(CString("g"))->process;
+    EXPECT_DOUBLE_EQ(g->m_timeShift, 64.0 / 44100.0);
+}
+
 TEST_F(Base, BypassLineDelayChangesCrossFade) {
     CAudioBypassLine line(zofra);
     line.setDelay(1);

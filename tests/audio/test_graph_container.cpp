@@ -40,6 +40,31 @@ TEST_F(Container, ChainRunsInLinkOrderAndMultiplies) {
         ASSERT_EQ(sink->out[0][i], in[0][i] * 2.0 * 3.0) << i;
 }
 
+TEST_F(Container, InputFromASourcePortAboveZeroIsForwardedByChannel) {
+    const size_t n = 300;
+    std::vector<std::vector<double>> in{ramp(n), ramp(n, 0.5)};
+    build("graphs.chain", {0, 0}, n, 44100.0, 1);
+    run(in, 100);
+    for (size_t c = 0; c < 2; c++)
+        for (size_t i = 0; i < n; i++)
+            ASSERT_EQ(sink->out[c][i], in[c][i] * 6.0) << c << " " << i;
+}
+
+TEST_F(Container, SharedParameterBoundTwiceYieldsOneBinding) {
+    const size_t n = 128;
+    std::vector<std::vector<double>> in{ramp(n)};
+    build("graphs.params", {0}, n);
+    run(in, 128);
+    auto* smooth = dynamic_cast<CAudioProcessTerminalBase*>(container()->entry(CString("smooth"))->process);
+    ASSERT_NE(smooth, nullptr);
+    CAudioParamBinding* again = nullptr;
+    int32_t mask = 0;
+    EXPECT_TRUE(smooth->bindParam(0, &again, &mask));
+    EXPECT_EQ(again, smooth->m_params[0].binding);
+    EXPECT_EQ(smooth->m_bound.count(), 1);
+    EXPECT_FALSE(smooth->bindParam(7, &again, &mask));
+}
+
 TEST_F(Container, TwoLinksIntoOneChannelAreSummed) {
     const size_t n = 700;
     std::vector<std::vector<double>> in{ramp(n), ramp(n, 0.5)};

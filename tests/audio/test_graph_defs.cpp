@@ -119,8 +119,12 @@ TEST_F(Defs, Ranges) {
         EXPECT_EQ(r.parse(CString(c.text)), c.valid) << c.text;
         EXPECT_EQ(r.valid, c.valid) << c.text;
         if (!c.valid) continue;
-        if (!r.noLow) EXPECT_EQ(r.low, c.low) << c.text;
-        if (!r.noHigh) EXPECT_EQ(r.high, c.high) << c.text;
+        if (!r.noLow) {
+            EXPECT_EQ(r.low, c.low) << c.text;
+        }
+        if (!r.noHigh) {
+            EXPECT_EQ(r.high, c.high) << c.text;
+        }
         EXPECT_DOUBLE_EQ(r.step, c.step) << c.text;
         for (auto [v, in] : c.values)
             EXPECT_EQ(r.contains(v), in) << c.text << " " << v;

@@ -48,7 +48,9 @@ TEST_F(Terminal, CrossFadeLengths) {
         ASSERT_NE(module("smooth"), nullptr);
         EXPECT_EQ(module("smooth")->xfadeFrames(), c.frames) << c.rate;
         // Without "xfade-length": 1e-4 s, 4 frames at 44.1 kHz (4.41 rounded).
-        if (c.rate == 44100.0) EXPECT_EQ(module("fixed")->xfadeFrames(), 4);
+        if (c.rate == 44100.0) {
+            EXPECT_EQ(module("fixed")->xfadeFrames(), 4);
+        }
     }
 }
 

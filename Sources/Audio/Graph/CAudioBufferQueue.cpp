@@ -40,14 +40,6 @@ bool CAudioBufferRing::prepend(ZOFRABufferHandle handle, int32_t frames) {
 
 // --- Queue -----------------------------------------------------------------------------------
 
-void* CAudioBufferQueue::operator new(std::size_t size) {
-    return CBlockAllocator::allocate(size);
-}
-
-void CAudioBufferQueue::operator delete(void* block) noexcept {
-    CBlockAllocator::free(block);
-}
-
 CAudioBufferQueue::~CAudioBufferQueue() {
     drop();
     for (CAudioBufferRing* r = m_firstRing; r;) {
@@ -111,27 +103,11 @@ int32_t CAudioBufferQueue::queuedFrames(int32_t key) const {
 
 // --- Link slot -------------------------------------------------------------------------------
 
-void* CAudioLinkSlot::operator new(std::size_t size) {
-    return CBlockAllocator::allocate(size);
-}
-
-void CAudioLinkSlot::operator delete(void* block) noexcept {
-    CBlockAllocator::free(block);
-}
-
 CAudioLinkSlot::~CAudioLinkSlot() {
     delete line;
 }
 
 // --- Input link ------------------------------------------------------------------------------
-
-void* CAudioPortLink::operator new(std::size_t size) {
-    return CBlockAllocator::allocate(size);
-}
-
-void CAudioPortLink::operator delete(void* block) noexcept {
-    CBlockAllocator::free(block);
-}
 
 CAudioPortLink::CAudioPortLink(CZOFRAContext* context, int32_t sourcePort, double timeDifference,
                                int32_t* changeCounter)
@@ -240,14 +216,6 @@ bool CAudioPortLink::advance(int32_t frames, bool& switched) {
 }
 
 // --- Port record -----------------------------------------------------------------------------
-
-void* CAudioPortRecord::operator new(std::size_t size) {
-    return CBlockAllocator::allocate(size);
-}
-
-void CAudioPortRecord::operator delete(void* block) noexcept {
-    CBlockAllocator::free(block);
-}
 
 CAudioPortRecord::CAudioPortRecord(int32_t port) : m_port(port) {
     for (CAudioPortChannel& c : m_channels)

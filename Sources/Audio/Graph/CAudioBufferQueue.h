@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "Core/CBlockAllocator.h"
+
 #include "Core/CArray.h"
 #include "kernels/ZOFRAKernelCall.h"
 
@@ -65,15 +67,13 @@ struct CAudioBufferRing {
 };
 
 // What one producer writes for one consumer link.
-class CAudioBufferQueue {
+class CAudioBufferQueue : public CBlockAllocated {
 public:
     CAudioBufferQueue(CZOFRAContext* context, double sampleRate)
         : m_context(context), m_sampleRate(sampleRate) {}
     ~CAudioBufferQueue();
     CAudioBufferQueue(const CAudioBufferQueue&) = delete;
     CAudioBufferQueue& operator=(const CAudioBufferQueue&) = delete;
-    static void* operator new(std::size_t size);
-    static void operator delete(void* block) noexcept;
 
     // Gives the key a ring (key, tag and latency written into all its entries); false when the key
     // is outside 0..31 or the queue holds 32 rings already.
@@ -105,25 +105,21 @@ private:
 };
 
 // One channel slot of an input link: the bypass line that delays the channel.
-struct CAudioLinkSlot {
+struct CAudioLinkSlot : CBlockAllocated {
     uint8_t active = 0;
     CAudioBufferEntry** cell = nullptr; // the link's head-table cell of the channel
     CAudioBypassLine* line = nullptr;
     ~CAudioLinkSlot();
-    static void* operator new(std::size_t size);
-    static void operator delete(void* block) noexcept;
 };
 
 // An input link record, kept by the destination in the port record of the destination port.
 // Its address is the identity the source keeps.
-class CAudioPortLink {
+class CAudioPortLink : public CBlockAllocated {
 public:
     CAudioPortLink(CZOFRAContext* context, int32_t sourcePort, double timeDifference, int32_t* changeCounter);
     ~CAudioPortLink();
     CAudioPortLink(const CAudioPortLink&) = delete;
     CAudioPortLink& operator=(const CAudioPortLink&) = delete;
-    static void* operator new(std::size_t size);
-    static void operator delete(void* block) noexcept;
 
     // The queue the producer writes next: trailing drained queues are deleted; a new queue goes
     // behind the last one that still holds data, or becomes the first (read offset 1, sign -1).
@@ -172,14 +168,12 @@ struct CAudioPeerEntry {
 };
 
 // One numbered input port of a process.
-class CAudioPortRecord {
+class CAudioPortRecord : public CBlockAllocated {
 public:
     explicit CAudioPortRecord(int32_t port);
     ~CAudioPortRecord();
     CAudioPortRecord(const CAudioPortRecord&) = delete;
     CAudioPortRecord& operator=(const CAudioPortRecord&) = delete;
-    static void* operator new(std::size_t size);
-    static void operator delete(void* block) noexcept;
 
     CAudioPortLink* findLink(const CAudioPortLink* identity) const;
     // Marks the link with that identity inactive (the destination deletes it once drained).

@@ -8,14 +8,6 @@
 
 namespace mqd {
 
-void* CAudioBypassLine::operator new(std::size_t size) {
-    return CBlockAllocator::allocate(size);
-}
-
-void CAudioBypassLine::operator delete(void* block) noexcept {
-    CBlockAllocator::free(block);
-}
-
 CAudioBypassLine::CAudioBypassLine(CZOFRAContext* context) : m_context(context) {
     m_lastValue = m_context->newBuffer(8);
     m_context->issueCall(&zofra::fill0, 1, m_lastValue);

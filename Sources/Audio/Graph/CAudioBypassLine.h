@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "Core/CBlockAllocator.h"
+
 #include "Core/CArray.h"
 #include "kernels/ZOFRAKernelCall.h"
 
@@ -14,7 +16,7 @@ class CZOFRAContext;
 
 namespace mqd {
 
-class CAudioBypassLine {
+class CAudioBypassLine : public CBlockAllocated {
 public:
     static constexpr int32_t kSlotFrames = 1024;
     static constexpr int32_t kFadeFrames = 512;
@@ -24,8 +26,6 @@ public:
     ~CAudioBypassLine();
     CAudioBypassLine(const CAudioBypassLine&) = delete;
     CAudioBypassLine& operator=(const CAudioBypassLine&) = delete;
-    static void* operator new(std::size_t size);
-    static void operator delete(void* block) noexcept;
 
     // Rebuilds the ring with n slots, keeping the slots in ring order from the write slot.
     void setDelay(int32_t slotCount);

@@ -24,22 +24,6 @@ bool nearValue(double v, double target) {
 
 } // namespace
 
-void* CAudioProcessEntry::operator new(std::size_t size) {
-    return CBlockAllocator::allocate(size);
-}
-
-void CAudioProcessEntry::operator delete(void* block) noexcept {
-    CBlockAllocator::free(block);
-}
-
-void* CAudioBypassState::operator new(std::size_t size) {
-    return CBlockAllocator::allocate(size);
-}
-
-void CAudioBypassState::operator delete(void* block) noexcept {
-    CBlockAllocator::free(block);
-}
-
 bool CAudioBypassState::holds(int32_t band) const {
     const CAudioProcessBypassStateDef* d = definition;
     const int32_t element = d->m_isMultiband ? band : 0;

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "Core/CBlockAllocator.h"
+
 #include "Audio/Graph/CAudioProcessBase.h"
 #include "Core/CArray.h"
 #include "Core/CSortedMap.h"
@@ -26,7 +28,7 @@ struct CAudioChildLink {
     int32_t previousCount;
 };
 
-struct CAudioProcessEntry {
+struct CAudioProcessEntry : CBlockAllocated {
     CString name;
     bool isNode = false;
     bool failed = false; // its build failed: left out of links and sequence
@@ -36,11 +38,9 @@ struct CAudioProcessEntry {
     int32_t sequenceIndex = 0;
     bool placed = false;
     bool visited = false;
-    static void* operator new(std::size_t size);
-    static void operator delete(void* block) noexcept;
 };
 
-struct CAudioBypassState {
+struct CAudioBypassState : CBlockAllocated {
     int32_t group = 0;
     CAudioProcessBypassStateDef* definition = nullptr;
     CAudioParamBinding first;
@@ -51,8 +51,6 @@ struct CAudioBypassState {
     // Writes a due change into the binding of "param" (or of "and-param") when its group is the
     // state's; returns whether it did.
     bool applyChange(const CAudioParamChange& change, bool toSecond);
-    static void* operator new(std::size_t size);
-    static void operator delete(void* block) noexcept;
 };
 
 class CAudioProcess : public CAudioProcessBase {

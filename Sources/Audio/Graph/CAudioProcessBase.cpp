@@ -29,14 +29,6 @@ int32_t roundHalfAway(double v) {
 
 } // namespace
 
-void* CAudioParamBinding::operator new(std::size_t size) {
-    return CBlockAllocator::allocate(size);
-}
-
-void CAudioParamBinding::operator delete(void* block) noexcept {
-    CBlockAllocator::free(block);
-}
-
 CAudioProcessBase::CAudioProcessBase() = default;
 
 CAudioProcessBase::~CAudioProcessBase() {

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+#include "Core/CBlockAllocator.h"
+
 #include "Audio/Graph/CAudioBufferQueue.h"
 #include "Audio/Params/CAudioParamChangeQueue.h"
 #include "Audio/Params/CAudioParamStorage.h"
@@ -40,13 +42,11 @@ struct CAudioGraphContext {
 };
 
 // A process's own value storage for one parameter.
-struct CAudioParamBinding {
+struct CAudioParamBinding : CBlockAllocated {
     CAudioParamStorage storage;
     const void* param = nullptr; // the CAudioParam, or the process's private key cell
     uint8_t isGroup0 = 0;
     uint8_t isElement0 = 0;
-    static void* operator new(std::size_t size);
-    static void operator delete(void* block) noexcept;
 };
 
 // A module-timed flag: set to 1 once the running time reaches `time`.

@@ -9,14 +9,6 @@
 
 namespace mqd {
 
-void* CAudioMBBand::operator new(std::size_t size) {
-    return CBlockAllocator::allocate(size);
-}
-
-void CAudioMBBand::operator delete(void* block) noexcept {
-    CBlockAllocator::free(block);
-}
-
 CAudioMBBand::~CAudioMBBand() {
     for (CAudioProcessBase* p : pre)
         delete p;

@@ -9,12 +9,14 @@
 
 #include <cstdint>
 
+#include "Core/CBlockAllocator.h"
+
 #include "Audio/Graph/CAudioProcessBase.h"
 #include "Core/CArray.h"
 
 namespace mqd {
 
-struct CAudioMBBand {
+struct CAudioMBBand : CBlockAllocated {
     int32_t index = 0;
     bool wiredAsLast = false;
     CArray<uint8_t, 4> presence;
@@ -23,8 +25,6 @@ struct CAudioMBBand {
     CArray<CAudioProcessBase*, 4> highPass;
     CAudioProcessBase* process = nullptr;
     ~CAudioMBBand();
-    static void* operator new(std::size_t size);
-    static void operator delete(void* block) noexcept;
 };
 
 class CAudioProcessMB : public CAudioProcessBase {

@@ -10,24 +10,8 @@
 
 namespace mqd {
 
-void* CAudioStackItem::operator new(std::size_t size) {
-    return CBlockAllocator::allocate(size);
-}
-
-void CAudioStackItem::operator delete(void* block) noexcept {
-    CBlockAllocator::free(block);
-}
-
 CAudioStackItem::~CAudioStackItem() {
     delete process;
-}
-
-void* CAudioStackGroup::operator new(std::size_t size) {
-    return CBlockAllocator::allocate(size);
-}
-
-void CAudioStackGroup::operator delete(void* block) noexcept {
-    CBlockAllocator::free(block);
 }
 
 CAudioStackGroup::~CAudioStackGroup() {

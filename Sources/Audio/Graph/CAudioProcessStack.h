@@ -9,12 +9,14 @@
 
 #include <cstdint>
 
+#include "Core/CBlockAllocator.h"
+
 #include "Audio/Graph/CAudioProcessBase.h"
 #include "Core/CArray.h"
 
 namespace mqd {
 
-struct CAudioStackItem {
+struct CAudioStackItem : CBlockAllocated {
     // Copy 0 only: per stack input port, the input link of the item's process that the stack
     // feeds and the queue it writes for the current layout.
     struct Connection {
@@ -26,19 +28,15 @@ struct CAudioStackItem {
     CArray<Connection, 4> connections;
     int32_t channel = -1; // the channel it serves with "is-channel-stack"; -1: every channel
     ~CAudioStackItem();
-    static void* operator new(std::size_t size);
-    static void operator delete(void* block) noexcept;
 };
 
-struct CAudioStackGroup {
+struct CAudioStackGroup : CBlockAllocated {
     int32_t group = 0;
     // The channel each item serves (-1: all channels of the group), in item order.
     CArray<int32_t, 8> itemChannels;
     // copies[k][i]: item i of copy k.
     CArray<CArray<CAudioStackItem*, 4>*, 4, true> copies;
     ~CAudioStackGroup();
-    static void* operator new(std::size_t size);
-    static void operator delete(void* block) noexcept;
 };
 
 class CAudioProcessStack : public CAudioProcessBase {

@@ -53,14 +53,6 @@ double CAudioModule::paramValue(int32_t param, double fallback) const {
 
 // --- Group -----------------------------------------------------------------------------------
 
-void* CAudioTerminalGroup::operator new(std::size_t size) {
-    return CBlockAllocator::allocate(size);
-}
-
-void CAudioTerminalGroup::operator delete(void* block) noexcept {
-    CBlockAllocator::free(block);
-}
-
 CAudioTerminalGroup::~CAudioTerminalGroup() {
     releaseFadeStates();
     delete previous;

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+#include "Core/CBlockAllocator.h"
+
 #include "Audio/Graph/CAudioProcessBase.h"
 #include "Audio/Graph/CAudioProcessDefBase.h"
 #include "Core/CArray.h"
@@ -65,7 +67,7 @@ public:
 };
 
 // One channel group of a terminal process.
-struct CAudioTerminalGroup {
+struct CAudioTerminalGroup : CBlockAllocated {
     CAudioModule* worker = nullptr;
     CAudioModule* previous = nullptr;
     uint8_t crossFading = 0;
@@ -78,8 +80,6 @@ struct CAudioTerminalGroup {
 
     ~CAudioTerminalGroup();
     void releaseFadeStates();
-    static void* operator new(std::size_t size);
-    static void operator delete(void* block) noexcept;
 };
 
 struct CAudioModuleParamEntry {

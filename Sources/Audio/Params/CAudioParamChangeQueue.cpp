@@ -94,22 +94,13 @@ void CAudioParamChangeQueue::release() {
 }
 
 CAudioQueuedParamChange* CAudioParamChangeQueue::takeFirst() {
-    Node* n = m_head;
-    if (n == nullptr) return nullptr;
-    m_head = n->next;
-    if (m_head == nullptr) m_tail = nullptr;
-    CAudioQueuedParamChange* c = n->change;
-    n->change = nullptr;
-    n->next = m_free;
-    m_free = n;
-    return c;
+    return takeAfter(nullptr);
 }
 
 CAudioQueuedParamChange* CAudioParamChangeQueue::takeAfter(Node* prev) {
-    if (prev == nullptr) return takeFirst();
-    Node* n = prev->next;
+    Node* n = prev ? prev->next : m_head;
     if (n == nullptr) return nullptr;
-    prev->next = n->next;
+    (prev ? prev->next : m_head) = n->next;
     if (m_tail == n) m_tail = prev;
     CAudioQueuedParamChange* c = n->change;
     n->change = nullptr;
