@@ -35,6 +35,11 @@ TEST_F(Container, ChainRunsInLinkOrderAndMultiplies) {
     build("graphs.chain", {0}, n);
     run(in, 128);
     EXPECT_EQ(order(), (std::vector<std::string>{"plugin.modMain.g1", "plugin.modMain.g2"}));
+    // One source per channel everywhere: the children collect through the fast path.
+    const CAudioProcessBase* g2 = container()->entry(CString("g2"))->process;
+    EXPECT_TRUE(g2->m_fastPathValid);
+    EXPECT_EQ(g2->m_fastLinks.count(), 1);
+    EXPECT_EQ(g2->m_fastPairs.count(), 1);
     ASSERT_EQ(sink->written[0], n);
     for (size_t i = 0; i < n; i++)
         ASSERT_EQ(sink->out[0][i], in[0][i] * 2.0 * 3.0) << i;
@@ -74,6 +79,7 @@ TEST_F(Container, TwoLinksIntoOneChannelAreSummed) {
     const auto names = order();
     ASSERT_EQ(names.size(), 3u);
     EXPECT_EQ(names[2], "plugin.modMain.c");
+    EXPECT_FALSE(container()->entry(CString("c"))->process->m_fastPathValid); // its channels are sums
     for (int c = 0; c < 2; c++)
         for (size_t i = 0; i < n; i++)
             ASSERT_EQ(sink->out[size_t(c)][i], in[size_t(c)][i] * 2.0 + in[size_t(c)][i] * 3.0)

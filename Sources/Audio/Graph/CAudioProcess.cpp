@@ -132,7 +132,7 @@ void CAudioProcess::update() {
 }
 
 void CAudioProcess::process() {
-    if (!collectInputs()) return;
+    if (!getInputFrameCount()) return;
     for (;;) {
         if (m_resequence) {
             m_resequence = false;
@@ -143,7 +143,7 @@ void CAudioProcess::process() {
         for (CAudioProcessBase* child : m_sequence)
             child->process();
         if (usedUp) return;
-        if (!collectInputs()) return;
+        if (!getInputFrameCount()) return;
     }
 }
 

@@ -246,31 +246,46 @@ void CAudioProcessBase::handOn(int32_t key, ZOFRABufferHandle handle, int32_t fr
 
 // --- Per-block steps -------------------------------------------------------------------------
 
+bool CAudioProcessBase::readLink(CAudioPortLink* link) {
+    const int32_t available = link->read();
+    link->m_frames = available;
+    if (available > 0) {
+        m_blockFrames = std::min(m_blockFrames, available);
+    } else if (available < 0) {
+        if (CAudioBufferQueue* q = link->firstQueue()) {
+            link->m_channels = q->ringCount();
+            link->m_sampleRate = q->sampleRate();
+        }
+        m_pendingLinkChanges++;
+        (*link->m_changeCounter)++;
+        link->m_frames = -available;
+        m_blockFrames = std::min(m_blockFrames, -available);
+    } else if (link->m_active) {
+        return false;
+    } else {
+        m_pendingLinkChanges++;
+        (*link->m_changeCounter)++;
+    }
+    return true;
+}
+
 bool CAudioProcessBase::collectInputs() {
     m_blockFrames = kNoFrames;
-    for (CAudioPortRecord* port : m_ports) {
-        for (CAudioPortLink* link : port->m_links) {
-            const int32_t available = link->read();
-            link->m_frames = available;
-            if (available > 0) {
-                m_blockFrames = std::min(m_blockFrames, available);
-            } else if (available < 0) {
-                if (CAudioBufferQueue* q = link->firstQueue()) {
-                    link->m_channels = q->ringCount();
-                    link->m_sampleRate = q->sampleRate();
-                }
-                m_pendingLinkChanges++;
-                (*link->m_changeCounter)++;
-                link->m_frames = -available;
-                m_blockFrames = std::min(m_blockFrames, -available);
-            } else if (link->m_active) {
-                return false;
-            } else {
-                m_pendingLinkChanges++;
-                (*link->m_changeCounter)++;
-            }
-        }
-    }
+    for (CAudioPortRecord* port : m_ports)
+        for (CAudioPortLink* link : port->m_links)
+            if (!readLink(link)) return false;
+    return finishCollection();
+}
+
+bool CAudioProcessBase::getInputFrameCount() {
+    if (!m_fastPathValid) return collectInputs();
+    m_blockFrames = kNoFrames;
+    for (CAudioPortLink* link : m_fastLinks)
+        if (!readLink(link)) return false;
+    return finishCollection();
+}
+
+bool CAudioProcessBase::finishCollection() {
     if (m_blockFrames == kNoFrames) return false;
     if (m_pendingLinkChanges > 0 && updateLinkStates()) {
         m_routingChanged = 1;
@@ -283,6 +298,11 @@ bool CAudioProcessBase::collectInputs() {
     }
     for (CAudioLinkSlot* slot : m_bypassLines)
         runBypassLine(slot);
+    if (m_fastPathValid) {
+        for (const FastPair& p : m_fastPairs)
+            *p.slot = *p.cell;
+        return true;
+    }
     for (CAudioPortRecord* port : m_ports) {
         int32_t source = 0;
         for (int32_t k = 0; k < port->m_channelCount; k++) {
@@ -567,6 +587,16 @@ bool CAudioProcessBase::updateLinkStates() {
     }
 
     m_fastPathValid = fastPossible && !m_ports.isEmpty() && !m_ports[0]->m_links.isEmpty();
+    m_fastLinks.clear();
+    m_fastPairs.clear();
+    if (m_fastPathValid) {
+        for (CAudioPortRecord* port : m_ports) {
+            for (CAudioPortLink* link : port->m_links)
+                m_fastLinks.append(link);
+            for (int32_t k = 0; k < port->m_channelCount; k++)
+                m_fastPairs.append(FastPair{port->m_sources[k], &port->m_slots[k]});
+        }
+    }
     rebuildForwardTable();
 
     if (m_sampleRate != oldRate || std::isnan(m_sampleRate) || std::isnan(oldRate)) {

@@ -90,8 +90,9 @@ public:
 
     // --- Per-block steps --------------------------------------------------------------------
     bool collectInputs();
-    // The frame-count step of the modules' process loop (same result as collectInputs).
-    bool getInputFrameCount() { return collectInputs(); }
+    // The same step over the flat lists of the fast path (every channel has one source); it is
+    // collectInputs while the fast path is not valid.
+    bool getInputFrameCount();
     bool advanceBuffers();
     void applyDueChanges();
     // Hands one output block of a channel key to every declared link (one reference each).
@@ -181,6 +182,14 @@ public:
         int32_t channels;
     };
     CArray<ForwardEntry, 1> m_forwardTable;
+    // Fast path: every input link in port and link order, and per channel {its source's head
+    // cell, its channel slot}.
+    struct FastPair {
+        CAudioBufferEntry** cell;
+        CAudioChannelData** slot;
+    };
+    CArray<CAudioPortLink*, 4> m_fastLinks;
+    CArray<FastPair, 4> m_fastPairs;
     CArray<CAudioLinkSlot*, 4> m_bypassLines;
 
     CAudioParamListenerNode* m_listenerNodes = nullptr;
@@ -203,6 +212,10 @@ public:
 
 private:
     void sumChannel(CAudioPortRecord* port, int32_t channel, int32_t firstSource);
+    // Reads one link into the block frames; false when an active link has no data yet.
+    bool readLink(CAudioPortLink* link);
+    // After the links were read: link update or due changes, bypass lines, channel slots.
+    bool finishCollection();
     void appendQueueChannels(CAudioBufferQueue* queue, const CAudioChannelInfo* channels, int32_t count);
     CAudioPortLink* makeInputLink(CAudioProcessBase* destination, int32_t destinationPort,
                                   int32_t sourcePort);
