@@ -198,6 +198,45 @@ TEST_F(Container, PortZeroLoopIsCutOffWithoutHanging) {
     EXPECT_EQ(sink->written[0], 0u);
 }
 
+TEST_F(Container, ChildrenOfOneNameGetNumberedEntries) {
+    // The tree numbers a second child of the same name, so the container's duplicate check has
+    // nothing to refuse here: both children get entries.
+    build("graphs.dupes", {0}, 16);
+    EXPECT_NE(container()->entry(CString("x")), nullptr);
+    EXPECT_NE(container()->entry(CString("x#1")), nullptr);
+}
+
+TEST_F(Container, PrototypesDoubleLinksAndPortOneOnlyChildren) {
+    const size_t n = 256;
+    std::vector<std::vector<double>> in{ramp(n)};
+    build("graphs.edges", {0}, n);
+    run(in, 128);
+    EXPECT_EQ(container()->entry(CString("proto")), nullptr);
+    // Fed only on port 1, "side" loses its links and is not built.
+    EXPECT_EQ(container()->entry(CString("side"))->process, nullptr);
+    // Input to output is never linked: the only output link comes from a.
+    ASSERT_EQ(container()->outputLinks().count(), 1);
+    CAudioProcessEntry* a = container()->entry(CString("a"));
+    ASSERT_EQ(a->links.count(), 1);
+    EXPECT_EQ(a->links[0].count, 2);
+    for (size_t i = 0; i < n; i++)
+        ASSERT_EQ(sink->out[0][i], in[0][i] * 2.0);
+
+    // One of the two requests goes: the link stays.
+    sink->setup(zofra, 1, n);
+    setParam("plugin.modMain.s1", 1.0);
+    run(in, 128);
+    EXPECT_EQ(a->links[0].count, 1);
+    for (size_t i = 0; i < n; i++)
+        ASSERT_EQ(sink->out[0][i], in[0][i] * 2.0);
+    // Both go: nothing reaches the output any more.
+    sink->setup(zofra, 1, n);
+    setParam("plugin.modMain.s2", 1.0);
+    run(in, 128);
+    EXPECT_TRUE(a->links.isEmpty());
+    EXPECT_EQ(sink->written[0], 0u);
+}
+
 TEST_F(Container, PrivateParameterHoldsItsTreeDefault) {
     const size_t n = 400;
     std::vector<std::vector<double>> in{ramp(n)};
