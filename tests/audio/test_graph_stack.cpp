@@ -143,6 +143,26 @@ TEST_F(Stacks, MultibandBandCounts) {
     }
 }
 
+TEST_F(Stacks, MultibandLeavesOutPortsBeyondItsTables) {
+    struct Log : CDebugLogHook {
+        int lines = 0;
+        void onLogText(const CString& text) override {
+            lines += str(text).find("port 70 ignored") != std::string::npos;
+        }
+    } log;
+    setDebugLogHook(&log);
+    const size_t n = 256;
+    std::vector<std::vector<double>> in{ramp(n)};
+    build("stackgraphs.multiband-highport", {0}, n);
+    expectGain(in, 3.0, "high port");
+    setDebugLogHook(nullptr);
+    auto* mb = child<CAudioProcessMB>("band");
+    ASSERT_NE(mb, nullptr);
+    EXPECT_EQ(mb->bandCount(), 3);
+    EXPECT_EQ(mb->band(0)->presence.count(), 1);
+    EXPECT_GT(log.lines, 0);
+}
+
 TEST_F(Stacks, MultibandWithoutHighPassFiltersEveryBand) {
     const size_t n = 256;
     std::vector<std::vector<double>> in{ramp(n)};

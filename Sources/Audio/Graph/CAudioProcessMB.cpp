@@ -59,6 +59,10 @@ CError* CAudioProcessMB::init() {
     return nullptr;
 }
 
+const CString& CAudioProcessMB::name() const {
+    return m_name ? *m_name : CString::emptyString;
+}
+
 int32_t CAudioProcessMB::wantedBands() const {
     const int32_t g = (m_definition && m_definition->m_isGroup0) ? 0 : m_groupIndex;
     const int32_t count = int32_t(roundNearest(readValue(&m_count, g, 0, 1.0)));
@@ -102,6 +106,11 @@ void CAudioProcessMB::update() {
     const int32_t n = wantedBands();
     CArray<uint8_t, 4> presence;
     for (CAudioPortRecord* port : m_ports) {
+        // Port numbers come from link definitions; the per-port tables stay small.
+        if (port->m_port >= kMaxPorts) {
+            writeTraceLineFor(name(), "multiband: port %d ignored", port->m_port);
+            continue;
+        }
         while (presence.count() <= port->m_port)
             presence.append(0);
         presence[port->m_port] = 1;

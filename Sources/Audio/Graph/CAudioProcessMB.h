@@ -29,6 +29,8 @@ struct CAudioMBBand : CBlockAllocated {
 
 class CAudioProcessMB : public CAudioProcessBase {
 public:
+    // Input ports from 0 to 63 are split; higher port numbers are left out with a log line.
+    static constexpr int32_t kMaxPorts = 64;
     CAudioProcessMB();
     ~CAudioProcessMB() override;
 
@@ -44,6 +46,7 @@ public:
     const CArray<CAudioProcessBase*, 8>& processList() const { return m_processList; }
 
 private:
+    const CString& name() const;
     int32_t wantedBands() const;
     void setBandCount(int32_t n, const CArray<uint8_t, 4>& presence);
     void appendBand(bool last, const CArray<uint8_t, 4>& presence);
