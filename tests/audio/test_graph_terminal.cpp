@@ -129,6 +129,21 @@ TEST_F(Terminal, GroupsFollowTheInputChannelsAndReuseSpareWorkers) {
         ASSERT_EQ(sink->out[2][i], in[2][i] * 6.0);
 }
 
+TEST_F(Terminal, WholeModeRunsOneWorkerForAllChannels) {
+    const size_t n = 300;
+    std::vector<std::vector<double>> in{ramp(n), ramp(n, 0.5), ramp(n, 0.25)};
+    build("graphs.whole", {0, 0, 1}, n);
+    run(in, 100);
+    CAudioProcessTerminalBase* w = module("w");
+    ASSERT_EQ(w->groupCount(), 1);
+    EXPECT_EQ(w->group(0)->worker->m_channelCount, 3);
+    EXPECT_EQ(w->group(0)->worker->m_slotKey, -1);
+    EXPECT_EQ(w->activeCount(), 1);
+    for (size_t c = 0; c < 3; c++)
+        for (size_t i = 0; i < n; i++)
+            ASSERT_EQ(sink->out[c][i], in[c][i] * 4.0);
+}
+
 TEST_F(Terminal, ModuleParameterTableAndLookups) {
     struct Log : CDebugLogHook {
         std::vector<std::string> lines;
