@@ -89,6 +89,31 @@ protected:
     }
 };
 
+// A delay whose length is module parameter 0, in frames (changed smoothly by the tests).
+class TestParamDelayModule : public TestDelayModule {
+public:
+    void prepare() override { prepareParams(m_owner->paramCount()); }
+};
+
+class TestParamDelay : public CAudioProcessTerminal<TestParamDelayModule> {
+protected:
+    void setupModule(TestParamDelayModule* w) override {
+        if (w->line) return;
+        w->line = new CAudioBypassLine(m_context);
+        w->line->m_fillWithLast = 0;
+    }
+    void applyModule(TestParamDelayModule* w) override {
+        const int32_t frames = int32_t(w->paramValue(0, 0.0));
+        w->line->requestDelay(frames);
+        for (int32_t k = 0; k < w->m_channelCount; k++)
+            w->m_channels[k].latency = m_maxInputLatency + frames;
+    }
+    void processModule(TestParamDelayModule* w) override {
+        const ZOFRABufferHandle out = w->newOutput(0);
+        w->line->process(w->input(0), out, w->m_blockFrames);
+    }
+};
+
 // A node definition: the container joins a node's sources straight to its consumers.
 class TestNodeDef : public CAudioProcessDefBase {
 public:
@@ -104,6 +129,7 @@ inline void registerGraphTestCreators() {
         {"test:gain", &CAudioModuleDef<TestGain>::create, nullptr},
         {"test:delay", &CAudioModuleDef<TestDelay>::create, nullptr},
         {"test:needy", &CAudioModuleDef<TestNeedyGain>::create, nullptr},
+        {"test:pdelay", &CAudioModuleDef<TestParamDelay>::create, nullptr},
         {"audio:modNode", &TestNodeDef::create, nullptr},
         {nullptr, nullptr, nullptr},
     };

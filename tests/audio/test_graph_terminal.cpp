@@ -94,6 +94,30 @@ TEST_F(Terminal, SmoothChangeCrossFadesWithARaisedCosineAndRestarts) {
     EXPECT_EQ(smooth->spareCount(), 1);
 }
 
+TEST_F(Terminal, NewWorkerWithMoreLatencyWaitsBeforeTheFade) {
+    const int32_t N = 662;
+    const size_t n = 2048;
+    std::vector<std::vector<double>> in{ramp(n)};
+    build("graphs.pdelay", {0}, n);
+    run(std::vector<std::vector<double>>{ramp(256)}, 128);
+    sink->setup(zofra, 1, n);
+    setParam("plugin.modMain.pd.frames", 64.0);
+    run(in, 128);
+    CAudioProcessTerminalBase* pd = module("pd");
+    // The old worker's output for the 64 frames of added latency, then the fade to the new one.
+    for (size_t i = 0; i < 64; i++)
+        ASSERT_EQ(sink->out[0][i], in[0][i]) << i;
+    for (int32_t m = 0; m < N; m++) {
+        const size_t i = size_t(64 + m);
+        const double c = 0.5 * std::cos(m * kPi / N);
+        ASSERT_NEAR(sink->out[0][i], (0.5 - c) * in[0][i - 64] + (0.5 + c) * in[0][i], 1e-12) << m;
+    }
+    for (size_t i = 64 + N; i < n; i++)
+        ASSERT_EQ(sink->out[0][i], in[0][i - 64]) << i;
+    EXPECT_EQ(pd->fadingCount(), 0);
+    EXPECT_EQ(pd->m_outChannels[0].latency, 64);
+}
+
 TEST_F(Terminal, GroupsFollowTheInputChannelsAndReuseSpareWorkers) {
     const size_t n = 1024;
     std::vector<std::vector<double>> in{ramp(n), ramp(n, 0.5), ramp(n, 0.25)};
