@@ -4,6 +4,7 @@
 #include "Audio/Params/CAudioRegistryCreators.h"
 #include "Audio/CZOFRAContextObject.h"
 #include "Audio/Filters/AudioFilterCreators.h"
+#include "Audio/Graph/GraphCreators.h"
 #include "Core/CApplication.h"
 #include "fft/FftEngine.h"
 
@@ -27,6 +28,7 @@ void prepareAudioLayer() {
         CApplication::addCreatorTable(kAudioFilterCreators);
         CApplication::addCreatorTable(CAudioParamCreators::rows());
         CApplication::addCreatorTable(CAudioRegistryCreators::rows());
+        CApplication::addCreatorTable(CAudioGraphCreators::rows());
         CApplication::setProcessorLevelSelector(&selectProcessorLevel);
     });
 }
