@@ -49,6 +49,10 @@ double uiScale() {
     return g_uiScale;
 }
 
+void setUIScale(double value) {
+    g_uiScale = value;
+}
+
 bool parseUIScale(const CString& text, double& value) {
     const int32_t n = text.length();
     int32_t i = 0;
