@@ -24,4 +24,21 @@ CError* CFont::write(COutputStream& stream) {
     return nullptr;
 }
 
+CFontLineMetrics CFontLineMetrics::of(const CFont* const* fonts, int32_t count, double scale) {
+    CFontLineMetrics m;
+    int32_t capHeight = 0;
+    for (int32_t i = 0; i < count; i++) {
+        const CFont* font = fonts[i];
+        if (font == nullptr) continue;
+        const int32_t ascent = int32_t(roundNearest(font->ascent * scale));
+        const int32_t descent = int32_t(roundNearest(font->descent * scale));
+        const int32_t cap = int32_t(roundNearest(font->capOffset * scale));
+        if (ascent > m.above) m.above = ascent;
+        if (descent > m.below) m.below = descent;
+        if (ascent - cap > capHeight) capHeight = ascent - cap;
+    }
+    m.imageCentre = capHeight / 2.0;
+    return m;
+}
+
 } // namespace mqd

@@ -23,4 +23,15 @@ public:
     int32_t capOffset = 0;
 };
 
+// Vertical extent of a line set in several fonts (the styles of one typeface) at a UI scale: each
+// metric is scaled and rounded half away from zero, then the largest taken.
+struct CFontLineMetrics {
+    int32_t above = 0;        // extent above the baseline: the largest scaled ascent
+    int32_t below = 0;        // extent below it: the largest scaled descent
+    double imageCentre = 0.0; // height of the centre of inline images: half the largest ascent - cap offset
+
+    // Null fonts are skipped.
+    static CFontLineMetrics of(const CFont* const* fonts, int32_t count, double scale);
+};
+
 } // namespace mqd

@@ -273,6 +273,8 @@ bool CImageLayer::encode(double scale, int32_t slot, const uint8_t* pixels, int3
     fields.width = width;
     fields.height = height;
     std::vector<uint8_t>& bytes = encoder.bytes();
+    colorSlot = slot;
+    bytesPerPixel = format;
     if (asVariant) {
         auto& variant = variants.findOrInsert(scale)->value;
         if (!variant) variant = std::make_unique<CImageLayerVariant>();
@@ -285,8 +287,6 @@ bool CImageLayer::encode(double scale, int32_t slot, const uint8_t* pixels, int3
         box = fields;
         validate();
     }
-    colorSlot = slot;
-    bytesPerPixel = format;
     return true;
 }
 

@@ -89,6 +89,23 @@ inline std::string readFrom(CDataSet& set, const ByteVector& bytes) {
     return errorText(set.read(reader));
 }
 
+// A reader of bytes in memory that does not say so (like a file or zlib stream), so that data
+// sets copy what they read.
+class CopyingReader : public CInputStream {
+public:
+    explicit CopyingReader(const ByteVector& bytes) : m_inner(bytes.data(), int32_t(bytes.size())) {}
+    CError* consume(int32_t count) override { return m_inner.consume(count); }
+    CError* read(void* buffer, int32_t count) override { return m_inner.read(buffer, count); }
+
+private:
+    CMemoryReader m_inner;
+};
+
+inline std::string readCopying(CDataSet& set, const ByteVector& bytes) {
+    CopyingReader reader(bytes);
+    return errorText(set.read(reader));
+}
+
 // Sets the UI scale for one test and puts the previous one back.
 class ScaleGuard {
 public:
