@@ -246,7 +246,8 @@ TEST(ImageLayers, FillShadeIsSampledFromTheFirstRuns) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         CImageLayer layer;
-        ASSERT_EQ(readLayer(layer, layerRecord(2, c.width, c.height, c.block)), "");
+        const ByteVector record = layerRecord(2, c.width, c.height, c.block);
+        ASSERT_EQ(readLayer(layer, record), "");
         EXPECT_EQ(layer.fillShade, c.expected);
     }
 }
@@ -277,7 +278,8 @@ TEST(ImageLayers, BlocksThatDoNotDecodeInsideThemselvesAreDropped) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         CImageLayer layer;
-        ASSERT_EQ(readLayer(layer, layerRecord(c.bpp, c.width, c.height, c.block)), "");
+        const ByteVector record = layerRecord(c.bpp, c.width, c.height, c.block); // referenced in place
+        ASSERT_EQ(readLayer(layer, record), "");
         EXPECT_EQ(layer.block() != nullptr, c.valid);
         CLinearBitmap bitmap;
         bitmap.resize(8, 8);
