@@ -29,6 +29,10 @@ public:
     // Reads the set from the embedded resource of that name, else from the file of that name.
     // A failed read leaves the set partly filled; the caller discards it.
     CError* loadResource(const CString& name);
+
+protected:
+    // Reads the leading version; `current` tells whether it is the one version read (1).
+    static CError* readVersion(CInputStream& stream, bool& current);
 };
 
 } // namespace mqd

@@ -32,13 +32,8 @@ CError* CBrush::read(CInputStream& stream) {
                          CString::fromInt(bits));
     }
     if (CError* e = stream.readInt(count)) return MQD_ANNOTATE(e, CString::emptyString);
-    // The keys are weighed as they are read, so that a damaged count allocates nothing.
     CScaleChoice choice(uiScale());
-    for (int32_t i = 0; i < count; i++) {
-        double key = 0.0;
-        if (CError* e = stream.readDouble(key)) return MQD_ANNOTATE(e, CString::emptyString);
-        choice.offer(i, key);
-    }
+    if (CError* e = choice.readKeys(stream, count)) return MQD_ANNOTATE(e, CString::emptyString);
 
     for (int32_t i = 0; i < count; i++) {
         int32_t side = 0;

@@ -9,9 +9,9 @@ namespace mqd {
 
 CError* CBrushSet::read(CInputStream& stream) {
     brushes.clear();
-    int32_t version = 0;
-    if (CError* e = stream.readInt(version)) return MQD_ANNOTATE(e, CString::emptyString);
-    if (version != 1) return nullptr;
+    bool current = false;
+    if (CError* e = readVersion(stream, current)) return MQD_ANNOTATE(e, CString::emptyString);
+    if (!current) return nullptr;
     int32_t count = 0;
     if (CError* e = stream.readInt(count)) return MQD_ANNOTATE(e, CString::emptyString);
     for (int32_t i = 0; i < count; i++) {

@@ -5,9 +5,9 @@
 namespace mqd {
 
 CError* CFont::read(CInputStream& stream) {
-    int32_t version = 0;
-    if (CError* e = stream.readInt(version)) return MQD_ANNOTATE(e, CString::emptyString);
-    if (version != 1) return nullptr;
+    bool current = false;
+    if (CError* e = readVersion(stream, current)) return MQD_ANNOTATE(e, CString::emptyString);
+    if (!current) return nullptr;
     if (CError* e = CImageSet::read(stream)) return MQD_ANNOTATE(e, CString::emptyString);
     if (CError* e = stream.readInt(ascent)) return MQD_ANNOTATE(e, CString::emptyString);
     if (CError* e = stream.readInt(descent)) return MQD_ANNOTATE(e, CString::emptyString);

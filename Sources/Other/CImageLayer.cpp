@@ -56,11 +56,7 @@ CError* CImageLayer::read(CInputStream& stream) {
     if (CError* e = stream.readInt(bytesPerPixel)) return MQD_ANNOTATE(e, CString::emptyString);
     if (CError* e = stream.readInt(count)) return MQD_ANNOTATE(e, CString::emptyString);
     CScaleChoice choice(uiScale());
-    for (int32_t i = 0; i < count; i++) {
-        double key = 0.0;
-        if (CError* e = stream.readDouble(key)) return MQD_ANNOTATE(e, CString::emptyString);
-        choice.offer(i, key);
-    }
+    if (CError* e = choice.readKeys(stream, count)) return MQD_ANNOTATE(e, CString::emptyString);
     for (int32_t i = 0; i < count; i++) {
         CImageLayerBox fields;
         if (CError* e = readBox(stream, fields)) return MQD_ANNOTATE(e, CString::emptyString);

@@ -20,9 +20,9 @@ void CPalette::clearColors() {
 
 CError* CPalette::read(CInputStream& stream) {
     clearColors();
-    int32_t version = 0;
-    if (CError* e = stream.readInt(version)) return MQD_ANNOTATE(e, CString::emptyString);
-    if (version != 1) return nullptr;
+    bool current = false;
+    if (CError* e = readVersion(stream, current)) return MQD_ANNOTATE(e, CString::emptyString);
+    if (!current) return nullptr;
 
     int32_t count = 0;
     if (CError* e = stream.readInt(count)) return MQD_ANNOTATE(e, CString::emptyString);

@@ -6,6 +6,9 @@
 #include <cmath>
 #include <cstdint>
 
+#include "Core/CError.h"
+#include "Core/CInputStream.h"
+
 namespace mqd {
 
 class CScaleChoice {
@@ -18,6 +21,15 @@ public:
             m_best = distance;
             m_chosen = index;
         }
+    }
+    // Reads `count` f64 keys and offers each in turn, so that a damaged count allocates nothing.
+    CError* readKeys(CInputStream& stream, int32_t count) {
+        for (int32_t i = 0; i < count; i++) {
+            double key = 0.0;
+            if (CError* e = stream.readDouble(key)) return MQD_ANNOTATE(e, CString::emptyString);
+            offer(i, key);
+        }
+        return nullptr;
     }
     // Index of the chosen variant, or -1.
     int32_t chosen() const { return m_chosen; }

@@ -19,6 +19,7 @@
 #include "Core/CResourceTable.h"
 #include "Core/CString.h"
 #include "Other/CColor.h"
+#include "core/ObjectTestSupport.h"
 
 namespace gfxtest {
 
@@ -26,23 +27,8 @@ using namespace mqd;
 
 using ByteVector = std::vector<uint8_t>;
 
-inline std::string u8(const CString& s) {
-    std::string out(size_t(s.utf8Length()), '\0');
-    if (!out.empty()) s.encodeUtf8(reinterpret_cast<uint8_t*>(out.data()), int32_t(out.size()));
-    return out;
-}
-
-// Every line of an error joined by " | "; consumes the error. Empty for none.
-inline std::string errorText(CError* e) {
-    if (e == nullptr) return {};
-    std::string out;
-    for (int32_t i = 0; i < e->count(); i++) {
-        if (i) out += " | ";
-        out += u8(e->entry(i));
-    }
-    delete e;
-    return out;
-}
+using objtest::errorText;
+using objtest::u8;
 
 // Little-endian stream builder for hand-made data sets.
 struct Bytes {

@@ -2,17 +2,6 @@
 
 namespace mqd {
 
-CObject* CImageSetObject::create(CObjectClassRecord* record) {
-    auto* object = new CImageSetObject();
-    object->setClassRecord(record);
-    return object;
-}
-
-void CImageSetObject::initClass(CObjectClassRecord* record) {
-    record->addBaseHandler();
-    record->addAttributeHandler(CString("file"), &CImageSetObject::fileThunk);
-}
-
 CError* CImageSetObject::attrFile(CAttrValue& value) {
     if (CError* e = loadFile(value)) return MQD_ANNOTATE(e, fullName());
     return nullptr;
