@@ -103,7 +103,7 @@ TEST(ImageSets, IndicesAndLayerCountsOutsideTheirLimitsFail) {
 TEST(ImageSets, ALayerThatFailsLeavesTheImageOutAndVersionsOtherThanOneReadEmpty) {
     ScaleGuard scale(1.0);
     ByteVector bytes = sampleSet({1, 2});
-    bytes.resize(bytes.size() - 3);
+    bytes.erase(bytes.end() - 3, bytes.end()); // cut inside the last layer
     CImageSet set;
     const std::string text = readFrom(set, bytes);
     EXPECT_NE(text.find("Sources/Other/CImageLayer"), std::string::npos) << text;
