@@ -28,9 +28,10 @@ CSector* CSectorMap::sectorAt(int32_t column, int32_t row) const {
     return sector(column + row * m_columns);
 }
 
-CSectorRange CSectorMap::rangeOf(const CSectorRect& rect, int32_t columns, int32_t rows) {
+CSectorRange CSectorMap::rangeOf(const CAreaRect& rect, int32_t columns, int32_t rows) {
     CSectorRange r;
-    if (rect.isEmpty() || columns <= 0 || rows <= 0 || !std::isfinite(rect.x) || !std::isfinite(rect.y))
+    if (rect.isEmpty() || std::isnan(rect.width) || std::isnan(rect.height) || columns <= 0 || rows <= 0 ||
+        !std::isfinite(rect.x) || !std::isfinite(rect.y))
         return r;
     auto cell = [](double v, int32_t count) {
         const int32_t index = roundedCoordinate(v) >> kSectorShift;
@@ -43,7 +44,7 @@ CSectorRange CSectorMap::rangeOf(const CSectorRect& rect, int32_t columns, int32
     return r;
 }
 
-CSectorRange CSectorMap::getSectorRange(const CSectorRect& rect) const {
+CSectorRange CSectorMap::getSectorRange(const CAreaRect& rect) const {
     return rangeOf(rect, m_columns, m_rows);
 }
 
@@ -51,16 +52,16 @@ void CSectorMap::mark(int32_t index) {
     if (m_dirty.indexOf(index) < 0) m_dirty.append(index);
 }
 
-void CSectorMap::grow(CSectorRect& dirty, const CSectorRect& rect) {
+void CSectorMap::grow(CAreaRect& dirty, const CAreaRect& rect) {
     if (dirty.isEmpty()) {
         dirty = rect;
         return;
     }
-    if (rect.isEmpty()) return;
+    if (rect.isEmpty() || std::isnan(rect.width) || std::isnan(rect.height)) return;
     const double x0 = std::fmin(dirty.x, rect.x), y0 = std::fmin(dirty.y, rect.y);
     const double x1 = std::fmax(dirty.x + dirty.width, rect.x + rect.width);
     const double y1 = std::fmax(dirty.y + dirty.height, rect.y + rect.height);
-    dirty = CSectorRect{x0, y0, x1 - x0, y1 - y0};
+    dirty = CAreaRect{x0, y0, x1 - x0, y1 - y0};
 }
 
 CError* CSectorMap::resize(CSectorView* root, double width, double height) {
@@ -139,7 +140,7 @@ void CSectorMap::fillSector(int32_t column, int32_t row, CSectorView* view) {
     if (s != nullptr && view != nullptr) fillInto(s, column, row, view, m_columns, m_rows);
 }
 
-void CSectorMap::invalidateRect(const CSectorRect& rect) {
+void CSectorMap::invalidateRect(const CAreaRect& rect) {
     const CSectorRange r = getSectorRange(rect);
     for (int32_t row = r.firstRow; row <= r.lastRow; row++)
         for (int32_t c = r.firstColumn; c <= r.lastColumn; c++) {
@@ -149,7 +150,7 @@ void CSectorMap::invalidateRect(const CSectorRect& rect) {
         }
 }
 
-void CSectorMap::invalidateView(const CSectorRect& rect, CSectorView* view) {
+void CSectorMap::invalidateView(const CAreaRect& rect, CSectorView* view) {
     const CSectorRange r = getSectorRange(rect);
     for (int32_t row = r.firstRow; row <= r.lastRow; row++)
         for (int32_t c = r.firstColumn; c <= r.lastColumn; c++) {
@@ -160,7 +161,7 @@ void CSectorMap::invalidateView(const CSectorRect& rect, CSectorView* view) {
         }
 }
 
-void CSectorMap::touch(int32_t index, CSectorView* view, const CSectorRect& rect) {
+void CSectorMap::touch(int32_t index, CSectorView* view, const CAreaRect& rect) {
     if (containsView(index, view))
         m_sectors[index]->backgroundValid = false;
     else
@@ -168,7 +169,7 @@ void CSectorMap::touch(int32_t index, CSectorView* view, const CSectorRect& rect
     mark(index);
 }
 
-void CSectorMap::updateView(CSectorView* view, const CSectorRect& oldRect, const CSectorRect& newRect) {
+void CSectorMap::updateView(CSectorView* view, const CAreaRect& oldRect, const CAreaRect& newRect) {
     if (view == nullptr) return;
     const CSectorRange before = getSectorRange(oldRect);
     const CSectorRange after = getSectorRange(newRect);
@@ -197,7 +198,7 @@ void CSectorMap::updateView(CSectorView* view, const CSectorRect& oldRect, const
         }
 }
 
-void CSectorMap::removeView(CSectorView* view, const CSectorRect& rect) {
+void CSectorMap::removeView(CSectorView* view, const CAreaRect& rect) {
     if (view == nullptr) return;
     const CSectorRange r = getSectorRange(rect);
     const int32_t z = view->sectorZIndex();
@@ -237,7 +238,7 @@ CSectorView* CSectorMap::getViewAt(double x, double y, bool hintMode) const {
             CSectorView* view = views[i];
             if (!view->sectorAreaVisible()) continue;
             if (view->sectorIsDecorative() && !(hintMode && !view->sectorHint().isEmpty())) continue;
-            const CSectorRect r = view->sectorAreaRect();
+            const CAreaRect r = view->sectorAreaRect();
             if (!(r.x <= x && x < r.x + r.width && r.y <= y && y < r.y + r.height)) continue;
             if (hintMode) {
                 while (view != nullptr && view->sectorHint().isEmpty())

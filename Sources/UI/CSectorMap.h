@@ -9,6 +9,8 @@
 
 #include "Core/CArray.h"
 #include "Core/CSortedMap.h"
+#include "UI/CAreaRect.h"
+#include "UI/CViewBasePlacement.h"
 #include "UI/Resources/CLinearBitmap.h"
 #include "UI/Resources/CLinearBitmapDC.h"
 
@@ -17,17 +19,6 @@ namespace mqd {
 class CError;
 class CString;
 
-// A rectangle in window pixels.
-struct CSectorRect {
-    double x = 0.0;
-    double y = 0.0;
-    double width = 0.0;
-    double height = 0.0;
-
-    // Empty while the width or height is below 1e-5.
-    bool isEmpty() const { return !(width >= 1e-5) || !(height >= 1e-5); }
-};
-
 // What the sector map reads of a view. The view base implements it.
 class CSectorView {
 public:
@@ -35,7 +26,7 @@ public:
     virtual int32_t sectorZIndex() const = 0;
     // Whether the view's area is visible, and its whole rectangle.
     virtual bool sectorAreaVisible() const = 0;
-    virtual CSectorRect sectorAreaRect() const = 0;
+    virtual CAreaRect sectorAreaRect() const = 0;
     virtual bool sectorIsDynamic() const = 0;
     virtual bool sectorIsDecorative() const = 0;
     virtual const CString& sectorHint() const = 0;
@@ -53,7 +44,7 @@ struct CSector {
     using ViewList = CArray<CSectorView*, 4>;
 
     CLinearBitmapDC tile;
-    CSectorRect dirty;
+    CAreaRect dirty;
     bool backgroundValid = false;
     CLinearBitmap background;
     CSortedMap<int32_t, ViewList> layers;
@@ -74,7 +65,7 @@ struct CSectorRange {
     bool operator==(const CSectorRange&) const = default;
 };
 
-class CSectorMap {
+class CSectorMap : public CPlacementSectorMap {
 public:
     static constexpr int32_t kSectorSide = 128;
     static constexpr int32_t kSectorShift = 7;
@@ -82,7 +73,7 @@ public:
     static constexpr int32_t kMaxSide = 16384;
 
     CSectorMap() = default;
-    ~CSectorMap();
+    ~CSectorMap() override;
     CSectorMap(const CSectorMap&) = delete;
     CSectorMap& operator=(const CSectorMap&) = delete;
 
@@ -92,15 +83,15 @@ public:
     // is returned. Sides above 16384 pixels are refused.
     CError* resize(CSectorView* root, double width, double height);
 
-    CSectorRange getSectorRange(const CSectorRect& rect) const;
+    CSectorRange getSectorRange(const CAreaRect& rect) const;
     // Marks the sectors of the rectangle for a whole redraw.
-    void invalidateRect(const CSectorRect& rect);
+    void invalidateRect(const CAreaRect& rect) override;
     // Marks the sectors of the rectangle for a redraw of the view's part.
-    void invalidateView(const CSectorRect& rect, CSectorView* view);
+    void invalidateView(const CAreaRect& rect, CSectorView* view);
     // Moves the view from the sectors of its old rectangle to those of its new one.
-    void updateView(CSectorView* view, const CSectorRect& oldRect, const CSectorRect& newRect);
+    void updateView(CSectorView* view, const CAreaRect& oldRect, const CAreaRect& newRect);
     // Takes the view out of the sectors of its rectangle.
-    void removeView(CSectorView* view, const CSectorRect& rect);
+    void removeView(CSectorView* view, const CAreaRect& rect);
     // Whether the view belongs to the sector's background: static, listed, visible, and with no
     // visible dynamic view before it in the sector's layers.
     bool containsView(int32_t sectorIndex, CSectorView* view) const;
@@ -122,12 +113,12 @@ public:
 
 private:
     void mark(int32_t index);
-    static void grow(CSectorRect& dirty, const CSectorRect& rect);
+    static void grow(CAreaRect& dirty, const CAreaRect& rect);
     static void fillInto(CSector* sector, int32_t column, int32_t row, CSectorView* view, int32_t columns,
                          int32_t rows);
-    static CSectorRange rangeOf(const CSectorRect& rect, int32_t columns, int32_t rows);
+    static CSectorRange rangeOf(const CAreaRect& rect, int32_t columns, int32_t rows);
     // A background member is redrawn whole, any other view by its rectangle; the sector is marked.
-    void touch(int32_t index, CSectorView* view, const CSectorRect& rect);
+    void touch(int32_t index, CSectorView* view, const CAreaRect& rect);
 
     CArray<int32_t, 16> m_updated;
     bool m_resizing = false;

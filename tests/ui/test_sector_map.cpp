@@ -21,7 +21,7 @@ public:
 
     int32_t sectorZIndex() const override { return z; }
     bool sectorAreaVisible() const override { return visible; }
-    CSectorRect sectorAreaRect() const override { return rect; }
+    CAreaRect sectorAreaRect() const override { return rect; }
     bool sectorIsDynamic() const override { return dynamic; }
     bool sectorIsDecorative() const override { return decorative; }
     const CString& sectorHint() const override { return hint; }
@@ -36,7 +36,7 @@ public:
         return child;
     }
 
-    CSectorRect rect;
+    CAreaRect rect;
     int32_t z;
     bool visible = true;
     bool dynamic = false;
@@ -72,7 +72,7 @@ TEST(SectorMap, RangesOfRectangles) {
     EXPECT_EQ(map.columns(), 5); // (600 >> 7) + 1
     EXPECT_EQ(map.rows(), 3);
     struct Case {
-        CSectorRect rect;
+        CAreaRect rect;
         CSectorRange expected;
     } cases[] = {
         {{100, 10, 100, 20}, {0, 1, 0, 0}},     // round(199) >> 7 = 1
@@ -80,7 +80,8 @@ TEST(SectorMap, RangesOfRectangles) {
         {{0, 0, 0.000009, 50}, {0, -1, 0, -1}}, // narrower than 1e-5: nothing
         {{127.4, 0, 1.2, 1}, {0, 1, 0, 0}},     // last: round(127.4 - 1 + 1.2) = 128
         {{5000, 5000, 10, 10}, {4, 4, 2, 2}},   // beyond the grid: the last column and row
-        {{NAN, 0, 10, 10}, {0, -1, 0, -1}},     {{0, 0, INFINITY, 10}, {0, 4, 0, 0}},
+        {{NAN, 0, 10, 10}, {0, -1, 0, -1}},     {{0, 0, 10, NAN}, {0, -1, 0, -1}},
+        {{0, 0, INFINITY, 10}, {0, 4, 0, 0}},
     };
     for (const Case& c : cases) {
         const CSectorRange r = map.getSectorRange(c.rect);
@@ -89,7 +90,7 @@ TEST(SectorMap, RangesOfRectangles) {
                                  << ".." << r.lastRow;
     }
     CSectorMap empty;
-    EXPECT_TRUE(empty.getSectorRange(CSectorRect{0, 0, 10, 10}).isEmpty());
+    EXPECT_TRUE(empty.getSectorRange(CAreaRect{0, 0, 10, 10}).isEmpty());
 }
 
 TEST(SectorMap, ResizeBuildsTilesAndListsTheViewTree) {
@@ -132,7 +133,7 @@ TEST(SectorMap, GrowingRebuildsTheOldEdgeCells) {
     CSector* inner = map.sectorAt(0, 0);
     map.sectorAt(0, 0)->backgroundValid = true;
     map.dirtyList().clear();
-    map.invalidateRect(CSectorRect{0, 0, 10, 10});
+    map.invalidateRect(CAreaRect{0, 0, 10, 10});
     ASSERT_EQ(errorText(map.resize(&root, 400, 300)), "");
     ASSERT_EQ(map.columns(), 4);
     ASSERT_EQ(map.rows(), 3);
@@ -179,18 +180,18 @@ TEST(SectorMap, InvalidationKeepsOneDirtyEntryAndGrowsTheDirtyRectangle) {
     ASSERT_EQ(errorText(map.resize(&root, 300, 300)), "");
     map.dirtyList().clear();
     map.sectorAt(0, 0)->backgroundValid = true;
-    map.invalidateView(CSectorRect{10, 10, 20, 20}, dyn);
-    map.invalidateView(CSectorRect{50, 5, 10, 10}, dyn);
+    map.invalidateView(CAreaRect{10, 10, 20, 20}, dyn);
+    map.invalidateView(CAreaRect{50, 5, 10, 10}, dyn);
     EXPECT_EQ(dirtyOf(map), (std::vector<int32_t>{0}));
-    const CSectorRect d = map.sectorAt(0, 0)->dirty;
+    const CAreaRect d = map.sectorAt(0, 0)->dirty;
     EXPECT_EQ(d.x, 10);
     EXPECT_EQ(d.y, 5);
     EXPECT_EQ(d.width, 50);
     EXPECT_EQ(d.height, 25);
     EXPECT_TRUE(map.sectorAt(0, 0)->backgroundValid); // a dynamic view is no background member
-    map.invalidateRect(CSectorRect{100, 100, 100, 1e-6});
+    map.invalidateRect(CAreaRect{100, 100, 100, 1e-6});
     EXPECT_EQ(dirtyOf(map), (std::vector<int32_t>{0}));
-    map.invalidateRect(CSectorRect{100, 100, 100, 100});
+    map.invalidateRect(CAreaRect{100, 100, 100, 100});
     EXPECT_EQ(dirtyOf(map), (std::vector<int32_t>{0, 1, 3, 4}));
     EXPECT_FALSE(map.sectorAt(1, 1)->backgroundValid);
     delete dyn;
@@ -227,8 +228,8 @@ TEST(SectorMap, MovingAndRemovingViews) {
     ASSERT_EQ(errorText(map.resize(&root, 400, 200)), "");
     map.dirtyList().clear();
     map.sectorAt(0, 0)->backgroundValid = true;
-    const CSectorRect oldRect = v->rect;
-    v->rect = CSectorRect{140, 10, 20, 20};
+    const CAreaRect oldRect = v->rect;
+    v->rect = CAreaRect{140, 10, 20, 20};
     map.updateView(v, oldRect, v->rect);
     EXPECT_EQ(listed(map, 0, 0, 5), (std::vector<CSectorView*>{}));
     EXPECT_EQ(listed(map, 1, 0, 5), (std::vector<CSectorView*>{v}));
@@ -236,7 +237,7 @@ TEST(SectorMap, MovingAndRemovingViews) {
     EXPECT_EQ(dirtyOf(map), (std::vector<int32_t>{0}));
     // Same range: only the old place is redrawn.
     map.dirtyList().clear();
-    map.updateView(v, v->rect, CSectorRect{150, 10, 20, 20});
+    map.updateView(v, v->rect, CAreaRect{150, 10, 20, 20});
     EXPECT_EQ(dirtyOf(map), (std::vector<int32_t>{1}));
     EXPECT_EQ(listed(map, 1, 0, 5).size(), 1u);
     map.dirtyList().clear();
