@@ -20,17 +20,6 @@ Bytes sized(int32_t count, const Bytes& payload) {
     return b;
 }
 
-// A stream that cannot tell how much it has left, like a zlib stream.
-class UnsizedReader : public CInputStream {
-public:
-    explicit UnsizedReader(const Bytes& bytes) : m_inner(bytes.data(), int32_t(bytes.size())) {}
-    CError* consume(int32_t count) override { return m_inner.consume(count); }
-    CError* read(void* buffer, int32_t count) override { return m_inner.read(buffer, count); }
-
-private:
-    CMemoryReader m_inner;
-};
-
 } // namespace
 
 TEST(SizedBlocks, ReadBlockTakesExactlyItsBytes) {

@@ -20,6 +20,7 @@
 #include "Core/CString.h"
 #include "Other/CColor.h"
 #include "core/ObjectTestSupport.h"
+#include "core/StreamTestSupport.h"
 
 namespace gfxtest {
 
@@ -75,17 +76,8 @@ inline std::string readFrom(CDataSet& set, const ByteVector& bytes) {
     return errorText(set.read(reader));
 }
 
-// A reader of bytes in memory that does not say so (like a file or zlib stream), so that data
-// sets copy what they read.
-class CopyingReader : public CInputStream {
-public:
-    explicit CopyingReader(const ByteVector& bytes) : m_inner(bytes.data(), int32_t(bytes.size())) {}
-    CError* consume(int32_t count) override { return m_inner.consume(count); }
-    CError* read(void* buffer, int32_t count) override { return m_inner.read(buffer, count); }
-
-private:
-    CMemoryReader m_inner;
-};
+// A reader that makes data sets copy what they read.
+using CopyingReader = streamtest::UnsizedReader;
 
 inline std::string readCopying(CDataSet& set, const ByteVector& bytes) {
     CopyingReader reader(bytes);
