@@ -1,5 +1,6 @@
 #include "Audio/AudioLayer.h"
 
+#include "Audio/Interface/CAudioInterfaceCreators.h"
 #include "Audio/Params/CAudioParamCreators.h"
 #include "Audio/Params/CAudioRegistryCreators.h"
 #include "Audio/CZOFRAContextObject.h"
@@ -27,6 +28,7 @@ void prepareAudioLayer() {
         CApplication::addCreatorTable(kAudioFilterCreators);
         CApplication::addCreatorTable(CAudioParamCreators::rows());
         CApplication::addCreatorTable(CAudioRegistryCreators::rows());
+        CApplication::addCreatorTable(CAudioInterfaceCreators::rows());
         CApplication::setProcessorLevelSelector(&selectProcessorLevel);
     });
 }
