@@ -67,6 +67,20 @@ int32_t clientOf(int32_t id) {
 
 // The group count beyond which no group of a preset operation or reset exists.
 constexpr int32_t kMaxChannelGroups = 8;
+// How far beyond the elements a parameter holds (or its defaults name) a change may start or a
+// reset may reach: the elements in between are filled one by one, which a damaged message must
+// not be able to stretch to millions.
+constexpr int32_t kMaxFillElements = 1024;
+
+// The first element index a change or reset of the group may not reach.
+int32_t elementReach(CAudioParam* p, int32_t group) {
+    int32_t reach = kMaxFillElements;
+    const CAudioParamStorage& values = p->values();
+    if (group >= 0 && values.elementCount(group) > reach) reach = values.elementCount(group);
+    if (values.defaultElementCount() > reach) reach = values.defaultElementCount();
+    if (group >= 0 && p->defaults().elementCount(group) > reach) reach = p->defaults().elementCount(group);
+    return reach;
+}
 
 } // namespace
 
@@ -402,17 +416,14 @@ CError* CAudioInterfaceBase::onChangeParam() {
     const CAudioParamStorage& values = p->values();
     bool valid = p->info().m_defined && change.format == values.format() && change.elementCount >= 0 &&
                  change.startElement >= 0;
-    // The change must address a group and elements that exist or may follow on: the gap a
-    // change leaves before its first element is filled, and that must not be a way to make a
-    // parameter allocate without bound.
+    // The change must address a channel group, and its first element must lie within reach: the
+    // gap before it is filled from the default row.
     if (valid && change.group != CAudioParamChange::kAllGroups) {
         int32_t groups = values.groupCount();
         const int32_t limit = m_wrapper ? m_wrapper->channelGroupCount() : kMaxChannelGroups;
         if (limit > groups) groups = limit;
-        valid = change.group >= 0 && change.group < groups;
-        int32_t reach = values.elementCount(change.group);
-        if (values.defaultElementCount() > reach) reach = values.defaultElementCount();
-        valid = valid && change.startElement <= reach;
+        valid = change.group >= 0 && change.group < groups &&
+                change.startElement <= elementReach(p, change.group);
     }
     if (!valid) {
         paramLock.release();
@@ -439,15 +450,8 @@ CError* CAudioInterfaceBase::onResetParam() {
     CAudioParamLock paramLock;
     paramLock.enter(p->lock(), nullptr);
     if (p->info().m_defined) {
-        // An element is reset only within the reach of the values and defaults, so a reset can
-        // fill the elements before it from the default row but cannot be made to fill millions.
-        const CAudioParamStorage& values = p->values();
-        int32_t reach = group >= 0 ? values.elementCount(group) : 0;
-        if (values.defaultElementCount() > reach) reach = values.defaultElementCount();
-        if (group >= 0 && p->defaults().elementCount(group) > reach)
-            reach = p->defaults().elementCount(group);
-        const bool elementOk = element == -1 || (element >= 0 && element < reach);
-        const bool groupOk = group == -1 || (group >= 0 && group < values.groupCount());
+        const bool elementOk = element == -1 || (element >= 0 && element < elementReach(p, group));
+        const bool groupOk = group == -1 || (group >= 0 && group < p->values().groupCount());
         if (elementOk && groupOk) {
             CAudioParamChangeContext context;
             context.undo = pendingUndo(undoId);
