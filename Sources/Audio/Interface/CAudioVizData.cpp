@@ -28,6 +28,33 @@ CError* fail(CError* e) {
 
 } // namespace
 
+CAudioVizBins& CAudioVizBins::operator=(const CAudioVizBins& other) {
+    if (this == &other) return *this;
+    resize(other.m_count);
+    std::memcpy(data(), other.data(), sizeof(double) * size_t(m_count));
+    return *this;
+}
+
+void CAudioVizBins::resize(int32_t n) {
+    delete[] m_heap;
+    m_heap = nullptr;
+    m_count = n < 0 ? 0 : n;
+    if (m_count > kInline) m_heap = new double[size_t(m_count)];
+}
+
+void CAudioVizBins::append(double value) {
+    if (m_count < kInline) {
+        m_inline[m_count++] = value;
+        return;
+    }
+    auto* grown = new double[size_t(m_count) + 1];
+    std::memcpy(grown, data(), sizeof(double) * size_t(m_count));
+    grown[m_count] = value;
+    delete[] m_heap;
+    m_heap = grown;
+    m_count++;
+}
+
 void CAudioVizData::copyBase(const CAudioVizData& from) {
     channel = from.channel;
     group = from.group;
@@ -117,7 +144,6 @@ CError* CAudioVizDataSpectrum::read(CInputStream& s) {
         return MQD_ERROR(CString::emptyString,
                          "@mqdstr_CAudioVizData_read_BinCount Spectrum of %1 bins exceeds its data.",
                          CInputStream::numberText(n));
-    bins.clear();
     bins.resize(int32_t(n));
     if (n > 0)
         if (CError* e = s.read(bins.data(), int32_t(need))) return fail(e);

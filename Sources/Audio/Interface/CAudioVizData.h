@@ -77,12 +77,36 @@ public:
     uint32_t value = 0;
 };
 
+// The bin values of a spectrum: up to four inside the record, more in one block of the ordinary
+// heap of exactly their number.
+class CAudioVizBins {
+public:
+    static constexpr int32_t kInline = 4;
+    CAudioVizBins() = default;
+    CAudioVizBins(const CAudioVizBins& other) { *this = other; }
+    CAudioVizBins& operator=(const CAudioVizBins& other);
+    ~CAudioVizBins() { delete[] m_heap; }
+    int32_t count() const { return m_count; }
+    bool isInline() const { return m_heap == nullptr; }
+    double* data() { return m_heap ? m_heap : m_inline; }
+    const double* data() const { return m_heap ? m_heap : m_inline; }
+    double operator[](int32_t i) const { return data()[i]; }
+    // Gives up the current values and makes room for n (their content undefined).
+    void resize(int32_t n);
+    void append(double value);
+
+private:
+    double m_inline[kInline] = {};
+    double* m_heap = nullptr;
+    int32_t m_count = 0;
+};
+
 class CAudioVizDataSpectrum : public CAudioVizData {
 public:
     CAudioVizDataSpectrum() : CAudioVizData(kSpectrum) {}
     CError* write(COutputStream& stream) const override;
     CError* read(CInputStream& stream) override;
-    CArray<double, 4> bins;
+    CAudioVizBins bins;
     double aux1 = 0.0;
     uint32_t aux2 = 0;
     uint32_t aux3 = 0;
