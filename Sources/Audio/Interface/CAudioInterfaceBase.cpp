@@ -414,17 +414,17 @@ CError* CAudioInterfaceBase::onChangeParam() {
     CAudioParamLock paramLock;
     paramLock.enter(p->lock(), nullptr);
     const CAudioParamStorage& values = p->values();
-    bool valid = p->info().m_defined && change.format == values.format() && change.elementCount >= 0 &&
-                 change.startElement >= 0;
-    // The change must address a channel group, and its first element must lie within reach: the
-    // gap before it is filled from the default row.
-    if (valid && change.group != CAudioParamChange::kAllGroups) {
-        int32_t groups = values.groupCount();
-        const int32_t limit = m_wrapper ? m_wrapper->channelGroupCount() : kMaxChannelGroups;
-        if (limit > groups) groups = limit;
-        valid = change.group >= 0 && change.group < groups &&
-                change.startElement <= elementReach(p, change.group);
-    }
+    const bool allGroups = change.group == CAudioParamChange::kAllGroups;
+    // The change must address a channel group, and its elements must lie within reach: the gap
+    // before its first element is filled from the default row.
+    int32_t groups = values.groupCount();
+    const int32_t limit = m_wrapper ? m_wrapper->channelGroupCount() : kMaxChannelGroups;
+    if (limit > groups) groups = limit;
+    const int32_t reach = elementReach(p, allGroups ? -1 : change.group);
+    const bool valid = p->info().m_defined && change.format == values.format() && change.startElement >= 0 &&
+                       change.elementCount >= 0 && change.startElement <= reach &&
+                       change.elementCount <= CAudioParamStorage::kMaxElements &&
+                       (allGroups || (change.group >= 0 && change.group < groups));
     if (!valid) {
         paramLock.release();
         return nullptr;

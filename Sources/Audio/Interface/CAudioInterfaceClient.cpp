@@ -222,6 +222,11 @@ CError* CAudioInterfaceClient::CGroupNamesParamListener::onParamInfo(CInputStrea
 void CAudioInterfaceClient::CGroupNamesParamListener::onParamUpdate(const CAudioParamChange& change) {
     const CAudioParamInfo& info = client->m_groupNamesInfo;
     if (!info.m_defined || change.format != info.m_format) return;
+    // The names are one group of one text per channel group: a change of another group, or one
+    // reaching far beyond, is not a name update and must not make the editor fill thousands.
+    constexpr int64_t kMaxNames = 1024;
+    if (change.group != 0 && change.group != CAudioParamChange::kAllGroups) return;
+    if (int64_t(change.startElement) + change.elementCount > kMaxNames) return;
     client->m_groupNamesValues.applyChange(change);
 }
 
