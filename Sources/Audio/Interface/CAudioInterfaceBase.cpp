@@ -198,6 +198,13 @@ void CAudioInterfaceBase::sendStopViz(int32_t clientIndex) {
     send(clientIndex, m);
 }
 
+CError* CAudioInterfaceBase::answerRequest(void (CAudioInterfaceBase::*sender)(int32_t)) {
+    int32_t index = 0;
+    if (CError* e = readMessageInts(m_reader, {&index}, fullName())) return e;
+    (this->*sender)(index);
+    return nullptr;
+}
+
 // --- Channel counts and sample rate -------------------------------------------------------------
 
 void CAudioInterfaceBase::sendIoChannelCounts(int32_t clientIndex) {
@@ -234,7 +241,7 @@ void CAudioInterfaceBase::sendSampleRate(int32_t clientIndex) {
 
 CError* CAudioInterfaceBase::onRequestInternalChannelCount() {
     int32_t index = 0;
-    if (CError* e = m_reader.readInt(index)) return MQD_ANNOTATE(e, fullName());
+    if (CError* e = readMessageInts(m_reader, {&index}, fullName())) return e;
     CAudioInterfaceMessage m("update-internal-channel-count");
     m.putInt(m_wrapper ? m_wrapper->internalChannelCount() : 0);
     send(index, m);
@@ -243,7 +250,7 @@ CError* CAudioInterfaceBase::onRequestInternalChannelCount() {
 
 CError* CAudioInterfaceBase::onRequestGroupCount() {
     int32_t index = 0;
-    if (CError* e = m_reader.readInt(index)) return MQD_ANNOTATE(e, fullName());
+    if (CError* e = readMessageInts(m_reader, {&index}, fullName())) return e;
     CAudioInterfaceMessage m("update-group-count");
     m.putInt(m_wrapper ? m_wrapper->channelGroupCount() : 0);
     send(index, m);
@@ -251,17 +258,11 @@ CError* CAudioInterfaceBase::onRequestGroupCount() {
 }
 
 CError* CAudioInterfaceBase::onRequestIoChannelCounts() {
-    int32_t index = 0;
-    if (CError* e = m_reader.readInt(index)) return MQD_ANNOTATE(e, fullName());
-    sendIoChannelCounts(index);
-    return nullptr;
+    return answerRequest(&CAudioInterfaceBase::sendIoChannelCounts);
 }
 
 CError* CAudioInterfaceBase::onRequestSampleRate() {
-    int32_t index = 0;
-    if (CError* e = m_reader.readInt(index)) return MQD_ANNOTATE(e, fullName());
-    sendSampleRate(index);
-    return nullptr;
+    return answerRequest(&CAudioInterfaceBase::sendSampleRate);
 }
 
 CError* CAudioInterfaceBase::onImportChannelLabels() {
@@ -304,7 +305,7 @@ CError* CAudioInterfaceBase::onListenParam() {
     CString name;
     int32_t id = 0;
     if (CError* e = m_reader.readString(name)) return MQD_ANNOTATE(e, fullName());
-    if (CError* e = m_reader.readInt(id)) return MQD_ANNOTATE(e, fullName());
+    if (CError* e = readMessageInts(m_reader, {&id}, fullName())) return e;
     platform::LockGuard guard(lock());
     if (m_paramListeners.contains(id) || collector() == nullptr) return nullptr;
     auto* bridge = new CParamListener();
@@ -337,7 +338,7 @@ CError* CAudioInterfaceBase::onListenParam() {
 
 CError* CAudioInterfaceBase::onUnlistenParam() {
     int32_t id = 0;
-    if (CError* e = m_reader.readInt(id)) return MQD_ANNOTATE(e, fullName());
+    if (CError* e = readMessageInts(m_reader, {&id}, fullName())) return e;
     platform::LockGuard guard(lock());
     auto* n = m_paramListeners.find(id);
     if (n == nullptr) return nullptr;
@@ -404,8 +405,7 @@ CError* CAudioInterfaceBase::onChangeParam() {
     int32_t id = 0, undoId = 0;
     CAudioParamChangeBuffer holder;
     CAudioParamChange change;
-    if (CError* e = m_reader.readInt(id)) return MQD_ANNOTATE(e, fullName());
-    if (CError* e = m_reader.readInt(undoId)) return MQD_ANNOTATE(e, fullName());
+    if (CError* e = readMessageInts(m_reader, {&id, &undoId}, fullName())) return e;
     if (CError* e = CAudioParamChange::read(holder, m_reader, change)) return MQD_ANNOTATE(e, fullName());
     platform::LockGuard guard(lock());
     auto* n = m_paramListeners.find(id);
@@ -441,8 +441,8 @@ CError* CAudioInterfaceBase::onChangeParam() {
 
 CError* CAudioInterfaceBase::onResetParam() {
     int32_t id = 0, group = 0, element = 0, undoId = 0, firstElement = 0;
-    for (int32_t* field : {&id, &group, &element, &undoId, &firstElement})
-        if (CError* e = m_reader.readInt(*field)) return MQD_ANNOTATE(e, fullName());
+    if (CError* e = readMessageInts(m_reader, {&id, &group, &element, &undoId, &firstElement}, fullName()))
+        return e;
     platform::LockGuard guard(lock());
     auto* n = m_paramListeners.find(id);
     if (n == nullptr) return nullptr;
@@ -478,10 +478,9 @@ int32_t CAudioInterfaceBase::pendingUndoCount() {
 CError* CAudioInterfaceBase::onCreateUndoData() {
     int32_t id = 0, merge = 0, mergeKey = 0;
     CString label;
-    if (CError* e = m_reader.readInt(id)) return MQD_ANNOTATE(e, fullName());
+    if (CError* e = readMessageInts(m_reader, {&id}, fullName())) return e;
     if (CError* e = m_reader.readString(label)) return MQD_ANNOTATE(e, fullName());
-    if (CError* e = m_reader.readInt(merge)) return MQD_ANNOTATE(e, fullName());
-    if (CError* e = m_reader.readInt(mergeKey)) return MQD_ANNOTATE(e, fullName());
+    if (CError* e = readMessageInts(m_reader, {&merge, &mergeKey}, fullName())) return e;
     platform::LockGuard guard(lock());
     auto* n = m_pendingUndo.findOrInsert(id);
     if (n->value) {
@@ -495,7 +494,7 @@ CError* CAudioInterfaceBase::onCreateUndoData() {
 
 CError* CAudioInterfaceBase::onRemoveUndoData() {
     int32_t id = 0;
-    if (CError* e = m_reader.readInt(id)) return MQD_ANNOTATE(e, fullName());
+    if (CError* e = readMessageInts(m_reader, {&id}, fullName())) return e;
     platform::LockGuard guard(lock());
     auto* n = m_pendingUndo.find(id);
     if (n == nullptr) return nullptr;
@@ -509,7 +508,7 @@ CError* CAudioInterfaceBase::onRemoveUndoData() {
 CError* CAudioInterfaceBase::onSubmitUndoData() {
     int32_t id = 0;
     CString label;
-    if (CError* e = m_reader.readInt(id)) return MQD_ANNOTATE(e, fullName());
+    if (CError* e = readMessageInts(m_reader, {&id}, fullName())) return e;
     if (CError* e = m_reader.readString(label)) return MQD_ANNOTATE(e, fullName());
     platform::LockGuard guard(lock());
     auto* n = m_pendingUndo.find(id);
@@ -523,15 +522,12 @@ CError* CAudioInterfaceBase::onSubmitUndoData() {
 }
 
 CError* CAudioInterfaceBase::onRequestUndoHistory() {
-    int32_t index = 0;
-    if (CError* e = m_reader.readInt(index)) return MQD_ANNOTATE(e, fullName());
-    sendUndoHistory(index);
-    return nullptr;
+    return answerRequest(&CAudioInterfaceBase::sendUndoHistory);
 }
 
 CError* CAudioInterfaceBase::onSetUndoHistoryPos() {
     int32_t position = 0;
-    if (CError* e = m_reader.readInt(position)) return MQD_ANNOTATE(e, fullName());
+    if (CError* e = readMessageInts(m_reader, {&position}, fullName())) return e;
     setHistoryPos(position, true);
     return nullptr;
 }
@@ -581,7 +577,7 @@ CError* CAudioInterfaceBase::onListenRegistry() {
     CString path;
     int32_t id = 0;
     if (CError* e = m_reader.readString(path)) return MQD_ANNOTATE(e, fullName());
-    if (CError* e = m_reader.readInt(id)) return MQD_ANNOTATE(e, fullName());
+    if (CError* e = readMessageInts(m_reader, {&id}, fullName())) return e;
     CAudioParamRegistry* registry = nullptr;
     if (collector()) registry = dynamic_cast<CAudioParamRegistry*>(collector()->findRegistry(path));
     CRegistryListener* bridge;
@@ -606,7 +602,7 @@ CError* CAudioInterfaceBase::onListenRegistry() {
 
 CError* CAudioInterfaceBase::onUnlistenRegistry() {
     int32_t id = 0;
-    if (CError* e = m_reader.readInt(id)) return MQD_ANNOTATE(e, fullName());
+    if (CError* e = readMessageInts(m_reader, {&id}, fullName())) return e;
     CRegistryListener* bridge = nullptr;
     {
         CLockGuard guard(m_registryListenerLock);
@@ -635,7 +631,7 @@ CError* CAudioInterfaceBase::getRegistry(int32_t listenerId, CAudioParamRegistry
 
 CError* CAudioInterfaceBase::readRegistryHeader(CAudioParamRegistry*& registry) {
     int32_t id = 0;
-    if (CError* e = m_reader.readInt(id)) return MQD_ANNOTATE(e, fullName());
+    if (CError* e = readMessageInts(m_reader, {&id}, fullName())) return e;
     if (CError* e = getRegistry(id, registry)) return MQD_ANNOTATE(e, fullName());
     return nullptr;
 }
@@ -649,7 +645,7 @@ CError* CAudioInterfaceBase::onSetCurrentProgram() {
     CAudioParamRegistry* r = nullptr;
     int32_t program = 0;
     if (CError* e = readRegistryHeader(r)) return e;
-    if (CError* e = m_reader.readInt(program)) return MQD_ANNOTATE(e, fullName());
+    if (CError* e = readMessageInts(m_reader, {&program}, fullName())) return e;
     r->setCurrentProgram(program, this);
     return nullptr;
 }
@@ -659,7 +655,7 @@ CError* CAudioInterfaceBase::onRenamePreset() {
     int32_t index = 0;
     CString name;
     if (CError* e = readRegistryHeader(r)) return e;
-    if (CError* e = m_reader.readInt(index)) return MQD_ANNOTATE(e, fullName());
+    if (CError* e = readMessageInts(m_reader, {&index}, fullName())) return e;
     if (CError* e = m_reader.readString(name)) return MQD_ANNOTATE(e, fullName());
     r->renamePreset(index, name, this);
     return nullptr;
@@ -669,7 +665,7 @@ CError* CAudioInterfaceBase::onActivateFactoryPreset() {
     CAudioParamRegistry* r = nullptr;
     int32_t index = 0;
     if (CError* e = readRegistryHeader(r)) return e;
-    if (CError* e = m_reader.readInt(index)) return MQD_ANNOTATE(e, fullName());
+    if (CError* e = readMessageInts(m_reader, {&index}, fullName())) return e;
     r->activateFactoryPreset(index);
     return nullptr;
 }
@@ -678,7 +674,7 @@ CError* CAudioInterfaceBase::onActivatePreset() {
     CAudioParamRegistry* r = nullptr;
     int32_t group = 0;
     if (CError* e = readRegistryHeader(r)) return e;
-    if (CError* e = m_reader.readInt(group)) return MQD_ANNOTATE(e, fullName());
+    if (CError* e = readMessageInts(m_reader, {&group}, fullName())) return e;
     if (!isValidGroup(group))
         return MQD_ERROR(fullName(),
                          "@mqdstr_CAudioInterfaceBase_onActivatePreset_GroupError Invalid channel "
@@ -718,8 +714,7 @@ CError* CAudioInterfaceBase::onUpdateShadowPreset() {
 
 CError* CAudioInterfaceBase::onRequestPreset() {
     int32_t id = 0, tag = 0, factory = 0, index = 0, group = 0;
-    for (int32_t* field : {&id, &tag, &factory, &index, &group})
-        if (CError* e = m_reader.readInt(*field)) return MQD_ANNOTATE(e, fullName());
+    if (CError* e = readMessageInts(m_reader, {&id, &tag, &factory, &index, &group}, fullName())) return e;
     CAudioParamRegistry* r = nullptr;
     if (CError* e = getRegistry(id, r)) return MQD_ANNOTATE(e, fullName());
     if (!isValidGroup(group))
@@ -740,8 +735,7 @@ CError* CAudioInterfaceBase::onRequestPreset() {
 
 CError* CAudioInterfaceBase::onRequestBank() {
     int32_t id = 0, tag = 0, factory = 0;
-    for (int32_t* field : {&id, &tag, &factory})
-        if (CError* e = m_reader.readInt(*field)) return MQD_ANNOTATE(e, fullName());
+    if (CError* e = readMessageInts(m_reader, {&id, &tag, &factory}, fullName())) return e;
     CAudioParamRegistry* r = nullptr;
     if (CError* e = getRegistry(id, r)) return MQD_ANNOTATE(e, fullName());
     CAudioInterfaceMessage m("registry-data");
@@ -759,9 +753,9 @@ CError* CAudioInterfaceBase::onRequestBank() {
 CError* CAudioInterfaceBase::onListenViz() {
     int32_t slot = 0, id = 0;
     CString name;
-    if (CError* e = m_reader.readInt(slot)) return MQD_ANNOTATE(e, fullName());
+    if (CError* e = readMessageInts(m_reader, {&slot}, fullName())) return e;
     if (CError* e = m_reader.readString(name)) return MQD_ANNOTATE(e, fullName());
-    if (CError* e = m_reader.readInt(id)) return MQD_ANNOTATE(e, fullName());
+    if (CError* e = readMessageInts(m_reader, {&id}, fullName())) return e;
     // Only this instance (-1) and the 48 export slots exist.
     if (slot < -1 || slot > 47 || m_vizCollector == nullptr) return nullptr;
     platform::LockGuard guard(lock());
@@ -783,7 +777,7 @@ CError* CAudioInterfaceBase::onListenViz() {
 
 CError* CAudioInterfaceBase::onUnlistenViz() {
     int32_t id = 0;
-    if (CError* e = m_reader.readInt(id)) return MQD_ANNOTATE(e, fullName());
+    if (CError* e = readMessageInts(m_reader, {&id}, fullName())) return e;
     platform::LockGuard guard(lock());
     auto* n = m_vizListeners.find(id);
     if (n == nullptr) return nullptr;
@@ -799,7 +793,7 @@ CError* CAudioInterfaceBase::onUnlistenViz() {
 
 CError* CAudioInterfaceBase::onRequestVizData() {
     int32_t index = 0;
-    if (CError* e = m_reader.readInt(index)) return MQD_ANNOTATE(e, fullName());
+    if (CError* e = readMessageInts(m_reader, {&index}, fullName())) return e;
     CAudioInterfaceMessage m("viz-data");
     if (CError* e = m.takeNameError()) return MQD_ANNOTATE(e, fullName());
     if (m_vizCollector) {
@@ -825,7 +819,7 @@ void putSlotNames(CAudioInterfaceMessage& m, CAudioVizCollector* collector) {
 
 CError* CAudioInterfaceBase::onRequestExportSlotNames() {
     int32_t index = 0;
-    if (CError* e = m_reader.readInt(index)) return MQD_ANNOTATE(e, fullName());
+    if (CError* e = readMessageInts(m_reader, {&index}, fullName())) return e;
     CAudioInterfaceMessage m("export-slot-names");
     putSlotNames(m, m_vizCollector);
     send(index, m);

@@ -141,6 +141,8 @@ public:
     CAudioParamUndoData* pendingUndo(int32_t undoId);
 
 private:
+    // Handles a request that carries only the client index to answer.
+    CError* answerRequest(void (CAudioInterfaceBase::*sender)(int32_t));
     // Sends a built message to one client or to all.
     void send(int32_t clientIndex, CAudioInterfaceMessage& message);
     // Groups a preset operation may address: -1 or 0 .. the instance's group count - 1.

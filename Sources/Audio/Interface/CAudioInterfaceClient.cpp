@@ -135,11 +135,6 @@ int32_t CAudioInterfaceClient::nextId(int32_t& counter) {
     return id;
 }
 
-CError* CAudioInterfaceClient::readU32Into(int32_t& target) {
-    if (CError* e = m_reader.readInt(target)) return MQD_ANNOTATE(e, fullName());
-    return nullptr;
-}
-
 // --- Parameters ---------------------------------------------------------------------------------
 
 int32_t CAudioInterfaceClient::listenParam(const CString& name, CAudioInterfaceParamListener* listener) {
@@ -187,13 +182,13 @@ void CAudioInterfaceClient::resetParam(int32_t id, int32_t group, int32_t elemen
 
 CError* CAudioInterfaceClient::onUpdateParamInfo() {
     int32_t id = 0;
-    if (CError* e = readU32Into(id)) return e;
+    if (CError* e = readMessageInts(m_reader, {&id}, fullName())) return e;
     auto* n = m_paramListeners.find(id);
     if (n == nullptr || n->value.listener == nullptr) return nullptr;
     CAudioInterfaceParamListener* listener = n->value.listener;
     if (CError* e = listener->onParamInfo(m_reader)) return MQD_ANNOTATE(e, fullName());
     int32_t hasChange = 0;
-    if (CError* e = readU32Into(hasChange)) return e;
+    if (CError* e = readMessageInts(m_reader, {&hasChange}, fullName())) return e;
     if (hasChange == 0) return nullptr;
     CAudioParamChangeBuffer holder;
     CAudioParamChange change;
@@ -204,7 +199,7 @@ CError* CAudioInterfaceClient::onUpdateParamInfo() {
 
 CError* CAudioInterfaceClient::onUpdateParam() {
     int32_t id = 0;
-    if (CError* e = readU32Into(id)) return e;
+    if (CError* e = readMessageInts(m_reader, {&id}, fullName())) return e;
     auto* n = m_paramListeners.find(id);
     if (n == nullptr || n->value.listener == nullptr) return nullptr;
     CAudioParamChangeBuffer holder;
@@ -283,9 +278,9 @@ void CAudioInterfaceClient::setUndoHistoryPos(uint32_t position) {
 CError* CAudioInterfaceClient::onUpdateUndoHistory() {
     m_undoHistoryLabels.clear();
     int32_t position = 0, count = 0;
-    if (CError* e = readU32Into(position)) return e;
+    if (CError* e = readMessageInts(m_reader, {&position}, fullName())) return e;
     m_undoHistoryPos = position;
-    if (CError* e = readU32Into(count)) return e;
+    if (CError* e = readMessageInts(m_reader, {&count}, fullName())) return e;
     for (int32_t i = 0; i < count; i++) {
         CString* label = m_undoHistoryLabels.appendNew();
         if (CError* e = m_reader.readString(*label)) return MQD_ANNOTATE(e, fullName());
@@ -390,15 +385,14 @@ void CAudioInterfaceClient::requestBank(int32_t id, uint32_t tag, bool factory) 
 
 CError* CAudioInterfaceClient::onUpdateRegistry() {
     int32_t id = 0, factory = 0, current = 0, count = 0;
-    if (CError* e = readU32Into(id)) return e;
+    if (CError* e = readMessageInts(m_reader, {&id}, fullName())) return e;
     auto* n = m_registryListeners.find(id);
     if (n == nullptr) return nullptr;
     CString registryId;
     CStringArray names;
-    if (CError* e = readU32Into(factory)) return e;
+    if (CError* e = readMessageInts(m_reader, {&factory}, fullName())) return e;
     if (CError* e = m_reader.readString(registryId)) return MQD_ANNOTATE(e, fullName());
-    if (CError* e = readU32Into(current)) return e;
-    if (CError* e = readU32Into(count)) return e;
+    if (CError* e = readMessageInts(m_reader, {&current, &count}, fullName())) return e;
     for (int32_t i = 0; i < count; i++) {
         CString* name = names.appendNew();
         if (CError* e = m_reader.readString(*name)) return MQD_ANNOTATE(e, fullName());
@@ -409,9 +403,7 @@ CError* CAudioInterfaceClient::onUpdateRegistry() {
 
 CError* CAudioInterfaceClient::onRegistryData() {
     int32_t id = 0, tag = 0, kind = 0;
-    if (CError* e = readU32Into(id)) return e;
-    if (CError* e = readU32Into(tag)) return e;
-    if (CError* e = readU32Into(kind)) return e;
+    if (CError* e = readMessageInts(m_reader, {&id, &tag, &kind}, fullName())) return e;
     auto* n = m_registryListeners.find(id);
     if (n == nullptr) return nullptr;
     CAudioInterfaceRegistryListener* listener = n->value.listener;
@@ -488,7 +480,7 @@ CError* CAudioInterfaceClient::onExportSlotNames() {
 
 CError* CAudioInterfaceClient::onUpdateInternalChannelCount() {
     int32_t v = 0;
-    if (CError* e = readU32Into(v)) return e;
+    if (CError* e = readMessageInts(m_reader, {&v}, fullName())) return e;
     m_internalChannelCount = v;
     if (CError* e = fireEvent(CString("update-internal-channel-count"), false))
         return MQD_ANNOTATE(e, fullName());
@@ -497,7 +489,7 @@ CError* CAudioInterfaceClient::onUpdateInternalChannelCount() {
 
 CError* CAudioInterfaceClient::onUpdateGroupCount() {
     int32_t v = 0;
-    if (CError* e = readU32Into(v)) return e;
+    if (CError* e = readMessageInts(m_reader, {&v}, fullName())) return e;
     m_groupCount = v;
     if (CError* e = fireEvent(CString("update-group-count"), false)) return MQD_ANNOTATE(e, fullName());
     return nullptr;
@@ -505,9 +497,7 @@ CError* CAudioInterfaceClient::onUpdateGroupCount() {
 
 CError* CAudioInterfaceClient::onUpdateIoChannelCounts() {
     int32_t in = 0, out = 0, side = 0;
-    if (CError* e = readU32Into(in)) return e;
-    if (CError* e = readU32Into(out)) return e;
-    if (CError* e = readU32Into(side)) return e;
+    if (CError* e = readMessageInts(m_reader, {&in, &out, &side}, fullName())) return e;
     m_inputChannelCount = in;
     m_outputChannelCount = out;
     m_sidechainChannelCount = side;
@@ -518,7 +508,7 @@ CError* CAudioInterfaceClient::onUpdateIoChannelCounts() {
 CError* CAudioInterfaceClient::onUpdateSampleRate() {
     int32_t serial = 0;
     double rate = 0.0;
-    if (CError* e = readU32Into(serial)) return e;
+    if (CError* e = readMessageInts(m_reader, {&serial}, fullName())) return e;
     if (CError* e = m_reader.readDouble(rate)) return MQD_ANNOTATE(e, fullName());
     if (serial < m_sampleRateSerial) return nullptr;
     m_sampleRateSerial = serial;

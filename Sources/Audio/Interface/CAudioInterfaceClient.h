@@ -137,7 +137,6 @@ private:
     int32_t nextId(int32_t& counter);
     bool sendMessage(CAudioInterfaceMessage& message);
     void sendIdOnly(const char* name, int32_t id);
-    CError* readU32Into(int32_t& target);
 
     int32_t m_clientIndex = 0;
     CAudioInterfaceClientConnector* m_clientConnector = nullptr;

@@ -1,8 +1,16 @@
 #include "Audio/Interface/CAudioInterfaceMessage.h"
 
 #include "Core/CError.h"
+#include "Core/CInputStream.h"
 
 namespace mqd {
+
+CError* readMessageInts(CInputStream& reader, std::initializer_list<int32_t*> fields,
+                        const CString& context) {
+    for (int32_t* field : fields)
+        if (CError* e = reader.readInt(*field)) return MQD_ANNOTATE(e, context);
+    return nullptr;
+}
 
 CAudioInterfaceMessage::CAudioInterfaceMessage(const char* name) : m_buffer(kBlockSize) {
     m_nameError = m_buffer.writeString(CString(name));

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "Core/CByteBuffer.h"
 #include "Core/CMemoryWriteBuffer.h"
@@ -14,6 +15,11 @@
 namespace mqd {
 
 class CError;
+class CInputStream;
+
+// Reads u32 fields of a message in order into the targets (as signed values); the first failure
+// is returned with this location and the context (the handling object's name).
+CError* readMessageInts(CInputStream& reader, std::initializer_list<int32_t*> fields, const CString& context);
 
 class CAudioInterfaceMessage {
 public:
