@@ -13,6 +13,8 @@ protected:
         InterfaceTree::SetUp();
         makeRegistries(factoryBank(2));
     }
+    ParamListenerMock paramListener;
+    RegistryListenerMock registryListener;
     // Valid client messages of every kind, as a starting point for damage.
     std::vector<Bytes> clientCorpus(int32_t paramId, int32_t registryId, uint32_t undoId) {
         std::vector<double> v{3.0};
@@ -99,11 +101,9 @@ Bytes damage(Bytes b, std::mt19937& rng) {
 
 TEST_F(Fuzz, RandomClientMessagesNeverCrashTheBase) {
     Editor& ed = openEditor("plugin.m.group-names");
-    ParamListenerMock l;
-    const int32_t pid = ed.client->listenParam(CString("plugin.m.gain"), &l);
-    RegistryListenerMock r;
+    const int32_t pid = ed.client->listenParam(CString("plugin.m.gain"), &paramListener);
     int32_t rid = 0;
-    ed.client->listenRegistry(CString("plugin.reg"), &r, rid);
+    ed.client->listenRegistry(CString("plugin.reg"), &registryListener, rid);
     const uint32_t undoId = ed.client->createUndoData(CString("Open"), false, 0);
     const std::vector<Bytes> corpus = clientCorpus(pid, rid, undoId);
     std::mt19937 rng(12345);
@@ -126,11 +126,9 @@ TEST_F(Fuzz, RandomClientMessagesNeverCrashTheBase) {
 
 TEST_F(Fuzz, RandomBaseMessagesNeverCrashTheClient) {
     Editor& ed = openEditor("plugin.m.group-names");
-    ParamListenerMock l;
-    const int32_t pid = ed.client->listenParam(CString("plugin.m.gain"), &l);
-    RegistryListenerMock r;
+    const int32_t pid = ed.client->listenParam(CString("plugin.m.gain"), &paramListener);
     int32_t rid = 0;
-    ed.client->listenRegistry(CString("plugin.reg"), &r, rid);
+    ed.client->listenRegistry(CString("plugin.reg"), &registryListener, rid);
     ed.client->listenViz(-1, CString("modGRMeter"));
     // Everything the base has sent so far, plus a viz reply with records of every kind.
     for (int i = 0; i < 3; i++) {

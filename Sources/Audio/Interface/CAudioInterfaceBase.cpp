@@ -636,6 +636,13 @@ CError* CAudioInterfaceBase::readRegistryHeader(CAudioParamRegistry*& registry) 
     return nullptr;
 }
 
+CError* CAudioInterfaceBase::runOnRegistry(void (CAudioParamRegistry::*operation)()) {
+    CAudioParamRegistry* r = nullptr;
+    if (CError* e = readRegistryHeader(r)) return e;
+    (r->*operation)();
+    return nullptr;
+}
+
 bool CAudioInterfaceBase::isValidGroup(int32_t group) {
     const int32_t limit = m_wrapper ? m_wrapper->channelGroupCount() : kMaxChannelGroups;
     return group == -1 || (group >= 0 && group < limit && group < kMaxChannelGroups);
@@ -692,24 +699,15 @@ CError* CAudioInterfaceBase::onSetDefaultPreset() {
 }
 
 CError* CAudioInterfaceBase::onActivateDefaultPreset() {
-    CAudioParamRegistry* r = nullptr;
-    if (CError* e = readRegistryHeader(r)) return e;
-    r->activateDefaultPreset();
-    return nullptr;
+    return runOnRegistry(&CAudioParamRegistry::activateDefaultPreset);
 }
 
 CError* CAudioInterfaceBase::onExchangeShadowPreset() {
-    CAudioParamRegistry* r = nullptr;
-    if (CError* e = readRegistryHeader(r)) return e;
-    r->exchangeShadowPreset();
-    return nullptr;
+    return runOnRegistry(&CAudioParamRegistry::exchangeShadowPreset);
 }
 
 CError* CAudioInterfaceBase::onUpdateShadowPreset() {
-    CAudioParamRegistry* r = nullptr;
-    if (CError* e = readRegistryHeader(r)) return e;
-    r->updateShadowPreset();
-    return nullptr;
+    return runOnRegistry(&CAudioParamRegistry::updateShadowPreset);
 }
 
 CError* CAudioInterfaceBase::onRequestPreset() {

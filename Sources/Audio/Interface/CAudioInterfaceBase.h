@@ -150,6 +150,8 @@ private:
     // Begins the host edits of a change under a pending record.
     void beginUndoEdits(CAudioParamUndoData* record, CAudioParam* param, const CAudioParamChange& change);
     CError* readRegistryHeader(CAudioParamRegistry*& registry);
+    // A registry message without payload: the registry of its listener id runs the operation.
+    CError* runOnRegistry(void (CAudioParamRegistry::*operation)());
 
     CAudioInterfaceBaseConnector* m_baseConnector = nullptr;
     CAudioWrapperLink* m_wrapper = nullptr;
