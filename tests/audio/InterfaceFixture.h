@@ -77,9 +77,9 @@ public:
         lastSendError = message_(e);
         return false;
     }
-    void queueBaseData(CByteBuffer& message) override {
+    bool appendBaseData(CByteBuffer& message) override {
         received.emplace_back(message.data(), message.data() + message.size());
-        CAudioInterfaceClientConnector::queueBaseData(message);
+        return CAudioInterfaceClientConnector::appendBaseData(message);
     }
     CError* onProcessBaseData() override {
         drains++;

@@ -1,5 +1,8 @@
 // Message transport, connectors, the interface base and client objects, channel counts and the
 // sample rate.
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "InterfaceFixture.h"
@@ -257,6 +260,65 @@ TEST_F(Transport, QueuedMessagesForAReleasedClientAreDiscarded) {
     platform::pump();
     EXPECT_EQ(ed.viz.starts, 0);
     EXPECT_EQ(ed.connector->queuedCount(), 0);
+}
+
+} // namespace
+} // namespace mqdtest
+
+namespace mqdtest {
+namespace {
+
+// A listener that answers a host change (negative values) with a change of its own.
+struct EchoListener : ParamListenerMock {
+    CAudioInterfaceClient* client = nullptr;
+    int32_t id = 0;
+    int echoes = 0;
+    void onParamUpdate(const CAudioParamChange& c) override {
+        ParamListenerMock::onParamUpdate(c);
+        if (c.group != 0 || c.elementCount != 1 || c.values == nullptr || c.values[0] >= 0.0) return;
+        double v = -c.values[0];
+        CAudioParamChange answer = c;
+        answer.truncate = false;
+        answer.values = &v;
+        client->changeParam(id, answer, CAudioInterfaceClient::kNoUndo);
+        echoes++;
+    }
+};
+
+// Host automation on one thread while the editor answers updates with changes of its own: the
+// host holds the parameter's lock while it queues the update, and the editor must not drain its
+// queue (and run handlers that want that lock) while it holds the lock the host waits for.
+TEST_F(Transport, HostAutomationAndEditorAnswersOnTwoThreads) {
+    makeRegistries();
+    Editor& ed = openEditor();
+    EchoListener echo;
+    echo.client = ed.client;
+    echo.id = ed.client->listenParam(CString("plugin.m.drive"), &echo);
+    std::atomic<bool> done{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 600 && !done; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!done) {
+            fprintf(stderr, "automation threads deadlocked\n");
+            std::abort();
+        }
+    });
+    std::atomic<bool> hostDone{false};
+    std::thread host([&] {
+        for (int i = 0; i < 2000; i++)
+            set("plugin.m.drive", -1.0 - i);
+        hostDone = true;
+    });
+    while (!hostDone) {
+        ed.client->requestExportSlotNames();
+        platform::pump();
+    }
+    host.join();
+    platform::pump();
+    done = true;
+    watchdog.join();
+    EXPECT_GT(echo.echoes, 0);
+    EXPECT_GT(value("plugin.m.drive"), 0.0);
 }
 
 } // namespace

@@ -35,6 +35,10 @@ int32_t CAudioInterfaceClientConnector::queuedCount() {
 }
 
 void CAudioInterfaceClientConnector::queueBaseData(CByteBuffer& message) {
+    if (appendBaseData(message)) deliverBaseData();
+}
+
+bool CAudioInterfaceClientConnector::appendBaseData(CByteBuffer& message) {
     {
         CLockGuard guard(m_queueLock);
         if (m_queue == nullptr) m_queue = new Queue();
@@ -48,17 +52,20 @@ void CAudioInterfaceClientConnector::queueBaseData(CByteBuffer& message) {
     // audio or host thread must never wait for them.
     platform::ThreadId owner = 0;
     CObjectEventBridge* bridge = nullptr;
-    if (findThreadOwner(this, &owner, &bridge) != nullptr && owner != platform::currentThreadId()) {
-        if (bridge == nullptr) return;
-        CAttrMap list;
-        list.setText("sender", fullName());
-        list.setText("event-name", CString("process-base-data-proxy"));
-        list.setText("listener", fullName());
-        list.setInt("listener-id", listenerId());
-        list.setText("listener-proc", CString("process-base-data"));
-        if (CError* e = bridge->postEvent(list)) CError::logAndDelete(e);
-        return;
-    }
+    if (findThreadOwner(this, &owner, &bridge) == nullptr || owner == platform::currentThreadId())
+        return true;
+    if (bridge == nullptr) return false;
+    CAttrMap list;
+    list.setText("sender", fullName());
+    list.setText("event-name", CString("process-base-data-proxy"));
+    list.setText("listener", fullName());
+    list.setInt("listener-id", listenerId());
+    list.setText("listener-proc", CString("process-base-data"));
+    if (CError* e = bridge->postEvent(list)) CError::logAndDelete(e);
+    return false;
+}
+
+void CAudioInterfaceClientConnector::deliverBaseData() {
     if (CError* e = fireEvent(CString("process-base-data-proxy"), false)) CError::logAndDelete(e);
 }
 

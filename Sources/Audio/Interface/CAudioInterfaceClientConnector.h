@@ -34,8 +34,14 @@ public:
     virtual bool send(CByteBuffer& message) = 0;
 
     // Appends a base message (its bytes are moved out of the caller's buffer) and fires the
-    // proxy event; called by the binding's base connector from any thread.
-    virtual void queueBaseData(CByteBuffer& message);
+    // proxy event: appendBaseData, then deliverBaseData when it asks for it.
+    void queueBaseData(CByteBuffer& message);
+    // Appends a base message. From another thread than the editor's it also posts the proxy event
+    // and returns false; on the editor's thread it returns true, and the caller runs
+    // deliverBaseData, which drains the queue at once, when it holds no lock a client handler
+    // could need.
+    virtual bool appendBaseData(CByteBuffer& message);
+    void deliverBaseData();
 
     // Handler of "process-base-data": hands every queued message to the client.
     virtual CError* onProcessBaseData();

@@ -1,12 +1,14 @@
 // The client connectors of one base connector, by client index, for a binding whose editors live
 // in the same process as the audio side. Indexes are handed out in rising order and never twice.
-// send delivers a base message under the registry lock: to one connector, or for -1 to every
+// send queues a base message under the registry lock: on one connector, or for -1 on every
 // connector in ascending index order, each but the last with its own copy and the last with the
-// sender's bytes. A message for an index without a connector is dropped.
+// sender's bytes. A message for an index without a connector is dropped. Connectors of the
+// calling thread drain after the lock is left.
 #pragma once
 
 #include <cstdint>
 
+#include "Core/CArray.h"
 #include "Core/CByteBuffer.h"
 #include "Core/CLock.h"
 #include "Core/CSortedMap.h"
