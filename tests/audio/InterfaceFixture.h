@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <set>
 #include <string>
@@ -47,7 +49,7 @@ public:
         clients.send(clientIndex, message);
     }
     CAudioInterfaceClientRegistry clients{0};
-    int sent = 0;
+    std::atomic<int> sent{0};
 };
 
 class TestClientConnector : public CAudioInterfaceClientConnector {
@@ -78,7 +80,10 @@ public:
         return false;
     }
     bool appendBaseData(CByteBuffer& message) override {
-        received.emplace_back(message.data(), message.data() + message.size());
+        {
+            std::lock_guard<std::mutex> guard(receivedLock);
+            received.emplace_back(message.data(), message.data() + message.size());
+        }
         return CAudioInterfaceClientConnector::appendBaseData(message);
     }
     CError* onProcessBaseData() override {
@@ -88,6 +93,8 @@ public:
     static std::string message_(CError* e) { return message(e); }
 
     TestBaseConnector* base = nullptr;
+    // Every message queued here, from any thread (read by the test's own thread when others rest).
+    std::mutex receivedLock;
     std::vector<Bytes> received;
     std::string lastSendError;
     int drains = 0;
