@@ -1,8 +1,12 @@
 // The visualisation collector: listeners switch a meter's enable parameter at the next block, a
 // producer delivers while enabled, the editor fetches with "request-viz-data", records expire,
 // and instances share records through the export slots.
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <thread>
 
 #include "InterfaceFixture.h"
 
@@ -363,6 +367,34 @@ TEST_F(Export, NamesReachEditorsOnTheFirstRequestAndOnChange) {
     ed.client->requestExportSlotNames();
     EXPECT_EQ(ed.viz.names.size(), 1u);
     ed.close();
+}
+
+// The instance name and the group names changed on two threads at once: each change rebuilds the
+// slot names from both, so neither may wait for the other's lock while holding its own.
+TEST_F(Export, NameChangesOnTwoThreads) {
+    setSlot(a, 0, 2.0);
+    a.viz->processBlock();
+    std::atomic<bool> done{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 600 && !done; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!done) {
+            fprintf(stderr, "name threads deadlocked\n");
+            std::abort();
+        }
+    });
+    std::thread other([&] {
+        for (int i = 0; i < 2000; i++)
+            setText(a, "plugin.modMain.io-params.group-names", 0, i % 2 ? "Odd" : "Even");
+    });
+    for (int i = 0; i < 2000; i++)
+        setText(a, "plugin.modMain.instance-name", 0, i % 2 ? "One" : "Two");
+    other.join();
+    done = true;
+    watchdog.join();
+    // A rebuild that could not take a lock is done by the next encoding.
+    fetch(a);
+    EXPECT_EQ(str(a.viz->slotManager()->slotName(1)), "2: One (Odd)");
 }
 
 } // namespace

@@ -336,6 +336,13 @@ CError* CAudioVizCollector::encodeVizData(COutputStream& stream) {
     if (error) return MQD_ANNOTATE(error, fullName());
 
     if (m_slotManager) {
+        bool namesPending;
+        {
+            CLockGuard guard(m_flagLock);
+            namesPending = m_namesPending;
+            m_namesPending = false;
+        }
+        if (namesPending) onExportSlotParamChange(true);
         {
             CLockGuard guard(m_slotManager->lock());
             const int32_t version = m_slotManager->namesVersion();
@@ -448,32 +455,49 @@ void CAudioVizCollector::updateExportSlots() {
     }
 }
 
-void CAudioVizCollector::onExportSlotParamChange() {
+void CAudioVizCollector::onExportSlotParamChange(bool wait) {
     if (m_slotManager == nullptr) return;
-    int32_t slots[kGroups];
-    readSlotIndices(slots);
-    CString instanceName;
-    if (m_instanceNameParam) {
-        platform::LockGuard guard(m_instanceNameParam->lock());
-        instanceName = m_instanceNameParam->getText(0, 0);
+    // The three parameters are read together. A notification arrives with one of their locks
+    // held, so there it only tries the others: a thread changing another of them at the same
+    // time may hold those and wait for this one. What cannot be read now is read by the next
+    // "viz-data" encoding, on the editor's thread with no parameter lock held.
+    CAudioParam* params[] = {m_exportSlotParam, m_instanceNameParam, m_groupNamesParam};
+    int32_t entered = 0;
+    for (CAudioParam* q : params) {
+        if (q == nullptr) {
+            entered++;
+            continue;
+        }
+        if (wait)
+            q->lock().lock();
+        else if (!q->lock().tryLock())
+            break;
+        entered++;
     }
-    CSortedMap<int32_t, CString> names;
-    {
-        CAudioParam* gp = m_groupNamesParam;
-        if (gp) gp->lock().lock();
+    if (entered == 3) {
+        int32_t slots[kGroups];
+        readSlotIndices(slots);
+        const CString instanceName = m_instanceNameParam ? m_instanceNameParam->getText(0, 0) : CString();
+        CSortedMap<int32_t, CString> names;
         for (int32_t g = 0; g < kGroups; g++) {
             if (slots[g] == -1) continue;
             CString text = CString::fromInt(slots[g] + 1);
             text.appendText(": ");
             text.append(instanceName);
             text.appendText(" (");
-            if (gp) text.append(gp->getText(0, g));
+            if (m_groupNamesParam) text.append(m_groupNamesParam->getText(0, g));
             text.appendText(")");
             names.set(slots[g], text);
         }
-        if (gp) gp->lock().unlock();
+        for (int32_t i = entered - 1; i >= 0; i--)
+            if (params[i]) params[i]->lock().unlock();
+        if (m_slotManager->assignSlotNames(names, m_instanceNumber)) notifyBridges(nullptr);
+        return;
     }
-    if (m_slotManager->assignSlotNames(names, m_instanceNumber)) notifyBridges(nullptr);
+    for (int32_t i = entered - 1; i >= 0; i--)
+        if (params[i]) params[i]->lock().unlock();
+    CLockGuard guard(m_flagLock);
+    m_namesPending = true;
 }
 
 void CAudioVizCollector::CExportSlotParamListener::notify(const void*) {
@@ -481,11 +505,11 @@ void CAudioVizCollector::CExportSlotParamListener::notify(const void*) {
         CLockGuard guard(collector->m_flagLock);
         collector->m_exportChanged = true;
     }
-    collector->onExportSlotParamChange();
+    collector->onExportSlotParamChange(false);
 }
 
 void CAudioVizCollector::CNameParamListener::notify(const void*) {
-    collector->onExportSlotParamChange();
+    collector->onExportSlotParamChange(false);
 }
 
 } // namespace mqd

@@ -98,8 +98,9 @@ public:
     void clearVizData();
     // Claims and releases export slots as the export slot parameter chooses them.
     void updateExportSlots();
-    // Rebuilds the names of this instance's slots.
-    void onExportSlotParamChange();
+    // Rebuilds the names of this instance's slots; without wait it only tries the parameters'
+    // locks and leaves the names to the next encoding when one is taken.
+    void onExportSlotParamChange(bool wait = true);
 
     // --- For callers and tests --------------------------------------------------------------
     bool exportsEnabled() const { return m_slotManager != nullptr; }
@@ -137,6 +138,7 @@ private:
     int32_t m_boundSlots = 0;
     CLock m_flagLock;
     bool m_exportChanged = false;
+    bool m_namesPending = false;
     int32_t m_instanceNumber = 0;
     CAudioEnv* m_env = nullptr;
     CAudioParamCollector* m_paramCollector = nullptr;
