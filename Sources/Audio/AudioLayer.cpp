@@ -1,5 +1,6 @@
 #include "Audio/AudioLayer.h"
 
+#include "Audio/Interface/CAudioInterfaceCreators.h"
 #include "Audio/Params/CAudioParamCreators.h"
 #include "Audio/Params/CAudioRegistryCreators.h"
 #include "Audio/CZOFRAContextObject.h"
@@ -29,6 +30,7 @@ void prepareAudioLayer() {
         CApplication::addCreatorTable(CAudioParamCreators::rows());
         CApplication::addCreatorTable(CAudioRegistryCreators::rows());
         CApplication::addCreatorTable(CAudioGraphCreators::rows());
+        CApplication::addCreatorTable(CAudioInterfaceCreators::rows());
         CApplication::setProcessorLevelSelector(&selectProcessorLevel);
     });
 }
