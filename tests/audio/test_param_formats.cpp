@@ -9,6 +9,7 @@
 #include "Audio/Params/CAudioParamData.h"
 #include "Audio/Params/CAudioParamInfo.h"
 #include "Audio/Params/CAudioParamStorage.h"
+#include "Audio/Params/CAudioQueuedParamChange.h"
 #include "Audio/Converters/CAudioParamConverterReal.h"
 #include "Audio/Converters/CAudioParamConverterText.h"
 #include "ParamTestUtil.h"
@@ -492,6 +493,75 @@ TEST(ParamChange, FlagsGroupsAndDamage) {
             return e == nullptr;
         });
     }
+}
+
+TEST(ParamChange, ItemRecordsWithOtherElementSizesAreRefused) {
+    // A string record that claims three components per element: 67 bytes that once made the
+    // consumers read far past the value buffer.
+    CAudioParamData d;
+    d.addString("x");
+    std::vector<double> one = {1};
+    Bytes b = writeBytes([&](COutputStream& s) { return makeChange(stringFormat(), 0, 0, one, true, &d).write(s); });
+    b[4 * 4] = 3; // element size
+    for (uint32_t type : {CAudioParamFormat::kString, CAudioParamFormat::kRaw}) {
+        b[4 * 5] = uint8_t(type);
+        CAudioParamChangeBuffer buf;
+        CAudioParamChange r;
+        CMemoryReader rd(b.data(), int32_t(b.size()));
+        EXPECT_NE(message(CAudioParamChange::read(buf, rd, r)).find("element size 3"), std::string::npos);
+    }
+}
+
+// Whatever a damaged record holds once it reads, every consumer takes it without reading or
+// writing outside its values: applied to all groups, applied to its group, queued and merged.
+TEST(ParamChange, DamagedRecordsAreSafeForEveryConsumer) {
+    CAudioParamData d;
+    d.addString("x");
+    d.addRaw(CByteBuffer("abc", 3));
+    std::vector<double> numbers = {1, 2, 3, 4, 5, 6};
+    std::vector<double> ids = {1, 1, 1};
+    CAudioParamFormat raw = stringFormat();
+    raw.dataType = CAudioParamFormat::kRaw;
+    std::vector<double> rawIds = {2};
+    const Bytes seeds[] = {
+        writeBytes([&](COutputStream& s) { return makeChange(numericFormat(2), 1, 1, numbers, false).write(s); }),
+        writeBytes([&](COutputStream& s) { return makeChange(stringFormat(), 0, 2, ids, true, &d).write(s); }),
+        writeBytes([&](COutputStream& s) { return makeChange(raw, 2, 0, rawIds, false, &d).write(s); }),
+    };
+    std::mt19937 rng(5105);
+    int read = 0;
+    for (int round = 0; round < 1500; round++) {
+        Bytes b = seeds[round % 3];
+        // Header words get small values (large groups and starts only make the run slow: their
+        // limits have tests of their own); the values and items get random flips.
+        const int edits = 1 + int(rng() % 3);
+        for (int k = 0; k < edits; k++) {
+            if (rng() % 2) {
+                b[4 * (rng() % 9)] = uint8_t(rng() % 5);
+            } else {
+                b[36 + rng() % (b.size() - 36)] ^= uint8_t(1u << (rng() % 8));
+            }
+        }
+        CAudioParamChangeBuffer buf;
+        CAudioParamChange r;
+        CMemoryReader rd(b.data(), int32_t(b.size()));
+        CError* e = CAudioParamChange::read(buf, rd, r);
+        if (e != nullptr) {
+            delete e;
+            continue;
+        }
+        read++;
+        ASSERT_TRUE(!r.format.holdsItems() || r.format.elementSize == 1) << round;
+        CAudioParamStorage storage;
+        CAudioParamChange all = r;
+        all.group = CAudioParamChange::kAllGroups;
+        storage.applyChange(all);
+        storage.applyChange(r);
+        CAudioQueuedParamChange* q = CAudioQueuedParamChange::create(nullptr, r, 0.0);
+        q->merge(r);
+        q->release();
+    }
+    EXPECT_GT(read, 100); // the consumers saw many records
 }
 
 // --- Information records ------------------------------------------------------------------
