@@ -276,6 +276,84 @@ TEST(ParamStorage, FormatRulesAndAllGroupChanges) {
     EXPECT_EQ(s.groupCount(), 1);
 }
 
+TEST(ParamStorage, LimitsCountTheElementSizeAndTheCostOfItems) {
+    // A few wide elements far out would ask for terabytes; a text record far out for millions of
+    // items. Both are refused before anything is allocated, and the storage stays as it was.
+    CAudioParamStorage wide;
+    std::vector<double> row(40000, 0.5);
+    ASSERT_TRUE(wide.applyChange(makeChange(numericFormat(40000), CAudioParamChange::kAllGroups, 0, row, true)));
+    EXPECT_FALSE(wide.applyChange(makeChange(numericFormat(40000), 0, 1000000, {}, false)));
+    EXPECT_EQ(wide.elementCount(0), 1);
+
+    CAudioParamData d;
+    d.addString("x");
+    CAudioParamStorage text;
+    ASSERT_TRUE(text.applyChange(makeChange(stringFormat(), CAudioParamChange::kAllGroups, 0, {1}, true, &d)));
+    EXPECT_FALSE(text.applyChange(makeChange(stringFormat(), 0, 4000000, {1}, false, &d)));
+    EXPECT_EQ(text.elementCount(0), 1);
+    // Within the limits the same kinds of change still apply.
+    EXPECT_TRUE(text.applyChange(makeChange(stringFormat(), 0, 1000, {1}, false, &d)));
+    EXPECT_EQ(text.elementCount(0), 1001);
+}
+
+namespace {
+// A stream that cannot tell how many bytes it holds (as a decompressing stream cannot).
+class UnsizedReader : public CInputStream {
+public:
+    explicit UnsizedReader(const Bytes& b) : m_reader(b.data(), int32_t(b.size())) {}
+    CError* consume(int32_t count) override { return m_reader.consume(count); }
+    CError* read(void* buffer, int32_t count) override { return m_reader.read(buffer, count); }
+
+private:
+    CMemoryReader m_reader;
+};
+} // namespace
+
+TEST(ParamStorage, LargeGroupsLoadInOnePassAndDamagedCountsFailAtOnce) {
+    // A million values: block by block growth that copies everything read so far would take
+    // minutes here.
+    const int32_t n = 1000000;
+    CAudioParamStorage big;
+    std::vector<double> values(size_t(n), 0.0);
+    values[size_t(n) - 1] = 7.0;
+    ASSERT_TRUE(big.applyChange(makeChange(numericFormat(1), CAudioParamChange::kAllGroups, 0, {0.0}, true)));
+    Bytes stored = saveStorage(big);
+    // Patch the stored group: the values follow its count at the end of the record.
+    const size_t countAt = stored.size() - 8 - 4;
+    ASSERT_EQ(stored[countAt], 1);
+    stored.resize(countAt);
+    putInt(stored, uint32_t(n));
+    for (double v : values) {
+        uint8_t raw[8];
+        std::memcpy(raw, &v, 8);
+        stored.insert(stored.end(), raw, raw + 8);
+    }
+    for (bool sized : {true, false}) {
+        CAudioParamStorage t;
+        t.setFormat(numericFormat(1));
+        CError* e = nullptr;
+        if (sized) {
+            e = loadStorage(t, stored);
+        } else {
+            UnsizedReader r(stored);
+            e = t.load(r);
+        }
+        ASSERT_EQ(message(e), "") << sized;
+        ASSERT_EQ(t.elementCount(0), n);
+        EXPECT_EQ(t.value(0, n - 1, 0), 7.0);
+    }
+
+    // A count far beyond the bytes is refused before anything is read.
+    Bytes damaged(stored.begin(), stored.begin() + long(countAt));
+    putInt(damaged, 0x7ffffff0u);
+    damaged.resize(damaged.size() + 64, 0);
+    CAudioParamStorage t;
+    t.setFormat(numericFormat(1));
+    EXPECT_NE(message(loadStorage(t, damaged)).find("runs past the end of the data"), std::string::npos);
+    UnsizedReader r(damaged);
+    EXPECT_NE(message(t.load(r)), "");
+}
+
 TEST(ParamStorage, StringItemsFollowTheirValues) {
     CAudioParamStorage s;
     fillStrings(s);
