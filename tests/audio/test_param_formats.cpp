@@ -281,14 +281,16 @@ TEST(ParamStorage, LimitsCountTheElementSizeAndTheCostOfItems) {
     // items. Both are refused before anything is allocated, and the storage stays as it was.
     CAudioParamStorage wide;
     std::vector<double> row(40000, 0.5);
-    ASSERT_TRUE(wide.applyChange(makeChange(numericFormat(40000), CAudioParamChange::kAllGroups, 0, row, true)));
+    ASSERT_TRUE(
+        wide.applyChange(makeChange(numericFormat(40000), CAudioParamChange::kAllGroups, 0, row, true)));
     EXPECT_FALSE(wide.applyChange(makeChange(numericFormat(40000), 0, 1000000, {}, false)));
     EXPECT_EQ(wide.elementCount(0), 1);
 
     CAudioParamData d;
     d.addString("x");
     CAudioParamStorage text;
-    ASSERT_TRUE(text.applyChange(makeChange(stringFormat(), CAudioParamChange::kAllGroups, 0, {1}, true, &d)));
+    ASSERT_TRUE(
+        text.applyChange(makeChange(stringFormat(), CAudioParamChange::kAllGroups, 0, {1}, true, &d)));
     EXPECT_FALSE(text.applyChange(makeChange(stringFormat(), 0, 4000000, {1}, false, &d)));
     EXPECT_EQ(text.elementCount(0), 1);
     // Within the limits the same kinds of change still apply.
@@ -579,7 +581,8 @@ TEST(ParamChange, ItemRecordsWithOtherElementSizesAreRefused) {
     CAudioParamData d;
     d.addString("x");
     std::vector<double> one = {1};
-    Bytes b = writeBytes([&](COutputStream& s) { return makeChange(stringFormat(), 0, 0, one, true, &d).write(s); });
+    Bytes b = writeBytes(
+        [&](COutputStream& s) { return makeChange(stringFormat(), 0, 0, one, true, &d).write(s); });
     b[4 * 4] = 3; // element size
     for (uint32_t type : {CAudioParamFormat::kString, CAudioParamFormat::kRaw}) {
         b[4 * 5] = uint8_t(type);
@@ -602,8 +605,10 @@ TEST(ParamChange, DamagedRecordsAreSafeForEveryConsumer) {
     raw.dataType = CAudioParamFormat::kRaw;
     std::vector<double> rawIds = {2};
     const Bytes seeds[] = {
-        writeBytes([&](COutputStream& s) { return makeChange(numericFormat(2), 1, 1, numbers, false).write(s); }),
-        writeBytes([&](COutputStream& s) { return makeChange(stringFormat(), 0, 2, ids, true, &d).write(s); }),
+        writeBytes(
+            [&](COutputStream& s) { return makeChange(numericFormat(2), 1, 1, numbers, false).write(s); }),
+        writeBytes(
+            [&](COutputStream& s) { return makeChange(stringFormat(), 0, 2, ids, true, &d).write(s); }),
         writeBytes([&](COutputStream& s) { return makeChange(raw, 2, 0, rawIds, false, &d).write(s); }),
     };
     std::mt19937 rng(5105);

@@ -597,13 +597,15 @@ TEST_F(Registry, DamagedStoredListIsLoggedAndReadAsEmpty) {
     putInt(rec, 2);
     rec.insert(rec.end(), {0xde, 0xad, 0xbe, 0xef});
     CApplicationData* local = CApplicationData::localStore();
-    local->write("damaged-presets", CByteBuffer(rec.data(), int32_t(rec.size())), nullptr, containerId("alst"));
+    local->write("damaged-presets", CByteBuffer(rec.data(), int32_t(rec.size())), nullptr,
+                 containerId("alst"));
     LogLines log;
     CAudioParamRegistry* damaged = nullptr;
-    const std::string made = message(makeChild(
-        plugin, "audio:param-registry", "reg-damaged",
-        registryAttrs("MQDc9", "plugin.m.mode-params", {{"is-enumerated", "true"}, {"store-name", "damaged-presets"}}),
-        &damaged));
+    const std::string made =
+        message(makeChild(plugin, "audio:param-registry", "reg-damaged",
+                          registryAttrs("MQDc9", "plugin.m.mode-params",
+                                        {{"is-enumerated", "true"}, {"store-name", "damaged-presets"}}),
+                          &damaged));
     local->write("damaged-presets", CByteBuffer(), nullptr, containerId("alst"));
     EXPECT_EQ(made, "");
     ASSERT_NE(damaged, nullptr);

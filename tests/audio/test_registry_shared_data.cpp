@@ -52,8 +52,10 @@ TEST(RegistrySharedData, InstanceTemplateCreatesItsRegistriesHostParametersAndCo
         for (CObject* c : plugin->children())
             if (dynamic_cast<CAudioParamRegistry*>(c) != nullptr) registries++;
         EXPECT_EQ(registries, 6);
-        EXPECT_NE(dynamic_cast<CAudioParamCollector*>(root->findObject(CString("plugin.param-collector"))), nullptr);
-        auto* hostParams = dynamic_cast<CAudioExtParamList*>(root->findObject(CString("plugin.ext-param-list")));
+        EXPECT_NE(dynamic_cast<CAudioParamCollector*>(root->findObject(CString("plugin.param-collector"))),
+                  nullptr);
+        auto* hostParams =
+            dynamic_cast<CAudioExtParamList*>(root->findObject(CString("plugin.ext-param-list")));
         ASSERT_NE(hostParams, nullptr);
         EXPECT_EQ(hostParams->count(), 16);
         EXPECT_NE(dynamic_cast<CAudioCCTable*>(root->findObject(CString("plugin.cctable"))), nullptr);

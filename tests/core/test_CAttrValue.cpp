@@ -186,9 +186,9 @@ TEST_F(Attrs, ExpansionTable) {
         {"r10", "{ptr?dflt}", ""}, // exists without a text form: empty, not the default
         {"r11", "pre-{a}-post", "pre-x-post"},
         {"r12", "{@a}", "x"},
-        {"r13", "{a}}", "x}"},              // a "}" without its "{" stays
-        {"r14", "}{a}{{b}", "}{a}{y"},      // expansion stops at the last unclosed "{"
-        {"r15", "{c?{b}}", "y"},            // an inner result as the fallback
+        {"r13", "{a}}", "x}"},         // a "}" without its "{" stays
+        {"r14", "}{a}{{b}", "}{a}{y"}, // expansion stops at the last unclosed "{"
+        {"r15", "{c?{b}}", "y"},       // an inner result as the fallback
         {"r16", "{a{b}", "{ay"},
     };
     for (const Row& r : rows)

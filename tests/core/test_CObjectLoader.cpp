@@ -465,7 +465,8 @@ TEST_F(Loader, RandomByteFlipsFailOrLoadButNeverCrash) {
     // result: the same error, or the same objects.
     auto outcome = [](const std::vector<uint8_t>& bytes, bool inPlace) {
         Root root;
-        std::string text = errorText(CObject::loadTreeData(root.get(), bytes.data(), bytes.size(), inPlace, true));
+        std::string text =
+            errorText(CObject::loadTreeData(root.get(), bytes.data(), bytes.size(), inPlace, true));
         if (!text.empty()) return "error: " + text;
         std::string objects;
         dump(root.get(), 0, objects);

@@ -429,7 +429,9 @@ namespace {
 // opened at run time as the error window does.
 struct OtherClient {
     void* lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
-    template <class F> F fn(const char* name) { return lib ? reinterpret_cast<F>(dlsym(lib, name)) : nullptr; }
+    template <class F> F fn(const char* name) {
+        return lib ? reinterpret_cast<F>(dlsym(lib, name)) : nullptr;
+    }
     decltype(&XOpenDisplay) open = fn<decltype(&XOpenDisplay)>("XOpenDisplay");
     decltype(&XCloseDisplay) close = fn<decltype(&XCloseDisplay)>("XCloseDisplay");
     decltype(&XDefaultRootWindow) rootOf = fn<decltype(&XDefaultRootWindow)>("XDefaultRootWindow");
@@ -443,8 +445,8 @@ struct OtherClient {
     Display* dpy = nullptr;
 
     bool connect() {
-        if (!open || !close || !rootOf || !queryTree || !fetchName || !free || !destroy || !sync || !getImage ||
-            !send)
+        if (!open || !close || !rootOf || !queryTree || !fetchName || !free || !destroy || !sync ||
+            !getImage || !send)
             return false;
         dpy = open(nullptr);
         return dpy != nullptr;

@@ -131,8 +131,9 @@ int main(int argc, char** argv) {
     std::vector<Entry> entries;
     const fs::path buildDir = argc >= 4 ? fs::path(argv[3]) : fs::current_path();
     const std::string table = argc == 5 ? argv[4] : "embeddedResources";
-    if (table.empty() || table.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") !=
-                             std::string::npos) {
+    if (table.empty() ||
+        table.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") !=
+            std::string::npos) {
         std::fprintf(stderr, "mqd-embed: '%s' is not a table name\n", table.c_str());
         return 2;
     }

@@ -436,7 +436,8 @@ int compileFile(const char* source, const char* output) {
     if (size_t at = nulReferenceAt(text); at < text.size())
         return refuse(at, "character reference to U+0000, which no text can hold");
     pugi::xml_document doc;
-    pugi::xml_parse_result r = doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
+    pugi::xml_parse_result r =
+        doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
     if (!r) return refuse(size_t(r.offset), r.description());
     pugi::xml_node root = doc.document_element();
     if (!root) {

@@ -47,7 +47,8 @@ CError* readGrowing(CInputStream& stream, uint64_t total, uint8_t*& out) {
     uint64_t have = 0;
     while (have < total) {
         if (have == capacity) {
-            uint64_t next = remaining >= 0 ? total : (capacity < uint64_t(kChunkBytes) ? kChunkBytes : 2 * capacity);
+            uint64_t next =
+                remaining >= 0 ? total : (capacity < uint64_t(kChunkBytes) ? kChunkBytes : 2 * capacity);
             if (next > total) next = total;
             block = static_cast<uint8_t*>(CBlockAllocator::reallocate(block, next));
             capacity = next;
@@ -98,10 +99,11 @@ CError* CAudioParamStreamIO::readDoublesInto(CInputStream& stream, int64_t count
                                              void (*sink)(void*, const double*, int32_t)) {
     const int64_t remaining = remainingBytes(stream);
     if (remaining >= 0 && count > remaining / int64_t(sizeof(double)))
-        return MQD_ERROR(CString::emptyString,
-                         "@mqdstr_CAudioParamStreamIO_readDoubles_PastEnd Stored values (%1) run past the end "
-                         "of the data (%2 bytes remain).",
-                         CInputStream::numberText(count), CInputStream::numberText(remaining));
+        return MQD_ERROR(
+            CString::emptyString,
+            "@mqdstr_CAudioParamStreamIO_readDoubles_PastEnd Stored values (%1) run past the end "
+            "of the data (%2 bytes remain).",
+            CInputStream::numberText(count), CInputStream::numberText(remaining));
     double chunk[kChunkDoubles];
     while (count > 0) {
         int32_t n = count < kChunkDoubles ? int32_t(count) : kChunkDoubles;

@@ -93,7 +93,8 @@ void CAudioParamUndoData::captureAfter(const CString& paramName, int32_t group,
     if (node == nullptr || !node->value) return;
     for (CAudioParamUndoEntry* entry : node->value->entries) {
         // After a change of every group, each group's entry takes what the group holds now.
-        if ((group != CAudioParamChange::kAllGroups && entry->group != group) || entry->format != values.format())
+        if ((group != CAudioParamChange::kAllGroups && entry->group != group) ||
+            entry->format != values.format())
             continue;
         releaseIds(*entry, entry->after);
         entry->afterCount = takeValues(*entry, entry->after, entry->group, values, (flags & kGroupGone) != 0);
