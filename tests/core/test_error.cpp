@@ -555,16 +555,32 @@ TEST(ErrorWindow, LongDetailLinesScrollSideways) {
     ::Window w = 0;
     waitForWindow(other, w);
     ASSERT_NE(w, 0u);
-    // The first detail rows, below the introduction.
-    const std::string before = other.pixels(w, 12, 600 / 3 + 12, 570, 40);
+    // The first detail rows, below the introduction; polled, as the window paints on its own thread.
+    auto rows = [&] { return other.pixels(w, 12, 600 / 3 + 12, 570, 40); };
+    auto waitFor = [&](auto done) {
+        std::string now = rows();
+        for (int i = 0; i < 250 && !done(now); i++) {
+            usleep(20000);
+            now = rows();
+        }
+        return now;
+    };
+    // Painted (the rows hold more than the background) and no longer changing.
+    std::string before = waitFor([](const std::string& p) {
+        return !p.empty() && p.find_first_not_of(p[0]) != std::string::npos;
+    });
+    for (int i = 0; i < 50; i++) {
+        usleep(50000);
+        const std::string again = rows();
+        if (again == before) break;
+        before = again;
+    }
     for (int i = 0; i < 3; i++)
         other.button(w, 7); // sideways, to the right
-    usleep(300000);
-    const std::string after = other.pixels(w, 12, 600 / 3 + 12, 570, 40);
+    const std::string after = waitFor([&](const std::string& p) { return p != before; });
     for (int i = 0; i < 3; i++)
         other.button(w, 6); // and back
-    usleep(300000);
-    const std::string back = other.pixels(w, 12, 600 / 3 + 12, 570, 40);
+    const std::string back = waitFor([&](const std::string& p) { return p == before; });
     mqd::closeErrorWindows();
     ui.join();
     EXPECT_TRUE(shown);
