@@ -16,13 +16,20 @@
 
 using namespace mqd;
 
-TEST(RegistrySharedData, InstanceTemplateLoads) {
+namespace {
+// Application start-up with the audio side's classes and application data in a folder of its own.
+void startUp() {
     setenv("XDG_CONFIG_HOME", "/tmp/mqd-test-registry-shared/user", 1);
     setenv("XDG_CONFIG_DIRS", "/tmp/mqd-test-registry-shared/common", 1);
     prepareAudioLayer();
     CError* error = appStartup();
     CString text;
     ASSERT_FALSE(CError::takeText(error, text, true)) << text.narrowText();
+}
+} // namespace
+
+TEST(RegistrySharedData, InstanceTemplateLoads) {
+    ASSERT_NO_FATAL_FAILURE(startUp());
     EXPECT_EQ(CApplication::sharedLoadError().length(), 0) << CApplication::sharedLoadError().narrowText();
     EXPECT_TRUE(CObject::hasRuntimeTemplate(nullptr, CString("audio:plugin")));
     for (const char* tag :
@@ -34,17 +41,13 @@ TEST(RegistrySharedData, InstanceTemplateLoads) {
 // The instance template can be made under a root of its own: its registries find the parameter
 // collector and the audio facts it brings along.
 TEST(RegistrySharedData, InstanceTemplateCreatesItsRegistriesHostParametersAndControllerTable) {
-    setenv("XDG_CONFIG_HOME", "/tmp/mqd-test-registry-shared/user", 1);
-    setenv("XDG_CONFIG_DIRS", "/tmp/mqd-test-registry-shared/common", 1);
-    prepareAudioLayer();
-    CError* error = appStartup();
-    CString text;
-    ASSERT_FALSE(CError::takeText(error, text, true)) << text.narrowText();
+    ASSERT_NO_FATAL_FAILURE(startUp());
     {
         CObject* root = new CObject();
         root->makeRoot();
         CObject* plugin = nullptr;
-        error = root->createChild(plugin, CString("audio:plugin"), CString("plugin"), true);
+        CString text;
+        CError* error = root->createChild(plugin, CString("audio:plugin"), CString("plugin"), true);
         const bool failed = CError::takeText(error, text, true);
         EXPECT_FALSE(failed) << text.narrowText();
         ASSERT_NE(plugin, nullptr);

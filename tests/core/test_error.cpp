@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <csignal>
@@ -503,6 +504,19 @@ mqd::CErrorWindowText windowText(const char* detail) {
     return text;
 }
 
+// A virtual display of the range these tests may use, DISPLAY pointing at it and a second client.
+class ErrorWindowOnDisplay : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!server.running()) GTEST_SKIP() << "no virtual X server installed";
+        display = std::make_unique<DisplayVariable>(server.name.c_str());
+        if (!other.connect()) GTEST_SKIP() << "libX11 not available";
+    }
+    VirtualDisplay server{131, 139};
+    std::unique_ptr<DisplayVariable> display;
+    OtherClient other;
+};
+
 void waitForWindow(OtherClient& other, ::Window& w) {
     for (int i = 0; i < 200 && (w = other.find("Marqody Application Message")) == 0; i++)
         usleep(20000);
@@ -513,12 +527,7 @@ void waitForWindow(OtherClient& other, ::Window& w) {
 // An X protocol error on the window's connection (here: another client destroyed the window, so
 // that destroying it again fails) must not end the process: the window gives up and its texts go
 // to stderr; the host's error handler is back afterwards.
-TEST(ErrorWindow, XErrorsOnItsConnectionFallBackToStderr) {
-    VirtualDisplay server(131, 139);
-    if (!server.running()) GTEST_SKIP() << "no virtual X server installed";
-    DisplayVariable display(server.name.c_str());
-    OtherClient other;
-    if (!other.connect()) GTEST_SKIP() << "libX11 not available";
+TEST_F(ErrorWindowOnDisplay, XErrorsOnItsConnectionFallBackToStderr) {
     const mqd::CErrorWindowText text = windowText("@id Something failed at the host.");
     ::testing::internal::CaptureStderr();
     std::thread ui([&] { mqd::presentErrorWindow(text); });
@@ -540,12 +549,7 @@ TEST(ErrorWindow, XErrorsOnItsConnectionFallBackToStderr) {
 
 // A detail line wider than the window is reached by scrolling sideways (the horizontal wheel,
 // Shift with the wheel, or the Left, Right, Home and End keys).
-TEST(ErrorWindow, LongDetailLinesScrollSideways) {
-    VirtualDisplay server(131, 139);
-    if (!server.running()) GTEST_SKIP() << "no virtual X server installed";
-    DisplayVariable display(server.name.c_str());
-    OtherClient other;
-    if (!other.connect()) GTEST_SKIP() << "libX11 not available";
+TEST_F(ErrorWindowOnDisplay, LongDetailLinesScrollSideways) {
     std::string line = "@id ";
     for (int i = 0; i < 40; i++)
         line += "segment-" + std::to_string(i) + " ";
