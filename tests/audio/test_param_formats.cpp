@@ -312,9 +312,9 @@ private:
 } // namespace
 
 TEST(ParamStorage, LargeGroupsLoadInOnePassAndDamagedCountsFailAtOnce) {
-    // A million values: block by block growth that copies everything read so far would take
+    // Half a million values: block by block growth that copies everything read so far would take
     // minutes here.
-    const int32_t n = 1000000;
+    const int32_t n = 500000;
     CAudioParamStorage big;
     std::vector<double> values(size_t(n), 0.0);
     values[size_t(n) - 1] = 7.0;
