@@ -177,6 +177,21 @@ int32_t fftRealGetSizeL0(int32_t order, int32_t flag, int32_t hint, int32_t* spe
 int32_t fftRealInitL0(FftRealSpec** fftSetup, int32_t order, int32_t flag, int32_t hint, uint8_t* specMem,
                       uint8_t* initMem);
 
+// Rows of the dispatch table, in the order of the entry points.
+enum FftDispatchRow : int32_t {
+    kFftRowComplexMultiply,
+    kFftRowComplexMultiplyAdd,
+    kFftRowRealForward,
+    kFftRowRealInverse,
+    kFftRowPackedMultiply,
+    kFftRowComplexSquare,
+    kFftRowRealGetSize,
+    kFftRowRealInit,
+    kFftRowCount
+};
+// The variant in a slot of the dispatch table (null for a row or level out of range).
+const void* fftDispatchSlot(int32_t row, int32_t level);
+
 // ---- level-5 (AVX) variants ----------------------------------------------------------------------
 
 int32_t fftComplexMultiplyL5(const double* src1, const double* src2, double* dst, int32_t n);
