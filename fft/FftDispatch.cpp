@@ -66,15 +66,24 @@ int32_t selectProcessorLevel() {
 const void* fftDispatchSlot(int32_t row, int32_t level) {
     if (level < 0 || level >= kLevels) return nullptr;
     switch (row) {
-    case kFftRowComplexMultiply: return reinterpret_cast<const void*>(kTable.complexMultiply[level]);
-    case kFftRowComplexMultiplyAdd: return reinterpret_cast<const void*>(kTable.complexMultiplyAdd[level]);
-    case kFftRowRealForward: return reinterpret_cast<const void*>(kTable.realForward[level]);
-    case kFftRowRealInverse: return reinterpret_cast<const void*>(kTable.realInverse[level]);
-    case kFftRowPackedMultiply: return reinterpret_cast<const void*>(kTable.packedMultiply[level]);
-    case kFftRowComplexSquare: return reinterpret_cast<const void*>(kTable.complexSquare[level]);
-    case kFftRowRealGetSize: return reinterpret_cast<const void*>(kTable.realGetSize[level]);
-    case kFftRowRealInit: return reinterpret_cast<const void*>(kTable.realInit[level]);
-    default: return nullptr;
+    case kFftRowComplexMultiply:
+        return reinterpret_cast<const void*>(kTable.complexMultiply[level]);
+    case kFftRowComplexMultiplyAdd:
+        return reinterpret_cast<const void*>(kTable.complexMultiplyAdd[level]);
+    case kFftRowRealForward:
+        return reinterpret_cast<const void*>(kTable.realForward[level]);
+    case kFftRowRealInverse:
+        return reinterpret_cast<const void*>(kTable.realInverse[level]);
+    case kFftRowPackedMultiply:
+        return reinterpret_cast<const void*>(kTable.packedMultiply[level]);
+    case kFftRowComplexSquare:
+        return reinterpret_cast<const void*>(kTable.complexSquare[level]);
+    case kFftRowRealGetSize:
+        return reinterpret_cast<const void*>(kTable.realGetSize[level]);
+    case kFftRowRealInit:
+        return reinterpret_cast<const void*>(kTable.realInit[level]);
+    default:
+        return nullptr;
     }
 }
 

@@ -147,6 +147,20 @@ void fftScatterRows(double* dst, const double* src, int64_t rowStride, int32_t r
 
 // ---- real stages --------------------------------------------------------------------------------
 
+// cos(theta_k) and -sin(theta_k) of the real stages from 2^18 points on: the complex product of fine
+// entry j = 1..512 and coarse entry t of the factored table (k = 512 t + j).
+inline void fftFactoredTwiddle(const double* table, int32_t k, double* c, double* ns) {
+    const int32_t t = (k - 1) / 512;
+    const int32_t j = k - 512 * t;
+    const double* rec = table + ((j - 1) >> 1) * 4;
+    const int32_t lane = (j - 1) & 1;
+    const double cf = rec[lane], nsf = rec[2 + lane];
+    const double* coarse = table + 1024 + 2 * t;
+    const double ct = coarse[0], nst = coarse[1];
+    *c = cf * ct - nsf * nst;
+    *ns = nsf * ct + cf * nst;
+}
+
 // Post- and pre-processing from 2^18 points on (factored twiddles); below that the kernel set's.
 void fftRealForwardPostLarge(double* data, int32_t M, const double* table);
 void fftRealInversePreLarge(const double* src, double* dst, int32_t M, const double* table);

@@ -177,13 +177,38 @@ void radixPass(const double* src, double* dst, int64_t total, int64_t a, const d
     }
 }
 
+// One step of a first pass, W groups: lane l's R inputs start at in[l], `step` doubles apart, and
+// enter the DFT in natural order or (Reversed) in bit-reversed order of their residues; the R outputs
+// of lane l go to out[l] in split layout.
+template <int R, bool Swap, bool Reversed>
+[[gnu::always_inline]] inline void firstPassStep(const double* const* in, int64_t step, double* const* out,
+                                                 T half) {
+    Cx c[R];
+#pragma GCC unroll 8
+    for (int p = 0; p < R; ++p) {
+        const double* addr[W];
+#pragma GCC unroll 4
+        for (int l = 0; l < W; ++l)
+            addr[l] = in[l] + p * step;
+        c[Reversed ? revR<R>(p) : p] = loadLanes<Swap>(addr);
+    }
+    dftR<R>(c, half);
+#pragma GCC unroll 4
+    for (int q = 0; q < R; q += W) {
+        double* addr[W];
+#pragma GCC unroll 4
+        for (int l = 0; l < W; ++l)
+            addr[l] = out[l] + 2 * q;
+        storeTransposed<Swap>(addr, c + q);
+    }
+}
+
 // First pass of a transform of M points, folded with the bit reversal: group g (R outputs, split
 // layout in work) is the natural-order R-point DFT of the interleaved inputs x[r + j M/R], r from
-// the bit-reversal table (every second entry for radix 8, every entry for radix 4). W groups per step.
+// the bit-reversal table (every second entry for radix 8, every entry for radix 4).
 template <int R, bool Swap>
 void firstPassReversed(const double* src, double* work, int32_t M, const int32_t* reverse, double halfValue) {
     const T half = Vec::set1(halfValue);
-    const int64_t stride = M / R;
     const int32_t groups = M / R;
     for (int32_t g = 0; g < groups; g += W) {
         const double* in[W];
@@ -193,24 +218,7 @@ void firstPassReversed(const double* src, double* work, int32_t M, const int32_t
             in[l] = src + (R == 8 ? reverse[2 * (g + l)] : reverse[g + l]);
             out[l] = work + 2 * R * (g + l);
         }
-        Cx c[R];
-#pragma GCC unroll 8
-        for (int j = 0; j < R; ++j) {
-            const double* addr[W];
-#pragma GCC unroll 4
-            for (int l = 0; l < W; ++l)
-                addr[l] = in[l] + 2 * j * stride;
-            c[j] = loadLanes<Swap>(addr);
-        }
-        dftR<R>(c, half);
-#pragma GCC unroll 4
-        for (int q = 0; q < R; q += W) {
-            double* addr[W];
-#pragma GCC unroll 4
-            for (int l = 0; l < W; ++l)
-                addr[l] = out[l] + 2 * q;
-            storeTransposed<Swap>(addr, c + q);
-        }
+        firstPassStep<R, Swap, false>(in, 2 * int64_t(M / R), out, half);
     }
 }
 
@@ -219,24 +227,11 @@ void firstPassReversed(const double* src, double* work, int32_t M, const int32_t
 template <int R, bool Swap> void firstPassContiguous(double* data, int64_t total, double halfValue) {
     const T half = Vec::set1(halfValue);
     for (int64_t base = 0; base < total; base += R * W) {
-        Cx c[R];
-#pragma GCC unroll 8
-        for (int p = 0; p < R; ++p) {
-            const double* addr[W];
+        double* group[W];
 #pragma GCC unroll 4
-            for (int l = 0; l < W; ++l)
-                addr[l] = data + 2 * (base + R * l + p);
-            c[revR<R>(p)] = loadLanes<Swap>(addr);
-        }
-        dftR<R>(c, half);
-#pragma GCC unroll 4
-        for (int q = 0; q < R; q += W) {
-            double* addr[W];
-#pragma GCC unroll 4
-            for (int l = 0; l < W; ++l)
-                addr[l] = data + 2 * (base + R * l + q);
-            storeTransposed<Swap>(addr, c + q);
-        }
+        for (int l = 0; l < W; ++l)
+            group[l] = data + 2 * (base + R * l);
+        firstPassStep<R, Swap, true>(group, 2, group, half);
     }
 }
 

@@ -10,16 +10,9 @@
 // From 2^18 points the post-processing halves the data and forms each twiddle from a fine and a
 // coarse table entry.
 void fftRealForwardPostLarge(double* data, int32_t M, const double* table) {
-    const double* coarse = table + 1024;
     for (int32_t k = 1; k <= M / 2; ++k) {
-        const int32_t t = (k - 1) / 512;
-        const int32_t j = k - 512 * t;
-        const double* rec = table + ((j - 1) >> 1) * 4;
-        const int32_t lane = (j - 1) & 1;
-        const double cf = rec[lane], nsf = rec[2 + lane];
-        const double ct = coarse[2 * t], nst = coarse[2 * t + 1];
-        const double cs = cf * ct - nsf * nst; // cos(theta_k)
-        const double ns = nsf * ct + cf * nst; // -sin(theta_k)
+        double cs, ns; // cos(theta_k), -sin(theta_k)
+        fftFactoredTwiddle(table, k, &cs, &ns);
         double* A = data + 2 * k;
         double* B = data + 2 * (M - k);
         const double a = 0.5 * A[0], b = 0.5 * A[1], c = 0.5 * B[0], d = 0.5 * B[1];

@@ -7,16 +7,9 @@
 
 // From 2^18 points each twiddle is formed from a fine and a coarse table entry.
 void fftRealInversePreLarge(const double* src, double* dst, int32_t M, const double* table) {
-    const double* coarse = table + 1024;
     for (int32_t k = 1; k <= M / 2; ++k) {
-        const int32_t t = (k - 1) / 512;
-        const int32_t j = k - 512 * t;
-        const double* rec = table + ((j - 1) >> 1) * 4;
-        const int32_t lane = (j - 1) & 1;
-        const double cf = rec[lane], nsf = rec[2 + lane];
-        const double ct = coarse[2 * t], nst = coarse[2 * t + 1];
-        const double c = cf * ct - nsf * nst;
-        const double ns = nsf * ct + cf * nst;
+        double c, ns;
+        fftFactoredTwiddle(table, k, &c, &ns);
         const double xr = src[2 * k], xi = src[2 * k + 1];
         const double yr = src[2 * (M - k)], yi = src[2 * (M - k) + 1];
         const double Sr = xr + yr, Dr = xr - yr, Si = xi - yi, Di = xi + yi;

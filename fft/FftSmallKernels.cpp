@@ -70,6 +70,7 @@ void inverse2s(const double* s, double* d, double k) {
 }
 void inverse3s(const double* s, double* d, double k) {
     double t[8];
+#pragma GCC unroll 8
     for (int i = 0; i < 8; ++i)
         t[i] = s[i] * k;
     inverse3(t, d);
