@@ -3,12 +3,14 @@
 // of 4096- and 44100-tap filters on 128-sample blocks.
 //
 // The convolution runs as Google Benchmark cases, at the selected processor level and at level 0.
-// The transforms are compared by a run of our own, so that the engines see the same machine state:
-// every measurement (one engine, one direction, one size, or the copy alone) is a batch of about a
-// millisecond, all batches of all repetitions are shuffled into one random order, and each result is
-// the median over the repetitions minus the median of the copy that every timed transform starts with
-// (the unscaled transforms would otherwise run away to infinities). FFTW plans with FFTW_MEASURE
-// before any timing. The summary has one line per size:
+// The transforms are compared by a run of our own, so that the engines see the same machine state.
+// A trial times, for one size and one direction, each of: the copy that every timed transform starts
+// from (the unscaled transforms would otherwise run away to infinities), our transform at the
+// selected level, our level-0 transform and FFTW's (planned with FFTW_MEASURE before any timing),
+// each as a short batch, in a random order. All trials of all repetitions run in one random order.
+// A time is the median over the repetitions minus the median copy; a ratio is the median over the
+// repetitions of (ours - copy) / (FFTW - its copy) within one trial, which cancels the slow and
+// fast spells of a busy machine. The summary has one line per size:
 //   fft N ours/fftw forward R inverse R
 // with R our time divided by FFTW's (below 1: ours is faster), for the selected level and, in a
 // second block, for the portable level 0.
@@ -41,8 +43,8 @@ namespace {
 
 constexpr int kMinOrder = 6;  // 64
 constexpr int kMaxOrder = 14; // 16384
-constexpr int kRepetitions = 15;
-constexpr double kBatchSeconds = 1e-3;
+constexpr int kRepetitions = 51;
+constexpr double kBatchSeconds = 2e-4;
 
 std::vector<double> noise(size_t n, unsigned seed) {
     std::mt19937 rng(seed);
@@ -126,11 +128,11 @@ using Transform = int32_t (*)(double*, const FftRealSpec*, uint8_t*);
 
 // One thing to time: `step` runs one iteration (the copy, then the transform unless it is a baseline).
 struct Case {
-    std::string name; // "ours5", "ours0", "fftw", "copy" (+ direction)
+    std::string name; // "ours", "level0", "fftw" or "copy", "/" and the direction
     int order;
     std::function<void()> step;
     int64_t iterations = 1;
-    std::vector<double> seconds; // per iteration, one per repetition
+    std::vector<double> seconds; // per iteration, one per repetition (trial)
 };
 
 double timeBatch(Case& c) {
@@ -177,10 +179,19 @@ struct SizeState {
     }
 };
 
+// The cases of one size: copy/forward, ours/forward, level0/forward, fftw/forward, then the same
+// for the inverse with copy2/inverse (FFTW's inverse starts from N/2 + 1 bins, n + 2 doubles).
 void addCases(SizeState& s, std::vector<Case>& cases) {
     double* data = s.data.data();
     const double* src = s.source.data();
     const size_t n = s.n;
+    auto copyInto = [src](double* dst, size_t count) {
+        return [dst, src, count] {
+            std::memcpy(dst, src, count * sizeof(double));
+            benchmark::DoNotOptimize(dst);
+            benchmark::ClobberMemory();
+        };
+    };
     auto ours = [&s, data, src, n](Transform t) {
         return [&s, data, src, n, t] {
             std::memcpy(data, src, n * sizeof(double));
@@ -189,39 +200,40 @@ void addCases(SizeState& s, std::vector<Case>& cases) {
             benchmark::ClobberMemory();
         };
     };
-    cases.push_back({"copy", s.order, [data, src, n] {
-                         std::memcpy(data, src, n * sizeof(double));
-                         benchmark::DoNotOptimize(data);
-                         benchmark::ClobberMemory();
-                     }});
-    cases.push_back({"ours/forward", s.order, ours(fftRealForward)});
-    cases.push_back({"ours/inverse", s.order, ours(fftRealInverse)});
-    cases.push_back({"level0/forward", s.order, ours(fftRealForwardL0)});
-    cases.push_back({"level0/inverse", s.order, ours(fftRealInverseL0)});
+    for (const char* kind : {"forward", "inverse"}) {
+        const bool forward = std::strcmp(kind, "forward") == 0;
+        const std::string k = kind;
+        cases.push_back({"copy/" + k, s.order, copyInto(data, n)});
+        cases.push_back({"ours/" + k, s.order, ours(forward ? fftRealForward : fftRealInverse)});
+        cases.push_back({"level0/" + k, s.order, ours(forward ? fftRealForwardL0 : fftRealInverseL0)});
 #ifdef MQD_HAVE_FFTW
-    double* real = s.real;
-    fftw_complex* spectrum = s.spectrum;
-    fftw_plan forward = s.forward, inverse = s.inverse;
-    cases.push_back({"fftw/forward", s.order, [real, src, n, forward] {
-                         std::memcpy(real, src, n * sizeof(double));
-                         fftw_execute(forward);
-                         benchmark::DoNotOptimize(real);
-                         benchmark::ClobberMemory();
-                     }});
-    // The inverse destroys its input: it starts from a copy of n + 2 doubles (N/2 + 1 bins).
-    cases.push_back({"copy2", s.order, [spectrum, src, n] {
-                         std::memcpy(spectrum, src, (n + 2) * sizeof(double));
-                         benchmark::DoNotOptimize(spectrum);
-                         benchmark::ClobberMemory();
-                     }});
-    cases.push_back({"fftw/inverse", s.order, [real, spectrum, src, n, inverse] {
-                         std::memcpy(spectrum, src, (n + 2) * sizeof(double));
-                         fftw_execute(inverse);
-                         benchmark::DoNotOptimize(real);
-                         benchmark::ClobberMemory();
-                     }});
+        double* real = s.real;
+        fftw_complex* spectrum = s.spectrum;
+        if (forward) {
+            fftw_plan plan = s.forward;
+            cases.push_back({"copy2/" + k, s.order, copyInto(real, n)});
+            cases.push_back({"fftw/" + k, s.order, [real, src, n, plan] {
+                                 std::memcpy(real, src, n * sizeof(double));
+                                 fftw_execute(plan);
+                                 benchmark::DoNotOptimize(real);
+                                 benchmark::ClobberMemory();
+                             }});
+        } else {
+            fftw_plan plan = s.inverse;
+            double* bins = reinterpret_cast<double*>(spectrum);
+            cases.push_back({"copy2/" + k, s.order, copyInto(bins, n + 2)});
+            cases.push_back({"fftw/" + k, s.order, [real, bins, src, n, plan] {
+                                 std::memcpy(bins, src, (n + 2) * sizeof(double));
+                                 fftw_execute(plan);
+                                 benchmark::DoNotOptimize(real);
+                                 benchmark::ClobberMemory();
+                             }});
+        }
 #endif
+    }
 }
+
+constexpr int kCasesPerTrial = 5;
 
 void compareTransforms() {
     selectProcessorLevel();
@@ -234,29 +246,51 @@ void compareTransforms() {
     // Batch lengths of about kBatchSeconds, from a warm-up run of each case.
     for (Case& c : cases) {
         c.iterations = 16;
-        double t = timeBatch(c);
+        const double t = timeBatch(c);
         c.iterations = std::max<int64_t>(1, int64_t(kBatchSeconds / std::max(t, 1e-9)));
         timeBatch(c);
     }
-    std::vector<std::pair<size_t, int>> order;
-    for (size_t i = 0; i < cases.size(); ++i)
+    // Trials: consecutive runs of kCasesPerTrial cases (one size, one direction), in random order,
+    // their cases shuffled too.
+    const size_t trials = cases.size() / kCasesPerTrial;
+    std::vector<size_t> schedule;
+    for (size_t t = 0; t < trials; ++t)
         for (int r = 0; r < kRepetitions; ++r)
-            order.push_back({i, r});
+            schedule.push_back(t);
     std::mt19937 rng(std::random_device{}());
-    std::shuffle(order.begin(), order.end(), rng);
-    for (const auto& [i, r] : order)
-        cases[i].seconds.push_back(timeBatch(cases[i]));
+    std::shuffle(schedule.begin(), schedule.end(), rng);
+    for (size_t t : schedule) {
+        size_t members[kCasesPerTrial];
+        for (int i = 0; i < kCasesPerTrial; ++i)
+            members[i] = t * kCasesPerTrial + size_t(i);
+        std::shuffle(members, members + kCasesPerTrial, rng);
+        for (size_t i : members)
+            cases[i].seconds.push_back(timeBatch(cases[i]));
+    }
 
     auto find = [&](const std::string& name, int o) -> const Case* {
         for (const Case& c : cases)
             if (c.name == name && c.order == o) return &c;
         return nullptr;
     };
-    auto net = [&](const std::string& name, const char* baseline, int o) {
-        const Case* c = find(name, o);
-        const Case* b = find(baseline, o);
+    auto net = [&](const std::string& who, const std::string& kind, int o) {
+        const Case* c = find(who + "/" + kind, o);
+        const Case* b = find((who == "fftw" ? "copy2/" : "copy/") + kind, o);
         if (!c || !b) return -1.0;
         return median(c->seconds) - median(b->seconds);
+    };
+    auto ratio = [&](const std::string& who, const std::string& kind, int o) {
+        const Case* c = find(who + "/" + kind, o);
+        const Case* b = find("copy/" + kind, o);
+        const Case* f = find("fftw/" + kind, o);
+        const Case* fb = find("copy2/" + kind, o);
+        if (!c || !b || !f || !fb) return std::string("n/a");
+        std::vector<double> r;
+        for (size_t i = 0; i < c->seconds.size(); ++i)
+            r.push_back((c->seconds[i] - b->seconds[i]) / (f->seconds[i] - fb->seconds[i]));
+        char text[32];
+        std::snprintf(text, sizeof text, "%.2f", median(r));
+        return std::string(text);
     };
     std::printf("\nTransforms, median of %d interleaved repetitions minus the copy (ns), level %d:\n",
                 kRepetitions, fftProcessorLevel());
@@ -264,19 +298,10 @@ void compareTransforms() {
                 "inv ours", "inv lvl0", "inv fftw", "copy");
     for (int o = kMinOrder; o <= kMaxOrder; ++o)
         std::printf("%6d %10.1f %10.1f %10.1f %10.1f %10.1f %10.1f %8.1f\n", 1 << o,
-                    1e9 * net("ours/forward", "copy", o), 1e9 * net("level0/forward", "copy", o),
-                    1e9 * net("fftw/forward", "copy", o), 1e9 * net("ours/inverse", "copy", o),
-                    1e9 * net("level0/inverse", "copy", o), 1e9 * net("fftw/inverse", "copy2", o),
-                    1e9 * median(find("copy", o)->seconds));
-    auto ratio = [&](const char* who, const char* kind, int o) {
-        const double ours = net(std::string(who) + "/" + kind, "copy", o);
-        const double fftw =
-            net(std::string("fftw/") + kind, std::string(kind) == "forward" ? "copy" : "copy2", o);
-        if (ours < 0.0 || fftw <= 0.0) return std::string("n/a");
-        char text[32];
-        std::snprintf(text, sizeof text, "%.2f", ours / fftw);
-        return std::string(text);
-    };
+                    1e9 * net("ours", "forward", o), 1e9 * net("level0", "forward", o),
+                    1e9 * net("fftw", "forward", o), 1e9 * net("ours", "inverse", o),
+                    1e9 * net("level0", "inverse", o), 1e9 * net("fftw", "inverse", o),
+                    1e9 * median(find("copy/forward", o)->seconds));
     std::printf("\n");
     for (int o = kMinOrder; o <= kMaxOrder; ++o)
         std::printf("fft %d ours/fftw forward %s inverse %s\n", 1 << o, ratio("ours", "forward", o).c_str(),
