@@ -204,19 +204,23 @@ template <int R, bool Swap, bool Reversed>
 }
 
 // First pass of a transform of M points, folded with the bit reversal: group g (R outputs, split
-// layout in work) is the natural-order R-point DFT of the interleaved inputs x[r + j M/R], r from
-// the bit-reversal table (every second entry for radix 8, every entry for radix 4).
+// layout in work) is the natural-order R-point DFT of the interleaved inputs x[r + j M/R], where
+// r = rev(2g) for radix 8 and rev(g) for radix 4 (b = log2(M) - 2 bits; the table holds 2 rev(i)).
+// A step takes the W groups whose r are consecutive, so that every input cache line is read once:
+// with r0 a multiple of 4, rev(r0 + l) = rev(r0) + (l & 1) 2^(b-1) + (l >> 1) 2^(b-2), so the groups
+// are g0, g0 + G/2, g0 + G/4, g0 + 3G/4 (G = M/R groups).
 template <int R, bool Swap>
 void firstPassReversed(const double* src, double* work, int32_t M, const int32_t* reverse, double halfValue) {
     const T half = Vec::set1(halfValue);
     const int32_t groups = M / R;
-    for (int32_t g = 0; g < groups; g += W) {
+    for (int32_t r0 = 0; r0 < groups; r0 += W) {
+        const int32_t g0 = R == 8 ? reverse[r0] / 4 : reverse[r0] / 2;
         const double* in[W];
         double* out[W];
 #pragma GCC unroll 4
         for (int l = 0; l < W; ++l) {
-            in[l] = src + (R == 8 ? reverse[2 * (g + l)] : reverse[g + l]);
-            out[l] = work + 2 * R * (g + l);
+            in[l] = src + 2 * (r0 + l);
+            out[l] = work + 2 * R * (g0 + (l & 1) * (groups / 2) + (l >> 1) * (groups / 4));
         }
         firstPassStep<R, Swap, false>(in, 2 * int64_t(M / R), out, half);
     }
