@@ -1,7 +1,7 @@
 // The blocked (cache-friendly) complex transform of large sizes around the passes of a kernel set:
 // its bit reversals, leaves, strip copies and outer passes, plus the scaling and zero fills. The
-// leaves and the outer passes keep the data in split-pair layout; the last scatter of the outermost
-// level interleaves it again. The inverse runs the conjugate form of every pass.
+// leaves and the outer passes keep the data in the kernel set's split layout; the last step of the
+// outermost level interleaves it again. The inverse runs the conjugate form of every pass.
 
 #include "fft/FftInternal.h"
 
