@@ -6,7 +6,8 @@
 // The transforms are compared by a run of our own, so that the engines see the same machine state.
 // A trial times, for one size and one direction, each of: the copy that every timed transform starts
 // from (the unscaled transforms would otherwise run away to infinities), our transform at the
-// selected level, our level-0 transform and FFTW's (planned with FFTW_MEASURE before any timing),
+// selected level, our level-0 transform and FFTW's (planned with FFTW_MEASURE before any timing, the
+// fastest of three plans),
 // each as a short batch, in a random order. All trials of all repetitions run in one random order.
 // A time is the median over the repetitions minus the median copy; a ratio is the median over the
 // repetitions of (ours - copy) / (FFTW - its copy) within one trial, which cancels the slow and
@@ -46,10 +47,23 @@ constexpr int kMaxOrder = 14; // 16384
 constexpr int kRepetitions = 51;
 constexpr double kBatchSeconds = 2e-4;
 
-std::vector<double> noise(size_t n, unsigned seed) {
+// Every buffer starts on a 64-byte boundary, so that alignment does not change from run to run.
+template <class T> struct Aligned64 {
+    using value_type = T;
+    Aligned64() = default;
+    template <class U> Aligned64(const Aligned64<U>&) {}
+    T* allocate(size_t count) {
+        return static_cast<T*>(::operator new(count * sizeof(T), std::align_val_t(64)));
+    }
+    void deallocate(T* p, size_t) { ::operator delete(p, std::align_val_t(64)); }
+    template <class U> bool operator==(const Aligned64<U>&) const { return true; }
+};
+template <class T> using AlignedVector = std::vector<T, Aligned64<T>>;
+
+AlignedVector<double> noise(size_t n, unsigned seed) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> u(-1.0, 1.0);
-    std::vector<double> x(n);
+    AlignedVector<double> x(n);
     for (double& v : x)
         v = u(rng);
     return x;
@@ -77,7 +91,7 @@ void BM_Convolution(benchmark::State& state) {
     state.SetLabel("level " + std::to_string(fftProcessorLevel()));
     CZOFRAContext* context = CZOFRAContext::create();
     const ZOFRABufferHandle tapBuffer = context->takeBuffer(taps * 8);
-    const std::vector<double> values = noise(size_t(taps), 3);
+    const AlignedVector<double> values = noise(size_t(taps), 3);
     std::copy(values.begin(), values.end(), context->bufferSamples(tapBuffer));
     ZOFRATapChunk chunk{context, tapBuffer, taps, nullptr};
     const ZOFRATapList list{taps, &chunk};
@@ -85,7 +99,7 @@ void BM_Convolution(benchmark::State& state) {
     if (!conv->plan(context, kBlock, &list)) state.SkipWithError("convolution plan failed");
     const ZOFRABufferHandle in = context->takeBuffer(kBlock * 8);
     const ZOFRABufferHandle out = context->takeBuffer(kBlock * 8);
-    const std::vector<double> x = noise(kBlock, 4);
+    const AlignedVector<double> x = noise(kBlock, 4);
     std::copy(x.begin(), x.end(), context->bufferSamples(in));
     for (auto _ : state) {
         conv->start(in);
@@ -112,7 +126,7 @@ BENCHMARK(BM_Convolution)
 // ---- the transform comparison -------------------------------------------------------------------
 
 struct RealFft {
-    std::vector<uint8_t> specMem, initMem, workMem;
+    AlignedVector<uint8_t> specMem, initMem, workMem;
     FftRealSpec* record = nullptr;
     explicit RealFft(int32_t order) {
         int32_t s = 0, i = 0, w = 0;
@@ -149,32 +163,69 @@ double median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
 
+#ifdef MQD_HAVE_FFTW
+// FFTW_MEASURE picks its plan by timing, which a busy machine can mislead; three plans made afresh
+// (the planner's memory cleared before each) and the fastest of them kept give FFTW its due and the
+// same plan from run to run.
+template <class MakePlan, class Reset> fftw_plan bestPlan(MakePlan make, Reset reset) {
+    fftw_plan best = nullptr;
+    double bestSeconds = 0.0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        fftw_forget_wisdom();
+        fftw_plan plan = make();
+        std::vector<double> t;
+        for (int r = 0; r < 9; ++r) {
+            const auto t0 = std::chrono::steady_clock::now();
+            for (int i = 0; i < 64; ++i) {
+                reset(); // the inverse destroys its input
+                fftw_execute(plan);
+            }
+            t.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        }
+        std::sort(t.begin(), t.end());
+        if (!best || t[4] < bestSeconds) {
+            if (best) fftw_destroy_plan(best);
+            best = plan;
+            bestSeconds = t[4];
+        } else {
+            fftw_destroy_plan(plan);
+        }
+    }
+    return best;
+}
+#endif
+
 // Buffers of one size shared by all its cases.
 struct SizeState {
     int order;
     size_t n;
-    std::vector<double> source;
-    std::vector<double> data;
+    AlignedVector<double> source;
+    AlignedVector<double> data;
     RealFft ours;
 #ifdef MQD_HAVE_FFTW
+    AlignedVector<double> realMem, spectrumMem;
     double* real = nullptr;
     fftw_complex* spectrum = nullptr;
     fftw_plan forward = nullptr, inverse = nullptr;
 #endif
     explicit SizeState(int o) : order(o), n(size_t(1) << o), source(noise(n + 2, 1)), data(n + 2), ours(o) {
 #ifdef MQD_HAVE_FFTW
-        real = fftw_alloc_real(n);
-        spectrum = fftw_alloc_complex(n / 2 + 1);
-        forward = fftw_plan_dft_r2c_1d(int(n), real, spectrum, FFTW_MEASURE);
-        inverse = fftw_plan_dft_c2r_1d(int(n), spectrum, real, FFTW_MEASURE);
+        realMem.resize(n);
+        spectrumMem.resize(n + 2);
+        real = realMem.data();
+        spectrum = reinterpret_cast<fftw_complex*>(spectrumMem.data());
+        auto resetReal = [&] { std::memcpy(real, source.data(), n * sizeof(double)); };
+        auto resetSpectrum = [&] { std::memcpy(spectrum, source.data(), (n + 2) * sizeof(double)); };
+        forward =
+            bestPlan([&] { return fftw_plan_dft_r2c_1d(int(n), real, spectrum, FFTW_MEASURE); }, resetReal);
+        inverse = bestPlan([&] { return fftw_plan_dft_c2r_1d(int(n), spectrum, real, FFTW_MEASURE); },
+                           resetSpectrum);
 #endif
     }
     ~SizeState() {
 #ifdef MQD_HAVE_FFTW
         fftw_destroy_plan(forward);
         fftw_destroy_plan(inverse);
-        fftw_free(real);
-        fftw_free(spectrum);
 #endif
     }
 };
