@@ -1,8 +1,8 @@
 // The hot loops of the FFT engine and the spectrum products for processor level 5: AVX, four
 // positions per vector. This file alone is compiled with AVX (and without fused multiply-add, so that
 // every value is rounded exactly as at level 0); nothing here runs unless the processor and the
-// operating system support AVX. It includes only declarations and its own code, so no shared inline
-// function is ever compiled with AVX instructions.
+// operating system support AVX. It calls no inline function shared with other files (the linker could
+// otherwise keep this file's AVX copy for everyone), only its own code and the intrinsics.
 
 #include "fft/FftInternal.h"
 

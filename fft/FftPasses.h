@@ -36,7 +36,8 @@ using T = Vec::T;
 constexpr int W = Vec::W;
 
 // sqrt(1/2) inside the radix-8 butterflies of the passes and leaves, one unit in the last place
-// below the nearest double; the 32-point kernel and the column passes use the nearest double.
+// below the nearest double; the 32-point kernel and the outer (column) passes of the blocked plan use
+// the nearest double.
 constexpr double kPassHalf = 0.70710678118654746;
 constexpr double kNearestHalf = 0.70710678118654757;
 
@@ -337,7 +338,7 @@ template <bool Swap> void lastRadix4Pass(double* strip, int64_t t, const double*
 template <bool Swap>
 void columnPass(double* strip, int64_t width, int64_t groups, const double* table, int32_t R) {
     if (R == 8)
-        radixPass<8, Swap, false>(strip, strip, groups * 8 * width, width, table, kPassHalf);
+        radixPass<8, Swap, false>(strip, strip, groups * 8 * width, width, table, kNearestHalf);
     else if (groups == 1)
         lastRadix4Pass<Swap>(strip, width, table);
     else
