@@ -179,8 +179,8 @@ TEST_F(FftProcessorLevel, LevelFiveRoutesToItsOwnVariants) {
     EXPECT_EQ(fftDispatchSlot(kFftRowRealInit, 6), nullptr);
 }
 
-// Runs `body` once at level 0 and once at level 5 (through the entry points) and compares the bytes
-// each run leaves in `out`.
+// Puts the engine at a level through a made-up processor with that level's features; the entry
+// points then run that level's variants.
 class FftLevelBits : public FftProcessorLevel {
 protected:
     void atLevel(int32_t level) {
@@ -190,8 +190,8 @@ protected:
     }
 };
 
-// Forward and inverse transforms of one order at levels 0 and 5, unscaled and (up to order 20)
-// scaled; odd orders run on data that is only 8-byte aligned.
+// Forward and inverse transforms of one order at levels 0 and 5 give the same bytes: unscaled and (up
+// to order 18) scaled; odd orders run on data that is only 8-byte aligned.
 void expectSameBitsAtLevelsZeroAndFive(int32_t order, const std::function<void(int32_t)>& atLevel) {
     const size_t N = size_t(1) << order;
     for (int32_t flag : {kFftNoScale, kFftScaleSqrt}) {
