@@ -7,7 +7,7 @@
 // A trial times, for one size and one direction, each of: the copy that every timed transform starts
 // from (the unscaled transforms would otherwise run away to infinities), our transform at the
 // selected level, our level-0 transform and FFTW's (planned with FFTW_MEASURE before any timing, the
-// fastest of three plans),
+// fastest of five plans),
 // each as a short batch, in a random order. All trials of all repetitions run in one random order.
 // A time is the median over the repetitions minus the median copy; a ratio is the median over the
 // repetitions of (ours - copy) / (FFTW - its copy) within one trial, which cancels the slow and
@@ -164,13 +164,13 @@ double median(std::vector<double> v) {
 }
 
 #ifdef MQD_HAVE_FFTW
-// FFTW_MEASURE picks its plan by timing, which a busy machine can mislead; three plans made afresh
+// FFTW_MEASURE picks its plan by timing, which a busy machine can mislead; five plans made afresh
 // (the planner's memory cleared before each) and the fastest of them kept give FFTW its due and the
 // same plan from run to run.
 template <class MakePlan, class Reset> fftw_plan bestPlan(MakePlan make, Reset reset) {
     fftw_plan best = nullptr;
     double bestSeconds = 0.0;
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
         fftw_forget_wisdom();
         fftw_plan plan = make();
         std::vector<double> t;

@@ -46,6 +46,18 @@ struct Vec {
         _mm_storeu_pd(addr[2], _mm256_extractf128_pd(lo, 1));
         _mm_storeu_pd(addr[3], _mm256_extractf128_pd(hi, 1));
     }
+    // Four consecutive interleaved values: two full loads, then the lanes sorted across the halves.
+    static void loadRun(const double* p, T& re, T& im) {
+        const T a = _mm256_loadu_pd(p), b = _mm256_loadu_pd(p + 4); // (v0 v1) (v2 v3)
+        const T lo = _mm256_permute2f128_pd(a, b, 0x20), hi = _mm256_permute2f128_pd(a, b, 0x31);
+        re = _mm256_unpacklo_pd(lo, hi);
+        im = _mm256_unpackhi_pd(lo, hi);
+    }
+    static void storeRun(double* p, T re, T im) {
+        const T lo = _mm256_unpacklo_pd(re, im), hi = _mm256_unpackhi_pd(re, im); // (v0 v2) (v1 v3)
+        _mm256_storeu_pd(p, _mm256_permute2f128_pd(lo, hi, 0x20));
+        _mm256_storeu_pd(p + 4, _mm256_permute2f128_pd(lo, hi, 0x31));
+    }
     // Lane l of v[0..3] as four consecutive doubles at out[l]: a 4 x 4 transpose.
     static void transpose4(const T* v, T* out) {
         const T t0 = _mm256_unpacklo_pd(v[0], v[1]), t1 = _mm256_unpackhi_pd(v[0], v[1]);

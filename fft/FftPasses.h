@@ -23,6 +23,7 @@
 //   storeNative(p, re, im)
 //   loadLanes(addr, re, im)        lane l from the interleaved complex value at addr[l]
 //   storeLanes(addr, re, im)       lane l to the interleaved complex value at addr[l]
+//   loadRun(p, re, im), storeRun(p, re, im)   W consecutive interleaved complex values at p
 //   storeTransposed(addr, re[W], im[W])  lane l of the W values as one split block at addr[l]
 //
 // This file has no include guard on purpose and puts everything in an anonymous namespace: each
@@ -78,6 +79,17 @@ template <bool Swap> [[gnu::always_inline]] inline Cx loadLanes(const double* co
     T re, im;
     Vec::loadLanes(addr, re, im);
     return Swap ? Cx{im, re} : Cx{re, im};
+}
+template <bool Swap> [[gnu::always_inline]] inline Cx loadRun(const double* p) {
+    T re, im;
+    Vec::loadRun(p, re, im);
+    return Swap ? Cx{im, re} : Cx{re, im};
+}
+template <bool Swap> [[gnu::always_inline]] inline void storeRun(double* p, Cx c) {
+    if (Swap)
+        Vec::storeRun(p, c.im, c.re);
+    else
+        Vec::storeRun(p, c.re, c.im);
 }
 template <bool Swap> [[gnu::always_inline]] inline void storeLanes(double* const* addr, Cx c) {
     if (Swap)
@@ -165,11 +177,7 @@ void radixPass(const double* src, double* dst, int64_t total, int64_t a, const d
             for (int q = 0; q < R; ++q) {
                 double* out = d0 + 2 * (q * a + j);
                 if constexpr (Interleaved) {
-                    double* addr[W];
-#pragma GCC unroll 4
-                    for (int l = 0; l < W; ++l)
-                        addr[l] = out + 2 * l;
-                    storeLanes<Swap>(addr, c[q]);
+                    storeRun<Swap>(out, c[q]);
                 } else {
                     storeData<Swap>(out, c[q]);
                 }
@@ -352,12 +360,7 @@ void interleaveRows(double* dst, const double* src, int64_t rowStride, int32_t r
         double* out = dst + 2 * r * rowStride;
         const double* in = src + 2 * int64_t(r) * cols;
         for (int32_t c = 0; c < cols; c += W) {
-            const Cx v = loadData<false>(in + 2 * c);
-            double* addr[W];
-#pragma GCC unroll 4
-            for (int l = 0; l < W; ++l)
-                addr[l] = out + 2 * (c + l);
-            storeLanes<false>(addr, v);
+            storeRun<false>(out + 2 * c, loadData<false>(in + 2 * c));
         }
     }
 }
@@ -397,21 +400,18 @@ template <bool Swap> void complex32(const double* src, double* dst) {
 // mirror and is written twice, the mirror's value last.
 void forwardPost(double* data, int32_t M, const double* table) {
     for (int32_t k = 1; k <= M / 2; k += W) {
-        double* front[W];
         double* back[W];
 #pragma GCC unroll 4
-        for (int l = 0; l < W; ++l) {
-            front[l] = data + 2 * (k + l);
+        for (int l = 0; l < W; ++l)
             back[l] = data + 2 * (M - k - l);
-        }
-        const Cx A = loadLanes<false>(front); // a + i b
-        const Cx B = loadLanes<false>(back);  // c + i d
+        const Cx A = loadRun<false>(data + 2 * k); // a + i b
+        const Cx B = loadLanes<false>(back);       // c + i d
         const Cx lh = loadTwiddle(table + 2 * (k - 1), 4);
         const T l = lh.re, h = lh.im;
         const T bd = Vec::add(A.im, B.im), ac = Vec::sub(A.re, B.re);
         const T w = Vec::add(Vec::mul(l, bd), Vec::mul(h, ac));
         const T t = Vec::sub(Vec::mul(h, bd), Vec::mul(l, ac));
-        storeLanes<false>(front, Cx{Vec::add(B.re, w), Vec::sub(t, B.im)});
+        storeRun<false>(data + 2 * k, Cx{Vec::add(B.re, w), Vec::sub(t, B.im)});
         storeLanes<false>(back, Cx{Vec::sub(A.re, w), Vec::sub(t, A.im)});
     }
 }
@@ -420,18 +420,14 @@ void forwardPost(double* data, int32_t M, const double* table) {
 // its mirror, W bins per step; every element of a step is read before any is written.
 void inversePre(const double* src, double* dst, int32_t M, const double* table) {
     for (int32_t k = 1; k <= M / 2; k += W) {
-        const double* front[W];
         const double* back[W];
-        double* frontOut[W];
         double* backOut[W];
 #pragma GCC unroll 4
         for (int l = 0; l < W; ++l) {
-            front[l] = src + 2 * (k + l);
             back[l] = src + 2 * (M - k - l);
-            frontOut[l] = dst + 2 * (k + l);
             backOut[l] = dst + 2 * (M - k - l);
         }
-        const Cx X = loadLanes<false>(front);
+        const Cx X = loadRun<false>(src + 2 * k);
         const Cx Y = loadLanes<false>(back);
         const Cx cs = loadTwiddle(table + 2 * (k - 1), 4);
         const T c = cs.re, ns = cs.im;
@@ -439,7 +435,7 @@ void inversePre(const double* src, double* dst, int32_t M, const double* table) 
         const T Si = Vec::sub(X.im, Y.im), Di = Vec::add(X.im, Y.im);
         const T a = Vec::sub(Vec::mul(ns, Dr), Vec::mul(c, Di));
         const T b = Vec::add(Vec::mul(c, Dr), Vec::mul(ns, Di));
-        storeLanes<false>(frontOut, Cx{Vec::add(Sr, a), Vec::add(b, Si)});
+        storeRun<false>(dst + 2 * k, Cx{Vec::add(Sr, a), Vec::add(b, Si)});
         storeLanes<false>(backOut, Cx{Vec::sub(Sr, a), Vec::sub(b, Si)});
     }
 }
