@@ -58,6 +58,19 @@ struct Vec {
         _mm256_storeu_pd(p, _mm256_permute2f128_pd(lo, hi, 0x20));
         _mm256_storeu_pd(p + 4, _mm256_permute2f128_pd(lo, hi, 0x31));
     }
+    // The same with the lanes in descending order: lane l at p + 2 (3 - l).
+    static void loadRunReversed(const double* p, T& re, T& im) {
+        const T a = _mm256_loadu_pd(p), b = _mm256_loadu_pd(p + 4); // (v0 v1) (v2 v3)
+        const T x = _mm256_permute2f128_pd(b, a, 0x31),
+                y = _mm256_permute2f128_pd(b, a, 0x20); // (v3 v1) (v2 v0)
+        re = _mm256_unpacklo_pd(x, y);
+        im = _mm256_unpackhi_pd(x, y);
+    }
+    static void storeRunReversed(double* p, T re, T im) {
+        const T lo = _mm256_unpacklo_pd(re, im), hi = _mm256_unpackhi_pd(re, im); // (w0 w2) (w1 w3)
+        _mm256_storeu_pd(p, _mm256_permute2f128_pd(hi, lo, 0x31));                // (w3 w2)
+        _mm256_storeu_pd(p + 4, _mm256_permute2f128_pd(hi, lo, 0x20));            // (w1 w0)
+    }
     // Lane l of v[0..3] as four consecutive doubles at out[l]: a 4 x 4 transpose.
     static void transpose4(const T* v, T* out) {
         const T t0 = _mm256_unpacklo_pd(v[0], v[1]), t1 = _mm256_unpackhi_pd(v[0], v[1]);

@@ -45,6 +45,15 @@ struct Vec {
         _mm_storeu_pd(p, _mm_unpacklo_pd(re, im));
         _mm_storeu_pd(p + 2, _mm_unpackhi_pd(re, im));
     }
+    static void loadRunReversed(const double* p, T& re, T& im) {
+        const T a = _mm_loadu_pd(p + 2), b = _mm_loadu_pd(p);
+        re = _mm_unpacklo_pd(a, b);
+        im = _mm_unpackhi_pd(a, b);
+    }
+    static void storeRunReversed(double* p, T re, T im) {
+        _mm_storeu_pd(p + 2, _mm_unpacklo_pd(re, im));
+        _mm_storeu_pd(p, _mm_unpackhi_pd(re, im));
+    }
     static void storeTransposed(double* const* addr, const T* re, const T* im) {
         _mm_storeu_pd(addr[0], _mm_unpacklo_pd(re[0], re[1]));
         _mm_storeu_pd(addr[0] + 2, _mm_unpacklo_pd(im[0], im[1]));

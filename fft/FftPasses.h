@@ -24,6 +24,7 @@
 //   loadLanes(addr, re, im)        lane l from the interleaved complex value at addr[l]
 //   storeLanes(addr, re, im)       lane l to the interleaved complex value at addr[l]
 //   loadRun(p, re, im), storeRun(p, re, im)   W consecutive interleaved complex values at p
+//   loadRunReversed(p, re, im), storeRunReversed(p, re, im)   the same with lane l at p + 2 (W-1-l)
 //   storeTransposed(addr, re[W], im[W])  lane l of the W values as one split block at addr[l]
 //
 // This file has no include guard on purpose and puts everything in an anonymous namespace: each
@@ -90,6 +91,15 @@ template <bool Swap> [[gnu::always_inline]] inline void storeRun(double* p, Cx c
         Vec::storeRun(p, c.im, c.re);
     else
         Vec::storeRun(p, c.re, c.im);
+}
+// The mirrors M - k - l of a step of the real stages: W consecutive values in descending order.
+[[gnu::always_inline]] inline Cx loadMirrors(const double* last) {
+    Cx c;
+    Vec::loadRunReversed(last, c.re, c.im);
+    return c;
+}
+[[gnu::always_inline]] inline void storeMirrors(double* last, Cx c) {
+    Vec::storeRunReversed(last, c.re, c.im);
 }
 template <bool Swap> [[gnu::always_inline]] inline void storeLanes(double* const* addr, Cx c) {
     if (Swap)
@@ -389,8 +399,14 @@ consteval Tables32 makeTables32() {
 }
 constexpr Tables32 kTables32 = makeTables32();
 
+// The work area on the stack keeps at least 512 bytes (its own size and the data's) away from the
+// data modulo 4 KiB: loads from one and stores to the other at the same address bits within a page
+// would otherwise wait on each other, which made this kernel two to three times slower at some stack
+// positions.
 template <bool Swap> void complex32(const double* src, double* dst) {
-    alignas(32) double work[64];
+    alignas(64) double area[192];
+    const uintptr_t apart = (reinterpret_cast<uintptr_t>(area) - reinterpret_cast<uintptr_t>(src)) & 4095;
+    double* work = apart < 512 || apart > 4096 - 512 ? area + 128 : area;
     complexTransform<Swap>(src, dst, 32, kTables32.twiddles, kTables32.reverse, work, kNearestHalf);
 }
 
@@ -400,19 +416,16 @@ template <bool Swap> void complex32(const double* src, double* dst) {
 // mirror and is written twice, the mirror's value last.
 void forwardPost(double* data, int32_t M, const double* table) {
     for (int32_t k = 1; k <= M / 2; k += W) {
-        double* back[W];
-#pragma GCC unroll 4
-        for (int l = 0; l < W; ++l)
-            back[l] = data + 2 * (M - k - l);
+        double* mirrors = data + 2 * (M - k - (W - 1));
         const Cx A = loadRun<false>(data + 2 * k); // a + i b
-        const Cx B = loadLanes<false>(back);       // c + i d
+        const Cx B = loadMirrors(mirrors);         // c + i d
         const Cx lh = loadTwiddle(table + 2 * (k - 1), 4);
         const T l = lh.re, h = lh.im;
         const T bd = Vec::add(A.im, B.im), ac = Vec::sub(A.re, B.re);
         const T w = Vec::add(Vec::mul(l, bd), Vec::mul(h, ac));
         const T t = Vec::sub(Vec::mul(h, bd), Vec::mul(l, ac));
         storeRun<false>(data + 2 * k, Cx{Vec::add(B.re, w), Vec::sub(t, B.im)});
-        storeLanes<false>(back, Cx{Vec::sub(A.re, w), Vec::sub(t, A.im)});
+        storeMirrors(mirrors, Cx{Vec::sub(A.re, w), Vec::sub(t, A.im)});
     }
 }
 
@@ -420,15 +433,9 @@ void forwardPost(double* data, int32_t M, const double* table) {
 // its mirror, W bins per step; every element of a step is read before any is written.
 void inversePre(const double* src, double* dst, int32_t M, const double* table) {
     for (int32_t k = 1; k <= M / 2; k += W) {
-        const double* back[W];
-        double* backOut[W];
-#pragma GCC unroll 4
-        for (int l = 0; l < W; ++l) {
-            back[l] = src + 2 * (M - k - l);
-            backOut[l] = dst + 2 * (M - k - l);
-        }
+        const int32_t mirrors = 2 * (M - k - (W - 1));
         const Cx X = loadRun<false>(src + 2 * k);
-        const Cx Y = loadLanes<false>(back);
+        const Cx Y = loadMirrors(src + mirrors);
         const Cx cs = loadTwiddle(table + 2 * (k - 1), 4);
         const T c = cs.re, ns = cs.im;
         const T Sr = Vec::add(X.re, Y.re), Dr = Vec::sub(X.re, Y.re);
@@ -436,7 +443,7 @@ void inversePre(const double* src, double* dst, int32_t M, const double* table) 
         const T a = Vec::sub(Vec::mul(ns, Dr), Vec::mul(c, Di));
         const T b = Vec::add(Vec::mul(c, Dr), Vec::mul(ns, Di));
         storeRun<false>(dst + 2 * k, Cx{Vec::add(Sr, a), Vec::add(b, Si)});
-        storeLanes<false>(backOut, Cx{Vec::sub(Sr, a), Vec::sub(b, Si)});
+        storeMirrors(dst + mirrors, Cx{Vec::sub(Sr, a), Vec::sub(b, Si)});
     }
 }
 
