@@ -294,11 +294,15 @@ void compareTransforms() {
         sizes.push_back(std::make_unique<SizeState>(order));
         addCases(*sizes.back(), cases);
     }
-    // Batch lengths of about kBatchSeconds, from a warm-up run of each case.
+    // Batch lengths of about kBatchSeconds, from the fastest of a few warm-up runs of each case (one
+    // run that the system interrupts would otherwise leave a case with batches of a single, cold
+    // iteration), and never fewer than 64 iterations.
     for (Case& c : cases) {
         c.iterations = 16;
-        const double t = timeBatch(c);
-        c.iterations = std::max<int64_t>(1, int64_t(kBatchSeconds / std::max(t, 1e-9)));
+        double t = timeBatch(c);
+        for (int i = 0; i < 4; ++i)
+            t = std::min(t, timeBatch(c));
+        c.iterations = std::max<int64_t>(64, int64_t(kBatchSeconds / std::max(t, 1e-9)));
         timeBatch(c);
     }
     // Trials: consecutive runs of kCasesPerTrial cases (one size, one direction), in random order,
