@@ -169,7 +169,7 @@ int destroyWindow(TargetHandle window) {
     if (d->capture == window && d->usable()) d->grabPointer(nullptr);
     d->removeWindow(w);
     destroyTarget(window);
-    if (d->usable()) d->destroyNative(*w);
+    d->destroyNative(*w); // without a usable connection it only frees its own record
     delete w;
     releaseDisplay();
     return 0;

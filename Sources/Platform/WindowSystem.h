@@ -37,6 +37,7 @@ public:
 
     // --- What a window system implements --------------------------------------------------
     virtual int createNative(WindowRecord& w) = 0;
+    // Also called when the connection is no longer usable, to free the window system's record.
     virtual void destroyNative(WindowRecord& w) = 0;
     virtual int showNative(WindowRecord& w, bool show, bool activate) = 0;
     virtual int moveNative(WindowRecord& w) = 0; // w.rect holds the new rectangle
