@@ -6,6 +6,7 @@
 #include "Core/CFileReader.h"
 #include "Core/CUIEventBridge.h"
 #include "Platform/MessageLoop.h"
+#include "UI/CWindowClipboard.h"
 #include "UI/CWindowProc.h"
 
 namespace mqd {
@@ -46,10 +47,12 @@ CError* CWindowClass::init(const CString& prefix) {
             bridgeName, CString::fromInt(brc));
     }
     g_bridgeClassRegistered = CUIEventBridge::classRegistered();
+    CWindowClipboard::install();
     return nullptr;
 }
 
 void CWindowClass::finalize() {
+    CWindowClipboard::uninstall();
     if (g_uiClassRegistered) platform::unregisterTargetClass(g_uiClassName.c_str());
     g_uiClassRegistered = false;
     if (g_bridgeClassRegistered) CUIEventBridge::unregisterClass();

@@ -1,7 +1,8 @@
 // The two message-target classes of the editor: editor windows ("<prefix>UIWindow", procedure
 // CWindowProc::uiWindowProc) and the hidden targets of the cross-thread event bridge
 // ("<prefix>Bridge", the bridge procedure of CUIEventBridge). Registered once when the library
-// starts and unregistered when it shuts down.
+// starts and unregistered when it shuts down; the framework's clipboard goes through the window
+// system meanwhile (CWindowClipboard).
 #pragma once
 
 #include <string>

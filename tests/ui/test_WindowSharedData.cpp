@@ -2,6 +2,7 @@
 // one-pixel border), modal blocking, popup and pressed-window records, closing the stand-alone
 // main window without ending the host's loop, the input snapshot and the key focus.
 #include "Platform/HeadlessScreen.h"
+#include "Core/CSystem.h"
 #include "UI/CHIDInfo.h"
 #include "WindowTestSupport.h"
 
@@ -212,6 +213,29 @@ TEST_F(SharedData, InputSnapshotReadsEventsAndTellsDragsOfPointerMoves) {
     EXPECT_EQ(keyFocusWindow(), v->windowHandle);
     removeKeyboardHook(v->windowHandle);
     EXPECT_EQ(keyFocusWindow(), 0u);
+}
+
+} // namespace
+
+namespace {
+
+TEST(WindowClipboard, FrameworkTextGoesThroughTheWindowSystemWhileOneIsOpen) {
+    registerWindowTestClasses(); // start-up of the window layer installs the clipboard
+    CSystem::setClipboardText(CString("memory"));
+    ASSERT_EQ(openDisplay(DisplayKind::Headless), 0);
+    CString wide;
+    wide.appendUtf8(reinterpret_cast<const uint8_t*>("Gain \xE2\x80\x93 \xF0\x9F\x8E\xB5"), 13);
+    CSystem::setClipboardText(wide);
+    std::string bytes;
+    ASSERT_TRUE(readClipboardText(bytes, 10));
+    EXPECT_EQ(bytes, "Gain \xE2\x80\x93 \xF0\x9F\x8E\xB5");
+    CString back;
+    CSystem::getClipboardText(back);
+    EXPECT_TRUE(back == wide);
+    closeDisplay();
+    // Without a window system the earlier clipboard serves again.
+    CSystem::getClipboardText(back);
+    EXPECT_EQ(u8(back), "memory");
 }
 
 } // namespace
