@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +27,7 @@ struct Received {
 };
 
 std::vector<Received> g_received;
+thread_local std::vector<Received> g_threadReceived; // what each thread's windows received
 
 std::intptr_t recordingProc(TargetHandle window, std::uint32_t message, std::uintptr_t wparam,
                             std::intptr_t lparam) {
@@ -34,7 +37,12 @@ std::intptr_t recordingProc(TargetHandle window, std::uint32_t message, std::uin
     if (message == kMsgMouseLeave) r.pointer = *reinterpret_cast<PointerEvent*>(lparam);
     if (message == kMsgKeyDown || message == kMsgKeyUp) r.key = *reinterpret_cast<KeyEvent*>(lparam);
     if (message == kMsgPaint) r.rect = *reinterpret_cast<WindowRect*>(lparam);
-    if (message != kMsgDestroy) g_received.push_back(r);
+    if (message != kMsgDestroy) {
+        static std::mutex guard; // two threads pump in the two-editor test
+        std::lock_guard<std::mutex> g(guard);
+        g_received.push_back(r);
+        g_threadReceived.push_back(r);
+    }
     return defaultProc(window, message, wparam, lparam);
 }
 
@@ -320,6 +328,56 @@ TEST_F(HeadlessWindows, OtherThreadsCannotUseOurWindows) {
     ASSERT_EQ(setClipboardText("clip \xC3\xA4"), 0);
     EXPECT_TRUE(readClipboardText(text, 100));
     EXPECT_EQ(text, "clip \xC3\xA4");
+}
+
+} // namespace
+
+namespace {
+
+// Two editors on two host threads: each thread has its own display, capture, key focus and
+// ignored warp, and its input reaches only its own windows.
+TEST(HeadlessWindowsTwoThreads, EachThreadKeepsItsOwnInputState) {
+    registerTargetClass("TwoThreadWindow", recordingProc);
+    std::atomic<int> ready{0};
+    std::mutex m;
+    std::vector<std::pair<int, std::uint32_t>> seen;
+    auto editor = [&](int id) {
+        ASSERT_EQ(openDisplay(DisplayKind::Headless), 0);
+        WindowParams p;
+        p.rect = {0, 0, 100, 100};
+        TargetHandle w = 0;
+        ASSERT_EQ(createWindow("TwoThreadWindow", nullptr, p, w), 0);
+        showWindow(w, true, false);
+        takeKeyFocus(w);
+        ready++;
+        while (ready.load() < 2) std::this_thread::yield();
+        for (int i = 0; i < 200; i++) {
+            warpPointer(10 + i % 50, 10, id == 0); // only the first editor ignores its warps
+            headless::injectKey(Key::None, id == 0 ? "a" : "b", true);
+            headless::injectButton(1, true);
+            headless::injectButton(1, false);
+            pump();
+        }
+        EXPECT_EQ(captureWindow(), 0u);
+        EXPECT_EQ(keyFocusWindow(), w);
+        std::lock_guard<std::mutex> g(m);
+        for (const Received& r : g_threadReceived) seen.emplace_back(id, r.message);
+        destroyWindow(w);
+        closeDisplay();
+    };
+    std::thread a(editor, 0), b(editor, 1);
+    a.join();
+    b.join();
+    unregisterTargetClass("TwoThreadWindow");
+    int moves[2] = {0, 0}, keys[2] = {0, 0};
+    for (const auto& [id, message] : seen) {
+        if (message == kMsgMouseMove) moves[id]++;
+        if (message == kMsgKeyDown) keys[id]++;
+    }
+    EXPECT_EQ(moves[0], 0);
+    EXPECT_EQ(moves[1], 200);
+    EXPECT_EQ(keys[0], 200);
+    EXPECT_EQ(keys[1], 200);
 }
 
 } // namespace

@@ -21,27 +21,14 @@
 #include "UI/CWindowClass.h"
 #include "UI/CWindowSharedData.h"
 #include "UI/WindowLayer.h"
+#include "core/ObjectTestSupport.h"
 
 namespace wintest {
 
 using namespace mqd;
 
-inline std::string u8(const CString& s) {
-    std::string out(size_t(s.utf8Length()), '\0');
-    if (!out.empty()) s.encodeUtf8(reinterpret_cast<uint8_t*>(out.data()), int32_t(out.size()));
-    return out;
-}
-
-inline std::string errorText(CError* e) {
-    if (e == nullptr) return {};
-    std::string out;
-    for (int32_t i = 0; i < e->count(); i++) {
-        if (i) out += " | ";
-        out += u8(e->entry(i));
-    }
-    delete e;
-    return out;
-}
+using objtest::errorText;
+using objtest::u8;
 
 // One event as the window object received it: its name and its attributes, each of which must
 // be an integer (the test fails otherwise).
@@ -168,7 +155,7 @@ inline void registerWindowTestClasses() {
         {"test:view", &CObject::create, &setupTestView},
         {nullptr, nullptr, nullptr},
     };
-    if (CError* e = CObject::registerCreatorTable(rows)) delete e;
+    if (CError* e = CObject::registerMissingCreators(rows)) ADD_FAILURE() << errorText(e);
     if (CError* e = CObject::registerMissingCreators(windowLayerCreators())) delete e;
     if (CError* e = CWindowClass::init(modulePrefix())) ADD_FAILURE() << errorText(e);
 }
