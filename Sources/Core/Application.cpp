@@ -51,41 +51,6 @@ double uiScale() {
     return g_uiScale.load();
 }
 
-bool parseUIScale(const CString& text, double& value) {
-    const int32_t n = text.length();
-    int32_t i = 0;
-    bool negative = false;
-    if (n > 0 && text.charAt(0) == '-') {
-        negative = true;
-        i = 1;
-    }
-    // Digits beyond the 18th cannot change a value in the accepted range; they are checked but
-    // not accumulated, so that no count of digits overflows.
-    uint64_t whole = 0;
-    int32_t wholeDigits = 0;
-    for (; i < n && text.charAt(i) >= '0' && text.charAt(i) <= '9'; i++) {
-        if (wholeDigits < 18)
-            whole = whole * 10 + (text.charAt(i) - '0');
-        else
-            whole = UINT64_MAX / 100; // far beyond any accepted scale
-        wholeDigits++;
-    }
-    uint64_t fraction = 0;
-    int32_t fractionDigits = 0;
-    if (i < n && (text.charAt(i) == '.' || text.charAt(i) == ',')) {
-        for (i++; i < n && text.charAt(i) >= '0' && text.charAt(i) <= '9'; i++) {
-            if (fractionDigits < 18) {
-                fraction = fraction * 10 + (text.charAt(i) - '0');
-                fractionDigits++;
-            }
-        }
-    }
-    if (i != n) return false;
-    double v = double(whole) + double(fraction) / std::pow(10.0, fractionDigits);
-    value = negative ? -v : v;
-    return true;
-}
-
 void readUIScale(double& value) {
     CByteBuffer bytes;
     CApplicationData::localStore()->read(CString("ui-scale"), bytes, containerId("dstr"), false);
@@ -98,7 +63,7 @@ void readUIScale(double& value) {
     }
     double parsed = 0.0;
     // Only a scale the user interface can draw with counts.
-    if (parseUIScale(text, parsed) && std::isfinite(parsed) && parsed >= kMinUIScale && parsed <= kMaxUIScale)
+    if (parseDecimalText(text, parsed) && std::isfinite(parsed) && parsed >= kMinUIScale && parsed <= kMaxUIScale)
         value = parsed;
     else
         value = 1.0;

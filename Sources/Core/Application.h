@@ -49,11 +49,9 @@ bool appRunning();
 // The global UI scale read at start-up (0 before).
 double uiScale();
 // Reads the "ui-scale" setting of the local store. Only a finite value from 0.5 to 4 counts;
-// anything else gives 1.0.
+// anything else gives 1.0. The stored text follows the decimal grammar of attribute values
+// (parseDecimalText).
 void readUIScale(double& value);
-// The rule of the stored text: an optional '-', digits, optionally ',' or '.' and digits. False
-// when the text does not follow it.
-bool parseUIScale(const CString& text, double& value);
 
 // The module prefix that names the library's window classes: "Marqody Brakkeltron vst ".
 CString modulePrefix();

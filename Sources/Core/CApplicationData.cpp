@@ -173,16 +173,20 @@ void CApplicationData::notifyWritten(void* origin, int32_t id) {
 
 void CApplicationData::write(const CString& key, const CByteBuffer& data, void* origin,
                              uint32_t containerId) {
+    if (CError* e = writeChecked(key, data, origin, containerId))
+        CError::logAndDelete(MQD_ANNOTATE(e, CString::emptyString));
+}
+
+CError* CApplicationData::writeChecked(const CString& key, const CByteBuffer& data, void* origin,
+                                       uint32_t containerId) {
     int32_t id = 0;
+    CError* error = nullptr;
     {
         CLockGuard guard(m_storeLock);
-        if (!isValidKey(key)) {
-            CError::logAndDelete(MQD_ERROR(CString::emptyString,
-                                           "@mqdstr_CApplicationData_write_InvalidKey Invalid application "
-                                           "data key '%1'.",
-                                           key));
-            return;
-        }
+        if (!isValidKey(key))
+            return MQD_ERROR(CString::emptyString,
+                             "@mqdstr_CApplicationData_write_InvalidKey Invalid application data key '%1'.",
+                             key);
         resolveFolders();
         if (!m_creationTried) {
             m_folderUsable = CSystem::createDirectoryPath(m_userFolder);
@@ -195,7 +199,6 @@ void CApplicationData::write(const CString& key, const CByteBuffer& data, void* 
         entry.containerId = containerId;
         entry.bytes = data;
 
-        CError* error = nullptr;
         if (!m_folderUsable)
             error = MQD_ERROR(CString::emptyString,
                               "@mqdstr_CApplicationData_write_NoFolder Application data folder '%1' is not "
@@ -203,9 +206,10 @@ void CApplicationData::write(const CString& key, const CByteBuffer& data, void* 
                               m_userFolder, key);
         else
             error = writeRecordFile(key, data, containerId);
-        if (error != nullptr) CError::logAndDelete(MQD_ANNOTATE(error, CString::emptyString));
     }
     notifyWritten(origin, id);
+    if (error != nullptr) return MQD_ANNOTATE(error, CString::emptyString);
+    return nullptr;
 }
 
 CError* CApplicationData::readPlace(const CString& path, bool embedded, CByteBuffer& out,

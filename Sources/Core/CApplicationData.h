@@ -48,6 +48,9 @@ public:
     // Stores the record: cache first, then the file. Failures go to the debug log; the caller is
     // never told. The bridges of the record are notified afterwards with {origin, record id}.
     void write(const CString& key, const CByteBuffer& data, void* origin, uint32_t containerId);
+    // The same, returning the failure (invalid key, no folder, file not written) instead of
+    // logging it. The cache and the bridges follow the new value whenever the key is valid.
+    CError* writeChecked(const CString& key, const CByteBuffer& data, void* origin, uint32_t containerId);
     // out becomes the record's bytes, or empty. Unforced reads use the cache when it holds the
     // record (empty when it was cached with another container id); forced reads search the places
     // again and, when none gives the record, return the cached bytes whatever their id.

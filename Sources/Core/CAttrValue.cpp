@@ -35,25 +35,24 @@ bool parseDecimalText(const CString& text, double& out) {
         negative = true;
         i = 1;
     }
+    // Whole digits accumulate in a double, which cannot overflow into anything worse than
+    // infinity. Fraction digits beyond the 18th cannot change a double, so they are checked but
+    // not accumulated; this keeps the scale finite however many there are.
     double whole = 0.0;
-    while (i < n && text.charAt(i) >= '0' && text.charAt(i) <= '9') {
+    for (; i < n && text.charAt(i) >= '0' && text.charAt(i) <= '9'; i++)
         whole = whole * 10.0 + double(text.charAt(i) - '0');
-        i++;
-    }
-    double fraction = 0.0;
+    uint64_t fraction = 0;
+    int32_t fractionDigits = 0;
     if (i < n && (text.charAt(i) == '.' || text.charAt(i) == ',')) {
-        i++;
-        double scale = 1.0;
-        double digits = 0.0;
-        while (i < n && text.charAt(i) >= '0' && text.charAt(i) <= '9') {
-            digits = digits * 10.0 + double(text.charAt(i) - '0');
-            scale *= 10.0;
-            i++;
+        for (i++; i < n && text.charAt(i) >= '0' && text.charAt(i) <= '9'; i++) {
+            if (fractionDigits < 18) {
+                fraction = fraction * 10 + uint64_t(text.charAt(i) - '0');
+                fractionDigits++;
+            }
         }
-        fraction = digits / scale;
     }
     if (i != n) return false;
-    double v = whole + fraction;
+    const double v = whole + double(fraction) / std::pow(10.0, fractionDigits);
     out = negative ? -v : v;
     return true;
 }

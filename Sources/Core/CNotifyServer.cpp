@@ -189,13 +189,7 @@ CError* CNotifyServer::dispatchEvent(const CString& senderFullName, const CStrin
     while (error == nullptr && record->next < record->entries.count()) {
         const DispatchEntry de = record->entries.at(record->next);
         record->next++;
-        if (de.entry.useAttributes) {
-            if (CError* e = de.entry.call(de.listener, attributes))
-                error = MQD_ANNOTATE(e, CString::emptyString);
-        } else {
-            if (CError* e = de.entry.call(de.listener, attributes))
-                error = MQD_ANNOTATE(e, CString::emptyString);
-        }
+        if (CError* e = de.entry.call(de.listener, attributes)) error = MQD_ANNOTATE(e, CString::emptyString);
     }
 
     int32_t at = ev->stack.indexOf(record);

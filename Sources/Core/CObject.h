@@ -164,10 +164,14 @@ public:
     CError* setAttribute(const CString& name, const CString& text, bool runNow);
     CError* setAttributeValue(const CString& name, const CAttrValue& value, bool runNow);
     CError* setAttributes(const CAttrMap& attributes, bool runNow);
+    CError* setAttributeBool(const CString& name, bool value, bool runNow);
     CError* setAttributeInt(const CString& name, int32_t value, bool runNow);
     CError* setAttributeDouble(const CString& name, double value, bool runNow);
     CError* setAttributePointer(const CString& name, void* value, bool runNow);
-    // Typed setters without text (booleans as 0 and 1).
+    // Typed setters without text; the handler runs at once when runNow, else it is queued.
+    CError* setAttr(const CString& name, bool value, bool runNow) {
+        return setAttributeBool(name, value, runNow);
+    }
     CError* setAttr(const CString& name, int32_t value, bool runNow) {
         return setAttributeInt(name, value, runNow);
     }
@@ -273,6 +277,7 @@ private:
     }
 
     // Shared part of the typed setters.
+    template <class Assign> CError* setTyped(const CString& name, bool runNow, Assign assign);
     CError* finishTypedSet(const CString& name, CAttrValue& value, bool runNow);
     CString evaluateExpression(const CString& attributeName, const CString& key, const CString& fallback);
     CString attributeTextOf(CObject* object, const CString& name, bool inherit, bool& found);

@@ -80,12 +80,18 @@ CError* CSharedAttribute::update() {
     return nullptr;
 }
 
-void CSharedAttribute::setValue(const CString& text) {
+CError* CSharedAttribute::setValue(const CString& text) {
+    if (m_store == nullptr)
+        return MQD_ERROR(fullName(),
+                         "@mqdstr_CSharedAttribute_setValue_NoStore The shared attribute has no store before "
+                         "its initialisation.");
     CMemoryWriteBuffer buffer(2048);
-    if (CError* e = buffer.writeString(text)) CError::logAndDelete(MQD_ANNOTATE(e, fullName()));
+    if (CError* e = buffer.writeString(text)) return MQD_ANNOTATE(e, fullName());
     CByteBuffer bytes;
     buffer.takeData(bytes, false);
-    if (m_store != nullptr) m_store->write(m_dataName, bytes, this, containerId("dstr"));
+    if (CError* e = m_store->writeChecked(m_dataName, bytes, this, containerId("dstr")))
+        return MQD_ANNOTATE(e, fullName());
+    return nullptr;
 }
 
 void CSharedAttribute::release() {

@@ -41,7 +41,9 @@ public:
     // Reads the record into the attribute (the default when the record is empty or missing).
     CError* update();
     // Writes the text into the record; every mirror follows once its thread has run "update".
-    void setValue(const CString& text);
+    // Fails when the text cannot be encoded or the record cannot be written (the mirrors still
+    // follow the value the store serves from memory when only the file failed).
+    CError* setValue(const CString& text);
 
     CApplicationData* store() const { return m_store; }
     const CString& attributeName() const { return m_attributeName; }

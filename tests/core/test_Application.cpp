@@ -2,6 +2,7 @@
 // control word kept, the shared tree with the product's description, fresh roots, the UI scale,
 // and failures (no SSE2, a damaged shared tree, a window class that cannot be registered).
 #include "Core/Application.h"
+#include "Core/CAttrValue.h"
 
 #include <gtest/gtest.h>
 
@@ -192,7 +193,9 @@ TEST_F(Startup, SharedAndRootObjectRules) {
     EXPECT_EQ(root, nullptr);
 }
 
+// The stored scale follows the decimal grammar of attribute values.
 TEST(UIScale, StoredTextRules) {
+    const std::u16string longFraction = u"0.5" + std::u16string(400, u'0') + u"1";
     struct Case {
         const char16_t* text;
         bool valid;
@@ -212,11 +215,12 @@ TEST(UIScale, StoredTextRules) {
         {u"nan", false, 0},
         {u"1e3", false, 0},
         {u"99999999999999999999999999.5", true, -1}, // far beyond any scale, without overflow
+        {longFraction.c_str(), true, 0.5},             // a long fraction keeps a finite scale
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(utf8(CString(c.text)));
         double v = -99;
-        ASSERT_EQ(parseUIScale(CString(c.text), v), c.valid);
+        ASSERT_EQ(parseDecimalText(CString(c.text), v), c.valid);
         if (c.value < 0 && c.value == -1) {
             EXPECT_GT(v, 1e15);
         } else if (c.valid) {
@@ -224,7 +228,7 @@ TEST(UIScale, StoredTextRules) {
         }
         CString narrow(c.text);
         narrow.toNarrow();
-        EXPECT_EQ(parseUIScale(narrow, v), c.valid); // 8-bit alike
+        EXPECT_EQ(parseDecimalText(narrow, v), c.valid); // 8-bit alike
     }
 }
 

@@ -220,6 +220,27 @@ TEST_F(Attrs, HandlersRunNowOrQueueAndTypedSettersKeepTheirType) {
     EXPECT_NE(e.find("// parent.obj"), std::string::npos);
 }
 
+TEST_F(Attrs, BooleanSetterRunsTheHandlerAtOnceOrQueuesIt) {
+    ASSERT_EQ(obj->setAttr(CString("level"), true, true), nullptr);
+    ASSERT_EQ(events().size(), 1u);
+    EXPECT_EQ(events().back(), "attr level=true on parent.obj");
+    EXPECT_EQ(obj->findAttribute(CString("level"))->valueType(), CAttrValue::kTypeBool);
+    EXPECT_TRUE(obj->getAttributeBool(CString("level")));
+
+    ASSERT_EQ(obj->setAttr(CString("level"), false, false), nullptr);
+    EXPECT_EQ(events().size(), 1u); // queued, not run
+    EXPECT_FALSE(obj->getAttributeBool(CString("level")));
+    ASSERT_EQ(obj->flushPendingAttributes(), nullptr);
+    EXPECT_EQ(events().back(), "attr level=false on parent.obj");
+
+    // A failing handler's error comes back; a watcher bound to the value follows it.
+    EXPECT_NE(errorText(obj->setAttr(CString("fail"), true, true)).find("Handler refused."), std::string::npos);
+    CObject* label = root.add(parent, "test:node", "label");
+    EXPECT_EQ(set(label, "level", "{*obj flag}"), "");
+    ASSERT_EQ(obj->setAttr(CString("flag"), true, true), nullptr);
+    EXPECT_TRUE(label->getAttributeBool(CString("level")));
+}
+
 TEST_F(Attrs, BindingFollowsTheWatchedAttributeUntilEitherSideIsReleased) {
     CObject* label = root.add(parent, "test:node", "label");
     set(label, "text", "hi");

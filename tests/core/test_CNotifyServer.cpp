@@ -119,7 +119,7 @@ TEST_F(Events, AnErrorEndsTheDispatchAndCarriesBothLocations) {
     std::string text = errorText(sender->fireEvent(CString("e"), false));
     EXPECT_NE(text.find("Event refused."), std::string::npos) << text;
     const size_t server = text.find("Sources/Core/CNotifyServer(");
-    const size_t object = text.find("Sources/Core/CObject(", server);
+    const size_t object = text.find("Sources/Core/CObjectEvents(", server);
     EXPECT_NE(server, std::string::npos) << text;
     EXPECT_NE(object, std::string::npos) << text;
     EXPECT_NE(text.find("// sender", object), std::string::npos) << text;

@@ -247,7 +247,7 @@ TEST_F(Loader, LoadTreeReadsAFileByNameAndCopiesItsTemplates) {
     Root other;
     std::string text = errorText(CObject::loadTree(other.get(), CString("/nonexistent/tree.bin"), true));
     EXPECT_FALSE(text.empty());
-    EXPECT_NE(text.find("Sources/Core/CObject("), std::string::npos) << text;
+    EXPECT_NE(text.find("Sources/Core/CObjectLoader("), std::string::npos) << text;
 }
 
 TEST_F(Loader, AnEmbeddedTreeIsReadInPlace) {

@@ -12,6 +12,7 @@
 #include "AppTestSupport.h"
 #include "Core/CApplicationData.h"
 #include "Core/CAttrDoubler.h"
+#include "Core/CInputStream.h"
 #include "ObjectTestSupport.h"
 #include "Platform/MessageLoop.h"
 
@@ -137,6 +138,45 @@ TEST_F(Shared, KeyDefaultsAndValuesTakenLiterally) {
     const std::string text =
         build(tree, "core:shared-attribute", "broken", {Attr{"data-name", "x"}}, missing);
     EXPECT_NE(text.find("No attached attribute name specified."), std::string::npos) << text;
+}
+
+TEST_F(Shared, SetValueReportsWhatCouldNotBeStored) {
+    Tree tree;
+    CSharedAttribute *good = nullptr, *badKey = nullptr;
+    ASSERT_EQ(build(tree, "core:shared-attribute", "good", {Attr{"attribute", "v"}}, good), "");
+    ASSERT_EQ(build(tree, "core:shared-attribute", "bad",
+                    {Attr{"attribute", "v"}, Attr{"data-name", "../escape"}}, badKey),
+              "");
+    EXPECT_EQ(objtest::errorText(good->setValue(CString("stored"))), "");
+
+    // A key that cannot name a file is refused.
+    std::string text = objtest::errorText(badKey->setValue(CString("x")));
+    EXPECT_NE(text.find("Invalid application data key '../escape'."), std::string::npos) << text;
+
+    // A text too long to be read back is never written; the record keeps its value.
+    std::u16string huge(size_t(CInputStream::kMaxStringBytes) + 1, u'a');
+    text = objtest::errorText(good->setValue(CString(huge.c_str())));
+    EXPECT_NE(text.find("too long"), std::string::npos) << text;
+    EXPECT_EQ(objtest::u8(CApplicationData::readString(good->store(), CString("good"), CString())), "stored");
+
+    // A store whose folder cannot be made keeps the value in memory and says so.
+    apptest::writeFile(m_tmp.path() / "blocked", "a file in the way");
+    platform::pump(); // the updates of the writes above, while their store still lives
+    {
+        apptest::XdgScope blocked((m_tmp.path() / "blocked").string(), m_tmp.str() + "/common");
+        CApplicationData::releaseStores();
+        CSharedAttribute* homeless = nullptr;
+        ASSERT_EQ(build(tree, "core:shared-attribute", "homeless", {Attr{"attribute", "v"}}, homeless), "");
+        text = objtest::errorText(homeless->setValue(CString("memory")));
+        EXPECT_NE(text.find("kept in memory only"), std::string::npos) << text;
+        platform::pump();
+        EXPECT_EQ(attr(homeless, "v"), "memory");
+        CObject::destroyTree(homeless);
+    }
+
+    // Before init there is no store to write to.
+    CSharedAttribute* early = static_cast<CSharedAttribute*>(tree.root.add(tree.ui, "core:shared-attribute", "early"));
+    EXPECT_NE(objtest::errorText(early->setValue(CString("x"))), "");
 }
 
 TEST_F(Shared, WithoutAThreadOwnerTheValueReadAtInitStays) {
