@@ -8,13 +8,18 @@
 
 #include <X11/extensions/XTest.h>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -28,52 +33,90 @@ public:
         if (access("/usr/bin/Xvfb", X_OK) != 0) return false;
         if (mqd::platform::x11Api() == nullptr) return false;
         for (int n = 251; n <= 259; n++) {
+            // Test processes running at once take a number each: whoever holds our lock on it.
+            const std::string own = "/tmp/mqd-xvfb-" + std::to_string(n) + ".lock";
+            const int lockFd = ::open(own.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+            if (lockFd < 0) continue;
+            if (flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+                ::close(lockFd);
+                continue;
+            }
             const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
             struct stat st {};
-            if (stat(lock.c_str(), &st) == 0) continue;
+            if (stat(lock.c_str(), &st) == 0) {
+                ::close(lockFd);
+                continue;
+            }
             const std::string name = ":" + std::to_string(n);
+            // Xvfb writes the display number to the pipe once it serves; a server that could not
+            // take the number (another test was quicker) closes the pipe without a word.
+            int fds[2];
+            if (pipe(fds) != 0) {
+                ::close(lockFd);
+                return false;
+            }
             pid_t pid = fork();
             if (pid == 0) {
+                close(fds[0]);
+                const std::string fd = std::to_string(fds[1]);
                 execl("/usr/bin/Xvfb", "Xvfb", name.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
-                      "-noreset", static_cast<char*>(nullptr));
+                      "-noreset", "-displayfd", fd.c_str(), static_cast<char*>(nullptr));
                 _exit(127);
             }
-            if (pid < 0) return false;
-            // Ready when a connection opens; another test may have taken the number first.
-            for (int i = 0; i < 300; i++) {
-                int status = 0;
-                if (waitpid(pid, &status, WNOHANG) == pid) {
-                    pid = 0;
-                    break;
-                }
-                ::Display* d = mqd::platform::x11Api()->XOpenDisplay(name.c_str());
-                if (d != nullptr) {
-                    mqd::platform::x11Api()->XCloseDisplay(d);
-                    m_pid = pid;
-                    m_name = name;
-                    setenv("DISPLAY", name.c_str(), 1);
-                    return true;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            close(fds[1]);
+            if (pid < 0) {
+                close(fds[0]);
+                ::close(lockFd);
+                return false;
             }
-            if (pid > 0) {
-                kill(pid, SIGKILL);
-                waitpid(pid, nullptr, 0);
+            char buffer[16] = {};
+            pollfd pfd{fds[0], POLLIN, 0};
+            ssize_t got = 0;
+            for (int tries = 0; tries < 100; tries++) {
+                const int ready = poll(&pfd, 1, 10000);
+                if (ready < 0 && errno == EINTR) continue;
+                if (ready <= 0) break;
+                // The number and its line end may come in two writes; the pipe stays open until
+                // the server ends, since a server that cannot write ends at once.
+                const ssize_t r = read(fds[0], buffer + got, sizeof(buffer) - 1 - std::size_t(got));
+                if (r < 0 && errno == EINTR) continue;
+                if (r <= 0) break;
+                got += r;
+                if (std::memchr(buffer, '\n', std::size_t(got)) != nullptr) break;
             }
+            if (got > 0 && std::atoi(buffer) == n) {
+                m_pipe = fds[0];
+                m_pid = pid;
+                m_lockFd = lockFd;
+                m_name = name;
+                setenv("DISPLAY", name.c_str(), 1);
+                return true;
+            }
+            close(fds[0]);
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            ::close(lockFd);
         }
         return false;
     }
     void stop() {
-        if (m_pid <= 0) return;
-        kill(m_pid, SIGTERM);
-        waitpid(m_pid, nullptr, 0);
-        m_pid = 0;
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+            m_pid = 0;
+        }
+        if (m_pipe >= 0) ::close(m_pipe);
+        m_pipe = -1;
+        if (m_lockFd >= 0) ::close(m_lockFd);
+        m_lockFd = -1;
     }
     ~Server() { stop(); }
     const std::string& name() const { return m_name; }
 
 private:
     pid_t m_pid = 0;
+    int m_lockFd = -1;
+    int m_pipe = -1;
     std::string m_name;
 };
 

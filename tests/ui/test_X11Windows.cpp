@@ -31,15 +31,19 @@ protected:
         received().clear();
     }
     // Pumps until `count` events arrived (or two seconds passed).
-    // Activation and focus events (a click gives the window the focus) are left out.
-    std::vector<Event> waitFor(std::size_t count, int timeoutMs = 2000) {
+    // Activation and focus events (a click gives the window the focus) and paints (the server
+    // may expose a window more than once) are left out unless asked for.
+    static bool isInput(const Event& e) {
+        return e.name != "activate-window" && e.name != "deactivate-window" && e.name != "focus-lost" &&
+               e.name != "paint";
+    }
+    std::vector<Event> waitFor(std::size_t count, int timeoutMs = 2000, bool paints = false) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         std::vector<Event> out;
         while (out.size() < count && std::chrono::steady_clock::now() < end) {
             pump();
             for (Event& e : received())
-                if (e.name != "activate-window" && e.name != "deactivate-window" && e.name != "focus-lost")
-                    out.push_back(e);
+                if (isInput(e) || (paints && e.name == "paint")) out.push_back(e);
             received().clear();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
@@ -59,7 +63,7 @@ protected:
         p.foreignParent = hostWindow;
         p.rect = {0, 0, w, h};
         win->open(p);
-        auto first = waitFor(1);
+        auto first = waitFor(1, 2000, true);
         EXPECT_FALSE(first.empty());
         if (!first.empty()) {
             EXPECT_EQ(first[0].name, "paint");
@@ -133,7 +137,10 @@ TEST_F(X11Windows, FakedInputArrivesAsTheNamedEvents) {
         host.button(c.button, true);
         host.button(c.button, false);
         got = waitFor(2);
-        ASSERT_EQ(got.size(), 2u) << c.button;
+        std::string names;
+        for (const Event& e : got)
+            names += e.name + " ";
+        ASSERT_EQ(got.size(), 2u) << c.button << ": " << names;
         EXPECT_EQ(got[0].name, c.name);
         EXPECT_EQ(got[0].attributes["button"], c.code);
         EXPECT_EQ(got[0].attributes["is-button-down"], 1);
