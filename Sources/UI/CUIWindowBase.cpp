@@ -2,6 +2,14 @@
 
 namespace mqd {
 
+CUIWindowBase::~CUIWindowBase() {
+    if (windowHandle == 0) return;
+    // Messages sent while it goes find no object any more.
+    platform::setTargetUserData(windowHandle, nullptr);
+    platform::destroyWindow(windowHandle);
+    windowHandle = 0;
+}
+
 void CUIWindowBase::outerBorders(double& left, double& top, double& right, double& bottom) {
     left = top = right = bottom = 0.0;
 }

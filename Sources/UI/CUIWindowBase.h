@@ -11,6 +11,9 @@ namespace mqd {
 
 class CUIWindowBase : public CObject {
 public:
+    // The platform window never outlives its object: it is destroyed here when still there.
+    ~CUIWindowBase() override;
+
     // The platform window (0 before it is made and after it is destroyed).
     platform::TargetHandle windowHandle = 0;
     // A helper window (a hidden or tool window of the editor) that must not take the focus away.

@@ -46,9 +46,6 @@ inline std::vector<Event>& received() {
 
 class TestWindow : public CUIWindowBase {
 public:
-    ~TestWindow() override {
-        if (windowHandle != 0) platform::destroyWindow(windowHandle);
-    }
     static CObject* create(CObjectClassRecord* record) {
         auto* o = new TestWindow();
         o->setClassRecord(record);
