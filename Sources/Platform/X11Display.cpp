@@ -49,12 +49,15 @@ bool isBroken(::Display* dpy) {
     return g_brokenDisplays.count(dpy) != 0;
 }
 
+XErrorHandler previousErrorHandler();
+
 int onXError(::Display* dpy, XErrorEvent* ev) {
     if (isOurs(dpy)) {
         t_lastError = ev->error_code;
         return 0;
     }
-    return g_previousErrorHandler != nullptr ? g_previousErrorHandler(dpy, ev) : 0;
+    XErrorHandler previous = previousErrorHandler();
+    return previous != nullptr ? previous(dpy, ev) : 0;
 }
 
 int onXIOError(::Display* dpy) {
@@ -71,26 +74,39 @@ void onXIOErrorExit(::Display* dpy, void*) {
 }
 
 // Our error handler for the time our code talks to the server; the errors of the calls made are
-// collected before the previous handler comes back.
+// collected before the previous handler comes back. Editors on several threads share one
+// installation: it stays while any of them is inside.
+std::mutex g_trapMutex;
+int g_trapUsers = 0;
+
 class ErrorTrap {
 public:
     ErrorTrap(const X11Api& x, ::Display* dpy) : m_x(x), m_dpy(dpy) {
-        if (t_trapDepth++ == 0) {
+        if (t_trapDepth++ != 0) return;
+        std::lock_guard<std::mutex> g(g_trapMutex);
+        if (g_trapUsers++ == 0) {
             XErrorHandler previous = m_x.XSetErrorHandler(&onXError);
-            if (previous != &onXError) g_previousErrorHandler = previous;
+            g_previousErrorHandler = previous != &onXError ? previous : nullptr;
         }
     }
     ~ErrorTrap() {
-        if (--t_trapDepth == 0) {
-            if (!isBroken(m_dpy)) m_x.XSync(m_dpy, False);
-            m_x.XSetErrorHandler(g_previousErrorHandler);
-        }
+        if (--t_trapDepth != 0) return;
+        if (!isBroken(m_dpy)) m_x.XSync(m_dpy, False);
+        std::lock_guard<std::mutex> g(g_trapMutex);
+        if (--g_trapUsers == 0) m_x.XSetErrorHandler(g_previousErrorHandler);
     }
+    ErrorTrap(const ErrorTrap&) = delete;
+    ErrorTrap& operator=(const ErrorTrap&) = delete;
 
 private:
     const X11Api& m_x;
     ::Display* m_dpy;
 };
+
+XErrorHandler previousErrorHandler() {
+    std::lock_guard<std::mutex> g(g_trapMutex);
+    return g_previousErrorHandler;
+}
 
 const Key kNoKey = Key{0}; // Key::None, which Xlib's None macro hides here
 
