@@ -107,6 +107,32 @@ TEST_F(X11Windows, EmbeddedInAForeignParentAtItsOrigin) {
     ASSERT_EQ(workArea(r, desk), 0);
     EXPECT_EQ(desk.width, 800);
 
+    // The key focus is taken from the host's window and given back to it, also when the window goes.
+    host.x->XSetInputFocus(host.dpy, hostWindow, RevertToParent, CurrentTime);
+    host.x->XSync(host.dpy, False);
+    auto focusNow = [&] {
+        ::Window f = 0;
+        int revert = 0;
+        host.x->XGetInputFocus(host.dpy, &f, &revert);
+        return f;
+    };
+    ASSERT_EQ(takeKeyFocus(w->windowHandle), 0);
+    EXPECT_EQ(focusNow(), ::Window(nativeWindow(w->windowHandle)));
+    ASSERT_EQ(releaseKeyFocus(w->windowHandle), 0);
+    EXPECT_EQ(focusNow(), hostWindow);
+    TestWindow* helper = tree->window("helper");
+    WindowParams hp;
+    hp.kind = WindowKind::Child;
+    hp.foreignParent = hostWindow;
+    hp.rect = {0, 0, 10, 10};
+    helper->open(hp);
+    waitFor(1, 300, true);
+    ASSERT_EQ(takeKeyFocus(helper->windowHandle), 0);
+    EXPECT_EQ(focusNow(), ::Window(nativeWindow(helper->windowHandle)));
+    CObject::destroyTree(helper);
+    EXPECT_EQ(keyFocusWindow(), 0u);
+    EXPECT_EQ(focusNow(), hostWindow);
+
     // A foreign parent that does not exist fails cleanly.
     WindowParams bad;
     bad.kind = WindowKind::Child;
