@@ -84,7 +84,15 @@ namespace mqd::platform {
     X(UndefineCursor)                                                                                        \
     X(SetErrorHandler)                                                                                       \
     X(SetIOErrorHandler)                                                                                     \
-    X(GetWindowAttributes)
+    X(GetWindowAttributes)                                                                                   \
+    X(RefreshKeyboardMapping)                                                                                \
+    X(OpenIM)                                                                                                \
+    X(CloseIM)                                                                                               \
+    X(CreateIC)                                                                                              \
+    X(DestroyIC)                                                                                             \
+    X(SetICFocus)                                                                                            \
+    X(FilterEvent)                                                                                           \
+    X(utf8LookupString)
 
 struct X11Api {
 #define MQD_X11_FIELD(name) decltype(&::X##name) X##name = nullptr;

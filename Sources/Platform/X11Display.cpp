@@ -187,6 +187,7 @@ void appendUtf8(std::string& out, std::uint32_t c) {
 
 struct X11Window {
     GC gc = nullptr;
+    XIC ic = nullptr; // input context of the input method: composed characters, dead keys
     bool mapped = false;
     bool focusWhenMapped = false;
 };
@@ -210,10 +211,14 @@ public:
         attrs.event_mask = PropertyChangeMask;
         helper =
             x.XCreateWindow(dpy, root, -10, -10, 1, 1, 0, 0, InputOnly, CopyFromParent, CWEventMask, &attrs);
+        // The input method of the process's locale composes characters from dead keys; without one
+        // keys are looked up one by one.
+        im = x.XOpenIM(dpy, nullptr, nullptr, nullptr);
     }
     ~X11Display() override {
         if (!isBroken(dpy)) {
             ErrorTrap trap(x, dpy);
+            if (im != nullptr) x.XCloseIM(im);
             if (blankCursor != 0) x.XFreeCursor(dpy, blankCursor);
             if (helper != 0) x.XDestroyWindow(dpy, helper);
         }
@@ -251,6 +256,9 @@ public:
         w.native = win;
         auto* d = new X11Window();
         d->gc = x.XCreateGC(dpy, win, 0, nullptr);
+        if (im != nullptr)
+            d->ic = x.XCreateIC(im, XNInputStyle, XIMStyle(XIMPreeditNothing | XIMStatusNothing),
+                                XNClientWindow, win, XNFocusWindow, win, static_cast<char*>(nullptr));
         w.systemData = d;
         if (w.kind != WindowKind::Child) {
             Atom protocols[1] = {aDelete};
@@ -273,6 +281,7 @@ public:
         w.systemData = nullptr;
         if (!isBroken(dpy)) {
             ErrorTrap trap(x, dpy);
+            if (d != nullptr && d->ic != nullptr) x.XDestroyIC(d->ic);
             if (d != nullptr && d->gc != nullptr) x.XFreeGC(dpy, d->gc);
             if (w.native != 0) x.XDestroyWindow(dpy, ::Window(w.native));
         } else if (d != nullptr && d->gc != nullptr) {
@@ -464,6 +473,7 @@ public:
             // Remember where the focus was, unless it is one of ours already.
             if (findNative(current) == nullptr) savedFocus = current;
             x.XSetInputFocus(dpy, ::Window(w->native), RevertToParent, CurrentTime);
+            if (data(*w).ic != nullptr) x.XSetICFocus(data(*w).ic);
             return 0;
         }
         // Give it back only when one of ours still has it.
@@ -583,6 +593,8 @@ public:
         while (!isBroken(dpy) && x.XPending(dpy) > 0) {
             XEvent ev;
             x.XNextEvent(dpy, &ev);
+            // Keys the input method takes (a dead key) end there; it hands the composed one on.
+            if (im != nullptr && x.XFilterEvent(&ev, None)) continue;
             n += handle(ev);
         }
         return n;
@@ -650,6 +662,9 @@ public:
         case SelectionRequest:
             answerSelection(ev.xselectionrequest);
             return 0;
+        case MappingNotify:
+            x.XRefreshKeyboardMapping(&ev.xmapping);
+            return 0;
         case SelectionClear:
             if (ev.xselectionclear.selection == aClipboard) ownsClipboard = false;
             return 0;
@@ -673,11 +688,29 @@ public:
         if (focus == nullptr || focus->native != ev.xkey.window) return 0;
         char buffer[16] = {};
         KeySym sym = 0;
-        const int count = x.XLookupString(&ev.xkey, buffer, sizeof(buffer) - 1, &sym, nullptr);
+        int count = 0;
+        bool isUtf8 = false;
+        if (down && data(*focus).ic != nullptr) {
+            // Presses go through the input method, which hands on composed characters as UTF-8.
+            Status status = 0;
+            count = x.Xutf8LookupString(data(*focus).ic, &ev.xkey, buffer, sizeof(buffer) - 1, &sym, &status);
+            if (status != XLookupChars && status != XLookupBoth) count = 0;
+            if (status == XLookupChars) sym = 0;
+            isUtf8 = true;
+        } else {
+            count = x.XLookupString(&ev.xkey, buffer, sizeof(buffer) - 1, &sym, nullptr);
+        }
         Key k = keyOfSym(sym);
+        // A dead key gives no character of its own (the input method composes it with the next).
+        if (sym >= XK_dead_grave && sym <= 0xFE8F) {
+            k = Key::Other;
+            count = 0;
+        }
         std::string text;
         if (k == kNoKey) {
-            if (count > 0) {
+            if (count > 0 && isUtf8) {
+                text.assign(buffer, std::size_t(count));
+            } else if (count > 0) {
                 for (int i = 0; i < count; i++)
                     appendUtf8(text, std::uint8_t(buffer[i]));
             } else if (sym >= 0x1000100 && sym <= 0x110FFFF) {
@@ -697,6 +730,7 @@ public:
     ::Window helper = 0;
     ::Window savedFocus = 0;
     Cursor blankCursor = 0;
+    XIM im = nullptr;
     Atom aProtocols = 0, aDelete = 0, aState = 0, aSkipTaskbar = 0, aWorkArea = 0;
     Atom aClipboard = 0, aUtf8 = 0, aTargets = 0, aText = 0, aTransfer = 0;
     std::string clipboardText;

@@ -221,6 +221,32 @@ TEST_F(X11Windows, FakedInputArrivesAsTheNamedEvents) {
     EXPECT_EQ(got.back().name, "mouse-exit");
 }
 
+TEST_F(X11Windows, ADeadKeyComposesWithTheNextKey) {
+    TestWindow* w = embedded(100, 100, 50, 50);
+    // The host's keyboard gets a dead acute on the key of F12.
+    auto changeMapping = reinterpret_cast<int (*)(::Display*, int, int, KeySym*, int)>(
+        dlsym(dlopen("libX11.so.6", RTLD_NOW), "XChangeKeyboardMapping"));
+    ASSERT_NE(changeMapping, nullptr);
+    const KeyCode code = host.keysymToKeycode(host.dpy, XK_F12);
+    KeySym dead = XK_dead_acute;
+    changeMapping(host.dpy, code, 1, &dead, 1);
+    host.x->XSync(host.dpy, False);
+    waitFor(1, 100);
+    ASSERT_EQ(takeKeyFocus(w->windowHandle), 0);
+    host.fakeKey(host.dpy, code, True, 0);
+    host.fakeKey(host.dpy, code, False, 0);
+    host.key(XK_e, true);
+    host.key(XK_e, false);
+    auto got = waitFor(2);
+    std::string seen;
+    for (Event& e : got)
+        seen += e.name + "=" + std::to_string(e.attributes["keycode"]) + " ";
+    ASSERT_EQ(got.size(), 2u) << seen;
+    EXPECT_EQ(got[0].name, "key-press");
+    EXPECT_EQ(got[0].attributes["keycode"], 0xE9);
+    EXPECT_EQ(got[1].name, "key-release");
+}
+
 TEST_F(X11Windows, ClipboardTextOfOneWindowIsReadByAnother) {
     embedded(10, 10, 50, 50);
     ASSERT_EQ(setClipboardText("Kompressor \xC3\xBC\xE2\x82\xAC"), 0);
