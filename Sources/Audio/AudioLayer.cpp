@@ -1,9 +1,11 @@
 #include "Audio/AudioLayer.h"
 
+#include "Audio/Interface/CAudioInterfaceCreators.h"
 #include "Audio/Params/CAudioParamCreators.h"
 #include "Audio/Params/CAudioRegistryCreators.h"
 #include "Audio/CZOFRAContextObject.h"
 #include "Audio/Filters/AudioFilterCreators.h"
+#include "Audio/Graph/GraphCreators.h"
 #include "Core/CApplication.h"
 #include "fft/FftEngine.h"
 
@@ -27,6 +29,8 @@ void prepareAudioLayer() {
         CApplication::addCreatorTable(kAudioFilterCreators);
         CApplication::addCreatorTable(CAudioParamCreators::rows());
         CApplication::addCreatorTable(CAudioRegistryCreators::rows());
+        CApplication::addCreatorTable(CAudioGraphCreators::rows());
+        CApplication::addCreatorTable(CAudioInterfaceCreators::rows());
         CApplication::setProcessorLevelSelector(&selectProcessorLevel);
     });
 }

@@ -51,6 +51,10 @@ double uiScale() {
     return g_uiScale.load();
 }
 
+void setUIScale(double value) {
+    g_uiScale = value;
+}
+
 void readUIScale(double& value) {
     CByteBuffer bytes;
     CApplicationData::localStore()->read(CString("ui-scale"), bytes, containerId("dstr"), false);

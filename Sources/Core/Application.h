@@ -48,6 +48,9 @@ bool appRunning();
 
 // The global UI scale read at start-up (0 before).
 double uiScale();
+// Sets the UI scale for tools and tests that read drawing data sets without starting the
+// application; start-up sets it from the stored setting.
+void setUIScale(double value);
 // Reads the "ui-scale" setting of the local store. Only a finite value from 0.5 to 4 counts;
 // anything else gives 1.0. The stored text follows the decimal grammar of attribute values
 // (parseDecimalText).

@@ -63,6 +63,12 @@ public:
     static bool pooling();
 };
 
+// Base of plain records that live in the block allocator: their new and delete go through it.
+struct CBlockAllocated {
+    static void* operator new(std::size_t size) { return CBlockAllocator::allocate(size); }
+    static void operator delete(void* block) noexcept { CBlockAllocator::free(block); }
+};
+
 // Stops the process after writing the message to stderr; for states the framework has no way to
 // report (the C heap cannot supply memory, a container would pass 2^31 elements).
 [[noreturn]] void fatalError(const char* message);

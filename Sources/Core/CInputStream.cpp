@@ -11,6 +11,7 @@
 #include "Core/CByteBuffer.h"
 #include "Core/CError.h"
 #include "Core/CInputZipStream.h"
+#include "Core/CPosInputStream.h"
 #include "Core/CString.h"
 
 namespace mqd {
@@ -41,6 +42,65 @@ const uint8_t* CInputStream::getDataPointer() {
 
 CError* CInputStream::readStreamed(void* buffer, int32_t& count) {
     if (CError* e = read(buffer, count)) return MQD_ANNOTATE(e, CString::emptyString);
+    return nullptr;
+}
+
+int64_t CInputStream::remainingBytes() {
+    return -1;
+}
+
+int64_t CPosInputStream::remainingBytes() {
+    int64_t position = 0;
+    int64_t size = 0;
+    CError* e = getPosition(position);
+    if (e == nullptr) e = getSize(size);
+    if (e != nullptr) {
+        delete e;
+        return -1;
+    }
+    return size > position ? size - position : 0;
+}
+
+namespace {
+
+// Reads the byte count of a sized block and checks it against what the stream can still give.
+CError* readBlockSize(CInputStream& stream, int32_t& n) {
+    if (CError* e = stream.readInt(n)) return MQD_ANNOTATE(e, CString::emptyString);
+    if (n < 0)
+        return MQD_ERROR(CString::emptyString,
+                         "@mqdstr_CInputStream_readBlock_NegativeSize Invalid block size %1.",
+                         CString::fromInt(n));
+    return nullptr;
+}
+
+} // namespace
+
+CError* CInputStream::readBlock(CByteBuffer& data) {
+    data.clear();
+    int32_t n = 0;
+    if (CError* e = readBlockSize(*this, n)) return MQD_ANNOTATE(e, CString::emptyString);
+    const int64_t remaining = remainingBytes();
+    const int64_t limit = remaining >= 0 ? remaining : int64_t(kMaxContainerBytes);
+    if (n > limit)
+        return MQD_ERROR(CString::emptyString,
+                         "@mqdstr_CInputStream_readBlock_TooLong Block size %1 exceeds the %2 bytes "
+                         "available.",
+                         CString::fromInt(n), numberText(limit));
+    uint8_t* bytes = data.allocate(n);
+    if (n > 0) {
+        if (CError* e = read(bytes, n)) {
+            data.clear();
+            return MQD_ANNOTATE(e, CString::emptyString);
+        }
+    }
+    return nullptr;
+}
+
+CError* CInputStream::skipBlock(int32_t* size) {
+    int32_t n = 0;
+    if (CError* e = readBlockSize(*this, n)) return MQD_ANNOTATE(e, CString::emptyString);
+    if (CError* e = consume(n)) return MQD_ANNOTATE(e, CString::emptyString);
+    if (size != nullptr) *size = n;
     return nullptr;
 }
 

@@ -43,6 +43,8 @@ public:
     virtual CError* read(void* buffer, int32_t count) = 0;
     // Reads up to count bytes; count becomes the number read, 0 at the end of the data.
     virtual CError* readStreamed(void* buffer, int32_t& count);
+    // Bytes left to read, or -1 when the stream cannot tell (a zlib stream, say).
+    virtual int64_t remainingBytes();
 
     CError* readInt(int32_t& value);
     CError* readInt(uint32_t& value);
@@ -60,6 +62,12 @@ public:
     // header is an empty payload. On failure data is left as it was. A container is the last
     // thing read from its stream: the source is read ahead in pieces of up to 32768 bytes.
     CError* readCompressedData(CByteBuffer& data, uint32_t expectedId);
+    // Reads a sized block (int32 byte count n, then n bytes) into the buffer, which is emptied
+    // first. A negative count, or one beyond what the stream has left (beyond 64 MiB when the
+    // stream cannot tell), is refused before anything is allocated; the buffer is then empty.
+    CError* readBlock(CByteBuffer& data);
+    // Skips a sized block; a negative count is refused. `size`, when given, receives the count.
+    CError* skipBlock(int32_t* size = nullptr);
 
     // Decimal text of a 64-bit number, for messages.
     static CString numberText(int64_t value);

@@ -12,6 +12,8 @@ public:
     virtual CError* getPosition(int64_t& position) = 0;
     virtual CError* setPosition(int64_t position) = 0;
     virtual CError* getSize(int64_t& size) = 0;
+    // Size minus position; -1 when either cannot be had.
+    int64_t remainingBytes() override;
 };
 
 } // namespace mqd

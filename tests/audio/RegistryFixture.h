@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -74,7 +75,7 @@ protected:
         ASSERT_EQ(
             message(makeChild(plugin, "audio:param-collector", "param-collector", {{"env", "^env"}}, &coll)),
             "");
-        ASSERT_EQ(message(makeChild(plugin, "test:param-undo", "interface-base", {{"undo-count-max", "32"}},
+        ASSERT_EQ(message(makeChild(plugin, "test:param-undo", countingUndoName, {{"undo-count-max", "32"}},
                                     &undo)),
                   "");
         undo->setCollector(coll);
@@ -273,6 +274,17 @@ protected:
         return writeBytes([&](COutputStream& s) { return pr.write(s); });
     }
 
+    // A factory bank of n presets "97d2:P<i>" with gain = 10 * (i + 1) and drive = i.
+    CAudioPresetBank* factoryBank(int n) {
+        auto* b = new CAudioPresetBank();
+        for (int i = 0; i < n; i++) {
+            std::string name = "97d2:P" + std::to_string(i);
+            b->appendPreset(preset(name.c_str(), {{"gain", 10.0 * (i + 1)}, {"drive", double(i)}}));
+        }
+        banks.emplace_back(b);
+        return b;
+    }
+
     RegistryListener* listen(CAudioParamRegistry* r) {
         auto* l = new RegistryListener();
         listeners.push_back(l);
@@ -284,11 +296,15 @@ protected:
     CAudioEnv* env = nullptr;
     CAudioParamCollector* coll = nullptr;
     CountingUndo* undo = nullptr;
+    // The name of the counting history; the registries' undo object is "^interface-base", so a
+    // fixture that puts a real interface base there names the counting one otherwise.
+    const char* countingUndoName = "interface-base";
     CAudioParamRegistry* master = nullptr;
     CAudioParamRegistry* modeReg = nullptr;
     CAudioParamRegistry* styleReg = nullptr;
     CAudioParamRegistry* filterReg = nullptr;
     std::vector<RegistryListener*> listeners;
+    std::vector<std::unique_ptr<CAudioPresetBank>> banks;
 };
 
 } // namespace mqdtest

@@ -12,16 +12,6 @@ namespace {
 
 class Registry : public RegistryTree {
 protected:
-    // A factory bank of n presets "97d2:P<i>" with gain = 10 * (i + 1) and drive = i.
-    CAudioPresetBank* factoryBank(int n) {
-        auto* b = new CAudioPresetBank();
-        for (int i = 0; i < n; i++) {
-            std::string name = "97d2:P" + std::to_string(i);
-            b->appendPreset(preset(name.c_str(), {{"gain", 10.0 * (i + 1)}, {"drive", double(i)}}));
-        }
-        banks.emplace_back(b);
-        return b;
-    }
     // A list bank of presets whose "depth" (or "tone") is 10, 20, 30, ...
     void installList(CAudioParamRegistry* r, const char* key, const char* def, int n) {
         CAudioPresetBank b;
@@ -58,7 +48,6 @@ protected:
         out.push_back("@" + std::to_string(pos));
         return out;
     }
-    std::vector<std::unique_ptr<CAudioPresetBank>> banks;
 };
 
 } // namespace

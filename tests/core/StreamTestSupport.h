@@ -8,6 +8,7 @@
 
 #include "Core/CByteBuffer.h"
 #include "Core/CError.h"
+#include "Core/CInputStream.h"
 #include "Core/CMemoryReader.h"
 #include "Core/COutputStream.h"
 #include "Core/CString.h"
@@ -53,6 +54,19 @@ inline std::string allText(mqd::CError* e) {
     mqd::CError::takeText(e, t, true);
     return str(t);
 }
+
+// A stream over bytes in memory that neither points into them nor knows how many are left, like a
+// file or zlib stream: readers that reference memory in place copy from it instead.
+class UnsizedReader : public mqd::CInputStream {
+public:
+    explicit UnsizedReader(const std::vector<uint8_t>& bytes)
+        : m_inner(bytes.data(), int32_t(bytes.size())) {}
+    mqd::CError* consume(int32_t count) override { return m_inner.consume(count); }
+    mqd::CError* read(void* buffer, int32_t count) override { return m_inner.read(buffer, count); }
+
+private:
+    mqd::CMemoryReader m_inner;
+};
 
 inline Bytes bytesOf(const mqd::CByteBuffer& b) {
     return Bytes(b.data(), b.data() + b.size());

@@ -94,10 +94,14 @@ void CAudioParamChangeQueue::release() {
 }
 
 CAudioQueuedParamChange* CAudioParamChangeQueue::takeFirst() {
-    Node* n = m_head;
+    return takeAfter(nullptr);
+}
+
+CAudioQueuedParamChange* CAudioParamChangeQueue::takeAfter(Node* prev) {
+    Node* n = prev ? prev->next : m_head;
     if (n == nullptr) return nullptr;
-    m_head = n->next;
-    if (m_head == nullptr) m_tail = nullptr;
+    (prev ? prev->next : m_head) = n->next;
+    if (m_tail == n) m_tail = prev;
     CAudioQueuedParamChange* c = n->change;
     n->change = nullptr;
     n->next = m_free;

@@ -40,6 +40,9 @@ public:
     int32_t count() const;
     // Removes the first node and returns its reference (the caller now owns it), or null.
     CAudioQueuedParamChange* takeFirst();
+    // Removes the node after `prev` (the first node when `prev` is null) and returns its reference
+    // (the caller now owns it), or null when there is none.
+    CAudioQueuedParamChange* takeAfter(Node* prev);
 
 private:
     Node* takeNode();

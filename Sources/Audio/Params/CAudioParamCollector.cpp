@@ -78,6 +78,26 @@ void CAudioParamCollector::addRemap(const CString& from, const CString& to) {
     m_remap.findOrInsert(from)->value = to;
 }
 
+void CAudioParamCollector::retainRemap(const CString& from, const CString& to) {
+    platform::LockGuard guard(m_lock);
+    m_remap.findOrInsert(from)->value = to;
+    m_remapUses.findOrInsert(from)->value++;
+}
+
+void CAudioParamCollector::releaseRemap(const CString& from) {
+    platform::LockGuard guard(m_lock);
+    auto* uses = m_remapUses.find(from);
+    if (uses == nullptr) return;
+    if (--uses->value > 0) return;
+    m_remapUses.erase(uses);
+    m_remap.eraseKey(from);
+}
+
+int32_t CAudioParamCollector::remapUses(const CString& from) const {
+    auto* uses = m_remapUses.find(from);
+    return uses ? uses->value : 0;
+}
+
 // --- Registries ----------------------------------------------------------------------------
 
 CAudioParamRegistryLink* CAudioParamCollector::findRegistry(const CString& name) {

@@ -40,6 +40,11 @@ public:
     bool isRemapped(const CString& name) const;
     // Registers a remapping (made while processes are built).
     void addRemap(const CString& from, const CString& to);
+    // A remapping registered by a process: counted, so that the last process that registered a
+    // name removes it again (releaseRemap).
+    void retainRemap(const CString& from, const CString& to);
+    void releaseRemap(const CString& from);
+    int32_t remapUses(const CString& from) const;
 
     CAudioParamRegistryLink* findRegistry(const CString& name);
     void assignRegistries();
@@ -86,6 +91,7 @@ private:
     CSortedMap<int32_t, CArray<CAudioParamRegistryLink*, 4>> m_registryMap;
     CArray<CAudioParamRegistryLink*, 4> m_registryList;
     CSortedMap<CString, CString> m_remap;
+    CSortedMap<CString, int32_t> m_remapUses;
     CArray<CAudioParam*, 4> m_touched;
 };
 

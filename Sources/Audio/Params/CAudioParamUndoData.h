@@ -36,10 +36,19 @@ class CAudioParamUndoData : public CAudioParamUndoCapture {
 public:
     struct ParamRecord {
         CArray<CAudioParamUndoEntry*, 2, true> entries;
-        // Host edits the interface base opened for this record: key element << 8 | group.
-        CSortedMap<int32_t, CAudioParam*> hostEdits;
+        // Host edits the interface base opened for this record, keyed by (element, group) as
+        // hostEditKey makes it, so the keys sort by element and then by group.
+        CSortedMap<int64_t, CAudioParam*> hostEdits;
     };
     using ParamMap = CSortedMap<CString, std::unique_ptr<ParamRecord>>;
+
+    // Key of a host edit: the element in the high half, the group in the low half. Unlike a
+    // packed (element << 8 | group) neither part can spill into the other.
+    static int64_t hostEditKey(int32_t group, int32_t element) {
+        return int64_t(uint64_t(uint32_t(element)) << 32 | uint32_t(group));
+    }
+    static int32_t hostEditGroup(int64_t key) { return int32_t(uint32_t(uint64_t(key))); }
+    static int32_t hostEditElement(int64_t key) { return int32_t(uint32_t(uint64_t(key) >> 32)); }
 
     CAudioParamUndoData(const CString& title, bool mergeable, int32_t mergeId)
         : m_title(title), m_mergeable(mergeable), m_mergeId(mergeId) {}

@@ -1,0 +1,239 @@
+#include "Audio/Graph/CAudioBufferQueue.h"
+
+#include <cstdlib>
+
+#include "Audio/Graph/CAudioBypassLine.h"
+#include "Core/CBlockAllocator.h"
+#include "Core/CError.h"
+#include "kernels/CZOFRAContext.h"
+
+namespace mqd {
+
+// --- Ring ------------------------------------------------------------------------------------
+
+void CAudioBufferRing::setup(int32_t key, int32_t tag, int32_t latency) {
+    for (CAudioBufferEntry& e : entries) {
+        e.key = key;
+        e.tag = tag;
+        e.latency = latency;
+        e.handle = ZOFRA_NO_BUFFER;
+        e.frames = 0;
+    }
+    head = tail = 0;
+}
+
+bool CAudioBufferRing::append(ZOFRABufferHandle handle, int32_t frames) {
+    if (unread() >= kAudioRingEntries - 1) return false;
+    entries[tail].handle = handle;
+    entries[tail].frames = frames;
+    tail = (tail + 1) % kAudioRingEntries;
+    return true;
+}
+
+bool CAudioBufferRing::prepend(ZOFRABufferHandle handle, int32_t frames) {
+    if (unread() >= kAudioRingEntries - 1) return false;
+    head = (head + kAudioRingEntries - 1) % kAudioRingEntries;
+    entries[head].handle = handle;
+    entries[head].frames = frames;
+    return true;
+}
+
+// --- Queue -----------------------------------------------------------------------------------
+
+CAudioBufferQueue::~CAudioBufferQueue() {
+    drop();
+    for (CAudioBufferRing* r = m_firstRing; r;) {
+        CAudioBufferRing* next = r->next;
+        r->~CAudioBufferRing();
+        CBlockAllocator::free(r);
+        r = next;
+    }
+}
+
+bool CAudioBufferQueue::addRing(int32_t key, int32_t tag, int32_t latency) {
+    if (key < 0 || key >= kAudioMaxChannels || m_ringCount >= kAudioMaxChannels) {
+        writeTraceLine("audio queue: channel key %d refused (%d rings)", key, m_ringCount);
+        return false;
+    }
+    while (m_keyTable.count() <= key)
+        m_keyTable.append(nullptr);
+    if (m_keyTable[key]) return true;
+    auto* ring = new (CBlockAllocator::allocate(sizeof(CAudioBufferRing))) CAudioBufferRing();
+    ring->setup(key, tag, latency);
+    if (m_lastRing)
+        m_lastRing->next = ring;
+    else
+        m_firstRing = ring;
+    m_lastRing = ring;
+    m_keyTable[key] = ring;
+    m_ringCount++;
+    return true;
+}
+
+bool CAudioBufferQueue::push(int32_t key, ZOFRABufferHandle handle, int32_t frames) {
+    CAudioBufferRing* ring = ringFor(key);
+    if (ring == nullptr || !ring->append(handle, frames)) {
+        writeTraceLine("audio queue: block for key %d refused (%s)", key, ring ? "ring full" : "no ring");
+        return false;
+    }
+    m_context->addBufferRef(handle);
+    return true;
+}
+
+void CAudioBufferQueue::drop() {
+    for (CAudioBufferRing* r = m_firstRing; r; r = r->next) {
+        while (!r->isEmpty()) {
+            CAudioBufferEntry* e = r->headEntry();
+            if (e->handle != ZOFRA_NO_BUFFER) m_context->releaseBuffer(e->handle);
+            e->handle = ZOFRA_NO_BUFFER;
+            e->frames = 0;
+            r->advanceHead();
+        }
+    }
+}
+
+int32_t CAudioBufferQueue::queuedFrames(int32_t key) const {
+    const CAudioBufferRing* r = ringFor(key);
+    if (r == nullptr) return 0;
+    int32_t total = 0;
+    for (int32_t i = r->head; i != r->tail; i = (i + 1) % kAudioRingEntries)
+        total += r->entries[i].frames;
+    return total;
+}
+
+// --- Link slot -------------------------------------------------------------------------------
+
+CAudioLinkSlot::~CAudioLinkSlot() {
+    delete line;
+}
+
+// --- Input link ------------------------------------------------------------------------------
+
+CAudioPortLink::CAudioPortLink(CZOFRAContext* context, int32_t sourcePort, double timeDifference,
+                               int32_t* changeCounter)
+    : m_timeDifference(timeDifference), m_sourcePort(sourcePort), m_context(context),
+      m_changeCounter(changeCounter) {}
+
+CAudioPortLink::~CAudioPortLink() {
+    for (CAudioLinkSlot*& s : m_slots) {
+        delete s;
+        s = nullptr;
+    }
+    m_queues.clear();
+    if (m_leadIn) CBlockAllocator::free(m_leadIn);
+}
+
+CAudioBufferQueue* CAudioPortLink::pushQueue(double sampleRate) {
+    while (!m_queues.isEmpty() && m_queues.last()->isDrained()) {
+        delete m_queues.detachAt(m_queues.count() - 1);
+    }
+    auto* q = new CAudioBufferQueue(m_context, sampleRate);
+    m_queues.append(q);
+    if (m_queues.count() == 1) {
+        m_readOffset = 1;
+        m_signMask = -1;
+        m_headCount = 0;
+    }
+    m_writeQueue = q;
+    return q;
+}
+
+int32_t CAudioPortLink::read() {
+    CAudioBufferQueue* q = firstQueue();
+    int32_t headFrames = 0;
+    m_headCount = 0;
+    if (q) {
+        for (CAudioBufferRing* r = q->firstRing(); r && m_headCount < kAudioMaxChannels; r = r->next)
+            m_heads[m_headCount++] = r->headEntry();
+        if (m_headCount > 0 && !q->firstRing()->isEmpty()) headFrames = m_heads[0]->frames;
+    }
+    return (headFrames - m_readOffset) ^ m_signMask;
+}
+
+int32_t CAudioPortLink::queuedFrames(int32_t key) const {
+    int32_t total = 0;
+    for (const CAudioBufferQueue* q : m_queues)
+        total += q->queuedFrames(key);
+    return total;
+}
+
+void CAudioPortLink::resetQueues() {
+    while (m_queues.count() > 1)
+        delete m_queues.detachAt(0);
+    if (!m_queues.isEmpty()) {
+        m_queues[0]->drop();
+        m_writeQueue = m_queues[0];
+    }
+    m_readOffset = 1;
+    m_signMask = -1;
+    m_frames = 0;
+}
+
+bool CAudioPortLink::advance(int32_t frames, bool& switched) {
+    switched = false;
+    CAudioBufferQueue* q = firstQueue();
+    if (q == nullptr || q->firstRing() == nullptr) return true;
+    CAudioBufferRing* first = q->firstRing();
+    if (first->isEmpty()) {
+        if (m_queues.count() == 1) return true;
+        delete m_queues.detachAt(0);
+        m_readOffset = 1;
+        m_signMask = -1;
+        switched = true;
+        return false;
+    }
+    CAudioBufferEntry* h = first->headEntry();
+    const int32_t left = h->frames - frames;
+    if (left > 0) {
+        for (CAudioBufferRing* r = first; r; r = r->next) {
+            if (r->isEmpty()) continue;
+            CAudioBufferEntry* e = r->headEntry();
+            e->frames -= frames;
+            e->handle = ZOFRAHandleAdvance(e->handle, frames);
+        }
+        m_readOffset = 0;
+        m_signMask = 0;
+        return false;
+    }
+    for (CAudioBufferRing* r = first; r; r = r->next) {
+        if (r->isEmpty()) continue;
+        CAudioBufferEntry* e = r->headEntry();
+        if (e->handle != ZOFRA_NO_BUFFER) m_context->releaseBuffer(e->handle);
+        e->handle = ZOFRA_NO_BUFFER;
+        e->frames = 0;
+        r->advanceHead();
+    }
+    if (first->isEmpty() && m_queues.count() > 1) {
+        delete m_queues.detachAt(0);
+        m_readOffset = 1;
+        m_signMask = -1;
+        switched = true;
+        return false;
+    }
+    m_readOffset = 0;
+    m_signMask = 0;
+    return first->isEmpty();
+}
+
+// --- Port record -----------------------------------------------------------------------------
+
+CAudioPortRecord::CAudioPortRecord(int32_t port) : m_port(port) {
+    for (CAudioPortChannel& c : m_channels)
+        c = CAudioPortChannel{{-1, 0, 0, ZOFRA_NO_BUFFER}, 0};
+}
+
+CAudioPortRecord::~CAudioPortRecord() {
+    m_links.clear();
+}
+
+CAudioPortLink* CAudioPortRecord::findLink(const CAudioPortLink* identity) const {
+    for (CAudioPortLink* l : m_links)
+        if (l == identity) return l;
+    return nullptr;
+}
+
+void CAudioPortRecord::deactivate(const CAudioPortLink* identity) {
+    if (CAudioPortLink* l = findLink(identity)) l->m_active = 0;
+}
+
+} // namespace mqd

@@ -1,0 +1,193 @@
+// The records through which audio travels between processes: a producer appends {buffer handle,
+// frame count} entries to a queue per consumer link, one ring of entries per channel key; the
+// consumer reads the entries in place and releases one buffer reference per used-up entry. The
+// input link record (CAudioPortLink) and the port record (CAudioPortRecord) of the destination hold
+// these queues, the per-channel head table of the current queue and the bypass-line slots.
+//
+// Every table here has a fixed size; whoever fills one checks the bound and refuses the excess
+// with a debug-log line instead of writing past it.
+#pragma once
+
+#include <cstdint>
+
+#include "Core/CBlockAllocator.h"
+
+#include "Core/CArray.h"
+#include "kernels/ZOFRAKernelCall.h"
+
+class CZOFRAContext;
+
+namespace mqd {
+
+class CAudioBypassLine;
+class CAudioProcessBase;
+
+// Highest number of channels per port (keys 0..31), rings per queue and entries per ring.
+constexpr int32_t kAudioMaxChannels = 32;
+constexpr int32_t kAudioRingEntries = 16;
+constexpr int32_t kAudioMaxDeclaredLinks = 16;
+constexpr int32_t kAudioMaxPeers = 64;
+
+// What every channel record begins with: the buffer to read is `handle`.
+struct CAudioChannelData {
+    int32_t key;     // channel key: port * 16 + channel (on port 0 the channel number)
+    int32_t tag;     // travels with the channel (the channel group); sums need equal tags
+    int32_t latency; // frames
+    ZOFRABufferHandle handle;
+};
+
+// One output channel of a process.
+struct CAudioChannelInfo {
+    int32_t key;
+    int32_t tag;
+    int32_t latency;
+};
+
+// One queued block of one channel.
+struct CAudioBufferEntry : CAudioChannelData {
+    int32_t frames; // still unread
+};
+
+// The entries of one channel key inside a queue: 16 entries in a circle, at most 15 unread.
+struct CAudioBufferRing {
+    CAudioBufferEntry entries[kAudioRingEntries];
+    int32_t head = 0; // next entry to read
+    int32_t tail = 0; // next entry to write
+    CAudioBufferRing* next = nullptr;
+
+    void setup(int32_t key, int32_t tag, int32_t latency);
+    bool isEmpty() const { return head == tail; }
+    int32_t unread() const { return (tail - head + kAudioRingEntries) % kAudioRingEntries; }
+    CAudioBufferEntry* headEntry() { return &entries[head]; }
+    // Appends at the tail; false (nothing written) when the ring already holds 15 unread entries.
+    bool append(ZOFRABufferHandle handle, int32_t frames);
+    // Inserts an entry in front of the head (a lead-in); false when the ring is full.
+    bool prepend(ZOFRABufferHandle handle, int32_t frames);
+    void advanceHead() { head = (head + 1) % kAudioRingEntries; }
+};
+
+// What one producer writes for one consumer link.
+class CAudioBufferQueue : public CBlockAllocated {
+public:
+    CAudioBufferQueue(CZOFRAContext* context, double sampleRate)
+        : m_context(context), m_sampleRate(sampleRate) {}
+    ~CAudioBufferQueue();
+    CAudioBufferQueue(const CAudioBufferQueue&) = delete;
+    CAudioBufferQueue& operator=(const CAudioBufferQueue&) = delete;
+
+    // Gives the key a ring (key, tag and latency written into all its entries); false when the key
+    // is outside 0..31 or the queue holds 32 rings already.
+    bool addRing(int32_t key, int32_t tag, int32_t latency);
+    CAudioBufferRing* ringFor(int32_t key) const {
+        return key >= 0 && key < m_keyTable.count() ? m_keyTable[key] : nullptr;
+    }
+    // Appends a block on the key's ring and takes one reference on its buffer; false (and a log
+    // line) when the key has no ring or the ring is full.
+    bool push(int32_t key, ZOFRABufferHandle handle, int32_t frames);
+    // No ring, or a first ring with nothing unread (the rings are filled and read in step).
+    bool isDrained() const { return m_firstRing == nullptr || m_firstRing->isEmpty(); }
+    // Releases every unread entry of every ring.
+    void drop();
+    // Frames queued on a key, over all unread entries.
+    int32_t queuedFrames(int32_t key) const;
+
+    CAudioBufferRing* firstRing() const { return m_firstRing; }
+    int32_t ringCount() const { return m_ringCount; }
+    double sampleRate() const { return m_sampleRate; }
+
+private:
+    CZOFRAContext* m_context;
+    double m_sampleRate;
+    CAudioBufferRing* m_firstRing = nullptr;
+    CAudioBufferRing* m_lastRing = nullptr;
+    int32_t m_ringCount = 0;
+    CArray<CAudioBufferRing*, 4> m_keyTable;
+};
+
+// One channel slot of an input link: the bypass line that delays the channel.
+struct CAudioLinkSlot : CBlockAllocated {
+    uint8_t active = 0;
+    CAudioBufferEntry** cell = nullptr; // the link's head-table cell of the channel
+    CAudioBypassLine* line = nullptr;
+    ~CAudioLinkSlot();
+};
+
+// An input link record, kept by the destination in the port record of the destination port.
+// Its address is the identity the source keeps.
+class CAudioPortLink : public CBlockAllocated {
+public:
+    CAudioPortLink(CZOFRAContext* context, int32_t sourcePort, double timeDifference, int32_t* changeCounter);
+    ~CAudioPortLink();
+    CAudioPortLink(const CAudioPortLink&) = delete;
+    CAudioPortLink& operator=(const CAudioPortLink&) = delete;
+
+    // The queue the producer writes next: trailing drained queues are deleted; a new queue goes
+    // behind the last one that still holds data, or becomes the first (read offset 1, sign -1).
+    CAudioBufferQueue* pushQueue(double sampleRate);
+    // Reads the current queue: refreshes the head table and returns the availability
+    // ((head frames - read offset) XOR sign mask).
+    int32_t read();
+    CAudioBufferQueue* firstQueue() const { return m_queues.isEmpty() ? nullptr : m_queues[0]; }
+    // Frames queued on a key over every queue of the link.
+    int32_t queuedFrames(int32_t key) const;
+    // Drops every queue but one and empties it (reset).
+    void resetQueues();
+    // Advances by n frames; returns true when the link is used up, sets `switched` when it moved
+    // to its next queue.
+    bool advance(int32_t frames, bool& switched);
+
+    uint8_t m_active = 1;
+    double m_timeDifference;
+    ZOFRABufferHandle* m_leadIn = nullptr; // 32 cells by channel key, -1 none; null when none
+    int32_t m_sourcePort;
+    CZOFRAContext* m_context;
+    CArray<CAudioBufferQueue*, 4, true> m_queues;
+    CAudioBufferQueue* m_writeQueue = nullptr;
+    int32_t m_readOffset = 1;
+    int32_t m_signMask = -1;
+    CAudioBufferEntry* m_heads[kAudioMaxChannels] = {};
+    int32_t m_headCount = 0;
+    int32_t m_frames = 0;
+    int32_t m_channels = 0;
+    double m_sampleRate = 44100.0;
+    int32_t* m_changeCounter;
+    CAudioLinkSlot* m_slots[16] = {};
+};
+
+// An input channel of a port after summing.
+struct CAudioPortChannel : CAudioChannelData {
+    int32_t sources;
+};
+
+// Forwarding from a port to another process's port.
+struct CAudioPeerEntry {
+    CAudioProcessBase* peer;
+    int32_t peerPort;
+    CAudioPortLink* link;
+    CAudioBufferQueue* queue;
+};
+
+// One numbered input port of a process.
+class CAudioPortRecord : public CBlockAllocated {
+public:
+    explicit CAudioPortRecord(int32_t port);
+    ~CAudioPortRecord();
+    CAudioPortRecord(const CAudioPortRecord&) = delete;
+    CAudioPortRecord& operator=(const CAudioPortRecord&) = delete;
+
+    CAudioPortLink* findLink(const CAudioPortLink* identity) const;
+    // Marks the link with that identity inactive (the destination deletes it once drained).
+    void deactivate(const CAudioPortLink* identity);
+
+    int32_t m_port;
+    uint8_t m_connected = 0;
+    CArray<CAudioPortLink*, 4, true> m_links;
+    CAudioChannelData* m_slots[kAudioMaxChannels] = {};
+    CAudioPortChannel m_channels[kAudioMaxChannels];
+    int32_t m_channelCount = 0;
+    CArray<CAudioBufferEntry**, 4> m_sources;
+    CArray<CAudioPeerEntry, 4> m_peers;
+    int32_t m_changeCounter = 0;
+};
+
+} // namespace mqd

@@ -1,0 +1,427 @@
+#include "Audio/Graph/CAudioProcess.h"
+
+#include <cmath>
+
+#include "Audio/Graph/CAudioProcessBypassStateDef.h"
+#include "Audio/Graph/CAudioProcessDef.h"
+#include "Audio/Graph/CAudioProcessLinkDef.h"
+#include "Audio/Params/CAudioQueuedParamChange.h"
+#include "Core/CBlockAllocator.h"
+#include "Core/CError.h"
+
+namespace mqd {
+
+namespace {
+
+// Node chains deeper than this are cut (a cycle of nodes would otherwise never end).
+constexpr int32_t kMaxNodeDepth = 64;
+
+// Within 0.1 of the target, ends included (a value written as 1.1 is 0.1000000000000001 away
+// from 1.0 in binary, so the bound carries a little room).
+bool nearValue(double v, double target) {
+    return std::fabs(v - target) <= 0.1 + 1e-9;
+}
+
+} // namespace
+
+bool CAudioBypassState::holds(int32_t band) const {
+    const CAudioProcessBypassStateDef* d = definition;
+    const int32_t element = d->m_isMultiband ? band : 0;
+    const double v = CAudioProcessBase::readValue(&first, d->m_isGroup0 ? 0 : group, element, 0.0);
+    bool match;
+    if (!hasSecond) {
+        match = d->m_range.valid ? d->m_range.contains(v) : nearValue(v, d->m_value);
+    } else {
+        const double w = CAudioProcessBase::readValue(&second, d->m_isAndGroup0 ? 0 : group, element, 0.0);
+        if (!d->m_range.valid || !d->m_andRange.valid)
+            match = nearValue(v, d->m_value) && nearValue(w, d->m_andValue);
+        else
+            match = d->m_range.contains(v) && d->m_andRange.contains(w);
+    }
+    return d->m_isInverted ? !match : match;
+}
+
+bool CAudioBypassState::applyChange(const CAudioParamChange& change, bool toSecond) {
+    const int32_t g = change.group;
+    if (g != group && g != CAudioParamChange::kAllGroups &&
+        !(g == 0 && (definition->m_isGroup0 || definition->m_isAndGroup0)))
+        return false;
+    (toSecond ? second : first).storage.applyChange(change);
+    return true;
+}
+
+// --- Container -------------------------------------------------------------------------------
+
+CAudioProcess::CAudioProcess() {
+    m_direct = 0;
+}
+
+CAudioProcess::~CAudioProcess() {
+    m_sequence.clear();
+    m_participation.clear();
+    m_statesById.clear();
+    m_states.clear();
+    m_order.clear();
+    for (auto& node : m_byName) {
+        CAudioProcessEntry* e = node.value;
+        delete e->process;
+        delete e;
+    }
+    m_byName.clear();
+}
+
+CError* CAudioProcess::init() {
+    auto* def = dynamic_cast<CAudioProcessDef*>(m_definition);
+    if (def == nullptr)
+        return MQD_ERROR(
+            CString::emptyString,
+            "@mqdstr_CAudioProcess_init_ProcessDefClassInvalid Audio process def of invalid class "
+            "supplied.");
+    for (CAudioProcessDefBase* child : def->m_childDefs) {
+        if (child->m_isPrototype) continue;
+        const CString childName = child->name();
+        bool inserted = false;
+        auto* node = m_byName.findOrInsert(childName, &inserted);
+        if (!inserted) {
+            CError* e = MQD_ERROR(
+                CString::emptyString,
+                "@mqdstr_CAudioProcess_addProcess_DupeName Duplicate audio process name '%1'.", childName);
+            return MQD_ANNOTATE(e, m_name ? *m_name : CString::emptyString);
+        }
+        auto* entry = new CAudioProcessEntry();
+        entry->name = m_name ? *m_name : CString();
+        entry->name.append(".");
+        entry->name.append(childName);
+        entry->isNode = child->tag().equals("audio:modNode");
+        entry->definition = child;
+        node->value = entry;
+        m_order.append(entry);
+        m_resequence = true;
+    }
+    for (CAudioProcessBypassStateDef* state : def->m_bypassStates)
+        addBypassState(state);
+    return nullptr;
+}
+
+void CAudioProcess::addBypassState(CAudioProcessBypassStateDef* definition) {
+    auto* state = new CAudioBypassState();
+    state->group = m_groupIndex;
+    state->definition = definition;
+    const CString& processName = m_name ? *m_name : CString::emptyString;
+    bindNamedParam(CAudioProcessDefBase::qualifyParamName(definition->m_param, processName), &state->first,
+                   !definition->m_isMultiband, definition->m_isGroup0);
+    if (!definition->m_andParam.isEmpty()) {
+        state->hasSecond = true;
+        bindNamedParam(CAudioProcessDefBase::qualifyParamName(definition->m_andParam, processName),
+                       &state->second, !definition->m_isMultiband, definition->m_isAndGroup0);
+    }
+    m_statesById.findOrInsert(definition->m_id)->value = state;
+    m_states.append(state);
+    m_resequence = true;
+}
+
+void CAudioProcess::update() {
+    consumeDueChanges([this](CAudioQueuedParamChange* c) {
+        bool applied = false;
+        for (CAudioBypassState* s : m_states) {
+            if (s->first.param == c->m_param) applied |= s->applyChange(c->m_change, false);
+            if (s->hasSecond && s->second.param == c->m_param) applied |= s->applyChange(c->m_change, true);
+        }
+        if (applied) m_resequence = true;
+    });
+}
+
+void CAudioProcess::process() {
+    if (!getInputFrameCount()) return;
+    for (;;) {
+        if (m_resequence) {
+            m_resequence = false;
+            sequence();
+        }
+        m_runningTime += m_blockFrames / m_sampleRate;
+        const bool usedUp = advanceBuffers();
+        for (CAudioProcessBase* child : m_sequence)
+            child->process();
+        if (usedUp) return;
+        if (!getInputFrameCount()) return;
+    }
+}
+
+void CAudioProcess::reset() {
+    CAudioProcessBase::reset();
+    for (CAudioProcessBase* child : m_sequence)
+        child->reset();
+}
+
+void CAudioProcess::disconnectLinks() {
+    for (auto& node : m_participation)
+        if (node.key && node.key->process) node.key->process->disconnectLinks();
+    CAudioProcessBase::disconnectLinks();
+}
+
+// --- Wiring ----------------------------------------------------------------------------------
+
+bool CAudioProcess::stateHolds(int32_t id) const {
+    auto* n = m_statesById.find(id);
+    return n && n->value->holds(m_elementIndex);
+}
+
+bool CAudioProcess::isChildBypassed(const CAudioProcessEntry* entry) const {
+    return stateHolds(entry->definition->m_bypassStateId);
+}
+
+bool CAudioProcess::isLinkBypassed(const CAudioProcessLinkDef* link) const {
+    for (int32_t id : link->m_bypassStateIds)
+        if (stateHolds(id)) return true;
+    return false;
+}
+
+CAudioProcessEntry* CAudioProcess::findChild(const CString& name) const {
+    CAudioProcessEntry* e = entry(name);
+    if (e == nullptr || e->failed || isChildBypassed(e)) return nullptr;
+    return e;
+}
+
+void CAudioProcess::countLink(LinkList& list, CAudioProcessEntry* source, int32_t sourcePort,
+                              int32_t destinationPort) {
+    for (CAudioChildLink& l : list) {
+        if (l.source == source && l.sourcePort == sourcePort && l.destinationPort == destinationPort) {
+            l.count++;
+            return;
+        }
+    }
+    list.append(CAudioChildLink{source, sourcePort, destinationPort, 1, 0});
+}
+
+void CAudioProcess::addNodeSources(CAudioProcessEntry* node, CAudioProcessEntry* destination,
+                                   int32_t destinationPort, int32_t depth) {
+    if (depth > kMaxNodeDepth) return;
+    for (int32_t i = 0; i < node->links.count(); i++) {
+        const CAudioChildLink l = node->links[i];
+        if (l.count == 0) continue;
+        if (l.source && l.source->isNode) {
+            addNodeSources(l.source, destination, destinationPort, depth + 1);
+        } else if (l.source == nullptr && destination == nullptr) {
+            continue;
+        } else {
+            countLink(listOf(destination), l.source, 0, destinationPort);
+        }
+    }
+}
+
+bool CAudioProcess::isConnectedToInput(CAudioProcessEntry* child) {
+    for (CAudioProcessEntry* e : m_order)
+        e->visited = false;
+    CAudioProcessEntry* current = child;
+    for (;;) {
+        if (current->visited) return false; // a cycle of port-0 links never reaches the input
+        current->visited = true;
+        const CAudioChildLink* found = nullptr;
+        for (const CAudioChildLink& l : current->links) {
+            if (l.destinationPort == 0 && l.count >= 1) {
+                found = &l;
+                break;
+            }
+        }
+        if (found == nullptr) return false;
+        if (found->source == nullptr) return true;
+        current = found->source;
+    }
+}
+
+void CAudioProcess::evaluateLinks() {
+    auto* def = static_cast<CAudioProcessDef*>(m_definition);
+    if (def->m_autoLinks) {
+        CArray<CAudioProcessEntry*, 8> chain;
+        for (CAudioProcessEntry* e : m_order)
+            if (!e->definition->m_isOutOfOrder && !e->failed && !isChildBypassed(e)) chain.append(e);
+        if (!chain.isEmpty()) {
+            const int32_t k = chain.count();
+            if (chain[0]->isNode) countLink(chain[0]->links, nullptr, 0, 0);
+            for (int32_t i = 1; i < k; i++)
+                if (chain[i]->isNode) countLink(chain[i]->links, chain[i - 1], 0, 0);
+            if (!chain[0]->isNode) countLink(chain[0]->links, nullptr, 0, 0);
+            for (int32_t i = 1; i < k; i++) {
+                CAudioProcessEntry* a = chain[i - 1];
+                CAudioProcessEntry* b = chain[i];
+                if (b->isNode) continue;
+                if (a->isNode)
+                    addNodeSources(a, b, 0, 0);
+                else
+                    countLink(b->links, a, 0, 0);
+            }
+            if (chain[k - 1]->isNode)
+                addNodeSources(chain[k - 1], nullptr, 0, 0);
+            else
+                countLink(m_outputLinks, chain[k - 1], 0, 0);
+        }
+    }
+    auto* list = def->m_linksByState.find(-1);
+    if (list == nullptr) return;
+    for (int32_t pass = 0; pass < 2; pass++) {
+        for (CAudioProcessLinkDef* ld : list->value) {
+            if (isLinkBypassed(ld)) continue;
+            CAudioProcessEntry* source = nullptr;
+            if (!ld->m_srcName.equals("*")) {
+                source = findChild(ld->m_srcName);
+                if (source == nullptr) continue;
+            }
+            const bool toOutput = ld->m_dstName.equals("*");
+            CAudioProcessEntry* destination = nullptr;
+            if (!toOutput) {
+                destination = findChild(ld->m_dstName);
+                if (destination == nullptr) continue;
+            }
+            if (pass == 0) {
+                if (!toOutput && destination->isNode)
+                    countLink(destination->links, source, ld->m_srcPort, ld->m_dstPort);
+                continue;
+            }
+            if (toOutput && source == nullptr) continue;
+            if (!toOutput && destination->isNode) continue;
+            if (source && source->isNode)
+                addNodeSources(source, destination, ld->m_dstPort, 0);
+            else
+                countLink(listOf(destination), source, ld->m_srcPort, ld->m_dstPort);
+        }
+    }
+}
+
+bool CAudioProcess::participate(CAudioProcessEntry* entry) {
+    bool inserted = false;
+    auto* n = m_participation.findOrInsert(entry, &inserted);
+    if (inserted) n->value = 0;
+    n->value++;
+    return n->value == 1;
+}
+
+void CAudioProcess::leave(CAudioProcessEntry* entry) {
+    auto* n = m_participation.find(entry);
+    if (n == nullptr) return;
+    if (--n->value > 0) return;
+    m_participation.erase(n);
+    if (entry && entry->process) {
+        entry->process->disconnectLinks();
+        delete entry->process;
+        entry->process = nullptr;
+    }
+}
+
+void CAudioProcess::buildChild(CAudioProcessEntry* entry) {
+    if (entry->process || entry->failed) return;
+    CError* e = entry->definition->buildProcess(entry->process, &entry->name, m_graph, m_runningTime,
+                                                m_groupIndex, m_elementIndex, false, m_hasGroup, false);
+    if (e == nullptr) return;
+    CError::logAndDelete(e);
+    // A child that failed to build is left out from now on; the next turn rewires without it.
+    delete entry->process;
+    entry->process = nullptr;
+    entry->failed = true;
+    m_resequence = true;
+}
+
+void CAudioProcess::relinkChildren(CAudioProcessEntry* destination, LinkList& links) {
+    CArray<CAudioChildLink, 2> kept;
+    for (const CAudioChildLink& l : links) {
+        if (l.count > 0) {
+            kept.append(l);
+            continue;
+        }
+        if (l.previousCount == 0) continue;
+        CAudioProcessEntry* source = l.source;
+        if (source && destination) {
+            if (source->process && destination->process)
+                source->process->removeLink(destination->process, l.destinationPort, l.sourcePort);
+        } else if (source) {
+            if (source->process) removeForward(source->process);
+        } else if (destination && destination->process) {
+            detachPortLink(l.sourcePort, destination->process, l.destinationPort);
+        }
+        if (source) leave(source);
+        leave(destination);
+    }
+    links = kept;
+    for (const CAudioChildLink& l : links) {
+        if (l.previousCount >= 1) continue;
+        if (participate(destination) && destination) buildChild(destination);
+        CAudioProcessEntry* source = l.source;
+        if (source) {
+            if (participate(source)) buildChild(source);
+            if (source->process == nullptr) continue;
+            if (destination == nullptr)
+                addForward(source->process);
+            else if (destination->process)
+                source->process->addLink(destination->process, l.destinationPort, l.sourcePort);
+        } else if (destination && destination->process) {
+            attachPortLink(l.sourcePort, destination->process, l.destinationPort);
+        }
+    }
+}
+
+void CAudioProcess::sequence() {
+    for (CAudioProcessEntry* e : m_order)
+        for (CAudioChildLink& l : e->links) {
+            l.previousCount = l.count;
+            l.count = 0;
+        }
+    for (CAudioChildLink& l : m_outputLinks) {
+        l.previousCount = l.count;
+        l.count = 0;
+    }
+    evaluateLinks();
+    for (CAudioProcessEntry* e : m_order) {
+        const CAudioChildLink* first = nullptr;
+        for (const CAudioChildLink& l : e->links) {
+            if (l.destinationPort == 0 && l.count >= 1) {
+                first = &l;
+                break;
+            }
+        }
+        const bool cut = first == nullptr || (first->source && !isConnectedToInput(first->source));
+        if (cut)
+            for (CAudioChildLink& l : e->links)
+                l.count = 0;
+    }
+    for (auto& node : m_byName)
+        if (!node.value->isNode) relinkChildren(node.value, node.value->links);
+    relinkChildren(nullptr, m_outputLinks);
+
+    // Order: a candidate is ready once every source of its links is placed.
+    CArray<CAudioProcessEntry*, 8> candidates;
+    bool hasOutput = m_participation.find(nullptr) != nullptr;
+    for (CAudioProcessEntry* e : m_order) {
+        if (m_participation.find(e) == nullptr) continue;
+        e->sequenceIndex = candidates.count();
+        e->placed = false;
+        candidates.append(e);
+    }
+    m_sequence.clear();
+    int32_t placed = 0;
+    bool outputPlaced = !hasOutput;
+    for (bool progress = true; progress;) {
+        progress = false;
+        for (CAudioProcessEntry* e : candidates) {
+            if (e->placed) continue;
+            bool ready = true;
+            for (const CAudioChildLink& l : e->links)
+                if (l.source && !l.source->placed) ready = false;
+            if (!ready) continue;
+            e->placed = true;
+            placed++;
+            progress = true;
+            if (e->process) m_sequence.append(e->process);
+        }
+        if (!outputPlaced) {
+            bool ready = true;
+            for (const CAudioChildLink& l : m_outputLinks)
+                if (l.source && !l.source->placed) ready = false;
+            if (ready) {
+                outputPlaced = true;
+                progress = true;
+            }
+        }
+    }
+    if (placed < candidates.count() || !outputPlaced) writeTraceLine("process seq err");
+}
+
+} // namespace mqd

@@ -1,0 +1,111 @@
+// CAudioProcess: the container process of a CAudioProcessDef. It keeps one entry per child
+// definition, realises the links of the automatic chain and of its link definitions except where
+// bypass states hold, builds a child's process while the child takes part in a current link and
+// deletes it when it no longer does, and runs the linked children in an order in which every child
+// comes after its sources. The wiring is rebuilt only between turns of its process loop, after a
+// due change of a bypass-state parameter.
+#pragma once
+
+#include <cstdint>
+
+#include "Core/CBlockAllocator.h"
+
+#include "Audio/Graph/CAudioProcessBase.h"
+#include "Core/CArray.h"
+#include "Core/CSortedMap.h"
+
+namespace mqd {
+
+class CAudioProcessBypassStateDef;
+class CAudioProcessLinkDef;
+struct CAudioProcessEntry;
+
+struct CAudioChildLink {
+    CAudioProcessEntry* source; // null: the container's input
+    int32_t sourcePort;
+    int32_t destinationPort;
+    int32_t count;
+    int32_t previousCount;
+};
+
+struct CAudioProcessEntry : CBlockAllocated {
+    CString name;
+    bool isNode = false;
+    bool failed = false; // its build failed: left out of links and sequence
+    CAudioProcessDefBase* definition = nullptr;
+    CAudioProcessBase* process = nullptr;
+    CArray<CAudioChildLink, 2> links;
+    int32_t sequenceIndex = 0;
+    bool placed = false;
+    bool visited = false;
+};
+
+struct CAudioBypassState : CBlockAllocated {
+    int32_t group = 0;
+    CAudioProcessBypassStateDef* definition = nullptr;
+    CAudioParamBinding first;
+    CAudioParamBinding second;
+    bool hasSecond = false;
+
+    bool holds(int32_t band) const;
+    // Writes a due change into the binding of "param" (or of "and-param") when its group is the
+    // state's; returns whether it did.
+    bool applyChange(const CAudioParamChange& change, bool toSecond);
+};
+
+class CAudioProcess : public CAudioProcessBase {
+public:
+    CAudioProcess();
+    ~CAudioProcess() override;
+
+    CError* init() override;
+    void reset() override;
+    void update() override;
+    void process() override;
+    void disconnectLinks() override;
+
+    void sequence();
+    void addBypassState(CAudioProcessBypassStateDef* definition);
+
+    // Inspection.
+    CAudioProcessEntry* entry(const CString& name) const {
+        auto* n = m_byName.find(name);
+        return n ? n->value : nullptr;
+    }
+    const CArray<CAudioProcessBase*, 4>& sequenceList() const { return m_sequence; }
+    const CArray<CAudioChildLink, 2>& outputLinks() const { return m_outputLinks; }
+    bool resequencePending() const { return m_resequence; }
+
+private:
+    using LinkList = CArray<CAudioChildLink, 2>;
+
+    void evaluateLinks();
+    void relinkChildren(CAudioProcessEntry* destination, LinkList& links);
+    CAudioProcessEntry* findChild(const CString& name) const;
+    bool isChildBypassed(const CAudioProcessEntry* entry) const;
+    bool isLinkBypassed(const CAudioProcessLinkDef* link) const;
+    bool stateHolds(int32_t id) const;
+    static void countLink(LinkList& list, CAudioProcessEntry* source, int32_t sourcePort,
+                          int32_t destinationPort);
+    void addNodeSources(CAudioProcessEntry* node, CAudioProcessEntry* destination, int32_t destinationPort,
+                        int32_t depth);
+    bool isConnectedToInput(CAudioProcessEntry* child);
+    LinkList& listOf(CAudioProcessEntry* destination) {
+        return destination ? destination->links : m_outputLinks;
+    }
+    // Participation: up returns true when the entry entered the table.
+    bool participate(CAudioProcessEntry* entry);
+    void leave(CAudioProcessEntry* entry);
+    void buildChild(CAudioProcessEntry* entry);
+
+    LinkList m_outputLinks;
+    CSortedMap<CString, CAudioProcessEntry*> m_byName;
+    CArray<CAudioProcessEntry*, 4> m_order;
+    CArray<CAudioBypassState*, 4, true> m_states;
+    CSortedMap<int32_t, CAudioBypassState*> m_statesById;
+    CSortedMap<CAudioProcessEntry*, int32_t> m_participation;
+    bool m_resequence = false;
+    CArray<CAudioProcessBase*, 4> m_sequence;
+};
+
+} // namespace mqd

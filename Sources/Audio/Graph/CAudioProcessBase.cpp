@@ -1,0 +1,843 @@
+#include "Audio/Graph/CAudioProcessBase.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Audio/Graph/CAudioBypassLine.h"
+#include "Audio/Graph/CAudioProcessDefBase.h"
+#include "Audio/Params/CAudioParam.h"
+#include "Audio/Params/CAudioParamAllocDef.h"
+#include "Audio/Params/CAudioParamCollector.h"
+#include "Audio/Params/CAudioParamDef.h"
+#include "Audio/Params/CAudioParamScopeDef.h"
+#include "Core/CBlockAllocator.h"
+#include "Core/CError.h"
+#include "kernels/CZOFRAContext.h"
+#include "kernels/ZOFRAKernels.h"
+
+namespace mqd {
+
+namespace {
+
+constexpr double kTimeEpsilon = 2.220446049250313e-16;
+constexpr int32_t kTriggerBlock = 32;
+constexpr int32_t kPrivateKeyBlock = 16;
+
+int32_t roundHalfAway(double v) {
+    return v >= 0.0 ? int32_t(std::floor(v + 0.5)) : -int32_t(std::floor(0.5 - v));
+}
+
+} // namespace
+
+CAudioProcessBase::CAudioProcessBase() = default;
+
+CAudioProcessBase::~CAudioProcessBase() {
+    for (CAudioParamListenerNode* n = m_listenerNodes; n;) {
+        CAudioParamListenerNode* next = n->nextOfListener;
+        n->param->removeListener(n);
+        n = next;
+    }
+    m_listenerNodes = nullptr;
+    if (m_graph && m_graph->collector)
+        for (const CString* name : m_remapNames)
+            m_graph->collector->releaseRemap(*name);
+    m_remapNames.clear();
+    for (int32_t* block : m_privateKeyBlocks)
+        CBlockAllocator::free(block);
+    for (CAudioTimedTrigger* block : m_triggerBlocks)
+        CBlockAllocator::free(block);
+    for (auto& node : m_bound)
+        delete node.value.binding;
+    m_bound.clear();
+    m_ports.clear();
+    m_changes.release();
+}
+
+// --- Ports and links -------------------------------------------------------------------------
+
+CAudioPortRecord* CAudioProcessBase::findPort(int32_t port) const {
+    for (CAudioPortRecord* p : m_ports)
+        if (p->m_port == port) return p;
+    return nullptr;
+}
+
+CAudioPortRecord* CAudioProcessBase::findOrCreatePort(int32_t port) {
+    if (CAudioPortRecord* p = findPort(port)) return p;
+    auto* p = new CAudioPortRecord(port);
+    m_ports.append(p);
+    m_fastPathValid = 0;
+    if (port == 0) m_input = p;
+    return p;
+}
+
+void CAudioProcessBase::appendQueueChannels(CAudioBufferQueue* queue, const CAudioChannelInfo* channels,
+                                            int32_t count) {
+    for (int32_t i = 0; i < count; i++)
+        queue->addRing(channels[i].key, channels[i].tag, channels[i].latency);
+}
+
+CAudioPortLink* CAudioProcessBase::makeInputLink(CAudioProcessBase* destination, int32_t destinationPort,
+                                                 int32_t sourcePort) {
+    const double difference = m_runningTime - destination->m_runningTime;
+    if (std::fabs(difference) >= kTimeEpsilon) destination->m_resyncRequests++;
+    CAudioPortRecord* port = destination->findOrCreatePort(destinationPort);
+    port->m_connected = 1;
+    auto* link = new CAudioPortLink(m_context, sourcePort, difference, &port->m_changeCounter);
+    port->m_links.append(link);
+    destination->m_fastPathValid = 0;
+    return link;
+}
+
+void CAudioProcessBase::addLink(CAudioProcessBase* destination, int32_t destinationPort, int32_t sourcePort) {
+    if (destination == nullptr) return;
+    if (m_outLinks.count() >= kAudioMaxDeclaredLinks) {
+        writeTraceLineFor(m_name ? *m_name : CString::emptyString, "audio link refused: more than %d links",
+                          kAudioMaxDeclaredLinks);
+        return;
+    }
+    m_outLinks.append(OutLink{destination, destinationPort, sourcePort, nullptr});
+    const int32_t index = m_outLinks.count() - 1;
+    m_outQueues[index] = nullptr;
+    if (m_direct) {
+        CAudioPortLink* link = makeInputLink(destination, destinationPort, sourcePort);
+        CAudioBufferQueue* q = link->pushQueue(m_outputSampleRate);
+        appendQueueChannels(q, m_outChannels, m_outChannelCount);
+        m_outLinks[index].identity = link;
+        m_outQueues[index] = q;
+    } else if (m_forwards.isEmpty()) {
+        attachPortLink(0, destination, destinationPort);
+    } else {
+        for (CAudioProcessBase* f : m_forwards)
+            f->addLink(destination, destinationPort, sourcePort);
+    }
+}
+
+void CAudioProcessBase::removeLink(CAudioProcessBase* destination, int32_t destinationPort,
+                                   int32_t sourcePort) {
+    int32_t index = -1;
+    for (int32_t i = 0; i < m_outLinks.count(); i++) {
+        const OutLink& l = m_outLinks[i];
+        if (l.destination == destination && l.destinationPort == destinationPort &&
+            l.sourcePort == sourcePort) {
+            index = i;
+            break;
+        }
+    }
+    if (index < 0) return;
+    const OutLink link = m_outLinks[index];
+    if (m_direct) {
+        destination->findOrCreatePort(destinationPort)->deactivate(link.identity);
+    } else if (m_forwards.isEmpty()) {
+        detachPortLink(0, destination, destinationPort);
+    } else {
+        for (CAudioProcessBase* f : m_forwards)
+            f->removeLink(destination, destinationPort, sourcePort);
+    }
+    m_outLinks.removeAt(index);
+    for (int32_t i = index; i + 1 < kAudioMaxDeclaredLinks; i++)
+        m_outQueues[i] = m_outQueues[i + 1];
+    m_outQueues[kAudioMaxDeclaredLinks - 1] = nullptr;
+}
+
+void CAudioProcessBase::attachPortLink(int32_t port, CAudioProcessBase* peer, int32_t peerPort) {
+    if (peer == nullptr) return;
+    CAudioPortRecord* rec = findOrCreatePort(port);
+    if (rec->m_peers.count() >= kAudioMaxPeers) {
+        writeTraceLineFor(m_name ? *m_name : CString::emptyString,
+                          "audio port %d: more than %d peers refused", port, kAudioMaxPeers);
+        return;
+    }
+    CAudioPortLink* link = makeInputLink(peer, peerPort, 0);
+    rec->m_peers.append(CAudioPeerEntry{peer, peerPort, link, nullptr});
+    rec->m_connected = 1;
+    if (m_pendingLinkChanges > 0) {
+        // Inside a collection: the next link update makes the queue.
+        rec->m_changeCounter++;
+        return;
+    }
+    CAudioBufferQueue* q = link->pushQueue(m_sampleRate);
+    for (int32_t k = 0; k < rec->m_channelCount; k++)
+        q->addRing(rec->m_channels[k].key, rec->m_channels[k].tag, rec->m_channels[k].latency);
+    rec->m_peers.last().queue = q;
+    if (m_fastPathValid) rebuildForwardTable();
+}
+
+void CAudioProcessBase::detachPortLink(int32_t port, CAudioProcessBase* peer, int32_t peerPort) {
+    CAudioPortRecord* rec = findPort(port);
+    if (rec == nullptr) return;
+    for (int32_t i = 0; i < rec->m_peers.count(); i++) {
+        CAudioPeerEntry& e = rec->m_peers[i];
+        if (e.peer != peer || e.peerPort != peerPort) continue;
+        peer->findOrCreatePort(peerPort)->deactivate(e.link);
+        rec->m_peers.removeAt(i);
+        if (m_pendingLinkChanges == 0 && m_fastPathValid) rebuildForwardTable();
+        return;
+    }
+}
+
+void CAudioProcessBase::addForward(CAudioProcessBase* child) {
+    if (child == nullptr || m_forwards.indexOf(child) >= 0) return;
+    m_forwards.append(child);
+    const bool first = m_forwards.count() == 1;
+    for (const OutLink& l : m_outLinks) {
+        if (first) detachPortLink(0, l.destination, l.destinationPort);
+        child->addLink(l.destination, l.destinationPort, l.sourcePort);
+    }
+}
+
+void CAudioProcessBase::removeForward(CAudioProcessBase* child) {
+    const int32_t index = m_forwards.indexOf(child);
+    if (index < 0) return;
+    for (const OutLink& l : m_outLinks)
+        child->removeLink(l.destination, l.destinationPort, l.sourcePort);
+    m_forwards.removeAt(index);
+    if (m_forwards.isEmpty())
+        for (const OutLink& l : m_outLinks)
+            attachPortLink(0, l.destination, l.destinationPort);
+}
+
+void CAudioProcessBase::disconnectLinks() {
+    while (!m_outLinks.isEmpty()) {
+        const OutLink l = m_outLinks[0];
+        if (m_direct) {
+            l.destination->findOrCreatePort(l.destinationPort)->deactivate(l.identity);
+        } else if (!m_forwards.isEmpty()) {
+            for (CAudioProcessBase* f : m_forwards)
+                f->removeLink(l.destination, l.destinationPort, l.sourcePort);
+        } else {
+            detachPortLink(0, l.destination, l.destinationPort);
+        }
+        m_outLinks.removeAt(0);
+        for (int32_t i = 0; i + 1 < kAudioMaxDeclaredLinks; i++)
+            m_outQueues[i] = m_outQueues[i + 1];
+        m_outQueues[kAudioMaxDeclaredLinks - 1] = nullptr;
+    }
+    m_forwards.clear();
+    for (CAudioPortRecord* rec : m_ports) {
+        for (const CAudioPeerEntry& e : rec->m_peers)
+            e.peer->findOrCreatePort(e.peerPort)->deactivate(e.link);
+        rec->m_peers.clear();
+    }
+    m_forwardTable.clear();
+}
+
+void CAudioProcessBase::rebuildForwardTable() {
+    m_forwardTable.clear();
+    for (CAudioPortRecord* rec : m_ports)
+        for (const CAudioPeerEntry& e : rec->m_peers)
+            m_forwardTable.append(ForwardEntry{e.queue, rec->m_slots, rec->m_channelCount});
+}
+
+void CAudioProcessBase::setOutputChannels(const CAudioChannelInfo* channels, int32_t count) {
+    if (count > kAudioMaxChannels) {
+        writeTraceLineFor(m_name ? *m_name : CString::emptyString, "audio outputs: %d channels cut to %d",
+                          count, kAudioMaxChannels);
+        count = kAudioMaxChannels;
+    }
+    for (int32_t i = 0; i < count; i++)
+        m_outChannels[i] = channels[i];
+    m_outChannelCount = count;
+}
+
+void CAudioProcessBase::handOn(int32_t key, ZOFRABufferHandle handle, int32_t frames) {
+    for (int32_t i = 0; i < m_outLinks.count(); i++)
+        if (CAudioBufferQueue* q = m_outQueues[i]) q->push(key, handle, frames);
+}
+
+// --- Per-block steps -------------------------------------------------------------------------
+
+bool CAudioProcessBase::readLink(CAudioPortLink* link) {
+    const int32_t available = link->read();
+    link->m_frames = available;
+    if (available > 0) {
+        m_blockFrames = std::min(m_blockFrames, available);
+    } else if (available < 0) {
+        if (CAudioBufferQueue* q = link->firstQueue()) {
+            link->m_channels = q->ringCount();
+            link->m_sampleRate = q->sampleRate();
+        }
+        m_pendingLinkChanges++;
+        (*link->m_changeCounter)++;
+        link->m_frames = -available;
+        m_blockFrames = std::min(m_blockFrames, -available);
+    } else if (link->m_active) {
+        return false;
+    } else {
+        m_pendingLinkChanges++;
+        (*link->m_changeCounter)++;
+    }
+    return true;
+}
+
+bool CAudioProcessBase::collectInputs() {
+    m_blockFrames = kNoFrames;
+    for (CAudioPortRecord* port : m_ports)
+        for (CAudioPortLink* link : port->m_links)
+            if (!readLink(link)) return false;
+    return finishCollection();
+}
+
+bool CAudioProcessBase::getInputFrameCount() {
+    if (!m_fastPathValid) return collectInputs();
+    m_blockFrames = kNoFrames;
+    for (CAudioPortLink* link : m_fastLinks)
+        if (!readLink(link)) return false;
+    return finishCollection();
+}
+
+bool CAudioProcessBase::finishCollection() {
+    if (m_blockFrames == kNoFrames) return false;
+    if (m_pendingLinkChanges > 0 && updateLinkStates()) {
+        m_routingChanged = 1;
+        for (auto& node : m_bound)
+            if (node.value.changedMask) *node.value.changedMask = -1;
+        m_paramsChanged = 1;
+        applyDueChanges();
+    } else if (m_changesPending) {
+        applyDueChanges();
+    }
+    for (CAudioLinkSlot* slot : m_bypassLines)
+        runBypassLine(slot);
+    if (m_fastPathValid) {
+        for (const FastPair& p : m_fastPairs)
+            *p.slot = *p.cell;
+        return true;
+    }
+    for (CAudioPortRecord* port : m_ports) {
+        int32_t source = 0;
+        for (int32_t k = 0; k < port->m_channelCount; k++) {
+            const int32_t n = port->m_channels[k].sources;
+            if (n == 1)
+                port->m_slots[k] = *port->m_sources[source];
+            else if (n >= 2)
+                sumChannel(port, k, source);
+            source += n;
+        }
+    }
+    return true;
+}
+
+void CAudioProcessBase::sumChannel(CAudioPortRecord* port, int32_t channel, int32_t firstSource) {
+    CAudioPortChannel& c = port->m_channels[channel];
+    const int32_t n = c.sources;
+    const int32_t bytes = m_blockFrames * 8;
+    ZOFRABufferHandle held[3];
+    int32_t h = 0;
+    ZOFRABufferHandle temp = ZOFRA_NO_BUFFER;
+    for (int32_t s = 0; s < n; s++) {
+        const ZOFRABufferHandle in = (*port->m_sources[firstSource + s])->handle;
+        if (h < 3) {
+            held[h++] = in;
+            continue;
+        }
+        const ZOFRABufferHandle sum = m_context->newBuffer(bytes);
+        m_context->issueCall(&zofra::add4, m_blockFrames, sum, held[0], held[1], held[2], in);
+        if (temp != ZOFRA_NO_BUFFER) m_context->releaseBuffer(temp);
+        temp = sum;
+        held[0] = sum;
+        h = 1;
+    }
+    ZOFRABufferHandle result = ZOFRA_NO_BUFFER;
+    const bool weighted = m_definition && m_definition->m_isWeightedInput;
+    const double k = 1.0 / n;
+    if (!weighted && h == 1) {
+        result = temp;
+        temp = ZOFRA_NO_BUFFER;
+    } else {
+        result = m_context->newBuffer(bytes);
+        if (!weighted) {
+            if (h == 2)
+                m_context->issueCall(&zofra::add2, m_blockFrames, result, held[0], held[1]);
+            else
+                m_context->issueCall(&zofra::add3, m_blockFrames, result, held[0], held[1], held[2]);
+        } else if (h == 1) {
+            m_context->issueCallWithConstant(&zofra::mulc, m_blockFrames, k, result, held[0]);
+        } else if (h == 2) {
+            m_context->issueCallWithConstant(&zofra::add2mul, m_blockFrames, k, result, held[0], held[1]);
+        } else {
+            m_context->issueCallWithConstant(&zofra::add3mul, m_blockFrames, k, result, held[0], held[1],
+                                             held[2]);
+        }
+    }
+    if (temp != ZOFRA_NO_BUFFER) m_context->releaseBuffer(temp);
+    c.handle = result;
+}
+
+void CAudioProcessBase::applyDueChanges() {
+    m_dueTime = m_runningTime + m_secondsPerFrame;
+    CAudioTimedTrigger* prev = nullptr;
+    for (CAudioTimedTrigger* t = m_triggerHead; t;) {
+        CAudioTimedTrigger* next = t->next;
+        if (t->time < m_dueTime) {
+            *t->flag = 1;
+            if (prev)
+                prev->next = next;
+            else
+                m_triggerHead = next;
+            if (m_triggerTail == t) m_triggerTail = prev;
+            t->next = m_triggerFree;
+            m_triggerFree = t;
+        } else {
+            prev = t;
+        }
+        t = next;
+    }
+    if (!m_bound.isEmpty()) {
+        consumeDueChanges([this](CAudioQueuedParamChange* c) {
+            auto* node = m_bound.find(static_cast<const void*>(c->m_param));
+            if (node == nullptr) return;
+            node->value.binding->storage.applyChange(c->m_change);
+            if (node->value.changedMask) {
+                const int32_t g = c->m_change.group;
+                *node->value.changedMask |= g == CAudioParamChange::kAllGroups ? -1 : int32_t(1u << (g & 31));
+            }
+            m_paramsChanged = 1;
+        });
+    }
+    update();
+    // A change that is due but that nothing took (no binding, no update that reads the queue)
+    // is dropped here, so that it cannot hold every later sub-block to one frame.
+    consumeDueChanges([](CAudioQueuedParamChange*) {});
+    if (m_paramsChanged) {
+        m_paramsChanged = 0;
+        for (auto& node : m_bound)
+            if (node.value.changedMask) *node.value.changedMask = 0;
+    }
+    m_routingChanged = 0;
+    m_changesPending = !m_changes.isEmpty() || m_triggerHead != nullptr;
+    if (!m_changesPending) return;
+    double next = INFINITY;
+    for (CAudioTimedTrigger* t = m_triggerHead; t; t = t->next)
+        next = std::min(next, t->time);
+    for (CAudioParamChangeQueue::Node* n = m_changes.head(); n; n = n->next)
+        next = std::min(next, n->change->m_time + m_timeShift);
+    const double span = (next - m_runningTime) * m_sampleRate;
+    const int32_t frames = span > 1e9 ? kNoFrames : roundHalfAway(span);
+    if (frames < 2)
+        m_blockFrames = 1;
+    else
+        m_blockFrames = std::min(m_blockFrames, frames);
+}
+
+bool CAudioProcessBase::advanceBuffers() {
+    bool usedUp = true;
+    for (CAudioPortRecord* port : m_ports) {
+        for (const CAudioPeerEntry& e : port->m_peers) {
+            if (e.queue == nullptr) continue;
+            for (int32_t k = 0; k < port->m_channelCount; k++)
+                if (port->m_slots[k])
+                    e.queue->push(port->m_channels[k].key, port->m_slots[k]->handle, m_blockFrames);
+        }
+        for (int32_t k = 0; k < port->m_channelCount; k++) {
+            CAudioPortChannel& c = port->m_channels[k];
+            if (c.sources >= 2 && c.handle != ZOFRA_NO_BUFFER) {
+                m_context->releaseBuffer(c.handle);
+                c.handle = ZOFRA_NO_BUFFER;
+            }
+        }
+        for (CAudioPortLink* link : port->m_links) {
+            bool switched = false;
+            if (!link->advance(m_blockFrames, switched)) usedUp = false;
+        }
+    }
+    return usedUp;
+}
+
+void CAudioProcessBase::reset() {
+    for (CAudioPortRecord* port : m_ports)
+        for (CAudioPortLink* link : port->m_links)
+            link->resetQueues();
+    for (CAudioLinkSlot* slot : m_bypassLines)
+        slot->line->reset();
+}
+
+void CAudioProcessBase::addTimedTrigger(double time, uint8_t* flag) {
+    if (m_triggerFree == nullptr) {
+        auto* block = static_cast<CAudioTimedTrigger*>(
+            CBlockAllocator::allocate(sizeof(CAudioTimedTrigger) * kTriggerBlock));
+        m_triggerBlocks.append(block);
+        for (int32_t i = 0; i < kTriggerBlock; i++) {
+            block[i].next = m_triggerFree;
+            m_triggerFree = &block[i];
+        }
+    }
+    CAudioTimedTrigger* t = m_triggerFree;
+    m_triggerFree = t->next;
+    *t = CAudioTimedTrigger{time, flag, nullptr};
+    if (m_triggerTail)
+        m_triggerTail->next = t;
+    else
+        m_triggerHead = t;
+    m_triggerTail = t;
+    m_changesPending = 1;
+}
+
+void CAudioProcessBase::cancelTimedTriggers() {
+    while (m_triggerHead) {
+        CAudioTimedTrigger* t = m_triggerHead;
+        m_triggerHead = t->next;
+        t->next = m_triggerFree;
+        m_triggerFree = t;
+    }
+    m_triggerTail = nullptr;
+}
+
+// --- Link update -----------------------------------------------------------------------------
+
+bool CAudioProcessBase::updateLinkStates() {
+    if (m_resyncRequests > 0) {
+        m_resyncRequests = 0;
+        resyncLinks();
+    }
+    const int32_t oldLatency = m_maxInputLatency;
+    const double oldRate = m_sampleRate;
+    m_pendingLinkChanges = 0;
+    m_maxInputLatency = 0;
+    bool fastPossible = true;
+    bool routingChanged = false;
+    bool foundLink = false;
+
+    for (int32_t pi = 0; pi < m_ports.count();) {
+        CAudioPortRecord* port = m_ports[pi];
+        for (int32_t li = 0; li < port->m_links.count();) {
+            CAudioPortLink* l = port->m_links[li];
+            if (!l->m_active && l->m_frames == 0)
+                port->m_links.removeAt(li);
+            else
+                li++;
+        }
+        if (port->m_links.isEmpty() && port->m_peers.isEmpty()) port->m_connected = 0;
+        if (!port->m_connected && port->m_port != 0) {
+            m_ports.removeAt(pi);
+            routingChanged = true;
+            continue;
+        }
+        // Sources per channel number, in link order; only sources whose tag equals the first's.
+        int32_t count[16] = {};
+        int32_t tag[16] = {};
+        CArray<CAudioBufferEntry**, 16> cells[16];
+        for (CAudioPortLink* l : port->m_links) {
+            if (!foundLink) {
+                foundLink = true;
+                m_sampleRate = l->m_sampleRate;
+                m_secondsPerFrame = 1.0 / m_sampleRate;
+            }
+            for (int32_t c = 0; c < l->m_headCount; c++) {
+                CAudioBufferEntry* e = l->m_heads[c];
+                if ((e->key >> 4) != l->m_sourcePort) continue;
+                m_maxInputLatency = std::max(m_maxInputLatency, e->latency);
+                const int32_t ch = e->key & 15;
+                if (count[ch] == 0) {
+                    tag[ch] = e->tag;
+                } else if (e->tag != tag[ch]) {
+                    continue;
+                }
+                count[ch]++;
+                cells[ch].append(&l->m_heads[c]);
+            }
+        }
+        const int32_t before = port->m_channelCount;
+        int32_t d = 0;
+        port->m_sources.clear();
+        for (int32_t ch = 0; ch < 16; ch++) {
+            if (count[ch] == 0) continue;
+            CAudioPortChannel& rec = port->m_channels[d];
+            if (rec.key != ch || rec.tag != tag[ch]) routingChanged = true;
+            rec.key = ch;
+            rec.tag = tag[ch];
+            rec.latency = m_maxInputLatency;
+            rec.sources = count[ch];
+            rec.handle = ZOFRA_NO_BUFFER;
+            for (CAudioBufferEntry** cell : cells[ch])
+                port->m_sources.append(cell);
+            port->m_slots[d] = &rec;
+            if (count[ch] > 1) fastPossible = false;
+            d++;
+        }
+        if (d == 0) fastPossible = false;
+        if (d != before) routingChanged = true;
+        for (int32_t i = d; i < kAudioMaxChannels; i++) {
+            port->m_channels[i].key = -1;
+            port->m_channels[i].sources = 0;
+            port->m_slots[i] = nullptr;
+        }
+        port->m_channelCount = d;
+        pi++;
+    }
+    if (!foundLink) {
+        m_sampleRate = kDefaultRate;
+        m_secondsPerFrame = 1.0 / kDefaultRate;
+    }
+    m_timeShift = m_useTimeShift ? m_maxInputLatency / m_sampleRate : 0.0;
+
+    for (CAudioPortRecord* port : m_ports) {
+        if (port->m_changeCounter <= 0) continue;
+        port->m_changeCounter = 0;
+        for (CAudioPeerEntry& e : port->m_peers) {
+            CAudioPortRecord* peerPort = e.peer->findPort(e.peerPort);
+            if (peerPort == nullptr || peerPort->findLink(e.link) == nullptr) {
+                e.queue = nullptr;
+                continue;
+            }
+            CAudioBufferQueue* q = e.link->pushQueue(m_sampleRate);
+            for (int32_t k = 0; k < port->m_channelCount; k++)
+                q->addRing(port->m_channels[k].key, port->m_channels[k].tag, port->m_channels[k].latency);
+            e.queue = q;
+        }
+    }
+
+    m_fastPathValid = fastPossible && !m_ports.isEmpty() && !m_ports[0]->m_links.isEmpty();
+    m_fastLinks.clear();
+    m_fastPairs.clear();
+    if (m_fastPathValid) {
+        for (CAudioPortRecord* port : m_ports) {
+            for (CAudioPortLink* link : port->m_links)
+                m_fastLinks.append(link);
+            for (int32_t k = 0; k < port->m_channelCount; k++)
+                m_fastPairs.append(FastPair{port->m_sources[k], &port->m_slots[k]});
+        }
+    }
+    rebuildForwardTable();
+
+    if (m_sampleRate != oldRate || std::isnan(m_sampleRate) || std::isnan(oldRate)) {
+        updateBypassLines(true);
+        return true;
+    }
+    updateBypassLines(false);
+    return m_maxInputLatency != oldLatency || routingChanged;
+}
+
+void CAudioProcessBase::resyncLinks() {
+    for (CAudioPortRecord* port : m_ports) {
+        for (CAudioPortLink* link : port->m_links) {
+            const int32_t d = roundHalfAway(link->m_timeDifference * link->m_sampleRate);
+            if (d <= 0) continue;
+            CAudioBufferQueue* q = link->firstQueue();
+            for (int32_t c = 0; q && c < link->m_headCount; c++) {
+                CAudioBufferEntry* head = link->m_heads[c];
+                const int32_t key = head->key;
+                CAudioBufferRing* ring = q->ringFor(key);
+                if (ring == nullptr || key < 0 || key >= kAudioMaxChannels) continue;
+                int32_t others = 0;
+                for (CAudioPortLink* o : port->m_links)
+                    if (o != link) others = std::max(others, o->queuedFrames(key));
+                const ZOFRABufferHandle lead = m_context->newBuffer(d * 8);
+                const int32_t zeros = std::min(others, d);
+                if (zeros > 0) m_context->issueCall(&zofra::fill0, zeros, lead);
+                if (d > zeros) {
+                    if (!ring->isEmpty())
+                        m_context->issueCall(&zofra::filld, d - zeros, ZOFRAHandleAdvance(lead, zeros),
+                                             head->handle);
+                    else
+                        m_context->issueCall(&zofra::fill0, d - zeros, ZOFRAHandleAdvance(lead, zeros));
+                }
+                if (!ring->prepend(lead, d)) {
+                    m_context->releaseBuffer(lead);
+                    continue;
+                }
+                if (link->m_leadIn == nullptr) {
+                    link->m_leadIn = static_cast<ZOFRABufferHandle*>(
+                        CBlockAllocator::allocate(sizeof(ZOFRABufferHandle) * 32));
+                    for (int32_t i = 0; i < 32; i++)
+                        link->m_leadIn[i] = ZOFRA_NO_BUFFER;
+                }
+                link->m_leadIn[key] = lead;
+            }
+            const int32_t frames = std::abs(link->read());
+            link->m_frames = frames;
+            if (frames > 0) m_blockFrames = std::min(m_blockFrames, frames);
+            link->m_timeDifference = 0.0;
+        }
+    }
+}
+
+void CAudioProcessBase::updateBypassLines(bool sampleRateChanged) {
+    for (CAudioPortRecord* port : m_ports) {
+        for (CAudioPortLink* link : port->m_links) {
+            for (CAudioLinkSlot* s : link->m_slots)
+                if (s) s->active = 0;
+            bool skipped = false;
+            for (int32_t c = 0; c < link->m_headCount; c++) {
+                CAudioBufferEntry* h = link->m_heads[c];
+                const int32_t key = h->key;
+                if (link->m_leadIn && key >= 0 && key < 32) {
+                    if (link->m_leadIn[key] == h->handle && h->handle != ZOFRA_NO_BUFFER) {
+                        skipped = true;
+                        continue;
+                    }
+                    link->m_leadIn[key] = ZOFRA_NO_BUFFER;
+                }
+                const int32_t delay = m_maxInputLatency - h->latency;
+                if ((key >> 4) != link->m_sourcePort || delay <= 0) continue;
+                CAudioLinkSlot*& slot = link->m_slots[key & 15];
+                if (slot == nullptr) {
+                    slot = new CAudioLinkSlot();
+                    slot->line = new CAudioBypassLine(m_context);
+                    slot->line->setDelay(1);
+                } else if (sampleRateChanged) {
+                    slot->line->reset();
+                }
+                slot->cell = &link->m_heads[c];
+                slot->line->requestDelay(delay);
+                slot->active = 1;
+            }
+            if (link->m_leadIn && !skipped) {
+                CBlockAllocator::free(link->m_leadIn);
+                link->m_leadIn = nullptr;
+            }
+            for (CAudioLinkSlot*& s : link->m_slots) {
+                if (s && !s->active) {
+                    delete s;
+                    s = nullptr;
+                }
+            }
+        }
+    }
+    m_bypassLines.clear();
+    for (CAudioPortRecord* port : m_ports)
+        for (CAudioPortLink* link : port->m_links)
+            for (CAudioLinkSlot* s : link->m_slots)
+                if (s) m_bypassLines.append(s);
+}
+
+void CAudioProcessBase::runBypassLine(CAudioLinkSlot* slot) {
+    CAudioBufferEntry* e = *slot->cell;
+    const ZOFRABufferHandle h = e->handle;
+    if (h == ZOFRA_NO_BUFFER || e->frames < m_blockFrames) return;
+    CAudioBypassLine* line = slot->line;
+    if (m_context->slot(ZOFRAHandleSlot(h)).refCount == 1) {
+        line->captureLastValue(h, m_blockFrames);
+        line->process(h, h, m_blockFrames);
+        return;
+    }
+    const int32_t offset = ZOFRAHandleOffset(h);
+    const ZOFRABufferHandle fresh = m_context->newBuffer(offset + e->frames * 8);
+    const ZOFRABufferHandle out = ZOFRAMakeHandle(ZOFRAHandleSlot(fresh), offset);
+    line->captureLastValue(h, m_blockFrames);
+    line->process(h, out, m_blockFrames);
+    if (e->frames > m_blockFrames)
+        m_context->issueCall(&zofra::copy, e->frames - m_blockFrames, ZOFRAHandleAdvance(out, m_blockFrames),
+                             ZOFRAHandleAdvance(h, m_blockFrames));
+    m_context->releaseBuffer(h);
+    e->handle = out;
+}
+
+// --- Parameter binding -----------------------------------------------------------------------
+
+int32_t* CAudioProcessBase::takePrivateKey() {
+    if (m_privateKeyCount % kPrivateKeyBlock == 0) {
+        auto* block = static_cast<int32_t*>(CBlockAllocator::allocate(sizeof(int32_t) * kPrivateKeyBlock));
+        m_privateKeyBlocks.append(block);
+    }
+    int32_t* cell = m_privateKeyBlocks.last() + (m_privateKeyCount % kPrivateKeyBlock);
+    *cell = 0;
+    m_privateKeyCount++;
+    return cell;
+}
+
+bool CAudioProcessBase::bindParam(int32_t index, CAudioParamBinding** out, int32_t* changedMask) {
+    if (m_definition == nullptr) return false;
+    auto* node = m_definition->m_allocs.find(index);
+    if (node == nullptr) return false;
+    bindReference(node->value, out, changedMask);
+    return true;
+}
+
+void CAudioProcessBase::bindAllocParam(CAudioParamAllocDef* alloc, CAudioParamBinding** out,
+                                       int32_t* changedMask) {
+    if (alloc) bindReference(alloc, out, changedMask);
+}
+
+void CAudioProcessBase::bindReference(CAudioParamAllocDef* alloc, CAudioParamBinding** out,
+                                      int32_t* changedMask) {
+    uint8_t group0 = m_definition && m_definition->m_isGroup0;
+    uint8_t element0 = m_definition && m_definition->m_isElement0;
+    if (CAudioParamScopeDef* scope = alloc->m_scopeDef) {
+        if (scope->m_groupGiven) group0 = scope->m_allGroups;
+        if (scope->m_elementGiven) element0 = scope->m_allElements;
+    }
+    CString name = m_name ? *m_name : CString();
+    name.append(".");
+    name.append(alloc->m_paramName);
+    CAudioParamCollector* collector = m_graph ? m_graph->collector : nullptr;
+    const bool shared =
+        collector && (collector->isRemapped(name) ||
+                      (alloc->m_paramDef && CAudioProcessDefBase::isSharedInfo(alloc->m_paramDef->info())));
+    if (shared) {
+        CAudioParam* param = collector->getParamRemapped(name);
+        if (auto* existing = m_bound.find(static_cast<const void*>(param))) {
+            // Bound twice: the second caller shares the first binding.
+            if (out) *out = existing->value.binding;
+            return;
+        }
+        auto* binding = new CAudioParamBinding();
+        binding->param = param;
+        binding->isGroup0 = group0;
+        binding->isElement0 = element0;
+        m_bound.findOrInsert(static_cast<const void*>(param))->value = BoundParam{binding, changedMask};
+        if (out) *out = binding;
+        const int32_t groupFilter = (!m_hasGroup || m_useAllParamGroups || group0) ? -1 : m_groupIndex;
+        const int32_t elementFilter = (m_useAllParamElements || element0) ? -1 : m_elementIndex;
+        CAudioParamListenerNode* n =
+            param->addListener(&m_changes, &binding->storage, &m_changesPending, groupFilter, elementFilter);
+        n->nextOfListener = m_listenerNodes;
+        m_listenerNodes = n;
+        return;
+    }
+    int32_t* key = takePrivateKey();
+    auto* binding = new CAudioParamBinding();
+    binding->param = key;
+    binding->isGroup0 = group0;
+    binding->isElement0 = element0;
+    m_bound.findOrInsert(static_cast<const void*>(key))->value = BoundParam{binding, changedMask};
+    if (out) *out = binding;
+    if (alloc->m_paramDef) binding->storage.setup(alloc->m_paramDef->info(), m_groupIndex, m_elementIndex);
+}
+
+void CAudioProcessBase::bindNamedParam(const CString& name, CAudioParamBinding* binding, bool allElements,
+                                       bool allGroups) {
+    CAudioParamCollector* collector = m_graph ? m_graph->collector : nullptr;
+    if (collector == nullptr || binding == nullptr) return;
+    CAudioParam* param = collector->getParamRemapped(name);
+    binding->param = param;
+    binding->isGroup0 = m_definition && m_definition->m_isGroup0;
+    binding->isElement0 = m_definition && m_definition->m_isElement0;
+    const int32_t groupFilter = (allGroups || binding->isGroup0) ? -1 : m_groupIndex;
+    const int32_t elementFilter = (allElements || binding->isElement0) ? -1 : m_elementIndex;
+    CAudioParamListenerNode* n =
+        param->addListener(&m_changes, &binding->storage, &m_changesPending, groupFilter, elementFilter);
+    n->nextOfListener = m_listenerNodes;
+    m_listenerNodes = n;
+}
+
+double CAudioProcessBase::getParamValue(const CAudioParamBinding* binding, double fallback) const {
+    if (binding == nullptr) return fallback;
+    return readValue(binding, binding->isGroup0 ? 0 : m_groupIndex, binding->isElement0 ? 0 : m_elementIndex,
+                     fallback);
+}
+
+double CAudioProcessBase::readValue(const CAudioParamBinding* binding, int32_t group, int32_t element,
+                                    double fallback) {
+    if (binding == nullptr) return fallback;
+    const CAudioParamStorage& s = binding->storage;
+    if (!s.isSet() && !s.hasData()) return fallback;
+    const int32_t es = s.format().elementSize > 0 ? s.format().elementSize : 1;
+    if (group >= 0 && group < s.groupCount() && element >= 0 && element < s.elementCount(group))
+        return s.groupValues(group)[int64_t(element) * es];
+    const auto& row = s.defaultRow();
+    if (row.isEmpty()) return fallback;
+    if (element >= 0 && element < s.defaultElementCount()) return row[element * es];
+    return row[0];
+}
+
+void CAudioProcessBase::publishOutputs() {
+    for (int32_t i = 0; i < m_outLinks.count(); i++) {
+        CAudioPortLink* link = m_outLinks[i].identity;
+        if (link == nullptr) continue;
+        CAudioBufferQueue* q = link->pushQueue(m_outputSampleRate);
+        appendQueueChannels(q, m_outChannels, m_outChannelCount);
+        m_outQueues[i] = q;
+    }
+}
+
+} // namespace mqd

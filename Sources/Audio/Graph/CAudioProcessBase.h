@@ -1,0 +1,243 @@
+// CAudioProcessBase: the base of every node of the audio process graph (containers, stacks,
+// multiband processes, modules). It holds the numbered input ports with their links, queues and
+// channel tables, the declared outgoing links with their output queues, the forwarding of a
+// container's ports to its children, the per-block steps (collectInputs, applyDueChanges,
+// advanceBuffers), the link update with the bypass lines that line up inputs of different
+// latency, and the parameter bindings through which a process reads its parameters.
+//
+// Audio thread: nothing here locks; the per-block steps allocate nothing once the routing is
+// stable (buffers come from the kernel context, change nodes from pools).
+#pragma once
+
+#include <cstdint>
+
+#include "Core/CBlockAllocator.h"
+
+#include "Audio/Graph/CAudioBufferQueue.h"
+#include "Audio/Params/CAudioParamChangeQueue.h"
+#include "Audio/Params/CAudioParamStorage.h"
+#include "Core/CArray.h"
+#include "Core/CCheckedObject.h"
+#include "Core/CSortedMap.h"
+#include "Core/CString.h"
+
+class CZOFRAContext;
+
+namespace mqd {
+
+class CAudioEnv;
+class CAudioParam;
+class CAudioParamAllocDef;
+class CAudioParamCollector;
+class CAudioProcessDefBase;
+struct CAudioParamListenerNode;
+class CError;
+
+// What every process of one instance shares: the environment, the kernel context and the
+// parameter collector, in this order.
+struct CAudioGraphContext {
+    CAudioEnv* env = nullptr;
+    CZOFRAContext* zofra = nullptr;
+    CAudioParamCollector* collector = nullptr;
+};
+
+// A process's own value storage for one parameter.
+struct CAudioParamBinding : CBlockAllocated {
+    CAudioParamStorage storage;
+    const void* param = nullptr; // the CAudioParam, or the process's private key cell
+    uint8_t isGroup0 = 0;
+    uint8_t isElement0 = 0;
+};
+
+// A module-timed flag: set to 1 once the running time reaches `time`.
+struct CAudioTimedTrigger {
+    double time;
+    uint8_t* flag;
+    CAudioTimedTrigger* next;
+};
+
+class CAudioProcessBase : public CCheckedObject {
+public:
+    static constexpr int32_t kNoFrames = 99999999;
+    static constexpr double kDefaultRate = 44100.0;
+
+    CAudioProcessBase();
+    ~CAudioProcessBase() override;
+
+    // --- Virtual operations, in slot order --------------------------------------------------
+    virtual CError* init() { return nullptr; }
+    virtual void reset();
+    virtual void update() {}
+    virtual void process() {}
+    virtual void disconnectLinks();
+    virtual void bindParams() {}
+
+    // --- Links and ports --------------------------------------------------------------------
+    void addLink(CAudioProcessBase* destination, int32_t destinationPort, int32_t sourcePort);
+    void removeLink(CAudioProcessBase* destination, int32_t destinationPort, int32_t sourcePort);
+    void attachPortLink(int32_t port, CAudioProcessBase* peer, int32_t peerPort);
+    void detachPortLink(int32_t port, CAudioProcessBase* peer, int32_t peerPort);
+    void addForward(CAudioProcessBase* child);
+    void removeForward(CAudioProcessBase* child);
+    void rebuildForwardTable();
+    // A new input link on a port of `destination`, fed by this process's own code (key = channel
+    // number); the caller gives it queues with pushQueue.
+    CAudioPortLink* connectInput(CAudioProcessBase* destination, int32_t destinationPort) {
+        return makeInputLink(destination, destinationPort, 0);
+    }
+    CAudioPortRecord* findPort(int32_t port) const;
+    CAudioPortRecord* findOrCreatePort(int32_t port);
+
+    // --- Per-block steps --------------------------------------------------------------------
+    bool collectInputs();
+    // The same step over the flat lists of the fast path (every channel has one source); it is
+    // collectInputs while the fast path is not valid.
+    bool getInputFrameCount();
+    bool advanceBuffers();
+    void applyDueChanges();
+    // Hands one output block of a channel key to every declared link (one reference each).
+    void handOn(int32_t key, ZOFRABufferHandle handle, int32_t frames);
+    // Schedules a flag to be set once the running time reaches `time`.
+    void addTimedTrigger(double time, uint8_t* flag);
+    void cancelTimedTriggers();
+
+    // --- Link update and bypass lines -------------------------------------------------------
+    bool updateLinkStates();
+    void resyncLinks();
+    void updateBypassLines(bool sampleRateChanged);
+    void runBypassLine(CAudioLinkSlot* slot);
+
+    // --- Parameter binding ------------------------------------------------------------------
+    // Binds the parameter that the definition enters under the index. Returns false when the
+    // definition enters no such index. A shared parameter bound twice yields the first binding.
+    bool bindParam(int32_t index, CAudioParamBinding** out, int32_t* changedMask);
+    // The same for a parameter reference given directly.
+    void bindAllocParam(CAudioParamAllocDef* alloc, CAudioParamBinding** out, int32_t* changedMask);
+    void bindNamedParam(const CString& name, CAudioParamBinding* binding, bool allElements, bool allGroups);
+    double getParamValue(const CAudioParamBinding* binding, double fallback) const;
+    // The value of a binding at a group and element: the stored value, else the default row's at
+    // the element, else its first; `fallback` when the storage holds nothing.
+    static double readValue(const CAudioParamBinding* binding, int32_t group, int32_t element,
+                            double fallback);
+    // Makes a new queue on every declared link with the current output channels and sample rate
+    // (the consumers switch to it once they have read what is queued before it).
+    void publishOutputs();
+    // Takes every due change out of the change queue (time below the parameter due limit) and
+    // hands it to `apply`; the change is released afterwards.
+    template <class F> void consumeDueChanges(F&& apply);
+    double parameterDueTime() const { return m_dueTime - m_timeShift; }
+
+    // Output channel table (filled by module code).
+    void setOutputChannels(const CAudioChannelInfo* channels, int32_t count);
+
+    // --- Fields ------------------------------------------------------------------------------
+    CZOFRAContext* m_context = nullptr;
+    uint8_t m_direct = 1;
+    uint8_t m_useAllParamGroups = 0;
+    uint8_t m_hasGroup = 0;
+    uint8_t m_useAllParamElements = 0;
+    uint8_t m_useTimeShift = 0;
+    const CString* m_name = nullptr;
+    CAudioProcessDefBase* m_definition = nullptr;
+    const CAudioGraphContext* m_graph = nullptr;
+    int32_t m_groupIndex = 0;
+    uint8_t m_copy = 0;
+    int32_t m_elementIndex = 0;
+    CAudioEnv* m_env = nullptr;
+
+    CAudioParamChangeQueue m_changes;
+    CArray<CAudioPortRecord*, 4, true> m_ports;
+    CAudioPortRecord* m_input = nullptr;
+
+    int32_t m_blockFrames = 0;
+    double m_runningTime = 0.0;
+    double m_dueTime = 0.0;
+    double m_sampleRate = kDefaultRate;
+    double m_secondsPerFrame = 1.0 / kDefaultRate;
+    int32_t m_maxInputLatency = 0;
+    double m_timeShift = 0.0;
+    uint8_t m_routingChanged = 0;
+    uint8_t m_fastPathValid = 0;
+
+    CArray<CAudioProcessBase*, 4> m_forwards;
+    CAudioBufferQueue* m_outQueues[kAudioMaxDeclaredLinks] = {};
+    struct OutLink {
+        CAudioProcessBase* destination;
+        int32_t destinationPort;
+        int32_t sourcePort;
+        CAudioPortLink* identity;
+    };
+    CArray<OutLink, 2> m_outLinks;
+
+    double m_outputSampleRate = kDefaultRate;
+    CAudioChannelInfo m_outChannels[kAudioMaxChannels] = {};
+    int32_t m_outChannelCount = 0;
+
+    int32_t m_resyncRequests = 0;
+    int32_t m_pendingLinkChanges = 0;
+
+    struct ForwardEntry {
+        CAudioBufferQueue* queue;
+        CAudioChannelData** slots;
+        int32_t channels;
+    };
+    CArray<ForwardEntry, 1> m_forwardTable;
+    // Fast path: every input link in port and link order, and per channel {its source's head
+    // cell, its channel slot}.
+    struct FastPair {
+        CAudioBufferEntry** cell;
+        CAudioChannelData** slot;
+    };
+    CArray<CAudioPortLink*, 4> m_fastLinks;
+    CArray<FastPair, 4> m_fastPairs;
+    CArray<CAudioLinkSlot*, 4> m_bypassLines;
+
+    CAudioParamListenerNode* m_listenerNodes = nullptr;
+    CArray<CString*, 4, true> m_remapNames;
+
+    struct BoundParam {
+        CAudioParamBinding* binding;
+        int32_t* changedMask;
+    };
+    CSortedMap<const void*, BoundParam> m_bound;
+    uint8_t m_paramsChanged = 0;
+    uint8_t m_changesPending = 0;
+
+    CAudioTimedTrigger* m_triggerHead = nullptr;
+    CAudioTimedTrigger* m_triggerTail = nullptr;
+    CAudioTimedTrigger* m_triggerFree = nullptr;
+    CArray<CAudioTimedTrigger*, 4> m_triggerBlocks;
+    CArray<int32_t*, 4> m_privateKeyBlocks;
+    int32_t m_privateKeyCount = 0;
+
+private:
+    void sumChannel(CAudioPortRecord* port, int32_t channel, int32_t firstSource);
+    // Reads one link into the block frames; false when an active link has no data yet.
+    bool readLink(CAudioPortLink* link);
+    // After the links were read: link update or due changes, bypass lines, channel slots.
+    bool finishCollection();
+    void appendQueueChannels(CAudioBufferQueue* queue, const CAudioChannelInfo* channels, int32_t count);
+    CAudioPortLink* makeInputLink(CAudioProcessBase* destination, int32_t destinationPort,
+                                  int32_t sourcePort);
+    int32_t* takePrivateKey();
+    void bindReference(CAudioParamAllocDef* alloc, CAudioParamBinding** out, int32_t* changedMask);
+};
+
+template <class F> void CAudioProcessBase::consumeDueChanges(F&& apply) {
+    const double limit = parameterDueTime();
+    CAudioParamChangeQueue::Node* prev = nullptr;
+    CAudioParamChangeQueue::Node* n = m_changes.head();
+    while (n) {
+        CAudioParamChangeQueue::Node* next = n->next;
+        if (n->change->m_time < limit) {
+            CAudioQueuedParamChange* c = m_changes.takeAfter(prev);
+            apply(c);
+            c->release();
+        } else {
+            prev = n;
+        }
+        n = next;
+    }
+}
+
+} // namespace mqd

@@ -1,0 +1,82 @@
+// CAudioProcessDefBase: what every process definition of the shared tree shares (containers and
+// modules): the process attributes, the parameter-related children sorted into lists, the
+// definition of the definition's own parameters in an instance's collector, the resolution of
+// parameter names written in definitions, and buildProcess, which makes the process of any
+// definition (a multiband process, a stack of copies, or the definition's own process).
+#pragma once
+
+#include <cstdint>
+
+#include "Core/CArray.h"
+#include "Core/CObject.h"
+#include "Core/CSortedMap.h"
+
+namespace mqd {
+
+class CAudioParamAllocDef;
+class CAudioParamCollector;
+class CAudioParamDef;
+class CAudioParamInfo;
+class CAudioParamRemapDef;
+class CAudioProcessBase;
+struct CAudioGraphContext;
+
+class CAudioProcessDefBase : public CObject {
+public:
+    struct OwnParam {
+        CAudioParamDef* def = nullptr;
+        CString suffix; // ".name" or ".group.name"
+    };
+
+    ~CAudioProcessDefBase() override;
+    CError* init() override;
+    CError* initChilds() override;
+
+    // A new, empty process of the definition's own class (null when the class has none).
+    virtual CAudioProcessBase* createProcess() { return nullptr; }
+
+    // Defines the own parameters that are shared (persistent, storable or global) in the
+    // collector under the process name, unless the collector remaps that name.
+    void allocParams(const CString& processName, CAudioParamCollector* collector, double time);
+
+    // Builds the process of this definition into `slot` (a process already there is deleted once
+    // the new one exists). See the class comment.
+    CError* buildProcess(CAudioProcessBase*& slot, const CString* name, const CAudioGraphContext* graph,
+                         double startTime, int32_t group, int32_t elementBase, bool copy, bool hasGroup,
+                         bool noMultiband);
+
+    // "/x" is absolute; each leading "^" drops the last component of the process name; the rest
+    // is joined with "." (a rest starting with "." is appended as it is).
+    static CString qualifyParamName(const CString& name, const CString& processName);
+    // Whether a parameter of this information lives in the collector (persistent, storable or
+    // global) rather than in a process's private storage.
+    static bool isSharedInfo(const CAudioParamInfo& info);
+
+    // Attributes.
+    CString m_multibandFreqParam;
+    CString m_multibandCountParam;
+    CString m_stackParam;
+    bool m_isStacked = false;
+    bool m_isSmoothUpdate = false;
+    int32_t m_stackIndexShift = 0;
+    bool m_isMultiband = false;
+    bool m_isTerminalWhole = false;
+    bool m_isChannelStack = false;
+    bool m_isPrototype = false;
+    bool m_isOutOfOrder = false;
+    bool m_isGroup0 = false;
+    bool m_isElement0 = false;
+    int32_t m_bypassStateId = 0;
+    bool m_useAllParamGroups = false;
+    bool m_useAllParamElements = false;
+    bool m_useTimeShift = false;
+    bool m_isWeightedInput = false;
+
+    // Children.
+    CSortedMap<int32_t, CAudioParamAllocDef*> m_allocs;
+    CArray<OwnParam*, 4, true> m_ownParams;
+    CArray<CAudioParamRemapDef*, 2> m_remaps;
+    CArray<int32_t, 4> m_smoothIndexes;
+};
+
+} // namespace mqd

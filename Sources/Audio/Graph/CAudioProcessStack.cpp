@@ -1,0 +1,315 @@
+#include "Audio/Graph/CAudioProcessStack.h"
+
+#include <algorithm>
+
+#include "Audio/Graph/CAudioProcessDefBase.h"
+#include "Audio/Params/CAudioQueuedParamChange.h"
+#include "Core/CBlockAllocator.h"
+#include "Core/CError.h"
+#include "Core/CString.h"
+
+namespace mqd {
+
+CAudioStackItem::~CAudioStackItem() {
+    delete process;
+}
+
+CAudioStackGroup::~CAudioStackGroup() {
+    for (CArray<CAudioStackItem*, 4>* copy : copies)
+        for (CAudioStackItem* item : *copy)
+            delete item;
+}
+
+CAudioProcessStack::CAudioProcessStack() {
+    m_direct = 0;
+    for (int32_t& g : m_groupMap)
+        g = -1;
+}
+
+CAudioProcessStack::~CAudioProcessStack() {
+    m_feeds.clear();
+    m_processList.clear();
+    m_groups.clear();
+}
+
+CError* CAudioProcessStack::init() {
+    if (m_definition && !m_definition->m_stackParam.isEmpty()) {
+        const CString name =
+            CAudioProcessDefBase::qualifyParamName(m_definition->m_stackParam, m_name ? *m_name : CString());
+        // A stack that serves every group listens to every group's count.
+        bindNamedParam(name, &m_stackValue, false, !m_hasGroup);
+        m_hasStackParam = true;
+    }
+    m_processList.clear();
+    m_feeds.clear();
+    return nullptr;
+}
+
+void CAudioProcessStack::update() {
+    bool countChanged = false;
+    consumeDueChanges([this, &countChanged](CAudioQueuedParamChange* c) {
+        if (!m_hasStackParam || c->m_param != m_stackValue.param) return;
+        m_stackValue.storage.applyChange(c->m_change);
+        countChanged = true;
+    });
+    if (countChanged || m_routingChanged) rebuild();
+}
+
+int32_t CAudioProcessStack::targetCopies(const CAudioStackGroup* record) const {
+    if (!m_hasStackParam) return 1;
+    const bool group0 = m_definition && m_definition->m_isGroup0;
+    const double v = readValue(&m_stackValue, group0 ? 0 : record->group, 0, 1.0);
+    // A chain always has at least one copy.
+    return std::max(1, int32_t(roundNearest(v)));
+}
+
+CAudioStackItem* CAudioProcessStack::buildItem(CAudioStackGroup* record, int32_t copy, int32_t channel) {
+    auto* item = new CAudioStackItem();
+    item->channel = channel;
+    if (m_definition) {
+        CError* e = m_definition->buildProcess(item->process, m_name, m_graph, m_runningTime, record->group,
+                                               copy, true, true, false);
+        if (e) CError::logAndDelete(e);
+    }
+    return item;
+}
+
+void CAudioProcessStack::destroyItem(CAudioStackItem* item) {
+    if (item->process) item->process->disconnectLinks();
+    delete item;
+}
+
+bool CAudioProcessStack::itemTakes(const CAudioStackItem* item, int32_t channel) const {
+    return item->channel < 0 || item->channel == channel;
+}
+
+void CAudioProcessStack::syncItems(CAudioStackGroup* record, const CArray<int32_t, 8>& channels) {
+    CArray<int32_t, 8> wanted;
+    if (m_definition && m_definition->m_isChannelStack)
+        wanted = channels;
+    else if (!channels.isEmpty())
+        wanted.append(-1);
+    const int32_t copies = record->copies.count();
+    for (int32_t i = 0; i < record->itemChannels.count();) {
+        if (wanted.indexOf(record->itemChannels[i]) >= 0) {
+            i++;
+            continue;
+        }
+        // Copies from the first to the last, so that each disconnect still finds its destination.
+        for (int32_t k = 0; k < copies; k++) {
+            CAudioStackItem* item = (*record->copies[k])[i];
+            if (k == copies - 1 && item->process) removeForward(item->process);
+            destroyItem(item);
+            record->copies[k]->removeAt(i);
+        }
+        record->itemChannels.removeAt(i);
+    }
+    for (int32_t ch : wanted) {
+        if (record->itemChannels.indexOf(ch) >= 0) continue;
+        record->itemChannels.append(ch);
+        CAudioStackItem* previous = nullptr;
+        for (int32_t k = 0; k < copies; k++) {
+            CAudioStackItem* item = buildItem(record, k, ch);
+            record->copies[k]->append(item);
+            if (previous && previous->process && item->process)
+                previous->process->addLink(item->process, 0, 0);
+            if (k == copies - 1 && item->process) addForward(item->process);
+            previous = item;
+        }
+    }
+}
+
+void CAudioProcessStack::resizeCopies(CAudioStackGroup* record, int32_t n) {
+    const int32_t old = record->copies.count();
+    if (n == old) return;
+    if (old > 0)
+        for (CAudioStackItem* item : *record->copies[old - 1])
+            if (item->process) removeForward(item->process);
+    if (n < old) {
+        if (n >= 1)
+            for (int32_t i = 0; i < record->itemChannels.count(); i++) {
+                CAudioStackItem* from = (*record->copies[n - 1])[i];
+                CAudioStackItem* to = (*record->copies[n])[i];
+                if (from->process && to->process) from->process->removeLink(to->process, 0, 0);
+            }
+        for (int32_t k = n; k < old; k++)
+            for (CAudioStackItem* item : *record->copies[k])
+                destroyItem(item);
+        for (int32_t k = old - 1; k >= n; k--) {
+            record->copies[k]->clear();
+            record->copies.removeAt(k);
+        }
+    } else {
+        for (int32_t k = old; k < n; k++) {
+            auto* copy = new CArray<CAudioStackItem*, 4>();
+            record->copies.append(copy);
+            for (int32_t i = 0; i < record->itemChannels.count(); i++) {
+                CAudioStackItem* item = buildItem(record, k, record->itemChannels[i]);
+                copy->append(item);
+                if (k >= 1) {
+                    CAudioStackItem* from = (*record->copies[k - 1])[i];
+                    if (from->process && item->process) from->process->addLink(item->process, 0, 0);
+                }
+            }
+        }
+    }
+    if (n >= 1)
+        for (CAudioStackItem* item : *record->copies[n - 1])
+            if (item->process) addForward(item->process);
+}
+
+void CAudioProcessStack::syncConnections(CAudioStackGroup* record) {
+    if (record->copies.isEmpty()) return;
+    for (CAudioStackItem* item : *record->copies[0]) {
+        if (item->process == nullptr) continue;
+        // Drop the connections of ports that are gone.
+        for (int32_t i = 0; i < item->connections.count();) {
+            CAudioStackItem::Connection& c = item->connections[i];
+            if (findPort(c.port) == nullptr) {
+                item->process->findOrCreatePort(c.port)->deactivate(c.link);
+                item->connections.removeAt(i);
+            } else {
+                i++;
+            }
+        }
+        for (CAudioPortRecord* port : m_ports) {
+            int32_t wanted = 0;
+            for (int32_t k = 0; k < port->m_channelCount; k++)
+                if (port->m_channels[k].tag == record->group && itemTakes(item, port->m_channels[k].key))
+                    wanted++;
+            int32_t at = -1;
+            for (int32_t i = 0; i < item->connections.count(); i++)
+                if (item->connections[i].port == port->m_port) at = i;
+            if (wanted == 0) {
+                if (at >= 0) {
+                    item->process->findOrCreatePort(port->m_port)->deactivate(item->connections[at].link);
+                    item->connections.removeAt(at);
+                }
+                continue;
+            }
+            if (at < 0) {
+                item->connections.append(CAudioStackItem::Connection{
+                    port->m_port, connectInput(item->process, port->m_port), nullptr});
+                at = item->connections.count() - 1;
+            }
+            CAudioStackItem::Connection& c = item->connections[at];
+            c.queue = c.link->pushQueue(m_sampleRate);
+            for (int32_t k = 0; k < port->m_channelCount; k++) {
+                const CAudioPortChannel& pc = port->m_channels[k];
+                if (pc.tag == record->group && itemTakes(item, pc.key))
+                    c.queue->addRing(pc.key, pc.tag, pc.latency);
+            }
+        }
+    }
+}
+
+void CAudioProcessStack::rebuild() {
+    bool present[kMaxGroups] = {};
+    for (CAudioPortRecord* port : m_ports) {
+        if (port->m_port != 0) continue;
+        for (int32_t k = 0; k < port->m_channelCount; k++) {
+            const int32_t g = port->m_channels[k].tag;
+            if (g < 0 || g >= kMaxGroups) {
+                writeTraceLineFor(m_name ? *m_name : CString::emptyString, "stack: channel group %d ignored",
+                                  g);
+                continue;
+            }
+            present[g] = true;
+        }
+    }
+    for (int32_t i = 0; i < m_groups.count();) {
+        CAudioStackGroup* record = m_groups[i];
+        if (present[record->group]) {
+            i++;
+            continue;
+        }
+        const int32_t copies = record->copies.count();
+        for (int32_t k = 0; k < copies; k++) {
+            for (CAudioStackItem*& item : *record->copies[k]) {
+                if (k == copies - 1 && item->process) removeForward(item->process);
+                destroyItem(item);
+                item = nullptr;
+            }
+            record->copies[k]->clear();
+        }
+        m_groups.removeAt(i);
+    }
+    for (int32_t g = 0; g < kMaxGroups; g++) {
+        if (!present[g]) continue;
+        bool has = false;
+        for (CAudioStackGroup* record : m_groups)
+            has |= record->group == g;
+        if (has) continue;
+        auto* record = new CAudioStackGroup();
+        record->group = g;
+        m_groups.append(record);
+    }
+    for (int32_t& g : m_groupMap)
+        g = -1;
+    for (int32_t i = 0; i < m_groups.count(); i++)
+        m_groupMap[m_groups[i]->group] = i;
+
+    for (CAudioStackGroup* record : m_groups) {
+        CArray<int32_t, 8> channels;
+        for (CAudioPortRecord* port : m_ports)
+            for (int32_t k = 0; k < port->m_channelCount; k++)
+                if (port->m_channels[k].tag == record->group && channels.indexOf(port->m_channels[k].key) < 0)
+                    channels.append(port->m_channels[k].key);
+        std::sort(channels.begin(), channels.end());
+        syncItems(record, channels);
+        resizeCopies(record, record->itemChannels.isEmpty() ? 0 : targetCopies(record));
+        syncConnections(record);
+    }
+
+    m_processList.clear();
+    for (CAudioStackGroup* record : m_groups)
+        for (CArray<CAudioStackItem*, 4>* copy : record->copies)
+            for (CAudioStackItem* item : *copy)
+                if (item->process) m_processList.append(item->process);
+
+    m_feeds.clear();
+    for (CAudioPortRecord* port : m_ports) {
+        for (int32_t k = 0; k < port->m_channelCount; k++) {
+            const int32_t g = port->m_channels[k].tag;
+            if (g < 0 || g >= kMaxGroups || m_groupMap[g] < 0) continue;
+            CAudioStackGroup* record = m_groups[m_groupMap[g]];
+            if (record->copies.isEmpty()) continue;
+            for (CAudioStackItem* item : *record->copies[0]) {
+                if (!itemTakes(item, port->m_channels[k].key)) continue;
+                for (const CAudioStackItem::Connection& c : item->connections)
+                    if (c.port == port->m_port && c.queue) m_feeds.append(Feed{c.queue, port, k});
+            }
+        }
+    }
+}
+
+void CAudioProcessStack::process() {
+    if (!collectInputs()) return;
+    for (;;) {
+        for (const Feed& f : m_feeds) {
+            const CAudioChannelData* slot = f.port->m_slots[f.slot];
+            if (slot) f.queue->push(f.port->m_channels[f.slot].key, slot->handle, m_blockFrames);
+        }
+        for (CAudioProcessBase* p : m_processList)
+            p->process();
+        m_runningTime += m_blockFrames / m_sampleRate;
+        if (advanceBuffers()) return;
+        if (!collectInputs()) return;
+    }
+}
+
+void CAudioProcessStack::reset() {
+    CAudioProcessBase::reset();
+    for (CAudioProcessBase* p : m_processList)
+        p->reset();
+}
+
+void CAudioProcessStack::disconnectLinks() {
+    for (CAudioStackGroup* record : m_groups)
+        for (CArray<CAudioStackItem*, 4>* copy : record->copies)
+            for (CAudioStackItem* item : *copy)
+                if (item->process) item->process->disconnectLinks();
+    CAudioProcessBase::disconnectLinks();
+}
+
+} // namespace mqd

@@ -1,0 +1,84 @@
+// CAudioProcessStack: what buildProcess makes for a definition with "is-stacked". It keeps one
+// record per channel group present at its input port 0 (groups 0..7), and per record a serial
+// chain of copies of the definition's own process (copy k feeds copy k+1; copy k reads element
+// k + "stack-index-shift" of its parameters). The number of copies follows the "stack-param"
+// parameter (at least 1; 1 without a parameter). With "is-channel-stack" every channel of a group
+// has its own chain. The stack feeds its input blocks by reference into copy 0 of each chain; the
+// last copy's processes carry the stack's outgoing links.
+#pragma once
+
+#include <cstdint>
+
+#include "Core/CBlockAllocator.h"
+
+#include "Audio/Graph/CAudioProcessBase.h"
+#include "Core/CArray.h"
+
+namespace mqd {
+
+struct CAudioStackItem : CBlockAllocated {
+    // Copy 0 only: per stack input port, the input link of the item's process that the stack
+    // feeds and the queue it writes for the current layout.
+    struct Connection {
+        int32_t port;
+        CAudioPortLink* link;
+        CAudioBufferQueue* queue;
+    };
+    CAudioProcessBase* process = nullptr;
+    CArray<Connection, 4> connections;
+    int32_t channel = -1; // the channel it serves with "is-channel-stack"; -1: every channel
+    ~CAudioStackItem();
+};
+
+struct CAudioStackGroup : CBlockAllocated {
+    int32_t group = 0;
+    // The channel each item serves (-1: all channels of the group), in item order.
+    CArray<int32_t, 8> itemChannels;
+    // copies[k][i]: item i of copy k.
+    CArray<CArray<CAudioStackItem*, 4>*, 4, true> copies;
+    ~CAudioStackGroup();
+};
+
+class CAudioProcessStack : public CAudioProcessBase {
+public:
+    static constexpr int32_t kMaxGroups = 8;
+
+    CAudioProcessStack();
+    ~CAudioProcessStack() override;
+
+    CError* init() override;
+    void reset() override;
+    void update() override;
+    void process() override;
+    void disconnectLinks() override;
+
+    // Inspection.
+    int32_t recordCount() const { return m_groups.count(); }
+    const CAudioStackGroup* record(int32_t i) const { return m_groups[i]; }
+    const CArray<CAudioProcessBase*, 8>& processList() const { return m_processList; }
+
+private:
+    struct Feed {
+        CAudioBufferQueue* queue;
+        CAudioPortRecord* port;
+        int32_t slot;
+    };
+
+    void rebuild();
+    int32_t targetCopies(const CAudioStackGroup* record) const;
+    CAudioStackItem* buildItem(CAudioStackGroup* record, int32_t copy, int32_t channel);
+    void destroyItem(CAudioStackItem* item);
+    void syncItems(CAudioStackGroup* record, const CArray<int32_t, 8>& channels);
+    void resizeCopies(CAudioStackGroup* record, int32_t n);
+    void syncConnections(CAudioStackGroup* record);
+    bool itemTakes(const CAudioStackItem* item, int32_t channel) const;
+
+    CAudioParamBinding m_stackValue;
+    bool m_hasStackParam = false;
+    CArray<CAudioStackGroup*, 4, true> m_groups;
+    int32_t m_groupMap[kMaxGroups];
+    CArray<CAudioProcessBase*, 8> m_processList;
+    CArray<Feed, 8> m_feeds;
+};
+
+} // namespace mqd

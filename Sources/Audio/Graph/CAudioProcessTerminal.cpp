@@ -1,0 +1,526 @@
+#include "Audio/Graph/CAudioProcessTerminal.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Audio/Params/CAudioParamAllocDef.h"
+#include "Core/CBlockAllocator.h"
+#include "Core/CError.h"
+#include "kernels/CZOFRAContext.h"
+#include "kernels/ZOFRAKernels.h"
+
+namespace mqd {
+
+// --- Worker ----------------------------------------------------------------------------------
+
+CAudioModule::CAudioModule() {
+    for (CAudioChannelData& c : m_channels)
+        c = CAudioChannelData{-1, 0, 0, ZOFRA_NO_BUFFER};
+}
+
+CAudioModule::~CAudioModule() {
+    releaseOutputs();
+}
+
+void CAudioModule::prepareParams(int32_t count) {
+    for (int32_t i = 0; i < count && i < kMaxParams; i++) {
+        m_changedFlags[i] = &m_ownChanged[i];
+        if (m_owner) m_owner->regModuleParam(i, &m_params[i]);
+    }
+}
+
+ZOFRABufferHandle CAudioModule::newOutput(int32_t k) {
+    CAudioChannelData& c = m_channels[k];
+    if (c.handle != ZOFRA_NO_BUFFER) m_context->releaseBuffer(c.handle);
+    c.handle = m_context->newBuffer(m_blockFrames * 8);
+    return c.handle;
+}
+
+void CAudioModule::releaseOutputs() {
+    for (int32_t k = 0; k < kAudioMaxChannels; k++) {
+        CAudioChannelData& c = m_channels[k];
+        if (c.handle != ZOFRA_NO_BUFFER && m_context) m_context->releaseBuffer(c.handle);
+        c.handle = ZOFRA_NO_BUFFER;
+    }
+}
+
+double CAudioModule::paramValue(int32_t param, double fallback) const {
+    if (param < 0 || param >= kMaxParams || m_params[param] == nullptr) return fallback;
+    const CAudioParamBinding* b = m_params[param];
+    return CAudioProcessBase::readValue(b, b->isGroup0 ? 0 : m_group, b->isElement0 ? 0 : m_stackIndex,
+                                        fallback);
+}
+
+// --- Group -----------------------------------------------------------------------------------
+
+CAudioTerminalGroup::~CAudioTerminalGroup() {
+    releaseFadeStates();
+    delete previous;
+    delete worker;
+}
+
+void CAudioTerminalGroup::releaseFadeStates() {
+    for (ZOFRABufferHandle h : fadeStates)
+        if (h != ZOFRA_NO_BUFFER && context) context->releaseBuffer(h);
+    fadeStates.clear();
+}
+
+// --- Terminal process ------------------------------------------------------------------------
+
+CAudioProcessTerminalBase::~CAudioProcessTerminalBase() {
+    m_params.clear();
+    m_fading.clear();
+    while (!m_spare.isEmpty())
+        m_spare.removeAt(m_spare.count() - 1);
+    m_active.clear();
+    while (!m_groups.isEmpty())
+        m_groups.removeAt(m_groups.count() - 1);
+}
+
+CError* CAudioProcessTerminalBase::init() {
+    m_params.clear();
+    const int32_t needed = moduleParamCount();
+    if (m_definition) {
+        for (auto& node : m_definition->m_allocs) {
+            CAudioModuleParamEntry entry{node.key, 0, 0, nullptr};
+            entry.smooth = m_definition->m_smoothIndexes.indexOf(node.key) >= 0;
+            m_params.append(entry);
+        }
+        // Bind after the table stops growing: the bindings keep the address of each mask.
+        int32_t i = 0;
+        for (auto& node : m_definition->m_allocs) {
+            CAudioModuleParamEntry& e = m_params[i++];
+            bindAllocParam(node.value, &e.binding, &e.changedGroups);
+        }
+    }
+    for (int32_t i = 0; i < needed; i++) {
+        if (i >= m_params.count() || m_params[i].index != i)
+            return MQD_ERROR(
+                m_name ? *m_name : CString::emptyString,
+                "@mqdstr_CAudioProcessTerminal_init_MissingParam Module parameter index %1 is not "
+                "defined.",
+                CString::fromInt(i));
+    }
+    m_active.clear();
+    m_workersChanged = 0;
+    double seconds = m_definition ? m_definition->getAttributeDouble("xfade-length") : 0.0;
+    if (!(seconds >= 1e-4)) seconds = 1e-4;
+    m_xfadeSeconds = seconds;
+    return nullptr;
+}
+
+void CAudioProcessTerminalBase::regModuleParam(int32_t index, CAudioParamBinding** out) {
+    for (const CAudioModuleParamEntry& e : m_params) {
+        if (e.index == index) {
+            if (out) *out = e.binding;
+            return;
+        }
+    }
+    writeTraceLine("regModuleParam error %d %s", index, m_name ? m_name->narrowText() : "");
+}
+
+void CAudioProcessTerminalBase::findLink(CAudioChannelData*** out, const CAudioChannelInfo* wanted,
+                                         int32_t count, int32_t port) {
+    CAudioPortRecord* rec = findPort(port);
+    for (int32_t i = 0; i < count; i++)
+        out[i] = nullptr;
+    if (rec == nullptr) return;
+    if (count == 1) {
+        CAudioChannelData** lastGroupMatch = nullptr;
+        for (int32_t k = 0; k < rec->m_channelCount; k++) {
+            const CAudioPortChannel& c = rec->m_channels[k];
+            if (c.key == wanted[0].key && c.tag == wanted[0].tag) {
+                out[0] = &rec->m_slots[k];
+                return;
+            }
+            if (c.tag == wanted[0].tag) lastGroupMatch = &rec->m_slots[k];
+        }
+        out[0] = lastGroupMatch;
+        return;
+    }
+    for (int32_t i = 0; i < count; i++)
+        for (int32_t k = 0; k < rec->m_channelCount; k++)
+            if (rec->m_channels[k].key == wanted[i].key && rec->m_channels[k].tag == wanted[i].tag) {
+                out[i] = &rec->m_slots[k];
+                break;
+            }
+}
+
+CAudioModule* CAudioProcessTerminalBase::takeWorker() {
+    if (!m_spare.isEmpty()) return m_spare.detachAt(m_spare.count() - 1);
+    CAudioModule* w = newWorker();
+    w->m_owner = this;
+    w->m_processName = m_name;
+    w->m_context = m_context;
+    w->m_definition = m_definition;
+    w->m_env = m_env;
+    w->m_stackIndex = m_elementIndex;
+    w->prepare();
+    return w;
+}
+
+void CAudioProcessTerminalBase::toSpare(CAudioModule* worker) {
+    if (worker == nullptr) return;
+    worker->releaseOutputs();
+    m_spare.append(worker);
+}
+
+void CAudioProcessTerminalBase::collectActiveModules() {
+    m_active.clear();
+    for (CAudioTerminalGroup* g : m_groups) {
+        m_active.append(g->worker);
+        if (g->crossFading && g->previous) m_active.append(g->previous);
+    }
+}
+
+CAudioTerminalGroup* CAudioProcessTerminalBase::addGroup() {
+    auto* g = new CAudioTerminalGroup();
+    g->context = m_context;
+    m_groups.append(g);
+    return g;
+}
+
+void CAudioProcessTerminalBase::stopFade(CAudioTerminalGroup* g) {
+    g->crossFading = 0;
+    g->releaseFadeStates();
+    toSpare(g->previous);
+    g->previous = nullptr;
+    m_workersChanged = 1;
+}
+
+void CAudioProcessTerminalBase::rebuildGroups() {
+    CAudioPortRecord* port = m_input;
+    const int32_t channels = port ? port->m_channelCount : 0;
+    CArray<CAudioModule*, 8> added;
+    if (m_definition && m_definition->m_isTerminalWhole) {
+        if (m_groups.isEmpty()) {
+            CAudioTerminalGroup* g = addGroup();
+            g->worker = takeWorker();
+            g->worker->m_group = m_groupIndex;
+            g->worker->m_slotKey = -1;
+            added.append(g->worker);
+            m_workersChanged = 1;
+        }
+        CAudioModule* w = m_groups[0]->worker;
+        w->m_layoutChannelCount = channels;
+        for (int32_t j = 0; j < kAudioMaxChannels; j++)
+            w->m_inputs[j] = j < channels ? &port->m_slots[j] : nullptr;
+    } else {
+        int32_t groupOf[kAudioMaxChannels];
+        int32_t position[kAudioMaxChannels];
+        bool present[kAudioMaxChannels] = {};
+        for (int32_t k = 0; k < channels; k++) {
+            const int32_t key = port->m_channels[k].key;
+            if (key < 0 || key >= kAudioMaxChannels) continue;
+            present[key] = true;
+            groupOf[key] = port->m_channels[k].tag;
+            position[key] = k;
+        }
+        bool taken[kAudioMaxChannels] = {};
+        for (int32_t i = 0; i < m_groups.count();) {
+            CAudioModule* w = m_groups[i]->worker;
+            const int32_t key = w->m_slotKey;
+            if (key < 0 || key >= kAudioMaxChannels || !present[key]) {
+                CAudioTerminalGroup* g = m_groups.detachAt(i);
+                toSpare(g->worker);
+                g->worker = nullptr;
+                delete g;
+                m_workersChanged = 1;
+                continue;
+            }
+            w->m_group = groupOf[key];
+            taken[key] = true;
+            i++;
+        }
+        for (int32_t key = 0; key < kAudioMaxChannels; key++) {
+            if (!present[key] || taken[key]) continue;
+            CAudioTerminalGroup* g = addGroup();
+            g->worker = takeWorker();
+            g->worker->m_group = groupOf[key];
+            g->worker->m_slotKey = key;
+            added.append(g->worker);
+            m_workersChanged = 1;
+        }
+        for (CAudioTerminalGroup* g : m_groups) {
+            CAudioModule* w = g->worker;
+            w->m_layoutChannelCount = 1;
+            for (int32_t j = 0; j < kAudioMaxChannels; j++)
+                w->m_inputs[j] = nullptr;
+            w->m_inputs[0] = &port->m_slots[position[w->m_slotKey]];
+        }
+    }
+    for (CAudioTerminalGroup* g : m_groups) {
+        CAudioModule* w = g->worker;
+        w->releaseOutputs();
+        w->m_sampleRate = m_sampleRate;
+        w->m_outputSampleRate = m_sampleRate;
+        w->m_latency = m_maxInputLatency;
+        w->m_channelCount = w->m_layoutChannelCount;
+        for (int32_t k = 0; k < w->m_channelCount; k++) {
+            const CAudioChannelData* in = w->m_inputs[k] ? *w->m_inputs[k] : nullptr;
+            w->m_channels[k] =
+                CAudioChannelData{in ? in->key : -1, in ? in->tag : 0, m_maxInputLatency, ZOFRA_NO_BUFFER};
+        }
+    }
+    for (CAudioModule* w : added)
+        setupWorker(w);
+}
+
+bool CAudioProcessTerminalBase::startGroupXfade(CAudioTerminalGroup* g) {
+    if (g->previous) toSpare(g->previous);
+    g->previous = g->worker;
+    g->worker = takeWorker();
+    m_outputsChanged = 1;
+    m_workersChanged = 1;
+    CAudioModule* n = g->worker;
+    CAudioModule* p = g->previous;
+    n->m_layoutChannelCount = p->m_layoutChannelCount;
+    n->m_channelCount = p->m_layoutChannelCount;
+    n->m_slotKey = p->m_slotKey;
+    n->m_group = p->m_group;
+    n->m_sampleRate = p->m_sampleRate;
+    n->m_latency = p->m_latency;
+    for (int32_t j = 0; j < kAudioMaxChannels; j++)
+        n->m_inputs[j] = p->m_inputs[j];
+    for (int32_t k = 0; k < n->m_channelCount; k++) {
+        const CAudioChannelData* in = n->m_inputs[k] ? *n->m_inputs[k] : nullptr;
+        n->m_channels[k] =
+            CAudioChannelData{in ? in->key : p->m_channels[k].key, in ? in->tag : p->m_channels[k].tag,
+                              p->m_latency, ZOFRA_NO_BUFFER};
+    }
+    n->m_outputSampleRate = m_sampleRate;
+    setupWorker(n);
+    const int32_t params = std::min<int32_t>(m_params.count(), CAudioModule::kMaxParams);
+    for (int32_t i = 0; i < params; i++)
+        if (n->m_changedFlags[i]) *n->m_changedFlags[i] = 1;
+    n->m_fullUpdate = 1;
+    applySettings(n);
+    n->m_needsUpdate = 0;
+    n->m_fullUpdate = 0;
+    for (int32_t i = 0; i < params; i++)
+        if (n->m_changedFlags[i]) *n->m_changedFlags[i] = 0;
+    bool layoutDiffers = n->m_channelCount != p->m_channelCount;
+    int32_t maxLatency = 0;
+    for (int32_t k = 0; k < n->m_channelCount; k++) {
+        maxLatency = std::max(maxLatency, n->m_channels[k].latency);
+        if (k >= p->m_channelCount) continue;
+        if (n->m_channels[k].latency != p->m_channels[k].latency) m_channelsChanged = 1;
+        if (n->m_channels[k].key != p->m_channels[k].key || n->m_channels[k].tag != p->m_channels[k].tag)
+            layoutDiffers = true;
+    }
+    g->releaseFadeStates();
+    if (layoutDiffers) {
+        toSpare(g->previous);
+        g->previous = nullptr;
+        g->crossFading = 0;
+        return false;
+    }
+    g->crossFading = 1;
+    g->finished = 0;
+    g->restart = 0;
+    for (int32_t k = 0; k < n->m_channelCount; k++) {
+        const ZOFRABufferHandle state = m_context->newBuffer(3 * 8);
+        m_context->issueCallWithConstant(&zofra::xfadei, m_xfadeFrames, 0.0, state);
+        g->fadeStates.append(state);
+    }
+    // The new worker's output is ignored for the latency it adds over the input (never negative).
+    g->preDelay = std::max(0, maxLatency - m_maxInputLatency);
+    g->fadeLeft = m_xfadeFrames;
+    addTimedTrigger(m_runningTime + (g->preDelay + m_xfadeFrames) / m_sampleRate, &g->finished);
+    return true;
+}
+
+void CAudioProcessTerminalBase::writeOutput(CAudioTerminalGroup* g) {
+    const int32_t n = m_blockFrames;
+    CAudioModule* cur = g->worker;
+    CAudioModule* prev = g->previous;
+    if (prev == nullptr) return;
+    ZOFRABufferHandle out[kAudioMaxChannels];
+    const int32_t channels = std::min(cur->m_channelCount, prev->m_channelCount);
+    for (int32_t k = 0; k < channels; k++)
+        out[k] = m_context->newBuffer(n * 8);
+    int32_t offset = 0;
+    while (offset < n) {
+        int32_t m;
+        if (g->preDelay > 0) {
+            m = std::min(g->preDelay, n - offset);
+            for (int32_t k = 0; k < channels; k++)
+                m_context->issueCall(&zofra::copy, m, ZOFRAHandleAdvance(out[k], offset),
+                                     ZOFRAHandleAdvance(prev->m_channels[k].handle, offset));
+            g->preDelay -= m;
+        } else if (g->fadeLeft > 0) {
+            m = std::min(g->fadeLeft, n - offset);
+            for (int32_t k = 0; k < channels; k++)
+                m_context->issueCall(&zofra::xfade, m, ZOFRAHandleAdvance(out[k], offset), g->fadeStates[k],
+                                     ZOFRAHandleAdvance(cur->m_channels[k].handle, offset),
+                                     ZOFRAHandleAdvance(prev->m_channels[k].handle, offset));
+            g->fadeLeft -= m;
+        } else {
+            m = n - offset;
+            for (int32_t k = 0; k < channels; k++)
+                m_context->issueCall(&zofra::copy, m, ZOFRAHandleAdvance(out[k], offset),
+                                     ZOFRAHandleAdvance(cur->m_channels[k].handle, offset));
+        }
+        offset += m;
+    }
+    for (int32_t k = 0; k < channels; k++) {
+        if (cur->m_channels[k].handle != ZOFRA_NO_BUFFER) m_context->releaseBuffer(cur->m_channels[k].handle);
+        if (prev->m_channels[k].handle != ZOFRA_NO_BUFFER)
+            m_context->releaseBuffer(prev->m_channels[k].handle);
+        prev->m_channels[k].handle = ZOFRA_NO_BUFFER;
+        cur->m_channels[k].handle = out[k];
+    }
+}
+
+void CAudioProcessTerminalBase::rebuildOutputList() {
+    m_outputCount = 0;
+    for (CAudioTerminalGroup* g : m_groups)
+        for (int32_t k = 0; k < g->worker->m_channelCount && m_outputCount < kAudioMaxChannels; k++)
+            m_outputList[m_outputCount++] = &g->worker->m_channels[k];
+}
+
+int32_t CAudioProcessTerminalBase::setupChannels() {
+    m_outputSampleRate = m_groups.isEmpty() ? m_sampleRate : m_groups[0]->worker->m_outputSampleRate;
+    CAudioChannelInfo infos[kAudioMaxChannels];
+    int32_t count = 0;
+    for (CAudioTerminalGroup* g : m_groups) {
+        for (int32_t k = 0; k < g->worker->m_channelCount; k++) {
+            if (count >= kAudioMaxChannels) {
+                writeTraceLineFor(m_name ? *m_name : CString::emptyString,
+                                  "outputs beyond %d channels dropped", kAudioMaxChannels);
+                break;
+            }
+            const CAudioChannelData& c = g->worker->m_channels[k];
+            infos[count++] = CAudioChannelInfo{c.key, c.tag, c.latency};
+        }
+    }
+    setOutputChannels(infos, count);
+    publishOutputs();
+    rebuildOutputList();
+    return m_groups.count();
+}
+
+void CAudioProcessTerminalBase::update() {
+    bool anyChanged = false;
+    bool wantFade = false;
+    const int32_t params = std::min<int32_t>(m_params.count(), CAudioModule::kMaxParams);
+    if (m_routingChanged) {
+        for (CAudioTerminalGroup* g : m_fading)
+            stopFade(g);
+        m_fading.clear();
+        rebuildGroups();
+        cancelTimedTriggers();
+        m_channelsChanged = 1;
+        m_xfadeFrames = int32_t(std::floor(m_xfadeSeconds * m_sampleRate + 0.5));
+        for (CAudioTerminalGroup* g : m_groups) {
+            CAudioModule* w = g->worker;
+            for (int32_t i = 0; i < params; i++)
+                if (w->m_changedFlags[i]) *w->m_changedFlags[i] = 1;
+            w->m_needsUpdate = 1;
+            w->m_fullUpdate = 1;
+        }
+        anyChanged = true;
+    } else {
+        for (int32_t i = 0; i < params; i++) {
+            const CAudioModuleParamEntry& e = m_params[i];
+            if (e.changedGroups == 0) continue;
+            const bool everyGroup = (e.binding && e.binding->isGroup0) ||
+                                    (m_definition && m_definition->m_isGroup0 && (e.changedGroups & 1)) ||
+                                    m_useAllParamGroups;
+            for (CAudioTerminalGroup* g : m_groups) {
+                CAudioModule* w = g->worker;
+                if (!everyGroup && !(uint32_t(e.changedGroups) & (1u << (w->m_group & 31)))) continue;
+                if (w->m_changedFlags[i]) *w->m_changedFlags[i] = 1;
+                w->m_needsUpdate = 1;
+                anyChanged = true;
+            }
+            if (e.smooth) wantFade = true;
+        }
+        if (m_definition && m_definition->m_isSmoothUpdate) wantFade = true;
+    }
+    if (anyChanged) {
+        if (wantFade) {
+            for (CAudioTerminalGroup* g : m_groups) {
+                if (!g->worker->m_needsUpdate) continue;
+                if (g->crossFading) {
+                    g->restart = 1;
+                    g->worker->m_needsUpdate = 0;
+                } else if (startGroupXfade(g)) {
+                    m_fading.append(g);
+                }
+            }
+        } else {
+            for (CAudioTerminalGroup* g : m_groups) {
+                CAudioModule* w = g->worker;
+                if (!w->m_needsUpdate) continue;
+                applySettings(w);
+                w->m_needsUpdate = 0;
+                w->m_fullUpdate = 0;
+            }
+        }
+        for (CAudioTerminalGroup* g : m_groups)
+            for (int32_t i = 0; i < params; i++)
+                if (g->worker->m_changedFlags[i]) *g->worker->m_changedFlags[i] = 0;
+    }
+    for (int32_t i = 0; i < m_fading.count();) {
+        CAudioTerminalGroup* g = m_fading[i];
+        if (!g->finished) {
+            i++;
+            continue;
+        }
+        if (!g->restart) {
+            stopFade(g);
+            m_fading.removeAt(i);
+        } else if (startGroupXfade(g)) {
+            i++;
+        } else {
+            m_fading.removeAt(i);
+        }
+    }
+    if (m_channelsChanged) {
+        m_channelsChanged = 0;
+        m_outputsChanged = 0;
+        setupChannels();
+    } else if (m_outputsChanged) {
+        m_outputsChanged = 0;
+        rebuildOutputList();
+    }
+    if (m_workersChanged) {
+        m_workersChanged = 0;
+        collectActiveModules();
+    }
+}
+
+void CAudioProcessTerminalBase::process() {
+    if (!getInputFrameCount()) return;
+    for (;;) {
+        const int32_t n = m_blockFrames;
+        if (!m_active.isEmpty()) {
+            for (CAudioModule* w : m_active) {
+                w->m_blockFrames = n;
+                processWorker(w);
+            }
+            for (CAudioTerminalGroup* g : m_fading)
+                writeOutput(g);
+            for (int32_t i = 0; i < m_outputCount; i++)
+                handOn(m_outputList[i]->key, m_outputList[i]->handle, n);
+        }
+        m_runningTime += n / m_sampleRate;
+        if (advanceBuffers()) return;
+        if (!getInputFrameCount()) return;
+    }
+}
+
+void CAudioProcessTerminalBase::reset() {
+    CAudioProcessBase::reset();
+    cancelTimedTriggers();
+    for (CAudioTerminalGroup* g : m_fading)
+        stopFade(g);
+    m_fading.clear();
+    if (m_workersChanged) {
+        m_workersChanged = 0;
+        collectActiveModules();
+    }
+}
+
+} // namespace mqd

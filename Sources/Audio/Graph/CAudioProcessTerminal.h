@@ -1,0 +1,181 @@
+// The framework of the terminal modules: a terminal process runs one worker (CAudioModule) per
+// input channel, or one for the whole input ("is-terminal-whole"), keeps the workers of one channel
+// group in a CAudioTerminalGroup, applies parameter changes to the affected workers, and, for
+// smooth parameters, hands the group to a fresh worker with the new settings and cross-fades from
+// the old worker's output to the new one's ("xfade-length" seconds, raised cosine). Workers taken
+// out of use wait in a spare list and are reused before a new one is made.
+//
+// A module supplies its worker class and three steps: setting up a new worker, bringing a worker
+// up to date from its changed parameters, and the worker's kernel calls for one pass.
+#pragma once
+
+#include <cstdint>
+
+#include "Core/CBlockAllocator.h"
+
+#include "Audio/Graph/CAudioProcessBase.h"
+#include "Audio/Graph/CAudioProcessDefBase.h"
+#include "Core/CArray.h"
+
+namespace mqd {
+
+class CAudioProcessTerminalBase;
+
+// The per-group worker of a terminal module.
+class CAudioModule : public CCheckedObject {
+public:
+    static constexpr int32_t kMaxParams = 32;
+
+    CAudioModule();
+    ~CAudioModule() override;
+    virtual void prepare() {}
+    // Shared form of prepare: points the changed flags of parameters 0..count-1 at the worker's own
+    // and asks the owner for their bindings.
+    void prepareParams(int32_t count);
+    // The buffer of input channel k for this pass.
+    ZOFRABufferHandle input(int32_t k) const {
+        return m_inputs[k] && *m_inputs[k] ? (*m_inputs[k])->handle : ZOFRA_NO_BUFFER;
+    }
+    // Replaces the output buffer of channel k by a fresh one of the pass's frames.
+    ZOFRABufferHandle newOutput(int32_t k);
+    void releaseOutputs();
+    bool changed(int32_t param) const { return m_changedFlags[param] && *m_changedFlags[param]; }
+    double paramValue(int32_t param, double fallback) const;
+
+    CAudioProcessTerminalBase* m_owner = nullptr;
+    const CString* m_processName = nullptr;
+    CZOFRAContext* m_context = nullptr;
+    CAudioProcessDefBase* m_definition = nullptr;
+    CAudioEnv* m_env = nullptr;
+    int32_t m_group = 0;
+    int32_t m_slotKey = -1;
+    int32_t m_stackIndex = 0;
+    uint8_t* m_changedFlags[kMaxParams] = {};
+    uint8_t m_fullUpdate = 0;
+    uint8_t m_needsUpdate = 0;
+    CAudioChannelData** m_inputs[kAudioMaxChannels] = {};
+    int32_t m_layoutChannelCount = 0;
+    CAudioChannelData m_channels[kAudioMaxChannels] = {};
+    int32_t m_channelCount = 0;
+    double m_sampleRate = CAudioProcessBase::kDefaultRate;
+    int32_t m_latency = 0;
+    double m_outputSampleRate = CAudioProcessBase::kDefaultRate;
+    int32_t m_blockFrames = 0;
+    // The shared form's records: the binding and the changed flag of each parameter.
+    CAudioParamBinding* m_params[kMaxParams] = {};
+    uint8_t m_ownChanged[kMaxParams] = {};
+};
+
+// One channel group of a terminal process.
+struct CAudioTerminalGroup : CBlockAllocated {
+    CAudioModule* worker = nullptr;
+    CAudioModule* previous = nullptr;
+    uint8_t crossFading = 0;
+    uint8_t finished = 0;
+    uint8_t restart = 0;
+    int32_t preDelay = 0;
+    int32_t fadeLeft = 0;
+    CZOFRAContext* context = nullptr;
+    CArray<ZOFRABufferHandle, 4> fadeStates;
+
+    ~CAudioTerminalGroup();
+    void releaseFadeStates();
+};
+
+struct CAudioModuleParamEntry {
+    int32_t index;
+    int32_t changedGroups;
+    uint8_t smooth;
+    CAudioParamBinding* binding;
+};
+
+class CAudioProcessTerminalBase : public CAudioProcessBase {
+public:
+    CAudioProcessTerminalBase() = default;
+    ~CAudioProcessTerminalBase() override;
+
+    CError* init() override;
+    void reset() override;
+    void update() override;
+    void process() override;
+
+    // The binding of module parameter `index`; `out` is left untouched (and a log line written)
+    // for an index the table does not hold.
+    virtual void regModuleParam(int32_t index, CAudioParamBinding** out);
+    // Finds input channel slots of a port by {key, tag} (see the implementation).
+    virtual void findLink(CAudioChannelData*** out, const CAudioChannelInfo* wanted, int32_t count,
+                          int32_t port);
+
+    void collectActiveModules();
+    CAudioTerminalGroup* addGroup();
+    int32_t setupChannels();
+    void rebuildGroups();
+    bool startGroupXfade(CAudioTerminalGroup* group);
+    void writeOutput(CAudioTerminalGroup* group);
+
+    // Inspection.
+    int32_t groupCount() const { return m_groups.count(); }
+    CAudioTerminalGroup* group(int32_t i) const { return m_groups[i]; }
+    int32_t spareCount() const { return m_spare.count(); }
+    CAudioModule* spare(int32_t i) const { return m_spare[i]; }
+    int32_t activeCount() const { return m_active.count(); }
+    int32_t fadingCount() const { return m_fading.count(); }
+    int32_t xfadeFrames() const { return m_xfadeFrames; }
+    int32_t paramCount() const { return m_params.count(); }
+
+    uint8_t m_channelsChanged = 0;
+    CAudioChannelData* m_outputList[kAudioMaxChannels] = {};
+    int32_t m_outputCount = 0;
+    uint8_t m_outputsChanged = 0;
+    uint8_t m_workersChanged = 0;
+    CArray<CAudioTerminalGroup*, 4, true> m_groups;
+    CArray<CAudioModule*, 8> m_active;
+    CArray<CAudioModule*, 4, true> m_spare;
+    CArray<CAudioTerminalGroup*, 4> m_fading;
+    int32_t m_xfadeFrames = 0;
+    double m_xfadeSeconds = 1e-4;
+    CArray<CAudioModuleParamEntry, 4> m_params;
+
+protected:
+    // The module's hooks.
+    virtual CAudioModule* newWorker() = 0;
+    // Number of module parameters its workers read (indexes 0..n-1 must be entered).
+    virtual int32_t moduleParamCount() const { return 0; }
+    // Once on every newly added worker.
+    virtual void setupWorker(CAudioModule*) {}
+    // Brings a worker up to date from its changed flags (all set after a routing change).
+    virtual void applySettings(CAudioModule*) {}
+    // The worker's kernel calls for one pass of m_blockFrames.
+    virtual void processWorker(CAudioModule* worker) = 0;
+
+private:
+    CAudioModule* takeWorker();
+    void toSpare(CAudioModule* worker);
+    void stopFade(CAudioTerminalGroup* group);
+    void rebuildOutputList();
+};
+
+// A terminal module over its worker class W: makes its workers and types the hooks.
+template <class W> class CAudioProcessTerminal : public CAudioProcessTerminalBase {
+protected:
+    CAudioModule* newWorker() override { return new W(); }
+    void setupWorker(CAudioModule* w) override { setupModule(static_cast<W*>(w)); }
+    void applySettings(CAudioModule* w) override { applyModule(static_cast<W*>(w)); }
+    void processWorker(CAudioModule* w) override { processModule(static_cast<W*>(w)); }
+    virtual void setupModule(W*) {}
+    virtual void applyModule(W*) {}
+    virtual void processModule(W* worker) = 0;
+};
+
+// The definition of a module whose process class is P (creator and createProcess).
+template <class P> class CAudioModuleDef : public CAudioProcessDefBase {
+public:
+    static CObject* create(CObjectClassRecord* record) {
+        auto* o = new CAudioModuleDef<P>();
+        o->setClassRecord(record);
+        return o;
+    }
+    CAudioProcessBase* createProcess() override { return new P(); }
+};
+
+} // namespace mqd

@@ -1,0 +1,515 @@
+#include "Audio/Interface/CAudioVizCollector.h"
+
+#include <cmath>
+
+#include "Audio/Graph/CAudioEnv.h"
+#include "Audio/Interface/CAudioVizData.h"
+#include "Audio/Interface/CAudioVizSlotManager.h"
+#include "Audio/Params/CAudioParam.h"
+#include "Audio/Params/CAudioParamCollector.h"
+#include "Audio/Params/CAudioParamDef.h"
+#include "Core/CError.h"
+#include "Core/CMemoryWriteBuffer.h"
+#include "Core/COutputStream.h"
+
+namespace mqd {
+
+CObject* CAudioVizCollector::create(CObjectClassRecord* record) {
+    auto* o = new CAudioVizCollector();
+    o->setClassRecord(record);
+    return o;
+}
+
+CAudioVizCollector::~CAudioVizCollector() {
+    delete m_exportSlotListener;
+    delete m_groupNamesListener;
+    delete m_instanceNameListener;
+    delete m_pendingExport;
+    delete m_queued;
+    delete m_pendingChanges;
+}
+
+// --- Set-up -------------------------------------------------------------------------------------
+
+CError* CAudioVizCollector::init() {
+    if (CError* e = CObject::init()) return MQD_ANNOTATE(e, fullName());
+    if (CError* e = findObjectChecked(m_enableDef, CString("shared::audio.param-enable-viz")))
+        return MQD_ANNOTATE(e, fullName());
+    if (CError* e = findObjectByAttr(m_env, CString("env"), true)) return MQD_ANNOTATE(e, fullName());
+    if (CError* e = findObjectByAttr(m_paramCollector, CString("param-collector"), true))
+        return MQD_ANNOTATE(e, fullName());
+    const CString slotParam = getAttributeString(CString("export-slot-param"));
+    if (slotParam.isEmpty()) {
+        m_slotManager = nullptr;
+        return nullptr;
+    }
+    m_slotManager = CAudioVizSlotManager::attachInstance(m_instanceNumber);
+    m_namesVersionSeen = -1;
+
+    m_exportSlotParam = m_paramCollector->getParam(slotParam);
+    delete m_exportSlotListener;
+    m_exportSlotListener = new CExportSlotParamListener(this);
+    CBridge::attach(m_exportSlotListener, m_paramCollector, m_exportSlotParam->bridgeKey());
+
+    m_groupNamesParam = m_paramCollector->getParam(CString("plugin.modMain.io-params.group-names"));
+    delete m_groupNamesListener;
+    m_groupNamesListener = new CNameParamListener(this);
+    CBridge::attach(m_groupNamesListener, m_paramCollector, m_groupNamesParam->bridgeKey());
+
+    m_instanceNameParam = m_paramCollector->getParam(CString("plugin.modMain.instance-name"));
+    delete m_instanceNameListener;
+    m_instanceNameListener = new CNameParamListener(this);
+    CBridge::attach(m_instanceNameListener, m_paramCollector, m_instanceNameParam->bridgeKey());
+
+    updateExportSlots();
+    return nullptr;
+}
+
+void CAudioVizCollector::release() {
+    if (m_exportSlotListener) CBridge::attach(m_exportSlotListener, nullptr, 0);
+    if (m_groupNamesListener) CBridge::attach(m_groupNamesListener, nullptr, 0);
+    if (m_instanceNameListener) CBridge::attach(m_instanceNameListener, nullptr, 0);
+    releaseBoundSlots(true);
+    CObject::release();
+}
+
+void CAudioVizCollector::releaseBoundSlots(bool clearNames) {
+    if (m_slotManager == nullptr || m_boundSlots <= 0) return;
+    for (int32_t g = 0; g < kGroups; g++) {
+        if (m_exportRecord[g] == nullptr) continue;
+        if (clearNames) m_slotManager->setSlotName(m_exportSlot[g], CString(), -1);
+        m_exportRecord[g]->release();
+        m_exportRecord[g] = nullptr;
+        m_boundSlots--;
+    }
+}
+
+double CAudioVizCollector::runningTime() {
+    return m_env ? m_env->m_runningTime : 0.0;
+}
+
+// --- Items and listeners ------------------------------------------------------------------------
+
+CAudioVizItem* CAudioVizCollector::registerVizItem(const CString& name) {
+    CLockGuard guard(m_itemLock);
+    auto* n = m_items.findOrInsert(name);
+    if (n->value.collector == nullptr) {
+        n->value.collector = this;
+        n->value.name = &n->key;
+    }
+    return &n->value;
+}
+
+namespace {
+
+template <class List, class Entry, class Match>
+void addDelta(List& list, Match match, Entry fresh, int32_t delta) {
+    for (Entry& e : list)
+        if (match(e)) {
+            e.delta += delta;
+            return;
+        }
+    list.append(fresh);
+}
+
+} // namespace
+
+void CAudioVizCollector::addListener(CAudioVizItem* item) {
+    if (item == nullptr) return;
+    CLockGuard guard(m_listenerLock);
+    if (m_pendingChanges == nullptr) m_pendingChanges = new CArray<PendingChange, 2>();
+    addDelta(
+        *m_pendingChanges, [&](const PendingChange& p) { return p.item == item; }, PendingChange{item, +1},
+        +1);
+}
+
+void CAudioVizCollector::removeListener(CAudioVizItem* item) {
+    if (item == nullptr) return;
+    CLockGuard guard(m_listenerLock);
+    if (m_pendingChanges == nullptr) m_pendingChanges = new CArray<PendingChange, 2>();
+    addDelta(
+        *m_pendingChanges, [&](const PendingChange& p) { return p.item == item; }, PendingChange{item, -1},
+        -1);
+}
+
+void CAudioVizCollector::addSlotItemListener(int32_t slot, const CString& name) {
+    if (!CAudioVizSlotManager::isValidSlot(slot)) return;
+    if (m_slotManager) m_slotManager->addSlotListener(slot, name);
+    CLockGuard guard(m_exportListenerLock);
+    if (m_pendingExport == nullptr) m_pendingExport = new CSortedMap<CString, SlotDeltas>();
+    addDelta(
+        m_pendingExport->findOrInsert(name)->value, [&](const SlotDelta& d) { return d.slot == slot; },
+        SlotDelta{slot, +1}, +1);
+}
+
+void CAudioVizCollector::removeSlotItemListener(int32_t slot, const CString& name) {
+    if (!CAudioVizSlotManager::isValidSlot(slot)) return;
+    if (m_slotManager) m_slotManager->removeSlotListener(slot, name);
+    CLockGuard guard(m_exportListenerLock);
+    if (m_pendingExport == nullptr) m_pendingExport = new CSortedMap<CString, SlotDeltas>();
+    addDelta(
+        m_pendingExport->findOrInsert(name)->value, [&](const SlotDelta& d) { return d.slot == slot; },
+        SlotDelta{slot, -1}, -1);
+}
+
+void CAudioVizCollector::applyListenerDelta(CAudioVizItem* item, int32_t delta, int32_t group) {
+    const int32_t c = item->listenerCount;
+    int enable = -1;
+    if (c == 0 && delta >= 1)
+        enable = 1;
+    else if (delta != 0 && c + delta == 0)
+        enable = 0;
+    if (group >= 0 && group < kGroups) {
+        item->exportListenerTotal += delta;
+        item->exportListeners[group] += delta;
+        if (item->exportListenerTotal < 0) item->exportListenerTotal = 0;
+        if (item->exportListeners[group] < 0) item->exportListeners[group] = 0;
+    }
+    item->listenerCount = c + delta < 0 ? 0 : c + delta;
+    if (enable >= 0) setEnable(item, double(enable));
+}
+
+void CAudioVizCollector::setEnable(CAudioVizItem* item, double value) {
+    if (m_paramCollector == nullptr || item->name == nullptr) return;
+    CString name(*item->name);
+    name.appendText("-enable");
+    CAudioParam* p = m_paramCollector->getParam(name);
+    CAudioParamLock lock;
+    lock.enter(p->lock(), nullptr);
+    const CAudioParamChangeContext context;
+    if (!p->info().m_defined && m_enableDef) p->setInfo(m_enableDef->info(), &lock, context);
+    CAudioParamChange change;
+    change.group = 0;
+    change.startElement = 0;
+    change.elementCount = 1;
+    change.truncate = true;
+    change.sender = this;
+    change.format = p->values().format();
+    change.values = &value;
+    change.data = &p->values().data();
+    p->setValues(change, &lock, context);
+    lock.release();
+}
+
+// --- Per block ----------------------------------------------------------------------------------
+
+void CAudioVizCollector::processBlock() {
+    if (m_slotManager) {
+        bool changed;
+        {
+            CLockGuard guard(m_flagLock);
+            changed = m_exportChanged;
+            m_exportChanged = false;
+        }
+        if (changed) updateExportSlots();
+        if (m_boundSlots > 0) {
+            const double now = runningTime();
+            for (int32_t g = 0; g < kGroups; g++) {
+                CAudioVizSlot* s = m_exportRecord[g];
+                if (s == nullptr) continue;
+                s->purgeData(now);
+                CAudioVizSlot::DeltaMap* deltas = s->takePendingDeltas();
+                if (deltas == nullptr) continue;
+                if (s->listenerCounts == nullptr) s->listenerCounts = new CAudioVizSlot::DeltaMap();
+                for (auto it = deltas->first(); it; ++it) {
+                    bool inserted = false;
+                    auto* n = s->listenerCounts->findOrInsert(it.key(), &inserted);
+                    if (inserted)
+                        n->value = it.value();
+                    else if ((n->value += it.value()) == 0)
+                        s->listenerCounts->erase(n);
+                    applyListenerDelta(registerVizItem(it.key()), it.value(), g);
+                }
+                delete deltas;
+            }
+        }
+    }
+    CArray<PendingChange, 2>* taken;
+    {
+        CLockGuard guard(m_listenerLock);
+        taken = m_pendingChanges;
+        m_pendingChanges = nullptr;
+    }
+    if (taken == nullptr) return;
+    for (const PendingChange& p : *taken)
+        applyListenerDelta(p.item, p.delta, -1);
+    delete taken;
+}
+
+void CAudioVizCollector::deliverData(CAudioVizItem* item, CAudioVizData* data) {
+    if (data == nullptr) return;
+    if (item == nullptr || data->group >= uint32_t(kGroups)) {
+        delete data;
+        return;
+    }
+    const int32_t g = int32_t(data->group);
+    CAudioVizData* copy = nullptr;
+    CAudioVizSlot* slot = m_exportRecord[g];
+    if (item->exportListenerTotal > 0 && item->exportListeners[g] >= 1 && slot != nullptr) {
+        copy = data->create();
+        copy->exportSlot = m_exportSlot[g];
+        copy->time = 0.0;
+    }
+    {
+        CLockGuard guard(m_dataLock);
+        if (m_queued == nullptr) m_queued = new DataMap();
+        Records& records = m_queued->findOrInsert(item)->value;
+        if (records.count() >= kMaxQueuedRecords) records.removeAt(0);
+        records.append(data);
+        data->exportSlot = -1;
+    }
+    if (copy) slot->pushData(*item->name, copy, runningTime(), item->exportListeners[g]);
+}
+
+int32_t CAudioVizCollector::queuedCount(const CString& name) {
+    CAudioVizItem* item = registerVizItem(name);
+    CLockGuard guard(m_dataLock);
+    if (m_queued == nullptr) return 0;
+    auto* n = m_queued->find(item);
+    return n ? n->value.count() : 0;
+}
+
+void CAudioVizCollector::clearVizData() {
+    CLockGuard guard(m_dataLock);
+    delete m_queued;
+    m_queued = nullptr;
+    if (m_boundSlots <= 0) return;
+    for (CAudioVizSlot* s : m_exportRecord) {
+        if (s == nullptr) continue;
+        CLockGuard slotGuard(s->dataLock);
+        if (s->dataMap == nullptr) continue;
+        for (auto it = s->dataMap->first(); it; ++it)
+            it.value().clear();
+        delete s->dataMap;
+        s->dataMap = nullptr;
+    }
+}
+
+// --- Encoding -----------------------------------------------------------------------------------
+
+CError* CAudioVizCollector::encodeVizItem(COutputStream& stream, const CString& name,
+                                          const Records& records) {
+    if (CError* e = stream.writeInt(uint32_t(records.count()))) return MQD_ANNOTATE(e, fullName());
+    if (CError* e = stream.writeString(name)) return MQD_ANNOTATE(e, fullName());
+    if (records.count() < 1) return nullptr;
+    CMemoryWriteBuffer body(CMemoryWriteBuffer::kDefaultBlockSize);
+    for (const CAudioVizData* r : records) {
+        body.reset();
+        if (CError* e = r->write(body)) return MQD_ANNOTATE(e, fullName());
+        if (CError* e = stream.writeInt(r->kind)) return MQD_ANNOTATE(e, fullName());
+        if (CError* e = stream.writeInt(uint32_t(body.size()))) return MQD_ANNOTATE(e, fullName());
+        if (CError* e = body.writeTo(stream)) return MQD_ANNOTATE(e, fullName());
+    }
+    return nullptr;
+}
+
+CError* CAudioVizCollector::encodeSlotRecord(COutputStream& stream, const CString& name,
+                                             const CAudioVizData& record) {
+    Records one;
+    one.append(const_cast<CAudioVizData*>(&record));
+    CError* e = encodeVizItem(stream, name, one);
+    one.detachAt(0); // the record belongs to its slot entry
+    return e;
+}
+
+CError* CAudioVizCollector::encodeExportSlotNames(COutputStream& stream) {
+    if (m_slotManager == nullptr) {
+        if (CError* e = stream.writeInt(uint32_t(0))) return MQD_ANNOTATE(e, fullName());
+        return nullptr;
+    }
+    if (CError* e = m_slotManager->encodeSlotNames(stream)) return MQD_ANNOTATE(e, fullName());
+    return nullptr;
+}
+
+CError* CAudioVizCollector::encodeVizData(COutputStream& stream) {
+    DataMap* taken;
+    {
+        CLockGuard guard(m_dataLock);
+        taken = m_queued;
+        m_queued = nullptr;
+    }
+    CError* error = stream.writeDouble(runningTime());
+    if (taken && error == nullptr)
+        for (auto it = taken->first(); it && error == nullptr; ++it)
+            error = encodeVizItem(stream, *it.key()->name, it.value());
+    delete taken;
+    if (error) return MQD_ANNOTATE(error, fullName());
+
+    if (m_slotManager) {
+        bool namesPending;
+        {
+            CLockGuard guard(m_flagLock);
+            namesPending = m_namesPending;
+            m_namesPending = false;
+        }
+        if (namesPending) onExportSlotParamChange(true);
+        {
+            CLockGuard guard(m_slotManager->lock());
+            const int32_t version = m_slotManager->namesVersion();
+            if (version != m_namesVersionSeen) {
+                m_namesVersionSeen = version;
+                notifyBridges(nullptr);
+            }
+        }
+        CSortedMap<CString, SlotDeltas>* pending;
+        {
+            CLockGuard guard(m_exportListenerLock);
+            pending = m_pendingExport;
+            m_pendingExport = nullptr;
+        }
+        if (pending) {
+            for (auto it = pending->first(); it; ++it) {
+                auto* entry = m_exportListeners.findOrInsert(it.key());
+                SlotDeltas& counts = entry->value;
+                for (const SlotDelta& d : it.value()) {
+                    if (d.delta == 0) continue;
+                    int32_t found = -1;
+                    for (int32_t i = 0; i < counts.count(); i++)
+                        if (counts[i].slot == d.slot) found = i;
+                    if (found >= 0) {
+                        counts[found].delta += d.delta;
+                        if (counts[found].delta <= 0) counts.removeAt(found);
+                    } else if (d.delta >= 1) {
+                        counts.append(d);
+                    }
+                }
+                if (counts.isEmpty()) m_exportListeners.erase(entry);
+            }
+            delete pending;
+        }
+        for (auto it = m_exportListeners.first(); it && error == nullptr; ++it) {
+            for (const SlotDelta& d : it.value()) {
+                CAudioVizSlot* s = m_slotManager->slot(d.slot);
+                if (s == nullptr) continue;
+                CLockGuard guard(s->dataLock);
+                if (s->dataMap == nullptr) continue;
+                auto* q = s->dataMap->find(it.key());
+                if (q == nullptr) continue;
+                CVizDataSlot* entry = q->value.newest;
+                while (entry && error == nullptr) {
+                    CVizDataSlot* older = entry->previous;
+                    bool read = false;
+                    for (int32_t r : entry->readers)
+                        if (r == m_instanceNumber) read = true;
+                    if (read) break;
+                    error = encodeSlotRecord(stream, it.key(), *entry->record);
+                    if (entry->readers.count() + 1 >= entry->expectedReaders) {
+                        q->value.unlink(entry);
+                        delete entry;
+                    } else {
+                        entry->readers.append(m_instanceNumber);
+                    }
+                    entry = older;
+                }
+                if (error) break;
+            }
+        }
+        if (error) return MQD_ANNOTATE(error, fullName());
+    }
+    if (CError* e = stream.writeInt(uint32_t(0))) return MQD_ANNOTATE(e, fullName());
+    return nullptr;
+}
+
+// --- Export slots -------------------------------------------------------------------------------
+
+void CAudioVizCollector::readSlotIndices(int32_t (&slots)[kGroups]) {
+    for (int32_t& s : slots)
+        s = -1;
+    if (m_exportSlotParam == nullptr) return;
+    platform::LockGuard guard(m_exportSlotParam->lock());
+    const bool defined = m_exportSlotParam->info().m_defined;
+    const CAudioParamStorage& v = m_exportSlotParam->values();
+    for (int32_t g = 0; g < kGroups; g++) {
+        double x = 0.0;
+        if (defined) x = v.elementCount(g) >= 1 ? v.groupValues(g)[0] : v.defaultValue(0);
+        if (!std::isfinite(x)) continue;
+        const double slot = std::round(x) - 1.0;
+        // Slot numbers outside 1..48 export nothing.
+        if (slot >= 0.0 && slot < double(CAudioVizSlotManager::kSlotCount)) slots[g] = int32_t(slot);
+    }
+}
+
+void CAudioVizCollector::updateExportSlots() {
+    if (m_slotManager == nullptr) return;
+    int32_t slots[kGroups];
+    readSlotIndices(slots);
+    for (int32_t g = 0; g < kGroups; g++) {
+        if (slots[g] == m_exportSlot[g]) continue;
+        if (CAudioVizSlot* s = m_exportRecord[g]) {
+            m_boundSlots--;
+            if (s->listenerCounts)
+                for (auto it = s->listenerCounts->first(); it; ++it)
+                    applyListenerDelta(registerVizItem(it.key()), -it.value(), g);
+            s->release();
+            m_exportRecord[g] = nullptr;
+        }
+        m_exportSlot[g] = slots[g];
+        if (slots[g] == -1) continue;
+        CAudioVizSlot* s = m_slotManager->claimSlot(slots[g], m_instanceNumber);
+        m_exportRecord[g] = s;
+        if (s == nullptr) continue;
+        m_boundSlots++;
+        if (s->listenerCounts)
+            for (auto it = s->listenerCounts->first(); it; ++it)
+                applyListenerDelta(registerVizItem(it.key()), it.value(), g);
+    }
+}
+
+void CAudioVizCollector::onExportSlotParamChange(bool wait) {
+    if (m_slotManager == nullptr) return;
+    // The three parameters are read together. A notification arrives with one of their locks
+    // held, so there it only tries the others: a thread changing another of them at the same
+    // time may hold those and wait for this one. What cannot be read now is read by the next
+    // "viz-data" encoding, on the editor's thread with no parameter lock held.
+    CAudioParam* params[] = {m_exportSlotParam, m_instanceNameParam, m_groupNamesParam};
+    int32_t entered = 0;
+    for (CAudioParam* q : params) {
+        if (q == nullptr) {
+            entered++;
+            continue;
+        }
+        if (wait)
+            q->lock().lock();
+        else if (!q->lock().tryLock())
+            break;
+        entered++;
+    }
+    if (entered == 3) {
+        int32_t slots[kGroups];
+        readSlotIndices(slots);
+        const CString instanceName = m_instanceNameParam ? m_instanceNameParam->getText(0, 0) : CString();
+        CSortedMap<int32_t, CString> names;
+        for (int32_t g = 0; g < kGroups; g++) {
+            if (slots[g] == -1) continue;
+            CString text = CString::fromInt(slots[g] + 1);
+            text.appendText(": ");
+            text.append(instanceName);
+            text.appendText(" (");
+            if (m_groupNamesParam) text.append(m_groupNamesParam->getText(0, g));
+            text.appendText(")");
+            names.set(slots[g], text);
+        }
+        for (int32_t i = entered - 1; i >= 0; i--)
+            if (params[i]) params[i]->lock().unlock();
+        if (m_slotManager->assignSlotNames(names, m_instanceNumber)) notifyBridges(nullptr);
+        return;
+    }
+    for (int32_t i = entered - 1; i >= 0; i--)
+        if (params[i]) params[i]->lock().unlock();
+    CLockGuard guard(m_flagLock);
+    m_namesPending = true;
+}
+
+void CAudioVizCollector::CExportSlotParamListener::notify(const void*) {
+    {
+        CLockGuard guard(collector->m_flagLock);
+        collector->m_exportChanged = true;
+    }
+    collector->onExportSlotParamChange(false);
+}
+
+void CAudioVizCollector::CNameParamListener::notify(const void*) {
+    collector->onExportSlotParamChange(false);
+}
+
+} // namespace mqd

@@ -1,0 +1,162 @@
+// The audio side's store of display data of one plug-in instance (tag "audio:viz-collector").
+//
+// It keeps the instance's viz items by name (the producing module's name), counts their listeners
+// and switches "<item>-enable" to 1.0 when an item gets its first listener and to 0.0 when it
+// loses its last, at the next processBlock, so a meter runs only while an editor shows it. It
+// queues the records modules deliver per item (at most 1024, the oldest dropped) until an editor
+// asks with "request-viz-data", and writes them into the reply. With "export-slot-param" naming a
+// parameter it also publishes each channel group's records in one of the 48 process-wide export
+// slots, names the slots, reads the slots its editors listen to, and brings the listener counts of
+// other instances' editors back into its own items.
+//
+// Threads: processBlock and deliverData run on the audio thread; listener operations and the
+// encoders on the editor's thread. Queues that one thread fills and another consumes are handed
+// over whole under short locks, so the audio thread never waits for editor work.
+#pragma once
+
+#include <cstdint>
+
+#include "Core/CArray.h"
+#include "Core/CBridge.h"
+#include "Core/CBridgeBase.h"
+#include "Core/CLock.h"
+#include "Core/CObject.h"
+#include "Core/CSortedMap.h"
+#include "Core/CString.h"
+
+namespace mqd {
+
+class CAudioEnv;
+class CAudioParam;
+class CAudioParamCollector;
+class CAudioParamDef;
+class CAudioVizCollector;
+class CAudioVizData;
+class CAudioVizSlot;
+class CAudioVizSlotManager;
+class COutputStream;
+
+struct CAudioVizItem {
+    static constexpr int32_t kGroups = 8;
+    CAudioVizCollector* collector = nullptr;
+    const CString* name = nullptr;
+    int32_t listenerCount = 0;
+    int32_t exportListenerTotal = 0;
+    int32_t exportListeners[kGroups] = {};
+};
+
+class CAudioVizCollector : public CObject, public CBridgeBase {
+public:
+    using CObject::operator new;
+    using CObject::operator delete;
+    using Records = CArray<CAudioVizData*, 4, true>;
+
+    static constexpr int32_t kGroups = CAudioVizItem::kGroups;
+    static constexpr int32_t kMaxQueuedRecords = 1024;
+
+    class CExportSlotParamListener : public CBridge {
+    public:
+        explicit CExportSlotParamListener(CAudioVizCollector* c) : collector(c) {}
+        void notify(const void* record) override;
+        CAudioVizCollector* collector;
+    };
+    class CNameParamListener : public CBridge {
+    public:
+        explicit CNameParamListener(CAudioVizCollector* c) : collector(c) {}
+        void notify(const void* record) override;
+        CAudioVizCollector* collector;
+    };
+
+    static CObject* create(CObjectClassRecord* record);
+    ~CAudioVizCollector() override;
+    CError* init() override;
+    void release() override;
+
+    // The item of that name, made on first use; the same name always gives the same item.
+    CAudioVizItem* registerVizItem(const CString& name);
+    // A listener of this instance's item comes or goes (applied at the next processBlock).
+    void addListener(CAudioVizItem* item);
+    void removeListener(CAudioVizItem* item);
+    // A listener of an item of an export slot (0..47) comes or goes; other slots are ignored.
+    void addSlotItemListener(int32_t slot, const CString& name);
+    void removeSlotItemListener(int32_t slot, const CString& name);
+
+    // Once per host processing call, before parameter changes are dispatched (audio thread).
+    void processBlock();
+    // A record for an item (ownership passes); its time and channel group (0..7) are set. A
+    // record of another group is dropped.
+    void deliverData(CAudioVizItem* item, CAudioVizData* data);
+    // The payload of one "viz-data" reply (editor thread).
+    CError* encodeVizData(COutputStream& stream);
+    // One viz item block: u32 count, the name, then per record u32 kind, u32 length, body.
+    CError* encodeVizItem(COutputStream& stream, const CString& name, const Records& records);
+    // A block of one record taken from an export slot.
+    CError* encodeSlotRecord(COutputStream& stream, const CString& name, const CAudioVizData& record);
+    // The "export-slot-names" payload (u32 0 with export off).
+    CError* encodeExportSlotNames(COutputStream& stream);
+    // Drops every queued record (and the data of the claimed export slots).
+    void clearVizData();
+    // Claims and releases export slots as the export slot parameter chooses them.
+    void updateExportSlots();
+    // Rebuilds the names of this instance's slots; without wait it only tries the parameters'
+    // locks and leaves the names to the next encoding when one is taken.
+    void onExportSlotParamChange(bool wait = true);
+
+    // --- For callers and tests --------------------------------------------------------------
+    bool exportsEnabled() const { return m_slotManager != nullptr; }
+    CAudioVizSlotManager* slotManager() const { return m_slotManager; }
+    int32_t instanceNumber() const { return m_instanceNumber; }
+    int32_t exportSlotOfGroup(int32_t g) const { return g >= 0 && g < kGroups ? m_exportSlot[g] : -1; }
+    bool isGroupBound(int32_t g) const { return g >= 0 && g < kGroups && m_exportRecord[g] != nullptr; }
+    int32_t queuedCount(const CString& name);
+    CAudioEnv* environment() const { return m_env; }
+
+private:
+    struct PendingChange {
+        CAudioVizItem* item;
+        int32_t delta;
+    };
+    struct SlotDelta {
+        int32_t slot;
+        int32_t delta;
+    };
+    using DataMap = CSortedMap<CAudioVizItem*, Records>;
+    using SlotDeltas = CArray<SlotDelta, 2>;
+
+    // The listener-count rule; with a group >= 0 the export counts of that group change too.
+    void applyListenerDelta(CAudioVizItem* item, int32_t delta, int32_t group);
+    void setEnable(CAudioVizItem* item, double value);
+    void readSlotIndices(int32_t (&slots)[kGroups]);
+    double runningTime();
+    void releaseBoundSlots(bool clearNames);
+
+    CAudioVizSlotManager* m_slotManager = nullptr;
+    int32_t m_namesVersionSeen = -1;
+    CAudioParamDef* m_enableDef = nullptr;
+    int32_t m_exportSlot[kGroups] = {-1, -1, -1, -1, -1, -1, -1, -1};
+    CAudioVizSlot* m_exportRecord[kGroups] = {};
+    int32_t m_boundSlots = 0;
+    CLock m_flagLock;
+    bool m_exportChanged = false;
+    bool m_namesPending = false;
+    int32_t m_instanceNumber = 0;
+    CAudioEnv* m_env = nullptr;
+    CAudioParamCollector* m_paramCollector = nullptr;
+    CLock m_listenerLock;
+    CArray<PendingChange, 2>* m_pendingChanges = nullptr;
+    CLock m_itemLock;
+    CSortedMap<CString, CAudioVizItem> m_items;
+    CLock m_dataLock;
+    DataMap* m_queued = nullptr;
+    CLock m_exportListenerLock;
+    CSortedMap<CString, SlotDeltas>* m_pendingExport = nullptr;
+    CSortedMap<CString, SlotDeltas> m_exportListeners;
+    CExportSlotParamListener* m_exportSlotListener = nullptr;
+    CAudioParam* m_exportSlotParam = nullptr;
+    CAudioParam* m_groupNamesParam = nullptr;
+    CAudioParam* m_instanceNameParam = nullptr;
+    CNameParamListener* m_groupNamesListener = nullptr;
+    CNameParamListener* m_instanceNameListener = nullptr;
+};
+
+} // namespace mqd

@@ -1,0 +1,118 @@
+// Steady state of a running graph allocates nothing: every heap request of the process (the C
+// heap, and with it the framework's block allocator and operator new) is counted while blocks run.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstddef>
+#include <vector>
+
+#include "Core/CBlockAllocator.h"
+#include "GraphTestSupport.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                                         void (*free_hook)(const volatile void*));
+#else
+extern "C" void* __libc_malloc(size_t);
+extern "C" void* __libc_calloc(size_t, size_t);
+extern "C" void* __libc_realloc(void*, size_t);
+#endif
+
+namespace {
+
+std::atomic<bool> g_counting{false};
+std::atomic<long> g_allocations{0};
+
+void noteAllocation() {
+    if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+void mallocHook(const volatile void*, size_t) {
+    noteAllocation();
+}
+void freeHook(const volatile void*) {}
+void installCounter() {
+    static bool installed = false;
+    if (!installed) installed = __sanitizer_install_malloc_and_free_hooks(mallocHook, freeHook) != 0;
+}
+#else
+void installCounter() {}
+#endif
+
+} // namespace
+
+#if !defined(__SANITIZE_ADDRESS__)
+// Without the sanitizer's hooks the C heap's entries are wrapped here (operator new and the
+// block allocator's chunks come through malloc).
+extern "C" void* malloc(size_t n) {
+    noteAllocation();
+    return __libc_malloc(n);
+}
+extern "C" void* calloc(size_t n, size_t size) {
+    noteAllocation();
+    return __libc_calloc(n, size);
+}
+extern "C" void* realloc(void* p, size_t n) {
+    noteAllocation();
+    return __libc_realloc(p, n);
+}
+#endif
+
+using namespace mqd;
+using namespace mqdtest;
+
+namespace {
+
+class GraphAlloc : public GraphTree {
+protected:
+    void SetUp() override {
+        installCounter();
+        // Every small block from the C heap, so that the count sees it.
+        pooling = CBlockAllocator::pooling();
+        CBlockAllocator::setPooling(false);
+        GraphTree::SetUp();
+        load("graph_basic");
+    }
+    void TearDown() override {
+        GraphTree::TearDown();
+        CBlockAllocator::setPooling(pooling);
+    }
+    bool pooling = false;
+};
+
+TEST_F(GraphAlloc, CounterSeesHeapRequests) {
+    g_allocations = 0;
+    g_counting = true;
+    void* p = CBlockAllocator::allocate(40);
+    auto* q = new std::vector<int>(3);
+    g_counting = false;
+    CBlockAllocator::free(p);
+    delete q;
+    EXPECT_GE(g_allocations.load(), 3);
+}
+
+TEST_F(GraphAlloc, SteadyBlocksAllocateNothing) {
+    for (const char* graphName : {"graphs.latency", "graphs.sum", "graphs.bypass"}) {
+        TearDown();
+        SetUp();
+        const size_t blocks = 60;
+        const int32_t block = 256;
+        const size_t n = blocks * size_t(block);
+        std::vector<std::vector<double>> in{ramp(n), ramp(n, 0.5)};
+        build(graphName, {0, 0}, n);
+        sink->blocks.reserve(n);
+        // Warm-up: links, queues, workers, bypass lines and pooled buffers come into being.
+        for (size_t b = 0; b < 10; b++)
+            runBlock(in, b * size_t(block), block);
+        g_allocations = 0;
+        g_counting = true;
+        for (size_t b = 10; b < blocks; b++)
+            runBlock(in, b * size_t(block), block);
+        g_counting = false;
+        EXPECT_EQ(g_allocations.load(), 0) << graphName;
+        EXPECT_EQ(sink->written[0], n) << graphName;
+    }
+}
+
+} // namespace

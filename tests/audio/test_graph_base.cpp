@@ -1,0 +1,281 @@
+// The process base on plain processes: table bounds, sums of many sources, tags, resynchronised
+// sources, sub-blocks cut at parameter changes, the bypass line's delay changes and reset.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "GraphTestSupport.h"
+
+using namespace mqd;
+using namespace mqdtest;
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+struct Log : CDebugLogHook {
+    int count = 0;
+    void onLogText(const CString&) override { count++; }
+};
+
+class Base : public GraphTree {
+protected:
+    void TearDown() override {
+        for (TestSource* s : sources) {
+            s->disconnectLinks();
+            delete s;
+        }
+        sources.clear();
+        delete plainSink;
+        plainSink = nullptr;
+        GraphTree::TearDown();
+    }
+    TestSource* addSource(int32_t tag, double ahead = 0.0) {
+        auto* s = new TestSource();
+        s->setup(zofra, {tag});
+        s->m_runningTime = ahead;
+        sources.push_back(s);
+        return s;
+    }
+    // Pushes n frames of `in` from every source, then runs the sink.
+    void push(const std::vector<std::vector<double>>& in, size_t offset, int32_t n) {
+        for (size_t i = 0; i < sources.size(); i++)
+            sources[i]->push({in[i]}, offset, n);
+        plainSink->process();
+    }
+    std::vector<TestSource*> sources;
+    TestSink* plainSink = nullptr;
+};
+
+TEST_F(Base, FixedTablesRefuseTheExcess) {
+    Log log;
+    setDebugLogHook(&log);
+    TestSource* s = addSource(0);
+    std::vector<TestSink*> sinks;
+    for (int i = 0; i < 17; i++) {
+        sinks.push_back(new TestSink());
+        sinks.back()->setup(zofra, 1, 1);
+        s->addLink(sinks.back(), 0, 0);
+    }
+    EXPECT_EQ(s->m_outLinks.count(), 16);
+    EXPECT_EQ(log.count, 1);
+
+    TestSink hub;
+    hub.setup(zofra, 1, 1);
+    std::vector<TestSink*> peers;
+    for (int i = 0; i < 65; i++) {
+        peers.push_back(new TestSink());
+        peers.back()->setup(zofra, 1, 1);
+        hub.attachPortLink(0, peers.back(), 0);
+    }
+    EXPECT_EQ(hub.m_input->m_peers.count(), 64);
+    EXPECT_EQ(log.count, 2);
+
+    // A ring holds 15 unread blocks; the 16th is refused and takes no reference.
+    CAudioBufferQueue q(zofra, 44100.0);
+    ASSERT_TRUE(q.addRing(0, 0, 0));
+    const ZOFRABufferHandle h = zofra->newBuffer(64);
+    for (int i = 0; i < 15; i++)
+        EXPECT_TRUE(q.push(0, h, 8));
+    EXPECT_FALSE(q.push(0, h, 8));
+    EXPECT_EQ(zofra->slot(ZOFRAHandleSlot(h)).refCount, 16);
+    EXPECT_FALSE(q.addRing(32, 0, 0));
+    setDebugLogHook(nullptr);
+    q.drop();
+    EXPECT_EQ(zofra->slot(ZOFRAHandleSlot(h)).refCount, 1);
+    zofra->releaseBuffer(h);
+    s->disconnectLinks();
+    hub.disconnectLinks();
+    for (TestSink* p : sinks)
+        delete p;
+    for (TestSink* p : peers)
+        delete p;
+}
+
+TEST_F(Base, ManySourcesAreSummedPlainOrWeighted) {
+    for (bool weighted : {false, true}) {
+        for (int count : {2, 3, 4, 5, 7}) {
+            TearDown();
+            SetUp();
+            CAudioProcessDef* d = nullptr;
+            ASSERT_EQ(message(makeChild(audio, "audio:process-def", "w",
+                                        {{"is-weighted-input", weighted ? "true" : "false"}}, &d)),
+                      "");
+            plainSink = new TestSink();
+            plainSink->setup(zofra, 1, 64);
+            plainSink->m_definition = d;
+            std::vector<std::vector<double>> in;
+            for (int i = 0; i < count; i++) {
+                addSource(0)->addLink(plainSink, 0, 0);
+                in.push_back(ramp(64, 1.0 + i));
+            }
+            push(in, 0, 64);
+            ASSERT_EQ(plainSink->written[0], 64u);
+            for (size_t f = 0; f < 64; f++) {
+                double sum = 0.0;
+                for (int i = 0; i < count; i++)
+                    sum += in[size_t(i)][f];
+                ASSERT_NEAR(plainSink->out[0][f], weighted ? sum / count : sum, 1e-12) << count << " " << f;
+            }
+        }
+    }
+}
+
+TEST_F(Base, OnlySourcesWithTheFirstTagAreSummed) {
+    plainSink = new TestSink();
+    plainSink->setup(zofra, 1, 32);
+    addSource(0)->addLink(plainSink, 0, 0);
+    addSource(1)->addLink(plainSink, 0, 0);
+    addSource(0)->addLink(plainSink, 0, 0);
+    std::vector<std::vector<double>> in{ramp(32), ramp(32, 10.0), ramp(32, 100.0)};
+    push(in, 0, 32);
+    for (size_t f = 0; f < 32; f++)
+        ASSERT_DOUBLE_EQ(plainSink->out[0][f], in[0][f] + in[2][f]);
+}
+
+TEST_F(Base, SourceAheadGetsALeadIn) {
+    const struct {
+        double aheadFrames;
+        size_t leadIn;
+    } cases[] = {{2.5, 3}, {2.4, 2}, {-3.0, 0}, {1e-18, 0}};
+    for (auto c : cases) {
+        TearDown();
+        SetUp();
+        plainSink = new TestSink();
+        plainSink->setup(zofra, 1, 64);
+        addSource(0, c.aheadFrames / 44100.0)->addLink(plainSink, 0, 0);
+        EXPECT_EQ(plainSink->m_resyncRequests, c.aheadFrames > 1e-10 || c.aheadFrames < -1e-10 ? 1 : 0);
+        std::vector<std::vector<double>> in{ramp(32)};
+        push(in, 0, 32);
+        ASSERT_EQ(plainSink->written[0], 32 + c.leadIn) << c.aheadFrames;
+        for (size_t f = 0; f < c.leadIn; f++)
+            EXPECT_EQ(plainSink->out[0][f], in[0][0]);
+        for (size_t f = 0; f < 32; f++)
+            ASSERT_EQ(plainSink->out[0][c.leadIn + f], in[0][f]);
+    }
+}
+
+TEST_F(Base, ParameterChangeCutsTheSubBlock) {
+    const struct {
+        double offsetFrames;
+        int32_t first;
+    } cases[] = {{100.0, 100}, {1.4, 1}, {0.0, 128}};
+    for (auto c : cases) {
+        TearDown();
+        SetUp();
+        load("graph_basic");
+        const size_t n = 512;
+        std::vector<std::vector<double>> in{ramp(n)};
+        build("graphs.params", {0}, n);
+        run(in, 128);
+        sink->blocks.clear();
+        setParam("plugin.modMain.smooth.gain", 2.0, 0, c.offsetFrames / 44100.0);
+        runBlock(in, 0, 128);
+        ASSERT_FALSE(sink->blocks.empty());
+        EXPECT_EQ(sink->blocks[0], c.first) << c.offsetFrames;
+        int32_t total = 0;
+        for (int32_t b : sink->blocks)
+            total += b;
+        EXPECT_EQ(total, 128);
+    }
+}
+
+TEST_F(Base, TimeShiftAppliesChangesWithTheDelayedSignal) {
+    load("graph_basic");
+    const size_t n = 1024;
+    std::vector<std::vector<double>> in{ramp(n)};
+    build("graphs.timeshift", {0}, n);
+    const std::vector<std::vector<double>> first{ramp(256, 3.0)};
+    run(first, 128);
+    sink->setup(zofra, 1, n);
+    setParam("plugin.modMain.g.gain", 2.0);
+    run(in, 128);
+    // The change is stamped at the block start; g's input lags by 64 frames, and so does the
+    // change: the delayed tail of the earlier input keeps the old gain, the new input gets the new.
+    for (size_t i = 0; i < 64; i++)
+        ASSERT_EQ(sink->out[0][i], first[0][192 + i]) << i;
+    for (size_t i = 64; i < n; i++)
+        ASSERT_EQ(sink->out[0][i], 2.0 * in[0][i - 64]) << i;
+    auto* g = dynamic_cast<CAudioProcess*>(main)->entry(CString("g"))->process;
+    EXPECT_DOUBLE_EQ(g->m_timeShift, 64.0 / 44100.0);
+}
+
+TEST_F(Base, BypassLineDelayChangesCrossFade) {
+    CAudioBypassLine line(zofra);
+    line.setDelay(1);
+    line.requestDelay(64);
+    EXPECT_EQ(line.slotCount(), 1);
+    EXPECT_EQ(line.delay(), 64);
+    const int32_t n = 2400;
+    const ZOFRABufferHandle in = zofra->newBuffer(n * 8);
+    const ZOFRABufferHandle out = zofra->newBuffer(n * 8);
+    double* x = zofra->bufferSamples(in);
+    for (int32_t i = 0; i < n; i++)
+        x[i] = std::sin(0.05 * i) + 0.01 * i;
+    line.captureLastValue(in, 1000);
+    line.process(in, out, 1000);
+    const double* y = zofra->bufferSamples(out);
+    for (int32_t i = 0; i < 64; i++)
+        ASSERT_EQ(y[i], x[0]);
+    for (int32_t i = 64; i < 1000; i++)
+        ASSERT_EQ(y[i], x[i - 64]);
+    // 64 -> 128 while running: 512 frames of raised cosine from the old delay to the new one; two
+    // further requests during the fade keep only the last, which starts when the first fade ends.
+    line.requestDelay(128);
+    EXPECT_TRUE(line.isCrossFading());
+    line.requestDelay(300);
+    line.requestDelay(200);
+    EXPECT_EQ(line.requestedDelay(), 200);
+    line.process(ZOFRAHandleAdvance(in, 1000), ZOFRAHandleAdvance(out, 1000), 1400);
+    y = zofra->bufferSamples(out);
+    for (int32_t m = 0; m < 512; m++) {
+        const int32_t i = 1000 + m;
+        const double c = 0.5 * std::cos(m * kPi / 512);
+        ASSERT_NEAR(y[i], (0.5 - c) * x[i - 128] + (0.5 + c) * x[i - 64], 1e-9) << m;
+    }
+    for (int32_t m = 0; m < 512; m++) {
+        const int32_t i = 1512 + m;
+        const double c = 0.5 * std::cos(m * kPi / 512);
+        ASSERT_NEAR(y[i], (0.5 - c) * x[i - 200] + (0.5 + c) * x[i - 128], 1e-9) << m;
+    }
+    for (int32_t i = 2024; i < n; i++)
+        ASSERT_EQ(y[i], x[i - 200]);
+    // A delay of 900 frames needs two slots.
+    line.requestDelay(900);
+    line.process(in, out, 600);
+    EXPECT_EQ(line.slotCount(), 2);
+    line.reset();
+    EXPECT_TRUE(line.isFresh());
+    EXPECT_FALSE(line.isCrossFading());
+    EXPECT_EQ(line.delay(), 900);
+    zofra->releaseBuffer(in);
+    zofra->releaseBuffer(out);
+}
+
+TEST_F(Base, DroppedPortDisappearsAndResetLeavesOneEmptyQueue) {
+    plainSink = new TestSink();
+    plainSink->setup(zofra, 1, 256);
+    TestSource* a = addSource(0);
+    TestSource* b = addSource(0);
+    a->addLink(plainSink, 0, 0);
+    b->addLink(plainSink, 1, 0);
+    std::vector<std::vector<double>> in{ramp(64), ramp(64)};
+    push(in, 0, 32);
+    EXPECT_NE(plainSink->findPort(1), nullptr);
+    b->removeLink(plainSink, 1, 0);
+    push(in, 32, 32);
+    EXPECT_EQ(plainSink->findPort(1), nullptr);
+    ASSERT_NE(plainSink->findPort(0), nullptr);
+
+    // Queued data is dropped by reset; the next data reads as new.
+    sources[0]->push({in[0]}, 0, 16);
+    plainSink->reset();
+    CAudioPortLink* link = plainSink->m_input->m_links[0];
+    EXPECT_EQ(link->m_queues.count(), 1);
+    EXPECT_TRUE(link->firstQueue()->isDrained());
+    sources[0]->push({in[0]}, 16, 16);
+    EXPECT_LT(link->read(), 0);
+}
+
+} // namespace

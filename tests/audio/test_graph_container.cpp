@@ -1,0 +1,270 @@
+// Containers built from the fixture graphs: link order, sums of several inputs, latency lines,
+// bypass states that cut links and re-sequence, nodes, cycles, parameter defaults and the
+// identity of the output whatever the host block sizes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "GraphTestSupport.h"
+
+using namespace mqd;
+using namespace mqdtest;
+
+namespace {
+
+class Container : public GraphTree {
+protected:
+    void SetUp() override {
+        GraphTree::SetUp();
+        load("graph_basic");
+    }
+    CAudioProcess* container() const { return dynamic_cast<CAudioProcess*>(main); }
+    // The process names of the sequence, in run order.
+    std::vector<std::string> order() const {
+        std::vector<std::string> names;
+        for (CAudioProcessBase* p : container()->sequenceList())
+            names.push_back(str(*p->m_name));
+        return names;
+    }
+};
+
+TEST_F(Container, ChainRunsInLinkOrderAndMultiplies) {
+    const size_t n = 1000;
+    std::vector<std::vector<double>> in{ramp(n)};
+    build("graphs.chain", {0}, n);
+    run(in, 128);
+    EXPECT_EQ(order(), (std::vector<std::string>{"plugin.modMain.g1", "plugin.modMain.g2"}));
+    // One source per channel everywhere: the children collect through the fast path.
+    const CAudioProcessBase* g2 = container()->entry(CString("g2"))->process;
+    EXPECT_TRUE(g2->m_fastPathValid);
+    EXPECT_EQ(g2->m_fastLinks.count(), 1);
+    EXPECT_EQ(g2->m_fastPairs.count(), 1);
+    ASSERT_EQ(sink->written[0], n);
+    for (size_t i = 0; i < n; i++)
+        ASSERT_EQ(sink->out[0][i], in[0][i] * 2.0 * 3.0) << i;
+}
+
+TEST_F(Container, InputFromASourcePortAboveZeroIsForwardedByChannel) {
+    const size_t n = 300;
+    std::vector<std::vector<double>> in{ramp(n), ramp(n, 0.5)};
+    build("graphs.chain", {0, 0}, n, 44100.0, 1);
+    run(in, 100);
+    for (size_t c = 0; c < 2; c++)
+        for (size_t i = 0; i < n; i++)
+            ASSERT_EQ(sink->out[c][i], in[c][i] * 6.0) << c << " " << i;
+}
+
+TEST_F(Container, SharedParameterBoundTwiceYieldsOneBinding) {
+    const size_t n = 128;
+    std::vector<std::vector<double>> in{ramp(n)};
+    build("graphs.params", {0}, n);
+    run(in, 128);
+    auto* smooth = dynamic_cast<CAudioProcessTerminalBase*>(container()->entry(CString("smooth"))->process);
+    ASSERT_NE(smooth, nullptr);
+    CAudioParamBinding* again = nullptr;
+    int32_t mask = 0;
+    EXPECT_TRUE(smooth->bindParam(0, &again, &mask));
+    EXPECT_EQ(again, smooth->m_params[0].binding);
+    EXPECT_EQ(smooth->m_bound.count(), 1);
+    EXPECT_FALSE(smooth->bindParam(7, &again, &mask));
+}
+
+TEST_F(Container, TwoLinksIntoOneChannelAreSummed) {
+    const size_t n = 700;
+    std::vector<std::vector<double>> in{ramp(n), ramp(n, 0.5)};
+    build("graphs.sum", {0, 0}, n);
+    run(in, 64);
+    // c runs after both of its sources.
+    const auto names = order();
+    ASSERT_EQ(names.size(), 3u);
+    EXPECT_EQ(names[2], "plugin.modMain.c");
+    EXPECT_FALSE(container()->entry(CString("c"))->process->m_fastPathValid); // its channels are sums
+    for (int c = 0; c < 2; c++)
+        for (size_t i = 0; i < n; i++)
+            ASSERT_EQ(sink->out[size_t(c)][i], in[size_t(c)][i] * 2.0 + in[size_t(c)][i] * 3.0)
+                << c << " " << i;
+}
+
+TEST_F(Container, LatencyLineAlignsTheDirectPath) {
+    const size_t n = 3000;
+    std::vector<std::vector<double>> in{ramp(n)};
+    build("graphs.latency", {0}, n);
+    run(in, 100);
+    // The delayed path starts silent; the direct path's line starts with the first sample.
+    for (size_t i = 0; i < 64; i++)
+        ASSERT_DOUBLE_EQ(sink->out[0][i], 0.5 * in[0][0]) << i;
+    for (size_t i = 64; i < n; i++)
+        ASSERT_DOUBLE_EQ(sink->out[0][i], 0.5 * (2.0 * in[0][i - 64])) << i;
+    // m carries the latency of its slower input; its input channel says so.
+    auto* m = container()->entry(CString("m"))->process;
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->m_maxInputLatency, 64);
+    EXPECT_EQ(m->m_bypassLines.count(), 1);
+}
+
+TEST_F(Container, SameOutputForAnyBlockSplit) {
+    const size_t n = 5000;
+    std::vector<std::vector<double>> in{ramp(n), ramp(n, 0.7)};
+    std::vector<std::vector<double>> reference;
+    for (int32_t block : {4096, 1, 7, 64, 512}) {
+        TearDown();
+        SetUp();
+        build("graphs.latency", {0, 0}, n);
+        run(in, block);
+        ASSERT_EQ(sink->written[0], n) << block;
+        if (reference.empty())
+            reference = sink->out;
+        else
+            for (int c = 0; c < 2; c++)
+                for (size_t i = 0; i < n; i++)
+                    ASSERT_EQ(sink->out[size_t(c)][i], reference[size_t(c)][i])
+                        << block << " " << c << " " << i;
+    }
+}
+
+TEST_F(Container, BypassStateCutsTheChildAndResequences) {
+    const size_t n = 2048;
+    std::vector<std::vector<double>> in{ramp(n)};
+    build("graphs.bypass", {0}, n);
+    run(in, 256); // warm-up, then look at each block
+    for (size_t i = 0; i < n; i++)
+        ASSERT_EQ(sink->out[0][i], in[0][i] * 6.0) << i;
+    CAudioProcessEntry* g2 = container()->entry(CString("g2"));
+    CAudioProcessEntry* side = container()->entry(CString("side"));
+    ASSERT_NE(g2->process, nullptr);
+    EXPECT_EQ(side->process, nullptr); // "side-off" defaults to 1: state 2 holds, its link is cut
+
+    // Switch g2 off from the next block on: the chain joins g1 straight to the output.
+    sink->setup(zofra, 1, n);
+    setParam("plugin.modMain.byp", 1.0);
+    setParam("plugin.modMain.side-off", 0.0);
+    run(in, 256);
+    for (size_t i = 0; i < n; i++)
+        ASSERT_EQ(sink->out[0][i], in[0][i] * 2.0) << i;
+    EXPECT_EQ(g2->process, nullptr);
+    ASSERT_NE(side->process, nullptr);
+    EXPECT_EQ(order(), (std::vector<std::string>{"plugin.modMain.g1", "plugin.modMain.side"}));
+
+    // And back on.
+    sink->setup(zofra, 1, n);
+    setParam("plugin.modMain.byp", 0.0);
+    run(in, 256);
+    for (size_t i = 0; i < n; i++)
+        ASSERT_EQ(sink->out[0][i], in[0][i] * 6.0) << i;
+}
+
+TEST_F(Container, NodeJoinsItsSourceToItsConsumer) {
+    const size_t n = 300;
+    std::vector<std::vector<double>> in{ramp(n)};
+    build("graphs.nodes", {0}, n);
+    run(in, 100);
+    EXPECT_EQ(order(), (std::vector<std::string>{"plugin.modMain.A", "plugin.modMain.B"}));
+    EXPECT_EQ(container()->entry(CString("N"))->process, nullptr);
+    const CAudioProcessEntry* b = container()->entry(CString("B"));
+    ASSERT_EQ(b->links.count(), 1);
+    EXPECT_EQ(b->links[0].source, container()->entry(CString("A")));
+    for (size_t i = 0; i < n; i++)
+        ASSERT_EQ(sink->out[0][i], in[0][i] * 6.0) << i;
+}
+
+TEST_F(Container, CycleIsLoggedAndLeftOutOfTheSequence) {
+    struct Log : CDebugLogHook {
+        std::vector<std::string> lines;
+        void onLogText(const CString& text) override { lines.push_back(str(text)); }
+    } log;
+    setDebugLogHook(&log);
+    const size_t n = 200;
+    std::vector<std::vector<double>> in{ramp(n)};
+    build("graphs.cycle", {0}, n);
+    run(in, 100); // terminates: the walk towards the input stops at the cycle
+    setDebugLogHook(nullptr);
+    EXPECT_TRUE(container()->sequenceList().isEmpty());
+    bool seen = false;
+    for (const auto& l : log.lines)
+        seen |= l.find("process seq err") != std::string::npos;
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(sink->written[0], 0u);
+}
+
+TEST_F(Container, PortZeroLoopIsCutOffWithoutHanging) {
+    const size_t n = 200;
+    std::vector<std::vector<double>> in{ramp(n)};
+    build("graphs.loop", {0}, n);
+    run(in, 100);
+    // Both lose their port-0 links; q stays only as the output's source and, without inputs,
+    // never delivers.
+    EXPECT_EQ(container()->entry(CString("p"))->process, nullptr);
+    EXPECT_EQ(sink->written[0], 0u);
+}
+
+TEST_F(Container, ChildrenOfOneNameGetNumberedEntries) {
+    // The tree numbers a second child of the same name, so the container's duplicate check has
+    // nothing to refuse here: both children get entries.
+    build("graphs.dupes", {0}, 16);
+    EXPECT_NE(container()->entry(CString("x")), nullptr);
+    EXPECT_NE(container()->entry(CString("x#1")), nullptr);
+}
+
+TEST_F(Container, PrototypesDoubleLinksAndPortOneOnlyChildren) {
+    const size_t n = 256;
+    std::vector<std::vector<double>> in{ramp(n)};
+    build("graphs.edges", {0}, n);
+    run(in, 128);
+    EXPECT_EQ(container()->entry(CString("proto")), nullptr);
+    // Fed only on port 1, "side" loses its links and is not built.
+    EXPECT_EQ(container()->entry(CString("side"))->process, nullptr);
+    // Input to output is never linked: the only output link comes from a.
+    ASSERT_EQ(container()->outputLinks().count(), 1);
+    CAudioProcessEntry* a = container()->entry(CString("a"));
+    ASSERT_EQ(a->links.count(), 1);
+    EXPECT_EQ(a->links[0].count, 2);
+    for (size_t i = 0; i < n; i++)
+        ASSERT_EQ(sink->out[0][i], in[0][i] * 2.0);
+
+    // One of the two requests goes: the link stays.
+    sink->setup(zofra, 1, n);
+    setParam("plugin.modMain.s1", 1.0);
+    run(in, 128);
+    EXPECT_EQ(a->links[0].count, 1);
+    for (size_t i = 0; i < n; i++)
+        ASSERT_EQ(sink->out[0][i], in[0][i] * 2.0);
+    // Both go: nothing reaches the output any more.
+    sink->setup(zofra, 1, n);
+    setParam("plugin.modMain.s2", 1.0);
+    run(in, 128);
+    EXPECT_TRUE(a->links.isEmpty());
+    EXPECT_EQ(sink->written[0], 0u);
+}
+
+TEST_F(Container, PrivateParameterHoldsItsTreeDefault) {
+    const size_t n = 400;
+    std::vector<std::vector<double>> in{ramp(n)};
+    build("graphs.params", {0}, n);
+    run(in, 100);
+    for (size_t i = 0; i < n; i++)
+        ASSERT_EQ(sink->out[0][i], in[0][i] * 0.25) << i;
+    // The private one is not in the collector; the global one is.
+    EXPECT_FALSE(coll->getParam(CString("plugin.modMain.fixed.gain"))->info().m_defined);
+    EXPECT_TRUE(coll->getParam(CString("plugin.modMain.smooth.gain"))->info().m_defined);
+}
+
+TEST_F(Container, UnconsumedDueChangeDoesNotShrinkSubBlocks) {
+    const size_t n = 1024;
+    std::vector<std::vector<double>> in{ramp(n)};
+    build("graphs.chain", {0}, n);
+    CAudioParamBinding binding;
+    sink->bindNamedParam(CString("plugin.modMain.byp"), &binding, true, true);
+    CAudioParam* p = coll->getParam(CString("plugin.modMain.byp"));
+    const CAudioProcessDefBase* d = def("graphs.bypass");
+    ASSERT_NE(d, nullptr);
+    p->setInfo(d->m_ownParams[0]->def->info(), nullptr, CAudioParamChangeContext{});
+    setParam("plugin.modMain.byp", 1.0);
+    run(in, 128);
+    ASSERT_FALSE(sink->blocks.empty());
+    for (int32_t b : sink->blocks)
+        EXPECT_EQ(b, 128);
+    EXPECT_TRUE(sink->m_changes.isEmpty());
+}
+
+} // namespace

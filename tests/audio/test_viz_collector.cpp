@@ -1,0 +1,401 @@
+// The visualisation collector: listeners switch a meter's enable parameter at the next block, a
+// producer delivers while enabled, the editor fetches with "request-viz-data", records expire,
+// and instances share records through the export slots.
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <thread>
+
+#include "InterfaceFixture.h"
+
+namespace mqdtest {
+namespace {
+
+// Stands in for a meter module: at each block it follows its item's enable parameter (as its
+// bypass state would) and, while enabled, delivers one reading per block.
+struct FakeMeter {
+    CAudioVizCollector* collector;
+    CAudioParamCollector* params;
+    CAudioVizItem* item;
+    std::string name;
+    int32_t group = 0;
+    double level = 0.0;
+    int delivered = 0;
+
+    FakeMeter(CAudioVizCollector* c, CAudioParamCollector* p, const char* n, int32_t g = 0)
+        : collector(c), params(p), item(c->registerVizItem(CString(n))), name(n), group(g) {}
+    double enable() {
+        CAudioParam* q = params->getParam(CString((name + "-enable").c_str()));
+        platform::LockGuard guard(q->lock());
+        return q->info().m_defined ? q->values().value(0, 0) : 0.0;
+    }
+    void block(double time) {
+        if (enable() < 0.5) return;
+        auto* m = new CAudioVizDataMeter();
+        m->group = uint32_t(group);
+        m->channel = 1;
+        m->time = time;
+        m->value1 = level;
+        collector->deliverData(item, m);
+        delivered++;
+        level += 1.0;
+    }
+};
+
+class Collector : public InterfaceTree {
+protected:
+    // One host processing call: listener changes first, then the producers, then time moves on.
+    void block(std::initializer_list<FakeMeter*> meters, CAudioVizCollector* c = nullptr,
+               CAudioEnv* e = nullptr) {
+        c = c ? c : viz;
+        e = e ? e : env;
+        c->processBlock();
+        for (FakeMeter* m : meters)
+            m->block(e->m_runningTime);
+        e->m_runningTime += 512.0 / 44100.0;
+    }
+    double enable(const char* item) {
+        CAudioParam* q = coll->getParam(CString((std::string(item) + "-enable").c_str()));
+        platform::LockGuard guard(q->lock());
+        return q->info().m_defined ? q->values().value(0, 0) : -1.0;
+    }
+};
+
+TEST_F(Collector, ListeningEnablesAtTheNextBlockAndTheLastUnlistenDisables) {
+    Editor& a = openEditor();
+    Editor& b = openEditor();
+    FakeMeter meter(viz, coll, "modGRMeter");
+    block({&meter});
+    EXPECT_EQ(enable("modGRMeter"), -1.0);
+    const int32_t la = a.client->listenViz(-1, CString("modGRMeter"));
+    EXPECT_EQ(enable("modGRMeter"), -1.0);
+    block({&meter});
+    EXPECT_EQ(enable("modGRMeter"), 1.0);
+    EXPECT_EQ(meter.delivered, 1);
+    const int32_t lb = b.client->listenViz(-1, CString("modGRMeter"));
+    block({&meter});
+    a.client->unlistenViz(la);
+    block({&meter});
+    EXPECT_EQ(enable("modGRMeter"), 1.0);
+    b.client->unlistenViz(lb);
+    EXPECT_EQ(enable("modGRMeter"), 1.0);
+    block({&meter});
+    EXPECT_EQ(enable("modGRMeter"), 0.0);
+    const int delivered = meter.delivered;
+    block({&meter});
+    EXPECT_EQ(meter.delivered, delivered);
+    EXPECT_EQ(delivered, 3);
+}
+
+TEST_F(Collector, ListenersThatCancelBeforeTheBlockChangeNothing) {
+    CAudioVizItem* item = viz->registerVizItem(CString("modMeterOut"));
+    EXPECT_EQ(viz->registerVizItem(CString("modMeterOut")), item);
+    viz->addListener(item);
+    viz->removeListener(item);
+    viz->processBlock();
+    EXPECT_EQ(enable("modMeterOut"), -1.0);
+    viz->removeListener(item);
+    viz->processBlock();
+    EXPECT_EQ(item->listenerCount, 0);
+    EXPECT_EQ(enable("modMeterOut"), -1.0);
+    viz->addListener(item);
+    viz->processBlock();
+    EXPECT_EQ(item->listenerCount, 1);
+    EXPECT_EQ(enable("modMeterOut"), 1.0);
+}
+
+TEST_F(Collector, EditorFetchesWhatWasCollected) {
+    Editor& ed = openEditor();
+    FakeMeter meter(viz, coll, "modGRMeter");
+    ed.client->listenViz(-1, CString("modGRMeter"));
+    for (int i = 0; i < 3; i++)
+        block({&meter});
+    ed.names();
+    ed.client->requestVizData();
+    EXPECT_EQ(ed.names(), std::vector<std::string>{"viz-data"});
+    ASSERT_EQ(ed.viz.records.size(), 3u);
+    EXPECT_EQ(ed.viz.lastTime, env->m_runningTime);
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(ed.viz.records[size_t(i)].item, "modGRMeter");
+        EXPECT_EQ(ed.viz.records[size_t(i)].value1, double(i));
+        EXPECT_EQ(ed.viz.records[size_t(i)].slot, -1);
+    }
+    // Nothing new: the running time and the end mark, 12 bytes after the name.
+    ed.client->requestVizData();
+    const Bytes& last = ed.connector->received.back();
+    EXPECT_EQ(last.size(), 4u + 8u + 12u);
+    EXPECT_EQ(ed.viz.records.size(), 3u);
+}
+
+TEST_F(Collector, EachReplyTakesWhatEitherClientHasNotFetched) {
+    Editor& a = openEditor();
+    Editor& b = openEditor();
+    FakeMeter meter(viz, coll, "modGRMeter");
+    a.client->listenViz(-1, CString("modGRMeter"));
+    block({&meter});
+    block({&meter});
+    a.client->requestVizData();
+    block({&meter});
+    b.client->requestVizData();
+    EXPECT_EQ(a.viz.records.size(), 2u);
+    ASSERT_EQ(b.viz.records.size(), 1u);
+    EXPECT_EQ(b.viz.records[0].value1, 2.0);
+}
+
+TEST_F(Collector, QueueKeepsTheNewest1024AndDropsForeignGroups) {
+    Editor& ed = openEditor();
+    CAudioVizItem* item = viz->registerVizItem(CString("modSCMeter"));
+    for (int i = 0; i < 1030; i++) {
+        auto* m = new CAudioVizDataMeter();
+        m->value1 = i;
+        viz->deliverData(item, m);
+    }
+    auto* foreign = new CAudioVizDataMeter();
+    foreign->group = 8;
+    viz->deliverData(item, foreign);
+    EXPECT_EQ(viz->queuedCount(CString("modSCMeter")), 1024);
+    ed.client->requestVizData();
+    ASSERT_EQ(ed.viz.records.size(), 1024u);
+    EXPECT_EQ(ed.viz.records.front().value1, 6.0);
+    EXPECT_EQ(ed.viz.records.back().value1, 1029.0);
+}
+
+TEST_F(Collector, ClearDropsQueuedRecords) {
+    Editor& ed = openEditor();
+    CAudioVizItem* item = viz->registerVizItem(CString("modSCMeter"));
+    viz->deliverData(item, new CAudioVizDataMeter());
+    viz->clearVizData();
+    ed.client->requestVizData();
+    EXPECT_TRUE(ed.viz.records.empty());
+}
+
+TEST_F(Collector, ListenersOfSlotsOutsideTheModelAreRejected) {
+    Editor& ed = openEditor();
+    ed.client->listenViz(48, CString("modGRMeter"));
+    ed.client->listenViz(-2, CString("modGRMeter"));
+    ed.client->listenViz(0x7FFFFFFF, CString("modGRMeter"));
+    EXPECT_EQ(base->vizListenerCount(), 0);
+    // With export off, names carry a count of 0.
+    ed.client->requestExportSlotNames();
+    EXPECT_EQ(ed.viz.nameMessages, 1);
+    EXPECT_TRUE(ed.viz.names.empty());
+}
+
+// --- Export slots between instances ---------------------------------------------------------------
+
+// One more plug-in instance in the same process, exporting through "plugin.modMain.export-slot".
+struct Instance {
+    CObject* node = nullptr;
+    CAudioEnv* env = nullptr;
+    CAudioParamCollector* coll = nullptr;
+    CAudioVizCollector* viz = nullptr;
+};
+
+class Export : public Collector {
+protected:
+    void SetUp() override {
+        CAudioVizSlotManager::destroyShared();
+        Collector::SetUp();
+        CObject* vx = nullptr;
+        ASSERT_EQ(makeChild(audio, "core:object", "vx", {}, &vx), nullptr);
+        ASSERT_EQ(message(makeChild(vx, "audio:param", "export-slot", numericDef("0", {}))), "");
+        ASSERT_EQ(message(makeChild(vx, "audio:param", "instance-name", stringDef("Unnamed instance"))), "");
+        CObject* io = nullptr;
+        ASSERT_EQ(makeChild(vx, "core:object", "io-params", {}, &io), nullptr);
+        ASSERT_EQ(message(makeChild(io, "audio:param", "group-names", stringDef("G"))), "");
+        a = makeInstance("inst-a");
+        b = makeInstance("inst-b");
+    }
+    void TearDown() override {
+        Collector::TearDown();
+        CAudioVizSlotManager::destroyShared();
+    }
+    Instance makeInstance(const char* name) {
+        Instance i;
+        EXPECT_EQ(makeChild(root, "core:object", name, {}, &i.node), nullptr);
+        EXPECT_EQ(message(makeChild(i.node, "audio:audio-env", "env", {}, &i.env)), "");
+        EXPECT_EQ(message(makeChild(i.node, "audio:param-collector", "param-collector", {{"env", "^env"}},
+                                    &i.coll)),
+                  "");
+        CArray<CAudioParamRemapPair*, 4, true> pairs;
+        pairs.append(new CAudioParamRemapPair{CString("plugin.modMain"), CString("audio.vx")});
+        for (const char* n : {"plugin.modMain.export-slot", "plugin.modMain.instance-name",
+                              "plugin.modMain.io-params.group-names"})
+            EXPECT_TRUE(defineByRemap(i.coll->getParam(CString(n)), pairs, nullptr, {})) << n;
+        EXPECT_EQ(message(makeChild(i.node, "audio:viz-collector", "viz-collector",
+                                    {{"env", "^env"},
+                                     {"param-collector", "^param-collector"},
+                                     {"export-slot-param", "plugin.modMain.export-slot"}},
+                                    &i.viz)),
+                  "");
+        return i;
+    }
+    void setSlot(Instance& i, int32_t group, double v) {
+        CAudioParam* q = i.coll->getParam(CString("plugin.modMain.export-slot"));
+        CAudioParamChange c;
+        c.group = group;
+        c.elementCount = 1;
+        c.format = q->values().format();
+        c.values = &v;
+        q->setValues(c, nullptr, {});
+    }
+    void setText(Instance& i, const char* param, int32_t element, const char* text) {
+        i.coll->getParam(CString(param))->setText(0, element, CString(text), this, nullptr, nullptr);
+    }
+    // Fetches what an instance's collector has for an editor of it, as "viz-data" would carry it.
+    VizProcessorMock fetch(Instance& i) {
+        VizProcessorMock out;
+        CMemoryWriteBuffer buf;
+        EXPECT_EQ(message(i.viz->encodeVizData(buf)), "");
+        CByteBuffer bytes;
+        buf.takeData(bytes, true);
+        CMemoryReader r(bytes.data(), bytes.size());
+        EXPECT_EQ(message(out.onVizData(r)), "");
+        return out;
+    }
+    Instance a, b;
+};
+
+TEST_F(Export, InstanceNumbersAndSlotChoice) {
+    EXPECT_EQ(viz->slotManager(), nullptr);
+    EXPECT_EQ(a.viz->instanceNumber(), 1);
+    EXPECT_EQ(b.viz->instanceNumber(), 2);
+    struct Case {
+        double value;
+        int32_t slot;
+    } cases[] = {{0.0, -1},
+                 {1.0, 0},
+                 {2.5, 2},
+                 {48.0, 47},
+                 {48.6, -1},
+                 {-3.0, -1},
+                 {std::numeric_limits<double>::quiet_NaN(), -1}};
+    for (const Case& c : cases) {
+        setSlot(a, 1, c.value);
+        a.viz->processBlock();
+        EXPECT_EQ(a.viz->exportSlotOfGroup(1), c.slot) << c.value;
+        EXPECT_EQ(a.viz->isGroupBound(1), c.slot != -1) << c.value;
+    }
+}
+
+TEST_F(Export, ATakenSlotLeavesTheGroupUnbound) {
+    setSlot(a, 0, 5.0);
+    a.viz->processBlock();
+    setSlot(b, 0, 5.0);
+    b.viz->processBlock();
+    EXPECT_TRUE(a.viz->isGroupBound(0));
+    EXPECT_FALSE(b.viz->isGroupBound(0));
+    // Freed by the first, the slot still stays unbound for the second until its number changes.
+    setSlot(a, 0, 0.0);
+    a.viz->processBlock();
+    b.viz->processBlock();
+    EXPECT_FALSE(b.viz->isGroupBound(0));
+    // The name is that of the last instance that published names.
+    EXPECT_NE(str(a.viz->slotManager()->slotName(4)), "");
+    EXPECT_EQ(a.viz->slotManager()->slotOwner(4), 2);
+}
+
+TEST_F(Export, RecordsTravelToAListeningInstanceAndExpire) {
+    setText(a, "plugin.modMain.instance-name", 0, "Bass");
+    setText(a, "plugin.modMain.io-params.group-names", 2, "Kick");
+    setSlot(a, 2, 4.0);
+    FakeMeter meterA(a.viz, a.coll, "modGRMeter", 2);
+    block({&meterA}, a.viz, a.env);
+    EXPECT_TRUE(a.viz->isGroupBound(2));
+    EXPECT_EQ(str(a.viz->slotManager()->slotName(3)), "4: Bass (Kick)");
+    EXPECT_EQ(meterA.delivered, 0);
+    // An editor of instance b listens to the item in slot 3: a's meter switches on.
+    b.viz->addSlotItemListener(3, CString("modGRMeter"));
+    block({&meterA}, a.viz, a.env);
+    EXPECT_EQ(meterA.item->exportListenerTotal, 1);
+    EXPECT_EQ(meterA.delivered, 1);
+    block({&meterA}, a.viz, a.env);
+    VizProcessorMock seen = fetch(b);
+    ASSERT_EQ(seen.records.size(), 2u);
+    // Export records come newest first, with their slot and time 0.
+    EXPECT_EQ(seen.records[0].value1, 1.0);
+    EXPECT_EQ(seen.records[1].value1, 0.0);
+    EXPECT_EQ(seen.records[0].slot, 3);
+    EXPECT_EQ(seen.records[0].time, 0.0);
+    // a's own queue kept them as local records.
+    VizProcessorMock own = fetch(a);
+    ASSERT_EQ(own.records.size(), 2u);
+    EXPECT_EQ(own.records[0].slot, -1);
+    // Read entries are gone for b; unread ones expire after 0.75 s of a's running time.
+    EXPECT_TRUE(fetch(b).records.empty());
+    block({&meterA}, a.viz, a.env);
+    a.env->m_runningTime += 0.8;
+    a.viz->processBlock();
+    EXPECT_TRUE(fetch(b).records.empty());
+    // The last listener leaving switches a's meter off.
+    b.viz->removeSlotItemListener(3, CString("modGRMeter"));
+    a.viz->processBlock();
+    EXPECT_EQ(meterA.item->listenerCount, 0);
+    EXPECT_EQ(meterA.enable(), 0.0);
+}
+
+TEST_F(Export, NamesReachEditorsOnTheFirstRequestAndOnChange) {
+    // An interface base over instance a's collector, with its own connector and editor.
+    TestBaseConnector* connA = nullptr;
+    CAudioInterfaceBase* baseA = nullptr;
+    ASSERT_EQ(message(makeChild(a.node, "test:base-connector", "base-connector", {}, &connA)), "");
+    ASSERT_EQ(message(makeChild(a.node, "audio:interface-base", "interface-base",
+                                {{"base-connector", "^base-connector"},
+                                 {"param-collector", "^param-collector"},
+                                 {"viz-collector", "^viz-collector"}},
+                                &baseA)),
+              "");
+    MockWrapper wrapperA;
+    wrapperA.env = a.env;
+    baseA->attachWrapper(&wrapperA);
+    Editor ed(root, "");
+    ASSERT_EQ(ed.initError, "");
+    ed.connector->base = nullptr;
+    // Re-link the editor to instance a's connector.
+    connector->clients.remove(ed.connector->clientIndex());
+    ed.connector->base = connA;
+    connA->clients.add(ed.connector);
+    ed.names();
+    ed.client->requestVizData();
+    EXPECT_EQ(ed.names(), (std::vector<std::string>{"export-slot-names", "viz-data"}));
+    EXPECT_TRUE(ed.viz.names.empty());
+    setSlot(a, 0, 1.0);
+    setText(a, "plugin.modMain.instance-name", 0, "Lead");
+    EXPECT_EQ(ed.viz.names, (std::vector<std::pair<uint32_t, std::string>>{{0, "1: Lead (G)"}}));
+    ed.client->requestExportSlotNames();
+    EXPECT_EQ(ed.viz.names.size(), 1u);
+    ed.close();
+}
+
+// The instance name and the group names changed on two threads at once: each change rebuilds the
+// slot names from both, so neither may wait for the other's lock while holding its own.
+TEST_F(Export, NameChangesOnTwoThreads) {
+    setSlot(a, 0, 2.0);
+    a.viz->processBlock();
+    std::atomic<bool> done{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 600 && !done; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!done) {
+            fprintf(stderr, "name threads deadlocked\n");
+            std::abort();
+        }
+    });
+    std::thread other([&] {
+        for (int i = 0; i < 2000; i++)
+            setText(a, "plugin.modMain.io-params.group-names", 0, i % 2 ? "Odd" : "Even");
+    });
+    for (int i = 0; i < 2000; i++)
+        setText(a, "plugin.modMain.instance-name", 0, i % 2 ? "One" : "Two");
+    other.join();
+    done = true;
+    watchdog.join();
+    // A rebuild that could not take a lock is done by the next encoding.
+    fetch(a);
+    EXPECT_EQ(str(a.viz->slotManager()->slotName(1)), "2: One (Odd)");
+}
+
+} // namespace
+} // namespace mqdtest

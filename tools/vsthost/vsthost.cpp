@@ -1,0 +1,865 @@
+// vsthost: the project's command-line test host for VST 2.4 plug-ins.
+//
+// Loads a plug-in library, drives it the way a host does and prints what it saw as one
+// "key=value" line per fact (the keys are plain and stable, for scripts and tests), ending with
+// "result=ok" or "result=failed". It never starts a shell and never touches the network.
+//
+//   vsthost PLUGIN.so [options]
+//     --info                    print the description, parameters and programs after the chunks,
+//                               program and parameters below are applied (the default when
+//                               nothing else is asked)
+//     --render IN.wav OUT.wav   process IN through the plug-in into OUT
+//     --double                  64-bit processing (default 32-bit)
+//     --block N                 host block size in frames (default 512)
+//     --rate HZ                 sample rate (default: the input file's, else 44100)
+//     --param INDEX=VALUE       set a parameter (normalised) before processing; repeatable
+//     --set-at FRAME:INDEX=VALUE  set a parameter when rendering reaches FRAME (at the start of
+//                               the block holding it); repeatable
+//     --program N               select program N before processing
+//     --switch-programs         select every program in turn and check the plug-in follows
+//     --load-bank FILE, --load-program FILE   restore a chunk before processing
+//     --save-bank FILE, --save-program FILE   store the chunk at the end
+//     --warmup N                blocks processed before allocations are counted (default 8)
+//     --require-no-alloc        fail when the audio thread allocated after warm-up
+//     --offline                 report the offline process level while rendering
+//     --tempo BPM               tempo in the time information (default 120)
+//     --host-product TEXT, --host-vendor TEXT   the host's texts (default "vsthost", "mqd")
+//     --host-version N          the interface version the host reports (default 2400)
+//
+// Exit codes: 0 every check passed, 1 bad command line, 2 the plug-in could not be loaded,
+// 3 a file could not be read or written, 4 a check failed (texts beyond their limits, a refused
+// chunk, a program switch not followed, non-finite output, allocations with --require-no-alloc).
+//
+// Threads: set-up, description, chunks and program switches run on the main thread; rendering
+// runs on a separate audio thread, which is the only thread whose allocations are counted, and
+// only inside the processing calls after the warm-up blocks.
+#include <dlfcn.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Audio/VST/sdk/AEffect.h"
+#include "Audio/VST/sdk/VstStructures.h"
+#include "AllocCounter.h"
+
+namespace {
+
+enum ExitCode { kExitOk = 0, kExitUsage = 1, kExitLoad = 2, kExitIo = 3, kExitCheck = 4 };
+
+struct ParamSetting {
+    int64_t frame = 0; // for --set-at
+    VstInt32 index = 0;
+    float value = 0.0f;
+};
+
+struct Options {
+    std::string pluginPath;
+    bool info = false;
+    std::string renderIn, renderOut;
+    bool useDouble = false;
+    VstInt32 blockSize = 512;
+    double sampleRate = 0.0; // 0: from the input file
+    std::vector<ParamSetting> params;
+    std::vector<ParamSetting> scheduled;
+    VstInt32 program = -1;
+    bool switchPrograms = false;
+    std::string loadBank, loadProgram, saveBank, saveProgram;
+    int64_t warmupBlocks = 8;
+    bool requireNoAlloc = false;
+    bool offline = false;
+    double tempo = 120.0;
+    std::string hostProduct = "vsthost";
+    std::string hostVendor = "mqd";
+    VstInt32 hostVersion = kVstVersion;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Output
+
+// Prints one fact; control characters and bytes outside printable ASCII become '?', so every
+// fact stays on its line whatever the plug-in hands back.
+void fact(const std::string& key, const std::string& value) {
+    std::string clean = value;
+    for (char& c : clean)
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e) c = '?';
+    std::printf("%s=%s\n", key.c_str(), clean.c_str());
+}
+
+void fact(const std::string& key, int64_t value) {
+    fact(key, std::to_string(value));
+}
+
+std::string number(double v, const char* format = "%.6f") {
+    char text[64];
+    std::snprintf(text, sizeof(text), format, v);
+    return text;
+}
+
+std::string hex32(VstInt32 v) {
+    char text[16];
+    std::snprintf(text, sizeof(text), "0x%08x", static_cast<unsigned>(v));
+    return text;
+}
+
+std::string fourCC(VstInt32 v) {
+    std::string s;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        s += char((uint32_t(v) >> shift) & 0xff);
+    return s;
+}
+
+std::string flagNames(VstInt32 flags) {
+    static const struct {
+        VstInt32 bit;
+        const char* name;
+    } names[] = {
+        {effFlagsHasEditor, "HasEditor"},         {effFlagsCanReplacing, "CanReplacing"},
+        {effFlagsProgramChunks, "ProgramChunks"}, {effFlagsIsSynth, "IsSynth"},
+        {effFlagsNoSoundInStop, "NoSoundInStop"}, {effFlagsCanDoubleReplacing, "CanDoubleReplacing"}};
+    std::string out;
+    VstInt32 rest = flags;
+    for (const auto& n : names) {
+        if (!(flags & n.bit)) continue;
+        out += (out.empty() ? "" : "|") + std::string(n.name);
+        rest &= ~n.bit;
+    }
+    if (rest) out += (out.empty() ? "" : "|") + hex32(rest);
+    return out.empty() ? "none" : out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Host side of the interface
+
+constexpr int kOpcodeSlots = 64;
+
+struct HostState {
+    std::atomic<int64_t> calls[kOpcodeSlots] = {};
+    std::atomic<bool> ioChangedPending{false};
+    std::atomic<VstInt32> windowWidth{0}, windowHeight{0};
+    double sampleRate = 44100.0;
+    VstInt32 blockSize = 512;
+    VstInt32 version = kVstVersion;
+    bool offline = false;
+    std::string product, vendor;
+    VstTimeInfo time{}; // written by the audio thread before each processing call
+};
+
+HostState gHost;
+thread_local bool tAudioThread = false;
+
+void copyText(void* ptr, const std::string& text, size_t limit) {
+    if (!ptr) return;
+    size_t n = std::min(text.size(), limit - 1);
+    std::memcpy(ptr, text.data(), n);
+    static_cast<char*>(ptr)[n] = 0;
+}
+
+// The host callback. It may be reached from the audio thread, so it only reads settings, bumps
+// counters and copies into the caller's buffers: no allocation, no lock, no output.
+VstIntPtr hostCallback(AEffect*, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float) {
+    if (opcode >= 0 && opcode < kOpcodeSlots) gHost.calls[opcode].fetch_add(1, std::memory_order_relaxed);
+    switch (opcode) {
+    case audioMasterVersion:
+        return gHost.version;
+    case audioMasterAutomate:
+    case audioMasterBeginEdit:
+    case audioMasterEndEdit:
+    case audioMasterUpdateDisplay:
+        return 1;
+    case audioMasterIdle:
+        return 0;
+    case audioMasterNeedIdle:
+        return 1;
+    case audioMasterGetTime:
+        return tAudioThread ? reinterpret_cast<VstIntPtr>(&gHost.time) : 0;
+    case audioMasterIOChanged:
+        gHost.ioChangedPending.store(true);
+        return 1;
+    case audioMasterSizeWindow:
+        gHost.windowWidth.store(index);
+        gHost.windowHeight.store(VstInt32(value));
+        return 1;
+    case audioMasterGetSampleRate:
+        return VstIntPtr(gHost.sampleRate);
+    case audioMasterGetBlockSize:
+        return gHost.blockSize;
+    case audioMasterGetInputLatency:
+    case audioMasterGetOutputLatency:
+        return 0;
+    case audioMasterWillReplaceOrAccumulate:
+        return 1; // replacing
+    case audioMasterGetCurrentProcessLevel:
+        if (!tAudioThread) return kVstProcessLevelUser;
+        return gHost.offline ? kVstProcessLevelOffline : kVstProcessLevelRealtime;
+    case audioMasterGetAutomationState:
+        return kVstAutomationOff;
+    case audioMasterGetVendorString:
+        copyText(ptr, gHost.vendor, kVstMaxVendorStrLen);
+        return ptr ? 1 : 0;
+    case audioMasterGetProductString:
+        copyText(ptr, gHost.product, kVstMaxProductStrLen);
+        return ptr ? 1 : 0;
+    case audioMasterGetVendorVersion:
+        return 1;
+    case audioMasterGetLanguage:
+        return 1; // English
+    case audioMasterCanDo: {
+        if (!ptr) return 0;
+        const char* text = static_cast<const char*>(ptr);
+        for (const char* known : {"sendVstTimeInfo", "sizeWindow", "supplyIdle"})
+            if (std::strcmp(text, known) == 0) return 1;
+        return 0;
+    }
+    default:
+        return 0;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The loaded plug-in
+
+class Plugin {
+public:
+    ~Plugin() { unload(); }
+
+    bool load(const std::string& path, std::string& error) {
+        library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!library) {
+            const char* why = dlerror();
+            error = std::string("cannot load library: ") + (why ? why : "unknown");
+            return false;
+        }
+        // Libraries older than 2.4 name their entry "main".
+        auto entry = reinterpret_cast<VstPluginMainProc>(dlsym(library, "VSTPluginMain"));
+        if (!entry) entry = reinterpret_cast<VstPluginMainProc>(dlsym(library, "main"));
+        if (!entry) {
+            error = "library has no VSTPluginMain";
+            return false;
+        }
+        effect = entry(hostCallback);
+        if (!effect) {
+            error = "VSTPluginMain answered no effect";
+            return false;
+        }
+        if (effect->magic != kEffectMagic) {
+            error = "effect record has the wrong magic " + hex32(effect->magic);
+            effect = nullptr; // not a record we may call through
+            return false;
+        }
+        return true;
+    }
+
+    void unload() {
+        if (effect) dispatch(effClose);
+        effect = nullptr;
+        if (library) dlclose(library);
+        library = nullptr;
+    }
+
+    VstIntPtr dispatch(VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr,
+                       float opt = 0.0f) {
+        return effect->dispatcher(effect, opcode, index, value, ptr, opt);
+    }
+
+    // Asks for a text with a buffer much larger than the interface allows and checks the plug-in
+    // kept to `limit` bytes (terminator included): a violation is noted in `problems`.
+    std::string text(VstInt32 opcode, VstInt32 index, size_t limit, const std::string& what,
+                     std::vector<std::string>& problems, VstIntPtr value = 0, VstIntPtr* answer = nullptr) {
+        constexpr unsigned char kGuard = 0xA5;
+        unsigned char buffer[512];
+        std::memset(buffer, kGuard, sizeof(buffer));
+        buffer[0] = 0;
+        VstIntPtr a = dispatch(opcode, index, value, buffer);
+        if (answer) *answer = a;
+        char* chars = reinterpret_cast<char*>(buffer);
+        size_t length = strnlen(chars, limit);
+        bool overrun = length >= limit;
+        for (size_t i = limit; i < sizeof(buffer) && !overrun; ++i)
+            overrun = buffer[i] != kGuard;
+        if (overrun) {
+            problems.push_back(what + " exceeds " + std::to_string(limit) + " bytes");
+            buffer[sizeof(buffer) - 1] = 0;
+            return std::string(chars, strnlen(chars, sizeof(buffer)));
+        }
+        return std::string(chars, length);
+    }
+
+    void* library = nullptr;
+    AEffect* effect = nullptr;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Command line
+
+bool parseInt(const char* text, int64_t low, int64_t high, int64_t& out) {
+    if (!text || !*text) return false;
+    errno = 0;
+    char* end = nullptr;
+    long long v = std::strtoll(text, &end, 10);
+    if (errno || *end || v < low || v > high) return false;
+    out = v;
+    return true;
+}
+
+bool parseDouble(const char* text, double& out) {
+    if (!text || !*text) return false;
+    errno = 0;
+    char* end = nullptr;
+    double v = std::strtod(text, &end);
+    if (errno || *end || !std::isfinite(v)) return false;
+    out = v;
+    return true;
+}
+
+// "INDEX=VALUE" with VALUE in [0, 1].
+bool parseSetting(const std::string& text, ParamSetting& out) {
+    size_t eq = text.find('=');
+    if (eq == std::string::npos) return false;
+    int64_t index = 0;
+    double value = 0;
+    if (!parseInt(text.substr(0, eq).c_str(), 0, INT32_MAX, index)) return false;
+    if (!parseDouble(text.substr(eq + 1).c_str(), value) || value < 0.0 || value > 1.0) return false;
+    out.index = VstInt32(index);
+    out.value = float(value);
+    return true;
+}
+
+bool parseArgs(int argc, char** argv, Options& o, std::string& error) {
+    if (argc < 2) {
+        error = "usage: vsthost PLUGIN.so [options] (see the top of tools/vsthost/vsthost.cpp)";
+        return false;
+    }
+    o.pluginPath = argv[1];
+    for (int i = 2; i < argc; ++i) {
+        std::string a = argv[i];
+        auto next = [&](const char*& v) {
+            if (i + 1 >= argc) return false;
+            v = argv[++i];
+            return true;
+        };
+        const char* v = nullptr;
+        int64_t n = 0;
+        bool ok = true;
+        if (a == "--info") {
+            o.info = true;
+        } else if (a == "--render") {
+            ok = next(v) && (o.renderIn = v, next(v)) && (o.renderOut = v, true);
+        } else if (a == "--double") {
+            o.useDouble = true;
+        } else if (a == "--block") {
+            ok = next(v) && parseInt(v, 1, 1 << 20, n) && (o.blockSize = VstInt32(n), true);
+        } else if (a == "--rate") {
+            ok = next(v) && parseDouble(v, o.sampleRate) && o.sampleRate >= 1000.0 &&
+                 o.sampleRate <= 1536000.0;
+        } else if (a == "--param") {
+            ParamSetting s;
+            ok = next(v) && parseSetting(v, s) && (o.params.push_back(s), true);
+        } else if (a == "--set-at") {
+            ParamSetting s;
+            std::string t = next(v) ? v : "";
+            size_t colon = t.find(':');
+            ok = colon != std::string::npos &&
+                 parseInt(t.substr(0, colon).c_str(), 0, INT64_MAX / 2, s.frame) &&
+                 parseSetting(t.substr(colon + 1), s) && (o.scheduled.push_back(s), true);
+        } else if (a == "--program") {
+            ok = next(v) && parseInt(v, 0, INT32_MAX, n) && (o.program = VstInt32(n), true);
+        } else if (a == "--switch-programs") {
+            o.switchPrograms = true;
+        } else if (a == "--load-bank") {
+            ok = next(v) && (o.loadBank = v, true);
+        } else if (a == "--load-program") {
+            ok = next(v) && (o.loadProgram = v, true);
+        } else if (a == "--save-bank") {
+            ok = next(v) && (o.saveBank = v, true);
+        } else if (a == "--save-program") {
+            ok = next(v) && (o.saveProgram = v, true);
+        } else if (a == "--warmup") {
+            ok = next(v) && parseInt(v, 0, INT32_MAX, o.warmupBlocks);
+        } else if (a == "--require-no-alloc") {
+            o.requireNoAlloc = true;
+        } else if (a == "--offline") {
+            o.offline = true;
+        } else if (a == "--tempo") {
+            ok = next(v) && parseDouble(v, o.tempo) && o.tempo > 0.0 && o.tempo < 1000.0;
+        } else if (a == "--host-product") {
+            ok = next(v) && (o.hostProduct = v, true);
+        } else if (a == "--host-vendor") {
+            ok = next(v) && (o.hostVendor = v, true);
+        } else if (a == "--host-version") {
+            ok = next(v) && parseInt(v, 0, INT32_MAX, n) && (o.hostVersion = VstInt32(n), true);
+        } else {
+            error = "unknown option " + a;
+            return false;
+        }
+        if (!ok) {
+            error = "bad or missing value for " + a;
+            return false;
+        }
+    }
+    bool anyAction = !o.renderIn.empty() || o.switchPrograms || !o.loadBank.empty() ||
+                     !o.loadProgram.empty() || !o.saveBank.empty() || !o.saveProgram.empty();
+    if (!anyAction) o.info = true;
+    std::stable_sort(o.scheduled.begin(), o.scheduled.end(),
+                     [](const ParamSetting& a, const ParamSetting& b) { return a.frame < b.frame; });
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files
+
+bool readFile(const std::string& path, std::vector<char>& out) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    out.clear();
+    char block[65536];
+    size_t n;
+    while ((n = std::fread(block, 1, sizeof(block), f)) > 0)
+        out.insert(out.end(), block, block + n);
+    bool ok = !std::ferror(f);
+    std::fclose(f);
+    return ok;
+}
+
+bool writeFile(const std::string& path, const void* data, size_t size) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    bool ok = size == 0 || std::fwrite(data, 1, size, f) == size;
+    return std::fclose(f) == 0 && ok;
+}
+
+struct Audio {
+    std::vector<double> samples; // interleaved
+    int64_t frames = 0;
+    int channels = 0;
+    double sampleRate = 0;
+};
+
+bool readWav(const std::string& path, Audio& audio, std::string& error) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (!file) {
+        error = std::string("cannot read ") + path + ": " + sf_strerror(nullptr);
+        return false;
+    }
+    bool ok = info.channels > 0 && info.channels <= 256 && info.frames >= 0 &&
+              info.frames <= (int64_t(1) << 31) / info.channels;
+    if (ok) {
+        audio.channels = info.channels;
+        audio.frames = info.frames;
+        audio.sampleRate = info.samplerate;
+        audio.samples.assign(size_t(info.frames) * size_t(info.channels), 0.0);
+        ok = sf_readf_double(file, audio.samples.data(), info.frames) == info.frames;
+    }
+    sf_close(file);
+    if (!ok) error = "cannot read the samples of " + path;
+    return ok;
+}
+
+bool writeWav(const std::string& path, const Audio& audio, bool asDouble, std::string& error) {
+    SF_INFO info{};
+    info.channels = audio.channels;
+    info.samplerate = int(std::lround(audio.sampleRate));
+    info.format = SF_FORMAT_WAV | (asDouble ? SF_FORMAT_DOUBLE : SF_FORMAT_FLOAT);
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!file) {
+        error = std::string("cannot write ") + path + ": " + sf_strerror(nullptr);
+        return false;
+    }
+    bool ok = sf_writef_double(file, audio.samples.data(), audio.frames) == audio.frames;
+    ok = sf_close(file) == 0 && ok;
+    if (!ok) error = "cannot write the samples of " + path;
+    return ok;
+}
+
+void levelFacts(const std::string& prefix, const Audio& audio) {
+    double peak = 0, sum = 0;
+    for (double s : audio.samples) {
+        if (!std::isfinite(s)) continue;
+        peak = std::max(peak, std::fabs(s));
+        sum += s * s;
+    }
+    double rms = audio.samples.empty() ? 0.0 : std::sqrt(sum / double(audio.samples.size()));
+    auto db = [](double v) { return v > 0 ? number(20.0 * std::log10(v), "%.2f") : std::string("-inf"); };
+    fact(prefix + ".peak", number(peak, "%.9g"));
+    fact(prefix + ".peak-db", db(peak));
+    fact(prefix + ".rms", number(rms, "%.9g"));
+    fact(prefix + ".rms-db", db(rms));
+}
+
+// ---------------------------------------------------------------------------------------------
+// What the host does with the plug-in
+
+void describe(Plugin& p, std::vector<std::string>& problems) {
+    AEffect* e = p.effect;
+    fact("plugin.name", p.text(effGetEffectName, 0, kVstMaxEffectNameLen, "effect name", problems));
+    fact("plugin.vendor", p.text(effGetVendorString, 0, kVstMaxVendorStrLen, "vendor text", problems));
+    fact("plugin.product", p.text(effGetProductString, 0, kVstMaxProductStrLen, "product text", problems));
+    fact("plugin.vendor-version", p.dispatch(effGetVendorVersion));
+    fact("plugin.vst-version", p.dispatch(effGetVstVersion));
+    fact("plugin.category", p.dispatch(effGetPlugCategory));
+    fact("plugin.tail-size", p.dispatch(effGetTailSize));
+    for (const char* can : {"receiveVstTimeInfo", "receiveVstMidiEvent", "sendVstMidiEvent", "bypass"}) {
+        char text[64];
+        std::snprintf(text, sizeof(text), "%s", can);
+        fact(std::string("plugin.can-do.") + can, p.dispatch(effCanDo, 0, 0, text));
+    }
+    if (e->flags & effFlagsHasEditor) {
+        ERect* rect = nullptr;
+        if (p.dispatch(effEditGetRect, 0, 0, &rect) && rect)
+            fact("plugin.editor-rect",
+                 std::to_string(rect->right - rect->left) + "x" + std::to_string(rect->bottom - rect->top));
+        else
+            fact("plugin.editor-rect", "none");
+    }
+    for (VstInt32 i = 0; i < e->numParams; ++i) {
+        std::string key = "param." + std::to_string(i);
+        fact(key + ".name", p.text(effGetParamName, i, kVstMaxParamStrLen, key + " name", problems));
+        fact(key + ".label", p.text(effGetParamLabel, i, kVstMaxParamStrLen, key + " label", problems));
+        fact(key + ".display", p.text(effGetParamDisplay, i, kVstMaxParamStrLen, key + " display", problems));
+        fact(key + ".value", number(e->getParameter(e, i)));
+        fact(key + ".automatable", p.dispatch(effCanBeAutomated, i));
+    }
+    for (VstInt32 i = 0; i < e->numPrograms; ++i) {
+        std::string key = "program." + std::to_string(i);
+        fact(key + ".name",
+             p.text(effGetProgramNameIndexed, i, kVstMaxProgNameLen, key + " name", problems, -1));
+    }
+    fact("program.current", p.dispatch(effGetProgram));
+    fact("program.current-name",
+         p.text(effGetProgramName, 0, kVstMaxProgNameLen, "current program name", problems));
+}
+
+void selectProgram(Plugin& p, VstInt32 program) {
+    p.dispatch(effBeginSetProgram);
+    p.dispatch(effSetProgram, 0, program);
+    p.dispatch(effEndSetProgram);
+}
+
+// Selects every program in turn: the plug-in must report it as current, and its current name must
+// be the one it lists for that index.
+void switchPrograms(Plugin& p, std::vector<std::string>& problems) {
+    VstInt32 count = p.effect->numPrograms;
+    VstIntPtr original = p.dispatch(effGetProgram);
+    int failures = 0;
+    for (VstInt32 i = 0; i < count; ++i) {
+        std::string key = "program-switch." + std::to_string(i);
+        selectProgram(p, i);
+        VstIntPtr current = p.dispatch(effGetProgram);
+        std::string name = p.text(effGetProgramName, 0, kVstMaxProgNameLen, key + " name", problems);
+        std::string listed =
+            p.text(effGetProgramNameIndexed, i, kVstMaxProgNameLen, key + " listed", problems, -1);
+        bool ok = current == i && name == listed;
+        fact(key,
+             std::string(ok ? "ok" : "failed") + " current=" + std::to_string(current) + " name=" + name);
+        if (!ok) ++failures;
+    }
+    if (count > 0) selectProgram(p, VstInt32(original));
+    fact("program-switch.count", count);
+    fact("program-switch.failures", failures);
+    if (failures) problems.push_back(std::to_string(failures) + " program switches not followed");
+}
+
+bool loadChunk(Plugin& p, const std::string& path, bool preset, std::vector<std::string>& problems,
+               int& exitCode) {
+    std::string key = preset ? "chunk.load.program" : "chunk.load.bank";
+    std::vector<char> bytes;
+    if (!readFile(path, bytes)) {
+        fact(key, path + " unreadable");
+        exitCode = kExitIo;
+        return false;
+    }
+    VstIntPtr answer = p.dispatch(effSetChunk, preset ? 1 : 0, VstIntPtr(bytes.size()), bytes.data());
+    fact(key, path + " bytes=" + std::to_string(bytes.size()) + " answer=" + std::to_string(answer));
+    if (answer == 0) problems.push_back(key + " refused");
+    return answer != 0;
+}
+
+bool saveChunk(Plugin& p, const std::string& path, bool preset, std::vector<std::string>& problems,
+               int& exitCode) {
+    std::string key = preset ? "chunk.save.program" : "chunk.save.bank";
+    void* data = nullptr;
+    VstIntPtr size = p.dispatch(effGetChunk, preset ? 1 : 0, 0, &data);
+    if (size <= 0 || !data) {
+        fact(key, path + " none");
+        problems.push_back(key + " gave no chunk");
+        return false;
+    }
+    if (!writeFile(path, data, size_t(size))) {
+        fact(key, path + " unwritable");
+        exitCode = kExitIo;
+        return false;
+    }
+    fact(key, path + " bytes=" + std::to_string(size));
+    return true;
+}
+
+struct LatencyChange {
+    int64_t frame;
+    VstInt32 latency;
+};
+
+struct RenderResult {
+    int64_t blocks = 0;
+    int64_t countedBlocks = 0;
+    int64_t nonFinite = 0;
+    std::vector<LatencyChange> latencyChanges;
+    int64_t latencyChangesDropped = 0;
+};
+
+// Renders `in` into `out` on the calling (audio) thread with sample type T.
+template <typename T>
+void renderLoop(Plugin& p, const Options& o, const Audio& in, Audio& out, RenderResult& r) {
+    AEffect* e = p.effect;
+    const int numIn = e->numInputs, numOut = e->numOutputs;
+    const int block = o.blockSize;
+    const std::vector<T> channel(static_cast<size_t>(block), T(0));
+    std::vector<std::vector<T>> inBuf(static_cast<size_t>(numIn), channel);
+    std::vector<std::vector<T>> outBuf(static_cast<size_t>(numOut), channel);
+    std::vector<T*> inPtr(size_t(numIn), nullptr);
+    std::vector<T*> outPtr(size_t(numOut), nullptr);
+    for (int c = 0; c < numIn; ++c)
+        inPtr[size_t(c)] = inBuf[size_t(c)].data();
+    for (int c = 0; c < numOut; ++c)
+        outPtr[size_t(c)] = outBuf[size_t(c)].data();
+    r.latencyChanges.reserve(1024);
+    size_t nextScheduled = 0;
+    const double rate = gHost.sampleRate;
+
+    for (int64_t pos = 0; pos < in.frames; pos += block) {
+        const int n = int(std::min<int64_t>(block, in.frames - pos));
+        while (nextScheduled < o.scheduled.size() && o.scheduled[nextScheduled].frame < pos + n) {
+            e->setParameter(e, o.scheduled[nextScheduled].index, o.scheduled[nextScheduled].value);
+            ++nextScheduled;
+        }
+        // Input channel c takes file channel c (a mono file feeds every input; missing ones are silent).
+        for (int c = 0; c < numIn; ++c) {
+            T* dst = inPtr[size_t(c)];
+            int src = in.channels == 1 ? 0 : c;
+            for (int i = 0; i < n; ++i)
+                dst[i] = src < in.channels
+                             ? T(in.samples[size_t(pos + i) * size_t(in.channels) + size_t(src)])
+                             : T(0);
+        }
+        for (int c = 0; c < numOut; ++c)
+            std::fill(outBuf[size_t(c)].begin(), outBuf[size_t(c)].end(), T(0));
+
+        VstTimeInfo& t = gHost.time;
+        t.samplePos = double(pos);
+        t.sampleRate = rate;
+        t.tempo = o.tempo;
+        t.ppqPos = double(pos) / rate * o.tempo / 60.0;
+        t.barStartPos = std::floor(t.ppqPos / 4.0) * 4.0;
+        t.timeSigNumerator = 4;
+        t.timeSigDenominator = 4;
+        t.flags = kVstTransportPlaying | kVstPpqPosValid | kVstTempoValid | kVstBarsValid | kVstTimeSigValid |
+                  (pos == 0 ? kVstTransportChanged : 0);
+
+        const bool counting = r.blocks >= o.warmupBlocks;
+        vsthost::countAllocationsOnThisThread(counting);
+        if constexpr (sizeof(T) == sizeof(double))
+            e->processDoubleReplacing(e, inPtr.data(), outPtr.data(), n);
+        else
+            e->processReplacing(e, inPtr.data(), outPtr.data(), n);
+        vsthost::countAllocationsOnThisThread(false);
+        ++r.blocks;
+        if (counting) ++r.countedBlocks;
+
+        for (int c = 0; c < numOut; ++c) {
+            const T* src = outPtr[size_t(c)];
+            for (int i = 0; i < n; ++i) {
+                double s = double(src[i]);
+                if (!std::isfinite(s)) ++r.nonFinite;
+                out.samples[size_t(pos + i) * size_t(numOut) + size_t(c)] = s;
+            }
+        }
+
+        // The plug-in reported a changed record: restart it as hosts do, and read the new latency.
+        if (gHost.ioChangedPending.exchange(false)) {
+            p.dispatch(effStopProcess);
+            p.dispatch(effMainsChanged, 0, 0);
+            p.dispatch(effMainsChanged, 0, 1);
+            p.dispatch(effStartProcess);
+            if (r.latencyChanges.size() < r.latencyChanges.capacity())
+                r.latencyChanges.push_back({pos + n, e->initialDelay});
+            else
+                ++r.latencyChangesDropped;
+        }
+    }
+}
+
+int render(Plugin& p, const Options& o, const Audio& in, std::vector<std::string>& problems) {
+    AEffect* e = p.effect;
+    const VstInt32 needed = o.useDouble ? effFlagsCanDoubleReplacing : effFlagsCanReplacing;
+    if (!(e->flags & needed)) {
+        problems.push_back(std::string("plug-in cannot process ") + (o.useDouble ? "64" : "32") +
+                           "-bit samples");
+        return kExitCheck;
+    }
+    if (e->numInputs < 0 || e->numInputs > 256 || e->numOutputs < 1 || e->numOutputs > 256) {
+        problems.push_back("unusable channel counts");
+        return kExitCheck;
+    }
+    fact("render.precision", o.useDouble ? 64 : 32);
+    fact("render.block", o.blockSize);
+    fact("render.rate", number(gHost.sampleRate, "%.0f"));
+    fact(
+        "render.precision-answer",
+        p.dispatch(effSetProcessPrecision, 0, o.useDouble ? kVstProcessPrecision64 : kVstProcessPrecision32));
+    p.dispatch(effMainsChanged, 0, 1);
+    fact("latency.resume", e->initialDelay);
+    p.dispatch(effStartProcess);
+
+    Audio out;
+    out.channels = e->numOutputs;
+    out.frames = in.frames;
+    out.sampleRate = gHost.sampleRate;
+    out.samples.assign(size_t(out.frames) * size_t(out.channels), 0.0);
+    RenderResult r;
+    gHost.ioChangedPending.store(false);
+    std::thread audio([&] {
+        tAudioThread = true;
+        if (o.useDouble)
+            renderLoop<double>(p, o, in, out, r);
+        else
+            renderLoop<float>(p, o, in, out, r);
+        tAudioThread = false;
+    });
+    audio.join();
+
+    p.dispatch(effStopProcess);
+    p.dispatch(effMainsChanged, 0, 0);
+    for (const LatencyChange& c : r.latencyChanges)
+        fact("latency.changed", std::to_string(c.latency) + " frame=" + std::to_string(c.frame));
+    fact("latency.changes", int64_t(r.latencyChanges.size()) + r.latencyChangesDropped);
+    fact("render.frames", in.frames);
+    fact("audio.blocks", r.blocks);
+    fact("audio.warmup-blocks", std::min(r.blocks, o.warmupBlocks));
+    fact("audio.counted-blocks", r.countedBlocks);
+    fact("audio.allocations", int64_t(vsthost::countedAllocations()));
+    fact("audio.frees", int64_t(vsthost::countedFrees()));
+    fact("output.nonfinite", r.nonFinite);
+    levelFacts("input", in);
+    levelFacts("output", out);
+    if (r.nonFinite) problems.push_back("non-finite output samples");
+    if (o.requireNoAlloc && vsthost::countedAllocations() != 0)
+        problems.push_back("allocations on the audio thread after warm-up");
+
+    std::string error;
+    if (!writeWav(o.renderOut, out, o.useDouble, error)) {
+        fact("error", error);
+        return kExitIo;
+    }
+    fact("render.output", o.renderOut);
+    return kExitOk;
+}
+
+int run(const Options& o) {
+    gHost.product = o.hostProduct;
+    gHost.vendor = o.hostVendor;
+    gHost.offline = o.offline;
+    gHost.version = o.hostVersion;
+    gHost.blockSize = o.blockSize;
+
+    Audio input;
+    std::string error;
+    if (!o.renderIn.empty()) {
+        if (!readWav(o.renderIn, input, error)) {
+            fact("error", error);
+            return kExitIo;
+        }
+        fact("render.input", o.renderIn + " frames=" + std::to_string(input.frames) +
+                                 " channels=" + std::to_string(input.channels) +
+                                 " rate=" + number(input.sampleRate, "%.0f"));
+    }
+    gHost.sampleRate = o.sampleRate > 0 ? o.sampleRate : (input.sampleRate > 0 ? input.sampleRate : 44100.0);
+
+    Plugin p;
+    fact("plugin.path", o.pluginPath);
+    if (!p.load(o.pluginPath, error)) {
+        fact("error", error);
+        fact("result", "failed");
+        return kExitLoad;
+    }
+    AEffect* e = p.effect;
+    fact("plugin.magic", fourCC(e->magic));
+    fact("plugin.flags", hex32(e->flags) + " " + flagNames(e->flags));
+    fact("plugin.unique-id", hex32(e->uniqueID) + " " + fourCC(e->uniqueID));
+    fact("plugin.version", e->version);
+    fact("plugin.inputs", e->numInputs);
+    fact("plugin.outputs", e->numOutputs);
+    fact("plugin.programs", e->numPrograms);
+    fact("plugin.params", e->numParams);
+    fact("plugin.initial-delay", e->initialDelay);
+
+    p.dispatch(effOpen);
+    p.dispatch(effSetSampleRate, 0, 0, nullptr, float(gHost.sampleRate));
+    p.dispatch(effSetBlockSize, 0, o.blockSize);
+
+    std::vector<std::string> problems;
+    int exitCode = kExitOk;
+    if (!o.loadBank.empty()) loadChunk(p, o.loadBank, false, problems, exitCode);
+    if (!o.loadProgram.empty()) loadChunk(p, o.loadProgram, true, problems, exitCode);
+    if (o.program >= 0) {
+        selectProgram(p, o.program);
+        fact("program.selected", p.dispatch(effGetProgram));
+    }
+    for (const ParamSetting& s : o.params) {
+        e->setParameter(e, s.index, s.value);
+        fact("param." + std::to_string(s.index) + ".set",
+             number(s.value) + " now=" + number(e->getParameter(e, s.index)));
+    }
+    if (o.info) describe(p, problems);
+    if (o.switchPrograms) switchPrograms(p, problems);
+    if (exitCode == kExitOk && !o.renderIn.empty()) exitCode = render(p, o, input, problems);
+    if (exitCode == kExitOk && !o.saveBank.empty()) saveChunk(p, o.saveBank, false, problems, exitCode);
+    if (exitCode == kExitOk && !o.saveProgram.empty()) saveChunk(p, o.saveProgram, true, problems, exitCode);
+
+    static const struct {
+        VstInt32 opcode;
+        const char* key;
+    } counted[] = {{audioMasterAutomate, "host.automate"},
+                   {audioMasterBeginEdit, "host.begin-edit"},
+                   {audioMasterEndEdit, "host.end-edit"},
+                   {audioMasterIOChanged, "host.io-changed"},
+                   {audioMasterSizeWindow, "host.size-window"},
+                   {audioMasterUpdateDisplay, "host.update-display"},
+                   {audioMasterGetTime, "host.get-time"},
+                   {audioMasterIdle, "host.idle"},
+                   {audioMasterGetCurrentProcessLevel, "host.process-level"}};
+    for (const auto& c : counted)
+        fact(c.key, gHost.calls[c.opcode].load());
+    if (gHost.calls[audioMasterSizeWindow].load())
+        fact("host.window-size",
+             std::to_string(gHost.windowWidth.load()) + "x" + std::to_string(gHost.windowHeight.load()));
+    p.unload();
+
+    for (const std::string& problem : problems)
+        fact("check.failed", problem);
+    if (exitCode == kExitOk && !problems.empty()) exitCode = kExitCheck;
+    fact("result", exitCode == kExitOk ? "ok" : "failed");
+    return exitCode;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    vsthost::installAllocCounter();
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    Options options;
+    std::string error;
+    if (!parseArgs(argc, argv, options, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return kExitUsage;
+    }
+    return run(options);
+}
