@@ -62,7 +62,7 @@ std::vector<std::string> allNames() {
 }
 
 // Image sets that are built already; the others come with the controls that draw them.
-const std::set<std::string> kBuiltImageSets = {"button", "checkbox", "frame", "knob", "shadow"};
+const std::set<std::string> kBuiltImageSets = {"button", "checkbox", "frame", "knob", "shadow", "texture"};
 
 void registerEmbedded() {
     static bool done = false;

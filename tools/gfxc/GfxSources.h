@@ -2,6 +2,7 @@
 // fields (colours, brush variants, image-layer variants), ready for the set's writer.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,9 @@ void buildPalette(const std::string& source, mqd::CPalette& palette);
 void buildBrushes(const std::string& source, mqd::CBrushSet& set);
 void buildFont(const std::string& source, const std::string& name, const std::string& typefaceDir,
                mqd::CFont& font);
+// Reads a PNG source into 32-bit pixels for a layer of the format (1, 2 or 4).
+std::vector<uint8_t> readPng(const std::string& path, int format, int& width, int& height);
+
 void buildImageSet(const std::string& manifest, mqd::CImageSet& set);
 
 } // namespace gfxc

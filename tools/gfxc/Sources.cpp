@@ -316,6 +316,7 @@ void buildBrushes(const std::string& source, CBrushSet& set) {
 //   box W H RADIUS SHADE_TOP SHADE_BOTTOM   a rounded rectangle, shaded from top to bottom
 //   ring W H RADIUS THICKNESS SHADE         the outline of a rounded rectangle
 //   disc W H DIAMETER SHADE_CENTRE SHADE_EDGE   a disc centred in a W x H image, shaded outwards
+//   png FILE_0.8 FILE_1.0 FILE_1.25         pictures drawn for each scale (relative to the manifest)
 
 namespace {
 
@@ -400,6 +401,23 @@ void buildImageSet(const std::string& manifest, CImageSet& set) {
             const int slot = line.integer(1), format = line.integer(2);
             if (format != 1 && format != 2 && format != 4) line.fail("format must be 1, 2 or 4");
             Shape shape{line.word(3), {}};
+            if (shape.kind == "png") {
+                // One picture per scale, drawn at that scale: nothing is scaled from a bitmap.
+                const std::string folder = manifest.find('/') == std::string::npos
+                                               ? ""
+                                               : manifest.substr(0, manifest.rfind('/') + 1);
+                for (int i = first; i <= last; i++) {
+                    auto* layer = new CImageLayer();
+                    set.images[i]->layers.append(layer);
+                    for (size_t k = 0; k < std::size(kScales); k++) {
+                        int w = 0, h = 0;
+                        const std::vector<uint8_t> pixels = readPng(folder + line.word(4 + k), format, w, h);
+                        layer->encode(kScales[k], slot, pixels.data(), w, h, 32, 0, 0, 0, 0, 0.0, format,
+                                      true);
+                    }
+                }
+                continue;
+            }
             const size_t wanted = shape.kind == "ring" || shape.kind == "box" || shape.kind == "disc" ? 5 : 0;
             if (wanted == 0) line.fail("unknown shape '" + shape.kind + "'");
             for (size_t i = 0; i < wanted; i++)

@@ -28,6 +28,7 @@ again(brushes.bs brushes ${GFX}/Brushes/brushes.txt)
 again(base.fnt font ${GFX}/Fonts/fonts.txt base ${FONTS})
 again(title_b.fnt font ${GFX}/Fonts/fonts.txt title_b ${FONTS})
 again(button.is imageset ${GFX}/Imagesets/button.txt)
+again(texture.is imageset ${GFX}/Imagesets/texture.txt)
 
 # Damaged sources are refused with the file and line, and nothing is written.
 function(refused source expected)
@@ -53,3 +54,5 @@ refused("include nowhere.txt\n" "cannot read" imageset ${WORK}/bad.txt ${WORK}/b
 refused("charset 32-126\nfont a DejaVuSans.ttf 12 14 3 3\n" "no font 'b'" font ${WORK}/bad.txt b ${FONTS} ${WORK}/bad.out)
 refused("charset 32-126 900000\nfont a DejaVuSans.ttf 12 14 3 3\n" "bad code range" font ${WORK}/bad.txt a ${FONTS} ${WORK}/bad.out)
 refused("charset 32-126\nfont a Missing.ttf 12 14 3 3\n" "cannot open" font ${WORK}/bad.txt a ${FONTS} ${WORK}/bad.out)
+refused("image 1\nlayer 0 2 png bad.txt bad.txt bad.txt\n" "not a PNG file" imageset ${WORK}/bad.txt ${WORK}/bad.out)
+refused("image 1\nlayer 0 2 png missing.png missing.png missing.png\n" "cannot read" imageset ${WORK}/bad.txt ${WORK}/bad.out)
