@@ -65,7 +65,7 @@ mkdir -p "$LXVST_DIR" 2>/dev/null && [ -w "$LXVST_DIR" ] ||
 
 if [ ${#plain[@]} -gt 0 ]; then
   src=${plain[0]} dir=${plain[1]} main=${plain[2]} target=${plain[3]}
-  echo "== building vsthost and $target without sanitizers in $dir"
+  echo "== [${SECONDS} s] building vsthost and $target without sanitizers in $dir"
   cmake -S "$src" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null || fail "configure $dir"
   cmake --build "$dir" -j "$(nproc)" --target vsthost "$target" >/dev/null || fail "build $target in $dir"
   plugin=$dir/${plugin#"$main"/} vsthost=$dir/${vsthost#"$main"/}
@@ -91,7 +91,7 @@ ln -sf "$lib" "$link" || fail "cannot link $link"
 trap 'rm -f "$link"' EXIT
 trap 'exit 1' INT TERM
 
-echo "== scanning $plugin"
+echo "== [${SECONDS} s] scanning $plugin"
 LD_LIBRARY_PATH=$ARDOUR_LIBS timeout 60 "$ARDOUR_LIBS/ardour-vst-scanner" -f "$link" >"$work/scan.log" 2>&1 ||
   { cat "$work/scan.log"; fail "the VST scanner rejected the plug-in"; }
 effect=$(sed -n 's/.*<VST2Info [^>]*name="\([^"]*\)".*/\1/p' "$HOME"/.cache/ardour7/vst/*.v2i 2>/dev/null | head -n1)
@@ -101,7 +101,7 @@ echo "Ardour lists it as \"$effect\""
 # One session step in ardour7-lua; it must finish with step=ok.
 step() {
   local log=$work/lua-$1.log
-  timeout 120 ardour7-lua "$LUA" "$1" "$session" "$name" "${@:2}" >"$log" 2>&1
+  timeout 120 ardour7-lua "$LUA" "$1" "$session" "$name" "${@:2}" </dev/null >"$log" 2>&1
   grep -q '^step=ok$' "$log" || { cat "$log"; fail "Ardour session step '$1' failed"; }
 }
 
@@ -111,7 +111,7 @@ export_session() {
   local out=$1 attempt
   for attempt in 1 2 3; do
     rm -f "$out"
-    if timeout 60 ardour7-export -b float -o "$out" "$session" "$name" >"$work/export.log" 2>&1 &&
+    if timeout 60 ardour7-export -b float -o "$out" "$session" "$name" </dev/null >"$work/export.log" 2>&1 &&
        [ -s "$out" ]; then
       return 0
     fi
@@ -166,7 +166,7 @@ expect_different() { # a b what
   awk -v d="$d" 'BEGIN { exit !(d > 1e-3) }' || fail "$3 should differ but do not"
 }
 
-echo "== session with a recorded take"
+echo "== [${SECONDS} s] session with a recorded take"
 step create
 takes=("$session"/interchange/*/audiofiles/*.wav)
 [ ${#takes[@]} -eq 2 ] || fail "expected two recorded files, found ${#takes[@]}"
@@ -176,21 +176,21 @@ for i in 0 1; do
   sox -n -r $RATE -b 32 -e floating-point -c 1 "${takes[$i]}" \
     synth 3 sine "${frequencies[$i]}" tremolo 3 60 gain -6 || fail "sox could not write the signal"
 done
-sox -V1 -M "${takes[0]}" "${takes[1]}" "$work/signal.wav"
+sox -V1 -M "${takes[0]}" "${takes[1]}" "$work/signal.wav" || fail "sox could not join the signal"
 
-echo "== dry render"
+echo "== [${SECONDS} s] dry render"
 export_session "$work/dry.wav"
 frames=$(soxi -V1 -s "$work/dry.wav")
-sox -V1 "$work/signal.wav" "$work/signal-cut.wav" trim 0 "${frames}s"
+sox -V1 "$work/signal.wav" "$work/signal-cut.wav" trim 0 "${frames}s" || fail "sox could not cut the signal"
 expect_same "$work/dry.wav" "$work/signal-cut.wav" "dry render and test signal"
 
-echo "== render through the plug-in"
+echo "== [${SECONDS} s] render through the plug-in"
 step add "$effect"
 export_session "$work/wet.wav"
 render "$work/dry.wav" "$work/reference.wav"
 expect_same "$work/wet.wav" "$work/reference.wav" "Ardour and vsthost renders"
 
-echo "== parameters $param set, session saved and reloaded"
+echo "== [${SECONDS} s] parameters $param set, session saved and reloaded"
 step set "${pairs[@]}"
 chunk=$(sed -n 's/.*<chunk[^>]*>\([^<]*\)<\/chunk>.*/\1/p' "$session/$name.ardour" | head -n1)
 [ -n "$chunk" ] || fail "the saved session holds no state chunk of the plug-in"
@@ -211,4 +211,4 @@ render "$work/dry.wav" "$work/reference-chunk.wav" --load-bank "$work/saved.chun
 expect_different "$work/wet.wav" "$work/wet-changed.wav" "renders before and after the change"
 expect_same "$work/wet-changed.wav" "$work/reference-changed.wav" "reloaded Ardour and vsthost at the new values"
 expect_same "$work/wet-changed.wav" "$work/reference-chunk.wav" "reloaded Ardour and vsthost restoring Ardour's chunk"
-echo "PASSED"
+echo "PASSED in ${SECONDS} s"
