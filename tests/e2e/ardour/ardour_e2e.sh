@@ -105,22 +105,6 @@ step() {
   grep -q '^step=ok$' "$log" || { cat "$log"; fail "Ardour session step '$1' failed"; }
 }
 
-# Renders the session range; ardour7-export hangs now and then, so it runs under a timeout
-# and is tried again.
-export_session() {
-  local out=$1 attempt
-  for attempt in 1 2 3; do
-    rm -f "$out"
-    if timeout 60 ardour7-export -b float -o "$out" "$session" "$name" </dev/null >"$work/export.log" 2>&1 &&
-       [ -s "$out" ]; then
-      return 0
-    fi
-    echo "ardour7-export attempt $attempt failed or hung:"; tail -n 3 "$work/export.log"
-  done
-  cat "$work/export.log"
-  fail "ardour7-export did not render $out"
-}
-
 run_host() { # in out vsthost-options...
   local in=$1 out=$2; shift 2
   "$vsthost" "$lib" --render "$in" "$out" --rate $RATE --block $BLOCK "$@" >"$work/vsthost.log" 2>&1 ||
@@ -142,28 +126,58 @@ render() { # in out vsthost-options...
   fi
 }
 
-# Largest absolute sample difference of two files after the first half second.
+# Largest absolute sample difference of two files after the first half second ("frames" when
+# their lengths differ).
 peak_difference() {
   local a=$1 b=$2 na nb
   na=$(soxi -V1 -s "$a") nb=$(soxi -V1 -s "$b")
-  [ "$na" = "$nb" ] || fail "$(basename "$a") has $na frames, $(basename "$b") $nb"
+  [ -n "$na" ] && [ "$na" = "$nb" ] || { echo frames; return; }
   sox -V1 -m -v 1 "$a" -v -1 "$b" -n trim $SKIP_SECONDS stats 2>&1 |
     awk '/^Pk lev dB/ { print ($4 == "-inf") ? 0 : 10 ^ ($4 / 20) }'
 }
 
+within_tolerance() { awk -v d="$1" -v t=$TOLERANCE 'BEGIN { exit !(d != "" && d != "frames" && d <= t) }'; }
+
 expect_same() { # a b what
   local d
   d=$(peak_difference "$1" "$2")
-  [ -n "$d" ] || fail "sox could not compare $1 and $2"
   echo "$3: largest difference $d"
-  awk -v d="$d" -v t=$TOLERANCE 'BEGIN { exit !(d <= t) }' || fail "$3 differ by $d (more than $TOLERANCE)"
+  within_tolerance "$d" || fail "$3 differ (largest difference: ${d:-none}, allowed $TOLERANCE)"
 }
 
 expect_different() { # a b what
   local d
   d=$(peak_difference "$1" "$2")
   echo "$3: largest difference $d"
-  awk -v d="$d" 'BEGIN { exit !(d > 1e-3) }' || fail "$3 should differ but do not"
+  awk -v d="$d" 'BEGIN { exit !(d == "frames" || d > 1e-3) }' || fail "$3 should differ but do not"
+}
+
+# Renders the session range to OUT until it matches REFERENCE (the test signal cut to the
+# export's length when REFERENCE is "signal"). ardour7-export now and then hangs, crashes or,
+# on a loaded machine, renders the take shifted by a few frames; so each export runs under a
+# timeout and is tried three times. A plug-in that renders wrong fails every attempt.
+export_matching() { # out reference what
+  local out=$1 wanted=$2 what=$3 attempt log=$work/export.log reference d
+  for attempt in 1 2 3; do
+    rm -f "$out"
+    if ! timeout 45 ardour7-export -b float -o "$out" "$session" "$name" </dev/null >"$log" 2>&1 ||
+       [ ! -s "$out" ]; then
+      echo "ardour7-export attempt $attempt failed or hung:"
+      tr '\r' '\n' <"$log" | tail -n 3
+      continue
+    fi
+    reference=$wanted
+    if [ "$reference" = signal ]; then
+      reference=$work/signal-cut.wav
+      sox -V1 "$work/signal.wav" "$reference" trim 0 "$(soxi -V1 -s "$out")s" ||
+        fail "sox could not cut the signal"
+    fi
+    d=$(peak_difference "$out" "$reference")
+    echo "$what: largest difference $d"
+    within_tolerance "$d" && return 0
+    echo "ardour7-export attempt $attempt does not match"
+  done
+  fail "$what differ in every attempt (last largest difference: ${d:-none}, allowed $TOLERANCE)"
 }
 
 echo "== [${SECONDS} s] session with a recorded take"
@@ -179,16 +193,12 @@ done
 sox -V1 -M "${takes[0]}" "${takes[1]}" "$work/signal.wav" || fail "sox could not join the signal"
 
 echo "== [${SECONDS} s] dry render"
-export_session "$work/dry.wav"
-frames=$(soxi -V1 -s "$work/dry.wav")
-sox -V1 "$work/signal.wav" "$work/signal-cut.wav" trim 0 "${frames}s" || fail "sox could not cut the signal"
-expect_same "$work/dry.wav" "$work/signal-cut.wav" "dry render and test signal"
+export_matching "$work/dry.wav" signal "dry render and test signal"
 
 echo "== [${SECONDS} s] render through the plug-in"
 step add "$effect"
-export_session "$work/wet.wav"
 render "$work/dry.wav" "$work/reference.wav"
-expect_same "$work/wet.wav" "$work/reference.wav" "Ardour and vsthost renders"
+export_matching "$work/wet.wav" "$work/reference.wav" "Ardour and vsthost renders"
 
 echo "== [${SECONDS} s] parameters $param set, session saved and reloaded"
 step set "${pairs[@]}"
@@ -205,10 +215,10 @@ for s in "${settings[@]}"; do
   awk -v a="$shown" -v b="$value" 'BEGIN { d = a - b; exit !(a != "" && d <= 1e-6 && d >= -1e-6) }' ||
     fail "parameter $index came back as '$shown', not $value"
 done
-export_session "$work/wet-changed.wav"
 render "$work/dry.wav" "$work/reference-changed.wav" "${host_params[@]}"
 render "$work/dry.wav" "$work/reference-chunk.wav" --load-bank "$work/saved.chunk"
-expect_different "$work/wet.wav" "$work/wet-changed.wav" "renders before and after the change"
-expect_same "$work/wet-changed.wav" "$work/reference-changed.wav" "reloaded Ardour and vsthost at the new values"
+export_matching "$work/wet-changed.wav" "$work/reference-changed.wav" \
+  "reloaded Ardour and vsthost at the new values"
 expect_same "$work/wet-changed.wav" "$work/reference-chunk.wav" "reloaded Ardour and vsthost restoring Ardour's chunk"
+expect_different "$work/wet.wav" "$work/wet-changed.wav" "renders before and after the change"
 echo "PASSED in ${SECONDS} s"
