@@ -99,11 +99,13 @@ TEST_F(Stages, LevelStepFallsWithinTheAttackAndRecoversWithinTheRelease) {
     EXPECT_NEAR(toDb(g[n - 1]), high, 0.01);
 }
 
+// Zero and negative control values lie outside the stages' domain but must keep the table
+// indices in range (the sanitizer build checks the reads) and the output finite.
 TEST_F(Stages, NonFiniteInputGivesFiniteOutputWithinOneBlock) {
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
     for (const char* path : {"cmp.gainpath", "cmp.ratio", "cmp.env1", "cmp.env2", "cmp.tr"}) {
-        for (double bad : {nan, inf, -inf}) {
+        for (double bad : {nan, inf, -inf, 0.0, -1.0}) {
             reload();
             const size_t n = 4096;
             std::vector<double> x = ramp(n, 0.5);
