@@ -5,6 +5,7 @@
 #include "Audio/CZOFRAContextObject.h"
 #include "Audio/Filters/AudioFilterCreators.h"
 #include "Audio/Graph/GraphCreators.h"
+#include "Audio/Processes/ModuleCreators.h"
 #include "Core/CApplication.h"
 #include "fft/FftEngine.h"
 
@@ -29,6 +30,7 @@ void prepareAudioLayer() {
         CApplication::addCreatorTable(CAudioParamCreators::rows());
         CApplication::addCreatorTable(CAudioRegistryCreators::rows());
         CApplication::addCreatorTable(CAudioGraphCreators::rows());
+        CApplication::addCreatorTable(CModuleCreators::rows());
         CApplication::setProcessorLevelSelector(&selectProcessorLevel);
     });
 }
