@@ -5,6 +5,8 @@
 #include "Audio/Processes/CModLatencyUniformer.h"
 #include "Audio/Processes/CModMSCoder.h"
 #include "Audio/Processes/CModNode.h"
+#include "Audio/Processes/CModProcessSwitch.h"
+#include "Audio/Processes/CModResampler.h"
 #include "Audio/Processes/CModResample2.h"
 #include "Audio/Processes/CModRouter.h"
 #include "Audio/Processes/CModSidechain.h"
@@ -26,6 +28,8 @@ const CCreatorRow kRows[] = {
     {"audio:modDenorm", &CAudioModuleDef<CModDenorm>::create, nullptr},
     {"audio:modBypass", &CAudioModuleDef<CModBypass>::create, nullptr},
     {"audio:modLatencyUniformer", &CModLatencyUniformerDef::create, nullptr},
+    {"audio:modProcessSwitch", &CModProcessSwitchDef::create, nullptr},
+    {"audio:modResampler", &CModPlainDef<CModResampler>::create, nullptr},
     {nullptr, nullptr, nullptr},
 };
 
