@@ -2,6 +2,7 @@
 
 #include "Audio/Processes/CModBypass.h"
 #include "Audio/Processes/CModDenorm.h"
+#include "Audio/Processes/CModFilterFIR.h"
 #include "Audio/Processes/CModLatencyUniformer.h"
 #include "Audio/Processes/CModMSCoder.h"
 #include "Audio/Processes/CModNode.h"
@@ -27,6 +28,7 @@ const CCreatorRow kRows[] = {
     {"audio:modInterpolator", &CModPlainDef<CModInterpolator>::create, nullptr},
     {"audio:modDenorm", &CAudioModuleDef<CModDenorm>::create, nullptr},
     {"audio:modBypass", &CAudioModuleDef<CModBypass>::create, nullptr},
+    {"audio:modFilterFIR", &CAudioModuleDef<CModFilterFIR>::create, nullptr},
     {"audio:modLatencyUniformer", &CModLatencyUniformerDef::create, nullptr},
     {"audio:modProcessSwitch", &CModProcessSwitchDef::create, nullptr},
     {"audio:modResampler", &CModPlainDef<CModResampler>::create, nullptr},
