@@ -5,6 +5,7 @@
 #include "Audio/Processes/CModFilterFIR.h"
 #include "Audio/Processes/CModLatencyUniformer.h"
 #include "Audio/Processes/CModMSCoder.h"
+#include "Audio/Processes/CModMeter.h"
 #include "Audio/Processes/CModNode.h"
 #include "Audio/Processes/CModProcessSwitch.h"
 #include "Audio/Processes/CModResampler.h"
@@ -28,6 +29,7 @@ const CCreatorRow kRows[] = {
     {"audio:modInterpolator", &CModPlainDef<CModInterpolator>::create, nullptr},
     {"audio:modDenorm", &CAudioModuleDef<CModDenorm>::create, nullptr},
     {"audio:modBypass", &CAudioModuleDef<CModBypass>::create, nullptr},
+    {"audio:modMeter", &CAudioModuleDef<CModMeter>::create, nullptr},
     {"audio:modFilterFIR", &CAudioModuleDef<CModFilterFIR>::create, nullptr},
     {"audio:modLatencyUniformer", &CModLatencyUniformerDef::create, nullptr},
     {"audio:modProcessSwitch", &CModProcessSwitchDef::create, nullptr},
