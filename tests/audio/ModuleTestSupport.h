@@ -48,7 +48,9 @@ protected:
             k.push_back(c.key);
         return k;
     }
-    static bool isNoise(double v) { return v == -1e-11 || v == 1e-11 || std::fabs(std::fabs(v) - 1e-11) < 1e-25; }
+    static bool isNoise(double v) {
+        return v == -1e-11 || v == 1e-11 || std::fabs(std::fabs(v) - 1e-11) < 1e-25;
+    }
 };
 
 } // namespace mqdtest

@@ -24,7 +24,8 @@ protected:
     }
     static std::vector<double> design(double rate, int32_t* latency) {
         CArray<double, 4> taps;
-        EXPECT_TRUE(CAudioFilterFIRLPGen::design(rate, 0.68027210884353741e-3, 12000.0, true, 1.0, taps, latency));
+        EXPECT_TRUE(
+            CAudioFilterFIRLPGen::design(rate, 0.68027210884353741e-3, 12000.0, true, 1.0, taps, latency));
         return std::vector<double>(taps.data(), taps.data() + taps.count());
     }
 };

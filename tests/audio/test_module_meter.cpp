@@ -28,7 +28,8 @@ TEST_F(Meter, PeriodAndWindowFollowTheFrameRate) {
         int32_t history;
     };
     // 30 readings per second: 1470 frames; peak time 0.1 s: 3 sub-blocks; default 1 s: 30.
-    for (Case c : {Case{"mods.meter", 1470, 3}, Case{"mods.meterfast", 32, 1378}, Case{"mods.meterbad", 1470, 30}}) {
+    for (Case c :
+         {Case{"mods.meter", 1470, 3}, Case{"mods.meterfast", 32, 1378}, Case{"mods.meterbad", 1470, 30}}) {
         TearDown();
         SetUp();
         build(c.def, {0}, 256);

@@ -50,10 +50,12 @@ TEST_F(Resampler, StagesFollowTheModeAndKeepTheirNames) {
     // 4x: two stages each way; the identity filters leave a factor 2 per interpolation.
     setValues("plugin.modMain.oversampling", {3});
     expectThrough(4.0, 0, "4x");
-    EXPECT_EQ(names(up), (std::vector<std::string>{"plugin.modMain.up.modInterpDecim0", "plugin.modMain.up.modFilter1",
-                                                   "plugin.modMain.up.modInterpDecim2", "plugin.modMain.up.modFilter3"}));
-    EXPECT_EQ(names(down), (std::vector<std::string>{"plugin.modMain.down.modFilter3", "plugin.modMain.down.modInterpDecim2",
-                                                     "plugin.modMain.down.modFilter1", "plugin.modMain.down.modInterpDecim0"}));
+    EXPECT_EQ(names(up), (std::vector<std::string>{
+                             "plugin.modMain.up.modInterpDecim0", "plugin.modMain.up.modFilter1",
+                             "plugin.modMain.up.modInterpDecim2", "plugin.modMain.up.modFilter3"}));
+    EXPECT_EQ(names(down), (std::vector<std::string>{
+                               "plugin.modMain.down.modFilter3", "plugin.modMain.down.modInterpDecim2",
+                               "plugin.modMain.down.modFilter1", "plugin.modMain.down.modInterpDecim0"}));
     const int32_t params = coll->paramCount();
     // 2x, 4x, 2x, 4x: the parameter collector does not grow.
     for (double m : {2.0, 3.0, 2.0, 3.0}) {
@@ -68,7 +70,8 @@ TEST_F(Resampler, StagesFollowTheModeAndKeepTheirNames) {
         double mode, host;
         int32_t stages;
     };
-    for (Case c : {Case{0, 0, 0}, Case{0, 1, 1}, Case{0, 3, 3}, Case{4, 0, 3}, Case{9, 0, 3}, Case{-2, 2, 2}}) {
+    for (Case c :
+         {Case{0, 0, 0}, Case{0, 1, 1}, Case{0, 3, 3}, Case{4, 0, 3}, Case{9, 0, 3}, Case{-2, 2, 2}}) {
         setValues("plugin.modMain.oversampling", {c.mode});
         setValues("plugin.modMain.host-oversampling-mode", {c.host});
         run(std::vector<std::vector<double>>{ramp(256)}, 128);
@@ -118,8 +121,9 @@ TEST_F(Resampler, ProcessListEntriesAndErrors) {
     for (const Case& c : cases) {
         const std::string name = "sw" + std::to_string(k++);
         CModProcessSwitchDef* sw = nullptr;
-        const std::string m = message(makeChild(audio, "audio:modProcessSwitch", name.c_str(),
-                                                {{"process-list", c.list.c_str()}, {"def-child-name", "mod"}}, &sw));
+        const std::string m =
+            message(makeChild(audio, "audio:modProcessSwitch", name.c_str(),
+                              {{"process-list", c.list.c_str()}, {"def-child-name", "mod"}}, &sw));
         if (*c.error != 0) {
             EXPECT_NE(m.find(c.error), std::string::npos) << c.list << ": " << m;
             continue;
@@ -130,8 +134,10 @@ TEST_F(Resampler, ProcessListEntriesAndErrors) {
         for (auto& node : sw->m_entries)
             got.push_back(node.key);
         EXPECT_EQ(got, c.indexes) << c.list;
-        if (const CModProcessSwitchDef::Entry* e = sw->entry(2)) EXPECT_EQ(std::string(e->childName.narrowText()), "alt");
-        if (const CModProcessSwitchDef::Entry* e = sw->entry(0)) EXPECT_EQ(std::string(e->childName.narrowText()), "mod");
+        if (const CModProcessSwitchDef::Entry* e = sw->entry(2))
+            EXPECT_EQ(std::string(e->childName.narrowText()), "alt");
+        if (const CModProcessSwitchDef::Entry* e = sw->entry(0))
+            EXPECT_EQ(std::string(e->childName.narrowText()), "mod");
     }
 }
 

@@ -26,8 +26,9 @@ protected:
     }
     // Builds `def` for `channels` inputs, applies the values and runs n frames; the sink records
     // keys up to `sinkChannels`.
-    void runWith(const char* def, size_t channels, std::vector<std::pair<const char*, std::vector<double>>> values,
-                 size_t n = 256, int32_t sinkChannels = 32) {
+    void runWith(const char* def, size_t channels,
+                 std::vector<std::pair<const char*, std::vector<double>>> values, size_t n = 256,
+                 int32_t sinkChannels = 32) {
         std::vector<int32_t> tags(channels, 0);
         build(def, tags, n);
         sink->setup(zofra, sinkChannels, n);
@@ -192,7 +193,10 @@ TEST_F(Routing, SidechainTable) {
     const Case cases[] = {
         {{0, 1, 2, 3, 4, 5, 6, 7}, {0, 0, 0, 0, 0, 0, 0, 0}, 4, {0, 1, 2, 3}, {0, 1, 2, 3}},
         // External key: channels 0 and 1 keyed by 8 and 9, which are muted themselves.
-        {{8, 9, 2, 3, 4, 5, 6, 7, 8, 9}, {0, 0, 0, 0, 0, 0, 0, 0, 1, 1}, 10, {0, 1, 2, 3, 4, 5, 6, 7},
+        {{8, 9, 2, 3, 4, 5, 6, 7, 8, 9},
+         {0, 0, 0, 0, 0, 0, 0, 0, 1, 1},
+         10,
+         {0, 1, 2, 3, 4, 5, 6, 7},
          {8, 9, 2, 3, 4, 5, 6, 7}},
         // Missing source 12: noise.
         {{12, 1}, {0, 0}, 2, {0, 1}, {-1, 1}},

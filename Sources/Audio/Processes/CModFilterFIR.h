@@ -44,7 +44,8 @@ protected:
 private:
     void bindGenerators(CModFilterFIRModule* w);
     void generate(CModFilterFIRModule* w);
-    double valueAt(const CModFilterFIRModule* w, const CAudioParamBinding* b, int32_t element, double fallback) const;
+    double valueAt(const CModFilterFIRModule* w, const CAudioParamBinding* b, int32_t element,
+                   double fallback) const;
 };
 
 } // namespace mqd

@@ -84,7 +84,8 @@ void CModLatencyUniformer::processModule(CModLatencyUniformerModule* w) {
 
 void CModLatencyUniformer::reset() {
     for (int32_t i = 0; i < groupCount(); i++)
-        if (auto* w = static_cast<CModLatencyUniformerModule*>(group(i)->worker); w && w->line) w->line->reset();
+        if (auto* w = static_cast<CModLatencyUniformerModule*>(group(i)->worker); w && w->line)
+            w->line->reset();
     CAudioProcessTerminalBase::reset();
 }
 

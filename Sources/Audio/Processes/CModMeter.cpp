@@ -12,7 +12,18 @@ namespace mqd {
 
 namespace {
 
-enum { kPeakTime, kRmsTime, kGain, kBiasTime, kUseBias, kRelease, kPeakGain, kRmsTime2, kRelease2, kUseTime2 };
+enum {
+    kPeakTime,
+    kRmsTime,
+    kGain,
+    kBiasTime,
+    kUseBias,
+    kRelease,
+    kPeakGain,
+    kRmsTime2,
+    kRelease2,
+    kUseTime2
+};
 
 } // namespace
 
@@ -129,7 +140,8 @@ void CModMeter::measure(CModMeterModule* w, int32_t offset, int32_t frames, bool
         m_context->issueCall(w->levelKernel, frames, w->history, w->state, in1, in2);
         return;
     }
-    m_context->issueCallWithConstant(w->readingKernel, frames, w->gain, w->history, w->state, w->result, in1, in2);
+    m_context->issueCallWithConstant(w->readingKernel, frames, w->gain, w->history, w->state, w->result, in1,
+                                     in2);
     const double* r = m_context->bufferSamples(w->result);
     if (w->inverted) {
         w->level = r[0] != 0.0 ? 1.0 / r[0] : 0.0;
@@ -163,7 +175,8 @@ void CModMeter::processModule(CModMeterModule* w) {
 
 void CModMeter::reset() {
     for (int32_t i = 0; i < groupCount(); i++)
-        if (auto* w = static_cast<CModMeterModule*>(group(i)->worker); w && w->state != ZOFRA_NO_BUFFER) restart(w);
+        if (auto* w = static_cast<CModMeterModule*>(group(i)->worker); w && w->state != ZOFRA_NO_BUFFER)
+            restart(w);
     CAudioProcessTerminalBase::reset();
 }
 

@@ -30,7 +30,8 @@ ZOFRABufferHandle CModNoiseState::noise(int32_t frames) {
 
 uint32_t CModNoiseState::state() const {
     uint32_t s = 0;
-    if (const unsigned char* d = m_context ? m_context->bufferData(m_handle) : nullptr) std::memcpy(&s, d, sizeof s);
+    if (const unsigned char* d = m_context ? m_context->bufferData(m_handle) : nullptr)
+        std::memcpy(&s, d, sizeof s);
     return s;
 }
 

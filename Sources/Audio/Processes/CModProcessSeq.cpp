@@ -54,9 +54,9 @@ void CModProcessSeq::insertChild(int32_t p, const CString& name, CAudioProcessDe
     auto* e = new Entry();
     e->name = name;
     if (definition) {
-        CError* err = definition->buildProcess(e->process, &e->name, m_graph, m_runningTime, m_groupIndex,
-                                               element < 0 ? m_elementIndex : element, false, m_hasGroup != 0,
-                                               false);
+        CError* err =
+            definition->buildProcess(e->process, &e->name, m_graph, m_runningTime, m_groupIndex,
+                                     element < 0 ? m_elementIndex : element, false, m_hasGroup != 0, false);
         if (err) CError::logAndDelete(err);
     }
     CAudioProcessBase* before = madeBefore(p);

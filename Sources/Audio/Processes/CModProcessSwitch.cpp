@@ -49,19 +49,23 @@ CError* CModProcessSwitchDef::initChilds() {
         const CString& item = *items[k];
         const int32_t colon = item.find(':');
         if (colon < 0)
-            return MQD_ERROR(fullName(),
-                             "@mqdstr_CModProcessSwitchDef_init_NoIndex No index delimiter ':' found in item #%1.",
-                             CString::fromInt(k));
+            return MQD_ERROR(
+                fullName(),
+                "@mqdstr_CModProcessSwitchDef_init_NoIndex No index delimiter ':' found in item #%1.",
+                CString::fromInt(k));
         const CString indexText = item.substring(0, colon);
         int32_t index = 0;
         if (!parseIndex(indexText, &index))
-            return MQD_ERROR(fullName(), "@mqdstr_CModProcessSwitchDef_init_IndexError Invalid index value '%1' in item #%2.",
-                             indexText, CString::fromInt(k));
+            return MQD_ERROR(
+                fullName(),
+                "@mqdstr_CModProcessSwitchDef_init_IndexError Invalid index value '%1' in item #%2.",
+                indexText, CString::fromInt(k));
         bool inserted = false;
         auto* node = m_entries.findOrInsert(index, &inserted);
         if (!inserted)
             return MQD_ERROR(fullName(),
-                             "@mqdstr_CModProcessSwitchDef_init_IndexDupeError Duplicate index value '%1' used in item #%2.",
+                             "@mqdstr_CModProcessSwitchDef_init_IndexDupeError Duplicate index value '%1' "
+                             "used in item #%2.",
                              indexText, CString::fromInt(k));
         auto* e = new Entry();
         node->value = e;
