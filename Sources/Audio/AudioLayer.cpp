@@ -7,6 +7,7 @@
 #include "Audio/Filters/AudioFilterCreators.h"
 #include "Audio/Graph/GraphCreators.h"
 #include "Audio/Processes/CompressorCreators.h"
+#include "Audio/Processes/ModuleCreators.h"
 #include "Core/CApplication.h"
 #include "fft/FftEngine.h"
 
@@ -33,6 +34,7 @@ void prepareAudioLayer() {
         CApplication::addCreatorTable(CAudioGraphCreators::rows());
         CApplication::addCreatorTable(CAudioInterfaceCreators::rows());
         CApplication::addCreatorTable(CCompressorCreators::rows());
+        CApplication::addCreatorTable(CModuleCreators::rows());
         CApplication::setProcessorLevelSelector(&selectProcessorLevel);
     });
 }
