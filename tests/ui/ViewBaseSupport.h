@@ -125,6 +125,29 @@ public:
     std::vector<Request> requests;
 };
 
+// Listens with its handler "note" and keeps "event-name sender" of every event it gets.
+class Recorder : public CObject {
+public:
+    static CObject* create(CObjectClassRecord* record) {
+        auto* o = new Recorder();
+        o->setClassRecord(record);
+        return o;
+    }
+    static void setup(CObjectClassRecord* r) {
+        r->addBaseHandler();
+        r->addEventHandler(CString("note"), &Recorder::onNote);
+    }
+    static CError* onNote(CObject* o, CAttrMap& a) {
+        static_cast<Recorder*>(o)->notes.push_back(u8(a.getString("event-name")) + " " +
+                                                   u8(a.getString("sender")));
+        return nullptr;
+    }
+    void listen(const char* sender, const char* event) {
+        listenObject(CString(sender), CString(event), CString("note"));
+    }
+    std::vector<std::string> notes;
+};
+
 inline void registerViewBaseClasses() {
     static bool done = false;
     if (done) return;
@@ -133,12 +156,53 @@ inline void registerViewBaseClasses() {
     static const CCreatorRow rows[] = {
         {"test:window", &TestWindow::create, &setupTestWindow},
         {"test:opener", &TestOpener::create, nullptr},
+        {"test:recorder", &Recorder::create, &Recorder::setup},
         {nullptr, nullptr, nullptr},
     };
     for (const CCreatorRow* table :
          {static_cast<const CCreatorRow*>(kGfxCreators), windowLayerCreators(),
           static_cast<const CCreatorRow*>(kViewCreators), static_cast<const CCreatorRow*>(rows)})
         if (CError* e = CObject::registerMissingCreators(table)) ADD_FAILURE() << errorText(e);
+}
+
+// A view that fills its area in colour 0 and a bar (its own slot 2, 6 pixels high, inset by 6)
+// in colour 1, "Text".
+class PanelView : public CView {
+public:
+    static CObject* create(CObjectClassRecord* record) {
+        auto* v = new PanelView();
+        v->setClassRecord(record);
+        return v;
+    }
+    CError* init() override {
+        if (CError* e = CView::init()) return e;
+        bar = addDrawSlot();
+        setColorName(1, CString("Text"));
+        return nullptr;
+    }
+    CError* handleViewAreaUpdate(const CAreaRect& total, const CAreaRect& clip) override {
+        if (CError* e = CView::handleViewAreaUpdate(total, clip)) return e;
+        setDrawSlotRect(bar, 6, 6, total.width - 12, 6);
+        return nullptr;
+    }
+    void paint() override {
+        paints++;
+        fillDrawSlot(contentSlot, *getColor(0), 255);
+        fillDrawSlot(bar, *getColor(1), 255);
+    }
+    bool prepareContent(int32_t frame) override {
+        prepares++;
+        return CView::prepareContent(frame);
+    }
+    int32_t bar = 0;
+    int paints = 0;
+    int prepares = 0;
+};
+
+inline void registerPanel() {
+    static const CCreatorRow rows[] = {{"test:panel", &PanelView::create, &CView::initClass},
+                                       {nullptr, nullptr, nullptr}};
+    if (CError* e = CObject::registerMissingCreators(rows)) ADD_FAILURE() << errorText(e);
 }
 
 struct FlatColor {
