@@ -116,6 +116,35 @@ TEST_F(FixtureTree, HoverRepaintsOnlyTheViewsSectors) {
     EXPECT_EQ(pngtest::hashOf(r.rgb()), before);
 }
 
+TEST_F(FixtureTree, HitTestsFindTheViews) {
+    MiniRenderer r(main);
+    r.frame();
+    CSectorMap* map = main->windowSectorMap();
+    struct Case {
+        const char* view;
+        const char* hit;
+    };
+    for (Case c :
+         {Case{"ui.main.header", "ui.main.header"},
+          Case{"ui.main.body.side.first", "ui.main.body.side.first"},
+          Case{"ui.main.body.off", "ui.main.body.menu"}, Case{"ui.main.body.menu", "ui.main.body.menu"}}) {
+        auto* v = dynamic_cast<CView*>(tree.root->findObject(CString(c.view)));
+        ASSERT_NE(v, nullptr) << c.view;
+        const CAreaRect a = v->area->clipRect;
+        auto* hit = dynamic_cast<CView*>(map->getViewAt(a.x + a.width / 2, a.y + a.height / 2, false));
+        ASSERT_NE(hit, nullptr) << c.view;
+        EXPECT_EQ(u8(hit->fullName()), c.hit);
+    }
+    // A view that leaves the tree leaves every sector.
+    PanelView* first = panel("ui.main.body.side.first");
+    const CAreaRect a = first->area->clipRect;
+    CObject::destroyTree(first);
+    auto* hit = dynamic_cast<CView*>(map->getViewAt(a.x + a.width / 2, a.y + a.height / 2, false));
+    ASSERT_NE(hit, nullptr);
+    EXPECT_EQ(u8(hit->fullName()), "ui.main.body.side");
+    r.frame();
+}
+
 TEST_F(FixtureTree, MenuPanelOpensAPopup) {
     MiniRenderer r(main);
     r.frame();
