@@ -198,4 +198,66 @@ CError* CWindowSharedData::clearHover() {
     return nullptr;
 }
 
+CPopupOpener::~CPopupOpener() = default;
+
+namespace {
+
+bool hasHandler(CObject* object, const char* event) {
+    return object->classRecord() != nullptr && object->classRecord()->eventHandlers.find(CString(event)) != nullptr;
+}
+
+} // namespace
+
+CError* CWindowSharedData::setMouseOverView(CObject* view) {
+    if (isHoverUpdating) {
+        pendingHoverViewName = view != nullptr ? view->fullName() : CString();
+        isHoverPending = true;
+        return nullptr;
+    }
+    isHoverUpdating = true;
+    CError* error = nullptr;
+    for (int32_t round = 0; round < 16 && error == nullptr; round++) {
+        CStringArray chain; // innermost first
+        for (CObject* o = view; o != nullptr && hasHandler(o, "mouse-enter"); o = o->parent())
+            chain.appendNew(o->fullName());
+        auto contains = [](const CStringArray& list, const CString& name) {
+            for (const CString* n : list)
+                if (*n == name) return true;
+            return false;
+        };
+        CStringArray before;
+        before.copyFrom(hoverChain);
+        hoverChain.copyFrom(chain);
+        for (const CString* name : before) {
+            if (error != nullptr || contains(chain, *name)) continue;
+            if (CObject* o = findObject(*name)) error = o->runEvent(CString("mouse-exit"));
+        }
+        if (error == nullptr && before.count() > 0 && contains(chain, *before[0]) &&
+            !(chain.count() > 0 && *chain[0] == *before[0]))
+            if (CObject* o = findObject(*before[0])) error = o->runEvent(CString("mouse-top-exit"));
+        for (int32_t i = chain.count() - 1; i >= 0 && error == nullptr; i--) {
+            if (contains(before, *chain[i])) continue;
+            if (CObject* o = findObject(*chain[i])) error = o->runEvent(CString("mouse-enter"));
+        }
+        if (!isHoverPending) break;
+        isHoverPending = false;
+        view = findObject(pendingHoverViewName);
+        pendingHoverViewName.clear();
+    }
+    isHoverUpdating = false;
+    return error != nullptr ? MQD_ANNOTATE(error, fullName()) : nullptr;
+}
+
+CError* CWindowSharedData::openPopup(const CString& openerName, const CString& popupTag, const CString& popupName,
+                                     const CAttrMap& request, const CString& closedPopupName, bool showError) {
+    auto* opener = dynamic_cast<CPopupOpener*>(findObject(CString(".window-opener")));
+    if (opener == nullptr) {
+        writeTraceLineFor(fullName(), "Target object not found: .window-opener");
+        return nullptr;
+    }
+    if (CError* e = opener->requestOpen(openerName, popupTag, popupName, request, closedPopupName, showError))
+        return MQD_ANNOTATE(e, fullName());
+    return nullptr;
+}
+
 } // namespace mqd

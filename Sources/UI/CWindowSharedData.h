@@ -11,10 +11,21 @@
 #include "Core/CArray.h"
 #include "Core/CObject.h"
 #include "UI/CHIDInfo.h"
+#include "UI/Resources/CLinearBitmap.h"
 
 namespace mqd {
 
 class CUIWindowBase;
+
+// What the window shared data needs of the editor's window opener (its child "window-opener"):
+// a request to create a popup under the owner view, once no object of the full name `waitPath`
+// exists any more.
+class CPopupOpener {
+public:
+    virtual ~CPopupOpener();
+    virtual CError* requestOpen(const CString& ownerPath, const CString& templateTag, const CString& popupName,
+                                const CAttrMap& attributes, const CString& waitPath, bool isErrorShown) = 0;
+};
 
 class CWindowSharedData : public CObject {
 public:
@@ -61,6 +72,21 @@ public:
     // Forgets the hinted view and leaves the hovered views ("mouse-exit" to each, innermost first).
     void clearHint();
     CError* clearHover();
+    // Moves the hover chain (the view and its ancestor views) to the view, or empties it for
+    // null: "mouse-exit" to the views left (innermost first), "mouse-top-exit" to the former
+    // innermost view when it stays in the chain, "mouse-enter" to the views entered (outermost
+    // first). A call made while one runs is applied when that one finishes.
+    CError* setMouseOverView(CObject* view);
+
+    // --- Popups --------------------------------------------------------------------------------
+    // Hands a popup request of a view to the window opener ("window-opener" child). Without an
+    // opener the request is dropped with debug-log lines.
+    CError* openPopup(const CString& openerName, const CString& popupTag, const CString& popupName,
+                      const CAttrMap& request, const CString& closedPopupName, bool showError);
+
+    // Scratch surfaces of the views' paint pass, shared by every view of the editor: the opacity
+    // layer and the two layers of a colour morph.
+    CLinearBitmap scratchSurfaces[3];
 
     // --- Fields --------------------------------------------------------------------------------
     CString pressedViewName;
