@@ -105,14 +105,14 @@ void ZOFRA_decim2s(ZOFRAKernelCall* call) {
 
 namespace {
 
-// Odd soft saturation d + c^2 * d * (1 - |d|), in the evaluation order that fixes its bits.
+// Odd soft saturation d + c^2 * d * (1 - |d|), in the evaluation order that fixes its bits:
+// the shape of |d|, negated for a negative d. Computed without a branch on the sign, which the
+// anti-denormal noise makes random on silence (a mispredicted branch on nearly every sample made
+// silence dearer than music); negating the result rounds exactly as the negative half would.
 inline double tubeShape(const ZOFRATubeState* s, double d) {
-    if (d >= 0.0) {
-        const double u = d - 0.5;
-        return (s->quarterCurvSq + d) + s->negCurvSq * u * u;
-    }
-    const double u = -0.5 - d;
-    return (d - s->quarterCurvSq) - s->negCurvSq * u * u;
+    const double a = std::fabs(d);
+    const double u = a - 0.5;
+    return ((s->quarterCurvSq + a) + s->negCurvSq * u * u) * std::copysign(1.0, d);
 }
 
 } // namespace
