@@ -3,7 +3,8 @@
 
 #include "Audio/AudioLayer.h"
 #include "Audio/Graph/CAudioEnv.h"
-#include "Audio/Graph/CAudioProcessTerminal.h"
+#include "Audio/Graph/CAudioProcessBase.h"
+#include "Audio/Graph/CAudioProcessDefBase.h"
 #include "Audio/Params/CAudioParamCollector.h"
 #include "Core/Application.h"
 #include "Core/CApplication.h"
@@ -22,19 +23,6 @@ using namespace mqd;
 namespace {
 
 constexpr int32_t kBlock = 512;
-
-// Stand-ins for the compressor side's modules while they are not in the build (pass-through).
-class PassModule : public CAudioModule {};
-class PassThrough : public CAudioProcessTerminal<PassModule> {
-protected:
-    void processModule(PassModule* w) override {
-        const ZOFRABufferHandle in = w->input(0);
-        CAudioChannelData& out = w->m_channels[0];
-        if (in != ZOFRA_NO_BUFFER) m_context->addBufferRef(in);
-        if (out.handle != ZOFRA_NO_BUFFER) m_context->releaseBuffer(out.handle);
-        out.handle = in;
-    }
-};
 
 class Source : public CAudioProcessBase {
 public:
@@ -121,12 +109,6 @@ bool startOnce() {
         setenv("XDG_CONFIG_HOME", "/tmp/mqd-bench-main-chain/user", 1);
         setenv("XDG_CONFIG_DIRS", "/tmp/mqd-bench-main-chain/common", 1);
         prepareAudioLayer();
-        static const CCreatorRow standIns[] = {
-            {"audio:modGain", &CAudioModuleDef<PassThrough>::create, nullptr},
-            {"audio:modFilterIIR", &CAudioModuleDef<PassThrough>::create, nullptr},
-            {nullptr, nullptr, nullptr},
-        };
-        if (CError* e = CObject::registerMissingCreators(standIns)) CError::logAndDelete(e);
         CError* e = appStartup();
         if (e) {
             CError::logAndDelete(e);

@@ -1,5 +1,7 @@
 #include "kernels/ZOFRABiquadKernels.h"
 
+#include "kernels/ZOFRAKernels.h"
+
 #include <climits>
 #include <cmath>
 
@@ -79,12 +81,13 @@ void startCrossfade(ZOFRABiquadState* s) {
     s->fadeW2 = s->w2;
 }
 
+// A non-finite input sample enters as 0, so that it cannot latch the delay lines.
 template <class Shape> void processBiquad(double* out, ZOFRABiquadState* s, const double* in, int32_t n) {
     int32_t i = 0;
 
     // Cross-fade samples, possibly several fades in a row when an update was pending.
     while (i < n && s->remaining >= 1) {
-        const double x = in[i];
+        const double x = ZOFRAFiniteOr(in[i], 0.0);
         const double c = s->oscValue;
         const double m = 0.5 + c; // weight of the old filter
         const double g = 0.5 - c; // weight of the new filter
@@ -129,7 +132,7 @@ template <class Shape> void processBiquad(double* out, ZOFRABiquadState* s, cons
     double w1 = s->w1;
     double w2 = s->w2;
     for (; i < n; ++i) {
-        const double w0 = (w1 * c[NA1] + c[NA2] * w2) + in[i];
+        const double w0 = (w1 * c[NA1] + c[NA2] * w2) + ZOFRAFiniteOr(in[i], 0.0);
         out[i] = Shape::steady(c, w0, w1, w2);
         w2 = w1;
         w1 = w0;

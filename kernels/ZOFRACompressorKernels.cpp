@@ -22,13 +22,6 @@ inline int32_t tableIndex(double t) {
     return static_cast<int32_t>(t);
 }
 
-// A non-finite value (NaN or infinite) is replaced by `replacement` before it enters a
-// recurrence, so that one bad sample cannot latch the running values; finite values pass as they
-// are.
-inline double finiteOr(double v, double replacement) {
-    return std::isfinite(v) ? v : replacement;
-}
-
 inline bool allFinite(double a, double b, double c, double d) {
     return std::isfinite(a) && std::isfinite(b) && std::isfinite(c) && std::isfinite(d);
 }
@@ -197,7 +190,7 @@ void ZOFRA_brakkatk(ZOFRAKernelCall* call) {
     double c = s->ratio;
     for (int32_t i = 0; i < n; ++i) {
         // A non-finite sample holds the envelope where it is.
-        const double x = finiteOr(in[i], env);
+        const double x = ZOFRAFiniteOr(in[i], env);
         // Level ratio in (0, 1]; equal values give exactly 1 (also when both are 0 or infinite).
         if (x == env)
             c = 1.0;
@@ -303,7 +296,7 @@ void ZOFRA_brakktr(ZOFRAKernelCall* call) {
     if (!std::isfinite(s->slow) || !std::isfinite(s->fast)) s->slow = s->fast = 1.0;
     double slow = s->slow, fast = s->fast;
     for (int32_t i = 0; i < n; ++i) {
-        const double x = finiteOr(in[i], slow);
+        const double x = ZOFRAFiniteOr(in[i], slow);
         slow = smooth(slow, x, s->slowCoef);
         fast = smooth(fast, x, x >= fast ? s->attackCoef : s->releaseCoef);
         const double r = fast > slow ? slow / fast : fast / slow;
@@ -322,7 +315,7 @@ void ZOFRA_brakktr2(ZOFRAKernelCall* call) {
     if (!std::isfinite(s->slow) || !std::isfinite(s->fast)) s->slow = s->fast = 1.0;
     double slow = s->slow, fast = s->fast;
     for (int32_t i = 0; i < n; ++i) {
-        const double x = finiteOr(in[i], slow);
+        const double x = ZOFRAFiniteOr(in[i], slow);
         slow = smooth(slow, x, s->slowCoef);
         fast = smooth(fast, x, x <= fast ? s->attackCoef : s->releaseCoef);
         const double r = fast > slow ? slow / fast : fast / slow;
@@ -401,7 +394,7 @@ void ZOFRA_brakkenv(ZOFRAKernelCall* call) {
     guardEnvelope(s);
     EnvelopeRun e(s);
     for (int32_t i = 0; i < n; ++i) {
-        const double u = 1.0 - finiteOr(in[i], 1.0); // a non-finite sample reads as rest
+        const double u = 1.0 - ZOFRAFiniteOr(in[i], 1.0); // a non-finite sample reads as rest
         out[i] = e.step(u * u * g);
     }
     e.store(s);
@@ -417,8 +410,8 @@ void ZOFRA_brakkenv2(ZOFRAKernelCall* call) {
     guardEnvelope(s);
     EnvelopeRun e(s);
     for (int32_t i = 0; i < n; ++i) {
-        const double x2 = finiteOr(in2[i], 1.0);
-        out[i] = e.step((2.0 - finiteOr(in1[i], 1.0) - x2 * x2) * g);
+        const double x2 = ZOFRAFiniteOr(in2[i], 1.0);
+        out[i] = e.step((2.0 - ZOFRAFiniteOr(in1[i], 1.0) - x2 * x2) * g);
     }
     e.store(s);
 }

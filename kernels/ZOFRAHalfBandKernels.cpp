@@ -1,5 +1,7 @@
 #include "kernels/ZOFRAHalfBandKernels.h"
 
+#include "kernels/ZOFRAKernels.h"
+
 namespace {
 
 template <int K> void initHalfBand(ZOFRAKernelCall* call) {
@@ -48,7 +50,7 @@ template <int K> void processHalfBand(ZOFRAKernelCall* call) {
     int32_t r = s->position & 3;
     int32_t w = (r + 2) & 3;
     for (int32_t i = 0; i < n; ++i) {
-        const double x = in[i];
+        const double x = ZOFRAFiniteOr(in[i], 0.0); // a bad sample must not latch the rings
         const double undelayed = runChain<K>(a, s->ringsA, x, r, w);
         out[i] = (undelayed + held) * 0.5;
         held = runChain<K>(b, s->ringsB, x, r, w);

@@ -17,6 +17,13 @@ inline double ZOFRAOnePoleCoef(double w) {
     return (1.0 - g) + std::sqrt(g * g - 1.0);
 }
 
+// A non-finite value (NaN or infinite) is replaced by `replacement` before it enters a
+// recurrence, so that one bad sample cannot latch the running values; finite values pass as they
+// are.
+inline double ZOFRAFiniteOr(double v, double replacement) {
+    return std::isfinite(v) ? v : replacement;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Arithmetic and mixing (stateless, element by element, write mask 1)
 // ---------------------------------------------------------------------------------------------

@@ -1,5 +1,7 @@
 #include "kernels/ZOFRAOnePoleKernels.h"
 
+#include "kernels/ZOFRAKernels.h"
+
 #include <climits>
 #include <cmath>
 
@@ -28,12 +30,13 @@ template <Output kind> double shape(double x, double y, double gain) {
         return (x - y) * gain;
 }
 
+// A non-finite input sample enters as 0, so that it cannot latch the filter's memory.
 template <Output kind> void processOnePole(double* out, ZOFRAOnePoleState* s, const double* in, int32_t n) {
     int32_t i = 0;
     double y = s->memory;
 
     while (i < n && s->fadeRemaining != 0) {
-        const double x = in[i];
+        const double x = ZOFRAFiniteOr(in[i], 0.0);
         const double c = s->fadeValue;
         const double k = (0.5 - c) * s->targetCoefficient + (0.5 + c) * s->coefficient;
         const double gain = (0.5 - c) * s->targetGain + (0.5 + c) * s->gain;
@@ -56,7 +59,7 @@ template <Output kind> void processOnePole(double* out, ZOFRAOnePoleState* s, co
     const double k = s->coefficient;
     const double gain = s->gain;
     for (; i < n; ++i) {
-        const double x = in[i];
+        const double x = ZOFRAFiniteOr(in[i], 0.0);
         y = y + (x - y) * k;
         out[i] = shape<kind>(x, y, gain);
     }

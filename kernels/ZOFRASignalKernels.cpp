@@ -16,6 +16,7 @@ inline uint32_t nextSeed(uint32_t seed) {
 
 // --- Anti-denormal noise --------------------------------------------------------------------
 
+// A non-finite input sample leaves as the noise alone, so nothing after the noise stage ever sees it.
 void ZOFRA_denorm(ZOFRAKernelCall* call) {
     const int32_t n = call->sampleCount;
     double* out = ZOFRAArg<double>(call, 0);
@@ -24,7 +25,8 @@ void ZOFRA_denorm(ZOFRAKernelCall* call) {
     uint32_t seed = state->seed;
     for (int32_t i = 0; i < n; ++i) {
         seed = nextSeed(seed);
-        out[i] = (in[i] - 1e-11) + static_cast<double>(seed & 0x800000u) * 2.38418579101563e-18;
+        out[i] = (ZOFRAFiniteOr(in[i], 0.0) - 1e-11) +
+                 static_cast<double>(seed & 0x800000u) * 2.38418579101563e-18;
     }
     state->seed = seed;
 }
@@ -103,14 +105,14 @@ void ZOFRA_decim2s(ZOFRAKernelCall* call) {
 
 namespace {
 
-// Odd soft saturation d + c^2 * d * (1 - |d|), in the evaluation order that fixes its bits.
+// Odd soft saturation d + c^2 * d * (1 - |d|), in the evaluation order that fixes its bits:
+// the shape of |d|, negated for a negative d. Computed without a branch on the sign, which the
+// anti-denormal noise makes random on silence (a mispredicted branch on nearly every sample made
+// silence dearer than music); negating the result rounds exactly as the negative half would.
 inline double tubeShape(const ZOFRATubeState* s, double d) {
-    if (d >= 0.0) {
-        const double u = d - 0.5;
-        return (s->quarterCurvSq + d) + s->negCurvSq * u * u;
-    }
-    const double u = -0.5 - d;
-    return (d - s->quarterCurvSq) - s->negCurvSq * u * u;
+    const double a = std::fabs(d);
+    const double u = a - 0.5;
+    return ((s->quarterCurvSq + a) + s->negCurvSq * u * u) * std::copysign(1.0, d);
 }
 
 } // namespace
@@ -169,9 +171,11 @@ void ZOFRA_tubeamp(ZOFRAKernelCall* call) {
     double* out = ZOFRAArg<double>(call, 0);
     auto* s = ZOFRAArg<ZOFRATubeState>(call, 1);
     const double* in = ZOFRAArg<const double>(call, 2);
-    double env = s->envelope;
+    // A non-finite sample enters as 0, and an envelope that overflowed (a huge input squared)
+    // starts again from rest at the next block, so that neither latches the shaper.
+    double env = std::isfinite(s->envelope) ? s->envelope : 0.0;
     for (int32_t i = 0; i < n; ++i) {
-        double d = s->drive * in[i];
+        double d = s->drive * ZOFRAFiniteOr(in[i], 0.0);
         env = env + (d * d - env) * s->envCoef;
         d = d + s->bias * env;
         out[i] = tubeShape(s, d) * s->outGain;

@@ -135,7 +135,8 @@ TEST_F(Container, BypassStateCutsTheChildAndResequences) {
     ASSERT_NE(g2->process, nullptr);
     EXPECT_EQ(side->process, nullptr); // "side-off" defaults to 1: state 2 holds, its link is cut
 
-    // Switch g2 off from the next block on: the chain joins g1 straight to the output.
+    // Switch g2 off from the next block on: the chain joins g1 straight to the output. State 0
+    // holds as well, and g1, which names no state, stays.
     sink->setup(zofra, 1, n);
     setParam("plugin.modMain.byp", 1.0);
     setParam("plugin.modMain.side-off", 0.0);

@@ -5,10 +5,10 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <vector>
 
 #include "Audio/AudioLayer.h"
-#include "Audio/Processes/ModuleCreators.h"
 #include "Core/Application.h"
 #include "Core/CApplication.h"
 #include "GraphTestSupport.h"
@@ -19,22 +19,10 @@ using namespace mqdtest;
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-
-// Stand-ins for modules of the compressor's side while those are not part of the build: both pass
-// their channel on unchanged (registered only when the real ones are missing).
-class PassModule : public CAudioModule {};
-class PassThrough : public CAudioProcessTerminal<PassModule> {
-protected:
-    void processModule(PassModule* w) override {
-        for (int32_t k = 0; k < w->m_channelCount; k++) {
-            const ZOFRABufferHandle in = w->input(k);
-            CAudioChannelData& out = w->m_channels[k];
-            if (in != ZOFRA_NO_BUFFER) m_context->addBufferRef(in);
-            if (out.handle != ZOFRA_NO_BUFFER) m_context->releaseBuffer(out.handle);
-            out.handle = in;
-        }
-    }
-};
+// The compressor's dry mix: at 1 it hands its input on unchanged.
+constexpr const char* kDryMix = "plugin.modMain.modBrakkeltron.drymix";
+// Largest difference a round trip through the linear-phase 2x filters leaves on a 1 kHz sine.
+constexpr double kLinearPhaseError = 1e-6;
 
 class MainChain : public ::testing::Test {
 protected:
@@ -42,13 +30,6 @@ protected:
         setenv("XDG_CONFIG_HOME", "/tmp/mqd-test-main-chain/user", 1);
         setenv("XDG_CONFIG_DIRS", "/tmp/mqd-test-main-chain/common", 1);
         prepareAudioLayer();
-        static const CCreatorRow standIns[] = {
-            {"audio:modGain", &CAudioModuleDef<PassThrough>::create, nullptr},
-            {"audio:modFilterIIR", &CAudioModuleDef<PassThrough>::create, nullptr},
-            {nullptr, nullptr, nullptr},
-        };
-        s_standIns = CObject::findCreator(CString("audio:modFilterIIR")) == nullptr;
-        ASSERT_EQ(CObject::registerMissingCreators(standIns), nullptr);
         CError* e = appStartup();
         CString text;
         ASSERT_FALSE(CError::takeText(e, text, true)) << text.narrowText();
@@ -92,19 +73,26 @@ protected:
         source->addLink(main, 0, 0);
         main->addLink(sink, 0, 0);
     }
-    void set(const char* name, double value) {
+    void set(const char* name, double value, int32_t element = 0) {
         CAudioParam* p = coll->getParam(CString(name));
         ASSERT_NE(p, nullptr) << name;
         CAudioParamChange c;
         c.group = 0;
+        c.startElement = element;
         c.elementCount = 1;
         c.format = p->info().m_format;
         c.values = &value;
         p->setValues(c, nullptr, CAudioParamChangeContext{});
     }
-    void run(const std::vector<std::vector<double>>& in, int32_t block) {
+    // Runs the input in blocks; `later` is applied after the first block, once the compressor's
+    // copies (and with them its per-group parameters) exist.
+    void run(const std::vector<std::vector<double>>& in, int32_t block,
+             const std::vector<std::pair<const char*, double>>& later = {}) {
         const size_t total = in[0].size();
         for (size_t off = 0; off < total; off += size_t(block)) {
+            if (off == size_t(block))
+                for (const auto& p : later)
+                    set(p.first, p.second);
             const int32_t n = int32_t(std::min<size_t>(size_t(block), total - off));
             coll->dispatchChanges(env->m_runningTime);
             source->push(in, off, n);
@@ -131,8 +119,6 @@ protected:
         return std::sqrt(s / double(to - from));
     }
 
-    // The half-band filters and the gain are stand-ins (pass-through) in this build.
-    static inline bool s_standIns = false;
     CObject* inst = nullptr;
     CAudioEnv* env = nullptr;
     CAudioParamCollector* coll = nullptr;
@@ -144,77 +130,182 @@ protected:
     TestSink* sink = nullptr;
 };
 
+// The lag in [around - 16, around + 16] at which y correlates best with x over [from, to).
+static int32_t bestLag(const std::vector<double>& y, const std::vector<double>& x, size_t from, size_t to,
+                       int32_t around = 0) {
+    int32_t best = 0;
+    double bestSum = -1.0;
+    for (int32_t lag = around - 16; lag <= around + 16; lag++) {
+        double sum = 0.0;
+        for (size_t i = from; i < to; i++)
+            sum += y[i] * x[size_t(int64_t(i) - lag)];
+        if (sum > bestSum) {
+            bestSum = sum;
+            best = lag;
+        }
+    }
+    return best;
+}
+
 TEST_F(MainChain, DefaultStereoRunsEndToEndWithoutLatency) {
-    const size_t n = 4096;
-    std::vector<std::vector<double>> in{ramp(n), ramp(n, 0.5)};
+    const size_t n = 8192, from = 4096;
+    const std::vector<std::vector<double>> in{sine(n, 1000.0), sine(n, 440.0, 44100.0, 0.25)};
     build(2, n);
     run(in, 512);
     EXPECT_EQ(latency(), 0);
+    // The compressor works on the signal, in time with the input.
     for (size_t c = 0; c < 2; c++) {
         EXPECT_EQ(sink->written[c], n);
-        // The anti-denormal noise (+-1e-11) is all that is added.
-        for (size_t i = 0; i < n; i++)
-            ASSERT_NEAR(sink->out[c][i], in[c][i], 2.1e-11) << c << " " << i;
+        double most = 0.0;
+        for (size_t i = 0; i < n; i++) {
+            ASSERT_TRUE(std::isfinite(sink->out[c][i])) << c << " " << i;
+            most = std::max(most, std::fabs(sink->out[c][i] - in[c][i]));
+        }
+        EXPECT_GT(most, 1e-3) << c;
+        EXPECT_EQ(bestLag(sink->out[c], in[c], from, n - 16), 0) << c;
     }
+
+    // With the compressor's dry mix at 100 % it hands its input on, and the chain around it adds
+    // nothing but the anti-denormal noise (+-1e-11) once the mix has faded.
+    TearDown();
+    SetUp();
+    build(2, n);
+    run(in, 512, {{kDryMix, 1.0}});
+    EXPECT_EQ(latency(), 0);
+    for (size_t c = 0; c < 2; c++)
+        for (size_t i = 2048; i < n; i++)
+            ASSERT_NEAR(sink->out[c][i], in[c][i], 2.1e-11) << c << " " << i;
 }
 
 TEST_F(MainChain, LinearPhaseOversamplingHasTheUniformLatency) {
-    const size_t n = 16384;
-    std::vector<std::vector<double>> in{sine(n, 1000.0), sine(n, 1000.0, 44100.0, 0.25)};
+    const size_t n = 16384, from = 4096;
+    const std::vector<std::vector<double>> in{sine(n, 1000.0), sine(n, 1000.0, 44100.0, 0.25)};
     build(2, n);
     set("plugin.modMain.lp-oversampling-enable", 1.0);
     set("plugin.modMain.oversampling", 2.0);
-    run(in, 512);
+    run(in, 512, {{kDryMix, 1.0}}); // the compressor hands its input on: only the resampling stays
     EXPECT_EQ(latency(), 502);
-    // A 1 kHz sine keeps its level within 0.1 dB, delayed by the reported latency.
+    // A 1 kHz sine keeps its level within 0.1 dB and comes out delayed by the reported latency.
     for (size_t c = 0; c < 2; c++) {
-        const double ratio = rms(sink->out[c], 4096, n) / rms(in[c], 4096 - 502, n - 502);
+        const double ratio = rms(sink->out[c], from, n) / rms(in[c], from - 502, n - 502);
         EXPECT_LT(std::fabs(20.0 * std::log10(ratio)), 0.1) << c;
-        for (size_t i = 4096; i < n; i++)
-            ASSERT_NEAR(sink->out[c][i], in[c][i - 502], 0.01) << c << " " << i;
+        for (size_t i = from; i < n; i++)
+            ASSERT_NEAR(sink->out[c][i], in[c][i - 502], kLinearPhaseError) << c << " " << i;
     }
 }
 
+// 2x, 4x and 8x with either filter kind, the compressor at its defaults. The half-band IIR
+// filters and the rate changers declare no latency; with the linear-phase filters the uniformer
+// makes it 502 frames whatever the factor. The compressor's gain does not depend on the rate, so
+// the level of a 1 kHz sine stays within 0.1 dB of what the chain gives without oversampling.
 TEST_F(MainChain, OversamplingKeepsTheLevelOfASine) {
-    if (s_standIns) GTEST_SKIP() << "the half-band filter module is not part of this build";
-    const size_t n = 16384;
-    std::vector<std::vector<double>> in{sine(n, 1000.0), sine(n, 1000.0)};
-    int32_t previous = -1;
-    for (double os : {2.0, 3.0, 4.0}) {
+    const size_t n = 16384, from = 4096;
+    const std::vector<std::vector<double>> in{sine(n, 1000.0), sine(n, 1000.0, 44100.0, 0.25)};
+    build(2, n);
+    run(in, 512);
+    const std::vector<std::vector<double>> plain = sink->out;
+    for (double lp : {0.0, 1.0})
+        for (double os : {2.0, 3.0, 4.0}) {
+            TearDown();
+            SetUp();
+            build(2, n);
+            set("plugin.modMain.lp-oversampling-enable", lp);
+            set("plugin.modMain.oversampling", os);
+            run(in, 512);
+            const int32_t want = lp != 0.0 ? 502 : 0;
+            EXPECT_EQ(latency(), want) << lp << " " << os;
+            for (size_t c = 0; c < 2; c++) {
+                const double ratio =
+                    rms(sink->out[c], from, n) / rms(plain[c], from - size_t(want), n - size_t(want));
+                EXPECT_LT(std::fabs(20.0 * std::log10(ratio)), 0.1) << lp << " " << os << " " << c;
+                // The linear-phase chain is late by exactly its latency; the half-band IIR filters
+                // shift a 1 kHz sine by a few frames of phase, which they do not declare.
+                const int32_t lag = bestLag(sink->out[c], plain[c], from, n - 16, want);
+                if (lp != 0.0)
+                    EXPECT_EQ(lag, want) << os << " " << c;
+                else
+                    EXPECT_LE(lag, 8) << os << " " << c;
+            }
+        }
+}
+
+// Switching bypass on fades every channel from the processed signal to the dry one along a
+// raised cosine over 0.015 s (662 frames at 44.1 kHz); after that the output is the input itself,
+// delayed by the reported latency (502 with the uniformer in the chain, else 0). The dry signal
+// leaves the chain after the anti-denormal noise, which is off here.
+TEST_F(MainChain, BypassCrossFadesToDryAndIsThenTheInputItself) {
+    const int32_t N = 662;
+    const size_t n = 4096, warm = 1024;
+    std::vector<std::vector<double>> all{sine(warm + n, 1000.0, 44100.0, 0.8),
+                                         sine(warm + n, 300.0, 44100.0, 0.6)};
+    const std::vector<std::vector<double>> head{{all[0].begin(), all[0].begin() + warm},
+                                                {all[1].begin(), all[1].begin() + warm}};
+    const std::vector<std::vector<double>> tail{{all[0].begin() + warm, all[0].end()},
+                                                {all[1].begin() + warm, all[1].end()}};
+    for (double lp : {0.0, 1.0}) {
+        const int32_t L = lp != 0.0 ? 502 : 0;
+        std::vector<std::vector<double>> outs[2]; // without, then with bypass
+        for (int bypass = 0; bypass < 2; bypass++) {
+            TearDown();
+            SetUp();
+            build(2, warm + n);
+            set("plugin.modMain.denorm-enable", 0.0);
+            set("plugin.modMain.lp-oversampling-enable", lp);
+            set("plugin.modMain.modOutGain.gain", 2.0);
+            run(head, 512);
+            sink->setup(zofra, 2, n);
+            if (bypass) set("plugin.modMain.bypass-enable", 1.0);
+            run(tail, 512);
+            EXPECT_EQ(latency(), L) << lp;
+            outs[bypass] = sink->out;
+        }
+        for (size_t c = 0; c < 2; c++) {
+            const std::vector<double>& wet = outs[0][c];
+            const std::vector<double>& got = outs[1][c];
+            // The fade runs before the uniformer: it reaches the output L frames later.
+            for (size_t i = 0; i < size_t(L); i++)
+                ASSERT_EQ(got[i], wet[i]) << lp << " " << c << " " << i;
+            for (int32_t m = 0; m < N; m++) {
+                const size_t i = size_t(L + m);
+                const double dry = all[c][warm + size_t(m)];
+                if (std::fabs(dry - wet[i]) < 0.01) continue;
+                const double weight = (got[i] - wet[i]) / (dry - wet[i]);
+                ASSERT_NEAR(weight, 0.5 - 0.5 * std::cos(kPi * m / N), 1e-6) << lp << " " << c << " " << m;
+            }
+            for (size_t i = size_t(L + N); i < n; i++)
+                ASSERT_EQ(got[i], all[c][warm + i - size_t(L)]) << lp << " " << c << " " << i;
+        }
+    }
+}
+
+// The routers and the mid/side coders work inside the chain (their own tables are tested on the
+// modules): swapped input routing swaps the channels, and a mid/side pair is encoded before the
+// compressor and decoded after it, so with the compressor handing its input on the output is the
+// input again. With the output router sending internal channel 0 to both outputs, both carry it.
+TEST_F(MainChain, RoutingAndMidSideInsideTheChain) {
+    const size_t n = 4096;
+    const std::vector<std::vector<double>> in{sine(n, 1000.0), sine(n, 440.0, 44100.0, 0.25)};
+    const struct {
+        const char* name;
+        std::vector<std::pair<int32_t, double>> elements; // element, value
+        size_t source[2];                                 // input channel each output carries
+    } cases[] = {
+        {"plugin.modMain.io-params.in-routing", {{0, 2.0}, {1, 1.0}}, {1, 0}},
+        {"plugin.modMain.io-params.ms-pairs", {{0, 1.0}, {1, 1.0}}, {0, 1}},
+        {"plugin.modMain.io-params.out-routing", {{1, 1.0}}, {0, 0}},
+    };
+    for (const auto& k : cases) {
         TearDown();
         SetUp();
         build(2, n);
-        set("plugin.modMain.oversampling", os);
-        run(in, 512);
-        const int32_t l = latency();
-        // Each further stage adds its filter's delay: the latency never shrinks with the factor.
-        EXPECT_GE(l, previous) << os;
-        previous = l;
-        const double ratio = rms(sink->out[0], 4096, n) / rms(in[0], 4096, n);
-        EXPECT_LT(std::fabs(20.0 * std::log10(ratio)), 0.1) << os;
+        set("plugin.modMain.denorm-enable", 0.0);
+        for (const auto& [element, value] : k.elements)
+            set(k.name, value, element);
+        run(in, 512, {{kDryMix, 1.0}});
+        for (size_t c = 0; c < 2; c++)
+            for (size_t i = 2048; i < n; i++)
+                ASSERT_NEAR(sink->out[c][i], in[k.source[c]][i], 1e-15) << k.name << " " << c << " " << i;
     }
-}
-
-TEST_F(MainChain, BypassCrossFadesToDryAndIsThenTheInputItself) {
-    const int32_t N = 662;
-    const size_t n = 4096;
-    std::vector<std::vector<double>> in{ramp(n), ramp(n, 0.5)};
-    build(2, n);
-    // Without the anti-denormal noise the dry path carries the input unchanged.
-    set("plugin.modMain.denorm-enable", 0.0);
-    set("plugin.modMain.modOutGain.gain", 2.0); // the stand-in gain passes; the real one doubles
-    run(std::vector<std::vector<double>>{ramp(1024), ramp(1024, 0.5)}, 512);
-    sink->setup(zofra, 2, n);
-    set("plugin.modMain.bypass-enable", 1.0);
-    run(in, 512);
-    EXPECT_EQ(latency(), 0);
-    for (size_t c = 0; c < 2; c++)
-        for (size_t i = size_t(N); i < n; i++)
-            ASSERT_EQ(sink->out[c][i], in[c][i]) << c << " " << i;
-    // During the fade the output moves between the wet and the dry signal.
-    for (size_t c = 0; c < 2; c++)
-        for (int32_t m = 0; m < N; m++)
-            ASSERT_TRUE(std::isfinite(sink->out[c][size_t(m)]));
 }
 
 TEST_F(MainChain, SilenceGivesOnlyTheNoiseLevel) {
@@ -231,6 +322,50 @@ TEST_F(MainChain, SilenceGivesOnlyTheNoiseLevel) {
                 ASSERT_TRUE(std::isfinite(sink->out[c][i])) << os;
                 ASSERT_LE(std::fabs(sink->out[c][i]), 1e-10) << os << " " << i;
             }
+    }
+}
+
+// Non-finite samples on the main input do not latch anywhere in the chain: a few blocks later the
+// output is again that of the same input without them, at 1x and through either kind of
+// oversampling filter. With the anti-denormal noise on, the noise stage replaces NaN and
+// infinities by 0 first; without it a NaN reaches the compressor and the filters themselves (an
+// infinity there is the largest possible peak on the key path: the gain falls and then
+// releases, which is the compressor's own response and takes seconds).
+TEST_F(MainChain, NonFiniteInputDoesNotPoisonTheChain) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    // What a replaced sample leaves in the 7 Hz DC filter decays by e every 1000 frames or so.
+    const size_t n = 16384, from = 14336;
+    const std::vector<std::vector<double>> clean{sine(n, 1000.0), sine(n, 440.0)};
+    const struct {
+        double denorm, lp, os;
+        bool infinities;
+    } cases[] = {{1, 0, 1, true},  {1, 0, 2, true},  {1, 1, 2, true},
+                 {0, 0, 1, false}, {0, 0, 2, false}, {0, 1, 2, false}};
+    for (const auto& k : cases) {
+        std::vector<std::vector<double>> bad = clean;
+        bad[0][1000] = nan;
+        bad[1][1500] = nan;
+        if (k.infinities) {
+            bad[0][1001] = inf;
+            bad[1][1501] = -inf;
+        }
+        std::vector<std::vector<double>> outs;
+        for (bool withBad : {false, true}) {
+            TearDown();
+            SetUp();
+            build(2, n);
+            set("plugin.modMain.denorm-enable", k.denorm);
+            set("plugin.modMain.lp-oversampling-enable", k.lp);
+            set("plugin.modMain.oversampling", k.os);
+            run(withBad ? bad : clean, 512);
+            outs.push_back(sink->out[0]);
+            outs.push_back(sink->out[1]);
+        }
+        for (size_t c = 0; c < 2; c++)
+            for (size_t i = from; i < n; i++)
+                ASSERT_NEAR(outs[2 + c][i], outs[c][i], 1e-7)
+                    << k.denorm << k.lp << k.os << " " << c << " " << i;
     }
 }
 

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -538,4 +539,66 @@ TEST(HalfBandKernels, InitClearsHistoryAndDescriptorsCoverEveryOrder) {
     EXPECT_EQ(zofra::flthbfProcess(9), nullptr);
     EXPECT_EQ(ZOFRAHalfBandStateSize(2), 240);
     EXPECT_EQ(ZOFRAHalfBandStateSize(8), 720);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Non-finite input
+// ---------------------------------------------------------------------------------------------
+
+// NaN and infinities (inside a coefficient cross-fade and in the steady part) enter every recursive
+// filter as 0: the output is exactly that of the input with zeros in their place, so it stays
+// finite and the filter's memory is not latched for good.
+TEST(FilterKernels, NonFiniteInputEntersAsZero) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<double> x = noise(3000, 14);
+    std::vector<double> bad = x, zeroed = x;
+    for (const auto& [at, v] :
+         std::vector<std::pair<size_t, double>>{{3, nan}, {20, inf}, {21, -inf}, {1800, nan}}) {
+        bad[at] = v;
+        zeroed[at] = 0.0;
+    }
+    auto allFinite = [](const std::vector<double>& y) {
+        for (double v : y)
+            if (!std::isfinite(v)) return false;
+        return true;
+    };
+
+    const OnePoleCoefficients c0 = onePole(0.1, 1.0), c1 = onePole(0.02, 0.9);
+    const std::vector<Step> onePoleScript = {{2, c1.w}, {2998, nullptr}}; // the fade covers 3, 20, 21
+    const std::vector<Step> biquadScript = {{2, kGeneral2}, {2998, nullptr}};
+    const struct {
+        const char* name;
+        StageKernels kernels;
+        const double* init;
+        const std::vector<Step>* script;
+    } stages[] = {
+        {"biquad",
+         {ZOFRA_fltbiqi, ZOFRA_fltbiqu, ZOFRA_fltbiqcommon, ZOFRA_BIQUAD_STATE_SIZE},
+         kLowPass1k,
+         &biquadScript},
+        {"biquad notch",
+         {ZOFRA_fltbiqi, ZOFRA_fltbiqu, ZOFRA_fltbiqnotch, ZOFRA_BIQUAD_STATE_SIZE},
+         kLowPass1k,
+         &biquadScript},
+        {"one-pole low-pass",
+         {ZOFRA_fltlphp1i, ZOFRA_fltlphp1u, ZOFRA_fltlp1, ZOFRA_ONEPOLE_STATE_SIZE},
+         c0.w,
+         &onePoleScript},
+        {"one-pole high-pass",
+         {ZOFRA_fltlphp1i, ZOFRA_fltlphp1u, ZOFRA_flthp1g, ZOFRA_ONEPOLE_STATE_SIZE},
+         c0.w,
+         &onePoleScript},
+    };
+    for (const auto& st : stages) {
+        const auto y = runScript(st.kernels, st.init, 44100, *st.script, bad, {512}, false);
+        EXPECT_EQ(y, runScript(st.kernels, st.init, 44100, *st.script, zeroed, {512}, false)) << st.name;
+        EXPECT_TRUE(allFinite(y)) << st.name;
+    }
+
+    const auto& set = filtertest::configuredHalfBandSets()[0];
+    HalfBandRun withBad(set.a, set.b), withZeros(set.a, set.b);
+    const std::vector<double> y = withBad.run(bad);
+    EXPECT_EQ(y, withZeros.run(zeroed)) << "half-band";
+    EXPECT_TRUE(allFinite(y)) << "half-band";
 }

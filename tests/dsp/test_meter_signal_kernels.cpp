@@ -332,6 +332,21 @@ TEST(DenormalNoise, EverySampleMovesByTheNoiseWithBothSigns) {
     EXPECT_EQ(alone.seed, seed);
 }
 
+TEST(DenormalNoise, NonFiniteInputLeavesAsTheNoiseAlone) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    std::vector<double> in = noise(64, 15), zeroed = in, out(64), expect(64);
+    for (int i : {0, 7, 8, 63}) {
+        in[size_t(i)] = i == 7 ? inf : i == 8 ? -inf : nan;
+        zeroed[size_t(i)] = 0.0;
+    }
+    ZOFRANoiseState a{777u}, b{777u};
+    run(ZOFRA_denorm, 64, 0.0, {out.data(), &a, in.data()});
+    run(ZOFRA_denorm, 64, 0.0, {expect.data(), &b, zeroed.data()});
+    EXPECT_EQ(out, expect); // the bad samples give +-1e-11, the others are untouched
+    EXPECT_EQ(a.seed, b.seed);
+}
+
 // --- Mid/side and rate changes --------------------------------------------------------------
 
 TEST(MidSide, RoundTripAndLeftOnly) {

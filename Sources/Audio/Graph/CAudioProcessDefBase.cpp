@@ -30,7 +30,10 @@ CError* CAudioProcessDefBase::init() {
     m_isOutOfOrder = getAttributeBool("is-outoforder");
     m_isGroup0 = getAttributeBool("is-group0");
     m_isElement0 = getAttributeBool("is-element0");
-    m_bypassStateId = getAttributeInt("bypass-state-id");
+    // No attribute (or an empty one) names no state: -1, which no bypass state can have. Reading
+    // it as 0 would take the child out whenever its container's state 0 holds.
+    CAttrValue* bypassState = findAttribute("bypass-state-id");
+    m_bypassStateId = bypassState && !bypassState->asString().isEmpty() ? bypassState->asInt() : -1;
     m_useAllParamGroups = getAttributeBool("use-all-param-groups");
     m_useAllParamElements = getAttributeBool("use-all-param-elements");
     m_useTimeShift = getAttributeBool("use-time-shift");
