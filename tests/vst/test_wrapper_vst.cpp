@@ -1,0 +1,415 @@
+// The plug-in instance and its VST face, driven through the effect record the way a host does:
+// set-up from the shared description, the record's flags and counts, texts within the host's
+// buffers, parameters, programs, state chunks (and damaged ones), arrangements, precision, and
+// audio through a graph whose main and output processes hand their input straight on.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../core/AppTestSupport.h"
+#include "Audio/Graph/CAudioEnv.h"
+#include "Audio/VST/CAudioWrapperVST.h"
+#include "Audio/VST/CAudioWrapperVSTEditor.h"
+#include "Audio/VST/VstLayer.h"
+#include "Core/Application.h"
+#include "Core/CApplication.h"
+#include "Core/CError.h"
+#include "Core/CObject.h"
+#include "Platform/FpControl.h"
+
+using namespace mqd;
+using namespace apptest;
+
+namespace {
+
+struct FakeHost {
+    VstIntPtr version = 2400;
+    std::string product = "Test Host";
+    std::string vendor = "Test Vendor";
+    VstIntPtr level = 2;
+    std::vector<VstInt32> opcodes;
+    std::vector<std::pair<VstInt32, float>> automated;
+    int count(VstInt32 opcode) const {
+        int n = 0;
+        for (VstInt32 o : opcodes)
+            n += o == opcode;
+        return n;
+    }
+};
+
+FakeHost* g_host = nullptr;
+
+VstIntPtr hostCallback(AEffect*, VstInt32 opcode, VstInt32 index, VstIntPtr, void* ptr, float opt) {
+    FakeHost& h = *g_host;
+    h.opcodes.push_back(opcode);
+    switch (opcode) {
+    case audioMasterVersion:
+        return h.version;
+    case audioMasterAutomate:
+        h.automated.push_back({index, opt});
+        return 1;
+    case audioMasterGetCurrentProcessLevel:
+        return h.level;
+    case audioMasterGetProductString:
+        std::strncpy(static_cast<char*>(ptr), h.product.c_str(), 63);
+        return 1;
+    case audioMasterGetVendorString:
+        std::strncpy(static_cast<char*>(ptr), h.vendor.c_str(), 63);
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+class WrapperVst : public ::testing::Test {
+protected:
+    WrapperVst() : m_xdg(m_tmp.str() + "/user", m_tmp.str() + "/common") {}
+    void SetUp() override {
+        g_host = &host;
+        appShutdown();
+        prepareVstLayer();
+        ASSERT_EQ(errorText(appStartup()), "");
+        CObject* audio = CObject::sharedRoot()->findObject(CString("shared::audio"));
+        ASSERT_NE(audio, nullptr);
+        ASSERT_EQ(errorText(CObject::loadTree(audio, CString(MQD_VST_FIXTURES "/pass_graph.tree"), true)),
+                  "");
+    }
+    void TearDown() override {
+        if (effect) effect->dispatcher(effect, effClose, 0, 0, nullptr, 0.0f);
+        appShutdown();
+        g_host = nullptr;
+    }
+    // A new instance as VSTPluginMain makes it.
+    CAudioWrapperVST* create() {
+        auto* w = new CAudioWrapperVST(&hostCallback);
+        CError* e = static_cast<CAudioWrapper*>(w)->init();
+        EXPECT_EQ(errorText(e), "");
+        if (e) {
+            delete w;
+            return nullptr;
+        }
+        plugin = w;
+        effect = w->getAeffect();
+        return w;
+    }
+    VstIntPtr call(VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr,
+                   float opt = 0.0f) {
+        return effect->dispatcher(effect, opcode, index, value, ptr, opt);
+    }
+
+    TempDir m_tmp;
+    XdgScope m_xdg;
+    FakeHost host;
+    CAudioWrapperVST* plugin = nullptr;
+    AEffect* effect = nullptr;
+};
+
+} // namespace
+
+TEST(WrapperParsing, PluginCodesAndVersions) {
+    uint32_t code = 0;
+    EXPECT_EQ(errorText(CAudioWrapper::parsePluginCode(CString("ABCD"), code)), "");
+    EXPECT_EQ(code, 0x41424344u);
+    EXPECT_EQ(errorText(CAudioWrapper::parsePluginCode(CString("AbCd"), code)), "");
+    EXPECT_EQ(code, 0x41624364u);
+    for (const char* bad : {"ABC", "ABCDE", "", "AB\tC",
+                            "AB\x7f"
+                            "C"}) {
+        SCOPED_TRACE(bad);
+        const std::string text = errorText(CAudioWrapper::parsePluginCode(CString(bad), code));
+        EXPECT_NE(text.find("Invalid plug-in code in string '"), std::string::npos) << text;
+    }
+    struct Case {
+        const char* text;
+        bool ok;
+        int32_t major, minor, patch;
+    };
+    for (const Case& c :
+         {Case{"1.2", true, 1, 2, 0}, Case{"1..2", true, 1, 2, 0}, Case{"0x10.2", true, 16, 2, 0},
+          Case{"1.2.3", true, 1, 2, 3}, Case{"1.2.3.4", false, 0, 0, 0}, Case{"1.x", false, 0, 0, 0},
+          Case{"-1.2", false, 0, 0, 0}, Case{"1.2.-3", false, 0, 0, 0}, Case{"", false, 0, 0, 0}}) {
+        SCOPED_TRACE(c.text);
+        int32_t a = -9, b = -9, d = -9;
+        const std::string text = errorText(CAudioWrapper::parseVersionText(CString(c.text), a, b, d));
+        if (c.ok) {
+            EXPECT_EQ(text, "");
+            EXPECT_EQ(a, c.major);
+            EXPECT_EQ(b, c.minor);
+            EXPECT_EQ(d, c.patch);
+        } else {
+            EXPECT_NE(text.find("Invalid version specification in string '"), std::string::npos) << text;
+        }
+    }
+    int64_t v = 0;
+    EXPECT_FALSE(CAudioWrapper::parseIntRule(CString("abc"), v));
+    EXPECT_TRUE(CAudioWrapper::parseIntRule(CString("-1"), v));
+    EXPECT_EQ(v, -1);
+    EXPECT_TRUE(CAudioWrapper::parseIntRule(CString("$1F"), v));
+    EXPECT_EQ(v, 31);
+}
+
+TEST(WrapperParsing, OfflineOversamplingModes) {
+    EXPECT_EQ(CAudioWrapper::offlineOversamplingMode(1, 44100.0), 2);
+    EXPECT_EQ(CAudioWrapper::offlineOversamplingMode(1, 96000.0), 1);
+    EXPECT_EQ(CAudioWrapper::offlineOversamplingMode(1, 192000.0), 0);
+    EXPECT_EQ(CAudioWrapper::offlineOversamplingMode(3, 44100.0), 3);
+    EXPECT_EQ(CAudioWrapper::offlineOversamplingMode(0, 192000.0), 0);
+}
+
+TEST_F(WrapperVst, EffectRecordDescribesTheInstance) {
+    ASSERT_NE(create(), nullptr);
+    EXPECT_EQ(effect->magic, kEffectMagic);
+    EXPECT_EQ(effect->flags,
+              effFlagsHasEditor | effFlagsCanReplacing | effFlagsProgramChunks | effFlagsCanDoubleReplacing);
+    EXPECT_EQ(effect->uniqueID, VstInt32(0x4D71426B)); // "MqBk"
+    EXPECT_EQ(effect->numInputs, 32);
+    EXPECT_EQ(effect->numOutputs, 32);
+    EXPECT_EQ(effect->numParams, 16);
+    EXPECT_GE(effect->numPrograms, 1);
+    EXPECT_EQ(effect->initialDelay, 0);
+    char text[80];
+    std::memset(text, 'x', sizeof text);
+    EXPECT_EQ(call(effGetEffectName, 0, 0, text), 1);
+    EXPECT_STREQ(text, "Brakkeltron");
+    EXPECT_EQ(call(effGetVendorString, 0, 0, text), 1);
+    EXPECT_STREQ(text, "Marqody");
+    EXPECT_EQ(call(effGetProductString, 0, 0, text), 1);
+    EXPECT_STREQ(text, "Marqody Brakkeltron");
+    EXPECT_EQ(call(effGetVendorVersion), 0x010000);
+    std::memset(text, 'x', sizeof text);
+    call(effGetParamName, 2, 0, text);
+    EXPECT_STREQ(text, "Mode");
+    call(effGetParamName, 13, 0, text);
+    EXPECT_STREQ(text, "2Releas");
+    call(effGetParamName, -1, 0, text);
+    EXPECT_STREQ(text, "");
+    call(effGetParamName, 16, 0, text);
+    EXPECT_STREQ(text, "");
+    char caps[][32] = {"receiveVstTimeInfo", "receiveVstMidiEvent", "hasCockosExtensions",
+                       "ReceiveVstTimeInfo", "sendVstEvents"};
+    EXPECT_EQ(call(effCanDo, 0, 0, caps[0]), 1);
+    EXPECT_EQ(call(effCanDo, 0, 0, caps[1]), 1);
+    EXPECT_EQ(VstInt32(call(effCanDo, 0, 0, caps[2])), VstInt32(0xBEEF0000));
+    EXPECT_EQ(call(effCanDo, 0, 0, caps[3]), 0);
+    EXPECT_EQ(call(effCanDo, 0, 0, caps[4]), 0);
+    EXPECT_EQ(call(effGetPlugCategory), 0); // the description names no category
+    // The editor's rectangle is the window size, within what the rectangle can carry.
+    ERect* rect = nullptr;
+    EXPECT_EQ(call(effEditGetRect, 0, 0, &rect), 1);
+    ASSERT_NE(rect, nullptr);
+    EXPECT_EQ(rect->top, 0);
+    EXPECT_GE(rect->right, 1);
+    EXPECT_GE(rect->bottom, 1);
+    EXPECT_EQ(CAudioWrapperVSTEditor::clampSize(0), 1);
+    EXPECT_EQ(CAudioWrapperVSTEditor::clampSize(40000), 32767);
+}
+
+TEST_F(WrapperVst, OldHostsAndForcedHostsGetTwoChannels) {
+    host.version = 2299;
+    ASSERT_NE(create(), nullptr);
+    EXPECT_EQ(effect->numInputs, 2);
+    EXPECT_EQ(effect->numOutputs, 2);
+    EXPECT_EQ(plugin->m_funcSyncLock, nullptr);
+    call(effClose);
+    effect = nullptr;
+    host.version = 2400;
+    host.product = "Sony ACID Pro";
+    ASSERT_NE(create(), nullptr);
+    EXPECT_EQ(effect->numInputs, 2);
+    call(effClose);
+    effect = nullptr;
+    host.product = "My WaveLab 9";
+    host.vendor = "Steinberg";
+    ASSERT_NE(create(), nullptr);
+    EXPECT_EQ(effect->numInputs, 32);
+    EXPECT_NE(plugin->m_funcSyncLock, nullptr);
+    EXPECT_FALSE(CAudioWrapperVST::focusWindowOnClick);
+}
+
+TEST_F(WrapperVst, ParametersAreClampedAndBadIndexesIgnored) {
+    ASSERT_NE(create(), nullptr);
+    effect->setParameter(effect, 4, 0.25f);
+    EXPECT_FLOAT_EQ(effect->getParameter(effect, 4), 0.25f);
+    effect->setParameter(effect, 4, 7.0f);
+    EXPECT_FLOAT_EQ(effect->getParameter(effect, 4), 1.0f);
+    effect->setParameter(effect, 4, -3.0f);
+    EXPECT_FLOAT_EQ(effect->getParameter(effect, 4), 0.0f);
+    effect->setParameter(effect, 4, 0.5f);
+    effect->setParameter(effect, 4, std::nanf(""));
+    EXPECT_FLOAT_EQ(effect->getParameter(effect, 4), 0.5f);
+    effect->setParameter(effect, -1, 0.5f);
+    effect->setParameter(effect, 16, 0.5f);
+    EXPECT_EQ(effect->getParameter(effect, -1), 0.0f);
+    EXPECT_EQ(effect->getParameter(effect, 16), 0.0f);
+    char text[16];
+    std::memset(text, 'x', sizeof text);
+    call(effGetParamDisplay, 4, 0, text);
+    EXPECT_LT(std::strlen(text), 8u);
+    // Value-to-text and text-to-value: the buffer is 8 bytes, the answer stays within it.
+    char buffer[16];
+    std::memset(buffer, 'x', sizeof buffer);
+    EXPECT_EQ(call(effVendorSpecific, 7, 4, buffer, 0.5f), 0xBEEF);
+    EXPECT_LT(std::strlen(buffer), 8u);
+    std::strcpy(buffer, "0");
+    EXPECT_EQ(call(effVendorSpecific, 27, 4, buffer), 0xBEEF);
+    EXPECT_LT(std::strlen(buffer), 8u);
+    EXPECT_EQ(call(effVendorSpecific, 27, 99, buffer), 0xBEEF);
+    EXPECT_STREQ(buffer, "");
+    EXPECT_EQ(call(effVendorSpecific, 27, 4, nullptr), 0);
+    EXPECT_EQ(call(effVendorSpecific, 0x73744341, 0x57686565, nullptr, -1.0f), 0); // no editor window
+}
+
+TEST_F(WrapperVst, ChunksRoundTripAndDamagedOnesAreRefused) {
+    ASSERT_NE(create(), nullptr);
+    for (VstInt32 preset : {0, 1}) {
+        SCOPED_TRACE(preset);
+        void* data = nullptr;
+        const VstIntPtr size = call(effGetChunk, preset, 0, &data);
+        ASSERT_GT(size, 28);
+        ASSERT_NE(data, nullptr);
+        const std::vector<uint8_t> first(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+        for (int i = 0; i < 16; i++)
+            EXPECT_EQ(first[size_t(i)], 0);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(&first[16]), 4), preset ? "aprs" : "abnk");
+        std::vector<uint8_t> copy = first;
+        EXPECT_EQ(call(effSetChunk, preset, VstIntPtr(copy.size()), copy.data()), 1);
+        data = nullptr;
+        const VstIntPtr again = call(effGetChunk, preset, 0, &data);
+        ASSERT_EQ(again, size);
+        EXPECT_EQ(std::memcmp(data, first.data(), size_t(size)), 0);
+        // The other kind, a damaged container, a negative or missing size: refused.
+        EXPECT_EQ(call(effSetChunk, 1 - preset, VstIntPtr(copy.size()), copy.data()), 0);
+        std::vector<uint8_t> damaged = first;
+        damaged[damaged.size() / 2 + 14] ^= 0x5A;
+        damaged.resize(damaged.size() - 3);
+        EXPECT_EQ(call(effSetChunk, preset, VstIntPtr(damaged.size()), damaged.data()), 0);
+        EXPECT_EQ(call(effSetChunk, preset, -1, copy.data()), 0);
+        EXPECT_EQ(call(effSetChunk, preset, VstIntPtr(copy.size()), nullptr), 0);
+        // A header-only chunk changes nothing and is accepted.
+        EXPECT_EQ(call(effSetChunk, preset, 16, copy.data()), 1);
+        data = nullptr;
+        ASSERT_EQ(call(effGetChunk, preset, 0, &data), size);
+        EXPECT_EQ(std::memcmp(data, first.data(), size_t(size)), 0);
+    }
+    EXPECT_EQ(call(effGetChunk, 0, 0, nullptr), 0);
+}
+
+TEST_F(WrapperVst, ProgramsSwitchWithinTheBankOnly) {
+    ASSERT_NE(create(), nullptr);
+    char name[32];
+    for (VstInt32 p = 0; p < effect->numPrograms; p++) {
+        call(effSetProgram, 0, p);
+        EXPECT_EQ(call(effGetProgram), p);
+        std::memset(name, 'x', sizeof name);
+        EXPECT_EQ(call(effGetProgramNameIndexed, p, 0, name), 1);
+        EXPECT_LT(std::strlen(name), 24u);
+    }
+    const VstIntPtr current = call(effGetProgram);
+    call(effSetProgram, 0, -1);
+    call(effSetProgram, 0, effect->numPrograms);
+    EXPECT_EQ(call(effGetProgram), current);
+    std::memset(name, 'x', sizeof name);
+    EXPECT_EQ(call(effGetProgramNameIndexed, 9999, 0, name), 1);
+    EXPECT_STREQ(name, "");
+}
+
+TEST_F(WrapperVst, ArrangementsAndPrecision) {
+    ASSERT_NE(create(), nullptr);
+    EXPECT_EQ(call(effSetProcessPrecision, 0, 2), 0);
+    EXPECT_EQ(plugin->m_use64BitSamples, 0);
+    EXPECT_EQ(call(effSetProcessPrecision, 0, kVstProcessPrecision64), 1);
+    EXPECT_EQ(plugin->m_use64BitSamples, 1);
+    VstSpeakerArrangement in{}, out{};
+    in.numChannels = 2;
+    out.numChannels = 1;
+    std::strcpy(in.speakers[0].name, "Left");
+    std::strcpy(in.speakers[1].name, "Right");
+    EXPECT_EQ(call(effSetSpeakerArrangement, 0, VstIntPtr(&in), &out), 1);
+    ASSERT_EQ(plugin->m_hostChannelNames.count(), 2);
+    EXPECT_STREQ(plugin->m_hostChannelNames.at(0)->narrowText(), "Left");
+    in.numChannels = 4;
+    out.numChannels = 3;
+    EXPECT_EQ(call(effSetSpeakerArrangement, 0, VstIntPtr(&in), &out), 0);
+    EXPECT_EQ(call(effSetSpeakerArrangement, 0, 0, &out), 0);
+    VstSpeakerArrangement* gotIn = nullptr;
+    VstSpeakerArrangement* gotOut = nullptr;
+    EXPECT_EQ(call(effGetSpeakerArrangement, 0, VstIntPtr(&gotIn), &gotOut), 1);
+    ASSERT_NE(gotIn, nullptr);
+    EXPECT_EQ(gotIn->numChannels, 2);
+    EXPECT_EQ(gotOut->numChannels, 1);
+}
+
+TEST_F(WrapperVst, AudioPassesThroughInPiecesInBothPrecisions) {
+    ASSERT_NE(create(), nullptr);
+    const VstInt32 frames = 1300;
+    for (int wide = 0; wide < 2; wide++) {
+        SCOPED_TRACE(wide);
+        call(effMainsChanged, 0, 0);
+        call(effSetProcessPrecision, 0, wide ? kVstProcessPrecision64 : kVstProcessPrecision32);
+        call(effSetSampleRate, 0, 0, nullptr, 48000.0f);
+        call(effMainsChanged, 0, 1);
+        std::vector<std::vector<double>> in(32, std::vector<double>(frames)),
+            out(32, std::vector<double>(frames, 9.0));
+        std::vector<std::vector<float>> inF(32, std::vector<float>(frames)),
+            outF(32, std::vector<float>(frames, 9.0f));
+        std::vector<void*> ins(32), outs(32);
+        for (int c = 0; c < 32; c++) {
+            for (VstInt32 i = 0; i < frames; i++) {
+                in[c][i] = 0.5 * std::sin(0.01 * (i + 1) * (c + 1));
+                inF[c][i] = float(in[c][i]);
+            }
+            ins[c] = wide ? static_cast<void*>(in[c].data()) : static_cast<void*>(inF[c].data());
+            outs[c] = wide ? static_cast<void*>(out[c].data()) : static_cast<void*>(outF[c].data());
+        }
+        // Warm-up block, then the block that is checked; the graph's latency is 0 here.
+        if (wide)
+            effect->processDoubleReplacing(effect, reinterpret_cast<double**>(ins.data()),
+                                           reinterpret_cast<double**>(outs.data()), frames);
+        else
+            effect->processReplacing(effect, reinterpret_cast<float**>(ins.data()),
+                                     reinterpret_cast<float**>(outs.data()), frames);
+        // The graph carries 16 channels per port (channel keys 0..15 on port 0): those pass.
+        for (int c = 0; c < 16; c += 3) {
+            for (VstInt32 i = 0; i < frames; i += 97) {
+                const double got = wide ? out[c][i] : double(outF[c][i]);
+                const double want = wide ? in[c][i] : double(inF[c][i]);
+                ASSERT_EQ(got, want) << "channel " << c << " frame " << i;
+            }
+        }
+    }
+    // Null buffers and empty blocks do nothing.
+    effect->processReplacing(effect, nullptr, nullptr, 64);
+    float* none[32] = {};
+    effect->processReplacing(effect, none, none, 0);
+    effect->processReplacing(effect, none, none, -5);
+    effect->processReplacing(effect, none, none, 100);
+}
+
+TEST_F(WrapperVst, SampleRatesThatCannotRunAreIgnored) {
+    ASSERT_NE(create(), nullptr);
+    CAudioEnv* env = plugin->m_env;
+    for (float bad : {0.0f, -44100.0f, std::nanf(""), INFINITY}) {
+        call(effSetSampleRate, 0, 0, nullptr, bad);
+        call(effMainsChanged, 0, 1);
+        call(effMainsChanged, 0, 0);
+        EXPECT_EQ(env->m_sampleRate, 44100.0);
+    }
+    call(effSetSampleRate, 0, 0, nullptr, 96000.0f);
+    call(effMainsChanged, 0, 1);
+    EXPECT_EQ(env->m_sampleRate, 96000.0);
+}
+
+TEST_F(WrapperVst, EntriesRestoreTheCallersControlWord) {
+    ASSERT_NE(create(), nullptr);
+    const uint32_t saved = platform::getFpControl();
+    platform::setFpControl(platform::kFpRoundTowardZero, platform::kFpRoundBits);
+    const uint32_t caller = platform::getFpControl();
+    call(effGetProgram);
+    effect->setParameter(effect, 1, 0.5f);
+    effect->getParameter(effect, 1);
+    EXPECT_EQ(platform::getFpControl(), caller);
+    platform::setFpControl(saved, 0xFFFFFFFFu);
+}
