@@ -1,6 +1,7 @@
 #include "Audio/CAudioWrapper.h"
 
 #include <cmath>
+#include <cstdio>
 
 #include "Audio/CZOFRAContextObject.h"
 #include "Audio/Graph/CAudioEnv.h"
@@ -13,6 +14,8 @@
 #include "Audio/Params/CAudioParam.h"
 #include "Audio/Params/CAudioParamChange.h"
 #include "Audio/Params/CAudioParamCollector.h"
+#include "Audio/Params/CAudioParamConverter.h"
+#include "Audio/Params/CAudioParamInfo.h"
 #include "Audio/Params/CAudioParamData.h"
 #include "Audio/Params/CAudioParamLock.h"
 #include "Audio/Params/CAudioParamRegistry.h"
@@ -20,7 +23,9 @@
 #include "Core/Application.h"
 #include "Core/CApplication.h"
 #include "Core/CApplicationData.h"
+#include "Core/CBridgeBase.h"
 #include "Core/CByteBuffer.h"
+#include "Core/CInputStream.h"
 #include "Core/CError.h"
 #include "Core/CMemoryReader.h"
 #include "Core/CMemoryWriteBuffer.h"
@@ -51,6 +56,7 @@ CAudioWrapper::CAudioWrapper() = default;
 CAudioWrapper::~CAudioWrapper() {
     if (m_kernelContext) m_kernelContext->runQueue();
     CBridge::attach(&m_programChangeBridge, nullptr, 0);
+    if (m_winSizeListener) CBridge::attach(m_winSizeListener, nullptr, 0);
     if (m_inputFeed) m_inputFeed->disconnectLinks();
     if (m_mainProcess) m_mainProcess->disconnectLinks();
     delete m_inputFeed;
@@ -61,6 +67,13 @@ CAudioWrapper::~CAudioWrapper() {
     CAudioProcessBase* output = m_outputProcess;
     m_outputProcess = nullptr;
     delete output;
+    // The global parameters and the listener leave the collector's bridge base before the tree
+    // (and the collector with it) goes.
+    for (int32_t i = m_globalParams.count() - 1; i >= 0; i--)
+        delete m_globalParams[i];
+    m_globalParams.clear();
+    delete m_winSizeListener;
+    m_winSizeListener = nullptr;
     if (m_root) CObject::destroyTree(m_root);
     m_root = nullptr;
     for (auto& node : m_hostParamMap)
@@ -256,8 +269,30 @@ CError* CAudioWrapper::init() {
     m_windowWidth = clampSize(scale * m_project->getAttributeInt(CString("window-width")));
     m_windowHeight = clampSize(scale * m_project->getAttributeInt(CString("window-height")));
     m_useWindowResizing = m_project->getAttributeBool(CString("use-window-resizing"));
-    if (m_useWindowResizing)
+    if (m_useWindowResizing) {
         m_paramWindowSize = m_paramCollector->getParam(CString("plugin.modMain.main-window-size"));
+        syncWindowSize();
+        delete m_winSizeListener;
+        m_winSizeListener = new CWinSizeParamListener(this);
+        CBridge::attach(m_winSizeListener, m_paramCollector,
+                        m_paramWindowSize ? m_paramWindowSize->bridgeKey() : 0);
+    }
+    struct GlobalRow {
+        const char* param;
+        bool local;
+        const char* key;
+    };
+    static const GlobalRow kGlobals[] = {
+        {"plugin.modMain.lp-oversampling-enable", true, "lp-oversampling-enable"},
+        {"plugin.modMain.meter-rmstime", true, "integration-time"},
+        {"plugin.modMain.meter-releasetime", true, "release-time"},
+        {"plugin.modMain.meter-peaktime", true, "peak-level-hold-time"},
+        {"plugin.modMain.denorm-enable", false, "denorm-enable"},
+    };
+    for (const GlobalRow& row : kGlobals)
+        appendGlobalParam()->bind(
+            m_paramCollector, CString(row.param),
+            row.local ? CApplicationData::localStore() : CApplicationData::globalStore(), CString(row.key));
 
     m_inputFeed = new CInputFeed();
     m_inputFeed->configure(m_kernelContext, 1, m_env->m_sampleRate);
@@ -310,6 +345,169 @@ void CAudioWrapper::CProgramChangeBridge::notify(const void* record) {
     const auto* notice = static_cast<const CAudioParamRegistryNotice*>(record);
     if (notice && notice->source == static_cast<const void*>(m_owner)) return;
     m_owner->requestDisplayUpdate();
+}
+
+// --- Global parameters and window size ----------------------------------------------------------
+
+namespace {
+thread_local bool t_audioThread = false;
+constexpr uint32_t kStringRecordId = containerId("dstr");
+} // namespace
+
+void CAudioWrapper::markAudioThread(bool on) {
+    t_audioThread = on;
+}
+bool CAudioWrapper::onAudioThread() {
+    return t_audioThread;
+}
+
+CAudioWrapper::CGlobalParam* CAudioWrapper::appendGlobalParam() {
+    auto* g = new CGlobalParam(this);
+    m_globalParams.append(g);
+    return g;
+}
+
+void CAudioWrapper::flushGlobalParams() {
+    if (!m_globalParamsPending.exchange(false)) return;
+    for (int32_t i = 0; i < m_globalParams.count(); i++)
+        if (m_globalParams[i]->m_pending.exchange(false)) m_globalParams[i]->writeRecord();
+}
+
+CAudioWrapper::CGlobalParam::~CGlobalParam() {
+    CBridge::attach(&m_dataBridge, nullptr, 0);
+    CBridge::attach(this, nullptr, 0);
+}
+
+void CAudioWrapper::CGlobalParam::bind(CAudioParamCollector* collector, const CString& name,
+                                       CApplicationData* store, const CString& key) {
+    m_store = store;
+    m_key = key;
+    m_param = collector ? collector->getParam(name) : nullptr;
+    if (!m_param) return;
+    {
+        CAudioParamLock own;
+        own.enter(m_param->lock(), nullptr);
+        const CAudioParamInfo& info = m_param->info();
+        CAudioParamConverter* cvt = info.converter(0);
+        if (info.m_defined && cvt)
+            m_defaultText = cvt->valueToText(info, 0, m_param->values().defaultValue(0, 0),
+                                             &m_param->values().data(), CAudioParamConverter::kFormFull);
+        own.release();
+    }
+    CBridge::attach(this, collector, m_param->bridgeKey());
+    readRecord();
+    if (m_store) CBridge::attach(&m_dataBridge, m_store, reinterpret_cast<intptr_t>(&m_key));
+}
+
+CString CAudioWrapper::CGlobalParam::recordText() {
+    if (!m_store) return m_defaultText;
+    CByteBuffer bytes;
+    m_store->read(m_key, bytes, kStringRecordId, false);
+    if (bytes.isEmpty()) return m_defaultText;
+    CMemoryReader reader(bytes.data(), bytes.size());
+    CString text;
+    if (CError* e = reader.readString(text)) {
+        CError::logAndDelete(MQD_ANNOTATE(e, CString::emptyString));
+        return m_defaultText;
+    }
+    return text;
+}
+
+void CAudioWrapper::CGlobalParam::readRecord() {
+    if (!m_param) return;
+    const CString text = recordText();
+    CAudioParamLock own;
+    own.enter(m_param->lock(), nullptr);
+    const CAudioParamInfo& info = m_param->info();
+    CAudioParamConverter* cvt = info.converter(0);
+    if (info.m_defined && cvt && m_param->values().format().dataType == CAudioParamFormat::kNumeric) {
+        bool ok = false;
+        double value = cvt->textToValue(info, 0, text, &ok);
+        if (ok) {
+            CAudioParamChange change;
+            change.elementCount = 1;
+            change.truncate = true;
+            change.sender = this;
+            change.format = m_param->values().format();
+            change.values = &value;
+            m_param->setValues(change, &own, CAudioParamChangeContext{});
+        }
+    }
+    own.release();
+}
+
+void CAudioWrapper::CGlobalParam::notify(const void* record) {
+    const auto* notice = static_cast<const CAudioParamChangeNotice*>(record);
+    if (notice && notice->sender == static_cast<const void*>(this)) return;
+    // Never a file write on the audio thread: the dispatcher or the editor writes it later.
+    if (onAudioThread()) {
+        m_pending = true;
+        m_owner->m_globalParamsPending = true;
+        return;
+    }
+    writeRecord();
+}
+
+void CAudioWrapper::CGlobalParam::writeRecord() {
+    if (!m_param || !m_store) return;
+    CString text;
+    bool have = false;
+    {
+        CAudioParamLock own;
+        own.enter(m_param->lock(), nullptr);
+        const CAudioParamInfo& info = m_param->info();
+        CAudioParamConverter* cvt = info.converter(0);
+        const CAudioParamStorage& values = m_param->values();
+        if (info.m_defined && cvt && values.groupCount() > 0 && values.elementCount(0) > 0) {
+            text = cvt->valueToText(info, 0, values.value(0, 0, 0), &values.data(),
+                                    CAudioParamConverter::kFormFull);
+            have = true;
+        }
+        own.release();
+    }
+    if (!have) return;
+    CMemoryWriteBuffer buffer;
+    if (CError* e = buffer.writeString(text)) {
+        CError::logAndDelete(MQD_ANNOTATE(e, CString::emptyString));
+        return;
+    }
+    CByteBuffer bytes;
+    buffer.takeData(bytes, true);
+    m_store->write(m_key, bytes, this, kStringRecordId);
+}
+
+void CAudioWrapper::CGlobalParam::CDataBridge::notify(const void* record) {
+    const auto* notice = static_cast<const CBridgeNotification*>(record);
+    if (notice && notice->origin == static_cast<void*>(m_owner)) return;
+    m_owner->readRecord();
+}
+
+int32_t CAudioWrapper::syncWindowSize() {
+    if (!m_useWindowResizing || !m_paramWindowSize) return 0;
+    CAudioParamLock own;
+    own.enter(m_paramWindowSize->lock(), nullptr);
+    const CAudioParamInfo& info = m_paramWindowSize->info();
+    if (!info.m_defined) {
+        own.release();
+        return 0;
+    }
+    const CAudioParamStorage& v = m_paramWindowSize->values();
+    const int32_t n = v.groupCount() > 0 ? v.elementCount(0) : 0;
+    const double w = n > 0 ? v.value(0, 0, 0) : v.defaultValue(0, 0);
+    const double h = n > 1 ? v.value(0, 1, 0) : v.defaultValue(1, 0);
+    own.release();
+    const double scale = uiScale() > 0.0 ? uiScale() : 1.0;
+    auto size = [scale](double x) {
+        const double r = std::round(x * scale);
+        return r < 1.0 ? 1 : (r > 32767.0 ? 32767 : int32_t(r));
+    };
+    const int32_t width = size(w), height = size(h);
+    if (width == m_windowWidth && height == m_windowHeight) return 1;
+    m_windowWidth = width;
+    m_windowHeight = height;
+    // The host is asked after the parameter's lock is left, so a host that calls back in (to
+    // read or change a parameter) cannot wait on it.
+    return m_isInitialized ? requestWindowResize(width, height) : 1;
 }
 
 // --- Parameters ---------------------------------------------------------------------------------

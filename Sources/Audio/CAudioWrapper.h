@@ -6,6 +6,7 @@
 // the host interface (the pure operations) towards its host.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "Audio/Graph/CAudioProcessBase.h"
@@ -31,6 +32,7 @@ class CAudioParamCollector;
 class CAudioParamRegistry;
 class CAudioProcessDefBase;
 class CAudioVizCollector;
+class CApplicationData;
 class CByteBuffer;
 class CError;
 class CObject;
@@ -114,6 +116,61 @@ public:
         bool takeBuffer(int32_t frames, ZOFRABufferHandle& handle, double*& samples);
     };
 
+    // Keeps one parameter and one application-data record ("dstr", a stored string) in step in
+    // both directions. A change made on the audio thread is not written there: it is marked and
+    // written by the next flushGlobalParams on the dispatcher or editor thread.
+    class CGlobalParam : public CBridge {
+    public:
+        explicit CGlobalParam(CAudioWrapper* owner) : m_owner(owner), m_dataBridge(this) {}
+        ~CGlobalParam() override;
+        void bind(CAudioParamCollector* collector, const CString& name, CApplicationData* store,
+                  const CString& key);
+        void notify(const void* record) override;
+        // Writes the parameter's value to the store (not on the audio thread).
+        void writeRecord();
+        // Reads the store's record (or the default text) into the parameter.
+        void readRecord();
+        CAudioParam* param() const { return m_param; }
+        std::atomic<bool> m_pending{false};
+
+    private:
+        class CDataBridge : public CBridge {
+        public:
+            explicit CDataBridge(CGlobalParam* owner) : m_owner(owner) {}
+            void notify(const void* record) override;
+            CGlobalParam* m_owner;
+        };
+        CString recordText();
+        CAudioWrapper* m_owner;
+        CDataBridge m_dataBridge;
+        CAudioParam* m_param = nullptr;
+        CApplicationData* m_store = nullptr;
+        CString m_key;
+        CString m_defaultText;
+    };
+
+    // Follows the window-size parameter and asks the host to resize the editor.
+    class CWinSizeParamListener : public CBridge {
+    public:
+        explicit CWinSizeParamListener(CAudioWrapper* owner) : m_owner(owner) {}
+        void notify(const void*) override { m_owner->syncWindowSize(); }
+
+    private:
+        CAudioWrapper* m_owner;
+    };
+
+    CGlobalParam* appendGlobalParam();
+    // Writes the global parameters changed on the audio thread; the binding calls it from its
+    // dispatcher (and the editor's idle time).
+    void flushGlobalParams();
+    // Applies the window-size parameter to windowWidth/windowHeight; asks the host (after the
+    // parameter's lock is left) once initialised. 0: resizing off or no parameter; 1: nothing
+    // asked; otherwise requestWindowResize's answer.
+    int32_t syncWindowSize();
+    // The processing call marks its thread: changes made there are not written to files.
+    static void markAudioThread(bool on);
+    static bool onAudioThread();
+
     // --- Fields (the binding reads and writes them directly) -------------------------------------
     uint8_t m_isInitialized = 0;
     CObject* m_root = nullptr;
@@ -177,6 +234,9 @@ public:
     int32_t m_windowWidth = 0, m_windowHeight = 0;
     uint8_t m_useWindowResizing = 0;
     CProgramChangeBridge m_programChangeBridge{this};
+    CWinSizeParamListener* m_winSizeListener = nullptr;
+    CArray<CGlobalParam*, 8> m_globalParams;
+    std::atomic<bool> m_globalParamsPending{false};
 
 protected:
     // One frame of silence through the graph (start and stop share it).

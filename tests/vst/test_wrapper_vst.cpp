@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../core/AppTestSupport.h"
@@ -17,7 +18,13 @@
 #include "Core/Application.h"
 #include "Core/CApplication.h"
 #include "Core/CError.h"
+#include "Core/CApplicationData.h"
+#include "Core/CInputStream.h"
+#include "Core/CMemoryReader.h"
 #include "Core/CObject.h"
+#include "Audio/Params/CAudioParamCollector.h"
+#include "Audio/Params/CAudioParam.h"
+#include "Audio/VST/CAudioInterfaceVST.h"
 #include "Platform/FpControl.h"
 
 using namespace mqd;
@@ -69,6 +76,7 @@ protected:
     WrapperVst() : m_xdg(m_tmp.str() + "/user", m_tmp.str() + "/common") {}
     void SetUp() override {
         g_host = &host;
+        CAudioWrapper::markAudioThread(false); // an earlier test processed audio on this thread
         appShutdown();
         prepareVstLayer();
         ASSERT_EQ(errorText(appStartup()), "");
@@ -412,4 +420,140 @@ TEST_F(WrapperVst, EntriesRestoreTheCallersControlWord) {
     effect->getParameter(effect, 1);
     EXPECT_EQ(platform::getFpControl(), caller);
     platform::setFpControl(saved, 0xFFFFFFFFu);
+}
+
+namespace {
+
+// The per-user record "integration-time" as text, or "<none>".
+std::string storedRmsTime() {
+    CByteBuffer bytes;
+    CApplicationData::localStore()->read(CString("integration-time"), bytes, containerId("dstr"), true);
+    if (bytes.isEmpty()) return "<none>";
+    CMemoryReader reader(bytes.data(), bytes.size());
+    CString text;
+    if (CError* e = reader.readString(text)) return errorText(e);
+    return text.narrowText();
+}
+
+} // namespace
+
+TEST_F(WrapperVst, GlobalSettingsAreStoredButNeverWrittenOnTheAudioThread) {
+    ASSERT_NE(create(), nullptr);
+    CAudioParam* rms = plugin->m_paramCollector->getParam(CString("plugin.modMain.meter-rmstime"));
+    ASSERT_NE(rms, nullptr);
+    EXPECT_EQ(rms->values().value(0, 0), 300.0); // no record: the default
+    EXPECT_EQ(storedRmsTime(), "<none>");
+    plugin->setScalarParam(rms, 120.0, false, 0.0, nullptr);
+    EXPECT_EQ(storedRmsTime(), "120.00");
+    // On the audio thread the change is only marked; the next dispatcher call writes it.
+    std::thread audio([&] {
+        CAudioWrapper::markAudioThread(true);
+        plugin->setScalarParam(rms, 250.0, false, 0.0, nullptr);
+    });
+    audio.join();
+    EXPECT_EQ(storedRmsTime(), "120.00");
+    call(effGetProgram);
+    EXPECT_EQ(storedRmsTime(), "250.00");
+    // Another instance reads the stored value when it starts, and follows later changes.
+    CAudioWrapperVST* first = plugin;
+    AEffect* firstEffect = effect;
+    auto* second = new CAudioWrapperVST(&hostCallback);
+    ASSERT_EQ(errorText(static_cast<CAudioWrapper*>(second)->init()), "");
+    CAudioParam* rms2 = second->m_paramCollector->getParam(CString("plugin.modMain.meter-rmstime"));
+    EXPECT_EQ(rms2->values().value(0, 0), 250.0);
+    first->setScalarParam(rms, 80.0, false, 0.0, nullptr);
+    EXPECT_EQ(rms2->values().value(0, 0), 80.0);
+    second->getAeffect()->dispatcher(second->getAeffect(), effClose, 0, 0, nullptr, 0.0f);
+    effect = firstEffect;
+}
+
+TEST_F(WrapperVst, LatencyIsReportedAfterTheBlockAndAsInitialDelayAtResume) {
+    ASSERT_NE(create(), nullptr);
+    call(effMainsChanged, 0, 1);
+    float* none[32] = {};
+    std::vector<float> buffer(256);
+    none[0] = buffer.data();
+    const int before = host.count(audioMasterIOChanged);
+    effect->processReplacing(effect, none, none, 256);
+    EXPECT_EQ(host.count(audioMasterIOChanged), before); // no change, no call
+    plugin->m_env->m_latency = 48;
+    plugin->onLatencyChanged();
+    effect->processReplacing(effect, none, none, 256);
+    EXPECT_EQ(host.count(audioMasterIOChanged), before + 1);
+    effect->processReplacing(effect, none, none, 256);
+    EXPECT_EQ(host.count(audioMasterIOChanged), before + 1);
+    EXPECT_EQ(effect->initialDelay, 0); // the record changes only at the next resume
+    call(effMainsChanged, 0, 0);
+    call(effMainsChanged, 0, 1);
+    EXPECT_EQ(effect->initialDelay, 48);
+}
+
+TEST_F(WrapperVst, HostCallsWaitForTheEndOfSetUp) {
+    ASSERT_NE(create(), nullptr);
+    const size_t automated = host.automated.size();
+    plugin->notifyHostParam(3, 0.5);
+    ASSERT_EQ(host.automated.size(), automated + 1);
+    EXPECT_EQ(host.automated.back().first, 3);
+    plugin->m_isInitialized = 0;
+    plugin->notifyHostParam(3, 0.5);
+    plugin->notifyEditBegin(3);
+    EXPECT_EQ(host.automated.size(), automated + 1);
+    EXPECT_EQ(host.count(audioMasterBeginEdit), 0);
+    plugin->m_isInitialized = 1;
+    plugin->notifyEditBegin(3);
+    plugin->notifyEditEnd(3);
+    EXPECT_EQ(host.count(audioMasterBeginEdit), 1);
+    EXPECT_EQ(host.count(audioMasterEndEdit), 1);
+    // The editor size follows a resize request, within the rectangle's range.
+    EXPECT_EQ(plugin->requestWindowResize(640, 50000), 0); // the fake host refuses
+    ERect* rect = nullptr;
+    call(effEditGetRect, 0, 0, &rect);
+    ASSERT_NE(rect, nullptr);
+    EXPECT_EQ(rect->right, 640);
+    EXPECT_EQ(rect->bottom, 32767);
+}
+
+TEST_F(WrapperVst, EditorConnectorsRegisterWithRisingIndexes) {
+    ASSERT_NE(create(), nullptr);
+    auto* base = dynamic_cast<CAudioInterfaceBaseConnectorVST*>(
+        plugin->m_root->findObject(CString("plugin.base-connector")));
+    ASSERT_NE(base, nullptr);
+    CObject* pluginRoot = plugin->m_root;
+    auto makeEditorTree = [&](const char* connectorPath, CObject** rootOut, bool withVariable) {
+        CObject* ui = nullptr;
+        EXPECT_EQ(errorText(CApplication::initRootObject(ui, CString::emptyString)), "");
+        if (withVariable)
+            EXPECT_EQ(errorText(ui->setRootVariable(CString("PluginRootPtrVar"), &pluginRoot)), "");
+        CAttrMap attrs;
+        attrs.setText("base-connector", CString(connectorPath));
+        CAudioInterfaceClientConnectorVST* c = nullptr;
+        const std::string text = errorText(ui->createChild(c, CString("audio:interface-client-connector-vst"),
+                                                           CString("conn"), false, &attrs));
+        *rootOut = ui;
+        return std::make_pair(c, text);
+    };
+    CObject *ui1 = nullptr, *ui2 = nullptr, *ui3 = nullptr, *ui4 = nullptr, *ui5 = nullptr;
+    auto [c1, e1] = makeEditorTree("plugin.base-connector", &ui1, true);
+    auto [c2, e2] = makeEditorTree("plugin.base-connector", &ui2, true);
+    EXPECT_EQ(e1, "");
+    EXPECT_EQ(e2, "");
+    EXPECT_EQ(c1->clientIndex(), 1);
+    EXPECT_EQ(c2->clientIndex(), 2);
+    EXPECT_EQ(base->clientCount(), 2);
+    CObject::destroyTree(ui1);
+    EXPECT_EQ(base->clientCount(), 1);
+    auto [c3, e3] = makeEditorTree("plugin.base-connector", &ui3, true);
+    EXPECT_EQ(c3->clientIndex(), 3);
+    auto [c4, e4] = makeEditorTree("plugin.interface-base", &ui4, true);
+    EXPECT_NE(e4.find("Invalid base connector 'plugin.interface-base' specified."), std::string::npos) << e4;
+    auto [c5, e5] = makeEditorTree("plugin.base-connector", &ui5, false);
+    EXPECT_NE(e5.find("'PluginRootPtrVar' variable not defined!"), std::string::npos) << e5;
+    for (CObject* ui : {ui2, ui3, ui4, ui5})
+        CObject::destroyTree(ui);
+    EXPECT_EQ(base->clientCount(), 0);
+    // Without a user-interface tree the editor does not open.
+    char parent = 0;
+    EXPECT_EQ(call(effEditOpen, 0, 0, &parent), 0);
+    call(effEditIdle);
+    call(effEditClose);
 }

@@ -154,7 +154,12 @@ void CAudioWrapperVST::fillHostChannelNames() {
 VstIntPtr CAudioWrapperVST::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
                                        float opt) {
     platform::FpGuard guard;
-    return AudioEffectX::dispatcher(opcode, index, value, ptr, opt);
+    // effClose deletes this object: nothing of it may be touched afterwards.
+    if (opcode == effClose) return AudioEffectX::dispatcher(opcode, index, value, ptr, opt);
+    const VstIntPtr answer = AudioEffectX::dispatcher(opcode, index, value, ptr, opt);
+    // Global settings changed on the audio thread are written here, off that thread.
+    flushGlobalParams();
+    return answer;
 }
 
 CAudioExtParam* CAudioWrapperVST::hostParam(VstInt32 index) {
@@ -448,6 +453,7 @@ void CAudioWrapperVST::processBlock(void** inputs, void** outputs, VstInt32 fram
     // No buffers or no frames: nothing to do and nothing to touch.
     if (!inputs || !outputs || frames <= 0) return;
     FuncSync sync(m_funcSyncLock);
+    markAudioThread(true);
     checkOffline();
     const VstInt32 request = (m_useHostTempo ? kVstTempoValid : 0) | (m_useHostRecording ? 0xE : 0);
     if (request) {
