@@ -557,3 +557,22 @@ TEST_F(WrapperVst, EditorConnectorsRegisterWithRisingIndexes) {
     call(effEditIdle);
     call(effEditClose);
 }
+
+TEST_F(WrapperVst, OfflineRenderingFollowsTheHostsProcessLevel) {
+    ASSERT_NE(create(), nullptr);
+    call(effMainsChanged, 0, 1);
+    float* none[32] = {};
+    effect->processReplacing(effect, none, none, 64);
+    EXPECT_EQ(plugin->m_offline, 0);
+    EXPECT_EQ(plugin->m_oversamplingMode, -1); // "auto-oversampling-rtmode" absent: 0 - 1
+    host.level = kVstProcessLevelOffline;
+    effect->processReplacing(effect, none, none, 64);
+    EXPECT_EQ(plugin->m_offline, 1);
+    EXPECT_EQ(plugin->m_oversamplingMode, 2); // level 1 at 44.1 kHz
+    host.level = 2;
+    effect->processReplacing(effect, none, none, 64);
+    EXPECT_EQ(plugin->m_offline, 0);
+    EXPECT_EQ(plugin->m_oversamplingMode, -1);
+    // Neither host tempo nor recording is used by this description: no time information asked.
+    EXPECT_EQ(host.count(audioMasterGetTime), 0);
+}
