@@ -1,6 +1,7 @@
 // The engine's entry points: each reads the processor level chosen at start-up and forwards its
-// arguments to the variant of that level. This build has one portable variant of each operation,
-// so every slot of the table holds it; the level itself is still detected and recorded.
+// arguments to the variant of that level. Level 5 (AVX with the register state enabled by the
+// operating system) has its own transforms and complex products; every other slot holds the portable
+// level-0 variant. All variants give the same bits.
 
 #include "fft/FftInternal.h"
 
@@ -32,11 +33,19 @@ struct DispatchTable {
 
 #define MQD_FFT_ROW(fn)                                                                                      \
     { fn, fn, fn, fn, fn, fn }
+#define MQD_FFT_ROW_AVX(fn0, fn5)                                                                            \
+    { fn0, fn0, fn0, fn0, fn0, fn5 }
 const DispatchTable kTable = {
-    MQD_FFT_ROW(fftComplexMultiplyL0), MQD_FFT_ROW(fftComplexMultiplyAddL0), MQD_FFT_ROW(fftRealForwardL0),
-    MQD_FFT_ROW(fftRealInverseL0),     MQD_FFT_ROW(fftPackedMultiplyL0),     MQD_FFT_ROW(fftComplexSquareL0),
-    MQD_FFT_ROW(fftRealGetSizeL0),     MQD_FFT_ROW(fftRealInitL0),
+    MQD_FFT_ROW_AVX(fftComplexMultiplyL0, fftComplexMultiplyL5),
+    MQD_FFT_ROW_AVX(fftComplexMultiplyAddL0, fftComplexMultiplyAddL5),
+    MQD_FFT_ROW_AVX(fftRealForwardL0, fftRealForwardL5),
+    MQD_FFT_ROW_AVX(fftRealInverseL0, fftRealInverseL5),
+    MQD_FFT_ROW(fftPackedMultiplyL0),
+    MQD_FFT_ROW(fftComplexSquareL0),
+    MQD_FFT_ROW(fftRealGetSizeL0),
+    MQD_FFT_ROW(fftRealInitL0),
 };
+#undef MQD_FFT_ROW_AVX
 #undef MQD_FFT_ROW
 
 inline int32_t level() {
@@ -52,6 +61,30 @@ int32_t selectProcessorLevel() {
     if (status == kFftOk) status = fftLevelFromFeatures(mask, fftVendorIsGenuineIntel(), &chosen);
     gLevel.store(chosen, std::memory_order_relaxed);
     return status;
+}
+
+const void* fftDispatchSlot(int32_t row, int32_t level) {
+    if (level < 0 || level >= kLevels) return nullptr;
+    switch (row) {
+    case kFftRowComplexMultiply:
+        return reinterpret_cast<const void*>(kTable.complexMultiply[level]);
+    case kFftRowComplexMultiplyAdd:
+        return reinterpret_cast<const void*>(kTable.complexMultiplyAdd[level]);
+    case kFftRowRealForward:
+        return reinterpret_cast<const void*>(kTable.realForward[level]);
+    case kFftRowRealInverse:
+        return reinterpret_cast<const void*>(kTable.realInverse[level]);
+    case kFftRowPackedMultiply:
+        return reinterpret_cast<const void*>(kTable.packedMultiply[level]);
+    case kFftRowComplexSquare:
+        return reinterpret_cast<const void*>(kTable.complexSquare[level]);
+    case kFftRowRealGetSize:
+        return reinterpret_cast<const void*>(kTable.realGetSize[level]);
+    case kFftRowRealInit:
+        return reinterpret_cast<const void*>(kTable.realInit[level]);
+    default:
+        return nullptr;
+    }
 }
 
 int32_t fftProcessorLevel() {

@@ -87,38 +87,87 @@ int32_t fftPassPlan(int32_t m, int32_t radices[8]);
 // Radices of the outer passes over 2^n rows (n = 4, 6 or 8); returns the pass count.
 int32_t fftOuterPlan(int32_t n, int32_t radices[4]);
 
-// ---- complex transforms (forward direction; the inverse runs them between two conjugations) -----
+// cos(2 pi x / 32) and -sin(2 pi x / 32) from the constants of the 32-point DFT, for the constant
+// tables of the 32-point kernel and the direct kernels (evaluated at compile time only).
+inline constexpr double kFftCos32[9] = {1.0,
+                                        0.9807852804032304,
+                                        0.9238795325112867,
+                                        0.8314696123025452,
+                                        0.70710678118654757,
+                                        0.5555702330196022,
+                                        0.3826834323650898,
+                                        0.19509032201612825,
+                                        0.0};
+consteval double fftCos32(int x) {
+    x &= 31;
+    if (x <= 8) return kFftCos32[x];
+    if (x <= 16) return 0.0 - kFftCos32[16 - x];
+    if (x <= 24) return 0.0 - kFftCos32[x - 16];
+    return kFftCos32[32 - x];
+}
+consteval double fftMinusSin32(int x) {
+    return fftCos32(x + 8); // -sin t = cos(t + pi/2)
+}
 
-void fftComplexForward32(const double* src, double* dst);
-void fftComplexForward32Scaled(const double* src, double* dst, double scale);
-void fftComplexInverse32(const double* src, double* dst);
-void fftComplexInverse32Scaled(const double* src, double* dst, double scale);
-void fftComplexForward(const double* src, double* dst, int32_t M, const double* passTwiddles,
-                       const int32_t* bitReverseTable, double* work);
-void fftComplexInverse(const double* src, double* dst, int32_t M, const double* passTwiddles,
-                       const int32_t* bitReverseTable, double* work);
-void fftComplexForwardBlocked(const FftRealSpec* fftSetup, const double* src, double* dst, int32_t m,
-                              double* work);
-void fftComplexInverseBlocked(const FftRealSpec* fftSetup, const double* src, double* dst, int32_t m,
-                              double* work);
-void fftComplexForwardLeaf(double* block, int32_t C, const double* passTwiddles);
+// ---- hot loops, one set per processor level -------------------------------------------------------
+
+// The loops of the transforms, compiled once per level from the same source (FftPasses.h), so that
+// every level gives the same bits. `inverse` non-zero runs the conjugate form of a routine.
+struct FftKernelSet {
+    // Complex transform of M = 2^m points (m = 5..14), interleaved natural order in and out: first
+    // pass with the bit reversal from src into work, middle passes in work, last pass into dst.
+    void (*complexTransform)(const double* src, double* dst, int32_t M, const double* passTwiddles,
+                             const int32_t* bitReverseTable, double* work, int32_t inverse);
+    // 32-point complex transform with its own constant tables, src and dst interleaved (may alias).
+    void (*complex32)(const double* src, double* dst, int32_t inverse);
+    // Leaf of the blocked transform: C points already bit-reversed, interleaved in, out in the split
+    // layout of the level's vector width.
+    void (*leaf)(double* block, int32_t C, const double* passTwiddles, int32_t inverse);
+    // Outer pass of the blocked transform on a strip in that split layout (radix 4 with one group is
+    // the last pass, with half tables).
+    void (*columnPass)(double* strip, int64_t width, int64_t groups, const double* table, int32_t radix,
+                       int32_t inverse);
+    // Rows of a strip from the split layout back to interleaved rows of the data (cols values each).
+    void (*interleaveRows)(double* dst, const double* src, int64_t rowStride, int32_t rows, int32_t cols);
+    // Real post-processing (forward) and pre-processing (inverse) below 2^18 points.
+    void (*forwardPost)(double* data, int32_t M, const double* table);
+    void (*inversePre)(const double* src, double* dst, int32_t M, const double* table);
+};
+extern const FftKernelSet fftKernelsL0; // SSE2
+extern const FftKernelSet fftKernelsL5; // AVX
+
+// ---- complex transform orchestration and helpers -------------------------------------------------
+
+void fftComplexBlocked(const FftKernelSet& kernels, const FftRealSpec* fftSetup, double* data, int32_t m,
+                       double* work, bool inverse);
 void fftBitReverseInPlace(double* data, int32_t M, const int32_t* bitReverseTable);
 void fftTilePermute(double* tile, int32_t count, const int32_t* swapList);
-// Outer passes of the blocked transform on a strip of `groups` groups of radix * width values; the
-// radix-4 pass with one group is the last pass, with half tables.
-void fftColumnPassRadix8(double* strip, int64_t width, int64_t groups, const double* table);
-void fftColumnPassRadix4(double* strip, int64_t width, int64_t groups, const double* table);
 void fftGatherRows(const double* src, double* dst, int64_t rowStride, int32_t rows, int32_t cols);
-void fftScatterRows(double* dst, const double* src, int64_t rowStride, int32_t rows, int32_t cols,
-                    int32_t mode);
-void fftConjugate(double* data, int64_t complexCount);
+void fftScatterRows(double* dst, const double* src, int64_t rowStride, int32_t rows, int32_t cols);
 
 // ---- real stages --------------------------------------------------------------------------------
 
-void fftRealForwardPost(double* data, int32_t M, const double* table);
-void fftRealInversePre(const double* src, double* dst, int32_t M, const double* table);
-int32_t fftRealForwardCore(const double* src, double* dst, const FftRealSpec* fftSetup, uint8_t* work);
-int32_t fftRealInverseCore(const double* src, double* dst, const FftRealSpec* fftSetup, uint8_t* work);
+// cos(theta_k) and -sin(theta_k) of the real stages from 2^18 points on: the complex product of fine
+// entry j = 1..512 and coarse entry t of the factored table (k = 512 t + j).
+inline void fftFactoredTwiddle(const double* table, int32_t k, double* c, double* ns) {
+    const int32_t t = (k - 1) / 512;
+    const int32_t j = k - 512 * t;
+    const double* rec = table + ((j - 1) >> 1) * 4;
+    const int32_t lane = (j - 1) & 1;
+    const double cf = rec[lane], nsf = rec[2 + lane];
+    const double* coarse = table + 1024 + 2 * t;
+    const double ct = coarse[0], nst = coarse[1];
+    *c = cf * ct - nsf * nst;
+    *ns = nsf * ct + cf * nst;
+}
+
+// Post- and pre-processing from 2^18 points on (factored twiddles); below that the kernel set's.
+void fftRealForwardPostLarge(double* data, int32_t M, const double* table);
+void fftRealInversePreLarge(const double* src, double* dst, int32_t M, const double* table);
+int32_t fftRealForwardWith(const FftKernelSet& kernels, const double* src, double* dst,
+                           const FftRealSpec* fftSetup, uint8_t* work);
+int32_t fftRealInverseWith(const FftKernelSet& kernels, const double* src, double* dst,
+                           const FftRealSpec* fftSetup, uint8_t* work);
 
 // Direct kernels of orders 0..5, indexed by order (the inverse uses the forward ones at orders 0, 1).
 using FftSmallKernel = void (*)(const double* src, double* dst);
@@ -141,3 +190,25 @@ int32_t fftRealGetSizeL0(int32_t order, int32_t flag, int32_t hint, int32_t* spe
                          int32_t* workSize);
 int32_t fftRealInitL0(FftRealSpec** fftSetup, int32_t order, int32_t flag, int32_t hint, uint8_t* specMem,
                       uint8_t* initMem);
+
+// Rows of the dispatch table, in the order of the entry points.
+enum FftDispatchRow : int32_t {
+    kFftRowComplexMultiply,
+    kFftRowComplexMultiplyAdd,
+    kFftRowRealForward,
+    kFftRowRealInverse,
+    kFftRowPackedMultiply,
+    kFftRowComplexSquare,
+    kFftRowRealGetSize,
+    kFftRowRealInit,
+    kFftRowCount
+};
+// The variant in a slot of the dispatch table (null for a row or level out of range).
+const void* fftDispatchSlot(int32_t row, int32_t level);
+
+// ---- level-5 (AVX) variants ----------------------------------------------------------------------
+
+int32_t fftComplexMultiplyL5(const double* src1, const double* src2, double* dst, int32_t n);
+int32_t fftComplexMultiplyAddL5(const double* src1, const double* src2, double* dst, int32_t n);
+int32_t fftRealForwardL5(double* data, const FftRealSpec* fftSetup, uint8_t* work);
+int32_t fftRealInverseL5(double* data, const FftRealSpec* fftSetup, uint8_t* work);

@@ -6,25 +6,15 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__SANITIZE_ADDRESS__)
+#include "Core/Sanitizers.h"
+
+#if MQD_ASAN
 #include <sanitizer/asan_interface.h>
-#define MQD_ASAN 1
 #else
-#define MQD_ASAN 0
 #define ASAN_POISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
 #define ASAN_UNPOISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
 #endif
 
-#if defined(__SANITIZE_THREAD__)
-#define MQD_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define MQD_TSAN 1
-#endif
-#endif
-#ifndef MQD_TSAN
-#define MQD_TSAN 0
-#endif
 #if MQD_TSAN
 // ThreadSanitizer's run-time annotations: reads of the calling thread between the two calls are
 // not checked for races.

@@ -215,13 +215,16 @@ void composeErrorWindowText(const CError* error, CErrorWindowText& out) {
         std::lock_guard<std::mutex> lock(emailMutex());
         email.assign(emailStore());
     }
+    // How to copy the details is told in any case; where to send them only when an address is set.
+    out.introduction.appendText(" Please copy the following information to the clipboard by selecting its "
+                                "text and pressing Ctrl+Insert");
     if (!email.isEmpty()) {
-        out.introduction.appendText(
-            " Please copy the following information to the clipboard by selecting its "
-            "text and pressing Ctrl+Insert, and send it via e-mail to ");
+        out.introduction.appendText(", and send it via e-mail to ");
         out.introduction.append(email);
         out.introduction.appendText(". Use Shift+Insert to insert information from the clipboard into your "
                                     "e-mail message.");
+    } else {
+        out.introduction.appendText(".");
     }
     out.details.assignText("");
     if (error == nullptr) {

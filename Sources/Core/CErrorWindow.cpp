@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -106,6 +107,7 @@ struct XApi {
     MQD_XFN(DrawRectangle)
     MQD_XFN(ClearArea)
     MQD_XFN(LookupString)
+    MQD_XFN(SetErrorHandler)
 #undef MQD_XFN
 
     bool load() {
@@ -152,6 +154,7 @@ struct XApi {
         MQD_XGET(DrawRectangle)
         MQD_XGET(ClearArea)
         MQD_XGET(LookupString)
+        MQD_XGET(SetErrorHandler)
 #undef MQD_XGET
         if (!ok) {
             dlclose(lib);
@@ -190,9 +193,74 @@ std::vector<CString> linesOf(const CString& s) {
     return lines;
 }
 
+// X protocol errors. Xlib's default handler ends the process, which here would be the host's.
+// While error windows are open a handler of our own is installed (one for the process, as Xlib
+// has one): errors on the windows' connections are noted, and the window then gives up so that
+// its texts go to stderr; errors on other connections (the host's) go to the handler that was
+// installed before, which is put back when the last window has closed.
+struct XErrorGuard {
+    static constexpr int kMaxDisplays = 8;
+    std::mutex lock;
+    int users = 0;
+    XErrorHandler previous = nullptr;
+    Display* displays[kMaxDisplays] = {};
+    std::atomic<bool> failed[kMaxDisplays] = {};
+};
+
+XErrorGuard& xErrorGuard() {
+    static XErrorGuard guard;
+    return guard;
+}
+
+int onXError(Display* dpy, XErrorEvent* event) {
+    XErrorGuard& g = xErrorGuard();
+    XErrorHandler previous = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(g.lock);
+        for (int i = 0; i < XErrorGuard::kMaxDisplays; i++)
+            if (g.displays[i] == dpy) {
+                g.failed[i] = true;
+                return 0;
+            }
+        previous = g.previous;
+    }
+    return previous != nullptr ? previous(dpy, event) : 0;
+}
+
+// Files a connection with the handler (installing it for the first one) and returns its slot;
+// -1 when too many windows are open at once.
+int watchXErrors(XApi& x, Display* dpy) {
+    XErrorGuard& g = xErrorGuard();
+    std::lock_guard<std::mutex> hold(g.lock);
+    for (int i = 0; i < XErrorGuard::kMaxDisplays; i++) {
+        if (g.displays[i] != nullptr) continue;
+        g.displays[i] = dpy;
+        g.failed[i] = false;
+        if (g.users++ == 0) g.previous = x.XSetErrorHandler(&onXError);
+        return i;
+    }
+    return -1;
+}
+
+bool hadXError(int slot) {
+    return xErrorGuard().failed[slot].load();
+}
+
+// Frees the slot (after the connection was closed, so that errors met while closing it still
+// count); the last one puts the previous handler back. Returns whether the connection had an error.
+bool unwatchXErrors(XApi& x, int slot) {
+    XErrorGuard& g = xErrorGuard();
+    std::lock_guard<std::mutex> hold(g.lock);
+    const bool failed = g.failed[slot];
+    g.displays[slot] = nullptr;
+    if (--g.users == 0) x.XSetErrorHandler(g.previous);
+    return failed;
+}
+
 class ErrorWindowX11 {
 public:
-    ErrorWindowX11(XApi& x, Display* dpy, const CErrorWindowText& text) : x(x), dpy(dpy), text(text) {
+    ErrorWindowX11(XApi& x, Display* dpy, const CErrorWindowText& text, int errorSlot)
+        : x(x), dpy(dpy), text(text), errorSlot(errorSlot) {
         details = linesOf(text.details);
     }
 
@@ -235,7 +303,7 @@ public:
         g_openWindows++;
         const unsigned generation = g_closeGeneration.load();
         bool open = true;
-        while (open && g_closeGeneration.load() == generation) {
+        while (open && g_closeGeneration.load() == generation && !hadXError(errorSlot)) {
             while (open && x.XPending(dpy) > 0) {
                 XEvent ev;
                 x.XNextEvent(dpy, &ev);
@@ -273,6 +341,21 @@ private:
         scroll = std::clamp(scroll + delta, 0, maxScroll);
         paint();
     }
+    // Long lines are reached by scrolling sideways (pixels; a step is eight characters).
+    int widestLine() const {
+        int widest = 0;
+        for (const CString& line : details) {
+            const std::string l = latin1Of(line);
+            widest = std::max(widest, x.XTextWidth(font, l.data(), int(l.size())));
+        }
+        return widest;
+    }
+    void scrollSideways(int steps) {
+        const int step = 8 * std::max(1, x.XTextWidth(font, "M", 1));
+        const int maxScroll = std::max(0, widestLine() - (width - 28));
+        hscroll = std::clamp(hscroll + steps * step, 0, maxScroll);
+        paint();
+    }
 
     bool handle(XEvent& ev) {
         switch (ev.type) {
@@ -286,8 +369,18 @@ private:
         case ClientMessage:
             if (Atom(ev.xclient.data.l[0]) == wmDelete) return false;
             break;
+        case DestroyNotify:
+            // Someone else destroyed the window: nothing is left to show.
+            if (ev.xdestroywindow.window == win) return false;
+            break;
         case ButtonPress:
-            if (ev.xbutton.button == Button4)
+            // Wheel: up and down, sideways with Shift or with the horizontal wheel (6 and 7).
+            if (ev.xbutton.button == 6 || (ev.xbutton.button == Button4 && (ev.xbutton.state & ShiftMask)))
+                scrollSideways(-1);
+            else if (ev.xbutton.button == 7 ||
+                     (ev.xbutton.button == Button5 && (ev.xbutton.state & ShiftMask)))
+                scrollSideways(1);
+            else if (ev.xbutton.button == Button4)
                 scrollBy(-3);
             else if (ev.xbutton.button == Button5)
                 scrollBy(3);
@@ -327,6 +420,14 @@ private:
                 scrollBy(-visibleRows());
             } else if (sym == XK_Page_Down) {
                 scrollBy(visibleRows());
+            } else if (sym == XK_Left) {
+                scrollSideways(-1);
+            } else if (sym == XK_Right) {
+                scrollSideways(1);
+            } else if (sym == XK_Home) {
+                scrollSideways(-(1 << 20));
+            } else if (sym == XK_End) {
+                scrollSideways(1 << 20);
             }
             break;
         }
@@ -436,7 +537,7 @@ private:
                 x.XSetForeground(dpy, gc, white);
             }
             const std::string line = latin1Of(details[std::size_t(i)]);
-            x.XDrawString(dpy, win, gc, 14, y + font->ascent + 1, line.data(), int(line.size()));
+            x.XDrawString(dpy, win, gc, 14 - hscroll, y + font->ascent + 1, line.data(), int(line.size()));
             x.XSetForeground(dpy, gc, black);
         }
         x.XSetClipMask(dpy, gc, 0);
@@ -446,6 +547,7 @@ private:
     XApi& x;
     Display* dpy;
     const CErrorWindowText& text;
+    const int errorSlot;
     std::vector<CString> details;
     XFontStruct* font = nullptr;
     ::Window win = 0;
@@ -454,6 +556,7 @@ private:
     Atom wmDelete = 0, clipboard = 0, utf8 = 0, targets = 0, textAtom = 0;
     int width = 600, height = 600;
     int scroll = 0;
+    int hscroll = 0;
     int selFirst = -1, selLast = -1;
 };
 
@@ -468,12 +571,19 @@ bool showErrorWindowX11(const CErrorWindowText& text) {
     if (!x.load()) return false;
     Display* dpy = x.XOpenDisplay(nullptr);
     if (dpy == nullptr) return false;
+    const int slot = watchXErrors(x, dpy);
+    if (slot < 0) {
+        x.XCloseDisplay(dpy);
+        return false;
+    }
     bool shown = false;
     {
-        ErrorWindowX11 window(x, dpy, text);
+        ErrorWindowX11 window(x, dpy, text, slot);
         shown = window.run();
     }
     x.XCloseDisplay(dpy);
+    // A window that met an X error may not have shown its texts: the caller writes them out.
+    if (unwatchXErrors(x, slot)) shown = false;
     return shown;
 }
 

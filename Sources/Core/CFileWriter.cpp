@@ -15,7 +15,7 @@ CFileWriter::~CFileWriter() {
 
 CError* CFileWriter::open(const CString& name, int32_t flags, bool append) {
     const int code = m_file.open(fileSystemPath(name).c_str(),
-                                 append ? platform::FileMode::readWrite : platform::FileMode::rewrite);
+                                 append ? platform::FileMode::append : platform::FileMode::rewrite);
     if (code != 0)
         return MQD_ERROR(
             CString::emptyString,

@@ -188,8 +188,11 @@ public:
     CError* callAttributeHandler(const CString& name, CAttrValue& value, bool runNow);
     CError* flushPendingAttributes();
     CError* notifyAttributeWatchers(const CString& name, CAttrValue& value);
-    // Expands the "{...}" expressions of a text set as attribute `name`.
-    CString expandText(const CString& name, const CString& text);
+    // Longest text that expanding "{...}" expressions may give.
+    static constexpr int32_t kMaxExpandedLength = 65536;
+    // Expands the "{...}" expressions of a text set as attribute `name`. Fails when the result
+    // would be longer than kMaxExpandedLength.
+    CError* expandText(const CString& name, const CString& text, CString& out);
 
     // --- Events ----------------------------------------------------------------------------
     void listenObject(const CString& senderFullName, const CString& eventName, const CString& handlerName);

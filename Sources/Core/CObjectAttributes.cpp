@@ -1,6 +1,7 @@
 // CObject: attributes, their setters and handlers, bindings and the expansion of "{...}" texts.
 #include "Core/CObject.h"
 
+#include <string>
 #include <vector>
 
 namespace mqd {
@@ -22,11 +23,13 @@ bool hasExpression(const CString& text) {
     return false;
 }
 
-// A CString of the units [from, to) of a unit buffer: 8-bit unless a unit is above 255.
-CString unitsToString(const std::vector<uint16_t>& units, size_t from, size_t to) {
-    CString out;
-    for (size_t i = from; i < to; i++)
-        out.appendChar(units[i]);
+// A CString of units: 8-bit unless a unit is above 255.
+CString unitsToString(const std::u16string& units, size_t from, size_t to) {
+    CString out(units.data() + from, int32_t(to - from));
+    bool narrow = true;
+    for (size_t i = from; i < to && narrow; i++)
+        narrow = units[i] <= 255;
+    if (narrow) out.toNarrow();
     return out;
 }
 
@@ -67,7 +70,8 @@ CError* CObject::setAttribute(const CString& name, const CString& text, bool run
     // Expressions are evaluated before the attribute exists, so that "{}" inherits it from an
     // ancestor rather than finding the new empty value.
     if (hasExpression(text)) {
-        CString expanded = expandText(name, text);
+        CString expanded;
+        if (CError* e = expandText(name, text, expanded)) return MQD_ANNOTATE(e, m_fullName);
         m_attributes.get(name).setFromText(expanded);
     } else {
         m_attributes.get(name).setFromText(text);
@@ -81,7 +85,8 @@ CError* CObject::setAttribute(const CString& name, const CString& text, bool run
 CError* CObject::setAttributeValue(const CString& name, const CAttrValue& value, bool runNow) {
     if (m_readOnly || name.isEmpty()) return nullptr;
     if (value.type == CAttrValue::kTypeText && value.text && hasExpression(*value.text)) {
-        CString expanded = expandText(name, *value.text);
+        CString expanded;
+        if (CError* e = expandText(name, *value.text, expanded)) return MQD_ANNOTATE(e, m_fullName);
         m_attributes.get(name).setFromText(expanded);
     } else {
         // Copy first: the source may be another map's value that a handler changes later.
@@ -292,46 +297,73 @@ CString CObject::evaluateExpression(const CString& attributeName, const CString&
     return found ? text : fallback;
 }
 
-CString CObject::expandText(const CString& name, const CString& text) {
-    // Work on code units with a mark for text that an expression put in: inserted text is never
-    // scanned for braces again, so values that hold "{...}" cannot make the expansion loop.
-    std::vector<uint16_t> units(size_t(text.length()));
-    for (int32_t i = 0; i < text.length(); i++)
-        units[size_t(i)] = text.charAt(i);
-    std::vector<uint8_t> inserted(units.size(), 0);
-    for (;;) {
-        size_t open = units.size();
-        for (size_t i = units.size(); i-- > 0;)
-            if (units[i] == '{' && !inserted[i]) {
-                open = i;
+CError* CObject::expandText(const CString& name, const CString& text, CString& out) {
+    // An expression is a "{" and the first "}" after it that no inner expression took. Expansion
+    // goes from the last "{" backwards and stops at the first "{" that has no "}" left after it:
+    // that brace and everything before it stay as written. Inner expressions are expanded first
+    // and their results become part of the outer key; inserted text is never scanned for braces,
+    // so values that hold "{...}" cannot make the expansion loop.
+    //
+    // Matching the braces once tells where expansion stops; the rest is one pass from left to
+    // right over one growing buffer, with a stack of where the open expressions start.
+    const int32_t n = text.length();
+    int32_t stop = -1; // the last "{" that no "}" closes, or -1
+    for (int32_t i = n - 1, closes = 0; i >= 0; i--) {
+        const uint16_t c = text.charAt(i);
+        if (c == '}') {
+            closes++;
+        } else if (c == '{') {
+            if (closes == 0) {
+                stop = i;
                 break;
             }
-        if (open == units.size()) break;
-        size_t close = units.size();
-        for (size_t i = open + 1; i < units.size(); i++)
-            if (units[i] == '}' && !inserted[i]) {
-                close = i;
-                break;
-            }
-        if (close == units.size()) break; // the last "{" is not closed: the rest stays as written
-        size_t question = close;
-        for (size_t i = open + 1; i < close; i++)
-            if (units[i] == '?') {
-                question = i;
-                break;
-            }
-        CString key = unitsToString(units, open + 1, question);
-        CString fallback = question < close ? unitsToString(units, question + 1, close) : CString();
-        CString result = evaluateExpression(name, key, fallback);
-        std::vector<uint16_t> replacement(size_t(result.length()));
-        for (int32_t i = 0; i < result.length(); i++)
-            replacement[size_t(i)] = result.charAt(i);
-        units.erase(units.begin() + std::ptrdiff_t(open), units.begin() + std::ptrdiff_t(close) + 1);
-        inserted.erase(inserted.begin() + std::ptrdiff_t(open), inserted.begin() + std::ptrdiff_t(close) + 1);
-        units.insert(units.begin() + std::ptrdiff_t(open), replacement.begin(), replacement.end());
-        inserted.insert(inserted.begin() + std::ptrdiff_t(open), replacement.size(), 1);
+            closes--;
+        }
     }
-    return unitsToString(units, 0, units.size());
+
+    std::u16string units;
+    std::vector<size_t> starts;
+    int64_t keyWork = 0;
+    auto tooLong = [&]() {
+        return MQD_ERROR(m_fullName,
+                         "@mqdstr_CObject_expandText_TooLong Expanding attribute '%1' gives a text longer "
+                         "than %2 characters.",
+                         name, CString::fromInt(kMaxExpandedLength));
+    };
+    for (int32_t i = 0; i < n; i++) {
+        const uint16_t c = text.charAt(i);
+        if (i > stop && c == '{') {
+            starts.push_back(units.size());
+            continue;
+        }
+        if (i > stop && c == '}' && !starts.empty()) {
+            const size_t open = starts.back();
+            starts.pop_back();
+            size_t question = units.size();
+            for (size_t k = open; k < units.size(); k++)
+                if (units[k] == '?') {
+                    question = k;
+                    break;
+                }
+            // Keys hold the results of inner expressions; deep nesting of long results would
+            // copy the same text again at each level.
+            keyWork += int64_t(units.size() - open);
+            if (keyWork > 4 * int64_t(kMaxExpandedLength)) return tooLong();
+            const CString key = unitsToString(units, open, question);
+            const CString fallback =
+                question < units.size() ? unitsToString(units, question + 1, units.size()) : CString();
+            units.resize(open);
+            const CString result = evaluateExpression(name, key, fallback);
+            if (units.size() + size_t(result.length()) > size_t(kMaxExpandedLength)) return tooLong();
+            for (int32_t k = 0; k < result.length(); k++)
+                units.push_back(result.charAt(k));
+            continue;
+        }
+        if (units.size() >= size_t(kMaxExpandedLength)) return tooLong();
+        units.push_back(c);
+    }
+    out = unitsToString(units, 0, units.size());
+    return nullptr;
 }
 
 } // namespace mqd

@@ -111,6 +111,9 @@ CError* CObject::loadTreeData(CObject* object, const uint8_t* data, uint64_t siz
         const uint8_t* pos = sectionEnd;
         const uint8_t* end = data + size;
         error = object->readNode(pos, end, table, inPlace, runInitHooks, true, false, false, 0);
+        // The root node is the whole rest of the data: anything after it means the size or the
+        // structure is not what the writer made.
+        if (error == nullptr && pos != end) error = damaged(context, "bytes after the root node");
         if (error) error = MQD_ANNOTATE(error, context);
     }
     table->releaseRef();

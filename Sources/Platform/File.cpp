@@ -37,6 +37,10 @@ int File::open(const char* path, FileMode mode) {
     case FileMode::readWrite:
         flags |= O_RDWR | O_CREAT;
         break;
+    case FileMode::append:
+        // Write-only, so that a file the user may write but not read can be appended to.
+        flags |= O_WRONLY | O_CREAT;
+        break;
     }
     int fd;
     do

@@ -12,6 +12,7 @@ enum class FileMode {
     read,      // an existing file, for reading
     rewrite,   // for writing; created when missing, cut to length 0 when it exists
     readWrite, // for reading and writing; created when missing, content kept
+    append,    // for writing only; created when missing, content kept (the caller positions)
 };
 
 enum class SeekFrom { begin, current, end };

@@ -9,6 +9,7 @@
 #include "Audio/Params/CAudioParamData.h"
 #include "Audio/Params/CAudioParamInfo.h"
 #include "Audio/Params/CAudioParamStorage.h"
+#include "Audio/Params/CAudioQueuedParamChange.h"
 #include "Audio/Converters/CAudioParamConverterReal.h"
 #include "Audio/Converters/CAudioParamConverterText.h"
 #include "ParamTestUtil.h"
@@ -275,6 +276,86 @@ TEST(ParamStorage, FormatRulesAndAllGroupChanges) {
     EXPECT_EQ(s.groupCount(), 1);
 }
 
+TEST(ParamStorage, LimitsCountTheElementSizeAndTheCostOfItems) {
+    // A few wide elements far out would ask for terabytes; a text record far out for millions of
+    // items. Both are refused before anything is allocated, and the storage stays as it was.
+    CAudioParamStorage wide;
+    std::vector<double> row(40000, 0.5);
+    ASSERT_TRUE(
+        wide.applyChange(makeChange(numericFormat(40000), CAudioParamChange::kAllGroups, 0, row, true)));
+    EXPECT_FALSE(wide.applyChange(makeChange(numericFormat(40000), 0, 1000000, {}, false)));
+    EXPECT_EQ(wide.elementCount(0), 1);
+
+    CAudioParamData d;
+    d.addString("x");
+    CAudioParamStorage text;
+    ASSERT_TRUE(
+        text.applyChange(makeChange(stringFormat(), CAudioParamChange::kAllGroups, 0, {1}, true, &d)));
+    EXPECT_FALSE(text.applyChange(makeChange(stringFormat(), 0, 4000000, {1}, false, &d)));
+    EXPECT_EQ(text.elementCount(0), 1);
+    // Within the limits the same kinds of change still apply.
+    EXPECT_TRUE(text.applyChange(makeChange(stringFormat(), 0, 1000, {1}, false, &d)));
+    EXPECT_EQ(text.elementCount(0), 1001);
+}
+
+namespace {
+// A stream that cannot tell how many bytes it holds (as a decompressing stream cannot).
+class UnsizedReader : public CInputStream {
+public:
+    explicit UnsizedReader(const Bytes& b) : m_reader(b.data(), int32_t(b.size())) {}
+    CError* consume(int32_t count) override { return m_reader.consume(count); }
+    CError* read(void* buffer, int32_t count) override { return m_reader.read(buffer, count); }
+
+private:
+    CMemoryReader m_reader;
+};
+} // namespace
+
+TEST(ParamStorage, LargeGroupsLoadInOnePassAndDamagedCountsFailAtOnce) {
+    // Half a million values: block by block growth that copies everything read so far would take
+    // minutes here.
+    const int32_t n = 500000;
+    CAudioParamStorage big;
+    std::vector<double> values(size_t(n), 0.0);
+    values[size_t(n) - 1] = 7.0;
+    ASSERT_TRUE(big.applyChange(makeChange(numericFormat(1), CAudioParamChange::kAllGroups, 0, {0.0}, true)));
+    Bytes stored = saveStorage(big);
+    // Patch the stored group: the values follow its count at the end of the record.
+    const size_t countAt = stored.size() - 8 - 4;
+    ASSERT_EQ(stored[countAt], 1);
+    stored.resize(countAt);
+    putInt(stored, uint32_t(n));
+    for (double v : values) {
+        uint8_t raw[8];
+        std::memcpy(raw, &v, 8);
+        stored.insert(stored.end(), raw, raw + 8);
+    }
+    for (bool sized : {true, false}) {
+        CAudioParamStorage t;
+        t.setFormat(numericFormat(1));
+        CError* e = nullptr;
+        if (sized) {
+            e = loadStorage(t, stored);
+        } else {
+            UnsizedReader r(stored);
+            e = t.load(r);
+        }
+        ASSERT_EQ(message(e), "") << sized;
+        ASSERT_EQ(t.elementCount(0), n);
+        EXPECT_EQ(t.value(0, n - 1, 0), 7.0);
+    }
+
+    // A count far beyond the bytes is refused before anything is read.
+    Bytes damaged(stored.begin(), stored.begin() + long(countAt));
+    putInt(damaged, 0x7ffffff0u);
+    damaged.resize(damaged.size() + 64, 0);
+    CAudioParamStorage t;
+    t.setFormat(numericFormat(1));
+    EXPECT_NE(message(loadStorage(t, damaged)).find("runs past the end of the data"), std::string::npos);
+    UnsizedReader r(damaged);
+    EXPECT_NE(message(t.load(r)), "");
+}
+
 TEST(ParamStorage, StringItemsFollowTheirValues) {
     CAudioParamStorage s;
     fillStrings(s);
@@ -492,6 +573,78 @@ TEST(ParamChange, FlagsGroupsAndDamage) {
             return e == nullptr;
         });
     }
+}
+
+TEST(ParamChange, ItemRecordsWithOtherElementSizesAreRefused) {
+    // A string record that claims three components per element: 67 bytes that once made the
+    // consumers read far past the value buffer.
+    CAudioParamData d;
+    d.addString("x");
+    std::vector<double> one = {1};
+    Bytes b = writeBytes(
+        [&](COutputStream& s) { return makeChange(stringFormat(), 0, 0, one, true, &d).write(s); });
+    b[4 * 4] = 3; // element size
+    for (uint32_t type : {CAudioParamFormat::kString, CAudioParamFormat::kRaw}) {
+        b[4 * 5] = uint8_t(type);
+        CAudioParamChangeBuffer buf;
+        CAudioParamChange r;
+        CMemoryReader rd(b.data(), int32_t(b.size()));
+        EXPECT_NE(message(CAudioParamChange::read(buf, rd, r)).find("element size 3"), std::string::npos);
+    }
+}
+
+// Whatever a damaged record holds once it reads, every consumer takes it without reading or
+// writing outside its values: applied to all groups, applied to its group, queued and merged.
+TEST(ParamChange, DamagedRecordsAreSafeForEveryConsumer) {
+    CAudioParamData d;
+    d.addString("x");
+    d.addRaw(CByteBuffer("abc", 3));
+    std::vector<double> numbers = {1, 2, 3, 4, 5, 6};
+    std::vector<double> ids = {1, 1, 1};
+    CAudioParamFormat raw = stringFormat();
+    raw.dataType = CAudioParamFormat::kRaw;
+    std::vector<double> rawIds = {2};
+    const Bytes seeds[] = {
+        writeBytes(
+            [&](COutputStream& s) { return makeChange(numericFormat(2), 1, 1, numbers, false).write(s); }),
+        writeBytes(
+            [&](COutputStream& s) { return makeChange(stringFormat(), 0, 2, ids, true, &d).write(s); }),
+        writeBytes([&](COutputStream& s) { return makeChange(raw, 2, 0, rawIds, false, &d).write(s); }),
+    };
+    std::mt19937 rng(5105);
+    int read = 0;
+    for (int round = 0; round < 1500; round++) {
+        Bytes b = seeds[round % 3];
+        // Header words get small values (large groups and starts only make the run slow: their
+        // limits have tests of their own); the values and items get random flips.
+        const int edits = 1 + int(rng() % 3);
+        for (int k = 0; k < edits; k++) {
+            if (rng() % 2) {
+                b[4 * (rng() % 9)] = uint8_t(rng() % 5);
+            } else {
+                b[36 + rng() % (b.size() - 36)] ^= uint8_t(1u << (rng() % 8));
+            }
+        }
+        CAudioParamChangeBuffer buf;
+        CAudioParamChange r;
+        CMemoryReader rd(b.data(), int32_t(b.size()));
+        CError* e = CAudioParamChange::read(buf, rd, r);
+        if (e != nullptr) {
+            delete e;
+            continue;
+        }
+        read++;
+        ASSERT_TRUE(!r.format.holdsItems() || r.format.elementSize == 1) << round;
+        CAudioParamStorage storage;
+        CAudioParamChange all = r;
+        all.group = CAudioParamChange::kAllGroups;
+        storage.applyChange(all);
+        storage.applyChange(r);
+        CAudioQueuedParamChange* q = CAudioQueuedParamChange::create(nullptr, r, 0.0);
+        q->merge(r);
+        q->release();
+    }
+    EXPECT_GT(read, 100); // the consumers saw many records
 }
 
 // --- Information records ------------------------------------------------------------------

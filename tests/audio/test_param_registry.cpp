@@ -569,3 +569,35 @@ TEST_F(Registry, ListRecordWithoutPresets) {
     rec = {1, 0};
     EXPECT_NE(message(modeReg->readPresetList(rec.data(), int32_t(rec.size()))), "");
 }
+
+namespace {
+struct LogLines : CDebugLogHook {
+    LogLines() : previous(debugLogHook()) { setDebugLogHook(this); }
+    ~LogLines() override { setDebugLogHook(previous); }
+    void onLogText(const CString& text) override { lines.push_back(str(text)); }
+    CDebugLogHook* previous;
+    std::vector<std::string> lines;
+};
+} // namespace
+
+TEST_F(Registry, DamagedStoredListIsLoggedAndReadAsEmpty) {
+    // A count of two presets, then bytes that are no bank.
+    Bytes rec;
+    putInt(rec, 2);
+    rec.insert(rec.end(), {0xde, 0xad, 0xbe, 0xef});
+    CApplicationData* local = CApplicationData::localStore();
+    local->write("damaged-presets", CByteBuffer(rec.data(), int32_t(rec.size())), nullptr,
+                 containerId("alst"));
+    LogLines log;
+    CAudioParamRegistry* damaged = nullptr;
+    const std::string made =
+        message(makeChild(plugin, "audio:param-registry", "reg-damaged",
+                          registryAttrs("MQDc9", "plugin.m.mode-params",
+                                        {{"is-enumerated", "true"}, {"store-name", "damaged-presets"}}),
+                          &damaged));
+    local->write("damaged-presets", CByteBuffer(), nullptr, containerId("alst"));
+    EXPECT_EQ(made, "");
+    ASSERT_NE(damaged, nullptr);
+    EXPECT_EQ(damaged->listBank(), nullptr);
+    EXPECT_FALSE(log.lines.empty());
+}

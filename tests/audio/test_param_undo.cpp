@@ -163,6 +163,48 @@ TEST_F(Undo, AddedGroupIsRemovedByUndo) {
     EXPECT_EQ(value("plugin.m.gain", 1), 4.0);
 }
 
+TEST_F(Undo, ResetOfEveryGroupIsUndoneWithItsDefaultRow) {
+    CAudioParam* g = p("plugin.m.gain");
+    set("plugin.m.gain", 9, 0);
+    set("plugin.m.gain", 4, 1);
+    set("plugin.m.gain", 6, 2);
+    const double before = g->values().defaultValue(0);
+    auto defaultRow = [&] {
+        platform::LockGuard l(g->lock());
+        const auto& row = g->values().defaultRow();
+        return std::vector<double>(row.begin(), row.end());
+    };
+    const std::vector<double> rowBefore = defaultRow();
+
+    auto* rec = new CAudioParamUndoData(CString("Reset all"), false, -1);
+    CAudioParamChangeContext ctx;
+    ctx.undo = rec;
+    double v = 55;
+    CAudioParamChange all;
+    all.group = CAudioParamChange::kAllGroups;
+    all.elementCount = 1;
+    all.truncate = true;
+    all.format = g->info().m_format;
+    all.values = &v;
+    g->setValues(all, nullptr, ctx);
+    undo->addUndoPoint(rec, nullptr);
+    ASSERT_EQ(g->values().groupCount(), 1);
+    EXPECT_EQ(value("plugin.m.gain"), 55.0);
+    EXPECT_EQ(defaultRow(), std::vector<double>{55.0});
+
+    undo->setHistoryPos(0, true);
+    EXPECT_EQ(value("plugin.m.gain", 0), 9.0);
+    EXPECT_EQ(value("plugin.m.gain", 1), 4.0);
+    EXPECT_EQ(value("plugin.m.gain", 2), 6.0);
+    EXPECT_EQ(defaultRow(), rowBefore);
+    EXPECT_EQ(g->values().defaultValue(0), before);
+
+    undo->setHistoryPos(1, true);
+    EXPECT_EQ(value("plugin.m.gain", 0), 55.0);
+    EXPECT_EQ(g->values().elementCount(1), 0);
+    EXPECT_EQ(defaultRow(), std::vector<double>{55.0});
+}
+
 TEST_F(Undo, StringValuesSurviveWithTheirOwnItems) {
     CAudioParam* name = p("plugin.m.preset-name");
     auto* rec = new CAudioParamUndoData(CString("Rename"), false, -1);

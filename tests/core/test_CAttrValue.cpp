@@ -186,9 +186,33 @@ TEST_F(Attrs, ExpansionTable) {
         {"r10", "{ptr?dflt}", ""}, // exists without a text form: empty, not the default
         {"r11", "pre-{a}-post", "pre-x-post"},
         {"r12", "{@a}", "x"},
+        {"r13", "{a}}", "x}"},         // a "}" without its "{" stays
+        {"r14", "}{a}{{b}", "}{a}{y"}, // expansion stops at the last unclosed "{"
+        {"r15", "{c?{b}}", "y"},       // an inner result as the fallback
+        {"r16", "{a{b}", "{ay"},
     };
     for (const Row& r : rows)
         EXPECT_EQ(set(obj, r.name, r.text), r.want) << r.text;
+}
+
+TEST_F(Attrs, ExpansionIsCappedAndALongResultFailsTheSetter) {
+    const std::string half(size_t(CObject::kMaxExpandedLength / 2), 'h');
+    set(obj, "half", half.c_str());
+    EXPECT_EQ(set(obj, "full", "{half}{half}").size(), size_t(CObject::kMaxExpandedLength));
+    set(obj, "kept", "before");
+    const std::string text = set(obj, "kept", "{half}{half}!");
+    EXPECT_NE(text.find("Expanding attribute 'kept' gives a text longer than 65536 characters."),
+              std::string::npos)
+        << text.substr(0, 200);
+    EXPECT_EQ(u8(obj->getAttributeString(CString("kept"))), "before"); // unchanged
+
+    // Nesting that would copy a long inner result into key after key is refused as well.
+    std::string nested;
+    for (int i = 0; i < 10; i++)
+        nested += "{x?";
+    nested += "{half}";
+    nested += std::string(10, '}');
+    EXPECT_EQ(set(obj, "nested", nested.c_str()).rfind("error: ", 0), 0u);
 }
 
 TEST_F(Attrs, EmptyExpressionInheritsTheAttributeBeingSetWithItsType) {

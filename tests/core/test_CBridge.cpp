@@ -133,13 +133,18 @@ TEST(CBridge, NotificationsThatChangeTheBridgesOfTheirKey) {
 }
 
 TEST(CBridge, BaseAndBridgeDestroyedOnTwoThreadsAtOnce) {
-    // Either order must leave no write into freed memory (the sanitizers watch).
-    for (int round = 0; round < 300; round++) {
+    // Either order must leave no write into freed memory (the sanitizers watch), and whatever
+    // survives must know it is alone: bridges left over point at no base, a base left over holds
+    // no bridges.
+    for (int round = 0; round < 100; round++) {
         CBridgeBase* base = new CBridgeBase();
-        std::vector<Recorder*> bridges;
+        CBridgeBase kept;
+        std::vector<Recorder*> bridges, onKept;
         for (int i = 0; i < 8; i++) {
             bridges.push_back(new Recorder());
             CBridge::attach(bridges.back(), base, i % 3);
+            onKept.push_back(new Recorder());
+            CBridge::attach(onKept.back(), &kept, i % 3);
         }
         std::atomic<int> go{0};
         std::thread t1([&] {
@@ -152,10 +157,20 @@ TEST(CBridge, BaseAndBridgeDestroyedOnTwoThreadsAtOnce) {
             go++;
             while (go < 2) {
             }
-            for (Recorder* r : bridges)
+            for (size_t i = 0; i < bridges.size(); i += 2)
+                delete bridges[i];
+            for (Recorder* r : onKept)
                 delete r;
         });
         t1.join();
         t2.join();
+        for (size_t i = 1; i < bridges.size(); i += 2) {
+            EXPECT_EQ(bridges[i]->base(), nullptr) << round;
+            delete bridges[i];
+        }
+        EXPECT_EQ(kept.keyCount(), 0) << round;
+        for (int64_t key = 0; key < 3; key++)
+            EXPECT_EQ(kept.bridgeCount(key), 0) << round;
+        if (HasFailure()) break;
     }
 }

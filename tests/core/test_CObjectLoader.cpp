@@ -382,6 +382,9 @@ TEST_F(Loader, DamageTable) {
     bigTemplate.u16(0);
     bigTemplate.u32(0xFFFFFFF0u);
 
+    std::vector<uint8_t> trailing = good;
+    trailing.push_back(0);
+
     std::vector<uint8_t> unterminated = good;
     unterminated.resize(8 + s); // no node section, and the pool's last NUL gone
     unterminated[8 + s - 1] = 'x';
@@ -402,6 +405,7 @@ TEST_F(Loader, DamageTable) {
         {"string index out of range", badIndexBytes, "string index out of range"},
         {"template body beyond the end", bigTemplate.bytes(), "template body runs past"},
         {"nesting too deep", deep.bytes(), "nesting too deep"},
+        {"a byte after the root", trailing, "bytes after the root node"},
     };
     (void)n;
     for (const Row& r : rows) {
@@ -410,6 +414,21 @@ TEST_F(Loader, DamageTable) {
             << r.what << ": " << text;
         EXPECT_NE(text.find(r.message), std::string::npos) << r.what << ": " << text;
     }
+}
+
+TEST_F(Loader, AnAttributeThatExpandsWithoutBoundFailsTheLoad) {
+    // Each level's "a" repeats its parent's four times: 4^20 characters at the deepest level
+    // unless the expansion is capped.
+    TreeWriter w;
+    w.object({{"a", "x"}}, 1);
+    for (int level = 0; level < 20; level++) {
+        w.child("test:node", "n");
+        w.object({{"a", "{a}{a}{a}{a}"}}, level < 19 ? 1 : 0);
+    }
+    std::vector<uint8_t> bytes = w.bytes();
+    EXPECT_LT(bytes.size(), 400u);
+    const std::string text = loadError(bytes);
+    EXPECT_NE(text.find("gives a text longer than 65536 characters"), std::string::npos) << text;
 }
 
 TEST_F(Loader, ATemplateWhoseBodyIsNotAnObjectNodeCannotBeUsed) {
@@ -442,17 +461,32 @@ TEST_F(Loader, EveryTruncationFailsCleanly) {
 }
 
 TEST_F(Loader, RandomByteFlipsFailOrLoadButNeverCrash) {
+    // Whatever the damage, reading the bytes in place and reading a copy of them come to the same
+    // result: the same error, or the same objects.
+    auto outcome = [](const std::vector<uint8_t>& bytes, bool inPlace) {
+        Root root;
+        std::string text =
+            errorText(CObject::loadTreeData(root.get(), bytes.data(), bytes.size(), inPlace, true));
+        if (!text.empty()) return "error: " + text;
+        std::string objects;
+        dump(root.get(), 0, objects);
+        return objects;
+    };
     std::mt19937 rng(12345);
     const std::vector<uint8_t>& good = fixture();
     LogCapture quiet; // unknown tags from flipped bytes write trace lines
-    int failed = 0;
-    for (int round = 0; round < 1000; round++) {
+    int failed = 0, loaded = 0;
+    for (int round = 0; round < 500; round++) {
         std::vector<uint8_t> bytes = good;
         const int flips = 1 + int(rng() % 4);
         for (int f = 0; f < flips; f++)
             bytes[rng() % bytes.size()] ^= uint8_t(1u << (rng() % 8));
         bytes.shrink_to_fit();
-        if (!loadError(bytes, round % 2 == 0).empty()) failed++;
+        const std::string inPlace = outcome(bytes, true);
+        ASSERT_EQ(inPlace, outcome(bytes, false)) << "round " << round;
+        (inPlace.rfind("error: ", 0) == 0 ? failed : loaded)++;
     }
+    // Both kinds of outcome occur, so the comparison above saw both.
     EXPECT_GT(failed, 0);
+    EXPECT_GT(loaded, 0);
 }

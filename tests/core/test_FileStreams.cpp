@@ -6,6 +6,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "Core/CFileReader.h"
@@ -129,6 +131,36 @@ TEST_F(FileStreams, RewriteAndAppend) {
     ASSERT_EQ(w.write(ten.data(), 10), nullptr);
     ASSERT_EQ(w.close(), nullptr);
     EXPECT_EQ(load(fresh), ten);
+}
+
+TEST_F(FileStreams, AppendingNeedsOnlyWriteAccess) {
+    const Bytes ten = noise(10, 7);
+    const std::string p = path("write-only.bin");
+    store(p, ten);
+    // Write permission only, for a user who is not exempt from permissions: the test's own user,
+    // or "nobody" when the tests run as root.
+    const uid_t user = geteuid() == 0 ? 65534 : geteuid();
+    ASSERT_EQ(chown(p.c_str(), user, gid_t(-1)), 0);
+    ASSERT_EQ(chmod(path("").c_str(), 0711), 0); // the folder may be passed through
+    ASSERT_EQ(chmod(p.c_str(), 0200), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (geteuid() == 0 && setuid(user) != 0) _exit(3);
+        CFileWriter w;
+        CError* e = w.open(CString(p.c_str()), 0, true);
+        if (e == nullptr) e = w.write(ten.data(), 10);
+        if (e == nullptr) e = w.close();
+        _exit(e == nullptr ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_EQ(chmod(p.c_str(), 0600), 0);
+    Bytes both = ten;
+    both.insert(both.end(), ten.begin(), ten.end());
+    EXPECT_EQ(load(p), both);
 }
 
 TEST_F(FileStreams, ReadingBeyondTheEnd) {

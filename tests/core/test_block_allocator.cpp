@@ -310,7 +310,12 @@ TEST(BlockAllocatorDeathTest, MisusedReleasesStopWithAMessage) {
         "released before or never given out|did not give out|heap-use-after-free");
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+#if MQD_ASAN
+// Sanitizer builds hand every small block out on its own, so that the sanitizer sees overruns.
+TEST(BlockAllocator, SanitizerBuildsDoNotPoolByDefault) {
+    EXPECT_FALSE(CBlockAllocator::pooling());
+}
+
 // A pooled block on its free list is unaddressable to the sanitizer beyond its list link.
 TEST(BlockAllocatorDeathTest, FreedPooledBlockIsPoisoned) {
     EXPECT_DEATH(

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <csignal>
@@ -10,6 +11,10 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+#include <dlfcn.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include "Core/CError.h"
 #include "Core/CErrorWindow.h"
@@ -279,6 +284,10 @@ TEST_F(DebugLog, ErrorWindowShowsLogsAndDeletesTheError) {
     const std::string intro = utf8(shown[0].introduction);
     EXPECT_EQ(intro.rfind("An issue has happened when executing Marqody application.\n\n", 0), 0u);
     EXPECT_EQ(intro.find("e-mail"), std::string::npos) << "no address set: the mail sentences are left out";
+    EXPECT_NE(intro.find("Please copy the following information to the clipboard by selecting its text and "
+                         "pressing Ctrl+Insert."),
+              std::string::npos)
+        << intro;
     EXPECT_EQ(hook.lines.size(), 2u) << "the error is logged";
 
     CError* none = nullptr;
@@ -331,9 +340,9 @@ namespace {
 // Starts a virtual X server for the test when one is installed; stops it at the end.
 class VirtualDisplay {
 public:
-    VirtualDisplay() {
+    explicit VirtualDisplay(int first = 91, int last = 99) {
         if (access("/usr/bin/Xvfb", X_OK) != 0) return;
-        for (int n = 91; n < 99 && pid <= 0; n++) {
+        for (int n = first; n <= last && pid <= 0; n++) {
             const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
             if (access(socket.c_str(), F_OK) == 0) continue;
             name = ":" + std::to_string(n);
@@ -414,4 +423,172 @@ TEST(ErrorWindow, X11WindowOpensAndCloses) {
     ui.join();
     EXPECT_TRUE(shown);
     EXPECT_FALSE(mqd::isErrorWindowOpen());
+}
+
+namespace {
+// The test's own connection to the virtual display, acting as another client would; libX11 is
+// opened at run time as the error window does.
+struct OtherClient {
+    void* lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    template <class F> F fn(const char* name) {
+        return lib ? reinterpret_cast<F>(dlsym(lib, name)) : nullptr;
+    }
+    decltype(&XOpenDisplay) open = fn<decltype(&XOpenDisplay)>("XOpenDisplay");
+    decltype(&XCloseDisplay) close = fn<decltype(&XCloseDisplay)>("XCloseDisplay");
+    decltype(&XDefaultRootWindow) rootOf = fn<decltype(&XDefaultRootWindow)>("XDefaultRootWindow");
+    decltype(&XQueryTree) queryTree = fn<decltype(&XQueryTree)>("XQueryTree");
+    decltype(&XFetchName) fetchName = fn<decltype(&XFetchName)>("XFetchName");
+    decltype(&XFree) free = fn<decltype(&XFree)>("XFree");
+    decltype(&XDestroyWindow) destroy = fn<decltype(&XDestroyWindow)>("XDestroyWindow");
+    decltype(&XSync) sync = fn<decltype(&XSync)>("XSync");
+    decltype(&XGetImage) getImage = fn<decltype(&XGetImage)>("XGetImage");
+    decltype(&XSendEvent) send = fn<decltype(&XSendEvent)>("XSendEvent");
+    Display* dpy = nullptr;
+
+    bool connect() {
+        if (!open || !close || !rootOf || !queryTree || !fetchName || !free || !destroy || !sync ||
+            !getImage || !send)
+            return false;
+        dpy = open(nullptr);
+        return dpy != nullptr;
+    }
+    ~OtherClient() {
+        if (dpy) close(dpy);
+        if (lib) dlclose(lib);
+    }
+    // The top-level window with that title (0 when there is none).
+    ::Window find(const char* title) {
+        ::Window root = 0, parent = 0, *children = nullptr, found = 0;
+        unsigned n = 0;
+        if (!queryTree(dpy, rootOf(dpy), &root, &parent, &children, &n)) return 0;
+        for (unsigned i = 0; i < n && found == 0; i++) {
+            char* name = nullptr;
+            if (fetchName(dpy, children[i], &name) && name) {
+                if (std::string(name) == title) found = children[i];
+                free(name);
+            }
+        }
+        if (children) free(children);
+        return found;
+    }
+    // The bytes of a rectangle of the window.
+    std::string pixels(::Window w, int x, int y, unsigned width, unsigned height) {
+        XImage* image = getImage(dpy, w, x, y, width, height, AllPlanes, ZPixmap);
+        if (image == nullptr) return {};
+        std::string bytes(image->data, size_t(image->bytes_per_line) * height);
+        XDestroyImage(image);
+        return bytes;
+    }
+    // A press of a mouse button (6 and 7: the horizontal wheel) over the details.
+    void button(::Window w, unsigned number) {
+        XEvent ev{};
+        ev.xbutton.type = ButtonPress;
+        ev.xbutton.display = dpy;
+        ev.xbutton.window = w;
+        ev.xbutton.root = rootOf(dpy);
+        ev.xbutton.button = number;
+        ev.xbutton.x = 100;
+        ev.xbutton.y = 300;
+        ev.xbutton.same_screen = True;
+        send(dpy, w, False, ButtonPressMask, &ev);
+        sync(dpy, False);
+    }
+};
+
+mqd::CErrorWindowText windowText(const char* detail) {
+    mqd::CErrorWindowText text;
+    CError* e = CError::annotate(nullptr, CString("Sources/Core/CApplication"), 3, CString::emptyString,
+                                 CString(detail));
+    mqd::composeErrorWindowText(e, text);
+    delete e;
+    return text;
+}
+
+// A virtual display of the range these tests may use, DISPLAY pointing at it and a second client.
+class ErrorWindowOnDisplay : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!server.running()) GTEST_SKIP() << "no virtual X server installed";
+        display = std::make_unique<DisplayVariable>(server.name.c_str());
+        if (!other.connect()) GTEST_SKIP() << "libX11 not available";
+    }
+    VirtualDisplay server{131, 139};
+    std::unique_ptr<DisplayVariable> display;
+    OtherClient other;
+};
+
+void waitForWindow(OtherClient& other, ::Window& w) {
+    for (int i = 0; i < 200 && (w = other.find("Marqody Application Message")) == 0; i++)
+        usleep(20000);
+    usleep(200000); // mapped and painted
+}
+} // namespace
+
+// An X protocol error on the window's connection (here: another client destroyed the window, so
+// that destroying it again fails) must not end the process: the window gives up and its texts go
+// to stderr; the host's error handler is back afterwards.
+TEST_F(ErrorWindowOnDisplay, XErrorsOnItsConnectionFallBackToStderr) {
+    const mqd::CErrorWindowText text = windowText("@id Something failed at the host.");
+    ::testing::internal::CaptureStderr();
+    std::thread ui([&] { mqd::presentErrorWindow(text); });
+    ::Window w = 0;
+    waitForWindow(other, w);
+    EXPECT_NE(w, 0u);
+    if (w != 0) {
+        other.destroy(other.dpy, w);
+        other.sync(other.dpy, False);
+    }
+    for (int i = 0; i < 250 && mqd::isErrorWindowOpen(); i++)
+        usleep(20000);
+    mqd::closeErrorWindows(); // only matters when the window did not go
+    ui.join();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Something failed at the host."), std::string::npos) << err;
+    EXPECT_FALSE(mqd::isErrorWindowOpen());
+}
+
+// A detail line wider than the window is reached by scrolling sideways (the horizontal wheel,
+// Shift with the wheel, or the Left, Right, Home and End keys).
+TEST_F(ErrorWindowOnDisplay, LongDetailLinesScrollSideways) {
+    std::string line = "@id ";
+    for (int i = 0; i < 40; i++)
+        line += "segment-" + std::to_string(i) + " ";
+    const mqd::CErrorWindowText text = windowText(line.c_str());
+    bool shown = false;
+    std::thread ui([&] { shown = mqd::showErrorWindowX11(text); });
+    ::Window w = 0;
+    waitForWindow(other, w);
+    ASSERT_NE(w, 0u);
+    // The first detail rows, below the introduction; polled, as the window paints on its own thread.
+    auto rows = [&] { return other.pixels(w, 12, 600 / 3 + 12, 570, 40); };
+    auto waitFor = [&](auto done) {
+        std::string now = rows();
+        for (int i = 0; i < 250 && !done(now); i++) {
+            usleep(20000);
+            now = rows();
+        }
+        return now;
+    };
+    // Painted (the rows hold more than the background) and no longer changing.
+    std::string before = waitFor([](const std::string& p) {
+        return !p.empty() && p.find_first_not_of(p[0]) != std::string::npos;
+    });
+    for (int i = 0; i < 50; i++) {
+        usleep(50000);
+        const std::string again = rows();
+        if (again == before) break;
+        before = again;
+    }
+    for (int i = 0; i < 3; i++)
+        other.button(w, 7); // sideways, to the right
+    const std::string after = waitFor([&](const std::string& p) { return p != before; });
+    for (int i = 0; i < 3; i++)
+        other.button(w, 6); // and back
+    const std::string back = waitFor([&](const std::string& p) { return p == before; });
+    mqd::closeErrorWindows();
+    ui.join();
+    EXPECT_TRUE(shown);
+    ASSERT_FALSE(before.empty());
+    EXPECT_NE(before, after);
+    EXPECT_EQ(before, back);
 }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -126,6 +127,30 @@ long double maxError(const double* got, const std::vector<long double>& want) {
     return e;
 }
 
+// A transform result against its long-double reference: the largest error and the bound of an
+// accurate transform of N points, 8 log2(N) eps max|reference| (log2 N taken as at least 1). The
+// bound is tight enough that one twiddle off by 1e-12 breaks it.
+struct Accuracy {
+    long double error = 0, bound = 0;
+    bool ok() const { return error <= bound; }
+};
+Accuracy accuracy(const double* got, const std::vector<long double>& want) {
+    long double peak = 0;
+    for (long double v : want)
+        peak = std::max(peak, fabsl(v));
+    const long double log2N = std::max<long double>(1.0L, std::log2((long double)want.size()));
+    return {maxError(got, want), 8.0L * log2N * (long double)DBL_EPSILON * peak};
+}
+std::ostream& operator<<(std::ostream& os, const Accuracy& a) {
+    return os << "error " << (double)a.error << " bound " << (double)a.bound;
+}
+
+std::vector<long double> scaled(std::vector<long double> v, long double k) {
+    for (long double& x : v)
+        x *= k;
+    return v;
+}
+
 // ---- size query and set-up ----------------------------------------------------------------------
 
 TEST(FftRealSetup, SizeQueryGivesTheExpectedSizes) {
@@ -231,27 +256,86 @@ TEST(FftRealSetup, TablesStayInsideTheQueriedMemory) {
 
 // ---- transforms against the references ----------------------------------------------------------
 
+// Unscaled and scaled (1/sqrt(N) both ways) transforms at every order up to the blocked plan, on
+// aligned and only 8-byte aligned data, against the long-double DFT of the input (forward) and of the
+// spectrum actually produced (inverse).
 TEST(FftRealTransform, ForwardAndInverseMatchTheDirectDftAtOrders0To15) {
     for (int32_t order = 0; order <= 15; ++order) {
         const size_t N = size_t(1) << order;
-        Plan plan(order);
-        const std::vector<double> x = noise(N, 100 + order);
-        const std::vector<long double> want = refPacked(x);
-        const long double tol = 1e-13L * (long double)N + 1e-14L;
-        for (size_t offset : {size_t(0), size_t(8)}) {
-            Data d(N, offset);
-            std::memcpy(d.p, x.data(), N * 8);
-            ASSERT_EQ(fftRealForward(d.p, plan.fftSetup, plan.workMem.data() + offset), kFftOk);
-            EXPECT_LE(maxError(d.p, want), tol) << "forward order " << order << " offset " << offset;
-            const std::vector<double> spectrum(d.p, d.p + N);
-            const std::vector<long double> back = refInverse(spectrum);
-            ASSERT_EQ(fftRealInverse(d.p, plan.fftSetup, offset ? nullptr : plan.workMem.data()), kFftOk);
-            EXPECT_LE(maxError(d.p, back), tol) << "inverse order " << order << " offset " << offset;
-            long double rt = 0;
-            for (size_t n = 0; n < N; ++n)
-                rt = std::max(rt, fabsl((long double)d.p[n] / N - x[n]));
-            EXPECT_LE(rt, 1e-14L * order + 1e-15L) << "round trip order " << order;
+        for (int32_t flag : {kFftNoScale, kFftScaleSqrt}) {
+            Plan plan(order, flag);
+            const long double k = flag == kFftNoScale ? 1.0L : 1.0L / sqrtl((long double)N);
+            const std::vector<double> x = noise(N, 100 + order);
+            const std::vector<long double> want = scaled(refPacked(x), k);
+            for (size_t offset : {size_t(0), size_t(8)}) {
+                Data d(N, offset);
+                std::memcpy(d.p, x.data(), N * 8);
+                ASSERT_EQ(fftRealForward(d.p, plan.fftSetup, plan.workMem.data() + offset), kFftOk);
+                const Accuracy fwd = accuracy(d.p, want);
+                EXPECT_TRUE(fwd.ok())
+                    << "forward order " << order << " flag " << flag << " offset " << offset << ": " << fwd;
+                const std::vector<double> spectrum(d.p, d.p + N);
+                const std::vector<long double> back = scaled(refInverse(spectrum), k);
+                ASSERT_EQ(fftRealInverse(d.p, plan.fftSetup, offset ? nullptr : plan.workMem.data()), kFftOk);
+                const Accuracy inv = accuracy(d.p, back);
+                EXPECT_TRUE(inv.ok())
+                    << "inverse order " << order << " flag " << flag << " offset " << offset << ": " << inv;
+                const long double gain = flag == kFftNoScale ? (long double)N : 1.0L;
+                long double rt = 0;
+                for (size_t n = 0; n < N; ++n)
+                    rt = std::max(rt, fabsl((long double)d.p[n] / gain - x[n]));
+                EXPECT_LE(rt, 1e-14L * order + 1e-15L) << "round trip order " << order;
+            }
         }
+    }
+}
+
+// One twiddle entry off by 1e-12 (in the last complex pass, in the outer passes of the blocked plan,
+// in the real post- and pre-processing tables) takes the result outside the accuracy bound.
+TEST(FftRealTransform, AccuracyBoundCatchesOneWrongTwiddle) {
+    struct Case {
+        int32_t order;
+        const char* table;
+        bool inverse;
+    } cases[] = {{6, "post", false},   {7, "pass", false},  {7, "pre", true},    {10, "pass", false},
+                 {10, "post", false},  {10, "pass", true},  {15, "pass", false}, {15, "post", false},
+                 {16, "outer", false}, {16, "post", false}, {16, "outer", true}};
+    for (const Case& c : cases) {
+        const size_t N = size_t(1) << c.order;
+        Plan plan(c.order);
+        const bool inverse = c.inverse;
+        const std::vector<double> x = noise(N, 300 + c.order);
+        const std::vector<long double> want = inverse ? refInverse(x) : refPacked(x);
+        auto run = [&] {
+            std::vector<double> v = x;
+            EXPECT_EQ(inverse ? fftRealInverse(v.data(), plan.fftSetup, plan.workMem.data())
+                              : fftRealForward(v.data(), plan.fftSetup, plan.workMem.data()),
+                      kFftOk);
+            return accuracy(v.data(), want);
+        };
+        ASSERT_TRUE(run().ok()) << c.order << " " << c.table << " " << inverse << ": " << run();
+        double* entry = nullptr;
+        if (std::strcmp(c.table, "post") == 0) {
+            entry = plan.fftSetup->forwardPostTable + N / 8; // halfway through the bins
+        } else if (std::strcmp(c.table, "pre") == 0) {
+            entry = plan.fftSetup->inversePreTable + N / 8;
+        } else if (std::strcmp(c.table, "outer") == 0) {
+            entry = plan.fftSetup->outerTwiddles[0] + 9; // the second position of the first outer pass
+        } else {
+            // The entry of k = 1 at the middle position pair of the last pass.
+            int32_t radices[8];
+            const int32_t passes = fftPassPlan(c.order - 1, radices);
+            int64_t span = radices[0], offset = 0;
+            for (int32_t p = 1; p < passes - 1; ++p) {
+                offset += 2 * span * (radices[p] - 1);
+                span *= radices[p];
+            }
+            offset += (span / 4) * 4 * (radices[passes - 1] - 1);
+            entry = plan.fftSetup->passTwiddles + offset;
+        }
+        *entry += 1e-12;
+        const Accuracy off = run();
+        EXPECT_FALSE(off.ok()) << c.order << " " << c.table << " " << inverse << ": " << off;
     }
 }
 
@@ -363,7 +447,7 @@ TEST(FftRealTransform, StatusesLeaveTheDataAlone) {
         EXPECT_EQ(x, 2.5);
 }
 
-// Blocked plan: round trip and comparison with the long-double FFT at orders 16, 17, 18 and 20
+// Blocked plan: comparison with the long-double FFT and round trip at orders 16, 17, 18 and 20
 // (20 uses the tiled bit reversal; 18 the factored real tables).
 TEST(FftRealTransform, BlockedOrdersMatchTheReference) {
     for (int32_t order : {16, 17, 18, 20}) {
@@ -373,9 +457,14 @@ TEST(FftRealTransform, BlockedOrdersMatchTheReference) {
         Data d(N, order == 17 ? 8 : 0);
         std::memcpy(d.p, x.data(), N * 8);
         ASSERT_EQ(fftRealForward(d.p, plan.fftSetup, plan.workMem.data()), kFftOk);
-        const std::vector<long double> want = refPacked(x);
-        EXPECT_LE(maxError(d.p, want), 1e-13L * N) << order;
+        const Accuracy fwd = accuracy(d.p, refPacked(x));
+        EXPECT_TRUE(fwd.ok()) << "forward " << order << ": " << fwd;
+        const std::vector<double> spectrum(d.p, d.p + N);
         ASSERT_EQ(fftRealInverse(d.p, plan.fftSetup, nullptr), kFftOk);
+        if (order <= 18) { // the long-double reference of 2^20 points would take too long here
+            const Accuracy inv = accuracy(d.p, refInverse(spectrum));
+            EXPECT_TRUE(inv.ok()) << "inverse " << order << ": " << inv;
+        }
         long double rt = 0;
         for (size_t n = 0; n < N; ++n)
             rt = std::max(rt, fabsl((long double)d.p[n] / N - x[n]));

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <random>
 #include <vector>
 
 namespace {
@@ -146,26 +148,157 @@ TEST_F(FftProcessorLevel, UnidentifiedProcessorKeepsLevelZero) {
     EXPECT_EQ(getProcessorFeatures(nullptr, nullptr), kFftErrNullPtr);
 }
 
-TEST_F(FftProcessorLevel, EveryLevelGivesTheSameTransform) {
-    int32_t s, i, w;
-    ASSERT_EQ(fftRealGetSize(8, 8, 1, &s, &i, &w), kFftOk);
-    std::vector<uint8_t> mem(static_cast<size_t>(s)), work(static_cast<size_t>(w));
-    FftRealSpec* fftSetup = nullptr;
-    ASSERT_EQ(fftRealInit(&fftSetup, 8, 8, 1, mem.data(), nullptr), kFftOk);
-    std::vector<double> first;
-    for (uint64_t f : {uint64_t(kFftFeatureSSE2), uint64_t(kFftFeatureSSE3), uint64_t(kFftFeatureSSSE3),
-                       uint64_t(kFftFeatureSSSE3 | kFftFeatureMOVBE), uint64_t(kFftFeatureSSE41),
-                       uint64_t(kFftFeatureAVX | kFftFeatureAVXEnabled)}) {
-        use({f, "GenuineIntel"});
+// Whether this machine can run the level-5 variant (AVX with its register state enabled).
+bool machineRunsLevelFive() {
+    return mqd::platform::detectCpuInfo().has(mqd::platform::kCpuAVX | mqd::platform::kCpuAVXEnabled);
+}
+
+const FakeCpu kLevelCpus[6] = {
+    {kFftFeatureSSE2, "GenuineIntel"},
+    {kFftFeatureSSE2 | kFftFeatureSSE3, "GenuineIntel"},
+    {kFftFeatureSSE2 | kFftFeatureSSSE3, "GenuineIntel"},
+    {kFftFeatureSSE2 | kFftFeatureSSSE3 | kFftFeatureMOVBE, "GenuineIntel"},
+    {kFftFeatureSSE2 | kFftFeatureSSE41, "GenuineIntel"},
+    {kFftFeatureSSE2 | kFftFeatureSSE41 | kFftFeatureAVX | kFftFeatureAVXEnabled, "GenuineIntel"},
+};
+
+// Level 5 has variants of its own for the transforms and the complex products; the other rows and
+// levels hold the level-0 variant.
+TEST_F(FftProcessorLevel, LevelFiveRoutesToItsOwnVariants) {
+    const int32_t ownRows[] = {kFftRowComplexMultiply, kFftRowComplexMultiplyAdd, kFftRowRealForward,
+                               kFftRowRealInverse};
+    for (int32_t row : ownRows) {
+        EXPECT_NE(fftDispatchSlot(row, 5), fftDispatchSlot(row, 0)) << row;
+        for (int32_t level = 1; level < 5; ++level)
+            EXPECT_EQ(fftDispatchSlot(row, level), fftDispatchSlot(row, 0)) << row << " " << level;
+    }
+    EXPECT_EQ(fftDispatchSlot(kFftRowRealForward, 5), reinterpret_cast<const void*>(fftRealForwardL5));
+    EXPECT_EQ(fftDispatchSlot(kFftRowRealForward, 0), reinterpret_cast<const void*>(fftRealForwardL0));
+    EXPECT_NE(fftKernelsL5.complexTransform, fftKernelsL0.complexTransform);
+    EXPECT_EQ(fftDispatchSlot(kFftRowCount, 0), nullptr);
+    EXPECT_EQ(fftDispatchSlot(kFftRowRealInit, 6), nullptr);
+}
+
+// Puts the engine at a level through a made-up processor with that level's features; the entry
+// points then run that level's variants.
+class FftLevelBits : public FftProcessorLevel {
+protected:
+    void atLevel(int32_t level) {
+        use(kLevelCpus[level]);
         selectProcessorLevel();
-        std::vector<double> v(256);
-        for (size_t n = 0; n < v.size(); ++n)
-            v[n] = double((n * 37) % 11) - 5.0;
-        ASSERT_EQ(fftRealForward(v.data(), fftSetup, work.data()), kFftOk);
-        if (first.empty())
-            first = v;
-        else
-            EXPECT_EQ(v, first) << "level " << fftProcessorLevel();
+        ASSERT_EQ(fftProcessorLevel(), level);
+    }
+};
+
+// Forward and inverse transforms of one order at levels 0 and 5 give the same bytes: unscaled and (up
+// to order 18) scaled; odd orders run on data that is only 8-byte aligned.
+void expectSameBitsAtLevelsZeroAndFive(int32_t order, const std::function<void(int32_t)>& atLevel) {
+    const size_t N = size_t(1) << order;
+    for (int32_t flag : {kFftNoScale, kFftScaleSqrt}) {
+        if (order > 18 && flag != kFftNoScale) continue;
+        int32_t specSize = 0, initSize = 0, workSize = 0;
+        ASSERT_EQ(fftRealGetSize(order, flag, 1, &specSize, &initSize, &workSize), kFftOk);
+        std::vector<uint8_t> specMem(static_cast<size_t>(specSize));
+        std::vector<uint8_t> initMem(static_cast<size_t>(initSize) + 1);
+        std::vector<uint8_t> workMem(static_cast<size_t>(workSize) + 1);
+        FftRealSpec* fftSetup = nullptr;
+        ASSERT_EQ(fftRealInit(&fftSetup, order, flag, 1, specMem.data(), initMem.data()), kFftOk);
+        const size_t offset = order % 2;
+        // Values in [-1, 1) from a 64-bit xorshift generator (cheap enough for 2^24 values).
+        std::vector<double> x(N + 1), levelZero, levelFive;
+        uint64_t state = 0x9E3779B97F4A7C15ull + uint64_t(order * 16 + flag);
+        for (double& v : x) {
+            state ^= state << 13;
+            state ^= state >> 7;
+            state ^= state << 17;
+            v = double(state >> 11) * 0x1.0p-52 - 1.0;
+        }
+        for (bool forward : {true, false}) {
+            for (int32_t level : {0, 5}) {
+                atLevel(level);
+                std::vector<double> v = x;
+                const int32_t status = forward ? fftRealForward(v.data() + offset, fftSetup, workMem.data())
+                                               : fftRealInverse(v.data() + offset, fftSetup, workMem.data());
+                ASSERT_EQ(status, kFftOk);
+                (level == 0 ? levelZero : levelFive) = std::move(v);
+            }
+            EXPECT_EQ(std::memcmp(levelZero.data(), levelFive.data(), (N + 1) * sizeof(double)), 0)
+                << (forward ? "forward" : "inverse") << " order " << order << " flag " << flag;
+        }
+    }
+}
+
+TEST_F(FftLevelBits, RealTransformsAtOrders0To20) {
+    if (!machineRunsLevelFive()) GTEST_SKIP() << "this processor cannot run level 5";
+    for (int32_t order = 0; order <= 20; ++order)
+        expectSameBitsAtLevelsZeroAndFive(order, [this](int32_t level) { atLevel(level); });
+}
+
+// Order 24 runs the blocked plan with its nested level (leaves of 2^15 points split again).
+TEST_F(FftLevelBits, RealTransformsThroughTheNestedBlockedLevel) {
+    if (!machineRunsLevelFive()) GTEST_SKIP() << "this processor cannot run level 5";
+    expectSameBitsAtLevelsZeroAndFive(24, [this](int32_t level) { atLevel(level); });
+}
+
+// The other entry points: the products with odd and even counts, in place and accumulating, the
+// packed multiply, the square, the size query and the set-up give the same bits at every level.
+TEST_F(FftLevelBits, ProductsSizesAndSetUps) {
+    if (!machineRunsLevelFive()) GTEST_SKIP() << "this processor cannot run level 5";
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> u(-4.0, 4.0);
+    auto fill = [&](size_t n) {
+        std::vector<double> v(n);
+        for (double& x : v)
+            x = u(rng);
+        return v;
+    };
+    for (int32_t n : {1, 2, 3, 8, 65, 1001}) {
+        const std::vector<double> a = fill(2 * size_t(n) + 1), b = fill(2 * size_t(n) + 1),
+                                  d = fill(2 * size_t(n) + 1);
+        std::vector<double> results[6];
+        for (int32_t level = 0; level <= 5; ++level) {
+            atLevel(level);
+            std::vector<double> out;
+            std::vector<double> t = d;
+            ASSERT_EQ(fftComplexMultiply(a.data(), b.data(), t.data(), n), kFftOk);
+            out.insert(out.end(), t.begin(), t.end());
+            t = d;
+            ASSERT_EQ(fftComplexMultiplyAdd(a.data() + 1, b.data(), t.data() + 1, n), kFftOk);
+            out.insert(out.end(), t.begin(), t.end());
+            t = a; // in place: dst is src1
+            ASSERT_EQ(fftComplexMultiply(t.data(), b.data(), t.data(), n), kFftOk);
+            out.insert(out.end(), t.begin(), t.end());
+            t = d;
+            ASSERT_EQ(fftPackedMultiply(a.data(), b.data(), t.data(), 2 * n + 1), kFftOk);
+            out.insert(out.end(), t.begin(), t.end());
+            t = a;
+            ASSERT_EQ(fftComplexSquare(t.data(), n), kFftOk);
+            out.insert(out.end(), t.begin(), t.end());
+            results[level] = out;
+        }
+        for (int32_t level = 1; level <= 5; ++level)
+            EXPECT_EQ(
+                std::memcmp(results[level].data(), results[0].data(), results[0].size() * sizeof(double)), 0)
+                << "n " << n << " level " << level;
+    }
+    // One memory block for both set-ups of an order, so that the records' table addresses agree too.
+    std::vector<uint8_t> specMem, initMem;
+    for (int32_t order : {0, 6, 7, 12, 16, 19}) {
+        int32_t sizes[2][3];
+        std::vector<uint8_t> records[2];
+        for (int32_t i = 0; i < 2; ++i) {
+            atLevel(i == 0 ? 0 : 5);
+            ASSERT_EQ(fftRealGetSize(order, kFftScaleForward, 1, &sizes[i][0], &sizes[i][1], &sizes[i][2]),
+                      kFftOk);
+            specMem.assign(size_t(sizes[0][0]), 0xA5);
+            initMem.assign(size_t(sizes[0][1]) + 1, 0);
+            FftRealSpec* fftSetup = nullptr;
+            ASSERT_EQ(fftRealInit(&fftSetup, order, kFftScaleForward, 1, specMem.data(), initMem.data()),
+                      kFftOk);
+            records[i] = specMem;
+        }
+        EXPECT_EQ(std::memcmp(sizes[0], sizes[1], sizeof sizes[0]), 0) << order;
+        EXPECT_EQ(records[0], records[1]) << order;
     }
 }
 

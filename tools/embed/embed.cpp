@@ -1,4 +1,4 @@
-// mqd-embed LIST OUTPUT.cpp [BUILD_DIR]
+// mqd-embed LIST OUTPUT.cpp [BUILD_DIR [TABLE]]
 //
 // Reads a resource list and writes the C++ source of the embedded resource
 // table. Each line of the list is "name path": the name under which the
@@ -10,7 +10,8 @@
 // Every resource becomes one byte array: its payload size as a little-endian
 // u32 followed by the payload. The table is an array of rows
 // {block pointer, name, block length}, in list order, ended by a row whose
-// block pointer is null. The output is only rewritten when it changes, so an
+// block pointer is null. The table is `mqd::embeddedResources` unless TABLE names another (the
+// tests' own payloads go into a table of their own). The output is only rewritten when it changes, so an
 // unchanged list does not rebuild the library.
 #include <cstdint>
 #include <cstdio>
@@ -120,15 +121,22 @@ void emitBlock(std::ostringstream& out, size_t index, const std::vector<unsigned
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3 && argc != 4) {
-        std::fprintf(stderr, "usage: mqd-embed LIST OUTPUT.cpp [BUILD_DIR]\n");
+    if (argc < 3 || argc > 5) {
+        std::fprintf(stderr, "usage: mqd-embed LIST OUTPUT.cpp [BUILD_DIR [TABLE]]\n");
         return 2;
     }
     fs::path listPath = argv[1];
     fs::path outPath = argv[2];
 
     std::vector<Entry> entries;
-    const fs::path buildDir = argc == 4 ? fs::path(argv[3]) : fs::current_path();
+    const fs::path buildDir = argc >= 4 ? fs::path(argv[3]) : fs::current_path();
+    const std::string table = argc == 5 ? argv[4] : "embeddedResources";
+    if (table.empty() ||
+        table.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") !=
+            std::string::npos) {
+        std::fprintf(stderr, "mqd-embed: '%s' is not a table name\n", table.c_str());
+        return 2;
+    }
     if (!readList(listPath, buildDir, entries)) return 1;
 
     std::ostringstream out;
@@ -154,7 +162,7 @@ int main(int argc, char** argv) {
     }
     if (!ok) return 1;
 
-    out << "\n} // namespace\n\nnamespace mqd {\n\nextern const SResourceRow embeddedResources[] = {\n";
+    out << "\n} // namespace\n\nnamespace mqd {\n\nextern const SResourceRow " << table << "[] = {\n";
     for (size_t i = 0; i < entries.size(); ++i)
         out << "    {block" << i << ", " << cLiteral(entries[i].name) << ", sizeof block" << i << "},\n";
     out << "    {nullptr, nullptr, 0},\n};\n\n} // namespace mqd\n";

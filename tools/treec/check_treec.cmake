@@ -58,6 +58,33 @@ execute_process(COMMAND ${TREEC} ${WORK}/notemplate.xml ${WORK}/nt.tree RESULT_V
 if(rc EQUAL 0 OR NOT err MATCHES "class")
   message(FATAL_ERROR "template without class was accepted")
 endif()
+# What the XML parser would let through is refused with the line and column, and no output.
+string(ASCII 255 byteFF)
+string(ASCII 192 byteC0)
+set(refusals
+  "dup|<tree>\n  <a name='x' v='1' v='2'/>\n</tree>|line 2, column 3|given twice"
+  "second|<tree/>\n<other/>|line 2, column 1|second top-level element"
+  "utf8|<tree>\n <a name='x${byteFF}'/></tree>|line 2, column 12|invalid UTF-8"
+  "overlong|<tree v='${byteC0}${byteC0}'/>|line 1, column 10|invalid UTF-8"
+  "nul|<tree>\n<a name='x' v='ab&#0SEMIcd'/></tree>|line 2, column 18|U+0000"
+  "nulhex|<tree v='&#x000SEMI'/>|line 1, column 10|U+0000"
+  "syntax|<tree>\n<a name='x'></tree>|line 2, column|mqd-treec")
+foreach(row ${refusals})
+  string(REPLACE "|" ";" parts "${row}")
+  list(GET parts 0 what)
+  list(GET parts 1 xml)
+  string(REPLACE "SEMI" ";" xml "${xml}") # a ";" would split the row
+  list(GET parts 2 where)
+  list(GET parts 3 why)
+  file(WRITE ${WORK}/${what}.xml "${xml}")
+  execute_process(COMMAND ${TREEC} ${WORK}/${what}.xml ${WORK}/${what}.tree RESULT_VARIABLE rc ERROR_VARIABLE err)
+  string(FIND "${err}" "${where}" at1)
+  string(FIND "${err}" "${why}" at2)
+  if(rc EQUAL 0 OR EXISTS ${WORK}/${what}.tree OR EXISTS ${WORK}/${what}.tree.tmp OR at1 EQUAL -1 OR at2 EQUAL -1)
+    message(FATAL_ERROR "${what}: expected a refusal at ${where} (${why}), got ${rc}: ${err}")
+  endif()
+endforeach()
+
 file(READ ${WORK}/a.tree hex HEX)
 # Every truncation of a compiled tree is refused by --dump with exit status 1 (never a crash).
 file(SIZE ${WORK}/a.tree size)

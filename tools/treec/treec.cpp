@@ -331,17 +331,125 @@ int usage() {
     return 2;
 }
 
+// Line and column (both from 1, the column in characters) of a byte offset in UTF-8 text.
+std::string lineAndColumn(const std::vector<uint8_t>& text, size_t offset) {
+    size_t line = 1, column = 1;
+    for (size_t i = 0; i < offset && i < text.size(); i++) {
+        if (text[i] == '\n') {
+            line++;
+            column = 1;
+        } else if ((text[i] & 0xC0) != 0x80) {
+            column++;
+        }
+    }
+    return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+// The offset of the first byte that is not part of well-formed UTF-8 (no overlong forms, no
+// surrogates, nothing beyond U+10FFFF), or text.size().
+size_t invalidUtf8At(const std::vector<uint8_t>& text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        const uint8_t c = text[i];
+        if (c < 0x80) {
+            i++;
+            continue;
+        }
+        size_t n = 0;
+        uint32_t cp = 0, min = 0;
+        if ((c & 0xE0) == 0xC0) {
+            n = 1, cp = c & 0x1F, min = 0x80;
+        } else if ((c & 0xF0) == 0xE0) {
+            n = 2, cp = c & 0x0F, min = 0x800;
+        } else if ((c & 0xF8) == 0xF0) {
+            n = 3, cp = c & 0x07, min = 0x10000;
+        } else {
+            return i;
+        }
+        if (text.size() - i <= n) return i;
+        for (size_t k = 1; k <= n; k++) {
+            if ((text[i + k] & 0xC0) != 0x80) return i;
+            cp = cp << 6 | (text[i + k] & 0x3F);
+        }
+        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return i;
+        i += n + 1;
+    }
+    return i;
+}
+
+// The offset of the first character reference to U+0000 ("&#0;", "&#x00;", ...), which would
+// cut a value short, or text.size().
+size_t nulReferenceAt(const std::vector<uint8_t>& text) {
+    for (size_t i = 0; i + 3 < text.size(); i++) {
+        if (text[i] != '&' || text[i + 1] != '#') continue;
+        size_t k = i + 2;
+        const bool hex = text[k] == 'x' || text[k] == 'X';
+        if (hex) k++;
+        const size_t digits = k;
+        while (k < text.size() && text[k] == '0')
+            k++;
+        if (k > digits && k < text.size() && text[k] == ';') return i;
+    }
+    return text.size();
+}
+
+// An element (itself or below) that names an attribute twice, or an empty node.
+pugi::xml_node duplicateAttribute(const pugi::xml_node& n, std::string& what) {
+    std::set<std::string> names;
+    for (pugi::xml_attribute a : n.attributes()) {
+        if (!names.insert(a.name()).second) {
+            what = std::string("attribute '") + a.name() + "' given twice in <" + n.name() + ">";
+            return n;
+        }
+    }
+    for (pugi::xml_node c : n.children())
+        if (pugi::xml_node bad = duplicateAttribute(c, what)) return bad;
+    return pugi::xml_node();
+}
+
+// What the XML parser lets through but a tree must not hold: a second top-level element, an
+// attribute given twice. Returns the offending node, or an empty one.
+pugi::xml_node structureFault(const pugi::xml_document& doc, std::string& what) {
+    int elements = 0;
+    for (pugi::xml_node n : doc.children()) {
+        if (n.type() != pugi::node_element) continue;
+        if (++elements == 2) {
+            what = std::string("a second top-level element <") + n.name() + ">; a tree has one root";
+            return n;
+        }
+    }
+    return duplicateAttribute(doc.document_element(), what);
+}
+
 int compileFile(const char* source, const char* output) {
-    pugi::xml_document doc;
-    pugi::xml_parse_result r = doc.load_file(source, pugi::parse_default);
-    if (!r) {
-        std::fprintf(stderr, "mqd-treec: %s: %s at byte %td\n", source, r.description(), r.offset);
+    std::vector<uint8_t> text;
+    if (!readFile(source, text)) {
+        std::fprintf(stderr, "mqd-treec: cannot read %s\n", source);
         return 1;
     }
+    auto refuse = [&](size_t offset, const std::string& what) {
+        std::fprintf(stderr, "mqd-treec: %s: %s: %s\n", source, lineAndColumn(text, offset).c_str(),
+                     what.c_str());
+        return 1;
+    };
+    if (size_t at = invalidUtf8At(text); at < text.size()) return refuse(at, "invalid UTF-8");
+    if (size_t at = nulReferenceAt(text); at < text.size())
+        return refuse(at, "character reference to U+0000, which no text can hold");
+    pugi::xml_document doc;
+    pugi::xml_parse_result r =
+        doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
+    if (!r) return refuse(size_t(r.offset), r.description());
     pugi::xml_node root = doc.document_element();
     if (!root) {
         std::fprintf(stderr, "mqd-treec: %s: no root element\n", source);
         return 1;
+    }
+    std::string what;
+    if (pugi::xml_node bad = structureFault(doc, what)) {
+        // The parser gives the offset of the element's name; the element starts at its "<".
+        size_t at = size_t(bad.offset_debug());
+        if (at > 0 && at <= text.size() && text[at - 1] == '<') at--;
+        return refuse(at, what);
     }
     std::vector<uint8_t> bytes;
     try {

@@ -65,10 +65,12 @@ CError* CAudioParamChange::read(CAudioParamChangeBuffer& buffer, CInputStream& s
                          "count %3, element size %4).",
                          CString::fromInt(h[0]), CString::fromInt(h[1]), CString::fromInt(h[2]),
                          CString::fromInt(h[4]));
-    if (uint32_t(h[5]) > CAudioParamFormat::kRaw)
+    // String and raw values are one item id per element, as the information reader requires.
+    if (uint32_t(h[5]) > CAudioParamFormat::kRaw || (h[5] != 0 && h[4] != 1))
         return MQD_ERROR(CString::emptyString,
-                         "@mqdstr_CAudioParamChange_read_DataType Damaged change record (data type %1).",
-                         CString::fromInt(h[5]));
+                         "@mqdstr_CAudioParamChange_read_DataType Damaged change record (data type %1, "
+                         "element size %2).",
+                         CString::fromInt(h[5]), CString::fromInt(h[4]));
     CAudioParamChange rec;
     rec.group = h[0];
     rec.startElement = h[1];

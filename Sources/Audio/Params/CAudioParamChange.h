@@ -34,10 +34,11 @@ struct CAudioParamChange {
     const double* values = nullptr; // elementCount * elementSize values
     const CAudioParamData* data = nullptr;
 
-    // Number of values the record carries (0 for a damaged size).
+    // Number of values the record carries (0 for a damaged size). Records of string and raw
+    // values carry one item id per element, whatever their element size says.
     int64_t valueCount() const {
         if (elementCount <= 0 || format.elementSize <= 0) return 0;
-        return int64_t(elementCount) * format.elementSize;
+        return format.holdsItems() ? elementCount : int64_t(elementCount) * format.elementSize;
     }
 
     CError* write(COutputStream& stream) const;

@@ -176,7 +176,10 @@ CError* CAudioParamRegistry::init() {
                 CApplicationData::globalStore()->read(store.substring(1), data, kListContainerId, false);
             else
                 CApplicationData::localStore()->read(store, data, kListContainerId, false);
-            if (CError* e = readPresetList(data.data(), data.size())) return MQD_ANNOTATE(e, fullName());
+            // A damaged list (a user's file) must not stop the instance from loading: it is
+            // logged and read as an empty list, as the list's converter does.
+            if (CError* e = readPresetList(data.data(), data.size()))
+                CError::logAndDelete(MQD_ANNOTATE(e, fullName()));
         }
     }
     return nullptr;

@@ -138,6 +138,8 @@ bool CAudioParamStorage::applyChange(const CAudioParamChange& change) {
     if (change.elementCount < 0 || change.startElement < 0 || change.group < 0) return false;
     if (change.elementCount > 0 && change.values == nullptr) return false;
     if (int64_t(change.startElement) + change.elementCount > kMaxElements) return false;
+    if (groupCost(change.format, int64_t(change.startElement) + change.elementCount) > kMaxGroupCost)
+        return false;
     int32_t g = change.group;
     if (g == CAudioParamChange::kAllGroups) {
         if (change.format.elementSize <= 0 || !changeItemsExist(change)) return false;

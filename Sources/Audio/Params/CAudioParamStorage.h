@@ -24,6 +24,15 @@ public:
     // address a group or an element beyond them are dropped.
     static constexpr int32_t kMaxGroups = 9999;
     static constexpr int32_t kMaxElements = 1 << 22;
+    // What one group may cost once a change is applied: values count one each (so the element
+    // size counts), and an element of string or raw values counts kItemCost for its item.
+    static constexpr int64_t kMaxGroupCost = 1 << 22;
+    static constexpr int64_t kItemCost = 64;
+    // The cost of a group of that many elements in a format.
+    static int64_t groupCost(const CAudioParamFormat& format, int64_t elements) {
+        const int64_t es = format.elementSize > 0 ? format.elementSize : 1;
+        return format.holdsItems() ? elements * kItemCost : elements * es;
+    }
 
     // One group: its values element by element and the number of elements it holds.
     struct Group {

@@ -1,6 +1,7 @@
 // Readers for the counted parts of the parameter formats. Counts come from outside bytes, so the
-// readers never trust them for an allocation: content is read in bounded chunks and storage grows
-// only as the bytes really arrive, so a damaged count ends in an end-of-data error.
+// readers never trust them for an allocation: a stream that knows how many bytes remain refuses a
+// count beyond them at once; otherwise storage grows geometrically as the bytes really arrive, so
+// a damaged count ends in an end-of-data error and large values are read in linear time.
 #pragma once
 
 #include <cstdint>

@@ -6,17 +6,11 @@ namespace mqd {
 
 namespace {
 
-// Copies a group's values out of a storage into an entry's array; string and raw ids are copied
-// as items into the entry's own store under new ids. Returns the element count taken.
-int32_t takeValues(CAudioParamUndoEntry& entry, CArray<double, 16>& out, int32_t group,
-                   const CAudioParamStorage& values, bool absent) {
-    out.clear();
-    if (absent || !values.isSet() || group < 0 || group >= values.groupCount() ||
-        values.elementCount(group) < 1)
-        return 0;
-    const int32_t n = values.elementCount(group);
+// Copies n elements of values into an entry's array; string and raw ids are copied as items into
+// the entry's own store under new ids. Returns n.
+int32_t copyValues(CAudioParamUndoEntry& entry, CArray<double, 16>& out, const double* v, int32_t n,
+                   const CAudioParamStorage& values) {
     const int32_t es = values.format().elementSize;
-    const double* v = values.groupValues(group);
     if (values.format().holdsItems()) {
         for (int32_t e = 0; e < n; e++)
             for (int32_t c = 0; c < es; c++)
@@ -26,6 +20,18 @@ int32_t takeValues(CAudioParamUndoEntry& entry, CArray<double, 16>& out, int32_t
             out.append(v[i]);
     }
     return n;
+}
+
+// Copies a group's values (for group 9999: the default row) out of a storage into an entry's
+// array. Returns the element count taken.
+int32_t takeValues(CAudioParamUndoEntry& entry, CArray<double, 16>& out, int32_t group,
+                   const CAudioParamStorage& values, bool absent) {
+    out.clear();
+    if (absent || !values.isSet()) return 0;
+    if (group == CAudioParamChange::kAllGroups)
+        return copyValues(entry, out, values.defaultRow().data(), values.defaultElementCount(), values);
+    if (group < 0 || group >= values.groupCount() || values.elementCount(group) < 1) return 0;
+    return copyValues(entry, out, values.groupValues(group), values.elementCount(group), values);
 }
 
 void releaseIds(CAudioParamUndoEntry& entry, const CArray<double, 16>& values) {
@@ -63,17 +69,36 @@ void CAudioParamUndoData::captureBefore(const CString& paramName, int32_t group,
     entry->group = group;
     entry->format = values.format();
     entry->beforeCount = takeValues(*entry, entry->before, group, values, (flags & kGroupNew) != 0);
-    slot->entries.append(entry);
+    if (group != CAudioParamChange::kAllGroups) {
+        slot->entries.append(entry);
+        return;
+    }
+    // A change of every group replaces the default row and all groups. Its entry holds the
+    // default row and goes first, so that applying the step sets the row (and the format) before
+    // the entries of the single groups put each group's values back.
+    slot->entries.insertAt(0, entry);
+    for (int32_t g = 0; g < values.groupCount(); g++) {
+        if (findEntry(*slot, g)) continue;
+        auto* groupEntry = new CAudioParamUndoEntry();
+        groupEntry->group = g;
+        groupEntry->format = values.format();
+        groupEntry->beforeCount = takeValues(*groupEntry, groupEntry->before, g, values, false);
+        slot->entries.append(groupEntry);
+    }
 }
 
 void CAudioParamUndoData::captureAfter(const CString& paramName, int32_t group,
                                        const CAudioParamStorage& values, uint32_t flags) {
     auto* node = m_params.find(paramName);
     if (node == nullptr || !node->value) return;
-    CAudioParamUndoEntry* entry = findEntry(*node->value, group);
-    if (entry == nullptr || entry->format != values.format()) return;
-    releaseIds(*entry, entry->after);
-    entry->afterCount = takeValues(*entry, entry->after, group, values, (flags & kGroupGone) != 0);
+    for (CAudioParamUndoEntry* entry : node->value->entries) {
+        // After a change of every group, each group's entry takes what the group holds now.
+        if ((group != CAudioParamChange::kAllGroups && entry->group != group) ||
+            entry->format != values.format())
+            continue;
+        releaseIds(*entry, entry->after);
+        entry->afterCount = takeValues(*entry, entry->after, entry->group, values, (flags & kGroupGone) != 0);
+    }
 }
 
 void CAudioParamUndoData::getParams(CArray<CAudioParam*, 8>& out) const {

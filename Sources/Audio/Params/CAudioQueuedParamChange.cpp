@@ -22,14 +22,18 @@ void CAudioQueuedParamChange::sync() {
 void CAudioQueuedParamChange::writeValues(int32_t at, const CAudioParamChange& from, int32_t fromElement,
                                           int32_t n) {
     const int32_t es = m_change.format.elementSize;
-    if (n <= 0 || from.values == nullptr) return;
+    if (n <= 0 || es <= 0 || from.values == nullptr) return;
+    // String and raw records carry one item id per element; only numeric values have components.
+    const bool items = m_change.format.holdsItems();
+    const int32_t stride = items ? 1 : es;
     const int64_t need = int64_t(at + n) * es;
     if (m_values.count() < need) m_values.resize(int32_t(need));
-    for (int64_t i = 0; i < int64_t(n) * es; i++) {
-        double v = from.values[int64_t(fromElement) * es + i];
-        if (m_change.format.holdsItems())
-            v = double(from.data ? m_data.copyItem(*from.data, paramItemId(v)) : 0);
-        m_values[int32_t(int64_t(at) * es + i)] = v;
+    for (int64_t e = 0; e < n; e++) {
+        for (int32_t c = 0; c < stride; c++) {
+            double v = from.values[(int64_t(fromElement) + e) * stride + c];
+            if (items) v = double(from.data ? m_data.copyItem(*from.data, paramItemId(v)) : 0);
+            m_values[int32_t((int64_t(at) + e) * es + c)] = v;
+        }
     }
 }
 
