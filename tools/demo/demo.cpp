@@ -7,23 +7,17 @@
 //   mqd-demo <vsthost> <plug-in library> <output folder>
 
 #include <sndfile.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "tools/common/HostReport.h"
 #include "tools/common/PngFile.h"
-
-extern char** environ;
 
 namespace {
 
@@ -83,44 +77,6 @@ bool readStereo(const std::string& path, std::vector<double>& out) {
         for (int c = 0; c < 2 && c < info.channels; c++)
             out[size_t(i) * 2 + size_t(c)] = all[size_t(i) * size_t(info.channels) + size_t(c)];
     return true;
-}
-
-// Runs vsthost without a shell and returns its "key=value" report (empty on failure).
-std::map<std::string, std::string> runHost(std::vector<std::string> args, int& exitCode) {
-    std::map<std::string, std::string> facts;
-    int out[2];
-    exitCode = -1;
-    if (pipe(out) != 0) return facts;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    std::string text;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(out[0], buffer, sizeof buffer)) > 0)
-        text.append(buffer, size_t(n));
-    close(out[0]);
-    if (spawned != 0) return facts;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        const size_t eq = line.find('=');
-        if (eq != std::string::npos) facts.emplace(line.substr(0, eq), line.substr(eq + 1));
-    }
-    if (exitCode != 0) std::fprintf(stderr, "%s", text.c_str());
-    return facts;
 }
 
 // RMS level (dB) of both channels per window.
@@ -215,12 +171,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot write %s\n", inPath.c_str());
         return 3;
     }
-    int code = 0;
-    auto facts = runHost({host, plugin, "--info", "--render", inPath, outPath, "--rate",
-                          std::to_string(kRate), "--block", "512"},
-                         code);
-    if (code != 0) {
-        std::fprintf(stderr, "vsthost failed (exit code %d)\n", code);
+    mqdtools::HostRun run = mqdtools::runProgram({host, plugin, "--info", "--render", inPath, outPath,
+                                                  "--rate", std::to_string(kRate), "--block", "512"});
+    if (run.exitCode != 0) {
+        std::fprintf(stderr, "%svsthost failed (exit code %d)\n", run.output.c_str(), run.exitCode);
         return 2;
     }
     std::vector<double> in, out;
@@ -228,7 +182,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot read the rendered files\n");
         return 3;
     }
-    const int latency = std::atoi(facts["latency.resume"].c_str());
+    const int latency = int(run.number("latency.resume"));
     const std::vector<double> levelIn = levels(in, 0), levelOut = levels(out, latency);
     std::vector<double> gr(levelIn.size());
     double maxGr = 0.0;
@@ -250,8 +204,8 @@ int main(int argc, char** argv) {
     double peakIn, rmsIn, peakOut, rmsOut;
     peakRms(in, peakIn, rmsIn);
     peakRms(out, peakOut, rmsOut);
-    std::printf("Plug-in: %s by %s, factory default, %d Hz, blocks of 512\n", facts["plugin.name"].c_str(),
-                facts["plugin.vendor"].c_str(), kRate);
+    std::printf("Plug-in: %s by %s, factory default, %d Hz, blocks of 512\n", run.get("plugin.name").c_str(),
+                run.get("plugin.vendor").c_str(), kRate);
     std::printf("  input : peak %6.2f dBFS, RMS %6.2f dBFS\n", toDb(peakIn), toDb(rmsIn));
     std::printf("  output: peak %6.2f dBFS, RMS %6.2f dBFS\n", toDb(peakOut), toDb(rmsOut));
     std::printf("  largest gain reduction: %.2f dB (10 ms RMS windows)\n", std::fabs(maxGr));
