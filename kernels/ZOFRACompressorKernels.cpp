@@ -22,6 +22,17 @@ inline int32_t tableIndex(double t) {
     return static_cast<int32_t>(t);
 }
 
+// A non-finite value (NaN or infinite) is replaced by `replacement` before it enters a
+// recurrence, so that one bad sample cannot latch the running values; finite values pass as they
+// are.
+inline double finiteOr(double v, double replacement) {
+    return std::isfinite(v) ? v : replacement;
+}
+
+inline bool allFinite(double a, double b, double c, double d) {
+    return std::isfinite(a) && std::isfinite(b) && std::isfinite(c) && std::isfinite(d);
+}
+
 inline double smooth(double y, double target, double coef) {
     return y + (target - y) * coef;
 }
@@ -181,10 +192,12 @@ void ZOFRA_brakkatk(ZOFRAKernelCall* call) {
         s->inverse ? (s->ratioOutput ? 1 : 2) : (s->outputSelector == ZOFRA_ATK_OUTPUT_RATIO ? 1 : 0);
     const bool fixedIndex = s->attackMode == 0;
 
+    if (!allFinite(s->smoother1, s->smoother2, s->smoother3, s->envelope)) resetAttack(s);
     double s1 = s->smoother1, s2 = s->smoother2, s3 = s->smoother3, env = s->envelope;
     double c = s->ratio;
     for (int32_t i = 0; i < n; ++i) {
-        const double x = in[i];
+        // A non-finite sample holds the envelope where it is.
+        const double x = finiteOr(in[i], env);
         // Level ratio in (0, 1]; equal values give exactly 1 (also when both are 0 or infinite).
         if (x == env)
             c = 1.0;
@@ -287,9 +300,10 @@ void ZOFRA_brakktr(ZOFRAKernelCall* call) {
     double* out = ZOFRAArg<double>(call, 0);
     auto* s = ZOFRAArg<BrakkTRState>(call, 1);
     const double* in = ZOFRAArg<const double>(call, 2);
+    if (!std::isfinite(s->slow) || !std::isfinite(s->fast)) s->slow = s->fast = 1.0;
     double slow = s->slow, fast = s->fast;
     for (int32_t i = 0; i < n; ++i) {
-        const double x = in[i];
+        const double x = finiteOr(in[i], slow);
         slow = smooth(slow, x, s->slowCoef);
         fast = smooth(fast, x, x >= fast ? s->attackCoef : s->releaseCoef);
         const double r = fast > slow ? slow / fast : fast / slow;
@@ -305,9 +319,10 @@ void ZOFRA_brakktr2(ZOFRAKernelCall* call) {
     double* out = ZOFRAArg<double>(call, 0);
     auto* s = ZOFRAArg<BrakkTRState>(call, 1);
     const double* in = ZOFRAArg<const double>(call, 2);
+    if (!std::isfinite(s->slow) || !std::isfinite(s->fast)) s->slow = s->fast = 1.0;
     double slow = s->slow, fast = s->fast;
     for (int32_t i = 0; i < n; ++i) {
-        const double x = in[i];
+        const double x = finiteOr(in[i], slow);
         slow = smooth(slow, x, s->slowCoef);
         fast = smooth(fast, x, x <= fast ? s->attackCoef : s->releaseCoef);
         const double r = fast > slow ? slow / fast : fast / slow;
@@ -358,6 +373,11 @@ void clearEnvelope(BrakkEnvState* s) {
     s->y4 = 0.0;
 }
 
+// Running values that are no longer finite start again from rest.
+void guardEnvelope(BrakkEnvState* s) {
+    if (!allFinite(s->hold, s->y1, s->y2, s->y3) || !std::isfinite(s->y4)) clearEnvelope(s);
+}
+
 } // namespace
 
 void ZOFRA_brakkenvi(ZOFRAKernelCall* call) {
@@ -378,9 +398,10 @@ void ZOFRA_brakkenv(ZOFRAKernelCall* call) {
     auto* s = ZOFRAArg<BrakkEnvState>(call, 1);
     const double* in = ZOFRAArg<const double>(call, 2);
     const double g = s->gain;
+    guardEnvelope(s);
     EnvelopeRun e(s);
     for (int32_t i = 0; i < n; ++i) {
-        const double u = 1.0 - in[i];
+        const double u = 1.0 - finiteOr(in[i], 1.0); // a non-finite sample reads as rest
         out[i] = e.step(u * u * g);
     }
     e.store(s);
@@ -393,10 +414,11 @@ void ZOFRA_brakkenv2(ZOFRAKernelCall* call) {
     const double* in1 = ZOFRAArg<const double>(call, 2);
     const double* in2 = ZOFRAArg<const double>(call, 3);
     const double g = s->gain;
+    guardEnvelope(s);
     EnvelopeRun e(s);
     for (int32_t i = 0; i < n; ++i) {
-        const double x2 = in2[i];
-        out[i] = e.step((2.0 - in1[i] - x2 * x2) * g);
+        const double x2 = finiteOr(in2[i], 1.0);
+        out[i] = e.step((2.0 - finiteOr(in1[i], 1.0) - x2 * x2) * g);
     }
     e.store(s);
 }

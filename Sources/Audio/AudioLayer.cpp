@@ -6,6 +6,8 @@
 #include "Audio/CZOFRAContextObject.h"
 #include "Audio/Filters/AudioFilterCreators.h"
 #include "Audio/Graph/GraphCreators.h"
+#include "Audio/Processes/CompressorCreators.h"
+#include "Audio/Processes/ModuleCreators.h"
 #include "Core/CApplication.h"
 #include "fft/FftEngine.h"
 
@@ -31,6 +33,8 @@ void prepareAudioLayer() {
         CApplication::addCreatorTable(CAudioRegistryCreators::rows());
         CApplication::addCreatorTable(CAudioGraphCreators::rows());
         CApplication::addCreatorTable(CAudioInterfaceCreators::rows());
+        CApplication::addCreatorTable(CCompressorCreators::rows());
+        CApplication::addCreatorTable(CModuleCreators::rows());
         CApplication::setProcessorLevelSelector(&selectProcessorLevel);
     });
 }

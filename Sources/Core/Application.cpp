@@ -1,5 +1,6 @@
 #include "Core/Application.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
@@ -27,7 +28,8 @@ std::recursive_mutex& startLock() {
 }
 
 CApplicationGuard* g_guard = nullptr;
-double g_uiScale = 0.0;
+// Read by editors on any thread, written by start-up and shut-down.
+std::atomic<double> g_uiScale{0.0};
 bool g_exitHandlerSet = false;
 
 // Registered after the first start, so that it runs before the process-wide objects made until
@@ -46,7 +48,7 @@ CString modulePrefix() {
 }
 
 double uiScale() {
-    return g_uiScale;
+    return g_uiScale.load();
 }
 
 void setUIScale(double value) {
@@ -80,7 +82,9 @@ CError* AppInit() {
     platform::FpGuard fpGuard;
     CSystem::initModulePath();
     CApplication::selectProcessorLevel();
-    readUIScale(g_uiScale);
+    double scale = 1.0;
+    readUIScale(scale);
+    g_uiScale.store(scale);
 
     const CString prefix = modulePrefix();
     if (CError* e = CTimerClass::init(prefix)) return MQD_ANNOTATE(e, CString::emptyString);
@@ -149,7 +153,7 @@ void appShutdown() {
     CResourceTable::clear();
     CApplicationData::releaseStores();
     CSystem::clearModulePath();
-    g_uiScale = 0.0;
+    g_uiScale.store(0.0);
 }
 
 namespace {

@@ -22,6 +22,15 @@ CObject* CStdEventBridge::create(CObjectClassRecord* record) {
     return o;
 }
 
+CError* CStdEventBridge::init() {
+    if (m_uiEventBridge->target() == 0)
+        return MQD_ERROR(fullName(),
+                         "@mqdstr_CStdEventBridge_init_NoBridgeWindow Unable to create the event bridge of "
+                         "this thread (error %1).",
+                         CString::fromInt(m_uiEventBridge->creationError()));
+    return CObject::init();
+}
+
 CError* CStdEventBridge::handleEvent(CAttrMap& attributes) {
     const CString listenerName(attributes.getString("listener"));
     CObject* listener = findObject(listenerName);

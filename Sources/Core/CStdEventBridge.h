@@ -18,6 +18,9 @@ public:
     // Creator of "ui:ui-event-bridge".
     static CObject* create(CObjectClassRecord* record);
 
+    // Fails when the bridge's target could not be made: events for this thread would never run.
+    CError* init() override;
+
     // Runs a posted event on its listener: finds "listener" from here, checks "listener-id" and
     // runs "listener-proc" on it with the list. Events for objects that are gone (or whose name a
     // new object took) are dropped.

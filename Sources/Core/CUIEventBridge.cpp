@@ -1,23 +1,57 @@
 #include "Core/CUIEventBridge.h"
 
 #include <cerrno>
+#include <climits>
 #include <mutex>
 
 #include "Core/CError.h"
+#include "Core/CFileReader.h"
 #include "Core/CObjectEventBridgeHandler.h"
 #include "Platform/FpControl.h"
 
 namespace mqd {
 
-const char* const CUIEventBridge::kTargetClassName = "MqdUIEventBridge";
+namespace {
+
+std::mutex g_classMutex;
+std::string g_className;
+bool g_classRegistered = false;
+
+} // namespace
+
+int CUIEventBridge::registerClass(const CString& prefix, std::string& name) {
+    CString full(prefix);
+    full.appendText("Bridge");
+    name = fileSystemPath(full); // UTF-8 of the name
+    std::lock_guard<std::mutex> g(g_classMutex);
+    const int rc = platform::registerTargetClass(name.c_str(), &CUIEventBridge::bridgeProc);
+    if (rc != 0 && rc != EEXIST) return rc;
+    g_className = name;
+    g_classRegistered = rc == 0;
+    return 0;
+}
+
+void CUIEventBridge::unregisterClass() {
+    std::lock_guard<std::mutex> g(g_classMutex);
+    if (g_classRegistered) platform::unregisterTargetClass(g_className.c_str());
+    g_classRegistered = false;
+    g_className.clear();
+}
+
+bool CUIEventBridge::classRegistered() {
+    std::lock_guard<std::mutex> g(g_classMutex);
+    return g_classRegistered;
+}
+
+std::string CUIEventBridge::className() {
+    std::lock_guard<std::mutex> g(g_classMutex);
+    return g_className;
+}
 
 CUIEventBridge::CUIEventBridge(CObjectEventBridgeHandler* owner) : m_owner(owner) {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (!platform::isTargetClassRegistered(kTargetClassName))
-            platform::registerTargetClass(kTargetClassName, &CUIEventBridge::targetProc);
-    });
-    if (platform::createTarget(kTargetClassName, this, m_target) != 0) m_target = 0;
+    const std::string name = className();
+    m_creationError = name.empty() ? ENOENT : platform::createTarget(name.c_str(), this, m_target);
+    if (m_creationError != 0) m_target = 0;
 }
 
 CUIEventBridge::~CUIEventBridge() {
@@ -39,7 +73,11 @@ CError* CUIEventBridge::postEvent(const CAttrMap& attributes) {
     int32_t key;
     {
         platform::LockGuard g(m_lock);
-        key = int32_t(m_nextKey++);
+        // A key still queued (after the keys went round once) is passed over.
+        key = m_nextKey;
+        while (m_queue.find(key) != nullptr)
+            key = key == INT32_MAX ? 0 : key + 1;
+        m_nextKey = key == INT32_MAX ? 0 : key + 1;
         m_queue.findOrInsert(key)->value.reset(new CAttrMap(attributes));
     }
     const int rc = m_target ? platform::post(m_target, kMsgRunEvent, 0, intptr_t(key)) : EBADF;
@@ -71,7 +109,17 @@ CError* CUIEventBridge::runQueuedEvent(int32_t key) {
     return nullptr;
 }
 
-intptr_t CUIEventBridge::targetProc(platform::TargetHandle target, uint32_t message, uintptr_t wparam,
+int32_t CUIEventBridge::nextKey() {
+    platform::LockGuard g(m_lock);
+    return m_nextKey;
+}
+
+void CUIEventBridge::setNextKey(int32_t key) {
+    platform::LockGuard g(m_lock);
+    m_nextKey = key < 0 ? 0 : key;
+}
+
+intptr_t CUIEventBridge::bridgeProc(platform::TargetHandle target, uint32_t message, uintptr_t wparam,
                                     intptr_t lparam) {
     platform::FpGuard fp;
     if (message == kMsgRunEvent) {

@@ -2,6 +2,7 @@
 
 #include "Platform/Clock.h"
 
+#include <atomic>
 #include <cerrno>
 #include <map>
 #include <mutex>
@@ -312,10 +313,19 @@ int killTimer(TargetHandle target, std::uintptr_t id) {
     return ENOENT;
 }
 
+namespace {
+std::atomic<PumpSource> g_pumpSource{nullptr};
+} // namespace
+
+void setPumpSource(PumpSource source) {
+    g_pumpSource.store(source);
+}
+
 std::size_t pump() {
     const ThreadId me = currentThreadId();
     Registry& r = registry();
     std::size_t delivered = 0;
+    if (PumpSource source = g_pumpSource.load()) delivered += source();
 
     // Posted messages: as many as were queued when the pump began, taken one at a time so that a
     // procedure may pump again or destroy targets in between.

@@ -87,4 +87,10 @@ int killTimer(TargetHandle target, std::uintptr_t id);
 // period after the tick it delivers.
 std::size_t pump();
 
+// A source of messages read at the start of every pump() of any thread: the window service reads
+// the calling thread's window-system events there, and sends them to its windows. It returns the
+// number of messages it delivered. Set once; null removes it.
+using PumpSource = std::size_t (*)();
+void setPumpSource(PumpSource source);
+
 } // namespace mqd::platform

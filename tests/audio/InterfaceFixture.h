@@ -26,8 +26,10 @@
 #include "Audio/Interface/CAudioVizData.h"
 #include "Audio/Interface/CAudioVizSlotManager.h"
 #include "Audio/Interface/CAudioWrapperLink.h"
+#include "Core/Application.h"
 #include "Core/CNotifyServer.h"
 #include "Core/CStdEventBridge.h"
+#include "Core/CUIEventBridge.h"
 #include "Platform/MessageLoop.h"
 #include "RegistryFixture.h"
 
@@ -251,6 +253,9 @@ inline void registerInterfaceTestClasses() {
     if (e) ADD_FAILURE() << message(e);
     e = CAudioInterfaceCreators::registerAll();
     if (e) ADD_FAILURE() << message(e);
+    // Event bridges need their target class, which start-up registers in the plug-in.
+    std::string bridgeClass;
+    CUIEventBridge::registerClass(modulePrefix(), bridgeClass);
 }
 
 // One opening of the editor: its own root and thread owner, a connector and a client.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -14,11 +15,15 @@ namespace mqdtest {
 
 using Attrs = std::vector<std::pair<const char*, const char*>>;
 
-// Creates a child with the attributes and runs its whole initialisation.
+// Creates a child with the attributes and runs its whole initialisation. The object keeps a
+// pointer to its initial attributes (a later load into it initialises it again), so the map
+// lives as long as the test program.
 template <class T = mqd::CObject>
 mqd::CError* makeChild(mqd::CObject* parent, const char* tag, const char* name, const Attrs& attrs,
                        T** out = nullptr) {
-    mqd::CAttrMap map;
+    static std::vector<std::unique_ptr<mqd::CAttrMap>> maps;
+    maps.push_back(std::make_unique<mqd::CAttrMap>());
+    mqd::CAttrMap& map = *maps.back();
     for (auto [k, v] : attrs)
         map.findOrInsert(mqd::CString(k))->value.setFromText(mqd::CString(v));
     T* made = nullptr;

@@ -11,6 +11,7 @@
 #include "Core/CNotifyServer.h"
 #include "Core/CObject.h"
 #include "Core/CStdEventBridge.h"
+#include "Core/CUIEventBridge.h"
 #include "Core/CString.h"
 
 namespace objtest {
@@ -144,6 +145,9 @@ inline void registerTestClasses() {
     };
     CError* e = CObject::registerCreatorTable(rows);
     if (e) delete e;
+    // Event bridges need their target class, which start-up registers in the plug-in.
+    std::string bridgeClass;
+    CUIEventBridge::registerClass(CString("Marqody Brakkeltron vst "), bridgeClass);
 }
 
 // A root with its own notification server, destroyed with the scope.

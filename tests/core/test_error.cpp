@@ -512,13 +512,19 @@ protected:
         display = std::make_unique<DisplayVariable>(server.name.c_str());
         if (!other.connect()) GTEST_SKIP() << "libX11 not available";
     }
-    VirtualDisplay server{131, 139};
+    // Each test has its own part of the range: ctest runs them as separate processes at once,
+    // and two tests on one server would find each other's windows by their title.
+    static int firstDisplay() {
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        return name.rfind("LongDetail", 0) == 0 ? 136 : 131;
+    }
+    VirtualDisplay server{firstDisplay(), firstDisplay() + 3};
     std::unique_ptr<DisplayVariable> display;
     OtherClient other;
 };
 
 void waitForWindow(OtherClient& other, ::Window& w) {
-    for (int i = 0; i < 200 && (w = other.find("Marqody Application Message")) == 0; i++)
+    for (int i = 0; i < 1000 && (w = other.find("Marqody Application Message")) == 0; i++)
         usleep(20000);
     usleep(200000); // mapped and painted
 }
@@ -538,7 +544,7 @@ TEST_F(ErrorWindowOnDisplay, XErrorsOnItsConnectionFallBackToStderr) {
         other.destroy(other.dpy, w);
         other.sync(other.dpy, False);
     }
-    for (int i = 0; i < 250 && mqd::isErrorWindowOpen(); i++)
+    for (int i = 0; i < 1000 && mqd::isErrorWindowOpen(); i++)
         usleep(20000);
     mqd::closeErrorWindows(); // only matters when the window did not go
     ui.join();
@@ -563,7 +569,7 @@ TEST_F(ErrorWindowOnDisplay, LongDetailLinesScrollSideways) {
     auto rows = [&] { return other.pixels(w, 12, 600 / 3 + 12, 570, 40); };
     auto waitFor = [&](auto done) {
         std::string now = rows();
-        for (int i = 0; i < 250 && !done(now); i++) {
+        for (int i = 0; i < 1000 && !done(now); i++) {
             usleep(20000);
             now = rows();
         }

@@ -162,15 +162,22 @@ TEST(AttackStage, UpdateKeepsRunningValuesAndLeavesThePreviousRecord) {
     EXPECT_EQ(cleared.smoother2, 1.0);
 }
 
-// Inputs outside the stage's range (zero, negative, infinite, NaN) keep the table index inside
-// the table. Index 0 and 127 are observable: one step of the cascade with that row's
-// coefficients from the all-ones start.
+// Inputs outside the stage's range (zero, negative) keep the table index inside the table.
+// Index 0 is observable: one step of the cascade with that row's coefficients from the all-ones
+// start. An infinite input never enters the cascade: it holds the envelope where it is.
 TEST(AttackStage, TableIndexStaysInsideForDegenerateInputs) {
     const double inf = std::numeric_limits<double>::infinity();
+    for (double x : {inf, -inf}) {
+        SCOPED_TRACE(x);
+        BrakkAtkState s = makeAttack(0.01, 1, 44100.0);
+        process(ZOFRA_brakkatk, &s, {x});
+        EXPECT_EQ(s.envelope, 1.0);
+        EXPECT_EQ(s.smoother1, 1.0);
+    }
     struct Row {
         double x;
         int index;
-    } rows[] = {{0.0, 0}, {-1.0, 0}, {-inf, 0}, {inf, 0}};
+    } rows[] = {{0.0, 0}, {-1.0, 0}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.x);
         BrakkAtkState s = makeAttack(0.01, 1, 44100.0);

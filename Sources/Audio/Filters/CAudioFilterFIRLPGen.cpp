@@ -1,5 +1,7 @@
 #include "Audio/Filters/CAudioFilterFIRLPGen.h"
 
+#include "Core/CError.h"
+
 #include "Audio/Filters/CFilterDesignDFT.h"
 
 #include <cmath>
@@ -35,15 +37,24 @@ bool CAudioFilterFIRLPGen::design(double fs, double L, double f, bool hasPower, 
     // Half-width of the window in samples; it reaches zero at +-X, at or just beyond the outer taps.
     double X = ((fs * fs) * L / f) * 0.125;
     if (!std::isfinite(X)) return false;
-    if (X >= double(kMaxHalfWidth) + 1.0) X = double(kMaxHalfWidth) + 0.5;
+    bool capped = false;
+    if (X >= double(kMaxHalfWidth) + 1.0) {
+        X = double(kMaxHalfWidth) + 0.5;
+        capped = true;
+    }
     const int32_t v = int32_t(std::floor(X));
     const int32_t count = 2 * v + 1;
     const double t = (f * kTwoPi) / fs; // cut-off in radians per sample
 
-    int32_t n = hasPower ? powerExponent(power) : 0;
+    const int32_t asked = hasPower ? powerExponent(power) : 0;
+    int32_t n = asked;
     if (n > 18) n = 18; // 2^18 = kMaxTaps: more could never fit
     while (n > 0 && (int64_t(count) << n) > kMaxTaps)
         --n;
+    // A design longer than the tap limit is shortened; say so, with the latency that matches.
+    if (capped || n != asked)
+        writeTraceLine("FIR low-pass design capped: %d taps, power %d instead of %d, latency %d frames",
+                       count << (n > 0 ? n : 0), n > 0 ? n : 0, asked, v << (n > 0 ? n : 0));
 
     taps.resize(count);
     double* a = taps.data();

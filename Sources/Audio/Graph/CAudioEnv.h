@@ -25,7 +25,8 @@ public:
     uint8_t m_processing = 0;
     double m_sampleRate = 44100.0;
     int32_t m_blockSize = 512;
-    int32_t m_latency = 0;
+    // Output latency in frames: written on the audio thread, read by the host thread.
+    std::atomic<int32_t> m_latency{0};
     double m_vizFrameRate = 0.0;
     double m_runningTime = 0.0;
 };

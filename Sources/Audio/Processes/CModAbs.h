@@ -1,0 +1,17 @@
+// Replaces every sample of every input channel by its magnitude.
+#pragma once
+
+#include "Audio/Graph/CAudioProcessTerminal.h"
+
+namespace mqd {
+
+class CModAbsModule : public CAudioModule {};
+
+class CModAbs : public CAudioProcessTerminal<CModAbsModule> {
+protected:
+    void processModule(CModAbsModule* w) override;
+};
+
+using CModAbsDef = CAudioModuleDef<CModAbs>;
+
+} // namespace mqd

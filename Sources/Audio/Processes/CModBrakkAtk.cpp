@@ -1,0 +1,23 @@
+#include "Audio/Processes/CModBrakkAtk.h"
+
+namespace mqd {
+
+void CModBrakkAtkModule::updateParams() {
+    const ZOFRABufferHandle old = renewState(int32_t(sizeof(BrakkAtkState)));
+    auto* s = record<BrakkAtkState>();
+    s->attackTime = brakkPositive(paramValue(0, 0.01), 0.0005);
+    s->attackMode = brakkRound(paramValue(1, 0.0));
+    s->inverse = paramValue(2, 0.0) >= 0.5 ? 1 : 0;
+    s->ratioOutput = m_isRatio;
+    if (m_fullUpdate || old == ZOFRA_NO_BUFFER)
+        m_context->issueCallWithConstant(&zofra::brakkatki, 0, m_sampleRate, m_state);
+    else
+        m_context->issueCallWithConstant(&zofra::brakkatku, 0, m_sampleRate, m_state, old);
+    if (old != ZOFRA_NO_BUFFER) m_context->releaseBuffer(old);
+}
+
+void CModBrakkAtk::setupModule(CModBrakkAtkModule* w) {
+    w->m_isRatio = m_definition && m_definition->getAttributeBool("is-ratio") ? 1 : 0;
+}
+
+} // namespace mqd

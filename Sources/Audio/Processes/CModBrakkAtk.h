@@ -1,0 +1,26 @@
+// The attack stage of the compressor: four cascaded one-pole smoothers over a positive control
+// signal, whose speed follows the distance between input and envelope (attack types 1 and 2).
+#pragma once
+
+#include "Audio/Processes/CModBrakkStage.h"
+
+namespace mqd {
+
+class CModBrakkAtkModule : public CBrakkStageModule {
+public:
+    void prepare() override { prepareParams(3); }
+    void updateParams();
+    uint8_t m_isRatio = 0;
+};
+
+class CModBrakkAtk : public CBrakkStage<CModBrakkAtkModule> {
+protected:
+    const ZOFRAKernelDescriptor* clearKernel() const override { return &zofra::brakkatkc; }
+    void setupModule(CModBrakkAtkModule* w) override;
+    void applyModule(CModBrakkAtkModule* w) override { w->updateParams(); }
+    void processModule(CModBrakkAtkModule* w) override { runStage(w, &zofra::brakkatk); }
+};
+
+using CModBrakkAtkDef = CAudioModuleDef<CModBrakkAtk>;
+
+} // namespace mqd

@@ -1,0 +1,19 @@
+#include "Audio/Processes/CModBrakkRls.h"
+
+namespace mqd {
+
+void CModBrakkRlsModule::updateParams() {
+    const ZOFRABufferHandle old = renewState(int32_t(sizeof(BrakkRlsState)));
+    auto* s = record<BrakkRlsState>();
+    s->releaseTime = brakkPositive(paramValue(0, 0.25), 0.001);
+    const double drive = paramValue(1, 1.0);
+    s->drive = std::isfinite(drive) && drive >= 0.0 ? drive : 1.0;
+    s->inverse = paramValue(2, 0.0) >= 0.5 ? 1 : 0;
+    if (m_fullUpdate || old == ZOFRA_NO_BUFFER)
+        m_context->issueCallWithConstant(&zofra::brakkrlsi, 0, m_sampleRate, m_state);
+    else
+        m_context->issueCallWithConstant(&zofra::brakkrlsu, 0, m_sampleRate, m_state, old);
+    if (old != ZOFRA_NO_BUFFER) m_context->releaseBuffer(old);
+}
+
+} // namespace mqd

@@ -1,0 +1,25 @@
+// The release stage of the compressor: turns the linked key level into a gain factor that falls
+// at once on a rising level and returns through four smoothers whose speed follows the distance
+// still to travel; normalised per drive, with an exactly reciprocal inverse law.
+#pragma once
+
+#include "Audio/Processes/CModBrakkStage.h"
+
+namespace mqd {
+
+class CModBrakkRlsModule : public CBrakkStageModule {
+public:
+    void prepare() override { prepareParams(3); }
+    void updateParams();
+};
+
+class CModBrakkRls : public CBrakkStage<CModBrakkRlsModule> {
+protected:
+    const ZOFRAKernelDescriptor* clearKernel() const override { return &zofra::brakkrlsc; }
+    void applyModule(CModBrakkRlsModule* w) override { w->updateParams(); }
+    void processModule(CModBrakkRlsModule* w) override { runStage(w, &zofra::brakkrls); }
+};
+
+using CModBrakkRlsDef = CAudioModuleDef<CModBrakkRls>;
+
+} // namespace mqd

@@ -1,0 +1,71 @@
+// Shared pieces of the compressor's stage modules: a worker that keeps its kernel state record in
+// a pooled buffer slot of the kernel context, and the reading of time settings.
+#pragma once
+
+#include <cmath>
+#include <cstring>
+
+#include "Audio/Graph/CAudioProcessTerminal.h"
+#include "kernels/CZOFRAContext.h"
+#include "kernels/ZOFRAKernels.h"
+
+namespace mqd {
+
+class CBrakkStageModule : public CAudioModule {
+public:
+    ~CBrakkStageModule() override { dropState(); }
+
+    // Takes a fresh, zeroed slot for a record of `bytes` and makes it the worker's record. The
+    // previous record is returned with the worker's reference (the caller releases it once the
+    // kernel call that reads it has been issued), or ZOFRA_NO_BUFFER when there was none.
+    ZOFRABufferHandle renewState(int32_t bytes) {
+        const ZOFRABufferHandle old = m_state;
+        m_stateContext = m_context;
+        m_state = m_context->newBuffer(bytes);
+        if (unsigned char* d = m_context->bufferData(m_state)) std::memset(d, 0, size_t(bytes));
+        return old;
+    }
+    void dropState() {
+        if (m_state != ZOFRA_NO_BUFFER && m_stateContext) m_stateContext->releaseBuffer(m_state);
+        m_state = ZOFRA_NO_BUFFER;
+    }
+    template <class S> S* record() const { return reinterpret_cast<S*>(m_stateContext->bufferData(m_state)); }
+
+    ZOFRABufferHandle m_state = ZOFRA_NO_BUFFER;
+    CZOFRAContext* m_stateContext = nullptr;
+};
+
+// A time or frequency setting: values of 0 or below, or not finite (possible from presets and
+// chunks), become the setting's smallest value so that no coefficient is infinite or NaN.
+inline double brakkPositive(double v, double minimum) {
+    return (v > 0.0 && std::isfinite(v)) ? v : minimum;
+}
+
+// Rounds half away from zero.
+inline int32_t brakkRound(double v) {
+    if (!std::isfinite(v)) return 0;
+    return int32_t(v >= 0.0 ? std::floor(v + 0.5) : -std::floor(0.5 - v));
+}
+
+// The stage process over worker W: issues the clearing kernel on every current record at reset.
+template <class W> class CBrakkStage : public CAudioProcessTerminal<W> {
+public:
+    void reset() override {
+        for (CAudioTerminalGroup* g : this->m_groups) {
+            auto* w = static_cast<W*>(g->worker);
+            if (w && w->m_state != ZOFRA_NO_BUFFER)
+                w->m_stateContext->issueCall(clearKernel(), 0, w->m_state);
+        }
+        CAudioProcessTerminalBase::reset();
+    }
+
+protected:
+    virtual const ZOFRAKernelDescriptor* clearKernel() const = 0;
+    // One output per worker from its first input.
+    void runStage(W* w, const ZOFRAKernelDescriptor* k) {
+        const ZOFRABufferHandle out = w->newOutput(0);
+        this->m_context->issueCall(k, w->m_blockFrames, out, w->m_state, w->input(0));
+    }
+};
+
+} // namespace mqd

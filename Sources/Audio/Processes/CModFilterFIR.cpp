@@ -1,0 +1,168 @@
+#include "Audio/Processes/CModFilterFIR.h"
+
+#include <cstring>
+#include <vector>
+
+#include "Audio/Filters/CAudioFilterGen.h"
+#include "Audio/Filters/CAudioFilterGenArray.h"
+#include "Audio/Params/CAudioParamAllocDef.h"
+#include "Core/CError.h"
+#include "kernels/CZOFRAConvolver.h"
+#include "kernels/ZOFRAFilterDesign.h"
+#include "kernels/ZOFRAKernels.h"
+
+namespace mqd {
+
+namespace {
+
+constexpr int32_t kCount = 0, kIndex = 1, kLatency = 2, kFixSr = 3;
+
+bool isOwnParam(const CString& name) {
+    return name.equals("count") || name.equals("index") || name.equals("latency") || name.equals("fixsr");
+}
+
+} // namespace
+
+CModFilterFIRModule::~CModFilterFIRModule() {
+    releaseConvolver();
+}
+
+void CModFilterFIRModule::releaseConvolver() {
+    delete convolver;
+    convolver = nullptr;
+    if (taps != ZOFRA_NO_BUFFER && m_context) m_context->releaseBuffer(taps);
+    taps = ZOFRA_NO_BUFFER;
+    tapCount = 0;
+}
+
+// A value for the worker's group (group 0 for single-group bindings) at an element; the fallback
+// when the storage is not set up.
+double CModFilterFIR::valueAt(const CModFilterFIRModule* w, const CAudioParamBinding* b, int32_t element,
+                              double fallback) const {
+    if (b == nullptr || !b->storage.isSet()) return fallback;
+    return readValue(b, b->isGroup0 ? 0 : w->m_group, b->isElement0 ? 0 : element, fallback);
+}
+
+void CModFilterFIR::bindGenerators(CModFilterFIRModule* w) {
+    if (!w->bindPending) return;
+    w->bindPending = false;
+    const CString& path = m_definition->getAttributeString(CString("gen-array"));
+    if (!path.isEmpty()) {
+        CAudioFilterGenArray* found = nullptr;
+        if (CError* e = m_definition->findObjectChecked<CAudioFilterGenArray>(found, path)) {
+            CError::logAndDelete(e);
+            found = nullptr;
+        }
+        w->generators = found;
+    }
+    if (w->generators == nullptr)
+        writeTraceLineFor(m_name ? *m_name : CString::emptyString, "The 'gen-array' '%s' not found in '%s'.",
+                          path.narrowText(), m_name ? m_name->narrowText() : "");
+    for (auto& node : m_definition->m_allocs) {
+        const CString& name = node.value->m_paramName;
+        if (isOwnParam(name)) continue;
+        if (node.key < 0 || node.key >= CAudioModule::kMaxParams) continue;
+        w->names.findOrInsert(name)->value = w->genParams.count();
+        w->m_changedFlags[node.key] = &w->genChanged;
+        CAudioParamBinding* b = nullptr;
+        regModuleParam(node.key, &b);
+        w->genParams.append(b);
+    }
+}
+
+void CModFilterFIR::setupModule(CModFilterFIRModule* w) {
+    bindGenerators(w);
+}
+
+void CModFilterFIR::applyModule(CModFilterFIRModule* w) {
+    const int32_t before = w->m_channels[0].latency;
+    generate(w);
+    // A new latency goes out with a new output layout, also when applied in place.
+    if (w->m_channels[0].latency != before) m_channelsChanged = 1;
+}
+
+void CModFilterFIR::generate(CModFilterFIRModule* w) {
+    w->releaseConvolver();
+    w->m_channels[0].latency = w->m_latency;
+    if (w->generators == nullptr) return;
+    for (const CAudioParamBinding* b : w->genParams)
+        if (b == nullptr || !b->storage.isSet()) return;
+    const int32_t stack = w->m_stackIndex;
+    const int32_t n = roundHalfAway(valueAt(w, w->m_params[kCount], stack, 1.0));
+    ZOFRAFilterDesign design;
+    std::vector<double> values(size_t(w->genParams.count()) + 1, 0.0);
+    for (int32_t i = 0; i < n; i++) {
+        const int32_t k = roundHalfAway(valueAt(w, w->m_params[kIndex], stack + i, 0.0));
+        CAudioFilterGen* gen = w->generators->getGenerator(k);
+        if (gen == nullptr) continue;
+        for (int32_t j = 0; j < w->genParams.count(); j++)
+            values[size_t(j)] = valueAt(w, w->genParams[j], stack + i, 0.0);
+        const double rate =
+            valueAt(w, w->m_params[kFixSr], stack + i, 0.0) >= 0.5 ? 44100.0 : w->m_sampleRate;
+        gen->generate(&design, rate, values.data(), w->genParams.count(), w->names, m_context, nullptr);
+    }
+    // The feed-forward sections, combined into one filter by convolving their taps.
+    std::vector<double> taps;
+    bool any = false;
+    for (ZOFRAFilterSection* s : design.sections) {
+        if (s->kernelSet != nullptr || !s->b.isEmpty()) continue;
+        if (!any) {
+            taps.assign(s->a.data(), s->a.data() + s->a.count());
+            any = true;
+            continue;
+        }
+        if (taps.empty() || s->a.isEmpty()) {
+            taps.clear();
+            continue;
+        }
+        std::vector<double> out(taps.size() + size_t(s->a.count()) - 1, 0.0);
+        for (size_t x = 0; x < taps.size(); x++)
+            for (int32_t y = 0; y < s->a.count(); y++)
+                out[x + size_t(y)] += taps[x] * s->a[y];
+        taps.swap(out);
+    }
+    // No feed-forward section, or one without taps: the channel passes unchanged.
+    if (!any || taps.empty()) return;
+    const int32_t e = std::clamp(roundHalfAway(valueAt(w, w->m_params[kLatency], stack, 7.0)), 5, 14);
+    w->block = 1 << e;
+    w->tapCount = int32_t(taps.size());
+    w->taps = m_context->newBuffer(int64_t(taps.size()) * 8);
+    std::memcpy(m_context->bufferData(w->taps), taps.data(), taps.size() * 8);
+    ZOFRATapChunk chunk{m_context, w->taps, w->tapCount, nullptr};
+    ZOFRATapList list{w->tapCount, &chunk};
+    w->convolver = new CZOFRAConvolver();
+    if (!w->convolver->plan(m_context, w->block, &list)) {
+        w->releaseConvolver();
+        return;
+    }
+    w->m_channels[0].latency = w->m_latency + design.latency + w->block;
+}
+
+void CModFilterFIR::processModule(CModFilterFIRModule* w) {
+    CAudioChannelData& out = w->m_channels[0];
+    const ZOFRABufferHandle in = w->input(0);
+    if (w->convolver == nullptr) {
+        if (in != ZOFRA_NO_BUFFER) m_context->addBufferRef(in);
+        if (out.handle != ZOFRA_NO_BUFFER) m_context->releaseBuffer(out.handle);
+        out.handle = in;
+        return;
+    }
+    const ZOFRABufferHandle o = w->newOutput(0);
+    if (w->m_blockFrames <= 0) return;
+    w->convolver->start(in);
+    w->convolver->process(in, o, w->m_blockFrames);
+}
+
+void CModFilterFIR::reset() {
+    // Convolution history starts again: the current filters are planned afresh.
+    for (int32_t i = 0; i < groupCount(); i++) {
+        auto* w = static_cast<CModFilterFIRModule*>(group(i)->worker);
+        if (w == nullptr || w->convolver == nullptr) continue;
+        ZOFRATapChunk chunk{m_context, w->taps, w->tapCount, nullptr};
+        ZOFRATapList list{w->tapCount, &chunk};
+        if (!w->convolver->plan(m_context, w->block, &list)) w->releaseConvolver();
+    }
+    CAudioProcessTerminalBase::reset();
+}
+
+} // namespace mqd

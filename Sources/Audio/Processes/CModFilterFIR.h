@@ -1,0 +1,51 @@
+// FIR filter module: each channel runs through one long feed-forward filter designed by a generator
+// of the definition's "gen-array" ("index" picks it; the other parameters but "count", "latency"
+// and "fixsr" are the generator's) and convolved by partitioned FFT with a block of 2^"latency"
+// frames, which is the delay it adds besides the generator's own. Several feed-forward sections
+// are combined by convolving their taps; no taps or no generator pass the audio through.
+#pragma once
+
+#include "Audio/Graph/CAudioProcessTerminal.h"
+#include "Audio/Processes/CModPlain.h"
+#include "Core/CSortedMap.h"
+
+class CZOFRAConvolver;
+
+namespace mqd {
+
+class CAudioFilterGenArray;
+
+class CModFilterFIRModule : public CAudioModule {
+public:
+    ~CModFilterFIRModule() override;
+    void prepare() override { prepareParams(4); }
+    void releaseConvolver();
+
+    bool bindPending = true;
+    CSortedMap<CString, int32_t> names;
+    CAudioFilterGenArray* generators = nullptr;
+    CArray<CAudioParamBinding*, 4> genParams;
+    uint8_t genChanged = 0;
+    CZOFRAConvolver* convolver = nullptr;
+    ZOFRABufferHandle taps = ZOFRA_NO_BUFFER; // kept for a reset
+    int32_t tapCount = 0;
+    int32_t block = 0;
+};
+
+class CModFilterFIR : public CAudioProcessTerminal<CModFilterFIRModule> {
+public:
+    void reset() override;
+
+protected:
+    void setupModule(CModFilterFIRModule* w) override;
+    void applyModule(CModFilterFIRModule* w) override;
+    void processModule(CModFilterFIRModule* w) override;
+
+private:
+    void bindGenerators(CModFilterFIRModule* w);
+    void generate(CModFilterFIRModule* w);
+    double valueAt(const CModFilterFIRModule* w, const CAudioParamBinding* b, int32_t element,
+                   double fallback) const;
+};
+
+} // namespace mqd

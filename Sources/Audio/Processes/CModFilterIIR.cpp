@@ -1,0 +1,203 @@
+#include "Audio/Processes/CModFilterIIR.h"
+
+#include <cmath>
+
+#include "Audio/Filters/CAudioFilterGenArray.h"
+#include "Audio/Params/CAudioParamAllocDef.h"
+#include "Audio/Processes/CModBrakkStage.h"
+#include "Audio/Processes/ModuleSupport.h"
+#include "Core/CError.h"
+#include "kernels/CZOFRAContext.h"
+
+namespace mqd {
+
+CModFilterIIRModule::~CModFilterIIRModule() {
+    dropStages();
+    m_design.clear();
+}
+
+void CModFilterIIRModule::prepare() {
+    m_changedFlags[0] = &m_indexChanged;
+    if (m_owner) m_owner->regModuleParam(0, &m_params[0]);
+}
+
+void CModFilterIIRModule::dropStages() {
+    for (const Stage& s : m_stages)
+        if (s.state != ZOFRA_NO_BUFFER && s.context) s.context->releaseBuffer(s.state);
+    m_stages.clear();
+}
+
+void CModFilterIIRModule::resetStages() {
+    m_design.clear();
+    dropStages();
+}
+
+ZOFRABufferHandle CModFilterIIRModule::coefficients(const ZOFRAFilterSection* s, int32_t& count,
+                                                    bool& temporary) {
+    if (s->bufferHandle != ZOFRA_NO_BUFFER) {
+        count = s->bufferCount;
+        temporary = false;
+        return s->bufferHandle;
+    }
+    count = s->a.count() + s->b.count();
+    temporary = true;
+    const ZOFRABufferHandle h = m_context->newBuffer(std::max(count, 1) * 8);
+    double* d = m_context->bufferSamples(h);
+    int32_t k = 0;
+    for (double v : s->a)
+        d[k++] = v;
+    for (double v : s->b)
+        d[k++] = v;
+    return h;
+}
+
+void CModFilterIIRModule::reinitialise() {
+    for (int32_t i = 0; i < m_design.sections.count() && i < m_stages.count(); i++) {
+        Stage& st = m_stages[i];
+        int32_t count = 0;
+        bool temporary = false;
+        const ZOFRABufferHandle c = coefficients(m_design.sections[i], count, temporary);
+        if (st.state != ZOFRA_NO_BUFFER) st.context->releaseBuffer(st.state);
+        st.context = m_context;
+        st.state = m_context->newBuffer(st.kernels.stateSize);
+        m_context->issueCallWithConstant(st.kernels.initKernel, count, m_sampleRate, st.state, c);
+        if (temporary) m_context->releaseBuffer(c);
+    }
+}
+
+void CModFilterIIRModule::generate() {
+    m_design.clear();
+    m_generator->generate(&m_design, m_sampleRate, m_values.data(), m_values.count(), m_names, m_context,
+                          nullptr);
+    m_generatedRate = m_sampleRate;
+    if (m_design.sections.isEmpty()) return;
+    for (const ZOFRAFilterSection* s : m_design.sections) {
+        if (s->kernelSet == nullptr) {
+            resetStages();
+            return;
+        }
+    }
+    for (int32_t i = 0; i < m_design.sections.count(); i++) {
+        const ZOFRAFilterSection* s = m_design.sections[i];
+        int32_t count = 0;
+        bool temporary = false;
+        const ZOFRABufferHandle c = coefficients(s, count, temporary);
+        if (i >= m_stages.count()) {
+            Stage st{ZOFRA_NO_BUFFER, m_context, *s->kernelSet};
+            st.state = m_context->newBuffer(st.kernels.stateSize);
+            m_stages.append(st);
+            m_context->issueCallWithConstant(st.kernels.initKernel, count, m_sampleRate, st.state, c);
+        } else {
+            const Stage& st = m_stages[i];
+            m_context->issueCallWithConstant(st.kernels.updateKernel, count, m_sampleRate, st.state, c);
+        }
+        if (temporary) m_context->releaseBuffer(c);
+    }
+}
+
+void CModFilterIIRModule::regenerate() {
+    const int32_t group = m_group, element = m_stackIndex;
+    auto valueOf = [&](const CAudioParamBinding* b, double fallback) {
+        return CAudioProcessBase::readValue(b, b && b->isGroup0 ? 0 : group, b && b->isElement0 ? 0 : element,
+                                            fallback);
+    };
+    for (const CAudioParamBinding* b : m_genParams)
+        if (b == nullptr || (!b->storage.isSet() && !b->storage.hasData())) return;
+    if (m_array == nullptr) return;
+    const int32_t index = brakkRound(valueOf(m_params[0], 0.0));
+    bool changedSet = false;
+    // A new sample rate (also a new oversampling factor) needs coefficients for that rate.
+    if (m_generatedRate != 0.0 && m_generatedRate != m_sampleRate) changedSet = true;
+    if (m_fullGeneration) {
+        m_fullGeneration = 0;
+        m_index = index;
+        m_generator = m_array->getGenerator(index);
+        m_values.clear();
+        for (const CAudioParamBinding* b : m_genParams)
+            m_values.append(valueOf(b, 0.0));
+        changedSet = true;
+    } else {
+        if (index != m_index) {
+            m_index = index;
+            m_generator = m_array->getGenerator(index);
+            resetStages();
+            changedSet = true;
+        }
+        for (int32_t i = 0; i < m_genParams.count(); i++) {
+            const double v = valueOf(m_genParams[i], 0.0);
+            if (!(v == m_values[i])) {
+                m_values[i] = v;
+                changedSet = true;
+            }
+        }
+    }
+    if (m_generator == nullptr) {
+        resetStages();
+    } else if (changedSet) {
+        generate();
+    }
+}
+
+void CModFilterIIR::setupModule(CModFilterIIRModule* w) {
+    if (w->m_firstSetup) {
+        w->m_firstSetup = 0;
+        if (m_definition) {
+            if (CError* e = m_definition->findObjectByAttr(w->m_array, CString("gen-array"), false)) {
+                CError::logAndDelete(e);
+                w->m_array = nullptr;
+            }
+            if (w->m_array == nullptr)
+                writeTraceLine("The 'gen-array' '%s' not found in '%s'.",
+                               m_definition->getAttributeString(CString("gen-array")).narrowText(),
+                               m_name ? m_name->narrowText() : "");
+            for (auto& node : m_definition->m_allocs) {
+                const CString& name = node.value->m_paramName;
+                if (name == CString("count") || name == CString("index") || name == CString("points"))
+                    continue;
+                if (node.key < 0 || node.key >= CAudioModule::kMaxParams) continue;
+                w->m_names.findOrInsert(name)->value = w->m_genParams.count();
+                w->m_changedFlags[node.key] = &w->m_paramsChanged;
+                CAudioParamBinding* binding = nullptr;
+                regModuleParam(node.key, &binding);
+                w->m_genParams.append(binding);
+            }
+        }
+    }
+    w->resetStages();
+    w->m_fullGeneration = 1;
+}
+
+void CModFilterIIR::applyModule(CModFilterIIRModule* w) {
+    if (w->m_fullUpdate && !w->m_design.sections.isEmpty()) w->reinitialise();
+    if (w->m_indexChanged || w->m_paramsChanged || w->m_fullUpdate) w->regenerate();
+    w->m_indexChanged = 0;
+    w->m_paramsChanged = 0;
+}
+
+void CModFilterIIR::processModule(CModFilterIIRModule* w) {
+    if (w->m_stages.isEmpty()) {
+        passBuffer(w, 0, w->input(0));
+        return;
+    }
+    const int32_t F = w->m_blockFrames;
+    const ZOFRABufferHandle first = w->input(0);
+    ZOFRABufferHandle current = first;
+    for (const CModFilterIIRModule::Stage& st : w->m_stages) {
+        const ZOFRABufferHandle next = m_context->newBuffer(F * 8);
+        m_context->issueCall(st.kernels.processKernel, F, next, st.state, current);
+        if (current != first) m_context->releaseBuffer(current);
+        current = next;
+    }
+    CAudioChannelData& c = w->m_channels[0];
+    if (c.handle != ZOFRA_NO_BUFFER) m_context->releaseBuffer(c.handle);
+    c.handle = current;
+}
+
+void CModFilterIIR::reset() {
+    // Every current worker's sections start again from rest with their coefficients.
+    for (CAudioTerminalGroup* g : m_groups)
+        if (auto* w = static_cast<CModFilterIIRModule*>(g->worker)) w->reinitialise();
+    CAudioProcessTerminalBase::reset();
+}
+
+} // namespace mqd

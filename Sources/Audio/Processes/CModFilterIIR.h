@@ -1,0 +1,61 @@
+// Filters each channel through the recursive sections that a filter generator makes from the
+// module's parameters: "index" picks the generator of the definition's "gen-array", the other
+// parameters (frequency, gain, bandwidth) are handed to it by name. A changed kind starts a new
+// worker (and a cross-fade); changed values update the coefficients of the running sections.
+#pragma once
+
+#include "Audio/Filters/CAudioFilterGen.h"
+#include "Audio/Graph/CAudioProcessTerminal.h"
+#include "Core/CArray.h"
+
+namespace mqd {
+
+class CAudioFilterGenArray;
+
+class CModFilterIIRModule : public CAudioModule {
+public:
+    ~CModFilterIIRModule() override;
+    void prepare() override;
+
+    struct Stage {
+        ZOFRABufferHandle state;
+        CZOFRAContext* context;
+        ZOFRAFilterKernelSet kernels;
+    };
+
+    void resetStages();
+    void dropStages();
+    void reinitialise();
+    void regenerate();
+    void generate();
+    // The section's coefficients as one buffer; `temporary` tells whether the caller releases it.
+    ZOFRABufferHandle coefficients(const ZOFRAFilterSection* s, int32_t& count, bool& temporary);
+
+    uint8_t m_indexChanged = 0;
+    uint8_t m_firstSetup = 1;
+    CAudioFilterParamNames m_names;
+    CAudioFilterGenArray* m_array = nullptr;
+    CArray<CAudioParamBinding*, 4> m_genParams;
+    uint8_t m_paramsChanged = 0;
+    uint8_t m_fullGeneration = 1;
+    int32_t m_index = 0;
+    CAudioFilterGen* m_generator = nullptr;
+    CArray<double, 4> m_values;
+    CArray<Stage, 4> m_stages;
+    ZOFRAFilterDesign m_design;
+    double m_generatedRate = 0.0; // the sample rate of the current coefficients
+};
+
+class CModFilterIIR : public CAudioProcessTerminal<CModFilterIIRModule> {
+public:
+    void reset() override;
+
+protected:
+    void setupModule(CModFilterIIRModule* w) override;
+    void applyModule(CModFilterIIRModule* w) override;
+    void processModule(CModFilterIIRModule* w) override;
+};
+
+using CModFilterIIRDef = CAudioModuleDef<CModFilterIIR>;
+
+} // namespace mqd

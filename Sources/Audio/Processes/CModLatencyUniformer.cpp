@@ -1,0 +1,92 @@
+#include "Audio/Processes/CModLatencyUniformer.h"
+
+#include "Audio/Graph/CAudioBypassLine.h"
+#include "Core/CError.h"
+#include "Core/CArray.h"
+#include "kernels/ZOFRAKernels.h"
+
+namespace mqd {
+
+void CLatencyDef::parseLatencies(const CString& text) {
+    m_latencies.clear();
+    CStringArray pairs;
+    text.split(pairs, ';', true);
+    for (int32_t i = 0; i < pairs.count(); i++) {
+        CStringArray parts;
+        pairs[i]->split(parts, '=', true);
+        if (parts.count() < 2) continue;
+        bool rateOk = false, latencyOk = false;
+        const int32_t rate = parts[0]->toInt(0, &rateOk);
+        const int32_t latency = parts[1]->toInt(0, &latencyOk);
+        if (!rateOk || !latencyOk || rate < 1 || latency < 0) continue;
+        m_latencies.append(Entry{rate, latency});
+    }
+}
+
+bool CLatencyDef::latencyFor(double sampleRate, int32_t* latency) const {
+    const int32_t r = roundHalfAway(sampleRate);
+    for (const Entry& e : m_latencies) {
+        if (e.rate >= r) {
+            *latency = e.latency;
+            return true;
+        }
+    }
+    return false;
+}
+
+CObject* CModLatencyUniformerDef::create(CObjectClassRecord* record) {
+    auto* o = new CModLatencyUniformerDef();
+    o->setClassRecord(record);
+    return o;
+}
+
+CError* CModLatencyUniformerDef::init() {
+    if (CError* e = CAudioProcessDefBase::init()) return e;
+    parseLatencies(getAttributeString(CString("latencies")));
+    return nullptr;
+}
+
+CModLatencyUniformerModule::~CModLatencyUniformerModule() {
+    delete line;
+}
+
+void CModLatencyUniformer::applyModule(CModLatencyUniformerModule* w) {
+    if (!w->m_fullUpdate) return;
+    delete w->line;
+    w->line = new CAudioBypassLine(m_context);
+    w->line->m_fillWithLast = 0;
+    w->line->reset();
+    const auto* table = dynamic_cast<const CLatencyDef*>(w->m_definition ? w->m_definition : m_definition);
+    int32_t target = 0;
+    if (table == nullptr || !table->latencyFor(w->m_sampleRate, &target)) {
+        writeTraceLineFor(m_name ? *m_name : CString::emptyString,
+                          "Unsupported sample rate %f in LatencyUniformer", w->m_sampleRate);
+        return;
+    }
+    const int32_t m = w->m_latency;
+    if (m > target) {
+        writeTraceLineFor(m_name ? *m_name : CString::emptyString,
+                          "Too high latency %i at sample rate %f in LatencyUniformer", m, w->m_sampleRate);
+    } else {
+        w->line->requestDelay(target - m);
+    }
+    // The declared latency never understates what the signal carries.
+    w->m_channels[0].latency = std::max(target, m);
+}
+
+void CModLatencyUniformer::processModule(CModLatencyUniformerModule* w) {
+    const ZOFRABufferHandle out = w->newOutput(0);
+    if (w->line)
+        w->line->process(w->input(0), out, w->m_blockFrames);
+    else
+        m_context->issueCall(&zofra::copy, w->m_blockFrames, out, w->input(0));
+}
+
+void CModLatencyUniformer::reset() {
+    for (int32_t i = 0; i < groupCount(); i++)
+        if (auto* w = static_cast<CModLatencyUniformerModule*>(group(i)->worker); w && w->line)
+            w->line->reset();
+    CAudioProcessTerminalBase::reset();
+}
+
+} // namespace mqd

@@ -1,0 +1,183 @@
+#include "Audio/Processes/CModMeter.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "Audio/Graph/CAudioEnv.h"
+#include "kernels/ZOFRAKernels.h"
+
+namespace mqd {
+
+namespace {
+
+enum {
+    kPeakTime,
+    kRmsTime,
+    kGain,
+    kBiasTime,
+    kUseBias,
+    kRelease,
+    kPeakGain,
+    kRmsTime2,
+    kRelease2,
+    kUseTime2
+};
+
+} // namespace
+
+CModMeterModule::~CModMeterModule() {
+    releaseState();
+}
+
+void CModMeterModule::releaseState() {
+    for (ZOFRABufferHandle* h : {&state, &history, &result}) {
+        if (*h != ZOFRA_NO_BUFFER && m_context) m_context->releaseBuffer(*h);
+        *h = ZOFRA_NO_BUFFER;
+    }
+}
+
+double CModMeter::parseFps(const CString& text, double fallback) {
+    if (text.isEmpty()) return fallback;
+    const char* s = text.narrowText();
+    int32_t i = 0;
+    if (s[i] == '-') i++;
+    const int32_t digits = i;
+    while (s[i] >= '0' && s[i] <= '9')
+        i++;
+    if (i == digits) return 30.0;
+    if (s[i] == '.' || s[i] == ',') {
+        i++;
+        while (s[i] >= '0' && s[i] <= '9')
+            i++;
+    }
+    if (s[i] != 0) return 30.0;
+    std::string copy(s);
+    for (char& c : copy)
+        if (c == ',') c = '.';
+    return std::strtod(copy.c_str(), nullptr);
+}
+
+double CModMeter::param(const CModMeterModule* w, int32_t index, double fallback) const {
+    return w->paramValue(index, fallback);
+}
+
+void CModMeter::setupModule(CModMeterModule* w) {
+    const double envFps = m_env && m_env->m_vizFrameRate > 0.0 ? m_env->m_vizFrameRate : 30.0;
+    w->fps = parseFps(m_definition->getAttributeString(CString("fps")), envFps);
+    w->inverted = m_definition->getAttributeBool(CString("is-inverted"));
+    if (m_definition->getAttributeBool(CString("is-diff"))) {
+        w->levelKernel = &zofra::meterd;
+        w->readingKernel = &zofra::metersubd;
+        w->initialValue = 1.0;
+        w->diff = true;
+    } else if (m_definition->getAttributeBool(CString("is-compression"))) {
+        w->levelKernel = &zofra::meterc;
+        w->readingKernel = &zofra::metersubc;
+        w->initialValue = 1.0;
+    } else {
+        w->levelKernel = &zofra::meter;
+        w->readingKernel = &zofra::metersub;
+        w->initialValue = 0.0;
+    }
+}
+
+void CModMeter::restart(CModMeterModule* w) {
+    const double fs = w->m_sampleRate;
+    // Readings per second lie in [1, fs / 32]: at most one reading per 32 frames.
+    const double fps = std::clamp(std::isfinite(w->fps) ? w->fps : 30.0, 1.0, std::max(1.0, fs / 32.0));
+    w->period = w->framesLeft = std::max(32, roundHalfAway(fs / fps));
+    w->runningTime = (m_env ? m_env->m_runningTime : 0.0) - w->m_latency / fs;
+    w->releaseState();
+    w->state = m_context->newBuffer(sizeof(ZOFRAMeterState));
+    auto* s = reinterpret_cast<ZOFRAMeterState*>(m_context->bufferData(w->state));
+    std::memset(s, 0, sizeof *s);
+    s->initialValue = w->initialValue;
+    w->blockLength = std::max(1, roundHalfAway(fs / fps));
+    w->historyLength = std::max(1, roundHalfAway(param(w, kPeakTime, 1.0) * fs / w->blockLength));
+    s->blockLength = w->blockLength;
+    s->historyLength = w->historyLength;
+    const bool second = param(w, kUseTime2, 0.0) >= 0.5;
+    s->integrationTime = second ? param(w, kRmsTime2, 0.15) : param(w, kRmsTime, 0.15);
+    s->releaseTime = second ? param(w, kRelease2, 0.0) : param(w, kRelease, 0.0);
+    s->referenceTime = param(w, kBiasTime, 1.0);
+    s->relative = param(w, kUseBias, 0.0) >= 0.5;
+    w->history = m_context->newBuffer(int64_t(w->historyLength) * 8);
+    w->result = m_context->newBuffer(16);
+    m_context->issueCallWithConstant(&zofra::meteri, 0, fs, w->history, w->state);
+}
+
+void CModMeter::applyModule(CModMeterModule* w) {
+    bool measuring = w->m_fullUpdate != 0;
+    for (int32_t i : {kPeakTime, kRmsTime, kBiasTime, kUseBias, kRelease, kRmsTime2, kRelease2, kUseTime2})
+        measuring |= w->changed(i);
+    if (measuring) {
+        w->second = nullptr;
+        const CAudioChannelData* in = w->m_inputs[0] ? *w->m_inputs[0] : nullptr;
+        if (in) {
+            const CAudioChannelInfo wanted{in->key, in->tag, 0};
+            findLink(&w->second, &wanted, 1, 1);
+        }
+        if (w->second == nullptr && w->m_layoutChannelCount >= 2) w->second = w->m_inputs[1];
+        w->m_channelCount = 0;
+        restart(w);
+    }
+    if (w->changed(kGain) || measuring) w->gain = param(w, kGain, 1.0);
+    if (w->changed(kPeakGain) || measuring) w->peakGain = param(w, kPeakGain, 1.0);
+}
+
+void CModMeter::measure(CModMeterModule* w, int32_t offset, int32_t frames, bool reading) {
+    const ZOFRABufferHandle in = w->input(0);
+    if (in == ZOFRA_NO_BUFFER || w->state == ZOFRA_NO_BUFFER) return;
+    const ZOFRABufferHandle in1 = ZOFRAHandleAdvance(in, offset);
+    ZOFRABufferHandle in2 = ZOFRA_NO_BUFFER;
+    if (w->diff) {
+        const ZOFRABufferHandle s = w->second && *w->second ? (*w->second)->handle : in;
+        in2 = ZOFRAHandleAdvance(s, offset);
+    }
+    if (!reading) {
+        m_context->issueCall(w->levelKernel, frames, w->history, w->state, in1, in2);
+        return;
+    }
+    m_context->issueCallWithConstant(w->readingKernel, frames, w->gain, w->history, w->state, w->result, in1,
+                                     in2);
+    const double* r = m_context->bufferSamples(w->result);
+    if (w->inverted) {
+        w->level = r[0] != 0.0 ? 1.0 / r[0] : 0.0;
+        w->peak = r[1] != 0.0 ? w->peakGain / r[1] : 0.0;
+    } else {
+        w->level = r[0];
+        w->peak = r[1] * w->peakGain;
+    }
+    w->readings++;
+}
+
+void CModMeter::processModule(CModMeterModule* w) {
+    int32_t n = w->m_blockFrames;
+    int32_t offset = 0;
+    const double fs = w->m_sampleRate;
+    while (n > 0) {
+        if (n < w->framesLeft) {
+            w->framesLeft -= n;
+            w->runningTime += n / fs;
+            measure(w, offset, n, false);
+            return;
+        }
+        const int32_t chunk = w->framesLeft;
+        w->runningTime += chunk / fs;
+        w->framesLeft = w->period;
+        measure(w, offset, chunk, true);
+        offset += chunk;
+        n -= chunk;
+    }
+}
+
+void CModMeter::reset() {
+    for (int32_t i = 0; i < groupCount(); i++)
+        if (auto* w = static_cast<CModMeterModule*>(group(i)->worker); w && w->state != ZOFRA_NO_BUFFER)
+            restart(w);
+    CAudioProcessTerminalBase::reset();
+}
+
+} // namespace mqd

@@ -1,0 +1,59 @@
+// Meter: measures every input channel (level with release ballistics and a held peak; or, for a
+// gain signal, the held minimum; or the ratio of port 0 to port 1) and takes one reading every
+// period of the display frame rate. It hands no signal on. The latest reading of each channel is
+// kept on its worker for the visualisation side to collect.
+#pragma once
+
+#include "Audio/Graph/CAudioProcessTerminal.h"
+#include "Audio/Processes/CModPlain.h"
+
+namespace mqd {
+
+class CModMeterModule : public CAudioModule {
+public:
+    static constexpr int32_t kParams = 10;
+    ~CModMeterModule() override;
+    void prepare() override { prepareParams(kParams); }
+    void releaseState();
+
+    double fps = 30.0;
+    bool inverted = false;
+    const ZOFRAKernelDescriptor* levelKernel = nullptr;
+    const ZOFRAKernelDescriptor* readingKernel = nullptr;
+    bool diff = false;
+    double initialValue = 0.0;
+    double gain = 1.0;
+    double peakGain = 1.0;
+    CAudioChannelData** second = nullptr;
+    int32_t period = 32;
+    int32_t framesLeft = 32;
+    int32_t blockLength = 1;
+    int32_t historyLength = 1;
+    double runningTime = 0.0;
+    ZOFRABufferHandle state = ZOFRA_NO_BUFFER;
+    ZOFRABufferHandle history = ZOFRA_NO_BUFFER;
+    ZOFRABufferHandle result = ZOFRA_NO_BUFFER;
+    // The latest reading (display values) and how many were taken.
+    double level = 0.0;
+    double peak = 0.0;
+    int32_t readings = 0;
+};
+
+class CModMeter : public CAudioProcessTerminal<CModMeterModule> {
+public:
+    void reset() override;
+    // Readings per second of a definition's "fps" text; `fallback` when the text is empty.
+    static double parseFps(const CString& text, double fallback);
+
+protected:
+    void setupModule(CModMeterModule* w) override;
+    void applyModule(CModMeterModule* w) override;
+    void processModule(CModMeterModule* w) override;
+
+private:
+    void restart(CModMeterModule* w);
+    void measure(CModMeterModule* w, int32_t offset, int32_t frames, bool reading);
+    double param(const CModMeterModule* w, int32_t index, double fallback) const;
+};
+
+} // namespace mqd

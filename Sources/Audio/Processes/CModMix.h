@@ -1,0 +1,27 @@
+// Blends input port 0 into port 1 channel by channel: the share of port 1 is a raised cosine of
+// the "mix" amount, so 0 hands port 0 on and 1 hands port 1 on, both bit for bit.
+#pragma once
+
+#include "Audio/Graph/CAudioProcessTerminal.h"
+
+namespace mqd {
+
+class CModMixModule : public CAudioModule {
+public:
+    void prepare() override { prepareParams(1); }
+    void updateParams();
+    double m_amount = 0.0;
+    uint8_t m_passFirst = 1;
+    uint8_t m_passSecond = 0;
+    CAudioChannelData** m_second = nullptr;
+};
+
+class CModMix : public CAudioProcessTerminal<CModMixModule> {
+protected:
+    void applyModule(CModMixModule* w) override { w->updateParams(); }
+    void processModule(CModMixModule* w) override;
+};
+
+using CModMixDef = CAudioModuleDef<CModMix>;
+
+} // namespace mqd

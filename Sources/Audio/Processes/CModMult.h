@@ -1,0 +1,22 @@
+// Multiplies (or, with "is-division", divides) the signal on input port 0 by the one on port 1,
+// channel by channel. A channel without a port-1 input passes port 0 unchanged.
+#pragma once
+
+#include "Audio/Graph/CAudioProcessTerminal.h"
+
+namespace mqd {
+
+class CModMultModule : public CAudioModule {
+public:
+    CAudioChannelData** m_second = nullptr;
+};
+
+class CModMult : public CAudioProcessTerminal<CModMultModule> {
+protected:
+    void applyModule(CModMultModule* w) override;
+    void processModule(CModMultModule* w) override;
+};
+
+using CModMultDef = CAudioModuleDef<CModMult>;
+
+} // namespace mqd

@@ -1,0 +1,116 @@
+#include "Audio/Processes/CModProcessSeq.h"
+
+#include "Core/CError.h"
+
+namespace mqd {
+
+CModProcessSeq::CModProcessSeq() {
+    m_direct = 0;
+}
+
+CModProcessSeq::~CModProcessSeq() {
+    // The children go first, last to first; the base then releases ports and links.
+    for (int32_t i = m_children.count() - 1; i >= 0; i--) {
+        delete m_children[i]->process;
+        m_children[i]->process = nullptr;
+    }
+    m_children.clear();
+}
+
+CAudioProcessBase* CModProcessSeq::madeBefore(int32_t i) const {
+    for (int32_t k = i - 1; k >= 0; k--)
+        if (m_children[k]->process) return m_children[k]->process;
+    return nullptr;
+}
+
+CAudioProcessBase* CModProcessSeq::madeFrom(int32_t i) const {
+    for (int32_t k = i; k < m_children.count(); k++)
+        if (m_children[k]->process) return m_children[k]->process;
+    return nullptr;
+}
+
+// from == nullptr: this process's input; to == nullptr: this process's output.
+void CModProcessSeq::connect(CAudioProcessBase* from, CAudioProcessBase* to, bool link) {
+    if (from == nullptr && to == nullptr) return; // the input passes through while no forward exists
+    if (from == nullptr) {
+        if (link)
+            attachPortLink(0, to, 0);
+        else
+            detachPortLink(0, to, 0);
+    } else if (to == nullptr) {
+        if (link)
+            addForward(from);
+        else
+            removeForward(from);
+    } else if (link) {
+        from->addLink(to, 0, 0);
+    } else {
+        from->removeLink(to, 0, 0);
+    }
+}
+
+void CModProcessSeq::insertChild(int32_t p, const CString& name, CAudioProcessDefBase* definition,
+                                 int32_t element) {
+    auto* e = new Entry();
+    e->name = name;
+    if (definition) {
+        CError* err =
+            definition->buildProcess(e->process, &e->name, m_graph, m_runningTime, m_groupIndex,
+                                     element < 0 ? m_elementIndex : element, false, m_hasGroup != 0, false);
+        if (err) CError::logAndDelete(err);
+    }
+    CAudioProcessBase* before = madeBefore(p);
+    CAudioProcessBase* after = madeFrom(p);
+    if (e->process) connect(before, after, false);
+    m_children.insertAt(p, e);
+    if (e->process) {
+        connect(before, e->process, true);
+        connect(e->process, after, true);
+    }
+}
+
+void CModProcessSeq::removeChild(int32_t i) {
+    Entry* e = m_children[i];
+    if (e->process) {
+        CAudioProcessBase* before = madeBefore(i);
+        CAudioProcessBase* after = madeFrom(i + 1);
+        connect(before, e->process, false);
+        connect(e->process, after, false);
+        connect(before, after, true);
+        e->process->disconnectLinks();
+    }
+    delete e->process;
+    e->process = nullptr;
+    m_children.removeAt(i);
+}
+
+void CModProcessSeq::removeAll() {
+    while (!m_children.isEmpty())
+        removeChild(m_children.count() - 1);
+}
+
+void CModProcessSeq::reset() {
+    CAudioProcessBase::reset();
+    for (Entry* e : m_children)
+        if (e->process) e->process->reset();
+}
+
+void CModProcessSeq::process() {
+    if (!getInputFrameCount()) return;
+    for (;;) {
+        m_runningTime += m_blockFrames / m_sampleRate;
+        const bool usedUp = advanceBuffers();
+        for (Entry* e : m_children)
+            if (e->process) e->process->process();
+        if (usedUp) return;
+        if (!getInputFrameCount()) return;
+    }
+}
+
+void CModProcessSeq::disconnectLinks() {
+    for (Entry* e : m_children)
+        if (e->process) e->process->disconnectLinks();
+    CAudioProcessBase::disconnectLinks();
+}
+
+} // namespace mqd

@@ -1,0 +1,45 @@
+// Process switch: builds one of several alternative process definitions as its child, chosen by
+// the "index" parameter from the definition's "process-list" ("index:path[=child-name];..."). With
+// "is-allpass-bank" it builds a chain of copies whose length follows "count". A change of either
+// parameter rebuilds the children at once.
+#pragma once
+
+#include "Audio/Processes/CModProcessSeq.h"
+#include "Core/CSortedMap.h"
+
+namespace mqd {
+
+class CModProcessSwitchDef : public CAudioProcessDefBase {
+public:
+    struct Entry {
+        CString childName;
+        CAudioProcessDefBase* definition = nullptr;
+    };
+    static CObject* create(CObjectClassRecord* record);
+    ~CModProcessSwitchDef() override;
+    CError* initChilds() override;
+    CAudioProcessBase* createProcess() override;
+    const Entry* entry(int32_t index) const;
+
+    int32_t m_defIndex = 0;
+    CSortedMap<int32_t, Entry*> m_entries;
+    bool m_isAllpassBank = false;
+};
+
+class CModProcessSwitch : public CModProcessSeq {
+public:
+    void update() override;
+    void bindParams() override;
+
+    int32_t builtIndex() const { return m_builtIndex; }
+
+private:
+    CAudioParamBinding* m_index = nullptr;
+    int32_t m_indexChanged = 0;
+    CAudioParamBinding* m_count = nullptr;
+    int32_t m_countChanged = 0;
+    int32_t m_builtIndex = -99999;
+    int32_t m_builtCount = -1;
+};
+
+} // namespace mqd

@@ -1,0 +1,36 @@
+// Resampler: raises (upsampler) or lowers the sample rate by a power of two, one stage per factor
+// of two. An upsampler's stage is an interpolator then a filter, a downsampler's a filter then a
+// decimator; the stage next to the base rate uses the steep filter switch, further stages the
+// soft one. "mode" (Auto;1x;2x;4x;8x, clamped to 0..4) and, for Auto, "host-mode" give the number
+// of stages; stages are added and removed one at a time. Children are named by their position in
+// the chain, so rebuilding a stage reuses its parameter names.
+#pragma once
+
+#include "Audio/Processes/CModProcessSeq.h"
+
+namespace mqd {
+
+class CModResampler : public CModProcessSeq {
+public:
+    CError* init() override;
+    void update() override;
+    void bindParams() override;
+
+    int32_t stageCount() const { return childCount() / 2; }
+
+private:
+    void addStage();
+    void removeStage();
+    CString childName(int32_t position, const char* base) const;
+
+    CAudioParamBinding* m_mode = nullptr;
+    int32_t m_modeChanged = 0;
+    CAudioParamBinding* m_hostMode = nullptr;
+    int32_t m_hostModeChanged = 0;
+    bool m_isUpsampler = false;
+    CAudioProcessDefBase* m_rateChanger = nullptr;
+    CAudioProcessDefBase* m_steep = nullptr;
+    CAudioProcessDefBase* m_soft = nullptr;
+};
+
+} // namespace mqd

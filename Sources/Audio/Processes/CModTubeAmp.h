@@ -1,0 +1,23 @@
+// A saturating waveshaper with a bias that follows the signal's power, per channel.
+#pragma once
+
+#include "Audio/Processes/CModBrakkStage.h"
+
+namespace mqd {
+
+class CModTubeAmpModule : public CBrakkStageModule {
+public:
+    void prepare() override { prepareParams(5); }
+    void updateParams();
+};
+
+class CModTubeAmp : public CBrakkStage<CModTubeAmpModule> {
+protected:
+    const ZOFRAKernelDescriptor* clearKernel() const override { return &zofra::tubeampc; }
+    void applyModule(CModTubeAmpModule* w) override { w->updateParams(); }
+    void processModule(CModTubeAmpModule* w) override { runStage(w, &zofra::tubeamp); }
+};
+
+using CModTubeAmpDef = CAudioModuleDef<CModTubeAmp>;
+
+} // namespace mqd

@@ -1,0 +1,773 @@
+// The X11 window system: one connection of our own per thread, read only when that thread pumps.
+//
+// X errors on our connections never end the process: while our code talks to the server our own
+// error handler is installed (it passes errors of other connections on to the handler it
+// replaced), and a lost connection marks the display unusable instead of exiting (libX11 1.7 or
+// later); the editor then reports that it cannot go on.
+#include "Platform/Clock.h"
+#include "Platform/WindowSystem.h"
+#include "Platform/X11Api.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <set>
+
+namespace mqd::platform {
+
+namespace {
+
+using detail::WindowRecord;
+
+// --- Error handling ------------------------------------------------------------------------------
+
+std::mutex g_displaysMutex;
+std::set<::Display*> g_ourDisplays;
+std::set<::Display*> g_brokenDisplays;
+XErrorHandler g_previousErrorHandler = nullptr;
+XIOErrorHandler g_previousIOHandler = nullptr;
+thread_local int t_lastError = 0;
+thread_local int t_trapDepth = 0;
+
+bool isOurs(::Display* dpy) {
+    std::lock_guard<std::mutex> g(g_displaysMutex);
+    return g_ourDisplays.count(dpy) != 0;
+}
+
+void markBroken(::Display* dpy) {
+    std::lock_guard<std::mutex> g(g_displaysMutex);
+    g_brokenDisplays.insert(dpy);
+}
+
+bool isBroken(::Display* dpy) {
+    std::lock_guard<std::mutex> g(g_displaysMutex);
+    return g_brokenDisplays.count(dpy) != 0;
+}
+
+XErrorHandler previousErrorHandler();
+
+int onXError(::Display* dpy, XErrorEvent* ev) {
+    if (isOurs(dpy)) {
+        t_lastError = ev->error_code;
+        return 0;
+    }
+    XErrorHandler previous = previousErrorHandler();
+    return previous != nullptr ? previous(dpy, ev) : 0;
+}
+
+int onXIOError(::Display* dpy) {
+    if (isOurs(dpy)) {
+        markBroken(dpy);
+        return 0;
+    }
+    return g_previousIOHandler != nullptr ? g_previousIOHandler(dpy) : 0;
+}
+
+void onXIOErrorExit(::Display* dpy, void*) {
+    // Returning keeps the process alive; the connection is never used again.
+    markBroken(dpy);
+}
+
+// Our error handler for the time our code talks to the server; the errors of the calls made are
+// collected before the previous handler comes back. Editors on several threads share one
+// installation: it stays while any of them is inside.
+std::mutex g_trapMutex;
+int g_trapUsers = 0;
+
+class ErrorTrap {
+public:
+    ErrorTrap(const X11Api& x, ::Display* dpy) : m_x(x), m_dpy(dpy) {
+        if (t_trapDepth++ != 0) return;
+        std::lock_guard<std::mutex> g(g_trapMutex);
+        if (g_trapUsers++ == 0) {
+            XErrorHandler previous = m_x.XSetErrorHandler(&onXError);
+            g_previousErrorHandler = previous != &onXError ? previous : nullptr;
+        }
+    }
+    ~ErrorTrap() {
+        if (--t_trapDepth != 0) return;
+        if (!isBroken(m_dpy)) m_x.XSync(m_dpy, False);
+        std::lock_guard<std::mutex> g(g_trapMutex);
+        if (--g_trapUsers == 0) m_x.XSetErrorHandler(g_previousErrorHandler);
+    }
+    ErrorTrap(const ErrorTrap&) = delete;
+    ErrorTrap& operator=(const ErrorTrap&) = delete;
+
+private:
+    const X11Api& m_x;
+    ::Display* m_dpy;
+};
+
+XErrorHandler previousErrorHandler() {
+    std::lock_guard<std::mutex> g(g_trapMutex);
+    return g_previousErrorHandler;
+}
+
+const Key kNoKey = Key{0}; // Key::None, which Xlib's None macro hides here
+
+std::uint32_t modifiersOf(unsigned int state) {
+    std::uint32_t m = 0;
+    if (state & ShiftMask) m |= kStateShift;
+    if (state & ControlMask) m |= kStateCtrl;
+    if (state & Mod1Mask) m |= kStateAlt;
+    return m;
+}
+
+Key keyOfSym(KeySym sym) {
+    switch (sym) {
+    case XK_Insert:
+    case XK_KP_Insert:
+        return Key::Insert;
+    case XK_Delete:
+    case XK_KP_Delete:
+        return Key::Delete;
+    case XK_Home:
+    case XK_KP_Home:
+        return Key::Home;
+    case XK_End:
+    case XK_KP_End:
+        return Key::End;
+    case XK_Prior:
+    case XK_KP_Prior:
+        return Key::PageUp;
+    case XK_Next:
+    case XK_KP_Next:
+        return Key::PageDown;
+    case XK_Left:
+    case XK_KP_Left:
+        return Key::Left;
+    case XK_Right:
+    case XK_KP_Right:
+        return Key::Right;
+    case XK_Up:
+    case XK_KP_Up:
+        return Key::Up;
+    case XK_Down:
+    case XK_KP_Down:
+        return Key::Down;
+    case XK_Alt_L:
+    case XK_Alt_R:
+    case XK_Meta_L:
+    case XK_Meta_R:
+        return Key::Alt;
+    case XK_Control_L:
+    case XK_Control_R:
+        return Key::Ctrl;
+    case XK_Shift_L:
+    case XK_Shift_R:
+        return Key::Shift;
+    default:
+        return kNoKey;
+    }
+}
+
+// Appends the UTF-8 form of a code point.
+void appendUtf8(std::string& out, std::uint32_t c) {
+    if (c < 0x80) {
+        out.push_back(char(c));
+    } else if (c < 0x800) {
+        out.push_back(char(0xC0 | (c >> 6)));
+        out.push_back(char(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(char(0xE0 | (c >> 12)));
+        out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(char(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(char(0xF0 | (c >> 18)));
+        out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(char(0x80 | (c & 0x3F)));
+    }
+}
+
+struct X11Window {
+    GC gc = nullptr;
+    XIC ic = nullptr; // input context of the input method: composed characters, dead keys
+    bool mapped = false;
+    bool focusWhenMapped = false;
+};
+
+class X11Display : public detail::Display {
+public:
+    X11Display(const X11Api& x, ::Display* dpy) : Display(DisplayKind::X11), x(x), dpy(dpy) {
+        screen = x.XDefaultScreen(dpy);
+        root = x.XRootWindow(dpy, screen);
+        aProtocols = atom("WM_PROTOCOLS");
+        aDelete = atom("WM_DELETE_WINDOW");
+        aState = atom("_NET_WM_STATE");
+        aSkipTaskbar = atom("_NET_WM_STATE_SKIP_TASKBAR");
+        aWorkArea = atom("_NET_WORKAREA");
+        aClipboard = atom("CLIPBOARD");
+        aUtf8 = atom("UTF8_STRING");
+        aTargets = atom("TARGETS");
+        aText = atom("TEXT");
+        aTransfer = atom("MQD_CLIPBOARD");
+        XSetWindowAttributes attrs{};
+        attrs.event_mask = PropertyChangeMask;
+        helper =
+            x.XCreateWindow(dpy, root, -10, -10, 1, 1, 0, 0, InputOnly, CopyFromParent, CWEventMask, &attrs);
+        // The input method of the process's locale composes characters from dead keys; without one
+        // keys are looked up one by one.
+        im = x.XOpenIM(dpy, nullptr, nullptr, nullptr);
+    }
+    ~X11Display() override {
+        if (!isBroken(dpy)) {
+            ErrorTrap trap(x, dpy);
+            if (im != nullptr) x.XCloseIM(im);
+            if (blankCursor != 0) x.XFreeCursor(dpy, blankCursor);
+            if (helper != 0) x.XDestroyWindow(dpy, helper);
+        }
+        // A broken connection is closed as well: Xlib knows it is gone and only frees it.
+        x.XCloseDisplay(dpy);
+        std::lock_guard<std::mutex> g(g_displaysMutex);
+        g_ourDisplays.erase(dpy);
+        g_brokenDisplays.erase(dpy);
+    }
+
+    bool usable() const override { return !isBroken(dpy); }
+
+    Atom atom(const char* name) { return x.XInternAtom(dpy, name, False); }
+    X11Window& data(WindowRecord& w) { return *static_cast<X11Window*>(w.systemData); }
+
+    int createNative(WindowRecord& w) override {
+        ErrorTrap trap(x, dpy);
+        t_lastError = 0;
+        const ::Window parent = w.kind == WindowKind::Child ? ::Window(w.foreignParent) : root;
+        XSetWindowAttributes attrs{};
+        attrs.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
+                           EnterWindowMask | LeaveWindowMask | KeyPressMask | KeyReleaseMask |
+                           FocusChangeMask | StructureNotifyMask;
+        attrs.background_pixmap = None;
+        const int px = w.kind == WindowKind::Child ? 0 : w.rect.x;
+        const int py = w.kind == WindowKind::Child ? 0 : w.rect.y;
+        const ::Window win =
+            x.XCreateWindow(dpy, parent, px, py, unsigned(w.rect.width), unsigned(w.rect.height), 0,
+                            CopyFromParent, InputOutput, CopyFromParent, CWEventMask | CWBackPixmap, &attrs);
+        x.XSync(dpy, False);
+        if (win == 0 || t_lastError != 0) {
+            if (win != 0 && t_lastError == 0) x.XDestroyWindow(dpy, win);
+            return EINVAL; // a foreign parent that does not exist
+        }
+        w.native = win;
+        auto* d = new X11Window();
+        d->gc = x.XCreateGC(dpy, win, 0, nullptr);
+        if (im != nullptr)
+            d->ic = x.XCreateIC(im, XNInputStyle, XIMStyle(XIMPreeditNothing | XIMStatusNothing),
+                                XNClientWindow, win, XNFocusWindow, win, static_cast<char*>(nullptr));
+        w.systemData = d;
+        if (w.kind != WindowKind::Child) {
+            Atom protocols[1] = {aDelete};
+            x.XSetWMProtocols(dpy, win, protocols, 1);
+        }
+        if (w.kind == WindowKind::Popup) {
+            WindowRecord* owner = find(w.owner);
+            if (owner != nullptr) x.XSetTransientForHint(dpy, win, ::Window(owner->native));
+            if (!w.inTaskbar)
+                x.XChangeProperty(dpy, win, aState, XA_ATOM, 32, PropModeReplace,
+                                  reinterpret_cast<const unsigned char*>(&aSkipTaskbar), 1);
+        }
+        if (!w.title.empty()) x.XStoreName(dpy, win, w.title.c_str());
+        if (!pointerShown) x.XDefineCursor(dpy, win, blank());
+        return 0;
+    }
+
+    void destroyNative(WindowRecord& w) override {
+        auto* d = static_cast<X11Window*>(w.systemData);
+        w.systemData = nullptr;
+        if (!isBroken(dpy)) {
+            ErrorTrap trap(x, dpy);
+            if (d != nullptr && d->ic != nullptr) x.XDestroyIC(d->ic);
+            if (d != nullptr && d->gc != nullptr) x.XFreeGC(dpy, d->gc);
+            if (w.native != 0) x.XDestroyWindow(dpy, ::Window(w.native));
+        } else if (d != nullptr && d->gc != nullptr) {
+            x.XFreeGC(dpy, d->gc); // Xlib sends nothing on a lost connection, it only frees
+        }
+        delete d;
+    }
+
+    int showNative(WindowRecord& w, bool show, bool activate) override {
+        ErrorTrap trap(x, dpy);
+        const ::Window win = ::Window(w.native);
+        if (!show) {
+            x.XUnmapWindow(dpy, win);
+            data(w).mapped = false;
+            return 0;
+        }
+        if (activate && w.kind != WindowKind::Child)
+            x.XMapRaised(dpy, win);
+        else
+            x.XMapWindow(dpy, win);
+        data(w).focusWhenMapped = activate;
+        return 0;
+    }
+
+    int moveNative(WindowRecord& w) override {
+        ErrorTrap trap(x, dpy);
+        if (w.kind == WindowKind::Child)
+            x.XResizeWindow(dpy, ::Window(w.native), unsigned(w.rect.width), unsigned(w.rect.height));
+        else
+            x.XMoveResizeWindow(dpy, ::Window(w.native), w.rect.x, w.rect.y, unsigned(w.rect.width),
+                                unsigned(w.rect.height));
+        return 0;
+    }
+
+    int titleNative(WindowRecord& w) override {
+        ErrorTrap trap(x, dpy);
+        x.XStoreName(dpy, ::Window(w.native), w.title.c_str());
+        return 0;
+    }
+
+    int raiseNative(WindowRecord& w) override {
+        ErrorTrap trap(x, dpy);
+        x.XRaiseWindow(dpy, ::Window(w.native));
+        for (WindowRecord* other : windows)
+            if (other->owner == w.handle) x.XRaiseWindow(dpy, ::Window(other->native));
+        return 0;
+    }
+
+    int queryRect(WindowRecord& w, WindowRect& rect) override {
+        ErrorTrap trap(x, dpy);
+        t_lastError = 0;
+        int rx = 0, ry = 0;
+        ::Window child = 0;
+        if (!x.XTranslateCoordinates(dpy, ::Window(w.native), root, 0, 0, &rx, &ry, &child) ||
+            t_lastError != 0)
+            return EBADF;
+        rect = WindowRect{rx, ry, w.rect.width, w.rect.height};
+        return 0;
+    }
+
+    int desktop(WindowRect& rect) override {
+        rect = WindowRect{0, 0, x.XDisplayWidth(dpy, screen), x.XDisplayHeight(dpy, screen)};
+        return 0;
+    }
+
+    int workArea(const WindowRect& near, WindowRect& rect) override {
+        (void)near; // one work area for the whole screen: that is what the window manager tells
+        ErrorTrap trap(x, dpy);
+        desktop(rect);
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (x.XGetWindowProperty(dpy, root, aWorkArea, 0, 4, False, XA_CARDINAL, &type, &format, &count,
+                                 &after, &data) == Success &&
+            data != nullptr) {
+            if (type == XA_CARDINAL && format == 32 && count >= 4) {
+                const long* v = reinterpret_cast<const long*>(data);
+                if (v[2] > 0 && v[3] > 0) rect = WindowRect{int(v[0]), int(v[1]), int(v[2]), int(v[3])};
+            }
+            x.XFree(data);
+        }
+        return 0;
+    }
+
+    int invalidate(WindowRecord& w, const WindowRect& rect) override {
+        ErrorTrap trap(x, dpy);
+        // With no background, clearing only asks the server for an Expose of the part.
+        x.XClearArea(dpy, ::Window(w.native), rect.x, rect.y, unsigned(std::max(rect.width, 1)),
+                     unsigned(std::max(rect.height, 1)), True);
+        return 0;
+    }
+
+    int blit(WindowRecord& w, std::int32_t px, std::int32_t py, std::int32_t width, std::int32_t height,
+             const std::uint32_t* pixels, std::int32_t stride) override {
+        ErrorTrap trap(x, dpy);
+        Visual* visual = x.XDefaultVisual(dpy, screen);
+        const int depth = x.XDefaultDepth(dpy, screen);
+        if (depth != 24 && depth != 32) return ENOTSUP;
+        auto* copy = static_cast<char*>(std::malloc(std::size_t(width) * std::size_t(height) * 4));
+        if (copy == nullptr) return ENOMEM;
+        for (std::int32_t row = 0; row < height; row++)
+            std::memcpy(copy + std::size_t(row) * std::size_t(width) * 4,
+                        pixels + std::size_t(row) * std::size_t(stride), std::size_t(width) * 4);
+        XImage* image = x.XCreateImage(dpy, visual, unsigned(depth), ZPixmap, 0, copy, unsigned(width),
+                                       unsigned(height), 32, width * 4);
+        if (image == nullptr) {
+            std::free(copy);
+            return ENOMEM;
+        }
+        x.XPutImage(dpy, ::Window(w.native), data(w).gc, image, 0, 0, px, py, unsigned(width),
+                    unsigned(height));
+        XDestroyImage(image); // frees the copy
+        return 0;
+    }
+
+    int readPixels(WindowRecord& w, const WindowRect& rect, std::uint32_t* pixels) override {
+        ErrorTrap trap(x, dpy);
+        t_lastError = 0;
+        XImage* image = x.XGetImage(dpy, ::Window(w.native), rect.x, rect.y, unsigned(rect.width),
+                                    unsigned(rect.height), AllPlanes, ZPixmap);
+        if (image == nullptr) return EIO;
+        for (std::int32_t row = 0; row < rect.height; row++)
+            for (std::int32_t col = 0; col < rect.width; col++)
+                pixels[std::size_t(row) * std::size_t(rect.width) + std::size_t(col)] =
+                    std::uint32_t(XGetPixel(image, col, row)) & 0xFFFFFFu;
+        XDestroyImage(image);
+        return 0;
+    }
+
+    int grabPointer(WindowRecord* w) override {
+        ErrorTrap trap(x, dpy);
+        if (w == nullptr) {
+            x.XUngrabPointer(dpy, CurrentTime);
+            return 0;
+        }
+        const int rc = x.XGrabPointer(dpy, ::Window(w->native), False,
+                                      ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
+                                          EnterWindowMask | LeaveWindowMask,
+                                      GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
+        return rc == GrabSuccess ? 0 : EBUSY;
+    }
+
+    int warp(std::int32_t px, std::int32_t py) override {
+        ErrorTrap trap(x, dpy);
+        x.XWarpPointer(dpy, None, root, 0, 0, 0, 0, px, py);
+        return 0;
+    }
+
+    int queryPointer(std::int32_t& px, std::int32_t& py) override {
+        ErrorTrap trap(x, dpy);
+        ::Window r = 0, c = 0;
+        int rx = 0, ry = 0, wx = 0, wy = 0;
+        unsigned int mask = 0;
+        if (!x.XQueryPointer(dpy, root, &r, &c, &rx, &ry, &wx, &wy, &mask)) return EIO;
+        px = rx;
+        py = ry;
+        return 0;
+    }
+
+    Cursor blank() {
+        if (blankCursor == 0) {
+            static const char bits[1] = {0};
+            Pixmap pm = x.XCreateBitmapFromData(dpy, root, bits, 1, 1);
+            XColor black{};
+            blankCursor = x.XCreatePixmapCursor(dpy, pm, pm, &black, &black, 0, 0);
+            x.XFreePixmap(dpy, pm);
+        }
+        return blankCursor;
+    }
+
+    int applyPointerShown(bool shown) override {
+        ErrorTrap trap(x, dpy);
+        for (WindowRecord* w : windows) {
+            if (shown)
+                x.XUndefineCursor(dpy, ::Window(w->native));
+            else
+                x.XDefineCursor(dpy, ::Window(w->native), blank());
+        }
+        return 0;
+    }
+
+    int focusNative(WindowRecord* w) override {
+        ErrorTrap trap(x, dpy);
+        ::Window current = 0;
+        int revert = 0;
+        x.XGetInputFocus(dpy, &current, &revert);
+        if (w != nullptr) {
+            // Remember where the focus was, unless it is one of ours already.
+            if (findNative(current) == nullptr) savedFocus = current;
+            x.XSetInputFocus(dpy, ::Window(w->native), RevertToParent, CurrentTime);
+            if (data(*w).ic != nullptr) x.XSetICFocus(data(*w).ic);
+            return 0;
+        }
+        // Give it back only when one of ours still has it.
+        if (findNative(current) != nullptr && savedFocus != 0) {
+            t_lastError = 0;
+            x.XSetInputFocus(dpy, savedFocus, RevertToParent, CurrentTime);
+            x.XSync(dpy, False);
+            if (t_lastError != 0) x.XSetInputFocus(dpy, PointerRoot, RevertToPointerRoot, CurrentTime);
+        }
+        savedFocus = 0;
+        return 0;
+    }
+
+    int inputFocusNative(WindowRecord& w) override {
+        ErrorTrap trap(x, dpy);
+        if (data(w).mapped) x.XSetInputFocus(dpy, ::Window(w.native), RevertToParent, CurrentTime);
+        return 0;
+    }
+
+    int setClipboard(const std::string& text) override {
+        ErrorTrap trap(x, dpy);
+        clipboardText = text;
+        x.XSetSelectionOwner(dpy, aClipboard, helper, CurrentTime);
+        ownsClipboard = x.XGetSelectionOwner(dpy, aClipboard) == helper;
+        return ownsClipboard ? 0 : EBUSY;
+    }
+
+    bool readClipboard(std::string& text, std::uint32_t timeoutMs) override {
+        ErrorTrap trap(x, dpy);
+        const ::Window owner = x.XGetSelectionOwner(dpy, aClipboard);
+        if (owner == 0) return false;
+        if (owner == helper) {
+            text = clipboardText;
+            return true;
+        }
+        x.XDeleteProperty(dpy, helper, aTransfer);
+        x.XConvertSelection(dpy, aClipboard, aUtf8, aTransfer, helper, CurrentTime);
+        x.XFlush(dpy);
+        const std::uint64_t end = monotonicMsNow() + timeoutMs;
+        for (;;) {
+            XEvent ev;
+            if (x.XCheckTypedWindowEvent(dpy, helper, SelectionNotify, &ev)) {
+                if (ev.xselection.property == None) return false;
+                return takeTransfer(text);
+            }
+            // Requests for our own selection are answered while we wait.
+            while (x.XCheckTypedWindowEvent(dpy, helper, SelectionRequest, &ev))
+                answerSelection(ev.xselectionrequest);
+            const std::uint64_t now = monotonicMsNow();
+            if (now >= end || isBroken(dpy)) return false;
+            pollfd pfd{x.XConnectionNumber(dpy), POLLIN, 0};
+            ::poll(&pfd, 1, int(std::min<std::uint64_t>(end - now, 20)));
+            x.XEventsQueued(dpy, QueuedAfterReading);
+        }
+    }
+
+    bool takeTransfer(std::string& text) {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        // Texts up to 16 MB in one piece; the incremental protocol for larger ones is not spoken.
+        if (x.XGetWindowProperty(dpy, helper, aTransfer, 0, 4 * 1024 * 1024, True, AnyPropertyType, &type,
+                                 &format, &count, &after, &data) != Success)
+            return false;
+        bool ok = false;
+        if (data != nullptr) {
+            if (format == 8 && (type == aUtf8 || type == XA_STRING || type == aText)) {
+                if (type == XA_STRING) {
+                    text.clear();
+                    for (unsigned long i = 0; i < count; i++)
+                        appendUtf8(text, data[i]);
+                } else {
+                    text.assign(reinterpret_cast<const char*>(data), count);
+                }
+                ok = true;
+            }
+            x.XFree(data);
+        }
+        return ok;
+    }
+
+    void answerSelection(const XSelectionRequestEvent& rq) {
+        XEvent reply{};
+        reply.xselection.type = SelectionNotify;
+        reply.xselection.display = rq.display;
+        reply.xselection.requestor = rq.requestor;
+        reply.xselection.selection = rq.selection;
+        reply.xselection.target = rq.target;
+        reply.xselection.time = rq.time;
+        reply.xselection.property = None;
+        const Atom property = rq.property != None ? rq.property : rq.target;
+        if (rq.selection == aClipboard && ownsClipboard) {
+            if (rq.target == aTargets) {
+                const Atom offered[3] = {aTargets, aUtf8, aText};
+                x.XChangeProperty(dpy, rq.requestor, property, XA_ATOM, 32, PropModeReplace,
+                                  reinterpret_cast<const unsigned char*>(offered), 3);
+                reply.xselection.property = property;
+            } else if (rq.target == aUtf8 || rq.target == aText) {
+                x.XChangeProperty(dpy, rq.requestor, property, aUtf8, 8, PropModeReplace,
+                                  reinterpret_cast<const unsigned char*>(clipboardText.data()),
+                                  int(clipboardText.size()));
+                reply.xselection.property = property;
+            }
+        }
+        x.XSendEvent(dpy, rq.requestor, False, 0, &reply);
+    }
+
+    std::uint64_t nowMs() override { return lastTime; }
+
+    static std::uint64_t monotonicMsNow() { return monotonicMs(); }
+
+    std::size_t readEvents() override {
+        if (isBroken(dpy)) return 0;
+        ErrorTrap trap(x, dpy);
+        std::size_t n = 0;
+        while (!isBroken(dpy) && x.XPending(dpy) > 0) {
+            XEvent ev;
+            x.XNextEvent(dpy, &ev);
+            // Keys the input method takes (a dead key) end there; it hands the composed one on.
+            if (im != nullptr && x.XFilterEvent(&ev, None)) continue;
+            n += handle(ev);
+        }
+        return n;
+    }
+
+    void noteTime(Time t) {
+        // Server times are 32-bit milliseconds; they are widened so that they keep growing.
+        const std::uint32_t now = std::uint32_t(t);
+        if (timeBase == 0 && lastServer == 0) timeBase = 1;
+        if (now < lastServer && lastServer - now > 0x80000000u) timeBase += 0x100000000ull;
+        lastServer = now;
+        lastTime = timeBase + now;
+    }
+
+    std::size_t handle(XEvent& ev) {
+        WindowRecord* w = findNative(ev.xany.window);
+        switch (ev.type) {
+        case Expose:
+            return paint(w, WindowRect{ev.xexpose.x, ev.xexpose.y, ev.xexpose.width, ev.xexpose.height});
+        case MotionNotify:
+            noteTime(ev.xmotion.time);
+            return pointerMoved(w, ev.xmotion.x_root, ev.xmotion.y_root, modifiersOf(ev.xmotion.state),
+                                lastTime);
+        case ButtonPress:
+        case ButtonRelease:
+            noteTime(ev.xbutton.time);
+            return button(w, int(ev.xbutton.button), ev.type == ButtonPress, ev.xbutton.x_root,
+                          ev.xbutton.y_root, modifiersOf(ev.xbutton.state), lastTime);
+        case LeaveNotify:
+            if (ev.xcrossing.mode == NotifyNormal && ev.xcrossing.detail != NotifyInferior)
+                return pointerLeft(w);
+            return 0;
+        case KeyPress:
+        case KeyRelease:
+            return onKey(ev);
+        case FocusIn:
+            if (ev.xfocus.detail == NotifyPointer || ev.xfocus.detail == NotifyInferior) return 0;
+            return activated(w);
+        case FocusOut: {
+            if (ev.xfocus.detail == NotifyPointer || ev.xfocus.detail == NotifyInferior) return 0;
+            ::Window current = 0;
+            int revert = 0;
+            x.XGetInputFocus(dpy, &current, &revert);
+            return activated(findNative(current));
+        }
+        case ClientMessage:
+            if (w != nullptr && ev.xclient.message_type == aProtocols &&
+                Atom(ev.xclient.data.l[0]) == aDelete)
+                return closeRequested(w);
+            return 0;
+        case MapNotify:
+            if (w != nullptr) {
+                data(*w).mapped = true;
+                if (data(*w).focusWhenMapped) {
+                    data(*w).focusWhenMapped = false;
+                    x.XSetInputFocus(dpy, ::Window(w->native), RevertToParent, CurrentTime);
+                }
+            }
+            return 0;
+        case UnmapNotify:
+            if (w != nullptr) data(*w).mapped = false;
+            return 0;
+        case ConfigureNotify:
+            return 0;
+        case SelectionRequest:
+            answerSelection(ev.xselectionrequest);
+            return 0;
+        case MappingNotify:
+            x.XRefreshKeyboardMapping(&ev.xmapping);
+            return 0;
+        case SelectionClear:
+            if (ev.xselectionclear.selection == aClipboard) ownsClipboard = false;
+            return 0;
+        default:
+            return 0;
+        }
+    }
+
+    std::size_t onKey(XEvent& ev) {
+        noteTime(ev.xkey.time);
+        const bool down = ev.type == KeyPress;
+        // Auto-repeat comes as a release and a press at the same time: only the presses count.
+        if (!down && x.XEventsQueued(dpy, QueuedAfterReading) > 0) {
+            XEvent next;
+            x.XPeekEvent(dpy, &next);
+            if (next.type == KeyPress && next.xkey.time == ev.xkey.time &&
+                next.xkey.keycode == ev.xkey.keycode)
+                return 0;
+        }
+        WindowRecord* focus = find(keyFocus);
+        if (focus == nullptr || focus->native != ev.xkey.window) return 0;
+        char buffer[16] = {};
+        KeySym sym = 0;
+        int count = 0;
+        bool isUtf8 = false;
+        if (down && data(*focus).ic != nullptr) {
+            // Presses go through the input method, which hands on composed characters as UTF-8.
+            Status status = 0;
+            count = x.Xutf8LookupString(data(*focus).ic, &ev.xkey, buffer, sizeof(buffer) - 1, &sym, &status);
+            if (status != XLookupChars && status != XLookupBoth) count = 0;
+            if (status == XLookupChars) sym = 0;
+            isUtf8 = true;
+        } else {
+            count = x.XLookupString(&ev.xkey, buffer, sizeof(buffer) - 1, &sym, nullptr);
+        }
+        Key k = keyOfSym(sym);
+        // A dead key gives no character of its own (the input method composes it with the next).
+        if (sym >= XK_dead_grave && sym <= 0xFE8F) {
+            k = Key::Other;
+            count = 0;
+        }
+        std::string text;
+        if (k == kNoKey) {
+            if (count > 0 && isUtf8) {
+                text.assign(buffer, std::size_t(count));
+            } else if (count > 0) {
+                for (int i = 0; i < count; i++)
+                    appendUtf8(text, std::uint8_t(buffer[i]));
+            } else if (sym >= 0x1000100 && sym <= 0x110FFFF) {
+                appendUtf8(text, std::uint32_t(sym - 0x1000000));
+            } else {
+                k = Key::Other;
+            }
+        }
+        if (text.size() >= sizeof(KeyEvent::text)) text.resize(0);
+        return key(down, k, text.c_str(), modifiersOf(ev.xkey.state));
+    }
+
+    const X11Api& x;
+    ::Display* dpy;
+    int screen = 0;
+    ::Window root = 0;
+    ::Window helper = 0;
+    ::Window savedFocus = 0;
+    Cursor blankCursor = 0;
+    XIM im = nullptr;
+    Atom aProtocols = 0, aDelete = 0, aState = 0, aSkipTaskbar = 0, aWorkArea = 0;
+    Atom aClipboard = 0, aUtf8 = 0, aTargets = 0, aText = 0, aTransfer = 0;
+    std::string clipboardText;
+    bool ownsClipboard = false;
+    std::uint64_t timeBase = 0;
+    std::uint32_t lastServer = 0;
+    std::uint64_t lastTime = 0;
+};
+
+} // namespace
+
+namespace detail {
+
+Display* openX11Display(int& error) {
+    error = ENODEV;
+    const char* name = std::getenv("DISPLAY");
+    if (name == nullptr || name[0] == 0) return nullptr;
+    const X11Api* x = x11Api();
+    if (x == nullptr) return nullptr;
+    static std::once_flag handlers;
+    std::call_once(handlers, [x] {
+        g_previousIOHandler = x->XSetIOErrorHandler(&onXIOError);
+        if (g_previousIOHandler == &onXIOError) g_previousIOHandler = nullptr;
+    });
+    ::Display* dpy = x->XOpenDisplay(nullptr);
+    if (dpy == nullptr) return nullptr;
+    {
+        std::lock_guard<std::mutex> g(g_displaysMutex);
+        g_ourDisplays.insert(dpy);
+        g_brokenDisplays.erase(dpy);
+    }
+    if (x->XSetIOErrorExitHandler != nullptr) x->XSetIOErrorExitHandler(dpy, &onXIOErrorExit, nullptr);
+    error = 0;
+    ErrorTrap trap(*x, dpy);
+    return new X11Display(*x, dpy);
+}
+
+} // namespace detail
+
+} // namespace mqd::platform

@@ -1,0 +1,35 @@
+#include "UI/CUIWindowBase.h"
+
+namespace mqd {
+
+CUIWindowBase::~CUIWindowBase() {
+    if (windowHandle == 0) return;
+    // Messages sent while it goes find no object any more.
+    platform::setTargetUserData(windowHandle, nullptr);
+    platform::destroyWindow(windowHandle);
+    windowHandle = 0;
+}
+
+void CUIWindowBase::outerBorders(double& left, double& top, double& right, double& bottom) {
+    left = top = right = bottom = 0.0;
+}
+
+CError* CUIWindowBase::updateActualPosition() {
+    if (windowHandle == 0) return nullptr;
+    platform::WindowRect r;
+    if (int rc = platform::getWindowRect(windowHandle, r))
+        return MQD_ERROR(fullName(),
+                         "@mqdstr_CUIWindowBase_updateActualPosition_NoRect Unable to read the window's "
+                         "position (error %1).",
+                         CString::fromInt(rc));
+    actualX = r.x;
+    actualY = r.y;
+    return nullptr;
+}
+
+bool CUIWindowBase::isBelow(CUIWindowBase* other) {
+    if (other == nullptr) return false;
+    return platform::isWindowBelow(windowHandle, other->windowHandle);
+}
+
+} // namespace mqd

@@ -1,0 +1,34 @@
+#include "UI/WindowLayer.h"
+
+#include <mutex>
+
+#include "Core/CApplication.h"
+#include "UI/CGlobalSettings.h"
+#include "UI/CWindowClass.h"
+#include "UI/CWindowSharedData.h"
+
+namespace mqd {
+
+namespace {
+
+const CCreatorRow kWindowCreators[] = {
+    {CGlobalSettings::kTag, &CGlobalSettings::create, &CGlobalSettings::initClass},
+    {CWindowSharedData::kTag, &CWindowSharedData::create, &CWindowSharedData::initClass},
+    {nullptr, nullptr, nullptr},
+};
+
+} // namespace
+
+const CCreatorRow* windowLayerCreators() {
+    return kWindowCreators;
+}
+
+void prepareWindowLayer() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        CApplication::addWindowClass(&CWindowClass::init, &CWindowClass::finalize);
+        CApplication::addCreatorTable(kWindowCreators);
+    });
+}
+
+} // namespace mqd

@@ -1,0 +1,144 @@
+// The resampler and the process switch: stages that follow the oversampling choice, stage names
+// reused by position, the switch's process list and its choice of child.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "Audio/Processes/CModProcessSwitch.h"
+#include "Audio/Processes/CModResampler.h"
+#include "ModuleTestSupport.h"
+
+using namespace mqd;
+using namespace mqdtest;
+
+namespace {
+
+class Resampler : public ModuleTree {
+protected:
+    void SetUp() override {
+        ModuleTree::SetUp();
+        const std::string path = std::string(MQD_AUDIO_FIXTURES) + "/resampler.tree";
+        ASSERT_EQ(message(CObject::loadTree(audio, CString(path.c_str()), true)), "");
+    }
+    std::vector<std::string> names(const CModProcessSeq* s) const {
+        std::vector<std::string> n;
+        for (int32_t i = 0; i < s->childCount(); i++)
+            n.push_back(s->child(i).name.narrowText());
+        return n;
+    }
+    // Runs n frames of a ramp through "rs" and checks output = input * gain delayed by `delay`.
+    void expectThrough(double gain, size_t delay, const char* what) {
+        const size_t n = 1024;
+        std::vector<std::vector<double>> in{ramp(n)};
+        sink->setup(zofra, 1, n);
+        run(in, 128);
+        for (size_t i = delay; i < n; i++)
+            ASSERT_NEAR(sink->out[0][i], gain * in[0][i - delay], 1e-12) << what << " frame " << i;
+    }
+};
+
+TEST_F(Resampler, StagesFollowTheModeAndKeepTheirNames) {
+    build("audio.rs", {0}, 1024);
+    expectThrough(1.0, 0, "1x");
+    auto* up = child<CModResampler>("up");
+    auto* down = child<CModResampler>("down");
+    ASSERT_NE(up, nullptr);
+    EXPECT_EQ(up->stageCount(), 0);
+    EXPECT_EQ(layout()[0].latency, 0);
+
+    // 4x: two stages each way; the identity filters leave a factor 2 per interpolation.
+    setValues("plugin.modMain.oversampling", {3});
+    expectThrough(4.0, 0, "4x");
+    EXPECT_EQ(names(up), (std::vector<std::string>{
+                             "plugin.modMain.up.modInterpDecim0", "plugin.modMain.up.modFilter1",
+                             "plugin.modMain.up.modInterpDecim2", "plugin.modMain.up.modFilter3"}));
+    EXPECT_EQ(names(down), (std::vector<std::string>{
+                               "plugin.modMain.down.modFilter3", "plugin.modMain.down.modInterpDecim2",
+                               "plugin.modMain.down.modFilter1", "plugin.modMain.down.modInterpDecim0"}));
+    const int32_t params = coll->paramCount();
+    // 2x, 4x, 2x, 4x: the parameter collector does not grow.
+    for (double m : {2.0, 3.0, 2.0, 3.0}) {
+        setValues("plugin.modMain.oversampling", {m});
+        run(std::vector<std::vector<double>>{ramp(256)}, 128);
+    }
+    EXPECT_EQ(coll->paramCount(), params);
+    EXPECT_EQ(up->stageCount(), 2);
+
+    // Auto follows the host mode; values out of range are clamped.
+    struct Case {
+        double mode, host;
+        int32_t stages;
+    };
+    for (Case c :
+         {Case{0, 0, 0}, Case{0, 1, 1}, Case{0, 3, 3}, Case{4, 0, 3}, Case{9, 0, 3}, Case{-2, 2, 2}}) {
+        setValues("plugin.modMain.oversampling", {c.mode});
+        setValues("plugin.modMain.host-oversampling-mode", {c.host});
+        run(std::vector<std::vector<double>>{ramp(256)}, 128);
+        EXPECT_EQ(up->stageCount(), c.stages) << c.mode << " " << c.host;
+        EXPECT_EQ(down->stageCount(), c.stages) << c.mode << " " << c.host;
+    }
+}
+
+TEST_F(Resampler, FilterSwitchChoosesItsChildAndLatencyFollows) {
+    build("audio.rs", {0}, 1024);
+    setValues("plugin.modMain.oversampling", {2});
+    setValues("plugin.modMain.lp", {1});
+    run(std::vector<std::vector<double>>{ramp(256)}, 128);
+    auto* up = child<CModResampler>("up");
+    ASSERT_EQ(up->stageCount(), 1);
+    auto* sw = dynamic_cast<CModProcessSwitch*>(up->child(1).process);
+    ASSERT_NE(sw, nullptr);
+    EXPECT_EQ(sw->builtIndex(), 1);
+    ASSERT_EQ(sw->childCount(), 1);
+    EXPECT_EQ(std::string(sw->child(0).name.narrowText()), "plugin.modMain.up.modFilter1.mod");
+    // Two 10-frame delays at 88.2 kHz: 20 frames there, 10 at the base rate.
+    EXPECT_EQ(layout()[0].latency, 10);
+    expectThrough(2.0, 10, "2x linear phase");
+}
+
+TEST_F(Resampler, ProcessListEntriesAndErrors) {
+    const std::string d = "shared::audio.modDownsamplerDecimator";
+    struct Case {
+        std::string list;
+        const char* error; // empty: loads
+        std::vector<int32_t> indexes;
+    };
+    const Case cases[] = {
+        {"0:" + d + ";2:" + d + "=alt", "", {0, 2}},
+        {"0x1F:" + d + ";#1E:" + d + ";$1D:" + d + ";010:" + d, "", {10, 29, 30, 31}},
+        {";;0:" + d + ";", "", {0}},
+        {"-1:" + d, "Invalid index value '-1' in item #0.", {}},
+        {"1a:" + d, "Invalid index value '1a' in item #0.", {}},
+        {":" + d, "Invalid index value '' in item #0.", {}},
+        {" 1:" + d, "Invalid index value ' 1' in item #0.", {}},
+        {"0:" + d + ";1.x", "No index delimiter ':' found in item #1.", {}},
+        {"0:" + d + ";0:" + d, "Duplicate index value '0' used in item #1.", {}},
+        {"0:shared::audio.missing", "Unable to find object", {}},
+        {"0:shared::audio.paramcvt", "Incompatible type of object", {}},
+    };
+    int k = 0;
+    for (const Case& c : cases) {
+        const std::string name = "sw" + std::to_string(k++);
+        CModProcessSwitchDef* sw = nullptr;
+        const std::string m =
+            message(makeChild(audio, "audio:modProcessSwitch", name.c_str(),
+                              {{"process-list", c.list.c_str()}, {"def-child-name", "mod"}}, &sw));
+        if (*c.error != 0) {
+            EXPECT_NE(m.find(c.error), std::string::npos) << c.list << ": " << m;
+            continue;
+        }
+        ASSERT_EQ(m, "") << c.list;
+        ASSERT_NE(sw, nullptr);
+        std::vector<int32_t> got;
+        for (auto& node : sw->m_entries)
+            got.push_back(node.key);
+        EXPECT_EQ(got, c.indexes) << c.list;
+        if (const CModProcessSwitchDef::Entry* e = sw->entry(2))
+            EXPECT_EQ(std::string(e->childName.narrowText()), "alt");
+        if (const CModProcessSwitchDef::Entry* e = sw->entry(0))
+            EXPECT_EQ(std::string(e->childName.narrowText()), "mod");
+    }
+}
+
+} // namespace

@@ -1,0 +1,89 @@
+-- Headless Ardour session steps for the end-to-end test, run by ardour7-lua with the
+-- "None (Dummy)" backend (no sound card, no JACK, no display).
+--   session.lua create DIR NAME                 new session, one stereo track "take" with a
+--                                               two-second recorded region (fades off)
+--   session.lua add DIR NAME PLUGIN             insert the LXVST plug-in PLUGIN first on "take"
+--   session.lua set DIR NAME INDEX VALUE...     set parameters of that plug-in, save
+--   session.lua show DIR NAME INDEX...          print the plug-in's name and those parameters
+-- Every step saves the session (except show) and prints "step=ok" at the end; any failure
+-- raises a Lua error, which makes ardour7-lua report it and leaves "step=ok" unprinted.
+
+local mode, dir, name = arg[1], arg[2], arg[3]
+assert(mode and dir and name, "usage: session.lua create|add|set|show DIR NAME ...")
+
+local function check(value, what)
+  if value == nil or (type(value) == "userdata" and value.isnil and value:isnil()) then
+    error(what)
+  end
+  return value
+end
+
+local function save(s)
+  check(s:save_state("", false, false, false, false, false) == 0 or nil, "session not saved")
+end
+
+local function first_plugin(s)
+  local track = check(s:route_by_name("take"), "no track \"take\" in the session")
+  return check(track:nth_plugin(0), "no plug-in on the track")
+end
+
+AudioEngine:set_backend("None (Dummy)", "", "")
+
+if mode == "create" then
+  local s = check(create_session(dir, name, 48000), "cannot create the session")
+  local tracks = s:new_audio_track(2, 2, nil, 1, "take", ARDOUR.PresentationInfo.max_order,
+                                   ARDOUR.TrackMode.Normal, true)
+  local track = tracks:front()
+  -- Record with the dummy backend: the take's files are replaced by the test signal later,
+  -- the region only gives the session its range.
+  track:rec_enable_control():set_value(1, PBD.GroupControlDisposition.NoGroup)
+  s:maybe_enable_record(false)
+  s:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
+  sleep(2)
+  s:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)
+  sleep(0.5)
+  track:rec_enable_control():set_value(0, PBD.GroupControlDisposition.NoGroup)
+  local regions = 0
+  for r in track:playlist():region_list():iter() do
+    -- Region fades would shape the signal at both ends.
+    local a = r:to_audioregion()
+    a:set_fade_in_active(false)
+    a:set_fade_out_active(false)
+    regions = regions + 1
+  end
+  check(regions > 0 or nil, "nothing was recorded")
+  save(s)
+elseif mode == "add" then
+  local s = check(load_session(dir, name), "cannot load the session")
+  local plugin = check(arg[4], "add needs the plug-in name")
+  local proc = ARDOUR.LuaAPI.new_plugin(s, plugin, ARDOUR.PluginType.LXVST, "")
+  check(proc, "Ardour does not list the VST plug-in \"" .. plugin .. "\"")
+  local track = check(s:route_by_name("take"), "no track \"take\" in the session")
+  check(track:add_processor_by_index(proc, 0, nil, true) == 0 or nil, "plug-in not inserted")
+  save(s)
+elseif mode == "set" then
+  local s = check(load_session(dir, name), "cannot load the session")
+  local proc = first_plugin(s)
+  check(arg[5], "set needs INDEX VALUE pairs")
+  for i = 4, #arg, 2 do
+    local index, value = tonumber(arg[i]), tonumber(arg[i + 1])
+    check(index and value, "set needs INDEX VALUE pairs")
+    check(ARDOUR.LuaAPI.set_processor_param(proc, index, value) or nil, "parameter not set")
+  end
+  save(s)
+elseif mode == "show" then
+  local s = check(load_session(dir, name), "cannot load the session")
+  local proc = first_plugin(s)
+  print("plugin=" .. proc:display_name())
+  print("active=" .. tostring(proc:active()))
+  for i = 4, #arg do
+    local index = check(tonumber(arg[i]), "show needs parameter numbers")
+    print(string.format("param.%d=%.9g", index, ARDOUR.LuaAPI.get_processor_param(proc, index, true)))
+  end
+else
+  error("unknown step " .. mode)
+end
+
+close_session()
+print("step=ok")
+quit()

@@ -1,0 +1,178 @@
+// A private X server for a test: Xvfb on the first free display of :251 to :259, started for the
+// test and ended after it; DISPLAY points to it meanwhile. Tests skip when Xvfb or libX11 is
+// missing. A second connection of the test itself ("host") makes foreign windows and fakes input
+// with the XTest extension (libXtst, opened at run time).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <X11/extensions/XTest.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "Platform/X11Api.h"
+
+namespace xvfb {
+
+class Server {
+public:
+    bool start() {
+        if (access("/usr/bin/Xvfb", X_OK) != 0) return false;
+        if (mqd::platform::x11Api() == nullptr) return false;
+        for (int n = 251; n <= 259; n++) {
+            // Test processes running at once take a number each: whoever holds our lock on it.
+            const std::string own = "/tmp/mqd-xvfb-" + std::to_string(n) + ".lock";
+            const int lockFd = ::open(own.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+            if (lockFd < 0) continue;
+            if (flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+                ::close(lockFd);
+                continue;
+            }
+            const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+            struct stat st {};
+            if (stat(lock.c_str(), &st) == 0) {
+                ::close(lockFd);
+                continue;
+            }
+            const std::string name = ":" + std::to_string(n);
+            // Xvfb writes the display number to the pipe once it serves; a server that could not
+            // take the number (another test was quicker) closes the pipe without a word.
+            int fds[2];
+            if (pipe(fds) != 0) {
+                ::close(lockFd);
+                return false;
+            }
+            pid_t pid = fork();
+            if (pid == 0) {
+                close(fds[0]);
+                const std::string fd = std::to_string(fds[1]);
+                execl("/usr/bin/Xvfb", "Xvfb", name.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
+                      "-noreset", "-displayfd", fd.c_str(), static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            close(fds[1]);
+            if (pid < 0) {
+                close(fds[0]);
+                ::close(lockFd);
+                return false;
+            }
+            char buffer[16] = {};
+            pollfd pfd{fds[0], POLLIN, 0};
+            ssize_t got = 0;
+            for (int tries = 0; tries < 100; tries++) {
+                const int ready = poll(&pfd, 1, 10000);
+                if (ready < 0 && errno == EINTR) continue;
+                if (ready <= 0) break;
+                // The number and its line end may come in two writes; the pipe stays open until
+                // the server ends, since a server that cannot write ends at once.
+                const ssize_t r = read(fds[0], buffer + got, sizeof(buffer) - 1 - std::size_t(got));
+                if (r < 0 && errno == EINTR) continue;
+                if (r <= 0) break;
+                got += r;
+                if (std::memchr(buffer, '\n', std::size_t(got)) != nullptr) break;
+            }
+            if (got > 0 && std::atoi(buffer) == n) {
+                m_pipe = fds[0];
+                m_pid = pid;
+                m_lockFd = lockFd;
+                m_name = name;
+                setenv("DISPLAY", name.c_str(), 1);
+                return true;
+            }
+            close(fds[0]);
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            ::close(lockFd);
+        }
+        return false;
+    }
+    void stop() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+            m_pid = 0;
+        }
+        if (m_pipe >= 0) ::close(m_pipe);
+        m_pipe = -1;
+        if (m_lockFd >= 0) ::close(m_lockFd);
+        m_lockFd = -1;
+    }
+    ~Server() { stop(); }
+    const std::string& name() const { return m_name; }
+
+private:
+    pid_t m_pid = 0;
+    int m_lockFd = -1;
+    int m_pipe = -1;
+    std::string m_name;
+};
+
+// The test's own connection: the host's windows and fake input.
+class Host {
+public:
+    bool open(const std::string& name) {
+        x = mqd::platform::x11Api();
+        dpy = x->XOpenDisplay(name.c_str());
+        if (dpy == nullptr) return false;
+        void* lib = dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
+        if (lib == nullptr) return false;
+        fakeMotion = reinterpret_cast<decltype(fakeMotion)>(dlsym(lib, "XTestFakeMotionEvent"));
+        fakeButton = reinterpret_cast<decltype(fakeButton)>(dlsym(lib, "XTestFakeButtonEvent"));
+        fakeKey = reinterpret_cast<decltype(fakeKey)>(dlsym(lib, "XTestFakeKeyEvent"));
+        keysymToKeycode =
+            reinterpret_cast<decltype(keysymToKeycode)>(dlsym(RTLD_DEFAULT, "XKeysymToKeycode"));
+        if (keysymToKeycode == nullptr) {
+            void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+            keysymToKeycode = reinterpret_cast<decltype(keysymToKeycode)>(dlsym(x11, "XKeysymToKeycode"));
+        }
+        return fakeMotion != nullptr && fakeButton != nullptr && fakeKey != nullptr &&
+               keysymToKeycode != nullptr;
+    }
+    ~Host() { close(); }
+    void close() {
+        if (dpy != nullptr) x->XCloseDisplay(dpy);
+        dpy = nullptr;
+    }
+    // A mapped top-level window of the host.
+    ::Window window(int x0, int y0, int w, int h) {
+        ::Window win =
+            x->XCreateSimpleWindow(dpy, x->XRootWindow(dpy, 0), x0, y0, unsigned(w), unsigned(h), 0, 0, 0);
+        x->XMapWindow(dpy, win);
+        x->XSync(dpy, False);
+        return win;
+    }
+    void move(int px, int py) {
+        fakeMotion(dpy, -1, px, py, 0);
+        x->XSync(dpy, False);
+    }
+    void button(unsigned b, bool down) {
+        fakeButton(dpy, b, down ? True : False, 0);
+        x->XSync(dpy, False);
+    }
+    void key(KeySym sym, bool down) {
+        fakeKey(dpy, keysymToKeycode(dpy, sym), down ? True : False, 0);
+        x->XSync(dpy, False);
+    }
+
+    const mqd::platform::X11Api* x = nullptr;
+    ::Display* dpy = nullptr;
+    int (*fakeMotion)(::Display*, int, int, int, unsigned long) = nullptr;
+    int (*fakeButton)(::Display*, unsigned int, Bool, unsigned long) = nullptr;
+    int (*fakeKey)(::Display*, unsigned int, Bool, unsigned long) = nullptr;
+    KeyCode (*keysymToKeycode)(::Display*, KeySym) = nullptr;
+};
+
+} // namespace xvfb

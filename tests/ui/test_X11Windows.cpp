@@ -1,0 +1,319 @@
+// Editor windows on a real X server (Xvfb): embedded in a foreign parent window, input faked with
+// XTest arrives as the same named events as on the headless screen, clipboard text crosses from
+// one connection to another, a blit reads back unchanged, and a lost server connection leaves the
+// process running.
+#include "UI/CWindowProc.h"
+#include "WindowTestSupport.h"
+// Xlib's macros (None, Status, True...) come last.
+#include "XvfbSupport.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+using namespace wintest;
+using namespace mqd::platform;
+
+namespace {
+
+class X11Windows : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!server.start()) GTEST_SKIP() << "no Xvfb or libX11";
+        ASSERT_TRUE(host.open(server.name()));
+        ASSERT_EQ(openDisplay(DisplayKind::X11), 0);
+        tree = std::make_unique<UITree>();
+        received().clear();
+    }
+    void TearDown() override {
+        tree.reset();
+        if (currentDisplayKind() != DisplayKind::Automatic) closeDisplay();
+        received().clear();
+    }
+    // Pumps until `count` events arrived (or two seconds passed).
+    // Activation and focus events (a click gives the window the focus) and paints (the server
+    // may expose a window more than once) are left out unless asked for.
+    static bool isInput(const Event& e) {
+        return e.name != "activate-window" && e.name != "deactivate-window" && e.name != "focus-lost" &&
+               e.name != "paint";
+    }
+    std::vector<Event> waitFor(std::size_t count, int timeoutMs = 2000, bool paints = false) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        std::vector<Event> out;
+        while (out.size() < count && std::chrono::steady_clock::now() < end) {
+            pump();
+            for (Event& e : received())
+                if (isInput(e) || (paints && e.name == "paint")) out.push_back(e);
+            received().clear();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        pump();
+        for (Event& e : received())
+            if (e.name != "activate-window" && e.name != "deactivate-window" && e.name != "focus-lost")
+                out.push_back(e);
+        received().clear();
+        return out;
+    }
+    // An editor window embedded in a host window at (hx, hy), shown and painted once.
+    TestWindow* embedded(int hx, int hy, int w, int h) {
+        hostWindow = host.window(hx, hy, w + 50, h + 50);
+        TestWindow* win = tree->window("main");
+        WindowParams p;
+        p.kind = WindowKind::Child;
+        p.foreignParent = hostWindow;
+        p.rect = {0, 0, w, h};
+        win->open(p);
+        auto first = waitFor(1, 2000, true);
+        EXPECT_FALSE(first.empty());
+        if (!first.empty()) {
+            EXPECT_EQ(first[0].name, "paint");
+        }
+        received().clear();
+        return win;
+    }
+
+    xvfb::Server server;
+    xvfb::Host host;
+    std::unique_ptr<UITree> tree;
+    ::Window hostWindow = 0;
+};
+
+TEST_F(X11Windows, EmbeddedInAForeignParentAtItsOrigin) {
+    TestWindow* w = embedded(70, 40, 200, 100);
+    WindowRect r;
+    ASSERT_EQ(getWindowRect(w->windowHandle, r), 0);
+    EXPECT_EQ(r, (WindowRect{70, 40, 200, 100}));
+    // "x" and "y" never move a child; the size follows.
+    ASSERT_EQ(setWindowRect(w->windowHandle, {300, 300, 150, 80}), 0);
+    ASSERT_EQ(getWindowRect(w->windowHandle, r), 0);
+    EXPECT_EQ(r, (WindowRect{70, 40, 150, 80}));
+    ::Window rootRet = 0, parent = 0, *children = nullptr;
+    unsigned int n = 0;
+    auto queryTree =
+        reinterpret_cast<Status (*)(::Display*, ::Window, ::Window*, ::Window*, ::Window**, unsigned*)>(
+            dlsym(RTLD_DEFAULT, "XQueryTree"));
+    if (queryTree == nullptr)
+        queryTree =
+            reinterpret_cast<decltype(queryTree)>(dlsym(dlopen("libX11.so.6", RTLD_NOW), "XQueryTree"));
+    ASSERT_NE(queryTree, nullptr);
+    ASSERT_NE(queryTree(host.dpy, ::Window(nativeWindow(w->windowHandle)), &rootRet, &parent, &children, &n),
+              0);
+    if (children != nullptr) host.x->XFree(children);
+    EXPECT_EQ(parent, hostWindow);
+
+    WindowRect desk;
+    ASSERT_EQ(desktopRect(desk), 0);
+    EXPECT_EQ(desk, (WindowRect{0, 0, 800, 600}));
+    ASSERT_EQ(workArea(r, desk), 0);
+    EXPECT_EQ(desk.width, 800);
+
+    // The key focus is taken from the host's window and given back to it, also when the window goes.
+    host.x->XSetInputFocus(host.dpy, hostWindow, RevertToParent, CurrentTime);
+    host.x->XSync(host.dpy, False);
+    auto focusNow = [&] {
+        ::Window f = 0;
+        int revert = 0;
+        host.x->XGetInputFocus(host.dpy, &f, &revert);
+        return f;
+    };
+    ASSERT_EQ(takeKeyFocus(w->windowHandle), 0);
+    EXPECT_EQ(focusNow(), ::Window(nativeWindow(w->windowHandle)));
+    ASSERT_EQ(releaseKeyFocus(w->windowHandle), 0);
+    EXPECT_EQ(focusNow(), hostWindow);
+    TestWindow* helper = tree->window("helper");
+    WindowParams hp;
+    hp.kind = WindowKind::Child;
+    hp.foreignParent = hostWindow;
+    hp.rect = {0, 0, 10, 10};
+    helper->open(hp);
+    waitFor(1, 300, true);
+    ASSERT_EQ(takeKeyFocus(helper->windowHandle), 0);
+    EXPECT_EQ(focusNow(), ::Window(nativeWindow(helper->windowHandle)));
+    CObject::destroyTree(helper);
+    EXPECT_EQ(keyFocusWindow(), 0u);
+    EXPECT_EQ(focusNow(), hostWindow);
+
+    // A foreign parent that does not exist fails cleanly.
+    WindowParams bad;
+    bad.kind = WindowKind::Child;
+    bad.foreignParent = 0x7FFFFF;
+    TargetHandle none = 0;
+    EXPECT_NE(createWindow(CWindowClass::uiClassName().c_str(), nullptr, bad, none), 0);
+    EXPECT_TRUE(displayUsable());
+}
+
+TEST_F(X11Windows, FakedInputArrivesAsTheNamedEvents) {
+    TestWindow* w = embedded(100, 100, 200, 100);
+    host.move(150, 130);
+    auto got = waitFor(1);
+    ASSERT_GE(got.size(), 1u);
+    EXPECT_EQ(got.back().name, "mouse-move");
+    EXPECT_EQ(got.back().attributes["x"], 150);
+    EXPECT_EQ(got.back().attributes["y"], 130);
+
+    struct Case {
+        unsigned button;
+        const char* name;
+        int32_t code;
+    } cases[] = {{1, "mouse-button", 'L'},
+                 {3, "mouse-button", 'R'},
+                 {2, "mouse-button", 'M'},
+                 {8, "mouse-xbutton", 'X'}};
+    for (const Case& c : cases) {
+        host.button(c.button, true);
+        host.button(c.button, false);
+        got = waitFor(2);
+        std::string names;
+        for (const Event& e : got)
+            names += e.name + " ";
+        ASSERT_EQ(got.size(), 2u) << c.button << ": " << names;
+        EXPECT_EQ(got[0].name, c.name);
+        EXPECT_EQ(got[0].attributes["button"], c.code);
+        EXPECT_EQ(got[0].attributes["is-button-down"], 1);
+        EXPECT_EQ(got[0].attributes["x"], 150);
+        EXPECT_EQ(got[1].attributes["is-button-down"], 0);
+    }
+    // A quick second click of the same button is a double click.
+    host.button(1, true);
+    host.button(1, false);
+    host.button(1, true);
+    host.button(1, false);
+    got = waitFor(4);
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[2].attributes["is-double-click"], 1);
+    // Wheel: buttons 4 and 5.
+    host.button(4, true);
+    host.button(4, false);
+    host.button(5, true);
+    host.button(5, false);
+    got = waitFor(2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].name, "mouse-wheel");
+    EXPECT_EQ(got[0].attributes["delta"], 1);
+    EXPECT_EQ(got[1].attributes["delta"], -1);
+
+    // Keys only while the window holds the key focus.
+    host.key(XK_a, true);
+    host.key(XK_a, false);
+    got = waitFor(1, 200);
+    EXPECT_TRUE(got.empty());
+    ASSERT_EQ(takeKeyFocus(w->windowHandle), 0);
+    host.key(XK_Control_L, true);
+    host.key(XK_c, true);
+    host.key(XK_c, false);
+    host.key(XK_Control_L, false);
+    host.key(XK_Left, true);
+    host.key(XK_Left, false);
+    got = waitFor(6);
+    ASSERT_EQ(got.size(), 6u);
+    EXPECT_EQ(got[0].name, "key-press");
+    EXPECT_EQ(got[0].attributes["keycode"], kKeyCodeCtrl);
+    EXPECT_EQ(got[1].attributes["keycode"], 'C');
+    EXPECT_EQ(got[1].attributes["is-ctrl"], 1);
+    EXPECT_EQ(got[2].name, "key-release");
+    EXPECT_EQ(got[4].attributes["keycode"], kKeyCodeLeft);
+    ASSERT_EQ(releaseKeyFocus(w->windowHandle), 0);
+
+    // Leaving the window.
+    host.move(5, 5);
+    got = waitFor(1);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back().name, "mouse-exit");
+}
+
+TEST_F(X11Windows, ADeadKeyComposesWithTheNextKey) {
+    TestWindow* w = embedded(100, 100, 50, 50);
+    // The host's keyboard gets a dead acute on the key of F12.
+    auto changeMapping = reinterpret_cast<int (*)(::Display*, int, int, KeySym*, int)>(
+        dlsym(dlopen("libX11.so.6", RTLD_NOW), "XChangeKeyboardMapping"));
+    ASSERT_NE(changeMapping, nullptr);
+    const KeyCode code = host.keysymToKeycode(host.dpy, XK_F12);
+    KeySym dead = XK_dead_acute;
+    changeMapping(host.dpy, code, 1, &dead, 1);
+    host.x->XSync(host.dpy, False);
+    waitFor(1, 100);
+    ASSERT_EQ(takeKeyFocus(w->windowHandle), 0);
+    host.fakeKey(host.dpy, code, True, 0);
+    host.fakeKey(host.dpy, code, False, 0);
+    host.key(XK_e, true);
+    host.key(XK_e, false);
+    auto got = waitFor(2);
+    std::string seen;
+    for (Event& e : got)
+        seen += e.name + "=" + std::to_string(e.attributes["keycode"]) + " ";
+    ASSERT_EQ(got.size(), 2u) << seen;
+    EXPECT_EQ(got[0].name, "key-press");
+    EXPECT_EQ(got[0].attributes["keycode"], 0xE9);
+    EXPECT_EQ(got[1].name, "key-release");
+}
+
+TEST_F(X11Windows, ClipboardTextOfOneWindowIsReadByAnother) {
+    embedded(10, 10, 50, 50);
+    ASSERT_EQ(setClipboardText("Kompressor \xC3\xBC\xE2\x82\xAC"), 0);
+    std::atomic<bool> done{false};
+    std::string readText;
+    bool readOk = false;
+    std::thread reader([&] {
+        // Another thread: its own connection and its own window.
+        if (openDisplay(DisplayKind::X11) == 0) {
+            readOk = readClipboardText(readText, 2000);
+            closeDisplay();
+        }
+        done = true;
+    });
+    // The owner answers from its pump.
+    while (!done) {
+        pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    reader.join();
+    EXPECT_TRUE(readOk);
+    EXPECT_EQ(readText, "Kompressor \xC3\xBC\xE2\x82\xAC");
+    // Without an answer the read gives up in time.
+    std::string none;
+    done = false;
+    std::thread silent([&] {
+        if (openDisplay(DisplayKind::X11) == 0) {
+            const auto start = std::chrono::steady_clock::now();
+            readOk = readClipboardText(none, 100);
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+            closeDisplay();
+        }
+        done = true;
+    });
+    silent.join(); // the owner does not pump meanwhile
+    EXPECT_FALSE(readOk);
+}
+
+TEST_F(X11Windows, BlitReadsBackTheSamePixels) {
+    TestWindow* w = embedded(20, 20, 64, 32);
+    std::vector<std::uint32_t> pixels(64 * 32);
+    for (std::size_t i = 0; i < pixels.size(); i++)
+        pixels[i] = std::uint32_t((i * 2654435761u) & 0xFFFFFFu);
+    ASSERT_EQ(blitToWindow(w->windowHandle, 0, 0, 64, 32, pixels.data(), 64), 0);
+    std::vector<std::uint32_t> back(64 * 32);
+    ASSERT_EQ(readWindowPixels(w->windowHandle, {0, 0, 64, 32}, back.data()), 0);
+    EXPECT_EQ(back, pixels);
+    std::vector<std::uint32_t> part(4 * 3);
+    ASSERT_EQ(readWindowPixels(w->windowHandle, {10, 5, 4, 3}, part.data()), 0);
+    EXPECT_EQ(part[0], pixels[5 * 64 + 10]);
+    EXPECT_EQ(part[11], pixels[7 * 64 + 13]);
+}
+
+TEST_F(X11Windows, ALostServerLeavesTheProcessRunning) {
+    TestWindow* w = embedded(20, 20, 64, 32);
+    host.close(); // the test's own connection would end the process: it has no handler of ours
+    server.stop();
+    for (int i = 0; i < 5; i++)
+        pump();
+    EXPECT_FALSE(displayUsable());
+    EXPECT_EQ(showWindow(w->windowHandle, true, true), ENODEV);
+    std::string text;
+    EXPECT_FALSE(readClipboardText(text, 10));
+    // Destroying what is left works without the server.
+    tree.reset();
+    closeDisplay();
+    EXPECT_NE(openDisplay(DisplayKind::X11), 0);
+}
+
+} // namespace
