@@ -8,6 +8,7 @@
 #include "Audio/Graph/CAudioProcessDefBase.h"
 #include "Audio/Interface/CAudioInterfaceBase.h"
 #include "Audio/Interface/CAudioVizCollector.h"
+#include "Audio/Processes/CModNode.h"
 #include "Audio/Params/CAudioCCTable.h"
 #include "Audio/Params/CAudioExtParam.h"
 #include "Audio/Params/CAudioExtParamList.h"
@@ -66,6 +67,7 @@ CAudioWrapper::~CAudioWrapper() {
     delete main;
     CAudioProcessBase* output = m_outputProcess;
     m_outputProcess = nullptr;
+    m_output = nullptr;
     delete output;
     // The global parameters and the listener leave the collector's bridge base before the tree
     // (and the collector with it) goes.
@@ -260,6 +262,12 @@ CError* CAudioWrapper::init() {
     if (CError* e = m_outputDef->buildProcess(m_outputProcess, &m_outputProcessName, &m_processContext, 0.0,
                                               0, 0, false, false, false))
         return MQD_ANNOTATE(e, CString::emptyString);
+    // The output process carries the host's output format, so it must be an output module.
+    m_output = dynamic_cast<CModOutput*>(m_outputProcess);
+    if (!m_output)
+        return MQD_ERROR(CString::emptyString,
+                         "@mqdstr_CAudioWrapper_init_InvalidOutProcessType Output process object "
+                         "'shared::audio.modOutput' is not of required 'CModOutput' type.");
 
     const double scale = uiScale() > 0.0 ? uiScale() : 1.0;
     auto clampSize = [](double v) {

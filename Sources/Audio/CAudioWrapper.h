@@ -31,6 +31,7 @@ class CAudioParam;
 class CAudioParamCollector;
 class CAudioParamRegistry;
 class CAudioProcessDefBase;
+class CModOutput;
 class CAudioVizCollector;
 class CApplicationData;
 class CByteBuffer;
@@ -208,6 +209,7 @@ public:
     CAudioProcessDefBase* m_outputDef = nullptr;
     CString m_outputProcessName;
     CAudioProcessBase* m_outputProcess = nullptr;
+    CModOutput* m_output = nullptr; // m_outputProcess as the output module
     CAudioCCTable* m_ccTable = nullptr;
     // Host parameter of (parameter, element × 256 + group).
     CSortedMap<const CAudioParam*, CSortedMap<int32_t, int32_t>*> m_hostParamMap;

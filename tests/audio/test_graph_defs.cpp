@@ -221,7 +221,7 @@ TEST_F(Defs, DefinitionBaseAttributesAndChildren) {
     EXPECT_FALSE(d->m_isMultiband);
     EXPECT_FALSE(d->m_isTerminalWhole);
     EXPECT_FALSE(d->m_isSmoothUpdate);
-    EXPECT_EQ(d->m_bypassStateId, 0);
+    EXPECT_EQ(d->m_bypassStateId, -1); // no bypass state unless the attribute names one
     EXPECT_EQ(d->m_stackIndexShift, 0);
 
     // Children: two allocations with one index (the later one wins), a smooth list with an empty

@@ -3,6 +3,7 @@
 // silence. The instance is built from the embedded shared tree as the plug-in builds it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -20,35 +21,12 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-// Stand-ins for modules of the compressor's side while those are not part of the build: both pass
-// their channel on unchanged (registered only when the real ones are missing).
-class PassModule : public CAudioModule {};
-class PassThrough : public CAudioProcessTerminal<PassModule> {
-protected:
-    void processModule(PassModule* w) override {
-        for (int32_t k = 0; k < w->m_channelCount; k++) {
-            const ZOFRABufferHandle in = w->input(k);
-            CAudioChannelData& out = w->m_channels[k];
-            if (in != ZOFRA_NO_BUFFER) m_context->addBufferRef(in);
-            if (out.handle != ZOFRA_NO_BUFFER) m_context->releaseBuffer(out.handle);
-            out.handle = in;
-        }
-    }
-};
-
 class MainChain : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         setenv("XDG_CONFIG_HOME", "/tmp/mqd-test-main-chain/user", 1);
         setenv("XDG_CONFIG_DIRS", "/tmp/mqd-test-main-chain/common", 1);
         prepareAudioLayer();
-        static const CCreatorRow standIns[] = {
-            {"audio:modGain", &CAudioModuleDef<PassThrough>::create, nullptr},
-            {"audio:modFilterIIR", &CAudioModuleDef<PassThrough>::create, nullptr},
-            {nullptr, nullptr, nullptr},
-        };
-        s_standIns = CObject::findCreator(CString("audio:modFilterIIR")) == nullptr;
-        ASSERT_EQ(CObject::registerMissingCreators(standIns), nullptr);
         CError* e = appStartup();
         CString text;
         ASSERT_FALSE(CError::takeText(e, text, true)) << text.narrowText();
@@ -131,8 +109,6 @@ protected:
         return std::sqrt(s / double(to - from));
     }
 
-    // The half-band filters and the gain are stand-ins (pass-through) in this build.
-    static inline bool s_standIns = false;
     CObject* inst = nullptr;
     CAudioEnv* env = nullptr;
     CAudioParamCollector* coll = nullptr;
@@ -152,9 +128,16 @@ TEST_F(MainChain, DefaultStereoRunsEndToEndWithoutLatency) {
     EXPECT_EQ(latency(), 0);
     for (size_t c = 0; c < 2; c++) {
         EXPECT_EQ(sink->written[c], n);
-        // The anti-denormal noise (+-1e-11) is all that is added.
-        for (size_t i = 0; i < n; i++)
-            ASSERT_NEAR(sink->out[c][i], in[c][i], 2.1e-11) << c << " " << i;
+        // The compressor chain is in the path: at its factory setting it shapes the signal by a
+        // fraction of a dB, far more than the anti-denormal noise (+-1e-11) alone would.
+        double largest = 0.0;
+        for (size_t i = 0; i < n; i++) {
+            ASSERT_TRUE(std::isfinite(sink->out[c][i])) << c << " " << i;
+            largest = std::max(largest, std::fabs(sink->out[c][i] - in[c][i]));
+        }
+        EXPECT_GT(largest, 1e-6) << c;
+        const double ratio = rms(sink->out[c], 0, n) / rms(in[c], 0, n);
+        EXPECT_LT(std::fabs(20.0 * std::log10(ratio)), 1.0) << c;
     }
 }
 
@@ -162,25 +145,31 @@ TEST_F(MainChain, LinearPhaseOversamplingHasTheUniformLatency) {
     const size_t n = 16384;
     std::vector<std::vector<double>> in{sine(n, 1000.0), sine(n, 1000.0, 44100.0, 0.25)};
     build(2, n);
+    run(in, 512);
+    const std::vector<std::vector<double>> plain{sink->out[0], sink->out[1]};
+    TearDown();
+    SetUp();
+    build(2, n);
     set("plugin.modMain.lp-oversampling-enable", 1.0);
     set("plugin.modMain.oversampling", 2.0);
     run(in, 512);
     EXPECT_EQ(latency(), 502);
-    // A 1 kHz sine keeps its level within 0.1 dB, delayed by the reported latency.
+    // A 1 kHz sine comes out as without oversampling (level within 0.1 dB, samples within 0.01),
+    // delayed by the reported latency.
     for (size_t c = 0; c < 2; c++) {
-        const double ratio = rms(sink->out[c], 4096, n) / rms(in[c], 4096 - 502, n - 502);
+        const double ratio = rms(sink->out[c], 4096, n) / rms(plain[c], 4096 - 502, n - 502);
         EXPECT_LT(std::fabs(20.0 * std::log10(ratio)), 0.1) << c;
         for (size_t i = 4096; i < n; i++)
-            ASSERT_NEAR(sink->out[c][i], in[c][i - 502], 0.01) << c << " " << i;
+            ASSERT_NEAR(sink->out[c][i], plain[c][i - 502], 0.01) << c << " " << i;
     }
 }
 
 TEST_F(MainChain, OversamplingKeepsTheLevelOfASine) {
-    if (s_standIns) GTEST_SKIP() << "the half-band filter module is not part of this build";
     const size_t n = 16384;
     std::vector<std::vector<double>> in{sine(n, 1000.0), sine(n, 1000.0)};
     int32_t previous = -1;
-    for (double os : {2.0, 3.0, 4.0}) {
+    double plainRms = 0.0;
+    for (double os : {1.0, 2.0, 3.0, 4.0}) {
         TearDown();
         SetUp();
         build(2, n);
@@ -190,8 +179,13 @@ TEST_F(MainChain, OversamplingKeepsTheLevelOfASine) {
         // Each further stage adds its filter's delay: the latency never shrinks with the factor.
         EXPECT_GE(l, previous) << os;
         previous = l;
-        const double ratio = rms(sink->out[0], 4096, n) / rms(in[0], 4096, n);
-        EXPECT_LT(std::fabs(20.0 * std::log10(ratio)), 0.1) << os;
+        // The level is the one the chain gives without oversampling, within 0.1 dB.
+        const double level = rms(sink->out[0], 4096, n);
+        if (os == 1.0) {
+            plainRms = level;
+            continue;
+        }
+        EXPECT_LT(std::fabs(20.0 * std::log10(level / plainRms)), 0.1) << os;
     }
 }
 
@@ -202,7 +196,7 @@ TEST_F(MainChain, BypassCrossFadesToDryAndIsThenTheInputItself) {
     build(2, n);
     // Without the anti-denormal noise the dry path carries the input unchanged.
     set("plugin.modMain.denorm-enable", 0.0);
-    set("plugin.modMain.modOutGain.gain", 2.0); // the stand-in gain passes; the real one doubles
+    set("plugin.modMain.modOutGain.gain", 2.0); // the wet path doubles
     run(std::vector<std::vector<double>>{ramp(1024), ramp(1024, 0.5)}, 512);
     sink->setup(zofra, 2, n);
     set("plugin.modMain.bypass-enable", 1.0);

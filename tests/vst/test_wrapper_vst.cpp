@@ -25,7 +25,9 @@
 #include "Audio/Params/CAudioParamCollector.h"
 #include "Audio/Params/CAudioParam.h"
 #include "Audio/VST/CAudioInterfaceVST.h"
+#include "Audio/Processes/CModNode.h"
 #include "Platform/FpControl.h"
+#include "vst/fixtures/TestGraph.h"
 
 using namespace mqd;
 using namespace apptest;
@@ -80,10 +82,9 @@ protected:
         appShutdown();
         prepareVstLayer();
         ASSERT_EQ(errorText(appStartup()), "");
-        CObject* audio = CObject::sharedRoot()->findObject(CString("shared::audio"));
-        ASSERT_NE(audio, nullptr);
-        ASSERT_EQ(errorText(CObject::loadTree(audio, CString(MQD_VST_FIXTURES "/pass_graph.tree"), true)),
-                  "");
+        if (m_graph) {
+            ASSERT_EQ(errorText(mqdtest::useTestGraph(m_graph)), "");
+        }
     }
     void TearDown() override {
         if (effect) effect->dispatcher(effect, effClose, 0, 0, nullptr, 0.0f);
@@ -108,6 +109,8 @@ protected:
         return effect->dispatcher(effect, opcode, index, value, ptr, opt);
     }
 
+    // The graph tree in place of the product's own (null: the product's graph).
+    const char* m_graph = MQD_VST_FIXTURES "/pass_graph.tree";
     TempDir m_tmp;
     XdgScope m_xdg;
     FakeHost host;
@@ -575,4 +578,97 @@ TEST_F(WrapperVst, OfflineRenderingFollowsTheHostsProcessLevel) {
     EXPECT_EQ(plugin->m_oversamplingMode, -1);
     // Neither host tempo nor recording is used by this description: no time information asked.
     EXPECT_EQ(host.count(audioMasterGetTime), 0);
+}
+
+namespace {
+
+// The product's own graph from the shared description.
+class ProductGraph : public WrapperVst {
+protected:
+    ProductGraph() { m_graph = nullptr; }
+};
+
+// An output process that is not the output module cannot carry the host's format.
+class PlainOutputGraph : public WrapperVst {
+protected:
+    PlainOutputGraph() { m_graph = MQD_VST_FIXTURES "/plain_output.tree"; }
+};
+
+} // namespace
+
+TEST_F(PlainOutputGraph, InstanceRefusesAnOutputProcessThatIsNotTheOutputModule) {
+    CAudioWrapperVST w(&hostCallback);
+    const std::string text = errorText(static_cast<CAudioWrapper*>(&w)->init());
+    EXPECT_NE(
+        text.find("Output process object 'shared::audio.modOutput' is not of required 'CModOutput' type."),
+        std::string::npos)
+        << text;
+}
+
+TEST_F(ProductGraph, OutputModuleFollowsTheHostFormatAndTheCompressorRuns) {
+    ASSERT_NE(create(), nullptr);
+    const VstInt32 frames = 700;
+    for (int wide = 0; wide < 2; wide++) {
+        SCOPED_TRACE(wide);
+        call(effMainsChanged, 0, 0);
+        call(effSetProcessPrecision, 0, wide ? kVstProcessPrecision64 : kVstProcessPrecision32);
+        VstSpeakerArrangement in{}, out{};
+        in.numChannels = 2;
+        out.numChannels = wide ? 1 : 2;
+        ASSERT_EQ(call(effSetSpeakerArrangement, 0, VstIntPtr(&in), &out), 1);
+        call(effMainsChanged, 0, 1);
+        EXPECT_EQ(plugin->m_output->m_doubleOutput, wide);
+        EXPECT_EQ(plugin->m_output->m_interleavedOutput, 0);
+        EXPECT_EQ(plugin->m_output->m_hostOutputCount, out.numChannels);
+        // A loud tone on both inputs; the host's output arrays start out as garbage.
+        std::vector<double> inD(size_t(frames) * 32, 0.0), outD(size_t(frames) * 32, 9.0);
+        std::vector<float> inF(size_t(frames) * 32, 0.0f), outF(size_t(frames) * 32, 9.0f);
+        std::vector<void*> ins(32), outs(32);
+        for (int c = 0; c < 32; c++) {
+            for (VstInt32 i = 0; c < 2 && i < frames; i++) {
+                inD[size_t(c) * frames + i] = 0.9 * std::sin(0.05 * i);
+                inF[size_t(c) * frames + i] = float(inD[size_t(c) * frames + i]);
+            }
+            ins[c] = wide ? static_cast<void*>(&inD[size_t(c) * frames])
+                          : static_cast<void*>(&inF[size_t(c) * frames]);
+            outs[c] = wide ? static_cast<void*>(&outD[size_t(c) * frames])
+                           : static_cast<void*>(&outF[size_t(c) * frames]);
+        }
+        for (int block = 0; block < 3; block++) {
+            if (wide)
+                effect->processDoubleReplacing(effect, reinterpret_cast<double**>(ins.data()),
+                                               reinterpret_cast<double**>(outs.data()), frames);
+            else
+                effect->processReplacing(effect, reinterpret_cast<float**>(ins.data()),
+                                         reinterpret_cast<float**>(outs.data()), frames);
+        }
+        // Every output sample was written and is finite; the channels beyond the accepted
+        // output count are silent, the signal channels are not.
+        double energy[32] = {};
+        for (int c = 0; c < 32; c++)
+            for (VstInt32 i = 0; i < frames; i++) {
+                const double v = wide ? outD[size_t(c) * frames + i] : double(outF[size_t(c) * frames + i]);
+                ASSERT_TRUE(std::isfinite(v)) << "channel " << c;
+                ASSERT_LT(std::fabs(v), 4.0) << "channel " << c << " frame " << i;
+                energy[c] += v * v;
+            }
+        for (int c = 0; c < 32; c++) {
+            if (c < out.numChannels)
+                EXPECT_GT(energy[c], 1.0) << "channel " << c;
+            else
+                EXPECT_EQ(energy[c], 0.0) << "channel " << c;
+        }
+        // The host's output gain (-4.8 dB at 0.3) is heard once its cross-fade is over: the
+        // compressor chain, not a short cut around it, makes the output.
+        if (wide) continue;
+        effect->setParameter(effect, 8, 0.3f);
+        for (int block = 0; block < 3; block++)
+            effect->processReplacing(effect, reinterpret_cast<float**>(ins.data()),
+                                     reinterpret_cast<float**>(outs.data()), frames);
+        double quieter = 0.0;
+        for (VstInt32 i = 0; i < frames; i++)
+            quieter += double(outF[i]) * double(outF[i]);
+        EXPECT_NEAR(10.0 * std::log10(quieter / energy[0]), -4.8, 0.5);
+        effect->setParameter(effect, 8, 0.5f);
+    }
 }

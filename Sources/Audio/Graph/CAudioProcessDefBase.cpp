@@ -30,7 +30,9 @@ CError* CAudioProcessDefBase::init() {
     m_isOutOfOrder = getAttributeBool("is-outoforder");
     m_isGroup0 = getAttributeBool("is-group0");
     m_isElement0 = getAttributeBool("is-element0");
-    m_bypassStateId = getAttributeInt("bypass-state-id");
+    // Without the attribute the child has no bypass state (-1 names none); 0 would tie it to the
+    // container's first state and leave it out of the run order whenever that state is on.
+    m_bypassStateId = findAttribute("bypass-state-id") ? getAttributeInt("bypass-state-id") : -1;
     m_useAllParamGroups = getAttributeBool("use-all-param-groups");
     m_useAllParamElements = getAttributeBool("use-all-param-elements");
     m_useTimeShift = getAttributeBool("use-time-shift");

@@ -66,7 +66,7 @@ public:
     bool m_isOutOfOrder = false;
     bool m_isGroup0 = false;
     bool m_isElement0 = false;
-    int32_t m_bypassStateId = 0;
+    int32_t m_bypassStateId = -1;
     bool m_useAllParamGroups = false;
     bool m_useAllParamElements = false;
     bool m_useTimeShift = false;

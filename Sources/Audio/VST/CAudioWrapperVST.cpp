@@ -10,6 +10,7 @@
 #include "Audio/Params/CAudioExtParamList.h"
 #include "Audio/Params/CAudioParamCollector.h"
 #include "Audio/Params/CAudioParamRegistry.h"
+#include "Audio/Processes/CModNode.h"
 #include "Audio/VST/CAudioWrapperVSTEditor.h"
 #include "Core/CApplicationData.h"
 #include "Core/CError.h"
@@ -301,6 +302,9 @@ void CAudioWrapperVST::applyHostFormat(int32_t inputs, int32_t outputs) {
         m_ioChanged = 1;
         m_env->m_lock.unlock();
     }
+    m_output->m_doubleOutput = m_sampleLayout.output64;
+    m_output->m_interleavedOutput = m_sampleLayout.outputInterleaved;
+    m_output->m_hostOutputCount = m_outputChannelCount;
 }
 
 bool CAudioWrapperVST::setProcessPrecision(VstInt32 precision) {
@@ -515,9 +519,11 @@ void CAudioWrapperVST::processBlock(void** inputs, void** outputs, VstInt32 fram
 void CAudioWrapperVST::processSubBlock(CAudioProcessBase* output, void** outputs, VstInt32 frames,
                                        VstInt32 offset) {
     int32_t written[kAudioMaxChannels] = {};
-    const bool wide = m_use64BitSamples;
-    const int32_t channels =
-        m_outputChannelCount < m_numOutputChannels ? m_outputChannelCount : m_numOutputChannels;
+    // The output module holds the format the host asked for at the last resume or precision
+    // change; the host's arrays never hold more than the declared channels.
+    const bool wide = m_output->m_doubleOutput;
+    const int32_t formatCount = m_output->m_hostOutputCount;
+    const int32_t channels = formatCount < m_numOutputChannels ? formatCount : m_numOutputChannels;
     if (output) {
         drainOutput(
             [&](int32_t c, const double* samples, int32_t m, int32_t at) {
