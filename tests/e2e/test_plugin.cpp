@@ -56,14 +56,17 @@ TEST_P(BothLibraries, DescribesTheInstanceWithinTheHostsLimits) {
     EXPECT_EQ(run.get("result"), "ok");
 }
 
+// Every rate in both precisions, with host blocks below, at and above the 512-frame pieces.
+struct RenderCase {
+    int rate;
+    bool useDouble;
+    int block;
+};
+constexpr RenderCase kRenderCases[] = {{44100, false, 512}, {48000, false, 1300}, {96000, false, 64},
+                                       {44100, true, 333},  {48000, true, 512},   {96000, true, 4096}};
+
 TEST_F(PluginHostTest, PassesThroughAtEveryRateInBothPrecisionsWithoutAllocating) {
-    struct Case {
-        int rate;
-        bool useDouble;
-        int block;
-    } cases[] = {{44100, false, 512}, {48000, false, 1300}, {96000, false, 64},
-                 {44100, true, 333},  {48000, true, 512},   {96000, true, 4096}};
-    for (const Case& c : cases) {
+    for (const RenderCase& c : kRenderCases) {
         SCOPED_TRACE(std::to_string(c.rate) + (c.useDouble ? " 64-bit" : " 32-bit"));
         const int frames = c.rate / 4;
         std::string in = path("in.wav"), out = path("out.wav");
@@ -119,13 +122,7 @@ TEST_P(BothLibraries, ChunksRoundTripByteForByteAndProgramsSwitch) {
 }
 
 TEST_F(PluginHostTest, BrakkeltronRendersAtEveryRateInBothPrecisionsWithoutAllocating) {
-    struct Case {
-        int rate;
-        bool useDouble;
-        int block;
-    } cases[] = {{44100, false, 512}, {48000, false, 1300}, {96000, false, 64},
-                 {44100, true, 333},  {48000, true, 512},   {96000, true, 4096}};
-    for (const Case& c : cases) {
+    for (const RenderCase& c : kRenderCases) {
         SCOPED_TRACE(std::to_string(c.rate) + (c.useDouble ? " 64-bit" : " 32-bit"));
         const int frames = c.rate / 4;
         std::string in = path("in.wav"), out = path("out.wav"), quiet = path("quiet.wav");
