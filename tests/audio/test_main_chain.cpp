@@ -196,7 +196,7 @@ TEST_F(MainChain, BypassCrossFadesToDryAndIsThenTheInputItself) {
     build(2, n);
     // Without the anti-denormal noise the dry path carries the input unchanged.
     set("plugin.modMain.denorm-enable", 0.0);
-    set("plugin.modMain.modOutGain.gain", 2.0); // the wet path doubles
+    set("plugin.modMain.modOutGain.gain", 2.0); // (module settings made here do not reach it yet)
     run(std::vector<std::vector<double>>{ramp(1024), ramp(1024, 0.5)}, 512);
     sink->setup(zofra, 2, n);
     set("plugin.modMain.bypass-enable", 1.0);
