@@ -82,6 +82,7 @@ ZOFRABufferHandle CZOFRAContext::takeBuffer(int32_t bytes) {
         }
         return ZOFRAMakeHandle(index, 0);
     }
+    if (bytes > m_largestBytes) m_largestBytes = bytes;
     ZOFRABufferSlot& s = slots[index];
     freeSlotHead = s.refCount;
     s.refCount = 1;
@@ -91,8 +92,11 @@ ZOFRABufferHandle CZOFRAContext::takeBuffer(int32_t bytes) {
     s.notifyFlag2 = nullptr;
     m_held[index] = true;
     if (s.capacity < bytes || s.data == nullptr) {
+        // A slot that must grow grows to the largest request seen so far: the free list hands
+        // slots out in changing order, so growing to each request alone would keep replacing
+        // memory (on the audio thread) long after processing settled into its block sizes.
         // Even an empty buffer gets an address, so that calls which touch nothing can still run.
-        const int32_t size = bytes > 0 ? bytes : 8;
+        const int32_t size = m_largestBytes > 0 ? m_largestBytes : 8;
         std::free(s.data);
         s.data = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(size)));
         s.capacity = s.data != nullptr ? size : 0;

@@ -112,6 +112,7 @@ private:
 
     ZOFRABufferSlot slots[ZOFRA_SLOT_COUNT + 1]; // the pool and, last, the spare
     int32_t freeSlotHead;
+    int32_t m_largestBytes = 0; // largest buffer asked for: the size a growing slot takes
     ZOFRAKernelCall* freeCalls;
     bool m_held[ZOFRA_SLOT_COUNT];
     int32_t m_callRecords;

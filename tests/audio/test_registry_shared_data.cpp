@@ -13,10 +13,28 @@
 #include "Core/CApplication.h"
 #include "Core/CError.h"
 #include "Core/CObject.h"
+#include "Audio/Interface/CAudioInterfaceBaseConnector.h"
 
 using namespace mqd;
 
 namespace {
+// The template's interface base talks through the VST binding's connector, which this layer does
+// not link: a connector that drops what it is given stands in for it under the same tag.
+class StandInBaseConnector : public CAudioInterfaceBaseConnector {
+public:
+    static CObject* create(CObjectClassRecord* record) {
+        auto* o = new StandInBaseConnector();
+        o->setClassRecord(record);
+        return o;
+    }
+    void send(int32_t, CByteBuffer&) override {}
+};
+
+const CCreatorRow kStandIns[] = {
+    {"audio:interface-base-connector-vst", &StandInBaseConnector::create, nullptr},
+    {nullptr, nullptr, nullptr},
+};
+
 // Application start-up with the audio side's classes and application data in a folder of its own.
 void startUp() {
     setenv("XDG_CONFIG_HOME", "/tmp/mqd-test-registry-shared/user", 1);
@@ -24,6 +42,8 @@ void startUp() {
     prepareAudioLayer();
     CError* error = appStartup();
     CString text;
+    ASSERT_FALSE(CError::takeText(error, text, true)) << text.narrowText();
+    error = CObject::registerMissingCreators(kStandIns);
     ASSERT_FALSE(CError::takeText(error, text, true)) << text.narrowText();
 }
 } // namespace
@@ -61,6 +81,9 @@ TEST(RegistrySharedData, InstanceTemplateCreatesItsRegistriesHostParametersAndCo
             dynamic_cast<CAudioExtParamList*>(root->findObject(CString("plugin.ext-param-list")));
         ASSERT_NE(hostParams, nullptr);
         EXPECT_EQ(hostParams->count(), 16);
+        EXPECT_NE(root->findObject(CString("plugin.interface-base")), nullptr);
+        EXPECT_NE(root->findObject(CString("plugin.viz-collector")), nullptr);
+        EXPECT_NE(root->findObject(CString("plugin.zofra-context")), nullptr);
         EXPECT_NE(dynamic_cast<CAudioCCTable*>(root->findObject(CString("plugin.cctable"))), nullptr);
         CObject::destroyTree(root);
     }

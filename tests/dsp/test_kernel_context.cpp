@@ -79,6 +79,10 @@ TEST_F(ContextTest, GrowingReplacesDataShrinkingKeepsIt) {
     ctx->releaseBuffer(again);
     ctx->takeBuffer(800);
     EXPECT_EQ(ctx->slot(h).capacity, 800);
+    // A slot that has to grow later grows to the largest size asked for so far, so slots handed
+    // out in any order stop needing new memory once every size has been seen.
+    ZOFRABufferHandle other = ctx->takeBuffer(120);
+    EXPECT_EQ(ctx->slot(other).capacity, 800);
 }
 
 TEST_F(ContextTest, HandleOffsetsAddressDoublesWithinTheSlot) {

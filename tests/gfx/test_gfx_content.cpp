@@ -23,7 +23,7 @@
 #include "Other/CFont.h"
 #include "Other/CImageSet.h"
 #include "Other/CPalette.h"
-#include "PngSupport.h"
+#include "tools/common/PngFile.h"
 #include "UI/Resources/CBrushSetObject.h"
 #include "UI/Resources/CFontObject.h"
 #include "UI/Resources/CImageSetObject.h"
@@ -598,24 +598,24 @@ std::string goldenFolder() {
 // Writes the picture to gfx-content/ and, when a golden picture of the name exists (or is being
 // made), compares it with that.
 void checkPicture(const std::string& name, const CLinearBitmap& b, bool golden) {
-    const std::vector<uint8_t> rgb = pngtest::rgbOf(b.pixels(), b.width(), b.height(), b.stride());
+    const std::vector<uint8_t> rgb = mqdpng::rgbOf(b.pixels(), b.width(), b.height(), b.stride());
     mkdir("gfx-content", 0755);
     const std::string written = "gfx-content/" + name + ".png";
-    ASSERT_TRUE(pngtest::writePng(written, rgb, b.width(), b.height()));
+    ASSERT_TRUE(mqdpng::writePng(written, rgb, b.width(), b.height()));
     if (!golden) return;
     const std::string path = goldenFolder() + "/content-" + name + ".png";
     const char* update = std::getenv("MQD_UPDATE_GOLDEN");
     if (update != nullptr && std::string(update) == "1") {
-        ASSERT_TRUE(pngtest::writePng(path, rgb, b.width(), b.height()));
+        ASSERT_TRUE(mqdpng::writePng(path, rgb, b.width(), b.height()));
         return;
     }
     std::vector<uint8_t> expected;
     int width = 0, height = 0;
-    ASSERT_TRUE(pngtest::readPng(path, expected, width, height))
+    ASSERT_TRUE(mqdpng::readPng(path, expected, width, height))
         << path << " is missing (MQD_UPDATE_GOLDEN=1)";
     EXPECT_EQ(width, b.width());
     EXPECT_EQ(height, b.height());
-    EXPECT_EQ(pngtest::hashOf(rgb), pngtest::hashOf(expected))
+    EXPECT_EQ(mqdpng::hashOf(rgb), mqdpng::hashOf(expected))
         << "differs from " << path << "; see " << written;
 }
 

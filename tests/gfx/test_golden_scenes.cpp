@@ -13,7 +13,7 @@
 #include "GfxTestSupport.h"
 #include "Other/CBrush.h"
 #include "Other/CImageLayer.h"
-#include "PngSupport.h"
+#include "tools/common/PngFile.h"
 #include "UI/Resources/CLinearBitmapDC.h"
 #include "UI/Resources/CStrokeBuffer.h"
 
@@ -175,24 +175,24 @@ TEST_P(GoldenScenes, MatchTheirImage) {
     ASSERT_EQ(errorText(tile.resize(kSide, kSide)), "");
     std::memset(tile.pixels(), 0, size_t(kSide) * kSide * 4);
     scene.draw(tile);
-    const std::vector<uint8_t> rgb = pngtest::rgbOf(tile.pixels(), kSide, kSide, tile.stride());
+    const std::vector<uint8_t> rgb = mqdpng::rgbOf(tile.pixels(), kSide, kSide, tile.stride());
 
     mkdir("gfx-golden", 0755);
     const std::string written = std::string("gfx-golden/") + scene.name + ".png";
-    ASSERT_TRUE(pngtest::writePng(written, rgb, kSide, kSide));
+    ASSERT_TRUE(mqdpng::writePng(written, rgb, kSide, kSide));
     const std::string golden = goldenFolder() + "/" + scene.name + ".png";
     const char* update = std::getenv("MQD_UPDATE_GOLDEN");
     if (update != nullptr && std::string(update) == "1") {
-        ASSERT_TRUE(pngtest::writePng(golden, rgb, kSide, kSide));
+        ASSERT_TRUE(mqdpng::writePng(golden, rgb, kSide, kSide));
         return;
     }
     std::vector<uint8_t> expected;
     int width = 0, height = 0;
-    ASSERT_TRUE(pngtest::readPng(golden, expected, width, height))
+    ASSERT_TRUE(mqdpng::readPng(golden, expected, width, height))
         << golden << " is missing or unreadable (MQD_UPDATE_GOLDEN=1 writes it)";
     EXPECT_EQ(width, kSide);
     EXPECT_EQ(height, kSide);
-    EXPECT_EQ(pngtest::hashOf(rgb), pngtest::hashOf(expected))
+    EXPECT_EQ(mqdpng::hashOf(rgb), mqdpng::hashOf(expected))
         << "the scene differs from " << golden << "; see " << written;
 }
 

@@ -1,198 +1,215 @@
-// What the plug-in can do so far, run on its embedded defaults: start the application and read the
-// embedded description, run the compressor's release and attack stages on a test signal through a
-// kernel context, design the FIR low-pass and run it by partitioned FFT convolution, and store the
-// processed audio in the compressed container and read it back.
+// The demonstration: a generated test signal (drum-like transients over a sustained tone) goes
+// through the plug-in with its factory default, rendered by vsthost like any host would. The
+// program writes the signal, the result and a PNG plot of input level, output level and gain
+// reduction over time, and prints the figures: peak and RMS in and out, the largest gain
+// reduction and the latency the plug-in reported.
+//
+//   mqd-demo <vsthost> <plug-in library> <output folder>
 
-#include "Audio/AudioLayer.h"
-#include "Audio/Filters/CAudioFilterFIRLPGen.h"
-#include "Core/Application.h"
-#include "Core/CApplication.h"
-#include "Core/CByteBuffer.h"
-#include "Core/CError.h"
-#include "Core/CMemoryReader.h"
-#include "Core/CMemoryWriteBuffer.h"
-#include "Core/CObject.h"
-#include "fft/FftEngine.h"
-#include "kernels/CZOFRAContext.h"
-#include "kernels/CZOFRAConvolver.h"
-#include "kernels/ZOFRAKernels.h"
+#include <sndfile.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
-using namespace mqd;
+#include "tools/common/HostReport.h"
+#include "tools/common/PngFile.h"
 
 namespace {
 
-constexpr double kRate = 48000.0;
-constexpr int kBlock = 128;
+constexpr int kRate = 48000;
+constexpr double kSeconds = 6.0;
+constexpr int kWindow = kRate / 100; // 10 ms level windows
 
-double toDb(double v) { return v > 0.0 ? 20.0 * std::log10(v) : -200.0; }
-
-bool failed(CError* error, const char* what) {
-    if (!error) return false;
-    CString text;
-    CError::takeText(error, text, true);
-    std::fprintf(stderr, "%s failed:\n%s\n", what, text.narrowText());
-    return true;
+double toDb(double v) {
+    return v > 1e-10 ? 20.0 * std::log10(v) : -200.0;
 }
 
-// A 220 Hz tone: quiet (-30 dBFS) for 0.4 s, loud (-3 dBFS) for 0.4 s, quiet again for 0.4 s.
-std::vector<double> testSignal() {
-    std::vector<double> x(static_cast<size_t>(kRate * 1.2));
-    for (size_t i = 0; i < x.size(); ++i) {
-        const double level = (i >= kRate * 0.4 && i < kRate * 0.8) ? std::pow(10.0, -3.0 / 20.0)
-                                                                    : std::pow(10.0, -30.0 / 20.0);
-        x[i] = level * std::sin(2.0 * M_PI * 220.0 * static_cast<double>(i) / kRate);
+// Left and right: a 110 Hz tone with a slow swell, a kick (falling sine with a fast decay) every
+// half second and a snare-like noise burst on the off-beats, peaking near full scale.
+std::vector<float> testSignal(int frames) {
+    std::vector<float> x(size_t(frames) * 2);
+    uint32_t noise = 12345;
+    for (int i = 0; i < frames; i++) {
+        const double t = double(i) / kRate;
+        const double swell = 0.12 + 0.08 * std::sin(2.0 * M_PI * 0.25 * t);
+        double v = swell * std::sin(2.0 * M_PI * 110.0 * t);
+        const double beat = std::fmod(t, 0.5);
+        v += 0.6 * std::exp(-beat * 18.0) *
+             std::sin(2.0 * M_PI * (50.0 + 90.0 * std::exp(-beat * 30.0)) * beat);
+        const double off = std::fmod(t + 0.25, 0.5);
+        noise = noise * 1664525u + 1013904223u;
+        const double n = double(int32_t(noise)) / 2147483648.0;
+        v += 0.3 * std::exp(-off * 35.0) * n;
+        x[size_t(i) * 2] = float(v);
+        x[size_t(i) * 2 + 1] = float(0.95 * v);
     }
     return x;
 }
 
-void showDescription() {
-    CObject* project = CObject::sharedRoot() ? CObject::sharedRoot()->findObject(CString("shared::project"))
-                                             : nullptr;
-    if (!project) {
-        std::printf("  (no project description in the shared tree)\n");
-        return;
-    }
-    std::printf("  %s by %s, version %s; %d internal channels in %d groups\n",
-                project->getAttributeString(CString("app-name")).narrowText(),
-                project->getAttributeString(CString("app-vendor")).narrowText(),
-                project->getAttributeString(CString("app-version")).narrowText(),
-                project->getAttributeInt(CString("plugin-intchannel-count")),
-                project->getAttributeInt(CString("plugin-group-count")));
+bool writeWav(const std::string& path, const std::vector<float>& data, int channels) {
+    SF_INFO info{};
+    info.channels = channels;
+    info.samplerate = kRate;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!f) return false;
+    const sf_count_t frames = sf_count_t(data.size() / size_t(channels));
+    const bool ok = sf_writef_float(f, data.data(), frames) == frames;
+    sf_close(f);
+    return ok;
 }
 
-// Detector = |x|, release stage (100 ms, 24 dB drive) turns it into a gain, the attack stage
-// (5 ms) smooths the gain's fall, and the signal is multiplied by the result.
-std::vector<double> compress(CZOFRAContext* context, const std::vector<double>& input) {
-    const ZOFRABufferHandle in = context->takeBuffer(kBlock * 8);
-    const ZOFRABufferHandle level = context->takeBuffer(kBlock * 8);
-    const ZOFRABufferHandle gain = context->takeBuffer(kBlock * 8);
-    const ZOFRABufferHandle smooth = context->takeBuffer(kBlock * 8);
-    const ZOFRABufferHandle out = context->takeBuffer(kBlock * 8);
-    const ZOFRABufferHandle rls = context->takeBuffer(sizeof(BrakkRlsState));
-    const ZOFRABufferHandle atk = context->takeBuffer(sizeof(BrakkAtkState));
-
-    auto* release = reinterpret_cast<BrakkRlsState*>(context->bufferData(rls));
-    std::memset(release, 0, sizeof *release);
-    release->releaseTime = 0.1;
-    release->drive = std::pow(10.0, 24.0 / 20.0);
-    context->issueCallWithConstant(&zofra::brakkrlsi, 0, kRate, rls);
-    auto* attack = reinterpret_cast<BrakkAtkState*>(context->bufferData(atk));
-    std::memset(attack, 0, sizeof *attack);
-    attack->attackTime = 0.005;
-    context->issueCallWithConstant(&zofra::brakkatki, 0, kRate, atk);
-
-    std::vector<double> output(input.size());
-    std::printf("  time   input peak  mean gain  output peak\n");
-    double peakIn = 0.0, peakOut = 0.0, gainSum = 0.0;
-    int gainCount = 0;
-    for (size_t pos = 0; pos < input.size(); pos += kBlock) {
-        const int n = static_cast<int>(std::min<size_t>(kBlock, input.size() - pos));
-        std::memcpy(context->bufferSamples(in), &input[pos], size_t(n) * 8);
-        context->issueCall(&zofra::abs, n, level, in);
-        context->issueCall(&zofra::brakkrls, n, gain, rls, level);
-        context->issueCall(&zofra::brakkatk, n, smooth, atk, gain);
-        context->issueCall(&zofra::mul2, n, out, in, smooth);
-        std::memcpy(&output[pos], context->bufferSamples(out), size_t(n) * 8);
-        for (int i = 0; i < n; ++i) {
-            peakIn = std::max(peakIn, std::fabs(input[pos + size_t(i)]));
-            peakOut = std::max(peakOut, std::fabs(output[pos + size_t(i)]));
-            gainSum += context->bufferSamples(smooth)[i];
-            ++gainCount;
-        }
-        // One line per 100 ms.
-        if ((pos + size_t(n)) % 4800 < size_t(kBlock) && pos + size_t(n) >= 4800) {
-            std::printf("  %4.1f s  %6.1f dB  %6.1f dB  %6.1f dB\n", double(pos + size_t(n)) / kRate, toDb(peakIn),
-                        toDb(gainSum / gainCount), toDb(peakOut));
-            peakIn = peakOut = gainSum = 0.0;
-            gainCount = 0;
-        }
-    }
-    for (ZOFRABufferHandle h : {in, level, gain, smooth, out, rls, atk})
-        context->releaseBuffer(h);
-    return output;
+// The first two channels of a WAV file, interleaved.
+bool readStereo(const std::string& path, std::vector<double>& out) {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f) return false;
+    std::vector<double> all(size_t(info.frames) * size_t(info.channels));
+    sf_readf_double(f, all.data(), info.frames);
+    sf_close(f);
+    out.assign(size_t(info.frames) * 2, 0.0);
+    for (sf_count_t i = 0; i < info.frames; i++)
+        for (int c = 0; c < 2 && c < info.channels; c++)
+            out[size_t(i) * 2 + size_t(c)] = all[size_t(i) * size_t(info.channels) + size_t(c)];
+    return true;
 }
 
-// The FIR low-pass of the shared tree's defaults (5.736 ms, 10788 Hz) on 128-sample blocks.
-void lowPass(CZOFRAContext* context) {
-    CArray<double, 4> taps;
-    int32_t latency = 0;
-    if (!CAudioFilterFIRLPGen::design(kRate, 0.005736, 10788.0, false, 0.0, taps, &latency)) {
-        std::printf("  FIR design failed\n");
-        return;
-    }
-    const ZOFRABufferHandle tapBuffer = context->takeBuffer(taps.count() * 8);
-    std::memcpy(context->bufferSamples(tapBuffer), &taps[0], size_t(taps.count()) * 8);
-    ZOFRATapChunk chunk{context, tapBuffer, taps.count(), nullptr};
-    const ZOFRATapList list{taps.count(), &chunk};
-    std::printf("  FIR low-pass at 10788 Hz: %d taps, latency %d samples (+%d block)\n", taps.count(), latency,
-                kBlock);
-    for (double hz : {1000.0, 5000.0, 15000.0, 20000.0}) {
-        CZOFRAConvolver conv;
-        if (!conv.plan(context, kBlock, &list)) {
-            std::printf("  convolution plan failed\n");
-            break;
+// RMS level (dB) of both channels per window.
+std::vector<double> levels(const std::vector<double>& x, int latency) {
+    const size_t frames = x.size() / 2;
+    std::vector<double> out;
+    for (size_t start = 0; start + kWindow <= frames; start += kWindow) {
+        double sum = 0.0;
+        for (size_t i = start; i < start + kWindow; i++) {
+            const size_t at = i + size_t(latency);
+            const double l = at < frames ? x[at * 2] : 0.0, r = at < frames ? x[at * 2 + 1] : 0.0;
+            sum += l * l + r * r;
         }
-        const ZOFRABufferHandle in = context->takeBuffer(kBlock * 8);
-        const ZOFRABufferHandle out = context->takeBuffer(kBlock * 8);
-        double peak = 0.0;
-        const int blocks = 200;
-        for (int b = 0; b < blocks; ++b) {
-            double* x = context->bufferSamples(in);
-            for (int i = 0; i < kBlock; ++i)
-                x[i] = std::sin(2.0 * M_PI * hz * double(b * kBlock + i) / kRate);
-            conv.start(in);
-            conv.process(in, out, kBlock);
-            if (b > blocks / 2)
-                for (int i = 0; i < kBlock; ++i)
-                    peak = std::max(peak, std::fabs(context->bufferSamples(out)[i]));
-        }
-        std::printf("  %6.0f Hz tone through it: %7.1f dB\n", hz, toDb(peak));
-        context->releaseBuffer(in);
-        context->releaseBuffer(out);
+        out.push_back(toDb(std::sqrt(sum / (2.0 * kWindow))));
     }
-    context->releaseBuffer(tapBuffer);
+    return out;
 }
 
-void storeAndReload(const std::vector<double>& audio) {
-    CByteBuffer raw;
-    raw.assign(audio.data(), int32_t(audio.size() * sizeof(double)));
-    CMemoryWriteBuffer writer;
-    if (failed(writer.writeCompressedData(raw, containerId("adat")), "writing the container")) return;
-    CByteBuffer stored;
-    writer.takeData(stored, true);
-    CMemoryReader reader(stored.data(), stored.size());
-    CByteBuffer back;
-    if (failed(reader.readCompressedData(back, containerId("adat")), "reading the container")) return;
-    const bool same = back.size() == raw.size() && std::memcmp(back.data(), raw.data(), size_t(raw.size())) == 0;
-    std::printf("  %d bytes of processed audio stored in %d bytes, read back %s\n", raw.size(), stored.size(),
-                same ? "identical" : "DIFFERENT");
+struct Canvas {
+    int width, height;
+    std::vector<uint8_t> rgb;
+    Canvas(int w, int h) : width(w), height(h), rgb(size_t(w) * size_t(h) * 3, 255) {}
+    void dot(int x, int y, const uint8_t* c) {
+        if (x < 0 || y < 0 || x >= width || y >= height) return;
+        std::copy(c, c + 3, rgb.begin() + (ptrdiff_t(y) * width + x) * 3);
+    }
+    void line(int x0, int y0, int x1, int y1, const uint8_t* c) {
+        const int dx = std::abs(x1 - x0), dy = -std::abs(y1 - y0), sx = x0 < x1 ? 1 : -1,
+                  sy = y0 < y1 ? 1 : -1;
+        int err = dx + dy;
+        for (;;) {
+            dot(x0, y0, c);
+            dot(x0, y0 + 1, c);
+            if (x0 == x1 && y0 == y1) break;
+            const int e2 = 2 * err;
+            if (e2 >= dy) {
+                err += dy;
+                x0 += sx;
+            }
+            if (e2 <= dx) {
+                err += dx;
+                y0 += sy;
+            }
+        }
+    }
+};
+
+// Input level (grey), output level (blue) and gain reduction (red, below 0 dB) on one dB scale
+// from 0 at the top to -60 at the bottom; grid lines every 10 dB and every second.
+void plot(const std::string& path, const std::vector<double>& in, const std::vector<double>& out,
+          const std::vector<double>& gr) {
+    const int w = 1200, h = 420, margin = 10;
+    Canvas c(w, h);
+    const uint8_t grid[3] = {225, 225, 225}, axis[3] = {150, 150, 150};
+    const uint8_t colIn[3] = {140, 140, 140}, colOut[3] = {30, 90, 200}, colGr[3] = {210, 40, 40};
+    auto yOf = [&](double db) {
+        return margin + int(std::lround((-std::clamp(db, -60.0, 0.0)) / 60.0 * (h - 2 * margin)));
+    };
+    const size_t n = in.size();
+    auto xOf = [&](size_t i) {
+        return margin + int(double(i) * (w - 2 * margin) / double(n > 1 ? n - 1 : 1));
+    };
+    for (int db = 0; db >= -60; db -= 10)
+        c.line(margin, yOf(db), w - margin, yOf(db), db == 0 ? axis : grid);
+    for (double s = 0; s <= kSeconds; s += 1.0) {
+        const int x = xOf(size_t(s * 100.0 < double(n) ? s * 100.0 : double(n - 1)));
+        c.line(x, margin, x, h - margin, grid);
+    }
+    auto curve = [&](const std::vector<double>& v, const uint8_t* col) {
+        for (size_t i = 1; i < v.size(); i++)
+            c.line(xOf(i - 1), yOf(v[i - 1]), xOf(i), yOf(v[i]), col);
+    };
+    curve(in, colIn);
+    curve(out, colOut);
+    curve(gr, colGr);
+    mqdpng::writePng(path, c.rgb, w, h);
 }
 
 } // namespace
 
-int main() {
-    std::printf("Brakkeltron demo: what works so far\n\n");
-    prepareAudioLayer();
-    if (failed(appStartup(), "start-up")) return 1;
-    std::printf("Application started, shared tree loaded from the library:\n");
-    showDescription();
-
-    CZOFRAContext* context = CZOFRAContext::create();
-    std::printf("\nCompressor release and attack stages on a 220 Hz tone, 48 kHz:\n");
-    const std::vector<double> processed = compress(context, testSignal());
-    std::printf("\nFFT convolution:\n");
-    lowPass(context);
-    std::printf("\nCompressed container:\n");
-    storeAndReload(processed);
-    const bool poolOk = !context->hasFailed();
-    CZOFRAContext::destroy(context);
-    appShutdown();
-    std::printf("\nNot yet: the loadable VST plug-in, its process graph and editor.\n");
-    return poolOk ? 0 : 1;
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: %s <vsthost> <plug-in library> <output folder>\n", argv[0]);
+        return 1;
+    }
+    const std::string host = argv[1], plugin = argv[2], folder = argv[3];
+    mkdir(folder.c_str(), 0755);
+    const std::string inPath = folder + "/demo-input.wav", outPath = folder + "/demo-output.wav",
+                      pngPath = folder + "/demo-levels.png";
+    const int frames = int(kRate * kSeconds);
+    if (!writeWav(inPath, testSignal(frames), 2)) {
+        std::fprintf(stderr, "cannot write %s\n", inPath.c_str());
+        return 3;
+    }
+    mqdtools::HostRun run = mqdtools::runProgram({host, plugin, "--info", "--render", inPath, outPath,
+                                                  "--rate", std::to_string(kRate), "--block", "512"});
+    if (run.exitCode != 0) {
+        std::fprintf(stderr, "%svsthost failed (exit code %d)\n", run.output.c_str(), run.exitCode);
+        return 2;
+    }
+    std::vector<double> in, out;
+    if (!readStereo(inPath, in) || !readStereo(outPath, out)) {
+        std::fprintf(stderr, "cannot read the rendered files\n");
+        return 3;
+    }
+    const int latency = int(run.number("latency.resume"));
+    const std::vector<double> levelIn = levels(in, 0), levelOut = levels(out, latency);
+    std::vector<double> gr(levelIn.size());
+    double maxGr = 0.0;
+    for (size_t i = 0; i < gr.size(); i++) {
+        // Only windows with signal count: silence has no meaningful ratio.
+        gr[i] = levelIn[i] > -70.0 ? std::min(0.0, levelOut[i] - levelIn[i]) : 0.0;
+        maxGr = std::min(maxGr, gr[i]);
+    }
+    plot(pngPath, levelIn, levelOut, gr);
+    auto peakRms = [](const std::vector<double>& x, double& peak, double& rms) {
+        peak = 0.0;
+        double sum = 0.0;
+        for (double v : x) {
+            peak = std::max(peak, std::fabs(v));
+            sum += v * v;
+        }
+        rms = x.empty() ? 0.0 : std::sqrt(sum / double(x.size()));
+    };
+    double peakIn, rmsIn, peakOut, rmsOut;
+    peakRms(in, peakIn, rmsIn);
+    peakRms(out, peakOut, rmsOut);
+    std::printf("Plug-in: %s by %s, factory default, %d Hz, blocks of 512\n", run.get("plugin.name").c_str(),
+                run.get("plugin.vendor").c_str(), kRate);
+    std::printf("  input : peak %6.2f dBFS, RMS %6.2f dBFS\n", toDb(peakIn), toDb(rmsIn));
+    std::printf("  output: peak %6.2f dBFS, RMS %6.2f dBFS\n", toDb(peakOut), toDb(rmsOut));
+    std::printf("  largest gain reduction: %.2f dB (10 ms RMS windows)\n", std::fabs(maxGr));
+    std::printf("  latency: %d samples\n", latency);
+    std::printf("  wrote %s, %s and %s\n", inPath.c_str(), outPath.c_str(), pngPath.c_str());
+    return 0;
 }

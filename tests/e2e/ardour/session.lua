@@ -59,6 +59,10 @@ elseif mode == "add" then
   local proc = ARDOUR.LuaAPI.new_plugin(s, plugin, ARDOUR.PluginType.LXVST, "")
   check(proc, "Ardour does not list the VST plug-in \"" .. plugin .. "\"")
   local track = check(s:route_by_name("take"), "no track \"take\" in the session")
+  -- Strict I/O: a plug-in with more outputs than the track has channels (Brakkeltron has 32)
+  -- feeds the track's two channels from its first two outputs, instead of all its outputs being
+  -- spread over the stereo field by the panner.
+  track:set_strict_io(true)
   check(track:add_processor_by_index(proc, 0, nil, true) == 0 or nil, "plug-in not inserted")
   save(s)
 elseif mode == "set" then

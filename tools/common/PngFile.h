@@ -1,4 +1,4 @@
-// A small PNG writer and reader for the golden scenes of the raster tests: 8-bit RGB, one IDAT
+// A small PNG writer and reader (the raster tests' golden scenes, the demo's plot): 8-bit RGB, one IDAT
 // chunk, every row with filter 0. The reader takes only what the writer makes.
 #pragma once
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace pngtest {
+namespace mqdpng {
 
 inline void put32(std::vector<uint8_t>& out, uint32_t v) {
     for (int k = 3; k >= 0; k--)
@@ -106,4 +106,4 @@ inline uint64_t hashOf(const std::vector<uint8_t>& bytes) {
     return h;
 }
 
-} // namespace pngtest
+} // namespace mqdpng

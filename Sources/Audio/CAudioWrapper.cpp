@@ -1,0 +1,797 @@
+#include "Audio/CAudioWrapper.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "Audio/CZOFRAContextObject.h"
+#include "Audio/Graph/CAudioEnv.h"
+#include "Audio/Graph/CAudioProcessDefBase.h"
+#include "Audio/Interface/CAudioInterfaceBase.h"
+#include "Audio/Interface/CAudioVizCollector.h"
+#include "Audio/Processes/CModNode.h"
+#include "Audio/Params/CAudioCCTable.h"
+#include "Audio/Params/CAudioExtParam.h"
+#include "Audio/Params/CAudioExtParamList.h"
+#include "Audio/Params/CAudioParam.h"
+#include "Audio/Params/CAudioParamChange.h"
+#include "Audio/Params/CAudioParamCollector.h"
+#include "Audio/Params/CAudioParamConverter.h"
+#include "Audio/Params/CAudioParamInfo.h"
+#include "Audio/Params/CAudioParamData.h"
+#include "Audio/Params/CAudioParamLock.h"
+#include "Audio/Params/CAudioParamRegistry.h"
+#include "Audio/Params/CAudioParamUndoData.h"
+#include "Core/Application.h"
+#include "Core/CApplication.h"
+#include "Core/CApplicationData.h"
+#include "Core/CBridgeBase.h"
+#include "Core/CByteBuffer.h"
+#include "Core/CInputStream.h"
+#include "Core/CError.h"
+#include "Core/CMemoryReader.h"
+#include "Core/CMemoryWriteBuffer.h"
+#include "Core/CObject.h"
+#include "kernels/CZOFRAContext.h"
+
+namespace mqd {
+
+namespace {
+
+constexpr uint32_t kPresetChunkId = 0x73727061; // "aprs" as little-endian bytes
+constexpr uint32_t kBankChunkId = 0x6B6E6261;   // "abnk"
+
+struct EnvGuard {
+    explicit EnvGuard(CAudioEnv* env) : m_env(env) {
+        if (m_env) m_env->m_lock.lock();
+    }
+    ~EnvGuard() {
+        if (m_env) m_env->m_lock.unlock();
+    }
+    CAudioEnv* m_env;
+};
+
+} // namespace
+
+CAudioWrapper::CAudioWrapper() = default;
+
+CAudioWrapper::~CAudioWrapper() {
+    if (m_kernelContext) m_kernelContext->runQueue();
+    CBridge::attach(&m_programChangeBridge, nullptr, 0);
+    if (m_winSizeListener) CBridge::attach(m_winSizeListener, nullptr, 0);
+    if (m_inputFeed) m_inputFeed->disconnectLinks();
+    if (m_mainProcess) m_mainProcess->disconnectLinks();
+    delete m_inputFeed;
+    m_inputFeed = nullptr;
+    CAudioProcessBase* main = m_mainProcess;
+    m_mainProcess = nullptr;
+    delete main;
+    CAudioProcessBase* output = m_outputProcess;
+    m_outputProcess = nullptr;
+    m_output = nullptr;
+    delete output;
+    // The global parameters and the listener leave the collector's bridge base before the tree
+    // (and the collector with it) goes.
+    for (int32_t i = m_globalParams.count() - 1; i >= 0; i--)
+        delete m_globalParams[i];
+    m_globalParams.clear();
+    delete m_winSizeListener;
+    m_winSizeListener = nullptr;
+    if (m_root) CObject::destroyTree(m_root);
+    m_root = nullptr;
+    for (auto& node : m_hostParamMap)
+        delete node.value;
+    m_hostParamMap.clear();
+}
+
+int32_t CAudioWrapper::requestWindowResize(int32_t, int32_t) {
+    return 0;
+}
+
+// --- Parsing ------------------------------------------------------------------------------------
+
+bool CAudioWrapper::parseIntRule(const CString& text, int64_t& value) {
+    const CString t = text;
+    int32_t i = 0;
+    const int32_t n = t.length();
+    bool negative = false;
+    if (i < n && t.charAt(i) == '-') {
+        negative = true;
+        i++;
+    }
+    int32_t radix = 10;
+    if (i + 1 < n && t.charAt(i) == '0' && (t.charAt(i + 1) == 'x' || t.charAt(i + 1) == 'X')) {
+        radix = 16;
+        i += 2;
+    } else if (i < n && (t.charAt(i) == '#' || t.charAt(i) == '$')) {
+        radix = 16;
+        i++;
+    }
+    if (i >= n) return false;
+    int64_t v = 0;
+    for (; i < n; i++) {
+        const uint32_t c = t.charAt(i);
+        int32_t d;
+        if (c >= '0' && c <= '9')
+            d = int32_t(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            d = int32_t(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+            d = int32_t(c - 'A' + 10);
+        else
+            return false;
+        if (d >= radix) return false;
+        v = v * radix + d;
+        if (v > 0x7FFFFFFFLL) return false;
+    }
+    value = negative ? -v : v;
+    return true;
+}
+
+CError* CAudioWrapper::parsePluginCode(const CString& text, uint32_t& code) {
+    bool ok = text.length() == 4;
+    uint32_t v = 0;
+    for (int32_t i = 0; ok && i < 4; i++) {
+        const uint32_t c = text.charAt(i);
+        // The host shows the code as four characters: only printable ASCII makes sense there.
+        if (c < 0x20 || c > 0x7E) ok = false;
+        v = (v << 8) | (c & 0xFF);
+    }
+    if (!ok)
+        return MQD_ERROR(
+            CString::emptyString,
+            "@mqdstr_CAudioWrapper_acquirePluginCode_PluginCodeError Invalid plug-in code in string '%1'.",
+            text);
+    code = v;
+    return nullptr;
+}
+
+CError* CAudioWrapper::parseVersionText(const CString& text, int32_t& major, int32_t& minor, int32_t& patch) {
+    CStringArray pieces;
+    text.split(pieces, '.', true);
+    int64_t v[3] = {-1, -1, 0};
+    bool ok = pieces.count() == 2 || pieces.count() == 3;
+    for (int32_t i = 0; ok && i < pieces.count(); i++) {
+        int64_t x = -1;
+        if (!parseIntRule(*pieces.at(i), x)) x = -1;
+        v[i] = x;
+    }
+    if (!ok || v[0] < 0 || v[1] < 0 || v[2] < 0)
+        return MQD_ERROR(
+            CString::emptyString,
+            "@mqdstr_CAudioWrapper_parseVersion_InvalidVersion Invalid version specification in string '%1'.",
+            text);
+    major = int32_t(v[0]);
+    minor = int32_t(v[1]);
+    patch = int32_t(v[2]);
+    return nullptr;
+}
+
+int32_t CAudioWrapper::offlineOversamplingMode(int32_t level, double rate) {
+    int32_t m = rate < 72000.0 ? level + 1 : (rate < 144000.0 ? level : level - 1);
+    return m < 0 ? 0 : (m > 3 ? 3 : m);
+}
+
+// --- Initialisation -----------------------------------------------------------------------------
+
+CError* CAudioWrapper::init() {
+    if (!CApplication::exists())
+        return MQD_ERROR(CString::emptyString,
+                         "@mqdstr_CAudioWrapper_init_NoApp No application object created.");
+    if (CError* e = CApplication::initRootObject(m_root, CString::emptyString))
+        return MQD_ANNOTATE(e, CString::emptyString);
+    CObject* audio = nullptr;
+    if (CError* e = m_root->findObjectChecked(audio, CString("shared::audio")))
+        return MQD_ANNOTATE(e, CString::emptyString);
+    if (CError* e = m_root->createChild(m_plugin, audio->getAttributeString(CString("plugin-tag")),
+                                        CString("plugin"), true))
+        return MQD_ANNOTATE(e, CString::emptyString);
+    if (CError* e = m_root->findObjectChecked(m_plugin, CString("plugin")))
+        return MQD_ANNOTATE(e, CString::emptyString);
+    m_hasSidechain = m_plugin->getAttributeBool(CString("sidechain"));
+    if (CError* e = m_root->findObjectChecked(m_project, CString("shared::project")))
+        return MQD_ANNOTATE(e, CString::emptyString);
+    m_appName = m_project->getAttributeString(CString("app-name"));
+    m_vendorName = m_project->getAttributeString(CString("app-vendor"));
+    if (m_appName.isEmpty())
+        return MQD_ERROR(CString::emptyString,
+                         "@mqdstr_CAudioWrapper_init_PluginNameEmpty Plug-in name is empty.");
+    if (m_vendorName.isEmpty())
+        return MQD_ERROR(CString::emptyString,
+                         "@mqdstr_CAudioWrapper_init_VendorNameEmpty Vendor name is empty.");
+    m_internalChannelCount = m_project->getAttributeInt(CString("plugin-intchannel-count"));
+    if (m_internalChannelCount < 1 || m_internalChannelCount > 32)
+        return MQD_ERROR(CString::emptyString, "@mqdstr_CAudioWrapper_init_InvalidIntChannelCount Invalid "
+                                               "'plugin-intchannel-count' attribute value.");
+    m_groupCount = m_project->getAttributeInt(CString("plugin-group-count"));
+    if (m_groupCount < 1 || m_groupCount > 8)
+        return MQD_ERROR(
+            CString::emptyString,
+            "@mqdstr_CAudioWrapper_init_InvalidGroupCount Invalid 'plugin-group-count' attribute value.");
+    if (CError* e = parsePluginCode(m_project->getAttributeString(CString("plugin-code")), m_pluginCode))
+        return MQD_ANNOTATE(e, CString::emptyString);
+    if (CError* e = parseVersionText(m_project->getAttributeString(CString("app-version")), m_versionMajor,
+                                     m_versionMinor, m_versionPatch))
+        return MQD_ANNOTATE(e, CString::emptyString);
+
+    if (CError* e = m_root->findObjectChecked(m_contextObject, CString("plugin.zofra-context")))
+        return MQD_ANNOTATE(e, CString::emptyString);
+    if (CError* e = m_root->findObjectChecked(m_env, CString("plugin.audio-env")))
+        return MQD_ANNOTATE(e, CString::emptyString);
+    if (CError* e = m_root->findObjectChecked(m_paramCollector, CString("plugin.param-collector")))
+        return MQD_ANNOTATE(e, CString::emptyString);
+    if (CError* e = m_root->findObjectChecked(m_vizCollector, CString("plugin.viz-collector")))
+        return MQD_ANNOTATE(e, CString::emptyString);
+    if (CError* e = m_root->findObjectChecked(m_interfaceBase, CString("plugin.interface-base")))
+        return MQD_ANNOTATE(e, CString::emptyString);
+    if (CError* e = m_root->findObjectChecked(m_extParamList, CString("plugin.ext-param-list")))
+        return MQD_ANNOTATE(e, CString::emptyString);
+    if (CError* e = m_root->findObjectChecked(m_ccTable, CString("plugin.cctable")))
+        return MQD_ANNOTATE(e, CString::emptyString);
+    if (CError* e = m_root->findObjectChecked(m_registry, CString("plugin.param-registry")))
+        return MQD_ANNOTATE(e, CString::emptyString);
+    if (CError* e = m_root->findObjectChecked(m_mainDef, CString("shared::audio.modMain")))
+        return MQD_ANNOTATE(e, CString::emptyString);
+    if (CError* e = m_root->findObjectChecked(m_outputDef, CString("shared::audio.modOutput")))
+        return MQD_ANNOTATE(e, CString::emptyString);
+
+    m_kernelContext = m_contextObject->context();
+    m_processContext = CAudioGraphContext{m_env, m_kernelContext, m_paramCollector};
+
+    m_paramOversamplingMode = m_paramCollector->getParam(CString("plugin.modMain.host-oversampling-mode"));
+    m_paramOffline = m_paramCollector->getParam(CString("plugin.modMain.host-offline"));
+    m_paramLatencyChange = m_paramCollector->getParam(CString("plugin.modMain.host-latency-change"));
+    m_paramBypass = m_paramCollector->getParam(CString("plugin.modMain.modBypass.enable"));
+    m_autoOversamplingRtMode = m_project->getAttributeInt(CString("auto-oversampling-rtmode"));
+    m_vizAlwaysActive = m_project->getAttributeBool(CString("is-viz-always-active"));
+    m_useHostTempo = m_project->getAttributeBool(CString("use-host-bpm"));
+    if (m_useHostTempo) {
+        m_hostTempo = -1.0;
+        m_paramBpm = m_paramCollector->getParam(CString("plugin.modMain.host-bpm"));
+    }
+    m_useHostRecording = m_project->getAttributeBool(CString("use-host-recording"));
+    if (m_useHostRecording) {
+        m_hostRecording = 0;
+        m_paramRec = m_paramCollector->getParam(CString("plugin.modMain.host-rec"));
+    }
+
+    m_mainProcessName = CString("plugin.modMain");
+    if (CError* e = m_mainDef->buildProcess(m_mainProcess, &m_mainProcessName, &m_processContext, 0.0, 0, 0,
+                                            false, false, false))
+        return MQD_ANNOTATE(e, CString::emptyString);
+    m_outputProcessName = CString("plugin.modOutput");
+    if (CError* e = m_outputDef->buildProcess(m_outputProcess, &m_outputProcessName, &m_processContext, 0.0,
+                                              0, 0, false, false, false))
+        return MQD_ANNOTATE(e, CString::emptyString);
+    // The output process carries the host's output format, so it must be an output module.
+    m_output = dynamic_cast<CModOutput*>(m_outputProcess);
+    if (!m_output)
+        return MQD_ERROR(CString::emptyString,
+                         "@mqdstr_CAudioWrapper_init_InvalidOutProcessType Output process object "
+                         "'shared::audio.modOutput' is not of required 'CModOutput' type.");
+
+    const double scale = uiScale() > 0.0 ? uiScale() : 1.0;
+    auto clampSize = [](double v) {
+        const double r = std::round(v);
+        return r < 1.0 ? 1 : (r > 32767.0 ? 32767 : int32_t(r));
+    };
+    m_windowWidth = clampSize(scale * m_project->getAttributeInt(CString("window-width")));
+    m_windowHeight = clampSize(scale * m_project->getAttributeInt(CString("window-height")));
+    m_useWindowResizing = m_project->getAttributeBool(CString("use-window-resizing"));
+    if (m_useWindowResizing) {
+        m_paramWindowSize = m_paramCollector->getParam(CString("plugin.modMain.main-window-size"));
+        syncWindowSize();
+        delete m_winSizeListener;
+        m_winSizeListener = new CWinSizeParamListener(this);
+        CBridge::attach(m_winSizeListener, m_paramCollector,
+                        m_paramWindowSize ? m_paramWindowSize->bridgeKey() : 0);
+    }
+    struct GlobalRow {
+        const char* param;
+        bool local;
+        const char* key;
+    };
+    static const GlobalRow kGlobals[] = {
+        {"plugin.modMain.lp-oversampling-enable", true, "lp-oversampling-enable"},
+        {"plugin.modMain.meter-rmstime", true, "integration-time"},
+        {"plugin.modMain.meter-releasetime", true, "release-time"},
+        {"plugin.modMain.meter-peaktime", true, "peak-level-hold-time"},
+        {"plugin.modMain.denorm-enable", false, "denorm-enable"},
+    };
+    for (const GlobalRow& row : kGlobals)
+        appendGlobalParam()->bind(
+            m_paramCollector, CString(row.param),
+            row.local ? CApplicationData::localStore() : CApplicationData::globalStore(), CString(row.key));
+
+    m_inputFeed = new CInputFeed();
+    m_inputFeed->configure(m_kernelContext, 1, m_env->m_sampleRate);
+    m_inputFeed->addLink(m_mainProcess, 0, 0);
+    m_mainProcess->addLink(m_outputProcess, 0, 0);
+
+    for (int32_t i = 0; i < m_extParamList->count(); i++) {
+        CAudioExtParam* ext = m_extParamList->entry(i);
+        if (!ext) continue;
+        ext->setHost(this, i);
+        if (!ext->param()) continue;
+        auto* node = m_hostParamMap.findOrInsert(ext->param());
+        if (!node->value) node->value = new CSortedMap<int32_t, int32_t>();
+        node->value->set(ext->elementIndex() * 256 + ext->group(), i);
+    }
+
+    m_inputChannelCount = 1;
+    m_outputChannelCount = 1;
+    m_sidechainChannelCount = 0;
+    m_ioChanged = 1;
+
+    int64_t level = 1;
+    if (!parseIntRule(CApplicationData::readString(CApplicationData::globalStore(),
+                                                   CString("oversampling-level"), CString("1")),
+                      level))
+        level = 1;
+    m_oversamplingLevel = int32_t(level);
+    const CString force =
+        CApplicationData::readString(CApplicationData::globalStore(), CString("force-2ch"), CString("0"));
+    m_force2Ch = force == CString("1") || force == CString("true");
+
+    const int32_t mode = m_autoOversamplingRtMode - 1;
+    if (mode != m_oversamplingMode) {
+        m_oversamplingMode = mode;
+        setScalarParam(m_paramOversamplingMode, mode, true, m_env->m_runningTime, nullptr);
+    }
+    return nullptr;
+}
+
+void CAudioWrapper::completeInit() {
+    if (m_interfaceBase) m_interfaceBase->attachWrapper(this);
+    CBridge::attach(&m_programChangeBridge, m_registry, 0);
+    if (m_paramCollector) m_paramCollector->assignRegistries();
+    startProcessing();
+    stopProcessing();
+    m_isInitialized = 1;
+}
+
+void CAudioWrapper::CProgramChangeBridge::notify(const void* record) {
+    const auto* notice = static_cast<const CAudioParamRegistryNotice*>(record);
+    if (notice && notice->source == static_cast<const void*>(m_owner)) return;
+    m_owner->requestDisplayUpdate();
+}
+
+// --- Global parameters and window size ----------------------------------------------------------
+
+namespace {
+thread_local bool t_audioThread = false;
+constexpr uint32_t kStringRecordId = containerId("dstr");
+} // namespace
+
+void CAudioWrapper::markAudioThread(bool on) {
+    t_audioThread = on;
+}
+bool CAudioWrapper::onAudioThread() {
+    return t_audioThread;
+}
+
+CAudioWrapper::CGlobalParam* CAudioWrapper::appendGlobalParam() {
+    auto* g = new CGlobalParam(this);
+    m_globalParams.append(g);
+    return g;
+}
+
+void CAudioWrapper::flushGlobalParams() {
+    if (!m_globalParamsPending.exchange(false)) return;
+    for (int32_t i = 0; i < m_globalParams.count(); i++)
+        if (m_globalParams[i]->m_pending.exchange(false)) m_globalParams[i]->writeRecord();
+}
+
+CAudioWrapper::CGlobalParam::~CGlobalParam() {
+    CBridge::attach(&m_dataBridge, nullptr, 0);
+    CBridge::attach(this, nullptr, 0);
+}
+
+void CAudioWrapper::CGlobalParam::bind(CAudioParamCollector* collector, const CString& name,
+                                       CApplicationData* store, const CString& key) {
+    m_store = store;
+    m_key = key;
+    m_param = collector ? collector->getParam(name) : nullptr;
+    if (!m_param) return;
+    {
+        CAudioParamLock own;
+        own.enter(m_param->lock(), nullptr);
+        const CAudioParamInfo& info = m_param->info();
+        CAudioParamConverter* cvt = info.converter(0);
+        if (info.m_defined && cvt)
+            m_defaultText = cvt->valueToText(info, 0, m_param->values().defaultValue(0, 0),
+                                             &m_param->values().data(), CAudioParamConverter::kFormFull);
+        own.release();
+    }
+    CBridge::attach(this, collector, m_param->bridgeKey());
+    readRecord();
+    if (m_store) CBridge::attach(&m_dataBridge, m_store, reinterpret_cast<intptr_t>(&m_key));
+}
+
+CString CAudioWrapper::CGlobalParam::recordText() {
+    if (!m_store) return m_defaultText;
+    CByteBuffer bytes;
+    m_store->read(m_key, bytes, kStringRecordId, false);
+    if (bytes.isEmpty()) return m_defaultText;
+    CMemoryReader reader(bytes.data(), bytes.size());
+    CString text;
+    if (CError* e = reader.readString(text)) {
+        CError::logAndDelete(MQD_ANNOTATE(e, CString::emptyString));
+        return m_defaultText;
+    }
+    return text;
+}
+
+void CAudioWrapper::CGlobalParam::readRecord() {
+    if (!m_param) return;
+    const CString text = recordText();
+    CAudioParamLock own;
+    own.enter(m_param->lock(), nullptr);
+    const CAudioParamInfo& info = m_param->info();
+    CAudioParamConverter* cvt = info.converter(0);
+    if (info.m_defined && cvt && m_param->values().format().dataType == CAudioParamFormat::kNumeric) {
+        bool ok = false;
+        double value = cvt->textToValue(info, 0, text, &ok);
+        if (ok) {
+            CAudioParamChange change;
+            change.elementCount = 1;
+            change.truncate = true;
+            change.sender = this;
+            change.format = m_param->values().format();
+            change.values = &value;
+            m_param->setValues(change, &own, CAudioParamChangeContext{});
+        }
+    }
+    own.release();
+}
+
+void CAudioWrapper::CGlobalParam::notify(const void* record) {
+    const auto* notice = static_cast<const CAudioParamChangeNotice*>(record);
+    if (notice && notice->sender == static_cast<const void*>(this)) return;
+    // Never a file write on the audio thread: the dispatcher or the editor writes it later.
+    if (onAudioThread()) {
+        m_pending = true;
+        m_owner->m_globalParamsPending = true;
+        return;
+    }
+    writeRecord();
+}
+
+void CAudioWrapper::CGlobalParam::writeRecord() {
+    if (!m_param || !m_store) return;
+    CString text;
+    bool have = false;
+    {
+        CAudioParamLock own;
+        own.enter(m_param->lock(), nullptr);
+        const CAudioParamInfo& info = m_param->info();
+        CAudioParamConverter* cvt = info.converter(0);
+        const CAudioParamStorage& values = m_param->values();
+        if (info.m_defined && cvt && values.groupCount() > 0 && values.elementCount(0) > 0) {
+            text = cvt->valueToText(info, 0, values.value(0, 0, 0), &values.data(),
+                                    CAudioParamConverter::kFormFull);
+            have = true;
+        }
+        own.release();
+    }
+    if (!have) return;
+    CMemoryWriteBuffer buffer;
+    if (CError* e = buffer.writeString(text)) {
+        CError::logAndDelete(MQD_ANNOTATE(e, CString::emptyString));
+        return;
+    }
+    CByteBuffer bytes;
+    buffer.takeData(bytes, true);
+    m_store->write(m_key, bytes, this, kStringRecordId);
+}
+
+void CAudioWrapper::CGlobalParam::CDataBridge::notify(const void* record) {
+    const auto* notice = static_cast<const CBridgeNotification*>(record);
+    if (notice && notice->origin == static_cast<void*>(m_owner)) return;
+    m_owner->readRecord();
+}
+
+int32_t CAudioWrapper::syncWindowSize() {
+    if (!m_useWindowResizing || !m_paramWindowSize) return 0;
+    CAudioParamLock own;
+    own.enter(m_paramWindowSize->lock(), nullptr);
+    const CAudioParamInfo& info = m_paramWindowSize->info();
+    if (!info.m_defined) {
+        own.release();
+        return 0;
+    }
+    const CAudioParamStorage& v = m_paramWindowSize->values();
+    const int32_t n = v.groupCount() > 0 ? v.elementCount(0) : 0;
+    const double w = n > 0 ? v.value(0, 0, 0) : v.defaultValue(0, 0);
+    const double h = n > 1 ? v.value(0, 1, 0) : v.defaultValue(1, 0);
+    own.release();
+    const double scale = uiScale() > 0.0 ? uiScale() : 1.0;
+    auto size = [scale](double x) {
+        const double r = std::round(x * scale);
+        return r < 1.0 ? 1 : (r > 32767.0 ? 32767 : int32_t(r));
+    };
+    const int32_t width = size(w), height = size(h);
+    if (width == m_windowWidth && height == m_windowHeight) return 1;
+    m_windowWidth = width;
+    m_windowHeight = height;
+    // The host is asked after the parameter's lock is left, so a host that calls back in (to
+    // read or change a parameter) cannot wait on it.
+    return m_isInitialized ? requestWindowResize(width, height) : 1;
+}
+
+// --- Parameters ---------------------------------------------------------------------------------
+
+void CAudioWrapper::setScalarParam(CAudioParam* param, double value, bool immediate, double time,
+                                   const void* origin) {
+    if (!param) return;
+    CAudioParamLock own;
+    own.enter(param->lock(), nullptr);
+    const CAudioParamInfo& info = param->info();
+    const CAudioParamFormat format = param->values().format();
+    if (info.m_defined && format.dataType == CAudioParamFormat::kNumeric) {
+        CAudioParamChange change;
+        change.group = 0;
+        change.startElement = 0;
+        change.elementCount = 1;
+        change.truncate = true;
+        change.sender = origin ? origin : param;
+        change.format = format;
+        change.values = &value;
+        CAudioParamChangeContext context;
+        context.immediate = immediate ? 1 : 0;
+        context.time = time;
+        param->setValues(change, &own, context);
+    }
+    own.release();
+}
+
+bool CAudioWrapper::isHostMapped(CAudioParam* param, int32_t group, int32_t element) {
+    auto* node = m_hostParamMap.find(param);
+    return node && node->value && node->value->contains(element * 256 + group);
+}
+
+void CAudioWrapper::notifyParamEdit(CAudioParam* param, int32_t group, int32_t element, bool begin) {
+    auto* node = m_hostParamMap.find(param);
+    if (!node || !node->value) return;
+    auto* entry = node->value->find(element * 256 + group);
+    if (!entry) return;
+    const int32_t index = entry->value;
+    if (begin)
+        notifyEditBegin(index);
+    else
+        notifyEditEnd(index);
+}
+
+void CAudioWrapper::beginParamEdit(CAudioParam* param, int32_t group, int32_t element) {
+    notifyParamEdit(param, group, element, true);
+}
+
+void CAudioWrapper::endParamEdit(CAudioParam* param, int32_t group, int32_t element) {
+    notifyParamEdit(param, group, element, false);
+}
+
+void CAudioWrapper::importChannelLabels() {
+    if (!m_paramCollector) return;
+    CAudioParam* param = m_paramCollector->getParam(CString("plugin.modMain.io-params.in-channel-names"));
+    if (!param) return;
+    CAudioParamLock own;
+    own.enter(param->lock(), nullptr);
+    m_lock.lock();
+    const int32_t n = m_hostChannelNames.count();
+    bool same = true;
+    for (int32_t i = 0; i < n && same; i++)
+        same = param->getText(0, i) == *m_hostChannelNames.at(i);
+    if (n == 0 || same) {
+        m_lock.unlock();
+        own.release();
+        return;
+    }
+    CAudioParamData data;
+    CArray<double, 32> ids;
+    for (int32_t i = 0; i < n; i++)
+        ids.append(double(data.addString(*m_hostChannelNames.at(i))));
+    m_lock.unlock();
+    const CAudioParamFormat format = param->values().format();
+    if (format.elementSize == 1 && format.dataType == CAudioParamFormat::kString && m_interfaceBase) {
+        auto* record = new CAudioParamUndoData(CString("Channel label import"), false, 0);
+        CAudioParamChange change;
+        change.group = 0;
+        change.startElement = 0;
+        change.elementCount = n;
+        change.truncate = true;
+        change.sender = this;
+        change.format = format;
+        change.values = ids.data();
+        change.data = &data;
+        CAudioParamChangeContext context;
+        context.undo = record;
+        param->setValues(change, &own, context);
+        m_interfaceBase->addUndoPoint(record, nullptr);
+    }
+    own.release();
+}
+
+// --- Host-driven state --------------------------------------------------------------------------
+
+void CAudioWrapper::startProcessing() {
+    {
+        EnvGuard guard(m_env);
+        if (!m_env || m_env->m_processing) return;
+        m_env->m_processing = 1;
+    }
+    if (m_interfaceBase) {
+        m_interfaceBase->sendStartViz(-1);
+        if (!m_vizAlwaysActive) m_interfaceBase->sendClearClient();
+    }
+    primeGraph();
+}
+
+void CAudioWrapper::stopProcessing() {
+    {
+        EnvGuard guard(m_env);
+        if (!m_env || !m_env->m_processing) return;
+        m_env->m_processing = 0;
+    }
+    primeGraph();
+    if (m_mainProcess) m_mainProcess->reset();
+    if (m_outputProcess) m_outputProcess->reset();
+    if (m_interfaceBase && !m_vizAlwaysActive) m_interfaceBase->sendStopViz(-1);
+    if (m_vizCollector) m_vizCollector->clearVizData();
+    if (m_interfaceBase && m_vizAlwaysActive) m_interfaceBase->sendClearClient();
+    if (m_kernelContext) m_kernelContext->runQueue();
+}
+
+void CAudioWrapper::CInputFeed::configure(CZOFRAContext* context, int32_t channels, double rate) {
+    m_context = context;
+    m_sampleRate = rate;
+    m_outputSampleRate = rate;
+    m_secondsPerFrame = 1.0 / rate;
+    CAudioChannelInfo infos[kAudioMaxChannels];
+    const int32_t n = channels < 0 ? 0 : (channels > kAudioMaxChannels ? kAudioMaxChannels : channels);
+    for (int32_t i = 0; i < n; i++)
+        infos[i] = CAudioChannelInfo{i, 0, 0};
+    setOutputChannels(infos, n);
+}
+
+void CAudioWrapper::CInputFeed::push(int32_t channel, ZOFRABufferHandle handle, int32_t frames) {
+    if (channel >= 0 && channel < m_outChannelCount) handOn(m_outChannels[channel].key, handle, frames);
+}
+
+bool CAudioWrapper::CInputFeed::takeBuffer(int32_t frames, ZOFRABufferHandle& handle, double*& samples) {
+    const bool failedBefore = m_context->hasFailed();
+    handle = m_context->takeBuffer(frames * 8);
+    samples = m_context->bufferSamples(handle);
+    if (samples && (failedBefore || !m_context->hasFailed())) return true;
+    if (samples) m_context->releaseBuffer(handle);
+    return false;
+}
+
+void CAudioWrapper::primeGraph() {
+    if (!m_env) return;
+    if (m_ioChanged) {
+        m_ioChanged = 0;
+        if (m_interfaceBase) m_interfaceBase->sendIoChannelCounts(-1);
+        if (m_inputFeed && m_mainProcess) {
+            // The feed's link is made again so that the main process sees the new channel table.
+            m_inputFeed->removeLink(m_mainProcess, 0, 0);
+            m_inputFeed->configure(m_kernelContext, m_inputChannelCount, m_env->m_sampleRate);
+            m_inputFeed->addLink(m_mainProcess, 0, 0);
+        }
+    }
+    if (m_vizCollector) m_vizCollector->processBlock();
+    if (m_paramCollector) m_paramCollector->dispatchChanges(m_env->m_runningTime);
+    if (m_inputFeed) {
+        for (int32_t c = 0; c < m_inputChannelCount; c++) {
+            ZOFRABufferHandle h;
+            double* d = nullptr;
+            if (!m_inputFeed->takeBuffer(1, h, d)) continue;
+            d[0] = 0.0;
+            m_inputFeed->push(c, h, 1);
+            m_kernelContext->releaseBuffer(h);
+        }
+        m_inputFeed->m_runningTime += 1.0 / m_env->m_sampleRate;
+    }
+    const int32_t latency = m_env->m_latency;
+    if (m_mainProcess) m_mainProcess->process();
+    int32_t written[kAudioMaxChannels] = {};
+    drainOutput([](int32_t, const double*, int32_t, int32_t) {}, 0x7FFFFFFF, written);
+    m_env->m_runningTime += 1.0 / m_env->m_sampleRate;
+    if (m_env->m_latency != latency) onLatencyChanged();
+}
+
+void CAudioWrapper::setSampleRate(double rate) {
+    // A rate the graph cannot run at (zero, negative, not finite) is ignored.
+    if (!m_env || !std::isfinite(rate) || rate <= 0.0) return;
+    if (rate == m_env->m_sampleRate) return;
+    {
+        EnvGuard guard(m_env);
+        m_env->m_sampleRate = rate;
+        m_ioChanged = 1;
+    }
+    if (m_interfaceBase) m_interfaceBase->sendSampleRate(-1);
+}
+
+void CAudioWrapper::setOffline(bool offline) {
+    const double time = m_env ? m_env->m_runningTime : 0.0;
+    if (uint8_t(offline) != m_offline) {
+        m_offline = offline;
+        setScalarParam(m_paramOffline, offline ? 1.0 : 0.0, true, time, nullptr);
+    }
+    const int32_t mode =
+        offline ? offlineOversamplingMode(m_oversamplingLevel, m_env ? m_env->m_sampleRate : 44100.0)
+                : m_autoOversamplingRtMode - 1;
+    if (mode != m_oversamplingMode) {
+        m_oversamplingMode = mode;
+        setScalarParam(m_paramOversamplingMode, mode, true, time, nullptr);
+    }
+}
+
+void CAudioWrapper::setHostTempo(double tempo) {
+    if (!m_useHostTempo || tempo == m_hostTempo) return;
+    m_hostTempo = tempo;
+    setScalarParam(m_paramBpm, tempo, true, m_env ? m_env->m_runningTime : 0.0, nullptr);
+}
+
+void CAudioWrapper::setHostRecording(bool recording) {
+    if (!m_useHostRecording || uint8_t(recording) == m_hostRecording) return;
+    m_hostRecording = recording;
+    setScalarParam(m_paramRec, recording ? 1.0 : 0.0, true, m_env ? m_env->m_runningTime : 0.0, nullptr);
+}
+
+void CAudioWrapper::onLatencyChanged() {
+    m_latencyChanged = 1;
+    m_latencyChangeCleared = 0;
+    setScalarParam(m_paramLatencyChange, 1.0, false, 0.0, nullptr);
+}
+
+void CAudioWrapper::clearLatencyChange() {
+    if (m_latencyChangeCleared) return;
+    m_latencyChanged = 0;
+    m_latencyChangeCleared = 1;
+    setScalarParam(m_paramLatencyChange, 0.0, false, 0.0, nullptr);
+}
+
+// --- Host state chunk ---------------------------------------------------------------------------
+
+CError* CAudioWrapper::saveState(CByteBuffer& out, bool preset, bool header) {
+    if (!m_registry)
+        return MQD_ERROR(CString::emptyString, "@mqdstr_CAudioWrapper_saveState_NoRegistry No registry.");
+    CMemoryWriteBuffer stream;
+    CError* e =
+        preset ? m_registry->acquirePreset(false, -1, -1, stream) : m_registry->acquireBank(false, stream);
+    if (e) return MQD_ANNOTATE(e, CString::emptyString);
+    CByteBuffer record;
+    stream.takeData(record, true);
+    if (header) {
+        for (int i = 0; i < 4; i++)
+            if ((e = stream.writeInt(uint32_t(0)))) return MQD_ANNOTATE(e, CString::emptyString);
+    }
+    if ((e = stream.writeCompressedData(record, preset ? kPresetChunkId : kBankChunkId))) {
+        out = std::move(record);
+        return MQD_ANNOTATE(e, CString::emptyString);
+    }
+    stream.takeData(out, true);
+    return nullptr;
+}
+
+CError* CAudioWrapper::loadState(const uint8_t* bytes, int32_t size, bool preset, bool header) {
+    if (!m_registry)
+        return MQD_ERROR(CString::emptyString, "@mqdstr_CAudioWrapper_loadState_NoRegistry No registry.");
+    // A negative size or missing bytes are damage, not an empty chunk.
+    if (size < 0 || (size > 0 && bytes == nullptr))
+        return MQD_ERROR(CString::emptyString, "@mqdstr_CAudioWrapper_loadState_BadChunk Invalid chunk.");
+    if (header) {
+        if (size < 17) return nullptr;
+        bytes += 16;
+        size -= 16;
+    }
+    CMemoryReader reader(bytes, size);
+    CByteBuffer data;
+    if (CError* e = reader.readCompressedData(data, preset ? kPresetChunkId : kBankChunkId))
+        return MQD_ANNOTATE(e, CString::emptyString);
+    CMemoryReader records(data.data(), data.size());
+    CError* e =
+        preset ? m_registry->activatePreset(records, true, -1) : m_registry->activateBank(records, true);
+    return e ? MQD_ANNOTATE(e, CString::emptyString) : nullptr;
+}
+
+} // namespace mqd

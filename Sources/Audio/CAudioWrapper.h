@@ -1,0 +1,276 @@
+// CAudioWrapper: one plug-in instance, independent of any host protocol. It owns the instance's
+// root object (made from the "audio:plugin" run-time template), the main and output processes of
+// the graph, the map from internal parameters to host parameter indices, and the state the host
+// drives: channel counts, sample layout, offline and oversampling state, tempo, recording and
+// latency. A binding derives from it, runs init, its own set-up, then completeInit, and implements
+// the host interface (the pure operations) towards its host.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "Audio/Graph/CAudioProcessBase.h"
+#include "Audio/Interface/CAudioWrapperLink.h"
+#include "Audio/Params/CAudioExtParamHostBridge.h"
+#include "Core/CArray.h"
+#include "Core/CBridge.h"
+#include "Core/CSortedMap.h"
+#include "Core/CString.h"
+#include "Platform/Lock.h"
+#include "kernels/CZOFRAContext.h"
+
+class CZOFRAContext;
+
+namespace mqd {
+
+class CAudioCCTable;
+class CAudioEnv;
+class CAudioExtParamList;
+class CAudioInterfaceBase;
+class CAudioParam;
+class CAudioParamCollector;
+class CAudioParamRegistry;
+class CAudioProcessDefBase;
+class CModOutput;
+class CAudioVizCollector;
+class CApplicationData;
+class CByteBuffer;
+class CError;
+class CObject;
+class CZOFRAContextObject;
+
+class CAudioWrapper : public CAudioExtParamHostBridge, public CAudioWrapperLink {
+public:
+    CAudioWrapper();
+    ~CAudioWrapper() override;
+
+    // --- Host interface -----------------------------------------------------------------------
+    virtual CError* init();
+    virtual void requestDisplayUpdate() = 0;
+    virtual void notifyEditBegin(int32_t hostIndex) = 0;
+    virtual void notifyEditEnd(int32_t hostIndex) = 0;
+    virtual int32_t requestWindowResize(int32_t width, int32_t height);
+
+    // Called once by the binding at the end of its own set-up.
+    void completeInit();
+
+    // --- Host-driven state ------------------------------------------------------------------
+    void startProcessing();
+    void stopProcessing();
+    void setSampleRate(double rate);
+    void setOffline(bool offline);
+    void setHostTempo(double tempo);
+    void setHostRecording(bool recording);
+    void onLatencyChanged();
+    void clearLatencyChange();
+
+    // --- Host state chunk ---------------------------------------------------------------------
+    // The current preset ("aprs") or the Session Bank ("abnk") in the compressed container,
+    // after 16 zero bytes when `header`.
+    CError* saveState(CByteBuffer& out, bool preset, bool header);
+    CError* loadState(const uint8_t* bytes, int32_t size, bool preset, bool header);
+
+    // Sets a numeric parameter's element 0 of group 0 (flag 1: at once, with time stamp `time`).
+    void setScalarParam(CAudioParam* param, double value, bool immediate, double time, const void* origin);
+
+    // --- Pieces of init, public for their own checks -------------------------------------------
+    // "plugin-code": exactly four printable ASCII characters, first one in the top byte.
+    static CError* parsePluginCode(const CString& text, uint32_t& code);
+    // "app-version": two or three numbers separated by dots (empty pieces skipped).
+    static CError* parseVersionText(const CString& text, int32_t& major, int32_t& minor, int32_t& patch);
+    // The framework's integer rule ("-", "0x"/"0X"/"#"/"$"); false for an invalid text.
+    static bool parseIntRule(const CString& text, int64_t& value);
+    // Oversampling mode for offline rendering at `rate` with `level`.
+    static int32_t offlineOversamplingMode(int32_t level, double rate);
+
+    // --- CAudioWrapperLink ----------------------------------------------------------------------
+    int32_t internalChannelCount() override { return m_internalChannelCount; }
+    int32_t channelGroupCount() override { return m_groupCount; }
+    int32_t inputChannelCount() override { return m_inputChannelCount; }
+    int32_t outputChannelCount() override { return m_outputChannelCount; }
+    int32_t sidechainChannelCount() override { return m_sidechainChannelCount; }
+    CAudioEnv* audioEnv() override { return m_env; }
+    bool isHostMapped(CAudioParam* param, int32_t group, int32_t element) override;
+    void beginParamEdit(CAudioParam* param, int32_t group, int32_t element) override;
+    void endParamEdit(CAudioParam* param, int32_t group, int32_t element) override;
+    void importChannelLabels() override;
+
+    // Asks the host to refresh when the registry's presets change.
+    class CProgramChangeBridge : public CBridge {
+    public:
+        explicit CProgramChangeBridge(CAudioWrapper* owner) : m_owner(owner) {}
+        void notify(const void* origin) override;
+
+    private:
+        CAudioWrapper* m_owner;
+    };
+
+    // Carries host audio into input port 0 of the main process: a process without a graph peer
+    // whose output channels are the instance's input channels (keys 0 .. count - 1).
+    class CInputFeed : public CAudioProcessBase {
+    public:
+        // One output channel per internal input channel, at the environment's sample rate.
+        void configure(CZOFRAContext* context, int32_t channels, double rate);
+        // Hands `frames` samples of channel `c` (in `handle`) to the main process.
+        void push(int32_t channel, ZOFRABufferHandle handle, int32_t frames);
+        // Takes a pooled buffer of `frames` samples, or returns false when the pool is exhausted.
+        bool takeBuffer(int32_t frames, ZOFRABufferHandle& handle, double*& samples);
+    };
+
+    // Keeps one parameter and one application-data record ("dstr", a stored string) in step in
+    // both directions. A change made on the audio thread is not written there: it is marked and
+    // written by the next flushGlobalParams on the dispatcher or editor thread.
+    class CGlobalParam : public CBridge {
+    public:
+        explicit CGlobalParam(CAudioWrapper* owner) : m_owner(owner), m_dataBridge(this) {}
+        ~CGlobalParam() override;
+        void bind(CAudioParamCollector* collector, const CString& name, CApplicationData* store,
+                  const CString& key);
+        void notify(const void* record) override;
+        // Writes the parameter's value to the store (not on the audio thread).
+        void writeRecord();
+        // Reads the store's record (or the default text) into the parameter.
+        void readRecord();
+        CAudioParam* param() const { return m_param; }
+        std::atomic<bool> m_pending{false};
+
+    private:
+        class CDataBridge : public CBridge {
+        public:
+            explicit CDataBridge(CGlobalParam* owner) : m_owner(owner) {}
+            void notify(const void* record) override;
+            CGlobalParam* m_owner;
+        };
+        CString recordText();
+        CAudioWrapper* m_owner;
+        CDataBridge m_dataBridge;
+        CAudioParam* m_param = nullptr;
+        CApplicationData* m_store = nullptr;
+        CString m_key;
+        CString m_defaultText;
+    };
+
+    // Follows the window-size parameter and asks the host to resize the editor.
+    class CWinSizeParamListener : public CBridge {
+    public:
+        explicit CWinSizeParamListener(CAudioWrapper* owner) : m_owner(owner) {}
+        void notify(const void*) override { m_owner->syncWindowSize(); }
+
+    private:
+        CAudioWrapper* m_owner;
+    };
+
+    CGlobalParam* appendGlobalParam();
+    // Writes the global parameters changed on the audio thread; the binding calls it from its
+    // dispatcher (and the editor's idle time).
+    void flushGlobalParams();
+    // Applies the window-size parameter to windowWidth/windowHeight; asks the host (after the
+    // parameter's lock is left) once initialised. 0: resizing off or no parameter; 1: nothing
+    // asked; otherwise requestWindowResize's answer.
+    int32_t syncWindowSize();
+    // The processing call marks its thread: changes made there are not written to files.
+    static void markAudioThread(bool on);
+    static bool onAudioThread();
+
+    // --- Fields (the binding reads and writes them directly) -------------------------------------
+    uint8_t m_isInitialized = 0;
+    CObject* m_root = nullptr;
+    CObject* m_project = nullptr;
+    CObject* m_plugin = nullptr;
+    CAudioExtParamList* m_extParamList = nullptr;
+    CAudioParamRegistry* m_registry = nullptr;
+    uint32_t m_pluginCode = 0;
+    int32_t m_internalChannelCount = 0;
+    int32_t m_groupCount = 0;
+    int32_t m_versionMajor = 0, m_versionMinor = 0, m_versionPatch = 0;
+    uint8_t m_force2Ch = 0;
+    uint8_t m_latencyChanged = 1;
+    uint8_t m_hasSidechain = 0;
+    uint8_t m_vizAlwaysActive = 0;
+    CZOFRAContext* m_kernelContext = nullptr;
+    CInputFeed* m_inputFeed = nullptr;
+    int32_t m_inputChannelCount = 1;
+    int32_t m_outputChannelCount = 1;
+    uint8_t m_ioChanged = 1;
+    int32_t m_sidechainChannelCount = 0;
+    CArray<CString*, 4, true> m_hostChannelNames;
+    platform::Lock m_lock;
+    CAudioEnv* m_env = nullptr;
+    CAudioInterfaceBase* m_interfaceBase = nullptr;
+    CZOFRAContextObject* m_contextObject = nullptr;
+    CAudioGraphContext m_processContext;
+    CAudioParamCollector* m_paramCollector = nullptr;
+    CAudioVizCollector* m_vizCollector = nullptr;
+    CString m_appName;
+    CString m_vendorName;
+    CAudioProcessDefBase* m_mainDef = nullptr;
+    CString m_mainProcessName;
+    CAudioProcessBase* m_mainProcess = nullptr;
+    CAudioProcessDefBase* m_outputDef = nullptr;
+    CString m_outputProcessName;
+    CAudioProcessBase* m_outputProcess = nullptr;
+    CModOutput* m_output = nullptr; // m_outputProcess as the output module
+    CAudioCCTable* m_ccTable = nullptr;
+    // Host parameter of (parameter, element × 256 + group).
+    CSortedMap<const CAudioParam*, CSortedMap<int32_t, int32_t>*> m_hostParamMap;
+    struct SampleLayout {
+        uint8_t input64 = 0, inputInterleaved = 0, output64 = 0, outputInterleaved = 0;
+        uint8_t sidechain64 = 0, sidechainInterleaved = 0;
+    } m_sampleLayout;
+    uint8_t m_latencyChangeCleared = 0;
+    int32_t m_autoOversamplingRtMode = 0;
+    int32_t m_oversamplingLevel = 1;
+    int32_t m_oversamplingMode = 0;
+    double m_hostTempo = 0.0;
+    uint8_t m_hostRecording = 0;
+    uint8_t m_useHostTempo = 0;
+    uint8_t m_useHostRecording = 0;
+    uint8_t m_offline = 0;
+    CAudioParam* m_paramOversamplingMode = nullptr;
+    CAudioParam* m_paramOffline = nullptr;
+    CAudioParam* m_paramLatencyChange = nullptr;
+    CAudioParam* m_paramBpm = nullptr;
+    CAudioParam* m_paramRec = nullptr;
+    CAudioParam* m_paramBypass = nullptr;
+    CAudioParam* m_paramWindowSize = nullptr;
+    int32_t m_windowWidth = 0, m_windowHeight = 0;
+    uint8_t m_useWindowResizing = 0;
+    CProgramChangeBridge m_programChangeBridge{this};
+    CWinSizeParamListener* m_winSizeListener = nullptr;
+    CArray<CGlobalParam*, 8> m_globalParams;
+    std::atomic<bool> m_globalParamsPending{false};
+
+protected:
+    // One frame of silence through the graph (start and stop share it).
+    void primeGraph();
+
+    // Reads every frame that reached the output process's inputs, hands channel c's samples to
+    // `write` (channel, samples, count, position in the piece) and returns the written count per
+    // channel in `written` (32 entries).
+    template <class W> void drainOutput(W&& write, int32_t limit, int32_t* written);
+
+private:
+    void notifyParamEdit(CAudioParam* param, int32_t group, int32_t element, bool begin);
+};
+
+template <class W> void CAudioWrapper::drainOutput(W&& write, int32_t limit, int32_t* written) {
+    CAudioProcessBase* p = m_outputProcess;
+    if (!p || !p->collectInputs()) return;
+    for (;;) {
+        if (m_kernelContext) m_kernelContext->runQueue();
+        const int32_t k = p->m_blockFrames;
+        CAudioPortRecord* port = p->m_input;
+        for (int32_t i = 0; port && i < port->m_channelCount; i++) {
+            const int32_t c = port->m_channels[i].key;
+            if (c < 0 || c >= kAudioMaxChannels) continue;
+            const int32_t m = limit - written[c] < k ? limit - written[c] : k;
+            if (m > 0) write(c, p->m_context->bufferSamples(port->m_slots[i]->handle), m, written[c]);
+            written[c] += m > 0 ? m : 0;
+        }
+        p->m_runningTime += k / p->m_sampleRate;
+        if (p->advanceBuffers()) return;
+        if (!p->collectInputs()) return;
+    }
+}
+
+} // namespace mqd

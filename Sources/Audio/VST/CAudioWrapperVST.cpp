@@ -1,0 +1,550 @@
+#include "Audio/VST/CAudioWrapperVST.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "Audio/Graph/CAudioEnv.h"
+#include "Audio/Interface/CAudioVizCollector.h"
+#include "Audio/Params/CAudioExtParam.h"
+#include "Audio/Params/CAudioExtParamList.h"
+#include "Audio/Params/CAudioParamCollector.h"
+#include "Audio/Params/CAudioParamRegistry.h"
+#include "Audio/Processes/CModNode.h"
+#include "Audio/VST/CAudioWrapperVSTEditor.h"
+#include "Core/CApplicationData.h"
+#include "Core/CError.h"
+#include "Core/CObject.h"
+#include "Platform/FpControl.h"
+
+using namespace mqd;
+
+bool CAudioWrapperVST::focusWindowOnClick = true;
+
+namespace {
+
+// Copies a text into a host buffer of `bytes` bytes (terminator included), as 8-bit characters.
+void copyText(char* out, const CString& text, int32_t bytes) {
+    if (!out || bytes <= 0) return;
+    CString t = text;
+    if (t.isWide()) t.toNarrow();
+    const int32_t n = t.length() < bytes - 1 ? t.length() : bytes - 1;
+    if (n > 0) std::memcpy(out, t.narrowText(), size_t(n));
+    out[n] = 0;
+}
+
+// The text a host handed in, read within `bytes` bytes.
+CString hostText(const char* text, int32_t bytes) {
+    if (!text) return CString();
+    int32_t n = 0;
+    while (n < bytes && text[n])
+        n++;
+    return CString(text, n);
+}
+
+struct FuncSync {
+    explicit FuncSync(CLock* lock) : m_lock(lock) {
+        if (m_lock) m_lock->enter();
+    }
+    ~FuncSync() {
+        if (m_lock) m_lock->leave();
+    }
+    CLock* m_lock;
+};
+
+struct CategoryRow {
+    const char* name;
+    VstPlugCategory value;
+};
+
+const CategoryRow kCategories[] = {
+    {"kPlugCategUnknown", kPlugCategUnknown},
+    {"kPlugCategEffect", kPlugCategEffect},
+    {"kPlugCategSynth", kPlugCategSynth},
+    {"kPlugCategAnalysis", kPlugCategAnalysis},
+    {"kPlugCategMastering", kPlugCategMastering},
+    {"kPlugCategSpacializer", kPlugCategSpacializer},
+    {"kPlugCategRoomFx", kPlugCategRoomFx},
+    {"kPlugSurroundFx", kPlugSurroundFx},
+    {"kPlugCategRestoration", kPlugCategRestoration},
+    {"kPlugCategOfflineProcess", kPlugCategOfflineProcess},
+    {"kPlugCategShell", kPlugCategShell},
+    {"kPlugCategGenerator", kPlugCategGenerator},
+};
+
+} // namespace
+
+CAudioWrapperVST::CAudioWrapperVST(audioMasterCallback master) : AudioEffectX(master, 1, 1) {}
+
+CAudioWrapperVST::~CAudioWrapperVST() {
+    if (editor) editor->close();
+    deallocateArrangement(&m_inputArrangement);
+    deallocateArrangement(&m_outputArrangement);
+    destroyFunctionSync(m_funcSyncLock);
+    // The editor goes before the instance's tree does.
+    delete editor;
+    setEditor(nullptr);
+}
+
+void CAudioWrapperVST::destroyFunctionSync(CLock*& lock) {
+    delete lock;
+    lock = nullptr;
+}
+
+CError* CAudioWrapperVST::init() {
+    if (CError* e = CAudioWrapper::init()) return MQD_ANNOTATE(e, CString::emptyString);
+    m_hostVersion = getMasterVersion();
+    char text[65] = {};
+    if (getHostProductString(text)) m_hostProductString = hostText(text, 64);
+    std::memset(text, 0, sizeof text);
+    if (getHostVendorString(text)) m_hostVendorString = hostText(text, 64);
+    m_use64BitSamples = 0;
+
+    if (m_hostVersion < 2300 || m_force2Ch || m_hostProductString == CString("Sony ACID Pro"))
+        m_internalChannelCount = 2;
+
+    const CString sync =
+        CApplicationData::readString(CApplicationData::globalStore(), CString("vst-func-sync"), CString("0"));
+    bool funcSync = sync == CString("1") || sync == CString("true");
+    if (m_hostProductString.matchesWildcard(CString("*WaveLab*")) ||
+        m_hostProductString.matchesWildcard(CString("*Samplitude*")) ||
+        m_hostProductString.matchesWildcard(CString("*Tracktion*")))
+        funcSync = true;
+    if (funcSync) {
+        destroyFunctionSync(m_funcSyncLock);
+        m_funcSyncLock = new CLock();
+    }
+    focusWindowOnClick = !(m_hostVendorString == CString("Steinberg"));
+
+    setUniqueID(VstInt32(m_pluginCode));
+    setNumPrograms(m_registry ? m_registry->getFactoryPresetCount() : 1);
+    setNumParams(m_extParamList ? m_extParamList->count() : 0);
+    programsAreChunks(true);
+    canProcessReplacing(true);
+    canDoubleReplacing(true);
+    m_numInputChannels = m_internalChannelCount;
+    m_numOutputChannels = m_internalChannelCount;
+    setNumInputs(m_numInputChannels);
+    setNumOutputs(m_numOutputChannels);
+    fillHostChannelNames();
+
+    completeInit();
+    setEditor(new CAudioWrapperVSTEditor(this, m_root, m_windowWidth, m_windowHeight));
+    return nullptr;
+}
+
+void CAudioWrapperVST::fillHostChannelNames() {
+    m_lock.lock();
+    m_hostChannelNames.clear(); // the list owns its names
+    const int32_t n = m_inputArrangement ? m_inputArrangement->numChannels : m_numInputChannels;
+    for (int32_t k = 0; k < n; k++) {
+        if (m_inputArrangement)
+            m_hostChannelNames.append(
+                new CString(hostText((&m_inputArrangement->speakers[0] + k)->name, kVstMaxNameLen)));
+        else {
+            char name[16];
+            std::snprintf(name, sizeof name, "IN%d", int(k + 1));
+            m_hostChannelNames.append(new CString(name));
+        }
+    }
+    m_lock.unlock();
+}
+
+// --- Dispatcher and parameters -------------------------------------------------------------------
+
+VstIntPtr CAudioWrapperVST::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
+                                       float opt) {
+    platform::FpGuard guard;
+    // effClose deletes this object: nothing of it may be touched afterwards.
+    if (opcode == effClose) return AudioEffectX::dispatcher(opcode, index, value, ptr, opt);
+    const VstIntPtr answer = AudioEffectX::dispatcher(opcode, index, value, ptr, opt);
+    // Global settings changed on the audio thread are written here, off that thread.
+    flushGlobalParams();
+    return answer;
+}
+
+CAudioExtParam* CAudioWrapperVST::hostParam(VstInt32 index) {
+    if (!m_extParamList || index < 0 || index >= m_extParamList->count()) return nullptr;
+    return m_extParamList->entry(index);
+}
+
+void CAudioWrapperVST::setParameter(VstInt32 index, float value) {
+    platform::FpGuard guard;
+    CAudioExtParam* p = hostParam(index);
+    // A host value outside the normalised range is clamped; a NaN is dropped.
+    if (!p || std::isnan(value)) return;
+    const double v = value < 0.0f ? 0.0 : (value > 1.0f ? 1.0 : double(value));
+    p->setNormalized(v);
+}
+
+float CAudioWrapperVST::getParameter(VstInt32 index) {
+    platform::FpGuard guard;
+    CAudioExtParam* p = hostParam(index);
+    return p ? float(p->currentValue()) : 0.0f;
+}
+
+void CAudioWrapperVST::getParameterLabel(VstInt32 index, char* label) {
+    CAudioExtParam* p = hostParam(index);
+    copyText(label, p ? p->getLabel() : CString(), kVstMaxParamStrLen);
+}
+
+void CAudioWrapperVST::getParameterDisplay(VstInt32 index, char* text) {
+    CAudioExtParam* p = hostParam(index);
+    copyText(text, p ? p->getDisplayText() : CString(), kVstMaxParamStrLen);
+}
+
+void CAudioWrapperVST::getParameterName(VstInt32 index, char* text) {
+    CAudioExtParam* p = hostParam(index);
+    copyText(text, p ? p->externalName() : CString(), kVstMaxParamStrLen);
+}
+
+// --- Programs ------------------------------------------------------------------------------------
+
+VstInt32 CAudioWrapperVST::getProgram() {
+    return m_registry ? m_registry->getCurrentProgram() : 0;
+}
+
+void CAudioWrapperVST::setProgram(VstInt32 program) {
+    if (!m_registry || program < 0 || program >= numPrograms) return;
+    m_registry->setCurrentProgram(program, m_plugin);
+}
+
+void CAudioWrapperVST::getProgramName(char* name) {
+    CString id, part;
+    if (m_registry) splitPresetName(m_registry->getCurrentProgramName(), id, part);
+    copyText(name, part, kVstMaxProgNameLen);
+}
+
+bool CAudioWrapperVST::getProgramNameIndexed(VstInt32, VstInt32 index, char* text) {
+    CString id, part;
+    if (m_registry && index >= 0 && index < numPrograms)
+        splitPresetName(m_registry->getProgramName(index), id, part);
+    copyText(text, part, kVstMaxProgNameLen);
+    return true;
+}
+
+void CAudioWrapperVST::setProgramName(char* name) {
+    if (!m_registry || !name) return;
+    CString full = m_registry->getAttributeString(CString("id"));
+    full.append(CString(":"));
+    full.append(hostText(name, kVstMaxProgNameLen));
+    m_registry->lockRegistry();
+    m_registry->setPresetName(full, true, true, true, m_plugin, nullptr, 0);
+    m_registry->unlockRegistry();
+}
+
+// --- State chunk ---------------------------------------------------------------------------------
+
+VstInt32 CAudioWrapperVST::getChunk(void** data, bool isPreset) {
+    if (!data) return 0;
+    *data = nullptr;
+    CError* e = saveState(m_chunkBuffer, isPreset, true);
+    if (e) {
+        delete e;
+        m_chunkBuffer.clear();
+        return 0;
+    }
+    *data = m_chunkBuffer.data();
+    return m_chunkBuffer.size();
+}
+
+VstInt32 CAudioWrapperVST::setChunk(void* data, VstInt32 byteSize, bool isPreset) {
+    // A chunk without bytes or with a negative size is refused, never taken as an empty one.
+    if (!data || byteSize < 0) return 0;
+    CError* e = loadState(static_cast<const uint8_t*>(data), byteSize, isPreset, true);
+    if (!e) return 1;
+    delete e;
+    return 0;
+}
+
+// --- Arrangements and precision ------------------------------------------------------------------
+
+bool CAudioWrapperVST::setSpeakerArrangement(VstSpeakerArrangement* input, VstSpeakerArrangement* output) {
+    if (!input || !output) return false;
+    const VstInt32 in = input->numChannels, out = output->numChannels;
+    if (in < 0 || out < 0 || in > m_numInputChannels || out > m_numOutputChannels) return false;
+    if (!(out == in || out == 1 || out == 2)) return false;
+    if (!matchArrangement(&m_inputArrangement, input)) return false;
+    if (!matchArrangement(&m_outputArrangement, output)) return false;
+    fillHostChannelNames();
+    return true;
+}
+
+bool CAudioWrapperVST::getSpeakerArrangement(VstSpeakerArrangement** input, VstSpeakerArrangement** output) {
+    if (!input || !output) return false;
+    if (m_inputArrangement && m_outputArrangement) {
+        *input = m_inputArrangement;
+        *output = m_outputArrangement;
+        return true;
+    }
+    *input = nullptr;
+    *output = nullptr;
+    return false;
+}
+
+void CAudioWrapperVST::applyHostFormat(int32_t inputs, int32_t outputs) {
+    m_sampleLayout.input64 = m_use64BitSamples;
+    m_sampleLayout.inputInterleaved = 0;
+    m_sampleLayout.sidechain64 = 0;
+    m_sampleLayout.sidechainInterleaved = 0;
+    if (inputs != m_inputChannelCount || m_sidechainChannelCount != 0) {
+        m_env->m_lock.lock();
+        m_inputChannelCount = inputs;
+        m_sidechainChannelCount = 0;
+        m_ioChanged = 1;
+        m_env->m_lock.unlock();
+    }
+    m_sampleLayout.output64 = m_use64BitSamples;
+    m_sampleLayout.outputInterleaved = 0;
+    if (outputs != m_outputChannelCount) {
+        m_env->m_lock.lock();
+        m_outputChannelCount = outputs;
+        m_ioChanged = 1;
+        m_env->m_lock.unlock();
+    }
+    m_output->m_doubleOutput = m_sampleLayout.output64;
+    m_output->m_interleavedOutput = m_sampleLayout.outputInterleaved;
+    m_output->m_hostOutputCount = m_outputChannelCount;
+}
+
+bool CAudioWrapperVST::setProcessPrecision(VstInt32 precision) {
+    if (precision == kVstProcessPrecision32)
+        m_use64BitSamples = 0;
+    else if (precision == kVstProcessPrecision64)
+        m_use64BitSamples = 1;
+    else
+        return false;
+    applyHostFormat(m_inputChannelCount, m_outputChannelCount);
+    return true;
+}
+
+VstInt32 CAudioWrapperVST::processEvents(VstEvents*) {
+    return 1;
+}
+
+// --- Texts, vendor calls, capabilities -----------------------------------------------------------
+
+bool CAudioWrapperVST::getEffectName(char* name) {
+    copyText(name, m_appName, kVstMaxEffectNameLen);
+    return true;
+}
+
+bool CAudioWrapperVST::getVendorString(char* text) {
+    copyText(text, m_vendorName, kVstMaxVendorStrLen);
+    return true;
+}
+
+bool CAudioWrapperVST::getProductString(char* text) {
+    CString product = m_vendorName;
+    product.append(CString(" "));
+    product.append(m_appName);
+    copyText(text, product, kVstMaxProductStrLen);
+    return true;
+}
+
+VstInt32 CAudioWrapperVST::getVendorVersion() {
+    auto part = [](int32_t v) { return VstInt32(v < 0 ? 0 : (v > 255 ? 255 : v)); };
+    return (part(m_versionMajor) << 16) | (part(m_versionMinor) << 8) | part(m_versionPatch);
+}
+
+VstIntPtr CAudioWrapperVST::vendorSpecific(VstInt32 index, VstIntPtr value, void* ptr, float opt) {
+    if (index == VstInt32(0x73744341)) { // 'stCA'
+        if (value == VstIntPtr(0x57686565) && editor) return editor->onWheel(opt) ? 1 : 0;
+        return 0;
+    }
+    if (index == 27 || index == 7) {
+        if (!ptr) return 0;
+        char* text = static_cast<char*>(ptr);
+        CAudioExtParam* p = (value >= 0 && value <= 0x7FFFFFFF) ? hostParam(VstInt32(value)) : nullptr;
+        if (!p) {
+            text[0] = 0;
+            return 0xBEEF;
+        }
+        if (index == 27) {
+            // The host's text is read within the 8 bytes the call gives and the answer fits them.
+            const double x = p->textToNormalized(hostText(text, kVstMaxParamStrLen));
+            char number[64];
+            std::snprintf(number, sizeof number, "%f", x);
+            copyText(text, CString(number), kVstMaxParamStrLen);
+        } else {
+            copyText(text, p->normalizedToText(double(opt)), kVstMaxParamStrLen);
+        }
+        return 0xBEEF;
+    }
+    return 0;
+}
+
+VstInt32 CAudioWrapperVST::canDo(char* text) {
+    if (!text) return 0;
+    if (std::strcmp(text, "hasCockosExtensions") == 0) return VstInt32(0xBEEF0000);
+    if (std::strcmp(text, "receiveVstMidiEvent") == 0) return 1;
+    if (std::strcmp(text, "receiveVstTimeInfo") == 0) return 1;
+    return 0;
+}
+
+VstPlugCategory CAudioWrapperVST::getPlugCategory() {
+    if (!m_project) return kPlugCategUnknown;
+    const CString& name = m_project->getAttributeString(CString("plugin-category-vst"));
+    for (const CategoryRow& row : kCategories)
+        if (name == CString(row.name)) return row.value;
+    return kPlugCategUnknown;
+}
+
+// --- Calls to the host ---------------------------------------------------------------------------
+
+void CAudioWrapperVST::notifyHostParam(int32_t hostIndex, double normalized) {
+    if (!m_isInitialized || !audioMaster) return;
+    audioMaster(&cEffect, audioMasterAutomate, hostIndex, 0, nullptr, float(normalized));
+}
+
+void CAudioWrapperVST::requestDisplayUpdate() {
+    if (m_isInitialized) updateDisplay();
+}
+
+void CAudioWrapperVST::notifyEditBegin(int32_t hostIndex) {
+    if (m_isInitialized) beginEdit(hostIndex);
+}
+
+void CAudioWrapperVST::notifyEditEnd(int32_t hostIndex) {
+    if (m_isInitialized) endEdit(hostIndex);
+}
+
+int32_t CAudioWrapperVST::requestWindowResize(int32_t width, int32_t height) {
+    auto* e = static_cast<CAudioWrapperVSTEditor*>(editor);
+    if (!e) return 1;
+    e->setSize(width, height);
+    return sizeWindow(e->width(), e->height()) ? 1 : 0;
+}
+
+// --- Processing ----------------------------------------------------------------------------------
+
+void CAudioWrapperVST::checkOffline() {
+    const uint8_t offline = getCurrentProcessLevel() == kVstProcessLevelOffline;
+    if (offline != m_hostOffline) {
+        m_hostOffline = offline;
+        setOffline(offline);
+    }
+}
+
+void CAudioWrapperVST::suspend() {
+    FuncSync sync(m_funcSyncLock);
+    stopProcessing();
+}
+
+void CAudioWrapperVST::resume() {
+    FuncSync sync(m_funcSyncLock);
+    m_env->m_blockSize = blockSize;
+    CAudioWrapper::setSampleRate(double(sampleRate));
+    checkOffline();
+    const int32_t in = m_inputArrangement ? m_inputArrangement->numChannels : m_numInputChannels;
+    const int32_t out = m_outputArrangement ? m_outputArrangement->numChannels : m_numOutputChannels;
+    applyHostFormat(in, out);
+    startProcessing();
+    setInitialDelay(m_env->m_latency);
+    clearLatencyChange();
+}
+
+void CAudioWrapperVST::processReplacing(float** inputs, float** outputs, VstInt32 frames) {
+    processBlock(reinterpret_cast<void**>(inputs), reinterpret_cast<void**>(outputs), frames);
+}
+
+void CAudioWrapperVST::processDoubleReplacing(double** inputs, double** outputs, VstInt32 frames) {
+    processBlock(reinterpret_cast<void**>(inputs), reinterpret_cast<void**>(outputs), frames);
+}
+
+void CAudioWrapperVST::processBlock(void** inputs, void** outputs, VstInt32 frames) {
+    platform::FpGuard guard;
+    // No buffers or no frames: nothing to do and nothing to touch.
+    if (!inputs || !outputs || frames <= 0) return;
+    FuncSync sync(m_funcSyncLock);
+    markAudioThread(true);
+    checkOffline();
+    const VstInt32 request = (m_useHostTempo ? kVstTempoValid : 0) | (m_useHostRecording ? 0xE : 0);
+    if (request) {
+        if (VstTimeInfo* info = getTimeInfo(request)) {
+            if (info->flags & kVstTempoValid) setHostTempo(info->tempo);
+            if (m_useHostRecording) setHostRecording((info->flags & kVstTransportRecording) != 0);
+        }
+    }
+    const int32_t latency = m_env->m_latency;
+    m_vizCollector->processBlock();
+    m_paramCollector->dispatchChanges(m_env->m_runningTime);
+    const bool wide = m_use64BitSamples;
+    const bool failedBefore = m_kernelContext->hasFailed();
+    bool exhausted = false;
+    for (VstInt32 offset = 0; offset < frames;) {
+        const VstInt32 n = frames - offset < kPieceFrames ? frames - offset : kPieceFrames;
+        for (int32_t c = 0; c < m_inputChannelCount; c++) {
+            ZOFRABufferHandle h;
+            double* d = nullptr;
+            if (!m_inputFeed->takeBuffer(n, h, d)) {
+                exhausted = true;
+                continue;
+            }
+            const void* src = c < m_numInputChannels ? inputs[c] : nullptr;
+            if (!src)
+                std::memset(d, 0, size_t(n) * 8);
+            else if (wide)
+                std::memcpy(d, static_cast<const double*>(src) + offset, size_t(n) * 8);
+            else
+                for (VstInt32 i = 0; i < n; i++)
+                    d[i] = double(static_cast<const float*>(src)[offset + i]);
+            m_inputFeed->push(c, h, n);
+            m_kernelContext->releaseBuffer(h);
+        }
+        m_inputFeed->m_runningTime += n / m_env->m_sampleRate;
+        m_mainProcess->process();
+        processSubBlock(m_outputProcess, outputs, n, offset);
+        offset += n;
+    }
+    if (exhausted || (!failedBefore && m_kernelContext->hasFailed())) {
+        // The pool ran dry: the block's output is not trustworthy, so the host hears silence.
+        for (VstInt32 c = 0; c < m_numOutputChannels; c++) {
+            if (!outputs[c]) continue;
+            std::memset(outputs[c], 0, size_t(frames) * (wide ? 8 : 4));
+        }
+        if (!m_poolFailureLogged) {
+            m_poolFailureLogged = true;
+            writeDebugLog(CString("Buffer pool exhausted: output silenced."));
+        }
+    }
+    m_env->m_runningTime += frames / m_env->m_sampleRate;
+    if (m_env->m_latency != latency) onLatencyChanged();
+    if (m_latencyChanged) {
+        m_latencyChanged = 0;
+        ioChanged();
+    }
+}
+
+void CAudioWrapperVST::processSubBlock(CAudioProcessBase* output, void** outputs, VstInt32 frames,
+                                       VstInt32 offset) {
+    int32_t written[kAudioMaxChannels] = {};
+    // The output module holds the format the host asked for at the last resume or precision
+    // change; the host's arrays never hold more than the declared channels.
+    const bool wide = m_output->m_doubleOutput;
+    const int32_t formatCount = m_output->m_hostOutputCount;
+    const int32_t channels = formatCount < m_numOutputChannels ? formatCount : m_numOutputChannels;
+    if (output) {
+        drainOutput(
+            [&](int32_t c, const double* samples, int32_t m, int32_t at) {
+                if (c >= channels || !outputs[c]) return;
+                if (wide)
+                    std::memcpy(static_cast<double*>(outputs[c]) + offset + at, samples, size_t(m) * 8);
+                else {
+                    float* o = static_cast<float*>(outputs[c]) + offset + at;
+                    for (int32_t i = 0; i < m; i++)
+                        o[i] = float(samples[i]);
+                }
+            },
+            frames, written);
+    }
+    for (int32_t c = 0; c < m_numOutputChannels; c++) {
+        if (!outputs[c]) continue;
+        const int32_t from = c < kAudioMaxChannels && c < channels ? written[c] : 0;
+        if (from >= frames) continue;
+        if (wide)
+            std::memset(static_cast<double*>(outputs[c]) + offset + from, 0, size_t(frames - from) * 8);
+        else
+            std::memset(static_cast<float*>(outputs[c]) + offset + from, 0, size_t(frames - from) * 4);
+    }
+}

@@ -1,0 +1,51 @@
+// CAudioWrapperVSTEditor: the plug-in's editor as a VST 2.4 host sees it. Opening builds a
+// separate object tree for the user interface, links it to the instance through the root
+// variables "PluginRootPtrVar" and "ParentWindow", loads "UserInterface.xml" into it and finds the
+// window renderer the tree made; without one the tree is discarded and open fails. The size
+// reported to the host persists across open and close.
+#pragma once
+
+#include "Audio/VST/sdk/AEffEditor.h"
+#include "Audio/VST/sdk/VstStructures.h"
+
+namespace mqd {
+class CObject;
+
+// What the editor needs of the window renderer of its tree: host idle time and wheel notches.
+class CHostWindowRenderer {
+public:
+    virtual ~CHostWindowRenderer() = default;
+    virtual void onHostIdle() = 0;
+    virtual bool onHostMouseWheel(bool down) = 0;
+};
+} // namespace mqd
+
+class CAudioWrapperVSTEditor : public AEffEditor {
+public:
+    // Window sizes are kept within [1, 32767], what the host's rectangle can carry.
+    static int32_t clampSize(int32_t v) { return v < 1 ? 1 : (v > 32767 ? 32767 : v); }
+
+    CAudioWrapperVSTEditor(AudioEffect* effect, mqd::CObject* pluginRoot, int32_t width, int32_t height);
+    ~CAudioWrapperVSTEditor() override;
+
+    bool getRect(ERect** rect) override;
+    bool open(void* parent) override;
+    void close() override;
+    bool isOpen() override { return m_uiRoot != nullptr; }
+    void idle() override;
+    bool onKeyDown(VstKeyCode&) override { return false; }
+    bool onKeyUp(VstKeyCode&) override { return false; }
+    bool onWheel(float distance) override;
+    bool setKnobMode(VstInt32) override { return false; }
+
+    void setSize(int32_t width, int32_t height);
+    int32_t width() const { return m_rect.right; }
+    int32_t height() const { return m_rect.bottom; }
+    mqd::CObject* uiRoot() const { return m_uiRoot; }
+
+private:
+    ERect m_rect{};
+    mqd::CObject* m_pluginRoot = nullptr;
+    mqd::CObject* m_uiRoot = nullptr;
+    mqd::CHostWindowRenderer* m_renderer = nullptr;
+};

@@ -1,0 +1,45 @@
+#include "Audio/VST/VstLayer.h"
+
+#include <mutex>
+
+#include "Audio/AudioLayer.h"
+#include "Audio/VST/CAudioInterfaceVST.h"
+#include "Audio/VST/CAudioWrapperVST.h"
+#include "Core/Application.h"
+#include "Core/CError.h"
+#include "Platform/FpControl.h"
+#include "Core/CApplication.h"
+#include "UI/Resources/GfxLayer.h"
+
+namespace mqd {
+
+void prepareVstLayer() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        prepareAudioLayer();
+        prepareGfxLayer();
+        CApplication::addCreatorTable(vstCreatorRows());
+    });
+}
+
+AEffect* createVstEffect(audioMasterCallback master, CError* (*afterStartup)()) {
+    if (!master || master(nullptr, audioMasterVersion, 0, 0, nullptr, 0.0f) == 0) return nullptr;
+    platform::FpGuard guard;
+    prepareVstLayer();
+    if (!appEnsureStarted()) return nullptr;
+    if (afterStartup) {
+        if (CError* e = afterStartup()) {
+            showErrorWindow(e);
+            return nullptr;
+        }
+    }
+    auto* effect = new CAudioWrapperVST(master);
+    if (CError* e = static_cast<CAudioWrapper*>(effect)->init()) {
+        showErrorWindow(e);
+        delete effect;
+        return nullptr;
+    }
+    return effect->getAeffect();
+}
+
+} // namespace mqd

@@ -1,0 +1,71 @@
+// Helpers of the end-to-end tests: run vsthost (or any program) without a shell and collect its
+// "key=value" report, write the two-channel test signal, read WAV files and raw bytes.
+#pragma once
+
+#include <sndfile.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/common/HostReport.h"
+
+namespace e2e {
+
+using mqdtools::HostRun;
+using mqdtools::runProgram;
+
+inline HostRun runHost(std::vector<std::string> options, const std::string& plugin = TEST_PLUGIN_PATH) {
+    options.insert(options.begin(), {VSTHOST_PATH, plugin});
+    return runProgram(options);
+}
+
+struct Wav {
+    int channels = 0;
+    int rate = 0;
+    std::vector<double> samples;
+};
+
+// A two-channel test signal: a 997 Hz tone on the left, a decaying 211 Hz tone on the right.
+inline void writeSignal(const std::string& path, int rate, int frames) {
+    SF_INFO info{};
+    info.channels = 2;
+    info.samplerate = rate;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr);
+    std::vector<float> data(size_t(frames) * 2);
+    for (int i = 0; i < frames; ++i) {
+        double t = double(i) / rate;
+        data[size_t(i) * 2] = float(0.5 * std::sin(2 * M_PI * 997 * t));
+        data[size_t(i) * 2 + 1] = float(0.8 * std::exp(-3 * t) * std::sin(2 * M_PI * 211 * t));
+    }
+    ASSERT_EQ(sf_writef_float(f, data.data(), frames), frames);
+    sf_close(f);
+}
+
+inline Wav readWav(const std::string& path) {
+    Wav w;
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f) return w;
+    w.channels = info.channels;
+    w.rate = info.samplerate;
+    w.samples.resize(size_t(info.frames) * size_t(info.channels));
+    sf_readf_double(f, w.samples.data(), info.frames);
+    sf_close(f);
+    return w;
+}
+
+inline std::string readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+} // namespace e2e

@@ -1,0 +1,195 @@
+// End-to-end: vsthost drives the plug-in the way a host does. Brakkeltron.so is the product
+// itself; vst_test_passgraph is the same binding and shared description with a pass-through graph
+// in place of the product's, so what the binding does to samples (pieces, precisions, silent
+// channels) shows bit for bit.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "TempDirTest.h"
+#include "e2e/HostRunSupport.h"
+
+using namespace e2e;
+
+namespace {
+
+class PluginHostTest : public TempDirTest {
+protected:
+    PluginHostTest() : TempDirTest("plugin-e2e") {
+        // The library is unloaded before vsthost exits, so the leak checker no longer sees the
+        // blocks the framework's statics and thread-local storage refer to and reports them; the
+        // instance's own leaks are checked in process by tests/vst.
+        setenv("ASAN_OPTIONS", "halt_on_error=1:detect_leaks=0", 1);
+    }
+    HostRun host(std::vector<std::string> options) { return runHost(std::move(options), PASS_PLUGIN_PATH); }
+};
+
+// Both libraries: the product and the binding with the pass-through graph.
+class BothLibraries : public PluginHostTest, public ::testing::WithParamInterface<const char*> {
+protected:
+    HostRun host(std::vector<std::string> options) { return runHost(std::move(options), GetParam()); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Libraries, BothLibraries, ::testing::Values(BRAKKELTRON_PATH, PASS_PLUGIN_PATH),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.index == 0 ? "Brakkeltron" : "PassGraph");
+                         });
+
+TEST_P(BothLibraries, DescribesTheInstanceWithinTheHostsLimits) {
+    HostRun run = host({"--info"});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.get("plugin.magic"), "VstP");
+    EXPECT_EQ(run.get("plugin.flags"), "0x00001031 HasEditor|CanReplacing|ProgramChunks|CanDoubleReplacing");
+    EXPECT_EQ(run.get("plugin.unique-id"), "0x4d71426b MqBk");
+    EXPECT_EQ(run.number("plugin.inputs"), 32);
+    EXPECT_EQ(run.number("plugin.outputs"), 32);
+    EXPECT_EQ(run.number("plugin.params"), 16);
+    EXPECT_GE(run.number("plugin.programs"), 1);
+    EXPECT_EQ(run.number("plugin.initial-delay"), 0);
+    EXPECT_EQ(run.get("plugin.name"), "Brakkeltron");
+    EXPECT_EQ(run.get("plugin.product"), "Marqody Brakkeltron");
+    EXPECT_EQ(run.get("param.4.name"), "Drive");
+    EXPECT_EQ(run.get("param.8.name"), "OutGain");
+    EXPECT_EQ(run.count("check.failed"), 0u); // every text within its buffer
+    EXPECT_EQ(run.get("result"), "ok");
+}
+
+// Every rate in both precisions, with host blocks below, at and above the 512-frame pieces.
+struct RenderCase {
+    int rate;
+    bool useDouble;
+    int block;
+};
+constexpr RenderCase kRenderCases[] = {{44100, false, 512}, {48000, false, 1300}, {96000, false, 64},
+                                       {44100, true, 333},  {48000, true, 512},   {96000, true, 4096}};
+
+TEST_F(PluginHostTest, PassesThroughAtEveryRateInBothPrecisionsWithoutAllocating) {
+    for (const RenderCase& c : kRenderCases) {
+        SCOPED_TRACE(std::to_string(c.rate) + (c.useDouble ? " 64-bit" : " 32-bit"));
+        const int frames = c.rate / 4;
+        std::string in = path("in.wav"), out = path("out.wav");
+        writeSignal(in, c.rate, frames);
+        std::vector<std::string> args = {
+            "--render", in, out, "--block", std::to_string(c.block), "--warmup", "4", "--require-no-alloc"};
+        if (c.useDouble) args.push_back("--double");
+        HostRun run = host(args);
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_EQ(run.number("render.rate"), c.rate);
+        EXPECT_EQ(run.number("output.nonfinite"), 0);
+        EXPECT_EQ(run.number("latency.resume"), 0);
+        EXPECT_GT(run.number("audio.counted-blocks"), 0);
+        EXPECT_EQ(run.number("audio.allocations"), 0);
+        Wav input = readWav(in), output = readWav(out);
+        ASSERT_EQ(output.channels, 32);
+        ASSERT_EQ(output.samples.size(), size_t(frames) * 32);
+        size_t wrong = 0;
+        for (size_t f = 0; f < size_t(frames); ++f)
+            for (size_t ch = 0; ch < 32; ++ch) {
+                // The two signal channels pass unchanged, the host's silent inputs stay silent.
+                const double want = ch < 2 ? input.samples[f * 2 + ch] : 0.0;
+                if (output.samples[f * 32 + ch] != want) ++wrong;
+            }
+        EXPECT_EQ(wrong, 0u);
+    }
+}
+
+TEST_P(BothLibraries, ChunksRoundTripByteForByteAndProgramsSwitch) {
+    HostRun first =
+        host({"--param", "4=0.25", "--save-bank", path("bank1"), "--save-program", path("program1")});
+    ASSERT_EQ(first.exitCode, 0) << first.output;
+    for (const char* kind : {"bank", "program"}) {
+        SCOPED_TRACE(kind);
+        std::string saved = path(std::string(kind) + "1"), again = path(std::string(kind) + "2");
+        HostRun second =
+            host({std::string("--load-") + kind, saved, std::string("--save-") + kind, again, "--info"});
+        ASSERT_EQ(second.exitCode, 0) << second.output;
+        EXPECT_NE(second.get(std::string("chunk.load.") + kind).find("answer=1"), std::string::npos);
+        EXPECT_FALSE(readBytes(saved).empty());
+        EXPECT_EQ(readBytes(saved), readBytes(again));
+        EXPECT_EQ(second.get("param.4.value"), "0.250000"); // the changed setting came back
+    }
+    std::string bytes = readBytes(path("bank1"));
+    std::ofstream(path("short"), std::ios::binary) << bytes.substr(0, bytes.size() - 1);
+    HostRun refused = host({"--load-bank", path("short"), "--info"});
+    EXPECT_EQ(refused.exitCode, 4);
+    EXPECT_NE(refused.get("chunk.load.bank").find("answer=0"), std::string::npos);
+
+    HostRun run = host({"--switch-programs"});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.number("program-switch.failures"), 0);
+}
+
+TEST_F(PluginHostTest, BrakkeltronRendersAtEveryRateInBothPrecisionsWithoutAllocating) {
+    for (const RenderCase& c : kRenderCases) {
+        SCOPED_TRACE(std::to_string(c.rate) + (c.useDouble ? " 64-bit" : " 32-bit"));
+        const int frames = c.rate / 4;
+        std::string in = path("in.wav"), out = path("out.wav"), quiet = path("quiet.wav");
+        writeSignal(in, c.rate, frames);
+        std::vector<std::string> args = {"--block", std::to_string(c.block), "--warmup", "4",
+                                         "--require-no-alloc"};
+        if (c.useDouble) args.push_back("--double");
+        auto render = [&](const std::string& to, std::vector<std::string> extra) {
+            std::vector<std::string> all = {"--render", in, to};
+            all.insert(all.end(), args.begin(), args.end());
+            all.insert(all.end(), extra.begin(), extra.end());
+            return runHost(all, BRAKKELTRON_PATH);
+        };
+        HostRun run = render(out, {});
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_EQ(run.number("render.rate"), c.rate);
+        EXPECT_EQ(run.number("output.nonfinite"), 0);
+        // The factory setting adds no latency: reported at resume, never changed.
+        EXPECT_EQ(run.number("latency.resume"), 0);
+        EXPECT_EQ(run.number("latency.changes"), 0);
+        EXPECT_GT(run.number("audio.counted-blocks"), 0);
+        EXPECT_EQ(run.number("audio.allocations"), 0);
+        // The host's output gain at 0.3 (-4.8 dB) is heard, also without allocating.
+        HostRun lower = render(quiet, {"--param", "8=0.3"});
+        ASSERT_EQ(lower.exitCode, 0) << lower.output;
+        EXPECT_EQ(lower.number("audio.allocations"), 0);
+        Wav input = readWav(in), output = readWav(out), softer = readWav(quiet);
+        ASSERT_EQ(output.channels, 32);
+        ASSERT_EQ(output.samples.size(), size_t(frames) * 32);
+        ASSERT_EQ(softer.samples.size(), output.samples.size());
+        // The signal channels carry the compressed signal near the input's level, the others
+        // stay silent (below the anti-denormal noise).
+        double energyIn[2] = {}, energyOut[2] = {}, energySofter[2] = {}, elsewhere = 0.0;
+        for (size_t f = 0; f < size_t(frames); ++f)
+            for (size_t ch = 0; ch < 32; ++ch) {
+                const double v = output.samples[f * 32 + ch];
+                if (ch >= 2) {
+                    elsewhere = std::max(elsewhere, std::fabs(v));
+                    continue;
+                }
+                energyIn[ch] += input.samples[f * 2 + ch] * input.samples[f * 2 + ch];
+                energyOut[ch] += v * v;
+                energySofter[ch] += softer.samples[f * 32 + ch] * softer.samples[f * 32 + ch];
+            }
+        EXPECT_LT(elsewhere, 1e-9);
+        for (int ch = 0; ch < 2; ++ch) {
+            EXPECT_LT(std::fabs(10.0 * std::log10(energyOut[ch] / energyIn[ch])), 3.0) << ch;
+            EXPECT_NEAR(10.0 * std::log10(energySofter[ch] / energyOut[ch]), -4.8, 0.6) << ch;
+        }
+    }
+}
+
+TEST_F(PluginHostTest, TheLibrariesExportOnlyTheEntry) {
+    for (const char* lib : {BRAKKELTRON_PATH, PASS_PLUGIN_PATH}) {
+        HostRun nm = runProgram({"nm", "-D", "--defined-only", lib});
+        ASSERT_EQ(nm.exitCode, 0) << nm.output;
+        std::istringstream lines(nm.output);
+        std::string line;
+        std::vector<std::string> functions;
+        while (std::getline(lines, line)) {
+            std::istringstream words(line);
+            std::string address, type, name;
+            words >> address >> type >> name;
+            if (type == "T" || type == "t" || type == "W" || type == "i") functions.push_back(name);
+        }
+        EXPECT_EQ(functions, std::vector<std::string>{"VSTPluginMain"}) << lib << "\n" << nm.output;
+    }
+}
+
+} // namespace

@@ -1,0 +1,674 @@
+// The plug-in instance and its VST face, driven through the effect record the way a host does:
+// set-up from the shared description, the record's flags and counts, texts within the host's
+// buffers, parameters, programs, state chunks (and damaged ones), arrangements, precision, and
+// audio through a graph whose main and output processes hand their input straight on.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../core/AppTestSupport.h"
+#include "Audio/Graph/CAudioEnv.h"
+#include "Audio/VST/CAudioWrapperVST.h"
+#include "Audio/VST/CAudioWrapperVSTEditor.h"
+#include "Audio/VST/VstLayer.h"
+#include "Core/Application.h"
+#include "Core/CApplication.h"
+#include "Core/CError.h"
+#include "Core/CApplicationData.h"
+#include "Core/CInputStream.h"
+#include "Core/CMemoryReader.h"
+#include "Core/CObject.h"
+#include "Audio/Params/CAudioParamCollector.h"
+#include "Audio/Params/CAudioParam.h"
+#include "Audio/VST/CAudioInterfaceVST.h"
+#include "Audio/Processes/CModNode.h"
+#include "Platform/FpControl.h"
+#include "vst/fixtures/TestGraph.h"
+
+using namespace mqd;
+using namespace apptest;
+
+namespace {
+
+struct FakeHost {
+    VstIntPtr version = 2400;
+    std::string product = "Test Host";
+    std::string vendor = "Test Vendor";
+    VstIntPtr level = 2;
+    std::vector<VstInt32> opcodes;
+    std::vector<std::pair<VstInt32, float>> automated;
+    int count(VstInt32 opcode) const {
+        int n = 0;
+        for (VstInt32 o : opcodes)
+            n += o == opcode;
+        return n;
+    }
+};
+
+FakeHost* g_host = nullptr;
+
+VstIntPtr hostCallback(AEffect*, VstInt32 opcode, VstInt32 index, VstIntPtr, void* ptr, float opt) {
+    FakeHost& h = *g_host;
+    h.opcodes.push_back(opcode);
+    switch (opcode) {
+    case audioMasterVersion:
+        return h.version;
+    case audioMasterAutomate:
+        h.automated.push_back({index, opt});
+        return 1;
+    case audioMasterGetCurrentProcessLevel:
+        return h.level;
+    case audioMasterGetProductString:
+        std::strncpy(static_cast<char*>(ptr), h.product.c_str(), 63);
+        return 1;
+    case audioMasterGetVendorString:
+        std::strncpy(static_cast<char*>(ptr), h.vendor.c_str(), 63);
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+class WrapperVst : public ::testing::Test {
+protected:
+    WrapperVst() : m_xdg(m_tmp.str() + "/user", m_tmp.str() + "/common") {}
+    void SetUp() override {
+        g_host = &host;
+        CAudioWrapper::markAudioThread(false); // an earlier test processed audio on this thread
+        appShutdown();
+        prepareVstLayer();
+        ASSERT_EQ(errorText(appStartup()), "");
+        if (m_graph) {
+            ASSERT_EQ(errorText(mqdtest::useTestGraph(m_graph)), "");
+        }
+    }
+    void TearDown() override {
+        if (effect) effect->dispatcher(effect, effClose, 0, 0, nullptr, 0.0f);
+        appShutdown();
+        g_host = nullptr;
+    }
+    // A new instance as VSTPluginMain makes it.
+    CAudioWrapperVST* create() {
+        auto* w = new CAudioWrapperVST(&hostCallback);
+        CError* e = static_cast<CAudioWrapper*>(w)->init();
+        EXPECT_EQ(errorText(e), "");
+        if (e) {
+            delete w;
+            return nullptr;
+        }
+        plugin = w;
+        effect = w->getAeffect();
+        return w;
+    }
+    VstIntPtr call(VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr,
+                   float opt = 0.0f) {
+        return effect->dispatcher(effect, opcode, index, value, ptr, opt);
+    }
+
+    // The graph tree in place of the product's own (null: the product's graph).
+    const char* m_graph = MQD_VST_FIXTURES "/pass_graph.tree";
+    TempDir m_tmp;
+    XdgScope m_xdg;
+    FakeHost host;
+    CAudioWrapperVST* plugin = nullptr;
+    AEffect* effect = nullptr;
+};
+
+} // namespace
+
+TEST(WrapperParsing, PluginCodesAndVersions) {
+    uint32_t code = 0;
+    EXPECT_EQ(errorText(CAudioWrapper::parsePluginCode(CString("ABCD"), code)), "");
+    EXPECT_EQ(code, 0x41424344u);
+    EXPECT_EQ(errorText(CAudioWrapper::parsePluginCode(CString("AbCd"), code)), "");
+    EXPECT_EQ(code, 0x41624364u);
+    for (const char* bad : {"ABC", "ABCDE", "", "AB\tC",
+                            "AB\x7f"
+                            "C"}) {
+        SCOPED_TRACE(bad);
+        const std::string text = errorText(CAudioWrapper::parsePluginCode(CString(bad), code));
+        EXPECT_NE(text.find("Invalid plug-in code in string '"), std::string::npos) << text;
+    }
+    struct Case {
+        const char* text;
+        bool ok;
+        int32_t major, minor, patch;
+    };
+    for (const Case& c :
+         {Case{"1.2", true, 1, 2, 0}, Case{"1..2", true, 1, 2, 0}, Case{"0x10.2", true, 16, 2, 0},
+          Case{"1.2.3", true, 1, 2, 3}, Case{"1.2.3.4", false, 0, 0, 0}, Case{"1.x", false, 0, 0, 0},
+          Case{"-1.2", false, 0, 0, 0}, Case{"1.2.-3", false, 0, 0, 0}, Case{"", false, 0, 0, 0}}) {
+        SCOPED_TRACE(c.text);
+        int32_t a = -9, b = -9, d = -9;
+        const std::string text = errorText(CAudioWrapper::parseVersionText(CString(c.text), a, b, d));
+        if (c.ok) {
+            EXPECT_EQ(text, "");
+            EXPECT_EQ(a, c.major);
+            EXPECT_EQ(b, c.minor);
+            EXPECT_EQ(d, c.patch);
+        } else {
+            EXPECT_NE(text.find("Invalid version specification in string '"), std::string::npos) << text;
+        }
+    }
+    int64_t v = 0;
+    EXPECT_FALSE(CAudioWrapper::parseIntRule(CString("abc"), v));
+    EXPECT_TRUE(CAudioWrapper::parseIntRule(CString("-1"), v));
+    EXPECT_EQ(v, -1);
+    EXPECT_TRUE(CAudioWrapper::parseIntRule(CString("$1F"), v));
+    EXPECT_EQ(v, 31);
+}
+
+TEST(WrapperParsing, OfflineOversamplingModes) {
+    EXPECT_EQ(CAudioWrapper::offlineOversamplingMode(1, 44100.0), 2);
+    EXPECT_EQ(CAudioWrapper::offlineOversamplingMode(1, 96000.0), 1);
+    EXPECT_EQ(CAudioWrapper::offlineOversamplingMode(1, 192000.0), 0);
+    EXPECT_EQ(CAudioWrapper::offlineOversamplingMode(3, 44100.0), 3);
+    EXPECT_EQ(CAudioWrapper::offlineOversamplingMode(0, 192000.0), 0);
+}
+
+TEST_F(WrapperVst, EffectRecordDescribesTheInstance) {
+    ASSERT_NE(create(), nullptr);
+    EXPECT_EQ(effect->magic, kEffectMagic);
+    EXPECT_EQ(effect->flags,
+              effFlagsHasEditor | effFlagsCanReplacing | effFlagsProgramChunks | effFlagsCanDoubleReplacing);
+    EXPECT_EQ(effect->uniqueID, VstInt32(0x4D71426B)); // "MqBk"
+    EXPECT_EQ(effect->numInputs, 32);
+    EXPECT_EQ(effect->numOutputs, 32);
+    EXPECT_EQ(effect->numParams, 16);
+    EXPECT_GE(effect->numPrograms, 1);
+    EXPECT_EQ(effect->initialDelay, 0);
+    char text[80];
+    std::memset(text, 'x', sizeof text);
+    EXPECT_EQ(call(effGetEffectName, 0, 0, text), 1);
+    EXPECT_STREQ(text, "Brakkeltron");
+    EXPECT_EQ(call(effGetVendorString, 0, 0, text), 1);
+    EXPECT_STREQ(text, "Marqody");
+    EXPECT_EQ(call(effGetProductString, 0, 0, text), 1);
+    EXPECT_STREQ(text, "Marqody Brakkeltron");
+    EXPECT_EQ(call(effGetVendorVersion), 0x010000);
+    std::memset(text, 'x', sizeof text);
+    call(effGetParamName, 2, 0, text);
+    EXPECT_STREQ(text, "Mode");
+    call(effGetParamName, 13, 0, text);
+    EXPECT_STREQ(text, "2Releas");
+    call(effGetParamName, -1, 0, text);
+    EXPECT_STREQ(text, "");
+    call(effGetParamName, 16, 0, text);
+    EXPECT_STREQ(text, "");
+    char caps[][32] = {"receiveVstTimeInfo", "receiveVstMidiEvent", "hasCockosExtensions",
+                       "ReceiveVstTimeInfo", "sendVstEvents"};
+    EXPECT_EQ(call(effCanDo, 0, 0, caps[0]), 1);
+    EXPECT_EQ(call(effCanDo, 0, 0, caps[1]), 1);
+    EXPECT_EQ(VstInt32(call(effCanDo, 0, 0, caps[2])), VstInt32(0xBEEF0000));
+    EXPECT_EQ(call(effCanDo, 0, 0, caps[3]), 0);
+    EXPECT_EQ(call(effCanDo, 0, 0, caps[4]), 0);
+    EXPECT_EQ(call(effGetPlugCategory), 0); // the description names no category
+    // The editor's rectangle is the window size, within what the rectangle can carry.
+    ERect* rect = nullptr;
+    EXPECT_EQ(call(effEditGetRect, 0, 0, &rect), 1);
+    ASSERT_NE(rect, nullptr);
+    EXPECT_EQ(rect->top, 0);
+    EXPECT_GE(rect->right, 1);
+    EXPECT_GE(rect->bottom, 1);
+    EXPECT_EQ(CAudioWrapperVSTEditor::clampSize(0), 1);
+    EXPECT_EQ(CAudioWrapperVSTEditor::clampSize(40000), 32767);
+}
+
+TEST_F(WrapperVst, OldHostsAndForcedHostsGetTwoChannels) {
+    host.version = 2299;
+    ASSERT_NE(create(), nullptr);
+    EXPECT_EQ(effect->numInputs, 2);
+    EXPECT_EQ(effect->numOutputs, 2);
+    EXPECT_EQ(plugin->m_funcSyncLock, nullptr);
+    call(effClose);
+    effect = nullptr;
+    host.version = 2400;
+    host.product = "Sony ACID Pro";
+    ASSERT_NE(create(), nullptr);
+    EXPECT_EQ(effect->numInputs, 2);
+    call(effClose);
+    effect = nullptr;
+    host.product = "My WaveLab 9";
+    host.vendor = "Steinberg";
+    ASSERT_NE(create(), nullptr);
+    EXPECT_EQ(effect->numInputs, 32);
+    EXPECT_NE(plugin->m_funcSyncLock, nullptr);
+    EXPECT_FALSE(CAudioWrapperVST::focusWindowOnClick);
+}
+
+TEST_F(WrapperVst, ParametersAreClampedAndBadIndexesIgnored) {
+    ASSERT_NE(create(), nullptr);
+    effect->setParameter(effect, 4, 0.25f);
+    EXPECT_FLOAT_EQ(effect->getParameter(effect, 4), 0.25f);
+    effect->setParameter(effect, 4, 7.0f);
+    EXPECT_FLOAT_EQ(effect->getParameter(effect, 4), 1.0f);
+    effect->setParameter(effect, 4, -3.0f);
+    EXPECT_FLOAT_EQ(effect->getParameter(effect, 4), 0.0f);
+    effect->setParameter(effect, 4, 0.5f);
+    effect->setParameter(effect, 4, std::nanf(""));
+    EXPECT_FLOAT_EQ(effect->getParameter(effect, 4), 0.5f);
+    effect->setParameter(effect, -1, 0.5f);
+    effect->setParameter(effect, 16, 0.5f);
+    EXPECT_EQ(effect->getParameter(effect, -1), 0.0f);
+    EXPECT_EQ(effect->getParameter(effect, 16), 0.0f);
+    char text[16];
+    std::memset(text, 'x', sizeof text);
+    call(effGetParamDisplay, 4, 0, text);
+    EXPECT_LT(std::strlen(text), 8u);
+    // Value-to-text and text-to-value: the buffer is 8 bytes, the answer stays within it.
+    char buffer[16];
+    std::memset(buffer, 'x', sizeof buffer);
+    EXPECT_EQ(call(effVendorSpecific, 7, 4, buffer, 0.5f), 0xBEEF);
+    EXPECT_LT(std::strlen(buffer), 8u);
+    std::strcpy(buffer, "0");
+    EXPECT_EQ(call(effVendorSpecific, 27, 4, buffer), 0xBEEF);
+    EXPECT_LT(std::strlen(buffer), 8u);
+    EXPECT_EQ(call(effVendorSpecific, 27, 99, buffer), 0xBEEF);
+    EXPECT_STREQ(buffer, "");
+    EXPECT_EQ(call(effVendorSpecific, 27, 4, nullptr), 0);
+    EXPECT_EQ(call(effVendorSpecific, 0x73744341, 0x57686565, nullptr, -1.0f), 0); // no editor window
+}
+
+TEST_F(WrapperVst, ChunksRoundTripAndDamagedOnesAreRefused) {
+    ASSERT_NE(create(), nullptr);
+    for (VstInt32 preset : {0, 1}) {
+        SCOPED_TRACE(preset);
+        void* data = nullptr;
+        const VstIntPtr size = call(effGetChunk, preset, 0, &data);
+        ASSERT_GT(size, 28);
+        ASSERT_NE(data, nullptr);
+        const std::vector<uint8_t> first(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+        for (int i = 0; i < 16; i++)
+            EXPECT_EQ(first[size_t(i)], 0);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(&first[16]), 4), preset ? "aprs" : "abnk");
+        std::vector<uint8_t> copy = first;
+        EXPECT_EQ(call(effSetChunk, preset, VstIntPtr(copy.size()), copy.data()), 1);
+        data = nullptr;
+        const VstIntPtr again = call(effGetChunk, preset, 0, &data);
+        ASSERT_EQ(again, size);
+        EXPECT_EQ(std::memcmp(data, first.data(), size_t(size)), 0);
+        // The other kind, a damaged container, a negative or missing size: refused.
+        EXPECT_EQ(call(effSetChunk, 1 - preset, VstIntPtr(copy.size()), copy.data()), 0);
+        std::vector<uint8_t> damaged = first;
+        damaged[damaged.size() / 2 + 14] ^= 0x5A;
+        damaged.resize(damaged.size() - 3);
+        EXPECT_EQ(call(effSetChunk, preset, VstIntPtr(damaged.size()), damaged.data()), 0);
+        EXPECT_EQ(call(effSetChunk, preset, -1, copy.data()), 0);
+        EXPECT_EQ(call(effSetChunk, preset, VstIntPtr(copy.size()), nullptr), 0);
+        // A header-only chunk changes nothing and is accepted.
+        EXPECT_EQ(call(effSetChunk, preset, 16, copy.data()), 1);
+        data = nullptr;
+        ASSERT_EQ(call(effGetChunk, preset, 0, &data), size);
+        EXPECT_EQ(std::memcmp(data, first.data(), size_t(size)), 0);
+    }
+    EXPECT_EQ(call(effGetChunk, 0, 0, nullptr), 0);
+}
+
+TEST_F(WrapperVst, ProgramsSwitchWithinTheBankOnly) {
+    ASSERT_NE(create(), nullptr);
+    char name[32];
+    for (VstInt32 p = 0; p < effect->numPrograms; p++) {
+        call(effSetProgram, 0, p);
+        EXPECT_EQ(call(effGetProgram), p);
+        std::memset(name, 'x', sizeof name);
+        EXPECT_EQ(call(effGetProgramNameIndexed, p, 0, name), 1);
+        EXPECT_LT(std::strlen(name), 24u);
+    }
+    const VstIntPtr current = call(effGetProgram);
+    call(effSetProgram, 0, -1);
+    call(effSetProgram, 0, effect->numPrograms);
+    EXPECT_EQ(call(effGetProgram), current);
+    std::memset(name, 'x', sizeof name);
+    EXPECT_EQ(call(effGetProgramNameIndexed, 9999, 0, name), 1);
+    EXPECT_STREQ(name, "");
+}
+
+TEST_F(WrapperVst, ArrangementsAndPrecision) {
+    ASSERT_NE(create(), nullptr);
+    EXPECT_EQ(call(effSetProcessPrecision, 0, 2), 0);
+    EXPECT_EQ(plugin->m_use64BitSamples, 0);
+    EXPECT_EQ(call(effSetProcessPrecision, 0, kVstProcessPrecision64), 1);
+    EXPECT_EQ(plugin->m_use64BitSamples, 1);
+    VstSpeakerArrangement in{}, out{};
+    in.numChannels = 2;
+    out.numChannels = 1;
+    std::strcpy(in.speakers[0].name, "Left");
+    std::strcpy(in.speakers[1].name, "Right");
+    EXPECT_EQ(call(effSetSpeakerArrangement, 0, VstIntPtr(&in), &out), 1);
+    ASSERT_EQ(plugin->m_hostChannelNames.count(), 2);
+    EXPECT_STREQ(plugin->m_hostChannelNames.at(0)->narrowText(), "Left");
+    in.numChannels = 4;
+    out.numChannels = 3;
+    EXPECT_EQ(call(effSetSpeakerArrangement, 0, VstIntPtr(&in), &out), 0);
+    EXPECT_EQ(call(effSetSpeakerArrangement, 0, 0, &out), 0);
+    VstSpeakerArrangement* gotIn = nullptr;
+    VstSpeakerArrangement* gotOut = nullptr;
+    EXPECT_EQ(call(effGetSpeakerArrangement, 0, VstIntPtr(&gotIn), &gotOut), 1);
+    ASSERT_NE(gotIn, nullptr);
+    EXPECT_EQ(gotIn->numChannels, 2);
+    EXPECT_EQ(gotOut->numChannels, 1);
+}
+
+TEST_F(WrapperVst, AudioPassesThroughInPiecesInBothPrecisions) {
+    ASSERT_NE(create(), nullptr);
+    const VstInt32 frames = 1300;
+    for (int wide = 0; wide < 2; wide++) {
+        SCOPED_TRACE(wide);
+        call(effMainsChanged, 0, 0);
+        call(effSetProcessPrecision, 0, wide ? kVstProcessPrecision64 : kVstProcessPrecision32);
+        call(effSetSampleRate, 0, 0, nullptr, 48000.0f);
+        call(effMainsChanged, 0, 1);
+        std::vector<std::vector<double>> in(32, std::vector<double>(frames)),
+            out(32, std::vector<double>(frames, 9.0));
+        std::vector<std::vector<float>> inF(32, std::vector<float>(frames)),
+            outF(32, std::vector<float>(frames, 9.0f));
+        std::vector<void*> ins(32), outs(32);
+        for (int c = 0; c < 32; c++) {
+            for (VstInt32 i = 0; i < frames; i++) {
+                in[c][i] = 0.5 * std::sin(0.01 * (i + 1) * (c + 1));
+                inF[c][i] = float(in[c][i]);
+            }
+            ins[c] = wide ? static_cast<void*>(in[c].data()) : static_cast<void*>(inF[c].data());
+            outs[c] = wide ? static_cast<void*>(out[c].data()) : static_cast<void*>(outF[c].data());
+        }
+        // Warm-up block, then the block that is checked; the graph's latency is 0 here.
+        if (wide)
+            effect->processDoubleReplacing(effect, reinterpret_cast<double**>(ins.data()),
+                                           reinterpret_cast<double**>(outs.data()), frames);
+        else
+            effect->processReplacing(effect, reinterpret_cast<float**>(ins.data()),
+                                     reinterpret_cast<float**>(outs.data()), frames);
+        // The graph carries 16 channels per port (channel keys 0..15 on port 0): those pass.
+        for (int c = 0; c < 16; c += 3) {
+            for (VstInt32 i = 0; i < frames; i += 97) {
+                const double got = wide ? out[c][i] : double(outF[c][i]);
+                const double want = wide ? in[c][i] : double(inF[c][i]);
+                ASSERT_EQ(got, want) << "channel " << c << " frame " << i;
+            }
+        }
+    }
+    // Null buffers and empty blocks do nothing.
+    effect->processReplacing(effect, nullptr, nullptr, 64);
+    float* none[32] = {};
+    effect->processReplacing(effect, none, none, 0);
+    effect->processReplacing(effect, none, none, -5);
+    effect->processReplacing(effect, none, none, 100);
+}
+
+TEST_F(WrapperVst, SampleRatesThatCannotRunAreIgnored) {
+    ASSERT_NE(create(), nullptr);
+    CAudioEnv* env = plugin->m_env;
+    for (float bad : {0.0f, -44100.0f, std::nanf(""), INFINITY}) {
+        call(effSetSampleRate, 0, 0, nullptr, bad);
+        call(effMainsChanged, 0, 1);
+        call(effMainsChanged, 0, 0);
+        EXPECT_EQ(env->m_sampleRate, 44100.0);
+    }
+    call(effSetSampleRate, 0, 0, nullptr, 96000.0f);
+    call(effMainsChanged, 0, 1);
+    EXPECT_EQ(env->m_sampleRate, 96000.0);
+}
+
+TEST_F(WrapperVst, EntriesRestoreTheCallersControlWord) {
+    ASSERT_NE(create(), nullptr);
+    const uint32_t saved = platform::getFpControl();
+    platform::setFpControl(platform::kFpRoundTowardZero, platform::kFpRoundBits);
+    const uint32_t caller = platform::getFpControl();
+    call(effGetProgram);
+    effect->setParameter(effect, 1, 0.5f);
+    effect->getParameter(effect, 1);
+    EXPECT_EQ(platform::getFpControl(), caller);
+    platform::setFpControl(saved, 0xFFFFFFFFu);
+}
+
+namespace {
+
+// The per-user record "integration-time" as text, or "<none>".
+std::string storedRmsTime() {
+    CByteBuffer bytes;
+    CApplicationData::localStore()->read(CString("integration-time"), bytes, containerId("dstr"), true);
+    if (bytes.isEmpty()) return "<none>";
+    CMemoryReader reader(bytes.data(), bytes.size());
+    CString text;
+    if (CError* e = reader.readString(text)) return errorText(e);
+    return text.narrowText();
+}
+
+} // namespace
+
+TEST_F(WrapperVst, GlobalSettingsAreStoredButNeverWrittenOnTheAudioThread) {
+    ASSERT_NE(create(), nullptr);
+    CAudioParam* rms = plugin->m_paramCollector->getParam(CString("plugin.modMain.meter-rmstime"));
+    ASSERT_NE(rms, nullptr);
+    EXPECT_EQ(rms->values().value(0, 0), 300.0); // no record: the default
+    EXPECT_EQ(storedRmsTime(), "<none>");
+    plugin->setScalarParam(rms, 120.0, false, 0.0, nullptr);
+    EXPECT_EQ(storedRmsTime(), "120.00");
+    // On the audio thread the change is only marked; the next dispatcher call writes it.
+    std::thread audio([&] {
+        CAudioWrapper::markAudioThread(true);
+        plugin->setScalarParam(rms, 250.0, false, 0.0, nullptr);
+    });
+    audio.join();
+    EXPECT_EQ(storedRmsTime(), "120.00");
+    call(effGetProgram);
+    EXPECT_EQ(storedRmsTime(), "250.00");
+    // Another instance reads the stored value when it starts, and follows later changes.
+    CAudioWrapperVST* first = plugin;
+    AEffect* firstEffect = effect;
+    auto* second = new CAudioWrapperVST(&hostCallback);
+    ASSERT_EQ(errorText(static_cast<CAudioWrapper*>(second)->init()), "");
+    CAudioParam* rms2 = second->m_paramCollector->getParam(CString("plugin.modMain.meter-rmstime"));
+    EXPECT_EQ(rms2->values().value(0, 0), 250.0);
+    first->setScalarParam(rms, 80.0, false, 0.0, nullptr);
+    EXPECT_EQ(rms2->values().value(0, 0), 80.0);
+    second->getAeffect()->dispatcher(second->getAeffect(), effClose, 0, 0, nullptr, 0.0f);
+    effect = firstEffect;
+}
+
+TEST_F(WrapperVst, LatencyIsReportedAfterTheBlockAndAsInitialDelayAtResume) {
+    ASSERT_NE(create(), nullptr);
+    call(effMainsChanged, 0, 1);
+    float* none[32] = {};
+    std::vector<float> buffer(256);
+    none[0] = buffer.data();
+    const int before = host.count(audioMasterIOChanged);
+    effect->processReplacing(effect, none, none, 256);
+    EXPECT_EQ(host.count(audioMasterIOChanged), before); // no change, no call
+    plugin->m_env->m_latency = 48;
+    plugin->onLatencyChanged();
+    effect->processReplacing(effect, none, none, 256);
+    EXPECT_EQ(host.count(audioMasterIOChanged), before + 1);
+    effect->processReplacing(effect, none, none, 256);
+    EXPECT_EQ(host.count(audioMasterIOChanged), before + 1);
+    EXPECT_EQ(effect->initialDelay, 0); // the record changes only at the next resume
+    call(effMainsChanged, 0, 0);
+    call(effMainsChanged, 0, 1);
+    EXPECT_EQ(effect->initialDelay, 48);
+}
+
+TEST_F(WrapperVst, HostCallsWaitForTheEndOfSetUp) {
+    ASSERT_NE(create(), nullptr);
+    const size_t automated = host.automated.size();
+    plugin->notifyHostParam(3, 0.5);
+    ASSERT_EQ(host.automated.size(), automated + 1);
+    EXPECT_EQ(host.automated.back().first, 3);
+    plugin->m_isInitialized = 0;
+    plugin->notifyHostParam(3, 0.5);
+    plugin->notifyEditBegin(3);
+    EXPECT_EQ(host.automated.size(), automated + 1);
+    EXPECT_EQ(host.count(audioMasterBeginEdit), 0);
+    plugin->m_isInitialized = 1;
+    plugin->notifyEditBegin(3);
+    plugin->notifyEditEnd(3);
+    EXPECT_EQ(host.count(audioMasterBeginEdit), 1);
+    EXPECT_EQ(host.count(audioMasterEndEdit), 1);
+    // The editor size follows a resize request, within the rectangle's range.
+    EXPECT_EQ(plugin->requestWindowResize(640, 50000), 0); // the fake host refuses
+    ERect* rect = nullptr;
+    call(effEditGetRect, 0, 0, &rect);
+    ASSERT_NE(rect, nullptr);
+    EXPECT_EQ(rect->right, 640);
+    EXPECT_EQ(rect->bottom, 32767);
+}
+
+TEST_F(WrapperVst, EditorConnectorsRegisterWithRisingIndexes) {
+    ASSERT_NE(create(), nullptr);
+    auto* base = dynamic_cast<CAudioInterfaceBaseConnectorVST*>(
+        plugin->m_root->findObject(CString("plugin.base-connector")));
+    ASSERT_NE(base, nullptr);
+    CObject* pluginRoot = plugin->m_root;
+    auto makeEditorTree = [&](const char* connectorPath, CObject** rootOut, bool withVariable) {
+        CObject* ui = nullptr;
+        EXPECT_EQ(errorText(CApplication::initRootObject(ui, CString::emptyString)), "");
+        if (withVariable)
+            EXPECT_EQ(errorText(ui->setRootVariable(CString("PluginRootPtrVar"), &pluginRoot)), "");
+        CAttrMap attrs;
+        attrs.setText("base-connector", CString(connectorPath));
+        CAudioInterfaceClientConnectorVST* c = nullptr;
+        const std::string text = errorText(ui->createChild(c, CString("audio:interface-client-connector-vst"),
+                                                           CString("conn"), false, &attrs));
+        *rootOut = ui;
+        return std::make_pair(c, text);
+    };
+    CObject *ui1 = nullptr, *ui2 = nullptr, *ui3 = nullptr, *ui4 = nullptr, *ui5 = nullptr;
+    auto [c1, e1] = makeEditorTree("plugin.base-connector", &ui1, true);
+    auto [c2, e2] = makeEditorTree("plugin.base-connector", &ui2, true);
+    EXPECT_EQ(e1, "");
+    EXPECT_EQ(e2, "");
+    EXPECT_EQ(c1->clientIndex(), 1);
+    EXPECT_EQ(c2->clientIndex(), 2);
+    EXPECT_EQ(base->clientCount(), 2);
+    CObject::destroyTree(ui1);
+    EXPECT_EQ(base->clientCount(), 1);
+    auto [c3, e3] = makeEditorTree("plugin.base-connector", &ui3, true);
+    EXPECT_EQ(c3->clientIndex(), 3);
+    auto [c4, e4] = makeEditorTree("plugin.interface-base", &ui4, true);
+    EXPECT_NE(e4.find("Invalid base connector 'plugin.interface-base' specified."), std::string::npos) << e4;
+    auto [c5, e5] = makeEditorTree("plugin.base-connector", &ui5, false);
+    EXPECT_NE(e5.find("'PluginRootPtrVar' variable not defined!"), std::string::npos) << e5;
+    for (CObject* ui : {ui2, ui3, ui4, ui5})
+        CObject::destroyTree(ui);
+    EXPECT_EQ(base->clientCount(), 0);
+    // Without a user-interface tree the editor does not open.
+    char parent = 0;
+    EXPECT_EQ(call(effEditOpen, 0, 0, &parent), 0);
+    call(effEditIdle);
+    call(effEditClose);
+}
+
+TEST_F(WrapperVst, OfflineRenderingFollowsTheHostsProcessLevel) {
+    ASSERT_NE(create(), nullptr);
+    call(effMainsChanged, 0, 1);
+    float* none[32] = {};
+    effect->processReplacing(effect, none, none, 64);
+    EXPECT_EQ(plugin->m_offline, 0);
+    EXPECT_EQ(plugin->m_oversamplingMode, -1); // "auto-oversampling-rtmode" absent: 0 - 1
+    host.level = kVstProcessLevelOffline;
+    effect->processReplacing(effect, none, none, 64);
+    EXPECT_EQ(plugin->m_offline, 1);
+    EXPECT_EQ(plugin->m_oversamplingMode, 2); // level 1 at 44.1 kHz
+    host.level = 2;
+    effect->processReplacing(effect, none, none, 64);
+    EXPECT_EQ(plugin->m_offline, 0);
+    EXPECT_EQ(plugin->m_oversamplingMode, -1);
+    // Neither host tempo nor recording is used by this description: no time information asked.
+    EXPECT_EQ(host.count(audioMasterGetTime), 0);
+}
+
+namespace {
+
+// The product's own graph from the shared description.
+class ProductGraph : public WrapperVst {
+protected:
+    ProductGraph() { m_graph = nullptr; }
+};
+
+// An output process that is not the output module cannot carry the host's format.
+class PlainOutputGraph : public WrapperVst {
+protected:
+    PlainOutputGraph() { m_graph = MQD_VST_FIXTURES "/plain_output.tree"; }
+};
+
+} // namespace
+
+TEST_F(PlainOutputGraph, InstanceRefusesAnOutputProcessThatIsNotTheOutputModule) {
+    CAudioWrapperVST w(&hostCallback);
+    const std::string text = errorText(static_cast<CAudioWrapper*>(&w)->init());
+    EXPECT_NE(
+        text.find("Output process object 'shared::audio.modOutput' is not of required 'CModOutput' type."),
+        std::string::npos)
+        << text;
+}
+
+TEST_F(ProductGraph, OutputModuleFollowsTheHostFormatAndTheCompressorRuns) {
+    ASSERT_NE(create(), nullptr);
+    const VstInt32 frames = 700;
+    for (int wide = 0; wide < 2; wide++) {
+        SCOPED_TRACE(wide);
+        call(effMainsChanged, 0, 0);
+        call(effSetProcessPrecision, 0, wide ? kVstProcessPrecision64 : kVstProcessPrecision32);
+        VstSpeakerArrangement in{}, out{};
+        in.numChannels = 2;
+        out.numChannels = wide ? 1 : 2;
+        ASSERT_EQ(call(effSetSpeakerArrangement, 0, VstIntPtr(&in), &out), 1);
+        call(effMainsChanged, 0, 1);
+        EXPECT_EQ(plugin->m_output->m_doubleOutput, wide);
+        EXPECT_EQ(plugin->m_output->m_interleavedOutput, 0);
+        EXPECT_EQ(plugin->m_output->m_hostOutputCount, out.numChannels);
+        // A loud tone on both inputs; the host's output arrays start out as garbage.
+        std::vector<double> inD(size_t(frames) * 32, 0.0), outD(size_t(frames) * 32, 9.0);
+        std::vector<float> inF(size_t(frames) * 32, 0.0f), outF(size_t(frames) * 32, 9.0f);
+        std::vector<void*> ins(32), outs(32);
+        for (int c = 0; c < 32; c++) {
+            for (VstInt32 i = 0; c < 2 && i < frames; i++) {
+                inD[size_t(c) * frames + i] = 0.9 * std::sin(0.05 * i);
+                inF[size_t(c) * frames + i] = float(inD[size_t(c) * frames + i]);
+            }
+            ins[c] = wide ? static_cast<void*>(&inD[size_t(c) * frames])
+                          : static_cast<void*>(&inF[size_t(c) * frames]);
+            outs[c] = wide ? static_cast<void*>(&outD[size_t(c) * frames])
+                           : static_cast<void*>(&outF[size_t(c) * frames]);
+        }
+        for (int block = 0; block < 3; block++) {
+            if (wide)
+                effect->processDoubleReplacing(effect, reinterpret_cast<double**>(ins.data()),
+                                               reinterpret_cast<double**>(outs.data()), frames);
+            else
+                effect->processReplacing(effect, reinterpret_cast<float**>(ins.data()),
+                                         reinterpret_cast<float**>(outs.data()), frames);
+        }
+        // Every output sample was written and is finite; the channels beyond the accepted
+        // output count are silent, the signal channels are not.
+        double energy[32] = {};
+        for (int c = 0; c < 32; c++)
+            for (VstInt32 i = 0; i < frames; i++) {
+                const double v = wide ? outD[size_t(c) * frames + i] : double(outF[size_t(c) * frames + i]);
+                ASSERT_TRUE(std::isfinite(v)) << "channel " << c;
+                ASSERT_LT(std::fabs(v), 4.0) << "channel " << c << " frame " << i;
+                energy[c] += v * v;
+            }
+        for (int c = 0; c < 32; c++) {
+            if (c < out.numChannels)
+                EXPECT_GT(energy[c], 1.0) << "channel " << c;
+            else
+                EXPECT_EQ(energy[c], 0.0) << "channel " << c;
+        }
+        // The host's output gain (-4.8 dB at 0.3) is heard once its cross-fade is over: the
+        // compressor chain, not a short cut around it, makes the output.
+        if (wide) continue;
+        effect->setParameter(effect, 8, 0.3f);
+        for (int block = 0; block < 3; block++)
+            effect->processReplacing(effect, reinterpret_cast<float**>(ins.data()),
+                                     reinterpret_cast<float**>(outs.data()), frames);
+        double quieter = 0.0;
+        for (VstInt32 i = 0; i < frames; i++)
+            quieter += double(outF[i]) * double(outF[i]);
+        EXPECT_NEAR(10.0 * std::log10(quieter / energy[0]), -4.8, 0.5);
+        effect->setParameter(effect, 8, 0.5f);
+    }
+}
