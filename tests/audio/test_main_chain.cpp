@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Audio/AudioLayer.h"
+#include "Audio/Params/CAudioParamRegistry.h"
 #include "Audio/Processes/ModuleCreators.h"
 #include "Core/Application.h"
 #include "Core/CApplication.h"
@@ -47,11 +48,12 @@ protected:
             {"audio:modFilterIIR", &CAudioModuleDef<PassThrough>::create, nullptr},
             {nullptr, nullptr, nullptr},
         };
-        s_standIns = CObject::findCreator(CString("audio:modFilterIIR")) == nullptr;
-        ASSERT_EQ(CObject::registerMissingCreators(standIns), nullptr);
+        // Start-up registers the real modules; the stand-ins only fill in what is still missing.
         CError* e = appStartup();
         CString text;
         ASSERT_FALSE(CError::takeText(e, text, true)) << text.narrowText();
+        s_standIns = CObject::findCreator(CString("audio:modFilterIIR")) == nullptr;
+        ASSERT_EQ(CObject::registerMissingCreators(standIns), nullptr);
         ASSERT_EQ(CApplication::sharedLoadError().length(), 0)
             << CApplication::sharedLoadError().narrowText();
     }
@@ -102,6 +104,17 @@ protected:
         c.values = &value;
         p->setValues(c, nullptr, CAudioParamChangeContext{});
     }
+    // The compressor's output all dry (its unprocessed input), so what is measured is the path
+    // around it. The compressor binds its parameters when it is first built, so "drymix" is
+    // defined here from its definition first.
+    void allDry() {
+        CAudioParam* p = coll->getParam(CString("plugin.modMain.modBrakkeltron.drymix"));
+        ASSERT_NE(p, nullptr);
+        CArray<CAudioParamRemapPair*, 4, true> pairs;
+        pairs.append(new CAudioParamRemapPair{CString("plugin"), CString("audio")});
+        ASSERT_TRUE(defineByRemap(p, pairs, nullptr, CAudioParamChangeContext{}));
+        set("plugin.modMain.modBrakkeltron.drymix", 1.0);
+    }
     void run(const std::vector<std::vector<double>>& in, int32_t block) {
         const size_t total = in[0].size();
         for (size_t off = 0; off < total; off += size_t(block)) {
@@ -148,6 +161,7 @@ TEST_F(MainChain, DefaultStereoRunsEndToEndWithoutLatency) {
     const size_t n = 4096;
     std::vector<std::vector<double>> in{ramp(n), ramp(n, 0.5)};
     build(2, n);
+    allDry();
     run(in, 512);
     EXPECT_EQ(latency(), 0);
     for (size_t c = 0; c < 2; c++) {
@@ -162,6 +176,7 @@ TEST_F(MainChain, LinearPhaseOversamplingHasTheUniformLatency) {
     const size_t n = 16384;
     std::vector<std::vector<double>> in{sine(n, 1000.0), sine(n, 1000.0, 44100.0, 0.25)};
     build(2, n);
+    allDry();
     set("plugin.modMain.lp-oversampling-enable", 1.0);
     set("plugin.modMain.oversampling", 2.0);
     run(in, 512);
@@ -184,6 +199,7 @@ TEST_F(MainChain, OversamplingKeepsTheLevelOfASine) {
         TearDown();
         SetUp();
         build(2, n);
+        allDry();
         set("plugin.modMain.oversampling", os);
         run(in, 512);
         const int32_t l = latency();
