@@ -13,28 +13,11 @@
 #include "Core/CApplication.h"
 #include "Core/CError.h"
 #include "Core/CObject.h"
-#include "Audio/Interface/CAudioInterfaceBaseConnector.h"
+#include "StandInConnector.h"
 
 using namespace mqd;
 
 namespace {
-// The template's interface base talks through the VST binding's connector, which this layer does
-// not link: a connector that drops what it is given stands in for it under the same tag.
-class StandInBaseConnector : public CAudioInterfaceBaseConnector {
-public:
-    static CObject* create(CObjectClassRecord* record) {
-        auto* o = new StandInBaseConnector();
-        o->setClassRecord(record);
-        return o;
-    }
-    void send(int32_t, CByteBuffer&) override {}
-};
-
-const CCreatorRow kStandIns[] = {
-    {"audio:interface-base-connector-vst", &StandInBaseConnector::create, nullptr},
-    {nullptr, nullptr, nullptr},
-};
-
 // Application start-up with the audio side's classes and application data in a folder of its own.
 void startUp() {
     setenv("XDG_CONFIG_HOME", "/tmp/mqd-test-registry-shared/user", 1);
@@ -43,7 +26,7 @@ void startUp() {
     CError* error = appStartup();
     CString text;
     ASSERT_FALSE(CError::takeText(error, text, true)) << text.narrowText();
-    error = CObject::registerMissingCreators(kStandIns);
+    error = CObject::registerMissingCreators(mqdtest::kStandInConnector);
     ASSERT_FALSE(CError::takeText(error, text, true)) << text.narrowText();
 }
 } // namespace

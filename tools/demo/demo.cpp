@@ -2,7 +2,10 @@
 // through the plug-in with its factory default, rendered by vsthost like any host would. The
 // program writes the signal, the result and a PNG plot of input level, output level and gain
 // reduction over time, and prints the figures: peak and RMS in and out, the largest gain
-// reduction and the latency the plug-in reported.
+// reduction and the latency the plug-in reported. Then it renders the signal once through each of
+// the plug-in's programs and prints a table of what each one did: largest gain reduction, the
+// level change at the drum hits, shortly after them and before the next one (attack and release
+// at work), and the crest factor of the result.
 //
 //   mqd-demo <vsthost> <plug-in library> <output folder>
 
@@ -155,6 +158,49 @@ void plot(const std::string& path, const std::vector<double>& in, const std::vec
     mqdpng::writePng(path, c.rgb, w, h);
 }
 
+// What one rendering did to the signal, from the 10 ms level windows (in and out lined up by the
+// latency): the largest reduction, the mean level change in the first window of every kick (the
+// hit), 30 to 60 ms after it (the attack has acted) and 200 to 240 ms after it (released, before
+// the snare), and the crest factor (peak over RMS) of the output.
+struct Effect {
+    double largestReduction = 0.0, hit = 0.0, after = 0.0, tail = 0.0, crestOut = 0.0;
+    bool finite = true;
+};
+
+double crestDb(const std::vector<double>& x) {
+    double peak = 0.0, sum = 0.0;
+    for (double v : x) {
+        peak = std::max(peak, std::fabs(v));
+        sum += v * v;
+    }
+    const double rms = x.empty() ? 0.0 : std::sqrt(sum / double(x.size()));
+    return toDb(peak) - toDb(rms);
+}
+
+Effect measure(const std::vector<double>& in, const std::vector<double>& out, int latency) {
+    Effect e;
+    for (double v : out)
+        if (!std::isfinite(v)) e.finite = false;
+    const std::vector<double> li = levels(in, 0), lo = levels(out, latency);
+    auto change = [&](size_t i) { return li[i] > -70.0 ? lo[i] - li[i] : 0.0; };
+    for (size_t i = 0; i < li.size(); i++)
+        e.largestReduction = std::max(e.largestReduction, -change(i));
+    // Kicks fall every half second (50 windows); the first one meets a compressor at rest.
+    auto mean = [&](size_t from, size_t to) {
+        double sum = 0.0;
+        int n = 0;
+        for (size_t beat = 50; beat + to < li.size(); beat += 50)
+            for (size_t i = beat + from; i <= beat + to; i++, n++)
+                sum += change(i);
+        return n ? sum / n : 0.0;
+    };
+    e.hit = mean(0, 0);
+    e.after = mean(3, 5);
+    e.tail = mean(20, 23);
+    e.crestOut = crestDb(out);
+    return e;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -211,5 +257,31 @@ int main(int argc, char** argv) {
     std::printf("  largest gain reduction: %.2f dB (10 ms RMS windows)\n", std::fabs(maxGr));
     std::printf("  latency: %d samples\n", latency);
     std::printf("  wrote %s, %s and %s\n", inPath.c_str(), outPath.c_str(), pngPath.c_str());
-    return 0;
+
+    // Every program in turn.
+    const int programs = int(run.number("plugin.programs"));
+    const std::string programPath = folder + "/demo-program.wav";
+    std::printf("\nPrograms (input crest factor %.1f dB; level changes in dB, negative = reduction):\n",
+                crestDb(in));
+    std::printf("  %3s %-8s %9s %8s %8s %8s %7s %6s\n", "#", "name", "largest", "hit", "30-60ms", "200ms+",
+                "crest", "finite");
+    int failures = 0;
+    for (int p = 0; p < programs; p++) {
+        mqdtools::HostRun r =
+            mqdtools::runProgram({host, plugin, "--program", std::to_string(p), "--info", "--render", inPath,
+                                  programPath, "--rate", std::to_string(kRate), "--block", "512"});
+        std::vector<double> rendered;
+        if (r.exitCode != 0 || !readStereo(programPath, rendered)) {
+            std::printf("  %3d vsthost failed (exit code %d)\n", p, r.exitCode);
+            failures++;
+            continue;
+        }
+        const Effect e = measure(in, rendered, int(r.number("latency.resume")));
+        if (!e.finite || r.number("output.nonfinite") != 0) failures++;
+        std::printf("  %3d %-8s %9.2f %8.2f %8.2f %8.2f %7.2f %6s\n", p,
+                    r.get("program.current-name").c_str(), e.largestReduction, e.hit, e.after, e.tail,
+                    e.crestOut, e.finite ? "yes" : "NO");
+    }
+    std::remove(programPath.c_str());
+    return failures ? 4 : 0;
 }

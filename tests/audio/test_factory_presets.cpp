@@ -1,0 +1,290 @@
+// The embedded factory bank and default preset lists, read by an instance made from the embedded
+// shared tree: their counts and names, the mode and style indices selecting their list presets,
+// and the user's own lists taking the place of the embedded ones when present.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "Audio/AudioLayer.h"
+#include "Audio/Converters/CAudioParamConverterPreset.h"
+#include "Audio/Params/CAudioParam.h"
+#include "Audio/Params/CAudioParamCollector.h"
+#include "Audio/Params/CAudioParamRegistry.h"
+#include "Audio/Params/CAudioPreset.h"
+#include "Audio/Params/CAudioPresetBank.h"
+#include "Core/Application.h"
+#include "Core/CApplication.h"
+#include "Core/CApplicationData.h"
+#include "Core/CError.h"
+#include "Core/CMemoryReader.h"
+#include "Core/CMemoryWriteBuffer.h"
+#include "Core/CObject.h"
+#include "TempDirTest.h"
+#include "StandInConnector.h"
+
+using namespace mqd;
+
+namespace {
+
+std::string str(const CString& s) {
+    CString c(s);
+    c.toNarrow();
+    return c.narrowText();
+}
+
+const char* const kPrefix = "plugin.modMain.modBrakkeltron.";
+
+class FactoryPresets : public TempDirTest {
+protected:
+    FactoryPresets() : TempDirTest("factory-presets") {}
+
+    void SetUp() override {
+        TempDirTest::SetUp();
+        setenv("XDG_CONFIG_HOME", path("user").c_str(), 1);
+        setenv("XDG_CONFIG_DIRS", path("common").c_str(), 1);
+    }
+    void TearDown() override {
+        stop();
+        TempDirTest::TearDown();
+    }
+
+    // Starts the application (which loads the shared tree and its preset-list converters) and
+    // makes one instance with its parameters offered to the registries.
+    void start() {
+        prepareAudioLayer();
+        CString text;
+        ASSERT_FALSE(CError::takeText(appStartup(), text, true)) << str(text);
+        ASSERT_EQ(CApplication::sharedLoadError().length(), 0) << str(CApplication::sharedLoadError());
+        ASSERT_FALSE(
+            CError::takeText(CObject::registerMissingCreators(mqdtest::kStandInConnector), text, true))
+            << str(text);
+        m_root = new CObject();
+        m_root->makeRoot();
+        CObject* plugin = nullptr;
+        ASSERT_FALSE(CError::takeText(
+            m_root->createChild(plugin, CString("audio:plugin"), CString("plugin"), true), text, true))
+            << str(text);
+        collector =
+            dynamic_cast<CAudioParamCollector*>(m_root->findObject(CString("plugin.param-collector")));
+        ASSERT_NE(collector, nullptr);
+        collector->assignRegistries();
+    }
+    void stop() {
+        if (m_root) CObject::destroyTree(m_root);
+        m_root = nullptr;
+        appShutdown();
+    }
+
+    CAudioParamRegistry* registry(const char* name) {
+        return dynamic_cast<CAudioParamRegistry*>(
+            m_root->findObject(CString((std::string("plugin.") + name).c_str())));
+    }
+    CAudioParamConverterPreset* listConverter(const char* name) {
+        return dynamic_cast<CAudioParamConverterPreset*>(
+            CObject::sharedRoot()->findObject(CString((std::string("audio.") + name).c_str())));
+    }
+    // The parameter of a registry's short name, defined through the registry's remaps.
+    CAudioParam* param(CAudioParamRegistry* r, const CString& shortName) {
+        CString full(r->hierarchyPrefix());
+        full.append(shortName);
+        CAudioParam* p = collector->getParam(full);
+        if (p) defineByRemap(p, r->remapPairs(), nullptr, CAudioParamChangeContext{});
+        return p;
+    }
+    // Sets element 0 of a group of a numeric parameter.
+    void set(CAudioParam* p, int32_t group, double value) {
+        CAudioParamChange c;
+        c.group = group;
+        c.elementCount = 1;
+        c.truncate = true;
+        c.format = p->info().m_format;
+        c.values = &value;
+        p->setValues(c, nullptr, CAudioParamChangeContext{});
+    }
+    // The bytes a parameter's group would be stored as, to compare with a preset entry.
+    static std::string stored(CAudioParam* p, int32_t group) {
+        CByteBuffer bytes;
+        p->saveValues(bytes, nullptr, group, 0);
+        return std::string(reinterpret_cast<const char*>(bytes.data()), size_t(bytes.size()));
+    }
+    static std::string entry(const CAudioPreset& preset, const CString& shortName) {
+        const CByteBuffer* b = preset.entry(shortName);
+        return b ? std::string(reinterpret_cast<const char*>(b->data()), size_t(b->size()))
+                 : std::string("<none>");
+    }
+    // Every entry of list preset i is what the registry's parameters of `group` hold.
+    void expectApplied(CAudioParamRegistry* r, int32_t i, int32_t group) {
+        const CAudioPreset* preset = r->listBank()->preset(i);
+        ASSERT_NE(preset, nullptr);
+        ASSERT_GT(preset->entryCount(), 1);
+        for (auto it = preset->entries().first(); it; ++it) {
+            CAudioParam* p = param(r, it.key());
+            ASSERT_NE(p, nullptr) << str(it.key());
+            EXPECT_EQ(stored(p, group), entry(*preset, it.key()))
+                << str(preset->name()) << ", " << str(it.key()) << ", group " << group;
+        }
+    }
+
+    CAudioParamCollector* collector = nullptr;
+
+private:
+    CObject* m_root = nullptr;
+};
+
+TEST_F(FactoryPresets, TheEmbeddedBankAndListsHoldTheirPresets) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    CAudioParamRegistry* master = registry("param-registry");
+    ASSERT_NE(master, nullptr);
+    ASSERT_EQ(master->getFactoryPresetCount(), 18);
+    EXPECT_EQ(str(master->factoryBank()->preset(0)->name()), "97d2:Default");
+    for (int32_t i = 0; i < 18; i++) {
+        CString id, part;
+        splitPresetName(master->getProgramName(i), id, part);
+        EXPECT_EQ(str(id), "97d2");
+        EXPECT_GE(part.length(), 1);
+        EXPECT_LE(part.length(), 7) << str(part);
+    }
+    const struct {
+        const char* registry;
+        int32_t count;
+        const char* first;
+    } lists[] = {
+        {"param-registry-mode", 13, "MQDc1:Default"},
+        {"param-registry-style", 9, "MQDc2:Neutral"},
+    };
+    for (const auto& l : lists) {
+        CAudioParamRegistry* r = registry(l.registry);
+        ASSERT_NE(r, nullptr);
+        ASSERT_NE(r->listBank(), nullptr) << l.registry;
+        EXPECT_EQ(r->listBank()->presetCount(), l.count);
+        EXPECT_EQ(str(r->listBank()->preset(0)->name()), l.first);
+        EXPECT_EQ(str(r->listBank()->name()), "");
+    }
+
+    // The converters name the values by the lists: the full text, and the short form for hosts.
+    CAudioParamConverterPreset* mode = listConverter("paramcvt-mode");
+    CAudioParamConverterPreset* style = listConverter("paramcvt-style");
+    ASSERT_NE(mode, nullptr);
+    ASSERT_NE(style, nullptr);
+    ASSERT_EQ(mode->names().count(), 13);
+    ASSERT_EQ(style->names().count(), 9);
+    CAudioParam* modeParam = collector->getParam(CString("plugin.modMain.modBrakkeltron.mode"));
+    CAudioParam* styleParam = collector->getParam(CString("plugin.modMain.modBrakkeltron.style"));
+    ASSERT_TRUE(modeParam->info().m_defined);
+    EXPECT_EQ(str(mode->valueToText(modeParam->info(), 0, 1.0, nullptr, 0)), "Crisp Soft F;CrSftF");
+    EXPECT_EQ(str(mode->valueToText(modeParam->info(), 0, 1.0, nullptr, 2)), "CrSftF");
+    EXPECT_EQ(str(style->valueToText(styleParam->info(), 0, 0.0, nullptr, 2)), "Neutral");
+    for (int32_t i = 0; i < 13; i++)
+        EXPECT_LE(str(mode->valueToText(modeParam->info(), 0, double(i), nullptr, 2)).size(), 7u) << i;
+    for (int32_t i = 0; i < 9; i++)
+        EXPECT_LE(str(style->valueToText(styleParam->info(), 0, double(i), nullptr, 2)).size(), 7u) << i;
+
+    // The lists other parts of the program read from the same stores.
+    const struct {
+        CApplicationData* store;
+        const char* key;
+        int32_t count;
+        const char* first;
+    } stores[] = {
+        {CApplicationData::localStore(), "filter-presets", 7, "MQDc3:Off"},
+        {CApplicationData::globalStore(), "routing-presets", 7, "MQDR:Stereo"},
+    };
+    for (const auto& s : stores) {
+        CByteBuffer bytes;
+        s.store->read(CString(s.key), bytes, CAudioParamConverterPreset::kListContainerId, false);
+        ASSERT_GT(bytes.size(), 4) << s.key;
+        CMemoryReader reader(bytes.data(), bytes.size());
+        int32_t banks = 0;
+        ASSERT_EQ(reader.readInt(banks), nullptr);
+        EXPECT_EQ(banks, 1);
+        CAudioPresetBank bank;
+        ASSERT_EQ(bank.read(reader), nullptr) << s.key;
+        EXPECT_EQ(bank.presetCount(), s.count) << s.key;
+        EXPECT_EQ(str(bank.preset(0)->name()), s.first);
+    }
+}
+
+// Choosing mode i (style i) of a channel group applies list preset i to that group's mode (style)
+// parameters; an index beyond the list brings them back to their defaults.
+TEST_F(FactoryPresets, EveryModeAndStyleIndexSelectsItsListPreset) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const struct {
+        const char* registry;
+        const char* selector;
+        int32_t count;
+    } cases[] = {
+        {"param-registry-mode", "mode", 13},
+        {"param-registry-style", "style", 9},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.selector);
+        CAudioParamRegistry* r = registry(c.registry);
+        ASSERT_NE(r, nullptr);
+        ASSERT_EQ(r->listBank()->presetCount(), c.count);
+        CAudioParam* selector = collector->getParam(CString((std::string(kPrefix) + c.selector).c_str()));
+        ASSERT_NE(selector, nullptr);
+        for (int32_t group : {0, 1}) {
+            for (int32_t i = c.count - 1; i >= 0; i--) {
+                set(selector, group, double(i));
+                ASSERT_NO_FATAL_FAILURE(expectApplied(r, i, group));
+            }
+        }
+        // Beyond the list: the defaults, which list preset 0 holds.
+        set(selector, 0, double(c.count - 1));
+        set(selector, 0, double(c.count));
+        ASSERT_NO_FATAL_FAILURE(expectApplied(r, 0, 0));
+    }
+}
+
+// A user's own list (a record in the per-user store) replaces the embedded default, for the
+// converter and the registry alike; without it the embedded one is read again.
+TEST_F(FactoryPresets, TheUsersOwnListTakesThePlaceOfTheEmbeddedOne) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    CAudioParamRegistry* r = registry("param-registry-mode");
+    // The user's list: the embedded mode presets 3 and 5 under new names.
+    CAudioPresetBank mine;
+    for (int32_t i : {3, 5}) {
+        auto* p = new CAudioPreset();
+        p->assign(*r->listBank()->preset(i));
+        p->setName(CString(i == 3 ? "MQDc1:My Clean;MyCln" : "MQDc1:My Tube;MyTube"));
+        mine.appendPreset(p);
+    }
+    CMemoryWriteBuffer record;
+    ASSERT_EQ(record.writeInt(uint32_t(1)), nullptr);
+    ASSERT_EQ(mine.write(record), nullptr);
+    CByteBuffer payload;
+    record.takeData(payload, true);
+    CString text;
+    ASSERT_FALSE(CError::takeText(
+        CApplicationData::localStore()->writeChecked(CString("mode-presets"), payload, nullptr,
+                                                     CAudioParamConverterPreset::kListContainerId),
+        text, true))
+        << str(text);
+    stop();
+
+    ASSERT_NO_FATAL_FAILURE(start());
+    r = registry("param-registry-mode");
+    ASSERT_NE(r->listBank(), nullptr);
+    ASSERT_EQ(r->listBank()->presetCount(), 2);
+    CAudioParamConverterPreset* mode = listConverter("paramcvt-mode");
+    ASSERT_EQ(mode->names().count(), 2);
+    CAudioParam* selector = collector->getParam(CString("plugin.modMain.modBrakkeltron.mode"));
+    EXPECT_EQ(str(mode->valueToText(selector->info(), 0, 1.0, nullptr, 2)), "MyTube");
+    EXPECT_EQ(str(mode->valueToText(selector->info(), 0, 2.0, nullptr, 0)), "Reserve");
+    set(selector, 0, 1.0);
+    ASSERT_NO_FATAL_FAILURE(expectApplied(r, 1, 0));
+    // The style list has no user record: still the embedded one.
+    EXPECT_EQ(registry("param-registry-style")->listBank()->presetCount(), 9);
+    stop();
+
+    // The user's record gone: the embedded list again.
+    const std::string file = str(CApplicationData::localStore()->userFolder()) + "mode-presets";
+    ASSERT_EQ(file.rfind(path("user"), 0), 0u) << file;
+    ASSERT_EQ(std::remove(file.c_str()), 0) << file;
+    ASSERT_NO_FATAL_FAILURE(start());
+    EXPECT_EQ(registry("param-registry-mode")->listBank()->presetCount(), 13);
+}
+
+} // namespace
