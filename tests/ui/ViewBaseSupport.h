@@ -29,7 +29,7 @@
 #include "UI/WindowLayer.h"
 #include "core/ObjectTestSupport.h"
 #include "gfx/GfxTestSupport.h"
-#include "gfx/PngSupport.h"
+#include "tools/common/PngFile.h"
 
 namespace viewbase {
 
@@ -409,7 +409,7 @@ public:
     // The window's picture as RGB.
     std::vector<uint8_t> rgb() const {
         const int32_t W = int32_t(m_root->area->totalRect.width), H = int32_t(m_root->area->totalRect.height);
-        return pngtest::rgbOf(m_pixels.data(), W, H, W * 4);
+        return mqdpng::rgbOf(m_pixels.data(), W, H, W * 4);
     }
     // The pixel (B, G, R) at a window point.
     std::vector<int> pixel(int x, int y) const {

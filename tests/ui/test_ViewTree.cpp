@@ -21,19 +21,19 @@ namespace {
 void checkGolden(const MiniRenderer& r, int width, int height, const std::string& name) {
     const std::vector<uint8_t> rgb = r.rgb();
     ::mkdir("ui-golden", 0755);
-    ASSERT_TRUE(pngtest::writePng("ui-golden/" + name + ".png", rgb, width, height));
+    ASSERT_TRUE(mqdpng::writePng("ui-golden/" + name + ".png", rgb, width, height));
     const std::string golden = std::string(MQD_UI_GOLDEN) + "/" + name + ".png";
     const char* update = std::getenv("MQD_UPDATE_GOLDEN");
     if (update != nullptr && std::string(update) == "1") {
-        ASSERT_TRUE(pngtest::writePng(golden, rgb, width, height));
+        ASSERT_TRUE(mqdpng::writePng(golden, rgb, width, height));
         return;
     }
     std::vector<uint8_t> expected;
     int w = 0, h = 0;
-    ASSERT_TRUE(pngtest::readPng(golden, expected, w, h)) << golden;
+    ASSERT_TRUE(mqdpng::readPng(golden, expected, w, h)) << golden;
     ASSERT_EQ(w, width);
     ASSERT_EQ(h, height);
-    EXPECT_EQ(pngtest::hashOf(rgb), pngtest::hashOf(expected))
+    EXPECT_EQ(mqdpng::hashOf(rgb), mqdpng::hashOf(expected))
         << name << " differs; see ui-golden/" << name << ".png";
 }
 
@@ -97,7 +97,7 @@ TEST_F(FixtureTree, PaintedIntoItsSectors) {
 TEST_F(FixtureTree, HoverRepaintsOnlyTheViewsSectors) {
     MiniRenderer r(main);
     r.frame();
-    const uint64_t before = pngtest::hashOf(r.rgb());
+    const uint64_t before = mqdpng::hashOf(r.rgb());
     PanelView* first = panel("ui.main.body.side.first");
     ASSERT_NE(first, nullptr);
     ASSERT_EQ(errorText(first->runEvent(CString("mouse-enter"))), "");
@@ -113,7 +113,7 @@ TEST_F(FixtureTree, HoverRepaintsOnlyTheViewsSectors) {
     EXPECT_EQ(size_t(r.drawCalls["ui.main.body.side.first"]), sectorsOf(first).size());
     ASSERT_EQ(errorText(first->runEvent(CString("mouse-exit"))), "");
     r.frame();
-    EXPECT_EQ(pngtest::hashOf(r.rgb()), before);
+    EXPECT_EQ(mqdpng::hashOf(r.rgb()), before);
 }
 
 TEST_F(FixtureTree, HitTestsFindTheViews) {
