@@ -169,12 +169,14 @@ void ZOFRA_tubeamp(ZOFRAKernelCall* call) {
     double* out = ZOFRAArg<double>(call, 0);
     auto* s = ZOFRAArg<ZOFRATubeState>(call, 1);
     const double* in = ZOFRAArg<const double>(call, 2);
+    // The settings stay in registers for the block (the output may not alias the state).
+    ZOFRATubeState k = *s;
     double env = s->envelope;
     for (int32_t i = 0; i < n; ++i) {
-        double d = s->drive * in[i];
-        env = env + (d * d - env) * s->envCoef;
-        d = d + s->bias * env;
-        out[i] = tubeShape(s, d) * s->outGain;
+        double d = k.drive * in[i];
+        env = env + (d * d - env) * k.envCoef;
+        d = d + k.bias * env;
+        out[i] = tubeShape(&k, d) * k.outGain;
     }
     s->envelope = env;
 }
