@@ -174,6 +174,70 @@ void ZOFRA_brakkatkc(ZOFRAKernelCall* call) {
     resetAttack(ZOFRAArg<BrakkAtkState>(call, 0));
 }
 
+namespace {
+
+// Level ratio in (0, 1] of a sample to the envelope; equal values give exactly 1 (also when both
+// are 0 or infinite).
+inline double levelRatio(double x, double env) {
+    if (x == env) return 1.0;
+    return x >= env ? env / x : x / env;
+}
+
+// The attack stage's loop for one output kind (0: envelope, 1: ratio, 2: reciprocal of the
+// envelope) and index rule, kept apart so that no per-sample branch chooses them. With the fixed
+// index (row 127) and the envelope or its reciprocal as output, the level ratio is needed only
+// for the state after the last sample, so only that one is computed; every result is the same as
+// the general rule gives.
+template <int OutputKind, bool FixedIndex>
+void attackLoop(BrakkAtkState* s, double* out, const double* in, int32_t n) {
+    double s1 = s->smoother1, s2 = s->smoother2, s3 = s->smoother3, env = s->envelope;
+    double c = s->ratio;
+    const double f1 = s->table1[127], f2 = s->table2[127], f3 = s->table3[127];
+    for (int32_t i = 0; i < n; ++i) {
+        // A non-finite sample holds the envelope where it is.
+        const double x = ZOFRAFiniteOr(in[i], env);
+        double a1 = f1, a2 = f2, a3 = f3;
+        if constexpr (FixedIndex && OutputKind != 1) {
+            if (i == n - 1) c = levelRatio(x, env);
+        } else {
+            c = levelRatio(x, env);
+            if constexpr (!FixedIndex) {
+                const int32_t k = tableIndex(127.0 * c + 0.5);
+                a1 = s->table1[k];
+                a2 = s->table2[k];
+                a3 = s->table3[k];
+            }
+        }
+        s1 = smooth(s1, x, a1);
+        s2 = smooth(s2, s1, a2);
+        s3 = smooth(s3, s2, a2);
+        env = smooth(env, s3, a3);
+        if constexpr (OutputKind == 0)
+            out[i] = env;
+        else if constexpr (OutputKind == 1)
+            out[i] = c;
+        else
+            out[i] = 1.0 / env;
+    }
+    s->smoother1 = s1;
+    s->smoother2 = s2;
+    s->smoother3 = s3;
+    s->envelope = env;
+    s->ratio = c;
+}
+
+template <bool FixedIndex>
+void attackLoopOf(int outputKind, BrakkAtkState* s, double* out, const double* in, int32_t n) {
+    if (outputKind == 0)
+        attackLoop<0, FixedIndex>(s, out, in, n);
+    else if (outputKind == 1)
+        attackLoop<1, FixedIndex>(s, out, in, n);
+    else
+        attackLoop<2, FixedIndex>(s, out, in, n);
+}
+
+} // namespace
+
 void ZOFRA_brakkatk(ZOFRAKernelCall* call) {
     const int32_t n = call->sampleCount;
     double* out = ZOFRAArg<double>(call, 0);
@@ -183,33 +247,11 @@ void ZOFRA_brakkatk(ZOFRAKernelCall* call) {
     // 0: envelope, 1: ratio, 2: reciprocal of the envelope.
     const int outputKind =
         s->inverse ? (s->ratioOutput ? 1 : 2) : (s->outputSelector == ZOFRA_ATK_OUTPUT_RATIO ? 1 : 0);
-    const bool fixedIndex = s->attackMode == 0;
-
     if (!allFinite(s->smoother1, s->smoother2, s->smoother3, s->envelope)) resetAttack(s);
-    double s1 = s->smoother1, s2 = s->smoother2, s3 = s->smoother3, env = s->envelope;
-    double c = s->ratio;
-    for (int32_t i = 0; i < n; ++i) {
-        // A non-finite sample holds the envelope where it is.
-        const double x = ZOFRAFiniteOr(in[i], env);
-        // Level ratio in (0, 1]; equal values give exactly 1 (also when both are 0 or infinite).
-        if (x == env)
-            c = 1.0;
-        else if (x >= env)
-            c = env / x;
-        else
-            c = x / env;
-        const int32_t k = fixedIndex ? 127 : tableIndex(127.0 * c + 0.5);
-        s1 = smooth(s1, x, s->table1[k]);
-        s2 = smooth(s2, s1, s->table2[k]);
-        s3 = smooth(s3, s2, s->table2[k]);
-        env = smooth(env, s3, s->table3[k]);
-        out[i] = outputKind == 0 ? env : (outputKind == 1 ? c : 1.0 / env);
-    }
-    s->smoother1 = s1;
-    s->smoother2 = s2;
-    s->smoother3 = s3;
-    s->envelope = env;
-    s->ratio = c;
+    if (s->attackMode == 0)
+        attackLoopOf<true>(outputKind, s, out, in, n);
+    else
+        attackLoopOf<false>(outputKind, s, out, in, n);
 }
 
 // --- Release --------------------------------------------------------------------------------

@@ -171,14 +171,16 @@ void ZOFRA_tubeamp(ZOFRAKernelCall* call) {
     double* out = ZOFRAArg<double>(call, 0);
     auto* s = ZOFRAArg<ZOFRATubeState>(call, 1);
     const double* in = ZOFRAArg<const double>(call, 2);
-    // A non-finite sample enters as 0, and an envelope that overflowed (a huge input squared)
+    // The settings stay in registers for the block (the output may not alias the state). A
+    // non-finite sample enters as 0, and an envelope that overflowed (a huge input squared)
     // starts again from rest at the next block, so that neither latches the shaper.
+    ZOFRATubeState k = *s;
     double env = std::isfinite(s->envelope) ? s->envelope : 0.0;
     for (int32_t i = 0; i < n; ++i) {
-        double d = s->drive * ZOFRAFiniteOr(in[i], 0.0);
-        env = env + (d * d - env) * s->envCoef;
-        d = d + s->bias * env;
-        out[i] = tubeShape(s, d) * s->outGain;
+        double d = k.drive * ZOFRAFiniteOr(in[i], 0.0);
+        env = env + (d * d - env) * k.envCoef;
+        d = d + k.bias * env;
+        out[i] = tubeShape(&k, d) * k.outGain;
     }
     s->envelope = env;
 }

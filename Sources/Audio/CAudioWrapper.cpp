@@ -55,6 +55,12 @@ struct EnvGuard {
 CAudioWrapper::CAudioWrapper() = default;
 
 CAudioWrapper::~CAudioWrapper() {
+    destroyInstance();
+}
+
+void CAudioWrapper::destroyInstance() {
+    if (m_instanceDestroyed) return;
+    m_instanceDestroyed = true;
     if (m_kernelContext) m_kernelContext->runQueue();
     CBridge::attach(&m_programChangeBridge, nullptr, 0);
     if (m_winSizeListener) CBridge::attach(m_winSizeListener, nullptr, 0);

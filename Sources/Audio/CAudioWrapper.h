@@ -53,6 +53,11 @@ public:
 
     // Called once by the binding at the end of its own set-up.
     void completeInit();
+    // Tears the instance down: processes, global parameters and the instance's tree. The binding
+    // calls it from its own destructor, so that what the tree's release still reports to the host
+    // (the end of edits an editor left open) reaches a whole binding; the destructor calls it
+    // again, which then does nothing.
+    void destroyInstance();
 
     // --- Host-driven state ------------------------------------------------------------------
     void startProcessing();
@@ -174,6 +179,7 @@ public:
 
     // --- Fields (the binding reads and writes them directly) -------------------------------------
     uint8_t m_isInitialized = 0;
+    bool m_instanceDestroyed = false;
     CObject* m_root = nullptr;
     CObject* m_project = nullptr;
     CObject* m_plugin = nullptr;

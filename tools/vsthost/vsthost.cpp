@@ -11,6 +11,8 @@
 //     --render IN.wav OUT.wav   process IN through the plug-in into OUT
 //     --double                  64-bit processing (default 32-bit)
 //     --block N                 host block size in frames (default 512)
+//     --channels N              ask for N inputs and N outputs through the speaker arrangement
+//                               (1 to 8; the plug-in may refuse, which is reported)
 //     --rate HZ                 sample rate (default: the input file's, else 44100)
 //     --param INDEX=VALUE       set a parameter (normalised) before processing; repeatable
 //     --set-at FRAME:INDEX=VALUE  set a parameter when rendering reaches FRAME (at the start of
@@ -33,6 +35,10 @@
 // Threads: set-up, description, chunks and program switches run on the main thread; rendering
 // runs on a separate audio thread, which is the only thread whose allocations are counted, and
 // only inside the processing calls after the warm-up blocks.
+//
+// Every processing call goes through vsthostProcessCall(), which does nothing else, so that an
+// instruction counter can count exactly the plug-in's processing (callgrind's
+// --toggle-collect='*vsthostProcessCall*').
 #include <dlfcn.h>
 #include <sndfile.h>
 
@@ -68,6 +74,7 @@ struct Options {
     std::string renderIn, renderOut;
     bool useDouble = false;
     VstInt32 blockSize = 512;
+    VstInt32 channels = 0;   // 0: what the plug-in offers
     double sampleRate = 0.0; // 0: from the input file
     std::vector<ParamSetting> params;
     std::vector<ParamSetting> scheduled;
@@ -358,6 +365,8 @@ bool parseArgs(int argc, char** argv, Options& o, std::string& error) {
             o.useDouble = true;
         } else if (a == "--block") {
             ok = next(v) && parseInt(v, 1, 1 << 20, n) && (o.blockSize = VstInt32(n), true);
+        } else if (a == "--channels") {
+            ok = next(v) && parseInt(v, 1, 8, n) && (o.channels = VstInt32(n), true);
         } else if (a == "--rate") {
             ok = next(v) && parseDouble(v, o.sampleRate) && o.sampleRate >= 1000.0 &&
                  o.sampleRate <= 1536000.0;
@@ -539,6 +548,21 @@ void describe(Plugin& p, std::vector<std::string>& problems) {
          p.text(effGetProgramName, 0, kVstMaxProgNameLen, "current program name", problems));
 }
 
+// Asks for n inputs and n outputs; the record's counts stay what the plug-in offers, the
+// arrangement says how many of them the host uses.
+void setChannels(Plugin& p, VstInt32 n) {
+    VstSpeakerArrangement in{}, out{};
+    in.type = out.type = n == 1 ? kSpeakerArrMono : (n == 2 ? kSpeakerArrStereo : kSpeakerArrUserDefined);
+    in.numChannels = out.numChannels = n;
+    for (VstInt32 k = 0; k < n; ++k) {
+        std::snprintf(in.speakers[k].name, sizeof in.speakers[k].name, "IN%d", int(k + 1));
+        std::snprintf(out.speakers[k].name, sizeof out.speakers[k].name, "OUT%d", int(k + 1));
+    }
+    const VstIntPtr answer = p.dispatch(effSetSpeakerArrangement, 0, reinterpret_cast<VstIntPtr>(&in), &out);
+    fact("channels.requested", n);
+    fact("channels.answer", answer);
+}
+
 void selectProgram(Plugin& p, VstInt32 program) {
     p.dispatch(effBeginSetProgram);
     p.dispatch(effSetProgram, 0, program);
@@ -616,6 +640,15 @@ struct RenderResult {
     int64_t latencyChangesDropped = 0;
 };
 
+// The plug-in's processing call and nothing else (see the head of the file).
+template <typename T>
+__attribute__((noinline)) void vsthostProcessCall(AEffect* e, T** in, T** out, VstInt32 frames) {
+    if constexpr (sizeof(T) == sizeof(double))
+        e->processDoubleReplacing(e, in, out, frames);
+    else
+        e->processReplacing(e, in, out, frames);
+}
+
 // Renders `in` into `out` on the calling (audio) thread with sample type T.
 template <typename T>
 void renderLoop(Plugin& p, const Options& o, const Audio& in, Audio& out, RenderResult& r) {
@@ -666,10 +699,7 @@ void renderLoop(Plugin& p, const Options& o, const Audio& in, Audio& out, Render
 
         const bool counting = r.blocks >= o.warmupBlocks;
         vsthost::countAllocationsOnThisThread(counting);
-        if constexpr (sizeof(T) == sizeof(double))
-            e->processDoubleReplacing(e, inPtr.data(), outPtr.data(), n);
-        else
-            e->processReplacing(e, inPtr.data(), outPtr.data(), n);
+        vsthostProcessCall<T>(e, inPtr.data(), outPtr.data(), n);
         vsthost::countAllocationsOnThisThread(false);
         ++r.blocks;
         if (counting) ++r.countedBlocks;
@@ -804,6 +834,7 @@ int run(const Options& o) {
     p.dispatch(effOpen);
     p.dispatch(effSetSampleRate, 0, 0, nullptr, float(gHost.sampleRate));
     p.dispatch(effSetBlockSize, 0, o.blockSize);
+    if (o.channels > 0) setChannels(p, o.channels);
 
     std::vector<std::string> problems;
     int exitCode = kExitOk;

@@ -81,9 +81,11 @@ CAudioWrapperVST::~CAudioWrapperVST() {
     deallocateArrangement(&m_inputArrangement);
     deallocateArrangement(&m_outputArrangement);
     destroyFunctionSync(m_funcSyncLock);
-    // The editor goes before the instance's tree does.
+    // The editor goes before the instance's tree does, and the tree while this binding is whole:
+    // edits left open by an editor are ended with the host as the tree is released.
     delete editor;
     setEditor(nullptr);
+    destroyInstance();
 }
 
 void CAudioWrapperVST::destroyFunctionSync(CLock*& lock) {

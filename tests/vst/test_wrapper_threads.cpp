@@ -1,0 +1,80 @@
+// The instance under the threads of a real host at once: the host's automation thread sets and
+// reads parameters while the audio thread processes and the host's main thread switches
+// programs, reads the bank and preset chunks and restores them. Built with ThreadSanitizer
+// (./run tsan) every unguarded access between them is reported; every build checks that the
+// output stays finite and that the state the host stores stays readable.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "Core/Application.h"
+#include "VstHostSupport.h"
+
+using namespace vsttest;
+
+namespace {
+
+std::vector<uint8_t> chunkOf(AEffect* e, bool preset) {
+    void* data = nullptr;
+    const VstIntPtr size = call(e, effGetChunk, preset ? 1 : 0, 0, &data);
+    if (size <= 0 || data == nullptr) return {};
+    return std::vector<uint8_t>(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+}
+
+} // namespace
+
+TEST(WrapperVstThreads, AutomationProcessingProgramSwitchesAndChunksRunTogether) {
+    TempAppData appData;
+    AEffect* e = mqd::createVstEffect(&ThreadSafeHost::callback, nullptr);
+    ASSERT_NE(e, nullptr);
+    ASSERT_GT(e->numParams, 0);
+    ASSERT_GE(e->numPrograms, 1);
+    resume(e, 48000.0f, 256);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> blocks{0}, automation{0}, badBlocks{0};
+    std::thread audio([&] {
+        Block block(e, 256);
+        while (!stop.load() || blocks.load() < 20) {
+            if (!block.process(e)) badBlocks++;
+            blocks++;
+        }
+    });
+    std::thread host([&] {
+        for (int round = 0; !stop.load() || round < 20; round++) {
+            for (VstInt32 i = 0; i < e->numParams; i++) {
+                e->setParameter(e, i, float((round * 7 + i) % 11) / 10.0f);
+                (void)e->getParameter(e, i);
+            }
+            automation++;
+        }
+    });
+
+    int restored = 0;
+    for (int round = 0; round < 60; round++) {
+        call(e, effBeginSetProgram);
+        call(e, effSetProgram, 0, round % e->numPrograms);
+        call(e, effEndSetProgram);
+        char name[kVstMaxProgNameLen + 1] = {};
+        call(e, effGetProgramName, 0, 0, name);
+        std::vector<uint8_t> preset = chunkOf(e, true);
+        std::vector<uint8_t> bank = chunkOf(e, false);
+        ASSERT_FALSE(preset.empty());
+        ASSERT_FALSE(bank.empty());
+        if (round % 3 == 0) restored += int(call(e, effSetChunk, 1, VstIntPtr(preset.size()), preset.data()));
+        if (round % 10 == 0) restored += int(call(e, effSetChunk, 0, VstIntPtr(bank.size()), bank.data()));
+    }
+    stop = true;
+    audio.join();
+    host.join();
+
+    EXPECT_EQ(restored, 20 + 6);
+    EXPECT_EQ(badBlocks.load(), 0);
+    EXPECT_GE(blocks.load(), 20);
+    EXPECT_GE(automation.load(), 20);
+    call(e, effStopProcess);
+    call(e, effMainsChanged, 0, 0);
+    call(e, effClose);
+    mqd::appShutdown();
+}
