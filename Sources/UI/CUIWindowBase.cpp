@@ -1,5 +1,7 @@
 #include "UI/CUIWindowBase.h"
 
+#include "UI/CViewBasePlacement.h"
+
 namespace mqd {
 
 CUIWindowBase::~CUIWindowBase() {
@@ -30,6 +32,22 @@ CError* CUIWindowBase::updateActualPosition() {
 bool CUIWindowBase::isBelow(CUIWindowBase* other) {
     if (other == nullptr) return false;
     return platform::isWindowBelow(windowHandle, other->windowHandle);
+}
+
+CObject* CUIWindowBase::rootViewOf(CObject* view) {
+    if (view == nullptr) return nullptr;
+    CObject* top = view;
+    while (dynamic_cast<CViewBasePlacement*>(top->parent()) != nullptr)
+        top = top->parent();
+    return top;
+}
+
+CUIWindowBase* CUIWindowBase::windowOf(CObject* view) {
+    CObject* root = rootViewOf(view);
+    if (root == nullptr) return nullptr;
+    const CString& name = root->getAttributeString(CString("window"));
+    if (name.isEmpty()) return nullptr;
+    return dynamic_cast<CUIWindowBase*>(view->findObject(name));
 }
 
 } // namespace mqd

@@ -36,6 +36,12 @@ public:
     virtual CError* updateActualPosition();
     // True when this window lies below `other` in the stacking order, or the order cannot tell.
     virtual bool isBelow(CUIWindowBase* other);
+
+    // The top of the view tree of `view`: the last ancestor (or the view itself) that is a view.
+    static CObject* rootViewOf(CObject* view);
+    // The window of a view: the object named by the "window" attribute of its root view, looked
+    // up from the view; null when there is none.
+    static CUIWindowBase* windowOf(CObject* view);
 };
 
 } // namespace mqd
