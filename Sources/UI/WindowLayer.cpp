@@ -4,6 +4,7 @@
 
 #include "Core/CApplication.h"
 #include "UI/CGlobalSettings.h"
+#include "UI/CURLOpener.h"
 #include "UI/CWindowClass.h"
 #include "UI/CWindowSharedData.h"
 
@@ -14,6 +15,7 @@ namespace {
 const CCreatorRow kWindowCreators[] = {
     {CGlobalSettings::kTag, &CGlobalSettings::create, &CGlobalSettings::initClass},
     {CWindowSharedData::kTag, &CWindowSharedData::create, &CWindowSharedData::initClass},
+    {CURLOpener::kTag, &CURLOpener::create, &CURLOpener::initClass},
     {nullptr, nullptr, nullptr},
 };
 
