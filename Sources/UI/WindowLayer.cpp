@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "Core/CApplication.h"
+#include "UI/CFileDialog.h"
 #include "UI/CGlobalSettings.h"
 #include "UI/CURLOpener.h"
 #include "UI/CWindowClass.h"
@@ -29,6 +30,7 @@ void prepareWindowLayer() {
     static std::once_flag once;
     std::call_once(once, [] {
         CApplication::addWindowClass(&CWindowClass::init, &CWindowClass::finalize);
+        CApplication::addWindowClass(&CFileDialog::init, &CFileDialog::finalize);
         CApplication::addCreatorTable(kWindowCreators);
     });
 }
