@@ -36,8 +36,13 @@ bool CUIWindowBase::isBelow(CUIWindowBase* other) {
 
 CObject* CUIWindowBase::rootViewOf(CObject* view) {
     if (view == nullptr) return nullptr;
+    if (auto* placed = dynamic_cast<CViewBasePlacement*>(view);
+        placed != nullptr && placed->rootView != nullptr)
+        return placed->rootView;
+    // Not set up yet: the nearest view marked as a root, else the top of the chain of views.
     CObject* top = view;
-    while (dynamic_cast<CViewBasePlacement*>(top->parent()) != nullptr)
+    while (!top->getAttributeBool(CString("is-root-view")) &&
+           dynamic_cast<CViewBasePlacement*>(top->parent()) != nullptr)
         top = top->parent();
     return top;
 }

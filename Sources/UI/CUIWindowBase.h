@@ -37,7 +37,8 @@ public:
     // True when this window lies below `other` in the stacking order, or the order cannot tell.
     virtual bool isBelow(CUIWindowBase* other);
 
-    // The top of the view tree of `view`: the last ancestor (or the view itself) that is a view.
+    // The root view of `view`: the top of its view tree (a view with "is-root-view"; popups'
+    // root views lie below the views that opened them).
     static CObject* rootViewOf(CObject* view);
     // The window of a view: the object named by the "window" attribute of its root view, looked
     // up from the view; null when there is none.

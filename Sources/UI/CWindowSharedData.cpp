@@ -2,6 +2,8 @@
 
 #include "Core/CError.h"
 #include "UI/CUIWindowBase.h"
+#include "UI/CWindowCloser.h"
+#include "UI/CWindowOpener.h"
 
 namespace mqd {
 
@@ -195,6 +197,39 @@ CError* CWindowSharedData::clearHover() {
             continue;
         if (CError* e = view->runEvent(CString("mouse-exit"))) return MQD_ANNOTATE(e, fullName());
     }
+    return nullptr;
+}
+
+CWindowCloser* CWindowSharedData::windowCloser() {
+    auto* closer = dynamic_cast<CWindowCloser*>(findObject(CString(".window-closer")));
+    if (closer == nullptr) writeTraceLineFor(fullName(), "Target object not found: .window-closer");
+    return closer;
+}
+
+CWindowOpener* CWindowSharedData::windowOpener() {
+    auto* opener = dynamic_cast<CWindowOpener*>(findObject(CString(".window-opener")));
+    if (opener == nullptr) writeTraceLineFor(fullName(), "Target object not found: .window-opener");
+    return opener;
+}
+
+CError* CWindowSharedData::closeWindow(CUIWindowBase* renderer) {
+    CWindowCloser* closer = windowCloser();
+    if (closer == nullptr || renderer == nullptr) return nullptr;
+    CObject* closing = renderer->rootViewObject();
+    int32_t id = closer->createRequest(renderer->fullName());
+    for (int pass = 0; pass < 2; pass++) {
+        const bool modalPass = pass == 0;
+        for (int32_t i = m_windowNames.count() - 1; i >= 0; i--) {
+            CUIWindowBase* w = nullptr;
+            if (CError* e = findObjectChecked(w, *m_windowNames[i])) return MQD_ANNOTATE(e, fullName());
+            CObject* root = w->rootViewObject();
+            if (root == nullptr || closing == nullptr) continue;
+            if (root != closing && !root->isBelowName(closing->fullName())) continue;
+            if (isModal(root) != modalPass) continue;
+            closer->addWindow(id, root->fullName());
+        }
+    }
+    if (CError* e = closer->startRequest(id)) return MQD_ANNOTATE(e, fullName());
     return nullptr;
 }
 

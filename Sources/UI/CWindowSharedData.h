@@ -15,6 +15,8 @@
 namespace mqd {
 
 class CUIWindowBase;
+class CWindowCloser;
+class CWindowOpener;
 
 class CWindowSharedData : public CObject {
 public:
@@ -57,6 +59,15 @@ public:
     CObject* findWindowAt(double x, double y, bool hintMode);
     // Recomputes "is-blocked" of every window's root view from their "is-modal-window".
     CError* updateBlocking();
+
+    // --- Closing -------------------------------------------------------------------------------
+    // The children "window-closer" and "window-opener", or null (with a debug-log line).
+    CWindowCloser* windowCloser();
+    CWindowOpener* windowOpener();
+    // Opens and starts a close request for the window and every window inside it (their root
+    // views lie inside its root view): modal windows first, each group newest first. Without a
+    // closer nothing happens.
+    CError* closeWindow(CUIWindowBase* renderer);
 
     // Forgets the hinted view and leaves the hovered views ("mouse-exit" to each, innermost first).
     void clearHint();

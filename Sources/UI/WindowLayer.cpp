@@ -7,6 +7,8 @@
 #include "UI/CGlobalSettings.h"
 #include "UI/CURLOpener.h"
 #include "UI/CWindowClass.h"
+#include "UI/CWindowCloser.h"
+#include "UI/CWindowOpener.h"
 #include "UI/CWindowSharedData.h"
 
 namespace mqd {
@@ -17,6 +19,8 @@ const CCreatorRow kWindowCreators[] = {
     {CGlobalSettings::kTag, &CGlobalSettings::create, &CGlobalSettings::initClass},
     {CWindowSharedData::kTag, &CWindowSharedData::create, &CWindowSharedData::initClass},
     {CURLOpener::kTag, &CURLOpener::create, &CURLOpener::initClass},
+    {CWindowCloser::kTag, &CWindowCloser::create, &CWindowCloser::initClass},
+    {CWindowOpener::kTag, &CWindowOpener::create, &CWindowOpener::initClass},
     {nullptr, nullptr, nullptr},
 };
 
