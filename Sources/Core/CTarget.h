@@ -62,8 +62,6 @@ struct Identity {
 template <class P> class CTarget;
 
 template <class T> class CTarget<T*> : public CCheckedObject {
-    static_assert(std::is_base_of_v<CObject, T>, "a handle names an object of the tree");
-
 public:
     CTarget() = default;
     ~CTarget() override = default;
@@ -150,6 +148,8 @@ private:
     }
 
     T* lookup() {
+        // Checked here rather than at class scope, so that a class may hold handles to itself.
+        static_assert(std::is_base_of_v<CObject, T>, "a handle names an object of the tree");
         if (m_owner == nullptr) {
             reportMissing(nullptr);
             return nullptr;

@@ -212,6 +212,22 @@ void CSectorMap::removeView(CSectorView* view, const CAreaRect& rect) {
         }
 }
 
+void CSectorMap::forgetView(CSectorView* view) {
+    if (view == nullptr) return;
+    for (int32_t index = 0; index < m_sectors.count(); index++) {
+        CSector* s = m_sectors[index];
+        for (auto layer = s->layers.first(); layer; ++layer) {
+            const int32_t at = layer.value().indexOf(view);
+            if (at < 0) continue;
+            layer.value().removeAt(at);
+            s->backgroundValid = false;
+            mark(index);
+        }
+        const int32_t drawn = s->drawList.indexOf(view);
+        if (drawn >= 0) s->drawList.removeAt(drawn);
+    }
+}
+
 bool CSectorMap::containsView(int32_t sectorIndex, CSectorView* view) const {
     const CSector* s = sector(sectorIndex);
     if (s == nullptr || view == nullptr || view->sectorIsDynamic()) return false;

@@ -92,6 +92,8 @@ public:
     void updateView(CSectorView* view, const CAreaRect& oldRect, const CAreaRect& newRect);
     // Takes the view out of the sectors of its rectangle.
     void removeView(CSectorView* view, const CAreaRect& rect);
+    // Takes the view out of every sector that still lists it (a view about to be destroyed).
+    void forgetView(CSectorView* view);
     // Whether the view belongs to the sector's background: static, listed, visible, and with no
     // visible dynamic view before it in the sector's layers.
     bool containsView(int32_t sectorIndex, CSectorView* view) const;

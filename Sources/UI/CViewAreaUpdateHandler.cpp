@@ -22,4 +22,8 @@ CError* CViewAreaUpdateHandler::onLayoutDone() {
     return nullptr;
 }
 
+CError* CViewAreaUpdateHandler::updateCompactSize() {
+    return nullptr;
+}
+
 } // namespace mqd

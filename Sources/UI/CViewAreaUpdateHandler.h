@@ -2,7 +2,8 @@
 //
 // Every view implements it and hands it to its area. The area update calls
 // handleViewAreaUpdate with the view's new total and clip rectangles; the layout pass calls
-// onLayoutDone for every area that asked for it (CViewArea::requestLayout).
+// onLayoutDone for every area that asked for it (CViewArea::requestLayout); the view calls
+// updateCompactSize after its attributes changed what it shows.
 #pragma once
 
 #include "Core/CCheckedObject.h"
@@ -23,6 +24,9 @@ public:
     virtual CError* handleViewAreaUpdate(const CAreaRect& total, const CAreaRect& clip);
     // Post-layout hook; the default does nothing.
     virtual CError* onLayoutDone();
+    // Recomputes the view's content size ("compact-width", "compact-height"); the default does
+    // nothing. Views with content of their own (text, images) override it.
+    virtual CError* updateCompactSize();
 
     bool isDebug = false;
     CString debugName;

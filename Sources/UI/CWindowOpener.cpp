@@ -2,6 +2,7 @@
 
 #include "Core/CError.h"
 #include "UI/CUIWindowBase.h"
+#include "UI/CView.h"
 #include "UI/CViewBasePlacement.h"
 #include "UI/UIClock.h"
 
@@ -76,7 +77,9 @@ CError* CWindowOpener::createPopup(CWindowOpenerData& request) {
     if (CError* e = opener->createChild(popup, request.popupTag, request.popupName, false, nullptr,
                                         &request.attributes)) {
         if (!request.showErrors) return MQD_ANNOTATE(e, fullName());
-        // Shown to the user instead of returned; the debug log keeps it too.
+        // Shown to the user in the opening view's error popup instead of returned.
+        if (auto* view = dynamic_cast<CView*>(opener))
+            if (view->showErrorPopup(e, CString(), true)) return nullptr;
         CError::logAndDelete(e);
         return nullptr;
     }

@@ -10,6 +10,7 @@
 #include "Core/CArray.h"
 #include "Core/CAttrValue.h"
 #include "Core/CObject.h"
+#include "UI/CWindowSharedData.h"
 
 namespace mqd {
 
@@ -24,7 +25,7 @@ struct CWindowOpenerData {
     double waitTimeout = 0.0;
 };
 
-class CWindowOpener : public CObject {
+class CWindowOpener : public CObject, public CPopupOpener {
 public:
     static constexpr const char* kTag = "ui:window-opener";
 
@@ -35,6 +36,11 @@ public:
     // Queues (or renews, for the same opener view and tag) a request and serves the queue at once.
     CError* requestPopup(const CString& openerName, const CString& popupTag, const CString& popupName,
                          const CAttrMap& attributes, const CString& waitForName, bool showErrors);
+    // What the window shared data's openPopup calls.
+    CError* requestOpen(const CString& ownerPath, const CString& templateTag, const CString& popupName,
+                        const CAttrMap& attributes, const CString& waitPath, bool isErrorShown) override {
+        return requestPopup(ownerPath, templateTag, popupName, attributes, waitPath, isErrorShown);
+    }
     virtual CError* onUpdateTimer();
     CError* createPopup(CWindowOpenerData& request);
     CError* updateTimer();

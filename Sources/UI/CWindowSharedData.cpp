@@ -172,8 +172,8 @@ CError* CWindowSharedData::updateBlocking() {
             return MQD_ANNOTATE(e, fullName());
     }
     if (modal == nullptr) return nullptr;
-    clearHint();
-    if (CError* e = clearHover()) return MQD_ANNOTATE(e, fullName());
+    if (CError* e = setHintView(nullptr, nullptr)) return MQD_ANNOTATE(e, fullName());
+    if (CError* e = setMouseOverView(nullptr)) return MQD_ANNOTATE(e, fullName());
     return nullptr;
 }
 
@@ -230,6 +230,21 @@ CError* CWindowSharedData::closeWindow(CUIWindowBase* renderer) {
         }
     }
     if (CError* e = closer->startRequest(id)) return MQD_ANNOTATE(e, fullName());
+    return nullptr;
+}
+
+CPopupOpener::~CPopupOpener() = default;
+
+CError* CWindowSharedData::openPopup(const CString& openerName, const CString& popupTag,
+                                     const CString& popupName, const CAttrMap& request,
+                                     const CString& closedPopupName, bool showError) {
+    auto* opener = dynamic_cast<CPopupOpener*>(findObject(CString(".window-opener")));
+    if (opener == nullptr) {
+        writeTraceLineFor(fullName(), "Target object not found: .window-opener");
+        return nullptr;
+    }
+    if (CError* e = opener->requestOpen(openerName, popupTag, popupName, request, closedPopupName, showError))
+        return MQD_ANNOTATE(e, fullName());
     return nullptr;
 }
 

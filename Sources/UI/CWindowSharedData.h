@@ -11,12 +11,24 @@
 #include "Core/CArray.h"
 #include "Core/CObject.h"
 #include "UI/CHIDInfo.h"
+#include "UI/Resources/CLinearBitmap.h"
 
 namespace mqd {
 
 class CUIWindowBase;
 class CWindowCloser;
 class CWindowOpener;
+
+// What the window shared data needs of the editor's window opener (its child "window-opener"):
+// a request to create a popup under the owner view, once no object of the full name `waitPath`
+// exists any more.
+class CPopupOpener {
+public:
+    virtual ~CPopupOpener();
+    virtual CError* requestOpen(const CString& ownerPath, const CString& templateTag,
+                                const CString& popupName, const CAttrMap& attributes, const CString& waitPath,
+                                bool isErrorShown) = 0;
+};
 
 class CWindowSharedData : public CObject {
 public:
@@ -72,6 +84,31 @@ public:
     // Forgets the hinted view and leaves the hovered views ("mouse-exit" to each, innermost first).
     void clearHint();
     CError* clearHover();
+    // --- Hover, hints and key focus ---------------------------------------------------------------
+    // Makes the view (null: none) the hovered one: the chain is the view and its parent views up
+    // to the root view, innermost first. Views left get "mouse-exit" (innermost first), views
+    // entered "mouse-enter" (the view first, then outward; disabled views get none), and every
+    // hovered ancestor "mouse-top-exit". A call made while one runs is applied when it ends.
+    CError* setMouseOverView(CObject* view);
+    // Makes the view the hinted one and shows its hint (or its nearest ancestor's) as the "title"
+    // of the status object of the window (`renderer`, else the view's window, else the last one).
+    CError* setHintView(CObject* view, CUIWindowBase* renderer);
+    // Shows the hinted view's hint again in the last hint window.
+    CError* refreshHint();
+    // Gives the key focus to a focusable, enabled view in the renderer's window: "blur" to the
+    // view that loses it, "focus" ("is-tab") to the one that gains it; the window takes the keys.
+    // Changes made from inside "blur" or "focus" are ignored.
+    CError* setKeyFocus(CUIWindowBase* renderer, CObject* view, bool isTab);
+
+    // --- Popups --------------------------------------------------------------------------------
+    // Hands a popup request of a view to the window opener ("window-opener" child). Without an
+    // opener the request is dropped with debug-log lines.
+    CError* openPopup(const CString& openerName, const CString& popupTag, const CString& popupName,
+                      const CAttrMap& request, const CString& closedPopupName, bool showError);
+
+    // Scratch surfaces of the views' paint pass, shared by every view of the editor: the opacity
+    // layer and the two layers of a colour morph.
+    CLinearBitmap scratchSurfaces[3];
 
     // --- Fields --------------------------------------------------------------------------------
     CString pressedViewName;

@@ -29,4 +29,8 @@ double uiClock() {
     return g_clock.load();
 }
 
+void setUIClock(double seconds) {
+    g_clock.store(seconds);
+}
+
 } // namespace mqd

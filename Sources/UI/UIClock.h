@@ -10,5 +10,8 @@ namespace mqd {
 double updateUIClock();
 // The value the last update set (0 before the first).
 double uiClock();
+// Sets the clock to a value of its own, for tools and tests that drive frames by hand; the next
+// updateUIClock reads the monotonic clock again.
+void setUIClock(double seconds);
 
 } // namespace mqd

@@ -9,6 +9,7 @@
 #include "UI/CWindowClass.h"
 #include "UI/CWindowCloser.h"
 #include "UI/CWindowOpener.h"
+#include "UI/CWindowRenderer.h"
 #include "UI/CWindowSharedData.h"
 
 namespace mqd {
@@ -21,6 +22,7 @@ const CCreatorRow kWindowCreators[] = {
     {CURLOpener::kTag, &CURLOpener::create, &CURLOpener::initClass},
     {CWindowCloser::kTag, &CWindowCloser::create, &CWindowCloser::initClass},
     {CWindowOpener::kTag, &CWindowOpener::create, &CWindowOpener::initClass},
+    {CWindowRenderer::kTag, &CWindowRenderer::create, &CWindowRenderer::initClass},
     {nullptr, nullptr, nullptr},
 };
 

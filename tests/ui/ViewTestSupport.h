@@ -1,44 +1,53 @@
-// A small stand-in for the view class over the placement part, for the placement tests and the
-// layout benchmark: it registers the placement handlers and "mouse-exit", runs the layout pass
-// when its visibility changes and keeps a list of the rectangles its sector map was told about.
+// The view class of the placement tests and the layout benchmark: the real CView under the tag
+// "test:view", counting its visibility updates and "mouse-exit" events, with a sector map that
+// keeps a list of the rectangles it was told to redraw. Root views name the test palette (a grey
+// one registered as an embedded resource) unless they name another.
 #pragma once
 
+#include <cstdint>
+#include <string>
 #include <vector>
 
 #include "Core/CNotifyServer.h"
 #include "Core/CObject.h"
-#include "UI/CViewBasePlacement.h"
+#include "Core/CResourceTable.h"
+#include "UI/CSectorMap.h"
+#include "UI/CView.h"
+#include "UI/Resources/GfxLayer.h"
+#include "UI/ViewLayer.h"
 
 namespace viewtest {
 
 using namespace mqd;
 
-class FakeSectorMap : public CPlacementSectorMap {
+class FakeSectorMap : public CSectorMap {
 public:
-    void invalidateRect(const CAreaRect& rect) override { rects.push_back(rect); }
+    void invalidateRect(const CAreaRect& rect) override {
+        rects.push_back(rect);
+        CSectorMap::invalidateRect(rect);
+    }
     std::vector<CAreaRect> rects;
 };
 
-class FakeView : public CViewBasePlacement {
+class FakeView : public CView {
 public:
     static CObject* create(CObjectClassRecord* record) {
         auto* v = new FakeView();
         v->setClassRecord(record);
         return v;
     }
-    static void setup(CObjectClassRecord* record) {
-        CViewBasePlacement::initClass(record);
-        record->addEventHandler(CString("mouse-exit"), &FakeView::onMouseExit);
+    CError* init() override {
+        if (getAttributeBool(CString("is-root-view")) && getAttributeString(CString("palette")).isEmpty())
+            setAttribute(CString("palette"), CString("LayoutTest"), false);
+        return CView::init();
     }
-    static CError* onMouseExit(CObject* o) {
-        static_cast<FakeView*>(o)->mouseExits++;
-        return nullptr;
+    CError* onMouseExit() override {
+        mouseExits++;
+        return CView::onMouseExit();
     }
     CError* updateVisibility() override {
         layoutRuns++;
-        if (area == nullptr) return nullptr;
-        if (CError* e = area->layout()) return MQD_ANNOTATE(e, fullName());
-        return nullptr;
+        return CView::updateVisibility();
     }
     CPlacementSectorMap* createSectorMap() override { return new FakeSectorMap(); }
     FakeSectorMap* fakeMap() const { return static_cast<FakeSectorMap*>(sectorMap); }
@@ -47,20 +56,57 @@ public:
     int layoutRuns = 0;
 };
 
-// Registers "test:view" (and "core:object") once per process.
+// An embedded-resource block (u32 size, then the data) of a palette with one grey "Default".
+inline const std::vector<uint8_t>& testPaletteResource() {
+    static const std::vector<uint8_t> block = [] {
+        std::vector<uint8_t> data;
+        auto i32 = [&data](int32_t x) {
+            for (int k = 0; k < 4; k++)
+                data.push_back(uint8_t(uint32_t(x) >> (8 * k)));
+        };
+        i32(1); // version
+        i32(1); // one colour
+        const std::string name("Default");
+        i32(int32_t(name.size()));
+        data.insert(data.end(), name.begin(), name.end());
+        const double factor = 1.0;
+        const auto* f = reinterpret_cast<const uint8_t*>(&factor);
+        data.insert(data.end(), f, f + 8);
+        data.insert(data.end(), 768, 128); // the three ramps
+        i32(0);                            // no gradients
+        std::vector<uint8_t> out;
+        const uint32_t n = uint32_t(data.size());
+        for (int k = 0; k < 4; k++)
+            out.push_back(uint8_t(n >> (8 * k)));
+        out.insert(out.end(), data.begin(), data.end());
+        return out;
+    }();
+    return block;
+}
+
+// Registers "test:view", the view classes, the drawing-resource classes, "core:object" and the
+// test palette once per process.
 inline void registerViewClasses() {
     static bool done = false;
     if (done) return;
     done = true;
     static const CCreatorRow rows[] = {
         {"core:object", &CObject::create, nullptr},
-        {"test:view", &FakeView::create, &FakeView::setup},
+        {"test:view", &FakeView::create, &CView::initClass},
         {nullptr, nullptr, nullptr},
     };
-    if (CError* e = CObject::registerMissingCreators(rows)) delete e;
+    for (const CCreatorRow* table :
+         {static_cast<const CCreatorRow*>(rows), static_cast<const CCreatorRow*>(kViewCreators),
+          static_cast<const CCreatorRow*>(kGfxCreators)})
+        if (CError* e = CObject::registerMissingCreators(table)) delete e;
+    const std::vector<uint8_t>& block = testPaletteResource();
+    SResourceRow resources[2] = {{block.data(), "layout-test/LayoutTest.pal", uint32_t(block.size())},
+                                 {nullptr, nullptr, 0}};
+    if (CError* e = CResourceTable::registerTable(resources)) delete e;
 }
 
-// A tree root (a plain object with a notification server) that goes with the scope.
+// A tree root (a plain object with a notification server) that goes with the scope. While no
+// shared tree exists it is the shared tree and holds the test palette "pal.LayoutTest".
 class TreeRoot {
 public:
     TreeRoot() {
@@ -73,6 +119,16 @@ public:
             CObject::setSharedRoot(m_root);
             m_isShared = true;
         }
+        CObject* pal = nullptr;
+        CObject* palette = nullptr;
+        if (CError* e = m_root->addChild(pal, CString("core:object"), CString("pal"), false)) delete e;
+        if (pal != nullptr)
+            if (CError* e = pal->addChild(palette, CString("palette"), CString("LayoutTest"), false))
+                delete e;
+        if (palette != nullptr)
+            if (CError* e =
+                    palette->setAttribute(CString("file"), CString("layout-test/LayoutTest.pal"), true))
+                delete e;
     }
     ~TreeRoot() {
         if (m_isShared) CObject::setSharedRoot(nullptr);

@@ -31,6 +31,8 @@ public:
     static void setup(CObjectClassRecord* r) {
         r->addBaseHandler();
         r->addEventHandler(CString("update-window-origin"), &OriginWindow::onOrigin);
+        r->addEventHandler(CString("update-window-bounds"), &OriginWindow::ignore);
+        r->addEventHandler(CString("content-ready"), &OriginWindow::ignore);
     }
     static CError* onOrigin(CObject* o) {
         auto* w = static_cast<OriginWindow*>(o);
@@ -39,6 +41,7 @@ public:
         w->setAttr(CString("actual-y"), w->actualY, false);
         return nullptr;
     }
+    static CError* ignore(CObject*) { return nullptr; }
     CObject* rootViewObject() override { return nullptr; }
     void getWindowSize(double& w, double& h) override { w = h = 0; }
     CObject* viewAt(double, double, bool) override { return nullptr; }

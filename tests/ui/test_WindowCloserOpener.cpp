@@ -40,23 +40,16 @@ public:
         v->setClassRecord(record);
         return v;
     }
-    static void setup(CObjectClassRecord* r) {
-        FakeView::setup(r);
-        r->addEventHandler(CString("pre-close-window"), &ClosingView::onPreClose);
-        r->addEventHandler(CString("popup-created"), &ClosingView::onPopupCreated);
-    }
-    static CError* onPreClose(CObject* o, CAttrMap& list) {
-        log().push_back("ask " + u8(o->name()));
-        auto* v = static_cast<ClosingView*>(o);
-        v->queueId = list.getInt("queue-id");
-        v->closerName = list.getString("window-closer");
-        const CString& answer = o->getAttributeString(CString("answer"));
+    CError* onPreCloseWindow(CAttrMap& list) override {
+        log().push_back("ask " + u8(name()));
+        queueId = list.getInt("queue-id");
+        closerName = list.getString("window-closer");
+        const CString& answer = getAttributeString(CString("answer"));
         if (answer == "wait") return nullptr;
-        return v->answer(!(answer == "deny"));
+        return this->answer(!(answer == "deny"));
     }
-    static CError* onPopupCreated(CObject* o, CAttrMap& list) {
-        log().push_back("created on " + u8(o->name()) +
-                        " is-popup=" + std::to_string(list.getInt("is-popup")));
+    CError* onPopupCreated(CAttrMap& list) override {
+        log().push_back("created on " + u8(name()) + " is-popup=" + std::to_string(list.getInt("is-popup")));
         return nullptr;
     }
     CError* answer(bool confirm) {
@@ -100,7 +93,7 @@ class CloserOpener : public ::testing::Test {
 protected:
     void SetUp() override {
         static const CCreatorRow rows[] = {
-            {"test:closing-view", &ClosingView::create, &ClosingView::setup},
+            {"test:closing-view", &ClosingView::create, &CView::initClass},
             {"test:closing-window", &ClosingWindow::create, &ClosingWindow::setup},
             {"core:timer", &CTimer::create, &CTimer::initClass},
             {"ui:ui-event-bridge", &CStdEventBridge::create, nullptr},
