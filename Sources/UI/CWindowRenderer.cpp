@@ -804,9 +804,15 @@ CError* CWindowRenderer::onMouseButton(CAttrMap& attributes) {
         return deliverButton(target, attributes, true, button);
     }
 
-    // Release.
+    // Release. A release over a view inside the pressed one (same window, no popup) goes to the
+    // pressed view, which is then not cancelled first.
+    const bool toPressedParent =
+        popupRoot == nullptr && pressed != nullptr && target != nullptr &&
+        target->isBelowName(pressed->fullName()) &&
+        CUIWindowBase::rootViewOf(target)->getAttributeString(CString("window")) ==
+            CUIWindowBase::rootViewOf(pressed)->getAttributeString(CString("window"));
     if (pressed != nullptr) {
-        if (target != pressed && !pressed->isDisabledInTree() &&
+        if (target != pressed && !toPressedParent && !pressed->isDisabledInTree() &&
             !(opener == pressed && popupRoot != nullptr && isWithin(target, popupRoot)))
             if (CError* e = pressed->runEvent(CString(button == 76 ? "mouse-cancel" : "mouse-cancel-r")))
                 return MQD_ANNOTATE(e, fullName());
