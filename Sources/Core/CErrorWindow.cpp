@@ -4,19 +4,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <mutex>
+#include <memory>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include <dlfcn.h>
 #include <poll.h>
 
-// Only the declarations of Xlib are used; the library itself is opened at run time.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/keysym.h>
+// libX11 is opened at run time, once for the process, by the window service.
+#include "Platform/X11Api.h"
 
 namespace mqd {
 
@@ -67,106 +63,6 @@ namespace {
 std::atomic<int> g_openWindows{0};
 std::atomic<unsigned> g_closeGeneration{0};
 
-// The few Xlib functions the window needs, looked up in libX11 at run time.
-struct XApi {
-    void* lib = nullptr;
-#define MQD_XFN(name) decltype(&::X##name) X##name = nullptr;
-    MQD_XFN(OpenDisplay)
-    MQD_XFN(CloseDisplay)
-    MQD_XFN(DefaultScreen)
-    MQD_XFN(RootWindow)
-    MQD_XFN(DisplayWidth)
-    MQD_XFN(DisplayHeight)
-    MQD_XFN(BlackPixel)
-    MQD_XFN(WhitePixel)
-    MQD_XFN(ConnectionNumber)
-    MQD_XFN(CreateSimpleWindow)
-    MQD_XFN(DestroyWindow)
-    MQD_XFN(StoreName)
-    MQD_XFN(SelectInput)
-    MQD_XFN(MapRaised)
-    MQD_XFN(Pending)
-    MQD_XFN(NextEvent)
-    MQD_XFN(Flush)
-    MQD_XFN(InternAtom)
-    MQD_XFN(SetWMProtocols)
-    MQD_XFN(ChangeProperty)
-    MQD_XFN(SendEvent)
-    MQD_XFN(SetSelectionOwner)
-    MQD_XFN(CreateGC)
-    MQD_XFN(FreeGC)
-    MQD_XFN(SetForeground)
-    MQD_XFN(SetFont)
-    MQD_XFN(SetClipRectangles)
-    MQD_XFN(SetClipMask)
-    MQD_XFN(LoadQueryFont)
-    MQD_XFN(FreeFont)
-    MQD_XFN(TextWidth)
-    MQD_XFN(DrawString)
-    MQD_XFN(FillRectangle)
-    MQD_XFN(DrawRectangle)
-    MQD_XFN(ClearArea)
-    MQD_XFN(LookupString)
-    MQD_XFN(SetErrorHandler)
-#undef MQD_XFN
-
-    bool load() {
-        lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
-        if (lib == nullptr) lib = dlopen("libX11.so", RTLD_NOW | RTLD_LOCAL);
-        if (lib == nullptr) return false;
-        bool ok = true;
-#define MQD_XGET(name)                                                                                       \
-    X##name = reinterpret_cast<decltype(X##name)>(dlsym(lib, "X" #name));                                    \
-    ok = ok && X##name != nullptr;
-        MQD_XGET(OpenDisplay)
-        MQD_XGET(CloseDisplay)
-        MQD_XGET(DefaultScreen)
-        MQD_XGET(RootWindow)
-        MQD_XGET(DisplayWidth)
-        MQD_XGET(DisplayHeight)
-        MQD_XGET(BlackPixel)
-        MQD_XGET(WhitePixel)
-        MQD_XGET(ConnectionNumber)
-        MQD_XGET(CreateSimpleWindow)
-        MQD_XGET(DestroyWindow)
-        MQD_XGET(StoreName)
-        MQD_XGET(SelectInput)
-        MQD_XGET(MapRaised)
-        MQD_XGET(Pending)
-        MQD_XGET(NextEvent)
-        MQD_XGET(Flush)
-        MQD_XGET(InternAtom)
-        MQD_XGET(SetWMProtocols)
-        MQD_XGET(ChangeProperty)
-        MQD_XGET(SendEvent)
-        MQD_XGET(SetSelectionOwner)
-        MQD_XGET(CreateGC)
-        MQD_XGET(FreeGC)
-        MQD_XGET(SetForeground)
-        MQD_XGET(SetFont)
-        MQD_XGET(SetClipRectangles)
-        MQD_XGET(SetClipMask)
-        MQD_XGET(LoadQueryFont)
-        MQD_XGET(FreeFont)
-        MQD_XGET(TextWidth)
-        MQD_XGET(DrawString)
-        MQD_XGET(FillRectangle)
-        MQD_XGET(DrawRectangle)
-        MQD_XGET(ClearArea)
-        MQD_XGET(LookupString)
-        MQD_XGET(SetErrorHandler)
-#undef MQD_XGET
-        if (!ok) {
-            dlclose(lib);
-            lib = nullptr;
-        }
-        return ok;
-    }
-    ~XApi() {
-        if (lib != nullptr) dlclose(lib);
-    }
-};
-
 // A text as ISO 8859-1 bytes for the core fonts; units above 255 become '?'.
 std::string latin1Of(const CString& s) {
     std::string out;
@@ -193,74 +89,10 @@ std::vector<CString> linesOf(const CString& s) {
     return lines;
 }
 
-// X protocol errors. Xlib's default handler ends the process, which here would be the host's.
-// While error windows are open a handler of our own is installed (one for the process, as Xlib
-// has one): errors on the windows' connections are noted, and the window then gives up so that
-// its texts go to stderr; errors on other connections (the host's) go to the handler that was
-// installed before, which is put back when the last window has closed.
-struct XErrorGuard {
-    static constexpr int kMaxDisplays = 8;
-    std::mutex lock;
-    int users = 0;
-    XErrorHandler previous = nullptr;
-    Display* displays[kMaxDisplays] = {};
-    std::atomic<bool> failed[kMaxDisplays] = {};
-};
-
-XErrorGuard& xErrorGuard() {
-    static XErrorGuard guard;
-    return guard;
-}
-
-int onXError(Display* dpy, XErrorEvent* event) {
-    XErrorGuard& g = xErrorGuard();
-    XErrorHandler previous = nullptr;
-    {
-        std::lock_guard<std::mutex> hold(g.lock);
-        for (int i = 0; i < XErrorGuard::kMaxDisplays; i++)
-            if (g.displays[i] == dpy) {
-                g.failed[i] = true;
-                return 0;
-            }
-        previous = g.previous;
-    }
-    return previous != nullptr ? previous(dpy, event) : 0;
-}
-
-// Files a connection with the handler (installing it for the first one) and returns its slot;
-// -1 when too many windows are open at once.
-int watchXErrors(XApi& x, Display* dpy) {
-    XErrorGuard& g = xErrorGuard();
-    std::lock_guard<std::mutex> hold(g.lock);
-    for (int i = 0; i < XErrorGuard::kMaxDisplays; i++) {
-        if (g.displays[i] != nullptr) continue;
-        g.displays[i] = dpy;
-        g.failed[i] = false;
-        if (g.users++ == 0) g.previous = x.XSetErrorHandler(&onXError);
-        return i;
-    }
-    return -1;
-}
-
-bool hadXError(int slot) {
-    return xErrorGuard().failed[slot].load();
-}
-
-// Frees the slot (after the connection was closed, so that errors met while closing it still
-// count); the last one puts the previous handler back. Returns whether the connection had an error.
-bool unwatchXErrors(XApi& x, int slot) {
-    XErrorGuard& g = xErrorGuard();
-    std::lock_guard<std::mutex> hold(g.lock);
-    const bool failed = g.failed[slot];
-    g.displays[slot] = nullptr;
-    if (--g.users == 0) x.XSetErrorHandler(g.previous);
-    return failed;
-}
-
 class ErrorWindowX11 {
 public:
-    ErrorWindowX11(XApi& x, Display* dpy, const CErrorWindowText& text, int errorSlot)
-        : x(x), dpy(dpy), text(text), errorSlot(errorSlot) {
+    ErrorWindowX11(const platform::X11Connection& connection, const CErrorWindowText& text)
+        : connection(connection), x(connection.api()), dpy(connection.display()), text(text) {
         details = linesOf(text.details);
     }
 
@@ -303,7 +135,7 @@ public:
         g_openWindows++;
         const unsigned generation = g_closeGeneration.load();
         bool open = true;
-        while (open && g_closeGeneration.load() == generation && !hadXError(errorSlot)) {
+        while (open && g_closeGeneration.load() == generation && !connection.failed()) {
             while (open && x.XPending(dpy) > 0) {
                 XEvent ev;
                 x.XNextEvent(dpy, &ev);
@@ -544,10 +376,10 @@ private:
         x.XFlush(dpy);
     }
 
-    XApi& x;
+    const platform::X11Connection& connection;
+    const platform::X11Api& x;
     Display* dpy;
     const CErrorWindowText& text;
-    const int errorSlot;
     std::vector<CString> details;
     XFontStruct* font = nullptr;
     ::Window win = 0;
@@ -567,23 +399,17 @@ bool showErrorWindowX11(const CErrorWindowText& text) {
     if (display == nullptr || display[0] == 0) return false;
     const char* mode = std::getenv("MQD_ERROR_WINDOW");
     if (mode != nullptr && std::strcmp(mode, "console") == 0) return false;
-    XApi x;
-    if (!x.load()) return false;
-    Display* dpy = x.XOpenDisplay(nullptr);
-    if (dpy == nullptr) return false;
-    const int slot = watchXErrors(x, dpy);
-    if (slot < 0) {
-        x.XCloseDisplay(dpy);
-        return false;
-    }
+    // Our own connection, with the window service's X error protection for its lifetime: an
+    // error on it ends the window instead of the host process.
+    std::unique_ptr<platform::X11Connection> connection(platform::X11Connection::open());
+    if (connection == nullptr) return false;
     bool shown = false;
     {
-        ErrorWindowX11 window(x, dpy, text, slot);
+        ErrorWindowX11 window(*connection, text);
         shown = window.run();
     }
-    x.XCloseDisplay(dpy);
     // A window that met an X error may not have shown its texts: the caller writes them out.
-    if (unwatchXErrors(x, slot)) shown = false;
+    if (connection->close()) shown = false;
     return shown;
 }
 

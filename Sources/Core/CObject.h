@@ -389,4 +389,22 @@ template <class T> CError* CObject::findObjectByAttr(T*& out, const CString& att
     return nullptr;
 }
 
+// Forwarder like eventThunk that also adds the object's name to an error the handler returns, so
+// an error from an event handler tells which object it came from.
+template <class T, CError* (T::*Method)()> CError* namedEventThunk(CObject* object) {
+    auto* target = static_cast<T*>(object);
+    if (CError* e = (target->*Method)()) return MQD_ANNOTATE(e, target->fullName());
+    return nullptr;
+}
+
+// A row of a class's event-handler table, and adding a whole table to a class record.
+struct CEventHandlerRow {
+    const char* name;
+    CEventHandlerPlain handler;
+};
+
+template <size_t N> void addEventHandlers(CObjectClassRecord* record, const CEventHandlerRow (&rows)[N]) {
+    for (const CEventHandlerRow& row : rows) record->addEventHandler(CString(row.name), row.handler);
+}
+
 } // namespace mqd

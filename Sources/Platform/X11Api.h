@@ -105,4 +105,33 @@ struct X11Api {
 // The loaded library, or null when it cannot be opened (looked up once; never unloaded).
 const X11Api* x11Api();
 
+// A connection of our own to the display DISPLAY names, guarded as the window service guards its
+// own, for code that talks to the server on its own (the error window): for the connection's
+// lifetime our error handler is installed, so an X protocol error on it is noted instead of
+// ending the process (errors of other connections go on to the handler that was there before,
+// which comes back when the last user is gone), and a lost connection is marked instead of
+// exiting (libX11 1.7 or later).
+class X11Connection {
+public:
+    // Null when there is no display, no libX11, or the server cannot be reached.
+    static X11Connection* open();
+    ~X11Connection();
+    X11Connection(const X11Connection&) = delete;
+    X11Connection& operator=(const X11Connection&) = delete;
+
+    const X11Api& api() const { return m_x; }
+    ::Display* display() const { return m_dpy; }
+    // Whether an X error hit the connection or it was lost.
+    bool failed() const;
+    // Closes the connection (errors met while closing still count); returns failed() as it was
+    // then. Later calls only return that result again.
+    bool close();
+
+private:
+    X11Connection(const X11Api& x, ::Display* dpy) : m_x(x), m_dpy(dpy) {}
+    const X11Api& m_x;
+    ::Display* m_dpy;
+    bool m_failed = false;
+};
+
 } // namespace mqd::platform

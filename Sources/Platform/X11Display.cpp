@@ -29,6 +29,8 @@ using detail::WindowRecord;
 std::mutex g_displaysMutex;
 std::set<::Display*> g_ourDisplays;
 std::set<::Display*> g_brokenDisplays;
+std::set<::Display*> g_watchedDisplays; // connections of X11Connection
+std::set<::Display*> g_failedDisplays;  // those of them an X error hit
 XErrorHandler g_previousErrorHandler = nullptr;
 XIOErrorHandler g_previousIOHandler = nullptr;
 thread_local int t_lastError = 0;
@@ -54,6 +56,8 @@ XErrorHandler previousErrorHandler();
 int onXError(::Display* dpy, XErrorEvent* ev) {
     if (isOurs(dpy)) {
         t_lastError = ev->error_code;
+        std::lock_guard<std::mutex> g(g_displaysMutex);
+        if (g_watchedDisplays.count(dpy) != 0) g_failedDisplays.insert(dpy);
         return 0;
     }
     XErrorHandler previous = previousErrorHandler();
@@ -79,21 +83,29 @@ void onXIOErrorExit(::Display* dpy, void*) {
 std::mutex g_trapMutex;
 int g_trapUsers = 0;
 
+void installErrorHandler(const X11Api& x) {
+    std::lock_guard<std::mutex> g(g_trapMutex);
+    if (g_trapUsers++ == 0) {
+        XErrorHandler previous = x.XSetErrorHandler(&onXError);
+        g_previousErrorHandler = previous != &onXError ? previous : nullptr;
+    }
+}
+
+void releaseErrorHandler(const X11Api& x) {
+    std::lock_guard<std::mutex> g(g_trapMutex);
+    if (--g_trapUsers == 0) x.XSetErrorHandler(g_previousErrorHandler);
+}
+
 class ErrorTrap {
 public:
     ErrorTrap(const X11Api& x, ::Display* dpy) : m_x(x), m_dpy(dpy) {
         if (t_trapDepth++ != 0) return;
-        std::lock_guard<std::mutex> g(g_trapMutex);
-        if (g_trapUsers++ == 0) {
-            XErrorHandler previous = m_x.XSetErrorHandler(&onXError);
-            g_previousErrorHandler = previous != &onXError ? previous : nullptr;
-        }
+        installErrorHandler(m_x);
     }
     ~ErrorTrap() {
         if (--t_trapDepth != 0) return;
         if (!isBroken(m_dpy)) m_x.XSync(m_dpy, False);
-        std::lock_guard<std::mutex> g(g_trapMutex);
-        if (--g_trapUsers == 0) m_x.XSetErrorHandler(g_previousErrorHandler);
+        releaseErrorHandler(m_x);
     }
     ErrorTrap(const ErrorTrap&) = delete;
     ErrorTrap& operator=(const ErrorTrap&) = delete;
@@ -106,6 +118,25 @@ private:
 XErrorHandler previousErrorHandler() {
     std::lock_guard<std::mutex> g(g_trapMutex);
     return g_previousErrorHandler;
+}
+
+// Opens a connection of our own to the display DISPLAY names, with the process's I/O error
+// handling in place, and files it among ours; null when the server cannot be reached.
+::Display* openOurDisplay(const X11Api& x) {
+    static std::once_flag handlers;
+    std::call_once(handlers, [&x] {
+        g_previousIOHandler = x.XSetIOErrorHandler(&onXIOError);
+        if (g_previousIOHandler == &onXIOError) g_previousIOHandler = nullptr;
+    });
+    ::Display* dpy = x.XOpenDisplay(nullptr);
+    if (dpy == nullptr) return nullptr;
+    {
+        std::lock_guard<std::mutex> g(g_displaysMutex);
+        g_ourDisplays.insert(dpy);
+        g_brokenDisplays.erase(dpy);
+    }
+    if (x.XSetIOErrorExitHandler != nullptr) x.XSetIOErrorExitHandler(dpy, &onXIOErrorExit, nullptr);
+    return dpy;
 }
 
 const Key kNoKey = Key{0}; // Key::None, which Xlib's None macro hides here
@@ -750,24 +781,62 @@ Display* openX11Display(int& error) {
     if (name == nullptr || name[0] == 0) return nullptr;
     const X11Api* x = x11Api();
     if (x == nullptr) return nullptr;
-    static std::once_flag handlers;
-    std::call_once(handlers, [x] {
-        g_previousIOHandler = x->XSetIOErrorHandler(&onXIOError);
-        if (g_previousIOHandler == &onXIOError) g_previousIOHandler = nullptr;
-    });
-    ::Display* dpy = x->XOpenDisplay(nullptr);
+    ::Display* dpy = openOurDisplay(*x);
     if (dpy == nullptr) return nullptr;
-    {
-        std::lock_guard<std::mutex> g(g_displaysMutex);
-        g_ourDisplays.insert(dpy);
-        g_brokenDisplays.erase(dpy);
-    }
-    if (x->XSetIOErrorExitHandler != nullptr) x->XSetIOErrorExitHandler(dpy, &onXIOErrorExit, nullptr);
     error = 0;
     ErrorTrap trap(*x, dpy);
     return new X11Display(*x, dpy);
 }
 
 } // namespace detail
+
+// --- Connections of other code ---------------------------------------------------------------------
+
+X11Connection* X11Connection::open() {
+    const char* name = std::getenv("DISPLAY");
+    if (name == nullptr || name[0] == 0) return nullptr;
+    const X11Api* x = x11Api();
+    if (x == nullptr) return nullptr;
+    // The handler goes in before the connection is filed, so that no error on it is missed.
+    installErrorHandler(*x);
+    ::Display* dpy = openOurDisplay(*x);
+    if (dpy == nullptr) {
+        releaseErrorHandler(*x);
+        return nullptr;
+    }
+    {
+        std::lock_guard<std::mutex> g(g_displaysMutex);
+        g_watchedDisplays.insert(dpy);
+        g_failedDisplays.erase(dpy);
+    }
+    return new X11Connection(*x, dpy);
+}
+
+bool X11Connection::failed() const {
+    if (m_dpy == nullptr) return m_failed;
+    std::lock_guard<std::mutex> g(g_displaysMutex);
+    return g_failedDisplays.count(m_dpy) != 0 || g_brokenDisplays.count(m_dpy) != 0;
+}
+
+bool X11Connection::close() {
+    if (m_dpy == nullptr) return m_failed;
+    // A broken connection is closed as well: Xlib knows it is gone and only frees it.
+    m_x.XCloseDisplay(m_dpy);
+    {
+        std::lock_guard<std::mutex> g(g_displaysMutex);
+        m_failed = g_failedDisplays.count(m_dpy) != 0 || g_brokenDisplays.count(m_dpy) != 0;
+        g_ourDisplays.erase(m_dpy);
+        g_watchedDisplays.erase(m_dpy);
+        g_failedDisplays.erase(m_dpy);
+        g_brokenDisplays.erase(m_dpy);
+    }
+    m_dpy = nullptr;
+    releaseErrorHandler(m_x);
+    return m_failed;
+}
+
+X11Connection::~X11Connection() {
+    close();
+}
 
 } // namespace mqd::platform

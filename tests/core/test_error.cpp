@@ -18,6 +18,7 @@
 
 #include "Core/CError.h"
 #include "Core/CErrorWindow.h"
+#include "Platform/X11Api.h"
 
 using mqd::CError;
 using mqd::CString;
@@ -535,6 +536,11 @@ void waitForWindow(OtherClient& other, ::Window& w) {
 // to stderr; the host's error handler is back afterwards.
 TEST_F(ErrorWindowOnDisplay, XErrorsOnItsConnectionFallBackToStderr) {
     const mqd::CErrorWindowText text = windowText("@id Something failed at the host.");
+    // The host's own handler, which must be back once the window has gone.
+    const mqd::platform::X11Api* x = mqd::platform::x11Api();
+    ASSERT_NE(x, nullptr);
+    const XErrorHandler host = [](Display*, XErrorEvent*) { return 0; };
+    const XErrorHandler before = x->XSetErrorHandler(host);
     ::testing::internal::CaptureStderr();
     std::thread ui([&] { mqd::presentErrorWindow(text); });
     ::Window w = 0;
@@ -551,6 +557,7 @@ TEST_F(ErrorWindowOnDisplay, XErrorsOnItsConnectionFallBackToStderr) {
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("Something failed at the host."), std::string::npos) << err;
     EXPECT_FALSE(mqd::isErrorWindowOpen());
+    EXPECT_EQ(x->XSetErrorHandler(before), host);
 }
 
 // A detail line wider than the window is reached by scrolling sideways (the horizontal wheel,

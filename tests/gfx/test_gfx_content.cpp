@@ -42,17 +42,40 @@ const double kScales[] = {0.8, 1.0, 1.25};
 const char* const kFonts[] = {"base",       "base_b", "micro",   "micro_b", "micro-sm",
                               "micro-sm_b", "small",  "small_b", "title",   "title_b"};
 const char* const kPalettes[] = {"Blue", "Default", "Green", "Military", "Red"};
+const char* const kImageSets[] = {
+    "autoscroll", "button",      "buttonab",    "buttonreal",   "checkbox",  "close",        "csurface",
+    "editbox",    "frame",       "globallight", "groupcaption", "history",   "instancename", "knob",
+    "levelmeter", "listoutline", "multichange", "palicon",      "popup",     "popup2",       "ruler",
+    "scroller",   "shadow",      "shadowhard",  "shadowknob",   "statusbar", "texture",      "marqody"};
+
+// Image sets whose ranges are nine-patches (eight border images from the range's first), with
+// those ranges.
+struct NinePatchSet {
+    const char* name;
+    std::vector<const char*> ranges;
+    bool onlyPanels = true; // the set holds nothing else
+};
+const NinePatchSet kNinePatchSets[] = {
+    {"buttonreal", {"", "Pushed", "Active", "LabelBG"}},
+    {"knob", {"LabelBG"}, false},
+    {"editbox", {"", "Active"}},
+    {"groupcaption", {""}},
+    {"instancename", {""}},
+    {"levelmeter", {""}},
+    {"listoutline", {""}},
+    {"multichange", {""}},
+    {"popup", {""}},
+    {"popup2", {""}},
+    {"shadowhard", {""}},
+    {"statusbar", {""}},
+};
 
 // The names under which the resource objects load the drawing resources.
 std::vector<std::string> allNames() {
     std::vector<std::string> names = {"Brushes/brushes.bs"};
     for (const char* f : kFonts)
         names.push_back(std::string("Fonts/") + f + ".fnt");
-    for (const char* s :
-         {"autoscroll", "button",      "buttonab",    "buttonreal",   "checkbox",  "close",        "csurface",
-          "editbox",    "frame",       "globallight", "groupcaption", "history",   "instancename", "knob",
-          "levelmeter", "listoutline", "multichange", "palicon",      "popup",     "popup2",       "ruler",
-          "scroller",   "shadow",      "shadowhard",  "shadowknob",   "statusbar", "texture",      "marqody"})
+    for (const char* s : kImageSets)
         names.push_back(std::string("Imagesets/") + s + ".is");
     for (const char* p : kPalettes)
         names.push_back(std::string("Palettes/") + p + ".pal");
@@ -60,9 +83,6 @@ std::vector<std::string> allNames() {
         n = kPrefix + n;
     return names;
 }
-
-// Image sets that are built already; the others come with the controls that draw them.
-const std::set<std::string> kBuiltImageSets = {"button", "checkbox", "frame", "knob", "shadow", "texture"};
 
 void registerEmbedded() {
     static bool done = false;
@@ -138,22 +158,19 @@ protected:
 
 } // namespace
 
-// Every name resolves to a set that loads, except image sets not built yet (listed above).
+// Every one of the 44 names resolves to an embedded set that loads.
 TEST_F(GfxContent, EveryResourceNameLoads) {
-    int loaded = 0;
-    for (const std::string& name : allNames()) {
+    const std::vector<std::string> names = allNames();
+    ASSERT_EQ(names.size(), 44u);
+    for (const std::string& name : names) {
         SCOPED_TRACE(name);
-        const std::string base = name.substr(name.rfind('/') + 1, name.rfind('.') - name.rfind('/') - 1);
-        const bool expected = !name.ends_with(".is") || kBuiltImageSets.count(base) != 0;
-        if (payloadOf(name).empty()) {
-            EXPECT_FALSE(expected) << "not embedded";
-            continue;
-        }
+        ASSERT_FALSE(payloadOf(name).empty()) << "not embedded";
         std::unique_ptr<CDataSet> set = setFor(name);
         EXPECT_EQ(errorText(set->loadResource(CString(name.c_str()))), "");
-        loaded++;
+        if (auto* images = dynamic_cast<CImageSet*>(set.get()); images != nullptr) {
+            EXPECT_FALSE(images->images.isEmpty());
+        }
     }
-    EXPECT_EQ(loaded, 16 + int(kBuiltImageSets.size()));
 }
 
 TEST_F(GfxContent, SetsReadBackAtEveryScaleAndReassembleByteForByte) {
@@ -310,14 +327,262 @@ TEST(GfxContentStartup, SharedTreeObjectsLoadTheEmbeddedSets) {
         EXPECT_NE(font->font(CFontObject::kRegular)->imageAt('A'), nullptr);
         EXPECT_EQ(font->font(CFontObject::kItalic), nullptr);
     }
-    for (const std::string& s : kBuiltImageSets) {
+    for (const std::string s : kImageSets) {
         auto* set = dynamic_cast<CImageSetObject*>(root->findObject(CString(("is." + s).c_str())));
         ASSERT_NE(set, nullptr) << s;
         ASSERT_NE(set->dataSet(), nullptr) << s;
         EXPECT_FALSE(set->dataSet()->images.isEmpty()) << s;
     }
     EXPECT_NE(CImageSetObject::findImageRange(CString("is.button"), CString("Active"), false), nullptr);
+    EXPECT_NE(CImageSetObject::findImageRange(CString("is.close"), CString("Pushed"), false), nullptr);
+    EXPECT_NE(CImageSetObject::findImageRange(CString("is.scroller"), CString("Horizontal"), false), nullptr);
     appShutdown();
+}
+
+namespace {
+
+std::unique_ptr<CImageSet> imageSetAt(const std::string& name, double scale) {
+    return readAt<CImageSet>(payloadOf(kPrefix + "Imagesets/" + name + ".is"), scale);
+}
+
+const CImageRange* rangeOf(const CImageSet& set, const char* name) {
+    auto* entry = set.ranges.find(CString(name));
+    return entry == nullptr ? nullptr : &entry->value;
+}
+
+const CImageLayerBox& boxOf(const CImageSet& set, int32_t index) {
+    return set.imageAt(index)->layers[0]->box;
+}
+
+// The rectangle of pixels a layer of the image paints.
+CPixelRect paintedArea(const CImageSet& set, int32_t index, int32_t layerIndex = 0) {
+    const CImageLayer& layer = *set.imageAt(index)->layers[layerIndex];
+    CColor ink, black;
+    setFlatRamps(ink, 255, 255, 255);
+    setFlatRamps(black, 0, 0, 0);
+    CLinearBitmap b;
+    EXPECT_EQ(errorText(b.resize(layer.box.imageWidth, layer.box.imageHeight)), "");
+    b.fillRect(CPixelRect{0, 0, b.width(), b.height()}, black, 0, 1.0);
+    b.drawImageLayer(layer, 0, 0, CPixelRect{0, 0, b.width(), b.height()}, ink, 1.0, false);
+    int32_t x0 = b.width(), y0 = b.height(), x1 = -1, y1 = -1;
+    for (int32_t y = 0; y < b.height(); y++)
+        for (int32_t x = 0; x < b.width(); x++)
+            if (b.row(y)[x * 4 + 1] > 0) {
+                x0 = std::min(x0, x);
+                y0 = std::min(y0, y);
+                x1 = std::max(x1, x);
+                y1 = std::max(y1, y);
+            }
+    return x1 < 0 ? CPixelRect{0, 0, 0, 0} : CPixelRect{x0, y0, x1 - x0 + 1, y1 - y0 + 1};
+}
+
+} // namespace
+
+// Every image of every set: layers of one image share its size, boxes lie inside it, and the
+// images are drawn for each scale (never smaller at a larger scale, and most of them larger).
+TEST_F(GfxContent, ImagesAreDrawnForEveryScale) {
+    for (const char* name : kImageSets) {
+        SCOPED_TRACE(name);
+        std::unique_ptr<CImageSet> at[3];
+        for (size_t k = 0; k < 3; k++)
+            at[k] = imageSetAt(name, kScales[k]);
+        int grown = 0, images = 0;
+        for (int32_t i = 0; i < at[1]->images.count(); i++) {
+            if (at[1]->imageAt(i) == nullptr) continue;
+            SCOPED_TRACE(i);
+            images++;
+            for (size_t k = 0; k < 3; k++) {
+                const CImage& image = *at[k]->imageAt(i);
+                ASSERT_GE(image.layers.count(), 1);
+                for (int32_t l = 0; l < image.layers.count(); l++) {
+                    const CImageLayer& layer = *image.layers[l];
+                    EXPECT_TRUE(layer.bytesPerPixel == 1 || layer.bytesPerPixel == 2 ||
+                                layer.bytesPerPixel == 4);
+                    EXPECT_EQ(layer.box.imageWidth, image.layers[0]->box.imageWidth);
+                    EXPECT_EQ(layer.box.imageHeight, image.layers[0]->box.imageHeight);
+                    EXPECT_GE(layer.box.left, 0);
+                    EXPECT_GE(layer.box.top, 0);
+                    EXPECT_LE(layer.box.left + layer.box.width, layer.box.imageWidth);
+                    EXPECT_LE(layer.box.top + layer.box.height, layer.box.imageHeight);
+                }
+            }
+            const CImageLayerBox &small = boxOf(*at[0], i), &mid = boxOf(*at[1], i),
+                                 &large = boxOf(*at[2], i);
+            EXPECT_LE(small.imageWidth, mid.imageWidth);
+            EXPECT_LE(mid.imageWidth, large.imageWidth);
+            EXPECT_LE(small.imageHeight, mid.imageHeight);
+            EXPECT_LE(mid.imageHeight, large.imageHeight);
+            grown += small.imageWidth * small.imageHeight < large.imageWidth * large.imageHeight;
+        }
+        EXPECT_GT(images, 0);
+        EXPECT_GE(grown * 2, images);
+    }
+}
+
+// Nine-patch ranges: eight border images whose corners and edges fit together, and whose body
+// colour (the fill shade of image 5) is the colour the body pixels are drawn in, so the frame's
+// centre fill meets its borders without a seam.
+TEST_F(GfxContent, NinePatchSetsFitTogether) {
+    CColor ramps;
+    setTestRamps(ramps, 7);
+    for (const NinePatchSet& np : kNinePatchSets)
+        for (double scale : kScales) {
+            auto set = imageSetAt(np.name, scale);
+            for (const char* r : np.ranges) {
+                SCOPED_TRACE(std::string(np.name) + " '" + r + "' at " + std::to_string(scale));
+                const CImageRange* range = rangeOf(*set, r);
+                ASSERT_NE(range, nullptr);
+                ASSERT_EQ(range->last - range->first, 7);
+                for (int i = 0; i < 8; i++)
+                    ASSERT_NE(set->imageAt(range->first + i), nullptr) << i;
+                auto box = [&](int i) -> const CImageLayerBox& { return boxOf(*set, range->first + i); };
+                // 6 top-left, 3 top, 7 top-right; 1 left, 2 right; 4 bottom-left, 0 bottom, 5 bottom-right.
+                EXPECT_EQ(box(6).imageHeight, box(3).imageHeight);
+                EXPECT_EQ(box(7).imageHeight, box(3).imageHeight);
+                EXPECT_EQ(box(4).imageHeight, box(0).imageHeight);
+                EXPECT_EQ(box(5).imageHeight, box(0).imageHeight);
+                EXPECT_EQ(box(6).imageWidth, box(1).imageWidth);
+                EXPECT_EQ(box(4).imageWidth, box(1).imageWidth);
+                EXPECT_EQ(box(7).imageWidth, box(2).imageWidth);
+                EXPECT_EQ(box(5).imageWidth, box(2).imageWidth);
+                EXPECT_EQ(box(3).imageWidth, box(0).imageWidth);
+                EXPECT_EQ(box(1).imageHeight, box(2).imageHeight);
+                // The top-left pixels of the bottom-right corner are body: opaque, in the fill shade.
+                const CImageLayer& corner = *set->imageAt(range->first + 5)->layers[0];
+                CLinearBitmap b;
+                ASSERT_EQ(errorText(b.resize(corner.box.imageWidth, corner.box.imageHeight)), "");
+                b.drawImageLayer(corner, 0, 0, CPixelRect{0, 0, b.width(), b.height()}, ramps, 1.0, false);
+                for (int32_t x : {0, 1}) {
+                    EXPECT_EQ(b.row(0)[x * 4 + 2], ramps.red(corner.fillShade)) << x;
+                    EXPECT_EQ(b.row(0)[x * 4 + 1], ramps.green(corner.fillShade)) << x;
+                }
+            }
+        }
+}
+
+// The images the controls address by number and by range are there.
+TEST_F(GfxContent, ControlsFindTheirImages) {
+    struct Case {
+        const char* set;
+        const char* range;
+        int count;
+    };
+    const Case ranges[] = {
+        {"autoscroll", "Left", 1},
+        {"autoscroll", "Right", 1},
+        {"buttonab", "", 1},
+        {"buttonab", "B", 1},
+        {"close", "", 1},
+        {"close", "Pushed", 1},
+        {"history", "", 3},
+        {"history", "Pushed", 3},
+        {"globallight", "", 1},
+        {"shadowknob", "", 1},
+        {"marqody", "", 1},
+        {"palicon", "", 1},
+        {"ruler", "", 24},
+        {"scroller", "", 5},
+        {"scroller", "Vertical", 5},
+        {"scroller", "Horizontal", 5},
+        {"csurface", "", 206},
+        {"knob", "", 85},
+        {"knob", "LabelBG", 8},
+    };
+    for (const Case& c : ranges) {
+        SCOPED_TRACE(std::string(c.set) + " '" + c.range + "'");
+        auto set = imageSetAt(c.set, 1.0);
+        const CImageRange* range = rangeOf(*set, c.range);
+        ASSERT_NE(range, nullptr);
+        EXPECT_EQ(range->last - range->first + 1, c.count);
+        EXPECT_NE(set->imageAt(range->first), nullptr);
+    }
+    for (double scale : kScales) {
+        SCOPED_TRACE(scale);
+        // Ruler: image 8 x kind + 2 x side + outward; one pixel thick, longer for lower kinds.
+        auto ruler = imageSetAt("ruler", scale);
+        for (int k = 0; k < 3; k++)
+            for (int side = 0; side < 4; side++)
+                for (int out = 0; out < 2; out++) {
+                    const int index = 8 * k + 2 * side + out;
+                    SCOPED_TRACE(index);
+                    const CPixelRect tick = paintedArea(*ruler, index);
+                    const bool across = side < 2; // top and bottom rulers have upright ticks
+                    EXPECT_EQ(across ? tick.width : tick.height, 1);
+                    if (k > 0) {
+                        const CPixelRect longer = paintedArea(*ruler, index - 8);
+                        EXPECT_LT(across ? tick.height : tick.width, across ? longer.height : longer.width);
+                    }
+                    // Inward and outward ticks of a side lie at opposite ends of the same box.
+                    const CPixelRect other = paintedArea(*ruler, 8 * k + 2 * side + (1 - out));
+                    EXPECT_EQ(boxOf(*ruler, index).imageWidth, boxOf(*ruler, index ^ 1).imageWidth);
+                    EXPECT_EQ(boxOf(*ruler, index).imageHeight, boxOf(*ruler, index ^ 1).imageHeight);
+                    EXPECT_NE(across ? tick.y : tick.x, across ? other.y : other.x);
+                }
+        // Scroller thumbs: body (slot 0) and edge (slot 1) on every part, one thickness per bar.
+        auto scroller = imageSetAt("scroller", scale);
+        for (const char* r : {"Vertical", "Horizontal"}) {
+            const CImageRange* range = rangeOf(*scroller, r);
+            ASSERT_NE(range, nullptr);
+            const bool vertical = std::string(r) == "Vertical";
+            for (int i = 0; i < 5; i++) {
+                const CImage* image = scroller->imageAt(range->first + i);
+                ASSERT_NE(image, nullptr);
+                ASSERT_EQ(image->layers.count(), 2);
+                EXPECT_EQ(image->layers[0]->colorSlot, 0);
+                EXPECT_EQ(image->layers[1]->colorSlot, 1);
+                const CImageLayerBox& b = image->layers[0]->box;
+                const CImageLayerBox& first = boxOf(*scroller, range->first);
+                EXPECT_EQ(vertical ? b.imageWidth : b.imageHeight,
+                          vertical ? first.imageWidth : first.imageHeight);
+            }
+        }
+        // Control surface: points of kinds 0 and 3 with their sub-pixel variants and marks, the
+        // selection edges and both slider families.
+        auto surface = imageSetAt("csurface", scale);
+        for (int base : {0, 10, 20, 30, 40, 70})
+            for (int v = 0; v < 4; v++) {
+                const CImage* image = surface->imageAt(base + v);
+                ASSERT_NE(image, nullptr) << base + v;
+                EXPECT_EQ(boxOf(*surface, base + v).imageWidth, boxOf(*surface, base).imageWidth);
+                if (v > 0) { // a variant is the same point drawn half a pixel further on
+                    const CImageLayer &shifted = *image->layers[0],
+                                      &plain = *surface->imageAt(base)->layers[0];
+                    EXPECT_FALSE(ByteVector(shifted.block(), shifted.block() + shifted.blockSize()) ==
+                                 ByteVector(plain.block(), plain.block() + plain.blockSize()))
+                        << base + v;
+                }
+            }
+        for (int i : {50, 60, 100, 101, 102, 103, 104, 105, 200, 201, 202, 203, 204, 205})
+            EXPECT_NE(surface->imageAt(i), nullptr) << i;
+        EXPECT_GT(boxOf(*surface, 103).imageHeight, 400); // the track body is clipped, never tiled
+        EXPECT_GT(boxOf(*surface, 203).imageWidth, 400);
+        // Knob frames: cap and track (slot 0), value arc (slot 2), pointer (slot 1); the pointer
+        // turns from lower left (frame 0) through straight up (frame 42, value 0.5) to lower right.
+        auto knob = imageSetAt("knob", scale);
+        for (int frame = 0; frame <= 84; frame++) {
+            const CImage& image = *knob->imageAt(frame);
+            ASSERT_EQ(image.layers.count(), 3);
+            EXPECT_EQ(image.layers[0]->colorSlot, 0);
+            EXPECT_EQ(image.layers[1]->colorSlot, 2);
+            EXPECT_EQ(image.layers[2]->colorSlot, 1);
+        }
+        const int32_t side = boxOf(*knob, 0).imageWidth;
+        const CPixelRect low = paintedArea(*knob, 0, 2), up = paintedArea(*knob, 42, 2),
+                         high = paintedArea(*knob, 84, 2);
+        EXPECT_LT(low.x + low.width, side / 2 + 1);
+        EXPECT_GT(low.y, side / 2 - 1);
+        EXPECT_GT(high.x, side / 2 - 2);
+        EXPECT_GT(high.y, side / 2 - 1);
+        EXPECT_LT(up.y + up.height, side / 2 + 1);
+        EXPECT_LE(std::abs(2 * up.x + up.width - side), 2);
+        EXPECT_EQ(paintedArea(*knob, 0, 1).width, 0); // no value arc at the lowest value
+        EXPECT_GT(paintedArea(*knob, 84, 1).width, paintedArea(*knob, 21, 1).width);
+        // Palette buttons: plate, outer ring, inner disc and glint in slots 0 to 3.
+        auto palicon = imageSetAt("palicon", scale);
+        ASSERT_EQ(palicon->imageAt(0)->layers.count(), 4);
+        for (int l = 0; l < 4; l++)
+            EXPECT_EQ(palicon->imageAt(0)->layers[l]->colorSlot, l);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -430,4 +695,120 @@ TEST_F(GfxContent, StrokesWithEveryBrushDrawIntoAPicture) {
         column++;
     }
     checkPicture("brushes", picture, true);
+}
+
+namespace {
+
+// Draws every layer of the image with its top-left corner at (x, y); slot k takes colours[k].
+void drawImage(CLinearBitmap& b, const CImage& image, int32_t x, int32_t y, const CPixelRect& clip,
+               const std::vector<const CColor*>& colours) {
+    for (int32_t l = 0; l < image.layers.count(); l++) {
+        const CImageLayer& layer = *image.layers[l];
+        const CColor& colour = *colours[size_t(layer.colorSlot) % colours.size()];
+        b.drawImageLayer(layer, x, y, clip, colour, 1.0, false);
+    }
+}
+
+// Paints a nine-patch range into the rectangle as the frame does: the centre in the body colour,
+// corners once, edges repeated along their cell.
+void drawNinePatch(CLinearBitmap& b, const CImageSet& set, int32_t first, const CPixelRect& r,
+                   const std::vector<const CColor*>& colours) {
+    auto size = [&](int i, bool w) {
+        const CImageLayerBox& box = set.imageAt(first + i)->layers[0]->box;
+        return w ? box.imageWidth : box.imageHeight;
+    };
+    const int32_t L = std::max(size(6, true), size(4, true)), R = std::max(size(7, true), size(5, true));
+    const int32_t T = std::max(size(6, false), size(7, false)), B = std::max(size(4, false), size(5, false));
+    const CImageLayer& body = *set.imageAt(first + 5)->layers[0];
+    b.fillRect(CPixelRect{r.x + L, r.y + T, r.width - L - R, r.height - T - B},
+               *colours[size_t(body.colorSlot) % colours.size()], body.fillShade, 1.0);
+    const int32_t xs[3] = {r.x, r.x + L, r.x + r.width - R}, ws[3] = {L, r.width - L - R, R};
+    const int32_t ys[3] = {r.y, r.y + T, r.y + r.height - B}, hs[3] = {T, r.height - T - B, B};
+    const int cell[3][3] = {{6, 1, 4}, {3, -1, 0}, {7, 2, 5}}; // [column][row]
+    for (int c = 0; c < 3; c++)
+        for (int row = 0; row < 3; row++) {
+            const int i = cell[c][row];
+            if (i < 0) continue;
+            const CPixelRect clip{xs[c], ys[row], ws[c], hs[row]};
+            const int32_t x0 = c == 2 ? xs[c] + ws[c] - size(i, true) : xs[c];
+            const int32_t y0 = row == 2 ? ys[row] + hs[row] - size(i, false) : ys[row];
+            for (int32_t y = y0; y < ys[row] + hs[row]; y += size(i, false))
+                for (int32_t x = x0; x < xs[c] + ws[c]; x += size(i, true)) {
+                    drawImage(b, *set.imageAt(first + i), x, y, clip, colours);
+                    if (c != 1) break;
+                }
+        }
+}
+
+} // namespace
+
+// Every image set drawn at the three scales (one band each): nine-patch ranges as 96 x 36 panels,
+// the other sets image by image (cut to 160 pixels). All are written to gfx-content/imageset-NAME.png; a few
+// are compared with golden pictures.
+TEST_F(GfxContent, ImageSetsDrawIntoContactSheets) {
+    const std::unique_ptr<CPalette> palette = defaultPalette();
+    const CColor* background = palette->findColor(CString("Panel"), 0);
+    std::vector<const CColor*> colours = {
+        palette->findColor(CString("Default"), 0), palette->findColor(CString("PanelText"), 0),
+        palette->findColor(CString("Panel_Active"), 0), palette->findColor(CString("PanelText_Active"), 0)};
+    CColor shadow, light;
+    setFlatRamps(shadow, 0, 0, 0);
+    setFlatRamps(light, 255, 244, 220);
+    const std::set<std::string> golden = {"buttonreal", "csurface", "history", "knob", "popup", "scroller"};
+    // Long images (slider tracks, lights) are shown cut to kCell pixels.
+    constexpr int32_t kWidth = 640, kGap = 6, kCell = 160;
+    for (const char* name : kImageSets) {
+        SCOPED_TRACE(name);
+        const std::string n(name);
+        std::vector<const CColor*> inks = colours;
+        if (n.starts_with("shadow")) inks = {&shadow};
+        if (n == "globallight") inks = {&light};
+        const NinePatchSet* ninePatch = nullptr;
+        for (const NinePatchSet& np : kNinePatchSets)
+            if (n == np.name && np.onlyPanels) ninePatch = &np;
+        // Lay out first (positions per scale), then draw.
+        struct Placed {
+            size_t scale;
+            int32_t index, x, y, w, h;
+        };
+        std::vector<Placed> placed;
+        std::unique_ptr<CImageSet> at[3];
+        int32_t y = kGap;
+        for (size_t k = 0; k < 3; k++) {
+            at[k] = imageSetAt(n, kScales[k]);
+            int32_t x = kGap, rowHeight = 0;
+            auto put = [&](int32_t index, int32_t w, int32_t h) {
+                if (x + w + kGap > kWidth && x > kGap) {
+                    x = kGap;
+                    y += rowHeight + kGap;
+                    rowHeight = 0;
+                }
+                placed.push_back({k, index, x, y, w, h});
+                x += w + kGap;
+                rowHeight = std::max(rowHeight, h);
+            };
+            if (ninePatch != nullptr) {
+                for (const char* r : ninePatch->ranges)
+                    put(rangeOf(*at[k], r)->first, 96, 36);
+            } else {
+                for (int32_t i = 0; i < at[k]->images.count(); i++)
+                    if (const CImage* image = at[k]->imageAt(i))
+                        put(i, std::min(image->layers[0]->box.imageWidth, kCell),
+                            std::min(image->layers[0]->box.imageHeight, kCell));
+            }
+            y += rowHeight + 2 * kGap;
+        }
+        CLinearBitmapDC picture;
+        ASSERT_EQ(errorText(picture.resize(kWidth, y)), "");
+        const CPixelRect all{0, 0, kWidth, y};
+        picture.fillRect(all, *background, 60, 1.0);
+        for (const Placed& p : placed) {
+            if (ninePatch != nullptr)
+                drawNinePatch(picture, *at[p.scale], p.index, CPixelRect{p.x, p.y, 96, 36}, inks);
+            else
+                drawImage(picture, *at[p.scale]->imageAt(p.index), p.x, p.y, CPixelRect{p.x, p.y, p.w, p.h},
+                          inks);
+        }
+        checkPicture("imageset-" + n, picture, golden.count(n) != 0);
+    }
 }

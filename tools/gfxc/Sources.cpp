@@ -1,4 +1,4 @@
-// Source reading and the builders of palettes, brush sets and image sets.
+// Source reading and the builders of palettes and brush sets.
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -9,7 +9,6 @@
 #include "GfxSources.h"
 #include "Other/CBrushSet.h"
 #include "Other/CColor.h"
-#include "Other/CImageSet.h"
 #include "Other/CPalette.h"
 
 using namespace mqd;
@@ -297,139 +296,6 @@ void buildBrushes(const std::string& source, CBrushSet& set) {
                 if (variant->stampSize > CBrush::kMaxStampSize) line.fail("brush too large");
                 renderStamps(diameter, bits, variant->stampSize, variant->stampCentre, variant->stamps);
                 brush->variants.findOrInsert(scale)->value = std::move(variant);
-            }
-        } else {
-            line.fail("unknown line '" + what + "'");
-        }
-    }
-}
-
-// ---------------------------------------------------------------------------------------------
-// Image sets
-//
-//   range NAME FIRST LAST                   a named range ("" for the empty name)
-//   image FIRST [LAST]                      the images FIRST to LAST get the layers that follow
-//   layer SLOT FORMAT SHAPE ARGS...         one layer, drawn at every scale; FORMAT 1, 2 or 4
-//
-// Shapes, in pixels at scale 1 (each drawn at every scale, never scaled from a bitmap), with their
-// shade (format 2: the shade index; format 4: grey level):
-//   box W H RADIUS SHADE_TOP SHADE_BOTTOM   a rounded rectangle, shaded from top to bottom
-//   ring W H RADIUS THICKNESS SHADE         the outline of a rounded rectangle
-//   disc W H DIAMETER SHADE_CENTRE SHADE_EDGE   a disc centred in a W x H image, shaded outwards
-//   png FILE_0.8 FILE_1.0 FILE_1.25         pictures drawn for each scale (relative to the manifest)
-
-namespace {
-
-struct Shape {
-    std::string kind;
-    std::vector<double> args;
-};
-
-// Inside test of a rounded rectangle [x0, x1] x [y0, y1] with corner radius r.
-bool insideRounded(double x, double y, double x0, double y0, double x1, double y1, double r) {
-    if (x < x0 || x > x1 || y < y0 || y > y1) return false;
-    const double cx = std::clamp(x, x0 + r, x1 - r), cy = std::clamp(y, y0 + r, y1 - r);
-    return (x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r;
-}
-
-// Draws the shape at the scale into 32-bit pixels: shade in bytes 0..2, coverage in byte 3.
-std::vector<uint8_t> drawShape(const Line& line, const Shape& s, double scale, int& width, int& height) {
-    const auto& a = s.args;
-    width = int(std::lround(a[0] * scale));
-    height = int(std::lround(a[1] * scale));
-    if (width < 1 || height < 1 || width > 4096 || height > 4096) line.fail("image size out of range");
-    std::vector<uint8_t> pixels(size_t(width) * height * 4);
-    constexpr int kSamples = 4;
-    for (int y = 0; y < height; y++)
-        for (int x = 0; x < width; x++) {
-            int inside = 0;
-            for (int sy = 0; sy < kSamples; sy++)
-                for (int sx = 0; sx < kSamples; sx++) {
-                    const double px = x + (sx + 0.5) / kSamples, py = y + (sy + 0.5) / kSamples;
-                    bool in = false;
-                    if (s.kind == "box") {
-                        in = insideRounded(px, py, 0, 0, width, height, a[2] * scale);
-                    } else if (s.kind == "ring") {
-                        const double t = a[3] * scale, r = a[2] * scale;
-                        in = insideRounded(px, py, 0, 0, width, height, r) &&
-                             !insideRounded(px, py, t, t, width - t, height - t, std::max(0.0, r - t));
-                    } else {
-                        const double rad = a[2] * scale / 2;
-                        const double dx = px - width / 2.0, dy = py - height / 2.0;
-                        in = dx * dx + dy * dy <= rad * rad;
-                    }
-                    inside += in;
-                }
-            double shade = 0;
-            if (s.kind == "box")
-                shade = a[3] + (a[4] - a[3]) * (y + 0.5) / height;
-            else if (s.kind == "ring")
-                shade = a[4];
-            else {
-                const double d =
-                    std::hypot(x + 0.5 - width / 2.0, y + 0.5 - height / 2.0) / (a[2] * scale / 2);
-                shade = a[3] + (a[4] - a[3]) * std::min(1.0, d);
-            }
-            uint8_t* p = &pixels[(size_t(y) * width + x) * 4];
-            p[0] = p[1] = p[2] = uint8_t(std::lround(std::clamp(shade, 0.0, 255.0)));
-            p[3] = uint8_t((inside * 255 + kSamples * kSamples / 2) / (kSamples * kSamples));
-        }
-    return pixels;
-}
-
-} // namespace
-
-void buildImageSet(const std::string& manifest, CImageSet& set) {
-    int first = -1, last = -1;
-    for (const Line& line : readSource(manifest)) {
-        const std::string& what = line.words[0];
-        if (what == "range") {
-            CImageRange& range = set.insertRange(CString(line.word(1).c_str()));
-            range.first = line.integer(2);
-            range.last = line.integer(3);
-        } else if (what == "image") {
-            first = line.integer(1);
-            last = line.words.size() > 2 ? line.integer(2) : first;
-            if (first < 0 || last < first || last > CImageSet::kMaxIndex) line.fail("bad image indices");
-            if (last >= set.images.count()) set.images.resizeWithNulls(last + 1);
-            for (int i = first; i <= last; i++) {
-                delete set.images[i];
-                set.images[i] = new CImage();
-            }
-        } else if (what == "layer") {
-            if (first < 0) line.fail("a layer before the first image");
-            const int slot = line.integer(1), format = line.integer(2);
-            if (format != 1 && format != 2 && format != 4) line.fail("format must be 1, 2 or 4");
-            Shape shape{line.word(3), {}};
-            if (shape.kind == "png") {
-                // One picture per scale, drawn at that scale: nothing is scaled from a bitmap.
-                const std::string folder = manifest.find('/') == std::string::npos
-                                               ? ""
-                                               : manifest.substr(0, manifest.rfind('/') + 1);
-                for (int i = first; i <= last; i++) {
-                    auto* layer = new CImageLayer();
-                    set.images[i]->layers.append(layer);
-                    for (size_t k = 0; k < std::size(kScales); k++) {
-                        int w = 0, h = 0;
-                        const std::vector<uint8_t> pixels = readPng(folder + line.word(4 + k), format, w, h);
-                        layer->encode(kScales[k], slot, pixels.data(), w, h, 32, 0, 0, 0, 0, 0.0, format,
-                                      true);
-                    }
-                }
-                continue;
-            }
-            const size_t wanted = shape.kind == "ring" || shape.kind == "box" || shape.kind == "disc" ? 5 : 0;
-            if (wanted == 0) line.fail("unknown shape '" + shape.kind + "'");
-            for (size_t i = 0; i < wanted; i++)
-                shape.args.push_back(line.number(4 + i));
-            for (int i = first; i <= last; i++) {
-                auto* layer = new CImageLayer();
-                set.images[i]->layers.append(layer);
-                for (double scale : kScales) {
-                    int w = 0, h = 0;
-                    const std::vector<uint8_t> pixels = drawShape(line, shape, scale, w, h);
-                    layer->encode(scale, slot, pixels.data(), w, h, 32, 0, 0, 0, 0, 0.0, format, true);
-                }
             }
         } else {
             line.fail("unknown line '" + what + "'");

@@ -29,6 +29,12 @@ again(base.fnt font ${GFX}/Fonts/fonts.txt base ${FONTS})
 again(title_b.fnt font ${GFX}/Fonts/fonts.txt title_b ${FONTS})
 again(button.is imageset ${GFX}/Imagesets/button.txt)
 again(texture.is imageset ${GFX}/Imagesets/texture.txt)
+# Drawn layers: nine-patch panels, sub-pixel variants, a filmstrip in three colour slots, a large
+# soft mask.
+again(buttonreal.is imageset ${GFX}/Imagesets/buttonreal.txt)
+again(csurface.is imageset ${GFX}/Imagesets/csurface.txt)
+again(knob.is imageset ${GFX}/Imagesets/knob.txt)
+again(globallight.is imageset ${GFX}/Imagesets/globallight.txt)
 
 # Damaged sources are refused with the file and line, and nothing is written.
 function(refused source expected)
@@ -50,6 +56,13 @@ refused("image 1\nlayer 0 2 star 10 10 1 1 1\n" "unknown shape" imageset ${WORK}
 refused("layer 0 2 box 10 10 1 1 1\n" "before the first image" imageset ${WORK}/bad.txt ${WORK}/bad.out)
 refused("image 1\nlayer 0 3 box 10 10 1 1 1\n" "format must be" imageset ${WORK}/bad.txt ${WORK}/bad.out)
 refused("image 1\nlayer 0 2 box 0 10 1 1 1\n" "image size out of range" imageset ${WORK}/bad.txt ${WORK}/bad.out)
+refused("image 1\n  rect 0 0 4 4 0 1 1\n" "outside a 'draw' layer" imageset ${WORK}/bad.txt ${WORK}/bad.out)
+refused("image 1\nlayer 0 2 draw 8 8\n  rect 0 0 4 4 0 1\n" "bad.txt:3: missing value" imageset ${WORK}/bad.txt ${WORK}/bad.out)
+refused("image 1\nlayer 0 2 draw 8 8\n  poly 9 0 0 4 4\n" "3 or more points" imageset ${WORK}/bad.txt ${WORK}/bad.out)
+refused("image 0 84 turn -270 135\n" "turns at most 360 degrees" imageset ${WORK}/bad.txt ${WORK}/bad.out)
+refused("image 1 2 sideways\n" "unexpected 'sideways'" imageset ${WORK}/bad.txt ${WORK}/bad.out)
+refused("panel 0 10 10 5\nlayer 0 2 draw\n  rect 0 0 10 10 0 1 1\n" "bad.txt:2: panel corners leave no edge" imageset ${WORK}/bad.txt ${WORK}/bad.out)
+refused("panel 0 10 10 2\nlayer 0 2 box 10 10 1 1 1\n" "panel takes 'draw' layers" imageset ${WORK}/bad.txt ${WORK}/bad.out)
 refused("include nowhere.txt\n" "cannot read" imageset ${WORK}/bad.txt ${WORK}/bad.out)
 refused("charset 32-126\nfont a DejaVuSans.ttf 12 14 3 3\n" "no font 'b'" font ${WORK}/bad.txt b ${FONTS} ${WORK}/bad.out)
 refused("charset 32-126 900000\nfont a DejaVuSans.ttf 12 14 3 3\n" "bad code range" font ${WORK}/bad.txt a ${FONTS} ${WORK}/bad.out)

@@ -15,49 +15,39 @@ namespace mqd {
 
 namespace {
 
-// Handler-table entry: runs the handler and adds the handler file's location to its error.
-template <CError* (CAudioInterfaceBase::*Method)()> CError* handlerThunk(CObject* object) {
-    auto* base = static_cast<CAudioInterfaceBase*>(object);
-    if (CError* e = (base->*Method)()) return MQD_ANNOTATE(e, base->fullName());
-    return nullptr;
-}
+using Base = CAudioInterfaceBase;
 
-struct HandlerRow {
-    const char* name;
-    CEventHandlerPlain handler;
-};
-
-const HandlerRow kHandlers[] = {
-    {"create-undo-data", &handlerThunk<&CAudioInterfaceBase::onCreateUndoData>},
-    {"remove-undo-data", &handlerThunk<&CAudioInterfaceBase::onRemoveUndoData>},
-    {"submit-undo-data", &handlerThunk<&CAudioInterfaceBase::onSubmitUndoData>},
-    {"request-undo-history", &handlerThunk<&CAudioInterfaceBase::onRequestUndoHistory>},
-    {"set-undo-history-pos", &handlerThunk<&CAudioInterfaceBase::onSetUndoHistoryPos>},
-    {"listen-param", &handlerThunk<&CAudioInterfaceBase::onListenParam>},
-    {"unlisten-param", &handlerThunk<&CAudioInterfaceBase::onUnlistenParam>},
-    {"change-param", &handlerThunk<&CAudioInterfaceBase::onChangeParam>},
-    {"reset-param", &handlerThunk<&CAudioInterfaceBase::onResetParam>},
-    {"listen-registry", &handlerThunk<&CAudioInterfaceBase::onListenRegistry>},
-    {"unlisten-registry", &handlerThunk<&CAudioInterfaceBase::onUnlistenRegistry>},
-    {"set-current-program", &handlerThunk<&CAudioInterfaceBase::onSetCurrentProgram>},
-    {"rename-preset", &handlerThunk<&CAudioInterfaceBase::onRenamePreset>},
-    {"activate-factory-preset", &handlerThunk<&CAudioInterfaceBase::onActivateFactoryPreset>},
-    {"activate-preset", &handlerThunk<&CAudioInterfaceBase::onActivatePreset>},
-    {"request-preset", &handlerThunk<&CAudioInterfaceBase::onRequestPreset>},
-    {"request-bank", &handlerThunk<&CAudioInterfaceBase::onRequestBank>},
-    {"set-default-preset", &handlerThunk<&CAudioInterfaceBase::onSetDefaultPreset>},
-    {"activate-default-preset", &handlerThunk<&CAudioInterfaceBase::onActivateDefaultPreset>},
-    {"exchange-shadow-preset", &handlerThunk<&CAudioInterfaceBase::onExchangeShadowPreset>},
-    {"update-shadow-preset", &handlerThunk<&CAudioInterfaceBase::onUpdateShadowPreset>},
-    {"listen-viz", &handlerThunk<&CAudioInterfaceBase::onListenViz>},
-    {"unlisten-viz", &handlerThunk<&CAudioInterfaceBase::onUnlistenViz>},
-    {"request-viz-data", &handlerThunk<&CAudioInterfaceBase::onRequestVizData>},
-    {"request-export-slot-names", &handlerThunk<&CAudioInterfaceBase::onRequestExportSlotNames>},
-    {"request-internal-channel-count", &handlerThunk<&CAudioInterfaceBase::onRequestInternalChannelCount>},
-    {"request-group-count", &handlerThunk<&CAudioInterfaceBase::onRequestGroupCount>},
-    {"request-io-channel-counts", &handlerThunk<&CAudioInterfaceBase::onRequestIoChannelCounts>},
-    {"request-sample-rate", &handlerThunk<&CAudioInterfaceBase::onRequestSampleRate>},
-    {"import-channel-labels", &handlerThunk<&CAudioInterfaceBase::onImportChannelLabels>},
+const CEventHandlerRow kHandlers[] = {
+    {"create-undo-data", &namedEventThunk<Base, &Base::onCreateUndoData>},
+    {"remove-undo-data", &namedEventThunk<Base, &Base::onRemoveUndoData>},
+    {"submit-undo-data", &namedEventThunk<Base, &Base::onSubmitUndoData>},
+    {"request-undo-history", &namedEventThunk<Base, &Base::onRequestUndoHistory>},
+    {"set-undo-history-pos", &namedEventThunk<Base, &Base::onSetUndoHistoryPos>},
+    {"listen-param", &namedEventThunk<Base, &Base::onListenParam>},
+    {"unlisten-param", &namedEventThunk<Base, &Base::onUnlistenParam>},
+    {"change-param", &namedEventThunk<Base, &Base::onChangeParam>},
+    {"reset-param", &namedEventThunk<Base, &Base::onResetParam>},
+    {"listen-registry", &namedEventThunk<Base, &Base::onListenRegistry>},
+    {"unlisten-registry", &namedEventThunk<Base, &Base::onUnlistenRegistry>},
+    {"set-current-program", &namedEventThunk<Base, &Base::onSetCurrentProgram>},
+    {"rename-preset", &namedEventThunk<Base, &Base::onRenamePreset>},
+    {"activate-factory-preset", &namedEventThunk<Base, &Base::onActivateFactoryPreset>},
+    {"activate-preset", &namedEventThunk<Base, &Base::onActivatePreset>},
+    {"request-preset", &namedEventThunk<Base, &Base::onRequestPreset>},
+    {"request-bank", &namedEventThunk<Base, &Base::onRequestBank>},
+    {"set-default-preset", &namedEventThunk<Base, &Base::onSetDefaultPreset>},
+    {"activate-default-preset", &namedEventThunk<Base, &Base::onActivateDefaultPreset>},
+    {"exchange-shadow-preset", &namedEventThunk<Base, &Base::onExchangeShadowPreset>},
+    {"update-shadow-preset", &namedEventThunk<Base, &Base::onUpdateShadowPreset>},
+    {"listen-viz", &namedEventThunk<Base, &Base::onListenViz>},
+    {"unlisten-viz", &namedEventThunk<Base, &Base::onUnlistenViz>},
+    {"request-viz-data", &namedEventThunk<Base, &Base::onRequestVizData>},
+    {"request-export-slot-names", &namedEventThunk<Base, &Base::onRequestExportSlotNames>},
+    {"request-internal-channel-count", &namedEventThunk<Base, &Base::onRequestInternalChannelCount>},
+    {"request-group-count", &namedEventThunk<Base, &Base::onRequestGroupCount>},
+    {"request-io-channel-counts", &namedEventThunk<Base, &Base::onRequestIoChannelCounts>},
+    {"request-sample-rate", &namedEventThunk<Base, &Base::onRequestSampleRate>},
+    {"import-channel-labels", &namedEventThunk<Base, &Base::onImportChannelLabels>},
 };
 
 // Client index that a listener or undo id addresses.
@@ -92,8 +82,7 @@ CObject* CAudioInterfaceBase::create(CObjectClassRecord* record) {
 
 void CAudioInterfaceBase::setupClass(CObjectClassRecord* record) {
     record->addBaseHandler();
-    for (const HandlerRow& row : kHandlers)
-        record->addEventHandler(CString(row.name), row.handler);
+    addEventHandlers(record, kHandlers);
 }
 
 CAudioInterfaceBase::~CAudioInterfaceBase() {

@@ -12,33 +12,24 @@ namespace mqd {
 
 namespace {
 
-template <CError* (CAudioInterfaceClient::*Method)()> CError* handlerThunk(CObject* object) {
-    auto* client = static_cast<CAudioInterfaceClient*>(object);
-    if (CError* e = (client->*Method)()) return MQD_ANNOTATE(e, client->fullName());
-    return nullptr;
-}
+using Client = CAudioInterfaceClient;
 
-struct HandlerRow {
-    const char* name;
-    CEventHandlerPlain handler;
-};
-
-const HandlerRow kHandlers[] = {
-    {"update-undo-history", &handlerThunk<&CAudioInterfaceClient::onUpdateUndoHistory>},
-    {"update-param-info", &handlerThunk<&CAudioInterfaceClient::onUpdateParamInfo>},
-    {"update-param", &handlerThunk<&CAudioInterfaceClient::onUpdateParam>},
-    {"update-registry", &handlerThunk<&CAudioInterfaceClient::onUpdateRegistry>},
-    {"clear-client", &handlerThunk<&CAudioInterfaceClient::onClearClient>},
-    {"start-viz", &handlerThunk<&CAudioInterfaceClient::onStartViz>},
-    {"stop-viz", &handlerThunk<&CAudioInterfaceClient::onStopViz>},
-    {"update-internal-channel-count", &handlerThunk<&CAudioInterfaceClient::onUpdateInternalChannelCount>},
-    {"update-group-count", &handlerThunk<&CAudioInterfaceClient::onUpdateGroupCount>},
-    {"update-io-channel-counts", &handlerThunk<&CAudioInterfaceClient::onUpdateIoChannelCounts>},
-    {"update-sample-rate", &handlerThunk<&CAudioInterfaceClient::onUpdateSampleRate>},
-    {"registry-data", &handlerThunk<&CAudioInterfaceClient::onRegistryData>},
-    {"viz-data", &handlerThunk<&CAudioInterfaceClient::onVizData>},
-    {"export-slot-names", &handlerThunk<&CAudioInterfaceClient::onExportSlotNames>},
-    {"import-channel-labels", &handlerThunk<&CAudioInterfaceClient::onImportChannelLabels>},
+const CEventHandlerRow kHandlers[] = {
+    {"update-undo-history", &namedEventThunk<Client, &Client::onUpdateUndoHistory>},
+    {"update-param-info", &namedEventThunk<Client, &Client::onUpdateParamInfo>},
+    {"update-param", &namedEventThunk<Client, &Client::onUpdateParam>},
+    {"update-registry", &namedEventThunk<Client, &Client::onUpdateRegistry>},
+    {"clear-client", &namedEventThunk<Client, &Client::onClearClient>},
+    {"start-viz", &namedEventThunk<Client, &Client::onStartViz>},
+    {"stop-viz", &namedEventThunk<Client, &Client::onStopViz>},
+    {"update-internal-channel-count", &namedEventThunk<Client, &Client::onUpdateInternalChannelCount>},
+    {"update-group-count", &namedEventThunk<Client, &Client::onUpdateGroupCount>},
+    {"update-io-channel-counts", &namedEventThunk<Client, &Client::onUpdateIoChannelCounts>},
+    {"update-sample-rate", &namedEventThunk<Client, &Client::onUpdateSampleRate>},
+    {"registry-data", &namedEventThunk<Client, &Client::onRegistryData>},
+    {"viz-data", &namedEventThunk<Client, &Client::onVizData>},
+    {"export-slot-names", &namedEventThunk<Client, &Client::onExportSlotNames>},
+    {"import-channel-labels", &namedEventThunk<Client, &Client::onImportChannelLabels>},
 };
 
 } // namespace
@@ -51,8 +42,7 @@ CObject* CAudioInterfaceClient::create(CObjectClassRecord* record) {
 
 void CAudioInterfaceClient::setupClass(CObjectClassRecord* record) {
     record->addBaseHandler();
-    for (const HandlerRow& row : kHandlers)
-        record->addEventHandler(CString(row.name), row.handler);
+    addEventHandlers(record, kHandlers);
 }
 
 CAudioInterfaceClient::~CAudioInterfaceClient() {
