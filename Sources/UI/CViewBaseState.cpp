@@ -88,24 +88,26 @@ CError* CViewBaseState::onUnsetState(CAttrMap& attributes) {
 
 // --- switching -----------------------------------------------------------------------------------
 
-CError* CViewBaseState::setStates(const CString& names, bool immediate) {
+CError* CViewBaseState::switchStates(const CString& names, bool on, bool immediate) {
     CStringArray list;
     names.split(list, ' ', true);
     if (list.isEmpty()) return nullptr;
-    for (const CString* n : list)
-        activeStates.set(*n, 1);
+    for (const CString* n : list) {
+        if (on)
+            activeStates.set(*n, 1);
+        else
+            activeStates.eraseKey(*n);
+    }
     if (CError* e = applyStateValues(immediate)) return MQD_ANNOTATE(e, fullName());
     return nullptr;
 }
 
+CError* CViewBaseState::setStates(const CString& names, bool immediate) {
+    return switchStates(names, true, immediate);
+}
+
 CError* CViewBaseState::unsetStates(const CString& names, bool immediate) {
-    CStringArray list;
-    names.split(list, ' ', true);
-    if (list.isEmpty()) return nullptr;
-    for (const CString* n : list)
-        activeStates.eraseKey(*n);
-    if (CError* e = applyStateValues(immediate)) return MQD_ANNOTATE(e, fullName());
-    return nullptr;
+    return switchStates(names, false, immediate);
 }
 
 CError* CViewBaseState::toggleState(const CString& name, bool immediate) {

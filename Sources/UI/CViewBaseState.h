@@ -135,6 +135,7 @@ public:
     CString renderSender;
 
 private:
+    CError* switchStates(const CString& names, bool on, bool immediate);
     CError* runStateReady();
     CError* runOneCommand(CViewCommand* command, const CString& eventName, CAttrMap* incoming);
 };

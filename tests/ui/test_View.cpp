@@ -34,6 +34,169 @@ void registerPressCounter() {
     if (CError* e = CObject::registerMissingCreators(rows)) ADD_FAILURE() << errorText(e);
 }
 
+// Records which operation each name reached, and passes nothing on.
+class Recording : public CView {
+public:
+    static CObject* create(CObjectClassRecord* record) {
+        auto* v = new Recording();
+        v->setClassRecord(record);
+        return v;
+    }
+    CError* hit(const char* op) {
+        if (recording) reached.push_back(op);
+        return nullptr;
+    }
+    CError* attrAlignmentH(CAttrValue&) override { return hit("attrAlignmentH"); }
+    CError* attrAlignmentV(CAttrValue&) override { return hit("attrAlignmentV"); }
+    CError* attrCompactWidth(CAttrValue&) override { return hit("attrCompactWidth"); }
+    CError* attrCompactHeight(CAttrValue&) override { return hit("attrCompactHeight"); }
+    CError* attrDrawOpacity(CAttrValue&) override { return hit("attrDrawOpacity"); }
+    CError* attrHint(CAttrValue&) override { return hit("attrHint"); }
+    CError* attrInlineAlignmentH(CAttrValue&) override { return hit("attrInlineAlignmentH"); }
+    CError* attrInlineAlignmentV(CAttrValue&) override { return hit("attrInlineAlignmentV"); }
+    CError* attrInnerBorder(CAttrValue&) override { return hit("attrInnerBorder"); }
+    CError* attrIsDisabled(CAttrValue&) override { return hit("attrIsDisabled"); }
+    CError* attrIsHidden(CAttrValue&) override { return hit("attrIsHidden"); }
+    CError* attrIsInlineVertical(CAttrValue&) override { return hit("attrIsInlineVertical"); }
+    CError* attrIsNewInlineRow(CAttrValue&) override { return hit("attrIsNewInlineRow"); }
+    CError* attrIsVisible(CAttrValue&) override { return hit("attrIsVisible"); }
+    CError* attrMaxWidth(CAttrValue&) override { return hit("attrMaxWidth"); }
+    CError* attrMaxHeight(CAttrValue&) override { return hit("attrMaxHeight"); }
+    CError* attrMinRatioX(CAttrValue&) override { return hit("attrMinRatioX"); }
+    CError* attrMinRatioY(CAttrValue&) override { return hit("attrMinRatioY"); }
+    CError* attrMinWidth(CAttrValue&) override { return hit("attrMinWidth"); }
+    CError* attrMinHeight(CAttrValue&) override { return hit("attrMinHeight"); }
+    CError* attrOffsetX(CAttrValue&) override { return hit("attrOffsetX"); }
+    CError* attrOffsetY(CAttrValue&) override { return hit("attrOffsetY"); }
+    CError* attrOpacity(CAttrValue&) override { return hit("attrOpacity"); }
+    CError* attrOuterBorder(CAttrValue&) override { return hit("attrOuterBorder"); }
+    CError* attrPlacement(CAttrValue&) override { return hit("attrPlacement"); }
+    CError* attrRatioX(CAttrValue&) override { return hit("attrRatioX"); }
+    CError* attrRatioY(CAttrValue&) override { return hit("attrRatioY"); }
+    CError* attrScrollerWidth(CAttrValue&) override { return hit("attrScrollerWidth"); }
+    CError* attrScrollerHeight(CAttrValue&) override { return hit("attrScrollerHeight"); }
+    CError* attrSpread(CAttrValue&) override { return hit("attrSpread"); }
+    CError* attrWidth(CAttrValue&) override { return hit("attrWidth"); }
+    CError* attrHeight(CAttrValue&) override { return hit("attrHeight"); }
+    CError* attrIsClickThrough(CAttrValue&) override { return hit("attrIsClickThrough"); }
+    CError* attrBrushSet(CAttrValue&) override { return hit("attrBrushSet"); }
+    CError* attrColor(CAttrValue&) override { return hit("attrColor"); }
+    CError* attrImageSet(CAttrValue&) override { return hit("attrImageSet"); }
+    CError* attrImageSetRange(CAttrValue&) override { return hit("attrImageSetRange"); }
+    CError* attrIsGradientAnimated(CAttrValue&) override { return hit("attrIsGradientAnimated"); }
+    CError* attrPalette(CAttrValue&) override { return hit("attrPalette"); }
+    CError* onTimer() override { return hit("onTimer"); }
+    CError* onBlur() override { return hit("onBlur"); }
+    CError* onMouseCancel() override { return hit("onMouseCancel"); }
+    CError* onMouseCancelR() override { return hit("onMouseCancelR"); }
+    CError* onMouseEnter() override { return hit("onMouseEnter"); }
+    CError* onMouseExit() override { return hit("onMouseExit"); }
+    CError* onMouseTopExit() override { return hit("onMouseTopExit"); }
+    CError* onCloseWindow() override { return hit("onCloseWindow"); }
+    CError* onDynamicPaletteUpdated() override { return hit("onDynamicPaletteUpdated"); }
+    CError* onGradientTimer() override { return hit("onGradientTimer"); }
+    CError* onPopupClosed() override { return hit("onPopupClosed"); }
+    CError* onRequestViewAreaUpdates() override { return hit("onRequestViewAreaUpdates"); }
+    CError* onSetState(CAttrMap&) override { return hit("onSetState"); }
+    CError* onUnsetState(CAttrMap&) override { return hit("onUnsetState"); }
+    CError* onFocus(CAttrMap&) override { return hit("onFocus"); }
+    CError* onKeyPress(CAttrMap&) override { return hit("onKeyPress"); }
+    CError* onKeyRelease(CAttrMap&) override { return hit("onKeyRelease"); }
+    CError* onMouseMove(CAttrMap&) override { return hit("onMouseMove"); }
+    CError* onMousePress(CAttrMap&) override { return hit("onMousePress"); }
+    CError* onMousePressR(CAttrMap&) override { return hit("onMousePressR"); }
+    CError* onMouseRelease(CAttrMap&) override { return hit("onMouseRelease"); }
+    CError* onMouseReleaseR(CAttrMap&) override { return hit("onMouseReleaseR"); }
+    CError* onMouseWheel(CAttrMap&) override { return hit("onMouseWheel"); }
+    CError* onMouseXButtonPress(CAttrMap&) override { return hit("onMouseXButtonPress"); }
+    CError* onMouseXButtonRelease(CAttrMap&) override { return hit("onMouseXButtonRelease"); }
+    CError* onPreCloseWindow(CAttrMap&) override { return hit("onPreCloseWindow"); }
+    CError* onPopupCreated(CAttrMap&) override { return hit("onPopupCreated"); }
+    CError* onPopupToggle(CAttrMap&) override { return hit("onPopupToggle"); }
+    CError* onPopupResult(CAttrMap&) override { return hit("onPopupResult"); }
+    bool recording = false;
+    std::vector<std::string> reached;
+};
+
+struct NameOp {
+    const char* name;
+    const char* op;
+};
+const NameOp kAttributeOps[] = {
+    {"alignment-h", "attrAlignmentH"},
+    {"alignment-v", "attrAlignmentV"},
+    {"compact-width", "attrCompactWidth"},
+    {"compact-height", "attrCompactHeight"},
+    {"draw-opacity", "attrDrawOpacity"},
+    {"hint", "attrHint"},
+    {"inline-alignment-h", "attrInlineAlignmentH"},
+    {"inline-alignment-v", "attrInlineAlignmentV"},
+    {"inner-border", "attrInnerBorder"},
+    {"is-disabled", "attrIsDisabled"},
+    {"is-hidden", "attrIsHidden"},
+    {"is-inline-vertical", "attrIsInlineVertical"},
+    {"is-new-inline-row", "attrIsNewInlineRow"},
+    {"is-visible", "attrIsVisible"},
+    {"max-width", "attrMaxWidth"},
+    {"max-height", "attrMaxHeight"},
+    {"min-ratio-x", "attrMinRatioX"},
+    {"min-ratio-y", "attrMinRatioY"},
+    {"min-width", "attrMinWidth"},
+    {"min-height", "attrMinHeight"},
+    {"offset-x", "attrOffsetX"},
+    {"offset-y", "attrOffsetY"},
+    {"opacity", "attrOpacity"},
+    {"outer-border", "attrOuterBorder"},
+    {"placement", "attrPlacement"},
+    {"ratio-x", "attrRatioX"},
+    {"ratio-y", "attrRatioY"},
+    {"scroller-width", "attrScrollerWidth"},
+    {"scroller-height", "attrScrollerHeight"},
+    {"spread", "attrSpread"},
+    {"width", "attrWidth"},
+    {"height", "attrHeight"},
+    {"is-click-through", "attrIsClickThrough"},
+    {"brush-set", "attrBrushSet"},
+    {"color", "attrColor"},
+    {"image-set", "attrImageSet"},
+    {"image-set-range", "attrImageSetRange"},
+    {"is-gradient-animated", "attrIsGradientAnimated"},
+    {"palette", "attrPalette"},
+};
+const NameOp kPlainEventOps[] = {
+    {"timer", "onTimer"},
+    {"blur", "onBlur"},
+    {"mouse-cancel", "onMouseCancel"},
+    {"mouse-cancel-r", "onMouseCancelR"},
+    {"mouse-enter", "onMouseEnter"},
+    {"mouse-exit", "onMouseExit"},
+    {"mouse-top-exit", "onMouseTopExit"},
+    {"close-window", "onCloseWindow"},
+    {"dynamic-palette-updated", "onDynamicPaletteUpdated"},
+    {"gradient-timer", "onGradientTimer"},
+    {"popup-closed", "onPopupClosed"},
+    {"request-view-area-updates", "onRequestViewAreaUpdates"},
+};
+const NameOp kListEventOps[] = {
+    {"set-state", "onSetState"},
+    {"unset-state", "onUnsetState"},
+    {"focus", "onFocus"},
+    {"key-press", "onKeyPress"},
+    {"key-release", "onKeyRelease"},
+    {"mouse-move", "onMouseMove"},
+    {"mouse-press", "onMousePress"},
+    {"mouse-press-r", "onMousePressR"},
+    {"mouse-release", "onMouseRelease"},
+    {"mouse-release-r", "onMouseReleaseR"},
+    {"mouse-wheel", "onMouseWheel"},
+    {"mouse-xbutton-press", "onMouseXButtonPress"},
+    {"mouse-xbutton-release", "onMouseXButtonRelease"},
+    {"pre-close-window", "onPreCloseWindow"},
+    {"popup-created", "onPopupCreated"},
+    {"popup-toggle", "onPopupToggle"},
+    {"popup-result", "onPopupResult"},
+};
+
 uint8_t redOf(const CColor* c) {
     return c != nullptr ? c->red(255) : 0;
 }
@@ -141,6 +304,33 @@ TEST_F(ViewObject, EveryNameOfTheTablesReachesItsOperation) {
     EXPECT_NE(
         errorText(main->runEvent(CString("no-such-event"), list)).find("Unknown event 'no-such-event'."),
         std::string::npos);
+}
+
+TEST_F(ViewObject, EveryNameDispatchesToItsOperation) {
+    static const CCreatorRow rows[] = {{"test:recording", &Recording::create, &CView::initClass},
+                                       {nullptr, nullptr, nullptr}};
+    if (CError* e = CObject::registerMissingCreators(rows)) ADD_FAILURE() << errorText(e);
+    CView* main = tree.rootView();
+    auto* v = tree.make<Recording>(main, "test:recording", "r");
+    ASSERT_NE(v, nullptr);
+    v->recording = true;
+    for (const NameOp& n : kAttributeOps) {
+        v->reached.clear();
+        ASSERT_EQ(errorText(v->setAttribute(CString(n.name), CString("1"), true)), "") << n.name;
+        EXPECT_EQ(v->reached, std::vector<std::string>{n.op}) << n.name;
+    }
+    for (const NameOp& n : kPlainEventOps) {
+        v->reached.clear();
+        ASSERT_EQ(errorText(v->runEvent(CString(n.name))), "") << n.name;
+        EXPECT_EQ(v->reached, std::vector<std::string>{n.op}) << n.name;
+    }
+    for (const NameOp& n : kListEventOps) {
+        v->reached.clear();
+        CAttrMap list;
+        ASSERT_EQ(errorText(v->runEvent(CString(n.name), list)), "") << n.name;
+        EXPECT_EQ(v->reached, std::vector<std::string>{n.op}) << n.name;
+    }
+    v->recording = false;
 }
 
 TEST_F(ViewObject, AnOverrideGetsItsEventWithoutRegisteringIt) {

@@ -8,9 +8,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <set>
 
+#include "Other/CImage.h"
+#include "Other/CImageLayer.h"
+#include "Other/CImageSet.h"
 #include "Platform/Window.h"
 #include "UI/CViewState.h"
 #include "ViewBaseSupport.h"
@@ -37,6 +41,7 @@ TEST(DrawSlots, ClipAlongTheSectorGrid) {
         {"negative start", -20, -20, 50, 40, 1, 1, 0, {{0, 0, 30, 20}}},
         {"tenth rounding", 2.45, 0, 10, 10, 1, 1, 0, {{3, 0, 10, 10}}},
         {"sub-pixel", 10.2, 0, 0.2, 10, 1, 1, 0, {{10, 0, 0, 10}}},
+        {"not a number", 0, 0, std::nan(""), 10, 0, 0, 0, {}},
     };
     for (const SlotCase& c : cases) {
         CDrawSlot s;
@@ -54,6 +59,15 @@ TEST(DrawSlots, ClipAlongTheSectorGrid) {
                 << c.what << " piece " << i;
         }
     }
+}
+
+TEST(DrawSlots, HugeRectanglesStayBounded) {
+    CDrawSlot s;
+    s.setRect(-1e12, -1e12, 2e12, 2e12);
+    s.updateClip();
+    EXPECT_GT(s.sectorColumns, 0);
+    EXPECT_LE(s.sectorColumns, 257);
+    EXPECT_LE(s.pieces.count(), 257 * 257);
 }
 
 TEST(DrawSlots, ClippedBySlotZero) {
@@ -262,6 +276,82 @@ TEST(PaintingWithoutSharedData, PaintsStraightIntoTheSector) {
     CAttrMap toggle;
     toggle.setText("popup-tag", CString("menu"));
     EXPECT_EQ(errorText(p->runEvent(CString("popup-toggle"), toggle)), "");
+}
+
+// --- images -------------------------------------------------------------------------------------
+
+// An image set with images 0..2; image 2 is a 20 x 10 opaque mask in colour slot 1. Range
+// "Active" starts at image 1.
+struct TestImages {
+    TestImages() {
+        for (int i = 0; i < 3; i++) {
+            auto* image = new CImage();
+            if (i == 2) {
+                auto* layer = new CImageLayer();
+                std::vector<uint8_t> pixels(20 * 10 * 4, 255);
+                EXPECT_TRUE(layer->encode(1.0, 1, pixels.data(), 20, 10, 32, 0, 0, 0, 0, 0.0, 1, false));
+                image->layers.append(layer);
+            }
+            set.images.append(image);
+        }
+        set.insertRange(CString("Active")).first = 1;
+    }
+    CImageSet set;
+};
+
+TEST_F(Painting, ImagesFromTheImageSet) {
+    TestImages images;
+    ASSERT_EQ(errorText(panel->setAttribute(CString("color-slots"), CString(".|Outer"), true)), "");
+    panel->colors->setSlotName(1, CString("Outer"));
+    panel->imageSet = &images.set;
+    const CAreaRect t = panel->area->totalRect;
+    // Lookup: the range offset, a missing range logged, an index past the set silent.
+    objtest::LogCapture log;
+    EXPECT_NE(panel->findImage(2, false), nullptr);
+    EXPECT_EQ(panel->findImage(0, false), nullptr); // no layers
+    panel->paintImageSetRange = "Active";
+    EXPECT_EQ(panel->findImage(1, true), images.set.imageAt(2));
+    EXPECT_EQ(panel->findImage(2, true), nullptr);
+    EXPECT_TRUE(log.lines.empty());
+    panel->paintImageSetRange = "Missing";
+    EXPECT_EQ(panel->findImage(2, true), images.set.imageAt(2));
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_NE(log.lines[0].find("Range not found <Missing>"), std::string::npos);
+    panel->paintImageSetRange = "";
+    double w = 0, h = 0;
+    panel->getImageSize(2, false, w, h);
+    EXPECT_EQ(w, 20);
+    EXPECT_EQ(h, 10);
+    // Aligned coordinates on a slot 50.5 wide.
+    const int32_t slot = panel->addDrawSlot();
+    panel->setDrawSlotRect(slot, 0, 0, 50.5, 10);
+    struct Case {
+        int align;
+        double x;
+    };
+    for (Case c : {Case{0, t.x + 15.25}, Case{-1, t.x}, Case{1, t.x + 30.5}}) {
+        int32_t x = -99, y = -99;
+        panel->getAlignedImageCoords(2, false, c.align, -1, slot, x, y);
+        EXPECT_EQ(x, int32_t(c.x >= 0 ? std::floor(c.x + 0.5) : -std::floor(0.5 - c.x))) << c.align;
+    }
+    int32_t x = -99, y = -99;
+    panel->getAlignedImageCoords(0, false, 0, 0, slot, x, y); // no layers: unchanged
+    EXPECT_EQ(x, -99);
+    // Drawing: the mask in the slot's colour ("PanelOuter"), clipped to the view.
+    clear();
+    draw();
+    panel->drawImage(2, false, int32_t(t.x) + 2, int32_t(t.y) + 2, panel->contentSlot, 1.0, false, false,
+                     false);
+    EXPECT_EQ(red(int(t.x) + 5, int(t.y) + 5), 90);
+    EXPECT_EQ(red(int(t.x) + 25, int(t.y) + 5), 40); // beyond the image: the panel's fill
+    // Tiled across: the whole width of the view in the mask colour.
+    panel->drawImage(2, false, int32_t(t.x), int32_t(t.y) + 14, panel->contentSlot, 1.0, true, false, false);
+    EXPECT_EQ(red(int(t.x) + 35, int(t.y) + 16), 90);
+    const CColor* c = nullptr;
+    int32_t shade = 0;
+    panel->getImageColor(2, false, c, shade);
+    EXPECT_NE(c, nullptr);
+    panel->imageSet = nullptr;
 }
 
 // --- pointer ------------------------------------------------------------------------------------
