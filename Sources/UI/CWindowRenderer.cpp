@@ -8,6 +8,7 @@
 #include "Core/CInputStream.h"
 #include "Core/CMemoryWriteBuffer.h"
 #include "Core/CTimer.h"
+#include "UI/CDragInfo.h"
 #include "UI/CSectorMap.h"
 #include "UI/CView.h"
 #include "UI/CWindowClass.h"
@@ -118,6 +119,7 @@ void CWindowRenderer::initClass(CObjectClassRecord* r) {
     r->addEventHandler(CString("update-window-bounds"), &listEntry<&R::onUpdateWindowBounds>);
     r->addEventHandler(CString("update-window-origin"), &valueEntry<&R::onUpdateWindowOrigin>);
     r->addEventHandler(CString("winpos-store-timer"), &valueEntry<&R::onWinposStoreTimer>);
+    r->addEventHandler(CString("capture-lost"), &valueEntry<&R::onCaptureLost>);
 }
 
 // --- Set-up ------------------------------------------------------------------------------------------
@@ -1093,10 +1095,41 @@ CError* CWindowRenderer::onChangeKeyFocus(CAttrMap& attributes) {
     return nullptr;
 }
 
-CError* CWindowRenderer::onFocusLost() {
-    if (!(uiClock() > focusLostIgnoreUntil)) return nullptr;
+CError* CWindowRenderer::onCaptureLost() {
     CWindowSharedData* shared = windowSharedData.get();
     if (shared == nullptr) return nullptr;
+    const int32_t button = shared->captureButton;
+    shared->captureButton = 63;
+    shared->interceptViewName.clear();
+    CView* pressed =
+        shared->pressedViewName.isEmpty() ? nullptr : asView(shared->findObject(shared->pressedViewName));
+    shared->pressedViewName.clear();
+    // Drags leave the list as they end: end the first one until none is left.
+    for (int32_t guard = 0; shared->inputState.updateHandlers.count() > 0 && guard < 64; guard++) {
+        auto* drag = dynamic_cast<CDragInfo*>(shared->inputState.updateHandlers[0]);
+        if (drag == nullptr) {
+            shared->inputState.updateHandlers.removeAt(0);
+            continue;
+        }
+        drag->end();
+        if (shared->inputState.updateHandlers.count() > 0 && shared->inputState.updateHandlers[0] == drag)
+            shared->inputState.updateHandlers.removeAt(0);
+    }
+    shared->inputState.showPointer(true);
+    if (pressed != nullptr && button != 63 && !pressed->isDisabledInTree())
+        if (CError* e = pressed->runEvent(CString(button == 76 ? "mouse-cancel" : "mouse-cancel-r")))
+            return MQD_ANNOTATE(e, fullName());
+    return nullptr;
+}
+
+CError* CWindowRenderer::onFocusLost() {
+    CWindowSharedData* shared = windowSharedData.get();
+    if (shared == nullptr) return nullptr;
+    // Losing the focus while a button is held and the window system no longer captures for us
+    // is a lost capture.
+    if (shared->captureButton != 63 && platform::captureWindow() == 0)
+        if (CError* e = onCaptureLost()) return MQD_ANNOTATE(e, fullName());
+    if (!(uiClock() > focusLostIgnoreUntil)) return nullptr;
     if (CError* e = shared->setKeyFocus(nullptr, nullptr, false)) return MQD_ANNOTATE(e, fullName());
     return nullptr;
 }

@@ -72,6 +72,9 @@ public:
     virtual CError* onUpdateWindowBounds(CAttrMap& attributes);
     virtual CError* onUpdateWindowOrigin();
     virtual CError* onWinposStoreTimer();
+    // The mouse capture was taken away (an ungrab): the capture is reset, the pressed view gets
+    // "mouse-cancel" (or "mouse-cancel-r"), active drags end and the pointer is shown again.
+    virtual CError* onCaptureLost();
 
     // --- Host calls (the plug-in editor) ---------------------------------------------------------
     // The host's editor-idle call: a frame when this is the plug-in's main window and

@@ -10,6 +10,7 @@
 #include "Platform/MessageLoop.h"
 #include "Platform/Window.h"
 #include "RendererTestSupport.h"
+#include "UI/CDragInfo.h"
 #include "UI/CSectorMap.h"
 
 using namespace renderertest;
@@ -210,6 +211,27 @@ TEST_F(Renderer, MouseScenarios) {
         headless::advanceClock(1000); // no double click across scenarios
         moveTo(5, 5);
     }
+}
+
+TEST_F(Renderer, ALostCaptureCancelsThePressAndEndsTheDrags) {
+    moveTo(200, 30);
+    click(1, true);
+    CDragInfo drag;
+    ASSERT_EQ(drag.begin(tree->probe(".right.child"), nullptr, false, true, false), nullptr);
+    moveTo(220, 40);
+    drag.update(false);
+    EXPECT_FALSE(tree->shared->inputState.isPointerShown);
+    events().clear();
+    ASSERT_EQ(errorText(r->runEvent(CString("capture-lost"))), "");
+    EXPECT_EQ(events(), (std::vector<std::string>{"child cancel"}));
+    EXPECT_EQ(tree->shared->captureButton, 63);
+    EXPECT_FALSE(drag.isActive);
+    EXPECT_TRUE(tree->shared->inputState.isPointerShown);
+    EXPECT_TRUE(isPointerShown());
+    // The release that follows reaches nobody.
+    events().clear();
+    click(1, false);
+    EXPECT_EQ(without("move"), std::vector<std::string>{});
 }
 
 TEST_F(Renderer, HoverEnterAndExitOrder) {
