@@ -439,9 +439,7 @@ void CWindowRenderer::listenTimers() {
 CError* CWindowRenderer::createWindow(double width, double height) {
     // A window left by an earlier attempt that failed half-way goes first: never two windows.
     if (windowHandle != 0) {
-        platform::setTargetUserData(windowHandle, nullptr);
-        platform::destroyWindow(windowHandle);
-        windowHandle = 0;
+        dropPlatformWindow();
     }
     const CString& titleText = getAttributeString(CString("title"));
     std::string title(std::size_t(titleText.utf8Length()), '\0');
@@ -481,15 +479,20 @@ CError* CWindowRenderer::createWindow(double width, double height) {
     windowHandle = handle;
     if (CError* e = updateActualPosition()) {
         // Nothing of a window that failed half-way stays behind.
-        platform::setTargetUserData(windowHandle, nullptr);
-        platform::destroyWindow(windowHandle);
-        windowHandle = 0;
+        dropPlatformWindow();
         return MQD_ANNOTATE(e, fullName());
     }
     anchorWindow = windowHandle;
     const bool activate = (isMainWindow && !isChildWindow) || isPopupWindow;
     platform::showWindow(windowHandle, true, activate);
     return nullptr;
+}
+
+void CWindowRenderer::dropPlatformWindow() {
+    // Messages sent while it goes find no object any more.
+    platform::setTargetUserData(windowHandle, nullptr);
+    platform::destroyWindow(windowHandle);
+    windowHandle = 0;
 }
 
 void CWindowRenderer::destroyWindow(bool stopTimers) {
@@ -503,9 +506,7 @@ void CWindowRenderer::destroyWindow(bool stopTimers) {
     }
     if (windowHandle != 0) {
         if (!isHelperWindow) removeKeyboardHook(windowHandle);
-        platform::setTargetUserData(windowHandle, nullptr);
-        platform::destroyWindow(windowHandle);
-        windowHandle = 0;
+        dropPlatformWindow();
     }
     isWindowCreated = false;
 }
@@ -516,9 +517,7 @@ void CWindowRenderer::detachFromParent() {
     destroyWindow(false);
     // A window that failed before its set-up ended may still have one.
     if (windowHandle != 0) {
-        platform::setTargetUserData(windowHandle, nullptr);
-        platform::destroyWindow(windowHandle);
-        windowHandle = 0;
+        dropPlatformWindow();
     }
     CObject::detachFromParent();
 }

@@ -135,6 +135,7 @@ private:
     CError* deliverButton(CView* target, CAttrMap& in, bool down, int32_t button);
     CError* redrawSector(int32_t index);
     void listenTimers();
+    void dropPlatformWindow();
     bool m_childsReady = false;
 };
 
