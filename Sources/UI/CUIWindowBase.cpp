@@ -1,5 +1,7 @@
 #include "UI/CUIWindowBase.h"
 
+#include "UI/CViewBasePlacement.h"
+
 namespace mqd {
 
 CUIWindowBase::~CUIWindowBase() {
@@ -30,6 +32,27 @@ CError* CUIWindowBase::updateActualPosition() {
 bool CUIWindowBase::isBelow(CUIWindowBase* other) {
     if (other == nullptr) return false;
     return platform::isWindowBelow(windowHandle, other->windowHandle);
+}
+
+CObject* CUIWindowBase::rootViewOf(CObject* view) {
+    if (view == nullptr) return nullptr;
+    if (auto* placed = dynamic_cast<CViewBasePlacement*>(view);
+        placed != nullptr && placed->rootView != nullptr)
+        return placed->rootView;
+    // Not set up yet: the nearest view marked as a root, else the top of the chain of views.
+    CObject* top = view;
+    while (!top->getAttributeBool(CString("is-root-view")) &&
+           dynamic_cast<CViewBasePlacement*>(top->parent()) != nullptr)
+        top = top->parent();
+    return top;
+}
+
+CUIWindowBase* CUIWindowBase::windowOf(CObject* view) {
+    CObject* root = rootViewOf(view);
+    if (root == nullptr) return nullptr;
+    const CString& name = root->getAttributeString(CString("window"));
+    if (name.isEmpty()) return nullptr;
+    return dynamic_cast<CUIWindowBase*>(view->findObject(name));
 }
 
 } // namespace mqd

@@ -36,6 +36,13 @@ public:
     virtual CError* updateActualPosition();
     // True when this window lies below `other` in the stacking order, or the order cannot tell.
     virtual bool isBelow(CUIWindowBase* other);
+
+    // The root view of `view`: the top of its view tree (a view with "is-root-view"; popups'
+    // root views lie below the views that opened them).
+    static CObject* rootViewOf(CObject* view);
+    // The window of a view: the object named by the "window" attribute of its root view, looked
+    // up from the view; null when there is none.
+    static CUIWindowBase* windowOf(CObject* view);
 };
 
 } // namespace mqd

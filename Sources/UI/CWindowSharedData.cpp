@@ -2,6 +2,8 @@
 
 #include "Core/CError.h"
 #include "UI/CUIWindowBase.h"
+#include "UI/CWindowCloser.h"
+#include "UI/CWindowOpener.h"
 
 namespace mqd {
 
@@ -170,8 +172,8 @@ CError* CWindowSharedData::updateBlocking() {
             return MQD_ANNOTATE(e, fullName());
     }
     if (modal == nullptr) return nullptr;
-    clearHint();
-    if (CError* e = clearHover()) return MQD_ANNOTATE(e, fullName());
+    if (CError* e = setHintView(nullptr, nullptr)) return MQD_ANNOTATE(e, fullName());
+    if (CError* e = setMouseOverView(nullptr)) return MQD_ANNOTATE(e, fullName());
     return nullptr;
 }
 
@@ -198,58 +200,44 @@ CError* CWindowSharedData::clearHover() {
     return nullptr;
 }
 
+CWindowCloser* CWindowSharedData::windowCloser() {
+    auto* closer = dynamic_cast<CWindowCloser*>(findObject(CString(".window-closer")));
+    if (closer == nullptr) writeTraceLineFor(fullName(), "Target object not found: .window-closer");
+    return closer;
+}
+
+CWindowOpener* CWindowSharedData::windowOpener() {
+    auto* opener = dynamic_cast<CWindowOpener*>(findObject(CString(".window-opener")));
+    if (opener == nullptr) writeTraceLineFor(fullName(), "Target object not found: .window-opener");
+    return opener;
+}
+
+CError* CWindowSharedData::closeWindow(CUIWindowBase* renderer) {
+    CWindowCloser* closer = windowCloser();
+    if (closer == nullptr || renderer == nullptr) return nullptr;
+    CObject* closing = renderer->rootViewObject();
+    int32_t id = closer->createRequest(renderer->fullName());
+    for (int pass = 0; pass < 2; pass++) {
+        const bool modalPass = pass == 0;
+        for (int32_t i = m_windowNames.count() - 1; i >= 0; i--) {
+            CUIWindowBase* w = nullptr;
+            if (CError* e = findObjectChecked(w, *m_windowNames[i])) return MQD_ANNOTATE(e, fullName());
+            CObject* root = w->rootViewObject();
+            if (root == nullptr || closing == nullptr) continue;
+            if (root != closing && !root->isBelowName(closing->fullName())) continue;
+            if (isModal(root) != modalPass) continue;
+            closer->addWindow(id, root->fullName());
+        }
+    }
+    if (CError* e = closer->startRequest(id)) return MQD_ANNOTATE(e, fullName());
+    return nullptr;
+}
+
 CPopupOpener::~CPopupOpener() = default;
 
-namespace {
-
-bool hasHandler(CObject* object, const char* event) {
-    return object->classRecord() != nullptr && object->classRecord()->eventHandlers.find(CString(event)) != nullptr;
-}
-
-} // namespace
-
-CError* CWindowSharedData::setMouseOverView(CObject* view) {
-    if (isHoverUpdating) {
-        pendingHoverViewName = view != nullptr ? view->fullName() : CString();
-        isHoverPending = true;
-        return nullptr;
-    }
-    isHoverUpdating = true;
-    CError* error = nullptr;
-    for (int32_t round = 0; round < 16 && error == nullptr; round++) {
-        CStringArray chain; // innermost first
-        for (CObject* o = view; o != nullptr && hasHandler(o, "mouse-enter"); o = o->parent())
-            chain.appendNew(o->fullName());
-        auto contains = [](const CStringArray& list, const CString& name) {
-            for (const CString* n : list)
-                if (*n == name) return true;
-            return false;
-        };
-        CStringArray before;
-        before.copyFrom(hoverChain);
-        hoverChain.copyFrom(chain);
-        for (const CString* name : before) {
-            if (error != nullptr || contains(chain, *name)) continue;
-            if (CObject* o = findObject(*name)) error = o->runEvent(CString("mouse-exit"));
-        }
-        if (error == nullptr && before.count() > 0 && contains(chain, *before[0]) &&
-            !(chain.count() > 0 && *chain[0] == *before[0]))
-            if (CObject* o = findObject(*before[0])) error = o->runEvent(CString("mouse-top-exit"));
-        for (int32_t i = chain.count() - 1; i >= 0 && error == nullptr; i--) {
-            if (contains(before, *chain[i])) continue;
-            if (CObject* o = findObject(*chain[i])) error = o->runEvent(CString("mouse-enter"));
-        }
-        if (!isHoverPending) break;
-        isHoverPending = false;
-        view = findObject(pendingHoverViewName);
-        pendingHoverViewName.clear();
-    }
-    isHoverUpdating = false;
-    return error != nullptr ? MQD_ANNOTATE(error, fullName()) : nullptr;
-}
-
-CError* CWindowSharedData::openPopup(const CString& openerName, const CString& popupTag, const CString& popupName,
-                                     const CAttrMap& request, const CString& closedPopupName, bool showError) {
+CError* CWindowSharedData::openPopup(const CString& openerName, const CString& popupTag,
+                                     const CString& popupName, const CAttrMap& request,
+                                     const CString& closedPopupName, bool showError) {
     auto* opener = dynamic_cast<CPopupOpener*>(findObject(CString(".window-opener")));
     if (opener == nullptr) {
         writeTraceLineFor(fullName(), "Target object not found: .window-opener");

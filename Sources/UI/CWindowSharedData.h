@@ -16,6 +16,8 @@
 namespace mqd {
 
 class CUIWindowBase;
+class CWindowCloser;
+class CWindowOpener;
 
 // What the window shared data needs of the editor's window opener (its child "window-opener"):
 // a request to create a popup under the owner view, once no object of the full name `waitPath`
@@ -23,8 +25,9 @@ class CUIWindowBase;
 class CPopupOpener {
 public:
     virtual ~CPopupOpener();
-    virtual CError* requestOpen(const CString& ownerPath, const CString& templateTag, const CString& popupName,
-                                const CAttrMap& attributes, const CString& waitPath, bool isErrorShown) = 0;
+    virtual CError* requestOpen(const CString& ownerPath, const CString& templateTag,
+                                const CString& popupName, const CAttrMap& attributes, const CString& waitPath,
+                                bool isErrorShown) = 0;
 };
 
 class CWindowSharedData : public CObject {
@@ -69,14 +72,33 @@ public:
     // Recomputes "is-blocked" of every window's root view from their "is-modal-window".
     CError* updateBlocking();
 
+    // --- Closing -------------------------------------------------------------------------------
+    // The children "window-closer" and "window-opener", or null (with a debug-log line).
+    CWindowCloser* windowCloser();
+    CWindowOpener* windowOpener();
+    // Opens and starts a close request for the window and every window inside it (their root
+    // views lie inside its root view): modal windows first, each group newest first. Without a
+    // closer nothing happens.
+    CError* closeWindow(CUIWindowBase* renderer);
+
     // Forgets the hinted view and leaves the hovered views ("mouse-exit" to each, innermost first).
     void clearHint();
     CError* clearHover();
-    // Moves the hover chain (the view and its ancestor views) to the view, or empties it for
-    // null: "mouse-exit" to the views left (innermost first), "mouse-top-exit" to the former
-    // innermost view when it stays in the chain, "mouse-enter" to the views entered (outermost
-    // first). A call made while one runs is applied when that one finishes.
+    // --- Hover, hints and key focus ---------------------------------------------------------------
+    // Makes the view (null: none) the hovered one: the chain is the view and its parent views up
+    // to the root view, innermost first. Views left get "mouse-exit" (innermost first), views
+    // entered "mouse-enter" (the view first, then outward; disabled views get none), and every
+    // hovered ancestor "mouse-top-exit". A call made while one runs is applied when it ends.
     CError* setMouseOverView(CObject* view);
+    // Makes the view the hinted one and shows its hint (or its nearest ancestor's) as the "title"
+    // of the status object of the window (`renderer`, else the view's window, else the last one).
+    CError* setHintView(CObject* view, CUIWindowBase* renderer);
+    // Shows the hinted view's hint again in the last hint window.
+    CError* refreshHint();
+    // Gives the key focus to a focusable, enabled view in the renderer's window: "blur" to the
+    // view that loses it, "focus" ("is-tab") to the one that gains it; the window takes the keys.
+    // Changes made from inside "blur" or "focus" are ignored.
+    CError* setKeyFocus(CUIWindowBase* renderer, CObject* view, bool isTab);
 
     // --- Popups --------------------------------------------------------------------------------
     // Hands a popup request of a view to the window opener ("window-opener" child). Without an

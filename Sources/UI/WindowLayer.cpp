@@ -3,8 +3,13 @@
 #include <mutex>
 
 #include "Core/CApplication.h"
+#include "UI/CFileDialog.h"
 #include "UI/CGlobalSettings.h"
+#include "UI/CURLOpener.h"
 #include "UI/CWindowClass.h"
+#include "UI/CWindowCloser.h"
+#include "UI/CWindowOpener.h"
+#include "UI/CWindowRenderer.h"
 #include "UI/CWindowSharedData.h"
 
 namespace mqd {
@@ -14,6 +19,10 @@ namespace {
 const CCreatorRow kWindowCreators[] = {
     {CGlobalSettings::kTag, &CGlobalSettings::create, &CGlobalSettings::initClass},
     {CWindowSharedData::kTag, &CWindowSharedData::create, &CWindowSharedData::initClass},
+    {CURLOpener::kTag, &CURLOpener::create, &CURLOpener::initClass},
+    {CWindowCloser::kTag, &CWindowCloser::create, &CWindowCloser::initClass},
+    {CWindowOpener::kTag, &CWindowOpener::create, &CWindowOpener::initClass},
+    {CWindowRenderer::kTag, &CWindowRenderer::create, &CWindowRenderer::initClass},
     {nullptr, nullptr, nullptr},
 };
 
@@ -27,6 +36,7 @@ void prepareWindowLayer() {
     static std::once_flag once;
     std::call_once(once, [] {
         CApplication::addWindowClass(&CWindowClass::init, &CWindowClass::finalize);
+        CApplication::addWindowClass(&CFileDialog::init, &CFileDialog::finalize);
         CApplication::addCreatorTable(kWindowCreators);
     });
 }

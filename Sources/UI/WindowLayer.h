@@ -1,6 +1,6 @@
-// What the window layer adds to the application before its first start: the window and bridge
-// classes (registered at start-up under the module prefix) and the creators of the window
-// layer's tree classes ("ui:global-settings", "ui:window-shared-data"). The editor's start-up
+// What the window layer adds to the application before its first start: the window, bridge and
+// file-dialog classes (registered at start-up under the module prefix; shut-down ends open file
+// dialogs) and the creators of the window layer's tree classes. The editor's start-up
 // function calls it once before starting the application; tests call it the same way.
 #pragma once
 

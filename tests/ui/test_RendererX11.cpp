@@ -1,0 +1,135 @@
+// The window renderer on a real X server (Xvfb): the main window embedded in a foreign parent
+// receives XTest clicks and keys as view events, the screen shows exactly the sector bitmaps after
+// a frame, and a drag that leaves the window keeps the capture.
+#include <chrono>
+#include <thread>
+
+#include "RendererTestSupport.h"
+// Xlib's macros come last.
+#include "XvfbSupport.h"
+
+using namespace renderertest;
+using namespace mqd::platform;
+
+namespace {
+
+class RendererX11 : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!server.start()) GTEST_SKIP() << "no Xvfb or libX11";
+        ASSERT_TRUE(host.open(server.name()));
+        ASSERT_EQ(openDisplay(DisplayKind::X11), 0);
+        hostWindow = host.window(100, 100, 400, 300);
+        tree = std::make_unique<RendererTree>();
+        ASSERT_EQ(tree->load(reinterpret_cast<void*>(std::uintptr_t(hostWindow))), "");
+        r = tree->renderer;
+        ASSERT_NE(r, nullptr);
+        ASSERT_TRUE(r->isWindowCreated);
+        settle(300);
+        events().clear();
+    }
+    void TearDown() override {
+        tree.reset();
+        if (currentDisplayKind() != DisplayKind::Automatic) closeDisplay();
+    }
+    // Pumps for a while, so that the server's events arrive.
+    void settle(int ms) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            pump();
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+    }
+    // Waits until the events hold `count` entries without "enter"/"exit"/"move" unless asked.
+    std::vector<std::string> waitFor(std::size_t count, bool moves = false) {
+        std::vector<std::string> out;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(2000);
+        while (std::chrono::steady_clock::now() < end) {
+            pump();
+            out.clear();
+            for (auto& e : events())
+                if (e.find("enter") == std::string::npos && e.find("exit") == std::string::npos &&
+                    (moves || e.find(" move") == std::string::npos))
+                    out.push_back(e);
+            if (out.size() >= count) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+        events().clear();
+        return out;
+    }
+    bool screenMatchesSectors() {
+        std::vector<std::uint32_t> pixels(300 * 200);
+        EXPECT_EQ(readWindowPixels(r->windowHandle, {0, 0, 300, 200}, pixels.data()), 0);
+        for (int32_t y = 0; y < 200; y++)
+            for (int32_t x = 0; x < 300; x++) {
+                CSector* s = r->sectorMap->sectorAt(x >> 7, y >> 7);
+                auto* tile = reinterpret_cast<const std::uint32_t*>(s->tile.row(y & 127));
+                if ((tile[x & 127] & 0xFFFFFF) != (pixels[std::size_t(y) * 300 + x] & 0xFFFFFF)) {
+                    ADD_FAILURE() << "pixel " << x << "," << y;
+                    return false;
+                }
+            }
+        return true;
+    }
+
+    xvfb::Server server;
+    xvfb::Host host;
+    ::Window hostWindow = 0;
+    std::unique_ptr<RendererTree> tree;
+    CWindowRenderer* r = nullptr;
+};
+
+TEST_F(RendererX11, ClicksKeysAndTheScreenOfAnEmbeddedWindow) {
+    EXPECT_TRUE(r->isChildWindow);
+    EXPECT_EQ(r->actualX, 100);
+    EXPECT_EQ(r->actualY, 100);
+    EXPECT_TRUE(screenMatchesSectors());
+
+    host.move(100 + 200, 100 + 30);
+    host.button(1, true);
+    host.button(1, false);
+    EXPECT_EQ(waitFor(2), (std::vector<std::string>{"child press 50,30", "child release 50,30"}));
+
+    // A frame after a change redraws only the changed view's sectors; the screen follows.
+    ProbeView* left = tree->probe(".left");
+    const int leftPaints = left->paints;
+    tree->probe(".right.child")->invalidate();
+    ASSERT_EQ(errorText(r->frameUpdate()), "");
+    EXPECT_EQ(left->paints, leftPaints);
+    settle(200);
+    EXPECT_TRUE(screenMatchesSectors());
+
+    // Keys reach the view that took the key focus with a click.
+    host.move(100 + 60, 100 + 100);
+    host.button(1, true);
+    host.button(1, false);
+    waitFor(2);
+    host.key(XK_a, true);
+    host.key(XK_a, false);
+    EXPECT_EQ(waitFor(2), (std::vector<std::string>{"left key-press 0061", "left key-release 0061"}));
+}
+
+TEST_F(RendererX11, ADragOutsideTheWindowKeepsTheCapture) {
+    // The pressed view learns of a release outside the window.
+    host.move(100 + 200, 100 + 30);
+    host.button(1, true);
+    host.move(20, 20);
+    host.button(1, false);
+    EXPECT_EQ(waitFor(2), (std::vector<std::string>{"child press 50,30", "child cancel"}));
+
+    // An intercepting view follows the pointer outside and gets the release there.
+    ProbeView::logMoves = true;
+    host.move(100 + 200, 100 + 180);
+    waitFor(0, true);
+    host.button(1, true);
+    host.move(30, 40);
+    host.button(1, false);
+    auto got = waitFor(3, true);
+    ProbeView::logMoves = false;
+    ASSERT_GE(got.size(), 3u);
+    EXPECT_EQ(got.front(), "catch press 50,20");
+    EXPECT_NE(std::find(got.begin(), got.end(), "catch move -220,-220"), got.end());
+    EXPECT_EQ(got.back(), "catch release -220,-220");
+}
+
+} // namespace

@@ -1,0 +1,329 @@
+// Window renderer on the headless screen: the main window embedded in a foreign parent, frames
+// that redraw and report only dirty sectors (the framebuffer then equals the sector bitmaps),
+// sectors without content, dynamic views over static ones, and the scripted mouse, key and
+// hover scenarios routed to the views.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "Platform/HeadlessScreen.h"
+#include "Platform/MessageLoop.h"
+#include "Platform/Window.h"
+#include "RendererTestSupport.h"
+#include "UI/CDragInfo.h"
+#include "UI/CSectorMap.h"
+
+using namespace renderertest;
+using namespace mqd::platform;
+
+namespace {
+
+class Renderer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(openDisplay(DisplayKind::Headless), 0);
+        parent = headless::createForeignWindow({100, 100, 400, 300});
+        tree = std::make_unique<RendererTree>();
+        ASSERT_EQ(tree->load(reinterpret_cast<void*>(std::uintptr_t(parent))), "");
+        ASSERT_NE(tree->renderer, nullptr);
+        r = tree->renderer;
+        pumpAll();
+        events().clear();
+    }
+    void TearDown() override {
+        tree.reset();
+        pumpAll();
+        closeDisplay();
+    }
+    void pumpAll() {
+        for (int i = 0; i < 4; i++)
+            pump();
+    }
+    // Injects input at a window point and lets it arrive.
+    void moveTo(int x, int y) {
+        headless::injectMove(100 + x, 100 + y);
+        pumpAll();
+    }
+    void click(int button, bool down) {
+        headless::injectButton(button, down);
+        pumpAll();
+    }
+    std::vector<std::string> without(const char* part) {
+        std::vector<std::string> out;
+        for (auto& e : events())
+            if (e.find(part) == std::string::npos) out.push_back(e);
+        return out;
+    }
+    // Whether the window's framebuffer shows every sector bitmap inside the window.
+    bool screenMatchesSectors() {
+        std::vector<std::uint32_t> pixels;
+        int32_t w = 0, h = 0;
+        EXPECT_EQ(headless::framebuffer(r->windowHandle, pixels, w, h), 0);
+        CSectorMap* map = r->sectorMap;
+        for (int32_t y = 0; y < h; y++)
+            for (int32_t x = 0; x < w; x++) {
+                CSector* s = map->sectorAt(x >> 7, y >> 7);
+                auto* tile = reinterpret_cast<const std::uint32_t*>(s->tile.row(y & 127));
+                if ((tile[x & 127] & 0xFFFFFF) != (pixels[std::size_t(y) * w + x] & 0xFFFFFF)) {
+                    ADD_FAILURE() << "pixel " << x << "," << y;
+                    return false;
+                }
+            }
+        return true;
+    }
+
+    std::uint64_t parent = 0;
+    std::unique_ptr<RendererTree> tree;
+    CWindowRenderer* r = nullptr;
+};
+
+TEST_F(Renderer, EmbeddedMainWindowIsCreatedAtTheParentsOrigin) {
+    EXPECT_TRUE(r->isWindowCreated);
+    EXPECT_TRUE(r->isChildWindow);
+    EXPECT_EQ(r->actualX, 100);
+    EXPECT_EQ(r->actualY, 100);
+    EXPECT_EQ(tree->shared->getMainWindow(), r);
+    EXPECT_EQ(u8(tree->main->getAttributeString(CString("window"))), u8(r->fullName()));
+    // A second content-ready makes no second window.
+    TargetHandle first = r->windowHandle;
+    ASSERT_EQ(errorText(r->runEvent(CString("content-ready"))), "");
+    EXPECT_EQ(r->windowHandle, first);
+}
+
+TEST_F(Renderer, FramesPaintOnlyDirtySectorsAndTheScreenShowsTheBitmaps) {
+    EXPECT_TRUE(screenMatchesSectors());
+    ProbeView* child = tree->probe(".right.child");
+    ProbeView* left = tree->probe(".left");
+    const int leftPaints = left->paints, childPaints = child->paints;
+    // Nothing dirty: nothing drawn, nothing reported.
+    ASSERT_EQ(errorText(r->frameUpdate()), "");
+    EXPECT_EQ(headless::pendingPaints(), 0u);
+    child->invalidate();
+    ASSERT_EQ(errorText(r->frameUpdate()), "");
+    EXPECT_EQ(left->paints, leftPaints);
+    EXPECT_GT(child->paints, childPaints);
+    EXPECT_GT(headless::pendingPaints(), 0u);
+    pumpAll();
+    EXPECT_TRUE(screenMatchesSectors());
+}
+
+TEST_F(Renderer, ADirtySectorWithoutContentIsNeitherDrawnNorReported) {
+    ProbeView* child = tree->probe(".right.child");
+    ProbeView* right = tree->probe(".right");
+    ProbeView* c = tree->probe(".right.catch");
+    ProbeView* left = tree->probe(".left");
+    ProbeView* dyn = tree->probe(".left.dyn");
+    for (ProbeView* v : {child, right, c, left, dyn, tree->probe(".")})
+        v->hasContent = false;
+    const int paints = child->paints;
+    child->invalidate();
+    ASSERT_EQ(errorText(r->frameUpdate()), "");
+    EXPECT_EQ(headless::pendingPaints(), 0u);
+    EXPECT_EQ(child->paints, paints);
+    EXPECT_TRUE(r->sectorMap->updatedSectors().isEmpty());
+    // Once there is content the sectors are drawn and reported.
+    child->hasContent = true;
+    child->invalidate();
+    ASSERT_EQ(errorText(r->frameUpdate()), "");
+    EXPECT_GT(headless::pendingPaints(), 0u);
+    EXPECT_GT(child->paints, paints);
+}
+
+TEST_F(Renderer, ADynamicViewOverStaticOnesRedrawsOnlyItself) {
+    ProbeView* left = tree->probe(".left");
+    ProbeView* dyn = tree->probe(".left.dyn");
+    const int leftPaints = left->paints, dynPaints = dyn->paints;
+    for (int i = 0; i < 3; i++) {
+        dyn->invalidate();
+        ASSERT_EQ(errorText(r->frameUpdate()), "");
+    }
+    EXPECT_EQ(left->paints, leftPaints);   // the static part comes from the background
+    EXPECT_EQ(dyn->paints, dynPaints + 6); // it lies in two sectors
+    // A change of the static view under it redraws the whole sector.
+    left->invalidate();
+    ASSERT_EQ(errorText(r->frameUpdate()), "");
+    EXPECT_GT(left->paints, leftPaints);
+    pumpAll();
+    EXPECT_TRUE(screenMatchesSectors());
+}
+
+TEST_F(Renderer, MouseScenarios) {
+    struct Step {
+        const char* what;
+        int x, y, button;
+        bool down;
+    };
+    struct Scenario {
+        const char* name;
+        std::vector<Step> steps;
+        std::vector<std::string> expected;
+    } scenarios[] = {
+        {"press, leave, release elsewhere: cancel, no release",
+         {{"move", 200, 30, 0, false},
+          {"button", 0, 0, 1, true},
+          {"move", 50, 100, 0, false},
+          {"button", 0, 0, 1, false}},
+         {"child press 50,30", "child cancel"}},
+        {"double click",
+         {{"move", 200, 30, 0, false},
+          {"button", 0, 0, 1, true},
+          {"button", 0, 0, 1, false},
+          {"button", 0, 0, 1, true},
+          {"button", 0, 0, 1, false}},
+         {"child press 50,30", "child release 50,30", "child press double 50,30", "child release 50,30"}},
+        {"right press while the left is held is ignored",
+         {{"move", 200, 30, 0, false},
+          {"button", 0, 0, 1, true},
+          {"button", 0, 0, 3, true},
+          {"button", 0, 0, 3, false},
+          {"button", 0, 0, 1, false}},
+         {"child press 50,30", "child release 50,30"}},
+        {"middle button arrives as the right-button form",
+         {{"move", 60, 100, 0, false}, {"button", 0, 0, 2, true}, {"button", 0, 0, 2, false}},
+         {"left press-r 60,100", "left release-r 60,100"}},
+        {"an intercepting view keeps the release wherever it happens",
+         {{"move", 200, 180, 0, false},
+          {"button", 0, 0, 1, true},
+          {"move", 40, 20, 0, false},
+          {"button", 0, 0, 1, false}},
+         {"catch press 50,20", "catch release -110,-140"}},
+        {"release over a child of the pressed view goes to the pressed view",
+         {{"move", 200, 100, 0, false},
+          {"button", 0, 0, 1, true},
+          {"move", 200, 30, 0, false},
+          {"button", 0, 0, 1, false}},
+         {"right press 50,100", "right release 50,30"}},
+    };
+    for (const Scenario& sc : scenarios) {
+        events().clear();
+        for (const Step& st : sc.steps) {
+            if (std::string(st.what) == "move")
+                moveTo(st.x, st.y);
+            else
+                click(st.button, st.down);
+        }
+        std::vector<std::string> got;
+        for (auto& e : events())
+            if (e.find("enter") == std::string::npos && e.find("exit") == std::string::npos &&
+                e.find("focus") == std::string::npos && e.find("blur") == std::string::npos)
+                got.push_back(e);
+        EXPECT_EQ(got, sc.expected) << sc.name;
+        headless::advanceClock(1000); // no double click across scenarios
+        moveTo(5, 5);
+    }
+}
+
+TEST_F(Renderer, ALostCaptureCancelsThePressAndEndsTheDrags) {
+    moveTo(200, 30);
+    click(1, true);
+    CDragInfo drag;
+    ASSERT_EQ(drag.begin(tree->probe(".right.child"), nullptr, false, true, false), nullptr);
+    moveTo(220, 40);
+    drag.update(false);
+    EXPECT_FALSE(tree->shared->inputState.isPointerShown);
+    events().clear();
+    ASSERT_EQ(errorText(r->runEvent(CString("capture-lost"))), "");
+    EXPECT_EQ(events(), (std::vector<std::string>{"child cancel"}));
+    EXPECT_EQ(tree->shared->captureButton, 63);
+    EXPECT_FALSE(drag.isActive);
+    EXPECT_TRUE(tree->shared->inputState.isPointerShown);
+    EXPECT_TRUE(isPointerShown());
+    // The release that follows reaches nobody.
+    events().clear();
+    click(1, false);
+    EXPECT_EQ(without("move"), std::vector<std::string>{});
+}
+
+TEST_F(Renderer, HoverEnterAndExitOrder) {
+    moveTo(200, 30); // the child inside right inside main
+    events().clear();
+    moveTo(200, 100); // onto right itself
+    EXPECT_EQ(without("move"), (std::vector<std::string>{"child exit", "main top-exit"}));
+    events().clear();
+    moveTo(200, 30);
+    EXPECT_EQ(without("move"), (std::vector<std::string>{"child enter", "right top-exit", "main top-exit"}));
+    events().clear();
+    moveTo(60, 100); // to the left panel: child and right left (innermost first), left entered
+    EXPECT_EQ(without("move"),
+              (std::vector<std::string>{"child exit", "right exit", "left enter", "main top-exit"}));
+    // The hint of the view under the pointer is the window status's title.
+    EXPECT_EQ(u8(tree->main->findObject(CString(".status"))->getAttributeString(CString("title"))), "Left");
+    moveTo(200, 100); // right has no hint and no hinted parent
+    EXPECT_EQ(u8(tree->main->findObject(CString(".status"))->getAttributeString(CString("title"))), "");
+    events().clear();
+    headless::injectMove(1000, 900); // out of the window
+    pumpAll();
+    EXPECT_EQ(without("move"), (std::vector<std::string>{"right exit", "main exit"}));
+}
+
+TEST_F(Renderer, KeysReachTheFocusViewAsCommandCodes) {
+    moveTo(60, 100);
+    click(1, true); // a left click gives the focusable panel the key focus
+    click(1, false);
+    EXPECT_EQ(u8(tree->shared->keyFocusViewName), u8(tree->probe(".left")->fullName()));
+    events().clear();
+    struct Row {
+        int code;
+        bool ctrl, shift;
+        int expected;
+    } rows[] = {{'a', true, false, 0x7F14},     {'X', true, false, 0x7F15},    {'c', true, false, 0x7F16},
+                {'V', true, false, 0x7F17},     {'z', true, false, 0x7F18},    {'Y', true, false, 0x7F19},
+                {0x7F02, true, false, 0x7F16},  {0x7F02, false, true, 0x7F17}, {'Z', true, true, 0x7F19},
+                {0x7F02, false, false, 0x7F02}, {'q', false, false, 'q'},      {0x7F05, true, false, 0},
+                {0x7F0B, true, false, 0},       {0x7F12, true, false, 0}};
+    for (const Row& row : rows) {
+        EXPECT_EQ(CWindowRenderer::mapKeyCode(row.code, row.ctrl, row.shift), row.expected) << row.code;
+        events().clear();
+        CAttrMap list;
+        list.setInt("keycode", row.code);
+        list.setInt("is-ctrl", row.ctrl ? 1 : 0);
+        list.setInt("is-shift", row.shift ? 1 : 0);
+        list.setInt("is-alt", 0);
+        ASSERT_EQ(errorText(r->runEvent(CString("key-press"), list)), "");
+        ASSERT_EQ(errorText(r->runEvent(CString("key-release"), list)), "");
+        if (row.expected == 0) {
+            EXPECT_TRUE(events().empty()) << row.code;
+            continue;
+        }
+        char press[32], release[32];
+        std::snprintf(press, sizeof press, "left key-press %04X", unsigned(row.expected));
+        std::snprintf(release, sizeof release, "left key-release %04X", unsigned(row.expected));
+        EXPECT_EQ(events(), (std::vector<std::string>{press, release})) << row.code;
+    }
+    // A click on a view that cannot take the focus takes it from the focused one.
+    events().clear();
+    moveTo(200, 30);
+    click(1, true);
+    click(1, false);
+    EXPECT_NE(std::find(events().begin(), events().end(), "left blur"), events().end());
+    EXPECT_TRUE(tree->shared->keyFocusViewName.isEmpty());
+    // "change-key-focus" moves it; an empty name removes it.
+    events().clear();
+    CAttrMap change;
+    change.get("key-focus-view").setText(tree->probe(".right")->fullName());
+    change.setInt("is-tab", 1);
+    ASSERT_EQ(errorText(r->runEvent(CString("change-key-focus"), change)), "");
+    EXPECT_EQ(events(), (std::vector<std::string>{"right focus"}));
+    ASSERT_EQ(errorText(r->runEvent(CString("focus-lost"))), "");
+    EXPECT_TRUE(tree->shared->keyFocusViewName.isEmpty());
+}
+
+TEST_F(Renderer, HostWheelAndBuiltinRefresh) {
+    moveTo(60, 100);
+    events().clear();
+    EXPECT_TRUE(r->onHostMouseWheel(false));
+    EXPECT_TRUE(r->onHostMouseWheel(true));
+    EXPECT_EQ(without("move"), (std::vector<std::string>{"left wheel +1", "left wheel -1"}));
+    // With "builtin-refresh" the host's idle calls drive the main window's frames.
+    const int32_t frames = r->frameCount;
+    r->onHostIdle();
+    ASSERT_EQ(errorText(r->runEvent(CString("render-timer"))), "");
+    EXPECT_EQ(r->frameCount, frames + 1);
+    ASSERT_EQ(errorText(tree->settings->setAttribute(CString("builtin-refresh"), CString("true"), true)), "");
+    ASSERT_EQ(errorText(r->runEvent(CString("render-timer"))), "");
+    EXPECT_EQ(r->frameCount, frames + 1);
+    r->onHostIdle();
+    EXPECT_EQ(r->frameCount, frames + 2);
+}
+
+} // namespace
