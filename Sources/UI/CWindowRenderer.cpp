@@ -1128,7 +1128,7 @@ CError* CWindowRenderer::onFocusLost() {
     // is a lost capture.
     if (shared->captureButton != 63 && platform::captureWindow() == 0)
         if (CError* e = onCaptureLost()) return MQD_ANNOTATE(e, fullName());
-    if (!(uiClock() > focusLostIgnoreUntil)) return nullptr;
+    if (uiClock() < focusLostIgnoreUntil) return nullptr; // still inside the grace period
     if (CError* e = shared->setKeyFocus(nullptr, nullptr, false)) return MQD_ANNOTATE(e, fullName());
     return nullptr;
 }
