@@ -294,6 +294,7 @@ TEST_F(WrapperVst, ChunksRoundTripAndDamagedOnesAreRefused) {
         // The other kind, a damaged container, a negative or missing size: refused.
         EXPECT_EQ(call(effSetChunk, 1 - preset, VstIntPtr(copy.size()), copy.data()), 0);
         std::vector<uint8_t> damaged = first;
+        ASSERT_GT(damaged.size(), 32u); // the byte flipped below lies inside the container
         damaged[damaged.size() / 2 + 14] ^= 0x5A;
         damaged.resize(damaged.size() - 3);
         EXPECT_EQ(call(effSetChunk, preset, VstIntPtr(damaged.size()), damaged.data()), 0);
