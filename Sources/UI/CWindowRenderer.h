@@ -12,6 +12,7 @@
 
 #include "Core/CTarget.h"
 #include "UI/CGlobalSettings.h"
+#include "UI/CHostWindowRenderer.h"
 #include "UI/CUIWindowBase.h"
 #include "UI/CWindowSharedData.h"
 
@@ -21,7 +22,7 @@ class CSectorMap;
 class CTimer;
 class CView;
 
-class CWindowRenderer : public CUIWindowBase {
+class CWindowRenderer : public CUIWindowBase, public CHostWindowRenderer {
 public:
     static constexpr const char* kTag = "ui:window-renderer";
 
@@ -79,10 +80,10 @@ public:
     // --- Host calls (the plug-in editor) ---------------------------------------------------------
     // The host's editor-idle call: a frame when this is the plug-in's main window and
     // "builtin-refresh" is on; errors go to the debug log.
-    void onHostIdle();
+    void onHostIdle() override;
     // The host's mouse wheel (isNegative: the distance is below 0), delivered at the last known
     // pointer position. Always true.
-    bool onHostMouseWheel(bool isNegative);
+    bool onHostMouseWheel(bool isNegative) override;
 
     // --- Operations --------------------------------------------------------------------------------
     CError* frameUpdate();

@@ -7,17 +7,10 @@
 
 #include "Audio/VST/sdk/AEffEditor.h"
 #include "Audio/VST/sdk/VstStructures.h"
+#include "UI/CHostWindowRenderer.h"
 
 namespace mqd {
 class CObject;
-
-// What the editor needs of the window renderer of its tree: host idle time and wheel notches.
-class CHostWindowRenderer {
-public:
-    virtual ~CHostWindowRenderer() = default;
-    virtual void onHostIdle() = 0;
-    virtual bool onHostMouseWheel(bool down) = 0;
-};
 } // namespace mqd
 
 class CAudioWrapperVSTEditor : public AEffEditor {

@@ -10,6 +10,8 @@
 #include "Platform/FpControl.h"
 #include "Core/CApplication.h"
 #include "UI/Resources/GfxLayer.h"
+#include "UI/ViewLayer.h"
+#include "UI/WindowLayer.h"
 
 namespace mqd {
 
@@ -18,6 +20,9 @@ void prepareVstLayer() {
     std::call_once(once, [] {
         prepareAudioLayer();
         prepareGfxLayer();
+        // The editor's tree: views and the window layer (renderers, shared data, closer, opener).
+        prepareViewLayer();
+        prepareWindowLayer();
         CApplication::addCreatorTable(vstCreatorRows());
     });
 }
