@@ -294,6 +294,12 @@ int injectExpose(TargetHandle window, const WindowRect& rect) {
     return 0;
 }
 
+int injectCaptureLoss() {
+    MQD_HEADLESS_OR_RETURN(d);
+    d->m_queue.push_back([d] { return d->captureLost(); });
+    return 0;
+}
+
 std::uint64_t keysToOthers() {
     HeadlessDisplay* d = headlessDisplay();
     return d == nullptr ? 0 : d->m_keysToOthers;

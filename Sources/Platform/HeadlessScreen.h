@@ -35,6 +35,8 @@ int setModifiers(std::uint32_t modifiers);
 int injectActivate(TargetHandle window);
 int injectClose(TargetHandle window);
 int injectExpose(TargetHandle window, const WindowRect& rect);
+// The window system breaks the pointer capture (as when a grab ends behind the program's back).
+int injectCaptureLoss();
 
 // Keys typed while no window of ours held the key focus: they went to the host.
 std::uint64_t keysToOthers();

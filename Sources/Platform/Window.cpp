@@ -501,6 +501,18 @@ std::size_t Display::pointerLeft(WindowRecord* w) {
     return sendPointer(w, kMsgMouseLeave, pointerX, pointerY, nowMs(), 0, 0);
 }
 
+std::size_t Display::captureLost() {
+    if (capture == 0) return 0;
+    WindowRecord* w = find(capture);
+    capture = 0;
+    captureImplicit = false;
+    // The releases of the buttons held now go elsewhere: none of them is held for us any more.
+    buttons &= ~kStateButtons;
+    if (w == nullptr) return 0;
+    std::intptr_t result = 0;
+    return send(w->handle, kMsgCaptureChanged, 0, 0, result) == 0 ? 1 : 0;
+}
+
 std::size_t Display::button(WindowRecord* under, int number, bool down, std::int32_t x, std::int32_t y,
                             std::uint32_t mods, std::uint64_t timeMs) {
     pointerX = x;

@@ -65,6 +65,9 @@ constexpr std::uint32_t kMsgXButtonUp = 0x020C;
 constexpr std::uint32_t kMsgXButtonDblClk = 0x020D;
 // The pointer left the window.
 constexpr std::uint32_t kMsgMouseLeave = 0x02A3;
+// The window system ended the window's pointer capture (a grab broken from outside, for example
+// when the window was hidden during a drag). Not sent when releaseCapture ends it.
+constexpr std::uint32_t kMsgCaptureChanged = 0x0215;
 // A key went down or up in the window that holds the key focus; lparam points to a KeyEvent.
 constexpr std::uint32_t kMsgKeyDown = 0x1401;
 constexpr std::uint32_t kMsgKeyUp = 0x1402;

@@ -88,6 +88,9 @@ public:
                        std::uint32_t modifiers, std::uint64_t timeMs);
     // The pointer left the window (to a window that is not ours or not a child of it).
     std::size_t pointerLeft(WindowRecord* w);
+    // The window system ended the pointer capture behind our back: the capture and the buttons
+    // held are forgotten and the capturing window gets kMsgCaptureChanged.
+    std::size_t captureLost();
     // A key of the focus window; delivered only while a window of ours holds the key focus.
     std::size_t key(bool down, Key key, const char* text, std::uint32_t modifiers);
     // Activation moved to `w` (null: away from all our windows).

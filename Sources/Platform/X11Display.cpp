@@ -446,14 +446,42 @@ public:
     int grabPointer(WindowRecord* w) override {
         ErrorTrap trap(x, dpy);
         if (w == nullptr) {
+            grabbed = false;
             x.XUngrabPointer(dpy, CurrentTime);
             return 0;
         }
+        // Events the server makes after it has handled this request carry at least its number.
+        const unsigned long serial = NextRequest(dpy);
         const int rc = x.XGrabPointer(dpy, ::Window(w->native), False,
                                       ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
                                           EnterWindowMask | LeaveWindowMask,
                                       GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
-        return rc == GrabSuccess ? 0 : EBUSY;
+        grabbed = rc == GrabSuccess;
+        if (grabbed) {
+            grabSerial = serial;
+            grabWindow = ::Window(w->native);
+        }
+        return grabbed ? 0 : EBUSY;
+    }
+
+    // X has no event of its own for a grab the server ends. It ends ours when our window stops
+    // being viewable (the host hides or unmaps its window during a drag: no other client can take
+    // an active grab from us), and it may report that as pointer crossings of mode NotifyUngrab.
+    // So a crossing of that mode made after our latest grab, or any leave or focus loss while our
+    // window is no longer viewable, means the grab is gone while we still think we hold it.
+    bool isGrabBroken(const XEvent& ev) {
+        if (!grabbed || capture == 0) return false;
+        if ((ev.type == EnterNotify || ev.type == LeaveNotify) && ev.xcrossing.mode == NotifyUngrab)
+            return ev.xcrossing.serial >= grabSerial;
+        if (ev.type != LeaveNotify && ev.type != FocusOut) return false;
+        XWindowAttributes attributes{};
+        if (x.XGetWindowAttributes(dpy, grabWindow, &attributes) == 0) return true;
+        return attributes.map_state != IsViewable;
+    }
+
+    std::size_t grabBroken() {
+        grabbed = false;
+        return captureLost();
     }
 
     int warp(std::int32_t px, std::int32_t py) override {
@@ -654,8 +682,11 @@ public:
             noteTime(ev.xbutton.time);
             return button(w, int(ev.xbutton.button), ev.type == ButtonPress, ev.xbutton.x_root,
                           ev.xbutton.y_root, modifiersOf(ev.xbutton.state), lastTime);
+        case EnterNotify:
         case LeaveNotify:
-            if (ev.xcrossing.mode == NotifyNormal && ev.xcrossing.detail != NotifyInferior)
+            if (isGrabBroken(ev)) return grabBroken();
+            if (ev.type == LeaveNotify && ev.xcrossing.mode == NotifyNormal &&
+                ev.xcrossing.detail != NotifyInferior)
                 return pointerLeft(w);
             return 0;
         case KeyPress:
@@ -665,11 +696,12 @@ public:
             if (ev.xfocus.detail == NotifyPointer || ev.xfocus.detail == NotifyInferior) return 0;
             return activated(w);
         case FocusOut: {
-            if (ev.xfocus.detail == NotifyPointer || ev.xfocus.detail == NotifyInferior) return 0;
+            std::size_t n = isGrabBroken(ev) ? grabBroken() : 0;
+            if (ev.xfocus.detail == NotifyPointer || ev.xfocus.detail == NotifyInferior) return n;
             ::Window current = 0;
             int revert = 0;
             x.XGetInputFocus(dpy, &current, &revert);
-            return activated(findNative(current));
+            return n + activated(findNative(current));
         }
         case ClientMessage:
             if (w != nullptr && ev.xclient.message_type == aProtocols &&
@@ -766,6 +798,10 @@ public:
     Atom aClipboard = 0, aUtf8 = 0, aTargets = 0, aText = 0, aTransfer = 0;
     std::string clipboardText;
     bool ownsClipboard = false;
+    // Our explicit pointer grab, and the number of the request that made it.
+    bool grabbed = false;
+    unsigned long grabSerial = 0;
+    ::Window grabWindow = 0;
     std::uint64_t timeBase = 0;
     std::uint32_t lastServer = 0;
     std::uint64_t lastTime = 0;

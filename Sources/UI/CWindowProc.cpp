@@ -245,6 +245,9 @@ CError* CWindowProc::translateMessage(TargetHandle window, uint32_t message, uin
     case kMsgMouseLeave:
         e = runOn(renderer, "mouse-exit", nullptr);
         break;
+    case kMsgCaptureChanged:
+        e = runOn(renderer, "capture-lost", nullptr);
+        break;
     case kMsgKeyDown:
     case kMsgKeyUp:
         e = onKey(message, *reinterpret_cast<const KeyEvent*>(lparam), renderer);

@@ -1,7 +1,7 @@
-// A private X server for a test: Xvfb on the first free display of :251 to :259, started for the
-// test and ended after it; DISPLAY points to it meanwhile. Tests skip when Xvfb or libX11 is
-// missing. A second connection of the test itself ("host") makes foreign windows and fakes input
-// with the XTest extension (libXtst, opened at run time).
+// A private X server for a test: Xvfb on the first free display of :251 to :259 (or of the range
+// in MQD_XVFB_DISPLAYS), started for the test and ended after it; DISPLAY points to it meanwhile.
+// Tests skip when Xvfb or libX11 is missing. A second connection of the test itself ("host")
+// makes foreign windows and fakes input with the XTest extension (libXtst, opened at run time).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,6 +18,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -32,7 +33,17 @@ public:
     bool start() {
         if (access("/usr/bin/Xvfb", X_OK) != 0) return false;
         if (mqd::platform::x11Api() == nullptr) return false;
-        for (int n = 251; n <= 259; n++) {
+        int first = 251, last = 259;
+        // MQD_XVFB_DISPLAYS="140-149" takes the numbers from another range (machines shared by
+        // several people, each with a range of their own).
+        if (const char* range = std::getenv("MQD_XVFB_DISPLAYS")) {
+            int a = 0, b = 0;
+            if (std::sscanf(range, "%d-%d", &a, &b) == 2 && a > 0 && a <= b) {
+                first = a;
+                last = b;
+            }
+        }
+        for (int n = first; n <= last; n++) {
             // Test processes running at once take a number each: whoever holds our lock on it.
             const std::string own = "/tmp/mqd-xvfb-" + std::to_string(n) + ".lock";
             const int lockFd = ::open(own.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);

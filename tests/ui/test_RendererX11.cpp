@@ -1,6 +1,7 @@
 // The window renderer on a real X server (Xvfb): the main window embedded in a foreign parent
 // receives XTest clicks and keys as view events, the screen shows exactly the sector bitmaps after
-// a frame, and a drag that leaves the window keeps the capture.
+// a frame, a drag that leaves the window keeps the capture, and a grab the server ends behind the
+// program's back cancels the press.
 #include <chrono>
 #include <thread>
 
@@ -130,6 +131,35 @@ TEST_F(RendererX11, ADragOutsideTheWindowKeepsTheCapture) {
     EXPECT_EQ(got.front(), "catch press 50,20");
     EXPECT_NE(std::find(got.begin(), got.end(), "catch move -220,-220"), got.end());
     EXPECT_EQ(got.back(), "catch release -220,-220");
+}
+
+TEST_F(RendererX11, AGrabTheServerEndsCancelsThePressAtOnce) {
+    host.move(100 + 200, 100 + 30);
+    host.button(1, true);
+    EXPECT_EQ(waitFor(1), (std::vector<std::string>{"child press 50,30"}));
+    EXPECT_EQ(captureWindow(), r->windowHandle);
+    // The host hides its window during the drag: our window is no longer viewable and the server
+    // ends our grab. The pressed view is cancelled before any release, and the capture is gone.
+    host.x->XUnmapWindow(host.dpy, hostWindow);
+    host.x->XSync(host.dpy, False);
+    EXPECT_EQ(waitFor(1), (std::vector<std::string>{"child cancel"}));
+    EXPECT_EQ(captureWindow(), 0u);
+    EXPECT_EQ(tree->shared->captureButton, 63);
+    // The release that follows reaches nobody.
+    host.x->XMapWindow(host.dpy, hostWindow);
+    host.x->XSync(host.dpy, False);
+    settle(100);
+    host.button(1, false);
+    settle(200);
+    EXPECT_EQ(waitFor(0), std::vector<std::string>{});
+    // A capture the program ends itself is no loss: press and release as usual (elsewhere in the
+    // child, so that this is no double click).
+    host.move(100 + 230, 100 + 50);
+    host.button(1, true);
+    host.button(1, false);
+    EXPECT_EQ(waitFor(2), (std::vector<std::string>{"child press 80,50", "child release 80,50"}));
+    settle(200);
+    EXPECT_EQ(waitFor(0), std::vector<std::string>{});
 }
 
 } // namespace
