@@ -137,10 +137,11 @@ public:
             dynamic_cast<CGlobalSettings*>(tree.add(tree.ui, CGlobalSettings::kTag, "global-settings"));
     }
     // Loads the window; the content-ready of its root creates the platform window.
-    std::string load(void* parentWindow = nullptr) {
+    // `fixture` names a compiled tree of the fixture folder.
+    std::string load(void* parentWindow = nullptr, const char* fixture = "renderer_window") {
         if (parentWindow != nullptr) tree.root->setRootVariable(CString("ParentWindow"), parentWindow);
-        std::string e =
-            errorText(CObject::loadTree(tree.ui, CString(MQD_UI_FIXTURES "/renderer_window.tree"), true));
+        const std::string path = std::string(MQD_UI_FIXTURES "/") + fixture + ".tree";
+        std::string e = errorText(CObject::loadTree(tree.ui, CString(path.c_str()), true));
         main = dynamic_cast<CView*>(tree.ui->findChild(CString("main")));
         renderer = main != nullptr
                        ? dynamic_cast<CWindowRenderer*>(main->findChild(CString("window-renderer")))
