@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "Platform/HeadlessScreen.h"
 #include "Platform/MessageLoop.h"
@@ -222,7 +224,11 @@ TEST_F(Renderer, ALostCaptureCancelsThePressAndEndsTheDrags) {
     drag.update(false);
     EXPECT_FALSE(tree->shared->inputState.isPointerShown);
     events().clear();
-    ASSERT_EQ(errorText(r->runEvent(CString("capture-lost"))), "");
+    // The window system breaks the capture: its message becomes the window's "capture-lost".
+    EXPECT_EQ(captureWindow(), r->windowHandle);
+    ASSERT_EQ(headless::injectCaptureLoss(), 0);
+    pumpAll();
+    EXPECT_EQ(captureWindow(), 0u);
     EXPECT_EQ(events(), (std::vector<std::string>{"child cancel"}));
     EXPECT_EQ(tree->shared->captureButton, 63);
     EXPECT_FALSE(drag.isActive);
@@ -324,6 +330,155 @@ TEST_F(Renderer, HostWheelAndBuiltinRefresh) {
     EXPECT_EQ(r->frameCount, frames + 1);
     r->onHostIdle();
     EXPECT_EQ(r->frameCount, frames + 2);
+}
+
+// Popups opened by a view of the main window with "popup-toggle" (the fixture's "test:popup").
+class RendererPopup : public Renderer {
+protected:
+    // Opens the popup of ".left" and returns its renderer once its window exists.
+    CWindowRenderer* openPopup() {
+        CAttrMap toggle;
+        toggle.setText("popup-tag", CString("test:popup"));
+        EXPECT_EQ(errorText(tree->probe(".left")->runEvent(CString("popup-toggle"), toggle)), "");
+        pumpAll();
+        auto* popup = dynamic_cast<CWindowRenderer*>(tree->shared->getPopupWindow());
+        EXPECT_NE(popup, nullptr);
+        if (popup != nullptr) {
+            EXPECT_TRUE(popup->isWindowCreated);
+        }
+        popupName = popup != nullptr ? u8(popup->rootView->fullName()) : std::string();
+        events().clear();
+        return popup;
+    }
+    bool popupGone() {
+        return tree->shared->getPopupWindow() == nullptr &&
+               tree->main->findObject(CString(popupName.c_str())) == nullptr;
+    }
+    std::string popupName;
+};
+
+TEST_F(RendererPopup, APressOutsideThePopupClosesItAndStillReachesItsView) {
+    CWindowRenderer* popup = openPopup();
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(u8(tree->shared->popupOpenerName), u8(tree->probe(".left")->fullName()));
+    // A press inside the popup leaves it open.
+    ASSERT_EQ(errorText(popup->updateActualPosition()), "");
+    moveTo(int(popup->actualX) - 100 + 10, int(popup->actualY) - 100 + 10);
+    click(1, true);
+    click(1, false);
+    const std::vector<std::string> got = without("move");
+    EXPECT_NE(std::find(got.begin(), got.end(), "item press 10,10"), got.end());
+    EXPECT_NE(std::find(got.begin(), got.end(), "item release 10,10"), got.end());
+    EXPECT_EQ(tree->shared->getPopupWindow(), popup);
+    // A press in the main window, outside the popup: the popup closes (its window at once, its
+    // views when the editor thread comes round) and the press goes to the view under the pointer.
+    headless::advanceClock(1000);
+    moveTo(250, 100);
+    events().clear();
+    click(1, true);
+    EXPECT_TRUE(popupGone());
+    EXPECT_NE(std::find(events().begin(), events().end(), "right press 100,100"), events().end());
+    click(1, false);
+}
+
+TEST_F(RendererPopup, ADeactivatedPopupClosesAtTheNextTickUnlessActivatedAgain) {
+    CWindowRenderer* popup = openPopup();
+    ASSERT_NE(popup, nullptr);
+    const auto tick = [this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(45)); // the timer's period is 20 ms
+        pumpAll();
+    };
+    // Deactivated, then activated again before the timer ticks: it stays open.
+    ASSERT_EQ(errorText(popup->runEvent(CString("deactivate-window"))), "");
+    EXPECT_TRUE(popup->getAttributeBool(CString("popup-deactivated")));
+    ASSERT_EQ(errorText(popup->runEvent(CString("activate-window"))), "");
+    EXPECT_FALSE(popup->getAttributeBool(CString("popup-deactivated")));
+    tick();
+    EXPECT_EQ(tree->shared->getPopupWindow(), popup);
+    // Activating the main window (outside the popup) clears nothing; only a window of the popup
+    // activates it again.
+    ASSERT_EQ(errorText(popup->runEvent(CString("deactivate-window"))), "");
+    ASSERT_EQ(errorText(r->runEvent(CString("activate-window"))), "");
+    EXPECT_TRUE(popup->getAttributeBool(CString("popup-deactivated")));
+    // "deactivate-window" on any other window changes nothing.
+    ASSERT_EQ(errorText(r->runEvent(CString("deactivate-window"))), "");
+    EXPECT_FALSE(r->getAttributeBool(CString("popup-deactivated")));
+    // Still deactivated at the next tick: closed.
+    tick();
+    tick();
+    EXPECT_TRUE(popupGone());
+}
+
+TEST_F(RendererPopup, TheActivationMovingToTheMainWindowClosesThePopup) {
+    CWindowRenderer* popup = openPopup();
+    ASSERT_NE(popup, nullptr);
+    ASSERT_EQ(headless::injectActivate(popup->windowHandle), 0);
+    pumpAll();
+    ASSERT_EQ(headless::injectActivate(r->windowHandle), 0);
+    pumpAll();
+    EXPECT_TRUE(popup->getAttributeBool(CString("popup-deactivated")));
+    for (int i = 0; i < 4 && !popupGone(); i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        pumpAll();
+    }
+    EXPECT_TRUE(popupGone());
+}
+
+TEST_F(RendererPopup, CloseAppClosesOnlyATopLevelMainWindow) {
+    // Inside the host (the main window embedded): "close-app" does nothing, also through the
+    // window system's close request.
+    ASSERT_EQ(errorText(r->runEvent(CString("close-app"))), "");
+    ASSERT_EQ(headless::injectClose(r->windowHandle), 0);
+    pumpAll();
+    EXPECT_TRUE(r->isWindowCreated);
+    EXPECT_EQ(tree->shared->getMainWindow(), r);
+    // Nor does it on any other window of the editor.
+    CWindowRenderer* popup = openPopup();
+    ASSERT_NE(popup, nullptr);
+    ASSERT_EQ(errorText(popup->runEvent(CString("close-app"))), "");
+    EXPECT_EQ(tree->shared->getPopupWindow(), popup);
+}
+
+class RendererTopLevel : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(openDisplay(DisplayKind::Headless), 0);
+        tree = std::make_unique<RendererTree>();
+        ASSERT_EQ(tree->load(), ""); // no host window: the main window is a top-level window
+        ASSERT_NE(tree->renderer, nullptr);
+        for (int i = 0; i < 4; i++)
+            pump();
+    }
+    void TearDown() override {
+        tree.reset();
+        for (int i = 0; i < 4; i++)
+            pump();
+        closeDisplay();
+    }
+    std::unique_ptr<RendererTree> tree;
+};
+
+TEST_F(RendererTopLevel, CloseAppClosesTheMainWindowWithItsPopup) {
+    CWindowRenderer* r = tree->renderer;
+    EXPECT_FALSE(r->isChildWindow);
+    // Its popup goes with it: a close request over the main window lists the popup too.
+    CAttrMap toggle;
+    toggle.setText("popup-tag", CString("test:popup"));
+    ASSERT_EQ(errorText(tree->probe(".left")->runEvent(CString("popup-toggle"), toggle)), "");
+    for (int i = 0; i < 4; i++)
+        pump();
+    auto* popup = dynamic_cast<CWindowRenderer*>(tree->shared->getPopupWindow());
+    ASSERT_NE(popup, nullptr);
+    // The window system's close request on the main window: the main window and its popup are
+    // closed and their trees released.
+    ASSERT_EQ(headless::injectClose(r->windowHandle), 0);
+    for (int i = 0; i < 4; i++)
+        pump();
+    EXPECT_EQ(tree->tree.ui->findChild(CString("main")), nullptr);
+    EXPECT_EQ(tree->shared->getMainWindow(), nullptr);
+    EXPECT_EQ(tree->shared->getPopupWindow(), nullptr);
+    tree->main = nullptr;
+    tree->renderer = nullptr;
 }
 
 } // namespace
