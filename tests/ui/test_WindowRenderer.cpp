@@ -8,12 +8,17 @@
 #include <chrono>
 #include <thread>
 
+#include "Core/Application.h"
+#include "Core/CApplicationData.h"
+#include "Core/CInputStream.h"
+#include "Core/CMemoryWriteBuffer.h"
 #include "Platform/HeadlessScreen.h"
 #include "Platform/MessageLoop.h"
 #include "Platform/Window.h"
 #include "RendererTestSupport.h"
 #include "UI/CDragInfo.h"
 #include "UI/CSectorMap.h"
+#include "core/AppTestSupport.h"
 
 using namespace renderertest;
 using namespace mqd::platform;
@@ -437,6 +442,87 @@ TEST_F(RendererPopup, CloseAppClosesOnlyATopLevelMainWindow) {
     ASSERT_NE(popup, nullptr);
     ASSERT_EQ(errorText(popup->runEvent(CString("close-app"))), "");
     EXPECT_EQ(tree->shared->getPopupWindow(), popup);
+}
+
+// Popup positions kept in the per-user store relative to the window that opened them.
+class RendererStoredPosition : public RendererPopup {
+protected:
+    RendererStoredPosition() : xdg(folder.str() + "/user", folder.str() + "/common") {}
+    void SetUp() override {
+        RendererPopup::SetUp();
+        scale = uiScale();
+        setUIScale(1.5);
+        // The main window, and so the popups' reference, at (100, 200).
+        ASSERT_EQ(headless::moveForeignWindow(parent, {100, 200, 400, 300}), 0);
+        ASSERT_EQ(errorText(r->updateActualPosition()), "");
+    }
+    void TearDown() override {
+        RendererPopup::TearDown();
+        setUIScale(scale);
+        CApplicationData::releaseStores();
+    }
+    CWindowRenderer* open(const char* tag) {
+        CAttrMap toggle;
+        toggle.setText("popup-tag", CString(tag));
+        EXPECT_EQ(errorText(tree->probe(".left")->runEvent(CString("popup-toggle"), toggle)), "");
+        pumpAll();
+        return dynamic_cast<CWindowRenderer*>(tree->shared->getPopupWindow());
+    }
+    void close(CWindowRenderer* popup) {
+        ASSERT_EQ(errorText(popup->runEvent(CString("close-window"))), "");
+        pumpAll();
+        ASSERT_EQ(tree->shared->getPopupWindow(), nullptr);
+    }
+    static std::string record(const char* key) {
+        return u8(CApplicationData::readString(CApplicationData::localStore(), CString(key), CString()));
+    }
+    static void storeRecord(const char* key, const char* text) {
+        CMemoryWriteBuffer buffer;
+        ASSERT_EQ(buffer.writeString(CString(text)), nullptr);
+        CByteBuffer bytes;
+        buffer.takeData(bytes, false);
+        CApplicationData::localStore()->write(CString(key), bytes, nullptr, containerId("dstr"));
+    }
+    apptest::TempDir folder;
+    apptest::XdgScope xdg;
+    double scale = 0.0;
+};
+
+TEST_F(RendererStoredPosition, APopupReturnsWhereItWasLeftAndIsStoredOncePerMove) {
+    CWindowRenderer* popup = open("test:stored-popup");
+    ASSERT_NE(popup, nullptr);
+    // Moved to (160, 182): stored as "40 -12" (the offset from the main window, at the scale 1.5).
+    ASSERT_EQ(errorText(popup->setAttribute(CString("x"), CString("160"), true)), "");
+    ASSERT_EQ(errorText(popup->setAttribute(CString("y"), CString("182"), true)), "");
+    ASSERT_EQ(errorText(popup->runEvent(CString("winpos-store-timer"))), "");
+    EXPECT_EQ(record("winpos-plugin-settings"), "40 -12");
+    // Nothing moved since: the next ticks write nothing.
+    storeRecord("winpos-plugin-settings", "1 1");
+    ASSERT_EQ(errorText(popup->runEvent(CString("winpos-store-timer"))), "");
+    ASSERT_EQ(errorText(popup->runEvent(CString("winpos-store-timer"))), "");
+    EXPECT_EQ(record("winpos-plugin-settings"), "1 1");
+    // Moved again: written once more.
+    ASSERT_EQ(errorText(popup->setAttribute(CString("y"), CString("182"), true)), "");
+    ASSERT_EQ(errorText(popup->runEvent(CString("winpos-store-timer"))), "");
+    EXPECT_EQ(record("winpos-plugin-settings"), "40 -12");
+    // Opened again, it comes back at (160, 182).
+    close(popup);
+    popup = open("test:stored-popup");
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(popup->actualX, 160);
+    EXPECT_EQ(popup->actualY, 182);
+    close(popup);
+}
+
+TEST_F(RendererStoredPosition, AnEmptyPositionIdOpensTheWindowAndStoresNothing) {
+    CWindowRenderer* popup = open("test:unnamed-popup");
+    ASSERT_NE(popup, nullptr);
+    EXPECT_TRUE(popup->isWindowCreated);
+    ASSERT_EQ(errorText(popup->setAttribute(CString("x"), CString("160"), true)), "");
+    ASSERT_EQ(errorText(popup->runEvent(CString("winpos-store-timer"))), "");
+    EXPECT_EQ(record("winpos-plugin-"), "");
+    EXPECT_EQ(record("winpos-plugin"), "");
+    close(popup);
 }
 
 class RendererTopLevel : public ::testing::Test {
