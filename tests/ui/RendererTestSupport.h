@@ -1,14 +1,19 @@
 // Helpers of the window renderer tests: a probe view that paints like the view-base tests' panel
 // and records the events it gets, and a tree with the editor's fixed objects (event bridge,
-// window shared data with its closer and opener, global settings) holding the renderer fixture.
+// window shared data with its closer and opener, global settings) holding the renderer fixture, and
+// a test base that loads such a tree on the headless screen.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Core/CTimer.h"
 #include "Core/CTimerClass.h"
 #include "Core/Application.h"
+#include "Platform/HeadlessScreen.h"
+#include "Platform/MessageLoop.h"
 #include "UI/CWindowClass.h"
 #include "UI/CWindowRenderer.h"
 #include "UI/CWindowSharedData.h"
@@ -155,6 +160,37 @@ public:
     CGlobalSettings* settings = nullptr;
     CView* main = nullptr;
     CWindowRenderer* renderer = nullptr;
+};
+
+// Pumps the thread's messages a few times: injected input, paints and posted events arrive.
+inline void pumpAll() {
+    for (int i = 0; i < 4; i++)
+        platform::pump();
+}
+
+// A test on the headless screen with a window loaded from a fixture tree: the main window embedded
+// in a host window at (100, 100), or a top-level window.
+class HeadlessRendererTest : public ::testing::Test {
+protected:
+    void start(const char* fixture = "renderer_window", bool topLevel = false) {
+        ASSERT_EQ(platform::openDisplay(platform::DisplayKind::Headless), 0);
+        if (!topLevel) parent = platform::headless::createForeignWindow({100, 100, 400, 300});
+        tree = std::make_unique<RendererTree>();
+        ASSERT_EQ(tree->load(reinterpret_cast<void*>(std::uintptr_t(parent)), fixture), "");
+        ASSERT_NE(tree->renderer, nullptr);
+        r = tree->renderer;
+        pumpAll();
+        events().clear();
+    }
+    void TearDown() override {
+        tree.reset();
+        pumpAll();
+        platform::closeDisplay();
+    }
+
+    std::uint64_t parent = 0;
+    std::unique_ptr<RendererTree> tree;
+    CWindowRenderer* r = nullptr;
 };
 
 } // namespace renderertest

@@ -53,7 +53,7 @@ public:
     CString listPath;
 };
 
-class TabOrder : public ::testing::Test {
+class TabOrder : public HeadlessRendererTest {
 protected:
     void SetUp() override {
         static const CCreatorRow rows[] = {{"test:tab-view", &TabView::create, &CView::initClass},
@@ -61,20 +61,7 @@ protected:
                                            {nullptr, nullptr, nullptr}};
         registerRendererClasses();
         ASSERT_EQ(errorText(CObject::registerMissingCreators(rows)), "");
-        ASSERT_EQ(openDisplay(DisplayKind::Headless), 0);
-        parent = headless::createForeignWindow({100, 100, 400, 300});
-        tree = std::make_unique<RendererTree>();
-        ASSERT_EQ(tree->load(reinterpret_cast<void*>(std::uintptr_t(parent)), "tab_window"), "");
-        ASSERT_NE(tree->renderer, nullptr);
-        r = tree->renderer;
-        for (int i = 0; i < 4; i++)
-            pump();
-    }
-    void TearDown() override {
-        tree.reset();
-        for (int i = 0; i < 4; i++)
-            pump();
-        closeDisplay();
+        start("tab_window");
     }
     std::string full(const char* path) {
         CObject* o = tree->main->findObject(CString(("." + std::string(path)).c_str()));
@@ -111,10 +98,6 @@ protected:
         const std::string root = u8(tree->main->fullName()) + ".";
         return name.rfind(root, 0) == 0 ? name.substr(root.size()) : name;
     }
-
-    std::uint64_t parent = 0;
-    std::unique_ptr<RendererTree> tree;
-    CWindowRenderer* r = nullptr;
 };
 
 TEST_F(TabOrder, TabAndShiftTabFollowTheGroupWithWrapAround) {

@@ -25,27 +25,9 @@ using namespace mqd::platform;
 
 namespace {
 
-class Renderer : public ::testing::Test {
+class Renderer : public HeadlessRendererTest {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(openDisplay(DisplayKind::Headless), 0);
-        parent = headless::createForeignWindow({100, 100, 400, 300});
-        tree = std::make_unique<RendererTree>();
-        ASSERT_EQ(tree->load(reinterpret_cast<void*>(std::uintptr_t(parent))), "");
-        ASSERT_NE(tree->renderer, nullptr);
-        r = tree->renderer;
-        pumpAll();
-        events().clear();
-    }
-    void TearDown() override {
-        tree.reset();
-        pumpAll();
-        closeDisplay();
-    }
-    void pumpAll() {
-        for (int i = 0; i < 4; i++)
-            pump();
-    }
+    void SetUp() override { start(); }
     // Injects input at a window point and lets it arrive.
     void moveTo(int x, int y) {
         headless::injectMove(100 + x, 100 + y);
@@ -78,10 +60,6 @@ protected:
             }
         return true;
     }
-
-    std::uint64_t parent = 0;
-    std::unique_ptr<RendererTree> tree;
-    CWindowRenderer* r = nullptr;
 };
 
 TEST_F(Renderer, EmbeddedMainWindowIsCreatedAtTheParentsOrigin) {
@@ -525,41 +503,24 @@ TEST_F(RendererStoredPosition, AnEmptyPositionIdOpensTheWindowAndStoresNothing) 
     close(popup);
 }
 
-class RendererTopLevel : public ::testing::Test {
+class RendererTopLevel : public HeadlessRendererTest {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(openDisplay(DisplayKind::Headless), 0);
-        tree = std::make_unique<RendererTree>();
-        ASSERT_EQ(tree->load(), ""); // no host window: the main window is a top-level window
-        ASSERT_NE(tree->renderer, nullptr);
-        for (int i = 0; i < 4; i++)
-            pump();
-    }
-    void TearDown() override {
-        tree.reset();
-        for (int i = 0; i < 4; i++)
-            pump();
-        closeDisplay();
-    }
-    std::unique_ptr<RendererTree> tree;
+    void SetUp() override { start("renderer_window", true); } // no host window: a top-level window
 };
 
 TEST_F(RendererTopLevel, CloseAppClosesTheMainWindowWithItsPopup) {
-    CWindowRenderer* r = tree->renderer;
     EXPECT_FALSE(r->isChildWindow);
     // Its popup goes with it: a close request over the main window lists the popup too.
     CAttrMap toggle;
     toggle.setText("popup-tag", CString("test:popup"));
     ASSERT_EQ(errorText(tree->probe(".left")->runEvent(CString("popup-toggle"), toggle)), "");
-    for (int i = 0; i < 4; i++)
-        pump();
+    pumpAll();
     auto* popup = dynamic_cast<CWindowRenderer*>(tree->shared->getPopupWindow());
     ASSERT_NE(popup, nullptr);
     // The window system's close request on the main window: the main window and its popup are
     // closed and their trees released.
     ASSERT_EQ(headless::injectClose(r->windowHandle), 0);
-    for (int i = 0; i < 4; i++)
-        pump();
+    pumpAll();
     EXPECT_EQ(tree->tree.ui->findChild(CString("main")), nullptr);
     EXPECT_EQ(tree->shared->getMainWindow(), nullptr);
     EXPECT_EQ(tree->shared->getPopupWindow(), nullptr);
