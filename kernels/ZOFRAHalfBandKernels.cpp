@@ -2,6 +2,8 @@
 
 #include "kernels/ZOFRAKernels.h"
 
+#include <emmintrin.h>
+
 namespace {
 
 template <int K> void initHalfBand(ZOFRAKernelCall* call) {
@@ -11,29 +13,42 @@ template <int K> void initHalfBand(ZOFRAKernelCall* call) {
         s->a[k] = coefficients[k];
         s->b[k] = coefficients[K + k];
     }
-    s->held = 0.0;
     for (int k = 0; k <= K; ++k) {
-        for (int j = 0; j < 4; ++j) {
-            s->ringsA[k][j] = 0.0;
-            s->ringsB[k][j] = 0.0;
+        for (int j = 0; j < 2; ++j) {
+            s->historyA[k][j] = 0.0;
+            s->historyB[k][j] = 0.0;
         }
     }
-    s->position = 3;
 }
 
-// One chain of all-pass sections in z^2 for one input sample; returns the chain's output.
-// Each section: y[n] = (v[n] - y[n-2]) * c + v[n-2].
-template <int K> inline double runChain(const double* c, double (*rings)[4], double x, int32_t r, int32_t w) {
-    rings[0][w] = x;
+// A non-finite sample enters as 0, so that it cannot latch the histories: |x| <= DBL_MAX fails
+// for infinities and NaN, and the mask keeps the finite values bit for bit.
+inline __m128d finiteOrZero(__m128d x) {
+    const __m128d magnitude = _mm_set1_pd(-0.0);
+    const __m128d largest = _mm_set1_pd(1.7976931348623157e308);
+    return _mm_and_pd(x, _mm_cmple_pd(_mm_andnot_pd(magnitude, x), largest));
+}
+
+// One sample through one chain, for a block that does not split into whole pairs. Each section:
+// y[n] = (v[n] - y[n-2]) * c + v[n-2], the same expression the paired loop evaluates per lane.
+template <int K> inline double stepChain(const double* c, double (*history)[2], double x) {
     double v = x;
     for (int k = 1; k <= K; ++k) {
-        const double y = (v - rings[k][r]) * c[k - 1] + rings[k - 1][r];
-        rings[k][w] = y;
+        const double y = (v - history[k][0]) * c[k - 1] + history[k - 1][0];
+        history[k - 1][0] = history[k - 1][1];
+        history[k - 1][1] = v;
         v = y;
     }
+    history[K][0] = history[K][1];
+    history[K][1] = v;
     return v;
 }
 
+// Two successive samples n, n+1 are one register: lane 0 needs the history of n-2 and lane 1
+// that of n-1, which are the two lanes of the level's history pair, so every section becomes a
+// plain recurrence on pairs. Both chains advance in the same loop; the output pair is
+// (A[n] + B[n-1], A[n+1] + B[n]) / 2 with B[n-1] taken from the history. Each lane performs the
+// very operations of the one-sample form, so the bits do not depend on how the block is cut.
 template <int K> void processHalfBand(ZOFRAKernelCall* call) {
     const int32_t n = call->sampleCount;
     if (n <= 0) return;
@@ -41,24 +56,49 @@ template <int K> void processHalfBand(ZOFRAKernelCall* call) {
     auto* s = ZOFRAArg<ZOFRAHalfBandState<K>>(call, 1);
     const double* in = ZOFRAArg<const double>(call, 2);
 
-    double a[K], b[K];
-    for (int k = 0; k < K; ++k) {
-        a[k] = s->a[k];
-        b[k] = s->b[k];
+    const int32_t pairs = n >> 1;
+    if (pairs > 0) {
+        __m128d ca[K], cb[K], ha[K + 1], hb[K + 1];
+        for (int k = 0; k < K; ++k) {
+            ca[k] = _mm_set1_pd(s->a[k]);
+            cb[k] = _mm_set1_pd(s->b[k]);
+        }
+        for (int k = 0; k <= K; ++k) {
+            ha[k] = _mm_loadu_pd(s->historyA[k]);
+            hb[k] = _mm_loadu_pd(s->historyB[k]);
+        }
+        const __m128d half = _mm_set1_pd(0.5);
+#pragma GCC unroll 4
+        for (int32_t p = 0; p < pairs; ++p) {
+            const __m128d x = finiteOrZero(_mm_loadu_pd(in + 2 * p));
+            __m128d va = x, vb = x;
+#pragma GCC unroll 8
+            for (int k = 1; k <= K; ++k) {
+                // (addition commutes exactly: the sum is written history + product to spare a copy)
+                const __m128d ya = _mm_add_pd(ha[k - 1], _mm_mul_pd(_mm_sub_pd(va, ha[k]), ca[k - 1]));
+                const __m128d yb = _mm_add_pd(hb[k - 1], _mm_mul_pd(_mm_sub_pd(vb, hb[k]), cb[k - 1]));
+                ha[k - 1] = va;
+                hb[k - 1] = vb;
+                va = ya;
+                vb = yb;
+            }
+            const __m128d delayed = _mm_shuffle_pd(hb[K], vb, 1); // B[n-1], B[n]
+            ha[K] = va;
+            hb[K] = vb;
+            _mm_storeu_pd(out + 2 * p, _mm_mul_pd(_mm_add_pd(va, delayed), half));
+        }
+        for (int k = 0; k <= K; ++k) {
+            _mm_storeu_pd(s->historyA[k], ha[k]);
+            _mm_storeu_pd(s->historyB[k], hb[k]);
+        }
     }
-    double held = s->held;
-    int32_t r = s->position & 3;
-    int32_t w = (r + 2) & 3;
-    for (int32_t i = 0; i < n; ++i) {
-        const double x = ZOFRAFiniteOr(in[i], 0.0); // a bad sample must not latch the rings
-        const double undelayed = runChain<K>(a, s->ringsA, x, r, w);
-        out[i] = (undelayed + held) * 0.5;
-        held = runChain<K>(b, s->ringsB, x, r, w);
-        r = (r + 3) & 3;
-        w = (w + 3) & 3;
+    if (n & 1) {
+        const double x = ZOFRAFiniteOr(in[n - 1], 0.0);
+        const double held = s->historyB[K][1];
+        const double undelayed = stepChain<K>(s->a, s->historyA, x);
+        stepChain<K>(s->b, s->historyB, x);
+        out[n - 1] = (undelayed + held) * 0.5;
     }
-    s->position = r;
-    s->held = held;
 }
 
 } // namespace

@@ -13,17 +13,16 @@
 // Largest number of coefficients per chain that a kernel exists for.
 constexpr int32_t ZOFRA_HALFBAND_MAX_ORDER = 8;
 
-// State of a half-band filter with K coefficients per chain. The 4-slot rings hold each chain's
-// input and each section's output; one shared position walks them so nothing is shifted.
+// State of a half-band filter with K coefficients per chain. Every level of a chain (its input,
+// then each section's output) keeps its two latest values, the older first: the sections are in
+// z^2, so the pair is all the history a level has, and one pair of samples is worked on at once.
+// The delayed chain's output one sample back is its last level's newer value.
 template <int K> struct ZOFRAHalfBandState {
-    double a[K];             // coefficients of the undelayed chain
-    double b[K];             // coefficients of the delayed chain
-    double held;             // last output of the delayed chain, used one sample later
-    double ringsA[K + 1][4]; // undelayed chain: its input, then each section's output
-    double ringsB[K + 1][4]; // delayed chain, the same
-    int32_t position;        // ring read position 0..3
+    double a[K];               // coefficients of the undelayed chain
+    double b[K];               // coefficients of the delayed chain
+    double historyA[K + 1][2]; // undelayed chain: [level][older, newer]
+    double historyB[K + 1][2]; // delayed chain, the same
 };
-
 // Bytes a module reserves for the state of a filter with K coefficients per chain (1..8).
 constexpr int32_t ZOFRAHalfBandStateSize(int32_t k) {
     return 80 * k + 80;

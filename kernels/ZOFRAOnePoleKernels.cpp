@@ -4,6 +4,8 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -28,6 +30,47 @@ template <Output kind> double shape(double x, double y, double gain) {
         return x - y;
     else
         return (x - y) * gain;
+}
+
+// Samples per pass of the steady filter.
+constexpr int32_t kChunk = 256;
+
+// The filter with fixed settings over at most kChunk samples. The fast form leaves out the
+// non-finite check: a non-finite input makes the memory non-finite for good (an infinity is
+// followed by inf - inf), so a memory that ends the pass finite proves every input was finite.
+// When the memory ends non-finite (a bad input, or an overflow that the checked form gives alike)
+// the pass runs again from its first memory with the check. An output that overlaps the input
+// is written only after the check, the results waiting on the stack until then.
+template <Output kind>
+double steadyPass(double* out, const double* in, int32_t n, double y, double k, double gain) {
+    alignas(16) double scratch[kChunk];
+    const auto o = reinterpret_cast<uintptr_t>(out), x0 = reinterpret_cast<uintptr_t>(in);
+    const uintptr_t bytes = static_cast<uintptr_t>(n) * sizeof(double);
+    double* results = (o + bytes <= x0 || x0 + bytes <= o) ? out : scratch;
+    double v = y;
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        for (int j = 0; j < 4; ++j) {
+            const double x = in[i + j];
+            v = v + (x - v) * k;
+            results[i + j] = shape<kind>(x, v, gain);
+        }
+    }
+    for (; i < n; ++i) {
+        const double x = in[i];
+        v = v + (x - v) * k;
+        results[i] = shape<kind>(x, v, gain);
+    }
+    if (std::isfinite(v)) {
+        if (results != out) std::memcpy(out, results, static_cast<size_t>(n) * sizeof(double));
+        return v;
+    }
+    for (i = 0; i < n; ++i) {
+        const double x = ZOFRAFiniteOr(in[i], 0.0);
+        y = y + (x - y) * k;
+        out[i] = shape<kind>(x, y, gain);
+    }
+    return y;
 }
 
 // A non-finite input sample enters as 0, so that it cannot latch the filter's memory.
@@ -58,10 +101,10 @@ template <Output kind> void processOnePole(double* out, ZOFRAOnePoleState* s, co
 
     const double k = s->coefficient;
     const double gain = s->gain;
-    for (; i < n; ++i) {
-        const double x = ZOFRAFiniteOr(in[i], 0.0);
-        y = y + (x - y) * k;
-        out[i] = shape<kind>(x, y, gain);
+    while (i < n) {
+        const int32_t m = n - i < kChunk ? n - i : kChunk;
+        y = steadyPass<kind>(out + i, in + i, m, y, k, gain);
+        i += m;
     }
     s->memory = y;
 }

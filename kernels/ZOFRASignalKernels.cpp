@@ -3,6 +3,8 @@
 
 #include "kernels/ZOFRAKernels.h"
 
+#include <emmintrin.h>
+
 namespace {
 
 constexpr double kPi = 3.141592653589793;
@@ -16,17 +18,89 @@ inline uint32_t nextSeed(uint32_t seed) {
 
 // --- Anti-denormal noise --------------------------------------------------------------------
 
+namespace {
+
+// The noise added for a seed whose bit 23 is set: the value the plain form computes as
+// static_cast<double>(seed & 0x800000u) * 2.38418579101563e-18 (and +0 for a clear bit).
+constexpr double kNoiseStep = static_cast<double>(0x800000u) * 2.38418579101563e-18;
+
+// Multiplier and increment of the seed recurrence taken four steps at once.
+constexpr uint32_t kSeedMul2 = 30013u * 30013u;
+constexpr uint32_t kSeedAdd2 = 30011u * 30013u + 30011u;
+constexpr uint32_t kSeedMul4 = kSeedMul2 * kSeedMul2;
+constexpr uint32_t kSeedAdd4 = kSeedAdd2 * kSeedMul2 + kSeedAdd2;
+
+// The multiplier's inverse modulo 2^32 (it is odd), by Newton's iteration x <- x (2 - m x), which
+// doubles the number of correct low bits at every step: one step back is (seed - 30011) * inverse.
+constexpr uint32_t inverseOf(uint32_t m) {
+    uint32_t x = m; // right in the lowest 3 bits for any odd m
+    for (int k = 0; k < 5; ++k)
+        x *= 2u - m * x;
+    return x;
+}
+constexpr uint32_t kSeedMulInverse = inverseOf(30013u);
+static_assert(30013u * kSeedMulInverse == 1u);
+
+inline __m128d noiseOf(__m128i seeds, __m128d step) {
+    // Copy each seed's low half over its high half, then spread bit 23 over the whole lane.
+    const __m128i spread = _mm_srai_epi32(_mm_slli_epi32(_mm_shuffle_epi32(seeds, 0xA0), 8), 31);
+    return _mm_and_pd(_mm_castsi128_pd(spread), step);
+}
+
+inline double noiseOf(uint32_t seed) {
+    return static_cast<double>(seed & 0x800000u) * 2.38418579101563e-18;
+}
+
+} // namespace
+
 // A non-finite input sample leaves as the noise alone, so nothing after the noise stage ever sees it.
+// Four samples run per step in SSE2 lanes: each 64-bit lane holds one seed in its low half, and one
+// unsigned 32 x 32 -> 64 bit product with the four-step multiplier advances it; the high halves
+// are ignored, so the low halves follow the 32-bit recurrence exactly. Bit 23 of each seed, spread
+// over its lane, selects the noise value. Finite inputs cannot give a non-finite output, so the
+// loop only sums its outputs: a sum that ends non-finite (it does whenever an output is, and may
+// by overflow) sends the block through a second pass that gives every non-finite output the
+// noise alone, walking the seeds again one by one. That pass reads only the output, which may be
+// the input.
 void ZOFRA_denorm(ZOFRAKernelCall* call) {
     const int32_t n = call->sampleCount;
     double* out = ZOFRAArg<double>(call, 0);
     auto* state = ZOFRAArg<ZOFRANoiseState>(call, 1);
     const double* in = ZOFRAArg<const double>(call, 2);
-    uint32_t seed = state->seed;
-    for (int32_t i = 0; i < n; ++i) {
+    const uint32_t first = state->seed;
+    uint32_t seed = first;
+    int32_t i = 0;
+    __m128d sum = _mm_setzero_pd();
+    if (n >= 4) {
+        const uint32_t s1 = nextSeed(seed), s2 = nextSeed(s1), s3 = nextSeed(s2), s4 = nextSeed(s3);
+        __m128i seedsLow = _mm_set_epi64x(s2, s1), seedsHigh = _mm_set_epi64x(s4, s3);
+        const __m128i mul = _mm_set1_epi64x(kSeedMul4), add = _mm_set1_epi64x(kSeedAdd4);
+        const __m128d step = _mm_set1_pd(kNoiseStep), offset = _mm_set1_pd(1e-11);
+        for (; i + 4 <= n; i += 4) {
+            const __m128d y0 = _mm_add_pd(_mm_sub_pd(_mm_loadu_pd(in + i), offset), noiseOf(seedsLow, step));
+            const __m128d y1 =
+                _mm_add_pd(_mm_sub_pd(_mm_loadu_pd(in + i + 2), offset), noiseOf(seedsHigh, step));
+            _mm_storeu_pd(out + i, y0);
+            _mm_storeu_pd(out + i + 2, y1);
+            sum = _mm_add_pd(sum, _mm_add_pd(y0, y1));
+            seedsLow = _mm_add_epi64(_mm_mul_epu32(seedsLow, mul), add);
+            seedsHigh = _mm_add_epi64(_mm_mul_epu32(seedsHigh, mul), add);
+        }
+        // seedsLow holds the seed of sample i; the state is the seed before it, one step back.
+        seed = (static_cast<uint32_t>(_mm_cvtsi128_si32(seedsLow)) - 30011u) * kSeedMulInverse;
+    }
+    for (; i < n; ++i) {
         seed = nextSeed(seed);
-        out[i] = (ZOFRAFiniteOr(in[i], 0.0) - 1e-11) +
-                 static_cast<double>(seed & 0x800000u) * 2.38418579101563e-18;
+        out[i] = (ZOFRAFiniteOr(in[i], 0.0) - 1e-11) + noiseOf(seed);
+    }
+    double total[2];
+    _mm_storeu_pd(total, sum);
+    if (!std::isfinite(total[0] + total[1])) {
+        uint32_t again = first;
+        for (int32_t j = 0; j < n; ++j) {
+            again = nextSeed(again);
+            if (!std::isfinite(out[j])) out[j] = (0.0 - 1e-11) + noiseOf(again);
+        }
     }
     state->seed = seed;
 }
@@ -166,6 +240,66 @@ void ZOFRA_tubeampc(ZOFRAKernelCall* call) {
     ZOFRAArg<ZOFRATubeState>(call, 0)->envelope = 0.0;
 }
 
+namespace {
+
+// The shaper in paired form, the same operations per lane as tubeShape: |d| by clearing the sign
+// bit, and the product with copysign(1, d) as a product with the sign bit of d set on 1.0.
+inline __m128d tubeShapePair(__m128d d, __m128d quarterCurvSq, __m128d negCurvSq) {
+    const __m128d signBit = _mm_set1_pd(-0.0);
+    const __m128d a = _mm_andnot_pd(signBit, d);
+    const __m128d u = _mm_sub_pd(a, _mm_set1_pd(0.5));
+    const __m128d shaped = _mm_add_pd(_mm_add_pd(quarterCurvSq, a), _mm_mul_pd(_mm_mul_pd(negCurvSq, u), u));
+    return _mm_mul_pd(shaped, _mm_or_pd(_mm_and_pd(signBit, d), _mm_set1_pd(1.0)));
+}
+
+// Samples per pass of the tube shaper; the envelopes of one pass wait on the stack.
+constexpr int32_t kTubeChunk = 256;
+
+// One pass of at most kTubeChunk samples. Only the envelope is a recurrence: it runs alone over
+// the pass, and the shaping that follows from it runs on pairs. The fast form leaves out the
+// non-finite check: a non-finite input makes the envelope non-finite for good, so an envelope
+// that ends the pass finite proves that every input was finite. Otherwise (a bad sample, or a
+// huge input whose square overflowed) the pass runs again sample by sample with the check, from
+// the envelope it started with; nothing was written to the output before.
+double tubePass(double* out, const ZOFRATubeState& k, const double* in, int32_t n, double env) {
+    alignas(16) double envelopes[kTubeChunk];
+    double e = env;
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        for (int j = 0; j < 4; ++j) {
+            const double d = k.drive * in[i + j];
+            e = e + (d * d - e) * k.envCoef;
+            envelopes[i + j] = e;
+        }
+    }
+    for (; i < n; ++i) {
+        const double d = k.drive * in[i];
+        e = e + (d * d - e) * k.envCoef;
+        envelopes[i] = e;
+    }
+    if (!std::isfinite(e)) {
+        for (i = 0; i < n; ++i) {
+            double d = k.drive * ZOFRAFiniteOr(in[i], 0.0);
+            env = env + (d * d - env) * k.envCoef;
+            d = d + k.bias * env;
+            out[i] = tubeShape(&k, d) * k.outGain;
+        }
+        return env;
+    }
+    const __m128d drive = _mm_set1_pd(k.drive), bias = _mm_set1_pd(k.bias), gain = _mm_set1_pd(k.outGain);
+    const __m128d quarter = _mm_set1_pd(k.quarterCurvSq), negSq = _mm_set1_pd(k.negCurvSq);
+#pragma GCC unroll 2
+    for (i = 0; i + 2 <= n; i += 2) {
+        const __m128d d =
+            _mm_add_pd(_mm_mul_pd(drive, _mm_loadu_pd(in + i)), _mm_mul_pd(bias, _mm_load_pd(envelopes + i)));
+        _mm_storeu_pd(out + i, _mm_mul_pd(tubeShapePair(d, quarter, negSq), gain));
+    }
+    if (i < n) out[i] = tubeShape(&k, k.drive * in[i] + k.bias * envelopes[i]) * k.outGain;
+    return e;
+}
+
+} // namespace
+
 void ZOFRA_tubeamp(ZOFRAKernelCall* call) {
     const int32_t n = call->sampleCount;
     double* out = ZOFRAArg<double>(call, 0);
@@ -174,13 +308,11 @@ void ZOFRA_tubeamp(ZOFRAKernelCall* call) {
     // The settings stay in registers for the block (the output may not alias the state). A
     // non-finite sample enters as 0, and an envelope that overflowed (a huge input squared)
     // starts again from rest at the next block, so that neither latches the shaper.
-    ZOFRATubeState k = *s;
+    const ZOFRATubeState k = *s;
     double env = std::isfinite(s->envelope) ? s->envelope : 0.0;
-    for (int32_t i = 0; i < n; ++i) {
-        double d = k.drive * ZOFRAFiniteOr(in[i], 0.0);
-        env = env + (d * d - env) * k.envCoef;
-        d = d + k.bias * env;
-        out[i] = tubeShape(&k, d) * k.outGain;
+    for (int32_t done = 0; done < n; done += kTubeChunk) {
+        const int32_t m = n - done < kTubeChunk ? n - done : kTubeChunk;
+        env = tubePass(out + done, k, in + done, m, env);
     }
     s->envelope = env;
 }

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -372,6 +373,54 @@ TEST(OnePoleKernels, HighPassIsInputMinusLowPass) {
     EXPECT_NEAR(dc.back(), 0.0, 1e-12);
 }
 
+// Settled filters against the plain per-sample form, bit for bit, with bad samples and an
+// overflow (two opposite extremes in a row) that the fast path must hand to the checked one.
+TEST(OnePoleKernels, SettledFilterMatchesThePlainFormWithBadSamples) {
+    const double huge = std::numeric_limits<double>::max();
+    std::vector<double> x = noise(1500, 22);
+    x[3] = std::numeric_limits<double>::quiet_NaN();
+    x[300] = std::numeric_limits<double>::infinity();
+    x[1400] = huge;
+    x[1401] = -huge; // latches the filter, as it always has; only the last samples are NaN
+    const OnePoleCoefficients c = onePole(0.3, 1.25);
+    const struct {
+        void (*kernel)(ZOFRAKernelCall*);
+        int kind;
+    } kernels[] = {{ZOFRA_fltlp1, 0}, {ZOFRA_flthp1, 1}, {ZOFRA_flthp1g, 2}};
+    for (const auto& k : kernels) {
+        ZOFRAOnePoleState settled{};
+        kerneltest::run(ZOFRA_fltlphp1i, 3, 48000, {&settled, c.w});
+        std::vector<double> expect(x.size());
+        double y = 0.0;
+        for (size_t i = 0; i < x.size(); ++i) {
+            const double v = std::isfinite(x[i]) ? x[i] : 0.0;
+            y = y + (v - y) * settled.coefficient;
+            expect[i] = k.kind == 0 ? y : k.kind == 1 ? v - y : (v - y) * settled.gain;
+        }
+        for (bool inPlace : {false, true}) {
+            for (int cut : {1500, 5, 256, 700}) {
+                ZOFRAOnePoleState s{};
+                kerneltest::run(ZOFRA_fltlphp1i, 3, 48000, {&s, c.w});
+                std::vector<double> out(x.size()), work = x;
+                for (int pos = 0; pos < 1500; pos += cut) {
+                    const int n = std::min(cut, 1500 - pos);
+                    double* target = inPlace ? work.data() + pos : out.data() + pos;
+                    kerneltest::run(k.kernel, n, 0.0, {target, &s, work.data() + pos});
+                }
+                const std::vector<double>& got = inPlace ? work : out;
+                for (size_t i = 0; i < x.size(); ++i) {
+                    if (std::isnan(expect[i])) {
+                        ASSERT_TRUE(std::isnan(got[i])) << i;
+                        continue;
+                    }
+                    ASSERT_EQ(std::bit_cast<uint64_t>(got[i]), std::bit_cast<uint64_t>(expect[i]))
+                        << k.kind << " " << inPlace << " " << cut << " " << i;
+                }
+            }
+        }
+    }
+}
+
 TEST(OnePoleKernels, AnyBlockSplitAndInPlaceGiveTheSameOutput) {
     const OnePoleCoefficients c0 = onePole(0.1, 1.0), c1 = onePole(0.5, 1.3), c2 = onePole(0.02, 0.9);
     const std::vector<double> x = noise(3000, 10);
@@ -515,6 +564,52 @@ TEST(HalfBandKernels, BlockSplitInPlaceAndEmptyCalls) {
             ASSERT_EQ(sentinel, 42.0);
         }
         EXPECT_EQ(y, expect);
+    }
+}
+
+// The filter one sample at a time, each section evaluated as y = (v - y2) * c + v2 and the output
+// as (undelayed + delayed one sample back) * 0.5: the kernel must give these bits for every
+// order, every way of cutting the block (odd lengths included) and in place.
+TEST(HalfBandKernels, MatchesTheOneSampleFormBitForBit) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> x = noise(1001, 21, 1.5);
+    x[17] = nan;
+    x[400] = std::numeric_limits<double>::infinity();
+    for (int k = 1; k <= 8; ++k) {
+        SCOPED_TRACE(k);
+        std::vector<double> a(static_cast<size_t>(k)), b(static_cast<size_t>(k));
+        for (int j = 0; j < k; ++j) {
+            a[size_t(j)] = 0.05 + 0.11 * j;
+            b[size_t(j)] = 0.1 + 0.105 * j;
+        }
+        std::vector<std::vector<double>> va(size_t(k) + 1, std::vector<double>(x.size() + 2, 0.0));
+        std::vector<std::vector<double>> vb = va;
+        std::vector<double> expect(x.size());
+        double held = 0.0;
+        for (size_t n = 0; n < x.size(); ++n) {
+            const double in = std::isfinite(x[n]) ? x[n] : 0.0;
+            va[0][n + 2] = vb[0][n + 2] = in;
+            for (int j = 1; j <= k; ++j) {
+                va[size_t(j)][n + 2] =
+                    (va[size_t(j) - 1][n + 2] - va[size_t(j)][n]) * a[size_t(j) - 1] + va[size_t(j) - 1][n];
+                vb[size_t(j)][n + 2] =
+                    (vb[size_t(j) - 1][n + 2] - vb[size_t(j)][n]) * b[size_t(j) - 1] + vb[size_t(j) - 1][n];
+            }
+            expect[n] = (va[size_t(k)][n + 2] + held) * 0.5;
+            held = vb[size_t(k)][n + 2];
+        }
+        for (const std::vector<int>& pieces : {std::vector<int>{1001}, {1}, {3, 2}, {7, 64, 1}, {512}}) {
+            HalfBandRun f(a, b);
+            std::vector<double> y = x;
+            size_t pos = 0, p = 0;
+            while (pos < y.size()) {
+                const int n = std::min<int>(pieces[p++ % pieces.size()], (int)(y.size() - pos));
+                f.process(y.data() + pos, y.data() + pos, n);
+                pos += n;
+            }
+            for (size_t i = 0; i < y.size(); ++i)
+                ASSERT_EQ(std::bit_cast<uint64_t>(y[i]), std::bit_cast<uint64_t>(expect[i])) << i;
+        }
     }
 }
 

@@ -347,6 +347,38 @@ TEST(DenormalNoise, NonFiniteInputLeavesAsTheNoiseAlone) {
     EXPECT_EQ(a.seed, b.seed);
 }
 
+// Any cut of the block, in place or not, with bad samples anywhere: the plain per-sample form.
+TEST(DenormalNoise, BlockCutsAndInPlaceFollowThePlainForm) {
+    std::vector<double> in = noise(700, 16);
+    for (size_t i : {0u, 5u, 6u, 333u, 699u})
+        in[i] = i == 5 ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::quiet_NaN();
+    in[100] = std::numeric_limits<double>::max(); // finite extremes: no false alarm, no change
+    in[101] = -std::numeric_limits<double>::max();
+    std::vector<double> expect(in.size());
+    uint32_t seed = 4242u;
+    for (size_t i = 0; i < in.size(); ++i) {
+        seed = seed * 30013u + 30011u;
+        expect[i] = ((std::isfinite(in[i]) ? in[i] : 0.0) - 1e-11) +
+                    static_cast<double>(seed & 0x800000u) * 2.38418579101563e-18;
+    }
+    for (bool inPlace : {false, true}) {
+        for (int cut : {1, 3, 4, 7, 64, 700}) {
+            ZOFRANoiseState state{4242u};
+            std::vector<double> out(in.size()), work = in;
+            for (int pos = 0; pos < 700; pos += cut) {
+                const int n = std::min(cut, 700 - pos);
+                double* target = inPlace ? work.data() + pos : out.data() + pos;
+                run(ZOFRA_denorm, n, 0.0, {target, &state, work.data() + pos});
+            }
+            const std::vector<double>& got = inPlace ? work : out;
+            for (size_t i = 0; i < in.size(); ++i)
+                ASSERT_EQ(std::bit_cast<uint64_t>(got[i]), std::bit_cast<uint64_t>(expect[i]))
+                    << cut << " " << inPlace << " " << i;
+            EXPECT_EQ(state.seed, seed);
+        }
+    }
+}
+
 // --- Mid/side and rate changes --------------------------------------------------------------
 
 TEST(MidSide, RoundTripAndLeftOnly) {
@@ -533,6 +565,42 @@ TEST(TubeShaper, MatchesAPlainShaperBitForBit) {
     // so the output gain is about level / drive.
     ZOFRATubeState lin = makeTube(3.0, 0.0, 0.0, 0.5, 48000.0);
     EXPECT_NEAR(lin.outGain * 3.0, 0.5, 0.5 * 0.02);
+}
+
+// Bad samples enter as 0, and an envelope that overflowed (a huge input squared) gives what the
+// plain form gives until the block ends, then starts again from rest: bit for bit, in place too.
+TEST(TubeShaper, BadSamplesAndOverflowMatchThePlainShaper) {
+    std::vector<double> x = noise(1200, 17, 0.9);
+    x[7] = std::numeric_limits<double>::quiet_NaN();
+    x[300] = -std::numeric_limits<double>::infinity();
+    x[700] = 1e200; // the second block of 600 overflows from here to its end
+    for (bool inPlace : {false, true}) {
+        ZOFRATubeState s = makeTube(4.0, 0.7, 0.3, 1.0, 48000.0);
+        RefTube r{20.0, 0.3, 0.7, 4.0, 1.0};
+        r.init(48000.0);
+        std::vector<double> out(x.size()), work = x;
+        for (int pos = 0; pos < 1200; pos += 600) {
+            double* target = inPlace ? work.data() + pos : out.data() + pos;
+            run(ZOFRA_tubeamp, 600, 0.0, {target, &s, work.data() + pos});
+            if (!std::isfinite(r.envelope)) r.envelope = 0.0;
+            for (size_t i = size_t(pos); i < size_t(pos) + 600; ++i) {
+                const double expect = r.step(std::isfinite(x[i]) ? x[i] : 0.0);
+                const double got = inPlace ? work[i] : out[i];
+                if (std::isnan(expect)) {
+                    ASSERT_TRUE(std::isnan(got)) << i;
+                    continue;
+                }
+                ASSERT_EQ(std::bit_cast<uint64_t>(got), std::bit_cast<uint64_t>(expect))
+                    << inPlace << " " << i;
+            }
+        }
+        EXPECT_FALSE(std::isfinite(s.envelope));
+        std::vector<double> after = noise(40, 18), y(40);
+        run(ZOFRA_tubeamp, 40, 0.0, {y.data(), &s, after.data()});
+        r.envelope = 0.0;
+        for (size_t i = 0; i < after.size(); ++i)
+            ASSERT_EQ(std::bit_cast<uint64_t>(y[i]), std::bit_cast<uint64_t>(r.step(after[i]))) << i;
+    }
 }
 
 TEST(TubeShaper, BlockSizesDoNotChangeTheOutput) {
