@@ -1,11 +1,17 @@
 // The compressor's gain stages: release (detector level to target gain), attack (target gain to
 // smoothed gain or level ratio), transient measure and transient envelope.
 //
-// Coefficients are computed when a record is built; the per-sample loops use only arithmetic,
-// a logarithm in the release stage and table look-ups. The choice between normal and inverse
-// behaviour is made once per call.
+// Coefficients are computed when a record is built; the per-sample loops use only arithmetic and
+// table look-ups. Work that does not depend on the running values (the release target with its
+// logarithm, the envelope stages' input levels, the transient's power, the scan for non-finite
+// samples) is done in vectorised block passes before or after each loop, over chunks of at most
+// kChunk samples held on the stack. The choice between normal and inverse behaviour is made once
+// per call.
 
+#include "kernels/ZOFRACompressorBlocks.h"
 #include "kernels/ZOFRAKernels.h"
+
+#include <algorithm>
 
 #include <limits>
 
@@ -13,13 +19,15 @@ namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
 
+// Samples per block pass; kernel calls (up to 2048 samples) are processed in chunks of this many.
+constexpr int32_t kChunk = 256;
+
 // Table index from a position that is nominally in 0..127.5: rounds half up like the nominal
 // floor(t) of a non-negative t, and keeps zero, negative, NaN and infinite positions (which
 // non-positive or non-finite inputs produce) inside the table.
 inline int32_t tableIndex(double t) {
-    if (!(t >= 0.0)) return 0; // negative or NaN
-    if (t >= 127.0) return 127;
-    return static_cast<int32_t>(t);
+    const double low = t > 0.0 ? t : 0.0; // negative or NaN: 0
+    return static_cast<int32_t>(low < 127.0 ? low : 127.0);
 }
 
 inline bool allFinite(double a, double b, double c, double d) {
@@ -144,15 +152,6 @@ struct Cascade {
     }
 };
 
-// Detector value scaled by the drive, at least 0.005 so that ln(1 + a) stays above zero. Every
-// finite value passes unchanged; an infinite one becomes the largest finite double and a NaN
-// (which compares false) the lower bound, so a non-finite input cannot poison the running values.
-inline double releaseArgument(double drive, double x) {
-    double v = drive * x;
-    double a = v > 0.005 ? v : 0.005;
-    return a > std::numeric_limits<double>::max() ? std::numeric_limits<double>::max() : a;
-}
-
 } // namespace
 
 // --- Attack ---------------------------------------------------------------------------------
@@ -184,29 +183,27 @@ inline double levelRatio(double x, double env) {
 }
 
 // The attack stage's loop for one output kind (0: envelope, 1: ratio, 2: reciprocal of the
-// envelope) and index rule, kept apart so that no per-sample branch chooses them. With the fixed
-// index (row 127) and the envelope or its reciprocal as output, the level ratio is needed only
-// for the state after the last sample, so only that one is computed; every result is the same as
-// the general rule gives.
-template <int OutputKind, bool FixedIndex>
+// envelope), index rule and input kind, kept apart so that no per-sample branch chooses them. With
+// the fixed index (row 127) and the envelope or its reciprocal as output, the level ratio is needed
+// only for the state after the last sample, so only that one is computed; every result is the same
+// as the general rule gives. `Guarded` is for chunks that hold a non-finite sample, which holds the
+// envelope where it is; chunks found finite by the block scan skip that test.
+template <int OutputKind, bool FixedIndex, bool Guarded>
 void attackLoop(BrakkAtkState* s, double* out, const double* in, int32_t n) {
     double s1 = s->smoother1, s2 = s->smoother2, s3 = s->smoother3, env = s->envelope;
     double c = s->ratio;
     const double f1 = s->table1[127], f2 = s->table2[127], f3 = s->table3[127];
-    for (int32_t i = 0; i < n; ++i) {
-        // A non-finite sample holds the envelope where it is.
-        const double x = ZOFRAFiniteOr(in[i], env);
+    constexpr bool kRatioAtEnd = FixedIndex && OutputKind != 1;
+    const int32_t loopEnd = kRatioAtEnd ? n - 1 : n;
+    auto sample = [&](int32_t i, bool ratio) {
+        const double x = Guarded ? ZOFRAFiniteOr(in[i], env) : in[i];
         double a1 = f1, a2 = f2, a3 = f3;
-        if constexpr (FixedIndex && OutputKind != 1) {
-            if (i == n - 1) c = levelRatio(x, env);
-        } else {
-            c = levelRatio(x, env);
-            if constexpr (!FixedIndex) {
-                const int32_t k = tableIndex(127.0 * c + 0.5);
-                a1 = s->table1[k];
-                a2 = s->table2[k];
-                a3 = s->table3[k];
-            }
+        if (ratio) c = levelRatio(x, env);
+        if constexpr (!FixedIndex) {
+            const int32_t k = tableIndex(127.0 * c + 0.5);
+            a1 = s->table1[k];
+            a2 = s->table2[k];
+            a3 = s->table3[k];
         }
         s1 = smooth(s1, x, a1);
         s2 = smooth(s2, s1, a2);
@@ -218,7 +215,10 @@ void attackLoop(BrakkAtkState* s, double* out, const double* in, int32_t n) {
             out[i] = c;
         else
             out[i] = 1.0 / env;
-    }
+    };
+    for (int32_t i = 0; i < loopEnd; ++i)
+        sample(i, !kRatioAtEnd);
+    if (kRatioAtEnd && n > 0) sample(n - 1, true);
     s->smoother1 = s1;
     s->smoother2 = s2;
     s->smoother3 = s3;
@@ -226,14 +226,27 @@ void attackLoop(BrakkAtkState* s, double* out, const double* in, int32_t n) {
     s->ratio = c;
 }
 
+template <int OutputKind, bool FixedIndex>
+void attackChunks(BrakkAtkState* s, double* out, const double* in, int32_t n,
+                  const ZOFRABrakkBlocks& blocks) {
+    for (int32_t start = 0; start < n; start += kChunk) {
+        const int32_t m = std::min(kChunk, n - start);
+        if (blocks.allFinite(in + start, m))
+            attackLoop<OutputKind, FixedIndex, false>(s, out + start, in + start, m);
+        else
+            attackLoop<OutputKind, FixedIndex, true>(s, out + start, in + start, m);
+    }
+}
+
 template <bool FixedIndex>
 void attackLoopOf(int outputKind, BrakkAtkState* s, double* out, const double* in, int32_t n) {
+    const ZOFRABrakkBlocks& blocks = ZOFRABrakkBlocksActive();
     if (outputKind == 0)
-        attackLoop<0, FixedIndex>(s, out, in, n);
+        attackChunks<0, FixedIndex>(s, out, in, n, blocks);
     else if (outputKind == 1)
-        attackLoop<1, FixedIndex>(s, out, in, n);
+        attackChunks<1, FixedIndex>(s, out, in, n, blocks);
     else
-        attackLoop<2, FixedIndex>(s, out, in, n);
+        attackChunks<2, FixedIndex>(s, out, in, n, blocks);
 }
 
 } // namespace
@@ -278,32 +291,38 @@ void ZOFRA_brakkrls(ZOFRAKernelCall* call) {
     double* out = ZOFRAArg<double>(call, 0);
     auto* s = ZOFRAArg<BrakkRlsState>(call, 1);
     const double* in = ZOFRAArg<const double>(call, 2);
-    const double drive = s->drive;
+    const ZOFRABrakkBlocks& blocks = ZOFRABrakkBlocksActive();
     const double scale = s->indexScale;
+    const bool inverse = s->inverse != 0;
     // The running values stay in registers for the block (the output may not alias the state).
     Cascade c{s->smoother1, s->smoother2, s->smoother3, s->envelope};
-
-    if (!s->inverse) {
-        const double k0 = s->normalScale;
-        for (int32_t i = 0; i < n; ++i) {
-            const double a = releaseArgument(drive, in[i]);
-            const double d = k0 * std::log(1.0 + a) / a;
-            if (c.envelope >= d)
-                c.setAll(d); // the gain falls at once
-            else
-                c.step(s, d, tableIndex(scale * c.envelope / d + 0.5));
-            out[i] = c.envelope;
-        }
-    } else {
-        const double k1 = s->inverseScale;
-        for (int32_t i = 0; i < n; ++i) {
-            const double a = releaseArgument(drive, in[i]);
-            const double d = k1 * a / std::log(1.0 + a);
-            if (d >= c.envelope)
-                c.setAll(d);
-            else
-                c.step(s, d, tableIndex(scale * d / c.envelope + 0.5));
-            out[i] = c.envelope;
+    // The target gain of each sample depends only on the input: computed a chunk at a time first.
+    // The detector level times the drive is limited to [0.005, largest double] there, so that
+    // ln(1 + a) stays above zero and a non-finite input cannot poison the running values.
+    double target[kChunk];
+    for (int32_t start = 0; start < n; start += kChunk) {
+        const int32_t m = std::min(kChunk, n - start);
+        double* o = out + start;
+        blocks.releaseTargets(target, in + start, m, s->drive, inverse ? s->inverseScale : s->normalScale,
+                              inverse);
+        if (!inverse) {
+            for (int32_t i = 0; i < m; ++i) {
+                const double d = target[i];
+                if (c.envelope >= d)
+                    c.setAll(d); // the gain falls at once
+                else
+                    c.step(s, d, tableIndex(scale * c.envelope / d + 0.5));
+                o[i] = c.envelope;
+            }
+        } else {
+            for (int32_t i = 0; i < m; ++i) {
+                const double d = target[i];
+                if (d >= c.envelope)
+                    c.setAll(d);
+                else
+                    c.step(s, d, tableIndex(scale * d / c.envelope + 0.5));
+                o[i] = c.envelope;
+            }
         }
     }
     s->smoother1 = c.s1;
@@ -330,42 +349,51 @@ void ZOFRA_brakktrc(ZOFRAKernelCall* call) {
     s->fast = 1.0;
 }
 
-void ZOFRA_brakktr(ZOFRAKernelCall* call) {
-    const int32_t n = call->sampleCount;
-    double* out = ZOFRAArg<double>(call, 0);
-    auto* s = ZOFRAArg<BrakkTRState>(call, 1);
-    const double* in = ZOFRAArg<const double>(call, 2);
-    if (!std::isfinite(s->slow) || !std::isfinite(s->fast)) s->slow = s->fast = 1.0;
+namespace {
+
+// The transient measure: a slow and a fast follower of the input, the fast one with separate
+// attack and release coefficients (attack when the input is at or above it, or at or below it in
+// the inverse form); the output is their ratio (at most 1) to the sixth, or in the inverse form to
+// the fourth, power. The loop writes the ratio; the power is a block pass after it.
+template <bool Inverse, bool Guarded>
+void transientLoop(BrakkTRState* s, double* out, const double* in, int32_t n) {
     double slow = s->slow, fast = s->fast;
+    const double cs = s->slowCoef, ca = s->attackCoef, cr = s->releaseCoef;
     for (int32_t i = 0; i < n; ++i) {
-        const double x = ZOFRAFiniteOr(in[i], slow);
-        slow = smooth(slow, x, s->slowCoef);
-        fast = smooth(fast, x, x >= fast ? s->attackCoef : s->releaseCoef);
-        const double r = fast > slow ? slow / fast : fast / slow;
-        const double r2 = r * r;
-        out[i] = r2 * r2 * r2;
+        const double x = Guarded ? ZOFRAFiniteOr(in[i], slow) : in[i];
+        slow = smooth(slow, x, cs);
+        fast = smooth(fast, x, (Inverse ? x <= fast : x >= fast) ? ca : cr);
+        out[i] = fast > slow ? slow / fast : fast / slow;
     }
     s->slow = slow;
     s->fast = fast;
 }
 
-void ZOFRA_brakktr2(ZOFRAKernelCall* call) {
+template <bool Inverse> void transient(ZOFRAKernelCall* call) {
     const int32_t n = call->sampleCount;
     double* out = ZOFRAArg<double>(call, 0);
     auto* s = ZOFRAArg<BrakkTRState>(call, 1);
     const double* in = ZOFRAArg<const double>(call, 2);
+    const ZOFRABrakkBlocks& blocks = ZOFRABrakkBlocksActive();
     if (!std::isfinite(s->slow) || !std::isfinite(s->fast)) s->slow = s->fast = 1.0;
-    double slow = s->slow, fast = s->fast;
-    for (int32_t i = 0; i < n; ++i) {
-        const double x = ZOFRAFiniteOr(in[i], slow);
-        slow = smooth(slow, x, s->slowCoef);
-        fast = smooth(fast, x, x <= fast ? s->attackCoef : s->releaseCoef);
-        const double r = fast > slow ? slow / fast : fast / slow;
-        const double r2 = r * r;
-        out[i] = r2 * r2;
+    for (int32_t start = 0; start < n; start += kChunk) {
+        const int32_t m = std::min(kChunk, n - start);
+        if (blocks.allFinite(in + start, m))
+            transientLoop<Inverse, false>(s, out + start, in + start, m);
+        else
+            transientLoop<Inverse, true>(s, out + start, in + start, m);
     }
-    s->slow = slow;
-    s->fast = fast;
+    blocks.evenPowers(out, n, Inverse ? 0 : 1);
+}
+
+} // namespace
+
+void ZOFRA_brakktr(ZOFRAKernelCall* call) {
+    transient<false>(call);
+}
+
+void ZOFRA_brakktr2(ZOFRAKernelCall* call) {
+    transient<true>(call);
 }
 
 // --- Envelope -------------------------------------------------------------------------------
@@ -387,9 +415,8 @@ struct EnvelopeRun {
         s->y3 = y3;
         s->y4 = y4;
     }
-    // Steps 2 to 5 for one raw value: limit and offset, peak hold with release, four smoothers.
-    double step(double a) {
-        double c = (1.0 < a ? 1.0 : a) * 0.9999 + 0.00005;
+    // Peak hold with release and the four smoothers for one level (already limited and offset).
+    double step(double c) {
         if (c < hold) c = hold + (c - hold) * releaseCoef;
         hold = c;
         y1 = smooth(y1, hold, smoothCoef);
@@ -427,33 +454,45 @@ void ZOFRA_brakkenvc(ZOFRAKernelCall* call) {
     clearEnvelope(ZOFRAArg<BrakkEnvState>(call, 0));
 }
 
-void ZOFRA_brakkenv(ZOFRAKernelCall* call) {
-    const int32_t n = call->sampleCount;
-    double* out = ZOFRAArg<double>(call, 0);
-    auto* s = ZOFRAArg<BrakkEnvState>(call, 1);
-    const double* in = ZOFRAArg<const double>(call, 2);
-    const double g = s->gain;
+namespace {
+
+// Runs the envelope recurrence over the levels the block pass `levels` writes into the output,
+// a chunk at a time, and leaves the smoothed envelope there.
+template <class Levels> void envelopeChunks(BrakkEnvState* s, double* out, int32_t n, Levels levels) {
     guardEnvelope(s);
     EnvelopeRun e(s);
-    for (int32_t i = 0; i < n; ++i) {
-        const double u = 1.0 - ZOFRAFiniteOr(in[i], 1.0); // a non-finite sample reads as rest
-        out[i] = e.step(u * u * g);
+    for (int32_t start = 0; start < n; start += kChunk) {
+        const int32_t m = std::min(kChunk, n - start);
+        double* o = out + start;
+        levels(o, start, m);
+        for (int32_t i = 0; i < m; ++i)
+            o[i] = e.step(o[i]);
     }
     e.store(s);
 }
 
+} // namespace
+
+void ZOFRA_brakkenv(ZOFRAKernelCall* call) {
+    double* out = ZOFRAArg<double>(call, 0);
+    auto* s = ZOFRAArg<BrakkEnvState>(call, 1);
+    const double* in = ZOFRAArg<const double>(call, 2);
+    const ZOFRABrakkBlocks& blocks = ZOFRABrakkBlocksActive();
+    const double g = s->gain;
+    // (1 - x)^2 g with a non-finite sample read as rest (x = 1).
+    envelopeChunks(s, out, call->sampleCount,
+                   [&](double* o, int32_t start, int32_t m) { blocks.envelopeLevels(o, in + start, m, g); });
+}
+
 void ZOFRA_brakkenv2(ZOFRAKernelCall* call) {
-    const int32_t n = call->sampleCount;
     double* out = ZOFRAArg<double>(call, 0);
     auto* s = ZOFRAArg<BrakkEnvState>(call, 1);
     const double* in1 = ZOFRAArg<const double>(call, 2);
     const double* in2 = ZOFRAArg<const double>(call, 3);
+    const ZOFRABrakkBlocks& blocks = ZOFRABrakkBlocksActive();
     const double g = s->gain;
-    guardEnvelope(s);
-    EnvelopeRun e(s);
-    for (int32_t i = 0; i < n; ++i) {
-        const double x2 = ZOFRAFiniteOr(in2[i], 1.0);
-        out[i] = e.step((2.0 - ZOFRAFiniteOr(in1[i], 1.0) - x2 * x2) * g);
-    }
-    e.store(s);
+    // (2 - x1 - x2^2) g with non-finite samples read as 1.
+    envelopeChunks(s, out, call->sampleCount, [&](double* o, int32_t start, int32_t m) {
+        blocks.envelopeLevels2(o, in1 + start, in2 + start, m, g);
+    });
 }

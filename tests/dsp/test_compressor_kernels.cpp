@@ -3,6 +3,8 @@
 // finite output, independence of block sizes) and the documented values of their records.
 
 #include "dsp/KernelTestUtil.h"
+#include "fft/FftEngine.h"
+#include "kernels/ZOFRACompressorBlocks.h"
 
 #include <gtest/gtest.h>
 
@@ -440,10 +442,11 @@ struct RefRelease {
         k1 = rms;
     }
     void reset() { s1 = s2 = s3 = env = inverse ? k1 : k0; }
+    // The target gain comes from the stage's own block pass (its logarithm is checked against the
+    // library's in ReleaseTargets below); everything after it is written out here.
     double step(double x) {
-        double a = drive * x;
-        if (a < 0.005) a = 0.005;
-        const double d = inverse ? k1 * a / std::log(1.0 + a) : k0 * std::log(1.0 + a) / a;
+        double d = 0.0;
+        ZOFRABrakkBlocksOfLevel(0).releaseTargets(&d, &x, 1, drive, inverse ? k1 : k0, inverse);
         if (inverse ? d >= env : env >= d) {
             s1 = s2 = s3 = env = d;
         } else {
@@ -647,6 +650,108 @@ TEST(StageReference, UpdateContinuesFromThePreviousRunningValues) {
         EXPECT_EQ(std::memcmp(continued.data(), afterSame.data(), rest.size() * sizeof(double)), 0);
         for (size_t i = 0; i < rest.size(); ++i)
             ASSERT_TRUE(sameBits(afterChange[i], r.step(rest[i]))) << i;
+    }
+}
+
+// --- Block passes ----------------------------------------------------------------------------
+
+// Detector levels over the whole range a release target can see: zero, denormals, negatives,
+// non-finite values, the 0.005 bound, every binade up to the largest double, and noise.
+std::vector<double> releaseLevels() {
+    const double inf = std::numeric_limits<double>::infinity();
+    std::vector<double> x = {0.0,  -0.0, 4.9e-324, 2.2e-308, -1.0, -inf, inf, std::numeric_limits<double>::quiet_NaN(),
+                             1e308, std::numeric_limits<double>::max(), 0.005, 0.00500000001, 0.0049999, 1.0};
+    for (double v = 1e-4; v < 1.7e308; v *= 1.0137)
+        x.push_back(v);
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> u(0.0, 4.0);
+    for (int i = 0; i < 20000; ++i)
+        x.push_back(u(rng));
+    return x;
+}
+
+// The release target with its own logarithm against the library's ln(1 + a) / a: relative error
+// at most 1e-15 (measured: 5.4e-16; the logarithm is within 1.5 units in the last place), in
+// both forms.
+TEST(BlockPasses, ReleaseTargetsFollowTheLibraryLogarithm) {
+    const std::vector<double> x = releaseLevels();
+    std::vector<double> d(x.size());
+    for (double drive : {1.0, 0.375, 7.5}) {
+        for (int inverse : {0, 1}) {
+            const double scale = inverse ? 0.9 : 1.1;
+            ZOFRABrakkBlocksOfLevel(0).releaseTargets(d.data(), x.data(), static_cast<int32_t>(x.size()), drive,
+                                                      scale, inverse);
+            double worst = 0.0;
+            for (size_t i = 0; i < x.size(); ++i) {
+                double a = drive * x[i];
+                a = a > 0.005 ? a : 0.005;
+                a = a > std::numeric_limits<double>::max() ? std::numeric_limits<double>::max() : a;
+                const double exact = inverse ? scale * a / std::log(1.0 + a) : scale * std::log(1.0 + a) / a;
+                ASSERT_TRUE(std::isfinite(d[i]) && d[i] > 0.0) << x[i];
+                worst = std::max(worst, std::fabs(d[i] - exact) / exact);
+            }
+            EXPECT_LT(worst, 1e-15) << drive << " " << inverse;
+        }
+    }
+}
+
+// The AVX set gives the same bits as the baseline for every pass, lengths with partial vectors
+// and non-finite samples included (skipped where the processor has no AVX).
+TEST(BlockPasses, AvxSetMatchesTheBaselineBitForBit) {
+    selectProcessorLevel();
+    if (fftProcessorLevel() != 5) GTEST_SKIP() << "no AVX";
+    const ZOFRABrakkBlocks& base = ZOFRABrakkBlocksOfLevel(0);
+    const ZOFRABrakkBlocks& avx = ZOFRABrakkBlocksOfLevel(5);
+    std::vector<double> x = releaseLevels();
+    std::vector<double> x2(x.rbegin(), x.rend());
+    for (double& v : x2)
+        v = std::isfinite(v) ? std::fmod(v, 3.0) : v;
+    for (int32_t n : {1, 3, 6, 257, static_cast<int32_t>(x.size())}) {
+        SCOPED_TRACE(n);
+        std::vector<double> a(n), b(n);
+        auto same = [&](const char* what) {
+            for (int32_t i = 0; i < n; ++i)
+                ASSERT_TRUE(sameBits(a[i], b[i]) || (std::isnan(a[i]) && std::isnan(b[i]))) << what << " " << i;
+        };
+        for (int inverse : {0, 1}) {
+            base.releaseTargets(a.data(), x.data(), n, 2.5, 1.1, inverse);
+            avx.releaseTargets(b.data(), x.data(), n, 2.5, 1.1, inverse);
+            same("release");
+        }
+        base.envelopeLevels(a.data(), x2.data(), n, 6.0);
+        avx.envelopeLevels(b.data(), x2.data(), n, 6.0);
+        same("envelope");
+        base.envelopeLevels2(a.data(), x2.data(), x.data(), n, 6.0);
+        avx.envelopeLevels2(b.data(), x2.data(), x.data(), n, 6.0);
+        same("envelope2");
+        for (int sixth : {0, 1}) {
+            std::copy(x2.begin(), x2.begin() + n, a.begin());
+            std::copy(x2.begin(), x2.begin() + n, b.begin());
+            base.evenPowers(a.data(), n, sixth);
+            avx.evenPowers(b.data(), n, sixth);
+            same("power");
+        }
+        EXPECT_EQ(base.allFinite(x.data(), n), avx.allFinite(x.data(), n));
+    }
+}
+
+// The finite scan finds a single bad sample at every position, also in the partial vector.
+TEST(BlockPasses, AllFiniteFindsEveryNonFiniteSample) {
+    selectProcessorLevel();
+    std::vector<int> levels = {0};
+    if (fftProcessorLevel() == 5) levels.push_back(5);
+    for (int level : levels) {
+        const ZOFRABrakkBlocks& b = ZOFRABrakkBlocksOfLevel(level);
+        for (double bad : {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                           std::numeric_limits<double>::quiet_NaN()}) {
+            std::vector<double> x(11, 1e308);
+            EXPECT_EQ(b.allFinite(x.data(), 11), 1);
+            for (size_t i = 0; i < x.size(); ++i) {
+                std::vector<double> y = x;
+                y[i] = bad;
+                EXPECT_EQ(b.allFinite(y.data(), 11), 0) << level << " " << i;
+            }
+        }
     }
 }
 

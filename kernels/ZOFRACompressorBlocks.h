@@ -1,0 +1,27 @@
+// Block passes of the compressor's stages: the work of a stage that does not depend on its running
+// values, done for a whole stretch of samples at once before or after the stage's recurrence.
+// There is a baseline (SSE2) set and an AVX set; both give the same bits, and the active one
+// follows the processor level chosen at start-up.
+#pragma once
+
+#include <cstdint>
+
+struct ZOFRABrakkBlocks {
+    // d[i] = scale * ln(1 + a) / a, or scale * a / ln(1 + a) when `inverse`, where
+    // a = drive * in[i] limited to [0.005, largest double] (a NaN gives 0.005).
+    void (*releaseTargets)(double* d, const double* in, int32_t n, double drive, double scale,
+                           int32_t inverse);
+    // c[i] = min(a, 1) * 0.9999 + 0.00005 with a = (1 - x)^2 * gain, x = in[i] or 1 if not finite.
+    void (*envelopeLevels)(double* c, const double* in, int32_t n, double gain);
+    // The same with a = (2 - x1 - x2^2) * gain, each input read as 1 where it is not finite.
+    void (*envelopeLevels2)(double* c, const double* in1, const double* in2, int32_t n, double gain);
+    // r[i] becomes (r^2 r^2) r^2 when `sixth`, else r^2 r^2.
+    void (*evenPowers)(double* r, int32_t n, int32_t sixth);
+    // 1 when every in[i] is finite.
+    int32_t (*allFinite)(const double* in, int32_t n);
+};
+
+// The set of a processor level (5: AVX, every other level: baseline).
+const ZOFRABrakkBlocks& ZOFRABrakkBlocksOfLevel(int32_t level);
+// The set of the processor level in use.
+const ZOFRABrakkBlocks& ZOFRABrakkBlocksActive();

@@ -1,0 +1,60 @@
+// The compressor's block passes for processor level 5: AVX, four samples per vector. The code of
+// this file (and only it: the library headers come before the target switch) is compiled for AVX
+// without fused multiply-add, so every value rounds exactly as in the baseline set; it runs only
+// when the processor and the operating system support AVX. It calls only its own code and the
+// intrinsics (the passes and vector helpers have internal linkage).
+
+#include "kernels/ZOFRACompressorBlocks.h"
+
+#include <emmintrin.h>
+#include <immintrin.h>
+
+#include <cstdint>
+#include <cstring>
+
+#pragma GCC target("avx,no-fma")
+
+#include "kernels/ZOFRACompressorPasses.h"
+
+namespace {
+
+struct VecAvx {
+    using T = __m256d;
+    static constexpr int W = 4;
+    static T load(const double* p) { return _mm256_loadu_pd(p); }
+    static void store(double* p, T v) { _mm256_storeu_pd(p, v); }
+    static T set1(double v) { return _mm256_set1_pd(v); }
+    static T add(T a, T b) { return _mm256_add_pd(a, b); }
+    static T sub(T a, T b) { return _mm256_sub_pd(a, b); }
+    static T mul(T a, T b) { return _mm256_mul_pd(a, b); }
+    static T div(T a, T b) { return _mm256_div_pd(a, b); }
+    static T min(T a, T b) { return _mm256_min_pd(a, b); }
+    static T max(T a, T b) { return _mm256_max_pd(a, b); }
+    static T bitAnd(T a, T b) { return _mm256_and_pd(a, b); }
+    static T bitAndNot(T a, T b) { return _mm256_andnot_pd(a, b); }
+    static T bitOr(T a, T b) { return _mm256_or_pd(a, b); }
+    static T lessEqual(T a, T b) { return _mm256_cmp_pd(a, b, _CMP_LE_OS); }
+    static int mask(T m) { return _mm256_movemask_pd(m); }
+    // The integer steps of the baseline on each 128-bit half (AVX has no 256-bit integer forms).
+    static void splitHalf(__m128i ix, __m128i& z, __m128i& k) {
+        const __m128i tmp = _mm_sub_epi64(ix, _mm_set1_epi64x(0x3fe6a09e667f3bcdLL));
+        k = _mm_srli_epi64(tmp, 52);
+        z = _mm_sub_epi64(ix,
+                          _mm_and_si128(tmp, _mm_set1_epi64x(static_cast<long long>(0xfff0000000000000ULL))));
+    }
+    static void splitExponent(T y, T& z, T& k) {
+        __m128i zLo, zHi, kLo, kHi;
+        splitHalf(_mm_castpd_si128(_mm256_castpd256_pd128(y)), zLo, kLo);
+        splitHalf(_mm_castpd_si128(_mm256_extractf128_pd(y, 1)), zHi, kHi);
+        z = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_castsi128_pd(zLo)), _mm_castsi128_pd(zHi), 1);
+        const T kq =
+            _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_castsi128_pd(kLo)), _mm_castsi128_pd(kHi), 1);
+        const T magic = _mm256_set1_pd(4503599627370496.0);
+        k = _mm256_sub_pd(_mm256_or_pd(kq, magic), magic);
+    }
+};
+
+} // namespace
+
+extern const ZOFRABrakkBlocks kZOFRABrakkBlocksAvx;
+const ZOFRABrakkBlocks kZOFRABrakkBlocksAvx = ZOFRABrakkPasses<VecAvx>::table();
