@@ -17,6 +17,9 @@ struct ZOFRABrakkBlocks {
     void (*envelopeLevels2)(double* c, const double* in1, const double* in2, int32_t n, double gain);
     // r[i] becomes (r^2 r^2) r^2 when `sixth`, else r^2 r^2.
     void (*evenPowers)(double* r, int32_t n, int32_t sixth);
+    // r[i] = level ratio in (0, 1] of x[i] to e[i]: 1 where they are equal, else the smaller over
+    // the larger (x / e where they do not compare, as with a NaN).
+    void (*levelRatios)(double* r, const double* x, const double* e, int32_t n);
     // 1 when every in[i] is finite.
     int32_t (*allFinite)(const double* in, int32_t n);
 };

@@ -34,6 +34,7 @@ struct VecAvx {
     static T bitAndNot(T a, T b) { return _mm256_andnot_pd(a, b); }
     static T bitOr(T a, T b) { return _mm256_or_pd(a, b); }
     static T lessEqual(T a, T b) { return _mm256_cmp_pd(a, b, _CMP_LE_OS); }
+    static T equal(T a, T b) { return _mm256_cmp_pd(a, b, _CMP_EQ_OQ); }
     static int mask(T m) { return _mm256_movemask_pd(m); }
     // The integer steps of the baseline on each 128-bit half (AVX has no 256-bit integer forms).
     static void splitHalf(__m128i ix, __m128i& z, __m128i& k) {

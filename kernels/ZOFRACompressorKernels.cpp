@@ -11,6 +11,8 @@
 #include "kernels/ZOFRACompressorBlocks.h"
 #include "kernels/ZOFRAKernels.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 
 #include <limits>
@@ -26,8 +28,8 @@ constexpr int32_t kChunk = 256;
 // floor(t) of a non-negative t, and keeps zero, negative, NaN and infinite positions (which
 // non-positive or non-finite inputs produce) inside the table.
 inline int32_t tableIndex(double t) {
-    const double low = t > 0.0 ? t : 0.0; // negative or NaN: 0
-    return static_cast<int32_t>(low < 127.0 ? low : 127.0);
+    const __m128d low = _mm_max_sd(_mm_set_sd(t), _mm_setzero_pd()); // t > 0 ? t : 0
+    return _mm_cvttsd_si32(_mm_min_sd(low, _mm_set_sd(127.0)));      // low < 127 ? low : 127
 }
 
 inline bool allFinite(double a, double b, double c, double d) {
@@ -36,6 +38,59 @@ inline bool allFinite(double a, double b, double c, double d) {
 
 inline double smooth(double y, double target, double coef) {
     return y + (target - y) * coef;
+}
+
+// Four cascaded smoothers y[k] = smooth(y[k], y[k - 1], c[k]) with y[-1] the input, stepped on a
+// skewed schedule: at step t, stage k works on sample t - k. Every stage then reads only values of
+// the previous step, so two SSE2 vectors, (y0, y1) and (y2, y3), advance all four stages at once.
+// Each stage still computes y + (input - y) * c, in the same order, so every value has the same
+// bits as when the stages are stepped one after the other. input(t) is called once per sample in
+// order (it may run a recurrence of its own); emit(t, y3) receives the last stage after sample t.
+// Returns the last stage's value before the last sample (its start value when n is 1).
+template <class Input, class Emit>
+double skewedCascade(double y[4], const double c[4], int32_t n, Input input, Emit emit) {
+    double before = y[3];
+    if (n < 4) {
+        for (int32_t t = 0; t < n; ++t) {
+            before = y[3];
+            y[0] = smooth(y[0], input(t), c[0]);
+            y[1] = smooth(y[1], y[0], c[1]);
+            y[2] = smooth(y[2], y[1], c[2]);
+            y[3] = smooth(y[3], y[2], c[3]);
+            emit(t, y[3]);
+        }
+        return before;
+    }
+    // Steps 0 to 2: the stages that have a sample to work on, the later ones first.
+    y[0] = smooth(y[0], input(0), c[0]);
+    y[1] = smooth(y[1], y[0], c[1]);
+    y[0] = smooth(y[0], input(1), c[0]);
+    y[2] = smooth(y[2], y[1], c[2]);
+    y[1] = smooth(y[1], y[0], c[1]);
+    y[0] = smooth(y[0], input(2), c[0]);
+    __m128d lo = _mm_set_pd(y[1], y[0]), hi = _mm_set_pd(y[3], y[2]);
+    const __m128d cLo = _mm_set_pd(c[1], c[0]), cHi = _mm_set_pd(c[3], c[2]);
+    for (int32_t t = 3; t < n; ++t) {
+        const __m128d inLo = _mm_unpacklo_pd(_mm_set_sd(input(t)), lo); // (input, y0)
+        const __m128d inHi = _mm_shuffle_pd(lo, hi, 1);                 // (y1, y2)
+        lo = _mm_add_pd(lo, _mm_mul_pd(_mm_sub_pd(inLo, lo), cLo));
+        hi = _mm_add_pd(hi, _mm_mul_pd(_mm_sub_pd(inHi, hi), cHi));
+        emit(t - 3, _mm_cvtsd_f64(_mm_unpackhi_pd(hi, hi)));
+    }
+    _mm_storeu_pd(y, lo);
+    _mm_storeu_pd(y + 2, hi);
+    // Steps n to n + 2: the stages still behind, the later ones first.
+    y[3] = smooth(y[3], y[2], c[3]);
+    emit(n - 3, y[3]);
+    y[2] = smooth(y[2], y[1], c[2]);
+    y[1] = smooth(y[1], y[0], c[1]);
+    y[3] = smooth(y[3], y[2], c[3]);
+    emit(n - 2, y[3]);
+    before = y[3];
+    y[2] = smooth(y[2], y[1], c[2]);
+    y[3] = smooth(y[3], y[2], c[3]);
+    emit(n - 1, y[3]);
+    return before;
 }
 
 // The attack and release records share the three coefficient tables and the four running values
@@ -189,11 +244,47 @@ inline double levelRatio(double x, double env) {
 // as the general rule gives. `Guarded` is for chunks that hold a non-finite sample, which holds the
 // envelope where it is; chunks found finite by the block scan skip that test.
 template <int OutputKind, bool FixedIndex, bool Guarded>
-void attackLoop(BrakkAtkState* s, double* out, const double* in, int32_t n) {
-    double s1 = s->smoother1, s2 = s->smoother2, s3 = s->smoother3, env = s->envelope;
-    double c = s->ratio;
+void attackLoop(BrakkAtkState* s, double* out, const double* in, int32_t n, const ZOFRABrakkBlocks& blocks) {
     const double f1 = s->table1[127], f2 = s->table2[127], f3 = s->table3[127];
     constexpr bool kRatioAtEnd = FixedIndex && OutputKind != 1;
+    if constexpr (FixedIndex && OutputKind == 1 && !Guarded) {
+        // Fixed coefficients, finite input, the level ratio as output: the cascade on the skewed
+        // schedule keeps the envelope before each sample, the ratios follow in a block pass.
+        if (n == 0) return;
+        double before[kChunk];
+        before[0] = s->envelope;
+        double y[4] = {s->smoother1, s->smoother2, s->smoother3, s->envelope};
+        const double c[4] = {f1, f2, f2, f3};
+        skewedCascade(
+            y, c, n, [in](int32_t t) { return in[t]; },
+            [&before, n](int32_t t, double env) {
+                if (t + 1 < n) before[t + 1] = env;
+            });
+        blocks.levelRatios(out, in, before, n);
+        s->ratio = out[n - 1];
+        s->smoother1 = y[0];
+        s->smoother2 = y[1];
+        s->smoother3 = y[2];
+        s->envelope = y[3];
+        return;
+    }
+    if constexpr (kRatioAtEnd && !Guarded) {
+        // Fixed coefficients and finite input: the cascade on the skewed schedule.
+        if (n == 0) return;
+        double y[4] = {s->smoother1, s->smoother2, s->smoother3, s->envelope};
+        const double c[4] = {f1, f2, f2, f3};
+        const double before = skewedCascade(
+            y, c, n, [in](int32_t t) { return in[t]; },
+            [out](int32_t t, double env) { out[t] = OutputKind == 0 ? env : 1.0 / env; });
+        s->ratio = levelRatio(in[n - 1], before);
+        s->smoother1 = y[0];
+        s->smoother2 = y[1];
+        s->smoother3 = y[2];
+        s->envelope = y[3];
+        return;
+    }
+    double s1 = s->smoother1, s2 = s->smoother2, s3 = s->smoother3, env = s->envelope;
+    double c = s->ratio;
     const int32_t loopEnd = kRatioAtEnd ? n - 1 : n;
     auto sample = [&](int32_t i, bool ratio) {
         const double x = Guarded ? ZOFRAFiniteOr(in[i], env) : in[i];
@@ -232,9 +323,9 @@ void attackChunks(BrakkAtkState* s, double* out, const double* in, int32_t n,
     for (int32_t start = 0; start < n; start += kChunk) {
         const int32_t m = std::min(kChunk, n - start);
         if (blocks.allFinite(in + start, m))
-            attackLoop<OutputKind, FixedIndex, false>(s, out + start, in + start, m);
+            attackLoop<OutputKind, FixedIndex, false>(s, out + start, in + start, m, blocks);
         else
-            attackLoop<OutputKind, FixedIndex, true>(s, out + start, in + start, m);
+            attackLoop<OutputKind, FixedIndex, true>(s, out + start, in + start, m, blocks);
     }
 }
 
@@ -400,33 +491,6 @@ void ZOFRA_brakktr2(ZOFRAKernelCall* call) {
 
 namespace {
 
-// The hold and the four smoothers of the envelope stage, kept in registers for a block.
-struct EnvelopeRun {
-    double hold, y1, y2, y3, y4;
-    const double releaseCoef, smoothCoef;
-
-    explicit EnvelopeRun(const BrakkEnvState* s)
-        : hold(s->hold), y1(s->y1), y2(s->y2), y3(s->y3), y4(s->y4), releaseCoef(s->releaseCoef),
-          smoothCoef(s->smoothCoef) {}
-    void store(BrakkEnvState* s) const {
-        s->hold = hold;
-        s->y1 = y1;
-        s->y2 = y2;
-        s->y3 = y3;
-        s->y4 = y4;
-    }
-    // Peak hold with release and the four smoothers for one level (already limited and offset).
-    double step(double c) {
-        if (c < hold) c = hold + (c - hold) * releaseCoef;
-        hold = c;
-        y1 = smooth(y1, hold, smoothCoef);
-        y2 = smooth(y2, y1, smoothCoef);
-        y3 = smooth(y3, y2, smoothCoef);
-        y4 = smooth(y4, y3, smoothCoef);
-        return y4;
-    }
-};
-
 void clearEnvelope(BrakkEnvState* s) {
     s->hold = 0.0;
     s->y1 = 0.0;
@@ -460,15 +524,31 @@ namespace {
 // a chunk at a time, and leaves the smoothed envelope there.
 template <class Levels> void envelopeChunks(BrakkEnvState* s, double* out, int32_t n, Levels levels) {
     guardEnvelope(s);
-    EnvelopeRun e(s);
+    double hold = s->hold;
+    const double rc = s->releaseCoef;
+    double y[4] = {s->y1, s->y2, s->y3, s->y4};
+    const double c[4] = {s->smoothCoef, s->smoothCoef, s->smoothCoef, s->smoothCoef};
     for (int32_t start = 0; start < n; start += kChunk) {
         const int32_t m = std::min(kChunk, n - start);
         double* o = out + start;
         levels(o, start, m);
-        for (int32_t i = 0; i < m; ++i)
-            o[i] = e.step(o[i]);
+        // Peak hold with release feeding the smoothers; sample t is written only after its level
+        // has been read.
+        skewedCascade(
+            y, c, m,
+            [&](int32_t t) {
+                double v = o[t];
+                if (v < hold) v = hold + (v - hold) * rc;
+                hold = v;
+                return v;
+            },
+            [o](int32_t t, double v) { o[t] = v; });
     }
-    e.store(s);
+    s->hold = hold;
+    s->y1 = y[0];
+    s->y2 = y[1];
+    s->y3 = y[2];
+    s->y4 = y[3];
 }
 
 } // namespace

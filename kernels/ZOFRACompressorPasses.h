@@ -66,6 +66,16 @@ template <class V> struct ZOFRABrakkPasses {
             });
     }
 
+    static void levelRatios(double* r, const double* x, const double* e, int32_t n) {
+        const T one = V::set1(1.0);
+        const double* src[2] = {x, e};
+        forEachVector<V, 2>(r, src, n, 1.0, [=](const T* v) {
+            const T above = V::lessEqual(v[1], v[0]); // x >= e
+            const T ratio = V::div(select<V>(above, v[1], v[0]), select<V>(above, v[0], v[1]));
+            return select<V>(V::equal(v[0], v[1]), one, ratio);
+        });
+    }
+
     // x * 0 is a zero for every finite x and NaN otherwise; a NaN anywhere stays in the sum.
     static int32_t allFinite(const double* in, int32_t n) {
         const T zero = V::set1(0.0);
@@ -80,7 +90,7 @@ template <class V> struct ZOFRABrakkPasses {
     }
 
     static constexpr ZOFRABrakkBlocks table() {
-        return {releaseTargets, envelopeLevels, envelopeLevels2, evenPowers, allFinite};
+        return {releaseTargets, envelopeLevels, envelopeLevels2, evenPowers, levelRatios, allFinite};
     }
 };
 

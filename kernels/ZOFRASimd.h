@@ -31,6 +31,7 @@ struct ZOFRAVecSse2 {
     static T bitAndNot(T a, T b) { return _mm_andnot_pd(a, b); } // ~a & b
     static T bitOr(T a, T b) { return _mm_or_pd(a, b); }
     static T lessEqual(T a, T b) { return _mm_cmple_pd(a, b); }
+    static T equal(T a, T b) { return _mm_cmpeq_pd(a, b); }
     static int mask(T m) { return _mm_movemask_pd(m); }
     // y = z * 2^k with z in [sqrt(1/2), sqrt(2)), for positive normal y; k as a double.
     static void splitExponent(T y, T& z, T& k) {
@@ -110,10 +111,14 @@ template <class V> typename V::T finiteMask(typename V::T x) {
     return V::lessEqual(V::bitAndNot(V::set1(-0.0), x), V::set1(1.7976931348623157e308));
 }
 
+// a where the mask lanes are set, else b.
+template <class V> typename V::T select(typename V::T m, typename V::T a, typename V::T b) {
+    return V::bitOr(V::bitAnd(m, a), V::bitAndNot(m, b));
+}
+
 // x where it is finite, else `replacement`.
 template <class V> typename V::T finiteOr(typename V::T x, typename V::T replacement) {
-    const typename V::T m = finiteMask<V>(x);
-    return V::bitOr(V::bitAnd(m, x), V::bitAndNot(m, replacement));
+    return select<V>(finiteMask<V>(x), x, replacement);
 }
 
 } // namespace

@@ -659,8 +659,13 @@ TEST(StageReference, UpdateContinuesFromThePreviousRunningValues) {
 // non-finite values, the 0.005 bound, every binade up to the largest double, and noise.
 std::vector<double> releaseLevels() {
     const double inf = std::numeric_limits<double>::infinity();
-    std::vector<double> x = {0.0,  -0.0, 4.9e-324, 2.2e-308, -1.0, -inf, inf, std::numeric_limits<double>::quiet_NaN(),
-                             1e308, std::numeric_limits<double>::max(), 0.005, 0.00500000001, 0.0049999, 1.0};
+    std::vector<double> x = {0.0,       -0.0,
+                             4.9e-324,  2.2e-308,
+                             -1.0,      -inf,
+                             inf,       std::numeric_limits<double>::quiet_NaN(),
+                             1e308,     std::numeric_limits<double>::max(),
+                             0.005,     0.00500000001,
+                             0.0049999, 1.0};
     for (double v = 1e-4; v < 1.7e308; v *= 1.0137)
         x.push_back(v);
     std::mt19937 rng(5);
@@ -679,8 +684,8 @@ TEST(BlockPasses, ReleaseTargetsFollowTheLibraryLogarithm) {
     for (double drive : {1.0, 0.375, 7.5}) {
         for (int inverse : {0, 1}) {
             const double scale = inverse ? 0.9 : 1.1;
-            ZOFRABrakkBlocksOfLevel(0).releaseTargets(d.data(), x.data(), static_cast<int32_t>(x.size()), drive,
-                                                      scale, inverse);
+            ZOFRABrakkBlocksOfLevel(0).releaseTargets(d.data(), x.data(), static_cast<int32_t>(x.size()),
+                                                      drive, scale, inverse);
             double worst = 0.0;
             for (size_t i = 0; i < x.size(); ++i) {
                 double a = drive * x[i];
@@ -711,7 +716,8 @@ TEST(BlockPasses, AvxSetMatchesTheBaselineBitForBit) {
         std::vector<double> a(n), b(n);
         auto same = [&](const char* what) {
             for (int32_t i = 0; i < n; ++i)
-                ASSERT_TRUE(sameBits(a[i], b[i]) || (std::isnan(a[i]) && std::isnan(b[i]))) << what << " " << i;
+                ASSERT_TRUE(sameBits(a[i], b[i]) || (std::isnan(a[i]) && std::isnan(b[i])))
+                    << what << " " << i;
         };
         for (int inverse : {0, 1}) {
             base.releaseTargets(a.data(), x.data(), n, 2.5, 1.1, inverse);
@@ -731,6 +737,9 @@ TEST(BlockPasses, AvxSetMatchesTheBaselineBitForBit) {
             avx.evenPowers(b.data(), n, sixth);
             same("power");
         }
+        base.levelRatios(a.data(), x2.data(), x.data(), n);
+        avx.levelRatios(b.data(), x2.data(), x.data(), n);
+        same("ratio");
         EXPECT_EQ(base.allFinite(x.data(), n), avx.allFinite(x.data(), n));
     }
 }
