@@ -20,6 +20,11 @@ struct ZOFRABrakkBlocks {
     // r[i] = level ratio in (0, 1] of x[i] to e[i]: 1 where they are equal, else the smaller over
     // the larger (x / e where they do not compare, as with a NaN).
     void (*levelRatios)(double* r, const double* x, const double* e, int32_t n);
+    // 1 when drive * in[i] is at most 0.005 (or NaN) for every i: the release target is then the
+    // same for every sample (silence, also with the tiny offsets that keep denormals away).
+    int32_t (*releaseAtFloor)(const double* in, int32_t n, double drive);
+    // 1 when every in[i] has the same bits as in[0] (n >= 1).
+    int32_t (*allSame)(const double* in, int32_t n);
     // 1 when every in[i] is finite.
     int32_t (*allFinite)(const double* in, int32_t n);
 };

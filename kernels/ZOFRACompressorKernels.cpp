@@ -14,6 +14,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include <limits>
 
@@ -322,10 +323,26 @@ void attackChunks(BrakkAtkState* s, double* out, const double* in, int32_t n,
                   const ZOFRABrakkBlocks& blocks) {
     for (int32_t start = 0; start < n; start += kChunk) {
         const int32_t m = std::min(kChunk, n - start);
-        if (blocks.allFinite(in + start, m))
-            attackLoop<OutputKind, FixedIndex, false>(s, out + start, in + start, m, blocks);
-        else
-            attackLoop<OutputKind, FixedIndex, true>(s, out + start, in + start, m, blocks);
+        double* o = out + start;
+        const double* x = in + start;
+        if (!blocks.allFinite(x, m)) {
+            attackLoop<OutputKind, FixedIndex, true>(s, o, x, m, blocks);
+            continue;
+        }
+        int32_t done = 0;
+        if (m > 1 && blocks.allSame(x, m)) {
+            // One value repeated (silence reaches here as a constant gain): when the first sample
+            // leaves the running values as they were, every further sample gives the same output.
+            const double before[4] = {s->smoother1, s->smoother2, s->smoother3, s->envelope};
+            attackLoop<OutputKind, FixedIndex, false>(s, o, x, 1, blocks);
+            const double after[4] = {s->smoother1, s->smoother2, s->smoother3, s->envelope};
+            if (std::memcmp(before, after, sizeof(before)) == 0) {
+                std::fill(o + 1, o + m, o[0]);
+                continue;
+            }
+            done = 1;
+        }
+        attackLoop<OutputKind, FixedIndex, false>(s, o + done, x + done, m - done, blocks);
     }
 }
 
@@ -391,13 +408,9 @@ void ZOFRA_brakkrls(ZOFRAKernelCall* call) {
     // The detector level times the drive is limited to [0.005, largest double] there, so that
     // ln(1 + a) stays above zero and a non-finite input cannot poison the running values.
     double target[kChunk];
-    for (int32_t start = 0; start < n; start += kChunk) {
-        const int32_t m = std::min(kChunk, n - start);
-        double* o = out + start;
-        blocks.releaseTargets(target, in + start, m, s->drive, inverse ? s->inverseScale : s->normalScale,
-                              inverse);
+    auto run = [&](double* o, int32_t from, int32_t m) {
         if (!inverse) {
-            for (int32_t i = 0; i < m; ++i) {
+            for (int32_t i = from; i < m; ++i) {
                 const double d = target[i];
                 if (c.envelope >= d)
                     c.setAll(d); // the gain falls at once
@@ -406,7 +419,7 @@ void ZOFRA_brakkrls(ZOFRAKernelCall* call) {
                 o[i] = c.envelope;
             }
         } else {
-            for (int32_t i = 0; i < m; ++i) {
+            for (int32_t i = from; i < m; ++i) {
                 const double d = target[i];
                 if (d >= c.envelope)
                     c.setAll(d);
@@ -415,6 +428,27 @@ void ZOFRA_brakkrls(ZOFRAKernelCall* call) {
                 o[i] = c.envelope;
             }
         }
+    };
+    const double k = inverse ? s->inverseScale : s->normalScale;
+    for (int32_t start = 0; start < n; start += kChunk) {
+        const int32_t m = std::min(kChunk, n - start);
+        double* o = out + start;
+        if (m > 1 && (blocks.releaseAtFloor(in + start, m, s->drive) || blocks.allSame(in + start, m))) {
+            // One target for the chunk (silence, or one level repeated): when the first sample
+            // leaves the running values as they were, every further sample gives the same output.
+            blocks.releaseTargets(target, in + start, 1, s->drive, k, inverse);
+            const Cascade before = c;
+            run(o, 0, 1);
+            if (std::memcmp(&before, &c, sizeof(c)) == 0) {
+                std::fill(o + 1, o + m, o[0]);
+                continue;
+            }
+            std::fill(target + 1, target + m, target[0]);
+            run(o, 1, m);
+            continue;
+        }
+        blocks.releaseTargets(target, in + start, m, s->drive, k, inverse);
+        run(o, 0, m);
     }
     s->smoother1 = c.s1;
     s->smoother2 = c.s2;

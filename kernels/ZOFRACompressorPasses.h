@@ -76,6 +76,39 @@ template <class V> struct ZOFRABrakkPasses {
         });
     }
 
+    // Four samples at a time (SSE2 at every level), stopping at the first group with a level above.
+    static int32_t releaseAtFloor(const double* in, int32_t n, double drive) {
+        const __m128d vDrive = _mm_set1_pd(drive), floor = _mm_set1_pd(0.005);
+        int32_t i = 0;
+        for (; i + 4 <= n; i += 4) {
+            const __m128d a = _mm_cmpgt_pd(_mm_mul_pd(vDrive, _mm_loadu_pd(in + i)), floor);
+            const __m128d b = _mm_cmpgt_pd(_mm_mul_pd(vDrive, _mm_loadu_pd(in + i + 2)), floor);
+            if (_mm_movemask_pd(_mm_or_pd(a, b)) != 0) return 0;
+        }
+        for (; i < n; ++i)
+            if (drive * in[i] > 0.005) return 0;
+        return 1;
+    }
+
+    // Compares the bits four samples at a time (two 32-bit halves per sample, SSE2 at every level)
+    // and stops at the first group that differs.
+    static int32_t allSame(const double* in, int32_t n) {
+        uint64_t bits;
+        std::memcpy(&bits, in, sizeof(bits));
+        const __m128i first = _mm_set1_epi64x(static_cast<long long>(bits));
+        int32_t i = 0;
+        for (; i + 4 <= n; i += 4) {
+            const __m128i a =
+                _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)), first);
+            const __m128i b =
+                _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 2)), first);
+            if (_mm_movemask_epi8(_mm_and_si128(a, b)) != 0xFFFF) return 0;
+        }
+        for (; i < n; ++i)
+            if (std::memcmp(in + i, in, sizeof(double)) != 0) return 0;
+        return 1;
+    }
+
     // x * 0 is a zero for every finite x and NaN otherwise; a NaN anywhere stays in the sum.
     static int32_t allFinite(const double* in, int32_t n) {
         const T zero = V::set1(0.0);
@@ -90,7 +123,8 @@ template <class V> struct ZOFRABrakkPasses {
     }
 
     static constexpr ZOFRABrakkBlocks table() {
-        return {releaseTargets, envelopeLevels, envelopeLevels2, evenPowers, levelRatios, allFinite};
+        return {releaseTargets, envelopeLevels, envelopeLevels2, evenPowers,
+                levelRatios,    releaseAtFloor, allSame,         allFinite};
     }
 };
 

@@ -741,6 +741,8 @@ TEST(BlockPasses, AvxSetMatchesTheBaselineBitForBit) {
         avx.levelRatios(b.data(), x2.data(), x.data(), n);
         same("ratio");
         EXPECT_EQ(base.allFinite(x.data(), n), avx.allFinite(x.data(), n));
+        EXPECT_EQ(base.allSame(x.data(), n), avx.allSame(x.data(), n));
+        EXPECT_EQ(base.releaseAtFloor(x.data(), n, 1.0), avx.releaseAtFloor(x.data(), n, 1.0));
     }
 }
 
@@ -761,6 +763,86 @@ TEST(BlockPasses, AllFiniteFindsEveryNonFiniteSample) {
                 EXPECT_EQ(b.allFinite(y.data(), 11), 0) << level << " " << i;
             }
         }
+    }
+}
+
+// The scan for a repeated value tells every bit apart (-0 from 0, a NaN from 0) at every position,
+// also past the last group of four; likewise the scan for the release floor.
+TEST(BlockPasses, AllSameTellsEveryBitApart) {
+    selectProcessorLevel();
+    std::vector<int> levels = {0};
+    if (fftProcessorLevel() == 5) levels.push_back(5);
+    for (int level : levels) {
+        const ZOFRABrakkBlocks& b = ZOFRABrakkBlocksOfLevel(level);
+        std::vector<double> x(11, 0.0);
+        EXPECT_EQ(b.allSame(x.data(), 11), 1);
+        EXPECT_EQ(b.allSame(x.data(), 1), 1);
+        for (double other : {-0.0, std::nextafter(0.0, 1.0), std::numeric_limits<double>::quiet_NaN()})
+            for (size_t i = 1; i < x.size(); ++i) {
+                std::vector<double> y = x;
+                y[i] = other;
+                EXPECT_EQ(b.allSame(y.data(), 11), 0) << level << " " << i;
+                EXPECT_EQ(b.allSame(y.data(), static_cast<int32_t>(i)), 1) << level << " " << i;
+            }
+        // The release floor: drive * x at most 0.005 (or NaN) everywhere, the first level above found
+        // at every position.
+        std::vector<double> quiet = {0.0,
+                                     -1.0,
+                                     1e-30,
+                                     0.0025,
+                                     std::numeric_limits<double>::quiet_NaN(),
+                                     -std::numeric_limits<double>::infinity(),
+                                     0.0,
+                                     0.001,
+                                     0.0025};
+        EXPECT_EQ(b.releaseAtFloor(quiet.data(), 9, 2.0), 1);
+        for (size_t i = 0; i < quiet.size(); ++i) {
+            std::vector<double> y = quiet;
+            y[i] = std::nextafter(0.0025, 1.0);
+            EXPECT_EQ(b.releaseAtFloor(y.data(), 9, 2.0), 0) << level << " " << i;
+        }
+    }
+}
+
+// A long stretch of one level (the detector on silence) settles the stages on values that one
+// more sample no longer moves; from there on a chunk is a copy of its first output. The outputs
+// and running values stay those of the plain reference, bit for bit, before and after.
+TEST(StageReference, RepeatedLevelsSettleBitForBit) {
+    const double fs = 48000.0;
+    std::vector<double> in = referenceSignal(1000, 61);
+    in.resize(40960, 0.6); // 80 calls of 512
+    for (int mode = 0; mode < 3; ++mode)
+        for (int flags = 0; flags < 4; ++flags) {
+            SCOPED_TRACE(testing::Message() << "attack mode " << mode << " flags " << flags);
+            BrakkAtkState s = makeAttack(0.002, mode, fs, flags & 1, flags & 2);
+            RefAttack r{0.002, mode, bool(flags & 1), bool(flags & 2)};
+            r.build(fs);
+            std::vector<double> out(in.size());
+            for (size_t pos = 0; pos < in.size(); pos += 512)
+                run(ZOFRA_brakkatk, 512, 0.0, {out.data() + pos, &s, in.data() + pos});
+            for (size_t i = 0; i < in.size(); ++i)
+                ASSERT_TRUE(sameBits(out[i], r.step(in[i]))) << i;
+            EXPECT_TRUE(sameBits(s.envelope, r.env) && sameBits(s.smoother1, r.s1) &&
+                        sameBits(s.ratio, r.ratio));
+            const double env = r.env, s1 = r.s1;
+            r.step(0.6);
+            EXPECT_TRUE(sameBits(env, r.env) && sameBits(s1, r.s1)); // settled, so the copy path ran
+        }
+    for (bool inverse : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "release inverse " << inverse);
+        std::vector<double> level(in);
+        for (size_t i = 1000; i < 20000; ++i) // silence with tiny offsets, then a steady loud level
+            level[i] = (i % 3 == 0) ? 0.0 : ((i % 3 == 1) ? 1e-30 : -1e-30);
+        BrakkRlsState s = makeRelease(0.01, 2.0, fs, inverse);
+        RefRelease r{0.01, 2.0, inverse};
+        r.build(fs);
+        r.reset();
+        std::vector<double> out(level.size());
+        for (size_t pos = 0; pos < level.size(); pos += 512)
+            run(ZOFRA_brakkrls, 512, 0.0, {out.data() + pos, &s, level.data() + pos});
+        for (size_t i = 0; i < level.size(); ++i)
+            ASSERT_TRUE(sameBits(out[i], r.step(level[i]))) << i;
+        EXPECT_TRUE(sameBits(s.envelope, r.env) && sameBits(s.smoother1, r.s1));
     }
 }
 
