@@ -5,11 +5,14 @@
 #include "fft/FftEngine.h"
 #include "kernels/ZOFRACompressorPasses.h"
 
+#include <atomic>
+
 // Defined in ZOFRACompressorBlocksAvx.cpp.
 extern const ZOFRABrakkBlocks kZOFRABrakkBlocksAvx;
 
 namespace {
 constexpr ZOFRABrakkBlocks kBaseline = ZOFRABrakkPasses<ZOFRAVecSse2>::table();
+std::atomic<int32_t> gForcedLevel{-1};
 } // namespace
 
 const ZOFRABrakkBlocks& ZOFRABrakkBlocksOfLevel(int32_t level) {
@@ -17,5 +20,10 @@ const ZOFRABrakkBlocks& ZOFRABrakkBlocksOfLevel(int32_t level) {
 }
 
 const ZOFRABrakkBlocks& ZOFRABrakkBlocksActive() {
-    return ZOFRABrakkBlocksOfLevel(fftProcessorLevel());
+    const int32_t forced = gForcedLevel.load(std::memory_order_relaxed);
+    return ZOFRABrakkBlocksOfLevel(forced >= 0 ? forced : fftProcessorLevel());
+}
+
+void ZOFRABrakkBlocksUseLevel(int32_t level) {
+    gForcedLevel.store(level, std::memory_order_relaxed);
 }

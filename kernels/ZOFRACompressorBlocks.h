@@ -27,9 +27,21 @@ struct ZOFRABrakkBlocks {
     int32_t (*allSame)(const double* in, int32_t n);
     // 1 when every in[i] is finite.
     int32_t (*allFinite)(const double* in, int32_t n);
+    // The attack stage's four smoothers y (coefficients c) over n finite samples: out[t] is the
+    // envelope after sample t, or its reciprocal when kind is 2. Returns the envelope before the
+    // last sample.
+    double (*attackCascade)(double y[4], const double c[4], const double* in, double* out, int32_t n,
+                            int32_t kind);
+    // The envelope stage's peak hold (release coefficient) and four smoothers (one coefficient)
+    // over n levels in io, which receives the envelope.
+    void (*envelopeCascade)(double y[4], double* hold, double smoothCoef, double releaseCoef, double* io,
+                            int32_t n);
 };
 
 // The set of a processor level (5: AVX, every other level: baseline).
 const ZOFRABrakkBlocks& ZOFRABrakkBlocksOfLevel(int32_t level);
-// The set of the processor level in use.
+// The set of the processor level in use (or of the level given to ZOFRABrakkBlocksUseLevel).
 const ZOFRABrakkBlocks& ZOFRABrakkBlocksActive();
+// Makes the kernels use the set of `level` whatever the processor level is (-1: the processor
+// level again); for tests that run the stages through both sets.
+void ZOFRABrakkBlocksUseLevel(int32_t level);

@@ -36,6 +36,28 @@ struct VecAvx {
     static T lessEqual(T a, T b) { return _mm256_cmp_pd(a, b, _CMP_LE_OS); }
     static T equal(T a, T b) { return _mm256_cmp_pd(a, b, _CMP_EQ_OQ); }
     static int mask(T m) { return _mm256_movemask_pd(m); }
+    // The four smoothers in one vector, last stage first: (y3, y2, y1, y0). One step shifts the
+    // values down a lane with the new input on top and moves every lane towards it.
+    struct Pipe {
+        __m256d v, c;
+        Pipe(const double* y, const double* cf)
+            : v(_mm256_set_pd(y[0], y[1], y[2], y[3])), c(_mm256_set_pd(cf[0], cf[1], cf[2], cf[3])) {}
+        void step(double x) {
+            // (y1, y0, x, -), then (y2, y1, y0, x)
+            const __m256d upper = _mm256_permute2f128_pd(v, _mm256_castpd128_pd256(_mm_set_sd(x)), 0x21);
+            const __m256d in = _mm256_shuffle_pd(v, upper, 5);
+            v = _mm256_add_pd(v, _mm256_mul_pd(_mm256_sub_pd(in, v), c));
+        }
+        double last() const { return _mm_cvtsd_f64(_mm256_castpd256_pd128(v)); }
+        void store(double* y) const {
+            double t[4];
+            _mm256_storeu_pd(t, v);
+            y[0] = t[3];
+            y[1] = t[2];
+            y[2] = t[1];
+            y[3] = t[0];
+        }
+    };
     // The integer steps of the baseline on each 128-bit half (AVX has no 256-bit integer forms).
     static void splitHalf(__m128i ix, __m128i& z, __m128i& k) {
         const __m128i tmp = _mm_sub_epi64(ix, _mm_set1_epi64x(0x3fe6a09e667f3bcdLL));

@@ -41,59 +41,6 @@ inline double smooth(double y, double target, double coef) {
     return y + (target - y) * coef;
 }
 
-// Four cascaded smoothers y[k] = smooth(y[k], y[k - 1], c[k]) with y[-1] the input, stepped on a
-// skewed schedule: at step t, stage k works on sample t - k. Every stage then reads only values of
-// the previous step, so two SSE2 vectors, (y0, y1) and (y2, y3), advance all four stages at once.
-// Each stage still computes y + (input - y) * c, in the same order, so every value has the same
-// bits as when the stages are stepped one after the other. input(t) is called once per sample in
-// order (it may run a recurrence of its own); emit(t, y3) receives the last stage after sample t.
-// Returns the last stage's value before the last sample (its start value when n is 1).
-template <class Input, class Emit>
-double skewedCascade(double y[4], const double c[4], int32_t n, Input input, Emit emit) {
-    double before = y[3];
-    if (n < 4) {
-        for (int32_t t = 0; t < n; ++t) {
-            before = y[3];
-            y[0] = smooth(y[0], input(t), c[0]);
-            y[1] = smooth(y[1], y[0], c[1]);
-            y[2] = smooth(y[2], y[1], c[2]);
-            y[3] = smooth(y[3], y[2], c[3]);
-            emit(t, y[3]);
-        }
-        return before;
-    }
-    // Steps 0 to 2: the stages that have a sample to work on, the later ones first.
-    y[0] = smooth(y[0], input(0), c[0]);
-    y[1] = smooth(y[1], y[0], c[1]);
-    y[0] = smooth(y[0], input(1), c[0]);
-    y[2] = smooth(y[2], y[1], c[2]);
-    y[1] = smooth(y[1], y[0], c[1]);
-    y[0] = smooth(y[0], input(2), c[0]);
-    __m128d lo = _mm_set_pd(y[1], y[0]), hi = _mm_set_pd(y[3], y[2]);
-    const __m128d cLo = _mm_set_pd(c[1], c[0]), cHi = _mm_set_pd(c[3], c[2]);
-    for (int32_t t = 3; t < n; ++t) {
-        const __m128d inLo = _mm_unpacklo_pd(_mm_set_sd(input(t)), lo); // (input, y0)
-        const __m128d inHi = _mm_shuffle_pd(lo, hi, 1);                 // (y1, y2)
-        lo = _mm_add_pd(lo, _mm_mul_pd(_mm_sub_pd(inLo, lo), cLo));
-        hi = _mm_add_pd(hi, _mm_mul_pd(_mm_sub_pd(inHi, hi), cHi));
-        emit(t - 3, _mm_cvtsd_f64(_mm_unpackhi_pd(hi, hi)));
-    }
-    _mm_storeu_pd(y, lo);
-    _mm_storeu_pd(y + 2, hi);
-    // Steps n to n + 2: the stages still behind, the later ones first.
-    y[3] = smooth(y[3], y[2], c[3]);
-    emit(n - 3, y[3]);
-    y[2] = smooth(y[2], y[1], c[2]);
-    y[1] = smooth(y[1], y[0], c[1]);
-    y[3] = smooth(y[3], y[2], c[3]);
-    emit(n - 2, y[3]);
-    before = y[3];
-    y[2] = smooth(y[2], y[1], c[2]);
-    y[3] = smooth(y[3], y[2], c[3]);
-    emit(n - 1, y[3]);
-    return before;
-}
-
 // The attack and release records share the three coefficient tables and the four running values
 // of their smoother cascade; these set them up the same way for both.
 
@@ -252,15 +199,11 @@ void attackLoop(BrakkAtkState* s, double* out, const double* in, int32_t n, cons
         // Fixed coefficients, finite input, the level ratio as output: the cascade on the skewed
         // schedule keeps the envelope before each sample, the ratios follow in a block pass.
         if (n == 0) return;
-        double before[kChunk];
+        double before[kChunk + 1];
         before[0] = s->envelope;
         double y[4] = {s->smoother1, s->smoother2, s->smoother3, s->envelope};
         const double c[4] = {f1, f2, f2, f3};
-        skewedCascade(
-            y, c, n, [in](int32_t t) { return in[t]; },
-            [&before, n](int32_t t, double env) {
-                if (t + 1 < n) before[t + 1] = env;
-            });
+        blocks.attackCascade(y, c, in, before + 1, n, 1);
         blocks.levelRatios(out, in, before, n);
         s->ratio = out[n - 1];
         s->smoother1 = y[0];
@@ -274,9 +217,7 @@ void attackLoop(BrakkAtkState* s, double* out, const double* in, int32_t n, cons
         if (n == 0) return;
         double y[4] = {s->smoother1, s->smoother2, s->smoother3, s->envelope};
         const double c[4] = {f1, f2, f2, f3};
-        const double before = skewedCascade(
-            y, c, n, [in](int32_t t) { return in[t]; },
-            [out](int32_t t, double env) { out[t] = OutputKind == 0 ? env : 1.0 / env; });
+        const double before = blocks.attackCascade(y, c, in, out, n, OutputKind);
         s->ratio = levelRatio(in[n - 1], before);
         s->smoother1 = y[0];
         s->smoother2 = y[1];
@@ -556,27 +497,17 @@ namespace {
 
 // Runs the envelope recurrence over the levels the block pass `levels` writes into the output,
 // a chunk at a time, and leaves the smoothed envelope there.
-template <class Levels> void envelopeChunks(BrakkEnvState* s, double* out, int32_t n, Levels levels) {
+template <class Levels>
+void envelopeChunks(BrakkEnvState* s, double* out, int32_t n, const ZOFRABrakkBlocks& blocks, Levels levels) {
     guardEnvelope(s);
     double hold = s->hold;
     const double rc = s->releaseCoef;
     double y[4] = {s->y1, s->y2, s->y3, s->y4};
-    const double c[4] = {s->smoothCoef, s->smoothCoef, s->smoothCoef, s->smoothCoef};
     for (int32_t start = 0; start < n; start += kChunk) {
         const int32_t m = std::min(kChunk, n - start);
         double* o = out + start;
         levels(o, start, m);
-        // Peak hold with release feeding the smoothers; sample t is written only after its level
-        // has been read.
-        skewedCascade(
-            y, c, m,
-            [&](int32_t t) {
-                double v = o[t];
-                if (v < hold) v = hold + (v - hold) * rc;
-                hold = v;
-                return v;
-            },
-            [o](int32_t t, double v) { o[t] = v; });
+        blocks.envelopeCascade(y, &hold, s->smoothCoef, rc, o, m);
     }
     s->hold = hold;
     s->y1 = y[0];
@@ -594,7 +525,7 @@ void ZOFRA_brakkenv(ZOFRAKernelCall* call) {
     const ZOFRABrakkBlocks& blocks = ZOFRABrakkBlocksActive();
     const double g = s->gain;
     // (1 - x)^2 g with a non-finite sample read as rest (x = 1).
-    envelopeChunks(s, out, call->sampleCount,
+    envelopeChunks(s, out, call->sampleCount, blocks,
                    [&](double* o, int32_t start, int32_t m) { blocks.envelopeLevels(o, in + start, m, g); });
 }
 
@@ -606,7 +537,7 @@ void ZOFRA_brakkenv2(ZOFRAKernelCall* call) {
     const ZOFRABrakkBlocks& blocks = ZOFRABrakkBlocksActive();
     const double g = s->gain;
     // (2 - x1 - x2^2) g with non-finite samples read as 1.
-    envelopeChunks(s, out, call->sampleCount, [&](double* o, int32_t start, int32_t m) {
+    envelopeChunks(s, out, call->sampleCount, blocks, [&](double* o, int32_t start, int32_t m) {
         blocks.envelopeLevels2(o, in1 + start, in2 + start, m, g);
     });
 }

@@ -10,6 +10,84 @@ namespace {
 template <class V> struct ZOFRABrakkPasses {
     using T = typename V::T;
 
+    static double smooth(double y, double target, double coef) { return y + (target - y) * coef; }
+
+    // Four cascaded smoothers y[k] = smooth(y[k], y[k - 1], c[k]) with y[-1] the input, stepped on a
+    // skewed schedule: at step t, stage k works on sample t - k. Every stage then reads only values of
+    // the previous step, so the vector pipe V::Pipe advances all four stages at once.
+    // Each stage still computes y + (input - y) * c, in the same order, so every value has the same
+    // bits as when the stages are stepped one after the other. input(t) is called once per sample in
+    // order (it may run a recurrence of its own); emit(t, y3) receives the last stage after sample t.
+    // Returns the last stage's value before the last sample (its start value when n is 1).
+    template <class Input, class Emit>
+    static double cascade(double y[4], const double c[4], int32_t n, Input input, Emit emit) {
+        double before = y[3];
+        if (n < 4) {
+            for (int32_t t = 0; t < n; ++t) {
+                before = y[3];
+                y[0] = smooth(y[0], input(t), c[0]);
+                y[1] = smooth(y[1], y[0], c[1]);
+                y[2] = smooth(y[2], y[1], c[2]);
+                y[3] = smooth(y[3], y[2], c[3]);
+                emit(t, y[3]);
+            }
+            return before;
+        }
+        // Steps 0 to 2: the stages that have a sample to work on, the later ones first.
+        y[0] = smooth(y[0], input(0), c[0]);
+        y[1] = smooth(y[1], y[0], c[1]);
+        y[0] = smooth(y[0], input(1), c[0]);
+        y[2] = smooth(y[2], y[1], c[2]);
+        y[1] = smooth(y[1], y[0], c[1]);
+        y[0] = smooth(y[0], input(2), c[0]);
+        typename V::Pipe pipe(y, c);
+        for (int32_t t = 3; t < n; ++t) {
+            pipe.step(input(t));
+            emit(t - 3, pipe.last());
+        }
+        pipe.store(y);
+        // Steps n to n + 2: the stages still behind, the later ones first.
+        y[3] = smooth(y[3], y[2], c[3]);
+        emit(n - 3, y[3]);
+        y[2] = smooth(y[2], y[1], c[2]);
+        y[1] = smooth(y[1], y[0], c[1]);
+        y[3] = smooth(y[3], y[2], c[3]);
+        emit(n - 2, y[3]);
+        before = y[3];
+        y[2] = smooth(y[2], y[1], c[2]);
+        y[3] = smooth(y[3], y[2], c[3]);
+        emit(n - 1, y[3]);
+        return before;
+    }
+
+    // The attack stage's fixed-coefficient cascade over finite input; out[t] is the envelope after
+    // sample t (kind 0 and 1) or its reciprocal (kind 2).
+    static double attackCascade(double y[4], const double c[4], const double* in, double* out, int32_t n,
+                                int32_t kind) {
+        auto input = [in](int32_t t) { return in[t]; };
+        if (kind == 2) return cascade(y, c, n, input, [out](int32_t t, double env) { out[t] = 1.0 / env; });
+        return cascade(y, c, n, input, [out](int32_t t, double env) { out[t] = env; });
+    }
+
+    // The envelope stage: peak hold with release feeding four smoothers with one coefficient. io
+    // holds the levels on entry and the envelope on return (sample t is written only after its
+    // level has been read).
+    static void envelopeCascade(double y[4], double* hold, double smoothCoef, double releaseCoef, double* io,
+                                int32_t n) {
+        const double c[4] = {smoothCoef, smoothCoef, smoothCoef, smoothCoef};
+        double h = *hold;
+        cascade(
+            y, c, n,
+            [&h, io, releaseCoef](int32_t t) {
+                double v = io[t];
+                if (v < h) v = h + (v - h) * releaseCoef;
+                h = v;
+                return v;
+            },
+            [io](int32_t t, double v) { io[t] = v; });
+        *hold = h;
+    }
+
     static void releaseTargets(double* d, const double* in, int32_t n, double drive, double scale,
                                int32_t inverse) {
         const T vDrive = V::set1(drive), low = V::set1(0.005), high = V::set1(1.7976931348623157e308);
@@ -123,8 +201,8 @@ template <class V> struct ZOFRABrakkPasses {
     }
 
     static constexpr ZOFRABrakkBlocks table() {
-        return {releaseTargets, envelopeLevels, envelopeLevels2, evenPowers,
-                levelRatios,    releaseAtFloor, allSame,         allFinite};
+        return {releaseTargets, envelopeLevels, envelopeLevels2, evenPowers,    levelRatios,
+                releaseAtFloor, allSame,        allFinite,       attackCascade, envelopeCascade};
     }
 };
 

@@ -33,6 +33,24 @@ struct ZOFRAVecSse2 {
     static T lessEqual(T a, T b) { return _mm_cmple_pd(a, b); }
     static T equal(T a, T b) { return _mm_cmpeq_pd(a, b); }
     static int mask(T m) { return _mm_movemask_pd(m); }
+    // Four cascaded smoothers on a skewed schedule in two vectors, (y0, y1) and (y2, y3): one step
+    // moves every stage towards its input (the new input for y0, the previous stage for the others).
+    struct Pipe {
+        __m128d lo, hi, cLo, cHi;
+        Pipe(const double* y, const double* c)
+            : lo(_mm_loadu_pd(y)), hi(_mm_loadu_pd(y + 2)), cLo(_mm_loadu_pd(c)), cHi(_mm_loadu_pd(c + 2)) {}
+        void step(double x) {
+            const __m128d inLo = _mm_unpacklo_pd(_mm_set_sd(x), lo); // (x, y0)
+            const __m128d inHi = _mm_shuffle_pd(lo, hi, 1);          // (y1, y2)
+            lo = _mm_add_pd(lo, _mm_mul_pd(_mm_sub_pd(inLo, lo), cLo));
+            hi = _mm_add_pd(hi, _mm_mul_pd(_mm_sub_pd(inHi, hi), cHi));
+        }
+        double last() const { return _mm_cvtsd_f64(_mm_unpackhi_pd(hi, hi)); }
+        void store(double* y) const {
+            _mm_storeu_pd(y, lo);
+            _mm_storeu_pd(y + 2, hi);
+        }
+    };
     // y = z * 2^k with z in [sqrt(1/2), sqrt(2)), for positive normal y; k as a double.
     static void splitExponent(T y, T& z, T& k) {
         const __m128i ix = _mm_castpd_si128(y);

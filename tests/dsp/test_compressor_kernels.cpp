@@ -365,6 +365,20 @@ bool sameBits(double a, double b) {
     return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
 }
 
+// The block-pass levels this processor can run: the baseline, and AVX where it is supported.
+std::vector<int> blockLevels() {
+    selectProcessorLevel();
+    std::vector<int> levels = {0};
+    if (fftProcessorLevel() == 5) levels.push_back(5);
+    return levels;
+}
+
+// Runs the kernels with the block passes of one level while it lives.
+struct BlockLevel {
+    explicit BlockLevel(int level) { ZOFRABrakkBlocksUseLevel(level); }
+    ~BlockLevel() { ZOFRABrakkBlocksUseLevel(-1); }
+};
+
 struct RefAttack {
     double time;
     int mode;
@@ -511,84 +525,98 @@ std::vector<double> processInPieces(ZOFRAKernelFunction kernel, void* state, con
 }
 
 TEST(StageReference, AttackMatchesBitForBit) {
-    for (double fs : kRates) {
-        for (int mode = 0; mode < 3; ++mode) {
-            for (int flags = 0; flags < 4; ++flags) {
-                SCOPED_TRACE(testing::Message() << fs << " mode " << mode << " flags " << flags);
-                const bool inverse = flags & 1, ratio = flags & 2;
-                BrakkAtkState s = makeAttack(0.004, mode, fs, inverse, ratio);
-                RefAttack r{0.004, mode, inverse, ratio};
-                r.build(fs);
-                for (int k = 0; k < 128; ++k)
-                    ASSERT_TRUE(sameBits(s.table1[k], r.t1[k]) && sameBits(s.table2[k], r.t2[k]) &&
-                                sameBits(s.table3[k], r.t3[k]))
-                        << k;
-                std::vector<double> in = referenceSignal(3000, 21 + flags);
-                std::vector<double> out = processInPieces(ZOFRA_brakkatk, &s, in);
-                for (size_t i = 0; i < in.size(); ++i)
-                    ASSERT_TRUE(sameBits(out[i], r.step(in[i]))) << i;
-                EXPECT_TRUE(sameBits(s.envelope, r.env) && sameBits(s.smoother1, r.s1) &&
-                            sameBits(s.smoother3, r.s3) && sameBits(s.ratio, r.ratio));
+    for (int level : blockLevels()) {
+        SCOPED_TRACE(testing::Message() << "block level " << level);
+        BlockLevel use(level);
+        for (double fs : kRates) {
+            for (int mode = 0; mode < 3; ++mode) {
+                for (int flags = 0; flags < 4; ++flags) {
+                    SCOPED_TRACE(testing::Message() << fs << " mode " << mode << " flags " << flags);
+                    const bool inverse = flags & 1, ratio = flags & 2;
+                    BrakkAtkState s = makeAttack(0.004, mode, fs, inverse, ratio);
+                    RefAttack r{0.004, mode, inverse, ratio};
+                    r.build(fs);
+                    for (int k = 0; k < 128; ++k)
+                        ASSERT_TRUE(sameBits(s.table1[k], r.t1[k]) && sameBits(s.table2[k], r.t2[k]) &&
+                                    sameBits(s.table3[k], r.t3[k]))
+                            << k;
+                    std::vector<double> in = referenceSignal(3000, 21 + flags);
+                    std::vector<double> out = processInPieces(ZOFRA_brakkatk, &s, in);
+                    for (size_t i = 0; i < in.size(); ++i)
+                        ASSERT_TRUE(sameBits(out[i], r.step(in[i]))) << i;
+                    EXPECT_TRUE(sameBits(s.envelope, r.env) && sameBits(s.smoother1, r.s1) &&
+                                sameBits(s.smoother3, r.s3) && sameBits(s.ratio, r.ratio));
+                }
             }
         }
     }
 }
 
 TEST(StageReference, ReleaseMatchesBitForBit) {
-    for (double fs : kRates) {
-        for (double drive : {1.0, std::pow(10.0, 24.0 / 20.0), 0.01}) {
-            for (bool inverse : {false, true}) {
-                SCOPED_TRACE(testing::Message() << fs << " drive " << drive << " inverse " << inverse);
-                BrakkRlsState s = makeRelease(0.08, drive, fs, inverse);
-                RefRelease r{0.08, drive, inverse};
-                r.build(fs);
-                r.reset();
-                EXPECT_TRUE(sameBits(s.normalScale, r.k0) && sameBits(s.inverseScale, r.k1));
-                EXPECT_TRUE(sameBits(s.drive, r.drive));
-                for (int k = 0; k < 128; ++k)
-                    ASSERT_TRUE(sameBits(s.table1[k], r.t1[k]) && sameBits(s.table2[k], r.t2[k]) &&
-                                sameBits(s.table3[k], r.t3[k]))
-                        << k;
-                // Detector levels from silence to well above full scale, negative ones included.
-                std::vector<double> in = referenceSignal(3000, 31);
-                for (size_t i = 0; i < in.size(); ++i)
-                    in[i] = (i / 500) % 3 == 1 ? in[i] * 8.0 : ((i / 500) % 3 == 2 ? -in[i] * 0.01 : in[i]);
-                in[2990] = 1e306; // huge but finite levels are taken as they are
-                in[2991] = 1e300;
-                std::vector<double> out = processInPieces(ZOFRA_brakkrls, &s, in);
-                for (size_t i = 0; i < in.size(); ++i)
-                    ASSERT_TRUE(sameBits(out[i], r.step(in[i]))) << i;
-                EXPECT_TRUE(sameBits(s.smoother1, r.s1) && sameBits(s.smoother2, r.s2) &&
-                            sameBits(s.smoother3, r.s3));
+    for (int level : blockLevels()) {
+        SCOPED_TRACE(testing::Message() << "block level " << level);
+        BlockLevel use(level);
+        for (double fs : kRates) {
+            for (double drive : {1.0, std::pow(10.0, 24.0 / 20.0), 0.01}) {
+                for (bool inverse : {false, true}) {
+                    SCOPED_TRACE(testing::Message() << fs << " drive " << drive << " inverse " << inverse);
+                    BrakkRlsState s = makeRelease(0.08, drive, fs, inverse);
+                    RefRelease r{0.08, drive, inverse};
+                    r.build(fs);
+                    r.reset();
+                    EXPECT_TRUE(sameBits(s.normalScale, r.k0) && sameBits(s.inverseScale, r.k1));
+                    EXPECT_TRUE(sameBits(s.drive, r.drive));
+                    for (int k = 0; k < 128; ++k)
+                        ASSERT_TRUE(sameBits(s.table1[k], r.t1[k]) && sameBits(s.table2[k], r.t2[k]) &&
+                                    sameBits(s.table3[k], r.t3[k]))
+                            << k;
+                    // Detector levels from silence to well above full scale, negative ones included.
+                    std::vector<double> in = referenceSignal(3000, 31);
+                    for (size_t i = 0; i < in.size(); ++i)
+                        in[i] =
+                            (i / 500) % 3 == 1 ? in[i] * 8.0 : ((i / 500) % 3 == 2 ? -in[i] * 0.01 : in[i]);
+                    in[2990] = 1e306; // huge but finite levels are taken as they are
+                    in[2991] = 1e300;
+                    std::vector<double> out = processInPieces(ZOFRA_brakkrls, &s, in);
+                    for (size_t i = 0; i < in.size(); ++i)
+                        ASSERT_TRUE(sameBits(out[i], r.step(in[i]))) << i;
+                    EXPECT_TRUE(sameBits(s.smoother1, r.s1) && sameBits(s.smoother2, r.s2) &&
+                                sameBits(s.smoother3, r.s3));
+                }
             }
         }
     }
 }
 
 TEST(StageReference, TransientAndEnvelopeMatchBitForBit) {
-    for (double fs : kRates) {
-        SCOPED_TRACE(fs);
-        const double w0 = kW0Scale / fs;
-        std::vector<double> in = referenceSignal(2000, 41), in2 = referenceSignal(2000, 42);
-        for (bool second : {false, true}) {
-            BrakkTRState s = makeTransient(250.0, 0.002, 0.04, fs);
-            RefTransient r{refCoef(250.0 * w0), refCoef(w0 / 0.002), refCoef(w0 / 0.04), 1.0, 1.0, second};
-            EXPECT_TRUE(sameBits(s.slowCoef, r.cf) && sameBits(s.attackCoef, r.ca) &&
-                        sameBits(s.releaseCoef, r.cr));
-            std::vector<double> out = processInPieces(second ? ZOFRA_brakktr2 : ZOFRA_brakktr, &s, in);
-            for (size_t i = 0; i < in.size(); ++i)
-                ASSERT_TRUE(sameBits(out[i], r.step(in[i]))) << second << " " << i;
-        }
-        for (bool two : {false, true}) {
-            BrakkEnvState s = makeEnvelope(120.0, 6.0, 0.03, fs);
-            RefEnvelope r{6.0, refCoef(120.0 * w0), refCoef(w0 / 0.03)};
-            EXPECT_TRUE(sameBits(s.smoothCoef, r.cs) && sameBits(s.releaseCoef, r.cr));
-            std::vector<double> out =
-                processInPieces(two ? ZOFRA_brakkenv2 : ZOFRA_brakkenv, &s, in, two ? &in2 : nullptr);
-            for (size_t i = 0; i < in.size(); ++i) {
-                const double a =
-                    two ? (2.0 - in[i] - in2[i] * in2[i]) * 6.0 : (1.0 - in[i]) * (1.0 - in[i]) * 6.0;
-                ASSERT_TRUE(sameBits(out[i], r.step(a))) << two << " " << i;
+    for (int level : blockLevels()) {
+        SCOPED_TRACE(testing::Message() << "block level " << level);
+        BlockLevel use(level);
+        for (double fs : kRates) {
+            SCOPED_TRACE(fs);
+            const double w0 = kW0Scale / fs;
+            std::vector<double> in = referenceSignal(2000, 41), in2 = referenceSignal(2000, 42);
+            for (bool second : {false, true}) {
+                BrakkTRState s = makeTransient(250.0, 0.002, 0.04, fs);
+                RefTransient r{
+                    refCoef(250.0 * w0), refCoef(w0 / 0.002), refCoef(w0 / 0.04), 1.0, 1.0, second};
+                EXPECT_TRUE(sameBits(s.slowCoef, r.cf) && sameBits(s.attackCoef, r.ca) &&
+                            sameBits(s.releaseCoef, r.cr));
+                std::vector<double> out = processInPieces(second ? ZOFRA_brakktr2 : ZOFRA_brakktr, &s, in);
+                for (size_t i = 0; i < in.size(); ++i)
+                    ASSERT_TRUE(sameBits(out[i], r.step(in[i]))) << second << " " << i;
+            }
+            for (bool two : {false, true}) {
+                BrakkEnvState s = makeEnvelope(120.0, 6.0, 0.03, fs);
+                RefEnvelope r{6.0, refCoef(120.0 * w0), refCoef(w0 / 0.03)};
+                EXPECT_TRUE(sameBits(s.smoothCoef, r.cs) && sameBits(s.releaseCoef, r.cr));
+                std::vector<double> out =
+                    processInPieces(two ? ZOFRA_brakkenv2 : ZOFRA_brakkenv, &s, in, two ? &in2 : nullptr);
+                for (size_t i = 0; i < in.size(); ++i) {
+                    const double a =
+                        two ? (2.0 - in[i] - in2[i] * in2[i]) * 6.0 : (1.0 - in[i]) * (1.0 - in[i]) * 6.0;
+                    ASSERT_TRUE(sameBits(out[i], r.step(a))) << two << " " << i;
+                }
             }
         }
     }
@@ -748,10 +776,7 @@ TEST(BlockPasses, AvxSetMatchesTheBaselineBitForBit) {
 
 // The finite scan finds a single bad sample at every position, also in the partial vector.
 TEST(BlockPasses, AllFiniteFindsEveryNonFiniteSample) {
-    selectProcessorLevel();
-    std::vector<int> levels = {0};
-    if (fftProcessorLevel() == 5) levels.push_back(5);
-    for (int level : levels) {
+    for (int level : blockLevels()) {
         const ZOFRABrakkBlocks& b = ZOFRABrakkBlocksOfLevel(level);
         for (double bad : {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
                            std::numeric_limits<double>::quiet_NaN()}) {
@@ -769,10 +794,7 @@ TEST(BlockPasses, AllFiniteFindsEveryNonFiniteSample) {
 // The scan for a repeated value tells every bit apart (-0 from 0, a NaN from 0) at every position,
 // also past the last group of four; likewise the scan for the release floor.
 TEST(BlockPasses, AllSameTellsEveryBitApart) {
-    selectProcessorLevel();
-    std::vector<int> levels = {0};
-    if (fftProcessorLevel() == 5) levels.push_back(5);
-    for (int level : levels) {
+    for (int level : blockLevels()) {
         const ZOFRABrakkBlocks& b = ZOFRABrakkBlocksOfLevel(level);
         std::vector<double> x(11, 0.0);
         EXPECT_EQ(b.allSame(x.data(), 11), 1);
@@ -808,41 +830,45 @@ TEST(BlockPasses, AllSameTellsEveryBitApart) {
 // more sample no longer moves; from there on a chunk is a copy of its first output. The outputs
 // and running values stay those of the plain reference, bit for bit, before and after.
 TEST(StageReference, RepeatedLevelsSettleBitForBit) {
-    const double fs = 48000.0;
-    std::vector<double> in = referenceSignal(1000, 61);
-    in.resize(40960, 0.6); // 80 calls of 512
-    for (int mode = 0; mode < 3; ++mode)
-        for (int flags = 0; flags < 4; ++flags) {
-            SCOPED_TRACE(testing::Message() << "attack mode " << mode << " flags " << flags);
-            BrakkAtkState s = makeAttack(0.002, mode, fs, flags & 1, flags & 2);
-            RefAttack r{0.002, mode, bool(flags & 1), bool(flags & 2)};
+    for (int level : blockLevels()) {
+        SCOPED_TRACE(testing::Message() << "block level " << level);
+        BlockLevel use(level);
+        const double fs = 48000.0;
+        std::vector<double> in = referenceSignal(1000, 61);
+        in.resize(40960, 0.6); // 80 calls of 512
+        for (int mode = 0; mode < 3; ++mode)
+            for (int flags = 0; flags < 4; ++flags) {
+                SCOPED_TRACE(testing::Message() << "attack mode " << mode << " flags " << flags);
+                BrakkAtkState s = makeAttack(0.002, mode, fs, flags & 1, flags & 2);
+                RefAttack r{0.002, mode, bool(flags & 1), bool(flags & 2)};
+                r.build(fs);
+                std::vector<double> out(in.size());
+                for (size_t pos = 0; pos < in.size(); pos += 512)
+                    run(ZOFRA_brakkatk, 512, 0.0, {out.data() + pos, &s, in.data() + pos});
+                for (size_t i = 0; i < in.size(); ++i)
+                    ASSERT_TRUE(sameBits(out[i], r.step(in[i]))) << i;
+                EXPECT_TRUE(sameBits(s.envelope, r.env) && sameBits(s.smoother1, r.s1) &&
+                            sameBits(s.ratio, r.ratio));
+                const double env = r.env, s1 = r.s1;
+                r.step(0.6);
+                EXPECT_TRUE(sameBits(env, r.env) && sameBits(s1, r.s1)); // settled, so the copy path ran
+            }
+        for (bool inverse : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "release inverse " << inverse);
+            std::vector<double> level(in);
+            for (size_t i = 1000; i < 20000; ++i) // silence with tiny offsets, then a steady loud level
+                level[i] = (i % 3 == 0) ? 0.0 : ((i % 3 == 1) ? 1e-30 : -1e-30);
+            BrakkRlsState s = makeRelease(0.01, 2.0, fs, inverse);
+            RefRelease r{0.01, 2.0, inverse};
             r.build(fs);
-            std::vector<double> out(in.size());
-            for (size_t pos = 0; pos < in.size(); pos += 512)
-                run(ZOFRA_brakkatk, 512, 0.0, {out.data() + pos, &s, in.data() + pos});
-            for (size_t i = 0; i < in.size(); ++i)
-                ASSERT_TRUE(sameBits(out[i], r.step(in[i]))) << i;
-            EXPECT_TRUE(sameBits(s.envelope, r.env) && sameBits(s.smoother1, r.s1) &&
-                        sameBits(s.ratio, r.ratio));
-            const double env = r.env, s1 = r.s1;
-            r.step(0.6);
-            EXPECT_TRUE(sameBits(env, r.env) && sameBits(s1, r.s1)); // settled, so the copy path ran
+            r.reset();
+            std::vector<double> out(level.size());
+            for (size_t pos = 0; pos < level.size(); pos += 512)
+                run(ZOFRA_brakkrls, 512, 0.0, {out.data() + pos, &s, level.data() + pos});
+            for (size_t i = 0; i < level.size(); ++i)
+                ASSERT_TRUE(sameBits(out[i], r.step(level[i]))) << i;
+            EXPECT_TRUE(sameBits(s.envelope, r.env) && sameBits(s.smoother1, r.s1));
         }
-    for (bool inverse : {false, true}) {
-        SCOPED_TRACE(testing::Message() << "release inverse " << inverse);
-        std::vector<double> level(in);
-        for (size_t i = 1000; i < 20000; ++i) // silence with tiny offsets, then a steady loud level
-            level[i] = (i % 3 == 0) ? 0.0 : ((i % 3 == 1) ? 1e-30 : -1e-30);
-        BrakkRlsState s = makeRelease(0.01, 2.0, fs, inverse);
-        RefRelease r{0.01, 2.0, inverse};
-        r.build(fs);
-        r.reset();
-        std::vector<double> out(level.size());
-        for (size_t pos = 0; pos < level.size(); pos += 512)
-            run(ZOFRA_brakkrls, 512, 0.0, {out.data() + pos, &s, level.data() + pos});
-        for (size_t i = 0; i < level.size(); ++i)
-            ASSERT_TRUE(sameBits(out[i], r.step(level[i]))) << i;
-        EXPECT_TRUE(sameBits(s.envelope, r.env) && sameBits(s.smoother1, r.s1));
     }
 }
 
