@@ -41,7 +41,14 @@ template <class V> struct ZOFRABrakkPasses {
         y[1] = smooth(y[1], y[0], c[1]);
         y[0] = smooth(y[0], input(2), c[0]);
         typename V::Pipe pipe(y, c);
-        for (int32_t t = 3; t < n; ++t) {
+        int32_t t = 3;
+        for (; t + 2 <= n; t += 2) { // two steps per pass: less loop overhead
+            pipe.step(input(t));
+            emit(t - 3, pipe.last());
+            pipe.step(input(t + 1));
+            emit(t - 2, pipe.last());
+        }
+        if (t < n) {
             pipe.step(input(t));
             emit(t - 3, pipe.last());
         }
