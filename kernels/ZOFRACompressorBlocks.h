@@ -15,8 +15,15 @@ struct ZOFRABrakkBlocks {
     void (*envelopeLevels)(double* c, const double* in, int32_t n, double gain);
     // The same with a = (2 - x1 - x2^2) * gain, each input read as 1 where it is not finite.
     void (*envelopeLevels2)(double* c, const double* in1, const double* in2, int32_t n, double gain);
-    // r[i] becomes (r^2 r^2) r^2 when `sixth`, else r^2 r^2.
-    void (*evenPowers)(double* r, int32_t n, int32_t sixth);
+    // The transient measure's two followers over n finite samples: the slow one (coefficient
+    // coef[0]) and the fast one (coef[1] when the input is at or above it, or at or below it when
+    // `inverse`, else coef[2]); state holds (slow, fast), and their values after each sample go to
+    // slow[t] and fast[t].
+    void (*transientFollowers)(double* slow, double* fast, double state[2], const double coef[3],
+                               const double* in, int32_t n, int32_t inverse);
+    // out[i] = r^6 = (r^2 r^2) r^2 when `sixth`, else r^4 = r^2 r^2, of the ratio
+    // r = fast > slow ? slow / fast : fast / slow.
+    void (*transientPowers)(double* out, const double* slow, const double* fast, int32_t n, int32_t sixth);
     // r[i] = level ratio in (0, 1] of x[i] to e[i]: 1 where they are equal, else the smaller over
     // the larger (x / e where they do not compare, as with a NaN).
     void (*levelRatios)(double* r, const double* x, const double* e, int32_t n);

@@ -33,6 +33,7 @@ struct VecAvx {
     static T bitAnd(T a, T b) { return _mm256_and_pd(a, b); }
     static T bitAndNot(T a, T b) { return _mm256_andnot_pd(a, b); }
     static T bitOr(T a, T b) { return _mm256_or_pd(a, b); }
+    static T less(T a, T b) { return _mm256_cmp_pd(a, b, _CMP_LT_OS); }
     static T lessEqual(T a, T b) { return _mm256_cmp_pd(a, b, _CMP_LE_OS); }
     static T equal(T a, T b) { return _mm256_cmp_pd(a, b, _CMP_EQ_OQ); }
     static int mask(T m) { return _mm256_movemask_pd(m); }

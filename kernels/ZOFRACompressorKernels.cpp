@@ -420,19 +420,22 @@ namespace {
 // The transient measure: a slow and a fast follower of the input, the fast one with separate
 // attack and release coefficients (attack when the input is at or above it, or at or below it in
 // the inverse form); the output is their ratio (at most 1) to the sixth, or in the inverse form to
-// the fourth, power. The loop writes the ratio; the power is a block pass after it.
-template <bool Inverse, bool Guarded>
-void transientLoop(BrakkTRState* s, double* out, const double* in, int32_t n) {
-    double slow = s->slow, fast = s->fast;
-    const double cs = s->slowCoef, ca = s->attackCoef, cr = s->releaseCoef;
+// the fourth, power. The followers' values go to two arrays; the ratio and its power are a block
+// pass after them. A chunk with a non-finite sample (which holds at the slow follower's value)
+// runs here instead of in the block pass.
+template <bool Inverse>
+void guardedFollowers(double* slowAt, double* fastAt, double st[2], const double coef[3], const double* in,
+                      int32_t n) {
+    double slow = st[0], fast = st[1];
     for (int32_t i = 0; i < n; ++i) {
-        const double x = Guarded ? ZOFRAFiniteOr(in[i], slow) : in[i];
-        slow = smooth(slow, x, cs);
-        fast = smooth(fast, x, (Inverse ? x <= fast : x >= fast) ? ca : cr);
-        out[i] = fast > slow ? slow / fast : fast / slow;
+        const double x = ZOFRAFiniteOr(in[i], slow);
+        slow = smooth(slow, x, coef[0]);
+        fast = smooth(fast, x, (Inverse ? x <= fast : x >= fast) ? coef[1] : coef[2]);
+        slowAt[i] = slow;
+        fastAt[i] = fast;
     }
-    s->slow = slow;
-    s->fast = fast;
+    st[0] = slow;
+    st[1] = fast;
 }
 
 template <bool Inverse> void transient(ZOFRAKernelCall* call) {
@@ -442,14 +445,19 @@ template <bool Inverse> void transient(ZOFRAKernelCall* call) {
     const double* in = ZOFRAArg<const double>(call, 2);
     const ZOFRABrakkBlocks& blocks = ZOFRABrakkBlocksActive();
     if (!std::isfinite(s->slow) || !std::isfinite(s->fast)) s->slow = s->fast = 1.0;
+    double st[2] = {s->slow, s->fast};
+    const double coef[3] = {s->slowCoef, s->attackCoef, s->releaseCoef};
+    double slowAt[kChunk], fastAt[kChunk];
     for (int32_t start = 0; start < n; start += kChunk) {
         const int32_t m = std::min(kChunk, n - start);
         if (blocks.allFinite(in + start, m))
-            transientLoop<Inverse, false>(s, out + start, in + start, m);
+            blocks.transientFollowers(slowAt, fastAt, st, coef, in + start, m, Inverse ? 1 : 0);
         else
-            transientLoop<Inverse, true>(s, out + start, in + start, m);
+            guardedFollowers<Inverse>(slowAt, fastAt, st, coef, in + start, m);
+        blocks.transientPowers(out + start, slowAt, fastAt, m, Inverse ? 0 : 1);
     }
-    blocks.evenPowers(out, n, Inverse ? 0 : 1);
+    s->slow = st[0];
+    s->fast = st[1];
 }
 
 } // namespace

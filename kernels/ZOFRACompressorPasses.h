@@ -137,16 +137,53 @@ template <class V> struct ZOFRABrakkPasses {
         });
     }
 
-    static void evenPowers(double* r, int32_t n, int32_t sixth) {
-        const double* src[1] = {r};
+    // Both followers in one two-lane vector (slow, fast) at every level: the lane of the slow one
+    // gets its coefficient from either choice.
+    template <bool Inverse>
+    static void followers(double* slow, double* fast, double state[2], const double coef[3], const double* in,
+                          int32_t n) {
+        __m128d v = _mm_loadu_pd(state);
+        const __m128d attack = _mm_set_pd(coef[1], coef[0]), release = _mm_set_pd(coef[2], coef[0]);
+        auto step = [&](int32_t t) {
+            const __m128d x = _mm_set1_pd(in[t]);
+            const __m128d m = Inverse ? _mm_cmple_pd(x, v) : _mm_cmpge_pd(x, v);
+            const __m128d c = _mm_or_pd(_mm_and_pd(m, attack), _mm_andnot_pd(m, release));
+            v = _mm_add_pd(v, _mm_mul_pd(_mm_sub_pd(x, v), c));
+            _mm_storel_pd(slow + t, v);
+            _mm_storeh_pd(fast + t, v);
+        };
+        int32_t t = 0;
+        for (; t + 2 <= n; t += 2) {
+            step(t);
+            step(t + 1);
+        }
+        if (t < n) step(t);
+        _mm_storeu_pd(state, v);
+    }
+
+    static void transientFollowers(double* slow, double* fast, double state[2], const double coef[3],
+                                   const double* in, int32_t n, int32_t inverse) {
+        if (inverse)
+            followers<true>(slow, fast, state, coef, in, n);
+        else
+            followers<false>(slow, fast, state, coef, in, n);
+    }
+
+    static void transientPowers(double* out, const double* slow, const double* fast, int32_t n,
+                                int32_t sixth) {
+        const double* src[2] = {slow, fast};
+        auto ratio = [=](const T* v) {
+            const T above = V::less(v[0], v[1]); // fast > slow
+            return V::div(select<V>(above, v[0], v[1]), select<V>(above, v[1], v[0]));
+        };
         if (sixth)
-            forEachVector<V, 1>(r, src, n, 1.0, [=](const T* x) {
-                const T r2 = V::mul(x[0], x[0]);
+            forEachVector<V, 2>(out, src, n, 1.0, [=](const T* v) {
+                const T r = ratio(v), r2 = V::mul(r, r);
                 return V::mul(V::mul(r2, r2), r2);
             });
         else
-            forEachVector<V, 1>(r, src, n, 1.0, [=](const T* x) {
-                const T r2 = V::mul(x[0], x[0]);
+            forEachVector<V, 2>(out, src, n, 1.0, [=](const T* v) {
+                const T r = ratio(v), r2 = V::mul(r, r);
                 return V::mul(r2, r2);
             });
     }
@@ -208,8 +245,9 @@ template <class V> struct ZOFRABrakkPasses {
     }
 
     static constexpr ZOFRABrakkBlocks table() {
-        return {releaseTargets, envelopeLevels, envelopeLevels2, evenPowers,    levelRatios,
-                releaseAtFloor, allSame,        allFinite,       attackCascade, envelopeCascade};
+        return {releaseTargets,  envelopeLevels, envelopeLevels2, transientFollowers,
+                transientPowers, levelRatios,    releaseAtFloor,  allSame,
+                allFinite,       attackCascade,  envelopeCascade};
     }
 };
 

@@ -30,6 +30,7 @@ struct ZOFRAVecSse2 {
     static T bitAnd(T a, T b) { return _mm_and_pd(a, b); }
     static T bitAndNot(T a, T b) { return _mm_andnot_pd(a, b); } // ~a & b
     static T bitOr(T a, T b) { return _mm_or_pd(a, b); }
+    static T less(T a, T b) { return _mm_cmplt_pd(a, b); }
     static T lessEqual(T a, T b) { return _mm_cmple_pd(a, b); }
     static T equal(T a, T b) { return _mm_cmpeq_pd(a, b); }
     static int mask(T m) { return _mm_movemask_pd(m); }

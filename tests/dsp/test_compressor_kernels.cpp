@@ -759,11 +759,23 @@ TEST(BlockPasses, AvxSetMatchesTheBaselineBitForBit) {
         avx.envelopeLevels2(b.data(), x2.data(), x.data(), n, 6.0);
         same("envelope2");
         for (int sixth : {0, 1}) {
-            std::copy(x2.begin(), x2.begin() + n, a.begin());
-            std::copy(x2.begin(), x2.begin() + n, b.begin());
-            base.evenPowers(a.data(), n, sixth);
-            avx.evenPowers(b.data(), n, sixth);
+            base.transientPowers(a.data(), x2.data(), x.data(), n, sixth);
+            avx.transientPowers(b.data(), x2.data(), x.data(), n, sixth);
             same("power");
+        }
+        for (int inverse : {0, 1}) {
+            const double coef[3] = {0.01, 0.2, 0.003};
+            std::vector<double> slow[2] = {std::vector<double>(n), std::vector<double>(n)};
+            std::vector<double> fast[2] = {std::vector<double>(n), std::vector<double>(n)};
+            double st[2][2] = {{1.0, 1.0}, {1.0, 1.0}};
+            std::vector<double> finite(x2.begin(), x2.begin() + n);
+            for (double& v : finite)
+                v = std::isfinite(v) ? v : 0.5;
+            base.transientFollowers(slow[0].data(), fast[0].data(), st[0], coef, finite.data(), n, inverse);
+            avx.transientFollowers(slow[1].data(), fast[1].data(), st[1], coef, finite.data(), n, inverse);
+            EXPECT_EQ(std::memcmp(st[0], st[1], sizeof(st[0])), 0);
+            EXPECT_EQ(std::memcmp(slow[0].data(), slow[1].data(), n * sizeof(double)), 0);
+            EXPECT_EQ(std::memcmp(fast[0].data(), fast[1].data(), n * sizeof(double)), 0);
         }
         base.levelRatios(a.data(), x2.data(), x.data(), n);
         avx.levelRatios(b.data(), x2.data(), x.data(), n);
