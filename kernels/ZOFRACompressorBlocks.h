@@ -11,6 +11,12 @@ struct ZOFRABrakkBlocks {
     // a = drive * in[i] limited to [0.005, largest double] (a NaN gives 0.005).
     void (*releaseTargets)(double* d, const double* in, int32_t n, double drive, double scale,
                            int32_t inverse);
+    // The release stage's four running values y over the targets d[0..n), out[i] = the envelope
+    // after sample i: a target at or below the envelope (at or above it when `inverse`) is taken at
+    // once, else the values move towards it with row k of the tables (table 2 serves two stages),
+    // k = scale * envelope / target (target / envelope when `inverse`) + 0.5 held to 0..127.
+    void (*releaseCascade)(double y[4], const double* const tables[3], const double* d, double* out,
+                           int32_t n, double scale, int32_t inverse);
     // c[i] = min(a, 1) * 0.9999 + 0.00005 with a = (1 - x)^2 * gain, x = in[i] or 1 if not finite.
     void (*envelopeLevels)(double* c, const double* in, int32_t n, double gain);
     // The same with a = (2 - x1 - x2^2) * gain, each input read as 1 where it is not finite.

@@ -9,6 +9,7 @@
 // per call.
 
 #include "kernels/ZOFRACompressorBlocks.h"
+#include "kernels/ZOFRACompressorPasses.h"
 #include "kernels/ZOFRAKernels.h"
 
 #include <emmintrin.h>
@@ -25,20 +26,8 @@ constexpr double kTwoPi = 6.283185307179586;
 // Samples per block pass; kernel calls (up to 2048 samples) are processed in chunks of this many.
 constexpr int32_t kChunk = 256;
 
-// Table index from a position that is nominally in 0..127.5: rounds half up like the nominal
-// floor(t) of a non-negative t, and keeps zero, negative, NaN and infinite positions (which
-// non-positive or non-finite inputs produce) inside the table.
-inline int32_t tableIndex(double t) {
-    const __m128d low = _mm_max_sd(_mm_set_sd(t), _mm_setzero_pd()); // t > 0 ? t : 0
-    return _mm_cvttsd_si32(_mm_min_sd(low, _mm_set_sd(127.0)));      // low < 127 ? low : 127
-}
-
 inline bool allFinite(double a, double b, double c, double d) {
     return std::isfinite(a) && std::isfinite(b) && std::isfinite(c) && std::isfinite(d);
-}
-
-inline double smooth(double y, double target, double coef) {
-    return y + (target - y) * coef;
 }
 
 // The attack and release records share the three coefficient tables and the four running values
@@ -141,20 +130,6 @@ void resetRelease(BrakkRlsState* s) {
     setRunningValues(s, s->inverse ? s->inverseScale : s->normalScale);
 }
 
-// The four cascaded smoothers of the release stage.
-struct Cascade {
-    double s1, s2, s3, envelope;
-
-    void setAll(double d) { s1 = s2 = s3 = envelope = d; }
-    // Moves the cascade towards d with the coefficients of row k.
-    void step(const BrakkRlsState* s, double d, int32_t k) {
-        s1 = smooth(s1, d, s->table1[k]);
-        s2 = smooth(s2, s1, s->table2[k]);
-        s3 = smooth(s3, s2, s->table2[k]);
-        envelope = smooth(envelope, s3, s->table3[k]);
-    }
-};
-
 } // namespace
 
 // --- Attack ---------------------------------------------------------------------------------
@@ -233,15 +208,15 @@ void attackLoop(BrakkAtkState* s, double* out, const double* in, int32_t n, cons
         double a1 = f1, a2 = f2, a3 = f3;
         if (ratio) c = levelRatio(x, env);
         if constexpr (!FixedIndex) {
-            const int32_t k = tableIndex(127.0 * c + 0.5);
+            const int32_t k = brakkTableIndex(127.0 * c + 0.5);
             a1 = s->table1[k];
             a2 = s->table2[k];
             a3 = s->table3[k];
         }
-        s1 = smooth(s1, x, a1);
-        s2 = smooth(s2, s1, a2);
-        s3 = smooth(s3, s2, a2);
-        env = smooth(env, s3, a3);
+        s1 = brakkSmooth(s1, x, a1);
+        s2 = brakkSmooth(s2, s1, a2);
+        s3 = brakkSmooth(s3, s2, a2);
+        env = brakkSmooth(env, s3, a3);
         if constexpr (OutputKind == 0)
             out[i] = env;
         else if constexpr (OutputKind == 1)
@@ -343,33 +318,12 @@ void ZOFRA_brakkrls(ZOFRAKernelCall* call) {
     const ZOFRABrakkBlocks& blocks = ZOFRABrakkBlocksActive();
     const double scale = s->indexScale;
     const bool inverse = s->inverse != 0;
-    // The running values stay in registers for the block (the output may not alias the state).
-    Cascade c{s->smoother1, s->smoother2, s->smoother3, s->envelope};
+    double y[4] = {s->smoother1, s->smoother2, s->smoother3, s->envelope};
+    const double* const tables[3] = {s->table1, s->table2, s->table3};
     // The target gain of each sample depends only on the input: computed a chunk at a time first.
     // The detector level times the drive is limited to [0.005, largest double] there, so that
     // ln(1 + a) stays above zero and a non-finite input cannot poison the running values.
     double target[kChunk];
-    auto run = [&](double* o, int32_t from, int32_t m) {
-        if (!inverse) {
-            for (int32_t i = from; i < m; ++i) {
-                const double d = target[i];
-                if (c.envelope >= d)
-                    c.setAll(d); // the gain falls at once
-                else
-                    c.step(s, d, tableIndex(scale * c.envelope / d + 0.5));
-                o[i] = c.envelope;
-            }
-        } else {
-            for (int32_t i = from; i < m; ++i) {
-                const double d = target[i];
-                if (d >= c.envelope)
-                    c.setAll(d);
-                else
-                    c.step(s, d, tableIndex(scale * d / c.envelope + 0.5));
-                o[i] = c.envelope;
-            }
-        }
-    };
     const double k = inverse ? s->inverseScale : s->normalScale;
     for (int32_t start = 0; start < n; start += kChunk) {
         const int32_t m = std::min(kChunk, n - start);
@@ -378,23 +332,24 @@ void ZOFRA_brakkrls(ZOFRAKernelCall* call) {
             // One target for the chunk (silence, or one level repeated): when the first sample
             // leaves the running values as they were, every further sample gives the same output.
             blocks.releaseTargets(target, in + start, 1, s->drive, k, inverse);
-            const Cascade before = c;
-            run(o, 0, 1);
-            if (std::memcmp(&before, &c, sizeof(c)) == 0) {
+            double before[4];
+            std::memcpy(before, y, sizeof(y));
+            blocks.releaseCascade(y, tables, target, o, 1, scale, inverse);
+            if (std::memcmp(before, y, sizeof(y)) == 0) {
                 std::fill(o + 1, o + m, o[0]);
                 continue;
             }
             std::fill(target + 1, target + m, target[0]);
-            run(o, 1, m);
+            blocks.releaseCascade(y, tables, target + 1, o + 1, m - 1, scale, inverse);
             continue;
         }
         blocks.releaseTargets(target, in + start, m, s->drive, k, inverse);
-        run(o, 0, m);
+        blocks.releaseCascade(y, tables, target, o, m, scale, inverse);
     }
-    s->smoother1 = c.s1;
-    s->smoother2 = c.s2;
-    s->smoother3 = c.s3;
-    s->envelope = c.envelope;
+    s->smoother1 = y[0];
+    s->smoother2 = y[1];
+    s->smoother3 = y[2];
+    s->envelope = y[3];
 }
 
 // --- Transient ------------------------------------------------------------------------------
@@ -429,8 +384,8 @@ void guardedFollowers(double* slowAt, double* fastAt, double st[2], const double
     double slow = st[0], fast = st[1];
     for (int32_t i = 0; i < n; ++i) {
         const double x = ZOFRAFiniteOr(in[i], slow);
-        slow = smooth(slow, x, coef[0]);
-        fast = smooth(fast, x, (Inverse ? x <= fast : x >= fast) ? coef[1] : coef[2]);
+        slow = brakkSmooth(slow, x, coef[0]);
+        fast = brakkSmooth(fast, x, (Inverse ? x <= fast : x >= fast) ? coef[1] : coef[2]);
         slowAt[i] = slow;
         fastAt[i] = fast;
     }

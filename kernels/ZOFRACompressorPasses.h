@@ -7,12 +7,23 @@
 
 namespace {
 
+// One step of a one-pole smoother: y moves the fraction coef of the way to target.
+inline double brakkSmooth(double y, double target, double coef) {
+    return y + (target - y) * coef;
+}
+
+// Table index from a position that is nominally in 0..127.5: rounds half up like the nominal
+// floor(t) of a non-negative t, and keeps zero, negative, NaN and infinite positions (which
+// non-positive or non-finite inputs produce) inside the table.
+inline int32_t brakkTableIndex(double t) {
+    const __m128d low = _mm_max_sd(_mm_set_sd(t), _mm_setzero_pd()); // t > 0 ? t : 0
+    return _mm_cvttsd_si32(_mm_min_sd(low, _mm_set_sd(127.0)));      // low < 127 ? low : 127
+}
+
 template <class V> struct ZOFRABrakkPasses {
     using T = typename V::T;
 
-    static double smooth(double y, double target, double coef) { return y + (target - y) * coef; }
-
-    // Four cascaded smoothers y[k] = smooth(y[k], y[k - 1], c[k]) with y[-1] the input, stepped on a
+    // Four cascaded smoothers y[k] = brakkSmooth(y[k], y[k - 1], c[k]) with y[-1] the input, stepped on a
     // skewed schedule: at step t, stage k works on sample t - k. Every stage then reads only values of
     // the previous step, so the vector pipe V::Pipe advances all four stages at once.
     // Each stage still computes y + (input - y) * c, in the same order, so every value has the same
@@ -25,21 +36,21 @@ template <class V> struct ZOFRABrakkPasses {
         if (n < 4) {
             for (int32_t t = 0; t < n; ++t) {
                 before = y[3];
-                y[0] = smooth(y[0], input(t), c[0]);
-                y[1] = smooth(y[1], y[0], c[1]);
-                y[2] = smooth(y[2], y[1], c[2]);
-                y[3] = smooth(y[3], y[2], c[3]);
+                y[0] = brakkSmooth(y[0], input(t), c[0]);
+                y[1] = brakkSmooth(y[1], y[0], c[1]);
+                y[2] = brakkSmooth(y[2], y[1], c[2]);
+                y[3] = brakkSmooth(y[3], y[2], c[3]);
                 emit(t, y[3]);
             }
             return before;
         }
         // Steps 0 to 2: the stages that have a sample to work on, the later ones first.
-        y[0] = smooth(y[0], input(0), c[0]);
-        y[1] = smooth(y[1], y[0], c[1]);
-        y[0] = smooth(y[0], input(1), c[0]);
-        y[2] = smooth(y[2], y[1], c[2]);
-        y[1] = smooth(y[1], y[0], c[1]);
-        y[0] = smooth(y[0], input(2), c[0]);
+        y[0] = brakkSmooth(y[0], input(0), c[0]);
+        y[1] = brakkSmooth(y[1], y[0], c[1]);
+        y[0] = brakkSmooth(y[0], input(1), c[0]);
+        y[2] = brakkSmooth(y[2], y[1], c[2]);
+        y[1] = brakkSmooth(y[1], y[0], c[1]);
+        y[0] = brakkSmooth(y[0], input(2), c[0]);
         typename V::Pipe pipe(y, c);
         int32_t t = 3;
         for (; t + 2 <= n; t += 2) { // two steps per pass: less loop overhead
@@ -54,15 +65,15 @@ template <class V> struct ZOFRABrakkPasses {
         }
         pipe.store(y);
         // Steps n to n + 2: the stages still behind, the later ones first.
-        y[3] = smooth(y[3], y[2], c[3]);
+        y[3] = brakkSmooth(y[3], y[2], c[3]);
         emit(n - 3, y[3]);
-        y[2] = smooth(y[2], y[1], c[2]);
-        y[1] = smooth(y[1], y[0], c[1]);
-        y[3] = smooth(y[3], y[2], c[3]);
+        y[2] = brakkSmooth(y[2], y[1], c[2]);
+        y[1] = brakkSmooth(y[1], y[0], c[1]);
+        y[3] = brakkSmooth(y[3], y[2], c[3]);
         emit(n - 2, y[3]);
         before = y[3];
-        y[2] = smooth(y[2], y[1], c[2]);
-        y[3] = smooth(y[3], y[2], c[3]);
+        y[2] = brakkSmooth(y[2], y[1], c[2]);
+        y[3] = brakkSmooth(y[3], y[2], c[3]);
         emit(n - 1, y[3]);
         return before;
     }
@@ -93,6 +104,52 @@ template <class V> struct ZOFRABrakkPasses {
             },
             [io](int32_t t, double v) { io[t] = v; });
         *hold = h;
+    }
+
+    // The release stage's cascade over targets d: a target at or below the envelope (at or above
+    // in the inverse form) is taken at once by all four values; otherwise they move towards it
+    // with the coefficients of the row the ratio of envelope and target picks.
+    // Written with scalar intrinsics so that the compiler keeps the four values in scalar registers
+    // (its own vectorising of this loop packs and unpacks them at every sample).
+    template <bool Inverse>
+    static void release(double y[4], const double* const tables[3], const double* d, double* out, int32_t n,
+                        double scale) {
+        __m128d s1 = _mm_set_sd(y[0]), s2 = _mm_set_sd(y[1]), s3 = _mm_set_sd(y[2]), env = _mm_set_sd(y[3]);
+        const double *t1 = tables[0], *t2 = tables[1], *t3 = tables[2];
+        const __m128d vScale = _mm_set_sd(scale), half = _mm_set_sd(0.5), zero = _mm_setzero_pd(),
+                      last = _mm_set_sd(127.0);
+        auto step = [](__m128d y0, __m128d target, __m128d coef) {
+            return _mm_add_sd(y0, _mm_mul_sd(_mm_sub_sd(target, y0), coef));
+        };
+        for (int32_t i = 0; i < n; ++i) {
+            const __m128d target = _mm_load_sd(d + i);
+            if (Inverse ? _mm_comige_sd(target, env) : _mm_comige_sd(env, target)) {
+                s1 = s2 = s3 = env = target;
+            } else {
+                const __m128d t = Inverse ? _mm_div_sd(_mm_mul_sd(vScale, target), env)
+                                          : _mm_div_sd(_mm_mul_sd(vScale, env), target);
+                // t + 0.5 held to 0..127 (a NaN to 0), truncated: the table row.
+                const int64_t k = _mm_cvttsd_si64(_mm_min_sd(_mm_max_sd(_mm_add_sd(t, half), zero), last));
+                s1 = step(s1, target, _mm_load_sd(t1 + k));
+                const __m128d c2 = _mm_load_sd(t2 + k);
+                s2 = step(s2, s1, c2);
+                s3 = step(s3, s2, c2);
+                env = step(env, s3, _mm_load_sd(t3 + k));
+            }
+            _mm_store_sd(out + i, env);
+        }
+        _mm_store_sd(y, s1);
+        _mm_store_sd(y + 1, s2);
+        _mm_store_sd(y + 2, s3);
+        _mm_store_sd(y + 3, env);
+    }
+
+    static void releaseCascade(double y[4], const double* const tables[3], const double* d, double* out,
+                               int32_t n, double scale, int32_t inverse) {
+        if (inverse)
+            release<true>(y, tables, d, out, n, scale);
+        else
+            release<false>(y, tables, d, out, n, scale);
     }
 
     static void releaseTargets(double* d, const double* in, int32_t n, double drive, double scale,
@@ -245,9 +302,9 @@ template <class V> struct ZOFRABrakkPasses {
     }
 
     static constexpr ZOFRABrakkBlocks table() {
-        return {releaseTargets,  envelopeLevels, envelopeLevels2, transientFollowers,
-                transientPowers, levelRatios,    releaseAtFloor,  allSame,
-                allFinite,       attackCascade,  envelopeCascade};
+        return {releaseTargets,  releaseCascade, envelopeLevels, envelopeLevels2, transientFollowers,
+                transientPowers, levelRatios,    releaseAtFloor, allSame,         allFinite,
+                attackCascade,   envelopeCascade};
     }
 };
 
