@@ -72,7 +72,7 @@ struct ZOFRAVecSse2 {
 // with R cut after j = 9 (|s| <= 0.1716, so the next term is below 5e-17 of the result); ln 2 is
 // split so that k * ln2Hi is exact for every k of a double. Measured error within 1.5 units in
 // the last place of the correctly rounded logarithm.
-template <class V> typename V::T logAtLeastOne(typename V::T y) {
+template <class V> __attribute__((always_inline)) inline typename V::T logAtLeastOne(typename V::T y) {
     using T = typename V::T;
     constexpr double ln2Hi = 6.93147180369123816490e-01; // ln 2 with its low 32 bits cleared
     constexpr double ln2Lo = 1.90821492927058770002e-10; // ln 2 - ln2Hi
