@@ -40,6 +40,8 @@ struct ZOFRABrakkBlocks {
     int32_t (*allSame)(const double* in, int32_t n);
     // 1 when every in[i] is finite.
     int32_t (*allFinite)(const double* in, int32_t n);
+    // out[0..n) = v.
+    void (*fill)(double* out, int32_t n, double v);
     // The attack stage's four smoothers y (coefficients c) over n finite samples: out[t] is the
     // envelope after sample t, or its reciprocal when kind is 2. Returns the envelope before the
     // last sample.

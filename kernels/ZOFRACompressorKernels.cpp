@@ -253,7 +253,7 @@ void attackChunks(BrakkAtkState* s, double* out, const double* in, int32_t n,
             attackLoop<OutputKind, FixedIndex, false>(s, o, x, 1, blocks);
             const double after[4] = {s->smoother1, s->smoother2, s->smoother3, s->envelope};
             if (std::memcmp(before, after, sizeof(before)) == 0) {
-                std::fill(o + 1, o + m, o[0]);
+                blocks.fill(o + 1, m - 1, o[0]);
                 continue;
             }
             done = 1;
@@ -336,10 +336,10 @@ void ZOFRA_brakkrls(ZOFRAKernelCall* call) {
             std::memcpy(before, y, sizeof(y));
             blocks.releaseCascade(y, tables, target, o, 1, scale, inverse);
             if (std::memcmp(before, y, sizeof(y)) == 0) {
-                std::fill(o + 1, o + m, o[0]);
+                blocks.fill(o + 1, m - 1, o[0]);
                 continue;
             }
-            std::fill(target + 1, target + m, target[0]);
+            blocks.fill(target + 1, m - 1, target[0]);
             blocks.releaseCascade(y, tables, target + 1, o + 1, m - 1, scale, inverse);
             continue;
         }

@@ -255,18 +255,30 @@ template <class V> struct ZOFRABrakkPasses {
         });
     }
 
-    // Four samples at a time (SSE2 at every level), stopping at the first group with a level above.
+    // Two vectors at a time, stopping at the first pair with a level above.
     static int32_t releaseAtFloor(const double* in, int32_t n, double drive) {
-        const __m128d vDrive = _mm_set1_pd(drive), floor = _mm_set1_pd(0.005);
+        const T vDrive = V::set1(drive), floor = V::set1(0.005);
         int32_t i = 0;
-        for (; i + 4 <= n; i += 4) {
-            const __m128d a = _mm_cmpgt_pd(_mm_mul_pd(vDrive, _mm_loadu_pd(in + i)), floor);
-            const __m128d b = _mm_cmpgt_pd(_mm_mul_pd(vDrive, _mm_loadu_pd(in + i + 2)), floor);
-            if (_mm_movemask_pd(_mm_or_pd(a, b)) != 0) return 0;
+        for (; i + 2 * V::W <= n; i += 2 * V::W) {
+            const T a = V::less(floor, V::mul(vDrive, V::load(in + i)));
+            const T b = V::less(floor, V::mul(vDrive, V::load(in + i + V::W)));
+            if (V::mask(V::bitOr(a, b)) != 0) return 0;
         }
         for (; i < n; ++i)
             if (drive * in[i] > 0.005) return 0;
         return 1;
+    }
+
+    // out[0..n) = v, two vectors at a time.
+    static void fill(double* out, int32_t n, double v) {
+        const T x = V::set1(v);
+        int32_t i = 0;
+        for (; i + 2 * V::W <= n; i += 2 * V::W) {
+            V::store(out + i, x);
+            V::store(out + i + V::W, x);
+        }
+        for (; i < n; ++i)
+            out[i] = v;
     }
 
     // Compares the bits four samples at a time (two 32-bit halves per sample, SSE2 at every level)
@@ -302,9 +314,19 @@ template <class V> struct ZOFRABrakkPasses {
     }
 
     static constexpr ZOFRABrakkBlocks table() {
-        return {releaseTargets,  releaseCascade, envelopeLevels, envelopeLevels2, transientFollowers,
-                transientPowers, levelRatios,    releaseAtFloor, allSame,         allFinite,
-                attackCascade,   envelopeCascade};
+        return {releaseTargets,
+                releaseCascade,
+                envelopeLevels,
+                envelopeLevels2,
+                transientFollowers,
+                transientPowers,
+                levelRatios,
+                releaseAtFloor,
+                allSame,
+                allFinite,
+                fill,
+                attackCascade,
+                envelopeCascade};
     }
 };
 
