@@ -12,7 +12,11 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx"))), apply_to = function)
+#else
 #pragma GCC target("avx,no-fma")
+#endif
 
 #include "kernels/ZOFRACompressorPasses.h"
 
@@ -82,3 +86,7 @@ struct VecAvx {
 
 extern const ZOFRABrakkBlocks kZOFRABrakkBlocksAvx;
 const ZOFRABrakkBlocks kZOFRABrakkBlocksAvx = ZOFRABrakkPasses<VecAvx>::table();
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif
