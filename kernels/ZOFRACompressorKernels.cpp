@@ -2,22 +2,21 @@
 // smoothed gain or level ratio), transient measure and transient envelope.
 //
 // Coefficients are computed when a record is built; the per-sample loops use only arithmetic and
-// table look-ups. Work that does not depend on the running values (the release target with its
-// logarithm, the envelope stages' input levels, the transient's power, the scan for non-finite
-// samples) is done in vectorised block passes before or after each loop, over chunks of at most
-// kChunk samples held on the stack. The choice between normal and inverse behaviour is made once
-// per call.
+// table look-ups. Each call is processed in chunks of at most kChunk samples with scratch on the
+// stack. Work that does not depend on the running values (the release target with its logarithm,
+// the envelope stages' input levels, the transient's ratio and power, the scans for non-finite and
+// repeated samples) is done in vectorised block passes before or after the recurrences; the
+// recurrences themselves run in the block-pass set of the processor level as well (see
+// ZOFRACompressorBlocks.h), except for chunks with non-finite samples and the attack modes whose
+// table row follows the envelope, which run here. The choice between normal and inverse behaviour
+// is made once per call.
 
 #include "kernels/ZOFRACompressorBlocks.h"
 #include "kernels/ZOFRACompressorPasses.h"
 #include "kernels/ZOFRAKernels.h"
 
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <cstring>
-
-#include <limits>
 
 namespace {
 
