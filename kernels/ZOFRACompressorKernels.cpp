@@ -1,33 +1,32 @@
 // The compressor's gain stages: release (detector level to target gain), attack (target gain to
 // smoothed gain or level ratio), transient measure and transient envelope.
 //
-// Coefficients are computed when a record is built; the per-sample loops use only arithmetic,
-// a logarithm in the release stage and table look-ups. The choice between normal and inverse
-// behaviour is made once per call.
+// Coefficients are computed when a record is built; the per-sample loops use only arithmetic and
+// table look-ups. Each call is processed in chunks of at most kChunk samples with scratch on the
+// stack. Work that does not depend on the running values (the release target with its logarithm,
+// the envelope stages' input levels, the transient's ratio and power, the scans for non-finite and
+// repeated samples) is done in vectorised block passes before or after the recurrences; the
+// recurrences themselves run in the block-pass set of the processor level as well (see
+// ZOFRACompressorBlocks.h), except for chunks with non-finite samples and the attack modes whose
+// table row follows the envelope, which run here. The choice between normal and inverse behaviour
+// is made once per call.
 
+#include "kernels/ZOFRACompressorBlocks.h"
+#include "kernels/ZOFRACompressorPasses.h"
 #include "kernels/ZOFRAKernels.h"
 
-#include <limits>
+#include <algorithm>
+#include <cstring>
 
 namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
 
-// Table index from a position that is nominally in 0..127.5: rounds half up like the nominal
-// floor(t) of a non-negative t, and keeps zero, negative, NaN and infinite positions (which
-// non-positive or non-finite inputs produce) inside the table.
-inline int32_t tableIndex(double t) {
-    if (!(t >= 0.0)) return 0; // negative or NaN
-    if (t >= 127.0) return 127;
-    return static_cast<int32_t>(t);
-}
+// Samples per block pass; kernel calls (up to 2048 samples) are processed in chunks of this many.
+constexpr int32_t kChunk = 256;
 
 inline bool allFinite(double a, double b, double c, double d) {
     return std::isfinite(a) && std::isfinite(b) && std::isfinite(c) && std::isfinite(d);
-}
-
-inline double smooth(double y, double target, double coef) {
-    return y + (target - y) * coef;
 }
 
 // The attack and release records share the three coefficient tables and the four running values
@@ -130,29 +129,6 @@ void resetRelease(BrakkRlsState* s) {
     setRunningValues(s, s->inverse ? s->inverseScale : s->normalScale);
 }
 
-// The four cascaded smoothers of the release stage.
-struct Cascade {
-    double s1, s2, s3, envelope;
-
-    void setAll(double d) { s1 = s2 = s3 = envelope = d; }
-    // Moves the cascade towards d with the coefficients of row k.
-    void step(const BrakkRlsState* s, double d, int32_t k) {
-        s1 = smooth(s1, d, s->table1[k]);
-        s2 = smooth(s2, s1, s->table2[k]);
-        s3 = smooth(s3, s2, s->table2[k]);
-        envelope = smooth(envelope, s3, s->table3[k]);
-    }
-};
-
-// Detector value scaled by the drive, at least 0.005 so that ln(1 + a) stays above zero. Every
-// finite value passes unchanged; an infinite one becomes the largest finite double and a NaN
-// (which compares false) the lower bound, so a non-finite input cannot poison the running values.
-inline double releaseArgument(double drive, double x) {
-    double v = drive * x;
-    double a = v > 0.005 ? v : 0.005;
-    return a > std::numeric_limits<double>::max() ? std::numeric_limits<double>::max() : a;
-}
-
 } // namespace
 
 // --- Attack ---------------------------------------------------------------------------------
@@ -184,41 +160,72 @@ inline double levelRatio(double x, double env) {
 }
 
 // The attack stage's loop for one output kind (0: envelope, 1: ratio, 2: reciprocal of the
-// envelope) and index rule, kept apart so that no per-sample branch chooses them. With the fixed
-// index (row 127) and the envelope or its reciprocal as output, the level ratio is needed only
-// for the state after the last sample, so only that one is computed; every result is the same as
-// the general rule gives.
-template <int OutputKind, bool FixedIndex>
-void attackLoop(BrakkAtkState* s, double* out, const double* in, int32_t n) {
+// envelope), index rule and input kind, kept apart so that no per-sample branch chooses them. With
+// the fixed index (row 127) and the envelope or its reciprocal as output, the level ratio is needed
+// only for the state after the last sample, so only that one is computed; every result is the same
+// as the general rule gives. `Guarded` is for chunks that hold a non-finite sample, which holds the
+// envelope where it is; chunks found finite by the block scan skip that test.
+template <int OutputKind, bool FixedIndex, bool Guarded>
+void attackLoop(BrakkAtkState* s, double* out, const double* in, int32_t n, const ZOFRABrakkBlocks& blocks) {
+    const double f1 = s->table1[127], f2 = s->table2[127], f3 = s->table3[127];
+    constexpr bool kRatioAtEnd = FixedIndex && OutputKind != 1;
+    if constexpr (FixedIndex && OutputKind == 1 && !Guarded) {
+        // Fixed coefficients, finite input, the level ratio as output: the cascade on the skewed
+        // schedule keeps the envelope before each sample, the ratios follow in a block pass.
+        if (n == 0) return;
+        double before[kChunk + 1];
+        before[0] = s->envelope;
+        double y[4] = {s->smoother1, s->smoother2, s->smoother3, s->envelope};
+        const double c[4] = {f1, f2, f2, f3};
+        blocks.attackCascade(y, c, in, before + 1, n, 1);
+        blocks.levelRatios(out, in, before, n);
+        s->ratio = out[n - 1];
+        s->smoother1 = y[0];
+        s->smoother2 = y[1];
+        s->smoother3 = y[2];
+        s->envelope = y[3];
+        return;
+    }
+    if constexpr (kRatioAtEnd && !Guarded) {
+        // Fixed coefficients and finite input: the cascade on the skewed schedule.
+        if (n == 0) return;
+        double y[4] = {s->smoother1, s->smoother2, s->smoother3, s->envelope};
+        const double c[4] = {f1, f2, f2, f3};
+        const double before = blocks.attackCascade(y, c, in, out, n, OutputKind);
+        s->ratio = levelRatio(in[n - 1], before);
+        s->smoother1 = y[0];
+        s->smoother2 = y[1];
+        s->smoother3 = y[2];
+        s->envelope = y[3];
+        return;
+    }
     double s1 = s->smoother1, s2 = s->smoother2, s3 = s->smoother3, env = s->envelope;
     double c = s->ratio;
-    const double f1 = s->table1[127], f2 = s->table2[127], f3 = s->table3[127];
-    for (int32_t i = 0; i < n; ++i) {
-        // A non-finite sample holds the envelope where it is.
-        const double x = ZOFRAFiniteOr(in[i], env);
+    const int32_t loopEnd = kRatioAtEnd ? n - 1 : n;
+    auto sample = [&](int32_t i, bool ratio) {
+        const double x = Guarded ? ZOFRAFiniteOr(in[i], env) : in[i];
         double a1 = f1, a2 = f2, a3 = f3;
-        if constexpr (FixedIndex && OutputKind != 1) {
-            if (i == n - 1) c = levelRatio(x, env);
-        } else {
-            c = levelRatio(x, env);
-            if constexpr (!FixedIndex) {
-                const int32_t k = tableIndex(127.0 * c + 0.5);
-                a1 = s->table1[k];
-                a2 = s->table2[k];
-                a3 = s->table3[k];
-            }
+        if (ratio) c = levelRatio(x, env);
+        if constexpr (!FixedIndex) {
+            const int32_t k = brakkTableIndex(127.0 * c + 0.5);
+            a1 = s->table1[k];
+            a2 = s->table2[k];
+            a3 = s->table3[k];
         }
-        s1 = smooth(s1, x, a1);
-        s2 = smooth(s2, s1, a2);
-        s3 = smooth(s3, s2, a2);
-        env = smooth(env, s3, a3);
+        s1 = brakkSmooth(s1, x, a1);
+        s2 = brakkSmooth(s2, s1, a2);
+        s3 = brakkSmooth(s3, s2, a2);
+        env = brakkSmooth(env, s3, a3);
         if constexpr (OutputKind == 0)
             out[i] = env;
         else if constexpr (OutputKind == 1)
             out[i] = c;
         else
             out[i] = 1.0 / env;
-    }
+    };
+    for (int32_t i = 0; i < loopEnd; ++i)
+        sample(i, !kRatioAtEnd);
+    if (kRatioAtEnd && n > 0) sample(n - 1, true);
     s->smoother1 = s1;
     s->smoother2 = s2;
     s->smoother3 = s3;
@@ -226,14 +233,43 @@ void attackLoop(BrakkAtkState* s, double* out, const double* in, int32_t n) {
     s->ratio = c;
 }
 
+template <int OutputKind, bool FixedIndex>
+void attackChunks(BrakkAtkState* s, double* out, const double* in, int32_t n,
+                  const ZOFRABrakkBlocks& blocks) {
+    for (int32_t start = 0; start < n; start += kChunk) {
+        const int32_t m = std::min(kChunk, n - start);
+        double* o = out + start;
+        const double* x = in + start;
+        if (!blocks.allFinite(x, m)) {
+            attackLoop<OutputKind, FixedIndex, true>(s, o, x, m, blocks);
+            continue;
+        }
+        int32_t done = 0;
+        if (m > 1 && blocks.allSame(x, m)) {
+            // One value repeated (silence reaches here as a constant gain): when the first sample
+            // leaves the running values as they were, every further sample gives the same output.
+            const double before[4] = {s->smoother1, s->smoother2, s->smoother3, s->envelope};
+            attackLoop<OutputKind, FixedIndex, false>(s, o, x, 1, blocks);
+            const double after[4] = {s->smoother1, s->smoother2, s->smoother3, s->envelope};
+            if (std::memcmp(before, after, sizeof(before)) == 0) {
+                blocks.fill(o + 1, m - 1, o[0]);
+                continue;
+            }
+            done = 1;
+        }
+        attackLoop<OutputKind, FixedIndex, false>(s, o + done, x + done, m - done, blocks);
+    }
+}
+
 template <bool FixedIndex>
 void attackLoopOf(int outputKind, BrakkAtkState* s, double* out, const double* in, int32_t n) {
+    const ZOFRABrakkBlocks& blocks = ZOFRABrakkBlocksActive();
     if (outputKind == 0)
-        attackLoop<0, FixedIndex>(s, out, in, n);
+        attackChunks<0, FixedIndex>(s, out, in, n, blocks);
     else if (outputKind == 1)
-        attackLoop<1, FixedIndex>(s, out, in, n);
+        attackChunks<1, FixedIndex>(s, out, in, n, blocks);
     else
-        attackLoop<2, FixedIndex>(s, out, in, n);
+        attackChunks<2, FixedIndex>(s, out, in, n, blocks);
 }
 
 } // namespace
@@ -278,38 +314,41 @@ void ZOFRA_brakkrls(ZOFRAKernelCall* call) {
     double* out = ZOFRAArg<double>(call, 0);
     auto* s = ZOFRAArg<BrakkRlsState>(call, 1);
     const double* in = ZOFRAArg<const double>(call, 2);
-    const double drive = s->drive;
+    const ZOFRABrakkBlocks& blocks = ZOFRABrakkBlocksActive();
     const double scale = s->indexScale;
-    // The running values stay in registers for the block (the output may not alias the state).
-    Cascade c{s->smoother1, s->smoother2, s->smoother3, s->envelope};
-
-    if (!s->inverse) {
-        const double k0 = s->normalScale;
-        for (int32_t i = 0; i < n; ++i) {
-            const double a = releaseArgument(drive, in[i]);
-            const double d = k0 * std::log(1.0 + a) / a;
-            if (c.envelope >= d)
-                c.setAll(d); // the gain falls at once
-            else
-                c.step(s, d, tableIndex(scale * c.envelope / d + 0.5));
-            out[i] = c.envelope;
+    const bool inverse = s->inverse != 0;
+    double y[4] = {s->smoother1, s->smoother2, s->smoother3, s->envelope};
+    const double* const tables[3] = {s->table1, s->table2, s->table3};
+    // The target gain of each sample depends only on the input: computed a chunk at a time first.
+    // The detector level times the drive is limited to [0.005, largest double] there, so that
+    // ln(1 + a) stays above zero and a non-finite input cannot poison the running values.
+    double target[kChunk];
+    const double k = inverse ? s->inverseScale : s->normalScale;
+    for (int32_t start = 0; start < n; start += kChunk) {
+        const int32_t m = std::min(kChunk, n - start);
+        double* o = out + start;
+        if (m > 1 && (blocks.releaseAtFloor(in + start, m, s->drive) || blocks.allSame(in + start, m))) {
+            // One target for the chunk (silence, or one level repeated): when the first sample
+            // leaves the running values as they were, every further sample gives the same output.
+            blocks.releaseTargets(target, in + start, 1, s->drive, k, inverse);
+            double before[4];
+            std::memcpy(before, y, sizeof(y));
+            blocks.releaseCascade(y, tables, target, o, 1, scale, inverse);
+            if (std::memcmp(before, y, sizeof(y)) == 0) {
+                blocks.fill(o + 1, m - 1, o[0]);
+                continue;
+            }
+            blocks.fill(target + 1, m - 1, target[0]);
+            blocks.releaseCascade(y, tables, target + 1, o + 1, m - 1, scale, inverse);
+            continue;
         }
-    } else {
-        const double k1 = s->inverseScale;
-        for (int32_t i = 0; i < n; ++i) {
-            const double a = releaseArgument(drive, in[i]);
-            const double d = k1 * a / std::log(1.0 + a);
-            if (d >= c.envelope)
-                c.setAll(d);
-            else
-                c.step(s, d, tableIndex(scale * d / c.envelope + 0.5));
-            out[i] = c.envelope;
-        }
+        blocks.releaseTargets(target, in + start, m, s->drive, k, inverse);
+        blocks.releaseCascade(y, tables, target, o, m, scale, inverse);
     }
-    s->smoother1 = c.s1;
-    s->smoother2 = c.s2;
-    s->smoother3 = c.s3;
-    s->envelope = c.envelope;
+    s->smoother1 = y[0];
+    s->smoother2 = y[1];
+    s->smoother3 = y[2];
+    s->envelope = y[3];
 }
 
 // --- Transient ------------------------------------------------------------------------------
@@ -330,75 +369,64 @@ void ZOFRA_brakktrc(ZOFRAKernelCall* call) {
     s->fast = 1.0;
 }
 
-void ZOFRA_brakktr(ZOFRAKernelCall* call) {
+namespace {
+
+// The transient measure: a slow and a fast follower of the input, the fast one with separate
+// attack and release coefficients (attack when the input is at or above it, or at or below it in
+// the inverse form); the output is their ratio (at most 1) to the sixth, or in the inverse form to
+// the fourth, power. The followers' values go to two arrays; the ratio and its power are a block
+// pass after them. A chunk with a non-finite sample (which holds at the slow follower's value)
+// runs here instead of in the block pass.
+template <bool Inverse>
+void guardedFollowers(double* slowAt, double* fastAt, double st[2], const double coef[3], const double* in,
+                      int32_t n) {
+    double slow = st[0], fast = st[1];
+    for (int32_t i = 0; i < n; ++i) {
+        const double x = ZOFRAFiniteOr(in[i], slow);
+        slow = brakkSmooth(slow, x, coef[0]);
+        fast = brakkSmooth(fast, x, (Inverse ? x <= fast : x >= fast) ? coef[1] : coef[2]);
+        slowAt[i] = slow;
+        fastAt[i] = fast;
+    }
+    st[0] = slow;
+    st[1] = fast;
+}
+
+template <bool Inverse> void transient(ZOFRAKernelCall* call) {
     const int32_t n = call->sampleCount;
     double* out = ZOFRAArg<double>(call, 0);
     auto* s = ZOFRAArg<BrakkTRState>(call, 1);
     const double* in = ZOFRAArg<const double>(call, 2);
+    const ZOFRABrakkBlocks& blocks = ZOFRABrakkBlocksActive();
     if (!std::isfinite(s->slow) || !std::isfinite(s->fast)) s->slow = s->fast = 1.0;
-    double slow = s->slow, fast = s->fast;
-    for (int32_t i = 0; i < n; ++i) {
-        const double x = ZOFRAFiniteOr(in[i], slow);
-        slow = smooth(slow, x, s->slowCoef);
-        fast = smooth(fast, x, x >= fast ? s->attackCoef : s->releaseCoef);
-        const double r = fast > slow ? slow / fast : fast / slow;
-        const double r2 = r * r;
-        out[i] = r2 * r2 * r2;
+    double st[2] = {s->slow, s->fast};
+    const double coef[3] = {s->slowCoef, s->attackCoef, s->releaseCoef};
+    double slowAt[kChunk], fastAt[kChunk];
+    for (int32_t start = 0; start < n; start += kChunk) {
+        const int32_t m = std::min(kChunk, n - start);
+        if (blocks.allFinite(in + start, m))
+            blocks.transientFollowers(slowAt, fastAt, st, coef, in + start, m, Inverse ? 1 : 0);
+        else
+            guardedFollowers<Inverse>(slowAt, fastAt, st, coef, in + start, m);
+        blocks.transientPowers(out + start, slowAt, fastAt, m, Inverse ? 0 : 1);
     }
-    s->slow = slow;
-    s->fast = fast;
+    s->slow = st[0];
+    s->fast = st[1];
+}
+
+} // namespace
+
+void ZOFRA_brakktr(ZOFRAKernelCall* call) {
+    transient<false>(call);
 }
 
 void ZOFRA_brakktr2(ZOFRAKernelCall* call) {
-    const int32_t n = call->sampleCount;
-    double* out = ZOFRAArg<double>(call, 0);
-    auto* s = ZOFRAArg<BrakkTRState>(call, 1);
-    const double* in = ZOFRAArg<const double>(call, 2);
-    if (!std::isfinite(s->slow) || !std::isfinite(s->fast)) s->slow = s->fast = 1.0;
-    double slow = s->slow, fast = s->fast;
-    for (int32_t i = 0; i < n; ++i) {
-        const double x = ZOFRAFiniteOr(in[i], slow);
-        slow = smooth(slow, x, s->slowCoef);
-        fast = smooth(fast, x, x <= fast ? s->attackCoef : s->releaseCoef);
-        const double r = fast > slow ? slow / fast : fast / slow;
-        const double r2 = r * r;
-        out[i] = r2 * r2;
-    }
-    s->slow = slow;
-    s->fast = fast;
+    transient<true>(call);
 }
 
 // --- Envelope -------------------------------------------------------------------------------
 
 namespace {
-
-// The hold and the four smoothers of the envelope stage, kept in registers for a block.
-struct EnvelopeRun {
-    double hold, y1, y2, y3, y4;
-    const double releaseCoef, smoothCoef;
-
-    explicit EnvelopeRun(const BrakkEnvState* s)
-        : hold(s->hold), y1(s->y1), y2(s->y2), y3(s->y3), y4(s->y4), releaseCoef(s->releaseCoef),
-          smoothCoef(s->smoothCoef) {}
-    void store(BrakkEnvState* s) const {
-        s->hold = hold;
-        s->y1 = y1;
-        s->y2 = y2;
-        s->y3 = y3;
-        s->y4 = y4;
-    }
-    // Steps 2 to 5 for one raw value: limit and offset, peak hold with release, four smoothers.
-    double step(double a) {
-        double c = (1.0 < a ? 1.0 : a) * 0.9999 + 0.00005;
-        if (c < hold) c = hold + (c - hold) * releaseCoef;
-        hold = c;
-        y1 = smooth(y1, hold, smoothCoef);
-        y2 = smooth(y2, y1, smoothCoef);
-        y3 = smooth(y3, y2, smoothCoef);
-        y4 = smooth(y4, y3, smoothCoef);
-        return y4;
-    }
-};
 
 void clearEnvelope(BrakkEnvState* s) {
     s->hold = 0.0;
@@ -427,33 +455,51 @@ void ZOFRA_brakkenvc(ZOFRAKernelCall* call) {
     clearEnvelope(ZOFRAArg<BrakkEnvState>(call, 0));
 }
 
+namespace {
+
+// Runs the envelope recurrence over the levels the block pass `levels` writes into the output,
+// a chunk at a time, and leaves the smoothed envelope there.
+template <class Levels>
+void envelopeChunks(BrakkEnvState* s, double* out, int32_t n, const ZOFRABrakkBlocks& blocks, Levels levels) {
+    guardEnvelope(s);
+    double hold = s->hold;
+    const double rc = s->releaseCoef;
+    double y[4] = {s->y1, s->y2, s->y3, s->y4};
+    for (int32_t start = 0; start < n; start += kChunk) {
+        const int32_t m = std::min(kChunk, n - start);
+        double* o = out + start;
+        levels(o, start, m);
+        blocks.envelopeCascade(y, &hold, s->smoothCoef, rc, o, m);
+    }
+    s->hold = hold;
+    s->y1 = y[0];
+    s->y2 = y[1];
+    s->y3 = y[2];
+    s->y4 = y[3];
+}
+
+} // namespace
+
 void ZOFRA_brakkenv(ZOFRAKernelCall* call) {
-    const int32_t n = call->sampleCount;
     double* out = ZOFRAArg<double>(call, 0);
     auto* s = ZOFRAArg<BrakkEnvState>(call, 1);
     const double* in = ZOFRAArg<const double>(call, 2);
+    const ZOFRABrakkBlocks& blocks = ZOFRABrakkBlocksActive();
     const double g = s->gain;
-    guardEnvelope(s);
-    EnvelopeRun e(s);
-    for (int32_t i = 0; i < n; ++i) {
-        const double u = 1.0 - ZOFRAFiniteOr(in[i], 1.0); // a non-finite sample reads as rest
-        out[i] = e.step(u * u * g);
-    }
-    e.store(s);
+    // (1 - x)^2 g with a non-finite sample read as rest (x = 1).
+    envelopeChunks(s, out, call->sampleCount, blocks,
+                   [&](double* o, int32_t start, int32_t m) { blocks.envelopeLevels(o, in + start, m, g); });
 }
 
 void ZOFRA_brakkenv2(ZOFRAKernelCall* call) {
-    const int32_t n = call->sampleCount;
     double* out = ZOFRAArg<double>(call, 0);
     auto* s = ZOFRAArg<BrakkEnvState>(call, 1);
     const double* in1 = ZOFRAArg<const double>(call, 2);
     const double* in2 = ZOFRAArg<const double>(call, 3);
+    const ZOFRABrakkBlocks& blocks = ZOFRABrakkBlocksActive();
     const double g = s->gain;
-    guardEnvelope(s);
-    EnvelopeRun e(s);
-    for (int32_t i = 0; i < n; ++i) {
-        const double x2 = ZOFRAFiniteOr(in2[i], 1.0);
-        out[i] = e.step((2.0 - ZOFRAFiniteOr(in1[i], 1.0) - x2 * x2) * g);
-    }
-    e.store(s);
+    // (2 - x1 - x2^2) g with non-finite samples read as 1.
+    envelopeChunks(s, out, call->sampleCount, blocks, [&](double* o, int32_t start, int32_t m) {
+        blocks.envelopeLevels2(o, in1 + start, in2 + start, m, g);
+    });
 }

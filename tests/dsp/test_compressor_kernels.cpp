@@ -3,6 +3,8 @@
 // finite output, independence of block sizes) and the documented values of their records.
 
 #include "dsp/KernelTestUtil.h"
+#include "fft/FftEngine.h"
+#include "kernels/ZOFRACompressorBlocks.h"
 
 #include <gtest/gtest.h>
 
@@ -363,6 +365,20 @@ bool sameBits(double a, double b) {
     return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
 }
 
+// The block-pass levels this processor can run: the baseline, and AVX where it is supported.
+std::vector<int> blockLevels() {
+    selectProcessorLevel();
+    std::vector<int> levels = {0};
+    if (fftProcessorLevel() == 5) levels.push_back(5);
+    return levels;
+}
+
+// Runs the kernels with the block passes of one level while it lives.
+struct BlockLevel {
+    explicit BlockLevel(int level) { ZOFRABrakkBlocksUseLevel(level); }
+    ~BlockLevel() { ZOFRABrakkBlocksUseLevel(-1); }
+};
+
 struct RefAttack {
     double time;
     int mode;
@@ -440,10 +456,11 @@ struct RefRelease {
         k1 = rms;
     }
     void reset() { s1 = s2 = s3 = env = inverse ? k1 : k0; }
+    // The target gain comes from the stage's own block pass (its logarithm is checked against the
+    // library's in ReleaseTargets below); everything after it is written out here.
     double step(double x) {
-        double a = drive * x;
-        if (a < 0.005) a = 0.005;
-        const double d = inverse ? k1 * a / std::log(1.0 + a) : k0 * std::log(1.0 + a) / a;
+        double d = 0.0;
+        ZOFRABrakkBlocksOfLevel(0).releaseTargets(&d, &x, 1, drive, inverse ? k1 : k0, inverse);
         if (inverse ? d >= env : env >= d) {
             s1 = s2 = s3 = env = d;
         } else {
@@ -508,84 +525,98 @@ std::vector<double> processInPieces(ZOFRAKernelFunction kernel, void* state, con
 }
 
 TEST(StageReference, AttackMatchesBitForBit) {
-    for (double fs : kRates) {
-        for (int mode = 0; mode < 3; ++mode) {
-            for (int flags = 0; flags < 4; ++flags) {
-                SCOPED_TRACE(testing::Message() << fs << " mode " << mode << " flags " << flags);
-                const bool inverse = flags & 1, ratio = flags & 2;
-                BrakkAtkState s = makeAttack(0.004, mode, fs, inverse, ratio);
-                RefAttack r{0.004, mode, inverse, ratio};
-                r.build(fs);
-                for (int k = 0; k < 128; ++k)
-                    ASSERT_TRUE(sameBits(s.table1[k], r.t1[k]) && sameBits(s.table2[k], r.t2[k]) &&
-                                sameBits(s.table3[k], r.t3[k]))
-                        << k;
-                std::vector<double> in = referenceSignal(3000, 21 + flags);
-                std::vector<double> out = processInPieces(ZOFRA_brakkatk, &s, in);
-                for (size_t i = 0; i < in.size(); ++i)
-                    ASSERT_TRUE(sameBits(out[i], r.step(in[i]))) << i;
-                EXPECT_TRUE(sameBits(s.envelope, r.env) && sameBits(s.smoother1, r.s1) &&
-                            sameBits(s.smoother3, r.s3) && sameBits(s.ratio, r.ratio));
+    for (int level : blockLevels()) {
+        SCOPED_TRACE(testing::Message() << "block level " << level);
+        BlockLevel use(level);
+        for (double fs : kRates) {
+            for (int mode = 0; mode < 3; ++mode) {
+                for (int flags = 0; flags < 4; ++flags) {
+                    SCOPED_TRACE(testing::Message() << fs << " mode " << mode << " flags " << flags);
+                    const bool inverse = flags & 1, ratio = flags & 2;
+                    BrakkAtkState s = makeAttack(0.004, mode, fs, inverse, ratio);
+                    RefAttack r{0.004, mode, inverse, ratio};
+                    r.build(fs);
+                    for (int k = 0; k < 128; ++k)
+                        ASSERT_TRUE(sameBits(s.table1[k], r.t1[k]) && sameBits(s.table2[k], r.t2[k]) &&
+                                    sameBits(s.table3[k], r.t3[k]))
+                            << k;
+                    std::vector<double> in = referenceSignal(3000, 21 + flags);
+                    std::vector<double> out = processInPieces(ZOFRA_brakkatk, &s, in);
+                    for (size_t i = 0; i < in.size(); ++i)
+                        ASSERT_TRUE(sameBits(out[i], r.step(in[i]))) << i;
+                    EXPECT_TRUE(sameBits(s.envelope, r.env) && sameBits(s.smoother1, r.s1) &&
+                                sameBits(s.smoother3, r.s3) && sameBits(s.ratio, r.ratio));
+                }
             }
         }
     }
 }
 
 TEST(StageReference, ReleaseMatchesBitForBit) {
-    for (double fs : kRates) {
-        for (double drive : {1.0, std::pow(10.0, 24.0 / 20.0), 0.01}) {
-            for (bool inverse : {false, true}) {
-                SCOPED_TRACE(testing::Message() << fs << " drive " << drive << " inverse " << inverse);
-                BrakkRlsState s = makeRelease(0.08, drive, fs, inverse);
-                RefRelease r{0.08, drive, inverse};
-                r.build(fs);
-                r.reset();
-                EXPECT_TRUE(sameBits(s.normalScale, r.k0) && sameBits(s.inverseScale, r.k1));
-                EXPECT_TRUE(sameBits(s.drive, r.drive));
-                for (int k = 0; k < 128; ++k)
-                    ASSERT_TRUE(sameBits(s.table1[k], r.t1[k]) && sameBits(s.table2[k], r.t2[k]) &&
-                                sameBits(s.table3[k], r.t3[k]))
-                        << k;
-                // Detector levels from silence to well above full scale, negative ones included.
-                std::vector<double> in = referenceSignal(3000, 31);
-                for (size_t i = 0; i < in.size(); ++i)
-                    in[i] = (i / 500) % 3 == 1 ? in[i] * 8.0 : ((i / 500) % 3 == 2 ? -in[i] * 0.01 : in[i]);
-                in[2990] = 1e306; // huge but finite levels are taken as they are
-                in[2991] = 1e300;
-                std::vector<double> out = processInPieces(ZOFRA_brakkrls, &s, in);
-                for (size_t i = 0; i < in.size(); ++i)
-                    ASSERT_TRUE(sameBits(out[i], r.step(in[i]))) << i;
-                EXPECT_TRUE(sameBits(s.smoother1, r.s1) && sameBits(s.smoother2, r.s2) &&
-                            sameBits(s.smoother3, r.s3));
+    for (int level : blockLevels()) {
+        SCOPED_TRACE(testing::Message() << "block level " << level);
+        BlockLevel use(level);
+        for (double fs : kRates) {
+            for (double drive : {1.0, std::pow(10.0, 24.0 / 20.0), 0.01}) {
+                for (bool inverse : {false, true}) {
+                    SCOPED_TRACE(testing::Message() << fs << " drive " << drive << " inverse " << inverse);
+                    BrakkRlsState s = makeRelease(0.08, drive, fs, inverse);
+                    RefRelease r{0.08, drive, inverse};
+                    r.build(fs);
+                    r.reset();
+                    EXPECT_TRUE(sameBits(s.normalScale, r.k0) && sameBits(s.inverseScale, r.k1));
+                    EXPECT_TRUE(sameBits(s.drive, r.drive));
+                    for (int k = 0; k < 128; ++k)
+                        ASSERT_TRUE(sameBits(s.table1[k], r.t1[k]) && sameBits(s.table2[k], r.t2[k]) &&
+                                    sameBits(s.table3[k], r.t3[k]))
+                            << k;
+                    // Detector levels from silence to well above full scale, negative ones included.
+                    std::vector<double> in = referenceSignal(3000, 31);
+                    for (size_t i = 0; i < in.size(); ++i)
+                        in[i] =
+                            (i / 500) % 3 == 1 ? in[i] * 8.0 : ((i / 500) % 3 == 2 ? -in[i] * 0.01 : in[i]);
+                    in[2990] = 1e306; // huge but finite levels are taken as they are
+                    in[2991] = 1e300;
+                    std::vector<double> out = processInPieces(ZOFRA_brakkrls, &s, in);
+                    for (size_t i = 0; i < in.size(); ++i)
+                        ASSERT_TRUE(sameBits(out[i], r.step(in[i]))) << i;
+                    EXPECT_TRUE(sameBits(s.smoother1, r.s1) && sameBits(s.smoother2, r.s2) &&
+                                sameBits(s.smoother3, r.s3));
+                }
             }
         }
     }
 }
 
 TEST(StageReference, TransientAndEnvelopeMatchBitForBit) {
-    for (double fs : kRates) {
-        SCOPED_TRACE(fs);
-        const double w0 = kW0Scale / fs;
-        std::vector<double> in = referenceSignal(2000, 41), in2 = referenceSignal(2000, 42);
-        for (bool second : {false, true}) {
-            BrakkTRState s = makeTransient(250.0, 0.002, 0.04, fs);
-            RefTransient r{refCoef(250.0 * w0), refCoef(w0 / 0.002), refCoef(w0 / 0.04), 1.0, 1.0, second};
-            EXPECT_TRUE(sameBits(s.slowCoef, r.cf) && sameBits(s.attackCoef, r.ca) &&
-                        sameBits(s.releaseCoef, r.cr));
-            std::vector<double> out = processInPieces(second ? ZOFRA_brakktr2 : ZOFRA_brakktr, &s, in);
-            for (size_t i = 0; i < in.size(); ++i)
-                ASSERT_TRUE(sameBits(out[i], r.step(in[i]))) << second << " " << i;
-        }
-        for (bool two : {false, true}) {
-            BrakkEnvState s = makeEnvelope(120.0, 6.0, 0.03, fs);
-            RefEnvelope r{6.0, refCoef(120.0 * w0), refCoef(w0 / 0.03)};
-            EXPECT_TRUE(sameBits(s.smoothCoef, r.cs) && sameBits(s.releaseCoef, r.cr));
-            std::vector<double> out =
-                processInPieces(two ? ZOFRA_brakkenv2 : ZOFRA_brakkenv, &s, in, two ? &in2 : nullptr);
-            for (size_t i = 0; i < in.size(); ++i) {
-                const double a =
-                    two ? (2.0 - in[i] - in2[i] * in2[i]) * 6.0 : (1.0 - in[i]) * (1.0 - in[i]) * 6.0;
-                ASSERT_TRUE(sameBits(out[i], r.step(a))) << two << " " << i;
+    for (int level : blockLevels()) {
+        SCOPED_TRACE(testing::Message() << "block level " << level);
+        BlockLevel use(level);
+        for (double fs : kRates) {
+            SCOPED_TRACE(fs);
+            const double w0 = kW0Scale / fs;
+            std::vector<double> in = referenceSignal(2000, 41), in2 = referenceSignal(2000, 42);
+            for (bool second : {false, true}) {
+                BrakkTRState s = makeTransient(250.0, 0.002, 0.04, fs);
+                RefTransient r{
+                    refCoef(250.0 * w0), refCoef(w0 / 0.002), refCoef(w0 / 0.04), 1.0, 1.0, second};
+                EXPECT_TRUE(sameBits(s.slowCoef, r.cf) && sameBits(s.attackCoef, r.ca) &&
+                            sameBits(s.releaseCoef, r.cr));
+                std::vector<double> out = processInPieces(second ? ZOFRA_brakktr2 : ZOFRA_brakktr, &s, in);
+                for (size_t i = 0; i < in.size(); ++i)
+                    ASSERT_TRUE(sameBits(out[i], r.step(in[i]))) << second << " " << i;
+            }
+            for (bool two : {false, true}) {
+                BrakkEnvState s = makeEnvelope(120.0, 6.0, 0.03, fs);
+                RefEnvelope r{6.0, refCoef(120.0 * w0), refCoef(w0 / 0.03)};
+                EXPECT_TRUE(sameBits(s.smoothCoef, r.cs) && sameBits(s.releaseCoef, r.cr));
+                std::vector<double> out =
+                    processInPieces(two ? ZOFRA_brakkenv2 : ZOFRA_brakkenv, &s, in, two ? &in2 : nullptr);
+                for (size_t i = 0; i < in.size(); ++i) {
+                    const double a =
+                        two ? (2.0 - in[i] - in2[i] * in2[i]) * 6.0 : (1.0 - in[i]) * (1.0 - in[i]) * 6.0;
+                    ASSERT_TRUE(sameBits(out[i], r.step(a))) << two << " " << i;
+                }
             }
         }
     }
@@ -647,6 +678,209 @@ TEST(StageReference, UpdateContinuesFromThePreviousRunningValues) {
         EXPECT_EQ(std::memcmp(continued.data(), afterSame.data(), rest.size() * sizeof(double)), 0);
         for (size_t i = 0; i < rest.size(); ++i)
             ASSERT_TRUE(sameBits(afterChange[i], r.step(rest[i]))) << i;
+    }
+}
+
+// --- Block passes ----------------------------------------------------------------------------
+
+// Detector levels over the whole range a release target can see: zero, denormals, negatives,
+// non-finite values, the 0.005 bound, every binade up to the largest double, and noise.
+std::vector<double> releaseLevels() {
+    const double inf = std::numeric_limits<double>::infinity();
+    std::vector<double> x = {0.0,       -0.0,
+                             4.9e-324,  2.2e-308,
+                             -1.0,      -inf,
+                             inf,       std::numeric_limits<double>::quiet_NaN(),
+                             1e308,     std::numeric_limits<double>::max(),
+                             0.005,     0.00500000001,
+                             0.0049999, 1.0};
+    for (double v = 1e-4; v < 1.7e308; v *= 1.0137)
+        x.push_back(v);
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> u(0.0, 4.0);
+    for (int i = 0; i < 20000; ++i)
+        x.push_back(u(rng));
+    return x;
+}
+
+// The release target with its own logarithm against the library's ln(1 + a) / a: relative error
+// at most 1e-15 (measured: 5.4e-16; the logarithm is within 1.5 units in the last place), in
+// both forms.
+TEST(BlockPasses, ReleaseTargetsFollowTheLibraryLogarithm) {
+    const std::vector<double> x = releaseLevels();
+    std::vector<double> d(x.size());
+    for (double drive : {1.0, 0.375, 7.5}) {
+        for (int inverse : {0, 1}) {
+            const double scale = inverse ? 0.9 : 1.1;
+            ZOFRABrakkBlocksOfLevel(0).releaseTargets(d.data(), x.data(), static_cast<int32_t>(x.size()),
+                                                      drive, scale, inverse);
+            double worst = 0.0;
+            for (size_t i = 0; i < x.size(); ++i) {
+                double a = drive * x[i];
+                a = a > 0.005 ? a : 0.005;
+                a = a > std::numeric_limits<double>::max() ? std::numeric_limits<double>::max() : a;
+                const double exact = inverse ? scale * a / std::log(1.0 + a) : scale * std::log(1.0 + a) / a;
+                ASSERT_TRUE(std::isfinite(d[i]) && d[i] > 0.0) << x[i];
+                worst = std::max(worst, std::fabs(d[i] - exact) / exact);
+            }
+            EXPECT_LT(worst, 1e-15) << drive << " " << inverse;
+        }
+    }
+}
+
+// The AVX set gives the same bits as the baseline for every pass, lengths with partial vectors
+// and non-finite samples included (skipped where the processor has no AVX).
+TEST(BlockPasses, AvxSetMatchesTheBaselineBitForBit) {
+    selectProcessorLevel();
+    if (fftProcessorLevel() != 5) GTEST_SKIP() << "no AVX";
+    const ZOFRABrakkBlocks& base = ZOFRABrakkBlocksOfLevel(0);
+    const ZOFRABrakkBlocks& avx = ZOFRABrakkBlocksOfLevel(5);
+    std::vector<double> x = releaseLevels();
+    std::vector<double> x2(x.rbegin(), x.rend());
+    for (double& v : x2)
+        v = std::isfinite(v) ? std::fmod(v, 3.0) : v;
+    for (int32_t n : {1, 3, 6, 257, static_cast<int32_t>(x.size())}) {
+        SCOPED_TRACE(n);
+        std::vector<double> a(n), b(n);
+        auto same = [&](const char* what) {
+            for (int32_t i = 0; i < n; ++i)
+                ASSERT_TRUE(sameBits(a[i], b[i]) || (std::isnan(a[i]) && std::isnan(b[i])))
+                    << what << " " << i;
+        };
+        for (int inverse : {0, 1}) {
+            base.releaseTargets(a.data(), x.data(), n, 2.5, 1.1, inverse);
+            avx.releaseTargets(b.data(), x.data(), n, 2.5, 1.1, inverse);
+            same("release");
+        }
+        base.envelopeLevels(a.data(), x2.data(), n, 6.0);
+        avx.envelopeLevels(b.data(), x2.data(), n, 6.0);
+        same("envelope");
+        base.envelopeLevels2(a.data(), x2.data(), x.data(), n, 6.0);
+        avx.envelopeLevels2(b.data(), x2.data(), x.data(), n, 6.0);
+        same("envelope2");
+        for (int sixth : {0, 1}) {
+            base.transientPowers(a.data(), x2.data(), x.data(), n, sixth);
+            avx.transientPowers(b.data(), x2.data(), x.data(), n, sixth);
+            same("power");
+        }
+        for (int inverse : {0, 1}) {
+            const double coef[3] = {0.01, 0.2, 0.003};
+            std::vector<double> slow[2] = {std::vector<double>(n), std::vector<double>(n)};
+            std::vector<double> fast[2] = {std::vector<double>(n), std::vector<double>(n)};
+            double st[2][2] = {{1.0, 1.0}, {1.0, 1.0}};
+            std::vector<double> finite(x2.begin(), x2.begin() + n);
+            for (double& v : finite)
+                v = std::isfinite(v) ? v : 0.5;
+            base.transientFollowers(slow[0].data(), fast[0].data(), st[0], coef, finite.data(), n, inverse);
+            avx.transientFollowers(slow[1].data(), fast[1].data(), st[1], coef, finite.data(), n, inverse);
+            EXPECT_EQ(std::memcmp(st[0], st[1], sizeof(st[0])), 0);
+            EXPECT_EQ(std::memcmp(slow[0].data(), slow[1].data(), n * sizeof(double)), 0);
+            EXPECT_EQ(std::memcmp(fast[0].data(), fast[1].data(), n * sizeof(double)), 0);
+        }
+        base.levelRatios(a.data(), x2.data(), x.data(), n);
+        avx.levelRatios(b.data(), x2.data(), x.data(), n);
+        same("ratio");
+        EXPECT_EQ(base.allFinite(x.data(), n), avx.allFinite(x.data(), n));
+        EXPECT_EQ(base.allSame(x.data(), n), avx.allSame(x.data(), n));
+        EXPECT_EQ(base.releaseAtFloor(x.data(), n, 1.0), avx.releaseAtFloor(x.data(), n, 1.0));
+    }
+}
+
+// The finite scan finds a single bad sample at every position, also in the partial vector.
+TEST(BlockPasses, AllFiniteFindsEveryNonFiniteSample) {
+    for (int level : blockLevels()) {
+        const ZOFRABrakkBlocks& b = ZOFRABrakkBlocksOfLevel(level);
+        for (double bad : {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                           std::numeric_limits<double>::quiet_NaN()}) {
+            std::vector<double> x(11, 1e308);
+            EXPECT_EQ(b.allFinite(x.data(), 11), 1);
+            for (size_t i = 0; i < x.size(); ++i) {
+                std::vector<double> y = x;
+                y[i] = bad;
+                EXPECT_EQ(b.allFinite(y.data(), 11), 0) << level << " " << i;
+            }
+        }
+    }
+}
+
+// The scan for a repeated value tells every bit apart (-0 from 0, a NaN from 0) at every position,
+// also past the last group of four; likewise the scan for the release floor.
+TEST(BlockPasses, AllSameTellsEveryBitApart) {
+    for (int level : blockLevels()) {
+        const ZOFRABrakkBlocks& b = ZOFRABrakkBlocksOfLevel(level);
+        std::vector<double> x(11, 0.0);
+        EXPECT_EQ(b.allSame(x.data(), 11), 1);
+        EXPECT_EQ(b.allSame(x.data(), 1), 1);
+        for (double other : {-0.0, std::nextafter(0.0, 1.0), std::numeric_limits<double>::quiet_NaN()})
+            for (size_t i = 1; i < x.size(); ++i) {
+                std::vector<double> y = x;
+                y[i] = other;
+                EXPECT_EQ(b.allSame(y.data(), 11), 0) << level << " " << i;
+                EXPECT_EQ(b.allSame(y.data(), static_cast<int32_t>(i)), 1) << level << " " << i;
+            }
+        // The release floor: drive * x at most 0.005 (or NaN) everywhere, the first level above found
+        // at every position.
+        std::vector<double> quiet = {0.0,
+                                     -1.0,
+                                     1e-30,
+                                     0.0025,
+                                     std::numeric_limits<double>::quiet_NaN(),
+                                     -std::numeric_limits<double>::infinity(),
+                                     0.0,
+                                     0.001,
+                                     0.0025};
+        EXPECT_EQ(b.releaseAtFloor(quiet.data(), 9, 2.0), 1);
+        for (size_t i = 0; i < quiet.size(); ++i) {
+            std::vector<double> y = quiet;
+            y[i] = std::nextafter(0.0025, 1.0);
+            EXPECT_EQ(b.releaseAtFloor(y.data(), 9, 2.0), 0) << level << " " << i;
+        }
+    }
+}
+
+// A long stretch of one level (the detector on silence) settles the stages on values that one
+// more sample no longer moves; from there on a chunk is a copy of its first output. The outputs
+// and running values stay those of the plain reference, bit for bit, before and after.
+TEST(StageReference, RepeatedLevelsSettleBitForBit) {
+    for (int level : blockLevels()) {
+        SCOPED_TRACE(testing::Message() << "block level " << level);
+        BlockLevel use(level);
+        const double fs = 48000.0;
+        std::vector<double> in = referenceSignal(1000, 61);
+        in.resize(40960, 0.6); // 80 calls of 512
+        for (int mode = 0; mode < 3; ++mode)
+            for (int flags = 0; flags < 4; ++flags) {
+                SCOPED_TRACE(testing::Message() << "attack mode " << mode << " flags " << flags);
+                BrakkAtkState s = makeAttack(0.002, mode, fs, flags & 1, flags & 2);
+                RefAttack r{0.002, mode, bool(flags & 1), bool(flags & 2)};
+                r.build(fs);
+                std::vector<double> out(in.size());
+                for (size_t pos = 0; pos < in.size(); pos += 512)
+                    run(ZOFRA_brakkatk, 512, 0.0, {out.data() + pos, &s, in.data() + pos});
+                for (size_t i = 0; i < in.size(); ++i)
+                    ASSERT_TRUE(sameBits(out[i], r.step(in[i]))) << i;
+                EXPECT_TRUE(sameBits(s.envelope, r.env) && sameBits(s.smoother1, r.s1) &&
+                            sameBits(s.ratio, r.ratio));
+                const double env = r.env, s1 = r.s1;
+                r.step(0.6);
+                EXPECT_TRUE(sameBits(env, r.env) && sameBits(s1, r.s1)); // settled, so the copy path ran
+            }
+        for (bool inverse : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "release inverse " << inverse);
+            std::vector<double> level(in);
+            for (size_t i = 1000; i < 20000; ++i) // silence with tiny offsets, then a steady loud level
+                level[i] = (i % 3 == 0) ? 0.0 : ((i % 3 == 1) ? 1e-30 : -1e-30);
+            BrakkRlsState s = makeRelease(0.01, 2.0, fs, inverse);
+            RefRelease r{0.01, 2.0, inverse};
+            r.build(fs);
+            r.reset();
+            std::vector<double> out(level.size());
+            for (size_t pos = 0; pos < level.size(); pos += 512)
+                run(ZOFRA_brakkrls, 512, 0.0, {out.data() + pos, &s, level.data() + pos});
+            for (size_t i = 0; i < level.size(); ++i)
+                ASSERT_TRUE(sameBits(out[i], r.step(level[i]))) << i;
+            EXPECT_TRUE(sameBits(s.envelope, r.env) && sameBits(s.smoother1, r.s1));
+        }
     }
 }
 

@@ -1,0 +1,62 @@
+// Block passes of the compressor's stages: the work of a stage that does not depend on its running
+// values, done for a whole stretch of samples at once before or after the stage's recurrence.
+// There is a baseline (SSE2) set and an AVX set; both give the same bits, and the active one
+// follows the processor level chosen at start-up.
+#pragma once
+
+#include <cstdint>
+
+struct ZOFRABrakkBlocks {
+    // d[i] = scale * ln(1 + a) / a, or scale * a / ln(1 + a) when `inverse`, where
+    // a = drive * in[i] limited to [0.005, largest double] (a NaN gives 0.005).
+    void (*releaseTargets)(double* d, const double* in, int32_t n, double drive, double scale,
+                           int32_t inverse);
+    // The release stage's four running values y over the targets d[0..n), out[i] = the envelope
+    // after sample i: a target at or below the envelope (at or above it when `inverse`) is taken at
+    // once, else the values move towards it with row k of the tables (table 2 serves two stages),
+    // k = scale * envelope / target (target / envelope when `inverse`) + 0.5 held to 0..127.
+    void (*releaseCascade)(double y[4], const double* const tables[3], const double* d, double* out,
+                           int32_t n, double scale, int32_t inverse);
+    // c[i] = min(a, 1) * 0.9999 + 0.00005 with a = (1 - x)^2 * gain, x = in[i] or 1 if not finite.
+    void (*envelopeLevels)(double* c, const double* in, int32_t n, double gain);
+    // The same with a = (2 - x1 - x2^2) * gain, each input read as 1 where it is not finite.
+    void (*envelopeLevels2)(double* c, const double* in1, const double* in2, int32_t n, double gain);
+    // The transient measure's two followers over n finite samples: the slow one (coefficient
+    // coef[0]) and the fast one (coef[1] when the input is at or above it, or at or below it when
+    // `inverse`, else coef[2]); state holds (slow, fast), and their values after each sample go to
+    // slow[t] and fast[t].
+    void (*transientFollowers)(double* slow, double* fast, double state[2], const double coef[3],
+                               const double* in, int32_t n, int32_t inverse);
+    // out[i] = r^6 = (r^2 r^2) r^2 when `sixth`, else r^4 = r^2 r^2, of the ratio
+    // r = fast > slow ? slow / fast : fast / slow.
+    void (*transientPowers)(double* out, const double* slow, const double* fast, int32_t n, int32_t sixth);
+    // r[i] = level ratio in (0, 1] of x[i] to e[i]: 1 where they are equal, else the smaller over
+    // the larger (x / e where they do not compare, as with a NaN).
+    void (*levelRatios)(double* r, const double* x, const double* e, int32_t n);
+    // 1 when drive * in[i] is at most 0.005 (or NaN) for every i: the release target is then the
+    // same for every sample (silence, also with the tiny offsets that keep denormals away).
+    int32_t (*releaseAtFloor)(const double* in, int32_t n, double drive);
+    // 1 when every in[i] has the same bits as in[0] (n >= 1).
+    int32_t (*allSame)(const double* in, int32_t n);
+    // 1 when every in[i] is finite.
+    int32_t (*allFinite)(const double* in, int32_t n);
+    // out[0..n) = v.
+    void (*fill)(double* out, int32_t n, double v);
+    // The attack stage's four smoothers y (coefficients c) over n finite samples: out[t] is the
+    // envelope after sample t, or its reciprocal when kind is 2. Returns the envelope before the
+    // last sample.
+    double (*attackCascade)(double y[4], const double c[4], const double* in, double* out, int32_t n,
+                            int32_t kind);
+    // The envelope stage's peak hold (release coefficient) and four smoothers (one coefficient)
+    // over n levels in io, which receives the envelope.
+    void (*envelopeCascade)(double y[4], double* hold, double smoothCoef, double releaseCoef, double* io,
+                            int32_t n);
+};
+
+// The set of a processor level (5: AVX, every other level: baseline).
+const ZOFRABrakkBlocks& ZOFRABrakkBlocksOfLevel(int32_t level);
+// The set of the processor level in use (or of the level given to ZOFRABrakkBlocksUseLevel).
+const ZOFRABrakkBlocks& ZOFRABrakkBlocksActive();
+// Makes the kernels use the set of `level` whatever the processor level is (-1: the processor
+// level again); for tests that run the stages through both sets.
+void ZOFRABrakkBlocksUseLevel(int32_t level);

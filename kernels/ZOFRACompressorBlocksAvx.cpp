@@ -1,0 +1,92 @@
+// The compressor's block passes for processor level 5: AVX, four samples per vector. The code of
+// this file (and only it: the library headers come before the target switch) is compiled for AVX
+// without fused multiply-add, so every value rounds exactly as in the baseline set; it runs only
+// when the processor and the operating system support AVX. It calls only its own code and the
+// intrinsics (the passes and vector helpers have internal linkage).
+
+#include "kernels/ZOFRACompressorBlocks.h"
+
+#include <emmintrin.h>
+#include <immintrin.h>
+
+#include <cstdint>
+#include <cstring>
+
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx"))), apply_to = function)
+#else
+#pragma GCC target("avx,no-fma")
+#endif
+
+#include "kernels/ZOFRACompressorPasses.h"
+
+namespace {
+
+struct VecAvx {
+    using T = __m256d;
+    static constexpr int W = 4;
+    static T load(const double* p) { return _mm256_loadu_pd(p); }
+    static void store(double* p, T v) { _mm256_storeu_pd(p, v); }
+    static T set1(double v) { return _mm256_set1_pd(v); }
+    static T add(T a, T b) { return _mm256_add_pd(a, b); }
+    static T sub(T a, T b) { return _mm256_sub_pd(a, b); }
+    static T mul(T a, T b) { return _mm256_mul_pd(a, b); }
+    static T div(T a, T b) { return _mm256_div_pd(a, b); }
+    static T min(T a, T b) { return _mm256_min_pd(a, b); }
+    static T max(T a, T b) { return _mm256_max_pd(a, b); }
+    static T bitAnd(T a, T b) { return _mm256_and_pd(a, b); }
+    static T bitAndNot(T a, T b) { return _mm256_andnot_pd(a, b); }
+    static T bitOr(T a, T b) { return _mm256_or_pd(a, b); }
+    static T less(T a, T b) { return _mm256_cmp_pd(a, b, _CMP_LT_OS); }
+    static T lessEqual(T a, T b) { return _mm256_cmp_pd(a, b, _CMP_LE_OS); }
+    static T equal(T a, T b) { return _mm256_cmp_pd(a, b, _CMP_EQ_OQ); }
+    static int mask(T m) { return _mm256_movemask_pd(m); }
+    // The four smoothers in one vector, last stage first: (y3, y2, y1, y0). One step shifts the
+    // values down a lane with the new input on top and moves every lane towards it.
+    struct Pipe {
+        __m256d v, c;
+        Pipe(const double* y, const double* cf)
+            : v(_mm256_set_pd(y[0], y[1], y[2], y[3])), c(_mm256_set_pd(cf[0], cf[1], cf[2], cf[3])) {}
+        void step(double x) {
+            // (y1, y0, x, -), then (y2, y1, y0, x)
+            const __m256d upper = _mm256_permute2f128_pd(v, _mm256_castpd128_pd256(_mm_set_sd(x)), 0x21);
+            const __m256d in = _mm256_shuffle_pd(v, upper, 5);
+            v = _mm256_add_pd(v, _mm256_mul_pd(_mm256_sub_pd(in, v), c));
+        }
+        double last() const { return _mm_cvtsd_f64(_mm256_castpd256_pd128(v)); }
+        void store(double* y) const {
+            double t[4];
+            _mm256_storeu_pd(t, v);
+            y[0] = t[3];
+            y[1] = t[2];
+            y[2] = t[1];
+            y[3] = t[0];
+        }
+    };
+    // The integer steps of the baseline on each 128-bit half (AVX has no 256-bit integer forms).
+    static void splitHalf(__m128i ix, __m128i& z, __m128i& k) {
+        const __m128i tmp = _mm_sub_epi64(ix, _mm_set1_epi64x(0x3fe6a09e667f3bcdLL));
+        k = _mm_srli_epi64(tmp, 52);
+        z = _mm_sub_epi64(ix,
+                          _mm_and_si128(tmp, _mm_set1_epi64x(static_cast<long long>(0xfff0000000000000ULL))));
+    }
+    static void splitExponent(T y, T& z, T& k) {
+        __m128i zLo, zHi, kLo, kHi;
+        splitHalf(_mm_castpd_si128(_mm256_castpd256_pd128(y)), zLo, kLo);
+        splitHalf(_mm_castpd_si128(_mm256_extractf128_pd(y, 1)), zHi, kHi);
+        z = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_castsi128_pd(zLo)), _mm_castsi128_pd(zHi), 1);
+        const T kq =
+            _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_castsi128_pd(kLo)), _mm_castsi128_pd(kHi), 1);
+        const T magic = _mm256_set1_pd(4503599627370496.0);
+        k = _mm256_sub_pd(_mm256_or_pd(kq, magic), magic);
+    }
+};
+
+} // namespace
+
+extern const ZOFRABrakkBlocks kZOFRABrakkBlocksAvx;
+const ZOFRABrakkBlocks kZOFRABrakkBlocksAvx = ZOFRABrakkPasses<VecAvx>::table();
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif

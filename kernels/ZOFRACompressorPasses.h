@@ -1,0 +1,333 @@
+// The compressor's block passes over a vector type V (see ZOFRASimd.h), included by the file of
+// each instruction set. Internal linkage only, so each file keeps its own copies.
+#pragma once
+
+#include "kernels/ZOFRACompressorBlocks.h"
+#include "kernels/ZOFRASimd.h"
+
+namespace {
+
+// One step of a one-pole smoother: y moves the fraction coef of the way to target.
+inline double brakkSmooth(double y, double target, double coef) {
+    return y + (target - y) * coef;
+}
+
+// Table index from a position that is nominally in 0..127.5: rounds half up like the nominal
+// floor(t) of a non-negative t, and keeps zero, negative, NaN and infinite positions (which
+// non-positive or non-finite inputs produce) inside the table.
+inline int32_t brakkTableIndex(double t) {
+    const __m128d low = _mm_max_sd(_mm_set_sd(t), _mm_setzero_pd()); // t > 0 ? t : 0
+    return _mm_cvttsd_si32(_mm_min_sd(low, _mm_set_sd(127.0)));      // low < 127 ? low : 127
+}
+
+template <class V> struct ZOFRABrakkPasses {
+    using T = typename V::T;
+
+    // Four cascaded smoothers y[k] = brakkSmooth(y[k], y[k - 1], c[k]) with y[-1] the input, stepped on a
+    // skewed schedule: at step t, stage k works on sample t - k. Every stage then reads only values of
+    // the previous step, so the vector pipe V::Pipe advances all four stages at once.
+    // Each stage still computes y + (input - y) * c, in the same order, so every value has the same
+    // bits as when the stages are stepped one after the other. input(t) is called once per sample in
+    // order (it may run a recurrence of its own); emit(t, y3) receives the last stage after sample t.
+    // Returns the last stage's value before the last sample (its start value when n is 1).
+    template <class Input, class Emit>
+    static double cascade(double y[4], const double c[4], int32_t n, Input input, Emit emit) {
+        double before = y[3];
+        if (n < 4) {
+            for (int32_t t = 0; t < n; ++t) {
+                before = y[3];
+                y[0] = brakkSmooth(y[0], input(t), c[0]);
+                y[1] = brakkSmooth(y[1], y[0], c[1]);
+                y[2] = brakkSmooth(y[2], y[1], c[2]);
+                y[3] = brakkSmooth(y[3], y[2], c[3]);
+                emit(t, y[3]);
+            }
+            return before;
+        }
+        // Steps 0 to 2: the stages that have a sample to work on, the later ones first.
+        y[0] = brakkSmooth(y[0], input(0), c[0]);
+        y[1] = brakkSmooth(y[1], y[0], c[1]);
+        y[0] = brakkSmooth(y[0], input(1), c[0]);
+        y[2] = brakkSmooth(y[2], y[1], c[2]);
+        y[1] = brakkSmooth(y[1], y[0], c[1]);
+        y[0] = brakkSmooth(y[0], input(2), c[0]);
+        typename V::Pipe pipe(y, c);
+        int32_t t = 3;
+        for (; t + 2 <= n; t += 2) { // two steps per pass: less loop overhead
+            pipe.step(input(t));
+            emit(t - 3, pipe.last());
+            pipe.step(input(t + 1));
+            emit(t - 2, pipe.last());
+        }
+        if (t < n) {
+            pipe.step(input(t));
+            emit(t - 3, pipe.last());
+        }
+        pipe.store(y);
+        // Steps n to n + 2: the stages still behind, the later ones first.
+        y[3] = brakkSmooth(y[3], y[2], c[3]);
+        emit(n - 3, y[3]);
+        y[2] = brakkSmooth(y[2], y[1], c[2]);
+        y[1] = brakkSmooth(y[1], y[0], c[1]);
+        y[3] = brakkSmooth(y[3], y[2], c[3]);
+        emit(n - 2, y[3]);
+        before = y[3];
+        y[2] = brakkSmooth(y[2], y[1], c[2]);
+        y[3] = brakkSmooth(y[3], y[2], c[3]);
+        emit(n - 1, y[3]);
+        return before;
+    }
+
+    // The attack stage's fixed-coefficient cascade over finite input; out[t] is the envelope after
+    // sample t (kind 0 and 1) or its reciprocal (kind 2).
+    static double attackCascade(double y[4], const double c[4], const double* in, double* out, int32_t n,
+                                int32_t kind) {
+        auto input = [in](int32_t t) { return in[t]; };
+        if (kind == 2) return cascade(y, c, n, input, [out](int32_t t, double env) { out[t] = 1.0 / env; });
+        return cascade(y, c, n, input, [out](int32_t t, double env) { out[t] = env; });
+    }
+
+    // The envelope stage: peak hold with release feeding four smoothers with one coefficient. io
+    // holds the levels on entry and the envelope on return (sample t is written only after its
+    // level has been read).
+    static void envelopeCascade(double y[4], double* hold, double smoothCoef, double releaseCoef, double* io,
+                                int32_t n) {
+        const double c[4] = {smoothCoef, smoothCoef, smoothCoef, smoothCoef};
+        double h = *hold;
+        cascade(
+            y, c, n,
+            [&h, io, releaseCoef](int32_t t) {
+                double v = io[t];
+                if (v < h) v = h + (v - h) * releaseCoef;
+                h = v;
+                return v;
+            },
+            [io](int32_t t, double v) { io[t] = v; });
+        *hold = h;
+    }
+
+    // The release stage's cascade over targets d: a target at or below the envelope (at or above
+    // in the inverse form) is taken at once by all four values; otherwise they move towards it
+    // with the coefficients of the row the ratio of envelope and target picks.
+    // Written with scalar intrinsics so that the compiler keeps the four values in scalar registers
+    // (its own vectorising of this loop packs and unpacks them at every sample).
+    template <bool Inverse>
+    static void release(double y[4], const double* const tables[3], const double* d, double* out, int32_t n,
+                        double scale) {
+        __m128d s1 = _mm_set_sd(y[0]), s2 = _mm_set_sd(y[1]), s3 = _mm_set_sd(y[2]), env = _mm_set_sd(y[3]);
+        const double *t1 = tables[0], *t2 = tables[1], *t3 = tables[2];
+        const __m128d vScale = _mm_set_sd(scale), half = _mm_set_sd(0.5), zero = _mm_setzero_pd(),
+                      last = _mm_set_sd(127.0);
+        auto step = [](__m128d y0, __m128d target, __m128d coef) {
+            return _mm_add_sd(y0, _mm_mul_sd(_mm_sub_sd(target, y0), coef));
+        };
+        for (int32_t i = 0; i < n; ++i) {
+            const __m128d target = _mm_load_sd(d + i);
+            if (Inverse ? _mm_comige_sd(target, env) : _mm_comige_sd(env, target)) {
+                s1 = s2 = s3 = env = target;
+            } else {
+                const __m128d t = Inverse ? _mm_div_sd(_mm_mul_sd(vScale, target), env)
+                                          : _mm_div_sd(_mm_mul_sd(vScale, env), target);
+                // t + 0.5 held to 0..127 (a NaN to 0), truncated: the table row.
+                const int64_t k = _mm_cvttsd_si64(_mm_min_sd(_mm_max_sd(_mm_add_sd(t, half), zero), last));
+                s1 = step(s1, target, _mm_load_sd(t1 + k));
+                const __m128d c2 = _mm_load_sd(t2 + k);
+                s2 = step(s2, s1, c2);
+                s3 = step(s3, s2, c2);
+                env = step(env, s3, _mm_load_sd(t3 + k));
+            }
+            _mm_store_sd(out + i, env);
+        }
+        _mm_store_sd(y, s1);
+        _mm_store_sd(y + 1, s2);
+        _mm_store_sd(y + 2, s3);
+        _mm_store_sd(y + 3, env);
+    }
+
+    static void releaseCascade(double y[4], const double* const tables[3], const double* d, double* out,
+                               int32_t n, double scale, int32_t inverse) {
+        if (inverse)
+            release<true>(y, tables, d, out, n, scale);
+        else
+            release<false>(y, tables, d, out, n, scale);
+    }
+
+    static void releaseTargets(double* d, const double* in, int32_t n, double drive, double scale,
+                               int32_t inverse) {
+        const T vDrive = V::set1(drive), low = V::set1(0.005), high = V::set1(1.7976931348623157e308);
+        const T one = V::set1(1.0), vScale = V::set1(scale);
+        const double* src[1] = {in};
+        // a = min(max(drive x, 0.005), largest): a NaN product compares false and takes the bound.
+        auto argument = [=](T x) { return V::min(high, V::max(V::mul(vDrive, x), low)); };
+        if (!inverse)
+            forEachVector<V, 1>(d, src, n, 1.0, [=](const T* x) {
+                const T a = argument(x[0]);
+                return V::div(V::mul(vScale, logAtLeastOne<V>(V::add(one, a))), a);
+            });
+        else
+            forEachVector<V, 1>(d, src, n, 1.0, [=](const T* x) {
+                const T a = argument(x[0]);
+                return V::div(V::mul(vScale, a), logAtLeastOne<V>(V::add(one, a)));
+            });
+    }
+
+    static T limitAndOffset(T a) {
+        return V::add(V::mul(V::min(V::set1(1.0), a), V::set1(0.9999)), V::set1(0.00005));
+    }
+
+    static void envelopeLevels(double* c, const double* in, int32_t n, double gain) {
+        const T g = V::set1(gain), one = V::set1(1.0);
+        const double* src[1] = {in};
+        forEachVector<V, 1>(c, src, n, 1.0, [=](const T* x) {
+            // 1 - x, or 1 - 1 = +0 where x is not finite.
+            const T u = V::bitAnd(finiteMask<V>(x[0]), V::sub(one, x[0]));
+            return limitAndOffset(V::mul(V::mul(u, u), g));
+        });
+    }
+
+    static void envelopeLevels2(double* c, const double* in1, const double* in2, int32_t n, double gain) {
+        const T g = V::set1(gain), one = V::set1(1.0), two = V::set1(2.0);
+        const double* src[2] = {in1, in2};
+        forEachVector<V, 2>(c, src, n, 1.0, [=](const T* x) {
+            const T x1 = finiteOr<V>(x[0], one), x2 = finiteOr<V>(x[1], one);
+            return limitAndOffset(V::mul(V::sub(V::sub(two, x1), V::mul(x2, x2)), g));
+        });
+    }
+
+    // Both followers in one two-lane vector (slow, fast) at every level: the lane of the slow one
+    // gets its coefficient from either choice.
+    template <bool Inverse>
+    static void followers(double* slow, double* fast, double state[2], const double coef[3], const double* in,
+                          int32_t n) {
+        __m128d v = _mm_loadu_pd(state);
+        const __m128d attack = _mm_set_pd(coef[1], coef[0]), release = _mm_set_pd(coef[2], coef[0]);
+        auto step = [&](int32_t t) {
+            const __m128d x = _mm_set1_pd(in[t]);
+            const __m128d m = Inverse ? _mm_cmple_pd(x, v) : _mm_cmpge_pd(x, v);
+            const __m128d c = _mm_or_pd(_mm_and_pd(m, attack), _mm_andnot_pd(m, release));
+            v = _mm_add_pd(v, _mm_mul_pd(_mm_sub_pd(x, v), c));
+            _mm_storel_pd(slow + t, v);
+            _mm_storeh_pd(fast + t, v);
+        };
+        int32_t t = 0;
+        for (; t + 2 <= n; t += 2) {
+            step(t);
+            step(t + 1);
+        }
+        if (t < n) step(t);
+        _mm_storeu_pd(state, v);
+    }
+
+    static void transientFollowers(double* slow, double* fast, double state[2], const double coef[3],
+                                   const double* in, int32_t n, int32_t inverse) {
+        if (inverse)
+            followers<true>(slow, fast, state, coef, in, n);
+        else
+            followers<false>(slow, fast, state, coef, in, n);
+    }
+
+    static void transientPowers(double* out, const double* slow, const double* fast, int32_t n,
+                                int32_t sixth) {
+        const double* src[2] = {slow, fast};
+        auto ratio = [=](const T* v) {
+            const T above = V::less(v[0], v[1]); // fast > slow
+            return V::div(select<V>(above, v[0], v[1]), select<V>(above, v[1], v[0]));
+        };
+        if (sixth)
+            forEachVector<V, 2>(out, src, n, 1.0, [=](const T* v) {
+                const T r = ratio(v), r2 = V::mul(r, r);
+                return V::mul(V::mul(r2, r2), r2);
+            });
+        else
+            forEachVector<V, 2>(out, src, n, 1.0, [=](const T* v) {
+                const T r = ratio(v), r2 = V::mul(r, r);
+                return V::mul(r2, r2);
+            });
+    }
+
+    static void levelRatios(double* r, const double* x, const double* e, int32_t n) {
+        const T one = V::set1(1.0);
+        const double* src[2] = {x, e};
+        forEachVector<V, 2>(r, src, n, 1.0, [=](const T* v) {
+            const T above = V::lessEqual(v[1], v[0]); // x >= e
+            const T ratio = V::div(select<V>(above, v[1], v[0]), select<V>(above, v[0], v[1]));
+            return select<V>(V::equal(v[0], v[1]), one, ratio);
+        });
+    }
+
+    // Two vectors at a time, stopping at the first pair with a level above.
+    static int32_t releaseAtFloor(const double* in, int32_t n, double drive) {
+        const T vDrive = V::set1(drive), floor = V::set1(0.005);
+        int32_t i = 0;
+        for (; i + 2 * V::W <= n; i += 2 * V::W) {
+            const T a = V::less(floor, V::mul(vDrive, V::load(in + i)));
+            const T b = V::less(floor, V::mul(vDrive, V::load(in + i + V::W)));
+            if (V::mask(V::bitOr(a, b)) != 0) return 0;
+        }
+        for (; i < n; ++i)
+            if (drive * in[i] > 0.005) return 0;
+        return 1;
+    }
+
+    // out[0..n) = v, two vectors at a time.
+    static void fill(double* out, int32_t n, double v) {
+        const T x = V::set1(v);
+        int32_t i = 0;
+        for (; i + 2 * V::W <= n; i += 2 * V::W) {
+            V::store(out + i, x);
+            V::store(out + i + V::W, x);
+        }
+        for (; i < n; ++i)
+            out[i] = v;
+    }
+
+    // Compares the bits four samples at a time (two 32-bit halves per sample, SSE2 at every level)
+    // and stops at the first group that differs.
+    static int32_t allSame(const double* in, int32_t n) {
+        uint64_t bits;
+        std::memcpy(&bits, in, sizeof(bits));
+        const __m128i first = _mm_set1_epi64x(static_cast<long long>(bits));
+        int32_t i = 0;
+        for (; i + 4 <= n; i += 4) {
+            const __m128i a =
+                _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)), first);
+            const __m128i b =
+                _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 2)), first);
+            if (_mm_movemask_epi8(_mm_and_si128(a, b)) != 0xFFFF) return 0;
+        }
+        for (; i < n; ++i)
+            if (std::memcmp(in + i, in, sizeof(double)) != 0) return 0;
+        return 1;
+    }
+
+    // x * 0 is a zero for every finite x and NaN otherwise; a NaN anywhere stays in the sum.
+    static int32_t allFinite(const double* in, int32_t n) {
+        const T zero = V::set1(0.0);
+        T sum = zero;
+        int32_t i = 0;
+        for (; i + V::W <= n; i += V::W)
+            sum = V::add(sum, V::mul(V::load(in + i), zero));
+        double rest = 0.0;
+        for (; i < n; ++i)
+            rest += in[i] * 0.0;
+        return V::mask(V::lessEqual(sum, sum)) == (1 << V::W) - 1 && rest == rest ? 1 : 0;
+    }
+
+    static constexpr ZOFRABrakkBlocks table() {
+        return {releaseTargets,
+                releaseCascade,
+                envelopeLevels,
+                envelopeLevels2,
+                transientFollowers,
+                transientPowers,
+                levelRatios,
+                releaseAtFloor,
+                allSame,
+                allFinite,
+                fill,
+                attackCascade,
+                envelopeCascade};
+    }
+};
+
+} // namespace
