@@ -239,12 +239,6 @@ void CAudioProcessBase::setOutputChannels(const CAudioChannelInfo* channels, int
     m_outChannelCount = count;
 }
 
-void CAudioProcessBase::handOn(int32_t key, ZOFRABufferHandle handle, int32_t frames) {
-    const int32_t links = m_outLinks.count();
-    for (int32_t i = 0; i < links; i++)
-        if (CAudioBufferQueue* q = m_outQueues[i]) q->push(key, handle, frames);
-}
-
 // --- Per-block steps -------------------------------------------------------------------------
 
 inline bool CAudioProcessBase::readLink(CAudioPortLink* link) {
@@ -270,7 +264,7 @@ inline bool CAudioProcessBase::readLink(CAudioPortLink* link) {
     return true;
 }
 
-inline bool CAudioProcessBase::finishCollection() {
+bool CAudioProcessBase::finishCollection() {
     if (m_blockFrames == kNoFrames) return false;
     if (m_pendingLinkChanges > 0 && updateLinkStates()) {
         m_routingChanged = 1;
@@ -315,6 +309,13 @@ bool CAudioProcessBase::getInputFrameCount() {
     m_blockFrames = kNoFrames;
     for (CAudioPortLink* link : m_fastLinks)
         if (!readLink(link)) return false;
+    // The steady block: frames to process and nothing to update or delay, only the channel slots.
+    if (m_blockFrames != kNoFrames && m_pendingLinkChanges == 0 && !m_changesPending &&
+        m_bypassLines.isEmpty()) {
+        for (const FastPair& p : m_fastPairs)
+            *p.slot = *p.cell;
+        return true;
+    }
     return finishCollection();
 }
 
