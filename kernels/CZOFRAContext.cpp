@@ -53,14 +53,6 @@ void CZOFRAContext::fail(const char* what, int32_t value) {
     m_failed = true;
 }
 
-int32_t CZOFRAContext::validSlot(ZOFRABufferHandle handle) const {
-    if (handle == ZOFRA_NO_BUFFER) return -1;
-    const int32_t slot = ZOFRAHandleSlot(handle);
-    if (slot == ZOFRA_SPARE_SLOT) return slot;
-    if (slot >= ZOFRA_SLOT_COUNT || !m_held[slot]) return -1;
-    return slot;
-}
-
 int32_t CZOFRAContext::freeSlotCount() const {
     int32_t count = 0;
     for (int32_t s = freeSlotHead; s != -1; s = slots[s].refCount)
@@ -68,7 +60,7 @@ int32_t CZOFRAContext::freeSlotCount() const {
     return count;
 }
 
-ZOFRABufferHandle CZOFRAContext::takeBuffer(int32_t bytes) {
+ZOFRABufferHandle CZOFRAContext::takeBufferSlow(int32_t bytes) {
     if (bytes < 0) bytes = 0;
     int32_t index = freeSlotHead;
     if (index == -1) {
@@ -83,14 +75,7 @@ ZOFRABufferHandle CZOFRAContext::takeBuffer(int32_t bytes) {
         return ZOFRAMakeHandle(index, 0);
     }
     if (bytes > m_largestBytes) m_largestBytes = bytes;
-    ZOFRABufferSlot& s = slots[index];
-    freeSlotHead = s.refCount;
-    s.refCount = 1;
-    // A notice armed by an earlier holder must not reach its (possibly deleted) flags.
-    s.state = 0;
-    s.notifyFlag = nullptr;
-    s.notifyFlag2 = nullptr;
-    m_held[index] = true;
+    ZOFRABufferSlot& s = holdFirstFree();
     if (s.capacity < bytes || s.data == nullptr) {
         // A slot that must grow grows to the largest request seen so far: the free list hands
         // slots out in changing order, so growing to each request alone would keep replacing
@@ -103,36 +88,6 @@ ZOFRABufferHandle CZOFRAContext::takeBuffer(int32_t bytes) {
         if (s.data == nullptr) fail("cannot allocate buffer data", bytes);
     }
     return ZOFRAMakeHandle(index, 0);
-}
-
-void CZOFRAContext::addBufferRef(ZOFRABufferHandle handle) {
-    const int32_t slot = validSlot(handle);
-    if (slot < 0) {
-        fail("reference to an invalid buffer handle", handle);
-        return;
-    }
-    if (slot != ZOFRA_SPARE_SLOT) ++slots[slot].refCount;
-}
-
-void CZOFRAContext::dropReference(int32_t slot) {
-    if (slot == ZOFRA_SPARE_SLOT) return;
-    ZOFRABufferSlot& s = slots[slot];
-    if (s.refCount == 1) {
-        s.refCount = freeSlotHead;
-        freeSlotHead = slot;
-        m_held[slot] = false;
-    } else {
-        --s.refCount;
-    }
-}
-
-void CZOFRAContext::releaseBuffer(ZOFRABufferHandle handle) {
-    const int32_t slot = validSlot(handle);
-    if (slot < 0) {
-        fail("release of an invalid buffer handle", handle);
-        return;
-    }
-    dropReference(slot);
 }
 
 void CZOFRAContext::armNotify(ZOFRABufferHandle handle, unsigned char* flag, unsigned char* flag2) {
@@ -152,21 +107,15 @@ void CZOFRAContext::disarmNotify(ZOFRABufferHandle handle) {
     if (slot >= 0) slots[slot].state &= ~ZOFRA_SLOT_NOTIFY;
 }
 
-unsigned char* CZOFRAContext::bufferData(ZOFRABufferHandle handle) const {
-    const int32_t slot = validSlot(handle);
-    if (slot < 0 || slots[slot].data == nullptr) return nullptr;
-    return slots[slot].data + ZOFRAHandleOffset(handle);
+ZOFRAKernelCall* CZOFRAContext::newCallRecord() {
+    auto* call = static_cast<ZOFRAKernelCall*>(mqd::CBlockAllocator::allocate(sizeof(ZOFRAKernelCall)));
+    std::memset(call, 0, sizeof(ZOFRAKernelCall));
+    ++m_callRecords;
+    return call;
 }
 
 ZOFRAKernelCall* CZOFRAContext::acquireCall(const ZOFRAKernelDescriptor* descriptor, int32_t sampleCount) {
-    ZOFRAKernelCall* call = freeCalls;
-    if (call != nullptr) {
-        freeCalls = call->next;
-    } else {
-        call = static_cast<ZOFRAKernelCall*>(mqd::CBlockAllocator::allocate(sizeof(ZOFRAKernelCall)));
-        std::memset(call, 0, sizeof(ZOFRAKernelCall));
-        ++m_callRecords;
-    }
+    ZOFRAKernelCall* call = takeCallRecord();
     call->descriptor = descriptor;
     call->sampleCount = sampleCount;
     call->next = nullptr;
@@ -196,6 +145,21 @@ void CZOFRAContext::enqueueCall(ZOFRAKernelCall* call) {
     complete(call);
 }
 
+void CZOFRAContext::silenceCall(ZOFRAKernelCall* call, int32_t argCount) {
+    fail("kernel call with a missing or spare buffer was not run", argCount);
+    // Silence in place of the result: clear the first (written) argument when it is a real
+    // buffer, as far as the sample count and the slot's room go.
+    const int32_t slot = argCount >= 1 ? call->slotIndex[0] : -1;
+    if (slot >= 0 && slot != ZOFRA_SPARE_SLOT && call->argData[0] != nullptr && call->sampleCount > 0) {
+        const ZOFRABufferSlot& s = slots[slot];
+        const int64_t offset = call->argData[0] - s.data;
+        const int64_t room = static_cast<int64_t>(s.capacity) - offset;
+        int64_t bytes = static_cast<int64_t>(call->sampleCount) * 8;
+        if (bytes > room) bytes = room;
+        if (offset >= 0 && bytes > 0) std::memset(call->argData[0], 0, static_cast<size_t>(bytes));
+    }
+}
+
 void CZOFRAContext::complete(ZOFRAKernelCall* call) {
     const ZOFRAKernelDescriptor* d = call->descriptor;
     int32_t argCount = d != nullptr ? d->argCount : 0;
@@ -207,32 +171,15 @@ void CZOFRAContext::complete(ZOFRAKernelCall* call) {
         if (slot < 0 || slot == ZOFRA_SPARE_SLOT || call->argData[i] == nullptr) runnable = false;
     }
 
-    if (runnable) {
+    if (runnable)
         d->kernel(call);
-    } else {
-        fail("kernel call with a missing or spare buffer was not run", argCount);
-        // Silence in place of the result: clear the first (written) argument when it is a real
-        // buffer, as far as the sample count and the slot's room go.
-        const int32_t slot = argCount >= 1 ? call->slotIndex[0] : -1;
-        if (slot >= 0 && slot != ZOFRA_SPARE_SLOT && call->argData[0] != nullptr && call->sampleCount > 0) {
-            const ZOFRABufferSlot& s = slots[slot];
-            const int64_t offset = call->argData[0] - s.data;
-            const int64_t room = static_cast<int64_t>(s.capacity) - offset;
-            int64_t bytes = static_cast<int64_t>(call->sampleCount) * 8;
-            if (bytes > room) bytes = room;
-            if (offset >= 0 && bytes > 0) std::memset(call->argData[0], 0, static_cast<size_t>(bytes));
-        }
-    }
+    else
+        silenceCall(call, argCount);
 
     for (int32_t i = argCount - 1; i >= 0; --i) {
         const int32_t slot = call->slotIndex[i];
         if (slot < 0 || slot == ZOFRA_SPARE_SLOT) continue;
-        ZOFRABufferSlot& s = slots[slot];
-        if (s.state & ZOFRA_SLOT_NOTIFY) {
-            if (s.notifyFlag != nullptr) *s.notifyFlag = 1;
-            if (s.notifyFlag2 != nullptr) *s.notifyFlag2 = 1;
-            s.state &= ~ZOFRA_SLOT_NOTIFY;
-        }
+        fireNotify(slots[slot]);
         dropReference(slot);
     }
 
@@ -240,25 +187,62 @@ void CZOFRAContext::complete(ZOFRAKernelCall* call) {
     freeCalls = call;
 }
 
+void CZOFRAContext::runCall(ZOFRAKernelCall* call, const ZOFRABufferHandle* handles) {
+    // The references an issued call would take on its arguments are dropped again when it
+    // completes, and the caller holds every argument for the whole issue: the counts are left
+    // alone and only the armed notices are looked for.
+    const ZOFRAKernelDescriptor* d = call->descriptor;
+    int32_t argCount = d != nullptr ? d->argCount : 0;
+    if (argCount > ZOFRA_MAX_ARGS) argCount = ZOFRA_MAX_ARGS;
+    bool runnable = d != nullptr && d->kernel != nullptr && argCount >= 1;
+    int32_t notify = 0;
+    for (int32_t i = 0; i < argCount; ++i) {
+        const ZOFRABufferHandle h = handles[i];
+        const int32_t slot = validSlot(h);
+        if (slot < 0) {
+            call->slotIndex[i] = -1;
+            call->argData[i] = nullptr;
+            runnable = false;
+            continue;
+        }
+        const ZOFRABufferSlot& s = slots[slot];
+        call->slotIndex[i] = slot;
+        call->argData[i] = s.data != nullptr ? s.data + ZOFRAHandleOffset(h) : nullptr;
+        if (slot == ZOFRA_SPARE_SLOT || s.data == nullptr) runnable = false;
+        notify |= s.state;
+    }
+    if (runnable)
+        d->kernel(call);
+    else
+        silenceCall(call, argCount);
+    if (notify & ZOFRA_SLOT_NOTIFY) {
+        for (int32_t i = argCount - 1; i >= 0; --i) {
+            const int32_t slot = call->slotIndex[i];
+            if (slot < 0 || slot == ZOFRA_SPARE_SLOT) continue;
+            fireNotify(slots[slot]);
+        }
+    }
+    call->next = freeCalls;
+    freeCalls = call;
+}
+
 void CZOFRAContext::issueCall(const ZOFRAKernelDescriptor* descriptor, int32_t sampleCount,
                               ZOFRABufferHandle h0, ZOFRABufferHandle h1, ZOFRABufferHandle h2,
                               ZOFRABufferHandle h3, ZOFRABufferHandle h4) {
-    ZOFRAKernelCall* call = acquireCall(descriptor, sampleCount);
+    ZOFRAKernelCall* call = takeCallRecord();
+    call->descriptor = descriptor;
+    call->sampleCount = sampleCount;
     const ZOFRABufferHandle handles[ZOFRA_MAX_ARGS] = {h0, h1, h2, h3, h4};
-    const int32_t argCount = descriptor != nullptr ? descriptor->argCount : 0;
-    for (int32_t i = 0; i < argCount && i < ZOFRA_MAX_ARGS; ++i)
-        setCallArgument(call, i, handles[i]);
-    complete(call);
+    runCall(call, handles);
 }
 
 void CZOFRAContext::issueCallWithConstant(const ZOFRAKernelDescriptor* descriptor, int32_t sampleCount,
                                           double constant, ZOFRABufferHandle h0, ZOFRABufferHandle h1,
                                           ZOFRABufferHandle h2, ZOFRABufferHandle h3, ZOFRABufferHandle h4) {
-    ZOFRAKernelCall* call = acquireCall(descriptor, sampleCount);
+    ZOFRAKernelCall* call = takeCallRecord();
+    call->descriptor = descriptor;
+    call->sampleCount = sampleCount;
     call->constant = constant;
     const ZOFRABufferHandle handles[ZOFRA_MAX_ARGS] = {h0, h1, h2, h3, h4};
-    const int32_t argCount = descriptor != nullptr ? descriptor->argCount : 0;
-    for (int32_t i = 0; i < argCount && i < ZOFRA_MAX_ARGS; ++i)
-        setCallArgument(call, i, handles[i]);
-    complete(call);
+    runCall(call, handles);
 }

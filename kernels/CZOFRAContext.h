@@ -49,18 +49,44 @@ public:
     // Takes the most recently freed slot with one reference and room for `bytes` (a slot that is
     // too small gets new data of exactly that size; the old content is not kept). Returns its
     // handle with offset 0. An exhausted pool returns the spare buffer and raises the failure flag.
-    ZOFRABufferHandle takeBuffer(int32_t bytes);
+    ZOFRABufferHandle takeBuffer(int32_t bytes) {
+        // The steady case inline: a free slot whose data already has the room.
+        const int32_t index = freeSlotHead;
+        if (index < 0 || bytes < 0 || bytes > m_largestBytes) return takeBufferSlow(bytes);
+        const ZOFRABufferSlot& s = slots[index];
+        if (s.capacity < bytes || s.data == nullptr) return takeBufferSlow(bytes);
+        holdFirstFree();
+        return ZOFRAMakeHandle(index, 0);
+    }
     // The same operation under the name the process graph uses.
     ZOFRABufferHandle newBuffer(int32_t bytes) { return takeBuffer(bytes); }
     // One more holder of the handle's slot.
-    void addBufferRef(ZOFRABufferHandle handle);
+    void addBufferRef(ZOFRABufferHandle handle) {
+        const int32_t slot = validSlot(handle);
+        if (slot < 0) {
+            fail("reference to an invalid buffer handle", handle);
+            return;
+        }
+        if (slot != ZOFRA_SPARE_SLOT) ++slots[slot].refCount;
+    }
     // One holder less; the last one returns the slot to the head of the free list (its data stays).
-    void releaseBuffer(ZOFRABufferHandle handle);
+    void releaseBuffer(ZOFRABufferHandle handle) {
+        const int32_t slot = validSlot(handle);
+        if (slot < 0) {
+            fail("release of an invalid buffer handle", handle);
+            return;
+        }
+        dropReference(slot);
+    }
     // One-shot notice: the next call that uses the slot sets both bytes to 1 when it completes.
     void armNotify(ZOFRABufferHandle handle, unsigned char* flag, unsigned char* flag2);
     void disarmNotify(ZOFRABufferHandle handle);
     // Address the handle names (slot data plus offset), or null for an invalid handle.
-    unsigned char* bufferData(ZOFRABufferHandle handle) const;
+    unsigned char* bufferData(ZOFRABufferHandle handle) const {
+        const int32_t slot = validSlot(handle);
+        if (slot < 0 || slots[slot].data == nullptr) return nullptr;
+        return slots[slot].data + ZOFRAHandleOffset(handle);
+    }
     double* bufferSamples(ZOFRABufferHandle handle) const {
         return reinterpret_cast<double*>(bufferData(handle));
     }
@@ -103,9 +129,59 @@ public:
 
 private:
     // Slot index of a handle that names a held slot or the spare, else -1.
-    int32_t validSlot(ZOFRABufferHandle handle) const;
-    void dropReference(int32_t slot);
+    int32_t validSlot(ZOFRABufferHandle handle) const {
+        if (handle == ZOFRA_NO_BUFFER) return -1;
+        const int32_t slot = ZOFRAHandleSlot(handle);
+        if (slot == ZOFRA_SPARE_SLOT) return slot;
+        if (slot >= ZOFRA_SLOT_COUNT || !m_held[slot]) return -1;
+        return slot;
+    }
+    void dropReference(int32_t slot) {
+        if (slot == ZOFRA_SPARE_SLOT) return;
+        ZOFRABufferSlot& s = slots[slot];
+        if (s.refCount == 1) {
+            s.refCount = freeSlotHead;
+            freeSlotHead = slot;
+            m_held[slot] = false;
+        } else {
+            --s.refCount;
+        }
+    }
+    // Sets the slot's armed notice off, once.
+    static void fireNotify(ZOFRABufferSlot& s) {
+        if (!(s.state & ZOFRA_SLOT_NOTIFY)) return;
+        if (s.notifyFlag != nullptr) *s.notifyFlag = 1;
+        if (s.notifyFlag2 != nullptr) *s.notifyFlag2 = 1;
+        s.state &= ~ZOFRA_SLOT_NOTIFY;
+    }
+    // A pooled call record (a new one when the pool is empty); its fields are the last user's.
+    ZOFRAKernelCall* takeCallRecord() {
+        ZOFRAKernelCall* call = freeCalls;
+        if (call == nullptr) return newCallRecord();
+        freeCalls = call->next;
+        return call;
+    }
+    ZOFRAKernelCall* newCallRecord();
+    // Takes the head of the free list with one reference.
+    ZOFRABufferSlot& holdFirstFree() {
+        const int32_t index = freeSlotHead;
+        ZOFRABufferSlot& s = slots[index];
+        freeSlotHead = s.refCount;
+        s.refCount = 1;
+        // A notice armed by an earlier holder must not reach its (possibly deleted) flags.
+        s.state = 0;
+        s.notifyFlag = nullptr;
+        s.notifyFlag2 = nullptr;
+        m_held[index] = true;
+        return s;
+    }
+    // takeBuffer for an empty pool, a new largest size or a slot that must grow.
+    ZOFRABufferHandle takeBufferSlow(int32_t bytes);
     void fail(const char* what, int32_t value);
+    // Runs an issued call on its handles and recycles the record (see runCall in the source).
+    void runCall(ZOFRAKernelCall* call, const ZOFRABufferHandle* handles);
+    // The result of a call that cannot run: the failure flag and a cleared first argument.
+    void silenceCall(ZOFRAKernelCall* call, int32_t argCount);
     // Runs the record's kernel (or, for a call that cannot run, clears its first argument), fires
     // the notifications, drops the references and recycles the record.
     void complete(ZOFRAKernelCall* call);

@@ -356,7 +356,8 @@ TEST_F(WrapperVst, ArrangementsAndPrecision) {
 
 TEST_F(WrapperVst, AudioPassesThroughInPiecesInBothPrecisions) {
     ASSERT_NE(create(), nullptr);
-    const VstInt32 frames = 1300;
+    // Two full pieces and one whose length is no multiple of the conversions' eight samples.
+    const VstInt32 frames = 1301;
     for (int wide = 0; wide < 2; wide++) {
         SCOPED_TRACE(wide);
         call(effMainsChanged, 0, 0);
@@ -385,7 +386,7 @@ TEST_F(WrapperVst, AudioPassesThroughInPiecesInBothPrecisions) {
                                      reinterpret_cast<float**>(outs.data()), frames);
         // The graph carries 16 channels per port (channel keys 0..15 on port 0): those pass.
         for (int c = 0; c < 16; c += 3) {
-            for (VstInt32 i = 0; i < frames; i += 97) {
+            for (VstInt32 i = 0; i < frames; i++) {
                 const double got = wide ? out[c][i] : double(outF[c][i]);
                 const double want = wide ? in[c][i] : double(inF[c][i]);
                 ASSERT_EQ(got, want) << "channel " << c << " frame " << i;

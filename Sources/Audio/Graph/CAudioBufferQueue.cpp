@@ -22,17 +22,9 @@ void CAudioBufferRing::setup(int32_t key, int32_t tag, int32_t latency) {
     head = tail = 0;
 }
 
-bool CAudioBufferRing::append(ZOFRABufferHandle handle, int32_t frames) {
-    if (unread() >= kAudioRingEntries - 1) return false;
-    entries[tail].handle = handle;
-    entries[tail].frames = frames;
-    tail = (tail + 1) % kAudioRingEntries;
-    return true;
-}
-
 bool CAudioBufferRing::prepend(ZOFRABufferHandle handle, int32_t frames) {
     if (unread() >= kAudioRingEntries - 1) return false;
-    head = (head + kAudioRingEntries - 1) % kAudioRingEntries;
+    head = (head - 1) & (kAudioRingEntries - 1);
     entries[head].handle = handle;
     entries[head].frames = frames;
     return true;
@@ -70,14 +62,9 @@ bool CAudioBufferQueue::addRing(int32_t key, int32_t tag, int32_t latency) {
     return true;
 }
 
-bool CAudioBufferQueue::push(int32_t key, ZOFRABufferHandle handle, int32_t frames) {
-    CAudioBufferRing* ring = ringFor(key);
-    if (ring == nullptr || !ring->append(handle, frames)) {
-        writeTraceLine("audio queue: block for key %d refused (%s)", key, ring ? "ring full" : "no ring");
-        return false;
-    }
-    m_context->addBufferRef(handle);
-    return true;
+bool CAudioBufferQueue::refuse(int32_t key, const CAudioBufferRing* ring) {
+    writeTraceLine("audio queue: block for key %d refused (%s)", key, ring ? "ring full" : "no ring");
+    return false;
 }
 
 void CAudioBufferQueue::drop() {
@@ -96,7 +83,7 @@ int32_t CAudioBufferQueue::queuedFrames(int32_t key) const {
     const CAudioBufferRing* r = ringFor(key);
     if (r == nullptr) return 0;
     int32_t total = 0;
-    for (int32_t i = r->head; i != r->tail; i = (i + 1) % kAudioRingEntries)
+    for (int32_t i = r->head; i != r->tail; i = (i + 1) & (kAudioRingEntries - 1))
         total += r->entries[i].frames;
     return total;
 }
@@ -138,18 +125,6 @@ CAudioBufferQueue* CAudioPortLink::pushQueue(double sampleRate) {
     return q;
 }
 
-int32_t CAudioPortLink::read() {
-    CAudioBufferQueue* q = firstQueue();
-    int32_t headFrames = 0;
-    m_headCount = 0;
-    if (q) {
-        for (CAudioBufferRing* r = q->firstRing(); r && m_headCount < kAudioMaxChannels; r = r->next)
-            m_heads[m_headCount++] = r->headEntry();
-        if (m_headCount > 0 && !q->firstRing()->isEmpty()) headFrames = m_heads[0]->frames;
-    }
-    return (headFrames - m_readOffset) ^ m_signMask;
-}
-
 int32_t CAudioPortLink::queuedFrames(int32_t key) const {
     int32_t total = 0;
     for (const CAudioBufferQueue* q : m_queues)
@@ -169,50 +144,21 @@ void CAudioPortLink::resetQueues() {
     m_frames = 0;
 }
 
-bool CAudioPortLink::advance(int32_t frames, bool& switched) {
-    switched = false;
-    CAudioBufferQueue* q = firstQueue();
-    if (q == nullptr || q->firstRing() == nullptr) return true;
-    CAudioBufferRing* first = q->firstRing();
-    if (first->isEmpty()) {
-        if (m_queues.count() == 1) return true;
-        delete m_queues.detachAt(0);
-        m_readOffset = 1;
-        m_signMask = -1;
-        switched = true;
-        return false;
-    }
-    CAudioBufferEntry* h = first->headEntry();
-    const int32_t left = h->frames - frames;
-    if (left > 0) {
-        for (CAudioBufferRing* r = first; r; r = r->next) {
-            if (r->isEmpty()) continue;
-            CAudioBufferEntry* e = r->headEntry();
-            e->frames -= frames;
-            e->handle = ZOFRAHandleAdvance(e->handle, frames);
-        }
-        m_readOffset = 0;
-        m_signMask = 0;
-        return false;
-    }
+void CAudioPortLink::skipFrames(CAudioBufferRing* first, int32_t frames) {
     for (CAudioBufferRing* r = first; r; r = r->next) {
         if (r->isEmpty()) continue;
         CAudioBufferEntry* e = r->headEntry();
-        if (e->handle != ZOFRA_NO_BUFFER) m_context->releaseBuffer(e->handle);
-        e->handle = ZOFRA_NO_BUFFER;
-        e->frames = 0;
-        r->advanceHead();
-    }
-    if (first->isEmpty() && m_queues.count() > 1) {
-        delete m_queues.detachAt(0);
-        m_readOffset = 1;
-        m_signMask = -1;
-        switched = true;
-        return false;
+        e->frames -= frames;
+        e->handle = ZOFRAHandleAdvance(e->handle, frames);
     }
     m_readOffset = 0;
     m_signMask = 0;
-    return first->isEmpty();
+}
+
+void CAudioPortLink::dropFirstQueue() {
+    delete m_queues.detachAt(0);
+    m_readOffset = 1;
+    m_signMask = -1;
 }
 
 // --- Port record -----------------------------------------------------------------------------

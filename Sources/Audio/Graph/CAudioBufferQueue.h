@@ -13,9 +13,8 @@
 #include "Core/CBlockAllocator.h"
 
 #include "Core/CArray.h"
+#include "kernels/CZOFRAContext.h"
 #include "kernels/ZOFRAKernelCall.h"
-
-class CZOFRAContext;
 
 namespace mqd {
 
@@ -27,6 +26,7 @@ constexpr int32_t kAudioMaxChannels = 32;
 constexpr int32_t kAudioRingEntries = 16;
 constexpr int32_t kAudioMaxDeclaredLinks = 16;
 constexpr int32_t kAudioMaxPeers = 64;
+static_assert((kAudioRingEntries & (kAudioRingEntries - 1)) == 0, "ring positions wrap by masking");
 
 // What every channel record begins with: the buffer to read is `handle`.
 struct CAudioChannelData {
@@ -57,13 +57,19 @@ struct CAudioBufferRing {
 
     void setup(int32_t key, int32_t tag, int32_t latency);
     bool isEmpty() const { return head == tail; }
-    int32_t unread() const { return (tail - head + kAudioRingEntries) % kAudioRingEntries; }
+    int32_t unread() const { return (tail - head) & (kAudioRingEntries - 1); }
     CAudioBufferEntry* headEntry() { return &entries[head]; }
     // Appends at the tail; false (nothing written) when the ring already holds 15 unread entries.
-    bool append(ZOFRABufferHandle handle, int32_t frames);
+    bool append(ZOFRABufferHandle handle, int32_t frames) {
+        if (unread() >= kAudioRingEntries - 1) return false;
+        entries[tail].handle = handle;
+        entries[tail].frames = frames;
+        tail = (tail + 1) & (kAudioRingEntries - 1);
+        return true;
+    }
     // Inserts an entry in front of the head (a lead-in); false when the ring is full.
     bool prepend(ZOFRABufferHandle handle, int32_t frames);
-    void advanceHead() { head = (head + 1) % kAudioRingEntries; }
+    void advanceHead() { head = (head + 1) & (kAudioRingEntries - 1); }
 };
 
 // What one producer writes for one consumer link.
@@ -83,7 +89,12 @@ public:
     }
     // Appends a block on the key's ring and takes one reference on its buffer; false (and a log
     // line) when the key has no ring or the ring is full.
-    bool push(int32_t key, ZOFRABufferHandle handle, int32_t frames);
+    bool push(int32_t key, ZOFRABufferHandle handle, int32_t frames) {
+        CAudioBufferRing* ring = ringFor(key);
+        if (ring == nullptr || !ring->append(handle, frames)) return refuse(key, ring);
+        m_context->addBufferRef(handle);
+        return true;
+    }
     // No ring, or a first ring with nothing unread (the rings are filled and read in step).
     bool isDrained() const { return m_firstRing == nullptr || m_firstRing->isEmpty(); }
     // Releases every unread entry of every ring.
@@ -96,6 +107,9 @@ public:
     double sampleRate() const { return m_sampleRate; }
 
 private:
+    // The log line of a refused push; false.
+    static bool refuse(int32_t key, const CAudioBufferRing* ring);
+
     CZOFRAContext* m_context;
     double m_sampleRate;
     CAudioBufferRing* m_firstRing = nullptr;
@@ -126,15 +140,60 @@ public:
     CAudioBufferQueue* pushQueue(double sampleRate);
     // Reads the current queue: refreshes the head table and returns the availability
     // ((head frames - read offset) XOR sign mask).
-    int32_t read();
+    int32_t read() {
+        int32_t headFrames = 0;
+        int32_t count = 0;
+        if (!m_queues.isEmpty()) {
+            CAudioBufferRing* first = m_queues[0]->firstRing();
+            for (CAudioBufferRing* r = first; r && count < kAudioMaxChannels; r = r->next)
+                m_heads[count++] = r->headEntry();
+            if (count > 0 && !first->isEmpty()) headFrames = m_heads[0]->frames;
+        }
+        m_headCount = count;
+        return (headFrames - m_readOffset) ^ m_signMask;
+    }
     CAudioBufferQueue* firstQueue() const { return m_queues.isEmpty() ? nullptr : m_queues[0]; }
     // Frames queued on a key over every queue of the link.
     int32_t queuedFrames(int32_t key) const;
     // Drops every queue but one and empties it (reset).
     void resetQueues();
     // Advances by n frames; returns true when the link is used up, sets `switched` when it moved
-    // to its next queue.
-    bool advance(int32_t frames, bool& switched);
+    // to its next queue. The steady case (every head entry read to its end) is inline.
+    bool advance(int32_t frames, bool& switched) {
+        switched = false;
+        if (m_queues.isEmpty()) return true;
+        CAudioBufferRing* first = m_queues[0]->firstRing();
+        if (first == nullptr) return true;
+        if (!first->isEmpty()) {
+            if (first->headEntry()->frames > frames) {
+                skipFrames(first, frames);
+                return false;
+            }
+            for (CAudioBufferRing* r = first; r; r = r->next) {
+                if (r->isEmpty()) continue;
+                CAudioBufferEntry* e = r->headEntry();
+                if (e->handle != ZOFRA_NO_BUFFER) m_context->releaseBuffer(e->handle);
+                e->handle = ZOFRA_NO_BUFFER;
+                e->frames = 0;
+                r->advanceHead();
+            }
+            if (!first->isEmpty() || m_queues.count() == 1) {
+                m_readOffset = 0;
+                m_signMask = 0;
+                return first->isEmpty();
+            }
+        } else if (m_queues.count() == 1) {
+            return true;
+        }
+        dropFirstQueue();
+        switched = true;
+        return false;
+    }
+
+    // advance's rarer steps: part of every head entry read; the first queue used up with
+    // another behind it (the link reads that one next, from its start).
+    void skipFrames(CAudioBufferRing* first, int32_t frames);
+    void dropFirstQueue();
 
     uint8_t m_active = 1;
     double m_timeDifference;

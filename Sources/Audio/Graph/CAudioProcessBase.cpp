@@ -239,14 +239,9 @@ void CAudioProcessBase::setOutputChannels(const CAudioChannelInfo* channels, int
     m_outChannelCount = count;
 }
 
-void CAudioProcessBase::handOn(int32_t key, ZOFRABufferHandle handle, int32_t frames) {
-    for (int32_t i = 0; i < m_outLinks.count(); i++)
-        if (CAudioBufferQueue* q = m_outQueues[i]) q->push(key, handle, frames);
-}
-
 // --- Per-block steps -------------------------------------------------------------------------
 
-bool CAudioProcessBase::readLink(CAudioPortLink* link) {
+inline bool CAudioProcessBase::readLink(CAudioPortLink* link) {
     const int32_t available = link->read();
     link->m_frames = available;
     if (available > 0) {
@@ -267,22 +262,6 @@ bool CAudioProcessBase::readLink(CAudioPortLink* link) {
         (*link->m_changeCounter)++;
     }
     return true;
-}
-
-bool CAudioProcessBase::collectInputs() {
-    m_blockFrames = kNoFrames;
-    for (CAudioPortRecord* port : m_ports)
-        for (CAudioPortLink* link : port->m_links)
-            if (!readLink(link)) return false;
-    return finishCollection();
-}
-
-bool CAudioProcessBase::getInputFrameCount() {
-    if (!m_fastPathValid) return collectInputs();
-    m_blockFrames = kNoFrames;
-    for (CAudioPortLink* link : m_fastLinks)
-        if (!readLink(link)) return false;
-    return finishCollection();
 }
 
 bool CAudioProcessBase::finishCollection() {
@@ -315,6 +294,29 @@ bool CAudioProcessBase::finishCollection() {
         }
     }
     return true;
+}
+
+bool CAudioProcessBase::collectInputs() {
+    m_blockFrames = kNoFrames;
+    for (CAudioPortRecord* port : m_ports)
+        for (CAudioPortLink* link : port->m_links)
+            if (!readLink(link)) return false;
+    return finishCollection();
+}
+
+bool CAudioProcessBase::getInputFrameCount() {
+    if (!m_fastPathValid) return collectInputs();
+    m_blockFrames = kNoFrames;
+    for (CAudioPortLink* link : m_fastLinks)
+        if (!readLink(link)) return false;
+    // The steady block: frames to process and nothing to update or delay, only the channel slots.
+    if (m_blockFrames != kNoFrames && m_pendingLinkChanges == 0 && !m_changesPending &&
+        m_bypassLines.isEmpty()) {
+        for (const FastPair& p : m_fastPairs)
+            *p.slot = *p.cell;
+        return true;
+    }
+    return finishCollection();
 }
 
 void CAudioProcessBase::sumChannel(CAudioPortRecord* port, int32_t channel, int32_t firstSource) {
@@ -428,7 +430,8 @@ bool CAudioProcessBase::advanceBuffers() {
                 if (port->m_slots[k])
                     e.queue->push(port->m_channels[k].key, port->m_slots[k]->handle, m_blockFrames);
         }
-        for (int32_t k = 0; k < port->m_channelCount; k++) {
+        // Summed channels hold a buffer of their own; the fast path has none (one source each).
+        for (int32_t k = 0; !m_fastPathValid && k < port->m_channelCount; k++) {
             CAudioPortChannel& c = port->m_channels[k];
             if (c.sources >= 2 && c.handle != ZOFRA_NO_BUFFER) {
                 m_context->releaseBuffer(c.handle);

@@ -96,7 +96,11 @@ public:
     bool advanceBuffers();
     void applyDueChanges();
     // Hands one output block of a channel key to every declared link (one reference each).
-    void handOn(int32_t key, ZOFRABufferHandle handle, int32_t frames);
+    void handOn(int32_t key, ZOFRABufferHandle handle, int32_t frames) {
+        const int32_t links = m_outLinks.count();
+        for (int32_t i = 0; i < links; i++)
+            if (CAudioBufferQueue* q = m_outQueues[i]) q->push(key, handle, frames);
+    }
     // Schedules a flag to be set once the running time reaches `time`.
     void addTimedTrigger(double time, uint8_t* flag);
     void cancelTimedTriggers();

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <emmintrin.h>
 
 #include "Audio/Graph/CAudioEnv.h"
 #include "Audio/Interface/CAudioVizCollector.h"
@@ -40,6 +41,37 @@ CString hostText(const char* text, int32_t bytes) {
     while (n < bytes && text[n])
         n++;
     return CString(text, n);
+}
+
+// Host samples to the graph's doubles and back, four at a time. The packed conversions round
+// exactly like their scalar forms (widening is exact; narrowing follows the rounding mode), so
+// the result is the one the plain loops give.
+void widenSamples(double* out, const float* in, int32_t n) {
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m128 a = _mm_loadu_ps(in + i);
+        const __m128 b = _mm_loadu_ps(in + i + 4);
+        _mm_storeu_pd(out + i, _mm_cvtps_pd(a));
+        _mm_storeu_pd(out + i + 2, _mm_cvtps_pd(_mm_movehl_ps(a, a)));
+        _mm_storeu_pd(out + i + 4, _mm_cvtps_pd(b));
+        _mm_storeu_pd(out + i + 6, _mm_cvtps_pd(_mm_movehl_ps(b, b)));
+    }
+    for (; i < n; i++)
+        out[i] = double(in[i]);
+}
+
+void narrowSamples(float* out, const double* in, int32_t n) {
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m128 a =
+            _mm_movelh_ps(_mm_cvtpd_ps(_mm_loadu_pd(in + i)), _mm_cvtpd_ps(_mm_loadu_pd(in + i + 2)));
+        const __m128 b =
+            _mm_movelh_ps(_mm_cvtpd_ps(_mm_loadu_pd(in + i + 4)), _mm_cvtpd_ps(_mm_loadu_pd(in + i + 6)));
+        _mm_storeu_ps(out + i, a);
+        _mm_storeu_ps(out + i + 4, b);
+    }
+    for (; i < n; i++)
+        out[i] = float(in[i]);
 }
 
 struct FuncSync {
@@ -489,8 +521,7 @@ void CAudioWrapperVST::processBlock(void** inputs, void** outputs, VstInt32 fram
             else if (wide)
                 std::memcpy(d, static_cast<const double*>(src) + offset, size_t(n) * 8);
             else
-                for (VstInt32 i = 0; i < n; i++)
-                    d[i] = double(static_cast<const float*>(src)[offset + i]);
+                widenSamples(d, static_cast<const float*>(src) + offset, n);
             m_inputFeed->push(c, h, n);
             m_kernelContext->releaseBuffer(h);
         }
@@ -532,11 +563,8 @@ void CAudioWrapperVST::processSubBlock(CAudioProcessBase* output, void** outputs
                 if (c >= channels || !outputs[c]) return;
                 if (wide)
                     std::memcpy(static_cast<double*>(outputs[c]) + offset + at, samples, size_t(m) * 8);
-                else {
-                    float* o = static_cast<float*>(outputs[c]) + offset + at;
-                    for (int32_t i = 0; i < m; i++)
-                        o[i] = float(samples[i]);
-                }
+                else
+                    narrowSamples(static_cast<float*>(outputs[c]) + offset + at, samples, m);
             },
             frames, written);
     }
