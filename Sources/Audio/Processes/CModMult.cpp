@@ -5,6 +5,10 @@
 
 namespace mqd {
 
+void CModMult::setupModule(CModMultModule* w) {
+    w->m_divide = m_definition && m_definition->getAttributeBool("is-division");
+}
+
 void CModMult::applyModule(CModMultModule* w) {
     if (w->m_fullUpdate) w->m_second = pairedInput(w, 1);
 }
@@ -15,9 +19,8 @@ void CModMult::processModule(CModMultModule* w) {
         passBuffer(w, 0, w->input(0));
         return;
     }
-    const bool divide = m_definition && m_definition->getAttributeBool("is-division");
     const ZOFRABufferHandle out = w->newOutput(0);
-    m_context->issueCall(divide ? &zofra::div2 : &zofra::mul2, w->m_blockFrames, out, w->input(0), second);
+    m_context->issueCall(w->m_divide ? &zofra::div2 : &zofra::mul2, w->m_blockFrames, out, w->input(0), second);
 }
 
 } // namespace mqd

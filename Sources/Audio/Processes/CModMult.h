@@ -9,10 +9,12 @@ namespace mqd {
 class CModMultModule : public CAudioModule {
 public:
     CAudioChannelData** m_second = nullptr;
+    bool m_divide = false; // "is-division", read once when the worker is set up
 };
 
 class CModMult : public CAudioProcessTerminal<CModMultModule> {
 protected:
+    void setupModule(CModMultModule* w) override;
     void applyModule(CModMultModule* w) override;
     void processModule(CModMultModule* w) override;
 };
