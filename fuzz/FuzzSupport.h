@@ -1,7 +1,7 @@
 // Helpers of the fuzz programs. Each program reads one kind of outside bytes; libFuzzer calls
 // its LLVMFuzzerTestOneInput with generated inputs. A program started with MQD_FUZZ_SEEDS set to
 // a folder writes its seed inputs there (made by our own writers) and ends: `./run fuzz` seeds
-// each corpus that way before fuzzing it.
+// each corpus that way before fuzzing it. MQD_FUZZ_ENTRIES (at the end) defines both entries.
 //
 // A reader may refuse any input with an error; what it must never do is crash, read or write
 // outside its bytes (the sanitizers check every access), leak, or break what it promises for the
@@ -59,6 +59,16 @@ inline Bytes tagged(uint8_t selector, const Bytes& body) {
     return b;
 }
 
+// Reads records one after another while `readOne` accepts them (at most 1000); every accepted
+// record moves `reader` on, and never past its end.
+template <typename Reader, typename F> void readEach(Reader& reader, F&& readOne) {
+    for (int i = 0; i < 1000; i++) {
+        const int32_t at = reader.position();
+        if (!readOne()) return;
+        fuzzCheck(reader.position() > at && reader.position() <= reader.size(), "record position");
+    }
+}
+
 // Writes the seeds into the folder named by MQD_FUZZ_SEEDS and ends the process; returns when the
 // variable is not set.
 inline void writeSeedsIfAsked(const std::vector<Bytes>& seeds) {
@@ -77,4 +87,29 @@ inline void writeSeedsIfAsked(const std::vector<Bytes>& seeds) {
     std::exit(written == int(seeds.size()) ? 0 : 1);
 }
 
+// The entries' work (see MQD_FUZZ_ENTRIES).
+inline int initializeProgram(std::vector<Bytes> (*seeds)(), void (*setUp)()) {
+    writeSeedsIfAsked(seeds());
+    if (setUp != nullptr) setUp();
+    return 0;
+}
+
+inline int readProgramInput(const uint8_t* data, size_t size, size_t minSize, size_t maxSize,
+                            void (*read)(const uint8_t*, size_t)) {
+    if (size >= minSize && size <= maxSize) read(data, size);
+    return 0;
+}
+
 } // namespace mqdfuzz
+
+// The libFuzzer entries of a program: LLVMFuzzerInitialize writes the seeds that SEEDS() makes when
+// MQD_FUZZ_SEEDS asks for them (and ends there), then calls SET_UP() unless it is nullptr;
+// LLVMFuzzerTestOneInput hands every input of MIN_SIZE to MAX_SIZE bytes to READ(data, size) and
+// skips the others.
+#define MQD_FUZZ_ENTRIES(SEEDS, SET_UP, MIN_SIZE, MAX_SIZE, READ)                                            \
+    extern "C" int LLVMFuzzerInitialize(int*, char***) {                                                     \
+        return mqdfuzz::initializeProgram(SEEDS, SET_UP);                                                    \
+    }                                                                                                        \
+    extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {                                \
+        return mqdfuzz::readProgramInput(data, size, MIN_SIZE, MAX_SIZE, READ);                              \
+    }

@@ -71,18 +71,9 @@ Bytes bytesOf(const CByteBuffer& b) {
     return b.size() ? Bytes(b.data(), b.data() + b.size()) : Bytes();
 }
 
-} // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    writeSeedsIfAsked(seeds());
-    setUp();
-    return 0;
-}
-
 // First byte: 0 a record file of the user folder, 1 a text record's file, 2 a record to write
 // and read back.
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 1 || size > (1u << 18)) return 0;
+void readInput(const uint8_t* data, size_t size) {
     const uint8_t* body = data + 1;
     const size_t n = size - 1;
     switch (data[0] % 3) {
@@ -121,5 +112,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
     }
     }
-    return 0;
 }
+
+} // namespace
+
+MQD_FUZZ_ENTRIES(seeds, setUp, 1, 1u << 18, readInput)

@@ -57,17 +57,13 @@ std::vector<Bytes> seeds() {
     return out;
 }
 
-} // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+// Made once, before the first input.
+void setUp() {
     fuzzEffect();
-    writeSeedsIfAsked(seeds());
-    return 0;
 }
 
 // First byte: bit 0 a preset chunk (else a bank chunk), bit 1 the rest is the record to wrap.
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 1 || size > (1u << 20)) return 0;
+void readInput(const uint8_t* data, size_t size) {
     const bool preset = data[0] & 1;
     const Bytes bankBefore = chunk(false), presetBefore = chunk(true);
     Bytes input = data[0] & 2 ? chunkAround(data + 1, size - 1, preset) : Bytes(data + 1, data + size);
@@ -75,12 +71,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!accepted) {
         fuzzCheck(chunk(false) == bankBefore && chunk(true) == presetBefore,
                   "a refused chunk changed the state");
-        return 0;
+        return;
     }
     Bytes stored = chunk(preset);
     fuzzCheck(!stored.empty(), "no chunk after an accepted one");
     fuzzCheck(dispatch(effSetChunk, preset ? 1 : 0, VstIntPtr(stored.size()), stored.data()) == 1,
               "a stored chunk was refused");
     fuzzCheck(chunk(preset) == stored, "a stored chunk restored differently");
-    return 0;
 }
+
+} // namespace
+
+MQD_FUZZ_ENTRIES(seeds, setUp, 1, 1u << 20, readInput)

@@ -41,24 +41,16 @@ std::vector<Bytes> seeds() {
     return out;
 }
 
-} // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    writeSeedsIfAsked(seeds());
-    return 0;
-}
-
 // First byte: bits 0-1 the expected id, bit 2 reads the inflated stream directly instead of
 // through the container reader.
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 1 || size > (1u << 20)) return 0;
+void readInput(const uint8_t* data, size_t size) {
     const uint8_t selector = data[0];
     CMemoryReader reader(data + 1, int32_t(size - 1));
     if (selector & 4) {
         CInputZipStream zip;
         if (CError* e = zip.open(reader)) {
             drop(e);
-            return 0;
+            return;
         }
         uint8_t piece[4096];
         for (int i = 0; i < 64; i++) {
@@ -70,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
         }
         drop(zip.readEnd(1 << 20));
-        return 0;
+        return;
     }
     const uint8_t previous[] = {'k', 'e', 'e', 'p'};
     CByteBuffer target(previous, 4);
@@ -82,5 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
         fuzzCheck(target.size() <= CInputStream::kMaxContainerBytes, "payload beyond the limit");
     }
-    return 0;
 }
+
+} // namespace
+
+MQD_FUZZ_ENTRIES(seeds, nullptr, 1, 1u << 20, readInput)

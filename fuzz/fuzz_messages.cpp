@@ -20,6 +20,7 @@
 #include "FuzzSupport.h"
 #include "PluginSupport.h"
 #include "Platform/MessageLoop.h"
+#include "tests/audio/VizReplySupport.h"
 
 #include <mutex>
 #include <string>
@@ -68,30 +69,10 @@ struct VizProcessor : CAudioInterfaceVizProcessor {
     void onClearClient() override {}
     CError* onVizData(CInputStream& s) override {
         double time = 0;
-        if (CError* e = s.readDouble(time)) return e;
-        for (;;) {
-            uint32_t n = 0;
-            if (CError* e = s.readInt(n)) return e;
-            if (n == 0) return nullptr;
-            CString item;
-            if (CError* e = s.readString(item)) return e;
-            for (uint32_t i = 0; i < n; i++) {
-                CAudioVizData* r = nullptr;
-                if (CError* e = CAudioVizData::createFromStream(s, r)) return e;
-                delete r;
-            }
-        }
+        return mqdtest::readVizReply(s, time, [](const CString&, const CAudioVizData*) {});
     }
     CError* onExportSlotNames(CInputStream& s) override {
-        uint32_t n = 0;
-        if (CError* e = s.readInt(n)) return e;
-        for (uint32_t i = 0; i < n; i++) {
-            uint32_t index = 0;
-            CString name;
-            if (CError* e = s.readInt(index)) return e;
-            if (CError* e = s.readString(name)) return e;
-        }
-        return nullptr;
+        return mqdtest::readExportSlotNames(s, [](uint32_t, const CString&) {});
     }
     double getFrameRate() override { return 30.0; }
 };
@@ -261,16 +242,12 @@ std::vector<Bytes> seeds() {
     return out;
 }
 
-} // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+// Made once, before the first input.
+void setUp() {
     editor();
-    writeSeedsIfAsked(seeds());
-    return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 1 || size > (1u << 18)) return 0;
+void readInput(const uint8_t* data, size_t size) {
     Editor& ed = editor();
     const bool toClient = data[0] & 1;
     size_t at = 1;
@@ -285,5 +262,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     platform::pump();
     fuzzCheck(ed.connector->queuedCount() == 0, "base messages left in the queue");
-    return 0;
 }
+
+} // namespace
+
+MQD_FUZZ_ENTRIES(seeds, setUp, 1, 1u << 18, readInput)

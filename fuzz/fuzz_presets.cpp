@@ -75,16 +75,8 @@ std::vector<Bytes> seeds() {
     return out;
 }
 
-} // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    writeSeedsIfAsked(seeds());
-    return 0;
-}
-
 // First byte: bit 0 bank (else preset), bit 1 in its container (else the bare record).
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 1 || size > (1u << 20)) return 0;
+void readInput(const uint8_t* data, size_t size) {
     const bool bank = data[0] & 1, container = data[0] & 2;
     if (bank) {
         readRecord(seededBank(), data + 1, int32_t(size - 1), container);
@@ -92,5 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::unique_ptr<CAudioPreset> p(makePreset("Kept", 2));
         readRecord(*p, data + 1, int32_t(size - 1), container);
     }
-    return 0;
 }
+
+} // namespace
+
+MQD_FUZZ_ENTRIES(seeds, nullptr, 1, 1u << 20, readInput)

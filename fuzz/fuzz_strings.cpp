@@ -26,29 +26,23 @@ std::vector<Bytes> seeds() {
     return out;
 }
 
-} // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    writeSeedsIfAsked(seeds());
-    return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size > (1u << 20)) return 0;
+void readInput(const uint8_t* data, size_t size) {
     CMemoryReader reader(data, int32_t(size));
-    for (int i = 0; i < 1000; i++) {
+    readEach(reader, [&] {
         CString text("before");
-        const int32_t at = reader.position();
         if (CError* e = reader.readString(text)) {
             delete e;
             fuzzCheck(text.equals("before"), "a refused string changed the text");
-            break;
+            return false;
         }
-        fuzzCheck(reader.position() > at, "a string read no bytes");
         fuzzCheck(text.utf8Length() <= 4 * CInputStream::kMaxStringBytes, "string beyond the limit");
         // What was read can be written again.
         Bytes again = writeBytes([&](COutputStream& o) { return o.writeString(text); });
         (void)again;
-    }
-    return 0;
+        return true;
+    });
 }
+
+} // namespace
+
+MQD_FUZZ_ENTRIES(seeds, nullptr, 0, 1u << 20, readInput)

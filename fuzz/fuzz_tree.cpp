@@ -52,10 +52,8 @@ Outcome load(const uint8_t* data, size_t size, bool inPlace) {
     return o;
 }
 
-} // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    writeSeedsIfAsked(seeds());
+// Made once, before the first input.
+void setUp() {
     static const CCreatorRow rows[] = {
         {"core:object", &CObject::create, nullptr},
         {nullptr, nullptr, nullptr},
@@ -63,16 +61,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     drop(CObject::registerCreatorTable(rows));
     static QuietLog quiet;
     setDebugLogHook(&quiet);
-    return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size > (1u << 20)) return 0;
+void readInput(const uint8_t* data, size_t size) {
     // An exact copy on the heap, so that a read past the end is seen by the sanitizer.
     Bytes copy(data, data + size);
     const Outcome inPlace = load(copy.data(), copy.size(), true);
     const Outcome copied = load(copy.data(), copy.size(), false);
     fuzzCheck(inPlace.failed == copied.failed && inPlace.children == copied.children,
               "loading in place and loading a copy differ");
-    return 0;
 }
+
+} // namespace
+
+MQD_FUZZ_ENTRIES(seeds, setUp, 0, 1u << 20, readInput)

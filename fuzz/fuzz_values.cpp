@@ -88,15 +88,7 @@ std::vector<Bytes> seeds() {
     return out;
 }
 
-} // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    writeSeedsIfAsked(seeds());
-    return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 1 || size > (1u << 20)) return 0;
+void readInput(const uint8_t* data, size_t size) {
     const uint8_t selector = data[0];
     CMemoryReader reader(data + 1, int32_t(size - 1));
     switch (selector & 3) {
@@ -151,5 +143,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
     }
     }
-    return 0;
 }
+
+} // namespace
+
+MQD_FUZZ_ENTRIES(seeds, nullptr, 1, 1u << 20, readInput)

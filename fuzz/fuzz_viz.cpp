@@ -42,26 +42,16 @@ std::vector<Bytes> seeds() {
     return out;
 }
 
-} // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    writeSeedsIfAsked(seeds());
-    return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size > (1u << 20)) return 0;
+void readInput(const uint8_t* data, size_t size) {
     CMemoryReader reader(data, int32_t(size));
-    for (int i = 0; i < 1000 && reader.position() < reader.size(); i++) {
-        const int32_t at = reader.position();
+    readEach(reader, [&] {
+        if (reader.position() >= reader.size()) return false;
         CAudioVizData* r = nullptr;
-        CError* e = CAudioVizData::createFromStream(reader, r);
-        if (e) {
+        if (CError* e = CAudioVizData::createFromStream(reader, r)) {
             delete e;
             fuzzCheck(r == nullptr, "a refused record was made");
-            break;
+            return false;
         }
-        fuzzCheck(reader.position() > at && reader.position() <= reader.size(), "record position");
         if (r) {
             // An accepted record writes and copies as any other.
             Bytes again = writeBytes([&](COutputStream& s) { return r->write(s); });
@@ -71,6 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             delete copy;
             delete r;
         }
-    }
-    return 0;
+        return true;
+    });
 }
+
+} // namespace
+
+MQD_FUZZ_ENTRIES(seeds, nullptr, 0, 1u << 20, readInput)

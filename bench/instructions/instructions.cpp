@@ -26,17 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "Audio/Filters/AudioFilterCreators.h"
-#include "Audio/Graph/CAudioEnv.h"
-#include "Audio/Graph/CAudioProcessDef.h"
-#include "Audio/Graph/CAudioProcessTerminal.h"
-#include "Audio/Graph/GraphCreators.h"
-#include "Audio/Params/CAudioParamCollector.h"
-#include "Audio/Params/CAudioParamCreators.h"
-#include "Audio/Processes/CompressorCreators.h"
-#include "Core/CError.h"
-#include "Core/CObject.h"
-#include "kernels/CZOFRAContext.h"
+#include "bench/common/ChainSetup.h"
 #include "tools/common/HostReport.h"
 
 namespace {
@@ -96,107 +86,11 @@ long long callgrindTotal(const std::string& path) {
 
 // --- The compressor chain in this process ------------------------------------------------------
 
-using namespace mqd;
-
-// Hands one block per channel into the chain (channel c of group c / 2).
-class ChainSource : public CAudioProcessBase {
-public:
-    void setup(CZOFRAContext* context, int32_t channels) {
-        m_context = context;
-        m_outputSampleRate = m_sampleRate = kRate;
-        std::vector<CAudioChannelInfo> infos;
-        for (int32_t c = 0; c < channels; c++)
-            infos.push_back(CAudioChannelInfo{c, c / 2, 0});
-        setOutputChannels(infos.data(), int32_t(infos.size()));
-    }
-    void push(const float* block) {
-        for (int32_t c = 0; c < m_outChannelCount; c++) {
-            const ZOFRABufferHandle h = m_context->newBuffer(kBlock * 8);
-            double* d = m_context->bufferSamples(h);
-            for (int32_t i = 0; i < kBlock; i++)
-                d[i] = double(block[i]);
-            handOn(m_outChannels[c].key, h, kBlock);
-            m_context->releaseBuffer(h);
-        }
-    }
-};
-
-// Takes whatever reaches its input and lets it go; also stands in for the level meters, which
-// report only to displays and are not built while none listens.
-class ChainDrain : public CAudioProcessBase {
-public:
-    CError* init() override {
-        findOrCreatePort(0);
-        return nullptr;
-    }
-    void process() override {
-        while (collectInputs())
-            if (advanceBuffers()) return;
-    }
-};
-
-void check(CError* e) {
-    if (e == nullptr) return;
-    CString text;
-    CError::takeText(e, text, true);
-    std::fprintf(stderr, "%s\n", text.narrowText());
-    std::exit(3);
-}
-
-struct Chain {
-    CObject* root = nullptr;
-    CAudioEnv* env = nullptr;
-    CAudioParamCollector* coll = nullptr;
-    CZOFRAContext* zofra = nullptr;
-    CAudioProcessBase* main = nullptr;
-    ChainSource source, key;
-    ChainDrain drain;
-
-    explicit Chain(int32_t channels) {
-        static const CCreatorRow standIns[] = {
-            {"audio:modMeter", &CAudioModuleDef<ChainDrain>::create, nullptr},
-            {nullptr, nullptr, nullptr},
-        };
-        check(CAudioParamCreators::registerAll());
-        check(CObject::registerMissingCreators(kAudioFilterCreators));
-        check(CAudioGraphCreators::registerAll());
-        check(CCompressorCreators::registerAll());
-        check(CObject::registerMissingCreators(standIns));
-        root = new CObject();
-        root->makeRoot();
-        CObject::setSharedRoot(root);
-        check(CObject::loadTree(root, CString(MQD_SHARED_TREE), true));
-        CAttrMap none;
-        check(root->createChild(env, CString("audio:audio-env"), CString("env"), false, &none, nullptr));
-        CAttrMap collAttrs;
-        collAttrs.findOrInsert(CString("env"))->value.setFromText(CString("env"));
-        check(root->createChild(coll, CString("audio:param-collector"), CString("collector"), false,
-                                &collAttrs, nullptr));
-        zofra = CZOFRAContext::create();
-        CAudioGraphContext graph;
-        graph.env = env;
-        graph.zofra = zofra;
-        graph.collector = coll;
-        auto* def =
-            dynamic_cast<CAudioProcessDefBase*>(root->findObject(CString("audio.modMain.modBrakkeltron")));
-        if (def == nullptr) std::exit(3);
-        CString name("plugin.modMain.modBrakkeltron");
-        check(def->buildProcess(main, &name, &graph, 0.0, 0, 0, false, false, false));
-        source.setup(zofra, channels);
-        key.setup(zofra, channels);
-        drain.m_context = zofra;
-        drain.init();
-        source.addLink(main, 0, 0);
-        key.addLink(main, 1, 0);
-        main->addLink(&drain, 0, 0);
-    }
+// The chain on `channels` channels; every channel is fed the same mono signal.
+struct Chain : mqdbench::CompressorChain {
+    explicit Chain(int32_t channels) : CompressorChain(MQD_SHARED_TREE, channels, kRate) {}
     void block(const float* samples) {
-        coll->dispatchChanges(env->m_runningTime);
-        source.push(samples);
-        key.push(samples);
-        main->process();
-        drain.process();
-        env->m_runningTime += kBlock / kRate;
+        CompressorChain::block(kBlock, [&](int32_t, int32_t i) { return double(samples[i]); });
     }
 };
 

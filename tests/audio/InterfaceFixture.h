@@ -32,6 +32,7 @@
 #include "Core/CUIEventBridge.h"
 #include "Platform/MessageLoop.h"
 #include "RegistryFixture.h"
+#include "VizReplySupport.h"
 
 namespace mqdtest {
 
@@ -205,37 +206,18 @@ struct VizProcessorMock : CAudioInterfaceVizProcessor {
     void onClearClient() override { clears++; }
     CError* onVizData(CInputStream& s) override {
         replies++;
-        if (CError* e = s.readDouble(lastTime)) return e;
-        for (;;) {
-            uint32_t n = 0;
-            if (CError* e = s.readInt(n)) return e;
-            if (n == 0) return nullptr;
-            CString item;
-            if (CError* e = s.readString(item)) return e;
-            for (uint32_t i = 0; i < n; i++) {
-                CAudioVizData* r = nullptr;
-                if (CError* e = CAudioVizData::createFromStream(s, r)) return e;
-                if (r == nullptr) continue;
-                double v1 =
-                    r->kind == CAudioVizData::kMeter ? static_cast<CAudioVizDataMeter*>(r)->value1 : 0.0;
-                records.push_back({str(item), r->kind, r->channel, r->group, r->exportSlot, r->time, v1});
-                delete r;
-            }
-        }
+        return readVizReply(s, lastTime, [&](const CString& item, const CAudioVizData* r) {
+            if (r == nullptr) return;
+            double v1 =
+                r->kind == CAudioVizData::kMeter ? static_cast<const CAudioVizDataMeter*>(r)->value1 : 0.0;
+            records.push_back({str(item), r->kind, r->channel, r->group, r->exportSlot, r->time, v1});
+        });
     }
     CError* onExportSlotNames(CInputStream& s) override {
         nameMessages++;
         names.clear();
-        uint32_t n = 0;
-        if (CError* e = s.readInt(n)) return e;
-        for (uint32_t i = 0; i < n; i++) {
-            uint32_t index = 0;
-            CString name;
-            if (CError* e = s.readInt(index)) return e;
-            if (CError* e = s.readString(name)) return e;
-            names.emplace_back(index, str(name));
-        }
-        return nullptr;
+        return readExportSlotNames(
+            s, [&](uint32_t index, const CString& name) { names.emplace_back(index, str(name)); });
     }
     double getFrameRate() override { return 30.0; }
 };

@@ -57,30 +57,17 @@ TEST_P(BothLibraries, DescribesTheInstanceWithinTheHostsLimits) {
 }
 
 // Every rate in both precisions, with host blocks below, at and above the 512-frame pieces.
-struct RenderCase {
-    int rate;
-    bool useDouble;
-    int block;
-};
 constexpr RenderCase kRenderCases[] = {{44100, false, 512}, {48000, false, 1300}, {96000, false, 64},
                                        {44100, true, 333},  {48000, true, 512},   {96000, true, 4096}};
 
 TEST_F(PluginHostTest, PassesThroughAtEveryRateInBothPrecisionsWithoutAllocating) {
     for (const RenderCase& c : kRenderCases) {
-        SCOPED_TRACE(std::to_string(c.rate) + (c.useDouble ? " 64-bit" : " 32-bit"));
-        const int frames = c.rate / 4;
+        SCOPED_TRACE(c.describe());
+        const int frames = c.frames();
         std::string in = path("in.wav"), out = path("out.wav");
-        writeSignal(in, c.rate, frames);
-        std::vector<std::string> args = {
-            "--render", in, out, "--block", std::to_string(c.block), "--warmup", "4", "--require-no-alloc"};
-        if (c.useDouble) args.push_back("--double");
-        HostRun run = host(args);
+        HostRun run = host(renderCase(c, in, out));
         ASSERT_EQ(run.exitCode, 0) << run.output;
-        EXPECT_EQ(run.number("render.rate"), c.rate);
-        EXPECT_EQ(run.number("output.nonfinite"), 0);
-        EXPECT_EQ(run.number("latency.resume"), 0);
-        EXPECT_GT(run.number("audio.counted-blocks"), 0);
-        EXPECT_EQ(run.number("audio.allocations"), 0);
+        expectCleanRender(run, c);
         Wav input = readWav(in), output = readWav(out);
         ASSERT_EQ(output.channels, 32);
         ASSERT_EQ(output.samples.size(), size_t(frames) * 32);
@@ -123,30 +110,16 @@ TEST_P(BothLibraries, ChunksRoundTripByteForByteAndProgramsSwitch) {
 
 TEST_F(PluginHostTest, BrakkeltronRendersAtEveryRateInBothPrecisionsWithoutAllocating) {
     for (const RenderCase& c : kRenderCases) {
-        SCOPED_TRACE(std::to_string(c.rate) + (c.useDouble ? " 64-bit" : " 32-bit"));
-        const int frames = c.rate / 4;
+        SCOPED_TRACE(c.describe());
+        const int frames = c.frames();
         std::string in = path("in.wav"), out = path("out.wav"), quiet = path("quiet.wav");
-        writeSignal(in, c.rate, frames);
-        std::vector<std::string> args = {"--block", std::to_string(c.block), "--warmup", "4",
-                                         "--require-no-alloc"};
-        if (c.useDouble) args.push_back("--double");
-        auto render = [&](const std::string& to, std::vector<std::string> extra) {
-            std::vector<std::string> all = {"--render", in, to};
-            all.insert(all.end(), args.begin(), args.end());
-            all.insert(all.end(), extra.begin(), extra.end());
-            return runHost(all, BRAKKELTRON_PATH);
-        };
-        HostRun run = render(out, {});
+        HostRun run = runHost(renderCase(c, in, out), BRAKKELTRON_PATH);
         ASSERT_EQ(run.exitCode, 0) << run.output;
-        EXPECT_EQ(run.number("render.rate"), c.rate);
-        EXPECT_EQ(run.number("output.nonfinite"), 0);
-        // The factory setting adds no latency: reported at resume, never changed.
-        EXPECT_EQ(run.number("latency.resume"), 0);
+        expectCleanRender(run, c);
+        // The factory setting adds no latency: reported at resume (checked above), never changed.
         EXPECT_EQ(run.number("latency.changes"), 0);
-        EXPECT_GT(run.number("audio.counted-blocks"), 0);
-        EXPECT_EQ(run.number("audio.allocations"), 0);
         // The host's output gain at 0.3 (-4.8 dB) is heard, also without allocating.
-        HostRun lower = render(quiet, {"--param", "8=0.3"});
+        HostRun lower = runHost(renderCase(c, in, quiet, {"--param", "8=0.3"}), BRAKKELTRON_PATH);
         ASSERT_EQ(lower.exitCode, 0) << lower.output;
         EXPECT_EQ(lower.number("audio.allocations"), 0);
         Wav input = readWav(in), output = readWav(out), softer = readWav(quiet);

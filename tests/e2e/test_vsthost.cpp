@@ -60,30 +60,17 @@ TEST_F(VstHostTest, DescribesThePlugin) {
 }
 
 TEST_F(VstHostTest, RendersAtEveryRateInBothPrecisionsWithTheExpectedGain) {
-    struct Case {
-        int rate;
-        bool useDouble;
-        int block;
-    } cases[] = {{44100, false, 512}, {48000, false, 333}, {96000, false, 4096},
-                 {44100, true, 64},   {48000, true, 512},  {96000, true, 1000}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.rate) + (c.useDouble ? " 64-bit" : " 32-bit") + " block " +
-                     std::to_string(c.block));
-        const int frames = c.rate / 4;
+    const RenderCase cases[] = {{44100, false, 512}, {48000, false, 333}, {96000, false, 4096},
+                                {44100, true, 64},   {48000, true, 512},  {96000, true, 1000}};
+    for (const RenderCase& c : cases) {
+        SCOPED_TRACE(c.describe());
+        const int frames = c.frames();
         std::string in = path("in.wav"), out = path("out.wav");
-        writeSignal(in, c.rate, frames);
-        std::vector<std::string> args = {"--render", in,       out,        "--block", std::to_string(c.block),
-                                         "--param",  "0=0.25", "--warmup", "4",       "--require-no-alloc"};
-        if (c.useDouble) args.push_back("--double");
-        HostRun run = runHost(args);
+        HostRun run = runHost(renderCase(c, in, out, {"--param", "0=0.25"}));
         ASSERT_EQ(run.exitCode, 0) << run.output;
+        expectCleanRender(run, c);
         EXPECT_EQ(run.number("render.precision"), c.useDouble ? 64 : 32);
-        EXPECT_EQ(run.number("render.rate"), c.rate);
         EXPECT_EQ(run.number("render.frames"), frames);
-        EXPECT_EQ(run.number("latency.resume"), 0);
-        EXPECT_EQ(run.number("output.nonfinite"), 0);
-        EXPECT_GT(run.number("audio.counted-blocks"), 0);
-        EXPECT_EQ(run.number("audio.allocations"), 0);
         EXPECT_GT(run.number("host.get-time"), 0);
 
         Wav input = readWav(in), output = readWav(out);

@@ -1,22 +1,10 @@
 # Checks of mqd-gfxc, run by CTest (see CMakeLists.txt). Arguments: GFXC, GFX (the sources),
 # FONTS (the typeface folder), BUILT (the build's compiled resources), WORK.
-file(REMOVE_RECURSE ${WORK})
-file(MAKE_DIRECTORY ${WORK})
-
-function(expect_same a b)
-  file(SHA256 ${a} ha)
-  file(SHA256 ${b} hb)
-  if(NOT ha STREQUAL hb)
-    message(FATAL_ERROR "compiling again gives other bytes: ${a} and ${b} differ")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../common/ToolChecks.cmake)
 
 # Compiling again gives the bytes the build made.
 function(again output)
-  execute_process(COMMAND ${GFXC} ${ARGN} ${WORK}/${output} RESULT_VARIABLE rc ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "mqd-gfxc ${ARGN} failed (${rc}): ${err}")
-  endif()
+  run_tool(${GFXC} ${ARGN} ${WORK}/${output})
   get_filename_component(name ${output} NAME)
   file(GLOB_RECURSE built ${BUILT}/*/${name})
   expect_same(${WORK}/${output} ${built})
@@ -38,11 +26,7 @@ again(globallight.is imageset ${GFX}/Imagesets/globallight.txt)
 
 # Damaged sources are refused with the file and line, and nothing is written.
 function(refused source expected)
-  file(WRITE ${WORK}/bad.txt "${source}")
-  execute_process(COMMAND ${GFXC} ${ARGN} RESULT_VARIABLE rc ERROR_VARIABLE err)
-  if(rc EQUAL 0 OR NOT err MATCHES "${expected}" OR EXISTS ${WORK}/bad.out)
-    message(FATAL_ERROR "mqd-gfxc ${ARGN} on '${source}': rc ${rc}, '${err}', expected '${expected}'")
-  endif()
+  expect_refused("${source}" "${expected}" ${GFXC} ${ARGN})
 endfunction()
 
 refused("color Panel 1.0 0=#101010\n" "no colour 'Default'" palette ${WORK}/bad.txt ${WORK}/bad.out)

@@ -24,7 +24,6 @@
 #include "Core/CByteBuffer.h"
 #include "Core/CError.h"
 #include "Core/CMemoryWriteBuffer.h"
-#include "Core/CResourceTable.h"
 #include "Core/CString.h"
 #include "GfxSources.h"
 #include "Other/CBrushSet.h"
@@ -32,11 +31,6 @@
 #include "Other/CFont.h"
 #include "Other/CImageSet.h"
 #include "Other/CPalette.h"
-
-// The tool links the layers without the embedded resources (which it helps to make).
-namespace mqd {
-const SResourceRow embeddedResources[] = {{nullptr, nullptr, 0}};
-} // namespace mqd
 
 using namespace mqd;
 using gfxc::Failure;

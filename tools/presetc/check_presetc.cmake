@@ -1,21 +1,9 @@
 # Checks of mqd-presetc, run by CTest (see CMakeLists.txt). Arguments: PRESETC, TREE (the compiled
 # shared tree), SOURCES (Data/Presets), BUILT (the build's compiled presets), WORK.
-file(REMOVE_RECURSE ${WORK})
-file(MAKE_DIRECTORY ${WORK})
-
-function(expect_same a b)
-  file(SHA256 ${a} ha)
-  file(SHA256 ${b} hb)
-  if(NOT ha STREQUAL hb)
-    message(FATAL_ERROR "compiling again gives other bytes: ${a} and ${b} differ")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../common/ToolChecks.cmake)
 
 function(compile source output)
-  execute_process(COMMAND ${PRESETC} ${TREE} ${source} ${output} RESULT_VARIABLE rc ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "mqd-presetc ${source} failed (${rc}): ${err}")
-  endif()
+  run_tool(${PRESETC} ${TREE} ${source} ${output})
 endfunction()
 
 # Compiling twice gives the same bytes, and they are the bytes the build embedded.
@@ -32,11 +20,7 @@ endforeach()
 # Damaged sources are refused with the file and line, and nothing is written.
 set(head "registry param-registry-mode\nformat list\ngroups 1\nshort-names 7\n")
 function(refused source expected)
-  file(WRITE ${WORK}/bad.txt "${source}")
-  execute_process(COMMAND ${PRESETC} ${TREE} ${WORK}/bad.txt ${WORK}/bad.out RESULT_VARIABLE rc ERROR_VARIABLE err)
-  if(rc EQUAL 0 OR NOT err MATCHES "${expected}" OR EXISTS ${WORK}/bad.out OR EXISTS ${WORK}/bad.out.part)
-    message(FATAL_ERROR "mqd-presetc on '${source}': rc ${rc}, '${err}', expected '${expected}'")
-  endif()
+  expect_refused("${source}" "${expected}" ${PRESETC} ${TREE} ${WORK}/bad.txt ${WORK}/bad.out)
 endfunction()
 
 refused("${head}preset A\n  tr-freq = 9000\n" "bad.txt:6: 9000 is outside the range of tr-freq")

@@ -53,11 +53,6 @@
 #include "Core/CResourceTable.h"
 #include "Core/CString.h"
 
-// The tool links the layers without the embedded resources (which it helps to make).
-namespace mqd {
-const SResourceRow embeddedResources[] = {{nullptr, nullptr, 0}};
-} // namespace mqd
-
 using namespace mqd;
 
 namespace {

@@ -1,27 +1,11 @@
 # Checks of mqd-treec, run by CTest (see CMakeLists.txt). Arguments: TREEC, FIXTURE,
 # FIXTURE_INC, WORK. With -DUPDATE=1 the compiled fixture include file is rewritten instead of
 # compared.
-file(REMOVE_RECURSE ${WORK})
-file(MAKE_DIRECTORY ${WORK})
-
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "command failed (${rc}): ${ARGN}\n${out}${err}")
-  endif()
-endfunction()
-
-function(expect_same a b what)
-  file(SHA256 ${a} ha)
-  file(SHA256 ${b} hb)
-  if(NOT ha STREQUAL hb)
-    message(FATAL_ERROR "${what}: ${a} and ${b} differ")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../common/ToolChecks.cmake)
 
 # Compiling twice gives the same bytes.
-run(${TREEC} ${FIXTURE} ${WORK}/a.tree)
-run(${TREEC} ${FIXTURE} ${WORK}/b.tree)
+run_tool(${TREEC} ${FIXTURE} ${WORK}/a.tree)
+run_tool(${TREEC} ${FIXTURE} ${WORK}/b.tree)
 expect_same(${WORK}/a.tree ${WORK}/b.tree "determinism")
 
 # Dump and compile the dump again: the same bytes.
@@ -29,7 +13,7 @@ execute_process(COMMAND ${TREEC} --dump ${WORK}/a.tree OUTPUT_FILE ${WORK}/a.xml
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "dump failed")
 endif()
-run(${TREEC} ${WORK}/a.xml ${WORK}/c.tree)
+run_tool(${TREEC} ${WORK}/a.xml ${WORK}/c.tree)
 expect_same(${WORK}/a.tree ${WORK}/c.tree "round trip through --dump")
 
 # The dump keeps what the source says; characters beyond the basic plane (one written out, one

@@ -66,7 +66,10 @@ mkdir -p "$LXVST_DIR" 2>/dev/null && [ -w "$LXVST_DIR" ] ||
 if [ ${#plain[@]} -gt 0 ]; then
   src=${plain[0]} dir=${plain[1]} main=${plain[2]} target=${plain[3]}
   echo "== [${SECONDS} s] building vsthost and $target without sanitizers in $dir"
-  cmake -S "$src" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null || fail "configure $dir"
+  # Lightly optimised: what is tested is how the host drives the library, not its speed, and -O1
+  # compiles much faster than the -O3 of a plain Release build.
+  cmake -S "$src" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" \
+    -DCMAKE_C_FLAGS_RELEASE="-O1 -DNDEBUG" >/dev/null || fail "configure $dir"
   cmake --build "$dir" -j "$(nproc)" --target vsthost "$target" >/dev/null || fail "build $target in $dir"
   plugin=$dir/${plugin#"$main"/} vsthost=$dir/${vsthost#"$main"/}
 fi
