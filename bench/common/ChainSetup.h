@@ -83,6 +83,10 @@ struct CompressorChain {
     ChainSource source, key;
     ChainDrain drain;
     double rate;
+    // The built processes keep pointers to their name and graph context for later rebuilds, so
+    // both live as long as the chain.
+    mqd::CString name{"plugin.modMain.modBrakkeltron"};
+    mqd::CAudioGraphContext graph;
 
     CompressorChain(const char* treePath, int32_t channels, double sampleRate) : rate(sampleRate) {
         using namespace mqd;
@@ -106,7 +110,6 @@ struct CompressorChain {
         chainCheck(root->createChild(coll, CString("audio:param-collector"), CString("collector"), false,
                                      &collAttrs, nullptr));
         zofra = CZOFRAContext::create();
-        CAudioGraphContext graph;
         graph.env = env;
         graph.zofra = zofra;
         graph.collector = coll;
@@ -116,7 +119,6 @@ struct CompressorChain {
             std::fprintf(stderr, "the shared tree has no audio.modMain.modBrakkeltron\n");
             std::exit(3);
         }
-        CString name("plugin.modMain.modBrakkeltron");
         chainCheck(def->buildProcess(main, &name, &graph, 0.0, 0, 0, false, false, false));
         source.setup(zofra, channels, rate);
         key.setup(zofra, channels, rate);
@@ -128,10 +130,11 @@ struct CompressorChain {
     }
 
     ~CompressorChain() {
-        main->disconnectLinks();
-        delete main;
+        // The sources' links point into the chain: drop them before the chain goes.
         source.disconnectLinks();
         key.disconnectLinks();
+        main->disconnectLinks();
+        delete main;
         mqd::CObject::setSharedRoot(nullptr);
         mqd::CObject::destroyTree(root);
         CZOFRAContext::destroy(zofra);
