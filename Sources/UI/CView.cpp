@@ -5,6 +5,7 @@
 #include "Core/CError.h"
 #include "Core/CObjectClassRecord.h"
 #include "Other/CBrushSet.h"
+#include "UI/CExprSlots.h"
 #include "UI/CUIWindowBase.h"
 #include "UI/CViewColors.h"
 #include "UI/CWindowSharedData.h"
@@ -53,6 +54,26 @@ CObject* CView::create(CObjectClassRecord* record) {
     auto* v = new CView();
     v->setClassRecord(record);
     return v;
+}
+
+void CView::invalidateRedrawList(CViewArea* rootArea, CSectorMap* map) {
+    CExprSlots* record = rootArea != nullptr ? rootArea->record() : nullptr;
+    CAreaList* list = record != nullptr ? record->redrawList : nullptr;
+    if (list == nullptr) return;
+    record->redrawList = nullptr;
+    for (int32_t i = 0; i < list->count(); i++) {
+        CViewArea* a = list->at(i);
+        if (a == nullptr) continue;
+        auto* v = dynamic_cast<CView*>(static_cast<CViewBasePlacement*>(a->handler));
+        if (v == nullptr) continue;
+        if (v->isDirty || v->dirtyRects.isEmpty())
+            map->invalidateView(a->clipRect, v);
+        else
+            for (CAreaRect* r : v->dirtyRects)
+                map->invalidateView(*r, v);
+        v->clearRedrawState();
+    }
+    delete list;
 }
 
 void CView::initClass(CObjectClassRecord* r) {

@@ -63,6 +63,9 @@ public:
     ~CView() override;
 
     static CObject* create(CObjectClassRecord* record);
+    // Takes the redraw requests queued under `rootArea` and marks the sectors they cover dirty in
+    // `map` (a whole view, or only the rectangles it asked for), clearing each view's requests.
+    static void invalidateRedrawList(CViewArea* rootArea, CSectorMap* map);
     // CViewBaseCtlEvents::initClass, then the view's own attributes and events.
     static void initClass(CObjectClassRecord* record);
 

@@ -578,24 +578,7 @@ CError* CWindowRenderer::frameUpdate() {
     if (drawn.count() == 0) {
         if (rootView->area != nullptr)
             if (CError* e = rootView->area->layout()) return MQD_ANNOTATE(e, fullName());
-        CExprSlots* record = rootView->area != nullptr ? rootView->area->record() : nullptr;
-        CAreaList* list = record != nullptr ? record->redrawList : nullptr;
-        if (list != nullptr) {
-            record->redrawList = nullptr;
-            for (int32_t i = 0; i < list->count(); i++) {
-                CViewArea* a = list->at(i);
-                if (a == nullptr) continue;
-                auto* v = dynamic_cast<CView*>(static_cast<CViewBasePlacement*>(a->handler));
-                if (v == nullptr) continue;
-                if (v->isDirty || v->dirtyRects.isEmpty())
-                    sectorMap->invalidateView(a->clipRect, v);
-                else
-                    for (CAreaRect* r : v->dirtyRects)
-                        sectorMap->invalidateView(*r, v);
-                v->clearRedrawState();
-            }
-            delete list;
-        }
+        CView::invalidateRedrawList(rootView->area, sectorMap);
     }
     CArray<int32_t, 16>& dirty = sectorMap->dirtyList();
     const int32_t count = sectorMap->sectorCount();

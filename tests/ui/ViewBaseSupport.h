@@ -359,25 +359,7 @@ public:
         CSectorMap* map = m_root->windowSectorMap();
         const double w = m_root->area->totalRect.width, h = m_root->area->totalRect.height;
         EXPECT_EQ(errorText(map->resize(m_root, w, h)), "");
-        if (CExprSlots* rec = m_root->area->record()) {
-            CAreaList* list = rec->redrawList;
-            rec->redrawList = nullptr;
-            if (list != nullptr) {
-                for (int32_t i = 0; i < list->count(); i++) {
-                    CViewArea* a = list->at(i);
-                    if (a == nullptr) continue;
-                    auto* v = dynamic_cast<CView*>(static_cast<CViewBasePlacement*>(a->handler));
-                    if (v == nullptr) continue;
-                    if (v->isDirty || v->dirtyRects.isEmpty())
-                        map->invalidateView(a->clipRect, v);
-                    else
-                        for (CAreaRect* r : v->dirtyRects)
-                            map->invalidateView(*r, v);
-                    v->clearRedrawState();
-                }
-                delete list;
-            }
-        }
+        CView::invalidateRedrawList(m_root->area, map);
         std::vector<int32_t> painted;
         const int32_t W = int32_t(w), H = int32_t(h);
         if (int32_t(m_pixels.size()) != W * H * 4) m_pixels.assign(size_t(W) * H * 4, 0);
