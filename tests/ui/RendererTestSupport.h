@@ -14,9 +14,9 @@
 #include "Core/Application.h"
 #include "Platform/HeadlessScreen.h"
 #include "Platform/MessageLoop.h"
-#include "UI/CWindowClass.h"
-#include "UI/CWindowRenderer.h"
-#include "UI/CWindowSharedData.h"
+#include "UI/Windows/CWindowClass.h"
+#include "UI/Windows/CWindowRenderer.h"
+#include "UI/Windows/CWindowSharedData.h"
 #include "ViewBaseSupport.h"
 
 namespace renderertest {

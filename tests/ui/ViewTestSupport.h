@@ -11,10 +11,10 @@
 #include "Core/CNotifyServer.h"
 #include "Core/CObject.h"
 #include "Core/CResourceTable.h"
-#include "UI/CSectorMap.h"
-#include "UI/CView.h"
+#include "UI/Views/CSectorMap.h"
+#include "UI/Views/CView.h"
 #include "UI/Resources/GfxLayer.h"
-#include "UI/ViewLayer.h"
+#include "UI/Views/ViewLayer.h"
 
 namespace viewtest {
 

@@ -4,7 +4,7 @@
 
 #include "Other/CBrushSet.h"
 #include "Other/CPalette.h"
-#include "UI/CViewColorSlot.h"
+#include "UI/Views/CViewColorSlot.h"
 #include "ViewBaseSupport.h"
 
 using namespace viewbase;

@@ -16,7 +16,7 @@
 #include "Other/CImageLayer.h"
 #include "Other/CImageSet.h"
 #include "Platform/Window.h"
-#include "UI/CViewState.h"
+#include "UI/Views/CViewState.h"
 #include "ViewBaseSupport.h"
 
 using namespace viewbase;

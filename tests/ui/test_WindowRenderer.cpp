@@ -16,8 +16,8 @@
 #include "Platform/MessageLoop.h"
 #include "Platform/Window.h"
 #include "RendererTestSupport.h"
-#include "UI/CDragInfo.h"
-#include "UI/CSectorMap.h"
+#include "UI/Windows/CDragInfo.h"
+#include "UI/Views/CSectorMap.h"
 #include "core/AppTestSupport.h"
 
 using namespace renderertest;

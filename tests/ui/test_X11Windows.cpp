@@ -2,7 +2,7 @@
 // XTest arrives as the same named events as on the headless screen, clipboard text crosses from
 // one connection to another, a blit reads back unchanged, and a lost server connection leaves the
 // process running.
-#include "UI/CWindowProc.h"
+#include "UI/Windows/CWindowProc.h"
 #include "WindowTestSupport.h"
 // Xlib's macros (None, Status, True...) come last.
 #include "XvfbSupport.h"

@@ -16,8 +16,8 @@
 #include "Core/CError.h"
 #include "Platform/HeadlessScreen.h"
 #include "Platform/MessageLoop.h"
-#include "UI/CView.h"
-#include "UI/CWindowRenderer.h"
+#include "UI/Views/CView.h"
+#include "UI/Windows/CWindowRenderer.h"
 #include "gfx/GfxTestSupport.h"
 #include "vst/fixtures/TestGraph.h"
 

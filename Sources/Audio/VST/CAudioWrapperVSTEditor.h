@@ -7,7 +7,7 @@
 
 #include "Audio/VST/sdk/AEffEditor.h"
 #include "Audio/VST/sdk/VstStructures.h"
-#include "UI/CHostWindowRenderer.h"
+#include "UI/Windows/CHostWindowRenderer.h"
 
 namespace mqd {
 class CObject;

@@ -10,8 +10,8 @@
 #include "Platform/FpControl.h"
 #include "Core/CApplication.h"
 #include "UI/Resources/GfxLayer.h"
-#include "UI/ViewLayer.h"
-#include "UI/WindowLayer.h"
+#include "UI/Views/ViewLayer.h"
+#include "UI/Windows/WindowLayer.h"
 
 namespace mqd {
 
