@@ -9,6 +9,7 @@
 #include "Core/CApplicationData.h"
 #include "Core/CByteBuffer.h"
 #include "Core/CError.h"
+#include "Core/CErrorWindow.h"
 #include "Core/CInputStream.h"
 #include "Core/CMemoryReader.h"
 #include "Core/CObject.h"
@@ -140,6 +141,8 @@ bool appRunning() {
 
 void appShutdown() {
     std::lock_guard<std::recursive_mutex> lock(startLock());
+    // An error window still showing goes with the code that draws it.
+    finishErrorWindows();
     if (g_guard == nullptr) return;
     platform::FpGuard fpGuard;
     delete g_guard;
