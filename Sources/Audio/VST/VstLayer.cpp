@@ -9,6 +9,7 @@
 #include "Core/CError.h"
 #include "Platform/FpControl.h"
 #include "Core/CApplication.h"
+#include "UI/Controls/ControlLayer.h"
 #include "UI/Resources/GfxLayer.h"
 #include "UI/Views/ViewLayer.h"
 #include "UI/Windows/WindowLayer.h"
@@ -20,8 +21,10 @@ void prepareVstLayer() {
     std::call_once(once, [] {
         prepareAudioLayer();
         prepareGfxLayer();
-        // The editor's tree: views and the window layer (renderers, shared data, closer, opener).
+        // The editor's tree: views, controls and the window layer (renderers, shared data, closer,
+        // opener).
         prepareViewLayer();
+        prepareControlLayer();
         prepareWindowLayer();
         CApplication::addCreatorTable(vstCreatorRows());
     });
