@@ -46,7 +46,8 @@ const char* const kImageSets[] = {
     "autoscroll", "button",      "buttonab",    "buttonreal",   "checkbox",  "close",        "csurface",
     "editbox",    "frame",       "globallight", "groupcaption", "history",   "instancename", "knob",
     "levelmeter", "listoutline", "multichange", "palicon",      "popup",     "popup2",       "ruler",
-    "scroller",   "shadow",      "shadowhard",  "shadowknob",   "statusbar", "texture",      "marqody"};
+    "scroller",   "shadow",      "shadowhard",  "shadowknob",   "statusbar", "texture",      "marqody",
+    "productname", "window"};
 
 // Image sets whose ranges are nine-patches (eight border images from the range's first), with
 // those ranges.
@@ -68,6 +69,7 @@ const NinePatchSet kNinePatchSets[] = {
     {"popup2", {""}},
     {"shadowhard", {""}},
     {"statusbar", {""}},
+    {"window", {""}},
 };
 
 // The names under which the resource objects load the drawing resources.
@@ -158,10 +160,10 @@ protected:
 
 } // namespace
 
-// Every one of the 44 names resolves to an embedded set that loads.
+// Every one of the 46 names resolves to an embedded set that loads.
 TEST_F(GfxContent, EveryResourceNameLoads) {
     const std::vector<std::string> names = allNames();
-    ASSERT_EQ(names.size(), 44u);
+    ASSERT_EQ(names.size(), 46u);
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
         ASSERT_FALSE(payloadOf(name).empty()) << "not embedded";

@@ -2,13 +2,18 @@
 // window, and the host's idle call is the editor thread's only turn: it pumps the thread's message
 // loop (window-system events, window timers, posted events) and runs the main window's frame. Every
 // test here reaches the editor only through the effect's dispatcher, as a host does; nothing pumps
-// the loop behind the editor's back. A failed open answers at once and leaves nothing open.
+// the loop behind the editor's back. The shipped tree ("UserInterface.xml" as the library embeds
+// it) opens at the size the plug-in reports, paints its panel (compared with a golden picture) and
+// opens again after a close; a failed open answers at once and leaves nothing open.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +25,7 @@
 #include "Core/Application.h"
 #include "Core/CError.h"
 #include "Core/CErrorWindow.h"
+#include "GoldenSupport.h"
 #include "Platform/HeadlessScreen.h"
 #include "Platform/MessageLoop.h"
 #include "UI/Views/CView.h"
@@ -215,6 +221,73 @@ TEST_F(EditorWindow, AFailedOpenAnswersAtOnceAndLeavesNothingOpen) {
     EXPECT_EQ(timedCall(effEditOpen, parentWindow()), 1);
     EXPECT_TRUE(renderer() != nullptr && renderer()->isWindowCreated);
     EXPECT_EQ(m_errorWindows.size(), 1u);
+}
+
+// The tree the library embeds, as a host sees it.
+class ShippedEditor : public EditorHost {
+protected:
+    void SetUp() override { start(false, {100, 100, 640, 400}); }
+    // The main window's pixels (0x00RRGGBB), once it has painted.
+    std::vector<std::uint32_t> picture(std::int32_t& width, std::int32_t& height) {
+        std::vector<std::uint32_t> pixels;
+        width = height = 0;
+        if (renderer() == nullptr) return pixels;
+        EXPECT_EQ(platform::headless::framebuffer(renderer()->windowHandle, pixels, width, height), 0);
+        return pixels;
+    }
+};
+
+TEST_F(ShippedEditor, OpensAtTheReportedSizePaintsItsPanelAndOpensAgain) {
+    // The size the host is told is the project's, and the tree's main window has it.
+    ERect* rect = nullptr;
+    ASSERT_EQ(timedCall(effEditGetRect, &rect), 1);
+    ASSERT_NE(rect, nullptr);
+    CObject* project = CObject::sharedRoot()->findObject(CString("shared::project"));
+    ASSERT_NE(project, nullptr);
+    EXPECT_EQ(rect->right, project->getAttributeInt(CString("window-width")));
+    EXPECT_EQ(rect->bottom, project->getAttributeInt(CString("window-height")));
+    EXPECT_EQ(rect->right, 640);
+    EXPECT_EQ(rect->bottom, 400);
+
+    std::vector<std::uint32_t> first;
+    for (int pass = 0; pass < 2; pass++) {
+        SCOPED_TRACE(pass);
+        ASSERT_EQ(timedCall(effEditOpen, parentWindow()), 1);
+        CWindowRenderer* r = renderer();
+        ASSERT_NE(r, nullptr);
+        double w = 0, h = 0;
+        r->getWindowSize(w, h);
+        EXPECT_EQ(w, rect->right);
+        EXPECT_EQ(h, rect->bottom);
+        EXPECT_TRUE(r->isChildWindow);
+        EXPECT_NE(uiRoot()->findObject(CString("ui.interface-client")), nullptr);
+        // A few idle calls paint the panel: many colours, the panel's own all over its middle.
+        idle(6);
+        std::int32_t width = 0, height = 0;
+        std::vector<std::uint32_t> pixels = picture(width, height);
+        ASSERT_EQ(width, 640);
+        ASSERT_EQ(height, 400);
+        const std::set<std::uint32_t> colours(pixels.begin(), pixels.end());
+        EXPECT_GT(colours.size(), 8u);
+        const std::uint32_t panel = pixels[size_t(60) * width + 60];
+        EXPECT_NE(panel, 0u);
+        EXPECT_EQ(pixels[size_t(340) * width + 400], panel);
+        EXPECT_NE(pixels[size_t(200) * width + 320], panel) << "the name in the middle";
+        if (pass == 0) {
+            first = pixels;
+            std::vector<uint8_t> rgb;
+            for (std::uint32_t p : pixels)
+                rgb.insert(rgb.end(), {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p)});
+            const std::string verdict = goldentest::compare(rgb, width, height, MQD_UI_GOLDEN "/editor-main-window.png",
+                                                            "ui-golden/editor-main-window.png");
+            EXPECT_EQ(verdict, "");
+        } else {
+            EXPECT_TRUE(pixels == first) << "the second opening paints the same";
+        }
+        EXPECT_EQ(timedCall(effEditClose), 0);
+        EXPECT_FALSE(editor()->isOpen());
+    }
+    EXPECT_TRUE(m_errorWindows.empty()) << m_errorWindows.front();
 }
 
 } // namespace

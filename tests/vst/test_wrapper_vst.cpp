@@ -556,9 +556,11 @@ TEST_F(WrapperVst, EditorConnectorsRegisterWithRisingIndexes) {
     for (CObject* ui : {ui2, ui3, ui4, ui5})
         CObject::destroyTree(ui);
     EXPECT_EQ(base->clientCount(), 0);
-    // Without a user-interface tree the editor does not open.
+    // A parent that is no window of a display: the editor does not open and leaves nothing open
+    // (its error goes to the error window, which never holds this thread).
     char parent = 0;
     EXPECT_EQ(call(effEditOpen, 0, 0, &parent), 0);
+    EXPECT_FALSE(plugin->getEditor()->isOpen());
     call(effEditIdle);
     call(effEditClose);
 }
