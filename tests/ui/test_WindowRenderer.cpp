@@ -43,6 +43,15 @@ protected:
             if (e.find(part) == std::string::npos) out.push_back(e);
         return out;
     }
+    // The events of the log without the hover and focus ones.
+    std::vector<std::string> buttonEvents() {
+        std::vector<std::string> out;
+        for (auto& e : events())
+            if (e.find("enter") == std::string::npos && e.find("exit") == std::string::npos &&
+                e.find("focus") == std::string::npos && e.find("blur") == std::string::npos)
+                out.push_back(e);
+        return out;
+    }
     // Whether the window's framebuffer shows every sector bitmap inside the window.
     bool screenMatchesSectors() {
         std::vector<std::uint32_t> pixels;
@@ -187,14 +196,36 @@ TEST_F(Renderer, MouseScenarios) {
             else
                 click(st.button, st.down);
         }
-        std::vector<std::string> got;
-        for (auto& e : events())
-            if (e.find("enter") == std::string::npos && e.find("exit") == std::string::npos &&
-                e.find("focus") == std::string::npos && e.find("blur") == std::string::npos)
-                got.push_back(e);
+        const std::vector<std::string> got = buttonEvents();
         EXPECT_EQ(got, sc.expected) << sc.name;
         headless::advanceClock(1000); // no double click across scenarios
         moveTo(5, 5);
+    }
+}
+
+TEST_F(Renderer, AViewThatClearsThePressedViewGetsNoReleaseNorCancel) {
+    struct Case {
+        bool clears;
+        int releaseX, releaseY;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {false, 200, 30, {"child press-r 50,30", "child release-r 50,30"}},
+        {false, 50, 100, {"child press-r 50,30", "child cancel-r"}},
+        {true, 200, 30, {"child press-r 50,30"}},
+        {true, 50, 100, {"child press-r 50,30"}},
+    };
+    for (const Case& c : cases) {
+        tree->probe(".right.child")->clearsPressedView = c.clears;
+        events().clear();
+        moveTo(200, 30);
+        click(3, true);
+        EXPECT_EQ(tree->shared->getPressedView() == nullptr, c.clears);
+        moveTo(c.releaseX, c.releaseY);
+        click(3, false);
+        const std::vector<std::string> got = buttonEvents();
+        EXPECT_EQ(got, c.expected) << c.clears << " " << c.releaseX;
+        EXPECT_EQ(tree->shared->getPressedView(), nullptr);
+        headless::advanceClock(1000);
     }
 }
 
