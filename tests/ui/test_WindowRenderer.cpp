@@ -12,6 +12,7 @@
 #include "Core/CApplicationData.h"
 #include "Core/CInputStream.h"
 #include "Core/CMemoryWriteBuffer.h"
+#include "Core/CTimer.h"
 #include "Platform/HeadlessScreen.h"
 #include "Platform/MessageLoop.h"
 #include "Platform/Window.h"
@@ -346,6 +347,27 @@ TEST_F(Renderer, HostWheelAndBuiltinRefresh) {
     EXPECT_EQ(r->frameCount, frames + 2);
 }
 
+TEST_F(Renderer, TheCursorTimerTicksThreeTimesASecondToItsListeners) {
+    // A focused text view finds the timer below its root view and listens to its ticks.
+    CObject* timer = tree->main->findObject(CString(".window-renderer.cursor-timer"));
+    ASSERT_NE(r->cursorTimer, nullptr);
+    EXPECT_EQ(timer, r->cursorTimer);
+    EXPECT_TRUE(r->cursorTimer->running());
+    EXPECT_EQ(r->cursorTimer->periodMs(), 333u); // "fps" 3 in the timer table
+    auto* caret = dynamic_cast<viewbase::Recorder*>(viewbase::ViewTree::add(tree->tree.ui, "test:recorder", "caret"));
+    ASSERT_NE(caret, nullptr);
+    caret->listen(u8(timer->fullName()).c_str(), "tick");
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(800)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        pumpAll();
+    }
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(caret->notes.size(), 1u);
+    EXPECT_LE(caret->notes.size(), size_t(elapsed / 333 + 1));
+}
+
 // Popups opened by a view of the main window with "popup-toggle" (the fixture's "test:popup").
 class RendererPopup : public Renderer {
 protected:
@@ -393,6 +415,19 @@ TEST_F(RendererPopup, APressOutsideThePopupClosesItAndStillReachesItsView) {
     EXPECT_TRUE(popupGone());
     EXPECT_NE(std::find(events().begin(), events().end(), "right press 100,100"), events().end());
     click(1, false);
+}
+
+TEST_F(RendererPopup, TheLastVirtualKeyboardClosesBeforeTheNextOpens) {
+    EXPECT_EQ(u8(r->getAttributeString(CString("last-virtual-keyboard"))), "");
+    EXPECT_EQ(errorText(r->closeLastVirtualKeyboard()), ""); // none yet
+    ASSERT_NE(openPopup(), nullptr);
+    // The view that opened it records it as the window's last keyboard.
+    ASSERT_EQ(errorText(r->setAttribute(CString("last-virtual-keyboard"), CString(popupName.c_str()), true)), "");
+    ASSERT_EQ(errorText(r->closeLastVirtualKeyboard()), "");
+    pumpAll();
+    EXPECT_TRUE(popupGone());
+    // A keyboard that is gone is not looked for again.
+    EXPECT_EQ(errorText(r->closeLastVirtualKeyboard()), "");
 }
 
 TEST_F(RendererPopup, ADeactivatedPopupClosesAtTheNextTickUnlessActivatedAgain) {
