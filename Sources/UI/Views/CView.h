@@ -107,8 +107,10 @@ public:
     // The colour of a colour index in the current colour state; never null.
     const CColor* getColor(int32_t index);
     void setColorName(int32_t index, const CString& name);
-    // A root view takes the palette named by its "palette" ("pal." + name in the shared tree).
+    // A root view takes the palette named by its "palette" ("pal." + name in the shared tree) or,
+    // when it names none, follows the editor's dynamic palette "ui.palette" (which must exist).
     CError* updatePalette();
+    CError* followDynamicPalette();
     // Picks the brush of the brush set nearest to brushWidth.
     void pickBrush();
 
