@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <set>
 
@@ -41,7 +42,8 @@ const std::string kPrefix = "../../../Gfx/";
 const double kScales[] = {0.8, 1.0, 1.25};
 const char* const kFonts[] = {"base",       "base_b", "micro",   "micro_b", "micro-sm",
                               "micro-sm_b", "small",  "small_b", "title",   "title_b"};
-const char* const kPalettes[] = {"Blue", "Default", "Green", "Military", "Red"};
+// In the order of the shared tree ("shared::pal"), which the palette selector shows.
+const char* const kPalettes[] = {"Military", "Default", "Red", "Blue", "Green"};
 const char* const kImageSets[] = {
     "autoscroll", "button",      "buttonab",    "buttonreal",   "checkbox",  "close",        "csurface",
     "editbox",    "frame",       "globallight", "groupcaption", "history",   "instancename", "knob",
@@ -296,7 +298,7 @@ TEST_F(GfxContent, PalettesShareTheirNamesAndDifferInHue) {
         greens.push_back(palette.findColor(CString("Default"), 0)->green(200));
     }
     // Default hue is a grey blue; "Green" is greener than "Red".
-    EXPECT_GT(greens[2], greens[4]);
+    EXPECT_GT(greens[4], greens[2]);
 }
 
 // The shared tree's drawing-resource objects load the embedded sets at start-up.
@@ -313,6 +315,11 @@ TEST(GfxContentStartup, SharedTreeObjectsLoadTheEmbeddedSets) {
     ASSERT_NE(brushes, nullptr);
     ASSERT_NE(brushes->dataSet(), nullptr);
     EXPECT_EQ(brushes->dataSet()->brushes.count(), 4);
+    CObject* pal = root->findObject(CString("pal"));
+    ASSERT_NE(pal, nullptr);
+    ASSERT_EQ(pal->childCount(), int32_t(std::size(kPalettes)));
+    for (int32_t i = 0; i < pal->childCount(); i++)
+        EXPECT_EQ(u8(pal->child(i)->name()), kPalettes[i]) << i;
     for (const char* p : kPalettes) {
         auto* palette =
             dynamic_cast<CPaletteObject*>(root->findObject(CString((std::string("pal.") + p).c_str())));

@@ -12,6 +12,7 @@
 #include "Core/CApplicationData.h"
 #include "Core/CInputStream.h"
 #include "Core/CMemoryWriteBuffer.h"
+#include "Core/CTimer.h"
 #include "Platform/HeadlessScreen.h"
 #include "Platform/MessageLoop.h"
 #include "Platform/Window.h"
@@ -41,6 +42,15 @@ protected:
         std::vector<std::string> out;
         for (auto& e : events())
             if (e.find(part) == std::string::npos) out.push_back(e);
+        return out;
+    }
+    // The events of the log without the hover and focus ones.
+    std::vector<std::string> buttonEvents() {
+        std::vector<std::string> out;
+        for (auto& e : events())
+            if (e.find("enter") == std::string::npos && e.find("exit") == std::string::npos &&
+                e.find("focus") == std::string::npos && e.find("blur") == std::string::npos)
+                out.push_back(e);
         return out;
     }
     // Whether the window's framebuffer shows every sector bitmap inside the window.
@@ -187,14 +197,36 @@ TEST_F(Renderer, MouseScenarios) {
             else
                 click(st.button, st.down);
         }
-        std::vector<std::string> got;
-        for (auto& e : events())
-            if (e.find("enter") == std::string::npos && e.find("exit") == std::string::npos &&
-                e.find("focus") == std::string::npos && e.find("blur") == std::string::npos)
-                got.push_back(e);
+        const std::vector<std::string> got = buttonEvents();
         EXPECT_EQ(got, sc.expected) << sc.name;
         headless::advanceClock(1000); // no double click across scenarios
         moveTo(5, 5);
+    }
+}
+
+TEST_F(Renderer, AViewThatClearsThePressedViewGetsNoReleaseNorCancel) {
+    struct Case {
+        bool clears;
+        int releaseX, releaseY;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {false, 200, 30, {"child press-r 50,30", "child release-r 50,30"}},
+        {false, 50, 100, {"child press-r 50,30", "child cancel-r"}},
+        {true, 200, 30, {"child press-r 50,30"}},
+        {true, 50, 100, {"child press-r 50,30"}},
+    };
+    for (const Case& c : cases) {
+        tree->probe(".right.child")->clearsPressedView = c.clears;
+        events().clear();
+        moveTo(200, 30);
+        click(3, true);
+        EXPECT_EQ(tree->shared->getPressedView() == nullptr, c.clears);
+        moveTo(c.releaseX, c.releaseY);
+        click(3, false);
+        const std::vector<std::string> got = buttonEvents();
+        EXPECT_EQ(got, c.expected) << c.clears << " " << c.releaseX;
+        EXPECT_EQ(tree->shared->getPressedView(), nullptr);
+        headless::advanceClock(1000);
     }
 }
 
@@ -315,6 +347,27 @@ TEST_F(Renderer, HostWheelAndBuiltinRefresh) {
     EXPECT_EQ(r->frameCount, frames + 2);
 }
 
+TEST_F(Renderer, TheCursorTimerTicksThreeTimesASecondToItsListeners) {
+    // A focused text view finds the timer below its root view and listens to its ticks.
+    CObject* timer = tree->main->findObject(CString(".window-renderer.cursor-timer"));
+    ASSERT_NE(r->cursorTimer, nullptr);
+    EXPECT_EQ(timer, r->cursorTimer);
+    EXPECT_TRUE(r->cursorTimer->running());
+    EXPECT_EQ(r->cursorTimer->periodMs(), 333u); // "fps" 3 in the timer table
+    auto* caret = dynamic_cast<viewbase::Recorder*>(viewbase::ViewTree::add(tree->tree.ui, "test:recorder", "caret"));
+    ASSERT_NE(caret, nullptr);
+    caret->listen(u8(timer->fullName()).c_str(), "tick");
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(800)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        pumpAll();
+    }
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(caret->notes.size(), 1u);
+    EXPECT_LE(caret->notes.size(), size_t(elapsed / 333 + 1));
+}
+
 // Popups opened by a view of the main window with "popup-toggle" (the fixture's "test:popup").
 class RendererPopup : public Renderer {
 protected:
@@ -362,6 +415,19 @@ TEST_F(RendererPopup, APressOutsideThePopupClosesItAndStillReachesItsView) {
     EXPECT_TRUE(popupGone());
     EXPECT_NE(std::find(events().begin(), events().end(), "right press 100,100"), events().end());
     click(1, false);
+}
+
+TEST_F(RendererPopup, TheLastVirtualKeyboardClosesBeforeTheNextOpens) {
+    EXPECT_EQ(u8(r->getAttributeString(CString("last-virtual-keyboard"))), "");
+    EXPECT_EQ(errorText(r->closeLastVirtualKeyboard()), ""); // none yet
+    ASSERT_NE(openPopup(), nullptr);
+    // The view that opened it records it as the window's last keyboard.
+    ASSERT_EQ(errorText(r->setAttribute(CString("last-virtual-keyboard"), CString(popupName.c_str()), true)), "");
+    ASSERT_EQ(errorText(r->closeLastVirtualKeyboard()), "");
+    pumpAll();
+    EXPECT_TRUE(popupGone());
+    // A keyboard that is gone is not looked for again.
+    EXPECT_EQ(errorText(r->closeLastVirtualKeyboard()), "");
 }
 
 TEST_F(RendererPopup, ADeactivatedPopupClosesAtTheNextTickUnlessActivatedAgain) {

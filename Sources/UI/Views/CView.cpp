@@ -7,6 +7,7 @@
 #include "Other/CBrushSet.h"
 #include "UI/Layout/CExprSlots.h"
 #include "UI/Windows/CUIWindowBase.h"
+#include "UI/Views/CDynamicPalette.h"
 #include "UI/Views/CViewColors.h"
 #include "UI/Windows/CWindowSharedData.h"
 #include "UI/Resources/CBrushSetObject.h"
@@ -131,7 +132,7 @@ CError* CView::init() {
         if (parentCView == nullptr)
             return MQD_ERROR(fullName(), "@mqdstr_CView_init_NoSectorMap Unable to find sector map.");
     } else {
-        // Every root view names its palette.
+        // A root view takes the palette its "palette" names, else the editor's dynamic palette.
         if (!sharesColors) colors->rootColors = colors;
         if (CError* e = updatePalette()) return MQD_ANNOTATE(e, fullName());
         isWindowDraggable = getAttributeBool(CString("is-window-draggable"));
@@ -289,10 +290,7 @@ void CView::setColorName(int32_t index, const CString& name) {
 CError* CView::updatePalette() {
     if (placementParent != nullptr) return nullptr;
     const CString name(getAttributeString(CString("palette")));
-    if (name.isEmpty())
-        return MQD_ERROR(fullName(),
-                         "@mqdstr_CView_findObjectChecked_FindError Unable to find object '%1' ('%2')",
-                         CString("ui.palette"), expandPath(CString("ui.palette")));
+    if (name.isEmpty()) return followDynamicPalette();
     CString path("pal.");
     path.append(name);
     CObject* shared = CObject::sharedRoot();
@@ -304,7 +302,26 @@ CError* CView::updatePalette() {
         return MQD_ERROR(
             fullName(),
             "@mqdstr_CView_updatePalette_NoPalette Unable to find palette in palette object '%1'.", name);
-    if (colors != nullptr) colors->setPalette(object->dataSet());
+    if (colors != nullptr) {
+        colors->setPalette(object->dataSet());
+        // A palette of its own ends following the dynamic one.
+        if (colors->paletteObject != nullptr) {
+            unlistenObject(colors->paletteObject->fullName(), CString(CDynamicPalette::kUpdated));
+            colors->setPaletteObject(nullptr);
+        }
+    }
+    invalidate();
+    return nullptr;
+}
+
+CError* CView::followDynamicPalette() {
+    CDynamicPalette* dynamic = nullptr;
+    if (CError* e = findObjectChecked(dynamic, CString(CDynamicPalette::kPath))) return MQD_ANNOTATE(e, fullName());
+    if (colors != nullptr) {
+        colors->setPalette(nullptr);
+        colors->setPaletteObject(dynamic);
+    }
+    listenObject(dynamic->fullName(), CString(CDynamicPalette::kUpdated), CString(CDynamicPalette::kUpdated));
     invalidate();
     return nullptr;
 }

@@ -14,7 +14,7 @@
 // drawToSector for every dirty 128 x 128 sector the view covers. drawToSector sets the paint
 // state (paintTarget, the sector's column, row and origin, paintClip) and calls paint(), which
 // draws through the draw-slot primitives (fillDrawSlot, drawImage, drawImageLayer,
-// invertDrawSlot, strokePolyline). Translucent views are painted through the opacity layer, a
+// invertDrawSlot, strokePolyline, fillPolygon). Translucent views are painted through the opacity layer, a
 // running look cross-fade through the two morph layers (the window shared data's scratch
 // surfaces).
 //
@@ -107,8 +107,10 @@ public:
     // The colour of a colour index in the current colour state; never null.
     const CColor* getColor(int32_t index);
     void setColorName(int32_t index, const CString& name);
-    // A root view takes the palette named by its "palette" ("pal." + name in the shared tree).
+    // A root view takes the palette named by its "palette" ("pal." + name in the shared tree) or,
+    // when it names none, follows the editor's dynamic palette "ui.palette" (which must exist).
     CError* updatePalette();
+    CError* followDynamicPalette();
     // Picks the brush of the brush set nearest to brushWidth.
     void pickBrush();
 
@@ -143,6 +145,12 @@ public:
     void invertDrawSlot(int32_t index);
     void strokePolyline(const CStrokePoint* points, int32_t count, double opacity, const CColor& color,
                         int32_t shade);
+    // strokePolyline with the view's current brush, clipped to the content slot; `alpha` is the
+    // shade of the colour's ramps the stroke takes (255: the colour itself). With sortedByX the
+    // points are taken as sorted by x and those left of the slot's visible part in the sector are
+    // skipped, so a long curve costs each sector only its own part. No brush: nothing is drawn.
+    void fillPolygon(const CStrokePoint* points, int32_t count, double opacity, const CColor& color,
+                     int32_t alpha, bool sortedByX);
     void getAlignedImageCoords(int32_t image, bool useRange, int32_t alignH, int32_t alignV, int32_t index,
                                int32_t& x, int32_t& y);
     void getImageSize(int32_t image, bool useRange, double& width, double& height);

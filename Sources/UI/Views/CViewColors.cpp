@@ -4,6 +4,7 @@
 #include "Core/CError.h"
 #include "Other/CColor.h"
 #include "Other/CPalette.h"
+#include "UI/Views/CDynamicPalette.h"
 #include "UI/Windows/UIClock.h"
 
 namespace mqd {
@@ -34,7 +35,8 @@ const CColor* CViewColors::fixedFallback() {
 }
 
 const CColor* CViewColors::fallbackColor() const {
-    if (palette != nullptr && palette->defaultColor() != nullptr) return palette->defaultColor();
+    const CPalette* p = resolvedPalette != nullptr ? resolvedPalette : effectivePalette();
+    if (p != nullptr && p->defaultColor() != nullptr) return p->defaultColor();
     return fixedFallback();
 }
 
@@ -78,6 +80,17 @@ void CViewColors::setPalette(CPalette* value) {
     isDirty = true;
 }
 
+void CViewColors::setPaletteObject(CDynamicPalette* value) {
+    if (value == paletteObject) return;
+    paletteObject = value;
+    isDirty = true;
+}
+
+CPalette* CViewColors::effectivePalette() const {
+    if (palette != nullptr) return palette;
+    return paletteObject != nullptr ? paletteObject->palette() : nullptr;
+}
+
 CString CViewColors::paletteName(const CString& entry, const CString& state) const {
     CString name;
     if (entry.length() > 0 && entry.charAt(0) == '/') {
@@ -98,7 +111,8 @@ void CViewColors::fill(const CStringArray& names, CArray<const CColor*, 4>& valu
     values.resize(n * stateNames.count());
     for (int32_t s = 0; s < stateNames.count(); s++)
         for (int32_t j = 0; j < n; j++) {
-            const CColor* c = palette->findColor(paletteName(*names[j], *stateNames[s]), animationPhase);
+            const CColor* c =
+                resolvedPalette->findColor(paletteName(*names[j], *stateNames[s]), animationPhase);
             values[s * n + j] = c != nullptr ? c : fallbackColor();
         }
 }
@@ -108,21 +122,24 @@ void CViewColors::resolve() {
         writeTraceLine("RootColors IS NULL");
         return;
     }
+    CPalette* wanted = rootColors->effectivePalette();
     if (isDirty) {
         changeTime = uiClock();
-    } else if (palette == rootColors->palette) {
+    } else if (wanted == resolvedPalette) {
         return;
     }
     isDirty = false;
     palette = rootColors->palette;
-    if (palette == nullptr) {
+    paletteObject = rootColors->paletteObject;
+    resolvedPalette = wanted;
+    if (wanted == nullptr) {
         writeTraceLine("PALETTE IS NULL");
         return;
     }
     fill(colorNames, colorValues);
     fill(slotNames, slotColors);
-    disabledColor = palette->findColor(CString("Disabled"), 0.0);
-    disabledTextColor = palette->findColor(CString("DisabledText"), 0.0);
+    disabledColor = wanted->findColor(CString("Disabled"), 0.0);
+    disabledTextColor = wanted->findColor(CString("DisabledText"), 0.0);
 }
 
 namespace {

@@ -8,10 +8,14 @@
 // view's set-up, then its "color" attribute): "Text" in the state "Hover" is looked up as
 // "PanelText_Hover"; a name that begins with "/" is absolute ("/Alarm" gives "Alarm").
 //
+// The palette is the one a root view names with its "palette" or, for a root view that names
+// none, the one the editor's dynamic palette ("ui.palette") has chosen at the time.
+//
 // Resolution is lazy: any change of a name, the group, the state list, the animation phase or the
 // palette marks the table dirty, and the next reader resolves every entry of every state at once.
-// A table that is not the root view's takes the palette from the root view's table at each
-// resolution, so a palette change of the root reaches every view at its next drawing.
+// Every table takes the palette through the root view's table at each resolution and resolves
+// again when it differs from the one it resolved with, so a palette change of the root, or a new
+// choice of the dynamic palette, reaches every view at its next drawing.
 //
 // Readers never get null: without a palette an entry reads as a fixed neutral fallback colour.
 // Editor thread only.
@@ -25,6 +29,7 @@
 namespace mqd {
 
 class CColor;
+class CDynamicPalette;
 class CPalette;
 
 class CViewColors {
@@ -59,6 +64,11 @@ public:
     static const CColor* fixedFallback();
     // Sets the palette (a root view's table); marks the table dirty when it changes.
     void setPalette(CPalette* value);
+    // Sets the dynamic palette a root view without a palette of its own follows; marks the table
+    // dirty when it changes.
+    void setPaletteObject(CDynamicPalette* value);
+    // The palette this table's settings give: its own palette, else the dynamic palette's choice.
+    CPalette* effectivePalette() const;
     // The palette name of an entry in a state, by the name rules above.
     CString paletteName(const CString& entry, const CString& state) const;
 
@@ -75,6 +85,9 @@ public:
     double changeTime = 0.0;
     bool isDirty = true;
     CPalette* palette = nullptr;
+    CDynamicPalette* paletteObject = nullptr;
+    // The palette the resolved arrays come from.
+    CPalette* resolvedPalette = nullptr;
     CViewColors* rootColors = nullptr;
 
 private:

@@ -262,11 +262,18 @@ void CView::invertDrawSlot(int32_t index) {
 
 void CView::strokePolyline(const CStrokePoint* points, int32_t count, double opacity, const CColor& color,
                            int32_t shade) {
+    fillPolygon(points, count, opacity, color, shade, false);
+}
+
+void CView::fillPolygon(const CStrokePoint* points, int32_t count, double opacity, const CColor& color,
+                        int32_t alpha, bool sortedByX) {
     if (brush == nullptr || points == nullptr || count <= 0 || paintTarget == nullptr) return;
     CPixelRect v;
     if (!visiblePiece(contentSlot, v)) return;
-    paintTarget->strokePolyline(points, count, -paintSectorRect.x, -paintSectorRect.y, *brush, v, color,
-                                shade, opacity * drawOpacityInTree);
+    const int32_t first =
+        sortedByX ? CStrokeBuffer::firstReachingPoint(points, count, -paintSectorRect.x, *brush, v) : 0;
+    paintTarget->strokePolyline(points + first, count - first, -paintSectorRect.x, -paintSectorRect.y, *brush, v,
+                                color, alpha, opacity * drawOpacityInTree);
 }
 
 // --- image queries ------------------------------------------------------------------------------

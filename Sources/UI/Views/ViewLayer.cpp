@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "Core/CApplication.h"
+#include "UI/Views/CDynamicPalette.h"
 #include "UI/Views/CView.h"
 #include "UI/Views/CViewColorSlot.h"
 #include "UI/Views/CViewCommand.h"
@@ -16,6 +17,7 @@ const CCreatorRow kViewCreators[] = {
     {CViewColorSlot::kTag, &CViewColorSlot::create, nullptr},
     {CViewCommand::kTag, &CViewCommand::create, nullptr},
     {CViewState::kTag, &CViewState::create, nullptr},
+    {CDynamicPalette::kTag, &CDynamicPalette::create, &CDynamicPalette::initClass},
     {nullptr, nullptr, nullptr},
 };
 

@@ -129,6 +129,8 @@ CError* CWindowRenderer::initChilds() {
             return MQD_ANNOTATE(e, fullName());
     if (CError* e = findObjectChecked(renderTimer, CString(".render-timer")))
         return MQD_ANNOTATE(e, fullName());
+    cursorTimer = dynamic_cast<CTimer*>(findObject(CString(".cursor-timer")));
+    if (cursorTimer == nullptr) writeTraceLineFor(fullName(), "Target object not found: .cursor-timer");
     if (isWindowPositionStored) {
         winposStoreTimer = dynamic_cast<CTimer*>(findObject(CString(".winpos-store-timer")));
         if (winposStoreTimer != nullptr)
@@ -196,6 +198,14 @@ CWindowRenderer* CWindowRenderer::findParentRenderer() {
     CView* above = root != nullptr ? asView(root->parent()) : nullptr;
     if (above == nullptr) return nullptr;
     return windowOfView(above);
+}
+
+CError* CWindowRenderer::closeLastVirtualKeyboard() {
+    const CString& path = getAttributeString(CString("last-virtual-keyboard"));
+    CObject* keyboard = path.isEmpty() ? nullptr : findObject(path);
+    if (keyboard == nullptr) return nullptr;
+    if (CError* e = keyboard->runEvent(CString("close-window"))) return MQD_ANNOTATE(e, fullName());
+    return nullptr;
 }
 
 CError* CWindowRenderer::alignWindow() {

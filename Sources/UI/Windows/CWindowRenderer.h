@@ -5,6 +5,12 @@
 // runs frames (layout, dirty sectors redrawn into the 128 x 128 sector bitmaps, only those copied
 // to the screen) and closes the window in two phases through the window closer.
 //
+// Timer children: "render-timer" (frames), "auto-click-timer", "deactivate-timer" (popups),
+// "winpos-store-timer" (windows that store their position) and "cursor-timer", which the renderer
+// only keeps for its views: a focused text view blinks its caret by its ticks (3 a second in the
+// editor's tree). The attribute "last-virtual-keyboard" holds the path of the virtual keyboard
+// popup opened last in the window; the renderer runs no handler for it.
+//
 // Frames come from the window's "render-timer" child, or, for the plug-in's main window while the
 // global setting "builtin-refresh" is on, from the host's editor-idle calls (onHostIdle). The
 // host's mouse wheel comes through onHostMouseWheel. Everything runs on the editor's thread.
@@ -97,6 +103,9 @@ public:
     CError* constrainToWorkArea();
     // The renderer of the window this popup or helper window belongs to, or null.
     CWindowRenderer* findParentRenderer();
+    // Closes the virtual keyboard named by "last-virtual-keyboard" ("close-window" on it) when
+    // that object still exists; the attribute is left for the opener of the next one to set.
+    CError* closeLastVirtualKeyboard();
     // Delivers a key to the key-focus view after turning the Ctrl/Shift shortcuts into commands.
     CError* dispatchKey(CAttrMap& attributes, bool isDown);
     // The command code of a key with its modifiers; 0 when the key reaches no view.
@@ -112,6 +121,8 @@ public:
     double autoClickDueTime = 0.0;
     CTimer* autoClickTimer = nullptr;
     double constrainY = 0.0;
+    // The child ".cursor-timer", or null when the window has none.
+    CTimer* cursorTimer = nullptr;
     CTimer* deactivateTimer = nullptr;
     CTarget<CGlobalSettings*> globalSettings;
     double focusLostIgnoreUntil = 0.0;

@@ -117,10 +117,9 @@ CError* CWindowRenderer::onCaptureLost() {
     if (shared == nullptr) return nullptr;
     const int32_t button = shared->captureButton;
     shared->captureButton = 63;
-    shared->interceptViewName.clear();
-    CView* pressed =
-        shared->pressedViewName.isEmpty() ? nullptr : asView(shared->findObject(shared->pressedViewName));
-    shared->pressedViewName.clear();
+    shared->setInterceptView(nullptr);
+    CView* pressed = asView(shared->getPressedView());
+    shared->setPressedView(nullptr);
     // Drags leave the list as they end: end the first one until none is left.
     for (int32_t guard = 0; shared->inputState.updateHandlers.count() > 0 && guard < 64; guard++) {
         auto* drag = dynamic_cast<CDragInfo*>(shared->inputState.updateHandlers[0]);

@@ -78,7 +78,7 @@ CError* CWindowRenderer::onMouseButton(CAttrMap& attributes) {
         platform::setCapture(windowHandle);
     } else {
         if (button != shared->captureButton) {
-            if (shared->captureButton == 63) shared->interceptViewName.clear();
+            if (shared->captureButton == 63) shared->setInterceptView(nullptr);
             return nullptr;
         }
         shared->captureButton = 63;
@@ -86,10 +86,8 @@ CError* CWindowRenderer::onMouseButton(CAttrMap& attributes) {
     }
 
     CView* under = asView(shared->findWindowAt(px, py, false));
-    CView* intercept =
-        asView(shared->interceptViewName.isEmpty() ? nullptr : shared->findObject(shared->interceptViewName));
-    CView* pressed =
-        asView(shared->pressedViewName.isEmpty() ? nullptr : shared->findObject(shared->pressedViewName));
+    CView* intercept = asView(shared->getInterceptView());
+    CView* pressed = asView(shared->getPressedView());
     CObject* opener = shared->getPopupOpener();
     CView* popupRoot = asView(shared->getPopupRootView());
 
@@ -101,7 +99,7 @@ CError* CWindowRenderer::onMouseButton(CAttrMap& attributes) {
             target = under == nullptr ? nullptr : (isWithin(under, intercept) ? under : intercept);
         else
             target = intercept;
-        if (!down) shared->interceptViewName.clear();
+        if (!down) shared->setInterceptView(nullptr);
     } else {
         target = clickThroughTarget(under);
     }
@@ -131,7 +129,7 @@ CError* CWindowRenderer::onMouseButton(CAttrMap& attributes) {
             !(opener == pressed && popupRoot != nullptr && isWithin(target, popupRoot)))
             if (CError* e = pressed->runEvent(CString(button == 76 ? "mouse-cancel" : "mouse-cancel-r")))
                 return MQD_ANNOTATE(e, fullName());
-        shared->pressedViewName.clear();
+        shared->setPressedView(nullptr);
     }
     if (popupRoot != nullptr && opener != nullptr && target == opener &&
         !opener->getAttributeBool(CString("is-drop-down-behavior-disabled")))
@@ -168,13 +166,13 @@ CError* CWindowRenderer::deliverButton(CView* target, CAttrMap& in, bool down, i
     copyAttr(in, list, "is-ctrl");
     copyAttr(in, list, "is-shift");
     if (down) {
-        shared->pressedViewName = target->fullName();
+        shared->setPressedView(target);
         if (button == 76 || (button == 82 && !isTextView(target))) {
             if (!isHelperWindow)
                 if (CError* e = shared->setKeyFocus(this, target, false)) return MQD_ANNOTATE(e, fullName());
             shared->setPressedWindow(this);
         }
-        if (target->isIntercepting) shared->interceptViewName = target->fullName();
+        if (target->isIntercepting) shared->setInterceptView(target);
         copyAttr(in, list, "is-double-click");
     }
     CString name(button == 76 ? (down ? "mouse-press" : "mouse-release")
@@ -212,8 +210,7 @@ CError* CWindowRenderer::onMouseMove(CAttrMap& attributes) {
     shared->inputState.readMouseAttributes(attributes);
     if (CError* e = updateActualPosition()) return MQD_ANNOTATE(e, fullName());
     const double px = attrDouble(attributes, "x"), py = attrDouble(attributes, "y");
-    CView* intercept =
-        asView(shared->interceptViewName.isEmpty() ? nullptr : shared->findObject(shared->interceptViewName));
+    CView* intercept = asView(shared->getInterceptView());
     CView* view = asView(shared->findWindowAt(px, py, false));
     CView* hint = asView(shared->findWindowAt(px, py, true));
     if (intercept != nullptr &&
@@ -264,7 +261,7 @@ CError* CWindowRenderer::onMouseMove(CAttrMap& attributes) {
 CError* CWindowRenderer::onMouseExit() {
     CWindowSharedData* shared = windowSharedData.get();
     if (shared == nullptr || !isMouseInside || getAttributeBool(CString("is-blocked"))) return nullptr;
-    if (!shared->interceptViewName.isEmpty() && shared->findObject(shared->interceptViewName) != nullptr)
+    if (shared->getInterceptView() != nullptr)
         return nullptr;
     isMouseInside = false;
     if (CError* e = shared->setMouseOverView(nullptr)) return MQD_ANNOTATE(e, fullName());

@@ -124,6 +124,22 @@ CUIWindowBase* CWindowSharedData::getPressedWindow() {
     return resolveWindow(pressedWindowName);
 }
 
+void CWindowSharedData::setPressedView(CObject* view) {
+    pressedViewName = view != nullptr ? view->fullName() : CString();
+}
+
+CObject* CWindowSharedData::getPressedView() {
+    return pressedViewName.isEmpty() ? nullptr : findObject(pressedViewName);
+}
+
+void CWindowSharedData::setInterceptView(CObject* view) {
+    interceptViewName = view != nullptr ? view->fullName() : CString();
+}
+
+CObject* CWindowSharedData::getInterceptView() {
+    return interceptViewName.isEmpty() ? nullptr : findObject(interceptViewName);
+}
+
 CObject* CWindowSharedData::findWindowAt(double x, double y, bool hintMode) {
     CUIWindowBase* candidate = nullptr;
     double width = 0, height = 0;

@@ -65,6 +65,13 @@ public:
     CObject* getPopupOpener();
     void setPressedWindow(CUIWindowBase* renderer);
     CUIWindowBase* getPressedWindow();
+    // The view that took the last press and gets the matching release (null: none). A view that
+    // hands the press on, say to a popup it opens, clears it, so the release is not routed back.
+    void setPressedView(CObject* view);
+    CObject* getPressedView();
+    // The view that takes the mouse from its press to the release (null: none).
+    void setInterceptView(CObject* view);
+    CObject* getInterceptView();
 
     // The view under the screen point in the topmost window that is not blocked (hintMode: the
     // nearest view with a hint); null when there is none or the point lies on a window's border.
