@@ -1,0 +1,24 @@
+#include "UI/Params/ParamLayer.h"
+
+#include <mutex>
+
+#include "Core/CApplication.h"
+#include "UI/Params/CParamBridgeAudio.h"
+#include "UI/Params/CParamGroupSelector.h"
+#include "UI/Params/CUIParam.h"
+
+namespace mqd {
+
+const CCreatorRow kParamCreators[] = {
+    {CParamBridgeAudio::kTag, &CParamBridgeAudio::create, &CParamBridgeAudio::initClass},
+    {CUIParam::kTag, &CUIParam::create, &CUIParam::initClass},
+    {CParamGroupSelector::kTag, &CParamGroupSelector::create, &CParamGroupSelector::initClass},
+    {nullptr, nullptr, nullptr},
+};
+
+void prepareParamLayer() {
+    static std::once_flag once;
+    std::call_once(once, [] { CApplication::addCreatorTable(kParamCreators); });
+}
+
+} // namespace mqd
