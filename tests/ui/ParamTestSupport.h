@@ -46,6 +46,14 @@ public:
         o->setClassRecord(record);
         return o;
     }
+    // "components" (when set, the bridge is defined with that many), "is-single-group", "echo".
+    CError* init() override {
+        if (CError* e = CParamBridge::init()) return e;
+        if (getAttributeInt(CString("components")) > 0)
+            define(getAttributeInt(CString("components")), getAttributeBool(CString("is-single-group")));
+        echo = getAttributeBool(CString("echo"));
+        return nullptr;
+    }
     void define(int32_t components, bool singleGroup = false) {
         info.m_defined = true;
         info.m_format.elementSize = components;
