@@ -5,6 +5,7 @@
 #include "Core/CApplication.h"
 #include "UI/Params/CParamBridgeAudio.h"
 #include "UI/Params/CParamGroupSelector.h"
+#include "UI/Params/CStateSwitch.h"
 #include "UI/Params/CUIParam.h"
 
 namespace mqd {
@@ -13,6 +14,9 @@ const CCreatorRow kParamCreators[] = {
     {CParamBridgeAudio::kTag, &CParamBridgeAudio::create, &CParamBridgeAudio::initClass},
     {CUIParam::kTag, &CUIParam::create, &CUIParam::initClass},
     {CParamGroupSelector::kTag, &CParamGroupSelector::create, &CParamGroupSelector::initClass},
+    {CStateSwitch::kTag, &CStateSwitch::create, nullptr},
+    // The states of a switch are plain records.
+    {"ui:state-data", &CObject::create, nullptr},
     {nullptr, nullptr, nullptr},
 };
 
