@@ -203,6 +203,11 @@ public:
             log().push_back("note " + u8(o->name()));
             return nullptr;
         });
+        // "show-all" logs every value it is given.
+        record->addAttributeHandler(CString("show-all"), [](CObject* o, CAttrValue& v) -> CError* {
+            log().push_back("show-all " + u8(v.asString()) + " on " + u8(o->name()));
+            return nullptr;
+        });
     }
 };
 

@@ -3,10 +3,12 @@
 #include <mutex>
 
 #include "Core/CApplication.h"
+#include "UI/Params/CMinMax.h"
 #include "UI/Params/CParamBridgeAudio.h"
 #include "UI/Params/CParamGroupSelector.h"
 #include "UI/Params/CStateSwitch.h"
 #include "UI/Params/CUIParam.h"
+#include "UI/Params/CUIParamConverter.h"
 
 namespace mqd {
 
@@ -17,6 +19,8 @@ const CCreatorRow kParamCreators[] = {
     {CStateSwitch::kTag, &CStateSwitch::create, nullptr},
     // The states of a switch are plain records.
     {"ui:state-data", &CObject::create, nullptr},
+    {CMinMax::kTag, &CMinMax::create, &CMinMax::initClass},
+    {CUIParamConverter::kTag, &CUIParamConverter::create, nullptr},
     {nullptr, nullptr, nullptr},
 };
 
