@@ -7,6 +7,7 @@
 #include "UI/Params/CParamBridgeAudio.h"
 #include "UI/Params/CParamGroupSelector.h"
 #include "UI/Params/CStateSwitch.h"
+#include "UI/Params/CStyle.h"
 #include "UI/Params/CUIParam.h"
 #include "UI/Params/CUIParamConverter.h"
 
@@ -21,6 +22,7 @@ const CCreatorRow kParamCreators[] = {
     {"ui:state-data", &CObject::create, nullptr},
     {CMinMax::kTag, &CMinMax::create, &CMinMax::initClass},
     {CUIParamConverter::kTag, &CUIParamConverter::create, nullptr},
+    {CStyle::kTag, &CStyle::create, &CStyle::initClass},
     {nullptr, nullptr, nullptr},
 };
 
