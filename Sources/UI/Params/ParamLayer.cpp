@@ -6,10 +6,12 @@
 #include "UI/Params/CMinMax.h"
 #include "UI/Params/CParamBridgeAudio.h"
 #include "UI/Params/CParamGroupSelector.h"
+#include "UI/Params/CPluginControl.h"
 #include "UI/Params/CStateSwitch.h"
 #include "UI/Params/CStyle.h"
 #include "UI/Params/CUIParam.h"
 #include "UI/Params/CUIParamConverter.h"
+#include "UI/Params/CValueListAudio.h"
 
 namespace mqd {
 
@@ -23,6 +25,8 @@ const CCreatorRow kParamCreators[] = {
     {CMinMax::kTag, &CMinMax::create, &CMinMax::initClass},
     {CUIParamConverter::kTag, &CUIParamConverter::create, nullptr},
     {CStyle::kTag, &CStyle::create, &CStyle::initClass},
+    {CPluginControl::kTag, &CPluginControl::create, &CPluginControl::initClass},
+    {CValueListAudio::kTag, &CValueListAudio::create, &CValueListAudio::initClass},
     {nullptr, nullptr, nullptr},
 };
 

@@ -80,3 +80,64 @@ int32_t roundHalfAway(double x) {
 }
 
 } // namespace mqd
+
+#include <clocale>
+#include <cstdio>
+#include <locale.h>
+
+namespace mqd {
+
+namespace {
+
+// Whether the 8-bit format holds exactly one floating conversion and otherwise only text and
+// "%%"; widths and precisions stay below 100 so the output stays short.
+bool isSafeFloatFormat(const CString& format) {
+    if (format.isWide()) return false;
+    const char* f = format.narrowText();
+    const int32_t n = format.length();
+    int conversions = 0;
+    for (int32_t i = 0; i < n; i++) {
+        if (f[i] != '%') continue;
+        if (++i >= n) return false;
+        if (f[i] == '%') continue;
+        while (i < n && (f[i] == '-' || f[i] == '+' || f[i] == ' ' || f[i] == '#' || f[i] == '0'))
+            i++;
+        int digits = 0;
+        while (i < n && f[i] >= '0' && f[i] <= '9') {
+            if (++digits > 2) return false;
+            i++;
+        }
+        if (i < n && f[i] == '.') {
+            i++;
+            digits = 0;
+            while (i < n && f[i] >= '0' && f[i] <= '9') {
+                if (++digits > 2) return false;
+                i++;
+            }
+        }
+        if (i >= n) return false;
+        const char c = f[i];
+        if (c != 'f' && c != 'e' && c != 'g' && c != 'E' && c != 'G') return false;
+        conversions++;
+    }
+    return conversions == 1;
+}
+
+} // namespace
+
+CString formatNumberChecked(const CString& format, double value) {
+    const bool safe = isSafeFloatFormat(format);
+    // Formatting in the "C" locale of this thread only, so the process locale cannot change it.
+    static locale_t cLocale = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(0));
+    locale_t previous = cLocale != static_cast<locale_t>(0) ? uselocale(cLocale) : static_cast<locale_t>(0);
+    char text[512];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    const int written = std::snprintf(text, sizeof text, safe ? format.narrowText() : "%g", value);
+#pragma GCC diagnostic pop
+    if (previous != static_cast<locale_t>(0)) uselocale(previous);
+    if (written < 0) return CString();
+    return CString(text, written < int(sizeof text) ? written : int(sizeof text) - 1);
+}
+
+} // namespace mqd
