@@ -351,7 +351,9 @@ void CParamBridgeAudio::setUndoId(int32_t undoId) {
     if (!m_info.m_defined) return;
     CAudioInterfaceClient* client = m_client.get();
     if (client == nullptr) return;
-    if (m_pendingUndoId != -1) client->removeUndoData(wireUndoId(m_pendingUndoId));
+    // Adopting the record it already holds keeps it: dropping it would drop the adopter's own
+    // record (several UI parameters of one transaction share a bridge).
+    if (m_pendingUndoId != -1 && m_pendingUndoId != undoId) client->removeUndoData(wireUndoId(m_pendingUndoId));
     m_pendingUndoId = undoId;
     m_changed = false;
 }
