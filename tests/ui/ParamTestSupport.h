@@ -103,8 +103,8 @@ public:
     }
     int32_t getComponentCount() override { return info.m_format.elementSize; }
     bool isChanged() override { return changed; }
-    double getMaxValue(int32_t c) override { return 10.0 + c; }
-    double getMinValue(int32_t c) override { return -10.0 - c; }
+    double getMaxValue(int32_t c) override { return hi + c; }
+    double getMinValue(int32_t c) override { return lo - c; }
     const CAudioParamInfo& getParamInfo() override { return info; }
     void getValues(int32_t g, int32_t e, CUIParamValue& out) override {
         asked.push_back({g, e});
@@ -170,6 +170,7 @@ public:
     std::map<int32_t, std::string> elementTexts;
     std::vector<std::pair<int32_t, int32_t>> asked;
     double scale = 1.0;
+    double lo = -10.0, hi = 10.0;
     bool echo = false;
     bool changed = false;
     int32_t lastTextMode = -99;
