@@ -52,9 +52,10 @@ protected:
         ASSERT_EQ(message(makeChild(m, "audio:param", "outgain",
                                     numericDef("0", {{"visual-name", "Output gain"}, {"min-values", "-60"}}))),
                   "");
+        ASSERT_EQ(message(makeChild(m, "audio:param", "scmute", numericDef("0", {{"max-values", "1"}}))), "");
         CArray<CAudioParamRemapPair*, 4, true> pairs;
         pairs.append(new CAudioParamRemapPair{CString("plugin"), CString("audio")});
-        for (const char* n : {"plugin.m.release", "plugin.m.outgain"})
+        for (const char* n : {"plugin.m.release", "plugin.m.outgain", "plugin.m.scmute"})
             ASSERT_TRUE(defineByRemap(coll->getParam(n), pairs, nullptr, {})) << n;
         ed = &openEditor();
         ownerLog().clear();

@@ -145,3 +145,32 @@ TEST_F(BridgeTest, UIParameterWritesGoOutAndTheirEchoComesBack) {
 }
 
 } // namespace mqdtest
+
+namespace mqdtest {
+
+// The editor's tree of the scenario, loaded beside the interface client: definitions and values
+// arrive, a knob's write goes out, its echo reaches the knob, and the state switch disables its
+// button while the side-chain mute is on.
+TEST_F(BridgeTest, ScenarioOfBridgesUIParameterAndStateSwitch) {
+    const std::string path = std::string(MQD_UI_FIXTURES "/") + "params_scenario.tree";
+    ASSERT_EQ(message(CObject::loadTree(ed->ui, CString(path.c_str()), true)), "");
+    auto* gain = dynamic_cast<CParamBridgeAudio*>(ed->ui->findChild(CString("outgain-bridge")));
+    auto* param = dynamic_cast<CUIParam*>(ed->ui->findObject(CString("ui.knob.ui-param")));
+    CObject* button = ed->ui->findObject(CString("ui.panel.button"));
+    ASSERT_NE(gain, nullptr);
+    ASSERT_NE(param, nullptr);
+    ASSERT_NE(button, nullptr);
+    EXPECT_TRUE(gain->isDefined());
+    EXPECT_TRUE(param->isActive());
+    EXPECT_FALSE(button->getAttributeBool(CString("is-disabled")));
+    ownerLog().clear();
+    param->setValue(0, units(-9.0));
+    EXPECT_DOUBLE_EQ(value("plugin.m.outgain"), -9.0);
+    EXPECT_EQ(ownerLog(), std::vector<std::string>{"ui-param 0,1"});
+    set("plugin.m.scmute", 1.0);
+    EXPECT_TRUE(button->getAttributeBool(CString("is-disabled")));
+    set("plugin.m.scmute", 0.0);
+    EXPECT_FALSE(button->getAttributeBool(CString("is-disabled")));
+}
+
+} // namespace mqdtest
