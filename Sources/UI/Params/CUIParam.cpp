@@ -318,8 +318,7 @@ void CUIParam::setNormalizedValue(int32_t element, const CUIParamValue& value, i
         m_bridge->setNormalizedValue(groupOf(group), element + m_elementOffset, value);
         return;
     }
-    if (CError* e = setSharedAttributeText(CString::fromDouble(value[0], 4), false))
-        CError::logAndDelete(MQD_ANNOTATE(e, fullName()));
+    writeText(CString::fromDouble(value[0], 4));
 }
 
 void CUIParam::setNormalizedValues(int32_t first, int32_t count, const CUIParamValue* values, bool replace,
@@ -331,8 +330,7 @@ void CUIParam::setNormalizedValues(int32_t first, int32_t count, const CUIParamV
         return;
     }
     if (count < 1 || values == nullptr) return;
-    if (CError* e = setSharedAttributeText(CString::fromDouble(values[0][0], 4), false))
-        CError::logAndDelete(MQD_ANNOTATE(e, fullName()));
+    writeText(CString::fromDouble(values[0][0], 4));
 }
 
 void CUIParam::setValue(int32_t element, const CUIParamValue& value, int32_t group) {
@@ -342,8 +340,7 @@ void CUIParam::setValue(int32_t element, const CUIParamValue& value, int32_t gro
         m_bridge->setValue(groupOf(group), element + m_elementOffset, value);
         return;
     }
-    if (CError* e = setSharedAttributeText(CString::fromDouble(value[0], 4), false))
-        CError::logAndDelete(MQD_ANNOTATE(e, fullName()));
+    writeText(CString::fromDouble(value[0], 4));
 }
 
 void CUIParam::setValueText(int32_t element, const CString& text) {
@@ -353,6 +350,10 @@ void CUIParam::setValueText(int32_t element, const CString& text) {
         m_bridge->setValueText(m_currentGroup, element + m_elementOffset, 0, text);
         return;
     }
+    writeText(text);
+}
+
+void CUIParam::writeText(const CString& text) {
     if (CError* e = setSharedAttributeText(text, false)) CError::logAndDelete(MQD_ANNOTATE(e, fullName()));
 }
 

@@ -89,6 +89,8 @@ private:
     // Whether the bridge can serve value operations (defined, at most four components).
     bool bridgeActive();
     void openPendingEdit();
+    // Attribute mode: stores a written value's text (a failure goes to the debug log).
+    void writeText(const CString& text);
     int32_t groupOf(int32_t group) const { return group < 0 ? m_currentGroup : group; }
     void reportActivity(bool active);
     // Reports a change, or collects it while holding (a whole-parameter change as -1).

@@ -2,39 +2,24 @@
 
 #include <cmath>
 
+#include "Core/CAttrValue.h"
+
 namespace mqd {
 
 bool parseValueText(const CString& text, double& out) {
     out = 0.0;
-    const int32_t n = text.length();
-    int32_t i = 0;
-    bool negative = false;
-    if (n > 0 && text.charAt(0) == '-') {
-        negative = true;
-        i = 1;
-    }
-    // Each run of digits must stay within 32 bits, so the arithmetic below never overflows.
-    constexpr uint64_t kLimit = 0xFFFFFFFFu;
-    uint64_t whole = 0;
-    uint64_t numerator = 0;
-    double denominator = 1.0;
-    bool fraction = false;
-    for (; i < n; i++) {
+    // Every run of digits must fit in 32 bits; the grammar itself is the attribute texts' one.
+    uint64_t run = 0;
+    for (int32_t i = 0; i < text.length(); i++) {
         const uint16_t c = text.charAt(i);
-        if (c >= '0' && c <= '9') {
-            uint64_t& run = fraction ? numerator : whole;
-            run = run * 10 + (c - '0');
-            if (run > kLimit) return false;
-            if (fraction) denominator *= 10.0;
-        } else if ((c == '.' || c == ',') && !fraction) {
-            fraction = true;
-        } else {
-            return false;
+        if (c < '0' || c > '9') {
+            run = 0;
+            continue;
         }
+        run = run * 10 + (c - '0');
+        if (run > 0xFFFFFFFFu) return false;
     }
-    const double value = double(whole) + double(numerator) / denominator;
-    out = negative ? -value : value;
-    return true;
+    return parseDecimalText(text, out);
 }
 
 bool parseIntText(const CString& text, int32_t& out) {
