@@ -9,6 +9,7 @@
 #include "Core/CError.h"
 #include "Platform/FpControl.h"
 #include "Core/CApplication.h"
+#include "UI/Params/ParamLayer.h"
 #include "UI/Resources/GfxLayer.h"
 #include "UI/Views/ViewLayer.h"
 #include "UI/Windows/WindowLayer.h"
@@ -20,9 +21,11 @@ void prepareVstLayer() {
     std::call_once(once, [] {
         prepareAudioLayer();
         prepareGfxLayer();
-        // The editor's tree: views and the window layer (renderers, shared data, closer, opener).
+        // The editor's tree: views, the window layer (renderers, shared data, closer, opener) and
+        // the UI parameters with their objects (bridges, lists, selectors, switches, style).
         prepareViewLayer();
         prepareWindowLayer();
+        prepareParamLayer();
         CApplication::addCreatorTable(vstCreatorRows());
     });
 }
