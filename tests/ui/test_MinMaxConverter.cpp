@@ -108,7 +108,9 @@ TEST_F(RangeTest, ConverterSetsTheTargetsAttribute) {
         if (c.set != nullptr) {
             ASSERT_FALSE(got.empty()) << c.value;
             EXPECT_EQ(got.back(), mine) << c.value;
-            if (c.integer) EXPECT_EQ(owner->getAttributeInt(CString("show-all")), std::stoi(c.set));
+            if (c.integer) {
+                EXPECT_EQ(owner->getAttributeInt(CString("show-all")), std::stoi(c.set));
+            }
         }
         CObject::destroyTree(conv);
     }

@@ -114,7 +114,9 @@ TEST_F(StateSwitchTest, ConditionsCompile) {
             EXPECT_NE(got.error.find(c.error), std::string::npos) << c.text << ": " << got.error;
         // Groups and conditions made before a failure stay; the failing condition is left as
         // far as it was built.
-        if (*c.error == 0 || c.groups.empty()) EXPECT_EQ(got.groups, c.groups) << c.text;
+        if (*c.error == 0 || c.groups.empty()) {
+            EXPECT_EQ(got.groups, c.groups) << c.text;
+        }
     }
     EXPECT_NE(compile(disabler, "1").error.find("Default bridge name is not set."), std::string::npos);
     EXPECT_NE(compile(disabler, " ").error.find("Default bridge name is not set."), std::string::npos);

@@ -47,7 +47,9 @@ struct Editor {
         shadow = t.view(main, "shadow", {{"width", "10"}, {"height", "10"}, {"is-hidden", "{*/ui.style is-shadow-hidden}"}});
         auto* renderer = t.make<CUIWindowBase>(main, "test:window", "renderer");
         auto* shared = CWindowSharedData::find(ui);
-        if (shared != nullptr && renderer != nullptr) EXPECT_EQ(errorText(shared->addWindow(renderer)), "");
+        if (shared != nullptr && renderer != nullptr) {
+            EXPECT_EQ(errorText(shared->addWindow(renderer)), "");
+        }
     }
     // How often the main window's root view stands on its redraw list (emptied afterwards).
     int redraws() {

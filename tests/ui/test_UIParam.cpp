@@ -76,7 +76,9 @@ TEST(UIParamText, ValueTextsAndDisplayNumbers) {
     for (const IntCase& c : ints) {
         int32_t v = -1;
         EXPECT_EQ(parseIntText(CString(c.text), v), c.ok) << c.text;
-        if (c.ok) EXPECT_EQ(v, c.value) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(v, c.value) << c.text;
+        }
     }
     EXPECT_EQ(roundHalfAway(2.5), 3);
     EXPECT_EQ(roundHalfAway(-2.5), -3);
@@ -367,4 +369,24 @@ TEST_F(UIParamTest, RegisteredOwnersDependOnTheirParameters) {
     EXPECT_EQ(take(), Lines{}) << "the second registration of the same path stays unbound";
     EXPECT_EQ(sb->registeredUIParam(0), sb->findChild(CString("a")));
     EXPECT_EQ(sb->registeredUIParam(1), nullptr);
+}
+
+TEST_F(UIParamTest, SharedAttributesBindBeforeAnyBridge) {
+    std::string error;
+    t->param(owner, "lost", {{"shared-attribute", "ui.nothing"}}, &error);
+    EXPECT_NE(error.find("Invalid parameter shared attribute 'ui.nothing'."), std::string::npos) << error;
+    t->bridge("b");
+    t->make<CObject>(t->ui, "core:object", "plain");
+    t->param(owner, "wrong", {{"shared-attribute", "ui.plain"}}, &error);
+    EXPECT_NE(error.find("Invalid parameter shared attribute 'ui.plain'."), std::string::npos) << error;
+    // A shared attribute makes the parameter active at once; its "bridge" is not looked up.
+    t->make<CObject>(t->ui, "core:shared-attribute", "drag-precision",
+                     {{"attribute", "drag-precision"}, {"def-value", "0.25"}, {"data-name", "ui-param-test-unused"}});
+    take();
+    CUIParam* p = t->param(owner, "shared", {{"shared-attribute", "ui.drag-precision"}, {"bridge", "ui.b"}});
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->getBridge(), nullptr);
+    EXPECT_TRUE(p->isActive());
+    EXPECT_EQ(p->getElementCount(), 1);
+    EXPECT_EQ(take(), (Lines{"register shared", "active shared", "changed shared 0,0"}));
 }

@@ -288,6 +288,8 @@ void CParamBridgeAudio::setRawData(int32_t group, int32_t element, int32_t compo
 
 void CParamBridgeAudio::copyGroup(int32_t sourceGroup, int32_t destinationGroup, int32_t undoId) {
     if (!usable() || m_info.m_format.singleGroup) return;
+    // Values kept from an earlier definition are laid out in another format: they are not sent.
+    if (m_storage.isSet() && m_storage.format() != m_info.m_format) return;
     CAudioInterfaceClient* client = m_client.get();
     if (client == nullptr) return;
     CAudioParamChange change;
