@@ -10,6 +10,7 @@
 #include "Platform/FpControl.h"
 #include "Core/CApplication.h"
 #include "UI/Controls/ControlLayer.h"
+#include "UI/Params/ParamLayer.h"
 #include "UI/Resources/GfxLayer.h"
 #include "UI/Views/ViewLayer.h"
 #include "UI/Windows/WindowLayer.h"
@@ -21,11 +22,13 @@ void prepareVstLayer() {
     std::call_once(once, [] {
         prepareAudioLayer();
         prepareGfxLayer();
-        // The editor's tree: views, controls and the window layer (renderers, shared data, closer,
-        // opener).
+        // The editor's tree: views, controls, the window layer (renderers, shared data, closer,
+        // opener) and the UI parameters with their objects (bridges, lists, selectors, switches,
+        // style).
         prepareViewLayer();
         prepareControlLayer();
         prepareWindowLayer();
+        prepareParamLayer();
         CApplication::addCreatorTable(vstCreatorRows());
     });
 }
