@@ -65,9 +65,10 @@ struct Editor {
             {"fuzz:owner", &Owner::create, nullptr},
             {nullptr, nullptr, nullptr},
         };
+        // The instance first: its start-up registers the parameter classes with the others.
+        pluginRoot = fuzzWrapper()->m_root;
         drop(CObject::registerMissingCreators(rows));
         drop(CObject::registerMissingCreators(kParamCreators));
-        pluginRoot = fuzzWrapper()->m_root;
         if (CError* e = CApplication::initRootObject(root, CString::emptyString)) fail(e);
         drop(root->setRootVariable(CString("PluginRootPtrVar"), &pluginRoot));
         std::string bridgeClass;

@@ -106,6 +106,15 @@ TEST_F(TransactionTest, RestartDropsTheChangesStep) {
     EXPECT_DOUBLE_EQ(value("plugin.m.release"), 44.0) << "the change stays in effect";
     EXPECT_EQ(transaction.paramCount(), 0);
     EXPECT_NE(transaction.undoId(), -1);
+    // The control's release drops the open record and opens none.
+    transaction.addUIParam(a);
+    const int32_t open = base->pendingUndoCount();
+    transaction.release();
+    EXPECT_EQ(base->pendingUndoCount(), open - 1);
+    EXPECT_EQ(transaction.undoId(), -1);
+    EXPECT_EQ(release->pendingUndoId(), -1);
+    transaction.submit(CString());
+    EXPECT_EQ(transaction.undoId(), -1) << "nothing opens after the release";
 }
 
 } // namespace mqdtest

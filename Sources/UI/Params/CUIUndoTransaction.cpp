@@ -68,6 +68,16 @@ void CUIUndoTransaction::restart() {
     finish(false);
 }
 
+void CUIUndoTransaction::release() {
+    m_changedNames.clear();
+    for (CUIParam* param : m_params)
+        if (CParamBridge* bridge = param->getBridge()) bridge->setUndoId(-1);
+    m_params.clear();
+    if (m_undoId != -1 && m_client != nullptr) m_client->removeUndoData(uint32_t(m_undoId));
+    m_undoId = -1;
+    m_client = nullptr;
+}
+
 void CUIUndoTransaction::finish(bool nextEditMode) {
     for (CUIParam* param : m_params)
         if (CParamBridge* bridge = param->getBridge()) bridge->setUndoId(-1);

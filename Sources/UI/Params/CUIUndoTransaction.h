@@ -34,6 +34,9 @@ public:
     void begin();
     // Drops the current record (its changes stay in effect) and opens the next one.
     void restart();
+    // The owning control goes: the open record is dropped on the audio side ("remove-undo-data")
+    // and no next one is opened; the listed bridges forget it.
+    void release();
     // The label of the record being committed, from the names of the changed parameters.
     CString& buildName(CString& out, const CString& name) const;
 
