@@ -386,6 +386,20 @@ protected:
         events().clear();
         return popup;
     }
+    // The root view of the popup opened after the one last seen; the opener's timer opens it once
+    // the one before has gone. Null when none came within a second.
+    CObject* waitForNewPopup() {
+        for (int i = 0; i < 100; i++) {
+            pumpAll();
+            CObject* root = tree->shared->getPopupRootView();
+            if (root != nullptr && u8(root->fullName()) != popupName) {
+                popupName = u8(root->fullName());
+                return root;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return nullptr;
+    }
     bool popupGone() {
         return tree->shared->getPopupWindow() == nullptr &&
                tree->main->findObject(CString(popupName.c_str())) == nullptr;
@@ -415,6 +429,79 @@ TEST_F(RendererPopup, APressOutsideThePopupClosesItAndStillReachesItsView) {
     EXPECT_TRUE(popupGone());
     EXPECT_NE(std::find(events().begin(), events().end(), "right press 100,100"), events().end());
     click(1, false);
+}
+
+TEST_F(RendererPopup, EveryAttributeOfPopupToggleReachesThePopupsRootView) {
+    // As the text views' sub-lists, the quick preset selector and the control surface send them:
+    // each value arrives as it was given, texts as texts ("007" stays "007"), numbers as numbers.
+    struct Row {
+        const char* name;
+        const char* text; // null: the number
+        int32_t number;
+    } rows[] = {
+        {"popup-inner-border", "LR6", 0},
+        {"popup-text-source", "ui.main.left", 0},
+        {"selected-item", nullptr, 3},
+        {"popup-max-item-count", "13", 0},
+        {"popup-max-item-count", nullptr, 13},
+        {"popup-result-target-redirect-attr", "original-opener", 0},
+        {"selected-item", "007", 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CAttrMap toggle;
+        toggle.setText("popup-tag", CString("test:popup"));
+        toggle.setInt("is-popup-toggle-always-create", 1);
+        if (row.text != nullptr)
+            toggle.get(row.name).setText(CString(row.text)); // as it stands, not parsed
+        else
+            toggle.setInt(row.name, row.number);
+        ASSERT_EQ(errorText(tree->probe(".left")->runEvent(CString("popup-toggle"), toggle)), "");
+        CObject* root = waitForNewPopup();
+        ASSERT_NE(root, nullptr);
+        CAttrValue* value = root->findAttribute(CString(row.name));
+        ASSERT_NE(value, nullptr);
+        if (row.text != nullptr) {
+            EXPECT_EQ(value->type, CAttrValue::kTypeText);
+            EXPECT_EQ(u8(value->asString()), row.text);
+        } else {
+            EXPECT_EQ(value->type, CAttrValue::kTypeInt);
+            EXPECT_EQ(value->asInt(), row.number);
+        }
+    }
+}
+
+TEST_F(RendererPopup, AViewCommandsPopupToggleCarriesItsParametersToThePopup) {
+    // As the quick preset selector's command on "mouse-press": the parameters come from the
+    // "ui:param-data" children of the object "run-event-params" names, read as tree texts are.
+    CView* left = tree->probe(".left");
+    CObject* command = tree->tree.make<CObject>(left, "ui:view-command", "open",
+                                               {{"on-event", "mouse-press"},
+                                                {"run-event", "popup-toggle"},
+                                                {"run-event-target", "ui.main.left"},
+                                                {"run-event-params", ".params"}});
+    ASSERT_NE(command, nullptr);
+    CObject* params = tree->tree.make<CObject>(command, "core:object", "params", {{"popup-tag", "test:popup"}});
+    const std::pair<const char*, const char*> data[] = {{"popup-text-source", "ui.main.left"},
+                                                        {"popup-max-item-count", "13"},
+                                                        {"is-same-width", "true"},
+                                                        {"window-alignment", "bottom-local-center"}};
+    int n = 0;
+    for (auto& d : data)
+        tree->tree.make<CObject>(params, "ui:param-data", ("p" + std::to_string(n++)).c_str(),
+                                 {{"attr", d.first}, {"value", d.second}});
+    CAttrMap press;
+    ASSERT_EQ(errorText(left->runCommand(CString("mouse-press"), &press)), "");
+    CObject* root = waitForNewPopup();
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(u8(root->getAttributeString(CString("popup-text-source"))), "ui.main.left");
+    EXPECT_EQ(root->findAttribute(CString("popup-max-item-count"))->type, CAttrValue::kTypeInt);
+    EXPECT_EQ(root->getAttributeInt(CString("popup-max-item-count")), 13);
+    EXPECT_EQ(u8(root->getAttributeString(CString("window-alignment"))), "bottom-local-center");
+    // What only places the popup stays with the toggle; the width it gave arrives instead.
+    EXPECT_EQ(root->findAttribute(CString("is-same-width")), nullptr);
+    EXPECT_DOUBLE_EQ(root->getAttributeDouble(CString("popup-width")), 150.0);
+    EXPECT_EQ(u8(root->getAttributeString(CString("opener"))), u8(left->fullName()));
 }
 
 TEST_F(RendererPopup, TheLastVirtualKeyboardClosesBeforeTheNextOpens) {

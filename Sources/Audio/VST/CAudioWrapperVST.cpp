@@ -15,6 +15,7 @@
 #include "Audio/VST/CAudioWrapperVSTEditor.h"
 #include "Core/CApplicationData.h"
 #include "Core/CError.h"
+#include "Core/CNumberFormat.h"
 #include "Core/CObject.h"
 #include "Platform/FpControl.h"
 
@@ -396,10 +397,9 @@ VstIntPtr CAudioWrapperVST::vendorSpecific(VstInt32 index, VstIntPtr value, void
         }
         if (index == 27) {
             // The host's text is read within the 8 bytes the call gives and the answer fits them.
+            // Written with a decimal point whatever locale the host runs in.
             const double x = p->textToNormalized(hostText(text, kVstMaxParamStrLen));
-            char number[64];
-            std::snprintf(number, sizeof number, "%f", x);
-            copyText(text, CString(number), kVstMaxParamStrLen);
+            copyText(text, CNumberFormat::format(CString("%f"), x), kVstMaxParamStrLen);
         } else {
             copyText(text, p->normalizedToText(double(opt)), kVstMaxParamStrLen);
         }

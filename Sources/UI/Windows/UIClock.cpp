@@ -11,10 +11,12 @@ namespace {
 
 std::atomic<std::uint64_t> g_zeroMs{0};
 std::atomic<double> g_clock{0.0};
+std::atomic<bool> g_held{false};
 
 } // namespace
 
 double updateUIClock() {
+    if (g_held.load()) return g_clock.load();
     const std::uint64_t now = platform::monotonicMs();
     std::uint64_t zero = g_zeroMs.load();
     // The first update of any thread fixes the zero; 0 is never a reading (the clock starts
@@ -31,6 +33,10 @@ double uiClock() {
 
 void setUIClock(double seconds) {
     g_clock.store(seconds);
+}
+
+void holdUIClock(bool held) {
+    g_held.store(held);
 }
 
 } // namespace mqd

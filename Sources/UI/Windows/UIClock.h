@@ -11,7 +11,10 @@ double updateUIClock();
 // The value the last update set (0 before the first).
 double uiClock();
 // Sets the clock to a value of its own, for tools and tests that drive frames by hand; the next
-// updateUIClock reads the monotonic clock again.
+// updateUIClock reads the monotonic clock again, unless the clock is held.
 void setUIClock(double seconds);
+// Held, updateUIClock keeps the value setUIClock gave instead of reading the monotonic clock, so
+// frames see only the time a test or tool moves the clock by.
+void holdUIClock(bool held);
 
 } // namespace mqd
