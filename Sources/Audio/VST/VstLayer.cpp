@@ -10,6 +10,7 @@
 #include "Platform/FpControl.h"
 #include "Core/CApplication.h"
 #include "UI/Resources/GfxLayer.h"
+#include "UI/Text/TextLayer.h"
 #include "UI/Views/ViewLayer.h"
 #include "UI/Windows/WindowLayer.h"
 
@@ -23,6 +24,7 @@ void prepareVstLayer() {
         // The editor's tree: views and the window layer (renderers, shared data, closer, opener).
         prepareViewLayer();
         prepareWindowLayer();
+        prepareTextLayer();
         CApplication::addCreatorTable(vstCreatorRows());
     });
 }
