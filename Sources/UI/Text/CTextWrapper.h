@@ -278,6 +278,7 @@ private:
     void invalidateCaretBar(const CTextPosition& position);
     void invalidateSelectionRects();
     void restoreUndoState(int32_t index);
+    void insertPieces(const CStringArray& pieces);
     void normalize(int32_t& paragraph, int32_t& index);
     int32_t lineOrdinal(CTextLine* line);
     void verticalMove(int32_t lines, bool isShift);

@@ -370,11 +370,43 @@ void CTextWrapper::paste() {
         }
     }
     if (!current.isEmpty()) pieces.appendNew(current);
-    for (int32_t i = 0; i < pieces.count(); i++) {
-        insertText(*pieces[i], true);
-        if (i + 1 < pieces.count()) splitParagraph();
-    }
+    insertPieces(pieces);
     collapseSelection(true);
+}
+
+// Inserts texts at the caret as consecutive paragraphs, as inserting the first and splitting the
+// paragraph before each further one would, each piece cut to the room its paragraph has left, but
+// laid out once.
+void CTextWrapper::insertPieces(const CStringArray& pieces) {
+    CTextLine* line = lineOf(caret, false);
+    if (line == nullptr || pieces.isEmpty()) return;
+    const int32_t p = line->paragraph;
+    const CString text(paragraphs[p]->text);
+    const int32_t at = std::clamp(caret.index, 0, text.length());
+    const CString after(text.substring(at));
+    const int32_t limit = maxParagraphLength > 0 ? maxParagraphLength : 999999999;
+    auto cut = [](const CString& piece, int32_t room) {
+        return room <= 0 ? CString() : piece.length() <= room ? piece : piece.substring(0, room);
+    };
+    CString first(text.substring(0, at));
+    first.append(cut(*pieces[0], limit - text.length()));
+    const int32_t n = pieces.count();
+    if (n == 1) {
+        const int32_t index = first.length();
+        first.append(after);
+        setParagraphText(p, first);
+        setPositionFromIndex(p, index, caret, false, true, false);
+    } else {
+        setParagraphText(p, first);
+        for (int32_t i = 1; i < n; i++) {
+            CString next(cut(*pieces[i], limit - after.length()));
+            const int32_t index = next.length();
+            if (i == n - 1) next.append(after);
+            insertParagraph(p + i, next);
+            if (i == n - 1) setPositionFromIndex(p + i, index, caret, false, true, false);
+        }
+    }
+    invalidateAll();
 }
 
 // --- selection ------------------------------------------------------------------------------------

@@ -29,7 +29,9 @@ void CTextWrapper::handleKey(int32_t code, bool isShift, bool& isFinished) {
         // Control characters draw nothing and never enter the text; neither do codes that are no
         // 16-bit character.
         if (code < 32 || code > 0xFFFF) return;
-        if (code == 32) pushUndoState();
+        // Spaces record the text; so does the first character typed after an undo, which drops
+        // the redo part instead of letting a redo throw the typing away.
+        if (code == 32 || undoIndex < undoStates.count() - 1) pushUndoState();
         deleteSelection(false);
         insertChar(code, true);
         collapseSelection(true);
