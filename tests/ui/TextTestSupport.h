@@ -119,6 +119,17 @@ inline void registerTextClasses() {
                                                           {"DisabledText", 160, 160, 160}}));
 }
 
+// The key-focus requests the test window received ("key-focus-view", "is-tab").
+inline std::vector<std::pair<std::string, int>>& keyFocusRequests() {
+    static std::vector<std::pair<std::string, int>> requests;
+    return requests;
+}
+
+inline CError* recordKeyFocus(CObject*, CAttrMap& a) {
+    keyFocusRequests().emplace_back(u8(a.getString("key-focus-view")), a.getInt("is-tab"));
+    return nullptr;
+}
+
 // The view-base tree with the text resources in the shared tree ("font.*", "is.button",
 // "pal.Text"), on the in-memory clipboard.
 class TextTree : public ViewTree {
@@ -126,6 +137,8 @@ public:
     TextTree() {
         registerTextClasses();
         CSystem::setClipboardBackend(nullptr);
+        window->classRecord()->addEventHandler(CString("change-key-focus"), &recordKeyFocus);
+        keyFocusRequests().clear();
         CObject* pal = root->findChild(CString("pal"));
         CObject* p = add(pal, "palette", "Text");
         EXPECT_EQ(errorText(p->setAttribute(CString("file"), CString("text-test/Text.pal"), true)), "");

@@ -283,7 +283,7 @@ CError* CTextView::attrParagraphSpacing(CAttrValue& value) {
 
 CError* CTextView::attrMaxTextHeight(CAttrValue& value) {
     maxTextHeight = value.asDouble();
-    if (area != nullptr) area->requestAreaUpdate();
+    requestViewAreaUpdate();
     return nullptr;
 }
 
@@ -373,7 +373,14 @@ void CTextView::invalidateTextRect(double x, double y, double width, double heig
 }
 
 void CTextView::requestTextAreaUpdate() {
-    if (area != nullptr) area->requestAreaUpdate();
+    requestViewAreaUpdate();
+}
+
+void CTextView::requestViewAreaUpdate() {
+    if (area == nullptr) return;
+    // Flagged, so that the area update runs even when the rectangles stay as they are.
+    area->isAreaUpdateRequested = true;
+    area->requestAreaUpdate();
 }
 
 } // namespace mqd

@@ -179,6 +179,8 @@ protected:
     // Stores a colour name in a slot and repaints.
     CError* setColorSlot(int32_t slot, CAttrValue& value);
     CError* openVirtualKeyboard();
+    // Asks the next layout pass to run the view's area update.
+    void requestViewAreaUpdate();
     // The window's renderer object (the root view's "window"), or null.
     CObject* windowObject() { return findWindow(); }
 };

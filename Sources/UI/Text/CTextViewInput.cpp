@@ -50,7 +50,7 @@ CError* CTextView::onFocus(CAttrMap& attributes) {
         isVirtualKeyboardRequested = true;
         if (auto* window = dynamic_cast<CWindowRenderer*>(findWindow()))
             window->focusLostIgnoreUntil = uiClock() + 0.2;
-        if (area != nullptr) area->requestAreaUpdate();
+        requestViewAreaUpdate();
     }
     if (CError* e = runCommand(CString("focus"), nullptr)) return MQD_ANNOTATE(e, fullName());
     return nullptr;
@@ -162,7 +162,7 @@ CError* CTextView::beginParagraphEdit(int32_t paragraph, bool notify) {
     }
     pendingEditParagraph = paragraph;
     isEditBoxRequested = true;
-    if (area != nullptr) area->requestAreaUpdate();
+    requestViewAreaUpdate();
     return nullptr;
 }
 

@@ -4,12 +4,14 @@
 
 #include "Core/CApplication.h"
 #include "Core/CObject.h"
+#include "UI/Text/CGroupLabel.h"
 #include "UI/Text/CTextView.h"
 
 namespace mqd {
 
 const CCreatorRow kTextCreators[] = {
     {CTextView::kTag, &CTextView::create, &CTextView::initClass},
+    {CGroupLabel::kTag, &CGroupLabel::create, &CGroupLabel::initClass},
     {"ui:textview-p", &CObject::create, nullptr},
     {"ui:textview-br", &CObject::create, nullptr},
     {nullptr, nullptr, nullptr},
