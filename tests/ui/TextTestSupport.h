@@ -91,6 +91,7 @@ inline gfxtest::ByteVector blockFontBytes(double advance, int32_t glyph) {
 
 inline void registerTextClasses() {
     registerViewBaseClasses();
+    registerPanel();
     static bool done = false;
     if (done) return;
     done = true;
@@ -125,6 +126,10 @@ inline std::vector<std::pair<std::string, int>>& keyFocusRequests() {
     return requests;
 }
 
+inline CError* ignoreEvent(CObject*) {
+    return nullptr;
+}
+
 inline CError* recordKeyFocus(CObject*, CAttrMap& a) {
     keyFocusRequests().emplace_back(u8(a.getString("key-focus-view")), a.getInt("is-tab"));
     return nullptr;
@@ -138,6 +143,7 @@ public:
         registerTextClasses();
         CSystem::setClipboardBackend(nullptr);
         window->classRecord()->addEventHandler(CString("change-key-focus"), &recordKeyFocus);
+        window->classRecord()->addEventHandler(CString("reset-auto-click"), &ignoreEvent);
         keyFocusRequests().clear();
         CObject* pal = root->findChild(CString("pal"));
         CObject* p = add(pal, "palette", "Text");

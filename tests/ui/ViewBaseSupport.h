@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
+
 #include <initializer_list>
 #include <map>
 #include <string>
@@ -407,5 +411,26 @@ private:
     int32_t m_frame = 0;
     std::vector<uint8_t> m_pixels;
 };
+
+// Writes the window's picture to ui-golden/<name>.png in the working folder and compares it with
+// the golden picture tests/ui/golden/<name>.png; MQD_UPDATE_GOLDEN=1 writes the golden one instead.
+inline void checkGolden(const MiniRenderer& r, int width, int height, const std::string& name) {
+    const std::vector<uint8_t> rgb = r.rgb();
+    ::mkdir("ui-golden", 0755);
+    ASSERT_TRUE(mqdpng::writePng("ui-golden/" + name + ".png", rgb, width, height));
+    const std::string golden = std::string(MQD_UI_GOLDEN) + "/" + name + ".png";
+    const char* update = std::getenv("MQD_UPDATE_GOLDEN");
+    if (update != nullptr && std::string(update) == "1") {
+        ASSERT_TRUE(mqdpng::writePng(golden, rgb, width, height));
+        return;
+    }
+    std::vector<uint8_t> expected;
+    int w = 0, h = 0;
+    ASSERT_TRUE(mqdpng::readPng(golden, expected, w, h)) << golden;
+    ASSERT_EQ(w, width);
+    ASSERT_EQ(h, height);
+    EXPECT_EQ(mqdpng::hashOf(rgb), mqdpng::hashOf(expected))
+        << name << " differs; see ui-golden/" << name << ".png";
+}
 
 } // namespace viewbase

@@ -1,6 +1,7 @@
 // The text view's painting, its draw slots, and its part in the layout pass: the wrapper follows
 // the area, the view grows with its text, publishes compact sizes and scroll ratios, and serves
 // the edit-box and virtual-keyboard requests.
+#include <algorithm>
 #include <cmath>
 
 #include "Core/CError.h"
@@ -70,7 +71,11 @@ void CTextView::paint() {
         const double baseY = roundNearest(total.y) + line->y;
         for (const CTextRun& run : line->runs) {
             if (penX > right) break;
-            if (penX + run.advance >= left && run.image != nullptr) {
+            // A run reaches as far as its advance, or its image when that is wider (the rule has
+            // no advance but spans the view).
+            const CImageLayer* first = run.image != nullptr ? run.image->layers.valueAt(0, nullptr) : nullptr;
+            const double reach = std::max(run.advance, first != nullptr ? double(first->box.imageWidth) : 0.0);
+            if (penX + reach >= left && run.image != nullptr) {
                 const int32_t px = int32_t(roundNearest(penX));
                 const int32_t py = int32_t(roundNearest(baseY + line->shiftY + run.offsetY));
                 for (const CImageLayer* layer : run.image->layers) {
