@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "UI/Text/CGroupLabel.h"
+#include "UI/Windows/CGlobalSettings.h"
 #include "UI/Windows/UIClock.h"
 #include "TextTestSupport.h"
 
@@ -337,6 +338,87 @@ TEST_F(EditBoxTest, ResultsTakenIntoTheParagraph) {
         EXPECT_EQ(rec->notes.size(), c.events) << c.text;
         EXPECT_TRUE(v->ignoreNextRelease);
     }
+}
+
+// --- focus, keys and the virtual keyboard ------------------------------------------------------------
+
+class FocusTest : public TextViewTest {
+protected:
+    void SetUp() override {
+        TextViewTest::SetUp();
+        settings = dynamic_cast<CGlobalSettings*>(ViewTree::add(tree.ui, CGlobalSettings::kTag, "global-settings"));
+        ASSERT_NE(settings, nullptr);
+    }
+    void focus(CTextView* v, int isTab) {
+        CAttrMap a;
+        a.setInt("is-tab", isTab);
+        ASSERT_EQ(errorText(v->runEvent(CString("focus"), a)), "");
+    }
+    void press(CTextView* v, const char* key, const char* caps = "ui.main.caps") {
+        CAttrMap a;
+        a.get("key").setText(CString(key));
+        a.get("caps-button").setText(CString(caps));
+        ASSERT_EQ(errorText(v->runEvent(CString("virtual-keyboard-press"), a)), "");
+    }
+    CGlobalSettings* settings = nullptr;
+};
+
+TEST_F(FocusTest, VirtualKeyboardKeys) {
+    CTextView* v = view("v", {{"font-name", "shared::font.block"}, {"width", "200"}, {"placement", "top"}});
+    CObject* caps = ViewTree::add(main, "core:object", "caps");
+    layout();
+    focus(v, 1); // by Tab: the caret is placed (at the end of the empty text)
+    press(v, "Q");
+    press(v, "7");
+    press(v, "CAPS");
+    EXPECT_EQ(caps->getAttributeInt(CString("is-active")), 1);
+    press(v, "Q");
+    press(v, "-");
+    press(v, "Bkspace");
+    press(v, " ");
+    EXPECT_EQ(paragraphs(*v->wrapper), "q7Q ");
+    // Without a caps key "CAPS" does nothing; letters stay small.
+    press(v, "CAPS", "ui.main.nothing");
+    press(v, "W", "ui.main.nothing");
+    EXPECT_EQ(paragraphs(*v->wrapper), "q7Q w");
+    press(v, "Cancel");
+    EXPECT_TRUE(v->wrapper->isCancelled);
+}
+
+TEST_F(FocusTest, VirtualKeyboardOpensInTheNextLayoutPass) {
+    settings->showVirtualKeyboard = true;
+    CTextView* v = view("v", {{"font-name", "shared::font.block"},
+                              {"title", "x"},
+                              {"is-virtual-keyboard-allowed", "true"},
+                              {"virtual-keyboard-tag", "test:keyboard"}});
+    layout();
+    focus(v, 0);
+    EXPECT_TRUE(v->isVirtualKeyboardRequested);
+    EXPECT_TRUE(tree.opener->requests.empty());
+    layout();
+    EXPECT_FALSE(v->isVirtualKeyboardRequested);
+    ASSERT_EQ(tree.opener->requests.size(), 1u);
+    TestOpener::Request& request = tree.opener->requests[0];
+    EXPECT_EQ(request.tag, "test:keyboard");
+    EXPECT_EQ(u8(request.attributes.getString("window-alignment")), "bottom-local-center");
+    EXPECT_NE(tree.window->findAttribute(CString("last-virtual-keyboard")), nullptr);
+    // Without the global switch no keyboard is asked for.
+    settings->showVirtualKeyboard = false;
+    ASSERT_EQ(errorText(v->runEvent(CString("blur"))), "");
+    focus(v, 0);
+    EXPECT_FALSE(v->isVirtualKeyboardRequested);
+}
+
+TEST_F(FocusTest, VirtualKeyboardWithoutAWindowIsDropped) {
+    settings->showVirtualKeyboard = true;
+    CTextView* v = view("v", {{"title", "x"}, {"is-virtual-keyboard-allowed", "true"}});
+    layout();
+    focus(v, 0);
+    ASSERT_TRUE(v->isVirtualKeyboardRequested);
+    ASSERT_EQ(errorText(main->setAttribute(CString("window"), CString("ui.gone"), true)), "");
+    layout();
+    EXPECT_FALSE(v->isVirtualKeyboardRequested);
+    EXPECT_TRUE(tree.opener->requests.empty());
 }
 
 // --- the group label --------------------------------------------------------------------------------
