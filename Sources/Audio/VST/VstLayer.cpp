@@ -12,6 +12,7 @@
 #include "UI/Controls/ControlLayer.h"
 #include "UI/Params/ParamLayer.h"
 #include "UI/Resources/GfxLayer.h"
+#include "UI/Text/TextLayer.h"
 #include "UI/Views/ViewLayer.h"
 #include "UI/Windows/WindowLayer.h"
 
@@ -23,12 +24,13 @@ void prepareVstLayer() {
         prepareAudioLayer();
         prepareGfxLayer();
         // The editor's tree: views, controls, the window layer (renderers, shared data, closer,
-        // opener) and the UI parameters with their objects (bridges, lists, selectors, switches,
-        // style).
+        // opener), the UI parameters with their objects (bridges, lists, selectors, switches,
+        // style) and the text views.
         prepareViewLayer();
         prepareControlLayer();
         prepareWindowLayer();
         prepareParamLayer();
+        prepareTextLayer();
         CApplication::addCreatorTable(vstCreatorRows());
     });
 }
