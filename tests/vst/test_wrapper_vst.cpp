@@ -358,10 +358,19 @@ TEST_F(WrapperVst, AudioPassesThroughInPiecesInBothPrecisions) {
     ASSERT_NE(create(), nullptr);
     // Two full pieces and one whose length is no multiple of the conversions' eight samples.
     const VstInt32 frames = 1301;
-    for (int wide = 0; wide < 2; wide++) {
-        SCOPED_TRACE(wide);
+    // The precision the host announced (-1: none), and the entry it then calls: each entry takes
+    // buffers of its own width whatever was announced. The buffers are exactly as long as the
+    // block, so that a write of the wrong width would run past them.
+    struct Case {
+        VstIntPtr announced;
+        bool wide;
+    };
+    for (const Case& k : {Case{kVstProcessPrecision32, false}, Case{kVstProcessPrecision64, true},
+                          Case{-1, true}, Case{kVstProcessPrecision64, false}, Case{kVstProcessPrecision32, true}}) {
+        SCOPED_TRACE(testing::Message() << "announced " << k.announced << ", 64-bit entry " << k.wide);
+        const bool wide = k.wide;
         call(effMainsChanged, 0, 0);
-        call(effSetProcessPrecision, 0, wide ? kVstProcessPrecision64 : kVstProcessPrecision32);
+        if (k.announced >= 0) call(effSetProcessPrecision, 0, k.announced);
         call(effSetSampleRate, 0, 0, nullptr, 48000.0f);
         call(effMainsChanged, 0, 1);
         std::vector<std::vector<double>> in(32, std::vector<double>(frames)),
@@ -397,8 +406,34 @@ TEST_F(WrapperVst, AudioPassesThroughInPiecesInBothPrecisions) {
     effect->processReplacing(effect, nullptr, nullptr, 64);
     float* none[32] = {};
     effect->processReplacing(effect, none, none, 0);
+    effect->processReplacing(effect, nullptr, nullptr, 0);
     effect->processReplacing(effect, none, none, -5);
     effect->processReplacing(effect, none, none, 100);
+}
+
+TEST_F(WrapperVst, ABlockOfNoFramesStillDoesTheWorkOfABlock) {
+    ASSERT_NE(create(), nullptr);
+    call(effMainsChanged, 0, 1);
+    float* none[32] = {};
+    effect->processReplacing(effect, none, none, 64);
+    // A host parameter change waits for the next block; a host that is stopped sends blocks of
+    // no frames, which deliver it, and the host's offline state is taken over as well.
+    effect->setParameter(effect, 4, 0.75f);
+    ASSERT_GT(plugin->m_paramCollector->pendingCount(), 0);
+    const uint32_t serial = plugin->m_paramCollector->blockSerial();
+    const double time = plugin->m_env->m_runningTime;
+    host.level = kVstProcessLevelOffline;
+    effect->processReplacing(effect, none, none, 0);
+    EXPECT_EQ(plugin->m_paramCollector->pendingCount(), 0);
+    EXPECT_NE(plugin->m_paramCollector->blockSerial(), serial);
+    EXPECT_EQ(plugin->m_offline, 1);
+    EXPECT_EQ(plugin->m_env->m_runningTime, time);
+    // Without buffers too, and through the 64-bit entry.
+    effect->setParameter(effect, 4, 0.25f);
+    host.level = 2;
+    effect->processDoubleReplacing(effect, nullptr, nullptr, 0);
+    EXPECT_EQ(plugin->m_paramCollector->pendingCount(), 0);
+    EXPECT_EQ(plugin->m_offline, 0);
 }
 
 TEST_F(WrapperVst, SampleRatesThatCannotRunAreIgnored) {
