@@ -24,6 +24,7 @@
 #include "Core/CObject.h"
 #include "Audio/Params/CAudioParamCollector.h"
 #include "Audio/Params/CAudioParam.h"
+#include "Audio/Params/CAudioParamRegistry.h"
 #include "Audio/VST/CAudioInterfaceVST.h"
 #include "Audio/Processes/CModNode.h"
 #include "Platform/FpControl.h"
@@ -203,7 +204,8 @@ TEST_F(WrapperVst, EffectRecordDescribesTheInstance) {
                        "ReceiveVstTimeInfo", "sendVstEvents"};
     EXPECT_EQ(call(effCanDo, 0, 0, caps[0]), 1);
     EXPECT_EQ(call(effCanDo, 0, 0, caps[1]), 1);
-    EXPECT_EQ(VstInt32(call(effCanDo, 0, 0, caps[2])), VstInt32(0xBEEF0000));
+    // The Cockos answer reaches a 64-bit host as the 32-bit pattern, not sign-extended.
+    EXPECT_EQ(call(effCanDo, 0, 0, caps[2]), VstIntPtr(0xBEEF0000u));
     EXPECT_EQ(call(effCanDo, 0, 0, caps[3]), 0);
     EXPECT_EQ(call(effCanDo, 0, 0, caps[4]), 0);
     EXPECT_EQ(call(effGetPlugCategory), 0); // the description names no category
@@ -326,6 +328,39 @@ TEST_F(WrapperVst, ProgramsSwitchWithinTheBankOnly) {
     std::memset(name, 'x', sizeof name);
     EXPECT_EQ(call(effGetProgramNameIndexed, 9999, 0, name), 1);
     EXPECT_STREQ(name, "");
+}
+
+TEST_F(WrapperVst, TheHostsOwnProgramChoiceIsNotReportedBackToIt) {
+    ASSERT_NE(create(), nullptr);
+    ASSERT_GE(effect->numPrograms, 3);
+    auto values = [&] {
+        std::vector<float> v;
+        for (VstInt32 i = 0; i < effect->numParams; i++)
+            v.push_back(effect->getParameter(effect, i));
+        return v;
+    };
+    const std::vector<float> first = values();
+    void* data = nullptr;
+    const VstIntPtr size = call(effGetChunk, 1, 0, &data);
+    ASSERT_GT(size, 0);
+    const std::vector<uint8_t> program0(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+    // The host selects and renames a program, and restores a program's state.
+    host.opcodes.clear();
+    call(effSetProgram, 0, 1);
+    ASSERT_EQ(call(effGetProgram), 1);
+    ASSERT_NE(values(), first); // the program changes host parameters
+    char name[] = "Mine";
+    call(effSetProgramName, 0, 0, name);
+    EXPECT_EQ(call(effSetChunk, 1, VstIntPtr(program0.size()), const_cast<uint8_t*>(program0.data())), 1);
+    EXPECT_EQ(values(), first);
+    EXPECT_EQ(host.count(audioMasterAutomate), 0);
+    EXPECT_EQ(host.count(audioMasterUpdateDisplay), 0);
+    // A program chosen in the editor (through the interface base) is news to the host.
+    ASSERT_NE(plugin->m_interfaceBase, nullptr);
+    plugin->m_registry->setCurrentProgram(2, plugin->m_interfaceBase);
+    ASSERT_NE(values(), first);
+    EXPECT_GT(host.count(audioMasterAutomate), 0);
+    EXPECT_EQ(host.count(audioMasterUpdateDisplay), 1);
 }
 
 TEST_F(WrapperVst, ArrangementsAndPrecision) {

@@ -38,6 +38,7 @@ CAudioParamChangeContext plainContext(const CAudioParamChangeContext& from) {
     c.batch = from.batch;
     c.immediate = from.immediate;
     c.time = from.time;
+    c.origin = from.origin;
     return c;
 }
 
@@ -61,7 +62,8 @@ void CAudioParam::deliver(const CAudioParamChange& change, CAudioParamLock& lock
         m_collector->enqueueChange(this, change, context.immediate != 0, context.time);
     if (toRegistry && m_registry) m_registry->onParamChanged(this, change, context);
     if (m_collector) {
-        CAudioParamChangeNotice notice{change.sender, bridgeKey(), this, &change, &lock};
+        CAudioParamChangeNotice notice{context.origin ? context.origin : change.sender, bridgeKey(), this,
+                                       &change, &lock};
         m_collector->notifyBridges(&notice);
     }
 }

@@ -433,7 +433,9 @@ void CAudioParamRegistry::setCurrentProgram(int32_t index, const void* source) {
     m_currentProgram = index;
     CAudioPreset copy;
     copy.assign(*m_programBank->preset(index));
-    CError::logAndDelete(applyPreset(copy, false, false, CAudioParamChangeContext{}, -1, -1, false));
+    CAudioParamChangeContext ctx;
+    ctx.origin = source;
+    CError::logAndDelete(applyPreset(copy, false, false, ctx, -1, -1, false));
     if (m_presetNameParam) {
         CString idPart, namePart;
         splitPresetName(copy.name(), idPart, namePart);
@@ -494,7 +496,8 @@ CString CAudioParamRegistry::groupName(int32_t group) {
     return CString::fromInt(group + 1);
 }
 
-CError* CAudioParamRegistry::activatePreset(CInputStream& stream, bool persistent, int32_t group) {
+CError* CAudioParamRegistry::activatePreset(CInputStream& stream, bool persistent, int32_t group,
+                                            const void* origin) {
     CAudioPreset preset;
     if (CError* e = preset.read(stream)) return MQD_ANNOTATE(e, fullName());
     CString idPart, namePart;
@@ -518,14 +521,15 @@ CError* CAudioParamRegistry::activatePreset(CInputStream& stream, bool persisten
         RegistryGuard guard(*this);
         CAudioParamChangeContext ctx;
         ctx.undo = record;
+        ctx.origin = origin;
         CError::logAndDelete(applyPreset(preset, false, persistent, ctx, group, -1, false));
-        setPresetName(preset.name(), false, true, true, this, record, group == -1 ? 0 : group);
+        setPresetName(preset.name(), false, true, true, origin ? origin : this, record, group == -1 ? 0 : group);
     }
     if (m_undo) m_undo->addUndoPoint(record, nullptr);
     return nullptr;
 }
 
-CError* CAudioParamRegistry::activateBank(CInputStream& stream, bool persistent) {
+CError* CAudioParamRegistry::activateBank(CInputStream& stream, bool persistent, const void* origin) {
     CAudioPresetBank bank;
     if (CError* e = bank.read(stream)) return MQD_ANNOTATE(e, fullName());
     if (!m_isMaster)
@@ -556,10 +560,12 @@ CError* CAudioParamRegistry::activateBank(CInputStream& stream, bool persistent)
         }
         CAudioPreset copy;
         copy.assign(*m_programBank->preset(m_currentProgram));
-        CError::logAndDelete(applyPreset(copy, false, persistent, CAudioParamChangeContext{}, -1, -1, false));
-        setPresetName(copy.name(), false, true, true, this, nullptr, 0);
+        CAudioParamChangeContext ctx;
+        ctx.origin = origin;
+        CError::logAndDelete(applyPreset(copy, false, persistent, ctx, -1, -1, false));
+        setPresetName(copy.name(), false, true, true, origin ? origin : this, nullptr, 0);
     } else {
-        notifyRegistryBridges(this);
+        notifyRegistryBridges(origin ? origin : this);
     }
     return nullptr;
 }
@@ -816,6 +822,7 @@ void CAudioParamRegistry::onParamChanged(CAudioParam*, const CAudioParamChange& 
     nested.batch = context.batch;
     nested.immediate = context.immediate;
     nested.time = context.time;
+    nested.origin = context.origin;
     const int32_t listCount = m_listBank->presetCount();
     const int32_t es = change.format.elementSize > 0 ? change.format.elementSize : 1;
     const int32_t carried = change.values ? change.elementCount : 0;

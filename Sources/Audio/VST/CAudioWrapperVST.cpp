@@ -227,7 +227,10 @@ VstIntPtr CAudioWrapperVST::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPt
     platform::FpGuard guard;
     // effClose deletes this object: nothing of it may be touched afterwards.
     if (opcode == effClose) return AudioEffectX::dispatcher(opcode, index, value, ptr, opt);
-    const VstIntPtr answer = AudioEffectX::dispatcher(opcode, index, value, ptr, opt);
+    // A capability answer is a 32-bit pattern (0xBEEF0000 among them): it reaches a 64-bit host
+    // zero-extended, never sign-extended.
+    const VstIntPtr answer = opcode == effCanDo ? VstIntPtr(ptr ? uint32_t(canDo(static_cast<char*>(ptr))) : 0u)
+                                                : AudioEffectX::dispatcher(opcode, index, value, ptr, opt);
     // Global settings changed on the audio thread are written here, off that thread.
     flushGlobalParams();
     return answer;
@@ -276,7 +279,7 @@ VstInt32 CAudioWrapperVST::getProgram() {
 
 void CAudioWrapperVST::setProgram(VstInt32 program) {
     if (!m_registry || program < 0 || program >= numPrograms) return;
-    m_registry->setCurrentProgram(program, m_plugin);
+    m_registry->setCurrentProgram(program, hostOrigin());
 }
 
 void CAudioWrapperVST::getProgramName(char* name) {
@@ -299,7 +302,7 @@ void CAudioWrapperVST::setProgramName(char* name) {
     full.append(CString(":"));
     full.append(hostText(name, kVstMaxProgNameLen));
     m_registry->lockRegistry();
-    m_registry->setPresetName(full, true, true, true, m_plugin, nullptr, 0);
+    m_registry->setPresetName(full, true, true, true, hostOrigin(), nullptr, 0);
     m_registry->unlockRegistry();
 }
 
