@@ -21,10 +21,12 @@
 #include "Core/CApplicationData.h"
 #include "Core/CInputStream.h"
 #include "Core/CMemoryReader.h"
+#include "Core/CMemoryWriteBuffer.h"
 #include "Core/CObject.h"
 #include "Audio/Params/CAudioParamCollector.h"
 #include "Audio/Params/CAudioParam.h"
 #include "Audio/Params/CAudioParamRegistry.h"
+#include "Audio/Params/CAudioPreset.h"
 #include "Audio/VST/CAudioInterfaceVST.h"
 #include "Audio/Processes/CModNode.h"
 #include "Platform/FpControl.h"
@@ -743,4 +745,73 @@ TEST_F(ProductGraph, OutputModuleFollowsTheHostFormatAndTheCompressorRuns) {
         EXPECT_NEAR(10.0 * std::log10(quieter / energy[0]), -4.8, 0.5);
         effect->setParameter(effect, 8, 0.5f);
     }
+}
+
+namespace {
+
+// The current program's chunk with the first stored value of the parameter `param` (full name)
+// replaced, wrapped again as a host would hand it back.
+std::vector<uint8_t> presetChunkWith(const std::vector<uint8_t>& chunk, const std::string& param, double value) {
+    CMemoryReader container(chunk.data() + 16, int32_t(chunk.size() - 16));
+    CByteBuffer record;
+    EXPECT_EQ(errorText(container.readCompressedData(record, CAudioPreset::kContainerId)), "");
+    CAudioPreset preset;
+    CMemoryReader records(record.data(), record.size());
+    EXPECT_EQ(errorText(preset.read(records)), "");
+    // The master registry names its parameters below "plugin.modMain.".
+    CString key(param.substr(std::string("plugin.modMain.").size()).c_str());
+    const CByteBuffer* entry = preset.entry(key);
+    EXPECT_NE(entry, nullptr) << param;
+    if (entry == nullptr) return {};
+    // Definition name, then the stored form: version, element size, data type, group count,
+    // the first group's element count and its values.
+    std::vector<uint8_t> bytes(entry->data(), entry->data() + entry->size());
+    CMemoryReader fields(bytes.data(), int32_t(bytes.size()));
+    CString name;
+    EXPECT_EQ(errorText(fields.readString(name)), "");
+    const size_t at = size_t(fields.position()) + 20;
+    EXPECT_LE(at + 8, bytes.size());
+    std::memcpy(&bytes[at], &value, 8);
+    preset.setEntry(key, CByteBuffer(bytes.data(), int32_t(bytes.size())));
+    CMemoryWriteBuffer written;
+    EXPECT_EQ(errorText(preset.write(written)), "");
+    CByteBuffer plain, wrapped;
+    written.takeData(plain, true);
+    CMemoryWriteBuffer out;
+    EXPECT_EQ(errorText(out.writeCompressedData(plain, CAudioPreset::kContainerId)), "");
+    out.takeData(wrapped, true);
+    std::vector<uint8_t> result(16, 0);
+    result.insert(result.end(), wrapped.data(), wrapped.data() + wrapped.size());
+    return result;
+}
+
+} // namespace
+
+TEST_F(ProductGraph, AChunkThatStoresANonFiniteValueIsRefusedAndChangesNothing) {
+    ASSERT_NE(create(), nullptr);
+    void* data = nullptr;
+    const VstIntPtr size = call(effGetChunk, 1, 0, &data);
+    ASSERT_GT(size, 16);
+    const std::vector<uint8_t> before(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+    std::vector<float> values;
+    for (VstInt32 i = 0; i < effect->numParams; i++)
+        values.push_back(effect->getParameter(effect, i));
+    // The chunk rewritten with a finite value is taken: the rewriting itself is sound.
+    std::vector<uint8_t> fine = presetChunkWith(before, "plugin.modMain.modBrakkeltron.attack", 0.5);
+    ASSERT_FALSE(fine.empty());
+    EXPECT_EQ(call(effSetChunk, 1, VstIntPtr(fine.size()), fine.data()), 1);
+    ASSERT_EQ(call(effSetChunk, 1, VstIntPtr(before.size()), const_cast<uint8_t*>(before.data())), 1);
+    for (const char* param : {"plugin.modMain.modBrakkeltron.attack", "plugin.modMain.modBrakkeltron.mode",
+                              "plugin.modMain.oversampling"})
+        for (double bad : {std::nan(""), double(INFINITY), -double(INFINITY)}) {
+            SCOPED_TRACE(testing::Message() << param << " " << bad);
+            std::vector<uint8_t> damaged = presetChunkWith(before, param, bad);
+            ASSERT_FALSE(damaged.empty());
+            EXPECT_EQ(call(effSetChunk, 1, VstIntPtr(damaged.size()), damaged.data()), 0);
+            for (VstInt32 i = 0; i < effect->numParams; i++)
+                EXPECT_EQ(effect->getParameter(effect, i), values[size_t(i)]) << "parameter " << i;
+            data = nullptr;
+            ASSERT_EQ(call(effGetChunk, 1, 0, &data), size);
+            EXPECT_EQ(std::memcmp(data, before.data(), size_t(size)), 0);
+        }
 }

@@ -399,6 +399,18 @@ void CAudioParam::saveValues(CByteBuffer& out, CAudioParamLock* slot, int32_t gr
     if (slot == nullptr) m_lock.unlock();
 }
 
+CError* CAudioParam::checkValues(const uint8_t* bytes, int32_t size) {
+    platform::LockGuard lock(m_lock);
+    if (!m_info.m_defined) return nullptr;
+    CMemoryReader reader(bytes, size);
+    CString storedName;
+    CAudioParamStorage loaded;
+    loaded.setFormat(m_values.format());
+    CError* e = reader.readString(storedName);
+    if (!e) e = loaded.load(reader);
+    return e ? MQD_ANNOTATE(e, name()) : nullptr;
+}
+
 CError* CAudioParam::loadValues(const uint8_t* bytes, int32_t size, CAudioParamLock* slot, bool toDefaults,
                                 const CAudioParamChangeContext& context, int32_t group, int32_t element,
                                 bool truncate) {

@@ -506,6 +506,7 @@ CError* CAudioParamRegistry::activatePreset(CInputStream& stream, bool persisten
         return MQD_ERROR(fullName(),
                          "@mqdstr_CAudioParamRegistry_activatePreset_IncompatiblePreset Incompatible "
                          "preset.");
+    if (CError* e = checkPreset(preset, persistent)) return e;
     CAudioParamUndoData* record = nullptr;
     if (m_undo) {
         CString label(m_presetNaming);
@@ -546,6 +547,7 @@ CError* CAudioParamRegistry::activateBank(CInputStream& stream, bool persistent,
             return MQD_ERROR(fullName(),
                              "@mqdstr_CAudioParamRegistry_activateBank_IncompatibleBank Incompatible "
                              "bank.");
+        if (CError* e = checkPreset(*bank.preset(i), persistent)) return e;
     }
     for (int32_t i = 0; i < n; i++) {
         m_programBank->preset(i)->assign(*bank.preset(i));
@@ -676,6 +678,26 @@ void CAudioParamRegistry::commitBatch(CAudioParamChangeQueue* batch) {
         batch->release();
         delete batch;
     }
+}
+
+CError* CAudioParamRegistry::checkPreset(const CAudioPreset& preset, bool persistent) {
+    platform::LockGuard map(m_mapLock);
+    flushPendingClaims();
+    for (auto it = preset.entries().first(); it; ++it) {
+        auto* node = m_shortNames.find(it.key());
+        if (node == nullptr) continue;
+        CAudioParam* p = node->value;
+        bool applied = false;
+        {
+            platform::LockGuard lock(p->lock());
+            const CAudioParamInfo& info = p->info();
+            applied = info.m_defined && (info.m_storable || (persistent && info.m_persistent));
+        }
+        if (!applied) continue;
+        const CByteBuffer& bytes = it.value();
+        if (CError* e = p->checkValues(bytes.data(), bytes.size())) return MQD_ANNOTATE(e, fullName());
+    }
+    return nullptr;
 }
 
 CError* CAudioParamRegistry::applyPreset(const CAudioPreset& preset, bool toDefaults, bool persistent,
