@@ -241,6 +241,16 @@ TEST_F(PluginHostTest, AnAbsurdSampleIsBoundedWhereItEnters) {
     }
 }
 
+// The library is loaded, an instance made, run and closed, and the library unloaded before the
+// host exits: the library's exit work runs with the unloading, so the host's own exit is clean
+// (a ThreadSanitizer build, whose interposed atexit outlives the library, shows it).
+TEST_P(BothLibraries, UnloadsBeforeTheHostExitsCleanly) {
+    const RenderCase c{44100, false, 512};
+    HostRun run = host(renderCase(c, path("in.wav"), path("out.wav"), {"--info"}));
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.get("result"), "ok");
+}
+
 TEST_F(PluginHostTest, TheLibrariesExportOnlyTheEntry) {
     for (const char* lib : {BRAKKELTRON_PATH, PASS_PLUGIN_PATH}) {
         HostRun nm = runProgram({"nm", "-D", "--defined-only", lib});
