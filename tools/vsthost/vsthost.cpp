@@ -10,6 +10,8 @@
 //                               nothing else is asked)
 //     --render IN.wav OUT.wav   process IN through the plug-in into OUT
 //     --double                  64-bit processing (default 32-bit)
+//     --no-precision            leave out effSetProcessPrecision before processing, as hosts
+//                               that only call the entry of their sample width do
 //     --block N                 host block size in frames (default 512)
 //     --channels N              ask for N inputs and N outputs through the speaker arrangement
 //                               (1 to 8; the plug-in may refuse, which is reported)
@@ -81,6 +83,7 @@ struct Options {
     bool info = false;
     std::string renderIn, renderOut;
     bool useDouble = false;
+    bool announcePrecision = true;
     VstInt32 blockSize = 512;
     VstInt32 channels = 0;   // 0: what the plug-in offers
     double sampleRate = 0.0; // 0: from the input file
@@ -373,6 +376,8 @@ bool parseArgs(int argc, char** argv, Options& o, std::string& error) {
             ok = next(v) && (o.renderIn = v, next(v)) && (o.renderOut = v, true);
         } else if (a == "--double") {
             o.useDouble = true;
+        } else if (a == "--no-precision") {
+            o.announcePrecision = false;
         } else if (a == "--block") {
             ok = next(v) && parseInt(v, 1, 1 << 20, n) && (o.blockSize = VstInt32(n), true);
         } else if (a == "--channels") {
@@ -761,9 +766,11 @@ int render(Plugin& p, const Options& o, const Audio& in, std::vector<std::string
     fact("render.precision", o.useDouble ? 64 : 32);
     fact("render.block", o.blockSize);
     fact("render.rate", number(gHost.sampleRate, "%.0f"));
-    fact(
-        "render.precision-answer",
-        p.dispatch(effSetProcessPrecision, 0, o.useDouble ? kVstProcessPrecision64 : kVstProcessPrecision32));
+    if (o.announcePrecision)
+        fact("render.precision-answer", p.dispatch(effSetProcessPrecision, 0,
+                                                   o.useDouble ? kVstProcessPrecision64 : kVstProcessPrecision32));
+    else
+        fact("render.precision-answer", "not asked");
     p.dispatch(effMainsChanged, 0, 1);
     fact("latency.resume", e->initialDelay);
     p.dispatch(effStartProcess);
