@@ -1,6 +1,7 @@
 #include "UI/Params/CValueListAudio.h"
 
 #include "Core/CError.h"
+#include "Core/CNumberFormat.h"
 #include "UI/Params/CParamBridge.h"
 #include "UI/Params/CUIParam.h"
 #include "UI/Params/ParamText.h"
@@ -361,7 +362,7 @@ CError* CValueListAudio::rebuildValues(CStringArray& list) {
             } else {
                 CString format(m_format);
                 format.toNarrow();
-                list.appendNew(formatNumberChecked(format, m_minValue + p * (m_maxValue - m_minValue)));
+                list.appendNew(CNumberFormat::format(format, m_minValue + p * (m_maxValue - m_minValue)));
             }
         }
         break;

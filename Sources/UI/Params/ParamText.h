@@ -23,12 +23,3 @@ bool parseIntText(const CString& text, int32_t& out);
 int32_t roundHalfAway(double x);
 
 } // namespace mqd
-
-namespace mqd {
-
-// A number through a printf format taken from a tree: the format must hold exactly one floating
-// conversion "%[flags][width][.precision](f|e|g|E|G)" ("%%" stands for itself); any other
-// format is refused and "%g" used. The decimal point is '.', whatever the process locale.
-CString formatNumberChecked(const CString& format, double value);
-
-} // namespace mqd
