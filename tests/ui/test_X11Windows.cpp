@@ -57,13 +57,12 @@ protected:
         received().clear();
         return out;
     }
-    // An editor window embedded in a host window at (hx, hy), shown and painted once.
-    TestWindow* embedded(int hx, int hy, int w, int h) {
-        hostWindow = host.window(hx, hy, w + 50, h + 50);
+    // An editor window of ours in the foreign window, shown and painted once.
+    TestWindow* childOf(::Window parent, int w, int h) {
         TestWindow* win = tree->window("main");
         WindowParams p;
         p.kind = WindowKind::Child;
-        p.foreignParent = hostWindow;
+        p.foreignParent = parent;
         p.rect = {0, 0, w, h};
         win->open(p);
         auto first = waitFor(1, 2000, true);
@@ -74,16 +73,10 @@ protected:
         received().clear();
         return win;
     }
-    // A child of ours in the foreign window, shown.
-    TestWindow* childOf(::Window parent, int w, int h) {
-        TestWindow* win = tree->window("main");
-        WindowParams p;
-        p.kind = WindowKind::Child;
-        p.foreignParent = parent;
-        p.rect = {0, 0, w, h};
-        win->open(p);
-        waitFor(1, 2000, true);
-        return win;
+    // The same in a new host window at (hx, hy).
+    TestWindow* embedded(int hx, int hy, int w, int h) {
+        hostWindow = host.window(hx, hy, w + 50, h + 50);
+        return childOf(hostWindow, w, h);
     }
 
     xvfb::Server server;
