@@ -348,6 +348,28 @@ std::vector<std::uint32_t> blitGrid(TargetHandle window, int& rc) {
     return picture;
 }
 
+// The host destroys its window, and ours with it, while we still paint: the server's error comes
+// back from the blit, once the events are read the window is lost and nothing more is sent for it.
+TEST_F(X11Windows, ABlitIntoAWindowTheHostDestroyedReportsTheError) {
+    TestWindow* w = embedded(20, 20, 64, 32);
+    host.x->XDestroyWindow(host.dpy, hostWindow);
+    host.x->XSync(host.dpy, False);
+    const std::vector<std::uint32_t> pixels(64 * 32, 0x336699u);
+    const DisplayCounters before = displayCounters();
+    EXPECT_EQ(blitToWindow(w->windowHandle, 0, 0, 64, 32, pixels.data(), 64), EIO);
+    EXPECT_GT(displayCounters().errors, before.errors);
+    waitFor(0, 200);
+    EXPECT_TRUE(isWindowLost(w->windowHandle));
+    const DisplayCounters lost = displayCounters();
+    EXPECT_EQ(blitToWindow(w->windowHandle, 0, 0, 64, 32, pixels.data(), 64), ENXIO);
+    EXPECT_EQ(invalidateWindow(w->windowHandle, nullptr), ENXIO);
+    tree.reset();
+    waitFor(0, 100);
+    EXPECT_EQ(displayCounters().errors, lost.errors);
+    EXPECT_EQ(displayCounters().syncs, lost.syncs);
+    EXPECT_TRUE(displayUsable());
+}
+
 // A compositing host's window is 32-bit ARGB. Our child does not take its depth: it is a depth-24
 // window with a colormap of its own, so the tiles arrive, all of them after one wait for the
 // server, and the host reads them back from our window as well.
