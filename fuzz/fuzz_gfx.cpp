@@ -292,10 +292,6 @@ CDataSet* setOf(Kind kind) {
     return static_cast<CImageSetObject*>(o)->dataSet();
 }
 
-void removeFile() {
-    if (!g_file.empty()) unlink(g_file.c_str());
-}
-
 // Made once, before the first input: the resource objects, each holding a set of its kind.
 void setUp() {
     static const CCreatorRow rows[] = {
@@ -309,7 +305,7 @@ void setUp() {
     fuzzCheck(fd >= 0, "a file for the inputs");
     close(fd);
     g_file = path;
-    std::atexit(removeFile);
+    unlink(path); // each input makes it again and removes it (libFuzzer ends without atexit)
 
     static const std::vector<Bytes> baseline = [] {
         std::vector<Bytes> all = seeds();
@@ -407,10 +403,10 @@ void readInput(const uint8_t* data, size_t size) {
     }
     // The next input starts from the baseline again.
     if (kept != nullptr) {
-        inPlace.reset();
         CError* e = g_objects[kind]->setAttribute(CString("file"), CString(kBaselineName[kind]), true);
         fuzzCheck(e == nullptr, "the baseline set loads again");
     }
+    unlink(g_file.c_str());
 }
 
 } // namespace
