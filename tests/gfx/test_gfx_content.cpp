@@ -387,8 +387,9 @@ CPixelRect paintedArea(const CImageSet& set, int32_t index, int32_t layerIndex =
 
 } // namespace
 
-// Every image of every set: layers of one image share its size, boxes lie inside it, and the
-// images are drawn for each scale (never smaller at a larger scale, and most of them larger).
+// Every image of every set: layers of one image share its size, boxes lie inside it, layers are
+// shades (the shadow's are direct colours), and the images are drawn for each scale (never
+// smaller at a larger scale, and most of them larger).
 TEST_F(GfxContent, ImagesAreDrawnForEveryScale) {
     for (const char* name : kImageSets) {
         SCOPED_TRACE(name);
@@ -405,8 +406,9 @@ TEST_F(GfxContent, ImagesAreDrawnForEveryScale) {
                 ASSERT_GE(image.layers.count(), 1);
                 for (int32_t l = 0; l < image.layers.count(); l++) {
                     const CImageLayer& layer = *image.layers[l];
-                    EXPECT_TRUE(layer.bytesPerPixel == 1 || layer.bytesPerPixel == 2 ||
-                                layer.bytesPerPixel == 4);
+                    // Shade layers, so that every layer (outlines too) can be shaded and a fill in
+                    // the colour of an image reads a shade; the shadow alone has its own colours.
+                    EXPECT_EQ(layer.bytesPerPixel, std::string(name) == "shadow" ? 4 : 2);
                     EXPECT_EQ(layer.box.imageWidth, image.layers[0]->box.imageWidth);
                     EXPECT_EQ(layer.box.imageHeight, image.layers[0]->box.imageHeight);
                     EXPECT_GE(layer.box.left, 0);
@@ -467,6 +469,45 @@ TEST_F(GfxContent, NinePatchSetsFitTogether) {
                 }
             }
         }
+}
+
+// Outlines, marks and the light are shade layers drawn at one shade, 255 (the full colour): with
+// ramps whose green falls as the shade rises, nothing they draw has any green, and their opaque
+// pixels have the full red. The frame's second image is an outline alone, so a fill in its colour
+// reads that shade.
+TEST_F(GfxContent, OutlinesMarksAndTheLightAreShadeLayersAtFullShade) {
+    struct Case {
+        const char* set;
+        int image;
+        int layer;
+    };
+    const Case cases[] = {{"button", 1, 1}, {"button", 21, 1}, {"checkbox", 2, 1},   {"checkbox", 2, 2},
+                          {"frame", 1, 1},  {"frame", 2, 0},   {"globallight", 0, 0}};
+    CColor ramps;
+    setTestRamps(ramps, 0);
+    for (double scale : kScales) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.set) + " " + std::to_string(c.image) + "/" + std::to_string(c.layer) +
+                         " at " + std::to_string(scale));
+            auto set = imageSetAt(c.set, scale);
+            ASSERT_NE(set->imageAt(c.image), nullptr);
+            ASSERT_GT(set->imageAt(c.image)->layers.count(), c.layer);
+            const CImageLayer& layer = *set->imageAt(c.image)->layers[c.layer];
+            EXPECT_EQ(layer.bytesPerPixel, 2);
+            CLinearBitmap b;
+            ASSERT_EQ(errorText(b.resize(layer.box.imageWidth, layer.box.imageHeight)), "");
+            b.drawImageLayer(layer, 0, 0, CPixelRect{0, 0, b.width(), b.height()}, ramps, 1.0, false);
+            int green = 0, full = 0;
+            for (int32_t y = 0; y < b.height(); y++)
+                for (int32_t x = 0; x < b.width(); x++) {
+                    green += b.row(y)[x * 4 + 1] != 0;
+                    full += b.row(y)[x * 4 + 2] == 255;
+                }
+            EXPECT_EQ(green, 0);
+            EXPECT_GT(full, 0);
+        }
+        EXPECT_EQ(imageSetAt("frame", scale)->imageAt(2)->layers[0]->fillShade, 255);
+    }
 }
 
 // The images the controls address by number and by range are there.

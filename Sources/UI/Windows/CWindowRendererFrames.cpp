@@ -24,6 +24,8 @@ using namespace renderer_detail;
 // --- Frames ------------------------------------------------------------------------------------------
 
 CError* CWindowRenderer::frameUpdate() {
+    // A window the host destroyed under us shows nothing until its owner closes it.
+    if (windowHandle != 0 && platform::isWindowLost(windowHandle)) return nullptr;
     frameCount++;
     CAttrMap none;
     if (CError* e = fireEvent(kRender, none, false)) return MQD_ANNOTATE(e, fullName());
@@ -138,15 +140,22 @@ CError* CWindowRenderer::onPaint(CAttrMap& attributes) {
     CAreaRect rect{attrDouble(attributes, "x"), attrDouble(attributes, "y"), attrDouble(attributes, "width"),
                    attrDouble(attributes, "height")};
     CSectorRange range = sectorMap->getSectorRange(rect);
+    // All tiles of the part in one go: the window system is waited for once per paint.
+    CArray<platform::BlitTile, 16> tiles;
     for (int32_t c = range.firstColumn; c <= range.lastColumn; c++)
         for (int32_t r = range.firstRow; r <= range.lastRow; r++) {
             if (c < 0 || r < 0 || c >= sectorMap->columns() || r >= sectorMap->rows()) continue;
             CSector* s = sectorMap->sectorAt(c, r);
             if (s == nullptr || s->tile.pixels() == nullptr) continue;
-            platform::blitToWindow(windowHandle, 128 * c, 128 * r, s->tile.width(), s->tile.height(),
-                                   reinterpret_cast<const std::uint32_t*>(s->tile.pixels()),
-                                   s->tile.stride() / 4);
+            tiles.append(platform::BlitTile{128 * c, 128 * r, s->tile.width(), s->tile.height(),
+                                            reinterpret_cast<const std::uint32_t*>(s->tile.pixels()),
+                                            s->tile.stride() / 4});
         }
+    if (tiles.count() == 0) return nullptr;
+    if (int rc = platform::blitTilesToWindow(windowHandle, tiles.data(), std::size_t(tiles.count())))
+        return MQD_ERROR(fullName(),
+                         "@mqdstr_CWindowRenderer_onPaint_Blit Unable to show the window's pixels (error %1).",
+                         CString::fromInt(rc));
     return nullptr;
 }
 
