@@ -1,5 +1,6 @@
 #include "Audio/Processes/CModMeter.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -53,10 +54,13 @@ double CModMeter::parseFps(const CString& text, double fallback) {
             i++;
     }
     if (s[i] != 0) return 30.0;
+    // from_chars reads the "C" decimal point whatever locale the host process runs under.
     std::string copy(s);
     for (char& c : copy)
         if (c == ',') c = '.';
-    return std::strtod(copy.c_str(), nullptr);
+    double value = fallback;
+    std::from_chars(copy.data(), copy.data() + copy.size(), value);
+    return value;
 }
 
 double CModMeter::param(const CModMeterModule* w, int32_t index, double fallback) const {
