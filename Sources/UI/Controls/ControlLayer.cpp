@@ -4,6 +4,8 @@
 
 #include "Core/CApplication.h"
 #include "UI/Controls/CFrame.h"
+#include "UI/Controls/CGlobalTexture.h"
+#include "UI/Controls/CGradient.h"
 #include "UI/Controls/CPicture.h"
 #include "UI/Controls/CWinDrag.h"
 #include "UI/Controls/CWinErrorMessage.h"
@@ -14,6 +16,8 @@ const CCreatorRow kControlCreators[] = {
     {CFrame::kTag, &CFrame::create, &CView::initClass},
     {CFrame::kShadowTag, &CFrame::create, &CView::initClass},
     {CPicture::kTag, &CPicture::create, &CView::initClass},
+    {CGlobalTexture::kTag, &CGlobalTexture::create, &CView::initClass},
+    {CGradient::kTag, &CGradient::create, &CView::initClass},
     {CWinDrag::kTag, &CWinDrag::create, &CView::initClass},
     {CWinErrorMessage::kTag, &CWinErrorMessage::create, &CWinErrorMessage::initClass},
     {nullptr, nullptr, nullptr},
