@@ -6,6 +6,7 @@
 #include "UI/Controls/CFrame.h"
 #include "UI/Controls/CGlobalTexture.h"
 #include "UI/Controls/CGradient.h"
+#include "UI/Controls/CHistory.h"
 #include "UI/Controls/CPicture.h"
 #include "UI/Controls/CWinDrag.h"
 #include "UI/Controls/CWinErrorMessage.h"
@@ -20,6 +21,7 @@ const CCreatorRow kControlCreators[] = {
     {CGradient::kTag, &CGradient::create, &CView::initClass},
     {CWinDrag::kTag, &CWinDrag::create, &CView::initClass},
     {CWinErrorMessage::kTag, &CWinErrorMessage::create, &CWinErrorMessage::initClass},
+    {CHistory::kTag, &CHistory::create, &CHistory::initClass},
     {nullptr, nullptr, nullptr},
 };
 
