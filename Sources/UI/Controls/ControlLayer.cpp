@@ -7,6 +7,7 @@
 #include "UI/Controls/CGlobalTexture.h"
 #include "UI/Controls/CGradient.h"
 #include "UI/Controls/CHistory.h"
+#include "UI/Controls/CLastCheckDate.h"
 #include "UI/Controls/CPicture.h"
 #include "UI/Controls/CWinDrag.h"
 #include "UI/Controls/CWinErrorMessage.h"
@@ -22,6 +23,7 @@ const CCreatorRow kControlCreators[] = {
     {CWinDrag::kTag, &CWinDrag::create, &CView::initClass},
     {CWinErrorMessage::kTag, &CWinErrorMessage::create, &CWinErrorMessage::initClass},
     {CHistory::kTag, &CHistory::create, &CHistory::initClass},
+    {CLastCheckDate::kTag, &CLastCheckDate::create, &CLastCheckDate::initClass},
     {nullptr, nullptr, nullptr},
 };
 
