@@ -11,6 +11,7 @@
 #include "UI/Controls/CWinDrag.h"
 #include "UI/Controls/CWinErrorMessage.h"
 #include "UI/Controls/ControlLayer.h"
+#include "UI/Windows/CWindowClipboard.h"
 
 using namespace renderertest;
 using namespace mqd::platform;
@@ -115,6 +116,15 @@ TEST_F(WindowDrag, NoDragWithoutPermissionWithoutAPressOrWithoutAWindow) {
 
 class ErrorWindow : public WindowDrag {
 protected:
+    // The framework's clipboard on the headless window system, as the editor's start-up has it.
+    void SetUp() override {
+        WindowDrag::SetUp();
+        CWindowClipboard::install();
+    }
+    void TearDown() override {
+        WindowDrag::TearDown();
+        CWindowClipboard::uninstall();
+    }
     // Opens the error window from the probe's error popup.
     CWinErrorMessage* open(const char* message, bool copyButton) {
         CView* opener = tree->probe(".opener");
@@ -150,6 +160,10 @@ TEST_F(ErrorWindow, TheCopyButtonPutsTheMessageOnTheClipboard) {
     button(true);
     button(false);
     EXPECT_NE(clipboard().find("Unable to read the preset file."), std::string::npos) << clipboard();
+    // It is the window system's clipboard that holds it.
+    std::string bytes;
+    ASSERT_TRUE(readClipboardText(bytes, 10));
+    EXPECT_NE(bytes.find("Unable to read the preset file."), std::string::npos) << bytes;
 }
 
 TEST_F(ErrorWindow, AnEmptyMessageCopiesAnEmptyText) {
