@@ -69,6 +69,7 @@ const NinePatchSet kNinePatchSets[] = {
     {"multichange", {""}},
     {"popup", {""}},
     {"popup2", {""}},
+    {"shadow", {""}},
     {"shadowhard", {""}},
     {"statusbar", {""}},
     {"window", {""}},
@@ -282,13 +283,13 @@ TEST_F(GfxContent, PalettesShareTheirNamesAndDifferInHue) {
         std::vector<std::string> names;
         for (auto it = palette.colors().first(); it; ++it)
             names.push_back(u8(it.key()));
-        EXPECT_EQ(names.size(), 12u + 8 * 32 + 2 * 64);
+        EXPECT_EQ(names.size(), 15u + 8 * 32 + 2 * 64);
         if (firstNames.empty())
             firstNames = names;
         else
             EXPECT_TRUE(names == firstNames);
         for (const char* n : {"Default", "Default_Hover", "Disabled", "DisabledText", "Panel", "Panel_Hover",
-                              "PanelText_Hover", "Alarm|31", "LevelMeterZoneGradient|63"})
+                              "PanelText_Hover", "Shadow", "ShadowLight", "PanelGradient", "Alarm|31", "LevelMeterZoneGradient|63"})
             EXPECT_NE(palette.colors().find(CString(n)), nullptr) << n;
         ASSERT_EQ(palette.gradients().count(), 10);
         for (auto it = palette.gradients().first(); it; ++it)
@@ -388,8 +389,8 @@ CPixelRect paintedArea(const CImageSet& set, int32_t index, int32_t layerIndex =
 } // namespace
 
 // Every image of every set: layers of one image share its size, boxes lie inside it, layers are
-// shades (the shadow's are direct colours), and the images are drawn for each scale (never
-// smaller at a larger scale, and most of them larger).
+// shades, and the images are drawn for each scale (never smaller at a larger scale, and most of
+// them larger).
 TEST_F(GfxContent, ImagesAreDrawnForEveryScale) {
     for (const char* name : kImageSets) {
         SCOPED_TRACE(name);
@@ -407,8 +408,8 @@ TEST_F(GfxContent, ImagesAreDrawnForEveryScale) {
                 for (int32_t l = 0; l < image.layers.count(); l++) {
                     const CImageLayer& layer = *image.layers[l];
                     // Shade layers, so that every layer (outlines too) can be shaded and a fill in
-                    // the colour of an image reads a shade; the shadow alone has its own colours.
-                    EXPECT_EQ(layer.bytesPerPixel, std::string(name) == "shadow" ? 4 : 2);
+                    // the colour of an image reads a shade.
+                    EXPECT_EQ(layer.bytesPerPixel, 2);
                     EXPECT_EQ(layer.box.imageWidth, image.layers[0]->box.imageWidth);
                     EXPECT_EQ(layer.box.imageHeight, image.layers[0]->box.imageHeight);
                     EXPECT_GE(layer.box.left, 0);

@@ -1,7 +1,9 @@
 // The frame ("ui:frame"), a nine-patch of its image set's eight border images around a fill of the
 // body colour, and the picture ("ui:picture"), one image placed, cropped and tiled in its area:
 // their cell layout and image positions for the edge cases of corners and sizes, what they paint
-// into a sector, and the picture's compact size.
+// into a sector, and the picture's compact size. The two overlays built on the picture: the
+// gradient's generated strip (row alphas, rebuilt only when the height moves by two pixels, at
+// most 512 rows, painted in the view's colour) and the global light anchored to the window.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,6 +13,8 @@
 #include "Other/CImageLayer.h"
 #include "Other/CImageSet.h"
 #include "UI/Controls/CFrame.h"
+#include "UI/Controls/CGlobalTexture.h"
+#include "UI/Controls/CGradient.h"
 #include "UI/Controls/CPicture.h"
 #include "UI/Controls/ControlLayer.h"
 #include "UI/Layout/CViewArea.h"
@@ -152,6 +156,26 @@ TEST_F(Controls, FrameCellsFollowTheCornersAndTheViewsSize) {
         f->imageSet = nullptr;
         CObject::destroyTree(f);
     }
+}
+
+TEST_F(Controls, FrameWithVeryUnequalCornersPaintsNothingNotEvenItsCentre) {
+    // Cells are numbered column x 3 + row, the centre (1, 1) being 4.
+    EXPECT_EQ(CFrame::cellIndex(0, 0), 0);
+    EXPECT_EQ(CFrame::cellIndex(0, 2), 2);
+    EXPECT_EQ(CFrame::cellIndex(1, 1), 4);
+    EXPECT_EQ(CFrame::cellIndex(2, 0), 6);
+    EXPECT_EQ(CFrame::cellIndex(2, 2), 8);
+    // L = 1, R = 20 in a view 10 wide: the left column becomes -4.5, so nothing is drawable.
+    Images images = corners({1, 6}, {20, 6}, {1, 6}, {20, 6});
+    auto* f = place<CFrame>(CFrame::kTag, "10", "30", {{"has-borders", "true"}});
+    f->imageSet = &images.set;
+    f->needsRebuild = true;
+    draw(f);
+    EXPECT_FALSE(f->isDrawable);
+    for (int y : {0, 10, 29})
+        for (int x : {0, 5, 9})
+            EXPECT_EQ(at(x, y), black) << x << "," << y;
+    f->imageSet = nullptr;
 }
 
 TEST_F(Controls, FramePaintsItsBordersAroundTheBodyColour) {
@@ -322,6 +346,105 @@ TEST_F(Controls, PictureCompactSizeIsItsImagesAtScaleOne) {
     EXPECT_EQ(p->imageX, x);
     EXPECT_EQ(p->imageY, y);
     p->imageSet = nullptr;
+}
+
+// --- gradient and global light ----------------------------------------------------------------------
+
+TEST(GradientRamp, RowAlphasRiseToTheMiddleAndFallBelowIt) {
+    const struct {
+        int32_t rows;
+        std::vector<uint8_t> alphas;
+    } cases[] = {
+        {0, {}},
+        {1, {0}},
+        {2, {0, 255}},
+        {4, {0, 127, 255, 127}},
+        {5, {0, 85, 170, 255, 170}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CGradient::rowAlphas(c.rows), c.alphas) << c.rows << " rows";
+    // The tallest strip: full at row 256, back to 0 in its last row.
+    const std::vector<uint8_t> tall = CGradient::rowAlphas(512);
+    EXPECT_EQ(tall[0], 0);
+    EXPECT_EQ(tall[255], 254);
+    EXPECT_EQ(tall[256], 255);
+    EXPECT_EQ(tall[511], 0);
+}
+
+TEST_F(Controls, GradientStripFollowsTheHeightInStepsOfTwoPixels) {
+    auto* g = place<CGradient>(CGradient::kTag, "40", "100",
+                               {{"crop", "0"}, {"image-set", ""}, {"is-tiling-x", "true"}, {"is-tiling-y", "true"}});
+    ASSERT_NE(g, nullptr);
+    // Its own strip, whatever "image-set" names.
+    ASSERT_NE(g->ownImageSet, nullptr);
+    EXPECT_EQ(g->imageSet, g->ownImageSet);
+    EXPECT_EQ(g->builtHeight, 100);
+    EXPECT_EQ(g->rampLayer->box.width, CGradient::kStripWidth);
+    EXPECT_EQ(g->rampLayer->box.height, 100);
+    const struct {
+        double height;
+        int32_t built;
+    } steps[] = {{101, 100}, {99, 100}, {102, 102}, {600, 512}, {511, 512}, {509.6, 510}, {0, 0}, {10, 10}};
+    for (const auto& s : steps) {
+        CAreaRect total = g->area->totalRect;
+        total.height = s.height;
+        ASSERT_EQ(errorText(g->handleViewAreaUpdate(total, total)), "");
+        EXPECT_EQ(g->builtHeight, s.built) << "height " << s.height;
+    }
+    EXPECT_EQ(g->rampLayer->box.height, 10);
+}
+
+TEST_F(Controls, GradientPaintsItsStripInTheViewsColour) {
+    auto* g = place<CGradient>(CGradient::kTag, "40", "5",
+                               {{"crop", "0"}, {"is-tiling-x", "true"}, {"is-tiling-y", "true"}});
+    ASSERT_NE(g, nullptr);
+    ASSERT_EQ(g->builtHeight, 5);
+    draw(g);
+    const int x0 = int(g->area->totalRect.x), y0 = int(g->area->totalRect.y);
+    // Alphas 0, 85, 170, 255, 170 of "Accent" over black, the same in every column.
+    const int want[5] = {0, 67, 133, 200, 133};
+    for (int row = 0; row < 5; row++)
+        for (int x : {0, 31, 32, 39}) {
+            EXPECT_NEAR(at(x0 + x, y0 + row)[0], want[row], 2) << "row " << row << " x " << x;
+        }
+    EXPECT_EQ(at(x0 + 40, y0 + 3), black);
+}
+
+struct LightCase {
+    const char* posX;
+    double windowWidth;
+    double overlayX;
+    int centreX; // window x of the light's centre
+};
+
+TEST_F(Controls, GlobalLightIsAnchoredToTheWindow) {
+    Images images({{0, {100, 60}}});
+    const LightCase cases[] = {
+        {"0.5", 1000, 400, 600},
+        {"0.5", 1000, 0, 500},
+        {"0.25", 800, 40, 210},
+        {nullptr, 1000, 400, 100},
+    };
+    for (const LightCase& c : cases) {
+        SCOPED_TRACE(std::string(c.posX != nullptr ? c.posX : "absent") + " at " + std::to_string(c.overlayX));
+        auto* light = c.posX != nullptr
+                          ? place<CGlobalTexture>(CGlobalTexture::kTag, "200", "100",
+                                                  {{"crop", "0"}, {"pos-x", c.posX}, {"pos-y", "0.5"}})
+                          : place<CGlobalTexture>(CGlobalTexture::kTag, "200", "100", {{"crop", "0"}, {"pos-y", "0.5"}});
+        ASSERT_NE(light, nullptr);
+        light->imageSet = &images.set;
+        main->area->totalRect.width = c.windowWidth;
+        main->area->totalRect.height = 200;
+        const CAreaRect total{c.overlayX, 20, 200, 100};
+        ASSERT_EQ(errorText(light->handleViewAreaUpdate(total, total)), "");
+        EXPECT_EQ(light->imageX + 50, c.centreX);
+        // Vertically: half the window's height plus a quarter of the overlay's own y.
+        EXPECT_EQ(light->imageY + 30, 100 + 5);
+        main->area->totalRect.width = 256;
+        main->area->totalRect.height = 256;
+        light->imageSet = nullptr;
+        CObject::destroyTree(light);
+    }
 }
 
 } // namespace

@@ -4,7 +4,13 @@
 
 #include "Core/CApplication.h"
 #include "UI/Controls/CFrame.h"
+#include "UI/Controls/CGlobalTexture.h"
+#include "UI/Controls/CGradient.h"
+#include "UI/Controls/CHistory.h"
+#include "UI/Controls/CLastCheckDate.h"
 #include "UI/Controls/CPicture.h"
+#include "UI/Controls/CWinDrag.h"
+#include "UI/Controls/CWinErrorMessage.h"
 
 namespace mqd {
 
@@ -12,6 +18,12 @@ const CCreatorRow kControlCreators[] = {
     {CFrame::kTag, &CFrame::create, &CView::initClass},
     {CFrame::kShadowTag, &CFrame::create, &CView::initClass},
     {CPicture::kTag, &CPicture::create, &CView::initClass},
+    {CGlobalTexture::kTag, &CGlobalTexture::create, &CView::initClass},
+    {CGradient::kTag, &CGradient::create, &CView::initClass},
+    {CWinDrag::kTag, &CWinDrag::create, &CView::initClass},
+    {CWinErrorMessage::kTag, &CWinErrorMessage::create, &CWinErrorMessage::initClass},
+    {CHistory::kTag, &CHistory::create, &CHistory::initClass},
+    {CLastCheckDate::kTag, &CLastCheckDate::create, &CLastCheckDate::initClass},
     {nullptr, nullptr, nullptr},
 };
 
