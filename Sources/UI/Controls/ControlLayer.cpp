@@ -5,6 +5,7 @@
 #include "Core/CApplication.h"
 #include "UI/Controls/CFrame.h"
 #include "UI/Controls/CPicture.h"
+#include "UI/Controls/CRuler.h"
 
 namespace mqd {
 
@@ -12,6 +13,7 @@ const CCreatorRow kControlCreators[] = {
     {CFrame::kTag, &CFrame::create, &CView::initClass},
     {CFrame::kShadowTag, &CFrame::create, &CView::initClass},
     {CPicture::kTag, &CPicture::create, &CView::initClass},
+    {CRuler::kTag, &CRuler::create, &CRuler::initClass},
     {nullptr, nullptr, nullptr},
 };
 
