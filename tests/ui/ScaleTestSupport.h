@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include "Core/CTimerClass.h"
 #include "TextTestSupport.h"
 #include "UI/Controls/CRuler.h"
 #include "UI/Controls/ControlLayer.h"
@@ -28,6 +29,8 @@ inline void registerScaleClasses() {
     for (const CCreatorRow* table :
          {static_cast<const CCreatorRow*>(kControlCreators), static_cast<const CCreatorRow*>(kParamCreators)})
         if (CError* e = CObject::registerMissingCreators(table)) ADD_FAILURE() << errorText(e);
+    // The scroller bars' timers.
+    if (CError* e = CTimerClass::init(CString("Scale Test Timers "))) delete e;
     registerResource("scales-test/Scales.pal", paletteBytes({{"Default", 128, 128, 128},
                                                              {"Back", 16, 18, 24},
                                                              {"Ink", 220, 224, 230},

@@ -6,6 +6,7 @@
 #include "UI/Controls/CFrame.h"
 #include "UI/Controls/CPicture.h"
 #include "UI/Controls/CRuler.h"
+#include "UI/Controls/CScrollerBar.h"
 
 namespace mqd {
 
@@ -14,6 +15,7 @@ const CCreatorRow kControlCreators[] = {
     {CFrame::kShadowTag, &CFrame::create, &CView::initClass},
     {CPicture::kTag, &CPicture::create, &CView::initClass},
     {CRuler::kTag, &CRuler::create, &CRuler::initClass},
+    {CScrollerBar::kTag, &CScrollerBar::create, &CScrollerBar::initClass},
     {nullptr, nullptr, nullptr},
 };
 
