@@ -8,6 +8,7 @@
 #include "ScaleTestSupport.h"
 #include "UI/Controls/CScrollerBar.h"
 #include "UI/Layout/CViewArea.h"
+#include "UI/Params/CUIParam.h"
 
 using namespace scaletest;
 
@@ -161,6 +162,28 @@ TEST_F(ScrollerBarTest, SnapshotsSwapTheLiveView) {
     EXPECT_EQ(lonely->snapshots[0].ratio, 1.0);
     run(lonely, "scroll", "offset", 0.5);
     EXPECT_EQ(lonely->offset, 0.0);
+}
+
+TEST_F(ScrollerBarTest, UIParametersMirrorOffsetAndRatio) {
+    auto* bar = tree.find<CScrollerBar>("ui.main.mirrored.scroller-h.bar");
+    auto* offsetParam = tree.find<CUIParam>("ui.main.mirrored.scroller-h.bar.ui-param-offset");
+    ASSERT_NE(bar, nullptr);
+    ASSERT_NE(offsetParam, nullptr);
+    CView* view = bar->scrolledView.resolve();
+    ASSERT_NE(view, nullptr);
+    // Bound: the parameters' values went to the view, and the bar follows.
+    EXPECT_NEAR(view->getAttributeDouble(CString("ratio-x")), 0.5, 1e-6);
+    EXPECT_NEAR(view->getAttributeDouble(CString("offset-x")), 0.25, 1e-6);
+    EXPECT_NEAR(bar->offset, 0.25, 1e-6);
+    EXPECT_NEAR(bar->ratio, 0.5, 1e-6);
+    // The bar writes back to the parameter ...
+    ASSERT_EQ(errorText(bar->setOffset(0.4, true, true)), "");
+    EXPECT_NEAR(offsetParam->getNormalizedValue(0)[0], 0.4, 1e-4);
+    // ... and a parameter set from outside moves the view.
+    ASSERT_EQ(errorText(offsetParam->setAttribute(CString("shared-attribute-value"), CString("0.1"), true)), "");
+    layout();
+    EXPECT_NEAR(view->getAttributeDouble(CString("offset-x")), 0.1, 1e-6);
+    EXPECT_NEAR(bar->offset, 0.1, 1e-6);
 }
 
 // --- look --------------------------------------------------------------------------------------------
