@@ -163,10 +163,10 @@ CError* CRuler::attrRulerStepping(CAttrValue& value) {
         item->split(pieces, '/', true);
         if (pieces.count() != 2)
             return MQD_ERROR(fullName(), "@mqdstr_CRuler_init_BadRulerStepping Invalid ruler-stepping format.");
-        // A piece that is no number counts as 0.
+        // A piece that is no number counts as 0 (the parser leaves 0 then).
         CRulerStep* step = scale.stepping.appendNew();
-        CRulerScale::parsePlainNumber(*pieces[0], step->minor);
-        CRulerScale::parsePlainNumber(*pieces[1], step->major);
+        parseDecimalText(*pieces[0], step->minor);
+        parseDecimalText(*pieces[1], step->major);
     }
     requestUpdate();
     return nullptr;

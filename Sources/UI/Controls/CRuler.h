@@ -84,11 +84,6 @@ public:
     static CString formatLabel(double value, double logFlag, const CString& format, CValueList* titles, double min,
                                double max);
 
-    // Reads the plain number syntax of steps and label texts: an optional leading '-', digits, and
-    // at most one '.' or ',' followed by digits (either part may be empty). False for anything
-    // else (a '+', an exponent, a second separator, other characters).
-    static bool parsePlainNumber(const CString& text, double& out);
-
     double maxPos = 0.0;
     double minPos = 0.0;
     TickMap ticks;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include "Core/CAttrValue.h"
 #include "Core/CNumberFormat.h"
 #include "Core/CValueList.h"
 #include "UI/Controls/CRuler.h"
@@ -38,40 +39,6 @@ double CRulerScale::mapValue(double value, bool invert) const {
     if (isWaveform) length *= 0.5;
     const double d = minPos > maxPos ? (1.0 - u) * length : u * length;
     return std::isfinite(d) ? d : 0.0;
-}
-
-// --- number syntax ---------------------------------------------------------------------------------
-
-bool CRulerScale::parsePlainNumber(const CString& text, double& out) {
-    out = 0.0;
-    const int32_t n = text.length();
-    int32_t i = 0;
-    bool negative = false;
-    if (n > 0 && text.charAt(0) == '-') {
-        negative = true;
-        i = 1;
-    }
-    // Digits gather in doubles: a long run of digits grows large, never past what a double holds.
-    double whole = 0.0, fraction = 0.0, scale = 1.0;
-    bool separator = false;
-    for (; i < n; i++) {
-        const uint16_t c = text.charAt(i);
-        if (c >= '0' && c <= '9') {
-            if (separator) {
-                scale *= 0.1;
-                fraction += (c - '0') * scale;
-            } else {
-                whole = whole * 10.0 + (c - '0');
-            }
-        } else if ((c == '.' || c == ',') && !separator) {
-            separator = true;
-        } else {
-            return false;
-        }
-    }
-    out = whole + fraction;
-    if (negative) out = -out;
-    return true;
 }
 
 // --- labels ----------------------------------------------------------------------------------------
@@ -300,7 +267,7 @@ void CRulerScale::removeDuplicateLabels(int32_t endLabelCount) {
             if (labels[j]->text == t) isEndText = true;
         if (isEndText) continue;
         double A = 0.0;
-        if (!parsePlainNumber(t, A)) A = -999.0;
+        if (!parseDecimalText(t, A)) A = -999.0;
         int32_t best = i;
         double bestDiff = 999.0;
         for (int32_t k = i; k < n; k++) {
