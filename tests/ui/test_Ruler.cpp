@@ -489,6 +489,28 @@ TEST_F(RulerTest, LabelsOffAndFailures) {
     EXPECT_EQ(r->hairlines.count(), kinds);
 }
 
+TEST_F(RulerTest, HintNamesTheActiveChannels) {
+    CValueList* names = tree.make<CValueList>(main, "test:value-list", "routing");
+    ASSERT_NE(names, nullptr);
+    CRuler* r = tree.make<CRuler>(main, CRuler::kTag, "channels",
+                                  {{"placement", "top"},
+                                   {"is-export-channels-to-hint", "true"},
+                                   {"audio-routing-labels", "^routing"},
+                                   {"hint", "Channels in the selected channel group: %s"}});
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(u8(r->hint), "Channels in the selected channel group: N/A");
+    CStringArray values;
+    for (const char* v : {"L", "R%s", "C"})
+        values.appendNew(CString(v));
+    ASSERT_EQ(errorText(names->setValues(values)), "");
+    EXPECT_EQ(u8(r->hint), "Channels in the selected channel group: L, R%s, C") << "inserted names are not scanned";
+    // Without the export the event changes nothing.
+    CRuler* plain = tree.make<CRuler>(main, CRuler::kTag, "plain", {{"placement", "top"}, {"hint", "fixed %s"}});
+    ASSERT_NE(plain, nullptr);
+    ASSERT_EQ(errorText(plain->runEvent(CString("update-hint"))), "");
+    EXPECT_EQ(u8(plain->hint), "fixed %s");
+}
+
 // --- look --------------------------------------------------------------------------------------------
 
 TEST(RulerGolden, DecibelAndFrequencyRulers) {
