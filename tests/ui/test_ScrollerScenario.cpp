@@ -115,7 +115,9 @@ TEST_F(ScrollerScenario, DragWheelAndTrackPressScrollTheList) {
     EXPECT_EQ(bar->pressedPart, -1) << "the track, not the thumb";
     EXPECT_NEAR(bar->offset, bar->ratio, 1e-6);
     EXPECT_NEAR(listOffset(), bar->ratio, 1e-6);
-    EXPECT_EQ(bar->scrollDelay, 4);
+    // Timed scrolling runs: a timer tick that came meanwhile only counted the delay down.
+    EXPECT_GE(bar->scrollDelay, 1);
+    EXPECT_LE(bar->scrollDelay, 4);
     button(false);
     EXPECT_EQ(bar->scrollDelay, 0) << "scroll-stop on the release";
     ASSERT_EQ(errorText(bar->scrollTimer->fireEvent(CString("tick"), false)), "");
