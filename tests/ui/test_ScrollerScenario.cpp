@@ -1,7 +1,8 @@
-// A scroller bar bound to a scrollable text list in a window on the headless screen
-// (tests/ui/fixtures/scroller_list.xml): dragging the thumb moves the list's "offset-y" with it,
-// the wheel over the bar scrolls a tenth of the content, and a press held on the track pages by one
-// visible ratio.
+// Scroller bars in a window on the headless screen (tests/ui/fixtures/scroller_list.xml): on a
+// scrollable text list dragging the thumb moves the list's "offset-y" with it, the wheel over the
+// bar scrolls a tenth of the content, and a press held on the track pages by one visible ratio; on
+// a resizeable bar the grips resize the visible window and a right-button drag zooms about its
+// centre.
 #include <gtest/gtest.h>
 
 #include "Platform/HeadlessScreen.h"
@@ -50,13 +51,13 @@ protected:
     }
     double listOffset() { return list->getAttributeDouble(CString("offset-y")); }
     // Window point of a bar-relative point.
-    void moveTo(double x, double y) {
-        const CAreaRect& t = bar->area->totalRect;
+    void moveTo(double x, double y, CScrollerBar* on = nullptr) {
+        const CAreaRect& t = (on != nullptr ? on : bar)->area->totalRect;
         headless::injectMove(100 + int(t.x + x), 100 + int(t.y + y));
         pumpAll();
     }
-    void button(bool down) {
-        headless::injectButton(1, down);
+    void button(bool down, int number = 1) {
+        headless::injectButton(number, down);
         pumpAll();
     }
 
@@ -122,6 +123,42 @@ TEST_F(ScrollerScenario, DragWheelAndTrackPressScrollTheList) {
     EXPECT_EQ(bar->scrollDelay, 0) << "scroll-stop on the release";
     ASSERT_EQ(errorText(bar->scrollTimer->fireEvent(CString("tick"), false)), "");
     EXPECT_NEAR(listOffset(), bar->ratio, 1e-6) << "no more paging";
+}
+
+TEST_F(ScrollerScenario, GripsResizeAndTheRightButtonZooms) {
+    auto* wide = dynamic_cast<CScrollerBar*>(tree->main->findObject(CString(".wide.scroller-h.bar")));
+    ASSERT_NE(wide, nullptr);
+    const double L = wide->barLength();
+    ASSERT_EQ(L, 200.0);
+    EXPECT_NEAR(wide->ratio, 0.5, 1e-6);
+    EXPECT_NEAR(wide->offset, 0.25, 1e-6);
+    CView* view = wide->scrolledView.resolve();
+    ASSERT_NE(view, nullptr);
+    const CAreaRect grip = wide->partRects[CScrollerBar::kPartEndGrip];
+    ASSERT_GT(grip.width, 0.0) << "a resizeable bar has grips";
+    // The end grip 20 pixels to the right: the window's start stays, its end follows.
+    headless::advanceClock(1000);
+    moveTo(grip.x + grip.width / 2, 6, wide);
+    button(true);
+    EXPECT_EQ(wide->pressedPart, CScrollerBar::kPartEndGrip);
+    moveTo(grip.x + grip.width / 2 + 10, 6, wide);
+    moveTo(grip.x + grip.width / 2 + 20, 6, wide);
+    button(false);
+    EXPECT_NEAR(wide->ratio, 0.6, 1e-6);
+    EXPECT_NEAR(wide->offset, 0.25, 1e-6);
+    EXPECT_NEAR(view->getAttributeDouble(CString("ratio-x")), 0.6, 1e-6);
+    // A right-button drag of the middle 20 pixels to the right zooms out about the centre.
+    const CAreaRect middle = wide->partRects[CScrollerBar::kPartMiddle];
+    headless::advanceClock(1000);
+    moveTo(middle.x + middle.width / 2, 6, wide);
+    button(true, 3);
+    EXPECT_EQ(wide->pressedPart, CScrollerBar::kPartMiddle);
+    moveTo(middle.x + middle.width / 2 + 20, 6, wide);
+    button(false, 3);
+    EXPECT_EQ(wide->pressedPart, -1);
+    EXPECT_NEAR(wide->ratio, 0.7, 1e-6);
+    EXPECT_NEAR(wide->offset, 0.2, 1e-6) << "the centre stays at 0.55";
+    EXPECT_NEAR(view->getAttributeDouble(CString("offset-x")), 0.2, 1e-6);
 }
 
 } // namespace
