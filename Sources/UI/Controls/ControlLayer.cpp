@@ -11,6 +11,8 @@
 #include "UI/Controls/CPicture.h"
 #include "UI/Controls/CWinDrag.h"
 #include "UI/Controls/CWinErrorMessage.h"
+#include "UI/Controls/CRuler.h"
+#include "UI/Controls/CScrollerBar.h"
 
 namespace mqd {
 
@@ -24,6 +26,8 @@ const CCreatorRow kControlCreators[] = {
     {CWinErrorMessage::kTag, &CWinErrorMessage::create, &CWinErrorMessage::initClass},
     {CHistory::kTag, &CHistory::create, &CHistory::initClass},
     {CLastCheckDate::kTag, &CLastCheckDate::create, &CLastCheckDate::initClass},
+    {CRuler::kTag, &CRuler::create, &CRuler::initClass},
+    {CScrollerBar::kTag, &CScrollerBar::create, &CScrollerBar::initClass},
     {nullptr, nullptr, nullptr},
 };
 

@@ -1,7 +1,8 @@
 // What the controls add to the application before its first start: the creators of the control
 // views ("ui:frame" and "ui:shadow", "ui:picture", the two overlays "ui:overlay-global-light" and
 // "ui:overlay-gradient", "ui:window-drag", "ui:win-error-message", "ui:history",
-// "ui:last-check-date"). The editor's start-up function calls it once; tests call it the same way.
+// "ui:last-check-date", "ui:ruler", "ui:scroller-bar"). The editor's start-up function calls it
+// once; tests call it the same way.
 #pragma once
 
 #include "Core/CObjectClassRecord.h"
