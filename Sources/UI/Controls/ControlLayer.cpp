@@ -5,6 +5,7 @@
 #include "Core/CApplication.h"
 #include "UI/Controls/CFrame.h"
 #include "UI/Controls/CPicture.h"
+#include "UI/Controls/CUIParamController.h"
 
 namespace mqd {
 
@@ -12,6 +13,7 @@ const CCreatorRow kControlCreators[] = {
     {CFrame::kTag, &CFrame::create, &CView::initClass},
     {CFrame::kShadowTag, &CFrame::create, &CView::initClass},
     {CPicture::kTag, &CPicture::create, &CView::initClass},
+    {CUIParamController::kTag, &CUIParamController::create, &CUIParamController::initClass},
     {nullptr, nullptr, nullptr},
 };
 
