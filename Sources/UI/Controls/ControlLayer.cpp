@@ -4,6 +4,8 @@
 
 #include "Core/CApplication.h"
 #include "UI/Controls/CFrame.h"
+#include "UI/Controls/CKnob.h"
+#include "UI/Controls/CKnobLabels.h"
 #include "UI/Controls/CPicture.h"
 #include "UI/Controls/CUIParamController.h"
 
@@ -13,6 +15,8 @@ const CCreatorRow kControlCreators[] = {
     {CFrame::kTag, &CFrame::create, &CView::initClass},
     {CFrame::kShadowTag, &CFrame::create, &CView::initClass},
     {CPicture::kTag, &CPicture::create, &CView::initClass},
+    {CKnob::kTag, &CKnob::create, &CKnob::initClass},
+    {CKnobLabels::kTag, &CKnobLabels::create, &CKnobLabels::initClass},
     {CUIParamController::kTag, &CUIParamController::create, &CUIParamController::initClass},
     {nullptr, nullptr, nullptr},
 };
