@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Core/CApplication.h"
+#include "Core/CResourceTable.h"
 #include "Core/CValueList.h"
 #include "EditorTestSupport.h"
 #include "Platform/HeadlessScreen.h"
@@ -44,9 +45,30 @@ inline int count(const std::vector<std::string>& names, const char* name) {
 
 class KnobWindowTest : public editortest::HeadlessEditorTest {
 protected:
+    // The editor's tree with the drawing resources of knob_shared.xml in the shared tree, then the
+    // fixture window (the steps of HeadlessEditorTest::start with the resources in between).
+    void start(const char* fixture) {
+        ASSERT_EQ(platform::openDisplay(platform::DisplayKind::Headless), 0);
+        parent = platform::headless::createForeignWindow({100, 100, 400, 300});
+        editor = std::make_unique<editortest::EditorTree>();
+        if (CError* e = CResourceTable::registerTable(embeddedResources)) delete e;
+        CObject* military =
+            viewbase::ViewTree::add(editor->tree.root->findChild(CString("pal")), "palette", "Military");
+        ASSERT_EQ(errorText(military->setAttribute(CString("file"),
+                                                   CString("../../../Gfx/Palettes/Military.pal"), true)),
+                  "");
+        ASSERT_EQ(errorText(CObject::loadTree(editor->tree.root, CString(MQD_UI_FIXTURES "/knob_shared.tree"),
+                                              true)),
+                  "");
+        ASSERT_EQ(editor->load(reinterpret_cast<void*>(std::uintptr_t(parent)), fixture), "");
+        ASSERT_NE(editor->renderer, nullptr);
+        renderertest::pumpAll();
+        renderertest::events().clear();
+    }
     void SetUp() override {
         registerControlClasses();
         start("knob_window");
+        if (HasFatalFailure()) return;
         k1 = knob("k1");
         k2 = knob("k2");
         ASSERT_NE(k1, nullptr);

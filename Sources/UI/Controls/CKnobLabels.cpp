@@ -67,7 +67,11 @@ CError* CKnobLabels::onScaleValuesChange() {
         }
         labels[i] = label;
     }
-    if (area != nullptr) area->requestAreaUpdate();
+    // Flagged, so that the new labels are placed even when the area stays as it is.
+    if (area != nullptr) {
+        area->isAreaUpdateRequested = true;
+        area->requestAreaUpdate();
+    }
     return nullptr;
 }
 
