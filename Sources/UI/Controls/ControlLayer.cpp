@@ -3,10 +3,13 @@
 #include <mutex>
 
 #include "Core/CApplication.h"
+#include "UI/Controls/CButton.h"
+#include "UI/Controls/CButtonAB.h"
 #include "UI/Controls/CFrame.h"
 #include "UI/Controls/CKnob.h"
 #include "UI/Controls/CKnobLabels.h"
 #include "UI/Controls/CPicture.h"
+#include "UI/Controls/CReadOut.h"
 #include "UI/Controls/CUIParamController.h"
 
 namespace mqd {
@@ -17,6 +20,9 @@ const CCreatorRow kControlCreators[] = {
     {CPicture::kTag, &CPicture::create, &CView::initClass},
     {CKnob::kTag, &CKnob::create, &CKnob::initClass},
     {CKnobLabels::kTag, &CKnobLabels::create, &CKnobLabels::initClass},
+    {CButton::kTag, &CButton::create, &CButton::initClass},
+    {CButtonAB::kTag, &CButtonAB::create, &CButtonAB::initClass},
+    {CReadOut::kTag, &CReadOut::create, &CReadOut::initClass},
     {CUIParamController::kTag, &CUIParamController::create, &CUIParamController::initClass},
     {nullptr, nullptr, nullptr},
 };

@@ -1,6 +1,6 @@
 // What the controls add to the application before its first start: the creators of the control
 // views ("ui:frame" and "ui:shadow", "ui:picture", "ui:knob", "ui:knob-labels",
-// "ui:ui-param-controller"). The editor's start-up function calls it once;
+// "ui:ui-param-controller", "ui:button-base", "ui:button-ab", "ui:readout"). The editor's start-up function calls it once;
 // tests call it the same way.
 #pragma once
 

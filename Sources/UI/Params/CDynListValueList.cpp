@@ -86,9 +86,16 @@ CError* CDynListValueList::bindByAttr(CObject* owner, CTargetListened<CDynListOb
             "'%2' (in '%3').",
             attributeName, path, owner->fullName());
     if (updateEvent.isEmpty()) return nullptr;
-    // Clears the handle (the update event runs for the change to nothing), adds the listener and
-    // finds the list again, which registers it there.
+    // The listener is added while the handle has no change event: an update event that looks the
+    // list up itself would otherwise find it before the listener is in the table, and the listener
+    // would never be registered. Then the handle finds the list again with its change event, which
+    // registers the listener there and runs the update event once.
+    const CString name(target.name());
+    const bool byAttribute = target.byAttribute();
+    target.bind(owner, name, byAttribute);
     target.listen(CString("dynamic-list-updated"), updateEvent);
+    target.bind(owner, name, byAttribute, updateEvent);
+    target.resolve();
     return nullptr;
 }
 
