@@ -337,15 +337,8 @@ CError* CKnob::onMouseMove(CAttrMap& a) {
 }
 
 CError* CKnob::endGesture() {
-    dragKind = kNone;
-    if (controller != nullptr) controller->finishDrag();
-    logError(onUIParamChanged(uiParam, 0, 0), fullName());
-    if (isLinkedDrag) {
-        for (CTarget<CKnob*>* t : linkedKnobs)
-            if (CKnob* k = t->resolve()) k->endLinkedDrag();
-        isLinkedDrag = false;
-        isLinkedDragInverted = false;
-    }
+    // The own drag and the linked ones end as a linked knob's do.
+    endLinkedDrag();
     if (CError* e = setMultichangeVisible(false)) return MQD_ANNOTATE(e, fullName());
     for (CTarget<CKnob*>* t : linkedKnobs) {
         CKnob* k = t->resolve();
