@@ -45,6 +45,9 @@ inline int count(const std::vector<std::string>& names, const char* name) {
 
 class KnobWindowTest : public editortest::HeadlessEditorTest {
 protected:
+    // The fixture window, and whether it holds the two knobs "k1" and "k2".
+    virtual const char* fixtureName() const { return "knob_window"; }
+    virtual bool needsKnobs() const { return true; }
     // The editor's tree with the drawing resources of knob_shared.xml in the shared tree, then the
     // fixture window (the steps of HeadlessEditorTest::start with the resources in between).
     void start(const char* fixture) {
@@ -67,18 +70,20 @@ protected:
     }
     void SetUp() override {
         registerControlClasses();
-        start("knob_window");
+        start(fixtureName());
         if (HasFatalFailure()) return;
         k1 = knob("k1");
         k2 = knob("k2");
-        ASSERT_NE(k1, nullptr);
-        ASSERT_NE(k2, nullptr);
+        if (needsKnobs()) {
+            ASSERT_NE(k1, nullptr);
+            ASSERT_NE(k2, nullptr);
+        }
         editor->settings->dragPrecision = 0.01;
         editor->settings->mouseWheelPrecision = 0.1;
         editor->settings->shiftKeyPrecision = 0.5;
         interface().injectCounts(4, 2, 2, 2, 0);
-        define("gain-bridge", {0.5, 0.25});
-        define("mix-bridge", {0.2, 0.6});
+        if (bridge("gain-bridge") != nullptr) define("gain-bridge", {0.5, 0.25});
+        if (bridge("mix-bridge") != nullptr) define("mix-bridge", {0.2, 0.6});
         renderertest::pumpAll();
         clearSent();
     }
