@@ -243,3 +243,27 @@ TEST_F(KnobTablesScaled, SizesFollowTheUIScale) {
     run(k1, "mouse-release", {});
     EXPECT_DOUBLE_EQ(k1->multichangeView.resolve()->area->value(mqd::kSlotOuterTop), -75.0);
 }
+
+TEST_F(KnobTables, WithoutImageSetOrSwatchTheKnobDrawsNothingAndKeepsWorking) {
+    // No image set: no frame range, so nothing is drawn; frames still run.
+    ASSERT_EQ(errorText(k2->setAttribute(CString("image-set"), CString(""), true)), "");
+    ASSERT_EQ(errorText(editor->main->area->layout()), "");
+    k2->area->requestAreaUpdate();
+    k2->area->isAreaUpdateRequested = true;
+    ASSERT_EQ(errorText(editor->main->area->layout()), "");
+    EXPECT_EQ(k2->imageSet, nullptr);
+    EXPECT_LT(k2->frameLast, k2->frameFirst);
+    k2->invalidate();
+    ASSERT_EQ(errorText(editor->renderer->frameUpdate()), "");
+    pump();
+    // A swatch that does not resolve: the third slot names no colour, and the knob is made.
+    CAttrMap attributes;
+    attributes.setText("color-swatch", CString("ui.no-such-swatch"));
+    CKnob* lonely = nullptr;
+    const std::string error = errorText(editor->main->createChild(
+        lonely, CString(CKnob::kTag), CString("lonely"), false, nullptr, &attributes));
+    ASSERT_NE(lonely, nullptr);
+    EXPECT_EQ(u8(*lonely->colors->colorNames[2]), "/");
+    // Without its controller child the knob's set-up fails with the lookup's message.
+    EXPECT_NE(error.find("Unable to find object '.ui-param-controller'"), std::string::npos) << error;
+}
