@@ -36,12 +36,14 @@ using namespace mqd;
 
 class EditorPair : public ::testing::Test {
 protected:
+    // The fixture tree loaded as "UserInterface.xml".
+    virtual const char* treeName() const { return "editor_pair"; }
     void SetUp() override {
         appShutdown();
         prepareVstLayer();
         ASSERT_EQ(gfxtest::errorText(appStartup()), "");
         // The editor's tree, as the library would embed it.
-        std::ifstream in(MQD_VST_FIXTURES "/editor_pair.tree", std::ios::binary);
+        std::ifstream in(std::string(MQD_VST_FIXTURES "/") + treeName() + ".tree", std::ios::binary);
         gfxtest::ByteVector tree((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         ASSERT_FALSE(tree.empty());
         gfxtest::registerResource("UserInterface.xml", tree);

@@ -3,16 +3,22 @@
 #include <mutex>
 
 #include "Core/CApplication.h"
+#include "UI/Controls/CButton.h"
+#include "UI/Controls/CButtonAB.h"
 #include "UI/Controls/CFrame.h"
 #include "UI/Controls/CGlobalTexture.h"
 #include "UI/Controls/CGradient.h"
 #include "UI/Controls/CHistory.h"
+#include "UI/Controls/CKnob.h"
+#include "UI/Controls/CKnobLabels.h"
 #include "UI/Controls/CLastCheckDate.h"
 #include "UI/Controls/CPicture.h"
-#include "UI/Controls/CWinDrag.h"
-#include "UI/Controls/CWinErrorMessage.h"
+#include "UI/Controls/CReadOut.h"
 #include "UI/Controls/CRuler.h"
 #include "UI/Controls/CScrollerBar.h"
+#include "UI/Controls/CUIParamController.h"
+#include "UI/Controls/CWinDrag.h"
+#include "UI/Controls/CWinErrorMessage.h"
 
 namespace mqd {
 
@@ -28,6 +34,12 @@ const CCreatorRow kControlCreators[] = {
     {CLastCheckDate::kTag, &CLastCheckDate::create, &CLastCheckDate::initClass},
     {CRuler::kTag, &CRuler::create, &CRuler::initClass},
     {CScrollerBar::kTag, &CScrollerBar::create, &CScrollerBar::initClass},
+    {CKnob::kTag, &CKnob::create, &CKnob::initClass},
+    {CKnobLabels::kTag, &CKnobLabels::create, &CKnobLabels::initClass},
+    {CButton::kTag, &CButton::create, &CButton::initClass},
+    {CButtonAB::kTag, &CButtonAB::create, &CButtonAB::initClass},
+    {CReadOut::kTag, &CReadOut::create, &CReadOut::initClass},
+    {CUIParamController::kTag, &CUIParamController::create, &CUIParamController::initClass},
     {nullptr, nullptr, nullptr},
 };
 

@@ -1,8 +1,9 @@
 // What the controls add to the application before its first start: the creators of the control
 // views ("ui:frame" and "ui:shadow", "ui:picture", the two overlays "ui:overlay-global-light" and
 // "ui:overlay-gradient", "ui:window-drag", "ui:win-error-message", "ui:history",
-// "ui:last-check-date", "ui:ruler", "ui:scroller-bar"). The editor's start-up function calls it
-// once; tests call it the same way.
+// "ui:last-check-date", "ui:ruler", "ui:scroller-bar", "ui:knob", "ui:knob-labels",
+// "ui:ui-param-controller", "ui:button-base", "ui:button-ab", "ui:readout"). The editor's start-up
+// function calls it once; tests call it the same way.
 #pragma once
 
 #include "Core/CObjectClassRecord.h"

@@ -32,6 +32,10 @@ CError* CUIParamUpdateHandler::onRegisteredUIParamChanged(const CUIParamChangeIn
     return nullptr;
 }
 
+CError* CUIParamUpdateHandler::onUIParamActivityChecked() {
+    return nullptr;
+}
+
 CObject* CUIParamUpdateHandler::ownerObject() {
     return dynamic_cast<CObject*>(this);
 }
@@ -85,6 +89,7 @@ CError* CUIParamUpdateHandler::checkUIParamActivity() {
             break;
         }
     }
+    if (CError* e = onUIParamActivityChecked()) return MQD_ANNOTATE(e, CString::emptyString);
     if (!m_disableWhenUnbound && !m_disableWhenInactive) return nullptr;
     bool disable = false;
     for (auto it = m_registrations.first(); it; ++it) {

@@ -47,6 +47,9 @@ public:
     virtual void onUIParamInactive(CUIParam* param);
     virtual CError* onUIParamChanged(CUIParam* param, int32_t first, int32_t count);
     virtual CError* onRegisteredUIParamChanged(const CUIParamChangeInfo& info);
+    // Registered mode: called after every re-check of the activity, so an owner that decides its
+    // disabled state itself (with the handler's disabling switched off) can follow it.
+    virtual CError* onUIParamActivityChecked();
 
     // --- Called by the owner and by its UI parameters ----------------------------------------
     int32_t registerUIParam(const CString& path, int32_t counted);

@@ -3,6 +3,8 @@
 #include <mutex>
 
 #include "Core/CApplication.h"
+#include "UI/Params/CColorSwatch.h"
+#include "UI/Params/CDynListValueList.h"
 #include "UI/Params/CMinMax.h"
 #include "UI/Params/CParamBridgeAudio.h"
 #include "UI/Params/CParamGroupSelector.h"
@@ -27,6 +29,8 @@ const CCreatorRow kParamCreators[] = {
     {CStyle::kTag, &CStyle::create, &CStyle::initClass},
     {CPluginControl::kTag, &CPluginControl::create, &CPluginControl::initClass},
     {CValueListAudio::kTag, &CValueListAudio::create, &CValueListAudio::initClass},
+    {CDynListValueList::kTag, &CDynListValueList::create, &CDynListValueList::initClass},
+    {CColorSwatch::kTag, &CColorSwatch::create, nullptr},
     {nullptr, nullptr, nullptr},
 };
 

@@ -1,6 +1,7 @@
 // What the UI parameters and their objects add to the application before its first start: the
 // creators of the parameter bridge, the UI parameter, the group selector, the audio value list,
-// the state switch, the min/max range, the UI value converter, the plug-in control and the style.
+// the state switch, the min/max range, the UI value converter, the plug-in control, the style,
+// the value list shown as a dynamic list and the colour swatch.
 // The editor's start-up function calls it once; tests call it the same way.
 #pragma once
 
