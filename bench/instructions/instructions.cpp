@@ -161,6 +161,7 @@ int runChain(int channels, const std::string& signalPath, int blocks) {
     int fileChannels = 0;
     const std::vector<float> signal = readWav(signalPath, fileChannels);
     if (fileChannels != 1 || signal.size() < size_t(kBlock)) return 3;
+    selectProcessorLevel(); // as the plug-in does at start-up: the kernels of this processor's level
     Chain chain(channels);
     for (int i = 0; i < 20; i++)
         chain.block(signal.data());
