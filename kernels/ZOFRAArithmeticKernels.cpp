@@ -6,9 +6,15 @@
 // at a time (after at most one element that brings the output to a 16-byte boundary); packed SIMD
 // performs exactly the scalar operation on each lane, so both paths give identical bits. Partly
 // overlapping ranges run element by element in increasing order. The expressions are written
-// once as generic lambdas and instantiated for a double and for a pair of doubles.
+// once as generic lambdas and instantiated for a double and for a pair of doubles. The kernels the
+// compressor chain runs on every sample (products, the weighted mix, the absolute value) also have
+// a form for processor level 5 that runs four doubles at a time, with the same operation per
+// element and under the same condition on the ranges.
 
+#include "kernels/ZOFRACompressorBlocks.h"
 #include "kernels/ZOFRAKernels.h"
+
+#include <immintrin.h>
 
 #include <bit>
 #include <cstring>
@@ -78,6 +84,61 @@ template <typename F, typename... In> void mapN(Ptr o, int32_t n, F f, In... inp
     }
     for (; i < n; ++i)
         o[i] = f(inputs[i]...);
+}
+
+// Level 5 forms: whether they run (the level of the compressor's block passes, which tests can
+// force), and the loops, four elements a step and the rest one by one. The ranges must be the same
+// or share no byte (pairSafe), as for the paired loops.
+inline bool wideForm() {
+    return &ZOFRABrakkBlocksActive() == &ZOFRABrakkBlocksOfLevel(5);
+}
+
+__attribute__((target("avx"))) void mulWide(Ptr o, CPtr a, CPtr b, int32_t n) {
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4)
+        _mm256_storeu_pd(o + i, _mm256_mul_pd(_mm256_loadu_pd(a + i), _mm256_loadu_pd(b + i)));
+    for (; i < n; ++i)
+        o[i] = a[i] * b[i];
+}
+
+__attribute__((target("avx"))) void addMulWide(Ptr o, CPtr a, CPtr b, double k, int32_t n) {
+    const __m256d vk = _mm256_set1_pd(k);
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4)
+        _mm256_storeu_pd(o + i, _mm256_mul_pd(_mm256_add_pd(_mm256_loadu_pd(a + i), _mm256_loadu_pd(b + i)), vk));
+    for (; i < n; ++i)
+        o[i] = (a[i] + b[i]) * k;
+}
+
+__attribute__((target("avx"))) void mixWide(Ptr o, CPtr a, CPtr b, CPtr w, int32_t n) {
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m256d vb = _mm256_loadu_pd(b + i);
+        const __m256d d = _mm256_sub_pd(_mm256_loadu_pd(a + i), vb);
+        _mm256_storeu_pd(o + i, _mm256_add_pd(_mm256_mul_pd(d, _mm256_loadu_pd(w + i)), vb));
+    }
+    for (; i < n; ++i)
+        o[i] = (a[i] - b[i]) * w[i] + b[i];
+}
+
+__attribute__((target("avx"))) void absWide(Ptr o, CPtr a, int32_t n) {
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4)
+        _mm256_storeu_pd(o + i, _mm256_andnot_pd(sign, _mm256_loadu_pd(a + i)));
+    for (; i < n; ++i) {
+        uint64_t bits;
+        std::memcpy(&bits, a + i, sizeof(bits));
+        bits &= 0x7FFFFFFFFFFFFFFFull;
+        std::memcpy(o + i, &bits, sizeof(bits));
+    }
+}
+
+// The level 5 form of a kernel when it applies to these ranges: calls `wide` and returns true.
+template <typename W, typename... In> bool runWide(Ptr o, int32_t n, W wide, In... inputs) {
+    if (n <= 0 || !wideForm() || !(pairSafe(o, inputs, n) && ...)) return false;
+    wide();
+    return true;
 }
 
 template <typename F> void map1(ZOFRAKernelCall* call, F f) {
@@ -163,6 +224,10 @@ void ZOFRA_addcid(ZOFRAKernelCall* call) {
 
 void ZOFRA_add2mul(ZOFRAKernelCall* call) {
     const double k = call->constant;
+    const int32_t n = call->sampleCount;
+    if (runWide(out0(call), n, [&] { addMulWide(out0(call), in(call, 1), in(call, 2), k, n); }, in(call, 1),
+                in(call, 2)))
+        return;
     map2(call, [k](auto a, auto b) { return (a + b) * k; });
 }
 
@@ -177,6 +242,10 @@ void ZOFRA_mulc(ZOFRAKernelCall* call) {
 }
 
 void ZOFRA_mul2(ZOFRAKernelCall* call) {
+    const int32_t n = call->sampleCount;
+    if (runWide(out0(call), n, [&] { mulWide(out0(call), in(call, 1), in(call, 2), n); }, in(call, 1),
+                in(call, 2)))
+        return;
     map2(call, [](auto a, auto b) { return a * b; });
 }
 
@@ -192,6 +261,8 @@ void ZOFRA_div2(ZOFRAKernelCall* call) {
 }
 
 void ZOFRA_abs(ZOFRAKernelCall* call) {
+    const int32_t n = call->sampleCount;
+    if (runWide(out0(call), n, [&] { absWide(out0(call), in(call, 1), n); }, in(call, 1))) return;
     map1(call, [](auto a) { return clearSign(a); });
 }
 
@@ -225,6 +296,10 @@ void ZOFRA_mix(ZOFRAKernelCall* call) {
 }
 
 void ZOFRA_mixb(ZOFRAKernelCall* call) {
+    const int32_t n = call->sampleCount;
+    if (runWide(out0(call), n, [&] { mixWide(out0(call), in(call, 1), in(call, 2), in(call, 3), n); },
+                in(call, 1), in(call, 2), in(call, 3)))
+        return;
     map3(call, [](auto a, auto b, auto w) { return (a - b) * w + b; });
 }
 

@@ -404,10 +404,25 @@ template <bool Inverse> void transient(ZOFRAKernelCall* call) {
     double slowAt[kChunk], fastAt[kChunk];
     for (int32_t start = 0; start < n; start += kChunk) {
         const int32_t m = std::min(kChunk, n - start);
-        if (blocks.allFinite(in + start, m))
-            blocks.transientFollowers(slowAt, fastAt, st, coef, in + start, m, Inverse ? 1 : 0);
+        int32_t done = 0;
+        if (m > 1 && std::isfinite(in[start]) && blocks.allSame(in + start, m)) {
+            // One finite value repeated (silence reaches here as a settled release gain): when
+            // the first sample leaves both followers as they were, every further sample gives the
+            // same output.
+            const double before[2] = {st[0], st[1]};
+            blocks.transientFollowers(slowAt, fastAt, st, coef, in + start, 1, Inverse ? 1 : 0);
+            if (std::memcmp(before, st, sizeof(before)) == 0) {
+                blocks.transientPowers(out + start, slowAt, fastAt, 1, Inverse ? 0 : 1);
+                blocks.fill(out + start + 1, m - 1, out[start]);
+                continue;
+            }
+            done = 1;
+        }
+        if (blocks.allFinite(in + start + done, m - done))
+            blocks.transientFollowers(slowAt + done, fastAt + done, st, coef, in + start + done, m - done,
+                                      Inverse ? 1 : 0);
         else
-            guardedFollowers<Inverse>(slowAt, fastAt, st, coef, in + start, m);
+            guardedFollowers<Inverse>(slowAt + done, fastAt + done, st, coef, in + start + done, m - done);
         blocks.transientPowers(out + start, slowAt, fastAt, m, Inverse ? 0 : 1);
     }
     s->slow = st[0];
@@ -458,9 +473,11 @@ void ZOFRA_brakkenvc(ZOFRAKernelCall* call) {
 namespace {
 
 // Runs the envelope recurrence over the levels the block pass `levels` writes into the output,
-// a chunk at a time, and leaves the smoothed envelope there.
-template <class Levels>
-void envelopeChunks(BrakkEnvState* s, double* out, int32_t n, const ZOFRABrakkBlocks& blocks, Levels levels) {
+// a chunk at a time, and leaves the smoothed envelope there. `steady(start, m)` tells that the
+// chunk's input repeats one value, so that every level is the same.
+template <class Levels, class Steady>
+void envelopeChunks(BrakkEnvState* s, double* out, int32_t n, const ZOFRABrakkBlocks& blocks, Levels levels,
+                    Steady steady) {
     guardEnvelope(s);
     double hold = s->hold;
     const double rc = s->releaseCoef;
@@ -468,6 +485,21 @@ void envelopeChunks(BrakkEnvState* s, double* out, int32_t n, const ZOFRABrakkBl
     for (int32_t start = 0; start < n; start += kChunk) {
         const int32_t m = std::min(kChunk, n - start);
         double* o = out + start;
+        if (m > 1 && steady(start, m)) {
+            // One level for the chunk: when the first sample leaves the hold and the smoothers as
+            // they were, every further sample gives the same envelope.
+            const double before[5] = {hold, y[0], y[1], y[2], y[3]};
+            levels(o, start, 1);
+            blocks.envelopeCascade(y, &hold, s->smoothCoef, rc, o, 1);
+            const double after[5] = {hold, y[0], y[1], y[2], y[3]};
+            if (std::memcmp(before, after, sizeof(before)) == 0) {
+                blocks.fill(o + 1, m - 1, o[0]);
+                continue;
+            }
+            levels(o + 1, start + 1, m - 1);
+            blocks.envelopeCascade(y, &hold, s->smoothCoef, rc, o + 1, m - 1);
+            continue;
+        }
         levels(o, start, m);
         blocks.envelopeCascade(y, &hold, s->smoothCoef, rc, o, m);
     }
@@ -487,8 +519,10 @@ void ZOFRA_brakkenv(ZOFRAKernelCall* call) {
     const ZOFRABrakkBlocks& blocks = ZOFRABrakkBlocksActive();
     const double g = s->gain;
     // (1 - x)^2 g with a non-finite sample read as rest (x = 1).
-    envelopeChunks(s, out, call->sampleCount, blocks,
-                   [&](double* o, int32_t start, int32_t m) { blocks.envelopeLevels(o, in + start, m, g); });
+    envelopeChunks(
+        s, out, call->sampleCount, blocks,
+        [&](double* o, int32_t start, int32_t m) { blocks.envelopeLevels(o, in + start, m, g); },
+        [&](int32_t start, int32_t m) { return blocks.allSame(in + start, m) != 0; });
 }
 
 void ZOFRA_brakkenv2(ZOFRAKernelCall* call) {
@@ -499,7 +533,8 @@ void ZOFRA_brakkenv2(ZOFRAKernelCall* call) {
     const ZOFRABrakkBlocks& blocks = ZOFRABrakkBlocksActive();
     const double g = s->gain;
     // (2 - x1 - x2^2) g with non-finite samples read as 1.
-    envelopeChunks(s, out, call->sampleCount, blocks, [&](double* o, int32_t start, int32_t m) {
-        blocks.envelopeLevels2(o, in1 + start, in2 + start, m, g);
-    });
+    envelopeChunks(
+        s, out, call->sampleCount, blocks,
+        [&](double* o, int32_t start, int32_t m) { blocks.envelopeLevels2(o, in1 + start, in2 + start, m, g); },
+        [&](int32_t start, int32_t m) { return blocks.allSame(in1 + start, m) && blocks.allSame(in2 + start, m); });
 }

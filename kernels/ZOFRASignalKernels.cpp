@@ -1,9 +1,11 @@
 // Signal kernels around the compressor: anti-denormal noise, mid/side coding, rate changes by
 // two, the tube-style shaper and the raised-cosine cross-fade.
 
+#include "kernels/ZOFRACompressorBlocks.h"
 #include "kernels/ZOFRAKernels.h"
 
 #include <emmintrin.h>
+#include <immintrin.h>
 
 namespace {
 
@@ -255,6 +257,33 @@ inline __m128d tubeShapePair(__m128d d, __m128d quarterCurvSq, __m128d negCurvSq
 // Samples per pass of the tube shaper; the envelopes of one pass wait on the stack.
 constexpr int32_t kTubeChunk = 256;
 
+// The shaping of a pass four samples at a time at processor level 5 (the level of the compressor's
+// block passes, which tests can force), lane by lane the operations of tubeShapePair; returns how
+// many samples it did (a multiple of four, 0 at other levels).
+__attribute__((target("avx"))) int32_t tubeShapeWide(double* out, const ZOFRATubeState& k, const double* in,
+                                                     const double* envelopes, int32_t n) {
+    const __m256d drive = _mm256_set1_pd(k.drive), bias = _mm256_set1_pd(k.bias), gain = _mm256_set1_pd(k.outGain);
+    const __m256d quarter = _mm256_set1_pd(k.quarterCurvSq), negSq = _mm256_set1_pd(k.negCurvSq);
+    const __m256d signBit = _mm256_set1_pd(-0.0), half = _mm256_set1_pd(0.5), one = _mm256_set1_pd(1.0);
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m256d d = _mm256_add_pd(_mm256_mul_pd(drive, _mm256_loadu_pd(in + i)),
+                                        _mm256_mul_pd(bias, _mm256_loadu_pd(envelopes + i)));
+        const __m256d a = _mm256_andnot_pd(signBit, d);
+        const __m256d u = _mm256_sub_pd(a, half);
+        const __m256d shaped = _mm256_add_pd(_mm256_add_pd(quarter, a), _mm256_mul_pd(_mm256_mul_pd(negSq, u), u));
+        const __m256d sign = _mm256_or_pd(_mm256_and_pd(signBit, d), one);
+        _mm256_storeu_pd(out + i, _mm256_mul_pd(_mm256_mul_pd(shaped, sign), gain));
+    }
+    return i;
+}
+
+inline int32_t tubeShapeAtLevel(double* out, const ZOFRATubeState& k, const double* in, const double* envelopes,
+                                int32_t n) {
+    if (&ZOFRABrakkBlocksActive() != &ZOFRABrakkBlocksOfLevel(5)) return 0;
+    return tubeShapeWide(out, k, in, envelopes, n);
+}
+
 // One pass of at most kTubeChunk samples. Only the envelope is a recurrence: it runs alone over
 // the pass, and the shaping that follows from it runs on pairs. The fast form leaves out the
 // non-finite check: a non-finite input makes the envelope non-finite for good, so an envelope
@@ -288,8 +317,9 @@ double tubePass(double* out, const ZOFRATubeState& k, const double* in, int32_t 
     }
     const __m128d drive = _mm_set1_pd(k.drive), bias = _mm_set1_pd(k.bias), gain = _mm_set1_pd(k.outGain);
     const __m128d quarter = _mm_set1_pd(k.quarterCurvSq), negSq = _mm_set1_pd(k.negCurvSq);
+    i = tubeShapeAtLevel(out, k, in, envelopes, n);
 #pragma GCC unroll 2
-    for (i = 0; i + 2 <= n; i += 2) {
+    for (; i + 2 <= n; i += 2) {
         const __m128d d =
             _mm_add_pd(_mm_mul_pd(drive, _mm_loadu_pd(in + i)), _mm_mul_pd(bias, _mm_load_pd(envelopes + i)));
         _mm_storeu_pd(out + i, _mm_mul_pd(tubeShapePair(d, quarter, negSq), gain));

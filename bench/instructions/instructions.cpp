@@ -1,54 +1,71 @@
 // Instructions per channel-sample of the processing call, counted by callgrind (deterministic on
-// a busy machine, unlike time): our plug-in at its default settings on 2 and 8 channels, with 2x
-// oversampling and on silence, and the peer compressor (any VST 2.4 stereo compressor, the LSP
-// one on Debian) on the same signal in the same run. vsthost renders each case; callgrind counts
-// only inside vsthostProcessCall, the host's processing call. The ratio ours/peer is printed last.
+// a busy machine, unlike time), of our plug-in against the peer compressor (any VST 2.4 stereo
+// compressor, the LSP one on Debian) on the same stereo signal in the same run, printed as one
+// table. vsthost renders each case; callgrind counts only inside vsthostProcessCall, the host's
+// processing call. Costs are per channel-sample of the stereo signal: a run on 32 pins with the
+// signal on the first two is divided by 2 channels, as a host's stereo track pays it.
 //
+// The cases: both ways hosts set the plug-in up (the speaker arrangement set to two channels, and
+// all 32 pins with silence on the other 30, as hosts that never ask for an arrangement run it),
+// two signals (a music-like excerpt, and a steady 1 kHz / 440 Hz sine pair switching level every
+// half second), silence, 2x and 4x oversampling (against our own 1x cost) and the SSE2 set of the
+// kernels. The processor level cannot be chosen from outside a plug-in library, so the SSE2 case
+// runs the same plug-in code linked into this program, with the processor level forced the way the
+// FFT benchmark forces it, next to the same in-process run at the level this processor allows.
 // The compressor chain of the shipped tree (the per-group chain inside the main process) is also
-// counted on its own, built in this program's own process as the compressor benchmark builds it:
-// it shows the chain's cost whether or not the plug-in's main process routes through it.
+// counted on its own, built in this program's own process as the compressor benchmark builds it.
 //
 //   mqd-instructions --vsthost PATH --plugin PATH [--peer PATH] [--valgrind PATH] [--work DIR]
-//                    [--seconds S]
+//                    [--seconds S] [--jobs N]
 //   mqd-instructions --chain CHANNELS --signal FILE.wav --blocks N   (run by the above under callgrind)
+//   mqd-instructions --host LEVEL --signal FILE.wav --blocks N       (likewise; LEVEL -1: the
+//                    processor's own, 0: SSE2 forced)
 //
-// Exit codes: 0 every case was counted, 1 bad command line, 2 a case failed (the output of the
-// failing run is printed).
+// --jobs: how many callgrind runs go at once (default 3). Exit codes: 0 every case was counted,
+// 1 bad command line, 2 a case failed (the output of the failing run is printed).
 
 #include <sndfile.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#include "Audio/VST/VstLayer.h"
+#include "Audio/VST/sdk/AEffect.h"
+#include "Audio/VST/sdk/VstStructures.h"
+#include "Platform/CpuFeatures.h"
 #include "bench/common/ChainSetup.h"
+#include "fft/FftEngine.h"
 #include "tools/common/HostReport.h"
 
 namespace {
 
 constexpr int kRate = 48000;
 constexpr int kBlock = 512;
-// The host parameter "Oversmp" and its normalised value for 2x.
+// The host parameter "Oversmp" and its normalised values for 2x and 4x (Auto, 1x, 2x, 4x, 8x).
 constexpr int kOversamplingParam = 1;
-constexpr const char* kOversampling2x = "0.5";
 
 struct Options {
     std::string vsthost, plugin, peer, valgrind = "valgrind", work = "instructions";
     double seconds = 2.0;
+    int jobs = 3;
 };
 
-// A mono test signal (every input of the plug-in is fed with it): a 110 Hz tone with a slow swell,
-// a falling-sine kick every half second and a noise burst on the off-beats, peaking near full
-// scale; or silence.
-bool writeSignal(const std::string& path, int frames, bool silent) {
+// The music-like excerpt: a 110 Hz tone with a slow swell, a falling-sine kick every half second
+// and a noise burst on the off-beats, peaking near full scale.
+std::vector<float> musicSignal(int frames) {
     std::vector<float> x(size_t(frames), 0.0f);
     uint32_t noise = 12345;
-    for (int i = 0; i < frames && !silent; i++) {
+    for (int i = 0; i < frames; i++) {
         const double t = double(i) / kRate;
         double v = (0.12 + 0.08 * std::sin(2.0 * M_PI * 0.25 * t)) * std::sin(2.0 * M_PI * 110.0 * t);
         const double beat = std::fmod(t, 0.5);
@@ -59,8 +76,17 @@ bool writeSignal(const std::string& path, int frames, bool silent) {
         v += 0.3 * std::exp(-off * 35.0) * (double(int32_t(noise)) / 2147483648.0);
         x[size_t(i)] = float(v);
     }
+    return x;
+}
+
+// Writes `channels` interleaved channels of `frames` frames; sample(c, i) gives each.
+template <typename F> bool writeWav(const std::string& path, int channels, int frames, F&& sample) {
+    std::vector<float> x(size_t(frames) * size_t(channels));
+    for (int i = 0; i < frames; i++)
+        for (int c = 0; c < channels; c++)
+            x[size_t(i) * size_t(channels) + size_t(c)] = sample(c, i);
     SF_INFO info{};
-    info.channels = 1;
+    info.channels = channels;
     info.samplerate = kRate;
     info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
     SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
@@ -68,6 +94,35 @@ bool writeSignal(const std::string& path, int frames, bool silent) {
     const bool ok = sf_writef_float(f, x.data(), frames) == frames;
     sf_close(f);
     return ok;
+}
+
+// The test signals: the excerpt in mono (fed to every input) and on both channels of a stereo
+// file, the sine pair (1 kHz left, 440 Hz right, 0.5 and 0.05 of full scale in turn every half
+// second) and silence in stereo and mono.
+bool writeSignals(const std::string& dir, int frames) {
+    const std::vector<float> music = musicSignal(frames);
+    auto sine = [](int c, int i) {
+        const double t = double(i) / kRate;
+        const double level = std::fmod(t, 1.0) < 0.5 ? 0.5 : 0.05;
+        return float(level * std::sin(2.0 * M_PI * (c == 0 ? 1000.0 : 440.0) * t));
+    };
+    return writeWav(dir + "/music-mono.wav", 1, frames, [&](int, int i) { return music[size_t(i)]; }) &&
+           writeWav(dir + "/music.wav", 2, frames, [&](int, int i) { return music[size_t(i)]; }) &&
+           writeWav(dir + "/sines.wav", 2, frames, sine) &&
+           writeWav(dir + "/silence.wav", 2, frames, [](int, int) { return 0.0f; }) &&
+           writeWav(dir + "/silence-mono.wav", 1, frames, [](int, int) { return 0.0f; });
+}
+
+// Reads a whole file, interleaved; empty when it cannot.
+std::vector<float> readWav(const std::string& path, int& channels) {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f) return {};
+    std::vector<float> x(size_t(info.frames) * size_t(info.channels));
+    sf_readf_float(f, x.data(), info.frames);
+    sf_close(f);
+    channels = info.channels;
+    return x;
 }
 
 // The instruction total of a callgrind output file ("summary:" or "totals:" line), or -1.
@@ -103,13 +158,10 @@ __attribute__((noinline)) void countedChainBlocks(Chain& chain, const std::vecto
 
 // Child mode: the chain on `channels` channels, 20 blocks to settle, then `blocks` counted ones.
 int runChain(int channels, const std::string& signalPath, int blocks) {
-    SF_INFO info{};
-    SNDFILE* f = sf_open(signalPath.c_str(), SFM_READ, &info);
-    if (!f) return 3;
-    std::vector<float> signal(size_t(info.frames));
-    sf_readf_float(f, signal.data(), info.frames);
-    sf_close(f);
-    if (signal.size() < size_t(kBlock)) return 3;
+    int fileChannels = 0;
+    const std::vector<float> signal = readWav(signalPath, fileChannels);
+    if (fileChannels != 1 || signal.size() < size_t(kBlock)) return 3;
+    selectProcessorLevel(); // as the plug-in does at start-up: the kernels of this processor's level
     Chain chain(channels);
     for (int i = 0; i < 20; i++)
         chain.block(signal.data());
@@ -118,67 +170,199 @@ int runChain(int channels, const std::string& signalPath, int blocks) {
     return 0;
 }
 
-// --- Cases -----------------------------------------------------------------------------------
+// --- The plug-in in this process ------------------------------------------------------------
 
-struct Case {
-    std::string label;
-    bool ours;
-    int channels;
-    bool oversampled;
-    bool silent;
-    bool chainOnly = false; // the compressor chain in process, not the plug-in through vsthost
-    double perChannelSample = -1.0;
+// The host side of the in-process runs: time information on request, every other answer constant.
+VstTimeInfo gTime{};
+
+VstIntPtr hostCallback(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
+    switch (opcode) {
+    case audioMasterVersion:
+        return 2400;
+    case audioMasterGetTime:
+        return reinterpret_cast<VstIntPtr>(&gTime);
+    case audioMasterGetCurrentProcessLevel:
+        return kVstProcessLevelRealtime;
+    case audioMasterAutomate:
+    case audioMasterBeginEdit:
+    case audioMasterEndEdit:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+struct HostBuffers {
+    std::vector<std::vector<float>> in, out;
+    std::vector<float*> inPtr, outPtr;
 };
 
-bool count(const Options& o, const std::string& self, Case& c, int frames) {
-    const std::string signal = o.work + (c.silent ? "/silence.wav" : "/music.wav");
+// The processing call whose instructions are counted (callgrind's --toggle-collect names this
+// function).
+__attribute__((noinline)) void countedHostBlock(AEffect* e, HostBuffers& b) {
+    e->processReplacing(e, b.inPtr.data(), b.outPtr.data(), kBlock);
+}
+
+// Block k of the signal into the input buffers (the file's channel c to input c, like vsthost).
+void fillHostBlock(HostBuffers& b, const std::vector<float>& signal, int fileChannels, int k) {
+    const int fileBlocks = int(signal.size() / size_t(fileChannels) / kBlock);
+    const size_t at = size_t(k % fileBlocks) * kBlock;
+    for (size_t c = 0; c < b.in.size(); c++)
+        for (int i = 0; i < kBlock; i++)
+            b.in[c][size_t(i)] = fileChannels == 1 || int(c) < fileChannels
+                                     ? signal[(at + size_t(i)) * size_t(fileChannels) + (fileChannels == 1 ? 0 : c)]
+                                     : 0.0f;
+    gTime.samplePos = double(size_t(k) * kBlock);
+}
+
+// Child mode: the plug-in linked into this program, with the processor level forced to 0 (SSE2)
+// when `level` is 0, set to two channels by the speaker arrangement; 20 blocks to settle, then
+// `blocks` counted ones.
+int runHost(int level, const std::string& signalPath, int blocks) {
+    int fileChannels = 0;
+    const std::vector<float> signal = readWav(signalPath, fileChannels);
+    if (fileChannels < 1 || signal.size() < size_t(kBlock) * size_t(fileChannels)) return 3;
+    if (level == 0) {
+        mqd::platform::CpuInfo info = mqd::platform::cpuInfo();
+        info.features &= mqd::platform::kCpuMMX | mqd::platform::kCpuSSE | mqd::platform::kCpuSSE2;
+        mqd::platform::setCpuInfoOverride(info);
+    }
+    mqd::prepareVstLayer();
+    AEffect* e = mqd::createVstEffect(&hostCallback, nullptr);
+    if (!e) return 3;
+    std::printf("level=%d\n", int(fftProcessorLevel()));
+    VstSpeakerArrangement in{}, out{};
+    in.type = out.type = kSpeakerArrStereo;
+    in.numChannels = out.numChannels = 2;
+    if (e->dispatcher(e, effSetSpeakerArrangement, 0, reinterpret_cast<VstIntPtr>(&in), &out, 0.0f) != 1)
+        return 3;
+    e->dispatcher(e, effSetSampleRate, 0, 0, nullptr, float(kRate));
+    e->dispatcher(e, effSetBlockSize, 0, kBlock, nullptr, 0.0f);
+    e->dispatcher(e, effSetProcessPrecision, 0, kVstProcessPrecision32, nullptr, 0.0f);
+    e->dispatcher(e, effMainsChanged, 0, 1, nullptr, 0.0f);
+    e->dispatcher(e, effStartProcess, 0, 0, nullptr, 0.0f);
+    gTime.sampleRate = kRate;
+    gTime.tempo = 120.0;
+    gTime.flags = kVstTransportPlaying | kVstTempoValid;
+    // Buffers for every pin of the record, as hosts give them; the arrangement says which are used.
+    HostBuffers b;
+    b.in.assign(size_t(e->numInputs), std::vector<float>(kBlock));
+    b.out.assign(size_t(e->numOutputs), std::vector<float>(kBlock));
+    for (auto& c : b.in)
+        b.inPtr.push_back(c.data());
+    for (auto& c : b.out)
+        b.outPtr.push_back(c.data());
+    for (int k = 0; k < 20; k++) {
+        fillHostBlock(b, signal, fileChannels, k);
+        e->processReplacing(e, b.inPtr.data(), b.outPtr.data(), kBlock);
+    }
+    for (int k = 0; k < blocks; k++) {
+        fillHostBlock(b, signal, fileChannels, k);
+        countedHostBlock(e, b);
+    }
+    e->dispatcher(e, effStopProcess, 0, 0, nullptr, 0.0f);
+    e->dispatcher(e, effMainsChanged, 0, 0, nullptr, 0.0f);
+    e->dispatcher(e, effClose, 0, 0, nullptr, 0.0f);
+    std::printf("result=ok\n");
+    return 0;
+}
+
+// --- Cases -----------------------------------------------------------------------------------
+
+enum class Run { Plugin, Peer, Chain, InProcess };
+
+struct Case {
+    Case(std::string label_, Run run_, std::string signal_, int channels_ = 2, int divisor_ = 2,
+         std::string oversampling_ = "", int level_ = -1)
+        : label(std::move(label_)), run(run_), signal(std::move(signal_)), channels(channels_), divisor(divisor_),
+          oversampling(std::move(oversampling_)), level(level_) {}
+    std::string label;
+    Run run;
+    std::string signal;       // file in the work folder
+    int channels;             // arrangement (Plugin), chain channels (Chain); 0: all pins
+    int divisor;              // channels the count is divided by
+    std::string oversampling; // normalised value of "Oversmp", or empty
+    int level;                // InProcess: forced processor level, -1 the processor's own
+};
+
+struct Count {
+    double perChannelSample = -1.0;
+    std::string error;
+};
+
+bool count(const Options& o, const std::string& self, const Case& c, Count& result, int frames) {
+    const std::string signal = o.work + "/" + c.signal;
     std::string name = c.label;
     for (char& ch : name)
         if (ch == ' ' || ch == ',' || ch == '/') ch = '-';
     const std::string cg = o.work + "/callgrind." + name;
     std::vector<std::string> args = {o.valgrind, "-q", "--tool=callgrind", "--callgrind-out-file=" + cg,
                                      "--collect-atstart=no"};
-    if (c.chainOnly) {
-        const int blocks = frames / kBlock;
+    const int blocks = frames / kBlock;
+    long long samples = (long long)frames;
+    if (c.run == Run::Chain || c.run == Run::InProcess) {
+        samples = (long long)blocks * kBlock;
+        const bool chain = c.run == Run::Chain;
         for (const std::string& a :
-             {std::string("--toggle-collect=*countedChainBlocks*"), self, std::string("--chain"),
-              std::to_string(c.channels), std::string("--signal"), signal, std::string("--blocks"),
-              std::to_string(blocks)})
+             {std::string(chain ? "--toggle-collect=*countedChainBlocks*" : "--toggle-collect=*countedHostBlock*"),
+              self, std::string(chain ? "--chain" : "--host"), std::to_string(chain ? c.channels : c.level),
+              std::string("--signal"), signal, std::string("--blocks"), std::to_string(blocks)})
             args.push_back(a);
-        const mqdtools::HostRun run = mqdtools::runProgram(args);
-        const long long total = callgrindTotal(cg);
-        if (run.exitCode != 0 || total <= 0) {
-            std::fprintf(stderr, "%s: exit %d, total %lld\n%s\n", c.label.c_str(), run.exitCode, total,
-                         run.output.c_str());
-            return false;
+    } else {
+        for (const std::string& a :
+             {std::string("--toggle-collect=*vsthostProcessCall*"), o.vsthost,
+              c.run == Run::Plugin ? o.plugin : o.peer, std::string("--render"), signal,
+              o.work + "/out-" + name + ".wav", std::string("--rate"), std::to_string(kRate),
+              std::string("--block"), std::to_string(kBlock)})
+            args.push_back(a);
+        if (c.channels > 0 && c.run == Run::Plugin) {
+            args.push_back("--channels");
+            args.push_back(std::to_string(c.channels));
         }
-        c.perChannelSample = double(total) / (double(blocks) * kBlock * c.channels);
-        return true;
-    }
-    for (const std::string& a :
-         {std::string("--toggle-collect=*vsthostProcessCall*"), o.vsthost, c.ours ? o.plugin : o.peer,
-          std::string("--render"), signal, o.work + "/out-" + name + ".wav", std::string("--rate"),
-          std::to_string(kRate), std::string("--block"), std::to_string(kBlock)})
-        args.push_back(a);
-    if (c.ours) {
-        args.push_back("--channels");
-        args.push_back(std::to_string(c.channels));
-    }
-    if (c.oversampled) {
-        args.push_back("--param");
-        args.push_back(std::to_string(kOversamplingParam) + "=" + kOversampling2x);
+        if (!c.oversampling.empty()) {
+            args.push_back("--param");
+            args.push_back(std::to_string(kOversamplingParam) + "=" + c.oversampling);
+        }
     }
     const mqdtools::HostRun run = mqdtools::runProgram(args);
     const long long total = callgrindTotal(cg);
-    if (run.exitCode != 0 || run.get("result") != "ok" || total <= 0 ||
-        (c.ours && run.get("channels.answer") != "1")) {
-        std::fprintf(stderr, "%s: exit %d, total %lld\n%s\n", c.label.c_str(), run.exitCode, total,
-                     run.output.c_str());
+    const bool arranged = c.run != Run::Plugin || c.channels == 0 || run.get("channels.answer") == "1";
+    const bool levelOk = c.run != Run::InProcess || c.level < 0 || run.get("level") == std::to_string(c.level);
+    if (run.exitCode != 0 || run.get("result") != "ok" || total <= 0 || !arranged || !levelOk) {
+        result.error = c.label + ": exit " + std::to_string(run.exitCode) + ", total " + std::to_string(total) +
+                  "\n" + run.output;
         return false;
     }
-    c.perChannelSample = double(total) / (double(frames) * c.channels);
+    result.perChannelSample = double(total) / (double(samples) * c.divisor);
     return true;
 }
+
+// Counts every case, `jobs` callgrind runs at once; false when one failed.
+bool countAll(const Options& o, const std::string& self, const std::vector<Case>& cases,
+              std::vector<Count>& counts, int frames) {
+    counts.assign(cases.size(), Count{});
+    std::atomic<size_t> next{0};
+    std::atomic<bool> ok{true};
+    std::vector<std::thread> workers;
+    for (int j = 0; j < o.jobs; j++)
+        workers.emplace_back([&] {
+            for (size_t i = next++; i < cases.size(); i = next++)
+                if (!count(o, self, cases[i], counts[i], frames)) ok = false;
+        });
+    for (std::thread& t : workers)
+        t.join();
+    for (const Count& c : counts)
+        if (!c.error.empty()) std::fprintf(stderr, "%s\n", c.error.c_str());
+    return ok;
+}
+
+// One line of the table: our cost, the cost it is measured against, their ratio and the goal.
+struct Row {
+    std::string label;
+    int ours, against; // indexes into the cases; against -1: no reference
+    const char* reference;
+    double goal;
+};
 
 } // namespace
 
@@ -186,6 +370,9 @@ int main(int argc, char** argv) {
     if (argc == 7 && std::string(argv[1]) == "--chain" && std::string(argv[3]) == "--signal" &&
         std::string(argv[5]) == "--blocks")
         return runChain(std::atoi(argv[2]), argv[4], std::atoi(argv[6]));
+    if (argc == 7 && std::string(argv[1]) == "--host" && std::string(argv[3]) == "--signal" &&
+        std::string(argv[5]) == "--blocks")
+        return runHost(std::atoi(argv[2]), argv[4], std::atoi(argv[6]));
     Options o;
     for (int i = 1; i < argc; i++) {
         const std::string a = argv[i];
@@ -206,60 +393,85 @@ int main(int argc, char** argv) {
             o.work = v;
         else if (a == "--seconds")
             o.seconds = std::atof(v);
+        else if (a == "--jobs")
+            o.jobs = std::atoi(v);
         else {
             std::fprintf(stderr, "unknown option %s\n", a.c_str());
             return 1;
         }
         i++;
     }
-    if (o.vsthost.empty() || o.plugin.empty() || !(o.seconds > 0.0 && o.seconds <= 60.0)) {
+    if (o.vsthost.empty() || o.plugin.empty() || !(o.seconds > 0.0 && o.seconds <= 60.0) || o.jobs < 1 ||
+        o.jobs > 16) {
         std::fprintf(stderr,
                      "usage: %s --vsthost PATH --plugin PATH [--peer PATH] [--valgrind PATH] "
-                     "[--work DIR] [--seconds S]\n",
+                     "[--work DIR] [--seconds S] [--jobs N]\n",
                      argv[0]);
         return 1;
     }
     mkdir(o.work.c_str(), 0755);
     const int frames = int(o.seconds * kRate);
-    if (!writeSignal(o.work + "/music.wav", frames, false) ||
-        !writeSignal(o.work + "/silence.wav", frames, true)) {
+    if (!writeSignals(o.work, frames)) {
         std::fprintf(stderr, "cannot write the test signals in %s\n", o.work.c_str());
         return 2;
     }
-    std::vector<Case> cases = {
-        {"ours 2 ch", true, 2, false, false},
-        {"ours 8 ch", true, 8, false, false},
-        {"ours 2 ch 2x oversampling", true, 2, true, false},
-        {"ours 2 ch silence", true, 2, false, true},
-        {"ours chain 2 ch", true, 2, false, false, true},
-        {"ours chain 8 ch", true, 8, false, false, true},
-        {"ours chain 2 ch silence", true, 2, false, true, true},
+    const bool peer = !o.peer.empty();
+    std::vector<Case> cases;
+    auto add = [&](Case c) {
+        cases.push_back(std::move(c));
+        return int(cases.size()) - 1;
     };
-    if (!o.peer.empty()) {
-        cases.push_back({"peer 2 ch", false, 2, false, false});
-        cases.push_back({"peer 2 ch silence", false, 2, false, true});
+    std::vector<Row> rows;
+    struct Signal {
+        const char* name;
+        const char* file;
+    };
+    int ours1x = -1, peerMusic = -1;
+    for (const Signal& s : {Signal{"music", "music.wav"}, Signal{"sine pair", "sines.wav"}}) {
+        const int p = peer ? add({std::string("peer ") + s.name, Run::Peer, s.file}) : -1;
+        const int a = add({std::string("ours 2 ch ") + s.name, Run::Plugin, s.file, 2});
+        const int q = add({std::string("ours 32 pins ") + s.name, Run::Plugin, s.file, 0});
+        if (ours1x < 0) ours1x = a, peerMusic = p;
+        rows.push_back({std::string("defaults, ") + s.name + ", arrangement 2 ch", a, p, "peer", 0.9});
+        rows.push_back({std::string("defaults, ") + s.name + ", 32 pins", q, p, "peer", 0.9});
     }
+    const int ps = peer ? add({"peer silence", Run::Peer, "silence.wav"}) : -1;
+    rows.push_back({"silence, arrangement 2 ch", add({"ours 2 ch silence", Run::Plugin, "silence.wav", 2}), ps,
+                    "peer", 1.0});
+    rows.push_back({"silence, 32 pins", add({"ours 32 pins silence", Run::Plugin, "silence.wav", 0}), ps, "peer",
+                    1.0});
+    rows.push_back({"2x oversampling, music, arrangement 2 ch",
+                    add({"ours 2 ch 2x", Run::Plugin, "music.wav", 2, 2, "0.5"}), ours1x, "ours 1x", 2.0});
+    rows.push_back({"4x oversampling, music, arrangement 2 ch",
+                    add({"ours 2 ch 4x", Run::Plugin, "music.wav", 2, 2, "0.75"}), ours1x, "ours 1x", 4.0});
+    const int inAvx = add({"ours in process", Run::InProcess, "music.wav", 2, 2, "", -1});
+    const int inSse2 = add({"ours in process SSE2", Run::InProcess, "music.wav", 2, 2, "", 0});
+    rows.push_back({"in process, processor's level, music, 2 ch", inAvx, ours1x, "ours in vsthost", 0.0});
+    rows.push_back({"in process, SSE2 forced, music, 2 ch", inSse2, inAvx, "processor's level", 1.1});
+    // The peer has no in-process run: the SSE2 run is set against its run in vsthost; our own
+    // in-process run at the processor's level, set against our vsthost run, shows how far the two
+    // ways of running differ.
+    rows.push_back({"in process, SSE2 forced, music, 2 ch (peer)", inSse2, peerMusic, "peer", 1.0});
+    rows.push_back({"compressor chain alone, music, 2 ch", add({"chain 2 ch", Run::Chain, "music-mono.wav", 2, 2}),
+                    peerMusic, "peer", 0.0});
+    rows.push_back({"compressor chain alone, silence, 2 ch",
+                    add({"chain 2 ch silence", Run::Chain, "silence-mono.wav", 2, 2}), ps, "peer", 0.0});
+
     std::printf("instructions per channel-sample of the processing call (%g s at %d Hz, blocks of %d)\n",
                 o.seconds, kRate, kBlock);
-    for (Case& c : cases) {
-        if (!count(o, argv[0], c, frames)) return 2;
-        std::printf("  %-28s %10.1f\n", c.label.c_str(), c.perChannelSample);
-        std::fflush(stdout);
+    std::fflush(stdout);
+    std::vector<Count> counts;
+    if (!countAll(o, argv[0], cases, counts, frames)) return 2;
+    std::printf("  %-46s %8s %8s  %-18s %6s %6s\n", "case", "ours", "against", "reference", "ratio", "goal");
+    for (const Row& r : rows) {
+        std::printf("  %-46s %8.1f", r.label.c_str(), counts[size_t(r.ours)].perChannelSample);
+        if (r.against >= 0) {
+            const double ref = counts[size_t(r.against)].perChannelSample;
+            std::printf(" %8.1f  %-18s %6.3f", ref, r.reference, counts[size_t(r.ours)].perChannelSample / ref);
+            if (r.goal > 0.0) std::printf(" %6.2f", r.goal);
+        }
+        std::printf("\n");
     }
-    if (o.peer.empty()) {
-        std::printf("no peer compressor given: no ratio\n");
-        return 0;
-    }
-    // The peer is a stereo instance; 8 channels take four of them, the same cost per channel-sample.
-    const double peer = cases[7].perChannelSample, peerSilent = cases[8].perChannelSample;
-    std::printf("ratio ours/peer, default settings, 2 channels: %.3f\n", cases[0].perChannelSample / peer);
-    std::printf("ratio ours/peer, default settings, 8 channels: %.3f\n", cases[1].perChannelSample / peer);
-    std::printf("ratio ours/peer, 2x oversampling, 2 channels:  %.3f\n", cases[2].perChannelSample / peer);
-    std::printf("ratio ours/peer, silence, 2 channels:          %.3f\n",
-                cases[3].perChannelSample / peerSilent);
-    std::printf("ratio chain/peer, 2 channels:                  %.3f\n", cases[4].perChannelSample / peer);
-    std::printf("ratio chain/peer, 8 channels:                  %.3f\n", cases[5].perChannelSample / peer);
-    std::printf("ratio chain/peer, silence, 2 channels:         %.3f\n",
-                cases[6].perChannelSample / peerSilent);
+    if (!peer) std::printf("no peer compressor given: no ratio to the peer\n");
     return 0;
 }

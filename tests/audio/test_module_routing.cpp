@@ -67,6 +67,13 @@ TEST_F(Routing, InputRouterTable) {
         SetUp();
         runWith("mods.inrouter", c.channels, {{"plugin.modMain.in-routing", c.routing}});
         ASSERT_EQ(keys(), c.keys) << c.routing[0];
+        // The inputs the routes read, which the host edge converts (the others it leaves silent).
+        uint32_t read = 0, want = 0;
+        for (const auto& w : c.weights)
+            for (size_t s = 0; s < w.size(); s++)
+                if (w[s] != 0.0) want |= uint32_t(1) << s;
+        ASSERT_TRUE(child<CModRouter>("r")->readInputKeys(read));
+        EXPECT_EQ(read, want) << c.routing[0];
         for (size_t k = 0; k < c.keys.size(); k++) {
             const auto& out = sink->out[size_t(c.keys[k])];
             for (size_t i = 0; i < in[0].size(); i++) {
@@ -108,6 +115,8 @@ TEST_F(Routing, InputRouterWithNothingRoutedGivesOneSilentChannel) {
 TEST_F(Routing, OutputRouterTakesOneChannelPerHostOutput) {
     runWith("mods.outrouter", 2, {{"plugin.modMain.out-routing", {1, 1}}});
     EXPECT_EQ(keys(), (std::vector<int32_t>{0, 1}));
+    uint32_t read = 0;
+    EXPECT_FALSE(child<CModRouter>("r")->readInputKeys(read)); // only an input router tells
     for (size_t i = 0; i < in[0].size(); i++) {
         ASSERT_EQ(sink->out[0][i], in[0][i]);
         ASSERT_EQ(sink->out[1][i], in[0][i]);

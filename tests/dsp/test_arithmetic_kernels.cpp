@@ -2,6 +2,8 @@
 // bit, over lengths 0..33 (and a long block), aligned and offset starts, out of place and in
 // place, with guard zones around every buffer.
 
+#include "fft/FftEngine.h"
+#include "kernels/ZOFRACompressorBlocks.h"
 #include "kernels/ZOFRAKernels.h"
 
 #include "dsp/KernelTestUtil.h"
@@ -190,18 +192,27 @@ void runCase(const ArithCase& c, int n, int offset, int shared, double k, std::m
 }
 
 TEST(ArithmeticKernels, MatchScalarReferenceBitForBit) {
-    std::mt19937 rng(12345);
-    const double constants[] = {0.5, -0.0, 1.0, 0.0, -3.25};
-    int ci = 0;
-    for (const ArithCase& c : kCases) {
-        std::vector<int> lengths;
-        for (int n = 0; n <= 33; ++n)
-            lengths.push_back(n);
-        lengths.push_back(999);
-        for (int n : lengths)
-            for (int offset = 0; offset < 2; ++offset)
-                for (int shared = -1; shared < std::max(c.inputs, 1); ++shared)
-                    runCase(c, n, offset, shared, constants[ci++ % 5], rng);
+    // The baseline loops, and the four-wide forms of processor level 5 where the machine has it.
+    selectProcessorLevel();
+    std::vector<int> levels = {0};
+    if (fftProcessorLevel() == 5) levels.push_back(5);
+    for (int level : levels) {
+        SCOPED_TRACE(testing::Message() << "level " << level);
+        ZOFRABrakkBlocksUseLevel(level);
+        std::mt19937 rng(12345);
+        const double constants[] = {0.5, -0.0, 1.0, 0.0, -3.25};
+        int ci = 0;
+        for (const ArithCase& c : kCases) {
+            std::vector<int> lengths;
+            for (int n = 0; n <= 33; ++n)
+                lengths.push_back(n);
+            lengths.push_back(999);
+            for (int n : lengths)
+                for (int offset = 0; offset < 2; ++offset)
+                    for (int shared = -1; shared < std::max(c.inputs, 1); ++shared)
+                        runCase(c, n, offset, shared, constants[ci++ % 5], rng);
+        }
+        ZOFRABrakkBlocksUseLevel(-1);
     }
 }
 

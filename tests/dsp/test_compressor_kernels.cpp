@@ -881,6 +881,43 @@ TEST(StageReference, RepeatedLevelsSettleBitForBit) {
                 ASSERT_TRUE(sameBits(out[i], r.step(level[i]))) << i;
             EXPECT_TRUE(sameBits(s.envelope, r.env) && sameBits(s.smoother1, r.s1));
         }
+        // The transient and envelope stages on the same steady tail: their settled copies give
+        // the reference's bits, and the reference has stopped moving by the end.
+        const double w0 = kW0Scale / fs;
+        for (bool second : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "transient second form " << second);
+            BrakkTRState s = makeTransient(250.0, 0.002, 0.04, fs);
+            RefTransient r{refCoef(250.0 * w0), refCoef(w0 / 0.002), refCoef(w0 / 0.04), 1.0, 1.0, second};
+            std::vector<double> out(in.size());
+            for (size_t pos = 0; pos < in.size(); pos += 512)
+                run(second ? ZOFRA_brakktr2 : ZOFRA_brakktr, 512, 0.0, {out.data() + pos, &s, in.data() + pos});
+            for (size_t i = 0; i < in.size(); ++i)
+                ASSERT_TRUE(sameBits(out[i], r.step(in[i]))) << i;
+            EXPECT_TRUE(sameBits(s.slow, r.slow) && sameBits(s.fast, r.fast));
+            const double slow = r.slow, fast = r.fast;
+            r.step(0.6);
+            EXPECT_TRUE(sameBits(slow, r.slow) && sameBits(fast, r.fast));
+        }
+        std::vector<double> in2 = referenceSignal(1000, 62);
+        in2.resize(in.size(), 0.3);
+        for (bool two : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "envelope two inputs " << two);
+            BrakkEnvState s = makeEnvelope(120.0, 6.0, 0.03, fs);
+            RefEnvelope r{6.0, refCoef(120.0 * w0), refCoef(w0 / 0.03)};
+            std::vector<double> out(in.size());
+            for (size_t pos = 0; pos < in.size(); pos += 512)
+                run(two ? ZOFRA_brakkenv2 : ZOFRA_brakkenv, 512, 0.0,
+                    {out.data() + pos, &s, in.data() + pos, two ? in2.data() + pos : nullptr});
+            auto level = [&](size_t i) {
+                return two ? (2.0 - in[i] - in2[i] * in2[i]) * 6.0 : (1.0 - in[i]) * (1.0 - in[i]) * 6.0;
+            };
+            for (size_t i = 0; i < in.size(); ++i)
+                ASSERT_TRUE(sameBits(out[i], r.step(level(i)))) << i;
+            EXPECT_TRUE(sameBits(s.y4, r.y4) && sameBits(s.hold, r.h));
+            const double y4 = r.y4;
+            r.step(level(in.size() - 1));
+            EXPECT_TRUE(sameBits(y4, r.y4));
+        }
     }
 }
 

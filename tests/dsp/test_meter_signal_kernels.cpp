@@ -3,6 +3,8 @@
 
 #include "dsp/KernelTestUtil.h"
 #include "dsp/NoiseTestSupport.h"
+#include "fft/FftEngine.h"
+#include "kernels/ZOFRACompressorBlocks.h"
 
 #include <gtest/gtest.h>
 
@@ -545,21 +547,30 @@ struct RefTube {
 
 TEST(TubeShaper, MatchesAPlainShaperBitForBit) {
     const double settings[][4] = {{2.0, 0.8, 0.0, 1.0}, {4.0, 0.7, 0.3, 0.5}, {0.5, 1.0, -0.4, 2.0}};
-    for (double fs : {44100.0, 48000.0, 96000.0}) {
-        for (const auto& p : settings) {
-            SCOPED_TRACE(testing::Message() << fs << " drive " << p[0]);
-            ZOFRATubeState s = makeTube(p[0], p[1], p[2], p[3], fs);
-            RefTube r{20.0, p[2], p[1], p[0], p[3]};
-            r.init(fs);
-            ASSERT_EQ(std::bit_cast<uint64_t>(s.outGain), std::bit_cast<uint64_t>(r.outGain));
-            ASSERT_EQ(std::bit_cast<uint64_t>(s.envCoef), std::bit_cast<uint64_t>(r.envCoef));
-            EXPECT_EQ(s.negCurvSq, r.negCurvSq);
-            EXPECT_EQ(s.quarterCurvSq, r.quarterCurvSq);
-            std::vector<double> x = noise(1500, 14, 1.2), out(1500);
-            run(ZOFRA_tubeamp, 1500, 0.0, {out.data(), &s, x.data()});
-            for (size_t i = 0; i < x.size(); ++i)
-                ASSERT_EQ(std::bit_cast<uint64_t>(out[i]), std::bit_cast<uint64_t>(r.step(x[i]))) << i;
+    // The paired shaping, and the four-wide one of processor level 5 where the machine has it.
+    selectProcessorLevel();
+    std::vector<int> levels = {0};
+    if (fftProcessorLevel() == 5) levels.push_back(5);
+    for (int level : levels) {
+        ZOFRABrakkBlocksUseLevel(level);
+        for (double fs : {44100.0, 48000.0, 96000.0}) {
+            for (const auto& p : settings) {
+                SCOPED_TRACE(testing::Message() << fs << " drive " << p[0]);
+                ZOFRATubeState s = makeTube(p[0], p[1], p[2], p[3], fs);
+                RefTube r{20.0, p[2], p[1], p[0], p[3]};
+                r.init(fs);
+                ASSERT_EQ(std::bit_cast<uint64_t>(s.outGain), std::bit_cast<uint64_t>(r.outGain));
+                ASSERT_EQ(std::bit_cast<uint64_t>(s.envCoef), std::bit_cast<uint64_t>(r.envCoef));
+                EXPECT_EQ(s.negCurvSq, r.negCurvSq);
+                EXPECT_EQ(s.quarterCurvSq, r.quarterCurvSq);
+                std::vector<double> x = noise(1500, 14, 1.2), out(1500);
+                run(ZOFRA_tubeamp, 1500, 0.0, {out.data(), &s, x.data()});
+                for (size_t i = 0; i < x.size(); ++i)
+                    ASSERT_EQ(std::bit_cast<uint64_t>(out[i]), std::bit_cast<uint64_t>(r.step(x[i])))
+                        << "level " << level << " sample " << i;
+            }
         }
+        ZOFRABrakkBlocksUseLevel(-1);
     }
     // Linear settings: four half-wave RMS values of drive * 0.7071 add up to about 2.8284 * drive,
     // so the output gain is about level / drive.

@@ -54,9 +54,19 @@ void CModRouter::update() {
             }
         }
     }
+    // The keys an input router reads; a source whose key lies outside 0..31 makes them unknown.
+    m_readKeys = 0;
+    m_readKeysKnown = !m_isOutput;
     CAudioChannelInfo infos[kAudioMaxChannels];
     for (int32_t i = 0; i < m_routeCount; i++) {
         Route& r = m_routes[i];
+        for (int32_t s = 0; s < r.sourceCount && !m_isOutput; s++) {
+            const int32_t key = inputChannel(r.sources[s]).key;
+            if (key < 0 || key >= 32)
+                m_readKeysKnown = false;
+            else
+                m_readKeys |= uint32_t(1) << key;
+        }
         r.factor = 1.0 / r.sourceCount;
         r.group = m_grouping ? roundHalfAway(elementValue(m_grouping, r.channel, 0.0)) : 0;
         int32_t latency = 0;

@@ -28,6 +28,12 @@ public:
 
     int32_t routeCount() const { return m_routeCount; }
     const Route& route(int32_t i) const { return m_routes[i]; }
+    // An input router's inputs by channel key, bit k for key k (0..31): those its routes read.
+    // False while that is not known (an output router, or no update since it was made).
+    bool readInputKeys(uint32_t& keys) const {
+        keys = m_readKeys;
+        return m_readKeysKnown;
+    }
 
 private:
     Route* findRoute(int32_t channel);
@@ -40,6 +46,8 @@ private:
     bool m_isOutput = false;
     Route m_routes[kMaxRoutes] = {};
     int32_t m_routeCount = 0;
+    uint32_t m_readKeys = 0;
+    bool m_readKeysKnown = false;
 };
 
 } // namespace mqd

@@ -6,12 +6,16 @@
 #include <emmintrin.h>
 
 #include "Audio/Graph/CAudioEnv.h"
+#include "Audio/Graph/CAudioProcess.h"
+#include "Audio/Graph/CAudioProcessDef.h"
+#include "Audio/Graph/CAudioProcessLinkDef.h"
 #include "Audio/Interface/CAudioVizCollector.h"
 #include "Audio/Params/CAudioExtParam.h"
 #include "Audio/Params/CAudioExtParamList.h"
 #include "Audio/Params/CAudioParamCollector.h"
 #include "Audio/Params/CAudioParamRegistry.h"
 #include "Audio/Processes/CModNode.h"
+#include "Audio/Processes/CModRouter.h"
 #include "Audio/VST/CAudioWrapperVSTEditor.h"
 #include "Core/CApplicationData.h"
 #include "Core/CError.h"
@@ -109,6 +113,11 @@ void samplesOut(float* out, const double* in, int32_t n) {
 
 void samplesOut(double* out, const double* in, int32_t n) {
     std::memcpy(out, in, size_t(n) * sizeof(double));
+}
+
+// Zeros n samples (the C library's clearing runs at the widest vector width the processor has).
+template <typename Sample> void clearSamples(Sample* out, int32_t n) {
+    if (n > 0) std::memset(out, 0, size_t(n) * sizeof(Sample));
 }
 
 struct FuncSync {
@@ -506,6 +515,7 @@ void CAudioWrapperVST::suspend() {
 
 void CAudioWrapperVST::resume() {
     FuncSync sync(m_funcSyncLock);
+    m_inputReaderCount = -1;
     m_env->m_blockSize = blockSize;
     CAudioWrapper::setSampleRate(double(sampleRate));
     checkOffline();
@@ -515,6 +525,50 @@ void CAudioWrapperVST::resume() {
     startProcessing();
     setInitialDelay(m_env->m_latency);
     clearLatencyChange();
+}
+
+bool CAudioWrapperVST::findInputReaders(CAudioProcess* main) {
+    const auto* def = dynamic_cast<const CAudioProcessDef*>(main->m_definition);
+    if (!def) return false;
+    // The input passed straight to the output (that link is not a child's) reads every input.
+    for (const CAudioChildLink& l : main->outputLinks())
+        if (!l.source) return false;
+    for (const auto& state : def->m_linksByState)
+        for (const CAudioProcessLinkDef* link : state.value)
+            if (link->m_srcName.equals("*") && link->m_dstName.equals("*")) return false;
+    int32_t count = 0;
+    for (CAudioProcessDefBase* child : def->m_childDefs) {
+        const CAudioProcessEntry* e = child->m_isPrototype ? nullptr : main->entry(child->name());
+        if (!e || !e->process) continue;
+        for (const CAudioChildLink& l : e->links) {
+            if (l.source) continue;
+            const auto* router = dynamic_cast<const CModRouter*>(e->process);
+            if (!router || count == kMaxInputReaders) return false;
+            m_inputReaders[count++] = router;
+            break;
+        }
+    }
+    if (count == 0) return false;
+    m_inputReaderCount = count;
+    return true;
+}
+
+// The main process's input reaches only its input routers, which read the inputs of their
+// routes. A queued change of the main process (its wiring) or of a router (its routes) could
+// change that within the block, and then every input counts as read.
+uint32_t CAudioWrapperVST::unreadInputs(bool changesFolded) {
+    auto* main = dynamic_cast<CAudioProcess*>(m_mainProcess);
+    if (!main) return 0;
+    if (changesFolded || !main->m_changes.isEmpty()) m_inputReaderCount = -1;
+    if (!main->m_changes.isEmpty() || main->resequencePending()) return 0;
+    if (m_inputReaderCount < 0 && !findInputReaders(main)) return 0;
+    uint32_t read = 0;
+    for (int32_t i = 0; i < m_inputReaderCount; i++) {
+        uint32_t keys = 0;
+        if (!m_inputReaders[i]->m_changes.isEmpty() || !m_inputReaders[i]->readInputKeys(keys)) return 0;
+        read |= keys;
+    }
+    return ~read;
 }
 
 void CAudioWrapperVST::processReplacing(float** inputs, float** outputs, VstInt32 frames) {
@@ -543,31 +597,49 @@ template <typename Sample> void CAudioWrapperVST::processBlock(Sample** inputs, 
     }
     const int32_t latency = m_env->m_latency;
     m_vizCollector->processBlock();
+    const uint32_t serial = m_paramCollector->blockSerial();
     m_paramCollector->dispatchChanges(m_env->m_runningTime);
+    const uint32_t unread = unreadInputs(serial != m_paramCollector->blockSerial());
     const bool failedBefore = m_kernelContext->hasFailed();
     bool exhausted = false;
+    // Outputs that nothing has written in this block's pieces so far; cleared once at the end.
+    bool blank[kAudioMaxChannels];
+    for (int32_t c = 0; c < kAudioMaxChannels; c++)
+        blank[c] = true;
     for (VstInt32 offset = 0; offset < frames;) {
         const VstInt32 n = frames - offset < kPieceFrames ? frames - offset : kPieceFrames;
+        // Inputs that are absent or that nothing reads share one silent buffer.
+        ZOFRABufferHandle silent = ZOFRA_NO_BUFFER;
         for (int32_t c = 0; c < m_inputChannelCount; c++) {
+            const Sample* src = c < m_numInputChannels ? inputs[c] : nullptr;
+            const bool unused = !src || (c < 32 && (unread >> c & 1u));
+            if (unused && silent != ZOFRA_NO_BUFFER) {
+                m_inputFeed->push(c, silent, n);
+                continue;
+            }
             ZOFRABufferHandle h;
             double* d = nullptr;
             if (!m_inputFeed->takeBuffer(n, h, d)) {
                 exhausted = true;
                 continue;
             }
-            const Sample* src = c < m_numInputChannels ? inputs[c] : nullptr;
-            if (!src)
-                std::memset(d, 0, size_t(n) * 8);
-            else
-                samplesIn(d, src + offset, n);
             m_inputFeed->push(c, h, n);
+            if (unused) {
+                clearSamples(d, n);
+                silent = h;
+                continue;
+            }
+            samplesIn(d, src + offset, n);
             m_kernelContext->releaseBuffer(h);
         }
+        if (silent != ZOFRA_NO_BUFFER) m_kernelContext->releaseBuffer(silent);
         m_inputFeed->m_runningTime += n / m_env->m_sampleRate;
         m_mainProcess->process();
-        processSubBlock(m_outputProcess, outputs, n, offset);
+        processSubBlock(m_outputProcess, outputs, n, offset, blank);
         offset += n;
     }
+    for (VstInt32 c = 0; c < m_numOutputChannels && frames > 0; c++)
+        if (outputs[c] && (c >= kAudioMaxChannels || blank[c])) clearSamples(outputs[c], frames);
     if (frames > 0 && (exhausted || (!failedBefore && m_kernelContext->hasFailed()))) {
         // The pool ran dry: the block's output is not trustworthy, so the host hears silence.
         for (VstInt32 c = 0; c < m_numOutputChannels; c++) {
@@ -589,7 +661,7 @@ template <typename Sample> void CAudioWrapperVST::processBlock(Sample** inputs, 
 
 template <typename Sample>
 void CAudioWrapperVST::processSubBlock(CAudioProcessBase* output, Sample** outputs, VstInt32 frames,
-                                       VstInt32 offset) {
+                                       VstInt32 offset, bool* blank) {
     int32_t written[kAudioMaxChannels] = {};
     // The output module holds the channel count the host asked for at the last resume or precision
     // change; the host's arrays never hold more than the declared channels.
@@ -603,10 +675,16 @@ void CAudioWrapperVST::processSubBlock(CAudioProcessBase* output, Sample** outpu
             },
             frames, written);
     }
-    for (int32_t c = 0; c < m_numOutputChannels; c++) {
+    // The rest of a written output is cleared now; one that nothing wrote waits for the end of
+    // the block (or for the first piece that writes it, which clears the pieces before).
+    for (int32_t c = 0; c < m_numOutputChannels && c < kAudioMaxChannels; c++) {
         if (!outputs[c]) continue;
-        const int32_t from = c < kAudioMaxChannels && c < channels ? written[c] : 0;
-        if (from >= frames) continue;
-        std::memset(outputs[c] + offset + from, 0, size_t(frames - from) * sizeof(Sample));
+        const int32_t from = c < channels ? written[c] : 0;
+        if (from == 0 && blank[c]) continue;
+        if (blank[c]) {
+            clearSamples(outputs[c], offset);
+            blank[c] = false;
+        }
+        if (from < frames) clearSamples(outputs[c] + offset + from, frames - from);
     }
 }

@@ -14,6 +14,8 @@
 class CAudioWrapperVSTEditor;
 namespace mqd {
 class CAudioExtParam;
+class CAudioProcess;
+class CModRouter;
 }
 
 class CAudioWrapperVST : public AudioEffectX, public mqd::CAudioWrapper {
@@ -89,11 +91,19 @@ private:
     // The body behind both processing entries, one per sample width: each entry takes the
     // buffers of its own width, whatever precision the host announced.
     template <typename Sample> void processBlock(Sample** inputs, Sample** outputs, VstInt32 frames);
-    // Drains the output process into the host buffers for one piece.
+    // Drains the output process into the host buffers for one piece; `blank` marks the outputs
+    // that no earlier piece of the block wrote (their clearing is left to the end of the block).
     template <typename Sample>
-    void processSubBlock(mqd::CAudioProcessBase* output, Sample** outputs, VstInt32 frames, VstInt32 offset);
+    void processSubBlock(mqd::CAudioProcessBase* output, Sample** outputs, VstInt32 frames, VstInt32 offset,
+                         bool* blank);
     // Sample layout and channel counts from the host's format (resume, precision).
     void applyHostFormat(int32_t inputs, int32_t outputs);
+    // Host inputs (bit c for input c) that nothing in the graph reads during this block, 0 when
+    // that is not known. `changesFolded`: the block's parameter dispatch folded changes.
+    uint32_t unreadInputs(bool changesFolded);
+    // Finds the children of the main process that read its input; false when one of them is not
+    // an input router (every input then counts as read).
+    bool findInputReaders(mqd::CAudioProcess* main);
     // The host's process level, and the offline switch it implies.
     void checkOffline();
     // hostChannelNames from the stored input arrangement or "IN1", "IN2", ...
@@ -102,4 +112,9 @@ private:
     mqd::CAudioExtParam* hostParam(VstInt32 index);
 
     bool m_poolFailureLogged = false;
+    // The input routers that read the main process's input; -1: to be looked up again (at
+    // resume, and after parameter changes, which can re-wire the main process's children).
+    static constexpr int32_t kMaxInputReaders = 4;
+    const mqd::CModRouter* m_inputReaders[kMaxInputReaders] = {};
+    int32_t m_inputReaderCount = -1;
 };
