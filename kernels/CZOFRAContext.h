@@ -60,6 +60,13 @@ public:
     }
     // The same operation under the name the process graph uses.
     ZOFRABufferHandle newBuffer(int32_t bytes) { return takeBuffer(bytes); }
+    // Gives every slot that holds data, and the next `freeSlots` slots of the free list, room for
+    // `bytes` (a held slot keeps its content). As long as no more than `freeSlots` further buffers
+    // are held at once and none is larger than `bytes`, taking buffers then allocates nothing.
+    // For the owner's thread while no kernel call runs.
+    void reserve(int32_t freeSlots, int32_t bytes);
+    // Slots that hold data: the most buffers held at once so far.
+    int32_t slotsInUse() const;
     // One more holder of the handle's slot.
     void addBufferRef(ZOFRABufferHandle handle) {
         const int32_t slot = validSlot(handle);

@@ -1,5 +1,6 @@
 #include "Audio/CAudioWrapper.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -629,6 +630,18 @@ void CAudioWrapper::startProcessing() {
         if (!m_vizAlwaysActive) m_interfaceBase->sendClearClient();
     }
     primeGraph();
+    reserveForChanges();
+}
+
+void CAudioWrapper::reserveForChanges() {
+    if (m_mainProcess) m_mainProcess->reserveChanges();
+    if (m_outputProcess) m_outputProcess->reserveChanges();
+    if (m_kernelContext == nullptr || m_env == nullptr) return;
+    // Every buffer may have to hold a piece at the largest oversampling; the graph holds more
+    // buffers at once after a change than before it (cross-fades, stages, more channels).
+    const int32_t piece = std::clamp(m_env->m_blockSize, 1, kLargestPieceFrames);
+    const int32_t inUse = m_kernelContext->slotsInUse();
+    m_kernelContext->reserve(2 * inUse + 32, piece * kLargestOversampling * 8);
 }
 
 void CAudioWrapper::stopProcessing() {

@@ -249,6 +249,13 @@ public:
 protected:
     // One frame of silence through the graph (start and stop share it).
     void primeGraph();
+    // The binding cuts host blocks into pieces of at most this many frames; the graph runs them at
+    // up to this oversampling factor (8x).
+    static constexpr int32_t kLargestPieceFrames = 512;
+    static constexpr int32_t kLargestOversampling = 8;
+    // Makes, while processing is off, what a change of host parameters or programs can ask of the
+    // running graph (spare workers, prepared parts, the kernel buffers of the largest setting).
+    void reserveForChanges();
 
     // Reads every frame that reached the output process's inputs, hands channel c's samples to
     // `write` (channel, samples, count, position in the piece) and returns the written count per

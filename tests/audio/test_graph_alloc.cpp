@@ -116,3 +116,44 @@ TEST_F(GraphAlloc, SteadyBlocksAllocateNothing) {
 }
 
 } // namespace
+
+namespace {
+
+// A smooth parameter hands the group to a fresh worker and cross-fades, and every change starts
+// another fade. With the changes reserved ahead (spare workers, timed flags, room in the buffer
+// pool for the fade's buffers) the blocks that make those switches allocate nothing; without the
+// reservation the first fade makes its worker.
+TEST_F(GraphAlloc, ReservedCrossFadesAllocateNothing) {
+    for (bool reserved : {false, true}) {
+        TearDown();
+        SetUp();
+        const int32_t block = 64;
+        const size_t n = 64 * size_t(block);
+        std::vector<std::vector<double>> in{ramp(n)};
+        build("graphs.params", {0}, n);
+        sink->blocks.reserve(n);
+        for (size_t b = 0; b < 4; b++)
+            runBlock(in, b * size_t(block), block);
+        if (reserved) {
+            main->reserveChanges();
+            zofra->reserve(2 * zofra->slotsInUse() + 8, block * 8);
+        }
+        long counted = 0;
+        for (size_t b = 4; b < 64; b++) {
+            // A new value every few blocks, also while the previous fade still runs.
+            if (b % 6 == 4) setParam("plugin.modMain.smooth.gain", 1.0 + double(b % 5));
+            g_allocations = 0;
+            g_counting = true;
+            runBlock(in, b * size_t(block), block);
+            g_counting = false;
+            counted += g_allocations.load();
+        }
+        if (reserved)
+            EXPECT_EQ(counted, 0);
+        else
+            EXPECT_GT(counted, 0);
+        EXPECT_EQ(sink->written[0], n);
+    }
+}
+
+} // namespace

@@ -36,6 +36,7 @@ struct CAudioProcessEntry : CBlockAllocated {
     CAudioProcessBase* process = nullptr;
     CArray<CAudioChildLink, 2> links;
     int32_t sequenceIndex = 0;
+    int32_t participation = 0; // current links it takes part in; its process exists while above 0
     bool placed = false;
     bool visited = false;
 };
@@ -63,6 +64,7 @@ public:
     void update() override;
     void process() override;
     void disconnectLinks() override;
+    void reserveChanges() override;
 
     void sequence();
     void addBypassState(CAudioProcessBypassStateDef* definition);
@@ -93,7 +95,10 @@ private:
     LinkList& listOf(CAudioProcessEntry* destination) {
         return destination ? destination->links : m_outputLinks;
     }
-    // Participation: up returns true when the entry entered the table.
+    // Participation (null: the container's output): up returns true when the entry entered.
+    int32_t& participationOf(CAudioProcessEntry* entry) {
+        return entry ? entry->participation : m_outputParticipation;
+    }
     bool participate(CAudioProcessEntry* entry);
     void leave(CAudioProcessEntry* entry);
     void buildChild(CAudioProcessEntry* entry);
@@ -103,9 +108,12 @@ private:
     CArray<CAudioProcessEntry*, 4> m_order;
     CArray<CAudioBypassState*, 4, true> m_states;
     CSortedMap<int32_t, CAudioBypassState*> m_statesById;
-    CSortedMap<CAudioProcessEntry*, int32_t> m_participation;
+    int32_t m_outputParticipation = 0;
     bool m_resequence = false;
     CArray<CAudioProcessBase*, 4> m_sequence;
+    // Scratch lists of the rewiring, kept so that rewiring after the first time makes nothing.
+    CArray<CAudioProcessEntry*, 8> m_chain;
+    CArray<CAudioProcessEntry*, 8> m_candidates;
 };
 
 } // namespace mqd

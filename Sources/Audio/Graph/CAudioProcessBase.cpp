@@ -454,8 +454,11 @@ void CAudioProcessBase::reset() {
         slot->line->reset();
 }
 
-void CAudioProcessBase::addTimedTrigger(double time, uint8_t* flag) {
-    if (m_triggerFree == nullptr) {
+void CAudioProcessBase::reserveTimedTriggers(int32_t count) {
+    int32_t room = 0;
+    for (CAudioTimedTrigger* t = m_triggerFree; t; t = t->next)
+        room++;
+    for (; room < count; room += kTriggerBlock) {
         auto* block = static_cast<CAudioTimedTrigger*>(
             CBlockAllocator::allocate(sizeof(CAudioTimedTrigger) * kTriggerBlock));
         m_triggerBlocks.append(block);
@@ -464,6 +467,10 @@ void CAudioProcessBase::addTimedTrigger(double time, uint8_t* flag) {
             m_triggerFree = &block[i];
         }
     }
+}
+
+void CAudioProcessBase::addTimedTrigger(double time, uint8_t* flag) {
+    if (m_triggerFree == nullptr) reserveTimedTriggers(1);
     CAudioTimedTrigger* t = m_triggerFree;
     m_triggerFree = t->next;
     *t = CAudioTimedTrigger{time, flag, nullptr};

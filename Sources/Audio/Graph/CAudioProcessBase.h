@@ -71,6 +71,11 @@ public:
     virtual void process() {}
     virtual void disconnectLinks();
     virtual void bindParams() {}
+    // Makes ahead of need what a change of settings can ask of this process and of the processes
+    // it holds (spare workers, timed flags, prepared children), so that the change itself only
+    // switches between prepared parts on the audio thread. Called at resume, while processing is
+    // off and after the graph has taken its layout; processes that hold others pass it on.
+    virtual void reserveChanges() {}
 
     // --- Links and ports --------------------------------------------------------------------
     void addLink(CAudioProcessBase* destination, int32_t destinationPort, int32_t sourcePort);
@@ -104,6 +109,8 @@ public:
     // Schedules a flag to be set once the running time reaches `time`.
     void addTimedTrigger(double time, uint8_t* flag);
     void cancelTimedTriggers();
+    // Makes room for `count` more scheduled flags, so that scheduling them makes nothing.
+    void reserveTimedTriggers(int32_t count);
 
     // --- Link update and bypass lines -------------------------------------------------------
     bool updateLinkStates();

@@ -314,6 +314,11 @@ void CAudioProcessMB::reset() {
         p->reset();
 }
 
+void CAudioProcessMB::reserveChanges() {
+    for (CAudioProcessBase* p : m_processList)
+        p->reserveChanges();
+}
+
 void CAudioProcessMB::disconnectLinks() {
     for (CAudioProcessBase* p : m_processList)
         p->disconnectLinks();

@@ -304,6 +304,13 @@ void CAudioProcessStack::reset() {
         p->reset();
 }
 
+void CAudioProcessStack::reserveChanges() {
+    for (CAudioStackGroup* record : m_groups)
+        for (CArray<CAudioStackItem*, 4>* copy : record->copies)
+            for (CAudioStackItem* item : *copy)
+                if (item->process) item->process->reserveChanges();
+}
+
 void CAudioProcessStack::disconnectLinks() {
     for (CAudioStackGroup* record : m_groups)
         for (CArray<CAudioStackItem*, 4>* copy : record->copies)

@@ -51,6 +51,7 @@ public:
     void update() override;
     void process() override;
     void disconnectLinks() override;
+    void reserveChanges() override;
 
     // Inspection.
     int32_t recordCount() const { return m_groups.count(); }

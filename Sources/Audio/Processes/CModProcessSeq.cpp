@@ -107,6 +107,11 @@ void CModProcessSeq::process() {
     }
 }
 
+void CModProcessSeq::reserveChanges() {
+    for (Entry* e : m_children)
+        if (e->process) e->process->reserveChanges();
+}
+
 void CModProcessSeq::disconnectLinks() {
     for (Entry* e : m_children)
         if (e->process) e->process->disconnectLinks();

@@ -22,6 +22,7 @@ public:
     void reset() override;
     void process() override;
     void disconnectLinks() override;
+    void reserveChanges() override;
 
     int32_t childCount() const { return m_children.count(); }
     const Entry& child(int32_t i) const { return *m_children[i]; }
