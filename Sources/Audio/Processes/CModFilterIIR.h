@@ -28,11 +28,15 @@ public:
     void reinitialise();
     void regenerate();
     void generate();
+    // Lets every generator of the array make its sections once (and so register their kind with
+    // the kernel context), with the worker's current values; returns the most sections one made.
+    int32_t generateEveryKind();
+    // Room for a design of `sections` sections.
+    void reserveSections(int32_t sections);
     // The section's coefficients as one buffer; `temporary` tells whether the caller releases it.
     ZOFRABufferHandle coefficients(const ZOFRAFilterSection* s, int32_t& count, bool& temporary);
 
     uint8_t m_indexChanged = 0;
-    uint8_t m_firstSetup = 1;
     CAudioFilterParamNames m_names;
     CAudioFilterGenArray* m_array = nullptr;
     CArray<CAudioParamBinding*, 4> m_genParams;
@@ -49,6 +53,7 @@ public:
 class CModFilterIIR : public CAudioProcessTerminal<CModFilterIIRModule> {
 public:
     void reset() override;
+    void reserveChanges() override;
 
 protected:
     void setupModule(CModFilterIIRModule* w) override;
