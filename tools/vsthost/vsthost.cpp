@@ -664,7 +664,10 @@ public:
         if (n > 0 && e->numParams > 0) {
             const VstInt32 index = VstInt32((s / (n + 1)) % e->numParams);
             const int64_t j = s % (n + 1);
-            if (j == 0) m_before = e->getParameter(e, index);
+            if (index != m_beforeIndex) {
+                m_beforeIndex = index;
+                m_before = e->getParameter(e, index);
+            }
             e->setParameter(e, index, j < n ? float(double(j) / double(n - 1)) : m_before);
             ++m_settings;
         }
@@ -675,7 +678,9 @@ public:
         }
     }
 
-    // The automation thread: follows the blocks the audio thread starts until it is stopped.
+    // The automation thread: follows the blocks the audio thread starts until it is stopped, one
+    // step per block; when it falls behind it goes on with the current block's step, as a host's
+    // automation does, instead of making the missed ones at once.
     void start() {
         if (!wanted() || onAudioThread()) return;
         m_thread = std::thread([this] {
@@ -683,6 +688,7 @@ public:
                 while (m_blocksStarted.load() <= s && !m_stop.load())
                     std::this_thread::yield();
                 if (m_stop.load()) return;
+                s = std::max(s, m_blocksStarted.load() - 1);
                 step(s);
             }
         });
@@ -699,6 +705,7 @@ private:
     Plugin& m_plugin;
     const Options& m_options;
     float m_before = 0.0f;
+    VstInt32 m_beforeIndex = -1;
     int64_t m_settings = 0, m_programs = 0;
     std::atomic<int64_t> m_blocksStarted{0};
     std::atomic<bool> m_stop{false};
