@@ -634,6 +634,7 @@ void CAudioWrapper::startProcessing() {
 }
 
 void CAudioWrapper::reserveForChanges() {
+    if (m_paramCollector) m_paramCollector->reserveDelivery(kChangesPerParamAndBlock);
     if (m_mainProcess) m_mainProcess->reserveChanges();
     if (m_outputProcess) m_outputProcess->reserveChanges();
     if (m_kernelContext == nullptr || m_env == nullptr) return;

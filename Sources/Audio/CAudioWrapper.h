@@ -253,6 +253,8 @@ protected:
     // up to this oversampling factor (8x).
     static constexpr int32_t kLargestPieceFrames = 512;
     static constexpr int32_t kLargestOversampling = 8;
+    // Changes of one parameter that one block can deliver (a program sets every group).
+    static constexpr int32_t kChangesPerParamAndBlock = 32;
     // Makes, while processing is off, what a change of host parameters or programs can ask of the
     // running graph (spare workers, prepared parts, the kernel buffers of the largest setting).
     void reserveForChanges();

@@ -153,6 +153,7 @@ void CAudioProcess::reset() {
 }
 
 void CAudioProcess::reserveChanges() {
+    CAudioProcessBase::reserveChanges();
     for (CAudioProcessEntry* e : m_order)
         if (e->process) e->process->reserveChanges();
 }

@@ -454,6 +454,10 @@ void CAudioProcessBase::reset() {
         slot->line->reset();
 }
 
+void CAudioProcessBase::reserveChanges() {
+    m_changes.reserveNodes(kQueuedChangesPerParam * (m_bound.count() + 1));
+}
+
 void CAudioProcessBase::reserveTimedTriggers(int32_t count) {
     int32_t room = 0;
     for (CAudioTimedTrigger* t = m_triggerFree; t; t = t->next)

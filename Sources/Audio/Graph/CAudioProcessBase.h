@@ -75,7 +75,9 @@ public:
     // it holds (spare workers, timed flags, prepared children), so that the change itself only
     // switches between prepared parts on the audio thread. Called at resume, while processing is
     // off and after the graph has taken its layout; processes that hold others pass it on.
-    virtual void reserveChanges() {}
+    virtual void reserveChanges();
+    // Changes of one parameter that one block may bring a process, reserved in its queue.
+    static constexpr int32_t kQueuedChangesPerParam = 16;
 
     // --- Links and ports --------------------------------------------------------------------
     void addLink(CAudioProcessBase* destination, int32_t destinationPort, int32_t sourcePort);

@@ -315,6 +315,7 @@ void CAudioProcessMB::reset() {
 }
 
 void CAudioProcessMB::reserveChanges() {
+    CAudioProcessBase::reserveChanges();
     for (CAudioProcessBase* p : m_processList)
         p->reserveChanges();
 }

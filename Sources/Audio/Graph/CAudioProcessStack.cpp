@@ -305,6 +305,7 @@ void CAudioProcessStack::reset() {
 }
 
 void CAudioProcessStack::reserveChanges() {
+    CAudioProcessBase::reserveChanges();
     for (CAudioStackGroup* record : m_groups)
         for (CArray<CAudioStackItem*, 4>* copy : record->copies)
             for (CAudioStackItem* item : *copy)

@@ -54,7 +54,9 @@ class CAudioParam {
 public:
     static constexpr int32_t kListenerBlock = 16;
 
-    CAudioParam() = default;
+    // The audio side's copy is read for its content only (new listeners copy it), so texts written
+    // into it again on the audio thread reuse its items.
+    CAudioParam() { m_audioValues.setReplacesItemsInPlace(true); }
     ~CAudioParam();
     CAudioParam(const CAudioParam&) = delete;
     CAudioParam& operator=(const CAudioParam&) = delete;

@@ -203,6 +203,13 @@ int32_t CAudioParamCollector::pendingCount() {
     return n;
 }
 
+void CAudioParamCollector::reserveDelivery(int32_t changesPerParam) {
+    platform::LockGuard guard(m_lock);
+    for (auto it = m_params.first(); it; ++it)
+        it.value()->dueList().reserveNodes(changesPerParam);
+    m_touched.reserve(m_params.count());
+}
+
 void CAudioParamCollector::fold() {
     for (CAudioParam* p : m_touched) {
         for (CAudioParamChangeQueue::Node* n = p->dueList().head(); n; n = n->next)

@@ -61,6 +61,9 @@ public:
     // since the last dispatch into the parameters' audio-side storages and distributes the
     // pending changes, stamped with the block's running time.
     void dispatchChanges(double runningTime);
+    // Room for `changesPerParam` changes of every parameter in one block on the audio thread
+    // (the due lists and the touched list); for the time processing is off.
+    void reserveDelivery(int32_t changesPerParam);
 
     // Without an "env" attribute (tests, tools) an environment can be given directly.
     void setEnvironment(CAudioEnv* env) { m_env = env; }

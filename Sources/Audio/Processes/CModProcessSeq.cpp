@@ -108,6 +108,7 @@ void CModProcessSeq::process() {
 }
 
 void CModProcessSeq::reserveChanges() {
+    CAudioProcessBase::reserveChanges();
     for (Entry* e : m_children)
         if (e->process) e->process->reserveChanges();
 }
