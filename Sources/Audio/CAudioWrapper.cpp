@@ -7,6 +7,7 @@
 #include "Audio/CZOFRAContextObject.h"
 #include "Audio/Graph/CAudioEnv.h"
 #include "Audio/Graph/CAudioProcessDefBase.h"
+#include "Audio/Graph/CAudioRecordPool.h"
 #include "Audio/Interface/CAudioInterfaceBase.h"
 #include "Audio/Interface/CAudioVizCollector.h"
 #include "Audio/Processes/CModNode.h"
@@ -638,6 +639,8 @@ void CAudioWrapper::reserveForChanges() {
     if (m_mainProcess) m_mainProcess->reserveChanges();
     if (m_outputProcess) m_outputProcess->reserveChanges();
     if (m_kernelContext == nullptr || m_env == nullptr) return;
+    // Rewiring after a change may hold the records of the old wiring and of the new one at once.
+    CAudioRecordPool::of(m_kernelContext)->reserve(kExtraRecords);
     // Every buffer may have to hold a piece at the largest oversampling; the graph holds more
     // buffers at once after a change than before it (cross-fades, stages, more channels).
     const int32_t piece = std::clamp(m_env->m_blockSize, 1, kLargestPieceFrames);

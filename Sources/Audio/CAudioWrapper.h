@@ -255,6 +255,8 @@ protected:
     static constexpr int32_t kLargestOversampling = 8;
     // Changes of one parameter that one block can deliver (a program sets every group).
     static constexpr int32_t kChangesPerParamAndBlock = 32;
+    // Wiring records kept beyond as many as are in use (see CAudioRecordPool::reserve).
+    static constexpr int32_t kExtraRecords = 64;
     // Makes, while processing is off, what a change of host parameters or programs can ask of the
     // running graph (spare workers, prepared parts, the kernel buffers of the largest setting).
     void reserveForChanges();

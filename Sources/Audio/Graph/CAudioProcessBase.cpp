@@ -5,6 +5,7 @@
 
 #include "Audio/Graph/CAudioBypassLine.h"
 #include "Audio/Graph/CAudioProcessDefBase.h"
+#include "Audio/Graph/CAudioRecordPool.h"
 #include "Audio/Params/CAudioParam.h"
 #include "Audio/Params/CAudioParamAllocDef.h"
 #include "Audio/Params/CAudioParamCollector.h"
@@ -63,7 +64,7 @@ CAudioPortRecord* CAudioProcessBase::findPort(int32_t port) const {
 
 CAudioPortRecord* CAudioProcessBase::findOrCreatePort(int32_t port) {
     if (CAudioPortRecord* p = findPort(port)) return p;
-    auto* p = new CAudioPortRecord(port);
+    CAudioPortRecord* p = CAudioRecordPool::of(m_context)->takePort(port);
     m_ports.append(p);
     m_fastPathValid = 0;
     if (port == 0) m_input = p;
@@ -82,7 +83,8 @@ CAudioPortLink* CAudioProcessBase::makeInputLink(CAudioProcessBase* destination,
     if (std::fabs(difference) >= kTimeEpsilon) destination->m_resyncRequests++;
     CAudioPortRecord* port = destination->findOrCreatePort(destinationPort);
     port->m_connected = 1;
-    auto* link = new CAudioPortLink(m_context, sourcePort, difference, &port->m_changeCounter);
+    CAudioPortLink* link =
+        CAudioRecordPool::of(m_context)->takeLink(sourcePort, difference, &port->m_changeCounter);
     port->m_links.append(link);
     destination->m_fastPathValid = 0;
     return link;
@@ -516,13 +518,13 @@ bool CAudioProcessBase::updateLinkStates() {
         for (int32_t li = 0; li < port->m_links.count();) {
             CAudioPortLink* l = port->m_links[li];
             if (!l->m_active && l->m_frames == 0)
-                port->m_links.removeAt(li);
+                CAudioRecordPool::of(m_context)->giveLink(port->m_links.detachAt(li));
             else
                 li++;
         }
         if (port->m_links.isEmpty() && port->m_peers.isEmpty()) port->m_connected = 0;
         if (!port->m_connected && port->m_port != 0) {
-            m_ports.removeAt(pi);
+            CAudioRecordPool::of(m_context)->givePort(m_ports.detachAt(pi));
             routingChanged = true;
             continue;
         }
