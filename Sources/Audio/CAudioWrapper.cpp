@@ -636,8 +636,8 @@ void CAudioWrapper::startProcessing() {
 
 void CAudioWrapper::reserveForChanges() {
     if (m_paramCollector) m_paramCollector->reserveDelivery(kChangesPerParamAndBlock);
-    if (m_mainProcess) m_mainProcess->reserveChanges();
-    if (m_outputProcess) m_outputProcess->reserveChanges();
+    if (m_mainProcess) m_mainProcess->reserveChanges(m_inputChannelCount);
+    if (m_outputProcess) m_outputProcess->reserveChanges(m_inputChannelCount);
     if (m_kernelContext == nullptr || m_env == nullptr) return;
     // Rewiring after a change may hold the records of the old wiring and of the new one at once.
     CAudioRecordPool::of(m_kernelContext)->reserve(kExtraRecords);

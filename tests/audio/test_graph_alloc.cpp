@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "Audio/Graph/CAudioRecordPool.h"
 #include "Core/CBlockAllocator.h"
 #include "GraphTestSupport.h"
 
@@ -135,7 +136,7 @@ TEST_F(GraphAlloc, ReservedCrossFadesAllocateNothing) {
         for (size_t b = 0; b < 4; b++)
             runBlock(in, b * size_t(block), block);
         if (reserved) {
-            main->reserveChanges();
+            main->reserveChanges(1);
             zofra->reserve(2 * zofra->slotsInUse() + 8, block * 8);
         }
         long counted = 0;
@@ -153,6 +154,52 @@ TEST_F(GraphAlloc, ReservedCrossFadesAllocateNothing) {
         else
             EXPECT_GT(counted, 0);
         EXPECT_EQ(sink->written[0], n);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A bypass state switched back and forth takes a child out of the chain and puts it back. With
+// the changes reserved ahead, the child that no link took in at resume waits prepared, a child
+// taken out waits parked, and the wiring records come from the pool: the blocks that switch make
+// nothing, and the output is what the wiring asks for.
+TEST_F(GraphAlloc, ReservedRewiringAllocatesNothing) {
+    for (bool reserved : {false, true}) {
+        TearDown();
+        SetUp();
+        const int32_t block = 64;
+        const size_t n = 48 * size_t(block);
+        std::vector<std::vector<double>> in{ramp(n)};
+        build("graphs.bypass", {0}, n);
+        sink->blocks.reserve(n);
+        for (size_t b = 0; b < 4; b++)
+            runBlock(in, b * size_t(block), block);
+        if (reserved) {
+            main->reserveChanges(1);
+            CAudioRecordPool::of(zofra)->reserve(16);
+            zofra->reserve(2 * zofra->slotsInUse() + 16, block * 8);
+        }
+        long counted = 0;
+        for (size_t b = 4; b < 48; b++) {
+            // g2 out and back in every few blocks, and the side branch in and out.
+            if (b % 8 == 4) setParam("plugin.modMain.byp", (b / 8) % 2 ? 0.0 : 1.0);
+            if (b % 8 == 6) setParam("plugin.modMain.side-off", (b / 8) % 2 ? 1.0 : 0.0);
+            g_allocations = 0;
+            g_counting = true;
+            runBlock(in, b * size_t(block), block);
+            g_counting = false;
+            counted += g_allocations.load();
+        }
+        if (reserved)
+            EXPECT_EQ(counted, 0);
+        else
+            EXPECT_GT(counted, 0);
+        // The last switch (block 44) put g2 back: factors 2 and 3 from the block after it on.
+        const size_t last = size_t(44 + 1) * size_t(block);
+        for (size_t i = last; i < n; i++)
+            ASSERT_EQ(sink->out[0][i], in[0][i] * 6.0) << reserved << " " << i;
     }
 }
 

@@ -191,15 +191,19 @@ CAudioPortRecord::~CAudioPortRecord() {
     m_links.clear();
 }
 
-void CAudioPortRecord::restart(int32_t port) {
-    m_port = port;
-    m_connected = 0;
+void CAudioPortRecord::forgetLayout() {
     for (CAudioChannelData*& s : m_slots)
         s = nullptr;
     for (CAudioPortChannel& c : m_channels)
         c = CAudioPortChannel{{-1, 0, 0, ZOFRA_NO_BUFFER}, 0};
     m_channelCount = 0;
     m_sources.clear();
+}
+
+void CAudioPortRecord::restart(int32_t port) {
+    m_port = port;
+    m_connected = 0;
+    forgetLayout();
     m_peers.clear();
     m_changeCounter = 0;
 }

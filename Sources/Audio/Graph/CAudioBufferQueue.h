@@ -260,6 +260,9 @@ public:
     CArray<CAudioPeerEntry, 4> m_peers;
     int32_t m_changeCounter = 0;
 
+    // Forgets the channel layout (the next link update makes it anew); links and peers stay.
+    void forgetLayout();
+
 private:
     friend class CAudioRecordPool;
     // The state of a new port record, for one taken from the record pool.

@@ -152,10 +152,31 @@ void CAudioProcess::reset() {
         child->reset();
 }
 
-void CAudioProcess::reserveChanges() {
-    CAudioProcessBase::reserveChanges();
+void CAudioProcess::reserveChanges(int32_t channels) {
+    CAudioProcessBase::reserveChanges(channels);
+    // The children that no current link takes in wait prepared.
     for (CAudioProcessEntry* e : m_order)
-        if (e->process) e->process->reserveChanges();
+        if (e->process == nullptr && !e->failed && !e->isNode && makeChild(e)) e->process->park();
+    m_sequence.reserve(m_order.count());
+    m_chain.reserve(m_order.count());
+    m_candidates.reserve(m_order.count());
+    for (CAudioProcessEntry* e : m_order) {
+        e->links.reserve(e->links.count() + 4);
+        if (e->process) e->process->reserveChanges(channelsToExpect(channels));
+    }
+    m_outputLinks.reserve(m_outputLinks.count() + 4);
+}
+
+void CAudioProcess::parkState() {
+    for (CAudioProcessEntry* e : m_order)
+        if (e->participation > 0 && e->process) e->process->park();
+}
+
+void CAudioProcess::unparkState(double time) {
+    for (CAudioProcessEntry* e : m_order)
+        if (e->participation > 0 && e->process) e->process->unpark(time);
+    // Its bypass states may have changed while it was out of use.
+    m_resequence = true;
 }
 
 void CAudioProcess::disconnectLinks() {
@@ -301,24 +322,30 @@ void CAudioProcess::leave(CAudioProcessEntry* entry) {
     int32_t& n = participationOf(entry);
     if (n <= 0) return;
     if (--n > 0) return;
-    if (entry && entry->process) {
-        entry->process->disconnectLinks();
-        delete entry->process;
-        entry->process = nullptr;
-    }
+    // Its last link is gone: it waits, parked, until it takes part again.
+    if (entry && entry->process) entry->process->park();
 }
 
-void CAudioProcess::buildChild(CAudioProcessEntry* entry) {
-    if (entry->process || entry->failed) return;
+bool CAudioProcess::makeChild(CAudioProcessEntry* entry) {
     CError* e = entry->definition->buildProcess(entry->process, &entry->name, m_graph, m_runningTime,
                                                 m_groupIndex, m_elementIndex, false, m_hasGroup, false);
-    if (e == nullptr) return;
+    if (e == nullptr) return true;
     CError::logAndDelete(e);
-    // A child that failed to build is left out from now on; the next turn rewires without it.
+    // A child that failed to build is left out from now on.
     delete entry->process;
     entry->process = nullptr;
     entry->failed = true;
-    m_resequence = true;
+    return false;
+}
+
+void CAudioProcess::buildChild(CAudioProcessEntry* entry) {
+    if (entry->failed) return;
+    if (entry->process) {
+        entry->process->unpark(m_runningTime);
+        return;
+    }
+    // The next turn rewires without a child that failed.
+    if (!makeChild(entry)) m_resequence = true;
 }
 
 void CAudioProcess::relinkChildren(CAudioProcessEntry* destination, LinkList& links) {

@@ -1,9 +1,11 @@
 // CAudioProcess: the container process of a CAudioProcessDef. It keeps one entry per child
 // definition, realises the links of the automatic chain and of its link definitions except where
-// bypass states hold, builds a child's process while the child takes part in a current link and
-// deletes it when it no longer does, and runs the linked children in an order in which every child
-// comes after its sources. The wiring is rebuilt only between turns of its process loop, after a
-// due change of a bypass-state parameter.
+// bypass states hold, has a child's process take part while the child takes part in a current link
+// and parks it when it no longer does, and runs the linked children in an order in which every
+// child comes after its sources. The wiring is rebuilt only between turns of its process loop,
+// after a due change of a bypass-state parameter. Every child is built once: at resume the
+// children that take part in no link are prepared (built and parked), so that a change of the
+// bypass states on the audio thread only links prepared processes.
 #pragma once
 
 #include <cstdint>
@@ -64,7 +66,9 @@ public:
     void update() override;
     void process() override;
     void disconnectLinks() override;
-    void reserveChanges() override;
+    void reserveChanges(int32_t channels) override;
+    void parkState() override;
+    void unparkState(double time) override;
 
     void sequence();
     void addBypassState(CAudioProcessBypassStateDef* definition);
@@ -101,7 +105,10 @@ private:
     }
     bool participate(CAudioProcessEntry* entry);
     void leave(CAudioProcessEntry* entry);
+    // Gives the entry its process: the parked one taken back, else a new one built.
     void buildChild(CAudioProcessEntry* entry);
+    // Builds the entry's process; false (the entry marked failed) when the build fails.
+    bool makeChild(CAudioProcessEntry* entry);
 
     LinkList m_outputLinks;
     CSortedMap<CString, CAudioProcessEntry*> m_byName;

@@ -456,8 +456,71 @@ void CAudioProcessBase::reset() {
         slot->line->reset();
 }
 
-void CAudioProcessBase::reserveChanges() {
+void CAudioProcessBase::park() {
+    if (m_parked) return;
+    for (CAudioParamListenerNode* n = m_listenerNodes; n; n = n->nextOfListener) {
+        n->queue = nullptr;
+        n->changed = nullptr;
+    }
+    m_changes.release();
+    cancelTimedTriggers();
+    reset();
+    parkState();
+    m_parked = 1;
+    // The state of a new process: no layout yet, nothing pending.
+    m_changesPending = 0;
+    m_paramsChanged = 0;
+    m_routingChanged = 0;
+    m_pendingLinkChanges = 0;
+    m_resyncRequests = 0;
+    m_fastPathValid = 0;
+    m_fastLinks.clear();
+    m_fastPairs.clear();
+    m_forwardTable.clear();
+    for (CAudioPortRecord* port : m_ports)
+        port->forgetLayout();
+    m_outChannelCount = 0;
+    m_outputSampleRate = kDefaultRate;
+    m_sampleRate = kDefaultRate;
+    m_secondsPerFrame = 1.0 / kDefaultRate;
+    m_maxInputLatency = 0;
+    m_timeShift = 0.0;
+}
+
+void CAudioProcessBase::unpark(double time) {
+    if (!m_parked) return;
+    m_parked = 0;
+    m_runningTime = time;
+    for (CAudioParamListenerNode* n = m_listenerNodes; n; n = n->nextOfListener) {
+        n->queue = &m_changes;
+        n->changed = &m_changesPending;
+        n->param->resyncListener(n);
+    }
+    for (auto& node : m_bound)
+        if (node.value.changedMask) *node.value.changedMask = -1;
+    m_paramsChanged = 1;
+    m_changesPending = 1;
+    unparkState(time);
+}
+
+void CAudioProcessBase::reserveChanges(int32_t) {
     m_changes.reserveNodes(kQueuedChangesPerParam * (m_bound.count() + 1));
+    // Room in the wiring lists for links that come while older ones still drain.
+    m_outLinks.reserve(kAudioMaxDeclaredLinks);
+    m_forwards.reserve(m_forwards.count() + 2);
+    int32_t peers = 0;
+    for (CAudioPortRecord* port : m_ports) {
+        port->m_links.reserve(port->m_links.count() + 8);
+        port->m_peers.reserve(port->m_peers.count() + kAudioMaxDeclaredLinks);
+        peers += port->m_peers.count();
+    }
+    m_ports.reserve(m_ports.count() + 2);
+    m_forwardTable.reserve(peers + kAudioMaxDeclaredLinks);
+    // A parked process's bindings take the current values now, so that taking it back only
+    // writes them.
+    if (m_parked)
+        for (CAudioParamListenerNode* n = m_listenerNodes; n; n = n->nextOfListener)
+            n->param->resyncListener(n);
 }
 
 void CAudioProcessBase::reserveTimedTriggers(int32_t count) {

@@ -75,9 +75,31 @@ public:
     // it holds (spare workers, timed flags, prepared children), so that the change itself only
     // switches between prepared parts on the audio thread. Called at resume, while processing is
     // off and after the graph has taken its layout; processes that hold others pass it on.
-    virtual void reserveChanges();
+    // `channels` is the number of input channels a process that has none yet (a prepared one)
+    // is to expect; one with a layout goes by its own (channelsToExpect).
+    virtual void reserveChanges(int32_t channels);
+    int32_t channelsToExpect(int32_t channels) const {
+        return m_input && m_input->m_channelCount > 0 ? m_input->m_channelCount : channels;
+    }
+    // What a subclass drops or takes up beyond the base's when it is parked or taken back (the
+    // processes it holds follow their owner).
+    virtual void parkState() {}
+    virtual void unparkState(double) {}
     // Changes of one parameter that one block may bring a process, reserved in its queue.
     static constexpr int32_t kQueuedChangesPerParam = 16;
+
+    // --- Parking -----------------------------------------------------------------------------
+    // A process that its owner takes out of the graph is parked instead of deleted, and the
+    // owner takes it back instead of building a new one, so that switching parts of the graph
+    // in and out on the audio thread makes nothing. park() comes after its links are gone: it
+    // stops listening to parameter changes (its bindings keep their values), drops what it had
+    // queued and its running state, and keeps what it has made (workers, records, the room of
+    // its lists). unpark() makes it take part from the running time `time` as a freshly built
+    // process would: its bindings take the parameters' current values, every parameter counts as
+    // changed, and its first block sees new links.
+    void park();
+    void unpark(double time);
+    bool isParked() const { return m_parked != 0; }
 
     // --- Links and ports --------------------------------------------------------------------
     void addLink(CAudioProcessBase* destination, int32_t destinationPort, int32_t sourcePort);
@@ -171,6 +193,7 @@ public:
     double m_timeShift = 0.0;
     uint8_t m_routingChanged = 0;
     uint8_t m_fastPathValid = 0;
+    uint8_t m_parked = 0;
 
     CArray<CAudioProcessBase*, 4> m_forwards;
     CAudioBufferQueue* m_outQueues[kAudioMaxDeclaredLinks] = {};

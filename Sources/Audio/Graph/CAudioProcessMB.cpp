@@ -314,10 +314,10 @@ void CAudioProcessMB::reset() {
         p->reset();
 }
 
-void CAudioProcessMB::reserveChanges() {
-    CAudioProcessBase::reserveChanges();
+void CAudioProcessMB::reserveChanges(int32_t channels) {
+    CAudioProcessBase::reserveChanges(channels);
     for (CAudioProcessBase* p : m_processList)
-        p->reserveChanges();
+        p->reserveChanges(channelsToExpect(channels));
 }
 
 void CAudioProcessMB::disconnectLinks() {

@@ -304,12 +304,12 @@ void CAudioProcessStack::reset() {
         p->reset();
 }
 
-void CAudioProcessStack::reserveChanges() {
-    CAudioProcessBase::reserveChanges();
+void CAudioProcessStack::reserveChanges(int32_t channels) {
+    CAudioProcessBase::reserveChanges(channels);
     for (CAudioStackGroup* record : m_groups)
         for (CArray<CAudioStackItem*, 4>* copy : record->copies)
             for (CAudioStackItem* item : *copy)
-                if (item->process) item->process->reserveChanges();
+                if (item->process) item->process->reserveChanges(channelsToExpect(channels));
 }
 
 void CAudioProcessStack::disconnectLinks() {

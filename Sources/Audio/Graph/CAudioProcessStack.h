@@ -51,7 +51,7 @@ public:
     void update() override;
     void process() override;
     void disconnectLinks() override;
-    void reserveChanges() override;
+    void reserveChanges(int32_t channels) override;
 
     // Inspection.
     int32_t recordCount() const { return m_groups.count(); }

@@ -102,16 +102,19 @@ void CAudioTerminalWorkers::putBack(CAudioModule* worker) {
     m_spare.append(worker);
 }
 
-void CAudioTerminalWorkers::reserve(int32_t spares, int32_t groups) {
+void CAudioTerminalWorkers::reserve(int32_t spares, int32_t groups, int32_t fadeStates) {
     // Reserved workers go below the waiting ones: take() still hands out the latest spare first.
-    m_spare.reserve(spares);
+    // Every worker and group may wait at once (the process parked).
+    m_spare.reserve(spares + groups);
     while (m_spare.count() < spares)
         m_spare.insertAt(0, make());
     m_active.reserve(2 * (m_spare.count() + groups));
     fading.reserve(groups);
-    m_spareGroups.reserve(groups);
+    m_spareGroups.reserve(2 * groups);
     while (m_spareGroups.count() < groups)
         m_spareGroups.append(new CAudioTerminalGroup());
+    for (CAudioTerminalGroup* g : m_spareGroups)
+        g->fadeStates.reserve(fadeStates);
 }
 
 CAudioTerminalGroup* CAudioTerminalWorkers::takeGroup(CZOFRAContext* context) {
@@ -240,18 +243,36 @@ bool CAudioProcessTerminalBase::crossFades() const {
     return false;
 }
 
-void CAudioProcessTerminalBase::reserveChanges() {
-    CAudioProcessBase::reserveChanges();
-    // A parameter change may hand every group to a fresh worker at once; a routing change takes
-    // the spares of the groups it adds.
-    const int32_t groups = m_groups.count();
+void CAudioProcessTerminalBase::reserveChanges(int32_t channels) {
+    CAudioProcessBase::reserveChanges(channels);
+    // One group per input channel (or one for all of them); a parameter change may hand every
+    // group to a fresh worker at once.
+    const bool whole = m_definition && m_definition->m_isTerminalWhole;
+    const int32_t expected = channelsToExpect(channels);
+    const int32_t groups = std::max(m_groups.count(), whole ? 1 : expected);
     const bool fades = crossFades();
-    m_workers.reserve(fades ? groups : 0, groups);
+    const int32_t workers = fades ? 2 * groups : groups;
+    m_workers.reserve(workers - m_groups.count(), groups, whole ? expected : 1);
     if (!fades) return;
     // Each group's fade keeps a state per channel and sets a timed flag when it ends.
     reserveTimedTriggers(groups);
     for (CAudioTerminalGroup* g : m_groups)
         if (g->worker) g->fadeStates.reserve(g->worker->m_layoutChannelCount);
+}
+
+void CAudioProcessTerminalBase::parkState() {
+    for (CAudioTerminalGroup* g : m_workers.fading)
+        m_workers.stopFade(g);
+    m_workers.fading.clear();
+    while (!m_groups.isEmpty()) {
+        CAudioTerminalGroup* g = m_groups.detachAt(m_groups.count() - 1);
+        m_workers.putBack(g->worker);
+        g->worker = nullptr;
+        m_workers.putBackGroup(g);
+    }
+    m_workers.collectActive(m_groups);
+    m_outputCount = 0;
+    m_channelsChanged = m_outputsChanged = m_workersChanged = 0;
 }
 
 void CAudioProcessTerminalBase::rebuildGroups() {

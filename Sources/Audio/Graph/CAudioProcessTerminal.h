@@ -98,8 +98,9 @@ public:
     CAudioModule* take();
     // A worker out of use: its outputs are released and it waits for the next take().
     void putBack(CAudioModule* worker);
-    // Makes workers until at least `spares` wait, and group records until `groups` wait.
-    void reserve(int32_t spares, int32_t groups);
+    // Makes workers until at least `spares` wait, and group records until `groups` wait, each
+    // with room for the fade states of `fadeStates` channels.
+    void reserve(int32_t spares, int32_t groups, int32_t fadeStates);
     // A zeroed group record for the process's context (a spare one when one waits).
     CAudioTerminalGroup* takeGroup(CZOFRAContext* context);
     // A group record out of use; its fade states must be released and its workers taken out.
@@ -142,7 +143,8 @@ public:
     void reset() override;
     void update() override;
     void process() override;
-    void reserveChanges() override;
+    void reserveChanges(int32_t channels) override;
+    void parkState() override;
 
     // The binding of module parameter `index`; `out` is left untouched (and a log line written)
     // for an index the table does not hold.

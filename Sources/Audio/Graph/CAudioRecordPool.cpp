@@ -162,6 +162,7 @@ void CAudioRecordPool::reserve(int32_t extra) {
     }
     while (m_ports.waiting < m_ports.inUse + extra) {
         auto* p = new CAudioPortRecord(0);
+        p->m_links.reserve(8);
         p->m_nextFree = m_freePorts;
         m_freePorts = p;
         m_ports.waiting++;

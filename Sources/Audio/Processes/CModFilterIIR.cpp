@@ -117,28 +117,32 @@ void CModFilterIIRModule::generate() {
     }
 }
 
-int32_t CModFilterIIRModule::generateEveryKind() {
-    if (m_array == nullptr || m_values.count() != m_genParams.count()) return 0;
+CModFilterIIRModule::DesignSize CModFilterIIRModule::generateEveryKind(double sampleRate) {
+    DesignSize most;
+    if (m_array == nullptr) return most;
     CArray<double, 4> values;
-    for (double v : m_values)
-        values.append(v);
+    for (const CAudioParamBinding* b : m_genParams)
+        values.append(CAudioProcessBase::readValue(b, b && b->isGroup0 ? 0 : m_group,
+                                                   b && b->isElement0 ? 0 : m_stackIndex, 0.0));
     // A frequency above half the rate gives no section; any frequency below it gives the kind.
     if (auto* n = m_names.find(CString("freq")))
-        if (n->value < values.count() && !(2.0 * values[n->value] < m_sampleRate)) values[n->value] = m_sampleRate / 4;
+        if (n->value < values.count() && !(2.0 * values[n->value] < sampleRate)) values[n->value] = sampleRate / 4;
     ZOFRAFilterDesign scratch;
-    int32_t most = 0;
     for (int32_t i = 0; i < m_array->slotCount(); i++) {
         if (const CAudioFilterGen* gen = m_array->getGenerator(i))
-            gen->generate(&scratch, m_sampleRate, values.data(), values.count(), m_names, m_context, nullptr);
-        most = std::max(most, scratch.sections.count());
+            gen->generate(&scratch, sampleRate, values.data(), values.count(), m_names, m_context, nullptr);
+        most.sections = std::max(most.sections, scratch.sections.count());
+        for (const ZOFRAFilterSection* s : scratch.sections)
+            most.coefficients = std::max(most.coefficients, std::max(s->a.count(), s->b.count()));
         scratch.clear();
     }
     return most;
 }
 
-void CModFilterIIRModule::reserveSections(int32_t sections) {
-    m_design.reserve(sections);
-    m_stages.reserve(sections);
+void CModFilterIIRModule::reserveDesign(const DesignSize& size) {
+    m_design.reserve(size.sections, size.coefficients);
+    m_stages.reserve(size.sections);
+    m_values.reserve(m_genParams.count());
 }
 
 void CModFilterIIRModule::regenerate() {
@@ -215,16 +219,18 @@ void CModFilterIIR::processModule(CModFilterIIRModule* w) {
     c.handle = current;
 }
 
-void CModFilterIIR::reserveChanges() {
-    CAudioProcessTerminalBase::reserveChanges();
+void CModFilterIIR::reserveChanges(int32_t channels) {
+    CAudioProcessTerminalBase::reserveChanges(channels);
     // A change of the filter's kind must find the kernels of the new kind registered, and every
     // worker room for the sections of any kind.
-    if (m_groups.isEmpty()) return;
-    const int32_t sections = static_cast<CModFilterIIRModule*>(m_groups[0]->worker)->generateEveryKind();
+    CAudioModule* any = !m_groups.isEmpty() ? m_groups[0]->worker : spareCount() > 0 ? spare(0) : nullptr;
+    if (any == nullptr) return;
+    const CModFilterIIRModule::DesignSize size =
+        static_cast<CModFilterIIRModule*>(any)->generateEveryKind(m_sampleRate);
     for (CAudioTerminalGroup* g : m_groups)
-        static_cast<CModFilterIIRModule*>(g->worker)->reserveSections(sections);
+        static_cast<CModFilterIIRModule*>(g->worker)->reserveDesign(size);
     for (int32_t i = 0; i < spareCount(); i++)
-        static_cast<CModFilterIIRModule*>(spare(i))->reserveSections(sections);
+        static_cast<CModFilterIIRModule*>(spare(i))->reserveDesign(size);
 }
 
 void CModFilterIIR::reset() {
