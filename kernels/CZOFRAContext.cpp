@@ -54,8 +54,9 @@ void CZOFRAContext::fail(const char* what, int32_t value) {
 }
 
 void CZOFRAContext::reserve(int32_t freeSlots, int32_t bytes) {
+    if (bytes < m_largestBytes) bytes = m_largestBytes;
     if (bytes < 8) bytes = 8;
-    if (bytes > m_largestBytes) m_largestBytes = bytes;
+    m_largestBytes = bytes;
     auto grow = [&](ZOFRABufferSlot& s) {
         if (s.data != nullptr && s.capacity >= bytes) return;
         auto* data = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(bytes)));

@@ -635,17 +635,24 @@ void CAudioWrapper::startProcessing() {
 }
 
 void CAudioWrapper::reserveForChanges() {
-    if (m_paramCollector) m_paramCollector->reserveDelivery(kChangesPerParamAndBlock);
-    if (m_mainProcess) m_mainProcess->reserveChanges(m_inputChannelCount);
-    if (m_outputProcess) m_outputProcess->reserveChanges(m_inputChannelCount);
+    if (m_paramCollector) m_paramCollector->reserveDelivery(kChangesPerParamAndBlock, kTextsPerParam, kTextLength);
+    // A program's routing can spread the host's inputs over up to 16 internal channels; the graph
+    // runs as many now as reach the output process.
+    const int32_t routable = std::clamp(m_inputChannelCount, 1, kRoutableChannels);
+    const CAudioPortRecord* out = m_outputProcess ? m_outputProcess->m_input : nullptr;
+    const int32_t running = out && out->m_channelCount > 0 ? out->m_channelCount : 1;
+    const int32_t growth = std::max(1, (routable + running - 1) / running);
+    if (m_mainProcess) m_mainProcess->reserveChanges(routable);
+    if (m_outputProcess) m_outputProcess->reserveChanges(routable);
     if (m_kernelContext == nullptr || m_env == nullptr) return;
-    // Rewiring after a change may hold the records of the old wiring and of the new one at once.
-    CAudioRecordPool::of(m_kernelContext)->reserve(kExtraRecords);
+    // A change may hold the records of the old wiring and of the new one at once, for up to
+    // `growth` times the channels.
+    CAudioRecordPool::of(m_kernelContext)->reserve(growth + 1, kExtraRecords);
     // Every buffer may have to hold a piece at the largest oversampling; the graph holds more
     // buffers at once after a change than before it (cross-fades, stages, more channels).
     const int32_t piece = std::clamp(m_env->m_blockSize, 1, kLargestPieceFrames);
-    const int32_t inUse = m_kernelContext->slotsInUse();
-    m_kernelContext->reserve(2 * inUse + 32, piece * kLargestOversampling * 8);
+    const int32_t bytes = std::max(piece * kLargestOversampling * 8, kSmallestSlotBytes);
+    m_kernelContext->reserve((growth + 1) * m_kernelContext->mostHeld() + kExtraSlots, bytes);
 }
 
 void CAudioWrapper::stopProcessing() {

@@ -178,7 +178,7 @@ TEST_F(GraphAlloc, ReservedRewiringAllocatesNothing) {
             runBlock(in, b * size_t(block), block);
         if (reserved) {
             main->reserveChanges(1);
-            CAudioRecordPool::of(zofra)->reserve(16);
+            CAudioRecordPool::of(zofra)->reserve(1, 16);
             zofra->reserve(2 * zofra->slotsInUse() + 16, block * 8);
         }
         long counted = 0;
@@ -200,6 +200,64 @@ TEST_F(GraphAlloc, ReservedRewiringAllocatesNothing) {
         const size_t last = size_t(44 + 1) * size_t(block);
         for (size_t i = last; i < n; i++)
             ASSERT_EQ(sink->out[0][i], in[0][i] * 6.0) << reserved << " " << i;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The stack's chains follow the count parameter per group. With the changes reserved ahead the
+// copies of every count wait prepared and copies taken out wait parked: changing the counts
+// makes nothing, and every chain multiplies by the gains of its copies.
+TEST_F(GraphAlloc, ReservedStackChangesAllocateNothing) {
+    for (bool reserved : {false, true}) {
+        TearDown();
+        SetUp();
+        load("graph_stack");
+        const int32_t block = 64;
+        const size_t n = 40 * size_t(block);
+        std::vector<std::vector<double>> in{ramp(n), ramp(n, 0.5), ramp(n, 0.25)};
+        build("stackgraphs.stacked", {0, 0, 1}, n);
+        sink->blocks.reserve(n);
+        // Both groups hold a value of their own from the start, as an instance's parameters do.
+        for (size_t b = 0; b < 4; b++) {
+            if (b < 2) {
+                setParam("plugin.modMain.count", 3.0, 0);
+                setParam("plugin.modMain.count", 3.0, 1);
+            }
+            runBlock(in, b * size_t(block), block);
+        }
+        if (reserved) {
+            coll->reserveDelivery(8, 0, 0);
+            main->reserveChanges(3);
+            CAudioRecordPool::of(zofra)->reserve(2, 16);
+            zofra->reserve(4 * zofra->mostHeld() + 16, block * 8);
+        }
+        long counted = 0;
+        const double counts[] = {5.0, 1.0, 2.0, 4.0, 3.0};
+        for (size_t b = 4; b < 40; b++) {
+            if (b % 6 == 4) {
+                const double count = counts[(b / 6) % 5];
+                setParam("plugin.modMain.count", count, 0);
+                setParam("plugin.modMain.count", 6.0 - count, 1);
+            }
+            g_allocations = 0;
+            g_counting = true;
+            runBlock(in, b * size_t(block), block);
+            g_counting = false;
+            counted += g_allocations.load();
+        }
+        if (reserved)
+            EXPECT_EQ(counted, 0);
+        else
+            EXPECT_GT(counted, 0);
+        // The last change (block 34): 5 copies in group 0 (2, 3, 5 and the first gain again for
+        // the copies beyond the default row), 1 in group 1.
+        for (size_t i = size_t(35 * block); i < n; i++) {
+            ASSERT_DOUBLE_EQ(sink->out[0][i], in[0][i] * 120.0) << reserved << " " << i;
+            ASSERT_DOUBLE_EQ(sink->out[2][i], in[2][i] * 2.0) << reserved << " " << i;
+        }
     }
 }
 

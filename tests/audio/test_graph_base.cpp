@@ -122,11 +122,11 @@ TEST_F(Base, RecordPoolHandsBackWhatWasGiven) {
     ASSERT_TRUE(q2->addRing(0, 0, 0));
     EXPECT_EQ(q2->ringFor(3), nullptr);
     EXPECT_EQ(q2->ringFor(0)->entries[0].key, 0);
-    pool->reserve(5);
-    EXPECT_GE(pool->linksWaiting(), pool->linksInUse() + 5);
-    EXPECT_GE(pool->queuesWaiting(), pool->queuesInUse() + 5);
-    EXPECT_GE(pool->ringsWaiting(), pool->ringsInUse() + 5);
-    EXPECT_GE(pool->portsWaiting(), pool->portsInUse() + 5);
+    pool->reserve(2, 5);
+    EXPECT_GE(pool->linksWaiting(), 2 * pool->linksInUse() + 5);
+    EXPECT_GE(pool->queuesWaiting(), 2 * pool->queuesInUse() + 5);
+    EXPECT_GE(pool->ringsWaiting(), 2 * pool->ringsInUse() + 5);
+    EXPECT_GE(pool->portsWaiting(), 2 * pool->portsInUse() + 5);
     pool->giveLink(again);
     pool->giveLink(b);
 }

@@ -59,6 +59,7 @@ TEST_F(ContextTest, ReserveGivesRoomAheadOfNeed) {
     samples(held)[1] = 7.5;
     ctx->releaseBuffer(freed);
     EXPECT_EQ(ctx->slotsInUse(), 2);
+    EXPECT_EQ(ctx->mostHeld(), 2);
     ctx->reserve(4, 4096);
     EXPECT_EQ(ctx->slotsInUse(), 5); // the two used and three more of the next four free ones
     EXPECT_GE(ctx->slot(held).capacity, 4096);
@@ -72,6 +73,7 @@ TEST_F(ContextTest, ReserveGivesRoomAheadOfNeed) {
     }
     EXPECT_EQ(ctx->slot(5).data, nullptr);
     EXPECT_EQ(ctx->slotsInUse(), 5);
+    EXPECT_EQ(ctx->mostHeld(), 5);
     EXPECT_FALSE(ctx->hasFailed());
 }
 

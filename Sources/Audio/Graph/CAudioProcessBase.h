@@ -75,11 +75,12 @@ public:
     // it holds (spare workers, timed flags, prepared children), so that the change itself only
     // switches between prepared parts on the audio thread. Called at resume, while processing is
     // off and after the graph has taken its layout; processes that hold others pass it on.
-    // `channels` is the number of input channels a process that has none yet (a prepared one)
-    // is to expect; one with a layout goes by its own (channelsToExpect).
+    // `channels` is the most input channels the process may be given (a routing change can bring
+    // it more than it has now); it never counts fewer than it has (channelsToExpect).
     virtual void reserveChanges(int32_t channels);
     int32_t channelsToExpect(int32_t channels) const {
-        return m_input && m_input->m_channelCount > 0 ? m_input->m_channelCount : channels;
+        const int32_t now = m_input ? m_input->m_channelCount : 0;
+        return now > channels ? now : channels;
     }
     // What a subclass drops or takes up beyond the base's when it is parked or taken back (the
     // processes it holds follow their owner).

@@ -253,6 +253,7 @@ void CAudioProcessTerminalBase::reserveChanges(int32_t channels) {
     const bool fades = crossFades();
     const int32_t workers = fades ? 2 * groups : groups;
     m_workers.reserve(workers - m_groups.count(), groups, whole ? expected : 1);
+    m_groups.reserve(groups);
     if (!fades) return;
     // Each group's fade keeps a state per channel and sets a timed flag when it ends.
     reserveTimedTriggers(groups);

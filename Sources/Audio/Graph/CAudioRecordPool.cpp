@@ -66,6 +66,7 @@ CAudioBufferQueue* CAudioRecordPool::takeQueue(double sampleRate) {
         m_queues.waiting--;
     } else {
         q = new CAudioBufferQueue(m_context, sampleRate);
+        q->m_keyTable.reserve(kAudioMaxChannels);
     }
     m_queues.inUse++;
     return q;
@@ -140,27 +141,27 @@ void CAudioRecordPool::givePort(CAudioPortRecord* port) {
     m_ports.waiting++;
 }
 
-void CAudioRecordPool::reserve(int32_t extra) {
-    while (m_rings.waiting < m_rings.inUse + extra) {
+void CAudioRecordPool::reserve(int32_t times, int32_t extra) {
+    while (m_rings.waiting < times * m_rings.inUse + extra) {
         auto* r = new (CBlockAllocator::allocate(sizeof(CAudioBufferRing))) CAudioBufferRing();
         r->next = m_freeRings;
         m_freeRings = r;
         m_rings.waiting++;
     }
-    while (m_queues.waiting < m_queues.inUse + extra) {
+    while (m_queues.waiting < times * m_queues.inUse + extra) {
         auto* q = new CAudioBufferQueue(m_context, 44100.0);
         q->m_keyTable.reserve(kAudioMaxChannels);
         q->m_nextFree = m_freeQueues;
         m_freeQueues = q;
         m_queues.waiting++;
     }
-    while (m_links.waiting < m_links.inUse + extra) {
+    while (m_links.waiting < times * m_links.inUse + extra) {
         auto* l = new CAudioPortLink(m_context, 0, 0.0, nullptr);
         l->m_nextFree = m_freeLinks;
         m_freeLinks = l;
         m_links.waiting++;
     }
-    while (m_ports.waiting < m_ports.inUse + extra) {
+    while (m_ports.waiting < times * m_ports.inUse + extra) {
         auto* p = new CAudioPortRecord(0);
         p->m_links.reserve(8);
         p->m_nextFree = m_freePorts;

@@ -42,9 +42,9 @@ public:
     CAudioPortRecord* takePort(int32_t port);
     void givePort(CAudioPortRecord* port);
 
-    // Makes records until as many wait as are in use, and `extra` more of each kind: rewiring
-    // that at most doubles what is in use then makes nothing.
-    void reserve(int32_t extra);
+    // Makes records until `times` as many wait as are in use, and `extra` more of each kind:
+    // rewiring that holds up to times + 1 as many at once then makes nothing.
+    void reserve(int32_t times, int32_t extra);
 
     // Inspection: records in use and waiting.
     int32_t ringsInUse() const { return m_rings.inUse; }

@@ -203,10 +203,12 @@ int32_t CAudioParamCollector::pendingCount() {
     return n;
 }
 
-void CAudioParamCollector::reserveDelivery(int32_t changesPerParam) {
+void CAudioParamCollector::reserveDelivery(int32_t changesPerParam, int32_t texts, int32_t textLength) {
     platform::LockGuard guard(m_lock);
-    for (auto it = m_params.first(); it; ++it)
+    for (auto it = m_params.first(); it; ++it) {
         it.value()->dueList().reserveNodes(changesPerParam);
+        it.value()->audioValuesForFold().reserveTextItems(texts, textLength);
+    }
     m_touched.reserve(m_params.count());
 }
 

@@ -62,8 +62,9 @@ public:
     // pending changes, stamped with the block's running time.
     void dispatchChanges(double runningTime);
     // Room for `changesPerParam` changes of every parameter in one block on the audio thread
-    // (the due lists and the touched list); for the time processing is off.
-    void reserveDelivery(int32_t changesPerParam);
+    // (the due lists and the touched list), and in the audio side's copies of text parameters for
+    // `texts` more texts of up to `textLength` characters; for the time processing is off.
+    void reserveDelivery(int32_t changesPerParam, int32_t texts, int32_t textLength);
 
     // Without an "env" attribute (tests, tools) an environment can be given directly.
     void setEnvironment(CAudioEnv* env) { m_env = env; }

@@ -8,7 +8,7 @@ namespace mqd {
 
 bool CAudioParamDataItemString::assignFrom(const CAudioParamDataItem& other) {
     if (other.getType() != getType()) return false;
-    m_text.assign(static_cast<const CAudioParamDataItemString&>(other).m_text);
+    m_text.assignKeepingRoom(static_cast<const CAudioParamDataItemString&>(other).m_text);
     return true;
 }
 
