@@ -29,9 +29,21 @@ constexpr int32_t kAudioMaxDeclaredLinks = 16;
 constexpr int32_t kAudioMaxPeers = 64;
 static_assert((kAudioRingEntries & (kAudioRingEntries - 1)) == 0, "ring positions wrap by masking");
 
+// A channel key packs the producer's output port and the channel number on it:
+// port * kAudioChannelsPerPort + channel.
+constexpr int32_t kAudioChannelsPerPort = 16;
+constexpr int32_t kAudioChannelKeyShift = 4;
+static_assert(kAudioChannelsPerPort == 1 << kAudioChannelKeyShift, "keys split by shifting");
+inline int32_t audioKeyPort(int32_t key) {
+    return key >> kAudioChannelKeyShift;
+}
+inline int32_t audioKeyChannel(int32_t key) {
+    return key & (kAudioChannelsPerPort - 1);
+}
+
 // What every channel record begins with: the buffer to read is `handle`.
 struct CAudioChannelData {
-    int32_t key;     // channel key: port * 16 + channel (on port 0 the channel number)
+    int32_t key;     // channel key: port * kAudioChannelsPerPort + channel (port 0: the channel)
     int32_t tag;     // travels with the channel (the channel group); sums need equal tags
     int32_t latency; // frames
     ZOFRABufferHandle handle;
@@ -215,7 +227,7 @@ public:
     int32_t m_channels = 0;
     double m_sampleRate = 44100.0;
     int32_t* m_changeCounter;
-    CAudioLinkSlot* m_slots[16] = {};
+    CAudioLinkSlot* m_slots[kAudioChannelsPerPort] = {};
 
 private:
     friend class CAudioRecordPool;

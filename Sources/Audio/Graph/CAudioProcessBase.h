@@ -248,6 +248,20 @@ public:
     int32_t m_privateKeyCount = 0;
 
 private:
+    // What a link update finds for one port: per channel number the sources (their head cells,
+    // in link order) that carry the first source's tag.
+    struct ChannelSources {
+        int32_t count[kAudioChannelsPerPort] = {};
+        int32_t tag[kAudioChannelsPerPort] = {};
+        CArray<CAudioBufferEntry**, 16> cells[kAudioChannelsPerPort];
+    };
+    // The steps of updateLinkStates. dropUsedUpLinks: false when the port itself is to go.
+    bool dropUsedUpLinks(CAudioPortRecord* port);
+    void countSources(CAudioPortRecord* port, ChannelSources& sources, bool& foundLink);
+    // Returns whether the port's channels changed.
+    bool makeChannelTable(CAudioPortRecord* port, const ChannelSources& sources, bool& fastPossible);
+    void renewPeerQueues();
+    void chooseFastPath(bool fastPossible);
     void sumChannel(CAudioPortRecord* port, int32_t channel, int32_t firstSource);
     // Reads one link into the block frames; false when an active link has no data yet.
     bool readLink(CAudioPortLink* link);
