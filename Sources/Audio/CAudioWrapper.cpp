@@ -631,7 +631,8 @@ void CAudioWrapper::startProcessing() {
         if (!m_vizAlwaysActive) m_interfaceBase->sendClearClient();
     }
     primeGraph();
-    reserveForChanges();
+    // The start and stop at the end of the set-up only prime the graph; a host's resume reserves.
+    if (m_isInitialized) reserveForChanges();
 }
 
 void CAudioWrapper::reserveForChanges() {
