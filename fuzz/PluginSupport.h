@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "Audio/VST/CAudioInterfaceVST.h"
 #include "Audio/VST/CAudioWrapperVST.h"
 #include "Audio/VST/VstLayer.h"
 #include "Audio/VST/sdk/AEffect.h"
@@ -92,6 +93,33 @@ inline Bytes chunk(bool preset) {
     const VstIntPtr size = dispatch(effGetChunk, preset ? 1 : 0, 0, &data);
     if (size <= 0 || data == nullptr) return {};
     return Bytes(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+}
+
+// An editor's client connector that keeps a copy of every base message it queues while
+// `recording` (the seeds of the programs that feed editors).
+class RecordingConnector : public mqd::CAudioInterfaceClientConnectorVST {
+public:
+    static mqd::CObject* create(mqd::CObjectClassRecord* record) {
+        auto* o = new RecordingConnector();
+        o->setClassRecord(record);
+        return o;
+    }
+    bool appendBaseData(mqd::CByteBuffer& message) override {
+        if (recording) received.emplace_back(message.data(), message.data() + message.size());
+        return mqd::CAudioInterfaceClientConnectorVST::appendBaseData(message);
+    }
+    bool recording = false;
+    std::vector<Bytes> received;
+};
+
+// Ends the run when an editor's objects cannot be made.
+[[noreturn]] inline void failSetUp(mqd::CError* e) {
+    mqd::CString text;
+    mqd::CError::takeText(e, text, true);
+    std::string s(size_t(text.utf8Length()), '\0');
+    text.encodeUtf8(reinterpret_cast<uint8_t*>(s.data()), int32_t(s.size()));
+    std::fprintf(stderr, "editor set-up failed: %s\n", s.c_str());
+    std::abort();
 }
 
 } // namespace mqdfuzz

@@ -30,22 +30,6 @@ using namespace mqdfuzz;
 
 namespace {
 
-// Keeps a copy of every base message it queues (the seeds of the client side).
-class RecordingConnector : public CAudioInterfaceClientConnectorVST {
-public:
-    static CObject* create(CObjectClassRecord* record) {
-        auto* o = new RecordingConnector();
-        o->setClassRecord(record);
-        return o;
-    }
-    bool appendBaseData(CByteBuffer& message) override {
-        if (recording) received.emplace_back(message.data(), message.data() + message.size());
-        return CAudioInterfaceClientConnectorVST::appendBaseData(message);
-    }
-    bool recording = false;
-    std::vector<Bytes> received;
-};
-
 struct ParamListener : CAudioInterfaceParamListener {
     CAudioParamInfo info;
     CError* onParamInfo(CInputStream& stream) override { return info.load(stream); }
@@ -124,14 +108,7 @@ struct Editor {
         client->listenViz(-1, CString("modGRMeter"));
         platform::pump();
     }
-    static void fail(CError* e) {
-        CString text;
-        CError::takeText(e, text, true);
-        std::string s(size_t(text.utf8Length()), '\0');
-        text.encodeUtf8(reinterpret_cast<uint8_t*>(s.data()), int32_t(s.size()));
-        std::fprintf(stderr, "editor set-up failed: %s\n", s.c_str());
-        std::abort();
-    }
+    static void fail(CError* e) { failSetUp(e); }
 };
 
 Editor& editor() {

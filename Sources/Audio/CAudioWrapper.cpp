@@ -359,7 +359,7 @@ void CAudioWrapper::completeInit() {
 
 void CAudioWrapper::CProgramChangeBridge::notify(const void* record) {
     const auto* notice = static_cast<const CAudioParamRegistryNotice*>(record);
-    if (notice && notice->source == static_cast<const void*>(m_owner)) return;
+    if (notice && notice->source == m_owner->hostOrigin()) return;
     m_owner->requestDisplayUpdate();
 }
 
@@ -821,7 +821,8 @@ CError* CAudioWrapper::loadState(const uint8_t* bytes, int32_t size, bool preset
         return MQD_ANNOTATE(e, CString::emptyString);
     CMemoryReader records(data.data(), data.size());
     CError* e =
-        preset ? m_registry->activatePreset(records, true, -1) : m_registry->activateBank(records, true);
+        preset ? m_registry->activatePreset(records, true, -1, hostOrigin())
+               : m_registry->activateBank(records, true, hostOrigin());
     return e ? MQD_ANNOTATE(e, CString::emptyString) : nullptr;
 }
 

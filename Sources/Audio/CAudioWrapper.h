@@ -75,6 +75,11 @@ public:
     CError* saveState(CByteBuffer& out, bool preset, bool header);
     CError* loadState(const uint8_t* bytes, int32_t size, bool preset, bool header);
 
+    // The originator of the changes the host makes itself (its program choice, its chunks): the
+    // host bridge that the host-exposed parameters report to, so neither they nor the program
+    // change bridge report such a change back to the host.
+    const void* hostOrigin() const { return static_cast<const CAudioExtParamHostBridge*>(this); }
+
     // Sets a numeric parameter's element 0 of group 0 (flag 1: at once, with time stamp `time`).
     void setScalarParam(CAudioParam* param, double value, bool immediate, double time, const void* origin);
 

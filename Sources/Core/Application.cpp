@@ -9,6 +9,7 @@
 #include "Core/CApplicationData.h"
 #include "Core/CByteBuffer.h"
 #include "Core/CError.h"
+#include "Core/CErrorWindow.h"
 #include "Core/CInputStream.h"
 #include "Core/CMemoryReader.h"
 #include "Core/CObject.h"
@@ -30,13 +31,15 @@ std::recursive_mutex& startLock() {
 CApplicationGuard* g_guard = nullptr;
 // Read by editors on any thread, written by start-up and shut-down.
 std::atomic<double> g_uiScale{0.0};
-bool g_exitHandlerSet = false;
 
-// Registered after the first start, so that it runs before the process-wide objects made until
-// then are destroyed (in a library: when it is unloaded; in a program: at exit).
-void shutdownAtExit() {
-    appShutdown();
-}
+// Made at the first start, so that its destructor runs before the process-wide objects made until
+// then are destroyed (in a library: when it is unloaded; in a program: at exit). A static object's
+// destructor belongs to the module that made it, where std::atexit may not: an interposed atexit
+// (ThreadSanitizer's) would run the shut-down at the process's exit, after a host has unloaded
+// the library's code.
+struct ShutdownAtExit {
+    ~ShutdownAtExit() { appShutdown(); }
+};
 
 constexpr double kMinUIScale = 0.5;
 constexpr double kMaxUIScale = 4.0;
@@ -114,10 +117,7 @@ CError* appStartup() {
     g_guard = new CApplicationGuard();
     CError* error = AppInit();
     g_guard->failed = error != nullptr;
-    if (!g_exitHandlerSet) {
-        g_exitHandlerSet = true;
-        std::atexit(shutdownAtExit);
-    }
+    static ShutdownAtExit shutdownAtExit;
     return error;
 }
 
@@ -140,6 +140,8 @@ bool appRunning() {
 
 void appShutdown() {
     std::lock_guard<std::recursive_mutex> lock(startLock());
+    // An error window still showing goes with the code that draws it.
+    finishErrorWindows();
     if (g_guard == nullptr) return;
     platform::FpGuard fpGuard;
     delete g_guard;

@@ -9,6 +9,7 @@
 #include "Core/CSharedAttribute.h"
 #include "Core/CStdEventBridge.h"
 #include "Core/CTimer.h"
+#include "Core/CValueList.h"
 
 namespace mqd {
 
@@ -21,6 +22,8 @@ const CCreatorRow kCoreCreators[] = {
     {"core:timer", &CTimer::create, &CTimer::initClass},
     // The thread owner of an editor's tree lives in the core with the event delivery it serves.
     {"ui:ui-event-bridge", &CStdEventBridge::create, nullptr},
+    // The plain value list: the user-interface layer's lists build on it.
+    {CValueList::kTag, &CValueList::create, &CValueList::initClass},
     {nullptr, nullptr, nullptr},
 };
 

@@ -444,11 +444,14 @@ bool CBlockAllocator::pooling() {
 }
 
 void CBlockAllocator::initPools() {
-    static std::atomic<bool> done{false};
-    if (done.exchange(true)) return;
     // The pools themselves need no set-up: they start zeroed (empty list, no chunk, first chunk
-    // of one block). What remains is the release at process exit.
-    std::atexit(&CBlockAllocator::releasePools);
+    // of one block). What remains is their release when the module that holds them ends: the
+    // destructor of a static object runs at exit or when the library is unloaded, never after its
+    // code is gone, as work given to an interposed std::atexit (ThreadSanitizer's) would.
+    struct Release {
+        ~Release() { CBlockAllocator::releasePools(); }
+    };
+    static Release release;
 }
 
 void CBlockAllocator::releasePools() {

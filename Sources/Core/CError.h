@@ -151,10 +151,11 @@ const CString& supportEmail();
 // Builds the window's texts for an error (null: "<no details>" as details). Does not consume it.
 void composeErrorWindowText(const CError* error, CErrorWindowText& out);
 
-// Logs the error, shows it to the user until they close the window, deletes it and clears the
-// pointer. With a display, a small X11 window with the introduction and selectable details; without
-// one (or when the window cannot be made), the same texts on stderr. Never blocks when no DISPLAY
-// is set.
+// Logs the error, shows it to the user, deletes it and clears the pointer. With a display, a small
+// X11 window with the introduction and selectable details that stays until the user closes it;
+// without one (or when the window cannot be made, or one is showing already), the same texts on
+// stderr. Never blocks: the window has a thread of its own, since the callers are a host's calls
+// (loading, creating an instance, opening the editor) on the host's own thread.
 void showErrorWindow(CError*& error);
 
 } // namespace mqd

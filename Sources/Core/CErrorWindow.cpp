@@ -6,7 +6,10 @@
 #include <cstdlib>
 #include <memory>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <poll.h>
@@ -47,12 +50,17 @@ void writeErrorWindowText(std::FILE* stream, const CErrorWindowText& text) {
     std::fflush(stream);
 }
 
+namespace {
+// Shows the window on a thread of its own; false when no X11 window is wanted or one is showing.
+bool startErrorWindowThread(const CErrorWindowText& text);
+} // namespace
+
 void presentErrorWindow(const CErrorWindowText& text) {
     if (ErrorWindowPresenter p = g_presenter.load()) {
         p(text);
         return;
     }
-    if (showErrorWindowX11(text)) return;
+    if (startErrorWindowThread(text)) return;
     writeErrorWindowText(stderr, text);
 }
 
@@ -96,7 +104,9 @@ public:
         details = linesOf(text.details);
     }
 
-    bool run() {
+    // Shows the window until the user closes it or closeErrorWindows is called after
+    // `generation` was taken.
+    bool run(unsigned generation) {
         const int screen = x.XDefaultScreen(dpy);
         const ::Window root = x.XRootWindow(dpy, screen);
         font = x.XLoadQueryFont(dpy, "-misc-fixed-medium-r-normal--13-*-*-*-*-*-iso8859-1");
@@ -133,7 +143,6 @@ public:
         x.XFlush(dpy);
 
         g_openWindows++;
-        const unsigned generation = g_closeGeneration.load();
         bool open = true;
         while (open && g_closeGeneration.load() == generation && !connection.failed()) {
             while (open && x.XPending(dpy) > 0) {
@@ -394,11 +403,17 @@ private:
 
 } // namespace
 
-bool showErrorWindowX11(const CErrorWindowText& text) {
+namespace {
+
+bool wantsX11Window() {
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || display[0] == 0) return false;
     const char* mode = std::getenv("MQD_ERROR_WINDOW");
-    if (mode != nullptr && std::strcmp(mode, "console") == 0) return false;
+    return mode == nullptr || std::strcmp(mode, "console") != 0;
+}
+
+bool runErrorWindowX11(const CErrorWindowText& text, unsigned generation) {
+    if (!wantsX11Window()) return false;
     // Our own connection, with the window service's X error protection for its lifetime: an
     // error on it ends the window instead of the host process.
     std::unique_ptr<platform::X11Connection> connection(platform::X11Connection::open());
@@ -406,11 +421,73 @@ bool showErrorWindowX11(const CErrorWindowText& text) {
     bool shown = false;
     {
         ErrorWindowX11 window(*connection, text);
-        shown = window.run();
+        shown = window.run(generation);
     }
     // A window that met an X error may not have shown its texts: the caller writes them out.
     if (connection->close()) shown = false;
     return shown;
+}
+
+// The thread that shows the error window. One window at a time; the thread is joined when the next
+// window starts, by finishErrorWindows, and at the latest when the library is unloaded (this
+// object is made at the first window, so it goes before what that window's code uses).
+class WindowThread {
+public:
+    ~WindowThread() { finish(); }
+
+    bool start(const CErrorWindowText& text) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_running.load()) return false;
+        if (m_thread.joinable()) m_thread.join();
+        // Taken here, so that a close asked for from now on ends this window even when its thread
+        // has not reached its loop yet.
+        const unsigned generation = g_closeGeneration.load();
+        m_running = true;
+        try {
+            m_thread = std::thread([this, text, generation] {
+                if (!runErrorWindowX11(text, generation)) writeErrorWindowText(stderr, text);
+                m_running = false;
+            });
+        } catch (const std::system_error&) {
+            m_running = false;
+            return false;
+        }
+        return true;
+    }
+
+    void finish() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!m_thread.joinable()) return;
+        closeErrorWindows();
+        m_thread.join();
+    }
+
+private:
+    std::mutex m_lock;
+    std::thread m_thread;
+    std::atomic<bool> m_running{false};
+};
+
+std::atomic<bool> g_threadMade{false};
+
+WindowThread& windowThread() {
+    static WindowThread thread;
+    g_threadMade = true;
+    return thread;
+}
+
+bool startErrorWindowThread(const CErrorWindowText& text) {
+    return wantsX11Window() && windowThread().start(text);
+}
+
+} // namespace
+
+bool showErrorWindowX11(const CErrorWindowText& text) {
+    return runErrorWindowX11(text, g_closeGeneration.load());
+}
+
+void finishErrorWindows() {
+    if (g_threadMade.load()) windowThread().finish();
 }
 
 void closeErrorWindows() {

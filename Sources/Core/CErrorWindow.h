@@ -12,14 +12,17 @@ namespace mqd {
 using ErrorWindowPresenter = void (*)(const CErrorWindowText& text);
 void setErrorWindowPresenter(ErrorWindowPresenter presenter);
 
-// Shows the texts through the installed presenter or the default one; returns when the user has
-// closed the window (at once for the console form).
+// Shows the texts through the installed presenter or the default one, and returns at once: the
+// X11 window lives on a thread of its own with its own connection until the user closes it, so
+// the caller (a host's thread inside one of its calls) never waits for the user. One window shows
+// at a time; texts that come while it shows, or when there is no display, go to stderr.
 void presentErrorWindow(const CErrorWindowText& text);
 
 // The console form: title, introduction and details as UTF-8 lines on the stream.
 void writeErrorWindowText(std::FILE* stream, const CErrorWindowText& text);
 
-// The X11 form: a topmost window with the introduction and the details, until the user closes it
+// The X11 form on the calling thread: a topmost window with the introduction and the details, until
+// the user closes it
 // (window close button or Escape). Lines of the details are selected with the mouse (Ctrl+A: all)
 // and copied with Ctrl+Insert or Ctrl+C (the clipboard; a mouse selection is also the primary
 // selection); nothing selected copies every line. libX11 is loaded at run time, so the library
@@ -31,5 +34,8 @@ bool showErrorWindowX11(const CErrorWindowText& text);
 // it then returns. isErrorWindowOpen tells whether one is showing.
 void closeErrorWindows();
 bool isErrorWindowOpen();
+// Closes the window that presentErrorWindow opened, if any, and waits for its thread to end
+// (library shut-down, tests).
+void finishErrorWindows();
 
 } // namespace mqd

@@ -99,9 +99,21 @@ CError* CInputStream::readBlock(CByteBuffer& data) {
 CError* CInputStream::skipBlock(int32_t* size) {
     int32_t n = 0;
     if (CError* e = readBlockSize(*this, n)) return MQD_ANNOTATE(e, CString::emptyString);
-    if (CError* e = consume(n)) return MQD_ANNOTATE(e, CString::emptyString);
+    if (CError* e = skip(n)) return MQD_ANNOTATE(e, CString::emptyString);
     if (size != nullptr) *size = n;
     return nullptr;
+}
+
+CError* CInputStream::skip(int32_t count) {
+    // Memory-backed streams report the overrun themselves, in their own words.
+    if (getDataPointer() == nullptr) {
+        const int64_t remaining = remainingBytes();
+        if (remaining >= 0 && count > remaining)
+            return MQD_ERROR(CString::emptyString,
+                             "@mqdstr_CInputStream_skip_BeyondEnd Unable to skip %1 bytes: %2 are left.",
+                             CString::fromInt(count), numberText(remaining));
+    }
+    return consume(count); // annotated by the caller, as any error of consume
 }
 
 CError* CInputStream::readInt(int32_t& value) {

@@ -66,8 +66,13 @@ public:
     // first. A negative count, or one beyond what the stream has left (beyond 64 MiB when the
     // stream cannot tell), is refused before anything is allocated; the buffer is then empty.
     CError* readBlock(CByteBuffer& data);
-    // Skips a sized block; a negative count is refused. `size`, when given, receives the count.
+    // Skips a sized block (with skip); a negative count is refused. `size`, when given, receives
+    // the count.
     CError* skipBlock(int32_t* size = nullptr);
+    // Skips count bytes with consume. A stream that does not hold its bytes in memory first
+    // refuses a count beyond what it has left, when it can tell: a file may be positioned past its
+    // end without complaint, so a cut file would otherwise pass as whole.
+    CError* skip(int32_t count);
 
     // Decimal text of a 64-bit number, for messages.
     static CString numberText(int64_t value);

@@ -52,7 +52,7 @@ CError* CBrush::read(CInputStream& stream) {
                              "@mqdstr_CBrush_read_StampBlock Brush stamp block of %1 bytes, %2 expected.",
                              CString::fromInt(blockBytes), CString::fromInt(expected));
         if (i != choice.chosen()) {
-            if (CError* e = stream.consume(blockBytes)) return MQD_ANNOTATE(e, CString::emptyString);
+            if (CError* e = stream.skip(blockBytes)) return MQD_ANNOTATE(e, CString::emptyString);
             continue;
         }
         const uint8_t* data = stream.getDataPointer();

@@ -36,10 +36,8 @@ public:
         resizeSurface(w);
         return 0;
     }
-    void destroyNative(WindowRecord& w) override {
-        m_surfaces.erase(w.handle);
-        m_dirty.erase(w.handle);
-    }
+    void destroyNative(WindowRecord& w) override { m_surfaces.erase(w.handle); }
+    void forgetNative(WindowRecord& w) override { m_surfaces.erase(w.handle); }
     int showNative(WindowRecord&, bool, bool) override { return 0; }
     int moveNative(WindowRecord& w) override {
         resizeSurface(w);
@@ -66,29 +64,19 @@ public:
         rect = m_workArea;
         return 0;
     }
-    int invalidate(WindowRecord& w, const WindowRect& rect) override {
-        WindowRect& d = m_dirty[w.handle];
-        if (d.width <= 0 || d.height <= 0) {
-            d = rect;
-        } else {
-            const std::int32_t x0 = std::min(d.x, rect.x), y0 = std::min(d.y, rect.y);
-            const std::int32_t x1 = std::max(d.x + d.width, rect.x + rect.width);
-            const std::int32_t y1 = std::max(d.y + d.height, rect.y + rect.height);
-            d = WindowRect{x0, y0, x1 - x0, y1 - y0};
-        }
-        return 0;
-    }
-    int blit(WindowRecord& w, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
-             const std::uint32_t* pixels, std::int32_t stride) override {
+    int blit(WindowRecord& w, const BlitTile* tiles, std::size_t count) override {
         Surface& s = m_surfaces[w.handle];
-        for (std::int32_t row = 0; row < height; row++) {
-            const std::int32_t ty = y + row;
-            if (ty < 0 || ty >= s.height) continue;
-            for (std::int32_t col = 0; col < width; col++) {
-                const std::int32_t tx = x + col;
-                if (tx < 0 || tx >= s.width) continue;
-                s.pixels[std::size_t(ty) * std::size_t(s.width) + std::size_t(tx)] =
-                    pixels[std::size_t(row) * std::size_t(stride) + std::size_t(col)] & 0xFFFFFFu;
+        for (std::size_t i = 0; i < count; i++) {
+            const BlitTile& t = tiles[i];
+            for (std::int32_t row = 0; row < t.height; row++) {
+                const std::int32_t ty = t.y + row;
+                if (ty < 0 || ty >= s.height) continue;
+                for (std::int32_t col = 0; col < t.width; col++) {
+                    const std::int32_t tx = t.x + col;
+                    if (tx < 0 || tx >= s.width) continue;
+                    s.pixels[std::size_t(ty) * std::size_t(s.width) + std::size_t(tx)] =
+                        t.pixels[std::size_t(row) * std::size_t(t.stride) + std::size_t(col)] & 0xFFFFFFu;
+                }
             }
         }
         return 0;
@@ -136,11 +124,7 @@ public:
         queue.swap(m_queue);
         for (auto& f : queue)
             n += f();
-        std::map<TargetHandle, WindowRect> dirty;
-        dirty.swap(m_dirty);
-        for (auto& [handle, rect] : dirty)
-            n += paint(find(handle), rect);
-        return n;
+        return n + paintDirty();
     }
 
     std::size_t moveTo(std::int32_t x, std::int32_t y) {
@@ -167,7 +151,6 @@ public:
     WindowRect m_workArea{0, 0, 1920, 1080};
     std::map<std::uint64_t, WindowRect> m_foreign;
     std::map<TargetHandle, Surface> m_surfaces;
-    std::map<TargetHandle, WindowRect> m_dirty;
     std::vector<std::function<std::size_t()>> m_queue;
     std::uint64_t m_lastNative = 0x1000;
     std::uint64_t m_clock = 1000;
@@ -211,6 +194,19 @@ std::uint64_t createForeignWindow(const WindowRect& rect) {
     const std::uint64_t id = ++d->m_lastNative;
     d->m_foreign[id] = rect;
     return id;
+}
+
+int destroyForeignWindow(std::uint64_t id) {
+    MQD_HEADLESS_OR_RETURN(d);
+    if (d->m_foreign.erase(id) == 0) return EBADF;
+    // Like a window system, the children go with it; they learn of it at the next pump.
+    d->m_queue.push_back([d, id] {
+        std::size_t n = 0;
+        for (WindowRecord* w : std::vector<WindowRecord*>(d->windows))
+            if (w->kind == WindowKind::Child && w->foreignParent == id) n += d->lose(*w);
+        return n;
+    });
+    return 0;
 }
 
 int moveForeignWindow(std::uint64_t id, const WindowRect& rect) {
@@ -318,7 +314,7 @@ int framebuffer(TargetHandle window, std::vector<std::uint32_t>& pixels, std::in
 
 std::size_t pendingPaints() {
     HeadlessDisplay* d = headlessDisplay();
-    return d == nullptr ? 0 : d->m_dirty.size();
+    return d == nullptr ? 0 : d->pendingPaints();
 }
 
 } // namespace headless

@@ -18,6 +18,8 @@ int setScreen(const WindowRect& desktop, const WindowRect& workArea);
 // A window of someone else (the host's editor window) to embed children in; returns its native id.
 std::uint64_t createForeignWindow(const WindowRect& rect);
 int moveForeignWindow(std::uint64_t id, const WindowRect& rect);
+// Destroys the foreign window: at the next pump its children of ours are lost (isWindowLost).
+int destroyForeignWindow(std::uint64_t id);
 
 // The manual clock (starts at 1000 ms).
 void advanceClock(std::uint64_t ms);

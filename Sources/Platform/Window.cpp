@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace mqd::platform {
 
@@ -66,6 +67,10 @@ WindowRecord* windowOf(TargetHandle window, int& error) {
     }
     if (!d->usable()) {
         error = ENODEV;
+        return nullptr;
+    }
+    if (w->lost) {
+        error = ENXIO;
         return nullptr;
     }
     error = 0;
@@ -180,6 +185,12 @@ bool isWindow(TargetHandle window) {
     return d != nullptr && d->find(window) != nullptr;
 }
 
+bool isWindowLost(TargetHandle window) {
+    Display* d = t_display;
+    WindowRecord* w = d == nullptr ? nullptr : d->find(window);
+    return w != nullptr && w->lost;
+}
+
 int showWindow(TargetHandle window, bool show, bool activate) {
     MQD_WINDOW_OR_RETURN(w, window);
     Display* d = t_display;
@@ -254,15 +265,28 @@ int raiseWindow(TargetHandle window) {
 int invalidateWindow(TargetHandle window, const WindowRect* rect) {
     MQD_WINDOW_OR_RETURN(w, window);
     const WindowRect all{0, 0, w->rect.width, w->rect.height};
-    return t_display->invalidate(*w, rect != nullptr ? *rect : all);
+    t_display->addDirty(*w, rect != nullptr ? *rect : all);
+    return 0;
+}
+
+int blitTilesToWindow(TargetHandle window, const BlitTile* tiles, std::size_t count) {
+    MQD_WINDOW_OR_RETURN(w, window);
+    std::vector<BlitTile> kept;
+    kept.reserve(count);
+    for (std::size_t i = 0; i < count; i++) {
+        const BlitTile& t = tiles[i];
+        if (t.width <= 0 || t.height <= 0) continue;
+        if (t.pixels == nullptr || t.stride < t.width) return EINVAL;
+        kept.push_back(t);
+    }
+    if (kept.empty()) return 0;
+    return t_display->blit(*w, kept.data(), kept.size());
 }
 
 int blitToWindow(TargetHandle window, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
                  const std::uint32_t* pixels, std::int32_t stride) {
-    MQD_WINDOW_OR_RETURN(w, window);
-    if (width <= 0 || height <= 0) return 0;
-    if (pixels == nullptr || stride < width) return EINVAL;
-    return t_display->blit(*w, x, y, width, height, pixels, stride);
+    const BlitTile tile{x, y, width, height, pixels, stride};
+    return blitTilesToWindow(window, &tile, 1);
 }
 
 int readWindowPixels(TargetHandle window, const WindowRect& rect, std::uint32_t* pixels) {
@@ -374,6 +398,11 @@ bool readClipboardText(std::string& text, std::uint32_t timeoutMs) {
 std::uint64_t displayTimeMs() {
     Display* d = t_display;
     return d == nullptr ? 0 : d->nowMs();
+}
+
+DisplayCounters displayCounters() {
+    Display* d = t_display;
+    return d == nullptr ? DisplayCounters{} : d->counters();
 }
 
 // --- Shared state of a display ----------------------------------------------------------------
@@ -612,6 +641,59 @@ std::size_t Display::activated(WindowRecord* w) {
     }
     if (now != 0 && find(now) != nullptr && send(now, kMsgActivate, 1, 0, result) == 0) n++;
     return n;
+}
+
+void Display::addDirty(WindowRecord& w, const WindowRect& rect) {
+    if (rect.width <= 0 || rect.height <= 0) return;
+    WindowRect& d = w.dirty;
+    if (d.width <= 0 || d.height <= 0) {
+        d = rect;
+        return;
+    }
+    const std::int32_t x0 = std::min(d.x, rect.x), y0 = std::min(d.y, rect.y);
+    const std::int32_t x1 = std::max(d.x + d.width, rect.x + rect.width);
+    const std::int32_t y1 = std::max(d.y + d.height, rect.y + rect.height);
+    d = WindowRect{x0, y0, x1 - x0, y1 - y0};
+}
+
+std::size_t Display::paintDirty() {
+    // A paint may make or destroy windows: each round takes the first window still dirty.
+    std::size_t n = 0;
+    for (;;) {
+        WindowRecord* next = nullptr;
+        for (WindowRecord* w : windows)
+            if (w->dirty.width > 0 && w->dirty.height > 0 && !w->lost) {
+                next = w;
+                break;
+            }
+        if (next == nullptr) return n;
+        const WindowRect rect = next->dirty;
+        next->dirty = WindowRect{};
+        n += paint(next, rect);
+    }
+}
+
+std::size_t Display::pendingPaints() const {
+    std::size_t n = 0;
+    for (const WindowRecord* w : windows)
+        n += w->dirty.width > 0 && w->dirty.height > 0 && !w->lost ? 1 : 0;
+    return n;
+}
+
+std::size_t Display::lose(WindowRecord& w) {
+    if (w.lost) return 0;
+    forgetNative(w);
+    w.lost = true;
+    w.native = 0;
+    w.visible = false;
+    w.dirty = WindowRect{};
+    order.erase(std::remove(order.begin(), order.end(), w.handle), order.end());
+    if (keyFocus == w.handle) keyFocus = 0;
+    if (inputFocus == w.handle) inputFocus = 0;
+    if (hover == w.handle) hover = 0;
+    if (active == w.handle) active = 0;
+    if (m_pressWindow == w.handle) m_pressWindow = 0;
+    return capture == w.handle ? captureLost() : 0;
 }
 
 std::size_t Display::paint(WindowRecord* w, const WindowRect& rect) {

@@ -14,7 +14,8 @@
 // call only).
 //
 // Error codes are errno values as in MessageLoop.h, plus ENODEV: no window system can be opened
-// on this thread (no display, no libX11) or the connection was lost.
+// on this thread (no display, no libX11) or the connection was lost; ENXIO: the window's native
+// window is gone (isWindowLost).
 #pragma once
 
 #include "Platform/MessageLoop.h"
@@ -169,6 +170,11 @@ int createWindow(const char* className, void* userData, const WindowParams& para
 // capture or grab aimed at it end with it.
 int destroyWindow(TargetHandle window);
 bool isWindow(TargetHandle window);
+// A child whose native window the window system destroyed from outside (the host destroyed the
+// foreign parent): it stays a window of ours until destroyWindow, but shows nothing any more and
+// every call that would reach the window system returns ENXIO. A capture it held ends
+// (kMsgCaptureChanged).
+bool isWindowLost(TargetHandle window);
 
 int showWindow(TargetHandle window, bool show, bool activate);
 bool isWindowVisible(TargetHandle window);
@@ -190,9 +196,25 @@ bool isWindowBelow(TargetHandle window, TargetHandle other);
 // Brings a window (and the popups it owns) to the top of our order and of the screen.
 int raiseWindow(TargetHandle window);
 
-// Painting: asks for kMsgPaint of that part (the whole window when rect is null); and copies
-// 32-bit pixels (0x00RRGGBB, rows of `stride` pixels) into the window at x, y.
+// Painting: asks for kMsgPaint of that part (the whole window when rect is null). The parts asked
+// for, and the parts the window system reports uncovered, are painted together at the next pump:
+// one kMsgPaint per window with the rectangle around them all.
 int invalidateWindow(TargetHandle window, const WindowRect* rect);
+
+// Pixels for a window: 32-bit 0x00RRGGBB, rows `stride` pixels apart, shown at x, y.
+struct BlitTile {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    const std::uint32_t* pixels = nullptr;
+    std::int32_t stride = 0;
+};
+
+// Copies the tiles into the window, converted to the window's pixel format, and waits once for the
+// window system to take them all. EIO when it reported an error for any of them (nothing is
+// retried); EINVAL for a tile without pixels or with a stride below its width (nothing is sent).
+int blitTilesToWindow(TargetHandle window, const BlitTile* tiles, std::size_t count);
 int blitToWindow(TargetHandle window, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
                  const std::uint32_t* pixels, std::int32_t stride);
 // Reads the window's pixels back (what is on the screen there), rows of `width` pixels.
@@ -231,6 +253,15 @@ bool readClipboardText(std::string& text, std::uint32_t timeoutMs);
 
 // Milliseconds of the display's clock (the headless screen's manual clock), for event times.
 std::uint64_t displayTimeMs();
+
+// What the calling thread's display has done so far, for tests and diagnostics: the times it
+// waited for the window system to catch up (a round trip each), and the errors the window system
+// reported for our requests. Zeros on the headless screen.
+struct DisplayCounters {
+    std::uint64_t syncs = 0;
+    std::uint64_t errors = 0;
+};
+DisplayCounters displayCounters();
 
 // Double clicks: a press of the same button in the same window within this time (ms) and this
 // distance (pixels on each axis) of the previous press.

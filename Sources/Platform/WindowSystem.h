@@ -24,6 +24,8 @@ struct WindowRecord {
     bool inTaskbar = false;
     std::string title;
     void* systemData = nullptr; // the window system's own record
+    WindowRect dirty;           // to paint at the next pump (empty: nothing)
+    bool lost = false;          // the native window was destroyed from outside
 };
 
 class Display {
@@ -37,8 +39,11 @@ public:
 
     // --- What a window system implements --------------------------------------------------
     virtual int createNative(WindowRecord& w) = 0;
-    // Also called when the connection is no longer usable, to free the window system's record.
+    // Also called when the connection is no longer usable, to free the window system's record,
+    // and for a lost window, whose record is gone already.
     virtual void destroyNative(WindowRecord& w) = 0;
+    // Frees the window system's record of a window whose native window is gone, sending nothing.
+    virtual void forgetNative(WindowRecord& w) = 0;
     virtual int showNative(WindowRecord& w, bool show, bool activate) = 0;
     virtual int moveNative(WindowRecord& w) = 0; // w.rect holds the new rectangle
     virtual int titleNative(WindowRecord& w) = 0;
@@ -47,9 +52,8 @@ public:
     virtual int queryRect(WindowRecord& w, WindowRect& rect) = 0;
     virtual int desktop(WindowRect& rect) = 0;
     virtual int workArea(const WindowRect& near, WindowRect& rect) = 0;
-    virtual int invalidate(WindowRecord& w, const WindowRect& rect) = 0;
-    virtual int blit(WindowRecord& w, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
-                     const std::uint32_t* pixels, std::int32_t stride) = 0;
+    // Every tile is checked (pixels, stride at least the width, width and height above 0).
+    virtual int blit(WindowRecord& w, const BlitTile* tiles, std::size_t count) = 0;
     virtual int readPixels(WindowRecord& w, const WindowRect& rect, std::uint32_t* pixels) = 0;
     // Pointer grab for a capture (null: none).
     virtual int grabPointer(WindowRecord* w) = 0;
@@ -66,6 +70,7 @@ public:
     // Reads the window system's pending events and turns them into messages; returns how many.
     virtual std::size_t readEvents() = 0;
     virtual bool usable() const { return true; }
+    virtual DisplayCounters counters() const { return {}; }
 
     // --- Shared state ------------------------------------------------------------------------
     WindowRecord* find(TargetHandle handle);
@@ -76,6 +81,14 @@ public:
     // Forgets the window: order, capture, key focus, hover, activation.
     void removeWindow(WindowRecord* w);
     void raiseInOrder(TargetHandle handle);
+    // Grows what the next paintDirty paints to take in the part.
+    void addDirty(WindowRecord& w, const WindowRect& rect);
+    // Sends one kMsgPaint to each window with a dirty part, in order of creation; returns how many.
+    std::size_t paintDirty();
+    std::size_t pendingPaints() const;
+    // The window system destroyed the window's native window: its record goes, the window is
+    // marked lost and a capture it held ends.
+    std::size_t lose(WindowRecord& w);
     bool isBelow(TargetHandle window, TargetHandle other) const;
 
     // --- Common input entry points of the window systems ---------------------------------------

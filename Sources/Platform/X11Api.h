@@ -67,6 +67,9 @@ namespace mqd::platform {
     X(ClearArea)                                                                                             \
     X(LookupString)                                                                                          \
     X(CreateImage)                                                                                           \
+    X(MatchVisualInfo)                                                                                       \
+    X(CreateColormap)                                                                                        \
+    X(FreeColormap)                                                                                          \
     X(PutImage)                                                                                              \
     X(GetImage)                                                                                              \
     X(TranslateCoordinates)                                                                                  \

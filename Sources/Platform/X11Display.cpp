@@ -5,6 +5,7 @@
 // replaced), and a lost connection marks the display unusable instead of exiting (libX11 1.7 or
 // later); the editor then reports that it cannot go on.
 #include "Platform/Clock.h"
+#include "Platform/PixelFormat.h"
 #include "Platform/WindowSystem.h"
 #include "Platform/X11Api.h"
 
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <vector>
 
 namespace mqd::platform {
 
@@ -35,6 +37,11 @@ XErrorHandler g_previousErrorHandler = nullptr;
 XIOErrorHandler g_previousIOHandler = nullptr;
 thread_local int t_lastError = 0;
 thread_local int t_trapDepth = 0;
+// Errors of our connections and the request number of the latest, and the waits for the server
+// (XSync) our window service made, on this thread.
+thread_local std::uint64_t t_errorCount = 0;
+thread_local unsigned long t_lastErrorSerial = 0;
+thread_local std::uint64_t t_syncCount = 0;
 
 bool isOurs(::Display* dpy) {
     std::lock_guard<std::mutex> g(g_displaysMutex);
@@ -56,6 +63,8 @@ XErrorHandler previousErrorHandler();
 int onXError(::Display* dpy, XErrorEvent* ev) {
     if (isOurs(dpy)) {
         t_lastError = ev->error_code;
+        t_errorCount++;
+        t_lastErrorSerial = ev->serial;
         std::lock_guard<std::mutex> g(g_displaysMutex);
         if (g_watchedDisplays.count(dpy) != 0) g_failedDisplays.insert(dpy);
         return 0;
@@ -96,15 +105,28 @@ void releaseErrorHandler(const X11Api& x) {
     if (--g_trapUsers == 0) x.XSetErrorHandler(g_previousErrorHandler);
 }
 
+// Waits until the server has handled every request sent so far (its errors have then arrived).
+void syncNow(const X11Api& x, ::Display* dpy) {
+    if (isBroken(dpy)) return;
+    x.XSync(dpy, False);
+    t_syncCount++;
+}
+
+// Whether a request was sent that the server has not been heard to handle yet.
+bool requestsUnanswered(::Display* dpy) {
+    return NextRequest(dpy) - 1 != LastKnownRequestProcessed(dpy);
+}
+
 class ErrorTrap {
 public:
     ErrorTrap(const X11Api& x, ::Display* dpy) : m_x(x), m_dpy(dpy) {
         if (t_trapDepth++ != 0) return;
         installErrorHandler(m_x);
     }
+    // The outermost trap waits for the answers to what was sent inside it, if anything was.
     ~ErrorTrap() {
         if (--t_trapDepth != 0) return;
-        if (!isBroken(m_dpy)) m_x.XSync(m_dpy, False);
+        if (!isBroken(m_dpy) && requestsUnanswered(m_dpy)) syncNow(m_x, m_dpy);
         releaseErrorHandler(m_x);
     }
     ErrorTrap(const ErrorTrap&) = delete;
@@ -218,7 +240,8 @@ void appendUtf8(std::string& out, std::uint32_t c) {
 
 struct X11Window {
     GC gc = nullptr;
-    XIC ic = nullptr; // input context of the input method: composed characters, dead keys
+    Colormap colormap = 0; // our own, for our visual (the parent's may be another)
+    XIC ic = nullptr;      // input context of the input method: composed characters, dead keys
     bool mapped = false;
     bool focusWhenMapped = false;
 };
@@ -245,7 +268,36 @@ public:
         // The input method of the process's locale composes characters from dead keys; without one
         // keys are looked up one by one.
         im = x.XOpenIM(dpy, nullptr, nullptr, nullptr);
+        chooseVisual();
     }
+
+    // Our windows are depth-24 TrueColor whatever their parent is (a host's window may be a 32-bit
+    // ARGB one, whose depth a child would otherwise inherit and which our images do not match):
+    // the screen's default visual when it is one, else any such visual of the screen, else the
+    // default visual, into whose format the pixels are converted.
+    void chooseVisual() {
+        visual = x.XDefaultVisual(dpy, screen);
+        depth = x.XDefaultDepth(dpy, screen);
+        XVisualInfo info{};
+        if ((depth != 24 || visual->c_class != TrueColor) &&
+            x.XMatchVisualInfo(dpy, screen, 24, TrueColor, &info) != 0) {
+            visual = info.visual;
+            depth = 24;
+        }
+        format.redMask = std::uint32_t(visual->red_mask);
+        format.greenMask = std::uint32_t(visual->green_mask);
+        format.blueMask = std::uint32_t(visual->blue_mask);
+        // Xlib knows the bits a pixel of that depth takes in an image.
+        int bits = 0;
+        if (XImage* probe = x.XCreateImage(dpy, visual, unsigned(depth), ZPixmap, 0, nullptr, 1, 1, 32, 0)) {
+            bits = probe->bits_per_pixel;
+            XDestroyImage(probe);
+        }
+        // Anything else cannot be shown: blits fail with ENOTSUP.
+        format.bytesPerPixel = visual->c_class == TrueColor && bits % 8 == 0 ? bits / 8 : 0;
+    }
+
+    DisplayCounters counters() const override { return {t_syncCount, t_errorCount}; }
     ~X11Display() override {
         if (!isBroken(dpy)) {
             ErrorTrap trap(x, dpy);
@@ -274,18 +326,23 @@ public:
                            EnterWindowMask | LeaveWindowMask | KeyPressMask | KeyReleaseMask |
                            FocusChangeMask | StructureNotifyMask;
         attrs.background_pixmap = None;
+        // A depth or visual other than the parent's needs a colormap and a border of its own.
+        attrs.colormap = x.XCreateColormap(dpy, root, visual, AllocNone);
+        attrs.border_pixel = 0;
         const int px = w.kind == WindowKind::Child ? 0 : w.rect.x;
         const int py = w.kind == WindowKind::Child ? 0 : w.rect.y;
-        const ::Window win =
-            x.XCreateWindow(dpy, parent, px, py, unsigned(w.rect.width), unsigned(w.rect.height), 0,
-                            CopyFromParent, InputOutput, CopyFromParent, CWEventMask | CWBackPixmap, &attrs);
-        x.XSync(dpy, False);
+        const ::Window win = x.XCreateWindow(dpy, parent, px, py, unsigned(w.rect.width),
+                                             unsigned(w.rect.height), 0, depth, InputOutput, visual,
+                                             CWEventMask | CWBackPixmap | CWColormap | CWBorderPixel, &attrs);
+        syncNow(x, dpy);
         if (win == 0 || t_lastError != 0) {
             if (win != 0 && t_lastError == 0) x.XDestroyWindow(dpy, win);
+            x.XFreeColormap(dpy, attrs.colormap);
             return EINVAL; // a foreign parent that does not exist
         }
         w.native = win;
         auto* d = new X11Window();
+        d->colormap = attrs.colormap;
         d->gc = x.XCreateGC(dpy, win, 0, nullptr);
         if (im != nullptr)
             d->ic = x.XCreateIC(im, XNInputStyle, XIMStyle(XIMPreeditNothing | XIMStatusNothing),
@@ -308,16 +365,26 @@ public:
     }
 
     void destroyNative(WindowRecord& w) override {
+        if (isBroken(dpy)) {
+            forgetNative(w); // Xlib sends nothing on a lost connection, it only frees
+            return;
+        }
+        ErrorTrap trap(x, dpy);
+        auto* d = static_cast<X11Window*>(w.systemData);
+        if (d != nullptr && d->ic != nullptr) x.XDestroyIC(d->ic);
+        if (d != nullptr) d->ic = nullptr;
+        if (w.native != 0) x.XDestroyWindow(dpy, ::Window(w.native));
+        forgetNative(w);
+    }
+
+    void forgetNative(WindowRecord& w) override {
         auto* d = static_cast<X11Window*>(w.systemData);
         w.systemData = nullptr;
-        if (!isBroken(dpy)) {
-            ErrorTrap trap(x, dpy);
-            if (d != nullptr && d->ic != nullptr) x.XDestroyIC(d->ic);
-            if (d != nullptr && d->gc != nullptr) x.XFreeGC(dpy, d->gc);
-            if (w.native != 0) x.XDestroyWindow(dpy, ::Window(w.native));
-        } else if (d != nullptr && d->gc != nullptr) {
-            x.XFreeGC(dpy, d->gc); // Xlib sends nothing on a lost connection, it only frees
-        }
+        if (d == nullptr) return;
+        ErrorTrap trap(x, dpy);
+        if (d->ic != nullptr) x.XDestroyIC(d->ic);
+        if (d->gc != nullptr) x.XFreeGC(dpy, d->gc);
+        if (d->colormap != 0 && !isBroken(dpy)) x.XFreeColormap(dpy, d->colormap);
         delete d;
     }
 
@@ -398,38 +465,34 @@ public:
         return 0;
     }
 
-    int invalidate(WindowRecord& w, const WindowRect& rect) override {
+    int blit(WindowRecord& w, const BlitTile* tiles, std::size_t count) override {
+        if (format.bytesPerPixel == 0 || !format.isSupported()) return ENOTSUP;
         ErrorTrap trap(x, dpy);
-        // With no background, clearing only asks the server for an Expose of the part.
-        x.XClearArea(dpy, ::Window(w.native), rect.x, rect.y, unsigned(std::max(rect.width, 1)),
-                     unsigned(std::max(rect.height, 1)), True);
-        return 0;
-    }
-
-    int blit(WindowRecord& w, std::int32_t px, std::int32_t py, std::int32_t width, std::int32_t height,
-             const std::uint32_t* pixels, std::int32_t stride) override {
-        ErrorTrap trap(x, dpy);
-        Visual* visual = x.XDefaultVisual(dpy, screen);
-        const int depth = x.XDefaultDepth(dpy, screen);
-        if (depth != 24 && depth != 32) return ENOTSUP;
-        auto* copy = static_cast<char*>(std::malloc(std::size_t(width) * std::size_t(height) * 4));
-        if (copy == nullptr) return ENOMEM;
-        for (std::int32_t row = 0; row < height; row++)
-            std::memcpy(copy + std::size_t(row) * std::size_t(width) * 4,
-                        pixels + std::size_t(row) * std::size_t(stride), std::size_t(width) * 4);
-        XImage* image = x.XCreateImage(dpy, visual, unsigned(depth), ZPixmap, 0, copy, unsigned(width),
-                                       unsigned(height), 32, width * 4);
-        if (image == nullptr) {
-            std::free(copy);
-            return ENOMEM;
+        const std::uint64_t errorsBefore = t_errorCount;
+        const unsigned long firstRequest = NextRequest(dpy);
+        for (std::size_t i = 0; i < count; i++) {
+            const BlitTile& t = tiles[i];
+            const int bytesPerLine = (t.width * format.bytesPerPixel + 3) & ~3;
+            scratch.resize(std::size_t(bytesPerLine) * std::size_t(t.height));
+            convertToFormat(format, t.pixels, t.stride, t.width, t.height, scratch.data(), bytesPerLine);
+            XImage* image = x.XCreateImage(dpy, visual, unsigned(depth), ZPixmap, 0,
+                                           reinterpret_cast<char*>(scratch.data()), unsigned(t.width),
+                                           unsigned(t.height), 32, bytesPerLine);
+            if (image == nullptr) return ENOMEM;
+            image->byte_order = LSBFirst; // how convertToFormat stores a pixel
+            // The request carries the bytes: the buffer serves the next tile as soon as it returns.
+            x.XPutImage(dpy, ::Window(w.native), data(w).gc, image, 0, 0, t.x, t.y, unsigned(t.width),
+                        unsigned(t.height));
+            image->data = nullptr;
+            XDestroyImage(image);
         }
-        x.XPutImage(dpy, ::Window(w.native), data(w).gc, image, 0, 0, px, py, unsigned(width),
-                    unsigned(height));
-        XDestroyImage(image); // frees the copy
-        return 0;
+        // One wait for all tiles tells whether the server took them.
+        syncNow(x, dpy);
+        return t_errorCount != errorsBefore && t_lastErrorSerial >= firstRequest ? EIO : 0;
     }
 
     int readPixels(WindowRecord& w, const WindowRect& rect, std::uint32_t* pixels) override {
+        if (format.bytesPerPixel == 0 || !format.isSupported()) return ENOTSUP;
         ErrorTrap trap(x, dpy);
         t_lastError = 0;
         XImage* image = x.XGetImage(dpy, ::Window(w.native), rect.x, rect.y, unsigned(rect.width),
@@ -438,7 +501,7 @@ public:
         for (std::int32_t row = 0; row < rect.height; row++)
             for (std::int32_t col = 0; col < rect.width; col++)
                 pixels[std::size_t(row) * std::size_t(rect.width) + std::size_t(col)] =
-                    std::uint32_t(XGetPixel(image, col, row)) & 0xFFFFFFu;
+                    colourOfPixel(format, std::uint32_t(XGetPixel(image, col, row)));
         XDestroyImage(image);
         return 0;
     }
@@ -539,7 +602,7 @@ public:
         if (findNative(current) != nullptr && savedFocus != 0) {
             t_lastError = 0;
             x.XSetInputFocus(dpy, savedFocus, RevertToParent, CurrentTime);
-            x.XSync(dpy, False);
+            syncNow(x, dpy);
             if (t_lastError != 0) x.XSetInputFocus(dpy, PointerRoot, RevertToPointerRoot, CurrentTime);
         }
         savedFocus = 0;
@@ -656,6 +719,8 @@ public:
             if (im != nullptr && x.XFilterEvent(&ev, None)) continue;
             n += handle(ev);
         }
+        // What was exposed or asked for is painted once per window, after the events.
+        if (!isBroken(dpy)) n += paintDirty();
         return n;
     }
 
@@ -672,7 +737,14 @@ public:
         WindowRecord* w = findNative(ev.xany.window);
         switch (ev.type) {
         case Expose:
-            return paint(w, WindowRect{ev.xexpose.x, ev.xexpose.y, ev.xexpose.width, ev.xexpose.height});
+            if (w != nullptr)
+                addDirty(*w, WindowRect{ev.xexpose.x, ev.xexpose.y, ev.xexpose.width, ev.xexpose.height});
+            return 0;
+        case DestroyNotify:
+            // Our window went with its parent (we forget our own before destroying them): it is
+            // lost, and nothing is sent for it any more.
+            w = findNative(ev.xdestroywindow.window);
+            return w != nullptr ? lose(*w) : 0;
         case MotionNotify:
             noteTime(ev.xmotion.time);
             return pointerMoved(w, ev.xmotion.x_root, ev.xmotion.y_root, modifiersOf(ev.xmotion.state),
@@ -788,6 +860,10 @@ public:
 
     const X11Api& x;
     ::Display* dpy;
+    Visual* visual = nullptr;
+    int depth = 0;
+    PixelFormat format;
+    std::vector<std::uint8_t> scratch; // the pixels of one tile in the window's format
     int screen = 0;
     ::Window root = 0;
     ::Window helper = 0;

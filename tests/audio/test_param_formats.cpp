@@ -2,6 +2,7 @@
 // information records. Every damaged input must fail with an error and leave the target as it was.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <random>
 
@@ -491,6 +492,13 @@ TEST(ParamStorage, LoadErrorsKeepTheStorage) {
     putInt(hugeElements, 0);
     EXPECT_NE(message(loadStorage(s, hugeElements)), "");
     EXPECT_EQ(saveStorage(s), before);
+    // A value that is not a finite number is damage: no parameter holds one.
+    for (double bad : {std::nan(""), double(INFINITY), -double(INFINITY)}) {
+        Bytes nonFinite = before;
+        std::memcpy(&nonFinite[20 + 8], &bad, 8); // group 0, element 0, component 1
+        EXPECT_EQ(message(loadStorage(s, nonFinite)), "Stored value 1 of group 0 is not a finite number.");
+        EXPECT_EQ(saveStorage(s), before);
+    }
     damageSweep(before, [&](const Bytes& b) {
         CError* e = loadStorage(s, b);
         bool ok = e == nullptr;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -517,7 +518,8 @@ protected:
     // and two tests on one server would find each other's windows by their title.
     static int firstDisplay() {
         const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        return name.rfind("LongDetail", 0) == 0 ? 136 : 131;
+        if (name.rfind("LongDetail", 0) == 0) return 136;
+        return name.rfind("Showing", 0) == 0 ? 126 : 131;
     }
     VirtualDisplay server{firstDisplay(), firstDisplay() + 3};
     std::unique_ptr<DisplayVariable> display;
@@ -542,7 +544,7 @@ TEST_F(ErrorWindowOnDisplay, XErrorsOnItsConnectionFallBackToStderr) {
     const XErrorHandler host = [](Display*, XErrorEvent*) { return 0; };
     const XErrorHandler before = x->XSetErrorHandler(host);
     ::testing::internal::CaptureStderr();
-    std::thread ui([&] { mqd::presentErrorWindow(text); });
+    mqd::presentErrorWindow(text); // the window has a thread of its own
     ::Window w = 0;
     waitForWindow(other, w);
     EXPECT_NE(w, 0u);
@@ -552,8 +554,7 @@ TEST_F(ErrorWindowOnDisplay, XErrorsOnItsConnectionFallBackToStderr) {
     }
     for (int i = 0; i < 1000 && mqd::isErrorWindowOpen(); i++)
         usleep(20000);
-    mqd::closeErrorWindows(); // only matters when the window did not go
-    ui.join();
+    mqd::finishErrorWindows(); // closes it when it did not go, and waits for its thread
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("Something failed at the host."), std::string::npos) << err;
     EXPECT_FALSE(mqd::isErrorWindowOpen());
@@ -604,4 +605,33 @@ TEST_F(ErrorWindowOnDisplay, LongDetailLinesScrollSideways) {
     ASSERT_FALSE(before.empty());
     EXPECT_NE(before, after);
     EXPECT_EQ(before, back);
+}
+
+// Showing an error never holds the caller (a host's thread inside one of its calls): the window
+// lives on a thread of its own until the user closes it. While it shows, a later error goes to
+// stderr instead of a second window; shut-down closes the window and waits for its thread.
+TEST_F(ErrorWindowOnDisplay, ShowingReturnsAtOnceWithOneWindowAtATime) {
+    CError* first = CError::annotate(nullptr, CString("Sources/Audio/VST/CAudioWrapperVSTEditor"), 7,
+                                     CString::emptyString, CString("@id The editor could not open."));
+    const auto start = std::chrono::steady_clock::now();
+    mqd::showErrorWindow(first);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(first, nullptr);
+    EXPECT_LT(took, std::chrono::seconds(2));
+    ::Window w = 0;
+    waitForWindow(other, w);
+    ASSERT_NE(w, 0u);
+    EXPECT_TRUE(mqd::isErrorWindowOpen());
+
+    ::testing::internal::CaptureStderr();
+    CError* second = CError::annotate(nullptr, CString("z"), 2, CString::emptyString, CString("@id Later."));
+    mqd::showErrorWindow(second);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Later.\nz( 2 )"), std::string::npos) << err;
+    EXPECT_TRUE(mqd::isErrorWindowOpen()) << "the first window stays";
+
+    mqd::finishErrorWindows();
+    EXPECT_FALSE(mqd::isErrorWindowOpen());
+    other.sync(other.dpy, False);
+    EXPECT_EQ(other.find("Marqody Application Message"), 0u);
 }

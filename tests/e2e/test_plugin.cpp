@@ -4,9 +4,13 @@
 // channels) shows bit for bit.
 #include <gtest/gtest.h>
 
+#include <sndfile.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <map>
+#include <utility>
 
 #include "TempDirTest.h"
 #include "e2e/HostRunSupport.h"
@@ -178,6 +182,105 @@ TEST_F(PluginHostTest, BrakkeltronAutomationAndProgramChangesAllocateNothing) {
                     EXPECT_GT(run.number("automation.settings") + run.number("automation.programs"), 0);
                 }
     }
+}
+
+// A host that calls the 64-bit entry without announcing the precision first: the entry alone
+// decides the sample width, so the render is the 32-bit one (up to the 32-bit rounding and the
+// anti-denormal noise, which is seeded afresh in every process).
+TEST_F(PluginHostTest, The64BitEntryWithoutAnnouncedPrecisionRendersLikeThe32BitOne) {
+    const RenderCase c{48000, false, 512};
+    std::string in = path("in.wav"), narrow = path("narrow.wav"), wide = path("wide.wav");
+    HostRun a = runHost(renderCase(c, in, narrow, {"--channels", "2"}), BRAKKELTRON_PATH);
+    ASSERT_EQ(a.exitCode, 0) << a.output;
+    HostRun b = runHost(renderCase(c, in, wide, {"--channels", "2", "--double", "--no-precision"}), BRAKKELTRON_PATH);
+    ASSERT_EQ(b.exitCode, 0) << b.output;
+    EXPECT_EQ(b.get("render.precision-answer"), "not asked");
+    expectCleanRender(b, c);
+    Wav x = readWav(narrow), y = readWav(wide);
+    ASSERT_EQ(x.samples.size(), y.samples.size());
+    ASSERT_EQ(x.samples.size(), size_t(c.frames()) * 32);
+    double worst = 0.0, energy = 0.0;
+    for (size_t i = 0; i < x.samples.size(); ++i) {
+        worst = std::max(worst, std::fabs(x.samples[i] - y.samples[i]));
+        energy += y.samples[i] * y.samples[i];
+    }
+    EXPECT_LT(worst, 1e-6);
+    EXPECT_GT(energy, 1.0);
+}
+
+// One absurd sample in a sine, in the default program: it is bounded where it enters, so a huge
+// or non-finite sample renders as a sample at the bound does (a NaN as silence), the output stays
+// finite, and once the compressor has released it the render is the clean one again.
+TEST_F(PluginHostTest, AnAbsurdSampleIsBoundedWhereItEnters) {
+    constexpr int rate = 48000, frames = rate * 12 / 5, spikeAt = rate / 10;
+    auto signal = [&](const std::string& file, double spike, bool wide) {
+        SF_INFO info{};
+        info.channels = 2;
+        info.samplerate = rate;
+        info.format = SF_FORMAT_WAV | (wide ? SF_FORMAT_DOUBLE : SF_FORMAT_FLOAT);
+        SNDFILE* f = sf_open(file.c_str(), SFM_WRITE, &info);
+        ASSERT_NE(f, nullptr);
+        std::vector<double> data(size_t(frames) * 2);
+        for (int i = 0; i < frames; ++i)
+            data[size_t(i) * 2] = data[size_t(i) * 2 + 1] = 0.5 * std::sin(2 * M_PI * 440 * i / rate);
+        data[size_t(spikeAt) * 2] = data[size_t(spikeAt) * 2 + 1] = spike;
+        ASSERT_EQ(sf_writef_double(f, data.data(), frames), frames);
+        sf_close(f);
+    };
+    auto render = [&](double spike, bool wide) {
+        const std::string in = path("spike.wav"), out = path("spike-out.wav");
+        signal(in, spike, wide);
+        std::vector<std::string> options = {"--render", in, out, "--channels", "2"};
+        if (wide) options.push_back("--double");
+        HostRun run = runHost(options, BRAKKELTRON_PATH);
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_EQ(run.number("output.nonfinite"), 0);
+        return readWav(out);
+    };
+    // The renders of the samples that absurd ones are bounded to, per sample width; a sample of 0
+    // where the spike goes is the clean render, and what a NaN becomes.
+    std::map<std::pair<double, bool>, Wav> bounded;
+    auto boundedRender = [&](double value, bool wide) -> const Wav& {
+        auto it = bounded.find({value, wide});
+        if (it == bounded.end()) it = bounded.emplace(std::make_pair(value, wide), render(value, wide)).first;
+        return it->second;
+    };
+    const Wav& clean = boundedRender(0.0, false);
+    ASSERT_EQ(clean.samples.size(), size_t(frames) * 32);
+    // Released: the default program needs about 1.7 s to recover from a sample 66 dB above the
+    // sine; the last 0.3 s are compared.
+    const size_t released = size_t(rate) * 21 / 10 * 32;
+    struct Case {
+        double spike;
+        bool wide;
+        double bound; // the sample it enters as
+    };
+    for (const Case& k : {Case{1e20, false, 1000.0}, Case{1e10, false, 1000.0}, Case{1e20, true, 1000.0},
+                          Case{INFINITY, false, 1000.0}, Case{-1e10, true, -1000.0}, Case{NAN, false, 0.0}}) {
+        SCOPED_TRACE(testing::Message() << k.spike << (k.wide ? " 64-bit" : " 32-bit"));
+        const Wav out = render(k.spike, k.wide);
+        const Wav& same = boundedRender(k.bound, k.wide);
+        ASSERT_EQ(out.samples.size(), same.samples.size());
+        double fromBound = 0.0, fromClean = 0.0;
+        for (size_t i = 0; i < out.samples.size(); ++i) {
+            const double v = out.samples[i], b = same.samples[i];
+            ASSERT_TRUE(std::isfinite(v)) << "sample " << i;
+            fromBound = std::max(fromBound, std::fabs(v - b) / std::max(1.0, std::fabs(b)));
+            if (i >= released) fromClean = std::max(fromClean, std::fabs(v - clean.samples[i]));
+        }
+        EXPECT_LT(fromBound, 1e-6);
+        EXPECT_LT(fromClean, 1e-3);
+    }
+}
+
+// The library is loaded, an instance made, run and closed, and the library unloaded before the
+// host exits: the library's exit work runs with the unloading, so the host's own exit is clean
+// (a ThreadSanitizer build, whose interposed atexit outlives the library, shows it).
+TEST_P(BothLibraries, UnloadsBeforeTheHostExitsCleanly) {
+    const RenderCase c{44100, false, 512};
+    HostRun run = host(renderCase(c, path("in.wav"), path("out.wav"), {"--info"}));
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.get("result"), "ok");
 }
 
 TEST_F(PluginHostTest, TheLibrariesExportOnlyTheEntry) {

@@ -1,6 +1,9 @@
 // The tile surface: resize and release, and copying tiles into a platform surface.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
+
 #include "GfxTestSupport.h"
 #include "Platform/BlitTarget.h"
 #include "Other/CBrush.h"
@@ -29,6 +32,42 @@ TEST(BitmapDC, ResizeReleasesOrKeepsTheSurface) {
         EXPECT_EQ(tile.width(), 0);
         EXPECT_EQ(tile.height(), 0);
     }
+}
+
+namespace {
+
+// Pixels of the bitmap that are not 0.
+int32_t nonZeroBytes(const CLinearBitmap& b) {
+    int32_t n = 0;
+    for (int32_t i = 0; i < b.height() * b.stride(); i++)
+        n += b.pixels()[i] != 0;
+    return n;
+}
+
+// Resizes to each size after a block of that size was filled with a pattern and freed (the heap
+// hands the same memory out again), and after the bitmap itself was painted at another size.
+template <class TBitmap> void expectNewPixelsCleared() {
+    TBitmap b;
+    for (auto [w, h] : {std::pair{128, 128}, std::pair{100, 75}, std::pair{128, 64}, std::pair{3, 1}}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        const size_t bytes = size_t(w) * 4 * size_t(h);
+        auto* planted = new uint8_t[bytes];
+        std::memset(planted, 0xA5, bytes);
+        delete[] planted;
+        ASSERT_EQ(errorText(b.resize(w, h)), "");
+        EXPECT_EQ(nonZeroBytes(b), 0);
+        std::memset(b.pixels(), 0x5A, bytes);
+    }
+    // Growing and shrinking a painted bitmap gives cleared pixels too.
+    ASSERT_EQ(errorText(b.resize(128, 128)), "");
+    EXPECT_EQ(nonZeroBytes(b), 0);
+}
+
+} // namespace
+
+TEST(BitmapDC, NewPixelsAreClearedWhateverTheHeapHeld) {
+    expectNewPixelsCleared<CLinearBitmapDC>();
+    expectNewPixelsCleared<CLinearBitmap>();
 }
 
 TEST(BitmapDC, FailedResizesLeaveTheTileEmpty) {

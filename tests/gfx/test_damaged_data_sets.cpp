@@ -3,10 +3,15 @@
 // touching memory it must not (the sanitizers watch).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <functional>
+#include <memory>
 #include <random>
 
 #include "GfxTestSupport.h"
+#include "TempDirTest.h"
 #include "Other/CBrushSet.h"
 #include "Other/CFont.h"
 #include "Other/CImageSet.h"
@@ -181,4 +186,41 @@ TEST(DamagedDataSets, ImageSet) {
 
 TEST(DamagedDataSets, Font) {
     damage("font", fontBytes(), exerciseImages<CFont>);
+}
+
+namespace {
+
+class CutFiles : public TempDirTest {
+protected:
+    CutFiles() : TempDirTest("mqd-cut-sets") {}
+    // Every cut of the bytes, written to a file and loaded as a "file" attribute naming a file
+    // loads it (copying, and skipping the blocks of the other scales), fails.
+    template <class TSet> void expectEveryCutRefused(const ByteVector& good) {
+        ScaleGuard scale(1.0);
+        const std::string file = path("set");
+        FILE* f = std::fopen(file.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fwrite(good.data(), 1, good.size(), f), good.size());
+        std::fclose(f);
+        int loaded = 0;
+        for (size_t n = good.size() + 1; n-- > 0;) {
+            ASSERT_EQ(truncate(file.c_str(), off_t(n)), 0);
+            auto set = std::make_unique<TSet>();
+            CError* e = set->loadResource(CString(file.c_str()));
+            loaded += e == nullptr ? 1 : 0;
+            delete e;
+        }
+        EXPECT_EQ(loaded, 1); // the whole set
+    }
+};
+
+} // namespace
+
+// A file may be positioned past its end without complaint: a cut inside the block of a scale the
+// reader skips was taken for a whole set.
+TEST_F(CutFiles, EveryCutFileIsRefused) {
+    expectEveryCutRefused<CPalette>(paletteBytes());
+    expectEveryCutRefused<CBrushSet>(brushBytes());
+    expectEveryCutRefused<CImageSet>(imageSetBytes());
+    expectEveryCutRefused<CFont>(fontBytes());
 }

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <set>
 
@@ -41,12 +42,14 @@ const std::string kPrefix = "../../../Gfx/";
 const double kScales[] = {0.8, 1.0, 1.25};
 const char* const kFonts[] = {"base",       "base_b", "micro",   "micro_b", "micro-sm",
                               "micro-sm_b", "small",  "small_b", "title",   "title_b"};
-const char* const kPalettes[] = {"Blue", "Default", "Green", "Military", "Red"};
+// In the order of the shared tree ("shared::pal"), which the palette selector shows.
+const char* const kPalettes[] = {"Military", "Default", "Red", "Blue", "Green"};
 const char* const kImageSets[] = {
     "autoscroll", "button",      "buttonab",    "buttonreal",   "checkbox",  "close",        "csurface",
     "editbox",    "frame",       "globallight", "groupcaption", "history",   "instancename", "knob",
     "levelmeter", "listoutline", "multichange", "palicon",      "popup",     "popup2",       "ruler",
-    "scroller",   "shadow",      "shadowhard",  "shadowknob",   "statusbar", "texture",      "marqody"};
+    "scroller",   "shadow",      "shadowhard",  "shadowknob",   "statusbar", "texture",      "marqody",
+    "productname", "window"};
 
 // Image sets whose ranges are nine-patches (eight border images from the range's first), with
 // those ranges.
@@ -68,6 +71,7 @@ const NinePatchSet kNinePatchSets[] = {
     {"popup2", {""}},
     {"shadowhard", {""}},
     {"statusbar", {""}},
+    {"window", {""}},
 };
 
 // The names under which the resource objects load the drawing resources.
@@ -158,10 +162,10 @@ protected:
 
 } // namespace
 
-// Every one of the 44 names resolves to an embedded set that loads.
+// Every one of the 46 names resolves to an embedded set that loads.
 TEST_F(GfxContent, EveryResourceNameLoads) {
     const std::vector<std::string> names = allNames();
-    ASSERT_EQ(names.size(), 44u);
+    ASSERT_EQ(names.size(), 46u);
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
         ASSERT_FALSE(payloadOf(name).empty()) << "not embedded";
@@ -294,7 +298,7 @@ TEST_F(GfxContent, PalettesShareTheirNamesAndDifferInHue) {
         greens.push_back(palette.findColor(CString("Default"), 0)->green(200));
     }
     // Default hue is a grey blue; "Green" is greener than "Red".
-    EXPECT_GT(greens[2], greens[4]);
+    EXPECT_GT(greens[4], greens[2]);
 }
 
 // The shared tree's drawing-resource objects load the embedded sets at start-up.
@@ -311,6 +315,11 @@ TEST(GfxContentStartup, SharedTreeObjectsLoadTheEmbeddedSets) {
     ASSERT_NE(brushes, nullptr);
     ASSERT_NE(brushes->dataSet(), nullptr);
     EXPECT_EQ(brushes->dataSet()->brushes.count(), 4);
+    CObject* pal = root->findObject(CString("pal"));
+    ASSERT_NE(pal, nullptr);
+    ASSERT_EQ(pal->childCount(), int32_t(std::size(kPalettes)));
+    for (int32_t i = 0; i < pal->childCount(); i++)
+        EXPECT_EQ(u8(pal->child(i)->name()), kPalettes[i]) << i;
     for (const char* p : kPalettes) {
         auto* palette =
             dynamic_cast<CPaletteObject*>(root->findObject(CString((std::string("pal.") + p).c_str())));
@@ -378,8 +387,9 @@ CPixelRect paintedArea(const CImageSet& set, int32_t index, int32_t layerIndex =
 
 } // namespace
 
-// Every image of every set: layers of one image share its size, boxes lie inside it, and the
-// images are drawn for each scale (never smaller at a larger scale, and most of them larger).
+// Every image of every set: layers of one image share its size, boxes lie inside it, layers are
+// shades (the shadow's are direct colours), and the images are drawn for each scale (never
+// smaller at a larger scale, and most of them larger).
 TEST_F(GfxContent, ImagesAreDrawnForEveryScale) {
     for (const char* name : kImageSets) {
         SCOPED_TRACE(name);
@@ -396,8 +406,9 @@ TEST_F(GfxContent, ImagesAreDrawnForEveryScale) {
                 ASSERT_GE(image.layers.count(), 1);
                 for (int32_t l = 0; l < image.layers.count(); l++) {
                     const CImageLayer& layer = *image.layers[l];
-                    EXPECT_TRUE(layer.bytesPerPixel == 1 || layer.bytesPerPixel == 2 ||
-                                layer.bytesPerPixel == 4);
+                    // Shade layers, so that every layer (outlines too) can be shaded and a fill in
+                    // the colour of an image reads a shade; the shadow alone has its own colours.
+                    EXPECT_EQ(layer.bytesPerPixel, std::string(name) == "shadow" ? 4 : 2);
                     EXPECT_EQ(layer.box.imageWidth, image.layers[0]->box.imageWidth);
                     EXPECT_EQ(layer.box.imageHeight, image.layers[0]->box.imageHeight);
                     EXPECT_GE(layer.box.left, 0);
@@ -458,6 +469,45 @@ TEST_F(GfxContent, NinePatchSetsFitTogether) {
                 }
             }
         }
+}
+
+// Outlines, marks and the light are shade layers drawn at one shade, 255 (the full colour): with
+// ramps whose green falls as the shade rises, nothing they draw has any green, and their opaque
+// pixels have the full red. The frame's second image is an outline alone, so a fill in its colour
+// reads that shade.
+TEST_F(GfxContent, OutlinesMarksAndTheLightAreShadeLayersAtFullShade) {
+    struct Case {
+        const char* set;
+        int image;
+        int layer;
+    };
+    const Case cases[] = {{"button", 1, 1}, {"button", 21, 1}, {"checkbox", 2, 1},   {"checkbox", 2, 2},
+                          {"frame", 1, 1},  {"frame", 2, 0},   {"globallight", 0, 0}};
+    CColor ramps;
+    setTestRamps(ramps, 0);
+    for (double scale : kScales) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.set) + " " + std::to_string(c.image) + "/" + std::to_string(c.layer) +
+                         " at " + std::to_string(scale));
+            auto set = imageSetAt(c.set, scale);
+            ASSERT_NE(set->imageAt(c.image), nullptr);
+            ASSERT_GT(set->imageAt(c.image)->layers.count(), c.layer);
+            const CImageLayer& layer = *set->imageAt(c.image)->layers[c.layer];
+            EXPECT_EQ(layer.bytesPerPixel, 2);
+            CLinearBitmap b;
+            ASSERT_EQ(errorText(b.resize(layer.box.imageWidth, layer.box.imageHeight)), "");
+            b.drawImageLayer(layer, 0, 0, CPixelRect{0, 0, b.width(), b.height()}, ramps, 1.0, false);
+            int green = 0, full = 0;
+            for (int32_t y = 0; y < b.height(); y++)
+                for (int32_t x = 0; x < b.width(); x++) {
+                    green += b.row(y)[x * 4 + 1] != 0;
+                    full += b.row(y)[x * 4 + 2] == 255;
+                }
+            EXPECT_EQ(green, 0);
+            EXPECT_GT(full, 0);
+        }
+        EXPECT_EQ(imageSetAt("frame", scale)->imageAt(2)->layers[0]->fillShade, 255);
+    }
 }
 
 // The images the controls address by number and by range are there.

@@ -301,6 +301,62 @@ TEST_F(HeadlessWindows, BlitsLandInTheFramebufferClipped) {
     EXPECT_EQ(blitToWindow(w, 0, 0, 4, 1, src.data(), 2), EINVAL);
 }
 
+TEST_F(HeadlessWindows, TilesGoInOneBlitAndABadOneSendsNothing) {
+    TargetHandle w = make(WindowKind::TopLevel, {0, 0, 8, 2});
+    const std::vector<std::uint32_t> left(8, 0x112233u), right(8, 0x445566u);
+    const BlitTile tiles[] = {
+        {0, 0, 4, 2, left.data(), 4}, {4, 0, 4, 2, right.data(), 4}, {0, 0, 0, 0, nullptr, 0}};
+    ASSERT_EQ(blitTilesToWindow(w, tiles, 3), 0); // the empty tile is left out
+    std::vector<std::uint32_t> fb;
+    std::int32_t width = 0, height = 0;
+    ASSERT_EQ(headless::framebuffer(w, fb, width, height), 0);
+    EXPECT_EQ(fb[1 * 8 + 3], 0x112233u);
+    EXPECT_EQ(fb[1 * 8 + 4], 0x445566u);
+    const BlitTile bad[] = {{0, 0, 4, 2, right.data(), 4}, {4, 0, 4, 2, nullptr, 4}};
+    EXPECT_EQ(blitTilesToWindow(w, bad, 2), EINVAL);
+    ASSERT_EQ(headless::framebuffer(w, fb, width, height), 0);
+    EXPECT_EQ(fb[0], 0x112233u);
+}
+
+// The host destroys its window under ours: our child is lost at the next pump, gives up its
+// capture, paints nothing and refuses the calls that would reach the window system, until it is
+// destroyed as usual.
+TEST_F(HeadlessWindows, AChildWhoseParentIsDestroyedIsLostUntilDestroyed) {
+    TargetHandle w = make(WindowKind::Child, {0, 0, 200, 100});
+    TargetHandle other = make(WindowKind::TopLevel, {500, 500, 50, 50});
+    headless::injectMove(110, 60);
+    headless::injectButton(1, true);
+    take();
+    ASSERT_EQ(captureWindow(), w);
+    ASSERT_EQ(headless::destroyForeignWindow(host), 0);
+    EXPECT_EQ(headless::destroyForeignWindow(host), EBADF);
+    EXPECT_FALSE(isWindowLost(w)); // the news comes with the next pump
+    invalidateWindow(w, nullptr);
+    auto got = take();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].message, kMsgCaptureChanged);
+    EXPECT_TRUE(isWindowLost(w));
+    EXPECT_FALSE(isWindowLost(other));
+    EXPECT_EQ(captureWindow(), 0u);
+    EXPECT_TRUE(isWindow(w));
+    EXPECT_FALSE(isWindowVisible(w));
+    EXPECT_EQ(nativeWindow(w), 0u);
+    const std::uint32_t pixel = 0x123456;
+    WindowRect r;
+    EXPECT_EQ(blitToWindow(w, 0, 0, 1, 1, &pixel, 1), ENXIO);
+    EXPECT_EQ(invalidateWindow(w, nullptr), ENXIO);
+    EXPECT_EQ(getWindowRect(w, r), ENXIO);
+    EXPECT_EQ(showWindow(w, true, true), ENXIO);
+    EXPECT_EQ(setCapture(w), ENXIO);
+    EXPECT_EQ(takeKeyFocus(w), ENXIO);
+    headless::injectMove(120, 70);
+    EXPECT_TRUE(take().empty());
+    EXPECT_EQ(invalidateWindow(other, nullptr), 0);
+    EXPECT_EQ(take().size(), 1u);
+    EXPECT_EQ(destroyWindow(w), 0);
+    EXPECT_FALSE(isWindow(w));
+}
+
 TEST_F(HeadlessWindows, WarpWithIgnoreDropsOnlyItsOwnMove) {
     make(WindowKind::TopLevel, {0, 0, 100, 100});
     ASSERT_EQ(warpPointer(40, 40, true), 0);
@@ -350,7 +406,8 @@ TEST(HeadlessWindowsTwoThreads, EachThreadKeepsItsOwnInputState) {
         showWindow(w, true, false);
         takeKeyFocus(w);
         ready++;
-        while (ready.load() < 2) std::this_thread::yield();
+        while (ready.load() < 2)
+            std::this_thread::yield();
         for (int i = 0; i < 200; i++) {
             warpPointer(10 + i % 50, 10, id == 0); // only the first editor ignores its warps
             headless::injectKey(Key::None, id == 0 ? "a" : "b", true);
@@ -361,7 +418,8 @@ TEST(HeadlessWindowsTwoThreads, EachThreadKeepsItsOwnInputState) {
         EXPECT_EQ(captureWindow(), 0u);
         EXPECT_EQ(keyFocusWindow(), w);
         std::lock_guard<std::mutex> g(m);
-        for (const Received& r : g_threadReceived) seen.emplace_back(id, r.message);
+        for (const Received& r : g_threadReceived)
+            seen.emplace_back(id, r.message);
         destroyWindow(w);
         closeDisplay();
     };

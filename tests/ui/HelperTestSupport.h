@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "Platform/MessageLoop.h"
-#include "UI/CHelperProcesses.h"
+#include "UI/Windows/CHelperProcesses.h"
 
 namespace helpertest {
 

@@ -9,7 +9,7 @@
 
 #include "Core/CError.h"
 #include "Core/CString.h"
-#include "UI/CExprSlots.h"
+#include "UI/Layout/CExprSlots.h"
 #include "core/ObjectTestSupport.h"
 
 namespace layouttest {
@@ -42,8 +42,8 @@ public:
 #include <functional>
 #include <memory>
 
-#include "UI/CViewArea.h"
-#include "UI/CViewAreaUpdateHandler.h"
+#include "UI/Layout/CViewArea.h"
+#include "UI/Layout/CViewAreaUpdateHandler.h"
 
 namespace layouttest {
 

@@ -14,9 +14,9 @@
 #include "Core/Application.h"
 #include "Platform/HeadlessScreen.h"
 #include "Platform/MessageLoop.h"
-#include "UI/CWindowClass.h"
-#include "UI/CWindowRenderer.h"
-#include "UI/CWindowSharedData.h"
+#include "UI/Windows/CWindowClass.h"
+#include "UI/Windows/CWindowRenderer.h"
+#include "UI/Windows/CWindowSharedData.h"
 #include "ViewBaseSupport.h"
 
 namespace renderertest {
@@ -54,6 +54,9 @@ public:
     }
     CError* onMousePressR(CAttrMap& a) override {
         note("press-r", &a);
+        // As a view does that hands its press on (to a popup it opens): the release is not its.
+        if (clearsPressedView)
+            if (CWindowSharedData* shared = sharedData()) shared->setPressedView(nullptr);
         return nullptr;
     }
     CError* onMouseReleaseR(CAttrMap& a) override {
@@ -62,6 +65,10 @@ public:
     }
     CError* onMouseCancel() override {
         note("cancel");
+        return nullptr;
+    }
+    CError* onMouseCancelR() override {
+        note("cancel-r");
         return nullptr;
     }
     CError* onMouseMove(CAttrMap& a) override {
@@ -109,6 +116,7 @@ public:
         return hasContent;
     }
     bool hasContent = true;
+    bool clearsPressedView = false;
     static inline bool logMoves = false;
 };
 

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <initializer_list>
 #include <map>
 #include <string>
@@ -17,16 +20,16 @@
 #include "Core/CNotifyServer.h"
 #include "Core/CObject.h"
 #include "Core/CObjectClassRecord.h"
-#include "UI/CSectorMap.h"
-#include "UI/CUIWindowBase.h"
-#include "UI/CView.h"
-#include "UI/CViewArea.h"
-#include "UI/CViewColors.h"
-#include "UI/CWindowSharedData.h"
+#include "UI/Views/CSectorMap.h"
+#include "UI/Windows/CUIWindowBase.h"
+#include "UI/Views/CView.h"
+#include "UI/Layout/CViewArea.h"
+#include "UI/Views/CViewColors.h"
+#include "UI/Windows/CWindowSharedData.h"
 #include "UI/Resources/GfxLayer.h"
-#include "UI/UIClock.h"
-#include "UI/ViewLayer.h"
-#include "UI/WindowLayer.h"
+#include "UI/Windows/UIClock.h"
+#include "UI/Views/ViewLayer.h"
+#include "UI/Windows/WindowLayer.h"
 #include "core/ObjectTestSupport.h"
 #include "gfx/GfxTestSupport.h"
 #include "tools/common/PngFile.h"
@@ -407,5 +410,27 @@ private:
     int32_t m_frame = 0;
     std::vector<uint8_t> m_pixels;
 };
+
+// Compares a painted window with its golden picture tests/ui/golden/<name>.png (MQD_UI_GOLDEN).
+// Every run writes the picture to ui-golden/ in the working folder; MQD_UPDATE_GOLDEN=1 writes it
+// over the golden one instead of comparing.
+inline void checkGolden(const MiniRenderer& r, int width, int height, const std::string& name) {
+    const std::vector<uint8_t> rgb = r.rgb();
+    ::mkdir("ui-golden", 0755);
+    ASSERT_TRUE(mqdpng::writePng("ui-golden/" + name + ".png", rgb, width, height));
+    const std::string golden = std::string(MQD_UI_GOLDEN) + "/" + name + ".png";
+    const char* update = std::getenv("MQD_UPDATE_GOLDEN");
+    if (update != nullptr && std::string(update) == "1") {
+        ASSERT_TRUE(mqdpng::writePng(golden, rgb, width, height));
+        return;
+    }
+    std::vector<uint8_t> expected;
+    int w = 0, h = 0;
+    ASSERT_TRUE(mqdpng::readPng(golden, expected, w, h)) << golden;
+    ASSERT_EQ(w, width);
+    ASSERT_EQ(h, height);
+    EXPECT_EQ(mqdpng::hashOf(rgb), mqdpng::hashOf(expected))
+        << name << " differs; see ui-golden/" << name << ".png";
+}
 
 } // namespace viewbase

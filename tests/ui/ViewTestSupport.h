@@ -11,10 +11,10 @@
 #include "Core/CNotifyServer.h"
 #include "Core/CObject.h"
 #include "Core/CResourceTable.h"
-#include "UI/CSectorMap.h"
-#include "UI/CView.h"
+#include "UI/Views/CSectorMap.h"
+#include "UI/Views/CView.h"
 #include "UI/Resources/GfxLayer.h"
-#include "UI/ViewLayer.h"
+#include "UI/Views/ViewLayer.h"
 
 namespace viewtest {
 
@@ -37,7 +37,15 @@ public:
         return v;
     }
     CError* init() override {
-        if (getAttributeBool(CString("is-root-view")) && getAttributeString(CString("palette")).isEmpty())
+        // The attributes given at creation (a popup's request) arrive in CObject::init; they are
+        // looked at here already.
+        const CAttrMap* initial = initAttributes();
+        auto given = [&](const char* name) {
+            if (CAttrValue* v = findAttribute(CString(name))) return CAttrValue(*v);
+            auto* node = initial != nullptr ? initial->find(CString(name)) : nullptr;
+            return node != nullptr ? CAttrValue(node->value) : CAttrValue();
+        };
+        if (given("is-root-view").asBool() && given("palette").asString().isEmpty())
             setAttribute(CString("palette"), CString("LayoutTest"), false);
         return CView::init();
     }

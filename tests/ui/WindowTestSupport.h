@@ -17,10 +17,10 @@
 #include "Core/CUIEventBridge.h"
 #include "Platform/FpControl.h"
 #include "Platform/Window.h"
-#include "UI/CUIWindowBase.h"
-#include "UI/CWindowClass.h"
-#include "UI/CWindowSharedData.h"
-#include "UI/WindowLayer.h"
+#include "UI/Windows/CUIWindowBase.h"
+#include "UI/Windows/CWindowClass.h"
+#include "UI/Windows/CWindowSharedData.h"
+#include "UI/Windows/WindowLayer.h"
 #include "core/ObjectTestSupport.h"
 
 namespace wintest {

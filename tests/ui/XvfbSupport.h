@@ -30,7 +30,8 @@ namespace xvfb {
 
 class Server {
 public:
-    bool start() {
+    // `screen` is Xvfb's WIDTHxHEIGHTxDEPTH of screen 0.
+    bool start(const char* screen = "800x600x24") {
         if (access("/usr/bin/Xvfb", X_OK) != 0) return false;
         if (mqd::platform::x11Api() == nullptr) return false;
         int first = 251, last = 259;
@@ -70,7 +71,7 @@ public:
             if (pid == 0) {
                 close(fds[0]);
                 const std::string fd = std::to_string(fds[1]);
-                execl("/usr/bin/Xvfb", "Xvfb", name.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
+                execl("/usr/bin/Xvfb", "Xvfb", name.c_str(), "-screen", "0", screen, "-nolisten", "tcp",
                       "-noreset", "-displayfd", fd.c_str(), static_cast<char*>(nullptr));
                 _exit(127);
             }
@@ -161,6 +162,23 @@ public:
     ::Window window(int x0, int y0, int w, int h) {
         ::Window win =
             x->XCreateSimpleWindow(dpy, x->XRootWindow(dpy, 0), x0, y0, unsigned(w), unsigned(h), 0, 0, 0);
+        x->XMapWindow(dpy, win);
+        x->XSync(dpy, False);
+        return win;
+    }
+    // A mapped top-level window of depth 32 (ARGB, as compositing hosts make their windows), or 0
+    // when the server offers no depth-32 TrueColor visual (Xvfb has one with its Composite
+    // extension).
+    ::Window argbWindow(int x0, int y0, int w, int h) {
+        XVisualInfo info{};
+        const ::Window root = x->XRootWindow(dpy, 0);
+        if (x->XMatchVisualInfo(dpy, 0, 32, TrueColor, &info) == 0) return 0;
+        XSetWindowAttributes attrs{};
+        attrs.colormap = x->XCreateColormap(dpy, root, info.visual, AllocNone);
+        attrs.border_pixel = 0;
+        attrs.background_pixel = 0;
+        ::Window win = x->XCreateWindow(dpy, root, x0, y0, unsigned(w), unsigned(h), 0, 32, InputOutput,
+                                        info.visual, CWColormap | CWBorderPixel | CWBackPixel, &attrs);
         x->XMapWindow(dpy, win);
         x->XSync(dpy, False);
         return win;

@@ -371,7 +371,7 @@ TEST(AreaUpdate, HandlerErrorStopsThePass) {
     t.probe(a).onUpdate = [] { return MQD_ERROR(CString("ui.a"), "@mqdstr_Test_Refused Refused."); };
     const std::string text = errorText(t.root->layout());
     EXPECT_NE(text.find("Refused."), std::string::npos);
-    EXPECT_NE(text.find("Sources/UI/CViewArea"), std::string::npos);
+    EXPECT_NE(text.find("Sources/UI/Layout/CViewArea"), std::string::npos);
     EXPECT_TRUE(a->isAreaUpdatePending);
     EXPECT_FALSE(AreaTree::has(t.rec().redrawList, a));
 }

@@ -347,7 +347,7 @@ TEST_F(Placement, AttributeErrors) {
     set(v, "placement-match", "main.plain");
     const std::string e = set(v, "placement", "match");
     EXPECT_NE(e.find("Invalid match 'main.plain'."), std::string::npos) << e;
-    EXPECT_NE(e.find("Sources/UI/CViewBasePlacement"), std::string::npos);
+    EXPECT_NE(e.find("Sources/UI/Layout/CViewBasePlacement"), std::string::npos);
     EXPECT_EQ(v->area->placement, kPlaceLeft);
     // The root view ignores placements, whatever they say.
     EXPECT_EQ(set(r, "placement", "nonsense"), "");

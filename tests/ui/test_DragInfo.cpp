@@ -8,11 +8,11 @@
 #include "Platform/HeadlessScreen.h"
 #include "Platform/MessageLoop.h"
 #include "Platform/Window.h"
-#include "UI/CDragInfo.h"
-#include "UI/CGlobalSettings.h"
-#include "UI/CUIWindowBase.h"
-#include "UI/CWindowSharedData.h"
-#include "UI/WindowLayer.h"
+#include "UI/Windows/CDragInfo.h"
+#include "UI/Windows/CGlobalSettings.h"
+#include "UI/Windows/CUIWindowBase.h"
+#include "UI/Windows/CWindowSharedData.h"
+#include "UI/Windows/WindowLayer.h"
 #include "ViewTestSupport.h"
 
 using namespace viewtest;

@@ -8,7 +8,7 @@
 #include "Core/CApplicationData.h"
 #include "Core/CStdEventBridge.h"
 #include "HelperTestSupport.h"
-#include "UI/CFileDialog.h"
+#include "UI/Windows/CFileDialog.h"
 #include "core/AppTestSupport.h"
 #include "core/ObjectTestSupport.h"
 

@@ -1,8 +1,8 @@
 // Global UI settings: the factors of the three precisions (through exp and ln, at their ends and
 // tree defaults), flags and texts that do not convert, and the neutral answers when a tree has
 // no settings object.
-#include "UI/CGlobalSettings.h"
-#include "UI/UIClock.h"
+#include "UI/Windows/CGlobalSettings.h"
+#include "UI/Windows/UIClock.h"
 #include "WindowTestSupport.h"
 
 #include <cmath>

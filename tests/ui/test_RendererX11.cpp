@@ -162,4 +162,54 @@ TEST_F(RendererX11, AGrabTheServerEndsCancelsThePressAtOnce) {
     EXPECT_EQ(waitFor(0), std::vector<std::string>{});
 }
 
+// A frame that redraws the whole window shows all its sectors at the next pump with one paint,
+// which waits for the server once, not once per sector.
+TEST_F(RendererX11, AFrameOfManySectorsIsShownAfterOneWait) {
+    ASSERT_EQ(r->sectorMap->columns() * r->sectorMap->rows(), 6);
+    tree->probe(".left")->invalidate();
+    tree->probe(".right")->invalidate();
+    const DisplayCounters before = displayCounters();
+    ASSERT_EQ(errorText(r->frameUpdate()), "");
+    pump();
+    const DisplayCounters after = displayCounters();
+    EXPECT_EQ(after.syncs - before.syncs, 1u);
+    EXPECT_EQ(after.errors, before.errors);
+    EXPECT_TRUE(screenMatchesSectors());
+}
+
+// The host destroys its window (and with it ours) while the editor is open: the renderer paints
+// nothing more, nothing reaches the server for the window, and closing it later is quiet; a new
+// window opens as before.
+TEST_F(RendererX11, AWindowTheHostDestroysPaintsNothingUntilItIsClosed) {
+    const DisplayCounters before = displayCounters();
+    host.x->XDestroyWindow(host.dpy, hostWindow);
+    host.x->XSync(host.dpy, False);
+    settle(100);
+    ASSERT_TRUE(isWindowLost(r->windowHandle));
+    ProbeView* left = tree->probe(".left");
+    const int paints = left->paints;
+    const int32_t frames = r->frameCount;
+    for (int i = 0; i < 5; i++) {
+        left->invalidate();
+        ASSERT_EQ(errorText(r->frameUpdate()), "");
+        settle(20);
+    }
+    EXPECT_EQ(left->paints, paints);
+    EXPECT_EQ(r->frameCount, frames);
+    EXPECT_EQ(displayCounters().errors, before.errors);
+    tree.reset();
+    settle(50);
+    EXPECT_EQ(displayCounters().errors, before.errors);
+    EXPECT_TRUE(displayUsable());
+
+    hostWindow = host.window(100, 100, 400, 300);
+    tree = std::make_unique<RendererTree>();
+    ASSERT_EQ(tree->load(reinterpret_cast<void*>(std::uintptr_t(hostWindow))), "");
+    r = tree->renderer;
+    ASSERT_NE(r, nullptr);
+    settle(300);
+    EXPECT_TRUE(screenMatchesSectors());
+    EXPECT_EQ(displayCounters().errors, before.errors);
+}
+
 } // namespace

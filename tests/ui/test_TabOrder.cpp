@@ -9,7 +9,7 @@
 #include "Platform/HeadlessScreen.h"
 #include "Platform/MessageLoop.h"
 #include "RendererTestSupport.h"
-#include "UI/CTabGroup.h"
+#include "UI/Windows/CTabGroup.h"
 
 using namespace renderertest;
 using namespace mqd::platform;

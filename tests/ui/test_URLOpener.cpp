@@ -4,8 +4,8 @@
 
 #include "Core/CNotifyServer.h"
 #include "HelperTestSupport.h"
-#include "UI/CURLOpener.h"
-#include "UI/WindowLayer.h"
+#include "UI/Windows/CURLOpener.h"
+#include "UI/Windows/WindowLayer.h"
 #include "core/ObjectTestSupport.h"
 
 using namespace mqd;

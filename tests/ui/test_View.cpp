@@ -4,7 +4,9 @@
 
 #include "Other/CBrushSet.h"
 #include "Other/CPalette.h"
-#include "UI/CViewColorSlot.h"
+#include "UI/Resources/CPaletteObject.h"
+#include "UI/Views/CDynamicPalette.h"
+#include "UI/Views/CViewColorSlot.h"
 #include "ViewBaseSupport.h"
 
 using namespace viewbase;
@@ -380,6 +382,65 @@ TEST_F(ViewObject, RootViewNeedsItsPalette) {
     std::string error;
     tree.rootView({{"palette", ""}}, &error);
     EXPECT_NE(error.find("Unable to find object 'ui.palette'"), std::string::npos) << error;
+}
+
+TEST_F(ViewObject, RootViewsWithoutAPaletteFollowTheDynamicPalette) {
+    registerPanel();
+    // The colour scheme of the local data and "ui.palette" bound to its "palette-name".
+    CObject* local = ViewTree::add(tree.ui, "core:object", "local-data");
+    CObject* scheme = ViewTree::add(local, "core:object", "ui-color-scheme");
+    ASSERT_EQ(errorText(scheme->setAttribute(CString("palette-name"), CString("Test"), true)), "");
+    auto* dynamic = tree.make<CDynamicPalette>(tree.ui, CDynamicPalette::kTag, "palette",
+                                               {{"palette-name", "{*/ui.local-data.ui-color-scheme palette-name}"}});
+    ASSERT_NE(dynamic, nullptr);
+    EXPECT_EQ(u8(dynamic->fullName()), CDynamicPalette::kPath);
+    CView* main = tree.rootView({{"palette", ""}});
+    ASSERT_NE(main, nullptr);
+    auto* panel = tree.make<PanelView>(main, "test:panel", "p", {{"placement", "full"}, {"width", "full"}, {"height", "full"}});
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(main->colors->paletteObject, dynamic);
+    MiniRenderer r(main);
+    r.frame();
+    EXPECT_EQ(r.pixel(20, 20), (std::vector<int>{40, 44, 52})); // "Panel" of "Test"
+
+    // The user picks another scheme: the root view hears of it, and every view of the window is
+    // painted again in the new palette's colours.
+    ASSERT_EQ(errorText(scheme->setAttribute(CString("palette-name"), CString("Other"), true)), "");
+    EXPECT_EQ(dynamic->palette()->findColor(CString("Panel"), 0.0)->red(255), 200);
+    EXPECT_FALSE(r.frame().empty());
+    EXPECT_EQ(r.pixel(20, 20), (std::vector<int>{200, 0, 200}));
+
+    // A stored name the shared tree does not hold keeps the palette and says so in the debug log.
+    objtest::LogCapture log;
+    ASSERT_EQ(errorText(scheme->setAttribute(CString("palette-name"), CString("Gone"), true)), "");
+    EXPECT_EQ(dynamic->palette()->findColor(CString("Panel"), 0.0)->red(255), 200);
+    EXPECT_TRUE(r.frame().empty());
+    bool logged = false;
+    for (auto& l : log.lines)
+        logged |= l.find("Palette not found: 'Gone'") != std::string::npos;
+    EXPECT_TRUE(logged);
+
+    // A palette of the root view's own ends the following.
+    ASSERT_EQ(errorText(main->setAttribute(CString("palette"), CString("Test"), true)), "");
+    EXPECT_EQ(main->colors->paletteObject, nullptr);
+    r.frame();
+    EXPECT_EQ(r.pixel(20, 20), (std::vector<int>{40, 44, 52}));
+    ASSERT_EQ(errorText(scheme->setAttribute(CString("palette-name"), CString("Test"), true)), "");
+    ASSERT_EQ(errorText(scheme->setAttribute(CString("palette-name"), CString("Other"), true)), "");
+    r.frame();
+    EXPECT_EQ(r.pixel(20, 20), (std::vector<int>{40, 44, 52}));
+}
+
+TEST_F(ViewObject, ADynamicPaletteWithoutANameTakesTheFirstPalette) {
+    auto* dynamic = tree.make<CDynamicPalette>(tree.ui, CDynamicPalette::kTag, "palette");
+    ASSERT_NE(dynamic, nullptr);
+    EXPECT_EQ(static_cast<CObject*>(dynamic->paletteObject()), tree.root->findObject(CString("pal.Test")));
+    // "ui.palette" of another class is refused by the root views that would follow it.
+    CObject::destroyTree(dynamic);
+    ViewTree::add(tree.ui, "core:object", "palette");
+    std::string error;
+    tree.rootView({{"palette", ""}}, &error);
+    EXPECT_NE(error.find("Incompatible type of object 'ui.palette'"), std::string::npos) << error;
 }
 
 TEST_F(ViewObject, PaletteLookUpErrors) {

@@ -12,11 +12,14 @@
 #include <cstdlib>
 #include <set>
 
+#include "Core/CResourceTable.h"
+#include "Other/CBrush.h"
 #include "Other/CImage.h"
 #include "Other/CImageLayer.h"
 #include "Other/CImageSet.h"
 #include "Platform/Window.h"
-#include "UI/CViewState.h"
+#include "UI/Resources/CStrokeBuffer.h"
+#include "UI/Views/CViewState.h"
 #include "ViewBaseSupport.h"
 
 using namespace viewbase;
@@ -614,6 +617,120 @@ TEST_F(Painting, AutoRatioOfAScrollableView) {
     CAttrMap wheel;
     EXPECT_EQ(errorText(s->forwardMouseWheel(wheel)), ""); // no scroller bar: nothing
     EXPECT_LE(s->getAttributeDouble(CString("ratio-x")), 1.0);
+}
+
+// --- polylines --------------------------------------------------------------------------------
+
+// Fills its area in colour 0 and strokes a curve in colour 1 ("Accent") with fillPolygon.
+class CurveView : public CView {
+public:
+    static CObject* create(CObjectClassRecord* record) {
+        auto* v = new CurveView();
+        v->setClassRecord(record);
+        return v;
+    }
+    CError* init() override {
+        if (CError* e = CView::init()) return e;
+        setColorName(1, CString("/Accent"));
+        return nullptr;
+    }
+    void paint() override {
+        fillDrawSlot(contentSlot, *getColor(0), 255);
+        fillPolygon(points.data(), int32_t(points.size()), 1.0, *getColor(1), 255, sortedByX);
+    }
+    std::vector<CStrokePoint> points;
+    bool sortedByX = true;
+};
+
+// A window of 3 x 2 sectors with a curve view inset by 20 pixels; the curve, sorted by x, starts
+// left of the view and ends right of it, so the view's edges cut it.
+class Polylines : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static const CCreatorRow rows[] = {{"test:curve", &CurveView::create, &CView::initClass},
+                                           {nullptr, nullptr, nullptr}};
+        ASSERT_EQ(errorText(CObject::registerMissingCreators(rows)), "");
+        // The shipped brush set.
+        ASSERT_EQ(errorText(CResourceTable::registerTable(embeddedResources)), "");
+        CObject* bs = ViewTree::add(tree.root, "core:object", "bs");
+        CObject* set = ViewTree::add(bs, "brushset", "brushes");
+        ASSERT_EQ(errorText(set->setAttribute(CString("file"), CString("../../../Gfx/Brushes/brushes.bs"), true)),
+                  "");
+        main = tree.rootView({{"width", "384"}, {"height", "256"}, {"inner-border", "20"}});
+        curve = tree.make<CurveView>(main, "test:curve", "curve",
+                                     {{"placement", "full"}, {"width", "full"}, {"height", "full"},
+                                      {"brush-set", "bs.brushes"}});
+        ASSERT_NE(curve, nullptr);
+        curve->brushWidth = 2.5;
+        curve->pickBrush();
+        for (int i = 0; i <= 400; i++) {
+            const double x = -10.0 + i;
+            curve->points.push_back({x, 128.0 + 100.0 * std::sin(x / 40.0) * std::exp(-x / 500.0)});
+        }
+    }
+    std::vector<uint8_t> paintAll(MiniRenderer& r) {
+        curve->invalidate();
+        main->invalidate();
+        r.frame();
+        return r.rgb();
+    }
+
+    ViewTree tree;
+    CView* main = nullptr;
+    CurveView* curve = nullptr;
+};
+
+TEST_F(Polylines, SortedCurveSkipsWhatLiesLeftAndDrawsTheSamePixels) {
+    ASSERT_NE(curve->brush, nullptr);
+    EXPECT_DOUBLE_EQ(curve->brush->size, 2.5);
+    MiniRenderer r(main);
+    const std::vector<uint8_t> sorted = paintAll(r);
+    checkGolden(r, 384, 256, "view-polyline");
+    curve->sortedByX = false;
+    EXPECT_TRUE(paintAll(r) == sorted);
+
+    // The stroke reaches both sector rows and every column, and stays inside the view: the
+    // window's 20-pixel margin keeps the root's colour.
+    const std::vector<int> panel = r.pixel(5, 5), fill = r.pixel(30, 30);
+    int accent = 0;
+    for (int y = 0; y < 256; y++)
+        for (int x = 0; x < 384; x++) {
+            const std::vector<int> p = r.pixel(x, y);
+            const bool inside = x >= 20 && x < 364 && y >= 20 && y < 236;
+            if (!inside) {
+                ASSERT_EQ(p, panel) << x << "," << y;
+            } else if (p != fill) {
+                accent++;
+            }
+        }
+    EXPECT_GT(accent, 344 * 2);
+
+    // Each sector strokes from the last point left of its stamp window: nothing closer than the
+    // 8-pixel window margin is skipped. A list that is not sorted still gives an index in range.
+    const CPixelRect clip{0, 0, 128, 128};
+    const std::vector<CStrokePoint>& p = curve->points;
+    for (int column = 1; column < 3; column++) {
+        const int32_t first =
+            CStrokeBuffer::firstReachingPoint(p.data(), int32_t(p.size()), -128.0 * column, *curve->brush, clip);
+        ASSERT_GT(first, 0) << column;
+        EXPECT_LT(p[size_t(first)].x, 128.0 * column) << column;
+        EXPECT_GE(p[size_t(first) + 1].x, 128.0 * column - 8.0) << column;
+    }
+    std::vector<CStrokePoint> reversed(p.rbegin(), p.rend());
+    const int32_t any = CStrokeBuffer::firstReachingPoint(reversed.data(), int32_t(reversed.size()), -256.0,
+                                                          *curve->brush, clip);
+    EXPECT_GE(any, 0);
+    EXPECT_LT(any, int32_t(reversed.size()));
+}
+
+TEST_F(Polylines, NoBrushNoStroke) {
+    ASSERT_EQ(errorText(curve->setAttribute(CString("brush-set"), CString(""), true)), "");
+    MiniRenderer r(main);
+    paintAll(r);
+    const std::vector<int> fill = r.pixel(30, 30);
+    for (int x = 20; x < 364; x++)
+        for (int y = 20; y < 236; y++)
+            ASSERT_EQ(r.pixel(x, y), fill) << x << "," << y;
 }
 
 } // namespace

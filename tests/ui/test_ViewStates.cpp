@@ -3,8 +3,8 @@
 
 #include <cmath>
 
-#include "UI/CViewCommand.h"
-#include "UI/CViewState.h"
+#include "UI/Views/CViewCommand.h"
+#include "UI/Views/CViewState.h"
 #include "ViewBaseSupport.h"
 
 using namespace viewbase;

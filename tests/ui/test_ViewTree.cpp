@@ -18,25 +18,6 @@ using namespace viewbase;
 
 namespace {
 
-void checkGolden(const MiniRenderer& r, int width, int height, const std::string& name) {
-    const std::vector<uint8_t> rgb = r.rgb();
-    ::mkdir("ui-golden", 0755);
-    ASSERT_TRUE(mqdpng::writePng("ui-golden/" + name + ".png", rgb, width, height));
-    const std::string golden = std::string(MQD_UI_GOLDEN) + "/" + name + ".png";
-    const char* update = std::getenv("MQD_UPDATE_GOLDEN");
-    if (update != nullptr && std::string(update) == "1") {
-        ASSERT_TRUE(mqdpng::writePng(golden, rgb, width, height));
-        return;
-    }
-    std::vector<uint8_t> expected;
-    int w = 0, h = 0;
-    ASSERT_TRUE(mqdpng::readPng(golden, expected, w, h)) << golden;
-    ASSERT_EQ(w, width);
-    ASSERT_EQ(h, height);
-    EXPECT_EQ(mqdpng::hashOf(rgb), mqdpng::hashOf(expected))
-        << name << " differs; see ui-golden/" << name << ".png";
-}
-
 class FixtureTree : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "Core/CError.h"
-#include "UI/CWindowPlacement.h"
+#include "UI/Windows/CWindowPlacement.h"
 #include "core/ObjectTestSupport.h"
 
 using namespace mqd;

@@ -12,12 +12,13 @@
 #include "Core/CApplicationData.h"
 #include "Core/CInputStream.h"
 #include "Core/CMemoryWriteBuffer.h"
+#include "Core/CTimer.h"
 #include "Platform/HeadlessScreen.h"
 #include "Platform/MessageLoop.h"
 #include "Platform/Window.h"
 #include "RendererTestSupport.h"
-#include "UI/CDragInfo.h"
-#include "UI/CSectorMap.h"
+#include "UI/Windows/CDragInfo.h"
+#include "UI/Views/CSectorMap.h"
 #include "core/AppTestSupport.h"
 
 using namespace renderertest;
@@ -41,6 +42,15 @@ protected:
         std::vector<std::string> out;
         for (auto& e : events())
             if (e.find(part) == std::string::npos) out.push_back(e);
+        return out;
+    }
+    // The events of the log without the hover and focus ones.
+    std::vector<std::string> buttonEvents() {
+        std::vector<std::string> out;
+        for (auto& e : events())
+            if (e.find("enter") == std::string::npos && e.find("exit") == std::string::npos &&
+                e.find("focus") == std::string::npos && e.find("blur") == std::string::npos)
+                out.push_back(e);
         return out;
     }
     // Whether the window's framebuffer shows every sector bitmap inside the window.
@@ -187,14 +197,36 @@ TEST_F(Renderer, MouseScenarios) {
             else
                 click(st.button, st.down);
         }
-        std::vector<std::string> got;
-        for (auto& e : events())
-            if (e.find("enter") == std::string::npos && e.find("exit") == std::string::npos &&
-                e.find("focus") == std::string::npos && e.find("blur") == std::string::npos)
-                got.push_back(e);
+        const std::vector<std::string> got = buttonEvents();
         EXPECT_EQ(got, sc.expected) << sc.name;
         headless::advanceClock(1000); // no double click across scenarios
         moveTo(5, 5);
+    }
+}
+
+TEST_F(Renderer, AViewThatClearsThePressedViewGetsNoReleaseNorCancel) {
+    struct Case {
+        bool clears;
+        int releaseX, releaseY;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {false, 200, 30, {"child press-r 50,30", "child release-r 50,30"}},
+        {false, 50, 100, {"child press-r 50,30", "child cancel-r"}},
+        {true, 200, 30, {"child press-r 50,30"}},
+        {true, 50, 100, {"child press-r 50,30"}},
+    };
+    for (const Case& c : cases) {
+        tree->probe(".right.child")->clearsPressedView = c.clears;
+        events().clear();
+        moveTo(200, 30);
+        click(3, true);
+        EXPECT_EQ(tree->shared->getPressedView() == nullptr, c.clears);
+        moveTo(c.releaseX, c.releaseY);
+        click(3, false);
+        const std::vector<std::string> got = buttonEvents();
+        EXPECT_EQ(got, c.expected) << c.clears << " " << c.releaseX;
+        EXPECT_EQ(tree->shared->getPressedView(), nullptr);
+        headless::advanceClock(1000);
     }
 }
 
@@ -315,6 +347,27 @@ TEST_F(Renderer, HostWheelAndBuiltinRefresh) {
     EXPECT_EQ(r->frameCount, frames + 2);
 }
 
+TEST_F(Renderer, TheCursorTimerTicksThreeTimesASecondToItsListeners) {
+    // A focused text view finds the timer below its root view and listens to its ticks.
+    CObject* timer = tree->main->findObject(CString(".window-renderer.cursor-timer"));
+    ASSERT_NE(r->cursorTimer, nullptr);
+    EXPECT_EQ(timer, r->cursorTimer);
+    EXPECT_TRUE(r->cursorTimer->running());
+    EXPECT_EQ(r->cursorTimer->periodMs(), 333u); // "fps" 3 in the timer table
+    auto* caret = dynamic_cast<viewbase::Recorder*>(viewbase::ViewTree::add(tree->tree.ui, "test:recorder", "caret"));
+    ASSERT_NE(caret, nullptr);
+    caret->listen(u8(timer->fullName()).c_str(), "tick");
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(800)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        pumpAll();
+    }
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(caret->notes.size(), 1u);
+    EXPECT_LE(caret->notes.size(), size_t(elapsed / 333 + 1));
+}
+
 // Popups opened by a view of the main window with "popup-toggle" (the fixture's "test:popup").
 class RendererPopup : public Renderer {
 protected:
@@ -332,6 +385,20 @@ protected:
         popupName = popup != nullptr ? u8(popup->rootView->fullName()) : std::string();
         events().clear();
         return popup;
+    }
+    // The root view of the popup opened after the one last seen; the opener's timer opens it once
+    // the one before has gone. Null when none came within a second.
+    CObject* waitForNewPopup() {
+        for (int i = 0; i < 100; i++) {
+            pumpAll();
+            CObject* root = tree->shared->getPopupRootView();
+            if (root != nullptr && u8(root->fullName()) != popupName) {
+                popupName = u8(root->fullName());
+                return root;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return nullptr;
     }
     bool popupGone() {
         return tree->shared->getPopupWindow() == nullptr &&
@@ -362,6 +429,92 @@ TEST_F(RendererPopup, APressOutsideThePopupClosesItAndStillReachesItsView) {
     EXPECT_TRUE(popupGone());
     EXPECT_NE(std::find(events().begin(), events().end(), "right press 100,100"), events().end());
     click(1, false);
+}
+
+TEST_F(RendererPopup, EveryAttributeOfPopupToggleReachesThePopupsRootView) {
+    // As the text views' sub-lists, the quick preset selector and the control surface send them:
+    // each value arrives as it was given, texts as texts ("007" stays "007"), numbers as numbers.
+    struct Row {
+        const char* name;
+        const char* text; // null: the number
+        int32_t number;
+    } rows[] = {
+        {"popup-inner-border", "LR6", 0},
+        {"popup-text-source", "ui.main.left", 0},
+        {"selected-item", nullptr, 3},
+        {"popup-max-item-count", "13", 0},
+        {"popup-max-item-count", nullptr, 13},
+        {"popup-result-target-redirect-attr", "original-opener", 0},
+        {"selected-item", "007", 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CAttrMap toggle;
+        toggle.setText("popup-tag", CString("test:popup"));
+        toggle.setInt("is-popup-toggle-always-create", 1);
+        if (row.text != nullptr)
+            toggle.get(row.name).setText(CString(row.text)); // as it stands, not parsed
+        else
+            toggle.setInt(row.name, row.number);
+        ASSERT_EQ(errorText(tree->probe(".left")->runEvent(CString("popup-toggle"), toggle)), "");
+        CObject* root = waitForNewPopup();
+        ASSERT_NE(root, nullptr);
+        CAttrValue* value = root->findAttribute(CString(row.name));
+        ASSERT_NE(value, nullptr);
+        if (row.text != nullptr) {
+            EXPECT_EQ(value->type, CAttrValue::kTypeText);
+            EXPECT_EQ(u8(value->asString()), row.text);
+        } else {
+            EXPECT_EQ(value->type, CAttrValue::kTypeInt);
+            EXPECT_EQ(value->asInt(), row.number);
+        }
+    }
+}
+
+TEST_F(RendererPopup, AViewCommandsPopupToggleCarriesItsParametersToThePopup) {
+    // As the quick preset selector's command on "mouse-press": the parameters come from the
+    // "ui:param-data" children of the object "run-event-params" names, read as tree texts are.
+    CView* left = tree->probe(".left");
+    CObject* command = tree->tree.make<CObject>(left, "ui:view-command", "open",
+                                               {{"on-event", "mouse-press"},
+                                                {"run-event", "popup-toggle"},
+                                                {"run-event-target", "ui.main.left"},
+                                                {"run-event-params", ".params"}});
+    ASSERT_NE(command, nullptr);
+    CObject* params = tree->tree.make<CObject>(command, "core:object", "params", {{"popup-tag", "test:popup"}});
+    const std::pair<const char*, const char*> data[] = {{"popup-text-source", "ui.main.left"},
+                                                        {"popup-max-item-count", "13"},
+                                                        {"is-same-width", "true"},
+                                                        {"window-alignment", "bottom-local-center"}};
+    int n = 0;
+    for (auto& d : data)
+        tree->tree.make<CObject>(params, "ui:param-data", ("p" + std::to_string(n++)).c_str(),
+                                 {{"attr", d.first}, {"value", d.second}});
+    CAttrMap press;
+    ASSERT_EQ(errorText(left->runCommand(CString("mouse-press"), &press)), "");
+    CObject* root = waitForNewPopup();
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(u8(root->getAttributeString(CString("popup-text-source"))), "ui.main.left");
+    EXPECT_EQ(root->findAttribute(CString("popup-max-item-count"))->type, CAttrValue::kTypeInt);
+    EXPECT_EQ(root->getAttributeInt(CString("popup-max-item-count")), 13);
+    EXPECT_EQ(u8(root->getAttributeString(CString("window-alignment"))), "bottom-local-center");
+    // What only places the popup stays with the toggle; the width it gave arrives instead.
+    EXPECT_EQ(root->findAttribute(CString("is-same-width")), nullptr);
+    EXPECT_DOUBLE_EQ(root->getAttributeDouble(CString("popup-width")), 150.0);
+    EXPECT_EQ(u8(root->getAttributeString(CString("opener"))), u8(left->fullName()));
+}
+
+TEST_F(RendererPopup, TheLastVirtualKeyboardClosesBeforeTheNextOpens) {
+    EXPECT_EQ(u8(r->getAttributeString(CString("last-virtual-keyboard"))), "");
+    EXPECT_EQ(errorText(r->closeLastVirtualKeyboard()), ""); // none yet
+    ASSERT_NE(openPopup(), nullptr);
+    // The view that opened it records it as the window's last keyboard.
+    ASSERT_EQ(errorText(r->setAttribute(CString("last-virtual-keyboard"), CString(popupName.c_str()), true)), "");
+    ASSERT_EQ(errorText(r->closeLastVirtualKeyboard()), "");
+    pumpAll();
+    EXPECT_TRUE(popupGone());
+    // A keyboard that is gone is not looked for again.
+    EXPECT_EQ(errorText(r->closeLastVirtualKeyboard()), "");
 }
 
 TEST_F(RendererPopup, ADeactivatedPopupClosesAtTheNextTickUnlessActivatedAgain) {

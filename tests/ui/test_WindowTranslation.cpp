@@ -3,7 +3,7 @@
 // special keys); focus towards a helper window raises nothing; the procedure keeps the caller's
 // floating-point control word.
 #include "Platform/HeadlessScreen.h"
-#include "UI/CWindowProc.h"
+#include "UI/Windows/CWindowProc.h"
 #include "WindowTestSupport.h"
 
 #include <functional>

@@ -2,7 +2,8 @@
 // XTest arrives as the same named events as on the headless screen, clipboard text crosses from
 // one connection to another, a blit reads back unchanged, and a lost server connection leaves the
 // process running.
-#include "UI/CWindowProc.h"
+#include "Platform/PixelFormat.h"
+#include "UI/Windows/CWindowProc.h"
 #include "WindowTestSupport.h"
 // Xlib's macros (None, Status, True...) come last.
 #include "XvfbSupport.h"
@@ -18,8 +19,10 @@ namespace {
 
 class X11Windows : public ::testing::Test {
 protected:
+    // Xvfb's screen 0.
+    virtual const char* screen() const { return "800x600x24"; }
     void SetUp() override {
-        if (!server.start()) GTEST_SKIP() << "no Xvfb or libX11";
+        if (!server.start(screen())) GTEST_SKIP() << "no Xvfb or libX11";
         ASSERT_TRUE(host.open(server.name()));
         ASSERT_EQ(openDisplay(DisplayKind::X11), 0);
         tree = std::make_unique<UITree>();
@@ -54,13 +57,12 @@ protected:
         received().clear();
         return out;
     }
-    // An editor window embedded in a host window at (hx, hy), shown and painted once.
-    TestWindow* embedded(int hx, int hy, int w, int h) {
-        hostWindow = host.window(hx, hy, w + 50, h + 50);
+    // An editor window of ours in the foreign window, shown and painted once.
+    TestWindow* childOf(::Window parent, int w, int h) {
         TestWindow* win = tree->window("main");
         WindowParams p;
         p.kind = WindowKind::Child;
-        p.foreignParent = hostWindow;
+        p.foreignParent = parent;
         p.rect = {0, 0, w, h};
         win->open(p);
         auto first = waitFor(1, 2000, true);
@@ -70,6 +72,11 @@ protected:
         }
         received().clear();
         return win;
+    }
+    // The same in a new host window at (hx, hy).
+    TestWindow* embedded(int hx, int hy, int w, int h) {
+        hostWindow = host.window(hx, hy, w + 50, h + 50);
+        return childOf(hostWindow, w, h);
     }
 
     xvfb::Server server;
@@ -314,6 +321,109 @@ TEST_F(X11Windows, ALostServerLeavesTheProcessRunning) {
     tree.reset();
     closeDisplay();
     EXPECT_NE(openDisplay(DisplayKind::X11), 0);
+}
+
+// Colours that differ in every channel from pixel to pixel and from tile to tile.
+std::vector<std::uint32_t> patternOf(int width, int height, std::uint32_t seed) {
+    std::vector<std::uint32_t> pixels(std::size_t(width) * std::size_t(height));
+    for (std::size_t i = 0; i < pixels.size(); i++)
+        pixels[i] = std::uint32_t((i + seed) * 2654435761u) & 0xFFFFFFu;
+    return pixels;
+}
+
+// Blits a 3 x 2 grid of 100 x 100 tiles into the window in one call, and returns the whole picture.
+std::vector<std::uint32_t> blitGrid(TargetHandle window, int& rc) {
+    std::vector<std::vector<std::uint32_t>> tiles;
+    std::vector<BlitTile> list;
+    for (int t = 0; t < 6; t++)
+        tiles.push_back(patternOf(100, 100, std::uint32_t(t) * 7919u));
+    for (int t = 0; t < 6; t++)
+        list.push_back(BlitTile{100 * (t % 3), 100 * (t / 3), 100, 100, tiles[std::size_t(t)].data(), 100});
+    rc = blitTilesToWindow(window, list.data(), list.size());
+    std::vector<std::uint32_t> picture(300 * 200);
+    for (int y = 0; y < 200; y++)
+        for (int x = 0; x < 300; x++)
+            picture[std::size_t(y) * 300 + std::size_t(x)] =
+                tiles[std::size_t(y / 100 * 3 + x / 100)][std::size_t(y % 100) * 100 + std::size_t(x % 100)];
+    return picture;
+}
+
+// The host destroys its window, and ours with it, while we still paint: the server's error comes
+// back from the blit, once the events are read the window is lost and nothing more is sent for it.
+TEST_F(X11Windows, ABlitIntoAWindowTheHostDestroyedReportsTheError) {
+    TestWindow* w = embedded(20, 20, 64, 32);
+    host.x->XDestroyWindow(host.dpy, hostWindow);
+    host.x->XSync(host.dpy, False);
+    const std::vector<std::uint32_t> pixels(64 * 32, 0x336699u);
+    const DisplayCounters before = displayCounters();
+    EXPECT_EQ(blitToWindow(w->windowHandle, 0, 0, 64, 32, pixels.data(), 64), EIO);
+    EXPECT_GT(displayCounters().errors, before.errors);
+    waitFor(0, 200);
+    EXPECT_TRUE(isWindowLost(w->windowHandle));
+    const DisplayCounters lost = displayCounters();
+    EXPECT_EQ(blitToWindow(w->windowHandle, 0, 0, 64, 32, pixels.data(), 64), ENXIO);
+    EXPECT_EQ(invalidateWindow(w->windowHandle, nullptr), ENXIO);
+    tree.reset();
+    waitFor(0, 100);
+    EXPECT_EQ(displayCounters().errors, lost.errors);
+    EXPECT_EQ(displayCounters().syncs, lost.syncs);
+    EXPECT_TRUE(displayUsable());
+}
+
+// A compositing host's window is 32-bit ARGB. Our child does not take its depth: it is a depth-24
+// window with a colormap of its own, so the tiles arrive, all of them after one wait for the
+// server, and the host reads them back from our window as well.
+TEST_F(X11Windows, TilesArriveInsideA32BitParentAfterOneWait) {
+    const ::Window parent = host.argbWindow(20, 20, 320, 220);
+    if (parent == 0)
+        GTEST_SKIP() << "the X server offers no depth-32 TrueColor visual (no Composite extension)";
+    TestWindow* w = childOf(parent, 300, 200);
+    const DisplayCounters before = displayCounters();
+    int rc = -1;
+    const std::vector<std::uint32_t> picture = blitGrid(w->windowHandle, rc);
+    const DisplayCounters after = displayCounters();
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(after.syncs - before.syncs, 1u);
+    EXPECT_EQ(after.errors, before.errors);
+    std::vector<std::uint32_t> back(300 * 200);
+    ASSERT_EQ(readWindowPixels(w->windowHandle, {0, 0, 300, 200}, back.data()), 0);
+    EXPECT_TRUE(back == picture);
+
+    const ::Window ours = ::Window(nativeWindow(w->windowHandle));
+    XWindowAttributes attributes{};
+    ASSERT_NE(host.x->XGetWindowAttributes(host.dpy, ours, &attributes), 0);
+    EXPECT_EQ(attributes.depth, 24);
+    XImage* image = host.x->XGetImage(host.dpy, ours, 0, 0, 300, 200, AllPlanes, ZPixmap);
+    ASSERT_NE(image, nullptr);
+    int same = 0;
+    for (int y = 0; y < 200; y++)
+        for (int x = 0; x < 300; x++)
+            same += (XGetPixel(image, x, y) & 0xFFFFFF) == picture[std::size_t(y) * 300 + std::size_t(x)];
+    XDestroyImage(image);
+    EXPECT_EQ(same, 300 * 200);
+}
+
+// A screen of 16 bits a pixel has no depth-24 visual: our pixels are converted into its 5-6-5
+// format and read back as the nearest colours that format holds.
+class X11Windows16 : public X11Windows {
+protected:
+    const char* screen() const override { return "800x600x16"; }
+};
+
+TEST_F(X11Windows16, PixelsAreConvertedToTheVisualsChannels) {
+    TestWindow* w = embedded(20, 20, 300, 200);
+    const DisplayCounters before = displayCounters();
+    int rc = -1;
+    const std::vector<std::uint32_t> picture = blitGrid(w->windowHandle, rc);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(displayCounters().errors, before.errors);
+    std::vector<std::uint32_t> back(300 * 200);
+    ASSERT_EQ(readWindowPixels(w->windowHandle, {0, 0, 300, 200}, back.data()), 0);
+    const PixelFormat rgb565{0xF800, 0x07E0, 0x001F, 2};
+    int same = 0;
+    for (std::size_t i = 0; i < picture.size(); i++)
+        same += back[i] == colourOfPixel(rgb565, pixelOfColour(rgb565, picture[i]));
+    EXPECT_EQ(same, 300 * 200);
 }
 
 } // namespace

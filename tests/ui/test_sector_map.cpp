@@ -8,7 +8,7 @@
 
 #include "Core/CError.h"
 #include "Core/CString.h"
-#include "UI/CSectorMap.h"
+#include "UI/Views/CSectorMap.h"
 #include "UI/Resources/CLinearBitmapDC.h"
 
 using namespace mqd;
@@ -156,7 +156,7 @@ TEST(SectorMap, AFailedResizeKeepsTheOldGrid) {
     CLinearBitmapDC::failSurfacesAfter(3);
     const std::string text = errorText(map.resize(&root, 700, 500));
     EXPECT_NE(text.find("Unable to create a pixel surface"), std::string::npos) << text;
-    EXPECT_NE(text.find("Sources/UI/CSectorMap"), std::string::npos) << text;
+    EXPECT_NE(text.find("Sources/UI/Views/CSectorMap"), std::string::npos) << text;
     EXPECT_FALSE(map.isResizing());
     EXPECT_EQ(map.columns(), 3);
     EXPECT_EQ(map.rows(), 3);

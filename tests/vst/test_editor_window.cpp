@@ -1,12 +1,22 @@
-// The editor and the window renderer of its tree: opening inside the host's window finds the
-// renderer of the main window, the host's idle calls drive its frames and the host's wheel
-// notches reach the view under the pointer; both go through the editor as a host calls it.
+// The editor as a host drives it: opening inside the host's window finds the renderer of the main
+// window, and the host's idle call is the editor thread's only turn: it pumps the thread's message
+// loop (window-system events, window timers, posted events) and runs the main window's frame. Every
+// test here reaches the editor only through the effect's dispatcher, as a host does; nothing pumps
+// the loop behind the editor's back. The shipped tree ("UserInterface.xml" as the library embeds
+// it) opens at the size the plug-in reports, paints its panel (compared with a golden picture) and
+// opens again after a close; a failed open answers at once and leaves nothing open.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "../core/AppTestSupport.h"
 #include "Audio/VST/CAudioWrapperVST.h"
@@ -14,10 +24,14 @@
 #include "Audio/VST/VstLayer.h"
 #include "Core/Application.h"
 #include "Core/CError.h"
+#include "Core/CErrorWindow.h"
+#include "GoldenSupport.h"
 #include "Platform/HeadlessScreen.h"
 #include "Platform/MessageLoop.h"
-#include "UI/CView.h"
-#include "UI/CWindowRenderer.h"
+#include "UI/Views/CView.h"
+#include "UI/Windows/CGlobalSettings.h"
+#include "UI/Windows/CWindowRenderer.h"
+#include "UI/Windows/CWindowSharedData.h"
 #include "gfx/GfxTestSupport.h"
 #include "vst/fixtures/TestGraph.h"
 
@@ -45,10 +59,17 @@ public:
     int up = 0, down = 0;
 };
 
-class EditorWindow : public ::testing::Test {
+std::vector<std::string>* g_errorWindows = nullptr;
+void recordErrorWindow(const CErrorWindowText& text) {
+    if (g_errorWindows != nullptr) g_errorWindows->push_back(utf8(text.details));
+}
+
+// A host with a headless screen: its window, an instance of the plug-in and the editor's tree,
+// either the fixture (editor_ui.xml) or the one the library embeds.
+class EditorHost : public ::testing::Test {
 protected:
-    EditorWindow() : m_xdg(m_tmp.str() + "/user", m_tmp.str() + "/common") {}
-    void SetUp() override {
+    EditorHost() : m_xdg(m_tmp.str() + "/user", m_tmp.str() + "/common") {}
+    void start(bool fixtureTree, const platform::WindowRect& parentRect) {
         static const CCreatorRow rows[] = {{"test:wheel-view", &WheelView::create, &CView::initClass},
                                            {nullptr, nullptr, nullptr}};
         appShutdown();
@@ -56,65 +77,217 @@ protected:
         ASSERT_EQ(errorText(CObject::registerMissingCreators(rows)), "");
         ASSERT_EQ(errorText(appStartup()), "");
         ASSERT_EQ(errorText(mqdtest::useTestGraph(MQD_VST_FIXTURES "/pass_graph.tree")), "");
-        // The editor's tree, as the library would embed it.
-        std::ifstream in(MQD_VST_FIXTURES "/editor_ui.tree", std::ios::binary);
-        gfxtest::ByteVector tree((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        ASSERT_FALSE(tree.empty());
-        gfxtest::registerResource("UserInterface.xml", tree);
+        if (fixtureTree) {
+            // The fixture's tree in place of the one the library embeds.
+            std::ifstream in(MQD_VST_FIXTURES "/editor_ui.tree", std::ios::binary);
+            gfxtest::ByteVector tree((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            ASSERT_FALSE(tree.empty());
+            gfxtest::registerResource("UserInterface.xml", tree);
+        }
+        g_errorWindows = &m_errorWindows;
+        setErrorWindowPresenter(&recordErrorWindow);
         ASSERT_EQ(platform::openDisplay(platform::DisplayKind::Headless), 0);
-        m_parent = platform::headless::createForeignWindow({100, 100, 400, 300});
+        m_parent = platform::headless::createForeignWindow(parentRect);
         m_plugin = new CAudioWrapperVST(&hostCallback);
         ASSERT_EQ(errorText(static_cast<CAudioWrapper*>(m_plugin)->init()), "");
         m_effect = m_plugin->getAeffect();
     }
     void TearDown() override {
         if (m_effect != nullptr) call(effClose);
-        for (int i = 0; i < 4; i++)
-            platform::pump();
         platform::closeDisplay();
+        setErrorWindowPresenter(nullptr);
+        g_errorWindows = nullptr;
         appShutdown();
     }
     VstIntPtr call(VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr,
                    float opt = 0.0f) {
         return m_effect->dispatcher(m_effect, opcode, index, value, ptr, opt);
     }
-    CObject* uiRoot() { return static_cast<CAudioWrapperVSTEditor*>(m_plugin->getEditor())->uiRoot(); }
+    // A dispatcher call that must come back within the time a host's thread can spare.
+    VstIntPtr timedCall(VstInt32 opcode, void* ptr = nullptr) {
+        const auto start = std::chrono::steady_clock::now();
+        const VstIntPtr answer = call(opcode, 0, 0, ptr);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "opcode " << opcode;
+        return answer;
+    }
+    void* parentWindow() const { return reinterpret_cast<void*>(std::uintptr_t(m_parent)); }
+    CAudioWrapperVSTEditor* editor() { return static_cast<CAudioWrapperVSTEditor*>(m_plugin->getEditor()); }
+    CObject* uiRoot() { return editor()->uiRoot(); }
+    CWindowRenderer* renderer() {
+        return uiRoot() ? dynamic_cast<CWindowRenderer*>(uiRoot()->findObject(CString("ui.main-window.window-renderer")))
+                        : nullptr;
+    }
+    // Idle calls as a host makes them, `period` apart.
+    void idle(int times, std::chrono::milliseconds period = std::chrono::milliseconds(25)) {
+        for (int i = 0; i < times; i++) {
+            std::this_thread::sleep_for(period);
+            timedCall(effEditIdle);
+        }
+    }
 
     TempDir m_tmp;
     XdgScope m_xdg;
     std::uint64_t m_parent = 0;
     CAudioWrapperVST* m_plugin = nullptr;
     AEffect* m_effect = nullptr;
+    std::vector<std::string> m_errorWindows;
+};
+
+class EditorWindow : public EditorHost {
+protected:
+    void SetUp() override { start(true, {100, 100, 400, 300}); }
+    WheelView* knob() { return dynamic_cast<WheelView*>(uiRoot()->findObject(CString("ui.main-window.knob"))); }
 };
 
 TEST_F(EditorWindow, IdleAndWheelFromTheHostReachTheMainWindowsRenderer) {
-    ASSERT_EQ(call(effEditOpen, 0, 0, reinterpret_cast<void*>(std::uintptr_t(m_parent))), 1);
+    ASSERT_EQ(call(effEditOpen, 0, 0, parentWindow()), 1);
     ASSERT_NE(uiRoot(), nullptr);
-    auto* renderer =
-        dynamic_cast<CWindowRenderer*>(uiRoot()->findObject(CString("ui.main-window.window-renderer")));
-    auto* knob = dynamic_cast<WheelView*>(uiRoot()->findObject(CString("ui.main-window.knob")));
-    ASSERT_NE(renderer, nullptr);
-    ASSERT_NE(knob, nullptr);
-    EXPECT_TRUE(renderer->isWindowCreated);
-    EXPECT_TRUE(renderer->isChildWindow); // inside the host's window
-    // Each idle call of the host is one frame of the main window.
-    const int32_t frames = renderer->frameCount;
+    CWindowRenderer* r = renderer();
+    ASSERT_NE(r, nullptr);
+    ASSERT_NE(knob(), nullptr);
+    EXPECT_TRUE(r->isWindowCreated);
+    EXPECT_TRUE(r->isChildWindow); // inside the host's window
+    // With "builtin-refresh" each idle call of the host is one frame of the main window.
+    const int32_t frames = r->frameCount;
     call(effEditIdle);
     call(effEditIdle);
-    EXPECT_EQ(renderer->frameCount, frames + 2);
-    // The host's wheel ('stCA' / 'Whee') arrives at the view under the pointer as one notch a call.
+    EXPECT_EQ(r->frameCount, frames + 2);
+    // The host's wheel ('stCA' / 'Whee') arrives at the view under the pointer as one notch a
+    // call; the pointer got there through the idle call's pumping.
     platform::headless::injectMove(150, 150);
-    for (int i = 0; i < 4; i++)
-        platform::pump();
+    call(effEditIdle);
     EXPECT_EQ(call(effVendorSpecific, 0x73744341, 0x57686565, nullptr, 2.5f), 1);
     EXPECT_EQ(call(effVendorSpecific, 0x73744341, 0x57686565, nullptr, -0.5f), 1);
     EXPECT_EQ(call(effVendorSpecific, 0x73744341, 0x57686565, nullptr, -7.0f), 1);
-    EXPECT_EQ(knob->up, 1);
-    EXPECT_EQ(knob->down, 2);
+    EXPECT_EQ(knob()->up, 1);
+    EXPECT_EQ(knob()->down, 2);
     // Closed, the editor holds no renderer: idle does nothing and the wheel is not taken.
     call(effEditClose);
     EXPECT_EQ(call(effVendorSpecific, 0x73744341, 0x57686565, nullptr, 1.0f), 0);
     call(effEditIdle);
+}
+
+// Without "builtin-refresh" (the shipped default) the frames come from the render timer, whose
+// ticks, like input and posted events, are delivered only when the thread pumps: in a host that is
+// the idle call. Nothing happens between idle calls, however long the host waits.
+TEST_F(EditorWindow, TheHostsIdleCallDeliversTimersInputAndPostedEvents) {
+    ASSERT_EQ(call(effEditOpen, 0, 0, parentWindow()), 1);
+    CWindowRenderer* r = renderer();
+    ASSERT_NE(r, nullptr);
+    auto* settings = dynamic_cast<CGlobalSettings*>(uiRoot()->findObject(CString(CGlobalSettings::kPath)));
+    ASSERT_NE(settings, nullptr);
+    ASSERT_EQ(errorText(settings->setAttribute(CString("builtin-refresh"), CString("false"), true)), "");
+    auto* shared = dynamic_cast<CWindowSharedData*>(uiRoot()->findObject(CString(CWindowSharedData::kPath)));
+    ASSERT_NE(shared, nullptr);
+
+    const int32_t frames = r->frameCount;
+    platform::headless::injectMove(160, 170);
+    CAttrMap notch;
+    notch.setInt("delta", -1);
+    CObject::runEventBridged(knob(), CString::emptyString, CString("mouse-wheel"), notch);
+    std::this_thread::sleep_for(std::chrono::milliseconds(120)); // several periods of the render timer
+    EXPECT_EQ(r->frameCount, frames);
+    EXPECT_EQ(knob()->down, 0);
+    EXPECT_NE(shared->inputState.x, 160.0);
+
+    timedCall(effEditIdle);
+    EXPECT_GT(r->frameCount, frames) << "render-timer ticks";
+    EXPECT_EQ(knob()->down, 1) << "the posted event";
+    EXPECT_EQ(shared->inputState.x, 160.0) << "the pointer's move";
+    EXPECT_EQ(shared->inputState.y, 170.0);
+    // One idle call is one frame at most, whatever the timer missed.
+    const int32_t after = r->frameCount;
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    timedCall(effEditIdle);
+    EXPECT_EQ(r->frameCount, after + 1);
+}
+
+// An open that fails answers 0 at once, shows its error without waiting for anyone, and leaves
+// nothing open: the host may try again, and the next open with a usable window works.
+TEST_F(EditorWindow, AFailedOpenAnswersAtOnceAndLeavesNothingOpen) {
+    ERect* rect = nullptr;
+    ASSERT_EQ(call(effEditGetRect, 0, 0, &rect), 1);
+    const ERect before = *rect;
+    const std::uint64_t stranger = platform::headless::createForeignWindow({0, 0, 10, 10}) + 1000;
+    EXPECT_EQ(timedCall(effEditOpen, reinterpret_cast<void*>(std::uintptr_t(stranger))), 0);
+    EXPECT_FALSE(editor()->isOpen());
+    ASSERT_EQ(m_errorWindows.size(), 1u);
+    EXPECT_NE(m_errorWindows[0].find("Unable to create window"), std::string::npos) << m_errorWindows[0];
+    ASSERT_EQ(call(effEditGetRect, 0, 0, &rect), 1);
+    EXPECT_EQ(rect->right, before.right);
+    EXPECT_EQ(rect->bottom, before.bottom);
+    timedCall(effEditIdle);
+    timedCall(effEditClose);
+    EXPECT_EQ(timedCall(effEditOpen, parentWindow()), 1);
+    EXPECT_TRUE(renderer() != nullptr && renderer()->isWindowCreated);
+    EXPECT_EQ(m_errorWindows.size(), 1u);
+}
+
+// The tree the library embeds, as a host sees it.
+class ShippedEditor : public EditorHost {
+protected:
+    void SetUp() override { start(false, {100, 100, 640, 400}); }
+    // The main window's pixels (0x00RRGGBB), once it has painted.
+    std::vector<std::uint32_t> picture(std::int32_t& width, std::int32_t& height) {
+        std::vector<std::uint32_t> pixels;
+        width = height = 0;
+        if (renderer() == nullptr) return pixels;
+        EXPECT_EQ(platform::headless::framebuffer(renderer()->windowHandle, pixels, width, height), 0);
+        return pixels;
+    }
+};
+
+TEST_F(ShippedEditor, OpensAtTheReportedSizePaintsItsPanelAndOpensAgain) {
+    // The size the host is told is the project's, and the tree's main window has it.
+    ERect* rect = nullptr;
+    ASSERT_EQ(timedCall(effEditGetRect, &rect), 1);
+    ASSERT_NE(rect, nullptr);
+    CObject* project = CObject::sharedRoot()->findObject(CString("shared::project"));
+    ASSERT_NE(project, nullptr);
+    EXPECT_EQ(rect->right, project->getAttributeInt(CString("window-width")));
+    EXPECT_EQ(rect->bottom, project->getAttributeInt(CString("window-height")));
+    EXPECT_EQ(rect->right, 640);
+    EXPECT_EQ(rect->bottom, 400);
+
+    std::vector<std::uint32_t> first;
+    for (int pass = 0; pass < 2; pass++) {
+        SCOPED_TRACE(pass);
+        ASSERT_EQ(timedCall(effEditOpen, parentWindow()), 1);
+        CWindowRenderer* r = renderer();
+        ASSERT_NE(r, nullptr);
+        double w = 0, h = 0;
+        r->getWindowSize(w, h);
+        EXPECT_EQ(w, rect->right);
+        EXPECT_EQ(h, rect->bottom);
+        EXPECT_TRUE(r->isChildWindow);
+        EXPECT_NE(uiRoot()->findObject(CString("ui.interface-client")), nullptr);
+        // A few idle calls paint the panel: many colours, the panel's own all over its middle.
+        idle(6);
+        std::int32_t width = 0, height = 0;
+        std::vector<std::uint32_t> pixels = picture(width, height);
+        ASSERT_EQ(width, 640);
+        ASSERT_EQ(height, 400);
+        const std::set<std::uint32_t> colours(pixels.begin(), pixels.end());
+        EXPECT_GT(colours.size(), 8u);
+        const std::uint32_t panel = pixels[size_t(60) * width + 60];
+        EXPECT_NE(panel, 0u);
+        EXPECT_EQ(pixels[size_t(340) * width + 400], panel);
+        EXPECT_NE(pixels[size_t(200) * width + 320], panel) << "the name in the middle";
+        if (pass == 0) {
+            first = pixels;
+            std::vector<uint8_t> rgb;
+            for (std::uint32_t p : pixels)
+                rgb.insert(rgb.end(), {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p)});
+            const std::string verdict = goldentest::compare(rgb, width, height, MQD_UI_GOLDEN "/editor-main-window.png",
+                                                            "ui-golden/editor-main-window.png");
+            EXPECT_EQ(verdict, "");
+        } else {
+            EXPECT_TRUE(pixels == first) << "the second opening paints the same";
+        }
+        EXPECT_EQ(timedCall(effEditClose), 0);
+        EXPECT_FALSE(editor()->isOpen());
+    }
+    EXPECT_TRUE(m_errorWindows.empty()) << m_errorWindows.front();
 }
 
 } // namespace

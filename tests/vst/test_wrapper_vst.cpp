@@ -21,9 +21,12 @@
 #include "Core/CApplicationData.h"
 #include "Core/CInputStream.h"
 #include "Core/CMemoryReader.h"
+#include "Core/CMemoryWriteBuffer.h"
 #include "Core/CObject.h"
 #include "Audio/Params/CAudioParamCollector.h"
 #include "Audio/Params/CAudioParam.h"
+#include "Audio/Params/CAudioParamRegistry.h"
+#include "Audio/Params/CAudioPreset.h"
 #include "Audio/VST/CAudioInterfaceVST.h"
 #include "Audio/Processes/CModNode.h"
 #include "Platform/FpControl.h"
@@ -203,7 +206,8 @@ TEST_F(WrapperVst, EffectRecordDescribesTheInstance) {
                        "ReceiveVstTimeInfo", "sendVstEvents"};
     EXPECT_EQ(call(effCanDo, 0, 0, caps[0]), 1);
     EXPECT_EQ(call(effCanDo, 0, 0, caps[1]), 1);
-    EXPECT_EQ(VstInt32(call(effCanDo, 0, 0, caps[2])), VstInt32(0xBEEF0000));
+    // The Cockos answer reaches a 64-bit host as the 32-bit pattern, not sign-extended.
+    EXPECT_EQ(call(effCanDo, 0, 0, caps[2]), VstIntPtr(0xBEEF0000u));
     EXPECT_EQ(call(effCanDo, 0, 0, caps[3]), 0);
     EXPECT_EQ(call(effCanDo, 0, 0, caps[4]), 0);
     EXPECT_EQ(call(effGetPlugCategory), 0); // the description names no category
@@ -328,6 +332,39 @@ TEST_F(WrapperVst, ProgramsSwitchWithinTheBankOnly) {
     EXPECT_STREQ(name, "");
 }
 
+TEST_F(WrapperVst, TheHostsOwnProgramChoiceIsNotReportedBackToIt) {
+    ASSERT_NE(create(), nullptr);
+    ASSERT_GE(effect->numPrograms, 3);
+    auto values = [&] {
+        std::vector<float> v;
+        for (VstInt32 i = 0; i < effect->numParams; i++)
+            v.push_back(effect->getParameter(effect, i));
+        return v;
+    };
+    const std::vector<float> first = values();
+    void* data = nullptr;
+    const VstIntPtr size = call(effGetChunk, 1, 0, &data);
+    ASSERT_GT(size, 0);
+    const std::vector<uint8_t> program0(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+    // The host selects and renames a program, and restores a program's state.
+    host.opcodes.clear();
+    call(effSetProgram, 0, 1);
+    ASSERT_EQ(call(effGetProgram), 1);
+    ASSERT_NE(values(), first); // the program changes host parameters
+    char name[] = "Mine";
+    call(effSetProgramName, 0, 0, name);
+    EXPECT_EQ(call(effSetChunk, 1, VstIntPtr(program0.size()), const_cast<uint8_t*>(program0.data())), 1);
+    EXPECT_EQ(values(), first);
+    EXPECT_EQ(host.count(audioMasterAutomate), 0);
+    EXPECT_EQ(host.count(audioMasterUpdateDisplay), 0);
+    // A program chosen in the editor (through the interface base) is news to the host.
+    ASSERT_NE(plugin->m_interfaceBase, nullptr);
+    plugin->m_registry->setCurrentProgram(2, plugin->m_interfaceBase);
+    ASSERT_NE(values(), first);
+    EXPECT_GT(host.count(audioMasterAutomate), 0);
+    EXPECT_EQ(host.count(audioMasterUpdateDisplay), 1);
+}
+
 TEST_F(WrapperVst, ArrangementsAndPrecision) {
     ASSERT_NE(create(), nullptr);
     EXPECT_EQ(call(effSetProcessPrecision, 0, 2), 0);
@@ -358,10 +395,19 @@ TEST_F(WrapperVst, AudioPassesThroughInPiecesInBothPrecisions) {
     ASSERT_NE(create(), nullptr);
     // Two full pieces and one whose length is no multiple of the conversions' eight samples.
     const VstInt32 frames = 1301;
-    for (int wide = 0; wide < 2; wide++) {
-        SCOPED_TRACE(wide);
+    // The precision the host announced (-1: none), and the entry it then calls: each entry takes
+    // buffers of its own width whatever was announced. The buffers are exactly as long as the
+    // block, so that a write of the wrong width would run past them.
+    struct Case {
+        VstIntPtr announced;
+        bool wide;
+    };
+    for (const Case& k : {Case{kVstProcessPrecision32, false}, Case{kVstProcessPrecision64, true},
+                          Case{-1, true}, Case{kVstProcessPrecision64, false}, Case{kVstProcessPrecision32, true}}) {
+        SCOPED_TRACE(testing::Message() << "announced " << k.announced << ", 64-bit entry " << k.wide);
+        const bool wide = k.wide;
         call(effMainsChanged, 0, 0);
-        call(effSetProcessPrecision, 0, wide ? kVstProcessPrecision64 : kVstProcessPrecision32);
+        if (k.announced >= 0) call(effSetProcessPrecision, 0, k.announced);
         call(effSetSampleRate, 0, 0, nullptr, 48000.0f);
         call(effMainsChanged, 0, 1);
         std::vector<std::vector<double>> in(32, std::vector<double>(frames)),
@@ -397,8 +443,34 @@ TEST_F(WrapperVst, AudioPassesThroughInPiecesInBothPrecisions) {
     effect->processReplacing(effect, nullptr, nullptr, 64);
     float* none[32] = {};
     effect->processReplacing(effect, none, none, 0);
+    effect->processReplacing(effect, nullptr, nullptr, 0);
     effect->processReplacing(effect, none, none, -5);
     effect->processReplacing(effect, none, none, 100);
+}
+
+TEST_F(WrapperVst, ABlockOfNoFramesStillDoesTheWorkOfABlock) {
+    ASSERT_NE(create(), nullptr);
+    call(effMainsChanged, 0, 1);
+    float* none[32] = {};
+    effect->processReplacing(effect, none, none, 64);
+    // A host parameter change waits for the next block; a host that is stopped sends blocks of
+    // no frames, which deliver it, and the host's offline state is taken over as well.
+    effect->setParameter(effect, 4, 0.75f);
+    ASSERT_GT(plugin->m_paramCollector->pendingCount(), 0);
+    const uint32_t serial = plugin->m_paramCollector->blockSerial();
+    const double time = plugin->m_env->m_runningTime;
+    host.level = kVstProcessLevelOffline;
+    effect->processReplacing(effect, none, none, 0);
+    EXPECT_EQ(plugin->m_paramCollector->pendingCount(), 0);
+    EXPECT_NE(plugin->m_paramCollector->blockSerial(), serial);
+    EXPECT_EQ(plugin->m_offline, 1);
+    EXPECT_EQ(plugin->m_env->m_runningTime, time);
+    // Without buffers too, and through the 64-bit entry.
+    effect->setParameter(effect, 4, 0.25f);
+    host.level = 2;
+    effect->processDoubleReplacing(effect, nullptr, nullptr, 0);
+    EXPECT_EQ(plugin->m_paramCollector->pendingCount(), 0);
+    EXPECT_EQ(plugin->m_offline, 0);
 }
 
 TEST_F(WrapperVst, SampleRatesThatCannotRunAreIgnored) {
@@ -556,9 +628,11 @@ TEST_F(WrapperVst, EditorConnectorsRegisterWithRisingIndexes) {
     for (CObject* ui : {ui2, ui3, ui4, ui5})
         CObject::destroyTree(ui);
     EXPECT_EQ(base->clientCount(), 0);
-    // Without a user-interface tree the editor does not open.
+    // A parent that is no window of a display: the editor does not open and leaves nothing open
+    // (its error goes to the error window, which never holds this thread).
     char parent = 0;
     EXPECT_EQ(call(effEditOpen, 0, 0, &parent), 0);
+    EXPECT_FALSE(plugin->getEditor()->isOpen());
     call(effEditIdle);
     call(effEditClose);
 }
@@ -673,4 +747,73 @@ TEST_F(ProductGraph, OutputModuleFollowsTheHostFormatAndTheCompressorRuns) {
         EXPECT_NEAR(10.0 * std::log10(quieter / energy[0]), -4.8, 0.5);
         effect->setParameter(effect, 8, 0.5f);
     }
+}
+
+namespace {
+
+// The current program's chunk with the first stored value of the parameter `param` (full name)
+// replaced, wrapped again as a host would hand it back.
+std::vector<uint8_t> presetChunkWith(const std::vector<uint8_t>& chunk, const std::string& param, double value) {
+    CMemoryReader container(chunk.data() + 16, int32_t(chunk.size() - 16));
+    CByteBuffer record;
+    EXPECT_EQ(errorText(container.readCompressedData(record, CAudioPreset::kContainerId)), "");
+    CAudioPreset preset;
+    CMemoryReader records(record.data(), record.size());
+    EXPECT_EQ(errorText(preset.read(records)), "");
+    // The master registry names its parameters below "plugin.modMain.".
+    CString key(param.substr(std::string("plugin.modMain.").size()).c_str());
+    const CByteBuffer* entry = preset.entry(key);
+    EXPECT_NE(entry, nullptr) << param;
+    if (entry == nullptr) return {};
+    // Definition name, then the stored form: version, element size, data type, group count,
+    // the first group's element count and its values.
+    std::vector<uint8_t> bytes(entry->data(), entry->data() + entry->size());
+    CMemoryReader fields(bytes.data(), int32_t(bytes.size()));
+    CString name;
+    EXPECT_EQ(errorText(fields.readString(name)), "");
+    const size_t at = size_t(fields.position()) + 20;
+    EXPECT_LE(at + 8, bytes.size());
+    std::memcpy(&bytes[at], &value, 8);
+    preset.setEntry(key, CByteBuffer(bytes.data(), int32_t(bytes.size())));
+    CMemoryWriteBuffer written;
+    EXPECT_EQ(errorText(preset.write(written)), "");
+    CByteBuffer plain, wrapped;
+    written.takeData(plain, true);
+    CMemoryWriteBuffer out;
+    EXPECT_EQ(errorText(out.writeCompressedData(plain, CAudioPreset::kContainerId)), "");
+    out.takeData(wrapped, true);
+    std::vector<uint8_t> result(16, 0);
+    result.insert(result.end(), wrapped.data(), wrapped.data() + wrapped.size());
+    return result;
+}
+
+} // namespace
+
+TEST_F(ProductGraph, AChunkThatStoresANonFiniteValueIsRefusedAndChangesNothing) {
+    ASSERT_NE(create(), nullptr);
+    void* data = nullptr;
+    const VstIntPtr size = call(effGetChunk, 1, 0, &data);
+    ASSERT_GT(size, 16);
+    const std::vector<uint8_t> before(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+    std::vector<float> values;
+    for (VstInt32 i = 0; i < effect->numParams; i++)
+        values.push_back(effect->getParameter(effect, i));
+    // The chunk rewritten with a finite value is taken: the rewriting itself is sound.
+    std::vector<uint8_t> fine = presetChunkWith(before, "plugin.modMain.modBrakkeltron.attack", 0.5);
+    ASSERT_FALSE(fine.empty());
+    EXPECT_EQ(call(effSetChunk, 1, VstIntPtr(fine.size()), fine.data()), 1);
+    ASSERT_EQ(call(effSetChunk, 1, VstIntPtr(before.size()), const_cast<uint8_t*>(before.data())), 1);
+    for (const char* param : {"plugin.modMain.modBrakkeltron.attack", "plugin.modMain.modBrakkeltron.mode",
+                              "plugin.modMain.oversampling"})
+        for (double bad : {std::nan(""), double(INFINITY), -double(INFINITY)}) {
+            SCOPED_TRACE(testing::Message() << param << " " << bad);
+            std::vector<uint8_t> damaged = presetChunkWith(before, param, bad);
+            ASSERT_FALSE(damaged.empty());
+            EXPECT_EQ(call(effSetChunk, 1, VstIntPtr(damaged.size()), damaged.data()), 0);
+            for (VstInt32 i = 0; i < effect->numParams; i++)
+                EXPECT_EQ(effect->getParameter(effect, i), values[size_t(i)]) << "parameter " << i;
+            data = nullptr;
+            ASSERT_EQ(call(effGetChunk, 1, 0, &data), size);
+            EXPECT_EQ(std::memcmp(data, before.data(), size_t(size)), 0);
+        }
 }

@@ -1,11 +1,12 @@
 // The demonstration: a generated test signal (drum-like transients over a sustained tone) goes
-// through the plug-in with its factory default, rendered by vsthost like any host would. The
-// program writes the signal, the result and a PNG plot of input level, output level and gain
-// reduction over time, and prints the figures: peak and RMS in and out, the largest gain
+// through the plug-in with its factory default, rendered by vsthost like a stereo host would. The
+// program writes the signal, the result (the two channels that carry it) and a PNG plot of input
+// level, output level and gain reduction over time, drawn with the editor's own raster, brushes
+// and fonts and labelled, and prints the figures: peak and RMS in and out, the largest gain
 // reduction and the latency the plug-in reported. Then it renders the signal once through each of
 // the plug-in's programs and prints a table of what each one did: largest gain reduction, the
 // level change at the drum hits, shortly after them and before the next one (attack and release
-// at work), and the crest factor of the result.
+// at work), and the crest factor of the result; the program that reduces most is plotted too.
 //
 //   mqd-demo <vsthost> <plug-in library> <output folder>
 
@@ -19,6 +20,15 @@
 #include <string>
 #include <vector>
 
+#include "Core/Application.h"
+#include "Core/CError.h"
+#include "Core/CResourceTable.h"
+#include "Core/CString.h"
+#include "Other/CBrushSet.h"
+#include "Other/CColor.h"
+#include "Other/CFont.h"
+#include "UI/Resources/CLinearBitmap.h"
+#include "UI/Resources/CStrokeBuffer.h"
 #include "tools/common/HostReport.h"
 #include "tools/common/PngFile.h"
 
@@ -98,64 +108,140 @@ std::vector<double> levels(const std::vector<double>& x, int latency) {
     return out;
 }
 
-struct Canvas {
-    int width, height;
-    std::vector<uint8_t> rgb;
-    Canvas(int w, int h) : width(w), height(h), rgb(size_t(w) * size_t(h) * 3, 255) {}
-    void dot(int x, int y, const uint8_t* c) {
-        if (x < 0 || y < 0 || x >= width || y >= height) return;
-        std::copy(c, c + 3, rgb.begin() + (ptrdiff_t(y) * width + x) * 3);
+// The drawing resources of the editor, read from the library's embedded table at one UI scale.
+struct Drawing {
+    mqd::CBrushSet brushes;
+    mqd::CFont text, title;
+
+    bool load() {
+        mqd::setUIScale(kUIScale);
+        if (mqd::CError* e = mqd::CResourceTable::registerTable(mqd::embeddedResources)) return failed(e);
+        const char* prefix = "../../../Gfx/";
+        auto load = [&](mqd::CDataSet& set, const std::string& name) {
+            mqd::CError* e = set.loadResource(mqd::CString((prefix + name).c_str()));
+            return e == nullptr || failed(e);
+        };
+        return load(brushes, "Brushes/brushes.bs") && load(text, "Fonts/base.fnt") &&
+               load(title, "Fonts/title_b.fnt") && !brushes.brushes.isEmpty();
     }
-    void line(int x0, int y0, int x1, int y1, const uint8_t* c) {
-        const int dx = std::abs(x1 - x0), dy = -std::abs(y1 - y0), sx = x0 < x1 ? 1 : -1,
-                  sy = y0 < y1 ? 1 : -1;
-        int err = dx + dy;
-        for (;;) {
-            dot(x0, y0, c);
-            dot(x0, y0 + 1, c);
-            if (x0 == x1 && y0 == y1) break;
-            const int e2 = 2 * err;
-            if (e2 >= dy) {
-                err += dy;
-                x0 += sx;
-            }
-            if (e2 <= dx) {
-                err += dx;
-                y0 += sy;
-            }
-        }
+    static bool failed(mqd::CError* e) {
+        mqd::CString text;
+        mqd::CError::takeText(e, text, true); // deletes it
+        text.toNarrow();
+        std::fprintf(stderr, "drawing resources: %s\n", text.narrowText());
+        return false;
+    }
+    static constexpr double kUIScale = 1.25;
+};
+
+// A colour of one RGB value at every shade.
+struct Ink : mqd::CColor {
+    Ink(uint8_t r, uint8_t g, uint8_t b) {
+        uint8_t ramps[kRampBytes];
+        std::fill(ramps, ramps + 256, r);
+        std::fill(ramps + 256, ramps + 512, g);
+        std::fill(ramps + 512, ramps + 768, b);
+        setOwnedRamps(ramps);
     }
 };
 
-// Input level (grey), output level (blue) and gain reduction (red, below 0 dB) on one dB scale
-// from 0 at the top to -60 at the bottom; grid lines every 10 dB and every second.
-void plot(const std::string& path, const std::vector<double>& in, const std::vector<double>& out,
-          const std::vector<double>& gr) {
-    const int w = 1200, h = 420, margin = 10;
-    Canvas c(w, h);
-    const uint8_t grid[3] = {225, 225, 225}, axis[3] = {150, 150, 150};
-    const uint8_t colIn[3] = {140, 140, 140}, colOut[3] = {30, 90, 200}, colGr[3] = {210, 40, 40};
-    auto yOf = [&](double db) {
-        return margin + int(std::lround((-std::clamp(db, -60.0, 0.0)) / 60.0 * (h - 2 * margin)));
-    };
-    const size_t n = in.size();
-    auto xOf = [&](size_t i) {
-        return margin + int(double(i) * (w - 2 * margin) / double(n > 1 ? n - 1 : 1));
-    };
-    for (int db = 0; db >= -60; db -= 10)
-        c.line(margin, yOf(db), w - margin, yOf(db), db == 0 ? axis : grid);
-    for (double s = 0; s <= kSeconds; s += 1.0) {
-        const int x = xOf(size_t(s * 100.0 < double(n) ? s * 100.0 : double(n - 1)));
-        c.line(x, margin, x, h - margin, grid);
+// Width in pixels of an ASCII text in the font.
+int textWidth(const mqd::CFont& font, const std::string& text) {
+    double pen = 0.0;
+    for (unsigned char c : text)
+        if (const mqd::CImage* glyph = font.imageAt(c); glyph && !glyph->layers.isEmpty())
+            pen += glyph->layers[0]->box.advance;
+    return int(std::lround(pen));
+}
+
+// Draws an ASCII text with its baseline at y; `align` 0 from x, 1 centred on x, 2 ending at x.
+void drawText(mqd::CLinearBitmap& b, const mqd::CFont& font, const std::string& text, int x, int y, int align,
+              const mqd::CColor& ink) {
+    double pen = x - (align == 1 ? textWidth(font, text) / 2 : (align == 2 ? textWidth(font, text) : 0));
+    for (unsigned char c : text) {
+        const mqd::CImage* glyph = font.imageAt(c);
+        if (!glyph || glyph->layers.isEmpty()) continue;
+        const mqd::CImageLayer& layer = *glyph->layers[0];
+        b.drawImageLayer(layer, int(std::lround(pen)), y, mqd::CPixelRect{0, 0, b.width(), b.height()}, ink, 1.0,
+                         false);
+        pen += layer.box.advance;
     }
-    auto curve = [&](const std::vector<double>& v, const uint8_t* col) {
-        for (size_t i = 1; i < v.size(); i++)
-            c.line(xOf(i - 1), yOf(v[i - 1]), xOf(i), yOf(v[i]), col);
+}
+
+// Input level (grey), output level (blue) and gain reduction (red, below 0 dB) on one dB scale
+// from 0 at the top to -60 at the bottom over the seconds of the signal, with a grid line every
+// 10 dB and every second, their labels, the title and a legend.
+bool plot(const std::string& path, const std::string& title, const std::vector<double>& in,
+          const std::vector<double>& out, const std::vector<double>& gr) {
+    static Drawing drawing;
+    static const bool loaded = drawing.load();
+    if (!loaded) return false;
+    const int w = 1200, h = 620, left = 100, right = 24, top = 96, bottom = 70;
+    mqd::CLinearBitmap b;
+    b.resize(w, h);
+    const Ink paper(255, 255, 255), grid(226, 226, 226), axis(120, 120, 120), label(40, 40, 40);
+    const Ink colIn(140, 140, 140), colOut(30, 90, 200), colGr(210, 40, 40);
+    b.fillRect(mqd::CPixelRect{0, 0, w, h}, paper, 0, 1.0);
+    const mqd::CPixelRect area{left, top, w - left - right, h - top - bottom};
+    auto yOf = [&](double db) { return area.y + (-std::clamp(db, -60.0, 0.0)) / 60.0 * (area.height - 1); };
+    const size_t n = in.size();
+    auto xOf = [&](double i) { return area.x + i * (area.width - 1) / double(n > 1 ? n - 1 : 1); };
+    const mqd::CFont& font = drawing.text;
+    const int lineHeight = int(std::lround((font.ascent + font.descent) * Drawing::kUIScale));
+    const int capHalf = int(std::lround((font.ascent - font.capOffset) * Drawing::kUIScale / 2));
+    for (int db = 0; db >= -60; db -= 10) {
+        const int y = int(std::lround(yOf(db)));
+        b.fillRect(mqd::CPixelRect{area.x, y, area.width, 1}, db == 0 ? axis : grid, 0, 1.0);
+        drawText(b, font, std::to_string(db), area.x - 8, y + capHalf, 2, label);
+    }
+    drawText(b, font, "level (dB)", area.x - 8, area.y - lineHeight + capHalf, 2, label);
+    for (int second = 0; second <= int(kSeconds); second++) {
+        const int x = int(std::lround(xOf(std::min(second * 100.0, double(n - 1)))));
+        b.fillRect(mqd::CPixelRect{x, area.y, 1, area.height}, second == 0 ? axis : grid, 0, 1.0);
+        drawText(b, font, std::to_string(second), x, area.y + area.height + lineHeight, 1, label);
+    }
+    drawText(b, font, "time (seconds)", area.x + area.width / 2, area.y + area.height + 2 * lineHeight + 6, 1, label);
+    const int titleBaseline = int(std::lround(drawing.title.ascent * Drawing::kUIScale)) + 10;
+    drawText(b, drawing.title, title, w / 2, titleBaseline, 1, label);
+    drawText(b, font, "Input and output level in 10 ms RMS windows; gain reduction: how far the output lies below the input",
+             w / 2, titleBaseline + lineHeight + 6, 1, label);
+
+    const mqd::CBrush& pen = *drawing.brushes.findBrush(2.5);
+    // The pen may reach a little beyond the plot where a curve runs along its edge.
+    const mqd::CPixelRect clip{area.x - 3, area.y - 3, area.width + 6, area.height + 6};
+    auto stroke = [&](const std::vector<mqd::CStrokePoint>& points, const mqd::CColor& ink) {
+        b.strokePolyline(points.data(), int32_t(points.size()), 0, 0, pen, clip, ink, 255, 1.0);
+    };
+    auto curve = [&](const std::vector<double>& v, const mqd::CColor& ink) {
+        std::vector<mqd::CStrokePoint> points;
+        for (size_t i = 0; i < v.size(); i++)
+            points.push_back({xOf(double(i)), yOf(v[i])});
+        stroke(points, ink);
     };
     curve(in, colIn);
     curve(out, colOut);
     curve(gr, colGr);
-    mqdpng::writePng(path, c.rgb, w, h);
+
+    // The legend, in the quiet bottom-right corner of the plot.
+    const char* names[] = {"input level", "output level", "gain reduction"};
+    const mqd::CColor* inks[] = {&colIn, &colOut, &colGr};
+    int widest = 0;
+    for (const char* name : names)
+        widest = std::max(widest, textWidth(font, name));
+    const int sample = 36, pad = 10, boxW = pad + sample + 8 + widest + pad, boxH = pad + 3 * lineHeight + pad;
+    const mqd::CPixelRect box{area.x + area.width - boxW - 12, area.y + area.height - boxH - 12, boxW, boxH};
+    b.fillRect(box, paper, 0, 1.0);
+    b.fillRect(mqd::CPixelRect{box.x, box.y, box.width, 1}, axis, 0, 1.0);
+    b.fillRect(mqd::CPixelRect{box.x, box.y + box.height - 1, box.width, 1}, axis, 0, 1.0);
+    b.fillRect(mqd::CPixelRect{box.x, box.y, 1, box.height}, axis, 0, 1.0);
+    b.fillRect(mqd::CPixelRect{box.x + box.width - 1, box.y, 1, box.height}, axis, 0, 1.0);
+    for (int k = 0; k < 3; k++) {
+        const int baseline = box.y + pad + k * lineHeight + int(std::lround(font.ascent * Drawing::kUIScale));
+        const double y = baseline - capHalf;
+        stroke({{double(box.x + pad), y}, {double(box.x + pad + sample), y}}, *inks[k]);
+        drawText(b, font, names[k], box.x + pad + sample + 8, baseline, 0, label);
+    }
+    return mqdpng::writePng(path, mqdpng::rgbOf(b.pixels(), b.width(), b.height(), b.stride()), w, h);
 }
 
 // What one rendering did to the signal, from the 10 ms level windows (in and out lined up by the
@@ -201,6 +287,29 @@ Effect measure(const std::vector<double>& in, const std::vector<double>& out, in
     return e;
 }
 
+// The level curves of one rendering: input and output level per 10 ms window (in and out lined up
+// by the latency) and the gain reduction of the windows with signal.
+struct Curves {
+    std::vector<double> in, out, gr;
+    double largest = 0.0; // the largest reduction, dB (negative)
+};
+
+Curves curvesOf(const std::vector<double>& in, const std::vector<double>& out, int latency) {
+    Curves c{levels(in, 0), levels(out, latency), {}, 0.0};
+    c.gr.resize(c.in.size());
+    for (size_t i = 0; i < c.gr.size(); i++) {
+        // Only windows with signal count: silence has no meaningful ratio.
+        c.gr[i] = c.in[i] > -70.0 ? std::min(0.0, c.out[i] - c.in[i]) : 0.0;
+        c.largest = std::min(c.largest, c.gr[i]);
+    }
+    return c;
+}
+
+std::string plotTitle(const mqdtools::HostRun& run, const std::string& which) {
+    return run.get("plugin.name") + ": program " + run.get("program.current") + " \"" +
+           run.get("program.current-name") + "\" (" + which + ")";
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -211,33 +320,46 @@ int main(int argc, char** argv) {
     const std::string host = argv[1], plugin = argv[2], folder = argv[3];
     mkdir(folder.c_str(), 0755);
     const std::string inPath = folder + "/demo-input.wav", outPath = folder + "/demo-output.wav",
-                      pngPath = folder + "/demo-levels.png";
+                      renderPath = folder + "/demo-render.wav", pngPath = folder + "/demo-levels.png",
+                      busyPngPath = folder + "/demo-levels-compressing.png";
     const int frames = int(kRate * kSeconds);
     if (!writeWav(inPath, testSignal(frames), 2)) {
         std::fprintf(stderr, "cannot write %s\n", inPath.c_str());
         return 3;
     }
-    mqdtools::HostRun run = mqdtools::runProgram({host, plugin, "--info", "--render", inPath, outPath,
-                                                  "--rate", std::to_string(kRate), "--block", "512"});
+    std::vector<double> in;
+    if (!readStereo(inPath, in)) {
+        std::fprintf(stderr, "cannot read %s\n", inPath.c_str());
+        return 3;
+    }
+    // A stereo host: two inputs and two outputs in use; the result of the plug-in's other outputs
+    // is silence and stays out of the files. Program -1: the factory default as loaded.
+    auto render = [&](int program, std::vector<double>& out) {
+        std::vector<std::string> args = {host,     plugin,      "--info", "--channels", "2",
+                                         "--rate", std::to_string(kRate), "--block", "512",
+                                         "--render", inPath, renderPath};
+        if (program >= 0) args.insert(args.end(), {"--program", std::to_string(program)});
+        mqdtools::HostRun run = mqdtools::runProgram(args);
+        if (run.exitCode == 0 && !readStereo(renderPath, out)) run.exitCode = 3;
+        std::remove(renderPath.c_str());
+        return run;
+    };
+    std::vector<double> out;
+    mqdtools::HostRun run = render(-1, out);
     if (run.exitCode != 0) {
         std::fprintf(stderr, "%svsthost failed (exit code %d)\n", run.output.c_str(), run.exitCode);
         return 2;
     }
-    std::vector<double> in, out;
-    if (!readStereo(inPath, in) || !readStereo(outPath, out)) {
-        std::fprintf(stderr, "cannot read the rendered files\n");
+    if (!writeWav(outPath, std::vector<float>(out.begin(), out.end()), 2)) {
+        std::fprintf(stderr, "cannot write %s\n", outPath.c_str());
         return 3;
     }
     const int latency = int(run.number("latency.resume"));
-    const std::vector<double> levelIn = levels(in, 0), levelOut = levels(out, latency);
-    std::vector<double> gr(levelIn.size());
-    double maxGr = 0.0;
-    for (size_t i = 0; i < gr.size(); i++) {
-        // Only windows with signal count: silence has no meaningful ratio.
-        gr[i] = levelIn[i] > -70.0 ? std::min(0.0, levelOut[i] - levelIn[i]) : 0.0;
-        maxGr = std::min(maxGr, gr[i]);
+    const Curves main = curvesOf(in, out, latency);
+    if (!plot(pngPath, plotTitle(run, "factory default"), main.in, main.out, main.gr)) {
+        std::fprintf(stderr, "cannot draw %s\n", pngPath.c_str());
+        return 3;
     }
-    plot(pngPath, levelIn, levelOut, gr);
     auto peakRms = [](const std::vector<double>& x, double& peak, double& rms) {
         peak = 0.0;
         double sum = 0.0;
@@ -250,38 +372,50 @@ int main(int argc, char** argv) {
     double peakIn, rmsIn, peakOut, rmsOut;
     peakRms(in, peakIn, rmsIn);
     peakRms(out, peakOut, rmsOut);
-    std::printf("Plug-in: %s by %s, factory default, %d Hz, blocks of 512\n", run.get("plugin.name").c_str(),
-                run.get("plugin.vendor").c_str(), kRate);
+    std::printf("Plug-in: %s by %s, factory default, %d Hz, stereo, blocks of 512\n",
+                run.get("plugin.name").c_str(), run.get("plugin.vendor").c_str(), kRate);
     std::printf("  input : peak %6.2f dBFS, RMS %6.2f dBFS\n", toDb(peakIn), toDb(rmsIn));
     std::printf("  output: peak %6.2f dBFS, RMS %6.2f dBFS\n", toDb(peakOut), toDb(rmsOut));
-    std::printf("  largest gain reduction: %.2f dB (10 ms RMS windows)\n", std::fabs(maxGr));
+    std::printf("  largest gain reduction: %.2f dB (10 ms RMS windows)\n", std::fabs(main.largest));
     std::printf("  latency: %d samples\n", latency);
     std::printf("  wrote %s, %s and %s\n", inPath.c_str(), outPath.c_str(), pngPath.c_str());
 
     // Every program in turn.
     const int programs = int(run.number("plugin.programs"));
-    const std::string programPath = folder + "/demo-program.wav";
     std::printf("\nPrograms (input crest factor %.1f dB; level changes in dB, negative = reduction):\n",
                 crestDb(in));
     std::printf("  %3s %-8s %9s %8s %8s %8s %7s %6s\n", "#", "name", "largest", "hit", "30-60ms", "200ms+",
                 "crest", "finite");
     int failures = 0;
+    // The program that reduces most, for the second plot.
+    Curves busiest;
+    mqdtools::HostRun busiestRun;
     for (int p = 0; p < programs; p++) {
-        mqdtools::HostRun r =
-            mqdtools::runProgram({host, plugin, "--program", std::to_string(p), "--info", "--render", inPath,
-                                  programPath, "--rate", std::to_string(kRate), "--block", "512"});
         std::vector<double> rendered;
-        if (r.exitCode != 0 || !readStereo(programPath, rendered)) {
+        mqdtools::HostRun r = render(p, rendered);
+        if (r.exitCode != 0) {
             std::printf("  %3d vsthost failed (exit code %d)\n", p, r.exitCode);
             failures++;
             continue;
         }
-        const Effect e = measure(in, rendered, int(r.number("latency.resume")));
+        const int delay = int(r.number("latency.resume"));
+        const Effect e = measure(in, rendered, delay);
         if (!e.finite || r.number("output.nonfinite") != 0) failures++;
         std::printf("  %3d %-8s %9.2f %8.2f %8.2f %8.2f %7.2f %6s\n", p,
                     r.get("program.current-name").c_str(), e.largestReduction, e.hit, e.after, e.tail,
                     e.crestOut, e.finite ? "yes" : "NO");
+        if (e.finite && -e.largestReduction < busiest.largest) {
+            busiest = curvesOf(in, rendered, delay);
+            busiestRun = r;
+        }
     }
-    std::remove(programPath.c_str());
+    if (!busiest.in.empty()) {
+        if (!plot(busyPngPath, plotTitle(busiestRun, "the program that reduces most"), busiest.in, busiest.out,
+                  busiest.gr)) {
+            std::fprintf(stderr, "cannot draw %s\n", busyPngPath.c_str());
+            return 3;
+        }
+        std::printf("  wrote %s (program %s)\n", busyPngPath.c_str(), busiestRun.get("program.current-name").c_str());
+    }
     return failures ? 4 : 0;
 }

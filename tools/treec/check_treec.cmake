@@ -69,6 +69,48 @@ foreach(row ${refusals})
   endif()
 endforeach()
 
+# Joining: one tree written as several sources. An element of a later source continues the element
+# of the same tag and name that an earlier source put at the same place; anything else is appended.
+file(WRITE ${WORK}/j1.xml "<tree xmlns:ui='urn:mqd:ui'>
+  <ui:bridge name='ui' a='1'><ui:data name='d'/><ui:item name='i'/><ui:item name='i'/></ui:bridge>
+  <template name='t' class='ui:view'/>
+</tree>")
+file(WRITE ${WORK}/j2.xml "<tree xmlns:core='urn:mqd:core'>
+  <ui:bridge xmlns:ui='urn:mqd:ui' name='ui' a='1' b='2'><core:object name='late'/><ui:data name='d' c='3'/></ui:bridge>
+  <template name='u' class='ui:view'/>
+</tree>")
+run_tool(${TREEC} --join ${WORK}/joined.xml ${WORK}/j1.xml ${WORK}/j2.xml)
+file(WRITE ${WORK}/expected.xml "<tree xmlns:ui='urn:mqd:ui' xmlns:core='urn:mqd:core'>
+  <ui:bridge name='ui' a='1' b='2'><ui:data name='d' c='3'/><ui:item name='i'/><ui:item name='i'/><core:object name='late'/></ui:bridge>
+  <template name='t' class='ui:view'/>
+  <template name='u' class='ui:view'/>
+</tree>")
+run_tool(${TREEC} ${WORK}/joined.xml ${WORK}/joined.tree)
+run_tool(${TREEC} ${WORK}/expected.xml ${WORK}/expected.tree)
+expect_same(${WORK}/joined.tree ${WORK}/expected.tree "joined sources")
+run_tool(${TREEC} --join ${WORK}/joined2.xml ${WORK}/j1.xml ${WORK}/j2.xml)
+expect_same(${WORK}/joined.xml ${WORK}/joined2.xml "joining twice")
+# A second template of one name, an attribute given two values, two elements a later one could
+# continue, and a different root are refused, with no output behind.
+foreach(row
+    "template|<tree><template name='t' class='x'/></tree>|defined in an earlier source"
+    "attribute|<tree><ui:bridge xmlns:ui='urn:mqd:ui' name='ui' a='9'/></tree>|attribute 'a'"
+    "ambiguous|<tree><ui:bridge xmlns:ui='urn:mqd:ui' name='ui'><ui:item name='i'/></ui:bridge></tree>|one of 2"
+    "root|<other/>|differs from"
+    "syntax|<tree><a></tree>|j3.xml")
+  string(REPLACE "|" ";" parts "${row}")
+  list(GET parts 0 what)
+  list(GET parts 1 xml)
+  list(GET parts 2 why)
+  file(WRITE ${WORK}/j3.xml "${xml}")
+  execute_process(COMMAND ${TREEC} --join ${WORK}/bad-join.xml ${WORK}/j1.xml ${WORK}/j3.xml
+                  RESULT_VARIABLE rc ERROR_VARIABLE err)
+  string(FIND "${err}" "${why}" at)
+  if(rc EQUAL 0 OR at EQUAL -1 OR EXISTS ${WORK}/bad-join.xml OR EXISTS ${WORK}/bad-join.xml.tmp)
+    message(FATAL_ERROR "join ${what}: expected a refusal (${why}), got ${rc}: ${err}")
+  endif()
+endforeach()
+
 file(READ ${WORK}/a.tree hex HEX)
 # Every truncation of a compiled tree is refused by --dump with exit status 1 (never a crash).
 file(SIZE ${WORK}/a.tree size)

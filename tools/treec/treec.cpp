@@ -3,6 +3,14 @@
 //
 //   mqd-treec SOURCE.xml OUTPUT      compile
 //   mqd-treec --dump COMPILED        print the compiled tree as XML on stdout
+//   mqd-treec --join OUTPUT.xml SOURCE.xml...   join sources into one XML tree (in that order)
+//
+// Joining lets one tree be written as several files, one per concern. The roots of the sources
+// become one root; an element continues an element of an earlier source when both have the same
+// tag and the same "name" at the same place: its attributes are added (the same attribute with
+// another value is refused) and its children are joined the same way. Every other element is
+// appended after what the earlier sources put there. A template is never continued: a second
+// template of the same name at one place is refused.
 //
 // Source form: one element per object node; the element name is the node's tag, the attribute
 // "name" is the node's name and every other attribute is an attribute of the object. An element
@@ -327,7 +335,8 @@ bool readFile(const char* path, std::vector<uint8_t>& out) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: mqd-treec SOURCE.xml OUTPUT\n       mqd-treec --dump COMPILED\n");
+    std::fprintf(stderr, "usage: mqd-treec SOURCE.xml OUTPUT\n       mqd-treec --dump COMPILED\n"
+                         "       mqd-treec --join OUTPUT.xml SOURCE.xml...\n");
     return 2;
 }
 
@@ -421,48 +430,92 @@ pugi::xml_node structureFault(const pugi::xml_document& doc, std::string& what) 
     return duplicateAttribute(doc.document_element(), what);
 }
 
-int compileFile(const char* source, const char* output) {
+// Reads and checks one source; false (with a message) when it is refused.
+bool loadSource(const char* source, pugi::xml_document& doc) {
     std::vector<uint8_t> text;
     if (!readFile(source, text)) {
         std::fprintf(stderr, "mqd-treec: cannot read %s\n", source);
-        return 1;
+        return false;
     }
     auto refuse = [&](size_t offset, const std::string& what) {
         std::fprintf(stderr, "mqd-treec: %s: %s: %s\n", source, lineAndColumn(text, offset).c_str(),
                      what.c_str());
-        return 1;
+        return false;
     };
     if (size_t at = invalidUtf8At(text); at < text.size()) return refuse(at, "invalid UTF-8");
     if (size_t at = nulReferenceAt(text); at < text.size())
         return refuse(at, "character reference to U+0000, which no text can hold");
-    pugi::xml_document doc;
     pugi::xml_parse_result r =
-        doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
+        doc.load_buffer(text.data(), text.size(), pugi::parse_default | pugi::parse_comments, pugi::encoding_utf8);
     if (!r) return refuse(size_t(r.offset), r.description());
-    pugi::xml_node root = doc.document_element();
-    if (!root) {
+    if (!doc.document_element()) {
         std::fprintf(stderr, "mqd-treec: %s: no root element\n", source);
-        return 1;
+        return false;
     }
     std::string what;
     if (pugi::xml_node bad = structureFault(doc, what)) {
-        // The parser gives the offset of the element's name; the element starts at its "<".
         size_t at = size_t(bad.offset_debug());
         if (at > 0 && at <= text.size() && text[at - 1] == '<') at--;
         return refuse(at, what);
     }
-    std::vector<uint8_t> bytes;
-    try {
-        bytes = Compiler().compile(root);
-    } catch (const Failure& f) {
-        std::fprintf(stderr, "mqd-treec: %s: %s\n", source, f.message.c_str());
-        return 1;
+    return true;
+}
+
+// Joins `from` (an element of a later source) into `into` (an element of the joined tree).
+void joinElement(pugi::xml_node into, const pugi::xml_node& from, const std::string& source) {
+    auto label = [](const pugi::xml_node& n) {
+        std::string l = std::string("<") + n.name();
+        if (pugi::xml_attribute name = n.attribute("name")) l += std::string(" name=\"") + name.value() + "\"";
+        return l + ">";
+    };
+    for (pugi::xml_attribute a : from.attributes()) {
+        pugi::xml_attribute have = into.attribute(a.name());
+        if (!have) {
+            into.append_attribute(a.name()) = a.value();
+        } else if (std::strcmp(have.value(), a.value()) != 0) {
+            throw Failure{source + ": attribute '" + a.name() + "' of " + label(into) + " is \"" + a.value() +
+                          "\" here but \"" + have.value() + "\" in an earlier source"};
+        }
     }
-    // Write to a temporary name first so that a failed write never leaves a half file behind.
+    // Only elements of earlier sources are continued: two siblings of one source stay two.
+    std::vector<pugi::xml_node> earlier;
+    for (pugi::xml_node e : into.children())
+        if (e.type() == pugi::node_element) earlier.push_back(e);
+    for (pugi::xml_node c : from.children()) {
+        if (c.type() != pugi::node_element) {
+            into.append_copy(c);
+            continue;
+        }
+        pugi::xml_attribute name = c.attribute("name");
+        pugi::xml_node match;
+        int matches = 0;
+        if (name) {
+            for (const pugi::xml_node& e : earlier)
+                if (std::strcmp(e.name(), c.name()) == 0 && e.attribute("name") &&
+                    std::strcmp(e.attribute("name").value(), name.value()) == 0) {
+                    match = e;
+                    matches++;
+                }
+        }
+        if (matches == 0) {
+            into.append_copy(c);
+        } else if (std::strcmp(c.name(), "template") == 0) {
+            throw Failure{source + ": " + label(c) + " is defined in an earlier source already"};
+        } else if (matches > 1) {
+            throw Failure{source + ": " + label(c) + " would continue one of " + std::to_string(matches) +
+                          " elements of that tag and name"};
+        } else {
+            joinElement(match, c, source);
+        }
+    }
+}
+
+// Writes the bytes under a temporary name first, so that a failed write never leaves a half file.
+int writeOutput(const char* output, const void* data, size_t size) {
     std::string tmp = std::string(output) + ".tmp";
     {
         std::ofstream o(tmp, std::ios::binary | std::ios::trunc);
-        o.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        o.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
         if (!o) {
             std::fprintf(stderr, "mqd-treec: cannot write %s\n", tmp.c_str());
             std::remove(tmp.c_str());
@@ -475,6 +528,45 @@ int compileFile(const char* source, const char* output) {
         return 1;
     }
     return 0;
+}
+
+int compileFile(const char* source, const char* output) {
+    pugi::xml_document doc;
+    if (!loadSource(source, doc)) return 1;
+    std::vector<uint8_t> bytes;
+    try {
+        bytes = Compiler().compile(doc.document_element());
+    } catch (const Failure& f) {
+        std::fprintf(stderr, "mqd-treec: %s: %s\n", source, f.message.c_str());
+        return 1;
+    }
+    return writeOutput(output, bytes.data(), bytes.size());
+}
+
+int joinFiles(const char* output, char** sources, int count) {
+    pugi::xml_document joined;
+    try {
+        for (int i = 0; i < count; i++) {
+            pugi::xml_document doc;
+            if (!loadSource(sources[i], doc)) return 1;
+            pugi::xml_node root = doc.document_element();
+            if (i == 0) {
+                joined.append_child(root.name());
+            } else if (std::strcmp(root.name(), joined.document_element().name()) != 0) {
+                std::fprintf(stderr, "mqd-treec: %s: root <%s> differs from <%s> of the first source\n",
+                             sources[i], root.name(), joined.document_element().name());
+                return 1;
+            }
+            joinElement(joined.document_element(), root, sources[i]);
+        }
+    } catch (const Failure& f) {
+        std::fprintf(stderr, "mqd-treec: %s\n", f.message.c_str());
+        return 1;
+    }
+    std::ostringstream out;
+    joined.save(out, "  ", pugi::format_indent, pugi::encoding_utf8);
+    const std::string text = out.str();
+    return writeOutput(output, text.data(), text.size());
 }
 
 int dumpFile(const char* compiled) {
@@ -500,6 +592,7 @@ int dumpFile(const char* compiled) {
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--dump") == 0) return dumpFile(argv[2]);
+    if (argc >= 4 && std::strcmp(argv[1], "--join") == 0) return joinFiles(argv[2], argv + 3, argc - 3);
     if (argc == 3 && argv[1][0] != '-') return compileFile(argv[1], argv[2]);
     return usage();
 }

@@ -10,6 +10,8 @@
 //                               nothing else is asked)
 //     --render IN.wav OUT.wav   process IN through the plug-in into OUT
 //     --double                  64-bit processing (default 32-bit)
+//     --no-precision            leave out effSetProcessPrecision before processing, as hosts
+//                               that only call the entry of their sample width do
 //     --block N                 host block size in frames (default 512)
 //     --channels N              ask for N inputs and N outputs through the speaker arrangement
 //                               (1 to 8; the plug-in may refuse, which is reported)
@@ -33,10 +35,17 @@
 //     --tempo BPM               tempo in the time information (default 120)
 //     --host-product TEXT, --host-vendor TEXT   the host's texts (default "vsthost", "mqd")
 //     --host-version N          the interface version the host reports (default 2400)
+//     --editor N                open the editor in a window of the X display (DISPLAY; a private
+//                               Xvfb in the tests), give it N idle calls 20 ms apart, read its
+//                               pixels, close it, and all of it once more; reports the rectangle,
+//                               a checksum of the picture and the longest call (see EditorHost.h)
+//     --editor-png FILE         write the picture of the editor's first opening as a PNG
 //
 // Exit codes: 0 every check passed, 1 bad command line, 2 the plug-in could not be loaded,
 // 3 a file could not be read or written, 4 a check failed (texts beyond their limits, a refused
-// chunk, a program switch not followed, non-finite output, allocations with --require-no-alloc).
+// chunk, a program switch not followed, non-finite output, allocations with --require-no-alloc,
+// an editor that did not open, paint or close, or held the host's thread), 5 no X display for
+// --editor.
 //
 // Threads: set-up, description, chunks and program switches run on the main thread; rendering
 // runs on a separate audio thread, which is the only thread whose allocations are counted, and
@@ -63,10 +72,11 @@
 #include "Audio/VST/sdk/AEffect.h"
 #include "Audio/VST/sdk/VstStructures.h"
 #include "AllocCounter.h"
+#include "EditorHost.h"
 
 namespace {
 
-enum ExitCode { kExitOk = 0, kExitUsage = 1, kExitLoad = 2, kExitIo = 3, kExitCheck = 4 };
+enum ExitCode { kExitOk = 0, kExitUsage = 1, kExitLoad = 2, kExitIo = 3, kExitCheck = 4, kExitNoDisplay = 5 };
 
 struct ParamSetting {
     int64_t frame = 0; // for --set-at
@@ -79,6 +89,7 @@ struct Options {
     bool info = false;
     std::string renderIn, renderOut;
     bool useDouble = false;
+    bool announcePrecision = true;
     VstInt32 blockSize = 512;
     VstInt32 channels = 0;   // 0: what the plug-in offers
     double sampleRate = 0.0; // 0: from the input file
@@ -97,6 +108,8 @@ struct Options {
     std::string hostProduct = "vsthost";
     std::string hostVendor = "mqd";
     VstInt32 hostVersion = kVstVersion;
+    int editorIdles = 0; // 0: the editor is not opened
+    std::string editorPng;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -372,6 +385,8 @@ bool parseArgs(int argc, char** argv, Options& o, std::string& error) {
             ok = next(v) && (o.renderIn = v, next(v)) && (o.renderOut = v, true);
         } else if (a == "--double") {
             o.useDouble = true;
+        } else if (a == "--no-precision") {
+            o.announcePrecision = false;
         } else if (a == "--block") {
             ok = next(v) && parseInt(v, 1, 1 << 20, n) && (o.blockSize = VstInt32(n), true);
         } else if (a == "--channels") {
@@ -421,6 +436,10 @@ bool parseArgs(int argc, char** argv, Options& o, std::string& error) {
             ok = next(v) && (o.hostVendor = v, true);
         } else if (a == "--host-version") {
             ok = next(v) && parseInt(v, 0, INT32_MAX, n) && (o.hostVersion = VstInt32(n), true);
+        } else if (a == "--editor") {
+            ok = next(v) && parseInt(v, 1, 100000, n) && (o.editorIdles = int(n), true);
+        } else if (a == "--editor-png") {
+            ok = next(v) && (o.editorPng = v, true);
         } else {
             error = "unknown option " + a;
             return false;
@@ -430,8 +449,13 @@ bool parseArgs(int argc, char** argv, Options& o, std::string& error) {
             return false;
         }
     }
+    if (!o.editorPng.empty() && o.editorIdles == 0) {
+        error = "--editor-png needs --editor";
+        return false;
+    }
     bool anyAction = !o.renderIn.empty() || o.switchPrograms || !o.loadBank.empty() ||
-                     !o.loadProgram.empty() || !o.saveBank.empty() || !o.saveProgram.empty();
+                     !o.loadProgram.empty() || !o.saveBank.empty() || !o.saveProgram.empty() ||
+                     o.editorIdles > 0;
     if (!anyAction) o.info = true;
     std::stable_sort(o.scheduled.begin(), o.scheduled.end(),
                      [](const ParamSetting& a, const ParamSetting& b) { return a.frame < b.frame; });
@@ -825,9 +849,11 @@ int render(Plugin& p, const Options& o, const Audio& in, std::vector<std::string
     fact("render.precision", o.useDouble ? 64 : 32);
     fact("render.block", o.blockSize);
     fact("render.rate", number(gHost.sampleRate, "%.0f"));
-    fact(
-        "render.precision-answer",
-        p.dispatch(effSetProcessPrecision, 0, o.useDouble ? kVstProcessPrecision64 : kVstProcessPrecision32));
+    if (o.announcePrecision)
+        fact("render.precision-answer", p.dispatch(effSetProcessPrecision, 0,
+                                                   o.useDouble ? kVstProcessPrecision64 : kVstProcessPrecision32));
+    else
+        fact("render.precision-answer", "not asked");
     p.dispatch(effMainsChanged, 0, 1);
     fact("latency.resume", e->initialDelay);
     p.dispatch(effStartProcess);
@@ -945,6 +971,13 @@ int run(const Options& o) {
     if (exitCode == kExitOk && !o.renderIn.empty()) exitCode = render(p, o, input, problems);
     if (exitCode == kExitOk && !o.saveBank.empty()) saveChunk(p, o.saveBank, false, problems, exitCode);
     if (exitCode == kExitOk && !o.saveProgram.empty()) saveChunk(p, o.saveProgram, true, problems, exitCode);
+    if (exitCode == kExitOk && o.editorIdles > 0) {
+        vsthost::Facts editorFacts;
+        if (!vsthost::showEditor(p.effect, o.editorIdles, o.editorPng, editorFacts, problems))
+            exitCode = kExitNoDisplay;
+        for (const auto& f : editorFacts)
+            fact(f.first, f.second);
+    }
 
     static const struct {
         VstInt32 opcode;

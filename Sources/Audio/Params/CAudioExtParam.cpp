@@ -105,7 +105,11 @@ void CAudioExtParam::notify(const void* record) {
     const double x = info.converter(0)->valueToNormalized(info, 0, readElement());
     if (x == m_current.load()) return;
     m_current.store(x, std::memory_order_release);
-    if (m_hostBridge == nullptr || notice->lock == nullptr) return;
+    // The host is told of every change it did not make itself: a change the host bridge caused (a
+    // program the host selected, a chunk it restored) only updates the cached value.
+    if (m_hostBridge == nullptr || notice->lock == nullptr ||
+        notice->sender == static_cast<const void*>(m_hostBridge))
+        return;
     // One call per entry and lock: a call already queued only takes the newer value.
     CAudioParamLock* holder = notice->lock->outer ? notice->lock->outer : notice->lock;
     if (holder->deferred)

@@ -38,6 +38,7 @@ CAudioParamChangeContext plainContext(const CAudioParamChangeContext& from) {
     c.batch = from.batch;
     c.immediate = from.immediate;
     c.time = from.time;
+    c.origin = from.origin;
     return c;
 }
 
@@ -61,7 +62,8 @@ void CAudioParam::deliver(const CAudioParamChange& change, CAudioParamLock& lock
         m_collector->enqueueChange(this, change, context.immediate != 0, context.time);
     if (toRegistry && m_registry) m_registry->onParamChanged(this, change, context);
     if (m_collector) {
-        CAudioParamChangeNotice notice{change.sender, bridgeKey(), this, &change, &lock};
+        CAudioParamChangeNotice notice{context.origin ? context.origin : change.sender, bridgeKey(), this,
+                                       &change, &lock};
         m_collector->notifyBridges(&notice);
     }
 }
@@ -422,6 +424,18 @@ void CAudioParam::saveValues(CByteBuffer& out, CAudioParamLock* slot, int32_t gr
     if (e) CError::logAndDelete(MQD_ANNOTATE(e, name()));
     buffer.takeData(out, true);
     if (slot == nullptr) m_lock.unlock();
+}
+
+CError* CAudioParam::checkValues(const uint8_t* bytes, int32_t size) {
+    platform::LockGuard lock(m_lock);
+    if (!m_info.m_defined) return nullptr;
+    CMemoryReader reader(bytes, size);
+    CString storedName;
+    CAudioParamStorage loaded;
+    loaded.setFormat(m_values.format());
+    CError* e = reader.readString(storedName);
+    if (!e) e = loaded.load(reader);
+    return e ? MQD_ANNOTATE(e, name()) : nullptr;
 }
 
 CError* CAudioParam::loadValues(const uint8_t* bytes, int32_t size, CAudioParamLock* slot, bool toDefaults,

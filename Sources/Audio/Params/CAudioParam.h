@@ -87,6 +87,9 @@ public:
                  CAudioParamUndoCapture* undo, CAudioParamChangeQueue* batch);
     CString getText(int32_t group, int32_t element) const;
     void setLinkedNamesToUser(int32_t group, CAudioParamUndoCapture* undo);
+    // Reads stored values as loadValues does, into nothing: the error loadValues would meet, or
+    // null (also for a parameter without a definition, whose format is not known yet).
+    CError* checkValues(const uint8_t* bytes, int32_t size);
     // Stored values (definition name, then a value storage) into the parameter.
     CError* loadValues(const uint8_t* bytes, int32_t size, CAudioParamLock* slot, bool toDefaults,
                        const CAudioParamChangeContext& context, int32_t group, int32_t element,

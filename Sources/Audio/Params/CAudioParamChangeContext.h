@@ -17,6 +17,9 @@ struct CAudioParamChangeContext {
     uint8_t immediate = 0;
     // Seconds: an offset into the dispatching block, or a running time for immediate changes.
     double time = 0.0;
+    // The object that caused the change (the host's binding for a program the host selected);
+    // when set, the parameters' bridges see it as the sender, so its own bridges ignore the change.
+    const void* origin = nullptr;
 };
 
 } // namespace mqd

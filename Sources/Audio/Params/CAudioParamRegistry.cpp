@@ -433,7 +433,9 @@ void CAudioParamRegistry::setCurrentProgram(int32_t index, const void* source) {
     m_currentProgram = index;
     CAudioPreset copy;
     copy.assign(*m_programBank->preset(index));
-    CError::logAndDelete(applyPreset(copy, false, false, CAudioParamChangeContext{}, -1, -1, false));
+    CAudioParamChangeContext ctx;
+    ctx.origin = source;
+    CError::logAndDelete(applyPreset(copy, false, false, ctx, -1, -1, false));
     if (m_presetNameParam) {
         CString idPart, namePart;
         splitPresetName(copy.name(), idPart, namePart);
@@ -494,7 +496,8 @@ CString CAudioParamRegistry::groupName(int32_t group) {
     return CString::fromInt(group + 1);
 }
 
-CError* CAudioParamRegistry::activatePreset(CInputStream& stream, bool persistent, int32_t group) {
+CError* CAudioParamRegistry::activatePreset(CInputStream& stream, bool persistent, int32_t group,
+                                            const void* origin) {
     CAudioPreset preset;
     if (CError* e = preset.read(stream)) return MQD_ANNOTATE(e, fullName());
     CString idPart, namePart;
@@ -503,6 +506,7 @@ CError* CAudioParamRegistry::activatePreset(CInputStream& stream, bool persisten
         return MQD_ERROR(fullName(),
                          "@mqdstr_CAudioParamRegistry_activatePreset_IncompatiblePreset Incompatible "
                          "preset.");
+    if (CError* e = checkPreset(preset, persistent)) return e;
     CAudioParamUndoData* record = nullptr;
     if (m_undo) {
         CString label(m_presetNaming);
@@ -518,14 +522,15 @@ CError* CAudioParamRegistry::activatePreset(CInputStream& stream, bool persisten
         RegistryGuard guard(*this);
         CAudioParamChangeContext ctx;
         ctx.undo = record;
+        ctx.origin = origin;
         CError::logAndDelete(applyPreset(preset, false, persistent, ctx, group, -1, false));
-        setPresetName(preset.name(), false, true, true, this, record, group == -1 ? 0 : group);
+        setPresetName(preset.name(), false, true, true, origin ? origin : this, record, group == -1 ? 0 : group);
     }
     if (m_undo) m_undo->addUndoPoint(record, nullptr);
     return nullptr;
 }
 
-CError* CAudioParamRegistry::activateBank(CInputStream& stream, bool persistent) {
+CError* CAudioParamRegistry::activateBank(CInputStream& stream, bool persistent, const void* origin) {
     CAudioPresetBank bank;
     if (CError* e = bank.read(stream)) return MQD_ANNOTATE(e, fullName());
     if (!m_isMaster)
@@ -542,6 +547,7 @@ CError* CAudioParamRegistry::activateBank(CInputStream& stream, bool persistent)
             return MQD_ERROR(fullName(),
                              "@mqdstr_CAudioParamRegistry_activateBank_IncompatibleBank Incompatible "
                              "bank.");
+        if (CError* e = checkPreset(*bank.preset(i), persistent)) return e;
     }
     for (int32_t i = 0; i < n; i++) {
         m_programBank->preset(i)->assign(*bank.preset(i));
@@ -556,10 +562,12 @@ CError* CAudioParamRegistry::activateBank(CInputStream& stream, bool persistent)
         }
         CAudioPreset copy;
         copy.assign(*m_programBank->preset(m_currentProgram));
-        CError::logAndDelete(applyPreset(copy, false, persistent, CAudioParamChangeContext{}, -1, -1, false));
-        setPresetName(copy.name(), false, true, true, this, nullptr, 0);
+        CAudioParamChangeContext ctx;
+        ctx.origin = origin;
+        CError::logAndDelete(applyPreset(copy, false, persistent, ctx, -1, -1, false));
+        setPresetName(copy.name(), false, true, true, origin ? origin : this, nullptr, 0);
     } else {
-        notifyRegistryBridges(this);
+        notifyRegistryBridges(origin ? origin : this);
     }
     return nullptr;
 }
@@ -670,6 +678,26 @@ void CAudioParamRegistry::commitBatch(CAudioParamChangeQueue* batch) {
         batch->release();
         delete batch;
     }
+}
+
+CError* CAudioParamRegistry::checkPreset(const CAudioPreset& preset, bool persistent) {
+    platform::LockGuard map(m_mapLock);
+    flushPendingClaims();
+    for (auto it = preset.entries().first(); it; ++it) {
+        auto* node = m_shortNames.find(it.key());
+        if (node == nullptr) continue;
+        CAudioParam* p = node->value;
+        bool applied = false;
+        {
+            platform::LockGuard lock(p->lock());
+            const CAudioParamInfo& info = p->info();
+            applied = info.m_defined && (info.m_storable || (persistent && info.m_persistent));
+        }
+        if (!applied) continue;
+        const CByteBuffer& bytes = it.value();
+        if (CError* e = p->checkValues(bytes.data(), bytes.size())) return MQD_ANNOTATE(e, fullName());
+    }
+    return nullptr;
 }
 
 CError* CAudioParamRegistry::applyPreset(const CAudioPreset& preset, bool toDefaults, bool persistent,
@@ -816,6 +844,7 @@ void CAudioParamRegistry::onParamChanged(CAudioParam*, const CAudioParamChange& 
     nested.batch = context.batch;
     nested.immediate = context.immediate;
     nested.time = context.time;
+    nested.origin = context.origin;
     const int32_t listCount = m_listBank->presetCount();
     const int32_t es = change.format.elementSize > 0 ? change.format.elementSize : 1;
     const int32_t carried = change.values ? change.elementCount : 0;

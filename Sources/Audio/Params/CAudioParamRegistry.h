@@ -112,8 +112,11 @@ public:
     void setPresetName(const CString& full, bool undo, bool programName, bool parameter, const void* source,
                        CAudioParamUndoData* record, int32_t group);
     void activateFactoryPreset(int32_t index);
-    CError* activatePreset(CInputStream& stream, bool persistent, int32_t group);
-    CError* activateBank(CInputStream& stream, bool persistent);
+    // A record with an entry that does not read for its parameter is refused before anything
+    // changes. `origin` (null: this registry) is the object that caused the activation; the
+    // parameter changes and the registry's notice carry it.
+    CError* activatePreset(CInputStream& stream, bool persistent, int32_t group, const void* origin = nullptr);
+    CError* activateBank(CInputStream& stream, bool persistent, const void* origin = nullptr);
     CError* acquirePreset(bool factory, int32_t index, int32_t group, COutputStream& stream);
     CError* acquireBank(bool factory, COutputStream& stream);
     // The caller holds the registry lock.
@@ -121,6 +124,8 @@ public:
     void acquireBankData(CAudioPreset& preset, bool nameFlag);
 
     // --- Application of presets, A/B, defaults ---------------------------------------------
+    // The error the first entry that applyPreset would load (with `persistent`) meets, or null.
+    CError* checkPreset(const CAudioPreset& preset, bool persistent);
     CError* applyPreset(const CAudioPreset& preset, bool toDefaults, bool persistent,
                         const CAudioParamChangeContext& context, int32_t group, int32_t element,
                         bool truncate);

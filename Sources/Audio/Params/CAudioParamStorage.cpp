@@ -1,5 +1,6 @@
 #include "Audio/Params/CAudioParamStorage.h"
 
+#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -351,6 +352,15 @@ CError* CAudioParamStorage::load(CInputStream& stream) {
             double* block = nullptr;
             if (CError* e = CAudioParamStreamIO::readDoubleBlock(stream, int64_t(count) * es, block))
                 return MQD_ANNOTATE(e, CString::emptyString);
+            // No parameter holds an infinity or a NaN: such a stored value is damage.
+            for (int64_t i = 0; i < int64_t(count) * es; i++) {
+                if (std::isfinite(block[i])) continue;
+                CBlockAllocator::free(block);
+                return MQD_ERROR(CString::emptyString,
+                                 "@mqdstr_CAudioParamStorage_load_NotFinite Stored value %1 of group %2 is not "
+                                 "a finite number.",
+                                 CInputStream::numberText(i), CString::fromInt(gi));
+            }
             Group& g = tmp.m_groups[gi];
             CBlockAllocator::free(g.values);
             g.values = block;

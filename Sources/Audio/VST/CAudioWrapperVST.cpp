@@ -15,6 +15,7 @@
 #include "Audio/VST/CAudioWrapperVSTEditor.h"
 #include "Core/CApplicationData.h"
 #include "Core/CError.h"
+#include "Core/CNumberFormat.h"
 #include "Core/CObject.h"
 #include "Platform/FpControl.h"
 
@@ -43,24 +44,56 @@ CString hostText(const char* text, int32_t bytes) {
     return CString(text, n);
 }
 
-// Host samples to the graph's doubles and back, four at a time. The packed conversions round
+// Host samples are bounded to +-1000 (60 dB above full scale, which no real signal reaches) as
+// they enter, and a NaN sample enters as 0: one absurd sample would otherwise drive the stages
+// whose output grows with the square of their input out of range for seconds. Finite samples
+// inside the bound pass bit for bit.
+constexpr double kSampleBound = 1000.0;
+
+double boundSample(double x) {
+    return x >= -kSampleBound ? (x <= kSampleBound ? x : kSampleBound) : (x < -kSampleBound ? -kSampleBound : 0.0);
+}
+
+__m128 boundSamples(__m128 x) {
+    x = _mm_and_ps(x, _mm_cmpord_ps(x, x)); // NaN -> 0
+    return _mm_min_ps(_mm_max_ps(x, _mm_set1_ps(float(-kSampleBound))), _mm_set1_ps(float(kSampleBound)));
+}
+
+__m128d boundSamples(__m128d x) {
+    x = _mm_and_pd(x, _mm_cmpord_pd(x, x)); // NaN -> 0
+    return _mm_min_pd(_mm_max_pd(x, _mm_set1_pd(-kSampleBound)), _mm_set1_pd(kSampleBound));
+}
+
+// Host samples to the graph's doubles and back, eight at a time. The packed conversions round
 // exactly like their scalar forms (widening is exact; narrowing follows the rounding mode), so
 // the result is the one the plain loops give.
-void widenSamples(double* out, const float* in, int32_t n) {
+void samplesIn(double* out, const float* in, int32_t n) {
     int32_t i = 0;
     for (; i + 8 <= n; i += 8) {
-        const __m128 a = _mm_loadu_ps(in + i);
-        const __m128 b = _mm_loadu_ps(in + i + 4);
+        const __m128 a = boundSamples(_mm_loadu_ps(in + i));
+        const __m128 b = boundSamples(_mm_loadu_ps(in + i + 4));
         _mm_storeu_pd(out + i, _mm_cvtps_pd(a));
         _mm_storeu_pd(out + i + 2, _mm_cvtps_pd(_mm_movehl_ps(a, a)));
         _mm_storeu_pd(out + i + 4, _mm_cvtps_pd(b));
         _mm_storeu_pd(out + i + 6, _mm_cvtps_pd(_mm_movehl_ps(b, b)));
     }
     for (; i < n; i++)
-        out[i] = double(in[i]);
+        out[i] = boundSample(double(in[i]));
 }
 
-void narrowSamples(float* out, const double* in, int32_t n) {
+void samplesIn(double* out, const double* in, int32_t n) {
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        _mm_storeu_pd(out + i, boundSamples(_mm_loadu_pd(in + i)));
+        _mm_storeu_pd(out + i + 2, boundSamples(_mm_loadu_pd(in + i + 2)));
+        _mm_storeu_pd(out + i + 4, boundSamples(_mm_loadu_pd(in + i + 4)));
+        _mm_storeu_pd(out + i + 6, boundSamples(_mm_loadu_pd(in + i + 6)));
+    }
+    for (; i < n; i++)
+        out[i] = boundSample(in[i]);
+}
+
+void samplesOut(float* out, const double* in, int32_t n) {
     int32_t i = 0;
     for (; i + 8 <= n; i += 8) {
         const __m128 a =
@@ -72,6 +105,10 @@ void narrowSamples(float* out, const double* in, int32_t n) {
     }
     for (; i < n; i++)
         out[i] = float(in[i]);
+}
+
+void samplesOut(double* out, const double* in, int32_t n) {
+    std::memcpy(out, in, size_t(n) * sizeof(double));
 }
 
 struct FuncSync {
@@ -191,7 +228,10 @@ VstIntPtr CAudioWrapperVST::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPt
     platform::FpGuard guard;
     // effClose deletes this object: nothing of it may be touched afterwards.
     if (opcode == effClose) return AudioEffectX::dispatcher(opcode, index, value, ptr, opt);
-    const VstIntPtr answer = AudioEffectX::dispatcher(opcode, index, value, ptr, opt);
+    // A capability answer is a 32-bit pattern (0xBEEF0000 among them): it reaches a 64-bit host
+    // zero-extended, never sign-extended.
+    const VstIntPtr answer = opcode == effCanDo ? VstIntPtr(ptr ? uint32_t(canDo(static_cast<char*>(ptr))) : 0u)
+                                                : AudioEffectX::dispatcher(opcode, index, value, ptr, opt);
     // Global settings changed on the audio thread are written here, off that thread.
     flushGlobalParams();
     return answer;
@@ -240,7 +280,7 @@ VstInt32 CAudioWrapperVST::getProgram() {
 
 void CAudioWrapperVST::setProgram(VstInt32 program) {
     if (!m_registry || program < 0 || program >= numPrograms) return;
-    m_registry->setCurrentProgram(program, m_plugin);
+    m_registry->setCurrentProgram(program, hostOrigin());
 }
 
 void CAudioWrapperVST::getProgramName(char* name) {
@@ -263,7 +303,7 @@ void CAudioWrapperVST::setProgramName(char* name) {
     full.append(CString(":"));
     full.append(hostText(name, kVstMaxProgNameLen));
     m_registry->lockRegistry();
-    m_registry->setPresetName(full, true, true, true, m_plugin, nullptr, 0);
+    m_registry->setPresetName(full, true, true, true, hostOrigin(), nullptr, 0);
     m_registry->unlockRegistry();
 }
 
@@ -396,10 +436,9 @@ VstIntPtr CAudioWrapperVST::vendorSpecific(VstInt32 index, VstIntPtr value, void
         }
         if (index == 27) {
             // The host's text is read within the 8 bytes the call gives and the answer fits them.
+            // Written with a decimal point whatever locale the host runs in.
             const double x = p->textToNormalized(hostText(text, kVstMaxParamStrLen));
-            char number[64];
-            std::snprintf(number, sizeof number, "%f", x);
-            copyText(text, CString(number), kVstMaxParamStrLen);
+            copyText(text, CNumberFormat::format(CString("%f"), x), kVstMaxParamStrLen);
         } else {
             copyText(text, p->normalizedToText(double(opt)), kVstMaxParamStrLen);
         }
@@ -479,17 +518,19 @@ void CAudioWrapperVST::resume() {
 }
 
 void CAudioWrapperVST::processReplacing(float** inputs, float** outputs, VstInt32 frames) {
-    processBlock(reinterpret_cast<void**>(inputs), reinterpret_cast<void**>(outputs), frames);
+    processBlock(inputs, outputs, frames);
 }
 
 void CAudioWrapperVST::processDoubleReplacing(double** inputs, double** outputs, VstInt32 frames) {
-    processBlock(reinterpret_cast<void**>(inputs), reinterpret_cast<void**>(outputs), frames);
+    processBlock(inputs, outputs, frames);
 }
 
-void CAudioWrapperVST::processBlock(void** inputs, void** outputs, VstInt32 frames) {
+template <typename Sample> void CAudioWrapperVST::processBlock(Sample** inputs, Sample** outputs, VstInt32 frames) {
     platform::FpGuard guard;
-    // No buffers or no frames: nothing to do and nothing to touch.
-    if (!inputs || !outputs || frames <= 0) return;
+    // A negative count, or frames without buffers: nothing to do and nothing to touch. A block of
+    // 0 frames still runs the work of a block around the pieces (offline check, time information,
+    // visualisation, parameter dispatch): hosts send one to deliver parameter changes while stopped.
+    if (frames < 0 || (frames > 0 && (!inputs || !outputs))) return;
     FuncSync sync(m_funcSyncLock);
     markAudioThread(true);
     checkOffline();
@@ -503,7 +544,6 @@ void CAudioWrapperVST::processBlock(void** inputs, void** outputs, VstInt32 fram
     const int32_t latency = m_env->m_latency;
     m_vizCollector->processBlock();
     m_paramCollector->dispatchChanges(m_env->m_runningTime);
-    const bool wide = m_use64BitSamples;
     const bool failedBefore = m_kernelContext->hasFailed();
     bool exhausted = false;
     for (VstInt32 offset = 0; offset < frames;) {
@@ -515,13 +555,11 @@ void CAudioWrapperVST::processBlock(void** inputs, void** outputs, VstInt32 fram
                 exhausted = true;
                 continue;
             }
-            const void* src = c < m_numInputChannels ? inputs[c] : nullptr;
+            const Sample* src = c < m_numInputChannels ? inputs[c] : nullptr;
             if (!src)
                 std::memset(d, 0, size_t(n) * 8);
-            else if (wide)
-                std::memcpy(d, static_cast<const double*>(src) + offset, size_t(n) * 8);
             else
-                widenSamples(d, static_cast<const float*>(src) + offset, n);
+                samplesIn(d, src + offset, n);
             m_inputFeed->push(c, h, n);
             m_kernelContext->releaseBuffer(h);
         }
@@ -530,11 +568,11 @@ void CAudioWrapperVST::processBlock(void** inputs, void** outputs, VstInt32 fram
         processSubBlock(m_outputProcess, outputs, n, offset);
         offset += n;
     }
-    if (exhausted || (!failedBefore && m_kernelContext->hasFailed())) {
+    if (frames > 0 && (exhausted || (!failedBefore && m_kernelContext->hasFailed()))) {
         // The pool ran dry: the block's output is not trustworthy, so the host hears silence.
         for (VstInt32 c = 0; c < m_numOutputChannels; c++) {
             if (!outputs[c]) continue;
-            std::memset(outputs[c], 0, size_t(frames) * (wide ? 8 : 4));
+            std::memset(outputs[c], 0, size_t(frames) * sizeof(Sample));
         }
         if (!m_poolFailureLogged) {
             m_poolFailureLogged = true;
@@ -549,22 +587,19 @@ void CAudioWrapperVST::processBlock(void** inputs, void** outputs, VstInt32 fram
     }
 }
 
-void CAudioWrapperVST::processSubBlock(CAudioProcessBase* output, void** outputs, VstInt32 frames,
+template <typename Sample>
+void CAudioWrapperVST::processSubBlock(CAudioProcessBase* output, Sample** outputs, VstInt32 frames,
                                        VstInt32 offset) {
     int32_t written[kAudioMaxChannels] = {};
-    // The output module holds the format the host asked for at the last resume or precision
+    // The output module holds the channel count the host asked for at the last resume or precision
     // change; the host's arrays never hold more than the declared channels.
-    const bool wide = m_output->m_doubleOutput;
     const int32_t formatCount = m_output->m_hostOutputCount;
     const int32_t channels = formatCount < m_numOutputChannels ? formatCount : m_numOutputChannels;
     if (output) {
         drainOutput(
             [&](int32_t c, const double* samples, int32_t m, int32_t at) {
                 if (c >= channels || !outputs[c]) return;
-                if (wide)
-                    std::memcpy(static_cast<double*>(outputs[c]) + offset + at, samples, size_t(m) * 8);
-                else
-                    narrowSamples(static_cast<float*>(outputs[c]) + offset + at, samples, m);
+                samplesOut(outputs[c] + offset + at, samples, m);
             },
             frames, written);
     }
@@ -572,9 +607,6 @@ void CAudioWrapperVST::processSubBlock(CAudioProcessBase* output, void** outputs
         if (!outputs[c]) continue;
         const int32_t from = c < kAudioMaxChannels && c < channels ? written[c] : 0;
         if (from >= frames) continue;
-        if (wide)
-            std::memset(static_cast<double*>(outputs[c]) + offset + from, 0, size_t(frames - from) * 8);
-        else
-            std::memset(static_cast<float*>(outputs[c]) + offset + from, 0, size_t(frames - from) * 4);
+        std::memset(outputs[c] + offset + from, 0, size_t(frames - from) * sizeof(Sample));
     }
 }

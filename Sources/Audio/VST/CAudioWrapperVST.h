@@ -31,6 +31,8 @@ public:
     VstIntPtr dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt) override;
     void suspend() override;
     void resume() override;
+    // One host block on the host's audio thread, 32-bit and 64-bit samples: no allocation, no
+    // lock other than the function lock, nothing that waits.
     void processReplacing(float** inputs, float** outputs, VstInt32 frames) override;
     void processDoubleReplacing(double** inputs, double** outputs, VstInt32 frames) override;
     void setParameter(VstInt32 index, float value) override;
@@ -84,10 +86,12 @@ public:
     VstInt32 m_hostVersion = 0;
 
 private:
-    // The body behind both processing entries.
-    void processBlock(void** inputs, void** outputs, VstInt32 frames);
+    // The body behind both processing entries, one per sample width: each entry takes the
+    // buffers of its own width, whatever precision the host announced.
+    template <typename Sample> void processBlock(Sample** inputs, Sample** outputs, VstInt32 frames);
     // Drains the output process into the host buffers for one piece.
-    void processSubBlock(mqd::CAudioProcessBase* output, void** outputs, VstInt32 frames, VstInt32 offset);
+    template <typename Sample>
+    void processSubBlock(mqd::CAudioProcessBase* output, Sample** outputs, VstInt32 frames, VstInt32 offset);
     // Sample layout and channel counts from the host's format (resume, precision).
     void applyHostFormat(int32_t inputs, int32_t outputs);
     // The host's process level, and the offline switch it implies.

@@ -3,6 +3,7 @@
 #include "Core/CApplication.h"
 #include "Core/CError.h"
 #include "Core/CObject.h"
+#include "Platform/MessageLoop.h"
 
 using namespace mqd;
 
@@ -34,7 +35,9 @@ bool CAudioWrapperVSTEditor::open(void* parent) {
     systemWindow = parent;
     CObject* root = nullptr;
     if (CError* e = CApplication::initRootObject(root, CString::emptyString)) {
+        // Shown without waiting for the user: this is the host's call on its own thread.
         showErrorWindow(e);
+        systemWindow = nullptr;
         return false;
     }
     m_uiRoot = root;
@@ -52,7 +55,9 @@ bool CAudioWrapperVSTEditor::open(void* parent) {
             m_uiRoot->findObject(CString("ui.main-window.window-renderer")));
         if (m_renderer) return true;
     }
+    // Nothing stays half-open: the tree goes with whatever windows it made.
     close();
+    systemWindow = nullptr;
     return false;
 }
 
@@ -64,6 +69,10 @@ void CAudioWrapperVSTEditor::close() {
 }
 
 void CAudioWrapperVSTEditor::idle() {
+    if (!m_renderer) return;
+    // The host's idle call is the editor thread's only turn: the window system's events (expose,
+    // input, focus), window timers and posted messages are delivered here, then the frame runs.
+    platform::pump();
     if (m_renderer) m_renderer->onHostIdle();
 }
 

@@ -1,13 +1,15 @@
 // CAudioWrapperVSTEditor: the plug-in's editor as a VST 2.4 host sees it. Opening builds a
 // separate object tree for the user interface, links it to the instance through the root
 // variables "PluginRootPtrVar" and "ParentWindow", loads "UserInterface.xml" into it and finds the
-// window renderer the tree made; without one the tree is discarded and open fails. The size
-// reported to the host persists across open and close.
+// window renderer the tree made; without one the tree is discarded and open fails. A failed open
+// leaves nothing behind and never waits for the user (its error window does not hold the host's
+// thread). The size reported to the host persists across open and close. The host's idle call
+// pumps the editor thread's message loop and then runs the main window's frame.
 #pragma once
 
 #include "Audio/VST/sdk/AEffEditor.h"
 #include "Audio/VST/sdk/VstStructures.h"
-#include "UI/CHostWindowRenderer.h"
+#include "UI/Windows/CHostWindowRenderer.h"
 
 namespace mqd {
 class CObject;

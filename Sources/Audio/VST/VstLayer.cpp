@@ -9,9 +9,12 @@
 #include "Core/CError.h"
 #include "Platform/FpControl.h"
 #include "Core/CApplication.h"
+#include "UI/Controls/ControlLayer.h"
+#include "UI/Params/ParamLayer.h"
 #include "UI/Resources/GfxLayer.h"
-#include "UI/ViewLayer.h"
-#include "UI/WindowLayer.h"
+#include "UI/Text/TextLayer.h"
+#include "UI/Views/ViewLayer.h"
+#include "UI/Windows/WindowLayer.h"
 
 namespace mqd {
 
@@ -20,9 +23,14 @@ void prepareVstLayer() {
     std::call_once(once, [] {
         prepareAudioLayer();
         prepareGfxLayer();
-        // The editor's tree: views and the window layer (renderers, shared data, closer, opener).
+        // The editor's tree: views, controls, the window layer (renderers, shared data, closer,
+        // opener), the UI parameters with their objects (bridges, lists, selectors, switches,
+        // style) and the text views.
         prepareViewLayer();
+        prepareControlLayer();
         prepareWindowLayer();
+        prepareParamLayer();
+        prepareTextLayer();
         CApplication::addCreatorTable(vstCreatorRows());
     });
 }

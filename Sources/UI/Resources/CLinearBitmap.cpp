@@ -24,7 +24,8 @@ CError* CLinearBitmap::resize(int32_t width, int32_t height) {
     m_ownsPixels = false;
     setPixels(nullptr, 0, 0);
     if (width <= 0 || height <= 0) return nullptr;
-    uint8_t* block = new (std::nothrow) uint8_t[size_t(width) * 4 * size_t(height)];
+    // Cleared: what no drawing reaches must not show old heap bytes.
+    uint8_t* block = new (std::nothrow) uint8_t[size_t(width) * 4 * size_t(height)]();
     if (block == nullptr) return nullptr;
     m_ownsPixels = true;
     setPixels(block, width, height);

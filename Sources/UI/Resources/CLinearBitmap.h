@@ -26,7 +26,7 @@ public:
     CLinearBitmap(const CLinearBitmap&) = delete;
     CLinearBitmap& operator=(const CLinearBitmap&) = delete;
 
-    // Another size discards the pixels (the new ones are undefined); a zero or negative side
+    // Another size discards the pixels (the new ones are all 0); a zero or negative side
     // empties the bitmap; the same size keeps them. The base never fails.
     virtual CError* resize(int32_t width, int32_t height);
 

@@ -45,7 +45,7 @@ CError* CLinearBitmapDC::resize(int32_t width, int32_t height) {
     const int64_t bytes = int64_t(width) * 4 * int64_t(height);
     uint8_t* surface = nullptr;
     if (width > 0 && height > 0 && bytes <= INT32_MAX && surfaceAllowed())
-        surface = new (std::nothrow) uint8_t[size_t(bytes)];
+        surface = new (std::nothrow) uint8_t[size_t(bytes)](); // cleared: see CLinearBitmap::resize
     if (surface == nullptr)
         return MQD_ERROR(CString::emptyString,
                          "@mqdstr_CLinearBitmapDC_resize_CreateSurface Unable to create a pixel surface "

@@ -16,7 +16,7 @@ public:
     ~CLinearBitmapDC() override;
 
     // The same size keeps the pixels; otherwise the old surface is released first, a zero side
-    // leaves the bitmap empty, and a new surface (pixels undefined) is made. A surface that
+    // leaves the bitmap empty, and a new surface (all pixels 0) is made. A surface that
     // cannot be had fails and leaves the bitmap empty. The stroke buffer survives.
     CError* resize(int32_t width, int32_t height) override;
     // Copies the tile into the target with its top-left corner at (x, y); an empty bitmap copies

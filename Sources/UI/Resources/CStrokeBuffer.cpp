@@ -48,6 +48,27 @@ int32_t CStrokeBuffer::bitLength(int32_t size) {
     return kBitLengths.of[v];
 }
 
+int32_t CStrokeBuffer::firstReachingPoint(const CStrokePoint* points, int32_t count, double originX,
+                                          const CBrush& brush, const CPixelRect& clip) {
+    if (points == nullptr || count <= 1) return 0;
+    // The same shift and left window edge as rasterize: a segment whose two shifted ends lie left
+    // of the edge is dropped there.
+    const double shiftX = originX + 8.0 - brush.stampCentre;
+    const double xmin = clip.x + kEdge;
+    // The first point not left of the edge; a binary search stays in range whatever the order.
+    int32_t lo = 0, hi = count;
+    while (lo < hi) {
+        const int32_t mid = lo + (hi - lo) / 2;
+        if (points[mid].x + shiftX < xmin)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    // The segment that enters the window starts at the point before.
+    if (lo >= count) return count - 1;
+    return lo > 0 ? lo - 1 : 0;
+}
+
 void CStrokeBuffer::prepare(int32_t bitmapWidth, int32_t bitmapHeight) {
     const int32_t lw = bitLength(bitmapWidth);
     const int32_t lh = bitLength(bitmapHeight);

@@ -27,6 +27,12 @@ class CStrokeBuffer {
 public:
     // Bit length of a size (0 counts as 1): 128 gives 8.
     static int32_t bitLength(int32_t size);
+    // For points sorted by x: the index from which the polyline can reach the clip. Every segment
+    // before it lies wholly left of the stamp window and is dropped by rasterize anyway, so
+    // stroking from there gives the same pixels. A list that is not sorted gives some index
+    // within [0, count - 1].
+    static int32_t firstReachingPoint(const CStrokePoint* points, int32_t count, double originX,
+                                      const CBrush& brush, const CPixelRect& clip);
 
     // Sizes the buffer for a bitmap; the block is replaced only when a power-of-two class changes.
     void prepare(int32_t bitmapWidth, int32_t bitmapHeight);

@@ -1,0 +1,44 @@
+// Comparison of a picture with its golden picture (a PNG checked in beside the tests, looked at by a
+// person once): the picture is always written out for looking at, and MQD_UPDATE_GOLDEN=1 writes it
+// over the golden one instead of comparing.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tools/common/PngFile.h"
+
+namespace goldentest {
+
+// `rgb`: 3 bytes a pixel, rows top-down. Writes the picture to `written` (its folder is made),
+// then compares it with `golden`; returns "" when they are the same, else what differs.
+inline std::string compare(const std::vector<uint8_t>& rgb, int width, int height, const std::string& golden,
+                           const std::string& written) {
+    const size_t slash = written.rfind('/');
+    if (slash != std::string::npos) ::mkdir(written.substr(0, slash).c_str(), 0755);
+    if (!mqdpng::writePng(written, rgb, width, height)) return "cannot write " + written;
+    const char* update = std::getenv("MQD_UPDATE_GOLDEN");
+    if (update != nullptr && std::string(update) == "1")
+        return mqdpng::writePng(golden, rgb, width, height) ? "" : "cannot write " + golden;
+    std::vector<uint8_t> expected;
+    int w = 0, h = 0;
+    if (!mqdpng::readPng(golden, expected, w, h))
+        return golden + " is missing or unreadable (MQD_UPDATE_GOLDEN=1 writes it)";
+    if (w != width || h != height)
+        return golden + " is " + std::to_string(w) + " x " + std::to_string(h) + ", the picture " +
+               std::to_string(width) + " x " + std::to_string(height);
+    if (expected != rgb) {
+        size_t differing = 0;
+        for (size_t i = 0; i + 2 < rgb.size(); i += 3)
+            if (rgb[i] != expected[i] || rgb[i + 1] != expected[i + 1] || rgb[i + 2] != expected[i + 2])
+                differing++;
+        return std::to_string(differing) + " pixels differ from " + golden + "; see " + written;
+    }
+    return "";
+}
+
+} // namespace goldentest

@@ -1,0 +1,154 @@
+// End-to-end: the plug-in library's editor in a host's window on a private X server (Xvfb), driven
+// the way a host drives it, in this process and through vsthost. The editor answers effEditOpen at
+// once, paints its panel within a few idle calls, closes without leaving a window behind and opens
+// again; no call holds the host's thread. The picture is compared with the golden one of the
+// editor (tests/ui/golden/editor-main-window.png, the same the headless editor test paints), and
+// the vsthost run keeps it as editor-screenshot.png in the build folder.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <chrono>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Audio/VST/sdk/AEffect.h"
+#include "Audio/VST/sdk/VstStructures.h"
+#include "GoldenSupport.h"
+#include "tools/common/HostReport.h"
+#include "ui/XvfbSupport.h"
+
+namespace {
+
+const std::string kGolden = MQD_UI_GOLDEN "/editor-main-window.png";
+constexpr int kWidth = 640, kHeight = 400; // "window-width" and "window-height" of the project
+
+VstIntPtr hostCallback(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
+    return opcode == audioMasterVersion ? 2400 : 0;
+}
+
+class EditorOnX11 : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!server.start()) GTEST_SKIP() << "no Xvfb or libX11";
+        ASSERT_TRUE(host.open(server.name()));
+    }
+    void TearDown() override {
+        if (effect != nullptr) call(effClose);
+        effect = nullptr;
+        // The library stays loaded: unloaded, the leak checker would no longer see the blocks its
+        // statics refer to (the instance's own leaks are checked in process by tests/vst).
+        host.close();
+    }
+    // A dispatcher call as the host's user-interface thread makes it: it must come back at once.
+    VstIntPtr call(VstInt32 opcode, void* ptr = nullptr) {
+        const auto start = std::chrono::steady_clock::now();
+        const VstIntPtr answer = effect->dispatcher(effect, opcode, 0, 0, ptr, 0.0f);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "opcode " << opcode;
+        return answer;
+    }
+    // The window's pixels as RGB, as the screen shows them.
+    std::vector<uint8_t> pixels(::Window w) {
+        std::vector<uint8_t> rgb;
+        host.x->XSync(host.dpy, False);
+        XImage* image = host.x->XGetImage(host.dpy, w, 0, 0, kWidth, kHeight, AllPlanes, ZPixmap);
+        if (image == nullptr) return rgb;
+        for (int y = 0; y < kHeight; y++)
+            for (int x = 0; x < kWidth; x++) {
+                // A depth-24 screen: 0x00RRGGBB.
+                const unsigned long p = XGetPixel(image, x, y);
+                rgb.insert(rgb.end(), {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p)});
+            }
+        XDestroyImage(image);
+        return rgb;
+    }
+
+    xvfb::Server server;
+    xvfb::Host host;
+    AEffect* effect = nullptr;
+};
+
+TEST_F(EditorOnX11, OpensInTheHostsWindowPaintsClosesAndOpensAgain) {
+    void* library = dlopen(BRAKKELTRON_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    auto entry = reinterpret_cast<AEffect* (*)(audioMasterCallback)>(dlsym(library, "VSTPluginMain"));
+    ASSERT_NE(entry, nullptr);
+    effect = entry(&hostCallback);
+    ASSERT_NE(effect, nullptr);
+    ASSERT_TRUE(effect->flags & effFlagsHasEditor);
+    call(effOpen);
+    ERect* rect = nullptr;
+    ASSERT_EQ(call(effEditGetRect, &rect), 1);
+    ASSERT_NE(rect, nullptr);
+    EXPECT_EQ(rect->right - rect->left, kWidth);
+    EXPECT_EQ(rect->bottom - rect->top, kHeight);
+
+    const ::Window parent = host.window(0, 0, kWidth, kHeight);
+    const std::vector<uint8_t> background = pixels(parent);
+    std::vector<uint8_t> golden;
+    int goldenWidth = 0, goldenHeight = 0;
+    const bool haveGolden = mqdpng::readPng(kGolden, golden, goldenWidth, goldenHeight);
+    for (int pass = 0; pass < 2; pass++) {
+        SCOPED_TRACE(pass);
+        ASSERT_EQ(call(effEditOpen, reinterpret_cast<void*>(std::uintptr_t(parent))), 1);
+        // A host gives idle time every few tens of milliseconds; the panel shows within a few.
+        std::vector<uint8_t> shown = pixels(parent);
+        int idles = 0;
+        while (idles < 10 && !(haveGolden && shown == golden)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            call(effEditIdle);
+            idles++;
+            shown = pixels(parent);
+        }
+        EXPECT_LE(idles, 5) << "idle calls until the panel showed";
+        EXPECT_NE(shown, background);
+        std::set<uint32_t> colours;
+        for (size_t i = 0; i + 2 < shown.size(); i += 3)
+            colours.insert(uint32_t(shown[i]) << 16 | uint32_t(shown[i + 1]) << 8 | shown[i + 2]);
+        EXPECT_GT(colours.size(), 8u);
+        EXPECT_EQ(goldentest::compare(shown, kWidth, kHeight, kGolden, "e2e-golden/editor-main-window-x11.png"), "");
+        call(effEditClose);
+        // The editor's window is gone from the host's window.
+        ::Window root = 0, up = 0, *children = nullptr;
+        unsigned count = 1;
+        for (int i = 0; i < 50 && count != 0; i++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (children != nullptr) host.x->XFree(children);
+            children = nullptr;
+            ASSERT_TRUE(XQueryTree(host.dpy, parent, &root, &up, &children, &count));
+        }
+        if (children != nullptr) host.x->XFree(children);
+        EXPECT_EQ(count, 0u);
+    }
+}
+
+// The same through vsthost: the host opens the editor in its own window, idles it three times,
+// reads the picture back, closes it and does it all again.
+TEST_F(EditorOnX11, ThroughVsthostTheEditorPaintsWithinThreeIdleCalls) {
+    // vsthost unloads the library before it exits (see the end of the test above).
+    setenv("ASAN_OPTIONS", "halt_on_error=1:detect_leaks=0", 1);
+    const std::string screenshot = MQD_EDITOR_SCREENSHOT;
+    std::remove(screenshot.c_str());
+    mqdtools::HostRun run =
+        mqdtools::runProgram({VSTHOST_PATH, BRAKKELTRON_PATH, "--editor", "3", "--editor-png", screenshot});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.get("editor.rect"), "640x400");
+    EXPECT_EQ(run.get("editor.1.open"), "1");
+    EXPECT_EQ(run.get("editor.2.open"), "1");
+    EXPECT_EQ(run.get("editor.1.checksum"), run.get("editor.2.checksum"));
+    EXPECT_EQ(run.get("editor.1.windows-after-close"), "0");
+    EXPECT_EQ(run.get("editor.2.windows-after-close"), "0");
+    EXPECT_LT(std::stoi(run.get("editor.longest-call-ms")), 2000);
+    EXPECT_EQ(run.count("check.failed"), 0u) << run.output;
+    EXPECT_EQ(run.get("result"), "ok");
+    std::vector<uint8_t> rgb;
+    int w = 0, h = 0;
+    ASSERT_TRUE(mqdpng::readPng(screenshot, rgb, w, h)) << screenshot;
+    EXPECT_EQ(goldentest::compare(rgb, w, h, kGolden, "e2e-golden/editor-main-window-vsthost.png"), "");
+    EXPECT_EQ(run.get("editor.1.checksum").size(), 16u);
+}
+
+} // namespace

@@ -1,0 +1,92 @@
+// A plug-in instance and its editor in one process, joined as the binding joins them, for
+// end-to-end tests of the editor: the instance made as VSTPluginMain makes it (the shipped shared
+// tree and graph, CAudioWrapperVST) and its editor opened by the host's effEditOpen on a window of
+// the headless screen, with a tree (tests/vst/fixtures/editor_pair.xml in place of
+// "UserInterface.xml") whose interface client reaches the instance through the binding's client
+// connector. The host's callback counts the automation it hears (vsttest::ThreadSafeHost).
+//
+// Messages from the editor reach the instance at once; the instance's answers and updates are
+// queued for the editor and handed over on the editor's thread (at once when they come from it).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "Audio/Interface/CAudioInterfaceClient.h"
+#include "Audio/Params/CAudioParam.h"
+#include "Audio/Params/CAudioParamCollector.h"
+#include "Audio/VST/CAudioWrapperVST.h"
+#include "Audio/VST/CAudioWrapperVSTEditor.h"
+#include "Audio/VST/VstLayer.h"
+#include "Core/Application.h"
+#include "Core/CError.h"
+#include "Platform/HeadlessScreen.h"
+#include "Platform/MessageLoop.h"
+#include "VstHostSupport.h"
+#include "gfx/GfxTestSupport.h"
+
+namespace editorpair {
+
+using namespace mqd;
+
+class EditorPair : public ::testing::Test {
+protected:
+    void SetUp() override {
+        appShutdown();
+        prepareVstLayer();
+        ASSERT_EQ(gfxtest::errorText(appStartup()), "");
+        // The editor's tree, as the library would embed it.
+        std::ifstream in(MQD_VST_FIXTURES "/editor_pair.tree", std::ios::binary);
+        gfxtest::ByteVector tree((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_FALSE(tree.empty());
+        gfxtest::registerResource("UserInterface.xml", tree);
+        ASSERT_EQ(platform::openDisplay(platform::DisplayKind::Headless), 0);
+        m_parent = platform::headless::createForeignWindow({100, 100, 400, 300});
+        plugin = new CAudioWrapperVST(&vsttest::ThreadSafeHost::callback);
+        ASSERT_EQ(gfxtest::errorText(static_cast<CAudioWrapper*>(plugin)->init()), "");
+        effect = plugin->getAeffect();
+        ASSERT_EQ(call(effEditOpen, 0, 0, reinterpret_cast<void*>(std::uintptr_t(m_parent))), 1);
+        CObject* ui = static_cast<CAudioWrapperVSTEditor*>(plugin->getEditor())->uiRoot();
+        ASSERT_NE(ui, nullptr);
+        client = dynamic_cast<CAudioInterfaceClient*>(ui->findObject(CString("ui.interface-client")));
+        ASSERT_NE(client, nullptr);
+    }
+    void TearDown() override {
+        if (effect != nullptr) call(effClose);
+        for (int i = 0; i < 4; i++)
+            platform::pump();
+        platform::closeDisplay();
+        appShutdown();
+    }
+    VstIntPtr call(VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr,
+                   float opt = 0.0f) {
+        return effect->dispatcher(effect, opcode, index, value, ptr, opt);
+    }
+    // The host's idle calls to the editor.
+    void idle(int calls = 1) {
+        for (int i = 0; i < calls; i++)
+            call(effEditIdle);
+    }
+    // A parameter of the instance by its full name ("plugin.modMain.modOutGain.gain"); null without
+    // a collector, undefined (its information not defined) when the instance has no such parameter.
+    CAudioParam* instanceParam(const char* name) {
+        auto* collector =
+            dynamic_cast<CAudioParamCollector*>(plugin->m_root->findObject(CString("plugin.param-collector")));
+        return collector != nullptr ? collector->getParam(CString(name)) : nullptr;
+    }
+
+    CAudioWrapperVST* plugin = nullptr;
+    AEffect* effect = nullptr;
+    CAudioInterfaceClient* client = nullptr;
+
+private:
+    vsttest::TempAppData m_appData;
+    std::uint64_t m_parent = 0;
+};
+
+} // namespace editorpair
