@@ -194,8 +194,9 @@ TEST_F(VstHostTest, AutomationSweepsParametersAndSwitchesPrograms) {
                                 "--sweep-params", "4", "--cycle-programs", "5", "--automation-thread"});
     ASSERT_EQ(threaded.exitCode, 0) << threaded.output;
     EXPECT_EQ(threaded.get("automation.thread"), "second");
-    EXPECT_GT(threaded.number("automation.settings"), 0);
-    EXPECT_LE(threaded.number("automation.settings"), 40);
+    // The audio thread never runs past the script: every block's step is made.
+    EXPECT_EQ(threaded.number("automation.settings"), 40);
+    EXPECT_EQ(threaded.number("automation.programs"), 7);
     EXPECT_EQ(runHost({"--sweep-params", "1"}).exitCode, 1);
     EXPECT_EQ(runHost({"--cycle-programs", "0"}).exitCode, 1);
 }

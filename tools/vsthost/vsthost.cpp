@@ -26,7 +26,8 @@
 //     --cycle-programs N        while rendering, select the next program every N blocks
 //     --automation-thread       make the sweeps and program changes above from a second thread,
 //                               at the pace of the audio thread's blocks but not in step with
-//                               them (default: on the audio thread between processing calls)
+//                               them: step s runs while block s is processed (default: on the
+//                               audio thread between processing calls)
 //     --load-bank FILE, --load-program FILE   restore a chunk before processing
 //     --save-bank FILE, --save-program FILE   store the chunk at the end
 //     --warmup N                blocks processed before allocations are counted (default 8)
@@ -672,8 +673,10 @@ struct LatencyChange {
 };
 
 // Host automation while rendering (--sweep-params, --cycle-programs). Step s of the script is made
-// before block s: by the audio thread between its processing calls, or by the automation thread
-// once the audio thread has started block s (so the two run at the same time).
+// before block s by the audio thread between its processing calls, or by the automation thread
+// once the audio thread has started block s, so that the two run at the same time. The audio
+// thread starts block s + 1 only once step s has begun: a busy machine may delay the automation
+// thread, but never lets the audio thread run past the script.
 class Automation {
 public:
     Automation(Plugin& p, const Options& o) : m_plugin(p), m_options(o) {}
@@ -703,8 +706,7 @@ public:
     }
 
     // The automation thread: follows the blocks the audio thread starts until it is stopped, one
-    // step per block; when it falls behind it goes on with the current block's step, as a host's
-    // automation does, instead of making the missed ones at once.
+    // step per block.
     void start() {
         if (!wanted() || onAudioThread()) return;
         m_thread = std::thread([this] {
@@ -712,12 +714,18 @@ public:
                 while (m_blocksStarted.load() <= s && !m_stop.load())
                     std::this_thread::yield();
                 if (m_stop.load()) return;
-                s = std::max(s, m_blocksStarted.load() - 1);
+                m_stepsBegun.store(s + 1);
                 step(s);
             }
         });
     }
-    void blockStarting(int64_t block) { m_blocksStarted.store(block + 1); }
+    // Called by the audio thread before it processes `block`.
+    void blockStarting(int64_t block) {
+        if (m_thread.joinable())
+            while (m_stepsBegun.load() < block)
+                std::this_thread::yield();
+        m_blocksStarted.store(block + 1);
+    }
     void stop() {
         m_stop.store(true);
         if (m_thread.joinable()) m_thread.join();
@@ -732,6 +740,7 @@ private:
     VstInt32 m_beforeIndex = -1;
     int64_t m_settings = 0, m_programs = 0;
     std::atomic<int64_t> m_blocksStarted{0};
+    std::atomic<int64_t> m_stepsBegun{0};
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };
