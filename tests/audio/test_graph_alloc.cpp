@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Audio/Graph/CAudioRecordPool.h"
+#include "Audio/Params/CAudioParamLock.h"
 #include "Core/CBlockAllocator.h"
 #include "GraphTestSupport.h"
 
@@ -259,6 +260,45 @@ TEST_F(GraphAlloc, ReservedStackChangesAllocateNothing) {
             ASSERT_DOUBLE_EQ(sink->out[2][i], in[2][i] * 2.0) << reserved << " " << i;
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+struct RecordingTarget : CAudioParamDeferredTarget {
+    std::vector<std::pair<uint32_t, double>> calls;
+    void notifyDeferred(uint32_t index, double value) override { calls.emplace_back(index, value); }
+};
+
+// A host's parameter change defers its calls (the host's automation, a name update) to the moment
+// the parameter's lock is left. Hosts make such changes on their audio thread too: the calls of
+// a change are kept in the lock record itself, so deferring makes nothing; nested levels defer
+// into the outermost record, and the calls run in order once it leaves the lock.
+TEST_F(GraphAlloc, DeferredCallsOfAParameterLockAllocateNothing) {
+    RecordingTarget target;
+    target.calls.reserve(8);
+    platform::Lock mutex;
+    g_allocations = 0;
+    g_counting = true;
+    {
+        CAudioParamLock outer;
+        outer.enter(mutex, nullptr);
+        outer.defer(&target, 3, 0.25);
+        {
+            CAudioParamLock nested;
+            nested.enter(mutex, &outer);
+            nested.defer(&target, 7, 0.5);
+            nested.release();
+        }
+        outer.defer(&target, 3, 0.75);
+        EXPECT_TRUE(target.calls.empty());
+        outer.release();
+    }
+    g_counting = false;
+    EXPECT_EQ(g_allocations.load(), 0);
+    const std::vector<std::pair<uint32_t, double>> expected = {{3, 0.25}, {7, 0.5}, {3, 0.75}};
+    EXPECT_EQ(target.calls, expected);
 }
 
 } // namespace
