@@ -80,6 +80,30 @@ protected:
         GraphTree::TearDown();
         CBlockAllocator::setPooling(pooling);
     }
+    // Runs blocks [from, to) of `block` frames and returns the heap requests they made; `change`
+    // runs before each block, uncounted (the changes a host or editor makes between blocks).
+    template <typename Change>
+    long countBlocks(const std::vector<std::vector<double>>& in, size_t from, size_t to, int32_t block,
+                     Change change) {
+        long counted = 0;
+        for (size_t b = from; b < to; b++) {
+            change(b);
+            g_allocations = 0;
+            g_counting = true;
+            runBlock(in, b * size_t(block), block);
+            g_counting = false;
+            counted += g_allocations.load();
+        }
+        return counted;
+    }
+    // With the changes reserved ahead the counted blocks make nothing; without, the count shows
+    // that the changes needed something.
+    static void expectReservedMakesNothing(bool reserved, long counted) {
+        if (reserved)
+            EXPECT_EQ(counted, 0);
+        else
+            EXPECT_GT(counted, 0);
+    }
     bool pooling = false;
 };
 
@@ -140,20 +164,11 @@ TEST_F(GraphAlloc, ReservedCrossFadesAllocateNothing) {
             main->reserveChanges(1);
             zofra->reserve(2 * zofra->slotsInUse() + 8, block * 8);
         }
-        long counted = 0;
-        for (size_t b = 4; b < 64; b++) {
-            // A new value every few blocks, also while the previous fade still runs.
+        // A new value every few blocks, also while the previous fade still runs.
+        const long counted = countBlocks(in, 4, 64, block, [&](size_t b) {
             if (b % 6 == 4) setParam("plugin.modMain.smooth.gain", 1.0 + double(b % 5));
-            g_allocations = 0;
-            g_counting = true;
-            runBlock(in, b * size_t(block), block);
-            g_counting = false;
-            counted += g_allocations.load();
-        }
-        if (reserved)
-            EXPECT_EQ(counted, 0);
-        else
-            EXPECT_GT(counted, 0);
+        });
+        expectReservedMakesNothing(reserved, counted);
         EXPECT_EQ(sink->written[0], n);
     }
 }
@@ -182,21 +197,12 @@ TEST_F(GraphAlloc, ReservedRewiringAllocatesNothing) {
             CAudioRecordPool::of(zofra)->reserve(1, 16);
             zofra->reserve(2 * zofra->slotsInUse() + 16, block * 8);
         }
-        long counted = 0;
-        for (size_t b = 4; b < 48; b++) {
-            // g2 out and back in every few blocks, and the side branch in and out.
+        // g2 out and back in every few blocks, and the side branch in and out.
+        const long counted = countBlocks(in, 4, 48, block, [&](size_t b) {
             if (b % 8 == 4) setParam("plugin.modMain.byp", (b / 8) % 2 ? 0.0 : 1.0);
             if (b % 8 == 6) setParam("plugin.modMain.side-off", (b / 8) % 2 ? 1.0 : 0.0);
-            g_allocations = 0;
-            g_counting = true;
-            runBlock(in, b * size_t(block), block);
-            g_counting = false;
-            counted += g_allocations.load();
-        }
-        if (reserved)
-            EXPECT_EQ(counted, 0);
-        else
-            EXPECT_GT(counted, 0);
+        });
+        expectReservedMakesNothing(reserved, counted);
         // The last switch (block 44) put g2 back: factors 2 and 3 from the block after it on.
         const size_t last = size_t(44 + 1) * size_t(block);
         for (size_t i = last; i < n; i++)
@@ -235,24 +241,14 @@ TEST_F(GraphAlloc, ReservedStackChangesAllocateNothing) {
             CAudioRecordPool::of(zofra)->reserve(2, 16);
             zofra->reserve(4 * zofra->mostHeld() + 16, block * 8);
         }
-        long counted = 0;
         const double counts[] = {5.0, 1.0, 2.0, 4.0, 3.0};
-        for (size_t b = 4; b < 40; b++) {
-            if (b % 6 == 4) {
-                const double count = counts[(b / 6) % 5];
-                setParam("plugin.modMain.count", count, 0);
-                setParam("plugin.modMain.count", 6.0 - count, 1);
-            }
-            g_allocations = 0;
-            g_counting = true;
-            runBlock(in, b * size_t(block), block);
-            g_counting = false;
-            counted += g_allocations.load();
-        }
-        if (reserved)
-            EXPECT_EQ(counted, 0);
-        else
-            EXPECT_GT(counted, 0);
+        const long counted = countBlocks(in, 4, 40, block, [&](size_t b) {
+            if (b % 6 != 4) return;
+            const double count = counts[(b / 6) % 5];
+            setParam("plugin.modMain.count", count, 0);
+            setParam("plugin.modMain.count", 6.0 - count, 1);
+        });
+        expectReservedMakesNothing(reserved, counted);
         // The last change (block 34): 5 copies in group 0 (2, 3, 5 and the first gain again for
         // the copies beyond the default row), 1 in group 1.
         for (size_t i = size_t(35 * block); i < n; i++) {
