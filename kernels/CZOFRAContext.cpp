@@ -53,6 +53,36 @@ void CZOFRAContext::fail(const char* what, int32_t value) {
     m_failed = true;
 }
 
+void CZOFRAContext::reserve(int32_t freeSlots, int32_t bytes) {
+    if (bytes < m_largestBytes) bytes = m_largestBytes;
+    if (bytes < 8) bytes = 8;
+    m_largestBytes = bytes;
+    auto grow = [&](ZOFRABufferSlot& s) {
+        if (s.data != nullptr && s.capacity >= bytes) return;
+        auto* data = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(bytes)));
+        if (data == nullptr) {
+            fail("cannot allocate buffer data", bytes);
+            return;
+        }
+        if (s.data != nullptr) std::memcpy(data, s.data, static_cast<size_t>(s.capacity));
+        std::free(s.data);
+        s.data = data;
+        s.capacity = bytes;
+    };
+    for (int32_t i = 0; i < ZOFRA_SLOT_COUNT; ++i)
+        if (slots[i].data != nullptr) grow(slots[i]);
+    int32_t n = 0;
+    for (int32_t i = freeSlotHead; i != -1 && n < freeSlots; i = slots[i].refCount, ++n)
+        grow(slots[i]);
+}
+
+int32_t CZOFRAContext::slotsInUse() const {
+    int32_t n = 0;
+    for (int32_t i = 0; i < ZOFRA_SLOT_COUNT; ++i)
+        if (slots[i].data != nullptr) ++n;
+    return n;
+}
+
 int32_t CZOFRAContext::freeSlotCount() const {
     int32_t count = 0;
     for (int32_t s = freeSlotHead; s != -1; s = slots[s].refCount)

@@ -60,6 +60,15 @@ public:
     }
     // The same operation under the name the process graph uses.
     ZOFRABufferHandle newBuffer(int32_t bytes) { return takeBuffer(bytes); }
+    // Gives every slot that holds data, and the next `freeSlots` slots of the free list, room for
+    // `bytes` and for the largest buffer asked for so far (a held slot keeps its content). As long as no more than `freeSlots` further buffers
+    // are held at once and none is larger than `bytes`, taking buffers then allocates nothing.
+    // For the owner's thread while no kernel call runs.
+    void reserve(int32_t freeSlots, int32_t bytes);
+    // Slots that hold data (those held and those with room waiting).
+    int32_t slotsInUse() const;
+    // The most slots held at once so far.
+    int32_t mostHeld() const { return m_mostHeld; }
     // One more holder of the handle's slot.
     void addBufferRef(ZOFRABufferHandle handle) {
         const int32_t slot = validSlot(handle);
@@ -143,6 +152,7 @@ private:
             s.refCount = freeSlotHead;
             freeSlotHead = slot;
             m_held[slot] = false;
+            --m_heldCount;
         } else {
             --s.refCount;
         }
@@ -173,6 +183,7 @@ private:
         s.notifyFlag = nullptr;
         s.notifyFlag2 = nullptr;
         m_held[index] = true;
+        if (++m_heldCount > m_mostHeld) m_mostHeld = m_heldCount;
         return s;
     }
     // takeBuffer for an empty pool, a new largest size or a slot that must grow.
@@ -191,6 +202,8 @@ private:
     int32_t m_largestBytes = 0; // largest buffer asked for: the size a growing slot takes
     ZOFRAKernelCall* freeCalls;
     bool m_held[ZOFRA_SLOT_COUNT];
+    int32_t m_heldCount = 0;
+    int32_t m_mostHeld = 0;
     int32_t m_callRecords;
     bool m_failed;
 };

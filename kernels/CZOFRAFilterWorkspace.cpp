@@ -21,7 +21,7 @@ ZOFRAFilterKernelSet* CZOFRAFilterWorkspace::getKernelSet(int32_t kind, bool* cr
 
 ZOFRAFilterSection* ZOFRAAppendFilterSection(ZOFRAFilterDesign* design, CZOFRAContext* context, int32_t kind,
                                              const ZOFRAFilterKernelSet& kernels) {
-    ZOFRAFilterSection* section = design->sections.appendNew();
+    ZOFRAFilterSection* section = design->appendSection();
     if (context != nullptr) {
         bool created = false;
         ZOFRAFilterKernelSet* set = CZOFRAFilterWorkspace::of(context)->getKernelSet(kind, &created);

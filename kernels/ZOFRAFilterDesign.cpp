@@ -8,10 +8,46 @@ ZOFRAFilterSection::~ZOFRAFilterSection() {
         bufferContext->releaseBuffer(bufferHandle);
 }
 
+void ZOFRAFilterSection::empty() {
+    if (bufferHandle != ZOFRA_NO_BUFFER && bufferContext != nullptr)
+        bufferContext->releaseBuffer(bufferHandle);
+    kernelSet = nullptr;
+    a.clear();
+    b.clear();
+    bufferContext = nullptr;
+    bufferHandle = ZOFRA_NO_BUFFER;
+    bufferCount = 0;
+}
+
+void ZOFRAFilterDesign::clear() {
+    while (!sections.isEmpty()) {
+        ZOFRAFilterSection* s = sections.detachAt(sections.count() - 1);
+        s->empty();
+        m_spare.append(s);
+    }
+    latency = 0;
+}
+
+ZOFRAFilterSection* ZOFRAFilterDesign::appendSection() {
+    ZOFRAFilterSection* s = m_spare.isEmpty() ? new ZOFRAFilterSection() : m_spare.detachAt(m_spare.count() - 1);
+    sections.append(s);
+    return s;
+}
+
 void* ZOFRAFilterSection::operator new(std::size_t size) {
     return mqd::CBlockAllocator::allocate(size);
 }
 
 void ZOFRAFilterSection::operator delete(void* block) noexcept {
     mqd::CBlockAllocator::free(block);
+}
+
+void ZOFRAFilterDesign::reserve(int32_t count, int32_t coefficients) {
+    while (sections.count() + m_spare.count() < count)
+        m_spare.append(new ZOFRAFilterSection());
+    for (mqd::CArray<ZOFRAFilterSection*, 4, true>* list : {&sections, &m_spare})
+        for (ZOFRAFilterSection* s : *list) {
+            s->a.reserve(coefficients);
+            s->b.reserve(coefficients);
+        }
 }

@@ -29,6 +29,8 @@ struct ZOFRAFilterSection {
     ~ZOFRAFilterSection();
     ZOFRAFilterSection(const ZOFRAFilterSection&) = delete;
     ZOFRAFilterSection& operator=(const ZOFRAFilterSection&) = delete;
+    // Back to the state of a new section; the lists keep their room.
+    void empty();
 
     // Sections live in the framework's block allocator.
     static void* operator new(std::size_t size);
@@ -48,9 +50,16 @@ struct ZOFRAFilterDesign {
     int32_t latency = 0; // samples of delay the sections add; generators only add to it
     mqd::CArray<ZOFRAFilterSection*, 4, true> sections; // in running order, owned
 
-    // Deletes every section and sets the latency to 0, ready for the next generation.
-    void clear() {
-        sections.clear();
-        latency = 0;
-    }
+    // Empties the design and sets the latency to 0, ready for the next generation. The sections
+    // are kept, with the room of their lists, for the sections of later generations: generating
+    // the same kind of design again makes nothing.
+    void clear();
+    // A new, empty section at the end of the list.
+    ZOFRAFilterSection* appendSection();
+    // Keeps sections aside until `count` can be appended without making one, each with room for
+    // `coefficients` values in either list.
+    void reserve(int32_t count, int32_t coefficients);
+
+private:
+    mqd::CArray<ZOFRAFilterSection*, 4, true> m_spare;
 };

@@ -1,11 +1,13 @@
 #include "Audio/CAudioWrapper.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
 #include "Audio/CZOFRAContextObject.h"
 #include "Audio/Graph/CAudioEnv.h"
 #include "Audio/Graph/CAudioProcessDefBase.h"
+#include "Audio/Graph/CAudioRecordPool.h"
 #include "Audio/Interface/CAudioInterfaceBase.h"
 #include "Audio/Interface/CAudioVizCollector.h"
 #include "Audio/Processes/CModNode.h"
@@ -629,6 +631,29 @@ void CAudioWrapper::startProcessing() {
         if (!m_vizAlwaysActive) m_interfaceBase->sendClearClient();
     }
     primeGraph();
+    // The start and stop at the end of the set-up only prime the graph; a host's resume reserves.
+    if (m_isInitialized) reserveForChanges();
+}
+
+void CAudioWrapper::reserveForChanges() {
+    if (m_paramCollector) m_paramCollector->reserveDelivery(kChangesPerParamAndBlock, kTextsPerParam, kTextLength);
+    // A program's routing can spread the host's inputs over up to 16 internal channels; the graph
+    // runs as many now as reach the output process.
+    const int32_t routable = std::clamp(m_inputChannelCount, 1, kRoutableChannels);
+    const CAudioPortRecord* out = m_outputProcess ? m_outputProcess->m_input : nullptr;
+    const int32_t running = out && out->m_channelCount > 0 ? out->m_channelCount : 1;
+    const int32_t growth = std::max(1, (routable + running - 1) / running);
+    if (m_mainProcess) m_mainProcess->reserveChanges(routable);
+    if (m_outputProcess) m_outputProcess->reserveChanges(routable);
+    if (m_kernelContext == nullptr || m_env == nullptr) return;
+    // A change may hold the records of the old wiring and of the new one at once, for up to
+    // `growth` times the channels.
+    CAudioRecordPool::of(m_kernelContext)->reserve(growth + 1, kExtraRecords);
+    // Every buffer may have to hold a piece at the largest oversampling; the graph holds more
+    // buffers at once after a change than before it (cross-fades, stages, more channels).
+    const int32_t piece = std::clamp(m_env->m_blockSize, 1, kLargestPieceFrames);
+    const int32_t bytes = std::max(piece * kLargestOversampling * 8, kSmallestSlotBytes);
+    m_kernelContext->reserve((growth + 1) * m_kernelContext->mostHeld() + kExtraSlots, bytes);
 }
 
 void CAudioWrapper::stopProcessing() {

@@ -193,6 +193,30 @@ void CString::assign(const CString& other) {
     std::memcpy(m_text, other.m_text, std::size_t(other.m_length) * (m_wide ? 2 : 1));
 }
 
+void CString::assignKeepingRoom(const CString& other) {
+    if (this == &other) return;
+    m_wide = other.m_wide;
+    const int32_t bytes = other.m_length * (m_wide ? 2 : 1);
+    const int32_t need = bytes + (m_wide ? 2 : 1);
+    if (isInline() ? need > kInlineBytes : need > m_capacity) {
+        assign(other);
+        return;
+    }
+    std::memcpy(m_text, other.m_text, std::size_t(bytes));
+    m_length = other.m_length;
+    storeUnit(m_length, 0);
+}
+
+void CString::reserve(int32_t length) {
+    const int32_t need = m_wide ? 2 * length + 2 : length + 1;
+    if (isInline() ? need <= kInlineBytes : need <= m_capacity) return;
+    auto* block = static_cast<uint8_t*>(CBlockAllocator::allocate(uint64_t(need)));
+    std::memcpy(block, m_text, std::size_t((m_length + 1) * (m_wide ? 2 : 1)));
+    if (!isInline()) CBlockAllocator::free(m_text);
+    m_text = block;
+    m_capacity = need;
+}
+
 void CString::assignText(const char* text) {
     m_wide = 0;
     if (text == nullptr) {

@@ -59,6 +59,11 @@ public:
 
     // This string takes the other's width and characters.
     void assign(const CString& other);
+    // The same, keeping a heap block that has the room even when it is much larger than needed
+    // (a string written again and again with texts of changing length grows once and then stays).
+    void assignKeepingRoom(const CString& other);
+    // Makes room for a text of `length` units of the string's width, the text unchanged.
+    void reserve(int32_t length);
     // This string becomes the 8-bit copy of the text (null: empty).
     void assignText(const char* text);
     // This string becomes the 16-bit copy of the text (null: empty, 8-bit).

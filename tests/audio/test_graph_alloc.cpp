@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "Audio/Graph/CAudioRecordPool.h"
+#include "Audio/Params/CAudioParamLock.h"
 #include "Core/CBlockAllocator.h"
 #include "GraphTestSupport.h"
 
@@ -78,6 +80,30 @@ protected:
         GraphTree::TearDown();
         CBlockAllocator::setPooling(pooling);
     }
+    // Runs blocks [from, to) of `block` frames and returns the heap requests they made; `change`
+    // runs before each block, uncounted (the changes a host or editor makes between blocks).
+    template <typename Change>
+    long countBlocks(const std::vector<std::vector<double>>& in, size_t from, size_t to, int32_t block,
+                     Change change) {
+        long counted = 0;
+        for (size_t b = from; b < to; b++) {
+            change(b);
+            g_allocations = 0;
+            g_counting = true;
+            runBlock(in, b * size_t(block), block);
+            g_counting = false;
+            counted += g_allocations.load();
+        }
+        return counted;
+    }
+    // With the changes reserved ahead the counted blocks make nothing; without, the count shows
+    // that the changes needed something.
+    static void expectReservedMakesNothing(bool reserved, long counted) {
+        if (reserved)
+            EXPECT_EQ(counted, 0);
+        else
+            EXPECT_GT(counted, 0);
+    }
     bool pooling = false;
 };
 
@@ -113,6 +139,162 @@ TEST_F(GraphAlloc, SteadyBlocksAllocateNothing) {
         EXPECT_EQ(g_allocations.load(), 0) << graphName;
         EXPECT_EQ(sink->written[0], n) << graphName;
     }
+}
+
+} // namespace
+
+namespace {
+
+// A smooth parameter hands the group to a fresh worker and cross-fades, and every change starts
+// another fade. With the changes reserved ahead (spare workers, timed flags, room in the buffer
+// pool for the fade's buffers) the blocks that make those switches allocate nothing; without the
+// reservation the first fade makes its worker.
+TEST_F(GraphAlloc, ReservedCrossFadesAllocateNothing) {
+    for (bool reserved : {false, true}) {
+        TearDown();
+        SetUp();
+        const int32_t block = 64;
+        const size_t n = 64 * size_t(block);
+        std::vector<std::vector<double>> in{ramp(n)};
+        build("graphs.params", {0}, n);
+        sink->blocks.reserve(n);
+        for (size_t b = 0; b < 4; b++)
+            runBlock(in, b * size_t(block), block);
+        if (reserved) {
+            main->reserveChanges(1);
+            zofra->reserve(2 * zofra->slotsInUse() + 8, block * 8);
+        }
+        // A new value every few blocks, also while the previous fade still runs.
+        const long counted = countBlocks(in, 4, 64, block, [&](size_t b) {
+            if (b % 6 == 4) setParam("plugin.modMain.smooth.gain", 1.0 + double(b % 5));
+        });
+        expectReservedMakesNothing(reserved, counted);
+        EXPECT_EQ(sink->written[0], n);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A bypass state switched back and forth takes a child out of the chain and puts it back. With
+// the changes reserved ahead, the child that no link took in at resume waits prepared, a child
+// taken out waits parked, and the wiring records come from the pool: the blocks that switch make
+// nothing, and the output is what the wiring asks for.
+TEST_F(GraphAlloc, ReservedRewiringAllocatesNothing) {
+    for (bool reserved : {false, true}) {
+        TearDown();
+        SetUp();
+        const int32_t block = 64;
+        const size_t n = 48 * size_t(block);
+        std::vector<std::vector<double>> in{ramp(n)};
+        build("graphs.bypass", {0}, n);
+        sink->blocks.reserve(n);
+        for (size_t b = 0; b < 4; b++)
+            runBlock(in, b * size_t(block), block);
+        if (reserved) {
+            main->reserveChanges(1);
+            CAudioRecordPool::of(zofra)->reserve(1, 16);
+            zofra->reserve(2 * zofra->slotsInUse() + 16, block * 8);
+        }
+        // g2 out and back in every few blocks, and the side branch in and out.
+        const long counted = countBlocks(in, 4, 48, block, [&](size_t b) {
+            if (b % 8 == 4) setParam("plugin.modMain.byp", (b / 8) % 2 ? 0.0 : 1.0);
+            if (b % 8 == 6) setParam("plugin.modMain.side-off", (b / 8) % 2 ? 1.0 : 0.0);
+        });
+        expectReservedMakesNothing(reserved, counted);
+        // The last switch (block 44) put g2 back: factors 2 and 3 from the block after it on.
+        const size_t last = size_t(44 + 1) * size_t(block);
+        for (size_t i = last; i < n; i++)
+            ASSERT_EQ(sink->out[0][i], in[0][i] * 6.0) << reserved << " " << i;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The stack's chains follow the count parameter per group. With the changes reserved ahead the
+// copies of every count wait prepared and copies taken out wait parked: changing the counts
+// makes nothing, and every chain multiplies by the gains of its copies.
+TEST_F(GraphAlloc, ReservedStackChangesAllocateNothing) {
+    for (bool reserved : {false, true}) {
+        TearDown();
+        SetUp();
+        load("graph_stack");
+        const int32_t block = 64;
+        const size_t n = 40 * size_t(block);
+        std::vector<std::vector<double>> in{ramp(n), ramp(n, 0.5), ramp(n, 0.25)};
+        build("stackgraphs.stacked", {0, 0, 1}, n);
+        sink->blocks.reserve(n);
+        // Both groups hold a value of their own from the start, as an instance's parameters do.
+        for (size_t b = 0; b < 4; b++) {
+            if (b < 2) {
+                setParam("plugin.modMain.count", 3.0, 0);
+                setParam("plugin.modMain.count", 3.0, 1);
+            }
+            runBlock(in, b * size_t(block), block);
+        }
+        if (reserved) {
+            coll->reserveDelivery(8, 0, 0);
+            main->reserveChanges(3);
+            CAudioRecordPool::of(zofra)->reserve(2, 16);
+            zofra->reserve(4 * zofra->mostHeld() + 16, block * 8);
+        }
+        const double counts[] = {5.0, 1.0, 2.0, 4.0, 3.0};
+        const long counted = countBlocks(in, 4, 40, block, [&](size_t b) {
+            if (b % 6 != 4) return;
+            const double count = counts[(b / 6) % 5];
+            setParam("plugin.modMain.count", count, 0);
+            setParam("plugin.modMain.count", 6.0 - count, 1);
+        });
+        expectReservedMakesNothing(reserved, counted);
+        // The last change (block 34): 5 copies in group 0 (2, 3, 5 and the first gain again for
+        // the copies beyond the default row), 1 in group 1.
+        for (size_t i = size_t(35 * block); i < n; i++) {
+            ASSERT_DOUBLE_EQ(sink->out[0][i], in[0][i] * 120.0) << reserved << " " << i;
+            ASSERT_DOUBLE_EQ(sink->out[2][i], in[2][i] * 2.0) << reserved << " " << i;
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+struct RecordingTarget : CAudioParamDeferredTarget {
+    std::vector<std::pair<uint32_t, double>> calls;
+    void notifyDeferred(uint32_t index, double value) override { calls.emplace_back(index, value); }
+};
+
+// A host's parameter change defers its calls (the host's automation, a name update) to the moment
+// the parameter's lock is left. Hosts make such changes on their audio thread too: the calls of
+// a change are kept in the lock record itself, so deferring makes nothing; nested levels defer
+// into the outermost record, and the calls run in order once it leaves the lock.
+TEST_F(GraphAlloc, DeferredCallsOfAParameterLockAllocateNothing) {
+    RecordingTarget target;
+    target.calls.reserve(8);
+    platform::Lock mutex;
+    g_allocations = 0;
+    g_counting = true;
+    {
+        CAudioParamLock outer;
+        outer.enter(mutex, nullptr);
+        outer.defer(&target, 3, 0.25);
+        {
+            CAudioParamLock nested;
+            nested.enter(mutex, &outer);
+            nested.defer(&target, 7, 0.5);
+            nested.release();
+        }
+        outer.defer(&target, 3, 0.75);
+        EXPECT_TRUE(target.calls.empty());
+        outer.release();
+    }
+    g_counting = false;
+    EXPECT_EQ(g_allocations.load(), 0);
+    const std::vector<std::pair<uint32_t, double>> expected = {{3, 0.25}, {7, 0.5}, {3, 0.75}};
+    EXPECT_EQ(target.calls, expected);
 }
 
 } // namespace

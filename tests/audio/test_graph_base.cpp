@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "Audio/Graph/CAudioRecordPool.h"
 #include "GraphTestSupport.h"
 
 using namespace mqd;
@@ -91,6 +92,43 @@ TEST_F(Base, FixedTablesRefuseTheExcess) {
         delete p;
     for (TestSink* p : peers)
         delete p;
+}
+
+// The instance's wiring records: what goes back to the pool is what the next taker gets, a queue
+// given back hands its rings to the next queues, and reserve() keeps as many waiting as are in use
+// and more.
+TEST_F(Base, RecordPoolHandsBackWhatWasGiven) {
+    CAudioRecordPool* pool = CAudioRecordPool::of(zofra);
+    EXPECT_EQ(CAudioRecordPool::of(zofra), pool);
+    int32_t counter = 0;
+    CAudioPortLink* a = pool->takeLink(0, 0.0, &counter);
+    CAudioPortLink* b = pool->takeLink(1, 0.5, &counter);
+    CAudioBufferQueue* q = a->pushQueue(48000.0);
+    ASSERT_TRUE(q->addRing(3, 1, 7));
+    ASSERT_TRUE(q->addRing(4, 1, 7));
+    const int32_t linksInUse = pool->linksInUse(), ringsInUse = pool->ringsInUse();
+    pool->giveLink(a);
+    EXPECT_EQ(pool->linksInUse(), linksInUse - 1);
+    EXPECT_EQ(pool->ringsInUse(), ringsInUse - 2);
+    CAudioPortLink* again = pool->takeLink(2, 0.0, &counter);
+    EXPECT_EQ(again, a);
+    EXPECT_EQ(again->m_sourcePort, 2);
+    EXPECT_EQ(again->m_active, 1);
+    EXPECT_EQ(again->firstQueue(), nullptr);
+    CAudioBufferQueue* q2 = again->pushQueue(44100.0);
+    EXPECT_EQ(q2, q);
+    EXPECT_EQ(q2->ringCount(), 0);
+    EXPECT_EQ(q2->sampleRate(), 44100.0);
+    ASSERT_TRUE(q2->addRing(0, 0, 0));
+    EXPECT_EQ(q2->ringFor(3), nullptr);
+    EXPECT_EQ(q2->ringFor(0)->entries[0].key, 0);
+    pool->reserve(2, 5);
+    EXPECT_GE(pool->linksWaiting(), 2 * pool->linksInUse() + 5);
+    EXPECT_GE(pool->queuesWaiting(), 2 * pool->queuesInUse() + 5);
+    EXPECT_GE(pool->ringsWaiting(), 2 * pool->ringsInUse() + 5);
+    EXPECT_GE(pool->portsWaiting(), 2 * pool->portsInUse() + 5);
+    pool->giveLink(again);
+    pool->giveLink(b);
 }
 
 TEST_F(Base, ManySourcesAreSummedPlainOrWeighted) {

@@ -133,26 +133,30 @@ TEST_F(Container, BypassStateCutsTheChildAndResequences) {
     CAudioProcessEntry* g2 = container()->entry(CString("g2"));
     CAudioProcessEntry* side = container()->entry(CString("side"));
     ASSERT_NE(g2->process, nullptr);
+    CAudioProcessBase* g2Process = g2->process;
     EXPECT_EQ(side->process, nullptr); // "side-off" defaults to 1: state 2 holds, its link is cut
 
     // Switch g2 off from the next block on: the chain joins g1 straight to the output. State 0
-    // holds as well, and g1, which names no state, stays.
+    // holds as well, and g1, which names no state, stays. g2's process waits parked.
     sink->setup(zofra, 1, n);
     setParam("plugin.modMain.byp", 1.0);
     setParam("plugin.modMain.side-off", 0.0);
     run(in, 256);
     for (size_t i = 0; i < n; i++)
         ASSERT_EQ(sink->out[0][i], in[0][i] * 2.0) << i;
-    EXPECT_EQ(g2->process, nullptr);
+    ASSERT_EQ(g2->process, g2Process);
+    EXPECT_TRUE(g2Process->isParked());
     ASSERT_NE(side->process, nullptr);
     EXPECT_EQ(order(), (std::vector<std::string>{"plugin.modMain.g1", "plugin.modMain.side"}));
 
-    // And back on.
+    // And back on: the same process takes part again.
     sink->setup(zofra, 1, n);
     setParam("plugin.modMain.byp", 0.0);
     run(in, 256);
     for (size_t i = 0; i < n; i++)
         ASSERT_EQ(sink->out[0][i], in[0][i] * 6.0) << i;
+    EXPECT_EQ(g2->process, g2Process);
+    EXPECT_FALSE(g2Process->isParked());
 }
 
 TEST_F(Container, NodeJoinsItsSourceToItsConsumer) {

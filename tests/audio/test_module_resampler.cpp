@@ -80,6 +80,35 @@ TEST_F(Resampler, StagesFollowTheModeAndKeepTheirNames) {
     }
 }
 
+// After reserveChanges the stages of 8x wait prepared (parked, unlinked): a change of the setting
+// takes exactly those processes into the chain, a stage taken out waits parked, and the sound is
+// that of stages built at the time.
+TEST_F(Resampler, PreparedStagesAreTakenInAndParkedAgain) {
+    build("audio.rs", {0}, 1024);
+    expectThrough(1.0, 0, "1x");
+    auto* up = child<CModResampler>("up");
+    ASSERT_NE(up, nullptr);
+    up->reserveChanges(1);
+    EXPECT_EQ(up->childCount(), 0);
+    EXPECT_EQ(up->parkedCount(), 2 * CModResampler::kMaxStages);
+    setValues("plugin.modMain.oversampling", {4});
+    expectThrough(8.0, 0, "8x");
+    EXPECT_EQ(up->childCount(), 6);
+    EXPECT_EQ(up->parkedCount(), 0);
+    std::vector<CAudioProcessBase*> stages;
+    for (int32_t i = 0; i < up->childCount(); i++) {
+        stages.push_back(up->child(i).process);
+        EXPECT_FALSE(stages.back()->isParked()) << i;
+    }
+    setValues("plugin.modMain.oversampling", {2});
+    expectThrough(2.0, 0, "back to 2x");
+    EXPECT_EQ(up->parkedCount(), 4);
+    setValues("plugin.modMain.oversampling", {4});
+    expectThrough(8.0, 0, "8x again");
+    for (int32_t i = 0; i < up->childCount(); i++)
+        EXPECT_EQ(up->child(i).process, stages[size_t(i)]) << i;
+}
+
 TEST_F(Resampler, FilterSwitchChoosesItsChildAndLatencyFollows) {
     build("audio.rs", {0}, 1024);
     setValues("plugin.modMain.oversampling", {2});

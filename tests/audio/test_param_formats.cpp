@@ -379,6 +379,44 @@ TEST(ParamStorage, StringItemsFollowTheirValues) {
     EXPECT_EQ(s.data().itemCount(), 2);
 }
 
+// The audio side's copy writes texts into the items it has: ids and item objects stay, also for
+// elements cut off by one change and written again by a later one; the values read the same as
+// in a storage that makes new items.
+TEST(ParamStorage, ItemsReplacedInPlaceKeepTheirObjects) {
+    CAudioParamStorage inPlace, fresh;
+    inPlace.setReplacesItemsInPlace(true);
+    fillStrings(inPlace);
+    fillStrings(fresh);
+    CAudioParamData src;
+    const double a = src.addString("A long name for the first channel, beyond the inline room");
+    const double b = src.addString("B"), c = src.addString("C");
+    const double first = inPlace.groupValues(0)[0], second = inPlace.groupValues(0)[1];
+    const CAudioParamDataItem* firstItem = inPlace.data().item(paramItemId(first));
+    const CAudioParamDataItem* secondItem = inPlace.data().item(paramItemId(second));
+    for (CAudioParamStorage* s : {&inPlace, &fresh}) {
+        s->applyChange(makeChange(stringFormat(), 0, 0, {a}, true, &src));
+        s->applyChange(makeChange(stringFormat(), 0, 0, {b, c}, true, &src));
+        EXPECT_EQ(groupTexts(*s, 0), (std::vector<std::string>{"B", "C"}));
+        EXPECT_EQ(groupTexts(*s, 1), (std::vector<std::string>{"Side"}));
+    }
+    EXPECT_EQ(inPlace.groupValues(0)[0], first);
+    EXPECT_EQ(inPlace.data().item(paramItemId(inPlace.groupValues(0)[0])), firstItem);
+    EXPECT_EQ(inPlace.data().item(paramItemId(inPlace.groupValues(0)[1])), secondItem);
+    EXPECT_NE(fresh.groupValues(0)[0], first);
+    // Texts reserved ahead serve more elements without new items.
+    inPlace.reserveTextItems(3, 80);
+    const int32_t items = inPlace.data().itemCount();
+    inPlace.applyChange(makeChange(stringFormat(), 0, 0, {a, b, c, a, b}, true, &src));
+    EXPECT_EQ(groupTexts(inPlace, 0)[3], groupTexts(inPlace, 0)[0]);
+    EXPECT_EQ(inPlace.data().itemCount(), items);
+    // A whole new format starts over.
+    inPlace.applyChange(makeChange(stringFormat(), CAudioParamChange::kAllGroups, 0, {c}, true, &src));
+    EXPECT_EQ(groupTexts(inPlace, 0), (std::vector<std::string>{"C"}));
+    inPlace.applyChange(makeChange(stringFormat(), 0, 0, {a, b}, true, &src));
+    EXPECT_EQ(groupTexts(inPlace, 0).size(), 2u);
+    EXPECT_EQ(groupTexts(inPlace, 0)[1], "B");
+}
+
 TEST(ParamStorage, ClampTakesBoundsInEitherOrder) {
     for (auto bounds : {std::pair{10.0, 0.0}, std::pair{0.0, 10.0}}) {
         CAudioParamStorage s;

@@ -69,6 +69,35 @@ TEST(String, HeapBlocksShrinkOnlyWhenTwiceTooLarge) {
     EXPECT_EQ(t.length(), 103);
 }
 
+// A string written again and again with texts of changing length keeps the block it grew to, and
+// room made ahead is kept; the text always reads as written.
+TEST(String, KeepingRoomGrowsOnceAndNeverShrinks) {
+    CString s("short");
+    s.reserve(80);
+    const int32_t room = s.capacity();
+    EXPECT_GE(room, 81);
+    EXPECT_STREQ(s.narrowText(), "short");
+    const void* block = s.text();
+    const CString longText(std::string(70, 'x').c_str()), shortText("y"), wide(u"\u00e9t\u00e9");
+    for (const CString* t : {&longText, &shortText, &wide, &longText}) {
+        s.assignKeepingRoom(*t);
+        EXPECT_EQ(s, *t);
+        EXPECT_EQ(s.isWide(), t->isWide());
+        EXPECT_EQ(s.text(), block);
+        EXPECT_EQ(s.capacity(), room);
+    }
+    // Beyond the room it grows like assign().
+    const CString longer(std::string(200, 'z').c_str());
+    s.assignKeepingRoom(longer);
+    EXPECT_EQ(s, longer);
+    EXPECT_GT(s.capacity(), room);
+    // Inline texts stay inline.
+    CString small("ab");
+    small.assignKeepingRoom(shortText);
+    EXPECT_TRUE(small.isInline());
+    EXPECT_EQ(small, shortText);
+}
+
 TEST(String, WidthChangesAndIso88591) {
     CString euro(u"\u20ac");
     euro.toNarrow();

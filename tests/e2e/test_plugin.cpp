@@ -152,6 +152,38 @@ TEST_F(PluginHostTest, BrakkeltronRendersAtEveryRateInBothPrecisionsWithoutAlloc
     }
 }
 
+// A host automates the plug-in while it renders: every host parameter moved over its range in
+// 20 steps (Oversmp through 1x to 8x, Mode and Style through their lists, the levels and times)
+// and the programs switched in turn, twice round, between the audio thread's blocks or from a
+// second thread, with the host's full channel format and with two channels. After warm-up the
+// audio thread allocates nothing, in blocks of 1 and of 512 frames.
+TEST_F(PluginHostTest, BrakkeltronAutomationAndProgramChangesAllocateNothing) {
+    const std::vector<std::vector<std::string>> scripts = {{"--sweep-params", "20"},
+                                                           {"--cycle-programs", "8"}};
+    for (int block : {1, 512}) {
+        // Sixteen parameters of 21 blocks each, or the 18 programs twice round, and a little more.
+        const int frames = block * 16 * 21 + block * 8;
+        writeSignal(path("in.wav"), 44100, frames);
+        for (const std::vector<std::string>& script : scripts)
+            for (const char* thread : {"", "--automation-thread"})
+                for (const char* channels : {"", "2"}) {
+                    std::vector<std::string> options = {"--render", path("in.wav"), path("out.wav"), "--block",
+                                                        std::to_string(block), "--warmup", "4",
+                                                        "--require-no-alloc"};
+                    options.insert(options.end(), script.begin(), script.end());
+                    if (*thread) options.push_back(thread);
+                    if (*channels) options.insert(options.end(), {"--channels", channels});
+                    SCOPED_TRACE("block " + std::to_string(block) + " " + script[0] + " " + thread +
+                                 " channels " + (*channels ? channels : "all"));
+                    HostRun run = runHost(options, BRAKKELTRON_PATH);
+                    EXPECT_EQ(run.exitCode, 0) << run.output;
+                    EXPECT_EQ(run.number("audio.allocations"), 0);
+                    EXPECT_EQ(run.number("output.nonfinite"), 0);
+                    EXPECT_GT(run.number("automation.settings") + run.number("automation.programs"), 0);
+                }
+    }
+}
+
 // A host that calls the 64-bit entry without announcing the precision first: the entry alone
 // decides the sample width, so the render is the 32-bit one (up to the 32-bit rounding and the
 // anti-denormal noise, which is seeded afresh in every process).

@@ -163,6 +163,44 @@ TEST_F(VstHostTest, AllocationsOnTheAudioThreadAreCounted) {
     EXPECT_EQ(strict.get("result"), "failed");
 }
 
+// The host's automation while rendering: every parameter moved over its range in turn, programs
+// switched every few blocks, from the audio thread or from a second thread. The test plug-in
+// allocates in each block while "Alloc" (parameter 2) is above one half, which shows when the
+// sweep reached it; the "Half" program halves the gain.
+TEST_F(VstHostTest, AutomationSweepsParametersAndSwitchesPrograms) {
+    writeSignal(path("in.wav"), 44100, 64 * 40);
+    // Four parameters of five blocks each (0, 1/3, 2/3, 1, back): "Alloc" is on in blocks 12 and
+    // 13 of every twenty.
+    HostRun sweep = runHost({"--render", path("in.wav"), path("out.wav"), "--block", "64", "--warmup", "0",
+                             "--sweep-params", "4"});
+    ASSERT_EQ(sweep.exitCode, 0) << sweep.output;
+    EXPECT_EQ(sweep.get("automation.thread"), "audio");
+    EXPECT_EQ(sweep.number("automation.settings"), 40);
+    EXPECT_EQ(sweep.number("automation.programs"), 0);
+    EXPECT_EQ(sweep.number("audio.allocations"), 4);
+
+    // Programs every 3 blocks: Half from block 3, Unity again from block 6.
+    HostRun programs = runHost({"--render", path("in.wav"), path("out.wav"), "--block", "64", "--cycle-programs",
+                                "3", "--require-no-alloc"});
+    ASSERT_EQ(programs.exitCode, 0) << programs.output;
+    EXPECT_EQ(programs.number("automation.programs"), 13);
+    const Wav input = readWav(path("in.wav")), output = readWav(path("out.wav"));
+    for (size_t frame = 0; frame < 64 * 9; frame += 37) {
+        const double gain = (frame / 64) / 3 == 1 ? 0.5 : 1.0;
+        EXPECT_EQ(output.samples[frame * 2], gain * input.samples[frame * 2]) << frame;
+    }
+
+    HostRun threaded = runHost({"--render", path("in.wav"), path("out.wav"), "--block", "64", "--warmup", "0",
+                                "--sweep-params", "4", "--cycle-programs", "5", "--automation-thread"});
+    ASSERT_EQ(threaded.exitCode, 0) << threaded.output;
+    EXPECT_EQ(threaded.get("automation.thread"), "second");
+    // The audio thread never runs past the script: every block's step is made.
+    EXPECT_EQ(threaded.number("automation.settings"), 40);
+    EXPECT_EQ(threaded.number("automation.programs"), 7);
+    EXPECT_EQ(runHost({"--sweep-params", "1"}).exitCode, 1);
+    EXPECT_EQ(runHost({"--cycle-programs", "0"}).exitCode, 1);
+}
+
 TEST_F(VstHostTest, TextsBeyondTheirLimitFailTheCheck) {
     HostRun run = runHost({"--param", "3=1", "--info"});
     EXPECT_EQ(run.exitCode, 4);

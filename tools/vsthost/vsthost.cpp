@@ -21,6 +21,13 @@
 //                               the block holding it); repeatable
 //     --program N               select program N before processing
 //     --switch-programs         select every program in turn and check the plug-in follows
+//     --sweep-params N          while rendering, move every parameter in turn over its range in
+//                               N steps (0 to 1, one step per block), then back to its value
+//     --cycle-programs N        while rendering, select the next program every N blocks
+//     --automation-thread       make the sweeps and program changes above from a second thread,
+//                               at the pace of the audio thread's blocks but not in step with
+//                               them: step s runs while block s is processed (default: on the
+//                               audio thread between processing calls)
 //     --load-bank FILE, --load-program FILE   restore a chunk before processing
 //     --save-bank FILE, --save-program FILE   store the chunk at the end
 //     --warmup N                blocks processed before allocations are counted (default 8)
@@ -91,6 +98,9 @@ struct Options {
     std::vector<ParamSetting> scheduled;
     VstInt32 program = -1;
     bool switchPrograms = false;
+    int64_t sweepSteps = 0;     // --sweep-params
+    int64_t programBlocks = 0;  // --cycle-programs
+    bool automationThread = false;
     std::string loadBank, loadProgram, saveBank, saveProgram;
     int64_t warmupBlocks = 8;
     bool requireNoAlloc = false;
@@ -399,6 +409,12 @@ bool parseArgs(int argc, char** argv, Options& o, std::string& error) {
             ok = next(v) && parseInt(v, 0, INT32_MAX, n) && (o.program = VstInt32(n), true);
         } else if (a == "--switch-programs") {
             o.switchPrograms = true;
+        } else if (a == "--sweep-params") {
+            ok = next(v) && parseInt(v, 2, 1 << 20, o.sweepSteps);
+        } else if (a == "--cycle-programs") {
+            ok = next(v) && parseInt(v, 1, INT32_MAX, o.programBlocks);
+        } else if (a == "--automation-thread") {
+            o.automationThread = true;
         } else if (a == "--load-bank") {
             ok = next(v) && (o.loadBank = v, true);
         } else if (a == "--load-program") {
@@ -656,6 +672,79 @@ struct LatencyChange {
     VstInt32 latency;
 };
 
+// Host automation while rendering (--sweep-params, --cycle-programs). Step s of the script is made
+// before block s by the audio thread between its processing calls, or by the automation thread
+// once the audio thread has started block s, so that the two run at the same time. The audio
+// thread starts block s + 1 only once step s has begun: a busy machine may delay the automation
+// thread, but never lets the audio thread run past the script.
+class Automation {
+public:
+    Automation(Plugin& p, const Options& o) : m_plugin(p), m_options(o) {}
+
+    bool wanted() const { return m_options.sweepSteps > 0 || m_options.programBlocks > 0; }
+    bool onAudioThread() const { return wanted() && !m_options.automationThread; }
+
+    // Every parameter in turn takes the values 0, 1/(N-1), ..., 1 and then its value from before.
+    void step(int64_t s) {
+        AEffect* e = m_plugin.effect;
+        const int64_t n = m_options.sweepSteps;
+        if (n > 0 && e->numParams > 0) {
+            const VstInt32 index = VstInt32((s / (n + 1)) % e->numParams);
+            const int64_t j = s % (n + 1);
+            if (index != m_beforeIndex) {
+                m_beforeIndex = index;
+                m_before = e->getParameter(e, index);
+            }
+            e->setParameter(e, index, j < n ? float(double(j) / double(n - 1)) : m_before);
+            ++m_settings;
+        }
+        const int64_t every = m_options.programBlocks;
+        if (every > 0 && s > 0 && s % every == 0 && e->numPrograms > 0) {
+            selectProgram(m_plugin, VstInt32((s / every) % e->numPrograms));
+            ++m_programs;
+        }
+    }
+
+    // The automation thread: follows the blocks the audio thread starts until it is stopped, one
+    // step per block.
+    void start() {
+        if (!wanted() || onAudioThread()) return;
+        m_thread = std::thread([this] {
+            for (int64_t s = 0;; ++s) {
+                while (m_blocksStarted.load() <= s && !m_stop.load())
+                    std::this_thread::yield();
+                if (m_stop.load()) return;
+                m_stepsBegun.store(s + 1);
+                step(s);
+            }
+        });
+    }
+    // Called by the audio thread before it processes `block`.
+    void blockStarting(int64_t block) {
+        if (m_thread.joinable())
+            while (m_stepsBegun.load() < block)
+                std::this_thread::yield();
+        m_blocksStarted.store(block + 1);
+    }
+    void stop() {
+        m_stop.store(true);
+        if (m_thread.joinable()) m_thread.join();
+    }
+    int64_t settings() const { return m_settings; }
+    int64_t programs() const { return m_programs; }
+
+private:
+    Plugin& m_plugin;
+    const Options& m_options;
+    float m_before = 0.0f;
+    VstInt32 m_beforeIndex = -1;
+    int64_t m_settings = 0, m_programs = 0;
+    std::atomic<int64_t> m_blocksStarted{0};
+    std::atomic<int64_t> m_stepsBegun{0};
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
 struct RenderResult {
     int64_t blocks = 0;
     int64_t countedBlocks = 0;
@@ -675,7 +764,8 @@ __attribute__((noinline)) void vsthostProcessCall(AEffect* e, T** in, T** out, V
 
 // Renders `in` into `out` on the calling (audio) thread with sample type T.
 template <typename T>
-void renderLoop(Plugin& p, const Options& o, const Audio& in, Audio& out, RenderResult& r) {
+void renderLoop(Plugin& p, const Options& o, const Audio& in, Audio& out, RenderResult& r,
+                Automation& automation) {
     AEffect* e = p.effect;
     const int numIn = e->numInputs, numOut = e->numOutputs;
     const int block = o.blockSize;
@@ -698,6 +788,7 @@ void renderLoop(Plugin& p, const Options& o, const Audio& in, Audio& out, Render
             e->setParameter(e, o.scheduled[nextScheduled].index, o.scheduled[nextScheduled].value);
             ++nextScheduled;
         }
+        if (automation.onAudioThread()) automation.step(r.blocks);
         // Input channel c takes file channel c (a mono file feeds every input; missing ones are silent).
         for (int c = 0; c < numIn; ++c) {
             T* dst = inPtr[size_t(c)];
@@ -722,6 +813,7 @@ void renderLoop(Plugin& p, const Options& o, const Audio& in, Audio& out, Render
                   (pos == 0 ? kVstTransportChanged : 0);
 
         const bool counting = r.blocks >= o.warmupBlocks;
+        automation.blockStarting(r.blocks);
         vsthost::countAllocationsOnThisThread(counting);
         vsthostProcessCall<T>(e, inPtr.data(), outPtr.data(), n);
         vsthost::countAllocationsOnThisThread(false);
@@ -782,15 +874,23 @@ int render(Plugin& p, const Options& o, const Audio& in, std::vector<std::string
     out.samples.assign(size_t(out.frames) * size_t(out.channels), 0.0);
     RenderResult r;
     gHost.ioChangedPending.store(false);
+    Automation automation(p, o);
+    automation.start();
     std::thread audio([&] {
         tAudioThread = true;
         if (o.useDouble)
-            renderLoop<double>(p, o, in, out, r);
+            renderLoop<double>(p, o, in, out, r, automation);
         else
-            renderLoop<float>(p, o, in, out, r);
+            renderLoop<float>(p, o, in, out, r, automation);
         tAudioThread = false;
     });
     audio.join();
+    automation.stop();
+    if (automation.wanted()) {
+        fact("automation.thread", o.automationThread ? "second" : "audio");
+        fact("automation.settings", automation.settings());
+        fact("automation.programs", automation.programs());
+    }
 
     p.dispatch(effStopProcess);
     p.dispatch(effMainsChanged, 0, 0);

@@ -135,7 +135,7 @@ void CAudioFilterFIRLPGen::generate(ZOFRAFilterDesign* design, double sampleRate
     CArray<double, 4> taps;
     int32_t latency = 0;
     if (!CAudioFilterFIRLPGen::design(sampleRate, length, freq, hasPower, power, taps, &latency)) return;
-    ZOFRAFilterSection* section = design->sections.appendNew();
+    ZOFRAFilterSection* section = design->appendSection();
     section->a = taps;
     design->latency += latency;
 }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "Audio/Graph/CAudioBypassLine.h"
+#include "Audio/Graph/CAudioRecordPool.h"
 #include "Core/CBlockAllocator.h"
 #include "Core/CError.h"
 #include "kernels/CZOFRAContext.h"
@@ -50,8 +51,7 @@ bool CAudioBufferQueue::addRing(int32_t key, int32_t tag, int32_t latency) {
     while (m_keyTable.count() <= key)
         m_keyTable.append(nullptr);
     if (m_keyTable[key]) return true;
-    auto* ring = new (CBlockAllocator::allocate(sizeof(CAudioBufferRing))) CAudioBufferRing();
-    ring->setup(key, tag, latency);
+    CAudioBufferRing* ring = CAudioRecordPool::of(m_context)->takeRing(key, tag, latency);
     if (m_lastRing)
         m_lastRing->next = ring;
     else
@@ -110,11 +110,30 @@ CAudioPortLink::~CAudioPortLink() {
     if (m_leadIn) CBlockAllocator::free(m_leadIn);
 }
 
+void CAudioPortLink::dropQueue(CAudioBufferQueue* queue) {
+    CAudioRecordPool::of(m_context)->giveQueue(queue);
+}
+
+void CAudioPortLink::restart(int32_t sourcePort, double timeDifference, int32_t* changeCounter) {
+    m_active = 1;
+    m_timeDifference = timeDifference;
+    m_sourcePort = sourcePort;
+    m_writeQueue = nullptr;
+    m_readOffset = 1;
+    m_signMask = -1;
+    for (CAudioBufferEntry*& h : m_heads)
+        h = nullptr;
+    m_headCount = 0;
+    m_frames = 0;
+    m_channels = 0;
+    m_sampleRate = 44100.0;
+    m_changeCounter = changeCounter;
+}
+
 CAudioBufferQueue* CAudioPortLink::pushQueue(double sampleRate) {
-    while (!m_queues.isEmpty() && m_queues.last()->isDrained()) {
-        delete m_queues.detachAt(m_queues.count() - 1);
-    }
-    auto* q = new CAudioBufferQueue(m_context, sampleRate);
+    while (!m_queues.isEmpty() && m_queues.last()->isDrained())
+        dropQueue(m_queues.detachAt(m_queues.count() - 1));
+    CAudioBufferQueue* q = CAudioRecordPool::of(m_context)->takeQueue(sampleRate);
     m_queues.append(q);
     if (m_queues.count() == 1) {
         m_readOffset = 1;
@@ -134,7 +153,7 @@ int32_t CAudioPortLink::queuedFrames(int32_t key) const {
 
 void CAudioPortLink::resetQueues() {
     while (m_queues.count() > 1)
-        delete m_queues.detachAt(0);
+        dropQueue(m_queues.detachAt(0));
     if (!m_queues.isEmpty()) {
         m_queues[0]->drop();
         m_writeQueue = m_queues[0];
@@ -156,7 +175,7 @@ void CAudioPortLink::skipFrames(CAudioBufferRing* first, int32_t frames) {
 }
 
 void CAudioPortLink::dropFirstQueue() {
-    delete m_queues.detachAt(0);
+    dropQueue(m_queues.detachAt(0));
     m_readOffset = 1;
     m_signMask = -1;
 }
@@ -170,6 +189,23 @@ CAudioPortRecord::CAudioPortRecord(int32_t port) : m_port(port) {
 
 CAudioPortRecord::~CAudioPortRecord() {
     m_links.clear();
+}
+
+void CAudioPortRecord::forgetLayout() {
+    for (CAudioChannelData*& s : m_slots)
+        s = nullptr;
+    for (CAudioPortChannel& c : m_channels)
+        c = CAudioPortChannel{{-1, 0, 0, ZOFRA_NO_BUFFER}, 0};
+    m_channelCount = 0;
+    m_sources.clear();
+}
+
+void CAudioPortRecord::restart(int32_t port) {
+    m_port = port;
+    m_connected = 0;
+    forgetLayout();
+    m_peers.clear();
+    m_changeCounter = 0;
 }
 
 CAudioPortLink* CAudioPortRecord::findLink(const CAudioPortLink* identity) const {

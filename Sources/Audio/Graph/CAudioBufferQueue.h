@@ -20,6 +20,7 @@ namespace mqd {
 
 class CAudioBypassLine;
 class CAudioProcessBase;
+class CAudioRecordPool;
 
 // Highest number of channels per port (keys 0..31), rings per queue and entries per ring.
 constexpr int32_t kAudioMaxChannels = 32;
@@ -28,9 +29,21 @@ constexpr int32_t kAudioMaxDeclaredLinks = 16;
 constexpr int32_t kAudioMaxPeers = 64;
 static_assert((kAudioRingEntries & (kAudioRingEntries - 1)) == 0, "ring positions wrap by masking");
 
+// A channel key packs the producer's output port and the channel number on it:
+// port * kAudioChannelsPerPort + channel.
+constexpr int32_t kAudioChannelsPerPort = 16;
+constexpr int32_t kAudioChannelKeyShift = 4;
+static_assert(kAudioChannelsPerPort == 1 << kAudioChannelKeyShift, "keys split by shifting");
+inline int32_t audioKeyPort(int32_t key) {
+    return key >> kAudioChannelKeyShift;
+}
+inline int32_t audioKeyChannel(int32_t key) {
+    return key & (kAudioChannelsPerPort - 1);
+}
+
 // What every channel record begins with: the buffer to read is `handle`.
 struct CAudioChannelData {
-    int32_t key;     // channel key: port * 16 + channel (on port 0 the channel number)
+    int32_t key;     // channel key: port * kAudioChannelsPerPort + channel (port 0: the channel)
     int32_t tag;     // travels with the channel (the channel group); sums need equal tags
     int32_t latency; // frames
     ZOFRABufferHandle handle;
@@ -107,6 +120,7 @@ public:
     double sampleRate() const { return m_sampleRate; }
 
 private:
+    friend class CAudioRecordPool;
     // The log line of a refused push; false.
     static bool refuse(int32_t key, const CAudioBufferRing* ring);
 
@@ -116,6 +130,7 @@ private:
     CAudioBufferRing* m_lastRing = nullptr;
     int32_t m_ringCount = 0;
     CArray<CAudioBufferRing*, 4> m_keyTable;
+    CAudioBufferQueue* m_nextFree = nullptr; // in the record pool
 };
 
 // One channel slot of an input link: the bypass line that delays the channel.
@@ -194,6 +209,8 @@ public:
     // another behind it (the link reads that one next, from its start).
     void skipFrames(CAudioBufferRing* first, int32_t frames);
     void dropFirstQueue();
+    // The state of a new link, for a link taken from the record pool.
+    void restart(int32_t sourcePort, double timeDifference, int32_t* changeCounter);
 
     uint8_t m_active = 1;
     double m_timeDifference;
@@ -210,7 +227,13 @@ public:
     int32_t m_channels = 0;
     double m_sampleRate = 44100.0;
     int32_t* m_changeCounter;
-    CAudioLinkSlot* m_slots[16] = {};
+    CAudioLinkSlot* m_slots[kAudioChannelsPerPort] = {};
+
+private:
+    friend class CAudioRecordPool;
+    // Gives a queue to the record pool.
+    void dropQueue(CAudioBufferQueue* queue);
+    CAudioPortLink* m_nextFree = nullptr; // in the record pool
 };
 
 // An input channel of a port after summing.
@@ -240,6 +263,7 @@ public:
 
     int32_t m_port;
     uint8_t m_connected = 0;
+    // Owned: the record pool takes them back when they go.
     CArray<CAudioPortLink*, 4, true> m_links;
     CAudioChannelData* m_slots[kAudioMaxChannels] = {};
     CAudioPortChannel m_channels[kAudioMaxChannels];
@@ -247,6 +271,15 @@ public:
     CArray<CAudioBufferEntry**, 4> m_sources;
     CArray<CAudioPeerEntry, 4> m_peers;
     int32_t m_changeCounter = 0;
+
+    // Forgets the channel layout (the next link update makes it anew); links and peers stay.
+    void forgetLayout();
+
+private:
+    friend class CAudioRecordPool;
+    // The state of a new port record, for one taken from the record pool.
+    void restart(int32_t port);
+    CAudioPortRecord* m_nextFree = nullptr; // in the record pool
 };
 
 } // namespace mqd

@@ -58,7 +58,6 @@ CAudioProcess::CAudioProcess() {
 
 CAudioProcess::~CAudioProcess() {
     m_sequence.clear();
-    m_participation.clear();
     m_statesById.clear();
     m_states.clear();
     m_order.clear();
@@ -153,9 +152,36 @@ void CAudioProcess::reset() {
         child->reset();
 }
 
+void CAudioProcess::reserveChanges(int32_t channels) {
+    CAudioProcessBase::reserveChanges(channels);
+    // The children that no current link takes in wait prepared.
+    for (CAudioProcessEntry* e : m_order)
+        if (e->process == nullptr && !e->failed && !e->isNode && makeChild(e)) e->process->park();
+    m_sequence.reserve(m_order.count());
+    m_chain.reserve(m_order.count());
+    m_candidates.reserve(m_order.count());
+    for (CAudioProcessEntry* e : m_order) {
+        e->links.reserve(e->links.count() + 4);
+        if (e->process) e->process->reserveChanges(channelsToExpect(channels));
+    }
+    m_outputLinks.reserve(m_outputLinks.count() + 4);
+}
+
+void CAudioProcess::parkState() {
+    for (CAudioProcessEntry* e : m_order)
+        if (e->participation > 0 && e->process) e->process->park();
+}
+
+void CAudioProcess::unparkState(double time) {
+    for (CAudioProcessEntry* e : m_order)
+        if (e->participation > 0 && e->process) e->process->unpark(time);
+    // Its bypass states may have changed while it was out of use.
+    m_resequence = true;
+}
+
 void CAudioProcess::disconnectLinks() {
-    for (auto& node : m_participation)
-        if (node.key && node.key->process) node.key->process->disconnectLinks();
+    for (CAudioProcessEntry* e : m_order)
+        if (e->participation > 0 && e->process) e->process->disconnectLinks();
     CAudioProcessBase::disconnectLinks();
 }
 
@@ -232,7 +258,8 @@ bool CAudioProcess::isConnectedToInput(CAudioProcessEntry* child) {
 void CAudioProcess::evaluateLinks() {
     auto* def = static_cast<CAudioProcessDef*>(m_definition);
     if (def->m_autoLinks) {
-        CArray<CAudioProcessEntry*, 8> chain;
+        CArray<CAudioProcessEntry*, 8>& chain = m_chain;
+        chain.clear();
         for (CAudioProcessEntry* e : m_order)
             if (!e->definition->m_isOutOfOrder && !e->failed && !isChildBypassed(e)) chain.append(e);
         if (!chain.isEmpty()) {
@@ -288,43 +315,46 @@ void CAudioProcess::evaluateLinks() {
 }
 
 bool CAudioProcess::participate(CAudioProcessEntry* entry) {
-    bool inserted = false;
-    auto* n = m_participation.findOrInsert(entry, &inserted);
-    if (inserted) n->value = 0;
-    n->value++;
-    return n->value == 1;
+    return ++participationOf(entry) == 1;
 }
 
 void CAudioProcess::leave(CAudioProcessEntry* entry) {
-    auto* n = m_participation.find(entry);
-    if (n == nullptr) return;
-    if (--n->value > 0) return;
-    m_participation.erase(n);
-    if (entry && entry->process) {
-        entry->process->disconnectLinks();
-        delete entry->process;
-        entry->process = nullptr;
-    }
+    int32_t& n = participationOf(entry);
+    if (n <= 0) return;
+    if (--n > 0) return;
+    // Its last link is gone: it waits, parked, until it takes part again.
+    if (entry && entry->process) entry->process->park();
 }
 
-void CAudioProcess::buildChild(CAudioProcessEntry* entry) {
-    if (entry->process || entry->failed) return;
+bool CAudioProcess::makeChild(CAudioProcessEntry* entry) {
     CError* e = entry->definition->buildProcess(entry->process, &entry->name, m_graph, m_runningTime,
                                                 m_groupIndex, m_elementIndex, false, m_hasGroup, false);
-    if (e == nullptr) return;
+    if (e == nullptr) return true;
     CError::logAndDelete(e);
-    // A child that failed to build is left out from now on; the next turn rewires without it.
+    // A child that failed to build is left out from now on.
     delete entry->process;
     entry->process = nullptr;
     entry->failed = true;
-    m_resequence = true;
+    return false;
+}
+
+void CAudioProcess::buildChild(CAudioProcessEntry* entry) {
+    if (entry->failed) return;
+    if (entry->process) {
+        entry->process->unpark(m_runningTime);
+        return;
+    }
+    // The next turn rewires without a child that failed.
+    if (!makeChild(entry)) m_resequence = true;
 }
 
 void CAudioProcess::relinkChildren(CAudioProcessEntry* destination, LinkList& links) {
-    CArray<CAudioChildLink, 2> kept;
-    for (const CAudioChildLink& l : links) {
+    // Drop: the links counted no more leave the list (the kept ones close up in order).
+    int32_t kept = 0;
+    for (int32_t i = 0; i < links.count(); i++) {
+        const CAudioChildLink l = links[i];
         if (l.count > 0) {
-            kept.append(l);
+            links[kept++] = l;
             continue;
         }
         if (l.previousCount == 0) continue;
@@ -340,7 +370,8 @@ void CAudioProcess::relinkChildren(CAudioProcessEntry* destination, LinkList& li
         if (source) leave(source);
         leave(destination);
     }
-    links = kept;
+    while (links.count() > kept)
+        links.removeAt(links.count() - 1);
     for (const CAudioChildLink& l : links) {
         if (l.previousCount >= 1) continue;
         if (participate(destination) && destination) buildChild(destination);
@@ -387,10 +418,11 @@ void CAudioProcess::sequence() {
     relinkChildren(nullptr, m_outputLinks);
 
     // Order: a candidate is ready once every source of its links is placed.
-    CArray<CAudioProcessEntry*, 8> candidates;
-    bool hasOutput = m_participation.find(nullptr) != nullptr;
+    CArray<CAudioProcessEntry*, 8>& candidates = m_candidates;
+    candidates.clear();
+    bool hasOutput = m_outputParticipation > 0;
     for (CAudioProcessEntry* e : m_order) {
-        if (m_participation.find(e) == nullptr) continue;
+        if (e->participation <= 0) continue;
         e->sequenceIndex = candidates.count();
         e->placed = false;
         candidates.append(e);

@@ -1,9 +1,11 @@
 // CAudioProcess: the container process of a CAudioProcessDef. It keeps one entry per child
 // definition, realises the links of the automatic chain and of its link definitions except where
-// bypass states hold, builds a child's process while the child takes part in a current link and
-// deletes it when it no longer does, and runs the linked children in an order in which every child
-// comes after its sources. The wiring is rebuilt only between turns of its process loop, after a
-// due change of a bypass-state parameter.
+// bypass states hold, has a child's process take part while the child takes part in a current link
+// and parks it when it no longer does, and runs the linked children in an order in which every
+// child comes after its sources. The wiring is rebuilt only between turns of its process loop,
+// after a due change of a bypass-state parameter. Every child is built once: at resume the
+// children that take part in no link are prepared (built and parked), so that a change of the
+// bypass states on the audio thread only links prepared processes.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +38,7 @@ struct CAudioProcessEntry : CBlockAllocated {
     CAudioProcessBase* process = nullptr;
     CArray<CAudioChildLink, 2> links;
     int32_t sequenceIndex = 0;
+    int32_t participation = 0; // current links it takes part in; its process exists while above 0
     bool placed = false;
     bool visited = false;
 };
@@ -63,6 +66,9 @@ public:
     void update() override;
     void process() override;
     void disconnectLinks() override;
+    void reserveChanges(int32_t channels) override;
+    void parkState() override;
+    void unparkState(double time) override;
 
     void sequence();
     void addBypassState(CAudioProcessBypassStateDef* definition);
@@ -93,19 +99,28 @@ private:
     LinkList& listOf(CAudioProcessEntry* destination) {
         return destination ? destination->links : m_outputLinks;
     }
-    // Participation: up returns true when the entry entered the table.
+    // Participation (null: the container's output): up returns true when the entry entered.
+    int32_t& participationOf(CAudioProcessEntry* entry) {
+        return entry ? entry->participation : m_outputParticipation;
+    }
     bool participate(CAudioProcessEntry* entry);
     void leave(CAudioProcessEntry* entry);
+    // Gives the entry its process: the parked one taken back, else a new one built.
     void buildChild(CAudioProcessEntry* entry);
+    // Builds the entry's process; false (the entry marked failed) when the build fails.
+    bool makeChild(CAudioProcessEntry* entry);
 
     LinkList m_outputLinks;
     CSortedMap<CString, CAudioProcessEntry*> m_byName;
     CArray<CAudioProcessEntry*, 4> m_order;
     CArray<CAudioBypassState*, 4, true> m_states;
     CSortedMap<int32_t, CAudioBypassState*> m_statesById;
-    CSortedMap<CAudioProcessEntry*, int32_t> m_participation;
+    int32_t m_outputParticipation = 0;
     bool m_resequence = false;
     CArray<CAudioProcessBase*, 4> m_sequence;
+    // Scratch lists of the rewiring, kept so that rewiring after the first time makes nothing.
+    CArray<CAudioProcessEntry*, 8> m_chain;
+    CArray<CAudioProcessEntry*, 8> m_candidates;
 };
 
 } // namespace mqd

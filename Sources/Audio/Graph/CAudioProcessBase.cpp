@@ -5,6 +5,7 @@
 
 #include "Audio/Graph/CAudioBypassLine.h"
 #include "Audio/Graph/CAudioProcessDefBase.h"
+#include "Audio/Graph/CAudioRecordPool.h"
 #include "Audio/Params/CAudioParam.h"
 #include "Audio/Params/CAudioParamAllocDef.h"
 #include "Audio/Params/CAudioParamCollector.h"
@@ -63,7 +64,7 @@ CAudioPortRecord* CAudioProcessBase::findPort(int32_t port) const {
 
 CAudioPortRecord* CAudioProcessBase::findOrCreatePort(int32_t port) {
     if (CAudioPortRecord* p = findPort(port)) return p;
-    auto* p = new CAudioPortRecord(port);
+    CAudioPortRecord* p = CAudioRecordPool::of(m_context)->takePort(port);
     m_ports.append(p);
     m_fastPathValid = 0;
     if (port == 0) m_input = p;
@@ -82,7 +83,8 @@ CAudioPortLink* CAudioProcessBase::makeInputLink(CAudioProcessBase* destination,
     if (std::fabs(difference) >= kTimeEpsilon) destination->m_resyncRequests++;
     CAudioPortRecord* port = destination->findOrCreatePort(destinationPort);
     port->m_connected = 1;
-    auto* link = new CAudioPortLink(m_context, sourcePort, difference, &port->m_changeCounter);
+    CAudioPortLink* link =
+        CAudioRecordPool::of(m_context)->takeLink(sourcePort, difference, &port->m_changeCounter);
     port->m_links.append(link);
     destination->m_fastPathValid = 0;
     return link;
@@ -454,8 +456,82 @@ void CAudioProcessBase::reset() {
         slot->line->reset();
 }
 
-void CAudioProcessBase::addTimedTrigger(double time, uint8_t* flag) {
-    if (m_triggerFree == nullptr) {
+void CAudioProcessBase::park() {
+    if (m_parked) return;
+    for (CAudioParamListenerNode* n = m_listenerNodes; n; n = n->nextOfListener) {
+        n->queue = nullptr;
+        n->changed = nullptr;
+    }
+    m_changes.release();
+    cancelTimedTriggers();
+    reset();
+    parkState();
+    m_parked = 1;
+    // The state of a new process: no layout yet, nothing pending.
+    m_changesPending = 0;
+    m_paramsChanged = 0;
+    m_routingChanged = 0;
+    m_pendingLinkChanges = 0;
+    m_resyncRequests = 0;
+    m_fastPathValid = 0;
+    m_fastLinks.clear();
+    m_fastPairs.clear();
+    m_forwardTable.clear();
+    for (CAudioPortRecord* port : m_ports)
+        port->forgetLayout();
+    m_outChannelCount = 0;
+    m_outputSampleRate = kDefaultRate;
+    m_sampleRate = kDefaultRate;
+    m_secondsPerFrame = 1.0 / kDefaultRate;
+    m_maxInputLatency = 0;
+    m_timeShift = 0.0;
+}
+
+void CAudioProcessBase::unpark(double time) {
+    if (!m_parked) return;
+    m_parked = 0;
+    m_runningTime = time;
+    for (CAudioParamListenerNode* n = m_listenerNodes; n; n = n->nextOfListener) {
+        n->queue = &m_changes;
+        n->changed = &m_changesPending;
+        n->param->resyncListener(n);
+    }
+    for (auto& node : m_bound)
+        if (node.value.changedMask) *node.value.changedMask = -1;
+    m_paramsChanged = 1;
+    m_changesPending = 1;
+    unparkState(time);
+}
+
+void CAudioProcessBase::reserveChanges(int32_t) {
+    m_changes.reserveNodes(kQueuedChangesPerParam * (m_bound.count() + 1));
+    // Room in the wiring lists for links that come while older ones still drain.
+    m_outLinks.reserve(kAudioMaxDeclaredLinks);
+    m_forwards.reserve(m_forwards.count() + 8);
+    int32_t peers = 0, links = 0;
+    for (CAudioPortRecord* port : m_ports) {
+        port->m_links.reserve(port->m_links.count() + 8);
+        port->m_peers.reserve(port->m_peers.count() + kAudioMaxDeclaredLinks);
+        port->m_sources.reserve(kAudioMaxChannels);
+        peers += port->m_peers.count();
+        links += port->m_links.count();
+    }
+    m_ports.reserve(m_ports.count() + 2);
+    m_forwardTable.reserve(peers + kAudioMaxDeclaredLinks);
+    m_fastLinks.reserve(links + 8);
+    m_fastPairs.reserve((m_ports.count() + 2) * kAudioMaxChannels);
+    // A parked process's bindings take the current values now, so that taking it back only
+    // writes them.
+    if (m_parked)
+        for (CAudioParamListenerNode* n = m_listenerNodes; n; n = n->nextOfListener)
+            n->param->resyncListener(n);
+}
+
+void CAudioProcessBase::reserveTimedTriggers(int32_t count) {
+    int32_t room = 0;
+    for (CAudioTimedTrigger* t = m_triggerFree; t; t = t->next)
+        room++;
+    for (; room < count; room += kTriggerBlock) {
         auto* block = static_cast<CAudioTimedTrigger*>(
             CBlockAllocator::allocate(sizeof(CAudioTimedTrigger) * kTriggerBlock));
         m_triggerBlocks.append(block);
@@ -464,6 +540,10 @@ void CAudioProcessBase::addTimedTrigger(double time, uint8_t* flag) {
             m_triggerFree = &block[i];
         }
     }
+}
+
+void CAudioProcessBase::addTimedTrigger(double time, uint8_t* flag) {
+    if (m_triggerFree == nullptr) reserveTimedTriggers(1);
     CAudioTimedTrigger* t = m_triggerFree;
     m_triggerFree = t->next;
     *t = CAudioTimedTrigger{time, flag, nullptr};
@@ -487,92 +567,78 @@ void CAudioProcessBase::cancelTimedTriggers() {
 
 // --- Link update -----------------------------------------------------------------------------
 
-bool CAudioProcessBase::updateLinkStates() {
-    if (m_resyncRequests > 0) {
-        m_resyncRequests = 0;
-        resyncLinks();
-    }
-    const int32_t oldLatency = m_maxInputLatency;
-    const double oldRate = m_sampleRate;
-    m_pendingLinkChanges = 0;
-    m_maxInputLatency = 0;
-    bool fastPossible = true;
-    bool routingChanged = false;
-    bool foundLink = false;
+// The steps of a link update, one port at a time: the used-up links that their producers let go
+// are dropped, the sources of every channel counted, the port's channel table made anew; then
+// the ports that forward take new queues, and the fast path is chosen.
 
-    for (int32_t pi = 0; pi < m_ports.count();) {
-        CAudioPortRecord* port = m_ports[pi];
-        for (int32_t li = 0; li < port->m_links.count();) {
-            CAudioPortLink* l = port->m_links[li];
-            if (!l->m_active && l->m_frames == 0)
-                port->m_links.removeAt(li);
-            else
-                li++;
-        }
-        if (port->m_links.isEmpty() && port->m_peers.isEmpty()) port->m_connected = 0;
-        if (!port->m_connected && port->m_port != 0) {
-            m_ports.removeAt(pi);
-            routingChanged = true;
-            continue;
-        }
-        // Sources per channel number, in link order; only sources whose tag equals the first's.
-        int32_t count[16] = {};
-        int32_t tag[16] = {};
-        CArray<CAudioBufferEntry**, 16> cells[16];
-        for (CAudioPortLink* l : port->m_links) {
-            if (!foundLink) {
-                foundLink = true;
-                m_sampleRate = l->m_sampleRate;
-                m_secondsPerFrame = 1.0 / m_sampleRate;
-            }
-            for (int32_t c = 0; c < l->m_headCount; c++) {
-                CAudioBufferEntry* e = l->m_heads[c];
-                if ((e->key >> 4) != l->m_sourcePort) continue;
-                m_maxInputLatency = std::max(m_maxInputLatency, e->latency);
-                const int32_t ch = e->key & 15;
-                if (count[ch] == 0) {
-                    tag[ch] = e->tag;
-                } else if (e->tag != tag[ch]) {
-                    continue;
-                }
-                count[ch]++;
-                cells[ch].append(&l->m_heads[c]);
-            }
-        }
-        const int32_t before = port->m_channelCount;
-        int32_t d = 0;
-        port->m_sources.clear();
-        for (int32_t ch = 0; ch < 16; ch++) {
-            if (count[ch] == 0) continue;
-            CAudioPortChannel& rec = port->m_channels[d];
-            if (rec.key != ch || rec.tag != tag[ch]) routingChanged = true;
-            rec.key = ch;
-            rec.tag = tag[ch];
-            rec.latency = m_maxInputLatency;
-            rec.sources = count[ch];
-            rec.handle = ZOFRA_NO_BUFFER;
-            for (CAudioBufferEntry** cell : cells[ch])
-                port->m_sources.append(cell);
-            port->m_slots[d] = &rec;
-            if (count[ch] > 1) fastPossible = false;
-            d++;
-        }
-        if (d == 0) fastPossible = false;
-        if (d != before) routingChanged = true;
-        for (int32_t i = d; i < kAudioMaxChannels; i++) {
-            port->m_channels[i].key = -1;
-            port->m_channels[i].sources = 0;
-            port->m_slots[i] = nullptr;
-        }
-        port->m_channelCount = d;
-        pi++;
+bool CAudioProcessBase::dropUsedUpLinks(CAudioPortRecord* port) {
+    for (int32_t li = 0; li < port->m_links.count();) {
+        CAudioPortLink* l = port->m_links[li];
+        if (!l->m_active && l->m_frames == 0)
+            CAudioRecordPool::of(m_context)->giveLink(port->m_links.detachAt(li));
+        else
+            li++;
     }
-    if (!foundLink) {
-        m_sampleRate = kDefaultRate;
-        m_secondsPerFrame = 1.0 / kDefaultRate;
-    }
-    m_timeShift = m_useTimeShift ? m_maxInputLatency / m_sampleRate : 0.0;
+    if (port->m_links.isEmpty() && port->m_peers.isEmpty()) port->m_connected = 0;
+    return port->m_connected || port->m_port == 0;
+}
 
+void CAudioProcessBase::countSources(CAudioPortRecord* port, ChannelSources& sources, bool& foundLink) {
+    for (CAudioPortLink* l : port->m_links) {
+        if (!foundLink) {
+            foundLink = true;
+            m_sampleRate = l->m_sampleRate;
+            m_secondsPerFrame = 1.0 / m_sampleRate;
+        }
+        for (int32_t c = 0; c < l->m_headCount; c++) {
+            CAudioBufferEntry* e = l->m_heads[c];
+            if (audioKeyPort(e->key) != l->m_sourcePort) continue;
+            m_maxInputLatency = std::max(m_maxInputLatency, e->latency);
+            const int32_t ch = audioKeyChannel(e->key);
+            if (sources.count[ch] == 0) {
+                sources.tag[ch] = e->tag;
+            } else if (e->tag != sources.tag[ch]) {
+                continue;
+            }
+            sources.count[ch]++;
+            sources.cells[ch].append(&l->m_heads[c]);
+        }
+    }
+}
+
+bool CAudioProcessBase::makeChannelTable(CAudioPortRecord* port, const ChannelSources& sources,
+                                         bool& fastPossible) {
+    bool changed = false;
+    const int32_t before = port->m_channelCount;
+    int32_t d = 0;
+    port->m_sources.clear();
+    for (int32_t ch = 0; ch < kAudioChannelsPerPort; ch++) {
+        if (sources.count[ch] == 0) continue;
+        CAudioPortChannel& rec = port->m_channels[d];
+        if (rec.key != ch || rec.tag != sources.tag[ch]) changed = true;
+        rec.key = ch;
+        rec.tag = sources.tag[ch];
+        rec.latency = m_maxInputLatency;
+        rec.sources = sources.count[ch];
+        rec.handle = ZOFRA_NO_BUFFER;
+        for (CAudioBufferEntry** cell : sources.cells[ch])
+            port->m_sources.append(cell);
+        port->m_slots[d] = &rec;
+        if (sources.count[ch] > 1) fastPossible = false;
+        d++;
+    }
+    if (d == 0) fastPossible = false;
+    if (d != before) changed = true;
+    for (int32_t i = d; i < kAudioMaxChannels; i++) {
+        port->m_channels[i].key = -1;
+        port->m_channels[i].sources = 0;
+        port->m_slots[i] = nullptr;
+    }
+    port->m_channelCount = d;
+    return changed;
+}
+
+void CAudioProcessBase::renewPeerQueues() {
     for (CAudioPortRecord* port : m_ports) {
         if (port->m_changeCounter <= 0) continue;
         port->m_changeCounter = 0;
@@ -588,18 +654,53 @@ bool CAudioProcessBase::updateLinkStates() {
             e.queue = q;
         }
     }
+}
 
+void CAudioProcessBase::chooseFastPath(bool fastPossible) {
     m_fastPathValid = fastPossible && !m_ports.isEmpty() && !m_ports[0]->m_links.isEmpty();
     m_fastLinks.clear();
     m_fastPairs.clear();
-    if (m_fastPathValid) {
-        for (CAudioPortRecord* port : m_ports) {
-            for (CAudioPortLink* link : port->m_links)
-                m_fastLinks.append(link);
-            for (int32_t k = 0; k < port->m_channelCount; k++)
-                m_fastPairs.append(FastPair{port->m_sources[k], &port->m_slots[k]});
-        }
+    if (!m_fastPathValid) return;
+    for (CAudioPortRecord* port : m_ports) {
+        for (CAudioPortLink* link : port->m_links)
+            m_fastLinks.append(link);
+        for (int32_t k = 0; k < port->m_channelCount; k++)
+            m_fastPairs.append(FastPair{port->m_sources[k], &port->m_slots[k]});
     }
+}
+
+bool CAudioProcessBase::updateLinkStates() {
+    if (m_resyncRequests > 0) {
+        m_resyncRequests = 0;
+        resyncLinks();
+    }
+    const int32_t oldLatency = m_maxInputLatency;
+    const double oldRate = m_sampleRate;
+    m_pendingLinkChanges = 0;
+    m_maxInputLatency = 0;
+    bool fastPossible = true;
+    bool routingChanged = false;
+    bool foundLink = false;
+    for (int32_t pi = 0; pi < m_ports.count();) {
+        CAudioPortRecord* port = m_ports[pi];
+        if (!dropUsedUpLinks(port)) {
+            CAudioRecordPool::of(m_context)->givePort(m_ports.detachAt(pi));
+            routingChanged = true;
+            continue;
+        }
+        // Sources per channel number, in link order; only sources whose tag equals the first's.
+        ChannelSources sources;
+        countSources(port, sources, foundLink);
+        if (makeChannelTable(port, sources, fastPossible)) routingChanged = true;
+        pi++;
+    }
+    if (!foundLink) {
+        m_sampleRate = kDefaultRate;
+        m_secondsPerFrame = 1.0 / kDefaultRate;
+    }
+    m_timeShift = m_useTimeShift ? m_maxInputLatency / m_sampleRate : 0.0;
+    renewPeerQueues();
+    chooseFastPath(fastPossible);
     rebuildForwardTable();
 
     if (m_sampleRate != oldRate || std::isnan(m_sampleRate) || std::isnan(oldRate)) {
@@ -671,8 +772,8 @@ void CAudioProcessBase::updateBypassLines(bool sampleRateChanged) {
                     link->m_leadIn[key] = ZOFRA_NO_BUFFER;
                 }
                 const int32_t delay = m_maxInputLatency - h->latency;
-                if ((key >> 4) != link->m_sourcePort || delay <= 0) continue;
-                CAudioLinkSlot*& slot = link->m_slots[key & 15];
+                if (audioKeyPort(key) != link->m_sourcePort || delay <= 0) continue;
+                CAudioLinkSlot*& slot = link->m_slots[audioKeyChannel(key)];
                 if (slot == nullptr) {
                     slot = new CAudioLinkSlot();
                     slot->line = new CAudioBypassLine(m_context);

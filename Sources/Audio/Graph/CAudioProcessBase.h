@@ -71,6 +71,36 @@ public:
     virtual void process() {}
     virtual void disconnectLinks();
     virtual void bindParams() {}
+    // Makes ahead of need what a change of settings can ask of this process and of the processes
+    // it holds (spare workers, timed flags, prepared children), so that the change itself only
+    // switches between prepared parts on the audio thread. Called at resume, while processing is
+    // off and after the graph has taken its layout; processes that hold others pass it on.
+    // `channels` is the most input channels the process may be given (a routing change can bring
+    // it more than it has now); it never counts fewer than it has (channelsToExpect).
+    virtual void reserveChanges(int32_t channels);
+    int32_t channelsToExpect(int32_t channels) const {
+        const int32_t now = m_input ? m_input->m_channelCount : 0;
+        return now > channels ? now : channels;
+    }
+    // What a subclass drops or takes up beyond the base's when it is parked or taken back (the
+    // processes it holds follow their owner).
+    virtual void parkState() {}
+    virtual void unparkState(double) {}
+    // Changes of one parameter that one block may bring a process, reserved in its queue.
+    static constexpr int32_t kQueuedChangesPerParam = 16;
+
+    // --- Parking -----------------------------------------------------------------------------
+    // A process that its owner takes out of the graph is parked instead of deleted, and the
+    // owner takes it back instead of building a new one, so that switching parts of the graph
+    // in and out on the audio thread makes nothing. park() comes after its links are gone: it
+    // stops listening to parameter changes (its bindings keep their values), drops what it had
+    // queued and its running state, and keeps what it has made (workers, records, the room of
+    // its lists). unpark() makes it take part from the running time `time` as a freshly built
+    // process would: its bindings take the parameters' current values, every parameter counts as
+    // changed, and its first block sees new links.
+    void park();
+    void unpark(double time);
+    bool isParked() const { return m_parked != 0; }
 
     // --- Links and ports --------------------------------------------------------------------
     void addLink(CAudioProcessBase* destination, int32_t destinationPort, int32_t sourcePort);
@@ -104,6 +134,8 @@ public:
     // Schedules a flag to be set once the running time reaches `time`.
     void addTimedTrigger(double time, uint8_t* flag);
     void cancelTimedTriggers();
+    // Makes room for `count` more scheduled flags, so that scheduling them makes nothing.
+    void reserveTimedTriggers(int32_t count);
 
     // --- Link update and bypass lines -------------------------------------------------------
     bool updateLinkStates();
@@ -162,6 +194,7 @@ public:
     double m_timeShift = 0.0;
     uint8_t m_routingChanged = 0;
     uint8_t m_fastPathValid = 0;
+    uint8_t m_parked = 0;
 
     CArray<CAudioProcessBase*, 4> m_forwards;
     CAudioBufferQueue* m_outQueues[kAudioMaxDeclaredLinks] = {};
@@ -215,6 +248,20 @@ public:
     int32_t m_privateKeyCount = 0;
 
 private:
+    // What a link update finds for one port: per channel number the sources (their head cells,
+    // in link order) that carry the first source's tag.
+    struct ChannelSources {
+        int32_t count[kAudioChannelsPerPort] = {};
+        int32_t tag[kAudioChannelsPerPort] = {};
+        CArray<CAudioBufferEntry**, 16> cells[kAudioChannelsPerPort];
+    };
+    // The steps of updateLinkStates. dropUsedUpLinks: false when the port itself is to go.
+    bool dropUsedUpLinks(CAudioPortRecord* port);
+    void countSources(CAudioPortRecord* port, ChannelSources& sources, bool& foundLink);
+    // Returns whether the port's channels changed.
+    bool makeChannelTable(CAudioPortRecord* port, const ChannelSources& sources, bool& fastPossible);
+    void renewPeerQueues();
+    void chooseFastPath(bool fastPossible);
     void sumChannel(CAudioPortRecord* port, int32_t channel, int32_t firstSource);
     // Reads one link into the block frames; false when an active link has no data yet.
     bool readLink(CAudioPortLink* link);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Audio/Graph/CAudioProcessDefBase.h"
+#include "Audio/Params/CAudioParam.h"
 #include "Audio/Params/CAudioQueuedParamChange.h"
 #include "Core/CBlockAllocator.h"
 #include "Core/CError.h"
@@ -30,6 +31,8 @@ CAudioProcessStack::~CAudioProcessStack() {
     m_feeds.clear();
     m_processList.clear();
     m_groups.clear();
+    m_spareGroups.clear();
+    m_spareItems.clear();
 }
 
 CError* CAudioProcessStack::init() {
@@ -63,9 +66,32 @@ int32_t CAudioProcessStack::targetCopies(const CAudioStackGroup* record) const {
     return std::max(1, int32_t(roundNearest(v)));
 }
 
+int32_t CAudioProcessStack::mostCopies() const {
+    if (!m_hasStackParam) return 1;
+    const auto* param = static_cast<const CAudioParam*>(m_stackValue.param);
+    if (param == nullptr || param->info().m_maxValues.isEmpty()) return 1;
+    return std::max(1, int32_t(roundNearest(param->info().m_maxValues[0])));
+}
+
+int32_t CAudioProcessStack::findSpareItem(int32_t group, int32_t copy, int32_t channel) const {
+    for (int32_t i = 0; i < m_spareItems.count(); i++) {
+        const CAudioStackItem* item = m_spareItems[i];
+        if (item->group == group && item->copy == copy && item->channel == channel) return i;
+    }
+    return -1;
+}
+
 CAudioStackItem* CAudioProcessStack::buildItem(CAudioStackGroup* record, int32_t copy, int32_t channel) {
+    const int32_t spare = findSpareItem(record->group, copy, channel);
+    if (spare >= 0) {
+        CAudioStackItem* item = m_spareItems.detachAt(spare);
+        if (item->process) item->process->unpark(m_runningTime);
+        return item;
+    }
     auto* item = new CAudioStackItem();
     item->channel = channel;
+    item->group = record->group;
+    item->copy = copy;
     if (m_definition) {
         CError* e = m_definition->buildProcess(item->process, m_name, m_graph, m_runningTime, record->group,
                                                copy, true, true, false);
@@ -74,9 +100,44 @@ CAudioStackItem* CAudioProcessStack::buildItem(CAudioStackGroup* record, int32_t
     return item;
 }
 
-void CAudioProcessStack::destroyItem(CAudioStackItem* item) {
-    if (item->process) item->process->disconnectLinks();
-    delete item;
+void CAudioProcessStack::prepareItem(int32_t group, int32_t copy, int32_t channel) {
+    if (findSpareItem(group, copy, channel) >= 0) return;
+    CAudioStackGroup probe;
+    probe.group = group;
+    CAudioStackItem* item = buildItem(&probe, copy, channel);
+    if (item->process) item->process->park();
+    m_spareItems.append(item);
+}
+
+void CAudioProcessStack::parkItem(CAudioStackItem* item) {
+    if (item->process) {
+        // The stack stops feeding it once the feeds are made again at the end of the rebuild.
+        for (const CAudioStackItem::Connection& c : item->connections)
+            item->process->findOrCreatePort(c.port)->deactivate(c.link);
+        item->process->park();
+    }
+    item->connections.clear();
+    m_spareItems.append(item);
+}
+
+void CAudioProcessStack::parkColumn(CAudioStackGroup* record, int32_t i, int32_t from) {
+    const int32_t copies = record->copies.count();
+    // From the first copy to the last, each unlinked from the next before it is parked.
+    for (int32_t k = from; k < copies; k++) {
+        CAudioStackItem* item = (*record->copies[k])[i];
+        if (item->process) {
+            if (k == copies - 1)
+                removeForward(item->process);
+            else if (CAudioProcessBase* next = (*record->copies[k + 1])[i]->process)
+                item->process->removeLink(next, 0, 0);
+        }
+        parkItem(item);
+    }
+}
+
+CArray<CAudioStackItem*, 4>* CAudioProcessStack::takeCopyList(CAudioStackGroup* record) {
+    if (record->spareCopies.isEmpty()) return new CArray<CAudioStackItem*, 4>();
+    return record->spareCopies.detachAt(record->spareCopies.count() - 1);
 }
 
 bool CAudioProcessStack::itemTakes(const CAudioStackItem* item, int32_t channel) const {
@@ -95,13 +156,9 @@ void CAudioProcessStack::syncItems(CAudioStackGroup* record, const CArray<int32_
             i++;
             continue;
         }
-        // Copies from the first to the last, so that each disconnect still finds its destination.
-        for (int32_t k = 0; k < copies; k++) {
-            CAudioStackItem* item = (*record->copies[k])[i];
-            if (k == copies - 1 && item->process) removeForward(item->process);
-            destroyItem(item);
+        parkColumn(record, i, 0);
+        for (int32_t k = 0; k < copies; k++)
             record->copies[k]->removeAt(i);
-        }
         record->itemChannels.removeAt(i);
     }
     for (int32_t ch : wanted) {
@@ -132,16 +189,22 @@ void CAudioProcessStack::resizeCopies(CAudioStackGroup* record, int32_t n) {
                 CAudioStackItem* to = (*record->copies[n])[i];
                 if (from->process && to->process) from->process->removeLink(to->process, 0, 0);
             }
-        for (int32_t k = n; k < old; k++)
-            for (CAudioStackItem* item : *record->copies[k])
-                destroyItem(item);
+        // The forward of the last copy went above.
+        for (int32_t i = 0; i < record->itemChannels.count(); i++)
+            for (int32_t k = n; k < old; k++) {
+                CAudioStackItem* item = (*record->copies[k])[i];
+                if (k + 1 < old && item->process)
+                    if (CAudioProcessBase* next = (*record->copies[k + 1])[i]->process)
+                        item->process->removeLink(next, 0, 0);
+                parkItem(item);
+            }
         for (int32_t k = old - 1; k >= n; k--) {
             record->copies[k]->clear();
-            record->copies.removeAt(k);
+            record->spareCopies.append(record->copies.detachAt(k));
         }
     } else {
         for (int32_t k = old; k < n; k++) {
-            auto* copy = new CArray<CAudioStackItem*, 4>();
+            CArray<CAudioStackItem*, 4>* copy = takeCopyList(record);
             record->copies.append(copy);
             for (int32_t i = 0; i < record->itemChannels.count(); i++) {
                 CAudioStackItem* item = buildItem(record, k, record->itemChannels[i]);
@@ -223,16 +286,14 @@ void CAudioProcessStack::rebuild() {
             i++;
             continue;
         }
-        const int32_t copies = record->copies.count();
-        for (int32_t k = 0; k < copies; k++) {
-            for (CAudioStackItem*& item : *record->copies[k]) {
-                if (k == copies - 1 && item->process) removeForward(item->process);
-                destroyItem(item);
-                item = nullptr;
-            }
-            record->copies[k]->clear();
+        for (int32_t column = 0; column < record->itemChannels.count(); column++)
+            parkColumn(record, column, 0);
+        while (!record->copies.isEmpty()) {
+            record->copies.last()->clear();
+            record->spareCopies.append(record->copies.detachAt(record->copies.count() - 1));
         }
-        m_groups.removeAt(i);
+        record->itemChannels.clear();
+        m_spareGroups.append(m_groups.detachAt(i));
     }
     for (int32_t g = 0; g < kMaxGroups; g++) {
         if (!present[g]) continue;
@@ -240,7 +301,8 @@ void CAudioProcessStack::rebuild() {
         for (CAudioStackGroup* record : m_groups)
             has |= record->group == g;
         if (has) continue;
-        auto* record = new CAudioStackGroup();
+        CAudioStackGroup* record = m_spareGroups.isEmpty() ? new CAudioStackGroup()
+                                                           : m_spareGroups.detachAt(m_spareGroups.count() - 1);
         record->group = g;
         m_groups.append(record);
     }
@@ -250,7 +312,8 @@ void CAudioProcessStack::rebuild() {
         m_groupMap[m_groups[i]->group] = i;
 
     for (CAudioStackGroup* record : m_groups) {
-        CArray<int32_t, 8> channels;
+        CArray<int32_t, 8>& channels = m_channelScratch;
+        channels.clear();
         for (CAudioPortRecord* port : m_ports)
             for (int32_t k = 0; k < port->m_channelCount; k++)
                 if (port->m_channels[k].tag == record->group && channels.indexOf(port->m_channels[k].key) < 0)
@@ -302,6 +365,67 @@ void CAudioProcessStack::reset() {
     CAudioProcessBase::reset();
     for (CAudioProcessBase* p : m_processList)
         p->reset();
+}
+
+void CAudioProcessStack::reserveChanges(int32_t channels) {
+    CAudioProcessBase::reserveChanges(channels);
+    // Every group the stack can serve (inside a group's chain: its group), every count of copies.
+    // A channel stack's items follow channels that cannot be known ahead.
+    const bool perChannel = m_definition && m_definition->m_isChannelStack;
+    const int32_t copies = mostCopies();
+    if (!perChannel)
+        for (int32_t g = 0; g < kMaxGroups; g++) {
+            if (m_hasGroup && g != m_groupIndex) continue;
+            for (int32_t k = 0; k < copies; k++)
+                prepareItem(g, k, -1);
+        }
+    m_groups.reserve(kMaxGroups);
+    m_spareGroups.reserve(kMaxGroups);
+    m_spareItems.reserve(m_spareItems.count() + copies * kMaxGroups);
+    m_processList.reserve(copies * kMaxGroups);
+    m_feeds.reserve(kAudioMaxChannels * 2);
+    for (int32_t g = m_spareGroups.count() + m_groups.count(); g < kMaxGroups; g++)
+        m_spareGroups.append(new CAudioStackGroup());
+    // Every record has the lists of the most copies.
+    for (CArray<CAudioStackGroup*, 4, true>* records : {&m_groups, &m_spareGroups})
+        for (CAudioStackGroup* record : *records) {
+            record->copies.reserve(copies);
+            record->spareCopies.reserve(copies);
+            while (record->copies.count() + record->spareCopies.count() < copies)
+                record->spareCopies.append(new CArray<CAudioStackItem*, 4>());
+        }
+    // A group present now may be given every channel; a group prepared ahead as many as the
+    // largest group has now (a new grouping spreads the channels over more groups), or, before the
+    // stack has a layout, as many as it may be given.
+    int32_t largest = m_input && m_input->m_channelCount > 0 ? 1 : channels;
+    for (CAudioPortRecord* port : m_ports)
+        for (int32_t g = 0; g < kMaxGroups; g++) {
+            int32_t n = 0;
+            for (int32_t k = 0; k < port->m_channelCount; k++)
+                if (port->m_channels[k].tag == g) n++;
+            largest = std::max(largest, n);
+        }
+    const int32_t all = channelsToExpect(channels);
+    for (CAudioStackGroup* record : m_groups)
+        for (CArray<CAudioStackItem*, 4>* copy : record->copies)
+            for (CAudioStackItem* item : *copy)
+                if (item->process) item->process->reserveChanges(all);
+    for (CAudioStackItem* item : m_spareItems)
+        if (item->process) item->process->reserveChanges(largest);
+}
+
+void CAudioProcessStack::parkState() {
+    for (CAudioStackGroup* record : m_groups)
+        for (CArray<CAudioStackItem*, 4>* copy : record->copies)
+            for (CAudioStackItem* item : *copy)
+                if (item->process) item->process->park();
+}
+
+void CAudioProcessStack::unparkState(double time) {
+    for (CAudioStackGroup* record : m_groups)
+        for (CArray<CAudioStackItem*, 4>* copy : record->copies)
+            for (CAudioStackItem* item : *copy)
+                if (item->process) item->process->unpark(time);
 }
 
 void CAudioProcessStack::disconnectLinks() {

@@ -4,7 +4,10 @@
 // k + "stack-index-shift" of its parameters). The number of copies follows the "stack-param"
 // parameter (at least 1; 1 without a parameter). With "is-channel-stack" every channel of a group
 // has its own chain. The stack feeds its input blocks by reference into copy 0 of each chain; the
-// last copy's processes carry the stack's outgoing links.
+// last copy's processes carry the stack's outgoing links. Copies taken out wait parked and are taken
+// back by the same group, copy and channel; at resume the stack prepares the copies of every group
+// (a stack inside a group's chain: of its group) and of every count the parameter allows, so that
+// a change of grouping or count on the audio thread only links prepared processes.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +30,8 @@ struct CAudioStackItem : CBlockAllocated {
     CAudioProcessBase* process = nullptr;
     CArray<Connection, 4> connections;
     int32_t channel = -1; // the channel it serves with "is-channel-stack"; -1: every channel
+    int32_t group = 0;
+    int32_t copy = 0;
     ~CAudioStackItem();
 };
 
@@ -36,6 +41,8 @@ struct CAudioStackGroup : CBlockAllocated {
     CArray<int32_t, 8> itemChannels;
     // copies[k][i]: item i of copy k.
     CArray<CArray<CAudioStackItem*, 4>*, 4, true> copies;
+    // Lists of copies out of use, kept for the next ones.
+    CArray<CArray<CAudioStackItem*, 4>*, 4, true> spareCopies;
     ~CAudioStackGroup();
 };
 
@@ -51,6 +58,9 @@ public:
     void update() override;
     void process() override;
     void disconnectLinks() override;
+    void reserveChanges(int32_t channels) override;
+    void parkState() override;
+    void unparkState(double time) override;
 
     // Inspection.
     int32_t recordCount() const { return m_groups.count(); }
@@ -66,8 +76,18 @@ private:
 
     void rebuild();
     int32_t targetCopies(const CAudioStackGroup* record) const;
+    // The most copies the stack parameter allows (1 without one).
+    int32_t mostCopies() const;
+    // The item of that group, copy and channel: the parked one taken back, else a new one.
     CAudioStackItem* buildItem(CAudioStackGroup* record, int32_t copy, int32_t channel);
-    void destroyItem(CAudioStackItem* item);
+    // A new item built at once and parked, unless one is parked already.
+    void prepareItem(int32_t group, int32_t copy, int32_t channel);
+    int32_t findSpareItem(int32_t group, int32_t copy, int32_t channel) const;
+    // Takes an item out (its links to the next copy and the stack's forward are gone) and parks it.
+    void parkItem(CAudioStackItem* item);
+    // Takes the items of copies [from, count) of item column i out, first copy first.
+    void parkColumn(CAudioStackGroup* record, int32_t i, int32_t from);
+    CArray<CAudioStackItem*, 4>* takeCopyList(CAudioStackGroup* record);
     void syncItems(CAudioStackGroup* record, const CArray<int32_t, 8>& channels);
     void resizeCopies(CAudioStackGroup* record, int32_t n);
     void syncConnections(CAudioStackGroup* record);
@@ -76,9 +96,12 @@ private:
     CAudioParamBinding m_stackValue;
     bool m_hasStackParam = false;
     CArray<CAudioStackGroup*, 4, true> m_groups;
+    CArray<CAudioStackGroup*, 4, true> m_spareGroups;
+    CArray<CAudioStackItem*, 4, true> m_spareItems;
     int32_t m_groupMap[kMaxGroups];
     CArray<CAudioProcessBase*, 8> m_processList;
     CArray<Feed, 8> m_feeds;
+    CArray<int32_t, 8> m_channelScratch;
 };
 
 } // namespace mqd

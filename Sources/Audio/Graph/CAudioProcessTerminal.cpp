@@ -67,12 +67,91 @@ void CAudioTerminalGroup::releaseFadeStates() {
 
 // --- Terminal process ------------------------------------------------------------------------
 
-CAudioProcessTerminalBase::~CAudioProcessTerminalBase() {
-    m_params.clear();
-    m_fading.clear();
+// --- Worker bookkeeping ----------------------------------------------------------------------
+
+CAudioTerminalWorkers::~CAudioTerminalWorkers() {
+    fading.clear();
     while (!m_spare.isEmpty())
         m_spare.removeAt(m_spare.count() - 1);
     m_active.clear();
+    while (!m_spareGroups.isEmpty())
+        m_spareGroups.removeAt(m_spareGroups.count() - 1);
+}
+
+CAudioModule* CAudioTerminalWorkers::take() {
+    if (!m_spare.isEmpty()) return m_spare.detachAt(m_spare.count() - 1);
+    return make();
+}
+
+CAudioModule* CAudioTerminalWorkers::make() {
+    CAudioProcessTerminalBase* p = m_owner;
+    CAudioModule* w = p->newWorker();
+    w->m_owner = p;
+    w->m_processName = p->m_name;
+    w->m_context = p->m_context;
+    w->m_definition = p->m_definition;
+    w->m_env = p->m_env;
+    w->m_stackIndex = p->m_elementIndex;
+    w->prepare();
+    return w;
+}
+
+void CAudioTerminalWorkers::putBack(CAudioModule* worker) {
+    if (worker == nullptr) return;
+    worker->releaseOutputs();
+    m_spare.append(worker);
+}
+
+void CAudioTerminalWorkers::reserve(int32_t spares, int32_t groups, int32_t fadeStates) {
+    // Reserved workers go below the waiting ones: take() still hands out the latest spare first.
+    // Every worker and group may wait at once (the process parked).
+    m_spare.reserve(spares + groups);
+    while (m_spare.count() < spares)
+        m_spare.insertAt(0, make());
+    m_active.reserve(2 * (m_spare.count() + groups));
+    fading.reserve(groups);
+    m_spareGroups.reserve(2 * groups);
+    while (m_spareGroups.count() < groups)
+        m_spareGroups.append(new CAudioTerminalGroup());
+    for (CAudioTerminalGroup* g : m_spareGroups)
+        g->fadeStates.reserve(fadeStates);
+}
+
+CAudioTerminalGroup* CAudioTerminalWorkers::takeGroup(CZOFRAContext* context) {
+    CAudioTerminalGroup* g =
+        m_spareGroups.isEmpty() ? new CAudioTerminalGroup() : m_spareGroups.detachAt(m_spareGroups.count() - 1);
+    g->context = context;
+    return g;
+}
+
+void CAudioTerminalWorkers::putBackGroup(CAudioTerminalGroup* g) {
+    g->releaseFadeStates();
+    g->worker = g->previous = nullptr;
+    g->crossFading = g->finished = g->restart = 0;
+    g->preDelay = g->fadeLeft = 0;
+    m_spareGroups.append(g);
+}
+
+void CAudioTerminalWorkers::collectActive(const CArray<CAudioTerminalGroup*, 4, true>& groups) {
+    m_active.clear();
+    for (CAudioTerminalGroup* g : groups) {
+        m_active.append(g->worker);
+        if (g->crossFading && g->previous) m_active.append(g->previous);
+    }
+}
+
+void CAudioTerminalWorkers::stopFade(CAudioTerminalGroup* g) {
+    g->crossFading = 0;
+    g->releaseFadeStates();
+    putBack(g->previous);
+    g->previous = nullptr;
+}
+
+// --- Terminal process ------------------------------------------------------------------------
+
+CAudioProcessTerminalBase::~CAudioProcessTerminalBase() {
+    m_params.clear();
+    m_workers.fading.clear();
     while (!m_groups.isEmpty())
         m_groups.removeAt(m_groups.count() - 1);
 }
@@ -101,7 +180,7 @@ CError* CAudioProcessTerminalBase::init() {
                 "defined.",
                 CString::fromInt(i));
     }
-    m_active.clear();
+    m_workers.collectActive(m_groups);
     m_workersChanged = 0;
     double seconds = m_definition ? m_definition->getAttributeDouble("xfade-length") : 0.0;
     if (!(seconds >= 1e-4)) seconds = 1e-4;
@@ -146,46 +225,55 @@ void CAudioProcessTerminalBase::findLink(CAudioChannelData*** out, const CAudioC
             }
 }
 
-CAudioModule* CAudioProcessTerminalBase::takeWorker() {
-    if (!m_spare.isEmpty()) return m_spare.detachAt(m_spare.count() - 1);
-    CAudioModule* w = newWorker();
-    w->m_owner = this;
-    w->m_processName = m_name;
-    w->m_context = m_context;
-    w->m_definition = m_definition;
-    w->m_env = m_env;
-    w->m_stackIndex = m_elementIndex;
-    w->prepare();
-    return w;
-}
-
-void CAudioProcessTerminalBase::toSpare(CAudioModule* worker) {
-    if (worker == nullptr) return;
-    worker->releaseOutputs();
-    m_spare.append(worker);
-}
-
-void CAudioProcessTerminalBase::collectActiveModules() {
-    m_active.clear();
-    for (CAudioTerminalGroup* g : m_groups) {
-        m_active.append(g->worker);
-        if (g->crossFading && g->previous) m_active.append(g->previous);
-    }
-}
-
 CAudioTerminalGroup* CAudioProcessTerminalBase::addGroup() {
-    auto* g = new CAudioTerminalGroup();
-    g->context = m_context;
+    CAudioTerminalGroup* g = m_workers.takeGroup(m_context);
     m_groups.append(g);
     return g;
 }
 
 void CAudioProcessTerminalBase::stopFade(CAudioTerminalGroup* g) {
-    g->crossFading = 0;
-    g->releaseFadeStates();
-    toSpare(g->previous);
-    g->previous = nullptr;
+    m_workers.stopFade(g);
     m_workersChanged = 1;
+}
+
+bool CAudioProcessTerminalBase::crossFades() const {
+    if (m_definition && m_definition->m_isSmoothUpdate) return true;
+    for (const CAudioModuleParamEntry& e : m_params)
+        if (e.smooth) return true;
+    return false;
+}
+
+void CAudioProcessTerminalBase::reserveChanges(int32_t channels) {
+    CAudioProcessBase::reserveChanges(channels);
+    // One group per input channel (or one for all of them); a parameter change may hand every
+    // group to a fresh worker at once.
+    const bool whole = m_definition && m_definition->m_isTerminalWhole;
+    const int32_t expected = channelsToExpect(channels);
+    const int32_t groups = std::max(m_groups.count(), whole ? 1 : expected);
+    const bool fades = crossFades();
+    const int32_t workers = fades ? 2 * groups : groups;
+    m_workers.reserve(workers - m_groups.count(), groups, whole ? expected : 1);
+    m_groups.reserve(groups);
+    if (!fades) return;
+    // Each group's fade keeps a state per channel and sets a timed flag when it ends.
+    reserveTimedTriggers(groups);
+    for (CAudioTerminalGroup* g : m_groups)
+        if (g->worker) g->fadeStates.reserve(g->worker->m_layoutChannelCount);
+}
+
+void CAudioProcessTerminalBase::parkState() {
+    for (CAudioTerminalGroup* g : m_workers.fading)
+        m_workers.stopFade(g);
+    m_workers.fading.clear();
+    while (!m_groups.isEmpty()) {
+        CAudioTerminalGroup* g = m_groups.detachAt(m_groups.count() - 1);
+        m_workers.putBack(g->worker);
+        g->worker = nullptr;
+        m_workers.putBackGroup(g);
+    }
+    m_workers.collectActive(m_groups);
+    m_outputCount = 0;
+    m_channelsChanged = m_outputsChanged = m_workersChanged = 0;
 }
 
 void CAudioProcessTerminalBase::rebuildGroups() {
@@ -195,7 +283,7 @@ void CAudioProcessTerminalBase::rebuildGroups() {
     if (m_definition && m_definition->m_isTerminalWhole) {
         if (m_groups.isEmpty()) {
             CAudioTerminalGroup* g = addGroup();
-            g->worker = takeWorker();
+            g->worker = m_workers.take();
             g->worker->m_group = m_groupIndex;
             g->worker->m_slotKey = -1;
             added.append(g->worker);
@@ -222,9 +310,9 @@ void CAudioProcessTerminalBase::rebuildGroups() {
             const int32_t key = w->m_slotKey;
             if (key < 0 || key >= kAudioMaxChannels || !present[key]) {
                 CAudioTerminalGroup* g = m_groups.detachAt(i);
-                toSpare(g->worker);
+                m_workers.putBack(g->worker);
                 g->worker = nullptr;
-                delete g;
+                m_workers.putBackGroup(g);
                 m_workersChanged = 1;
                 continue;
             }
@@ -235,7 +323,7 @@ void CAudioProcessTerminalBase::rebuildGroups() {
         for (int32_t key = 0; key < kAudioMaxChannels; key++) {
             if (!present[key] || taken[key]) continue;
             CAudioTerminalGroup* g = addGroup();
-            g->worker = takeWorker();
+            g->worker = m_workers.take();
             g->worker->m_group = groupOf[key];
             g->worker->m_slotKey = key;
             added.append(g->worker);
@@ -267,9 +355,9 @@ void CAudioProcessTerminalBase::rebuildGroups() {
 }
 
 bool CAudioProcessTerminalBase::startGroupXfade(CAudioTerminalGroup* g) {
-    if (g->previous) toSpare(g->previous);
+    if (g->previous) m_workers.putBack(g->previous);
     g->previous = g->worker;
-    g->worker = takeWorker();
+    g->worker = m_workers.take();
     m_outputsChanged = 1;
     m_workersChanged = 1;
     CAudioModule* n = g->worker;
@@ -310,7 +398,7 @@ bool CAudioProcessTerminalBase::startGroupXfade(CAudioTerminalGroup* g) {
     }
     g->releaseFadeStates();
     if (layoutDiffers) {
-        toSpare(g->previous);
+        m_workers.putBack(g->previous);
         g->previous = nullptr;
         g->crossFading = 0;
         return false;
@@ -405,9 +493,9 @@ void CAudioProcessTerminalBase::update() {
     bool wantFade = false;
     const int32_t params = std::min<int32_t>(m_params.count(), CAudioModule::kMaxParams);
     if (m_routingChanged) {
-        for (CAudioTerminalGroup* g : m_fading)
+        for (CAudioTerminalGroup* g : m_workers.fading)
             stopFade(g);
-        m_fading.clear();
+        m_workers.fading.clear();
         rebuildGroups();
         cancelTimedTriggers();
         m_channelsChanged = 1;
@@ -446,7 +534,7 @@ void CAudioProcessTerminalBase::update() {
                     g->restart = 1;
                     g->worker->m_needsUpdate = 0;
                 } else if (startGroupXfade(g)) {
-                    m_fading.append(g);
+                    m_workers.fading.append(g);
                 }
             }
         } else {
@@ -462,19 +550,20 @@ void CAudioProcessTerminalBase::update() {
             for (int32_t i = 0; i < params; i++)
                 if (g->worker->m_changedFlags[i]) *g->worker->m_changedFlags[i] = 0;
     }
-    for (int32_t i = 0; i < m_fading.count();) {
-        CAudioTerminalGroup* g = m_fading[i];
+    CArray<CAudioTerminalGroup*, 4>& fading = m_workers.fading;
+    for (int32_t i = 0; i < fading.count();) {
+        CAudioTerminalGroup* g = fading[i];
         if (!g->finished) {
             i++;
             continue;
         }
         if (!g->restart) {
             stopFade(g);
-            m_fading.removeAt(i);
+            fading.removeAt(i);
         } else if (startGroupXfade(g)) {
             i++;
         } else {
-            m_fading.removeAt(i);
+            fading.removeAt(i);
         }
     }
     if (m_channelsChanged) {
@@ -495,12 +584,12 @@ void CAudioProcessTerminalBase::process() {
     if (!getInputFrameCount()) return;
     for (;;) {
         const int32_t n = m_blockFrames;
-        if (!m_active.isEmpty()) {
-            for (CAudioModule* w : m_active) {
+        if (!m_workers.active().isEmpty()) {
+            for (CAudioModule* w : m_workers.active()) {
                 w->m_blockFrames = n;
                 processWorker(w);
             }
-            for (CAudioTerminalGroup* g : m_fading)
+            for (CAudioTerminalGroup* g : m_workers.fading)
                 writeOutput(g);
             for (int32_t i = 0; i < m_outputCount; i++)
                 handOn(m_outputList[i]->key, m_outputList[i]->handle, n);
@@ -514,9 +603,9 @@ void CAudioProcessTerminalBase::process() {
 void CAudioProcessTerminalBase::reset() {
     CAudioProcessBase::reset();
     cancelTimedTriggers();
-    for (CAudioTerminalGroup* g : m_fading)
+    for (CAudioTerminalGroup* g : m_workers.fading)
         stopFade(g);
-    m_fading.clear();
+    m_workers.fading.clear();
     if (m_workersChanged) {
         m_workersChanged = 0;
         collectActiveModules();

@@ -82,6 +82,51 @@ struct CAudioTerminalGroup : CBlockAllocated {
     void releaseFadeStates();
 };
 
+// The worker bookkeeping of one terminal process: the active list that runs in every pass (each
+// group's worker, followed by its previous one while the group cross-fades), the spare workers
+// taken out of use, the groups that cross-fade, and spare group records. Every worker of the
+// process is made in take(), the only place one is made; reserve() makes spares ahead of need
+// (off the audio thread), so that switching workers on the audio thread only moves them.
+class CAudioTerminalWorkers {
+public:
+    explicit CAudioTerminalWorkers(CAudioProcessTerminalBase* owner) : m_owner(owner) {}
+    ~CAudioTerminalWorkers();
+    CAudioTerminalWorkers(const CAudioTerminalWorkers&) = delete;
+    CAudioTerminalWorkers& operator=(const CAudioTerminalWorkers&) = delete;
+
+    // The last spare worker, or a new one when none waits.
+    CAudioModule* take();
+    // A worker out of use: its outputs are released and it waits for the next take().
+    void putBack(CAudioModule* worker);
+    // Makes workers until at least `spares` wait, and group records until `groups` wait, each
+    // with room for the fade states of `fadeStates` channels.
+    void reserve(int32_t spares, int32_t groups, int32_t fadeStates);
+    // A zeroed group record for the process's context (a spare one when one waits).
+    CAudioTerminalGroup* takeGroup(CZOFRAContext* context);
+    // A group record out of use; its fade states must be released and its workers taken out.
+    void putBackGroup(CAudioTerminalGroup* group);
+    // Rebuilds the active list from the groups in order.
+    void collectActive(const CArray<CAudioTerminalGroup*, 4, true>& groups);
+    // Stops the group's cross-fade: the worker faded out goes to the spares.
+    void stopFade(CAudioTerminalGroup* group);
+
+    const CArray<CAudioModule*, 8>& active() const { return m_active; }
+    int32_t spareCount() const { return m_spare.count(); }
+    CAudioModule* spare(int32_t i) const { return m_spare[i]; }
+
+    // Groups whose worker is being replaced, in the order their cross-fades started.
+    CArray<CAudioTerminalGroup*, 4> fading;
+
+private:
+    // A new worker of the owner's module, set up for the owner.
+    CAudioModule* make();
+
+    CAudioProcessTerminalBase* m_owner;
+    CArray<CAudioModule*, 8> m_active;
+    CArray<CAudioModule*, 4, true> m_spare;
+    CArray<CAudioTerminalGroup*, 4, true> m_spareGroups;
+};
+
 struct CAudioModuleParamEntry {
     int32_t index;
     int32_t changedGroups;
@@ -98,6 +143,8 @@ public:
     void reset() override;
     void update() override;
     void process() override;
+    void reserveChanges(int32_t channels) override;
+    void parkState() override;
 
     // The binding of module parameter `index`; `out` is left untouched (and a log line written)
     // for an index the table does not hold.
@@ -106,20 +153,23 @@ public:
     virtual void findLink(CAudioChannelData*** out, const CAudioChannelInfo* wanted, int32_t count,
                           int32_t port);
 
-    void collectActiveModules();
+    void collectActiveModules() { m_workers.collectActive(m_groups); }
     CAudioTerminalGroup* addGroup();
     int32_t setupChannels();
     void rebuildGroups();
     bool startGroupXfade(CAudioTerminalGroup* group);
     void writeOutput(CAudioTerminalGroup* group);
+    // Whether a parameter change can hand a group to a fresh worker (a smooth parameter, or the
+    // definition's "is-smooth-update").
+    bool crossFades() const;
 
     // Inspection.
     int32_t groupCount() const { return m_groups.count(); }
     CAudioTerminalGroup* group(int32_t i) const { return m_groups[i]; }
-    int32_t spareCount() const { return m_spare.count(); }
-    CAudioModule* spare(int32_t i) const { return m_spare[i]; }
-    int32_t activeCount() const { return m_active.count(); }
-    int32_t fadingCount() const { return m_fading.count(); }
+    int32_t spareCount() const { return m_workers.spareCount(); }
+    CAudioModule* spare(int32_t i) const { return m_workers.spare(i); }
+    int32_t activeCount() const { return m_workers.active().count(); }
+    int32_t fadingCount() const { return m_workers.fading.count(); }
     int32_t xfadeFrames() const { return m_xfadeFrames; }
     int32_t paramCount() const { return m_params.count(); }
 
@@ -129,14 +179,13 @@ public:
     uint8_t m_outputsChanged = 0;
     uint8_t m_workersChanged = 0;
     CArray<CAudioTerminalGroup*, 4, true> m_groups;
-    CArray<CAudioModule*, 8> m_active;
-    CArray<CAudioModule*, 4, true> m_spare;
-    CArray<CAudioTerminalGroup*, 4> m_fading;
+    CAudioTerminalWorkers m_workers{this};
     int32_t m_xfadeFrames = 0;
     double m_xfadeSeconds = 1e-4;
     CArray<CAudioModuleParamEntry, 4> m_params;
 
 protected:
+    friend class CAudioTerminalWorkers;
     // The module's hooks.
     virtual CAudioModule* newWorker() = 0;
     // Number of module parameters its workers read (indexes 0..n-1 must be entered).
@@ -149,8 +198,6 @@ protected:
     virtual void processWorker(CAudioModule* worker) = 0;
 
 private:
-    CAudioModule* takeWorker();
-    void toSpare(CAudioModule* worker);
     void stopFade(CAudioTerminalGroup* group);
     void rebuildOutputList();
 };

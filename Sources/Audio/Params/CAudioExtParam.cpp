@@ -112,12 +112,11 @@ void CAudioExtParam::notify(const void* record) {
         return;
     // One call per entry and lock: a call already queued only takes the newer value.
     CAudioParamLock* holder = notice->lock->outer ? notice->lock->outer : notice->lock;
-    if (holder->deferred)
-        for (CAudioParamDeferredCall& call : *holder->deferred)
-            if (call.target == this && call.index == uint32_t(m_hostIndex)) {
-                call.value = x;
-                return;
-            }
+    for (CAudioParamDeferredCall& call : holder->deferred)
+        if (call.target == this && call.index == uint32_t(m_hostIndex)) {
+            call.value = x;
+            return;
+        }
     notice->lock->defer(this, uint32_t(m_hostIndex), x);
 }
 

@@ -204,6 +204,33 @@ CAudioParamListenerNode* CAudioParam::addListener(CAudioParamChangeQueue* queue,
     return node;
 }
 
+void CAudioParam::resyncListener(CAudioParamListenerNode* node) {
+    CAudioParamStorage* storage = node->storage;
+    if (m_audioValues.hasData()) {
+        if (storage) {
+            if (storage->format() != m_audioValues.format()) storage->setFormat(m_audioValues.format());
+            storage->setDefaultRow(m_audioValues.defaultRow().data(), m_audioValues.defaultRow().count(),
+                                   &m_audioValues.data());
+        }
+        const int32_t group = node->group;
+        const int32_t first = group < 0 ? 0 : group;
+        const int32_t last =
+            group < 0 ? m_audioValues.groupCount() : (group < m_audioValues.groupCount() ? group + 1 : 0);
+        for (int32_t g = first; g < last; g++) {
+            const CAudioParamChange c =
+                makeChange(g, 0, m_audioValues.elementCount(g), true, m_collector, m_audioValues.format(),
+                           m_audioValues.groupValues(g), &m_audioValues.data());
+            if (storage) storage->applyChange(c);
+        }
+        if (node->changed && last > first) *node->changed = 1;
+    }
+    for (CAudioParamChangeQueue::Node* n = m_due.head(); n; n = n->next) {
+        if (!CAudioQueuedParamChange::matches(n->change->m_change, node->group, node->element)) continue;
+        if (node->queue) node->queue->appendRef(n->change);
+        if (node->changed) *node->changed = 1;
+    }
+}
+
 void CAudioParam::removeListener(CAudioParamListenerNode* node) {
     for (CAudioParamListenerNode** p = &m_listeners; *p; p = &(*p)->next) {
         if (*p == node) {

@@ -54,7 +54,9 @@ class CAudioParam {
 public:
     static constexpr int32_t kListenerBlock = 16;
 
-    CAudioParam() = default;
+    // The audio side's copy is read for its content only (new listeners copy it), so texts written
+    // into it again on the audio thread reuse its items.
+    CAudioParam() { m_audioValues.setReplacesItemsInPlace(true); }
     ~CAudioParam();
     CAudioParam(const CAudioParam&) = delete;
     CAudioParam& operator=(const CAudioParam&) = delete;
@@ -69,6 +71,11 @@ public:
                                          uint8_t* changed, int32_t group, int32_t element);
     // Unlinks a listener node and returns it to the pool.
     void removeListener(CAudioParamListenerNode* node);
+    // Brings a listener that did not listen for a while up to date on the audio thread, as
+    // addListener would for a new one: its storage takes the audio side's current values
+    // directly, its queue the changes delivered but not yet folded. The node's queue and flag
+    // must be set again first.
+    void resyncListener(CAudioParamListenerNode* node);
 
     // Values back to the per-group defaults (group < 0: every group; element -1: whole group).
     void resetToDefaults(int32_t group, int32_t element, CAudioParamLock* slot,

@@ -20,18 +20,27 @@ CAudioParamChangeQueue::~CAudioParamChangeQueue() {
         CBlockAllocator::free(m_blocks[i]);
 }
 
-CAudioParamChangeQueue::Node* CAudioParamChangeQueue::takeNode() {
-    if (m_free == nullptr) {
-        if (m_blockCount >= kMaxBlocks) return nullptr;
-        const int32_t n = 1 << m_blockCount;
-        Node* block = static_cast<Node*>(CBlockAllocator::allocate(sizeof(Node) * size_t(n)));
-        m_blocks[m_blockCount++] = block;
-        for (int32_t i = 0; i < n; i++) {
-            block[i].change = nullptr;
-            block[i].next = m_free;
-            m_free = &block[i];
-        }
+bool CAudioParamChangeQueue::addBlock() {
+    if (m_blockCount >= kMaxBlocks) return false;
+    const int32_t n = 1 << m_blockCount;
+    Node* block = static_cast<Node*>(CBlockAllocator::allocate(sizeof(Node) * size_t(n)));
+    m_blocks[m_blockCount++] = block;
+    for (int32_t i = 0; i < n; i++) {
+        block[i].change = nullptr;
+        block[i].next = m_free;
+        m_free = &block[i];
     }
+    return true;
+}
+
+void CAudioParamChangeQueue::reserveNodes(int32_t count) {
+    // The blocks hold 1, 2, 4 ... nodes: 2^blocks - 1 in all.
+    while ((int64_t(1) << m_blockCount) - 1 < count && addBlock()) {
+    }
+}
+
+CAudioParamChangeQueue::Node* CAudioParamChangeQueue::takeNode() {
+    if (m_free == nullptr && !addBlock()) return nullptr;
     Node* node = m_free;
     m_free = node->next;
     node->next = nullptr;

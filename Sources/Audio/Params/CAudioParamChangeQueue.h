@@ -34,6 +34,9 @@ public:
     bool tryMerge(CAudioParam* param, const CAudioParamChange& change, double time);
     // Drops every reference and returns the nodes to the pool.
     void release();
+    // Grows the node pool until it holds `count` nodes, so that that many entries can be queued
+    // at once without growing it later (on the audio thread).
+    void reserveNodes(int32_t count);
 
     bool isEmpty() const { return m_head == nullptr; }
     Node* head() const { return m_head; }
@@ -46,6 +49,8 @@ public:
 
 private:
     Node* takeNode();
+    // One more block of nodes (twice the last one) on the free list; false at the limit.
+    bool addBlock();
     // Appends a node (its next link already null) as the new last one.
     void linkAtTail(Node* node);
 

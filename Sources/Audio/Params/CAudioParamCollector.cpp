@@ -4,6 +4,8 @@
 #include "Audio/Params/CAudioParamRegistryLink.h"
 #include "Core/CError.h"
 
+#include <utility>
+
 namespace mqd {
 
 CObject* CAudioParamCollector::create(CObjectClassRecord* record) {
@@ -23,6 +25,40 @@ CAudioParamCollector::~CAudioParamCollector() {
         delete m_pending;
         m_pending = nullptr;
     }
+    for (CAudioParamChangeQueue*& q : m_spareQueues) {
+        delete q;
+        q = nullptr;
+    }
+}
+
+CAudioParamChangeQueue* CAudioParamCollector::takeQueueLocked() {
+    for (CAudioParamChangeQueue*& q : m_spareQueues)
+        if (q) return std::exchange(q, nullptr);
+    return new CAudioParamChangeQueue();
+}
+
+void CAudioParamCollector::giveQueueLocked(CAudioParamChangeQueue* queue) {
+    queue->release();
+    for (CAudioParamChangeQueue*& q : m_spareQueues)
+        if (q == nullptr) {
+            q = queue;
+            return;
+        }
+    delete queue;
+}
+
+CAudioParamChangeQueue* CAudioParamCollector::takeQueue() {
+    if (m_env) m_env->m_lock.lock();
+    CAudioParamChangeQueue* q = takeQueueLocked();
+    if (m_env) m_env->m_lock.unlock();
+    return q;
+}
+
+void CAudioParamCollector::giveQueue(CAudioParamChangeQueue* queue) {
+    if (queue == nullptr) return;
+    if (m_env) m_env->m_lock.lock();
+    giveQueueLocked(queue);
+    if (m_env) m_env->m_lock.unlock();
 }
 
 CError* CAudioParamCollector::init() {
@@ -166,7 +202,7 @@ void CAudioParamCollector::enqueueChange(CAudioParam* param, const CAudioParamCh
                                          double time) {
     if (!immediate) {
         if (m_env) m_env->m_lock.lock();
-        if (m_pending == nullptr) m_pending = new CAudioParamChangeQueue();
+        if (m_pending == nullptr) m_pending = takeQueueLocked();
         const bool processing = m_env && m_env->m_processing;
         if (processing || !m_pending->tryMerge(param, change, time)) m_pending->append(param, change, time);
         if (m_env) m_env->m_lock.unlock();
@@ -203,6 +239,22 @@ int32_t CAudioParamCollector::pendingCount() {
     return n;
 }
 
+void CAudioParamCollector::reserveDelivery(int32_t changesPerParam, int32_t texts, int32_t textLength) {
+    platform::LockGuard guard(m_lock);
+    for (auto it = m_params.first(); it; ++it) {
+        it.value()->dueList().reserveNodes(changesPerParam);
+        it.value()->audioValuesForFold().reserveTextItems(texts, textLength);
+    }
+    m_touched.reserve(m_params.count());
+    // The kept queues take a change of every parameter (a program switch) without growing.
+    if (m_env) m_env->m_lock.lock();
+    for (CAudioParamChangeQueue*& q : m_spareQueues) {
+        if (q == nullptr) q = new CAudioParamChangeQueue();
+        q->reserveNodes(m_params.count() + 1);
+    }
+    if (m_env) m_env->m_lock.unlock();
+}
+
 void CAudioParamCollector::fold() {
     for (CAudioParam* p : m_touched) {
         for (CAudioParamChangeQueue::Node* n = p->dueList().head(); n; n = n->next)
@@ -229,8 +281,7 @@ void CAudioParamCollector::dispatchChanges(double runningTime) {
         n->change->m_time += runningTime;
         deliver(n->change);
     }
-    taken->release();
-    delete taken;
+    giveQueue(taken);
 }
 
 } // namespace mqd

@@ -61,6 +61,17 @@ public:
     // since the last dispatch into the parameters' audio-side storages and distributes the
     // pending changes, stamped with the block's running time.
     void dispatchChanges(double runningTime);
+    // Room for `changesPerParam` changes of every parameter in one block on the audio thread
+    // (the due lists and the touched list), and in the audio side's copies of text parameters for
+    // `texts` more texts of up to `textLength` characters; for the time processing is off.
+    void reserveDelivery(int32_t changesPerParam, int32_t texts, int32_t textLength);
+
+    // Queues of pending changes, and the batches of a preset or program, are taken from here and
+    // given back here; a few given back are kept with their nodes for the next, so that host
+    // automation and program switches (which hosts may make on their audio thread) make no new
+    // queue each time. Both take the environment's lock.
+    CAudioParamChangeQueue* takeQueue();
+    void giveQueue(CAudioParamChangeQueue* queue);
 
     // Without an "env" attribute (tests, tools) an environment can be given directly.
     void setEnvironment(CAudioEnv* env) { m_env = env; }
@@ -79,9 +90,13 @@ private:
     // Delivers a queued change to its parameter's due list and to the matching listeners.
     void deliver(CAudioQueuedParamChange* change);
     void fold();
+    // The two halves of takeQueue and giveQueue, with the environment's lock held.
+    CAudioParamChangeQueue* takeQueueLocked();
+    void giveQueueLocked(CAudioParamChangeQueue* queue);
 
     CAudioEnv* m_env = nullptr;
     CAudioParamChangeQueue* m_pending = nullptr;
+    CAudioParamChangeQueue* m_spareQueues[2] = {};
     platform::Lock m_lock;
     uint32_t m_blockSerial = 0;
     bool m_registriesAssigned = false;

@@ -60,6 +60,18 @@ int32_t CAudioParamData::copyItem(const CAudioParamData& source, int32_t sourceI
     return add(it->clone());
 }
 
+bool CAudioParamData::replaceItem(int32_t id, const CAudioParamData& source, int32_t sourceId) {
+    ItemMap::Node* n = m_items.find(id);
+    const CAudioParamDataItem* from = source.item(sourceId);
+    if (n == nullptr || from == nullptr || &source == this) return false;
+    return n->value->assignFrom(*from);
+}
+
+void CAudioParamData::reserveTextRoom(int32_t length) {
+    for (auto it = m_items.first(); it; ++it)
+        if (it.value()->getType() == 1) static_cast<CAudioParamDataItemString*>(it.value().get())->m_text.reserve(length);
+}
+
 void CAudioParamData::eraseItem(int32_t id) {
     m_items.eraseKey(id);
 }

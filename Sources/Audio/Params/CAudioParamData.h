@@ -28,8 +28,13 @@ public:
     // Adds a clone of the source's item `sourceId` under a new id and returns that id; returns 0
     // (and adds nothing) when the source has no such item.
     int32_t copyItem(const CAudioParamData& source, int32_t sourceId);
+    // Gives the item `id` a copy of the content of the source's item `sourceId`, keeping the id;
+    // false (nothing changed) when either is missing or their types differ.
+    bool replaceItem(int32_t id, const CAudioParamData& source, int32_t sourceId);
     // Removes the item; nothing when there is none. The id counter stays.
     void eraseItem(int32_t id);
+    // Gives every text item room for `length` characters.
+    void reserveTextRoom(int32_t length);
     // Removes every item and sets the id counter to 0.
     void clear();
 

@@ -21,6 +21,9 @@ public:
     virtual CError* read(CInputStream& stream) = 0;
     // The data type of the item: 1 string, 2 raw.
     virtual int32_t getType() const = 0;
+    // Takes a copy of the content of an item of the same type (keeping its own room where it
+    // suffices); false, and nothing changed, for an item of another type.
+    virtual bool assignFrom(const CAudioParamDataItem& other) = 0;
 };
 
 } // namespace mqd

@@ -7,6 +7,12 @@
 
 namespace mqd {
 
+bool CAudioParamDataItemRaw::assignFrom(const CAudioParamDataItem& other) {
+    if (other.getType() != getType()) return false;
+    m_bytes = static_cast<const CAudioParamDataItemRaw&>(other).m_bytes;
+    return true;
+}
+
 CAudioParamDataItem* CAudioParamDataItemRaw::clone() const {
     return new CAudioParamDataItemRaw(m_bytes);
 }

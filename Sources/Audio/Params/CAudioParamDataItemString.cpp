@@ -6,6 +6,12 @@
 
 namespace mqd {
 
+bool CAudioParamDataItemString::assignFrom(const CAudioParamDataItem& other) {
+    if (other.getType() != getType()) return false;
+    m_text.assignKeepingRoom(static_cast<const CAudioParamDataItemString&>(other).m_text);
+    return true;
+}
+
 CAudioParamDataItem* CAudioParamDataItemString::clone() const {
     return new CAudioParamDataItemString(m_text);
 }

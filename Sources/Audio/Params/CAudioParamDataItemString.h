@@ -15,6 +15,7 @@ public:
     CError* write(COutputStream& stream) const override;
     CError* read(CInputStream& stream) override;
     int32_t getType() const override { return 1; }
+    bool assignFrom(const CAudioParamDataItem& other) override;
 
     CString m_text;
 };

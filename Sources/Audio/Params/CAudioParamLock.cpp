@@ -1,5 +1,7 @@
 #include "Audio/Params/CAudioParamLock.h"
 
+#include <utility>
+
 namespace mqd {
 
 CAudioParamDeferredTarget::~CAudioParamDeferredTarget() = default;
@@ -21,22 +23,18 @@ void CAudioParamLock::enter(platform::Lock& l, CAudioParamLock* slot) {
 
 void CAudioParamLock::defer(CAudioParamDeferredTarget* target, uint32_t index, double value) {
     CAudioParamLock* holder = outer ? outer : this;
-    if (holder->deferred == nullptr) holder->deferred = new CArray<CAudioParamDeferredCall, 2>();
-    holder->deferred->append(CAudioParamDeferredCall{target, index, value});
+    holder->deferred.append(CAudioParamDeferredCall{target, index, value});
 }
 
 void CAudioParamLock::release() {
-    CArray<CAudioParamDeferredCall, 2>* calls = deferred;
-    deferred = nullptr;
+    CArray<CAudioParamDeferredCall, 4> calls(std::move(deferred));
     if (lock) {
         platform::Lock* l = lock;
         lock = nullptr;
         l->unlock();
-        if (calls)
-            for (const CAudioParamDeferredCall& c : *calls)
-                c.target->notifyDeferred(c.index, c.value);
+        for (const CAudioParamDeferredCall& c : calls)
+            c.target->notifyDeferred(c.index, c.value);
     }
-    delete calls;
 }
 
 } // namespace mqd

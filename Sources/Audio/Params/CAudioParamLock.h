@@ -37,12 +37,14 @@ public:
     // Adds a call to the outermost record.
     void defer(CAudioParamDeferredTarget* target, uint32_t index, double value);
     // Leaves the lock when this level entered it and runs the deferred calls in order; always
-    // frees this record's list.
+    // empties this record's list.
     void release();
 
     CAudioParamLock* outer = nullptr;
     platform::Lock* lock = nullptr;
-    CArray<CAudioParamDeferredCall, 2>* deferred = nullptr;
+    // Held in the record itself: the calls one change defers (a host's parameter change, a name
+    // update) need no allocation, also when the host changes parameters on its audio thread.
+    CArray<CAudioParamDeferredCall, 4> deferred;
 };
 
 } // namespace mqd

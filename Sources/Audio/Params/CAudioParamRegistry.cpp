@@ -666,15 +666,23 @@ CAudioParamChangeQueue* CAudioParamRegistry::makeBatch(const CAudioParamChangeCo
                                                        CAudioParamChangeContext& use) {
     use = context;
     if (context.batch || context.immediate) return nullptr;
-    auto* batch = new CAudioParamChangeQueue();
+    CAudioParamChangeQueue* batch = takeBatch();
     use.batch = batch;
     return batch;
+}
+
+CAudioParamChangeQueue* CAudioParamRegistry::takeBatch() {
+    return m_collector ? m_collector->takeQueue() : new CAudioParamChangeQueue();
 }
 
 void CAudioParamRegistry::commitBatch(CAudioParamChangeQueue* batch) {
     if (batch == nullptr) return;
     if (m_collector) m_collector->commitChanges(batch);
-    if (batch) {
+    // commitChanges keeps the batch as the pending queue when none was pending.
+    if (batch == nullptr) return;
+    if (m_collector) {
+        m_collector->giveQueue(batch);
+    } else {
         batch->release();
         delete batch;
     }
@@ -791,7 +799,7 @@ void CAudioParamRegistry::activateDefaultPreset() {
         platform::LockGuard map(m_mapLock);
         // Claims not yet moved into the map would otherwise keep their values.
         flushPendingClaims();
-        auto* batch = new CAudioParamChangeQueue();
+        CAudioParamChangeQueue* batch = takeBatch();
         CAudioParamChangeContext ctx;
         ctx.undo = record;
         ctx.batch = batch;

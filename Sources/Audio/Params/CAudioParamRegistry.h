@@ -166,7 +166,10 @@ private:
 
     void notifyRegistryBridges(const void* source);
     CString groupName(int32_t group);
+    // A batch collects the changes of one preset, program or reset for the audio side; its queue
+    // comes from the collector and goes back there.
     CAudioParamChangeQueue* makeBatch(const CAudioParamChangeContext& context, CAudioParamChangeContext& use);
+    CAudioParamChangeQueue* takeBatch();
     void commitBatch(CAudioParamChangeQueue* batch);
     // Files a rename from the name bridge and tries to apply it.
     void fileRename(const CString& full);

@@ -32,6 +32,7 @@ void CAudioParamStorage::setFormat(const CAudioParamFormat& format) {
 void CAudioParamStorage::clear() {
     freeGroups();
     m_data.clear();
+    m_retiredItems.clear();
     m_defaultRow.clear();
 }
 
@@ -67,11 +68,31 @@ void CAudioParamStorage::reserveGroup(Group& g, int64_t doubles) {
 void CAudioParamStorage::eraseItems(const Group& g, int32_t from, int32_t to) {
     if (!m_format.holdsItems()) return;
     const int32_t es = m_format.elementSize;
-    for (int32_t e = from; e < to && e < g.elementCount; e++)
-        m_data.eraseItem(paramItemId(g.values[int64_t(e) * es]));
+    for (int32_t e = from; e < to && e < g.elementCount; e++) {
+        const int32_t id = paramItemId(g.values[int64_t(e) * es]);
+        // In place, the items of elements cut off wait for the next elements written.
+        if (m_itemsInPlace && m_data.hasItem(id))
+            m_retiredItems.append(id);
+        else
+            m_data.eraseItem(id);
+    }
+}
+
+void CAudioParamStorage::reserveTextItems(int32_t spare, int32_t length) {
+    if (!m_itemsInPlace || m_format.dataType != CAudioParamFormat::kString) return;
+    while (m_retiredItems.count() < spare)
+        m_retiredItems.append(m_data.addString(CString::emptyString));
+    m_retiredItems.reserve(m_retiredItems.count() + m_data.itemCount());
+    m_data.reserveTextRoom(length);
 }
 
 int32_t CAudioParamStorage::copyInItem(const CAudioParamData& source, double value) {
+    while (!m_retiredItems.isEmpty()) {
+        const int32_t retired = m_retiredItems.last();
+        m_retiredItems.removeAt(m_retiredItems.count() - 1);
+        if (m_data.replaceItem(retired, source, paramItemId(value))) return retired;
+        m_data.eraseItem(retired);
+    }
     int32_t id = m_data.copyItem(source, paramItemId(value));
     if (id != 0) return id;
     return m_format.dataType == CAudioParamFormat::kString ? m_data.addString(CString::emptyString)
@@ -146,6 +167,7 @@ bool CAudioParamStorage::applyChange(const CAudioParamChange& change) {
         if (change.format.elementSize <= 0 || !changeItemsExist(change)) return false;
         freeGroups();
         m_data.clear();
+        m_retiredItems.clear();
         m_format = change.format;
         m_isSet = true;
         setDefaultRow(change.values, int32_t(change.valueCount()), change.data);
@@ -179,9 +201,10 @@ bool CAudioParamStorage::applyChange(const CAudioParamChange& change) {
     const int32_t e = s + n;
     {
         Group& grp = m_groups[g];
-        if (items)
-            eraseItems(grp, s,
-                       change.truncate ? grp.elementCount : (e < grp.elementCount ? e : grp.elementCount));
+        const int32_t had = grp.elementCount;
+        // Items of elements [s, inPlace) may take the new content in place.
+        const int32_t inPlace = m_itemsInPlace ? (e < had ? e : had) : s;
+        if (items) eraseItems(grp, inPlace, change.truncate ? had : (e < had ? e : had));
         if (e > grp.elementCount) {
             reserveGroup(grp, int64_t(e) * es);
             grp.elementCount = e;
@@ -190,8 +213,15 @@ bool CAudioParamStorage::applyChange(const CAudioParamChange& change) {
         }
         if (n > 0) {
             if (items) {
-                for (int32_t i = 0; i < n; i++)
-                    grp.values[int64_t(s + i) * es] = double(copyInItem(*change.data, change.values[i]));
+                for (int32_t i = 0; i < n; i++) {
+                    double& v = grp.values[int64_t(s + i) * es];
+                    if (s + i < inPlace) {
+                        const int32_t id = paramItemId(v);
+                        if (m_data.replaceItem(id, *change.data, paramItemId(change.values[i]))) continue;
+                        m_data.eraseItem(id);
+                    }
+                    v = double(copyInItem(*change.data, change.values[i]));
+                }
             } else {
                 std::memcpy(grp.values + int64_t(s) * es, change.values,
                             sizeof(double) * size_t(int64_t(n) * es));
@@ -363,6 +393,7 @@ void CAudioParamStorage::assign(const CAudioParamStorage& other) {
     m_format = other.m_format;
     m_isSet = other.m_isSet;
     m_data.assign(other.m_data);
+    m_retiredItems = other.m_retiredItems;
     m_defaultRow = other.m_defaultRow;
     const int32_t es = m_format.elementSize > 0 ? m_format.elementSize : 1;
     m_groups.reserve(other.m_groups.count());
@@ -380,6 +411,9 @@ void CAudioParamStorage::assign(const CAudioParamStorage& other) {
 void CAudioParamStorage::swap(CAudioParamStorage& other) {
     std::swap(m_format, other.m_format);
     m_data.swap(other.m_data);
+    CArray<int32_t, 4> retired(std::move(m_retiredItems));
+    m_retiredItems = std::move(other.m_retiredItems);
+    other.m_retiredItems = std::move(retired);
     CArray<Group, 4> groups(std::move(m_groups));
     m_groups = std::move(other.m_groups);
     other.m_groups = std::move(groups);

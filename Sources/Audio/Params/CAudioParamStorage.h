@@ -67,6 +67,15 @@ public:
     // Reads a stored form; the format must be set. On failure the storage is unchanged.
     CError* load(CInputStream& stream);
 
+    // With `on`, a change that writes string or raw values over elements that hold items of the
+    // same type copies the content into those items and keeps their ids, instead of replacing
+    // them by new items: writing texts again then makes nothing once their room suffices. For
+    // storages whose readers take the content, not the ids, as the value (the audio side's copy).
+    void setReplacesItemsInPlace(bool on) { m_itemsInPlace = on; }
+    // In place: keeps `spare` more text items aside and gives every text item room for `length`
+    // characters, so that texts up to that length written into more elements make nothing.
+    void reserveTextItems(int32_t spare, int32_t length);
+
     // Deep copy of another storage (format, groups, items with their ids, default row).
     void assign(const CAudioParamStorage& other);
     void swap(CAudioParamStorage& other);
@@ -110,6 +119,9 @@ private:
     CAudioParamData m_data;
     CArray<Group, 4> m_groups;
     bool m_isSet = false;
+    bool m_itemsInPlace = false;
+    // In place: items no element refers to any more, kept for the next ones written.
+    CArray<int32_t, 4> m_retiredItems;
     CArray<double, 16> m_defaultRow;
 };
 

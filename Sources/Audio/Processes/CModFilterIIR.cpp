@@ -1,5 +1,6 @@
 #include "Audio/Processes/CModFilterIIR.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "Audio/Filters/CAudioFilterGenArray.h"
@@ -16,9 +17,30 @@ CModFilterIIRModule::~CModFilterIIRModule() {
     m_design.clear();
 }
 
+// Everything a worker needs to know once, before it is first placed: the generator array and
+// the generator's parameters by name (the same for every worker of the process).
 void CModFilterIIRModule::prepare() {
     m_changedFlags[0] = &m_indexChanged;
     if (m_owner) m_owner->regModuleParam(0, &m_params[0]);
+    if (m_definition == nullptr) return;
+    if (CError* e = m_definition->findObjectByAttr(m_array, CString("gen-array"), false)) {
+        CError::logAndDelete(e);
+        m_array = nullptr;
+    }
+    if (m_array == nullptr)
+        writeTraceLine("The 'gen-array' '%s' not found in '%s'.",
+                       m_definition->getAttributeString(CString("gen-array")).narrowText(),
+                       m_processName ? m_processName->narrowText() : "");
+    for (auto& node : m_definition->m_allocs) {
+        const CString& name = node.value->m_paramName;
+        if (name == CString("count") || name == CString("index") || name == CString("points")) continue;
+        if (node.key < 0 || node.key >= CAudioModule::kMaxParams) continue;
+        m_names.findOrInsert(name)->value = m_genParams.count();
+        m_changedFlags[node.key] = &m_paramsChanged;
+        CAudioParamBinding* binding = nullptr;
+        if (m_owner) m_owner->regModuleParam(node.key, &binding);
+        m_genParams.append(binding);
+    }
 }
 
 void CModFilterIIRModule::dropStages() {
@@ -95,6 +117,34 @@ void CModFilterIIRModule::generate() {
     }
 }
 
+CModFilterIIRModule::DesignSize CModFilterIIRModule::generateEveryKind(double sampleRate) {
+    DesignSize most;
+    if (m_array == nullptr) return most;
+    CArray<double, 4> values;
+    for (const CAudioParamBinding* b : m_genParams)
+        values.append(CAudioProcessBase::readValue(b, b && b->isGroup0 ? 0 : m_group,
+                                                   b && b->isElement0 ? 0 : m_stackIndex, 0.0));
+    // A frequency above half the rate gives no section; any frequency below it gives the kind.
+    if (auto* n = m_names.find(CString("freq")))
+        if (n->value < values.count() && !(2.0 * values[n->value] < sampleRate)) values[n->value] = sampleRate / 4;
+    ZOFRAFilterDesign scratch;
+    for (int32_t i = 0; i < m_array->slotCount(); i++) {
+        if (const CAudioFilterGen* gen = m_array->getGenerator(i))
+            gen->generate(&scratch, sampleRate, values.data(), values.count(), m_names, m_context, nullptr);
+        most.sections = std::max(most.sections, scratch.sections.count());
+        for (const ZOFRAFilterSection* s : scratch.sections)
+            most.coefficients = std::max(most.coefficients, std::max(s->a.count(), s->b.count()));
+        scratch.clear();
+    }
+    return most;
+}
+
+void CModFilterIIRModule::reserveDesign(const DesignSize& size) {
+    m_design.reserve(size.sections, size.coefficients);
+    m_stages.reserve(size.sections);
+    m_values.reserve(m_genParams.count());
+}
+
 void CModFilterIIRModule::regenerate() {
     const int32_t group = m_group, element = m_stackIndex;
     auto valueOf = [&](const CAudioParamBinding* b, double fallback) {
@@ -139,30 +189,6 @@ void CModFilterIIRModule::regenerate() {
 }
 
 void CModFilterIIR::setupModule(CModFilterIIRModule* w) {
-    if (w->m_firstSetup) {
-        w->m_firstSetup = 0;
-        if (m_definition) {
-            if (CError* e = m_definition->findObjectByAttr(w->m_array, CString("gen-array"), false)) {
-                CError::logAndDelete(e);
-                w->m_array = nullptr;
-            }
-            if (w->m_array == nullptr)
-                writeTraceLine("The 'gen-array' '%s' not found in '%s'.",
-                               m_definition->getAttributeString(CString("gen-array")).narrowText(),
-                               m_name ? m_name->narrowText() : "");
-            for (auto& node : m_definition->m_allocs) {
-                const CString& name = node.value->m_paramName;
-                if (name == CString("count") || name == CString("index") || name == CString("points"))
-                    continue;
-                if (node.key < 0 || node.key >= CAudioModule::kMaxParams) continue;
-                w->m_names.findOrInsert(name)->value = w->m_genParams.count();
-                w->m_changedFlags[node.key] = &w->m_paramsChanged;
-                CAudioParamBinding* binding = nullptr;
-                regModuleParam(node.key, &binding);
-                w->m_genParams.append(binding);
-            }
-        }
-    }
     w->resetStages();
     w->m_fullGeneration = 1;
 }
@@ -191,6 +217,20 @@ void CModFilterIIR::processModule(CModFilterIIRModule* w) {
     CAudioChannelData& c = w->m_channels[0];
     if (c.handle != ZOFRA_NO_BUFFER) m_context->releaseBuffer(c.handle);
     c.handle = current;
+}
+
+void CModFilterIIR::reserveChanges(int32_t channels) {
+    CAudioProcessTerminalBase::reserveChanges(channels);
+    // A change of the filter's kind must find the kernels of the new kind registered, and every
+    // worker room for the sections of any kind.
+    CAudioModule* any = !m_groups.isEmpty() ? m_groups[0]->worker : spareCount() > 0 ? spare(0) : nullptr;
+    if (any == nullptr) return;
+    const CModFilterIIRModule::DesignSize size =
+        static_cast<CModFilterIIRModule*>(any)->generateEveryKind(m_sampleRate);
+    for (CAudioTerminalGroup* g : m_groups)
+        static_cast<CModFilterIIRModule*>(g->worker)->reserveDesign(size);
+    for (int32_t i = 0; i < spareCount(); i++)
+        static_cast<CModFilterIIRModule*>(spare(i))->reserveDesign(size);
 }
 
 void CModFilterIIR::reset() {

@@ -10,11 +10,13 @@ CModProcessSeq::CModProcessSeq() {
 
 CModProcessSeq::~CModProcessSeq() {
     // The children go first, last to first; the base then releases ports and links.
-    for (int32_t i = m_children.count() - 1; i >= 0; i--) {
-        delete m_children[i]->process;
-        m_children[i]->process = nullptr;
+    for (CArray<Entry*, 4, true>* list : {&m_children, &m_parked}) {
+        for (int32_t i = list->count() - 1; i >= 0; i--) {
+            delete (*list)[i]->process;
+            (*list)[i]->process = nullptr;
+        }
+        list->clear();
     }
-    m_children.clear();
 }
 
 CAudioProcessBase* CModProcessSeq::madeBefore(int32_t i) const {
@@ -49,15 +51,49 @@ void CModProcessSeq::connect(CAudioProcessBase* from, CAudioProcessBase* to, boo
     }
 }
 
-void CModProcessSeq::insertChild(int32_t p, const CString& name, CAudioProcessDefBase* definition,
-                                 int32_t element) {
+CModProcessSeq::Entry* CModProcessSeq::buildEntry(const CString& name, CAudioProcessDefBase* definition,
+                                                   int32_t element) {
     auto* e = new Entry();
     e->name = name;
+    e->definition = definition;
+    e->element = element;
     if (definition) {
-        CError* err =
-            definition->buildProcess(e->process, &e->name, m_graph, m_runningTime, m_groupIndex,
-                                     element < 0 ? m_elementIndex : element, false, m_hasGroup != 0, false);
+        CError* err = definition->buildProcess(e->process, &e->name, m_graph, m_runningTime, m_groupIndex,
+                                               element, false, m_hasGroup != 0, false);
         if (err) CError::logAndDelete(err);
+    }
+    return e;
+}
+
+int32_t CModProcessSeq::findParked(const CString& name, CAudioProcessDefBase* definition, int32_t element) const {
+    for (int32_t i = 0; i < m_parked.count(); i++) {
+        const Entry* e = m_parked[i];
+        if (e->definition == definition && e->element == element && e->name == name) return i;
+    }
+    return -1;
+}
+
+void CModProcessSeq::prepareChild(const CString& name, CAudioProcessDefBase* definition, int32_t element) {
+    if (definition == nullptr) return;
+    if (element < 0) element = m_elementIndex;
+    if (findParked(name, definition, element) >= 0) return;
+    for (const Entry* e : m_children)
+        if (e->definition == definition && e->element == element && e->name == name) return;
+    Entry* e = buildEntry(name, definition, element);
+    if (e->process) e->process->park();
+    m_parked.append(e);
+}
+
+void CModProcessSeq::insertChild(int32_t p, const CString& name, CAudioProcessDefBase* definition,
+                                 int32_t element) {
+    if (element < 0) element = m_elementIndex;
+    Entry* e = nullptr;
+    const int32_t parked = findParked(name, definition, element);
+    if (parked >= 0) {
+        e = m_parked.detachAt(parked);
+        if (e->process) e->process->unpark(m_runningTime);
+    } else {
+        e = buildEntry(name, definition, element);
     }
     CAudioProcessBase* before = madeBefore(p);
     CAudioProcessBase* after = madeFrom(p);
@@ -77,10 +113,11 @@ void CModProcessSeq::removeChild(int32_t i) {
         connect(before, e->process, false);
         connect(e->process, after, false);
         connect(before, after, true);
-        e->process->disconnectLinks();
+        // Its links in and out are gone; what it holds inside stays wired for its return.
+        e->process->park();
+        m_parked.append(m_children.detachAt(i));
+        return;
     }
-    delete e->process;
-    e->process = nullptr;
     m_children.removeAt(i);
 }
 
@@ -105,6 +142,23 @@ void CModProcessSeq::process() {
         if (usedUp) return;
         if (!getInputFrameCount()) return;
     }
+}
+
+void CModProcessSeq::reserveChanges(int32_t channels) {
+    CAudioProcessBase::reserveChanges(channels);
+    for (CArray<Entry*, 4, true>* list : {&m_children, &m_parked})
+        for (Entry* e : *list)
+            if (e->process) e->process->reserveChanges(channelsToExpect(channels));
+}
+
+void CModProcessSeq::parkState() {
+    for (Entry* e : m_children)
+        if (e->process) e->process->park();
+}
+
+void CModProcessSeq::unparkState(double time) {
+    for (Entry* e : m_children)
+        if (e->process) e->process->unpark(time);
 }
 
 void CModProcessSeq::disconnectLinks() {

@@ -1,6 +1,9 @@
 // A process made of a chain of child processes built at run time: its input feeds the first child,
 // each child feeds the next, and the last one sends to the process's own consumers (with no
 // children the input passes straight through). Base of the resampler and the process switch.
+// A child taken out of the chain is parked, not deleted, and taken back when the same child (the
+// same definition, name and element) is wanted again; children can be prepared parked ahead of
+// need, so that changing the chain on the audio thread only links prepared processes.
 #pragma once
 
 #include "Audio/Processes/CModPlain.h"
@@ -14,6 +17,8 @@ public:
     struct Entry {
         CString name;
         CAudioProcessBase* process = nullptr;
+        CAudioProcessDefBase* definition = nullptr;
+        int32_t element = 0;
     };
 
     CModProcessSeq();
@@ -22,25 +27,41 @@ public:
     void reset() override;
     void process() override;
     void disconnectLinks() override;
+    void reserveChanges(int32_t channels) override;
+    void parkState() override;
+    void unparkState(double time) override;
 
     int32_t childCount() const { return m_children.count(); }
     const Entry& child(int32_t i) const { return *m_children[i]; }
+    int32_t parkedCount() const { return m_parked.count(); }
 
 protected:
     // Builds `definition` under `name` and links it in at position p (0..count). A build error is
     // logged; a child that was never made is not linked.
     void insertChild(int32_t p, const CString& name, CAudioProcessDefBase* definition, int32_t element);
-    // Unlinks and destroys child i, joining its neighbours.
+    // Unlinks child i, joining its neighbours, and parks it.
     void removeChild(int32_t i);
     void removeAll();
+    // Builds the child parked, unless it is in the chain or parked already.
+    void prepareChild(const CString& name, CAudioProcessDefBase* definition, int32_t element);
+    // Room for a chain of `count` children and as many parked.
+    void reserveChildren(int32_t count) {
+        m_children.reserve(count);
+        m_parked.reserve(count);
+    }
 
 private:
     // Connections into and out of the made children between positions.
     void connect(CAudioProcessBase* from, CAudioProcessBase* to, bool link);
     CAudioProcessBase* madeBefore(int32_t i) const;
     CAudioProcessBase* madeFrom(int32_t i) const;
+    // A new entry with the child built (or not, when its build failed) at the element.
+    Entry* buildEntry(const CString& name, CAudioProcessDefBase* definition, int32_t element);
+    // The index of the parked entry of that child, or -1.
+    int32_t findParked(const CString& name, CAudioProcessDefBase* definition, int32_t element) const;
 
     CArray<Entry*, 4, true> m_children;
+    CArray<Entry*, 4, true> m_parked;
 };
 
 } // namespace mqd

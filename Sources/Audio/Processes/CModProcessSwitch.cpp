@@ -87,6 +87,29 @@ void CModProcessSwitch::bindParams() {
     bindParam(1, &m_count, &m_countChanged);
 }
 
+const CString& CModProcessSwitch::childNameOf(const CModProcessSwitchDef::Entry* entry) {
+    bool inserted = false;
+    auto* node = m_childNames.findOrInsert(entry, &inserted);
+    if (inserted) {
+        node->value = m_name ? *m_name : CString();
+        if (!entry->childName.isEmpty()) {
+            node->value.append(".");
+            node->value.append(entry->childName);
+        }
+    }
+    return node->value;
+}
+
+void CModProcessSwitch::reserveChanges(int32_t channels) {
+    // The bank's chain follows a count, not an index: only the plain switch prepares its children.
+    auto* def = dynamic_cast<CModProcessSwitchDef*>(m_definition);
+    if (def != nullptr && !def->m_isAllpassBank)
+        for (auto& node : def->m_entries)
+            prepareChild(childNameOf(node.value), node.value->definition, m_elementIndex);
+    if (def != nullptr) reserveChildren(def->m_entries.count());
+    CModProcessSeq::reserveChanges(channels);
+}
+
 void CModProcessSwitch::update() {
     if (!m_indexChanged && !m_countChanged && !m_routingChanged) return;
     const int32_t index = roundHalfAway(getParamValue(m_index, 0.0));
@@ -101,11 +124,7 @@ void CModProcessSwitch::update() {
     if (e == nullptr) e = def->entry(def->m_defIndex);
     if (e == nullptr) return;
     const int32_t length = def->m_isAllpassBank ? count - m_elementIndex - 1 : 1;
-    CString name = m_name ? *m_name : CString();
-    if (!e->childName.isEmpty()) {
-        name.append(".");
-        name.append(e->childName);
-    }
+    const CString& name = childNameOf(e);
     for (int32_t i = 0; i < length; i++)
         insertChild(childCount(), name, e->definition,
                     def->m_isAllpassBank ? m_elementIndex + 1 + i : m_elementIndex);

@@ -1,7 +1,8 @@
 // Process switch: builds one of several alternative process definitions as its child, chosen by
 // the "index" parameter from the definition's "process-list" ("index:path[=child-name];..."). With
 // "is-allpass-bank" it builds a chain of copies whose length follows "count". A change of either
-// parameter rebuilds the children at once.
+// parameter rebuilds the children at once; the child of every index is prepared at resume, and
+// children taken out wait parked, so that switching on the audio thread only links them.
 #pragma once
 
 #include "Audio/Processes/CModProcessSeq.h"
@@ -30,10 +31,15 @@ class CModProcessSwitch : public CModProcessSeq {
 public:
     void update() override;
     void bindParams() override;
+    void reserveChanges(int32_t channels) override;
 
     int32_t builtIndex() const { return m_builtIndex; }
 
 private:
+    // The name of the child that an entry of the process list builds (made once per entry).
+    const CString& childNameOf(const CModProcessSwitchDef::Entry* entry);
+    CSortedMap<const CModProcessSwitchDef::Entry*, CString> m_childNames;
+
     CAudioParamBinding* m_index = nullptr;
     int32_t m_indexChanged = 0;
     CAudioParamBinding* m_count = nullptr;

@@ -35,17 +35,35 @@ CString CModResampler::childName(int32_t position, const char* base) const {
 
 // Position names: stage k (0 = next to the base rate) holds numbers 2k and 2k + 1, the rate changer
 // first for an upsampler, the filter first for a downsampler.
+CModResampler::StageParts CModResampler::stageParts(int32_t k) {
+    while (m_names.count() < 2 * (k + 1)) {
+        const int32_t position = m_names.count();
+        m_names.appendNew(childName(position, position % 2 == 0 ? "modInterpDecim" : "modFilter"));
+    }
+    CAudioProcessDefBase* filter = k == 0 ? m_steep : m_soft;
+    return StageParts{{m_rateChanger, filter}, {m_names[2 * k], m_names[2 * k + 1]}};
+}
+
 void CModResampler::addStage() {
     const int32_t n = childCount();
-    const int32_t k = n / 2;
-    CAudioProcessDefBase* filter = n == 0 ? m_steep : m_soft;
+    const StageParts parts = stageParts(n / 2);
     if (m_isUpsampler) {
-        insertChild(n, childName(2 * k, "modInterpDecim"), m_rateChanger, -1);
-        insertChild(n + 1, childName(2 * k + 1, "modFilter"), filter, -1);
+        insertChild(n, *parts.name[0], parts.definition[0], -1);
+        insertChild(n + 1, *parts.name[1], parts.definition[1], -1);
     } else {
-        insertChild(0, childName(2 * k, "modInterpDecim"), m_rateChanger, -1);
-        insertChild(0, childName(2 * k + 1, "modFilter"), filter, -1);
+        insertChild(0, *parts.name[0], parts.definition[0], -1);
+        insertChild(0, *parts.name[1], parts.definition[1], -1);
     }
+}
+
+void CModResampler::reserveChanges(int32_t channels) {
+    for (int32_t k = stageCount(); k < kMaxStages; k++) {
+        const StageParts parts = stageParts(k);
+        for (int32_t i = 0; i < 2; i++)
+            prepareChild(*parts.name[i], parts.definition[i], -1);
+    }
+    reserveChildren(2 * kMaxStages);
+    CModProcessSeq::reserveChanges(channels);
 }
 
 void CModResampler::removeStage() {

@@ -3,7 +3,9 @@
 // decimator; the stage next to the base rate uses the steep filter switch, further stages the
 // soft one. "mode" (Auto;1x;2x;4x;8x, clamped to 0..4) and, for Auto, "host-mode" give the number
 // of stages; stages are added and removed one at a time. Children are named by their position in
-// the chain, so rebuilding a stage reuses its parameter names.
+// the chain, so rebuilding a stage reuses its parameter names. The stages of every setting are
+// prepared at resume and a stage taken out waits parked, so that a change of the setting on the
+// audio thread only links prepared stages.
 #pragma once
 
 #include "Audio/Processes/CModProcessSeq.h"
@@ -12,13 +14,23 @@ namespace mqd {
 
 class CModResampler : public CModProcessSeq {
 public:
+    // The most stages a setting asks for (8x).
+    static constexpr int32_t kMaxStages = 3;
+
     CError* init() override;
     void update() override;
     void bindParams() override;
+    void reserveChanges(int32_t channels) override;
 
     int32_t stageCount() const { return childCount() / 2; }
 
 private:
+    // The definitions and names of stage k's two children, in chain order.
+    struct StageParts {
+        CAudioProcessDefBase* definition[2];
+        const CString* name[2];
+    };
+    StageParts stageParts(int32_t k);
     void addStage();
     void removeStage();
     CString childName(int32_t position, const char* base) const;
@@ -31,6 +43,8 @@ private:
     CAudioProcessDefBase* m_rateChanger = nullptr;
     CAudioProcessDefBase* m_steep = nullptr;
     CAudioProcessDefBase* m_soft = nullptr;
+    // The names of the stages' children by position, made once.
+    CArray<CString*, 8, true> m_names;
 };
 
 } // namespace mqd

@@ -1,0 +1,173 @@
+#include "Audio/Graph/CAudioRecordPool.h"
+
+#include <new>
+
+#include "Audio/Graph/CAudioBypassLine.h"
+#include "Core/CBlockAllocator.h"
+#include "kernels/CZOFRAContext.h"
+
+namespace mqd {
+
+CAudioRecordPool::~CAudioRecordPool() {
+    while (CAudioPortRecord* p = m_freePorts) {
+        m_freePorts = p->m_nextFree;
+        delete p;
+    }
+    while (CAudioPortLink* l = m_freeLinks) {
+        m_freeLinks = l->m_nextFree;
+        delete l;
+    }
+    while (CAudioBufferQueue* q = m_freeQueues) {
+        m_freeQueues = q->m_nextFree;
+        delete q;
+    }
+    while (CAudioBufferRing* r = m_freeRings) {
+        m_freeRings = r->next;
+        r->~CAudioBufferRing();
+        CBlockAllocator::free(r);
+    }
+}
+
+CAudioRecordPool* CAudioRecordPool::of(CZOFRAContext* context) {
+    bool inserted = false;
+    auto* node = context->workspaces.findOrInsert(kWorkspaceKey, &inserted);
+    if (inserted || node->value == nullptr) node->value = new CAudioRecordPool(context);
+    // The key is this class's; nothing else registers under it.
+    return static_cast<CAudioRecordPool*>(node->value);
+}
+
+CAudioBufferRing* CAudioRecordPool::takeRing(int32_t key, int32_t tag, int32_t latency) {
+    CAudioBufferRing* r = m_freeRings;
+    if (r != nullptr) {
+        m_freeRings = r->next;
+        m_rings.waiting--;
+    } else {
+        r = new (CBlockAllocator::allocate(sizeof(CAudioBufferRing))) CAudioBufferRing();
+    }
+    r->next = nullptr;
+    r->setup(key, tag, latency);
+    m_rings.inUse++;
+    return r;
+}
+
+void CAudioRecordPool::giveRing(CAudioBufferRing* ring) {
+    ring->next = m_freeRings;
+    m_freeRings = ring;
+    m_rings.inUse--;
+    m_rings.waiting++;
+}
+
+CAudioBufferQueue* CAudioRecordPool::takeQueue(double sampleRate) {
+    CAudioBufferQueue* q = m_freeQueues;
+    if (q != nullptr) {
+        m_freeQueues = q->m_nextFree;
+        q->m_nextFree = nullptr;
+        q->m_sampleRate = sampleRate;
+        m_queues.waiting--;
+    } else {
+        q = new CAudioBufferQueue(m_context, sampleRate);
+        q->m_keyTable.reserve(kAudioMaxChannels);
+    }
+    m_queues.inUse++;
+    return q;
+}
+
+void CAudioRecordPool::giveQueue(CAudioBufferQueue* queue) {
+    queue->drop();
+    for (CAudioBufferRing* r = queue->m_firstRing; r;) {
+        CAudioBufferRing* next = r->next;
+        giveRing(r);
+        r = next;
+    }
+    queue->m_firstRing = queue->m_lastRing = nullptr;
+    queue->m_ringCount = 0;
+    for (CAudioBufferRing*& r : queue->m_keyTable)
+        r = nullptr;
+    queue->m_nextFree = m_freeQueues;
+    m_freeQueues = queue;
+    m_queues.inUse--;
+    m_queues.waiting++;
+}
+
+CAudioPortLink* CAudioRecordPool::takeLink(int32_t sourcePort, double timeDifference, int32_t* changeCounter) {
+    CAudioPortLink* l = m_freeLinks;
+    if (l != nullptr) {
+        m_freeLinks = l->m_nextFree;
+        l->m_nextFree = nullptr;
+        l->restart(sourcePort, timeDifference, changeCounter);
+        m_links.waiting--;
+    } else {
+        l = new CAudioPortLink(m_context, sourcePort, timeDifference, changeCounter);
+    }
+    m_links.inUse++;
+    return l;
+}
+
+void CAudioRecordPool::giveLink(CAudioPortLink* link) {
+    while (!link->m_queues.isEmpty())
+        giveQueue(link->m_queues.detachAt(link->m_queues.count() - 1));
+    for (CAudioLinkSlot*& s : link->m_slots) {
+        delete s;
+        s = nullptr;
+    }
+    if (link->m_leadIn) CBlockAllocator::free(link->m_leadIn);
+    link->m_leadIn = nullptr;
+    link->m_nextFree = m_freeLinks;
+    m_freeLinks = link;
+    m_links.inUse--;
+    m_links.waiting++;
+}
+
+CAudioPortRecord* CAudioRecordPool::takePort(int32_t port) {
+    CAudioPortRecord* p = m_freePorts;
+    if (p != nullptr) {
+        m_freePorts = p->m_nextFree;
+        p->m_nextFree = nullptr;
+        p->restart(port);
+        m_ports.waiting--;
+    } else {
+        p = new CAudioPortRecord(port);
+    }
+    m_ports.inUse++;
+    return p;
+}
+
+void CAudioRecordPool::givePort(CAudioPortRecord* port) {
+    while (!port->m_links.isEmpty())
+        giveLink(port->m_links.detachAt(port->m_links.count() - 1));
+    port->m_nextFree = m_freePorts;
+    m_freePorts = port;
+    m_ports.inUse--;
+    m_ports.waiting++;
+}
+
+void CAudioRecordPool::reserve(int32_t times, int32_t extra) {
+    while (m_rings.waiting < times * m_rings.inUse + extra) {
+        auto* r = new (CBlockAllocator::allocate(sizeof(CAudioBufferRing))) CAudioBufferRing();
+        r->next = m_freeRings;
+        m_freeRings = r;
+        m_rings.waiting++;
+    }
+    while (m_queues.waiting < times * m_queues.inUse + extra) {
+        auto* q = new CAudioBufferQueue(m_context, 44100.0);
+        q->m_keyTable.reserve(kAudioMaxChannels);
+        q->m_nextFree = m_freeQueues;
+        m_freeQueues = q;
+        m_queues.waiting++;
+    }
+    while (m_links.waiting < times * m_links.inUse + extra) {
+        auto* l = new CAudioPortLink(m_context, 0, 0.0, nullptr);
+        l->m_nextFree = m_freeLinks;
+        m_freeLinks = l;
+        m_links.waiting++;
+    }
+    while (m_ports.waiting < times * m_ports.inUse + extra) {
+        auto* p = new CAudioPortRecord(0);
+        p->m_links.reserve(8);
+        p->m_nextFree = m_freePorts;
+        m_freePorts = p;
+        m_ports.waiting++;
+    }
+}
+
+} // namespace mqd
