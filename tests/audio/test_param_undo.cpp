@@ -10,7 +10,7 @@ using namespace mqdtest;
 
 namespace {
 
-class Undo : public RegistryTree {
+class RegistryUndo : public RegistryTree {
 protected:
     void SetUp() override {
         RegistryTree::SetUp();
@@ -38,7 +38,7 @@ protected:
 
 } // namespace
 
-TEST_F(Undo, StepLimitFromAttribute) {
+TEST_F(RegistryUndo, StepLimitFromAttribute) {
     const struct {
         const char* attr;
         int32_t limit;
@@ -55,14 +55,14 @@ TEST_F(Undo, StepLimitFromAttribute) {
     EXPECT_EQ(undo->maxSteps(), 32);
 }
 
-TEST_F(Undo, EmptyRecordAddsNothing) {
+TEST_F(RegistryUndo, EmptyRecordAddsNothing) {
     undo->addUndoPoint(new CAudioParamUndoData(CString("Nothing"), false, -1), nullptr);
     EXPECT_EQ(undo->stepCount(), 0);
     EXPECT_EQ(undo->notifications, 0);
     EXPECT_EQ(titles(), (std::vector<std::string>{"@0"}));
 }
 
-TEST_F(Undo, FullHistoryDropsOldestAndNewStepDropsRedo) {
+TEST_F(RegistryUndo, FullHistoryDropsOldestAndNewStepDropsRedo) {
     undo->setMaxSteps(4);
     for (int i = 1; i <= 5; i++)
         step(("S" + std::to_string(i)).c_str(), "plugin.m.gain", i);
@@ -77,7 +77,7 @@ TEST_F(Undo, FullHistoryDropsOldestAndNewStepDropsRedo) {
     EXPECT_EQ(titles(), (std::vector<std::string>{"S2", "S3", "S4", "S7", "@4"}));
 }
 
-TEST_F(Undo, MovingThroughTheHistoryReplaysValues) {
+TEST_F(RegistryUndo, MovingThroughTheHistoryReplaysValues) {
     step("A", "plugin.m.gain", 1);
     step("B", "plugin.m.drive", 2);
     step("C", "plugin.m.gain", 3);
@@ -98,7 +98,7 @@ TEST_F(Undo, MovingThroughTheHistoryReplaysValues) {
     EXPECT_EQ(undo->stepCount(), 3);
 }
 
-TEST_F(Undo, MergingRules) {
+TEST_F(RegistryUndo, MergingRules) {
     // Same merge id, both mergeable, same parameters and groups: one step.
     step("Drag", "plugin.m.gain", 11, true, 5);
     step("Drag 2", "plugin.m.gain", 12, true, 5);
@@ -129,7 +129,7 @@ TEST_F(Undo, MergingRules) {
     EXPECT_EQ(undo->stepCount(), 7);
 }
 
-TEST_F(Undo, SeveralChangesKeepFirstBeforeAndLastAfter) {
+TEST_F(RegistryUndo, SeveralChangesKeepFirstBeforeAndLastAfter) {
     auto* rec = new CAudioParamUndoData(CString("Many"), false, -1);
     CAudioParamChangeContext ctx;
     ctx.undo = rec;
@@ -143,7 +143,7 @@ TEST_F(Undo, SeveralChangesKeepFirstBeforeAndLastAfter) {
     EXPECT_EQ(value("plugin.m.gain"), 3.0);
 }
 
-TEST_F(Undo, AddedGroupIsRemovedByUndo) {
+TEST_F(RegistryUndo, AddedGroupIsRemovedByUndo) {
     CAudioParam* g = p("plugin.m.gain");
     ASSERT_EQ(g->values().groupCount(), 1);
     step("Group 3", "plugin.m.gain", 9, false, -1);
@@ -163,7 +163,7 @@ TEST_F(Undo, AddedGroupIsRemovedByUndo) {
     EXPECT_EQ(value("plugin.m.gain", 1), 4.0);
 }
 
-TEST_F(Undo, ResetOfEveryGroupIsUndoneWithItsDefaultRow) {
+TEST_F(RegistryUndo, ResetOfEveryGroupIsUndoneWithItsDefaultRow) {
     CAudioParam* g = p("plugin.m.gain");
     set("plugin.m.gain", 9, 0);
     set("plugin.m.gain", 4, 1);
@@ -205,7 +205,7 @@ TEST_F(Undo, ResetOfEveryGroupIsUndoneWithItsDefaultRow) {
     EXPECT_EQ(defaultRow(), std::vector<double>{55.0});
 }
 
-TEST_F(Undo, StringValuesSurviveWithTheirOwnItems) {
+TEST_F(RegistryUndo, StringValuesSurviveWithTheirOwnItems) {
     CAudioParam* name = p("plugin.m.preset-name");
     auto* rec = new CAudioParamUndoData(CString("Rename"), false, -1);
     name->setText(0, 0, "First", this, rec, nullptr);

@@ -28,9 +28,6 @@ using filtertest::SharedTree;
 
 namespace {
 
-const auto* const g_environment =
-    ::testing::AddGlobalTestEnvironment(new filtertest::FilterCreatorsEnvironment);
-
 // Reader of the plain XML form of object trees: elements with double-quoted attributes, comments
 // and the declaration; no text content, no entities.
 class TreeXmlReader {
@@ -123,6 +120,8 @@ std::string dataPath(const char* file) {
 
 class ConfiguredFilters : public ::testing::Test {
 protected:
+    static void SetUpTestSuite() { filtertest::FilterCreatorsEnvironment().SetUp(); }
+
     void SetUp() override {
         std::ifstream in(dataPath("SharedData.xml"));
         ASSERT_TRUE(in.good());

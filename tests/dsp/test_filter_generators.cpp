@@ -50,16 +50,24 @@ public:
     }
 };
 
-class Environment : public filtertest::FilterCreatorsEnvironment {
-public:
-    void SetUp() override {
-        FilterCreatorsEnvironment::SetUp();
+// The generators' creators and the probe, registered before the first test of each suite here
+// (the layer's program also runs tests that register the creators themselves).
+class FilterGenTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        filtertest::FilterCreatorsEnvironment().SetUp();
         if (CObject::findCreator(CString("test:probe")) == nullptr) {
             ASSERT_EQ(CObject::registerCreator(CString("test:probe"), CProbeGen::create, nullptr), nullptr);
         }
     }
 };
-const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new Environment);
+using FilterGenArray = FilterGenTest;
+using FilterGenHBF = FilterGenTest;
+using FilterGenLPHP1 = FilterGenTest;
+using FilterGenOrvath = FilterGenTest;
+using FilterGenRBJ = FilterGenTest;
+using FilterGenSerial = FilterGenTest;
+using FilterGenStages = FilterGenTest;
 
 Node obj(const char* name, std::vector<Node> children) {
     return {"core:object", name, {}, std::move(children)};
@@ -97,7 +105,7 @@ std::vector<double> sectionCoefficients(const ZOFRAFilterSection* s) {
 // Arrays and items
 // ---------------------------------------------------------------------------------------------
 
-TEST(FilterGenArray, ItemsTakeTheirSlots) {
+TEST_F(FilterGenArray, ItemsTakeTheirSlots) {
     SharedTree tree;
     ASSERT_EQ(tree.load(audioTree(
                   {{"audio:fltgen-bypass", "bypass", {}, {}},
@@ -128,7 +136,7 @@ TEST(FilterGenArray, ItemsTakeTheirSlots) {
     EXPECT_EQ(noindex->getGenerator(0), tree.find<CAudioFilterGen>("shared::audio.flt.probe2"));
 }
 
-TEST(FilterGenArray, ItemErrorsStopTheLoad) {
+TEST_F(FilterGenArray, ItemErrorsStopTheLoad) {
     struct Case {
         Node tree;
         const char* message;
@@ -169,7 +177,7 @@ TEST(FilterGenArray, ItemErrorsStopTheLoad) {
     }
 }
 
-TEST(FilterGenArray, BypassLeavesTheDesignAsItWas) {
+TEST_F(FilterGenArray, BypassLeavesTheDesignAsItWas) {
     CAudioFilterBypassGen bypass;
     ZOFRAFilterDesign design;
     design.latency = 3;
@@ -186,7 +194,7 @@ TEST(FilterGenArray, BypassLeavesTheDesignAsItWas) {
 // Cookbook and peaking generators
 // ---------------------------------------------------------------------------------------------
 
-TEST(FilterGenRBJ, TypeAttribute) {
+TEST_F(FilterGenRBJ, TypeAttribute) {
     struct Case {
         const char* type;
         const char* message; // "" = loads
@@ -212,7 +220,7 @@ TEST(FilterGenRBJ, TypeAttribute) {
     }
 }
 
-TEST(FilterGenRBJ, LowPassSectionAndKernelSets) {
+TEST_F(FilterGenRBJ, LowPassSectionAndKernelSets) {
     SharedTree tree;
     ASSERT_EQ(tree.load(audioTree({{"audio:fltgen-rbj", "lp", {{"type", "0"}, {"is-q", "false"}}, {}},
                                    {"audio:fltgen-rbj", "hp", {{"type", "1"}}, {}},
@@ -268,7 +276,7 @@ TEST(FilterGenRBJ, LowPassSectionAndKernelSets) {
     EXPECT_EQ(sectionCoefficients(bare.sections[0]), got);
 }
 
-TEST(FilterGenRBJ, SectionsOnlyForPresentParametersAndFiniteDesigns) {
+TEST_F(FilterGenRBJ, SectionsOnlyForPresentParametersAndFiniteDesigns) {
     SharedTree tree;
     ASSERT_EQ(tree.load(audioTree({{"audio:fltgen-rbj", "lp", {{"type", "0"}}, {}},
                                    {"audio:fltgen-rbj", "lpq", {{"type", "0"}, {"is-q", "true"}}, {}},
@@ -312,7 +320,7 @@ TEST(FilterGenRBJ, SectionsOnlyForPresentParametersAndFiniteDesigns) {
     }
 }
 
-TEST(FilterGenOrvath, TypeAttributeAndPeakingSection) {
+TEST_F(FilterGenOrvath, TypeAttributeAndPeakingSection) {
     {
         SharedTree tree;
         EXPECT_EQ(tree.load(audioTree({{"audio:fltgen-orvath", "g", {{"type", "6"}}, {}}})),
@@ -339,7 +347,7 @@ TEST(FilterGenOrvath, TypeAttributeAndPeakingSection) {
 // One-pole
 // ---------------------------------------------------------------------------------------------
 
-TEST(FilterGenLPHP1, TypesSectionsAndErrors) {
+TEST_F(FilterGenLPHP1, TypesSectionsAndErrors) {
     for (const char* bad : {"3", "-1"}) {
         SharedTree tree;
         EXPECT_EQ(tree.load(audioTree({{"audio:fltgen-lphp1", "g", {{"type", bad}}, {}}})),
@@ -403,7 +411,7 @@ TEST(FilterGenLPHP1, TypesSectionsAndErrors) {
 // Half-band
 // ---------------------------------------------------------------------------------------------
 
-TEST(FilterGenHBF, CoefficientLists) {
+TEST_F(FilterGenHBF, CoefficientLists) {
     struct Case {
         const char* a;
         const char* b;
@@ -437,7 +445,7 @@ TEST(FilterGenHBF, CoefficientLists) {
     }
 }
 
-TEST(FilterGenHBF, SectionsAndSharedKernelSets) {
+TEST_F(FilterGenHBF, SectionsAndSharedKernelSets) {
     SharedTree tree;
     ASSERT_EQ(tree.load(audioTree(
                   {{"audio:fltgen-hbf", "h1", {{"a", "0.1,0.6"}, {"b", "0.3,0.9"}}, {}},
@@ -477,7 +485,7 @@ TEST(FilterGenHBF, SectionsAndSharedKernelSets) {
 // Serial chains
 // ---------------------------------------------------------------------------------------------
 
-TEST(FilterGenSerial, AdjustMultipliesParameterPositions) {
+TEST_F(FilterGenSerial, AdjustMultipliesParameterPositions) {
     struct Case {
         const char* adjust; // null: absent
         int32_t paramCount;
@@ -512,7 +520,7 @@ TEST(FilterGenSerial, AdjustMultipliesParameterPositions) {
     }
 }
 
-TEST(FilterGenSerial, ItemsRunInOrderAndLatenciesAdd) {
+TEST_F(FilterGenSerial, ItemsRunInOrderAndLatenciesAdd) {
     SharedTree tree;
     ASSERT_EQ(
         tree.load(audioTree({{"test:probe", "probe", {}, {}},
@@ -568,7 +576,7 @@ TEST(FilterGenSerial, ItemsRunInOrderAndLatenciesAdd) {
     EXPECT_EQ(design.sections[0]->kernelSet, design.sections[1]->kernelSet);
 }
 
-TEST(FilterGenSerial, ItemErrorsAndChainsThatReachThemselves) {
+TEST_F(FilterGenSerial, ItemErrorsAndChainsThatReachThemselves) {
     struct Case {
         Node tree;
         const char* message;
@@ -658,7 +666,7 @@ private:
 
 } // namespace
 
-TEST(FilterGenStages, DesignsRunThroughTheKernelContext) {
+TEST_F(FilterGenStages, DesignsRunThroughTheKernelContext) {
     SharedTree tree;
     ASSERT_EQ(tree.load(audioTree({{"audio:fltgen-rbj", "lp", {{"type", "0"}}, {}},
                                    {"audio:fltgen-lphp1", "hp1", {{"type", "1"}}, {}},
