@@ -5,6 +5,8 @@
 #include "Core/CApplication.h"
 #include "UI/Controls/CFrame.h"
 #include "UI/Controls/CPicture.h"
+#include "UI/Controls/CRuler.h"
+#include "UI/Controls/CScrollerBar.h"
 
 namespace mqd {
 
@@ -12,6 +14,8 @@ const CCreatorRow kControlCreators[] = {
     {CFrame::kTag, &CFrame::create, &CView::initClass},
     {CFrame::kShadowTag, &CFrame::create, &CView::initClass},
     {CPicture::kTag, &CPicture::create, &CView::initClass},
+    {CRuler::kTag, &CRuler::create, &CRuler::initClass},
+    {CScrollerBar::kTag, &CScrollerBar::create, &CScrollerBar::initClass},
     {nullptr, nullptr, nullptr},
 };
 

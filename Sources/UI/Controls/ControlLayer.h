@@ -1,5 +1,5 @@
 // What the controls add to the application before its first start: the creators of the control
-// views ("ui:frame" and "ui:shadow", "ui:picture"). The editor's start-up function calls it once;
+// views ("ui:frame" and "ui:shadow", "ui:picture", "ui:ruler", "ui:scroller-bar"). The editor's start-up function calls it once;
 // tests call it the same way.
 #pragma once
 
