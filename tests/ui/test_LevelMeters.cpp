@@ -349,7 +349,7 @@ TEST_F(LevelMeterTest, TheDisplayFollowsItsRangeAndTimesItsReadings) {
     EXPECT_EQ(meter->zoneRed, -3.0);
     EXPECT_EQ(meter->zoneYellow, -12.0);
     EXPECT_TRUE(meter->isVertical);
-    EXPECT_FALSE(meter->invertedDrawing); // vertical, not inverted: lamp 0 at the far end
+    EXPECT_FALSE(meter->lampsFromStart); // vertical, not inverted: lamp 0 at the far end
     EXPECT_TRUE(meter->hasRange);
     EXPECT_DOUBLE_EQ(meter->scaleRange, 66.0);
     EXPECT_DOUBLE_EQ(meter->zeroPosition, 60.0 / 66.0);

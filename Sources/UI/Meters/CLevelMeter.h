@@ -6,22 +6,54 @@
 // What is here: the object with its fields and defaults, the class table, the set-up (attributes,
 // the zone and decay UI parameters "ui-param-zone-red", "ui-param-zone-yellow",
 // "ui-param-peaktime", the range of the "min-max" object), the per-channel reading times and the
-// density cells, and the lamp geometry (lamp count, cut last lamp, channel thickness, lamp
-// positions). A meter must name its range ("min-max") and its scale ruler ("ruler-scale"):
-// without them initChilds fails and the meter is never laid out. Editor thread only.
+// density cells, the lamp geometry (lamp count, cut last lamp, channel thickness, lamp positions,
+// the scale ruler's pixel range), the lamp and zone images, and the frame drawing. A meter must
+// name its range ("min-max") and its scale ruler ("ruler-scale"): without them initChilds fails
+// and the meter is never laid out.
+//
+// Painting: every layout renders one shaded grey lamp (generated here, no image set) and, from it,
+// a whole bar of lamps in their zone colours (the palette ramp "<color>ZoneGradient" divided by
+// the yellow and red zones), in a normal and a one-pixel thicker version. Each frame only picks
+// pieces of that bar: lit, partly lit and unlit (10 %) runs of lamps, one lamp image for the peak
+// and a two-pixel threshold line. Editor thread only.
 #pragma once
 
 #include <cstdint>
 
 #include "Core/CArray.h"
 #include "Core/CTarget.h"
+#include "Other/CImageLayer.h"
 #include "UI/Meters/CLevelMeterBase.h"
 #include "UI/Params/CMinMax.h"
 
 namespace mqd {
 
+class CColor;
+class CPalette;
 class CRuler;
 class CUIParam;
+
+// One piece of a meter's frame: a clip rectangle of a zone bar drawn at an opacity (`clipped`), a
+// lamp image drawn at a point (the peak), or a filled rectangle (no image: the threshold line).
+struct CLevelMeterDrawItem {
+    double opacity = 1.0;
+    // Relative to the view's area; used when clipped.
+    double x = 0.0;
+    double y = 0.0;
+    double width = 0.0;
+    double height = 0.0;
+    const CColor* color = nullptr;
+    // Window position of the image's top-left pixel.
+    int32_t imageX = 0;
+    int32_t imageY = 0;
+    const CImageLayer* image = nullptr;
+    bool clipped = false;
+};
+
+struct CLampPoint {
+    int32_t x = 0;
+    int32_t y = 0;
+};
 
 class CLevelMeter : public CLevelMeterBase {
 public:
@@ -53,6 +85,28 @@ public:
     CError* onValuesUpdated() override;
     void onBandValueChanged(int32_t listener, int32_t band, double time) override;
     void onChannelValueChanged(int32_t listener, int32_t channel, double time) override;
+
+    // --- Layout and painting ---------------------------------------------------------------------
+    CError* handleViewAreaUpdate(const CAreaRect& total, const CAreaRect& clip) override;
+    bool prepareContent(int32_t frame) override;
+    void paint() override;
+    // updateLamps, updateLabels, updateZoneColors; stops at the first error.
+    CError* updateLayout();
+    // Range, lamp size and thickness, lamp images, lamp count and the scale ruler's pixel range.
+    CError* updateLamps();
+    // Sizes and labels the channel and correction-frequency rulers.
+    CError* updateLabels();
+    // The zone colour of every lamp, then the zone bars.
+    CError* updateZoneColors();
+    CError* renderLampLayer(int32_t thickness, int32_t size, int32_t index);
+    CError* renderZoneLayer(int32_t index);
+    // Top-left pixel of lamp k of channel c (lamp -999: the channel's origin), in window
+    // coordinates with the origin, else relative to the area.
+    CLampPoint lampPosition(int32_t channel, int32_t lamp, bool withOrigin);
+    void buildDrawItems();
+    void addLampSegment(int32_t channel, int32_t first, int32_t last, double intensity);
+    void addThresholdLine(int32_t channel);
+    void addPeakIndicator(int32_t channel, double peak);
 
     // --- CUIParamUpdateHandler -------------------------------------------------------------------
     void onRegisterUIParam(CUIParam* param) override;
@@ -91,7 +145,7 @@ public:
     CArray<double, 8> barLastTime;
     CArray<double, 8> barLastLevel;
     CArray<CArray<double, 8>*, 8, true> densityCells;
-    bool invertedDrawing = false;
+    bool lampsFromStart = false;
     bool isDensityMode = false;
     bool isFlat = false;
     bool isHalfLampMargin = false;
@@ -121,8 +175,27 @@ public:
     CUIParam* zoneYellowParam = nullptr;
     double zoneRed = 0.0;
     double zoneYellow = 0.0;
+    CArray<CLevelMeterDrawItem*, 4, true> drawItems;
+    int32_t lampSlot = -1;
+    // [0] base thickness, [1] one pixel thicker.
+    CImageLayer lampLayers[2];
+    CImageLayer zoneLayers[2];
+    CArray<const CColor*, 8> zoneColors;
+    // The palette the zone colours were taken from.
+    const CPalette* zonePalette = nullptr;
 
 private:
+    // The level bar of display channel i at level e.
+    void addLevelBar(int32_t channel, double level);
+    // Runs of equal density cells of one row as lamp segments of display channel i.
+    void addDensityRuns(int32_t channel, int32_t row);
+    // Lamp coordinate of a level along the bar (lamp units), as the bar, the peak and the density
+    // cells place it.
+    double lampCoordinate(double level);
+    // mapValue of the scale ruler; 0 without it.
+    double mapScale(double value, bool invert);
+    double alongLength() const;
+    double crossLength() const;
     // Clears the per-bar times and the density cells (a band or channel of -1 in density mode).
     void clearDensity();
     void updateBarTime(int32_t index, double time);
