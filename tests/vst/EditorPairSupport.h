@@ -1,8 +1,8 @@
 // A plug-in instance and its editor in one process, joined as the binding joins them, for
 // end-to-end tests of the editor: the instance made as VSTPluginMain makes it (the shipped shared
 // tree and graph, CAudioWrapperVST) and its editor opened by the host's effEditOpen on a window of
-// the headless screen, with a tree (tests/vst/fixtures/editor_pair.xml in place of
-// "UserInterface.xml") whose interface client reaches the instance through the binding's client
+// the headless screen, with a tree (tests/vst/fixtures/editor_pair.xml, or the fixture a test
+// names, in place of "UserInterface.xml") whose interface client reaches the instance through the binding's client
 // connector. The host's callback counts the automation it hears (vsttest::ThreadSafeHost).
 //
 // Messages from the editor reach the instance at once; the instance's answers and updates are
@@ -41,7 +41,7 @@ protected:
         prepareVstLayer();
         ASSERT_EQ(gfxtest::errorText(appStartup()), "");
         // The editor's tree, as the library would embed it.
-        std::ifstream in(MQD_VST_FIXTURES "/editor_pair.tree", std::ios::binary);
+        std::ifstream in(std::string(MQD_VST_FIXTURES "/") + uiFixture() + ".tree", std::ios::binary);
         gfxtest::ByteVector tree((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         ASSERT_FALSE(tree.empty());
         gfxtest::registerResource("UserInterface.xml", tree);
@@ -63,6 +63,8 @@ protected:
         platform::closeDisplay();
         appShutdown();
     }
+    // The fixture loaded as "UserInterface.xml".
+    virtual const char* uiFixture() const { return "editor_pair"; }
     VstIntPtr call(VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr,
                    float opt = 0.0f) {
         return effect->dispatcher(effect, opcode, index, value, ptr, opt);
