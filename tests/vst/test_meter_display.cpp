@@ -40,20 +40,7 @@ protected:
     // One editor frame's worth of a 1 kHz sine of the amplitude on every input (three host blocks),
     // then the editor's poll and its answer.
     void step(double amplitude) {
-        std::vector<std::vector<float>> in(effect->numInputs, std::vector<float>(kFrames)),
-            out(effect->numOutputs, std::vector<float>(kFrames));
-        std::vector<float*> ins, outs;
-        for (auto& c : in)
-            ins.push_back(c.data());
-        for (auto& c : out)
-            outs.push_back(c.data());
-        for (int block = 0; block < 3; block++) {
-            for (auto& c : in)
-                for (VstInt32 i = 0; i < kFrames; i++)
-                    c[i] = float(amplitude * std::sin(2.0 * M_PI * 1000.0 * double(m_frame + i) / 44100.0));
-            effect->processReplacing(effect, ins.data(), outs.data(), kFrames);
-            m_frame += kFrames;
-        }
+        processSine(amplitude, kFrames, 3);
         EXPECT_EQ(gfxtest::errorText(exchange->onTimer()), "");
         idle();
     }
@@ -72,9 +59,6 @@ protected:
     CVizExchange* exchange = nullptr;
     CLevelMeter* outMeter = nullptr;
     CLevelMeter* grMeter = nullptr;
-
-private:
-    int64_t m_frame = 0;
 };
 
 TEST_F(MeterDisplay, TheOutputMeterSettlesOnASineAtMinusSixDecibelsAndTheReductionMeterListens) {

@@ -47,26 +47,7 @@ struct MeterRecorder : CAudioInterfaceVizProcessor {
 class MeterViz : public EditorPair {
 protected:
     // One second of a 1 kHz sine of amplitude 0.5 on every input, in host blocks of 512 frames.
-    void processSecond() {
-        const VstInt32 frames = 512;
-        std::vector<std::vector<float>> in(effect->numInputs, std::vector<float>(frames)),
-            out(effect->numOutputs, std::vector<float>(frames));
-        std::vector<float*> ins, outs;
-        for (auto& c : in)
-            ins.push_back(c.data());
-        for (auto& c : out)
-            outs.push_back(c.data());
-        for (int block = 0; block < 44100 / frames; block++) {
-            for (auto& c : in)
-                for (VstInt32 i = 0; i < frames; i++)
-                    c[i] = float(0.5 * std::sin(2.0 * M_PI * 1000.0 * double(m_frame + i) / 44100.0));
-            effect->processReplacing(effect, ins.data(), outs.data(), frames);
-            m_frame += frames;
-        }
-    }
-
-private:
-    int64_t m_frame = 0;
+    void processSecond() { processSine(0.5, 512, 44100 / 512); }
 };
 
 TEST_F(MeterViz, AListeningEditorReceivesTheMeterRecordsOfEachChannel) {

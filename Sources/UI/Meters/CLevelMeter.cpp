@@ -782,6 +782,9 @@ void CLevelMeter::addDensityRuns(int32_t channel, int32_t rowIndex) {
 }
 
 void CLevelMeter::addLampSegment(int32_t channel, int32_t first, int32_t last, double intensity) {
+    // Lamps beyond the bar's ends lie outside the view: a level far off the scale stays a bar.
+    first = std::max(first, -1);
+    last = std::min(last, lampCount);
     if (last < first || area == nullptr || channel < 0 || channel >= channelWide.count()) return;
     const CAreaRect& r = area->totalRect;
     const CLampPoint P = lampPosition(channel, lampsFromStart ? first : last, true);
