@@ -1,8 +1,8 @@
 // A plug-in instance and its editor in one process, joined as the binding joins them, for
 // end-to-end tests of the editor: the instance made as VSTPluginMain makes it (the shipped shared
 // tree and graph, CAudioWrapperVST) and its editor opened by the host's effEditOpen on a window of
-// the headless screen, with a tree (tests/vst/fixtures/editor_pair.xml in place of
-// "UserInterface.xml") whose interface client reaches the instance through the binding's client
+// the headless screen, with a tree (tests/vst/fixtures/editor_pair.xml, or the fixture a test
+// names, in place of "UserInterface.xml") whose interface client reaches the instance through the binding's client
 // connector. The host's callback counts the automation it hears (vsttest::ThreadSafeHost).
 //
 // Messages from the editor reach the instance at once; the instance's answers and updates are
@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -74,6 +75,24 @@ protected:
         for (int i = 0; i < calls; i++)
             call(effEditIdle);
     }
+    // `blocks` host blocks of `frames` frames of a 1 kHz sine of the amplitude on every input at
+    // 44.1 kHz, continuing the sine of the previous call.
+    void processSine(double amplitude, VstInt32 frames, int blocks) {
+        std::vector<std::vector<float>> in(effect->numInputs, std::vector<float>(frames)),
+            out(effect->numOutputs, std::vector<float>(frames));
+        std::vector<float*> ins, outs;
+        for (auto& c : in)
+            ins.push_back(c.data());
+        for (auto& c : out)
+            outs.push_back(c.data());
+        for (int block = 0; block < blocks; block++) {
+            for (auto& c : in)
+                for (VstInt32 i = 0; i < frames; i++)
+                    c[i] = float(amplitude * std::sin(2.0 * M_PI * 1000.0 * double(m_frame + i) / 44100.0));
+            effect->processReplacing(effect, ins.data(), outs.data(), frames);
+            m_frame += frames;
+        }
+    }
     // A parameter of the instance by its full name ("plugin.modMain.modOutGain.gain"); null without
     // a collector, undefined (its information not defined) when the instance has no such parameter.
     CAudioParam* instanceParam(const char* name) {
@@ -88,6 +107,7 @@ protected:
 
 private:
     vsttest::TempAppData m_appData;
+    int64_t m_frame = 0;
     std::uint64_t m_parent = 0;
 };
 

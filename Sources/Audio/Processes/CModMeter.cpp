@@ -7,6 +7,8 @@
 #include <string>
 
 #include "Audio/Graph/CAudioEnv.h"
+#include "Audio/Interface/CAudioVizCollector.h"
+#include "Audio/Interface/CAudioVizData.h"
 #include "kernels/ZOFRAKernels.h"
 
 namespace mqd {
@@ -67,7 +69,14 @@ double CModMeter::param(const CModMeterModule* w, int32_t index, double fallback
     return w->paramValue(index, fallback);
 }
 
+CError* CModMeter::init() {
+    if (CError* e = CAudioProcessTerminalBase::init()) return e;
+    m_viz = m_env ? dynamic_cast<CAudioVizCollector*>(m_env->findObject(CString("^viz-collector"))) : nullptr;
+    return nullptr;
+}
+
 void CModMeter::setupModule(CModMeterModule* w) {
+    w->vizItem = m_viz && m_name ? m_viz->registerVizItem(*m_name) : nullptr;
     const double envFps = m_env && m_env->m_vizFrameRate > 0.0 ? m_env->m_vizFrameRate : 30.0;
     w->fps = parseFps(m_definition->getAttributeString(CString("fps")), envFps);
     w->inverted = m_definition->getAttributeBool(CString("is-inverted"));
@@ -155,6 +164,19 @@ void CModMeter::measure(CModMeterModule* w, int32_t offset, int32_t frames, bool
         w->peak = r[1] * w->peakGain;
     }
     w->readings++;
+    deliver(w);
+}
+
+void CModMeter::deliver(CModMeterModule* w) {
+    if (w->vizItem == nullptr || w->vizItem->collector == nullptr) return;
+    auto* record = new CAudioVizDataMeter();
+    record->value1 = w->level;
+    record->value2 = w->peak;
+    record->channel = uint32_t(w->m_slotKey < 0 ? 0 : w->m_slotKey);
+    record->group = uint32_t(w->m_group);
+    record->band = uint32_t(w->m_stackIndex);
+    record->time = w->runningTime;
+    w->vizItem->collector->deliverData(w->vizItem, record);
 }
 
 void CModMeter::processModule(CModMeterModule* w) {

@@ -1,13 +1,17 @@
 // Meter: measures every input channel (level with release ballistics and a held peak; or, for a
 // gain signal, the held minimum; or the ratio of port 0 to port 1) and takes one reading every
-// period of the display frame rate. It hands no signal on. The latest reading of each channel is
-// kept on its worker for the visualisation side to collect.
+// period of the display frame rate. It hands no signal on. Each reading is kept on its worker and
+// handed to the instance's visualisation collector under the process's name (the viz item that
+// editors' level meters listen to), stamped with the channel, group, band and the worker's time.
 #pragma once
 
 #include "Audio/Graph/CAudioProcessTerminal.h"
 #include "Audio/Processes/CModPlain.h"
 
 namespace mqd {
+
+class CAudioVizCollector;
+struct CAudioVizItem;
 
 class CModMeterModule : public CAudioModule {
 public:
@@ -16,6 +20,8 @@ public:
     void prepare() override { prepareParams(kParams); }
     void releaseState();
 
+    // The collector's item of this meter (null without a collector: readings stay on the worker).
+    CAudioVizItem* vizItem = nullptr;
     double fps = 30.0;
     bool inverted = false;
     const ZOFRAKernelDescriptor* levelKernel = nullptr;
@@ -41,6 +47,9 @@ public:
 
 class CModMeter : public CAudioProcessTerminal<CModMeterModule> {
 public:
+    // The terminal set-up, then the instance's visualisation collector, found beside the audio
+    // environment ("^viz-collector" of "plugin.audio-env"); a graph without one delivers nothing.
+    CError* init() override;
     void reset() override;
     // Readings per second of a definition's "fps" text; `fallback` when the text is empty.
     static double parseFps(const CString& text, double fallback);
@@ -54,6 +63,11 @@ private:
     void restart(CModMeterModule* w);
     void measure(CModMeterModule* w, int32_t offset, int32_t frames, bool reading);
     double param(const CModMeterModule* w, int32_t index, double fallback) const;
+    // Hands the worker's latest reading to the collector (audio thread; the record comes from the
+    // framework's block allocator and the collector's queue is bounded).
+    void deliver(CModMeterModule* w);
+
+    CAudioVizCollector* m_viz = nullptr;
 };
 
 } // namespace mqd

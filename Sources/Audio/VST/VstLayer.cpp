@@ -10,6 +10,7 @@
 #include "Platform/FpControl.h"
 #include "Core/CApplication.h"
 #include "UI/Controls/ControlLayer.h"
+#include "UI/Meters/MeterLayer.h"
 #include "UI/Params/ParamLayer.h"
 #include "UI/Resources/GfxLayer.h"
 #include "UI/Text/TextLayer.h"
@@ -25,9 +26,10 @@ void prepareVstLayer() {
         prepareGfxLayer();
         // The editor's tree: views, controls, the window layer (renderers, shared data, closer,
         // opener), the UI parameters with their objects (bridges, lists, selectors, switches,
-        // style) and the text views.
+        // style), the text views and the level meters with the visualisation exchange.
         prepareViewLayer();
         prepareControlLayer();
+        prepareMeterLayer();
         prepareWindowLayer();
         prepareParamLayer();
         prepareTextLayer();
