@@ -726,7 +726,12 @@ public:
                 std::this_thread::yield();
         m_blocksStarted.store(block + 1);
     }
+    // The step of the last block started is made before the thread stops, however late the
+    // automation thread runs: every block gets its step.
     void stop() {
+        if (m_thread.joinable())
+            while (m_stepsBegun.load() < m_blocksStarted.load())
+                std::this_thread::yield();
         m_stop.store(true);
         if (m_thread.joinable()) m_thread.join();
     }
