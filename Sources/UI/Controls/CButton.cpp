@@ -398,14 +398,7 @@ CError* CButton::handleViewAreaUpdate(const CAreaRect& total, const CAreaRect& c
 
 CError* CButton::updateCompactSize() {
     if (!isPicture) return nullptr;
-    double w = 0.0, h = 0.0;
-    getImageSize(imageSetIndex, true, w, h);
-    const double scale = layoutUIScale();
-    if (CError* e = setAttributeDouble(CString("compact-width"), w / scale, true))
-        return MQD_ANNOTATE(e, fullName());
-    if (CError* e = setAttributeDouble(CString("compact-height"), h / scale, true))
-        return MQD_ANNOTATE(e, fullName());
-    return nullptr;
+    return setCompactSizeFromImage(imageSetIndex);
 }
 
 bool CButton::prepareContent(int32_t frame) {

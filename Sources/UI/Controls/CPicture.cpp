@@ -51,14 +51,7 @@ void CPicture::paint() {
 }
 
 CError* CPicture::updateCompactSize() {
-    double w = 0.0, h = 0.0;
-    getImageSize(0, true, w, h);
-    const double scale = layoutUIScale();
-    if (CError* e = setAttributeDouble(CString("compact-width"), w / scale, true))
-        return MQD_ANNOTATE(e, fullName());
-    if (CError* e = setAttributeDouble(CString("compact-height"), h / scale, true))
-        return MQD_ANNOTATE(e, fullName());
-    return nullptr;
+    return setCompactSizeFromImage(0);
 }
 
 } // namespace mqd

@@ -154,6 +154,9 @@ public:
     void getAlignedImageCoords(int32_t image, bool useRange, int32_t alignH, int32_t alignV, int32_t index,
                                int32_t& x, int32_t& y);
     void getImageSize(int32_t image, bool useRange, double& width, double& height);
+    // "compact-width"/"compact-height" from the ranged size of image `image`, in layout units
+    // (pixels divided by the UI scale), so a picture-like view takes its image's size.
+    CError* setCompactSizeFromImage(int32_t image);
     void getImageColor(int32_t image, bool useRange, const CColor*& color, int32_t& shade);
     // First tile and tile count along one axis of a tiled image: the grid is anchored at p and
     // covers the sector at `origin`.

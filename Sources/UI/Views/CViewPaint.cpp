@@ -7,6 +7,7 @@
 #include "Other/CImage.h"
 #include "Other/CImageLayer.h"
 #include "Other/CImageSet.h"
+#include "UI/Layout/CViewArea.h"
 #include "UI/Views/CView.h"
 #include "UI/Views/CViewColors.h"
 #include "UI/Resources/CLinearBitmap.h"
@@ -301,6 +302,17 @@ void CView::getImageSize(int32_t n, bool useRange, double& width, double& height
     if (image == nullptr || image->layers[0] == nullptr) return;
     width = image->layers[0]->box.imageWidth;
     height = image->layers[0]->box.imageHeight;
+}
+
+CError* CView::setCompactSizeFromImage(int32_t image) {
+    double w = 0.0, h = 0.0;
+    getImageSize(image, true, w, h);
+    const double scale = layoutUIScale();
+    if (CError* e = setAttributeDouble(CString("compact-width"), w / scale, true))
+        return MQD_ANNOTATE(e, fullName());
+    if (CError* e = setAttributeDouble(CString("compact-height"), h / scale, true))
+        return MQD_ANNOTATE(e, fullName());
+    return nullptr;
 }
 
 void CView::getImageColor(int32_t n, bool useRange, const CColor*& color, int32_t& shade) {
