@@ -3,7 +3,8 @@
 //   H(z) = 1/2 (A(z) + z^-1 B(z)),  A(z) = prod (a_k + z^-2) / (1 + a_k z^-2), B likewise.
 // The kernels ZOFRA_flthbf<2K>i / ZOFRA_flthbf<2K> run a filter with K = 1..8 coefficients per
 // chain (2K coefficients in all). They change no rate. The init kernel doubles as update kernel
-// and clears the filter's history.
+// and clears the filter's history. A block that carries the zeros of an interpolation by two
+// (every other sample +0, from rest) runs only the lanes that carry signal, with the same bits.
 #pragma once
 
 #include "kernels/ZOFRAKernelCall.h"

@@ -150,31 +150,46 @@ void ZOFRA_msdec(ZOFRAKernelCall* call) {
 
 // --- Rate by two ----------------------------------------------------------------------------
 
+// Pairs of samples at a time: the same values, moved with whole registers.
 void ZOFRA_interp2(ZOFRAKernelCall* call) {
     const int32_t n = call->sampleCount;
     double* out = ZOFRAArg<double>(call, 0);
     const double* in = ZOFRAArg<const double>(call, 1);
-    for (int32_t k = 0; k < n; ++k) {
+    const __m128d zero = _mm_setzero_pd();
+    int32_t k = 0;
+    for (; k + 2 <= n; k += 2) {
+        const __m128d x = _mm_loadu_pd(in + k);
+        const __m128d twice = _mm_add_pd(x, x);
+        _mm_storeu_pd(out + 2 * k, _mm_unpacklo_pd(twice, zero));
+        _mm_storeu_pd(out + 2 * k + 2, _mm_unpackhi_pd(twice, zero));
+    }
+    for (; k < n; ++k) {
         const double x = in[k];
         out[2 * k] = x + x;
         out[2 * k + 1] = 0.0;
     }
 }
 
-void ZOFRA_decim2(ZOFRAKernelCall* call) {
-    const int32_t n = call->sampleCount;
-    double* out = ZOFRAArg<double>(call, 0);
-    const double* in = ZOFRAArg<const double>(call, 1);
-    for (int32_t k = 0; k < n; ++k)
+namespace {
+
+// out[k] = in[2k], a pair of outputs at a time from the two inputs it takes (nothing past them is
+// read); a pair is written after its inputs were read, so the output may be the input itself.
+void decimate2(double* out, const double* in, int32_t n) {
+    int32_t k = 0;
+    for (; k + 2 <= n; k += 2)
+        _mm_storeu_pd(out + k, _mm_loadh_pd(_mm_load_sd(in + 2 * k), in + 2 * k + 2));
+    for (; k < n; ++k)
         out[k] = in[2 * k];
 }
 
+} // namespace
+
+void ZOFRA_decim2(ZOFRAKernelCall* call) {
+    decimate2(ZOFRAArg<double>(call, 0), ZOFRAArg<const double>(call, 1), call->sampleCount);
+}
+
 void ZOFRA_decim2s(ZOFRAKernelCall* call) {
-    const int32_t n = call->sampleCount;
-    double* out = ZOFRAArg<double>(call, 0);
-    const double* in = ZOFRAArg<const double>(call, 1);
-    for (int32_t k = 0; k < n; ++k)
-        out[k] = in[2 * k + 1];
+    decimate2(ZOFRAArg<double>(call, 0), ZOFRAArg<const double>(call, 1) + 1, call->sampleCount);
 }
 
 // --- Tube shaper ----------------------------------------------------------------------------

@@ -1,6 +1,8 @@
 // Biquad, one-pole and half-band filter kernels.
 
+#include "fft/FftEngine.h"
 #include "kernels/ZOFRABiquadKernels.h"
+#include "kernels/ZOFRACompressorBlocks.h"
 #include "kernels/ZOFRAHalfBandKernels.h"
 #include "kernels/ZOFRAOnePoleKernels.h"
 
@@ -569,47 +571,68 @@ TEST(HalfBandKernels, BlockSplitInPlaceAndEmptyCalls) {
 
 // The filter one sample at a time, each section evaluated as y = (v - y2) * c + v2 and the output
 // as (undelayed + delayed one sample back) * 0.5: the kernel must give these bits for every
-// order, every way of cutting the block (odd lengths included) and in place.
+// order, every way of cutting the block (odd lengths included), in place, and at every processor
+// level. The inputs: noise with bad samples, and the zeros-between-samples input of an
+// interpolation by two (with a bad sample on the signal, and a -0 and later a value between the
+// samples, after which the filter's odd lanes no longer rest).
 TEST(HalfBandKernels, MatchesTheOneSampleFormBitForBit) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    std::vector<double> x = noise(1001, 21, 1.5);
-    x[17] = nan;
-    x[400] = std::numeric_limits<double>::infinity();
-    for (int k = 1; k <= 8; ++k) {
-        SCOPED_TRACE(k);
-        std::vector<double> a(static_cast<size_t>(k)), b(static_cast<size_t>(k));
-        for (int j = 0; j < k; ++j) {
-            a[size_t(j)] = 0.05 + 0.11 * j;
-            b[size_t(j)] = 0.1 + 0.105 * j;
-        }
-        std::vector<std::vector<double>> va(size_t(k) + 1, std::vector<double>(x.size() + 2, 0.0));
-        std::vector<std::vector<double>> vb = va;
-        std::vector<double> expect(x.size());
-        double held = 0.0;
-        for (size_t n = 0; n < x.size(); ++n) {
-            const double in = std::isfinite(x[n]) ? x[n] : 0.0;
-            va[0][n + 2] = vb[0][n + 2] = in;
-            for (int j = 1; j <= k; ++j) {
-                va[size_t(j)][n + 2] =
-                    (va[size_t(j) - 1][n + 2] - va[size_t(j)][n]) * a[size_t(j) - 1] + va[size_t(j) - 1][n];
-                vb[size_t(j)][n + 2] =
-                    (vb[size_t(j) - 1][n + 2] - vb[size_t(j)][n]) * b[size_t(j) - 1] + vb[size_t(j) - 1][n];
+    std::vector<double> noisy = noise(1001, 21, 1.5);
+    noisy[17] = nan;
+    noisy[400] = std::numeric_limits<double>::infinity();
+    std::vector<double> stuffed(1200, 0.0);
+    const std::vector<double> signal = noise(600, 23, 1.5);
+    for (size_t i = 0; i < signal.size(); ++i)
+        stuffed[2 * i] = signal[i];
+    stuffed[100] = nan;
+    stuffed[601] = -0.0;
+    stuffed[901] = 1e-300;
+    selectProcessorLevel();
+    std::vector<int> levels = {0};
+    if (fftProcessorLevel() == 5) levels.push_back(5);
+    for (int level : levels) {
+        ZOFRABrakkBlocksUseLevel(level);
+        for (const std::vector<double>* input : {&noisy, &stuffed}) {
+            const std::vector<double>& x = *input;
+            for (int k = 1; k <= 8; ++k) {
+                SCOPED_TRACE(testing::Message() << "level " << level << ", " << x.size() << " samples, order " << k);
+                std::vector<double> a(static_cast<size_t>(k)), b(static_cast<size_t>(k));
+                for (int j = 0; j < k; ++j) {
+                    a[size_t(j)] = 0.05 + 0.11 * j - (j == 1 ? 0.3 : 0.0); // one negative coefficient
+                    b[size_t(j)] = 0.1 + 0.105 * j;
+                }
+                std::vector<std::vector<double>> va(size_t(k) + 1, std::vector<double>(x.size() + 2, 0.0));
+                std::vector<std::vector<double>> vb = va;
+                std::vector<double> expect(x.size());
+                double held = 0.0;
+                for (size_t n = 0; n < x.size(); ++n) {
+                    const double in = std::isfinite(x[n]) ? x[n] : 0.0;
+                    va[0][n + 2] = vb[0][n + 2] = in;
+                    for (int j = 1; j <= k; ++j) {
+                        va[size_t(j)][n + 2] = (va[size_t(j) - 1][n + 2] - va[size_t(j)][n]) * a[size_t(j) - 1] +
+                                               va[size_t(j) - 1][n];
+                        vb[size_t(j)][n + 2] = (vb[size_t(j) - 1][n + 2] - vb[size_t(j)][n]) * b[size_t(j) - 1] +
+                                               vb[size_t(j) - 1][n];
+                    }
+                    expect[n] = (va[size_t(k)][n + 2] + held) * 0.5;
+                    held = vb[size_t(k)][n + 2];
+                }
+                for (const std::vector<int>& pieces :
+                     {std::vector<int>{1200}, {1}, {3, 2}, {7, 64, 1}, {512}, {64}, {2, 5, 1}}) {
+                    HalfBandRun f(a, b);
+                    std::vector<double> y = x;
+                    size_t pos = 0, p = 0;
+                    while (pos < y.size()) {
+                        const int n = std::min<int>(pieces[p++ % pieces.size()], (int)(y.size() - pos));
+                        f.process(y.data() + pos, y.data() + pos, n);
+                        pos += n;
+                    }
+                    for (size_t i = 0; i < y.size(); ++i)
+                        ASSERT_EQ(std::bit_cast<uint64_t>(y[i]), std::bit_cast<uint64_t>(expect[i])) << i;
+                }
             }
-            expect[n] = (va[size_t(k)][n + 2] + held) * 0.5;
-            held = vb[size_t(k)][n + 2];
         }
-        for (const std::vector<int>& pieces : {std::vector<int>{1001}, {1}, {3, 2}, {7, 64, 1}, {512}}) {
-            HalfBandRun f(a, b);
-            std::vector<double> y = x;
-            size_t pos = 0, p = 0;
-            while (pos < y.size()) {
-                const int n = std::min<int>(pieces[p++ % pieces.size()], (int)(y.size() - pos));
-                f.process(y.data() + pos, y.data() + pos, n);
-                pos += n;
-            }
-            for (size_t i = 0; i < y.size(); ++i)
-                ASSERT_EQ(std::bit_cast<uint64_t>(y[i]), std::bit_cast<uint64_t>(expect[i])) << i;
-        }
+        ZOFRABrakkBlocksUseLevel(-1);
     }
 }
 

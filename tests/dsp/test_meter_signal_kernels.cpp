@@ -427,6 +427,10 @@ TEST(RateByTwo, ZeroStuffingAndDecimation) {
         EXPECT_EQ(even[k], 2.0 * in[k]);
         EXPECT_EQ(odd[k], 0.0);
     }
+    // In place, the decimation takes each output's input before writing over it.
+    std::vector<double> inPlace(up.begin() + 2, up.begin() + 36);
+    run(ZOFRA_decim2, 17, 0.0, {inPlace.data(), inPlace.data()});
+    EXPECT_EQ(std::vector<double>(inPlace.begin(), inPlace.begin() + 17), even);
 }
 
 // --- Tube shaper ----------------------------------------------------------------------------
