@@ -63,6 +63,23 @@ struct VecAvx {
             y[3] = t[0];
         }
     };
+    // 1 when every in[i] has the bits of in[0]: the differences of the bits (exclusive or) of
+    // sixteen samples at a time, tested for all zero, stopping at the first stretch that differs.
+    static int32_t allSameBits(const double* in, int32_t n) {
+        const __m256d first = _mm256_broadcast_sd(in);
+        auto differs = [&](int32_t i) { return _mm256_xor_pd(_mm256_loadu_pd(in + i), first); };
+        auto zero = [](__m256d d) { return _mm256_testz_si256(_mm256_castpd_si256(d), _mm256_castpd_si256(d)); };
+        int32_t i = 0;
+        for (; i + 16 <= n; i += 16)
+            if (!zero(_mm256_or_pd(_mm256_or_pd(differs(i), differs(i + 4)),
+                                   _mm256_or_pd(differs(i + 8), differs(i + 12)))))
+                return 0;
+        for (; i + 4 <= n; i += 4)
+            if (!zero(differs(i))) return 0;
+        for (; i < n; ++i)
+            if (std::memcmp(in + i, in, sizeof(double)) != 0) return 0;
+        return 1;
+    }
     // The integer steps of the baseline on each 128-bit half (AVX has no 256-bit integer forms).
     static void splitHalf(__m128i ix, __m128i& z, __m128i& k) {
         const __m128i tmp = _mm_sub_epi64(ix, _mm_set1_epi64x(0x3fe6a09e667f3bcdLL));

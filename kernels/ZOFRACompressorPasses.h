@@ -281,9 +281,10 @@ template <class V> struct ZOFRABrakkPasses {
             out[i] = v;
     }
 
-    // Compares the bits four samples at a time (two 32-bit halves per sample, SSE2 at every level)
-    // and stops at the first group that differs.
+    // Compares the bits four samples at a time (two 32-bit halves per sample, SSE2) and stops at
+    // the first group that differs; a vector type may bring a wider comparison of its own.
     static int32_t allSame(const double* in, int32_t n) {
+        if constexpr (requires { V::allSameBits(in, n); }) return V::allSameBits(in, n);
         uint64_t bits;
         std::memcpy(&bits, in, sizeof(bits));
         const __m128i first = _mm_set1_epi64x(static_cast<long long>(bits));
@@ -305,6 +306,7 @@ template <class V> struct ZOFRABrakkPasses {
         const T zero = V::set1(0.0);
         T sum = zero;
         int32_t i = 0;
+#pragma GCC unroll 4
         for (; i + V::W <= n; i += V::W)
             sum = V::add(sum, V::mul(V::load(in + i), zero));
         double rest = 0.0;

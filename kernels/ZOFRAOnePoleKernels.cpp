@@ -50,6 +50,7 @@ double steadyPass(double* out, const double* in, int32_t n, double y, double k, 
     double v = y;
     int32_t i = 0;
     for (; i + 4 <= n; i += 4) {
+#pragma GCC unroll 4
         for (int j = 0; j < 4; ++j) {
             const double x = in[i + j];
             v = v + (x - v) * k;

@@ -310,6 +310,7 @@ double tubePass(double* out, const ZOFRATubeState& k, const double* in, int32_t 
     double e = env;
     int32_t i = 0;
     for (; i + 4 <= n; i += 4) {
+#pragma GCC unroll 4
         for (int j = 0; j < 4; ++j) {
             const double d = k.drive * in[i + j];
             e = e + (d * d - e) * k.envCoef;

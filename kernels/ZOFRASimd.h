@@ -104,6 +104,7 @@ void forEachVector(double* out, const double* const* in, int32_t n, double pad, 
     using T = typename V::T;
     constexpr int W = V::W;
     int32_t i = 0;
+#pragma GCC unroll 4
     for (; i + W <= n; i += W) {
         T x[Inputs];
         for (int j = 0; j < Inputs; ++j)
