@@ -38,7 +38,19 @@ protected:
         groups = dynamic_cast<CParamGroupSelector*>(t->ui->findChild(CString("groupsel")));
         ASSERT_NE(groups, nullptr);
         setList("groupsel.active-groups-list", {"A;1", "B;2", "C;3"});
-        main = t->rootView();
+        if (withEditorPalettes) {
+            // The palettes of the editor, in its order, in place of the view tree's own.
+            CObject* pal = t->root->findChild(CString("pal"));
+            while (pal->childCount() > 0)
+                CObject::destroyTree(pal->child(0));
+            for (const char* name : {"Military", "Default", "Red", "Blue", "Green"}) {
+                CObject* p = viewbase::ViewTree::add(pal, "palette", name);
+                ASSERT_EQ(errorText(p->setAttribute(CString("file"), CString("view-test/Test.pal"), true)), "");
+            }
+            main = t->rootView({{"palette", "Military"}});
+        } else {
+            main = t->rootView();
+        }
         ASSERT_NE(main, nullptr);
     }
     void setList(const char* path, const Strings& items) {
@@ -91,6 +103,8 @@ protected:
     }
     std::string labelTitle() { return u8(label->getAttributeString(CString("title"))); }
 
+    // Set before SetUp: "shared::pal" holds the five palettes of the editor.
+    bool withEditorPalettes = false;
     std::unique_ptr<paramtest::ParamTree> t;
     CParamGroupSelector* groups = nullptr;
     CView* main = nullptr;

@@ -278,4 +278,40 @@ TEST_F(ValueSelectorTest, SharedAttributeSelectorStoresIndexPlusIncrement) {
     EXPECT_EQ(loose->activeButton, 1);
 }
 
+class PaletteSelectorTest : public ValueSelectorTest {
+protected:
+    void SetUp() override {
+        withEditorPalettes = true;
+        ValueSelectorTest::SetUp();
+    }
+};
+
+TEST_F(PaletteSelectorTest, OneButtonPerPaletteInItsColoursStoringTheName) {
+    CSharedAttribute* a = shared("test-color-scheme", "palette-name", "Military");
+    ASSERT_NE(a, nullptr);
+    auto* s = selector<CSelectorPalette>(CSelectorPalette::kTag, "palettes",
+                                         {{"shared-attribute", "ui.test-color-scheme"}, {"palette-name", "Red"}});
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->buttonCount(), 5);
+    EXPECT_EQ(s->getAttributeInt(CString("button-count")), 5);
+    const char* names[] = {"Military", "Default", "Red", "Blue", "Green"};
+    for (int32_t i = 0; i < 5; i++)
+        EXPECT_EQ(u8(s->buttonAt(i)->getAttributeString(CString("color"))), std::string("PalIcon") + names[i]);
+    EXPECT_EQ(actives(s), "00100");
+    EXPECT_EQ(stored(a), "Military"); // showing a name stores nothing
+    run(s, "button-released", {{"index", "4"}});
+    EXPECT_EQ(stored(a), "Green");
+    // A name that no palette has: no active button.
+    ASSERT_EQ(errorText(s->setAttribute(CString("palette-name"), CString("Purple"), true)), "");
+    EXPECT_EQ(actives(s), "00000");
+    EXPECT_EQ(stored(a), "Green");
+}
+
+TEST_F(SelectorTest, PaletteSelectorWithoutPalettesFails) {
+    CObject::destroyTree(t->root->findChild(CString("pal")));
+    std::string error;
+    t->make<CSelectorPalette>(main, CSelectorPalette::kTag, "palettes", {{"button-tag", "test:sel-button"}}, &error);
+    EXPECT_NE(error.find("Unable to locate palette object 'shared::pal'."), std::string::npos) << error;
+}
+
 } // namespace
