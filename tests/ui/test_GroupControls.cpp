@@ -67,6 +67,12 @@ TEST_F(GroupControlTest, ArrayCountsFromObjectCountTitleListAndCountParameter) {
     std::string error;
     t->make<CControlArray>(main, CControlArray::kTag, "untagged", {}, &error);
     EXPECT_NE(error.find("Object tag not defined."), std::string::npos) << error;
+    // A tag that names no template: the array holds only the copies that were made.
+    auto* broken = t->make<CControlArray>(main, CControlArray::kTag, "broken", {{"object-tag", "test:none"}}, &error);
+    ASSERT_NE(broken, nullptr);
+    EXPECT_EQ(errorText(broken->changeObjectCount(2)).find("Run-time template 'test:none' does not exist."), 0u);
+    EXPECT_EQ(broken->objectCount(), 0);
+    EXPECT_EQ(errorText(broken->changeObjectCount(0)), "");
 
     // A title list of five shrinks to two: copies 2 to 4 are hidden and released.
     setList("copy-titles", {"In 1", "In 2", "In 3", "In 4", "In 5"});

@@ -179,8 +179,8 @@ TEST_F(PresetListTest, DamagedRecordsLeaveTheListsAsTheyWere) {
     ASSERT_EQ(texts(q, 0), before);
     CByteBuffer whole = bankRecord({{"Shared", {"g:Three"}}, {"Second", {"g:Four"}}});
     const uint8_t* data = whole.data();
-    // A record cut inside the second bank, and one of 3 bytes.
-    for (int32_t size : {whole.size() - 3, 3}) {
+    // Every cut of the record, down to a record of 3 bytes and an empty one.
+    for (int32_t size = whole.size() - 1; size >= 0; size--) {
         store("test-presets", CByteBuffer(data, size));
         EXPECT_EQ(texts(q, 0), before) << size;
         EXPECT_EQ(q->sharedBanks.count(), 1) << size;
@@ -188,6 +188,7 @@ TEST_F(PresetListTest, DamagedRecordsLeaveTheListsAsTheyWere) {
         CByteBuffer now;
         CApplicationData::localStore()->read(CString("test-presets"), now, containerId("alst"), true);
         EXPECT_EQ(now.size(), size);
+        if (testing::Test::HasFailure()) break;
     }
     // A record without banks empties the list.
     store("test-presets", bankRecord({}));

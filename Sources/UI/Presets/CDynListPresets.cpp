@@ -1,12 +1,10 @@
 #include "UI/Presets/CDynListPresets.h"
 
-#include "Audio/Params/CAudioParamRegistry.h"
 #include "Audio/Params/CAudioPreset.h"
 #include "Audio/Params/CAudioPresetRouting.h"
 #include "Core/CApplicationData.h"
-#include "Core/CByteBuffer.h"
 #include "Core/CError.h"
-#include "Core/CMemoryReader.h"
+#include "UI/Presets/PresetListRecord.h"
 
 namespace mqd {
 
@@ -24,12 +22,6 @@ CError* onSharedBanksUpdateEntry(CObject* o) {
     return nullptr;
 }
 
-CString shownName(const CString& full) {
-    if (full.find(':') < 0) return full;
-    CString id, name;
-    splitPresetName(full, id, name);
-    return name;
-}
 
 } // namespace
 
@@ -92,21 +84,10 @@ CError* CDynListPresets::readUserBanks(bool force) {
     const CString key(getAttributeString(CString("store-name")));
     if (key.isEmpty()) return nullptr;
     CApplicationData* store = isGlobalData ? CApplicationData::globalStore() : CApplicationData::localStore();
-    if (store == nullptr) return nullptr;
-    CByteBuffer bytes;
-    store->read(key, bytes, containerId("alst"), force);
-    if (bytes.size() == 0) return nullptr;
-    // Read into banks of their own: the shown banks are replaced only by a complete record.
-    CMemoryReader reader(bytes.data(), bytes.size());
-    uint32_t count = 0;
-    if (CError* e = reader.readInt(count)) return MQD_ANNOTATE(e, fullName());
-    CArray<CAudioPresetBank*, 4, true> banks;
-    for (int32_t i = 0; i < static_cast<int32_t>(count); i++) {
-        auto* bank = new CAudioPresetBank();
-        banks.append(bank);
-        if (CError* e = bank->read(reader)) return MQD_ANNOTATE(e, fullName());
-    }
-    userBanks = std::move(banks);
+    // The shown banks are replaced only by a complete record.
+    bool found = false;
+    if (CError* e = readPresetBankList(store, key, force, userBanks, found)) return MQD_ANNOTATE(e, fullName());
+    if (!found) return nullptr;
     if (CError* e = notifyListUpdated()) return MQD_ANNOTATE(e, fullName());
     return nullptr;
 }
@@ -128,7 +109,7 @@ void CDynListPresets::onRegistryUpdate(bool factory, const CString&, const CStri
 void CDynListPresets::listBank(int32_t key, const CAudioPresetBank* bank, CStringArray& out) {
     for (int32_t p = 0; p < bank->presetCount(); p++) {
         const CAudioPreset* preset = bank->preset(p);
-        CString text = shownName(preset->name());
+        CString text = presetShownName(preset->name());
         if (isCheckRoutingCompatibility && !CAudioPresetRouting::isCompatible(*preset, isMidSide, isSidechain)) {
             setItemState(key, out.count(), 1);
             CString marked("(n/a) ");
@@ -155,7 +136,7 @@ void CDynListPresets::loadList(int32_t key, CStringArray& out) {
     if (key == 1 || key == 2) {
         if (registryListenerId == -1) return;
         for (const CString* name : key == 1 ? sessionPresetNames : factoryPresetNames)
-            out.appendNew(shownName(*name));
+            out.appendNew(presetShownName(*name));
         return;
     }
     if (CAudioPresetBank* bank = key >= 3 ? userBanks.valueAt(key - 3, nullptr) : nullptr) {

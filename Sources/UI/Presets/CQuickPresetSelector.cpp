@@ -1,14 +1,12 @@
 #include "UI/Presets/CQuickPresetSelector.h"
 
-#include "Audio/Params/CAudioParamRegistry.h"
 #include "Audio/Params/CAudioPreset.h"
 #include "Core/CApplicationData.h"
-#include "Core/CByteBuffer.h"
 #include "Core/CError.h"
-#include "Core/CMemoryReader.h"
 #include "UI/Params/CParamBridge.h"
 #include "UI/Params/CUIParam.h"
 #include "UI/Params/ParamText.h"
+#include "UI/Presets/PresetListRecord.h"
 
 namespace mqd {
 
@@ -26,12 +24,6 @@ template <CError* (CQuickPresetSelector::*Method)(CAttrValue&)> CError* attrEntr
     return nullptr;
 }
 
-// The shown part of a stored preset name: after its first ':', or the whole name.
-CString displayName(const CString& full) {
-    CString id, name;
-    splitPresetName(full, id, name);
-    return full.find(':') >= 0 ? name : CString(full);
-}
 
 } // namespace
 
@@ -109,30 +101,17 @@ CError* CQuickPresetSelector::onSharedBanksUpdate() {
 CError* CQuickPresetSelector::readPresetList(const CString& key, List which, bool force) {
     if (key.isEmpty()) return nullptr;
     CApplicationData* store = isGlobalData ? CApplicationData::globalStore() : CApplicationData::localStore();
-    if (store == nullptr) return nullptr;
-    CByteBuffer bytes;
-    store->read(key, bytes, containerId("alst"), force);
-    if (bytes.size() == 0) return nullptr;
-
-    // The banks are read into a list of their own and replace the shown ones only when the
-    // whole record was read: a damaged record leaves banks and names as they were.
-    CMemoryReader reader(bytes.data(), bytes.size());
-    uint32_t count = 0;
-    if (CError* e = reader.readInt(count)) return MQD_ANNOTATE(e, fullName());
-    CArray<CAudioPresetBank*, 4, true> banks;
-    for (uint32_t i = 0; i < count; i++) {
-        auto* bank = new CAudioPresetBank();
-        banks.append(bank);
-        if (CError* e = bank->read(reader)) return MQD_ANNOTATE(e, fullName());
-    }
-    CArray<CAudioPresetBank*, 4, true>& target = which == List::Shared ? sharedBanks : userBanks;
+    CPresetBankList& target = which == List::Shared ? sharedBanks : userBanks;
     CStringArray& names = which == List::Shared ? sharedNames : userNames;
-    target = std::move(banks);
+    // A damaged record leaves banks and names as they were.
+    bool found = false;
+    if (CError* e = readPresetBankList(store, key, force, target, found)) return MQD_ANNOTATE(e, fullName());
+    if (!found) return nullptr;
     // A record without banks empties the names too, so that every name shown can be activated.
     names.clear();
     if (CAudioPresetBank* first = target.valueAt(0, nullptr))
         for (int32_t p = 0; p < first->presetCount(); p++)
-            names.appendNew(displayName(first->preset(p)->name()));
+            names.appendNew(presetShownName(first->preset(p)->name()));
     clearItemStates();
     CAttrMap none;
     if (CError* e = fireEvent(CString("dynamic-list-updated"), none, false)) return MQD_ANNOTATE(e, fullName());
