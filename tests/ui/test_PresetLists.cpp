@@ -110,7 +110,12 @@ TEST_F(PresetListTest, QuickSelectorRowsAndTheirItemAttributes) {
     auto* q = quick();
     ASSERT_NE(q, nullptr);
     EXPECT_EQ(texts(q, 0), (Strings{"Off", "Low", "High"})); // no user presets: no separator
-    store("test-presets-user", bankRecord({{"Mine", {"u:Mine"}}}));
+    // The store's notice is posted to the editor's thread: the lists follow when it pumps.
+    CApplicationData::localStore()->write(CString("test-presets-user"), bankRecord({{"Mine", {"u:Mine"}}}), nullptr,
+                                          containerId("alst"));
+    EXPECT_EQ(texts(q, 0), (Strings{"Off", "Low", "High"}));
+    for (int i = 0; i < 4; i++)
+        platform::pump();
     EXPECT_EQ(texts(q, 0), (Strings{"Off", "Low", "High", "[IMG=is.button#HR:Action]", "Mine"}));
     EXPECT_TRUE(texts(q, 1).empty());
     struct Row {
