@@ -48,6 +48,10 @@ protected:
     // The fixture window, and whether it holds the two knobs "k1" and "k2".
     virtual const char* fixtureName() const { return "knob_window"; }
     virtual bool needsKnobs() const { return true; }
+    // The editor's palettes added to the shared tree's "pal" (after the view tree's own).
+    virtual std::vector<const char*> paletteNames() const { return {"Military"}; }
+    // Runs once the shared tree holds its resources, before the fixture window is loaded.
+    virtual void beforeLoad() {}
     // The editor's tree with the drawing resources of knob_shared.xml in the shared tree, then the
     // fixture window (the steps of HeadlessEditorTest::start with the resources in between).
     void start(const char* fixture) {
@@ -55,14 +59,17 @@ protected:
         parent = platform::headless::createForeignWindow({100, 100, 400, 300});
         editor = std::make_unique<editortest::EditorTree>();
         if (CError* e = CResourceTable::registerTable(embeddedResources)) delete e;
-        CObject* military =
-            viewbase::ViewTree::add(editor->tree.root->findChild(CString("pal")), "palette", "Military");
-        ASSERT_EQ(errorText(military->setAttribute(CString("file"),
-                                                   CString("../../../Gfx/Palettes/Military.pal"), true)),
-                  "");
+        for (const char* name : paletteNames()) {
+            CObject* palette =
+                viewbase::ViewTree::add(editor->tree.root->findChild(CString("pal")), "palette", name);
+            const std::string file = std::string("../../../Gfx/Palettes/") + name + ".pal";
+            ASSERT_EQ(errorText(palette->setAttribute(CString("file"), CString(file.c_str()), true)), "");
+        }
         ASSERT_EQ(errorText(CObject::loadTree(editor->tree.root, CString(MQD_UI_FIXTURES "/knob_shared.tree"),
                                               true)),
                   "");
+        beforeLoad();
+        if (HasFatalFailure()) return;
         ASSERT_EQ(editor->load(reinterpret_cast<void*>(std::uintptr_t(parent)), fixture), "");
         ASSERT_NE(editor->renderer, nullptr);
         renderertest::pumpAll();

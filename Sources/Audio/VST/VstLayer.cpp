@@ -12,6 +12,7 @@
 #include "UI/Controls/ControlLayer.h"
 #include "UI/Meters/MeterLayer.h"
 #include "UI/Params/ParamLayer.h"
+#include "UI/Presets/PresetListLayer.h"
 #include "UI/Resources/GfxLayer.h"
 #include "UI/Text/TextLayer.h"
 #include "UI/Views/ViewLayer.h"
@@ -29,6 +30,7 @@ void prepareVstLayer() {
         // style), the text views and the level meters with the visualisation exchange.
         prepareViewLayer();
         prepareControlLayer();
+        preparePresetListLayer();
         prepareMeterLayer();
         prepareWindowLayer();
         prepareParamLayer();

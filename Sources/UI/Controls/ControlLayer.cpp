@@ -5,6 +5,7 @@
 #include "Core/CApplication.h"
 #include "UI/Controls/CButton.h"
 #include "UI/Controls/CButtonAB.h"
+#include "UI/Controls/CControlArray.h"
 #include "UI/Controls/CFrame.h"
 #include "UI/Controls/CGlobalTexture.h"
 #include "UI/Controls/CGradient.h"
@@ -12,10 +13,16 @@
 #include "UI/Controls/CKnob.h"
 #include "UI/Controls/CKnobLabels.h"
 #include "UI/Controls/CLastCheckDate.h"
+#include "UI/Controls/CParamGroupController.h"
 #include "UI/Controls/CPicture.h"
 #include "UI/Controls/CReadOut.h"
 #include "UI/Controls/CRuler.h"
 #include "UI/Controls/CScrollerBar.h"
+#include "UI/Controls/CSelectorGroup.h"
+#include "UI/Controls/CSelectorGroupMinimal.h"
+#include "UI/Controls/CSelectorPalette.h"
+#include "UI/Controls/CSelectorScale.h"
+#include "UI/Controls/CSelectorSharedAttr.h"
 #include "UI/Controls/CUIParamController.h"
 #include "UI/Controls/CWinDrag.h"
 #include "UI/Controls/CWinErrorMessage.h"
@@ -40,6 +47,13 @@ const CCreatorRow kControlCreators[] = {
     {CButtonAB::kTag, &CButtonAB::create, &CButtonAB::initClass},
     {CReadOut::kTag, &CReadOut::create, &CReadOut::initClass},
     {CUIParamController::kTag, &CUIParamController::create, &CUIParamController::initClass},
+    {CParamGroupController::kTag, &CParamGroupController::create, &CParamGroupController::initClass},
+    {CSelectorGroup::kTag, &CSelectorGroup::create, &CSelectorGroup::initClass},
+    {CSelectorGroupMinimal::kTag, &CSelectorGroupMinimal::create, &CSelectorGroupMinimal::initClass},
+    {CControlArray::kTag, &CControlArray::create, &CControlArray::initClass},
+    {CSelectorPalette::kTag, &CSelectorPalette::create, &CSelectorPalette::initClass},
+    {CSelectorScale::kTag, &CSelectorScale::create, &CSelectorScale::initClass},
+    {CSelectorSharedAttr::kTag, &CSelectorSharedAttr::create, &CSelectorSharedAttr::initClass},
     {nullptr, nullptr, nullptr},
 };
 
