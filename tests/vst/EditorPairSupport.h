@@ -77,7 +77,8 @@ protected:
     }
     // `blocks` host blocks of `frames` frames of a 1 kHz sine of the amplitude on every input at
     // 44.1 kHz, continuing the sine of the previous call.
-    void processSine(double amplitude, VstInt32 frames, int blocks) {
+    // `output`, when given, gets the first output channel's samples appended.
+    void processSine(double amplitude, VstInt32 frames, int blocks, std::vector<float>* output = nullptr) {
         std::vector<std::vector<float>> in(effect->numInputs, std::vector<float>(frames)),
             out(effect->numOutputs, std::vector<float>(frames));
         std::vector<float*> ins, outs;
@@ -90,6 +91,7 @@ protected:
                 for (VstInt32 i = 0; i < frames; i++)
                     c[i] = float(amplitude * std::sin(2.0 * M_PI * 1000.0 * double(m_frame + i) / 44100.0));
             effect->processReplacing(effect, ins.data(), outs.data(), frames);
+            if (output != nullptr && !out.empty()) output->insert(output->end(), out[0].begin(), out[0].end());
             m_frame += frames;
         }
     }
