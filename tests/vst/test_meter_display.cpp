@@ -6,16 +6,21 @@
 // over 750 ms), which for a 1 kHz sine sits between the sine's RMS (-9 dB) and its peak, and is
 // checked against that envelope computed here from the instance's output. The compressor's
 // gain-reduction meter, a zero-based display, takes the compressor's readings (a steady tone is
-// not reduced).
+// not reduced) and, on the demo's signal, follows what the instance's reduction meter measures of
+// the compressor's gain from frame to frame.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
+#include "Audio/Graph/CAudioProcess.h"
+#include "Audio/Graph/CAudioProcessStack.h"
+#include "Audio/Processes/CModMeter.h"
 #include "EditorPairSupport.h"
 #include "UI/Meters/CLevelMeter.h"
 #include "UI/Meters/CVizExchange.h"
+#include "tools/common/DemoSignal.h"
 
 using namespace editorpair;
 
@@ -117,6 +122,54 @@ TEST_F(MeterDisplay, TheOutputMeterSettlesOnASineAtMinusSixDecibelsAndTheReducti
     ASSERT_GE(g->channelCount(), 1);
     EXPECT_TRUE(g->isChannelComplete(0));
     EXPECT_NEAR(level(grMeter, 0), 0.0, 0.5);
+}
+
+// The meter process of that full name in the instance's graph, through containers and stacks.
+CModMeter* findMeter(CAudioProcessBase* p, const CString& name) {
+    if (p == nullptr) return nullptr;
+    if (auto* m = dynamic_cast<CModMeter*>(p); m != nullptr && m->m_name != nullptr && *m->m_name == name)
+        return m;
+    if (auto* c = dynamic_cast<CAudioProcess*>(p))
+        for (CAudioProcessBase* q : c->sequenceList())
+            if (CModMeter* found = findMeter(q, name)) return found;
+    if (auto* s = dynamic_cast<CAudioProcessStack*>(p))
+        for (CAudioProcessBase* q : s->processList())
+            if (CModMeter* found = findMeter(q, name)) return found;
+    return nullptr;
+}
+
+TEST_F(MeterDisplay, TheReductionMeterFollowsTheCompressorOnTheDemoSignal) {
+    // The program that reduces the demo's signal most ("Brick", up to 10 dB at the drum hits).
+    call(effSetProgram, 0, 11);
+    const std::vector<float> signal = mqdtools::demoSignal(44100 * 4, 44100.0);
+    processStereo(signal, kFrames, 1); // the graph is built at the first block
+    // The instance's reduction meter: the compressor's gain signal through the meter's follower,
+    // taken relative to its own two-second average (the meter's bias, as the plug-in sets it).
+    CModMeter* process = findMeter(plugin->m_mainProcess, CString("plugin.modMain.modBrakkeltron.modGRMeter"));
+    ASSERT_NE(process, nullptr);
+    std::vector<double> shown, measured;
+    for (int i = 0; i < 120; i++) {
+        processStereo(signal, kFrames, 3);
+        ASSERT_GT(process->groupCount(), 0);
+        auto* worker = static_cast<CModMeterModule*>(process->group(0)->worker);
+        ASSERT_NE(worker, nullptr);
+        measured.push_back(worker->readings > 0 ? 20.0 * std::log10(worker->level) : 0.0);
+        EXPECT_EQ(gfxtest::errorText(exchange->onTimer()), "");
+        idle();
+        shown.push_back(level(grMeter, 0));
+    }
+    ASSERT_TRUE(grMeter->listeners[0]->isChannelComplete(0));
+    // After the first second every editor frame shows the reading the instance made in that frame,
+    // within 0.5 dB.
+    double lowest = 0.0, highest = -400.0;
+    for (size_t i = 30; i < shown.size(); i++) {
+        EXPECT_NEAR(shown[i], measured[i], 0.5) << "frame " << i;
+        lowest = std::min(lowest, shown[i]);
+        highest = std::max(highest, shown[i]);
+    }
+    // The drum hits are reduced below that average and the meter moves with them.
+    EXPECT_LT(lowest, -1.0);
+    EXPECT_GT(highest - lowest, 1.0);
 }
 
 } // namespace
