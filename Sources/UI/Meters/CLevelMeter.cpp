@@ -206,30 +206,29 @@ CKnob* CLevelMeter::findLinkedKnob() {
 
 // The meter's own view handling of these events never runs: they go to the linked knob or nowhere.
 CError* CLevelMeter::onMouseEnter() {
-    CKnob* knob = findLinkedKnob();
-    if (knob == nullptr) return nullptr;
-    if (CError* e = knob->onMouseEnter()) return MQD_ANNOTATE(e, fullName());
-    return nullptr;
+    return forwardToKnob(&CKnob::onMouseEnter);
 }
 
 CError* CLevelMeter::onMouseExit() {
-    CKnob* knob = findLinkedKnob();
-    if (knob == nullptr) return nullptr;
-    if (CError* e = knob->onMouseExit()) return MQD_ANNOTATE(e, fullName());
-    return nullptr;
+    return forwardToKnob(&CKnob::onMouseExit);
 }
 
 CError* CLevelMeter::onMouseCancel() {
-    if (CKnob* knob = findLinkedKnob())
-        if (CError* e = knob->onMouseCancel()) return MQD_ANNOTATE(e, fullName());
+    if (CError* e = forwardToKnob(&CKnob::onMouseCancel)) return e;
     if (CError* e = CLevelMeterBase::onMouseCancel()) return MQD_ANNOTATE(e, fullName());
     return nullptr;
 }
 
 CError* CLevelMeter::onMouseCancelR() {
-    if (CKnob* knob = findLinkedKnob())
-        if (CError* e = knob->onMouseCancelR()) return MQD_ANNOTATE(e, fullName());
+    if (CError* e = forwardToKnob(&CKnob::onMouseCancelR)) return e;
     if (CError* e = CLevelMeterBase::onMouseCancelR()) return MQD_ANNOTATE(e, fullName());
+    return nullptr;
+}
+
+CError* CLevelMeter::forwardToKnob(CError* (CKnob::*handler)()) {
+    CKnob* knob = findLinkedKnob();
+    if (knob == nullptr) return nullptr;
+    if (CError* e = (knob->*handler)()) return MQD_ANNOTATE(e, fullName());
     return nullptr;
 }
 

@@ -126,9 +126,10 @@ public:
     CError* onMouseReleaseR(CAttrMap& attributes) override;
     CError* onMouseWheel(CAttrMap& attributes) override;
     CError* onMouseXButtonRelease(CAttrMap& attributes) override;
-    // Runs `handler` of the linked knob with the event's attributes, a press tagged
-    // "is-from-level-meter"; nothing without a knob.
+    // Runs `handler` of the linked knob (with the event's attributes, a press tagged
+    // "is-from-level-meter"); nothing without a knob.
     CError* forwardToKnob(CError* (CKnob::*handler)(CAttrMap&), CAttrMap& attributes, bool press);
+    CError* forwardToKnob(CError* (CKnob::*handler)());
 
     // --- CUIParamUpdateHandler -------------------------------------------------------------------
     void onRegisterUIParam(CUIParam* param) override;
