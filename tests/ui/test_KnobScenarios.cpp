@@ -2,10 +2,13 @@
 // drag is one undo step whose changes follow the pointer, with the pointer hidden during the drag
 // and back at its start afterwards; a double click resets; Ctrl brings the linked knob in; Alt
 // shows the multichange rows of the active groups; a capture loss, a release elsewhere or being
-// disabled ends the drag; the update timer limits the rate of changes; the labels show while hovered.
+// disabled ends the drag; the update timer limits the rate of changes; the labels show while hovered;
+// a level meter showing a threshold hands its mouse input to its knob.
 #include <gtest/gtest.h>
 
 #include "KnobTestSupport.h"
+#include "MeterTestSupport.h"
+#include "UI/Meters/CLevelMeter.h"
 
 using namespace knobtest;
 
@@ -246,4 +249,67 @@ TEST_F(KnobScenarios, AnInactiveParameterOrANegativeElementDisables) {
     injectValue("gain-bridge", 0.125);
     pump();
     EXPECT_DOUBLE_EQ(shown(k1), 0.125);
+}
+
+namespace {
+
+// The knob with a level meter beside it whose "target-knob" names it.
+class KnobFromMeter : public KnobWindowTest {
+protected:
+    const char* fixtureName() const override { return "knob_meter_window"; }
+    bool needsKnobs() const override { return false; }
+    void SetUp() override {
+        metertest::registerMeterClasses();
+        KnobWindowTest::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_NE(k1, nullptr);
+        meter = dynamic_cast<CLevelMeter*>(editor->main->findObject(CString(".meter")));
+        ASSERT_NE(meter, nullptr);
+    }
+    // A press at a point of the meter (its own coordinates), a drag of `up` pixels, the release.
+    void dragOnMeter(double x, double y, double up) {
+        const int32_t sx = int32_t(100 + meter->area->totalRect.x + x),
+                      sy = int32_t(100 + meter->area->totalRect.y + y);
+        platform::headless::injectMove(sx, sy);
+        pump();
+        button(1, true);
+        for (int step = 1; step <= 2; step++) {
+            platform::headless::injectMove(sx, int32_t(sy - up * step / 2));
+            pump();
+        }
+        button(1, false);
+    }
+    CLevelMeter* meter = nullptr;
+};
+
+} // namespace
+
+TEST_F(KnobFromMeter, AMeterShowingAThresholdHandsItsMouseInputToItsKnob) {
+    // No threshold shown: the meter takes no mouse input and the knob stays.
+    EXPECT_EQ(meter->findLinkedKnob(), nullptr);
+    dragOnMeter(10, 80, 20);
+    EXPECT_NEAR(param(k1), 0.5, 1e-9);
+    EXPECT_EQ(count(interface().sentNames(), "create-undo-data"), 0);
+
+    // With a threshold a press anywhere on the meter (here near its bottom, far from the knob) drags
+    // the knob as a press on its body does: one undo step, 20 px x 0.01 up.
+    meter->thresholds.findOrInsert(0)->value = -12.0;
+    EXPECT_EQ(meter->findLinkedKnob(), k1);
+    clearSent();
+    dragOnMeter(10, 90, 20);
+    EXPECT_EQ(k1->dragKind, CKnob::kNone);
+    EXPECT_NEAR(param(k1), 0.7, 1e-9);
+    EXPECT_EQ(count(interface().sentNames(), "create-undo-data"), 1);
+    EXPECT_EQ(count(interface().sentNames(), "submit-undo-data"), 1);
+    EXPECT_TRUE(platform::isPointerShown());
+    // The wheel over the meter steps the knob.
+    platform::headless::injectWheel(1);
+    pump();
+    EXPECT_NEAR(param(k1), 0.8, 1e-9);
+
+    // A "target-knob" that names no knob turns the forwarding off.
+    ASSERT_EQ(errorText(meter->setAttribute(CString("target-knob"), CString("^status"), true)), "");
+    EXPECT_EQ(meter->findLinkedKnob(), nullptr);
+    dragOnMeter(10, 90, 20);
+    EXPECT_NEAR(param(k1), 0.8, 1e-9);
 }

@@ -77,7 +77,22 @@ protected:
     }
     // `blocks` host blocks of `frames` frames of a 1 kHz sine of the amplitude on every input at
     // 44.1 kHz, continuing the sine of the previous call.
-    void processSine(double amplitude, VstInt32 frames, int blocks) {
+    // `output`, when given, gets the first output channel's samples appended.
+    void processSine(double amplitude, VstInt32 frames, int blocks, std::vector<float>* output = nullptr) {
+        processBlocks(frames, blocks, output, [amplitude](int32_t, int64_t frame) {
+            return float(amplitude * std::sin(2.0 * M_PI * 1000.0 * double(frame) / 44100.0));
+        });
+    }
+    // The same with interleaved stereo frames of `stereo`: the instance's n-th processed frame takes
+    // frame n (even inputs the left channel, odd ones the right); silence past its end.
+    void processStereo(const std::vector<float>& stereo, VstInt32 frames, int blocks) {
+        processBlocks(frames, blocks, nullptr, [&stereo](int32_t channel, int64_t frame) {
+            const size_t at = size_t(frame) * 2 + size_t(channel % 2);
+            return at < stereo.size() ? stereo[at] : 0.0f;
+        });
+    }
+    template <typename Fill>
+    void processBlocks(VstInt32 frames, int blocks, std::vector<float>* output, Fill fill) {
         std::vector<std::vector<float>> in(effect->numInputs, std::vector<float>(frames)),
             out(effect->numOutputs, std::vector<float>(frames));
         std::vector<float*> ins, outs;
@@ -86,10 +101,11 @@ protected:
         for (auto& c : out)
             outs.push_back(c.data());
         for (int block = 0; block < blocks; block++) {
-            for (auto& c : in)
+            for (size_t c = 0; c < in.size(); c++)
                 for (VstInt32 i = 0; i < frames; i++)
-                    c[i] = float(amplitude * std::sin(2.0 * M_PI * 1000.0 * double(m_frame + i) / 44100.0));
+                    in[c][i] = fill(int32_t(c), m_frame + i);
             effect->processReplacing(effect, ins.data(), outs.data(), frames);
+            if (output != nullptr && !out.empty()) output->insert(output->end(), out[0].begin(), out[0].end());
             m_frame += frames;
         }
     }

@@ -29,6 +29,7 @@
 #include "Other/CFont.h"
 #include "UI/Resources/CLinearBitmap.h"
 #include "UI/Resources/CStrokeBuffer.h"
+#include "tools/common/DemoSignal.h"
 #include "tools/common/HostReport.h"
 #include "tools/common/PngFile.h"
 
@@ -40,28 +41,6 @@ constexpr int kWindow = kRate / 100; // 10 ms level windows
 
 double toDb(double v) {
     return v > 1e-10 ? 20.0 * std::log10(v) : -200.0;
-}
-
-// Left and right: a 110 Hz tone with a slow swell, a kick (falling sine with a fast decay) every
-// half second and a snare-like noise burst on the off-beats, peaking near full scale.
-std::vector<float> testSignal(int frames) {
-    std::vector<float> x(size_t(frames) * 2);
-    uint32_t noise = 12345;
-    for (int i = 0; i < frames; i++) {
-        const double t = double(i) / kRate;
-        const double swell = 0.12 + 0.08 * std::sin(2.0 * M_PI * 0.25 * t);
-        double v = swell * std::sin(2.0 * M_PI * 110.0 * t);
-        const double beat = std::fmod(t, 0.5);
-        v += 0.6 * std::exp(-beat * 18.0) *
-             std::sin(2.0 * M_PI * (50.0 + 90.0 * std::exp(-beat * 30.0)) * beat);
-        const double off = std::fmod(t + 0.25, 0.5);
-        noise = noise * 1664525u + 1013904223u;
-        const double n = double(int32_t(noise)) / 2147483648.0;
-        v += 0.3 * std::exp(-off * 35.0) * n;
-        x[size_t(i) * 2] = float(v);
-        x[size_t(i) * 2 + 1] = float(0.95 * v);
-    }
-    return x;
 }
 
 bool writeWav(const std::string& path, const std::vector<float>& data, int channels) {
@@ -323,7 +302,7 @@ int main(int argc, char** argv) {
                       renderPath = folder + "/demo-render.wav", pngPath = folder + "/demo-levels.png",
                       busyPngPath = folder + "/demo-levels-compressing.png";
     const int frames = int(kRate * kSeconds);
-    if (!writeWav(inPath, testSignal(frames), 2)) {
+    if (!writeWav(inPath, mqdtools::demoSignal(frames, kRate), 2)) {
         std::fprintf(stderr, "cannot write %s\n", inPath.c_str());
         return 3;
     }

@@ -6,6 +6,7 @@
 #include "Core/CError.h"
 #include "Other/CColor.h"
 #include "Other/CPalette.h"
+#include "UI/Controls/CKnob.h"
 #include "UI/Controls/CRuler.h"
 #include "UI/Layout/CViewArea.h"
 #include "UI/Params/CMinMax.h"
@@ -190,6 +191,82 @@ CError* CLevelMeter::onValuesUpdated() {
     if (CError* e = CLevelMeterBase::onValuesUpdated()) return MQD_ANNOTATE(e, fullName());
     invalidate();
     return nullptr;
+}
+
+// --- Mouse input ------------------------------------------------------------------------------------
+
+CKnob* CLevelMeter::findLinkedKnob() {
+    // The knob is reached through the meter only while a threshold line shows what it sets.
+    if (thresholds.isEmpty()) return nullptr;
+    CString path(getAttributeString(CString("target-knob")));
+    if (path.isEmpty()) return nullptr;
+    path.appendText(".knob-base");
+    return dynamic_cast<CKnob*>(findObject(path));
+}
+
+// The meter's own view handling of these events never runs: they go to the linked knob or nowhere.
+CError* CLevelMeter::onMouseEnter() {
+    return forwardToKnob(&CKnob::onMouseEnter);
+}
+
+CError* CLevelMeter::onMouseExit() {
+    return forwardToKnob(&CKnob::onMouseExit);
+}
+
+CError* CLevelMeter::onMouseCancel() {
+    if (CError* e = forwardToKnob(&CKnob::onMouseCancel)) return e;
+    if (CError* e = CLevelMeterBase::onMouseCancel()) return MQD_ANNOTATE(e, fullName());
+    return nullptr;
+}
+
+CError* CLevelMeter::onMouseCancelR() {
+    if (CError* e = forwardToKnob(&CKnob::onMouseCancelR)) return e;
+    if (CError* e = CLevelMeterBase::onMouseCancelR()) return MQD_ANNOTATE(e, fullName());
+    return nullptr;
+}
+
+CError* CLevelMeter::forwardToKnob(CError* (CKnob::*handler)()) {
+    CKnob* knob = findLinkedKnob();
+    if (knob == nullptr) return nullptr;
+    if (CError* e = (knob->*handler)()) return MQD_ANNOTATE(e, fullName());
+    return nullptr;
+}
+
+CError* CLevelMeter::forwardToKnob(CError* (CKnob::*handler)(CAttrMap&), CAttrMap& attributes, bool press) {
+    CKnob* knob = findLinkedKnob();
+    if (knob == nullptr) return nullptr;
+    // A press on the meter drags the knob wherever on the meter it lands.
+    if (press) attributes.setInt("is-from-level-meter", 1);
+    if (CError* e = (knob->*handler)(attributes)) return MQD_ANNOTATE(e, fullName());
+    return nullptr;
+}
+
+CError* CLevelMeter::onMouseMove(CAttrMap& a) {
+    return forwardToKnob(&CKnob::onMouseMove, a, false);
+}
+
+CError* CLevelMeter::onMousePress(CAttrMap& a) {
+    return forwardToKnob(&CKnob::onMousePress, a, true);
+}
+
+CError* CLevelMeter::onMousePressR(CAttrMap& a) {
+    return forwardToKnob(&CKnob::onMousePressR, a, true);
+}
+
+CError* CLevelMeter::onMouseRelease(CAttrMap& a) {
+    return forwardToKnob(&CKnob::onMouseRelease, a, false);
+}
+
+CError* CLevelMeter::onMouseReleaseR(CAttrMap& a) {
+    return forwardToKnob(&CKnob::onMouseReleaseR, a, false);
+}
+
+CError* CLevelMeter::onMouseWheel(CAttrMap& a) {
+    return forwardToKnob(&CKnob::onMouseWheel, a, false);
+}
+
+CError* CLevelMeter::onMouseXButtonRelease(CAttrMap& a) {
+    return forwardToKnob(&CKnob::onMouseXButtonRelease, a, false);
 }
 
 // --- Readings and density ---------------------------------------------------------------------------

@@ -29,6 +29,7 @@
 namespace mqd {
 
 class CColor;
+class CKnob;
 class CPalette;
 class CRuler;
 class CUIParam;
@@ -107,6 +108,28 @@ public:
     void addLampSegment(int32_t channel, int32_t first, int32_t last, double intensity);
     void addThresholdLine(int32_t channel);
     void addPeakIndicator(int32_t channel, double peak);
+
+    // --- Mouse input, handed to the linked knob ----------------------------------------------------
+    // The knob named by "target-knob" (its child ".knob-base"), looked up afresh for every event;
+    // none while no threshold is shown. Without one the meter takes no mouse input at all.
+    CKnob* findLinkedKnob();
+    CError* onMouseEnter() override;
+    CError* onMouseExit() override;
+    // A release away from the meter comes as a cancel: the knob's drag that the meter's press began
+    // ends there too, then the meter's own cancel handling runs.
+    CError* onMouseCancel() override;
+    CError* onMouseCancelR() override;
+    CError* onMouseMove(CAttrMap& attributes) override;
+    CError* onMousePress(CAttrMap& attributes) override;
+    CError* onMousePressR(CAttrMap& attributes) override;
+    CError* onMouseRelease(CAttrMap& attributes) override;
+    CError* onMouseReleaseR(CAttrMap& attributes) override;
+    CError* onMouseWheel(CAttrMap& attributes) override;
+    CError* onMouseXButtonRelease(CAttrMap& attributes) override;
+    // Runs `handler` of the linked knob (with the event's attributes, a press tagged
+    // "is-from-level-meter"); nothing without a knob.
+    CError* forwardToKnob(CError* (CKnob::*handler)(CAttrMap&), CAttrMap& attributes, bool press);
+    CError* forwardToKnob(CError* (CKnob::*handler)());
 
     // --- CUIParamUpdateHandler -------------------------------------------------------------------
     void onRegisterUIParam(CUIParam* param) override;
