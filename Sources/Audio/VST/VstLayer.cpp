@@ -13,6 +13,7 @@
 #include "UI/Meters/MeterLayer.h"
 #include "UI/Params/ParamLayer.h"
 #include "UI/Resources/GfxLayer.h"
+#include "UI/Surface/SurfaceLayer.h"
 #include "UI/Text/TextLayer.h"
 #include "UI/Views/ViewLayer.h"
 #include "UI/Windows/WindowLayer.h"
@@ -26,9 +27,11 @@ void prepareVstLayer() {
         prepareGfxLayer();
         // The editor's tree: views, controls, the window layer (renderers, shared data, closer,
         // opener), the UI parameters with their objects (bridges, lists, selectors, switches,
-        // style), the text views and the level meters with the visualisation exchange.
+        // style), the text views, the level meters with the visualisation exchange and the control
+        // surface.
         prepareViewLayer();
         prepareControlLayer();
+        prepareSurfaceLayer();
         prepareMeterLayer();
         prepareWindowLayer();
         prepareParamLayer();

@@ -1,0 +1,149 @@
+// The control surface's tests: the surface classes registered beside the editor harness's, an
+// in-memory bridge that keeps the runs it is given ("test:surface-bridge", a FakeBridge whose
+// setNormalizedValues stores and echoes every element), and a headless editor with the
+// "surface_window" fixture (tests/ui/fixtures/surface_window.xml) loaded.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Core/CApplication.h"
+#include "EditorTestSupport.h"
+#include "ParamTestSupport.h"
+#include "Platform/HeadlessScreen.h"
+#include "UI/Controls/ControlLayer.h"
+#include "UI/Params/CUIParam.h"
+#include "UI/Params/ParamLayer.h"
+#include "UI/Surface/CControlSurface.h"
+#include "UI/Surface/CControlSurfaceLayer.h"
+#include "UI/Surface/SurfaceLayer.h"
+#include "UI/Text/TextLayer.h"
+
+namespace surfacetest {
+
+using namespace editortest;
+using paramtest::FakeBridge;
+
+// Runs written with setNormalizedValues are kept (a replacing run also ends the list there) and
+// echoed once for the whole run; each run is logged as "<name> run <first> <count>".
+class SurfaceBridge : public FakeBridge {
+public:
+    static CObject* create(CObjectClassRecord* record) {
+        auto* o = new SurfaceBridge();
+        o->setClassRecord(record);
+        return o;
+    }
+    void setNormalizedValues(int32_t g, int32_t first, int32_t count, const CUIParamValue* v, bool replace) override {
+        note("run " + std::to_string(first) + " " + std::to_string(count) + (replace ? " replace" : ""));
+        changed = true;
+        if (info.m_format.singleGroup) g = 0;
+        for (int32_t i = 0; i < count; i++) {
+            CUIParamValue units = v[i];
+            for (double& x : units.v)
+                x *= scale;
+            store(g, first + i, units);
+        }
+        if (replace) values[g].resize(size_t(first + count));
+        if (echo) announce(g, first, count, replace);
+    }
+    // Sets the values of group 0 (component 0, or the given components) and announces them whole.
+    void set(const std::vector<std::vector<double>>& rows) {
+        values[0].clear();
+        for (size_t e = 0; e < rows.size(); e++) {
+            CUIParamValue v;
+            for (size_t c = 0; c < rows[e].size() && c < 4; c++)
+                v[int32_t(c)] = rows[e][c];
+            store(0, int32_t(e), v);
+        }
+        announce(0, 0, 0, true);
+    }
+    double at(int32_t element, int32_t component = 0) {
+        auto& row = values[0];
+        return element < int32_t(row.size()) ? row[size_t(element)][component] : -1.0;
+    }
+};
+
+inline void registerSurfaceClasses() {
+    static const CCreatorRow rows[] = {{"test:surface-bridge", &SurfaceBridge::create, nullptr},
+                                       {nullptr, nullptr, nullptr}};
+    paramtest::registerParamClasses();
+    for (const CCreatorRow* table :
+         {static_cast<const CCreatorRow*>(rows), static_cast<const CCreatorRow*>(kSurfaceCreators),
+          static_cast<const CCreatorRow*>(kParamCreators), static_cast<const CCreatorRow*>(kControlCreators),
+          static_cast<const CCreatorRow*>(kTextCreators),
+          CApplication::coreCreators()})
+        if (CError* e = CObject::registerMissingCreators(table)) ADD_FAILURE() << errorText(e);
+}
+
+// The lines of the bridges' log that name runs, resets and single writes.
+inline std::vector<std::string> bridgeLog(const char* prefix = "") {
+    std::vector<std::string> out;
+    for (const std::string& line : paramtest::log())
+        if (line.rfind(prefix, 0) == 0 && line.find("setUndoId") == std::string::npos &&
+            line.find("beginEdit") == std::string::npos && line.find("endEdit") == std::string::npos)
+            out.push_back(line);
+    return out;
+}
+
+class SurfaceTest : public HeadlessEditorTest {
+protected:
+    void SetUp() override {
+        registerSurfaceClasses();
+        start("surface_window");
+        surface = dynamic_cast<CControlSurface*>(editor->main->findObject(CString(".surface")));
+        curve = dynamic_cast<CControlSurface*>(editor->main->findObject(CString(".curve")));
+        ASSERT_NE(surface, nullptr);
+        ASSERT_NE(curve, nullptr);
+        paramtest::log().clear();
+    }
+    SurfaceBridge* bridge(const char* name) {
+        return dynamic_cast<SurfaceBridge*>(editor->tree.ui->findObject(CString((std::string("ui.") + name).c_str())));
+    }
+    // Bands at (x, y) with band width 0.5: sets x, y and bw, then the count.
+    void bands(const std::vector<std::pair<double, double>>& xy) {
+        std::vector<std::vector<double>> xs, ys, bws;
+        for (const auto& [x, y] : xy) {
+            xs.push_back({x});
+            ys.push_back({y});
+            bws.push_back({0.5});
+        }
+        bridge("x")->set(xs);
+        bridge("y")->set(ys);
+        bridge("bw")->set(bws);
+        bridge("count")->set({{double(xy.size())}});
+        paramtest::log().clear();
+    }
+    // A drawn point of layer 0 centred at (x, y) with a square hit rectangle of side 2r.
+    static void addDrawn(CControlSurfaceBase* s, int32_t layer, int32_t point, double x, double y, double r = 5.0) {
+        CDrawnPoint* d = s->drawnPoints.appendNew();
+        d->layer = layer;
+        d->point = point;
+        d->centerX = x;
+        d->centerY = y;
+        d->pixelX = int32_t(x);
+        d->pixelY = int32_t(y);
+        d->hitX = x - r;
+        d->hitY = y - r;
+        d->hitWidth = 2 * r;
+        d->hitHeight = 2 * r;
+    }
+    // A segment between two points given in view pixels (stored in window coordinates).
+    static void addSegment(CControlSurfaceBase* s, CSurfacePair a, CSurfacePair b, double x1, double y1, double x2,
+                           double y2) {
+        CControlSurfaceSegment* seg = s->segments.appendNew();
+        seg->first = a;
+        seg->second = b;
+        const double ox = s->area->totalRect.x, oy = s->area->totalRect.y;
+        seg->x1 = x1 + ox;
+        seg->y1 = y1 + oy;
+        seg->x2 = x2 + ox;
+        seg->y2 = y2 + oy;
+    }
+
+    CControlSurface* surface = nullptr;
+    CControlSurface* curve = nullptr;
+};
+
+} // namespace surfacetest
