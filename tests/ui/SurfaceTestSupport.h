@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Core/CApplication.h"
+#include "Core/CResourceTable.h"
 #include "EditorTestSupport.h"
 #include "ParamTestSupport.h"
 #include "Platform/HeadlessScreen.h"
@@ -34,6 +35,11 @@ public:
         auto* o = new SurfaceBridge();
         o->setClassRecord(record);
         return o;
+    }
+    CError* init() override {
+        if (CError* e = FakeBridge::init()) return e;
+        info.m_visualName = getAttributeString(CString("visual-name"));
+        return nullptr;
     }
     void setNormalizedValues(int32_t g, int32_t first, int32_t count, const CUIParamValue* v, bool replace) override {
         note("run " + std::to_string(first) + " " + std::to_string(count) + (replace ? " replace" : ""));
@@ -66,6 +72,28 @@ public:
 };
 
 inline void registerSurfaceClasses() {
+    static bool palette = false;
+    if (!palette) {
+        palette = true;
+        viewbase::registerResource("surface-test/Surface.pal",
+                                   viewbase::paletteBytes({{"Default", 128, 128, 128},
+                                                           {"Back", 16, 18, 24},
+                                                           {"Band", 240, 180, 60},
+                                                           {"Band_Hover", 255, 230, 150},
+                                                           {"BandOff", 120, 120, 120},
+                                                           {"BandOff_Hover", 170, 170, 170},
+                                                           {"Shelf", 90, 200, 255},
+                                                           {"Shelf_Hover", 170, 230, 255},
+                                                           {"CSSelectBG", 40, 60, 90},
+                                                           {"CSSelectLine", 230, 240, 255},
+                                                           {"CSSegment", 120, 200, 120},
+                                                           {"CrosshairLine", 200, 80, 80},
+                                                           {"GraphCurrentLines", 220, 220, 60},
+                                                           {"CSSliderBarPit", 70, 80, 100},
+                                                           {"Tick", 120, 200, 255},
+                                                           {"Disabled", 100, 100, 100},
+                                                           {"DisabledText", 160, 160, 160}}));
+    }
     static const CCreatorRow rows[] = {{"test:surface-bridge", &SurfaceBridge::create, nullptr},
                                        {nullptr, nullptr, nullptr}};
     paramtest::registerParamClasses();
@@ -89,9 +117,27 @@ inline std::vector<std::string> bridgeLog(const char* prefix = "") {
 
 class SurfaceTest : public HeadlessEditorTest {
 protected:
+    // The editor's tree with the palette "Surface" and the sprites of surface_shared.xml in the
+    // shared tree, then the fixture window (the steps of HeadlessEditorTest::start with the
+    // resources in between).
+    void startWithResources(const char* fixture) {
+        ASSERT_EQ(platform::openDisplay(platform::DisplayKind::Headless), 0);
+        parent = platform::headless::createForeignWindow({100, 100, 400, 300});
+        editor = std::make_unique<EditorTree>();
+        if (CError* e = CResourceTable::registerTable(embeddedResources)) delete e;
+        CObject* pal = viewbase::ViewTree::add(editor->tree.root->findChild(CString("pal")), "palette", "Surface");
+        ASSERT_EQ(errorText(pal->setAttribute(CString("file"), CString("surface-test/Surface.pal"), true)), "");
+        ASSERT_EQ(errorText(CObject::loadTree(editor->tree.root, CString(MQD_UI_FIXTURES "/surface_shared.tree"), true)),
+                  "");
+        ASSERT_EQ(editor->load(reinterpret_cast<void*>(std::uintptr_t(parent)), fixture), "");
+        ASSERT_NE(editor->renderer, nullptr);
+        renderertest::pumpAll();
+        renderertest::events().clear();
+    }
     void SetUp() override {
         registerSurfaceClasses();
-        start("surface_window");
+        startWithResources("surface_window");
+        if (HasFatalFailure()) return;
         surface = dynamic_cast<CControlSurface*>(editor->main->findObject(CString(".surface")));
         curve = dynamic_cast<CControlSurface*>(editor->main->findObject(CString(".curve")));
         ASSERT_NE(surface, nullptr);
@@ -112,6 +158,8 @@ protected:
         bridge("x")->set(xs);
         bridge("y")->set(ys);
         bridge("bw")->set(bws);
+        bridge("fm")->set(std::vector<std::vector<double>>(xy.size(), {1.0}));
+        bridge("pfm")->set(std::vector<std::vector<double>>(xy.size(), {0.0}));
         bridge("count")->set({{double(xy.size())}});
         paramtest::log().clear();
     }
@@ -140,6 +188,54 @@ protected:
         seg->y1 = y1 + oy;
         seg->x2 = x2 + ox;
         seg->y2 = y2 + oy;
+    }
+
+    // Frames of the window: the surface lays its points out and paints them.
+    void frame() {
+        for (int i = 0; i < 2; i++) {
+            platform::headless::advanceClock(20);
+            ASSERT_EQ(errorText(editor->renderer->frameUpdate()), "");
+            renderertest::pumpAll();
+        }
+    }
+    // --- The pointer on the headless screen ----------------------------------------------------------
+    // Screen position of a surface pixel (view coordinates); the host window is at (100, 100).
+    static int32_t screenX(CView* v, double x) { return int32_t(std::lround(100 + v->area->totalRect.x + x)); }
+    static int32_t screenY(CView* v, double y) { return int32_t(std::lround(100 + v->area->totalRect.y + y)); }
+    // View position at which a normalised point of the surface is drawn.
+    static double pointX(CControlSurface* s, double x) { return s->displayX(x); }
+    static double pointY(CControlSurface* s, double y) { return s->displayY(y); }
+    void moveTo(CView* v, double x, double y) {
+        platform::headless::injectMove(screenX(v, x), screenY(v, y));
+        renderertest::pumpAll();
+        frame();
+    }
+    // A press comes a second after the previous one, so it is never the second half of a double
+    // click, unless `soon`. Button 1 is the left one, 3 the right one.
+    void button(int number, bool down, bool soon = false) {
+        if (down && !soon) platform::headless::advanceClock(1000);
+        platform::headless::injectButton(number, down);
+        renderertest::pumpAll();
+        frame();
+    }
+    // A drag with the left button from one view position to another in `steps` moves.
+    void drag(CView* v, double x0, double y0, double x1, double y1, int steps = 8) {
+        moveTo(v, x0, y0);
+        button(1, true);
+        for (int i = 1; i <= steps; i++)
+            moveTo(v, x0 + (x1 - x0) * i / steps, y0 + (y1 - y0) * i / steps);
+        button(1, false);
+    }
+    // The labels of the undo steps the editor submitted, in order.
+    std::vector<std::string> undoLabels() {
+        std::vector<std::string> out;
+        for (const SentMessage& m : interface().sent())
+            if (m.name == "submit-undo-data") {
+                PayloadReader r(m);
+                r.u32();
+                out.push_back(r.text());
+            }
+        return out;
     }
 
     CControlSurface* surface = nullptr;

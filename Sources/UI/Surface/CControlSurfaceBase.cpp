@@ -404,7 +404,7 @@ CError* CControlSurfaceBase::onLayerParamChanged(int32_t index, CUIParam* param,
     if (CError* e = updateCursorReadouts()) return MQD_ANNOTATE(e, fullName());
     refreshSliders();
     rebuildPointOrder(index);
-    if (area != nullptr) area->requestAreaUpdate();
+    requestDisplayRebuild();
     syncBaseViewOffsets();
     return nullptr;
 }
@@ -421,7 +421,7 @@ CError* CControlSurfaceBase::setPointCount(int32_t index, int32_t n) {
         }
     }
     rebuildPointOrder(index);
-    if (area != nullptr) area->requestAreaUpdate();
+    requestDisplayRebuild();
     return nullptr;
 }
 
@@ -453,6 +453,13 @@ void CControlSurfaceBase::reloadLayer(int32_t index) {
     for (CUIParam* p : {l->uiParamCount, l->uiParamXY, l->uiParamX, l->uiParamY, l->uiParamBW, l->uiParamDyn,
                         l->uiParamFilterMode, l->uiParamPrevFilterMode})
         if (p != nullptr) logError(onLayerParamChanged(index, p, 0, 0), fullName());
+    requestDisplayRebuild();
+}
+
+void CControlSurfaceBase::requestDisplayRebuild() {
+    // The next frame lays the points out again; a geometry change does it in the area update.
+    isRebuildPending = true;
+    invalidate();
     if (area != nullptr) area->requestAreaUpdate();
 }
 

@@ -228,6 +228,7 @@ public:
     void setLayerPoints(int32_t layer, const CControlSurfacePointArray& points);
     // Re-reads every bound parameter of the layer into its points (errors are logged).
     void reloadLayer(int32_t layer);
+    void requestDisplayRebuild();
     CError* getPointCount(int32_t layer, int32_t& count, int32_t& maximum, int32_t group = -1);
     int32_t getLayerGroup(int32_t layer);
 
@@ -267,6 +268,9 @@ public:
     CControlSurfacePoint* getPoint(const CSurfacePair& pair);
     void holdLayerParamUpdates();
     bool isLayerPickable(int32_t index) const;
+    // The layer new points go to: the current band's layer, else the active layer (a click on
+    // empty graph clears the current band).
+    int32_t editLayer() const { return layer(currentLayer) != nullptr ? currentLayer : activeLayer; }
     bool isLayerEditable(int32_t index) const {
         const CControlSurfaceData* l = layer(index);
         return l != nullptr && l->isEditable;

@@ -100,9 +100,9 @@ CError* CControlSurface::onMousePress(CAttrMap& a) {
             }
         } else if (isDblclickAddPoint && !layers.isEmpty()) {
             int32_t count = 0, maximum = 0;
-            if (CError* e = getPointCount(currentLayer, count, maximum)) return MQD_ANNOTATE(e, fullName());
+            if (CError* e = getPointCount(editLayer(), count, maximum)) return MQD_ANNOTATE(e, fullName());
             if (count >= maximum) return nullptr;
-            if (CError* e = addPoint(currentLayer, x, y, false, -1)) return MQD_ANNOTATE(e, fullName());
+            if (CError* e = addPoint(editLayer(), x, y, false, -1)) return MQD_ANNOTATE(e, fullName());
             if (lastAddedLayer != -1 && lastAddedPoint != -1) return nullptr;
         }
     }
@@ -315,6 +315,10 @@ CError* CControlSurface::onMouseRelease(CAttrMap& a) {
     }
     const int32_t count = selection.count();
     if (isSliderMode) clearSelection(true);
+    // The moves since the last update tick belong to this gesture: they are written before its
+    // undo step closes, or undoing the step would leave the last part of the drag in place.
+    if (!sweepEnded)
+        if (CError* e = flushPointUpdates()) return MQD_ANNOTATE(e, fullName());
     if (sweepEnded) undo.restart();
     else undo.submit(CString(count > 1 ? "Control points group position change" : "Control point position change"));
     pointDrag.end();

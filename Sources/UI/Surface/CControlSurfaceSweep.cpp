@@ -43,7 +43,7 @@ void CControlSurfaceSweep::collectGroups() {
         int32_t group = -1;
         if (parseGroup(*item, group) && groups.indexOf(group) < 0) groups.append(group);
     }
-    const CControlSurfaceData* l = surface->layer(surface->currentLayer);
+    const CControlSurfaceData* l = surface->layer(surface->editLayer());
     if (l != nullptr && l->uiParamCount != nullptr && groups.indexOf(l->uiParamCount->currentGroup()) < 0)
         groups.append(l->uiParamCount->currentGroup());
 }
@@ -65,14 +65,15 @@ CError* CControlSurfaceSweep::begin(double x, double y) {
     points.clear();
     mainPoint = CSurfacePair();
     collectGroups();
-    const int32_t current = surface->getLayerGroup(surface->currentLayer);
+    const int32_t target = surface->editLayer();
+    const int32_t current = surface->getLayerGroup(target);
     for (int32_t g : groups) {
         if (g == current) continue;
-        if (CError* e = surface->addPoint(surface->currentLayer, x, y, true, g)) return MQD_ANNOTATE(e, CString());
+        if (CError* e = surface->addPoint(target, x, y, true, g)) return MQD_ANNOTATE(e, CString());
         if (surface->lastAddedLayer != -1) points[g] = CSurfacePair{surface->lastAddedLayer, surface->lastAddedPoint};
     }
     if (groups.indexOf(current) >= 0) {
-        if (CError* e = surface->addPoint(surface->currentLayer, x, y, true, current))
+        if (CError* e = surface->addPoint(target, x, y, true, current))
             return MQD_ANNOTATE(e, CString());
         if (surface->lastAddedLayer != -1) {
             mainPoint = CSurfacePair{surface->lastAddedLayer, surface->lastAddedPoint};
