@@ -41,7 +41,19 @@ public:
         info.m_visualName = getAttributeString(CString("visual-name"));
         return nullptr;
     }
+    // Normalised values written outside 0..1 (component 0 and, for two components, 1).
+    static inline int outOfRange = 0;
+    void check(const CUIParamValue& v) {
+        for (int32_t c = 0; c < std::min(2, info.m_format.elementSize); c++)
+            if (!(v[c] >= 0.0 && v[c] <= 1.0)) outOfRange++;
+    }
+    void setNormalizedValue(int32_t g, int32_t e, const CUIParamValue& v) override {
+        check(v);
+        FakeBridge::setNormalizedValue(g, e, v);
+    }
     void setNormalizedValues(int32_t g, int32_t first, int32_t count, const CUIParamValue* v, bool replace) override {
+        for (int32_t i = 0; i < count; i++)
+            check(v[i]);
         note("run " + std::to_string(first) + " " + std::to_string(count) + (replace ? " replace" : ""));
         changed = true;
         if (info.m_format.singleGroup) g = 0;

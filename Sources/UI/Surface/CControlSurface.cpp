@@ -162,7 +162,7 @@ CError* CControlSurface::attrIsSliderMode(CAttrValue& value) {
     const bool on = readBool(value);
     if (on == isSliderMode) return nullptr;
     isSliderMode = on;
-    if (area != nullptr) area->requestAreaUpdate();
+    requestViewAreaUpdate();
     return nullptr;
 }
 

@@ -320,7 +320,7 @@ CError* CControlSurfaceBase::onLayerParamChanged(int32_t index, CUIParam* param,
     if (param == l->uiParamDyn) return nullptr;
     if (param == l->uiParamFreeformDrawing) {
         l->isFreeformDrawing = param->getValue(0)[0] > 0.5;
-        if (area != nullptr) area->requestAreaUpdate();
+        requestViewAreaUpdate();
         return nullptr;
     }
     if (param == l->uiParamHidePoints) {
@@ -336,7 +336,7 @@ CError* CControlSurfaceBase::onLayerParamChanged(int32_t index, CUIParam* param,
             invalidate();
         }
         l->arePointsHidden = hidden;
-        if (area != nullptr) area->requestAreaUpdate();
+        requestViewAreaUpdate();
         return nullptr;
     }
     if (l->isEditable && index == activeLayer) {
@@ -456,11 +456,17 @@ void CControlSurfaceBase::reloadLayer(int32_t index) {
     requestDisplayRebuild();
 }
 
+void CControlSurfaceBase::requestViewAreaUpdate() {
+    if (area == nullptr) return;
+    area->isAreaUpdateRequested = true;
+    area->requestAreaUpdate();
+}
+
 void CControlSurfaceBase::requestDisplayRebuild() {
     // The next frame lays the points out again; a geometry change does it in the area update.
     isRebuildPending = true;
     invalidate();
-    if (area != nullptr) area->requestAreaUpdate();
+    requestViewAreaUpdate();
 }
 
 // --- Coordinates -------------------------------------------------------------------------------------
@@ -973,7 +979,7 @@ void CControlSurfaceBase::resetSliderPoint(double x, double y, bool withLinked) 
 
 void CControlSurfaceBase::refreshSliders() {
     if (!isSliderMode) {
-        if (area != nullptr) area->requestAreaUpdate();
+        requestViewAreaUpdate();
         return;
     }
     if (sliders.count() == drawnPoints.count()) {
@@ -1016,7 +1022,7 @@ void CControlSurfaceBase::refreshSliders() {
             s->y = p->y;
         }
     }
-    if (area != nullptr) area->requestAreaUpdate();
+    requestViewAreaUpdate();
 }
 
 void CControlSurfaceBase::holdLayerParamUpdates() {

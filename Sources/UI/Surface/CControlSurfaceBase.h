@@ -229,6 +229,8 @@ public:
     // Re-reads every bound parameter of the layer into its points (errors are logged).
     void reloadLayer(int32_t layer);
     void requestDisplayRebuild();
+    // Flags the surface's area for an area update in the next layout pass.
+    void requestViewAreaUpdate();
     CError* getPointCount(int32_t layer, int32_t& count, int32_t& maximum, int32_t group = -1);
     int32_t getLayerGroup(int32_t layer);
 

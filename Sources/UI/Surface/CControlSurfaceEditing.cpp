@@ -171,7 +171,7 @@ CError* CControlSurfaceBase::resetPointY(const CSurfacePair& pair) {
     if (CError* e = flushPointUpdates()) return MQD_ANNOTATE(e, fullName());
     clearSelection(true);
     clearHover();
-    if (area != nullptr) area->requestAreaUpdate();
+    requestViewAreaUpdate();
     return nullptr;
 }
 
@@ -211,7 +211,7 @@ CError* CControlSurfaceBase::setFreeformDrawing(int32_t index, bool on) {
     CControlSurfaceData* l = layer(index);
     if (l == nullptr || l->isFreeformDrawing == on) return nullptr;
     l->isFreeformDrawing = on;
-    if (area != nullptr) area->requestAreaUpdate();
+    requestViewAreaUpdate();
     clearSelection(true);
     if (l->uiParamXY != nullptr) undo.addUIParam(l->uiParamXY);
     if (l->uiParamFreeformDrawing != nullptr) {

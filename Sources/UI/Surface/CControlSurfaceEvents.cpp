@@ -219,7 +219,7 @@ CError* CControlSurface::onMousePressR(CAttrMap& a) {
         if (CError* e = openPointPopup(x, y)) return MQD_ANNOTATE(e, fullName());
         listenUpdateTimer(true);
     }
-    if (area != nullptr) area->requestAreaUpdate();
+    requestViewAreaUpdate();
     return nullptr;
 }
 
@@ -369,7 +369,7 @@ CError* CControlSurface::onMouseReleaseR(CAttrMap& a) {
     if (CError* e = flushPointUpdates()) return MQD_ANNOTATE(e, fullName());
     undo.submit(CString("Filter position change"));
     isFreehandDrawing = false;
-    if (area != nullptr) area->requestAreaUpdate();
+    requestViewAreaUpdate();
     listenUpdateTimer(false);
     if (CError* e = restartUnholdTimer()) return MQD_ANNOTATE(e, fullName());
     if (isGroupDragging) {

@@ -224,7 +224,7 @@ CError* CControlSurfaceBase::setCurrentBand(const CSurfacePair& pair) {
         currentLayer = -1;
         currentPoint = -1;
     }
-    if (!(before == CSurfacePair{currentLayer, currentPoint}) && area != nullptr) area->requestAreaUpdate();
+    if (!(before == CSurfacePair{currentLayer, currentPoint})) requestViewAreaUpdate();
     return nullptr;
 }
 
