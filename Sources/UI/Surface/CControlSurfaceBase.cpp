@@ -5,6 +5,7 @@
 
 #include "Audio/Interface/CAudioInterfaceClient.h"
 #include "Core/CError.h"
+#include "UI/Surface/SurfaceMath.h"
 #include "UI/Controls/CRuler.h"
 #include "UI/Layout/CViewArea.h"
 #include "UI/Params/CColorSwatch.h"
@@ -14,18 +15,10 @@
 
 namespace mqd {
 
+using surface::clamp01;
+using surface::nearest;
+
 namespace {
-
-int32_t roundToInt(double v) {
-    const double r = roundNearest(v);
-    if (!(r >= -2147483648.0)) return r != r ? 0 : INT32_MIN;
-    if (r > 2147483647.0) return INT32_MAX;
-    return int32_t(r);
-}
-
-double clamp01(double v) {
-    return v < 0.0 ? 0.0 : std::min(1.0, v);
-}
 
 // A range's scale power; a power that is not a positive number means none.
 double powerOf(const CMinMax* range) {
@@ -291,8 +284,8 @@ CError* CControlSurfaceBase::getPointCount(int32_t index, int32_t& count, int32_
     CControlSurfaceData* l = layer(index);
     if (l == nullptr) return nullptr;
     if (l->uiParamCount != nullptr) {
-        count = roundToInt(l->uiParamCount->getValue(0, group)[0]);
-        maximum = roundToInt(l->uiParamCount->getMaxValue(0));
+        count = nearest(l->uiParamCount->getValue(0, group)[0]);
+        maximum = nearest(l->uiParamCount->getMaxValue(0));
         return nullptr;
     }
     if (!isSimpleXyParamMode)
@@ -350,7 +343,7 @@ CError* CControlSurfaceBase::onLayerParamChanged(int32_t index, CUIParam* param,
         }
     }
     if (param == l->uiParamCount) {
-        if (CError* e = setPointCount(index, roundToInt(param->getValue(0)[0]))) return MQD_ANNOTATE(e, fullName());
+        if (CError* e = setPointCount(index, nearest(param->getValue(0)[0]))) return MQD_ANNOTATE(e, fullName());
         return nullptr;
     }
     if (isSimpleXyParamMode) {
@@ -359,7 +352,7 @@ CError* CControlSurfaceBase::onLayerParamChanged(int32_t index, CUIParam* param,
         if (CError* e = setPointCount(index, n)) return MQD_ANNOTATE(e, fullName());
     }
     if (param == l->uiParamSel) {
-        const int32_t point = roundToInt(param->getValue(0)[0]) - 1;
+        const int32_t point = nearest(param->getValue(0)[0]) - 1;
         if (point != -1) {
             pendingSelLayer = index;
             pendingSelPoint = point;
@@ -435,11 +428,7 @@ void CControlSurfaceBase::setLayerPoints(int32_t index, const CControlSurfacePoi
         if (!l->points[i].fixedX) l->points[i].x = old[i].x;
         if (!l->points[i].fixedY) l->points[i].y = old[i].y;
     }
-    hoverPairs.clear();
-    hoverLayer = -1;
-    hoverPoint = -1;
-    isReadoutDirty = true;
-    invalidate();
+    clearHover();
     CSurfacePair current{currentLayer, currentPoint};
     if (isValidPair(current)) selectPoint(current, false);
     // The parameters' values win over the definition wherever they exist.
@@ -968,11 +957,7 @@ void CControlSurfaceBase::resetSliderPoint(double x, double y, bool withLinked) 
             }
         }
     }
-    hoverPairs.clear();
-    hoverLayer = -1;
-    hoverPoint = -1;
-    isReadoutDirty = true;
-    invalidate();
+    clearHover();
     hoverSliderLayer = -1;
     hoverSliderPoint = -1;
 }

@@ -7,22 +7,16 @@
 
 #include "Audio/Filters/CSplineTable.h"
 #include "Core/CError.h"
+#include "UI/Surface/SurfaceMath.h"
 #include "UI/Params/CUIParam.h"
 #include "UI/Surface/CControlSurfaceBase.h"
 
 namespace mqd {
 
+using surface::clamp01;
+using surface::nearest;
+
 namespace {
-
-int32_t nearest(double v) {
-    const double r = roundNearest(v);
-    if (!(r == r)) return 0;
-    return int32_t(std::clamp(r, -2147483648.0, 2147483647.0));
-}
-
-double clamp01(double v) {
-    return v < 0.0 ? 0.0 : std::min(1.0, v);
-}
 
 CUIParamValue record(double v0, double v1 = 0.0) {
     CUIParamValue v;

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "Core/CError.h"
+#include "UI/Surface/SurfaceMath.h"
 #include "Core/CValueList.h"
 #include "UI/Layout/CViewArea.h"
 #include "UI/Params/CUIParam.h"
@@ -14,17 +15,10 @@
 
 namespace mqd {
 
+using surface::clamp01;
+using surface::nearest;
+
 namespace {
-
-double clamp01(double v) {
-    return v < 0.0 ? 0.0 : std::min(1.0, v);
-}
-
-int32_t nearest(double v) {
-    const double r = roundNearest(v);
-    if (!(r == r)) return 0;
-    return int32_t(std::clamp(r, -2147483648.0, 2147483647.0));
-}
 
 constexpr int32_t kLeftCapture = 'L';
 
@@ -40,11 +34,7 @@ void CControlSurface::startStroke(double x, double y, bool ctrl) {
     freehandPathLength = 0.0;
     lastMouseX = x;
     lastMouseY = y;
-    hoverPairs.clear();
-    hoverLayer = -1;
-    hoverPoint = -1;
-    isReadoutDirty = true;
-    invalidate();
+    clearHover();
     hoverSliderLayer = -1;
     hoverSliderPoint = -1;
     isFreehandDrawing = true;
@@ -398,11 +388,7 @@ CError* CControlSurface::onMouseEnter() {
 }
 
 CError* CControlSurface::onMouseExit() {
-    hoverPairs.clear();
-    hoverLayer = -1;
-    hoverPoint = -1;
-    isReadoutDirty = true;
-    invalidate();
+    clearHover();
     hoverSegment = -1;
     isPointerOutside = true;
     if (CError* e = updateCursorReadouts()) return MQD_ANNOTATE(e, fullName());
@@ -643,21 +629,19 @@ void CControlSurface::drawFreehand(double x, double y, bool ctrl) {
 }
 
 CError* CControlSurface::dragView(double dx, double dy) {
-    double o = 0.0, r = 1.0, s = 0.0;
-    if (CView* v = scrollerBaseViewX.get()) {
-        scrollState(v, false, o, r, s);
-        double next = o + dx;
+    // Moves one base view's offset by d, keeping its visible part inside the content.
+    auto scrollBy = [this](CView* v, bool vertical, double d) -> CError* {
+        double o = 0.0, r = 1.0, s = 0.0;
+        scrollState(v, vertical, o, r, s);
+        double next = o + d;
         if (next < 0.0) next = 0.0;
         if (next + r > 1.0) next = 1.0 - r;
-        if (CError* e = v->setAttr(CString("offset-x"), next, true)) return MQD_ANNOTATE(e, fullName());
-    }
-    CView* v = scrollerBaseViewYAlt.get();
-    if (v == nullptr) return nullptr;
-    scrollState(v, true, o, r, s);
-    double next = o + dy;
-    if (next < 0.0) next = 0.0;
-    if (next + r > 1.0) next = 1.0 - r;
-    if (CError* e = v->setAttr(CString("offset-y"), next, true)) return MQD_ANNOTATE(e, fullName());
+        return v->setAttr(CString(vertical ? "offset-y" : "offset-x"), next, true);
+    };
+    if (CView* v = scrollerBaseViewX.get())
+        if (CError* e = scrollBy(v, false, dx)) return MQD_ANNOTATE(e, fullName());
+    if (CView* v = scrollerBaseViewYAlt.get())
+        if (CError* e = scrollBy(v, true, dy)) return MQD_ANNOTATE(e, fullName());
     return nullptr;
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "Core/CError.h"
+#include "UI/Surface/SurfaceMath.h"
 #include "Core/CValueList.h"
 #include "UI/Layout/CViewArea.h"
 #include "UI/Params/CMinMax.h"
@@ -14,17 +15,10 @@
 
 namespace mqd {
 
+using surface::clamp01;
+using surface::nearest;
+
 namespace {
-
-int32_t roundToInt(double v) {
-    const double r = roundNearest(v);
-    if (!(r == r)) return 0;
-    return int32_t(std::clamp(r, -2147483648.0, 2147483647.0));
-}
-
-double clamp01(double v) {
-    return v < 0.0 ? 0.0 : std::min(1.0, v);
-}
 
 double valueAtPosition(const CMinMax* range, double position) {
     const double power = std::isfinite(range->scalePower) && range->scalePower > 0.0 ? range->scalePower : 1.0;
@@ -43,7 +37,7 @@ CString oneDecimal(double v) {
 
 void CControlSurfaceBase::noteOf(double frequency, CString& name, int32_t& cents) {
     const double s = std::log(frequency / 440.0) * 17.312340490667562;
-    const int32_t n = roundToInt(s);
+    const int32_t n = nearest(s);
     const int32_t k = n >= 0 ? n % 12 : ((n + 1) % 12) + 11;
     static const char kLetters[] = "AABCCDDEFFGG";
     static const char kSharps[] = " #  # #  # #";
@@ -51,7 +45,7 @@ void CControlSurfaceBase::noteOf(double frequency, CString& name, int32_t& cents
     const int32_t octave = (n < 0 ? n - 2 : n + 9) / 12 + 4;
     std::snprintf(text, sizeof text, "%c%s%d", kLetters[k], kSharps[k] == '#' ? "#" : "", int(octave));
     name = CString(text);
-    cents = roundToInt((s - n) * 100.0);
+    cents = nearest((s - n) * 100.0);
 }
 
 bool CControlSurfaceBase::areReadoutsSuppressed() {
@@ -233,7 +227,7 @@ CError* CControlSurfaceBase::updateCurrentGraphPoint(bool force) {
         hoverLayer != -1 && hoverPoint != -1 ? CSurfacePair{hoverLayer, hoverPoint} : CSurfacePair{currentLayer, currentPoint};
     int32_t value = -1;
     if (isValidPair(pair) && layers[pair.layer]->uiParamFilterMode != nullptr) {
-        const int32_t mode = roundToInt(layers[pair.layer]->uiParamFilterMode->getValue(pair.point)[0]);
+        const int32_t mode = nearest(layers[pair.layer]->uiParamFilterMode->getValue(pair.point)[0]);
         if (mode > 0 || force) value = pair.point;
     }
     if (CError* e = setAttr(CString("current-graph-point"), value, true)) return MQD_ANNOTATE(e, fullName());
@@ -303,24 +297,16 @@ CError* CControlSurfaceBase::openPointPopup(double x, double y) {
                          ? dynamic_cast<CValueList*>(findObject(l->filterModeValueList))
                          : nullptr;
         if (list != nullptr)
-            a.setInt("selected-item", roundToInt(l->uiParamFilterMode->getValue(s.point)[0]) + list->fixedCount());
+            a.setInt("selected-item", nearest(l->uiParamFilterMode->getValue(s.point)[0]) + list->fixedCount());
     }
     if (CError* e = runEvent(CString("popup-toggle"), a)) return MQD_ANNOTATE(e, fullName());
     return nullptr;
 }
 
 CError* CControlSurfaceBase::restartUnholdTimer() {
-    if (unholdTimer != nullptr) {
-        unlistenObject(unholdTimer->fullName(), CString("tick"));
-        unholdTimer->notifyReleaseChildBridged();
-        unholdTimer = nullptr;
-        for (const CControlSurfaceData* l : layers) {
-            if (!l->isEditable) continue;
-            for (int32_t i = 0; i < CControlSurfaceData::kValueParamCount; i++)
-                if (CUIParam* p = l->valueParam(i))
-                    if (CError* e = p->flushHeldUpdates()) return MQD_ANNOTATE(e, fullName());
-        }
-    }
+    // A restart within the interval releases what the parameters held at once.
+    if (unholdTimer != nullptr)
+        if (CError* e = releaseHeldUpdates()) return MQD_ANNOTATE(e, fullName());
     CAttrMap initial;
     initial.setDouble("interval", 0.2);
     CObject* timer = nullptr;

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "Core/CError.h"
+#include "UI/Surface/SurfaceMath.h"
 #include "UI/Controls/CRuler.h"
 #include "UI/Layout/CViewArea.h"
 #include "UI/Params/CColorSwatch.h"
@@ -17,19 +18,8 @@
 
 namespace mqd {
 
-namespace {
-
-int32_t nearest(double v) {
-    const double r = roundNearest(v);
-    if (!(r == r)) return 0;
-    return int32_t(std::clamp(r, -2147483648.0, 2147483647.0));
-}
-
-double clamp01(double v) {
-    return v < 0.0 ? 0.0 : std::min(1.0, v);
-}
-
-} // namespace
+using surface::clamp01;
+using surface::nearest;
 
 void CControlSurface::setColorGroup(const CString& name) {
     if (colors == nullptr || sharesColors || name == colors->groupName) return;
