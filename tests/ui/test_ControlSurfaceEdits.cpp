@@ -277,3 +277,19 @@ TEST_F(SurfaceEdits, AZoomRectangleSetsRatioAndOffsetFromTenPixelsOn) {
         EXPECT_EQ(x->getAttributeDouble(CString("ratio-x")) < 1.0, zooms) << dy;
     }
 }
+
+TEST(ControlSurfaceMarks, HoverAndSelectionMarksAndOpacities) {
+    struct Case {
+        int32_t image;
+        bool hovered;
+        int32_t mark;
+        double opacity;
+    } cases[] = {{1, true, 21, 1.0}, {1, false, 11, 0.5}, {31, true, 71, 1.0}, {31, false, 41, 0.5}, {0, true, 20, 1.0}};
+    for (const Case& c : cases) {
+        double opacity = 0.0;
+        EXPECT_EQ(CControlSurface::markImage(c.image, c.hovered, opacity), c.mark) << c.image;
+        EXPECT_DOUBLE_EQ(opacity, c.opacity) << c.image;
+    }
+    EXPECT_DOUBLE_EQ(CControlSurface::pointOpacity(true, false), 0.125);
+    EXPECT_DOUBLE_EQ(CControlSurface::pointOpacity(false, true), 1.0);
+}

@@ -39,6 +39,11 @@ public:
     CError* updateHairlines();
     bool prepareContent(int32_t frame) override;
     void paint() override;
+    // The mark drawn over a point image: selection +10 at half opacity; hover +20 (anchors 70 on)
+    // at full opacity.
+    static int32_t markImage(int32_t image, bool hovered, double& opacity);
+    // A point's opacity: a quarter on an inactive layer, half outside 0..1.
+    static double pointOpacity(bool inactive, bool inRange) { return (inactive ? 0.25 : 1.0) * (inRange ? 1.0 : 0.5); }
     // Pixel position of a normalised point as drawn: the horizontal axis spans W - 1 pixels.
     double displayX(double x) const { return x * (graphRect.width - 1.0) + graphRect.x; }
     double displayY(double y) const { return (1.0 - y) * graphRect.height + graphRect.y; }

@@ -328,6 +328,16 @@ bool CControlSurface::prepareContent(int32_t) {
            isCrosshairShown;
 }
 
+int32_t CControlSurface::markImage(int32_t image, bool hovered, double& opacity) {
+    int32_t mark = image + 10;
+    opacity = 0.5;
+    if (!hovered) return mark;
+    if (mark >= 10 && mark <= 19) mark = image + 20;
+    if (mark >= 40 && mark <= 49) mark += 30;
+    opacity = 1.0;
+    return mark;
+}
+
 void CControlSurface::paint() {
     if (isSimpleXyParamMode && sweep.isActive()) return;
     const CString remembered = colors != nullptr ? colors->groupName : CString();
@@ -386,7 +396,7 @@ void CControlSurface::paint() {
             else if (!isStyleShadowHidden)
                 drawImage(image + 5, true, d->pixelX, d->pixelY, contentSlot, 0.33, false, false, false);
         }
-        const double opacity = (l->isInactive ? 0.25 : 1.0) * (d->isOpaque ? 1.0 : 0.5);
+        const double opacity = pointOpacity(l->isInactive, d->isOpaque);
         drawImage(image, true, d->pixelX, d->pixelY, contentSlot, opacity, false, false, false);
     }
     if (!isSliderMode) {
@@ -402,13 +412,8 @@ void CControlSurface::paint() {
                 if (l->isInactive || l->arePointsHidden) selected = false;
             }
             if (!selected && !hovered) continue;
-            int32_t mark = d->image + 10;
             double opacity = 0.5;
-            if (hovered) {
-                if (mark >= 10 && mark <= 19) mark = d->image + 20;
-                if (mark >= 40 && mark <= 49) mark += 30;
-                opacity = 1.0;
-            }
+            const int32_t mark = markImage(d->image, hovered, opacity);
             drawImage(mark, true, d->pixelX, d->pixelY, contentSlot, opacity, false, false, false);
         }
         if (isSelectingArea) {
