@@ -14,6 +14,7 @@
 #include "UI/Params/ParamLayer.h"
 #include "UI/Presets/PresetListLayer.h"
 #include "UI/Resources/GfxLayer.h"
+#include "UI/Surface/SurfaceLayer.h"
 #include "UI/Text/TextLayer.h"
 #include "UI/Views/ViewLayer.h"
 #include "UI/Windows/WindowLayer.h"
@@ -27,10 +28,12 @@ void prepareVstLayer() {
         prepareGfxLayer();
         // The editor's tree: views, controls, the window layer (renderers, shared data, closer,
         // opener), the UI parameters with their objects (bridges, lists, selectors, switches,
-        // style), the text views and the level meters with the visualisation exchange.
+        // style), the text views, the level meters with the visualisation exchange and the control
+        // surface.
         prepareViewLayer();
         prepareControlLayer();
         preparePresetListLayer();
+        prepareSurfaceLayer();
         prepareMeterLayer();
         prepareWindowLayer();
         prepareParamLayer();

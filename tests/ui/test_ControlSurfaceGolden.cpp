@@ -1,0 +1,93 @@
+// The control surface as the window paints it, compared with golden pictures (tests/ui/golden/;
+// look at them): a band surface with its rulers, three bands joined by segments (the middle one
+// hovered, the right one selected), the crosshair and a selection rectangle; and a slider
+// surface of five vertical sliders with their hairlines, one of them selected.
+// Every run writes the pictures to ui-golden/; MQD_UPDATE_GOLDEN=1 replaces the golden ones.
+#include <gtest/gtest.h>
+
+#include "GoldenSupport.h"
+#include "SurfaceTestSupport.h"
+#include "UI/Controls/CRuler.h"
+
+using namespace surfacetest;
+
+namespace {
+
+class SurfaceGolden : public SurfaceTest {
+protected:
+    void SetUp() override {
+        registerSurfaceClasses();
+        startWithResources("surface_golden");
+        if (HasFatalFailure()) return;
+        bandSurface = dynamic_cast<CControlSurface*>(editor->main->findObject(CString(".graph.bands")));
+        sliderSurface = dynamic_cast<CControlSurface*>(editor->main->findObject(CString(".sliders")));
+        ASSERT_NE(bandSurface, nullptr);
+        ASSERT_NE(sliderSurface, nullptr);
+    }
+    // The window's pixels of a rectangle, 3 bytes a pixel.
+    std::vector<uint8_t> capture(int32_t x0, int32_t y0, int32_t w, int32_t h) {
+        std::vector<std::uint32_t> pixels;
+        int32_t fw = 0, fh = 0;
+        EXPECT_EQ(platform::headless::framebuffer(editor->renderer->windowHandle, pixels, fw, fh), 0);
+        std::vector<uint8_t> rgb(size_t(w) * h * 3, 0);
+        for (int32_t y = 0; y < h; y++)
+            for (int32_t x = 0; x < w; x++) {
+                const int32_t sx = x0 + x, sy = y0 + y;
+                const std::uint32_t p = (sx >= 0 && sx < fw && sy >= 0 && sy < fh) ? pixels[size_t(sy) * fw + sx] : 0;
+                uint8_t* o = &rgb[(size_t(y) * w + x) * 3];
+                o[0] = uint8_t(p >> 16);
+                o[1] = uint8_t(p >> 8);
+                o[2] = uint8_t(p);
+            }
+        return rgb;
+    }
+    CControlSurface* bandSurface = nullptr;
+    CControlSurface* sliderSurface = nullptr;
+    editortest::ManualUIClock clock;
+};
+
+} // namespace
+
+TEST_F(SurfaceGolden, BandsWithRulersHoverSelectionCrosshairAndRectangle) {
+    bridge("x")->set({{0.2}, {0.5}, {0.8}});
+    bridge("y")->set({{0.3}, {0.7}, {0.5}});
+    bridge("fm")->set({{1.0}, {1.0}, {0.0}});
+    bridge("count")->set({{3.0}});
+    frame();
+    ASSERT_EQ(bandSurface->drawnPoints.count(), 3);
+    ASSERT_EQ(bandSurface->rulers.count(), 2);
+    // The rulers span the inner area: maximum at its top or left end, minimum at the other end.
+    EXPECT_EQ((std::vector<double>{bandSurface->rulers[0]->scale.maxPos, bandSurface->rulers[0]->scale.minPos}),
+              (std::vector<double>{0.0, 119.0}));
+    EXPECT_EQ((std::vector<double>{bandSurface->rulers[1]->scale.maxPos, bandSurface->rulers[1]->scale.minPos}),
+              (std::vector<double>{0.0, 219.0}));
+    EXPECT_TRUE(bandSurface->rulers[0]->isRangeExternal);
+    // Hover the middle band with the pointer, select the right one, and show a rectangle.
+    moveTo(bandSurface, bandSurface->displayX(0.5), bandSurface->displayY(0.7));
+    ASSERT_EQ(bandSurface->hoverPoint, 1);
+    bandSurface->selectPoint(CSurfacePair{0, 2}, true);
+    bandSurface->isSelectingArea = true;
+    bandSurface->rubberStartX = 150;
+    bandSurface->rubberStartY = 8;
+    ASSERT_EQ(errorText(bandSurface->updateDragRectangle(200, 40)), "");
+    bandSurface->invalidate();
+    frame();
+    EXPECT_EQ(goldentest::compare(capture(0, 0, 260, 150), 260, 150, MQD_UI_GOLDEN "/surface_bands.png",
+                                  "ui-golden/surface_bands.png"),
+              "");
+}
+
+TEST_F(SurfaceGolden, SlidersWithHairlines) {
+    bridge("s-y")->set({{0.1}, {0.4}, {0.9}, {0.6}, {0.25}});
+    bridge("s-count")->set({{5.0}});
+    frame();
+    frame();
+    EXPECT_EQ(sliderSurface->sliderCount, 5);
+    EXPECT_EQ(sliderSurface->hairlineViews.count(), 5);
+    sliderSurface->selectPoint(CSurfacePair{0, 2}, true);
+    sliderSurface->invalidate();
+    frame();
+    EXPECT_EQ(goldentest::compare(capture(0, 150, 260, 110), 260, 110, MQD_UI_GOLDEN "/surface_sliders.png",
+                                  "ui-golden/surface_sliders.png"),
+              "");
+}
