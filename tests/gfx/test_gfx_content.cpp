@@ -283,13 +283,16 @@ TEST_F(GfxContent, PalettesShareTheirNamesAndDifferInHue) {
         std::vector<std::string> names;
         for (auto it = palette.colors().first(); it; ++it)
             names.push_back(u8(it.key()));
-        EXPECT_EQ(names.size(), 15u + 8 * 32 + 2 * 64);
+        // Plain colours, the 32- and 64-step gradients, and the palette icons' sixteen colours for each
+        // of the five palettes.
+        EXPECT_EQ(names.size(), 15u + 8 * 32 + 2 * 64 + 5 * 16);
         if (firstNames.empty())
             firstNames = names;
         else
             EXPECT_TRUE(names == firstNames);
         for (const char* n : {"Default", "Default_Hover", "Disabled", "DisabledText", "Panel", "Panel_Hover",
-                              "PanelText_Hover", "Shadow", "ShadowLight", "PanelGradient", "Alarm|31", "LevelMeterZoneGradient|63"})
+                              "PanelText_Hover", "Shadow", "ShadowLight", "PanelGradient", "Alarm|31", "LevelMeterZoneGradient|63",
+                              "PalIconRed", "PalIconGreenInner_ActiveHover"})
             EXPECT_NE(palette.colors().find(CString(n)), nullptr) << n;
         ASSERT_EQ(palette.gradients().count(), 10);
         for (auto it = palette.gradients().first(); it; ++it)
