@@ -12,6 +12,7 @@
 #include "UI/Controls/ControlLayer.h"
 #include "UI/Meters/MeterLayer.h"
 #include "UI/Params/ParamLayer.h"
+#include "UI/Presets/PresetLayer.h"
 #include "UI/Resources/GfxLayer.h"
 #include "UI/Text/TextLayer.h"
 #include "UI/Views/ViewLayer.h"
@@ -30,6 +31,7 @@ void prepareVstLayer() {
         prepareViewLayer();
         prepareControlLayer();
         prepareMeterLayer();
+        preparePresetLayer();
         prepareWindowLayer();
         prepareParamLayer();
         prepareTextLayer();
