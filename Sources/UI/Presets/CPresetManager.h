@@ -115,6 +115,10 @@ public:
     virtual CError* onPresetSave();
     virtual CError* onPerformPresetLoad(CAttrMap& attributes);
     virtual CError* onPerformPresetSave(CAttrMap& attributes);
+    // Read a preset or bank file (the file only, never an embedded resource of that name). On
+    // failure the preset or bank is unchanged.
+    static CError* readPresetFile(const CString& fileName, CAudioPreset& preset);
+    static CError* readBankFile(const CString& fileName, CAudioPresetBank& bank);
     // Writes the preset's bytes as a preset file; "error-preset-save" on failure.
     CError* writePresetFile(const CString& path, const CByteBuffer& bytes);
 

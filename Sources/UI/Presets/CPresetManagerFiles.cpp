@@ -102,17 +102,27 @@ CError* CPresetManager::onPresetSave() {
     return nullptr;
 }
 
+CError* CPresetManager::readPresetFile(const CString& fileName, CAudioPreset& preset) {
+    CByteBuffer bytes;
+    if (CError* e = readFilePayload(fileName, CAudioPreset::kContainerId, bytes)) return e;
+    CMemoryReader reader(bytes.data(), bytes.size());
+    if (CError* e = preset.read(reader)) return MQD_ANNOTATE(e, fileName);
+    return nullptr;
+}
+
+CError* CPresetManager::readBankFile(const CString& fileName, CAudioPresetBank& bank) {
+    CByteBuffer bytes;
+    if (CError* e = readFilePayload(fileName, CAudioPresetBank::kContainerId, bytes)) return e;
+    CMemoryReader reader(bytes.data(), bytes.size());
+    if (CError* e = bank.read(reader)) return MQD_ANNOTATE(e, fileName);
+    return nullptr;
+}
+
 CError* CPresetManager::onPerformPresetLoad(CAttrMap& a) {
     if (a.getString("filename").isEmpty()) return nullptr;
     const CString fileName(joinedName(a));
     CAudioPreset loaded;
-    CByteBuffer bytes;
-    CError* error = readFilePayload(fileName, CAudioPreset::kContainerId, bytes);
-    if (error == nullptr) {
-        CMemoryReader reader(bytes.data(), bytes.size());
-        error = loaded.read(reader);
-    }
-    if (error != nullptr) {
+    if (CError* error = readPresetFile(fileName, loaded)) {
         CError::logAndDelete(MQD_ANNOTATE(error, fullName()));
         return runErrorCommand("error-preset-load");
     }
@@ -203,12 +213,7 @@ CError* CPresetManager::onPerformBankLoad(CAttrMap& a) {
     if (a.getString("filename").isEmpty()) return nullptr;
     const CString fileName(joinedName(a));
     auto loaded = new CAudioPresetBank();
-    CByteBuffer bytes;
-    CError* error = readFilePayload(fileName, CAudioPresetBank::kContainerId, bytes);
-    if (error == nullptr) {
-        CMemoryReader reader(bytes.data(), bytes.size());
-        error = loaded->read(reader);
-    }
+    CError* error = readBankFile(fileName, *loaded);
     for (int32_t i = 0; error == nullptr && i < loaded->presetCount(); i++) {
         CString prefix, name;
         splitPresetName(loaded->preset(i)->name(), prefix, name);
