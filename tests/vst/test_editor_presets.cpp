@@ -1,0 +1,71 @@
+// The preset manager on a real instance: the Session Bank and the Factory ROM come from the
+// instance's registry, and a bank file that the manager writes from the Session Bank reads back
+// through the bank reader and loads into an instance as the host's bank chunk (the 16-byte header
+// that vsthost's --load-bank and a host put in front of the same container).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "EditorPairSupport.h"
+#include "Core/CValueList.h"
+#include "UI/Presets/CPresetManager.h"
+#include "UI/Text/CTextView.h"
+
+using namespace editorpair;
+
+namespace {
+
+class EditorPresets : public EditorPair {
+protected:
+    const char* treeName() const override { return "editor_presets"; }
+};
+
+std::vector<uint8_t> readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST_F(EditorPresets, SessionBankFileReadsBackAndLoadsAsTheHostsBankChunk) {
+    CObject* ui = static_cast<CAudioWrapperVSTEditor*>(plugin->getEditor())->uiRoot();
+    auto* manager = dynamic_cast<CPresetManager*>(ui->findObject(CString("ui.main-window")));
+    ASSERT_NE(manager, nullptr);
+    ASSERT_NE(manager->registryListenerId, -1);
+    idle(3);
+    // The registry reported both banks: names with the registry's prefix.
+    ASSERT_GT(manager->sessionPresetNames.count(), 0);
+    ASSERT_GT(manager->factoryPresetNames.count(), 0);
+    EXPECT_FALSE(manager->registryId.isEmpty());
+    manager->bankListView->wrapper->setSelectedParagraph(0);
+    ASSERT_EQ(gfxtest::errorText(manager->onPresetUpdate()), "");
+    EXPECT_EQ(manager->presetListView->valueSource->count(), manager->sessionPresetNames.count());
+
+    char pattern[] = "/tmp/mqd-presets-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = std::string(pattern) + "/";
+    CAttrMap result;
+    result.get("path").setText(CString(dir.c_str()));
+    result.get("filename").setText(CString("session.cbf"));
+    ASSERT_EQ(gfxtest::errorText(manager->runEvent(CString("perform-bank-save"), result)), "");
+    idle(3); // the instance's reply comes through the editor's queue
+    EXPECT_TRUE(manager->pendingRequests.isEmpty());
+
+    CAudioPresetBank bank;
+    ASSERT_EQ(gfxtest::errorText(CPresetManager::readBankFile(CString((dir + "session.cbf").c_str()), bank)), "");
+    EXPECT_EQ(bank.presetCount(), manager->sessionPresetNames.count());
+    for (int32_t i = 0; i < bank.presetCount(); i++)
+        EXPECT_EQ(bank.preset(i)->name(), *manager->sessionPresetNames[i]);
+
+    // The host's bank chunk is the same container behind 16 zero bytes.
+    std::vector<uint8_t> chunk(16, 0);
+    const std::vector<uint8_t> file = readBytes(dir + "session.cbf");
+    ASSERT_FALSE(file.empty());
+    chunk.insert(chunk.end(), file.begin(), file.end());
+    EXPECT_EQ(call(effSetChunk, 0, VstIntPtr(chunk.size()), chunk.data()), 1);
+    // A damaged file is refused by the instance as it is by the manager.
+    chunk.resize(chunk.size() - 1);
+    EXPECT_EQ(call(effSetChunk, 0, VstIntPtr(chunk.size()), chunk.data()), 0);
+    std::filesystem::remove_all(pattern);
+}
+
+} // namespace
