@@ -21,6 +21,12 @@ protected:
     const char* treeName() const override { return "editor_presets"; }
 };
 
+// The editor's shipped tree, as the library embeds it.
+class ShippedPresetWindows : public EditorPair {
+protected:
+    const char* treeName() const override { return "../../../Data/UserInterface"; }
+};
+
 std::vector<uint8_t> readBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -66,6 +72,47 @@ TEST_F(EditorPresets, SessionBankFileReadsBackAndLoadsAsTheHostsBankChunk) {
     chunk.resize(chunk.size() - 1);
     EXPECT_EQ(call(effSetChunk, 0, VstIntPtr(chunk.size()), chunk.data()), 0);
     std::filesystem::remove_all(pattern);
+}
+
+TEST_F(ShippedPresetWindows, MainPresetManagerOpensWithItsListsButtonsAndRegistry) {
+    // Opened as a popup window of the editor's main window.
+    CObject* ui = static_cast<CAudioWrapperVSTEditor*>(plugin->getEditor())->uiRoot()->findObject(CString("ui.main-window"));
+    ASSERT_NE(ui, nullptr);
+    CAttrMap none;
+    CPresetManager* manager = nullptr;
+    ASSERT_EQ(gfxtest::errorText(ui->createChild(manager, CString("ui:win-preset-manager"),
+                                                 CString("win-preset-manager"), true, nullptr, &none)),
+              "");
+    ASSERT_NE(manager, nullptr);
+    idle(3);
+    ASSERT_NE(manager->bankListView, nullptr);
+    ASSERT_NE(manager->presetListView, nullptr);
+    for (CView* button : {manager->bankAddButton, manager->bankDeleteButton, manager->bankLoadButton,
+                          manager->bankSaveButton, manager->presetAddButton, manager->presetDeleteButton,
+                          manager->presetReplaceButton, manager->presetLoadButton, manager->presetSaveButton,
+                          manager->presetActivateButton, manager->presetSetDefaultButton})
+        EXPECT_NE(button, nullptr);
+    EXPECT_NE(manager->registryListenerId, -1);
+    ASSERT_GT(manager->sessionPresetNames.count(), 0);
+    EXPECT_TRUE(manager->getAttributeString(CString("store-name")).equals("shared-banks"));
+    EXPECT_EQ(manager->bankListView->valueSource->count(), 2);
+    // Its error commands open the message window; a "bank-add" runs from the shipped wiring.
+    EXPECT_EQ(gfxtest::errorText(manager->runCommand(CString("error-bank-load"), nullptr)), "");
+    idle(2);
+    ASSERT_EQ(gfxtest::errorText(manager->bankAddButton->runCommand(CString("mouse-release"), nullptr)), "");
+    idle(2);
+    EXPECT_EQ(manager->userBanks.count(), 1);
+
+    // The presets-only windows find their preset list and go without the rest.
+    for (const char* tag : {"ui:win-preset-manager-routing"}) {
+        CPresetManager* small = nullptr;
+        ASSERT_EQ(gfxtest::errorText(ui->createChild(small, CString(tag), CString("small"), true, nullptr, &none)), "");
+        ASSERT_NE(small, nullptr);
+        EXPECT_EQ(small->bankListView, nullptr);
+        EXPECT_NE(small->presetListView, nullptr);
+        EXPECT_EQ(small->presetLoadButton, nullptr);
+        EXPECT_NE(small->presetAddButton, nullptr);
+    }
 }
 
 } // namespace
