@@ -44,6 +44,8 @@ CAudioPresetBank* makeBank(const std::string& name, int presets) {
     return b;
 }
 
+using Bytes = std::vector<uint8_t>;
+
 std::vector<uint8_t> bytesOf(const CByteBuffer& b) {
     return std::vector<uint8_t>(b.data(), b.data() + b.size());
 }
@@ -607,6 +609,24 @@ TEST_F(PresetManagerWindow, PresetFilesThatDoNotFitAreRefused) {
         SCOPED_TRACE(name);
         manager->findObject(CString(".status"))->setAttribute(CString("last-error"), CString(""), false);
         EXPECT_EQ(run("perform-preset-load", {{"path", dir.c_str()}, {"filename", name}}), "");
+        EXPECT_EQ(lastError(), "error-preset-load");
+        EXPECT_EQ(manager->userBanks[0]->presetCount(), 3);
+    }
+    // A name that only an embedded resource holds is no file: the dialog's choice opens files only.
+    {
+        std::unique_ptr<CAudioPreset> p(makePreset("BKT:embedded"));
+        const Bytes container = [&] {
+            CMemoryWriteBuffer buf(256);
+            EXPECT_EQ(errorText(p->writeContainer(buf)), "");
+            CByteBuffer bytes;
+            buf.takeData(bytes, true);
+            return Bytes(bytes.data(), bytes.data() + bytes.size());
+        }();
+        gfxtest::registerResource(dir + "embedded.cpf", gfxtest::ByteVector(container.begin(), container.end()));
+        CAudioPreset viaResource;
+        ASSERT_EQ(errorText(viaResource.readResource(CString((dir + "embedded.cpf").c_str()))), "");
+        manager->findObject(CString(".status"))->setAttribute(CString("last-error"), CString(""), false);
+        EXPECT_EQ(run("perform-preset-load", {{"path", dir.c_str()}, {"filename", "embedded.cpf"}}), "");
         EXPECT_EQ(lastError(), "error-preset-load");
         EXPECT_EQ(manager->userBanks[0]->presetCount(), 3);
     }
