@@ -193,6 +193,15 @@ int32_t CPresetManager::fileRequest(const CPresetRequest& request) {
     return lastRequestId;
 }
 
+void CPresetManager::requestRegistryPreset(const CPresetRequest& request, bool factory, int32_t index,
+                                           int32_t group) {
+    if (registryListenerId == -1) return;
+    CAudioInterfaceClient* client = interfaceClient.get();
+    if (client == nullptr) return;
+    const int32_t id = fileRequest(request);
+    client->requestPreset(registryListenerId, uint32_t(id), factory, index, group);
+}
+
 int32_t CPresetManager::selectedGroup() const {
     return groupSelector != nullptr ? groupSelector->getGroupIndex() : -1;
 }

@@ -145,6 +145,8 @@ public:
     CApplicationData* store() const;
     // Files a new request and returns its id.
     int32_t fileRequest(const CPresetRequest& request);
+    // Files the request and sends "request-preset" for it (nothing while not listening).
+    void requestRegistryPreset(const CPresetRequest& request, bool factory, int32_t index, int32_t group);
     int32_t selectedGroup() const;
     // Selects a row of a list without an event and keeps it in view for a second.
     void revealRow(CTextView* list, int32_t row);

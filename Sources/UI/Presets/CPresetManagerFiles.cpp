@@ -159,14 +159,10 @@ CError* CPresetManager::onPerformPresetSave(CAttrMap& a) {
     if (r < 0) return nullptr;
     const int32_t bankRow = selectedBankRow();
     if (bankListView != nullptr && bankRow < kFirstUserRow) {
-        if (registryListenerId == -1) return nullptr;
-        CAudioInterfaceClient* client = interfaceClient.get();
-        if (client == nullptr) return nullptr;
         CPresetRequest request;
         request.savePresetFile = true;
         request.path = fileName;
-        const int32_t id = fileRequest(request);
-        client->requestPreset(registryListenerId, uint32_t(id), bankRow == 1, r, -1);
+        requestRegistryPreset(request, bankRow == 1, r, -1);
         return nullptr;
     }
     const int32_t b = selectedUserBank();

@@ -43,15 +43,12 @@ static CError* requestIntoBank(CPresetManager& m, bool insert, bool replace) {
     if (m.userBanks.isEmpty()) m.userBanks.appendNew();
     const int32_t b = m.selectedUserBank();
     if (b < 0 || b >= m.userBanks.count()) return nullptr;
-    CAudioInterfaceClient* client = m.interfaceClient.get();
-    if (client == nullptr) return nullptr;
     CPresetRequest request;
     request.storeInBank = true;
     request.insert = insert;
     request.replace = replace;
     request.bankIndex = b;
-    const int32_t id = m.fileRequest(request);
-    client->requestPreset(m.registryListenerId, uint32_t(id), false, -1, m.selectedGroup());
+    m.requestRegistryPreset(request, false, -1, m.selectedGroup());
     return nullptr;
 }
 
@@ -108,13 +105,9 @@ CError* CPresetManager::onPresetSetDefault() {
     if (row < 0) return nullptr;
     const int32_t bankRow = selectedBankRow();
     if (bankListView != nullptr && bankRow < kFirstUserRow) {
-        if (registryListenerId == -1) return nullptr;
-        CAudioInterfaceClient* client = interfaceClient.get();
-        if (client == nullptr) return nullptr;
         CPresetRequest request;
         request.setDefault = true;
-        const int32_t id = fileRequest(request);
-        client->requestPreset(registryListenerId, uint32_t(id), bankRow == 1, row, -1);
+        requestRegistryPreset(request, bankRow == 1, row, -1);
         return nullptr;
     }
     const CAudioPreset* preset = userPreset(userBanks, selectedUserBank(), row);
