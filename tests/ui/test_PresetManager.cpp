@@ -5,7 +5,9 @@
 // managers that follow one store.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "Audio/Params/CAudioParamStorage.h"
 #include "Core/CApplicationData.h"
@@ -148,8 +150,14 @@ protected:
     // Answers a dialog the manager opened with the helper's answer; pumps until its result ran.
     void answerDialog(const std::string& answer) {
         ::setenv("ANSWER", answer.c_str(), 1);
-        platform::pump();
-        ASSERT_TRUE(helpertest::pumpUntilHelpersEnd());
+        // The start message, the helper's end and the posted result may take several turns of
+        // the loop on a busy machine.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (CFileDialog::pendingCount() > 0 && std::chrono::steady_clock::now() < until) {
+            platform::pump();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_EQ(CFileDialog::pendingCount(), 0);
         renderertest::pumpAll();
     }
     std::string folder(const std::string& name) {
