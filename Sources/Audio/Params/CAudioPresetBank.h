@@ -42,6 +42,11 @@ public:
     CAudioPreset* preset(int32_t index) const { return m_presets.valueAt(index, nullptr); }
     // Appends a preset the bank then owns.
     void appendPreset(CAudioPreset* preset) { m_presets.append(preset); }
+    // Inserts a preset the bank then owns at the index (0..count; the end when outside); the
+    // presets from there move back one place.
+    void insertPreset(int32_t index, CAudioPreset* preset) { m_presets.insertAt(index, preset); }
+    // Deletes the preset at the index; the later ones move up. An index outside does nothing.
+    void removePreset(int32_t index) { m_presets.removeAt(index); }
 
     const CString& name() const { return m_name; }
     void setName(const CString& name) { m_name = name; }

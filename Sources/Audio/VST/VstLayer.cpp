@@ -13,6 +13,7 @@
 #include "UI/Meters/MeterLayer.h"
 #include "UI/Params/ParamLayer.h"
 #include "UI/Presets/PresetListLayer.h"
+#include "UI/Presets/PresetLayer.h"
 #include "UI/Resources/GfxLayer.h"
 #include "UI/Surface/SurfaceLayer.h"
 #include "UI/Text/TextLayer.h"
@@ -35,6 +36,7 @@ void prepareVstLayer() {
         preparePresetListLayer();
         prepareSurfaceLayer();
         prepareMeterLayer();
+        preparePresetLayer();
         prepareWindowLayer();
         prepareParamLayer();
         prepareTextLayer();

@@ -1,0 +1,727 @@
+// The preset manager window on the headless screen with the fake interface client and a temporary
+// application-data folder: button states per kind of bank, where added, inserted and loaded
+// presets and banks go, the "request-preset" and "request-bank" messages, the stored bank
+// collection and damaged stores, preset and bank files through the scripted file dialog, and two
+// managers that follow one store.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "Audio/Params/CAudioParamStorage.h"
+#include "Core/CApplicationData.h"
+#include "Core/CFileReader.h"
+#include "Core/CMemoryReader.h"
+#include "Core/CMemoryWriteBuffer.h"
+#include "EditorTestSupport.h"
+#include "HelperTestSupport.h"
+#include "TextTestSupport.h"
+#include "UI/Controls/ControlLayer.h"
+#include "UI/Presets/CPresetManager.h"
+#include "UI/Presets/PresetLayer.h"
+#include "UI/Windows/CFileDialog.h"
+#include "core/AppTestSupport.h"
+
+using namespace mqd;
+using namespace editortest;
+
+namespace {
+
+constexpr const char* kRegistryId = "BKT";
+
+CAudioPreset* makePreset(const std::string& name, uint8_t value = 1) {
+    auto* p = new CAudioPreset();
+    p->setName(CString(name.c_str()));
+    const uint8_t bytes[] = {value, 2, 3, 4};
+    p->setEntry(CString("threshold"), CByteBuffer(bytes, 4));
+    return p;
+}
+
+CAudioPresetBank* makeBank(const std::string& name, int presets) {
+    auto* b = new CAudioPresetBank();
+    b->setName(CString(name.c_str()));
+    for (int i = 0; i < presets; i++)
+        b->appendPreset(makePreset(std::string(kRegistryId) + ":P" + std::to_string(i), uint8_t(i)));
+    return b;
+}
+
+using Bytes = std::vector<uint8_t>;
+
+std::vector<uint8_t> bytesOf(const CByteBuffer& b) {
+    return std::vector<uint8_t>(b.data(), b.data() + b.size());
+}
+
+// The preset names of a bank, joined by "|".
+std::string presetNames(const CAudioPresetBank& bank) {
+    std::string out;
+    for (int32_t i = 0; i < bank.presetCount(); i++)
+        out += (i ? "|" : "") + u8(bank.preset(i)->name());
+    return out;
+}
+
+class PresetManagerWindow : public ::testing::Test {
+protected:
+    PresetManagerWindow() : m_xdg(m_tmp.str() + "/user", m_tmp.str() + "/common") {}
+
+    void SetUp() override {
+        texttest::registerTextClasses();
+        for (const CCreatorRow* table : {kControlCreators, kPresetCreators})
+            ASSERT_EQ(errorText(CObject::registerMissingCreators(table)), "");
+        CApplicationData::releaseStores();
+        ASSERT_EQ(errorText(CFileDialog::init(CString("Marqody Brakkeltron preset test "))), "");
+        chooser = scratch.script("zenity", "printf '%s' \"$ANSWER\"");
+        CFileDialog::setHelperPrograms({chooser});
+        ASSERT_EQ(platform::openDisplay(platform::DisplayKind::Headless), 0);
+        parent = platform::headless::createForeignWindow({100, 100, 400, 300});
+        open();
+    }
+    void open() {
+        editor = std::make_unique<EditorTree>();
+        ASSERT_EQ(errorText(CObject::loadTree(editor->tree.root, CString(MQD_UI_FIXTURES "/text_shared.tree"), true)),
+                  "");
+        ASSERT_EQ(editor->load(reinterpret_cast<void*>(std::uintptr_t(parent)), "presets_window"), "");
+        manager = dynamic_cast<CPresetManager*>(editor->main);
+        ASSERT_NE(manager, nullptr);
+        mirror = dynamic_cast<CPresetManager*>(manager->findObject(CString(".mirror")));
+        ASSERT_NE(mirror, nullptr);
+        renderertest::pumpAll();
+    }
+    void TearDown() override {
+        CFileDialog::finalize();
+        editor.reset();
+        renderertest::pumpAll();
+        platform::closeDisplay();
+        CFileDialog::setHelperPrograms({"zenity", "kdialog"});
+        CApplicationData::releaseStores();
+        ::unsetenv("ANSWER");
+    }
+
+    FakeInterfaceClient& client() { return editor->interface; }
+    // The registry reports its Session Bank and Factory ROM.
+    void report(int32_t current = 1) {
+        client().injectRegistry(manager->registryListenerId, false, kRegistryId, {"BKT:S0", "BKT:S1", "BKT:S2"},
+                                current);
+        client().injectRegistry(manager->registryListenerId, true, kRegistryId, {"BKT:F0", "BKT:F1"}, -1);
+    }
+    // Replaces the user banks and stores them; the store's notification rebuilds every manager.
+    void setBanks(std::vector<CAudioPresetBank*> banks) {
+        manager->userBanks.clear();
+        for (CAudioPresetBank* b : banks)
+            manager->userBanks.append(b);
+        ASSERT_EQ(errorText(manager->storeUserBanks()), "");
+        renderertest::pumpAll();
+    }
+    void selectBank(int32_t row) {
+        manager->bankListView->wrapper->setSelectedParagraph(row);
+        ASSERT_EQ(errorText(manager->bankListView->fireEvent(CString("selected-paragraph-changed"), false)), "");
+    }
+    void selectPreset(int32_t row) {
+        manager->presetListView->wrapper->setSelectedParagraph(row);
+        ASSERT_EQ(errorText(manager->presetListView->fireEvent(CString("selected-paragraph-changed"), false)), "");
+    }
+    // Whether the list is in rename mode (its edit box asked for or open); closes the box.
+    static bool renaming(CTextView* list) {
+        const bool on = list->isEditBoxRequested || !list->editBoxName.isEmpty();
+        list->isEditBoxRequested = false;
+        list->closeEditBox();
+        return on;
+    }
+    std::string bankRows() { return texttest::paragraphs(*manager->bankListView->wrapper); }
+    std::string presetRows() { return texttest::paragraphs(*manager->presetListView->wrapper); }
+    std::string run(const char* event, std::initializer_list<std::pair<const char*, const char*>> texts = {}) {
+        CAttrMap a;
+        for (const auto& [name, value] : texts)
+            a.get(name).setText(CString(value));
+        return errorText(manager->runEvent(CString(event), a));
+    }
+    std::string lastError() { return u8(manager->findObject(CString(".status"))->getAttributeString(CString("last-error"))); }
+    // The five values of the last "request-preset".
+    std::vector<int32_t> lastPresetRequest() {
+        const SentMessage* m = client().last("request-preset");
+        if (m == nullptr) return {};
+        PayloadReader r(*m);
+        std::vector<int32_t> v;
+        for (int i = 0; i < 5; i++)
+            v.push_back(r.i32());
+        EXPECT_EQ(r.error, "");
+        return v;
+    }
+    // Answers a dialog the manager opened with the helper's answer; pumps until its result ran.
+    void answerDialog(const std::string& answer) {
+        ::setenv("ANSWER", answer.c_str(), 1);
+        // The start message, the helper's end and the posted result may take several turns of
+        // the loop on a busy machine.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (CFileDialog::pendingCount() > 0 && std::chrono::steady_clock::now() < until) {
+            platform::pump();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_EQ(CFileDialog::pendingCount(), 0);
+        renderertest::pumpAll();
+    }
+    std::string folder(const std::string& name) {
+        const std::string p = m_tmp.str() + "/" + name;
+        std::filesystem::create_directories(p);
+        return p + "/";
+    }
+
+    apptest::TempDir m_tmp;
+    apptest::XdgScope m_xdg;
+    helpertest::ScratchDir scratch;
+    std::string chooser;
+    std::uint64_t parent = 0;
+    std::unique_ptr<EditorTree> editor;
+    CPresetManager* manager = nullptr;
+    CPresetManager* mirror = nullptr;
+};
+
+// --- Lists and buttons ----------------------------------------------------------------------------
+
+TEST_F(PresetManagerWindow, ListsAndButtonStatesPerKindOfBank) {
+    EXPECT_EQ(PayloadReader(*client().last("listen-registry")).text(), "plugin.param-registry");
+    // Before the registry reports, the Session Bank shows nothing.
+    EXPECT_EQ(bankRows(), "Session Bank|Factory ROM");
+    EXPECT_EQ(manager->presetListView->valueSource->count(), 0);
+    report(1);
+    setBanks({makeBank("Mine", 2), makeBank("Empty", 0)});
+    EXPECT_EQ(bankRows(), "Session Bank|Factory ROM|Mine|Empty");
+
+    // Buttons, in order: bank add, delete, load, save; preset add, delete, replace, load, save,
+    // activate, set-default; 1 = disabled.
+    struct Row {
+        int32_t bank;
+        int32_t preset;
+        const char* presets;
+        const char* disabled;
+    } rows[] = {
+        {0, 0, "S0|S1|S2", "0100" "1110000"},
+        {-1, 0, "S0|S1|S2", "0100" "1110000"},
+        {1, 0, "F0|F1", "0100" "1111000"},
+        {2, 1, "P0|P1", "0000" "0000000"},
+        {3, -1, "", "0000" "0110111"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.bank);
+        selectBank(r.bank);
+        selectPreset(r.preset);
+        if (*r.presets) EXPECT_EQ(presetRows(), r.presets);
+        std::string states;
+        for (CView* b : {manager->bankAddButton, manager->bankDeleteButton, manager->bankLoadButton,
+                         manager->bankSaveButton, manager->presetAddButton, manager->presetDeleteButton,
+                         manager->presetReplaceButton, manager->presetLoadButton, manager->presetSaveButton,
+                         manager->presetActivateButton, manager->presetSetDefaultButton}) {
+            ASSERT_NE(b, nullptr);
+            states += b->isDisabled ? "1" : "0";
+        }
+        EXPECT_EQ(states, r.disabled);
+    }
+    // The Session Bank marks the current program; a factory update leaves it.
+    selectBank(0);
+    EXPECT_EQ(manager->presetListView->wrapper->markedParagraph, 1);
+    client().injectRegistry(manager->registryListenerId, true, kRegistryId, {"BKT:F0"}, 2);
+    EXPECT_EQ(manager->currentProgram, 1);
+}
+
+TEST_F(PresetManagerWindow, RoutingCheckMarksPresetsNotAvailable) {
+    auto* bank = makeBank("Routing", 1);
+    CAudioPreset* side = makePreset("BKT:Side");
+    // A side-chain routing that swaps the two channels: it needs a side-chain.
+    CAudioParamFormat f;
+    f.elementSize = 1;
+    CAudioParamStorage storage;
+    storage.setFormat(f);
+    std::vector<double> swapped{1, 0};
+    CAudioParamChange change;
+    change.elementCount = 2;
+    change.truncate = true;
+    change.format = f;
+    change.values = swapped.data();
+    storage.applyChange(change);
+    CMemoryWriteBuffer buf(64);
+    ASSERT_EQ(errorText(buf.writeString(CString("audio.r"))), "");
+    ASSERT_EQ(errorText(storage.save(buf, -1)), "");
+    CByteBuffer entry;
+    buf.takeData(entry, true);
+    side->setEntry(CString("sidechain"), entry);
+    bank->appendPreset(side);
+    setBanks({bank});
+    manager->isCheckRoutingCompatibility = true;
+    manager->isSidechain = false;
+    CStringArray rows;
+    manager->listUserBankPresets(0, rows);
+    ASSERT_EQ(rows.count(), 2);
+    EXPECT_EQ(u8(*rows[0]), "P0");
+    EXPECT_EQ(u8(*rows[1]), "[N/A](n/a) Side");
+    manager->listUserBankPresets(5, rows);
+    EXPECT_EQ(rows.count(), 2);
+}
+
+TEST(PresetManagerSetUp, WithoutPresetListTheWindowIsRefused) {
+    texttest::registerTextClasses();
+    ASSERT_EQ(errorText(CObject::registerMissingCreators(kPresetCreators)), "");
+    viewbase::ViewTree tree(false);
+    std::string error;
+    auto* m = tree.make<CPresetManager>(tree.ui, CPresetManager::kTag, "m",
+                                        {{"is-root-view", "true"},
+                                         {"window", "ui.win"},
+                                         {"palette", "Test"},
+                                         {"preset-list-path", "nothing"},
+                                         {"param-registry", "plugin.param-registry"}},
+                                        &error);
+    EXPECT_NE(error.find("No preset list view found."), std::string::npos) << error;
+    // Nothing was listened to.
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->registryListenerId, -1);
+}
+
+// --- Requests and replies --------------------------------------------------------------------------
+
+TEST_F(PresetManagerWindow, RequestPresetCarriesListenerIdTagBankIndexAndGroup) {
+    report();
+    setBanks({makeBank("Mine", 2)});
+    const int32_t id = manager->registryListenerId;
+    struct Row {
+        int32_t bank;
+        int32_t preset;
+        const char* event;
+        std::vector<int32_t> expected; // after the listener id and the tag
+    } rows[] = {
+        {2, 0, "preset-add", {0, -1, -1}},
+        {2, 1, "preset-replace", {0, -1, -1}},
+        {0, 2, "preset-set-default", {0, 2, -1}},
+        {1, 1, "preset-set-default", {1, 1, -1}},
+        {1, 0, "perform-preset-save", {1, 0, -1}},
+        {0, 1, "perform-preset-save", {0, 1, -1}},
+    };
+    int32_t tag = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.event);
+        selectBank(r.bank);
+        selectPreset(r.preset);
+        client().clearSent();
+        EXPECT_EQ(run(r.event, {{"path", "/nowhere/"}, {"filename", "x.cpf"}}), "");
+        std::vector<int32_t> expected{id, tag++};
+        expected.insert(expected.end(), r.expected.begin(), r.expected.end());
+        EXPECT_EQ(lastPresetRequest(), expected);
+    }
+    EXPECT_EQ(manager->pendingRequests.count(), 6);
+    // Refused on the audio side's banks.
+    selectBank(0);
+    client().clearSent();
+    EXPECT_EQ(run("preset-add"), "");
+    EXPECT_EQ(run("preset-replace"), "");
+    EXPECT_EQ(client().last("request-preset"), nullptr);
+}
+
+TEST_F(PresetManagerWindow, AddReplyInsertsAtTheSelectionAndOpensRename) {
+    report();
+    setBanks({makeBank("Five", 5)});
+    selectBank(2);
+    selectPreset(2);
+    EXPECT_EQ(run("preset-add", {{"is-insert", "true"}}), "");
+    const std::vector<int32_t> request = lastPresetRequest();
+    ASSERT_EQ(request.size(), 5u);
+    CAudioPreset state;
+    state.setName(CString("BKT:whatever"));
+    client().injectPreset(manager->registryListenerId, uint32_t(request[1]), state);
+    EXPECT_EQ(presetNames(*manager->userBanks[0]), "BKT:P0|BKT:P1|BKT:Preset|BKT:P2|BKT:P3|BKT:P4");
+    EXPECT_EQ(manager->presetListView->wrapper->selectedParagraph, 2);
+    EXPECT_TRUE(manager->renameNewPreset);
+    EXPECT_TRUE(manager->pendingRequests.isEmpty());
+    renderertest::pumpAll(); // the store's notification rebuilds and opens the edit box
+    EXPECT_EQ(presetRows(), "P0|P1|Preset|P2|P3|P4");
+    EXPECT_FALSE(manager->renameNewPreset);
+    EXPECT_TRUE(renaming(manager->presetListView));
+
+    // Without a selection the preset is appended; a reply to an unknown id changes nothing.
+    selectPreset(-1);
+    manager->presetListView->wrapper->selectedParagraph = -1;
+    EXPECT_EQ(run("preset-add", {{"is-insert", "true"}}), "");
+    client().injectPreset(manager->registryListenerId, uint32_t(lastPresetRequest()[1]), state);
+    client().injectPreset(manager->registryListenerId, 99, state);
+    EXPECT_EQ(manager->userBanks[0]->presetCount(), 7);
+    EXPECT_EQ(u8(manager->userBanks[0]->preset(6)->name()), "BKT:Preset");
+}
+
+TEST_F(PresetManagerWindow, ReplaceKeepsTheTargetNameEvenAnEmptyOne) {
+    report();
+    auto* bank = makeBank("B", 2);
+    bank->preset(1)->setName(CString());
+    setBanks({bank});
+    selectBank(2);
+    for (int32_t row : {0, 1}) {
+        selectPreset(row);
+        EXPECT_EQ(run("preset-replace"), "");
+        std::unique_ptr<CAudioPreset> state(makePreset("BKT:state", uint8_t(40 + row)));
+        client().injectPreset(manager->registryListenerId, uint32_t(lastPresetRequest()[1]), *state);
+        EXPECT_FALSE(manager->renameNewPreset);
+    }
+    ASSERT_EQ(manager->userBanks[0]->presetCount(), 2);
+    EXPECT_EQ(presetNames(*manager->userBanks[0]), "BKT:P0|");
+    for (int32_t row : {0, 1})
+        EXPECT_EQ(manager->userBanks[0]->preset(row)->entry(CString("threshold"))->data()[0], 40 + row);
+}
+
+TEST_F(PresetManagerWindow, SetDefaultStoresTheUserPresetAtOnceAndTheReplyLater) {
+    report();
+    setBanks({makeBank("B", 2)});
+    selectBank(2);
+    selectPreset(1);
+    client().clearSent();
+    EXPECT_EQ(run("preset-set-default"), "");
+    EXPECT_EQ(client().last("request-preset"), nullptr);
+    CByteBuffer stored;
+    CApplicationData::localStore()->read(CString("default-preset"), stored, CAudioPreset::kContainerId, true);
+    CAudioPreset read;
+    CMemoryReader reader(stored.data(), stored.size());
+    ASSERT_EQ(errorText(read.read(reader)), "");
+    EXPECT_EQ(u8(read.name()), "BKT:P1");
+
+    selectBank(1);
+    selectPreset(0);
+    EXPECT_EQ(run("preset-set-default"), "");
+    std::unique_ptr<CAudioPreset> factory(makePreset("BKT:F0"));
+    client().injectPreset(manager->registryListenerId, uint32_t(lastPresetRequest()[1]), *factory);
+    CApplicationData::localStore()->read(CString("default-preset"), stored, CAudioPreset::kContainerId, true);
+    CMemoryReader again(stored.data(), stored.size());
+    ASSERT_EQ(errorText(read.read(again)), "");
+    EXPECT_EQ(u8(read.name()), "BKT:F0");
+}
+
+TEST_F(PresetManagerWindow, ActivateSendsPerKindOfBank) {
+    report();
+    setBanks({makeBank("B", 2)});
+    struct Row {
+        int32_t bank;
+        int32_t preset;
+        const char* message;
+    } rows[] = {{0, 2, "set-current-program"}, {1, 1, "activate-factory-preset"}, {2, 1, "activate-preset"}};
+    for (const Row& r : rows) {
+        selectBank(r.bank);
+        selectPreset(r.preset);
+        client().clearSent();
+        EXPECT_EQ(run("preset-activate"), "");
+        ASSERT_EQ(client().sentNames(), std::vector<std::string>{r.message});
+        PayloadReader p(client().sent()[0]);
+        EXPECT_EQ(p.i32(), manager->registryListenerId);
+        if (r.bank < 2) EXPECT_EQ(p.i32(), r.preset);
+    }
+}
+
+// --- Banks --------------------------------------------------------------------------------------------
+
+TEST_F(PresetManagerWindow, BankAddInsertDeleteAndRename) {
+    setBanks({makeBank("A", 0), makeBank("B", 0)});
+    struct Row {
+        int32_t selected;
+        bool insert;
+        int32_t newRow;
+        const char* banks;
+    } rows[] = {
+        {3, true, 3, "A|Bank|B"},
+        {1, true, 2, "Bank|A|Bank|B"},
+        {-1, true, 2, "Bank|Bank|A|Bank|B"},
+        {2, false, 7, "Bank|Bank|A|Bank|B|Bank"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.banks);
+        selectBank(r.selected);
+        manager->bankListView->wrapper->selectedParagraph = r.selected;
+        EXPECT_EQ(run("bank-add", {{"is-insert", r.insert ? "true" : "false"}}), "");
+        renderertest::pumpAll();
+        std::string names;
+        for (CAudioPresetBank* b : manager->userBanks)
+            names += (names.empty() ? "" : "|") + u8(b->name());
+        EXPECT_EQ(names, r.banks);
+        EXPECT_EQ(manager->bankListView->wrapper->selectedParagraph, r.newRow);
+        EXPECT_TRUE(renaming(manager->bankListView));
+    }
+    // A rename commits the row's text as typed; "007" stays text.
+    selectBank(3);
+    CAttrMap commit;
+    commit.get("text").setText(CString("007"));
+    ASSERT_EQ(errorText(manager->bankListView->runEvent(CString("editbox-text-changed"), commit)), "");
+    renderertest::pumpAll();
+    EXPECT_EQ(u8(manager->userBanks[1]->name()), "007");
+    EXPECT_EQ(bankRows(), "Session Bank|Factory ROM|Bank|007|A|Bank|B|Bank");
+    // Delete removes the selected user bank; the Session Bank and the Factory ROM stay.
+    EXPECT_EQ(run("bank-delete"), "");
+    renderertest::pumpAll();
+    EXPECT_EQ(manager->userBanks.count(), 5);
+    selectBank(1);
+    EXPECT_EQ(run("bank-delete"), "");
+    EXPECT_EQ(run("bank-can-rename"), "");
+    EXPECT_EQ(manager->userBanks.count(), 5);
+    EXPECT_FALSE(renaming(manager->bankListView));
+}
+
+// --- The store ------------------------------------------------------------------------------------------
+
+TEST(PresetManagerStore, BankCollectionRoundTripsByteForByte) {
+    CArray<CAudioPresetBank*, 4, true> banks;
+    banks.append(makeBank("One", 3));
+    banks.append(makeBank("", 0));
+    banks.append(makeBank("Three \xC4", 1));
+    CByteBuffer once;
+    ASSERT_EQ(errorText(CPresetManager::serializeBanks(banks, once)), "");
+    EXPECT_EQ(once.data()[0], 3);
+    CArray<CAudioPresetBank*, 4, true> read;
+    ASSERT_EQ(errorText(CPresetManager::parseBanks(once, read)), "");
+    ASSERT_EQ(read.count(), 3);
+    CByteBuffer twice;
+    ASSERT_EQ(errorText(CPresetManager::serializeBanks(read, twice)), "");
+    EXPECT_EQ(bytesOf(once), bytesOf(twice));
+
+    // A count with the top bit set is no banks; a count beyond the data is an error.
+    const uint8_t negative[] = {0, 0, 0, 0x80};
+    read.clear();
+    EXPECT_EQ(errorText(CPresetManager::parseBanks(CByteBuffer(negative, 4), read)), "");
+    EXPECT_EQ(read.count(), 0);
+    CByteBuffer longer(once);
+    longer.data()[0] = 4;
+    EXPECT_NE(errorText(CPresetManager::parseBanks(longer, read)), "");
+}
+
+TEST_F(PresetManagerWindow, DamagedStoreLeavesTheBanksShownAndIsNotWrittenBack) {
+    for (int size = 1; size <= 3; size++) {
+        SCOPED_TRACE(size);
+        const uint8_t bytes[] = {1, 0, 0};
+        ASSERT_EQ(errorText(CApplicationData::localStore()->writeChecked(CString("shared-banks"),
+                                                                         CByteBuffer(bytes, size), nullptr,
+                                                                         containerId("alst"))),
+                  "");
+        renderertest::pumpAll();
+        EXPECT_EQ(manager->userBanks.count(), 0);
+        EXPECT_NE(errorText(manager->readUserBanks(true)), "");
+        EXPECT_EQ(manager->userBanks.count(), 0);
+    }
+    // A manager with banks keeps them when the stored collection turns out damaged: the next
+    // store writes the banks it shows, never a partly read list.
+    setBanks({makeBank("Kept", 1)});
+    CByteBuffer good;
+    CApplicationData::localStore()->read(CString("shared-banks"), good, containerId("alst"), false);
+    CByteBuffer damaged(good);
+    damaged.data()[0] = 2;
+    CApplicationData::localStore()->write(CString("shared-banks"), damaged, nullptr, containerId("alst"));
+    renderertest::pumpAll();
+    EXPECT_EQ(manager->userBanks.count(), 1);
+    EXPECT_EQ(mirror->userBanks.count(), 1);
+    EXPECT_EQ(bankRows(), "Session Bank|Factory ROM|Kept");
+}
+
+TEST_F(PresetManagerWindow, TwoManagersFollowOneStore) {
+    report();
+    selectBank(-1);
+    manager->bankListView->wrapper->selectedParagraph = -1;
+    EXPECT_EQ(run("bank-add"), "");
+    EXPECT_EQ(mirror->userBanks.count(), 0); // the notification is posted to the editor thread
+    renderertest::pumpAll();
+    ASSERT_EQ(mirror->userBanks.count(), 1);
+    EXPECT_EQ(u8(mirror->userBanks[0]->name()), "Bank");
+    // A preset added in the window shows in the other manager's list (its user bank 0).
+    selectBank(2);
+    EXPECT_EQ(run("preset-add"), "");
+    std::unique_ptr<CAudioPreset> state(makePreset("BKT:x"));
+    client().injectPreset(manager->registryListenerId, uint32_t(lastPresetRequest()[1]), *state);
+    renderertest::pumpAll();
+    EXPECT_EQ(texttest::paragraphs(*mirror->presetListView->wrapper), "Preset");
+    EXPECT_EQ(presetRows(), "Preset");
+    // A window opened later reads the store's file.
+    editor.reset();
+    renderertest::pumpAll();
+    open();
+    ASSERT_EQ(manager->userBanks.count(), 1);
+    EXPECT_EQ(presetNames(*manager->userBanks[0]), "BKT:Preset");
+}
+
+// --- Files ----------------------------------------------------------------------------------------------
+
+TEST_F(PresetManagerWindow, PresetAddRenameSaveDeleteAndLoadBack) {
+    report();
+    // A user bank, then a preset in it from the current state.
+    EXPECT_EQ(run("bank-add"), "");
+    renderertest::pumpAll();
+    EXPECT_EQ(bankRows(), "Session Bank|Factory ROM|Bank");
+    EXPECT_EQ(manager->bankListView->wrapper->selectedParagraph, 2);
+    selectBank(2);
+    EXPECT_EQ(run("preset-add"), "");
+    std::unique_ptr<CAudioPreset> state(makePreset("BKT:current", 9));
+    client().injectPreset(manager->registryListenerId, uint32_t(lastPresetRequest()[1]), *state);
+    renderertest::pumpAll();
+    EXPECT_EQ(presetRows(), "Preset");
+    EXPECT_EQ(u8(manager->userBanks[0]->preset(0)->name()), "BKT:Preset");
+    EXPECT_TRUE(renaming(manager->presetListView));
+
+    // The edit box commits "007": kept as text.
+    CAttrMap commit;
+    commit.get("text").setText(CString("007"));
+    ASSERT_EQ(errorText(manager->presetListView->runEvent(CString("editbox-text-changed"), commit)), "");
+    renderertest::pumpAll();
+    EXPECT_EQ(u8(manager->userBanks[0]->preset(0)->name()), "BKT:007");
+
+    // Save through the dialog: the file holds the preset; no temporary file is left beside it.
+    const std::string dir = folder("files");
+    selectPreset(0);
+    EXPECT_EQ(run("preset-save"), "");
+    answerDialog(dir + "007.cpf");
+    ASSERT_TRUE(std::filesystem::exists(dir + "007.cpf"));
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        (void)entry;
+        files++;
+    }
+    EXPECT_EQ(files, 1);
+    {
+        CFileReader file;
+        ASSERT_EQ(errorText(file.open(CString((dir + "007.cpf").c_str()), 0)), "");
+        CAudioPreset saved;
+        ASSERT_EQ(errorText(saved.readContainer(file)), "");
+        EXPECT_EQ(u8(saved.name()), "BKT:007");
+        EXPECT_EQ(saved.entry(CString("threshold"))->data()[0], 9);
+        EXPECT_EQ(errorText(file.close()), "");
+    }
+
+    // Delete it, then load it back from the file.
+    EXPECT_EQ(run("preset-delete"), "");
+    renderertest::pumpAll();
+    EXPECT_EQ(manager->userBanks[0]->presetCount(), 0);
+    EXPECT_EQ(presetRows(), "");
+    EXPECT_EQ(run("preset-load"), "");
+    answerDialog(dir + "007.cpf");
+    ASSERT_EQ(manager->userBanks[0]->presetCount(), 1);
+    EXPECT_EQ(u8(manager->userBanks[0]->preset(0)->name()), "BKT:007");
+    EXPECT_EQ(presetRows(), "007");
+    EXPECT_EQ(lastError(), "");
+}
+
+TEST_F(PresetManagerWindow, PresetFilesThatDoNotFitAreRefused) {
+    report();
+    setBanks({makeBank("B", 3)});
+    selectBank(2);
+    selectPreset(1);
+    const std::string dir = folder("refused");
+    // Another registry's preset, a file that is no container and a missing file: nothing changes.
+    auto writePresetFile = [&](const std::string& name, const char* presetName) {
+        std::unique_ptr<CAudioPreset> p(makePreset(presetName));
+        CMemoryWriteBuffer buf(256);
+        ASSERT_EQ(errorText(p->write(buf)), "");
+        CByteBuffer bytes;
+        buf.takeData(bytes, true);
+        ASSERT_EQ(errorText(manager->writePresetFile(CString((dir + name).c_str()), bytes)), "");
+    };
+    writePresetFile("other.cpf", "XYZ:other");
+    writePresetFile("bare.cpf", "bare");
+    apptest::writeFile(dir + "junk.cpf", "aprs-not-a-container");
+    for (const char* name : {"other.cpf", "bare.cpf", "junk.cpf", "missing.cpf"}) {
+        SCOPED_TRACE(name);
+        manager->findObject(CString(".status"))->setAttribute(CString("last-error"), CString(""), false);
+        EXPECT_EQ(run("perform-preset-load", {{"path", dir.c_str()}, {"filename", name}}), "");
+        EXPECT_EQ(lastError(), "error-preset-load");
+        EXPECT_EQ(manager->userBanks[0]->presetCount(), 3);
+    }
+    // A name that only an embedded resource holds is no file: the dialog's choice opens files only.
+    {
+        std::unique_ptr<CAudioPreset> p(makePreset("BKT:embedded"));
+        const Bytes container = [&] {
+            CMemoryWriteBuffer buf(256);
+            EXPECT_EQ(errorText(p->writeContainer(buf)), "");
+            CByteBuffer bytes;
+            buf.takeData(bytes, true);
+            return Bytes(bytes.data(), bytes.data() + bytes.size());
+        }();
+        gfxtest::registerResource(dir + "embedded.cpf", gfxtest::ByteVector(container.begin(), container.end()));
+        CAudioPreset viaResource;
+        ASSERT_EQ(errorText(viaResource.readResource(CString((dir + "embedded.cpf").c_str()))), "");
+        manager->findObject(CString(".status"))->setAttribute(CString("last-error"), CString(""), false);
+        EXPECT_EQ(run("perform-preset-load", {{"path", dir.c_str()}, {"filename", "embedded.cpf"}}), "");
+        EXPECT_EQ(lastError(), "error-preset-load");
+        EXPECT_EQ(manager->userBanks[0]->presetCount(), 3);
+    }
+    // A good one goes below the selected preset.
+    writePresetFile("good.cpf", "BKT:good");
+    EXPECT_EQ(run("perform-preset-load", {{"path", dir.c_str()}, {"filename", "good.cpf"}}), "");
+    EXPECT_EQ(presetNames(*manager->userBanks[0]), "BKT:P0|BKT:P1|BKT:good|BKT:P2");
+    EXPECT_EQ(manager->presetListView->wrapper->selectedParagraph, 2);
+    // The Factory ROM takes no file.
+    selectBank(1);
+    EXPECT_EQ(run("perform-preset-load", {{"path", dir.c_str()}, {"filename", "good.cpf"}}), "");
+    EXPECT_EQ(manager->userBanks[0]->presetCount(), 4);
+
+    // A save into a folder that does not exist reports "error-preset-save".
+    selectBank(2);
+    selectPreset(0);
+    EXPECT_EQ(run("perform-preset-save", {{"path", (dir + "no/such/").c_str()}, {"filename", "x.cpf"}}), "");
+    EXPECT_EQ(lastError(), "error-preset-save");
+}
+
+TEST_F(PresetManagerWindow, BankFilesSaveLoadAndTheAudioSidesBanks) {
+    report();
+    setBanks({makeBank("Mine", 3), makeBank("Second", 1)});
+    const std::string dir = folder("banks");
+    // A user bank is written at once and reads back through the bank reader byte for byte.
+    selectBank(2);
+    EXPECT_EQ(run("perform-bank-save", {{"path", dir.c_str()}, {"filename", "mine.cbf"}}), "");
+    CAudioPresetBank saved;
+    {
+        CFileReader file;
+        ASSERT_EQ(errorText(file.open(CString((dir + "mine.cbf").c_str()), 0)), "");
+        ASSERT_EQ(errorText(saved.readContainer(file)), "");
+        EXPECT_EQ(errorText(file.close()), "");
+    }
+    CMemoryWriteBuffer a(256), b(256);
+    ASSERT_EQ(errorText(saved.write(a)), "");
+    ASSERT_EQ(errorText(manager->userBanks[0]->write(b)), "");
+    CByteBuffer ab, bb;
+    a.takeData(ab, true);
+    b.takeData(bb, true);
+    EXPECT_EQ(bytesOf(ab), bytesOf(bb));
+
+    // Loading with user bank 1 selected puts the bank at user bank 2 (row 4) and selects it.
+    selectBank(3);
+    EXPECT_EQ(run("perform-bank-load", {{"path", dir.c_str()}, {"filename", "mine.cbf"}}), "");
+    renderertest::pumpAll();
+    ASSERT_EQ(manager->userBanks.count(), 3);
+    EXPECT_EQ(u8(manager->userBanks[2]->name()), "Mine");
+    EXPECT_EQ(manager->bankListView->wrapper->selectedParagraph, 4);
+    // The Factory ROM row selected: the loaded bank goes first.
+    selectBank(1);
+    EXPECT_EQ(run("perform-bank-load", {{"path", dir.c_str()}, {"filename", "mine.cbf"}}), "");
+    renderertest::pumpAll();
+    EXPECT_EQ(manager->userBanks.count(), 4);
+    EXPECT_EQ(manager->bankListView->wrapper->selectedParagraph, 2);
+
+    // A bank of another registry is refused.
+    {
+        std::unique_ptr<CAudioPresetBank> other(makeBank("Other", 0));
+        other->appendPreset(makePreset("XYZ:a"));
+        ASSERT_EQ(errorText(manager->writeBankFile(*other, CString((dir + "other.cbf").c_str()))), "");
+    }
+    EXPECT_EQ(run("perform-bank-load", {{"path", dir.c_str()}, {"filename", "other.cbf"}}), "");
+    EXPECT_EQ(lastError(), "error-bank-load");
+    EXPECT_EQ(manager->userBanks.count(), 4);
+
+    // The Session Bank and the Factory ROM are asked for and written on the reply.
+    for (int32_t row : {0, 1}) {
+        selectBank(row);
+        client().clearSent();
+        const std::string name = "side" + std::to_string(row) + ".cbf";
+        EXPECT_EQ(run("perform-bank-save", {{"path", dir.c_str()}, {"filename", name.c_str()}}), "");
+        const SentMessage* m = client().last("request-bank");
+        ASSERT_NE(m, nullptr);
+        PayloadReader p(*m);
+        EXPECT_EQ(p.i32(), manager->registryListenerId);
+        const uint32_t tag = p.u32();
+        EXPECT_EQ(p.i32(), row);
+        std::unique_ptr<CAudioPresetBank> reply(makeBank(row ? "Factory ROM" : "Session Bank", 2));
+        client().injectBank(manager->registryListenerId, tag, *reply);
+        EXPECT_TRUE(std::filesystem::exists(dir + name));
+    }
+    EXPECT_TRUE(manager->pendingRequests.isEmpty());
+    // A save into a folder that does not exist reports "error-bank-save".
+    selectBank(2);
+    EXPECT_EQ(run("perform-bank-save", {{"path", (dir + "none/").c_str()}, {"filename", "x.cbf"}}), "");
+    EXPECT_EQ(lastError(), "error-bank-save");
+}
+
+} // namespace

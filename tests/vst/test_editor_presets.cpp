@@ -1,0 +1,118 @@
+// The preset manager on a real instance: the Session Bank and the Factory ROM come from the
+// instance's registry, and a bank file that the manager writes from the Session Bank reads back
+// through the bank reader and loads into an instance as the host's bank chunk (the 16-byte header
+// that vsthost's --load-bank and a host put in front of the same container).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "EditorPairSupport.h"
+#include "Core/CValueList.h"
+#include "UI/Presets/CPresetManager.h"
+#include "UI/Text/CTextView.h"
+
+using namespace editorpair;
+
+namespace {
+
+class EditorPresets : public EditorPair {
+protected:
+    const char* treeName() const override { return "editor_presets"; }
+};
+
+// The editor's shipped tree, as the library embeds it.
+class ShippedPresetWindows : public EditorPair {
+protected:
+    const char* treeName() const override { return "../../../Data/UserInterface"; }
+};
+
+std::vector<uint8_t> readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST_F(EditorPresets, SessionBankFileReadsBackAndLoadsAsTheHostsBankChunk) {
+    CObject* ui = static_cast<CAudioWrapperVSTEditor*>(plugin->getEditor())->uiRoot();
+    auto* manager = dynamic_cast<CPresetManager*>(ui->findObject(CString("ui.main-window")));
+    ASSERT_NE(manager, nullptr);
+    ASSERT_NE(manager->registryListenerId, -1);
+    idle(3);
+    // The registry reported both banks: names with the registry's prefix.
+    ASSERT_GT(manager->sessionPresetNames.count(), 0);
+    ASSERT_GT(manager->factoryPresetNames.count(), 0);
+    EXPECT_FALSE(manager->registryId.isEmpty());
+    manager->bankListView->wrapper->setSelectedParagraph(0);
+    ASSERT_EQ(gfxtest::errorText(manager->onPresetUpdate()), "");
+    EXPECT_EQ(manager->presetListView->valueSource->count(), manager->sessionPresetNames.count());
+
+    char pattern[] = "/tmp/mqd-presets-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = std::string(pattern) + "/";
+    CAttrMap result;
+    result.get("path").setText(CString(dir.c_str()));
+    result.get("filename").setText(CString("session.cbf"));
+    ASSERT_EQ(gfxtest::errorText(manager->runEvent(CString("perform-bank-save"), result)), "");
+    idle(3); // the instance's reply comes through the editor's queue
+    EXPECT_TRUE(manager->pendingRequests.isEmpty());
+
+    CAudioPresetBank bank;
+    ASSERT_EQ(gfxtest::errorText(CPresetManager::readBankFile(CString((dir + "session.cbf").c_str()), bank)), "");
+    EXPECT_EQ(bank.presetCount(), manager->sessionPresetNames.count());
+    for (int32_t i = 0; i < bank.presetCount(); i++)
+        EXPECT_EQ(bank.preset(i)->name(), *manager->sessionPresetNames[i]);
+
+    // The host's bank chunk is the same container behind 16 zero bytes.
+    std::vector<uint8_t> chunk(16, 0);
+    const std::vector<uint8_t> file = readBytes(dir + "session.cbf");
+    ASSERT_FALSE(file.empty());
+    chunk.insert(chunk.end(), file.begin(), file.end());
+    EXPECT_EQ(call(effSetChunk, 0, VstIntPtr(chunk.size()), chunk.data()), 1);
+    // A damaged file is refused by the instance as it is by the manager.
+    chunk.resize(chunk.size() - 1);
+    EXPECT_EQ(call(effSetChunk, 0, VstIntPtr(chunk.size()), chunk.data()), 0);
+    std::filesystem::remove_all(pattern);
+}
+
+TEST_F(ShippedPresetWindows, MainPresetManagerOpensWithItsListsButtonsAndRegistry) {
+    // Opened as a popup window of the editor's main window.
+    CObject* ui = static_cast<CAudioWrapperVSTEditor*>(plugin->getEditor())->uiRoot()->findObject(CString("ui.main-window"));
+    ASSERT_NE(ui, nullptr);
+    CAttrMap none;
+    CPresetManager* manager = nullptr;
+    ASSERT_EQ(gfxtest::errorText(ui->createChild(manager, CString("ui:win-preset-manager"),
+                                                 CString("win-preset-manager"), true, nullptr, &none)),
+              "");
+    ASSERT_NE(manager, nullptr);
+    idle(3);
+    ASSERT_NE(manager->bankListView, nullptr);
+    ASSERT_NE(manager->presetListView, nullptr);
+    for (CView* button : {manager->bankAddButton, manager->bankDeleteButton, manager->bankLoadButton,
+                          manager->bankSaveButton, manager->presetAddButton, manager->presetDeleteButton,
+                          manager->presetReplaceButton, manager->presetLoadButton, manager->presetSaveButton,
+                          manager->presetActivateButton, manager->presetSetDefaultButton})
+        EXPECT_NE(button, nullptr);
+    EXPECT_NE(manager->registryListenerId, -1);
+    ASSERT_GT(manager->sessionPresetNames.count(), 0);
+    EXPECT_TRUE(manager->getAttributeString(CString("store-name")).equals("shared-banks"));
+    EXPECT_EQ(manager->bankListView->valueSource->count(), 2);
+    // Its error commands open the message window; a "bank-add" runs from the shipped wiring.
+    EXPECT_EQ(gfxtest::errorText(manager->runCommand(CString("error-bank-load"), nullptr)), "");
+    idle(2);
+    ASSERT_EQ(gfxtest::errorText(manager->bankAddButton->runCommand(CString("mouse-release"), nullptr)), "");
+    idle(2);
+    EXPECT_EQ(manager->userBanks.count(), 1);
+
+    // The presets-only windows find their preset list and go without the rest.
+    for (const char* tag : {"ui:win-preset-manager-routing"}) {
+        CPresetManager* small = nullptr;
+        ASSERT_EQ(gfxtest::errorText(ui->createChild(small, CString(tag), CString("small"), true, nullptr, &none)), "");
+        ASSERT_NE(small, nullptr);
+        EXPECT_EQ(small->bankListView, nullptr);
+        EXPECT_NE(small->presetListView, nullptr);
+        EXPECT_EQ(small->presetLoadButton, nullptr);
+        EXPECT_NE(small->presetAddButton, nullptr);
+    }
+}
+
+} // namespace
