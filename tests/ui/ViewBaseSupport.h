@@ -46,14 +46,14 @@ using objtest::u8;
 using Attrs = std::initializer_list<std::pair<const char*, const char*>>;
 
 // A window object as the renderer would be: records the events views run on it.
-class TestWindow : public CUIWindowBase {
+class ViewBaseWindow : public CUIWindowBase {
 public:
     static CObject* create(CObjectClassRecord* record) {
-        auto* w = new TestWindow();
+        auto* w = new ViewBaseWindow();
         w->setClassRecord(record);
         return w;
     }
-    ~TestWindow() override { windowHandle = 0; }
+    ~ViewBaseWindow() override { windowHandle = 0; }
     CObject* rootViewObject() override { return findObject(CString("ui.main")); }
     void getWindowSize(double& w, double& h) override {
         auto* v = dynamic_cast<CView*>(rootViewObject());
@@ -84,7 +84,7 @@ inline std::map<std::string, int>& windowEvents() {
 
 template <const char* Name> CError* countEvent(CObject* o) {
     windowEvents()[Name]++;
-    if (std::string(Name) == "update-window-origin") static_cast<TestWindow*>(o)->updateActualPosition();
+    if (std::string(Name) == "update-window-origin") static_cast<ViewBaseWindow*>(o)->updateActualPosition();
     return nullptr;
 }
 
@@ -157,7 +157,7 @@ inline void registerViewBaseClasses() {
     done = true;
     objtest::registerTestClasses();
     static const CCreatorRow rows[] = {
-        {"test:window", &TestWindow::create, &setupTestWindow},
+        {"test:window", &ViewBaseWindow::create, &setupTestWindow},
         {"test:opener", &TestOpener::create, nullptr},
         {"test:recorder", &Recorder::create, &Recorder::setup},
         {nullptr, nullptr, nullptr},
@@ -274,7 +274,7 @@ public:
             shared = dynamic_cast<CWindowSharedData*>(add(ui, CWindowSharedData::kTag, "window-shared-data"));
             opener = dynamic_cast<TestOpener*>(add(shared, "test:opener", "window-opener"));
         }
-        window = dynamic_cast<TestWindow*>(add(ui, "test:window", "win"));
+        window = dynamic_cast<ViewBaseWindow*>(add(ui, "test:window", "win"));
         window->windowHandle = 1;
     }
     ~ViewTree() {
@@ -340,7 +340,7 @@ public:
     CObject* ui = nullptr;
     CWindowSharedData* shared = nullptr;
     TestOpener* opener = nullptr;
-    TestWindow* window = nullptr;
+    ViewBaseWindow* window = nullptr;
 };
 
 // Paints a window the way the renderer's frame does: "render" to the listeners, the layout pass,

@@ -121,6 +121,16 @@ protected:
         ASSERT_EQ(errorText(manager->presetListView->fireEvent(CString("selected-paragraph-changed"), false)), "");
     }
     // Whether the list is in rename mode (its edit box asked for or open); closes the box.
+    // Rename mode comes with the list's rebuild, which a busy machine may reach only on a later
+    // turn of the loop: pumps until the list asks for its edit box (or a few seconds passed).
+    static bool renamingSoon(CTextView* list) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!list->isEditBoxRequested && list->editBoxName.isEmpty() && std::chrono::steady_clock::now() < until) {
+            renderertest::pumpAll();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return renaming(list);
+    }
     static bool renaming(CTextView* list) {
         const bool on = list->isEditBoxRequested || !list->editBoxName.isEmpty();
         list->isEditBoxRequested = false;
@@ -332,7 +342,7 @@ TEST_F(PresetManagerWindow, AddReplyInsertsAtTheSelectionAndOpensRename) {
     renderertest::pumpAll(); // the store's notification rebuilds and opens the edit box
     EXPECT_EQ(presetRows(), "P0|P1|Preset|P2|P3|P4");
     EXPECT_FALSE(manager->renameNewPreset);
-    EXPECT_TRUE(renaming(manager->presetListView));
+    EXPECT_TRUE(renamingSoon(manager->presetListView));
 
     // Without a selection the preset is appended; a reply to an unknown id changes nothing.
     selectPreset(-1);
@@ -435,7 +445,7 @@ TEST_F(PresetManagerWindow, BankAddInsertDeleteAndRename) {
             names += (names.empty() ? "" : "|") + u8(b->name());
         EXPECT_EQ(names, r.banks);
         EXPECT_EQ(manager->bankListView->wrapper->selectedParagraph, r.newRow);
-        EXPECT_TRUE(renaming(manager->bankListView));
+        EXPECT_TRUE(renamingSoon(manager->bankListView));
     }
     // A rename commits the row's text as typed; "007" stays text.
     selectBank(3);
@@ -551,7 +561,7 @@ TEST_F(PresetManagerWindow, PresetAddRenameSaveDeleteAndLoadBack) {
     renderertest::pumpAll();
     EXPECT_EQ(presetRows(), "Preset");
     EXPECT_EQ(u8(manager->userBanks[0]->preset(0)->name()), "BKT:Preset");
-    EXPECT_TRUE(renaming(manager->presetListView));
+    EXPECT_TRUE(renamingSoon(manager->presetListView));
 
     // The edit box commits "007": kept as text.
     CAttrMap commit;

@@ -136,7 +136,7 @@ TEST_F(StyleTest, ASwitchRestylesEveryEditorAndRedrawsEachWindowOnce) {
     CObject* ui2 = viewbase::ViewTree::add(root2, "ui:ui-event-bridge", "ui");
     CObject* shared2 = viewbase::ViewTree::add(ui2, CWindowSharedData::kTag, "window-shared-data");
     viewbase::ViewTree::add(shared2, "test:opener", "window-opener");
-    auto* win2 = t->make<viewbase::TestWindow>(ui2, "test:window", "win");
+    auto* win2 = t->make<viewbase::ViewBaseWindow>(ui2, "test:window", "win");
     ASSERT_NE(win2, nullptr);
     win2->windowHandle = 2;
     Editor second;
