@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Core/CError.h"
+#include "UI/Views/UpdateTimer.h"
 #include "Core/CValueList.h"
 #include "UI/Controls/CParamElementSelection.h"
 #include "UI/Params/CUIParam.h"
@@ -376,30 +377,9 @@ CError* CUIParamController::onScale(CAttrMap& attributes) {
 }
 
 CError* CUIParamController::attrUpdateFps(CAttrValue& value) {
-    int32_t r = 0;
-    if (value.convert(CAttrValue::kFlagInt)) r = value.asInt();
-    if (r < 1) {
-        if (updateTimer != nullptr) {
-            unlistenObject(updateTimer->fullName(), CString("tick"));
-            updateTimer->notifyReleaseChildBridged();
-            updateTimer = nullptr;
-        }
-        return nullptr;
-    }
-    if (updateTimer != nullptr) {
-        if (CError* e = updateTimer->setAttributeInt(CString("fps"), r, true))
-            return MQD_ANNOTATE(e, fullName());
-        return nullptr;
-    }
-    CAttrMap initial;
-    initial.setInt("fps", r);
-    CObject* timer = nullptr;
-    CError* e =
-        createChild(timer, getAttributeString(CString("timer-tag")), CString("update-timer"), true, &initial);
-    if (e != nullptr) return MQD_ANNOTATE(e, fullName());
-    updateTimer = timer;
-    listenObject(updateTimer->fullName(), CString("tick"), CString("update-timer"));
-    return nullptr;
+    int32_t fps = 0;
+    if (value.convert(CAttrValue::kFlagInt)) fps = value.asInt();
+    return setUpdateTimerFps(*this, updateTimer, fps);
 }
 
 } // namespace mqd

@@ -4,6 +4,7 @@
 
 #include "Audio/Interface/CAudioInterfaceClient.h"
 #include "Core/CError.h"
+#include "UI/Views/UpdateTimer.h"
 #include "UI/Layout/CViewArea.h"
 #include "UI/Params/CMinMax.h"
 #include "UI/Params/CUIParam.h"
@@ -173,27 +174,9 @@ CError* CControlSurface::attrUiStyleShadowHidden(CAttrValue& value) {
 }
 
 CError* CControlSurface::attrUpdateFps(CAttrValue& value) {
-    int32_t n = 0;
-    if (value.convert(CAttrValue::kFlagInt)) n = value.asInt();
-    if (n < 1) {
-        if (updateTimer != nullptr) {
-            unlistenObject(updateTimer->fullName(), CString("tick"));
-            updateTimer->notifyReleaseChildBridged();
-            updateTimer = nullptr;
-        }
-        return nullptr;
-    }
-    if (updateTimer != nullptr) {
-        if (CError* e = updateTimer->setAttr(CString("fps"), n, true)) return MQD_ANNOTATE(e, fullName());
-        return nullptr;
-    }
-    CAttrMap initial;
-    initial.setInt("fps", n);
-    CObject* timer = nullptr;
-    CError* e = createChild(timer, getAttributeString(CString("timer-tag")), CString("update-timer"), true, &initial);
-    if (e != nullptr) return MQD_ANNOTATE(e, fullName());
-    updateTimer = timer;
-    return nullptr;
+    int32_t fps = 0;
+    if (value.convert(CAttrValue::kFlagInt)) fps = value.asInt();
+    return setUpdateTimerFps(*this, updateTimer, fps);
 }
 
 CError* CControlSurface::onAutoScrollTimer() {
