@@ -554,6 +554,8 @@ TEST_F(PresetManagerWindow, PresetAddRenameSaveDeleteAndLoadBack) {
     renderertest::pumpAll();
     EXPECT_EQ(bankRows(), "Session Bank|Factory ROM|Bank");
     EXPECT_EQ(manager->bankListView->wrapper->selectedParagraph, 2);
+    // The new bank's rename box is left without a name, as a user who goes on would.
+    EXPECT_TRUE(renamingSoon(manager->bankListView));
     selectBank(2);
     EXPECT_EQ(run("preset-add"), "");
     std::unique_ptr<CAudioPreset> state(makePreset("BKT:current", 9));

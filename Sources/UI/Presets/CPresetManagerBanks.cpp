@@ -17,9 +17,11 @@ CError* CPresetManager::onBankAdd(CAttrMap& a) {
         if (position > userBanks.count()) position = userBanks.count();
     }
     userBanks.insertAt(position, bank);
+    // Asked before the row is revealed: the list update that the reveal sets off, whenever it
+    // runs, is the one that opens the rename box.
+    renameNewBank = true;
     if (CError* e = storeUserBanks()) CError::logAndDelete(MQD_ANNOTATE(e, fullName()));
     revealRow(bankListView, position + kFirstUserRow);
-    renameNewBank = true;
     return nullptr;
 }
 

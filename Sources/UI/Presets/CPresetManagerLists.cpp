@@ -172,9 +172,11 @@ void CPresetManager::onRegistryPresetData(int32_t requestId, const CAudioPreset&
         CAudioPreset& preset = *bank.preset(target);
         preset.assign(received);
         preset.setName(name);
+        // Asked before the row is revealed: the list update that the reveal sets off, whenever it
+        // runs, is the one that opens the rename box.
+        if (!request.replace) renameNewPreset = true;
         if (CError* e = storeUserBanks()) CError::logAndDelete(MQD_ANNOTATE(e, fullName()));
         revealRow(presetListView, target);
-        if (!request.replace) renameNewPreset = true;
         return;
     }
 
