@@ -14,19 +14,25 @@
 
 namespace goldentest {
 
-// The top-left width x height pixels of a window's 0xRRGGBB framebuffer (`stride` pixels a row) as
-// 3 bytes a pixel, rows top-down.
-inline std::vector<uint8_t> topLeftRgb(const std::vector<std::uint32_t>& pixels, int stride, int width, int height) {
+// The width x height pixels at (x0, y0) of a window's 0xRRGGBB framebuffer (`stride` pixels a row)
+// as 3 bytes a pixel, rows top-down.
+inline std::vector<uint8_t> regionRgb(const std::vector<std::uint32_t>& pixels, int stride, int x0, int y0, int width,
+                                      int height) {
     std::vector<uint8_t> rgb(size_t(width) * size_t(height) * 3);
     for (int y = 0; y < height; y++)
         for (int x = 0; x < width; x++) {
-            const std::uint32_t p = pixels[size_t(y) * size_t(stride) + size_t(x)];
+            const std::uint32_t p = pixels[size_t(y + y0) * size_t(stride) + size_t(x + x0)];
             uint8_t* o = &rgb[(size_t(y) * size_t(width) + size_t(x)) * 3];
             o[0] = uint8_t(p >> 16);
             o[1] = uint8_t(p >> 8);
             o[2] = uint8_t(p);
         }
     return rgb;
+}
+
+// The top-left width x height pixels of a framebuffer, as regionRgb gives them.
+inline std::vector<uint8_t> topLeftRgb(const std::vector<std::uint32_t>& pixels, int stride, int width, int height) {
+    return regionRgb(pixels, stride, 0, 0, width, height);
 }
 
 // `rgb`: 3 bytes a pixel, rows top-down. Writes the picture to `written` (its folder is made),

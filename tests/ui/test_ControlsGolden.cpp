@@ -63,14 +63,6 @@ TEST_F(ControlsGolden, ButtonLooksABButtonAndReadOut) {
     const int32_t pw = 300, ph = 110;
     ASSERT_GE(w, pw);
     ASSERT_GE(h, ph);
-    std::vector<uint8_t> rgb(size_t(pw) * ph * 3);
-    for (int32_t y = 0; y < ph; y++)
-        for (int32_t x = 0; x < pw; x++) {
-            const std::uint32_t p = pixels[size_t(y) * w + x];
-            uint8_t* o = &rgb[(size_t(y) * pw + x) * 3];
-            o[0] = uint8_t(p >> 16);
-            o[1] = uint8_t(p >> 8);
-            o[2] = uint8_t(p);
-        }
+    const std::vector<uint8_t> rgb = goldentest::topLeftRgb(pixels, w, pw, ph);
     EXPECT_EQ(goldentest::compare(rgb, pw, ph, MQD_UI_GOLDEN "/controls.png", "ui-golden/controls.png"), "");
 }

@@ -51,17 +51,8 @@ protected:
         std::vector<std::uint32_t> pixels;
         int32_t w = 0, h = 0;
         EXPECT_EQ(platform::headless::framebuffer(editor->renderer->windowHandle, pixels, w, h), 0);
-        std::vector<uint8_t> rgb(size_t(pw) * ph * 3);
-        if (w < x0 + pw || h < y0 + ph) return rgb;
-        for (int32_t y = 0; y < ph; y++)
-            for (int32_t x = 0; x < pw; x++) {
-                const std::uint32_t p = pixels[size_t(y + y0) * w + x + x0];
-                uint8_t* o = &rgb[(size_t(y) * pw + x) * 3];
-                o[0] = uint8_t(p >> 16);
-                o[1] = uint8_t(p >> 8);
-                o[2] = uint8_t(p);
-            }
-        return rgb;
+        if (w < x0 + pw || h < y0 + ph) return std::vector<uint8_t>(size_t(pw) * ph * 3);
+        return goldentest::regionRgb(pixels, w, x0, y0, pw, ph);
     }
     CSelectorGroup* groups() { return dynamic_cast<CSelectorGroup*>(editor->main->findObject(CString(".group-row.groups"))); }
     CParamGroupSelector* groupSelection() {
