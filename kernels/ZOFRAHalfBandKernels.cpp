@@ -53,10 +53,12 @@ template <int K> inline double stepChain(const double* c, double (*history)[2], 
 // history of both chains (the newer value of every level), the input of an interpolation by two
 // with zeros stuffed between the samples, the odd lanes only ever see +0 and stay +0 (a difference
 // of zeros is +0, its product with a coefficient +0 or -0, and +0 plus either is +0), so they need
-// not be computed; where, besides, every even sample is finite, none needs the check.
-enum class PairsForm { Full, ZeroStuffed, ZeroStuffedFinite };
+// not be computed; where, besides, every even sample is finite, none needs the check. The wide
+// forms also tell a full block whose samples are all finite.
+enum class PairsForm { Full, FullFinite, ZeroStuffed, ZeroStuffedFinite };
 
-template <int K> PairsForm pairsForm(const ZOFRAHalfBandState<K>* s, const double* in, int32_t pairs) {
+// Whether the odd-lane history of both chains is +0.
+template <int K> bool oddHistoryZero(const ZOFRAHalfBandState<K>* s) {
     uint64_t bits = 0;
     for (int k = 0; k <= K; ++k) {
         uint64_t a, b;
@@ -64,7 +66,11 @@ template <int K> PairsForm pairsForm(const ZOFRAHalfBandState<K>* s, const doubl
         std::memcpy(&b, &s->historyB[k][1], sizeof(b));
         bits |= a | b;
     }
-    if (bits != 0) return PairsForm::Full;
+    return bits == 0;
+}
+
+template <int K> PairsForm pairsForm(const ZOFRAHalfBandState<K>* s, const double* in, int32_t pairs) {
+    if (!oddHistoryZero(s)) return PairsForm::Full;
     // A stretch at a time, so that an ordinary signal is told apart after its first samples. The
     // even samples are finite where their products with 0 sum to 0 (an infinity or NaN gives NaN).
     constexpr int32_t kStretch = 16;
@@ -87,34 +93,132 @@ template <int K> PairsForm pairsForm(const ZOFRAHalfBandState<K>* s, const doubl
                                                                  : PairsForm::ZeroStuffed;
 }
 
+// The same at processor level 5, two pairs per step; a block that is not zero-stuffed is scanned
+// on for finiteness, so that the full form can leave out the per-sample check. Finiteness is read
+// from the lanes' sums, one operation per four samples: an infinity or NaN makes its lane's sum
+// infinite or NaN, and a sum of finite samples that overflows only sends the block to the checked
+// form, which gives the same bits.
+template <int K>
+__attribute__((target("avx"))) PairsForm pairsFormWide(const ZOFRAHalfBandState<K>* s, const double* in,
+                                                       int32_t pairs) {
+    const __m256d zero = _mm256_setzero_pd();
+    // The last pair of an odd count, in the low half of a register whose high half is +0.
+    const __m256d last = pairs & 1 ? _mm256_insertf128_pd(zero, _mm_loadu_pd(in + 2 * (pairs - 1)), 0) : zero;
+    __m256d sum = last;
+    const int32_t quads = pairs >> 1;
+    int32_t q = 0;
+    bool stuffed = oddHistoryZero(s);
+    if (stuffed) {
+        constexpr int32_t kStretch = 32;
+        const __m256i odd = _mm256_set_epi64x(-1, 0, -1, 0);
+        stuffed = _mm256_testz_si256(_mm256_castpd_si256(last), odd) != 0;
+        for (int32_t start = 0; start < quads && stuffed; start += kStretch) {
+            const int32_t end = std::min(quads, start + kStretch);
+            __m256d any = zero;
+#pragma GCC unroll 4
+            for (q = start; q < end; ++q) {
+                const __m256d x = _mm256_loadu_pd(in + 4 * q);
+                any = _mm256_or_pd(any, x);
+                sum = _mm256_add_pd(sum, x);
+            }
+            stuffed = _mm256_testz_si256(_mm256_castpd_si256(any), odd) != 0;
+        }
+    }
+    // (the zero-stuffed scan stops at a stretch's end: the rest of the block follows here)
+    __m256d sum2 = zero;
+    for (; q + 4 <= quads; q += 4) {
+        sum = _mm256_add_pd(sum, _mm256_loadu_pd(in + 4 * q));
+        sum2 = _mm256_add_pd(sum2, _mm256_loadu_pd(in + 4 * q + 4));
+        sum = _mm256_add_pd(sum, _mm256_loadu_pd(in + 4 * q + 8));
+        sum2 = _mm256_add_pd(sum2, _mm256_loadu_pd(in + 4 * q + 12));
+    }
+    for (; q < quads; ++q)
+        sum = _mm256_add_pd(sum, _mm256_loadu_pd(in + 4 * q));
+    sum = _mm256_add_pd(sum, sum2);
+    const bool finite = _mm256_movemask_pd(_mm256_cmp_pd(_mm256_mul_pd(sum, zero), zero, _CMP_EQ_OQ)) == 0xF;
+    if (stuffed) return finite ? PairsForm::ZeroStuffedFinite : PairsForm::ZeroStuffed;
+    return finite ? PairsForm::FullFinite : PairsForm::Full;
+}
+
+// One step of a chain's sections on a register of lanes, reading the levels' history from `from`
+// and writing the advanced history to `to`: each section y = history[k-1] + (v - history[k]) * c.
+// A loop alternates the two sets, so that no value is copied between registers. `v` enters as
+// the chain's input and leaves as its output.
+template <int K>
+__attribute__((always_inline)) inline void sectionsStep(const __m128d* c, const __m128d* from, __m128d* to,
+                                                        __m128d& v) {
+#pragma GCC unroll 8
+    for (int k = 1; k <= K; ++k) {
+        const __m128d y = _mm_add_pd(from[k - 1], _mm_mul_pd(_mm_sub_pd(v, from[k]), c[k - 1]));
+        to[k - 1] = v;
+        v = y;
+    }
+    to[K] = v;
+}
+
+// The same on the four lanes of processor level 5.
+template <int K>
+__attribute__((always_inline, target("avx"))) inline void sectionsStep(const __m256d* c, const __m256d* from,
+                                                                       __m256d* to, __m256d& v) {
+#pragma GCC unroll 8
+    for (int k = 1; k <= K; ++k) {
+        const __m256d y = _mm256_add_pd(from[k - 1], _mm256_mul_pd(_mm256_sub_pd(v, from[k]), c[k - 1]));
+        to[k - 1] = v;
+        v = y;
+    }
+    to[K] = v;
+}
+
+// A pair of input samples in both halves of a register, checked for finiteness unless the block is
+// known to be finite.
+template <bool Finite> __attribute__((always_inline, target("avx"))) inline __m256d pairTwice(const double* in) {
+    if constexpr (Finite) {
+        return _mm256_broadcast_pd(reinterpret_cast<const __m128d*>(in));
+    } else {
+        const __m128d x = finiteOrZero(_mm_loadu_pd(in));
+        return _mm256_insertf128_pd(_mm256_castpd128_pd256(x), x, 1);
+    }
+}
+
 // The zero-stuffed form: only the even lanes, the undelayed chain's in the low and the delayed
 // chain's in the high lane of one register, one step per pair. The output pair is then
 // (A[n] + 0, 0 + B[n]) / 2 = ((A[n], B[n]) + 0) / 2, with the very operations of the paired form.
 template <int K, bool Finite>
 __attribute__((always_inline)) inline void zeroStuffedLoop(ZOFRAHalfBandState<K>* s, double* out,
                                                            const double* in, int32_t pairs) {
-    __m128d c[K], h[K + 1];
+    __m128d c[K], h[K + 1], g[K + 1];
+#pragma GCC unroll 9
     for (int k = 0; k < K; ++k)
         c[k] = _mm_set_pd(s->b[k], s->a[k]);
+#pragma GCC unroll 9
     for (int k = 0; k <= K; ++k)
         h[k] = _mm_set_pd(s->historyB[k][0], s->historyA[k][0]);
     const __m128d half = _mm_set1_pd(0.5), zero = _mm_setzero_pd();
-#pragma GCC unroll 4
-    for (int32_t p = 0; p < pairs; ++p) {
-        __m128d v = _mm_set1_pd(in[2 * p]);
-        if constexpr (!Finite) v = finiteOrZero(v);
-#pragma GCC unroll 8
-        for (int k = 1; k <= K; ++k) {
-            const __m128d y = _mm_add_pd(h[k - 1], _mm_mul_pd(_mm_sub_pd(v, h[k]), c[k - 1]));
-            h[k - 1] = v;
-            v = y;
-        }
-        h[K] = v;
+    auto input = [&](int32_t p) {
+        const __m128d v = _mm_set1_pd(in[2 * p]);
+        if constexpr (Finite) return v;
+        else return finiteOrZero(v);
+    };
+    int32_t p = 0;
+    for (; p + 2 <= pairs; p += 2) {
+        __m128d v0 = input(p);
+        sectionsStep<K>(c, h, g, v0);
+        _mm_storeu_pd(out + 2 * p, _mm_mul_pd(_mm_add_pd(v0, zero), half));
+        __m128d v1 = input(p + 1);
+        sectionsStep<K>(c, g, h, v1);
+        _mm_storeu_pd(out + 2 * p + 2, _mm_mul_pd(_mm_add_pd(v1, zero), half));
+    }
+    if (p < pairs) {
+        __m128d v = input(p);
+        sectionsStep<K>(c, h, g, v);
         _mm_storeu_pd(out + 2 * p, _mm_mul_pd(_mm_add_pd(v, zero), half));
     }
+    // (the history is stored from the set the last step wrote, so that neither set needs memory)
+    const bool odd = p < pairs;
+#pragma GCC unroll 9
     for (int k = 0; k <= K; ++k) {
-        _mm_storel_pd(&s->historyA[k][0], h[k]);
-        _mm_storeh_pd(&s->historyB[k][0], h[k]);
+        _mm_storel_pd(&s->historyA[k][0], odd ? g[k] : h[k]);
+        _mm_storeh_pd(&s->historyB[k][0], odd ? g[k] : h[k]);
     }
 }
 
@@ -131,35 +235,48 @@ __attribute__((target("avx"))) void processZeroStuffedWide(ZOFRAHalfBandState<K>
 }
 
 // The paired form at processor level 5 (the level of the compressor's block passes): both chains
-// in one register, (A[n], A[n+1], B[n], B[n+1]), each lane the operations of the paired form.
-template <int K>
+// in one register, (A[n], A[n+1], B[n], B[n+1]), each lane the operations of the paired form. Two
+// pairs are worked per step and their four outputs (A[n..n+3] + B[n-1..n+2]) / 2 put together in
+// one register; a block known to be finite skips the per-sample check.
+template <int K, bool Finite>
 __attribute__((target("avx"))) void processPairsWide(ZOFRAHalfBandState<K>* s, double* out, const double* in,
                                                      int32_t pairs) {
-    __m256d c[K], h[K + 1];
+    __m256d c[K], h[K + 1], g[K + 1];
+#pragma GCC unroll 9
     for (int k = 0; k < K; ++k)
         c[k] = _mm256_set_pd(s->b[k], s->b[k], s->a[k], s->a[k]);
+#pragma GCC unroll 9
     for (int k = 0; k <= K; ++k)
         h[k] = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(s->historyA[k])),
                                     _mm_loadu_pd(s->historyB[k]), 1);
-    const __m128d half = _mm_set1_pd(0.5);
-#pragma GCC unroll 2
-    for (int32_t p = 0; p < pairs; ++p) {
-        const __m128d x = finiteOrZero(_mm_loadu_pd(in + 2 * p));
-        __m256d v = _mm256_insertf128_pd(_mm256_castpd128_pd256(x), x, 1);
-        const __m128d heldB = _mm256_extractf128_pd(h[K], 1);
-#pragma GCC unroll 8
-        for (int k = 1; k <= K; ++k) {
-            const __m256d y = _mm256_add_pd(h[k - 1], _mm256_mul_pd(_mm256_sub_pd(v, h[k]), c[k - 1]));
-            h[k - 1] = v;
-            v = y;
-        }
-        h[K] = v;
-        const __m128d delayed = _mm_shuffle_pd(heldB, _mm256_extractf128_pd(v, 1), 1); // B[n-1], B[n]
-        _mm_storeu_pd(out + 2 * p, _mm_mul_pd(_mm_add_pd(_mm256_castpd256_pd128(v), delayed), half));
+    const __m256d half4 = _mm256_set1_pd(0.5);
+    int32_t p = 0;
+    for (; p + 2 <= pairs; p += 2) {
+        const __m256d held = h[K];
+        __m256d v0 = pairTwice<Finite>(in + 2 * p);
+        sectionsStep<K>(c, h, g, v0);
+        __m256d v1 = pairTwice<Finite>(in + 2 * p + 2);
+        sectionsStep<K>(c, g, h, v1);
+        const __m256d undelayed = _mm256_permute2f128_pd(v0, v1, 0x20);      // A[n..n+3]
+        const __m256d b = _mm256_permute2f128_pd(v0, v1, 0x31);              // B[n..n+3]
+        const __m256d before = _mm256_permute2f128_pd(held, v0, 0x31);       // B[n-2..n+1]
+        const __m256d delayed = _mm256_shuffle_pd(before, b, 5);             // B[n-1..n+2]
+        _mm256_storeu_pd(out + 2 * p, _mm256_mul_pd(_mm256_add_pd(undelayed, delayed), half4));
     }
+    if (p < pairs) {
+        const __m128d heldB = _mm256_extractf128_pd(h[K], 1);
+        __m256d v = pairTwice<Finite>(in + 2 * p);
+        sectionsStep<K>(c, h, g, v);
+        const __m128d delayed = _mm_shuffle_pd(heldB, _mm256_extractf128_pd(v, 1), 1); // B[n-1], B[n]
+        _mm_storeu_pd(out + 2 * p,
+                      _mm_mul_pd(_mm_add_pd(_mm256_castpd256_pd128(v), delayed), _mm_set1_pd(0.5)));
+    }
+    const bool odd = p < pairs;
+#pragma GCC unroll 9
     for (int k = 0; k <= K; ++k) {
-        _mm_storeu_pd(s->historyA[k], _mm256_castpd256_pd128(h[k]));
-        _mm_storeu_pd(s->historyB[k], _mm256_extractf128_pd(h[k], 1));
+        const __m256d last = odd ? g[k] : h[k];
+        _mm_storeu_pd(s->historyA[k], _mm256_castpd256_pd128(last));
+        _mm_storeu_pd(s->historyB[k], _mm256_extractf128_pd(last, 1));
     }
 }
 
@@ -216,15 +333,18 @@ template <int K> void processHalfBand(ZOFRAKernelCall* call) {
     const int32_t pairs = n >> 1;
     if (pairs > 0) {
         const bool wide = &ZOFRABrakkBlocksActive() == &ZOFRABrakkBlocksOfLevel(5);
-        switch (pairsForm(s, in, pairs)) {
+        switch (wide ? pairsFormWide(s, in, pairs) : pairsForm(s, in, pairs)) {
         case PairsForm::ZeroStuffedFinite:
             (wide ? processZeroStuffedWide<K, true> : processZeroStuffed<K, true>)(s, out, in, pairs);
             break;
         case PairsForm::ZeroStuffed:
             (wide ? processZeroStuffedWide<K, false> : processZeroStuffed<K, false>)(s, out, in, pairs);
             break;
+        case PairsForm::FullFinite:
+            processPairsWide<K, true>(s, out, in, pairs);
+            break;
         case PairsForm::Full:
-            (wide ? processPairsWide<K> : processPairs<K>)(s, out, in, pairs);
+            (wide ? processPairsWide<K, false> : processPairs<K>)(s, out, in, pairs);
             break;
         }
     }

@@ -150,13 +150,51 @@ void ZOFRA_msdec(ZOFRAKernelCall* call) {
 
 // --- Rate by two ----------------------------------------------------------------------------
 
+namespace {
+
+// Whether the kernels run the forms of processor level 5.
+bool wideLevel() {
+    return &ZOFRABrakkBlocksActive() == &ZOFRABrakkBlocksOfLevel(5);
+}
+
+// At processor level 5, four inputs at a time; returns how many inputs it took.
+__attribute__((target("avx"))) int32_t interpolate2Wide(double* out, const double* in, int32_t n) {
+    const __m256d zero = _mm256_setzero_pd();
+    int32_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        const __m256d x = _mm256_loadu_pd(in + k);
+        const __m256d twice = _mm256_add_pd(x, x);
+        const __m256d even = _mm256_unpacklo_pd(twice, zero); // 2x[k], 0, 2x[k+2], 0
+        const __m256d odd = _mm256_unpackhi_pd(twice, zero);  // 2x[k+1], 0, 2x[k+3], 0
+        _mm256_storeu_pd(out + 2 * k, _mm256_permute2f128_pd(even, odd, 0x20));
+        _mm256_storeu_pd(out + 2 * k + 4, _mm256_permute2f128_pd(even, odd, 0x31));
+    }
+    return k;
+}
+
+// out[k] = in[2k] at processor level 5, four outputs at a time from eight inputs, as long as the
+// eighth is not past the last input taken (in[2n - 2]); returns how many outputs it wrote. Each
+// step reads its inputs before it writes, so the output may be the input itself.
+__attribute__((target("avx"))) int32_t decimate2Wide(double* out, const double* in, int32_t n) {
+    int32_t k = 0;
+    for (; k + 5 <= n; k += 4) {
+        const __m256d a = _mm256_loadu_pd(in + 2 * k), b = _mm256_loadu_pd(in + 2 * k + 4);
+        const __m256d low = _mm256_permute2f128_pd(a, b, 0x20);  // in[2k], in[2k+1], in[2k+4], in[2k+5]
+        const __m256d high = _mm256_permute2f128_pd(a, b, 0x31); // in[2k+2], in[2k+3], in[2k+6], in[2k+7]
+        _mm256_storeu_pd(out + k, _mm256_unpacklo_pd(low, high));
+    }
+    return k;
+}
+
+} // namespace
+
 // Pairs of samples at a time: the same values, moved with whole registers.
 void ZOFRA_interp2(ZOFRAKernelCall* call) {
     const int32_t n = call->sampleCount;
     double* out = ZOFRAArg<double>(call, 0);
     const double* in = ZOFRAArg<const double>(call, 1);
     const __m128d zero = _mm_setzero_pd();
-    int32_t k = 0;
+    int32_t k = wideLevel() ? interpolate2Wide(out, in, n) : 0;
     for (; k + 2 <= n; k += 2) {
         const __m128d x = _mm_loadu_pd(in + k);
         const __m128d twice = _mm_add_pd(x, x);
@@ -175,7 +213,7 @@ namespace {
 // out[k] = in[2k], a pair of outputs at a time from the two inputs it takes (nothing past them is
 // read); a pair is written after its inputs were read, so the output may be the input itself.
 void decimate2(double* out, const double* in, int32_t n) {
-    int32_t k = 0;
+    int32_t k = wideLevel() ? decimate2Wide(out, in, n) : 0;
     for (; k + 2 <= n; k += 2)
         _mm_storeu_pd(out + k, _mm_loadh_pd(_mm_load_sd(in + 2 * k), in + 2 * k + 2));
     for (; k < n; ++k)

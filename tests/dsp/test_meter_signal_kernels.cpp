@@ -409,28 +409,44 @@ TEST(MidSide, RoundTripAndLeftOnly) {
 }
 
 TEST(RateByTwo, ZeroStuffingAndDecimation) {
-    std::vector<double> in = noise(17, 11);
-    std::vector<double> up(34 + 4, 42.0);
-    run(ZOFRA_interp2, 17, 0.0, {up.data() + 2, in.data()});
-    EXPECT_EQ(up[0], 42.0);
-    EXPECT_EQ(up[1], 42.0);
-    EXPECT_EQ(up[36], 42.0);
-    EXPECT_EQ(up[37], 42.0);
-    for (int k = 0; k < 17; ++k) {
-        EXPECT_EQ(up[2 + 2 * k], in[k] + in[k]);
-        EXPECT_TRUE(std::bit_cast<uint64_t>(up[3 + 2 * k]) == 0);
+    // The paired moves, and the four-wide ones of processor level 5 where the machine has it, on
+    // lengths around their steps.
+    selectProcessorLevel();
+    std::vector<int> levels = {0};
+    if (fftProcessorLevel() == 5) levels.push_back(5);
+    for (int level : levels) {
+        ZOFRABrakkBlocksUseLevel(level);
+        for (int n : {1, 4, 5, 8, 9, 17}) {
+            SCOPED_TRACE(testing::Message() << "level " << level << ", " << n << " samples");
+            std::vector<double> in = noise(n, 11);
+            std::vector<double> up(size_t(2 * n + 4), 42.0);
+            run(ZOFRA_interp2, n, 0.0, {up.data() + 2, in.data()});
+            EXPECT_EQ(up[0], 42.0);
+            EXPECT_EQ(up[1], 42.0);
+            EXPECT_EQ(up[size_t(2 * n + 2)], 42.0);
+            EXPECT_EQ(up[size_t(2 * n + 3)], 42.0);
+            for (int k = 0; k < n; ++k) {
+                EXPECT_EQ(up[size_t(2 + 2 * k)], in[size_t(k)] + in[size_t(k)]);
+                EXPECT_TRUE(std::bit_cast<uint64_t>(up[size_t(3 + 2 * k)]) == 0);
+            }
+            // The decimations take 2n - 1 inputs (the shifted one starts a sample later); the
+            // last one of the buffer, up[2n + 1], is not theirs and is made non-finite.
+            up[size_t(2 * n + 1)] = std::numeric_limits<double>::quiet_NaN();
+            std::vector<double> even(size_t(n), 7.0), odd(size_t(n), 7.0);
+            run(ZOFRA_decim2, n, 0.0, {even.data(), up.data() + 2});
+            run(ZOFRA_decim2s, n - 1, 0.0, {odd.data(), up.data() + 2});
+            for (int k = 0; k < n; ++k)
+                EXPECT_EQ(even[size_t(k)], 2.0 * in[size_t(k)]);
+            for (int k = 0; k + 1 < n; ++k)
+                EXPECT_TRUE(std::bit_cast<uint64_t>(odd[size_t(k)]) == 0);
+            EXPECT_EQ(odd[size_t(n - 1)], 7.0);
+            // In place, the decimation takes each output's input before writing over it.
+            std::vector<double> inPlace(up.begin() + 2, up.begin() + 2 * n + 1);
+            run(ZOFRA_decim2, n, 0.0, {inPlace.data(), inPlace.data()});
+            EXPECT_EQ(std::vector<double>(inPlace.begin(), inPlace.begin() + n), even);
+        }
+        ZOFRABrakkBlocksUseLevel(-1);
     }
-    std::vector<double> even(17), odd(17);
-    run(ZOFRA_decim2, 17, 0.0, {even.data(), up.data() + 2});
-    run(ZOFRA_decim2s, 17, 0.0, {odd.data(), up.data() + 2});
-    for (int k = 0; k < 17; ++k) {
-        EXPECT_EQ(even[k], 2.0 * in[k]);
-        EXPECT_EQ(odd[k], 0.0);
-    }
-    // In place, the decimation takes each output's input before writing over it.
-    std::vector<double> inPlace(up.begin() + 2, up.begin() + 36);
-    run(ZOFRA_decim2, 17, 0.0, {inPlace.data(), inPlace.data()});
-    EXPECT_EQ(std::vector<double>(inPlace.begin(), inPlace.begin() + 17), even);
 }
 
 // --- Tube shaper ----------------------------------------------------------------------------
