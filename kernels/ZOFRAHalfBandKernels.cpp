@@ -183,7 +183,23 @@ template <bool Finite> __attribute__((always_inline, target("avx"))) inline __m2
 // The zero-stuffed form: only the even lanes, the undelayed chain's in the low and the delayed
 // chain's in the high lane of one register, one step per pair. The output pair is then
 // (A[n] + 0, 0 + B[n]) / 2 = ((A[n], B[n]) + 0) / 2, with the very operations of the paired form.
-template <int K, bool Finite>
+// How the loop stores the outputs of two successive pairs, (v0 + 0) / 2 and (v1 + 0) / 2: with two
+// stores of two samples, or at processor level 5 with one of four.
+struct PairStores {
+    static void two(double* out, __m128d v0, __m128d v1) {
+        const __m128d half = _mm_set1_pd(0.5), zero = _mm_setzero_pd();
+        _mm_storeu_pd(out, _mm_mul_pd(_mm_add_pd(v0, zero), half));
+        _mm_storeu_pd(out + 2, _mm_mul_pd(_mm_add_pd(v1, zero), half));
+    }
+};
+struct PairStoresWide {
+    __attribute__((target("avx"))) static void two(double* out, __m128d v0, __m128d v1) {
+        const __m256d v = _mm256_insertf128_pd(_mm256_castpd128_pd256(v0), v1, 1);
+        _mm256_storeu_pd(out, _mm256_mul_pd(_mm256_add_pd(v, _mm256_setzero_pd()), _mm256_set1_pd(0.5)));
+    }
+};
+
+template <int K, bool Finite, class Stores>
 __attribute__((always_inline)) inline void zeroStuffedLoop(ZOFRAHalfBandState<K>* s, double* out,
                                                            const double* in, int32_t pairs) {
     __m128d c[K], h[K + 1], g[K + 1];
@@ -200,13 +216,13 @@ __attribute__((always_inline)) inline void zeroStuffedLoop(ZOFRAHalfBandState<K>
         else return finiteOrZero(v);
     };
     int32_t p = 0;
+#pragma GCC unroll 2
     for (; p + 2 <= pairs; p += 2) {
         __m128d v0 = input(p);
         sectionsStep<K>(c, h, g, v0);
-        _mm_storeu_pd(out + 2 * p, _mm_mul_pd(_mm_add_pd(v0, zero), half));
         __m128d v1 = input(p + 1);
         sectionsStep<K>(c, g, h, v1);
-        _mm_storeu_pd(out + 2 * p + 2, _mm_mul_pd(_mm_add_pd(v1, zero), half));
+        Stores::two(out + 2 * p, v0, v1);
     }
     if (p < pairs) {
         __m128d v = input(p);
@@ -224,14 +240,14 @@ __attribute__((always_inline)) inline void zeroStuffedLoop(ZOFRAHalfBandState<K>
 
 template <int K, bool Finite>
 void processZeroStuffed(ZOFRAHalfBandState<K>* s, double* out, const double* in, int32_t pairs) {
-    zeroStuffedLoop<K, Finite>(s, out, in, pairs);
+    zeroStuffedLoop<K, Finite, PairStores>(s, out, in, pairs);
 }
 
 // The same at processor level 5, where the three-operand forms spare the register copies.
 template <int K, bool Finite>
 __attribute__((target("avx"))) void processZeroStuffedWide(ZOFRAHalfBandState<K>* s, double* out,
                                                            const double* in, int32_t pairs) {
-    zeroStuffedLoop<K, Finite>(s, out, in, pairs);
+    zeroStuffedLoop<K, Finite, PairStoresWide>(s, out, in, pairs);
 }
 
 // The paired form at processor level 5 (the level of the compressor's block passes): both chains
@@ -251,6 +267,7 @@ __attribute__((target("avx"))) void processPairsWide(ZOFRAHalfBandState<K>* s, d
                                     _mm_loadu_pd(s->historyB[k]), 1);
     const __m256d half4 = _mm256_set1_pd(0.5);
     int32_t p = 0;
+#pragma GCC unroll 2
     for (; p + 2 <= pairs; p += 2) {
         const __m256d held = h[K];
         __m256d v0 = pairTwice<Finite>(in + 2 * p);
