@@ -243,11 +243,102 @@ void processZeroStuffed(ZOFRAHalfBandState<K>* s, double* out, const double* in,
     zeroStuffedLoop<K, Finite, PairStores>(s, out, in, pairs);
 }
 
-// The same at processor level 5, where the three-operand forms spare the register copies.
+// The zero-stuffed form at processor level 5 on a skewed schedule, two sections per register: at
+// step t, section k (1..K) works on pair t - k + 1, so that every section reads only values of the
+// previous step (its input, the output of section k - 1, its own last input and its last output)
+// and all sections advance at once. Each lane still performs the operations of the pair-by-pair
+// form in the same order, so the bits are the same. The first and the last K - 1 steps, where only
+// some sections have a pair to work on, run section by section, the later ones first.
+template <int K, bool Finite>
+__attribute__((target("avx"))) void processZeroStuffedSkewed(ZOFRAHalfBandState<K>* s, double* out,
+                                                             const double* in, int32_t pairs) {
+    constexpr int J = (K + 1) / 2; // registers; an odd K leaves a section without coefficient
+    // Per section (index k - 1): coefficients, last input p and last output q, (undelayed, delayed).
+    __m128d c[2 * J], p[2 * J], q[2 * J];
+    for (int k = 0; k < 2 * J; ++k) {
+        const bool real = k < K;
+        c[k] = real ? _mm_set_pd(s->b[k], s->a[k]) : _mm_setzero_pd();
+        p[k] = real ? _mm_set_pd(s->historyB[k][0], s->historyA[k][0]) : _mm_setzero_pd();
+        q[k] = real ? _mm_set_pd(s->historyB[k + 1][0], s->historyA[k + 1][0]) : _mm_setzero_pd();
+    }
+    const __m128d half = _mm_set1_pd(0.5), zero = _mm_setzero_pd();
+    auto input = [&](int32_t t) {
+        const __m128d v = _mm_set1_pd(in[2 * t]);
+        if constexpr (Finite) return v;
+        else return finiteOrZero(v);
+    };
+    // Step t on sections kLast down to kFirst; section K gives the output of pair t - K + 1.
+    auto partialStep = [&](int32_t t, int kFirst, int kLast) {
+        for (int k = kLast; k >= kFirst; --k) {
+            const __m128d v = k == 1 ? input(t) : q[k - 2];
+            const __m128d y = _mm_add_pd(p[k - 1], _mm_mul_pd(_mm_sub_pd(v, q[k - 1]), c[k - 1]));
+            p[k - 1] = v;
+            q[k - 1] = y;
+            if (k == K) _mm_storeu_pd(out + 2 * (t - K + 1), _mm_mul_pd(_mm_add_pd(y, zero), half));
+        }
+    };
+    int32_t t = 0;
+    for (; t < K - 1; ++t)
+        partialStep(t, 1, t + 1);
+    // The steps with every section working, two at a time between two sets of registers.
+    __m256d C[J], P[J], Q[J], P2[J], Q2[J];
+#pragma GCC unroll 4
+    for (int j = 0; j < J; ++j) {
+        C[j] = _mm256_insertf128_pd(_mm256_castpd128_pd256(c[2 * j]), c[2 * j + 1], 1);
+        P[j] = _mm256_insertf128_pd(_mm256_castpd128_pd256(p[2 * j]), p[2 * j + 1], 1);
+        Q[j] = _mm256_insertf128_pd(_mm256_castpd128_pd256(q[2 * j]), q[2 * j + 1], 1);
+    }
+    auto step = [&](int32_t u, const __m256d* pIn, const __m256d* qIn, __m256d* pOut, __m256d* qOut)
+        __attribute__((always_inline, target("avx"))) {
+        __m256d x;
+        if constexpr (Finite) x = _mm256_broadcast_sd(in + 2 * u);
+        else x = _mm256_castpd128_pd256(finiteOrZero(_mm_set1_pd(in[2 * u])));
+        __m256d v[J];
+        v[0] = _mm256_permute2f128_pd(x, qIn[0], 0x20); // (x, output of section 1)
+#pragma GCC unroll 4
+        for (int j = 1; j < J; ++j)
+            v[j] = _mm256_permute2f128_pd(qIn[j - 1], qIn[j], 0x21); // outputs of sections 2j, 2j + 1
+#pragma GCC unroll 4
+        for (int j = 0; j < J; ++j) {
+            qOut[j] = _mm256_add_pd(pIn[j], _mm256_mul_pd(_mm256_sub_pd(v[j], qIn[j]), C[j]));
+            pOut[j] = v[j];
+        }
+    };
+    const __m256d half4 = _mm256_set1_pd(0.5), zero4 = _mm256_setzero_pd();
+    for (; t + 2 <= pairs; t += 2) {
+        step(t, P, Q, P2, Q2);
+        step(t + 1, P2, Q2, P, Q);
+        // section K's outputs of the two steps: pairs t - K + 1 and t - K + 2
+        const __m256d y = (K & 1) ? _mm256_permute2f128_pd(Q2[J - 1], Q[J - 1], 0x20)
+                                  : _mm256_permute2f128_pd(Q2[J - 1], Q[J - 1], 0x31);
+        _mm256_storeu_pd(out + 2 * (t - K + 1), _mm256_mul_pd(_mm256_add_pd(y, zero4), half4));
+    }
+#pragma GCC unroll 4
+    for (int j = 0; j < J; ++j) {
+        p[2 * j] = _mm256_castpd256_pd128(P[j]);
+        p[2 * j + 1] = _mm256_extractf128_pd(P[j], 1);
+        q[2 * j] = _mm256_castpd256_pd128(Q[j]);
+        q[2 * j + 1] = _mm256_extractf128_pd(Q[j], 1);
+    }
+    for (; t < pairs + K - 1; ++t)
+        partialStep(t, std::max(1, t - pairs + 2), std::min(K, t + 1));
+    for (int k = 0; k < K; ++k) {
+        _mm_storel_pd(&s->historyA[k][0], p[k]);
+        _mm_storeh_pd(&s->historyB[k][0], p[k]);
+    }
+    _mm_storel_pd(&s->historyA[K][0], q[K - 1]);
+    _mm_storeh_pd(&s->historyB[K][0], q[K - 1]);
+}
+
+// The same at processor level 5: the skewed schedule where sections pair up in registers and the
+// block is long enough for it, else the pair-by-pair form with its three-operand instructions.
 template <int K, bool Finite>
 __attribute__((target("avx"))) void processZeroStuffedWide(ZOFRAHalfBandState<K>* s, double* out,
                                                            const double* in, int32_t pairs) {
-    zeroStuffedLoop<K, Finite, PairStoresWide>(s, out, in, pairs);
+    if (K >= 2 && pairs >= 2 * K)
+        processZeroStuffedSkewed<K, Finite>(s, out, in, pairs);
+    else
+        zeroStuffedLoop<K, Finite, PairStoresWide>(s, out, in, pairs);
 }
 
 // The paired form at processor level 5 (the level of the compressor's block passes): both chains
