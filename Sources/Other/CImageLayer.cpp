@@ -168,7 +168,7 @@ namespace {
 // Builds the run-length block of a pixel source.
 class CRunEncoder {
 public:
-    CRunEncoder(int32_t bytesPerPixel, int32_t width, int32_t height) : m_bpp(bytesPerPixel), m_width(width) {
+    CRunEncoder(int32_t bytesPerPixel, int32_t width, int32_t height) : m_width(width) {
         m_out.reserve(8192);
         m_out.resize(2 + 4 * size_t(height), 0);
         m_out[0] = uint8_t(height);
@@ -216,7 +216,6 @@ private:
         m_length = 0;
     }
 
-    int32_t m_bpp;
     int32_t m_width;
     int32_t m_row = 0;
     int32_t m_type = 0;

@@ -9,9 +9,10 @@
 #include "Audio/Graph/CAudioRecordPool.h"
 #include "Audio/Params/CAudioParamLock.h"
 #include "Core/CBlockAllocator.h"
+#include "Core/Sanitizers.h"
 #include "GraphTestSupport.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if MQD_ASAN
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
                                                          void (*free_hook)(const volatile void*));
 #else
@@ -29,7 +30,7 @@ void noteAllocation() {
     if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+#if MQD_ASAN
 void mallocHook(const volatile void*, size_t) {
     noteAllocation();
 }
@@ -44,7 +45,7 @@ void installCounter() {}
 
 } // namespace
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !MQD_ASAN
 // Without the sanitizer's hooks the C heap's entries are wrapped here (operator new and the
 // block allocator's chunks come through malloc).
 extern "C" void* malloc(size_t n) {

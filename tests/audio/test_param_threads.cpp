@@ -11,6 +11,7 @@
 #include "Audio/Params/CAudioParamCollector.h"
 #include "Audio/Params/CAudioParamDef.h"
 #include "Core/CBlockAllocator.h"
+#include "Core/Sanitizers.h"
 #include "ParamTreeFixture.h"
 
 using namespace mqd;
@@ -21,7 +22,7 @@ namespace {
 class ParamThreads : public ParamTree {
 protected:
     void SetUp() override {
-#if defined(__SANITIZE_THREAD__)
+#if MQD_TSAN
         // ThreadSanitizer cannot follow the allocator's lock-free pools (their double-word
         // exchange); with plain heap blocks it checks this code rather than the pools.
         CBlockAllocator::setPooling(false);

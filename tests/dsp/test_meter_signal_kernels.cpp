@@ -34,6 +34,9 @@ struct Meter {
 
     Meter(MeterKind k, bool relative, int historyLength, int blockLength, double fs, double release = 0.3)
         : history(historyLength), kind(k) {
+        // The state's padding too is zero (brace initialisation sets only its members): the
+        // meters are compared byte for byte.
+        std::memset(&state, 0, sizeof state);
         state.initialValue = k == MeterKind::Level ? 0.0 : 1.0;
         state.historyLength = historyLength;
         state.blockLength = blockLength;

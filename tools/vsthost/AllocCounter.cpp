@@ -6,7 +6,9 @@
 
 #include <unistd.h>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#include "Core/Sanitizers.h"
+
+#if MQD_ASAN || MQD_TSAN
 #define VSTHOST_SANITIZER_HEAP 1
 // Part of the sanitizers' public allocator interface: the hooks run on the allocating thread.
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*, size_t),
