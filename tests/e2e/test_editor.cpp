@@ -33,7 +33,8 @@ VstIntPtr hostCallback(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, fl
 class EditorOnX11 : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!server.start()) GTEST_SKIP() << "no Xvfb or libX11";
+        // A screen larger than the editor, whose whole window the checks read back.
+        if (!server.start("1280x800x24")) GTEST_SKIP() << "no Xvfb or libX11";
         ASSERT_TRUE(host.open(server.name()));
     }
     void TearDown() override {
