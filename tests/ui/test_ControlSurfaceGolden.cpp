@@ -56,11 +56,12 @@ TEST_F(SurfaceGolden, BandsWithRulersHoverSelectionCrosshairAndRectangle) {
     frame();
     ASSERT_EQ(bandSurface->drawnPoints.count(), 3);
     ASSERT_EQ(bandSurface->rulers.count(), 2);
-    // The rulers span the inner area: maximum at its top or left end, minimum at the other end.
+    // The rulers span the inner area: the maximum at the top of the vertical one and at the right
+    // end of the horizontal one, as the surface maps its values.
     EXPECT_EQ((std::vector<double>{bandSurface->rulers[0]->scale.maxPos, bandSurface->rulers[0]->scale.minPos}),
               (std::vector<double>{0.0, 119.0}));
     EXPECT_EQ((std::vector<double>{bandSurface->rulers[1]->scale.maxPos, bandSurface->rulers[1]->scale.minPos}),
-              (std::vector<double>{0.0, 219.0}));
+              (std::vector<double>{219.0, 0.0}));
     EXPECT_TRUE(bandSurface->rulers[0]->isRangeExternal);
     // Hover the middle band with the pointer, select the right one, and show a rectangle.
     moveTo(bandSurface, bandSurface->displayX(0.5), bandSurface->displayY(0.7));

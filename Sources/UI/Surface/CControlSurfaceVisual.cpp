@@ -232,12 +232,14 @@ CError* CControlSurface::handleViewAreaUpdate(const CAreaRect& total, const CAre
 
 void CControlSurface::updateRulerRanges() {
     for (CRuler* ruler : rulers) {
+        // As the ruler lays itself out: the maximum at the top of a vertical ruler and at the right
+        // end of a horizontal one, so that the surface's values and the ruler's scale agree.
         if (ruler->isVertical) {
             ruler->scale.maxPos = graphRect.y;
             ruler->scale.minPos = graphRect.y + graphRect.height - 1.0;
         } else {
-            ruler->scale.maxPos = graphRect.x;
-            ruler->scale.minPos = graphRect.x + graphRect.width - 1.0;
+            ruler->scale.maxPos = graphRect.x + graphRect.width - 1.0;
+            ruler->scale.minPos = graphRect.x;
         }
         ruler->isRangeExternal = true;
         ruler->requestUpdate();
