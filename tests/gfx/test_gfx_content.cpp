@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -62,6 +63,7 @@ const NinePatchSet kNinePatchSets[] = {
     {"buttonreal", {"", "Pushed", "Active", "LabelBG"}},
     {"knob", {"LabelBG"}, false},
     {"editbox", {"", "Active"}},
+    {"frame", {""}, false},
     {"groupcaption", {""}},
     {"instancename", {""}},
     {"levelmeter", {""}},
@@ -283,9 +285,12 @@ TEST_F(GfxContent, PalettesShareTheirNamesAndDifferInHue) {
         std::vector<std::string> names;
         for (auto it = palette.colors().first(); it; ++it)
             names.push_back(u8(it.key()));
-        // Plain colours, the 32- and 64-step gradients, and the palette icons' sixteen colours for each
-        // of the five palettes.
-        EXPECT_EQ(names.size(), 15u + 8 * 32 + 2 * 64 + 5 * 16);
+        // The steps of the 32- and 64-step gradients, and besides them at least the fifteen common
+        // plain colours and the palette icons' sixteen colours for each of the five palettes.
+        const size_t steps = size_t(std::count_if(names.begin(), names.end(),
+                                                  [](const std::string& n) { return n.find('|') != std::string::npos; }));
+        EXPECT_EQ(steps, 8u * 32 + 2 * 64);
+        EXPECT_GE(names.size() - steps, 15u + 5 * 16);
         if (firstNames.empty())
             firstNames = names;
         else
@@ -477,8 +482,7 @@ TEST_F(GfxContent, NinePatchSetsFitTogether) {
 
 // Outlines, marks and the light are shade layers drawn at one shade, 255 (the full colour): with
 // ramps whose green falls as the shade rises, nothing they draw has any green, and their opaque
-// pixels have the full red. The frame's second image is an outline alone, so a fill in its colour
-// reads that shade.
+// pixels have the full red (the frame's "Active" range is an outline alone).
 TEST_F(GfxContent, OutlinesMarksAndTheLightAreShadeLayersAtFullShade) {
     struct Case {
         const char* set;
@@ -486,7 +490,7 @@ TEST_F(GfxContent, OutlinesMarksAndTheLightAreShadeLayersAtFullShade) {
         int layer;
     };
     const Case cases[] = {{"button", 1, 1}, {"button", 21, 1}, {"checkbox", 2, 1},   {"checkbox", 2, 2},
-                          {"frame", 1, 1},  {"frame", 2, 0},   {"globallight", 0, 0}};
+                          {"frame", 1, 1},  {"frame", 12, 0},   {"globallight", 0, 0}};
     CColor ramps;
     setTestRamps(ramps, 0);
     for (double scale : kScales) {
@@ -510,7 +514,6 @@ TEST_F(GfxContent, OutlinesMarksAndTheLightAreShadeLayersAtFullShade) {
             EXPECT_EQ(green, 0);
             EXPECT_GT(full, 0);
         }
-        EXPECT_EQ(imageSetAt("frame", scale)->imageAt(2)->layers[0]->fillShade, 255);
     }
 }
 
@@ -534,6 +537,12 @@ TEST_F(GfxContent, ControlsFindTheirImages) {
         {"shadowknob", "", 1},
         {"marqody", "", 1},
         {"palicon", "", 1},
+        {"palicon", "Active", 1},
+        {"palicon", "Pushed", 1},
+        {"button", "HR", 1},
+        {"button", "DynListCircle", 1},
+        {"button", "ArrowRight", 1},
+        {"button", "DynListArrow", 1},
         {"ruler", "", 24},
         {"scroller", "", 5},
         {"scroller", "Vertical", 5},

@@ -202,9 +202,10 @@ TEST_F(ResourceObjects, FindImageRangeGivesTheFirstImageOfARange) {
         {"is.button", "Active", false, -1, false}, // first 21 lies beyond the images
         {"is.button", "Active", true, 0, false},   // image 0 itself is empty
         {"is.button", "Pushed", false, 0, true},   // missing: index 0
-        {"is.unloaded", "", true, -1, false},
-        {"is.nothing", "", true, -1, false},
-        {"is", "", true, -1, false},
+        // No set there (not loaded, no object, not an image set): logged too.
+        {"is.unloaded", "", true, -1, true},
+        {"is.nothing", "", true, -1, true},
+        {"is", "", true, -1, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.path) + " " + c.range);
@@ -213,7 +214,8 @@ TEST_F(ResourceObjects, FindImageRangeGivesTheFirstImageOfARange) {
         EXPECT_EQ(image, c.expected < 0 ? nullptr : set->imageAt(c.expected));
         EXPECT_EQ(log.lines.size(), c.logged ? 1u : 0u);
         if (c.logged && !log.lines.empty()) {
-            EXPECT_EQ(log.lines[0], std::string("Range not found <") + c.range + ">");
+            EXPECT_EQ(log.lines[0], c.expected < 0 ? std::string("Image set not found <") + c.path + ">"
+                                                   : std::string("Range not found <") + c.range + ">");
         }
     }
     CObject::setSharedRoot(shared);

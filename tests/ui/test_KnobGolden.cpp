@@ -1,7 +1,7 @@
 // The knob as the window paints it, compared with golden pictures (tests/ui/golden/knob.png and
 // knob-labels.png; look at them): the knob at 0, 0.5 and 1 side by side, from the embedded knob image
 // set in the Military palette with the swatch colour of its arc; then the same with the pointer over
-// it (its seven scale labels on their arc) and Alt held on a press (the multichange panel above it
+// it (its seven scale labels on their arc, the second knob hidden) and Alt held on a press (the multichange panel above it
 // with a row for each of two active groups).
 // Every run writes the picture to ui-golden/; MQD_UPDATE_GOLDEN=1 replaces the golden one.
 #include <gtest/gtest.h>
@@ -89,7 +89,8 @@ TEST_F(KnobGolden, LabelsAndMultichangePanelAtZeroHalfAndOne) {
     ASSERT_NE(labels, nullptr);
     ASSERT_NE(panel, nullptr);
     // The window's part around the first knob (70 x 74 at 100, 80): the panel, 148 wide with its
-    // two rows, stands 62 above it.
+    // two rows, stands 62 above it. The second knob, 100 pixels on, would reach into the part.
+    ASSERT_EQ(errorText(k2->parent()->setAttribute(CString("is-hidden"), CString("true"), true)), "");
     const int32_t x0 = 55, y0 = 10, cellW = 160, cellH = 150;
     std::vector<uint8_t> rgb(size_t(cellW) * 3 * cellH * 3, 0);
     const double values[] = {0.0, 0.5, 1.0};

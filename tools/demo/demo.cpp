@@ -7,6 +7,8 @@
 // the plug-in's programs and prints a table of what each one did: largest gain reduction, the
 // level change at the drum hits, shortly after them and before the next one (attack and release
 // at work), and the crest factor of the result; the program that reduces most is plotted too.
+// Last, the editor's main window as the factory default shows it after the signal, meters at the
+// readings its end left, is written as demo-editor.png (see DemoEditor.h).
 //
 //   mqd-demo <vsthost> <plug-in library> <output folder>
 
@@ -32,6 +34,7 @@
 #include "tools/common/DemoSignal.h"
 #include "tools/common/HostReport.h"
 #include "tools/common/PngFile.h"
+#include "tools/demo/DemoEditor.h"
 
 namespace {
 
@@ -396,5 +399,17 @@ int main(int argc, char** argv) {
         }
         std::printf("  wrote %s (program %s)\n", busyPngPath.c_str(), busiestRun.get("program.current-name").c_str());
     }
+
+    const std::string editorPath = folder + "/demo-editor.png";
+    const mqddemo::EditorPicture editor =
+        mqddemo::writeEditorPicture(mqdtools::demoSignal(frames, kRate), kRate, 512, editorPath);
+    if (!editor.error.empty()) {
+        std::fprintf(stderr, "editor picture: %s\n", editor.error.c_str());
+        return 3;
+    }
+    std::printf("\nEditor: %dx%d, %d colours, wrote %s\n", editor.width, editor.height, editor.colours,
+                editorPath.c_str());
+    for (const auto& meter : editor.meters)
+        std::printf("  %s at %.1f dB\n", meter.first.c_str(), meter.second);
     return failures ? 4 : 0;
 }

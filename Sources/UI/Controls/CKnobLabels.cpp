@@ -75,6 +75,8 @@ CError* CKnobLabels::onScaleValuesChange() {
     return nullptr;
 }
 
+void CKnobLabels::paint() {}
+
 double CKnobLabels::labelAngle(int32_t index, int32_t count, int32_t itemCount) {
     const double t = (itemCount == 1 || count <= 1) ? 0.5 : double(index) / double(count - 1);
     return (0.15 + 0.7 * t) * 2.0 * std::numbers::pi - std::numbers::pi / 2.0;

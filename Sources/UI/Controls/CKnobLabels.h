@@ -5,7 +5,8 @@
 // top, the last 36 degrees below the right horizontal (0.7 of a turn), a single item straight
 // above. Labels are 16 x 12 on a radius of 38, in pixels at UI scale 1. Every "values-changed" of
 // the list rebuilds the labels; every area change moves them. The knob shows and hides the whole
-// view with its view state "show".
+// view with its view state "show". The view itself paints nothing: its image range ("LabelBG", a
+// nine-patch) is no single picture, and drawing its first piece left a dot at the view's corner.
 //
 // Editor thread only.
 #pragma once
@@ -31,6 +32,7 @@ public:
     CError* initChilds() override;
     virtual CError* onScaleValuesChange();
     CError* handleViewAreaUpdate(const CAreaRect& total, const CAreaRect& clip) override;
+    void paint() override;
 
     // Angle (radians, y down) of label i of n: (0.15 + 0.7 t) x 2 pi - pi / 2.
     static double labelAngle(int32_t index, int32_t count, int32_t itemCount);

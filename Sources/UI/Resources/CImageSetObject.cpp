@@ -15,7 +15,14 @@ const CImage* CImageSetObject::findImageRange(const CString& path, const CString
     CObject* root = CObject::sharedRoot();
     auto* object = root != nullptr ? dynamic_cast<CImageSetObject*>(root->findObject(path)) : nullptr;
     const CImageSet* set = object != nullptr ? object->dataSet() : nullptr;
-    if (set == nullptr) return nullptr;
+    if (set == nullptr) {
+        // A missing set draws nothing; the log says so, as for a missing range.
+        CString line("Image set not found <");
+        line.append(path);
+        line.appendChar('>');
+        writeDebugLog(line);
+        return nullptr;
+    }
     int32_t index = 0;
     if (auto* node = set->ranges.find(rangeName)) {
         index = node->value.first;

@@ -5,6 +5,7 @@
 #include "Core/CError.h"
 #include "Core/CValueList.h"
 #include "UI/Layout/CViewArea.h"
+#include "UI/Params/CDynList.h"
 #include "UI/Resources/CFontObject.h"
 #include "UI/Windows/CGlobalSettings.h"
 #include "UI/Windows/UIClock.h"
@@ -161,10 +162,17 @@ CError* CTextView::initChilds() {
     setColorName(5, getAttributeString(CString("text-color2")));
     if (getAttributeString(CString("title")).isEmpty()) {
         wrapper->removeAllParagraphs();
-        // Dynamic lists are not bound here: a "text-source" names a value list.
+        // A dynamic list gives its root list's items as rows; any other source is a value list.
+        const CString sourcePath(getAttributeString(CString("text-source")));
+        CObject* named = sourcePath.isEmpty() ? nullptr : findObject(sourcePath);
+        if (dynamic_cast<CDynList*>(named) != nullptr && dynamic_cast<CValueList*>(named) == nullptr) {
+            dynamicSourcePath = named->fullName();
+            listenObject(dynamicSourcePath, CString("dynamic-list-updated"), CString("text-source-update"));
+            if (CError* e = rebuildFromSource()) return MQD_ANNOTATE(e, fullName());
+        }
         CValueList* list = nullptr;
         const bool forced = getAttributeBool(CString("is-text-source-forced"));
-        CError* bound = findObjectByAttr(list, CString("text-source"), forced);
+        CError* bound = dynamicSourcePath.isEmpty() ? findObjectByAttr(list, CString("text-source"), forced) : nullptr;
         if (bound != nullptr && forced) return MQD_ANNOTATE(bound, fullName());
         if (bound != nullptr) {
             // A source that names no list leaves the view without paragraphs from it.
@@ -175,7 +183,7 @@ CError* CTextView::initChilds() {
             valueSource = list;
             listenObject(list->fullName(), CString("values-changed"), CString("text-source-update"));
             if (CError* e = rebuildFromSource()) return MQD_ANNOTATE(e, fullName());
-        } else if (getAttributeString(CString("text-source")).isEmpty()) {
+        } else if (sourcePath.isEmpty()) {
             CStringArray items;
             collectParagraphs(this, items, 0);
             for (CString* item : items)
@@ -199,6 +207,11 @@ void CTextView::detachFromParent() {
     CView::detachFromParent();
 }
 
+CDynList* CTextView::dynamicSource() {
+    if (dynamicSourcePath.isEmpty()) return nullptr;
+    return dynamic_cast<CDynList*>(findObject(dynamicSourcePath));
+}
+
 CString CTextView::cutAtSeparator(const CString& text) const {
     if (separatorChar.isEmpty()) return text;
     const int32_t at = text.findLast(separatorChar);
@@ -220,6 +233,11 @@ CError* CTextView::rebuildFromSource() {
             const CString* value = sourceValues.valueAt(single, nullptr);
             wrapper->addParagraph(value != nullptr ? cutAtSeparator(*value) : CString());
         }
+    } else if (CDynList* dynamic = dynamicSource()) {
+        sourceValues.clear();
+        dynamic->getList(0, sourceValues, false);
+        for (CString* value : sourceValues)
+            wrapper->addParagraph(cutAtSeparator(*value));
     }
     isSourceBuilt = true;
     wrapper->updateLayout();

@@ -27,6 +27,7 @@
 
 namespace mqd {
 
+class CDynList;
 class CFontObject;
 class CGlobalSettings;
 class CImageLayer;
@@ -170,10 +171,16 @@ public:
     CString separatorChar;
     CString tabGroup;
     CValueList* valueSource = nullptr;
+    // The full name of the dynamic list that "text-source" names when it names no value list: the
+    // rows are the items of its root list (key 0), rebuilt when it fires "dynamic-list-updated".
+    CString dynamicSourcePath;
     CStringArray sourceValues;
     CString title;
 
 protected:
+    // The dynamic list of the rows, looked up by its name at each use (it may go first); null
+    // when the view has none.
+    CDynList* dynamicSource();
     // Cuts an item's text before the last occurrence of the separator.
     CString cutAtSeparator(const CString& text) const;
     // Stores a colour name in a slot and repaints.

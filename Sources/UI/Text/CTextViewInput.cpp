@@ -3,6 +3,7 @@
 // and the virtual keyboard.
 #include "Core/CError.h"
 #include "UI/Layout/CViewArea.h"
+#include "UI/Params/CDynList.h"
 #include "UI/Text/CTextView.h"
 #include "UI/Windows/CGlobalSettings.h"
 #include "UI/Windows/CWindowRenderer.h"
@@ -193,7 +194,12 @@ CError* CTextView::onMouseRelease(CAttrMap& attributes) {
                 if (receiver != nullptr) {
                     const int32_t index = wrapper->selectedParagraph;
                     CAttrMap result;
-                    result.setInt("list-id", -1);
+                    // A dynamic list's item carries its own attributes; the list key is its root's.
+                    CDynList* dynamic = dynamicSource();
+                    if (dynamic != nullptr)
+                        if (CError* e = dynamic->getItemAttributes(0, index, result))
+                            return MQD_ANNOTATE(e, fullName());
+                    result.setInt("list-id", dynamic != nullptr ? 0 : -1);
                     result.setInt("index", index);
                     // The item's text goes as text: "007" arrives as "007".
                     const CString* raw = sourceValues.valueAt(index, nullptr);

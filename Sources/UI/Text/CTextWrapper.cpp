@@ -171,6 +171,8 @@ CError* CTextWrapper::setFontObject(const CFontObject* fontObject) {
     ascent = descent = capHeight = 0.0;
     const double s = layoutUIScale();
     const CFont* regular = fontObject->font(CFontObject::kRegular);
+    // Styles a font lacks fall back to its regular style; without that one the text shows nothing.
+    if (regular == nullptr) writeTraceLineFor(fontObject->fullName(), "Font not found <regular>");
     for (int32_t slot = 0; slot < 5; slot++) {
         const CFont* f = fontObject->font(slot);
         if (f == nullptr) f = regular;

@@ -356,6 +356,7 @@ CError* CView::findResource(const char* attribute, bool brushes) {
 
 void CView::pickBrush() {
     brush = brushSet != nullptr ? brushSet->findBrush(brushWidth) : nullptr;
+    if (brushSet != nullptr && brush == nullptr) writeTraceLineFor(fullName(), "Brush not found <%g>", brushWidth);
 }
 
 CError* CView::attrBrushSet(CAttrValue&) {

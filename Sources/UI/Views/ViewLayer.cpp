@@ -16,6 +16,8 @@ const CCreatorRow kViewCreators[] = {
     {"ui:knob-multichange-item", &CView::create, &CView::initClass},
     {CViewColorSlot::kTag, &CViewColorSlot::create, nullptr},
     {CViewCommand::kTag, &CViewCommand::create, nullptr},
+    // The parameters a view command hands with its event: plain data nodes.
+    {"ui:param-data", &CObject::create, nullptr},
     {CViewState::kTag, &CViewState::create, nullptr},
     {CDynamicPalette::kTag, &CDynamicPalette::create, &CDynamicPalette::initClass},
     {nullptr, nullptr, nullptr},

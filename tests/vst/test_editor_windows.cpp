@@ -1,0 +1,435 @@
+// The editor's other windows, opened from the shipped tree ("UserInterface.xml" as the library
+// embeds it) on a real instance, as the main window's buttons open them: each opens with no error
+// window and no log line of a missing colour, image range, font or object, paints as its golden
+// picture (tests/ui/golden/window-*.png; look at them), and its main control does what it says
+// when clicked through the headless screen: the settings window's oversampling switch reaches
+// the instance, its colour scheme recolours every open window, its UI scale is the one the next
+// load of the plug-in takes.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../core/AppTestSupport.h"
+#include "Audio/Params/CAudioParamConverter.h"
+#include "Audio/Params/CAudioParamInfo.h"
+#include "Audio/Params/CAudioParamLock.h"
+#include "Core/CApplicationData.h"
+#include "Core/CErrorWindow.h"
+#include "Core/CSharedAttribute.h"
+#include "EditorPairSupport.h"
+#include "GoldenSupport.h"
+#include "UI/Controls/CButton.h"
+#include "UI/Controls/CSelector.h"
+#include "UI/Layout/CViewArea.h"
+#include "UI/Resources/CPaletteObject.h"
+#include "UI/Views/CDynamicPalette.h"
+#include "UI/Views/CView.h"
+#include "UI/Views/CViewColors.h"
+#include "UI/Text/CTextView.h"
+#include "UI/Text/CTextWrapper.h"
+#include "UI/Windows/CWindowRenderer.h"
+
+using namespace editorpair;
+
+namespace {
+
+std::vector<std::string>* g_shownErrors = nullptr;
+void recordShownError(const CErrorWindowText& text) {
+    if (g_shownErrors != nullptr) g_shownErrors->push_back(utf8(text.details));
+}
+
+// Log lines that tell of something the tree names and the editor could not find.
+bool isMissingResourceLine(const std::string& line) {
+    for (const char* mark : {"Color not found", "Range not found", "font", "Font", "NULL pointer usage",
+                             "Target object not found", "Creating CObject", "Unable to"})
+        if (line.find(mark) != std::string::npos) return true;
+    return false;
+}
+
+class ShippedWindows : public EditorPair {
+protected:
+    const char* treeName() const override { return "../../../Data/UserInterface"; }
+    void SetUp() override {
+        g_shownErrors = &shownErrors;
+        setErrorWindowPresenter(&recordShownError);
+        log = std::make_unique<apptest::LogRecorder>();
+        EditorPair::SetUp();
+    }
+    void TearDown() override {
+        EditorPair::TearDown();
+        log.reset();
+        setErrorWindowPresenter(nullptr);
+        g_shownErrors = nullptr;
+    }
+    CObject* uiRoot() { return static_cast<CAudioWrapperVSTEditor*>(plugin->getEditor())->uiRoot(); }
+    CView* mainWindow() { return dynamic_cast<CView*>(uiRoot()->findObject(CString("ui.main-window"))); }
+    template <class T>
+    T* find(CView* window, const char* path) {
+        return dynamic_cast<T*>(window->findObject(CString(path)));
+    }
+    static CWindowRenderer* rendererOf(CView* window) {
+        return dynamic_cast<CWindowRenderer*>(window->findObject(CString(".window-renderer")));
+    }
+    // Opens the window from its template below the main window, as the main window's buttons do,
+    // with `attributes` as the opening request's, and lets it paint.
+    CView* open(const char* tag, const char* name, const CAttrMap* attributes = nullptr) {
+        CView* main = mainWindow();
+        EXPECT_NE(main, nullptr);
+        if (main == nullptr) return nullptr;
+        CAttrMap none;
+        CView* window = nullptr;
+        EXPECT_EQ(gfxtest::errorText(main->createChild(window, CString(tag), CString(name), true,
+                                                       attributes != nullptr ? attributes : &none, nullptr)),
+                  "")
+            << tag;
+        if (window == nullptr) return nullptr;
+        paint(window);
+        return window;
+    }
+    void paint(CView* window) {
+        CWindowRenderer* r = rendererOf(window);
+        ASSERT_NE(r, nullptr);
+        for (int frame = 0; frame < 3; frame++) {
+            idle();
+            if (window->area != nullptr) ASSERT_EQ(gfxtest::errorText(window->area->layout()), "");
+            ASSERT_EQ(gfxtest::errorText(r->frameUpdate()), "");
+        }
+        idle();
+        EXPECT_TRUE(r->isWindowCreated);
+    }
+    // The window's picture compared with tests/ui/golden/<file>.
+    std::string picture(CView* window, const std::string& file) {
+        CWindowRenderer* r = rendererOf(window);
+        if (r == nullptr) return "no renderer";
+        std::vector<std::uint32_t> pixels;
+        int32_t w = 0, h = 0;
+        if (platform::headless::framebuffer(r->windowHandle, pixels, w, h) != 0) return "no framebuffer";
+        return goldentest::compare(goldentest::topLeftRgb(pixels, w, w, h), w, h, MQD_UI_GOLDEN "/" + file,
+                                   "ui-golden/" + file);
+    }
+    std::vector<std::uint32_t> pixelsOf(CView* window) {
+        std::vector<std::uint32_t> pixels;
+        int32_t w = 0, h = 0;
+        if (CWindowRenderer* r = rendererOf(window)) platform::headless::framebuffer(r->windowHandle, pixels, w, h);
+        return pixels;
+    }
+    // A left click (two for a double click) in the middle of the view through the headless screen.
+    void click(CView* view, int clicks = 1) {
+        ASSERT_NE(view, nullptr);
+        ASSERT_NE(view->area, nullptr);
+        auto* root = dynamic_cast<CView*>(view->rootView);
+        ASSERT_NE(root, nullptr);
+        CWindowRenderer* r = rendererOf(root);
+        ASSERT_NE(r, nullptr);
+        ASSERT_EQ(gfxtest::errorText(r->updateActualPosition()), "");
+        const CAreaRect t = view->area->totalRect;
+        const int32_t x = int32_t(r->actualX + t.x + t.width / 2), y = int32_t(r->actualY + t.y + t.height / 2);
+        platform::headless::injectMove(x, y);
+        idle();
+        for (int i = 0; i < clicks; i++) {
+            platform::headless::injectButton(1, true);
+            idle();
+            platform::headless::injectButton(1, false);
+            idle();
+        }
+        paint(root);
+    }
+    // Types the text and Enter into the window, which holds the key focus.
+    void type(CView* window, const char* text) {
+        for (const char* c = text; *c != 0; c++) {
+            const char one[2] = {*c, 0};
+            platform::headless::injectKey(platform::Key::None, one, true);
+            platform::headless::injectKey(platform::Key::None, one, false);
+            idle();
+        }
+        platform::headless::injectKey(platform::Key::None, "\r", true);
+        platform::headless::injectKey(platform::Key::None, "\r", false);
+        paint(window);
+    }
+    std::string instanceText(const char* name, int32_t element) {
+        CAudioParam* p = instanceParam(name);
+        if (p == nullptr) return "<no parameter>";
+        CString text;
+        CAudioParamLock own;
+        own.enter(p->lock(), nullptr);
+        const CAudioParamInfo& info = p->info();
+        if (CAudioParamConverter* cvt = info.converter(0))
+            text = cvt->valueToText(info, element, p->values().value(0, element, 0), &p->values().data(),
+                                    CAudioParamConverter::kFormFull);
+        own.release();
+        return utf8(text);
+    }
+    CView* selectorButton(CView* window, const char* selector, int32_t index) {
+        auto* s = find<CSelector>(window, selector);
+        return s != nullptr ? s->buttonAt(index) : nullptr;
+    }
+    std::string storedText(CApplicationData* store, const char* key) {
+        return utf8(CApplicationData::readString(store, CString(key), CString("<none>")));
+    }
+    std::vector<std::string> missingResources() const {
+        std::vector<std::string> out;
+        for (const std::string& line : log->lines)
+            if (isMissingResourceLine(line)) out.push_back(line);
+        return out;
+    }
+    double instanceValue(const char* name, int32_t element = 0) {
+        CAudioParam* p = instanceParam(name);
+        return p != nullptr ? p->values().value(0, element, 0) : -1.0;
+    }
+
+    std::unique_ptr<apptest::LogRecorder> log;
+    std::vector<std::string> shownErrors;
+};
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const std::string& l : lines)
+        out += l + "\n";
+    return out;
+}
+
+// --- the settings window ------------------------------------------------------------------------------
+
+TEST_F(ShippedWindows, GlobalSettingsOpensCleanAndPaintsItsGolden) {
+    CView* settings = open("ui:win-global-settings", "win-global-settings");
+    ASSERT_NE(settings, nullptr);
+    for (const char* path : {".rows.drag-precision.frame.value", ".rows.wheel-precision.frame.value",
+                             ".rows.shift-precision.frame.value", ".rows.oversampling.selector",
+                             ".rows.oversampling-level.selector", ".rows.visual.flat-panels", ".rows.visual.textures",
+                             ".rows.visual.spotlight", ".rows.visual.shadows", ".rows.visual-meters.flat-meters",
+                             ".rows.ui-scale.selector", ".rows.color-scheme.selector", ".rows.buttons.reset"})
+        EXPECT_NE(find<CView>(settings, path), nullptr) << path;
+    // The stored defaults show: 100 %, Min-Phase, 2X, the default palette.
+    EXPECT_EQ(find<CSelector>(settings, ".rows.ui-scale.selector")->activeButton, 1);
+    EXPECT_EQ(find<CSelector>(settings, ".rows.oversampling.selector")->activeButton, 0);
+    EXPECT_EQ(find<CSelector>(settings, ".rows.oversampling-level.selector")->activeButton, 2);
+    EXPECT_EQ(find<CSelector>(settings, ".rows.color-scheme.selector")->activeButton, 0);
+    EXPECT_EQ(utf8(find<CView>(settings, ".rows.drag-precision.frame.value")->getAttributeString(CString("title"))),
+              "0.8");
+    EXPECT_TRUE(shownErrors.empty()) << joined(shownErrors);
+    EXPECT_TRUE(missingResources().empty()) << joined(missingResources());
+    EXPECT_EQ(picture(settings, "window-global-settings.png"), "");
+}
+
+TEST_F(ShippedWindows, LinearPhaseSwitchReachesTheInstanceAtOnce) {
+    CView* settings = open("ui:win-global-settings", "win-global-settings");
+    ASSERT_NE(settings, nullptr);
+    EXPECT_EQ(instanceValue("plugin.modMain.lp-oversampling-enable"), 0.0);
+    click(selectorButton(settings, ".rows.oversampling.selector", 1));
+    EXPECT_EQ(storedText(CApplicationData::localStore(), "lp-oversampling-enable"), "1");
+    EXPECT_EQ(instanceValue("plugin.modMain.lp-oversampling-enable"), 1.0);
+    EXPECT_EQ(find<CSelector>(settings, ".rows.oversampling.selector")->activeButton, 1);
+    // And back.
+    click(selectorButton(settings, ".rows.oversampling.selector", 0));
+    EXPECT_EQ(instanceValue("plugin.modMain.lp-oversampling-enable"), 0.0);
+    EXPECT_TRUE(shownErrors.empty()) << joined(shownErrors);
+}
+
+TEST_F(ShippedWindows, ColorSchemeRecoloursEveryOpenWindow) {
+    CView* settings = open("ui:win-global-settings", "win-global-settings");
+    CView* routing = open("ui:win-routing", "win-routing");
+    ASSERT_NE(settings, nullptr);
+    ASSERT_NE(routing, nullptr);
+    auto* red = dynamic_cast<CPaletteObject*>(CObject::sharedRoot()->findObject(CString("pal.Red")));
+    ASSERT_NE(red, nullptr);
+    const std::vector<std::uint32_t> before = pixelsOf(routing);
+    click(selectorButton(settings, ".rows.color-scheme.selector", 2));
+    EXPECT_EQ(storedText(CApplicationData::localStore(), "ui-color-scheme"), "Red");
+    auto* palette = dynamic_cast<CDynamicPalette*>(uiRoot()->findObject(CString("ui.palette")));
+    ASSERT_NE(palette, nullptr);
+    EXPECT_EQ(palette->paletteObject(), red);
+    for (CView* window : {settings, routing}) {
+        ASSERT_NE(window->colors, nullptr);
+        EXPECT_EQ(window->colors->effectivePalette(), red->dataSet()) << utf8(window->fullName());
+    }
+    paint(routing);
+    EXPECT_NE(pixelsOf(routing), before) << "the routing window is painted in the new colours";
+    EXPECT_EQ(find<CSelector>(settings, ".rows.color-scheme.selector")->activeButton, 2);
+}
+
+TEST_F(ShippedWindows, UIScaleIsStoredForTheNextLoad) {
+    CView* settings = open("ui:win-global-settings", "win-global-settings");
+    ASSERT_NE(settings, nullptr);
+    click(selectorButton(settings, ".rows.ui-scale.selector", 2));
+    EXPECT_EQ(storedText(CApplicationData::localStore(), "ui-scale"), "1.2500");
+    EXPECT_EQ(find<CSelector>(settings, ".rows.ui-scale.selector")->activeButton, 2);
+    // The next load of the library reads it.
+    call(effClose);
+    effect = nullptr;
+    for (int i = 0; i < 4; i++)
+        platform::pump();
+    appShutdown();
+    ASSERT_EQ(gfxtest::errorText(appStartup()), "");
+    EXPECT_DOUBLE_EQ(uiScale(), 1.25);
+}
+
+TEST_F(ShippedWindows, LookSwitchesAndResetWriteTheirRecords) {
+    CView* settings = open("ui:win-global-settings", "win-global-settings");
+    ASSERT_NE(settings, nullptr);
+    CObject* style = uiRoot()->findObject(CString("ui.style"));
+    ASSERT_NE(style, nullptr);
+    EXPECT_EQ(utf8(style->getAttributeString(CString("button-image-set"))), "shared::is.button");
+    click(find<CView>(settings, ".rows.visual.flat-panels"));
+    EXPECT_EQ(storedText(CApplicationData::globalStore(), "ui-flat-panels"), "true");
+    EXPECT_EQ(utf8(style->getAttributeString(CString("button-image-set"))), "shared::is.buttonreal");
+    EXPECT_TRUE(find<CView>(settings, ".rows.visual.flat-panels")->getAttributeBool(CString("is-active")));
+    click(find<CView>(settings, ".rows.visual.shadows"));
+    EXPECT_EQ(storedText(CApplicationData::globalStore(), "ui-shadows"), "false");
+    click(selectorButton(settings, ".rows.oversampling-level.selector", 3));
+    EXPECT_EQ(storedText(CApplicationData::globalStore(), "oversampling-level"), "2");
+    // Reset writes every default back (a default "false" is the empty text, read as false).
+    click(find<CView>(settings, ".rows.buttons.reset"));
+    EXPECT_FALSE(uiRoot()->findObject(CString("ui.global-data.ui-flat-panels"))->getAttributeBool(CString("ui-flat-panels")));
+    EXPECT_FALSE(find<CView>(settings, ".rows.visual.flat-panels")->getAttributeBool(CString("is-active")));
+    EXPECT_EQ(storedText(CApplicationData::globalStore(), "ui-shadows"), "true");
+    EXPECT_EQ(storedText(CApplicationData::globalStore(), "oversampling-level"), "1");
+    EXPECT_EQ(utf8(style->getAttributeString(CString("button-image-set"))), "shared::is.button");
+    EXPECT_EQ(find<CSelector>(settings, ".rows.oversampling-level.selector")->activeButton, 2);
+}
+
+// --- routing, channel labels, group names ---------------------------------------------------------------
+
+TEST_F(ShippedWindows, RoutingWindowShowsAndSetsTheInstancesRouting) {
+    CView* routing = open("ui:win-routing", "win-routing");
+    ASSERT_NE(routing, nullptr);
+    auto* input1 = find<CView>(routing, ".c.inputs.in-1.channel.value");
+    ASSERT_NE(input1, nullptr);
+    EXPECT_EQ(utf8(input1->getAttributeString(CString("title"))), "1");
+    EXPECT_EQ(utf8(find<CView>(routing, ".c.inputs.in-2.label.value")->getAttributeString(CString("title"))), "R");
+    EXPECT_EQ(utf8(find<CView>(routing, ".c.channels.ch-c.group.value")->getAttributeString(CString("title"))),
+              "1");
+    EXPECT_TRUE(shownErrors.empty()) << joined(shownErrors);
+    EXPECT_TRUE(missingResources().empty()) << joined(missingResources());
+    EXPECT_EQ(picture(routing, "window-routing.png"), "");
+    // Input 3 (unrouted) is typed onto channel C.
+    click(find<CView>(routing, ".c.inputs.in-3.channel.value"), 2);
+    type(routing, "3");
+    EXPECT_EQ(instanceValue("plugin.modMain.io-params.in-routing", 2), 3.0);
+    // "Presets..." opens the routing presets.
+    click(find<CView>(routing, ".c.buttons.presets"));
+    idle(3);
+    EXPECT_NE(routing->findObject(CString(".c.buttons.presets.popup-1")), nullptr);
+}
+
+TEST_F(ShippedWindows, ChannelLabelsAreTypedIntoTheInstance) {
+    CView* labels = open("ui:win-channel-labels", "win-channel-labels");
+    ASSERT_NE(labels, nullptr);
+    auto* first = find<CView>(labels, ".c.col-1.input-1.name.value");
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(utf8(first->getAttributeString(CString("title"))), "L");
+    EXPECT_NE(find<CView>(labels, ".c.col-2.input-16.name.value"), nullptr);
+    EXPECT_TRUE(shownErrors.empty()) << joined(shownErrors);
+    EXPECT_TRUE(missingResources().empty()) << joined(missingResources());
+    EXPECT_EQ(picture(labels, "window-channel-labels.png"), "");
+    // A double click opens the edit box over the label; the typed name reaches the instance.
+    click(first, 2);
+    EXPECT_NE(first->findObject(CString(".temp-editbox.readout")), nullptr);
+    type(labels, "Kick");
+    EXPECT_EQ(instanceText("plugin.modMain.io-params.in-channel-names", 0), "Kick");
+    EXPECT_EQ(utf8(first->getAttributeString(CString("title"))), "Kick");
+}
+
+TEST_F(ShippedWindows, GroupNamesAreTypedIntoTheInstance) {
+    CView* names = open("ui:win-group-names", "win-group-names");
+    ASSERT_NE(names, nullptr);
+    auto* third = find<CView>(names, ".c.col-1.group-3.name.value");
+    ASSERT_NE(third, nullptr);
+    EXPECT_EQ(utf8(third->getAttributeString(CString("title"))), "3");
+    EXPECT_TRUE(shownErrors.empty()) << joined(shownErrors);
+    EXPECT_TRUE(missingResources().empty()) << joined(missingResources());
+    EXPECT_EQ(picture(names, "window-group-names.png"), "");
+    click(third, 2);
+    type(names, "Drums");
+    EXPECT_EQ(instanceText("plugin.modMain.io-params.group-names", 2), "Drums");
+}
+
+// --- what's new, popup list, messages --------------------------------------------------------------------
+
+TEST_F(ShippedWindows, WhatsNewListsTheVersionHistory) {
+    CView* news = open("ui:win-whats-new", "win-whats-new");
+    ASSERT_NE(news, nullptr);
+    auto* list = find<CTextView>(news, ".c.frame.list");
+    ASSERT_NE(list, nullptr);
+    ASSERT_GE(list->wrapper->paragraphCount(), 2);
+    EXPECT_EQ(utf8(list->wrapper->getParagraph(0).text).rfind("[B]Version 1.0.0, ", 0), 0u);
+    EXPECT_TRUE(shownErrors.empty()) << joined(shownErrors);
+    EXPECT_TRUE(missingResources().empty()) << joined(missingResources());
+    EXPECT_EQ(picture(news, "window-whats-new.png"), "");
+}
+
+TEST_F(ShippedWindows, PopupListHandsTheChosenRowToItsOpener) {
+    CView* settings = open("ui:win-global-settings", "win-global-settings");
+    ASSERT_NE(settings, nullptr);
+    // The opener records the result it gets.
+    CView* opener = find<CView>(settings, ".rows.buttons.reset");
+    ASSERT_NE(opener, nullptr);
+    CAttrMap record;
+    record.setText("on-event", CString("popup-result"));
+    record.setText("set-attr", CString("picked"));
+    record.setText("set-attr-value", CString("yes"));
+    record.setText("set-attr-target", CString("."));
+    CObject* command = nullptr;
+    ASSERT_EQ(gfxtest::errorText(opener->createChild(command, CString("ui:view-command"), CString("picked"), false,
+                                                     &record, nullptr)),
+              "");
+    CAttrMap request;
+    request.setText("popup-tag", CString("ui:window-app-popup-list"));
+    CString source(settings->fullName());
+    source.appendText(".rows.oversampling-level.selector.oversampling-titles");
+    request.setText("popup-text-source", source);
+    request.setInt("selected-item", 1);
+    request.setText("window-alignment", CString("bottom"));
+    ASSERT_EQ(gfxtest::errorText(opener->runEvent(CString("popup-toggle"), request)), "");
+    idle(3);
+    CView* popup = dynamic_cast<CView*>(opener->findObject(CString(".popup-1")));
+    ASSERT_NE(popup, nullptr);
+    paint(popup);
+    auto* list = find<CTextView>(popup, ".list");
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->wrapper->paragraphCount(), 4);
+    EXPECT_EQ(utf8(list->wrapper->getParagraph(3).text), "8X");
+    EXPECT_TRUE(shownErrors.empty()) << joined(shownErrors);
+    EXPECT_TRUE(missingResources().empty()) << joined(missingResources());
+    EXPECT_EQ(picture(popup, "window-popup-list.png"), "");
+    // A click on the third row goes to the opener, and the popup closes.
+    list->wrapper->trackPointer(-1.0, -1.0, false);
+    CAttrMap release;
+    release.setDouble("x", 10.0);
+    release.setDouble("y", list->wrapper->getParagraph(2).top + 2.0);
+    ASSERT_EQ(gfxtest::errorText(list->onMouseRelease(release)), "");
+    idle(3);
+    EXPECT_EQ(utf8(opener->getAttributeString(CString("picked"))), "yes");
+    EXPECT_EQ(opener->findObject(CString(".popup-1")), nullptr);
+}
+
+TEST_F(ShippedWindows, MessageConfirmationAndErrorWindowsPaintTheirGoldens) {
+    struct Case {
+        const char* tag;
+        const char* file;
+    };
+    const Case cases[] = {{"ui:win-confirmation", "window-confirmation.png"},
+                          {"ui:win-message", "window-message.png"},
+                          {"ui:win-error-message", "window-error-message.png"}};
+    for (const Case& c : cases) {
+        CAttrMap request;
+        request.setText("title", CString("Delete preset?"));
+        request.setText("title-message", CString("The preset goes for good."));
+        request.setText("title-confirm", CString("Delete"));
+        request.setText("title-cancel", CString("Cancel"));
+        CView* window = open(c.tag, "message", &request);
+        ASSERT_NE(window, nullptr) << c.tag;
+        EXPECT_EQ(picture(window, c.file), "") << c.tag;
+        ASSERT_EQ(gfxtest::errorText(window->runEvent(CString("close-window"))), "");
+        idle(3);
+    }
+    EXPECT_TRUE(shownErrors.empty()) << joined(shownErrors);
+    // The message windows make no cursor timer (they hold no text field); the renderer notes it.
+    std::vector<std::string> missing;
+    for (const std::string& line : missingResources())
+        if (line.find("Target object not found: .cursor-timer") == std::string::npos) missing.push_back(line);
+    EXPECT_TRUE(missing.empty()) << joined(missing);
+}
+
+} // namespace
