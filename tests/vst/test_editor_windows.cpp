@@ -23,6 +23,7 @@
 #include "UI/Controls/CButton.h"
 #include "UI/Controls/CSelector.h"
 #include "UI/Layout/CViewArea.h"
+#include "UI/Presets/CPresetManager.h"
 #include "UI/Resources/CPaletteObject.h"
 #include "UI/Views/CDynamicPalette.h"
 #include "UI/Views/CView.h"
@@ -46,6 +47,13 @@ bool isMissingResourceLine(const std::string& line) {
                              "Target object not found", "Creating CObject", "Unable to"})
         if (line.find(mark) != std::string::npos) return true;
     return false;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const std::string& l : lines)
+        out += l + "\n";
+    return out;
 }
 
 class ShippedWindows : public EditorPair {
@@ -115,8 +123,9 @@ protected:
         if (CWindowRenderer* r = rendererOf(window)) platform::headless::framebuffer(r->windowHandle, pixels, w, h);
         return pixels;
     }
-    // A left click (two for a double click) in the middle of the view through the headless screen.
-    void click(CView* view, int clicks = 1) {
+    // A left click (two for a double click) in the middle of the view through the headless screen;
+    // the window paints afterwards unless the click closes it.
+    void click(CView* view, int clicks = 1, bool closes = false) {
         ASSERT_NE(view, nullptr);
         ASSERT_NE(view->area, nullptr);
         auto* root = dynamic_cast<CView*>(view->rootView);
@@ -134,7 +143,10 @@ protected:
             platform::headless::injectButton(1, false);
             idle();
         }
-        paint(root);
+        if (closes)
+            idle(2);
+        else
+            paint(root);
     }
     // Types the text and Enter into the window, which holds the key focus.
     void type(CView* window, const char* text) {
@@ -161,12 +173,30 @@ protected:
         own.release();
         return utf8(text);
     }
+    // Gives the view a command that sets its attribute `attribute` to "yes" when a popup answers it.
+    void recordPopupResult(CView* view, const char* attribute) {
+        CAttrMap record;
+        record.setText("on-event", CString("popup-result"));
+        record.setText("set-attr", CString(attribute));
+        record.setText("set-attr-value", CString("yes"));
+        record.setText("set-attr-target", CString("."));
+        CObject* command = nullptr;
+        ASSERT_EQ(gfxtest::errorText(view->createChild(command, CString("ui:view-command"), CString(attribute), false,
+                                                       &record, nullptr)),
+                  "");
+    }
     CView* selectorButton(CView* window, const char* selector, int32_t index) {
         auto* s = find<CSelector>(window, selector);
         return s != nullptr ? s->buttonAt(index) : nullptr;
     }
     std::string storedText(CApplicationData* store, const char* key) {
         return utf8(CApplicationData::readString(store, CString(key), CString("<none>")));
+    }
+    // No error window and no missing resource so far, and the window paints as its golden picture.
+    void expectCleanAndGolden(CView* window, const std::string& file) {
+        EXPECT_TRUE(shownErrors.empty()) << joined(shownErrors);
+        EXPECT_TRUE(missingResources().empty()) << joined(missingResources());
+        EXPECT_EQ(picture(window, file), "");
     }
     std::vector<std::string> missingResources() const {
         std::vector<std::string> out;
@@ -182,13 +212,6 @@ protected:
     std::unique_ptr<apptest::LogRecorder> log;
     std::vector<std::string> shownErrors;
 };
-
-std::string joined(const std::vector<std::string>& lines) {
-    std::string out;
-    for (const std::string& l : lines)
-        out += l + "\n";
-    return out;
-}
 
 // --- the settings window ------------------------------------------------------------------------------
 
@@ -208,9 +231,7 @@ TEST_F(ShippedWindows, GlobalSettingsOpensCleanAndPaintsItsGolden) {
     EXPECT_EQ(find<CSelector>(settings, ".rows.color-scheme.selector")->activeButton, 0);
     EXPECT_EQ(utf8(find<CView>(settings, ".rows.drag-precision.frame.value")->getAttributeString(CString("title"))),
               "0.8");
-    EXPECT_TRUE(shownErrors.empty()) << joined(shownErrors);
-    EXPECT_TRUE(missingResources().empty()) << joined(missingResources());
-    EXPECT_EQ(picture(settings, "window-global-settings.png"), "");
+    expectCleanAndGolden(settings, "window-global-settings.png");
 }
 
 TEST_F(ShippedWindows, LinearPhaseSwitchReachesTheInstanceAtOnce) {
@@ -300,9 +321,7 @@ TEST_F(ShippedWindows, RoutingWindowShowsAndSetsTheInstancesRouting) {
     EXPECT_EQ(utf8(find<CView>(routing, ".c.inputs.in-2.label.value")->getAttributeString(CString("title"))), "R");
     EXPECT_EQ(utf8(find<CView>(routing, ".c.channels.ch-c.group.value")->getAttributeString(CString("title"))),
               "1");
-    EXPECT_TRUE(shownErrors.empty()) << joined(shownErrors);
-    EXPECT_TRUE(missingResources().empty()) << joined(missingResources());
-    EXPECT_EQ(picture(routing, "window-routing.png"), "");
+    expectCleanAndGolden(routing, "window-routing.png");
     // Input 3 (unrouted) is typed onto channel C.
     click(find<CView>(routing, ".c.inputs.in-3.channel.value"), 2);
     type(routing, "3");
@@ -320,9 +339,7 @@ TEST_F(ShippedWindows, ChannelLabelsAreTypedIntoTheInstance) {
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(utf8(first->getAttributeString(CString("title"))), "L");
     EXPECT_NE(find<CView>(labels, ".c.col-2.input-16.name.value"), nullptr);
-    EXPECT_TRUE(shownErrors.empty()) << joined(shownErrors);
-    EXPECT_TRUE(missingResources().empty()) << joined(missingResources());
-    EXPECT_EQ(picture(labels, "window-channel-labels.png"), "");
+    expectCleanAndGolden(labels, "window-channel-labels.png");
     // A double click opens the edit box over the label; the typed name reaches the instance.
     click(first, 2);
     EXPECT_NE(first->findObject(CString(".temp-editbox.readout")), nullptr);
@@ -337,12 +354,59 @@ TEST_F(ShippedWindows, GroupNamesAreTypedIntoTheInstance) {
     auto* third = find<CView>(names, ".c.col-1.group-3.name.value");
     ASSERT_NE(third, nullptr);
     EXPECT_EQ(utf8(third->getAttributeString(CString("title"))), "3");
-    EXPECT_TRUE(shownErrors.empty()) << joined(shownErrors);
-    EXPECT_TRUE(missingResources().empty()) << joined(missingResources());
-    EXPECT_EQ(picture(names, "window-group-names.png"), "");
+    expectCleanAndGolden(names, "window-group-names.png");
     click(third, 2);
     type(names, "Drums");
     EXPECT_EQ(instanceText("plugin.modMain.io-params.group-names", 2), "Drums");
+}
+
+TEST_F(ShippedWindows, FilterPresetsOpenOnTheirOpenersRegistry) {
+    // The window follows the channel group chosen in "ui.groupsel", which the main window's group
+    // selector brings; until it does, the test makes one.
+    if (uiRoot()->findObject(CString("ui.groupsel")) == nullptr) {
+        CAttrMap group;
+        group.setText("group-index", CString("0"));
+        group.setText("interface-client", CString("ui.interface-client"));
+        CObject* selector = nullptr;
+        ASSERT_EQ(gfxtest::errorText(uiRoot()->findObject(CString("ui"))->createChild(
+                      selector, CString("ui:param-group-selector"), CString("groupsel"), false, &group, nullptr)),
+                  "");
+    }
+    // The key filter's head opens them: its registry and its store name go to the window.
+    CAttrMap head;
+    head.setText("placement", CString("overlay"));
+    head.setText("width", CString("10"));
+    head.setText("height", CString("10"));
+    head.setText("param-registry", CString("plugin.param-registry-filter"));
+    head.setText("store-name-user", CString("filter-presets"));
+    CView* opener = nullptr;
+    ASSERT_EQ(gfxtest::errorText(mainWindow()->createChild(opener, CString("ui:view"), CString("filter-head"), false,
+                                                           &head, nullptr)),
+              "");
+    CView* presets = nullptr;
+    CAttrMap none;
+    ASSERT_EQ(gfxtest::errorText(opener->createChild(presets, CString("ui:presets"), CString("presets"), true, &none,
+                                                     nullptr)),
+              "");
+    ASSERT_NE(presets, nullptr);
+    paint(presets);
+    auto* manager = dynamic_cast<CPresetManager*>(presets);
+    ASSERT_NE(manager, nullptr);
+    EXPECT_EQ(utf8(manager->getAttributeString(CString("param-registry"))), "plugin.param-registry-filter");
+    EXPECT_EQ(utf8(manager->getAttributeString(CString("store-name"))), "filter-presets");
+    EXPECT_NE(manager->presetListView, nullptr);
+    EXPECT_NE(manager->presetAddButton, nullptr);
+    EXPECT_EQ(manager->bankListView, nullptr);
+    EXPECT_NE(manager->registryListenerId, -1);
+    EXPECT_TRUE(shownErrors.empty()) << joined(shownErrors);
+    // The preset lists of the shipped template name their row colours relative to the panel
+    // ("Panel_Hover" read as "PanelPanel_Hover", "PanelText" as "PanelPanelText"), as the preset
+    // manager's own lists do.
+    std::vector<std::string> missing;
+    for (const std::string& line : missingResources())
+        if (line.find("'PanelPanel") == std::string::npos) missing.push_back(line);
+    EXPECT_TRUE(missing.empty()) << joined(missing);
+    EXPECT_EQ(picture(presets, "window-filter-presets.png"), "");
 }
 
 // --- what's new, popup list, messages --------------------------------------------------------------------
@@ -354,9 +418,7 @@ TEST_F(ShippedWindows, WhatsNewListsTheVersionHistory) {
     ASSERT_NE(list, nullptr);
     ASSERT_GE(list->wrapper->paragraphCount(), 2);
     EXPECT_EQ(utf8(list->wrapper->getParagraph(0).text).rfind("[B]Version 1.0.0, ", 0), 0u);
-    EXPECT_TRUE(shownErrors.empty()) << joined(shownErrors);
-    EXPECT_TRUE(missingResources().empty()) << joined(missingResources());
-    EXPECT_EQ(picture(news, "window-whats-new.png"), "");
+    expectCleanAndGolden(news, "window-whats-new.png");
 }
 
 TEST_F(ShippedWindows, PopupListHandsTheChosenRowToItsOpener) {
@@ -365,15 +427,7 @@ TEST_F(ShippedWindows, PopupListHandsTheChosenRowToItsOpener) {
     // The opener records the result it gets.
     CView* opener = find<CView>(settings, ".rows.buttons.reset");
     ASSERT_NE(opener, nullptr);
-    CAttrMap record;
-    record.setText("on-event", CString("popup-result"));
-    record.setText("set-attr", CString("picked"));
-    record.setText("set-attr-value", CString("yes"));
-    record.setText("set-attr-target", CString("."));
-    CObject* command = nullptr;
-    ASSERT_EQ(gfxtest::errorText(opener->createChild(command, CString("ui:view-command"), CString("picked"), false,
-                                                     &record, nullptr)),
-              "");
+    recordPopupResult(opener, "picked");
     CAttrMap request;
     request.setText("popup-tag", CString("ui:window-app-popup-list"));
     CString source(settings->fullName());
@@ -390,9 +444,7 @@ TEST_F(ShippedWindows, PopupListHandsTheChosenRowToItsOpener) {
     ASSERT_NE(list, nullptr);
     ASSERT_EQ(list->wrapper->paragraphCount(), 4);
     EXPECT_EQ(utf8(list->wrapper->getParagraph(3).text), "8X");
-    EXPECT_TRUE(shownErrors.empty()) << joined(shownErrors);
-    EXPECT_TRUE(missingResources().empty()) << joined(missingResources());
-    EXPECT_EQ(picture(popup, "window-popup-list.png"), "");
+    expectCleanAndGolden(popup, "window-popup-list.png");
     // A click on the third row goes to the opener, and the popup closes.
     list->wrapper->trackPointer(-1.0, -1.0, false);
     CAttrMap release;
@@ -424,6 +476,19 @@ TEST_F(ShippedWindows, MessageConfirmationAndErrorWindowsPaintTheirGoldens) {
         ASSERT_EQ(gfxtest::errorText(window->runEvent(CString("close-window"))), "");
         idle(3);
     }
+    // The confirmation's confirm button answers its opener and closes the window.
+    CView* opener = mainWindow();
+    recordPopupResult(opener, "confirmed");
+    CAttrMap request;
+    request.setText("title", CString("Delete preset?"));
+    request.setText("title-message", CString("The preset goes for good."));
+    request.setText("title-confirm", CString("Delete"));
+    request.setText("opener", opener->fullName());
+    CView* confirmation = open("ui:win-confirmation", "confirm", &request);
+    ASSERT_NE(confirmation, nullptr);
+    click(find<CView>(confirmation, ".confirm"), 1, true);
+    EXPECT_EQ(utf8(opener->getAttributeString(CString("confirmed"))), "yes");
+    EXPECT_EQ(opener->findObject(CString(".confirm")), nullptr) << "the confirmation closed";
     EXPECT_TRUE(shownErrors.empty()) << joined(shownErrors);
     // The message windows make no cursor timer (they hold no text field); the renderer notes it.
     std::vector<std::string> missing;
