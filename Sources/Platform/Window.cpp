@@ -19,6 +19,8 @@ namespace {
 
 std::atomic<DisplayKind> g_defaultKind{DisplayKind::Automatic};
 thread_local Display* t_display = nullptr;
+// What this thread's blits handed over (displayCounters).
+thread_local std::uint64_t t_blitTiles = 0, t_blitPixels = 0;
 
 std::size_t pumpDisplay() {
     Display* d = t_display;
@@ -280,6 +282,9 @@ int blitTilesToWindow(TargetHandle window, const BlitTile* tiles, std::size_t co
         kept.push_back(t);
     }
     if (kept.empty()) return 0;
+    t_blitTiles += kept.size();
+    for (const BlitTile& t : kept)
+        t_blitPixels += std::uint64_t(t.width) * std::uint64_t(t.height);
     return t_display->blit(*w, kept.data(), kept.size());
 }
 
@@ -402,7 +407,10 @@ std::uint64_t displayTimeMs() {
 
 DisplayCounters displayCounters() {
     Display* d = t_display;
-    return d == nullptr ? DisplayCounters{} : d->counters();
+    DisplayCounters c = d == nullptr ? DisplayCounters{} : d->counters();
+    c.blitTiles = t_blitTiles;
+    c.blitPixels = t_blitPixels;
+    return c;
 }
 
 // --- Shared state of a display ----------------------------------------------------------------

@@ -256,10 +256,13 @@ std::uint64_t displayTimeMs();
 
 // What the calling thread's display has done so far, for tests and diagnostics: the times it
 // waited for the window system to catch up (a round trip each), and the errors the window system
-// reported for our requests. Zeros on the headless screen.
+// reported for our requests (zeros on the headless screen); the tiles and pixels handed to
+// blitTilesToWindow and taken (on every screen).
 struct DisplayCounters {
     std::uint64_t syncs = 0;
     std::uint64_t errors = 0;
+    std::uint64_t blitTiles = 0;
+    std::uint64_t blitPixels = 0;
 };
 DisplayCounters displayCounters();
 
