@@ -40,9 +40,12 @@ class EditorPair : public ::testing::Test {
 protected:
     // The fixture tree loaded as "UserInterface.xml"; null for the shipped tree the library embeds.
     virtual const char* treeName() const { return "editor_pair"; }
+    // Runs before the application starts (stored settings that start-up reads).
+    virtual void beforeStartup() {}
     void SetUp() override {
         appShutdown();
         prepareVstLayer();
+        beforeStartup();
         ASSERT_EQ(gfxtest::errorText(appStartup()), "");
         // The fixture's tree in place of the embedded one, as the library would embed it.
         if (treeName() != nullptr) {
