@@ -29,6 +29,7 @@
 #include "Core/CError.h"
 #include "Platform/HeadlessScreen.h"
 #include "Platform/MessageLoop.h"
+#include "UI/Meters/CLevelMeter.h"
 #include "VstHostSupport.h"
 #include "gfx/GfxTestSupport.h"
 
@@ -145,6 +146,16 @@ private:
     int64_t m_frame = 0;
     std::uint64_t m_parent = 0;
 };
+
+// What a level meter shows of a channel: its bar's level and its peak, dB (-400 before a reading).
+inline double meterLevel(CLevelMeter* m, int32_t channel) {
+    CLevelMeterListener* l = m->listeners[0];
+    return channel < l->channelValues.count() ? l->channelValues[channel].level : -400.0;
+}
+inline double meterPeak(CLevelMeter* m, int32_t channel) {
+    CLevelMeterListener* l = m->listeners[0];
+    return channel < l->channelPeaks.count() ? l->channelPeaks[channel].level : -400.0;
+}
 
 // The editor with the shipped tree, as the library embeds it ("UserInterface.xml" joined from
 // Data/ui), and its views found by the leaf names the main window keeps.

@@ -103,15 +103,6 @@ protected:
             EXPECT_EQ(gfxtest::errorText(exchange->onTimer()), "");
         idle();
     }
-    // What a meter shows of a channel: its bar's level and its peak, dB.
-    static double level(CLevelMeter* m, int32_t channel) {
-        CLevelMeterListener* l = m->listeners[0];
-        return channel < l->channelValues.count() ? l->channelValues[channel].level : -400.0;
-    }
-    static double peak(CLevelMeter* m, int32_t channel) {
-        CLevelMeterListener* l = m->listeners[0];
-        return channel < l->channelPeaks.count() ? l->channelPeaks[channel].level : -400.0;
-    }
 
     // Opens the preset manager with its button in the main window's header.
     CPresetManager* openPresetManager() {
@@ -212,11 +203,11 @@ TEST_F(ShippedEditorInput, TheOutputMeterReadsASineAtMinusSixAndALowerThresholdM
     ASSERT_FALSE(out->listeners.isEmpty());
     for (int32_t c = 0; c < 2; c++) {
         SCOPED_TRACE(testing::Message() << "channel " << c);
-        EXPECT_NEAR(peak(out, c), 20.0 * std::log10(0.5), 0.5);
-        EXPECT_LT(level(out, c), peak(out, c));
+        EXPECT_NEAR(meterPeak(out, c), 20.0 * std::log10(0.5), 0.5);
+        EXPECT_LT(meterLevel(out, c), meterPeak(out, c));
     }
     // A steady tone above the threshold is not reduced at the default threshold.
-    EXPECT_NEAR(level(gr, 0), 0.0, 0.5);
+    EXPECT_NEAR(meterLevel(gr, 0), 0.0, 0.5);
 
     // The threshold lowered: this compressor's threshold control is its drive, whose knob turned up
     // lowers the level at which reduction sets in. The reduction meter dips.
@@ -228,7 +219,7 @@ TEST_F(ShippedEditorInput, TheOutputMeterReadsASineAtMinusSixAndALowerThresholdM
     double lowest = 0.0;
     for (int i = 0; i < 60; i++) {
         step(0.5);
-        lowest = std::min(lowest, level(gr, 0));
+        lowest = std::min(lowest, meterLevel(gr, 0));
     }
     EXPECT_LT(lowest, -1.0);
 }
