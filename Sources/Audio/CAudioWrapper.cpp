@@ -742,7 +742,7 @@ void CAudioWrapper::setSampleRate(double rate) {
 }
 
 void CAudioWrapper::setOffline(bool offline) {
-    const double time = m_env ? m_env->m_runningTime : 0.0;
+    const double time = m_env ? m_env->m_runningTime.load() : 0.0;
     if (uint8_t(offline) != m_offline) {
         m_offline = offline;
         setScalarParam(m_paramOffline, offline ? 1.0 : 0.0, true, time, nullptr);
@@ -759,13 +759,13 @@ void CAudioWrapper::setOffline(bool offline) {
 void CAudioWrapper::setHostTempo(double tempo) {
     if (!m_useHostTempo || tempo == m_hostTempo) return;
     m_hostTempo = tempo;
-    setScalarParam(m_paramBpm, tempo, true, m_env ? m_env->m_runningTime : 0.0, nullptr);
+    setScalarParam(m_paramBpm, tempo, true, m_env ? m_env->m_runningTime.load() : 0.0, nullptr);
 }
 
 void CAudioWrapper::setHostRecording(bool recording) {
     if (!m_useHostRecording || uint8_t(recording) == m_hostRecording) return;
     m_hostRecording = recording;
-    setScalarParam(m_paramRec, recording ? 1.0 : 0.0, true, m_env ? m_env->m_runningTime : 0.0, nullptr);
+    setScalarParam(m_paramRec, recording ? 1.0 : 0.0, true, m_env ? m_env->m_runningTime.load() : 0.0, nullptr);
 }
 
 void CAudioWrapper::onLatencyChanged() {

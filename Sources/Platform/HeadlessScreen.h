@@ -45,7 +45,8 @@ std::uint64_t keysToOthers();
 // A copy of the window's framebuffer (0x00RRGGBB, rows of the window's width).
 int framebuffer(TargetHandle window, std::vector<std::uint32_t>& pixels, std::int32_t& width,
                 std::int32_t& height);
-// The parts asked for by invalidateWindow and not yet painted are painted at the next pump.
+// The paints the next pump delivers: the parts asked for by invalidateWindow and not yet painted,
+// one for each part apart from the others.
 std::size_t pendingPaints();
 
 } // namespace mqd::platform::headless

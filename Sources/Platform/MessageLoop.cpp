@@ -313,6 +313,18 @@ int killTimer(TargetHandle target, std::uintptr_t id) {
     return ENOENT;
 }
 
+LoopCounters loopCounters() {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> guard(r.mutex);
+    LoopCounters c;
+    c.targets = r.targets.size();
+    for (const auto& [handle, rec] : r.targets)
+        if (rec.backend != nullptr) c.windows++;
+    for (const auto& [thread, q] : r.queues)
+        c.timers += q.timers.size();
+    return c;
+}
+
 namespace {
 std::atomic<PumpSource> g_pumpSource{nullptr};
 } // namespace

@@ -93,4 +93,13 @@ std::size_t pump();
 using PumpSource = std::size_t (*)();
 void setPumpSource(PumpSource source);
 
+// What lives in the loop now, over every thread, for tests and diagnostics: targets (windows
+// included), those of them a window system backs, and running timers.
+struct LoopCounters {
+    std::size_t targets = 0;
+    std::size_t windows = 0;
+    std::size_t timers = 0;
+};
+LoopCounters loopCounters();
+
 } // namespace mqd::platform

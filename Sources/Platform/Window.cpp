@@ -19,6 +19,8 @@ namespace {
 
 std::atomic<DisplayKind> g_defaultKind{DisplayKind::Automatic};
 thread_local Display* t_display = nullptr;
+// What this thread's blits handed over (displayCounters).
+thread_local std::uint64_t t_blitTiles = 0, t_blitPixels = 0;
 
 std::size_t pumpDisplay() {
     Display* d = t_display;
@@ -280,6 +282,9 @@ int blitTilesToWindow(TargetHandle window, const BlitTile* tiles, std::size_t co
         kept.push_back(t);
     }
     if (kept.empty()) return 0;
+    t_blitTiles += kept.size();
+    for (const BlitTile& t : kept)
+        t_blitPixels += std::uint64_t(t.width) * std::uint64_t(t.height);
     return t_display->blit(*w, kept.data(), kept.size());
 }
 
@@ -402,7 +407,10 @@ std::uint64_t displayTimeMs() {
 
 DisplayCounters displayCounters() {
     Display* d = t_display;
-    return d == nullptr ? DisplayCounters{} : d->counters();
+    DisplayCounters c = d == nullptr ? DisplayCounters{} : d->counters();
+    c.blitTiles = t_blitTiles;
+    c.blitPixels = t_blitPixels;
+    return c;
 }
 
 // --- Shared state of a display ----------------------------------------------------------------
@@ -643,32 +651,75 @@ std::size_t Display::activated(WindowRecord* w) {
     return n;
 }
 
+namespace {
+
+WindowRect around(const WindowRect& a, const WindowRect& b) {
+    const std::int32_t x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
+    const std::int32_t x1 = std::max(a.x + a.width, b.x + b.width);
+    const std::int32_t y1 = std::max(a.y + a.height, b.y + b.height);
+    return WindowRect{x0, y0, x1 - x0, y1 - y0};
+}
+
+// Whether the rectangles overlap or touch along an edge.
+bool meet(const WindowRect& a, const WindowRect& b) {
+    return a.x <= b.x + b.width && b.x <= a.x + a.width && a.y <= b.y + b.height && b.y <= a.y + a.height;
+}
+
+std::int64_t area(const WindowRect& r) {
+    return std::int64_t(r.width) * std::int64_t(r.height);
+}
+
+// Most parts a window keeps apart; a part beyond joins the one it adds the least area to.
+constexpr std::size_t kMaxDirtyParts = 8;
+
+} // namespace
+
 void Display::addDirty(WindowRecord& w, const WindowRect& rect) {
     if (rect.width <= 0 || rect.height <= 0) return;
-    WindowRect& d = w.dirty;
-    if (d.width <= 0 || d.height <= 0) {
-        d = rect;
+    // Parts that meet are joined, and the joined part may then meet others: two meters far apart
+    // are painted (and so copied to the screen) each by itself, not with everything between them.
+    WindowRect part = rect;
+    for (std::size_t i = 0; i < w.dirty.size();) {
+        if (meet(w.dirty[i], part)) {
+            part = around(w.dirty[i], part);
+            w.dirty.erase(w.dirty.begin() + std::ptrdiff_t(i));
+            i = 0;
+        } else {
+            i++;
+        }
+    }
+    if (w.dirty.size() < kMaxDirtyParts) {
+        w.dirty.push_back(part);
         return;
     }
-    const std::int32_t x0 = std::min(d.x, rect.x), y0 = std::min(d.y, rect.y);
-    const std::int32_t x1 = std::max(d.x + d.width, rect.x + rect.width);
-    const std::int32_t y1 = std::max(d.y + d.height, rect.y + rect.height);
-    d = WindowRect{x0, y0, x1 - x0, y1 - y0};
+    std::size_t best = 0;
+    std::int64_t bestGrowth = INT64_MAX;
+    for (std::size_t i = 0; i < w.dirty.size(); i++) {
+        const std::int64_t growth = area(around(w.dirty[i], part)) - area(w.dirty[i]);
+        if (growth < bestGrowth) {
+            bestGrowth = growth;
+            best = i;
+        }
+    }
+    const WindowRect joined = around(w.dirty[best], part);
+    w.dirty.erase(w.dirty.begin() + std::ptrdiff_t(best));
+    addDirty(w, joined);
 }
 
 std::size_t Display::paintDirty() {
-    // A paint may make or destroy windows: each round takes the first window still dirty.
+    // A paint may make or destroy windows: each round takes the first part of the first window
+    // still dirty.
     std::size_t n = 0;
     for (;;) {
         WindowRecord* next = nullptr;
         for (WindowRecord* w : windows)
-            if (w->dirty.width > 0 && w->dirty.height > 0 && !w->lost) {
+            if (!w->dirty.empty() && !w->lost) {
                 next = w;
                 break;
             }
         if (next == nullptr) return n;
-        const WindowRect rect = next->dirty;
-        next->dirty = WindowRect{};
+        const WindowRect rect = next->dirty.front();
+        next->dirty.erase(next->dirty.begin());
         n += paint(next, rect);
     }
 }
@@ -676,7 +727,7 @@ std::size_t Display::paintDirty() {
 std::size_t Display::pendingPaints() const {
     std::size_t n = 0;
     for (const WindowRecord* w : windows)
-        n += w->dirty.width > 0 && w->dirty.height > 0 && !w->lost ? 1 : 0;
+        n += w->lost ? 0 : w->dirty.size();
     return n;
 }
 
@@ -686,7 +737,7 @@ std::size_t Display::lose(WindowRecord& w) {
     w.lost = true;
     w.native = 0;
     w.visible = false;
-    w.dirty = WindowRect{};
+    w.dirty.clear();
     order.erase(std::remove(order.begin(), order.end(), w.handle), order.end());
     if (keyFocus == w.handle) keyFocus = 0;
     if (inputFocus == w.handle) inputFocus = 0;

@@ -197,8 +197,9 @@ bool isWindowBelow(TargetHandle window, TargetHandle other);
 int raiseWindow(TargetHandle window);
 
 // Painting: asks for kMsgPaint of that part (the whole window when rect is null). The parts asked
-// for, and the parts the window system reports uncovered, are painted together at the next pump:
-// one kMsgPaint per window with the rectangle around them all.
+// for, and the parts the window system reports uncovered, are painted at the next pump: parts that
+// overlap or touch are joined into the rectangle around them, and each part apart from the others
+// gets a kMsgPaint of its own (at most 8 a window: beyond that a part joins the one it grows least).
 int invalidateWindow(TargetHandle window, const WindowRect* rect);
 
 // Pixels for a window: 32-bit 0x00RRGGBB, rows `stride` pixels apart, shown at x, y.
@@ -256,10 +257,13 @@ std::uint64_t displayTimeMs();
 
 // What the calling thread's display has done so far, for tests and diagnostics: the times it
 // waited for the window system to catch up (a round trip each), and the errors the window system
-// reported for our requests. Zeros on the headless screen.
+// reported for our requests (zeros on the headless screen); the tiles and pixels handed to
+// blitTilesToWindow and taken (on every screen).
 struct DisplayCounters {
     std::uint64_t syncs = 0;
     std::uint64_t errors = 0;
+    std::uint64_t blitTiles = 0;
+    std::uint64_t blitPixels = 0;
 };
 DisplayCounters displayCounters();
 

@@ -24,7 +24,7 @@ struct WindowRecord {
     bool inTaskbar = false;
     std::string title;
     void* systemData = nullptr; // the window system's own record
-    WindowRect dirty;           // to paint at the next pump (empty: nothing)
+    std::vector<WindowRect> dirty; // the parts to paint at the next pump, apart from each other
     bool lost = false;          // the native window was destroyed from outside
 };
 

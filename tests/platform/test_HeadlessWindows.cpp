@@ -249,13 +249,38 @@ TEST_F(HeadlessWindows, ActivationFocusCloseAndExpose) {
     EXPECT_EQ(got[5].wparam, 0u);
     EXPECT_EQ(got[8].rect, (WindowRect{1, 2, 3, 4}));
 
-    // invalidateWindow gathers the parts into one paint at the next pump.
+    // invalidateWindow gathers parts that overlap or touch into one paint at the next pump.
     invalidateWindow(a, nullptr);
     WindowRect part{5, 5, 10, 10};
     invalidateWindow(a, &part);
     got = take();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].rect, (WindowRect{0, 0, 100, 100}));
+    // Parts apart from each other are painted each by itself; a part that touches two of them
+    // joins them all.
+    const WindowRect left{0, 0, 10, 10}, right{80, 0, 10, 10}, below{0, 50, 10, 10};
+    for (const WindowRect& r : {left, right, below})
+        invalidateWindow(a, &r);
+    EXPECT_EQ(headless::pendingPaints(), 3u);
+    got = take();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].rect, left);
+    EXPECT_EQ(got[1].rect, right);
+    EXPECT_EQ(got[2].rect, below);
+    const WindowRect bridge{10, 5, 70, 2};
+    for (const WindowRect& r : {left, right, bridge})
+        invalidateWindow(a, &r);
+    got = take();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].rect, (WindowRect{0, 0, 90, 10}));
+    // More than eight parts apart: each one beyond joins the part it grows least.
+    for (int i = 0; i < 9; i++) {
+        const WindowRect r{i * 11, 90, 5, 5};
+        invalidateWindow(a, &r);
+    }
+    got = take();
+    ASSERT_EQ(got.size(), 8u);
+    EXPECT_EQ(got[7].rect, (WindowRect{77, 90, 16, 5}));
 }
 
 TEST_F(HeadlessWindows, StackingOrderDecidesTheWindowUnderThePointer) {

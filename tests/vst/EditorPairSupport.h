@@ -2,8 +2,8 @@
 // end-to-end tests of the editor: the instance made as VSTPluginMain makes it (the shipped shared
 // tree and graph, CAudioWrapperVST) and its editor opened by the host's effEditOpen on a window of
 // the headless screen, with a tree (tests/vst/fixtures/editor_pair.xml, or the fixture a test
-// names, in place of "UserInterface.xml"; or, for a test that names none, the shipped tree the
-// library embeds) whose interface client reaches the instance through the binding's client
+// names, in place of "UserInterface.xml"; or the shipped tree itself, as the library embeds it,
+// with ShippedEditor) whose interface client reaches the instance through the binding's client
 // connector. The host's callback counts the automation it hears (vsttest::ThreadSafeHost).
 //
 // Messages from the editor reach the instance at once; the instance's answers and updates are
@@ -29,6 +29,7 @@
 #include "Core/CError.h"
 #include "Platform/HeadlessScreen.h"
 #include "Platform/MessageLoop.h"
+#include "UI/Meters/CLevelMeter.h"
 #include "VstHostSupport.h"
 #include "gfx/GfxTestSupport.h"
 
@@ -38,7 +39,7 @@ using namespace mqd;
 
 class EditorPair : public ::testing::Test {
 protected:
-    // The fixture tree loaded as "UserInterface.xml"; null keeps the shipped one.
+    // The fixture tree loaded as "UserInterface.xml"; null for the shipped tree the library embeds.
     virtual const char* treeName() const { return "editor_pair"; }
     // Runs before the application starts (stored settings that start-up reads).
     virtual void beforeStartup() {}
@@ -47,24 +48,34 @@ protected:
         prepareVstLayer();
         beforeStartup();
         ASSERT_EQ(gfxtest::errorText(appStartup()), "");
+        // The fixture's tree in place of the embedded one, as the library would embed it.
         if (treeName() != nullptr) {
-            // The editor's tree, as the library would embed it.
             std::ifstream in(std::string(MQD_VST_FIXTURES "/") + treeName() + ".tree", std::ios::binary);
             gfxtest::ByteVector tree((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
             ASSERT_FALSE(tree.empty());
             gfxtest::registerResource("UserInterface.xml", tree);
         }
         ASSERT_EQ(platform::openDisplay(platform::DisplayKind::Headless), 0);
-        m_parent = platform::headless::createForeignWindow({100, 100, 400, 300});
+        m_parent = platform::headless::createForeignWindow({100, 100, kParentWidth, kParentHeight});
         plugin = new CAudioWrapperVST(&vsttest::ThreadSafeHost::callback);
         ASSERT_EQ(gfxtest::errorText(static_cast<CAudioWrapper*>(plugin)->init()), "");
         effect = plugin->getAeffect();
+        openEditor();
+    }
+    // The host's effEditOpen on the parent window; `client` is the new editor's interface client.
+    void openEditor() {
+        client = nullptr;
         ASSERT_EQ(call(effEditOpen, 0, 0, reinterpret_cast<void*>(std::uintptr_t(m_parent))), 1);
-        CObject* ui = static_cast<CAudioWrapperVSTEditor*>(plugin->getEditor())->uiRoot();
-        ASSERT_NE(ui, nullptr);
-        client = dynamic_cast<CAudioInterfaceClient*>(ui->findObject(CString("ui.interface-client")));
+        ASSERT_NE(uiRoot(), nullptr);
+        client = dynamic_cast<CAudioInterfaceClient*>(uiRoot()->findObject(CString("ui.interface-client")));
         ASSERT_NE(client, nullptr);
     }
+    void closeEditor() {
+        client = nullptr;
+        call(effEditClose);
+    }
+    // The open editor's root object, or null.
+    CObject* uiRoot() { return static_cast<CAudioWrapperVSTEditor*>(plugin->getEditor())->uiRoot(); }
     void TearDown() override {
         if (effect != nullptr) call(effClose);
         for (int i = 0; i < 4; i++)
@@ -127,10 +138,46 @@ protected:
     AEffect* effect = nullptr;
     CAudioInterfaceClient* client = nullptr;
 
+    // The host's window the editor opens in, at 100, 100 on the screen.
+    static constexpr int32_t kParentWidth = 1200, kParentHeight = 900;
+
 private:
     vsttest::TempAppData m_appData;
     int64_t m_frame = 0;
     std::uint64_t m_parent = 0;
+};
+
+// What a level meter shows of a channel: its bar's level and its peak, dB (-400 before a reading).
+inline double meterLevel(CLevelMeter* m, int32_t channel) {
+    CLevelMeterListener* l = m->listeners[0];
+    return channel < l->channelValues.count() ? l->channelValues[channel].level : -400.0;
+}
+inline double meterPeak(CLevelMeter* m, int32_t channel) {
+    CLevelMeterListener* l = m->listeners[0];
+    return channel < l->channelPeaks.count() ? l->channelPeaks[channel].level : -400.0;
+}
+
+// The editor with the shipped tree, as the library embeds it ("UserInterface.xml" joined from
+// Data/ui), and its views found by the leaf names the main window keeps.
+class ShippedEditor : public EditorPair {
+protected:
+    const char* treeName() const override { return nullptr; }
+
+    // The object below "ui.main-window" whose name is `leaf` (the last part of its full name),
+    // depth first; null when there is none or it is not a T.
+    template <typename T = CObject> T* mainView(const char* leaf) {
+        CObject* root = uiRoot() != nullptr ? uiRoot()->findObject(CString("ui.main-window")) : nullptr;
+        return dynamic_cast<T*>(findLeaf(root, "." + std::string(leaf)));
+    }
+    static CObject* findLeaf(CObject* o, const std::string& suffix) {
+        if (o == nullptr) return nullptr;
+        const std::string name = apptest::utf8(o->fullName());
+        if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+            return o;
+        for (int32_t i = 0; i < o->childCount(); i++)
+            if (CObject* found = findLeaf(o->child(i), suffix)) return found;
+        return nullptr;
+    }
 };
 
 } // namespace editorpair

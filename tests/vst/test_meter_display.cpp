@@ -71,15 +71,6 @@ protected:
         idle();
     }
 
-    // What the meter shows of a channel: its bar's level and its peak, dB.
-    static double level(CLevelMeter* m, int32_t channel) {
-        CLevelMeterListener* l = m->listeners[0];
-        return channel < l->channelValues.count() ? l->channelValues[channel].level : -400.0;
-    }
-    static double peak(CLevelMeter* m, int32_t channel) {
-        CLevelMeterListener* l = m->listeners[0];
-        return channel < l->channelPeaks.count() ? l->channelPeaks[channel].level : -400.0;
-    }
 
     static constexpr VstInt32 kFrames = 490;
     CVizExchange* exchange = nullptr;
@@ -93,7 +84,7 @@ TEST_F(MeterDisplay, TheOutputMeterSettlesOnASineAtMinusSixDecibelsAndTheReducti
     std::vector<float> output;
     for (int i = 0; i < 90; i++) {
         step(0.5, &output);
-        if (i >= 60) late.push_back(peak(outMeter, 0));
+        if (i >= 60) late.push_back(meterPeak(outMeter, 0));
     }
     CLevelMeterListener* l = outMeter->listeners[0];
     ASSERT_GE(l->channelCount(), 2);
@@ -110,18 +101,18 @@ TEST_F(MeterDisplay, TheOutputMeterSettlesOnASineAtMinusSixDecibelsAndTheReducti
         SCOPED_TRACE(testing::Message() << "channel " << c);
         EXPECT_TRUE(l->isChannelComplete(c));
         // The sine's level: the peak reading settles on -6 dB.
-        EXPECT_NEAR(peak(outMeter, c), 20.0 * std::log10(0.5), 0.5);
-        EXPECT_NEAR(peak(outMeter, c), 20.0 * std::log10(largest), 0.05);
+        EXPECT_NEAR(meterPeak(outMeter, c), 20.0 * std::log10(0.5), 0.5);
+        EXPECT_NEAR(meterPeak(outMeter, c), 20.0 * std::log10(largest), 0.05);
         // The bar: the follower's level, between the sine's RMS and its peak.
-        EXPECT_NEAR(level(outMeter, c), expectedBar, 0.1);
-        EXPECT_GT(level(outMeter, c), 20.0 * std::log10(largest / std::sqrt(2.0)));
-        EXPECT_LT(level(outMeter, c), peak(outMeter, c));
+        EXPECT_NEAR(meterLevel(outMeter, c), expectedBar, 0.1);
+        EXPECT_GT(meterLevel(outMeter, c), 20.0 * std::log10(largest / std::sqrt(2.0)));
+        EXPECT_LT(meterLevel(outMeter, c), meterPeak(outMeter, c));
     }
     // The compressor's own meter: readings arrive, and a steady tone is not reduced.
     CLevelMeterListener* g = grMeter->listeners[0];
     ASSERT_GE(g->channelCount(), 1);
     EXPECT_TRUE(g->isChannelComplete(0));
-    EXPECT_NEAR(level(grMeter, 0), 0.0, 0.5);
+    EXPECT_NEAR(meterLevel(grMeter, 0), 0.0, 0.5);
 }
 
 // The meter process of that full name in the instance's graph, through containers and stacks.
@@ -156,7 +147,7 @@ TEST_F(MeterDisplay, TheReductionMeterFollowsTheCompressorOnTheDemoSignal) {
         measured.push_back(worker->readings > 0 ? 20.0 * std::log10(worker->level) : 0.0);
         EXPECT_EQ(gfxtest::errorText(exchange->onTimer()), "");
         idle();
-        shown.push_back(level(grMeter, 0));
+        shown.push_back(meterLevel(grMeter, 0));
     }
     ASSERT_TRUE(grMeter->listeners[0]->isChannelComplete(0));
     // After the first second every editor frame shows the reading the instance made in that frame,

@@ -28,7 +28,9 @@ public:
     // Output latency in frames: written on the audio thread, read by the host thread.
     std::atomic<int32_t> m_latency{0};
     double m_vizFrameRate = 0.0;
-    double m_runningTime = 0.0;
+    // Seconds processed so far: advanced by the audio thread after each block, read as the time
+    // stamp of parameter changes and visualisation data on the host's and the editor's threads.
+    std::atomic<double> m_runningTime{0.0};
 };
 
 } // namespace mqd

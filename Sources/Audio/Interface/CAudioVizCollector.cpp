@@ -85,7 +85,7 @@ void CAudioVizCollector::releaseBoundSlots(bool clearNames) {
 }
 
 double CAudioVizCollector::runningTime() {
-    return m_env ? m_env->m_runningTime : 0.0;
+    return m_env ? m_env->m_runningTime.load() : 0.0;
 }
 
 // --- Items and listeners ------------------------------------------------------------------------

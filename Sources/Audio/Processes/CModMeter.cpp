@@ -101,7 +101,7 @@ void CModMeter::restart(CModMeterModule* w) {
     // Readings per second lie in [1, fs / 32]: at most one reading per 32 frames.
     const double fps = std::clamp(std::isfinite(w->fps) ? w->fps : 30.0, 1.0, std::max(1.0, fs / 32.0));
     w->period = w->framesLeft = std::max(32, roundHalfAway(fs / fps));
-    w->runningTime = (m_env ? m_env->m_runningTime : 0.0) - w->m_latency / fs;
+    w->runningTime = (m_env ? m_env->m_runningTime.load() : 0.0) - w->m_latency / fs;
     w->releaseState();
     w->state = m_context->newBuffer(sizeof(ZOFRAMeterState));
     auto* s = reinterpret_cast<ZOFRAMeterState*>(m_context->bufferData(w->state));

@@ -136,6 +136,8 @@ public:
     bool isWindowPositionStoredGlobally = false;
     bool isPositionChanged = false;
     int32_t frameCount = 0;
+    // Sectors redrawn into their tiles so far (for tests and measurements of the frames' cost).
+    int64_t sectorsDrawn = 0;
     CTimer* renderTimer = nullptr;
     double initialX = 0.0, initialY = 0.0;
     double x = 0.0, y = 0.0;

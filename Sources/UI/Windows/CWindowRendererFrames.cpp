@@ -116,6 +116,7 @@ CError* CWindowRenderer::redrawSector(int32_t index) {
     }
     s->dirty = CAreaRect();
     s->drawList.clear();
+    sectorsDrawn++;
     sectorMap->updatedSectors().append(index);
     return nullptr;
 }
