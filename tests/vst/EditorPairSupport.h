@@ -2,7 +2,8 @@
 // end-to-end tests of the editor: the instance made as VSTPluginMain makes it (the shipped shared
 // tree and graph, CAudioWrapperVST) and its editor opened by the host's effEditOpen on a window of
 // the headless screen, with a tree (tests/vst/fixtures/editor_pair.xml, or the fixture a test
-// names, in place of "UserInterface.xml") whose interface client reaches the instance through the binding's client
+// names, in place of "UserInterface.xml"; or, for a test that names none, the shipped tree the
+// library embeds) whose interface client reaches the instance through the binding's client
 // connector. The host's callback counts the automation it hears (vsttest::ThreadSafeHost).
 //
 // Messages from the editor reach the instance at once; the instance's answers and updates are
@@ -37,17 +38,22 @@ using namespace mqd;
 
 class EditorPair : public ::testing::Test {
 protected:
-    // The fixture tree loaded as "UserInterface.xml".
+    // The fixture tree loaded as "UserInterface.xml"; null keeps the shipped one.
     virtual const char* treeName() const { return "editor_pair"; }
+    // Runs before the application starts (stored settings that start-up reads).
+    virtual void beforeStartup() {}
     void SetUp() override {
         appShutdown();
         prepareVstLayer();
+        beforeStartup();
         ASSERT_EQ(gfxtest::errorText(appStartup()), "");
-        // The editor's tree, as the library would embed it.
-        std::ifstream in(std::string(MQD_VST_FIXTURES "/") + treeName() + ".tree", std::ios::binary);
-        gfxtest::ByteVector tree((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        ASSERT_FALSE(tree.empty());
-        gfxtest::registerResource("UserInterface.xml", tree);
+        if (treeName() != nullptr) {
+            // The editor's tree, as the library would embed it.
+            std::ifstream in(std::string(MQD_VST_FIXTURES "/") + treeName() + ".tree", std::ios::binary);
+            gfxtest::ByteVector tree((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            ASSERT_FALSE(tree.empty());
+            gfxtest::registerResource("UserInterface.xml", tree);
+        }
         ASSERT_EQ(platform::openDisplay(platform::DisplayKind::Headless), 0);
         m_parent = platform::headless::createForeignWindow({100, 100, 400, 300});
         plugin = new CAudioWrapperVST(&vsttest::ThreadSafeHost::callback);

@@ -3,8 +3,8 @@
 // loop (window-system events, window timers, posted events) and runs the main window's frame. Every
 // test here reaches the editor only through the effect's dispatcher, as a host does; nothing pumps
 // the loop behind the editor's back. The shipped tree ("UserInterface.xml" as the library embeds
-// it) opens at the size the plug-in reports, paints its panel (compared with a golden picture) and
-// opens again after a close; a failed open answers at once and leaves nothing open.
+// it) opens at the size the plug-in reports, paints its main window (compared with a golden
+// picture) and opens again after a close; a failed open answers at once and leaves nothing open.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -76,8 +76,9 @@ protected:
         prepareVstLayer();
         ASSERT_EQ(errorText(CObject::registerMissingCreators(rows)), "");
         ASSERT_EQ(errorText(appStartup()), "");
-        ASSERT_EQ(errorText(mqdtest::useTestGraph(MQD_VST_FIXTURES "/pass_graph.tree")), "");
         if (fixtureTree) {
+            // The fixture's views need no parameters of the instance: a pass-through graph serves.
+            ASSERT_EQ(errorText(mqdtest::useTestGraph(MQD_VST_FIXTURES "/pass_graph.tree")), "");
             // The fixture's tree in place of the one the library embeds.
             std::ifstream in(MQD_VST_FIXTURES "/editor_ui.tree", std::ios::binary);
             gfxtest::ByteVector tree((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -226,7 +227,7 @@ TEST_F(EditorWindow, AFailedOpenAnswersAtOnceAndLeavesNothingOpen) {
 // The tree the library embeds, as a host sees it.
 class ShippedEditor : public EditorHost {
 protected:
-    void SetUp() override { start(false, {100, 100, 640, 400}); }
+    void SetUp() override { start(false, {100, 100, 960, 540}); }
     // The main window's pixels (0x00RRGGBB), once it has painted.
     std::vector<std::uint32_t> picture(std::int32_t& width, std::int32_t& height) {
         std::vector<std::uint32_t> pixels;
@@ -246,8 +247,6 @@ TEST_F(ShippedEditor, OpensAtTheReportedSizePaintsItsPanelAndOpensAgain) {
     ASSERT_NE(project, nullptr);
     EXPECT_EQ(rect->right, project->getAttributeInt(CString("window-width")));
     EXPECT_EQ(rect->bottom, project->getAttributeInt(CString("window-height")));
-    EXPECT_EQ(rect->right, 640);
-    EXPECT_EQ(rect->bottom, 400);
 
     std::vector<std::uint32_t> first;
     for (int pass = 0; pass < 2; pass++) {
@@ -261,18 +260,14 @@ TEST_F(ShippedEditor, OpensAtTheReportedSizePaintsItsPanelAndOpensAgain) {
         EXPECT_EQ(h, rect->bottom);
         EXPECT_TRUE(r->isChildWindow);
         EXPECT_NE(uiRoot()->findObject(CString("ui.interface-client")), nullptr);
-        // A few idle calls paint the panel: many colours, the panel's own all over its middle.
+        // A few idle calls paint the window: many colours, the same picture as the golden one.
         idle(6);
         std::int32_t width = 0, height = 0;
         std::vector<std::uint32_t> pixels = picture(width, height);
-        ASSERT_EQ(width, 640);
-        ASSERT_EQ(height, 400);
+        ASSERT_EQ(width, rect->right);
+        ASSERT_EQ(height, rect->bottom);
         const std::set<std::uint32_t> colours(pixels.begin(), pixels.end());
         EXPECT_GT(colours.size(), 8u);
-        const std::uint32_t panel = pixels[size_t(60) * width + 60];
-        EXPECT_NE(panel, 0u);
-        EXPECT_EQ(pixels[size_t(340) * width + 400], panel);
-        EXPECT_NE(pixels[size_t(200) * width + 320], panel) << "the name in the middle";
         if (pass == 0) {
             first = pixels;
             std::vector<uint8_t> rgb;

@@ -70,7 +70,8 @@ foreach(row ${refusals})
 endforeach()
 
 # Joining: one tree written as several sources. An element of a later source continues the element
-# of the same tag and name that an earlier source put at the same place; anything else is appended.
+# of the same tag and name that an earlier source put at the same place; anything else is appended,
+# but a later source's template goes ahead of the first object an earlier source put there.
 file(WRITE ${WORK}/j1.xml "<tree xmlns:ui='urn:mqd:ui'>
   <ui:bridge name='ui' a='1'><ui:data name='d'/><ui:item name='i'/><ui:item name='i'/></ui:bridge>
   <template name='t' class='ui:view'/>
@@ -81,9 +82,9 @@ file(WRITE ${WORK}/j2.xml "<tree xmlns:core='urn:mqd:core'>
 </tree>")
 run_tool(${TREEC} --join ${WORK}/joined.xml ${WORK}/j1.xml ${WORK}/j2.xml)
 file(WRITE ${WORK}/expected.xml "<tree xmlns:ui='urn:mqd:ui' xmlns:core='urn:mqd:core'>
+  <template name='u' class='ui:view'/>
   <ui:bridge name='ui' a='1' b='2'><ui:data name='d' c='3'/><ui:item name='i'/><ui:item name='i'/><core:object name='late'/></ui:bridge>
   <template name='t' class='ui:view'/>
-  <template name='u' class='ui:view'/>
 </tree>")
 run_tool(${TREEC} ${WORK}/joined.xml ${WORK}/joined.tree)
 run_tool(${TREEC} ${WORK}/expected.xml ${WORK}/expected.tree)

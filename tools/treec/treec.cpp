@@ -9,8 +9,11 @@
 // become one root; an element continues an element of an earlier source when both have the same
 // tag and the same "name" at the same place: its attributes are added (the same attribute with
 // another value is refused) and its children are joined the same way. Every other element is
-// appended after what the earlier sources put there. A template is never continued: a second
-// template of the same name at one place is refused.
+// appended after what the earlier sources put there, except a template: it goes ahead of the
+// first element there that is no template, so that the objects of every source, which are loaded
+// in the order they stand, find the run-time templates of every source (later templates stay
+// after earlier ones). A template is never continued: a second template of the same name at one
+// place is refused.
 //
 // Source form: one element per object node; the element name is the node's tag, the attribute
 // "name" is the node's name and every other attribute is an attribute of the object. An element
@@ -498,7 +501,17 @@ void joinElement(pugi::xml_node into, const pugi::xml_node& from, const std::str
                 }
         }
         if (matches == 0) {
-            into.append_copy(c);
+            pugi::xml_node firstObject;
+            if (std::strcmp(c.name(), "template") == 0)
+                for (const pugi::xml_node& e : earlier)
+                    if (std::strcmp(e.name(), "template") != 0) {
+                        firstObject = e;
+                        break;
+                    }
+            if (firstObject)
+                into.insert_copy_before(c, firstObject);
+            else
+                into.append_copy(c);
         } else if (std::strcmp(c.name(), "template") == 0) {
             throw Failure{source + ": " + label(c) + " is defined in an earlier source already"};
         } else if (matches > 1) {
