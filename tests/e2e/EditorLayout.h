@@ -59,7 +59,9 @@ inline std::string errorText(mqd::CError* e) {
 // Reads the rectangle of every view whose last name is in `leaves` (the views' paths below
 // "ui.main-window" may change with the layout; their last names do not) into `out`; returns what
 // went wrong (a view missing or not on the screen among it), or "" when all were found. For a
-// control surface, "NAME.point" is also read: where the first point it draws can be hit. `window`
+// control surface whose points open a popup on a right click, "NAME.point" is also read: where
+// the first point it draws can be hit; a text
+// view that a double click edits also gets "NAME.edit-on-double-click". `window`
 // (when given) gets the editor window's size. The application is started for the reading and shut
 // down after it.
 inline std::string read(const std::vector<std::string>& leaves, std::map<std::string, ViewRect>& out,
@@ -96,8 +98,15 @@ inline std::string read(const std::vector<std::string>& leaves, std::map<std::st
             }
             const CAreaRect& r = view->area->clipRect;
             out[leaf] = {r.x, r.y, r.width, r.height};
-            // A surface's points are drawn and hit in the surface's own coordinates.
-            if (auto* surface = dynamic_cast<CControlSurfaceBase*>(view); surface != nullptr && !surface->drawnPoints.isEmpty()) {
+            // A text view that opens its edit box on a double click: "NAME.edit-on-double-click".
+            if (view->getAttributeBool(CString("is-editbox-on-dblclick")) &&
+                !view->getAttributeString(CString("editbox-popup-tag")).isEmpty())
+                out[leaf + ".edit-on-double-click"] = out[leaf];
+            // A surface whose points open a popup list on a right click: where its first point can be
+            // hit, in the surface's own coordinates.
+            auto* surface = dynamic_cast<CControlSurfaceBase*>(view);
+            if (surface != nullptr && !surface->drawnPoints.isEmpty() &&
+                !view->getAttributeString(CString("popup-list-tag")).isEmpty()) {
                 const CDrawnPoint* p = surface->drawnPoints[0];
                 const CAreaRect& t = view->area->totalRect;
                 out[leaf + ".point"] = {t.x + p->hitX, t.y + p->hitY, p->hitWidth, p->hitHeight};

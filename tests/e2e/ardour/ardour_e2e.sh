@@ -293,11 +293,14 @@ gui_edit() {
   "$probe" shot "$editor" "$work/ardour-editor-after.png" >/dev/null || fail "no picture of the editor"
   cmp -s "$work/ardour-editor.png" "$work/ardour-editor-ab.png" && fail "the A/B click changed nothing on the screen"
   cmp -s "$work/ardour-editor-ab.png" "$work/ardour-editor-after.png" && fail "the knob drag changed nothing on the screen"
-  # No window manager: the keys go to the window under the pointer, Ardour's main window here.
-  local saved
+  # The editor took the keyboard with the click; with no window manager to hand it back on a
+  # click, Ardour's main window is given it for its Ctrl+S and Ctrl+Q.
+  local saved main
+  main=$(xdotool search --onlyvisible --name "^$name - Ardour" | head -n1)
+  [ -n "$main" ] || fail "no main window of Ardour"
   saved=$(stat -c %Y "$session/$name.ardour")
   sleep 1
-  xdotool mousemove 1200 650 key ctrl+s
+  xdotool mousemove 1200 650 windowfocus --sync "$main" key ctrl+s
   session_saved() { [ "$(stat -c %Y "$session/$name.ardour")" != "$saved" ]; }
   wait_for 30 session_saved || { tail -n 20 "$log"; fail "Ardour did not save the session on Ctrl+S"; }
   xdotool key ctrl+q
