@@ -296,7 +296,7 @@ gui_edit() {
   # The editor took the keyboard with the click; with no window manager to hand it back on a
   # click, Ardour's main window is given it for its Ctrl+S and Ctrl+Q.
   local saved main
-  main=$(xdotool search --onlyvisible --name "^$name - Ardour" | head -n1)
+  main=$(xdotool search --onlyvisible --name "$name - Ardour" | head -n1) # "*" first when unsaved
   [ -n "$main" ] || fail "no main window of Ardour"
   saved=$(stat -c %Y "$session/$name.ardour")
   sleep 1
