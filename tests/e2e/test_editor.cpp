@@ -33,7 +33,7 @@ VstIntPtr hostCallback(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, fl
 class EditorOnX11 : public ::testing::Test {
 protected:
     void SetUp() override {
-        // A screen larger than the editor, whose whole window the checks read back.
+        // A screen larger than the editor.
         if (!server.start("1280x800x24")) GTEST_SKIP() << "no Xvfb or libX11";
         ASSERT_TRUE(host.open(server.name()));
     }
@@ -136,7 +136,7 @@ TEST_F(EditorOnX11, ThroughVsthostTheEditorPaintsWithinThreeIdleCalls) {
     mqdtools::HostRun run =
         mqdtools::runProgram({VSTHOST_PATH, BRAKKELTRON_PATH, "--editor", "3", "--editor-png", screenshot});
     ASSERT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_EQ(run.get("editor.rect"), "960x540");
+    EXPECT_EQ(run.get("editor.rect"), std::to_string(kWidth) + "x" + std::to_string(kHeight));
     EXPECT_EQ(run.get("editor.1.open"), "1");
     EXPECT_EQ(run.get("editor.2.open"), "1");
     EXPECT_EQ(run.get("editor.1.checksum"), run.get("editor.2.checksum"));

@@ -4,6 +4,7 @@
 #
 #   ardour_e2e.sh --plugin LIB.so --vsthost VSTHOST --param INDEX=VALUE[,INDEX=VALUE...] --work DIR
 #                 [--plain-build SOURCE_DIR PLAIN_DIR MAIN_BUILD_DIR TARGET]
+#   ardour_e2e.sh --plugin LIB.so --vsthost VSTHOST --gui PROBE KNOB INDEX --work DIR [--plain-build ...]
 #
 # Steps: scan the library with Ardour's VST scanner, create a headless session with a stereo
 # track whose recorded take is replaced by a sox test signal, export it dry, insert the plug-in,
@@ -13,6 +14,14 @@
 # Ardour's chunk. Ardour compensates the plug-in's latency when it exports; vsthost's renders are
 # aligned the same way. Comparisons skip the first half second (Ardour's instance starts
 # from a different internal state) and allow float rounding.
+#
+# With --gui the state is changed in the plug-in's own editor instead: Ardour's window runs on a
+# private Xvfb with the session's plug-in window open (the window state Ardour restores on load),
+# the editor's picture is kept (ardour-editor.png, ardour-editor-after.png in DIR), xdotool clicks
+# the A/B button and drags the knob KNOB (the places come from PROBE, e2e-editor-probe, which reads
+# them from the editor's tree) up, Ardour saves the session with Ctrl+S and quits. Then the saved
+# session must show parameter INDEX raised, hold it in the state chunk, and render like vsthost
+# restoring that chunk. Needs Xvfb and xdotool as well (./run ardour installs them).
 #
 # A library built with the sanitizers cannot be loaded by Ardour, so --plain-build first builds
 # vsthost and TARGET without them in PLAIN_DIR and uses those (the paths given for the main
@@ -31,7 +40,7 @@ LXVST_DIR=/usr/local/lib/lxvst
 ARDOUR_LIBS=/usr/lib/ardour7
 LUA=$(cd "$(dirname "$0")" && pwd)/session.lua
 
-plugin= vsthost= param= work= plain=()
+plugin= vsthost= param= work= plain=() gui=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --plugin) plugin=$2; shift 2 ;;
@@ -39,9 +48,14 @@ while [ $# -gt 0 ]; do
     --param) param=$2; shift 2 ;;
     --work) work=$2; shift 2 ;;
     --plain-build) plain=("$2" "$3" "$4" "$5"); shift 5 ;;
+    --gui) gui=("$2" "$3" "$4"); shift 4 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
+if [ ${#gui[@]} -gt 0 ]; then
+  [[ "${gui[2]}" =~ ^[0-9]+$ ]] || { echo "--gui needs PROBE KNOB INDEX" >&2; exit 2; }
+  param=${gui[2]}=0.5 # unused: the editor sets the value
+fi
 [[ -n "$plugin" && -n "$vsthost" && -n "$work" && "$param" =~ ^[0-9]+=[0-9.]+(,[0-9]+=[0-9.]+)*$ ]] || {
   echo "usage: $0 --plugin LIB.so --vsthost VSTHOST --param INDEX=VALUE[,...] --work DIR" >&2; exit 2; }
 IFS=, read -r -a settings <<<"$param"
@@ -56,7 +70,9 @@ skip() {
   echo "SKIPPED: $*"; exit $SKIP
 }
 
-for tool in ardour7-lua ardour7-export sox soxi; do
+gui_tools=()
+[ ${#gui[@]} -gt 0 ] && gui_tools=(ardour Xvfb xdotool)
+for tool in ardour7-lua ardour7-export sox soxi "${gui_tools[@]}"; do
   command -v "$tool" >/dev/null || skip "$tool is not installed (./run ardour installs Ardour and sox)"
 done
 [ -x "$ARDOUR_LIBS/ardour-vst-scanner" ] || skip "$ARDOUR_LIBS/ardour-vst-scanner is missing"
@@ -91,7 +107,13 @@ lib=$work/$(basename "$plugin")
 cp "$plugin" "$lib" && touch -d '-1 minute' "$lib" || fail "cannot copy $plugin"
 link=$LXVST_DIR/mqd-e2e-$$-$(basename "$plugin")
 ln -sf "$lib" "$link" || fail "cannot link $link"
-trap 'rm -f "$link"' EXIT
+gui_pids=()
+cleanup() {
+  rm -f "$link"
+  local p
+  for p in "${gui_pids[@]}"; do kill "$p" 2>/dev/null; done
+}
+trap cleanup EXIT
 trap 'exit 1' INT TERM
 
 echo "== [${SECONDS} s] scanning $plugin"
@@ -183,6 +205,142 @@ export_matching() { # out reference what
   fail "$what differ in every attempt (last largest difference: ${d:-none}, allowed $TOLERANCE)"
 }
 
+# --- The plug-in's own editor in Ardour's window (--gui) -------------------------------------------
+
+# Ardour's user configuration for a window on Xvfb: no first-run wizard, and the dummy backend
+# started at once from the engine state Ardour saves, so that the session opens without a dialog.
+gui_config() {
+  local dir=$XDG_CONFIG_HOME/ardour7
+  mkdir -p "$dir" && touch "$dir/.a7" || fail "cannot write Ardour's configuration in $dir"
+  cat >"$dir/config" <<'CONFIG'
+<?xml version="1.0" encoding="UTF-8"?>
+<Ardour>
+  <Config>
+    <Option name="hide-dummy-backend" value="0"/>
+    <Option name="try-autostart-engine" value="1"/>
+  </Config>
+  <Extra>
+    <AudioMIDISetup>
+      <EngineStates>
+        <State backend="None (Dummy)" driver="Normal Speed" device="Silence" input-device="" output-device=""
+               sample-rate="48000" buffer-size="1024" n-periods="0" input-latency="0" output-latency="0"
+               lm-input="" lm-output="" active="1" use-buffered-io="0" midi-option="1 in, 1 out, Silence" lru="1"/>
+      </EngineStates>
+    </AudioMIDISetup>
+  </Extra>
+</Ardour>
+CONFIG
+}
+
+# Marks the plug-in's window open, showing the plug-in's own editor, in the session's window state
+# (as Ardour saves it for an open plug-in window); Ardour opens it again when it loads the session.
+gui_open_on_load() {
+  local file=$session/$name.ardour route proc window
+  route=$(grep -o '<Route [^>]*name="take"' "$file" | sed -n 's/.* id="\([0-9]*\)".*/\1/p' | head -n1)
+  proc=$(grep -o "<Processor id=\"[0-9]*\" name=\"$effect\"" "$file" | sed -n 's/.*id="\([0-9]*\)".*/\1/p' | head -n1)
+  [ -n "$route" ] && [ -n "$proc" ] || fail "no id of the track or the plug-in in the session"
+  grep -q '<Extra>' "$file" && fail "the headless session already holds window state"
+  window="<Window name=\"P-$route-$proc\" visible=\"1\" x-off=\"0\" y-off=\"0\" x-size=\"-1\" y-size=\"-1\" custom-ui=\"1\"/>"
+  sed -i "s|^</Session>|  <Extra>\n    <UI>\n      $window\n    </UI>\n  </Extra>\n</Session>|" "$file" &&
+    grep -q "P-$route-$proc" "$file" || fail "cannot mark the plug-in's window open"
+}
+
+# "KEY=..." of a probe report.
+report_value() { sed -n "s/^$1=//p" <<<"$2" | head -n1; }
+
+# Waits up to $1 seconds for the command after it to succeed.
+wait_for() { # seconds command...
+  local end=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ $SECONDS -lt $end ] || return 1
+    sleep 0.5
+  done
+}
+
+# Opens the session in Ardour's window on a private Xvfb, clicks A/B and drags the knob up 40
+# pixels in the plug-in's editor, keeps its pictures, saves the session and quits Ardour.
+gui_edit() {
+  local probe=${gui[0]} knob=${gui[1]} log=$work/ardour-gui.log layout found editor ex ey ax ay kx ky i
+  layout=$("$probe" layout button-ab "$knob") || { echo "$layout"; fail "no A/B button or knob $knob in the editor"; }
+  read -r _ _ _ _ ax ay <<<"$(report_value view.button-ab "$layout")"
+  read -r _ _ _ _ kx ky <<<"$(report_value "view.$knob" "$layout")"
+  # Xvfb takes the first free display and names it on descriptor 3.
+  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+  gui_pids+=($!)
+  wait_for 10 test -s "$work/display" || fail "Xvfb did not start"
+  export DISPLAY=:$(tr -dc 0-9 <"$work/display")
+  setsid ardour -n -a "$session/$name.ardour" </dev/null >"$log" 2>&1 &
+  gui_pids+=($!)
+  local ardour=$!
+  probe_editor() { found=$("$probe" find $(report_value editor.size "$layout")); }
+  wait_for 120 probe_editor || { tail -n 20 "$log"; fail "Ardour did not show the plug-in's own editor"; }
+  editor=$(report_value window "$found")
+  read -r ex ey <<<"$(report_value window.origin "$found")"
+  echo "the editor shows in Ardour's plug-in window at $ex,$ey"
+  sleep 2 # a few of Ardour's idle calls: the editor paints
+  "$probe" shot "$editor" "$work/ardour-editor.png" >/dev/null || fail "no picture of the editor"
+  xdotool mousemove $((ex + ax)) $((ey + ay)) click 1
+  sleep 1
+  "$probe" shot "$editor" "$work/ardour-editor-ab.png" >/dev/null || fail "no picture of the editor"
+  xdotool mousemove $((ex + kx)) $((ey + ky)) mousedown 1
+  for i in $(seq 10); do
+    sleep 0.05
+    xdotool mousemove $((ex + kx)) $((ey + ky - 4 * i))
+  done
+  xdotool mouseup 1
+  sleep 1
+  "$probe" shot "$editor" "$work/ardour-editor-after.png" >/dev/null || fail "no picture of the editor"
+  cmp -s "$work/ardour-editor.png" "$work/ardour-editor-ab.png" && fail "the A/B click changed nothing on the screen"
+  cmp -s "$work/ardour-editor-ab.png" "$work/ardour-editor-after.png" && fail "the knob drag changed nothing on the screen"
+  # The editor took the keyboard with the click; with no window manager to hand it back on a
+  # click, Ardour's main window is given it for its Ctrl+S and Ctrl+Q.
+  local saved main
+  main=$(xdotool search --onlyvisible --name "$name - Ardour" | head -n1) # "*" first when unsaved
+  [ -n "$main" ] || fail "no main window of Ardour"
+  saved=$(stat -c %Y "$session/$name.ardour")
+  sleep 1
+  xdotool mousemove 1200 650 windowfocus --sync "$main" key ctrl+s
+  session_saved() { [ "$(stat -c %Y "$session/$name.ardour")" != "$saved" ]; }
+  wait_for 30 session_saved || { tail -n 20 "$log"; fail "Ardour did not save the session on Ctrl+S"; }
+  xdotool key ctrl+q
+  ardour_gone() { ! kill -0 "$ardour" 2>/dev/null; }
+  wait_for 60 ardour_gone || echo "Ardour did not quit on Ctrl+Q; ended"
+  kill "${gui_pids[@]}" 2>/dev/null
+  wait "${gui_pids[@]}" 2>/dev/null
+  gui_pids=()
+  unset DISPLAY
+}
+
+# The state changed in the editor: saved, restored, rendered.
+gui_check() {
+  local index=${gui[2]} before after restored
+  step show "$index"
+  before=$(sed -n "s/^param\.$index=//p" "$work/lua-show.log")
+  gui_open_on_load
+  gui_config
+  gui_edit
+  step show "$index"
+  after=$(sed -n "s/^param\.$index=//p" "$work/lua-show.log")
+  echo "parameter $index: $before before the editor, $after in the saved session"
+  awk -v a="$after" -v b="$before" 'BEGIN { exit !(a != "" && b != "" && a > b + 0.01) }' ||
+    fail "the knob drag in Ardour's window did not raise parameter $index in the saved session"
+  chunk=$(sed -n 's/.*<chunk[^>]*>\([^<]*\)<\/chunk>.*/\1/p' "$session/$name.ardour" | head -n1)
+  [ -n "$chunk" ] || fail "the saved session holds no state chunk of the plug-in"
+  printf '%s' "$chunk" | base64 -d >"$work/saved.chunk" || fail "the saved chunk is not base64"
+  "$vsthost" "$lib" --load-bank "$work/saved.chunk" --info >"$work/vsthost-chunk.log" 2>&1 ||
+    { cat "$work/vsthost-chunk.log"; fail "vsthost refused the saved chunk"; }
+  restored=$(sed -n "s/^param\.$index\.value=//p" "$work/vsthost-chunk.log")
+  echo "parameter $index restored from the saved chunk: $restored"
+  awk -v a="$after" -v b="$restored" 'BEGIN { d = a - b; exit !(b != "" && d <= 1e-6 && d >= -1e-6) }' ||
+    fail "the saved chunk holds parameter $index as '$restored', Ardour shows $after"
+  render "$work/dry.wav" "$work/reference-chunk.wav" --load-bank "$work/saved.chunk"
+  export_matching "$work/wet-changed.wav" "$work/reference-chunk.wav" \
+    "reloaded Ardour and vsthost restoring Ardour's chunk"
+  expect_different "$work/wet.wav" "$work/wet-changed.wav" "renders before and after the editor's change"
+  echo "PASSED in ${SECONDS} s"
+}
+
 echo "== [${SECONDS} s] session with a recorded take"
 step create
 takes=("$session"/interchange/*/audiofiles/*.wav)
@@ -202,6 +360,12 @@ echo "== [${SECONDS} s] render through the plug-in"
 step add "$effect"
 render "$work/dry.wav" "$work/reference.wav"
 export_matching "$work/wet.wav" "$work/reference.wav" "Ardour and vsthost renders"
+
+if [ ${#gui[@]} -gt 0 ]; then
+  echo "== [${SECONDS} s] the plug-in's own editor in Ardour's window: A/B, knob ${gui[1]}, save"
+  gui_check
+  exit 0
+fi
 
 echo "== [${SECONDS} s] parameters $param set, session saved and reloaded"
 step set "${pairs[@]}"

@@ -1,0 +1,123 @@
+// Where the views of the shipped editor are: the plug-in's editor opened once on the headless
+// screen in this process (the library's own code linked in, the tree the library embeds, the
+// size the plug-in reports to hosts), and the rectangle of each named view read from its layout.
+// Tests that drive the library's editor on a real X server take their pointer positions from here
+// instead of from numbers of their own; the picture on the X server equals the headless one, so
+// the places are the same.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Audio/VST/CAudioWrapperVST.h"
+#include "Audio/VST/CAudioWrapperVSTEditor.h"
+#include "Audio/VST/VstLayer.h"
+#include "Core/Application.h"
+#include "Core/CError.h"
+#include "Platform/HeadlessScreen.h"
+#include "UI/Surface/CControlSurfaceBase.h"
+#include "UI/Views/CView.h"
+
+namespace editorlayout {
+
+// A view's visible part in the editor window's pixels.
+struct ViewRect {
+    double x = 0, y = 0, width = 0, height = 0;
+    int centreX() const { return int(std::lround(x + width / 2)); }
+    int centreY() const { return int(std::lround(y + height / 2)); }
+};
+
+namespace detail {
+
+inline VstIntPtr quietHost(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
+    return opcode == audioMasterVersion ? 2400 : 0;
+}
+
+// The first object below `parent`, in creation order and depth first, whose name is `leaf`.
+inline mqd::CObject* findByLeafName(mqd::CObject* parent, const mqd::CString& leaf) {
+    for (mqd::CObject* child : parent->children()) {
+        if (child->name() == leaf) return child;
+        if (mqd::CObject* found = findByLeafName(child, leaf)) return found;
+    }
+    return nullptr;
+}
+
+inline std::string errorText(mqd::CError* e) {
+    if (e == nullptr) return {};
+    mqd::CString text;
+    mqd::CError::takeText(e, text, true);
+    std::string out(size_t(text.utf8Length()), '\0');
+    if (!out.empty()) text.encodeUtf8(reinterpret_cast<uint8_t*>(out.data()), int32_t(out.size()));
+    return out;
+}
+
+} // namespace detail
+
+// Reads the rectangle of every view whose last name is in `leaves` (the views' paths below
+// "ui.main-window" may change with the layout; their last names do not) into `out`; returns what
+// went wrong (a view missing or not on the screen among it), or "" when all were found. For a
+// control surface whose points open a popup on a right click, "NAME.point" is also read: where
+// the first point it draws can be hit; a text
+// view that a double click edits also gets "NAME.edit-on-double-click". `window`
+// (when given) gets the editor window's size. The application is started for the reading and shut
+// down after it.
+inline std::string read(const std::vector<std::string>& leaves, std::map<std::string, ViewRect>& out,
+                        ViewRect* window = nullptr) {
+    using namespace mqd;
+    appShutdown();
+    prepareVstLayer();
+    if (std::string e = detail::errorText(appStartup()); !e.empty()) return "start-up: " + e;
+    if (platform::openDisplay(platform::DisplayKind::Headless) != 0) return "no headless screen";
+    auto* plugin = new CAudioWrapperVST(&detail::quietHost);
+    std::string error = detail::errorText(static_cast<CAudioWrapper*>(plugin)->init());
+    AEffect* effect = plugin->getAeffect();
+    auto call = [&](VstInt32 opcode, void* ptr) { return effect->dispatcher(effect, opcode, 0, 0, ptr, 0.0f); };
+    ERect* rect = nullptr;
+    if (error.empty() && (call(effEditGetRect, &rect) != 1 || rect == nullptr)) error = "no editor rectangle";
+    if (error.empty()) {
+        if (window != nullptr) *window = {0, 0, double(rect->right - rect->left), double(rect->bottom - rect->top)};
+        const auto parent =
+            platform::headless::createForeignWindow({0, 0, rect->right - rect->left, rect->bottom - rect->top});
+        if (call(effEditOpen, reinterpret_cast<void*>(std::uintptr_t(parent))) != 1) error = "the editor did not open";
+    }
+    if (error.empty()) {
+        // The idle calls run the first frames, which lay the views out.
+        for (int i = 0; i < 4; i++)
+            call(effEditIdle, nullptr);
+        CObject* ui = static_cast<CAudioWrapperVSTEditor*>(plugin->getEditor())->uiRoot();
+        CObject* main = ui != nullptr ? ui->findObject(CString("ui.main-window")) : nullptr;
+        for (const std::string& leaf : leaves) {
+            auto* view =
+                main != nullptr ? dynamic_cast<CView*>(detail::findByLeafName(main, CString(leaf.c_str()))) : nullptr;
+            if (view == nullptr || view->area == nullptr || view->area->clipRect.isEmpty()) {
+                error += (error.empty() ? "" : ", ") + ("no view \"" + leaf + "\" on the screen");
+                continue;
+            }
+            const CAreaRect& r = view->area->clipRect;
+            out[leaf] = {r.x, r.y, r.width, r.height};
+            // A text view that opens its edit box on a double click: "NAME.edit-on-double-click".
+            if (view->getAttributeBool(CString("is-editbox-on-dblclick")) &&
+                !view->getAttributeString(CString("editbox-popup-tag")).isEmpty())
+                out[leaf + ".edit-on-double-click"] = out[leaf];
+            // A surface whose points open a popup list on a right click: where its first point can be
+            // hit, in the surface's own coordinates.
+            auto* surface = dynamic_cast<CControlSurfaceBase*>(view);
+            if (surface != nullptr && !surface->drawnPoints.isEmpty() &&
+                !view->getAttributeString(CString("popup-list-tag")).isEmpty()) {
+                const CDrawnPoint* p = surface->drawnPoints[0];
+                const CAreaRect& t = view->area->totalRect;
+                out[leaf + ".point"] = {t.x + p->hitX, t.y + p->hitY, p->hitWidth, p->hitHeight};
+            }
+        }
+        call(effEditClose, nullptr);
+    }
+    call(effClose, nullptr);
+    platform::closeDisplay();
+    appShutdown();
+    return error;
+}
+
+} // namespace editorlayout
