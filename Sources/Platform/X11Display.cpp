@@ -611,7 +611,14 @@ public:
 
     int inputFocusNative(WindowRecord& w) override {
         ErrorTrap trap(x, dpy);
-        if (data(w).mapped) x.XSetInputFocus(dpy, ::Window(w.native), RevertToParent, CurrentTime);
+        if (!data(w).mapped) return 0;
+        // A click takes the keyboard from the host's window as a field's key focus does: remember
+        // whose it was, so that the field's release gives it back there.
+        ::Window current = 0;
+        int revert = 0;
+        x.XGetInputFocus(dpy, &current, &revert);
+        if (findNative(current) == nullptr) savedFocus = current;
+        x.XSetInputFocus(dpy, ::Window(w.native), RevertToParent, CurrentTime);
         return 0;
     }
 

@@ -149,6 +149,28 @@ TEST_F(X11Windows, EmbeddedInAForeignParentAtItsOrigin) {
     EXPECT_TRUE(displayUsable());
 }
 
+// A click focuses the editor's window before any field takes the key focus; when the field lets
+// the key focus go, the keyboard goes back to the host's window all the same.
+TEST_F(X11Windows, AfterAClickAndAFieldTheKeysGoBackToTheHostsWindow) {
+    TestWindow* w = embedded(70, 40, 200, 100);
+    host.x->XSetInputFocus(host.dpy, hostWindow, RevertToParent, CurrentTime);
+    host.x->XSync(host.dpy, False);
+    auto focusNow = [&] {
+        ::Window f = 0;
+        int revert = 0;
+        host.x->XSync(host.dpy, False);
+        host.x->XGetInputFocus(host.dpy, &f, &revert);
+        return f;
+    };
+    const ::Window ours = ::Window(nativeWindow(w->windowHandle));
+    ASSERT_EQ(focusWindow(w->windowHandle), 0); // what a press does
+    EXPECT_EQ(focusNow(), ours);
+    ASSERT_EQ(takeKeyFocus(w->windowHandle), 0);
+    EXPECT_EQ(focusNow(), ours);
+    ASSERT_EQ(releaseKeyFocus(w->windowHandle), 0);
+    EXPECT_EQ(focusNow(), hostWindow);
+}
+
 TEST_F(X11Windows, FakedInputArrivesAsTheNamedEvents) {
     TestWindow* w = embedded(100, 100, 200, 100);
     host.move(150, 130);
