@@ -32,7 +32,9 @@ TEST(ControlSurfaceNotes, FrequenciesReadAsNoteAndCents) {
         const char* note;
         int32_t cents;
     } cases[] = {{440.0, "A4", 0},   {452.0, "A4", 47},  {455.0, "A#4", -42}, {1000.0, "B5", 21},
-                 {27.5, "A0", 0},    {466.16, "A#4", 0}, {261.63, "C4", 0},   {415.3, "G#4", 0}};
+                 {27.5, "A0", 0},    {466.16, "A#4", 0}, {261.63, "C4", 0},   {415.3, "G#4", 0},
+                 // No frequency, no note.
+                 {0.0, "", 0},       {-20.0, "", 0},     {std::nan(""), "", 0}, {HUGE_VAL, "", 0}};
     for (const Case& c : cases) {
         CString name;
         int32_t cents = 99;

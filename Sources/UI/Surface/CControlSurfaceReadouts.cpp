@@ -36,6 +36,14 @@ CString oneDecimal(double v) {
 } // namespace
 
 void CControlSurfaceBase::noteOf(double frequency, CString& name, int32_t& cents) {
+    // A frequency of no note (zero, negative, not a number: a read-out at the edge of a range that
+    // starts at 0, or a parameter that shows no frequency) names none; its note number would lie
+    // outside the int32 range.
+    if (!(frequency > 1e-6) || !std::isfinite(frequency)) {
+        name = CString();
+        cents = 0;
+        return;
+    }
     const double s = std::log(frequency / 440.0) * 17.312340490667562;
     const int32_t n = nearest(s);
     const int32_t k = n >= 0 ? n % 12 : ((n + 1) % 12) + 11;
