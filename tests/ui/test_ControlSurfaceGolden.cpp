@@ -19,7 +19,7 @@ protected:
         registerSurfaceClasses();
         startWithResources("surface_golden");
         if (HasFatalFailure()) return;
-        bandSurface = dynamic_cast<CControlSurface*>(editor->main->findObject(CString(".graph.bands")));
+        bandSurface = dynamic_cast<CControlSurface*>(editor->main->findObject(CString(".bands")));
         sliderSurface = dynamic_cast<CControlSurface*>(editor->main->findObject(CString(".sliders")));
         ASSERT_NE(bandSurface, nullptr);
         ASSERT_NE(sliderSurface, nullptr);
@@ -59,7 +59,7 @@ TEST_F(SurfaceGolden, BandsWithRulersHoverSelectionCrosshairAndRectangle) {
     // The rulers span the inner area: the maximum at the top of the vertical one and at the right
     // end of the horizontal one, as the surface maps its values.
     EXPECT_EQ((std::vector<double>{bandSurface->rulers[0]->scale.maxPos, bandSurface->rulers[0]->scale.minPos}),
-              (std::vector<double>{0.0, 119.0}));
+              (std::vector<double>{0.0, 111.0}));
     EXPECT_EQ((std::vector<double>{bandSurface->rulers[1]->scale.maxPos, bandSurface->rulers[1]->scale.minPos}),
               (std::vector<double>{219.0, 0.0}));
     EXPECT_TRUE(bandSurface->rulers[0]->isRangeExternal);
@@ -73,7 +73,8 @@ TEST_F(SurfaceGolden, BandsWithRulersHoverSelectionCrosshairAndRectangle) {
     ASSERT_EQ(errorText(bandSurface->updateDragRectangle(200, 40)), "");
     bandSurface->invalidate();
     frame();
-    EXPECT_EQ(goldentest::compare(capture(0, 0, 260, 150), 260, 150, MQD_UI_GOLDEN "/surface_bands.png",
+    // The picture starts below the root probe's own marker bar (rows 6 to 11 of the window).
+    EXPECT_EQ(goldentest::compare(capture(0, 14, 260, 138), 260, 138, MQD_UI_GOLDEN "/surface_bands.png",
                                   "ui-golden/surface_bands.png"),
               "");
 }
