@@ -13,6 +13,7 @@
 #include "Core/CResourceTable.h"
 #include "Core/CValueList.h"
 #include "EditorTestSupport.h"
+#include "GoldenSupport.h"
 #include "Platform/HeadlessScreen.h"
 #include "UI/Controls/CKnob.h"
 #include "UI/Controls/CKnobLabels.h"
@@ -142,6 +143,26 @@ protected:
         if (down && !soon) platform::headless::advanceClock(1000);
         platform::headless::injectButton(number, down);
         pump();
+    }
+    // Lays the main window out and paints three frames, answering what the editor sends meanwhile.
+    void paint() {
+        ASSERT_EQ(errorText(editor->main->area->layout()), "");
+        for (int frame = 0; frame < 3; frame++) {
+            ASSERT_EQ(errorText(editor->renderer->frameUpdate()), "");
+            pump();
+        }
+    }
+    // The window's pw x ph pixels at (x0, y0) as RGB (black, and a failure, where the window is
+    // smaller).
+    std::vector<uint8_t> picture(int32_t x0, int32_t y0, int32_t pw, int32_t ph) {
+        std::vector<std::uint32_t> pixels;
+        int32_t w = 0, h = 0;
+        EXPECT_EQ(platform::headless::framebuffer(editor->renderer->windowHandle, pixels, w, h), 0);
+        if (w < x0 + pw || h < y0 + ph) {
+            ADD_FAILURE() << "the window is " << w << " x " << h << ", smaller than the picture";
+            return std::vector<uint8_t>(size_t(pw) * size_t(ph) * 3);
+        }
+        return goldentest::regionRgb(pixels, w, x0, y0, pw, ph);
     }
     // Pumps the editor's thread, then answers every change the editor sent since the last answer
     // with the audio side's "update-param" for it, as the instance does.

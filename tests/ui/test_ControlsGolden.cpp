@@ -52,17 +52,7 @@ TEST_F(ControlsGolden, ButtonLooksABButtonAndReadOut) {
     ro->uiParam->getValueText(0, shown);
     EXPECT_FALSE(shown.isEmpty());
     EXPECT_EQ(u8(ro->getAttributeString(CString("title"))), u8(shown));
-    ASSERT_EQ(errorText(editor->main->area->layout()), "");
-    for (int frame = 0; frame < 3; frame++) {
-        ASSERT_EQ(errorText(editor->renderer->frameUpdate()), "");
-        pump();
-    }
-    std::vector<std::uint32_t> pixels;
-    int32_t w = 0, h = 0;
-    ASSERT_EQ(platform::headless::framebuffer(editor->renderer->windowHandle, pixels, w, h), 0);
+    paint();
     const int32_t pw = 300, ph = 110;
-    ASSERT_GE(w, pw);
-    ASSERT_GE(h, ph);
-    const std::vector<uint8_t> rgb = goldentest::topLeftRgb(pixels, w, pw, ph);
-    EXPECT_EQ(goldentest::compare(rgb, pw, ph, MQD_UI_GOLDEN "/controls.png", "ui-golden/controls.png"), "");
+    EXPECT_EQ(goldentest::compare(picture(0, 0, pw, ph), pw, ph, MQD_UI_GOLDEN "/controls.png", "ui-golden/controls.png"), "");
 }

@@ -50,18 +50,8 @@ TEST_F(PresetManagerGolden, SessionFactoryAndOneUserBank) {
     // No pointer over the lists.
     manager->bankListView->wrapper->trackPointer(-1.0, -1.0, false);
     manager->presetListView->wrapper->trackPointer(-1.0, -1.0, false);
-    ASSERT_EQ(errorText(editor->main->area->layout()), "");
-    for (int frame = 0; frame < 3; frame++) {
-        ASSERT_EQ(errorText(editor->renderer->frameUpdate()), "");
-        pump();
-    }
-    std::vector<std::uint32_t> pixels;
-    int32_t w = 0, h = 0;
-    ASSERT_EQ(platform::headless::framebuffer(editor->renderer->windowHandle, pixels, w, h), 0);
+    paint();
     const int32_t pw = 470, ph = 200;
-    ASSERT_GE(w, pw);
-    ASSERT_GE(h, ph);
-    const std::vector<uint8_t> rgb = goldentest::topLeftRgb(pixels, w, pw, ph);
-    EXPECT_EQ(goldentest::compare(rgb, pw, ph, MQD_UI_GOLDEN "/preset-manager.png", "ui-golden/preset-manager.png"),
+    EXPECT_EQ(goldentest::compare(picture(0, 0, pw, ph), pw, ph, MQD_UI_GOLDEN "/preset-manager.png", "ui-golden/preset-manager.png"),
               "");
 }

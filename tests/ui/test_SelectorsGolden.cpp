@@ -39,21 +39,6 @@ protected:
             a.appendNew(CString(s));
         ASSERT_EQ(errorText(list->setValues(a)), "");
     }
-    void paint() {
-        ASSERT_EQ(errorText(editor->main->area->layout()), "");
-        for (int frame = 0; frame < 3; frame++) {
-            ASSERT_EQ(errorText(editor->renderer->frameUpdate()), "");
-            pump();
-        }
-    }
-    // The top-left part of the window as RGB.
-    std::vector<uint8_t> picture(int32_t x0, int32_t y0, int32_t pw, int32_t ph) {
-        std::vector<std::uint32_t> pixels;
-        int32_t w = 0, h = 0;
-        EXPECT_EQ(platform::headless::framebuffer(editor->renderer->windowHandle, pixels, w, h), 0);
-        if (w < x0 + pw || h < y0 + ph) return std::vector<uint8_t>(size_t(pw) * ph * 3);
-        return goldentest::regionRgb(pixels, w, x0, y0, pw, ph);
-    }
     CSelectorGroup* groups() { return dynamic_cast<CSelectorGroup*>(editor->main->findObject(CString(".group-row.groups"))); }
     CParamGroupSelector* groupSelection() {
         return dynamic_cast<CParamGroupSelector*>(editor->tree.ui->findChild(CString("groupsel")));
