@@ -97,40 +97,50 @@ template <int K> PairsForm pairsForm(const ZOFRAHalfBandState<K>* s, const doubl
 // on for finiteness, so that the full form can leave out the per-sample check. Finiteness is read
 // from the lanes' sums, one operation per four samples: an infinity or NaN makes its lane's sum
 // infinite or NaN, and a sum of finite samples that overflows only sends the block to the checked
-// form, which gives the same bits.
+// form, which gives the same bits. A zero-stuffed block is told finite from the same bitwise or
+// that finds its odd samples +0: no even sample can have the all-ones exponent of an infinity or
+// NaN where the or of them all has not; only where it has are the sums taken.
 template <int K>
 __attribute__((target("avx"))) PairsForm pairsFormWide(const ZOFRAHalfBandState<K>* s, const double* in,
                                                        int32_t pairs) {
     const __m256d zero = _mm256_setzero_pd();
     // The last pair of an odd count, in the low half of a register whose high half is +0.
     const __m256d last = pairs & 1 ? _mm256_insertf128_pd(zero, _mm_loadu_pd(in + 2 * (pairs - 1)), 0) : zero;
-    __m256d sum = last;
     const int32_t quads = pairs >> 1;
-    int32_t q = 0;
     bool stuffed = oddHistoryZero(s);
     if (stuffed) {
         constexpr int32_t kStretch = 32;
         const __m256i odd = _mm256_set_epi64x(-1, 0, -1, 0);
+        __m256d any = last;
         stuffed = _mm256_testz_si256(_mm256_castpd_si256(last), odd) != 0;
         for (int32_t start = 0; start < quads && stuffed; start += kStretch) {
             const int32_t end = std::min(quads, start + kStretch);
-            __m256d any = zero;
-#pragma GCC unroll 4
-            for (q = start; q < end; ++q) {
-                const __m256d x = _mm256_loadu_pd(in + 4 * q);
-                any = _mm256_or_pd(any, x);
-                sum = _mm256_add_pd(sum, x);
+            int32_t q = start;
+            for (; q + 8 <= end; q += 8) {
+#pragma GCC unroll 8
+                for (int j = 0; j < 8; ++j)
+                    any = _mm256_or_pd(any, _mm256_loadu_pd(in + 4 * (q + j)));
             }
+            for (; q < end; ++q)
+                any = _mm256_or_pd(any, _mm256_loadu_pd(in + 4 * q));
             stuffed = _mm256_testz_si256(_mm256_castpd_si256(any), odd) != 0;
         }
+        if (stuffed) {
+            uint64_t lanes[4];
+            _mm256_storeu_pd(reinterpret_cast<double*>(lanes), any);
+            constexpr uint64_t kExponent = 0x7FF0000000000000;
+            if ((lanes[0] & kExponent) != kExponent && (lanes[2] & kExponent) != kExponent)
+                return PairsForm::ZeroStuffedFinite;
+        }
     }
-    // (the zero-stuffed scan stops at a stretch's end: the rest of the block follows here)
-    __m256d sum2 = zero;
-    for (; q + 4 <= quads; q += 4) {
-        sum = _mm256_add_pd(sum, _mm256_loadu_pd(in + 4 * q));
-        sum2 = _mm256_add_pd(sum2, _mm256_loadu_pd(in + 4 * q + 4));
-        sum = _mm256_add_pd(sum, _mm256_loadu_pd(in + 4 * q + 8));
-        sum2 = _mm256_add_pd(sum2, _mm256_loadu_pd(in + 4 * q + 12));
+    __m256d sum = last, sum2 = zero;
+    int32_t q = 0;
+    for (; q + 8 <= quads; q += 8) {
+#pragma GCC unroll 4
+        for (int j = 0; j < 8; j += 2) {
+            sum = _mm256_add_pd(sum, _mm256_loadu_pd(in + 4 * (q + j)));
+            sum2 = _mm256_add_pd(sum2, _mm256_loadu_pd(in + 4 * (q + j) + 4));
+        }
     }
     for (; q < quads; ++q)
         sum = _mm256_add_pd(sum, _mm256_loadu_pd(in + 4 * q));

@@ -157,31 +157,49 @@ bool wideLevel() {
     return &ZOFRABrakkBlocksActive() == &ZOFRABrakkBlocksOfLevel(5);
 }
 
-// At processor level 5, four inputs at a time; returns how many inputs it took.
+// At processor level 5, eight inputs a step (four at the end); returns how many inputs it took.
 __attribute__((target("avx"))) int32_t interpolate2Wide(double* out, const double* in, int32_t n) {
     const __m256d zero = _mm256_setzero_pd();
-    int32_t k = 0;
-    for (; k + 4 <= n; k += 4) {
+    auto four = [&](int32_t k) __attribute__((always_inline, target("avx"))) {
         const __m256d x = _mm256_loadu_pd(in + k);
         const __m256d twice = _mm256_add_pd(x, x);
         const __m256d even = _mm256_unpacklo_pd(twice, zero); // 2x[k], 0, 2x[k+2], 0
         const __m256d odd = _mm256_unpackhi_pd(twice, zero);  // 2x[k+1], 0, 2x[k+3], 0
         _mm256_storeu_pd(out + 2 * k, _mm256_permute2f128_pd(even, odd, 0x20));
         _mm256_storeu_pd(out + 2 * k + 4, _mm256_permute2f128_pd(even, odd, 0x31));
+    };
+    int32_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        four(k);
+        four(k + 4);
+    }
+    if (k + 4 <= n) {
+        four(k);
+        k += 4;
     }
     return k;
 }
 
-// out[k] = in[2k] at processor level 5, four outputs at a time from eight inputs, as long as the
-// eighth is not past the last input taken (in[2n - 2]); returns how many outputs it wrote. Each
-// step reads its inputs before it writes, so the output may be the input itself.
+// out[k] = in[2k] at processor level 5, eight outputs a step (four at the end) from sixteen (eight)
+// inputs, as long as the last of them is not past the last input taken (in[2n - 2]); returns how
+// many outputs it wrote. Each step reads its inputs before it writes, so the output may be the
+// input itself.
 __attribute__((target("avx"))) int32_t decimate2Wide(double* out, const double* in, int32_t n) {
-    int32_t k = 0;
-    for (; k + 5 <= n; k += 4) {
+    auto evens = [&](int32_t k) __attribute__((always_inline, target("avx"))) {
         const __m256d a = _mm256_loadu_pd(in + 2 * k), b = _mm256_loadu_pd(in + 2 * k + 4);
         const __m256d low = _mm256_permute2f128_pd(a, b, 0x20);  // in[2k], in[2k+1], in[2k+4], in[2k+5]
         const __m256d high = _mm256_permute2f128_pd(a, b, 0x31); // in[2k+2], in[2k+3], in[2k+6], in[2k+7]
-        _mm256_storeu_pd(out + k, _mm256_unpacklo_pd(low, high));
+        return _mm256_unpacklo_pd(low, high);
+    };
+    int32_t k = 0;
+    for (; k + 9 <= n; k += 8) {
+        const __m256d first = evens(k), second = evens(k + 4);
+        _mm256_storeu_pd(out + k, first);
+        _mm256_storeu_pd(out + k + 4, second);
+    }
+    if (k + 5 <= n) {
+        _mm256_storeu_pd(out + k, evens(k));
+        k += 4;
     }
     return k;
 }

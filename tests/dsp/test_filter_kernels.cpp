@@ -574,7 +574,8 @@ TEST(HalfBandKernels, BlockSplitInPlaceAndEmptyCalls) {
 // order, every way of cutting the block (odd lengths included), in place, and at every processor
 // level. The inputs: noise with bad samples, and the zeros-between-samples input of an
 // interpolation by two (with a bad sample on the signal, and a -0 and later a value between the
-// samples, after which the filter's odd lanes no longer rest).
+// samples, after which the filter's odd lanes no longer rest), and such an input of large finite
+// samples, whose bits together show the exponent of an infinity.
 TEST(HalfBandKernels, MatchesTheOneSampleFormBitForBit) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     std::vector<double> noisy = noise(1001, 21, 1.5);
@@ -587,12 +588,16 @@ TEST(HalfBandKernels, MatchesTheOneSampleFormBitForBit) {
     stuffed[100] = nan;
     stuffed[601] = -0.0;
     stuffed[901] = 1e-300;
+    std::vector<double> loud(1200, 0.0);
+    const std::vector<double> large = noise(600, 29, 6.0);
+    for (size_t i = 0; i < large.size(); ++i)
+        loud[2 * i] = large[i];
     selectProcessorLevel();
     std::vector<int> levels = {0};
     if (fftProcessorLevel() == 5) levels.push_back(5);
     for (int level : levels) {
         ZOFRABrakkBlocksUseLevel(level);
-        for (const std::vector<double>* input : {&noisy, &stuffed}) {
+        for (const std::vector<double>* input : {&noisy, &stuffed, &loud}) {
             const std::vector<double>& x = *input;
             for (int k = 1; k <= 8; ++k) {
                 SCOPED_TRACE(testing::Message() << "level " << level << ", " << x.size() << " samples, order " << k);
