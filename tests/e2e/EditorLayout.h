@@ -19,7 +19,10 @@
 #include "Core/CError.h"
 #include "Platform/HeadlessScreen.h"
 #include "UI/Surface/CControlSurfaceBase.h"
+#include "UI/Text/CTextView.h"
+#include "UI/Text/CTextWrapper.h"
 #include "UI/Views/CView.h"
+#include "UI/Windows/CWindowRenderer.h"
 
 namespace editorlayout {
 
@@ -54,13 +57,43 @@ inline std::string errorText(mqd::CError* e) {
     return out;
 }
 
+// Right-clicks the point on the headless screen (the editor's window lies at 0, 0 there) and
+// reads the rows of the popup list it opens, relative to the popup's window, as
+// "LEAF.popup-row-N"; then closes the popup with Escape.
+template <typename Call>
+void readPopupRows(const std::string& leaf, const ViewRect& point, mqd::CView* opener, Call& call,
+                   std::map<std::string, ViewRect>& out) {
+    using namespace mqd;
+    platform::headless::injectMove(point.centreX(), point.centreY());
+    call(effEditIdle, nullptr);
+    platform::headless::injectButton(3, true);
+    call(effEditIdle, nullptr);
+    platform::headless::injectButton(3, false);
+    for (int i = 0; i < 3; i++)
+        call(effEditIdle, nullptr);
+    auto* popup = dynamic_cast<CView*>(opener->findObject(CString(".popup-1")));
+    auto* list = popup != nullptr ? dynamic_cast<CTextView*>(popup->findObject(CString(".list"))) : nullptr;
+    if (list == nullptr || list->area == nullptr) return;
+    const CAreaRect& r = list->area->totalRect;
+    for (int32_t row = 0; row < list->wrapper->paragraphCount(); row++) {
+        const CTextParagraph& paragraph = list->wrapper->getParagraph(row);
+        out[leaf + ".popup-row-" + std::to_string(row)] = {r.x, r.y + paragraph.top, r.width, paragraph.height};
+    }
+    platform::headless::injectKey(platform::Key::None, "\x1b", true);
+    platform::headless::injectKey(platform::Key::None, "\x1b", false);
+    for (int i = 0; i < 3; i++)
+        call(effEditIdle, nullptr);
+}
+
 } // namespace detail
 
 // Reads the rectangle of every view whose last name is in `leaves` (the views' paths below
 // "ui.main-window" may change with the layout; their last names do not) into `out`; returns what
 // went wrong (a view missing or not on the screen among it), or "" when all were found. For a
 // control surface whose points open a popup on a right click, "NAME.point" is also read: where
-// the first point it draws can be hit; a text
+// the first point it draws can be hit, and "NAME.popup-row-N" for each row N of the popup list a
+// right click there opens, relative to the popup window (the click is made on the headless
+// screen, and the popup closed again); a text
 // view that a double click edits also gets "NAME.edit-on-double-click". `window`
 // (when given) gets the editor window's size. The application is started for the reading and shut
 // down after it.
@@ -109,7 +142,9 @@ inline std::string read(const std::vector<std::string>& leaves, std::map<std::st
                 !view->getAttributeString(CString("popup-list-tag")).isEmpty()) {
                 const CDrawnPoint* p = surface->drawnPoints[0];
                 const CAreaRect& t = view->area->totalRect;
-                out[leaf + ".point"] = {t.x + p->hitX, t.y + p->hitY, p->hitWidth, p->hitHeight};
+                const ViewRect point{t.x + p->hitX, t.y + p->hitY, p->hitWidth, p->hitHeight};
+                out[leaf + ".point"] = point;
+                detail::readPopupRows(leaf, point, surface, call, out);
             }
         }
         call(effEditClose, nullptr);

@@ -190,6 +190,14 @@ protected:
     }
 
     float param(int index) { return effect->getParameter(effect, index); }
+    // The instance's state as the host saves it (effGetChunk, the whole bank).
+    std::vector<char> chunk() {
+        void* data = nullptr;
+        const VstIntPtr size = call(effGetChunk, &data);
+        if (size <= 0 || data == nullptr) return {};
+        const char* bytes = static_cast<const char*>(data);
+        return std::vector<char>(bytes, bytes + size);
+    }
     // The value as the host shows it (effGetParamDisplay), as a number.
     double shown(int index) {
         char text[64] = {};
@@ -317,20 +325,44 @@ TEST_F(EditorInput, TypedGainReachesTheHostAndKeysGoBackToTheHostsWindowAfterThe
     EXPECT_FLOAT_EQ(param(kOutputGain), typed);
 }
 
-TEST_F(EditorInput, ARightClickOnAFilterPointOpensItsPopupWindowAndEscapeClosesIt) {
+TEST_F(EditorInput, ARightClickOnAFilterPointOpensItsPopupWindowARowChangesTheStateAndEscapeClosesIt) {
     if (!s_layout.count("key-surface.point"))
         GTEST_SKIP() << "the shipped key filter has no point that opens a popup on a right click";
+    ASSERT_TRUE(s_layout.count("key-surface.popup-row-3")) << "the headless popup showed no fourth row";
     const ViewRect& point = view("key-surface.point");
+    const ViewRect& row = view("key-surface.popup-row-3");
     const std::set<::Window> before = topLevelWindows();
     const float gain = param(kOutputGain);
+    const std::vector<char> stateBefore = chunk();
+    ASSERT_FALSE(stateBefore.empty());
+
+    // The right click opens the popup window; a click on a row other than the point's own type
+    // closes it and changes the point's type, which the saved state shows.
     click(point.centreX(), point.centreY(), Button3);
     std::set<::Window> shown;
-    EXPECT_TRUE(idleUntil([&] {
+    ASSERT_TRUE(idleUntil([&] {
         shown = topLevelWindows();
         return shown.size() > before.size();
     })) << "no popup window after the right click";
+    ::Window popup = 0;
+    for (::Window w : shown)
+        if (!before.count(w)) popup = w;
+    int popupX = 0, popupY = 0;
+    ::Window child = 0;
+    ASSERT_TRUE(XTranslateCoordinates(host.dpy, popup, host.x->XRootWindow(host.dpy, 0), 0, 0, &popupX, &popupY,
+                                      &child));
+    click(popupX + row.centreX(), popupY + row.centreY());
+    EXPECT_TRUE(idleUntil([&] { return topLevelWindows() == before; })) << "the popup stayed open after a choice";
+    EXPECT_TRUE(idleUntil([&] { return chunk() != stateBefore; })) << "the chosen type did not reach the state";
+    const std::vector<char> stateChosen = chunk();
+
+    // Again: Escape closes it and changes nothing.
+    click(point.centreX(), point.centreY(), Button3);
+    EXPECT_TRUE(idleUntil([&] { return topLevelWindows().size() > before.size(); }))
+        << "no popup window after the second right click";
     tap(XK_Escape);
     EXPECT_TRUE(idleUntil([&] { return topLevelWindows() == before; })) << "Escape left the popup open";
+    EXPECT_EQ(chunk(), stateChosen);
     EXPECT_FLOAT_EQ(param(kOutputGain), gain);
     // The keyboard is the host's again.
     EXPECT_TRUE(idleUntil([&] { return focus() == parent; }));

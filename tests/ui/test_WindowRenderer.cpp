@@ -431,6 +431,24 @@ TEST_F(RendererPopup, APressOutsideThePopupClosesItAndStillReachesItsView) {
     click(1, false);
 }
 
+TEST_F(RendererPopup, APopupTakesTheKeysWhileShownAndEscapeClosesIt) {
+    const TargetHandle before = keyFocusWindow();
+    CWindowRenderer* popup = openPopup();
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(keyFocusWindow(), popup->windowHandle);
+    auto tap = [this](const char* text) {
+        headless::injectKey(Key::None, text, true);
+        headless::injectKey(Key::None, text, false);
+        pumpAll();
+    };
+    // Another key leaves it open; Escape closes it and the keys go back.
+    tap("a");
+    EXPECT_EQ(tree->shared->getPopupWindow(), popup);
+    tap("\x1b");
+    EXPECT_TRUE(popupGone());
+    EXPECT_EQ(keyFocusWindow(), before);
+}
+
 TEST_F(RendererPopup, EveryAttributeOfPopupToggleReachesThePopupsRootView) {
     // As the text views' sub-lists, the quick preset selector and the control surface send them:
     // each value arrives as it was given, texts as texts ("007" stays "007"), numbers as numbers.

@@ -398,15 +398,7 @@ TEST_F(ShippedWindows, FilterPresetsOpenOnTheirOpenersRegistry) {
     EXPECT_NE(manager->presetAddButton, nullptr);
     EXPECT_EQ(manager->bankListView, nullptr);
     EXPECT_NE(manager->registryListenerId, -1);
-    EXPECT_TRUE(shownErrors.empty()) << joined(shownErrors);
-    // The preset lists of the shipped template name their row colours relative to the panel
-    // ("Panel_Hover" read as "PanelPanel_Hover", "PanelText" as "PanelPanelText"), as the preset
-    // manager's own lists do.
-    std::vector<std::string> missing;
-    for (const std::string& line : missingResources())
-        if (line.find("'PanelPanel") == std::string::npos) missing.push_back(line);
-    EXPECT_TRUE(missing.empty()) << joined(missing);
-    EXPECT_EQ(picture(presets, "window-filter-presets.png"), "");
+    expectCleanAndGolden(presets, "window-filter-presets.png");
 }
 
 // --- what's new, popup list, messages --------------------------------------------------------------------

@@ -24,9 +24,11 @@
 #include "UI/Params/CParamGroupSelector.h"
 #include "UI/Params/CUIParam.h"
 #include "UI/Presets/CPresetManager.h"
+#include "UI/Surface/CControlSurfaceBase.h"
 #include "UI/Text/CTextView.h"
 #include "UI/Text/CTextWrapper.h"
 #include "UI/Views/CView.h"
+#include "UI/Windows/CWindowRenderer.h"
 
 using namespace editorpair;
 
@@ -116,6 +118,16 @@ protected:
         std::vector<CPresetManager*> managers;
         collect(uiRoot(), managers);
         return managers.empty() ? nullptr : managers.front();
+    }
+
+    // A click of the right button where the pointer is.
+    void rightClick(int32_t x, int32_t y) {
+        platform::headless::injectMove(x, y);
+        idle();
+        platform::headless::injectButton(3, true);
+        idle();
+        platform::headless::injectButton(3, false);
+        idle(2);
     }
 
     static constexpr VstInt32 kFrames = 490;
@@ -259,6 +271,84 @@ TEST_F(ShippedEditorInput, ThePresetManagerStoresAPresetAndLoadsItBack) {
     press(manager->presetActivateButton);
     idle(3);
     EXPECT_FLOAT_EQ(effect->getParameter(effect, gainIndex), stored);
+}
+
+TEST_F(ShippedEditorInput, TheStoredShowAllChannelsReachesBothChannelGroupLists) {
+    CAudioParam* showAll = instanceParam("plugin.modMain.io-params.show-all-channels");
+    ASSERT_NE(showAll, nullptr);
+    const char* lists[] = {"ui.active-groups", "ui.current-group-channels"};
+    for (const char* list : lists)
+        EXPECT_EQ(uiRoot()->findObject(CString(list))->getAttributeInt(CString("routing-label-show-all-groups")), 0)
+            << list;
+    // Switched on through one list's converter, the audio side stores it and both lists follow.
+    auto* param = dynamic_cast<CUIParam*>(uiRoot()->findObject(CString("ui.active-groups.show-all-groups.ui-param")));
+    ASSERT_NE(param, nullptr);
+    CUIParamValue on;
+    on[0] = 1.0;
+    param->setNormalizedValue(0, on);
+    idle(3);
+    EXPECT_DOUBLE_EQ(showAll->values().value(0, 0, 0), 1.0);
+    for (const char* list : lists)
+        EXPECT_EQ(uiRoot()->findObject(CString(list))->getAttributeInt(CString("routing-label-show-all-groups")), 1)
+            << list;
+}
+
+TEST_F(ShippedEditorInput, ARightClickOnAKeyFilterBandListsTheFilterTypesARowSetsItsTypeAndEscapeCloses) {
+    auto* surface = mainView<CControlSurfaceBase>("key-surface");
+    ASSERT_NE(surface, nullptr);
+    ASSERT_FALSE(surface->drawnPoints.isEmpty()) << "the key filter draws no band";
+    const CDrawnPoint point = *surface->drawnPoints[0];
+    const int32_t x = kParentX + int32_t(surface->area->totalRect.x + point.hitX + point.hitWidth / 2);
+    const int32_t y = kParentY + int32_t(surface->area->totalRect.y + point.hitY + point.hitHeight / 2);
+    CAudioParam* mode = instanceParam("plugin.modMain.modBrakkeltron.filter-params.sc-mode");
+    ASSERT_NE(mode, nullptr);
+    const double before = mode->values().value(0, point.point, 0);
+    const int32_t stepsBefore = client->undoHistoryLabels().count();
+
+    // The right click lists the filter types with the band's own type chosen.
+    rightClick(x, y);
+    auto* popup = dynamic_cast<CView*>(surface->findObject(CString(".popup-1")));
+    ASSERT_NE(popup, nullptr) << "no popup after the right click";
+    auto* list = dynamic_cast<CTextView*>(popup->findObject(CString(".list")));
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->wrapper->paragraphCount(), 6);
+    EXPECT_EQ(apptest::utf8(list->wrapper->getParagraph(0).text), "Off");
+    EXPECT_EQ(apptest::utf8(list->wrapper->getParagraph(3).text), "Hi-shelf");
+    EXPECT_EQ(list->wrapper->selectedParagraph, int32_t(before));
+
+    // A click on the row "Hi-shelf" of the popup window sets the band's type, as one undo step,
+    // and closes the list.
+    auto* renderer = dynamic_cast<CWindowRenderer*>(popup->findObject(CString(".window-renderer")));
+    ASSERT_NE(renderer, nullptr);
+    platform::WindowRect at;
+    ASSERT_EQ(platform::getWindowRect(renderer->windowHandle, at), 0);
+    const auto& row = list->wrapper->getParagraph(3);
+    click(at.x + int32_t(list->area->totalRect.x + list->area->totalRect.width / 2),
+          at.y + int32_t(list->area->totalRect.y + row.top + row.height / 2));
+    idle(3);
+    EXPECT_EQ(surface->findObject(CString(".popup-1")), nullptr) << "the list stayed open after the choice";
+    EXPECT_DOUBLE_EQ(mode->values().value(0, point.point, 0), 3.0);
+    EXPECT_EQ(client->undoHistoryLabels().count(), stepsBefore + 1);
+
+    // Open again: the new type is the chosen row; Escape closes the list and changes nothing.
+    rightClick(x, y);
+    popup = dynamic_cast<CView*>(surface->findObject(CString(".popup-2")));
+    ASSERT_NE(popup, nullptr) << "no popup after the second right click";
+    list = dynamic_cast<CTextView*>(popup->findObject(CString(".list")));
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->wrapper->selectedParagraph, 3);
+    platform::headless::injectKey(platform::Key::None, "\x1b", true);
+    platform::headless::injectKey(platform::Key::None, "\x1b", false);
+    idle(3);
+    EXPECT_EQ(surface->findObject(CString(".popup-2")), nullptr) << "Escape left the list open";
+    EXPECT_DOUBLE_EQ(mode->values().value(0, point.point, 0), 3.0);
+    EXPECT_EQ(client->undoHistoryLabels().count(), stepsBefore + 1);
+    // The keys are the host's again.
+    const std::uint64_t hostKeys = platform::headless::keysToOthers();
+    platform::headless::injectKey(platform::Key::None, "a", true);
+    platform::headless::injectKey(platform::Key::None, "a", false);
+    idle();
+    EXPECT_GT(platform::headless::keysToOthers(), hostKeys);
 }
 
 } // namespace

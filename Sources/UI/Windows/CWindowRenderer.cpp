@@ -440,6 +440,9 @@ CError* CWindowRenderer::createWindow(double width, double height) {
     anchorWindow = windowHandle;
     const bool activate = (isMainWindow && !isChildWindow) || isPopupWindow;
     platform::showWindow(windowHandle, true, activate);
+    // A popup window takes the keyboard while it is shown, so that Escape reaches it; when it
+    // goes, the keys go back to the window that had them (the host's, as a rule).
+    if (isPopupWindow) installKeyboardHook(windowHandle);
     return nullptr;
 }
 

@@ -14,6 +14,7 @@
 #include "UI/Views/CView.h"
 #include "UI/Windows/CWindowClass.h"
 #include "UI/Windows/CWindowPlacement.h"
+#include "UI/Windows/CWindowProc.h"
 #include "UI/Windows/UIClock.h"
 #include "UI/Windows/CWindowRendererDetail.h"
 
@@ -88,7 +89,13 @@ CError* CWindowRenderer::dispatchKey(CAttrMap& attributes, bool isDown) {
     const int32_t code = mapKeyCode(attrInt(attributes, "keycode"), ctrl, shift);
     if (code == 0) return nullptr;
     CWindowSharedData* shared = windowSharedData.get();
-    if (shared == nullptr || shared->keyFocusViewName.isEmpty()) return nullptr;
+    if (shared == nullptr) return nullptr;
+    if (shared->keyFocusViewName.isEmpty()) {
+        // No view takes the keys: Escape closes a popup window (a list, a menu) unchosen.
+        if (isDown && isPopupWindow && code == kKeyCodeEscape)
+            if (CError* e = runEvent(CString("close-window"))) return MQD_ANNOTATE(e, fullName());
+        return nullptr;
+    }
     CView* view = asView(shared->findObject(shared->keyFocusViewName));
     if (view == nullptr || view->isDisabledInTree()) return nullptr;
     CAttrMap list;
