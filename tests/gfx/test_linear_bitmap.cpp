@@ -2,6 +2,8 @@
 // rectangles that reach beyond the bitmap and opacities outside 0..1.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -262,4 +264,106 @@ TEST(LinearBitmap, LayersAreCutByTheClip) {
             const int expected = inside ? (x - 2) * 10 + (y - 1) : 255;
             ASSERT_EQ(at(b, x, y)[2], expected) << x << "," << y;
         }
+}
+
+namespace {
+
+// The image-layer rules pixel by pixel, straight from the run-length block: the drawing above
+// must give exactly these bytes whatever its loops look like.
+void referenceDrawImageLayer(CLinearBitmap& b, const CImageLayer& layer, int32_t x, int32_t y,
+                             const CPixelRect& clipRect, const CColor& color, double opacity,
+                             bool forceOpaque) {
+    const CPixelRect clip = clipRect.clippedTo(b.width(), b.height());
+    const uint8_t* block = layer.block();
+    if (clip.isEmpty() || block == nullptr) return;
+    const double scaled = 32768.0 * color.factor * CLinearBitmap::clampUnit(opacity);
+    int32_t weight = scaled >= 32768.0 ? 32768 : (scaled >= 0.0 ? int32_t(std::floor(scaled)) : 0);
+    if (forceOpaque) weight = 32768;
+    const bool plain = weight >= 32640;
+    const int32_t bpp = layer.bytesPerPixel;
+    const uint8_t* ramps = color.ramps();
+    for (int32_t r = 0; r < layer.box.height; r++) {
+        const int32_t by = y + layer.box.top + r;
+        const uint8_t* e = block + 2 + 4 * r;
+        const uint32_t offset =
+            uint32_t(e[0]) | uint32_t(e[1]) << 8 | uint32_t(e[2]) << 16 | uint32_t(e[3]) << 24;
+        if (offset == 0) continue;
+        const uint8_t* p = block + offset;
+        for (int32_t column = 0; column < layer.box.width;) {
+            uint32_t header = *p++;
+            if (header & 4) header |= uint32_t(*p++) << 8;
+            const int32_t type = int32_t(header & 3), length = int32_t(header >> 3);
+            const int32_t per = type == 1 ? bpp : (type == 2 ? bpp - 1 : 0);
+            for (int32_t i = 0; i < length; i++, column++) {
+                const uint8_t* s = p + i * per;
+                const int32_t bx = x + layer.box.left + column;
+                if (type == 0 || bx < clip.x || bx >= clip.x + clip.width || by < clip.y ||
+                    by >= clip.y + clip.height)
+                    continue;
+                int32_t c[3], a = 255;
+                if (bpp == 4) {
+                    c[0] = s[0], c[1] = s[1], c[2] = s[2];
+                    if (type == 1) a = s[3];
+                } else {
+                    const int32_t shade = bpp == 1 ? 255 : s[0];
+                    c[0] = ramps[512 + shade], c[1] = ramps[256 + shade], c[2] = ramps[shade];
+                    if (type == 1) a = bpp == 1 ? s[0] : s[1];
+                }
+                uint8_t* d = b.row(by) + 4 * bx;
+                for (int k = 0; k < 3; k++) {
+                    const int32_t dv = d[k];
+                    if (plain)
+                        d[k] = uint8_t(type == 1 ? (dv * 256 + (c[k] - dv) * a) >> 8 : c[k]);
+                    else if (type == 1)
+                        d[k] = uint8_t((dv * (1 << 23) + (c[k] - dv) * (weight * a)) >> 23);
+                    else
+                        d[k] = uint8_t((dv * (1 << 15) + (c[k] - dv) * weight) >> 15);
+                }
+            }
+            p += length * per;
+        }
+    }
+}
+
+} // namespace
+
+// Layers of every pixel size with transparent, translucent and opaque runs, drawn at opacities on
+// both sides of the opaque threshold, in colours with factors below 1, at places that cut them on
+// every side: the same bytes as the rules give pixel by pixel.
+TEST(LinearBitmap, ImageLayersDrawExactlyByTheirRules) {
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    CColor color;
+    setTestRamps(color, 77);
+    CLinearBitmap drawn, expected;
+    drawn.resize(40, 30);
+    expected.resize(40, 30);
+    for (int trial = 0; trial < 300; trial++) {
+        SCOPED_TRACE(trial);
+        const int32_t w = 1 + int32_t(next(30)), h = 1 + int32_t(next(12));
+        ByteVector source;
+        for (int32_t i = 0; i < w * h; i++) {
+            // Runs of alike pixels, so runs of every type and length appear.
+            const uint8_t alpha = next(3) == 0 ? 0 : (next(2) == 0 ? 255 : uint8_t(next(256)));
+            source.insert(source.end(), {uint8_t(next(256)), uint8_t(next(256)), uint8_t(next(256)), alpha});
+            if (i > 0 && next(3) != 0) std::copy_n(source.end() - 8, 4, source.end() - 4);
+        }
+        CImageLayer layer;
+        const int32_t bpp = std::array<int32_t, 3>{1, 2, 4}[next(3)];
+        ASSERT_TRUE(layer.encode(1.0, 0, source.data(), w, h, 32, 0, 0, 0, 0, 0.0, bpp, false));
+        const double opacities[] = {1.0, 0.999, 0.996, 0.99, 0.5, 0.03, 0.0};
+        const double opacity = opacities[next(7)];
+        color.factor = next(2) == 0 ? 1.0 : 0.25 + next(75) / 100.0;
+        const bool force = next(8) == 0;
+        const int32_t x = int32_t(next(50)) - 10, y = int32_t(next(40)) - 10;
+        const CPixelRect clip{int32_t(next(20)), int32_t(next(15)), int32_t(next(30)), int32_t(next(20))};
+        for (int32_t i = 0; i < drawn.height() * drawn.stride(); i++)
+            drawn.pixels()[i] = expected.pixels()[i] = uint8_t(next(256));
+        drawn.drawImageLayer(layer, x, y, clip, color, opacity, force);
+        referenceDrawImageLayer(expected, layer, x, y, clip, color, opacity, force);
+        ASSERT_EQ(snapshot(drawn), snapshot(expected));
+    }
 }

@@ -144,6 +144,34 @@ TEST(LevelMeterFrame, BarItemsPeakThresholdAndDisabledDimming) {
     EXPECT_EQ(lines, 2);
 }
 
+// A reading repaints the meter only when it changes a pixel: the same levels again, or a level too
+// close to the last one to change the weight of any lamp, leave every sector alone; a bar that
+// moves, or a peak lamp that moves, repaints the meter's sectors.
+TEST(LevelMeterFrame, AReadingThatChangesNoPixelRepaintsNothing) {
+    MeterLookTree tree;
+    CView* main = tree.load("meter_golden");
+    ASSERT_NE(main, nullptr);
+    MiniRenderer r(main);
+    r.frame();
+    CLevelMeter* m = tree.meter("levels");
+    ASSERT_NE(m, nullptr);
+    auto reading = [&](double valueDb, double peakDb) {
+        feed(m, 0, valueDb, peakDb);
+        feed(m, 1, valueDb, peakDb);
+        endBatch(m);
+        return r.frame();
+    };
+    EXPECT_FALSE(reading(-20.0, -10.0).empty());
+    r.frame(); // the ruler labels laid out in the first frame
+    ASSERT_TRUE(r.frame().empty());
+    EXPECT_TRUE(reading(-20.0, -10.0).empty());
+    EXPECT_TRUE(reading(-20.0 + 1e-9, -10.0).empty());
+    const std::vector<int32_t> moved = reading(-19.0, -10.0);
+    EXPECT_FALSE(moved.empty());
+    EXPECT_EQ(reading(-19.0, -9.0), moved); // the peak lamp alone
+    EXPECT_TRUE(reading(-19.0, -9.0).empty());
+}
+
 TEST(LevelMeterFrame, AMeterWithoutItsScaleRulerFailsItsSetUp) {
     MeterLookTree tree;
     CView* main = tree.load("meter_golden");

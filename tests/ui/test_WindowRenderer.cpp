@@ -134,6 +134,15 @@ TEST_F(Renderer, ADynamicViewOverStaticOnesRedrawsOnlyItself) {
     }
     EXPECT_EQ(left->paints, leftPaints);   // the static part comes from the background
     EXPECT_EQ(dyn->paints, dynPaints + 6); // it lies in two sectors
+    // Only the redrawn part of the two sectors goes to the window: the view's 150 x 50 pixels
+    // with the pixel past its right and bottom edges.
+    pumpAll();
+    const std::uint64_t blitted = displayCounters().blitPixels;
+    dyn->invalidate();
+    ASSERT_EQ(errorText(r->frameUpdate()), "");
+    pumpAll();
+    EXPECT_EQ(displayCounters().blitPixels - blitted, 151u * 51u);
+    EXPECT_TRUE(screenMatchesSectors());
     // A change of the static view under it redraws the whole sector.
     left->invalidate();
     ASSERT_EQ(errorText(r->frameUpdate()), "");

@@ -189,8 +189,38 @@ CError* CLevelMeter::onUIParamChanged(CUIParam* param, int32_t first, int32_t co
 
 CError* CLevelMeter::onValuesUpdated() {
     if (CError* e = CLevelMeterBase::onValuesUpdated()) return MQD_ANNOTATE(e, fullName());
-    invalidate();
+    // Readings arrive many times a second; one that leaves every pixel of the meter as it is
+    // repaints nothing.
+    if (readingChangesPicture()) invalidate();
     return nullptr;
+}
+
+bool CLevelMeter::readingChangesPicture() {
+    // Only a meter whose last frame drew its items from the current geometry and colours can be
+    // compared with what the reading would draw.
+    if (isDirty || !m_itemsShown || isLayoutChanged || !hasRange || channelWide.isEmpty() || lampWidth == 0 ||
+        lampHeight == 0)
+        return true;
+    if (colors != nullptr && colors->resolvedPalette != zonePalette) return true;
+    CArray<CLevelMeterDrawItem*, 4, true> shown(std::move(drawItems));
+    buildDrawItems();
+    bool changed = drawItems.count() != shown.count();
+    for (int32_t i = 0; i < drawItems.count() && !changed; i++)
+        changed = !drawsAlike(*drawItems[i], *shown[i]);
+    // The items of the last frame stay: they are what the meter shows.
+    drawItems = std::move(shown);
+    return changed;
+}
+
+bool CLevelMeter::drawsAlike(const CLevelMeterDrawItem& a, const CLevelMeterDrawItem& b) const {
+    if (a.image != b.image || a.color != b.color || a.clipped != b.clipped) return false;
+    if (a.clipped && (a.x != b.x || a.y != b.y || a.width != b.width || a.height != b.height)) return false;
+    // A filled item ignores its opacity; an image is drawn with the weight of its opacity.
+    if (a.image == nullptr) return true;
+    if (a.imageX != b.imageX || a.imageY != b.imageY) return false;
+    const CColor& color = a.color != nullptr ? *a.color : *CViewColors::fixedFallback();
+    return CLinearBitmap::imageLayerWeight(color, a.opacity * drawOpacityInTree, false) ==
+           CLinearBitmap::imageLayerWeight(color, b.opacity * drawOpacityInTree, false);
 }
 
 // --- Mouse input ------------------------------------------------------------------------------------
@@ -745,9 +775,11 @@ bool CLevelMeter::prepareContent(int32_t) {
         isLayoutChanged = false;
         if (CError* e = updateLayout()) CError::logAndDelete(MQD_ANNOTATE(e, fullName()));
     }
+    m_itemsShown = false;
     if (minMax.get() == nullptr || !hasRange || channelWide.isEmpty() || lampWidth == 0 || lampHeight == 0)
         return false;
     buildDrawItems();
+    m_itemsShown = true;
     return true;
 }
 

@@ -105,6 +105,11 @@ public:
     // coordinates with the origin, else relative to the area.
     CLampPoint lampPosition(int32_t channel, int32_t lamp, bool withOrigin);
     void buildDrawItems();
+    // Whether the current readings draw other pixels than the items of the last frame (always
+    // true while the meter cannot tell, as before its first frame).
+    bool readingChangesPicture();
+    // Whether two items give the same pixels.
+    bool drawsAlike(const CLevelMeterDrawItem& a, const CLevelMeterDrawItem& b) const;
     void addLampSegment(int32_t channel, int32_t first, int32_t last, double intensity);
     void addThresholdLine(int32_t channel);
     void addPeakIndicator(int32_t channel, double peak);
@@ -228,6 +233,8 @@ private:
     void resetListeners();
     // Per bar: whether barLastLevel holds a level yet.
     CArray<uint8_t, 8> m_levelKnown;
+    // The last frame drew drawItems (its preparation found something to draw).
+    bool m_itemsShown = false;
 };
 
 } // namespace mqd

@@ -92,6 +92,99 @@ int32_t CLinearBitmap::fillRect(const CPixelRect& rect, const CColor& color, int
     return alpha;
 }
 
+namespace {
+
+// The pixels of one run of a layer, with the run's kind and the drawing mode fixed at compile time
+// so that the per-pixel loop carries no decisions: `Bpp` payload bytes a pixel of the layer,
+// `Translucent` for a run with an alpha per pixel (type 1, else opaque type 2), `Plain` for the
+// mode without the opacity weight.
+template <int32_t Bpp, bool Translucent, bool Plain>
+void drawRun(uint8_t* d, const uint8_t* s, int64_t count, const uint8_t* ramps, int32_t weight) {
+    constexpr int32_t per = Translucent ? Bpp : Bpp - 1;
+    // A mask takes the colour at shade 255 for every pixel.
+    int32_t m0 = 0, m1 = 0, m2 = 0;
+    if constexpr (Bpp == 1) {
+        m0 = ramps[512 + 255];
+        m1 = ramps[256 + 255];
+        m2 = ramps[255];
+    }
+    for (int64_t i = 0; i < count; i++, s += per, d += 4) {
+        int32_t c0, c1, c2; // blue, green, red
+        int32_t a = 255;
+        if constexpr (Bpp == 4) {
+            c0 = s[0];
+            c1 = s[1];
+            c2 = s[2];
+            if constexpr (Translucent) a = s[3];
+        } else if constexpr (Bpp == 2) {
+            const int32_t shade = s[0];
+            c0 = ramps[512 + shade];
+            c1 = ramps[256 + shade];
+            c2 = ramps[shade];
+            if constexpr (Translucent) a = s[1];
+        } else {
+            c0 = m0;
+            c1 = m1;
+            c2 = m2;
+            if constexpr (Translucent) a = s[0];
+        }
+        if constexpr (Translucent) {
+            // A transparent pixel keeps the destination under every rule below.
+            if (a == 0) continue;
+        }
+        const int32_t d0 = d[0], d1 = d[1], d2 = d[2];
+        if constexpr (Plain && !Translucent) {
+            d[0] = uint8_t(c0);
+            d[1] = uint8_t(c1);
+            d[2] = uint8_t(c2);
+        } else if constexpr (Plain) {
+            d[0] = uint8_t((d0 * 256 + (c0 - d0) * a) >> 8);
+            d[1] = uint8_t((d1 * 256 + (c1 - d1) * a) >> 8);
+            d[2] = uint8_t((d2 * 256 + (c2 - d2) * a) >> 8);
+        } else if constexpr (Translucent) {
+            const int32_t m = weight * a;
+            d[0] = uint8_t((d0 * (1 << 23) + (c0 - d0) * m) >> 23);
+            d[1] = uint8_t((d1 * (1 << 23) + (c1 - d1) * m) >> 23);
+            d[2] = uint8_t((d2 * (1 << 23) + (c2 - d2) * m) >> 23);
+        } else {
+            d[0] = uint8_t((d0 * (1 << 15) + (c0 - d0) * weight) >> 15);
+            d[1] = uint8_t((d1 * (1 << 15) + (c1 - d1) * weight) >> 15);
+            d[2] = uint8_t((d2 * (1 << 15) + (c2 - d2) * weight) >> 15);
+        }
+    }
+}
+
+using RunDrawer = void (*)(uint8_t*, const uint8_t*, int64_t, const uint8_t*, int32_t);
+
+template <int32_t Bpp, bool Plain>
+constexpr RunDrawer kRunDrawers[2] = {&drawRun<Bpp, true, Plain>, &drawRun<Bpp, false, Plain>};
+
+// The drawer of a run type (1 translucent, 2 opaque) for a layer's pixel size and the mode; null
+// for the pixel sizes that are not drawn.
+RunDrawer runDrawer(int32_t bpp, bool plain, int32_t type) {
+    const int32_t t = type == 1 ? 0 : 1;
+    switch (bpp) {
+    case 1:
+        return plain ? kRunDrawers<1, true>[t] : kRunDrawers<1, false>[t];
+    case 2:
+        return plain ? kRunDrawers<2, true>[t] : kRunDrawers<2, false>[t];
+    case 4:
+        return plain ? kRunDrawers<4, true>[t] : kRunDrawers<4, false>[t];
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace
+
+int32_t CLinearBitmap::imageLayerWeight(const CColor& color, double opacity, bool forceOpaque) {
+    if (forceOpaque) return kOpaqueWeight;
+    const double scaled = 32768.0 * color.factor * clampUnit(opacity);
+    const int32_t weight = scaled >= 32768.0 ? 32768 : (scaled >= 0.0 ? int32_t(std::floor(scaled)) : 0);
+    // Weights this close to opaque draw as opaque.
+    return weight >= 32640 ? kOpaqueWeight : weight;
+}
+
 void CLinearBitmap::drawImageLayer(const CImageLayer& layer, int32_t x, int32_t y, const CPixelRect& clipRect,
                                    const CColor& color, double opacity, bool forceOpaque) {
     const CPixelRect clip = clipRect.clippedTo(m_width, m_height);
@@ -116,21 +209,18 @@ void CLinearBitmap::drawImageLayer(const CImageLayer& layer, int32_t x, int32_t 
     const int64_t rowEnd = overRows > 0 ? height - overRows : height;
     if (rowEnd < 1 || firstRow >= rowEnd) return;
 
-    int32_t weight = 0;
-    {
-        const double scaled = 32768.0 * color.factor * clampUnit(opacity);
-        weight = scaled >= 32768.0 ? 32768 : (scaled >= 0.0 ? int32_t(std::floor(scaled)) : 0);
-    }
-    if (forceOpaque) weight = 32768;
-    const bool plain = weight >= 32640;
-    const bool drawable = bpp == 1 || bpp == 2 || bpp == 4;
+    const int32_t weight = imageLayerWeight(color, opacity, forceOpaque);
+    const bool plain = weight == kOpaqueWeight;
+    const RunDrawer translucent = runDrawer(bpp, plain, 1);
+    const RunDrawer opaque = runDrawer(bpp, plain, 2);
+    const int32_t perTranslucent = bpp, perOpaque = bpp - 1;
 
     for (int64_t r = firstRow; r < rowEnd; r++) {
         const uint8_t* entry = block + 2 + 4 * r;
         const uint32_t offset = uint32_t(entry[0]) | uint32_t(entry[1]) << 8 | uint32_t(entry[2]) << 16 |
                                 uint32_t(entry[3]) << 24;
         if (offset == 0) continue;
-        uint8_t* destRow = row(int32_t(py + r));
+        uint8_t* destRow = row(int32_t(py + r)) + px * 4;
         const uint8_t* p = block + offset;
         int64_t column = 0;
         while (column < columnEnd) {
@@ -138,41 +228,17 @@ void CLinearBitmap::drawImageLayer(const CImageLayer& layer, int32_t x, int32_t 
             if (header & 4) header |= uint32_t(*p++) << 8;
             const int32_t type = int32_t(header & 3);
             const int64_t length = header >> 3;
-            const int32_t per = type == 1 ? bpp : (type == 2 ? bpp - 1 : 0);
-            const int64_t from = column > skip ? column : skip;
-            const int64_t to = column + length < columnEnd ? column + length : columnEnd;
-            if (type != 0 && drawable && from < to) {
-                const uint8_t* s = p + (from - column) * per;
-                uint8_t* d = destRow + (px + from) * 4;
-                for (int64_t i = from; i < to; i++, s += per, d += 4) {
-                    int32_t c0, c1, c2; // blue, green, red
-                    int32_t a = 255;
-                    if (bpp == 4) {
-                        c0 = s[0];
-                        c1 = s[1];
-                        c2 = s[2];
-                        if (type == 1) a = s[3];
-                    } else {
-                        const int32_t shade = bpp == 1 ? 255 : s[0];
-                        c0 = ramps[512 + shade];
-                        c1 = ramps[256 + shade];
-                        c2 = ramps[shade];
-                        if (type == 1) a = bpp == 1 ? s[0] : s[1];
-                    }
-                    const int32_t c[3] = {c0, c1, c2};
-                    for (int32_t k = 0; k < 3; k++) {
-                        const int32_t dv = d[k];
-                        if (plain)
-                            d[k] = uint8_t(type == 1 ? (dv * 256 + (c[k] - dv) * a) >> 8 : c[k]);
-                        else if (type == 1)
-                            d[k] = uint8_t((dv * (1 << 23) + (c[k] - dv) * (weight * a)) >> 23);
-                        else
-                            d[k] = uint8_t((dv * (1 << 15) + (c[k] - dv) * weight) >> 15);
-                    }
-                }
+            const int32_t per = type == 1 ? perTranslucent : (type == 2 ? perOpaque : 0);
+            const int64_t end = column + length;
+            if (type != 0 && end > skip) {
+                const int64_t from = column > skip ? column : skip;
+                const int64_t to = end < columnEnd ? end : columnEnd;
+                const RunDrawer draw = type == 1 ? translucent : (type == 2 ? opaque : nullptr);
+                if (draw != nullptr && from < to)
+                    draw(destRow + from * 4, p + (from - column) * per, to - from, ramps, weight);
             }
             p += length * per;
-            column += length;
+            column = end;
         }
     }
 }

@@ -60,6 +60,12 @@ public:
     int32_t stride() const { return m_stride; }
     const CStrokeBuffer* strokeBuffer() const { return m_strokeBuffer; }
 
+    // The weight (0..32768) an image layer is drawn with in the colour at the opacity; weights from
+    // 32640 up draw as opaque and are given as kOpaqueWeight. Two draws of one layer at one place
+    // with equal weights and colours give the same pixels.
+    static constexpr int32_t kOpaqueWeight = 32768;
+    static int32_t imageLayerWeight(const CColor& color, double opacity, bool forceOpaque);
+
     // Opacity or weight taken into 0..1 (not a number: 0).
     static double clampUnit(double value) { return value >= 0.0 ? (value <= 1.0 ? value : 1.0) : 0.0; }
 

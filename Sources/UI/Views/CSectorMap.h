@@ -45,6 +45,8 @@ struct CSector {
 
     CLinearBitmapDC tile;
     CAreaRect dirty;
+    // The part of the tile (tile pixels) its last redraw changed: the window is told only of it.
+    CPixelRect redrawn;
     bool backgroundValid = false;
     CLinearBitmap background;
     CSortedMap<int32_t, ViewList> layers;

@@ -1,6 +1,7 @@
 // The window renderer: frame updates and painting of the sectors.
 #include "UI/Windows/CWindowRenderer.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "Core/Application.h"
@@ -65,10 +66,15 @@ CError* CWindowRenderer::frameUpdate() {
         getWindowSize(w, h);
         platform::setWindowRect(windowHandle, {roundInt(x), roundInt(y), roundInt(w), roundInt(h)});
     }
+    // Only the part of a sector its redraw changed is shown again: the rest of the window's copy
+    // of the sector already holds the same pixels.
     const int32_t columns = sectorMap->columns();
     if (windowHandle != 0)
         for (int32_t index : drawn) {
-            platform::WindowRect r{128 * (index % columns), 128 * (index / columns), 128, 128};
+            const CPixelRect& part = sectorMap->sector(index)->redrawn;
+            if (part.isEmpty()) continue;
+            platform::WindowRect r{128 * (index % columns) + part.x, 128 * (index / columns) + part.y,
+                                   part.width, part.height};
             platform::invalidateWindow(windowHandle, &r);
         }
     drawn.clear();
@@ -115,6 +121,7 @@ CError* CWindowRenderer::redrawSector(int32_t index) {
         s->backgroundValid = true;
     }
     s->dirty = CAreaRect();
+    s->redrawn = clip;
     s->drawList.clear();
     sectorsDrawn++;
     sectorMap->updatedSectors().append(index);
@@ -141,15 +148,24 @@ CError* CWindowRenderer::onPaint(CAttrMap& attributes) {
     CAreaRect rect{attrDouble(attributes, "x"), attrDouble(attributes, "y"), attrDouble(attributes, "width"),
                    attrDouble(attributes, "height")};
     CSectorRange range = sectorMap->getSectorRange(rect);
-    // All tiles of the part in one go: the window system is waited for once per paint.
+    // All tiles of the part in one go: the window system is waited for once per paint. Each tile
+    // is cut to the part, as the screen takes nothing beyond it.
+    auto pixel = [](double v) { return int32_t(std::clamp(v, -1073741824.0, 1073741824.0)); };
+    const int32_t px0 = pixel(std::floor(rect.x)), py0 = pixel(std::floor(rect.y));
+    const int32_t px1 = pixel(std::ceil(rect.x + rect.width)), py1 = pixel(std::ceil(rect.y + rect.height));
     CArray<platform::BlitTile, 16> tiles;
     for (int32_t c = range.firstColumn; c <= range.lastColumn; c++)
         for (int32_t r = range.firstRow; r <= range.lastRow; r++) {
             if (c < 0 || r < 0 || c >= sectorMap->columns() || r >= sectorMap->rows()) continue;
             CSector* s = sectorMap->sectorAt(c, r);
             if (s == nullptr || s->tile.pixels() == nullptr) continue;
-            tiles.append(platform::BlitTile{128 * c, 128 * r, s->tile.width(), s->tile.height(),
-                                            reinterpret_cast<const std::uint32_t*>(s->tile.pixels()),
+            const int32_t x0 = std::max(128 * c, px0), y0 = std::max(128 * r, py0);
+            const int32_t x1 = std::min(128 * c + s->tile.width(), px1);
+            const int32_t y1 = std::min(128 * r + s->tile.height(), py1);
+            if (x1 <= x0 || y1 <= y0) continue;
+            const uint8_t* first = s->tile.row(y0 - 128 * r) + 4 * (x0 - 128 * c);
+            tiles.append(platform::BlitTile{x0, y0, x1 - x0, y1 - y0,
+                                            reinterpret_cast<const std::uint32_t*>(first),
                                             s->tile.stride() / 4});
         }
     if (tiles.count() == 0) return nullptr;
