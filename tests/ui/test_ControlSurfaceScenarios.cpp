@@ -156,3 +156,25 @@ TEST_F(SurfaceScenario, ACtrlPressSweepsTemporaryPointsInAndTheReleaseTakesThemO
     EXPECT_EQ(u8(unitsY->getAttributeString(CString("title"))), "y");
     EXPECT_TRUE(undoLabels().empty()); // temporary points make no undo step
 }
+
+namespace {
+
+// The segments keep a colour of the palette they were built in: another palette of the window
+// (the user's new colour scheme) gives them that palette's colour at the next frame.
+TEST_F(SurfaceScenario, AnotherPaletteRecoloursTheSegments) {
+    ASSERT_FALSE(surface->segments.isEmpty());
+    const CColor* before = surface->segments[0]->color;
+    EXPECT_EQ(before, surface->getColor(2));
+    // A second palette object with the same colours: its colours are other objects.
+    CObject* pal = editor->tree.root->findChild(CString("pal"));
+    ASSERT_NE(pal, nullptr);
+    CObject* other = viewbase::ViewTree::add(pal, "palette", "Other");
+    ASSERT_EQ(errorText(other->setAttribute(CString("file"), CString("surface-test/Surface.pal"), true)), "");
+    ASSERT_EQ(errorText(editor->main->setAttribute(CString("palette"), CString("Other"), true)), "");
+    frame();
+    ASSERT_FALSE(surface->segments.isEmpty());
+    EXPECT_NE(surface->segments[0]->color, before);
+    EXPECT_EQ(surface->segments[0]->color, surface->getColor(2));
+}
+
+} // namespace

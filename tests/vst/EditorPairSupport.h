@@ -48,19 +48,22 @@ protected:
         prepareVstLayer();
         beforeStartup();
         ASSERT_EQ(gfxtest::errorText(appStartup()), "");
-        // The fixture's tree in place of the embedded one, as the library would embed it.
-        if (treeName() != nullptr) {
-            std::ifstream in(std::string(MQD_VST_FIXTURES "/") + treeName() + ".tree", std::ios::binary);
-            gfxtest::ByteVector tree((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            ASSERT_FALSE(tree.empty());
-            gfxtest::registerResource("UserInterface.xml", tree);
-        }
+        registerTree();
+        if (HasFatalFailure()) return;
         ASSERT_EQ(platform::openDisplay(platform::DisplayKind::Headless), 0);
         m_parent = platform::headless::createForeignWindow({100, 100, kParentWidth, kParentHeight});
         plugin = new CAudioWrapperVST(&vsttest::ThreadSafeHost::callback);
         ASSERT_EQ(gfxtest::errorText(static_cast<CAudioWrapper*>(plugin)->init()), "");
         effect = plugin->getAeffect();
         openEditor();
+    }
+    // The fixture's tree in place of the embedded one, as the library would embed it.
+    void registerTree() {
+        if (treeName() == nullptr) return;
+        std::ifstream in(std::string(MQD_VST_FIXTURES "/") + treeName() + ".tree", std::ios::binary);
+        gfxtest::ByteVector tree((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_FALSE(tree.empty());
+        gfxtest::registerResource("UserInterface.xml", tree);
     }
     // The host's effEditOpen on the parent window; `client` is the new editor's interface client.
     void openEditor() {
@@ -73,6 +76,25 @@ protected:
     void closeEditor() {
         client = nullptr;
         call(effEditClose);
+    }
+    // The host closes the instance and the library is loaded again, as at a host's next session:
+    // start-up reads the stored settings (the UI scale among them) once more, and a new instance
+    // opens its editor on the same parent window.
+    void loadAgain() {
+        client = nullptr;
+        if (effect != nullptr) call(effClose);
+        effect = nullptr;
+        plugin = nullptr;
+        for (int i = 0; i < 4; i++)
+            platform::pump();
+        appShutdown();
+        ASSERT_EQ(gfxtest::errorText(appStartup()), "");
+        registerTree();
+        if (HasFatalFailure()) return;
+        plugin = new CAudioWrapperVST(&vsttest::ThreadSafeHost::callback);
+        ASSERT_EQ(gfxtest::errorText(static_cast<CAudioWrapper*>(plugin)->init()), "");
+        effect = plugin->getAeffect();
+        openEditor();
     }
     // The open editor's root object, or null.
     CObject* uiRoot() { return static_cast<CAudioWrapperVSTEditor*>(plugin->getEditor())->uiRoot(); }

@@ -277,12 +277,7 @@ TEST_F(ShippedWindows, UIScaleIsStoredForTheNextLoad) {
     EXPECT_EQ(storedText(CApplicationData::localStore(), "ui-scale"), "1.2500");
     EXPECT_EQ(find<CSelector>(settings, ".rows.ui-scale.selector")->activeButton, 2);
     // The next load of the library reads it.
-    call(effClose);
-    effect = nullptr;
-    for (int i = 0; i < 4; i++)
-        platform::pump();
-    appShutdown();
-    ASSERT_EQ(gfxtest::errorText(appStartup()), "");
+    loadAgain();
     EXPECT_DOUBLE_EQ(uiScale(), 1.25);
 }
 

@@ -2,7 +2,10 @@
 // injected into the headless screen reach the main window through the host's idle calls, the host
 // automates and processes, and what the instance holds is read through the host's getParameter.
 // The main window's views are found by the leaf names its file keeps ("knob-output-gain",
-// "readout-output-gain", "meter-out", ...).
+// "readout-output-gain", "meter-out", ...). The windows its header opens (the settings, the preset
+// manager) are clicked through the screen as well: a colour scheme repaints every open window as
+// a fresh load in that scheme paints it, and a UI scale is the one the next load opens every
+// window at.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,21 +16,28 @@
 #include <string>
 #include <vector>
 
+#include "Audio/Params/CAudioParam.h"
+#include "Core/CApplicationData.h"
+#include "Core/CSharedAttribute.h"
 #include "Core/CValueList.h"
 #include "EditorPairSupport.h"
+#include "GoldenSupport.h"
+#include "UI/Controls/CButton.h"
 #include "UI/Controls/CHistory.h"
 #include "UI/Controls/CKnob.h"
 #include "UI/Controls/CSelector.h"
-#include "UI/Controls/CButton.h"
+#include "UI/Layout/CViewArea.h"
 #include "UI/Meters/CLevelMeter.h"
 #include "UI/Meters/CVizExchange.h"
 #include "UI/Params/CParamGroupSelector.h"
 #include "UI/Params/CUIParam.h"
 #include "UI/Presets/CPresetManager.h"
+#include "UI/Resources/CPaletteObject.h"
 #include "UI/Surface/CControlSurfaceBase.h"
 #include "UI/Text/CTextView.h"
 #include "UI/Text/CTextWrapper.h"
 #include "UI/Views/CView.h"
+#include "UI/Views/CViewColors.h"
 #include "UI/Windows/CWindowRenderer.h"
 
 using namespace editorpair;
@@ -50,10 +60,19 @@ protected:
     void SetUp() override {
         ShippedEditor::SetUp();
         if (HasFatalFailure()) return;
+        resume();
+    }
+    // The host starts the instance as before processing.
+    void resume() {
         call(effSetSampleRate, 0, 0, nullptr, 44100.0f);
         call(effSetBlockSize, 0, kFrames);
         call(effMainsChanged, 0, 1);
         idle(3);
+    }
+    // The library loaded again and the new instance started (EditorPair::loadAgain).
+    void loadAgainAndResume() {
+        loadAgain();
+        if (!HasFatalFailure()) resume();
     }
 
     // The host's index of the parameter it knows by that name, -1 when none.
@@ -65,10 +84,58 @@ protected:
         }
         return -1;
     }
-    // The centre of a view of the main window on the screen.
-    static void centre(CView* v, int32_t& x, int32_t& y) {
-        x = kParentX + int32_t(v->area->totalRect.x + v->area->totalRect.width / 2);
-        y = kParentY + int32_t(v->area->totalRect.y + v->area->totalRect.height / 2);
+    // The renderer of a window's root view.
+    static CWindowRenderer* rendererOf(CView* root) {
+        return root != nullptr ? dynamic_cast<CWindowRenderer*>(root->findObject(CString(".window-renderer")))
+                               : nullptr;
+    }
+    // The centre of a view on the screen: the main window lies where the host's window holds it, a
+    // popup window where its renderer placed it.
+    void centre(CView* v, int32_t& x, int32_t& y) {
+        int32_t left = kParentX, top = kParentY;
+        auto* root = dynamic_cast<CView*>(v->rootView);
+        if (root != nullptr && root != mainWindow())
+            if (CWindowRenderer* r = rendererOf(root)) {
+                EXPECT_EQ(gfxtest::errorText(r->updateActualPosition()), "");
+                left = int32_t(r->actualX);
+                top = int32_t(r->actualY);
+            }
+        x = left + int32_t(v->area->totalRect.x + v->area->totalRect.width / 2);
+        y = top + int32_t(v->area->totalRect.y + v->area->totalRect.height / 2);
+    }
+    // The pointer moved off every window (to the screen's corner), so that no view shows a hover.
+    void pointerAway() {
+        platform::headless::injectMove(2, 2);
+        idle(3);
+    }
+    // A window's pixels as its renderer last put them on the screen, and its size.
+    static std::vector<std::uint32_t> pixelsOf(CView* root, int32_t* width = nullptr, int32_t* height = nullptr) {
+        std::vector<std::uint32_t> pixels;
+        int32_t w = 0, h = 0;
+        if (CWindowRenderer* r = rendererOf(root)) platform::headless::framebuffer(r->windowHandle, pixels, w, h);
+        if (width != nullptr) *width = w;
+        if (height != nullptr) *height = h;
+        return pixels;
+    }
+    // How many pixels two pictures of one window differ in (every pixel when the sizes differ).
+    // `skip`, when given, is a view of the window whose pixels are not compared.
+    static size_t differing(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b,
+                            int32_t width = 0, CView* skip = nullptr) {
+        if (a.size() != b.size()) return std::max(a.size(), b.size());
+        CAreaRect r{};
+        if (skip != nullptr && skip->area != nullptr) r = skip->area->totalRect;
+        size_t n = 0;
+        for (size_t i = 0; i < a.size(); i++) {
+            if (width > 0) {
+                const double x = double(i % size_t(width)), y = double(i / size_t(width));
+                if (x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height) continue;
+            }
+            n += a[i] != b[i] ? 1 : 0;
+        }
+        return n;
+    }
+    CView* mainWindow() {
+        return uiRoot() != nullptr ? dynamic_cast<CView*>(uiRoot()->findObject(CString("ui.main-window"))) : nullptr;
     }
     // The centre of a knob's dial on the screen (the dial's centre is kept relative to the knob).
     static int32_t knobX(CKnob* k) { return kParentX + int32_t(k->area->totalRect.x + k->centerPx[0]); }
@@ -106,18 +173,35 @@ protected:
         idle();
     }
 
-    // Opens the preset manager with its button in the main window's header.
-    CPresetManager* openPresetManager() {
-        auto* button = mainView<CView>("button-presets");
-        EXPECT_NE(button, nullptr);
-        if (button == nullptr) return nullptr;
+    // Opens a window with its button in the main window's header ("button-presets",
+    // "button-settings"): the window's root view, the popup the button holds, or null.
+    CView* openFromHeader(const char* button) {
+        auto* view = mainView<CView>(button);
+        EXPECT_NE(view, nullptr) << button;
+        if (view == nullptr) return nullptr;
         int32_t x = 0, y = 0;
-        centre(button, x, y);
+        centre(view, x, y);
         click(x, y);
         idle(3);
-        std::vector<CPresetManager*> managers;
-        collect(uiRoot(), managers);
-        return managers.empty() ? nullptr : managers.front();
+        CView* popup = nullptr;
+        for (CObject* child : view->children())
+            if (apptest::utf8(child->name()).rfind("popup-", 0) == 0) popup = dynamic_cast<CView*>(child);
+        return popup;
+    }
+    CPresetManager* openPresetManager() { return dynamic_cast<CPresetManager*>(openFromHeader("button-presets")); }
+    // A button of a selector of a window, clicked through the screen.
+    void clickSelectorButton(CView* window, const char* selector, int32_t index) {
+        auto* s = window != nullptr ? dynamic_cast<CSelector*>(window->findObject(CString(selector))) : nullptr;
+        ASSERT_NE(s, nullptr) << selector;
+        ASSERT_NE(s->buttonAt(index), nullptr) << selector << " " << index;
+        int32_t x = 0, y = 0;
+        centre(s->buttonAt(index), x, y);
+        click(x, y);
+        idle(3);
+    }
+    static int32_t activeButton(CView* window, const char* selector) {
+        auto* s = window != nullptr ? dynamic_cast<CSelector*>(window->findObject(CString(selector))) : nullptr;
+        return s != nullptr ? s->activeButton : -2;
     }
 
     // A click of the right button where the pointer is.
@@ -349,6 +433,174 @@ TEST_F(ShippedEditorInput, ARightClickOnAKeyFilterBandListsTheFilterTypesARowSet
     platform::headless::injectKey(platform::Key::None, "a", false);
     idle();
     EXPECT_GT(platform::headless::keysToOthers(), hostKeys);
+TEST_F(ShippedEditorInput, TypingMinusThreeIntoTheGainReadOutSetsMinusThreeDecibels) {
+    const int32_t gainIndex = hostIndex("OutGain");
+    ASSERT_GE(gainIndex, 0);
+    auto* readout = mainView<CView>("readout-output-gain");
+    auto* knob = mainView<CKnob>("knob-output-gain");
+    ASSERT_NE(readout, nullptr);
+    ASSERT_NE(knob, nullptr);
+    const float before = effect->getParameter(effect, gainIndex);
+
+    // A double click opens the edit box over the read-out; "-3" and Enter go to it.
+    int32_t x = 0, y = 0;
+    centre(readout, x, y);
+    click(x, y, true);
+    idle(2);
+    ASSERT_NE(readout->findObject(CString(".temp-editbox")), nullptr) << "no edit box opened";
+    for (const char* key : {"-", "3", "\r"}) {
+        platform::headless::injectKey(platform::Key::None, key, true);
+        platform::headless::injectKey(platform::Key::None, key, false);
+        idle();
+    }
+    idle(3);
+    EXPECT_EQ(readout->findObject(CString(".temp-editbox")), nullptr) << "Enter closes the edit box";
+
+    // The instance holds -3 dB: its own value, the host's normalized value and its display.
+    CAudioParam* gain = instanceParam("plugin.modMain.modOutGain.gain");
+    ASSERT_NE(gain, nullptr);
+    EXPECT_NEAR(20.0 * std::log10(gain->values().value(0, 0, 0)), -3.0, 1e-9);
+    const float normalized = effect->getParameter(effect, gainIndex);
+    EXPECT_NE(normalized, before);
+    EXPECT_NEAR(normalized, knob->uiParam->getNormalizedValue(0)[0], 1e-6);
+    char display[kVstMaxParamStrLen + 8] = {};
+    call(effGetParamDisplay, gainIndex, 0, display);
+    EXPECT_NEAR(std::strtod(display, nullptr), -3.0, 1e-9) << display;
+    EXPECT_NEAR(knob->value, normalized, 1e-6);
+}
+
+// The editor holds one popup window at a time: opening the preset manager closes the settings.
+// The colour scheme is chosen in the settings window with the main window open, then changed in
+// the store (as another instance's settings window changes it) with the preset manager open.
+TEST_F(ShippedEditorInput, APaletteChangeRedrawsEveryOpenWindowInTheNewPalette) {
+    auto* red = dynamic_cast<CPaletteObject*>(CObject::sharedRoot()->findObject(CString("pal.Red")));
+    auto* green = dynamic_cast<CPaletteObject*>(CObject::sharedRoot()->findObject(CString("pal.Green")));
+    ASSERT_NE(red, nullptr);
+    ASSERT_NE(green, nullptr);
+    struct Shown {
+        const char* name;
+        CView* window;
+        std::vector<std::uint32_t> before, after;
+    };
+    // Each window's picture now, then repainted after `change` in the palette: every window paints
+    // in the new colours.
+    auto recolour = [&](std::vector<Shown>& windows, CPaletteObject* palette, const std::function<void()>& change) {
+        pointerAway();
+        for (Shown& w : windows) {
+            ASSERT_NE(w.window, nullptr) << w.name;
+            w.before = pixelsOf(w.window);
+            ASSERT_FALSE(w.before.empty()) << w.name;
+        }
+        change();
+        pointerAway();
+        for (Shown& w : windows) {
+            SCOPED_TRACE(w.name);
+            ASSERT_NE(w.window->colors, nullptr);
+            EXPECT_EQ(w.window->colors->effectivePalette(), palette->dataSet());
+            w.after = pixelsOf(w.window);
+            EXPECT_GT(differing(w.before, w.after), w.before.size() / 4) << "the window is not repainted";
+        }
+    };
+
+    // "Red", the third colour scheme, chosen in the settings.
+    std::vector<Shown> withSettings = {{"main window", mainWindow(), {}, {}},
+                                       {"settings", openFromHeader("button-settings"), {}, {}}};
+    recolour(withSettings, red, [&] { clickSelectorButton(withSettings[1].window, ".rows.color-scheme.selector", 2); });
+    EXPECT_EQ(apptest::utf8(CApplicationData::readString(CApplicationData::localStore(), CString("ui-color-scheme"),
+                                                        CString("<none>"))),
+              "Red");
+    EXPECT_EQ(activeButton(withSettings[1].window, ".rows.color-scheme.selector"), 2);
+
+    // "Green" stored while the preset manager is open.
+    std::vector<Shown> withPresets = {{"main window", mainWindow(), {}, {}},
+                                      {"preset manager", openFromHeader("button-presets"), {}, {}}};
+    auto* scheme = dynamic_cast<CSharedAttribute*>(uiRoot()->findObject(CString("ui.local-data.ui-color-scheme")));
+    ASSERT_NE(scheme, nullptr);
+    recolour(withPresets, green, [&] { ASSERT_EQ(gfxtest::errorText(scheme->setValue(CString("Green"))), ""); });
+    ASSERT_FALSE(HasFailure());
+
+    // The same windows opened anew in the stored scheme (the library loaded again) paint what the
+    // open ones were repainted to: nothing of the old colours is left anywhere. The status bar shows
+    // the hint of the last view the pointer passed, and the palette button clicked its state.
+    loadAgainAndResume();
+    ASSERT_NE(mainWindow(), nullptr);
+    CView* presets = openFromHeader("button-presets");
+    ASSERT_NE(presets, nullptr);
+    pointerAway();
+    CView* statusBar = mainView<CView>("status-bar");
+    ASSERT_NE(statusBar, nullptr);
+    const int32_t mainWidth = int32_t(mainWindow()->area->totalRect.width);
+    EXPECT_EQ(differing(pixelsOf(mainWindow()), withPresets[0].after, mainWidth, statusBar), 0u) << "main window";
+    EXPECT_EQ(differing(pixelsOf(presets), withPresets[1].after), 0u) << "preset manager";
+    scheme = dynamic_cast<CSharedAttribute*>(uiRoot()->findObject(CString("ui.local-data.ui-color-scheme")));
+    ASSERT_NE(scheme, nullptr);
+    ASSERT_EQ(gfxtest::errorText(scheme->setValue(CString("Red"))), "");
+    CView* settings = openFromHeader("button-settings");
+    ASSERT_NE(settings, nullptr);
+    pointerAway();
+    EXPECT_EQ(differing(pixelsOf(mainWindow()), withSettings[0].after, mainWidth, statusBar), 0u) << "main window";
+    auto* schemes = dynamic_cast<CSelector*>(settings->findObject(CString(".rows.color-scheme.selector")));
+    ASSERT_NE(schemes, nullptr);
+    EXPECT_EQ(differing(pixelsOf(settings), withSettings[1].after, int32_t(settings->area->totalRect.width),
+                        schemes->buttonAt(2)),
+              0u)
+        << "settings";
+}
+
+TEST_F(ShippedEditorInput, AUIScaleChangeIsStoredAndTheNextLoadOpensEveryWindowAtIt) {
+    int32_t mainW = 0, mainH = 0, settingsW = 0, settingsH = 0, presetsW = 0, presetsH = 0, w = 0, h = 0;
+    pixelsOf(mainWindow(), &mainW, &mainH);
+    EXPECT_EQ(mainW, 960);
+    CView* settings = openFromHeader("button-settings");
+    ASSERT_NE(settings, nullptr);
+    pointerAway();
+    const std::vector<std::uint32_t> settingsBefore = pixelsOf(settings, &settingsW, &settingsH);
+
+    // "125%": the record start-up reads is written and the selector shows it; the open windows
+    // keep their size, since the scale is read when the library loads.
+    clickSelectorButton(settings, ".rows.ui-scale.selector", 2);
+    pointerAway();
+    EXPECT_EQ(apptest::utf8(CApplicationData::readString(CApplicationData::localStore(), CString("ui-scale"),
+                                                        CString("<none>"))),
+              "1.2500");
+    EXPECT_EQ(activeButton(settings, ".rows.ui-scale.selector"), 2);
+    EXPECT_GT(differing(pixelsOf(settings, &w, &h), settingsBefore), 0u) << "the selector shows the new scale";
+    EXPECT_EQ(w, settingsW);
+    pixelsOf(mainWindow(), &w, &h);
+    EXPECT_EQ(w, mainW);
+    CView* presets = openFromHeader("button-presets");
+    ASSERT_NE(presets, nullptr);
+    pixelsOf(presets, &presetsW, &presetsH);
+
+    // The next load: the host is told the larger size, and every window opens at the new scale; the
+    // main window paints as its golden picture at that scale (the instance not started, as there).
+    loadAgain();
+    EXPECT_DOUBLE_EQ(uiScale(), 1.25);
+    ERect* rect = nullptr;
+    ASSERT_EQ(call(effEditGetRect, 0, 0, &rect), 1);
+    EXPECT_EQ(rect->right - rect->left, 1200);
+    EXPECT_EQ(rect->bottom - rect->top, int(std::lround(mainH * 1.25)));
+    pointerAway();
+    idle(5);
+    const std::vector<std::uint32_t> main = pixelsOf(mainWindow(), &w, &h);
+    EXPECT_EQ(w, 1200);
+    std::vector<uint8_t> rgb;
+    for (std::uint32_t p : main)
+        rgb.insert(rgb.end(), {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p)});
+    EXPECT_EQ(goldentest::compare(rgb, w, h, MQD_UI_GOLDEN "/main-window-scale-125.png",
+                                  "ui-golden/main-window-scale-125-reloaded.png"),
+              "");
+    settings = openFromHeader("button-settings");
+    ASSERT_NE(settings, nullptr);
+    EXPECT_EQ(activeButton(settings, ".rows.ui-scale.selector"), 2);
+    pixelsOf(settings, &w, &h);
+    EXPECT_EQ(w, int(std::lround(settingsW * 1.25)));
+    EXPECT_EQ(h, int(std::lround(settingsH * 1.25)));
+    presets = openFromHeader("button-presets");
+    ASSERT_NE(presets, nullptr);
+    pixelsOf(presets, &w, &h);
+    EXPECT_EQ(w, int(std::lround(presetsW * 1.25)));
+    EXPECT_EQ(h, int(std::lround(presetsH * 1.25)));
 }
 
 } // namespace

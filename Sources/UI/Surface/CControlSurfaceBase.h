@@ -35,6 +35,7 @@ class CAudioInterfaceClient;
 class CColor;
 class CColorSwatch;
 class CMinMax;
+class CPalette;
 class CRuler;
 class CTextView;
 class CUIParam;
@@ -326,6 +327,8 @@ public:
     bool isSliderCountDirty = false;
     // The display lists are rebuilt at the next prepareContent.
     bool isRebuildPending = true;
+    // The palette the segments' colours were taken from at the last rebuild.
+    const CPalette* segmentPalette = nullptr;
     // The vertical flag of the layer whose points were laid out last.
     int32_t axisVertical = 0;
     CArray<CView*, 4> pointNumberViews;

@@ -66,6 +66,10 @@ void CControlSurface::fillSlider(int32_t n, int32_t layerIndex, int32_t point, i
 }
 
 CError* CControlSurface::rebuildDisplayElements() {
+    if (colors != nullptr) {
+        colors->resolve();
+        segmentPalette = colors->resolvedPalette;
+    }
     const int32_t sliderCountBefore = sliderCount;
     sliderCount = 0;
     drawnPoints.clear();
@@ -302,6 +306,12 @@ CError* CControlSurface::updateHairlines() {
 // --- Per-frame preparation and painting ---------------------------------------------------------------------
 
 bool CControlSurface::prepareContent(int32_t) {
+    // The segments hold the colours of the palette they were built in: another palette (the user
+    // chose another colour scheme) builds them again.
+    if (colors != nullptr) {
+        colors->resolve();
+        if (colors->resolvedPalette != segmentPalette) isRebuildPending = true;
+    }
     if (isRebuildPending) {
         isRebuildPending = false;
         if (CError* e = rebuildDisplayElements()) CError::logAndDelete(MQD_ANNOTATE(e, fullName()));
