@@ -22,23 +22,36 @@ protected:
         sliders = dynamic_cast<CControlSurface*>(editor->main->findObject(CString(".sliders")));
         ASSERT_NE(sliders, nullptr);
     }
+    // 32 sliders (more than the slider table holds) at heights stepping through `period` values,
+    // the wheel and shift-key precisions set, and the bridges' counts of written values cleared.
+    void thirtyTwoSliders(int period) {
+        std::vector<std::vector<double>> ys;
+        for (int i = 0; i < 32; i++)
+            ys.push_back({(i % period) / double(period - 1)});
+        bridge("s-y")->set(ys);
+        bridge("s-count")->set({{32.0}});
+        frame();
+        ASSERT_EQ(sliders->sliderCount, CControlSurfaceBase::kMaxSliders);
+        editor->settings->mouseWheelPrecision = 0.05;
+        editor->settings->shiftKeyPrecision = 0.1;
+        SurfaceBridge::outOfRange = 0;
+        SurfaceBridge::written = 0;
+    }
+    // After the run: no value written out of range, every stored value in range, no point lost.
+    void expectInRange() {
+        EXPECT_EQ(SurfaceBridge::outOfRange, 0);
+        for (const CUIParamValue& v : bridge("s-y")->values[0])
+            EXPECT_TRUE(v[0] >= 0.0 && v[0] <= 1.0) << v[0];
+        EXPECT_EQ(sliders->layer(0)->pointCount, 32);
+    }
     CControlSurface* sliders = nullptr;
 };
 
 } // namespace
 
 TEST_F(SurfaceRandom, TenThousandEventsOnThirtyTwoSlidersStayInRange) {
-    std::vector<std::vector<double>> ys;
-    for (int i = 0; i < 32; i++)
-        ys.push_back({(i % 7) / 6.0});
-    bridge("s-y")->set(ys);
-    bridge("s-count")->set({{32.0}});
-    frame();
-    ASSERT_EQ(sliders->sliderCount, CControlSurfaceBase::kMaxSliders);
-    editor->settings->mouseWheelPrecision = 0.05;
-    editor->settings->shiftKeyPrecision = 0.1;
-    SurfaceBridge::outOfRange = 0;
-    SurfaceBridge::written = 0;
+    thirtyTwoSliders(7);
+    if (HasFatalFailure()) return;
     // The wheel writes the hovered slider; the presses and moves here do not drag, because a drag
     // follows the window system's pointer (the test below drives that).
     int wheelWrites = 0;
@@ -84,25 +97,13 @@ TEST_F(SurfaceRandom, TenThousandEventsOnThirtyTwoSlidersStayInRange) {
     ASSERT_EQ(errorText(sliders->onMouseRelease(end)), "");
     ASSERT_EQ(errorText(sliders->onMouseReleaseR(end)), "");
     frame();
-    EXPECT_EQ(SurfaceBridge::outOfRange, 0);
+    expectInRange();
     EXPECT_GT(wheelWrites, 100);
-    for (const CUIParamValue& v : bridge("s-y")->values[0])
-        EXPECT_TRUE(v[0] >= 0.0 && v[0] <= 1.0) << v[0];
-    EXPECT_EQ(sliders->layer(0)->pointCount, 32);
 }
 
 TEST_F(SurfaceRandom, TenThousandWindowEventsDragWheelAndResetThirtyTwoSlidersInRange) {
-    std::vector<std::vector<double>> ys;
-    for (int i = 0; i < 32; i++)
-        ys.push_back({(i % 5) / 4.0});
-    bridge("s-y")->set(ys);
-    bridge("s-count")->set({{32.0}});
-    frame();
-    ASSERT_EQ(sliders->sliderCount, CControlSurfaceBase::kMaxSliders);
-    editor->settings->mouseWheelPrecision = 0.05;
-    editor->settings->shiftKeyPrecision = 0.1;
-    SurfaceBridge::outOfRange = 0;
-    SurfaceBridge::written = 0;
+    thirtyTwoSliders(5);
+    if (HasFatalFailure()) return;
     int wheelWrites = 0, otherWrites = 0;
     std::mt19937 random(2424);
     std::uniform_real_distribution<double> x(-20.0, 240.0), y(-20.0, 110.0);
@@ -147,11 +148,8 @@ TEST_F(SurfaceRandom, TenThousandWindowEventsDragWheelAndResetThirtyTwoSlidersIn
     platform::headless::setModifiers(0);
     renderertest::pumpAll();
     frame();
-    EXPECT_EQ(SurfaceBridge::outOfRange, 0);
+    expectInRange();
     // The drags write once each, at their release (72 wheel writes and 29 others with this seed).
     EXPECT_GT(wheelWrites, 30);
     EXPECT_GT(otherWrites, 15);
-    for (const CUIParamValue& v : bridge("s-y")->values[0])
-        EXPECT_TRUE(v[0] >= 0.0 && v[0] <= 1.0) << v[0];
-    EXPECT_EQ(sliders->layer(0)->pointCount, 32);
 }
