@@ -99,8 +99,28 @@ TEST_F(SurfaceGolden, SlidersWithHairlines) {
 
 // Points and knobs are drawn centred on their positions, where their hit rectangles lie: a press at
 // the middle of a drawn image picks its point, and in slider mode every knob stays whole inside the
-// surface, the ones at the ends of the tracks included.
+// surface, the ones at the ends of the tracks included. The sprites of horizontal sliders are
+// centred as those of vertical ones, turned; track bodies only across the track.
 TEST_F(SurfaceGolden, ImagesAreCentredOnTheirHitRectangles) {
+    struct Centred {
+        int32_t image;
+        bool acrossX, acrossY;
+    };
+    const Centred sprites[] = {{0, true, true},    {13, true, true},   {23, true, true},   {30, true, true},
+                               {43, true, true},   {73, true, true},   {100, true, true},  {101, true, true},
+                               {102, true, true},  {103, true, false}, {104, true, true},  {105, true, true},
+                               {200, true, true},  {201, true, true},  {202, true, true},  {203, false, true},
+                               {204, true, true},  {205, true, true}};
+    for (const Centred& c : sprites) {
+        const CImage* image = sliderSurface->findImage(c.image, true);
+        ASSERT_TRUE(image != nullptr && image->layers[0] != nullptr) << c.image;
+        const CImageLayerBox& box = image->layers[0]->box;
+        if (c.acrossX) EXPECT_LE(std::abs(2 * box.left + box.width), 1) << c.image;
+        else EXPECT_EQ(box.left, 0) << c.image;
+        if (c.acrossY) EXPECT_LE(std::abs(2 * box.top + box.height), 1) << c.image;
+        else EXPECT_EQ(box.top, 0) << c.image;
+    }
+
     bridge("x")->set({{0.0}, {0.5}, {1.0}});
     bridge("y")->set({{0.0}, {0.7}, {1.0}});
     bridge("fm")->set({{1.0}, {1.0}, {1.0}});
