@@ -413,17 +413,24 @@ TEST_F(GfxContent, ImagesAreDrawnForEveryScale) {
             for (size_t k = 0; k < 3; k++) {
                 const CImage& image = *at[k]->imageAt(i);
                 ASSERT_GE(image.layers.count(), 1);
+                // The drawing position (the origin) lies inside the image: at its top-left corner,
+                // or where a sprite drawn by its centre puts it, the first layer's box that far
+                // up and left of it.
+                const CImageLayerBox& first = image.layers[0]->box;
+                const int32_t originX = -std::min(first.left, 0), originY = -std::min(first.top, 0);
+                EXPECT_LE(originX, first.imageWidth);
+                EXPECT_LE(originY, first.imageHeight);
                 for (int32_t l = 0; l < image.layers.count(); l++) {
                     const CImageLayer& layer = *image.layers[l];
                     // Shade layers, so that every layer (outlines too) can be shaded and a fill in
                     // the colour of an image reads a shade.
                     EXPECT_EQ(layer.bytesPerPixel, 2);
-                    EXPECT_EQ(layer.box.imageWidth, image.layers[0]->box.imageWidth);
-                    EXPECT_EQ(layer.box.imageHeight, image.layers[0]->box.imageHeight);
-                    EXPECT_GE(layer.box.left, 0);
-                    EXPECT_GE(layer.box.top, 0);
-                    EXPECT_LE(layer.box.left + layer.box.width, layer.box.imageWidth);
-                    EXPECT_LE(layer.box.top + layer.box.height, layer.box.imageHeight);
+                    EXPECT_EQ(layer.box.imageWidth, first.imageWidth);
+                    EXPECT_EQ(layer.box.imageHeight, first.imageHeight);
+                    EXPECT_GE(layer.box.left + originX, 0);
+                    EXPECT_GE(layer.box.top + originY, 0);
+                    EXPECT_LE(layer.box.left + originX + layer.box.width, layer.box.imageWidth);
+                    EXPECT_LE(layer.box.top + originY + layer.box.height, layer.box.imageHeight);
                 }
             }
             const CImageLayerBox &small = boxOf(*at[0], i), &mid = boxOf(*at[1], i),
@@ -868,9 +875,11 @@ TEST_F(GfxContent, ImageSetsDrawIntoContactSheets) {
         for (const Placed& p : placed) {
             if (ninePatch != nullptr)
                 drawNinePatch(picture, *at[p.scale], p.index, CPixelRect{p.x, p.y, 96, 36}, inks);
-            else
-                drawImage(picture, *at[p.scale]->imageAt(p.index), p.x, p.y, CPixelRect{p.x, p.y, p.w, p.h},
-                          inks);
+            else { // sprites drawn by their centre are moved back into their cell
+                const CImage& image = *at[p.scale]->imageAt(p.index);
+                drawImage(picture, image, p.x - std::min(image.layers[0]->box.left, 0),
+                          p.y - std::min(image.layers[0]->box.top, 0), CPixelRect{p.x, p.y, p.w, p.h}, inks);
+            }
         }
         checkPicture("imageset-" + n, picture, golden.count(n) != 0);
     }

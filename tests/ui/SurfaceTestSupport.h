@@ -41,9 +41,12 @@ public:
         info.m_visualName = getAttributeString(CString("visual-name"));
         return nullptr;
     }
-    // Normalised values written outside 0..1 (component 0 and, for two components, 1).
+    // Normalised values written outside 0..1 (component 0 and, for two components, 1), and all
+    // values written.
     static inline int outOfRange = 0;
+    static inline int written = 0;
     void check(const CUIParamValue& v) {
+        written++;
         for (int32_t c = 0; c < std::min(2, info.m_format.elementSize); c++)
             if (!(v[c] >= 0.0 && v[c] <= 1.0)) outOfRange++;
     }

@@ -7,6 +7,7 @@
 
 #include "GoldenSupport.h"
 #include "SurfaceTestSupport.h"
+#include "Other/CImage.h"
 #include "UI/Controls/CRuler.h"
 
 using namespace surfacetest;
@@ -89,7 +90,65 @@ TEST_F(SurfaceGolden, SlidersWithHairlines) {
     sliderSurface->selectPoint(CSurfacePair{0, 2}, true);
     sliderSurface->invalidate();
     frame();
-    EXPECT_EQ(goldentest::compare(capture(0, 150, 260, 110), 260, 110, MQD_UI_GOLDEN "/surface_sliders.png",
+    // The picture starts where the band picture ends, below the band ruler's lowest label, which
+    // hangs half its height below the band surface.
+    EXPECT_EQ(goldentest::compare(capture(0, 152, 260, 108), 260, 108, MQD_UI_GOLDEN "/surface_sliders.png",
                                   "ui-golden/surface_sliders.png"),
               "");
+}
+
+// Points and knobs are drawn centred on their positions, where their hit rectangles lie: a press at
+// the middle of a drawn image picks its point, and in slider mode every knob stays whole inside the
+// surface, the ones at the ends of the tracks included. The sprites of horizontal sliders are
+// centred as those of vertical ones, turned; track bodies only across the track.
+TEST_F(SurfaceGolden, ImagesAreCentredOnTheirHitRectangles) {
+    struct Centred {
+        int32_t image;
+        bool acrossX, acrossY;
+    };
+    const Centred sprites[] = {{0, true, true},    {13, true, true},   {23, true, true},   {30, true, true},
+                               {43, true, true},   {73, true, true},   {100, true, true},  {101, true, true},
+                               {102, true, true},  {103, true, false}, {104, true, true},  {105, true, true},
+                               {200, true, true},  {201, true, true},  {202, true, true},  {203, false, true},
+                               {204, true, true},  {205, true, true}};
+    for (const Centred& c : sprites) {
+        const CImage* image = sliderSurface->findImage(c.image, true);
+        ASSERT_TRUE(image != nullptr && image->layers[0] != nullptr) << c.image;
+        const CImageLayerBox& box = image->layers[0]->box;
+        if (c.acrossX) EXPECT_LE(std::abs(2 * box.left + box.width), 1) << c.image;
+        else EXPECT_EQ(box.left, 0) << c.image;
+        if (c.acrossY) EXPECT_LE(std::abs(2 * box.top + box.height), 1) << c.image;
+        else EXPECT_EQ(box.top, 0) << c.image;
+    }
+
+    bridge("x")->set({{0.0}, {0.5}, {1.0}});
+    bridge("y")->set({{0.0}, {0.7}, {1.0}});
+    bridge("fm")->set({{1.0}, {1.0}, {1.0}});
+    bridge("count")->set({{3.0}});
+    bridge("s-y")->set({{0.0}, {0.4}, {1.0}, {0.6}, {0.25}});
+    bridge("s-count")->set({{5.0}});
+    frame();
+    frame();
+    for (CControlSurface* s : {bandSurface, sliderSurface}) {
+        SCOPED_TRACE(s->isSliderMode ? "sliders" : "bands");
+        ASSERT_GE(s->drawnPoints.count(), 3);
+        for (int32_t i = 0; i < s->drawnPoints.count(); i++) {
+            const CDrawnPoint* d = s->drawnPoints[i];
+            const CImage* image = s->findImage(d->image, true);
+            ASSERT_TRUE(image != nullptr && image->layers[0] != nullptr);
+            const CImageLayerBox& box = image->layers[0]->box;
+            const double left = d->pixelX + box.left - s->area->totalRect.x;
+            const double top = d->pixelY + box.top - s->area->totalRect.y;
+            const double cx = left + box.width / 2.0, cy = top + box.height / 2.0;
+            EXPECT_NEAR(cx, d->hitX + d->hitWidth / 2.0, 1.0) << i;
+            EXPECT_NEAR(cy, d->hitY + d->hitHeight / 2.0, 1.0) << i;
+            EXPECT_EQ(s->findDrawnPoint(cx, cy, true, false), i);
+            if (s->isSliderMode) {
+                EXPECT_GE(left, 0.0) << i;
+                EXPECT_GE(top, 0.0) << i;
+                EXPECT_LE(left + box.width, s->area->totalRect.width) << i;
+                EXPECT_LE(top + box.height, s->area->totalRect.height) << i;
+            }
+        }
+    }
 }

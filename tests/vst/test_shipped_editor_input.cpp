@@ -131,6 +131,7 @@ protected:
                 if (x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height) continue;
             }
             n += a[i] != b[i] ? 1 : 0;
+            if (a[i] != b[i] && width > 0 && getenv("DBGDIFF")) fprintf(stderr, "D %zu %zu %08x %08x\n", i % size_t(width), i / size_t(width), a[i], b[i]);
         }
         return n;
     }
@@ -433,6 +434,8 @@ TEST_F(ShippedEditorInput, ARightClickOnAKeyFilterBandListsTheFilterTypesARowSet
     platform::headless::injectKey(platform::Key::None, "a", false);
     idle();
     EXPECT_GT(platform::headless::keysToOthers(), hostKeys);
+}
+
 TEST_F(ShippedEditorInput, TypingMinusThreeIntoTheGainReadOutSetsMinusThreeDecibels) {
     const int32_t gainIndex = hostIndex("OutGain");
     ASSERT_GE(gainIndex, 0);

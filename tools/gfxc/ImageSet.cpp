@@ -10,6 +10,9 @@
 //   image FIRST LAST turn FROM TO           a filmstrip: image FIRST + k stands at the angle FROM +
 //                                           (TO - FROM) x k / (LAST - FIRST), in degrees clockwise
 //                                           from straight up, which "valuearc" and "pointer" follow
+//   image ... origin X Y                    (last on an image line) the images are drawn with the
+//                                           canvas point (X, Y) at the drawing position instead of
+//                                           their top-left corner: sprites placed by their centre
 //   panel FIRST W H CORNER                  the layers that follow are drawn W x H and cut into the
 //                                           eight images of a nine-patch: FIRST + 0 bottom edge,
 //                                           1 left edge, 2 right edge, 3 top edge, 4 bottom-left,
@@ -338,6 +341,7 @@ struct Target {
     double from = 0, to = 0;
     bool panel = false;
     double panelWidth = 0, panelHeight = 0, corner = 0;
+    double originX = 0, originY = 0; // at scale 1: the canvas point drawn at the drawing position
 };
 
 int scaled(double v, double scale) {
@@ -357,13 +361,15 @@ std::vector<uint8_t> cut(const std::vector<uint8_t>& canvas, int canvasWidth, in
     return part;
 }
 
+// The layer's pixel box starts at (left, top) from the image's drawing position.
 void encodeInto(CImageSet& set, int index, const PendingLayer& pending, double scale,
-                const std::vector<uint8_t>& pixels, int width, int height, CImageLayer*& layer) {
+                const std::vector<uint8_t>& pixels, int width, int height, CImageLayer*& layer, int left = 0,
+                int top = 0) {
     if (layer == nullptr) {
         layer = new CImageLayer();
         set.images[index]->layers.append(layer);
     }
-    layer->encode(scale, pending.slot, pixels.data(), width, height, 32, 0, 0, 0, 0, 0.0, pending.format,
+    layer->encode(scale, pending.slot, pixels.data(), width, height, 32, left, top, 0, 0, 0.0, pending.format,
                   true);
 }
 
@@ -407,7 +413,7 @@ void drawLayer(CImageSet& set, const Target& target, const PendingLayer& pending
             const int w = scaled(pending.width, scale), h = scaled(pending.height, scale);
             checkSize(line, w, h);
             encodeInto(set, i, pending, scale, paintCanvas(pending.prims, scale, w, h, dx, dy, turn), w, h,
-                       layer);
+                       layer, -scaled(target.originX, scale), -scaled(target.originY, scale));
         }
     }
 }
@@ -423,7 +429,8 @@ void pngLayer(CImageSet& set, const std::string& manifest, const Line& line, con
         for (size_t k = 0; k < std::size(kScales); k++) {
             int w = 0, h = 0;
             const std::vector<uint8_t> pixels = readPng(folder + line.word(4 + k), format, w, h);
-            layer->encode(kScales[k], slot, pixels.data(), w, h, 32, 0, 0, 0, 0, 0.0, format, true);
+            layer->encode(kScales[k], slot, pixels.data(), w, h, 32, -scaled(target.originX, kScales[k]),
+                          -scaled(target.originY, kScales[k]), 0, 0, 0.0, format, true);
         }
     }
 }
@@ -472,7 +479,8 @@ void buildImageSet(const std::string& manifest, CImageSet& set) {
             target.first = line.integer(1);
             size_t next = 2;
             target.last = target.first;
-            if (line.words.size() > 2 && line.words[2] != "halfpixel" && line.words[2] != "turn") {
+            if (line.words.size() > 2 && line.words[2] != "halfpixel" && line.words[2] != "turn" &&
+                line.words[2] != "origin") {
                 target.last = line.integer(2);
                 next = 3;
             }
@@ -486,6 +494,13 @@ void buildImageSet(const std::string& manifest, CImageSet& set) {
             } else if (line.words.size() > next && line.words[next] == "halfpixel") {
                 target.halfPixel = true;
                 next++;
+            }
+            if (line.words.size() > next && line.words[next] == "origin") {
+                target.originX = line.number(next + 1);
+                target.originY = line.number(next + 2);
+                if (std::fabs(target.originX) > 4096 || std::fabs(target.originY) > 4096)
+                    line.fail("origin out of range");
+                next += 3;
             }
             if (line.words.size() > next) line.fail("unexpected '" + line.words[next] + "'");
             freshImages(line, set, target.first, target.last);
