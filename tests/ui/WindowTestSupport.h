@@ -142,11 +142,9 @@ inline void setupTestView(CObjectClassRecord* r) {
 }
 
 // Registers the test tags (named apart from the view tests' "test:window" and "test:view": all
-// the layer's tests may run in one process), the window layer's tags and the two window classes once.
+// the layer's tests may run in one process), the window layer's tags and the two window classes,
+// where they are missing: an earlier test in the process may have shut the window layer down.
 inline void registerWindowTestClasses() {
-    static bool done = false;
-    if (done) return;
-    done = true;
     static const CCreatorRow rows[] = {
         {"core:object", &CObject::create, nullptr},
         {"test:event-window", &TestWindow::create, &setupTestWindow},
