@@ -310,6 +310,12 @@ void CString::replace(int32_t start, int32_t count, const char* text) {
 // --- comparison and search ---------------------------------------------------------------------
 
 int CString::compare(const CString& other) const {
+    // Two 8-bit texts (nearly every name and key) compare byte by byte as unsigned, as the loop
+    // below does, a word at a time: keyed lookups spend most of their time here.
+    if (!m_wide && !other.m_wide) {
+        const int c = std::strcmp(narrowText(), other.narrowText());
+        return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    }
     for (int32_t i = 0;; i++) {
         const uint16_t a = m_wide ? reinterpret_cast<const uint16_t*>(m_text)[i] : m_text[i];
         const uint16_t b =

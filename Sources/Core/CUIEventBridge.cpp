@@ -26,8 +26,11 @@ int CUIEventBridge::registerClass(const CString& prefix, std::string& name) {
     std::lock_guard<std::mutex> g(g_classMutex);
     const int rc = platform::registerTargetClass(name.c_str(), &CUIEventBridge::bridgeProc);
     if (rc != 0 && rc != EEXIST) return rc;
+    // Registered again under the name this module registered itself: it stays the owner, and so
+    // unregisters the class when it finishes.
+    const bool ours = g_classRegistered && g_className == name;
     g_className = name;
-    g_classRegistered = rc == 0;
+    g_classRegistered = rc == 0 || ours;
     return 0;
 }
 

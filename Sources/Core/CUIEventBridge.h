@@ -34,7 +34,7 @@ public:
     static int registerClass(const CString& prefix, std::string& name);
     // Unregisters the class when registerClass registered it; new bridges then have no class.
     static void unregisterClass();
-    // Whether registerClass registered the class (rather than finding it registered).
+    // Whether this module registered the class (rather than finding it registered by another).
     static bool classRegistered();
     // The class new bridges are made of (empty before registerClass).
     static std::string className();

@@ -170,4 +170,25 @@ TEST(EventBridgeCreation, WithoutItsClassTheBridgeObjectReportsIt) {
     EXPECT_EQ(name, "Marqody Brakkeltron vst Bridge");
 }
 
+// Registering the class a second time (the window layer does it after the binding did) keeps it
+// owned: it is unregistered at the end instead of outliving the code it points into.
+TEST(UIEventBridgeClass, RegisteredTwiceItIsStillUnregisteredAtTheEnd) {
+    CUIEventBridge::unregisterClass();
+    std::string name;
+    ASSERT_EQ(CUIEventBridge::registerClass(CString("Twice "), name), 0);
+    EXPECT_TRUE(CUIEventBridge::classRegistered());
+    ASSERT_EQ(CUIEventBridge::registerClass(CString("Twice "), name), 0);
+    EXPECT_TRUE(CUIEventBridge::classRegistered());
+    EXPECT_TRUE(platform::isTargetClassRegistered("Twice Bridge"));
+    CUIEventBridge::unregisterClass();
+    EXPECT_FALSE(platform::isTargetClassRegistered("Twice Bridge"));
+    // A class someone else registered stays theirs.
+    ASSERT_EQ(platform::registerTargetClass("Foreign Bridge", &CUIEventBridge::bridgeProc), 0);
+    ASSERT_EQ(CUIEventBridge::registerClass(CString("Foreign "), name), 0);
+    EXPECT_FALSE(CUIEventBridge::classRegistered());
+    CUIEventBridge::unregisterClass();
+    EXPECT_TRUE(platform::isTargetClassRegistered("Foreign Bridge"));
+    EXPECT_EQ(platform::unregisterTargetClass("Foreign Bridge"), 0);
+}
+
 } // namespace

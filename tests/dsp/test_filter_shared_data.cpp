@@ -19,6 +19,9 @@ TEST(FilterSharedData, StartUpBuildsTheConfiguredGenerators) {
     apptest::TempDir tmp;
     apptest::XdgScope xdg(tmp.str() + "/user", tmp.str() + "/common");
     appShutdown();
+    // The start registers every table itself: creators that tests run before in this process
+    // registered without the application go first.
+    CObject::clearCreators();
     CApplication::addCreatorTable(kAudioFilterCreators);
     ASSERT_EQ(apptest::errorText(appStartup()), "");
     EXPECT_TRUE(CApplication::sharedLoadError().isEmpty());

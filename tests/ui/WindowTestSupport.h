@@ -1,6 +1,6 @@
-// Helpers of the window-layer tests: a window object (TestWindow, tag "test:window") that owns a
+// Helpers of the window-layer tests: a window object (TestWindow, tag "test:event-window") that owns a
 // platform window of the editor-window class and records every window event run on it with its
-// attributes, a root view stand-in ("test:view") and a tree with the window shared data and the
+// attributes, a root view stand-in ("test:event-view") and a tree with the window shared data and the
 // global settings.
 #pragma once
 
@@ -141,15 +141,14 @@ inline void setupTestView(CObjectClassRecord* r) {
     r->addEventHandler(CString("mouse-exit"), &TestWindow::record<kMouseExitView>);
 }
 
-// Registers the test tags, the window layer's tags and the two window classes once.
+// Registers the test tags (named apart from the view tests' "test:window" and "test:view": all
+// the layer's tests may run in one process), the window layer's tags and the two window classes,
+// where they are missing: an earlier test in the process may have shut the window layer down.
 inline void registerWindowTestClasses() {
-    static bool done = false;
-    if (done) return;
-    done = true;
     static const CCreatorRow rows[] = {
         {"core:object", &CObject::create, nullptr},
-        {"test:window", &TestWindow::create, &setupTestWindow},
-        {"test:view", &CObject::create, &setupTestView},
+        {"test:event-window", &TestWindow::create, &setupTestWindow},
+        {"test:event-view", &CObject::create, &setupTestView},
         {nullptr, nullptr, nullptr},
     };
     if (CError* e = CObject::registerMissingCreators(rows)) ADD_FAILURE() << errorText(e);
@@ -182,9 +181,9 @@ public:
     }
     // A window object with its root view (below `viewParent` when given, else below the root).
     TestWindow* window(const char* name, CObject* viewParent = nullptr) {
-        auto* w = static_cast<TestWindow*>(add(m_root, "test:window", name));
+        auto* w = static_cast<TestWindow*>(add(m_root, "test:event-window", name));
         std::string viewName = std::string("v-") + name;
-        w->rootView = add(viewParent != nullptr ? viewParent : m_root, "test:view", viewName.c_str());
+        w->rootView = add(viewParent != nullptr ? viewParent : m_root, "test:event-view", viewName.c_str());
         return w;
     }
     CObject* root() const { return m_root; }

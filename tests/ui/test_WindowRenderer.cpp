@@ -547,7 +547,7 @@ TEST_F(RendererPopup, TheLastVirtualKeyboardClosesBeforeTheNextOpens) {
 TEST_F(RendererPopup, ADeactivatedPopupClosesAtTheNextTickUnlessActivatedAgain) {
     CWindowRenderer* popup = openPopup();
     ASSERT_NE(popup, nullptr);
-    const auto tick = [this] {
+    const auto tick = [] {
         std::this_thread::sleep_for(std::chrono::milliseconds(45)); // the timer's period is 20 ms
         pumpAll();
     };

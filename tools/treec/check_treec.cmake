@@ -113,17 +113,20 @@ foreach(row
 endforeach()
 
 file(READ ${WORK}/a.tree hex HEX)
-# Every truncation of a compiled tree is refused by --dump with exit status 1 (never a crash).
+# Every truncation of a compiled tree (every seventh length) is refused by the dump's reader
+# (never a crash), all read in one process; and a cut file is refused by --dump itself with exit
+# status 1.
 file(SIZE ${WORK}/a.tree size)
-foreach(len RANGE 0 ${size} 7)
-  if(len LESS size)
-    execute_process(COMMAND head -c ${len} ${WORK}/a.tree OUTPUT_FILE ${WORK}/cut.tree)
-    execute_process(COMMAND ${TREEC} --dump ${WORK}/cut.tree RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
-    if(NOT rc STREQUAL "1")
-      message(FATAL_ERROR "dump of the first ${len} bytes gave ${rc}")
-    endif()
-  endif()
-endforeach()
+math(EXPR cuts "(${size} + 6) / 7")
+execute_process(COMMAND ${TREEC} --dump-cuts ${WORK}/a.tree 7 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc STREQUAL "0" OR NOT out STREQUAL "cuts=${cuts}\n")
+  message(FATAL_ERROR "the ${cuts} cuts of a compiled tree gave ${rc}: ${out}${err}")
+endif()
+execute_process(COMMAND head -c 100 ${WORK}/a.tree OUTPUT_FILE ${WORK}/cut.tree)
+execute_process(COMMAND ${TREEC} --dump ${WORK}/cut.tree RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
+if(NOT rc STREQUAL "1")
+  message(FATAL_ERROR "dump of the first 100 bytes gave ${rc}")
+endif()
 execute_process(COMMAND ${TREEC} --dump ${WORK}/missing.tree RESULT_VARIABLE rc ERROR_QUIET OUTPUT_QUIET)
 if(rc EQUAL 0)
   message(FATAL_ERROR "dump of a missing file succeeded")

@@ -3,6 +3,9 @@
 //
 //   mqd-treec SOURCE.xml OUTPUT      compile
 //   mqd-treec --dump COMPILED        print the compiled tree as XML on stdout
+//   mqd-treec --dump-cuts COMPILED STEP   read every cut of COMPILED (its first 0, STEP, 2 STEP...
+//                                    bytes) as --dump does; prints how many; exit 0 when every
+//                                    one is refused
 //   mqd-treec --join OUTPUT.xml SOURCE.xml...   join sources into one XML tree (in that order)
 //
 // Joining lets one tree be written as several files, one per concern. The roots of the sources
@@ -31,8 +34,10 @@
 
 #include <pugixml.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -339,6 +344,7 @@ bool readFile(const char* path, std::vector<uint8_t>& out) {
 
 int usage() {
     std::fprintf(stderr, "usage: mqd-treec SOURCE.xml OUTPUT\n       mqd-treec --dump COMPILED\n"
+                         "       mqd-treec --dump-cuts COMPILED STEP\n"
                          "       mqd-treec --join OUTPUT.xml SOURCE.xml...\n");
     return 2;
 }
@@ -601,10 +607,39 @@ int dumpFile(const char* compiled) {
     return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
+// The reader's checks on damaged input: every cut of a compiled tree short of its end, read as
+// --dump reads a file (a buffer of exactly the cut's bytes), must be refused. One process reads
+// them all, instead of one process a cut.
+int dumpCuts(const char* compiled, const char* stepText) {
+    std::vector<uint8_t> data;
+    if (!readFile(compiled, data)) {
+        std::fprintf(stderr, "mqd-treec: cannot read %s\n", compiled);
+        return 1;
+    }
+    char* end = nullptr;
+    const long step = std::strtol(stepText, &end, 10);
+    if (*stepText == '\0' || *end != '\0' || step < 1) return usage();
+    int accepted = 0, cuts = 0;
+    for (size_t len = 0; len < data.size(); len += size_t(step), cuts++) {
+        const std::vector<uint8_t> cut(data.begin(), data.begin() + std::ptrdiff_t(len));
+        pugi::xml_document doc;
+        try {
+            Dumper(cut).dump(doc);
+        } catch (const Failure&) {
+            continue;
+        }
+        std::fprintf(stderr, "mqd-treec: the first %zu bytes of %s were read as a whole tree\n", len, compiled);
+        accepted++;
+    }
+    std::printf("cuts=%d\n", cuts);
+    return accepted == 0 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--dump") == 0) return dumpFile(argv[2]);
+    if (argc == 4 && std::strcmp(argv[1], "--dump-cuts") == 0) return dumpCuts(argv[2], argv[3]);
     if (argc >= 4 && std::strcmp(argv[1], "--join") == 0) return joinFiles(argv[2], argv + 3, argc - 3);
     if (argc == 3 && argv[1][0] != '-') return compileFile(argv[1], argv[2]);
     return usage();

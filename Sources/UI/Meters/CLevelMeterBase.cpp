@@ -123,9 +123,10 @@ bool CLevelMeterBase::isValidLevelFormat(const CString& format) {
 
 CString CLevelMeterBase::formatLevel(double level) const {
     if (level < -300.0) return CString("-inf");
+    if (m_narrowFormat.isEmpty()) return CString::emptyString;
     char text[kLevelTextBytes];
     // A longer result is cut to the room of a level text.
-    std::snprintf(text, sizeof text, m_narrowFormat.isEmpty() ? "" : m_narrowFormat.narrowText(), level);
+    std::snprintf(text, sizeof text, m_narrowFormat.narrowText(), level);
     return CString(text);
 }
 

@@ -630,7 +630,7 @@ void CControlSurface::drawFreehand(double x, double y, bool ctrl) {
 
 CError* CControlSurface::dragView(double dx, double dy) {
     // Moves one base view's offset by d, keeping its visible part inside the content.
-    auto scrollBy = [this](CView* v, bool vertical, double d) -> CError* {
+    auto scrollBy = [](CView* v, bool vertical, double d) -> CError* {
         double o = 0.0, r = 1.0, s = 0.0;
         scrollState(v, vertical, o, r, s);
         double next = o + d;

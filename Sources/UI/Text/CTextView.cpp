@@ -14,7 +14,6 @@ namespace mqd {
 
 namespace {
 
-constexpr double kSame = 2.220446049250313e-16; // 2^-52
 // Bounds of the paragraphs a view collects from its own children: items, characters per item,
 // nesting.
 constexpr int32_t kMaxCollectedItems = 10000;
