@@ -209,11 +209,67 @@ protected:
         return p != nullptr ? p->values().value(0, element, 0) : -1.0;
     }
 
+    // The window that a click on `button` opened below it ("popup-N"), painted; null if none.
+    CView* openedBy(CView* button) {
+        CView* opened = nullptr;
+        for (CObject* child : button->children())
+            if (utf8(child->name()).rfind("popup-", 0) == 0) opened = dynamic_cast<CView*>(child);
+        if (opened != nullptr) paint(opened);
+        return opened;
+    }
+
     std::unique_ptr<apptest::LogRecorder> log;
     std::vector<std::string> shownErrors;
 };
 
 // --- the settings window ------------------------------------------------------------------------------
+
+// Each button that opens another window opens it with a click, as a window of its own: the settings
+// window's row of windows and "What's New...", and the key filter's presets in the main window.
+TEST_F(ShippedWindows, ButtonsOpenTheirWindows) {
+    struct Case {
+        const char* window; // "" for the main window
+        const char* button;
+        const char* positionId;
+        const char* title;
+    };
+    // The main window's button first: the settings window, once open, lies over the key filter.
+    const Case cases[] = {
+        {"", ".group-key-filter.button-filter-presets", "", "Key Filter Mode Presets"},
+        {"win-global-settings", ".rows.windows.routing", "routing", "Routing"},
+        {"win-global-settings", ".rows.windows.channel-labels", "chanlabels", "Channel Labels"},
+        {"win-global-settings", ".rows.windows.group-names", "groupnames", "Group Names"},
+        {"win-global-settings", ".rows.buttons.whats-new", "whatsnew", "What's New"},
+    };
+    CView* settings = nullptr;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.button);
+        if (c.window[0] != 0 && settings == nullptr) settings = open("ui:win-global-settings", c.window);
+        CView* from = c.window[0] != 0 ? settings : mainWindow();
+        ASSERT_NE(from, nullptr);
+        auto* button = find<CView>(from, c.button);
+        ASSERT_NE(button, nullptr);
+        click(button);
+        idle(3);
+        CView* opened = openedBy(button);
+        ASSERT_NE(opened, nullptr) << "no window opened";
+        EXPECT_EQ(utf8(opened->getAttributeString(CString("window-position-id"))), c.positionId);
+        EXPECT_EQ(utf8(opened->getAttributeString(CString("title"))), c.title);
+        EXPECT_TRUE(rendererOf(opened) != nullptr && rendererOf(opened)->isWindowCreated);
+        if (auto* manager = dynamic_cast<CPresetManager*>(opened)) {
+            // The key filter's presets work on the filter registry and the user's own record.
+            EXPECT_EQ(utf8(manager->getAttributeString(CString("param-registry"))), "plugin.param-registry-filter");
+            EXPECT_EQ(utf8(manager->getAttributeString(CString("store-name"))), "filter-presets-user");
+            EXPECT_NE(manager->registryListenerId, -1);
+        }
+        // Closed, it leaves its button free to open it again.
+        ASSERT_EQ(gfxtest::errorText(opened->runEvent(CString("close-window"))), "");
+        idle(3);
+        EXPECT_EQ(openedBy(button), nullptr);
+    }
+    EXPECT_TRUE(shownErrors.empty()) << joined(shownErrors);
+    EXPECT_TRUE(missingResources().empty()) << joined(missingResources());
+}
 
 TEST_F(ShippedWindows, GlobalSettingsOpensCleanAndPaintsItsGolden) {
     CView* settings = open("ui:win-global-settings", "win-global-settings");
