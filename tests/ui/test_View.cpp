@@ -431,6 +431,64 @@ TEST_F(ViewObject, RootViewsWithoutAPaletteFollowTheDynamicPalette) {
     EXPECT_EQ(r.pixel(20, 20), (std::vector<int>{40, 44, 52}));
 }
 
+TEST_F(ViewObject, AViewKeepsItsStateLookWhenTheDynamicPaletteChanges) {
+    registerPanel();
+    // Two schemes that both colour the "Active" state apart from the plain look.
+    static const bool registered = [] {
+        registerResource("view-test/StateA.pal",
+                         paletteBytes({{"Default", 128, 128, 128}, {"Panel", 40, 44, 52}, {"Panel_Active", 90, 160, 90}}));
+        registerResource("view-test/StateB.pal",
+                         paletteBytes({{"Default", 10, 10, 10}, {"Panel", 200, 0, 200}, {"Panel_Active", 250, 200, 40}}));
+        return true;
+    }();
+    ASSERT_TRUE(registered);
+    CObject* pal = tree.root->findObject(CString("pal"));
+    ASSERT_NE(pal, nullptr);
+    for (const char* name : {"StateA", "StateB"}) {
+        CObject* p = ViewTree::add(pal, "palette", name);
+        ASSERT_NE(p, nullptr);
+        const std::string file = std::string("view-test/") + name + ".pal";
+        ASSERT_EQ(errorText(p->setAttribute(CString("file"), CString(file.c_str()), true)), "");
+    }
+    CObject* local = ViewTree::add(tree.ui, "core:object", "local-data");
+    CObject* scheme = ViewTree::add(local, "core:object", "ui-color-scheme");
+    ASSERT_EQ(errorText(scheme->setAttribute(CString("palette-name"), CString("StateA"), true)), "");
+    ASSERT_NE(tree.make<CDynamicPalette>(tree.ui, CDynamicPalette::kTag, "palette",
+                                         {{"palette-name", "{*/ui.local-data.ui-color-scheme palette-name}"}}),
+              nullptr);
+    CView* main = tree.rootView({{"palette", ""}});
+    ASSERT_NE(main, nullptr);
+    auto* button = tree.make<PanelView>(main, "test:panel", "button",
+                                        {{"placement", "full"}, {"width", "full"}, {"height", "full"}});
+    ASSERT_NE(button, nullptr);
+    ASSERT_NE(tree.make<CObject>(button, "ui:view-state", "active",
+                                 {{"state-name", "active"},
+                                  {"state-attrs", "color-state image-set-range"},
+                                  {"color-state", "Active"},
+                                  {"image-set-range", "Active"}}),
+              nullptr);
+    MiniRenderer r(main);
+    r.frame();
+    EXPECT_EQ(r.pixel(20, 20), (std::vector<int>{40, 44, 52}));
+    ASSERT_EQ(errorText(button->setStates(CString("active"), true)), "");
+    r.frame();
+    EXPECT_EQ(r.pixel(20, 20), (std::vector<int>{90, 160, 90}));
+    EXPECT_EQ(u8(button->paintImageSetRange), "Active");
+
+    // Another scheme: the button is painted again in the new palette, still in its active look.
+    ASSERT_EQ(errorText(scheme->setAttribute(CString("palette-name"), CString("StateB"), true)), "");
+    EXPECT_FALSE(r.frame().empty());
+    EXPECT_EQ(r.pixel(20, 20), (std::vector<int>{250, 200, 40}));
+    EXPECT_EQ(u8(button->currentLook.colorState), "Active");
+    EXPECT_EQ(u8(button->paintImageSetRange), "Active");
+
+    // Leaving the state shows the plain look of the new scheme.
+    ASSERT_EQ(errorText(button->unsetStates(CString("active"), true)), "");
+    r.frame();
+    EXPECT_EQ(r.pixel(20, 20), (std::vector<int>{200, 0, 200}));
+    EXPECT_EQ(u8(button->paintImageSetRange), "");
+}
+
 TEST_F(ViewObject, ADynamicPaletteWithoutANameTakesTheFirstPalette) {
     auto* dynamic = tree.make<CDynamicPalette>(tree.ui, CDynamicPalette::kTag, "palette");
     ASSERT_NE(dynamic, nullptr);
