@@ -4,7 +4,8 @@
 // picture (tests/ui/golden/window-*.png; look at them), and its main control does what it says
 // when clicked through the headless screen: the settings window's oversampling switch reaches
 // the instance, its colour scheme recolours every open window, its UI scale is the one the next
-// load of the plug-in takes.
+// load of the plug-in takes; the routing window's group and mid/side cells open their lists and a
+// chosen row reaches the instance.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -370,8 +371,9 @@ TEST_F(ShippedWindows, RoutingWindowShowsAndSetsTheInstancesRouting) {
     ASSERT_NE(input1, nullptr);
     EXPECT_EQ(utf8(input1->getAttributeString(CString("title"))), "1");
     EXPECT_EQ(utf8(find<CView>(routing, ".c.inputs.in-2.label.value")->getAttributeString(CString("title"))), "R");
-    EXPECT_EQ(utf8(find<CView>(routing, ".c.channels.ch-c.group.value")->getAttributeString(CString("title"))),
-              "1");
+    // Channel C is in the second group (index 1): its cell shows the group's name.
+    EXPECT_EQ(utf8(find<CView>(routing, ".c.channels.group.object2.label")->getAttributeString(CString("title"))),
+              "2");
     expectCleanAndGolden(routing, "window-routing.png");
     // Input 3 (unrouted) is typed onto channel C.
     click(find<CView>(routing, ".c.inputs.in-3.channel.value"), 2);
@@ -381,6 +383,55 @@ TEST_F(ShippedWindows, RoutingWindowShowsAndSetsTheInstancesRouting) {
     click(find<CView>(routing, ".c.buttons.presets"));
     idle(3);
     EXPECT_NE(routing->findObject(CString(".c.buttons.presets.popup-1")), nullptr);
+}
+
+TEST_F(ShippedWindows, RoutingCellsChooseFromTheirListsAndSetTheInstance) {
+    CView* routing = open("ui:win-routing", "win-routing");
+    ASSERT_NE(routing, nullptr);
+    const std::vector<std::string> groups{"1", "2", "3", "4", "5", "6", "7", "8"};
+    const std::vector<std::string> pairs{"---", "MS1", "MS2", "MS3", "MS4"};
+    struct Case {
+        const char* column;
+        const char* param;
+        const std::vector<std::string>* rows; // the list a click opens
+        int32_t channel;                      // internal channel, 0 = A
+        int32_t row;                          // the row clicked, also the value written
+    } cases[] = {{"group", "grouping", &groups, 2, 4},
+                 {"group", "grouping", &groups, 7, 0},
+                 {"group", "grouping", &groups, 0, 7},
+                 {"ms-pair", "ms-pairs", &pairs, 1, 2},
+                 {"ms-pair", "ms-pairs", &pairs, 6, 4}};
+    // Each popup is named by the window shared data's serial: ".popup-1", ".popup-2", ...
+    int32_t serial = 0;
+    for (const Case& c : cases) {
+        CString popupName(".popup-");
+        popupName.append(CString::fromInt(++serial));
+        SCOPED_TRACE(std::string(c.column) + " " + std::to_string(c.channel));
+        const std::string path = std::string(".c.channels.") + c.column + ".object" + std::to_string(c.channel);
+        CView* cell = find<CView>(routing, path.c_str());
+        ASSERT_NE(cell, nullptr);
+        click(cell);
+        idle(3);
+        auto* popup = dynamic_cast<CView*>(cell->findObject(popupName));
+        ASSERT_NE(popup, nullptr) << "no list after the click";
+        auto* list = find<CTextView>(popup, ".list");
+        ASSERT_NE(list, nullptr);
+        paint(popup);
+        ASSERT_EQ(list->wrapper->paragraphCount(), int32_t(c.rows->size()));
+        for (int32_t i = 0; i < int32_t(c.rows->size()); i++)
+            EXPECT_EQ(utf8(list->wrapper->getParagraph(i).text), (*c.rows)[size_t(i)]);
+        list->wrapper->trackPointer(-1.0, -1.0, false);
+        CAttrMap release;
+        release.setDouble("x", 10.0);
+        release.setDouble("y", list->wrapper->getParagraph(c.row).top + 2.0);
+        ASSERT_EQ(gfxtest::errorText(list->onMouseRelease(release)), "");
+        idle(3);
+        EXPECT_EQ(cell->findObject(popupName), nullptr) << "the list stayed open after the choice";
+        const std::string param = std::string("plugin.modMain.io-params.") + c.param;
+        EXPECT_EQ(instanceValue(param.c_str(), c.channel), double(c.row));
+        EXPECT_EQ(utf8(find<CView>(cell, ".label")->getAttributeString(CString("title"))), (*c.rows)[size_t(c.row)]);
+    }
+    EXPECT_TRUE(shownErrors.empty()) << joined(shownErrors);
 }
 
 TEST_F(ShippedWindows, ChannelLabelsAreTypedIntoTheInstance) {
