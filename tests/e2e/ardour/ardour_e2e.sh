@@ -180,12 +180,14 @@ expect_different() { # a b what
 # Renders the session range to OUT until it matches REFERENCE (the test signal cut to the
 # export's length when REFERENCE is "signal"). ardour7-export now and then hangs, crashes or,
 # on a loaded machine, renders the take shifted by a few frames; so each export runs under a
-# timeout and is tried three times. A plug-in that renders wrong fails every attempt.
+# timeout and is tried three times. A plug-in that renders wrong fails every attempt. The timeout
+# leaves room for a machine whose every core is busy with the other tests (a two-core CI run
+# once took more than 45 s for an export that takes 5 s on an idle machine).
 export_matching() { # out reference what
   local out=$1 wanted=$2 what=$3 attempt log=$work/export.log reference d
   for attempt in 1 2 3; do
     rm -f "$out"
-    if ! timeout 45 ardour7-export -b float -o "$out" "$session" "$name" </dev/null >"$log" 2>&1 ||
+    if ! timeout 120 ardour7-export -b float -o "$out" "$session" "$name" </dev/null >"$log" 2>&1 ||
        [ ! -s "$out" ]; then
       echo "ardour7-export attempt $attempt failed or hung:"
       tr '\r' '\n' <"$log" | tail -n 3
