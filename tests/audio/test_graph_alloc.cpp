@@ -12,7 +12,7 @@
 #include "Core/Sanitizers.h"
 #include "GraphTestSupport.h"
 
-#if MQD_ASAN
+#if MQD_ASAN || MQD_TSAN
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
                                                          void (*free_hook)(const volatile void*));
 #else
@@ -30,7 +30,7 @@ void noteAllocation() {
     if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
 }
 
-#if MQD_ASAN
+#if MQD_ASAN || MQD_TSAN
 void mallocHook(const volatile void*, size_t) {
     noteAllocation();
 }
@@ -45,7 +45,7 @@ void installCounter() {}
 
 } // namespace
 
-#if !MQD_ASAN
+#if !MQD_ASAN && !MQD_TSAN
 // Without the sanitizer's hooks the C heap's entries are wrapped here (operator new and the
 // block allocator's chunks come through malloc).
 extern "C" void* malloc(size_t n) {
