@@ -531,6 +531,20 @@ TEST_F(RendererPopup, AViewCommandsPopupToggleCarriesItsParametersToThePopup) {
     EXPECT_EQ(u8(root->getAttributeString(CString("opener"))), u8(left->fullName()));
 }
 
+// The opener hands its lower left corner to the popup as numbers; the popup opens there, not at
+// the screen's corner.
+TEST_F(RendererPopup, APopupOpensAtItsOpenersLowerLeftCorner) {
+    CView* left = dynamic_cast<CView*>(tree->probe(".left"));
+    ASSERT_NE(left, nullptr);
+    ASSERT_EQ(errorText(r->updateActualPosition()), "");
+    ASSERT_GT(r->actualX, 0.0);
+    CWindowRenderer* popup = openPopup();
+    ASSERT_NE(popup, nullptr);
+    const CAreaRect t = left->area->totalRect;
+    EXPECT_EQ(popup->actualX, r->actualX + t.x);
+    EXPECT_EQ(popup->actualY, r->actualY + t.y + t.height);
+}
+
 TEST_F(RendererPopup, TheLastVirtualKeyboardClosesBeforeTheNextOpens) {
     EXPECT_EQ(u8(r->getAttributeString(CString("last-virtual-keyboard"))), "");
     EXPECT_EQ(errorText(r->closeLastVirtualKeyboard()), ""); // none yet

@@ -95,8 +95,10 @@ CError* CWindowRenderer::init() {
     if (CObject::findThreadOwner(this, &owner) == nullptr || owner != platform::currentThreadId())
         return MQD_ERROR(fullName(),
                          "@mqdstr_CWindow_init_NoEventBridge Unable to locate a suitable event bridge.");
-    initialX = rootView->getAttributeString(CString("window-x")).toInt(0);
-    initialY = rootView->getAttributeString(CString("window-y")).toInt(0);
+    // The opener gives the position as numbers ("82.5" below a view at a fractional offset), the
+    // tree's templates as text: both are read as whole pixels.
+    initialX = rootView->getAttributeInt(CString("window-x"));
+    initialY = rootView->getAttributeInt(CString("window-y"));
     if (CError* e = setAttributeDouble(CString("x"), initialX, false)) return MQD_ANNOTATE(e, fullName());
     if (CError* e = setAttributeDouble(CString("y"), initialY, false)) return MQD_ANNOTATE(e, fullName());
     isHelperWindow = rootView->getAttributeBool(CString("is-helper-window"));
