@@ -31,7 +31,9 @@
 #include "UI/Views/CViewColors.h"
 #include "UI/Text/CTextView.h"
 #include "UI/Text/CTextWrapper.h"
+#include "UI/Windows/CGlobalSettings.h"
 #include "UI/Windows/CWindowRenderer.h"
+#include "UI/Windows/CWindowSharedData.h"
 
 using namespace editorpair;
 
@@ -382,7 +384,7 @@ TEST_F(ShippedWindows, RoutingWindowShowsAndSetsTheInstancesRouting) {
     // "Presets..." opens the routing presets.
     click(find<CView>(routing, ".c.buttons.presets"));
     idle(3);
-    EXPECT_NE(routing->findObject(CString(".c.buttons.presets.popup-1")), nullptr);
+    EXPECT_NE(openedBy(find<CView>(routing, ".c.buttons.presets")), nullptr);
 }
 
 TEST_F(ShippedWindows, RoutingCellsChooseFromTheirListsAndSetTheInstance) {
@@ -501,6 +503,129 @@ TEST_F(ShippedWindows, FilterPresetsOpenOnTheirOpenersRegistry) {
     EXPECT_EQ(manager->bankListView, nullptr);
     EXPECT_NE(manager->registryListenerId, -1);
     expectCleanAndGolden(presets, "window-filter-presets.png");
+}
+
+// --- the on-screen keyboard -------------------------------------------------------------------------------
+
+// The on-screen keyboard that a field's edit box opens below itself while the user's setting is on:
+// its keys type into the field, it closes with the field, and the real keyboard keeps typing.
+class ShippedVirtualKeyboard : public ShippedWindows {
+protected:
+    // Opens the group names window and the edit box of the third group's name with a double click.
+    CTextView* editThirdGroupName() {
+        names = open("ui:win-group-names", "win-group-names");
+        EXPECT_NE(names, nullptr);
+        if (names == nullptr) return nullptr;
+        // Away from the screen's edges, so that the keyboard is not pushed back onto the screen.
+        EXPECT_EQ(gfxtest::errorText(rendererOf(names)->setAttribute(CString("x"), CString("400"), true)), "");
+        EXPECT_EQ(gfxtest::errorText(rendererOf(names)->setAttribute(CString("y"), CString("300"), true)), "");
+        paint(names);
+        field = find<CView>(names, ".c.col-1.group-3.name.value");
+        EXPECT_NE(field, nullptr);
+        if (field == nullptr) return nullptr;
+        click(field, 2);
+        idle(2);
+        auto* readout = dynamic_cast<CTextView*>(field->findObject(CString(".temp-editbox.readout")));
+        EXPECT_NE(readout, nullptr) << "no edit box after the double click";
+        return readout;
+    }
+    // A key of the keyboard clicked through the headless screen; OK and Cancel close the keyboard.
+    void press(CView* keyboard, const char* key) {
+        const std::string k(key);
+        click(find<CView>(keyboard, (".rows." + k).c_str()), 1, k == "r4.ok" || k == "r4.cancel");
+    }
+    void typeKeys(const char* text) {
+        for (const char* c = text; *c != 0; c++) {
+            const char one[2] = {*c, 0};
+            platform::headless::injectKey(platform::Key::None, one, true);
+            platform::headless::injectKey(platform::Key::None, one, false);
+            idle();
+        }
+    }
+    std::string keyFocus() {
+        auto* shared = dynamic_cast<CWindowSharedData*>(uiRoot()->findObject(CString("ui.window-shared-data")));
+        return shared != nullptr ? utf8(shared->keyFocusViewName) : "<no shared data>";
+    }
+    std::string groupName() { return instanceText("plugin.modMain.io-params.group-names", 2); }
+
+    CView* names = nullptr;
+    CView* field = nullptr;
+};
+
+TEST_F(ShippedVirtualKeyboard, OpensBelowTheFieldTypesIntoItAndClosesWithIt) {
+    CTextView* readout = editThirdGroupName();
+    ASSERT_NE(readout, nullptr);
+    CView* keyboard = openedBy(readout);
+    ASSERT_NE(keyboard, nullptr) << "no keyboard below the focused field";
+    CWindowRenderer* kr = rendererOf(keyboard);
+    ASSERT_NE(kr, nullptr);
+    EXPECT_TRUE(kr->isHelperWindow);
+    EXPECT_FALSE(kr->isPopupWindow);
+    const CString keyboardName(kr->fullName());
+    EXPECT_EQ(utf8(rendererOf(names)->getAttributeString(CString("last-virtual-keyboard"))), utf8(keyboardName));
+    // Below the field, centred on it; the field keeps the key focus.
+    CWindowRenderer* nr = rendererOf(names);
+    ASSERT_EQ(gfxtest::errorText(nr->updateActualPosition()), "");
+    ASSERT_EQ(gfxtest::errorText(kr->updateActualPosition()), "");
+    const CAreaRect f = readout->area->totalRect, k = keyboard->area->totalRect;
+    EXPECT_NEAR(kr->actualY, nr->actualY + f.y + f.height, 1.0);
+    EXPECT_NEAR(kr->actualX + k.width / 2, nr->actualX + f.x + f.width / 2, 1.0);
+    EXPECT_EQ(keyFocus(), utf8(readout->fullName()));
+    expectCleanAndGolden(keyboard, "window-virtual-keyboard.png");
+
+    // Caps lights its key for one capital; a key typed on the real keyboard goes in between;
+    // Backspace takes the last character back; OK confirms like Enter.
+    CView* caps = find<CView>(keyboard, ".rows.r3.caps");
+    press(keyboard, "r3.caps");
+    EXPECT_EQ(caps->getAttributeInt(CString("is-active")), 1);
+    press(keyboard, "r3.d");
+    press(keyboard, "r3.caps");
+    EXPECT_EQ(caps->getAttributeInt(CString("is-active")), 0);
+    press(keyboard, "r2.r");
+    typeKeys("u");
+    for (const char* key : {"r4.m", "r1.d2", "r2.minus", "r4.x", "r1.bkspace"})
+        press(keyboard, key);
+    EXPECT_EQ(utf8(readout->wrapper->getParagraph(0).text), "Drum2-");
+    EXPECT_EQ(keyFocus(), utf8(readout->fullName()));
+    press(keyboard, "r4.ok");
+    idle(3);
+    EXPECT_EQ(groupName(), "Drum2-");
+    EXPECT_EQ(field->findObject(CString(".temp-editbox")), nullptr) << "the edit box stayed open";
+    EXPECT_EQ(uiRoot()->findObject(keyboardName), nullptr) << "the keyboard stayed open";
+    EXPECT_EQ(keyFocus(), "");
+
+    // Cancel restores the name the field had, like Escape.
+    readout = nullptr;
+    click(field, 2);
+    idle(2);
+    readout = dynamic_cast<CTextView*>(field->findObject(CString(".temp-editbox.readout")));
+    ASSERT_NE(readout, nullptr);
+    keyboard = openedBy(readout);
+    ASSERT_NE(keyboard, nullptr);
+    press(keyboard, "r2.q");
+    EXPECT_EQ(utf8(readout->wrapper->getParagraph(0).text), "q");
+    press(keyboard, "r4.cancel");
+    idle(3);
+    EXPECT_EQ(groupName(), "Drum2-");
+    EXPECT_EQ(utf8(field->getAttributeString(CString("title"))), "Drum2-");
+    EXPECT_EQ(field->findObject(CString(".temp-editbox")), nullptr);
+    EXPECT_TRUE(shownErrors.empty()) << joined(shownErrors);
+}
+
+TEST_F(ShippedVirtualKeyboard, TheSettingsSwitchTurnsItOffAndTheRealKeyboardStillTypes) {
+    CView* settings = open("ui:win-global-settings", "win-global-settings");
+    ASSERT_NE(settings, nullptr);
+    auto* settingsObject = dynamic_cast<CGlobalSettings*>(uiRoot()->findObject(CString("ui.global-settings")));
+    ASSERT_NE(settingsObject, nullptr);
+    EXPECT_TRUE(settingsObject->showVirtualKeyboard);
+    click(find<CView>(settings, ".rows.input.virtual-keyboard"));
+    EXPECT_FALSE(settingsObject->showVirtualKeyboard);
+    CTextView* readout = editThirdGroupName();
+    ASSERT_NE(readout, nullptr);
+    EXPECT_EQ(openedBy(readout), nullptr) << "a keyboard opened with the setting off";
+    EXPECT_EQ(utf8(rendererOf(names)->getAttributeString(CString("last-virtual-keyboard"))), "");
+    type(names, "Bass");
+    EXPECT_EQ(groupName(), "Bass");
 }
 
 // --- what's new, popup list, messages --------------------------------------------------------------------
