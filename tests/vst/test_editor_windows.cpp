@@ -5,7 +5,8 @@
 // when clicked through the headless screen: the settings window's oversampling switch reaches
 // the instance, its colour scheme recolours every open window, its UI scale is the one the next
 // load of the plug-in takes; the routing window's group and mid/side cells open their lists and a
-// chosen row reaches the instance.
+// chosen row reaches the instance; an edit box opens the on-screen keyboard below itself unless the
+// settings' switch turns it off, and its keys type into the field.
 #include <gtest/gtest.h>
 
 #include <memory>
