@@ -48,6 +48,12 @@ inline mqd::CObject* findByLeafName(mqd::CObject* parent, const mqd::CString& le
     return nullptr;
 }
 
+inline std::string narrow(const mqd::CString& text) {
+    mqd::CString n(text);
+    n.toNarrow();
+    return std::string(n.narrowText(), size_t(n.length()));
+}
+
 inline std::string errorText(mqd::CError* e) {
     if (e == nullptr) return {};
     mqd::CString text;
@@ -71,7 +77,10 @@ void readPopupRows(const std::string& leaf, const ViewRect& point, mqd::CView* o
     platform::headless::injectButton(3, false);
     for (int i = 0; i < 3; i++)
         call(effEditIdle, nullptr);
-    auto* popup = dynamic_cast<CView*>(opener->findObject(CString(".popup-1")));
+    // The popup is the opener's child "popup-N", N counting every popup the editor opened so far.
+    CView* popup = nullptr;
+    for (CObject* child : opener->children())
+        if (narrow(child->name()).rfind("popup-", 0) == 0) popup = dynamic_cast<CView*>(child);
     auto* list = popup != nullptr ? dynamic_cast<CTextView*>(popup->findObject(CString(".list"))) : nullptr;
     if (list == nullptr || list->area == nullptr) return;
     const CAreaRect& r = list->area->totalRect;
@@ -79,6 +88,44 @@ void readPopupRows(const std::string& leaf, const ViewRect& point, mqd::CView* o
         const CTextParagraph& paragraph = list->wrapper->getParagraph(row);
         out[leaf + ".popup-row-" + std::to_string(row)] = {r.x, r.y + paragraph.top, r.width, paragraph.height};
     }
+    platform::headless::injectKey(platform::Key::None, "\x1b", true);
+    platform::headless::injectKey(platform::Key::None, "\x1b", false);
+    for (int i = 0; i < 3; i++)
+        call(effEditIdle, nullptr);
+}
+
+// Double-clicks the text view on the headless screen and reads the keys of the on-screen keyboard
+// that its edit box opens, relative to the keyboard's window, as "LEAF.keyboard.ROW.KEY"; then
+// cancels the edit with Escape, which closes the keyboard too.
+template <typename Call>
+void readKeyboardKeys(const std::string& leaf, const ViewRect& field, mqd::CView* view, Call& call,
+                      std::map<std::string, ViewRect>& out) {
+    using namespace mqd;
+    platform::headless::injectMove(field.centreX(), field.centreY());
+    call(effEditIdle, nullptr);
+    for (int i = 0; i < 2; i++) {
+        platform::headless::injectButton(1, true);
+        call(effEditIdle, nullptr);
+        platform::headless::injectButton(1, false);
+        call(effEditIdle, nullptr);
+    }
+    for (int i = 0; i < 3; i++)
+        call(effEditIdle, nullptr);
+    CObject* readout = view->findObject(CString(".temp-editbox.readout"));
+    CObject* rows = nullptr;
+    if (readout != nullptr)
+        for (CObject* child : readout->children())
+            if (narrow(child->name()).rfind("popup-", 0) == 0 && child->findObject(CString(".rows")) != nullptr)
+                rows = child->findObject(CString(".rows"));
+    if (rows != nullptr)
+        for (CObject* row : rows->children())
+            for (CObject* key : row->children()) {
+                auto* k = dynamic_cast<CView*>(key);
+                if (k == nullptr || k->area == nullptr) continue;
+                const CAreaRect& r = k->area->clipRect;
+                out[leaf + ".keyboard." + narrow(row->name()) + "." + narrow(key->name())] = {r.x, r.y, r.width,
+                                                                                               r.height};
+            }
     platform::headless::injectKey(platform::Key::None, "\x1b", true);
     platform::headless::injectKey(platform::Key::None, "\x1b", false);
     for (int i = 0; i < 3; i++)
@@ -94,7 +141,9 @@ void readPopupRows(const std::string& leaf, const ViewRect& point, mqd::CView* o
 // the first point it draws can be hit, and "NAME.popup-row-N" for each row N of the popup list a
 // right click there opens, relative to the popup window (the click is made on the headless
 // screen, and the popup closed again); a text
-// view that a double click edits also gets "NAME.edit-on-double-click". `window`
+// view that a double click edits also gets "NAME.edit-on-double-click" and, when its edit box
+// opens the on-screen keyboard, "NAME.keyboard.ROW.KEY" for each key, relative to the keyboard's
+// window (the edit is cancelled again). `window`
 // (when given) gets the editor window's size. The application is started for the reading and shut
 // down after it.
 inline std::string read(const std::vector<std::string>& leaves, std::map<std::string, ViewRect>& out,
@@ -133,8 +182,10 @@ inline std::string read(const std::vector<std::string>& leaves, std::map<std::st
             out[leaf] = {r.x, r.y, r.width, r.height};
             // A text view that opens its edit box on a double click: "NAME.edit-on-double-click".
             if (view->getAttributeBool(CString("is-editbox-on-dblclick")) &&
-                !view->getAttributeString(CString("editbox-popup-tag")).isEmpty())
+                !view->getAttributeString(CString("editbox-popup-tag")).isEmpty()) {
                 out[leaf + ".edit-on-double-click"] = out[leaf];
+                detail::readKeyboardKeys(leaf, out[leaf], view, call, out);
+            }
             // A surface whose points open a popup list on a right click: where its first point can be
             // hit, in the surface's own coordinates.
             auto* surface = dynamic_cast<CControlSurfaceBase*>(view);

@@ -325,6 +325,46 @@ TEST_F(EditorInput, TypedGainReachesTheHostAndKeysGoBackToTheHostsWindowAfterThe
     EXPECT_FLOAT_EQ(param(kOutputGain), typed);
 }
 
+// The on-screen keyboard below the field: a click on its keys types, the real keyboard keeps
+// typing into the field beside it, OK confirms, and the keys go back to the host afterwards.
+TEST_F(EditorInput, TheOnScreenKeyboardAndTheRealKeyboardTypeIntoTheGainFieldTogether) {
+    if (!s_layout.count("readout-output-gain.keyboard.r2.minus"))
+        GTEST_SKIP() << "the shipped output-gain read-out opens no on-screen keyboard";
+    const ViewRect& readout = view("readout-output-gain");
+    const ViewRect& minus = view("readout-output-gain.keyboard.r2.minus");
+    const ViewRect& ok = view("readout-output-gain.keyboard.r4.ok");
+    const std::set<::Window> before = topLevelWindows();
+    doubleClick(readout.centreX(), readout.centreY());
+    ASSERT_TRUE(idleUntil([&] { return focus() != parent; })) << "the edit field did not take the keyboard";
+    std::set<::Window> windows;
+    ASSERT_TRUE(idleUntil([&] {
+        windows = topLevelWindows();
+        return windows.size() > before.size();
+    })) << "no on-screen keyboard below the field";
+    ::Window keyboard = 0;
+    for (::Window w : windows)
+        if (!before.count(w)) keyboard = w;
+    int kx = 0, ky = 0;
+    ::Window child = 0;
+    ASSERT_TRUE(XTranslateCoordinates(host.dpy, keyboard, host.x->XRootWindow(host.dpy, 0), 0, 0, &kx, &ky, &child));
+    EXPECT_GE(ky, int(readout.y + readout.height) - 1) << "the keyboard is not below the field";
+
+    // "-" on the screen replaces the selected value, "3" comes from the real keyboard, OK confirms.
+    click(kx + minus.centreX(), ky + minus.centreY());
+    tap(XK_3);
+    click(kx + ok.centreX(), ky + ok.centreY());
+    EXPECT_TRUE(idleUntil([&] { return std::fabs(shown(kOutputGain) - -3.0) < 0.05; }))
+        << "the host shows " << shown(kOutputGain) << " dB after typing -3";
+    EXPECT_TRUE(idleUntil([&] { return topLevelWindows() == before; })) << "the keyboard stayed open";
+    EXPECT_EQ(hostKeyPresses(), 0) << "keys typed into the field reached the host's window";
+
+    // The field is done: the keys are the host's again.
+    moveTo(width + 50, height + 50);
+    EXPECT_TRUE(idleUntil([&] { return focus() == parent; })) << "the keyboard stayed with the editor";
+    type({XK_b});
+    EXPECT_EQ(hostKeyPresses(), 1);
+}
+
 TEST_F(EditorInput, ARightClickOnAFilterPointOpensItsPopupWindowARowChangesTheStateAndEscapeClosesIt) {
     if (!s_layout.count("key-surface.point"))
         GTEST_SKIP() << "the shipped key filter has no point that opens a popup on a right click";

@@ -359,6 +359,29 @@ TEST_F(WindowTranslation, TheCallersFloatingPointControlWordIsKept) {
         EXPECT_EQ(e.fpControl & kFpEntryMask, kFpEntryValue) << e.name;
 }
 
+TEST_F(WindowTranslation, APressInAHelperWindowLeavesTheFocusWhereItWas) {
+    headless::injectMove(110, 230);
+    headless::injectButton(1, true);
+    headless::injectButton(1, false);
+    take();
+    ASSERT_EQ(focusedWindow(), main->windowHandle);
+    TestWindow* helper = tree->window("helper");
+    WindowParams p;
+    p.rect = {0, 0, 10, 10};
+    helper->open(p);
+    helper->isHelperWindow = true;
+    headless::advanceClock(1000);
+    headless::injectMove(5, 5);
+    headless::injectButton(1, true);
+    headless::injectButton(1, false);
+    auto got = take();
+    EXPECT_EQ(focusedWindow(), main->windowHandle);
+    bool pressed = false;
+    for (const Event& e : got)
+        pressed = pressed || e.name == "mouse-button";
+    EXPECT_TRUE(pressed) << "the press did not reach the helper window";
+}
+
 TEST_F(WindowTranslation, PressGivesTheWindowTheFocusUnlessTheHostSaysNo) {
     headless::injectMove(110, 230);
     headless::injectButton(1, true);

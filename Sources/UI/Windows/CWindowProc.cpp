@@ -99,7 +99,10 @@ CError* onButton(TargetHandle window, uint32_t message, const PointerEvent& ev, 
     setFlag(list, "is-button-down", !isUp);
     setFlag(list, "is-double-click", isDouble);
     if (button == kButtonExtra) return runOn(renderer, "mouse-xbutton", &list);
-    if (!isUp && g_takeFocusOnClick.load()) focusWindow(window);
+    // A helper window (the on-screen keyboard) types into a field of another window: a press in it
+    // leaves the input focus where it is, so that the keys of the real keyboard still reach the
+    // field's window.
+    if (!isUp && g_takeFocusOnClick.load() && !renderer->isHelperWindow) focusWindow(window);
     return runOn(renderer, "mouse-button", &list);
 }
 
