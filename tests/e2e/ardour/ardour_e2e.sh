@@ -288,8 +288,10 @@ gui_edit() {
   layout=$("$probe" layout button-ab "$knob") || { echo "$layout"; fail "no A/B button or knob $knob in the editor"; }
   read -r _ _ _ _ ax ay <<<"$(report_value view.button-ab "$layout")"
   read -r _ _ _ _ kx ky <<<"$(report_value "view.$knob" "$layout")"
-  # Xvfb takes the first free display and names it on descriptor 3.
-  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+  # Xvfb takes the first free display and names it on descriptor 3. It must not reset when its last
+  # client goes: the probe's polls below connect and leave while Ardour starts, and an Ardour
+  # that connected during such a reset failed ("Failed opening connection to X").
+  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
   gui_pids+=($!)
   wait_for 10 test -s "$work/display" || fail "Xvfb did not start"
   export DISPLAY=:$(tr -dc 0-9 <"$work/display")
