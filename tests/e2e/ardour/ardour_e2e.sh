@@ -3,8 +3,8 @@
 # through it, saves the session with a changed parameter and restores it on reload.
 #
 #   ardour_e2e.sh --plugin LIB.so --vsthost VSTHOST --param INDEX=VALUE[,INDEX=VALUE...] --work DIR
-#                 [--plain-build SOURCE_DIR PLAIN_DIR MAIN_BUILD_DIR TARGET]
-#   ardour_e2e.sh --plugin LIB.so --vsthost VSTHOST --gui PROBE KNOB INDEX --work DIR [--plain-build ...]
+#                 [--preload LIBRARIES]
+#   ardour_e2e.sh --plugin LIB.so --vsthost VSTHOST --gui PROBE KNOB INDEX --work DIR [--preload ...]
 #
 # Steps: scan the library with Ardour's VST scanner, create a headless session with a stereo
 # track whose recorded take is replaced by a sox test signal, export it dry, insert the plug-in,
@@ -23,9 +23,12 @@
 # session must show parameter INDEX raised, hold it in the state chunk, and render like vsthost
 # restoring that chunk. Needs Xvfb and xdotool as well (./run ardour installs them).
 #
-# A library built with the sanitizers cannot be loaded by Ardour, so --plain-build first builds
-# vsthost and TARGET without them in PLAIN_DIR and uses those (the paths given for the main
-# build MAIN_BUILD_DIR are mapped into PLAIN_DIR).
+# A library built with the sanitizers leaves their runtime to the program that loads it: --preload
+# names the runtime (clang's shared AddressSanitizer runtime, which holds UndefinedBehaviorSanitizer
+# and the fuzzer's coverage hooks too) and anything it needs beside it, and every Ardour program
+# (scanner, ardour7-lua, ardour7-export, Ardour's window) starts with them preloaded. So the
+# library is checked by the sanitizers inside a real host: a report from it fails the test at once.
+# Ardour's own code is not instrumented; leak checking is off for it.
 #
 # Exit 0: passed; 77: skipped (Ardour or sox not installed, or no root for the plug-in folder);
 # anything else: failed. With CI=true, a missing Ardour or sox is a failure, not a skip.
@@ -40,14 +43,14 @@ LXVST_DIR=/usr/local/lib/lxvst
 ARDOUR_LIBS=/usr/lib/ardour7
 LUA=$(cd "$(dirname "$0")" && pwd)/session.lua
 
-plugin= vsthost= param= work= plain=() gui=()
+plugin= vsthost= param= work= preload= gui=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --plugin) plugin=$2; shift 2 ;;
     --vsthost) vsthost=$2; shift 2 ;;
     --param) param=$2; shift 2 ;;
     --work) work=$2; shift 2 ;;
-    --plain-build) plain=("$2" "$3" "$4" "$5"); shift 5 ;;
+    --preload) preload=$2; shift 2 ;;
     --gui) gui=("$2" "$3" "$4"); shift 4 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
@@ -79,16 +82,6 @@ done
 mkdir -p "$LXVST_DIR" 2>/dev/null && [ -w "$LXVST_DIR" ] ||
   skip "cannot write $LXVST_DIR, where Ardour looks for VST plug-ins (run as root)"
 
-if [ ${#plain[@]} -gt 0 ]; then
-  src=${plain[0]} dir=${plain[1]} main=${plain[2]} target=${plain[3]}
-  echo "== [${SECONDS} s] building vsthost and $target without sanitizers in $dir"
-  # Lightly optimised: what is tested is how the host drives the library, not its speed, and -O1
-  # compiles much faster than the -O3 of a plain Release build.
-  cmake -S "$src" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" \
-    -DCMAKE_C_FLAGS_RELEASE="-O1 -DNDEBUG" >/dev/null || fail "configure $dir"
-  cmake --build "$dir" -j "$(nproc)" --target vsthost "$target" >/dev/null || fail "build $target in $dir"
-  plugin=$dir/${plugin#"$main"/} vsthost=$dir/${vsthost#"$main"/}
-fi
 [ -f "$plugin" ] || fail "no plug-in library at $plugin"
 [ -x "$vsthost" ] || fail "no vsthost at $vsthost"
 
@@ -116,9 +109,29 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM
 
+# How an Ardour program is started: with the sanitizers' runtime preloaded for a sanitized library.
+# A report ends the program (halt_on_error) and fails the test (sanitizer_check); leaks are not
+# looked for, as Ardour's own allocations are not ours to check.
+ardour_env=()
+if [ -n "$preload" ]; then
+  for l in $preload; do [ -f "$l" ] || fail "no library to preload at $l"; done
+  ardour_env=(env "LD_PRELOAD=$preload"
+    "ASAN_OPTIONS=halt_on_error=1:detect_leaks=0:malloc_context_size=8:quarantine_size_mb=16"
+    "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
+fi
+
+# Fails the test, showing the report, when the sanitizers reported an error in an Ardour program's
+# log: an export that ends with one must not be taken for one of Ardour's own hangs and retried.
+sanitizer_check() { # log what
+  grep -qE '^==[0-9]+==ERROR: |^SUMMARY: (Address|UndefinedBehavior)Sanitizer|: runtime error: ' "$1" || return 0
+  grep -E -A 40 '==ERROR: |: runtime error: ' "$1" | head -n 60
+  fail "the sanitizers reported an error in $2"
+}
+
 echo "== [${SECONDS} s] scanning $plugin"
-LD_LIBRARY_PATH=$ARDOUR_LIBS timeout 60 "$ARDOUR_LIBS/ardour-vst-scanner" -f "$link" >"$work/scan.log" 2>&1 ||
-  { cat "$work/scan.log"; fail "the VST scanner rejected the plug-in"; }
+LD_LIBRARY_PATH=$ARDOUR_LIBS timeout 60 "${ardour_env[@]}" "$ARDOUR_LIBS/ardour-vst-scanner" -f "$link" \
+  >"$work/scan.log" 2>&1 || { sanitizer_check "$work/scan.log" "Ardour's VST scanner"; cat "$work/scan.log"; fail "the VST scanner rejected the plug-in"; }
+sanitizer_check "$work/scan.log" "Ardour's VST scanner"
 effect=$(sed -n 's/.*<VST2Info [^>]*name="\([^"]*\)".*/\1/p' "$HOME"/.cache/ardour7/vst/*.v2i 2>/dev/null | head -n1)
 [ -n "$effect" ] || { cat "$work/scan.log"; fail "the scanner wrote no plug-in entry"; }
 echo "Ardour lists it as \"$effect\""
@@ -126,13 +139,19 @@ echo "Ardour lists it as \"$effect\""
 # One session step in ardour7-lua; it must finish with step=ok.
 step() {
   local log=$work/lua-$1.log
-  timeout 120 ardour7-lua "$LUA" "$1" "$session" "$name" "${@:2}" </dev/null >"$log" 2>&1
+  timeout 120 "${ardour_env[@]}" ardour7-lua "$LUA" "$1" "$session" "$name" "${@:2}" </dev/null >"$log" 2>&1
+  sanitizer_check "$log" "Ardour session step '$1'"
   grep -q '^step=ok$' "$log" || { cat "$log"; fail "Ardour session step '$1' failed"; }
 }
 
+# vsthost (sanitized in a sanitizer build) unloads the library before it exits, so the leak checker
+# would report the blocks the library's statics refer to; the instance's own leaks are checked in
+# process by tests/vst. Other reports still end it.
+host() { ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}halt_on_error=1:detect_leaks=0 "$vsthost" "$@"; }
+
 run_host() { # in out vsthost-options...
   local in=$1 out=$2; shift 2
-  "$vsthost" "$lib" --render "$in" "$out" --rate $RATE --block $BLOCK "$@" >"$work/vsthost.log" 2>&1 ||
+  host "$lib" --render "$in" "$out" --rate $RATE --block $BLOCK "$@" >"$work/vsthost.log" 2>&1 ||
     { cat "$work/vsthost.log"; fail "vsthost could not render $out"; }
 }
 
@@ -187,8 +206,10 @@ export_matching() { # out reference what
   local out=$1 wanted=$2 what=$3 attempt log=$work/export.log reference d
   for attempt in 1 2 3; do
     rm -f "$out"
-    if ! timeout 120 ardour7-export -b float -o "$out" "$session" "$name" </dev/null >"$log" 2>&1 ||
-       [ ! -s "$out" ]; then
+    timeout 120 "${ardour_env[@]}" ardour7-export -b float -o "$out" "$session" "$name" </dev/null >"$log" 2>&1
+    local status=$?
+    sanitizer_check "$log" "ardour7-export"
+    if [ $status -ne 0 ] || [ ! -s "$out" ]; then
       echo "ardour7-export attempt $attempt failed or hung:"
       tr '\r' '\n' <"$log" | tail -n 3
       continue
@@ -267,16 +288,18 @@ gui_edit() {
   layout=$("$probe" layout button-ab "$knob") || { echo "$layout"; fail "no A/B button or knob $knob in the editor"; }
   read -r _ _ _ _ ax ay <<<"$(report_value view.button-ab "$layout")"
   read -r _ _ _ _ kx ky <<<"$(report_value "view.$knob" "$layout")"
-  # Xvfb takes the first free display and names it on descriptor 3.
-  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+  # Xvfb takes the first free display and names it on descriptor 3. It must not reset when its last
+  # client goes: the probe's polls below connect and leave while Ardour starts, and an Ardour
+  # that connected during such a reset failed ("Failed opening connection to X").
+  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
   gui_pids+=($!)
   wait_for 10 test -s "$work/display" || fail "Xvfb did not start"
   export DISPLAY=:$(tr -dc 0-9 <"$work/display")
-  setsid ardour -n -a "$session/$name.ardour" </dev/null >"$log" 2>&1 &
+  setsid "${ardour_env[@]}" ardour -n -a "$session/$name.ardour" </dev/null >"$log" 2>&1 &
   gui_pids+=($!)
   local ardour=$!
   probe_editor() { found=$("$probe" find $(report_value editor.size "$layout")); }
-  wait_for 120 probe_editor || { tail -n 20 "$log"; fail "Ardour did not show the plug-in's own editor"; }
+  wait_for 120 probe_editor || { sanitizer_check "$log" "Ardour's window"; tail -n 20 "$log"; fail "Ardour did not show the plug-in's own editor"; }
   editor=$(report_value window "$found")
   read -r ex ey <<<"$(report_value window.origin "$found")"
   echo "the editor shows in Ardour's plug-in window at $ex,$ey"
@@ -304,13 +327,14 @@ gui_edit() {
   sleep 1
   xdotool mousemove 1200 650 windowfocus --sync "$main" key ctrl+s
   session_saved() { [ "$(stat -c %Y "$session/$name.ardour")" != "$saved" ]; }
-  wait_for 30 session_saved || { tail -n 20 "$log"; fail "Ardour did not save the session on Ctrl+S"; }
+  wait_for 30 session_saved || { sanitizer_check "$log" "Ardour's window"; tail -n 20 "$log"; fail "Ardour did not save the session on Ctrl+S"; }
   xdotool key ctrl+q
   ardour_gone() { ! kill -0 "$ardour" 2>/dev/null; }
   wait_for 60 ardour_gone || echo "Ardour did not quit on Ctrl+Q; ended"
   kill "${gui_pids[@]}" 2>/dev/null
   wait "${gui_pids[@]}" 2>/dev/null
   gui_pids=()
+  sanitizer_check "$log" "Ardour's window"
   unset DISPLAY
 }
 
@@ -330,7 +354,7 @@ gui_check() {
   chunk=$(sed -n 's/.*<chunk[^>]*>\([^<]*\)<\/chunk>.*/\1/p' "$session/$name.ardour" | head -n1)
   [ -n "$chunk" ] || fail "the saved session holds no state chunk of the plug-in"
   printf '%s' "$chunk" | base64 -d >"$work/saved.chunk" || fail "the saved chunk is not base64"
-  "$vsthost" "$lib" --load-bank "$work/saved.chunk" --info >"$work/vsthost-chunk.log" 2>&1 ||
+  host "$lib" --load-bank "$work/saved.chunk" --info >"$work/vsthost-chunk.log" 2>&1 ||
     { cat "$work/vsthost-chunk.log"; fail "vsthost refused the saved chunk"; }
   restored=$(sed -n "s/^param\.$index\.value=//p" "$work/vsthost-chunk.log")
   echo "parameter $index restored from the saved chunk: $restored"
