@@ -153,10 +153,13 @@ __attribute__((target("avx"))) PairsForm pairsFormWide(const ZOFRAHalfBandState<
 // One step of a chain's sections on a register of lanes, reading the levels' history from `from`
 // and writing the advanced history to `to`: each section y = history[k-1] + (v - history[k]) * c.
 // A loop alternates the two sets, so that no value is copied between registers. `v` enters as
-// the chain's input and leaves as its output.
+// the chain's input and leaves as its output. The sets are small arrays of the caller's, each access
+// to which the address sanitizer checks; the sanitizer's check of the address arithmetic before it
+// is left out, as it finds nothing more here and made every section an exit of the calling loop,
+// whose analysis by the optimiser was most of the time this file took to compile in that build.
 template <int K>
-__attribute__((always_inline)) inline void sectionsStep(const __m128d* c, const __m128d* from, __m128d* to,
-                                                        __m128d& v) {
+__attribute__((always_inline, no_sanitize("pointer-overflow"))) inline void
+sectionsStep(const __m128d* c, const __m128d* from, __m128d* to, __m128d& v) {
 #pragma GCC unroll 8
     for (int k = 1; k <= K; ++k) {
         const __m128d y = _mm_add_pd(from[k - 1], _mm_mul_pd(_mm_sub_pd(v, from[k]), c[k - 1]));
@@ -168,8 +171,8 @@ __attribute__((always_inline)) inline void sectionsStep(const __m128d* c, const 
 
 // The same on the four lanes of processor level 5.
 template <int K>
-__attribute__((always_inline, target("avx"))) inline void sectionsStep(const __m256d* c, const __m256d* from,
-                                                                       __m256d* to, __m256d& v) {
+__attribute__((always_inline, no_sanitize("pointer-overflow"), target("avx"))) inline void
+sectionsStep(const __m256d* c, const __m256d* from, __m256d* to, __m256d& v) {
 #pragma GCC unroll 8
     for (int k = 1; k <= K; ++k) {
         const __m256d y = _mm256_add_pd(from[k - 1], _mm256_mul_pd(_mm256_sub_pd(v, from[k]), c[k - 1]));

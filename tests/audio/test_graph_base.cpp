@@ -8,6 +8,8 @@
 #include "Audio/Graph/CAudioRecordPool.h"
 #include "GraphTestSupport.h"
 
+namespace test_graph_base {
+
 using namespace mqd;
 using namespace mqdtest;
 
@@ -317,3 +319,5 @@ TEST_F(Base, DroppedPortDisappearsAndResetLeavesOneEmptyQueue) {
 }
 
 } // namespace
+
+} // namespace test_graph_base

@@ -11,6 +11,8 @@
 #include "Audio/Processes/CModResample2.h"
 #include "ModuleTestSupport.h"
 
+namespace test_module_rate_noise_bypass {
+
 using namespace mqd;
 using namespace mqdtest;
 
@@ -203,3 +205,5 @@ TEST_F(Signal, UniformerNeverDeclaresLessThanTheInputLatency) {
 }
 
 } // namespace
+
+} // namespace test_module_rate_noise_bypass

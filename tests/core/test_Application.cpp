@@ -22,6 +22,8 @@
 #include "Platform/CpuFeatures.h"
 #include "Platform/FpControl.h"
 
+namespace test_Application {
+
 using namespace mqd;
 using namespace apptest;
 
@@ -257,3 +259,5 @@ TEST_F(Startup, UIScaleComesFromTheLocalStoreWithinASaneRange) {
     appShutdown();
     EXPECT_EQ(uiScale(), 0.0);
 }
+
+} // namespace test_Application

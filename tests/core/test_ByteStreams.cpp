@@ -12,6 +12,8 @@
 #include "Core/CMemoryWriteBuffer.h"
 #include "StreamTestSupport.h"
 
+namespace test_ByteStreams {
+
 using namespace mqd;
 using namespace streamtest;
 
@@ -631,3 +633,5 @@ TEST(ByteBuffer, InlineHeapCopyMoveSwap) {
 }
 
 } // namespace
+
+} // namespace test_ByteStreams

@@ -19,6 +19,8 @@
 #include "Core/CResourceTable.h"
 #include "Core/CSystem.h"
 
+namespace test_CApplicationData {
+
 using namespace mqd;
 using namespace apptest;
 namespace fs = std::filesystem;
@@ -356,3 +358,5 @@ TEST_F(AppData, WritesNotifyTheRecordsBridgesAfterReleasingTheLock) {
     store->write(watched, bytes("v3"), nullptr, kAdat);
     EXPECT_EQ(bridge.calls.size(), 2u);
 }
+
+} // namespace test_CApplicationData

@@ -6,6 +6,8 @@
 
 #include "ObjectTestSupport.h"
 
+namespace test_CAttrValue {
+
 using namespace objtest;
 
 namespace {
@@ -376,3 +378,5 @@ TEST_F(Attrs, RootVariablesArePointerAttributesOfTheRoot) {
     set(root.get(), "text-var", "abc");
     EXPECT_EQ(obj->getRootVariable(CString("text-var")), nullptr);
 }
+
+} // namespace test_CAttrValue

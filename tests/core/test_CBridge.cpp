@@ -11,6 +11,8 @@
 #include "Core/CBridge.h"
 #include "Core/CBridgeBase.h"
 
+namespace test_CBridge {
+
 using namespace mqd;
 
 namespace {
@@ -174,3 +176,5 @@ TEST(CBridge, BaseAndBridgeDestroyedOnTwoThreadsAtOnce) {
         if (HasFailure()) break;
     }
 }
+
+} // namespace test_CBridge

@@ -5,6 +5,8 @@
 
 #include <thread>
 
+namespace test_CLock {
+
 using mqd::CLock;
 using mqd::CLockGuard;
 
@@ -40,3 +42,5 @@ TEST(CLock, GuardHoldsUntilScopeEnds) {
     }
     EXPECT_TRUE(otherThreadCanEnter(lock));
 }
+
+} // namespace test_CLock

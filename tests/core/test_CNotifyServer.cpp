@@ -12,6 +12,8 @@
 #include "ObjectTestSupport.h"
 #include "Platform/MessageLoop.h"
 
+namespace test_CNotifyServer {
+
 using namespace objtest;
 
 namespace {
@@ -321,3 +323,5 @@ TEST_F(Events, DispatchByTreeIdWaitsWithoutHoldingTheRegistryLock) {
     platform::pump(); // the worker's post
     EXPECT_EQ(events().size(), 2u);
 }
+
+} // namespace test_CNotifyServer

@@ -13,6 +13,8 @@
 #include "AppTestSupport.h"
 #include "Core/CNumberFormat.h"
 
+namespace test_CNumberFormat {
+
 using namespace mqd;
 
 namespace {
@@ -119,3 +121,5 @@ TEST_F(CommaLocale, NumbersKeepTheDecimalPoint) {
 }
 
 } // namespace
+
+} // namespace test_CNumberFormat

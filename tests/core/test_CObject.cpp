@@ -4,6 +4,8 @@
 
 #include "ObjectTestSupport.h"
 
+namespace test_CObject {
+
 using namespace objtest;
 
 namespace {
@@ -411,3 +413,5 @@ TEST_F(Paths, FindObjectByAttrTable) {
     EXPECT_EQ(groupsel->findObjectByAttr(any, CString("target"), true), nullptr);
     EXPECT_EQ(any, client);
 }
+
+} // namespace test_CObject

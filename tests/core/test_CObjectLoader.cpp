@@ -15,6 +15,8 @@
 #include "Core/CObjectTemplate.h"
 #include "ObjectTestSupport.h"
 
+namespace test_CObjectLoader {
+
 using namespace objtest;
 
 namespace {
@@ -490,3 +492,5 @@ TEST_F(Loader, RandomByteFlipsFailOrLoadButNeverCrash) {
     EXPECT_GT(failed, 0);
     EXPECT_GT(loaded, 0);
 }
+
+} // namespace test_CObjectLoader

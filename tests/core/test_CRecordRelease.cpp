@@ -9,6 +9,8 @@
 
 #include "Core/CSortedMap.h"
 
+namespace test_CRecordRelease {
+
 using namespace mqd;
 
 namespace {
@@ -63,3 +65,5 @@ TEST(RecordRelease, MapsReleaseInPostOrderValuesFirst) {
     { CSortedMap<int32_t, Logged> empty; }
     EXPECT_TRUE(g_log.empty());
 }
+
+} // namespace test_CRecordRelease

@@ -16,6 +16,8 @@
 #include "ObjectTestSupport.h"
 #include "Platform/MessageLoop.h"
 
+namespace test_CSharedAttribute {
+
 using namespace mqd;
 using objtest::Root;
 using objtest::TestNode;
@@ -282,3 +284,5 @@ TEST_F(Shared, AMirrorOnAnotherThreadFollowsWhenThatThreadPumps) {
     platform::pump();
     EXPECT_EQ(attr(writer, "v"), "from the host thread");
 }
+
+} // namespace test_CSharedAttribute

@@ -10,6 +10,8 @@
 #include "AppTestSupport.h"
 #include "Platform/ModulePath.h"
 
+namespace test_CSystem {
+
 using namespace mqd;
 using namespace apptest;
 namespace fs = std::filesystem;
@@ -149,3 +151,5 @@ TEST(CSystem, InMemoryClipboardWhenNoBackendIsInstalled) {
     ASSERT_TRUE(out.isWide());
     EXPECT_EQ(utf8(out), "\xC3\xA9t\xE2\x82\xAC");
 }
+
+} // namespace test_CSystem

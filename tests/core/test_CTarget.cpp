@@ -10,6 +10,8 @@
 #include "Core/CNotifyServer.h"
 #include "ObjectTestSupport.h"
 
+namespace test_CTarget {
+
 using namespace mqd;
 using namespace objtest;
 
@@ -170,3 +172,5 @@ TEST_F(Handles, ListenedHandleMovesItsRegistrations) {
     EXPECT_EQ(listeners(aName, "pong"), 0);
     EXPECT_EQ(count(tickOnHolder()), 0);
 }
+
+} // namespace test_CTarget

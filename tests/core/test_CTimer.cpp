@@ -11,6 +11,8 @@
 #include "ObjectTestSupport.h"
 #include "Platform/FpControl.h"
 
+namespace test_CTimer {
+
 using namespace mqd;
 using namespace objtest;
 using namespace std::chrono_literals;
@@ -184,3 +186,5 @@ TEST_F(Timers, ClassRegistration) {
     ASSERT_EQ(errorText(CTimerClass::init(CString("Test Timers "))), "");
     EXPECT_EQ(CTimerClass::className(), "Test Timers Timer");
 }
+
+} // namespace test_CTimer

@@ -14,6 +14,8 @@
 #include "ObjectTestSupport.h"
 #include "Platform/MessageLoop.h"
 
+namespace test_CUIEventBridge {
+
 using namespace objtest;
 
 namespace {
@@ -192,3 +194,5 @@ TEST(UIEventBridgeClass, RegisteredTwiceItIsStillUnregisteredAtTheEnd) {
 }
 
 } // namespace
+
+} // namespace test_CUIEventBridge

@@ -7,6 +7,8 @@
 
 #include "ObjectTestSupport.h"
 
+namespace test_CValueList {
+
 using namespace mqd;
 using namespace objtest;
 
@@ -288,3 +290,5 @@ TEST_F(ValueListBuild, ARebuildFiresOnlyWhenATextChanged) {
     ASSERT_EQ(errorText(list->setValues(same)), "");
     EXPECT_EQ(changes(), 2);
 }
+
+} // namespace test_CValueList

@@ -15,6 +15,8 @@
 #include "StreamTestSupport.h"
 #include "tests/TempDirTest.h"
 
+namespace test_FileStreams {
+
 using namespace mqd;
 using namespace streamtest;
 
@@ -264,3 +266,5 @@ TEST_F(FileStreams, CloseTwice) {
 }
 
 } // namespace
+
+} // namespace test_FileStreams

@@ -13,13 +13,15 @@
 #include "StreamTestSupport.h"
 #include "tests/TempDirTest.h"
 
-using namespace mqd;
-using namespace streamtest;
-
 namespace mqd {
 // The tests' own table, generated from tests/core/fixtures/resources.txt.
 extern const SResourceRow testResources[];
 } // namespace mqd
+
+namespace test_ResourceReader {
+
+using namespace mqd;
+using namespace streamtest;
 
 namespace {
 
@@ -281,3 +283,5 @@ TEST(ResourceTable, SizesBeyondTheirBlockAreRefused) {
 }
 
 } // namespace
+
+} // namespace test_ResourceReader

@@ -7,6 +7,8 @@
 
 #include "ObjectTestSupport.h"
 
+namespace test_TypedSetters {
+
 using namespace mqd;
 using namespace objtest;
 
@@ -104,3 +106,5 @@ TEST_F(TypedSetters, ReadOnlyObjectsKeepTheirAttributes) {
     EXPECT_EQ(source->findAttribute(CString("new-real")), nullptr);
     EXPECT_TRUE(events().empty());
 }
+
+} // namespace test_TypedSetters

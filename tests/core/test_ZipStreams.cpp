@@ -17,6 +17,8 @@
 #include "Core/COutputZipStream.h"
 #include "StreamTestSupport.h"
 
+namespace test_ZipStreams {
+
 using namespace mqd;
 using namespace streamtest;
 
@@ -420,3 +422,5 @@ TEST(ZipStreams, DestructorFinishesAnOpenStream) {
 }
 
 } // namespace
+
+} // namespace test_ZipStreams

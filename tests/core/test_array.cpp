@@ -6,6 +6,8 @@
 #include "Core/CArray.h"
 #include "Core/CString.h"
 
+namespace test_array {
+
 using mqd::CArray;
 using mqd::CString;
 using mqd::CStringArray;
@@ -186,3 +188,5 @@ TEST(Array, StringListsCopyDeeply) {
     EXPECT_TRUE(b[1]->isWide());
     EXPECT_EQ(b[1]->compare(*a[1]), 0);
 }
+
+} // namespace test_array

@@ -10,6 +10,8 @@
 #include "Core/CBlockAllocator.h"
 #include "Core/CCheckedObject.h"
 
+namespace test_block_allocator {
+
 using mqd::CBlockAllocator;
 
 namespace {
@@ -346,3 +348,5 @@ TEST(BlockAllocator, CheckedObjectsLiveInTheAllocator) {
     delete o;
     EXPECT_EQ(g_destroyed, 1);
 }
+
+} // namespace test_block_allocator

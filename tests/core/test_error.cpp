@@ -21,6 +21,8 @@
 #include "Core/CErrorWindow.h"
 #include "Platform/X11Api.h"
 
+namespace test_error {
+
 using mqd::CError;
 using mqd::CString;
 
@@ -635,3 +637,5 @@ TEST_F(ErrorWindowOnDisplay, ShowingReturnsAtOnceWithOneWindowAtATime) {
     other.sync(other.dpy, False);
     EXPECT_EQ(other.find("Marqody Application Message"), 0u);
 }
+
+} // namespace test_error

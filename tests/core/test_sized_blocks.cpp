@@ -7,6 +7,8 @@
 #include "Core/CMemoryReader.h"
 #include "StreamTestSupport.h"
 
+namespace test_sized_blocks {
+
 using namespace streamtest;
 using namespace mqd;
 
@@ -85,3 +87,5 @@ TEST(SizedBlocks, SkipBlockMovesPastTheBlock) {
     EXPECT_NE(allText(third.skipBlock()).find("Premature end of memory resource while consuming"),
               std::string::npos);
 }
+
+} // namespace test_sized_blocks

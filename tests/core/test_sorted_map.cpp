@@ -9,6 +9,8 @@
 #include "Core/CSortedMap.h"
 #include "Core/CString.h"
 
+namespace test_sorted_map {
+
 using mqd::CMapNodeBase;
 using mqd::CSortedMap;
 using mqd::CSortedSet;
@@ -251,3 +253,5 @@ TEST(SortedMap, CopiesKeepShapeAndColoursAndOwnTheirTexts) {
     copy = moved; // assignment copies too
     EXPECT_TRUE(sameShape(moved.root(), moved.firstEntry()->left, copy.root(), copy.firstEntry()->left));
 }
+
+} // namespace test_sorted_map

@@ -6,6 +6,8 @@
 
 #include "Core/CString.h"
 
+namespace test_string {
+
 using mqd::CString;
 using mqd::CStringArray;
 
@@ -520,3 +522,5 @@ TEST(String, SharedEmptyStringAndNullTexts) {
     CString* heap = new CString("owned");
     delete heap;
 }
+
+} // namespace test_string

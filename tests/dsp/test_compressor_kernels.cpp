@@ -15,6 +15,8 @@
 #include <random>
 #include <vector>
 
+namespace test_compressor_kernels {
+
 using kerneltest::run;
 
 namespace {
@@ -1016,3 +1018,5 @@ TEST(CompressorChain, BlockSizesDoNotChangeTheOutput) {
 }
 
 } // namespace
+
+} // namespace test_compressor_kernels

@@ -8,6 +8,8 @@
 
 #include <cmath>
 
+namespace test_filter_design {
+
 using namespace mqd;
 using filtertest::biquadResponse;
 
@@ -250,3 +252,5 @@ TEST(OnePoleDesign, CoefficientsAndGains) {
     // At 0 Hz the normalised high-pass would need an infinite gain: refused.
     EXPECT_FALSE(designOnePole(2, 44100, 0.0, a, b));
 }
+
+} // namespace test_filter_design

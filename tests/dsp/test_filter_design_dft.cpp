@@ -9,6 +9,8 @@
 #include <random>
 #include <vector>
 
+namespace test_filter_design_dft {
+
 namespace {
 
 using mqd::CFilterDesignDFT;
@@ -125,3 +127,5 @@ TEST(FilterDesignDFT, SecondTransformReusesTheTables) {
 }
 
 } // namespace
+
+} // namespace test_filter_design_dft

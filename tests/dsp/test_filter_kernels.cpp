@@ -20,6 +20,8 @@
 #include <random>
 #include <vector>
 
+namespace test_filter_kernels {
+
 using dsptest::noise;
 
 namespace {
@@ -725,3 +727,5 @@ TEST(FilterKernels, NonFiniteInputEntersAsZero) {
     EXPECT_EQ(y, withZeros.run(zeroed)) << "half-band";
     EXPECT_TRUE(allFinite(y)) << "half-band";
 }
+
+} // namespace test_filter_kernels

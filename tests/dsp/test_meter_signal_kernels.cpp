@@ -15,6 +15,8 @@
 #include <random>
 #include <vector>
 
+namespace test_meter_signal_kernels {
+
 using dsptest::noise;
 using kerneltest::run;
 
@@ -723,3 +725,5 @@ TEST(CrossFade, ZeroLengthSwitchesAtOnce) {
 }
 
 } // namespace
+
+} // namespace test_meter_signal_kernels

@@ -17,6 +17,8 @@
 #include "UI/Resources/CLinearBitmapDC.h"
 #include "UI/Resources/CStrokeBuffer.h"
 
+namespace test_golden_scenes {
+
 using namespace gfxtest;
 
 namespace {
@@ -206,3 +208,5 @@ INSTANTIATE_TEST_SUITE_P(Raster, GoldenScenes,
                                  if (ch == '-') ch = '_';
                              return n;
                          });
+
+} // namespace test_golden_scenes

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+namespace test_MessageLoop {
+
 using namespace mqd::platform;
 using namespace std::chrono_literals;
 
@@ -379,3 +381,5 @@ TEST_F(MessageLoop, TargetsOfAnotherThreadArePumpedThere) {
     EXPECT_EQ(pings[1].target, theirs);
     EXPECT_NE(pings[0].thread, pings[1].thread);
 }
+
+} // namespace test_MessageLoop

@@ -12,6 +12,8 @@
 #include "UI/Windows/CUIWindowBase.h"
 #include "UI/Windows/CWindowSharedData.h"
 
+namespace test_ButtonScenarios {
+
 using namespace knobtest;
 
 namespace {
@@ -116,3 +118,5 @@ TEST_F(ListButton, CyclesTwoItemsAndChoosesFromItsPopupListForMore) {
     EXPECT_EQ(popupRoot(), nullptr);
     EXPECT_FALSE(mode->isStateActive(CString("active")));
 }
+
+} // namespace test_ButtonScenarios

@@ -13,6 +13,8 @@
 #include "UI/Params/CPluginControl.h"
 #include "UI/Text/TextLayer.h"
 
+namespace test_Buttons {
+
 namespace {
 
 using namespace mqd;
@@ -417,3 +419,5 @@ TEST_F(Buttons, ReadOutShowsTheElementAndCommitsTypedTextInOneEdit) {
     ASSERT_EQ(errorText(plain->notifyTextChanged()), "");
     EXPECT_EQ(u8(plain->getAttributeString(CString("title"))), "x");
 }
+
+} // namespace test_Buttons

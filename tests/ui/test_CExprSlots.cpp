@@ -7,6 +7,8 @@
 
 #include "LayoutTestSupport.h"
 
+namespace test_CExprSlots {
+
 using namespace layouttest;
 
 namespace {
@@ -257,3 +259,5 @@ TEST(ExprWords, CapacityMovesBetweenInlineAndHeap) {
 }
 
 } // namespace
+
+} // namespace test_CExprSlots

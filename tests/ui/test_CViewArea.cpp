@@ -4,6 +4,8 @@
 
 #include "LayoutTestSupport.h"
 
+namespace test_CViewArea {
+
 using namespace layouttest;
 
 namespace {
@@ -377,3 +379,5 @@ TEST(AreaUpdate, HandlerErrorStopsThePass) {
 }
 
 } // namespace
+
+} // namespace test_CViewArea

@@ -9,6 +9,8 @@
 #include "LayoutTestSupport.h"
 #include "ViewTestSupport.h"
 
+namespace test_CViewBasePlacement {
+
 using namespace layouttest;
 using namespace viewtest;
 
@@ -472,3 +474,5 @@ TEST_F(Placement, RedrawRequests) {
 }
 
 } // namespace
+
+} // namespace test_CViewBasePlacement

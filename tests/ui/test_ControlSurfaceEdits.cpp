@@ -9,6 +9,8 @@
 #include "SurfaceTestSupport.h"
 #include "UI/Params/CMinMax.h"
 
+namespace test_ControlSurfaceEdits {
+
 using namespace surfacetest;
 
 namespace {
@@ -295,3 +297,5 @@ TEST(ControlSurfaceMarks, HoverAndSelectionMarksAndOpacities) {
     EXPECT_DOUBLE_EQ(CControlSurface::pointOpacity(true, false), 0.125);
     EXPECT_DOUBLE_EQ(CControlSurface::pointOpacity(false, true), 1.0);
 }
+
+} // namespace test_ControlSurfaceEdits

@@ -10,6 +10,8 @@
 #include "Other/CImage.h"
 #include "UI/Controls/CRuler.h"
 
+namespace test_ControlSurfaceGolden {
+
 using namespace surfacetest;
 
 namespace {
@@ -152,3 +154,5 @@ TEST_F(SurfaceGolden, ImagesAreCentredOnTheirHitRectangles) {
         }
     }
 }
+
+} // namespace test_ControlSurfaceGolden

@@ -10,6 +10,8 @@
 #include "UI/Params/CMinMax.h"
 #include "UI/Text/CTextView.h"
 
+namespace test_ControlSurfaceModel {
+
 using namespace surfacetest;
 
 namespace {
@@ -436,3 +438,5 @@ TEST_F(SurfaceTest, SimpleXyPointsStayInOrderOfXAndTheSelectionFollows) {
     // Outside simple-xy mode nothing is sorted.
     EXPECT_EQ(errorText(surface->sortSimpleXyLayer(0, true, -1, nullptr)), "");
 }
+
+} // namespace test_ControlSurfaceModel

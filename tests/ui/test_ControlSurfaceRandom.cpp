@@ -9,6 +9,8 @@
 
 #include "SurfaceTestSupport.h"
 
+namespace test_ControlSurfaceRandom {
+
 using namespace surfacetest;
 
 namespace {
@@ -153,3 +155,5 @@ TEST_F(SurfaceRandom, TenThousandWindowEventsDragWheelAndResetThirtyTwoSlidersIn
     EXPECT_GT(wheelWrites, 30);
     EXPECT_GT(otherWrites, 15);
 }
+
+} // namespace test_ControlSurfaceRandom

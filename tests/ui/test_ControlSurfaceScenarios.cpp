@@ -9,6 +9,8 @@
 #include "Core/CValueList.h"
 #include "SurfaceTestSupport.h"
 
+namespace test_ControlSurfaceScenarios {
+
 using namespace surfacetest;
 
 namespace {
@@ -178,3 +180,5 @@ TEST_F(SurfaceScenario, AnotherPaletteRecoloursTheSegments) {
 }
 
 } // namespace
+
+} // namespace test_ControlSurfaceScenarios

@@ -6,6 +6,8 @@
 
 #include "SurfaceTestSupport.h"
 
+namespace test_ControlSurfaceSelection {
+
 using namespace surfacetest;
 
 namespace {
@@ -180,3 +182,5 @@ TEST_F(SurfaceSelection, HoldingStopsUpdatesOfEditableLayersUntilReleased) {
     EXPECT_FALSE(surface->layer(0)->uiParamSel->isHolding()); // not a value parameter
     EXPECT_FALSE(curve->layer(0)->uiParamXY->isHolding());
 }
+
+} // namespace test_ControlSurfaceSelection

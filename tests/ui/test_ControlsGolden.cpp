@@ -11,6 +11,8 @@
 #include "UI/Controls/CButtonAB.h"
 #include "UI/Controls/CReadOut.h"
 
+namespace test_ControlsGolden {
+
 using namespace knobtest;
 
 namespace {
@@ -56,3 +58,5 @@ TEST_F(ControlsGolden, ButtonLooksABButtonAndReadOut) {
     const int32_t pw = 300, ph = 110;
     EXPECT_EQ(goldentest::compare(picture(0, 0, pw, ph), pw, ph, MQD_UI_GOLDEN "/controls.png", "ui-golden/controls.png"), "");
 }
+
+} // namespace test_ControlsGolden

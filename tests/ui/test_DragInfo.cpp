@@ -15,6 +15,8 @@
 #include "UI/Windows/WindowLayer.h"
 #include "ViewTestSupport.h"
 
+namespace test_DragInfo {
+
 using namespace viewtest;
 using namespace mqd::platform;
 
@@ -276,3 +278,5 @@ TEST_F(Drag, BeginAndEndWithoutMovesTouchNothingButTheRestore) {
 }
 
 } // namespace
+
+} // namespace test_DragInfo

@@ -7,6 +7,8 @@
 #include "UI/Params/CColorSwatch.h"
 #include "UI/Params/CDynListValueList.h"
 
+namespace test_DynList {
+
 namespace {
 
 using namespace mqd;
@@ -215,3 +217,5 @@ TEST_F(DynLists, ColourSwatchTakesIndexedColoursFromItsChildren) {
     EXPECT_EQ(u8(s->getColor(-3)), "Negative");
     EXPECT_EQ(s->colors.count(), 3);
 }
+
+} // namespace test_DynList

@@ -7,6 +7,8 @@
 #include "Platform/HeadlessScreen.h"
 #include "audio/VizReplySupport.h"
 
+namespace test_EditorHarness {
+
 using namespace editortest;
 
 namespace {
@@ -180,3 +182,5 @@ TEST_F(EditorHarness, FramesSeeOnlyTheManualClock) {
 }
 
 } // namespace
+
+} // namespace test_EditorHarness

@@ -12,6 +12,8 @@
 #include "core/AppTestSupport.h"
 #include "core/ObjectTestSupport.h"
 
+namespace test_FileDialog {
+
 using namespace mqd;
 using objtest::errorText;
 using objtest::u8;
@@ -261,3 +263,5 @@ TEST(FileDialogArguments, KdialogAndFilterOrder) {
 }
 
 } // namespace
+
+} // namespace test_FileDialog

@@ -20,6 +20,8 @@
 #include "UI/Layout/CViewArea.h"
 #include "ViewBaseSupport.h"
 
+namespace test_FramePicture {
+
 using namespace viewbase;
 
 namespace {
@@ -448,3 +450,5 @@ TEST_F(Controls, GlobalLightIsAnchoredToTheWindow) {
 }
 
 } // namespace
+
+} // namespace test_FramePicture

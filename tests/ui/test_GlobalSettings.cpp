@@ -8,6 +8,8 @@
 #include <cmath>
 #include <thread>
 
+namespace test_GlobalSettings {
+
 using namespace wintest;
 
 namespace {
@@ -122,3 +124,5 @@ TEST(UIClock, StartsAtZeroAndNeverGoesBackAcrossThreads) {
 }
 
 } // namespace
+
+} // namespace test_GlobalSettings

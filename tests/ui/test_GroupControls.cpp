@@ -10,6 +10,8 @@
 #include "UI/Controls/CParamGroupController.h"
 #include "UI/Controls/CSelectorGroupMinimal.h"
 
+namespace test_GroupControls {
+
 namespace {
 
 using namespace mqd;
@@ -266,3 +268,5 @@ TEST_F(GroupControlTest, ControllerCopiesAndResetsAsOneUndoStep) {
 }
 
 } // namespace
+
+} // namespace test_GroupControls

@@ -8,6 +8,8 @@
 #include "UI/Controls/CHistory.h"
 #include "UI/Controls/ControlLayer.h"
 
+namespace test_HistoryView {
+
 using namespace editortest;
 
 namespace {
@@ -119,3 +121,5 @@ TEST_F(HistoryView, AMissingChildFailsTheInitialisationNamingIt) {
 }
 
 } // namespace
+
+} // namespace test_HistoryView

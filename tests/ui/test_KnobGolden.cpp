@@ -11,6 +11,8 @@
 #include "UI/Layout/CViewArea.h"
 #include "UI/Text/CTextView.h"
 
+namespace test_KnobGolden {
+
 using namespace knobtest;
 
 namespace {
@@ -126,3 +128,5 @@ TEST_F(KnobGolden, LabelsAndMultichangePanelAtZeroHalfAndOne) {
                                   "ui-golden/knob-labels.png"),
               "");
 }
+
+} // namespace test_KnobGolden

@@ -10,6 +10,8 @@
 #include "MeterTestSupport.h"
 #include "UI/Meters/CLevelMeter.h"
 
+namespace test_KnobScenarios {
+
 using namespace knobtest;
 
 namespace {
@@ -313,3 +315,5 @@ TEST_F(KnobFromMeter, AMeterShowingAThresholdHandsItsMouseInputToItsKnob) {
     dragOnMeter(10, 90, 20);
     EXPECT_NEAR(param(k1), 0.8, 1e-9);
 }
+
+} // namespace test_KnobScenarios

@@ -13,6 +13,8 @@
 #include "UI/Text/CTextView.h"
 #include "UI/Views/CViewColors.h"
 
+namespace test_KnobTables {
+
 using namespace knobtest;
 
 namespace {
@@ -267,3 +269,5 @@ TEST_F(KnobTables, WithoutImageSetOrSwatchTheKnobDrawsNothingAndKeepsWorking) {
     // Without its controller child the knob's set-up fails with the lookup's message.
     EXPECT_NE(error.find("Unable to find object '.ui-param-controller'"), std::string::npos) << error;
 }
+
+} // namespace test_KnobTables

@@ -18,6 +18,8 @@
 #include "UI/Windows/WindowLayer.h"
 #include "core/AppTestSupport.h"
 
+namespace test_LastCheckDate {
+
 using namespace texttest;
 
 namespace {
@@ -146,3 +148,5 @@ TEST_F(LastCheckDate, ADamagedRecordGivesAnEmptyTitle) {
 }
 
 } // namespace
+
+} // namespace test_LastCheckDate

@@ -5,6 +5,8 @@
 
 #include "LayoutTestSupport.h"
 
+namespace test_LayoutPass {
+
 using namespace layouttest;
 
 namespace {
@@ -340,3 +342,5 @@ TEST(LayoutPass, TreeTakenDownByAHandler) {
 }
 
 } // namespace
+
+} // namespace test_LayoutPass

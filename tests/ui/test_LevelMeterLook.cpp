@@ -14,6 +14,8 @@
 #include "UI/Meters/CLevelMeter.h"
 #include "UI/Meters/MeterLayer.h"
 
+namespace test_LevelMeterLook {
+
 using namespace scaletest;
 
 namespace {
@@ -222,3 +224,5 @@ TEST(LevelMeterGolden, VerticalDensityMinimalZeroBasedAndHorizontalMeters) {
 }
 
 } // namespace
+
+} // namespace test_LevelMeterLook

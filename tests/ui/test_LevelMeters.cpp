@@ -16,6 +16,8 @@
 #include "UI/Meters/CLevelMeterBase.h"
 #include "UI/Meters/CLevelMeterListener.h"
 
+namespace test_LevelMeters {
+
 using namespace metertest;
 
 namespace {
@@ -401,3 +403,5 @@ TEST_F(LevelMeterTest, AListenerWithoutTheExchangeFailsItsSetUp) {
 }
 
 } // namespace
+
+} // namespace test_LevelMeters

@@ -6,6 +6,8 @@
 #include "UI/Params/CMinMax.h"
 #include "UI/Params/CUIParamConverter.h"
 
+namespace test_MinMaxConverter {
+
 using namespace paramtest;
 
 namespace {
@@ -135,3 +137,5 @@ TEST_F(RangeTest, ConverterReadsTheChangedElementAndRepeats) {
     const std::string e = errorText(conv->onUIParamChanged(p, 0, 1));
     EXPECT_NE(e.find("refers to a non-existent object 'ui.none'"), std::string::npos) << e;
 }
+
+} // namespace test_MinMaxConverter

@@ -4,7 +4,9 @@
 // back to the owner.
 #include "ParamBridgeSupport.h"
 
-namespace mqdtest {
+namespace test_ParamBridgeAudio {
+
+using namespace mqdtest;
 
 TEST_F(BridgeTest, DefinitionAndValuesArriveAndReadsComeFromTheCopy) {
     set("plugin.m.gain", 33.0, 1);
@@ -144,10 +146,6 @@ TEST_F(BridgeTest, UIParameterWritesGoOutAndTheirEchoComesBack) {
     EXPECT_EQ(labels().size(), 2u);
 }
 
-} // namespace mqdtest
-
-namespace mqdtest {
-
 // The editor's tree of the scenario, loaded beside the interface client: definitions and values
 // arrive, a knob's write goes out, its echo reaches the knob, and the state switch disables its
 // button while the side-chain mute is on.
@@ -173,4 +171,4 @@ TEST_F(BridgeTest, ScenarioOfBridgesUIParameterAndStateSwitch) {
     EXPECT_FALSE(button->getAttributeBool(CString("is-disabled")));
 }
 
-} // namespace mqdtest
+} // namespace test_ParamBridgeAudio

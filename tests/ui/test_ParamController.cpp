@@ -14,6 +14,8 @@
 #include "UI/Windows/CGlobalSettings.h"
 #include "UI/Windows/WindowLayer.h"
 
+namespace test_ParamController {
+
 namespace {
 
 using namespace mqd;
@@ -320,3 +322,5 @@ TEST_F(Controller, TearDownEndsTheOpenEditAndTheDrag) {
     EXPECT_EQ(paramtest::log().back(), "bridge endEdit");
     EXPECT_TRUE(t->shared->inputState.isPointerShown);
 }
+
+} // namespace test_ParamController

@@ -6,6 +6,8 @@
 #include "ParamTestSupport.h"
 #include "UI/Params/CParamGroupSelector.h"
 
+namespace test_ParamGroupSelector {
+
 using namespace paramtest;
 
 TEST(GroupSelectorItems, IndexAfterTheLastSemicolon) {
@@ -105,3 +107,5 @@ TEST_F(GroupSelectorTest, TheGroupParameterSelects) {
     ASSERT_EQ(errorText(sel->setAttribute(CString("group-index"), CString("4"), true)), "");
     EXPECT_EQ(sel->getGroupIndex(), 4);
 }
+
+} // namespace test_ParamGroupSelector

@@ -7,7 +7,9 @@
 #include "UI/Params/CPluginControl.h"
 #include "core/AppTestSupport.h"
 
-namespace mqdtest {
+namespace test_PluginControl {
+
+using namespace mqdtest;
 
 namespace {
 
@@ -100,4 +102,4 @@ TEST_F(PluginControlTest, WithoutRegistryOrClientNothingIsSent) {
     EXPECT_TRUE(log.contains("NULL pointer usage detected!"));
 }
 
-} // namespace mqdtest
+} // namespace test_PluginControl

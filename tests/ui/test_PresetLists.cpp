@@ -17,6 +17,8 @@
 #include "UI/Presets/CQuickPresetSelector.h"
 #include "core/AppTestSupport.h"
 
+namespace test_PresetLists {
+
 namespace {
 
 using namespace mqd;
@@ -274,3 +276,5 @@ TEST_F(PresetListTest, WhatsNewListsVersionsWithRulesBetween) {
 }
 
 } // namespace
+
+} // namespace test_PresetLists

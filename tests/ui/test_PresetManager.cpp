@@ -23,6 +23,8 @@
 #include "UI/Windows/CFileDialog.h"
 #include "core/AppTestSupport.h"
 
+namespace test_PresetManager {
+
 using namespace mqd;
 using namespace editortest;
 
@@ -737,3 +739,5 @@ TEST_F(PresetManagerWindow, BankFilesSaveLoadAndTheAudioSidesBanks) {
 }
 
 } // namespace
+
+} // namespace test_PresetManager

@@ -11,6 +11,8 @@
 #include "UI/Presets/CPresetManager.h"
 #include "UI/Presets/PresetLayer.h"
 
+namespace test_PresetManagerGolden {
+
 using namespace knobtest;
 
 namespace {
@@ -55,3 +57,5 @@ TEST_F(PresetManagerGolden, SessionFactoryAndOneUserBank) {
     EXPECT_EQ(goldentest::compare(picture(0, 0, pw, ph), pw, ph, MQD_UI_GOLDEN "/preset-manager.png", "ui-golden/preset-manager.png"),
               "");
 }
+
+} // namespace test_PresetManagerGolden

@@ -9,6 +9,8 @@
 // Xlib's macros come last.
 #include "XvfbSupport.h"
 
+namespace test_RendererX11 {
+
 using namespace renderertest;
 using namespace mqd::platform;
 
@@ -213,3 +215,5 @@ TEST_F(RendererX11, AWindowTheHostDestroysPaintsNothingUntilItIsClosed) {
 }
 
 } // namespace
+
+} // namespace test_RendererX11

@@ -14,6 +14,8 @@
 #include "ScaleTestSupport.h"
 #include "UI/Layout/CViewArea.h"
 
+namespace test_Ruler {
+
 using namespace scaletest;
 
 namespace {
@@ -535,3 +537,5 @@ TEST(RulerGolden, DecibelAndFrequencyRulers) {
 }
 
 } // namespace
+
+} // namespace test_Ruler

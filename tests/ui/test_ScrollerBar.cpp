@@ -10,6 +10,8 @@
 #include "UI/Layout/CViewArea.h"
 #include "UI/Params/CUIParam.h"
 
+namespace test_ScrollerBar {
+
 using namespace scaletest;
 
 namespace {
@@ -226,3 +228,5 @@ TEST(ScrollerBarGolden, NormalHoveredAndPressedWithTheRealRange) {
 }
 
 } // namespace
+
+} // namespace test_ScrollerBar

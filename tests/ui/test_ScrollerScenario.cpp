@@ -12,6 +12,8 @@
 #include "UI/Controls/CScrollerBar.h"
 #include "UI/Layout/CViewArea.h"
 
+namespace test_ScrollerScenario {
+
 using namespace renderertest;
 using namespace mqd::platform;
 
@@ -162,3 +164,5 @@ TEST_F(ScrollerScenario, GripsResizeAndTheRightButtonZooms) {
 }
 
 } // namespace
+
+} // namespace test_ScrollerScenario

@@ -20,6 +20,8 @@
 #include "core/AppTestSupport.h"
 #include "core/ObjectTestSupport.h"
 
+namespace test_Selectors {
+
 namespace {
 
 using namespace mqd;
@@ -315,3 +317,5 @@ TEST_F(SelectorTest, PaletteSelectorWithoutPalettesFails) {
 }
 
 } // namespace
+
+} // namespace test_Selectors

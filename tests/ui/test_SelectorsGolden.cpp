@@ -12,6 +12,8 @@
 #include "UI/Controls/CSelectorPalette.h"
 #include "UI/Params/CParamGroupSelector.h"
 
+namespace test_SelectorsGolden {
+
 using namespace knobtest;
 
 namespace {
@@ -88,3 +90,5 @@ TEST_F(SelectorsGolden, PaletteSelectorShowsEachPaletteInItsOwnColours) {
                                   "ui-golden/selector-palettes.png"),
               "");
 }
+
+} // namespace test_SelectorsGolden

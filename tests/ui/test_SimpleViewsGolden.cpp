@@ -12,6 +12,8 @@
 #include "UI/Controls/CGradient.h"
 #include "UI/Controls/ControlLayer.h"
 
+namespace test_SimpleViewsGolden {
+
 using namespace texttest;
 
 namespace {
@@ -78,3 +80,5 @@ TEST(SimpleViewsGolden, GradientPanelUnderTheGlobalLight) {
 }
 
 } // namespace
+
+} // namespace test_SimpleViewsGolden

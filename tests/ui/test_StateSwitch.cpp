@@ -6,6 +6,8 @@
 #include "ParamTestSupport.h"
 #include "UI/Params/CStateSwitch.h"
 
+namespace test_StateSwitch {
+
 using namespace paramtest;
 
 namespace {
@@ -171,3 +173,5 @@ TEST_F(StateSwitchTest, StateTagsReplaceTheTargets) {
     EXPECT_EQ(colour->targets()[0], panel->findChild(CString("slot")));
     EXPECT_EQ(u8(colour->currentTag()), "test:small-panel");
 }
+
+} // namespace test_StateSwitch

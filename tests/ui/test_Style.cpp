@@ -11,6 +11,8 @@
 #include "UI/Windows/CWindowSharedData.h"
 #include "core/AppTestSupport.h"
 
+namespace test_Style {
+
 using namespace paramtest;
 
 namespace {
@@ -160,3 +162,5 @@ TEST_F(StyleTest, ASwitchRestylesEveryEditorAndRedrawsEachWindowOnce) {
     EXPECT_EQ(first.redraws(), 0);
     CObject::destroyTree(root2);
 }
+
+} // namespace test_Style

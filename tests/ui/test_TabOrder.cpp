@@ -11,6 +11,8 @@
 #include "RendererTestSupport.h"
 #include "UI/Windows/CTabGroup.h"
 
+namespace test_TabOrder {
+
 using namespace renderertest;
 using namespace mqd::platform;
 
@@ -201,3 +203,5 @@ TEST_F(TabOrder, MembersLeaveTheirGroupWhenTheyGo) {
 }
 
 } // namespace
+
+} // namespace test_TabOrder

@@ -10,6 +10,8 @@
 #include "UI/Resources/CFontObject.h"
 #include "TextTestSupport.h"
 
+namespace test_TextEditEngine {
+
 using namespace texttest;
 
 namespace {
@@ -345,3 +347,5 @@ TEST_F(Engine, RandomKeysAndClipboardsKeepTheModelConsistent) {
 }
 
 } // namespace
+
+} // namespace test_TextEditEngine

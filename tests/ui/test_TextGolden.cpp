@@ -8,6 +8,8 @@
 #include "UI/Text/CGroupLabel.h"
 #include "TextTestSupport.h"
 
+namespace test_TextGolden {
+
 using namespace texttest;
 
 namespace {
@@ -112,3 +114,5 @@ TEST(TextGolden, GroupLabelWithBothArrows) {
 }
 
 } // namespace
+
+} // namespace test_TextGolden

@@ -11,6 +11,8 @@
 #include "UI/Windows/UIClock.h"
 #include "TextTestSupport.h"
 
+namespace test_TextView {
+
 using namespace texttest;
 
 namespace {
@@ -523,3 +525,5 @@ TEST_F(GroupLabelTest, ScrollsUnderThePointer) {
 }
 
 } // namespace
+
+} // namespace test_TextView

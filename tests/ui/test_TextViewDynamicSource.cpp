@@ -10,6 +10,8 @@
 #include "TextTestSupport.h"
 #include "UI/Params/CDynList.h"
 
+namespace test_TextViewDynamicSource {
+
 using namespace texttest;
 
 namespace {
@@ -99,3 +101,5 @@ TEST(TextViewDynamicSource, RowsFollowTheListAndAClickHandsTheItemOn) {
 }
 
 } // namespace
+
+} // namespace test_TextViewDynamicSource

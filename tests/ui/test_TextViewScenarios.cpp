@@ -10,6 +10,8 @@
 #include "RendererTestSupport.h"
 #include "TextTestSupport.h"
 
+namespace test_TextViewScenarios {
+
 using namespace renderertest;
 using namespace mqd::platform;
 using texttest::paragraphs;
@@ -230,3 +232,5 @@ TEST_F(TextScenarios, ListChoiceReachesTheReceiverAndClickEditsTheItem) {
 }
 
 } // namespace
+
+} // namespace test_TextViewScenarios

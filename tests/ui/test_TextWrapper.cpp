@@ -7,6 +7,8 @@
 #include "UI/Resources/CFontObject.h"
 #include "TextTestSupport.h"
 
+namespace test_TextWrapper {
+
 using namespace texttest;
 
 namespace {
@@ -257,3 +259,5 @@ TEST_F(Wrapper, PasswordMasksMarkupButNotTheMarker) {
 }
 
 } // namespace
+
+} // namespace test_TextWrapper

@@ -6,6 +6,8 @@
 #include "ParamTestSupport.h"
 #include "UI/Params/ParamText.h"
 
+namespace test_UIParam {
+
 using namespace paramtest;
 
 namespace {
@@ -390,3 +392,5 @@ TEST_F(UIParamTest, SharedAttributesBindBeforeAnyBridge) {
     EXPECT_EQ(p->getElementCount(), 1);
     EXPECT_EQ(take(), (Lines{"register shared", "active shared", "changed shared 0,0"}));
 }
+
+} // namespace test_UIParam

@@ -5,7 +5,9 @@
 #include "ParamBridgeSupport.h"
 #include "UI/Params/CUIUndoTransaction.h"
 
-namespace mqdtest {
+namespace test_UIUndoTransaction {
+
+using namespace mqdtest;
 
 namespace {
 
@@ -117,4 +119,4 @@ TEST_F(TransactionTest, RestartDropsTheChangesStep) {
     EXPECT_EQ(transaction.undoId(), -1) << "nothing opens after the release";
 }
 
-} // namespace mqdtest
+} // namespace test_UIUndoTransaction

@@ -8,6 +8,8 @@
 #include "UI/Windows/WindowLayer.h"
 #include "core/ObjectTestSupport.h"
 
+namespace test_URLOpener {
+
 using namespace mqd;
 using objtest::errorText;
 
@@ -83,3 +85,5 @@ TEST_F(URLOpener, FailuresAreReported) {
 }
 
 } // namespace
+
+} // namespace test_URLOpener

@@ -7,6 +7,10 @@
 #include "ParamTestSupport.h"
 #include "UI/Params/CValueListAudio.h"
 
+namespace test_ValueListAudio {
+
+using namespace mqdtest;
+
 namespace {
 
 using Strings = std::vector<std::string>;
@@ -148,8 +152,6 @@ TEST_F(ValueListModes, AnInactiveParameterEmptiesTheList) {
 
 // --- Lists on the interface client ------------------------------------------------------------------------
 
-namespace mqdtest {
-
 class ClientLists : public BridgeTest {
 protected:
     void SetUp() override {
@@ -266,4 +268,4 @@ TEST_F(ClientLists, MidSideGroupsAndMuting) {
     EXPECT_EQ(texts(perChannel->values()), (Strings{"-1", "0", "-1", "-1"}));
 }
 
-} // namespace mqdtest
+} // namespace test_ValueListAudio

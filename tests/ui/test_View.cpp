@@ -9,6 +9,8 @@
 #include "UI/Views/CViewColorSlot.h"
 #include "ViewBaseSupport.h"
 
+namespace test_View {
+
 using namespace viewbase;
 
 namespace {
@@ -763,3 +765,5 @@ TEST_F(Appearance, ImageSetRangeStoresTheRange) {
 }
 
 } // namespace
+
+} // namespace test_View

@@ -22,6 +22,8 @@
 #include "UI/Views/CViewState.h"
 #include "ViewBaseSupport.h"
 
+namespace test_ViewPaint {
+
 using namespace viewbase;
 
 namespace {
@@ -734,3 +736,5 @@ TEST_F(Polylines, NoBrushNoStroke) {
 }
 
 } // namespace
+
+} // namespace test_ViewPaint

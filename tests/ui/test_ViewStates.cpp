@@ -7,6 +7,8 @@
 #include "UI/Views/CViewState.h"
 #include "ViewBaseSupport.h"
 
+namespace test_ViewStates {
+
 using namespace viewbase;
 
 namespace {
@@ -442,3 +444,5 @@ TEST_F(States, FlagsReadAtSetUp) {
 }
 
 } // namespace
+
+} // namespace test_ViewStates

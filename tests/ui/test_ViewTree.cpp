@@ -14,6 +14,8 @@
 
 #include "ViewBaseSupport.h"
 
+namespace test_ViewTree {
+
 using namespace viewbase;
 
 namespace {
@@ -145,3 +147,5 @@ TEST_F(FixtureTree, MenuPanelOpensAPopup) {
 }
 
 } // namespace
+
+} // namespace test_ViewTree

@@ -10,6 +10,8 @@
 
 #include "MeterTestSupport.h"
 
+namespace test_VizExchange {
+
 using namespace metertest;
 
 namespace {
@@ -208,3 +210,5 @@ TEST_F(VizExchangeTest, FiltersAndUnknownKindsAndSlotNames) {
 }
 
 } // namespace
+
+} // namespace test_VizExchange

@@ -13,6 +13,8 @@
 #include "UI/Controls/ControlLayer.h"
 #include "UI/Windows/CWindowClipboard.h"
 
+namespace test_WinDragErrorWindow {
+
 using namespace renderertest;
 using namespace mqd::platform;
 
@@ -190,3 +192,5 @@ TEST_F(ErrorWindow, AnEmptyMessageCopiesAnEmptyText) {
 }
 
 } // namespace
+
+} // namespace test_WinDragErrorWindow

@@ -20,6 +20,8 @@
 #include "ViewTestSupport.h"
 #include "core/ObjectTestSupport.h"
 
+namespace test_WindowCloserOpener {
+
 using namespace viewtest;
 using objtest::errorText;
 using objtest::u8;
@@ -272,3 +274,5 @@ TEST_F(CloserOpener, ImmediatePopupsAndTimeouts) {
 }
 
 } // namespace
+
+} // namespace test_WindowCloserOpener

@@ -5,6 +5,8 @@
 #include "UI/Windows/CWindowPlacement.h"
 #include "core/ObjectTestSupport.h"
 
+namespace test_WindowPlacement {
+
 using namespace mqd;
 using objtest::errorText;
 using objtest::u8;
@@ -138,3 +140,5 @@ TEST(WindowPositionRecord, KeyTextAndRoundTrip) {
 }
 
 } // namespace
+
+} // namespace test_WindowPlacement

@@ -21,6 +21,8 @@
 #include "UI/Views/CSectorMap.h"
 #include "core/AppTestSupport.h"
 
+namespace test_WindowRenderer {
+
 using namespace renderertest;
 using namespace mqd::platform;
 
@@ -723,3 +725,5 @@ TEST_F(RendererTopLevel, CloseAppClosesTheMainWindowWithItsPopup) {
 }
 
 } // namespace
+
+} // namespace test_WindowRenderer

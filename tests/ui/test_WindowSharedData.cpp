@@ -6,6 +6,8 @@
 #include "UI/Windows/CHIDInfo.h"
 #include "WindowTestSupport.h"
 
+namespace test_WindowSharedData {
+
 using namespace wintest;
 using namespace mqd::platform;
 
@@ -239,3 +241,5 @@ TEST(WindowClipboard, FrameworkTextGoesThroughTheWindowSystemWhileOneIsOpen) {
 }
 
 } // namespace
+
+} // namespace test_WindowSharedData

@@ -8,6 +8,8 @@
 
 #include <functional>
 
+namespace test_WindowTranslation {
+
 using namespace wintest;
 using namespace mqd::platform;
 
@@ -432,3 +434,5 @@ TEST(WindowClasses, RegisteredOnceUnderTheModulePrefix) {
 }
 
 } // namespace
+
+} // namespace test_WindowTranslation

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <thread>
 
+namespace test_X11Windows {
+
 using namespace wintest;
 using namespace mqd::platform;
 
@@ -449,3 +451,5 @@ TEST_F(X11Windows16, PixelsAreConvertedToTheVisualsChannels) {
 }
 
 } // namespace
+
+} // namespace test_X11Windows

@@ -11,6 +11,8 @@
 #include "UI/Views/CSectorMap.h"
 #include "UI/Resources/CLinearBitmapDC.h"
 
+namespace test_sector_map {
+
 using namespace mqd;
 
 namespace {
@@ -285,3 +287,5 @@ TEST(SectorMap, HitTestsByZIndexAndInsertionOrder) {
     for (FakeView* v : {first, second, top, deco, label, target})
         delete v;
 }
+
+} // namespace test_sector_map
