@@ -22,28 +22,41 @@ namespace {
 using cld = std::complex<long double>;
 const long double kPi = 3.141592653589793238462643383279502884L;
 
-// Iterative radix-2 FFT in long double; sign -1 forward, +1 inverse (unscaled).
-void refFft(std::vector<cld>& a, int sign) {
-    const size_t n = a.size();
+// Iterative radix-2 FFT in long double; sign -1 forward, +1 inverse (unscaled). The butterflies
+// work on the real and imaginary parts directly: the complex class's operators are calls of their
+// own in the sanitizer build and made this reference slower than the transforms it checks.
+void refFft(std::vector<cld>& v, int sign) {
+    const size_t n = v.size();
+    long double* a = reinterpret_cast<long double*>(v.data()); // re, im of each point in turn
     for (size_t i = 1, j = 0; i < n; ++i) {
         size_t bit = n >> 1;
         for (; j & bit; bit >>= 1)
             j ^= bit;
         j ^= bit;
-        if (i < j) std::swap(a[i], a[j]);
+        if (i < j) {
+            std::swap(a[2 * i], a[2 * j]);
+            std::swap(a[2 * i + 1], a[2 * j + 1]);
+        }
     }
-    std::vector<cld> w(n / 2 + 1);
+    std::vector<long double> w(n + 2); // cos, sin of each twiddle
     for (size_t k = 0; k < n / 2; ++k) {
         const long double ang = sign * 2 * kPi * (long double)k / (long double)n;
-        w[k] = cld(cosl(ang), sinl(ang));
+        w[2 * k] = cosl(ang);
+        w[2 * k + 1] = sinl(ang);
     }
+    const long double* tw = w.data();
     for (size_t len = 2; len <= n; len <<= 1) {
-        const size_t step = n / len;
+        const size_t step = n / len, half = len / 2;
         for (size_t i = 0; i < n; i += len)
-            for (size_t k = 0; k < len / 2; ++k) {
-                const cld t = w[k * step] * a[i + k + len / 2];
-                a[i + k + len / 2] = a[i + k] - t;
-                a[i + k] = a[i + k] + t;
+            for (size_t k = 0; k < half; ++k) {
+                long double* lo = a + 2 * (i + k);
+                long double* hi = a + 2 * (i + k + half);
+                const long double wr = tw[2 * k * step], wi = tw[2 * k * step + 1];
+                const long double tr = wr * hi[0] - wi * hi[1], ti = wr * hi[1] + wi * hi[0];
+                hi[0] = lo[0] - tr;
+                hi[1] = lo[1] - ti;
+                lo[0] += tr;
+                lo[1] += ti;
             }
     }
 }

@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -204,25 +205,28 @@ void expectSameBitsAtLevelsZeroAndFive(int32_t order, const std::function<void(i
         FftRealSpec* fftSetup = nullptr;
         ASSERT_EQ(fftRealInit(&fftSetup, order, flag, 1, specMem.data(), initMem.data()), kFftOk);
         const size_t offset = order % 2;
-        // Values in [-1, 1) from a 64-bit xorshift generator (cheap enough for 2^24 values).
-        std::vector<double> x(N + 1), levelZero, levelFive;
+        // Values in [-1, 1) from a 64-bit xorshift generator (cheap enough for 2^24 values). The
+        // buffers are filled by memcpy: a vector's copy is a memmove, which the address sanitizer
+        // runs byte by byte, and that took longer than the transforms of 2^24 points.
+        const size_t bytes = (N + 1) * sizeof(double);
+        std::unique_ptr<double[]> x(new double[N + 1]), levelZero(new double[N + 1]), levelFive(new double[N + 1]);
         uint64_t state = 0x9E3779B97F4A7C15ull + uint64_t(order * 16 + flag);
-        for (double& v : x) {
+        for (size_t i = 0; i <= N; ++i) {
             state ^= state << 13;
             state ^= state >> 7;
             state ^= state << 17;
-            v = double(state >> 11) * 0x1.0p-52 - 1.0;
+            x[i] = double(state >> 11) * 0x1.0p-52 - 1.0;
         }
         for (bool forward : {true, false}) {
             for (int32_t level : {0, 5}) {
                 atLevel(level);
-                std::vector<double> v = x;
-                const int32_t status = forward ? fftRealForward(v.data() + offset, fftSetup, workMem.data())
-                                               : fftRealInverse(v.data() + offset, fftSetup, workMem.data());
+                double* v = (level == 0 ? levelZero : levelFive).get();
+                std::memcpy(v, x.get(), bytes);
+                const int32_t status = forward ? fftRealForward(v + offset, fftSetup, workMem.data())
+                                               : fftRealInverse(v + offset, fftSetup, workMem.data());
                 ASSERT_EQ(status, kFftOk);
-                (level == 0 ? levelZero : levelFive) = std::move(v);
             }
-            EXPECT_EQ(std::memcmp(levelZero.data(), levelFive.data(), (N + 1) * sizeof(double)), 0)
+            EXPECT_EQ(std::memcmp(levelZero.get(), levelFive.get(), bytes), 0)
                 << (forward ? "forward" : "inverse") << " order " << order << " flag " << flag;
         }
     }

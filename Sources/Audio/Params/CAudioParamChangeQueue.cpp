@@ -20,12 +20,12 @@ CAudioParamChangeQueue::~CAudioParamChangeQueue() {
         CBlockAllocator::free(m_blocks[i]);
 }
 
-bool CAudioParamChangeQueue::addBlock() {
-    if (m_blockCount >= kMaxBlocks) return false;
-    const int32_t n = 1 << m_blockCount;
-    Node* block = static_cast<Node*>(CBlockAllocator::allocate(sizeof(Node) * size_t(n)));
+bool CAudioParamChangeQueue::addBlock(int64_t count) {
+    if (m_blockCount >= kMaxBlocks || count <= 0 || count > int64_t(INT32_MAX) - m_capacity) return false;
+    Node* block = static_cast<Node*>(CBlockAllocator::allocate(sizeof(Node) * size_t(count)));
     m_blocks[m_blockCount++] = block;
-    for (int32_t i = 0; i < n; i++) {
+    m_capacity += int32_t(count);
+    for (int64_t i = 0; i < count; i++) {
         block[i].change = nullptr;
         block[i].next = m_free;
         m_free = &block[i];
@@ -34,13 +34,13 @@ bool CAudioParamChangeQueue::addBlock() {
 }
 
 void CAudioParamChangeQueue::reserveNodes(int32_t count) {
-    // The blocks hold 1, 2, 4 ... nodes: 2^blocks - 1 in all.
-    while ((int64_t(1) << m_blockCount) - 1 < count && addBlock()) {
-    }
+    // All that is missing in one block: a process reserves for every parameter it listens to, and
+    // the pool's doubling would make that many small blocks.
+    if (count > m_capacity) addBlock(count - m_capacity);
 }
 
 CAudioParamChangeQueue::Node* CAudioParamChangeQueue::takeNode() {
-    if (m_free == nullptr && !addBlock()) return nullptr;
+    if (m_free == nullptr && !addBlock(int64_t(m_capacity) + 1)) return nullptr;
     Node* node = m_free;
     m_free = node->next;
     node->next = nullptr;

@@ -1,5 +1,6 @@
-// A list of references to queued changes, with a pool of list nodes that grows by doubling
-// blocks and is reused: the collector's pending queue, a parameter's due list, the change queue
+// A list of references to queued changes, with a pool of list nodes that grows in blocks (a
+// reservation adds one block of what it lacks, taking a node from an empty pool doubles it) and is
+// reused: the collector's pending queue, a parameter's due list, the change queue
 // of each listening process and the batches of presets and undo steps.
 #pragma once
 
@@ -49,8 +50,8 @@ public:
 
 private:
     Node* takeNode();
-    // One more block of nodes (twice the last one) on the free list; false at the limit.
-    bool addBlock();
+    // One more block of `count` nodes on the free list; false at the limit.
+    bool addBlock(int64_t count);
     // Appends a node (its next link already null) as the new last one.
     void linkAtTail(Node* node);
 
@@ -59,6 +60,7 @@ private:
     Node* m_free = nullptr;
     Node* m_blocks[kMaxBlocks] = {};
     int32_t m_blockCount = 0;
+    int32_t m_capacity = 0; // nodes in all blocks
 };
 
 } // namespace mqd
