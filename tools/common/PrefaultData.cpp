@@ -24,12 +24,15 @@ int populateWritableSegments(dl_phdr_info* info, size_t, void*) {
         if (segment.p_type != PT_LOAD || (segment.p_flags & PF_W) == 0 || segment.p_memsz == 0) continue;
         const std::uintptr_t page = 4096;
         const std::uintptr_t begin = (info->dlpi_addr + segment.p_vaddr) & ~(page - 1);
-        const std::uintptr_t end = (info->dlpi_addr + segment.p_vaddr + segment.p_memsz + page - 1) & ~(page - 1);
+        const std::uintptr_t end =
+            (info->dlpi_addr + segment.p_vaddr + segment.p_memsz + page - 1) & ~(page - 1);
         ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_READ);
     }
     return 1;
 }
 
-[[gnu::constructor(101)]] void populateWritableData() { dl_iterate_phdr(populateWritableSegments, nullptr); }
+[[gnu::constructor(101)]] void populateWritableData() {
+    dl_iterate_phdr(populateWritableSegments, nullptr);
+}
 
 } // namespace
