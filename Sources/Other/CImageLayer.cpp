@@ -1,5 +1,6 @@
 #include "Other/CImageLayer.h"
 
+#include <cstring>
 #include <vector>
 
 #include "Core/Application.h"
@@ -173,7 +174,9 @@ public:
         m_out.resize(2 + 4 * size_t(height), 0);
         m_out[0] = uint8_t(height);
         m_out[1] = uint8_t(height >> 8);
-        m_payload.reserve(size_t(bytesPerPixel) * CImageLayer::kMaxRunLength);
+        // A run's payload is gathered here, at most a byte per pixel per channel; bytes are copied in
+        // instead of appended so that each pixel costs a copy of at most four bytes.
+        m_payload.resize(size_t(bytesPerPixel) * CImageLayer::kMaxRunLength);
     }
 
     void beginRow(int32_t row) {
@@ -187,7 +190,8 @@ public:
             m_type = type;
             m_length = 0;
         }
-        m_payload.insert(m_payload.end(), payload, payload + bytes);
+        std::memcpy(m_payload.data() + m_used, payload, size_t(bytes));
+        m_used += size_t(bytes);
         m_length++;
     }
     void endRow() { flush(); }
@@ -210,8 +214,8 @@ private:
             m_out.push_back(uint8_t(header | 4));
             m_out.push_back(uint8_t(header >> 8));
         }
-        m_out.insert(m_out.end(), m_payload.begin(), m_payload.end());
-        m_payload.clear();
+        m_out.insert(m_out.end(), m_payload.data(), m_payload.data() + m_used);
+        m_used = 0;
         if (m_type == 0 && m_length == m_width) setEntry(0);
         m_length = 0;
     }
@@ -222,6 +226,7 @@ private:
     int32_t m_length = 0;
     std::vector<uint8_t> m_out;
     std::vector<uint8_t> m_payload;
+    size_t m_used = 0;
 };
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 
 namespace mqd::platform {
@@ -20,12 +21,22 @@ std::mutex g_clipboardMutex;
 std::string g_clipboardText;
 bool g_clipboardHasText = false;
 
+// Copies `count` pixels of a surface without the byte above their colour.
+void readOpaque(std::uint32_t* to, const std::uint32_t* from, std::size_t count) {
+    for (std::size_t i = 0; i < count; i++)
+        to[i] = from[i] & 0xFFFFFFu;
+}
+
 class HeadlessDisplay : public detail::Display {
 public:
     HeadlessDisplay() : Display(DisplayKind::Headless) {}
 
+    // A window's pixels as blitted, zeroed when made. A window shows no alpha: the byte above the
+    // colour is dropped where pixels are read, not where they are blitted, so that a blit is a copy
+    // row by row (blits outnumber reads by far; copying and masking pixel by pixel was up to a seventh
+    // of an editor test's time under the sanitizers, and filling a new surface value by value a twelfth).
     struct Surface {
-        std::vector<std::uint32_t> pixels;
+        std::unique_ptr<std::uint32_t[]> pixels;
         std::int32_t width = 0;
         std::int32_t height = 0;
     };
@@ -68,15 +79,17 @@ public:
         Surface& s = m_surfaces[w.handle];
         for (std::size_t i = 0; i < count; i++) {
             const BlitTile& t = tiles[i];
+            // The tile's columns that land on the surface.
+            const std::int64_t first = std::max<std::int64_t>(0, -std::int64_t(t.x));
+            const std::int64_t end = std::min<std::int64_t>(t.width, std::int64_t(s.width) - t.x);
+            if (first >= end) continue;
             for (std::int32_t row = 0; row < t.height; row++) {
                 const std::int32_t ty = t.y + row;
                 if (ty < 0 || ty >= s.height) continue;
-                for (std::int32_t col = 0; col < t.width; col++) {
-                    const std::int32_t tx = t.x + col;
-                    if (tx < 0 || tx >= s.width) continue;
-                    s.pixels[std::size_t(ty) * std::size_t(s.width) + std::size_t(tx)] =
-                        t.pixels[std::size_t(row) * std::size_t(t.stride) + std::size_t(col)] & 0xFFFFFFu;
-                }
+                std::memcpy(s.pixels.get() + std::size_t(ty) * std::size_t(s.width) +
+                                std::size_t(t.x + first),
+                            t.pixels + std::size_t(row) * std::size_t(t.stride) + std::size_t(first),
+                            std::size_t(end - first) * sizeof(std::uint32_t));
             }
         }
         return 0;
@@ -84,10 +97,10 @@ public:
     int readPixels(WindowRecord& w, const WindowRect& rect, std::uint32_t* pixels) override {
         const Surface& s = m_surfaces[w.handle];
         for (std::int32_t row = 0; row < rect.height; row++)
-            std::memcpy(pixels + std::size_t(row) * std::size_t(rect.width),
-                        s.pixels.data() + std::size_t(rect.y + row) * std::size_t(s.width) +
-                            std::size_t(rect.x),
-                        std::size_t(rect.width) * sizeof(std::uint32_t));
+            readOpaque(pixels + std::size_t(row) * std::size_t(rect.width),
+                       s.pixels.get() + std::size_t(rect.y + row) * std::size_t(s.width) +
+                           std::size_t(rect.x),
+                       std::size_t(rect.width));
         return 0;
     }
     int grabPointer(WindowRecord*) override { return 0; }
@@ -139,11 +152,13 @@ public:
         Surface fresh;
         fresh.width = w.rect.width;
         fresh.height = w.rect.height;
-        fresh.pixels.assign(std::size_t(fresh.width) * std::size_t(fresh.height), 0);
-        for (std::int32_t row = 0; row < std::min(s.height, fresh.height); row++)
-            for (std::int32_t col = 0; col < std::min(s.width, fresh.width); col++)
-                fresh.pixels[std::size_t(row) * std::size_t(fresh.width) + std::size_t(col)] =
-                    s.pixels[std::size_t(row) * std::size_t(s.width) + std::size_t(col)];
+        fresh.pixels =
+            std::make_unique<std::uint32_t[]>(std::size_t(fresh.width) * std::size_t(fresh.height));
+        const std::int32_t kept = std::min(s.width, fresh.width);
+        for (std::int32_t row = 0; kept > 0 && row < std::min(s.height, fresh.height); row++)
+            std::memcpy(fresh.pixels.get() + std::size_t(row) * std::size_t(fresh.width),
+                        s.pixels.get() + std::size_t(row) * std::size_t(s.width),
+                        std::size_t(kept) * sizeof(std::uint32_t));
         s = std::move(fresh);
     }
 
@@ -306,7 +321,8 @@ int framebuffer(TargetHandle window, std::vector<std::uint32_t>& pixels, std::in
     MQD_HEADLESS_OR_RETURN(d);
     auto it = d->m_surfaces.find(window);
     if (it == d->m_surfaces.end()) return EBADF;
-    pixels = it->second.pixels;
+    pixels.resize(std::size_t(it->second.width) * std::size_t(it->second.height));
+    readOpaque(pixels.data(), it->second.pixels.get(), pixels.size());
     width = it->second.width;
     height = it->second.height;
     return 0;

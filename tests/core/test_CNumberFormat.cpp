@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 #include <string>
 
 #include "AppTestSupport.h"
+#include "CommaNumericLocale.h"
 #include "Core/CNumberFormat.h"
 
 namespace test_CNumberFormat {
@@ -87,27 +89,15 @@ TEST(NumberFormat, TextAroundTheNumberKeepsWideCharactersAndStaysBounded) {
     EXPECT_EQ(CNumberFormat(CString((longText + "%f").c_str())).format(1.0).length(), CNumberFormat::kMaxLength);
 }
 
-// A process locale with a decimal comma: installed, or made from the system's locale sources into a
-// temporary folder.
+// A process locale with a decimal comma (tests/CommaNumericLocale.h).
 class CommaLocale : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_previous = std::setlocale(LC_NUMERIC, nullptr);
-        for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8"})
-            if (std::setlocale(LC_NUMERIC, name) != nullptr) return;
-        const std::string folder = m_tmp.str();
-        const std::string command =
-            "localedef -i de_DE -f UTF-8 " + folder + "/de_DE.UTF-8 >/dev/null 2>&1";
-        if (std::system(command.c_str()) != 0) GTEST_SKIP() << "no locale with a decimal comma";
-        ::setenv("LOCPATH", folder.c_str(), 1);
-        if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "locale not usable";
+        m_locale = std::make_unique<testlocale::CommaNumericLocale>();
+        if (!m_locale->usable) GTEST_SKIP() << "no locale with a decimal comma";
     }
-    void TearDown() override {
-        std::setlocale(LC_NUMERIC, m_previous.c_str());
-        ::unsetenv("LOCPATH");
-    }
-    apptest::TempDir m_tmp;
-    std::string m_previous;
+    void TearDown() override { m_locale.reset(); }
+    std::unique_ptr<testlocale::CommaNumericLocale> m_locale;
 };
 
 TEST_F(CommaLocale, NumbersKeepTheDecimalPoint) {

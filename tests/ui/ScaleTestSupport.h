@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include "CommaNumericLocale.h"
 #include "Core/CTimerClass.h"
 #include "TextTestSupport.h"
 #include "UI/Controls/CRuler.h"
@@ -61,41 +62,6 @@ public:
     template <class T> T* find(const char* path) { return dynamic_cast<T*>(root->findObject(CString(path))); }
 };
 
-// LC_NUMERIC switched to a locale with a decimal comma for the scope (installed, or made from the
-// system's locale sources into a temporary folder); `usable` is false when neither works.
-class CommaNumericLocale {
-public:
-    CommaNumericLocale() {
-        m_previous = std::setlocale(LC_NUMERIC, nullptr);
-        for (const char* name : {"de_DE.UTF-8", "de_DE.utf8"})
-            if (std::setlocale(LC_NUMERIC, name) != nullptr) {
-                usable = true;
-                return;
-            }
-        std::string pattern = "/tmp/scales-locale-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) return;
-        m_folder = pattern;
-        const std::string command = "localedef -i de_DE -f UTF-8 " + m_folder + "/de_DE.UTF-8 >/dev/null 2>&1";
-        if (std::system(command.c_str()) != 0) return;
-        ::setenv("LOCPATH", m_folder.c_str(), 1);
-        usable = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
-    }
-    ~CommaNumericLocale() {
-        std::setlocale(LC_NUMERIC, m_previous.c_str());
-        ::unsetenv("LOCPATH");
-        if (!m_folder.empty()) {
-            const int removed = std::system(("rm -rf '" + m_folder + "'").c_str());
-            (void)removed;
-        }
-    }
-    CommaNumericLocale(const CommaNumericLocale&) = delete;
-    CommaNumericLocale& operator=(const CommaNumericLocale&) = delete;
-
-    bool usable = false;
-
-private:
-    std::string m_folder;
-    std::string m_previous;
-};
+using testlocale::CommaNumericLocale;
 
 } // namespace scaletest

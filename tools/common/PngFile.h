@@ -31,23 +31,26 @@ inline void chunk(std::vector<uint8_t>& out, const char* type, const std::vector
 
 // RGB bytes (3 per pixel, rows top-down) of a 32-bit BGRX bitmap.
 inline std::vector<uint8_t> rgbOf(const uint8_t* bgrx, int width, int height, int stride) {
-    std::vector<uint8_t> rgb;
-    rgb.reserve(size_t(width) * height * 3);
-    for (int y = 0; y < height; y++)
-        for (int x = 0; x < width; x++) {
-            const uint8_t* p = bgrx + size_t(y) * stride + size_t(x) * 4;
-            rgb.insert(rgb.end(), {p[2], p[1], p[0]});
+    // Written through a pointer: the tests compile this without optimisation, where appending pixel by
+    // pixel to a vector was the most of a golden test's time.
+    std::vector<uint8_t> rgb(size_t(width) * height * 3);
+    uint8_t* out = rgb.data();
+    for (int y = 0; y < height; y++) {
+        const uint8_t* p = bgrx + size_t(y) * stride;
+        for (int x = 0; x < width; x++, p += 4, out += 3) {
+            out[0] = p[2];
+            out[1] = p[1];
+            out[2] = p[0];
         }
+    }
     return rgb;
 }
 
 inline bool writePng(const std::string& path, const std::vector<uint8_t>& rgb, int width, int height) {
-    std::vector<uint8_t> raw;
-    for (int y = 0; y < height; y++) {
-        raw.push_back(0);
-        raw.insert(raw.end(), rgb.begin() + std::ptrdiff_t(size_t(y) * width * 3),
-                   rgb.begin() + std::ptrdiff_t(size_t(y + 1) * width * 3));
-    }
+    const size_t rowBytes = size_t(width) * 3;
+    std::vector<uint8_t> raw(size_t(height) * (rowBytes + 1)); // each row after its filter byte 0
+    for (int y = 0; y < height; y++)
+        std::memcpy(raw.data() + size_t(y) * (rowBytes + 1) + 1, rgb.data() + size_t(y) * rowBytes, rowBytes);
     uLongf packedSize = compressBound(uLong(raw.size()));
     std::vector<uint8_t> packed(packedSize);
     if (compress2(packed.data(), &packedSize, raw.data(), uLong(raw.size()), 9) != Z_OK) return false;
@@ -89,11 +92,11 @@ inline bool readPng(const std::string& path, std::vector<uint8_t>& rgb, int& wid
     uLongf rawSize = uLongf(size_t(width) * height * 3 + size_t(height));
     std::vector<uint8_t> raw(rawSize);
     if (uncompress(raw.data(), &rawSize, packed.data(), uLong(packed.size())) != Z_OK) return false;
-    rgb.clear();
+    rgb.resize(size_t(width) * height * 3);
     for (int y = 0; y < height; y++) {
         const uint8_t* row = raw.data() + size_t(y) * (size_t(width) * 3 + 1);
         if (row[0] != 0) return false;
-        rgb.insert(rgb.end(), row + 1, row + 1 + size_t(width) * 3);
+        std::memcpy(rgb.data() + size_t(y) * width * 3, row + 1, size_t(width) * 3);
     }
     return true;
 }
@@ -101,8 +104,9 @@ inline bool readPng(const std::string& path, std::vector<uint8_t>& rgb, int& wid
 // FNV-1a over the bytes.
 inline uint64_t hashOf(const std::vector<uint8_t>& bytes) {
     uint64_t h = 1469598103934665603ull;
-    for (uint8_t b : bytes)
-        h = (h ^ b) * 1099511628211ull;
+    const uint8_t* p = bytes.data();
+    for (size_t i = 0, n = bytes.size(); i < n; i++)
+        h = (h ^ p[i]) * 1099511628211ull;
     return h;
 }
 
