@@ -447,7 +447,7 @@ TEST_F(RendererPopup, APopupTakesTheKeysWhileShownAndEscapeClosesIt) {
     CWindowRenderer* popup = openPopup();
     ASSERT_NE(popup, nullptr);
     EXPECT_EQ(keyFocusWindow(), popup->windowHandle);
-    auto tap = [this](const char* text) {
+    auto tap = [](const char* text) {
         headless::injectKey(Key::None, text, true);
         headless::injectKey(Key::None, text, false);
         pumpAll();
