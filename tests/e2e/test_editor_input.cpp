@@ -238,6 +238,20 @@ protected:
         if (children != nullptr) host.x->XFree(children);
         return out;
     }
+    // Waits for a top-level window that was not among `before` and gives its place on the screen.
+    bool newWindowAt(const std::set<::Window>& before, int& x, int& y) {
+        std::set<::Window> windows;
+        if (!idleUntil([&] {
+                windows = topLevelWindows();
+                return windows.size() > before.size();
+            }))
+            return false;
+        ::Window window = 0, child = 0;
+        for (::Window w : windows)
+            if (!before.count(w)) window = w;
+        return window != 0 &&
+               XTranslateCoordinates(host.dpy, window, host.x->XRootWindow(host.dpy, 0), 0, 0, &x, &y, &child);
+    }
 
     static inline apptest::TempDir s_config;
     static inline apptest::XdgScope* s_xdg = nullptr;
@@ -336,17 +350,8 @@ TEST_F(EditorInput, TheOnScreenKeyboardAndTheRealKeyboardTypeIntoTheGainFieldTog
     const std::set<::Window> before = topLevelWindows();
     doubleClick(readout.centreX(), readout.centreY());
     ASSERT_TRUE(idleUntil([&] { return focus() != parent; })) << "the edit field did not take the keyboard";
-    std::set<::Window> windows;
-    ASSERT_TRUE(idleUntil([&] {
-        windows = topLevelWindows();
-        return windows.size() > before.size();
-    })) << "no on-screen keyboard below the field";
-    ::Window keyboard = 0;
-    for (::Window w : windows)
-        if (!before.count(w)) keyboard = w;
     int kx = 0, ky = 0;
-    ::Window child = 0;
-    ASSERT_TRUE(XTranslateCoordinates(host.dpy, keyboard, host.x->XRootWindow(host.dpy, 0), 0, 0, &kx, &ky, &child));
+    ASSERT_TRUE(newWindowAt(before, kx, ky)) << "no on-screen keyboard below the field";
     EXPECT_GE(ky, int(readout.y + readout.height) - 1) << "the keyboard is not below the field";
 
     // "-" on the screen replaces the selected value, "3" comes from the real keyboard, OK confirms.
@@ -379,18 +384,8 @@ TEST_F(EditorInput, ARightClickOnAFilterPointOpensItsPopupWindowARowChangesTheSt
     // The right click opens the popup window; a click on a row other than the point's own type
     // closes it and changes the point's type, which the saved state shows.
     click(point.centreX(), point.centreY(), Button3);
-    std::set<::Window> shown;
-    ASSERT_TRUE(idleUntil([&] {
-        shown = topLevelWindows();
-        return shown.size() > before.size();
-    })) << "no popup window after the right click";
-    ::Window popup = 0;
-    for (::Window w : shown)
-        if (!before.count(w)) popup = w;
     int popupX = 0, popupY = 0;
-    ::Window child = 0;
-    ASSERT_TRUE(XTranslateCoordinates(host.dpy, popup, host.x->XRootWindow(host.dpy, 0), 0, 0, &popupX, &popupY,
-                                      &child));
+    ASSERT_TRUE(newWindowAt(before, popupX, popupY)) << "no popup window after the right click";
     click(popupX + row.centreX(), popupY + row.centreY());
     EXPECT_TRUE(idleUntil([&] { return topLevelWindows() == before; })) << "the popup stayed open after a choice";
     EXPECT_TRUE(idleUntil([&] { return chunk() != stateBefore; })) << "the chosen type did not reach the state";
