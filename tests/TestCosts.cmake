@@ -1,0 +1,33 @@
+# The expected run times, in seconds, of the slowest tests (measured under the sanitizers), read by
+# CTest after the tests are defined. CTest starts the costliest tests first when it runs several at
+# once; without this a clean build folder has no times of its own yet, and a test that runs for a
+# minute may start last of all and hold up the end of the run. Tests that do not exist in a build
+# (a filtered one) are passed over. The Ardour tests carry their cost where they are declared.
+set(mqd_test_costs
+  WrapperVstLifecycle.AThousandInstancesMadeRunAndClosedLeaveNothingBehind 90
+  Engine.RandomKeysAndClipboardsKeepTheModelConsistent 40
+  PluginHostTest.BrakkeltronAutomationAndProgramChangesAllocateNothing 38
+  EditorCycles.HundredOpenCloseCyclesLeaveNoWindowTimerOrThreadBehind 38
+  treec_checks 30
+  FactoryProgramsTest.EighteenProgramsWithTheirNamesTheAuthoredValuesAndFiniteAudio 26
+  PluginHostTest.AnAbsurdSampleIsBoundedWhereItEnters 25
+  ShippedEditorResources.EveryWindowInEveryPaletteAndScaleFindsItsResources 22
+  FftLevelBits.RealTransformsThroughTheNestedBlockedLevel 21
+  PluginHostTest.BrakkeltronRendersAtEveryRateInBothPrecisionsWithoutAllocating 18
+  gfxc_checks 16
+  ParamsDetached.IdsNeverSpillIntoTheClientIndex 10
+  presetc_checks 10
+  FftRealTransform.BlockedOrdersMatchTheReference 9
+  BlockAllocator.ZlibHookMultipliesWithoutWrapping 7
+  PluginHostTest.PassesThroughAtEveryRateInBothPrecisionsWithoutAllocating 7
+  FactorySound.EachProgramDoesWhatItsNameSays 6
+  WrapperVstThreads.AutomationProcessingProgramSwitchesAndChunksRunTogether 6
+  EditorThreads.TheShippedEditorPumpsWhileTheAudioThreadProcesses 6)
+list(LENGTH mqd_test_costs n)
+math(EXPR last "${n} - 1")
+foreach(i RANGE 0 ${last} 2)
+  math(EXPR j "${i} + 1")
+  list(GET mqd_test_costs ${i} name)
+  list(GET mqd_test_costs ${j} cost)
+  set_tests_properties(${name} PROPERTIES COST ${cost})
+endforeach()
