@@ -399,6 +399,13 @@ void drawLayer(CImageSet& set, const Target& target, const PendingLayer& pending
         }
         return;
     }
+    // A layer that does not follow a filmstrip's angle is the same picture in every image of the
+    // run that stands at the same sub-pixel offset: it is painted once per scale and offset (a
+    // knob's cap and track, the same in all of its frames, were most of the image sets' time).
+    const bool turns = target.turn && std::any_of(pending.prims.begin(), pending.prims.end(), [](const Primitive& p) {
+                           return p.kind == "valuearc" || p.kind == "pointer";
+                       });
+    std::vector<uint8_t> painted[4][std::size(kScales)]; // by offset (v & 3) and scale
     for (int i = target.first; i <= target.last; i++) {
         const int v = i - target.first;
         const double dx = target.halfPixel && (v & 1) ? 0.5 : 0, dy = target.halfPixel && (v & 2) ? 0.5 : 0;
@@ -409,11 +416,14 @@ void drawLayer(CImageSet& set, const Target& target, const PendingLayer& pending
                 target.from + (target.to - target.from) * v / std::max(1, target.last - target.first);
         }
         CImageLayer* layer = nullptr;
-        for (double scale : kScales) {
+        for (size_t k = 0; k < std::size(kScales); k++) {
+            const double scale = kScales[k];
             const int w = scaled(pending.width, scale), h = scaled(pending.height, scale);
             checkSize(line, w, h);
-            encodeInto(set, i, pending, scale, paintCanvas(pending.prims, scale, w, h, dx, dy, turn), w, h,
-                       layer, -scaled(target.originX, scale), -scaled(target.originY, scale));
+            std::vector<uint8_t>& canvas = painted[target.halfPixel ? v & 3 : 0][k];
+            if (turns || canvas.empty()) canvas = paintCanvas(pending.prims, scale, w, h, dx, dy, turn);
+            encodeInto(set, i, pending, scale, canvas, w, h, layer, -scaled(target.originX, scale),
+                       -scaled(target.originY, scale));
         }
     }
 }
