@@ -13,6 +13,7 @@
 // cleared instead when it is a real buffer.
 #pragma once
 
+#include "Core/CArray.h"
 #include "Core/CSortedMap.h"
 #include "kernels/CZOFRAContextWorkspace.h"
 #include "kernels/ZOFRAKernelCall.h"
@@ -63,6 +64,7 @@ public:
     // Gives every slot that holds data, and the next `freeSlots` slots of the free list, room for
     // `bytes` and for the largest buffer asked for so far (a held slot keeps its content). As long as no more than `freeSlots` further buffers
     // are held at once and none is larger than `bytes`, taking buffers then allocates nothing.
+    // The room is made many slots to a block, not slot by slot (a resume reserves hundreds).
     // For the owner's thread while no kernel call runs.
     void reserve(int32_t freeSlots, int32_t bytes);
     // Slots that hold data (those held and those with room waiting).
@@ -188,6 +190,8 @@ private:
     }
     // takeBuffer for an empty pool, a new largest size or a slot that must grow.
     ZOFRABufferHandle takeBufferSlow(int32_t bytes);
+    // Frees a slot's data, unless it lies in one of the context's blocks (freed with the context).
+    void releaseData(int32_t index);
     void fail(const char* what, int32_t value);
     // Runs an issued call on its handles and recycles the record (see runCall in the source).
     void runCall(ZOFRAKernelCall* call, const ZOFRABufferHandle* handles);
@@ -202,6 +206,8 @@ private:
     int32_t m_largestBytes = 0; // largest buffer asked for: the size a growing slot takes
     ZOFRAKernelCall* freeCalls;
     bool m_held[ZOFRA_SLOT_COUNT];
+    bool m_dataInBlock[ZOFRA_SLOT_COUNT + 1]; // the slot's data lies in one of m_dataBlocks
+    mqd::CArray<unsigned char*, 4> m_dataBlocks;
     int32_t m_heldCount = 0;
     int32_t m_mostHeld = 0;
     int32_t m_callRecords;

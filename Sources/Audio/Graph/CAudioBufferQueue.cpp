@@ -33,12 +33,15 @@ bool CAudioBufferRing::prepend(ZOFRABufferHandle handle, int32_t frames) {
 
 // --- Queue -----------------------------------------------------------------------------------
 
+void CAudioBufferQueue::operator delete(CAudioBufferQueue* queue, std::destroying_delete_t) {
+    CAudioRecordPool::destroy(queue);
+}
+
 CAudioBufferQueue::~CAudioBufferQueue() {
     drop();
     for (CAudioBufferRing* r = m_firstRing; r;) {
         CAudioBufferRing* next = r->next;
-        r->~CAudioBufferRing();
-        CBlockAllocator::free(r);
+        CAudioRecordPool::destroy(r);
         r = next;
     }
 }
@@ -48,8 +51,8 @@ bool CAudioBufferQueue::addRing(int32_t key, int32_t tag, int32_t latency) {
         writeTraceLine("audio queue: channel key %d refused (%d rings)", key, m_ringCount);
         return false;
     }
-    while (m_keyTable.count() <= key)
-        m_keyTable.append(nullptr);
+    while (m_keyCount <= key)
+        m_keyTable[m_keyCount++] = nullptr;
     if (m_keyTable[key]) return true;
     CAudioBufferRing* ring = CAudioRecordPool::of(m_context)->takeRing(key, tag, latency);
     if (m_lastRing)
@@ -100,6 +103,10 @@ CAudioPortLink::CAudioPortLink(CZOFRAContext* context, int32_t sourcePort, doubl
                                int32_t* changeCounter)
     : m_timeDifference(timeDifference), m_sourcePort(sourcePort), m_context(context),
       m_changeCounter(changeCounter) {}
+
+void CAudioPortLink::operator delete(CAudioPortLink* link, std::destroying_delete_t) {
+    CAudioRecordPool::destroy(link);
+}
 
 CAudioPortLink::~CAudioPortLink() {
     for (CAudioLinkSlot*& s : m_slots) {
@@ -185,6 +192,10 @@ void CAudioPortLink::dropFirstQueue() {
 CAudioPortRecord::CAudioPortRecord(int32_t port) : m_port(port) {
     for (CAudioPortChannel& c : m_channels)
         c = CAudioPortChannel{{-1, 0, 0, ZOFRA_NO_BUFFER}, 0};
+}
+
+void CAudioPortRecord::operator delete(CAudioPortRecord* port, std::destroying_delete_t) {
+    CAudioRecordPool::destroy(port);
 }
 
 CAudioPortRecord::~CAudioPortRecord() {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 
 #include "Core/CBlockAllocator.h"
 
@@ -67,6 +68,7 @@ struct CAudioBufferRing {
     int32_t head = 0; // next entry to read
     int32_t tail = 0; // next entry to write
     CAudioBufferRing* next = nullptr;
+    uint8_t m_inBlock = 0; // made by the record pool inside one of its blocks
 
     void setup(int32_t key, int32_t tag, int32_t latency);
     bool isEmpty() const { return head == tail; }
@@ -91,6 +93,7 @@ public:
     CAudioBufferQueue(CZOFRAContext* context, double sampleRate)
         : m_context(context), m_sampleRate(sampleRate) {}
     ~CAudioBufferQueue();
+    static void operator delete(CAudioBufferQueue* queue, std::destroying_delete_t);
     CAudioBufferQueue(const CAudioBufferQueue&) = delete;
     CAudioBufferQueue& operator=(const CAudioBufferQueue&) = delete;
 
@@ -98,7 +101,7 @@ public:
     // is outside 0..31 or the queue holds 32 rings already.
     bool addRing(int32_t key, int32_t tag, int32_t latency);
     CAudioBufferRing* ringFor(int32_t key) const {
-        return key >= 0 && key < m_keyTable.count() ? m_keyTable[key] : nullptr;
+        return key >= 0 && key < m_keyCount ? m_keyTable[key] : nullptr;
     }
     // Appends a block on the key's ring and takes one reference on its buffer; false (and a log
     // line) when the key has no ring or the ring is full.
@@ -129,8 +132,11 @@ private:
     CAudioBufferRing* m_firstRing = nullptr;
     CAudioBufferRing* m_lastRing = nullptr;
     int32_t m_ringCount = 0;
-    CArray<CAudioBufferRing*, 4> m_keyTable;
+    // A ring per channel key below m_keyCount (or null), in the record itself.
+    CAudioBufferRing* m_keyTable[kAudioMaxChannels] = {};
+    int32_t m_keyCount = 0;
     CAudioBufferQueue* m_nextFree = nullptr; // in the record pool
+    uint8_t m_inBlock = 0;                   // made by the record pool inside one of its blocks
 };
 
 // One channel slot of an input link: the bypass line that delays the channel.
@@ -147,6 +153,7 @@ class CAudioPortLink : public CBlockAllocated {
 public:
     CAudioPortLink(CZOFRAContext* context, int32_t sourcePort, double timeDifference, int32_t* changeCounter);
     ~CAudioPortLink();
+    static void operator delete(CAudioPortLink* link, std::destroying_delete_t);
     CAudioPortLink(const CAudioPortLink&) = delete;
     CAudioPortLink& operator=(const CAudioPortLink&) = delete;
 
@@ -234,6 +241,7 @@ private:
     // Gives a queue to the record pool.
     void dropQueue(CAudioBufferQueue* queue);
     CAudioPortLink* m_nextFree = nullptr; // in the record pool
+    uint8_t m_inBlock = 0;                // made by the record pool inside one of its blocks
 };
 
 // An input channel of a port after summing.
@@ -254,6 +262,7 @@ class CAudioPortRecord : public CBlockAllocated {
 public:
     explicit CAudioPortRecord(int32_t port);
     ~CAudioPortRecord();
+    static void operator delete(CAudioPortRecord* port, std::destroying_delete_t);
     CAudioPortRecord(const CAudioPortRecord&) = delete;
     CAudioPortRecord& operator=(const CAudioPortRecord&) = delete;
 
@@ -263,8 +272,10 @@ public:
 
     int32_t m_port;
     uint8_t m_connected = 0;
-    // Owned: the record pool takes them back when they go.
-    CArray<CAudioPortLink*, 4, true> m_links;
+    // Owned: the record pool takes them back when they go. The room for links that come while
+    // older ones still drain (15, what reserving 8 gives by the arrays' growth rule) is inside
+    // the record.
+    CArray<CAudioPortLink*, 15, true> m_links;
     CAudioChannelData* m_slots[kAudioMaxChannels] = {};
     CAudioPortChannel m_channels[kAudioMaxChannels];
     int32_t m_channelCount = 0;
@@ -280,6 +291,7 @@ private:
     // The state of a new port record, for one taken from the record pool.
     void restart(int32_t port);
     CAudioPortRecord* m_nextFree = nullptr; // in the record pool
+    uint8_t m_inBlock = 0;                  // made by the record pool inside one of its blocks
 };
 
 } // namespace mqd

@@ -4,14 +4,21 @@
 // rate changes. The instance's record pool keeps the dropped ones for the next taker, so that once
 // the pool holds enough (reserve() at resume), rewiring on the audio thread makes nothing.
 //
+// The records reserve() makes ahead come many to a block, not one by one: a resume reserves
+// thousands of them. Such a record can still be deleted on its own (its owner's
+// arrays delete what they hold): its destructor runs and its memory stays in the block, which the
+// pool frees when it goes.
+//
 // One pool per kernel context, kept among the context's workspaces; it lives as long as the
 // context, so every process must be gone before the context is. Used by one thread at a time,
 // like the context.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "Audio/Graph/CAudioBufferQueue.h"
+#include "Core/CArray.h"
 #include "kernels/CZOFRAContextWorkspace.h"
 
 class CZOFRAContext;
@@ -56,13 +63,29 @@ public:
     int32_t linksWaiting() const { return m_links.waiting; }
     int32_t portsWaiting() const { return m_ports.waiting; }
 
+    // Ends a record of any of the four kinds: runs its destructor and gives its memory back to
+    // the heap, or, when the record lies in one of a pool's blocks, leaves it there unaddressable.
+    template <typename T> static void destroy(T* record) {
+        const bool inBlock = record->m_inBlock;
+        record->~T();
+        release(record, sizeof(T), inBlock);
+    }
+
 private:
     struct Count {
         int32_t inUse = 0;
         int32_t waiting = 0;
     };
 
+    static void release(void* record, size_t size, bool inBlock);
+    // A new block for `count` records of `stride` bytes, freed with the pool; null when count <= 0.
+    unsigned char* takeBlock(int32_t count, size_t stride);
+    // Makes the records of one kind missing to `wanted` waiting, many to a block; `link`
+    // constructs one at the address given and puts it on its free list.
+    template <typename T, typename Link> void makeAhead(Count& count, int32_t wanted, Link link);
+
     CZOFRAContext* m_context;
+    CArray<unsigned char*, 8> m_blocks;
     CAudioBufferRing* m_freeRings = nullptr;
     CAudioBufferQueue* m_freeQueues = nullptr;
     CAudioPortLink* m_freeLinks = nullptr;

@@ -17,8 +17,13 @@ CModFilterIIRModule::~CModFilterIIRModule() {
     m_design.clear();
 }
 
+const CAudioFilterParamNames& CModFilterIIRModule::names() const {
+    return m_owner ? static_cast<const CModFilterIIR*>(m_owner)->m_paramNames : m_names;
+}
+
 // Everything a worker needs to know once, before it is first placed: the generator array and
-// the generator's parameters by name (the same for every worker of the process).
+// the generator's parameters by name (the same for every worker of the process: the first worker
+// writes them where the process keeps them for all).
 void CModFilterIIRModule::prepare() {
     m_changedFlags[0] = &m_indexChanged;
     if (m_owner) m_owner->regModuleParam(0, &m_params[0]);
@@ -31,11 +36,13 @@ void CModFilterIIRModule::prepare() {
         writeTraceLine("The 'gen-array' '%s' not found in '%s'.",
                        m_definition->getAttributeString(CString("gen-array")).narrowText(),
                        m_processName ? m_processName->narrowText() : "");
+    CAudioFilterParamNames& names = m_owner ? static_cast<CModFilterIIR*>(m_owner)->m_paramNames : m_names;
+    const bool named = names.count() > 0;
     for (auto& node : m_definition->m_allocs) {
         const CString& name = node.value->m_paramName;
-        if (name == CString("count") || name == CString("index") || name == CString("points")) continue;
+        if (name == "count" || name == "index" || name == "points") continue;
         if (node.key < 0 || node.key >= CAudioModule::kMaxParams) continue;
-        m_names.findOrInsert(name)->value = m_genParams.count();
+        if (!named) names.findOrInsert(name)->value = m_genParams.count();
         m_changedFlags[node.key] = &m_paramsChanged;
         CAudioParamBinding* binding = nullptr;
         if (m_owner) m_owner->regModuleParam(node.key, &binding);
@@ -89,7 +96,7 @@ void CModFilterIIRModule::reinitialise() {
 
 void CModFilterIIRModule::generate() {
     m_design.clear();
-    m_generator->generate(&m_design, m_sampleRate, m_values.data(), m_values.count(), m_names, m_context,
+    m_generator->generate(&m_design, m_sampleRate, m_values.data(), m_values.count(), names(), m_context,
                           nullptr);
     m_generatedRate = m_sampleRate;
     if (m_design.sections.isEmpty()) return;
@@ -125,12 +132,13 @@ CModFilterIIRModule::DesignSize CModFilterIIRModule::generateEveryKind(double sa
         values.append(CAudioProcessBase::readValue(b, b && b->isGroup0 ? 0 : m_group,
                                                    b && b->isElement0 ? 0 : m_stackIndex, 0.0));
     // A frequency above half the rate gives no section; any frequency below it gives the kind.
-    if (auto* n = m_names.find(CString("freq")))
+    const CAudioFilterParamNames& byName = names();
+    if (auto* n = byName.find(CString("freq")))
         if (n->value < values.count() && !(2.0 * values[n->value] < sampleRate)) values[n->value] = sampleRate / 4;
     ZOFRAFilterDesign scratch;
     for (int32_t i = 0; i < m_array->slotCount(); i++) {
         if (const CAudioFilterGen* gen = m_array->getGenerator(i))
-            gen->generate(&scratch, sampleRate, values.data(), values.count(), m_names, m_context, nullptr);
+            gen->generate(&scratch, sampleRate, values.data(), values.count(), byName, m_context, nullptr);
         most.sections = std::max(most.sections, scratch.sections.count());
         for (const ZOFRAFilterSection* s : scratch.sections)
             most.coefficients = std::max(most.coefficients, std::max(s->a.count(), s->b.count()));

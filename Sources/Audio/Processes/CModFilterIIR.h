@@ -42,6 +42,9 @@ public:
     // The section's coefficients as one buffer; `temporary` tells whether the caller releases it.
     ZOFRABufferHandle coefficients(const ZOFRAFilterSection* s, int32_t& count, bool& temporary);
 
+    // The generator's parameters by name: the process's, or the module's own without a process.
+    const CAudioFilterParamNames& names() const;
+
     uint8_t m_indexChanged = 0;
     CAudioFilterParamNames m_names;
     CAudioFilterGenArray* m_array = nullptr;
@@ -58,6 +61,9 @@ public:
 
 class CModFilterIIR : public CAudioProcessTerminal<CModFilterIIRModule> {
 public:
+    // The generator's parameters by name, the same for every worker: written by the first.
+    CAudioFilterParamNames m_paramNames;
+
     void reset() override;
     void reserveChanges(int32_t channels) override;
 
