@@ -100,11 +100,11 @@ lib=$work/$(basename "$plugin")
 cp "$plugin" "$lib" && touch -d '-1 minute' "$lib" || fail "cannot copy $plugin"
 link=$LXVST_DIR/mqd-e2e-$$-$(basename "$plugin")
 ln -sf "$lib" "$link" || fail "cannot link $link"
-gui_pids=()
+gui_pids=() export_pid=
 cleanup() {
   rm -f "$link"
   local p
-  for p in "${gui_pids[@]}"; do kill "$p" 2>/dev/null; done
+  for p in "${gui_pids[@]}" $export_pid; do kill "$p" 2>/dev/null; done
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM
@@ -196,18 +196,55 @@ expect_different() { # a b what
   awk -v d="$d" 'BEGIN { exit !(d == "frames" || d > 1e-3) }' || fail "$3 should differ but do not"
 }
 
+# Runs ardour7-export on the session, writing OUT with its messages in LOG; returns its status.
+# ardour7-export now and then hangs at the start of an export: its main thread waits for the butler
+# thread, which waits for a lock the main thread holds (host_preload.c keeps the known cause away).
+# Such a hang writes nothing more, while an export that runs writes a progress line to its log
+# every second and its samples to OUT. So once the log names the file being written (the session
+# is loaded: loading writes nothing and may take long on a busy machine), an export that writes
+# neither for EXPORT_STALL seconds is ended at once and counts as failed; EXPORT_TIMEOUT bounds
+# the whole run. The longest silence of each export is reported, to keep the margin measured.
+EXPORT_STALL=20
+EXPORT_TIMEOUT=120
+run_export() { # out log
+  local out=$1 log=$2 pid status now began last seen= state= longest=0 quiet
+  "${ardour_env[@]}" ardour7-export -b float -o "$out" "$session" "$name" </dev/null >"$log" 2>&1 &
+  pid=$! export_pid=$!
+  began=${EPOCHREALTIME/./} last=$began
+  while kill -0 "$pid" 2>/dev/null; do
+    sleep 0.1
+    now=${EPOCHREALTIME/./}
+    if [ -z "$seen" ]; then
+      grep -q '^\* Writing ' "$log" && seen=1 state=$(stat -c %s "$log" "$out" 2>/dev/null) last=$now
+    elif [ "$(stat -c %s "$log" "$out" 2>/dev/null)" != "$state" ]; then
+      state=$(stat -c %s "$log" "$out" 2>/dev/null) last=$now
+    fi
+    quiet=$(((now - last) / 1000))
+    [ -n "$seen" ] && [ "$quiet" -gt "$longest" ] && longest=$quiet
+    if [ -n "$seen" ] && [ "$quiet" -ge $((EXPORT_STALL * 1000)) ]; then
+      echo "ardour7-export wrote nothing for $EXPORT_STALL s: hung, ended"
+      kill -KILL "$pid" 2>/dev/null
+    elif [ $(((now - began) / 1000000)) -ge $EXPORT_TIMEOUT ]; then
+      echo "ardour7-export took more than $EXPORT_TIMEOUT s: ended"
+      kill -KILL "$pid" 2>/dev/null
+    fi
+  done
+  wait "$pid"
+  status=$? export_pid=
+  echo "ardour7-export: $(((${EPOCHREALTIME/./} - began) / 1000)) ms, longest silence while exporting $longest ms"
+  return $status
+}
+
 # Renders the session range to OUT until it matches REFERENCE (the test signal cut to the
-# export's length when REFERENCE is "signal"). ardour7-export now and then hangs, crashes or,
-# on a loaded machine, renders the take shifted by a few frames; so each export runs under a
-# timeout and is tried three times. A plug-in that renders wrong fails every attempt. The timeout
-# leaves room for a machine whose every core is busy with the other tests (a two-core CI run
-# once took more than 45 s for an export that takes 5 s on an idle machine).
+# export's length when REFERENCE is "signal"). ardour7-export now and then hangs (run_export ends
+# it), crashes or, on a loaded machine, renders the take shifted by a few frames; so an export is
+# tried three times. A plug-in that renders wrong fails every attempt.
 export_matching() { # out reference what
-  local out=$1 wanted=$2 what=$3 attempt log=$work/export.log reference d
+  local out=$1 wanted=$2 what=$3 attempt log=$work/export.log reference d status
   for attempt in 1 2 3; do
     rm -f "$out"
-    timeout 120 "${ardour_env[@]}" ardour7-export -b float -o "$out" "$session" "$name" </dev/null >"$log" 2>&1
-    local status=$?
+    run_export "$out" "$log"
+    status=$?
     sanitizer_check "$log" "ardour7-export"
     if [ $status -ne 0 ] || [ ! -s "$out" ]; then
       echo "ardour7-export attempt $attempt failed or hung:"
@@ -271,13 +308,13 @@ gui_open_on_load() {
 # "KEY=..." of a probe report.
 report_value() { sed -n "s/^$1=//p" <<<"$2" | head -n1; }
 
-# Waits up to $1 seconds for the command after it to succeed.
+# Waits up to $1 seconds for the command after it to succeed, trying it five times a second.
 wait_for() { # seconds command...
   local end=$((SECONDS + $1))
   shift
   until "$@"; do
     [ $SECONDS -lt $end ] || return 1
-    sleep 0.5
+    sleep 0.2
   done
 }
 
@@ -303,30 +340,38 @@ gui_edit() {
   editor=$(report_value window "$found")
   read -r ex ey <<<"$(report_value window.origin "$found")"
   echo "the editor shows in Ardour's plug-in window at $ex,$ey"
-  sleep 2 # a few of Ardour's idle calls: the editor paints
-  "$probe" shot "$editor" "$work/ardour-editor.png" >/dev/null || fail "no picture of the editor"
+  # The editor paints in a few of Ardour's idle calls: its first picture is kept once two taken
+  # a moment apart agree; after the click and the drag, once the picture has changed.
+  shot() { "$probe" shot "$editor" "$1" >/dev/null; }
+  painted() {
+    sleep 0.3
+    shot "$work/ardour-editor.png" && cmp -s "$work/ardour-editor.png" "$work/ardour-editor-ab.png" && return
+    mv -f "$work/ardour-editor.png" "$work/ardour-editor-ab.png" 2>/dev/null
+    return 1
+  }
+  shot "$work/ardour-editor-ab.png" || fail "no picture of the editor"
+  wait_for 30 painted || fail "no steady picture of the editor"
   xdotool mousemove $((ex + ax)) $((ey + ay)) click 1
-  sleep 1
-  "$probe" shot "$editor" "$work/ardour-editor-ab.png" >/dev/null || fail "no picture of the editor"
+  changed() { shot "$2" && ! cmp -s "$1" "$2"; }
+  wait_for 10 changed "$work/ardour-editor.png" "$work/ardour-editor-ab.png" ||
+    fail "the A/B click changed nothing on the screen"
   xdotool mousemove $((ex + kx)) $((ey + ky)) mousedown 1
   for i in $(seq 10); do
     sleep 0.05
     xdotool mousemove $((ex + kx)) $((ey + ky - 4 * i))
   done
   xdotool mouseup 1
-  sleep 1
-  "$probe" shot "$editor" "$work/ardour-editor-after.png" >/dev/null || fail "no picture of the editor"
-  cmp -s "$work/ardour-editor.png" "$work/ardour-editor-ab.png" && fail "the A/B click changed nothing on the screen"
-  cmp -s "$work/ardour-editor-ab.png" "$work/ardour-editor-after.png" && fail "the knob drag changed nothing on the screen"
+  wait_for 10 changed "$work/ardour-editor-ab.png" "$work/ardour-editor-after.png" ||
+    fail "the knob drag changed nothing on the screen"
   # The editor took the keyboard with the click; with no window manager to hand it back on a
   # click, Ardour's main window is given it for its Ctrl+S and Ctrl+Q.
   local saved main
   main=$(xdotool search --onlyvisible --name "$name - Ardour" | head -n1) # "*" first when unsaved
   [ -n "$main" ] || fail "no main window of Ardour"
-  saved=$(stat -c %Y "$session/$name.ardour")
-  sleep 1
+  # Ardour saves to a new file that replaces the old: its inode and time to the nanosecond change.
+  saved=$(stat -c '%i %.9Y' "$session/$name.ardour")
   xdotool mousemove 1200 650 windowfocus --sync "$main" key ctrl+s
-  session_saved() { [ "$(stat -c %Y "$session/$name.ardour")" != "$saved" ]; }
+  session_saved() { [ "$(stat -c '%i %.9Y' "$session/$name.ardour")" != "$saved" ]; }
   wait_for 30 session_saved || { sanitizer_check "$log" "Ardour's window"; tail -n 20 "$log"; fail "Ardour did not save the session on Ctrl+S"; }
   xdotool key ctrl+q
   ardour_gone() { ! kill -0 "$ardour" 2>/dev/null; }
