@@ -198,35 +198,43 @@ expect_different() { # a b what
 
 # Runs ardour7-export on the session, writing OUT with its messages in LOG; returns its status.
 # ardour7-export now and then hangs at the start of an export: its main thread waits for the butler
-# thread, which waits for a lock the main thread holds (host_preload.c keeps the known cause away).
-# Such a hang writes nothing more, while an export that runs writes a progress line to its log
-# every second and its samples to OUT. So once the log names the file being written (the session
-# is loaded: loading writes nothing and may take long on a busy machine), an export that writes
-# neither for EXPORT_STALL seconds is ended at once and counts as failed; EXPORT_TIMEOUT bounds
-# the whole run. The longest silence of each export is reported, to keep the margin measured.
-EXPORT_STALL=20
+# thread, which waits for a lock the main thread holds. Such a hang writes nothing more, while an
+# export that runs writes a progress line to its log every second and its samples to OUT. So from
+# the moment the log names the file being written until it says "Done" (loading the session before
+# and closing it after write nothing and may take long on a busy machine), an export that writes
+# neither for EXPORT_STALL seconds is ended at once and counts as failed; EXPORT_TIMEOUT bounds the
+# whole run. The longest silence of each export is reported, to keep the margin measured: up to
+# 9 s on a busy machine, 26 s with six of these tests at once on two busy cores.
+EXPORT_STALL=60
 EXPORT_TIMEOUT=120
 run_export() { # out log
-  local out=$1 log=$2 pid status now began last seen= state= longest=0 quiet
+  local out=$1 log=$2 pid status now began last state= phase=loading longest=0 quiet ended=
   "${ardour_env[@]}" ardour7-export -b float -o "$out" "$session" "$name" </dev/null >"$log" 2>&1 &
   pid=$! export_pid=$!
   began=${EPOCHREALTIME/./} last=$began
   while kill -0 "$pid" 2>/dev/null; do
     sleep 0.1
     now=${EPOCHREALTIME/./}
-    if [ -z "$seen" ]; then
-      grep -q '^\* Writing ' "$log" && seen=1 state=$(stat -c %s "$log" "$out" 2>/dev/null) last=$now
-    elif [ "$(stat -c %s "$log" "$out" 2>/dev/null)" != "$state" ]; then
-      state=$(stat -c %s "$log" "$out" 2>/dev/null) last=$now
-    fi
+    case $phase in
+      loading) grep -q '^\* Writing ' "$log" && phase=exporting last=$now ;;
+      exporting)
+        if grep -q '^\* Done\.' "$log"; then
+          phase=closing
+        elif [ "$(stat -c %s "$log" "$out" 2>/dev/null)" != "$state" ]; then
+          state=$(stat -c %s "$log" "$out" 2>/dev/null) last=$now
+        fi ;;
+    esac
     quiet=$(((now - last) / 1000))
-    [ -n "$seen" ] && [ "$quiet" -gt "$longest" ] && longest=$quiet
-    if [ -n "$seen" ] && [ "$quiet" -ge $((EXPORT_STALL * 1000)) ]; then
+    [ $phase = exporting ] && [ "$quiet" -gt "$longest" ] && longest=$quiet
+    [ -n "$ended" ] && continue
+    if [ $phase = exporting ] && [ "$quiet" -ge $((EXPORT_STALL * 1000)) ]; then
       echo "ardour7-export wrote nothing for $EXPORT_STALL s: hung, ended"
       kill -KILL "$pid" 2>/dev/null
+      ended=1
     elif [ $(((now - began) / 1000000)) -ge $EXPORT_TIMEOUT ]; then
       echo "ardour7-export took more than $EXPORT_TIMEOUT s: ended"
       kill -KILL "$pid" 2>/dev/null
+      ended=1
     fi
   done
   wait "$pid"
