@@ -196,7 +196,8 @@ expect_different() { # a b what
   awk -v d="$d" 'BEGIN { exit !(d == "frames" || d > 1e-3) }' || fail "$3 should differ but do not"
 }
 
-# Runs ardour7-export on the session, writing OUT with its messages in LOG; returns its status.
+# Runs ardour7-export on the session, writing OUT with its messages in LOG; returns its status, or
+# 124 when it hung and was ended.
 # ardour7-export now and then hangs at the start of an export: its main thread waits for the butler
 # thread, which waits for a lock the main thread holds. Such a hang writes nothing more, while an
 # export that runs writes a progress line to its log every second and its samples to OUT. So from
@@ -208,7 +209,7 @@ expect_different() { # a b what
 EXPORT_STALL=60
 EXPORT_TIMEOUT=120
 run_export() { # out log
-  local out=$1 log=$2 pid status now began last state= phase=loading longest=0 quiet ended=
+  local out=$1 log=$2 pid status now began last state= phase=loading longest=0 quiet ended= hung=
   "${ardour_env[@]}" ardour7-export -b float -o "$out" "$session" "$name" </dev/null >"$log" 2>&1 &
   pid=$! export_pid=$!
   began=${EPOCHREALTIME/./} last=$began
@@ -230,7 +231,7 @@ run_export() { # out log
     if [ $phase = exporting ] && [ "$quiet" -ge $((EXPORT_STALL * 1000)) ]; then
       echo "ardour7-export wrote nothing for $EXPORT_STALL s: hung, ended"
       kill -KILL "$pid" 2>/dev/null
-      ended=1
+      ended=1 hung=1
     elif [ $(((now - began) / 1000000)) -ge $EXPORT_TIMEOUT ]; then
       echo "ardour7-export took more than $EXPORT_TIMEOUT s: ended"
       kill -KILL "$pid" 2>/dev/null
@@ -240,22 +241,26 @@ run_export() { # out log
   wait "$pid"
   status=$? export_pid=
   echo "ardour7-export: $(((${EPOCHREALTIME/./} - began) / 1000)) ms, longest silence while exporting $longest ms"
+  [ -n "$hung" ] && return 124
   return $status
 }
 
 # Renders the session range to OUT until it matches REFERENCE (the test signal cut to the
 # export's length when REFERENCE is "signal"). ardour7-export now and then hangs (run_export ends
 # it), crashes or, on a loaded machine, renders the take shifted by a few frames; so an export is
-# tried three times. A plug-in that renders wrong fails every attempt.
+# tried three times, and a hung one (which on a busy machine may hang twice in a row) does not use
+# up an attempt, up to six runs in all. A plug-in that renders wrong fails every attempt.
 export_matching() { # out reference what
-  local out=$1 wanted=$2 what=$3 attempt log=$work/export.log reference d status
-  for attempt in 1 2 3; do
+  local out=$1 wanted=$2 what=$3 attempt=0 runs=0 log=$work/export.log reference d status
+  while [ $attempt -lt 3 ] && [ $runs -lt 6 ]; do
     rm -f "$out"
+    runs=$((runs + 1)) attempt=$((attempt + 1))
     run_export "$out" "$log"
     status=$?
+    [ $status -eq 124 ] && attempt=$((attempt - 1))
     sanitizer_check "$log" "ardour7-export"
     if [ $status -ne 0 ] || [ ! -s "$out" ]; then
-      echo "ardour7-export attempt $attempt failed or hung:"
+      echo "ardour7-export run $runs failed or hung:"
       tr '\r' '\n' <"$log" | tail -n 3
       continue
     fi
@@ -270,7 +275,7 @@ export_matching() { # out reference what
     within_tolerance "$d" && return 0
     echo "ardour7-export attempt $attempt does not match"
   done
-  fail "$what differ in every attempt (last largest difference: ${d:-none}, allowed $TOLERANCE)"
+  fail "$what differ in every attempt ($runs runs; last largest difference: ${d:-none}, allowed $TOLERANCE)"
 }
 
 # --- The plug-in's own editor in Ardour's window (--gui) -------------------------------------------
