@@ -100,11 +100,11 @@ lib=$work/$(basename "$plugin")
 cp "$plugin" "$lib" && touch -d '-1 minute' "$lib" || fail "cannot copy $plugin"
 link=$LXVST_DIR/mqd-e2e-$$-$(basename "$plugin")
 ln -sf "$lib" "$link" || fail "cannot link $link"
-gui_pids=()
+gui_pids=() export_pid=
 cleanup() {
   rm -f "$link"
   local p
-  for p in "${gui_pids[@]}"; do kill "$p" 2>/dev/null; done
+  for p in "${gui_pids[@]}" $export_pid; do kill "$p" 2>/dev/null; done
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM
@@ -196,21 +196,71 @@ expect_different() { # a b what
   awk -v d="$d" 'BEGIN { exit !(d == "frames" || d > 1e-3) }' || fail "$3 should differ but do not"
 }
 
+# Runs ardour7-export on the session, writing OUT with its messages in LOG; returns its status, or
+# 124 when it hung and was ended.
+# ardour7-export now and then hangs at the start of an export: its main thread waits for the butler
+# thread, which waits for a lock the main thread holds. Such a hang writes nothing more, while an
+# export that runs writes a progress line to its log every second and its samples to OUT. So from
+# the moment the log names the file being written until it says "Done" (loading the session before
+# and closing it after write nothing and may take long on a busy machine), an export that writes
+# neither for EXPORT_STALL seconds is ended at once and counts as failed; EXPORT_TIMEOUT bounds the
+# whole run. The longest silence of each export is reported, to keep the margin measured: up to
+# 9 s on a busy machine, 26 s with six of these tests at once on two busy cores.
+EXPORT_STALL=60
+EXPORT_TIMEOUT=120
+run_export() { # out log
+  local out=$1 log=$2 pid status now began last state= phase=loading longest=0 quiet ended= hung=
+  "${ardour_env[@]}" ardour7-export -b float -o "$out" "$session" "$name" </dev/null >"$log" 2>&1 &
+  pid=$! export_pid=$!
+  began=${EPOCHREALTIME/./} last=$began
+  while kill -0 "$pid" 2>/dev/null; do
+    sleep 0.1
+    now=${EPOCHREALTIME/./}
+    case $phase in
+      loading) grep -q '^\* Writing ' "$log" && phase=exporting last=$now ;;
+      exporting)
+        if grep -q '^\* Done\.' "$log"; then
+          phase=closing
+        elif [ "$(stat -c %s "$log" "$out" 2>/dev/null)" != "$state" ]; then
+          state=$(stat -c %s "$log" "$out" 2>/dev/null) last=$now
+        fi ;;
+    esac
+    quiet=$(((now - last) / 1000))
+    [ $phase = exporting ] && [ "$quiet" -gt "$longest" ] && longest=$quiet
+    [ -n "$ended" ] && continue
+    if [ $phase = exporting ] && [ "$quiet" -ge $((EXPORT_STALL * 1000)) ]; then
+      echo "ardour7-export wrote nothing for $EXPORT_STALL s: hung, ended"
+      kill -KILL "$pid" 2>/dev/null
+      ended=1 hung=1
+    elif [ $(((now - began) / 1000000)) -ge $EXPORT_TIMEOUT ]; then
+      echo "ardour7-export took more than $EXPORT_TIMEOUT s: ended"
+      kill -KILL "$pid" 2>/dev/null
+      ended=1
+    fi
+  done
+  wait "$pid"
+  status=$? export_pid=
+  echo "ardour7-export: $(((${EPOCHREALTIME/./} - began) / 1000)) ms, longest silence while exporting $longest ms"
+  [ -n "$hung" ] && return 124
+  return $status
+}
+
 # Renders the session range to OUT until it matches REFERENCE (the test signal cut to the
-# export's length when REFERENCE is "signal"). ardour7-export now and then hangs, crashes or,
-# on a loaded machine, renders the take shifted by a few frames; so each export runs under a
-# timeout and is tried three times. A plug-in that renders wrong fails every attempt. The timeout
-# leaves room for a machine whose every core is busy with the other tests (a two-core CI run
-# once took more than 45 s for an export that takes 5 s on an idle machine).
+# export's length when REFERENCE is "signal"). ardour7-export now and then hangs (run_export ends
+# it), crashes or, on a loaded machine, renders the take shifted by a few frames; so an export is
+# tried three times, and a hung one (which on a busy machine may hang twice in a row) does not use
+# up an attempt, up to six runs in all. A plug-in that renders wrong fails every attempt.
 export_matching() { # out reference what
-  local out=$1 wanted=$2 what=$3 attempt log=$work/export.log reference d
-  for attempt in 1 2 3; do
+  local out=$1 wanted=$2 what=$3 attempt=0 runs=0 log=$work/export.log reference d status
+  while [ $attempt -lt 3 ] && [ $runs -lt 6 ]; do
     rm -f "$out"
-    timeout 120 "${ardour_env[@]}" ardour7-export -b float -o "$out" "$session" "$name" </dev/null >"$log" 2>&1
-    local status=$?
+    runs=$((runs + 1)) attempt=$((attempt + 1))
+    run_export "$out" "$log"
+    status=$?
+    [ $status -eq 124 ] && attempt=$((attempt - 1))
     sanitizer_check "$log" "ardour7-export"
     if [ $status -ne 0 ] || [ ! -s "$out" ]; then
-      echo "ardour7-export attempt $attempt failed or hung:"
+      echo "ardour7-export run $runs failed or hung:"
       tr '\r' '\n' <"$log" | tail -n 3
       continue
     fi
@@ -225,7 +275,7 @@ export_matching() { # out reference what
     within_tolerance "$d" && return 0
     echo "ardour7-export attempt $attempt does not match"
   done
-  fail "$what differ in every attempt (last largest difference: ${d:-none}, allowed $TOLERANCE)"
+  fail "$what differ in every attempt ($runs runs; last largest difference: ${d:-none}, allowed $TOLERANCE)"
 }
 
 # --- The plug-in's own editor in Ardour's window (--gui) -------------------------------------------
@@ -271,13 +321,13 @@ gui_open_on_load() {
 # "KEY=..." of a probe report.
 report_value() { sed -n "s/^$1=//p" <<<"$2" | head -n1; }
 
-# Waits up to $1 seconds for the command after it to succeed.
+# Waits up to $1 seconds for the command after it to succeed, trying it five times a second.
 wait_for() { # seconds command...
   local end=$((SECONDS + $1))
   shift
   until "$@"; do
     [ $SECONDS -lt $end ] || return 1
-    sleep 0.5
+    sleep 0.2
   done
 }
 
@@ -303,30 +353,38 @@ gui_edit() {
   editor=$(report_value window "$found")
   read -r ex ey <<<"$(report_value window.origin "$found")"
   echo "the editor shows in Ardour's plug-in window at $ex,$ey"
-  sleep 2 # a few of Ardour's idle calls: the editor paints
-  "$probe" shot "$editor" "$work/ardour-editor.png" >/dev/null || fail "no picture of the editor"
+  # The editor paints in a few of Ardour's idle calls: its first picture is kept once two taken
+  # a moment apart agree; after the click and the drag, once the picture has changed.
+  shot() { "$probe" shot "$editor" "$1" >/dev/null; }
+  painted() {
+    sleep 0.3
+    shot "$work/ardour-editor.png" && cmp -s "$work/ardour-editor.png" "$work/ardour-editor-ab.png" && return
+    mv -f "$work/ardour-editor.png" "$work/ardour-editor-ab.png" 2>/dev/null
+    return 1
+  }
+  shot "$work/ardour-editor-ab.png" || fail "no picture of the editor"
+  wait_for 30 painted || fail "no steady picture of the editor"
   xdotool mousemove $((ex + ax)) $((ey + ay)) click 1
-  sleep 1
-  "$probe" shot "$editor" "$work/ardour-editor-ab.png" >/dev/null || fail "no picture of the editor"
+  changed() { shot "$2" && ! cmp -s "$1" "$2"; }
+  wait_for 10 changed "$work/ardour-editor.png" "$work/ardour-editor-ab.png" ||
+    fail "the A/B click changed nothing on the screen"
   xdotool mousemove $((ex + kx)) $((ey + ky)) mousedown 1
   for i in $(seq 10); do
     sleep 0.05
     xdotool mousemove $((ex + kx)) $((ey + ky - 4 * i))
   done
   xdotool mouseup 1
-  sleep 1
-  "$probe" shot "$editor" "$work/ardour-editor-after.png" >/dev/null || fail "no picture of the editor"
-  cmp -s "$work/ardour-editor.png" "$work/ardour-editor-ab.png" && fail "the A/B click changed nothing on the screen"
-  cmp -s "$work/ardour-editor-ab.png" "$work/ardour-editor-after.png" && fail "the knob drag changed nothing on the screen"
+  wait_for 10 changed "$work/ardour-editor-ab.png" "$work/ardour-editor-after.png" ||
+    fail "the knob drag changed nothing on the screen"
   # The editor took the keyboard with the click; with no window manager to hand it back on a
   # click, Ardour's main window is given it for its Ctrl+S and Ctrl+Q.
   local saved main
   main=$(xdotool search --onlyvisible --name "$name - Ardour" | head -n1) # "*" first when unsaved
   [ -n "$main" ] || fail "no main window of Ardour"
-  saved=$(stat -c %Y "$session/$name.ardour")
-  sleep 1
+  # Ardour saves to a new file that replaces the old: its inode and time to the nanosecond change.
+  saved=$(stat -c '%i %.9Y' "$session/$name.ardour")
   xdotool mousemove 1200 650 windowfocus --sync "$main" key ctrl+s
-  session_saved() { [ "$(stat -c %Y "$session/$name.ardour")" != "$saved" ]; }
+  session_saved() { [ "$(stat -c '%i %.9Y' "$session/$name.ardour")" != "$saved" ]; }
   wait_for 30 session_saved || { sanitizer_check "$log" "Ardour's window"; tail -n 20 "$log"; fail "Ardour did not save the session on Ctrl+S"; }
   xdotool key ctrl+q
   ardour_gone() { ! kill -0 "$ardour" 2>/dev/null; }
