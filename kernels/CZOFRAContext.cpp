@@ -9,12 +9,6 @@
 #include <cstring>
 #include <new>
 
-#if MQD_ASAN
-#include <sanitizer/asan_interface.h>
-#else
-#define ASAN_POISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
-#endif
-
 namespace {
 
 // Reserved slot data comes in blocks of up to this size: below the size from which heaps map and

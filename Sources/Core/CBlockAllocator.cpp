@@ -8,13 +8,6 @@
 
 #include "Core/Sanitizers.h"
 
-#if MQD_ASAN
-#include <sanitizer/asan_interface.h>
-#else
-#define ASAN_POISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
-#define ASAN_UNPOISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
-#endif
-
 #if MQD_TSAN
 // ThreadSanitizer's run-time annotations: reads of the calling thread between the two calls are
 // not checked for races.

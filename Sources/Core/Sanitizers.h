@@ -23,3 +23,13 @@
 #else
 #define MQD_TSAN 0
 #endif
+
+// Marking memory unaddressable, and addressable again, where AddressSanitizer is on (pools that
+// hand out parts of their own blocks use it, so that reaching past a part is still reported);
+// nothing where it is not.
+#if MQD_ASAN
+#include <sanitizer/asan_interface.h>
+#else
+#define ASAN_POISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#define ASAN_UNPOISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#endif

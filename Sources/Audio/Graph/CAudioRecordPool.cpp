@@ -8,12 +8,6 @@
 #include "Core/Sanitizers.h"
 #include "kernels/CZOFRAContext.h"
 
-#if MQD_ASAN
-#include <sanitizer/asan_interface.h>
-#else
-#define ASAN_POISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
-#endif
-
 namespace mqd {
 
 namespace {
