@@ -94,6 +94,8 @@ public:
         : m_context(context), m_sampleRate(sampleRate) {}
     ~CAudioBufferQueue();
     static void operator delete(CAudioBufferQueue* queue, std::destroying_delete_t);
+    // The heap's own, for a record whose construction in `new` failed (nothing to destroy yet).
+    using CBlockAllocated::operator delete;
     CAudioBufferQueue(const CAudioBufferQueue&) = delete;
     CAudioBufferQueue& operator=(const CAudioBufferQueue&) = delete;
 
@@ -154,6 +156,8 @@ public:
     CAudioPortLink(CZOFRAContext* context, int32_t sourcePort, double timeDifference, int32_t* changeCounter);
     ~CAudioPortLink();
     static void operator delete(CAudioPortLink* link, std::destroying_delete_t);
+    // The heap's own, for a record whose construction in `new` failed (nothing to destroy yet).
+    using CBlockAllocated::operator delete;
     CAudioPortLink(const CAudioPortLink&) = delete;
     CAudioPortLink& operator=(const CAudioPortLink&) = delete;
 
@@ -263,6 +267,8 @@ public:
     explicit CAudioPortRecord(int32_t port);
     ~CAudioPortRecord();
     static void operator delete(CAudioPortRecord* port, std::destroying_delete_t);
+    // The heap's own, for a record whose construction in `new` failed (nothing to destroy yet).
+    using CBlockAllocated::operator delete;
     CAudioPortRecord(const CAudioPortRecord&) = delete;
     CAudioPortRecord& operator=(const CAudioPortRecord&) = delete;
 
