@@ -142,6 +142,8 @@ using Transform = int32_t (*)(double*, const FftRealSpec*, uint8_t*);
 
 // One thing to time: `step` runs one iteration (the copy, then the transform unless it is a baseline).
 struct Case {
+    Case(std::string caseName, int caseOrder, std::function<void()> caseStep)
+        : name(std::move(caseName)), order(caseOrder), step(std::move(caseStep)) {}
     std::string name; // "ours", "level0", "fftw" or "copy", "/" and the direction
     int order;
     std::function<void()> step;

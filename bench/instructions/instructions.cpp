@@ -374,7 +374,8 @@ int main(int argc, char** argv) {
         std::string(argv[5]) == "--blocks")
         return runHost(std::atoi(argv[2]), argv[4], std::atoi(argv[6]));
     Options o;
-    for (int i = 1; i < argc; i++) {
+    // Options come in pairs: a name and its value.
+    for (int i = 1; i < argc; i += 2) {
         const std::string a = argv[i];
         const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
         if (!v) {
@@ -399,7 +400,6 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "unknown option %s\n", a.c_str());
             return 1;
         }
-        i++;
     }
     if (o.vsthost.empty() || o.plugin.empty() || !(o.seconds > 0.0 && o.seconds <= 60.0) || o.jobs < 1 ||
         o.jobs > 16) {
