@@ -5,21 +5,21 @@
 # (a filtered one) are passed over. The Ardour tests carry their cost where they are declared.
 set(mqd_test_costs
   WrapperVstLifecycle.AThousandInstancesMadeRunAndClosedLeaveNothingBehind 90
-  Engine.RandomKeysAndClipboardsKeepTheModelConsistent 40
   PluginHostTest.BrakkeltronAutomationAndProgramChangesAllocateNothing 38
-  EditorCycles.HundredOpenCloseCyclesLeaveNoWindowTimerOrThreadBehind 38
-  treec_checks 30
+  EditorCycles.HundredOpenCloseCyclesLeaveNoWindowTimerOrThreadBehind 32
   FactoryProgramsTest.EighteenProgramsWithTheirNamesTheAuthoredValuesAndFiniteAudio 26
   PluginHostTest.AnAbsurdSampleIsBoundedWhereItEnters 25
-  ShippedEditorResources.EveryWindowInEveryPaletteAndScaleFindsItsResources 22
   FftLevelBits.RealTransformsThroughTheNestedBlockedLevel 21
+  ShippedEditorResources.EveryWindowInEveryPaletteAndScaleFindsItsResources 19
   PluginHostTest.BrakkeltronRendersAtEveryRateInBothPrecisionsWithoutAllocating 18
-  gfxc_checks 16
+  treec_checks 16
   ParamsDetached.IdsNeverSpillIntoTheClientIndex 10
-  presetc_checks 10
-  FftRealTransform.BlockedOrdersMatchTheReference 9
+  gfxc_checks 7
   BlockAllocator.ZlibHookMultipliesWithoutWrapping 7
   PluginHostTest.PassesThroughAtEveryRateInBothPrecisionsWithoutAllocating 7
+  Engine.RandomKeysAndClipboardsKeepTheModelConsistent 6
+  presetc_checks 6
+  FftRealTransform.BlockedOrdersMatchTheReference 6
   FactorySound.EachProgramDoesWhatItsNameSays 6
   WrapperVstThreads.AutomationProcessingProgramSwitchesAndChunksRunTogether 6
   EditorThreads.TheShippedEditorPumpsWhileTheAudioThreadProcesses 6)

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 
 namespace mqd::platform {
 
@@ -35,8 +37,13 @@ public:
     // colour is dropped where pixels are read, not where they are blitted, so that a blit is a copy
     // row by row (blits outnumber reads by far; copying and masking pixel by pixel was up to a seventh
     // of an editor test's time under the sanitizers, and filling a new surface value by value a twelfth).
+    // The pixels come zeroed from calloc: a large block comes from fresh pages that are zero already,
+    // where a value-initialised array was cleared again byte by byte at every window made or resized.
+    struct FreePixels {
+        void operator()(std::uint32_t* p) const { std::free(p); }
+    };
     struct Surface {
-        std::unique_ptr<std::uint32_t[]> pixels;
+        std::unique_ptr<std::uint32_t[], FreePixels> pixels;
         std::int32_t width = 0;
         std::int32_t height = 0;
     };
@@ -152,8 +159,9 @@ public:
         Surface fresh;
         fresh.width = w.rect.width;
         fresh.height = w.rect.height;
-        fresh.pixels =
-            std::make_unique<std::uint32_t[]>(std::size_t(fresh.width) * std::size_t(fresh.height));
+        const std::size_t count = std::max<std::size_t>(1, std::size_t(fresh.width) * std::size_t(fresh.height));
+        fresh.pixels.reset(static_cast<std::uint32_t*>(std::calloc(count, sizeof(std::uint32_t))));
+        if (fresh.pixels == nullptr) throw std::bad_alloc();
         const std::int32_t kept = std::min(s.width, fresh.width);
         for (std::int32_t row = 0; kept > 0 && row < std::min(s.height, fresh.height); row++)
             std::memcpy(fresh.pixels.get() + std::size_t(row) * std::size_t(fresh.width),

@@ -2,19 +2,19 @@
 #pragma once
 
 #include <cstddef>
-#include <random>
+#include <cstdint>
 #include <vector>
 
 namespace dsptest {
 
-// n values spread evenly over [-amplitude, amplitude); the same seed gives the same values.
-inline std::vector<double> noise(size_t n, unsigned seed, double amplitude = 1.0) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<double> dist(-amplitude, amplitude);
-    std::vector<double> v(n);
-    for (double& x : v)
-        x = dist(rng);
-    return v;
-}
+// n values spread evenly over [-amplitude, amplitude); the same seed gives the same values
+// (a Mersenne twister seeded with `seed`, through a uniform distribution). Defined in
+// NoiseTestSupport.cpp, which keeps the build's optimisation: at -O0 the generator of the larger
+// signals took as long as the code they test.
+std::vector<double> noise(size_t n, unsigned seed, double amplitude = 1.0);
+
+// n values in [-1, 1) from a 64-bit xorshift generator (shifts 13, 7, 17) started at `state`:
+// cheap enough for 2^24 values.
+void xorshiftFill(double* out, size_t n, uint64_t state);
 
 } // namespace dsptest

@@ -4,10 +4,13 @@
 #include "fft/FftEngine.h"
 #include "fft/FftInternal.h"
 
+#include "dsp/NoiseTestSupport.h"
+
 #include "Platform/CpuFeatures.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -191,6 +194,16 @@ protected:
     }
 };
 
+// A zeroed block of memory.
+struct ZeroedBytes {
+    explicit ZeroedBytes(size_t n) : bytes(static_cast<uint8_t*>(std::calloc(n == 0 ? 1 : n, 1))) {}
+    ~ZeroedBytes() { std::free(bytes); }
+    ZeroedBytes(const ZeroedBytes&) = delete;
+    ZeroedBytes& operator=(const ZeroedBytes&) = delete;
+    uint8_t* data() const { return bytes; }
+    uint8_t* bytes;
+};
+
 // Forward and inverse transforms of one order at levels 0 and 5 give the same bytes: unscaled and (up
 // to order 18) scaled; odd orders run on data that is only 8-byte aligned.
 void expectSameBitsAtLevelsZeroAndFive(int32_t order, const std::function<void(int32_t)>& atLevel) {
@@ -199,9 +212,11 @@ void expectSameBitsAtLevelsZeroAndFive(int32_t order, const std::function<void(i
         if (order > 18 && flag != kFftNoScale) continue;
         int32_t specSize = 0, initSize = 0, workSize = 0;
         ASSERT_EQ(fftRealGetSize(order, flag, 1, &specSize, &initSize, &workSize), kFftOk);
-        std::vector<uint8_t> specMem(static_cast<size_t>(specSize));
-        std::vector<uint8_t> initMem(static_cast<size_t>(initSize) + 1);
-        std::vector<uint8_t> workMem(static_cast<size_t>(workSize) + 1);
+        // Zeroed by calloc, whose large blocks are fresh pages that are zero already (a vector
+        // cleared them byte by byte, some hundred megabytes at order 24).
+        const ZeroedBytes specMem(static_cast<size_t>(specSize)), initMem(static_cast<size_t>(initSize) + 1),
+            workMem(static_cast<size_t>(workSize) + 1);
+        ASSERT_TRUE(specMem.data() && initMem.data() && workMem.data());
         FftRealSpec* fftSetup = nullptr;
         ASSERT_EQ(fftRealInit(&fftSetup, order, flag, 1, specMem.data(), initMem.data()), kFftOk);
         const size_t offset = order % 2;
@@ -210,13 +225,7 @@ void expectSameBitsAtLevelsZeroAndFive(int32_t order, const std::function<void(i
         // runs byte by byte, and that took longer than the transforms of 2^24 points.
         const size_t bytes = (N + 1) * sizeof(double);
         std::unique_ptr<double[]> x(new double[N + 1]), levelZero(new double[N + 1]), levelFive(new double[N + 1]);
-        uint64_t state = 0x9E3779B97F4A7C15ull + uint64_t(order * 16 + flag);
-        for (size_t i = 0; i <= N; ++i) {
-            state ^= state << 13;
-            state ^= state >> 7;
-            state ^= state << 17;
-            x[i] = double(state >> 11) * 0x1.0p-52 - 1.0;
-        }
+        dsptest::xorshiftFill(x.get(), N + 1, 0x9E3779B97F4A7C15ull + uint64_t(order * 16 + flag));
         for (bool forward : {true, false}) {
             for (int32_t level : {0, 5}) {
                 atLevel(level);

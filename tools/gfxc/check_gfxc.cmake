@@ -24,9 +24,10 @@ again(csurface.is imageset ${GFX}/Imagesets/csurface.txt)
 again(knob.is imageset ${GFX}/Imagesets/knob.txt)
 again(globallight.is imageset ${GFX}/Imagesets/globallight.txt)
 
-# Damaged sources are refused with the file and line, and nothing is written.
+# Damaged sources are refused with the file and line, and nothing is written. The cases run in one
+# process of the compiler, each as it would run alone (see refusal() in ToolChecks.cmake).
 function(refused source expected)
-  expect_refused("${source}" "${expected}" ${GFXC} ${ARGN})
+  refusal("${source}" "${expected}" ${ARGN})
 endfunction()
 
 refused("color Panel 1.0 0=#101010\n" "no colour 'Default'" palette ${WORK}/bad.txt ${WORK}/bad.out)
@@ -56,3 +57,4 @@ refused("charset 32-126 900000\nfont a DejaVuSans.ttf 12 14 3 3\n" "bad code ran
 refused("charset 32-126\nfont a Missing.ttf 12 14 3 3\n" "cannot open" font ${WORK}/bad.txt a ${FONTS} ${WORK}/bad.out)
 refused("image 1\nlayer 0 2 png bad.txt bad.txt bad.txt\n" "not a PNG file" imageset ${WORK}/bad.txt ${WORK}/bad.out)
 refused("image 1\nlayer 0 2 png missing.png missing.png missing.png\n" "cannot read" imageset ${WORK}/bad.txt ${WORK}/bad.out)
+check_refusals(${GFXC})

@@ -6,7 +6,12 @@
 //   mqd-gfxc brushes SOURCE.txt OUTPUT.bs
 //   mqd-gfxc font SOURCE.txt NAME TYPEFACE_DIR OUTPUT.fnt
 //   mqd-gfxc imageset MANIFEST.txt OUTPUT.is
+//   mqd-gfxc --each LIST.txt
 //
+// --each runs every line of LIST.txt (the arguments of one invocation, separated by tabs) as that
+// invocation would run alone, and writes one line for each to standard output: its exit status, a
+// tab, and what it would have written to standard error (line breaks as spaces). The checks run
+// their table of damaged sources through it: one process instead of one for each source.
 // The sources are line-oriented text; '#' starts a comment, blank lines are skipped. The output is
 // a pure function of the sources (and, for fonts, of the typeface file and FreeType).
 #include <cmath>
@@ -54,42 +59,77 @@ void save(CDataSet& set, const std::string& path) {
     if (!file) throw Failure{"cannot write " + path};
 }
 
-int usage() {
-    std::cerr << "usage: mqd-gfxc palette SOURCE OUTPUT\n"
-                 "       mqd-gfxc brushes SOURCE OUTPUT\n"
-                 "       mqd-gfxc font SOURCE NAME TYPEFACE_DIR OUTPUT\n"
-                 "       mqd-gfxc imageset MANIFEST OUTPUT\n";
+int usage(std::ostream& err) {
+    err << "usage: mqd-gfxc palette SOURCE OUTPUT\n"
+           "       mqd-gfxc brushes SOURCE OUTPUT\n"
+           "       mqd-gfxc font SOURCE NAME TYPEFACE_DIR OUTPUT\n"
+           "       mqd-gfxc imageset MANIFEST OUTPUT\n"
+           "       mqd-gfxc --each LIST\n";
     return 2;
+}
+
+// One invocation: the arguments after the program's name; messages go to `err`.
+int run(const std::vector<std::string>& args, std::ostream& err) {
+    if (args.empty()) return usage(err);
+    const std::string& kind = args[0];
+    const size_t n = args.size();
+    try {
+        if (kind == "palette" && n == 3) {
+            CPalette palette;
+            gfxc::buildPalette(args[1], palette);
+            save(palette, args[2]);
+        } else if (kind == "brushes" && n == 3) {
+            CBrushSet set;
+            gfxc::buildBrushes(args[1], set);
+            save(set, args[2]);
+        } else if (kind == "font" && n == 5) {
+            CFont font;
+            gfxc::buildFont(args[1], args[2], args[3], font);
+            save(font, args[4]);
+        } else if (kind == "imageset" && n == 3) {
+            CImageSet set;
+            gfxc::buildImageSet(args[1], set);
+            save(set, args[2]);
+        } else {
+            return usage(err);
+        }
+    } catch (const Failure& f) {
+        err << "mqd-gfxc: " << f.message << "\n";
+        return 1;
+    }
+    return 0;
+}
+
+// --each: the invocations of a list, each with its status and messages on a line of its own.
+int runEach(const std::string& list) {
+    std::ifstream in(list);
+    if (!in) {
+        std::cerr << "mqd-gfxc: cannot read " << list << "\n";
+        return 1;
+    }
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty()) continue;
+        std::vector<std::string> args;
+        size_t start = 0;
+        for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
+            args.push_back(line.substr(start, tab - start));
+        args.push_back(line.substr(start));
+        std::ostringstream err;
+        const int status = run(args, err);
+        std::string text = err.str();
+        for (char& c : text)
+            if (c == '\n' || c == '\r') c = ' ';
+        std::cout << status << '\t' << text << '\n';
+    }
+    std::cout.flush();
+    return std::cout ? 0 : 1;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) return usage();
-    const std::string kind = argv[1];
-    try {
-        if (kind == "palette" && argc == 4) {
-            CPalette palette;
-            gfxc::buildPalette(argv[2], palette);
-            save(palette, argv[3]);
-        } else if (kind == "brushes" && argc == 4) {
-            CBrushSet set;
-            gfxc::buildBrushes(argv[2], set);
-            save(set, argv[3]);
-        } else if (kind == "font" && argc == 6) {
-            CFont font;
-            gfxc::buildFont(argv[2], argv[3], argv[4], font);
-            save(font, argv[5]);
-        } else if (kind == "imageset" && argc == 4) {
-            CImageSet set;
-            gfxc::buildImageSet(argv[2], set);
-            save(set, argv[3]);
-        } else {
-            return usage();
-        }
-    } catch (const Failure& f) {
-        std::cerr << "mqd-gfxc: " << f.message << "\n";
-        return 1;
-    }
-    return 0;
+    if (argc == 3 && std::string(argv[1]) == "--each") return runEach(argv[2]);
+    std::vector<std::string> args(argv + 1, argv + argc);
+    return run(args, std::cerr);
 }

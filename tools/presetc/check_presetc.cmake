@@ -17,10 +17,11 @@ foreach(row "factory;FactoryROM.cbf" "modes;AppDataLocal_mode-presets" "styles;A
   expect_same(${WORK}/${output}.1 ${BUILT}/${output})
 endforeach()
 
-# Damaged sources are refused with the file and line, and nothing is written.
+# Damaged sources are refused with the file and line, and nothing is written. The cases run in one
+# process of the compiler, each as it would run alone (see refusal() in ToolChecks.cmake).
 set(head "registry param-registry-mode\nformat list\ngroups 1\nshort-names 7\n")
 function(refused source expected)
-  expect_refused("${source}" "${expected}" ${PRESETC} ${TREE} ${WORK}/bad.txt ${WORK}/bad.out)
+  refusal("${source}" "${expected}" ${TREE} ${WORK}/bad.txt ${WORK}/bad.out)
 endfunction()
 
 refused("${head}preset A\n  tr-freq = 9000\n" "bad.txt:6: 9000 is outside the range of tr-freq")
@@ -37,3 +38,4 @@ refused("registry param-registry\nformat bank\ngroups 8\npreset A\n  modBrakkelt
 refused("registry param-registry\nformat bank\ngroups 8\npreset A\n  modBrakkeltron.drive@8 = 1\n"
         "bad.txt:5: bad group '8'")
 refused("registry nowhere\nformat list\ngroups 1\npreset A\n" "no registry 'nowhere'")
+check_refusals(${PRESETC})

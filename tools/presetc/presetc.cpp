@@ -2,6 +2,13 @@
 // default preset list, through the plug-in's own parameters, registries and preset writers.
 //
 //   mqd-presetc SHARED_TREE SOURCE.txt OUTPUT
+//   mqd-presetc --each LIST
+//
+// --each runs every line of LIST (the arguments of one invocation, separated by tabs) as that
+// invocation would run alone (start-up, instance, shut-down) and writes one line for each to
+// standard output: its exit status, a tab, and what it would have written to standard error (line
+// breaks as spaces). The checks run their table of damaged sources through it: one process
+// instead of one for each source.
 //
 // The tool loads the compiled shared tree, makes one plug-in instance from its "audio:plugin"
 // template and, for every preset of the source, sets the registry's parameters (values read by
@@ -387,11 +394,10 @@ void compile(const Source& src, CObject* root, const std::string& output) {
     writeFile(output, bytes);
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::cerr << "usage: mqd-presetc SHARED_TREE SOURCE.txt OUTPUT\n";
+// One invocation: the arguments after the program's name; messages go to `err`.
+int run(const std::vector<std::string>& args, std::ostream& err) {
+    if (args.size() != 3) {
+        err << "usage: mqd-presetc SHARED_TREE SOURCE.txt OUTPUT\n       mqd-presetc --each LIST\n";
         return 2;
     }
     // No user's or machine's stored lists or default preset may reach the output.
@@ -400,8 +406,8 @@ int main(int argc, char** argv) {
     int status = 0;
     CObject* root = nullptr;
     try {
-        const Source src = parse(argv[2]);
-        registerTree(argv[1]);
+        const Source src = parse(args[1]);
+        registerTree(args[0]);
         prepareAudioLayer();
         check(appStartup(), "start-up");
         if (CApplication::sharedLoadError().length() > 0)
@@ -412,12 +418,45 @@ int main(int argc, char** argv) {
         CObject* plugin = nullptr;
         check(root->createChild(plugin, CString("audio:plugin"), CString("plugin"), true),
               "making the instance");
-        compile(src, root, argv[3]);
+        compile(src, root, args[2]);
     } catch (const Failure& f) {
-        std::cerr << "mqd-presetc: " << f.message << "\n";
+        err << "mqd-presetc: " << f.message << "\n";
         status = 1;
     }
     if (root) CObject::destroyTree(root);
     appShutdown();
     return status;
+}
+
+// --each: the invocations of a list, each with its status and messages on a line of its own.
+int runEach(const std::string& list) {
+    std::ifstream in(list);
+    if (!in) {
+        std::cerr << "mqd-presetc: cannot read " << list << "\n";
+        return 1;
+    }
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty()) continue;
+        std::vector<std::string> args;
+        size_t start = 0;
+        for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
+            args.push_back(line.substr(start, tab - start));
+        args.push_back(line.substr(start));
+        std::ostringstream err;
+        const int status = run(args, err);
+        std::string text = err.str();
+        for (char& c : text)
+            if (c == '\n' || c == '\r') c = ' ';
+        std::cout << status << '\t' << text << '\n';
+    }
+    std::cout.flush();
+    return std::cout ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--each") return runEach(argv[2]);
+    return run(std::vector<std::string>(argv + 1, argv + argc), std::cerr);
 }

@@ -31,17 +31,13 @@ foreach(needle
   endif()
 endforeach()
 
-# Damaged or foreign input is refused with a message and leaves no output behind.
+# Damaged or foreign input is refused with a message and leaves no output behind. The refused
+# inputs of this script run in one process of the compiler, each as it would run alone (each_add()
+# and each_run() in ToolChecks.cmake); their verdicts are checked after the run.
 file(WRITE ${WORK}/bad.xml "<tree><a name='x'></tree>")
-execute_process(COMMAND ${TREEC} ${WORK}/bad.xml ${WORK}/bad.tree RESULT_VARIABLE rc ERROR_VARIABLE err)
-if(rc EQUAL 0 OR EXISTS ${WORK}/bad.tree OR NOT err MATCHES "mqd-treec")
-  message(FATAL_ERROR "malformed XML was accepted")
-endif()
+each_add(bad ${WORK}/bad.xml ${WORK}/bad.tree)
 file(WRITE ${WORK}/notemplate.xml "<tree><template name='t'/></tree>")
-execute_process(COMMAND ${TREEC} ${WORK}/notemplate.xml ${WORK}/nt.tree RESULT_VARIABLE rc ERROR_VARIABLE err)
-if(rc EQUAL 0 OR NOT err MATCHES "class")
-  message(FATAL_ERROR "template without class was accepted")
-endif()
+each_add(notemplate ${WORK}/notemplate.xml ${WORK}/nt.tree)
 # What the XML parser would let through is refused with the line and column, and no output.
 string(ASCII 255 byteFF)
 string(ASCII 192 byteC0)
@@ -58,15 +54,8 @@ foreach(row ${refusals})
   list(GET parts 0 what)
   list(GET parts 1 xml)
   string(REPLACE "SEMI" ";" xml "${xml}") # a ";" would split the row
-  list(GET parts 2 where)
-  list(GET parts 3 why)
   file(WRITE ${WORK}/${what}.xml "${xml}")
-  execute_process(COMMAND ${TREEC} ${WORK}/${what}.xml ${WORK}/${what}.tree RESULT_VARIABLE rc ERROR_VARIABLE err)
-  string(FIND "${err}" "${where}" at1)
-  string(FIND "${err}" "${why}" at2)
-  if(rc EQUAL 0 OR EXISTS ${WORK}/${what}.tree OR EXISTS ${WORK}/${what}.tree.tmp OR at1 EQUAL -1 OR at2 EQUAL -1)
-    message(FATAL_ERROR "${what}: expected a refusal at ${where} (${why}), got ${rc}: ${err}")
-  endif()
+  each_add(${what} ${WORK}/${what}.xml ${WORK}/${what}.tree)
 endforeach()
 
 # Joining: one tree written as several sources. An element of a later source continues the element
@@ -93,21 +82,52 @@ run_tool(${TREEC} --join ${WORK}/joined2.xml ${WORK}/j1.xml ${WORK}/j2.xml)
 expect_same(${WORK}/joined.xml ${WORK}/joined2.xml "joining twice")
 # A second template of one name, an attribute given two values, two elements a later one could
 # continue, and a different root are refused, with no output behind.
-foreach(row
+set(join_refusals
     "template|<tree><template name='t' class='x'/></tree>|defined in an earlier source"
     "attribute|<tree><ui:bridge xmlns:ui='urn:mqd:ui' name='ui' a='9'/></tree>|attribute 'a'"
     "ambiguous|<tree><ui:bridge xmlns:ui='urn:mqd:ui' name='ui'><ui:item name='i'/></ui:bridge></tree>|one of 2"
     "root|<other/>|differs from"
     "syntax|<tree><a></tree>|j3.xml")
+foreach(row ${join_refusals})
   string(REPLACE "|" ";" parts "${row}")
   list(GET parts 0 what)
   list(GET parts 1 xml)
   list(GET parts 2 why)
-  file(WRITE ${WORK}/j3.xml "${xml}")
-  execute_process(COMMAND ${TREEC} --join ${WORK}/bad-join.xml ${WORK}/j1.xml ${WORK}/j3.xml
-                  RESULT_VARIABLE rc ERROR_VARIABLE err)
+  # Each case in a folder of its own, with the file names the messages give.
+  set(dir ${WORK}/join-${what})
+  file(WRITE ${dir}/j3.xml "${xml}")
+  each_add(join-${what} --join ${dir}/bad-join.xml ${WORK}/j1.xml ${dir}/j3.xml)
+endforeach()
+
+each_run(${TREEC})
+if(bad_rc EQUAL 0 OR EXISTS ${WORK}/bad.tree OR NOT bad_err MATCHES "mqd-treec")
+  message(FATAL_ERROR "malformed XML was accepted")
+endif()
+if(notemplate_rc EQUAL 0 OR NOT notemplate_err MATCHES "class")
+  message(FATAL_ERROR "template without class was accepted")
+endif()
+foreach(row ${refusals})
+  string(REPLACE "|" ";" parts "${row}")
+  list(GET parts 0 what)
+  list(GET parts 2 where)
+  list(GET parts 3 why)
+  set(rc "${${what}_rc}")
+  set(err "${${what}_err}")
+  string(FIND "${err}" "${where}" at1)
+  string(FIND "${err}" "${why}" at2)
+  if(rc EQUAL 0 OR EXISTS ${WORK}/${what}.tree OR EXISTS ${WORK}/${what}.tree.tmp OR at1 EQUAL -1 OR at2 EQUAL -1)
+    message(FATAL_ERROR "${what}: expected a refusal at ${where} (${why}), got ${rc}: ${err}")
+  endif()
+endforeach()
+foreach(row ${join_refusals})
+  string(REPLACE "|" ";" parts "${row}")
+  list(GET parts 0 what)
+  list(GET parts 2 why)
+  set(dir ${WORK}/join-${what})
+  set(rc "${join-${what}_rc}")
+  set(err "${join-${what}_err}")
   string(FIND "${err}" "${why}" at)
-  if(rc EQUAL 0 OR at EQUAL -1 OR EXISTS ${WORK}/bad-join.xml OR EXISTS ${WORK}/bad-join.xml.tmp)
+  if(rc EQUAL 0 OR at EQUAL -1 OR EXISTS ${dir}/bad-join.xml OR EXISTS ${dir}/bad-join.xml.tmp)
     message(FATAL_ERROR "join ${what}: expected a refusal (${why}), got ${rc}: ${err}")
   endif()
 endforeach()

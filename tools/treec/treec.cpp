@@ -7,6 +7,11 @@
 //                                    bytes) as --dump does; prints how many; exit 0 when every
 //                                    one is refused
 //   mqd-treec --join OUTPUT.xml SOURCE.xml...   join sources into one XML tree (in that order)
+//   mqd-treec --each LIST            run every line of LIST (the arguments of one invocation,
+//                                    separated by tabs) as that invocation would run alone; print
+//                                    for each its exit status, a tab, and what it wrote to standard
+//                                    error (line breaks as spaces). The checks run their tables of
+//                                    refused input through it, in one process instead of one each.
 //
 // Joining lets one tree be written as several files, one per concern. The roots of the sources
 // become one root; an element continues an element of an earlier source when both have the same
@@ -47,6 +52,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -345,7 +352,8 @@ bool readFile(const char* path, std::vector<uint8_t>& out) {
 int usage() {
     std::fprintf(stderr, "usage: mqd-treec SOURCE.xml OUTPUT\n       mqd-treec --dump COMPILED\n"
                          "       mqd-treec --dump-cuts COMPILED STEP\n"
-                         "       mqd-treec --join OUTPUT.xml SOURCE.xml...\n");
+                         "       mqd-treec --join OUTPUT.xml SOURCE.xml...\n"
+                         "       mqd-treec --each LIST\n");
     return 2;
 }
 
@@ -635,12 +643,67 @@ int dumpCuts(const char* compiled, const char* stepText) {
     return accepted == 0 ? 0 : 1;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+// One invocation (argv[0] the program's name).
+int run(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--dump") == 0) return dumpFile(argv[2]);
     if (argc == 4 && std::strcmp(argv[1], "--dump-cuts") == 0) return dumpCuts(argv[2], argv[3]);
     if (argc >= 4 && std::strcmp(argv[1], "--join") == 0) return joinFiles(argv[2], argv + 3, argc - 3);
     if (argc == 3 && argv[1][0] != '-') return compileFile(argv[1], argv[2]);
     return usage();
+}
+
+// --each: every line of the list run as its own invocation, with standard error sent to a file
+// of its own for the time, so that each line's messages are what that invocation alone writes.
+int runEach(const char* list) {
+    std::vector<uint8_t> bytes;
+    if (!readFile(list, bytes)) {
+        std::fprintf(stderr, "mqd-treec: cannot read %s\n", list);
+        return 1;
+    }
+    const std::string text(bytes.begin(), bytes.end());
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
+        if (line.empty()) continue;
+        std::vector<std::string> args{"mqd-treec"};
+        size_t from = 0;
+        for (size_t tab; (tab = line.find('\t', from)) != std::string::npos; from = tab + 1)
+            args.push_back(line.substr(from, tab - from));
+        args.push_back(line.substr(from));
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+
+        std::FILE* messages = std::tmpfile();
+        const int kept = messages != nullptr ? dup(2) : -1;
+        if (kept < 0 || dup2(fileno(messages), 2) < 0) {
+            std::fprintf(stderr, "mqd-treec: cannot catch the messages of a line of %s\n", list);
+            return 1;
+        }
+        const int status = run(int(args.size()), argv.data());
+        std::fflush(stderr);
+        dup2(kept, 2);
+        close(kept);
+        std::string said;
+        std::rewind(messages);
+        char buffer[4096];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, messages)) > 0;)
+            said.append(buffer, n);
+        std::fclose(messages);
+        for (char& c : said)
+            if (c == '\n' || c == '\r') c = ' ';
+        std::printf("%d\t%s\n", status, said.c_str());
+    }
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--each") == 0) return runEach(argv[2]);
+    return run(argc, argv);
 }

@@ -76,17 +76,26 @@ int32_t CLinearBitmap::fillRect(const CPixelRect& rect, const CColor& color, int
     const CPixelRect r = rect.clippedTo(m_width, m_height);
     const int32_t s = clampShade(shade);
     const int32_t c[3] = {ramps[512 + s], ramps[256 + s], ramps[s]}; // blue, green, red
+    // Each pixel is read and written as one 32-bit word (blue, green, red, then the byte above the
+    // colour, which is kept): a quarter of the accesses of byte by byte, each of which the address
+    // sanitizer checks in the sanitizer build.
+    const uint32_t opaque = uint32_t(uint8_t(c[0])) | uint32_t(uint8_t(c[1])) << 8 | uint32_t(uint8_t(c[2])) << 16;
     for (int32_t y = r.y; y < r.y + r.height; y++) {
         uint8_t* d = row(y) + r.x * 4;
         for (int32_t x = 0; x < r.width; x++, d += 4) {
+            uint32_t dv;
+            std::memcpy(&dv, d, 4);
             if (alpha == 255) {
-                d[0] = uint8_t(c[0]);
-                d[1] = uint8_t(c[1]);
-                d[2] = uint8_t(c[2]);
+                dv = (dv & 0xFF000000u) | opaque;
             } else {
-                for (int32_t k = 0; k < 3; k++)
-                    d[k] = uint8_t((d[k] * 256 + (c[k] - d[k]) * alpha) >> 8);
+                uint32_t mixed = dv & 0xFF000000u;
+                for (int32_t k = 0; k < 3; k++) {
+                    const int32_t dk = int32_t((dv >> (8 * k)) & 0xFFu);
+                    mixed |= uint32_t(uint8_t((dk * 256 + (c[k] - dk) * alpha) >> 8)) << (8 * k);
+                }
+                dv = mixed;
             }
+            std::memcpy(d, &dv, 4);
         }
     }
     return alpha;
@@ -108,14 +117,24 @@ void drawRun(uint8_t* d, const uint8_t* s, int64_t count, const uint8_t* ramps, 
         m1 = ramps[256 + 255];
         m2 = ramps[255];
     }
+    // A destination pixel is read and written as one 32-bit word (blue, green, red, then the byte
+    // above the colour, which is kept), and a translucent source pixel of four bytes is read as one:
+    // the same bytes as reading them one by one, in a quarter of the accesses (each of which the
+    // address sanitizer checks in the sanitizer build).
     for (int64_t i = 0; i < count; i++, s += per, d += 4) {
         int32_t c0, c1, c2; // blue, green, red
         int32_t a = 255;
-        if constexpr (Bpp == 4) {
+        if constexpr (Bpp == 4 && Translucent) {
+            uint32_t sv;
+            std::memcpy(&sv, s, 4);
+            c0 = int32_t(sv & 0xFFu);
+            c1 = int32_t((sv >> 8) & 0xFFu);
+            c2 = int32_t((sv >> 16) & 0xFFu);
+            a = int32_t(sv >> 24);
+        } else if constexpr (Bpp == 4) {
             c0 = s[0];
             c1 = s[1];
             c2 = s[2];
-            if constexpr (Translucent) a = s[3];
         } else if constexpr (Bpp == 2) {
             const int32_t shade = s[0];
             c0 = ramps[512 + shade];
@@ -132,25 +151,30 @@ void drawRun(uint8_t* d, const uint8_t* s, int64_t count, const uint8_t* ramps, 
             // A transparent pixel keeps the destination under every rule below.
             if (a == 0) continue;
         }
-        const int32_t d0 = d[0], d1 = d[1], d2 = d[2];
+        uint32_t dv;
+        std::memcpy(&dv, d, 4);
+        const int32_t d0 = int32_t(dv & 0xFFu), d1 = int32_t((dv >> 8) & 0xFFu), d2 = int32_t((dv >> 16) & 0xFFu);
+        int32_t n0, n1, n2;
         if constexpr (Plain && !Translucent) {
-            d[0] = uint8_t(c0);
-            d[1] = uint8_t(c1);
-            d[2] = uint8_t(c2);
+            n0 = c0;
+            n1 = c1;
+            n2 = c2;
         } else if constexpr (Plain) {
-            d[0] = uint8_t((d0 * 256 + (c0 - d0) * a) >> 8);
-            d[1] = uint8_t((d1 * 256 + (c1 - d1) * a) >> 8);
-            d[2] = uint8_t((d2 * 256 + (c2 - d2) * a) >> 8);
+            n0 = (d0 * 256 + (c0 - d0) * a) >> 8;
+            n1 = (d1 * 256 + (c1 - d1) * a) >> 8;
+            n2 = (d2 * 256 + (c2 - d2) * a) >> 8;
         } else if constexpr (Translucent) {
             const int32_t m = weight * a;
-            d[0] = uint8_t((d0 * (1 << 23) + (c0 - d0) * m) >> 23);
-            d[1] = uint8_t((d1 * (1 << 23) + (c1 - d1) * m) >> 23);
-            d[2] = uint8_t((d2 * (1 << 23) + (c2 - d2) * m) >> 23);
+            n0 = (d0 * (1 << 23) + (c0 - d0) * m) >> 23;
+            n1 = (d1 * (1 << 23) + (c1 - d1) * m) >> 23;
+            n2 = (d2 * (1 << 23) + (c2 - d2) * m) >> 23;
         } else {
-            d[0] = uint8_t((d0 * (1 << 15) + (c0 - d0) * weight) >> 15);
-            d[1] = uint8_t((d1 * (1 << 15) + (c1 - d1) * weight) >> 15);
-            d[2] = uint8_t((d2 * (1 << 15) + (c2 - d2) * weight) >> 15);
+            n0 = (d0 * (1 << 15) + (c0 - d0) * weight) >> 15;
+            n1 = (d1 * (1 << 15) + (c1 - d1) * weight) >> 15;
+            n2 = (d2 * (1 << 15) + (c2 - d2) * weight) >> 15;
         }
+        dv = (dv & 0xFF000000u) | uint32_t(uint8_t(n0)) | uint32_t(uint8_t(n1)) << 8 | uint32_t(uint8_t(n2)) << 16;
+        std::memcpy(d, &dv, 4);
     }
 }
 

@@ -223,10 +223,14 @@ void CTextWrapper::deleteRange(int32_t p1, int32_t i1, int32_t p2, int32_t i2, i
     changed.append(paragraphs[p2]->text.substring(i2));
     invalidateCaretBar(caret);
     invalidateParagraph(p1);
-    for (int32_t q = p2; q > p1; q--) {
+    // The bands of the paragraphs that go, where they are shown, then the paragraphs themselves:
+    // each removal leaves the line map to be rebuilt, and repainting after each one laid the whole
+    // text out again for every paragraph removed (a selection of a thousand paragraphs cost a
+    // million line-map entries).
+    for (int32_t q = p2; q > p1; q--)
         invalidateParagraph(q);
+    for (int32_t q = p2; q > p1; q--)
         removeParagraph(q);
-    }
     setParagraphText(p1, changed);
     invalidateParagraph(p1);
 }

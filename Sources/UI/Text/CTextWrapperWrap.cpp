@@ -26,6 +26,7 @@ struct LineState {
     double shiftY = 0.0;
     int32_t spaces = 0;
     int32_t firstChar = 0;
+    int32_t lastSpaceRun = -1; // the index of the line's last space run, -1 none
     bool rule = false;
 };
 
@@ -118,6 +119,7 @@ void CTextWrapper::wrapParagraph(int32_t index) {
         layOutLine(*p, index, line.runs, line.height, line.firstChar, line.shiftY,
                    std::max(line.endWidth, line.contentWidth), line.rule, wrapped, line.spaces);
         line.runs.clear();
+        line.lastSpaceRun = -1;
         line.rule = false;
         line.contentWidth = line.endWidth = 0.0;
         line.spaces = 0;
@@ -210,13 +212,14 @@ void CTextWrapper::wrapParagraph(int32_t index) {
         line.endWidth = line.contentWidth + 1.0 + advance;
         line.contentWidth += advance;
         if (isWrapped && line.contentWidth > available) {
+            // At a space the line breaks before it, otherwise at its last space run after the
+            // first (kept as the runs are added: a long word past the width looked for one at
+            // every further character).
             int32_t breakPoint = 0;
-            if (c == 32) {
+            if (c == 32)
                 breakPoint = line.runs.count();
-            } else {
-                for (int32_t r = line.runs.count() - 1; r >= 1 && breakPoint == 0; r--)
-                    if (line.runs[r].isSpace) breakPoint = r;
-            }
+            else if (line.lastSpaceRun >= 1)
+                breakPoint = line.lastSpaceRun;
             if (breakPoint > 0) {
                 line.runs.resize(breakPoint);
                 line.spaces--;
@@ -238,6 +241,7 @@ void CTextWrapper::wrapParagraph(int32_t index) {
         run.isSpace = !isImage && c == 32;
         run.charIndex = k;
         run.offsetY = ascent + lift;
+        if (run.isSpace) line.lastSpaceRun = line.runs.count();
         line.runs.append(run);
         k = next;
     }
