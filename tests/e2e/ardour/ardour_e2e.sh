@@ -549,12 +549,12 @@ step set "${pairs[@]}"
 chunk=$(sed -n 's/.*<chunk[^>]*>\([^<]*\)<\/chunk>.*/\1/p' "$session/$name.ardour" | head -n1)
 [ -n "$chunk" ] || fail "the saved session holds no state chunk of the plug-in"
 printf '%s' "$chunk" | base64 -d >"$work/saved.chunk" || fail "the saved chunk is not base64"
-step show "${indices[@]}"
-grep -qx "plugin=$effect" "$work/lua-show.log" || fail "the reloaded session lost the plug-in"
-grep -qx "active=true" "$work/lua-show.log" || fail "the plug-in is inactive after reload"
+# The set step has shown the plug-in of the session loaded again from the saved file.
+grep -qx "plugin=$effect" "$work/lua-set.log" || fail "the reloaded session lost the plug-in"
+grep -qx "active=true" "$work/lua-set.log" || fail "the plug-in is inactive after reload"
 for s in "${settings[@]}"; do
   index=${s%%=*} value=${s#*=}
-  shown=$(sed -n "s/^param\.$index=//p" "$work/lua-show.log")
+  shown=$(sed -n "s/^param\.$index=//p" "$work/lua-set.log")
   echo "parameter $index after reload: $shown"
   awk -v a="$shown" -v b="$value" 'BEGIN { d = a - b; exit !(a != "" && d <= 1e-6 && d >= -1e-6) }' ||
     fail "parameter $index came back as '$shown', not $value"
