@@ -109,15 +109,54 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM
 
-# How an Ardour program is started: with the sanitizers' runtime preloaded for a sanitized library.
-# A report ends the program (halt_on_error) and fails the test (sanitizer_check); leaks are not
-# looked for, as Ardour's own allocations are not ours to check.
-ardour_env=()
+# cpu_total: the processor seconds (user and system) of the programs this script has run and
+# waited for. `times` runs in this shell: in a subshell it would count only the subshell's children.
+cpu_now() {
+  times >"$work/times"
+  cpu_total=$(awk 'NR == 2 { split($1, u, "m"); split($2, s, "m"); printf "%.1f", u[1] * 60 + u[2] + s[1] * 60 + s[2] }' "$work/times")
+}
+cpu_since() { awk -v a="$1" -v b="$cpu_total" 'BEGIN { printf "%.1f", b - a }'; } # cpu_total at the start
+# Marks a phase in the log with the seconds and processor seconds since the start.
+phase() { cpu_now; echo "== [${SECONDS} s, ${cpu_total} processor s] $*"; }
+
+# Ardour's programs are started by copies of its wrapper scripts (which set its paths) that differ
+# in two things. Each start of an Ardour program reads every MIDI instrument name file of Ardour's
+# data folder (patchfiles: some 450 files, 23 MB of XML) in a thread of its own, which took four
+# fifths of a session step's processor time with the sanitizers' runtime in it and still ran
+# beside the exports. The sessions here have audio tracks only and name no instrument, so the
+# copies give Ardour a data folder of its own that links everything of Ardour's but those files.
+# And the sanitizers' runtime, where one is to be preloaded (MQD_ARDOUR_PRELOAD, see below), goes
+# into Ardour's program alone, not into the wrapper's shell and the commands it runs first.
+ardour_data=$work/ardour-data ardour_bin=$work/ardour-bin
+mkdir -p "$ardour_data" "$ardour_bin" || fail "cannot make $ardour_data"
+for tool in ardour7-lua ardour7-export "${gui_tools[@]:0:1}"; do
+  wrapper=$(readlink -f "$(command -v "$tool")")
+  installed=$(sed -n 's/^export ARDOUR_DATA_PATH=//p' "$wrapper" | head -n1)
+  [ -d "$installed" ] || fail "$wrapper sets no ARDOUR_DATA_PATH to a folder"
+  for entry in "$installed"/*; do
+    [ "${entry##*/}" = patchfiles ] || [ -e "$ardour_data/${entry##*/}" ] || ln -s "$entry" "$ardour_data/" ||
+      fail "cannot link $entry"
+  done
+  sed -e "s|^export ARDOUR_DATA_PATH=.*|export ARDOUR_DATA_PATH=$ardour_data|" \
+      -e 's|^exec |exec ${MQD_ARDOUR_PRELOAD:+env "LD_PRELOAD=$MQD_ARDOUR_PRELOAD"} |' "$wrapper" >"$ardour_bin/$tool" &&
+    chmod +x "$ardour_bin/$tool" || fail "cannot copy $wrapper"
+  [ "$(grep -c -e "^export ARDOUR_DATA_PATH=$ardour_data\$" -e '^exec ${MQD_ARDOUR_PRELOAD:+' "$ardour_bin/$tool")" = 2 ] ||
+    fail "$wrapper is not the wrapper script this test knows (one ARDOUR_DATA_PATH, one exec)"
+done
+
+# How an Ardour program is started: with the sanitizers' runtime preloaded for a sanitized library
+# (ardour_env for the scanner, which is started directly; wrapper_env for the wrappers). A report
+# ends the program (halt_on_error) and fails the test (sanitizer_check); leaks are not looked for,
+# as Ardour's own allocations are not ours to check. The steps before the plug-in is in the session
+# run with it too: without the runtime's allocator, ardour7-export was seen to abort on a corrupted
+# heap (glibc's "double free or corruption") in 4 of 35 exports and to hang in 9.
+ardour_env=() wrapper_env=()
 if [ -n "$preload" ]; then
   for l in $preload; do [ -f "$l" ] || fail "no library to preload at $l"; done
-  ardour_env=(env "LD_PRELOAD=$preload"
-    "ASAN_OPTIONS=halt_on_error=1:detect_leaks=0:malloc_context_size=8:quarantine_size_mb=16"
+  sanitizer_options=("ASAN_OPTIONS=halt_on_error=1:detect_leaks=0:malloc_context_size=8:quarantine_size_mb=16"
     "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
+  ardour_env=(env "LD_PRELOAD=$preload" "${sanitizer_options[@]}")
+  wrapper_env=(env "MQD_ARDOUR_PRELOAD=$preload" "${sanitizer_options[@]}")
 fi
 
 # Fails the test, showing the report, when the sanitizers reported an error in an Ardour program's
@@ -128,7 +167,7 @@ sanitizer_check() { # log what
   fail "the sanitizers reported an error in $2"
 }
 
-echo "== [${SECONDS} s] scanning $plugin"
+phase "scanning $plugin"
 LD_LIBRARY_PATH=$ARDOUR_LIBS timeout 60 "${ardour_env[@]}" "$ARDOUR_LIBS/ardour-vst-scanner" -f "$link" \
   >"$work/scan.log" 2>&1 || { sanitizer_check "$work/scan.log" "Ardour's VST scanner"; cat "$work/scan.log"; fail "the VST scanner rejected the plug-in"; }
 sanitizer_check "$work/scan.log" "Ardour's VST scanner"
@@ -139,7 +178,12 @@ echo "Ardour lists it as \"$effect\""
 # One session step in ardour7-lua; it must finish with step=ok.
 step() {
   local log=$work/lua-$1.log
-  timeout 120 "${ardour_env[@]}" ardour7-lua "$LUA" "$1" "$session" "$name" "${@:2}" </dev/null >"$log" 2>&1
+  local cpu
+  cpu_now
+  cpu=$cpu_total
+  timeout 120 "${wrapper_env[@]}" "$ardour_bin/ardour7-lua" "$LUA" "$1" "$session" "$name" "${@:2}" </dev/null >"$log" 2>&1
+  cpu_now
+  echo "ardour7-lua $1: $(cpu_since "$cpu") processor s"
   sanitizer_check "$log" "Ardour session step '$1'"
   grep -q '^step=ok$' "$log" || { cat "$log"; fail "Ardour session step '$1' failed"; }
 }
@@ -198,19 +242,45 @@ expect_different() { # a b what
 
 # Runs ardour7-export on the session, writing OUT with its messages in LOG; returns its status, or
 # 124 when it hung and was ended.
-# ardour7-export now and then hangs at the start of an export: its main thread waits for the butler
-# thread, which waits for a lock the main thread holds. Such a hang writes nothing more, while an
-# export that runs writes a progress line to its log every second and its samples to OUT. So from
-# the moment the log names the file being written until it says "Done" (loading the session before
-# and closing it after write nothing and may take long on a busy machine), an export that writes
-# neither for EXPORT_STALL seconds is ended at once and counts as failed; EXPORT_TIMEOUT bounds the
-# whole run. The longest silence of each export is reported, to keep the margin measured: up to
-# 9 s on a busy machine, 26 s with six of these tests at once on two busy cores.
-EXPORT_STALL=60
+# ardour7-export now and then hangs at the start of an export (see README.md): its main thread,
+# holding the engine's process lock, waits for the butler thread, which waits for that lock. Seen
+# from outside, both threads sleep in a futex wait and neither wakes again (their counts of
+# voluntary context switches stay the same), while the log and OUT stay as they are. In exports
+# that run, the two were never seen waiting together for longer than one look (every 0.1 s) in
+# some 150 exports, three or four at once on a loaded machine: the butler works or sleeps in poll()
+# while the main thread waits for it; each of the ten hangs among them was this deadlock. So from the moment the log names the file being written until it says
+# "Done" (loading the session before and closing it after may take long on a busy machine), an
+# export whose two threads have been so for EXPORT_DEADLOCK seconds is ended at once and counts as
+# hung. An export that writes neither its log (a progress line a second once the samples flow) nor
+# OUT for EXPORT_STALL seconds is ended too, whatever its threads do; EXPORT_TIMEOUT bounds the
+# whole run. The longest silence and the longest shared wait of each export are reported, to keep
+# the margins measured: silences of up to 9 s were seen on a busy machine and 26 s with six of these
+# tests at once on two busy cores, when each Ardour program still read the instrument name files.
+EXPORT_DEADLOCK=5
+EXPORT_STALL=30
 EXPORT_TIMEOUT=120
+
+# Sets `waits` to the voluntary context switch counts of Ardour's main thread (PID) and its butler
+# thread (BUTLER, a /proc task folder) when both sleep in a futex wait, to nothing otherwise.
+futex_waits() { # pid butler
+  local task wchan key value
+  waits=
+  for task in "/proc/$1/task/$1" "$2"; do
+    wchan=
+    read -r wchan 2>/dev/null <"$task/wchan" # the file has no line end: read fails but sets wchan
+    [[ $wchan == *futex* ]] || { waits=; return; }
+    while read -r key value; do
+      [ "$key" = voluntary_ctxt_switches: ] && waits+="$value "
+    done 2>/dev/null <"$task/status"
+  done
+}
+
 run_export() { # out log
-  local out=$1 log=$2 pid status now began last state= phase=loading longest=0 quiet ended= hung=
-  "${ardour_env[@]}" ardour7-export -b float -o "$out" "$session" "$name" </dev/null >"$log" 2>&1 &
+  local out=$1 log=$2 pid status now began last state= phase=loading longest=0 quiet ended= hung= cpu
+  local butler= task comm waits= stuck= stuck_since=0 stuck_for=0 longest_stuck=0
+  cpu_now
+  cpu=$cpu_total
+  "${wrapper_env[@]}" "$ardour_bin/ardour7-export" -b float -o "$out" "$session" "$name" </dev/null >"$log" 2>&1 &
   pid=$! export_pid=$!
   began=${EPOCHREALTIME/./} last=$began
   while kill -0 "$pid" 2>/dev/null; do
@@ -226,9 +296,30 @@ run_export() { # out log
         fi ;;
     esac
     quiet=$(((now - last) / 1000))
-    [ $phase = exporting ] && [ "$quiet" -gt "$longest" ] && longest=$quiet
+    if [ $phase = exporting ]; then
+      [ "$quiet" -gt "$longest" ] && longest=$quiet
+      if [ -z "$butler" ]; then
+        for task in "/proc/$pid/task/"*; do
+          read -r comm 2>/dev/null <"$task/comm" && [ "$comm" = butler ] && butler=$task && break
+        done
+      fi
+      # The same waits as at the last look, unchanged since stuck_since.
+      [ -n "$butler" ] && futex_waits "$pid" "$butler"
+      if [ -z "$waits" ] || [ "$quiet" -eq 0 ]; then
+        stuck=
+      elif [ "$waits" != "$stuck" ]; then
+        stuck=$waits stuck_since=$now
+      fi
+      stuck_for=0
+      [ -z "$stuck" ] || stuck_for=$(((now - stuck_since) / 1000))
+      [ "$stuck_for" -gt "$longest_stuck" ] && longest_stuck=$stuck_for
+    fi
     [ -n "$ended" ] && continue
-    if [ $phase = exporting ] && [ "$quiet" -ge $((EXPORT_STALL * 1000)) ]; then
+    if [ $phase = exporting ] && [ "$stuck_for" -ge $((EXPORT_DEADLOCK * 1000)) ]; then
+      echo "ardour7-export's main and butler threads waited for each other for $EXPORT_DEADLOCK s: hung, ended"
+      kill -KILL "$pid" 2>/dev/null
+      ended=1 hung=1
+    elif [ $phase = exporting ] && [ "$quiet" -ge $((EXPORT_STALL * 1000)) ]; then
       echo "ardour7-export wrote nothing for $EXPORT_STALL s: hung, ended"
       kill -KILL "$pid" 2>/dev/null
       ended=1 hung=1
@@ -240,7 +331,9 @@ run_export() { # out log
   done
   wait "$pid"
   status=$? export_pid=
-  echo "ardour7-export: $(((${EPOCHREALTIME/./} - began) / 1000)) ms, longest silence while exporting $longest ms"
+  cpu_now
+  echo "ardour7-export: $(((${EPOCHREALTIME/./} - began) / 1000)) ms, $(cpu_since "$cpu") processor s;" \
+    "longest silence while exporting $longest ms, longest wait of its main and butler threads $longest_stuck ms"
   [ -n "$hung" ] && return 124
   return $status
 }
@@ -345,7 +438,7 @@ gui_edit() {
   gui_pids+=($!)
   wait_for 10 test -s "$work/display" || fail "Xvfb did not start"
   export DISPLAY=:$(tr -dc 0-9 <"$work/display")
-  setsid "${ardour_env[@]}" ardour -n -a "$session/$name.ardour" </dev/null >"$log" 2>&1 &
+  setsid "${wrapper_env[@]}" "$ardour_bin/ardour" -n -a "$session/$name.ardour" </dev/null >"$log" 2>&1 &
   gui_pids+=($!)
   local ardour=$!
   probe_editor() { found=$("$probe" find $(report_value editor.size "$layout")); }
@@ -422,10 +515,10 @@ gui_check() {
   export_matching "$work/wet-changed.wav" "$work/reference-chunk.wav" \
     "reloaded Ardour and vsthost restoring Ardour's chunk"
   expect_different "$work/wet.wav" "$work/wet-changed.wav" "renders before and after the editor's change"
-  echo "PASSED in ${SECONDS} s"
+  phase "PASSED"
 }
 
-echo "== [${SECONDS} s] session with a recorded take"
+phase "session with a recorded take"
 step create
 takes=("$session"/interchange/*/audiofiles/*.wav)
 [ ${#takes[@]} -eq 2 ] || fail "expected two recorded files, found ${#takes[@]}"
@@ -437,31 +530,31 @@ for i in 0 1; do
 done
 sox -V1 -M "${takes[0]}" "${takes[1]}" "$work/signal.wav" || fail "sox could not join the signal"
 
-echo "== [${SECONDS} s] dry render"
+phase "dry render"
 export_matching "$work/dry.wav" signal "dry render and test signal"
 
-echo "== [${SECONDS} s] render through the plug-in"
+phase "render through the plug-in"
 step add "$effect"
 render "$work/dry.wav" "$work/reference.wav"
 export_matching "$work/wet.wav" "$work/reference.wav" "Ardour and vsthost renders"
 
 if [ ${#gui[@]} -gt 0 ]; then
-  echo "== [${SECONDS} s] the plug-in's own editor in Ardour's window: A/B, knob ${gui[1]}, save"
+  phase "the plug-in's own editor in Ardour's window: A/B, knob ${gui[1]}, save"
   gui_check
   exit 0
 fi
 
-echo "== [${SECONDS} s] parameters $param set, session saved and reloaded"
+phase "parameters $param set, session saved and reloaded"
 step set "${pairs[@]}"
 chunk=$(sed -n 's/.*<chunk[^>]*>\([^<]*\)<\/chunk>.*/\1/p' "$session/$name.ardour" | head -n1)
 [ -n "$chunk" ] || fail "the saved session holds no state chunk of the plug-in"
 printf '%s' "$chunk" | base64 -d >"$work/saved.chunk" || fail "the saved chunk is not base64"
-step show "${indices[@]}"
-grep -qx "plugin=$effect" "$work/lua-show.log" || fail "the reloaded session lost the plug-in"
-grep -qx "active=true" "$work/lua-show.log" || fail "the plug-in is inactive after reload"
+# The set step has shown the plug-in of the session loaded again from the saved file.
+grep -qx "plugin=$effect" "$work/lua-set.log" || fail "the reloaded session lost the plug-in"
+grep -qx "active=true" "$work/lua-set.log" || fail "the plug-in is inactive after reload"
 for s in "${settings[@]}"; do
   index=${s%%=*} value=${s#*=}
-  shown=$(sed -n "s/^param\.$index=//p" "$work/lua-show.log")
+  shown=$(sed -n "s/^param\.$index=//p" "$work/lua-set.log")
   echo "parameter $index after reload: $shown"
   awk -v a="$shown" -v b="$value" 'BEGIN { d = a - b; exit !(a != "" && d <= 1e-6 && d >= -1e-6) }' ||
     fail "parameter $index came back as '$shown', not $value"
@@ -472,4 +565,4 @@ export_matching "$work/wet-changed.wav" "$work/reference-changed.wav" \
   "reloaded Ardour and vsthost at the new values"
 expect_same "$work/wet-changed.wav" "$work/reference-chunk.wav" "reloaded Ardour and vsthost restoring Ardour's chunk"
 expect_different "$work/wet.wav" "$work/wet-changed.wav" "renders before and after the change"
-echo "PASSED in ${SECONDS} s"
+phase "PASSED"

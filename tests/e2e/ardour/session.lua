@@ -3,8 +3,10 @@
 --   session.lua create DIR NAME                 new session, one stereo track "take" with a
 --                                               two-second recorded region (fades off)
 --   session.lua add DIR NAME PLUGIN             insert the LXVST plug-in PLUGIN first on "take"
---   session.lua set DIR NAME INDEX VALUE...     set parameters of that plug-in, save
---   session.lua show DIR NAME INDEX...          print the plug-in's name and those parameters
+--   session.lua set DIR NAME INDEX VALUE...     set parameters of that plug-in, save, close the
+--                                               session, load it again and show those parameters
+--   session.lua show DIR NAME INDEX...          print the plug-in's name, whether it is active
+--                                               and those parameters
 -- Every step saves the session (except show) and prints "step=ok" at the end; any failure
 -- raises a Lua error, which makes ardour7-lua report it and leaves "step=ok" unprinted.
 
@@ -25,6 +27,17 @@ end
 local function first_plugin(s)
   local track = check(s:route_by_name("take"), "no track \"take\" in the session")
   return check(track:nth_plugin(0), "no plug-in on the track")
+end
+
+-- Prints what "show" prints of the session's plug-in: its name, whether it is active, and the
+-- parameters of the given indices.
+local function show(s, indices)
+  local proc = first_plugin(s)
+  print("plugin=" .. proc:display_name())
+  print("active=" .. tostring(proc:active()))
+  for _, index in ipairs(indices) do
+    print(string.format("param.%d=%.9g", index, ARDOUR.LuaAPI.get_processor_param(proc, index, true)))
+  end
 end
 
 AudioEngine:set_backend("None (Dummy)", "", "")
@@ -69,21 +82,26 @@ elseif mode == "set" then
   local s = check(load_session(dir, name), "cannot load the session")
   local proc = first_plugin(s)
   check(arg[5], "set needs INDEX VALUE pairs")
+  local indices = {}
   for i = 4, #arg, 2 do
     local index, value = tonumber(arg[i]), tonumber(arg[i + 1])
     check(index and value, "set needs INDEX VALUE pairs")
     check(ARDOUR.LuaAPI.set_processor_param(proc, index, value) or nil, "parameter not set")
+    indices[#indices + 1] = index
   end
   save(s)
+  -- What "show" prints, of the session loaded again from the file just saved: the session and its
+  -- plug-in instance are gone with close_session(), and load_session() makes them anew from the
+  -- file, as a start of its own would.
+  close_session()
+  show(check(load_session(dir, name), "cannot load the saved session again"), indices)
 elseif mode == "show" then
   local s = check(load_session(dir, name), "cannot load the session")
-  local proc = first_plugin(s)
-  print("plugin=" .. proc:display_name())
-  print("active=" .. tostring(proc:active()))
+  local indices = {}
   for i = 4, #arg do
-    local index = check(tonumber(arg[i]), "show needs parameter numbers")
-    print(string.format("param.%d=%.9g", index, ARDOUR.LuaAPI.get_processor_param(proc, index, true)))
+    indices[#indices + 1] = check(tonumber(arg[i]), "show needs parameter numbers")
   end
+  show(s, indices)
 else
   error("unknown step " .. mode)
 end
