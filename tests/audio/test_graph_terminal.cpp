@@ -8,8 +8,11 @@
 
 #include "GraphTestSupport.h"
 
+namespace test_graph_terminal {
+
 using namespace mqd;
 using namespace mqdtest;
+using mqdtest::str;
 
 namespace {
 
@@ -215,3 +218,5 @@ TEST_F(Terminal, ChildWhoseBuildFailsIsLeftOut) {
 }
 
 } // namespace
+
+} // namespace test_graph_terminal

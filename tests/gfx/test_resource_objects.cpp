@@ -11,6 +11,8 @@
 #include "UI/Resources/GfxLayer.h"
 #include "core/ObjectTestSupport.h"
 
+namespace test_resource_objects {
+
 using namespace gfxtest;
 using objtest::LogCapture;
 using objtest::Root;
@@ -220,3 +222,5 @@ TEST_F(ResourceObjects, FindImageRangeGivesTheFirstImageOfARange) {
     }
     CObject::setSharedRoot(shared);
 }
+
+} // namespace test_resource_objects

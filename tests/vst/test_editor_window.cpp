@@ -35,6 +35,8 @@
 #include "gfx/GfxTestSupport.h"
 #include "vst/fixtures/TestGraph.h"
 
+namespace test_editor_window {
+
 using namespace mqd;
 using namespace apptest;
 
@@ -286,3 +288,5 @@ TEST_F(ShippedEditor, OpensAtTheReportedSizePaintsItsPanelAndOpensAgain) {
 }
 
 } // namespace
+
+} // namespace test_editor_window

@@ -37,6 +37,7 @@
 #include "UI/Windows/CWindowSharedData.h"
 
 using namespace editorpair;
+using apptest::utf8;
 
 namespace {
 

@@ -22,6 +22,7 @@
 #include "UI/Windows/CWindowRenderer.h"
 
 using namespace editorpair;
+using apptest::errorText;
 
 namespace {
 
