@@ -6,13 +6,13 @@
 set(mqd_test_costs
   WrapperVstLifecycle.AThousandInstancesMadeRunAndClosedLeaveNothingBehind 90
   Engine.RandomKeysAndClipboardsKeepTheModelConsistent 40
-  PluginHostTest.BrakkeltronAutomationAndProgramChangesAllocateNothing 38
   EditorCycles.HundredOpenCloseCyclesLeaveNoWindowTimerOrThreadBehind 38
+  PluginHostTest.BrakkeltronAutomationAndProgramChangesAllocateNothing 35
   treec_checks 30
   FactoryProgramsTest.EighteenProgramsWithTheirNamesTheAuthoredValuesAndFiniteAudio 26
-  PluginHostTest.AnAbsurdSampleIsBoundedWhereItEnters 25
   ShippedEditorResources.EveryWindowInEveryPaletteAndScaleFindsItsResources 22
   FftLevelBits.RealTransformsThroughTheNestedBlockedLevel 21
+  PluginHostTest.AnAbsurdSampleIsBoundedWhereItEnters 18
   PluginHostTest.BrakkeltronRendersAtEveryRateInBothPrecisionsWithoutAllocating 18
   gfxc_checks 16
   ParamsDetached.IdsNeverSpillIntoTheClientIndex 10
