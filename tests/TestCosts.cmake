@@ -5,12 +5,12 @@
 # (a filtered one) are passed over. The Ardour tests carry their cost where they are declared.
 set(mqd_test_costs
   WrapperVstLifecycle.AThousandInstancesMadeRunAndClosedLeaveNothingBehind 90
-  PluginHostTest.BrakkeltronAutomationAndProgramChangesAllocateNothing 38
+  PluginHostTest.BrakkeltronAutomationAndProgramChangesAllocateNothing 35
   EditorCycles.HundredOpenCloseCyclesLeaveNoWindowTimerOrThreadBehind 32
   FactoryProgramsTest.EighteenProgramsWithTheirNamesTheAuthoredValuesAndFiniteAudio 26
-  PluginHostTest.AnAbsurdSampleIsBoundedWhereItEnters 25
   FftLevelBits.RealTransformsThroughTheNestedBlockedLevel 21
   ShippedEditorResources.EveryWindowInEveryPaletteAndScaleFindsItsResources 19
+  PluginHostTest.AnAbsurdSampleIsBoundedWhereItEnters 18
   PluginHostTest.BrakkeltronRendersAtEveryRateInBothPrecisionsWithoutAllocating 18
   treec_checks 16
   ParamsDetached.IdsNeverSpillIntoTheClientIndex 10

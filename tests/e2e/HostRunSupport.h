@@ -34,22 +34,9 @@ struct Wav {
 };
 
 // A two-channel test signal: a 997 Hz tone on the left, a decaying 211 Hz tone on the right.
-inline void writeSignal(const std::string& path, int rate, int frames) {
-    SF_INFO info{};
-    info.channels = 2;
-    info.samplerate = rate;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(f, nullptr);
-    std::vector<float> data(size_t(frames) * 2);
-    for (int i = 0; i < frames; ++i) {
-        double t = double(i) / rate;
-        data[size_t(i) * 2] = float(0.5 * std::sin(2 * M_PI * 997 * t));
-        data[size_t(i) * 2 + 1] = float(0.8 * std::exp(-3 * t) * std::sin(2 * M_PI * 211 * t));
-    }
-    ASSERT_EQ(sf_writef_float(f, data.data(), frames), frames);
-    sf_close(f);
-}
+// (This and readWav are in HostRunSupport.cpp, compiled with the build's optimisation: at the test
+// code's -O0 they took a good part of the render tests' time, element by element.)
+void writeSignal(const std::string& path, int rate, int frames);
 
 // One render through vsthost: the sample rate, the precision and the host's block size. The
 // signal is a quarter second long.
@@ -86,18 +73,8 @@ inline void expectCleanRender(const HostRun& run, const RenderCase& c) {
     EXPECT_EQ(run.number("audio.allocations"), 0);
 }
 
-inline Wav readWav(const std::string& path) {
-    Wav w;
-    SF_INFO info{};
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-    if (!f) return w;
-    w.channels = info.channels;
-    w.rate = info.samplerate;
-    w.samples.resize(size_t(info.frames) * size_t(info.channels));
-    sf_readf_double(f, w.samples.data(), info.frames);
-    sf_close(f);
-    return w;
-}
+// The samples of a WAV file, interleaved; no channels and no samples when it cannot be read.
+Wav readWav(const std::string& path);
 
 inline std::string readBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -264,7 +264,11 @@ TEST_F(PluginHostTest, AnAbsurdSampleIsBoundedWhereItEnters) {
         double fromBound = 0.0, fromClean = 0.0;
         for (size_t i = 0; i < out.samples.size(); ++i) {
             const double v = out.samples[i], b = same.samples[i];
-            ASSERT_TRUE(std::isfinite(v)) << "sample " << i;
+            // The assertion is made only for a sample that fails it: made for each of the millions
+            // of samples, it took most of this loop's time.
+            if (!std::isfinite(v)) {
+                ASSERT_TRUE(std::isfinite(v)) << "sample " << i;
+            }
             fromBound = std::max(fromBound, std::fabs(v - b) / std::max(1.0, std::fabs(b)));
             if (i >= released) fromClean = std::max(fromClean, std::fabs(v - clean.samples[i]));
         }

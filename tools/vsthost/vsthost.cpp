@@ -514,35 +514,75 @@ bool readWav(const std::string& path, Audio& audio, std::string& error) {
     return ok;
 }
 
-bool writeWav(const std::string& path, const Audio& audio, bool asDouble, std::string& error) {
-    SF_INFO info{};
-    info.channels = audio.channels;
-    info.samplerate = int(std::lround(audio.sampleRate));
-    info.format = SF_FORMAT_WAV | (asDouble ? SF_FORMAT_DOUBLE : SF_FORMAT_FLOAT);
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (!file) {
-        error = std::string("cannot write ") + path + ": " + sf_strerror(nullptr);
-        return false;
-    }
-    bool ok = sf_writef_double(file, audio.samples.data(), audio.frames) == audio.frames;
-    ok = sf_close(file) == 0 && ok;
-    if (!ok) error = "cannot write the samples of " + path;
-    return ok;
-}
-
-void levelFacts(const std::string& prefix, const Audio& audio) {
+// The peak and RMS level of samples, summed in the order they come (non-finite ones are left out
+// of the sums but counted in the RMS's length).
+struct Levels {
     double peak = 0, sum = 0;
-    for (double s : audio.samples) {
-        if (!std::isfinite(s)) continue;
+    size_t count = 0;
+    void add(double s) {
+        ++count;
+        if (!std::isfinite(s)) return;
         peak = std::max(peak, std::fabs(s));
         sum += s * s;
     }
-    double rms = audio.samples.empty() ? 0.0 : std::sqrt(sum / double(audio.samples.size()));
+};
+
+// The rendered output, written to its file block by block as the audio thread renders it (a long
+// render at 32 channels would otherwise hold hundreds of megabytes), with its levels.
+struct OutputFile {
+    SNDFILE* file = nullptr;
+    int channels = 0;
+    std::vector<double> block; // one host block, interleaved
+    Levels levels;
+    bool writeFailed = false;
+
+    bool open(const std::string& path, int numChannels, double sampleRate, bool asDouble, int blockFrames,
+              std::string& error) {
+        SF_INFO info{};
+        info.channels = numChannels;
+        info.samplerate = int(std::lround(sampleRate));
+        info.format = SF_FORMAT_WAV | (asDouble ? SF_FORMAT_DOUBLE : SF_FORMAT_FLOAT);
+        file = sf_open(path.c_str(), SFM_WRITE, &info);
+        if (!file) {
+            error = std::string("cannot write ") + path + ": " + sf_strerror(nullptr);
+            return false;
+        }
+        channels = numChannels;
+        block.assign(size_t(blockFrames) * size_t(numChannels), 0.0);
+        return true;
+    }
+    // Writes the first `frames` frames of `block`.
+    void write(int frames) {
+        const size_t n = size_t(frames) * size_t(channels);
+        for (size_t i = 0; i < n; ++i)
+            levels.add(block[i]);
+        if (sf_writef_double(file, block.data(), frames) != frames) writeFailed = true;
+    }
+    // Closes the file; false when a write or the close failed.
+    bool close(const std::string& path, std::string& error) {
+        bool ok = !writeFailed;
+        ok = sf_close(file) == 0 && ok;
+        file = nullptr;
+        if (!ok) error = "cannot write the samples of " + path;
+        return ok;
+    }
+};
+
+void levelFacts(const std::string& prefix, const Levels& levels) {
+    const double peak = levels.peak;
+    double rms = levels.count == 0 ? 0.0 : std::sqrt(levels.sum / double(levels.count));
     auto db = [](double v) { return v > 0 ? number(20.0 * std::log10(v), "%.2f") : std::string("-inf"); };
     fact(prefix + ".peak", number(peak, "%.9g"));
     fact(prefix + ".peak-db", db(peak));
     fact(prefix + ".rms", number(rms, "%.9g"));
     fact(prefix + ".rms-db", db(rms));
+}
+
+void levelFacts(const std::string& prefix, const Audio& audio) {
+    Levels levels;
+    for (double s : audio.samples)
+        levels.add(s);
+    levelFacts(prefix, levels);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -769,7 +809,7 @@ __attribute__((noinline)) void vsthostProcessCall(AEffect* e, T** in, T** out, V
 
 // Renders `in` into `out` on the calling (audio) thread with sample type T.
 template <typename T>
-void renderLoop(Plugin& p, const Options& o, const Audio& in, Audio& out, RenderResult& r,
+void renderLoop(Plugin& p, const Options& o, const Audio& in, OutputFile& out, RenderResult& r,
                 Automation& automation) {
     AEffect* e = p.effect;
     const int numIn = e->numInputs, numOut = e->numOutputs;
@@ -830,9 +870,10 @@ void renderLoop(Plugin& p, const Options& o, const Audio& in, Audio& out, Render
             for (int i = 0; i < n; ++i) {
                 double s = double(src[i]);
                 if (!std::isfinite(s)) ++r.nonFinite;
-                out.samples[size_t(pos + i) * size_t(numOut) + size_t(c)] = s;
+                out.block[size_t(i) * size_t(numOut) + size_t(c)] = s;
             }
         }
+        out.write(n);
 
         // The plug-in reported a changed record: restart it as hosts do, and read the new latency.
         if (gHost.ioChangedPending.exchange(false)) {
@@ -872,11 +913,14 @@ int render(Plugin& p, const Options& o, const Audio& in, std::vector<std::string
     fact("latency.resume", e->initialDelay);
     p.dispatch(effStartProcess);
 
-    Audio out;
-    out.channels = e->numOutputs;
-    out.frames = in.frames;
-    out.sampleRate = gHost.sampleRate;
-    out.samples.assign(size_t(out.frames) * size_t(out.channels), 0.0);
+    OutputFile out;
+    std::string error;
+    if (!out.open(o.renderOut, e->numOutputs, gHost.sampleRate, o.useDouble, o.blockSize, error)) {
+        p.dispatch(effStopProcess);
+        p.dispatch(effMainsChanged, 0, 0);
+        fact("error", error);
+        return kExitIo;
+    }
     RenderResult r;
     gHost.ioChangedPending.store(false);
     Automation automation(p, o);
@@ -910,13 +954,12 @@ int render(Plugin& p, const Options& o, const Audio& in, std::vector<std::string
     fact("audio.frees", int64_t(vsthost::countedFrees()));
     fact("output.nonfinite", r.nonFinite);
     levelFacts("input", in);
-    levelFacts("output", out);
+    levelFacts("output", out.levels);
     if (r.nonFinite) problems.push_back("non-finite output samples");
     if (o.requireNoAlloc && vsthost::countedAllocations() != 0)
         problems.push_back("allocations on the audio thread after warm-up");
 
-    std::string error;
-    if (!writeWav(o.renderOut, out, o.useDouble, error)) {
+    if (!out.close(o.renderOut, error)) {
         fact("error", error);
         return kExitIo;
     }

@@ -860,7 +860,10 @@ void CAudioProcessBase::bindReference(CAudioParamAllocDef* alloc, CAudioParamBin
         if (scope->m_groupGiven) group0 = scope->m_allGroups;
         if (scope->m_elementGiven) element0 = scope->m_allElements;
     }
-    CString name = m_name ? *m_name : CString();
+    // The full name made in one block: a process binds dozens of parameters at start-up.
+    CString name;
+    name.reserve((m_name ? m_name->length() : 0) + 1 + alloc->m_paramName.length());
+    if (m_name) name.append(*m_name);
     name.append(".");
     name.append(alloc->m_paramName);
     CAudioParamCollector* collector = m_graph ? m_graph->collector : nullptr;

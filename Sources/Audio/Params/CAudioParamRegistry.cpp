@@ -167,7 +167,10 @@ CError* CAudioParamRegistry::init() {
             loaded = e == nullptr;
             delete e;
         }
-        installFactoryBank(loaded ? &factory : nullptr);
+        if (loaded)
+            installFactoryBank(factory);
+        else
+            installFactoryBank(nullptr);
     } else if (m_isEnumerated) {
         const CString& store = getAttributeString("store-name");
         if (!store.isEmpty()) {
@@ -186,13 +189,26 @@ CError* CAudioParamRegistry::init() {
 }
 
 void CAudioParamRegistry::installFactoryBank(const CAudioPresetBank* factory) {
+    installBanks(factory, nullptr);
+}
+
+void CAudioParamRegistry::installFactoryBank(CAudioPresetBank& factory) {
+    installBanks(&factory, &factory);
+}
+
+void CAudioParamRegistry::installBanks(const CAudioPresetBank* factory, CAudioPresetBank* taken) {
     RegistryGuard guard(*this);
     if (!m_isMaster) return;
     if (m_factoryBank == nullptr) m_factoryBank = new CAudioPresetBank();
     if (m_programBank == nullptr) m_programBank = new CAudioPresetBank();
     if (factory) {
         m_factoryBank->assign(*factory);
-        m_programBank->assign(*factory);
+        // Every instance reads the bank anew at start-up: the programs take the read presets
+        // rather than a second copy of them.
+        if (taken)
+            m_programBank->swap(*taken);
+        else
+            m_programBank->assign(*factory);
     } else {
         m_programBank->assign(CAudioPresetBank());
         m_factoryBank->assign(*m_programBank);

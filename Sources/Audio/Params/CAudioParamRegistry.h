@@ -93,6 +93,9 @@ public:
     // one program id + ":Default" when it is empty; then the user's stored "default-preset"
     // replaces program 0. Run by init with the bank the "file" names.
     void installFactoryBank(const CAudioPresetBank* factory);
+    // The same with a bank of the caller's that it no longer needs: the programs take its
+    // presets instead of a copy of them (`factory` is left with the programs' former ones).
+    void installFactoryBank(CAudioPresetBank& factory);
     // Reads an "alst" record's content: a count, then (when above 0) the bank of list presets.
     CError* readPresetList(const uint8_t* bytes, int32_t size);
 
@@ -158,6 +161,8 @@ public:
     bool hasProgramUndoHistory(int32_t index);
 
 private:
+    // installFactoryBank; the programs take the presets of `taken` when it is given.
+    void installBanks(const CAudioPresetBank* factory, CAudioPresetBank* taken);
     friend class CAudioParamRegistryNameBridge;
     struct PendingClaim {
         CAudioParam* param;
