@@ -177,7 +177,9 @@ TEST(LatencyTable, ParsesPairsAndFindsTheFirstRateAtLeastTheRunningOne) {
         t.parseLatencies(CString(c.text));
         int32_t l = 0;
         EXPECT_EQ(t.latencyFor(c.rate, &l), c.found) << c.text;
-        if (c.found) EXPECT_EQ(l, c.latency) << c.text;
+        if (c.found) {
+            EXPECT_EQ(l, c.latency) << c.text;
+        }
     }
 }
 

@@ -163,10 +163,12 @@ TEST_F(Resampler, ProcessListEntriesAndErrors) {
         for (auto& node : sw->m_entries)
             got.push_back(node.key);
         EXPECT_EQ(got, c.indexes) << c.list;
-        if (const CModProcessSwitchDef::Entry* e = sw->entry(2))
+        if (const CModProcessSwitchDef::Entry* e = sw->entry(2)) {
             EXPECT_EQ(std::string(e->childName.narrowText()), "alt");
-        if (const CModProcessSwitchDef::Entry* e = sw->entry(0))
+        }
+        if (const CModProcessSwitchDef::Entry* e = sw->entry(0)) {
             EXPECT_EQ(std::string(e->childName.narrowText()), "mod");
+        }
     }
 }
 

@@ -241,7 +241,9 @@ TEST_F(Controller, GroupItemsAreLabelAndNumber) {
     for (const Case& c : cases) {
         int32_t g = 0;
         EXPECT_EQ(CUIParamController::parseGroupItem(CString(c.item), g), c.adds) << c.item;
-        if (c.adds) EXPECT_EQ(g, c.group) << c.item;
+        if (c.adds) {
+            EXPECT_EQ(g, c.group) << c.item;
+        }
     }
 }
 

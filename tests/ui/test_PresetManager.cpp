@@ -217,7 +217,9 @@ TEST_F(PresetManagerWindow, ListsAndButtonStatesPerKindOfBank) {
         SCOPED_TRACE(r.bank);
         selectBank(r.bank);
         selectPreset(r.preset);
-        if (*r.presets) EXPECT_EQ(presetRows(), r.presets);
+        if (*r.presets) {
+            EXPECT_EQ(presetRows(), r.presets);
+        }
         std::string states;
         for (CView* b : {manager->bankAddButton, manager->bankDeleteButton, manager->bankLoadButton,
                          manager->bankSaveButton, manager->presetAddButton, manager->presetDeleteButton,
@@ -417,7 +419,9 @@ TEST_F(PresetManagerWindow, ActivateSendsPerKindOfBank) {
         ASSERT_EQ(client().sentNames(), std::vector<std::string>{r.message});
         PayloadReader p(client().sent()[0]);
         EXPECT_EQ(p.i32(), manager->registryListenerId);
-        if (r.bank < 2) EXPECT_EQ(p.i32(), r.preset);
+        if (r.bank < 2) {
+            EXPECT_EQ(p.i32(), r.preset);
+        }
     }
 }
 

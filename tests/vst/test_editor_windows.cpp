@@ -106,7 +106,9 @@ protected:
         ASSERT_NE(r, nullptr);
         for (int frame = 0; frame < 3; frame++) {
             idle();
-            if (window->area != nullptr) ASSERT_EQ(gfxtest::errorText(window->area->layout()), "");
+            if (window->area != nullptr) {
+                ASSERT_EQ(gfxtest::errorText(window->area->layout()), "");
+            }
             ASSERT_EQ(gfxtest::errorText(r->frameUpdate()), "");
         }
         idle();

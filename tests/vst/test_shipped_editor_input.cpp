@@ -181,8 +181,9 @@ protected:
     // meters' poll and the editor's turn.
     void step(double amplitude) {
         processSine(amplitude, kFrames, 3);
-        if (auto* exchange = dynamic_cast<CVizExchange*>(uiRoot()->findObject(CString("ui.viz-exchange"))))
+        if (auto* exchange = dynamic_cast<CVizExchange*>(uiRoot()->findObject(CString("ui.viz-exchange")))) {
             EXPECT_EQ(gfxtest::errorText(exchange->onTimer()), "");
+        }
         idle();
     }
 

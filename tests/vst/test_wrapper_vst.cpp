@@ -599,8 +599,9 @@ TEST_F(WrapperVst, EditorConnectorsRegisterWithRisingIndexes) {
     auto makeEditorTree = [&](const char* connectorPath, CObject** rootOut, bool withVariable) {
         CObject* ui = nullptr;
         EXPECT_EQ(errorText(CApplication::initRootObject(ui, CString::emptyString)), "");
-        if (withVariable)
+        if (withVariable) {
             EXPECT_EQ(errorText(ui->setRootVariable(CString("PluginRootPtrVar"), &pluginRoot)), "");
+        }
         CAttrMap attrs;
         attrs.setText("base-connector", CString(connectorPath));
         CAudioInterfaceClientConnectorVST* c = nullptr;
