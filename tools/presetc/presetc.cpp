@@ -59,6 +59,7 @@
 #include "Core/CObject.h"
 #include "Core/CResourceTable.h"
 #include "Core/CString.h"
+#include "tools/common/EachInvocation.h"
 
 using namespace mqd;
 
@@ -428,35 +429,10 @@ int run(const std::vector<std::string>& args, std::ostream& err) {
     return status;
 }
 
-// --each: the invocations of a list, each with its status and messages on a line of its own.
-int runEach(const std::string& list) {
-    std::ifstream in(list);
-    if (!in) {
-        std::cerr << "mqd-presetc: cannot read " << list << "\n";
-        return 1;
-    }
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty()) continue;
-        std::vector<std::string> args;
-        size_t start = 0;
-        for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
-            args.push_back(line.substr(start, tab - start));
-        args.push_back(line.substr(start));
-        std::ostringstream err;
-        const int status = run(args, err);
-        std::string text = err.str();
-        for (char& c : text)
-            if (c == '\n' || c == '\r') c = ' ';
-        std::cout << status << '\t' << text << '\n';
-    }
-    std::cout.flush();
-    return std::cout ? 0 : 1;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::string(argv[1]) == "--each") return runEach(argv[2]);
+    if (argc == 3 && std::string(argv[1]) == "--each")
+        return mqdtools::runEachInvocation("mqd-presetc", argv[2], run);
     return run(std::vector<std::string>(argv + 1, argv + argc), std::cerr);
 }
