@@ -812,7 +812,8 @@ template <typename T>
 void renderLoop(Plugin& p, const Options& o, const Audio& in, OutputFile& out, RenderResult& r,
                 Automation& automation) {
     AEffect* e = p.effect;
-    const int numIn = e->numInputs, numOut = e->numOutputs;
+    // The outputs are those the output file was opened for (its block holds that many channels).
+    const int numIn = e->numInputs, numOut = out.channels;
     const int block = o.blockSize;
     const std::vector<T> channel(static_cast<size_t>(block), T(0));
     std::vector<std::vector<T>> inBuf(static_cast<size_t>(numIn), channel);

@@ -1,5 +1,6 @@
 #include "UI/Resources/CLinearBitmap.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -12,6 +13,10 @@
 #include "UI/Resources/CStrokeBuffer.h"
 
 namespace mqd {
+
+// The fills and blits below read and write a pixel of four bytes (blue, green, red, then the byte
+// above the colour) as one 32-bit word, blue in its lowest byte.
+static_assert(std::endian::native == std::endian::little, "pixels are read as little-endian words");
 
 CLinearBitmap::~CLinearBitmap() {
     if (m_ownsPixels) delete[] m_pixels;
