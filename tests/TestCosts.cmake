@@ -10,6 +10,7 @@ set(mqd_test_costs
   FactoryProgramsTest.EighteenProgramsWithTheirNamesTheAuthoredValuesAndFiniteAudio 26
   FftLevelBits.RealTransformsThroughTheNestedBlockedLevel 21
   ShippedEditorResources.EveryWindowInEveryPaletteAndScaleFindsItsResources 19
+  EditorInput.AClickOnTheMiddleOfEveryButtonOfTheMainWindowDoesWhatItDoes 17
   PluginHostTest.AnAbsurdSampleIsBoundedWhereItEnters 18
   PluginHostTest.BrakkeltronRendersAtEveryRateInBothPrecisionsWithoutAllocating 18
   treec_checks 16

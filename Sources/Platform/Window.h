@@ -241,10 +241,6 @@ std::uint32_t inputState();
 int takeKeyFocus(TargetHandle window);
 int releaseKeyFocus(TargetHandle window); // nothing when the window does not hold it
 TargetHandle keyFocusWindow();
-// Gives the window system's input focus to the window (as a click into it would), without the
-// keys: those still go only to the key-focus window.
-int focusWindow(TargetHandle window);
-TargetHandle focusedWindow();
 
 // Clipboard text (UTF-8). Setting makes this display the owner; its requests are answered when
 // the owning thread pumps. Reading waits at most timeoutMs for the owner's answer; false when

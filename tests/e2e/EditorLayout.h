@@ -8,8 +8,10 @@
 
 #include <cmath>
 #include <cstdint>
+#include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Audio/VST/CAudioWrapperVST.h"
@@ -18,11 +20,13 @@
 #include "Core/Application.h"
 #include "Core/CError.h"
 #include "Platform/HeadlessScreen.h"
+#include "UI/Controls/CButton.h"
 #include "UI/Surface/CControlSurfaceBase.h"
 #include "UI/Text/CTextView.h"
 #include "UI/Text/CTextWrapper.h"
 #include "UI/Views/CView.h"
 #include "UI/Windows/CWindowRenderer.h"
+#include "UI/Windows/CWindowSharedData.h"
 
 namespace editorlayout {
 
@@ -132,6 +136,105 @@ void readKeyboardKeys(const std::string& leaf, const ViewRect& field, mqd::CView
         call(effEditIdle, nullptr);
 }
 
+// A left click in the middle of the rectangle on the headless screen, with the idle calls after it.
+template <typename Call> void click(const ViewRect& r, Call& call) {
+    using namespace mqd;
+    platform::headless::injectMove(r.centreX(), r.centreY());
+    call(effEditIdle, nullptr);
+    platform::headless::injectButton(1, true);
+    call(effEditIdle, nullptr);
+    platform::headless::injectButton(1, false);
+    for (int i = 0; i < 3; i++)
+        call(effEditIdle, nullptr);
+}
+
+// A view's rectangle relative to its own window, and the window it is in.
+inline ViewRect inWindow(mqd::CView* view) {
+    const mqd::CAreaRect& r = view->area->clipRect;
+    return {r.x, r.y, r.width, r.height};
+}
+
+// Every button (CButton) of the subtree whose area shows, as PREFIX + its path below `root`.
+inline void collectButtons(mqd::CObject* o, mqd::CObject* root, const std::string& prefix,
+                           std::map<std::string, ViewRect>& out) {
+    using namespace mqd;
+    auto* button = dynamic_cast<CButton*>(o);
+    if (button != nullptr && button->area != nullptr && !button->area->clipRect.isEmpty()) {
+        const std::string full = narrow(o->fullName()), base = narrow(root->fullName());
+        out[prefix + full.substr(base.size() + 1)] = inWindow(button);
+    }
+    for (CObject* child : o->children())
+        collectButtons(child, root, prefix, out);
+}
+
+// Clicks the main window's view `leaf` and reads, in the window that opens (a child "popup-N" of
+// the view), what each of `paths` names: "" the window's own size as "LEAF>"; a path below its
+// root view that view's rectangle as "LEAF>PATH"; "PATH>field" the text field that holds the key
+// focus after a click on PATH, as "LEAF>PATH>field". All relative to the opened window. The edits
+// are cancelled with Escape and the window is closed again.
+template <typename Call>
+std::string readOpenedWindow(const std::string& leaf, const ViewRect& opener, mqd::CView* view,
+                             const std::vector<std::string>& paths, Call& call, std::map<std::string, ViewRect>& out) {
+    using namespace mqd;
+    click(opener, call);
+    CView* window = nullptr;
+    for (CObject* child : view->children())
+        if (narrow(child->name()).rfind("popup-", 0) == 0) window = dynamic_cast<CView*>(child);
+    if (window == nullptr || window->area == nullptr) return "no window opened by \"" + leaf + "\"";
+    for (int i = 0; i < 3; i++)
+        call(effEditIdle, nullptr);
+    auto* renderer = dynamic_cast<CWindowRenderer*>(window->findObject(CString(".window-renderer")));
+    if (renderer == nullptr) return "no renderer in the window of \"" + leaf + "\"";
+    std::string error;
+    for (const std::string& path : paths) {
+        const std::string key = leaf + ">" + path;
+        if (path.empty()) {
+            out[key] = {0, 0, window->area->totalRect.width, window->area->totalRect.height};
+            continue;
+        }
+        const size_t mark = path.find(">field");
+        auto* v = dynamic_cast<CView*>(window->findObject(CString(("." + path.substr(0, mark)).c_str())));
+        if (v == nullptr || v->area == nullptr || v->area->clipRect.isEmpty()) {
+            error += (error.empty() ? "" : ", ") + ("no view \"" + key + "\" on the screen");
+            continue;
+        }
+        if (mark == std::string::npos) {
+            out[key] = inWindow(v);
+            continue;
+        }
+        // Clicked on the screen where the window lies; the field that takes the keys is read.
+        if (CError* e = renderer->updateActualPosition()) CError::logAndDelete(e);
+        ViewRect at = inWindow(v);
+        at.x += renderer->actualX;
+        at.y += renderer->actualY;
+        click(at, call);
+        // The edit box opens at a frame of the window (its timer runs on the screen's clock) once
+        // the new row is listed, which the store tells the window through the editor's event bridge:
+        // idle calls until then (two seconds at most).
+        auto* shared = renderer->sharedData();
+        CView* field = nullptr;
+        for (int frame = 0; frame < 100 && field == nullptr; frame++) {
+            platform::headless::advanceClock(40);
+            call(effEditIdle, nullptr);
+            if (shared != nullptr && !shared->keyFocusViewName.isEmpty())
+                field = dynamic_cast<CView*>(shared->findObject(shared->keyFocusViewName));
+            if (field == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (field == nullptr || field->area == nullptr)
+            error += (error.empty() ? "" : ", ") + ("no field took the keys after a click on \"" + key + "\"");
+        else
+            out[key] = inWindow(field);
+        platform::headless::injectKey(platform::Key::None, "\x1b", true);
+        platform::headless::injectKey(platform::Key::None, "\x1b", false);
+        for (int i = 0; i < 3; i++)
+            call(effEditIdle, nullptr);
+    }
+    if (CError* e = window->runEvent(CString("close-window"))) CError::logAndDelete(e);
+    for (int i = 0; i < 3; i++)
+        call(effEditIdle, nullptr);
+    return error;
+}
+
 } // namespace detail
 
 // Reads the rectangle of every view whose last name is in `leaves` (the views' paths below
@@ -144,8 +247,11 @@ void readKeyboardKeys(const std::string& leaf, const ViewRect& field, mqd::CView
 // view that a double click edits also gets "NAME.edit-on-double-click" and, when its edit box
 // opens the on-screen keyboard, "NAME.keyboard.ROW.KEY" for each key, relative to the keyboard's
 // window (the edit is cancelled again). `window`
-// (when given) gets the editor window's size. The application is started for the reading and shut
-// down after it.
+// (when given) gets the editor window's size. "*buttons" reads every button of the main window as
+// "button:PATH", PATH below "ui.main-window". "LEAF>PATH" reads a view of the window that a click
+// on the view LEAF opens, relative to that window ("LEAF>" its size, "LEAF>PATH>field" the field
+// that takes the keys after a click on PATH; see detail::readOpenedWindow). The application is
+// started for the reading and shut down after it.
 inline std::string read(const std::vector<std::string>& leaves, std::map<std::string, ViewRect>& out,
                         ViewRect* window = nullptr) {
     using namespace mqd;
@@ -171,7 +277,16 @@ inline std::string read(const std::vector<std::string>& leaves, std::map<std::st
             call(effEditIdle, nullptr);
         CObject* ui = static_cast<CAudioWrapperVSTEditor*>(plugin->getEditor())->uiRoot();
         CObject* main = ui != nullptr ? ui->findObject(CString("ui.main-window")) : nullptr;
+        std::map<std::string, std::vector<std::string>> opened; // opener leaf -> paths in its window
         for (const std::string& leaf : leaves) {
+            if (leaf == "*buttons") {
+                if (main != nullptr) detail::collectButtons(main, main, "button:", out);
+                continue;
+            }
+            if (const size_t mark = leaf.find('>'); mark != std::string::npos) {
+                opened[leaf.substr(0, mark)].push_back(leaf.substr(mark + 1));
+                continue;
+            }
             auto* view =
                 main != nullptr ? dynamic_cast<CView*>(detail::findByLeafName(main, CString(leaf.c_str()))) : nullptr;
             if (view == nullptr || view->area == nullptr || view->area->clipRect.isEmpty()) {
@@ -197,6 +312,16 @@ inline std::string read(const std::vector<std::string>& leaves, std::map<std::st
                 out[leaf + ".point"] = point;
                 detail::readPopupRows(leaf, point, surface, call, out);
             }
+        }
+        for (const auto& [leaf, paths] : opened) {
+            auto* view =
+                main != nullptr ? dynamic_cast<CView*>(detail::findByLeafName(main, CString(leaf.c_str()))) : nullptr;
+            if (view == nullptr || view->area == nullptr || view->area->clipRect.isEmpty()) {
+                error += (error.empty() ? "" : ", ") + ("no view \"" + leaf + "\" on the screen");
+                continue;
+            }
+            const std::string e = detail::readOpenedWindow(leaf, detail::inWindow(view), view, paths, call, out);
+            if (!e.empty()) error += (error.empty() ? "" : ", ") + e;
         }
         call(effEditClose, nullptr);
     }

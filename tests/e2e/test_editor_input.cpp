@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <set>
@@ -35,7 +36,19 @@ using editorlayout::ViewRect;
 
 constexpr int kOutputGain = 8; // the host's "OutGain", -12 to +12 dB
 // The paths of the views below "ui.main-window" change with the layout; their last names do not.
-const std::vector<std::string> kViews = {"knob-output-gain", "readout-output-gain", "key-surface"};
+// Besides: every button of the main window ("button:PATH"), and in the windows that the preset
+// manager's and the key filter presets' buttons open, their size, their Close and Add buttons and
+// the name field that Add opens ("LEAF>PATH", relative to the opened window).
+const std::vector<std::string> kViews = {"knob-output-gain",
+                                         "readout-output-gain",
+                                         "key-surface",
+                                         "*buttons",
+                                         "button-presets>",
+                                         "button-presets>title-bar.close",
+                                         "button-presets>c.banks.buttons.add",
+                                         "button-presets>c.banks.buttons.add>field",
+                                         "button-filter-presets>c.presets.buttons.add",
+                                         "button-filter-presets>c.presets.buttons.add>field"};
 
 // What the host heard from the plug-in through its callback.
 struct HostLog {
@@ -56,8 +69,13 @@ VstIntPtr recordingHost(AEffect*, VstInt32 opcode, VstInt32 index, VstIntPtr, vo
 class EditorInput : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        {
+            // The reading adds a bank and a preset of its own: in a folder the tests do not see.
+            apptest::TempDir scratch;
+            apptest::XdgScope reading(scratch.str() + "/user", scratch.str() + "/common");
+            s_layoutError = editorlayout::read(kViews, s_layout);
+        }
         s_xdg = new apptest::XdgScope(s_config.str() + "/user", s_config.str() + "/common");
-        s_layoutError = editorlayout::read(kViews, s_layout);
     }
     static void TearDownTestSuite() {
         delete s_xdg;
@@ -83,7 +101,8 @@ protected:
         width = rect->right - rect->left;
         height = rect->bottom - rect->top;
         // The host's window has the keyboard, as an active host window has; it hears its keys.
-        parent = host.window(0, 0, width, height);
+        top = hostTop();
+        parent = host.window(0, top, width, height);
         host.x->XSelectInput(host.dpy, parent, KeyPressMask | ExposureMask);
         host.x->XSetInputFocus(host.dpy, parent, RevertToParent, CurrentTime);
         ASSERT_EQ(call(effEditOpen, reinterpret_cast<void*>(std::uintptr_t(parent))), 1);
@@ -124,6 +143,9 @@ protected:
         }
         return done();
     }
+
+    // Where the host's window (and the editor in it) lies on the screen's y axis.
+    virtual int hostTop() const { return 0; }
 
     const ViewRect& view(const char* leaf) { return s_layout.at(leaf); }
     void moveTo(int x, int y) {
@@ -190,6 +212,15 @@ protected:
     }
 
     float param(int index) { return effect->getParameter(effect, index); }
+    // The host's index of the parameter it knows by that name, -1 when none.
+    int hostIndex(const char* name) {
+        for (VstInt32 i = 0; i < effect->numParams; i++) {
+            char text[kVstMaxParamStrLen + 8] = {};
+            call(effGetParamName, text, i);
+            if (std::strcmp(text, name) == 0) return i;
+        }
+        return -1;
+    }
     // The instance's state as the host saves it (effGetChunk, the whole bank).
     std::vector<char> chunk() {
         void* data = nullptr;
@@ -210,14 +241,15 @@ protected:
         host.x->XGetInputFocus(host.dpy, &w, &revert);
         return w;
     }
-    // Key presses that reached the host's window since the last call.
-    int hostKeyPresses() {
+    // Key presses that reached the host's window (or `other`, another window of the host) since
+    // the last call.
+    int hostKeyPresses(::Window other = 0) {
         int presses = 0;
         host.x->XSync(host.dpy, False);
         while (host.x->XPending(host.dpy) > 0) {
             XEvent e;
             host.x->XNextEvent(host.dpy, &e);
-            if (e.type == KeyPress && e.xkey.window == parent) presses++;
+            if (e.type == KeyPress && (e.xkey.window == parent || (other != 0 && e.xkey.window == other))) presses++;
         }
         return presses;
     }
@@ -240,17 +272,40 @@ protected:
     }
     // Waits for a top-level window that was not among `before` and gives its place on the screen.
     bool newWindowAt(const std::set<::Window>& before, int& x, int& y) {
+        ViewRect r;
+        if (!newWindow(before, r)) return false;
+        x = int(r.x);
+        y = int(r.y);
+        return true;
+    }
+    // The same with the window's size, and the window; 0 when none came.
+    ::Window newWindow(const std::set<::Window>& before, ViewRect& rect) {
         std::set<::Window> windows;
         if (!idleUntil([&] {
                 windows = topLevelWindows();
                 return windows.size() > before.size();
             }))
-            return false;
+            return 0;
         ::Window window = 0, child = 0;
         for (::Window w : windows)
             if (!before.count(w)) window = w;
-        return window != 0 &&
-               XTranslateCoordinates(host.dpy, window, host.x->XRootWindow(host.dpy, 0), 0, 0, &x, &y, &child);
+        int x = 0, y = 0;
+        XWindowAttributes a{};
+        if (window == 0 ||
+            !XTranslateCoordinates(host.dpy, window, host.x->XRootWindow(host.dpy, 0), 0, 0, &x, &y, &child) ||
+            !host.x->XGetWindowAttributes(host.dpy, window, &a))
+            return 0;
+        rect = {double(x), double(y), double(a.width), double(a.height)};
+        return window;
+    }
+    // Whether the window is still on the screen.
+    bool isOnScreen(::Window window) { return topLevelWindows().count(window) > 0; }
+    // A rectangle of a window's views moved to where the window lies on the screen.
+    static ViewRect onScreen(const ViewRect& in, const ViewRect& window) {
+        return {in.x + window.x, in.y + window.y, in.width, in.height};
+    }
+    static bool overlap(const ViewRect& a, const ViewRect& b) {
+        return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
     }
 
     static inline apptest::TempDir s_config;
@@ -264,7 +319,7 @@ protected:
     HostLog log;
     AEffect* effect = nullptr;
     ::Window parent = 0;
-    int width = 0, height = 0;
+    int width = 0, height = 0, top = 0;
 };
 
 TEST_F(EditorInput, AClickLeavesTheKnobADragMovesItAndADoubleClickResetsIt) {
@@ -401,6 +456,234 @@ TEST_F(EditorInput, ARightClickOnAFilterPointOpensItsPopupWindowARowChangesTheSt
     EXPECT_FLOAT_EQ(param(kOutputGain), gain);
     // The keyboard is the host's again.
     EXPECT_TRUE(idleUntil([&] { return focus() == parent; }));
+}
+
+// A click on the middle of each button of the main window does what the button does, as the host
+// sees it (its parameters, its saved state, the windows on the screen); none of them takes the
+// keyboard from the host's window. The buttons come from the editor's tree: a button without a
+// check here fails the test.
+TEST_F(EditorInput, AClickOnTheMiddleOfEveryButtonOfTheMainWindowDoesWhatItDoes) {
+    std::set<std::string> checked;
+    auto button = [&](const std::string& path) -> ViewRect {
+        checked.insert(path);
+        const auto found = s_layout.find("button:" + path);
+        EXPECT_NE(found, s_layout.end()) << "no button " << path;
+        return found != s_layout.end() ? found->second : ViewRect{};
+    };
+    auto clickOn = [&](const ViewRect& r) { click(r.centreX(), r.centreY()); };
+    auto keyboardStaysWithTheHost = [&](const std::string& after) {
+        EXPECT_EQ(focus(), parent) << "the keyboard left the host's window after " << after;
+    };
+    drainHostEvents();
+
+    // Undo takes back one wheel step on the gain's read-out, redo makes it again.
+    const float start = param(kOutputGain);
+    wheel(view("readout-output-gain").centreX(), view("readout-output-gain").centreY(), 1);
+    ASSERT_TRUE(idleUntil([&] { return param(kOutputGain) > start; })) << "the wheel left the gain alone";
+    const float stepped = param(kOutputGain);
+    clickOn(button("header.history.button-undo"));
+    EXPECT_TRUE(idleUntil([&] { return param(kOutputGain) == start; })) << "undo: gain " << param(kOutputGain);
+    clickOn(button("header.history.button-redo"));
+    EXPECT_TRUE(idleUntil([&] { return param(kOutputGain) == stepped; })) << "redo: gain " << param(kOutputGain);
+    keyboardStaysWithTheHost("undo and redo");
+
+    // Copy puts the settings into the other slot; A/B switches to it and back, on its middle and on
+    // its letters (the right half shows "B", the left half "A").
+    effect->setParameter(effect, kOutputGain, 0.25f);
+    idle(2);
+    clickOn(button("header.button-copy"));
+    effect->setParameter(effect, kOutputGain, 0.75f);
+    idle(2);
+    const ViewRect ab = button("header.button-ab");
+    clickOn(ab);
+    EXPECT_TRUE(idleUntil([&] { return std::fabs(param(kOutputGain) - 0.25f) < 1e-6f; }))
+        << "A/B on its middle: gain " << param(kOutputGain);
+    click(int(ab.x + ab.width / 4), ab.centreY());
+    EXPECT_TRUE(idleUntil([&] { return std::fabs(param(kOutputGain) - 0.75f) < 1e-6f; }))
+        << "A/B on its \"A\": gain " << param(kOutputGain);
+    click(int(ab.x + ab.width * 3 / 4), ab.centreY());
+    EXPECT_TRUE(idleUntil([&] { return std::fabs(param(kOutputGain) - 0.25f) < 1e-6f; }))
+        << "A/B on its \"B\": gain " << param(kOutputGain);
+    keyboardStaysWithTheHost("A/B and copy");
+
+    // The history's list of steps has a test of its own (the undo history).
+    checked.insert("header.history.button-select");
+
+    // The buttons that open a window: a list closes with Escape (it holds the keyboard while it is
+    // open), a window with a second click on its button.
+    struct Opener {
+        const char* path;
+        bool isList;
+    };
+    for (const Opener& o : {Opener{"header.quick-presets", true}, Opener{"header.button-presets", false},
+                            Opener{"header.button-settings", false},
+                            Opener{"group-key-filter.button-filter-presets", false}}) {
+        SCOPED_TRACE(o.path);
+        const std::set<::Window> before = topLevelWindows();
+        const ViewRect r = button(o.path);
+        clickOn(r);
+        ViewRect opened;
+        EXPECT_NE(newWindow(before, opened), 0u) << "no window opened";
+        if (o.isList) {
+            tap(XK_Escape);
+        } else {
+            keyboardStaysWithTheHost(o.path);
+            clickOn(r);
+        }
+        EXPECT_TRUE(idleUntil([&] { return topLevelWindows() == before; })) << "the window stayed open";
+        EXPECT_TRUE(idleUntil([&] { return focus() == parent; })) << "the keyboard stayed with the editor";
+    }
+
+    // Each group button makes the knobs work on its group: the host hears a wheel step on the
+    // gain's read-out as that group's gain (where it has one) and saves it.
+    std::vector<std::string> groups;
+    for (const auto& [key, rect] : s_layout)
+        if (key.rfind("button:group-row.group-selector.", 0) == 0) groups.push_back(key.substr(7));
+    ASSERT_GE(groups.size(), 2u);
+    const int gains[] = {kOutputGain, hostIndex("2OGain")};
+    for (size_t g = groups.size(); g-- > 0;) { // the first group last: it is where the editor started
+        SCOPED_TRACE(groups[g]);
+        clickOn(button(groups[g]));
+        const std::vector<char> saved = chunk();
+        const float before[] = {param(gains[0]), param(gains[1])};
+        wheel(view("readout-output-gain").centreX(), view("readout-output-gain").centreY(), -1);
+        EXPECT_TRUE(idleUntil([&] { return chunk() != saved; })) << "the saved state did not change";
+        for (size_t h = 0; h < 2; h++) {
+            if (h == g) {
+                EXPECT_LT(param(gains[h]), before[h]) << "the group's own gain did not move";
+            } else {
+                EXPECT_EQ(param(gains[h]), before[h]) << "another group's gain " << gains[h] << " moved";
+            }
+        }
+        keyboardStaysWithTheHost(groups[g]);
+    }
+
+    for (const auto& [key, rect] : s_layout)
+        if (key.rfind("button:", 0) == 0) EXPECT_TRUE(checked.count(key.substr(7))) << "no check for " << key;
+    // The keys are the host's all through.
+    tap(XK_b);
+    EXPECT_EQ(hostKeyPresses(), 1);
+}
+
+// A click on a knob, or a click on a read-out that opens no field, leaves the keyboard with the
+// window of the host that had it, and the host's keys (its shortcuts) keep reaching it.
+TEST_F(EditorInput, AClickOnAKnobLeavesTheKeyboardWhereItWas) {
+    // Another window of the host, beside the editor, has the keyboard as well as the host's own.
+    const ::Window other = host.window(width + 10, 0, 200, 200);
+    host.x->XSelectInput(host.dpy, other, KeyPressMask);
+    for (::Window holder : {parent, other}) {
+        SCOPED_TRACE(holder == parent ? "the host's window" : "another window of the host");
+        host.x->XSetInputFocus(host.dpy, holder, RevertToParent, CurrentTime);
+        host.x->XSync(host.dpy, False);
+        drainHostEvents();
+        const ViewRect& knob = view("knob-output-gain");
+        click(knob.centreX(), knob.centreY());
+        EXPECT_EQ(focus(), holder) << "the click on the knob took the keyboard";
+        const ViewRect& readout = view("readout-output-gain");
+        click(readout.centreX(), readout.centreY());
+        EXPECT_EQ(focus(), holder) << "the click on the read-out took the keyboard";
+        tap(XK_space);
+        EXPECT_EQ(hostKeyPresses(other), 1) << "the host's key did not reach it";
+    }
+}
+
+// The preset manager stays open until the user closes it: while the host's other window takes the
+// keyboard, and after Return ends the name of a new bank, which takes the keyboard only while it
+// is typed and gives it back to the window that had it. Its on-screen keyboard opens below the
+// name, not over it.
+TEST_F(EditorInput, ThePresetManagerStaysOpenWhenTheHostTakesTheKeyboardAndAfterReturnInANewName) {
+    const std::set<::Window> before = topLevelWindows();
+    const ViewRect& opener = view("button:header.button-presets");
+    click(opener.centreX(), opener.centreY());
+    ViewRect at;
+    const ::Window manager = newWindow(before, at);
+    ASSERT_NE(manager, 0u) << "no preset manager";
+    EXPECT_EQ(focus(), parent) << "the manager took the keyboard when it opened";
+
+    // The user clicks the host's other window (its transport, say), which takes the keyboard.
+    const ::Window other = host.window(width + 10, 0, 200, 200);
+    host.x->XSelectInput(host.dpy, other, KeyPressMask);
+    host.x->XSetInputFocus(host.dpy, other, RevertToParent, CurrentTime);
+    click(width + 60, 50);
+    idle(30); // more than half a second of the host's idle calls
+    EXPECT_TRUE(isOnScreen(manager)) << "the manager closed when the host took the keyboard";
+    drainHostEvents();
+
+    // Add names a new bank in a field of its row: it has the keyboard while the name is typed,
+    // with the on-screen keyboard below it; Return ends the name.
+    std::set<::Window> withManager = topLevelWindows();
+    const ViewRect add = onScreen(view("button-presets>c.banks.buttons.add"), at);
+    click(add.centreX(), add.centreY());
+    EXPECT_TRUE(idleUntil([&] { return focus() != other; })) << "the name field did not take the keyboard";
+    ViewRect keyboard;
+    EXPECT_NE(newWindow(withManager, keyboard), 0u) << "no on-screen keyboard";
+    const ViewRect field = onScreen(view("button-presets>c.banks.buttons.add>field"), at);
+    EXPECT_TRUE(field.width >= 1 && field.height >= 1) << "the name field has no room to show the name";
+    EXPECT_FALSE(overlap(keyboard, field)) << "the on-screen keyboard covers the name";
+    EXPECT_GE(keyboard.y, field.y + field.height) << "the on-screen keyboard is not below the name";
+    type({XK_End, XK_2, XK_Return});
+    EXPECT_TRUE(idleUntil([&] { return focus() == other; })) << "the keyboard did not go back to the host's window";
+    idle(30);
+    EXPECT_TRUE(isOnScreen(manager)) << "Return closed the manager";
+    EXPECT_EQ(hostKeyPresses(other), 0) << "the name's keys reached the host";
+    EXPECT_TRUE(idleUntil([&] { return topLevelWindows() == withManager; })) << "the on-screen keyboard stayed";
+    tap(XK_space);
+    EXPECT_EQ(hostKeyPresses(other), 1) << "the host's key did not reach it after the name";
+
+    // Close closes it.
+    const ViewRect close = onScreen(view("button-presets>title-bar.close"), at);
+    click(close.centreX(), close.centreY());
+    EXPECT_TRUE(idleUntil([&] { return !isOnScreen(manager); })) << "Close left the manager open";
+}
+
+// The on-screen keyboard of the key filter presets' new name opens below the name field, leaving it
+// visible.
+TEST_F(EditorInput, TheOnScreenKeyboardOfANewKeyFilterPresetOpensBelowItsName) {
+    const std::set<::Window> before = topLevelWindows();
+    const ViewRect& opener = view("button:group-key-filter.button-filter-presets");
+    click(opener.centreX(), opener.centreY());
+    ViewRect at;
+    ASSERT_NE(newWindow(before, at), 0u) << "no key filter presets";
+    const std::set<::Window> withPresets = topLevelWindows();
+    const ViewRect add = onScreen(view("button-filter-presets>c.presets.buttons.add"), at);
+    const ViewRect field = onScreen(view("button-filter-presets>c.presets.buttons.add>field"), at);
+    click(add.centreX(), add.centreY());
+    EXPECT_TRUE(idleUntil([&] { return focus() != parent; })) << "the name field did not take the keyboard";
+    ViewRect keyboard;
+    ASSERT_NE(newWindow(withPresets, keyboard), 0u) << "no on-screen keyboard";
+    EXPECT_TRUE(field.width >= 1 && field.height >= 1) << "the name field has no room to show the name";
+    EXPECT_FALSE(overlap(keyboard, field)) << "the on-screen keyboard covers the name";
+    EXPECT_GE(keyboard.y, field.y + field.height) << "the on-screen keyboard is not below the name";
+    tap(XK_Escape);
+    EXPECT_TRUE(idleUntil([&] { return focus() == parent; })) << "the keyboard stayed with the editor";
+}
+
+// The editor low on the screen (its window reaching past the screen's bottom, as a host's window
+// may): the on-screen keyboard of a read-out near the bottom has no room below it and opens above,
+// leaving the field visible.
+class EditorInputAtTheScreensBottom : public EditorInput {
+protected:
+    // The read-out's bottom edge 30 pixels above the screen's (800 high).
+    int hostTop() const override {
+        const ViewRect& r = s_layout.at("readout-output-gain");
+        return 800 - int(r.y + r.height) - 30;
+    }
+};
+
+TEST_F(EditorInputAtTheScreensBottom, TheOnScreenKeyboardOpensAboveAFieldWithNoRoomBelowIt) {
+    if (!s_layout.count("readout-output-gain.keyboard.r4.ok"))
+        GTEST_SKIP() << "the shipped output-gain read-out opens no on-screen keyboard";
+    const ViewRect field = onScreen(view("readout-output-gain"), ViewRect{0, double(top), 0, 0});
+    const std::set<::Window> before = topLevelWindows();
+    doubleClick(field.centreX(), field.centreY());
+    EXPECT_TRUE(idleUntil([&] { return focus() != parent; })) << "the edit field did not take the keyboard";
+    ViewRect keyboard;
+    ASSERT_NE(newWindow(before, keyboard), 0u) << "no on-screen keyboard";
+    EXPECT_FALSE(overlap(keyboard, field)) << "the on-screen keyboard covers the field";
+    EXPECT_LE(keyboard.y + keyboard.height, field.y) << "the on-screen keyboard is not above the field";
+    EXPECT_GE(keyboard.y, 0);
+    tap(XK_Escape);
+    EXPECT_TRUE(idleUntil([&] { return focus() == parent; })) << "the keyboard stayed with the editor";
 }
 
 } // namespace

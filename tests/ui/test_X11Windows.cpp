@@ -151,9 +151,9 @@ TEST_F(X11Windows, EmbeddedInAForeignParentAtItsOrigin) {
     EXPECT_TRUE(displayUsable());
 }
 
-// A click focuses the editor's window before any field takes the key focus; when the field lets
-// the key focus go, the keyboard goes back to the host's window all the same.
-TEST_F(X11Windows, AfterAClickAndAFieldTheKeysGoBackToTheHostsWindow) {
+// A click into the editor's window leaves the keyboard with the host's window; a field that
+// takes the key focus takes it, and gives it back to the host's window when it lets go.
+TEST_F(X11Windows, AClickLeavesTheKeysWithTheHostAndAFieldGivesThemBack) {
     TestWindow* w = embedded(70, 40, 200, 100);
     host.x->XSetInputFocus(host.dpy, hostWindow, RevertToParent, CurrentTime);
     host.x->XSync(host.dpy, False);
@@ -165,8 +165,15 @@ TEST_F(X11Windows, AfterAClickAndAFieldTheKeysGoBackToTheHostsWindow) {
         return f;
     };
     const ::Window ours = ::Window(nativeWindow(w->windowHandle));
-    ASSERT_EQ(focusWindow(w->windowHandle), 0); // what a press does
-    EXPECT_EQ(focusNow(), ours);
+    host.move(120, 80);
+    host.button(1, true);
+    host.button(1, false);
+    auto got = waitFor(3);
+    bool pressed = false;
+    for (const Event& e : got)
+        pressed = pressed || e.name == "mouse-button";
+    EXPECT_TRUE(pressed) << "the click did not reach the window";
+    EXPECT_EQ(focusNow(), hostWindow) << "the click took the keyboard";
     ASSERT_EQ(takeKeyFocus(w->windowHandle), 0);
     EXPECT_EQ(focusNow(), ours);
     ASSERT_EQ(releaseKeyFocus(w->windowHandle), 0);

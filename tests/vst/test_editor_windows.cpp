@@ -6,7 +6,8 @@
 // the instance, its colour scheme recolours every open window, its UI scale is the one the next
 // load of the plug-in takes; the routing window's group and mid/side cells open their lists and a
 // chosen row reaches the instance; an edit box opens the on-screen keyboard below itself unless the
-// settings' switch turns it off, and its keys type into the field.
+// settings' switch turns it off, and its keys type into the field. Every button of every window
+// takes a click anywhere on its face: nothing inside a button takes the pointer.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -223,6 +224,32 @@ protected:
             if (utf8(child->name()).rfind("popup-", 0) == 0) opened = dynamic_cast<CView*>(child);
         if (opened != nullptr) paint(opened);
         return opened;
+    }
+
+    // The buttons of a window, not those of the windows opened below it: the button views, and
+    // the other views that act on a click of theirs (a command on "mouse-press" or "mouse-release").
+    static bool actsOnAClick(CObject* o) {
+        if (dynamic_cast<CButton*>(o) != nullptr) return true;
+        if (dynamic_cast<CView*>(o) == nullptr) return false;
+        for (CObject* child : o->children()) {
+            const std::string on = utf8(child->getAttributeString(CString("on-event")));
+            if (child->tag() == "ui:view-command" && (on == "mouse-press" || on == "mouse-release")) return true;
+        }
+        return false;
+    }
+    static void collectButtons(CObject* o, std::vector<CView*>& out) {
+        if (actsOnAClick(o)) out.push_back(static_cast<CView*>(o));
+        for (CObject* child : o->children())
+            if (!child->getAttributeBool(CString("is-root-view"))) collectButtons(child, out);
+    }
+    // The views below `view` (not in windows opened below it) that the pointer can hit.
+    static void viewsTakingThePointer(CObject* view, std::vector<std::string>& out) {
+        for (CObject* child : view->children()) {
+            auto* v = dynamic_cast<CView*>(child);
+            if (v == nullptr || child->getAttributeBool(CString("is-root-view"))) continue;
+            if (!v->isDecorative) out.push_back(utf8(v->fullName()));
+            viewsTakingThePointer(v, out);
+        }
     }
 
     std::unique_ptr<apptest::LogRecorder> log;
@@ -718,6 +745,59 @@ TEST_F(ShippedWindows, MessageConfirmationAndErrorWindowsPaintTheirGoldens) {
     for (const std::string& line : missingResources())
         if (line.find("Target object not found: .cursor-timer") == std::string::npos) missing.push_back(line);
     EXPECT_TRUE(missing.empty()) << joined(missing);
+}
+
+// --- buttons ---------------------------------------------------------------------------------------------
+
+// Every button of every window takes a click anywhere on its face: the view under its middle and
+// under either half (where its labels lie) is the button itself, and nothing inside a button (a
+// label, a shadow) takes the pointer: every view in it is decorative.
+TEST_F(ShippedWindows, EveryButtonOfEveryWindowTakesTheClickOnItsFace) {
+    // Each window is looked at when it has opened: a later click elsewhere may close it.
+    auto expectButtonsTakeTheirClicks = [&](const std::string& name, CView* window) {
+        SCOPED_TRACE(name);
+        ASSERT_NE(window, nullptr) << "the window did not open";
+        CWindowRenderer* r = rendererOf(window);
+        ASSERT_NE(r, nullptr);
+        std::vector<CView*> buttons;
+        collectButtons(window, buttons);
+        EXPECT_FALSE(buttons.empty());
+        for (CView* b : buttons) {
+            SCOPED_TRACE(utf8(b->fullName()));
+            if (b->area == nullptr || b->area->clipRect.isEmpty()) continue; // not shown now
+            const CAreaRect c = b->area->clipRect;
+            for (double at : {0.25, 0.5, 0.75}) {
+                auto* hit = dynamic_cast<CView*>(r->viewAt(c.x + c.width * at, c.y + c.height / 2, false));
+                while (hit != nullptr && hit->isClickThrough)
+                    hit = hit->parentCView;
+                EXPECT_EQ(hit, b) << "at " << at << " of its width the click goes to "
+                                  << (hit != nullptr ? utf8(hit->fullName()) : "no view");
+            }
+            std::vector<std::string> taking;
+            viewsTakingThePointer(b, taking);
+            EXPECT_TRUE(taking.empty()) << "inside the button, not decorative: " << joined(taking);
+        }
+    };
+    expectButtonsTakeTheirClicks("main window", mainWindow());
+    // Views open these: the key filter presets, the on-screen keyboard of a field (here a group
+    // name's).
+    CView* filterPresets = find<CView>(mainWindow(), ".group-key-filter.button-filter-presets");
+    click(filterPresets);
+    idle(3);
+    expectButtonsTakeTheirClicks("key filter presets", openedBy(filterPresets));
+    CView* names = open("ui:win-group-names", "win-group-names");
+    ASSERT_NE(names, nullptr);
+    expectButtonsTakeTheirClicks("ui:win-group-names", names);
+    CView* field = find<CView>(names, ".c.col-1.group-3.name.value");
+    click(field, 2);
+    idle(2);
+    auto* readout = dynamic_cast<CView*>(field->findObject(CString(".temp-editbox.readout")));
+    ASSERT_NE(readout, nullptr) << "no edit box after the double click";
+    expectButtonsTakeTheirClicks("on-screen keyboard", openedBy(readout));
+    for (const char* tag : {"ui:win-global-settings", "ui:win-routing", "ui:win-channel-labels", "ui:win-whats-new",
+                            "ui:win-preset-manager", "ui:win-preset-manager-routing", "ui:win-message",
+                            "ui:win-confirmation", "ui:win-error-message"})
+        expectButtonsTakeTheirClicks(tag, open(tag, std::string(tag).substr(3).c_str()));
 }
 
 } // namespace
