@@ -67,6 +67,37 @@ inline std::string errorText(mqd::CError* e) {
     return out;
 }
 
+// A click of the button (1 left, 3 right) in the middle of the rectangle on the headless screen (the
+// editor's window lies at 0, 0 there), with the idle calls after it.
+template <typename Call> void click(const ViewRect& r, Call& call, int button = 1) {
+    using namespace mqd;
+    platform::headless::injectMove(r.centreX(), r.centreY());
+    call(effEditIdle, nullptr);
+    platform::headless::injectButton(button, true);
+    call(effEditIdle, nullptr);
+    platform::headless::injectButton(button, false);
+    for (int i = 0; i < 3; i++)
+        call(effEditIdle, nullptr);
+}
+
+// Escape typed on the headless screen, with the idle calls after it.
+template <typename Call> void escape(Call& call) {
+    using namespace mqd;
+    platform::headless::injectKey(platform::Key::None, "\x1b", true);
+    platform::headless::injectKey(platform::Key::None, "\x1b", false);
+    for (int i = 0; i < 3; i++)
+        call(effEditIdle, nullptr);
+}
+
+// The window a view opened last: its child "popup-N", N counting every popup the editor opened so
+// far; null when none.
+inline mqd::CView* lastPopupOf(mqd::CObject* opener) {
+    mqd::CView* popup = nullptr;
+    for (mqd::CObject* child : opener->children())
+        if (narrow(child->name()).rfind("popup-", 0) == 0) popup = dynamic_cast<mqd::CView*>(child);
+    return popup;
+}
+
 // Right-clicks the point on the headless screen (the editor's window lies at 0, 0 there) and
 // reads the rows of the popup list it opens, relative to the popup's window, as
 // "LEAF.popup-row-N"; then closes the popup with Escape.
@@ -74,17 +105,8 @@ template <typename Call>
 void readPopupRows(const std::string& leaf, const ViewRect& point, mqd::CView* opener, Call& call,
                    std::map<std::string, ViewRect>& out) {
     using namespace mqd;
-    platform::headless::injectMove(point.centreX(), point.centreY());
-    call(effEditIdle, nullptr);
-    platform::headless::injectButton(3, true);
-    call(effEditIdle, nullptr);
-    platform::headless::injectButton(3, false);
-    for (int i = 0; i < 3; i++)
-        call(effEditIdle, nullptr);
-    // The popup is the opener's child "popup-N", N counting every popup the editor opened so far.
-    CView* popup = nullptr;
-    for (CObject* child : opener->children())
-        if (narrow(child->name()).rfind("popup-", 0) == 0) popup = dynamic_cast<CView*>(child);
+    click(point, call, 3);
+    CView* popup = lastPopupOf(opener);
     auto* list = popup != nullptr ? dynamic_cast<CTextView*>(popup->findObject(CString(".list"))) : nullptr;
     if (list == nullptr || list->area == nullptr) return;
     const CAreaRect& r = list->area->totalRect;
@@ -92,10 +114,7 @@ void readPopupRows(const std::string& leaf, const ViewRect& point, mqd::CView* o
         const CTextParagraph& paragraph = list->wrapper->getParagraph(row);
         out[leaf + ".popup-row-" + std::to_string(row)] = {r.x, r.y + paragraph.top, r.width, paragraph.height};
     }
-    platform::headless::injectKey(platform::Key::None, "\x1b", true);
-    platform::headless::injectKey(platform::Key::None, "\x1b", false);
-    for (int i = 0; i < 3; i++)
-        call(effEditIdle, nullptr);
+    escape(call);
 }
 
 // Double-clicks the text view on the headless screen and reads the keys of the on-screen keyboard
@@ -130,22 +149,7 @@ void readKeyboardKeys(const std::string& leaf, const ViewRect& field, mqd::CView
                 out[leaf + ".keyboard." + narrow(row->name()) + "." + narrow(key->name())] = {r.x, r.y, r.width,
                                                                                                r.height};
             }
-    platform::headless::injectKey(platform::Key::None, "\x1b", true);
-    platform::headless::injectKey(platform::Key::None, "\x1b", false);
-    for (int i = 0; i < 3; i++)
-        call(effEditIdle, nullptr);
-}
-
-// A left click in the middle of the rectangle on the headless screen, with the idle calls after it.
-template <typename Call> void click(const ViewRect& r, Call& call) {
-    using namespace mqd;
-    platform::headless::injectMove(r.centreX(), r.centreY());
-    call(effEditIdle, nullptr);
-    platform::headless::injectButton(1, true);
-    call(effEditIdle, nullptr);
-    platform::headless::injectButton(1, false);
-    for (int i = 0; i < 3; i++)
-        call(effEditIdle, nullptr);
+    escape(call);
 }
 
 // A view's rectangle relative to its own window, and the window it is in.
@@ -177,9 +181,7 @@ std::string readOpenedWindow(const std::string& leaf, const ViewRect& opener, mq
                              const std::vector<std::string>& paths, Call& call, std::map<std::string, ViewRect>& out) {
     using namespace mqd;
     click(opener, call);
-    CView* window = nullptr;
-    for (CObject* child : view->children())
-        if (narrow(child->name()).rfind("popup-", 0) == 0) window = dynamic_cast<CView*>(child);
+    CView* window = lastPopupOf(view);
     if (window == nullptr || window->area == nullptr) return "no window opened by \"" + leaf + "\"";
     for (int i = 0; i < 3; i++)
         call(effEditIdle, nullptr);
@@ -224,10 +226,7 @@ std::string readOpenedWindow(const std::string& leaf, const ViewRect& opener, mq
             error += (error.empty() ? "" : ", ") + ("no field took the keys after a click on \"" + key + "\"");
         else
             out[key] = inWindow(field);
-        platform::headless::injectKey(platform::Key::None, "\x1b", true);
-        platform::headless::injectKey(platform::Key::None, "\x1b", false);
-        for (int i = 0; i < 3; i++)
-            call(effEditIdle, nullptr);
+        escape(call);
     }
     if (CError* e = window->runEvent(CString("close-window"))) CError::logAndDelete(e);
     for (int i = 0; i < 3; i++)

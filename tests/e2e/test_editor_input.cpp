@@ -122,10 +122,12 @@ protected:
         host.close();
     }
 
+    // A host call that hangs fails the test; the bound is a hang guard, generous enough for the
+    // first editor opening of a process under the sanitizers on a loaded machine.
     VstIntPtr call(VstInt32 opcode, void* ptr = nullptr, VstInt32 index = 0) {
         const auto start = std::chrono::steady_clock::now();
         const VstIntPtr answer = effect->dispatcher(effect, opcode, index, 0, ptr, 0.0f);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "opcode " << opcode;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << "opcode " << opcode;
         return answer;
     }
     // Idle calls at a host's pace: the editor reads its window-system events in them.
@@ -541,6 +543,7 @@ TEST_F(EditorInput, AClickOnTheMiddleOfEveryButtonOfTheMainWindowDoesWhatItDoes)
         if (key.rfind("button:group-row.group-selector.", 0) == 0) groups.push_back(key.substr(7));
     ASSERT_GE(groups.size(), 2u);
     const int gains[] = {kOutputGain, hostIndex("2OGain")};
+    ASSERT_GE(gains[1], 0) << "the host knows no second group's gain";
     for (size_t g = groups.size(); g-- > 0;) { // the first group last: it is where the editor started
         SCOPED_TRACE(groups[g]);
         clickOn(button(groups[g]));

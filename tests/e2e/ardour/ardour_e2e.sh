@@ -469,8 +469,10 @@ gui_edit() {
   xdotool mouseup 1
   wait_for 10 changed "$work/ardour-editor-ab.png" "$work/ardour-editor-after.png" ||
     fail "the knob drag changed nothing on the screen"
-  # The editor took the keyboard with the click; with no window manager to hand it back on a
-  # click, Ardour's main window is given it for its Ctrl+S and Ctrl+Q.
+  # The click and the drag leave the keyboard with Ardour: its shortcuts keep working.
+  [ "$(xdotool getwindowfocus 2>/dev/null)" != "$editor" ] || fail "a click in the editor took the keyboard from Ardour"
+  # With no window manager to give it on a click, Ardour's main window is given the keyboard for
+  # its Ctrl+S and Ctrl+Q.
   local saved main
   main=$(xdotool search --onlyvisible --name "$name - Ardour" | head -n1) # "*" first when unsaved
   [ -n "$main" ] || fail "no main window of Ardour"
