@@ -315,9 +315,15 @@ CError* CAudioWrapper::init() {
     m_inputFeed->addLink(m_mainProcess, 0, 0);
     m_mainProcess->addLink(m_outputProcess, 0, 0);
 
+    // A host parameter and the host's bypass are the parameters the graph reads under their names:
+    // the bypass module's "enable" is remapped to "bypass-enable", which the editor shows too, so
+    // the host, the editor and the audio share one bypass.
+    m_paramBypass = m_paramCollector->getParam(
+        m_mainDef->remappedParamName(m_mainProcessName, CString("plugin.modMain.modBypass.enable")));
     for (int32_t i = 0; i < m_extParamList->count(); i++) {
         CAudioExtParam* ext = m_extParamList->entry(i);
         if (!ext) continue;
+        ext->rebind(m_paramCollector->getParam(m_mainDef->remappedParamName(m_mainProcessName, ext->paramName())));
         ext->setHost(this, i);
         if (!ext->param()) continue;
         auto* node = m_hostParamMap.findOrInsert(ext->param());
@@ -355,6 +361,10 @@ void CAudioWrapper::completeInit() {
     startProcessing();
     stopProcessing();
     m_isInitialized = 1;
+}
+
+void CAudioWrapper::flushStateChange() {
+    if (m_stateChanged.exchange(false, std::memory_order_acq_rel)) requestDisplayUpdate();
 }
 
 void CAudioWrapper::CProgramChangeBridge::notify(const void* record) {

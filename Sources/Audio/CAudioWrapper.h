@@ -104,6 +104,12 @@ public:
     void beginParamEdit(CAudioParam* param, int32_t group, int32_t element) override;
     void endParamEdit(CAudioParam* param, int32_t group, int32_t element) override;
     void importChannelLabels() override;
+    // Marks the saved state changed; flushStateChange tells the host.
+    void noteStateChange() override { m_stateChanged.store(true, std::memory_order_release); }
+    // Asks the host to refresh (which hosts take as "the plug-in's state changed") once for every
+    // run of state changes since the last call; the binding calls it after the editor's turns on
+    // the host's user-interface thread, never from the audio thread.
+    void flushStateChange();
 
     // Asks the host to refresh when the registry's presets change.
     class CProgramChangeBridge : public CBridge {
@@ -250,6 +256,7 @@ public:
     CWinSizeParamListener* m_winSizeListener = nullptr;
     CArray<CGlobalParam*, 8> m_globalParams;
     std::atomic<bool> m_globalParamsPending{false};
+    std::atomic<bool> m_stateChanged{false};
 
 protected:
     // One frame of silence through the graph (start and stop share it).

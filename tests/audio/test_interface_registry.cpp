@@ -89,7 +89,10 @@ TEST_F(RegistryMessages, FactoryPresetActivationIsOneUndoStep) {
 }
 
 TEST_F(RegistryMessages, ShadowExchange) {
+    const int changesBefore = wrapper.stateChanges;
     ed->client->exchangeShadowPreset(id);
+    // A/B changes the saved state: the instance hears of it.
+    EXPECT_EQ(wrapper.stateChanges, changesBefore + 1);
     EXPECT_EQ(value("plugin.m.gain"), 10.0);
     set("plugin.m.gain", 64.0);
     ed->client->exchangeShadowPreset(id);

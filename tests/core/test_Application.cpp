@@ -70,7 +70,7 @@ TEST_F(Startup, StartsAndShutsDownTwiceKeepingTheCallersControlWord) {
         EXPECT_EQ(attr("shared::project", "app-name"), "Brakkeltron");
         EXPECT_EQ(attr("shared::project", "app-vendor"), "Marqody");
         EXPECT_EQ(attr("shared::project", "plugin-code").size(), 4u);
-        EXPECT_EQ(attr("shared::audio", "plugin-intchannel-count"), "32");
+        EXPECT_EQ(attr("shared::audio", "plugin-intchannel-count"), "16");
         EXPECT_EQ(attr("shared::audio", "plugin-group-count"), "8");
         EXPECT_FALSE(attr("shared::audio", "plugin-tag").empty());
         EXPECT_EQ(CObject::sharedRoot()->listenerId(), -1);

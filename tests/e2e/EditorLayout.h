@@ -21,6 +21,7 @@
 #include "Core/CError.h"
 #include "Platform/HeadlessScreen.h"
 #include "UI/Controls/CButton.h"
+#include "UI/Controls/CSelector.h"
 #include "UI/Surface/CControlSurfaceBase.h"
 #include "UI/Text/CTextView.h"
 #include "UI/Text/CTextWrapper.h"
@@ -245,12 +246,12 @@ std::string readOpenedWindow(const std::string& leaf, const ViewRect& opener, mq
 // screen, and the popup closed again); a text
 // view that a double click edits also gets "NAME.edit-on-double-click" and, when its edit box
 // opens the on-screen keyboard, "NAME.keyboard.ROW.KEY" for each key, relative to the keyboard's
-// window (the edit is cancelled again). `window`
-// (when given) gets the editor window's size. "*buttons" reads every button of the main window as
-// "button:PATH", PATH below "ui.main-window". "LEAF>PATH" reads a view of the window that a click
-// on the view LEAF opens, relative to that window ("LEAF>" its size, "LEAF>PATH>field" the field
-// that takes the keys after a click on PATH; see detail::readOpenedWindow). The application is
-// started for the reading and shut down after it.
+// window (the edit is cancelled again); a selector gets "NAME.button-N" for each of its buttons, in
+// their order. `window` (when given) gets the editor window's size. "*buttons" reads every button
+// of the main window as "button:PATH", PATH below "ui.main-window". "LEAF>PATH" reads a view of the
+// window that a click on the view LEAF opens, relative to that window ("LEAF>" its size,
+// "LEAF>PATH>field" the field that takes the keys after a click on PATH; see
+// detail::readOpenedWindow). The application is started for the reading and shut down after it.
 inline std::string read(const std::vector<std::string>& leaves, std::map<std::string, ViewRect>& out,
                         ViewRect* window = nullptr) {
     using namespace mqd;
@@ -300,6 +301,13 @@ inline std::string read(const std::vector<std::string>& leaves, std::map<std::st
                 out[leaf + ".edit-on-double-click"] = out[leaf];
                 detail::readKeyboardKeys(leaf, out[leaf], view, call, out);
             }
+            // A selector: each of its buttons.
+            if (auto* selector = dynamic_cast<CSelector*>(view))
+                for (int32_t b = 0; b < selector->buttonCount(); b++)
+                    if (CButton* button = selector->buttonAt(b); button != nullptr && button->area != nullptr) {
+                        const CAreaRect& br = button->area->clipRect;
+                        out[leaf + ".button-" + std::to_string(b)] = {br.x, br.y, br.width, br.height};
+                    }
             // A surface whose points open a popup list on a right click: where its first point can be
             // hit, in the surface's own coordinates.
             auto* surface = dynamic_cast<CControlSurfaceBase*>(view);

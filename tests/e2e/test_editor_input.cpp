@@ -34,7 +34,12 @@ namespace {
 
 using editorlayout::ViewRect;
 
+constexpr int kBypass = 0;     // the host's "Bypass", Off or On
+constexpr int kMode = 2;       // the host's "Mode", one of the mode list's entries
+constexpr int kDrive = 4;      // the host's "Drive" (group 1); "2Drive" is group 2's
+constexpr int kDrive2 = 11;
 constexpr int kOutputGain = 8; // the host's "OutGain", -12 to +12 dB
+constexpr int kHostParams = 16;
 // The paths of the views below "ui.main-window" change with the layout; their last names do not.
 // Besides: every button of the main window ("button:PATH"), and in the windows that the preset
 // manager's and the key filter presets' buttons open, their size, their Close and Add buttons and
@@ -42,6 +47,12 @@ constexpr int kOutputGain = 8; // the host's "OutGain", -12 to +12 dB
 const std::vector<std::string> kViews = {"knob-output-gain",
                                          "readout-output-gain",
                                          "key-surface",
+                                         "knob-bypass",
+                                         "readout-bypass",
+                                         "knob-mode",
+                                         "readout-mode",
+                                         "knob-threshold",
+                                         "group-selector",
                                          "*buttons",
                                          "button-presets>",
                                          "button-presets>title-bar.close",
@@ -52,16 +63,19 @@ const std::vector<std::string> kViews = {"knob-output-gain",
 
 // What the host heard from the plug-in through its callback.
 struct HostLog {
-    int automated[kOutputGain + 1] = {};
+    int automated[kHostParams] = {};
     int beginEdits = 0, endEdits = 0;
+    // Asks to refresh the host's display: what hosts take for "the plug-in's state changed".
+    int updateDisplays = 0;
 };
 HostLog* g_log = nullptr;
 
 VstIntPtr recordingHost(AEffect*, VstInt32 opcode, VstInt32 index, VstIntPtr, void*, float) {
     if (g_log != nullptr) {
-        if (opcode == audioMasterAutomate && index >= 0 && index <= kOutputGain) g_log->automated[index]++;
+        if (opcode == audioMasterAutomate && index >= 0 && index < kHostParams) g_log->automated[index]++;
         if (opcode == audioMasterBeginEdit) g_log->beginEdits++;
         if (opcode == audioMasterEndEdit) g_log->endEdits++;
+        if (opcode == audioMasterUpdateDisplay) g_log->updateDisplays++;
     }
     return opcode == audioMasterVersion ? 2400 : 0;
 }
@@ -232,10 +246,45 @@ protected:
         return std::vector<char>(bytes, bytes + size);
     }
     // The value as the host shows it (effGetParamDisplay), as a number.
-    double shown(int index) {
+    double shown(int index) { return std::strtod(shownText(index).c_str(), nullptr); }
+    std::string shownText(int index) {
         char text[64] = {};
         call(effGetParamDisplay, text, index);
-        return std::strtod(text, nullptr);
+        return text;
+    }
+    // Replaces the text of the read-out's edit field (a double click opens it with its text
+    // selected) with the keys and Return; whether the field took the keyboard and gave it back.
+    bool typeInto(const ViewRect& readout, const std::vector<KeySym>& keys) {
+        doubleClick(readout.centreX(), readout.centreY());
+        if (!idleUntil([&] { return focus() != parent; })) return false;
+        std::vector<KeySym> typed = keys;
+        typed.push_back(XK_Return);
+        type(typed);
+        return idleUntil([&] { return focus() == parent; });
+    }
+    // The screen's pixels in the view's rectangle (the editor lies at the screen's origin).
+    std::vector<unsigned long> picture(const ViewRect& r) {
+        std::vector<unsigned long> out;
+        host.x->XSync(host.dpy, False);
+        XImage* image = host.x->XGetImage(host.dpy, host.x->XRootWindow(host.dpy, 0), int(r.x), int(r.y),
+                                          unsigned(r.width), unsigned(r.height), AllPlanes, ZPixmap);
+        if (image == nullptr) return out;
+        for (int y = 0; y < int(r.height); y++)
+            for (int x = 0; x < int(r.width); x++)
+                out.push_back(XGetPixel(image, x, y));
+        XDestroyImage(image);
+        return out;
+    }
+    // Idles until the view's picture settles (two pictures a few idle calls apart agree).
+    std::vector<unsigned long> steadyPicture(const ViewRect& r) {
+        std::vector<unsigned long> last = picture(r);
+        for (int i = 0; i < 20; i++) {
+            idle(3);
+            std::vector<unsigned long> now = picture(r);
+            if (now == last) return now;
+            last = now;
+        }
+        return last;
     }
     ::Window focus() {
         ::Window w = 0;
@@ -687,6 +736,98 @@ TEST_F(EditorInputAtTheScreensBottom, TheOnScreenKeyboardOpensAboveAFieldWithNoR
     EXPECT_GE(keyboard.y, 0);
     tap(XK_Escape);
     EXPECT_TRUE(idleUntil([&] { return focus() == parent; })) << "the keyboard stayed with the editor";
+}
+
+// One bypass: the editor's Bypass knob is the host's parameter 0 in both directions. The host's
+// switch shows in the read-out and is the knob's value (a notch down from it is Off); the knob
+// turned up is parameter 0 On, reported to the host inside one edit, and shows as the host's On.
+TEST_F(EditorInput, TheBypassKnobAndHostParameterZeroFollowEachOther) {
+    const ViewRect& knob = view("knob-bypass");
+    const ViewRect& readout = view("readout-bypass");
+    ASSERT_EQ(param(kBypass), 0.0f);
+    const std::vector<unsigned long> off = steadyPicture(readout);
+    effect->setParameter(effect, kBypass, 1.0f);
+    EXPECT_TRUE(idleUntil([&] { return picture(readout) != off; })) << "the read-out did not follow the host";
+    const std::vector<unsigned long> hostOn = steadyPicture(readout);
+    wheel(knob.centreX(), knob.centreY(), -1);
+    EXPECT_TRUE(idleUntil([&] { return param(kBypass) == 0.0f; }))
+        << "a notch down from the host's On left parameter 0 at " << param(kBypass);
+    EXPECT_GT(log.automated[kBypass], 0);
+    moveTo(width + 50, height + 50);
+    EXPECT_EQ(steadyPicture(readout), off);
+
+    const int reported = log.automated[kBypass];
+    drag(knob.centreX(), knob.centreY(), 0, -100);
+    EXPECT_TRUE(idleUntil([&] { return param(kBypass) == 1.0f; })) << "the knob turned up left parameter 0 Off";
+    EXPECT_EQ(shownText(kBypass), "On");
+    EXPECT_GT(log.automated[kBypass], reported);
+    EXPECT_GT(log.beginEdits, 0);
+    EXPECT_EQ(log.beginEdits, log.endEdits);
+    moveTo(width + 50, height + 50);
+    EXPECT_EQ(steadyPicture(readout), hostOn) << "the knob's On does not show as the host's On";
+    effect->setParameter(effect, kBypass, 0.0f);
+    EXPECT_TRUE(idleUntil([&] { return picture(readout) == off; })) << "the read-out did not follow the host's Off";
+}
+
+// The mode parameter has room for more modes than its list holds; none of the empty slots is
+// reached: the knob's end and the wheel beyond it stop at the last mode, a typed slot number beyond
+// the list too, and every host position names a mode.
+TEST_F(EditorInput, NoKnobWheelTypedOrHostValueReachesAReservedMode) {
+    const ViewRect& knob = view("knob-mode");
+    const ViewRect& readout = view("readout-mode");
+    drag(knob.centreX(), knob.centreY(), 0, -150);
+    EXPECT_TRUE(idleUntil([&] { return param(kMode) == 1.0f; })) << "mode at " << param(kMode) << " after the drag";
+    const std::string last = shownText(kMode);
+    EXPECT_FALSE(last.empty());
+    EXPECT_NE(last, "Reserve");
+    EXPECT_GT(log.automated[kMode], 0);
+    wheel(knob.centreX(), knob.centreY(), 3);
+    EXPECT_EQ(param(kMode), 1.0f);
+    EXPECT_EQ(shownText(kMode), last);
+    wheel(knob.centreX(), knob.centreY(), -1);
+    EXPECT_TRUE(idleUntil([&] { return param(kMode) < 1.0f; })) << "a notch down from the last mode";
+    EXPECT_NE(shownText(kMode), "Reserve");
+    EXPECT_NE(shownText(kMode), last);
+    if (s_layout.count("readout-mode.edit-on-double-click")) {
+        ASSERT_TRUE(typeInto(readout, {XK_1, XK_9})) << "the mode field did not take and give back the keyboard";
+        EXPECT_TRUE(idleUntil([&] { return param(kMode) == 1.0f; })) << "typed 19: mode at " << param(kMode);
+        EXPECT_EQ(shownText(kMode), last);
+    }
+    for (int i = 0; i <= 100; i++) {
+        effect->setParameter(effect, kMode, float(i) / 100.0f);
+        EXPECT_NE(shownText(kMode), "Reserve") << "host position " << i / 100.0;
+    }
+}
+
+// Edits that no host parameter carries (a knob of the third channel group, a band of the key
+// filter) still tell the host that the plug-in's state changed: it asks to refresh its display,
+// which hosts take for a modified project, while the saved state holds the edit. Choosing the group
+// to edit changes nothing the project keeps and tells nothing.
+TEST_F(EditorInput, AGroupThreeKnobAndAKeyFilterBandTellTheHostThePlugInsStateChanged) {
+    ASSERT_TRUE(s_layout.count("group-selector.button-2")) << "the editor offers no third channel group";
+    const ViewRect& group3 = view("group-selector.button-2");
+    const ViewRect& drive = view("knob-threshold");
+    const float drive1 = param(kDrive), drive2 = param(kDrive2);
+    const std::vector<char> before = chunk();
+    ASSERT_FALSE(before.empty());
+    click(group3.centreX(), group3.centreY());
+    idle(5);
+    EXPECT_EQ(log.updateDisplays, 0) << "choosing the group to edit told the host its state changed";
+
+    drag(drive.centreX(), drive.centreY(), 0, -40);
+    EXPECT_TRUE(idleUntil([&] { return log.updateDisplays > 0; })) << "the host was not told of the knob's change";
+    EXPECT_EQ(param(kDrive), drive1);
+    EXPECT_EQ(param(kDrive2), drive2);
+    EXPECT_EQ(log.automated[kDrive] + log.automated[kDrive2], 0);
+    const std::vector<char> knobChanged = chunk();
+    EXPECT_NE(knobChanged, before) << "the saved state does not hold the knob's change";
+
+    ASSERT_TRUE(s_layout.count("key-surface.point")) << "the key filter shows no band to drag";
+    const ViewRect& band = view("key-surface.point");
+    log.updateDisplays = 0;
+    drag(band.centreX(), band.centreY(), 40, -24);
+    EXPECT_TRUE(idleUntil([&] { return log.updateDisplays > 0; })) << "the host was not told of the band's change";
+    EXPECT_NE(chunk(), knobChanged) << "the saved state does not hold the band's change";
 }
 
 } // namespace

@@ -19,6 +19,9 @@ using namespace e2e;
 
 namespace {
 
+// The plug-in's inputs and outputs (its sixteen compressor channels, "plugin-intchannel-count").
+constexpr size_t kChannels = 16;
+
 class PluginHostTest : public TempDirTest {
 protected:
     PluginHostTest() : TempDirTest("plugin-e2e") {
@@ -47,8 +50,8 @@ TEST_P(BothLibraries, DescribesTheInstanceWithinTheHostsLimits) {
     EXPECT_EQ(run.get("plugin.magic"), "VstP");
     EXPECT_EQ(run.get("plugin.flags"), "0x00001031 HasEditor|CanReplacing|ProgramChunks|CanDoubleReplacing");
     EXPECT_EQ(run.get("plugin.unique-id"), "0x4d71426b MqBk");
-    EXPECT_EQ(run.number("plugin.inputs"), 32);
-    EXPECT_EQ(run.number("plugin.outputs"), 32);
+    EXPECT_EQ(run.number("plugin.inputs"), (long long)kChannels);
+    EXPECT_EQ(run.number("plugin.outputs"), (long long)kChannels);
     EXPECT_EQ(run.number("plugin.params"), 16);
     EXPECT_GE(run.number("plugin.programs"), 1);
     EXPECT_EQ(run.number("plugin.initial-delay"), 0);
@@ -73,14 +76,14 @@ TEST_F(PluginHostTest, PassesThroughAtEveryRateInBothPrecisionsWithoutAllocating
         ASSERT_EQ(run.exitCode, 0) << run.output;
         expectCleanRender(run, c);
         Wav input = readWav(in), output = readWav(out);
-        ASSERT_EQ(output.channels, 32);
-        ASSERT_EQ(output.samples.size(), size_t(frames) * 32);
+        ASSERT_EQ(output.channels, int(kChannels));
+        ASSERT_EQ(output.samples.size(), size_t(frames) * kChannels);
         size_t wrong = 0;
         for (size_t f = 0; f < size_t(frames); ++f)
-            for (size_t ch = 0; ch < 32; ++ch) {
+            for (size_t ch = 0; ch < kChannels; ++ch) {
                 // The two signal channels pass unchanged, the host's silent inputs stay silent.
                 const double want = ch < 2 ? input.samples[f * 2 + ch] : 0.0;
-                if (output.samples[f * 32 + ch] != want) ++wrong;
+                if (output.samples[f * kChannels + ch] != want) ++wrong;
             }
         EXPECT_EQ(wrong, 0u);
     }
@@ -127,22 +130,22 @@ TEST_F(PluginHostTest, BrakkeltronRendersAtEveryRateInBothPrecisionsWithoutAlloc
         ASSERT_EQ(lower.exitCode, 0) << lower.output;
         EXPECT_EQ(lower.number("audio.allocations"), 0);
         Wav input = readWav(in), output = readWav(out), softer = readWav(quiet);
-        ASSERT_EQ(output.channels, 32);
-        ASSERT_EQ(output.samples.size(), size_t(frames) * 32);
+        ASSERT_EQ(output.channels, int(kChannels));
+        ASSERT_EQ(output.samples.size(), size_t(frames) * kChannels);
         ASSERT_EQ(softer.samples.size(), output.samples.size());
         // The signal channels carry the compressed signal near the input's level, the others
         // stay silent (below the anti-denormal noise).
         double energyIn[2] = {}, energyOut[2] = {}, energySofter[2] = {}, elsewhere = 0.0;
         for (size_t f = 0; f < size_t(frames); ++f)
-            for (size_t ch = 0; ch < 32; ++ch) {
-                const double v = output.samples[f * 32 + ch];
+            for (size_t ch = 0; ch < kChannels; ++ch) {
+                const double v = output.samples[f * kChannels + ch];
                 if (ch >= 2) {
                     elsewhere = std::max(elsewhere, std::fabs(v));
                     continue;
                 }
                 energyIn[ch] += input.samples[f * 2 + ch] * input.samples[f * 2 + ch];
                 energyOut[ch] += v * v;
-                energySofter[ch] += softer.samples[f * 32 + ch] * softer.samples[f * 32 + ch];
+                energySofter[ch] += softer.samples[f * kChannels + ch] * softer.samples[f * kChannels + ch];
             }
         EXPECT_LT(elsewhere, 1e-9);
         for (int ch = 0; ch < 2; ++ch) {
@@ -198,7 +201,7 @@ TEST_F(PluginHostTest, The64BitEntryWithoutAnnouncedPrecisionRendersLikeThe32Bit
     expectCleanRender(b, c);
     Wav x = readWav(narrow), y = readWav(wide);
     ASSERT_EQ(x.samples.size(), y.samples.size());
-    ASSERT_EQ(x.samples.size(), size_t(c.frames()) * 32);
+    ASSERT_EQ(x.samples.size(), size_t(c.frames()) * kChannels);
     double worst = 0.0, energy = 0.0;
     for (size_t i = 0; i < x.samples.size(); ++i) {
         worst = std::max(worst, std::fabs(x.samples[i] - y.samples[i]));
@@ -246,10 +249,10 @@ TEST_F(PluginHostTest, AnAbsurdSampleIsBoundedWhereItEnters) {
         return it->second;
     };
     const Wav& clean = boundedRender(0.0, false);
-    ASSERT_EQ(clean.samples.size(), size_t(frames) * 32);
+    ASSERT_EQ(clean.samples.size(), size_t(frames) * kChannels);
     // Released: the default program needs about 1.7 s to recover from a sample 66 dB above the
     // sine; the last 0.3 s are compared.
-    const size_t released = size_t(rate) * 21 / 10 * 32;
+    const size_t released = size_t(rate) * 21 / 10 * kChannels;
     struct Case {
         double spike;
         bool wide;

@@ -11,10 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "../core/AppTestSupport.h"
+#include "Audio/Params/CAudioExtParam.h"
+#include "Audio/Params/CAudioExtParamList.h"
 #include "Audio/Params/CAudioParamConverter.h"
 #include "Audio/Params/CAudioParamInfo.h"
 #include "Audio/Params/CAudioParamLock.h"
@@ -24,8 +27,10 @@
 #include "EditorPairSupport.h"
 #include "GoldenSupport.h"
 #include "UI/Controls/CButton.h"
+#include "UI/Controls/CControlArray.h"
 #include "UI/Controls/CSelector.h"
 #include "UI/Layout/CViewArea.h"
+#include "UI/Meters/CLevelMeter.h"
 #include "UI/Presets/CPresetManager.h"
 #include "UI/Resources/CPaletteObject.h"
 #include "UI/Views/CDynamicPalette.h"
@@ -339,8 +344,9 @@ TEST_F(ShippedWindows, LinearPhaseSwitchReachesTheInstanceAtOnce) {
 }
 
 TEST_F(ShippedWindows, ColorSchemeRecoloursEveryOpenWindow) {
-    CView* settings = open("ui:win-global-settings", "win-global-settings");
+    // The routing window first: the settings window opens over it, where the click goes.
     CView* routing = open("ui:win-routing", "win-routing");
+    CView* settings = open("ui:win-global-settings", "win-global-settings");
     ASSERT_NE(settings, nullptr);
     ASSERT_NE(routing, nullptr);
     auto* red = dynamic_cast<CPaletteObject*>(CObject::sharedRoot()->findObject(CString("pal.Red")));
@@ -395,52 +401,124 @@ TEST_F(ShippedWindows, LookSwitchesAndResetWriteTheirRecords) {
     EXPECT_EQ(find<CSelector>(settings, ".rows.oversampling-level.selector")->activeButton, 2);
 }
 
+// "Flat Level Meters" flattens the level meters of the main window: they show the record the
+// checkbox writes.
+TEST_F(ShippedWindows, FlatLevelMetersSwitchesTheMainWindowsMeters) {
+    CView* settings = open("ui:win-global-settings", "win-global-settings");
+    ASSERT_NE(settings, nullptr);
+    std::vector<CLevelMeter*> meters;
+    for (const char* path : {".meters-input.meter-in", ".meters-input.meter-sc", ".meters-output.meter-gr",
+                             ".meters-output.meter-out"}) {
+        auto* meter = find<CLevelMeter>(mainWindow(), path);
+        ASSERT_NE(meter, nullptr) << path;
+        meters.push_back(meter);
+    }
+    for (CLevelMeter* meter : meters)
+        EXPECT_FALSE(meter->isFlat) << utf8(meter->name());
+    click(find<CView>(settings, ".rows.visual-meters.flat-meters"));
+    EXPECT_EQ(storedText(CApplicationData::globalStore(), "ui-flat-meters"), "true");
+    for (CLevelMeter* meter : meters)
+        EXPECT_TRUE(meter->isFlat) << utf8(meter->name());
+    click(find<CView>(settings, ".rows.visual-meters.flat-meters"));
+    for (CLevelMeter* meter : meters)
+        EXPECT_FALSE(meter->isFlat) << utf8(meter->name());
+}
+
 // --- routing, channel labels, group names ---------------------------------------------------------------
 
-TEST_F(ShippedWindows, RoutingWindowShowsAndSetsTheInstancesRouting) {
+// The window shows what the plug-in has: one row per input the host sees, one per compressor
+// channel (A to P, as many as an input can be routed to), and words where numbers meant nothing: a
+// channel letter or "none" for the channel an input feeds, and for the channel that keys another
+// ("none" where a channel is keyed by its own signal).
+TEST_F(ShippedWindows, RoutingWindowShowsEveryInputAndChannelOfThePlugIn) {
     CView* routing = open("ui:win-routing", "win-routing");
     ASSERT_NE(routing, nullptr);
-    auto* input1 = find<CView>(routing, ".c.inputs.in-1.channel.value");
-    ASSERT_NE(input1, nullptr);
-    EXPECT_EQ(utf8(input1->getAttributeString(CString("title"))), "1");
-    EXPECT_EQ(utf8(find<CView>(routing, ".c.inputs.in-2.label.value")->getAttributeString(CString("title"))), "R");
+    const int32_t inputs = effect->numInputs;
+    ASSERT_EQ(inputs, 16);
+    EXPECT_EQ(effect->numOutputs, inputs);
+    // An input can feed any of the channels that "in-routing" names (its range: none, 1 .. 16).
+    CAudioParam* inRouting = instanceParam("plugin.modMain.io-params.in-routing");
+    ASSERT_NE(inRouting, nullptr);
+    const int32_t channels = int32_t(inRouting->info().maxValue(0));
+    EXPECT_EQ(channels, 16);
+    auto* toChannel = find<CControlArray>(routing, ".c.inputs.to-channel");
+    ASSERT_NE(toChannel, nullptr);
+    EXPECT_EQ(toChannel->objectCount(), inputs);
+    for (int32_t i = 1; i <= inputs; i++) {
+        EXPECT_NE(find<CView>(routing, (".c.inputs.numbers.in-" + std::to_string(i)).c_str()), nullptr) << i;
+        EXPECT_NE(find<CView>(routing, (".c.inputs.labels.in-" + std::to_string(i) + ".value").c_str()), nullptr) << i;
+    }
+    EXPECT_EQ(find<CView>(routing, ".c.inputs.numbers.in-17"), nullptr);
+    for (const char* column : {"group", "sidechain", "ms-pair"}) {
+        auto* array = find<CControlArray>(routing, (std::string(".c.channels.") + column).c_str());
+        ASSERT_NE(array, nullptr) << column;
+        EXPECT_EQ(array->objectCount(), channels) << column;
+    }
+    EXPECT_EQ(utf8(find<CView>(routing, ".c.channels.letters.ch-p")->getAttributeString(CString("title"))), "P");
+    auto title = [&](const std::string& path) {
+        CView* v = find<CView>(routing, (path + ".label").c_str());
+        return v != nullptr ? utf8(v->getAttributeString(CString("title"))) : std::string("<no cell>");
+    };
+    // Inputs 1 and 2 feed channels A and B, the others none.
+    EXPECT_EQ(title(".c.inputs.to-channel.object0"), "A");
+    EXPECT_EQ(title(".c.inputs.to-channel.object1"), "B");
+    EXPECT_EQ(title(".c.inputs.to-channel.object2"), "none");
+    EXPECT_EQ(title(".c.inputs.to-channel.object15"), "none");
+    EXPECT_EQ(utf8(find<CView>(routing, ".c.inputs.labels.in-2.value")->getAttributeString(CString("title"))), "R");
+    // Every channel of the stored side-chain row keys itself: none.
+    for (int32_t c = 0; c < 8; c++)
+        EXPECT_EQ(title(".c.channels.sidechain.object" + std::to_string(c)), "none") << c;
     // Channel C is in the second group (index 1): its cell shows the group's name.
-    EXPECT_EQ(utf8(find<CView>(routing, ".c.channels.group.object2.label")->getAttributeString(CString("title"))),
-              "2");
+    EXPECT_EQ(title(".c.channels.group.object2"), "2");
+    for (int32_t c = 0; c < channels; c++) {
+        const std::string t = title(".c.channels.sidechain.object" + std::to_string(c));
+        EXPECT_TRUE(t == "none" || (t.size() == 1 && t[0] >= 'A' && t[0] < 'A' + channels)) << c << ": " << t;
+    }
     expectCleanAndGolden(routing, "window-routing.png");
-    // Input 3 (unrouted) is typed onto channel C.
-    click(find<CView>(routing, ".c.inputs.in-3.channel.value"), 2);
-    type(routing, "3");
-    EXPECT_EQ(instanceValue("plugin.modMain.io-params.in-routing", 2), 3.0);
     // "Presets..." opens the routing presets.
     click(find<CView>(routing, ".c.buttons.presets"));
     idle(3);
     EXPECT_NE(openedBy(find<CView>(routing, ".c.buttons.presets")), nullptr);
 }
 
+// Every cell that chooses opens its list with a click; the row chosen reaches the instance and the
+// cell shows it.
 TEST_F(ShippedWindows, RoutingCellsChooseFromTheirListsAndSetTheInstance) {
     CView* routing = open("ui:win-routing", "win-routing");
     ASSERT_NE(routing, nullptr);
+    std::vector<std::string> letters, toChannel{"none"};
+    for (char c = 'A'; c <= 'P'; c++) {
+        letters.push_back(std::string(1, c));
+        toChannel.push_back(std::string(1, c));
+    }
     const std::vector<std::string> groups{"1", "2", "3", "4", "5", "6", "7", "8"};
     const std::vector<std::string> pairs{"---", "MS1", "MS2", "MS3", "MS4"};
     struct Case {
         const char* column;
         const char* param;
         const std::vector<std::string>* rows; // the list a click opens
-        int32_t channel;                      // internal channel, 0 = A
+        int32_t element;                      // input or internal channel, 0 = the first
         int32_t row;                          // the row clicked, also the value written
-    } cases[] = {{"group", "grouping", &groups, 2, 4},
-                 {"group", "grouping", &groups, 7, 0},
-                 {"group", "grouping", &groups, 0, 7},
-                 {"ms-pair", "ms-pairs", &pairs, 1, 2},
-                 {"ms-pair", "ms-pairs", &pairs, 6, 4}};
+        const char* shown;                    // the cell's title afterwards (null: the row's text)
+    } cases[] = {{"channels.group", "grouping", &groups, 2, 4, nullptr},
+                 {"channels.group", "grouping", &groups, 7, 0, nullptr},
+                 {"channels.group", "grouping", &groups, 0, 7, nullptr},
+                 {"channels.group", "grouping", &groups, 12, 5, nullptr},
+                 {"channels.ms-pair", "ms-pairs", &pairs, 1, 2, nullptr},
+                 {"channels.ms-pair", "ms-pairs", &pairs, 6, 4, nullptr},
+                 {"channels.sidechain", "sidechain", &letters, 2, 9, nullptr},
+                 {"channels.sidechain", "sidechain", &letters, 2, 2, "none"},
+                 {"channels.sidechain", "sidechain", &letters, 10, 15, nullptr},
+                 {"inputs.to-channel", "in-routing", &toChannel, 2, 3, nullptr},
+                 {"inputs.to-channel", "in-routing", &toChannel, 0, 0, nullptr},
+                 {"inputs.to-channel", "in-routing", &toChannel, 15, 16, nullptr}};
     // Each popup is named by the window shared data's serial: ".popup-1", ".popup-2", ...
     int32_t serial = 0;
     for (const Case& c : cases) {
         CString popupName(".popup-");
         popupName.append(CString::fromInt(++serial));
-        SCOPED_TRACE(std::string(c.column) + " " + std::to_string(c.channel));
-        const std::string path = std::string(".c.channels.") + c.column + ".object" + std::to_string(c.channel);
+        SCOPED_TRACE(std::string(c.column) + " " + std::to_string(c.element) + " row " + std::to_string(c.row));
+        const std::string path = std::string(".c.") + c.column + ".object" + std::to_string(c.element);
         CView* cell = find<CView>(routing, path.c_str());
         ASSERT_NE(cell, nullptr);
         click(cell);
@@ -461,8 +539,9 @@ TEST_F(ShippedWindows, RoutingCellsChooseFromTheirListsAndSetTheInstance) {
         idle(3);
         EXPECT_EQ(cell->findObject(popupName), nullptr) << "the list stayed open after the choice";
         const std::string param = std::string("plugin.modMain.io-params.") + c.param;
-        EXPECT_EQ(instanceValue(param.c_str(), c.channel), double(c.row));
-        EXPECT_EQ(utf8(find<CView>(cell, ".label")->getAttributeString(CString("title"))), (*c.rows)[size_t(c.row)]);
+        EXPECT_EQ(instanceValue(param.c_str(), c.element), double(c.row));
+        EXPECT_EQ(utf8(find<CView>(cell, ".label")->getAttributeString(CString("title"))),
+                  c.shown != nullptr ? std::string(c.shown) : (*c.rows)[size_t(c.row)]);
     }
     EXPECT_TRUE(shownErrors.empty()) << joined(shownErrors);
 }
@@ -473,7 +552,10 @@ TEST_F(ShippedWindows, ChannelLabelsAreTypedIntoTheInstance) {
     auto* first = find<CView>(labels, ".c.col-1.input-1.name.value");
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(utf8(first->getAttributeString(CString("title"))), "L");
+    // One label per input the host sees.
+    EXPECT_EQ(effect->numInputs, 16);
     EXPECT_NE(find<CView>(labels, ".c.col-2.input-16.name.value"), nullptr);
+    EXPECT_EQ(find<CView>(labels, ".c.col-2.input-17"), nullptr);
     expectCleanAndGolden(labels, "window-channel-labels.png");
     // A double click opens the edit box over the label; the typed name reaches the instance.
     click(first, 2);
@@ -489,6 +571,10 @@ TEST_F(ShippedWindows, GroupNamesAreTypedIntoTheInstance) {
     auto* third = find<CView>(names, ".c.col-1.group-3.name.value");
     ASSERT_NE(third, nullptr);
     EXPECT_EQ(utf8(third->getAttributeString(CString("title"))), "3");
+    // One name per channel group of the plug-in.
+    EXPECT_EQ(plugin->m_groupCount, 8);
+    EXPECT_NE(find<CView>(names, ".c.col-2.group-8.name.value"), nullptr);
+    EXPECT_EQ(find<CView>(names, ".c.col-2.group-9"), nullptr);
     expectCleanAndGolden(names, "window-group-names.png");
     click(third, 2);
     type(names, "Drums");
@@ -668,6 +754,19 @@ TEST_F(ShippedWindows, WhatsNewListsTheVersionHistory) {
     ASSERT_NE(list, nullptr);
     ASSERT_GE(list->wrapper->paragraphCount(), 2);
     EXPECT_EQ(utf8(list->wrapper->getParagraph(0).text).rfind("[B]Version 1.0.0, ", 0), 0u);
+    // What it says of the counts is what the plug-in has: sixteen inputs and channels, eight
+    // groups, host parameters for the first two groups.
+    std::string text;
+    for (int32_t i = 0; i < list->wrapper->paragraphCount(); i++)
+        text += utf8(list->wrapper->getParagraph(i).text) + "\n";
+    EXPECT_NE(text.find("sixteen inputs on sixteen channels in eight channel groups"), std::string::npos) << text;
+    EXPECT_NE(text.find("the host automates groups 1 and 2"), std::string::npos) << text;
+    EXPECT_EQ(effect->numInputs, 16);
+    EXPECT_EQ(plugin->m_groupCount, 8);
+    std::set<int32_t> hostGroups;
+    for (int32_t i = 0; i < plugin->m_extParamList->count(); i++)
+        hostGroups.insert(plugin->m_extParamList->entry(i)->group());
+    EXPECT_EQ(hostGroups, (std::set<int32_t>{0, 1}));
     expectCleanAndGolden(news, "window-whats-new.png");
 }
 

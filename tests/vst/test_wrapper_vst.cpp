@@ -23,6 +23,8 @@
 #include "Core/CMemoryReader.h"
 #include "Core/CMemoryWriteBuffer.h"
 #include "Core/CObject.h"
+#include "Audio/Params/CAudioExtParam.h"
+#include "Audio/Params/CAudioExtParamList.h"
 #include "Audio/Params/CAudioParamCollector.h"
 #include "Audio/Params/CAudioParam.h"
 #include "Audio/Params/CAudioParamRegistry.h"
@@ -30,6 +32,7 @@
 #include "Audio/VST/CAudioInterfaceVST.h"
 #include "Audio/Processes/CModNode.h"
 #include "Platform/FpControl.h"
+#include "Platform/Lock.h"
 #include "vst/fixtures/TestGraph.h"
 
 using namespace mqd;
@@ -179,8 +182,9 @@ TEST_F(WrapperVst, EffectRecordDescribesTheInstance) {
     EXPECT_EQ(effect->flags,
               effFlagsHasEditor | effFlagsCanReplacing | effFlagsProgramChunks | effFlagsCanDoubleReplacing);
     EXPECT_EQ(effect->uniqueID, VstInt32(0x4D71426B)); // "MqBk"
-    EXPECT_EQ(effect->numInputs, 32);
-    EXPECT_EQ(effect->numOutputs, 32);
+    // One input and one output per compressor channel.
+    EXPECT_EQ(effect->numInputs, 16);
+    EXPECT_EQ(effect->numOutputs, 16);
     EXPECT_EQ(effect->numParams, 16);
     EXPECT_GE(effect->numPrograms, 1);
     EXPECT_EQ(effect->initialDelay, 0);
@@ -239,7 +243,7 @@ TEST_F(WrapperVst, OldHostsAndForcedHostsGetTwoChannels) {
     host.product = "My WaveLab 9";
     host.vendor = "Steinberg";
     ASSERT_NE(create(), nullptr);
-    EXPECT_EQ(effect->numInputs, 32);
+    EXPECT_EQ(effect->numInputs, 16);
     EXPECT_NE(plugin->m_funcSyncLock, nullptr);
     EXPECT_FALSE(CAudioWrapperVST::focusWindowOnClick);
 }
@@ -698,10 +702,11 @@ TEST_F(ProductGraph, OutputModuleFollowsTheHostFormatAndTheCompressorRuns) {
         EXPECT_EQ(plugin->m_output->m_interleavedOutput, 0);
         EXPECT_EQ(plugin->m_output->m_hostOutputCount, out.numChannels);
         // A loud tone on both inputs; the host's output arrays start out as garbage.
-        std::vector<double> inD(size_t(frames) * 32, 0.0), outD(size_t(frames) * 32, 9.0);
-        std::vector<float> inF(size_t(frames) * 32, 0.0f), outF(size_t(frames) * 32, 9.0f);
-        std::vector<void*> ins(32), outs(32);
-        for (int c = 0; c < 32; c++) {
+        const int channels = effect->numOutputs;
+        std::vector<double> inD(size_t(frames) * channels, 0.0), outD(size_t(frames) * channels, 9.0);
+        std::vector<float> inF(size_t(frames) * channels, 0.0f), outF(size_t(frames) * channels, 9.0f);
+        std::vector<void*> ins(static_cast<size_t>(channels)), outs(static_cast<size_t>(channels));
+        for (int c = 0; c < channels; c++) {
             for (VstInt32 i = 0; c < 2 && i < frames; i++) {
                 inD[size_t(c) * frames + i] = 0.9 * std::sin(0.05 * i);
                 inF[size_t(c) * frames + i] = float(inD[size_t(c) * frames + i]);
@@ -721,19 +726,19 @@ TEST_F(ProductGraph, OutputModuleFollowsTheHostFormatAndTheCompressorRuns) {
         }
         // Every output sample was written and is finite; the channels beyond the accepted
         // output count are silent, the signal channels are not.
-        double energy[32] = {};
-        for (int c = 0; c < 32; c++)
+        std::vector<double> energy(size_t(channels), 0.0);
+        for (int c = 0; c < channels; c++)
             for (VstInt32 i = 0; i < frames; i++) {
                 const double v = wide ? outD[size_t(c) * frames + i] : double(outF[size_t(c) * frames + i]);
                 ASSERT_TRUE(std::isfinite(v)) << "channel " << c;
                 ASSERT_LT(std::fabs(v), 4.0) << "channel " << c << " frame " << i;
-                energy[c] += v * v;
+                energy[size_t(c)] += v * v;
             }
-        for (int c = 0; c < 32; c++) {
+        for (int c = 0; c < channels; c++) {
             if (c < out.numChannels)
-                EXPECT_GT(energy[c], 1.0) << "channel " << c;
+                EXPECT_GT(energy[size_t(c)], 1.0) << "channel " << c;
             else
-                EXPECT_EQ(energy[c], 0.0) << "channel " << c;
+                EXPECT_EQ(energy[size_t(c)], 0.0) << "channel " << c;
         }
         // The host's output gain (-4.8 dB at 0.3) is heard once its cross-fade is over: the
         // compressor chain, not a short cut around it, makes the output.
@@ -748,6 +753,73 @@ TEST_F(ProductGraph, OutputModuleFollowsTheHostFormatAndTheCompressorRuns) {
         EXPECT_NEAR(10.0 * std::log10(quieter / energy[0]), -4.8, 0.5);
         effect->setParameter(effect, 8, 0.5f);
     }
+}
+
+// The host's parameter 0, "Bypass", is the bypass the graph reads and the editor shows: the
+// bypass module's "enable" is the plug-in's "bypass-enable". A host change reaches the audio and
+// the parameter the editor listens to; a change of that parameter (an editor's) reaches the host as
+// automation of parameter 0.
+TEST_F(ProductGraph, HostParameterZeroIsTheBypassTheAudioAndTheEditorUse) {
+    ASSERT_NE(create(), nullptr);
+    CAudioParam* bypass = plugin->m_paramCollector->getParam(CString("plugin.modMain.bypass-enable"));
+    ASSERT_NE(bypass, nullptr);
+    ASSERT_NE(plugin->m_extParamList->entry(0), nullptr);
+    EXPECT_EQ(plugin->m_extParamList->entry(0)->param(), bypass);
+    EXPECT_EQ(plugin->m_paramBypass, bypass);
+    auto value = [&] {
+        platform::LockGuard lock(bypass->lock());
+        return bypass->values().value(0, 0, 0);
+    };
+    effect->setParameter(effect, 0, 1.0f);
+    EXPECT_EQ(value(), 1.0);
+    EXPECT_EQ(effect->getParameter(effect, 0), 1.0f);
+    char text[kVstMaxParamStrLen + 1] = {};
+    call(effGetParamDisplay, 0, 0, text);
+    EXPECT_STREQ(text, "On");
+    // The other way: the parameter set as the editor sets it; the host hears of it.
+    host.automated.clear();
+    plugin->setScalarParam(bypass, 0.0, false, 0.0, nullptr);
+    EXPECT_EQ(effect->getParameter(effect, 0), 0.0f);
+    ASSERT_EQ(host.automated.size(), 1u);
+    EXPECT_EQ(host.automated[0].first, 0);
+    EXPECT_EQ(host.automated[0].second, 0.0f);
+
+    // The audio follows the host's switch: a tone driven hard into the compressor comes out
+    // lower, and with the bypass on as loud as it went in.
+    call(effSetSampleRate, 0, 0, nullptr, 48000.0f);
+    call(effSetBlockSize, 0, 512);
+    call(effMainsChanged, 0, 1);
+    const VstInt32 frames = 512;
+    const int channels = effect->numInputs;
+    std::vector<float> in(size_t(frames) * channels, 0.0f), out(size_t(frames) * channels, 0.0f);
+    std::vector<float*> ins(static_cast<size_t>(channels)), outs(static_cast<size_t>(channels));
+    for (int c = 0; c < channels; c++) {
+        ins[size_t(c)] = &in[size_t(c) * frames];
+        outs[size_t(c)] = &out[size_t(c) * frames];
+    }
+    long long clock = 0;
+    // Input and output energy of channel 0 over the last of 80 blocks (the cross-fades and the
+    // compressor's attack are over by then).
+    auto run = [&](double& inEnergy, double& outEnergy) {
+        for (int block = 0; block < 80; block++) {
+            inEnergy = outEnergy = 0.0;
+            for (VstInt32 i = 0; i < frames; i++, clock++) {
+                in[size_t(i)] = in[size_t(frames) + size_t(i)] = float(0.5 * std::sin(0.05 * double(clock)));
+                inEnergy += double(in[size_t(i)]) * in[size_t(i)];
+            }
+            effect->processReplacing(effect, ins.data(), outs.data(), frames);
+            for (VstInt32 i = 0; i < frames; i++)
+                outEnergy += double(out[size_t(i)]) * out[size_t(i)];
+        }
+    };
+    effect->setParameter(effect, 4, 1.0f); // Drive at its top
+    double inEnergy = 0.0, compressed = 0.0, bypassed = 0.0;
+    run(inEnergy, compressed);
+    EXPECT_LT(10.0 * std::log10(compressed / inEnergy), -6.0);
+    effect->setParameter(effect, 0, 1.0f);
+    run(inEnergy, bypassed);
+    EXPECT_NEAR(10.0 * std::log10(bypassed / inEnergy), 0.0, 0.5);
+    call(effMainsChanged, 0, 0);
 }
 
 namespace {
