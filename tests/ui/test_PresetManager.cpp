@@ -237,6 +237,19 @@ TEST_F(PresetManagerWindow, ListsAndButtonStatesPerKindOfBank) {
     EXPECT_EQ(manager->currentProgram, 1);
 }
 
+TEST_F(PresetManagerWindow, AnOpeningWindowSelectsTheProgramThatIsActive) {
+    // Opened while program 2 is active: its row is the selected one, not row 0.
+    report(2);
+    EXPECT_EQ(manager->presetListView->wrapper->markedParagraph, 2);
+    EXPECT_EQ(manager->presetListView->wrapper->selectedParagraph, 2);
+    EXPECT_FALSE(manager->presetActivateButton->isDisabled);
+    // Later reports move the marker and leave the user's choice.
+    selectPreset(0);
+    report(1);
+    EXPECT_EQ(manager->presetListView->wrapper->markedParagraph, 1);
+    EXPECT_EQ(manager->presetListView->wrapper->selectedParagraph, 0);
+}
+
 TEST_F(PresetManagerWindow, RoutingCheckMarksPresetsNotAvailable) {
     auto* bank = makeBank("Routing", 1);
     CAudioPreset* side = makePreset("BKT:Side");

@@ -114,6 +114,19 @@ protected:
         for (int i = 0; i < calls; i++)
             call(effEditIdle);
     }
+    // A press at the screen point, four moves up by 5 pixels each (20 in all), and the release,
+    // with an idle call after each.
+    void dragUp20(int32_t x, int32_t y) {
+        platform::headless::injectMove(x, y);
+        idle();
+        platform::headless::injectButton(1, true);
+        idle();
+        for (int step = 1; step <= 4; step++) {
+            platform::headless::injectMove(x, y - 5 * step);
+            idle();
+        }
+        platform::headless::injectButton(1, false);
+    }
     // `blocks` host blocks of `frames` frames of a 1 kHz sine of the amplitude on every input at
     // 44.1 kHz, continuing the sine of the previous call.
     // `output`, when given, gets the first output channel's samples appended.

@@ -4,7 +4,8 @@
 // of the tree (each template that is a root view, found by walking the tree, so a new window is
 // checked without naming it here) is opened, painted and closed. Besides what painting looks up,
 // every view resolves its colours in each colour state its declared states give ("Hover",
-// "Active", "Error" and "Active" with "Hover") and finds the image range of each state.
+// "Active", "Error" and "Active" with "Hover") and, hovered, in its hover state whether it declares
+// one or not, and finds the image range of each state.
 //
 // The editor logs what it cannot find ("Color not found: 'X'", "Range not found <X>", "Image set
 // not found <X>", "Font not found <...>", "Brush not found <...>"); the test fails listing every such
@@ -117,6 +118,14 @@ std::vector<CString> colourStates(CView* view) {
     return states;
 }
 
+// Whether the table names a colour of a state itself (an absolute name such as "/Panel_Hover").
+bool namesStateColours(const CViewColors& colors) {
+    for (const CStringArray* names : {&colors.colorNames, &colors.slotNames})
+        for (const CString* name : *names)
+            if (name != nullptr && name->find('_') >= 0) return true;
+    return false;
+}
+
 // Every view of the window: its colours in every state it can show, and the image range of every
 // declared state (found as painting finds it, which logs a missing one).
 void visitStates(CObject* object) {
@@ -127,6 +136,15 @@ void visitStates(CObject* object) {
                                      : CString();
             for (const CString& state : colourStates(view))
                 view->colors->selectState(state);
+            // Every view hovered, whether or not it declares a hover state: the pointer can rest
+            // on any of them, and the palettes hold the hover colour of every name. A view that
+            // names colours of a state itself ("/Panel_Hover" for a list's hovered row) shows its
+            // hover through them.
+            if (!namesStateColours(*view->colors)) {
+                CString hovered(view->baseColorState);
+                hovered.append(CString("Hover"));
+                view->colors->selectState(hovered);
+            }
             view->colors->resolve();
             view->colors->selectState(base);
         }

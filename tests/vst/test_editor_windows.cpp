@@ -28,12 +28,14 @@
 #include "GoldenSupport.h"
 #include "UI/Controls/CButton.h"
 #include "UI/Controls/CControlArray.h"
+#include "UI/Controls/CFrame.h"
 #include "UI/Controls/CSelector.h"
 #include "UI/Layout/CViewArea.h"
 #include "UI/Meters/CLevelMeter.h"
 #include "UI/Presets/CPresetManager.h"
 #include "UI/Resources/CPaletteObject.h"
 #include "UI/Views/CDynamicPalette.h"
+#include "UI/Views/CDrawSlot.h"
 #include "UI/Views/CView.h"
 #include "UI/Views/CViewColors.h"
 #include "UI/Text/CTextView.h"
@@ -579,6 +581,21 @@ TEST_F(ShippedWindows, GroupNamesAreTypedIntoTheInstance) {
     click(third, 2);
     type(names, "Drums");
     EXPECT_EQ(instanceText("plugin.modMain.io-params.group-names", 2), "Drums");
+    // The main window's group buttons show the name clear of their borders (tests/ui/golden/
+    // group-row-renamed.png, the group row; look at it).
+    CView* main = mainWindow();
+    auto* row = find<CView>(main, ".group-row");
+    ASSERT_NE(row, nullptr);
+    paint(main);
+    std::vector<std::uint32_t> pixels;
+    int32_t w = 0, h = 0;
+    ASSERT_EQ(platform::headless::framebuffer(rendererOf(main)->windowHandle, pixels, w, h), 0);
+    const CAreaRect r = row->area->totalRect;
+    EXPECT_EQ(
+        goldentest::compare(goldentest::regionRgb(pixels, w, int(r.x), int(r.y), int(r.width), int(r.height)),
+                            int(r.width), int(r.height), MQD_UI_GOLDEN "/group-row-renamed.png",
+                            "ui-golden/group-row-renamed.png"),
+        "");
 }
 
 TEST_F(ShippedWindows, FilterPresetsOpenOnTheirOpenersRegistry) {
@@ -743,6 +760,101 @@ TEST_F(ShippedVirtualKeyboard, TheSettingsSwitchTurnsItOffAndTheRealKeyboardStil
     EXPECT_EQ(utf8(rendererOf(names)->getAttributeString(CString("last-virtual-keyboard"))), "");
     type(names, "Bass");
     EXPECT_EQ(groupName(), "Bass");
+}
+
+// --- flat panels -------------------------------------------------------------------------------------------
+
+// With "Flat Panels" on, every bordered text button of every window is drawn as the flat set's
+// nine-patch: a body between its four edges, whatever set it was first drawn with. Each window is
+// painted and compared with its golden picture (tests/ui/golden/flat-*.png; look at them).
+TEST_F(ShippedVirtualKeyboard, FlatPanelsKeepTheButtonBodiesOfEveryWindow) {
+    CView* main = mainWindow();
+    ASSERT_NE(main, nullptr);
+    paint(main);
+    CObject* record = uiRoot()->findObject(CString("ui.global-data.ui-flat-panels"));
+    ASSERT_NE(record, nullptr);
+    ASSERT_EQ(gfxtest::errorText(record->setAttribute(CString("ui-flat-panels"), CString("true"), true)), "");
+    ASSERT_EQ(
+        utf8(uiRoot()->findObject(CString("ui.style"))->getAttributeString(CString("button-image-set"))),
+        "shared::is.buttonreal");
+    // Every shown bordered frame of the window that takes the style's button set (the buttons and
+    // the quick preset box) has a body cell between its edges. The error window's buttons keep
+    // the plain set whatever the style.
+    auto expectBodies = [&](CView* window, const std::string& what) {
+        int buttons = 0;
+        std::vector<CObject*> stack{window};
+        while (!stack.empty()) {
+            CObject* o = stack.back();
+            stack.pop_back();
+            for (CObject* c : o->children())
+                stack.push_back(c);
+            auto* b = dynamic_cast<CFrame*>(o);
+            if (b == nullptr || !b->hasBorders || b->area == nullptr || !b->area->isVisibleInTree ||
+                utf8(b->getAttributeString(CString("image-set"))) != "shared::is.buttonreal")
+                continue;
+            buttons++;
+            const CDrawSlot* body = b->drawSlots[b->cellSlots[CFrame::cellIndex(1, 1)]];
+            EXPECT_TRUE(b->isDrawable && body->slotWidth > 0.0 && body->slotHeight > 0.0)
+                << what << ": " << utf8(b->fullName()) << " has no body (" << body->slotWidth << " x "
+                << body->slotHeight << ")";
+        }
+        if (what != "ui:win-error-message") {
+            EXPECT_GT(buttons, 0) << what;
+        }
+    };
+    paint(main);
+    expectBodies(main, "main window");
+    EXPECT_EQ(picture(main, "flat-main-window.png"), "");
+
+    struct Case {
+        const char* tag;
+        const char* file;
+        bool message; // opened with a message's texts
+    };
+    const Case cases[] = {{"ui:win-global-settings", "flat-global-settings.png", false},
+                          {"ui:win-routing", "flat-routing.png", false},
+                          {"ui:win-channel-labels", "flat-channel-labels.png", false},
+                          {"ui:win-group-names", "flat-group-names.png", false},
+                          {"ui:win-whats-new", "flat-whats-new.png", false},
+                          {"ui:win-preset-manager", "flat-preset-manager.png", false},
+                          {"ui:win-confirmation", "flat-confirmation.png", true},
+                          {"ui:win-message", "flat-message.png", true},
+                          {"ui:win-error-message", "flat-error-message.png", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tag);
+        CAttrMap request;
+        if (c.message) {
+            request.setText("title", CString("Delete preset?"));
+            request.setText("title-message", CString("The preset goes for good."));
+            request.setText("title-confirm", CString("Delete"));
+            request.setText("title-cancel", CString("Cancel"));
+        }
+        CView* window = open(c.tag, "flat-check", &request);
+        ASSERT_NE(window, nullptr);
+        expectBodies(window, c.tag);
+        EXPECT_EQ(picture(window, c.file), "");
+        ASSERT_EQ(gfxtest::errorText(window->runEvent(CString("close-window"))), "");
+        idle(3);
+    }
+    // The key filter's presets, as its button opens them.
+    auto* presetsButton = find<CView>(main, ".group-key-filter.button-filter-presets");
+    ASSERT_NE(presetsButton, nullptr);
+    click(presetsButton);
+    idle(3);
+    CView* presets = openedBy(presetsButton);
+    ASSERT_NE(presets, nullptr);
+    expectBodies(presets, "filter presets");
+    EXPECT_EQ(picture(presets, "flat-filter-presets.png"), "");
+    ASSERT_EQ(gfxtest::errorText(presets->runEvent(CString("close-window"))), "");
+    idle(3);
+    // The on-screen keyboard of a field's edit box.
+    CTextView* readout = editThirdGroupName();
+    ASSERT_NE(readout, nullptr);
+    CView* keyboard = openedBy(readout);
+    ASSERT_NE(keyboard, nullptr);
+    expectBodies(keyboard, "virtual keyboard");
+    EXPECT_EQ(picture(keyboard, "flat-virtual-keyboard.png"), "");
+    EXPECT_TRUE(shownErrors.empty()) << joined(shownErrors);
 }
 
 // --- what's new, popup list, messages --------------------------------------------------------------------

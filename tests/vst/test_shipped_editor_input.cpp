@@ -449,6 +449,81 @@ TEST_F(ShippedEditorInput, ARightClickOnAKeyFilterBandListsTheFilterTypesARowSet
     EXPECT_GT(platform::headless::keysToOthers(), hostKeys);
 }
 
+// While the pointer is over the key filter its caption reads out the band under the pointer
+// (frequency, note, gain, width) and is empty elsewhere; a drag on empty graph, the rulers' strips
+// included, selects the bands inside its rectangle.
+TEST_F(ShippedEditorInput, TheKeyFilterReadsOutTheBandUnderThePointerAndARectangleSelectsBands) {
+    auto* surface = mainView<CControlSurfaceBase>("key-surface");
+    auto* readouts = mainView<CView>("readouts");
+    ASSERT_TRUE(surface != nullptr && readouts != nullptr);
+    ASSERT_GE(surface->drawnPoints.count(), 2) << "the key filter draws too few bands";
+    auto text = [&](const char* leaf) {
+        auto* v = dynamic_cast<CView*>(readouts->findObject(CString((std::string(".") + leaf).c_str())));
+        return v != nullptr ? apptest::utf8(v->getAttributeString(CString("title"))) : std::string("<none>");
+    };
+    auto shown = [&] { return !readouts->getAttributeBool(CString("is-hidden")); };
+    const CAreaRect area = surface->area->totalRect;
+    // Away from the key filter: nothing read out.
+    platform::headless::injectMove(kParentX + 480, kParentY + 527);
+    idle(3);
+    EXPECT_FALSE(shown());
+    // Over the first band: its values, as the band's own parameters write them.
+    const CDrawnPoint band = *surface->drawnPoints[0];
+    platform::headless::injectMove(kParentX + int32_t(area.x + band.hitX + band.hitWidth / 2),
+                                   kParentY + int32_t(area.y + band.hitY + band.hitHeight / 2));
+    idle(3);
+    EXPECT_TRUE(shown());
+    const std::string frequency = apptest::utf8(surface->getAttributeString(CString("curpos-x")));
+    EXPECT_NE(frequency, "");
+    EXPECT_EQ(text("frequency"), frequency);
+    EXPECT_EQ(text("frequency-unit"), " Hz");
+    const std::string note = text("note");
+    ASSERT_GE(note.size(), 2u) << note;
+    EXPECT_NE(std::string("ABCDEFG").find(note[0]), std::string::npos) << note;
+    EXPECT_NE(text("gain"), "");
+    EXPECT_NE(text("width"), "");
+    // As the user sees it (tests/ui/golden/key-filter-readouts.png: the key filter's caption with
+    // the band's read-outs at its left; look at it).
+    CWindowRenderer* r = rendererOf(mainWindow());
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(gfxtest::errorText(r->frameUpdate()), "");
+    idle();
+    int32_t w = 0, h = 0;
+    const std::vector<std::uint32_t> pixels = pixelsOf(mainWindow(), &w, &h);
+    auto* frame = mainView<CView>("group-key-filter");
+    ASSERT_NE(frame, nullptr);
+    const CAreaRect f = frame->area->totalRect;
+    EXPECT_EQ(goldentest::compare(goldentest::regionRgb(pixels, w, int(f.x), int(f.y), int(f.width), 20),
+                                  int(f.width), 20, MQD_UI_GOLDEN "/key-filter-readouts.png",
+                                  "ui-golden/key-filter-readouts.png"),
+              "");
+    // Leaving the key filter hides the read-outs again.
+    platform::headless::injectMove(kParentX + 480, kParentY + 527);
+    idle(3);
+    EXPECT_FALSE(shown());
+
+    // A drag from the empty top left of the graph over every band selects them all. It starts in
+    // the corner where the dB and frequency rulers lie over the graph: they hand the pointer on.
+    int32_t right = 0, bottom = 0;
+    for (const CDrawnPoint* p : surface->drawnPoints) {
+        right = std::max(right, int32_t(p->hitX + p->hitWidth));
+        bottom = std::max(bottom, int32_t(p->hitY + p->hitHeight));
+    }
+    const int32_t x0 = kParentX + int32_t(area.x) + 20, y0 = kParentY + int32_t(area.y) + 12;
+    platform::headless::injectMove(x0, y0);
+    idle();
+    platform::headless::injectButton(1, true);
+    idle();
+    for (int s = 1; s <= 6; s++) {
+        platform::headless::injectMove(x0 + (kParentX + int32_t(area.x) + right + 10 - x0) * s / 6,
+                                       y0 + (kParentY + int32_t(area.y) + bottom + 10 - y0) * s / 6);
+        idle();
+    }
+    platform::headless::injectButton(1, false);
+    idle(2);
+    EXPECT_EQ(surface->selection.count(), surface->drawnPoints.count());
+}
+
 TEST_F(ShippedEditorInput, TypingMinusThreeIntoTheGainReadOutSetsMinusThreeDecibels) {
     const int32_t gainIndex = hostIndex("OutGain");
     ASSERT_GE(gainIndex, 0);

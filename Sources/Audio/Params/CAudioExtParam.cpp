@@ -1,5 +1,7 @@
 #include "Audio/Params/CAudioExtParam.h"
 
+#include <cmath>
+
 #include "Audio/Params/CAudioExtParamHostBridge.h"
 #include "Audio/Params/CAudioParam.h"
 #include "Audio/Params/CAudioParamCollector.h"
@@ -62,7 +64,8 @@ double CAudioExtParam::readElement() const {
 }
 
 void CAudioExtParam::setNormalized(double x) {
-    if (m_param == nullptr) return;
+    // A host value that is no finite number changes nothing.
+    if (m_param == nullptr || !std::isfinite(x)) return;
     CAudioParamLock own;
     own.enter(m_param->lock(), nullptr);
     const CAudioParamInfo& info = m_param->info();

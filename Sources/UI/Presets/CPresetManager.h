@@ -169,6 +169,9 @@ public:
     CView* presetSetDefaultButton = nullptr;
     int32_t registryListenerId = -1;
     int32_t currentProgram = -1;
+    // Whether the Session Bank's first report has put the preset list's selection on the current
+    // program (a window that opens shows the program the host plays, not row 0).
+    bool isCurrentProgramRevealed = false;
     CStringArray factoryPresetNames;
     CTarget<CAudioInterfaceClient*> interfaceClient;
     bool isCheckRoutingCompatibility = false;
