@@ -18,6 +18,7 @@
 #include "Core/Application.h"
 #include "Core/CError.h"
 #include "Platform/HeadlessScreen.h"
+#include "UI/Presets/CPresetManager.h"
 #include "UI/Surface/CControlSurfaceBase.h"
 #include "UI/Text/CTextView.h"
 #include "UI/Text/CTextWrapper.h"
@@ -132,6 +133,78 @@ void readKeyboardKeys(const std::string& leaf, const ViewRect& field, mqd::CView
         call(effEditIdle, nullptr);
 }
 
+// The popup tag that a press or a release on the button opens through one of its commands
+// ("popup-toggle", "popup-toggle-check-press"), or "".
+inline std::string popupTagOf(mqd::CView* button) {
+    using namespace mqd;
+    for (CObject* child : button->children()) {
+        if (!(child->tag() == "ui:view-command")) continue;
+        const std::string run = narrow(child->getAttributeString(CString("run-event")));
+        const std::string on = narrow(child->getAttributeString(CString("on-event")));
+        if ((run != "popup-toggle" && run != "popup-toggle-check-press") || (on != "mouse-press" && on != "mouse-release"))
+            continue;
+        const CString params(child->getAttributeString(CString("run-event-params")));
+        CObject* object = params.isEmpty() ? nullptr : child->findObject(params);
+        if (object != nullptr) return narrow(object->getAttributeString(CString("popup-tag")));
+    }
+    return {};
+}
+
+// A rectangle of the view's area relative to its window.
+inline ViewRect rectOf(const mqd::CAreaRect& r) {
+    return {r.x, r.y, r.width, r.height};
+}
+
+// Clicks the button on the headless screen and reads what the window it opens shows, relative to
+// that window: for a popup list "LEAF.popup" (the window) and "LEAF.popup-row-N" for each row; for
+// the preset manager "LEAF.presets" (its preset list, unscrolled), "LEAF.presets.row-N" for each
+// of its rows as laid out in the list's text, "LEAF.presets.bar" (the list's scroll bar) and
+// "LEAF.presets.activate" (the button that activates the chosen preset). The window is closed
+// again with Escape.
+template <typename Call>
+void readOpenedWindow(const std::string& leaf, const ViewRect& button, mqd::CView* view, Call& call,
+                      std::map<std::string, ViewRect>& out) {
+    using namespace mqd;
+    platform::headless::injectMove(button.centreX(), button.centreY());
+    call(effEditIdle, nullptr);
+    platform::headless::injectButton(1, true);
+    call(effEditIdle, nullptr);
+    platform::headless::injectButton(1, false);
+    for (int i = 0; i < 4; i++)
+        call(effEditIdle, nullptr);
+    CView* popup = nullptr;
+    for (CObject* child : view->children())
+        if (narrow(child->name()).rfind("popup-", 0) == 0) popup = dynamic_cast<CView*>(child);
+    if (popup == nullptr || popup->area == nullptr) return;
+    if (auto* manager = dynamic_cast<CPresetManager*>(popup)) {
+        CTextView* list = manager->presetListView;
+        if (list != nullptr && list->area != nullptr) {
+            const CAreaRect& clip = list->area->clipRect;
+            out[leaf + ".presets"] = rectOf(clip);
+            for (int32_t row = 0; row < list->wrapper->paragraphCount(); row++) {
+                const CTextParagraph& paragraph = list->wrapper->getParagraph(row);
+                out[leaf + ".presets.row-" + std::to_string(row)] = {clip.x, list->area->totalRect.y + paragraph.top,
+                                                                     clip.width, paragraph.height};
+            }
+            if (auto* bar = dynamic_cast<CView*>(list->findObject(CString(".scroller-v.bar"))))
+                if (bar->area != nullptr) out[leaf + ".presets.bar"] = rectOf(bar->area->clipRect);
+        }
+        if (manager->presetActivateButton != nullptr && manager->presetActivateButton->area != nullptr)
+            out[leaf + ".presets.activate"] = rectOf(manager->presetActivateButton->area->clipRect);
+    } else if (auto* list = dynamic_cast<CTextView*>(popup->findObject(CString(".list")))) {
+        out[leaf + ".popup"] = {0, 0, popup->area->totalRect.width, popup->area->totalRect.height};
+        const CAreaRect& r = list->area->totalRect;
+        for (int32_t row = 0; row < list->wrapper->paragraphCount(); row++) {
+            const CTextParagraph& paragraph = list->wrapper->getParagraph(row);
+            out[leaf + ".popup-row-" + std::to_string(row)] = {r.x, r.y + paragraph.top, r.width, paragraph.height};
+        }
+    }
+    platform::headless::injectKey(platform::Key::None, "\x1b", true);
+    platform::headless::injectKey(platform::Key::None, "\x1b", false);
+    for (int i = 0; i < 3; i++)
+        call(effEditIdle, nullptr);
+}
+
 } // namespace detail
 
 // Reads the rectangle of every view whose last name is in `leaves` (the views' paths below
@@ -143,7 +216,8 @@ void readKeyboardKeys(const std::string& leaf, const ViewRect& field, mqd::CView
 // screen, and the popup closed again); a text
 // view that a double click edits also gets "NAME.edit-on-double-click" and, when its edit box
 // opens the on-screen keyboard, "NAME.keyboard.ROW.KEY" for each key, relative to the keyboard's
-// window (the edit is cancelled again). `window`
+// window (the edit is cancelled again); a button that opens a popup list or the preset manager
+// gets what that window shows (see detail::readOpenedWindow). `window`
 // (when given) gets the editor window's size. The application is started for the reading and shut
 // down after it.
 inline std::string read(const std::vector<std::string>& leaves, std::map<std::string, ViewRect>& out,
@@ -186,6 +260,10 @@ inline std::string read(const std::vector<std::string>& leaves, std::map<std::st
                 out[leaf + ".edit-on-double-click"] = out[leaf];
                 detail::readKeyboardKeys(leaf, out[leaf], view, call, out);
             }
+            // A button that opens a popup list or the preset manager: what that window shows.
+            const std::string popupTag = detail::popupTagOf(view);
+            if (popupTag == "ui:window-app-popup-list" || popupTag == "ui:win-preset-manager")
+                detail::readOpenedWindow(leaf, out[leaf], view, call, out);
             // A surface whose points open a popup list on a right click: where its first point can be
             // hit, in the surface's own coordinates.
             auto* surface = dynamic_cast<CControlSurfaceBase*>(view);
