@@ -64,24 +64,39 @@ inline std::string errorText(mqd::CError* e) {
     return out;
 }
 
-// Right-clicks the point on the headless screen (the editor's window lies at 0, 0 there) and
-// reads the rows of the popup list it opens, relative to the popup's window, as
-// "LEAF.popup-row-N"; then closes the popup with Escape.
-template <typename Call>
-void readPopupRows(const std::string& leaf, const ViewRect& point, mqd::CView* opener, Call& call,
-                   std::map<std::string, ViewRect>& out) {
+// A click of the mouse button (1 left, 3 right) at the point of the headless screen, and the idle
+// calls that let the editor answer it.
+template <typename Call> void clickAt(const ViewRect& point, uint32_t button, Call& call) {
     using namespace mqd;
     platform::headless::injectMove(point.centreX(), point.centreY());
     call(effEditIdle, nullptr);
-    platform::headless::injectButton(3, true);
+    platform::headless::injectButton(button, true);
     call(effEditIdle, nullptr);
-    platform::headless::injectButton(3, false);
+    platform::headless::injectButton(button, false);
+    for (int i = 0; i < 4; i++)
+        call(effEditIdle, nullptr);
+}
+
+// Escape, which closes the popup window that has the keys.
+template <typename Call> void closeWithEscape(Call& call) {
+    using namespace mqd;
+    platform::headless::injectKey(platform::Key::None, "\x1b", true);
+    platform::headless::injectKey(platform::Key::None, "\x1b", false);
     for (int i = 0; i < 3; i++)
         call(effEditIdle, nullptr);
-    // The popup is the opener's child "popup-N", N counting every popup the editor opened so far.
-    CView* popup = nullptr;
-    for (CObject* child : opener->children())
-        if (narrow(child->name()).rfind("popup-", 0) == 0) popup = dynamic_cast<CView*>(child);
+}
+
+// The window the view opened last: its child "popup-N", N counting every popup the editor opened.
+inline mqd::CView* lastPopupOf(mqd::CView* opener) {
+    mqd::CView* popup = nullptr;
+    for (mqd::CObject* child : opener->children())
+        if (narrow(child->name()).rfind("popup-", 0) == 0) popup = dynamic_cast<mqd::CView*>(child);
+    return popup;
+}
+
+// The rows of the popup's list, relative to the popup's window, as "LEAF.popup-row-N".
+inline void readListRows(const std::string& leaf, mqd::CView* popup, std::map<std::string, ViewRect>& out) {
+    using namespace mqd;
     auto* list = popup != nullptr ? dynamic_cast<CTextView*>(popup->findObject(CString(".list"))) : nullptr;
     if (list == nullptr || list->area == nullptr) return;
     const CAreaRect& r = list->area->totalRect;
@@ -89,10 +104,17 @@ void readPopupRows(const std::string& leaf, const ViewRect& point, mqd::CView* o
         const CTextParagraph& paragraph = list->wrapper->getParagraph(row);
         out[leaf + ".popup-row-" + std::to_string(row)] = {r.x, r.y + paragraph.top, r.width, paragraph.height};
     }
-    platform::headless::injectKey(platform::Key::None, "\x1b", true);
-    platform::headless::injectKey(platform::Key::None, "\x1b", false);
-    for (int i = 0; i < 3; i++)
-        call(effEditIdle, nullptr);
+}
+
+// Right-clicks the point on the headless screen (the editor's window lies at 0, 0 there) and
+// reads the rows of the popup list it opens, relative to the popup's window, as
+// "LEAF.popup-row-N"; then closes the popup with Escape.
+template <typename Call>
+void readPopupRows(const std::string& leaf, const ViewRect& point, mqd::CView* opener, Call& call,
+                   std::map<std::string, ViewRect>& out) {
+    clickAt(point, 3, call);
+    readListRows(leaf, lastPopupOf(opener), out);
+    closeWithEscape(call);
 }
 
 // Double-clicks the text view on the headless screen and reads the keys of the on-screen keyboard
@@ -127,10 +149,7 @@ void readKeyboardKeys(const std::string& leaf, const ViewRect& field, mqd::CView
                 out[leaf + ".keyboard." + narrow(row->name()) + "." + narrow(key->name())] = {r.x, r.y, r.width,
                                                                                                r.height};
             }
-    platform::headless::injectKey(platform::Key::None, "\x1b", true);
-    platform::headless::injectKey(platform::Key::None, "\x1b", false);
-    for (int i = 0; i < 3; i++)
-        call(effEditIdle, nullptr);
+    closeWithEscape(call);
 }
 
 // The popup tag that a press or a release on the button opens through one of its commands
@@ -165,16 +184,8 @@ template <typename Call>
 void readOpenedWindow(const std::string& leaf, const ViewRect& button, mqd::CView* view, Call& call,
                       std::map<std::string, ViewRect>& out) {
     using namespace mqd;
-    platform::headless::injectMove(button.centreX(), button.centreY());
-    call(effEditIdle, nullptr);
-    platform::headless::injectButton(1, true);
-    call(effEditIdle, nullptr);
-    platform::headless::injectButton(1, false);
-    for (int i = 0; i < 4; i++)
-        call(effEditIdle, nullptr);
-    CView* popup = nullptr;
-    for (CObject* child : view->children())
-        if (narrow(child->name()).rfind("popup-", 0) == 0) popup = dynamic_cast<CView*>(child);
+    clickAt(button, 1, call);
+    CView* popup = lastPopupOf(view);
     if (popup == nullptr || popup->area == nullptr) return;
     if (auto* manager = dynamic_cast<CPresetManager*>(popup)) {
         CTextView* list = manager->presetListView;
@@ -191,18 +202,11 @@ void readOpenedWindow(const std::string& leaf, const ViewRect& button, mqd::CVie
         }
         if (manager->presetActivateButton != nullptr && manager->presetActivateButton->area != nullptr)
             out[leaf + ".presets.activate"] = rectOf(manager->presetActivateButton->area->clipRect);
-    } else if (auto* list = dynamic_cast<CTextView*>(popup->findObject(CString(".list")))) {
+    } else {
         out[leaf + ".popup"] = {0, 0, popup->area->totalRect.width, popup->area->totalRect.height};
-        const CAreaRect& r = list->area->totalRect;
-        for (int32_t row = 0; row < list->wrapper->paragraphCount(); row++) {
-            const CTextParagraph& paragraph = list->wrapper->getParagraph(row);
-            out[leaf + ".popup-row-" + std::to_string(row)] = {r.x, r.y + paragraph.top, r.width, paragraph.height};
-        }
+        readListRows(leaf, popup, out);
     }
-    platform::headless::injectKey(platform::Key::None, "\x1b", true);
-    platform::headless::injectKey(platform::Key::None, "\x1b", false);
-    for (int i = 0; i < 3; i++)
-        call(effEditIdle, nullptr);
+    closeWithEscape(call);
 }
 
 } // namespace detail
