@@ -22,6 +22,7 @@
 #include "Platform/HeadlessScreen.h"
 #include "UI/Controls/CButton.h"
 #include "UI/Controls/CSelector.h"
+#include "UI/Presets/CPresetManager.h"
 #include "UI/Surface/CControlSurfaceBase.h"
 #include "UI/Text/CTextView.h"
 #include "UI/Text/CTextWrapper.h"
@@ -99,15 +100,9 @@ inline mqd::CView* lastPopupOf(mqd::CObject* opener) {
     return popup;
 }
 
-// Right-clicks the point on the headless screen (the editor's window lies at 0, 0 there) and
-// reads the rows of the popup list it opens, relative to the popup's window, as
-// "LEAF.popup-row-N"; then closes the popup with Escape.
-template <typename Call>
-void readPopupRows(const std::string& leaf, const ViewRect& point, mqd::CView* opener, Call& call,
-                   std::map<std::string, ViewRect>& out) {
+// The rows of the popup's list, relative to the popup's window, as "LEAF.popup-row-N".
+inline void readListRows(const std::string& leaf, mqd::CView* popup, std::map<std::string, ViewRect>& out) {
     using namespace mqd;
-    click(point, call, 3);
-    CView* popup = lastPopupOf(opener);
     auto* list = popup != nullptr ? dynamic_cast<CTextView*>(popup->findObject(CString(".list"))) : nullptr;
     if (list == nullptr || list->area == nullptr) return;
     const CAreaRect& r = list->area->totalRect;
@@ -115,6 +110,16 @@ void readPopupRows(const std::string& leaf, const ViewRect& point, mqd::CView* o
         const CTextParagraph& paragraph = list->wrapper->getParagraph(row);
         out[leaf + ".popup-row-" + std::to_string(row)] = {r.x, r.y + paragraph.top, r.width, paragraph.height};
     }
+}
+
+// Right-clicks the point on the headless screen (the editor's window lies at 0, 0 there) and
+// reads the rows of the popup list it opens, relative to the popup's window, as
+// "LEAF.popup-row-N"; then closes the popup with Escape.
+template <typename Call>
+void readPopupRows(const std::string& leaf, const ViewRect& point, mqd::CView* opener, Call& call,
+                   std::map<std::string, ViewRect>& out) {
+    click(point, call, 3);
+    readListRows(leaf, lastPopupOf(opener), out);
     escape(call);
 }
 
@@ -235,6 +240,63 @@ std::string readOpenedWindow(const std::string& leaf, const ViewRect& opener, mq
     return error;
 }
 
+// The popup tag that a press or a release on the button opens through one of its commands
+// ("popup-toggle", "popup-toggle-check-press"), or "".
+inline std::string popupTagOf(mqd::CView* button) {
+    using namespace mqd;
+    for (CObject* child : button->children()) {
+        if (!(child->tag() == "ui:view-command")) continue;
+        const std::string run = narrow(child->getAttributeString(CString("run-event")));
+        const std::string on = narrow(child->getAttributeString(CString("on-event")));
+        if ((run != "popup-toggle" && run != "popup-toggle-check-press") || (on != "mouse-press" && on != "mouse-release"))
+            continue;
+        const CString params(child->getAttributeString(CString("run-event-params")));
+        CObject* object = params.isEmpty() ? nullptr : child->findObject(params);
+        if (object != nullptr) return narrow(object->getAttributeString(CString("popup-tag")));
+    }
+    return {};
+}
+
+// A rectangle of the view's area relative to its window.
+inline ViewRect rectOf(const mqd::CAreaRect& r) {
+    return {r.x, r.y, r.width, r.height};
+}
+
+// Clicks the button on the headless screen and reads what the window it opens shows, relative to
+// that window: for a popup list "LEAF.popup" (the window) and "LEAF.popup-row-N" for each row; for
+// the preset manager "LEAF.presets" (its preset list, unscrolled), "LEAF.presets.row-N" for each
+// of its rows as laid out in the list's text, "LEAF.presets.bar" (the list's scroll bar) and
+// "LEAF.presets.activate" (the button that activates the chosen preset). The window is closed
+// again with Escape.
+template <typename Call>
+void readOpenedList(const std::string& leaf, const ViewRect& button, mqd::CView* view, Call& call,
+                    std::map<std::string, ViewRect>& out) {
+    using namespace mqd;
+    click(button, call);
+    CView* popup = lastPopupOf(view);
+    if (popup == nullptr || popup->area == nullptr) return;
+    if (auto* manager = dynamic_cast<CPresetManager*>(popup)) {
+        CTextView* list = manager->presetListView;
+        if (list != nullptr && list->area != nullptr) {
+            const CAreaRect& clip = list->area->clipRect;
+            out[leaf + ".presets"] = rectOf(clip);
+            for (int32_t row = 0; row < list->wrapper->paragraphCount(); row++) {
+                const CTextParagraph& paragraph = list->wrapper->getParagraph(row);
+                out[leaf + ".presets.row-" + std::to_string(row)] = {clip.x, list->area->totalRect.y + paragraph.top,
+                                                                     clip.width, paragraph.height};
+            }
+            if (auto* bar = dynamic_cast<CView*>(list->findObject(CString(".scroller-v.bar"))))
+                if (bar->area != nullptr) out[leaf + ".presets.bar"] = rectOf(bar->area->clipRect);
+        }
+        if (manager->presetActivateButton != nullptr && manager->presetActivateButton->area != nullptr)
+            out[leaf + ".presets.activate"] = rectOf(manager->presetActivateButton->area->clipRect);
+    } else {
+        out[leaf + ".popup"] = {0, 0, popup->area->totalRect.width, popup->area->totalRect.height};
+        readListRows(leaf, popup, out);
+    }
+    escape(call);
+}
+
 } // namespace detail
 
 // Reads the rectangle of every view whose last name is in `leaves` (the views' paths below
@@ -247,11 +309,12 @@ std::string readOpenedWindow(const std::string& leaf, const ViewRect& opener, mq
 // view that a double click edits also gets "NAME.edit-on-double-click" and, when its edit box
 // opens the on-screen keyboard, "NAME.keyboard.ROW.KEY" for each key, relative to the keyboard's
 // window (the edit is cancelled again); a selector gets "NAME.button-N" for each of its buttons, in
-// their order. `window` (when given) gets the editor window's size. "*buttons" reads every button
-// of the main window as "button:PATH", PATH below "ui.main-window". "LEAF>PATH" reads a view of the
-// window that a click on the view LEAF opens, relative to that window ("LEAF>" its size,
-// "LEAF>PATH>field" the field that takes the keys after a click on PATH; see
-// detail::readOpenedWindow). The application is started for the reading and shut down after it.
+// their order; a button that opens a popup list or the preset manager gets what that window shows
+// (see detail::readOpenedList). `window` (when given) gets the editor window's size. "*buttons"
+// reads every button of the main window as "button:PATH", PATH below "ui.main-window".
+// "LEAF>PATH" reads a view of the window that a click on the view LEAF opens, relative to that
+// window ("LEAF>" its size, "LEAF>PATH>field" the field that takes the keys after a click on PATH;
+// see detail::readOpenedWindow). The application is started for the reading and shut down after it.
 inline std::string read(const std::vector<std::string>& leaves, std::map<std::string, ViewRect>& out,
                         ViewRect* window = nullptr) {
     using namespace mqd;
@@ -308,6 +371,10 @@ inline std::string read(const std::vector<std::string>& leaves, std::map<std::st
                         const CAreaRect& br = button->area->clipRect;
                         out[leaf + ".button-" + std::to_string(b)] = {br.x, br.y, br.width, br.height};
                     }
+            // A button that opens a popup list or the preset manager: what that window shows.
+            const std::string popupTag = detail::popupTagOf(view);
+            if (popupTag == "ui:window-app-popup-list" || popupTag == "ui:win-preset-manager")
+                detail::readOpenedList(leaf, out[leaf], view, call, out);
             // A surface whose points open a popup list on a right click: where its first point can be
             // hit, in the surface's own coordinates.
             auto* surface = dynamic_cast<CControlSurfaceBase*>(view);

@@ -830,4 +830,156 @@ TEST_F(EditorInput, AGroupThreeKnobAndAKeyFilterBandTellTheHostThePlugInsStateCh
     EXPECT_NE(chunk(), knobChanged) << "the saved state does not hold the band's change";
 }
 
+// The lists the header's buttons open, and the preset manager's list: the places of their rows come
+// from the same headless reading of the shipped tree (the history's rows lie where the quick preset
+// list's do: one popup list template, one font).
+class EditorLists : public EditorInput {
+protected:
+    static void SetUpTestSuite() {
+        EditorInput::SetUpTestSuite();
+        s_listsError = editorlayout::read({"knob-output-gain", "button-select", "quick-presets", "button-presets"},
+                                          s_lists);
+    }
+    void SetUp() override {
+        ASSERT_EQ(s_listsError, "");
+        EditorInput::SetUp();
+    }
+    const ViewRect& at(const std::string& name) {
+        static const ViewRect none;
+        auto it = s_lists.find(name);
+        EXPECT_NE(it, s_lists.end()) << name;
+        return it != s_lists.end() ? it->second : none;
+    }
+    std::string display(int index) {
+        char text[64] = {};
+        call(effGetParamDisplay, text, index);
+        return text;
+    }
+    // The height of a popup list of `rows` rows, from the quick preset list's thirteen.
+    double popupHeight(int rows) {
+        const double row = at("quick-presets.popup-row-1").y - at("quick-presets.popup-row-0").y;
+        return at("quick-presets.popup").height - (13 - rows) * row;
+    }
+    // The middle of row `row` of a popup list whose window lies at `popup`.
+    void clickPopupRow(const ViewRect& popup, int row) {
+        const ViewRect& first = at("quick-presets.popup-row-0");
+        const double height = at("quick-presets.popup-row-1").y - first.y;
+        click(int(popup.x + popup.width / 2), int(popup.y + first.y + row * height + first.height / 2));
+    }
+    VstIntPtr program() { return call(effGetProgram); }
+
+    static inline std::map<std::string, ViewRect> s_lists;
+    static inline std::string s_listsError;
+};
+
+TEST_F(EditorLists, HistoryListsTheStepsAndAClickOnAStepGoesBackToIt) {
+    const ViewRect& knob = at("knob-output-gain");
+    // Three edits of the gain: three steps after the history's start.
+    std::vector<float> values;
+    for (int dy : {-40, -40, 60}) {
+        const float before = param(kOutputGain);
+        drag(knob.centreX(), knob.centreY(), 0, dy);
+        ASSERT_TRUE(idleUntil([&] { return param(kOutputGain) != before; })) << "the drag changed nothing";
+        values.push_back(param(kOutputGain));
+    }
+    const std::vector<char> stateAfter = chunk();
+
+    // History lists the start and the three steps, the last one chosen.
+    const std::set<::Window> before = topLevelWindows();
+    const ViewRect& history = at("button-select");
+    click(history.centreX(), history.centreY());
+    ViewRect popup;
+    ASSERT_NE(newWindow(before, popup), 0u) << "History opened no list";
+    EXPECT_NEAR(popup.height, popupHeight(4), 1.0) << "not four rows";
+
+    // A click on the first step goes back to it: the host reads the gain of that step, and the
+    // saved state changes with it; the list closes.
+    clickPopupRow(popup, 1);
+    EXPECT_TRUE(idleUntil([&] { return param(kOutputGain) == values[0]; }))
+        << "gain " << param(kOutputGain) << ", the first step's " << values[0];
+    EXPECT_TRUE(idleUntil([&] { return topLevelWindows() == before; })) << "the list stayed open";
+    EXPECT_NE(chunk(), stateAfter);
+
+    // Opened again, the last step is a click away: the gain of the third edit comes back.
+    click(history.centreX(), history.centreY());
+    ASSERT_NE(newWindow(before, popup), 0u) << "History opened no list the second time";
+    clickPopupRow(popup, 3);
+    EXPECT_TRUE(idleUntil([&] { return param(kOutputGain) == values[2]; }))
+        << "gain " << param(kOutputGain) << ", the third step's " << values[2];
+    EXPECT_EQ(chunk(), stateAfter);
+}
+
+TEST_F(EditorLists, TheQuickPresetBoxListsTheModesAndAChosenModeReachesTheHost) {
+    const int mode = hostIndex("Mode");
+    ASSERT_GE(mode, 0);
+    const std::set<::Window> before = topLevelWindows();
+    const ViewRect& box = at("quick-presets");
+    click(box.centreX(), box.centreY());
+    ViewRect popup;
+    ASSERT_NE(newWindow(before, popup), 0u) << "the quick preset box opened no list";
+    // The thirteen modes, as the shipped tree lists them headless.
+    EXPECT_NEAR(popup.height, at("quick-presets.popup").height, 1.0);
+    EXPECT_NEAR(popup.width, at("quick-presets.popup").width, 1.0);
+    EXPECT_TRUE(at("quick-presets.popup-row-12").height > 0);
+
+    // The third row, "Crisp Hard F", is the mode the host then shows by its short name.
+    clickPopupRow(popup, 2);
+    EXPECT_TRUE(idleUntil([&] { return display(mode) == "CrHrdF"; })) << "the host shows " << display(mode);
+    EXPECT_TRUE(idleUntil([&] { return topLevelWindows() == before; })) << "the list stayed open";
+}
+
+// The preset manager's list of the host's programs holds all eighteen; the last ones are reached by
+// the keys, the wheel and the scroll bar, and "Activate" makes the chosen one the host's program.
+TEST_F(EditorLists, EveryFactoryProgramIsReachableInThePresetManagerByKeysWheelAndScroller) {
+    ASSERT_EQ(effect->numPrograms, 18);
+    ASSERT_TRUE(s_lists.count("button-presets.presets.row-17")) << "the list holds fewer than 18 rows";
+    const ViewRect& list = at("button-presets.presets");
+    const ViewRect& first = at("button-presets.presets.row-0");
+    const ViewRect& bar = at("button-presets.presets.bar");
+    const ViewRect& activate = at("button-presets.presets.activate");
+    ASSERT_GT(at("button-presets.presets.row-17").y + first.height, list.y + list.height)
+        << "the last program is in view without scrolling";
+    const std::set<::Window> before = topLevelWindows();
+    const ViewRect& button = at("button-presets");
+    click(button.centreX(), button.centreY());
+    ViewRect manager;
+    ASSERT_NE(newWindow(before, manager), 0u) << "no preset manager";
+    const int listX = int(manager.x + list.x + (list.width - bar.width) / 2);
+    const int topRowY = int(manager.y + first.y + first.height / 2);
+    // The last row of the list scrolled to its end sits above the list's bottom border (4 pixels).
+    const int lastRowY = int(manager.y + list.y + list.height - 4 - first.height / 2);
+    auto activateChosen = [&] { click(int(manager.x + activate.centreX()), int(manager.y + activate.centreY())); };
+
+    // Keys: a click on the second program (a click on the chosen one would rename it) gives the
+    // list the keys; Home goes to the first, Down 17 times from there reaches the last.
+    click(listX, topRowY + int(first.height));
+    type({XK_Home});
+    type(std::vector<KeySym>(17, XK_Down));
+    activateChosen();
+    EXPECT_TRUE(idleUntil([&] { return program() == 17; })) << "program " << program() << " after Down x 17";
+
+    // The wheel: up to the top, where the list's bottom row is an earlier program; down to the
+    // end, where it is the last.
+    call(effSetProgram, nullptr, 0);
+    wheel(listX, topRowY, 20);
+    click(listX, lastRowY);
+    activateChosen();
+    EXPECT_TRUE(idleUntil([&] { return program() != 0; }));
+    EXPECT_LT(program(), 17) << "the wheel up left the list at its end";
+    wheel(listX, topRowY, -20);
+    click(listX, lastRowY);
+    activateChosen();
+    EXPECT_TRUE(idleUntil([&] { return program() == 17; })) << "program " << program() << " after the wheel";
+
+    // The scroll bar: from the top (the wheel up, the second program chosen), its thumb dragged to
+    // the bottom shows the end.
+    call(effSetProgram, nullptr, 0);
+    wheel(listX, topRowY, 20);
+    click(listX, topRowY + int(first.height));
+    drag(int(manager.x + bar.centreX()), int(manager.y + bar.y + 8), 0, int(bar.height));
+    click(listX, lastRowY);
+    activateChosen();
+    EXPECT_TRUE(idleUntil([&] { return program() == 17; })) << "program " << program() << " after the scroll bar";
+}
+
 } // namespace

@@ -24,6 +24,7 @@
 #include "Core/CApplicationData.h"
 #include "Core/CErrorWindow.h"
 #include "Core/CSharedAttribute.h"
+#include "Core/CSystem.h"
 #include "EditorPairSupport.h"
 #include "GoldenSupport.h"
 #include "UI/Controls/CButton.h"
@@ -276,7 +277,7 @@ TEST_F(ShippedWindows, ButtonsOpenTheirWindows) {
     };
     // The main window's button first: the settings window, once open, lies over the key filter.
     const Case cases[] = {
-        {"", ".group-key-filter.button-filter-presets", "", "Key Filter Mode Presets"},
+        {"", ".group-key-filter.button-filter-presets", "filter-presets", "Key Filter Mode Presets"},
         {"win-global-settings", ".rows.windows.routing", "routing", "Routing"},
         {"win-global-settings", ".rows.windows.channel-labels", "chanlabels", "Channel Labels"},
         {"win-global-settings", ".rows.windows.group-names", "groupnames", "Group Names"},
@@ -310,6 +311,57 @@ TEST_F(ShippedWindows, ButtonsOpenTheirWindows) {
     }
     EXPECT_TRUE(shownErrors.empty()) << joined(shownErrors);
     EXPECT_TRUE(missingResources().empty()) << joined(missingResources());
+}
+
+// The preset manager and the key filter presets keep their place beside the main window for all
+// users: a move is stored at the store timer's tick (relative to the main window, in unscaled
+// pixels), and the window opens there the next time.
+TEST_F(ShippedWindows, PresetWindowsStoreTheirPlaceForAllUsersAndOpenThere) {
+    struct Case {
+        const char* button;
+        const char* key;
+    };
+    const Case cases[] = {{".header.button-presets", "winpos-plugin-preset-manager"},
+                          {".group-key-filter.button-filter-presets", "winpos-plugin-filter-presets"}};
+    CView* main = mainWindow();
+    ASSERT_NE(main, nullptr);
+    CWindowRenderer* mainRenderer = rendererOf(main);
+    ASSERT_NE(mainRenderer, nullptr);
+    ASSERT_EQ(gfxtest::errorText(mainRenderer->updateActualPosition()), "");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.button);
+        auto* button = find<CView>(main, c.button);
+        ASSERT_NE(button, nullptr);
+        click(button);
+        CView* opened = openedBy(button);
+        ASSERT_NE(opened, nullptr);
+        CWindowRenderer* r = rendererOf(opened);
+        ASSERT_NE(r, nullptr);
+        ASSERT_TRUE(r->isWindowPositionStored);
+        ASSERT_TRUE(r->isWindowPositionStoredGlobally);
+        // Moved to 40 right of and 12 above the main window's corner, then the timer ticks.
+        ASSERT_EQ(gfxtest::errorText(r->setAttributeDouble(CString("x"), mainRenderer->actualX + 40.0, true)), "");
+        ASSERT_EQ(gfxtest::errorText(r->setAttributeDouble(CString("y"), mainRenderer->actualY - 12.0, true)), "");
+        ASSERT_EQ(gfxtest::errorText(r->runEvent(CString("winpos-store-timer"))), "");
+        EXPECT_EQ(storedText(CApplicationData::globalStore(), c.key), "40 -12");
+        EXPECT_EQ(storedText(CApplicationData::localStore(), c.key), "<none>");
+        ASSERT_EQ(gfxtest::errorText(opened->runEvent(CString("close-window"))), "");
+        idle(3);
+        ASSERT_EQ(openedBy(button), nullptr);
+
+        // Opened again: where it was left.
+        click(button);
+        opened = openedBy(button);
+        ASSERT_NE(opened, nullptr);
+        r = rendererOf(opened);
+        ASSERT_NE(r, nullptr);
+        ASSERT_EQ(gfxtest::errorText(r->updateActualPosition()), "");
+        EXPECT_DOUBLE_EQ(r->actualX - mainRenderer->actualX, 40.0);
+        EXPECT_DOUBLE_EQ(r->actualY - mainRenderer->actualY, -12.0);
+        ASSERT_EQ(gfxtest::errorText(opened->runEvent(CString("close-window"))), "");
+        idle(3);
+    }
+    EXPECT_TRUE(shownErrors.empty()) << joined(shownErrors);
 }
 
 TEST_F(ShippedWindows, GlobalSettingsOpensCleanAndPaintsItsGolden) {
@@ -855,6 +907,51 @@ TEST_F(ShippedVirtualKeyboard, FlatPanelsKeepTheButtonBodiesOfEveryWindow) {
     expectBodies(keyboard, "virtual keyboard");
     EXPECT_EQ(picture(keyboard, "flat-virtual-keyboard.png"), "");
     EXPECT_TRUE(shownErrors.empty()) << joined(shownErrors);
+}
+
+// A right click on a group name opens the label popup below it: "Copy" puts the name on the
+// clipboard, "Paste" on another name puts the clipboard's text in its place (the instance stores it);
+// either closes the popup.
+TEST_F(ShippedWindows, TheLabelPopupCopiesAGroupNameAndPastesItIntoAnother) {
+    CView* names = open("ui:win-group-names", "win-group-names");
+    ASSERT_NE(names, nullptr);
+    CView* first = find<CView>(names, ".c.col-1.group-1.name.value");
+    CView* third = find<CView>(names, ".c.col-1.group-3.name.value");
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(third, nullptr);
+    const std::string name = instanceText("plugin.modMain.io-params.group-names", 0);
+    ASSERT_NE(name, instanceText("plugin.modMain.io-params.group-names", 2));
+    auto rightClick = [&](CView* view) {
+        CWindowRenderer* r = rendererOf(names);
+        ASSERT_EQ(gfxtest::errorText(r->updateActualPosition()), "");
+        const CAreaRect t = view->area->totalRect;
+        platform::headless::injectMove(int32_t(r->actualX + t.x + t.width / 2), int32_t(r->actualY + t.y + t.height / 2));
+        idle();
+        platform::headless::injectButton(3, true);
+        idle();
+        platform::headless::injectButton(3, false);
+        idle(3);
+    };
+
+    rightClick(first);
+    CView* popup = openedBy(first);
+    ASSERT_NE(popup, nullptr) << "no label popup";
+    EXPECT_TRUE(rendererOf(popup)->isPopupWindow);
+    EXPECT_NE(popup->findObject(CString(".window-renderer.deactivate-timer")), nullptr);
+    expectCleanAndGolden(popup, "window-label-copy-paste.png");
+    click(find<CView>(popup, ".copy"), 1, true);
+    EXPECT_EQ(openedBy(first), nullptr) << "Copy left the popup open";
+    CString clipboard;
+    CSystem::getClipboardText(clipboard);
+    EXPECT_EQ(utf8(clipboard), name);
+
+    rightClick(third);
+    popup = openedBy(third);
+    ASSERT_NE(popup, nullptr) << "no label popup on the third name";
+    click(find<CView>(popup, ".paste"), 1, true);
+    EXPECT_EQ(openedBy(third), nullptr) << "Paste left the popup open";
+    EXPECT_EQ(instanceText("plugin.modMain.io-params.group-names", 2), name);
+    EXPECT_EQ(utf8(third->getAttributeString(CString("title"))), name);
 }
 
 // --- what's new, popup list, messages --------------------------------------------------------------------
