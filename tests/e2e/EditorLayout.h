@@ -132,6 +132,34 @@ void readKeyboardKeys(const std::string& leaf, const ViewRect& field, mqd::CView
         call(effEditIdle, nullptr);
 }
 
+// Clicks the view on the headless screen and reads, from the popup window the click opens (the
+// opener's child "popup-N"), the rectangle of each view at the given paths below the popup, relative
+// to the popup's window, as "LEAF.popup.PATH"; "LEAF.popup" gets the popup window's size. The
+// popup stays open until the editor closes.
+template <typename Call>
+void readPopupViews(const std::string& leaf, const ViewRect& opener, mqd::CView* view,
+                    const std::vector<std::string>& paths, Call& call, std::map<std::string, ViewRect>& out) {
+    using namespace mqd;
+    platform::headless::injectMove(opener.centreX(), opener.centreY());
+    call(effEditIdle, nullptr);
+    platform::headless::injectButton(1, true);
+    call(effEditIdle, nullptr);
+    platform::headless::injectButton(1, false);
+    for (int i = 0; i < 3; i++)
+        call(effEditIdle, nullptr);
+    CView* popup = nullptr;
+    for (CObject* child : view->children())
+        if (narrow(child->name()).rfind("popup-", 0) == 0) popup = dynamic_cast<CView*>(child);
+    if (popup == nullptr || popup->area == nullptr) return;
+    out[leaf + ".popup"] = {0, 0, popup->area->totalRect.width, popup->area->totalRect.height};
+    for (const std::string& path : paths) {
+        auto* v = dynamic_cast<CView*>(popup->findObject(CString(("." + path).c_str())));
+        if (v == nullptr || v->area == nullptr || v->area->clipRect.isEmpty()) continue;
+        const CAreaRect& r = v->area->clipRect;
+        out[leaf + ".popup." + path] = {r.x, r.y, r.width, r.height};
+    }
+}
+
 } // namespace detail
 
 // Reads the rectangle of every view whose last name is in `leaves` (the views' paths below
@@ -144,10 +172,13 @@ void readKeyboardKeys(const std::string& leaf, const ViewRect& field, mqd::CView
 // view that a double click edits also gets "NAME.edit-on-double-click" and, when its edit box
 // opens the on-screen keyboard, "NAME.keyboard.ROW.KEY" for each key, relative to the keyboard's
 // window (the edit is cancelled again). `window`
-// (when given) gets the editor window's size. The application is started for the reading and shut
-// down after it.
+// (when given) gets the editor window's size. For a leaf in `popups` (a button that opens a popup
+// window), the views at the listed paths of that popup are read after all the others, as
+// "NAME.popup.PATH" relative to the popup's window (readPopupViews). The application is started
+// for the reading and shut down after it.
 inline std::string read(const std::vector<std::string>& leaves, std::map<std::string, ViewRect>& out,
-                        ViewRect* window = nullptr) {
+                        ViewRect* window = nullptr,
+                        const std::map<std::string, std::vector<std::string>>& popups = {}) {
     using namespace mqd;
     appShutdown();
     prepareVstLayer();
@@ -197,6 +228,17 @@ inline std::string read(const std::vector<std::string>& leaves, std::map<std::st
                 out[leaf + ".point"] = point;
                 detail::readPopupRows(leaf, point, surface, call, out);
             }
+        }
+        for (const auto& [leaf, paths] : popups) {
+            auto* view = main != nullptr
+                             ? dynamic_cast<CView*>(detail::findByLeafName(main, CString(leaf.c_str())))
+                             : nullptr;
+            if (view == nullptr || out.count(leaf) == 0) continue;
+            detail::readPopupViews(leaf, out[leaf], view, paths, call, out);
+            for (const std::string& path : paths)
+                if (out.count(leaf + ".popup." + path) == 0)
+                    error += (error.empty() ? "" : ", ") +
+                             ("no view \"" + path + "\" in the popup of \"" + leaf + "\"");
         }
         call(effEditClose, nullptr);
     }
