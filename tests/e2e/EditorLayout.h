@@ -63,24 +63,32 @@ inline std::string errorText(mqd::CError* e) {
     return out;
 }
 
-// Right-clicks the point on the headless screen (the editor's window lies at 0, 0 there) and
-// reads the rows of the popup list it opens, relative to the popup's window, as
-// "LEAF.popup-row-N"; then closes the popup with Escape.
+// Clicks the centre of the view with the button on the headless screen (the editor's window lies
+// at 0, 0 there), with idle calls between, and returns the popup that the click opened: the
+// opener's child "popup-N", N counting every popup the editor opened so far; null when none.
+template <typename Call>
+mqd::CView* clickForPopup(const ViewRect& where, unsigned button, mqd::CView* opener, Call& call) {
+    using namespace mqd;
+    platform::headless::injectMove(where.centreX(), where.centreY());
+    call(effEditIdle, nullptr);
+    platform::headless::injectButton(button, true);
+    call(effEditIdle, nullptr);
+    platform::headless::injectButton(button, false);
+    for (int i = 0; i < 3; i++)
+        call(effEditIdle, nullptr);
+    CView* popup = nullptr;
+    for (CObject* child : opener->children())
+        if (narrow(child->name()).rfind("popup-", 0) == 0) popup = dynamic_cast<CView*>(child);
+    return popup;
+}
+
+// Right-clicks the point and reads the rows of the popup list it opens, relative to the popup's
+// window, as "LEAF.popup-row-N"; then closes the popup with Escape.
 template <typename Call>
 void readPopupRows(const std::string& leaf, const ViewRect& point, mqd::CView* opener, Call& call,
                    std::map<std::string, ViewRect>& out) {
     using namespace mqd;
-    platform::headless::injectMove(point.centreX(), point.centreY());
-    call(effEditIdle, nullptr);
-    platform::headless::injectButton(3, true);
-    call(effEditIdle, nullptr);
-    platform::headless::injectButton(3, false);
-    for (int i = 0; i < 3; i++)
-        call(effEditIdle, nullptr);
-    // The popup is the opener's child "popup-N", N counting every popup the editor opened so far.
-    CView* popup = nullptr;
-    for (CObject* child : opener->children())
-        if (narrow(child->name()).rfind("popup-", 0) == 0) popup = dynamic_cast<CView*>(child);
+    CView* popup = clickForPopup(point, 3, opener, call);
     auto* list = popup != nullptr ? dynamic_cast<CTextView*>(popup->findObject(CString(".list"))) : nullptr;
     if (list == nullptr || list->area == nullptr) return;
     const CAreaRect& r = list->area->totalRect;
@@ -132,24 +140,14 @@ void readKeyboardKeys(const std::string& leaf, const ViewRect& field, mqd::CView
         call(effEditIdle, nullptr);
 }
 
-// Clicks the view on the headless screen and reads, from the popup window the click opens (the
-// opener's child "popup-N"), the rectangle of each view at the given paths below the popup, relative
-// to the popup's window, as "LEAF.popup.PATH"; "LEAF.popup" gets the popup window's size. The
-// popup stays open until the editor closes.
+// Clicks the view and reads, from the popup window the click opens, the rectangle of each view at
+// the given paths below the popup, relative to the popup's window, as "LEAF.popup.PATH";
+// "LEAF.popup" gets the popup window's size. The popup stays open until the editor closes.
 template <typename Call>
 void readPopupViews(const std::string& leaf, const ViewRect& opener, mqd::CView* view,
                     const std::vector<std::string>& paths, Call& call, std::map<std::string, ViewRect>& out) {
     using namespace mqd;
-    platform::headless::injectMove(opener.centreX(), opener.centreY());
-    call(effEditIdle, nullptr);
-    platform::headless::injectButton(1, true);
-    call(effEditIdle, nullptr);
-    platform::headless::injectButton(1, false);
-    for (int i = 0; i < 3; i++)
-        call(effEditIdle, nullptr);
-    CView* popup = nullptr;
-    for (CObject* child : view->children())
-        if (narrow(child->name()).rfind("popup-", 0) == 0) popup = dynamic_cast<CView*>(child);
+    CView* popup = clickForPopup(opener, 1, view, call);
     if (popup == nullptr || popup->area == nullptr) return;
     out[leaf + ".popup"] = {0, 0, popup->area->totalRect.width, popup->area->totalRect.height};
     for (const std::string& path : paths) {

@@ -315,19 +315,10 @@ TEST_F(PluginHostTest, TheLatencyInTheRecordIsTheDelayOfTheAudioAtEveryOversampl
     const int rate = 44100, frames = 3 * rate;
     const int impulses[] = {rate / 4, rate + rate / 4, 2 * rate + rate / 4};
     const std::string in = path("impulses.wav"), out = path("out.wav");
-    {
-        SF_INFO info{};
-        info.channels = 2;
-        info.samplerate = rate;
-        info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-        SNDFILE* f = sf_open(in.c_str(), SFM_WRITE, &info);
-        ASSERT_NE(f, nullptr);
-        std::vector<float> data(size_t(frames) * 2);
-        for (int at : impulses)
-            data[size_t(at) * 2] = data[size_t(at) * 2 + 1] = 0.1f;
-        ASSERT_EQ(sf_writef_float(f, data.data(), frames), frames);
-        sf_close(f);
-    }
+    std::vector<float> data(size_t(frames) * 2);
+    for (int at : impulses)
+        data[size_t(at) * 2] = data[size_t(at) * 2 + 1] = 0.1f;
+    writeStereo(in, rate, data);
     // Parameter 1, "Oversmp": Auto, 1x, 2x, 4x, 8x.
     HostRun run = runHost({"--render", in, out, "--no-restart", "--param", "1=0.25", "--set-at",
                            std::to_string(rate) + ":1=0.5", "--set-at", std::to_string(2 * rate) + ":1=0.75"},

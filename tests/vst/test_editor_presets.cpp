@@ -29,6 +29,21 @@ protected:
 class ShippedPresetWindows : public EditorPair {
 protected:
     const char* treeName() const override { return "../../../Data/UserInterface"; }
+    // The main preset manager, opened as a popup window of the editor's main window; null (and a
+    // failure) when it does not open.
+    CPresetManager* openPresetManager() {
+        CObject* ui = uiRoot()->findObject(CString("ui.main-window"));
+        EXPECT_NE(ui, nullptr);
+        if (ui == nullptr) return nullptr;
+        CAttrMap none;
+        CPresetManager* manager = nullptr;
+        EXPECT_EQ(gfxtest::errorText(ui->createChild(manager, CString("ui:win-preset-manager"),
+                                                     CString("win-preset-manager"), true, nullptr, &none)),
+                  "");
+        EXPECT_NE(manager, nullptr);
+        idle(3);
+        return manager;
+    }
 };
 
 std::vector<uint8_t> readBytes(const std::string& path) {
@@ -79,16 +94,8 @@ TEST_F(EditorPresets, SessionBankFileReadsBackAndLoadsAsTheHostsBankChunk) {
 }
 
 TEST_F(ShippedPresetWindows, MainPresetManagerOpensWithItsListsButtonsAndRegistry) {
-    // Opened as a popup window of the editor's main window.
-    CObject* ui = static_cast<CAudioWrapperVSTEditor*>(plugin->getEditor())->uiRoot()->findObject(CString("ui.main-window"));
-    ASSERT_NE(ui, nullptr);
-    CAttrMap none;
-    CPresetManager* manager = nullptr;
-    ASSERT_EQ(gfxtest::errorText(ui->createChild(manager, CString("ui:win-preset-manager"),
-                                                 CString("win-preset-manager"), true, nullptr, &none)),
-              "");
+    CPresetManager* manager = openPresetManager();
     ASSERT_NE(manager, nullptr);
-    idle(3);
     ASSERT_NE(manager->bankListView, nullptr);
     ASSERT_NE(manager->presetListView, nullptr);
     for (CView* button : {manager->bankAddButton, manager->bankDeleteButton, manager->bankLoadButton,
@@ -108,6 +115,8 @@ TEST_F(ShippedPresetWindows, MainPresetManagerOpensWithItsListsButtonsAndRegistr
     EXPECT_EQ(manager->userBanks.count(), 1);
 
     // The presets-only windows find their preset list and go without the rest.
+    CObject* ui = uiRoot()->findObject(CString("ui.main-window"));
+    CAttrMap none;
     for (const char* tag : {"ui:win-preset-manager-routing"}) {
         CPresetManager* small = nullptr;
         ASSERT_EQ(gfxtest::errorText(ui->createChild(small, CString(tag), CString("small"), true, nullptr, &none)), "");
@@ -133,17 +142,8 @@ TEST_F(ShippedPresetWindows, SaveDialogsProposeTheShownNameInTheHomeFolder) {
     apptest::XdgScope xdg(config.str() + "/user", config.str() + "/common");
     CApplicationData::releaseStores();
 
-    CObject* ui = static_cast<CAudioWrapperVSTEditor*>(plugin->getEditor())
-                      ->uiRoot()
-                      ->findObject(CString("ui.main-window"));
-    ASSERT_NE(ui, nullptr);
-    CAttrMap none;
-    CPresetManager* manager = nullptr;
-    ASSERT_EQ(gfxtest::errorText(ui->createChild(manager, CString("ui:win-preset-manager"),
-                                                 CString("win-preset-manager"), true, nullptr, &none)),
-              "");
+    CPresetManager* manager = openPresetManager();
     ASSERT_NE(manager, nullptr);
-    idle(3);
     manager->bankListView->wrapper->setSelectedParagraph(0);
     ASSERT_EQ(gfxtest::errorText(manager->onPresetUpdate()), "");
     manager->presetListView->wrapper->setSelectedParagraph(0);
