@@ -531,7 +531,7 @@ TEST_F(PresetManagerWindow, DamagedStoreLeavesTheBanksShownAndIsNotWrittenBack) 
 }
 
 // A stored bank list that cannot be read (a damaged container, a list that ends early, a FIFO,
-// a folder) shows no user banks and is reported when the window opens ("error-bank-store"); the
+// a folder, a device) shows no user banks and is reported when the window opens ("error-bank-store"); the
 // next change does not write over it: the store keeps it as "shared-banks.bak" first.
 TEST_F(PresetManagerWindow, AStoredBankListThatCannotBeReadIsReportedAndKeptAside) {
     const std::string record = m_tmp.str() + "/user/Marqody/Audio Plug-Ins/Brakkeltron/shared-banks";
@@ -544,7 +544,7 @@ TEST_F(PresetManagerWindow, AStoredBankListThatCannotBeReadIsReportedAndKeptAsid
         ASSERT_EQ(errorText(CPresetManager::serializeBanks(banks, payload)), "");
         payload.data()[0] = 2; // two banks announced, one there
     }
-    for (const char* kind : {"cut", "short-list", "fifo", "folder"}) {
+    for (const char* kind : {"cut", "short-list", "fifo", "folder", "device"}) {
         SCOPED_TRACE(kind);
         editor.reset();
         renderertest::pumpAll();
@@ -559,6 +559,7 @@ TEST_F(PresetManagerWindow, AStoredBankListThatCannotBeReadIsReportedAndKeptAsid
                       "");
         if (k == "fifo") ASSERT_EQ(mkfifo(record.c_str(), 0600), 0);
         if (k == "folder") std::filesystem::create_directory(record);
+        if (k == "device") std::filesystem::create_symlink("/dev/zero", record);
         CApplicationData::releaseStores();
         const std::string before = k == "cut" || k == "short-list" ? apptest::readFile(record) : "";
         open();
@@ -569,12 +570,14 @@ TEST_F(PresetManagerWindow, AStoredBankListThatCannotBeReadIsReportedAndKeptAsid
         ASSERT_EQ(manager->userBanks.count(), 1);
         // The new list is the record now; what was there before is kept beside it, untouched.
         const std::filesystem::file_type keptType = std::filesystem::symlink_status(record + ".bak").type();
-        if (!before.empty()) {
+        if (!before.empty())
             EXPECT_EQ(apptest::readFile(record + ".bak"), before);
-        } else {
-            EXPECT_EQ(keptType,
-                      k == "fifo" ? std::filesystem::file_type::fifo : std::filesystem::file_type::directory);
-        }
+        else if (k == "fifo")
+            EXPECT_EQ(keptType, std::filesystem::file_type::fifo);
+        else if (k == "folder")
+            EXPECT_EQ(keptType, std::filesystem::file_type::directory);
+        else
+            EXPECT_EQ(keptType, std::filesystem::file_type::symlink);
         CApplicationData::releaseStores();
         ASSERT_EQ(errorText(manager->readUserBanks(true)), "");
         ASSERT_EQ(manager->userBanks.count(), 1);
