@@ -419,7 +419,7 @@ TEST_F(EditorInput, ARightClickOnAFilterPointOpensItsPopupWindowARowChangesTheSt
 // host's process (LeakSanitizer sees every block that only the library's statics knew). The file
 // chooser is a script standing in for zenity; it answers with a bank file that does not exist,
 // which the preset manager reports in its message window.
-TEST_F(EditorInput, AfterTheEditorAndTheFileDialogTheUnloadedLibraryLeavesNoMemoryBehind) {
+TEST_F(EditorInput, AfterTheEditorAndTheFileDialogNothingOfTheLibraryIsLeftInMemory) {
 #if !MQD_ASAN
     GTEST_SKIP() << "LeakSanitizer is not in this build";
 #else
