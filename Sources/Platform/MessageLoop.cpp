@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <map>
 #include <mutex>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -97,8 +98,11 @@ struct Registry {
 };
 
 Registry& registry() {
-    // Built on first use and never destroyed, so that posts during process exit stay safe.
-    static Registry* r = new Registry;
+    // Built on first use in the library's own storage and never destroyed, so that posts during
+    // process exit stay safe; once every class, target and queue is gone it holds nothing on the
+    // heap, and nothing of it is left behind when the library is unloaded.
+    alignas(Registry) static unsigned char storage[sizeof(Registry)];
+    static Registry* r = new (storage) Registry;
     return *r;
 }
 

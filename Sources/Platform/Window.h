@@ -158,6 +158,10 @@ DisplayKind defaultDisplayKind();
 // (of whatever kind). Every window also holds a reference; the display closes with the last.
 int openDisplay(DisplayKind kind);
 void closeDisplay();
+// Puts back the process's X error and I/O error handlers wherever ours are still the ones
+// installed, before the plug-in's code goes (unload). A handler that some other code installed
+// after ours stays. A later display installs ours again.
+void restoreWindowSystemHooks();
 // The kind of the calling thread's open display, or Automatic when none is open.
 DisplayKind currentDisplayKind();
 // False once the connection broke (the window system reported a fatal error); windows of this

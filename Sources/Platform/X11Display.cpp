@@ -102,7 +102,8 @@ void installErrorHandler(const X11Api& x) {
 
 void releaseErrorHandler(const X11Api& x) {
     std::lock_guard<std::mutex> g(g_trapMutex);
-    if (--g_trapUsers == 0) x.XSetErrorHandler(g_previousErrorHandler);
+    // None left after restoreWindowSystemHooks put the previous handler back.
+    if (g_trapUsers > 0 && --g_trapUsers == 0) x.XSetErrorHandler(g_previousErrorHandler);
 }
 
 // Waits until the server has handled every request sent so far (its errors have then arrived).
@@ -142,14 +143,23 @@ XErrorHandler previousErrorHandler() {
     return g_previousErrorHandler;
 }
 
+// Our I/O error handler is installed from the first connection until the handlers are put back
+// (restoreWindowSystemHooks, at unload).
+std::mutex g_ioHandlerMutex;
+bool g_ioHandlerInstalled = false;
+
+void installIOHandler(const X11Api& x) {
+    std::lock_guard<std::mutex> g(g_ioHandlerMutex);
+    if (g_ioHandlerInstalled) return;
+    g_previousIOHandler = x.XSetIOErrorHandler(&onXIOError);
+    if (g_previousIOHandler == &onXIOError) g_previousIOHandler = nullptr;
+    g_ioHandlerInstalled = true;
+}
+
 // Opens a connection of our own to the display DISPLAY names, with the process's I/O error
 // handling in place, and files it among ours; null when the server cannot be reached.
 ::Display* openOurDisplay(const X11Api& x) {
-    static std::once_flag handlers;
-    std::call_once(handlers, [&x] {
-        g_previousIOHandler = x.XSetIOErrorHandler(&onXIOError);
-        if (g_previousIOHandler == &onXIOError) g_previousIOHandler = nullptr;
-    });
+    installIOHandler(x);
     ::Display* dpy = x.XOpenDisplay(nullptr);
     if (dpy == nullptr) return nullptr;
     {
@@ -913,6 +923,30 @@ Display* openX11Display(int& error) {
 }
 
 } // namespace detail
+
+void restoreWindowSystemHooks() {
+    // Handlers are only ever ours after a connection was made, so libX11 is loaded then.
+    {
+        std::lock_guard<std::mutex> g(g_ioHandlerMutex);
+        if (g_ioHandlerInstalled) {
+            const X11Api& x = *x11Api();
+            // Swapped for the previous one; put back when it was not ours after all.
+            const XIOErrorHandler current = x.XSetIOErrorHandler(g_previousIOHandler);
+            if (current != &onXIOError) x.XSetIOErrorHandler(current);
+            g_ioHandlerInstalled = false;
+            g_previousIOHandler = nullptr;
+        }
+    }
+    std::lock_guard<std::mutex> g(g_trapMutex);
+    if (g_trapUsers > 0) {
+        // A connection still open at this point: its errors no longer reach us.
+        const X11Api& x = *x11Api();
+        const XErrorHandler current = x.XSetErrorHandler(g_previousErrorHandler);
+        if (current != &onXError) x.XSetErrorHandler(current);
+        g_trapUsers = 0;
+        g_previousErrorHandler = nullptr;
+    }
+}
 
 // --- Connections of other code ---------------------------------------------------------------------
 

@@ -3,10 +3,14 @@
 // once, paints its panel within a few idle calls, closes without leaving a window behind and opens
 // again; no call holds the host's thread. The picture is compared with the golden one of the
 // editor (tests/ui/golden/editor-main-window.png, the same the headless editor test paints), and
-// the vsthost run keeps it as editor-screenshot.png in the build folder.
+// the vsthost run keeps it as editor-screenshot.png in the build folder. A host that unloads the
+// library after using its editor keeps its own X I/O error handling.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -152,4 +156,67 @@ TEST_F(EditorOnX11, ThroughVsthostTheEditorPaintsWithinThreeIdleCalls) {
     EXPECT_EQ(run.get("editor.1.checksum").size(), 16u);
 }
 
+// The host's own I/O error handler: ends the (child) process with a code of its own.
+constexpr int kHostHandlerRan = 42;
+int hostIOError(Display*) {
+    _exit(kHostHandlerRan);
+}
+
+// In a child process: a host with a connection of its own (and its own I/O error handler first,
+// when asked) loads the library, opens, resumes, opens the editor on a mapped window, idles,
+// closes, suspends, closes the instance and unloads the library; then its own connection breaks.
+// The handler in place must be the host's: whatever the library installed is gone with it.
+// Returns the child's exit code when nothing ends it first.
+int unloadThenBreakTheHostsConnection(bool handlerFirst) {
+    Display* dpy = XOpenDisplay(nullptr);
+    if (dpy == nullptr) return 2;
+    XIOErrorHandler before = handlerFirst ? &hostIOError : nullptr;
+    if (handlerFirst)
+        XSetIOErrorHandler(&hostIOError);
+    else
+        before = XSetIOErrorHandler(nullptr); // libX11's own, which stays in place
+    void* library = dlopen(BRAKKELTRON_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return 3;
+    auto entry = reinterpret_cast<AEffect* (*)(audioMasterCallback)>(dlsym(library, "VSTPluginMain"));
+    AEffect* effect = entry != nullptr ? entry(&hostCallback) : nullptr;
+    if (effect == nullptr) return 4;
+    auto call = [effect](VstInt32 opcode, VstIntPtr value = 0, void* ptr = nullptr) {
+        return effect->dispatcher(effect, opcode, 0, value, ptr, 0.0f);
+    };
+    call(effOpen);
+    call(effMainsChanged, 1);
+    const Window window = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, kWidth, kHeight, 0, 0, 0);
+    XMapWindow(dpy, window);
+    XSync(dpy, False);
+    if (call(effEditOpen, 0, reinterpret_cast<void*>(std::uintptr_t(window))) != 1) return 5;
+    for (int i = 0; i < 10; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        call(effEditIdle);
+    }
+    call(effEditClose);
+    call(effMainsChanged, 0);
+    call(effClose);
+    if (dlclose(library) != 0) return 6;
+    // Put back as it was, so the check itself changes nothing.
+    const XIOErrorHandler now = XSetIOErrorHandler(before);
+    if (now != before) return 7;
+    if (!handlerFirst) XSetIOErrorHandler(&hostIOError); // a host that installs its own only now
+    shutdown(ConnectionNumber(dpy), SHUT_RDWR);
+    XSync(dpy, False);
+    return 8; // libX11 went on after a broken connection
+}
+
 } // namespace
+
+TEST_F(EditorOnX11, AfterTheLibraryIsUnloadedTheHostsOwnIOErrorHandlerRunsWhenItsConnectionBreaks) {
+    for (bool handlerFirst : {true, false}) {
+        SCOPED_TRACE(handlerFirst ? "handler installed before the load" : "libX11's handler at the load");
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) _exit(unloadThenBreakTheHostsConnection(handlerFirst));
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        EXPECT_EQ(WEXITSTATUS(status), kHostHandlerRan);
+    }
+}

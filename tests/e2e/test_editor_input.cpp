@@ -9,6 +9,9 @@
 // test the shipped tree is opened once on the headless screen in this process (the library's own
 // code, linked in) and each named view's rectangle is read from it. The picture on the X server
 // equals the headless golden picture (tests/e2e/test_editor.cpp), so the layout is the same.
+//
+// Each test runs in a process of its own (one CTest test per case), so the one that unloads the
+// library after using the editor and the file dialog sees all that the library left behind.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -25,8 +28,13 @@
 #include <thread>
 #include <vector>
 
+#include "Core/Sanitizers.h"
 #include "EditorLayout.h"
 #include "core/AppTestSupport.h"
+#include "ui/HelperTestSupport.h"
+#if MQD_ASAN
+#include <sanitizer/lsan_interface.h>
+#endif
 // Xlib's macros (None, Status, True...) come last.
 #include "ui/XvfbSupport.h"
 
@@ -42,8 +50,8 @@ constexpr int kOutputGain = 8; // the host's "OutGain", -12 to +12 dB
 constexpr int kHostParams = 16;
 // The paths of the views below "ui.main-window" change with the layout; their last names do not.
 // Besides: every button of the main window ("button:PATH"), and in the windows that the preset
-// manager's and the key filter presets' buttons open, their size, their Close and Add buttons and
-// the name field that Add opens ("LEAF>PATH", relative to the opened window).
+// manager's and the key filter presets' buttons open, their size, their Close, Add (and the bank
+// Load) buttons and the name field that Add opens ("LEAF>PATH", relative to the opened window).
 const std::vector<std::string> kViews = {"knob-output-gain",
                                          "readout-output-gain",
                                          "key-surface",
@@ -58,6 +66,7 @@ const std::vector<std::string> kViews = {"knob-output-gain",
                                          "button-presets>title-bar.close",
                                          "button-presets>c.banks.buttons.add",
                                          "button-presets>c.banks.buttons.add>field",
+                                         "button-presets>c.banks.buttons.load",
                                          "button-filter-presets>c.presets.buttons.add",
                                          "button-filter-presets>c.presets.buttons.add>field"};
 
@@ -101,8 +110,8 @@ protected:
         // A screen larger than the editor, with room beside it for the pointer to rest.
         if (!server.start("1280x800x24")) GTEST_SKIP() << "no Xvfb or libX11";
         ASSERT_TRUE(host.open(server.name()));
-        // The library stays loaded after the test (see tests/e2e/test_editor.cpp).
-        void* library = dlopen(BRAKKELTRON_PATH, RTLD_NOW | RTLD_LOCAL);
+        // The library stays loaded after the test, unless the test unloads it.
+        library = dlopen(BRAKKELTRON_PATH, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(library, nullptr) << dlerror();
         auto entry = reinterpret_cast<AEffect* (*)(audioMasterCallback)>(dlsym(library, "VSTPluginMain"));
         ASSERT_NE(entry, nullptr);
@@ -368,6 +377,7 @@ protected:
     xvfb::Host host;
     std::chrono::steady_clock::time_point lastPress;
     HostLog log;
+    void* library = nullptr;
     AEffect* effect = nullptr;
     ::Window parent = 0;
     int width = 0, height = 0, top = 0;
@@ -980,6 +990,43 @@ TEST_F(EditorLists, EveryFactoryProgramIsReachableInThePresetManagerByKeysWheelA
     click(listX, lastRowY);
     activateChosen();
     EXPECT_TRUE(idleUntil([&] { return program() == 17; })) << "program " << program() << " after the scroll bar";
+}
+
+// The editor and the file dialog used, then the library unloaded: nothing it made is left in the
+// host's process (LeakSanitizer sees every block that only the library's statics knew). The file
+// chooser is a script standing in for zenity; it answers with a bank file that does not exist,
+// which the preset manager reports in its message window.
+TEST_F(EditorInput, AfterTheEditorAndTheFileDialogNothingOfTheLibraryIsLeftInMemory) {
+#if !MQD_ASAN
+    GTEST_SKIP() << "LeakSanitizer is not in this build";
+#else
+    helpertest::ScratchDir scratch;
+    scratch.script("zenity", "echo " + scratch.path + "/none.cbf");
+    const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin";
+    ::setenv("PATH", (scratch.path + ":" + path).c_str(), 1);
+    const ViewRect& presets = view("button-presets");
+    const ViewRect& load = view("button-presets>c.banks.buttons.load");
+    const std::set<::Window> before = topLevelWindows();
+    click(presets.centreX(), presets.centreY());
+    int x = 0, y = 0;
+    ASSERT_TRUE(newWindowAt(before, x, y)) << "no preset manager after a click on Presets";
+    const std::set<::Window> withManager = topLevelWindows();
+    click(x + load.centreX(), y + load.centreY());
+    // The chooser runs and ends; the manager tries the file and opens its message window.
+    int mx = 0, my = 0;
+    bool reported = false;
+    for (int tries = 0; tries < 10 && !reported; tries++)
+        reported = newWindowAt(withManager, mx, my);
+    ::setenv("PATH", path.c_str(), 1);
+    EXPECT_TRUE(reported) << "no message window after the chooser's answer";
+
+    call(effEditClose);
+    call(effClose);
+    effect = nullptr;
+    ASSERT_EQ(dlclose(library), 0);
+    library = nullptr;
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "the unloaded library left memory behind (see above)";
+#endif
 }
 
 } // namespace

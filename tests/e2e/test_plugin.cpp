@@ -12,7 +12,11 @@
 #include <map>
 #include <utility>
 
+#include "Core/CApplicationData.h"
+#include "Core/CInputStream.h"
+#include "Core/CMemoryWriteBuffer.h"
 #include "TempDirTest.h"
+#include "core/AppTestSupport.h"
 #include "e2e/HostRunSupport.h"
 
 using namespace e2e;
@@ -283,11 +287,59 @@ TEST_F(PluginHostTest, AnAbsurdSampleIsBoundedWhereItEnters) {
 // The library is loaded, an instance made, run and closed, and the library unloaded before the
 // host exits: the library's exit work runs with the unloading, so the host's own exit is clean
 // (a ThreadSanitizer build, whose interposed atexit outlives the library, shows it).
+// Nothing the library made is left once it is unloaded: the leak checker, on for this run, sees
+// no block that only the library's statics knew.
 TEST_P(BothLibraries, UnloadsBeforeTheHostExitsCleanly) {
     const RenderCase c{44100, false, 512};
+    setenv("ASAN_OPTIONS", "halt_on_error=1:detect_leaks=1", 1);
     HostRun run = host(renderCase(c, path("in.wav"), path("out.wav"), {"--info"}));
+    setenv("ASAN_OPTIONS", "halt_on_error=1:detect_leaks=0", 1);
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_EQ(run.get("result"), "ok");
+}
+
+// With the user's linear-phase oversampling on, the plug-in is as late as its uniform latency,
+// 502 frames, at every factor: the host's Oversampling parameter goes from 1x to 2x and 4x while
+// vsthost renders without ever suspending the plug-in (it would only read the record when told of
+// a change, and none comes), and an impulse after each switch peaks as late as the record says.
+// (Switching linear phase itself, which changes the latency while the host runs, is a setting of
+// the user's, outside a host's reach: tests/vst checks it in process.)
+TEST_F(PluginHostTest, TheLatencyInTheRecordIsTheDelayOfTheAudioAtEveryOversamplingFactor) {
+    using namespace mqd;
+    apptest::XdgScope xdg(path("user"), path("common"));
+    CMemoryWriteBuffer text;
+    ASSERT_EQ(apptest::errorText(text.writeString(CString("1"))), "");
+    CByteBuffer bytes;
+    text.takeData(bytes, true);
+    ASSERT_EQ(apptest::errorText(CApplicationData::localStore()->writeChecked(
+                  CString("lp-oversampling-enable"), bytes, nullptr, containerId("dstr"))),
+              "");
+    CApplicationData::releaseStores();
+    const int rate = 44100, frames = 3 * rate;
+    const int impulses[] = {rate / 4, rate + rate / 4, 2 * rate + rate / 4};
+    const std::string in = path("impulses.wav"), out = path("out.wav");
+    std::vector<float> data(size_t(frames) * 2);
+    for (int at : impulses)
+        data[size_t(at) * 2] = data[size_t(at) * 2 + 1] = 0.1f;
+    writeStereo(in, rate, data);
+    // Parameter 1, "Oversmp": Auto, 1x, 2x, 4x, 8x.
+    HostRun run = runHost({"--render", in, out, "--no-restart", "--param", "1=0.25", "--set-at",
+                           std::to_string(rate) + ":1=0.5", "--set-at", std::to_string(2 * rate) + ":1=0.75"},
+                          BRAKKELTRON_PATH);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.number("latency.resume"), 502);
+    EXPECT_EQ(run.number("latency.changes"), 0) << run.output;
+    const Wav output = readWav(out);
+    ASSERT_EQ(output.rate, rate);
+    for (int at : impulses) {
+        SCOPED_TRACE(at);
+        int peak = at;
+        for (int f = at; f < at + 2000; f++)
+            if (std::fabs(output.samples[size_t(f) * size_t(output.channels)]) >
+                std::fabs(output.samples[size_t(peak) * size_t(output.channels)]))
+                peak = f;
+        EXPECT_EQ(peak - at, 502);
+    }
 }
 
 TEST_F(PluginHostTest, TheLibrariesExportOnlyTheEntry) {

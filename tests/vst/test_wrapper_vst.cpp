@@ -4,6 +4,7 @@
 // audio through a graph whose main and output processes hand their input straight on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -47,6 +48,8 @@ struct FakeHost {
     VstIntPtr level = 2;
     std::vector<VstInt32> opcodes;
     std::vector<std::pair<VstInt32, float>> automated;
+    // The record's latency at each audioMasterIOChanged, as a host reads it when told.
+    std::vector<VstInt32> delaysWhenTold;
     int count(VstInt32 opcode) const {
         int n = 0;
         for (VstInt32 o : opcodes)
@@ -57,10 +60,13 @@ struct FakeHost {
 
 FakeHost* g_host = nullptr;
 
-VstIntPtr hostCallback(AEffect*, VstInt32 opcode, VstInt32 index, VstIntPtr, void* ptr, float opt) {
+VstIntPtr hostCallback(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr, void* ptr, float opt) {
     FakeHost& h = *g_host;
     h.opcodes.push_back(opcode);
     switch (opcode) {
+    case audioMasterIOChanged:
+        if (effect != nullptr) h.delaysWhenTold.push_back(effect->initialDelay);
+        return 1;
     case audioMasterVersion:
         return h.version;
     case audioMasterAutomate:
@@ -548,7 +554,7 @@ TEST_F(WrapperVst, GlobalSettingsAreStoredButNeverWrittenOnTheAudioThread) {
     effect = firstEffect;
 }
 
-TEST_F(WrapperVst, LatencyIsReportedAfterTheBlockAndAsInitialDelayAtResume) {
+TEST_F(WrapperVst, LatencyIsInTheRecordWhenTheHostIsToldAfterTheBlockAndAtResume) {
     ASSERT_NE(create(), nullptr);
     call(effMainsChanged, 0, 1);
     float* none[32] = {};
@@ -563,7 +569,10 @@ TEST_F(WrapperVst, LatencyIsReportedAfterTheBlockAndAsInitialDelayAtResume) {
     EXPECT_EQ(host.count(audioMasterIOChanged), before + 1);
     effect->processReplacing(effect, none, none, 256);
     EXPECT_EQ(host.count(audioMasterIOChanged), before + 1);
-    EXPECT_EQ(effect->initialDelay, 0); // the record changes only at the next resume
+    // The host read the new latency when it was told, without suspending the plug-in.
+    ASSERT_FALSE(host.delaysWhenTold.empty());
+    EXPECT_EQ(host.delaysWhenTold.back(), 48);
+    EXPECT_EQ(effect->initialDelay, 48);
     call(effMainsChanged, 0, 0);
     call(effMainsChanged, 0, 1);
     EXPECT_EQ(effect->initialDelay, 48);
@@ -889,4 +898,70 @@ TEST_F(ProductGraph, AChunkThatStoresANonFiniteValueIsRefusedAndChangesNothing) 
             ASSERT_EQ(call(effGetChunk, 1, 0, &data), size);
             EXPECT_EQ(std::memcmp(data, before.data(), size_t(size)), 0);
         }
+}
+
+// Linear-phase oversampling switched in the global settings while the host processes at 2x: the
+// audio is late by 502 frames from the next block on, and the record says so when the host is
+// told (audioMasterIOChanged), without a suspend; switched off again, both go back to 0. An
+// impulse's peak comes out as late as the record says (the half-band filters without linear
+// phase shift it by a few frames of phase, which they do not declare).
+TEST_F(ProductGraph, LinearPhaseSwitchedWhileProcessingIsInTheRecordWhenTheHostIsTold) {
+    ASSERT_NE(create(), nullptr);
+    call(effSetSampleRate, 0, 0, nullptr, 44100.0f);
+    call(effSetBlockSize, 0, 512);
+    effect->setParameter(effect, 1, 0.5f); // "Oversmp": Auto, 1x, 2x, 4x, 8x
+    char shown[64] = {};
+    call(effGetParamDisplay, 1, 0, shown);
+    ASSERT_STREQ(shown, "2x");
+    call(effMainsChanged, 0, 1);
+    const VstInt32 frames = 512;
+    std::vector<std::vector<float>> in(size_t(effect->numInputs), std::vector<float>(frames)),
+        out(size_t(effect->numOutputs), std::vector<float>(frames));
+    std::vector<float*> ins, outs;
+    for (auto& c : in)
+        ins.push_back(c.data());
+    for (auto& c : out)
+        outs.push_back(c.data());
+    // Processes `blocks` blocks with an impulse of 0.1 at frame `at` of the first (-1: none);
+    // returns the first output channel.
+    auto process = [&](int blocks, int at) {
+        std::vector<float> heard;
+        for (int b = 0; b < blocks; b++) {
+            for (auto& c : in)
+                std::fill(c.begin(), c.end(), 0.0f);
+            if (b == 0 && at >= 0) in[0][size_t(at)] = in[1][size_t(at)] = 0.1f;
+            effect->processReplacing(effect, ins.data(), outs.data(), frames);
+            heard.insert(heard.end(), out[0].begin(), out[0].end());
+        }
+        return heard;
+    };
+    auto peakAt = [](const std::vector<float>& v) {
+        return int(std::max_element(v.begin(), v.end(),
+                                    [](float a, float b) { return std::fabs(a) < std::fabs(b); }) -
+                   v.begin());
+    };
+    process(4, -1);
+    EXPECT_EQ(effect->initialDelay, 0);
+    const int resumes = host.count(audioMasterIOChanged);
+    for (const char* lp : {"1", "0"}) {
+        SCOPED_TRACE(lp);
+        const size_t told = host.delaysWhenTold.size();
+        CMemoryWriteBuffer text;
+        ASSERT_EQ(errorText(text.writeString(CString(lp))), "");
+        CByteBuffer bytes;
+        text.takeData(bytes, true);
+        CApplicationData::localStore()->write(CString("lp-oversampling-enable"), bytes, nullptr,
+                                              containerId("dstr"));
+        process(2, -1);
+        ASSERT_EQ(host.delaysWhenTold.size(), told + 1);
+        const VstInt32 latency = host.delaysWhenTold.back();
+        EXPECT_EQ(latency, lp[0] == '1' ? 502 : 0);
+        EXPECT_EQ(effect->initialDelay, latency);
+        const int peak = peakAt(process(4, 100)) - 100;
+        if (latency != 0)
+            EXPECT_EQ(peak, latency);
+        else
+            EXPECT_LE(std::abs(peak - latency), 8);
+    }
+    EXPECT_EQ(host.count(audioMasterIOChanged), resumes + 2);
 }

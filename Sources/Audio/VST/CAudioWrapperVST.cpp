@@ -661,6 +661,9 @@ template <typename Sample> void CAudioWrapperVST::processBlock(Sample** inputs, 
     if (m_env->m_latency != latency) onLatencyChanged();
     if (m_latencyChanged) {
         m_latencyChanged = 0;
+        // The record holds the new latency before the host hears of the change: hosts read it
+        // when they are told, or whenever they recompute their delays.
+        setInitialDelay(m_env->m_latency);
         ioChanged();
     }
 }
