@@ -1004,7 +1004,7 @@ TEST_F(EditorInput, AfterTheEditorAndTheFileDialogNothingOfTheLibraryIsLeftInMem
     scratch.script("zenity", "echo " + scratch.path + "/none.cbf");
     const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin";
     ::setenv("PATH", (scratch.path + ":" + path).c_str(), 1);
-    const ViewRect& presets = view("button-presets");
+    const ViewRect& presets = view("button:header.button-presets");
     const ViewRect& load = view("button-presets>c.banks.buttons.load");
     const std::set<::Window> before = topLevelWindows();
     click(presets.centreX(), presets.centreY());
