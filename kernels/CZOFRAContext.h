@@ -27,7 +27,7 @@ constexpr int32_t ZOFRA_SPARE_SLOT = ZOFRA_SLOT_COUNT;
 constexpr int32_t ZOFRA_SLOT_NOTIFY = 0x20000000;
 
 struct ZOFRABufferSlot {
-    unsigned char* data; // malloc'ed, null until first needed
+    unsigned char* data; // from the framework's allocator, null until first needed
     int32_t capacity;    // bytes at data; never shrinks
     int32_t refCount;    // holders while held; next free slot (-1 ends) while free
     int32_t state;       // ZOFRA_SLOT_NOTIFY or 0
@@ -61,16 +61,6 @@ public:
     }
     // The same operation under the name the process graph uses.
     ZOFRABufferHandle newBuffer(int32_t bytes) { return takeBuffer(bytes); }
-    // Gives every slot that holds data, and the next `freeSlots` slots of the free list, room for
-    // `bytes` and for the largest buffer asked for so far (a held slot keeps its content). As long as no more than `freeSlots` further buffers
-    // are held at once and none is larger than `bytes`, taking buffers then allocates nothing.
-    // The room is made many slots to a block, not slot by slot (a resume reserves hundreds).
-    // For the owner's thread while no kernel call runs.
-    void reserve(int32_t freeSlots, int32_t bytes);
-    // Slots that hold data (those held and those with room waiting).
-    int32_t slotsInUse() const;
-    // The most slots held at once so far.
-    int32_t mostHeld() const { return m_mostHeld; }
     // One more holder of the handle's slot.
     void addBufferRef(ZOFRABufferHandle handle) {
         const int32_t slot = validSlot(handle);
@@ -154,7 +144,6 @@ private:
             s.refCount = freeSlotHead;
             freeSlotHead = slot;
             m_held[slot] = false;
-            --m_heldCount;
         } else {
             --s.refCount;
         }
@@ -185,12 +174,11 @@ private:
         s.notifyFlag = nullptr;
         s.notifyFlag2 = nullptr;
         m_held[index] = true;
-        if (++m_heldCount > m_mostHeld) m_mostHeld = m_heldCount;
         return s;
     }
     // takeBuffer for an empty pool, a new largest size or a slot that must grow.
     ZOFRABufferHandle takeBufferSlow(int32_t bytes);
-    // Frees a slot's data, unless it lies in one of the context's blocks (freed with the context).
+    // Frees a slot's data.
     void releaseData(int32_t index);
     void fail(const char* what, int32_t value);
     // Runs an issued call on its handles and recycles the record (see runCall in the source).
@@ -206,10 +194,6 @@ private:
     int32_t m_largestBytes = 0; // largest buffer asked for: the size a growing slot takes
     ZOFRAKernelCall* freeCalls;
     bool m_held[ZOFRA_SLOT_COUNT];
-    bool m_dataInBlock[ZOFRA_SLOT_COUNT + 1]; // the slot's data lies in one of m_dataBlocks
-    mqd::CArray<unsigned char*, 4> m_dataBlocks;
-    int32_t m_heldCount = 0;
-    int32_t m_mostHeld = 0;
     int32_t m_callRecords;
     bool m_failed;
 };

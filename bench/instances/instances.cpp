@@ -6,8 +6,9 @@
 // Each set-up runs in processes of their own (this program started again with --child), so that
 // the first instance meets a process that has loaded nothing. Resident memory is the operating
 // system's count for the process (/proc/self/statm), read before and after every step; times are
-// monotonic wall-clock times of the steps. The tables give the median over all processes (and,
-// for further instances, over the further instances of every process).
+// monotonic wall-clock times of the steps and, in brackets, the processor time the process spent
+// in them (less sensitive to other work on the machine). The tables give the median over all
+// processes (and, for further instances, over the further instances of every process).
 //
 //   bench_instances [--plugin PATH] [--peer PATH] [--processes N] [--instances N]
 //   bench_instances --child PATH --instances N [--channels 2]   (run by the above)
@@ -25,7 +26,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "Audio/VST/sdk/AEffect.h"
@@ -41,9 +41,9 @@ constexpr VstInt32 kBlock = 512;
 enum Step { kLoad, kMain, kOpen, kSetup, kResume, kStepCount };
 const char* const kStepNames[kStepCount] = {"load", "main", "open", "setup", "resume"};
 
-double now() {
+double now(clockid_t clock = CLOCK_MONOTONIC) {
     timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
+    clock_gettime(clock, &t);
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
@@ -87,11 +87,12 @@ int child(const char* path, int instances, int channels) {
     VstPluginMainProc entry = nullptr;
     void* library = nullptr;
     for (int i = 0; i < instances; i++) {
-        double t[kStepCount] = {}, m[kStepCount] = {};
+        double t[kStepCount] = {}, c[kStepCount] = {}, m[kStepCount] = {};
         auto step = [&](Step s, auto&& what) {
-            const double m0 = residentBytes(), t0 = now();
+            const double m0 = residentBytes(), t0 = now(), c0 = now(CLOCK_PROCESS_CPUTIME_ID);
             what();
             t[s] = now() - t0;
+            c[s] = now(CLOCK_PROCESS_CPUTIME_ID) - c0;
             m[s] = residentBytes() - m0;
         };
         if (i == 0) {
@@ -129,7 +130,7 @@ int child(const char* path, int instances, int channels) {
         });
         step(kResume, [&] { dispatch(effMainsChanged, 0, 1, nullptr, 0.0f); });
         for (int s = 0; s < kStepCount; s++)
-            std::printf("%d %s %.6f %.0f\n", i, kStepNames[s], t[s], m[s]);
+            std::printf("%d %s %.6f %.6f %.0f\n", i, kStepNames[s], t[s], c[s], m[s]);
     }
     std::fflush(stdout);
     for (AEffect* e : made) {
@@ -142,14 +143,23 @@ int child(const char* path, int instances, int channels) {
 
 // --- Parent: run the children and make the table -------------------------------------------------
 
+// Times (s), processor times (s) and resident growths (bytes) of a number of runs of something.
+struct Figures {
+    std::vector<double> time, cpu, memory;
+    void add(double t, double c, double m) {
+        time.push_back(t);
+        cpu.push_back(c);
+        memory.push_back(m);
+    }
+};
+
 struct Samples {
-    // Per step: times (s) and resident growth (bytes), of first and of further instances.
-    std::vector<double> firstTime[kStepCount], firstMemory[kStepCount];
-    std::vector<double> furtherTime[kStepCount], furtherMemory[kStepCount];
+    // Per step, of first and of further instances.
+    Figures first[kStepCount], further[kStepCount];
     // Sums over the steps of each instance.
-    std::vector<double> firstTotalTime, firstTotalMemory, furtherTotalTime, furtherTotalMemory;
+    Figures firstTotal, furtherTotal;
     // Create + open (VSTPluginMain, effOpen, rate, block size, arrangement; the first with the load).
-    std::vector<double> firstCreateTime, firstCreateMemory, furtherCreateTime, furtherCreateMemory;
+    Figures firstCreate, furtherCreate;
 };
 
 double median(std::vector<double> v) {
@@ -178,15 +188,17 @@ bool runChild(const std::string& self, const std::string& path, int instances, i
     }
     close(fds[1]);
     FILE* in = fdopen(fds[0], "r");
-    std::vector<double> time(size_t(instances) * kStepCount, 0.0), memory(time.size(), 0.0);
+    std::vector<double> time(size_t(instances) * kStepCount, 0.0), cpu(time.size(), 0.0), memory(time.size(), 0.0);
     int lines = 0, index = 0;
     char name[32];
-    double t = 0.0, m = 0.0;
-    while (in && std::fscanf(in, "%d %31s %lf %lf", &index, name, &t, &m) == 4) {
+    double t = 0.0, c = 0.0, m = 0.0;
+    while (in && std::fscanf(in, "%d %31s %lf %lf %lf", &index, name, &t, &c, &m) == 5) {
         for (int s = 0; s < kStepCount; s++) {
             if (std::strcmp(name, kStepNames[s]) != 0 || index < 0 || index >= instances) continue;
-            time[size_t(index) * kStepCount + size_t(s)] = t;
-            memory[size_t(index) * kStepCount + size_t(s)] = m;
+            const size_t at = size_t(index) * kStepCount + size_t(s);
+            time[at] = t;
+            cpu[at] = c;
+            memory[at] = m;
             lines++;
         }
     }
@@ -195,22 +207,18 @@ bool runChild(const std::string& self, const std::string& path, int instances, i
     waitpid(pid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || lines != instances * kStepCount) return false;
     for (int i = 0; i < instances; i++) {
-        double tt = 0.0, mm = 0.0, ct = 0.0, cm = 0.0;
+        double total[3] = {}, create[3] = {};
         for (int s = 0; s < kStepCount; s++) {
-            const double ts = time[size_t(i) * kStepCount + size_t(s)], ms = memory[size_t(i) * kStepCount + size_t(s)];
-            (i == 0 ? out.firstTime : out.furtherTime)[s].push_back(ts);
-            (i == 0 ? out.firstMemory : out.furtherMemory)[s].push_back(ms);
-            tt += ts;
-            mm += ms;
-            if (s != kResume) {
-                ct += ts;
-                cm += ms;
+            const size_t at = size_t(i) * kStepCount + size_t(s);
+            (i == 0 ? out.first : out.further)[s].add(time[at], cpu[at], memory[at]);
+            const double v[3] = {time[at], cpu[at], memory[at]};
+            for (int k = 0; k < 3; k++) {
+                total[k] += v[k];
+                if (s != kResume) create[k] += v[k];
             }
         }
-        (i == 0 ? out.firstTotalTime : out.furtherTotalTime).push_back(tt);
-        (i == 0 ? out.firstTotalMemory : out.furtherTotalMemory).push_back(mm);
-        (i == 0 ? out.firstCreateTime : out.furtherCreateTime).push_back(ct);
-        (i == 0 ? out.firstCreateMemory : out.furtherCreateMemory).push_back(cm);
+        (i == 0 ? out.firstTotal : out.furtherTotal).add(total[0], total[1], total[2]);
+        (i == 0 ? out.firstCreate : out.furtherCreate).add(create[0], create[1], create[2]);
     }
     return true;
 }
@@ -222,29 +230,26 @@ struct SetUp {
     Samples samples;
 };
 
-std::string cell(const std::vector<double>& time, const std::vector<double>& memory) {
-    if (time.empty()) return "";
-    char text[64];
-    std::snprintf(text, sizeof(text), "%.1f ms, %+.1f MB", median(time) * 1e3, median(memory) / (1024.0 * 1024.0));
+std::string cell(const Figures& f) {
+    if (f.time.empty()) return "";
+    char text[80];
+    std::snprintf(text, sizeof(text), "%.1f ms (%.1f), %+.1f MB", median(f.time) * 1e3, median(f.cpu) * 1e3,
+                  median(f.memory) / (1024.0 * 1024.0));
     return text;
 }
 
-// One row: `pick` gives a set-up's (times, resident growths).
+// One row: `pick` gives a set-up's figures.
 template <class Pick> void row(const char* label, const std::vector<SetUp>& setups, Pick&& pick) {
     std::printf("| %s |", label);
-    for (const SetUp& s : setups) {
-        const auto [time, memory] = pick(s.samples);
-        std::printf(" %s |", cell(*time, *memory).c_str());
-    }
+    for (const SetUp& s : setups)
+        std::printf(" %s |", cell(pick(s.samples)).c_str());
     std::printf("\n");
 }
 
 void stepRows(const char* which, const std::vector<SetUp>& setups, bool further) {
     for (int st = further ? kMain : kLoad; st < kStepCount; st++) {
         const std::string label = std::string(which) + ": " + kStepNames[st];
-        row(label.c_str(), setups, [&](const Samples& x) {
-            return std::pair(&(further ? x.furtherTime : x.firstTime)[st], &(further ? x.furtherMemory : x.firstMemory)[st]);
-        });
+        row(label.c_str(), setups, [&](const Samples& x) -> const Figures& { return (further ? x.further : x.first)[st]; });
     }
 }
 
@@ -269,7 +274,8 @@ int parent(const std::string& self, const std::string& plugin, const std::string
         if (std::fscanf(f, "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3) load[0] = 0.0;
         std::fclose(f);
     }
-    std::printf("Instances: medians of %d processes, %d instances each (rate %.0f, block %d); load %.1f\n\n",
+    std::printf("Instances: medians of %d processes, %d instances each (rate %.0f, block %d); load %.1f\n"
+                "Cells: wall-clock time (processor time), resident memory added\n\n",
                 processes, instances, kRate, int(kBlock), load[0]);
     std::printf("| |");
     for (SetUp& s : setups)
@@ -278,12 +284,12 @@ int parent(const std::string& self, const std::string& plugin, const std::string
     for (size_t i = 0; i < setups.size(); i++)
         std::printf("---:|");
     std::printf("\n");
-    row("first instance: load + create + open", setups, [](const Samples& x) { return std::pair(&x.firstCreateTime, &x.firstCreateMemory); });
-    row("first instance: resume", setups, [](const Samples& x) { return std::pair(&x.firstTime[kResume], &x.firstMemory[kResume]); });
-    row("**first instance, all steps**", setups, [](const Samples& x) { return std::pair(&x.firstTotalTime, &x.firstTotalMemory); });
-    row("each further instance: create + open", setups, [](const Samples& x) { return std::pair(&x.furtherCreateTime, &x.furtherCreateMemory); });
-    row("each further instance: resume", setups, [](const Samples& x) { return std::pair(&x.furtherTime[kResume], &x.furtherMemory[kResume]); });
-    row("**each further instance, all steps**", setups, [](const Samples& x) { return std::pair(&x.furtherTotalTime, &x.furtherTotalMemory); });
+    row("first instance: load + create + open", setups, [](const Samples& x) -> const Figures& { return x.firstCreate; });
+    row("first instance: resume", setups, [](const Samples& x) -> const Figures& { return x.first[kResume]; });
+    row("**first instance, all steps**", setups, [](const Samples& x) -> const Figures& { return x.firstTotal; });
+    row("each further instance: create + open", setups, [](const Samples& x) -> const Figures& { return x.furtherCreate; });
+    row("each further instance: resume", setups, [](const Samples& x) -> const Figures& { return x.further[kResume]; });
+    row("**each further instance, all steps**", setups, [](const Samples& x) -> const Figures& { return x.furtherTotal; });
     std::printf("\nBy step:\n\n| step |");
     for (SetUp& s : setups)
         std::printf(" %s |", s.title);
@@ -293,14 +299,28 @@ int parent(const std::string& self, const std::string& plugin, const std::string
     std::printf("\n");
     stepRows("first", setups, false);
     stepRows("further", setups, true);
-    // The goals: a further instance within 9 ms and 2 MB, the first within 60 ms and 15 MB.
+    // The goals: a further instance within 9 ms and 2 MB, the first within 60 ms and 15 MB, and
+    // (the machine's load being what it is) against the peer measured alongside: a further
+    // instance within twice the peer's, the first within 1.5 times.
     std::printf("\n");
+    const Samples* peerSamples = setups.size() > 2 ? &setups[2].samples : nullptr;
     for (size_t i = 0; i < setups.size() && i < 2; i++) {
         const Samples& x = setups[i].samples;
-        const double ft = median(x.furtherTotalTime) * 1e3, fm = median(x.furtherTotalMemory) / (1024.0 * 1024.0);
-        const double st = median(x.firstTotalTime) * 1e3, sm = median(x.firstTotalMemory) / (1024.0 * 1024.0);
-        std::printf("%s: further instance %s (goal 9 ms, 2 MB), first %s (goal 60 ms, 15 MB)\n", setups[i].title,
+        const double ft = median(x.furtherTotal.time) * 1e3, fm = median(x.furtherTotal.memory) / (1024.0 * 1024.0);
+        const double st = median(x.firstTotal.time) * 1e3, sm = median(x.firstTotal.memory) / (1024.0 * 1024.0);
+        std::printf("%s: further instance %s (goal 9 ms, 2 MB), first %s (goal 60 ms, 15 MB)", setups[i].title,
                     ft <= 9.0 && fm <= 2.0 ? "within" : "OVER", st <= 60.0 && sm <= 15.0 ? "within" : "OVER");
+        if (peerSamples != nullptr) {
+            const auto ratio = [](const std::vector<double>& a, const std::vector<double>& b) {
+                return median(b) > 0.0 ? median(a) / median(b) : 0.0;
+            };
+            std::printf("; against the peer: further %.2fx time (%.2fx processor), first %.2fx time (%.2fx processor)",
+                        ratio(x.furtherTotal.time, peerSamples->furtherTotal.time),
+                        ratio(x.furtherTotal.cpu, peerSamples->furtherTotal.cpu),
+                        ratio(x.firstTotal.time, peerSamples->firstTotal.time),
+                        ratio(x.firstTotal.cpu, peerSamples->firstTotal.cpu));
+        }
+        std::printf("\n");
     }
     return 0;
 }
@@ -320,7 +340,8 @@ int main(int argc, char** argv) {
     if (const char* p = std::getenv("MQD_PEER_COMPRESSOR")) peer = p;
     int processes = 5, instances = 8, channels = 0;
     bool isChild = false;
-    for (int i = 1; i < argc; i++) {
+    // Every option takes a value: they come in pairs.
+    for (int i = 1; i < argc; i += 2) {
         const std::string a = argv[i];
         const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
         bool ok = v != nullptr;
@@ -343,7 +364,6 @@ int main(int argc, char** argv) {
                                  "[--instances N] (see bench/instances/instances.cpp)\n");
             return 1;
         }
-        i++;
     }
     if (isChild) return child(childPath.c_str(), instances, channels);
     if (instances < 2) instances = 2;
