@@ -243,7 +243,7 @@ constexpr size_t kRegionBytes = size_t(64) << 20;
 struct Region {
     uint8_t* start;
     size_t size;
-    std::atomic<size_t> used; // bytes cut so far (may run past size once the region is full)
+    std::atomic<size_t> used; // bytes cut so far
     size_t ready;             // bytes from the start whose pages were given memory ahead
 };
 Region g_regions[kMaxRegions];
@@ -286,8 +286,11 @@ void* cutFromRegion(size_t bytes) {
     const int n = g_regionCount.load(std::memory_order_acquire);
     if (n == 0 || g_regionsReleased.load(std::memory_order_relaxed)) return nullptr;
     Region& r = g_regions[n - 1];
-    const size_t at = r.used.fetch_add(bytes, std::memory_order_relaxed);
-    if (at + bytes > r.size) return nullptr;
+    size_t at = r.used.load(std::memory_order_relaxed);
+    do {
+        // A request the region cannot hold leaves it to smaller ones.
+        if (at > r.size || bytes > r.size - at) return nullptr;
+    } while (!r.used.compare_exchange_weak(at, at + bytes, std::memory_order_relaxed));
     return r.start + at;
 }
 
