@@ -7,18 +7,14 @@
 #include <new>
 
 CZOFRAContext::CZOFRAContext() : freeSlotHead(0), freeCalls(nullptr), m_callRecords(0), m_failed(false) {
-    for (int32_t i = 0; i <= ZOFRA_SLOT_COUNT; ++i) {
-        ZOFRABufferSlot& s = slots[i];
-        s.data = nullptr;
-        s.capacity = 0;
-        s.refCount = i + 1;
-        s.state = 0;
-        s.notifyFlag = nullptr;
-        s.notifyFlag2 = nullptr;
-    }
-    slots[ZOFRA_SLOT_COUNT - 1].refCount = -1;
-    slots[ZOFRA_SPARE_SLOT].refCount = 0; // the spare is never on the free list
-    std::memset(m_held, 0, sizeof(m_held));
+    // Slot i of the free list links to slot i + 1; the slots are written as they are first used.
+    ZOFRABufferSlot& spare = slots[ZOFRA_SPARE_SLOT];
+    spare.data = nullptr;
+    spare.capacity = 0;
+    spare.refCount = 0; // the spare is never on the free list
+    spare.state = 0;
+    spare.notifyFlag = nullptr;
+    spare.notifyFlag2 = nullptr;
 }
 
 CZOFRAContext::~CZOFRAContext() {
@@ -26,8 +22,9 @@ CZOFRAContext::~CZOFRAContext() {
     for (auto it = workspaces.first(); it; ++it)
         delete it.value();
     workspaces.clear();
-    for (int32_t i = 0; i <= ZOFRA_SLOT_COUNT; ++i)
+    for (int32_t i = 0; i < m_firstUnused; ++i)
         releaseData(i);
+    releaseData(ZOFRA_SPARE_SLOT);
     while (freeCalls != nullptr) {
         ZOFRAKernelCall* next = freeCalls->next;
         mqd::CBlockAllocator::free(freeCalls);
@@ -61,7 +58,7 @@ void CZOFRAContext::releaseData(int32_t index) {
 
 int32_t CZOFRAContext::freeSlotCount() const {
     int32_t count = 0;
-    for (int32_t s = freeSlotHead; s != -1; s = slots[s].refCount)
+    for (int32_t s = freeSlotHead; s != -1; s = s < m_firstUnused ? slots[s].refCount : (s + 1 < ZOFRA_SLOT_COUNT ? s + 1 : -1))
         ++count;
     return count;
 }

@@ -51,9 +51,9 @@ public:
     // too small gets new data of exactly that size; the old content is not kept). Returns its
     // handle with offset 0. An exhausted pool returns the spare buffer and raises the failure flag.
     ZOFRABufferHandle takeBuffer(int32_t bytes) {
-        // The steady case inline: a free slot whose data already has the room.
+        // The steady case inline: a free slot, used before, whose data already has the room.
         const int32_t index = freeSlotHead;
-        if (index < 0 || bytes < 0 || bytes > m_largestBytes) return takeBufferSlow(bytes);
+        if (index < 0 || index >= m_firstUnused || bytes < 0 || bytes > m_largestBytes) return takeBufferSlow(bytes);
         const ZOFRABufferSlot& s = slots[index];
         if (s.capacity < bytes || s.data == nullptr) return takeBufferSlow(bytes);
         holdFirstFree();
@@ -119,7 +119,10 @@ public:
     void clearFailure() { m_failed = false; }
 
     // --- Inspection, for tests and diagnostics ---------------------------------------------
-    const ZOFRABufferSlot& slot(int32_t index) const { return slots[index]; }
+    const ZOFRABufferSlot& slot(int32_t index) const {
+        const_cast<CZOFRAContext*>(this)->prepareSlots(index);
+        return slots[index];
+    }
     int32_t firstFreeSlot() const { return freeSlotHead; }
     int32_t freeSlotCount() const;
     int32_t callRecordCount() const { return m_callRecords; }
@@ -134,7 +137,7 @@ private:
         if (handle == ZOFRA_NO_BUFFER) return -1;
         const int32_t slot = ZOFRAHandleSlot(handle);
         if (slot == ZOFRA_SPARE_SLOT) return slot;
-        if (slot >= ZOFRA_SLOT_COUNT || !m_held[slot]) return -1;
+        if (slot >= m_firstUnused || !m_held[slot]) return -1;
         return slot;
     }
     void dropReference(int32_t slot) {
@@ -163,9 +166,25 @@ private:
         return call;
     }
     ZOFRAKernelCall* newCallRecord();
+    // Gives the slots up to `index` that were never used their state of a new context (free,
+    // linked to the next slot, no data). A context touches its slots' memory only as far as it
+    // uses them: most instances use a few hundred of the 4000.
+    void prepareSlots(int32_t index) {
+        for (; m_firstUnused <= index && m_firstUnused < ZOFRA_SLOT_COUNT; ++m_firstUnused) {
+            ZOFRABufferSlot& s = slots[m_firstUnused];
+            s.data = nullptr;
+            s.capacity = 0;
+            s.refCount = m_firstUnused + 1 < ZOFRA_SLOT_COUNT ? m_firstUnused + 1 : -1;
+            s.state = 0;
+            s.notifyFlag = nullptr;
+            s.notifyFlag2 = nullptr;
+            m_held[m_firstUnused] = false;
+        }
+    }
     // Takes the head of the free list with one reference.
     ZOFRABufferSlot& holdFirstFree() {
         const int32_t index = freeSlotHead;
+        if (index >= m_firstUnused) prepareSlots(index);
         ZOFRABufferSlot& s = slots[index];
         freeSlotHead = s.refCount;
         s.refCount = 1;
@@ -189,7 +208,10 @@ private:
     // the notifications, drops the references and recycles the record.
     void complete(ZOFRAKernelCall* call);
 
-    ZOFRABufferSlot slots[ZOFRA_SLOT_COUNT + 1]; // the pool and, last, the spare
+    // The pool and, last, the spare. Slots from m_firstUnused on were never used: free, linked to
+    // the next, their fields not yet written (prepareSlots).
+    ZOFRABufferSlot slots[ZOFRA_SLOT_COUNT + 1];
+    int32_t m_firstUnused = 0;
     int32_t freeSlotHead;
     int32_t m_largestBytes = 0; // largest buffer asked for: the size a growing slot takes
     ZOFRAKernelCall* freeCalls;

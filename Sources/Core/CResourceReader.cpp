@@ -7,7 +7,6 @@
 #include "Core/CMemoryReader.h"
 #include "Core/CResourceTable.h"
 #include "Core/CString.h"
-#include "Platform/AddressSpace.h"
 
 namespace mqd {
 
@@ -39,7 +38,7 @@ CError* CResourceReader::open(const CString& name) {
 }
 
 void CResourceReader::releaseResidentPages() {
-    if (m_embedded) platform::releaseReadOnlyPages(m_entry.payload, m_entry.size);
+    if (m_embedded) CResourceTable::releasePages(m_entry.payload, m_entry.size);
 }
 
 // Using a reader that was never opened is a caller's mistake; it is reported instead of crashing.

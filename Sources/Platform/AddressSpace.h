@@ -13,9 +13,9 @@ void* mapAddressSpace(std::size_t bytes);
 // Gives the pages of a part of such a range their memory now, without changing what they hold
 // (so other threads may be using them meanwhile); false where the system cannot.
 bool prefaultAddressSpace(void* start, std::size_t bytes);
-// Hands the resident pages that lie wholly inside a range of the library's read-only data back to
-// the system, which reads them again from the library's file when they are next read. Never for
-// writable memory.
+// Hands the resident pages that lie wholly inside a range back to the system where they belong to
+// a read-only mapping of a file (the library's own constant data), which the system reads again
+// from the file when they are next read. Pages of any other memory are left alone.
 void releaseReadOnlyPages(const void* start, std::size_t bytes);
 // Gives a range from mapAddressSpace back whole.
 void unmapAddressSpace(void* start, std::size_t bytes);
