@@ -2,7 +2,9 @@
 
 #include "Core/CBlockAllocator.h"
 #include "Core/CError.h"
+#include "Platform/AddressSpace.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -33,13 +35,28 @@ CZOFRAContext::~CZOFRAContext() {
 }
 
 CZOFRAContext* CZOFRAContext::create() {
-    return new (mqd::CBlockAllocator::allocate(sizeof(CZOFRAContext))) CZOFRAContext();
+    // A range of address space of its own is zero and takes memory only as pages are written; the
+    // C heap's zeroed memory where the system refuses one.
+    bool mapped = true;
+    void* at = mqd::platform::mapAddressSpace(sizeof(CZOFRAContext));
+    if (at == nullptr) {
+        mapped = false;
+        at = std::calloc(1, sizeof(CZOFRAContext));
+        if (at == nullptr) mqd::fatalError("CZOFRAContext: out of memory");
+    }
+    auto* context = new (at) CZOFRAContext();
+    context->m_mapped = mapped;
+    return context;
 }
 
 void CZOFRAContext::destroy(CZOFRAContext* context) {
     if (context == nullptr) return;
+    const bool mapped = context->m_mapped;
     context->~CZOFRAContext();
-    mqd::CBlockAllocator::free(context);
+    if (mapped)
+        mqd::platform::unmapAddressSpace(context, sizeof(CZOFRAContext));
+    else
+        std::free(context);
 }
 
 void CZOFRAContext::fail(const char* what, int32_t value) {
@@ -79,6 +96,7 @@ ZOFRABufferHandle CZOFRAContext::takeBufferSlow(int32_t bytes) {
         return ZOFRAMakeHandle(index, 0);
     }
     if (bytes > m_largestBytes) m_largestBytes = bytes;
+    if (index >= m_firstUnused) prepareSlots(index);
     ZOFRABufferSlot& s = holdFirstFree();
     if (s.capacity < bytes || s.data == nullptr) {
         // A slot that must grow grows to the largest request seen so far: the free list hands

@@ -37,12 +37,11 @@ struct ZOFRABufferSlot {
 
 class CZOFRAContext {
 public:
-    CZOFRAContext();
-    ~CZOFRAContext();
     CZOFRAContext(const CZOFRAContext&) = delete;
     CZOFRAContext& operator=(const CZOFRAContext&) = delete;
 
-    // A context placed in the framework's block allocator, and its destruction.
+    // A context in zero memory of its own that takes memory only as its slots are first used (a
+    // slot never used reads as empty), and its destruction. The only way to make one.
     static CZOFRAContext* create();
     static void destroy(CZOFRAContext* context);
 
@@ -51,9 +50,10 @@ public:
     // too small gets new data of exactly that size; the old content is not kept). Returns its
     // handle with offset 0. An exhausted pool returns the spare buffer and raises the failure flag.
     ZOFRABufferHandle takeBuffer(int32_t bytes) {
-        // The steady case inline: a free slot, used before, whose data already has the room.
+        // The steady case inline: a free slot whose data already has the room (a slot never used
+        // has none).
         const int32_t index = freeSlotHead;
-        if (index < 0 || index >= m_firstUnused || bytes < 0 || bytes > m_largestBytes) return takeBufferSlow(bytes);
+        if (index < 0 || bytes < 0 || bytes > m_largestBytes) return takeBufferSlow(bytes);
         const ZOFRABufferSlot& s = slots[index];
         if (s.capacity < bytes || s.data == nullptr) return takeBufferSlow(bytes);
         holdFirstFree();
@@ -137,7 +137,7 @@ private:
         if (handle == ZOFRA_NO_BUFFER) return -1;
         const int32_t slot = ZOFRAHandleSlot(handle);
         if (slot == ZOFRA_SPARE_SLOT) return slot;
-        if (slot >= m_firstUnused || !m_held[slot]) return -1;
+        if (slot >= ZOFRA_SLOT_COUNT || !m_held[slot]) return -1;
         return slot;
     }
     void dropReference(int32_t slot) {
@@ -167,8 +167,9 @@ private:
     }
     ZOFRAKernelCall* newCallRecord();
     // Gives the slots up to `index` that were never used their state of a new context (free,
-    // linked to the next slot, no data). A context touches its slots' memory only as far as it
-    // uses them: most instances use a few hundred of the 4000.
+    // linked to the next slot, no data; the zero memory they start in holds all but the link). A
+    // context touches its slots' memory only as far as it uses them: most instances use a few
+    // hundred of the 4000.
     void prepareSlots(int32_t index) {
         for (; m_firstUnused <= index && m_firstUnused < ZOFRA_SLOT_COUNT; ++m_firstUnused) {
             ZOFRABufferSlot& s = slots[m_firstUnused];
@@ -184,7 +185,6 @@ private:
     // Takes the head of the free list with one reference.
     ZOFRABufferSlot& holdFirstFree() {
         const int32_t index = freeSlotHead;
-        if (index >= m_firstUnused) prepareSlots(index);
         ZOFRABufferSlot& s = slots[index];
         freeSlotHead = s.refCount;
         s.refCount = 1;
@@ -208,8 +208,11 @@ private:
     // the notifications, drops the references and recycles the record.
     void complete(ZOFRAKernelCall* call);
 
+    CZOFRAContext();
+    ~CZOFRAContext();
+
     // The pool and, last, the spare. Slots from m_firstUnused on were never used: free, linked to
-    // the next, their fields not yet written (prepareSlots).
+    // the next, their fields still the zero memory the context started in (prepareSlots).
     ZOFRABufferSlot slots[ZOFRA_SLOT_COUNT + 1];
     int32_t m_firstUnused = 0;
     int32_t freeSlotHead;
@@ -218,4 +221,5 @@ private:
     bool m_held[ZOFRA_SLOT_COUNT];
     int32_t m_callRecords;
     bool m_failed;
+    bool m_mapped = false; // the context's memory is a mapped range of its own
 };

@@ -246,6 +246,17 @@ template <class Pick> void row(const char* label, const std::vector<SetUp>& setu
     std::printf("\n");
 }
 
+// The head of a table: a first column, then one per set-up.
+void header(const char* first, const std::vector<SetUp>& setups) {
+    std::printf("| %s |", first);
+    for (const SetUp& s : setups)
+        std::printf(" %s |", s.title);
+    std::printf("\n|---|");
+    for (size_t i = 0; i < setups.size(); i++)
+        std::printf("---:|");
+    std::printf("\n");
+}
+
 void stepRows(const char* which, const std::vector<SetUp>& setups, bool further) {
     for (int st = further ? kMain : kLoad; st < kStepCount; st++) {
         const std::string label = std::string(which) + ": " + kStepNames[st];
@@ -277,26 +288,15 @@ int parent(const std::string& self, const std::string& plugin, const std::string
     std::printf("Instances: medians of %d processes, %d instances each (rate %.0f, block %d); load %.1f\n"
                 "Cells: wall-clock time (processor time), resident memory added\n\n",
                 processes, instances, kRate, int(kBlock), load[0]);
-    std::printf("| |");
-    for (SetUp& s : setups)
-        std::printf(" %s |", s.title);
-    std::printf("\n|---|");
-    for (size_t i = 0; i < setups.size(); i++)
-        std::printf("---:|");
-    std::printf("\n");
+    header("", setups);
     row("first instance: load + create + open", setups, [](const Samples& x) -> const Figures& { return x.firstCreate; });
     row("first instance: resume", setups, [](const Samples& x) -> const Figures& { return x.first[kResume]; });
     row("**first instance, all steps**", setups, [](const Samples& x) -> const Figures& { return x.firstTotal; });
     row("each further instance: create + open", setups, [](const Samples& x) -> const Figures& { return x.furtherCreate; });
     row("each further instance: resume", setups, [](const Samples& x) -> const Figures& { return x.further[kResume]; });
     row("**each further instance, all steps**", setups, [](const Samples& x) -> const Figures& { return x.furtherTotal; });
-    std::printf("\nBy step:\n\n| step |");
-    for (SetUp& s : setups)
-        std::printf(" %s |", s.title);
-    std::printf("\n|---|");
-    for (size_t i = 0; i < setups.size(); i++)
-        std::printf("---:|");
-    std::printf("\n");
+    std::printf("\nBy step:\n\n");
+    header("step", setups);
     stepRows("first", setups, false);
     stepRows("further", setups, true);
     // The goals: a further instance within 9 ms and 2 MB, the first within 60 ms and 15 MB, and

@@ -31,6 +31,38 @@ bool aligned16(const void* p) {
     return (reinterpret_cast<uintptr_t>(p) & 15) == 0;
 }
 
+// Thread t allocates and releases blocks at random for `rounds` rounds, at most `most` held at
+// once, of the sizes `sizeOf` draws. Each block is aligned, carries the thread's stamp from its
+// allocation to its release and is checked before it goes back: a block handed to two owners at
+// once, or shorter than asked, shows a foreign stamp.
+template <class Size>
+void churnBlocks(int t, unsigned seed, int rounds, size_t most, std::atomic<int>& failures, Size&& sizeOf) {
+    std::mt19937 rng(seed + unsigned(t));
+    std::vector<std::pair<uint8_t*, uint64_t>> live;
+    for (int i = 0; i < rounds; i++) {
+        if (live.size() < most && (rng() & 1)) {
+            const uint64_t n = sizeOf(rng);
+            uint8_t* p = static_cast<uint8_t*>(CBlockAllocator::allocate(n));
+            if (!aligned16(p)) failures++;
+            std::memset(p, t + 1, size_t(n));
+            live.emplace_back(p, n);
+        } else if (!live.empty()) {
+            const size_t k = rng() % live.size();
+            auto [p, n] = live[k];
+            for (uint64_t j = 0; j < n; j++)
+                if (p[j] != uint8_t(t + 1)) {
+                    failures++;
+                    break;
+                }
+            CBlockAllocator::free(p);
+            live[k] = live.back();
+            live.pop_back();
+        }
+    }
+    for (auto [p, n] : live)
+        CBlockAllocator::free(p);
+}
+
 } // namespace
 
 TEST_F(PooledAllocator, SizeClassesTagsAndSizes) {
@@ -168,30 +200,8 @@ TEST_F(PooledAllocator, ThreadsAllocateAndReleaseConcurrently) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; t++) {
         threads.emplace_back([t, &failures] {
-            std::mt19937 rng(1234u + unsigned(t));
-            std::vector<std::pair<uint8_t*, uint64_t>> live;
-            for (int i = 0; i < kRounds; i++) {
-                if (live.size() < 64 && (rng() & 1)) {
-                    const uint64_t n = (rng() % 8 == 0) ? 4081 + rng() % 3000 : rng() % 300;
-                    uint8_t* p = static_cast<uint8_t*>(CBlockAllocator::allocate(n));
-                    if (!aligned16(p)) failures++;
-                    std::memset(p, t + 1, size_t(n));
-                    live.emplace_back(p, n);
-                } else if (!live.empty()) {
-                    const size_t k = rng() % live.size();
-                    auto [p, n] = live[k];
-                    for (uint64_t j = 0; j < n; j++)
-                        if (p[j] != uint8_t(t + 1)) {
-                            failures++;
-                            break;
-                        }
-                    CBlockAllocator::free(p);
-                    live[k] = live.back();
-                    live.pop_back();
-                }
-            }
-            for (auto [p, n] : live)
-                CBlockAllocator::free(p);
+            churnBlocks(t, 1234u, kRounds, 64, failures,
+                        [](std::mt19937& rng) { return (rng() % 8 == 0) ? 4081 + rng() % 3000 : rng() % 300; });
         });
     }
     for (std::thread& th : threads)
@@ -323,29 +333,8 @@ TEST_F(RealtimeReserve, RealtimeThreadsShareTheReserveConcurrently) {
     for (int t = 0; t < kThreads; t++) {
         threads.emplace_back([t, &failures] {
             CBlockAllocator::setRealtimeThread(true);
-            std::mt19937 rng(99u + unsigned(t));
-            std::vector<std::pair<uint8_t*, uint64_t>> live;
-            for (int i = 0; i < kRounds; i++) {
-                if (live.size() < 16 && (rng() & 1)) {
-                    const uint64_t n = (rng() % 3 == 0) ? 4081 + rng() % 40000 : 1 + rng() % 400;
-                    auto* p = static_cast<uint8_t*>(CBlockAllocator::allocate(n));
-                    if (!fillAndCheck(p, n, uint8_t(t + 1))) failures++;
-                    live.emplace_back(p, n);
-                } else if (!live.empty()) {
-                    const size_t k = rng() % live.size();
-                    auto [p, n] = live[k];
-                    for (uint64_t j = 0; j < n; j++)
-                        if (p[j] != uint8_t(t + 1)) {
-                            failures++;
-                            break;
-                        }
-                    CBlockAllocator::free(p);
-                    live[k] = live.back();
-                    live.pop_back();
-                }
-            }
-            for (auto [p, n] : live)
-                CBlockAllocator::free(p);
+            churnBlocks(t, 99u, kRounds, 16, failures,
+                        [](std::mt19937& rng) { return (rng() % 3 == 0) ? 4081 + rng() % 40000 : 1 + rng() % 400; });
             CBlockAllocator::setRealtimeThread(false);
         });
     }
