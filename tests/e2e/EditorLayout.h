@@ -3,7 +3,8 @@
 // size the plug-in reports to hosts), and the rectangle of each named view read from its layout.
 // Tests that drive the library's editor on a real X server take their pointer positions from here
 // instead of from numbers of their own; the picture on the X server equals the headless one, so
-// the places are the same.
+// the places are the same. The editor's timers keep a manual clock meanwhile, moved 20 ms before
+// each idle call, so what opens and closes in a number of calls does so on any machine.
 #pragma once
 
 #include <cmath>
@@ -23,6 +24,7 @@
 #include "UI/Text/CTextWrapper.h"
 #include "UI/Views/CView.h"
 #include "UI/Windows/CWindowRenderer.h"
+#include "ui/ManualClockSupport.h"
 
 namespace editorlayout {
 
@@ -153,10 +155,14 @@ inline std::string read(const std::vector<std::string>& leaves, std::map<std::st
     prepareVstLayer();
     if (std::string e = detail::errorText(appStartup()); !e.empty()) return "start-up: " + e;
     if (platform::openDisplay(platform::DisplayKind::Headless) != 0) return "no headless screen";
+    mqdtest::ManualUIClock clock;
     auto* plugin = new CAudioWrapperVST(&detail::quietHost);
     std::string error = detail::errorText(static_cast<CAudioWrapper*>(plugin)->init());
     AEffect* effect = plugin->getAeffect();
-    auto call = [&](VstInt32 opcode, void* ptr) { return effect->dispatcher(effect, opcode, 0, 0, ptr, 0.0f); };
+    auto call = [&](VstInt32 opcode, void* ptr) {
+        if (opcode == effEditIdle) clock.advance(0.02);
+        return effect->dispatcher(effect, opcode, 0, 0, ptr, 0.0f);
+    };
     ERect* rect = nullptr;
     if (error.empty() && (call(effEditGetRect, &rect) != 1 || rect == nullptr)) error = "no editor rectangle";
     if (error.empty()) {
