@@ -3,9 +3,10 @@
 // test asserts how long anything takes; durations are measured in bench/.
 //
 // The bound is over ten times the slowest wait these tests were measured to need on two processor
-// cores kept busy by four other processes (effEditOpen of the shipped editor under the sanitizers,
-// X servers starting, helper programs ending), and a wait that reaches it fails with a message
-// that says it is a hang guard. With MQD_HANG_GUARD_LOG naming a file, every guarded wait appends
+// cores kept busy by four other processes (the slowest: 6.6 s, two threads registering and
+// switching programs against each other under ThreadSanitizer; effEditOpen of the shipped editor
+// under the sanitizers 3.7 s, an X server starting 3.4 s), and a wait that reaches it fails with a
+// message that says it is a hang guard. With MQD_HANG_GUARD_LOG naming a file, every guarded wait appends
 // "<milliseconds> <what>" to it: the measurements behind the bound (`sort -n` shows the slowest).
 // It needs only the C++ library, POSIX and GoogleTest, so the tests of every layer can share it.
 #pragma once
@@ -23,7 +24,7 @@
 
 namespace hangguard {
 
-constexpr std::chrono::seconds kBound{60};
+constexpr std::chrono::seconds kBound{120};
 
 inline std::string message(const std::string& what, std::chrono::seconds bound = kBound) {
     return "hang guard: " + what + " did not happen within " + std::to_string(bound.count()) +
