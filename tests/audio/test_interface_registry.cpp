@@ -1,9 +1,9 @@
 // Registry and preset messages, preset and bank requests, and registry work on two threads.
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <thread>
 
+#include "HangGuard.h"
 #include "InterfaceFixture.h"
 
 namespace mqdtest {
@@ -190,15 +190,7 @@ TEST_F(RegistryMessages, RepliesForGoneListenersAndOddKinds) {
 // editor's thread registers, unregisters and switches programs while a host thread switches
 // programs, exchanges the A/B state and renames.
 TEST_F(RegistryMessages, RegistrationAndRegistryChangesOnTwoThreads) {
-    std::atomic<bool> done{false};
-    std::thread watchdog([&] {
-        for (int i = 0; i < 600 && !done; i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (!done) {
-            fprintf(stderr, "registry threads deadlocked\n");
-            std::abort();
-        }
-    });
+    hangguard::Watchdog watchdog("the registry threads ending (a deadlock)");
     std::atomic<bool> stop{false};
     std::thread host([&] {
         int i = 0;
@@ -220,8 +212,7 @@ TEST_F(RegistryMessages, RegistrationAndRegistryChangesOnTwoThreads) {
     }
     stop = true;
     host.join();
-    done = true;
-    watchdog.join();
+    watchdog.disarm();
     platform::pump();
     EXPECT_EQ(base->registryListenerCount(), 1);
 }

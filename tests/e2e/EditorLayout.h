@@ -3,15 +3,14 @@
 // size the plug-in reports to hosts), and the rectangle of each named view read from its layout.
 // Tests that drive the library's editor on a real X server take their pointer positions from here
 // instead of from numbers of their own; the picture on the X server equals the headless one, so
-// the places are the same.
+// the places are the same. The editor's timers keep a manual clock meanwhile, moved 20 ms before
+// each idle call, so what opens and closes in a number of calls does so on any machine.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
-#include <chrono>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Audio/VST/CAudioWrapperVST.h"
@@ -29,6 +28,8 @@
 #include "UI/Views/CView.h"
 #include "UI/Windows/CWindowRenderer.h"
 #include "UI/Windows/CWindowSharedData.h"
+#include "HangGuard.h"
+#include "ui/ManualClockSupport.h"
 
 namespace editorlayout {
 
@@ -216,18 +217,22 @@ std::string readOpenedWindow(const std::string& leaf, const ViewRect& opener, mq
         at.x += renderer->actualX;
         at.y += renderer->actualY;
         click(at, call);
-        // The edit box opens at a frame of the window (its timer runs on the screen's clock) once
+        // The edit box opens at a frame of the window (its timer runs on the manual clock) once
         // the new row is listed, which the store tells the window through the editor's event bridge:
-        // idle calls until then (two seconds at most).
+        // idle calls until then, bounded only by the hang guard.
         auto* shared = renderer->sharedData();
         CView* field = nullptr;
-        for (int frame = 0; frame < 100 && field == nullptr; frame++) {
-            platform::headless::advanceClock(40);
-            call(effEditIdle, nullptr);
-            if (shared != nullptr && !shared->keyFocusViewName.isEmpty())
-                field = dynamic_cast<CView*>(shared->findObject(shared->keyFocusViewName));
-            if (field == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        hangguard::waitUntil(
+            "a text field after a click on \"" + key + "\"",
+            [&] {
+                if (shared != nullptr && !shared->keyFocusViewName.isEmpty())
+                    field = dynamic_cast<CView*>(shared->findObject(shared->keyFocusViewName));
+                return field != nullptr;
+            },
+            [&] {
+                platform::headless::advanceClock(40);
+                call(effEditIdle, nullptr);
+            });
         if (field == nullptr || field->area == nullptr)
             error += (error.empty() ? "" : ", ") + ("no field took the keys after a click on \"" + key + "\"");
         else
@@ -322,10 +327,14 @@ inline std::string read(const std::vector<std::string>& leaves, std::map<std::st
     prepareVstLayer();
     if (std::string e = detail::errorText(appStartup()); !e.empty()) return "start-up: " + e;
     if (platform::openDisplay(platform::DisplayKind::Headless) != 0) return "no headless screen";
+    mqdtest::ManualUIClock clock;
     auto* plugin = new CAudioWrapperVST(&detail::quietHost);
     std::string error = detail::errorText(static_cast<CAudioWrapper*>(plugin)->init());
     AEffect* effect = plugin->getAeffect();
-    auto call = [&](VstInt32 opcode, void* ptr) { return effect->dispatcher(effect, opcode, 0, 0, ptr, 0.0f); };
+    auto call = [&](VstInt32 opcode, void* ptr) {
+        if (opcode == effEditIdle) clock.advance(0.02);
+        return effect->dispatcher(effect, opcode, 0, 0, ptr, 0.0f);
+    };
     ERect* rect = nullptr;
     if (error.empty() && (call(effEditGetRect, &rect) != 1 || rect == nullptr)) error = "no editor rectangle";
     if (error.empty()) {

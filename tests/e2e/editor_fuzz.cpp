@@ -44,9 +44,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A host call that takes longer than this held the host's thread (generous: a loaded machine
-// under the sanitizers is slow, a call that waits on something never comes back at all).
-constexpr auto kHangBound = std::chrono::seconds(5);
+// A host call that takes longer than this is reported as a hang: the bound only catches a call
+// that never comes back, and is the tests' hang guard (over ten times the slowest call measured
+// on two busy cores under the sanitizers, as tests/HangGuard.h). How long calls take is reported,
+// not judged.
+constexpr auto kHangBound = std::chrono::seconds(120);
 
 std::atomic<int64_t> g_automated{0};
 

@@ -30,6 +30,7 @@
 
 #include "Core/Sanitizers.h"
 #include "EditorLayout.h"
+#include "HangGuard.h"
 #include "core/AppTestSupport.h"
 #include "ui/HelperTestSupport.h"
 #if MQD_ASAN
@@ -145,28 +146,25 @@ protected:
         host.close();
     }
 
-    // A host call that hangs fails the test; the bound is a hang guard, generous enough for the
-    // first editor opening of a process under the sanitizers on a loaded machine.
+    // A dispatcher call as the host makes it: one that hangs ends the test with the hang guard's
+    // message.
     VstIntPtr call(VstInt32 opcode, void* ptr = nullptr, VstInt32 index = 0) {
-        const auto start = std::chrono::steady_clock::now();
-        const VstIntPtr answer = effect->dispatcher(effect, opcode, index, 0, ptr, 0.0f);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << "opcode " << opcode;
-        return answer;
+        hangguard::Watchdog guard("the return of the plug-in's call (opcode " + std::to_string(opcode) + ")");
+        return effect->dispatcher(effect, opcode, index, 0, ptr, 0.0f);
     }
-    // Idle calls at a host's pace: the editor reads its window-system events in them.
+    // Idle calls at a host's pace: the editor reads its window-system events in them, and its
+    // timers run on the real clock (the library runs as a host loads it).
     void idle(int calls) {
         for (int i = 0; i < calls; i++) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             call(effEditIdle);
         }
     }
-    // Idles until `done` holds (at most two seconds); whether it came.
+    // Idles until `done` holds: the X server and the plug-in's own connection to it are real, so
+    // the wait is bounded only by the hang guard. Whether it came.
     bool idleUntil(const std::function<bool()>& done) {
-        for (int i = 0; i < 100; i++) {
-            if (done()) return true;
-            idle(1);
-        }
-        return done();
+        return hangguard::waitUntil("the editor's answer to the input", done, [&] { idle(1); },
+                                    std::chrono::milliseconds(0));
     }
 
     // Where the host's window (and the editor in it) lies on the screen's y axis.
@@ -177,11 +175,16 @@ protected:
         host.move(x, y);
         idle(1);
     }
-    // Presses of separate gestures lie further apart than a double click (the editor's 500 ms).
-    void press(unsigned button) {
+    // Presses of separate gestures lie further apart than a double click (the editor's 500 ms of
+    // the server's clock, which is real time): at least 600 ms after the last press, more on a
+    // busy machine.
+    void apartFromTheLastPress() {
         const auto next = lastPress + std::chrono::milliseconds(600);
         while (std::chrono::steady_clock::now() < next)
             idle(1);
+    }
+    void press(unsigned button) {
+        apartFromTheLastPress();
         host.button(button, true);
         lastPress = std::chrono::steady_clock::now();
     }
@@ -192,13 +195,13 @@ protected:
         host.button(button, false);
         idle(2);
     }
-    // Two clicks close together (the server's time stamps are what the editor compares).
+    // Two clicks close together (the server's time stamps are what the editor compares): sent at
+    // once, the server handles them back to back.
     void doubleClick(int x, int y) {
         moveTo(x, y);
-        press(Button1);
-        host.button(Button1, false);
-        host.button(Button1, true);
-        host.button(Button1, false);
+        apartFromTheLastPress();
+        host.buttons({{Button1, true}, {Button1, false}, {Button1, true}, {Button1, false}});
+        lastPress = std::chrono::steady_clock::now();
         idle(3);
     }
     // A press, a move by (dx, dy) in steps of four pixels with idle time between, a release.

@@ -241,7 +241,9 @@ TEST_F(FileDialog, CancelClosedEditorInvalidModeAndNoHelper) {
 }
 
 TEST_F(FileDialog, ShutDownEndsAnOpenDialog) {
-    CFileDialog::setHelperPrograms({dir.script("slow", "sleep 30\necho /p/x.cbf")});
+    // A chooser that has not answered yet (the shell becomes the sleep: ending it leaves no child
+    // behind that would hold the test's output open).
+    CFileDialog::setHelperPrograms({dir.script("slow", "exec sleep 30")});
     ASSERT_EQ(CFileDialog::createDialog(view, bankRequest(0)), nullptr);
     platform::pump();
     EXPECT_EQ(helperProcessCount(), 1);

@@ -5,7 +5,6 @@
 // managers that follow one store.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <grp.h>
 #include <sys/stat.h>
@@ -126,15 +125,11 @@ protected:
         manager->presetListView->wrapper->setSelectedParagraph(row);
         ASSERT_EQ(errorText(manager->presetListView->fireEvent(CString("selected-paragraph-changed"), false)), "");
     }
-    // Whether the list is in rename mode (its edit box asked for or open); closes the box.
-    // Rename mode comes with the list's rebuild, which a busy machine may reach only on a later
-    // turn of the loop: pumps until the list asks for its edit box (or a few seconds passed).
-    static bool renamingSoon(CTextView* list) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!list->isEditBoxRequested && list->editBoxName.isEmpty() && std::chrono::steady_clock::now() < until) {
-            renderertest::pumpAll();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+    // Whether the list is in rename mode (its edit box asked for or open) once the list's rebuild
+    // ran, a frame of the window later; closes the box.
+    bool renamingSoon(CTextView* list) {
+        clock.advance(0.05);
+        renderertest::pumpAll();
         return renaming(list);
     }
     static bool renaming(CTextView* list) {
@@ -166,14 +161,10 @@ protected:
     // Answers a dialog the manager opened with the helper's answer; pumps until its result ran.
     void answerDialog(const std::string& answer) {
         ::setenv("ANSWER", answer.c_str(), 1);
-        // The start message, the helper's end and the posted result may take several turns of
-        // the loop on a busy machine.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (CFileDialog::pendingCount() > 0 && std::chrono::steady_clock::now() < until) {
-            platform::pump();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        ASSERT_EQ(CFileDialog::pendingCount(), 0);
+        // The helper is a real process: its end is polled on a timer, the clock moved by the
+        // polling period at each turn of the loop.
+        ASSERT_TRUE(helpertest::pumpUntil("the file dialog's answer", [] { return CFileDialog::pendingCount() == 0; },
+                                          [this] { helperTurn(); }));
         renderertest::pumpAll();
     }
     std::string folder(const std::string& name) {
@@ -182,6 +173,14 @@ protected:
         return p + "/";
     }
 
+    // One turn of the loop while a helper program runs, the clock moved by its polling period.
+    void helperTurn() {
+        clock.advance(0.05);
+        platform::pump();
+    }
+
+    // Timers and timeouts see only the time the test gives.
+    ManualUIClock clock;
     apptest::TempDir m_tmp;
     apptest::XdgScope m_xdg;
     helpertest::ScratchDir scratch;

@@ -35,6 +35,7 @@
 #include "UI/Windows/CWindowRenderer.h"
 #include "VstHostSupport.h"
 #include "gfx/GfxTestSupport.h"
+#include "ui/ManualClockSupport.h"
 
 namespace editorresources {
 
@@ -197,6 +198,12 @@ protected:
         return effect->dispatcher(effect, opcode, index, value, ptr, 0.0f);
     }
     CObject* uiRoot() { return static_cast<CAudioWrapperVSTEditor*>(plugin->getEditor())->uiRoot(); }
+    // The host's idle call, 20 ms of the editor's clock after the one before (its timers keep that
+    // clock: a window closes in the same number of calls however fast the machine runs).
+    void idle() {
+        clock.advance(0.02);
+        call(effEditIdle);
+    }
     void setContext(const std::string& text) {
         std::lock_guard<std::mutex> lock(log.mutex);
         log.context = text;
@@ -217,10 +224,11 @@ protected:
         root->invalidate();
         for (int frame = 0; frame < 2; frame++) {
             expectNoError(renderer->frameUpdate(), utf8(root->fullName()) + " frame");
-            call(effEditIdle);
+            idle();
         }
     }
 
+    mqdtest::ManualUIClock clock;
     MissingResourceLog log;
     std::vector<std::string> errorWindows;
     std::vector<std::string> errors;
@@ -276,7 +284,7 @@ TEST_F(ShippedEditorResources, EveryWindowInEveryPaletteAndScaleFindsItsResource
             expectNoError(opener->requestPopup(main->fullName(), CString(tag.c_str()), CString("resource-check"),
                                                attributes, CString(), false),
                           tag + " opening");
-            call(effEditIdle);
+            idle();
             auto* window = dynamic_cast<CView*>(main->findChild(CString("resource-check")));
             if (window == nullptr) {
                 errors.push_back(tag + at + " did not open");
@@ -290,7 +298,7 @@ TEST_F(ShippedEditorResources, EveryWindowInEveryPaletteAndScaleFindsItsResource
             CAttrMap none;
             expectNoError(window->runEvent(CString("close-window"), none), tag + " closing");
             for (int i = 0; i < 6 && main->findChild(CString("resource-check")) != nullptr; i++)
-                call(effEditIdle);
+                idle();
             if (main->findChild(CString("resource-check")) != nullptr) errors.push_back(tag + at + " did not close");
             checked.insert(tag);
         }

@@ -9,13 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Audio/Params/CAudioParam.h"
@@ -106,18 +104,15 @@ protected:
         y = top + int32_t(v->area->totalRect.y + v->area->totalRect.height / 2);
     }
     // The pointer moved off every window (to the screen's corner), so that no view shows a hover.
-    // The windows draw on their render timers' ticks (wall clock): the pointer's leaving shows
-    // once the main window has run two frames since, each popup drawing on the same period.
+    // The windows draw on their render timers' ticks: the pointer's leaving shows once the main
+    // window has run two frames since, each popup drawing on the same period.
     void pointerAway() {
         platform::headless::injectMove(2, 2);
         idle(3);
         CWindowRenderer* r = mainWindow() != nullptr ? rendererOf(mainWindow()) : nullptr;
         if (r == nullptr) return;
         const int32_t frames = r->frameCount;
-        for (int i = 0; i < 200 && r->frameCount < frames + 2; i++) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            idle();
-        }
+        idle(2);
         EXPECT_GE(r->frameCount, frames + 2) << "the main window runs no frames";
     }
     // A window's pixels as its renderer last put them on the screen, and its size.
@@ -750,8 +745,9 @@ TEST_F(ShippedEditorLists, HistoryListsItsStepsByLabelAndAClickOnAStepGoesBackTo
     ASSERT_NE(history, nullptr);
     std::vector<float> values;
     for (int32_t dy : {-30, -30, 50}) {
-        // Apart in time, so that no two presses make a double click (which resets the knob).
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        // Apart on the screen's clock, so that no two presses make a double click (which resets
+        // the knob).
+        platform::headless::advanceClock(600);
         drag(knobX(knob), knobY(knob), dy);
         values.push_back(effect->getParameter(effect, gain));
     }

@@ -178,22 +178,23 @@ sanitizer_check() { # log what
 }
 
 phase "scanning $plugin"
-LD_LIBRARY_PATH=$ARDOUR_LIBS timeout 60 "${ardour_env[@]}" "$ARDOUR_LIBS/ardour-vst-scanner" -f "$link" \
+LD_LIBRARY_PATH=$ARDOUR_LIBS timeout 300 "${ardour_env[@]}" "$ARDOUR_LIBS/ardour-vst-scanner" -f "$link" \
   >"$work/scan.log" 2>&1 || { sanitizer_check "$work/scan.log" "Ardour's VST scanner"; cat "$work/scan.log"; fail "the VST scanner rejected the plug-in"; }
 sanitizer_check "$work/scan.log" "Ardour's VST scanner"
 effect=$(sed -n 's/.*<VST2Info [^>]*name="\([^"]*\)".*/\1/p' "$HOME"/.cache/ardour7/vst/*.v2i 2>/dev/null | head -n1)
 [ -n "$effect" ] || { cat "$work/scan.log"; fail "the scanner wrote no plug-in entry"; }
 echo "Ardour lists it as \"$effect\""
 
-# One session step in ardour7-lua; it must finish with step=ok.
+# One session step in ardour7-lua; it must finish with step=ok. Like the scanner's above, its
+# `timeout` only catches a hang of Ardour's: a generous bound, not a measure of speed.
 step() {
   local log=$work/lua-$1.log
-  local cpu
+  local cpu began=${EPOCHREALTIME/./}
   cpu_now
   cpu=$cpu_total
-  timeout 120 "${wrapper_env[@]}" "$ardour_bin/ardour7-lua" "$LUA" "$1" "$session" "$name" "${@:2}" </dev/null >"$log" 2>&1
+  timeout 600 "${wrapper_env[@]}" "$ardour_bin/ardour7-lua" "$LUA" "$1" "$session" "$name" "${@:2}" </dev/null >"$log" 2>&1
   cpu_now
-  echo "ardour7-lua $1: $(cpu_since "$cpu") processor s"
+  echo "ardour7-lua $1: $(((${EPOCHREALTIME/./} - began) / 1000)) ms, $(cpu_since "$cpu") processor s"
   sanitizer_check "$log" "Ardour session step '$1'"
   grep -q '^step=ok$' "$log" || { cat "$log"; fail "Ardour session step '$1' failed"; }
 }
@@ -262,13 +263,14 @@ expect_different() { # a b what
 # "Done" (loading the session before and closing it after may take long on a busy machine), an
 # export whose two threads have been so for EXPORT_DEADLOCK seconds is ended at once and counts as
 # hung. An export that writes neither its log (a progress line a second once the samples flow) nor
-# OUT for EXPORT_STALL seconds is ended too, whatever its threads do; EXPORT_TIMEOUT bounds the
-# whole run. The longest silence and the longest shared wait of each export are reported, to keep
+# OUT for EXPORT_STALL seconds is ended too, whatever its threads do (both are tried again);
+# EXPORT_TIMEOUT bounds the whole run, only to catch a hang neither shows (over ten times the 50 s
+# the slowest export took on two cores kept busy by four other processes). The longest silence and the longest shared wait of each export are reported, to keep
 # the margins measured: silences of up to 9 s were seen on a busy machine and 26 s with six of these
 # tests at once on two busy cores, when each Ardour program still read the instrument name files.
 EXPORT_DEADLOCK=5
 EXPORT_STALL=30
-EXPORT_TIMEOUT=120
+EXPORT_TIMEOUT=600
 
 # Sets `waits` to the voluntary context switch counts of Ardour's main thread (PID) and its butler
 # thread (BUTLER, a /proc task folder) when both sleep in a futex wait, to nothing otherwise.
@@ -432,14 +434,17 @@ session_chunk() { # file
 # "KEY=..." of a probe report.
 report_value() { sed -n "s/^$1=//p" <<<"$2" | head -n1; }
 
-# Waits up to $1 seconds for the command after it to succeed, trying it five times a second.
+# Waits up to $1 seconds for the command after it to succeed, trying it five times a second, and
+# says how long it took. The bounds only catch a hang of Ardour's or the X server's: generous, not a
+# measure of speed.
 wait_for() { # seconds command...
-  local end=$((SECONDS + $1))
+  local end=$((SECONDS + $1)) began=${EPOCHREALTIME/./}
   shift
   until "$@"; do
     [ $SECONDS -lt $end ] || return 1
     sleep 0.2
   done
+  echo "waited $(((${EPOCHREALTIME/./} - began) / 1000)) ms for: $*"
 }
 
 # Opens the session in Ardour's window on a private Xvfb (the session's window state opens the
@@ -454,13 +459,13 @@ gui_open() { # probe layout first.png
   # that connected during such a reset failed ("Failed opening connection to X").
   Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
   gui_pids+=($!)
-  wait_for 10 test -s "$work/display" || fail "Xvfb did not start"
+  wait_for 60 test -s "$work/display" || fail "Xvfb did not start"
   export DISPLAY=:$(tr -dc 0-9 <"$work/display")
   setsid "${wrapper_env[@]}" "$ardour_bin/ardour" -n -a "$session/$name.ardour" </dev/null >"$gui_log" 2>&1 &
   gui_pids+=($!)
   gui_ardour=$!
   probe_editor() { found=$("$probe" find $(report_value editor.size "$layout")); }
-  wait_for 120 probe_editor || { sanitizer_check "$gui_log" "Ardour's window"; tail -n 20 "$gui_log"; fail "Ardour did not show the plug-in's own editor"; }
+  wait_for 600 probe_editor || { sanitizer_check "$gui_log" "Ardour's window"; tail -n 20 "$gui_log"; fail "Ardour did not show the plug-in's own editor"; }
   gui_editor=$(report_value window "$found")
   read -r gui_ex gui_ey <<<"$(report_value window.origin "$found")"
   echo "the editor shows in Ardour's plug-in window at $gui_ex,$gui_ey"
@@ -473,7 +478,7 @@ gui_open() { # probe layout first.png
     return 1
   }
   gui_shot "$first" || fail "no picture of the editor"
-  wait_for 30 painted || fail "no steady picture of the editor"
+  wait_for 120 painted || fail "no steady picture of the editor"
   gui_main=$(xdotool search --onlyvisible --name "$name - Ardour" | head -n1) # "*" first when unsaved
   [ -n "$gui_main" ] || fail "no main window of Ardour"
 }
@@ -504,7 +509,7 @@ gui_save() {
   saved=$(stat -c '%i %.9Y' "$session/$name.ardour")
   xdotool mousemove 1200 650 windowfocus --sync "$gui_main" key ctrl+s
   session_saved() { [ "$(stat -c '%i %.9Y' "$session/$name.ardour")" != "$saved" ]; }
-  wait_for 30 session_saved || { sanitizer_check "$gui_log" "Ardour's window"; tail -n 20 "$gui_log"; fail "Ardour did not save the session on Ctrl+S"; }
+  wait_for 120 session_saved || { sanitizer_check "$gui_log" "Ardour's window"; tail -n 20 "$gui_log"; fail "Ardour did not save the session on Ctrl+S"; }
 }
 
 # Quits Ardour with Ctrl+Q (ending it when it does not) and ends its X server.
@@ -528,10 +533,10 @@ gui_edit() {
   read -r _ _ _ _ kx ky <<<"$(report_value "view.$knob" "$layout")"
   gui_open "$probe" "$layout" "$work/ardour-editor-ab.png"
   xdotool mousemove $((gui_ex + ax)) $((gui_ey + ay)) click 1
-  wait_for 10 gui_changed "$work/ardour-editor.png" "$work/ardour-editor-ab.png" ||
+  wait_for 60 gui_changed "$work/ardour-editor.png" "$work/ardour-editor-ab.png" ||
     fail "the A/B click changed nothing on the screen"
   gui_drag "$kx" "$ky" 0 -40
-  wait_for 10 gui_changed "$work/ardour-editor-ab.png" "$work/ardour-editor-after.png" ||
+  wait_for 60 gui_changed "$work/ardour-editor-ab.png" "$work/ardour-editor-after.png" ||
     fail "the knob drag changed nothing on the screen"
   # The click and the drag leave the keyboard with Ardour: its shortcuts keep working.
   [ "$(xdotool getwindowfocus 2>/dev/null)" != "$gui_editor" ] || fail "a click in the editor took the keyboard from Ardour"
@@ -566,17 +571,17 @@ gui_state_check() {
   gui_open "$gui_state" "$layout" "$work/ardour-editor-state.png"
   if gui_modified; then fail "Ardour shows the session modified before any change"; fi
   xdotool mousemove $((gui_ex + gx)) $((gui_ey + gy)) click 1
-  wait_for 10 gui_changed "$work/ardour-editor-state.png" "$work/ardour-editor-group3.png" ||
+  wait_for 60 gui_changed "$work/ardour-editor-state.png" "$work/ardour-editor-group3.png" ||
     fail "choosing the third group changed nothing on the screen"
   sleep 1
   if gui_modified; then fail "choosing the group to edit marked the session modified"; fi
   gui_drag "$dx" "$dy" 0 -40
-  wait_for 10 gui_modified || fail "the third group's Drive knob did not mark the session modified"
+  wait_for 60 gui_modified || fail "the third group's Drive knob did not mark the session modified"
   echo "the Drive knob of group 3 marked the session modified: $(xdotool getwindowname "$gui_main")"
   gui_save
-  wait_for 10 eval '! gui_modified' || fail "the session stays modified after Ctrl+S"
+  wait_for 60 eval '! gui_modified' || fail "the session stays modified after Ctrl+S"
   gui_drag "$bx" "$by" 40 -24
-  wait_for 10 gui_modified || fail "the key filter's band did not mark the session modified"
+  wait_for 60 gui_modified || fail "the key filter's band did not mark the session modified"
   echo "the key-filter band marked the session modified: $(xdotool getwindowname "$gui_main")"
   gui_shot "$work/ardour-editor-state-after.png"
   gui_save
