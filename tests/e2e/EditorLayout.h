@@ -7,10 +7,12 @@
 // each idle call, so what opens and closes in a number of calls does so on any machine.
 #pragma once
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Audio/VST/CAudioWrapperVST.h"
@@ -28,7 +30,6 @@
 #include "UI/Views/CView.h"
 #include "UI/Windows/CWindowRenderer.h"
 #include "UI/Windows/CWindowSharedData.h"
-#include "HangGuard.h"
 #include "ui/ManualClockSupport.h"
 
 namespace editorlayout {
@@ -222,19 +223,18 @@ std::string readOpenedWindow(const std::string& leaf, const ViewRect& opener, mq
         // idle calls until then, bounded only by the hang guard.
         auto* shared = renderer->sharedData();
         CView* field = nullptr;
-        hangguard::waitUntil(
-            "a text field after a click on \"" + key + "\"",
-            [&] {
-                if (shared != nullptr && !shared->keyFocusViewName.isEmpty())
-                    field = dynamic_cast<CView*>(shared->findObject(shared->keyFocusViewName));
-                return field != nullptr;
-            },
-            [&] {
-                platform::headless::advanceClock(40);
-                call(effEditIdle, nullptr);
-            });
+        // (This header also serves programs without GoogleTest, so the guard is spelt out here:
+        // the same 120 s as tests/HangGuard.h, a bound that only catches a hang.)
+        const auto began = std::chrono::steady_clock::now();
+        while (field == nullptr && std::chrono::steady_clock::now() - began < std::chrono::seconds(120)) {
+            platform::headless::advanceClock(40);
+            call(effEditIdle, nullptr);
+            if (shared != nullptr && !shared->keyFocusViewName.isEmpty())
+                field = dynamic_cast<CView*>(shared->findObject(shared->keyFocusViewName));
+            if (field == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
         if (field == nullptr || field->area == nullptr)
-            error += (error.empty() ? "" : ", ") + ("no field took the keys after a click on \"" + key + "\"");
+            error += (error.empty() ? "" : ", ") + ("hang guard: no field took the keys after a click on \"" + key + "\" within 120 s");
         else
             out[key] = inWindow(field);
         escape(call);
