@@ -1025,6 +1025,11 @@ TEST_F(ProductGraph, WhatResumeFindsIsBuiltOnTheHostsThreadNotTheAudioThread) {
              call(effSetSampleRate, 0, 0, nullptr, 96000.0f);
              call(effSetBlockSize, 0, 256);
          }},
+        {"a stereo arrangement", [&] {
+             VstSpeakerArrangement in{}, out{};
+             in.numChannels = out.numChannels = 2;
+             call(effSetSpeakerArrangement, 0, VstIntPtr(&in), &out);
+         }},
     };
     for (const Change& change : changes) {
         SCOPED_TRACE(change.what);
