@@ -1,7 +1,8 @@
 // What one more instance costs a host: the time and resident memory of each step a host takes to
 // make a plug-in ready to process (load the library, VSTPluginMain, effOpen, rate and block size,
 // the speaker arrangement where asked, resume with effMainsChanged 1), for the first instance of
-// a process and for each further one, from a fresh process each time, beside the peer compressor.
+// a process and for each further one, from a fresh process each time, beside the peer compressor;
+// and the longest processing call of the first instance while the host switches its programs.
 //
 // Each set-up runs in processes of their own (this program started again with --child), so that
 // the first instance meets a process that has loaded nothing. Resident memory is the operating
@@ -22,6 +23,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -132,6 +134,38 @@ int child(const char* path, int instances, int channels) {
         for (int s = 0; s < kStepCount; s++)
             std::printf("%d %s %.6f %.6f %.0f\n", i, kStepNames[s], t[s], c[s], m[s]);
     }
+    // The longest processing call after a change: the first instance runs blocks of a tone while
+    // the host (on the same thread, between blocks) switches through every program, 8 blocks
+    // each, twice: the first time each change may need parts not built yet, the second time
+    // they are parked.
+    if (!made.empty()) {
+        AEffect* e = made[0];
+        const int ins = e->numInputs, outs = e->numOutputs;
+        const std::vector<float> block(size_t(kBlock), 0.0f);
+        std::vector<std::vector<float>> in(size_t(ins), block), out(size_t(outs), block);
+        std::vector<float*> inp, outp;
+        for (auto& ch : in) {
+            for (VstInt32 k = 0; k < kBlock; k++)
+                ch[size_t(k)] = 0.3f * float(std::sin(0.07 * k));
+            inp.push_back(ch.data());
+        }
+        for (auto& ch : out)
+            outp.push_back(ch.data());
+        const VstInt32 programs = e->numPrograms > 0 ? e->numPrograms : 1;
+        for (const char* pass : {"switch-first", "switch-again"}) {
+            double longest = 0.0, longestCpu = 0.0;
+            for (VstInt32 p = 0; p < programs; p++) {
+                e->dispatcher(e, effSetProgram, 0, p, nullptr, 0.0f);
+                for (int b = 0; b < 8; b++) {
+                    const double t0 = now(), c0 = now(CLOCK_THREAD_CPUTIME_ID);
+                    e->processReplacing(e, inp.data(), outp.data(), kBlock);
+                    longest = std::max(longest, now() - t0);
+                    longestCpu = std::max(longestCpu, now(CLOCK_THREAD_CPUTIME_ID) - c0);
+                }
+            }
+            std::printf("0 %s %.6f %.6f 0\n", pass, longest, longestCpu);
+        }
+    }
     std::fflush(stdout);
     for (AEffect* e : made) {
         e->dispatcher(e, effMainsChanged, 0, 0, nullptr, 0.0f);
@@ -160,6 +194,9 @@ struct Samples {
     Figures firstTotal, furtherTotal;
     // Create + open (VSTPluginMain, effOpen, rate, block size, arrangement; the first with the load).
     Figures firstCreate, furtherCreate;
+    // The longest processing call while the first instance switches through the programs, the
+    // first time and again.
+    Figures switchFirst, switchAgain;
 };
 
 double median(std::vector<double> v) {
@@ -193,6 +230,8 @@ bool runChild(const std::string& self, const std::string& path, int instances, i
     char name[32];
     double t = 0.0, c = 0.0, m = 0.0;
     while (in && std::fscanf(in, "%d %31s %lf %lf %lf", &index, name, &t, &c, &m) == 5) {
+        if (std::strcmp(name, "switch-first") == 0) out.switchFirst.add(t, c, 0.0);
+        if (std::strcmp(name, "switch-again") == 0) out.switchAgain.add(t, c, 0.0);
         for (int s = 0; s < kStepCount; s++) {
             if (std::strcmp(name, kStepNames[s]) != 0 || index < 0 || index >= instances) continue;
             const size_t at = size_t(index) * kStepCount + size_t(s);
@@ -295,6 +334,12 @@ int parent(const std::string& self, const std::string& plugin, const std::string
     row("each further instance: create + open", setups, [](const Samples& x) -> const Figures& { return x.furtherCreate; });
     row("each further instance: resume", setups, [](const Samples& x) -> const Figures& { return x.further[kResume]; });
     row("**each further instance, all steps**", setups, [](const Samples& x) -> const Figures& { return x.furtherTotal; });
+    std::printf("\nLongest processing call (blocks of %d), the first instance switching through its programs "
+                "every 8 blocks (memory column: none):\n\n", int(kBlock));
+    header("", setups);
+    row("first pass (parts built as changes need them)", setups,
+        [](const Samples& x) -> const Figures& { return x.switchFirst; });
+    row("second pass (parts parked)", setups, [](const Samples& x) -> const Figures& { return x.switchAgain; });
     std::printf("\nBy step:\n\n");
     header("step", setups);
     stepRows("first", setups, false);

@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "../core/AppTestSupport.h"
 #include "Audio/Graph/CAudioEnv.h"
+#include "Audio/Graph/CAudioProcessDefBase.h"
 #include "Audio/VST/CAudioWrapperVST.h"
 #include "Audio/VST/CAudioWrapperVSTEditor.h"
 #include "Audio/VST/VstLayer.h"
@@ -964,4 +966,82 @@ TEST_F(ProductGraph, LinearPhaseSwitchedWhileProcessingIsInTheRecordWhenTheHostI
             EXPECT_LE(std::abs(peak - latency), 8);
     }
     EXPECT_EQ(host.count(audioMasterIOChanged), resumes + 2);
+}
+
+// Counts the processes of the graph built on a thread that processes audio: what a host sets up
+// and changes while the instance is suspended (rate, block size, arrangement, a program, a chunk)
+// is built by resume on the host's thread, so that the first blocks only run it; parts built once
+// are parked, so that a later change back to them builds nothing anywhere.
+TEST_F(ProductGraph, WhatResumeFindsIsBuiltOnTheHostsThreadNotTheAudioThread) {
+    ASSERT_NE(create(), nullptr);
+    call(effSetSampleRate, 0, 0, nullptr, 44100.0f);
+    call(effSetBlockSize, 0, 512);
+    const VstInt32 frames = 512;
+    std::vector<std::vector<float>> in(size_t(effect->numInputs), std::vector<float>(frames, 0.0f)),
+        out(size_t(effect->numOutputs), std::vector<float>(frames));
+    std::vector<float*> ins, outs;
+    for (auto& c : in) {
+        for (VstInt32 i = 0; i < frames; i++)
+            c[size_t(i)] = 0.5f * float(std::sin(0.03 * i));
+        ins.push_back(c.data());
+    }
+    for (auto& c : out)
+        outs.push_back(c.data());
+    // A few blocks on a thread of their own, as a host's audio thread runs them; returns how many
+    // processes that thread built.
+    auto process = [&](int blocks) {
+        const uint64_t before = CAudioProcessDefBase::audioThreadBuilds();
+        std::thread audio([&] {
+            for (int b = 0; b < blocks; b++)
+                effect->processReplacing(effect, ins.data(), outs.data(), frames);
+        });
+        audio.join();
+        return CAudioProcessDefBase::audioThreadBuilds() - before;
+    };
+    const uint64_t hostBuilds = CAudioProcessDefBase::audioThreadBuilds();
+    call(effMainsChanged, 0, 1);
+    EXPECT_EQ(CAudioProcessDefBase::audioThreadBuilds(), hostBuilds) << "resume runs on the host's thread";
+    EXPECT_EQ(process(3), 0u) << "first blocks after resume";
+    // Programs that spread the channels over more groups, and 8x oversampling, chosen while
+    // suspended (the chunk of the program with the most groups, restored).
+    const VstInt32 widest = effect->numPrograms - 1;
+    call(effMainsChanged, 0, 0);
+    call(effSetProgram, 0, widest);
+    void* chunk = nullptr;
+    const VstIntPtr size = call(effGetChunk, 1, 0, &chunk);
+    ASSERT_GT(size, 0);
+    const std::vector<uint8_t> bytes(static_cast<const uint8_t*>(chunk),
+                                     static_cast<const uint8_t*>(chunk) + size);
+    struct Change {
+        const char* what;
+        std::function<void()> make;
+    };
+    CAudioParam* os = plugin->m_paramCollector->getParam(CString("plugin.modMain.oversampling"));
+    const Change changes[] = {
+        {"a program", [&] { call(effSetProgram, 0, widest); }},
+        {"a chunk", [&] { call(effSetChunk, 1, VstIntPtr(bytes.size()), const_cast<uint8_t*>(bytes.data())); }},
+        {"8x oversampling", [&] { plugin->setScalarParam(os, 4.0, false, 0.0, nullptr); }},
+        {"a block size and rate", [&] {
+             call(effSetSampleRate, 0, 0, nullptr, 96000.0f);
+             call(effSetBlockSize, 0, 256);
+         }},
+        {"a stereo arrangement", [&] {
+             VstSpeakerArrangement in{}, out{};
+             in.numChannels = out.numChannels = 2;
+             call(effSetSpeakerArrangement, 0, VstIntPtr(&in), &out);
+         }},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        call(effMainsChanged, 0, 0);
+        call(effSetProgram, 0, 0);
+        change.make();
+        call(effMainsChanged, 0, 1);
+        EXPECT_EQ(process(3), 0u);
+    }
+    // Back and forth while processing: every part is parked by now.
+    for (VstInt32 p : {0, widest, 0}) {
+        call(effSetProgram, 0, p);
+        EXPECT_EQ(process(2), 0u) << "program " << p;
+    }
 }

@@ -9,11 +9,22 @@
 #include "Audio/Params/CAudioParamDef.h"
 #include "Audio/Params/CAudioParamRemapDef.h"
 #include "Audio/Params/CAudioParamScopeDef.h"
+#include "Core/CBlockAllocator.h"
 #include "Core/CError.h"
+
+#include <atomic>
 
 namespace mqd {
 
+namespace {
+std::atomic<uint64_t> g_audioThreadBuilds{0};
+} // namespace
+
 CAudioProcessDefBase::~CAudioProcessDefBase() = default;
+
+uint64_t CAudioProcessDefBase::audioThreadBuilds() {
+    return g_audioThreadBuilds.load(std::memory_order_relaxed);
+}
 
 CError* CAudioProcessDefBase::init() {
     if (CError* e = CObject::init()) return MQD_ANNOTATE(e, fullName());
@@ -158,6 +169,7 @@ CString CAudioProcessDefBase::remappedParamName(const CString& processName, cons
 CError* CAudioProcessDefBase::buildProcess(CAudioProcessBase*& slot, const CString* name,
                                            const CAudioGraphContext* graph, double startTime, int32_t group,
                                            int32_t elementBase, bool copy, bool hasGroup, bool noMultiband) {
+    if (CBlockAllocator::realtimeThread()) g_audioThreadBuilds.fetch_add(1, std::memory_order_relaxed);
     CAudioProcessBase* p = nullptr;
     if (m_isMultiband && !noMultiband)
         p = new CAudioProcessMB();

@@ -44,6 +44,9 @@ public:
     CError* buildProcess(CAudioProcessBase*& slot, const CString* name, const CAudioGraphContext* graph,
                          double startTime, int32_t group, int32_t elementBase, bool copy, bool hasGroup,
                          bool noMultiband);
+    // How many processes have been built on a thread that processes audio (in this process): a
+    // part of the graph a change needs is built there only when the change itself came there.
+    static uint64_t audioThreadBuilds();
 
     // "/x" is absolute; each leading "^" drops the last component of the process name; the rest
     // is joined with "." (a rest starting with "." is appended as it is).
