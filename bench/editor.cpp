@@ -11,6 +11,18 @@
 //   it handed to the window system a second (of "window_px" in the whole window).
 // - EditorFullRepaint/<scale x 100>: one repaint of the whole main window at a UI scale of 0.8,
 //   1.0 and 1.25: every sector redrawn from scratch and the window's pixels blitted.
+// - EditorOpen: the host's effEditOpen on an instance whose editor is closed (the editor's tree
+//   loaded, its windows made and laid out); effEditClose after it is not timed.
+// - EditorFirstPaint: from the host's effEditOpen to the first pixels of the main window handed to
+//   the window system, the host calling effEditIdle in between as often as it can ("idle_calls" of
+//   them, "after_open_ms" after effEditOpen returned); the render timer's clock moves one period
+//   before each idle call, so no time is spent waiting for its tick. The tests bound these calls only by a hang guard; their durations are
+//   measured here.
+//
+// ./run bench editor runs them optimised (build/release). The same program built with the
+// sanitizers, in the test build, gives the times the tests see:
+//   cmake --build build/test --target bench_editor
+//   ASAN_OPTIONS=detect_leaks=0 build/test/bench/bench_editor --benchmark_filter='EditorOpen|EditorFirstPaint'
 
 #include <benchmark/benchmark.h>
 
@@ -59,10 +71,11 @@ std::string errorText(CError* e) {
     return s.empty() ? std::string("error") : s;
 }
 
-// An instance with its editor open at a UI scale, its settings in a folder of its own.
+// An instance with its editor open at a UI scale (or not yet open), its settings in a folder of
+// its own.
 class OpenEditor {
 public:
-    explicit OpenEditor(double scale) {
+    explicit OpenEditor(double scale, bool openNow = true) {
         char pattern[] = "/tmp/mqd-bench-editor-XXXXXX";
         if (mkdtemp(pattern) != nullptr) m_folder = pattern;
         setenv("XDG_CONFIG_HOME", (m_folder + "/user").c_str(), 1);
@@ -81,20 +94,24 @@ public:
         call(effSetSampleRate, 0, 0, nullptr, 44100.0f);
         call(effSetBlockSize, 0, 512);
         call(effMainsChanged, 0, 1);
-        if (call(effEditOpen, 0, 0, reinterpret_cast<void*>(std::uintptr_t(m_parent))) != 1) {
-            fail("the editor does not open");
+        if (!openNow) {
+            ok = true;
             return;
         }
-        CObject* ui = static_cast<CAudioWrapperVSTEditor*>(m_plugin->getEditor())->uiRoot();
-        renderer = ui != nullptr ? dynamic_cast<CWindowRenderer*>(ui->findObject(CString("ui.main-window.window-renderer")))
-                                 : nullptr;
-        if (renderer == nullptr || renderer->sectorMap == nullptr) {
-            fail("no main window renderer");
-            return;
-        }
+        if (!open()) return;
         for (int i = 0; i < 10; i++)
             idle();
         ok = true;
+    }
+    // The host's effEditOpen; false (with `error`) when the editor does not open as it should.
+    bool open() {
+        if (call(effEditOpen, 0, 0, reinterpret_cast<void*>(std::uintptr_t(m_parent))) != 1)
+            return fail("the editor does not open");
+        CObject* ui = static_cast<CAudioWrapperVSTEditor*>(m_plugin->getEditor())->uiRoot();
+        renderer = ui != nullptr ? dynamic_cast<CWindowRenderer*>(ui->findObject(CString("ui.main-window.window-renderer")))
+                                 : nullptr;
+        if (renderer == nullptr || renderer->sectorMap == nullptr) return fail("no main window renderer");
+        return true;
     }
     ~OpenEditor() {
         if (effect != nullptr) {
@@ -211,5 +228,57 @@ void EditorFullRepaint(benchmark::State& state) {
     state.counters["sectors"] = double(sectors) / double(state.iterations());
 }
 BENCHMARK(EditorFullRepaint)->Arg(80)->Arg(100)->Arg(125)->Unit(benchmark::kMillisecond);
+
+// The window timers' clock while the editor opens: moved by hand, one render period before each
+// idle call, so that a tick is due at every call.
+std::uint64_t g_timerMs = 1000;
+std::uint64_t timerMs() {
+    return g_timerMs;
+}
+
+// Opens the editor `state.iterations()` times and closes it after each; the manual time of an
+// iteration is the open call alone, or with `untilPainted` the time until the main window's first
+// pixels reached the window system.
+void openEditor(benchmark::State& state, bool untilPainted) {
+    OpenEditor editor(1.0, false);
+    if (!editor.ok) return state.SkipWithError(editor.error.c_str());
+    platform::setTimerClock(&timerMs);
+    double idles = 0.0, afterOpen = 0.0;
+    for (auto _ : state) {
+        const std::uint64_t pixelsBefore = platform::displayCounters().blitPixels;
+        const auto start = std::chrono::steady_clock::now();
+        if (!editor.open()) {
+            platform::setTimerClock(nullptr);
+            return state.SkipWithError(editor.error.c_str());
+        }
+        const auto opened = std::chrono::steady_clock::now();
+        for (int calls = 0; untilPainted && platform::displayCounters().blitPixels == pixelsBefore; calls++) {
+            if (calls == 1000) {
+                platform::setTimerClock(nullptr);
+                return state.SkipWithError("the main window paints nothing");
+            }
+            g_timerMs += 20;
+            editor.idle();
+            idles++;
+        }
+        const auto end = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        afterOpen += std::chrono::duration<double, std::milli>(end - opened).count();
+        editor.call(effEditClose);
+    }
+    platform::setTimerClock(nullptr);
+    if (untilPainted) {
+        state.counters["idle_calls"] = idles / double(state.iterations());
+        state.counters["after_open_ms"] = afterOpen / double(state.iterations());
+    }
+}
+void EditorOpen(benchmark::State& state) {
+    openEditor(state, false);
+}
+void EditorFirstPaint(benchmark::State& state) {
+    openEditor(state, true);
+}
+BENCHMARK(EditorOpen)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(EditorFirstPaint)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

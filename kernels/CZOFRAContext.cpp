@@ -2,38 +2,21 @@
 
 #include "Core/CBlockAllocator.h"
 #include "Core/CError.h"
-#include "Core/Sanitizers.h"
+#include "Platform/AddressSpace.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-namespace {
-
-// Reserved slot data comes in blocks of up to this size: below the size from which heaps map and
-// unmap every block of their own, so that contexts made one after another reuse the memory.
-constexpr size_t kDataBlockBytes = 64 * 1024;
-// In AddressSanitizer builds an unaddressable gap follows each slot's data in a block, so that an
-// overrun into the next slot's data is reported as between data allocated one by one.
-constexpr size_t kDataGap = MQD_ASAN ? 16 : 0;
-
-} // namespace
-
 CZOFRAContext::CZOFRAContext() : freeSlotHead(0), freeCalls(nullptr), m_callRecords(0), m_failed(false) {
-    for (int32_t i = 0; i <= ZOFRA_SLOT_COUNT; ++i) {
-        ZOFRABufferSlot& s = slots[i];
-        s.data = nullptr;
-        s.capacity = 0;
-        s.refCount = i + 1;
-        s.state = 0;
-        s.notifyFlag = nullptr;
-        s.notifyFlag2 = nullptr;
-    }
-    slots[ZOFRA_SLOT_COUNT - 1].refCount = -1;
-    slots[ZOFRA_SPARE_SLOT].refCount = 0; // the spare is never on the free list
-    std::memset(m_held, 0, sizeof(m_held));
-    std::memset(m_dataInBlock, 0, sizeof(m_dataInBlock));
+    // Slot i of the free list links to slot i + 1; the slots are written as they are first used.
+    ZOFRABufferSlot& spare = slots[ZOFRA_SPARE_SLOT];
+    spare.data = nullptr;
+    spare.capacity = 0;
+    spare.refCount = 0; // the spare is never on the free list
+    spare.state = 0;
+    spare.notifyFlag = nullptr;
+    spare.notifyFlag2 = nullptr;
 }
 
 CZOFRAContext::~CZOFRAContext() {
@@ -41,10 +24,9 @@ CZOFRAContext::~CZOFRAContext() {
     for (auto it = workspaces.first(); it; ++it)
         delete it.value();
     workspaces.clear();
-    for (int32_t i = 0; i <= ZOFRA_SLOT_COUNT; ++i)
+    for (int32_t i = 0; i < m_firstUnused; ++i)
         releaseData(i);
-    for (unsigned char* block : m_dataBlocks)
-        std::free(block);
+    releaseData(ZOFRA_SPARE_SLOT);
     while (freeCalls != nullptr) {
         ZOFRAKernelCall* next = freeCalls->next;
         mqd::CBlockAllocator::free(freeCalls);
@@ -53,13 +35,28 @@ CZOFRAContext::~CZOFRAContext() {
 }
 
 CZOFRAContext* CZOFRAContext::create() {
-    return new (mqd::CBlockAllocator::allocate(sizeof(CZOFRAContext))) CZOFRAContext();
+    // A range of address space of its own is zero and takes memory only as pages are written; the
+    // C heap's zeroed memory where the system refuses one.
+    bool mapped = true;
+    void* at = mqd::platform::mapAddressSpace(sizeof(CZOFRAContext));
+    if (at == nullptr) {
+        mapped = false;
+        at = std::calloc(1, sizeof(CZOFRAContext));
+        if (at == nullptr) mqd::fatalError("CZOFRAContext: out of memory");
+    }
+    auto* context = new (at) CZOFRAContext();
+    context->m_mapped = mapped;
+    return context;
 }
 
 void CZOFRAContext::destroy(CZOFRAContext* context) {
     if (context == nullptr) return;
+    const bool mapped = context->m_mapped;
     context->~CZOFRAContext();
-    mqd::CBlockAllocator::free(context);
+    if (mapped)
+        mqd::platform::unmapAddressSpace(context, sizeof(CZOFRAContext));
+    else
+        std::free(context);
 }
 
 void CZOFRAContext::fail(const char* what, int32_t value) {
@@ -71,63 +68,14 @@ void CZOFRAContext::fail(const char* what, int32_t value) {
 
 void CZOFRAContext::releaseData(int32_t index) {
     ZOFRABufferSlot& s = slots[index];
-    if (m_dataInBlock[index])
-        ASAN_POISON_MEMORY_REGION(s.data, static_cast<size_t>(s.capacity));
-    else
-        std::free(s.data);
-    m_dataInBlock[index] = false;
+    mqd::CBlockAllocator::free(s.data);
     s.data = nullptr;
     s.capacity = 0;
 }
 
-void CZOFRAContext::reserve(int32_t freeSlots, int32_t bytes) {
-    if (bytes < m_largestBytes) bytes = m_largestBytes;
-    if (bytes < 8) bytes = 8;
-    m_largestBytes = bytes;
-    // The slots that must grow: those with data too small, and the next free ones.
-    mqd::CArray<int32_t, 64> growing;
-    auto note = [&](int32_t i) {
-        if (slots[i].data == nullptr || slots[i].capacity < bytes) growing.append(i);
-    };
-    for (int32_t i = 0; i < ZOFRA_SLOT_COUNT; ++i)
-        if (slots[i].data != nullptr) note(i);
-    int32_t n = 0;
-    for (int32_t i = freeSlotHead; i != -1 && n < freeSlots; i = slots[i].refCount, ++n)
-        if (slots[i].data == nullptr) note(i);
-    const size_t stride = (static_cast<size_t>(bytes) + 15) / 16 * 16 + kDataGap;
-    const int32_t perBlock = static_cast<int32_t>(std::max<size_t>(1, kDataBlockBytes / stride));
-    for (int32_t first = 0; first < growing.count(); first += perBlock) {
-        const int32_t count = std::min(perBlock, growing.count() - first);
-        auto* block = static_cast<unsigned char*>(std::malloc(stride * static_cast<size_t>(count)));
-        if (block == nullptr) {
-            fail("cannot allocate buffer data", bytes);
-            return;
-        }
-        m_dataBlocks.append(block);
-        for (int32_t k = 0; k < count; ++k) {
-            unsigned char* data = block + stride * static_cast<size_t>(k);
-            if (kDataGap > 0) ASAN_POISON_MEMORY_REGION(data + stride - kDataGap, kDataGap);
-            const int32_t i = growing[first + k];
-            ZOFRABufferSlot& s = slots[i];
-            if (s.data != nullptr) std::memcpy(data, s.data, static_cast<size_t>(s.capacity));
-            releaseData(i);
-            s.data = data;
-            s.capacity = bytes;
-            m_dataInBlock[i] = true;
-        }
-    }
-}
-
-int32_t CZOFRAContext::slotsInUse() const {
-    int32_t n = 0;
-    for (int32_t i = 0; i < ZOFRA_SLOT_COUNT; ++i)
-        if (slots[i].data != nullptr) ++n;
-    return n;
-}
-
 int32_t CZOFRAContext::freeSlotCount() const {
     int32_t count = 0;
-    for (int32_t s = freeSlotHead; s != -1; s = slots[s].refCount)
+    for (int32_t s = freeSlotHead; s != -1; s = s < m_firstUnused ? slots[s].refCount : (s + 1 < ZOFRA_SLOT_COUNT ? s + 1 : -1))
         ++count;
     return count;
 }
@@ -141,23 +89,26 @@ ZOFRABufferHandle CZOFRAContext::takeBufferSlow(int32_t bytes) {
         ZOFRABufferSlot& spare = slots[index];
         if (spare.capacity < bytes) {
             releaseData(index);
-            spare.data = static_cast<unsigned char*>(std::calloc(static_cast<size_t>(bytes), 1));
-            spare.capacity = spare.data != nullptr ? bytes : 0;
+            spare.data = static_cast<unsigned char*>(mqd::CBlockAllocator::allocate(static_cast<uint64_t>(bytes)));
+            std::memset(spare.data, 0, static_cast<size_t>(bytes));
+            spare.capacity = bytes;
         }
         return ZOFRAMakeHandle(index, 0);
     }
     if (bytes > m_largestBytes) m_largestBytes = bytes;
+    if (index >= m_firstUnused) prepareSlots(index);
     ZOFRABufferSlot& s = holdFirstFree();
     if (s.capacity < bytes || s.data == nullptr) {
         // A slot that must grow grows to the largest request seen so far: the free list hands
         // slots out in changing order, so growing to each request alone would keep replacing
         // memory (on the audio thread) long after processing settled into its block sizes.
         // Even an empty buffer gets an address, so that calls which touch nothing can still run.
+        // The data comes from the framework's allocator, which serves a thread that processes
+        // audio from its reserve, never from the C heap.
         const int32_t size = m_largestBytes > 0 ? m_largestBytes : 8;
         releaseData(index);
-        s.data = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(size)));
-        s.capacity = s.data != nullptr ? size : 0;
-        if (s.data == nullptr) fail("cannot allocate buffer data", bytes);
+        s.data = static_cast<unsigned char*>(mqd::CBlockAllocator::allocate(static_cast<uint64_t>(size)));
+        s.capacity = size;
     }
     return ZOFRAMakeHandle(index, 0);
 }

@@ -27,7 +27,7 @@ constexpr int32_t ZOFRA_SPARE_SLOT = ZOFRA_SLOT_COUNT;
 constexpr int32_t ZOFRA_SLOT_NOTIFY = 0x20000000;
 
 struct ZOFRABufferSlot {
-    unsigned char* data; // malloc'ed, null until first needed
+    unsigned char* data; // from the framework's allocator, null until first needed
     int32_t capacity;    // bytes at data; never shrinks
     int32_t refCount;    // holders while held; next free slot (-1 ends) while free
     int32_t state;       // ZOFRA_SLOT_NOTIFY or 0
@@ -37,12 +37,11 @@ struct ZOFRABufferSlot {
 
 class CZOFRAContext {
 public:
-    CZOFRAContext();
-    ~CZOFRAContext();
     CZOFRAContext(const CZOFRAContext&) = delete;
     CZOFRAContext& operator=(const CZOFRAContext&) = delete;
 
-    // A context placed in the framework's block allocator, and its destruction.
+    // A context in zero memory of its own that takes memory only as its slots are first used (a
+    // slot never used reads as empty), and its destruction. The only way to make one.
     static CZOFRAContext* create();
     static void destroy(CZOFRAContext* context);
 
@@ -51,7 +50,8 @@ public:
     // too small gets new data of exactly that size; the old content is not kept). Returns its
     // handle with offset 0. An exhausted pool returns the spare buffer and raises the failure flag.
     ZOFRABufferHandle takeBuffer(int32_t bytes) {
-        // The steady case inline: a free slot whose data already has the room.
+        // The steady case inline: a free slot whose data already has the room (a slot never used
+        // has none).
         const int32_t index = freeSlotHead;
         if (index < 0 || bytes < 0 || bytes > m_largestBytes) return takeBufferSlow(bytes);
         const ZOFRABufferSlot& s = slots[index];
@@ -61,16 +61,6 @@ public:
     }
     // The same operation under the name the process graph uses.
     ZOFRABufferHandle newBuffer(int32_t bytes) { return takeBuffer(bytes); }
-    // Gives every slot that holds data, and the next `freeSlots` slots of the free list, room for
-    // `bytes` and for the largest buffer asked for so far (a held slot keeps its content). As long as no more than `freeSlots` further buffers
-    // are held at once and none is larger than `bytes`, taking buffers then allocates nothing.
-    // The room is made many slots to a block, not slot by slot (a resume reserves hundreds).
-    // For the owner's thread while no kernel call runs.
-    void reserve(int32_t freeSlots, int32_t bytes);
-    // Slots that hold data (those held and those with room waiting).
-    int32_t slotsInUse() const;
-    // The most slots held at once so far.
-    int32_t mostHeld() const { return m_mostHeld; }
     // One more holder of the handle's slot.
     void addBufferRef(ZOFRABufferHandle handle) {
         const int32_t slot = validSlot(handle);
@@ -129,7 +119,10 @@ public:
     void clearFailure() { m_failed = false; }
 
     // --- Inspection, for tests and diagnostics ---------------------------------------------
-    const ZOFRABufferSlot& slot(int32_t index) const { return slots[index]; }
+    const ZOFRABufferSlot& slot(int32_t index) const {
+        const_cast<CZOFRAContext*>(this)->prepareSlots(index);
+        return slots[index];
+    }
     int32_t firstFreeSlot() const { return freeSlotHead; }
     int32_t freeSlotCount() const;
     int32_t callRecordCount() const { return m_callRecords; }
@@ -154,7 +147,6 @@ private:
             s.refCount = freeSlotHead;
             freeSlotHead = slot;
             m_held[slot] = false;
-            --m_heldCount;
         } else {
             --s.refCount;
         }
@@ -174,6 +166,22 @@ private:
         return call;
     }
     ZOFRAKernelCall* newCallRecord();
+    // Gives the slots up to `index` that were never used their state of a new context (free,
+    // linked to the next slot, no data; the zero memory they start in holds all but the link). A
+    // context touches its slots' memory only as far as it uses them: most instances use a few
+    // hundred of the 4000.
+    void prepareSlots(int32_t index) {
+        for (; m_firstUnused <= index && m_firstUnused < ZOFRA_SLOT_COUNT; ++m_firstUnused) {
+            ZOFRABufferSlot& s = slots[m_firstUnused];
+            s.data = nullptr;
+            s.capacity = 0;
+            s.refCount = m_firstUnused + 1 < ZOFRA_SLOT_COUNT ? m_firstUnused + 1 : -1;
+            s.state = 0;
+            s.notifyFlag = nullptr;
+            s.notifyFlag2 = nullptr;
+            m_held[m_firstUnused] = false;
+        }
+    }
     // Takes the head of the free list with one reference.
     ZOFRABufferSlot& holdFirstFree() {
         const int32_t index = freeSlotHead;
@@ -185,12 +193,11 @@ private:
         s.notifyFlag = nullptr;
         s.notifyFlag2 = nullptr;
         m_held[index] = true;
-        if (++m_heldCount > m_mostHeld) m_mostHeld = m_heldCount;
         return s;
     }
     // takeBuffer for an empty pool, a new largest size or a slot that must grow.
     ZOFRABufferHandle takeBufferSlow(int32_t bytes);
-    // Frees a slot's data, unless it lies in one of the context's blocks (freed with the context).
+    // Frees a slot's data.
     void releaseData(int32_t index);
     void fail(const char* what, int32_t value);
     // Runs an issued call on its handles and recycles the record (see runCall in the source).
@@ -201,15 +208,18 @@ private:
     // the notifications, drops the references and recycles the record.
     void complete(ZOFRAKernelCall* call);
 
-    ZOFRABufferSlot slots[ZOFRA_SLOT_COUNT + 1]; // the pool and, last, the spare
+    CZOFRAContext();
+    ~CZOFRAContext();
+
+    // The pool and, last, the spare. Slots from m_firstUnused on were never used: free, linked to
+    // the next, their fields still the zero memory the context started in (prepareSlots).
+    ZOFRABufferSlot slots[ZOFRA_SLOT_COUNT + 1];
+    int32_t m_firstUnused = 0;
     int32_t freeSlotHead;
     int32_t m_largestBytes = 0; // largest buffer asked for: the size a growing slot takes
     ZOFRAKernelCall* freeCalls;
     bool m_held[ZOFRA_SLOT_COUNT];
-    bool m_dataInBlock[ZOFRA_SLOT_COUNT + 1]; // the slot's data lies in one of m_dataBlocks
-    mqd::CArray<unsigned char*, 4> m_dataBlocks;
-    int32_t m_heldCount = 0;
-    int32_t m_mostHeld = 0;
     int32_t m_callRecords;
     bool m_failed;
+    bool m_mapped = false; // the context's memory is a mapped range of its own
 };

@@ -42,12 +42,3 @@ void ZOFRAFilterSection::operator delete(void* block) noexcept {
     mqd::CBlockAllocator::free(block);
 }
 
-void ZOFRAFilterDesign::reserve(int32_t count, int32_t coefficients) {
-    while (sections.count() + m_spare.count() < count)
-        m_spare.append(new ZOFRAFilterSection());
-    for (mqd::CArray<ZOFRAFilterSection*, 4, true>* list : {&sections, &m_spare})
-        for (ZOFRAFilterSection* s : *list) {
-            s->a.reserve(coefficients);
-            s->b.reserve(coefficients);
-        }
-}

@@ -56,9 +56,6 @@ struct ZOFRAFilterDesign {
     void clear();
     // A new, empty section at the end of the list.
     ZOFRAFilterSection* appendSection();
-    // Keeps sections aside until `count` can be appended without making one, each with room for
-    // `coefficients` values in either list.
-    void reserve(int32_t count, int32_t coefficients);
 
 private:
     mqd::CArray<ZOFRAFilterSection*, 4, true> m_spare;

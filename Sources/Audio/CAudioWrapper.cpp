@@ -315,9 +315,15 @@ CError* CAudioWrapper::init() {
     m_inputFeed->addLink(m_mainProcess, 0, 0);
     m_mainProcess->addLink(m_outputProcess, 0, 0);
 
+    // A host parameter and the host's bypass are the parameters the graph reads under their names:
+    // the bypass module's "enable" is remapped to "bypass-enable", which the editor shows too, so
+    // the host, the editor and the audio share one bypass.
+    m_paramBypass = m_paramCollector->getParam(
+        m_mainDef->remappedParamName(m_mainProcessName, CString("plugin.modMain.modBypass.enable")));
     for (int32_t i = 0; i < m_extParamList->count(); i++) {
         CAudioExtParam* ext = m_extParamList->entry(i);
         if (!ext) continue;
+        ext->rebind(m_paramCollector->getParam(m_mainDef->remappedParamName(m_mainProcessName, ext->paramName())));
         ext->setHost(this, i);
         if (!ext->param()) continue;
         auto* node = m_hostParamMap.findOrInsert(ext->param());
@@ -357,6 +363,10 @@ void CAudioWrapper::completeInit() {
     m_isInitialized = 1;
 }
 
+void CAudioWrapper::flushStateChange() {
+    if (m_stateChanged.exchange(false, std::memory_order_acq_rel)) requestDisplayUpdate();
+}
+
 void CAudioWrapper::CProgramChangeBridge::notify(const void* record) {
     const auto* notice = static_cast<const CAudioParamRegistryNotice*>(record);
     if (notice && notice->source == m_owner->hostOrigin()) return;
@@ -372,6 +382,8 @@ constexpr uint32_t kStringRecordId = containerId("dstr");
 
 void CAudioWrapper::markAudioThread(bool on) {
     t_audioThread = on;
+    // Whatever this thread makes from now on comes from the allocator's reserve, never the C heap.
+    CBlockAllocator::setRealtimeThread(on);
 }
 bool CAudioWrapper::onAudioThread() {
     return t_audioThread;
@@ -384,6 +396,7 @@ CAudioWrapper::CGlobalParam* CAudioWrapper::appendGlobalParam() {
 }
 
 void CAudioWrapper::flushGlobalParams() {
+    keepAudioReserve();
     if (!m_globalParamsPending.exchange(false)) return;
     for (int32_t i = 0; i < m_globalParams.count(); i++)
         if (m_globalParams[i]->m_pending.exchange(false)) m_globalParams[i]->writeRecord();
@@ -631,29 +644,17 @@ void CAudioWrapper::startProcessing() {
         if (!m_vizAlwaysActive) m_interfaceBase->sendClearClient();
     }
     primeGraph();
-    // The start and stop at the end of the set-up only prime the graph; a host's resume reserves.
-    if (m_isInitialized) reserveForChanges();
+    if (m_isInitialized) keepAudioReserve();
 }
 
-void CAudioWrapper::reserveForChanges() {
-    if (m_paramCollector) m_paramCollector->reserveDelivery(kChangesPerParamAndBlock, kTextsPerParam, kTextLength);
-    // A program's routing can spread the host's inputs over up to 16 internal channels; the graph
-    // runs as many now as reach the output process.
-    const int32_t routable = std::clamp(m_inputChannelCount, 1, kRoutableChannels);
-    const CAudioPortRecord* out = m_outputProcess ? m_outputProcess->m_input : nullptr;
-    const int32_t running = out && out->m_channelCount > 0 ? out->m_channelCount : 1;
-    const int32_t growth = std::max(1, (routable + running - 1) / running);
-    if (m_mainProcess) m_mainProcess->reserveChanges(routable);
-    if (m_outputProcess) m_outputProcess->reserveChanges(routable);
-    if (m_kernelContext == nullptr || m_env == nullptr) return;
-    // A change may hold the records of the old wiring and of the new one at once, for up to
-    // `growth` times the channels.
-    CAudioRecordPool::of(m_kernelContext)->reserve(growth + 1, kExtraRecords);
-    // Every buffer may have to hold a piece at the largest oversampling; the graph holds more
-    // buffers at once after a change than before it (cross-fades, stages, more channels).
-    const int32_t piece = std::clamp(m_env->m_blockSize, 1, kLargestPieceFrames);
-    const int32_t bytes = std::max(piece * kLargestOversampling * 8, kSmallestSlotBytes);
-    m_kernelContext->reserve((growth + 1) * m_kernelContext->mostHeld() + kExtraSlots, bytes);
+void CAudioWrapper::keepAudioReserve() {
+    // What a change of settings needs on the audio thread (workers, parts of the graph, records,
+    // larger buffers) is made there when the change comes, from the allocator's reserve for the
+    // threads that process audio; here, off those threads, the reserve is kept large enough and
+    // its next part given memory ahead. Hosts run instances on a few threads at a time, so one
+    // reserve serves every instance of the process.
+    if (CBlockAllocator::realtimeThread()) return;
+    CBlockAllocator::keepRealtimeReserve(kAudioReserveRoom, kAudioReserveReady);
 }
 
 void CAudioWrapper::stopProcessing() {

@@ -104,6 +104,12 @@ public:
     void beginParamEdit(CAudioParam* param, int32_t group, int32_t element) override;
     void endParamEdit(CAudioParam* param, int32_t group, int32_t element) override;
     void importChannelLabels() override;
+    // Marks the saved state changed; flushStateChange tells the host.
+    void noteStateChange() override { m_stateChanged.store(true, std::memory_order_release); }
+    // Asks the host to refresh (which hosts take as "the plug-in's state changed") once for every
+    // run of state changes since the last call; the binding calls it after the editor's turns on
+    // the host's user-interface thread, never from the audio thread.
+    void flushStateChange();
 
     // Asks the host to refresh when the registry's presets change.
     class CProgramChangeBridge : public CBridge {
@@ -171,8 +177,8 @@ public:
     };
 
     CGlobalParam* appendGlobalParam();
-    // Writes the global parameters changed on the audio thread; the binding calls it from its
-    // dispatcher (and the editor's idle time).
+    // Writes the global parameters changed on the audio thread, and keeps the allocator's reserve
+    // for audio threads; the binding calls it from its dispatcher (and the editor's idle time).
     void flushGlobalParams();
     // Applies the window-size parameter to windowWidth/windowHeight; asks the host (after the
     // parameter's lock is left) once initialised. 0: resizing off or no parameter; 1: nothing
@@ -250,30 +256,19 @@ public:
     CWinSizeParamListener* m_winSizeListener = nullptr;
     CArray<CGlobalParam*, 8> m_globalParams;
     std::atomic<bool> m_globalParamsPending{false};
+    std::atomic<bool> m_stateChanged{false};
 
 protected:
     // One frame of silence through the graph (start and stop share it).
     void primeGraph();
-    // The binding cuts host blocks into pieces of at most this many frames; the graph runs them at
-    // up to this oversampling factor (8x).
-    static constexpr int32_t kLargestPieceFrames = 512;
-    static constexpr int32_t kLargestOversampling = 8;
-    // Changes of one parameter that one block can deliver (a program sets every group).
-    static constexpr int32_t kChangesPerParamAndBlock = 32;
-    // Texts of a text parameter (one per internal channel) and their length, reserved on the audio
-    // side (names of channels, groups, presets).
-    static constexpr int32_t kTextsPerParam = 16;
-    static constexpr int32_t kTextLength = 64;
-    // Wiring records and buffers kept beyond the multiple of those in use (see reserveForChanges).
-    static constexpr int32_t kExtraRecords = 64;
-    static constexpr int32_t kExtraSlots = 32;
-    // Room every buffer gets at least: any module's state record fits.
-    static constexpr int32_t kSmallestSlotBytes = 4096;
-    // The input routing places the host's inputs on internal channels 1 to 16.
-    static constexpr int32_t kRoutableChannels = 16;
-    // Makes, while processing is off, what a change of host parameters or programs can ask of the
-    // running graph (spare workers, prepared parts, the kernel buffers of the largest setting).
-    void reserveForChanges();
+    // The room the allocator's reserve for audio threads keeps (address space only), and how much
+    // of it is given memory ahead: about what an instance's first changes through every program
+    // and setting take there.
+    static constexpr uint64_t kAudioReserveRoom = uint64_t(32) << 20;
+    static constexpr uint64_t kAudioReserveReady = uint64_t(4) << 20;
+    // Keeps the allocator's reserve for audio threads (at resume, and from the dispatcher and the
+    // editor's idle time); nothing on an audio thread.
+    void keepAudioReserve();
 
     // Reads every frame that reached the output process's inputs, hands channel c's samples to
     // `write` (channel, samples, count, position in the piece) and returns the written count per

@@ -18,6 +18,7 @@
 #include "Core/CTimerClass.h"
 #include "Platform/CpuFeatures.h"
 #include "Platform/FpControl.h"
+#include "Platform/Window.h"
 
 namespace mqd {
 
@@ -142,6 +143,8 @@ void appShutdown() {
     std::lock_guard<std::recursive_mutex> lock(startLock());
     // An error window still showing goes with the code that draws it.
     finishErrorWindows();
+    // Nothing of ours may stay installed in libX11 once the library's code is gone.
+    platform::restoreWindowSystemHooks();
     if (g_guard == nullptr) return;
     platform::FpGuard fpGuard;
     delete g_guard;
@@ -155,6 +158,7 @@ void appShutdown() {
     CResourceTable::clear();
     CApplicationData::releaseStores();
     CSystem::clearModulePath();
+    CSystem::clearMemoryClipboard();
     g_uiScale.store(0.0);
 }
 

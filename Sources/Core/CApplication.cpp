@@ -111,7 +111,10 @@ CError* CApplication::init() {
     if (CError* e = CResourceTable::registerTable(embeddedResources))
         return MQD_ANNOTATE(e, CString::emptyString);
 
-    if (CError* e = initSharedObject(g_sharedTreeName)) {
+    CResourceTable::holdPageRelease(true);
+    CError* e = initSharedObject(g_sharedTreeName);
+    CResourceTable::holdPageRelease(false);
+    if (e) {
         // The start goes on; the failure is kept for every instance that would need the tree.
         e = MQD_ANNOTATE(e, CString::emptyString);
         CError::log(e);

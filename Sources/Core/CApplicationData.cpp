@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "Core/CError.h"
@@ -22,8 +23,10 @@ namespace mqd {
 namespace {
 
 // Longest key in bytes of UTF-8; leaves room below the file systems' 255-byte name limit for the
-// temporary file's decoration.
+// temporary file's decoration and for the names a damaged file is kept aside under.
 constexpr int32_t kMaxKeyBytes = 200;
+// Names tried for keeping a damaged file aside: "KEY.bak", "KEY.bak.2", ... "KEY.bak.99".
+constexpr int kMaxKeptAside = 99;
 
 CString fromNative(const std::string& s) {
     return CString::fromUtf8(reinterpret_cast<const uint8_t*>(s.data()), s.size());
@@ -37,7 +40,7 @@ CString joined(const CString& a, const CString& b) {
 
 // Makes the file's content durable before it is renamed over the record.
 int syncFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return errno;
     int rc = ::fsync(fd) == 0 ? 0 : errno;
     ::close(fd);
@@ -123,7 +126,40 @@ int64_t CApplicationData::resolveKey(int64_t key) {
     return recordId(*text);
 }
 
-CError* CApplicationData::writeRecordFile(const CString& key, const CByteBuffer& data, uint32_t containerId) {
+CError* CApplicationData::keepAside(const CString& key) {
+    const CString recordPath = joined(m_userFolder, key);
+    const std::string record = fileSystemPath(recordPath);
+    for (int n = 1; n <= kMaxKeptAside; n++) {
+        std::string aside = record + ".bak";
+        if (n > 1) aside += "." + std::to_string(n);
+        struct stat st {};
+        if (::lstat(aside.c_str(), &st) == 0) continue; // an earlier copy stays as it is
+        if (std::rename(record.c_str(), aside.c_str()) == 0) {
+            writeTraceLine("The unreadable application data file '%s' is kept as '%s'.", record.c_str(),
+                           aside.c_str());
+            return nullptr;
+        }
+        if (errno == ENOENT) return nullptr; // gone meanwhile: nothing to keep
+        return MQD_ERROR(
+            CString::emptyString,
+            "@mqdstr_CApplicationData_write_KeepAside The unreadable file '%1' could not be kept "
+            "aside (error %2); it is not written over.",
+            recordPath, CString::fromInt(errno));
+    }
+    return MQD_ERROR(
+        CString::emptyString,
+        "@mqdstr_CApplicationData_write_KeepAsideFull The unreadable file '%1' could not be kept "
+        "aside: every name for it is taken; it is not written over.",
+        recordPath);
+}
+
+CError* CApplicationData::writeRecordFile(int32_t id, const CString& key, const CByteBuffer& data,
+                                          uint32_t containerId) {
+    // A file that could not be read may still hold what the user made: it goes aside first.
+    if (m_damaged.contains(id)) {
+        if (CError* e = keepAside(key)) return MQD_ANNOTATE(e, CString::emptyString);
+        m_damaged.eraseKey(id);
+    }
     // The whole container is made in memory first, so that the file is written in one go.
     CMemoryWriteBuffer container;
     if (CError* e = container.writeCompressedData(data, containerId))
@@ -205,7 +241,7 @@ CError* CApplicationData::writeChecked(const CString& key, const CByteBuffer& da
                               "available; '%2' is kept in memory only.",
                               m_userFolder, key);
         else
-            error = writeRecordFile(key, data, containerId);
+            error = writeRecordFile(id, key, data, containerId);
     }
     notifyWritten(origin, id);
     if (error != nullptr) return MQD_ANNOTATE(error, CString::emptyString);
@@ -213,8 +249,9 @@ CError* CApplicationData::writeChecked(const CString& key, const CByteBuffer& da
 }
 
 CError* CApplicationData::readPlace(const CString& path, bool embedded, CByteBuffer& out,
-                                    uint32_t containerId, bool& opened) {
+                                    uint32_t containerId, bool& opened, bool& damaged) {
     opened = false;
+    damaged = false;
     CByteBuffer bytes;
     CError* error = nullptr;
     if (embedded) {
@@ -228,8 +265,13 @@ CError* CApplicationData::readPlace(const CString& path, bool embedded, CByteBuf
     } else {
         CFileReader reader;
         if (CError* e = reader.open(path, 0)) {
-            delete e; // no file at this place
-            return nullptr;
+            // No file at this place, or one that cannot be read: the next place is tried.
+            if (reader.openCode() == ENOENT) {
+                delete e;
+                return nullptr;
+            }
+            damaged = true;
+            return MQD_ANNOTATE(e, path);
         }
         opened = true;
         error = reader.readCompressedData(bytes, containerId);
@@ -267,9 +309,17 @@ void CApplicationData::read(const CString& key, CByteBuffer& out, uint32_t conta
         count++;
 
         for (int i = 0; i < count; i++) {
-            bool opened = false;
+            bool opened = false, damaged = false;
             CByteBuffer bytes;
-            if (CError* e = readPlace(places[i], embedded[i], bytes, containerId, opened)) {
+            CError* e = readPlace(places[i], embedded[i], bytes, containerId, opened, damaged);
+            // The per-user file is the one that writes replace: whether it is damaged is kept.
+            if (i == 0 && !m_userFolder.isEmpty()) {
+                if (damaged || (opened && e != nullptr))
+                    m_damaged.set(id, true);
+                else
+                    m_damaged.eraseKey(id);
+            }
+            if (e != nullptr) {
                 // A damaged or foreign record at one place does not hide the later places.
                 CError::logAndDelete(MQD_ANNOTATE(e, CString::emptyString));
                 continue;
@@ -287,6 +337,16 @@ void CApplicationData::read(const CString& key, CByteBuffer& out, uint32_t conta
         out = cached->value.bytes;
     else
         out.clear();
+}
+
+bool CApplicationData::isDamaged(const CString& key) {
+    CLockGuard guard(m_storeLock);
+    return m_damaged.contains(recordIdLocked(key));
+}
+
+void CApplicationData::markDamaged(const CString& key) {
+    CLockGuard guard(m_storeLock);
+    if (isValidKey(key)) m_damaged.set(recordIdLocked(key), true);
 }
 
 CString CApplicationData::readString(CApplicationData* store, const CString& key,

@@ -13,6 +13,11 @@
 // previous record whole. Keys become file names, so a key that could leave the folder (one with
 // '/', '\', control characters, or "." / "..") is refused.
 //
+// A record file in the per-user folder that is there but cannot be read (no permission, not a
+// regular file) or does not decode is damaged: it is never written over. The next write of its
+// key first keeps it aside under the first free name of "KEY.bak", "KEY.bak.2", ... and writes
+// the record only when that succeeded; otherwise the new value stays in memory.
+//
 // Two process-wide stores exist: the global store, shared by all of the maker's plug-ins, and the
 // local store of this product (globalStore(), localStore()). A store is also a bridge base:
 // bridges attached with a pointer to a key's text follow that record, and every write notifies
@@ -55,6 +60,12 @@ public:
     // record (empty when it was cached with another container id); forced reads search the places
     // again and, when none gives the record, return the cached bytes whatever their id.
     void read(const CString& key, CByteBuffer& out, uint32_t containerId, bool force);
+    // Whether the key's file in the per-user folder was found damaged (at the last read of that
+    // place, or by a caller through markDamaged) and has not been kept aside since.
+    bool isDamaged(const CString& key);
+    // For callers that find a record's content damaged although its container decoded: the file
+    // is kept aside before the next write replaces it.
+    void markDamaged(const CString& key);
     // The text of the key's "dstr" record, or the default when the record is empty or missing.
     static CString readString(CApplicationData* store, const CString& key, const CString& defaultValue);
 
@@ -80,10 +91,13 @@ private:
     void resolveFolders();
     void notifyWritten(void* origin, int32_t id);
     int32_t recordIdLocked(const CString& key);
-    CError* writeRecordFile(const CString& key, const CByteBuffer& data, uint32_t containerId);
-    // Reads the record from one place; null on success with `out` filled.
+    CError* writeRecordFile(int32_t id, const CString& key, const CByteBuffer& data, uint32_t containerId);
+    // Moves the damaged file of a record out of the way (see above).
+    CError* keepAside(const CString& key);
+    // Reads the record from one place; null on success with `out` filled. `opened` tells whether
+    // something was found there; `damaged`, whether a file was there but could not be opened.
     CError* readPlace(const CString& path, bool embedded, CByteBuffer& out, uint32_t containerId,
-                      bool& opened);
+                      bool& opened, bool& damaged);
 
     CString m_subFolder;
     CString m_moduleSubFolder;
@@ -97,6 +111,7 @@ private:
     int32_t m_lastRecordId = 0;
     CSortedMap<CString, int32_t> m_keys;
     CSortedMap<int32_t, CacheEntry> m_cache;
+    CSortedMap<int32_t, bool> m_damaged; // record ids whose per-user file is damaged
 };
 
 // The store shared by all of the maker's plug-ins: "Marqody/Audio Plug-Ins/".

@@ -8,7 +8,8 @@
 // Owned = true, pointers to objects that the array owns: it deletes an element when it removes
 // it and all of them, from the last to the first, when it is cleared or destroyed.
 //
-// No operation locks; owners used by several threads guard the array themselves.
+// No operation locks; owners used by several threads guard the array themselves. An array made
+// with `new` lives in the small-block allocator, like its heap block.
 #pragma once
 
 #include <cassert>
@@ -24,7 +25,7 @@
 
 namespace mqd {
 
-template <typename T, int N = 4, bool Owned = false> class CArray {
+template <typename T, int N = 4, bool Owned = false> class CArray : public CBlockAllocated {
     static_assert(N >= 1, "an array keeps at least one element inline");
     static_assert(std::is_trivially_copyable_v<T>, "elements are moved bytewise");
     static_assert(!Owned || std::is_pointer_v<T>, "an owning array holds pointers");

@@ -1,12 +1,14 @@
 // Small-block allocator: size-class pools on lock-free lists, large blocks on the C heap.
 #include "Core/CBlockAllocator.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "Core/Sanitizers.h"
+#include "Platform/AddressSpace.h"
 
 #if MQD_TSAN
 // ThreadSanitizer's run-time annotations: reads of the calling thread between the two calls are
@@ -181,65 +183,141 @@ inline FreeHead loadHead(const FreeHead& head) {
     return h;
 }
 
-__attribute__((target("cx16"))) void* popBlock(CBlockPool& pool) {
-    FreeHead old = loadHead(pool.head);
+__attribute__((target("cx16"))) void* popBlock(FreeHead& head) {
+    FreeHead old = loadHead(head);
     for (;;) {
         if (old.parts.block == nullptr) return nullptr;
         // The block may be taken by another thread right now; its link is then stale, but the
         // memory stays mapped (chunks live until exit) and the stamp makes the exchange fail.
         void* next = readLink(old.parts.block);
-        if (compareExchange(pool.head, old, headWord(next, old.parts.stamp + 1))) return old.parts.block;
+        if (compareExchange(head, old, headWord(next, old.parts.stamp + 1))) return old.parts.block;
     }
 }
 
-__attribute__((target("cx16"))) void pushBlock(CBlockPool& pool, void* block) {
-    FreeHead old = loadHead(pool.head);
+__attribute__((target("cx16"))) void pushBlock(FreeHead& head, void* block) {
+    FreeHead old = loadHead(head);
     for (;;) {
         // Published by the exchange below, which orders this store (and everything the releasing
         // thread wrote to the block before) ahead of any pop that takes the block.
         __atomic_store_n(static_cast<void**>(block), old.parts.block, __ATOMIC_RELAXED);
-        if (compareExchange(pool.head, old, headWord(block, old.parts.stamp + 1))) return;
+        if (compareExchange(head, old, headWord(block, old.parts.stamp + 1))) return;
     }
 }
 #else
 // Other processors: the list is guarded by a small spin lock kept in the stamp word.
-inline void lockList(CBlockPool& pool) {
-    while (__atomic_exchange_n(&pool.head.parts.stamp, 1, __ATOMIC_ACQUIRE) != 0) {
+inline void lockList(FreeHead& head) {
+    while (__atomic_exchange_n(&head.parts.stamp, 1, __ATOMIC_ACQUIRE) != 0) {
     }
 }
-inline void unlockList(CBlockPool& pool) {
-    __atomic_store_n(&pool.head.parts.stamp, 0, __ATOMIC_RELEASE);
+inline void unlockList(FreeHead& head) {
+    __atomic_store_n(&head.parts.stamp, 0, __ATOMIC_RELEASE);
 }
 
-void* popBlock(CBlockPool& pool) {
-    lockList(pool);
-    void* b = pool.head.parts.block;
-    if (b != nullptr) pool.head.parts.block = *static_cast<void**>(b);
-    unlockList(pool);
+void* popBlock(FreeHead& head) {
+    lockList(head);
+    void* b = head.parts.block;
+    if (b != nullptr) head.parts.block = *static_cast<void**>(b);
+    unlockList(head);
     return b;
 }
 
-void pushBlock(CBlockPool& pool, void* block) {
-    lockList(pool);
-    *static_cast<void**>(block) = pool.head.parts.block;
-    pool.head.parts.block = block;
-    unlockList(pool);
+void pushBlock(FreeHead& head, void* block) {
+    lockList(head);
+    *static_cast<void**>(block) = head.parts.block;
+    head.parts.block = block;
+    unlockList(head);
 }
 #endif
+
+// --- The audio threads' reserve -------------------------------------------------------------------
+// A thread marked real-time (one that processes audio) never calls the C heap: the chunks its
+// pooled requests need and its large blocks are cut from regions of address space mapped ahead,
+// off the audio thread, which take memory only as their pages are first written. A large block
+// cut from a region goes back to a free list of its size class when it is released (by any
+// thread) and is handed out again to real-time requests only; chunks stay, as all chunks do. The
+// regions are unmapped with the pools.
+
+constexpr int kMaxRegions = 64;
+constexpr size_t kRegionBytes = size_t(64) << 20;
+
+struct Region {
+    uint8_t* start;
+    size_t size;
+    std::atomic<size_t> used; // bytes cut so far
+    size_t ready;             // bytes from the start whose pages were given memory ahead
+};
+Region g_regions[kMaxRegions];
+// Regions published so far; a region's descriptor stays when it is unmapped, so that late
+// releases of its blocks are still recognised.
+std::atomic<int> g_regionCount{0};
+std::atomic<bool> g_regionsReleased{false};
+std::atomic<bool> g_growing{false};
+std::atomic<uint64_t> g_shortfalls{0};
+thread_local bool t_realtime = false;
+
+// Large blocks of the reserve: areas in classes of quarter steps between powers of two from 4 KB
+// (4, 5, 6, 7, 8, 10, 12, 14, 16, 20 ... KB), each class with its free list of areas.
+constexpr int kLargeClassCount = 4 * 20;
+FreeHead g_largeLists[kLargeClassCount];
+
+inline size_t largeClassBytes(int c) {
+    const size_t base = size_t(4096) << (c / 4);
+    return base + base / 4 * size_t(c % 4);
+}
+// The smallest class that holds `area` bytes, or -1 beyond the largest.
+inline int largeClassOf(size_t area) {
+    for (int c = 0; c < kLargeClassCount; c++)
+        if (largeClassBytes(c) >= area) return c;
+    return -1;
+}
+
+bool inRegion(const void* p) {
+    const auto a = reinterpret_cast<uintptr_t>(p);
+    const int n = g_regionCount.load(std::memory_order_acquire);
+    for (int i = 0; i < n; i++) {
+        const auto start = reinterpret_cast<uintptr_t>(g_regions[i].start);
+        if (a >= start && a < start + g_regions[i].size) return true;
+    }
+    return false;
+}
+
+// `bytes` (a multiple of 16) cut from the newest region, or null when it has no room left.
+void* cutFromRegion(size_t bytes) {
+    const int n = g_regionCount.load(std::memory_order_acquire);
+    if (n == 0 || g_regionsReleased.load(std::memory_order_relaxed)) return nullptr;
+    Region& r = g_regions[n - 1];
+    size_t at = r.used.load(std::memory_order_relaxed);
+    do {
+        // A request the region cannot hold leaves it to smaller ones.
+        if (at > r.size || bytes > r.size - at) return nullptr;
+    } while (!r.used.compare_exchange_weak(at, at + bytes, std::memory_order_relaxed));
+    return r.start + at;
+}
+
+// Memory for a real-time thread that the reserve could not give: the C heap after all, counted.
+void noteShortfall() {
+    g_shortfalls.fetch_add(1, std::memory_order_relaxed);
+}
 
 // Makes a new chunk for an empty list and returns its first block. A thread that finds another
 // thread refilling keeps trying the list instead of waiting, and takes a fresh block as soon as
 // one appears.
 void* refill(CBlockPool& pool, int k) {
     while (pool.refilling.exchange(true, std::memory_order_acquire)) {
-        if (void* b = popBlock(pool)) return handOut(b, k);
+        if (void* b = popBlock(pool.head)) return handOut(b, k);
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
 #endif
     }
     const int32_t stride = strideOf(k);
     const int32_t count = pool.nextCount == 0 ? 1 : pool.nextCount;
-    void* chunk = std::malloc(size_t(count) * size_t(stride) + 25);
+    const size_t bytes = size_t(count) * size_t(stride) + 25;
+    void* chunk = nullptr;
+    if (t_realtime) {
+        chunk = cutFromRegion((bytes + 15) / 16 * 16);
+        if (chunk == nullptr) noteShortfall();
+    }
+    if (chunk == nullptr) chunk = std::malloc(bytes);
     if (chunk == nullptr) fatalError("CBlockAllocator: out of memory for a chunk");
     *static_cast<void**>(chunk) = pool.chunks;
     pool.chunks = chunk;
@@ -247,7 +325,7 @@ void* refill(CBlockPool& pool, int k) {
     // Only this refill writes the range; a release that reads it concurrently can only be for a
     // block of an older chunk, which the old range already covers.
     const uintptr_t start = reinterpret_cast<uintptr_t>(chunk);
-    const uintptr_t end = start + size_t(count) * size_t(stride) + 25;
+    const uintptr_t end = start + bytes;
     const uintptr_t lowest = pool.lowest.load(std::memory_order_relaxed);
     if (lowest == 0 || start < lowest) pool.lowest.store(start, std::memory_order_release);
     if (end > pool.highest.load(std::memory_order_relaxed))
@@ -261,7 +339,7 @@ void* refill(CBlockPool& pool, int k) {
         b[-1] = uint8_t(k);
         markFree(b);
         poisonFree(b, k);
-        pushBlock(pool, b);
+        pushBlock(pool.head, b);
     }
     if (count < maxBlocksOf(k))
         pool.nextCount = count * 2 > maxBlocksOf(k) ? maxBlocksOf(k) : count * 2;
@@ -271,23 +349,62 @@ void* refill(CBlockPool& pool, int k) {
     return first;
 }
 
+// The header of a large block in an area that starts at `area`: the fill of the first 16 bytes,
+// the size and the tag; returns the block.
+uint8_t* writeLargeHeader(uint8_t* area, uint64_t n) {
+    for (int i = 0; i < 16; i++)
+        area[i] = uint8_t(i);
+    uint8_t* block = firstBlockOf(area);
+    std::memcpy(block - 9, &n, 8);
+    block[-1] = CBlockAllocator::kLargeTag;
+    return block;
+}
+
 // A block on the C heap: area of n + 25 bytes, the first 16 filled with 0..15 so that the byte
 // at block - 10 holds its own distance from the area's start; n in the 8 bytes before the tag.
 void* allocateLarge(uint64_t n) {
     if (n > uint64_t(SIZE_MAX) - 25) fatalError("CBlockAllocator: request too large");
     uint8_t* area = static_cast<uint8_t*>(std::malloc(size_t(n) + 25));
     if (area == nullptr) fatalError("CBlockAllocator: out of memory for a large block");
-    for (int i = 0; i < 16; i++)
-        area[i] = uint8_t(i);
-    uint8_t* block = firstBlockOf(area);
-    std::memcpy(block - 9, &n, 8);
-    block[-1] = CBlockAllocator::kLargeTag;
+    uint8_t* block = writeLargeHeader(area, n);
 #if MQD_ASAN
     // Let the sanitizer see reads and writes past the asked size within the area's slack.
     uint8_t* end = area + n + 25;
     if (end > block + n) ASAN_POISON_MEMORY_REGION(block + n, size_t(end - (block + n)));
 #endif
     return block;
+}
+
+// A large block for a real-time thread: a released area of its class, else one cut from the
+// reserve, else (counted as a shortfall) one from the C heap.
+void* allocateLargeRealtime(uint64_t n) {
+    const int c = n <= uint64_t(SIZE_MAX) - 25 ? largeClassOf(size_t(n) + 25) : -1;
+    uint8_t* area = nullptr;
+    if (c >= 0) {
+        area = static_cast<uint8_t*>(popBlock(g_largeLists[c]));
+        if (area == nullptr) area = static_cast<uint8_t*>(cutFromRegion(largeClassBytes(c)));
+    }
+    if (area == nullptr) {
+        noteShortfall();
+        return allocateLarge(n);
+    }
+    ASAN_UNPOISON_MEMORY_REGION(area, largeClassBytes(c));
+    uint8_t* block = writeLargeHeader(area, n);
+    if (MQD_ASAN) ASAN_POISON_MEMORY_REGION(block + n, size_t(area + largeClassBytes(c) - (block + n)));
+    return block;
+}
+
+// Back to its class's list: a large block whose area lies in a region.
+void freeLargeInRegion(uint8_t* block) {
+    uint8_t* area = (block - 10) - block[-10];
+    uint64_t n;
+    std::memcpy(&n, block - 9, 8);
+    const int c = largeClassOf(size_t(n) + 25);
+    ASAN_UNPOISON_MEMORY_REGION(area, largeClassBytes(c));
+    // The list link overwrites the fill, so that releasing the block again is recognised.
+    std::memset(area, 0xDD, size_t(block - 9 - area));
+    ASAN_POISON_MEMORY_REGION(area + 8, largeClassBytes(c) - 8);
+    pushBlock(g_largeLists[c], area);
 }
 
 void freeLarge(uint8_t* block) {
@@ -358,17 +475,21 @@ int CBlockAllocator::sizeClassOf(uint64_t size) {
 
 void* CBlockAllocator::allocate(uint64_t size) {
     // Compare before computing the class, so that sizes near 2^64 cannot wrap into a small class.
-    if (size > kMaxPooledSize || !g_pooling.load(std::memory_order_relaxed) ||
-        g_released.load(std::memory_order_relaxed))
-        return allocateLarge(size);
+    if (size > kMaxPooledSize || g_released.load(std::memory_order_relaxed))
+        return t_realtime && !g_released.load(std::memory_order_relaxed) ? allocateLargeRealtime(size)
+                                                                          : allocateLarge(size);
+    // A real-time thread takes small blocks from the pools even where pooling is off.
+    if (!g_pooling.load(std::memory_order_relaxed) && !t_realtime) return allocateLarge(size);
     const int k = sizeClassOf(size);
     CBlockPool& pool = g_pools[k];
-    if (void* b = popBlock(pool)) return handOut(b, k);
+    if (void* b = popBlock(pool.head)) return handOut(b, k);
     return refill(pool, k);
 }
 
 void CBlockAllocator::free(void* block) {
     if (block == nullptr) return;
+    // The regions are unmapped with the pools: a late release of a block in them does nothing.
+    if (g_regionsReleased.load(std::memory_order_relaxed) && inRegion(block)) return;
     uint8_t* b = static_cast<uint8_t*>(block);
     const uint8_t tag = b[-1];
     if (tag != kLargeTag && g_released.load(std::memory_order_relaxed)) return; // its chunk is already gone
@@ -379,11 +500,14 @@ void CBlockAllocator::free(void* block) {
         misuse("block released twice", block);
 #endif
     if (tag == kLargeTag) {
-        freeLarge(b);
+        if (inRegion(b))
+            freeLargeInRegion(b);
+        else
+            freeLarge(b);
         return;
     }
     poisonFree(b, tag);
-    pushBlock(g_pools[tag], block);
+    pushBlock(g_pools[tag].head, block);
 }
 
 void* CBlockAllocator::reallocate(void* block, uint64_t newSize) {
@@ -454,12 +578,72 @@ void CBlockAllocator::releasePools() {
         void* chunk = pool.chunks;
         while (chunk != nullptr) {
             void* older = *static_cast<void**>(chunk);
-            std::free(chunk);
+            if (!inRegion(chunk)) std::free(chunk);
             chunk = older;
         }
         pool.chunks = nullptr;
         pool.head.parts.block = nullptr;
     }
+    g_regionsReleased.store(true);
+    for (FreeHead& list : g_largeLists)
+        list.parts.block = nullptr;
+    const int n = g_regionCount.load(std::memory_order_acquire);
+    for (int i = 0; i < n; i++)
+        platform::unmapAddressSpace(g_regions[i].start, g_regions[i].size);
+}
+
+void CBlockAllocator::setRealtimeThread(bool on) {
+    t_realtime = on;
+}
+
+bool CBlockAllocator::realtimeThread() {
+    return t_realtime;
+}
+
+void CBlockAllocator::keepRealtimeReserve(uint64_t room, uint64_t ready) {
+    if (g_released.load(std::memory_order_relaxed)) return;
+    // One thread maps at a time; another that comes meanwhile leaves it to that one.
+    if (g_growing.exchange(true, std::memory_order_acquire)) return;
+    int n = g_regionCount.load(std::memory_order_acquire);
+    const auto left = [](const Region& r) {
+        const size_t used = r.used.load(std::memory_order_relaxed);
+        return used >= r.size ? size_t(0) : r.size - used;
+    };
+    if ((n == 0 || left(g_regions[n - 1]) < room) && n < kMaxRegions) {
+        const size_t size = std::max(kRegionBytes, (size_t(room) + 0xFFFFF) & ~size_t(0xFFFFF));
+        if (void* start = platform::mapAddressSpace(size)) {
+            Region& r = g_regions[n];
+            r.start = static_cast<uint8_t*>(start);
+            r.size = size;
+            r.used.store(0, std::memory_order_relaxed);
+            r.ready = 0;
+            g_regionCount.store(++n, std::memory_order_release);
+        }
+    }
+    if (n > 0) {
+        // The next `ready` bytes after what has been cut get their pages now, so that the real-time
+        // threads that cut them meet no page fault. Their content is kept: a thread may be cutting
+        // and writing them meanwhile.
+        Region& r = g_regions[n - 1];
+        constexpr size_t kPage = 4096;
+        const size_t used = std::min(r.size, r.used.load(std::memory_order_relaxed));
+        const size_t want = std::min(r.size, (used + size_t(ready) + kPage - 1) / kPage * kPage);
+        const size_t from = std::max(r.ready, used / kPage * kPage);
+        if (from < want && platform::prefaultAddressSpace(r.start + from, want - from)) r.ready = want;
+    }
+    g_growing.store(false, std::memory_order_release);
+}
+
+uint64_t CBlockAllocator::realtimeReserveLeft() {
+    const int n = g_regionCount.load(std::memory_order_acquire);
+    if (n == 0) return 0;
+    const Region& r = g_regions[n - 1];
+    const size_t used = r.used.load(std::memory_order_relaxed);
+    return used >= r.size ? 0 : r.size - used;
+}
+
+uint64_t CBlockAllocator::realtimeShortfalls() {
+    return g_shortfalls.load(std::memory_order_relaxed);
 }
 
 void* zipAlloc(void*, unsigned items, unsigned size) {

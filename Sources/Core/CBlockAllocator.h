@@ -4,7 +4,8 @@
 // free blocks sit on lock-free last-in-first-out lists, so that the audio thread and the editor
 // thread can allocate and release at the same time without a lock in the common case. Empty lists
 // are refilled with chunks of 1, 2, 4 ... 128 blocks (64 for blocks of 2032 bytes and more); the
-// chunks stay until process exit. Larger requests go to the C heap behind a small header.
+// chunks stay until process exit. Larger requests go to the C heap behind a small header. Threads
+// that process audio are served from a reserve instead of the C heap (setRealtimeThread).
 //
 // Every block is 16-byte aligned and preceded by one tag byte: the class index for a pooled block,
 // 255 for a heap block. free() and reallocate() learn where a block came from by that byte alone.
@@ -54,6 +55,22 @@ public:
 
     // Whether this build checks releases (double release, foreign pointer): builds without NDEBUG.
     static bool checksReleases();
+
+    // --- Threads that process audio ----------------------------------------------------------
+    // A thread marked real-time never takes memory from the C heap: whatever it allocates comes
+    // from the pools (even where pooling is off) and from a reserve of address space mapped ahead
+    // (keepRealtimeReserve, off such threads), whose pages take memory only once they are written.
+    // Large blocks of the reserve return to it when released, by any thread. Should the reserve
+    // run out, the C heap serves after all and the shortfall is counted.
+    static void setRealtimeThread(bool on);
+    static bool realtimeThread();
+    // Maps more of the reserve when less than `room` bytes of it are left, and gives the next
+    // `ready` bytes of it their memory now, so that the real-time threads that take them meet no
+    // page fault. System calls: never on a real-time thread.
+    static void keepRealtimeReserve(uint64_t room, uint64_t ready);
+    // Room left in the reserve, and the requests of real-time threads that the C heap served.
+    static uint64_t realtimeReserveLeft();
+    static uint64_t realtimeShortfalls();
 
     // Whether small requests are served from the pools. On by default; off by default in
     // AddressSanitizer builds so that every block is a separate C-heap area whose overruns the

@@ -20,6 +20,9 @@ CError* CDataSet::loadResource(const CString& name) {
     CResourceReader reader;
     if (CError* e = reader.open(name)) return MQD_ANNOTATE(e, CString::emptyString);
     if (CError* e = read(reader)) return MQD_ANNOTATE(e, CString::emptyString);
+    // The editor's drawing data are read at start-up whether an editor opens or not: what the set
+    // keeps in place is read again from the library's file when it is drawn.
+    reader.releaseResidentPages();
     return nullptr;
 }
 

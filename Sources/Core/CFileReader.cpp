@@ -63,6 +63,7 @@ CFileReader::~CFileReader() {
 
 CError* CFileReader::open(const CString& name, int32_t flags) {
     const int code = m_file.open(fileSystemPath(name).c_str(), platform::FileMode::read);
+    m_openCode = code;
     if (code != 0) return MQD_ANNOTATE(openError(name, code, flags), CString::emptyString);
     m_name = name;
     return nullptr;

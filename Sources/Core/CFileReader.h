@@ -21,6 +21,9 @@ public:
     // use '\' between folders; it is kept as given for messages. Flags are accepted for callers
     // that ask for exclusive access (bits 0 and 1), which POSIX files do not enforce.
     CError* open(const CString& name, int32_t flags);
+    // The system's code of the last open() (0 when it succeeded): tells a missing file (ENOENT)
+    // from one that is there but cannot be read.
+    int openCode() const { return m_openCode; }
     // The error that open() gives for a file that cannot be opened: the name, the system's code
     // and the flags.
     static CError* openError(const CString& name, int code, int32_t flags);
@@ -41,6 +44,7 @@ public:
 private:
     platform::File m_file;
     CString m_name;
+    int m_openCode = 0;
 };
 
 // The path handed to the system for a file name: its characters as UTF-8 (8-bit names count as

@@ -23,6 +23,7 @@ CError* CResourceReader::open(const CString& name) {
     if (CResourceTable::find(name, entry)) {
         m_inner = new CMemoryReader(entry.payload, static_cast<int32_t>(entry.size));
         m_embedded = true;
+        m_entry = entry;
         return nullptr;
     }
     auto* file = new CFileReader();
@@ -34,6 +35,10 @@ CError* CResourceReader::open(const CString& name) {
         return MQD_ANNOTATE(CFileReader::openError(name, ENOENT, 0), CString::emptyString);
     if (CError* e = file->open(name, 0)) return MQD_ANNOTATE(e, CString::emptyString);
     return nullptr;
+}
+
+void CResourceReader::releaseResidentPages() {
+    if (m_embedded) CResourceTable::releasePages(m_entry.payload, m_entry.size);
 }
 
 // Using a reader that was never opened is a caller's mistake; it is reported instead of crashing.

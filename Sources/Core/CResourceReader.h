@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "Core/CPosInputStream.h"
+#include "Core/CResourceTable.h"
 
 namespace mqd {
 
@@ -38,12 +39,17 @@ public:
 
     // Whether the open data is an embedded resource.
     bool isEmbedded() const { return m_embedded; }
+    // An embedded resource read for good: its pages go back to the system, which reads them
+    // again from the library's file when anything (a set that keeps pixels in place) reads them
+    // later. Nothing for a file.
+    void releaseResidentPages();
 
 private:
     CError* notOpen() const;
 
     CPosInputStream* m_inner = nullptr;
     bool m_embedded = false;
+    SResourceEntry m_entry{};
 };
 
 } // namespace mqd

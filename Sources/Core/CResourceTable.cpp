@@ -3,7 +3,13 @@
 #include "Core/CError.h"
 #include "Core/CInputStream.h"
 #include "Core/CSortedMap.h"
+#include "Core/CArray.h"
 #include "Core/CString.h"
+#include "Platform/AddressSpace.h"
+#include "Platform/Lock.h"
+
+#include <algorithm>
+#include <cstddef>
 
 namespace mqd {
 
@@ -65,6 +71,61 @@ int32_t CResourceTable::count() {
 
 void CResourceTable::clear() {
     resourceMap().clear();
+}
+
+namespace {
+
+struct Payload {
+    const uint8_t* from;
+    const uint8_t* to;
+};
+
+struct PageRelease {
+    platform::Lock lock;
+    bool held = false;
+    CArray<Payload, 64> pending;
+};
+
+PageRelease& pageRelease() {
+    static PageRelease release;
+    return release;
+}
+
+} // namespace
+
+void CResourceTable::releasePages(const uint8_t* payload, uint32_t size) {
+    PageRelease& r = pageRelease();
+    platform::LockGuard guard(r.lock);
+    if (r.held)
+        r.pending.append({payload, payload + size});
+    else
+        platform::releaseReadOnlyPages(payload, size);
+}
+
+void CResourceTable::holdPageRelease(bool hold) {
+    PageRelease& r = pageRelease();
+    platform::LockGuard guard(r.lock);
+    r.held = hold;
+    if (hold || r.pending.isEmpty()) return;
+    // Payloads that follow one another in the library's data are handed back in one range; only
+    // pages wholly inside the range go, so nothing but payloads is released.
+    // Between two payloads lie at most the next block's size word and its alignment.
+    constexpr ptrdiff_t kGap = 64;
+    std::sort(r.pending.begin(), r.pending.end(), [](const Payload& a, const Payload& b) { return a.from < b.from; });
+    const uint8_t* from = r.pending[0].from;
+    const uint8_t* to = r.pending[0].to;
+    for (int32_t i = 1; i <= r.pending.count(); i++) {
+        if (i < r.pending.count() && r.pending[i].from - to <= kGap) {
+            to = std::max(to, r.pending[i].to);
+            continue;
+        }
+        platform::releaseReadOnlyPages(from, size_t(to - from));
+        if (i < r.pending.count()) {
+            from = r.pending[i].from;
+            to = r.pending[i].to;
+        }
+    }
+    r.pending.clear();
 }
 
 } // namespace mqd

@@ -43,6 +43,14 @@ public:
 
     // Forgets every registered resource (library unload, tests).
     static void clear();
+
+    // Hands the resident pages of a payload that has been read for good back to the system, which
+    // reads them again from the library's file should anything read them later. While the
+    // release is held (the application's start-up reads dozens of payloads), the payloads are
+    // collected and handed back together when it ends: each release costs the processors a flush
+    // of their address caches.
+    static void releasePages(const uint8_t* payload, uint32_t size);
+    static void holdPageRelease(bool hold);
 };
 
 } // namespace mqd

@@ -1,6 +1,7 @@
 #include "Core/CSystem.h"
 
 #include <atomic>
+#include <new>
 #include <string>
 
 #include "Core/CError.h"
@@ -38,6 +39,11 @@ public:
         m_hasText = true;
         return true;
     }
+    void clear() {
+        CLockGuard guard(m_lock);
+        m_text = CString();
+        m_hasText = false;
+    }
 
 private:
     CLock m_lock;
@@ -46,7 +52,10 @@ private:
 };
 
 CMemoryClipboard& memoryClipboard() {
-    static CMemoryClipboard* clipboard = new CMemoryClipboard(); // lives until the process ends
+    // Lives until the process ends, in the library's own storage: nothing of it stays on the heap
+    // once shut-down has emptied it.
+    alignas(CMemoryClipboard) static unsigned char storage[sizeof(CMemoryClipboard)];
+    static CMemoryClipboard* clipboard = new (storage) CMemoryClipboard();
     return *clipboard;
 }
 
@@ -107,6 +116,10 @@ void CSystem::setClipboardText(const CString& text) {
 
 void CSystem::setClipboardBackend(CClipboardBackend* backend) {
     installedBackend.store(backend);
+}
+
+void CSystem::clearMemoryClipboard() {
+    memoryClipboard().clear();
 }
 
 CClipboardBackend* CSystem::clipboardBackend() {

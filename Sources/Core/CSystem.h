@@ -58,6 +58,8 @@ public:
     // Installs the clipboard backend (null: the in-memory clipboard). Not owned.
     static void setClipboardBackend(CClipboardBackend* backend);
     static CClipboardBackend* clipboardBackend();
+    // Empties the in-memory clipboard, whose text would otherwise outlive the library (shut-down).
+    static void clearMemoryClipboard();
 };
 
 } // namespace mqd

@@ -1,6 +1,9 @@
 #include "Platform/AppDataFolders.h"
 
 #include <cstdlib>
+#include <pwd.h>
+#include <unistd.h>
+#include <vector>
 
 namespace mqd::platform {
 
@@ -52,6 +55,23 @@ bool commonAppDataFolder(std::string& folder) {
         }
     }
     folder = "/etc/xdg/";
+    return true;
+}
+
+bool homeFolder(std::string& folder) {
+    folder.clear();
+    const char* home = std::getenv("HOME");
+    if (isAbsolute(home)) {
+        folder = withTrailingSlash(home);
+        return true;
+    }
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+        !isAbsolute(found->pw_dir))
+        return false;
+    folder = withTrailingSlash(found->pw_dir);
     return true;
 }
 

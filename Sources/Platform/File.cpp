@@ -26,7 +26,9 @@ File& File::operator=(File&& other) noexcept {
 int File::open(const char* path, FileMode mode) {
     if (m_fd >= 0) return EBUSY;
     if (path == nullptr) return EINVAL;
-    int flags = O_CLOEXEC;
+    // Opened without waiting: a FIFO would otherwise hold the thread until another process opened
+    // its other end. Whatever is not a regular file is then refused before anything is read.
+    int flags = O_CLOEXEC | O_NONBLOCK;
     switch (mode) {
     case FileMode::read:
         flags |= O_RDONLY;
@@ -46,12 +48,24 @@ int File::open(const char* path, FileMode mode) {
     do
         fd = ::open(path, flags, 0666);
     while (fd < 0 && errno == EINTR);
-    if (fd < 0) return errno;
-    // Folders open for reading on POSIX; a file here is a regular file or a device, never a folder.
+    // A FIFO opened for writing without a reader: not a file either.
+    if (fd < 0) return errno == ENXIO ? kNotRegularFile : errno;
     struct stat st {};
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (fstat(fd, &st) != 0) {
+        const int err = errno;
         ::close(fd);
-        return EISDIR;
+        return err;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return S_ISDIR(st.st_mode) ? EISDIR : kNotRegularFile;
+    }
+    // Reads and writes of a regular file may wait for the disk as usual.
+    const int status = fcntl(fd, F_GETFL);
+    if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return err;
     }
     m_fd = fd;
     return 0;

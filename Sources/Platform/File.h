@@ -1,12 +1,19 @@
 // Files: an open file and the file-system queries around it, over the POSIX calls. Names are
 // UTF-8 with '/' between folders. Every fallible call returns 0 on success or the system's error
 // code (errno: a missing file is 2, ENOENT).
+//
+// Only regular files are opened: a folder gives EISDIR, and anything else (a FIFO, a socket, a
+// device) gives kNotRegularFile at once, without waiting for the other end of a FIFO.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 
 namespace mqd::platform {
+
+// The error of File::open for a path that names neither a regular file nor a folder.
+constexpr int kNotRegularFile = ENOTSUP;
 
 enum class FileMode {
     read,      // an existing file, for reading

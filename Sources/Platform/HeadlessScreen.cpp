@@ -123,7 +123,6 @@ public:
     }
     int applyPointerShown(bool) override { return 0; }
     int focusNative(WindowRecord*) override { return 0; }
-    int inputFocusNative(WindowRecord&) override { return 0; }
     int setClipboard(const std::string& text) override {
         std::lock_guard<std::mutex> g(g_clipboardMutex);
         g_clipboardText = text;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <map>
 #include <mutex>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -97,8 +98,11 @@ struct Registry {
 };
 
 Registry& registry() {
-    // Built on first use and never destroyed, so that posts during process exit stay safe.
-    static Registry* r = new Registry;
+    // Built on first use in the library's own storage and never destroyed, so that posts during
+    // process exit stay safe; once every class, target and queue is gone it holds nothing on the
+    // heap, and nothing of it is left behind when the library is unloaded.
+    alignas(Registry) static unsigned char storage[sizeof(Registry)];
+    static Registry* r = new (storage) Registry;
     return *r;
 }
 
@@ -277,9 +281,29 @@ int send(TargetHandle target, std::uint32_t message, std::uintptr_t wparam, std:
     return 0;
 }
 
+namespace {
+std::atomic<TimerClock> g_timerClock{nullptr};
+
+std::uint64_t timerNow() {
+    const TimerClock clock = g_timerClock.load();
+    return clock != nullptr ? clock() : monotonicMs();
+}
+} // namespace
+
+void setTimerClock(TimerClock clock) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> guard(r.mutex);
+    const std::uint64_t before = timerNow();
+    g_timerClock.store(clock);
+    const std::uint64_t after = timerNow();
+    for (auto& [thread, q] : r.queues)
+        for (Timer& t : q.timers)
+            t.dueMs = after + (t.dueMs > before ? t.dueMs - before : 0);
+}
+
 int setTimer(TargetHandle target, std::uintptr_t id, std::uint32_t periodMs) {
     const std::uint32_t period = clampPeriod(periodMs);
-    const std::uint64_t due = monotonicMs() + period;
+    const std::uint64_t due = timerNow() + period;
     Registry& r = registry();
     std::lock_guard<std::mutex> guard(r.mutex);
     ThreadQueue* q = liveTargetQueue(r, target);
@@ -366,7 +390,7 @@ std::size_t pump() {
 
     // Timers: the ones due now, each checked again just before its tick since an earlier tick may
     // have killed, reset or destroyed it.
-    const std::uint64_t now = monotonicMs();
+    const std::uint64_t now = timerNow();
     std::vector<std::pair<TargetHandle, std::uintptr_t>> due;
     {
         std::lock_guard<std::mutex> guard(r.mutex);

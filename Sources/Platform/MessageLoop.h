@@ -80,6 +80,12 @@ int setTimer(TargetHandle target, std::uintptr_t id, std::uint32_t periodMs);
 // Stops a timer; a tick not yet delivered does not come.
 int killTimer(TargetHandle target, std::uintptr_t id);
 
+// The clock timers keep time by, in milliseconds: the monotonic clock (Clock.h), or a function of
+// a tool's or test's own that moves only when it moves time by hand (null: the monotonic clock
+// again). Timers running at the change keep the time they had left until their next tick.
+using TimerClock = std::uint64_t (*)();
+void setTimerClock(TimerClock clock);
+
 // Delivers what is due for the calling thread and returns the number of messages delivered: first
 // the messages posted before the call, in order (those posted while it runs wait for the next
 // pump), then one tick for each timer that is due. Ticks keep to the timer's period while pumps

@@ -377,17 +377,6 @@ TargetHandle keyFocusWindow() {
     return d == nullptr ? 0 : d->keyFocus;
 }
 
-int focusWindow(TargetHandle window) {
-    MQD_WINDOW_OR_RETURN(w, window);
-    t_display->inputFocus = window;
-    return t_display->inputFocusNative(*w);
-}
-
-TargetHandle focusedWindow() {
-    Display* d = t_display;
-    return d == nullptr ? 0 : d->inputFocus;
-}
-
 int setClipboardText(const std::string& text) {
     Display* d = usableDisplay();
     if (d == nullptr) return ENODEV;
@@ -458,7 +447,6 @@ void Display::removeWindow(WindowRecord* w) {
         captureImplicit = false;
     }
     if (keyFocus == w->handle) keyFocus = 0;
-    if (inputFocus == w->handle) inputFocus = 0;
     if (hover == w->handle) hover = 0;
     if (active == w->handle) active = 0;
     if (m_pressWindow == w->handle) m_pressWindow = 0;
@@ -740,7 +728,6 @@ std::size_t Display::lose(WindowRecord& w) {
     w.dirty.clear();
     order.erase(std::remove(order.begin(), order.end(), w.handle), order.end());
     if (keyFocus == w.handle) keyFocus = 0;
-    if (inputFocus == w.handle) inputFocus = 0;
     if (hover == w.handle) hover = 0;
     if (active == w.handle) active = 0;
     if (m_pressWindow == w.handle) m_pressWindow = 0;

@@ -158,6 +158,10 @@ DisplayKind defaultDisplayKind();
 // (of whatever kind). Every window also holds a reference; the display closes with the last.
 int openDisplay(DisplayKind kind);
 void closeDisplay();
+// Puts back the process's X error and I/O error handlers wherever ours are still the ones
+// installed, before the plug-in's code goes (unload). A handler that some other code installed
+// after ours stays. A later display installs ours again.
+void restoreWindowSystemHooks();
 // The kind of the calling thread's open display, or Automatic when none is open.
 DisplayKind currentDisplayKind();
 // False once the connection broke (the window system reported a fatal error); windows of this
@@ -241,10 +245,6 @@ std::uint32_t inputState();
 int takeKeyFocus(TargetHandle window);
 int releaseKeyFocus(TargetHandle window); // nothing when the window does not hold it
 TargetHandle keyFocusWindow();
-// Gives the window system's input focus to the window (as a click into it would), without the
-// keys: those still go only to the key-focus window.
-int focusWindow(TargetHandle window);
-TargetHandle focusedWindow();
 
 // Clipboard text (UTF-8). Setting makes this display the owner; its requests are answered when
 // the owning thread pumps. Reading waits at most timeoutMs for the owner's answer; false when

@@ -62,8 +62,6 @@ public:
     virtual int applyPointerShown(bool shown) = 0;
     // Takes the input focus for the window, or (null) gives it back where it was before.
     virtual int focusNative(WindowRecord* w) = 0;
-    // Gives the input focus to the window (no key delivery of its own).
-    virtual int inputFocusNative(WindowRecord& w) = 0;
     virtual int setClipboard(const std::string& text) = 0;
     virtual bool readClipboard(std::string& text, std::uint32_t timeoutMs) = 0;
     virtual std::uint64_t nowMs() = 0;
@@ -117,7 +115,6 @@ public:
     TargetHandle capture = 0;
     bool captureImplicit = false;
     TargetHandle keyFocus = 0;
-    TargetHandle inputFocus = 0;
     TargetHandle active = 0;
     TargetHandle hover = 0;
     std::uint32_t buttons = 0;   // kState* button bits held

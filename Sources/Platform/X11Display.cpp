@@ -102,7 +102,8 @@ void installErrorHandler(const X11Api& x) {
 
 void releaseErrorHandler(const X11Api& x) {
     std::lock_guard<std::mutex> g(g_trapMutex);
-    if (--g_trapUsers == 0) x.XSetErrorHandler(g_previousErrorHandler);
+    // None left after restoreWindowSystemHooks put the previous handler back.
+    if (g_trapUsers > 0 && --g_trapUsers == 0) x.XSetErrorHandler(g_previousErrorHandler);
 }
 
 // Waits until the server has handled every request sent so far (its errors have then arrived).
@@ -142,14 +143,23 @@ XErrorHandler previousErrorHandler() {
     return g_previousErrorHandler;
 }
 
+// Our I/O error handler is installed from the first connection until the handlers are put back
+// (restoreWindowSystemHooks, at unload).
+std::mutex g_ioHandlerMutex;
+bool g_ioHandlerInstalled = false;
+
+void installIOHandler(const X11Api& x) {
+    std::lock_guard<std::mutex> g(g_ioHandlerMutex);
+    if (g_ioHandlerInstalled) return;
+    g_previousIOHandler = x.XSetIOErrorHandler(&onXIOError);
+    if (g_previousIOHandler == &onXIOError) g_previousIOHandler = nullptr;
+    g_ioHandlerInstalled = true;
+}
+
 // Opens a connection of our own to the display DISPLAY names, with the process's I/O error
 // handling in place, and files it among ours; null when the server cannot be reached.
 ::Display* openOurDisplay(const X11Api& x) {
-    static std::once_flag handlers;
-    std::call_once(handlers, [&x] {
-        g_previousIOHandler = x.XSetIOErrorHandler(&onXIOError);
-        if (g_previousIOHandler == &onXIOError) g_previousIOHandler = nullptr;
-    });
+    installIOHandler(x);
     ::Display* dpy = x.XOpenDisplay(nullptr);
     if (dpy == nullptr) return nullptr;
     {
@@ -314,6 +324,14 @@ public:
 
     bool usable() const override { return !isBroken(dpy); }
 
+    // What our windows hear. Keys only while the window holds the key focus (focusNative): a
+    // window that asks for keys takes them from the host's window it lies in whenever the pointer
+    // is over it, although the focus is the host's.
+    static constexpr long kWindowEvents = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
+                                          EnterWindowMask | LeaveWindowMask | FocusChangeMask |
+                                          StructureNotifyMask;
+    static constexpr long kKeyEvents = KeyPressMask | KeyReleaseMask;
+
     Atom atom(const char* name) { return x.XInternAtom(dpy, name, False); }
     X11Window& data(WindowRecord& w) { return *static_cast<X11Window*>(w.systemData); }
 
@@ -322,9 +340,7 @@ public:
         t_lastError = 0;
         const ::Window parent = w.kind == WindowKind::Child ? ::Window(w.foreignParent) : root;
         XSetWindowAttributes attrs{};
-        attrs.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
-                           EnterWindowMask | LeaveWindowMask | KeyPressMask | KeyReleaseMask |
-                           FocusChangeMask | StructureNotifyMask;
+        attrs.event_mask = kWindowEvents;
         attrs.background_pixmap = None;
         // A depth or visual other than the parent's needs a colormap and a border of its own.
         attrs.colormap = x.XCreateColormap(dpy, root, visual, AllocNone);
@@ -378,6 +394,7 @@ public:
     }
 
     void forgetNative(WindowRecord& w) override {
+        if (::Window(w.native) == keysWindow) keysWindow = 0;
         auto* d = static_cast<X11Window*>(w.systemData);
         w.systemData = nullptr;
         if (d == nullptr) return;
@@ -594,10 +611,12 @@ public:
         if (w != nullptr) {
             // Remember where the focus was, unless it is one of ours already.
             if (findNative(current) == nullptr) savedFocus = current;
+            hearKeys(::Window(w->native));
             x.XSetInputFocus(dpy, ::Window(w->native), RevertToParent, CurrentTime);
             if (data(*w).ic != nullptr) x.XSetICFocus(data(*w).ic);
             return 0;
         }
+        hearKeys(0);
         // Give it back only when one of ours still has it.
         if (findNative(current) != nullptr && savedFocus != 0) {
             t_lastError = 0;
@@ -609,17 +628,12 @@ public:
         return 0;
     }
 
-    int inputFocusNative(WindowRecord& w) override {
-        ErrorTrap trap(x, dpy);
-        if (!data(w).mapped) return 0;
-        // A click takes the keyboard from the host's window as a field's key focus does: remember
-        // whose it was, so that the field's release gives it back there.
-        ::Window current = 0;
-        int revert = 0;
-        x.XGetInputFocus(dpy, &current, &revert);
-        if (findNative(current) == nullptr) savedFocus = current;
-        x.XSetInputFocus(dpy, ::Window(w.native), RevertToParent, CurrentTime);
-        return 0;
+    // Keys are heard by `win` (0: by none of our windows).
+    void hearKeys(::Window win) {
+        if (keysWindow == win) return;
+        if (keysWindow != 0 && findNative(keysWindow) != nullptr) x.XSelectInput(dpy, keysWindow, kWindowEvents);
+        keysWindow = win;
+        if (win != 0) x.XSelectInput(dpy, win, kWindowEvents | kKeyEvents);
     }
 
     int setClipboard(const std::string& text) override {
@@ -875,6 +889,7 @@ public:
     ::Window root = 0;
     ::Window helper = 0;
     ::Window savedFocus = 0;
+    ::Window keysWindow = 0; // the window of ours that hears the keys
     Cursor blankCursor = 0;
     XIM im = nullptr;
     Atom aProtocols = 0, aDelete = 0, aState = 0, aSkipTaskbar = 0, aWorkArea = 0;
@@ -908,6 +923,30 @@ Display* openX11Display(int& error) {
 }
 
 } // namespace detail
+
+void restoreWindowSystemHooks() {
+    // Handlers are only ever ours after a connection was made, so libX11 is loaded then.
+    {
+        std::lock_guard<std::mutex> g(g_ioHandlerMutex);
+        if (g_ioHandlerInstalled) {
+            const X11Api& x = *x11Api();
+            // Swapped for the previous one; put back when it was not ours after all.
+            const XIOErrorHandler current = x.XSetIOErrorHandler(g_previousIOHandler);
+            if (current != &onXIOError) x.XSetIOErrorHandler(current);
+            g_ioHandlerInstalled = false;
+            g_previousIOHandler = nullptr;
+        }
+    }
+    std::lock_guard<std::mutex> g(g_trapMutex);
+    if (g_trapUsers > 0) {
+        // A connection still open at this point: its errors no longer reach us.
+        const X11Api& x = *x11Api();
+        const XErrorHandler current = x.XSetErrorHandler(g_previousErrorHandler);
+        if (current != &onXError) x.XSetErrorHandler(current);
+        g_trapUsers = 0;
+        g_previousErrorHandler = nullptr;
+    }
+}
 
 // --- Connections of other code ---------------------------------------------------------------------
 

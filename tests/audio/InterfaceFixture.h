@@ -114,7 +114,7 @@ struct MockWrapper : CAudioWrapperLink {
     // Open edits and what happened, in order.
     std::map<std::tuple<CAudioParam*, int32_t, int32_t>, int> open;
     std::vector<std::string> log;
-    int begins = 0, ends = 0, imports = 0;
+    int begins = 0, ends = 0, imports = 0, stateChanges = 0;
 
     int32_t internalChannelCount() override { return internalChannels; }
     int32_t channelGroupCount() override { return groups; }
@@ -138,6 +138,7 @@ struct MockWrapper : CAudioWrapperLink {
         log.push_back("end " + str(p->name()) + " " + std::to_string(g) + " " + std::to_string(e));
     }
     void importChannelLabels() override { imports++; }
+    void noteStateChange() override { stateChanges++; }
 };
 
 // --- Editor-side listeners ---------------------------------------------------------------------

@@ -1,12 +1,12 @@
-// Steady state of a running graph allocates nothing: every heap request of the process (the C
-// heap, and with it the framework's block allocator and operator new) is counted while blocks run.
+// Steady state of a running graph allocates nothing, and a change of settings on a thread that
+// processes audio takes nothing from the C heap: every heap request of the process (the C heap, and
+// with it the framework's block allocator and operator new) is counted while blocks run.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstddef>
 #include <vector>
 
-#include "Audio/Graph/CAudioRecordPool.h"
 #include "Audio/Params/CAudioParamLock.h"
 #include "Core/CBlockAllocator.h"
 #include "Core/Sanitizers.h"
@@ -71,6 +71,8 @@ class GraphAlloc : public GraphTree {
 protected:
     void SetUp() override {
         installCounter();
+        // The allocator's reserve for threads that process audio, made off such a thread.
+        CBlockAllocator::keepRealtimeReserve(uint64_t(16) << 20, uint64_t(1) << 20);
         // Every small block from the C heap, so that the count sees it.
         pooling = CBlockAllocator::pooling();
         CBlockAllocator::setPooling(false);
@@ -81,26 +83,31 @@ protected:
         GraphTree::TearDown();
         CBlockAllocator::setPooling(pooling);
     }
-    // Runs blocks [from, to) of `block` frames and returns the heap requests they made; `change`
-    // runs before each block, uncounted (the changes a host or editor makes between blocks).
+    // Runs blocks [from, to) of `block` frames, on a thread marked as one that processes audio
+    // when `realtime`, and returns the heap requests they made; `change` runs before each block,
+    // uncounted and unmarked (the changes a host or editor makes between blocks).
     template <typename Change>
     long countBlocks(const std::vector<std::vector<double>>& in, size_t from, size_t to, int32_t block,
-                     Change change) {
+                     bool realtime, Change change) {
         long counted = 0;
+        const uint64_t shortfalls = CBlockAllocator::realtimeShortfalls();
         for (size_t b = from; b < to; b++) {
             change(b);
             g_allocations = 0;
+            CBlockAllocator::setRealtimeThread(realtime);
             g_counting = true;
             runBlock(in, b * size_t(block), block);
             g_counting = false;
+            CBlockAllocator::setRealtimeThread(false);
             counted += g_allocations.load();
         }
+        EXPECT_EQ(CBlockAllocator::realtimeShortfalls(), shortfalls);
         return counted;
     }
-    // With the changes reserved ahead the counted blocks make nothing; without, the count shows
-    // that the changes needed something.
-    static void expectReservedMakesNothing(bool reserved, long counted) {
-        if (reserved)
+    // What the changes make comes from the C heap on another thread (the count shows that they
+    // make something), from the allocator's reserve on an audio thread.
+    static void expectAudioThreadTakesNothingFromTheHeap(bool realtime, long counted) {
+        if (realtime)
             EXPECT_EQ(counted, 0);
         else
             EXPECT_GT(counted, 0);
@@ -147,11 +154,9 @@ TEST_F(GraphAlloc, SteadyBlocksAllocateNothing) {
 namespace {
 
 // A smooth parameter hands the group to a fresh worker and cross-fades, and every change starts
-// another fade. With the changes reserved ahead (spare workers, timed flags, room in the buffer
-// pool for the fade's buffers) the blocks that make those switches allocate nothing; without the
-// reservation the first fade makes its worker.
-TEST_F(GraphAlloc, ReservedCrossFadesAllocateNothing) {
-    for (bool reserved : {false, true}) {
+// another fade: the first fade makes its worker, its timed flag and the fade's buffers.
+TEST_F(GraphAlloc, CrossFadesOnAnAudioThreadTakeNothingFromTheHeap) {
+    for (bool realtime : {false, true}) {
         TearDown();
         SetUp();
         const int32_t block = 64;
@@ -161,15 +166,11 @@ TEST_F(GraphAlloc, ReservedCrossFadesAllocateNothing) {
         sink->blocks.reserve(n);
         for (size_t b = 0; b < 4; b++)
             runBlock(in, b * size_t(block), block);
-        if (reserved) {
-            main->reserveChanges(1);
-            zofra->reserve(2 * zofra->slotsInUse() + 8, block * 8);
-        }
         // A new value every few blocks, also while the previous fade still runs.
-        const long counted = countBlocks(in, 4, 64, block, [&](size_t b) {
+        const long counted = countBlocks(in, 4, 64, block, realtime, [&](size_t b) {
             if (b % 6 == 4) setParam("plugin.modMain.smooth.gain", 1.0 + double(b % 5));
         });
-        expectReservedMakesNothing(reserved, counted);
+        expectAudioThreadTakesNothingFromTheHeap(realtime, counted);
         EXPECT_EQ(sink->written[0], n);
     }
 }
@@ -178,12 +179,11 @@ TEST_F(GraphAlloc, ReservedCrossFadesAllocateNothing) {
 
 namespace {
 
-// A bypass state switched back and forth takes a child out of the chain and puts it back. With
-// the changes reserved ahead, the child that no link took in at resume waits prepared, a child
-// taken out waits parked, and the wiring records come from the pool: the blocks that switch make
-// nothing, and the output is what the wiring asks for.
-TEST_F(GraphAlloc, ReservedRewiringAllocatesNothing) {
-    for (bool reserved : {false, true}) {
+// A bypass state switched back and forth takes a child out of the chain and puts it back: the
+// child that no link took in at first is built when it first takes part, a child taken out waits
+// parked, and the wiring records come from the pool; the output is what the wiring asks for.
+TEST_F(GraphAlloc, RewiringOnAnAudioThreadTakesNothingFromTheHeap) {
+    for (bool realtime : {false, true}) {
         TearDown();
         SetUp();
         const int32_t block = 64;
@@ -193,21 +193,16 @@ TEST_F(GraphAlloc, ReservedRewiringAllocatesNothing) {
         sink->blocks.reserve(n);
         for (size_t b = 0; b < 4; b++)
             runBlock(in, b * size_t(block), block);
-        if (reserved) {
-            main->reserveChanges(1);
-            CAudioRecordPool::of(zofra)->reserve(1, 16);
-            zofra->reserve(2 * zofra->slotsInUse() + 16, block * 8);
-        }
         // g2 out and back in every few blocks, and the side branch in and out.
-        const long counted = countBlocks(in, 4, 48, block, [&](size_t b) {
+        const long counted = countBlocks(in, 4, 48, block, realtime, [&](size_t b) {
             if (b % 8 == 4) setParam("plugin.modMain.byp", (b / 8) % 2 ? 0.0 : 1.0);
             if (b % 8 == 6) setParam("plugin.modMain.side-off", (b / 8) % 2 ? 1.0 : 0.0);
         });
-        expectReservedMakesNothing(reserved, counted);
+        expectAudioThreadTakesNothingFromTheHeap(realtime, counted);
         // The last switch (block 44) put g2 back: factors 2 and 3 from the block after it on.
         const size_t last = size_t(44 + 1) * size_t(block);
         for (size_t i = last; i < n; i++)
-            ASSERT_EQ(sink->out[0][i], in[0][i] * 6.0) << reserved << " " << i;
+            ASSERT_EQ(sink->out[0][i], in[0][i] * 6.0) << realtime << " " << i;
     }
 }
 
@@ -215,11 +210,10 @@ TEST_F(GraphAlloc, ReservedRewiringAllocatesNothing) {
 
 namespace {
 
-// The stack's chains follow the count parameter per group. With the changes reserved ahead the
-// copies of every count wait prepared and copies taken out wait parked: changing the counts
-// makes nothing, and every chain multiplies by the gains of its copies.
-TEST_F(GraphAlloc, ReservedStackChangesAllocateNothing) {
-    for (bool reserved : {false, true}) {
+// The stack's chains follow the count parameter per group: copies are built when a count first
+// needs them and copies taken out wait parked; every chain multiplies by the gains of its copies.
+TEST_F(GraphAlloc, StackChangesOnAnAudioThreadTakeNothingFromTheHeap) {
+    for (bool realtime : {false, true}) {
         TearDown();
         SetUp();
         load("graph_stack");
@@ -236,25 +230,19 @@ TEST_F(GraphAlloc, ReservedStackChangesAllocateNothing) {
             }
             runBlock(in, b * size_t(block), block);
         }
-        if (reserved) {
-            coll->reserveDelivery(8, 0, 0);
-            main->reserveChanges(3);
-            CAudioRecordPool::of(zofra)->reserve(2, 16);
-            zofra->reserve(4 * zofra->mostHeld() + 16, block * 8);
-        }
         const double counts[] = {5.0, 1.0, 2.0, 4.0, 3.0};
-        const long counted = countBlocks(in, 4, 40, block, [&](size_t b) {
+        const long counted = countBlocks(in, 4, 40, block, realtime, [&](size_t b) {
             if (b % 6 != 4) return;
             const double count = counts[(b / 6) % 5];
             setParam("plugin.modMain.count", count, 0);
             setParam("plugin.modMain.count", 6.0 - count, 1);
         });
-        expectReservedMakesNothing(reserved, counted);
+        expectAudioThreadTakesNothingFromTheHeap(realtime, counted);
         // The last change (block 34): 5 copies in group 0 (2, 3, 5 and the first gain again for
         // the copies beyond the default row), 1 in group 1.
         for (size_t i = size_t(35 * block); i < n; i++) {
-            ASSERT_DOUBLE_EQ(sink->out[0][i], in[0][i] * 120.0) << reserved << " " << i;
-            ASSERT_DOUBLE_EQ(sink->out[2][i], in[2][i] * 2.0) << reserved << " " << i;
+            ASSERT_DOUBLE_EQ(sink->out[0][i], in[0][i] * 120.0) << realtime << " " << i;
+            ASSERT_DOUBLE_EQ(sink->out[2][i], in[2][i] * 2.0) << realtime << " " << i;
         }
     }
 }

@@ -96,9 +96,8 @@ TEST_F(Base, FixedTablesRefuseTheExcess) {
         delete p;
 }
 
-// The instance's wiring records: what goes back to the pool is what the next taker gets, a queue
-// given back hands its rings to the next queues, and reserve() keeps as many waiting as are in use
-// and more.
+// The instance's wiring records: what goes back to the pool is what the next taker gets, and a
+// queue given back hands its rings to the next queues.
 TEST_F(Base, RecordPoolHandsBackWhatWasGiven) {
     CAudioRecordPool* pool = CAudioRecordPool::of(zofra);
     EXPECT_EQ(CAudioRecordPool::of(zofra), pool);
@@ -124,11 +123,6 @@ TEST_F(Base, RecordPoolHandsBackWhatWasGiven) {
     ASSERT_TRUE(q2->addRing(0, 0, 0));
     EXPECT_EQ(q2->ringFor(3), nullptr);
     EXPECT_EQ(q2->ringFor(0)->entries[0].key, 0);
-    pool->reserve(2, 5);
-    EXPECT_GE(pool->linksWaiting(), 2 * pool->linksInUse() + 5);
-    EXPECT_GE(pool->queuesWaiting(), 2 * pool->queuesInUse() + 5);
-    EXPECT_GE(pool->ringsWaiting(), 2 * pool->ringsInUse() + 5);
-    EXPECT_GE(pool->portsWaiting(), 2 * pool->portsInUse() + 5);
     pool->giveLink(again);
     pool->giveLink(b);
 }

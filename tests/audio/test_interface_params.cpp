@@ -120,6 +120,41 @@ TEST_F(Params, StorableChangesTurnThePresetNameToUserAndResetsDoNot) {
     EXPECT_EQ(text("plugin.m.filter-params.filter-name"), "User");
 }
 
+// The instance hears of every editor change of what it saves (stored or persistent parameters,
+// changes and resets alike), and of no other change: the host is to mark its project modified for
+// a change that no host parameter carries.
+TEST_F(Params, ChangesOfSavedStateAreNotedToTheInstance) {
+    Editor& ed = openEditor();
+    struct Case {
+        const char* param;
+        bool saved;
+    } cases[] = {{"plugin.m.drive", true},
+                 {"plugin.m.filter-params.freq", true},
+                 {"plugin.m.persist", true},
+                 {"plugin.m.volatile", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.param);
+        ParamListenerMock l;
+        const int32_t id = ed.client->listenParam(CString(c.param), &l);
+        const int before = wrapper.stateChanges;
+        std::vector<double> v{3.0};
+        ed.client->changeParam(id, changeOf(c.param, v), CAudioInterfaceClient::kNoUndo);
+        ASSERT_EQ(value(c.param), 3.0);
+        EXPECT_EQ(wrapper.stateChanges, before + (c.saved ? 1 : 0));
+        ed.client->resetParam(id, -1, -1, CAudioInterfaceClient::kNoUndo, false);
+        EXPECT_EQ(wrapper.stateChanges, before + (c.saved ? 2 : 0));
+    }
+    // A change that does not fit changes nothing and is no news.
+    ParamListenerMock l;
+    const int32_t id = ed.client->listenParam(CString("plugin.m.drive"), &l);
+    const int before = wrapper.stateChanges;
+    std::vector<double> v{1.0};
+    CAudioParamChange change = changeOf("plugin.m.drive", v);
+    change.group = 5000;
+    ed.client->changeParam(id, change, CAudioInterfaceClient::kNoUndo);
+    EXPECT_EQ(wrapper.stateChanges, before);
+}
+
 TEST_F(Params, ResetsByGroupAndElement) {
     Editor& ed = openEditor();
     ParamListenerMock l;

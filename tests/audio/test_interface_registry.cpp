@@ -1,9 +1,9 @@
 // Registry and preset messages, preset and bank requests, and registry work on two threads.
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <thread>
 
+#include "HangGuard.h"
 #include "InterfaceFixture.h"
 
 namespace mqdtest {
@@ -89,7 +89,10 @@ TEST_F(RegistryMessages, FactoryPresetActivationIsOneUndoStep) {
 }
 
 TEST_F(RegistryMessages, ShadowExchange) {
+    const int changesBefore = wrapper.stateChanges;
     ed->client->exchangeShadowPreset(id);
+    // A/B changes the saved state: the instance hears of it.
+    EXPECT_EQ(wrapper.stateChanges, changesBefore + 1);
     EXPECT_EQ(value("plugin.m.gain"), 10.0);
     set("plugin.m.gain", 64.0);
     ed->client->exchangeShadowPreset(id);
@@ -187,15 +190,7 @@ TEST_F(RegistryMessages, RepliesForGoneListenersAndOddKinds) {
 // editor's thread registers, unregisters and switches programs while a host thread switches
 // programs, exchanges the A/B state and renames.
 TEST_F(RegistryMessages, RegistrationAndRegistryChangesOnTwoThreads) {
-    std::atomic<bool> done{false};
-    std::thread watchdog([&] {
-        for (int i = 0; i < 600 && !done; i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (!done) {
-            fprintf(stderr, "registry threads deadlocked\n");
-            std::abort();
-        }
-    });
+    hangguard::Watchdog watchdog("the registry threads ending (a deadlock)");
     std::atomic<bool> stop{false};
     std::thread host([&] {
         int i = 0;
@@ -217,8 +212,7 @@ TEST_F(RegistryMessages, RegistrationAndRegistryChangesOnTwoThreads) {
     }
     stop = true;
     host.join();
-    done = true;
-    watchdog.join();
+    watchdog.disarm();
     platform::pump();
     EXPECT_EQ(base->registryListenerCount(), 1);
 }

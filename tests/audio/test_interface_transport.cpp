@@ -1,10 +1,10 @@
 // Message transport, connectors, the interface base and client objects, channel counts and the
 // sample rate.
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <thread>
 
+#include "HangGuard.h"
 #include "InterfaceFixture.h"
 
 namespace mqdtest {
@@ -294,15 +294,7 @@ TEST_F(Transport, HostAutomationAndEditorAnswersOnTwoThreads) {
     EchoListener echo;
     echo.client = ed.client;
     echo.id = ed.client->listenParam(CString("plugin.m.drive"), &echo);
-    std::atomic<bool> done{false};
-    std::thread watchdog([&] {
-        for (int i = 0; i < 600 && !done; i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (!done) {
-            fprintf(stderr, "automation threads deadlocked\n");
-            std::abort();
-        }
-    });
+    hangguard::Watchdog watchdog("the automation and editor threads ending (a deadlock)");
     std::atomic<bool> hostDone{false};
     std::thread host([&] {
         for (int i = 0; i < 2000; i++)
@@ -315,8 +307,7 @@ TEST_F(Transport, HostAutomationAndEditorAnswersOnTwoThreads) {
     }
     host.join();
     platform::pump();
-    done = true;
-    watchdog.join();
+    watchdog.disarm();
     EXPECT_GT(echo.echoes, 0);
     EXPECT_GT(value("plugin.m.drive"), 0.0);
 }

@@ -168,11 +168,15 @@ TEST_F(Undo, MovingInTheHistory) {
     Editor& other = openEditor();
     other.names();
     ed->names();
+    const int changesBefore = wrapper.stateChanges;
     for (uint32_t bad : {0xFFFFFFFFu, 4u, 3u}) {
         ed->client->setUndoHistoryPos(bad);
         EXPECT_TRUE(other.names().empty()) << bad;
     }
+    EXPECT_EQ(wrapper.stateChanges, changesBefore) << "a move to nowhere changed nothing";
     ed->client->setUndoHistoryPos(1);
+    // A step undone changes what the instance saves: the instance hears of it.
+    EXPECT_EQ(wrapper.stateChanges, changesBefore + 1);
     EXPECT_EQ(value("plugin.m.gain"), 15.0);
     EXPECT_EQ(gain.values.back(), std::vector<double>{15.0});
     EXPECT_EQ(other.names(), std::vector<std::string>{"update-undo-history"});

@@ -18,8 +18,9 @@ class Resampler : public ModuleTree {
 protected:
     void SetUp() override {
         ModuleTree::SetUp();
-        const std::string path = std::string(MQD_AUDIO_FIXTURES) + "/resampler.tree";
-        ASSERT_EQ(message(CObject::loadTree(audio, CString(path.c_str()), true)), "");
+        CString path(MQD_AUDIO_FIXTURES);
+        path.append("/resampler.tree");
+        ASSERT_EQ(message(CObject::loadTree(audio, path, true)), "");
     }
     std::vector<std::string> names(const CModProcessSeq* s) const {
         std::vector<std::string> n;
@@ -80,17 +81,16 @@ TEST_F(Resampler, StagesFollowTheModeAndKeepTheirNames) {
     }
 }
 
-// After reserveChanges the stages of 8x wait prepared (parked, unlinked): a change of the setting
-// takes exactly those processes into the chain, a stage taken out waits parked, and the sound is
-// that of stages built at the time.
-TEST_F(Resampler, PreparedStagesAreTakenInAndParkedAgain) {
+// Stages are built when a setting first needs them; a stage taken out waits parked (unlinked), and
+// a change back to the setting takes exactly those processes into the chain again, with the sound
+// of stages built at the time.
+TEST_F(Resampler, StagesTakenOutWaitParkedAndComeBack) {
     build("audio.rs", {0}, 1024);
     expectThrough(1.0, 0, "1x");
     auto* up = child<CModResampler>("up");
     ASSERT_NE(up, nullptr);
-    up->reserveChanges(1);
     EXPECT_EQ(up->childCount(), 0);
-    EXPECT_EQ(up->parkedCount(), 2 * CModResampler::kMaxStages);
+    EXPECT_EQ(up->parkedCount(), 0);
     setValues("plugin.modMain.oversampling", {4});
     expectThrough(8.0, 0, "8x");
     EXPECT_EQ(up->childCount(), 6);

@@ -403,12 +403,6 @@ TEST(ParamStorage, ItemsReplacedInPlaceKeepTheirObjects) {
     EXPECT_EQ(inPlace.data().item(paramItemId(inPlace.groupValues(0)[0])), firstItem);
     EXPECT_EQ(inPlace.data().item(paramItemId(inPlace.groupValues(0)[1])), secondItem);
     EXPECT_NE(fresh.groupValues(0)[0], first);
-    // Texts reserved ahead serve more elements without new items.
-    inPlace.reserveTextItems(3, 80);
-    const int32_t items = inPlace.data().itemCount();
-    inPlace.applyChange(makeChange(stringFormat(), 0, 0, {a, b, c, a, b}, true, &src));
-    EXPECT_EQ(groupTexts(inPlace, 0)[3], groupTexts(inPlace, 0)[0]);
-    EXPECT_EQ(inPlace.data().itemCount(), items);
     // A whole new format starts over.
     inPlace.applyChange(makeChange(stringFormat(), CAudioParamChange::kAllGroups, 0, {c}, true, &src));
     EXPECT_EQ(groupTexts(inPlace, 0), (std::vector<std::string>{"C"}));

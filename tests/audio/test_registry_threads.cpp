@@ -1,17 +1,17 @@
 // A host thread switching programs (and setting a host-exposed parameter) while an editor thread
 // records, undoes, redoes and renames, and the audio thread dispatches: no deadlock, and the
-// program state stays consistent afterwards.
+// program state stays consistent afterwards. Each thread goes round a set number of times while the
+// others run, however fast the machine is; only a deadlock is bounded in time (the hang guard).
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <future>
 #include <thread>
 
 #include "Audio/Params/CAudioExtParam.h"
 #include "Audio/Params/CAudioExtParamList.h"
+#include "HangGuard.h"
 #include "RegistryFixture.h"
 
 using namespace mqd;
@@ -40,7 +40,8 @@ TEST_F(RegistryThreads, HostSwitchesProgramsWhileEditorUndoesAndRenames) {
                                 &ext)),
               "");
 
-    const auto duration = std::chrono::milliseconds(2500);
+    constexpr int kRounds = 300;
+    hangguard::Watchdog watchdog("each thread's rounds and the threads' end (a deadlock)");
     std::atomic<bool> stop{false};
     std::atomic<int> switches{0}, edits{0}, blocks{0};
     auto host = std::async(std::launch::async, [&] {
@@ -77,20 +78,15 @@ TEST_F(RegistryThreads, HostSwitchesProgramsWhileEditorUndoesAndRenames) {
             std::this_thread::yield();
         }
     });
-    std::this_thread::sleep_for(duration);
+    while (switches.load() < kRounds || edits.load() < kRounds || blocks.load() < kRounds)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     stop = true;
-    // A deadlock would hang here: give the threads a generous minute, then fail hard.
     for (auto* f : {&host, &editor, &audio})
-        if (f->wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-            std::fprintf(stderr, "registry threads did not finish: deadlock\n");
-            std::fflush(stderr);
-            std::_Exit(3);
-        }
+        f->wait();
+    watchdog.disarm();
     RecordProperty("switches", switches.load());
     RecordProperty("edits", edits.load());
-    EXPECT_GT(switches.load(), 0);
-    EXPECT_GT(edits.load(), 0);
-    EXPECT_GT(blocks.load(), 0);
+    RecordProperty("blocks", blocks.load());
     // The program state is whole: six programs of this registry, a current one within them.
     CStringArray names;
     int32_t current = -1;

@@ -2,12 +2,12 @@
 // producer delivers while enabled, the editor fetches with "request-viz-data", records expire,
 // and instances share records through the export slots.
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <thread>
 
+#include "HangGuard.h"
 #include "InterfaceFixture.h"
 
 namespace mqdtest {
@@ -374,15 +374,7 @@ TEST_F(Export, NamesReachEditorsOnTheFirstRequestAndOnChange) {
 TEST_F(Export, NameChangesOnTwoThreads) {
     setSlot(a, 0, 2.0);
     a.viz->processBlock();
-    std::atomic<bool> done{false};
-    std::thread watchdog([&] {
-        for (int i = 0; i < 600 && !done; i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (!done) {
-            fprintf(stderr, "name threads deadlocked\n");
-            std::abort();
-        }
-    });
+    hangguard::Watchdog watchdog("the name changes on two threads ending (a deadlock)");
     std::thread other([&] {
         for (int i = 0; i < 2000; i++)
             setText(a, "plugin.modMain.io-params.group-names", 0, i % 2 ? "Odd" : "Even");
@@ -390,8 +382,7 @@ TEST_F(Export, NameChangesOnTwoThreads) {
     for (int i = 0; i < 2000; i++)
         setText(a, "plugin.modMain.instance-name", 0, i % 2 ? "One" : "Two");
     other.join();
-    done = true;
-    watchdog.join();
+    watchdog.disarm();
     // A rebuild that could not take a lock is done by the next encoding.
     fetch(a);
     EXPECT_EQ(str(a.viz->slotManager()->slotName(1)), "2: One (Odd)");

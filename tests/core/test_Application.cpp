@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <string>
+#include <sys/stat.h>
 
 #include "AppTestSupport.h"
 #include "Core/CApplication.h"
@@ -70,7 +72,7 @@ TEST_F(Startup, StartsAndShutsDownTwiceKeepingTheCallersControlWord) {
         EXPECT_EQ(attr("shared::project", "app-name"), "Brakkeltron");
         EXPECT_EQ(attr("shared::project", "app-vendor"), "Marqody");
         EXPECT_EQ(attr("shared::project", "plugin-code").size(), 4u);
-        EXPECT_EQ(attr("shared::audio", "plugin-intchannel-count"), "32");
+        EXPECT_EQ(attr("shared::audio", "plugin-intchannel-count"), "16");
         EXPECT_EQ(attr("shared::audio", "plugin-group-count"), "8");
         EXPECT_FALSE(attr("shared::audio", "plugin-tag").empty());
         EXPECT_EQ(CObject::sharedRoot()->listenerId(), -1);
@@ -258,6 +260,33 @@ TEST_F(Startup, UIScaleComesFromTheLocalStoreWithinASaneRange) {
     EXPECT_EQ(uiScale(), 1.0);
     appShutdown();
     EXPECT_EQ(uiScale(), 0.0);
+}
+
+// A "ui-scale" record that is a FIFO, a folder or a device does not hold up the start (a host's
+// plug-in scan): it is skipped at once and the next place is read, here the all-users folder.
+TEST_F(Startup, AUIScaleRecordThatIsNoFileIsSkippedAtOnce) {
+    const std::string sub = "/Marqody/Audio Plug-Ins/Brakkeltron/";
+    const std::string user = m_tmp.str() + "/user" + sub, common = m_tmp.str() + "/common" + sub;
+    // The all-users record: written as the per-user one, then moved there.
+    CMemoryWriteBuffer payload;
+    ASSERT_EQ(payload.writeString(CString("1.5")), nullptr);
+    CByteBuffer bytes;
+    payload.takeData(bytes, false);
+    CApplicationData::localStore()->write(CString("ui-scale"), bytes, nullptr, containerId("dstr"));
+    CApplicationData::releaseStores();
+    std::filesystem::create_directories(common);
+    std::filesystem::rename(user + "ui-scale", common + "ui-scale");
+    for (const char* kind : {"fifo", "folder", "device"}) {
+        SCOPED_TRACE(kind);
+        const std::string record = user + "ui-scale";
+        std::filesystem::remove_all(record);
+        if (std::string(kind) == "fifo") ASSERT_EQ(mkfifo(record.c_str(), 0600), 0);
+        if (std::string(kind) == "folder") std::filesystem::create_directory(record);
+        if (std::string(kind) == "device") std::filesystem::create_symlink("/dev/zero", record);
+        ASSERT_EQ(errorText(appStartup()), "");
+        EXPECT_EQ(uiScale(), 1.5);
+        appShutdown();
+    }
 }
 
 } // namespace test_Application

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -144,6 +145,58 @@ TEST_F(AppData, ADamagedPlaceDoesNotHideTheNextOne) {
 
     writeFile(moduleFile("k"), containerFile("module", kAdat));
     EXPECT_EQ(readAs(*store, "k", kAdat, true), "module");
+}
+
+// In place of a record, a FIFO (which would hold the reading thread until a writer came), a
+// folder or a device is refused at once: the next place gives the record. Such a thing, and a
+// record file that does not decode, counts as damaged: the next write keeps it aside under
+// "KEY.bak" (then "KEY.bak.2", ...) before the new record takes its place.
+TEST_F(AppData, WhatCannotBeReadIsSkippedAtOnceAndKeptAsideBeforeAWrite) {
+    writeFile(commonFile("k"), containerFile("common", kAdat));
+    std::string broken = containerFile("user", kAdat);
+    broken.resize(broken.size() / 2);
+    struct Case {
+        const char* kind;
+        fs::file_type type;
+    };
+    for (const Case& c :
+         {Case{"fifo", fs::file_type::fifo}, Case{"folder", fs::file_type::directory},
+          Case{"device", fs::file_type::symlink}, Case{"truncated", fs::file_type::regular}}) {
+        SCOPED_TRACE(c.kind);
+        fs::remove_all(userFile("k").parent_path());
+        fs::create_directories(userFile("k").parent_path());
+        const std::string record = userFile("k").string();
+        if (c.type == fs::file_type::fifo) ASSERT_EQ(mkfifo(record.c_str(), 0600), 0);
+        if (c.type == fs::file_type::directory) fs::create_directory(record);
+        if (c.type == fs::file_type::symlink) fs::create_symlink("/dev/zero", record);
+        if (c.type == fs::file_type::regular) writeFile(record, broken);
+        std::unique_ptr<CApplicationData> store(makeStore());
+        EXPECT_EQ(readAs(*store, "k", kAdat, true), "common");
+        EXPECT_TRUE(store->isDamaged(CString("k")));
+        ASSERT_EQ(errorText(store->writeChecked(CString("k"), bytes("new"), nullptr, kAdat)), "");
+        // What was there is kept as it was; the record is the new one.
+        EXPECT_EQ(fs::symlink_status(record + ".bak").type(), c.type);
+        if (c.type == fs::file_type::regular) EXPECT_EQ(readFile(record + ".bak"), broken);
+        EXPECT_EQ(readFile(record), containerFile("new", kAdat));
+        EXPECT_FALSE(store->isDamaged(CString("k")));
+        // A good record is replaced as always; a damaged one found again goes to the next name.
+        ASSERT_EQ(errorText(store->writeChecked(CString("k"), bytes("newer"), nullptr, kAdat)), "");
+        EXPECT_FALSE(fs::exists(record + ".bak.2"));
+        writeFile(record, broken);
+        EXPECT_EQ(readAs(*store, "k", kAdat, true), "common");
+        ASSERT_EQ(errorText(store->writeChecked(CString("k"), bytes("newest"), nullptr, kAdat)), "");
+        EXPECT_EQ(readFile(record + ".bak.2"), broken);
+        EXPECT_EQ(readFile(record), containerFile("newest", kAdat));
+    }
+    // Content that a caller finds damaged (its container decoded) is kept aside the same way.
+    std::unique_ptr<CApplicationData> store(makeStore());
+    ASSERT_EQ(
+        errorText(store->writeChecked(CString("m"), bytes("not what the caller wants"), nullptr, kAdat)), "");
+    const std::string before = readFile(userFile("m"));
+    store->markDamaged(CString("m"));
+    ASSERT_EQ(errorText(store->writeChecked(CString("m"), bytes("mended"), nullptr, kAdat)), "");
+    EXPECT_EQ(readFile(userFile("m").string() + ".bak"), before);
+    EXPECT_EQ(readAs(*store, "m", kAdat, true), "mended");
 }
 
 TEST_F(AppData, CachedRecordsAreServedFromMemory) {

@@ -1,13 +1,12 @@
 // Timers: the period rules of "fps" and "interval", ticks delivered only when the owning thread
-// pumps its loop, no restart for an unchanged rate, nothing after release.
+// pumps its loop, no restart for an unchanged rate, nothing after release. The timers keep a clock
+// that moves only when the test moves it.
 #include "Core/CTimer.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "Core/CTimerClass.h"
+#include "ManualTimerClock.h"
 #include "ObjectTestSupport.h"
 #include "Platform/FpControl.h"
 
@@ -15,7 +14,6 @@ namespace test_CTimer {
 
 using namespace mqd;
 using namespace objtest;
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -86,6 +84,7 @@ protected:
         return timer;
     }
 
+    ManualTimerClock m_clock;
     std::unique_ptr<Root> m_shared;
     std::unique_ptr<Root> m_root;
     TickCounter* m_counter = nullptr;
@@ -124,7 +123,7 @@ TEST_F(Timers, PeriodRules) {
 
 TEST_F(Timers, TicksOnlyWhenTheThreadPumpsAndNeverAfterRelease) {
     CTimer* timer = makeTimer("fps", "60");
-    std::this_thread::sleep_for(40ms);
+    m_clock.advance(40);
     EXPECT_EQ(m_counter->ticks, 0);
     // Ticks run with all exceptions masked and rounding to nearest, then the caller's word is back.
     const uint32_t before = platform::getFpControl();
@@ -132,23 +131,23 @@ TEST_F(Timers, TicksOnlyWhenTheThreadPumpsAndNeverAfterRelease) {
     platform::pump();
     const uint32_t after = platform::getFpControl();
     platform::setFpControl(before, platform::kFpEntryMask);
-    EXPECT_GE(m_counter->ticks, 1);
+    EXPECT_EQ(m_counter->ticks, 1); // the missed ones are not made up
     EXPECT_EQ(m_counter->fpWord & platform::kFpEntryMask, platform::kFpEntryValue);
     EXPECT_EQ(after & platform::kFpRoundBits, platform::kFpRoundDown);
 
-    std::this_thread::sleep_for(25ms);
+    m_clock.advance(25);
     CObject::destroyTree(timer); // a due tick is pending now
     const int ticks = m_counter->ticks;
-    std::this_thread::sleep_for(25ms);
+    m_clock.advance(25);
     platform::pump();
     EXPECT_EQ(m_counter->ticks, ticks);
 }
 
 TEST_F(Timers, AnUnchangedRateDoesNotRestartTheTimer) {
     CTimer* timer = makeTimer("interval", "0.2");
-    std::this_thread::sleep_for(150ms);
+    m_clock.advance(150);
     EXPECT_EQ(errorText(timer->setAttribute(CString("interval"), CString("0.2"), true)), "");
-    std::this_thread::sleep_for(100ms);
+    m_clock.advance(100);
     platform::pump();
     // A restart 150 ms in would not be due before 350 ms.
     EXPECT_EQ(m_counter->ticks, 1);
@@ -158,7 +157,7 @@ TEST_F(Timers, ATimerWithoutRateNeverTicks) {
     CTimer* timer = makeTimer(nullptr, nullptr);
     EXPECT_FALSE(timer->running());
     EXPECT_NE(timer->target(), 0u);
-    std::this_thread::sleep_for(40ms);
+    m_clock.advance(40);
     platform::pump();
     EXPECT_EQ(m_counter->ticks, 0);
 }

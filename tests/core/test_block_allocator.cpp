@@ -31,6 +31,38 @@ bool aligned16(const void* p) {
     return (reinterpret_cast<uintptr_t>(p) & 15) == 0;
 }
 
+// Thread t allocates and releases blocks at random for `rounds` rounds, at most `most` held at
+// once, of the sizes `sizeOf` draws. Each block is aligned, carries the thread's stamp from its
+// allocation to its release and is checked before it goes back: a block handed to two owners at
+// once, or shorter than asked, shows a foreign stamp.
+template <class Size>
+void churnBlocks(int t, unsigned seed, int rounds, size_t most, std::atomic<int>& failures, Size&& sizeOf) {
+    std::mt19937 rng(seed + unsigned(t));
+    std::vector<std::pair<uint8_t*, uint64_t>> live;
+    for (int i = 0; i < rounds; i++) {
+        if (live.size() < most && (rng() & 1)) {
+            const uint64_t n = sizeOf(rng);
+            uint8_t* p = static_cast<uint8_t*>(CBlockAllocator::allocate(n));
+            if (!aligned16(p)) failures++;
+            std::memset(p, t + 1, size_t(n));
+            live.emplace_back(p, n);
+        } else if (!live.empty()) {
+            const size_t k = rng() % live.size();
+            auto [p, n] = live[k];
+            for (uint64_t j = 0; j < n; j++)
+                if (p[j] != uint8_t(t + 1)) {
+                    failures++;
+                    break;
+                }
+            CBlockAllocator::free(p);
+            live[k] = live.back();
+            live.pop_back();
+        }
+    }
+    for (auto [p, n] : live)
+        CBlockAllocator::free(p);
+}
+
 } // namespace
 
 TEST_F(PooledAllocator, SizeClassesTagsAndSizes) {
@@ -168,30 +200,8 @@ TEST_F(PooledAllocator, ThreadsAllocateAndReleaseConcurrently) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; t++) {
         threads.emplace_back([t, &failures] {
-            std::mt19937 rng(1234u + unsigned(t));
-            std::vector<std::pair<uint8_t*, uint64_t>> live;
-            for (int i = 0; i < kRounds; i++) {
-                if (live.size() < 64 && (rng() & 1)) {
-                    const uint64_t n = (rng() % 8 == 0) ? 4081 + rng() % 3000 : rng() % 300;
-                    uint8_t* p = static_cast<uint8_t*>(CBlockAllocator::allocate(n));
-                    if (!aligned16(p)) failures++;
-                    std::memset(p, t + 1, size_t(n));
-                    live.emplace_back(p, n);
-                } else if (!live.empty()) {
-                    const size_t k = rng() % live.size();
-                    auto [p, n] = live[k];
-                    for (uint64_t j = 0; j < n; j++)
-                        if (p[j] != uint8_t(t + 1)) {
-                            failures++;
-                            break;
-                        }
-                    CBlockAllocator::free(p);
-                    live[k] = live.back();
-                    live.pop_back();
-                }
-            }
-            for (auto [p, n] : live)
-                CBlockAllocator::free(p);
+            churnBlocks(t, 1234u, kRounds, 64, failures,
+                        [](std::mt19937& rng) { return (rng() % 8 == 0) ? 4081 + rng() % 3000 : rng() % 300; });
         });
     }
     for (std::thread& th : threads)
@@ -231,6 +241,107 @@ TEST_F(PooledAllocator, ThreadsContendForOneClass) {
     for (std::thread& th : threads)
         th.join();
     EXPECT_EQ(failures.load(), 0);
+}
+
+namespace {
+
+// Runs a test body with the reserve of real-time threads mapped (and pooling as the build has it).
+class RealtimeReserve : public ::testing::Test {
+protected:
+    void SetUp() override { CBlockAllocator::keepRealtimeReserve(uint64_t(32) << 20, uint64_t(1) << 20); }
+    void TearDown() override { CBlockAllocator::setRealtimeThread(false); }
+};
+
+// Writes every byte of a block and checks it, so that blocks shared by two owners or too short
+// for their size show.
+bool fillAndCheck(void* block, uint64_t n, uint8_t stamp) {
+    auto* p = static_cast<uint8_t*>(block);
+    std::memset(p, stamp, size_t(n));
+    for (uint64_t i = 0; i < n; i++)
+        if (p[i] != stamp) return false;
+    return true;
+}
+
+} // namespace
+
+// A real-time thread's large blocks are cut from the reserve, whatever thread releases them they
+// return to it, and the next real-time request of their size class takes them again; other threads
+// never draw on it. Its small blocks come from the pools even where pooling is off.
+TEST_F(RealtimeReserve, AudioThreadRequestsAreCutFromTheReserveAndComeBackToIt) {
+    const uint64_t shortfalls = CBlockAllocator::realtimeShortfalls();
+    const uint64_t left = CBlockAllocator::realtimeReserveLeft();
+    void* heap = CBlockAllocator::allocate(40000);
+    EXPECT_EQ(CBlockAllocator::realtimeReserveLeft(), left);
+    CBlockAllocator::free(heap);
+
+    CBlockAllocator::setRealtimeThread(true);
+    EXPECT_TRUE(CBlockAllocator::realtimeThread());
+    void* big = CBlockAllocator::allocate(40000);
+    EXPECT_TRUE(aligned16(big));
+    EXPECT_EQ(CBlockAllocator::blockSize(big), 40000u);
+    EXPECT_TRUE(fillAndCheck(big, 40000, 0x5A));
+    EXPECT_LT(CBlockAllocator::realtimeReserveLeft(), left);
+    void* small = CBlockAllocator::allocate(48);
+    EXPECT_NE(CBlockAllocator::tagOf(small), CBlockAllocator::kLargeTag);
+    EXPECT_TRUE(fillAndCheck(small, 48, 0x33));
+    const uint64_t afterCut = CBlockAllocator::realtimeReserveLeft();
+    CBlockAllocator::setRealtimeThread(false);
+
+    // Released by another thread, taken again by a real-time one (a size of the same class).
+    CBlockAllocator::free(big);
+    CBlockAllocator::free(small);
+    std::thread audio([&] {
+        CBlockAllocator::setRealtimeThread(true);
+        void* again = CBlockAllocator::allocate(39000);
+        EXPECT_EQ(again, big);
+        EXPECT_EQ(CBlockAllocator::blockSize(again), 39000u);
+        EXPECT_TRUE(fillAndCheck(again, 39000, 0x77));
+        CBlockAllocator::free(again);
+    });
+    audio.join();
+    EXPECT_EQ(CBlockAllocator::realtimeReserveLeft(), afterCut);
+    EXPECT_EQ(CBlockAllocator::realtimeShortfalls(), shortfalls);
+}
+
+// A request the reserve cannot hold is served by the C heap after all and counted; it leaves the
+// reserve's room to the requests that fit.
+TEST_F(RealtimeReserve, ARequestBeyondTheReserveIsCountedAndServed) {
+    const uint64_t shortfalls = CBlockAllocator::realtimeShortfalls();
+    const uint64_t left = CBlockAllocator::realtimeReserveLeft();
+    CBlockAllocator::setRealtimeThread(true);
+    void* huge = CBlockAllocator::allocate(left + (uint64_t(1) << 20));
+    ASSERT_NE(huge, nullptr);
+    static_cast<uint8_t*>(huge)[0] = 1;
+    EXPECT_EQ(CBlockAllocator::realtimeShortfalls(), shortfalls + 1);
+    EXPECT_EQ(CBlockAllocator::realtimeReserveLeft(), left);
+    void* fits = CBlockAllocator::allocate(10000);
+    EXPECT_LT(CBlockAllocator::realtimeReserveLeft(), left);
+    EXPECT_EQ(CBlockAllocator::realtimeShortfalls(), shortfalls + 1);
+    CBlockAllocator::setRealtimeThread(false);
+    CBlockAllocator::free(huge);
+    CBlockAllocator::free(fits);
+}
+
+// Real-time threads cut and reuse the reserve's blocks at once, each its own: every block is
+// written through and checked before it goes back.
+TEST_F(RealtimeReserve, RealtimeThreadsShareTheReserveConcurrently) {
+    constexpr int kThreads = 6;
+    constexpr int kRounds = 3000;
+    const uint64_t shortfalls = CBlockAllocator::realtimeShortfalls();
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++) {
+        threads.emplace_back([t, &failures] {
+            CBlockAllocator::setRealtimeThread(true);
+            churnBlocks(t, 99u, kRounds, 16, failures,
+                        [](std::mt19937& rng) { return (rng() % 3 == 0) ? 4081 + rng() % 40000 : 1 + rng() % 400; });
+            CBlockAllocator::setRealtimeThread(false);
+        });
+    }
+    for (std::thread& th : threads)
+        th.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(CBlockAllocator::realtimeShortfalls(), shortfalls);
 }
 
 TEST(BlockAllocator, ZlibHookMultipliesWithoutWrapping) {

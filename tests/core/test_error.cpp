@@ -18,6 +18,7 @@
 #include <X11/Xutil.h>
 
 #include "Core/CError.h"
+#include "HangGuard.h"
 #include "Core/CErrorWindow.h"
 #include "Platform/X11Api.h"
 
@@ -356,8 +357,13 @@ public:
                       static_cast<char*>(nullptr));
                 _exit(127);
             }
-            for (int i = 0; i < 100 && access(socket.c_str(), F_OK) != 0; i++)
-                usleep(50000);
+            // A server that cannot take the number ends at once; one that can makes its socket.
+            bool ended = false;
+            hangguard::waitUntil("Xvfb " + name + " starting", [&] {
+                ended = ended || waitpid(pid, nullptr, WNOHANG) == pid;
+                return ended || access(socket.c_str(), F_OK) == 0;
+            }, [] {}, std::chrono::milliseconds(20));
+            if (ended) pid = -1;
             if (access(socket.c_str(), F_OK) != 0) stop();
         }
     }
@@ -419,10 +425,10 @@ TEST(ErrorWindow, X11WindowOpensAndCloses) {
     delete e;
     bool shown = false;
     std::thread ui([&] { shown = mqd::showErrorWindowX11(text); });
-    for (int i = 0; i < 200 && !mqd::isErrorWindowOpen(); i++)
-        usleep(20000);
+    hangguard::waitUntil("the error window opening", [] { return mqd::isErrorWindowOpen(); }, [] {},
+                         std::chrono::milliseconds(20));
     EXPECT_TRUE(mqd::isErrorWindowOpen());
-    usleep(100000);
+    usleep(100000); // shown a moment, as a user would see it; nothing asserted depends on it
     mqd::closeErrorWindows();
     ui.join();
     EXPECT_TRUE(shown);
@@ -447,11 +453,12 @@ struct OtherClient {
     decltype(&XSync) sync = fn<decltype(&XSync)>("XSync");
     decltype(&XGetImage) getImage = fn<decltype(&XGetImage)>("XGetImage");
     decltype(&XSendEvent) send = fn<decltype(&XSendEvent)>("XSendEvent");
+    decltype(&XGetWindowAttributes) attributes = fn<decltype(&XGetWindowAttributes)>("XGetWindowAttributes");
     Display* dpy = nullptr;
 
     bool connect() {
         if (!open || !close || !rootOf || !queryTree || !fetchName || !free || !destroy || !sync ||
-            !getImage || !send)
+            !getImage || !send || !attributes)
             return false;
         dpy = open(nullptr);
         return dpy != nullptr;
@@ -475,7 +482,11 @@ struct OtherClient {
         if (children) free(children);
         return found;
     }
-    // The bytes of a rectangle of the window.
+    bool viewable(::Window w) {
+        XWindowAttributes a{};
+        return attributes(dpy, w, &a) && a.map_state == IsViewable;
+    }
+    // The bytes of a rectangle of the window (viewable: the server refuses to read another).
     std::string pixels(::Window w, int x, int y, unsigned width, unsigned height) {
         XImage* image = getImage(dpy, w, x, y, width, height, AllPlanes, ZPixmap);
         if (image == nullptr) return {};
@@ -528,10 +539,15 @@ protected:
     OtherClient other;
 };
 
+// Waits until the error window (600 x 600) is on the screen and painted: its thread does that on
+// its own, so it is polled, bounded only by the hang guard.
 void waitForWindow(OtherClient& other, ::Window& w) {
-    for (int i = 0; i < 1000 && (w = other.find("Marqody Application Message")) == 0; i++)
-        usleep(20000);
-    usleep(200000); // mapped and painted
+    hangguard::waitUntil("the error window showing", [&] {
+        if (w == 0) w = other.find("Marqody Application Message");
+        if (w == 0 || !other.viewable(w)) return false;
+        const std::string p = other.pixels(w, 0, 0, 600, 600);
+        return !p.empty() && p.find_first_not_of(p[0]) != std::string::npos;
+    }, [] {}, std::chrono::milliseconds(20));
 }
 } // namespace
 
@@ -554,8 +570,8 @@ TEST_F(ErrorWindowOnDisplay, XErrorsOnItsConnectionFallBackToStderr) {
         other.destroy(other.dpy, w);
         other.sync(other.dpy, False);
     }
-    for (int i = 0; i < 1000 && mqd::isErrorWindowOpen(); i++)
-        usleep(20000);
+    hangguard::waitUntil("the error window giving up", [] { return !mqd::isErrorWindowOpen(); }, [] {},
+                         std::chrono::milliseconds(20));
     mqd::finishErrorWindows(); // closes it when it did not go, and waits for its thread
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("Something failed at the host."), std::string::npos) << err;
@@ -579,10 +595,8 @@ TEST_F(ErrorWindowOnDisplay, LongDetailLinesScrollSideways) {
     auto rows = [&] { return other.pixels(w, 12, 600 / 3 + 12, 570, 40); };
     auto waitFor = [&](auto done) {
         std::string now = rows();
-        for (int i = 0; i < 1000 && !done(now); i++) {
-            usleep(20000);
-            now = rows();
-        }
+        hangguard::waitUntil("the error window's rows changing", [&] { return done(now); }, [&] { now = rows(); },
+                             std::chrono::milliseconds(20));
         return now;
     };
     // Painted (the rows hold more than the background) and no longer changing.
@@ -615,11 +629,11 @@ TEST_F(ErrorWindowOnDisplay, LongDetailLinesScrollSideways) {
 TEST_F(ErrorWindowOnDisplay, ShowingReturnsAtOnceWithOneWindowAtATime) {
     CError* first = CError::annotate(nullptr, CString("Sources/Audio/VST/CAudioWrapperVSTEditor"), 7,
                                      CString::emptyString, CString("@id The editor could not open."));
-    const auto start = std::chrono::steady_clock::now();
-    mqd::showErrorWindow(first);
-    const auto took = std::chrono::steady_clock::now() - start;
+    {
+        hangguard::Watchdog guard("the return of showErrorWindow while its window shows");
+        mqd::showErrorWindow(first);
+    }
     EXPECT_EQ(first, nullptr);
-    EXPECT_LT(took, std::chrono::seconds(2));
     ::Window w = 0;
     waitForWindow(other, w);
     ASSERT_NE(w, 0u);

@@ -51,32 +51,6 @@ TEST_F(ContextTest, SlotsAreTakenInOrderAndReusedLastInFirstOut) {
     EXPECT_FALSE(ctx->hasFailed());
 }
 
-// Reserving gives the slots in use, and the next ones of the free list, room for the size: taking
-// up to that many buffers of up to that size then keeps every slot's data where it is. A held
-// slot keeps its content; slots beyond the reserve are not touched.
-TEST_F(ContextTest, ReserveGivesRoomAheadOfNeed) {
-    const ZOFRABufferHandle held = ctx->takeBuffer(16), freed = ctx->takeBuffer(16);
-    samples(held)[1] = 7.5;
-    ctx->releaseBuffer(freed);
-    EXPECT_EQ(ctx->slotsInUse(), 2);
-    EXPECT_EQ(ctx->mostHeld(), 2);
-    ctx->reserve(4, 4096);
-    EXPECT_EQ(ctx->slotsInUse(), 5); // the two used and three more of the next four free ones
-    EXPECT_GE(ctx->slot(held).capacity, 4096);
-    EXPECT_EQ(samples(held)[1], 7.5);
-    std::vector<const unsigned char*> before;
-    for (int32_t i = 0; i < 5; i++)
-        before.push_back(ctx->slot(i).data);
-    for (int32_t i = 0; i < 4; i++) {
-        const ZOFRABufferHandle h = ctx->takeBuffer(i == 0 ? 4096 : 100 * i);
-        EXPECT_EQ(ctx->slot(h).data, before[size_t(h)]) << i;
-    }
-    EXPECT_EQ(ctx->slot(5).data, nullptr);
-    EXPECT_EQ(ctx->slotsInUse(), 5);
-    EXPECT_EQ(ctx->mostHeld(), 5);
-    EXPECT_FALSE(ctx->hasFailed());
-}
-
 TEST_F(ContextTest, ReferenceCountsKeepASharedSlot) {
     ZOFRABufferHandle h = ctx->takeBuffer(16);
     ctx->addBufferRef(h);

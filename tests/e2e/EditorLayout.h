@@ -3,13 +3,16 @@
 // size the plug-in reports to hosts), and the rectangle of each named view read from its layout.
 // Tests that drive the library's editor on a real X server take their pointer positions from here
 // instead of from numbers of their own; the picture on the X server equals the headless one, so
-// the places are the same.
+// the places are the same. The editor's timers keep a manual clock meanwhile, moved 20 ms before
+// each idle call, so what opens and closes in a number of calls does so on any machine.
 #pragma once
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Audio/VST/CAudioWrapperVST.h"
@@ -18,11 +21,16 @@
 #include "Core/Application.h"
 #include "Core/CError.h"
 #include "Platform/HeadlessScreen.h"
+#include "UI/Controls/CButton.h"
+#include "UI/Controls/CSelector.h"
+#include "UI/Presets/CPresetManager.h"
 #include "UI/Surface/CControlSurfaceBase.h"
 #include "UI/Text/CTextView.h"
 #include "UI/Text/CTextWrapper.h"
 #include "UI/Views/CView.h"
 #include "UI/Windows/CWindowRenderer.h"
+#include "UI/Windows/CWindowSharedData.h"
+#include "ui/ManualClockSupport.h"
 
 namespace editorlayout {
 
@@ -63,24 +71,40 @@ inline std::string errorText(mqd::CError* e) {
     return out;
 }
 
-// Right-clicks the point on the headless screen (the editor's window lies at 0, 0 there) and
-// reads the rows of the popup list it opens, relative to the popup's window, as
-// "LEAF.popup-row-N"; then closes the popup with Escape.
-template <typename Call>
-void readPopupRows(const std::string& leaf, const ViewRect& point, mqd::CView* opener, Call& call,
-                   std::map<std::string, ViewRect>& out) {
+// A click of the button (1 left, 3 right) in the middle of the rectangle on the headless screen (the
+// editor's window lies at 0, 0 there), with the idle calls after it.
+template <typename Call> void click(const ViewRect& r, Call& call, int button = 1) {
     using namespace mqd;
-    platform::headless::injectMove(point.centreX(), point.centreY());
+    platform::headless::injectMove(r.centreX(), r.centreY());
     call(effEditIdle, nullptr);
-    platform::headless::injectButton(3, true);
+    platform::headless::injectButton(button, true);
     call(effEditIdle, nullptr);
-    platform::headless::injectButton(3, false);
+    platform::headless::injectButton(button, false);
     for (int i = 0; i < 3; i++)
         call(effEditIdle, nullptr);
-    // The popup is the opener's child "popup-N", N counting every popup the editor opened so far.
-    CView* popup = nullptr;
-    for (CObject* child : opener->children())
-        if (narrow(child->name()).rfind("popup-", 0) == 0) popup = dynamic_cast<CView*>(child);
+}
+
+// Escape typed on the headless screen, with the idle calls after it.
+template <typename Call> void escape(Call& call) {
+    using namespace mqd;
+    platform::headless::injectKey(platform::Key::None, "\x1b", true);
+    platform::headless::injectKey(platform::Key::None, "\x1b", false);
+    for (int i = 0; i < 3; i++)
+        call(effEditIdle, nullptr);
+}
+
+// The window a view opened last: its child "popup-N", N counting every popup the editor opened so
+// far; null when none.
+inline mqd::CView* lastPopupOf(mqd::CObject* opener) {
+    mqd::CView* popup = nullptr;
+    for (mqd::CObject* child : opener->children())
+        if (narrow(child->name()).rfind("popup-", 0) == 0) popup = dynamic_cast<mqd::CView*>(child);
+    return popup;
+}
+
+// The rows of the popup's list, relative to the popup's window, as "LEAF.popup-row-N".
+inline void readListRows(const std::string& leaf, mqd::CView* popup, std::map<std::string, ViewRect>& out) {
+    using namespace mqd;
     auto* list = popup != nullptr ? dynamic_cast<CTextView*>(popup->findObject(CString(".list"))) : nullptr;
     if (list == nullptr || list->area == nullptr) return;
     const CAreaRect& r = list->area->totalRect;
@@ -88,10 +112,17 @@ void readPopupRows(const std::string& leaf, const ViewRect& point, mqd::CView* o
         const CTextParagraph& paragraph = list->wrapper->getParagraph(row);
         out[leaf + ".popup-row-" + std::to_string(row)] = {r.x, r.y + paragraph.top, r.width, paragraph.height};
     }
-    platform::headless::injectKey(platform::Key::None, "\x1b", true);
-    platform::headless::injectKey(platform::Key::None, "\x1b", false);
-    for (int i = 0; i < 3; i++)
-        call(effEditIdle, nullptr);
+}
+
+// Right-clicks the point on the headless screen (the editor's window lies at 0, 0 there) and
+// reads the rows of the popup list it opens, relative to the popup's window, as
+// "LEAF.popup-row-N"; then closes the popup with Escape.
+template <typename Call>
+void readPopupRows(const std::string& leaf, const ViewRect& point, mqd::CView* opener, Call& call,
+                   std::map<std::string, ViewRect>& out) {
+    click(point, call, 3);
+    readListRows(leaf, lastPopupOf(opener), out);
+    escape(call);
 }
 
 // Double-clicks the text view on the headless screen and reads the keys of the on-screen keyboard
@@ -126,10 +157,149 @@ void readKeyboardKeys(const std::string& leaf, const ViewRect& field, mqd::CView
                 out[leaf + ".keyboard." + narrow(row->name()) + "." + narrow(key->name())] = {r.x, r.y, r.width,
                                                                                                r.height};
             }
-    platform::headless::injectKey(platform::Key::None, "\x1b", true);
-    platform::headless::injectKey(platform::Key::None, "\x1b", false);
+    escape(call);
+}
+
+// A view's rectangle relative to its own window, and the window it is in.
+inline ViewRect inWindow(mqd::CView* view) {
+    const mqd::CAreaRect& r = view->area->clipRect;
+    return {r.x, r.y, r.width, r.height};
+}
+
+// Every button (CButton) of the subtree whose area shows, as PREFIX + its path below `root`.
+inline void collectButtons(mqd::CObject* o, mqd::CObject* root, const std::string& prefix,
+                           std::map<std::string, ViewRect>& out) {
+    using namespace mqd;
+    auto* button = dynamic_cast<CButton*>(o);
+    if (button != nullptr && button->area != nullptr && !button->area->clipRect.isEmpty()) {
+        const std::string full = narrow(o->fullName()), base = narrow(root->fullName());
+        out[prefix + full.substr(base.size() + 1)] = inWindow(button);
+    }
+    for (CObject* child : o->children())
+        collectButtons(child, root, prefix, out);
+}
+
+// Clicks the main window's view `leaf` and reads, in the window that opens (a child "popup-N" of
+// the view), what each of `paths` names: "" the window's own size as "LEAF>"; a path below its
+// root view that view's rectangle as "LEAF>PATH"; "PATH>field" the text field that holds the key
+// focus after a click on PATH, as "LEAF>PATH>field". All relative to the opened window. The edits
+// are cancelled with Escape and the window is closed again.
+template <typename Call>
+std::string readOpenedWindow(const std::string& leaf, const ViewRect& opener, mqd::CView* view,
+                             const std::vector<std::string>& paths, Call& call, std::map<std::string, ViewRect>& out) {
+    using namespace mqd;
+    click(opener, call);
+    CView* window = lastPopupOf(view);
+    if (window == nullptr || window->area == nullptr) return "no window opened by \"" + leaf + "\"";
     for (int i = 0; i < 3; i++)
         call(effEditIdle, nullptr);
+    auto* renderer = dynamic_cast<CWindowRenderer*>(window->findObject(CString(".window-renderer")));
+    if (renderer == nullptr) return "no renderer in the window of \"" + leaf + "\"";
+    std::string error;
+    for (const std::string& path : paths) {
+        const std::string key = leaf + ">" + path;
+        if (path.empty()) {
+            out[key] = {0, 0, window->area->totalRect.width, window->area->totalRect.height};
+            continue;
+        }
+        const size_t mark = path.find(">field");
+        auto* v = dynamic_cast<CView*>(window->findObject(CString(("." + path.substr(0, mark)).c_str())));
+        if (v == nullptr || v->area == nullptr || v->area->clipRect.isEmpty()) {
+            error += (error.empty() ? "" : ", ") + ("no view \"" + key + "\" on the screen");
+            continue;
+        }
+        if (mark == std::string::npos) {
+            out[key] = inWindow(v);
+            continue;
+        }
+        // Clicked on the screen where the window lies; the field that takes the keys is read.
+        if (CError* e = renderer->updateActualPosition()) CError::logAndDelete(e);
+        ViewRect at = inWindow(v);
+        at.x += renderer->actualX;
+        at.y += renderer->actualY;
+        click(at, call);
+        // The edit box opens at a frame of the window (its timer runs on the manual clock) once
+        // the new row is listed, which the store tells the window through the editor's event bridge:
+        // idle calls until then, bounded only by the hang guard.
+        auto* shared = renderer->sharedData();
+        CView* field = nullptr;
+        // (This header also serves programs without GoogleTest, so the guard is spelt out here:
+        // the same 120 s as tests/HangGuard.h, a bound that only catches a hang.)
+        const auto began = std::chrono::steady_clock::now();
+        while (field == nullptr && std::chrono::steady_clock::now() - began < std::chrono::seconds(120)) {
+            platform::headless::advanceClock(40);
+            call(effEditIdle, nullptr);
+            if (shared != nullptr && !shared->keyFocusViewName.isEmpty())
+                field = dynamic_cast<CView*>(shared->findObject(shared->keyFocusViewName));
+            if (field == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        if (field == nullptr || field->area == nullptr)
+            error += (error.empty() ? "" : ", ") + ("hang guard: no field took the keys after a click on \"" + key + "\" within 120 s");
+        else
+            out[key] = inWindow(field);
+        escape(call);
+    }
+    if (CError* e = window->runEvent(CString("close-window"))) CError::logAndDelete(e);
+    for (int i = 0; i < 3; i++)
+        call(effEditIdle, nullptr);
+    return error;
+}
+
+// The popup tag that a press or a release on the button opens through one of its commands
+// ("popup-toggle", "popup-toggle-check-press"), or "".
+inline std::string popupTagOf(mqd::CView* button) {
+    using namespace mqd;
+    for (CObject* child : button->children()) {
+        if (!(child->tag() == "ui:view-command")) continue;
+        const std::string run = narrow(child->getAttributeString(CString("run-event")));
+        const std::string on = narrow(child->getAttributeString(CString("on-event")));
+        if ((run != "popup-toggle" && run != "popup-toggle-check-press") || (on != "mouse-press" && on != "mouse-release"))
+            continue;
+        const CString params(child->getAttributeString(CString("run-event-params")));
+        CObject* object = params.isEmpty() ? nullptr : child->findObject(params);
+        if (object != nullptr) return narrow(object->getAttributeString(CString("popup-tag")));
+    }
+    return {};
+}
+
+// A rectangle of the view's area relative to its window.
+inline ViewRect rectOf(const mqd::CAreaRect& r) {
+    return {r.x, r.y, r.width, r.height};
+}
+
+// Clicks the button on the headless screen and reads what the window it opens shows, relative to
+// that window: for a popup list "LEAF.popup" (the window) and "LEAF.popup-row-N" for each row; for
+// the preset manager "LEAF.presets" (its preset list, unscrolled), "LEAF.presets.row-N" for each
+// of its rows as laid out in the list's text, "LEAF.presets.bar" (the list's scroll bar) and
+// "LEAF.presets.activate" (the button that activates the chosen preset). The window is closed
+// again with Escape.
+template <typename Call>
+void readOpenedList(const std::string& leaf, const ViewRect& button, mqd::CView* view, Call& call,
+                    std::map<std::string, ViewRect>& out) {
+    using namespace mqd;
+    click(button, call);
+    CView* popup = lastPopupOf(view);
+    if (popup == nullptr || popup->area == nullptr) return;
+    if (auto* manager = dynamic_cast<CPresetManager*>(popup)) {
+        CTextView* list = manager->presetListView;
+        if (list != nullptr && list->area != nullptr) {
+            const CAreaRect& clip = list->area->clipRect;
+            out[leaf + ".presets"] = rectOf(clip);
+            for (int32_t row = 0; row < list->wrapper->paragraphCount(); row++) {
+                const CTextParagraph& paragraph = list->wrapper->getParagraph(row);
+                out[leaf + ".presets.row-" + std::to_string(row)] = {clip.x, list->area->totalRect.y + paragraph.top,
+                                                                     clip.width, paragraph.height};
+            }
+            if (auto* bar = dynamic_cast<CView*>(list->findObject(CString(".scroller-v.bar"))))
+                if (bar->area != nullptr) out[leaf + ".presets.bar"] = rectOf(bar->area->clipRect);
+        }
+        if (manager->presetActivateButton != nullptr && manager->presetActivateButton->area != nullptr)
+            out[leaf + ".presets.activate"] = rectOf(manager->presetActivateButton->area->clipRect);
+    } else {
+        out[leaf + ".popup"] = {0, 0, popup->area->totalRect.width, popup->area->totalRect.height};
+        readListRows(leaf, popup, out);
+    }
+    escape(call);
 }
 
 } // namespace detail
@@ -143,9 +313,13 @@ void readKeyboardKeys(const std::string& leaf, const ViewRect& field, mqd::CView
 // screen, and the popup closed again); a text
 // view that a double click edits also gets "NAME.edit-on-double-click" and, when its edit box
 // opens the on-screen keyboard, "NAME.keyboard.ROW.KEY" for each key, relative to the keyboard's
-// window (the edit is cancelled again). `window`
-// (when given) gets the editor window's size. The application is started for the reading and shut
-// down after it.
+// window (the edit is cancelled again); a selector gets "NAME.button-N" for each of its buttons, in
+// their order; a button that opens a popup list or the preset manager gets what that window shows
+// (see detail::readOpenedList). `window` (when given) gets the editor window's size. "*buttons"
+// reads every button of the main window as "button:PATH", PATH below "ui.main-window".
+// "LEAF>PATH" reads a view of the window that a click on the view LEAF opens, relative to that
+// window ("LEAF>" its size, "LEAF>PATH>field" the field that takes the keys after a click on PATH;
+// see detail::readOpenedWindow). The application is started for the reading and shut down after it.
 inline std::string read(const std::vector<std::string>& leaves, std::map<std::string, ViewRect>& out,
                         ViewRect* window = nullptr) {
     using namespace mqd;
@@ -153,10 +327,14 @@ inline std::string read(const std::vector<std::string>& leaves, std::map<std::st
     prepareVstLayer();
     if (std::string e = detail::errorText(appStartup()); !e.empty()) return "start-up: " + e;
     if (platform::openDisplay(platform::DisplayKind::Headless) != 0) return "no headless screen";
+    mqdtest::ManualUIClock clock;
     auto* plugin = new CAudioWrapperVST(&detail::quietHost);
     std::string error = detail::errorText(static_cast<CAudioWrapper*>(plugin)->init());
     AEffect* effect = plugin->getAeffect();
-    auto call = [&](VstInt32 opcode, void* ptr) { return effect->dispatcher(effect, opcode, 0, 0, ptr, 0.0f); };
+    auto call = [&](VstInt32 opcode, void* ptr) {
+        if (opcode == effEditIdle) clock.advance(0.02);
+        return effect->dispatcher(effect, opcode, 0, 0, ptr, 0.0f);
+    };
     ERect* rect = nullptr;
     if (error.empty() && (call(effEditGetRect, &rect) != 1 || rect == nullptr)) error = "no editor rectangle";
     if (error.empty()) {
@@ -171,7 +349,16 @@ inline std::string read(const std::vector<std::string>& leaves, std::map<std::st
             call(effEditIdle, nullptr);
         CObject* ui = static_cast<CAudioWrapperVSTEditor*>(plugin->getEditor())->uiRoot();
         CObject* main = ui != nullptr ? ui->findObject(CString("ui.main-window")) : nullptr;
+        std::map<std::string, std::vector<std::string>> opened; // opener leaf -> paths in its window
         for (const std::string& leaf : leaves) {
+            if (leaf == "*buttons") {
+                if (main != nullptr) detail::collectButtons(main, main, "button:", out);
+                continue;
+            }
+            if (const size_t mark = leaf.find('>'); mark != std::string::npos) {
+                opened[leaf.substr(0, mark)].push_back(leaf.substr(mark + 1));
+                continue;
+            }
             auto* view =
                 main != nullptr ? dynamic_cast<CView*>(detail::findByLeafName(main, CString(leaf.c_str()))) : nullptr;
             if (view == nullptr || view->area == nullptr || view->area->clipRect.isEmpty()) {
@@ -186,6 +373,17 @@ inline std::string read(const std::vector<std::string>& leaves, std::map<std::st
                 out[leaf + ".edit-on-double-click"] = out[leaf];
                 detail::readKeyboardKeys(leaf, out[leaf], view, call, out);
             }
+            // A selector: each of its buttons.
+            if (auto* selector = dynamic_cast<CSelector*>(view))
+                for (int32_t b = 0; b < selector->buttonCount(); b++)
+                    if (CButton* button = selector->buttonAt(b); button != nullptr && button->area != nullptr) {
+                        const CAreaRect& br = button->area->clipRect;
+                        out[leaf + ".button-" + std::to_string(b)] = {br.x, br.y, br.width, br.height};
+                    }
+            // A button that opens a popup list or the preset manager: what that window shows.
+            const std::string popupTag = detail::popupTagOf(view);
+            if (popupTag == "ui:window-app-popup-list" || popupTag == "ui:win-preset-manager")
+                detail::readOpenedList(leaf, out[leaf], view, call, out);
             // A surface whose points open a popup list on a right click: where its first point can be
             // hit, in the surface's own coordinates.
             auto* surface = dynamic_cast<CControlSurfaceBase*>(view);
@@ -197,6 +395,16 @@ inline std::string read(const std::vector<std::string>& leaves, std::map<std::st
                 out[leaf + ".point"] = point;
                 detail::readPopupRows(leaf, point, surface, call, out);
             }
+        }
+        for (const auto& [leaf, paths] : opened) {
+            auto* view =
+                main != nullptr ? dynamic_cast<CView*>(detail::findByLeafName(main, CString(leaf.c_str()))) : nullptr;
+            if (view == nullptr || view->area == nullptr || view->area->clipRect.isEmpty()) {
+                error += (error.empty() ? "" : ", ") + ("no view \"" + leaf + "\" on the screen");
+                continue;
+            }
+            const std::string e = detail::readOpenedWindow(leaf, detail::inWindow(view), view, paths, call, out);
+            if (!e.empty()) error += (error.empty() ? "" : ", ") + e;
         }
         call(effEditClose, nullptr);
     }

@@ -37,6 +37,8 @@ struct Wav {
 // (This and readWav are in HostRunSupport.cpp, compiled with the build's optimisation: at the test
 // code's -O0 they took a good part of the render tests' time, element by element.)
 void writeSignal(const std::string& path, int rate, int frames);
+// A two-channel 32-bit float WAV file of the interleaved frames.
+void writeStereo(const std::string& path, int rate, const std::vector<float>& interleaved);
 
 // One render through vsthost: the sample rate, the precision and the host's block size. The
 // signal is a quarter second long.

@@ -9,15 +9,28 @@
 //                                         DISPLAY names, depth first from the root:
 //                                         "window=ID" and "window.origin=X Y" (on the screen)
 //   e2e-editor-probe shot ID FILE.png     the window's pixels as a PNG picture
+//   e2e-editor-probe state CHUNK PARAM:GROUP:ELEMENT...
+//                                         what a state chunk (a bank, as hosts save it) holds:
+//                                         an instance of the plug-in (the library's own code,
+//                                         linked in) takes the chunk, and each internal
+//                                         parameter's value is printed as
+//                                         "state.PARAM:GROUP:ELEMENT=VALUE"; parameters no host
+//                                         sees (a third group's knob, a key-filter band) too
 //
-// Exit codes: 0 done, 1 bad command line, 2 not found (a view, a window, the display), 3 the
-// picture could not be read or written.
+// Exit codes: 0 done, 1 bad command line, 2 not found (a view, a window, the display, a
+// parameter), 3 the picture could not be read or written, 4 the chunk could not be read or was
+// refused.
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "Audio/Params/CAudioParam.h"
+#include "Audio/Params/CAudioParamCollector.h"
 #include "EditorLayout.h"
+#include "Platform/Lock.h"
 #include "tools/common/PngFile.h"
 // Xlib's macros (None, Status, True...) come last.
 #include <X11/Xlib.h>
@@ -91,6 +104,54 @@ int shot(Window w, const std::string& path) {
     return 0;
 }
 
+// "NAME:GROUP:ELEMENT" split; false when it is not of that form.
+bool parseParam(const std::string& text, std::string& name, int& group, int& element) {
+    const size_t b = text.rfind(':');
+    const size_t a = b == std::string::npos || b == 0 ? std::string::npos : text.rfind(':', b - 1);
+    if (a == std::string::npos || a == 0) return false;
+    char* end = nullptr;
+    group = int(std::strtol(text.c_str() + a + 1, &end, 10));
+    if (end != text.c_str() + b) return false;
+    element = int(std::strtol(text.c_str() + b + 1, &end, 10));
+    if (*end != 0 || group < 0 || element < 0) return false;
+    name = text.substr(0, a);
+    return true;
+}
+
+int state(const std::string& chunkPath, const std::vector<std::string>& params) {
+    using namespace mqd;
+    std::ifstream in(chunkPath, std::ios::binary);
+    if (!in.is_open()) return 4;
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    appShutdown();
+    prepareVstLayer();
+    if (!editorlayout::detail::errorText(appStartup()).empty()) return 4;
+    auto* plugin = new CAudioWrapperVST(&editorlayout::detail::quietHost);
+    int code = editorlayout::detail::errorText(static_cast<CAudioWrapper*>(plugin)->init()).empty() ? 0 : 4;
+    AEffect* effect = plugin->getAeffect();
+    if (code == 0 &&
+        (bytes.empty() || effect->dispatcher(effect, effSetChunk, 0, VstIntPtr(bytes.size()), bytes.data(), 0.0f) != 1))
+        code = 4;
+    for (size_t i = 0; code == 0 && i < params.size(); i++) {
+        std::string name;
+        int group = 0, element = 0;
+        if (!parseParam(params[i], name, group, element)) {
+            code = 1;
+            break;
+        }
+        CAudioParam* p = plugin->m_paramCollector->getParam(CString(name.c_str()));
+        platform::LockGuard lock(p->lock());
+        if (!p->info().m_defined) {
+            code = 2;
+            break;
+        }
+        std::printf("state.%s=%.9g\n", params[i].c_str(), p->values().value(group, element, 0));
+    }
+    effect->dispatcher(effect, effClose, 0, 0, nullptr, 0.0f);
+    appShutdown();
+    return code;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -98,6 +159,8 @@ int main(int argc, char** argv) {
     if (command == "layout" && argc > 2) return layout(std::vector<std::string>(argv + 2, argv + argc));
     if (command == "find" && argc == 4) return find(std::atoi(argv[2]), std::atoi(argv[3]));
     if (command == "shot" && argc == 4) return shot(Window(std::strtoul(argv[2], nullptr, 0)), argv[3]);
-    std::fprintf(stderr, "usage: e2e-editor-probe layout NAME... | find WIDTH HEIGHT | shot WINDOW FILE.png\n");
+    if (command == "state" && argc > 3) return state(argv[2], std::vector<std::string>(argv + 3, argv + argc));
+    std::fprintf(stderr, "usage: e2e-editor-probe layout NAME... | find WIDTH HEIGHT | shot WINDOW FILE.png | "
+                         "state CHUNK PARAM:GROUP:ELEMENT...\n");
     return 1;
 }

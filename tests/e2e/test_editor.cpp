@@ -1,15 +1,21 @@
 // End-to-end: the plug-in library's editor in a host's window on a private X server (Xvfb), driven
 // the way a host drives it, in this process and through vsthost. The editor answers effEditOpen at
 // once, paints its panel within a few idle calls, closes without leaving a window behind and opens
-// again; no call holds the host's thread. The picture is compared with the golden one of the
+// again; no call hangs the host's thread (a hang guard; how long the calls take is measured by
+// bench/editor.cpp). The picture is compared with the golden one of the
 // editor (tests/ui/golden/editor-main-window.png, the same the headless editor test paints), and
-// the vsthost run keeps it as editor-screenshot.png in the build folder.
+// the vsthost run keeps it as editor-screenshot.png in the build folder. A host that unloads the
+// library after using its editor keeps its own X I/O error handling.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <thread>
@@ -18,6 +24,7 @@
 #include "Audio/VST/sdk/AEffect.h"
 #include "Audio/VST/sdk/VstStructures.h"
 #include "GoldenSupport.h"
+#include "HangGuard.h"
 #include "tools/common/HostReport.h"
 #include "ui/XvfbSupport.h"
 
@@ -44,12 +51,11 @@ protected:
         // statics refer to (the instance's own leaks are checked in process by tests/vst).
         host.close();
     }
-    // A dispatcher call as the host's user-interface thread makes it: it must come back at once.
+    // A dispatcher call as the host's user-interface thread makes it: one that hangs ends the
+    // test with the hang guard's message.
     VstIntPtr call(VstInt32 opcode, void* ptr = nullptr) {
-        const auto start = std::chrono::steady_clock::now();
-        const VstIntPtr answer = effect->dispatcher(effect, opcode, 0, 0, ptr, 0.0f);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "opcode " << opcode;
-        return answer;
+        hangguard::Watchdog guard("the return of the plug-in's call (opcode " + std::to_string(opcode) + ")");
+        return effect->dispatcher(effect, opcode, 0, 0, ptr, 0.0f);
     }
     // The window's pixels as RGB, as the screen shows them.
     std::vector<uint8_t> pixels(::Window w) {
@@ -112,16 +118,14 @@ TEST_F(EditorOnX11, OpensInTheHostsWindowPaintsClosesAndOpensAgain) {
         EXPECT_GT(colours.size(), 8u);
         EXPECT_EQ(goldentest::compare(shown, kWidth, kHeight, kGolden, "e2e-golden/editor-main-window-x11.png"), "");
         call(effEditClose);
-        // The editor's window is gone from the host's window.
-        ::Window root = 0, up = 0, *children = nullptr;
+        // The editor's window is gone from the host's window (the plug-in's own connection to the
+        // server may take a moment: a real process).
         unsigned count = 1;
-        for (int i = 0; i < 50 && count != 0; i++) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        hangguard::waitUntil("the editor's window going", [&] { return count == 0; }, [&] {
+            ::Window root = 0, up = 0, *children = nullptr;
+            if (!XQueryTree(host.dpy, parent, &root, &up, &children, &count)) count = 1;
             if (children != nullptr) host.x->XFree(children);
-            children = nullptr;
-            ASSERT_TRUE(XQueryTree(host.dpy, parent, &root, &up, &children, &count));
-        }
-        if (children != nullptr) host.x->XFree(children);
+        }, std::chrono::milliseconds(10));
         EXPECT_EQ(count, 0u);
     }
 }
@@ -142,8 +146,10 @@ TEST_F(EditorOnX11, ThroughVsthostTheEditorPaintsWithinThreeIdleCalls) {
     EXPECT_EQ(run.get("editor.1.checksum"), run.get("editor.2.checksum"));
     EXPECT_EQ(run.get("editor.1.windows-after-close"), "0");
     EXPECT_EQ(run.get("editor.2.windows-after-close"), "0");
-    EXPECT_LT(std::stoi(run.get("editor.longest-call-ms")), 2000);
+    // vsthost's hang guard of the editor's calls is among its checks.
     EXPECT_EQ(run.count("check.failed"), 0u) << run.output;
+    hangguard::record("vsthost's longest editor call",
+                      std::chrono::milliseconds(std::atol(run.get("editor.longest-call-ms").c_str())));
     EXPECT_EQ(run.get("result"), "ok");
     std::vector<uint8_t> rgb;
     int w = 0, h = 0;
@@ -152,4 +158,67 @@ TEST_F(EditorOnX11, ThroughVsthostTheEditorPaintsWithinThreeIdleCalls) {
     EXPECT_EQ(run.get("editor.1.checksum").size(), 16u);
 }
 
+// The host's own I/O error handler: ends the (child) process with a code of its own.
+constexpr int kHostHandlerRan = 42;
+int hostIOError(Display*) {
+    _exit(kHostHandlerRan);
+}
+
+// In a child process: a host with a connection of its own (and its own I/O error handler first,
+// when asked) loads the library, opens, resumes, opens the editor on a mapped window, idles,
+// closes, suspends, closes the instance and unloads the library; then its own connection breaks.
+// The handler in place must be the host's: whatever the library installed is gone with it.
+// Returns the child's exit code when nothing ends it first.
+int unloadThenBreakTheHostsConnection(bool handlerFirst) {
+    Display* dpy = XOpenDisplay(nullptr);
+    if (dpy == nullptr) return 2;
+    XIOErrorHandler before = handlerFirst ? &hostIOError : nullptr;
+    if (handlerFirst)
+        XSetIOErrorHandler(&hostIOError);
+    else
+        before = XSetIOErrorHandler(nullptr); // libX11's own, which stays in place
+    void* library = dlopen(BRAKKELTRON_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return 3;
+    auto entry = reinterpret_cast<AEffect* (*)(audioMasterCallback)>(dlsym(library, "VSTPluginMain"));
+    AEffect* effect = entry != nullptr ? entry(&hostCallback) : nullptr;
+    if (effect == nullptr) return 4;
+    auto call = [effect](VstInt32 opcode, VstIntPtr value = 0, void* ptr = nullptr) {
+        return effect->dispatcher(effect, opcode, 0, value, ptr, 0.0f);
+    };
+    call(effOpen);
+    call(effMainsChanged, 1);
+    const Window window = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, kWidth, kHeight, 0, 0, 0);
+    XMapWindow(dpy, window);
+    XSync(dpy, False);
+    if (call(effEditOpen, 0, reinterpret_cast<void*>(std::uintptr_t(window))) != 1) return 5;
+    for (int i = 0; i < 10; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        call(effEditIdle);
+    }
+    call(effEditClose);
+    call(effMainsChanged, 0);
+    call(effClose);
+    if (dlclose(library) != 0) return 6;
+    // Put back as it was, so the check itself changes nothing.
+    const XIOErrorHandler now = XSetIOErrorHandler(before);
+    if (now != before) return 7;
+    if (!handlerFirst) XSetIOErrorHandler(&hostIOError); // a host that installs its own only now
+    shutdown(ConnectionNumber(dpy), SHUT_RDWR);
+    XSync(dpy, False);
+    return 8; // libX11 went on after a broken connection
+}
+
 } // namespace
+
+TEST_F(EditorOnX11, AfterTheLibraryIsUnloadedTheHostsOwnIOErrorHandlerRunsWhenItsConnectionBreaks) {
+    for (bool handlerFirst : {true, false}) {
+        SCOPED_TRACE(handlerFirst ? "handler installed before the load" : "libX11's handler at the load");
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) _exit(unloadThenBreakTheHostsConnection(handlerFirst));
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        EXPECT_EQ(WEXITSTATUS(status), kHostHandlerRan);
+    }
+}

@@ -9,6 +9,9 @@
 // test the shipped tree is opened once on the headless screen in this process (the library's own
 // code, linked in) and each named view's rectangle is read from it. The picture on the X server
 // equals the headless golden picture (tests/e2e/test_editor.cpp), so the layout is the same.
+//
+// Each test runs in a process of its own (one CTest test per case), so the one that unloads the
+// library after using the editor and the file dialog sees all that the library left behind.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -17,6 +20,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <set>
@@ -24,8 +28,14 @@
 #include <thread>
 #include <vector>
 
+#include "Core/Sanitizers.h"
 #include "EditorLayout.h"
+#include "HangGuard.h"
 #include "core/AppTestSupport.h"
+#include "ui/HelperTestSupport.h"
+#if MQD_ASAN
+#include <sanitizer/lsan_interface.h>
+#endif
 // Xlib's macros (None, Status, True...) come last.
 #include "ui/XvfbSupport.h"
 
@@ -33,22 +43,49 @@ namespace {
 
 using editorlayout::ViewRect;
 
+constexpr int kBypass = 0;     // the host's "Bypass", Off or On
+constexpr int kMode = 2;       // the host's "Mode", one of the mode list's entries
+constexpr int kDrive = 4;      // the host's "Drive" (group 1); "2Drive" is group 2's
+constexpr int kDrive2 = 11;
 constexpr int kOutputGain = 8; // the host's "OutGain", -12 to +12 dB
+constexpr int kHostParams = 16;
 // The paths of the views below "ui.main-window" change with the layout; their last names do not.
-const std::vector<std::string> kViews = {"knob-output-gain", "readout-output-gain", "key-surface"};
+// Besides: every button of the main window ("button:PATH"), and in the windows that the preset
+// manager's and the key filter presets' buttons open, their size, their Close, Add (and the bank
+// Load) buttons and the name field that Add opens ("LEAF>PATH", relative to the opened window).
+const std::vector<std::string> kViews = {"knob-output-gain",
+                                         "readout-output-gain",
+                                         "key-surface",
+                                         "knob-bypass",
+                                         "readout-bypass",
+                                         "knob-mode",
+                                         "readout-mode",
+                                         "knob-threshold",
+                                         "group-selector",
+                                         "*buttons",
+                                         "button-presets>",
+                                         "button-presets>title-bar.close",
+                                         "button-presets>c.banks.buttons.add",
+                                         "button-presets>c.banks.buttons.add>field",
+                                         "button-presets>c.banks.buttons.load",
+                                         "button-filter-presets>c.presets.buttons.add",
+                                         "button-filter-presets>c.presets.buttons.add>field"};
 
 // What the host heard from the plug-in through its callback.
 struct HostLog {
-    int automated[kOutputGain + 1] = {};
+    int automated[kHostParams] = {};
     int beginEdits = 0, endEdits = 0;
+    // Asks to refresh the host's display: what hosts take for "the plug-in's state changed".
+    int updateDisplays = 0;
 };
 HostLog* g_log = nullptr;
 
 VstIntPtr recordingHost(AEffect*, VstInt32 opcode, VstInt32 index, VstIntPtr, void*, float) {
     if (g_log != nullptr) {
-        if (opcode == audioMasterAutomate && index >= 0 && index <= kOutputGain) g_log->automated[index]++;
+        if (opcode == audioMasterAutomate && index >= 0 && index < kHostParams) g_log->automated[index]++;
         if (opcode == audioMasterBeginEdit) g_log->beginEdits++;
         if (opcode == audioMasterEndEdit) g_log->endEdits++;
+        if (opcode == audioMasterUpdateDisplay) g_log->updateDisplays++;
     }
     return opcode == audioMasterVersion ? 2400 : 0;
 }
@@ -56,8 +93,13 @@ VstIntPtr recordingHost(AEffect*, VstInt32 opcode, VstInt32 index, VstIntPtr, vo
 class EditorInput : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        {
+            // The reading adds a bank and a preset of its own: in a folder the tests do not see.
+            apptest::TempDir scratch;
+            apptest::XdgScope reading(scratch.str() + "/user", scratch.str() + "/common");
+            s_layoutError = editorlayout::read(kViews, s_layout);
+        }
         s_xdg = new apptest::XdgScope(s_config.str() + "/user", s_config.str() + "/common");
-        s_layoutError = editorlayout::read(kViews, s_layout);
     }
     static void TearDownTestSuite() {
         delete s_xdg;
@@ -69,8 +111,8 @@ protected:
         // A screen larger than the editor, with room beside it for the pointer to rest.
         if (!server.start("1280x800x24")) GTEST_SKIP() << "no Xvfb or libX11";
         ASSERT_TRUE(host.open(server.name()));
-        // The library stays loaded after the test (see tests/e2e/test_editor.cpp).
-        void* library = dlopen(BRAKKELTRON_PATH, RTLD_NOW | RTLD_LOCAL);
+        // The library stays loaded after the test, unless the test unloads it.
+        library = dlopen(BRAKKELTRON_PATH, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(library, nullptr) << dlerror();
         auto entry = reinterpret_cast<AEffect* (*)(audioMasterCallback)>(dlsym(library, "VSTPluginMain"));
         ASSERT_NE(entry, nullptr);
@@ -83,7 +125,8 @@ protected:
         width = rect->right - rect->left;
         height = rect->bottom - rect->top;
         // The host's window has the keyboard, as an active host window has; it hears its keys.
-        parent = host.window(0, 0, width, height);
+        top = hostTop();
+        parent = host.window(0, top, width, height);
         host.x->XSelectInput(host.dpy, parent, KeyPressMask | ExposureMask);
         host.x->XSetInputFocus(host.dpy, parent, RevertToParent, CurrentTime);
         ASSERT_EQ(call(effEditOpen, reinterpret_cast<void*>(std::uintptr_t(parent))), 1);
@@ -103,38 +146,45 @@ protected:
         host.close();
     }
 
+    // A dispatcher call as the host makes it: one that hangs ends the test with the hang guard's
+    // message.
     VstIntPtr call(VstInt32 opcode, void* ptr = nullptr, VstInt32 index = 0) {
-        const auto start = std::chrono::steady_clock::now();
-        const VstIntPtr answer = effect->dispatcher(effect, opcode, index, 0, ptr, 0.0f);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "opcode " << opcode;
-        return answer;
+        hangguard::Watchdog guard("the return of the plug-in's call (opcode " + std::to_string(opcode) + ")");
+        return effect->dispatcher(effect, opcode, index, 0, ptr, 0.0f);
     }
-    // Idle calls at a host's pace: the editor reads its window-system events in them.
+    // Idle calls at a host's pace: the editor reads its window-system events in them, and its
+    // timers run on the real clock (the library runs as a host loads it).
     void idle(int calls) {
         for (int i = 0; i < calls; i++) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             call(effEditIdle);
         }
     }
-    // Idles until `done` holds (at most two seconds); whether it came.
+    // Idles until `done` holds: the X server and the plug-in's own connection to it are real, so
+    // the wait is bounded only by the hang guard. Whether it came.
     bool idleUntil(const std::function<bool()>& done) {
-        for (int i = 0; i < 100; i++) {
-            if (done()) return true;
-            idle(1);
-        }
-        return done();
+        return hangguard::waitUntil("the editor's answer to the input", done, [&] { idle(1); },
+                                    std::chrono::milliseconds(0));
     }
+
+    // Where the host's window (and the editor in it) lies on the screen's y axis.
+    virtual int hostTop() const { return 0; }
 
     const ViewRect& view(const char* leaf) { return s_layout.at(leaf); }
     void moveTo(int x, int y) {
         host.move(x, y);
         idle(1);
     }
-    // Presses of separate gestures lie further apart than a double click (the editor's 500 ms).
-    void press(unsigned button) {
+    // Presses of separate gestures lie further apart than a double click (the editor's 500 ms of
+    // the server's clock, which is real time): at least 600 ms after the last press, more on a
+    // busy machine.
+    void apartFromTheLastPress() {
         const auto next = lastPress + std::chrono::milliseconds(600);
         while (std::chrono::steady_clock::now() < next)
             idle(1);
+    }
+    void press(unsigned button) {
+        apartFromTheLastPress();
         host.button(button, true);
         lastPress = std::chrono::steady_clock::now();
     }
@@ -145,13 +195,13 @@ protected:
         host.button(button, false);
         idle(2);
     }
-    // Two clicks close together (the server's time stamps are what the editor compares).
+    // Two clicks close together (the server's time stamps are what the editor compares): sent at
+    // once, the server handles them back to back.
     void doubleClick(int x, int y) {
         moveTo(x, y);
-        press(Button1);
-        host.button(Button1, false);
-        host.button(Button1, true);
-        host.button(Button1, false);
+        apartFromTheLastPress();
+        host.buttons({{Button1, true}, {Button1, false}, {Button1, true}, {Button1, false}});
+        lastPress = std::chrono::steady_clock::now();
         idle(3);
     }
     // A press, a move by (dx, dy) in steps of four pixels with idle time between, a release.
@@ -190,6 +240,15 @@ protected:
     }
 
     float param(int index) { return effect->getParameter(effect, index); }
+    // The host's index of the parameter it knows by that name, -1 when none.
+    int hostIndex(const char* name) {
+        for (VstInt32 i = 0; i < effect->numParams; i++) {
+            char text[kVstMaxParamStrLen + 8] = {};
+            call(effGetParamName, text, i);
+            if (std::strcmp(text, name) == 0) return i;
+        }
+        return -1;
+    }
     // The instance's state as the host saves it (effGetChunk, the whole bank).
     std::vector<char> chunk() {
         void* data = nullptr;
@@ -199,10 +258,45 @@ protected:
         return std::vector<char>(bytes, bytes + size);
     }
     // The value as the host shows it (effGetParamDisplay), as a number.
-    double shown(int index) {
+    double shown(int index) { return std::strtod(shownText(index).c_str(), nullptr); }
+    std::string shownText(int index) {
         char text[64] = {};
         call(effGetParamDisplay, text, index);
-        return std::strtod(text, nullptr);
+        return text;
+    }
+    // Replaces the text of the read-out's edit field (a double click opens it with its text
+    // selected) with the keys and Return; whether the field took the keyboard and gave it back.
+    bool typeInto(const ViewRect& readout, const std::vector<KeySym>& keys) {
+        doubleClick(readout.centreX(), readout.centreY());
+        if (!idleUntil([&] { return focus() != parent; })) return false;
+        std::vector<KeySym> typed = keys;
+        typed.push_back(XK_Return);
+        type(typed);
+        return idleUntil([&] { return focus() == parent; });
+    }
+    // The screen's pixels in the view's rectangle (the editor lies at the screen's origin).
+    std::vector<unsigned long> picture(const ViewRect& r) {
+        std::vector<unsigned long> out;
+        host.x->XSync(host.dpy, False);
+        XImage* image = host.x->XGetImage(host.dpy, host.x->XRootWindow(host.dpy, 0), int(r.x), int(r.y),
+                                          unsigned(r.width), unsigned(r.height), AllPlanes, ZPixmap);
+        if (image == nullptr) return out;
+        for (int y = 0; y < int(r.height); y++)
+            for (int x = 0; x < int(r.width); x++)
+                out.push_back(XGetPixel(image, x, y));
+        XDestroyImage(image);
+        return out;
+    }
+    // Idles until the view's picture settles (two pictures a few idle calls apart agree).
+    std::vector<unsigned long> steadyPicture(const ViewRect& r) {
+        std::vector<unsigned long> last = picture(r);
+        for (int i = 0; i < 20; i++) {
+            idle(3);
+            std::vector<unsigned long> now = picture(r);
+            if (now == last) return now;
+            last = now;
+        }
+        return last;
     }
     ::Window focus() {
         ::Window w = 0;
@@ -210,14 +304,15 @@ protected:
         host.x->XGetInputFocus(host.dpy, &w, &revert);
         return w;
     }
-    // Key presses that reached the host's window since the last call.
-    int hostKeyPresses() {
+    // Key presses that reached the host's window (or `other`, another window of the host) since
+    // the last call.
+    int hostKeyPresses(::Window other = 0) {
         int presses = 0;
         host.x->XSync(host.dpy, False);
         while (host.x->XPending(host.dpy) > 0) {
             XEvent e;
             host.x->XNextEvent(host.dpy, &e);
-            if (e.type == KeyPress && e.xkey.window == parent) presses++;
+            if (e.type == KeyPress && (e.xkey.window == parent || (other != 0 && e.xkey.window == other))) presses++;
         }
         return presses;
     }
@@ -240,17 +335,40 @@ protected:
     }
     // Waits for a top-level window that was not among `before` and gives its place on the screen.
     bool newWindowAt(const std::set<::Window>& before, int& x, int& y) {
+        ViewRect r;
+        if (!newWindow(before, r)) return false;
+        x = int(r.x);
+        y = int(r.y);
+        return true;
+    }
+    // The same with the window's size, and the window; 0 when none came.
+    ::Window newWindow(const std::set<::Window>& before, ViewRect& rect) {
         std::set<::Window> windows;
         if (!idleUntil([&] {
                 windows = topLevelWindows();
                 return windows.size() > before.size();
             }))
-            return false;
+            return 0;
         ::Window window = 0, child = 0;
         for (::Window w : windows)
             if (!before.count(w)) window = w;
-        return window != 0 &&
-               XTranslateCoordinates(host.dpy, window, host.x->XRootWindow(host.dpy, 0), 0, 0, &x, &y, &child);
+        int x = 0, y = 0;
+        XWindowAttributes a{};
+        if (window == 0 ||
+            !XTranslateCoordinates(host.dpy, window, host.x->XRootWindow(host.dpy, 0), 0, 0, &x, &y, &child) ||
+            !host.x->XGetWindowAttributes(host.dpy, window, &a))
+            return 0;
+        rect = {double(x), double(y), double(a.width), double(a.height)};
+        return window;
+    }
+    // Whether the window is still on the screen.
+    bool isOnScreen(::Window window) { return topLevelWindows().count(window) > 0; }
+    // A rectangle of a window's views moved to where the window lies on the screen.
+    static ViewRect onScreen(const ViewRect& in, const ViewRect& window) {
+        return {in.x + window.x, in.y + window.y, in.width, in.height};
+    }
+    static bool overlap(const ViewRect& a, const ViewRect& b) {
+        return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
     }
 
     static inline apptest::TempDir s_config;
@@ -262,9 +380,10 @@ protected:
     xvfb::Host host;
     std::chrono::steady_clock::time_point lastPress;
     HostLog log;
+    void* library = nullptr;
     AEffect* effect = nullptr;
     ::Window parent = 0;
-    int width = 0, height = 0;
+    int width = 0, height = 0, top = 0;
 };
 
 TEST_F(EditorInput, AClickLeavesTheKnobADragMovesItAndADoubleClickResetsIt) {
@@ -401,6 +520,516 @@ TEST_F(EditorInput, ARightClickOnAFilterPointOpensItsPopupWindowARowChangesTheSt
     EXPECT_FLOAT_EQ(param(kOutputGain), gain);
     // The keyboard is the host's again.
     EXPECT_TRUE(idleUntil([&] { return focus() == parent; }));
+}
+
+// A click on the middle of each button of the main window does what the button does, as the host
+// sees it (its parameters, its saved state, the windows on the screen); none of them takes the
+// keyboard from the host's window. The buttons come from the editor's tree: a button without a
+// check here fails the test.
+TEST_F(EditorInput, AClickOnTheMiddleOfEveryButtonOfTheMainWindowDoesWhatItDoes) {
+    std::set<std::string> checked;
+    auto button = [&](const std::string& path) -> ViewRect {
+        checked.insert(path);
+        const auto found = s_layout.find("button:" + path);
+        EXPECT_NE(found, s_layout.end()) << "no button " << path;
+        return found != s_layout.end() ? found->second : ViewRect{};
+    };
+    auto clickOn = [&](const ViewRect& r) { click(r.centreX(), r.centreY()); };
+    auto keyboardStaysWithTheHost = [&](const std::string& after) {
+        EXPECT_EQ(focus(), parent) << "the keyboard left the host's window after " << after;
+    };
+    drainHostEvents();
+
+    // Undo takes back one wheel step on the gain's read-out, redo makes it again.
+    const float start = param(kOutputGain);
+    wheel(view("readout-output-gain").centreX(), view("readout-output-gain").centreY(), 1);
+    ASSERT_TRUE(idleUntil([&] { return param(kOutputGain) > start; })) << "the wheel left the gain alone";
+    const float stepped = param(kOutputGain);
+    clickOn(button("header.history.button-undo"));
+    EXPECT_TRUE(idleUntil([&] { return param(kOutputGain) == start; })) << "undo: gain " << param(kOutputGain);
+    clickOn(button("header.history.button-redo"));
+    EXPECT_TRUE(idleUntil([&] { return param(kOutputGain) == stepped; })) << "redo: gain " << param(kOutputGain);
+    keyboardStaysWithTheHost("undo and redo");
+
+    // Copy puts the settings into the other slot; A/B switches to it and back, on its middle and on
+    // its letters (the right half shows "B", the left half "A").
+    effect->setParameter(effect, kOutputGain, 0.25f);
+    idle(2);
+    clickOn(button("header.button-copy"));
+    effect->setParameter(effect, kOutputGain, 0.75f);
+    idle(2);
+    const ViewRect ab = button("header.button-ab");
+    clickOn(ab);
+    EXPECT_TRUE(idleUntil([&] { return std::fabs(param(kOutputGain) - 0.25f) < 1e-6f; }))
+        << "A/B on its middle: gain " << param(kOutputGain);
+    click(int(ab.x + ab.width / 4), ab.centreY());
+    EXPECT_TRUE(idleUntil([&] { return std::fabs(param(kOutputGain) - 0.75f) < 1e-6f; }))
+        << "A/B on its \"A\": gain " << param(kOutputGain);
+    click(int(ab.x + ab.width * 3 / 4), ab.centreY());
+    EXPECT_TRUE(idleUntil([&] { return std::fabs(param(kOutputGain) - 0.25f) < 1e-6f; }))
+        << "A/B on its \"B\": gain " << param(kOutputGain);
+    keyboardStaysWithTheHost("A/B and copy");
+
+    // The history's list of steps has a test of its own (the undo history).
+    checked.insert("header.history.button-select");
+
+    // The buttons that open a window: a list closes with Escape (it holds the keyboard while it is
+    // open), a window with a second click on its button.
+    struct Opener {
+        const char* path;
+        bool isList;
+    };
+    for (const Opener& o : {Opener{"header.quick-presets", true}, Opener{"header.button-presets", false},
+                            Opener{"header.button-settings", false},
+                            Opener{"group-key-filter.button-filter-presets", false}}) {
+        SCOPED_TRACE(o.path);
+        const std::set<::Window> before = topLevelWindows();
+        const ViewRect r = button(o.path);
+        clickOn(r);
+        ViewRect opened;
+        EXPECT_NE(newWindow(before, opened), 0u) << "no window opened";
+        if (o.isList) {
+            tap(XK_Escape);
+        } else {
+            keyboardStaysWithTheHost(o.path);
+            clickOn(r);
+        }
+        EXPECT_TRUE(idleUntil([&] { return topLevelWindows() == before; })) << "the window stayed open";
+        EXPECT_TRUE(idleUntil([&] { return focus() == parent; })) << "the keyboard stayed with the editor";
+    }
+
+    // Each group button makes the knobs work on its group: the host hears a wheel step on the
+    // gain's read-out as that group's gain (where it has one) and saves it.
+    std::vector<std::string> groups;
+    for (const auto& [key, rect] : s_layout)
+        if (key.rfind("button:group-row.group-selector.", 0) == 0) groups.push_back(key.substr(7));
+    ASSERT_GE(groups.size(), 2u);
+    const int gains[] = {kOutputGain, hostIndex("2OGain")};
+    ASSERT_GE(gains[1], 0) << "the host knows no second group's gain";
+    for (size_t g = groups.size(); g-- > 0;) { // the first group last: it is where the editor started
+        SCOPED_TRACE(groups[g]);
+        clickOn(button(groups[g]));
+        const std::vector<char> saved = chunk();
+        const float before[] = {param(gains[0]), param(gains[1])};
+        wheel(view("readout-output-gain").centreX(), view("readout-output-gain").centreY(), -1);
+        EXPECT_TRUE(idleUntil([&] { return chunk() != saved; })) << "the saved state did not change";
+        for (size_t h = 0; h < 2; h++) {
+            if (h == g) {
+                EXPECT_LT(param(gains[h]), before[h]) << "the group's own gain did not move";
+            } else {
+                EXPECT_EQ(param(gains[h]), before[h]) << "another group's gain " << gains[h] << " moved";
+            }
+        }
+        keyboardStaysWithTheHost(groups[g]);
+    }
+
+    for (const auto& [key, rect] : s_layout)
+        if (key.rfind("button:", 0) == 0) EXPECT_TRUE(checked.count(key.substr(7))) << "no check for " << key;
+    // The keys are the host's all through.
+    tap(XK_b);
+    EXPECT_EQ(hostKeyPresses(), 1);
+}
+
+// A click on a knob, or a click on a read-out that opens no field, leaves the keyboard with the
+// window of the host that had it, and the host's keys (its shortcuts) keep reaching it.
+TEST_F(EditorInput, AClickOnAKnobLeavesTheKeyboardWhereItWas) {
+    // Another window of the host, beside the editor, has the keyboard as well as the host's own.
+    const ::Window other = host.window(width + 10, 0, 200, 200);
+    host.x->XSelectInput(host.dpy, other, KeyPressMask);
+    for (::Window holder : {parent, other}) {
+        SCOPED_TRACE(holder == parent ? "the host's window" : "another window of the host");
+        host.x->XSetInputFocus(host.dpy, holder, RevertToParent, CurrentTime);
+        host.x->XSync(host.dpy, False);
+        drainHostEvents();
+        const ViewRect& knob = view("knob-output-gain");
+        click(knob.centreX(), knob.centreY());
+        EXPECT_EQ(focus(), holder) << "the click on the knob took the keyboard";
+        const ViewRect& readout = view("readout-output-gain");
+        click(readout.centreX(), readout.centreY());
+        EXPECT_EQ(focus(), holder) << "the click on the read-out took the keyboard";
+        tap(XK_space);
+        EXPECT_EQ(hostKeyPresses(other), 1) << "the host's key did not reach it";
+    }
+}
+
+// The preset manager stays open until the user closes it: while the host's other window takes the
+// keyboard, and after Return ends the name of a new bank, which takes the keyboard only while it
+// is typed and gives it back to the window that had it. Its on-screen keyboard opens below the
+// name, not over it.
+TEST_F(EditorInput, ThePresetManagerStaysOpenWhenTheHostTakesTheKeyboardAndAfterReturnInANewName) {
+    const std::set<::Window> before = topLevelWindows();
+    const ViewRect& opener = view("button:header.button-presets");
+    click(opener.centreX(), opener.centreY());
+    ViewRect at;
+    const ::Window manager = newWindow(before, at);
+    ASSERT_NE(manager, 0u) << "no preset manager";
+    EXPECT_EQ(focus(), parent) << "the manager took the keyboard when it opened";
+
+    // The user clicks the host's other window (its transport, say), which takes the keyboard.
+    const ::Window other = host.window(width + 10, 0, 200, 200);
+    host.x->XSelectInput(host.dpy, other, KeyPressMask);
+    host.x->XSetInputFocus(host.dpy, other, RevertToParent, CurrentTime);
+    click(width + 60, 50);
+    idle(30); // more than half a second of the host's idle calls
+    EXPECT_TRUE(isOnScreen(manager)) << "the manager closed when the host took the keyboard";
+    drainHostEvents();
+
+    // Add names a new bank in a field of its row: it has the keyboard while the name is typed,
+    // with the on-screen keyboard below it; Return ends the name.
+    std::set<::Window> withManager = topLevelWindows();
+    const ViewRect add = onScreen(view("button-presets>c.banks.buttons.add"), at);
+    click(add.centreX(), add.centreY());
+    EXPECT_TRUE(idleUntil([&] { return focus() != other; })) << "the name field did not take the keyboard";
+    ViewRect keyboard;
+    EXPECT_NE(newWindow(withManager, keyboard), 0u) << "no on-screen keyboard";
+    const ViewRect field = onScreen(view("button-presets>c.banks.buttons.add>field"), at);
+    EXPECT_TRUE(field.width >= 1 && field.height >= 1) << "the name field has no room to show the name";
+    EXPECT_FALSE(overlap(keyboard, field)) << "the on-screen keyboard covers the name";
+    EXPECT_GE(keyboard.y, field.y + field.height) << "the on-screen keyboard is not below the name";
+    type({XK_End, XK_2, XK_Return});
+    EXPECT_TRUE(idleUntil([&] { return focus() == other; })) << "the keyboard did not go back to the host's window";
+    idle(30);
+    EXPECT_TRUE(isOnScreen(manager)) << "Return closed the manager";
+    EXPECT_EQ(hostKeyPresses(other), 0) << "the name's keys reached the host";
+    EXPECT_TRUE(idleUntil([&] { return topLevelWindows() == withManager; })) << "the on-screen keyboard stayed";
+    tap(XK_space);
+    EXPECT_EQ(hostKeyPresses(other), 1) << "the host's key did not reach it after the name";
+
+    // Close closes it.
+    const ViewRect close = onScreen(view("button-presets>title-bar.close"), at);
+    click(close.centreX(), close.centreY());
+    EXPECT_TRUE(idleUntil([&] { return !isOnScreen(manager); })) << "Close left the manager open";
+}
+
+// The on-screen keyboard of the key filter presets' new name opens below the name field, leaving it
+// visible.
+TEST_F(EditorInput, TheOnScreenKeyboardOfANewKeyFilterPresetOpensBelowItsName) {
+    const std::set<::Window> before = topLevelWindows();
+    const ViewRect& opener = view("button:group-key-filter.button-filter-presets");
+    click(opener.centreX(), opener.centreY());
+    ViewRect at;
+    ASSERT_NE(newWindow(before, at), 0u) << "no key filter presets";
+    const std::set<::Window> withPresets = topLevelWindows();
+    const ViewRect add = onScreen(view("button-filter-presets>c.presets.buttons.add"), at);
+    const ViewRect field = onScreen(view("button-filter-presets>c.presets.buttons.add>field"), at);
+    click(add.centreX(), add.centreY());
+    EXPECT_TRUE(idleUntil([&] { return focus() != parent; })) << "the name field did not take the keyboard";
+    ViewRect keyboard;
+    ASSERT_NE(newWindow(withPresets, keyboard), 0u) << "no on-screen keyboard";
+    EXPECT_TRUE(field.width >= 1 && field.height >= 1) << "the name field has no room to show the name";
+    EXPECT_FALSE(overlap(keyboard, field)) << "the on-screen keyboard covers the name";
+    EXPECT_GE(keyboard.y, field.y + field.height) << "the on-screen keyboard is not below the name";
+    tap(XK_Escape);
+    EXPECT_TRUE(idleUntil([&] { return focus() == parent; })) << "the keyboard stayed with the editor";
+}
+
+// The editor low on the screen (its window reaching past the screen's bottom, as a host's window
+// may): the on-screen keyboard of a read-out near the bottom has no room below it and opens above,
+// leaving the field visible.
+class EditorInputAtTheScreensBottom : public EditorInput {
+protected:
+    // The read-out's bottom edge 30 pixels above the screen's (800 high).
+    int hostTop() const override {
+        const ViewRect& r = s_layout.at("readout-output-gain");
+        return 800 - int(r.y + r.height) - 30;
+    }
+};
+
+TEST_F(EditorInputAtTheScreensBottom, TheOnScreenKeyboardOpensAboveAFieldWithNoRoomBelowIt) {
+    if (!s_layout.count("readout-output-gain.keyboard.r4.ok"))
+        GTEST_SKIP() << "the shipped output-gain read-out opens no on-screen keyboard";
+    const ViewRect field = onScreen(view("readout-output-gain"), ViewRect{0, double(top), 0, 0});
+    const std::set<::Window> before = topLevelWindows();
+    doubleClick(field.centreX(), field.centreY());
+    EXPECT_TRUE(idleUntil([&] { return focus() != parent; })) << "the edit field did not take the keyboard";
+    ViewRect keyboard;
+    ASSERT_NE(newWindow(before, keyboard), 0u) << "no on-screen keyboard";
+    EXPECT_FALSE(overlap(keyboard, field)) << "the on-screen keyboard covers the field";
+    EXPECT_LE(keyboard.y + keyboard.height, field.y) << "the on-screen keyboard is not above the field";
+    EXPECT_GE(keyboard.y, 0);
+    tap(XK_Escape);
+    EXPECT_TRUE(idleUntil([&] { return focus() == parent; })) << "the keyboard stayed with the editor";
+}
+
+// One bypass: the editor's Bypass knob is the host's parameter 0 in both directions. The host's
+// switch shows in the read-out and is the knob's value (a notch down from it is Off); the knob
+// turned up is parameter 0 On, reported to the host inside one edit, and shows as the host's On.
+TEST_F(EditorInput, TheBypassKnobAndHostParameterZeroFollowEachOther) {
+    const ViewRect& knob = view("knob-bypass");
+    const ViewRect& readout = view("readout-bypass");
+    ASSERT_EQ(param(kBypass), 0.0f);
+    const std::vector<unsigned long> off = steadyPicture(readout);
+    effect->setParameter(effect, kBypass, 1.0f);
+    EXPECT_TRUE(idleUntil([&] { return picture(readout) != off; })) << "the read-out did not follow the host";
+    const std::vector<unsigned long> hostOn = steadyPicture(readout);
+    wheel(knob.centreX(), knob.centreY(), -1);
+    EXPECT_TRUE(idleUntil([&] { return param(kBypass) == 0.0f; }))
+        << "a notch down from the host's On left parameter 0 at " << param(kBypass);
+    EXPECT_GT(log.automated[kBypass], 0);
+    moveTo(width + 50, height + 50);
+    EXPECT_EQ(steadyPicture(readout), off);
+
+    const int reported = log.automated[kBypass];
+    drag(knob.centreX(), knob.centreY(), 0, -100);
+    EXPECT_TRUE(idleUntil([&] { return param(kBypass) == 1.0f; })) << "the knob turned up left parameter 0 Off";
+    EXPECT_EQ(shownText(kBypass), "On");
+    EXPECT_GT(log.automated[kBypass], reported);
+    EXPECT_GT(log.beginEdits, 0);
+    EXPECT_EQ(log.beginEdits, log.endEdits);
+    moveTo(width + 50, height + 50);
+    EXPECT_EQ(steadyPicture(readout), hostOn) << "the knob's On does not show as the host's On";
+    effect->setParameter(effect, kBypass, 0.0f);
+    EXPECT_TRUE(idleUntil([&] { return picture(readout) == off; })) << "the read-out did not follow the host's Off";
+}
+
+// The mode parameter has room for more modes than its list holds; none of the empty slots is
+// reached: the knob's end and the wheel beyond it stop at the last mode, a typed slot number beyond
+// the list too, and every host position names a mode.
+TEST_F(EditorInput, NoKnobWheelTypedOrHostValueReachesAReservedMode) {
+    const ViewRect& knob = view("knob-mode");
+    const ViewRect& readout = view("readout-mode");
+    drag(knob.centreX(), knob.centreY(), 0, -150);
+    EXPECT_TRUE(idleUntil([&] { return param(kMode) == 1.0f; })) << "mode at " << param(kMode) << " after the drag";
+    const std::string last = shownText(kMode);
+    EXPECT_FALSE(last.empty());
+    EXPECT_NE(last, "Reserve");
+    EXPECT_GT(log.automated[kMode], 0);
+    wheel(knob.centreX(), knob.centreY(), 3);
+    EXPECT_EQ(param(kMode), 1.0f);
+    EXPECT_EQ(shownText(kMode), last);
+    wheel(knob.centreX(), knob.centreY(), -1);
+    EXPECT_TRUE(idleUntil([&] { return param(kMode) < 1.0f; })) << "a notch down from the last mode";
+    EXPECT_NE(shownText(kMode), "Reserve");
+    EXPECT_NE(shownText(kMode), last);
+    if (s_layout.count("readout-mode.edit-on-double-click")) {
+        ASSERT_TRUE(typeInto(readout, {XK_1, XK_9})) << "the mode field did not take and give back the keyboard";
+        EXPECT_TRUE(idleUntil([&] { return param(kMode) == 1.0f; })) << "typed 19: mode at " << param(kMode);
+        EXPECT_EQ(shownText(kMode), last);
+    }
+    for (int i = 0; i <= 100; i++) {
+        effect->setParameter(effect, kMode, float(i) / 100.0f);
+        EXPECT_NE(shownText(kMode), "Reserve") << "host position " << i / 100.0;
+    }
+}
+
+// Edits that no host parameter carries (a knob of the third channel group, a band of the key
+// filter) still tell the host that the plug-in's state changed: it asks to refresh its display,
+// which hosts take for a modified project, while the saved state holds the edit. Choosing the group
+// to edit changes nothing the project keeps and tells nothing.
+TEST_F(EditorInput, AGroupThreeKnobAndAKeyFilterBandTellTheHostThePlugInsStateChanged) {
+    ASSERT_TRUE(s_layout.count("group-selector.button-2")) << "the editor offers no third channel group";
+    const ViewRect& group3 = view("group-selector.button-2");
+    const ViewRect& drive = view("knob-threshold");
+    const float drive1 = param(kDrive), drive2 = param(kDrive2);
+    const std::vector<char> before = chunk();
+    ASSERT_FALSE(before.empty());
+    click(group3.centreX(), group3.centreY());
+    idle(5);
+    EXPECT_EQ(log.updateDisplays, 0) << "choosing the group to edit told the host its state changed";
+
+    drag(drive.centreX(), drive.centreY(), 0, -40);
+    EXPECT_TRUE(idleUntil([&] { return log.updateDisplays > 0; })) << "the host was not told of the knob's change";
+    EXPECT_EQ(param(kDrive), drive1);
+    EXPECT_EQ(param(kDrive2), drive2);
+    EXPECT_EQ(log.automated[kDrive] + log.automated[kDrive2], 0);
+    const std::vector<char> knobChanged = chunk();
+    EXPECT_NE(knobChanged, before) << "the saved state does not hold the knob's change";
+
+    ASSERT_TRUE(s_layout.count("key-surface.point")) << "the key filter shows no band to drag";
+    const ViewRect& band = view("key-surface.point");
+    log.updateDisplays = 0;
+    drag(band.centreX(), band.centreY(), 40, -24);
+    EXPECT_TRUE(idleUntil([&] { return log.updateDisplays > 0; })) << "the host was not told of the band's change";
+    EXPECT_NE(chunk(), knobChanged) << "the saved state does not hold the band's change";
+}
+
+// The lists the header's buttons open, and the preset manager's list: the places of their rows come
+// from the same headless reading of the shipped tree (the history's rows lie where the quick preset
+// list's do: one popup list template, one font).
+class EditorLists : public EditorInput {
+protected:
+    static void SetUpTestSuite() {
+        EditorInput::SetUpTestSuite();
+        s_listsError = editorlayout::read({"knob-output-gain", "button-select", "quick-presets", "button-presets"},
+                                          s_lists);
+    }
+    void SetUp() override {
+        ASSERT_EQ(s_listsError, "");
+        EditorInput::SetUp();
+    }
+    const ViewRect& at(const std::string& name) {
+        static const ViewRect none;
+        auto it = s_lists.find(name);
+        EXPECT_NE(it, s_lists.end()) << name;
+        return it != s_lists.end() ? it->second : none;
+    }
+    std::string display(int index) {
+        char text[64] = {};
+        call(effGetParamDisplay, text, index);
+        return text;
+    }
+    // The height of a popup list of `rows` rows, from the quick preset list's thirteen.
+    double popupHeight(int rows) {
+        const double row = at("quick-presets.popup-row-1").y - at("quick-presets.popup-row-0").y;
+        return at("quick-presets.popup").height - (13 - rows) * row;
+    }
+    // The middle of row `row` of a popup list whose window lies at `popup`.
+    void clickPopupRow(const ViewRect& popup, int row) {
+        const ViewRect& first = at("quick-presets.popup-row-0");
+        const double height = at("quick-presets.popup-row-1").y - first.y;
+        click(int(popup.x + popup.width / 2), int(popup.y + first.y + row * height + first.height / 2));
+    }
+    VstIntPtr program() { return call(effGetProgram); }
+
+    static inline std::map<std::string, ViewRect> s_lists;
+    static inline std::string s_listsError;
+};
+
+TEST_F(EditorLists, HistoryListsTheStepsAndAClickOnAStepGoesBackToIt) {
+    const ViewRect& knob = at("knob-output-gain");
+    // Three edits of the gain: three steps after the history's start.
+    std::vector<float> values;
+    for (int dy : {-40, -40, 60}) {
+        const float before = param(kOutputGain);
+        drag(knob.centreX(), knob.centreY(), 0, dy);
+        ASSERT_TRUE(idleUntil([&] { return param(kOutputGain) != before; })) << "the drag changed nothing";
+        values.push_back(param(kOutputGain));
+    }
+    const std::vector<char> stateAfter = chunk();
+
+    // History lists the start and the three steps, the last one chosen.
+    const std::set<::Window> before = topLevelWindows();
+    const ViewRect& history = at("button-select");
+    click(history.centreX(), history.centreY());
+    ViewRect popup;
+    ASSERT_NE(newWindow(before, popup), 0u) << "History opened no list";
+    EXPECT_NEAR(popup.height, popupHeight(4), 1.0) << "not four rows";
+
+    // A click on the first step goes back to it: the host reads the gain of that step, and the
+    // saved state changes with it; the list closes.
+    clickPopupRow(popup, 1);
+    EXPECT_TRUE(idleUntil([&] { return param(kOutputGain) == values[0]; }))
+        << "gain " << param(kOutputGain) << ", the first step's " << values[0];
+    EXPECT_TRUE(idleUntil([&] { return topLevelWindows() == before; })) << "the list stayed open";
+    EXPECT_NE(chunk(), stateAfter);
+
+    // Opened again, the last step is a click away: the gain of the third edit comes back.
+    click(history.centreX(), history.centreY());
+    ASSERT_NE(newWindow(before, popup), 0u) << "History opened no list the second time";
+    clickPopupRow(popup, 3);
+    EXPECT_TRUE(idleUntil([&] { return param(kOutputGain) == values[2]; }))
+        << "gain " << param(kOutputGain) << ", the third step's " << values[2];
+    EXPECT_EQ(chunk(), stateAfter);
+}
+
+TEST_F(EditorLists, TheQuickPresetBoxListsTheModesAndAChosenModeReachesTheHost) {
+    const int mode = hostIndex("Mode");
+    ASSERT_GE(mode, 0);
+    const std::set<::Window> before = topLevelWindows();
+    const ViewRect& box = at("quick-presets");
+    click(box.centreX(), box.centreY());
+    ViewRect popup;
+    ASSERT_NE(newWindow(before, popup), 0u) << "the quick preset box opened no list";
+    // The thirteen modes, as the shipped tree lists them headless.
+    EXPECT_NEAR(popup.height, at("quick-presets.popup").height, 1.0);
+    EXPECT_NEAR(popup.width, at("quick-presets.popup").width, 1.0);
+    EXPECT_TRUE(at("quick-presets.popup-row-12").height > 0);
+
+    // The third row, "Crisp Hard F", is the mode the host then shows by its short name.
+    clickPopupRow(popup, 2);
+    EXPECT_TRUE(idleUntil([&] { return display(mode) == "CrHrdF"; })) << "the host shows " << display(mode);
+    EXPECT_TRUE(idleUntil([&] { return topLevelWindows() == before; })) << "the list stayed open";
+}
+
+// The preset manager's list of the host's programs holds all eighteen; the last ones are reached by
+// the keys, the wheel and the scroll bar, and "Activate" makes the chosen one the host's program.
+TEST_F(EditorLists, EveryFactoryProgramIsReachableInThePresetManagerByKeysWheelAndScroller) {
+    ASSERT_EQ(effect->numPrograms, 18);
+    ASSERT_TRUE(s_lists.count("button-presets.presets.row-17")) << "the list holds fewer than 18 rows";
+    const ViewRect& list = at("button-presets.presets");
+    const ViewRect& first = at("button-presets.presets.row-0");
+    const ViewRect& bar = at("button-presets.presets.bar");
+    const ViewRect& activate = at("button-presets.presets.activate");
+    ASSERT_GT(at("button-presets.presets.row-17").y + first.height, list.y + list.height)
+        << "the last program is in view without scrolling";
+    const std::set<::Window> before = topLevelWindows();
+    const ViewRect& button = at("button-presets");
+    click(button.centreX(), button.centreY());
+    ViewRect manager;
+    ASSERT_NE(newWindow(before, manager), 0u) << "no preset manager";
+    const int listX = int(manager.x + list.x + (list.width - bar.width) / 2);
+    const int topRowY = int(manager.y + first.y + first.height / 2);
+    // The last row of the list scrolled to its end sits above the list's bottom border (4 pixels).
+    const int lastRowY = int(manager.y + list.y + list.height - 4 - first.height / 2);
+    auto activateChosen = [&] { click(int(manager.x + activate.centreX()), int(manager.y + activate.centreY())); };
+
+    // Keys: a click on the second program (a click on the chosen one would rename it) gives the
+    // list the keys; Home goes to the first, Down 17 times from there reaches the last.
+    click(listX, topRowY + int(first.height));
+    type({XK_Home});
+    type(std::vector<KeySym>(17, XK_Down));
+    activateChosen();
+    EXPECT_TRUE(idleUntil([&] { return program() == 17; })) << "program " << program() << " after Down x 17";
+
+    // The wheel: up to the top, where the list's bottom row is an earlier program; down to the
+    // end, where it is the last.
+    call(effSetProgram, nullptr, 0);
+    wheel(listX, topRowY, 20);
+    click(listX, lastRowY);
+    activateChosen();
+    EXPECT_TRUE(idleUntil([&] { return program() != 0; }));
+    EXPECT_LT(program(), 17) << "the wheel up left the list at its end";
+    wheel(listX, topRowY, -20);
+    click(listX, lastRowY);
+    activateChosen();
+    EXPECT_TRUE(idleUntil([&] { return program() == 17; })) << "program " << program() << " after the wheel";
+
+    // The scroll bar: from the top (the wheel up, the second program chosen), its thumb dragged to
+    // the bottom shows the end.
+    call(effSetProgram, nullptr, 0);
+    wheel(listX, topRowY, 20);
+    click(listX, topRowY + int(first.height));
+    drag(int(manager.x + bar.centreX()), int(manager.y + bar.y + 8), 0, int(bar.height));
+    click(listX, lastRowY);
+    activateChosen();
+    EXPECT_TRUE(idleUntil([&] { return program() == 17; })) << "program " << program() << " after the scroll bar";
+}
+
+// The editor and the file dialog used, then the library unloaded: nothing it made is left in the
+// host's process (LeakSanitizer sees every block that only the library's statics knew). The file
+// chooser is a script standing in for zenity; it answers with a bank file that does not exist,
+// which the preset manager reports in its message window.
+TEST_F(EditorInput, AfterTheEditorAndTheFileDialogNothingOfTheLibraryIsLeftInMemory) {
+#if !MQD_ASAN
+    GTEST_SKIP() << "LeakSanitizer is not in this build";
+#else
+    helpertest::ScratchDir scratch;
+    scratch.script("zenity", "echo " + scratch.path + "/none.cbf");
+    const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin";
+    ::setenv("PATH", (scratch.path + ":" + path).c_str(), 1);
+    const ViewRect& presets = view("button:header.button-presets");
+    const ViewRect& load = view("button-presets>c.banks.buttons.load");
+    const std::set<::Window> before = topLevelWindows();
+    click(presets.centreX(), presets.centreY());
+    int x = 0, y = 0;
+    ASSERT_TRUE(newWindowAt(before, x, y)) << "no preset manager after a click on Presets";
+    const std::set<::Window> withManager = topLevelWindows();
+    click(x + load.centreX(), y + load.centreY());
+    // The chooser runs and ends; the manager tries the file and opens its message window.
+    int mx = 0, my = 0;
+    bool reported = false;
+    for (int tries = 0; tries < 10 && !reported; tries++)
+        reported = newWindowAt(withManager, mx, my);
+    ::setenv("PATH", path.c_str(), 1);
+    EXPECT_TRUE(reported) << "no message window after the chooser's answer";
+
+    call(effEditClose);
+    call(effClose);
+    effect = nullptr;
+    ASSERT_EQ(dlclose(library), 0);
+    library = nullptr;
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "the unloaded library left memory behind (see above)";
+#endif
 }
 
 } // namespace

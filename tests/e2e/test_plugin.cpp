@@ -12,12 +12,19 @@
 #include <map>
 #include <utility>
 
+#include "Core/CApplicationData.h"
+#include "Core/CInputStream.h"
+#include "Core/CMemoryWriteBuffer.h"
 #include "TempDirTest.h"
+#include "core/AppTestSupport.h"
 #include "e2e/HostRunSupport.h"
 
 using namespace e2e;
 
 namespace {
+
+// The plug-in's inputs and outputs (its sixteen compressor channels, "plugin-intchannel-count").
+constexpr size_t kChannels = 16;
 
 class PluginHostTest : public TempDirTest {
 protected:
@@ -47,8 +54,8 @@ TEST_P(BothLibraries, DescribesTheInstanceWithinTheHostsLimits) {
     EXPECT_EQ(run.get("plugin.magic"), "VstP");
     EXPECT_EQ(run.get("plugin.flags"), "0x00001031 HasEditor|CanReplacing|ProgramChunks|CanDoubleReplacing");
     EXPECT_EQ(run.get("plugin.unique-id"), "0x4d71426b MqBk");
-    EXPECT_EQ(run.number("plugin.inputs"), 32);
-    EXPECT_EQ(run.number("plugin.outputs"), 32);
+    EXPECT_EQ(run.number("plugin.inputs"), (long long)kChannels);
+    EXPECT_EQ(run.number("plugin.outputs"), (long long)kChannels);
     EXPECT_EQ(run.number("plugin.params"), 16);
     EXPECT_GE(run.number("plugin.programs"), 1);
     EXPECT_EQ(run.number("plugin.initial-delay"), 0);
@@ -73,14 +80,14 @@ TEST_F(PluginHostTest, PassesThroughAtEveryRateInBothPrecisionsWithoutAllocating
         ASSERT_EQ(run.exitCode, 0) << run.output;
         expectCleanRender(run, c);
         Wav input = readWav(in), output = readWav(out);
-        ASSERT_EQ(output.channels, 32);
-        ASSERT_EQ(output.samples.size(), size_t(frames) * 32);
+        ASSERT_EQ(output.channels, int(kChannels));
+        ASSERT_EQ(output.samples.size(), size_t(frames) * kChannels);
         size_t wrong = 0;
         for (size_t f = 0; f < size_t(frames); ++f)
-            for (size_t ch = 0; ch < 32; ++ch) {
+            for (size_t ch = 0; ch < kChannels; ++ch) {
                 // The two signal channels pass unchanged, the host's silent inputs stay silent.
                 const double want = ch < 2 ? input.samples[f * 2 + ch] : 0.0;
-                if (output.samples[f * 32 + ch] != want) ++wrong;
+                if (output.samples[f * kChannels + ch] != want) ++wrong;
             }
         EXPECT_EQ(wrong, 0u);
     }
@@ -127,22 +134,22 @@ TEST_F(PluginHostTest, BrakkeltronRendersAtEveryRateInBothPrecisionsWithoutAlloc
         ASSERT_EQ(lower.exitCode, 0) << lower.output;
         EXPECT_EQ(lower.number("audio.allocations"), 0);
         Wav input = readWav(in), output = readWav(out), softer = readWav(quiet);
-        ASSERT_EQ(output.channels, 32);
-        ASSERT_EQ(output.samples.size(), size_t(frames) * 32);
+        ASSERT_EQ(output.channels, int(kChannels));
+        ASSERT_EQ(output.samples.size(), size_t(frames) * kChannels);
         ASSERT_EQ(softer.samples.size(), output.samples.size());
         // The signal channels carry the compressed signal near the input's level, the others
         // stay silent (below the anti-denormal noise).
         double energyIn[2] = {}, energyOut[2] = {}, energySofter[2] = {}, elsewhere = 0.0;
         for (size_t f = 0; f < size_t(frames); ++f)
-            for (size_t ch = 0; ch < 32; ++ch) {
-                const double v = output.samples[f * 32 + ch];
+            for (size_t ch = 0; ch < kChannels; ++ch) {
+                const double v = output.samples[f * kChannels + ch];
                 if (ch >= 2) {
                     elsewhere = std::max(elsewhere, std::fabs(v));
                     continue;
                 }
                 energyIn[ch] += input.samples[f * 2 + ch] * input.samples[f * 2 + ch];
                 energyOut[ch] += v * v;
-                energySofter[ch] += softer.samples[f * 32 + ch] * softer.samples[f * 32 + ch];
+                energySofter[ch] += softer.samples[f * kChannels + ch] * softer.samples[f * kChannels + ch];
             }
         EXPECT_LT(elsewhere, 1e-9);
         for (int ch = 0; ch < 2; ++ch) {
@@ -198,7 +205,7 @@ TEST_F(PluginHostTest, The64BitEntryWithoutAnnouncedPrecisionRendersLikeThe32Bit
     expectCleanRender(b, c);
     Wav x = readWav(narrow), y = readWav(wide);
     ASSERT_EQ(x.samples.size(), y.samples.size());
-    ASSERT_EQ(x.samples.size(), size_t(c.frames()) * 32);
+    ASSERT_EQ(x.samples.size(), size_t(c.frames()) * kChannels);
     double worst = 0.0, energy = 0.0;
     for (size_t i = 0; i < x.samples.size(); ++i) {
         worst = std::max(worst, std::fabs(x.samples[i] - y.samples[i]));
@@ -246,10 +253,10 @@ TEST_F(PluginHostTest, AnAbsurdSampleIsBoundedWhereItEnters) {
         return it->second;
     };
     const Wav& clean = boundedRender(0.0, false);
-    ASSERT_EQ(clean.samples.size(), size_t(frames) * 32);
+    ASSERT_EQ(clean.samples.size(), size_t(frames) * kChannels);
     // Released: the default program needs about 1.7 s to recover from a sample 66 dB above the
     // sine; the last 0.3 s are compared.
-    const size_t released = size_t(rate) * 21 / 10 * 32;
+    const size_t released = size_t(rate) * 21 / 10 * kChannels;
     struct Case {
         double spike;
         bool wide;
@@ -280,11 +287,59 @@ TEST_F(PluginHostTest, AnAbsurdSampleIsBoundedWhereItEnters) {
 // The library is loaded, an instance made, run and closed, and the library unloaded before the
 // host exits: the library's exit work runs with the unloading, so the host's own exit is clean
 // (a ThreadSanitizer build, whose interposed atexit outlives the library, shows it).
+// Nothing the library made is left once it is unloaded: the leak checker, on for this run, sees
+// no block that only the library's statics knew.
 TEST_P(BothLibraries, UnloadsBeforeTheHostExitsCleanly) {
     const RenderCase c{44100, false, 512};
+    setenv("ASAN_OPTIONS", "halt_on_error=1:detect_leaks=1", 1);
     HostRun run = host(renderCase(c, path("in.wav"), path("out.wav"), {"--info"}));
+    setenv("ASAN_OPTIONS", "halt_on_error=1:detect_leaks=0", 1);
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_EQ(run.get("result"), "ok");
+}
+
+// With the user's linear-phase oversampling on, the plug-in is as late as its uniform latency,
+// 502 frames, at every factor: the host's Oversampling parameter goes from 1x to 2x and 4x while
+// vsthost renders without ever suspending the plug-in (it would only read the record when told of
+// a change, and none comes), and an impulse after each switch peaks as late as the record says.
+// (Switching linear phase itself, which changes the latency while the host runs, is a setting of
+// the user's, outside a host's reach: tests/vst checks it in process.)
+TEST_F(PluginHostTest, TheLatencyInTheRecordIsTheDelayOfTheAudioAtEveryOversamplingFactor) {
+    using namespace mqd;
+    apptest::XdgScope xdg(path("user"), path("common"));
+    CMemoryWriteBuffer text;
+    ASSERT_EQ(apptest::errorText(text.writeString(CString("1"))), "");
+    CByteBuffer bytes;
+    text.takeData(bytes, true);
+    ASSERT_EQ(apptest::errorText(CApplicationData::localStore()->writeChecked(
+                  CString("lp-oversampling-enable"), bytes, nullptr, containerId("dstr"))),
+              "");
+    CApplicationData::releaseStores();
+    const int rate = 44100, frames = 3 * rate;
+    const int impulses[] = {rate / 4, rate + rate / 4, 2 * rate + rate / 4};
+    const std::string in = path("impulses.wav"), out = path("out.wav");
+    std::vector<float> data(size_t(frames) * 2);
+    for (int at : impulses)
+        data[size_t(at) * 2] = data[size_t(at) * 2 + 1] = 0.1f;
+    writeStereo(in, rate, data);
+    // Parameter 1, "Oversmp": Auto, 1x, 2x, 4x, 8x.
+    HostRun run = runHost({"--render", in, out, "--no-restart", "--param", "1=0.25", "--set-at",
+                           std::to_string(rate) + ":1=0.5", "--set-at", std::to_string(2 * rate) + ":1=0.75"},
+                          BRAKKELTRON_PATH);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.number("latency.resume"), 502);
+    EXPECT_EQ(run.number("latency.changes"), 0) << run.output;
+    const Wav output = readWav(out);
+    ASSERT_EQ(output.rate, rate);
+    for (int at : impulses) {
+        SCOPED_TRACE(at);
+        int peak = at;
+        for (int f = at; f < at + 2000; f++)
+            if (std::fabs(output.samples[size_t(f) * size_t(output.channels)]) >
+                std::fabs(output.samples[size_t(peak) * size_t(output.channels)]))
+                peak = f;
+        EXPECT_EQ(peak - at, 502);
+    }
 }
 
 TEST_F(PluginHostTest, TheLibrariesExportOnlyTheEntry) {

@@ -146,6 +146,16 @@ TEST_F(VstHostTest, LatencyIsReportedAtResumeAndWhenItChanges) {
     Wav input = readWav(path("in.wav")), output = readWav(path("out.wav"));
     for (size_t frame = 100; frame < 8000; frame += 331) // delayed by 32 frames at unity gain
         EXPECT_EQ(output.samples[frame * 2], input.samples[(frame - 32) * 2]) << frame;
+
+    // A host that never suspends the plug-in reads the new latency from the record when it is
+    // told, and the audio is that late from the next block on.
+    run = runHost({"--param", "1=0.5", "--set-at", "8192:1=1", "--render", path("in.wav"), path("out.wav"),
+                   "--block", "1024", "--no-restart"});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.get("latency.changed"), "64 frame=9216");
+    output = readWav(path("out.wav"));
+    for (size_t frame = 9216 + 100; frame < 20000; frame += 331)
+        EXPECT_EQ(output.samples[frame * 2], input.samples[(frame - 64) * 2]) << frame;
 }
 
 TEST_F(VstHostTest, AllocationsOnTheAudioThreadAreCounted) {

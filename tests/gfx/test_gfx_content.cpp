@@ -295,9 +295,27 @@ TEST_F(GfxContent, PalettesShareTheirNamesAndDifferInHue) {
             firstNames = names;
         else
             EXPECT_TRUE(names == firstNames);
-        for (const char* n : {"Default", "Default_Hover", "Disabled", "DisabledText", "Panel", "Panel_Hover",
-                              "PanelText_Hover", "Shadow", "ShadowLight", "PanelGradient", "Alarm|31", "LevelMeterZoneGradient|63",
-                              "PalIconRed", "PalIconGreenInner_ActiveHover"})
+        for (const char* n : {"Default",
+                              "Default_Hover",
+                              "Disabled",
+                              "DisabledText",
+                              "Panel",
+                              "Panel_Hover",
+                              "PanelText_Hover",
+                              "Shadow",
+                              "ShadowLight",
+                              "PanelGradient",
+                              "Alarm|31",
+                              "LevelMeterZoneGradient|63",
+                              "PalIconRed",
+                              "PalIconGreenInner_ActiveHover",
+                              "LevelMeterPeak",
+                              "LevelMeterPeak_Hover",
+                              "LevelMeterPeakRed",
+                              "LevelMeterPeakRed_Hover",
+                              "LevelMeterThreshold",
+                              "LevelMeterThreshold_Hover",
+                              "CSSliderBarPit"})
             EXPECT_NE(palette.colors().find(CString(n)), nullptr) << n;
         ASSERT_EQ(palette.gradients().count(), 10);
         for (auto it = palette.gradients().first(); it; ++it)
@@ -372,16 +390,18 @@ const CImageLayerBox& boxOf(const CImageSet& set, int32_t index) {
     return set.imageAt(index)->layers[0]->box;
 }
 
-// The rectangle of pixels a layer of the image paints.
+// The rectangle of pixels a layer of the image paints, relative to the drawing position (an image
+// drawn around its origin paints left of or above it too).
 CPixelRect paintedArea(const CImageSet& set, int32_t index, int32_t layerIndex = 0) {
     const CImageLayer& layer = *set.imageAt(index)->layers[layerIndex];
     CColor ink, black;
     setFlatRamps(ink, 255, 255, 255);
     setFlatRamps(black, 0, 0, 0);
+    const int32_t ox = std::max(0, -layer.box.left), oy = std::max(0, -layer.box.top);
     CLinearBitmap b;
-    EXPECT_EQ(errorText(b.resize(layer.box.imageWidth, layer.box.imageHeight)), "");
+    EXPECT_EQ(errorText(b.resize(layer.box.imageWidth + ox, layer.box.imageHeight + oy)), "");
     b.fillRect(CPixelRect{0, 0, b.width(), b.height()}, black, 0, 1.0);
-    b.drawImageLayer(layer, 0, 0, CPixelRect{0, 0, b.width(), b.height()}, ink, 1.0, false);
+    b.drawImageLayer(layer, ox, oy, CPixelRect{0, 0, b.width(), b.height()}, ink, 1.0, false);
     int32_t x0 = b.width(), y0 = b.height(), x1 = -1, y1 = -1;
     for (int32_t y = 0; y < b.height(); y++)
         for (int32_t x = 0; x < b.width(); x++)
@@ -391,7 +411,7 @@ CPixelRect paintedArea(const CImageSet& set, int32_t index, int32_t layerIndex =
                 x1 = std::max(x1, x);
                 y1 = std::max(y1, y);
             }
-    return x1 < 0 ? CPixelRect{0, 0, 0, 0} : CPixelRect{x0, y0, x1 - x0 + 1, y1 - y0 + 1};
+    return x1 < 0 ? CPixelRect{0, 0, 0, 0} : CPixelRect{x0 - ox, y0 - oy, x1 - x0 + 1, y1 - y0 + 1};
 }
 
 } // namespace
@@ -568,7 +588,8 @@ TEST_F(GfxContent, ControlsFindTheirImages) {
     }
     for (double scale : kScales) {
         SCOPED_TRACE(scale);
-        // Ruler: image 8 x kind + 2 x side + outward; one pixel thick, longer for lower kinds.
+        // Ruler: image 8 x kind + 2 x side + outward; one pixel thick, longer for higher kinds (the
+        // end and zero ticks longest, a major tick longer than a minor one).
         auto ruler = imageSetAt("ruler", scale);
         for (int k = 0; k < 3; k++)
             for (int side = 0; side < 4; side++)
@@ -579,10 +600,11 @@ TEST_F(GfxContent, ControlsFindTheirImages) {
                     const bool across = side < 2; // top and bottom rulers have upright ticks
                     EXPECT_EQ(across ? tick.width : tick.height, 1);
                     if (k > 0) {
-                        const CPixelRect longer = paintedArea(*ruler, index - 8);
-                        EXPECT_LT(across ? tick.height : tick.width, across ? longer.height : longer.width);
+                        const CPixelRect shorter = paintedArea(*ruler, index - 8);
+                        EXPECT_GT(across ? tick.height : tick.width, across ? shorter.height : shorter.width);
                     }
-                    // Inward and outward ticks of a side lie at opposite ends of the same box.
+                    // Inward and outward ticks of a side start at the drawing point and run to
+                    // opposite sides of it, in boxes of one size.
                     const CPixelRect other = paintedArea(*ruler, 8 * k + 2 * side + (1 - out));
                     EXPECT_EQ(boxOf(*ruler, index).imageWidth, boxOf(*ruler, index ^ 1).imageWidth);
                     EXPECT_EQ(boxOf(*ruler, index).imageHeight, boxOf(*ruler, index ^ 1).imageHeight);
@@ -626,6 +648,22 @@ TEST_F(GfxContent, ControlsFindTheirImages) {
             EXPECT_NE(surface->imageAt(i), nullptr) << i;
         EXPECT_GT(boxOf(*surface, 103).imageHeight, 400); // the track body is clipped, never tiled
         EXPECT_GT(boxOf(*surface, 203).imageWidth, 400);
+        // The list separator rule reaches across the widest list of any window (the main window's
+        // width at this scale); its view cuts it at its right edge.
+        auto button = imageSetAt("button", scale);
+        const CImageRange* hr = rangeOf(*button, "HR");
+        ASSERT_NE(hr, nullptr);
+        EXPECT_GE(paintedArea(*button, hr->first).width, int(960 * scale));
+        // Undo, redo and the step list: a pad (slot 0) under a symbol (slot 1), so that a disabled
+        // button's grey symbol differs from an enabled one's text-coloured symbol.
+        auto history = imageSetAt("history", scale);
+        for (int i : {0, 1, 2, 10, 11, 12}) {
+            const CImage* image = history->imageAt(i);
+            ASSERT_NE(image, nullptr) << i;
+            ASSERT_EQ(image->layers.count(), 2) << i;
+            EXPECT_EQ(image->layers[0]->colorSlot, 0) << i;
+            EXPECT_EQ(image->layers[1]->colorSlot, 1) << i;
+        }
         // Knob frames: cap and track (slot 0), value arc (slot 2), pointer (slot 1); the pointer
         // turns from lower left (frame 0) through straight up (frame 42, value 0.5) to lower right.
         auto knob = imageSetAt("knob", scale);

@@ -140,6 +140,41 @@ TEST_F(FileTest, MissingFilesAndClosedFilesReportSystemCodes) {
     EXPECT_EQ(f.open(path("y").c_str(), FileMode::rewrite), EBUSY) << "an open file is not replaced";
 }
 
+// Anything but a regular file is refused at once: a FIFO without a writer (or, for writing,
+// without a reader) would otherwise hold the thread, a device could be read for ever. The
+// FIFO's bytes and the devices are left as they were.
+TEST_F(FileTest, OnlyRegularFilesOpenAndNothingElseWaits) {
+    const std::string fifo = path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string device = path("device");
+    ASSERT_EQ(symlink("/dev/zero", device.c_str()), 0);
+    struct Case {
+        std::string path;
+        int expected;
+    };
+    for (const Case& c : {Case{fifo, kNotRegularFile}, Case{device, kNotRegularFile},
+                          Case{"/dev/null", kNotRegularFile}, Case{m_dir, EISDIR}}) {
+        for (FileMode mode : {FileMode::read, FileMode::rewrite, FileMode::readWrite, FileMode::append}) {
+            SCOPED_TRACE(c.path + " mode " + std::to_string(int(mode)));
+            File f;
+            EXPECT_EQ(f.open(c.path.c_str(), mode), c.expected);
+            EXPECT_FALSE(f.isOpen());
+        }
+    }
+    struct stat st {};
+    ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    // A regular file behind a link still opens and reads.
+    writeBytes(path("plain"), 3, 'x');
+    ASSERT_EQ(symlink(path("plain").c_str(), path("link").c_str()), 0);
+    File f;
+    ASSERT_EQ(f.open(path("link").c_str(), FileMode::read), 0);
+    char bytes[4] = {};
+    std::size_t done = 0;
+    EXPECT_EQ(f.read(bytes, 4, done), 0);
+    EXPECT_EQ(done, 3u);
+}
+
 TEST_F(FileTest, ExistenceQueriesAndDelete) {
     const std::string p = path("f");
     writeBytes(p, 1, 'x');

@@ -9,10 +9,15 @@
 #include <chrono>
 #include <thread>
 
+#include "HangGuard.h"
+
 using namespace mqd::platform;
 using namespace std::chrono_literals;
 
 namespace {
+
+// A wait for what another thread does at once: bounded only to catch a hang.
+constexpr std::uint32_t kHangMs = std::uint32_t(std::chrono::milliseconds(hangguard::kBound).count());
 
 bool tryLockFromOtherThread(Lock& lock) {
     bool entered = false;
@@ -49,6 +54,7 @@ TEST(Lock, SecondThreadWaitsInLockUntilRelease) {
             LockGuard guard(lock);
             entered = true;
         });
+        // However long the other thread gets (a busy machine may give it none), it stays out.
         std::this_thread::sleep_for(50ms);
         EXPECT_FALSE(entered.load()) << "spin " << spin;
         lock.unlock();
@@ -93,6 +99,7 @@ TEST(Event, ManualResetStaysSetUntilReset) {
 
 TEST(Event, WaitTimesOutAndWakesOnSetFromAnotherThread) {
     Event event(false);
+    // Not before its time (a busy machine only makes the wait longer).
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(event.wait(30));
     EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
@@ -101,16 +108,16 @@ TEST(Event, WaitTimesOutAndWakesOnSetFromAnotherThread) {
         std::this_thread::sleep_for(20ms);
         event.set();
     });
-    EXPECT_TRUE(event.wait(5000));
+    EXPECT_TRUE(event.wait(kHangMs)) << hangguard::message("the set from another thread");
     t.join();
 }
 
 TEST(Event, ManualResetReleasesEveryWaiter) {
     Event event(true);
     std::atomic<int> released{0};
-    std::thread a([&] { released += event.wait(5000) ? 1 : 0; });
-    std::thread b([&] { released += event.wait(5000) ? 1 : 0; });
-    std::this_thread::sleep_for(20ms);
+    std::thread a([&] { released += event.wait(kHangMs) ? 1 : 0; });
+    std::thread b([&] { released += event.wait(kHangMs) ? 1 : 0; });
+    std::this_thread::sleep_for(20ms); // mostly waiting by now; a waiter that comes later finds it set
     event.set();
     a.join();
     b.join();

@@ -1,20 +1,24 @@
-// Message targets, posted messages and timers: nothing runs until the owning thread pumps.
+// Message targets, posted messages and timers: nothing runs until the owning thread pumps. The
+// timers keep a clock of the test's own that moves only when the test moves it, so their ticks are
+// counted exactly; one test shows they keep the monotonic clock by default.
 #include "Platform/Clock.h"
 #include "Platform/MessageLoop.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "HangGuard.h"
+#include "ManualTimerClock.h"
+
 namespace test_MessageLoop {
 
 using namespace mqd::platform;
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -81,15 +85,16 @@ protected:
             if (d.message == message) out.push_back(d);
         return out;
     }
-    // Pumps every couple of milliseconds for the given time.
-    static void pumpFor(std::chrono::milliseconds duration) {
-        const std::uint64_t end = monotonicMs() + static_cast<std::uint64_t>(duration.count());
-        while (monotonicMs() < end) {
+    static void advance(std::uint64_t ms) { ManualTimerClock::advance(ms); }
+    // Pumps every 2 ms of the clock for the given milliseconds.
+    static void pumpFor(std::uint64_t ms) {
+        for (std::uint64_t t = 0; t < ms; t += 2) {
+            advance(2);
             pump();
-            std::this_thread::sleep_for(2ms);
         }
     }
 
+    ManualTimerClock m_clock;
     std::vector<TargetHandle> m_targets;
 };
 
@@ -237,11 +242,12 @@ TEST_F(MessageLoop, SendCallsAtOnceOnTheOwnerOnly) {
 
 TEST_F(MessageLoop, TimerTicksAtItsPeriodOnlyWhenTheOwnerPumps) {
     const TargetHandle t = make();
-    const std::uint64_t start = monotonicMs();
     ASSERT_EQ(setTimer(t, 5, 50), 0);
+    advance(49);
+    EXPECT_EQ(pump(), 0u) << "not due before its period";
 
     // Nothing is delivered while the owner does not pump, however long that is.
-    std::this_thread::sleep_for(130ms);
+    advance(81);
     EXPECT_TRUE(deliveries().empty());
     // One pump delivers one tick, not the missed ones.
     EXPECT_EQ(pump(), 1u);
@@ -251,28 +257,30 @@ TEST_F(MessageLoop, TimerTicksAtItsPeriodOnlyWhenTheOwnerPumps) {
     EXPECT_EQ(ticks[0].wparam, 5u);
     EXPECT_EQ(ticks[0].lparam, 0);
     EXPECT_EQ(ticks[0].thread, currentThreadId());
-    EXPECT_GE(monotonicMs() - start, 50u);
 
     // A thread that does not own the target never receives its ticks.
     std::size_t elsewhere = 0;
     std::thread([&] {
-        const std::uint64_t end = monotonicMs() + 120;
-        while (monotonicMs() < end) {
+        for (int i = 0; i < 60; i++) {
+            advance(2);
             elsewhere += pump();
-            std::this_thread::sleep_for(2ms);
         }
     }).join();
     EXPECT_EQ(elsewhere, 0u);
     EXPECT_EQ(deliveries(kMsgTimer).size(), 1u);
 
-    // Pumped steadily, it ticks once per period.
+    // Pumped steadily, it ticks once per period: restarted, ten periods give ten ticks.
+    ASSERT_EQ(setTimer(t, 5, 50), 0);
     clear();
-    const std::uint64_t from = monotonicMs();
-    pumpFor(500ms);
-    const double elapsed = static_cast<double>(monotonicMs() - from);
-    const std::size_t count = deliveries(kMsgTimer).size();
-    EXPECT_LE(count, static_cast<std::size_t>(elapsed / 50.0) + 1);
-    EXPECT_GE(count, 7u);
+    pumpFor(500);
+    EXPECT_EQ(deliveries(kMsgTimer).size(), 10u);
+    // Pumped less often than its period, it ticks at each pump and keeps to the pumps from there.
+    clear();
+    for (int i = 0; i < 4; i++) {
+        advance(120);
+        pump();
+    }
+    EXPECT_EQ(deliveries(kMsgTimer).size(), 4u);
 }
 
 TEST_F(MessageLoop, PeriodsBelowTheMinimumRunAtTenMilliseconds) {
@@ -283,46 +291,65 @@ TEST_F(MessageLoop, PeriodsBelowTheMinimumRunAtTenMilliseconds) {
     ASSERT_EQ(setTimer(t, 2, 3), 0);
     ASSERT_EQ(setTimer(t, 3, 10), 0);
     ASSERT_EQ(setTimer(t, 4, 30), 0);
-    const std::uint64_t from = monotonicMs();
-    pumpFor(300ms);
-    const std::uint64_t elapsed = monotonicMs() - from;
+    pumpFor(300);
     std::size_t count[5] = {};
     for (const Delivery& d : deliveries(kMsgTimer))
         ++count[d.wparam];
-    for (int id = 1; id <= 3; ++id) {
-        EXPECT_LE(count[id], elapsed / 10 + 1) << "timer " << id;
-        EXPECT_GE(count[id], 15u) << "timer " << id;
-    }
-    EXPECT_LE(count[4], elapsed / 30 + 1);
-    EXPECT_LT(count[4], count[1]);
+    for (int id = 1; id <= 3; ++id)
+        EXPECT_EQ(count[id], 30u) << "timer " << id;
+    EXPECT_EQ(count[4], 10u);
 }
 
 TEST_F(MessageLoop, KilledTimerStopsAndResetTimerRestartsItsPeriod) {
     const TargetHandle t = make();
     ASSERT_EQ(setTimer(t, 1, 10), 0);
     ASSERT_EQ(setTimer(t, 2, 10), 0);
-    pumpFor(60ms);
-    ASSERT_FALSE(deliveries(kMsgTimer).empty());
+    pumpFor(60);
+    ASSERT_EQ(deliveries(kMsgTimer).size(), 12u);
 
     ASSERT_EQ(killTimer(t, 1), 0);
     EXPECT_EQ(killTimer(t, 1), ENOENT);
     // Setting an existing id again replaces its period and starts it from now.
     ASSERT_EQ(setTimer(t, 2, 400), 0);
     clear();
-    pumpFor(150ms);
+    pumpFor(398);
     EXPECT_TRUE(deliveries(kMsgTimer).empty());
+    pumpFor(2);
+    EXPECT_EQ(deliveries(kMsgTimer).size(), 1u);
 
     // A tick can kill another timer that is due in the same pump: that one then does not tick.
     ASSERT_EQ(killTimer(t, 2), 0);
     ASSERT_EQ(setTimer(t, 7, 10), 0);
     ASSERT_EQ(setTimer(t, 8, 10), 0);
     post(t, kMsgKillTimer, 8, 0);
-    std::this_thread::sleep_for(30ms);
+    advance(30);
     clear();
     pump(); // the posted kill runs before the due ticks
     const auto ticks = deliveries(kMsgTimer);
     ASSERT_EQ(ticks.size(), 1u);
     EXPECT_EQ(ticks[0].wparam, 7u);
+}
+
+// A change of clock keeps the time each running timer had left; without a clock of their own the
+// timers keep the monotonic clock, and tick only once their period has passed on it.
+TEST_F(MessageLoop, TimersKeepTheirTimeLeftAcrossAChangeOfClockAndRunOnTheMonotonicOne) {
+    static std::atomic<std::uint64_t> other{900000};
+    const TargetHandle t = make();
+    ASSERT_EQ(setTimer(t, 1, 50), 0);
+    advance(20);
+    setTimerClock([] { return other.load(); });
+    other += 29;
+    EXPECT_EQ(pump(), 0u);
+    other += 1;
+    EXPECT_EQ(pump(), 1u);
+
+    setTimerClock(nullptr); // the monotonic clock for the rest of the test
+    clear();
+    const std::uint64_t start = monotonicMs();
+    ASSERT_EQ(setTimer(t, 1, 30), 0);
+    ASSERT_TRUE(hangguard::waitUntil("a tick of a timer on the monotonic clock",
+                                     [] { return !deliveries(kMsgTimer).empty(); }, [] { pump(); }));
+    EXPECT_GE(monotonicMs() - start, 30u) << "a tick before its period was over";
 }
 
 TEST_F(MessageLoop, DestroyingATargetEndsItsTimers) {
@@ -334,7 +361,7 @@ TEST_F(MessageLoop, DestroyingATargetEndsItsTimers) {
     EXPECT_EQ(setTimer(t, 1, 10), EBADF);
     EXPECT_EQ(killTimer(t, 1), EBADF);
     clear();
-    pumpFor(60ms);
+    pumpFor(60);
     const auto ticks = deliveries(kMsgTimer);
     ASSERT_FALSE(ticks.empty());
     for (const Delivery& d : ticks)

@@ -10,7 +10,8 @@
 // - EditorTree / HeadlessEditorTest: the editor's fixed objects (event bridge "ui", window shared
 //   data with closer and opener, global settings, the colour scheme of the local data and the
 //   dynamic palette "ui.palette" following it, the fake client) and the windows of a fixture.
-// - ManualUIClock: frames, morphs and timeouts see only the time the test gives.
+// - ManualUIClock (ManualClockSupport.h): frames, morphs, timeouts and window timers see only the
+//   time the test gives; HeadlessEditorTest holds one.
 // - ParamProbe ("test:param-probe"): a view that listens to the parameter named by its "param"
 //   through the interface client, records what arrives and sends a change when it is pressed.
 //
@@ -38,9 +39,9 @@
 #include "Audio/Params/CAudioPresetBank.h"
 #include "Core/CMemoryReader.h"
 #include "Core/CMemoryWriteBuffer.h"
+#include "ManualClockSupport.h"
 #include "RendererTestSupport.h"
 #include "UI/Views/CDynamicPalette.h"
-#include "UI/Windows/UIClock.h"
 
 namespace editortest {
 
@@ -344,19 +345,7 @@ public:
 
 // --- Time ------------------------------------------------------------------------------------------
 
-// A UI clock that moves only when the test moves it: frame updates keep it.
-class ManualUIClock {
-public:
-    explicit ManualUIClock(double start = 100.0) {
-        setUIClock(start);
-        holdUIClock(true);
-    }
-    ~ManualUIClock() { holdUIClock(false); }
-    ManualUIClock(const ManualUIClock&) = delete;
-    ManualUIClock& operator=(const ManualUIClock&) = delete;
-    void advance(double seconds) { setUIClock(uiClock() + seconds); }
-    double now() const { return uiClock(); }
-};
+using mqdtest::ManualUIClock;
 
 // --- Editor trees ----------------------------------------------------------------------------------
 
@@ -418,6 +407,7 @@ protected:
     }
     FakeInterfaceClient& interface() { return editor->interface; }
 
+    ManualUIClock clock;
     std::uint64_t parent = 0;
     std::unique_ptr<EditorTree> editor;
 };

@@ -1,5 +1,6 @@
 // Helpers of the tests of helper programs: scripts standing in for the desktop's programs in a
-// scratch folder, and a pump that waits until every watched helper has ended.
+// scratch folder, and a pump that waits until every watched helper has ended (or another condition
+// holds), bounded only by the hang guard.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,9 +11,9 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
+#include "HangGuard.h"
 #include "Platform/MessageLoop.h"
 #include "UI/Windows/CHelperProcesses.h"
 
@@ -49,16 +50,21 @@ public:
     std::string path;
 };
 
-// Pumps the thread's loop until no helper is watched any more (at most a few seconds).
-inline bool pumpUntilHelpersEnd() {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (mqd::helperProcessCount() > 0) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        mqd::platform::pump();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+// Pumps the thread's loop until `done` holds. Helpers are real processes, so the wait is bounded
+// only by the hang guard. `turn` is one turn of the loop: a pump, or where a manual clock holds the
+// timers, the clock moved by the helpers' polling period and a pump.
+template <class Done, class Turn> bool pumpUntil(const std::string& what, Done done, Turn turn) {
+    const bool ok = hangguard::waitUntil(what, done, turn, std::chrono::milliseconds(5));
     mqd::platform::pump();
-    return true;
+    return ok;
+}
+template <class Done> bool pumpUntil(const std::string& what, Done done) {
+    return pumpUntil(what, done, [] { mqd::platform::pump(); });
+}
+
+// Pumps the thread's loop until no helper is watched any more.
+inline bool pumpUntilHelpersEnd() {
+    return pumpUntil("the helper programs' end", [] { return mqd::helperProcessCount() == 0; });
 }
 
 } // namespace helpertest

@@ -1,7 +1,7 @@
 // Helpers of the window renderer tests: a probe view that paints like the view-base tests' panel
 // and records the events it gets, and a tree with the editor's fixed objects (event bridge,
 // window shared data with its closer and opener, global settings) holding the renderer fixture, and
-// a test base that loads such a tree on the headless screen.
+// a test base that loads such a tree on the headless screen, its window timers on the manual clock.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include "Core/CTimer.h"
 #include "Core/CTimerClass.h"
 #include "Core/Application.h"
+#include "ManualClockSupport.h"
 #include "Platform/HeadlessScreen.h"
 #include "Platform/MessageLoop.h"
 #include "UI/Windows/CWindowClass.h"
@@ -196,6 +197,8 @@ protected:
         platform::closeDisplay();
     }
 
+    // The window timers tick only when the test moves this clock.
+    mqdtest::ManualUIClock clock;
     std::uint64_t parent = 0;
     std::unique_ptr<RendererTree> tree;
     CWindowRenderer* r = nullptr;

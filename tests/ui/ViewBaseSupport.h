@@ -169,7 +169,7 @@ inline void registerViewBaseClasses() {
 }
 
 // A view that fills its area in colour 0 and a bar (its own slot 2, 6 pixels high, inset by 6)
-// in colour 1, "Text".
+// in colour 1, "Text"; with "is-bar-hidden" only the fill.
 class PanelView : public CView {
 public:
     static CObject* create(CObjectClassRecord* record) {
@@ -181,6 +181,8 @@ public:
         if (CError* e = CView::init()) return e;
         bar = addDrawSlot();
         setColorName(1, CString("Text"));
+        // Windows whose pictures show controls leave the bar out ("is-bar-hidden").
+        barHidden = getAttributeBool(CString("is-bar-hidden"));
         return nullptr;
     }
     CError* handleViewAreaUpdate(const CAreaRect& total, const CAreaRect& clip) override {
@@ -191,13 +193,14 @@ public:
     void paint() override {
         paints++;
         fillDrawSlot(contentSlot, *getColor(0), 255);
-        fillDrawSlot(bar, *getColor(1), 255);
+        if (!barHidden) fillDrawSlot(bar, *getColor(1), 255);
     }
     bool prepareContent(int32_t frame) override {
         prepares++;
         return CView::prepareContent(frame);
     }
     int32_t bar = 0;
+    bool barHidden = false;
     int paints = 0;
     int prepares = 0;
 };

@@ -2,9 +2,15 @@
 // in MQD_XVFB_DISPLAYS), started for the test and ended after it; DISPLAY points to it meanwhile.
 // Tests skip when Xvfb or libX11 is missing. A second connection of the test itself ("host")
 // makes foreign windows and fakes input with the XTest extension (libXtst, opened at run time).
+// The server is a real process: waits for it are bounded only by the hang guard (HangGuard.h).
 #pragma once
 
 #include <gtest/gtest.h>
+
+// Before Xlib's macros (None, Status...).
+#include "HangGuard.h"
+#include "Platform/MessageLoop.h"
+#include "Platform/Window.h"
 
 #include <X11/extensions/XTest.h>
 #include <dlfcn.h>
@@ -21,7 +27,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <thread>
 
 #include "Platform/X11Api.h"
@@ -82,11 +90,15 @@ public:
                 return false;
             }
             char buffer[16] = {};
+            const auto started = std::chrono::steady_clock::now();
             pollfd pfd{fds[0], POLLIN, 0};
             ssize_t got = 0;
+            bool silent = false;
+            const int bound = int(std::chrono::milliseconds(hangguard::kBound).count());
             for (int tries = 0; tries < 100; tries++) {
-                const int ready = poll(&pfd, 1, 10000);
+                const int ready = poll(&pfd, 1, bound);
                 if (ready < 0 && errno == EINTR) continue;
+                silent = ready == 0;
                 if (ready <= 0) break;
                 // The number and its line end may come in two writes; the pipe stays open until
                 // the server ends, since a server that cannot write ends at once.
@@ -97,6 +109,7 @@ public:
                 if (std::memchr(buffer, '\n', std::size_t(got)) != nullptr) break;
             }
             if (got > 0 && std::atoi(buffer) == n) {
+                hangguard::record("Xvfb starting", std::chrono::steady_clock::now() - started);
                 m_pipe = fds[0];
                 m_pid = pid;
                 m_lockFd = lockFd;
@@ -104,6 +117,7 @@ public:
                 setenv("DISPLAY", name.c_str(), 1);
                 return true;
             }
+            if (silent) std::fprintf(stderr, "%s\n", hangguard::message("Xvfb " + name + " starting").c_str());
             close(fds[0]);
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
@@ -131,6 +145,18 @@ private:
     int m_pipe = -1;
     std::string m_name;
 };
+
+// Delivers every event the server has sent to the calling thread's display so far: a round trip on
+// its connection (the pointer's place is asked, and the answer comes after every event sent before
+// it), then a pump; three times over, for what handling them asked of the server in turn. What a
+// check that nothing (more) arrives reads, the same on a busy machine as on an idle one.
+inline void deliverServerEvents() {
+    for (int i = 0; i < 3; i++) {
+        std::int32_t x = 0, y = 0;
+        mqd::platform::pointerPosition(x, y);
+        mqd::platform::pump();
+    }
+}
 
 // The test's own connection: the host's windows and fake input.
 class Host {
@@ -189,6 +215,13 @@ public:
     }
     void button(unsigned b, bool down) {
         fakeButton(dpy, b, down ? True : False, 0);
+        x->XSync(dpy, False);
+    }
+    // Button events the server handles back to back, one round trip after the last: a double
+    // click stays one (its presses close together in the server's time) however busy the machine.
+    void buttons(std::initializer_list<std::pair<unsigned, bool>> events) {
+        for (const auto& [b, down] : events)
+            fakeButton(dpy, b, down ? True : False, 0);
         x->XSync(dpy, False);
     }
     void key(KeySym sym, bool down) {

@@ -3,8 +3,14 @@
 // and cumulative opacities.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <initializer_list>
+#include <iterator>
+#include <regex>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "LayoutTestSupport.h"
 #include "ViewTestSupport.h"
@@ -471,6 +477,42 @@ TEST_F(Placement, RedrawRequests) {
     v->invalidate();
     EXPECT_TRUE(v->isDirty);
     EXPECT_EQ(v->preparedStamp, 0);
+}
+
+// Every border text of the editor's tree and of the test fixtures is one the border syntax takes: a
+// rejected one ("L6R6": tokens are cut at blanks) would leave its view without the borders it asks
+// for, and a golden picture would record that silently. Values bound to other attributes ("{...}")
+// are checked where they come from.
+TEST(BorderTexts, EveryTreeAndFixtureWritesBordersTheSyntaxTakes) {
+    const std::filesystem::path root =
+        std::filesystem::path(MQD_UI_GOLDEN).parent_path().parent_path().parent_path();
+    const std::regex attribute(R"re(\s(inner-border|outer-border|spread|crop)="([^"]*)")re");
+    int checked = 0;
+    std::string rejected;
+    for (const char* folder : {"Data/ui", "tests/ui/fixtures", "tests/vst/fixtures"}) {
+        ASSERT_TRUE(std::filesystem::is_directory(root / folder)) << (root / folder);
+        for (const auto& entry : std::filesystem::directory_iterator(root / folder)) {
+            if (entry.path().extension() != ".xml") continue;
+            std::ifstream in(entry.path());
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            for (std::sregex_iterator it(text.begin(), text.end(), attribute), end; it != end; ++it) {
+                const std::string value = (*it)[2];
+                if (value.find('{') != std::string::npos) continue;
+                double l, t, r, b;
+                checked++;
+                if (!CViewBasePlacement::readBorder(CString(value.c_str()), l, t, r, b, true, false))
+                    rejected += "\n  " + std::string(folder) + "/" + entry.path().filename().string() + ": " +
+                                std::string((*it)[1]) + "=\"" + value + "\"";
+            }
+        }
+    }
+    EXPECT_GT(checked, 100);
+    EXPECT_EQ(rejected, "") << "border texts the syntax rejects:" << rejected;
+    // The syntax itself: sides before a number, blanks between tokens.
+    double l, t, r, b;
+    EXPECT_TRUE(CViewBasePlacement::readBorder(CString("L6 T4 *B-1"), l, t, r, b, true, false));
+    EXPECT_EQ(std::vector<double>({l, t, r, b}), std::vector<double>({6, 4, 0, -1}));
+    EXPECT_FALSE(CViewBasePlacement::readBorder(CString("L6R6"), l, t, r, b, true, false));
 }
 
 } // namespace

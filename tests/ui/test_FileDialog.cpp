@@ -67,6 +67,9 @@ protected:
                                            "/args; done\nprintf '%s' \"$ANSWER\"\nexit ${STATUS:-0}");
         CFileDialog::setHelperPrograms({chooser});
         ::unsetenv("STATUS");
+        // Dialogs with no folder of their own start in the user's home.
+        if (const char* home = std::getenv("HOME")) m_home = home;
+        ::setenv("HOME", "/home/u", 1);
     }
     void TearDown() override {
         CFileDialog::finalize();
@@ -75,6 +78,10 @@ protected:
         CApplicationData::releaseStores();
         ::unsetenv("ANSWER");
         ::unsetenv("STATUS");
+        if (m_home.empty())
+            ::unsetenv("HOME");
+        else
+            ::setenv("HOME", m_home.c_str(), 1);
     }
     void makeTree() {
         tree = std::make_unique<objtest::Root>();
@@ -113,6 +120,7 @@ protected:
 
     apptest::TempDir m_tmp;
     apptest::XdgScope m_xdg;
+    std::string m_home;
     helpertest::ScratchDir dir;
     std::string chooser;
     std::unique_ptr<objtest::Root> tree;
@@ -124,7 +132,9 @@ TEST_F(FileDialog, OpenSaveAndFolderResults) {
     CFileDialogRequest open = bankRequest(0);
     open.folderKey = CString("defpath-bank");
     EXPECT_EQ(run(open, "/home/u/Presets/x.cbf\n"), "");
-    EXPECT_EQ(args(), "[--file-selection]\n[--file-filter=Compressed bank files (*.cbf) | *.cbf]\n");
+    // Nothing remembered yet: the home folder.
+    EXPECT_EQ(args(), "[--file-selection]\n[--filename=/home/u/]\n"
+                      "[--file-filter=Compressed bank files (*.cbf) | *.cbf]\n");
     ASSERT_EQ(results().size(), 1u);
     EXPECT_EQ(results()[0].texts["path"], "/home/u/Presets/");
     EXPECT_EQ(results()[0].texts["filename"], "x.cbf");
@@ -156,7 +166,7 @@ TEST_F(FileDialog, OpenSaveAndFolderResults) {
     // Folder: the path whole, no trailing slash, empty name and extension.
     results().clear();
     EXPECT_EQ(run(bankRequest(2), "/home/u/Banks\n"), "");
-    EXPECT_EQ(args(), "[--file-selection]\n[--directory]\n");
+    EXPECT_EQ(args(), "[--file-selection]\n[--directory]\n[--filename=/home/u/]\n");
     ASSERT_EQ(results().size(), 1u);
     EXPECT_EQ(results()[0].texts["path"], "/home/u/Banks");
     EXPECT_EQ(results()[0].texts["filename"], "");
@@ -231,7 +241,9 @@ TEST_F(FileDialog, CancelClosedEditorInvalidModeAndNoHelper) {
 }
 
 TEST_F(FileDialog, ShutDownEndsAnOpenDialog) {
-    CFileDialog::setHelperPrograms({dir.script("slow", "sleep 30\necho /p/x.cbf")});
+    // A chooser that has not answered yet (the shell becomes the sleep: ending it leaves no child
+    // behind that would hold the test's output open).
+    CFileDialog::setHelperPrograms({dir.script("slow", "exec sleep 30")});
     ASSERT_EQ(CFileDialog::createDialog(view, bankRequest(0)), nullptr);
     platform::pump();
     EXPECT_EQ(helperProcessCount(), 1);

@@ -6,6 +6,9 @@
 // a level meter showing a threshold hands its mouse input to its knob.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "KnobTestSupport.h"
 #include "MeterTestSupport.h"
 #include "UI/Meters/CLevelMeter.h"
@@ -251,6 +254,27 @@ TEST_F(KnobScenarios, AnInactiveParameterOrANegativeElementDisables) {
     injectValue("gain-bridge", 0.125);
     pump();
     EXPECT_DOUBLE_EQ(shown(k1), 0.125);
+}
+
+TEST_F(KnobScenarios, AValueThatIsNoNumberNeverReachesTheKnob) {
+    injectValue("gain-bridge", 0.75);
+    pump();
+    ASSERT_DOUBLE_EQ(shown(k1), 0.75);
+    for (const double bad :
+         {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+          -std::numeric_limits<double>::infinity()}) {
+        injectValue("gain-bridge", bad);
+        pump();
+        // The parameter reads a finite value, and the knob shows one and paints.
+        EXPECT_TRUE(std::isfinite(param(k1))) << bad;
+        EXPECT_TRUE(std::isfinite(shown(k1))) << bad;
+        paint();
+    }
+    // The first frame stands for a value that is no number.
+    EXPECT_EQ(CKnob::frameIndex(std::numeric_limits<double>::quiet_NaN(), 3, 9), 3);
+    injectValue("gain-bridge", 0.5);
+    pump();
+    EXPECT_DOUBLE_EQ(shown(k1), 0.5);
 }
 
 namespace {

@@ -69,9 +69,11 @@ TEST(LevelMeterTables, GroupPerChannelAndThresholdTexts) {
 }
 
 TEST(LevelMeterTables, OutputFormatsWriteOneNumber) {
-    for (const char* ok : {"%0.1f", "", "%+.2f dB", "%% %g", "%-8.3e", "%5.1F"})
+    for (const char* ok : {"%0.1f", "", "%+.2f dB", "%% %g", "%-8.3e", "%5.1G"})
         EXPECT_TRUE(CLevelMeterBase::isValidLevelFormat(CString(ok))) << ok;
-    for (const char* bad : {"%s", "%d", "%f %f", "%n", "%*f", "%100f", "%.100f", "%lf", "%", "abc %"})
+    // Only f, e, g, E and G convert.
+    for (const char* bad : {"%s", "%d", "%f %f", "%n", "%*f", "%100f", "%.100f", "%lf", "%", "abc %", "%5.1F",
+                            "%a", "%A", "abc"})
         EXPECT_FALSE(CLevelMeterBase::isValidLevelFormat(CString(bad))) << bad;
 }
 
@@ -381,6 +383,14 @@ TEST_F(LevelMeterTest, TheDisplayFollowsItsRangeAndTimesItsReadings) {
     (*meter->densityCells[0])[0] = 1.0;
     reading(1.10);
     EXPECT_NEAR((*meter->densityCells[0])[0], 0.891251, 1e-6);
+    // A decay time of zero or less keeps nothing: the next reading clears the cell.
+    for (const double decayTime : {0.0, -1.0}) {
+        meter->peakTime = decayTime;
+        (*meter->densityCells[0])[0] = 1.0;
+        reading(1.15 + 0.05 * (decayTime < 0.0));
+        EXPECT_EQ((*meter->densityCells[0])[0], 0.0) << decayTime;
+    }
+    meter->peakTime = 1.0;
     // A reset of the listener clears the bars.
     l->onVizReset();
     EXPECT_TRUE(meter->densityCells.isEmpty());

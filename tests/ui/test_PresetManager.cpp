@@ -5,9 +5,12 @@
 // managers that follow one store.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 #include "Audio/Params/CAudioParamStorage.h"
 #include "Core/CApplicationData.h"
@@ -122,15 +125,11 @@ protected:
         manager->presetListView->wrapper->setSelectedParagraph(row);
         ASSERT_EQ(errorText(manager->presetListView->fireEvent(CString("selected-paragraph-changed"), false)), "");
     }
-    // Whether the list is in rename mode (its edit box asked for or open); closes the box.
-    // Rename mode comes with the list's rebuild, which a busy machine may reach only on a later
-    // turn of the loop: pumps until the list asks for its edit box (or a few seconds passed).
-    static bool renamingSoon(CTextView* list) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!list->isEditBoxRequested && list->editBoxName.isEmpty() && std::chrono::steady_clock::now() < until) {
-            renderertest::pumpAll();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+    // Whether the list is in rename mode (its edit box asked for or open) once the list's rebuild
+    // ran, a frame of the window later; closes the box.
+    bool renamingSoon(CTextView* list) {
+        clock.advance(0.05);
+        renderertest::pumpAll();
         return renaming(list);
     }
     static bool renaming(CTextView* list) {
@@ -162,14 +161,10 @@ protected:
     // Answers a dialog the manager opened with the helper's answer; pumps until its result ran.
     void answerDialog(const std::string& answer) {
         ::setenv("ANSWER", answer.c_str(), 1);
-        // The start message, the helper's end and the posted result may take several turns of
-        // the loop on a busy machine.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (CFileDialog::pendingCount() > 0 && std::chrono::steady_clock::now() < until) {
-            platform::pump();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        ASSERT_EQ(CFileDialog::pendingCount(), 0);
+        // The helper is a real process: its end is polled on a timer, the clock moved by the
+        // polling period at each turn of the loop.
+        ASSERT_TRUE(helpertest::pumpUntil("the file dialog's answer", [] { return CFileDialog::pendingCount() == 0; },
+                                          [this] { helperTurn(); }));
         renderertest::pumpAll();
     }
     std::string folder(const std::string& name) {
@@ -178,6 +173,14 @@ protected:
         return p + "/";
     }
 
+    // One turn of the loop while a helper program runs, the clock moved by its polling period.
+    void helperTurn() {
+        clock.advance(0.05);
+        platform::pump();
+    }
+
+    // Timers and timeouts see only the time the test gives.
+    ManualUIClock clock;
     apptest::TempDir m_tmp;
     apptest::XdgScope m_xdg;
     helpertest::ScratchDir scratch;
@@ -235,6 +238,19 @@ TEST_F(PresetManagerWindow, ListsAndButtonStatesPerKindOfBank) {
     EXPECT_EQ(manager->presetListView->wrapper->markedParagraph, 1);
     client().injectRegistry(manager->registryListenerId, true, kRegistryId, {"BKT:F0"}, 2);
     EXPECT_EQ(manager->currentProgram, 1);
+}
+
+TEST_F(PresetManagerWindow, AnOpeningWindowSelectsTheProgramThatIsActive) {
+    // Opened while program 2 is active: its row is the selected one, not row 0.
+    report(2);
+    EXPECT_EQ(manager->presetListView->wrapper->markedParagraph, 2);
+    EXPECT_EQ(manager->presetListView->wrapper->selectedParagraph, 2);
+    EXPECT_FALSE(manager->presetActivateButton->isDisabled);
+    // Later reports move the marker and leave the user's choice.
+    selectPreset(0);
+    report(1);
+    EXPECT_EQ(manager->presetListView->wrapper->markedParagraph, 1);
+    EXPECT_EQ(manager->presetListView->wrapper->selectedParagraph, 0);
 }
 
 TEST_F(PresetManagerWindow, RoutingCheckMarksPresetsNotAvailable) {
@@ -526,6 +542,123 @@ TEST_F(PresetManagerWindow, DamagedStoreLeavesTheBanksShownAndIsNotWrittenBack) 
     EXPECT_EQ(bankRows(), "Session Bank|Factory ROM|Kept");
 }
 
+// A stored bank list that cannot be read (a damaged container, a list that ends early, a FIFO,
+// a folder, a device) shows no user banks and is reported when the window opens ("error-bank-store"); the
+// next change does not write over it: the store keeps it as "shared-banks.bak" first.
+TEST_F(PresetManagerWindow, AStoredBankListThatCannotBeReadIsReportedAndKeptAside) {
+    const std::string record = m_tmp.str() + "/user/Marqody/Audio Plug-Ins/Brakkeltron/shared-banks";
+    setBanks({makeBank("Mine", 2), makeBank("Yours", 1)});
+    const std::string good = apptest::readFile(record);
+    CByteBuffer payload;
+    {
+        CArray<CAudioPresetBank*, 4, true> banks;
+        banks.append(makeBank("Only", 1));
+        ASSERT_EQ(errorText(CPresetManager::serializeBanks(banks, payload)), "");
+        payload.data()[0] = 2; // two banks announced, one there
+    }
+    for (const char* kind : {"cut", "short-list", "fifo", "folder", "device"}) {
+        SCOPED_TRACE(kind);
+        editor.reset();
+        renderertest::pumpAll();
+        CApplicationData::releaseStores();
+        std::filesystem::remove_all(record);
+        std::filesystem::remove_all(record + ".bak");
+        const std::string k(kind);
+        if (k == "cut") apptest::writeFile(record, good.substr(0, good.size() - 7));
+        if (k == "short-list")
+            ASSERT_EQ(errorText(CApplicationData::localStore()->writeChecked(CString("shared-banks"), payload,
+                                                                             nullptr, containerId("alst"))),
+                      "");
+        if (k == "fifo") ASSERT_EQ(mkfifo(record.c_str(), 0600), 0);
+        if (k == "folder") std::filesystem::create_directory(record);
+        if (k == "device") std::filesystem::create_symlink("/dev/zero", record);
+        CApplicationData::releaseStores();
+        const std::string before = k == "cut" || k == "short-list" ? apptest::readFile(record) : "";
+        open();
+        EXPECT_EQ(manager->userBanks.count(), 0);
+        EXPECT_EQ(lastError(), "error-bank-store");
+        EXPECT_EQ(run("bank-add"), "");
+        renderertest::pumpAll();
+        ASSERT_EQ(manager->userBanks.count(), 1);
+        // The new list is the record now; what was there before is kept beside it, untouched.
+        const std::filesystem::file_type keptType = std::filesystem::symlink_status(record + ".bak").type();
+        if (!before.empty())
+            EXPECT_EQ(apptest::readFile(record + ".bak"), before);
+        else if (k == "fifo")
+            EXPECT_EQ(keptType, std::filesystem::file_type::fifo);
+        else if (k == "folder")
+            EXPECT_EQ(keptType, std::filesystem::file_type::directory);
+        else
+            EXPECT_EQ(keptType, std::filesystem::file_type::symlink);
+        CApplicationData::releaseStores();
+        ASSERT_EQ(errorText(manager->readUserBanks(true)), "");
+        ASSERT_EQ(manager->userBanks.count(), 1);
+        EXPECT_EQ(u8(manager->userBanks[0]->name()), "Bank");
+    }
+}
+
+// An intact bank list that the user cannot read (here mode 000; the tests run as root, who reads
+// any file, so the window is opened by an unprivileged user in a child process): it is reported,
+// and after an Add its bytes are still there, beside the new list, as "shared-banks.bak".
+TEST_F(PresetManagerWindow, AnUnreadableBankListIsReportedAndItsBytesOutliveTheNextAdd) {
+    const std::string folderPath = m_tmp.str() + "/user/Marqody/Audio Plug-Ins/Brakkeltron/";
+    const std::string record = folderPath + "shared-banks";
+    setBanks({makeBank("Mine", 2), makeBank("Yours", 1)});
+    const std::string before = apptest::readFile(record);
+    ASSERT_FALSE(before.empty());
+    editor.reset();
+    renderertest::pumpAll();
+    CApplicationData::releaseStores();
+    ASSERT_EQ(::chmod(record.c_str(), 0), 0);
+    const uid_t nobody = 65534;
+    if (::geteuid() == 0)
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(m_tmp.path()))
+            ASSERT_EQ(::lchown(entry.path().c_str(), nobody, nobody), 0) << entry.path();
+    if (::geteuid() == 0) ASSERT_EQ(::chown(m_tmp.str().c_str(), nobody, nobody), 0);
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The child reports what it saw on the pipe: the command run, the banks shown before and
+        // after the Add.
+        std::string seen;
+        if (::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)) {
+            seen = "privileges not dropped";
+        } else {
+            open();
+            if (manager != nullptr) {
+                seen = lastError() + " " + std::to_string(manager->userBanks.count());
+                run("bank-add");
+                renderertest::pumpAll();
+                seen += " " + std::to_string(manager->userBanks.count());
+            }
+        }
+        const ssize_t written = ::write(out[1], seen.data(), seen.size());
+        ::_exit(written == ssize_t(seen.size()) ? 0 : 1);
+    }
+    ::close(out[1]);
+    std::string seen;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+        seen.append(buffer, size_t(n));
+    ::close(out[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(seen, "error-bank-store 0 1");
+    struct stat kept {};
+    ASSERT_EQ(::stat((record + ".bak").c_str(), &kept), 0);
+    EXPECT_EQ(kept.st_mode & 0777, 0u);
+    EXPECT_EQ(apptest::readFile(record + ".bak"), before);
+    CByteBuffer stored;
+    CApplicationData::localStore()->read(CString("shared-banks"), stored, containerId("alst"), true);
+    CArray<CAudioPresetBank*, 4, true> banks;
+    ASSERT_EQ(errorText(CPresetManager::parseBanks(stored, banks)), "");
+    EXPECT_EQ(banks.count(), 1);
+}
+
 TEST_F(PresetManagerWindow, TwoManagersFollowOneStore) {
     report();
     selectBank(-1);
@@ -631,7 +764,13 @@ TEST_F(PresetManagerWindow, PresetFilesThatDoNotFitAreRefused) {
     writePresetFile("other.cpf", "XYZ:other");
     writePresetFile("bare.cpf", "bare");
     apptest::writeFile(dir + "junk.cpf", "aprs-not-a-container");
-    for (const char* name : {"other.cpf", "bare.cpf", "junk.cpf", "missing.cpf"}) {
+    // What is no file is refused at once: a FIFO would otherwise hold the editor's thread until
+    // something wrote to it, a device could be read for ever.
+    ASSERT_EQ(mkfifo((dir + "fifo.cpf").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir + "folder.cpf");
+    std::filesystem::create_symlink("/dev/zero", dir + "device.cpf");
+    for (const char* name :
+         {"other.cpf", "bare.cpf", "junk.cpf", "missing.cpf", "fifo.cpf", "folder.cpf", "device.cpf"}) {
         SCOPED_TRACE(name);
         manager->findObject(CString(".status"))->setAttribute(CString("last-error"), CString(""), false);
         EXPECT_EQ(run("perform-preset-load", {{"path", dir.c_str()}, {"filename", name}}), "");

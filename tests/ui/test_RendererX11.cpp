@@ -1,10 +1,8 @@
 // The window renderer on a real X server (Xvfb): the main window embedded in a foreign parent
 // receives XTest clicks and keys as view events, the screen shows exactly the sector bitmaps after
 // a frame, a drag that leaves the window keeps the capture, and a grab the server ends behind the
-// program's back cancels the press.
-#include <chrono>
-#include <thread>
-
+// program's back cancels the press. The server is a real process: waits for it are bounded only by
+// the hang guard, and a check that nothing arrives reads what the server had sent by a round trip.
 #include "RendererTestSupport.h"
 // Xlib's macros come last.
 #include "XvfbSupport.h"
@@ -28,53 +26,61 @@ protected:
         r = tree->renderer;
         ASSERT_NE(r, nullptr);
         ASSERT_TRUE(r->isWindowCreated);
-        settle(300);
+        waitUntilShown();
+        xvfb::deliverServerEvents();
         events().clear();
     }
     void TearDown() override {
         tree.reset();
         if (currentDisplayKind() != DisplayKind::Automatic) closeDisplay();
     }
-    // Pumps for a while, so that the server's events arrive.
-    void settle(int ms) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::chrono::steady_clock::now() < end) {
-            pump();
-            std::this_thread::sleep_for(std::chrono::milliseconds(3));
-        }
+    // Pumps until the window shows its sectors (the server exposes it and the renderer paints).
+    void waitUntilShown() {
+        hangguard::waitUntil("the window showing its sectors", [&] { return firstDifferentPixel().empty(); },
+                             [] { pump(); });
     }
-    // Waits until the events hold `count` entries without "enter"/"exit"/"move" unless asked.
+    // Waits until the events hold `count` entries without "enter"/"exit"/"move" unless asked, then
+    // takes what else the server has sent.
     std::vector<std::string> waitFor(std::size_t count, bool moves = false) {
         std::vector<std::string> out;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(2000);
-        while (std::chrono::steady_clock::now() < end) {
-            pump();
+        auto take = [&] {
             out.clear();
             for (auto& e : events())
                 if (e.find("enter") == std::string::npos && e.find("exit") == std::string::npos &&
                     (moves || e.find(" move") == std::string::npos))
                     out.push_back(e);
-            if (out.size() >= count) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(3));
-        }
+        };
+        hangguard::waitUntil(std::to_string(count) + " view events", [&] { return out.size() >= count; },
+                             [&] {
+                                 pump();
+                                 take();
+                             });
+        xvfb::deliverServerEvents();
+        take();
         events().clear();
         return out;
     }
-    bool screenMatchesSectors() {
+    // The first pixel of the window where the screen differs from its sector bitmaps, or "".
+    std::string firstDifferentPixel() {
         std::vector<std::uint32_t> pixels(300 * 200);
-        EXPECT_EQ(readWindowPixels(r->windowHandle, {0, 0, 300, 200}, pixels.data()), 0);
+        if (readWindowPixels(r->windowHandle, {0, 0, 300, 200}, pixels.data()) != 0) return "unreadable";
         for (int32_t y = 0; y < 200; y++)
             for (int32_t x = 0; x < 300; x++) {
                 CSector* s = r->sectorMap->sectorAt(x >> 7, y >> 7);
                 auto* tile = reinterpret_cast<const std::uint32_t*>(s->tile.row(y & 127));
-                if ((tile[x & 127] & 0xFFFFFF) != (pixels[std::size_t(y) * 300 + x] & 0xFFFFFF)) {
-                    ADD_FAILURE() << "pixel " << x << "," << y;
-                    return false;
-                }
+                if ((tile[x & 127] & 0xFFFFFF) != (pixels[std::size_t(y) * 300 + x] & 0xFFFFFF))
+                    return "pixel " + std::to_string(x) + "," + std::to_string(y);
             }
-        return true;
+        return "";
+    }
+    bool screenMatchesSectors() {
+        const std::string different = firstDifferentPixel();
+        EXPECT_EQ(different, "");
+        return different.empty();
     }
 
+    // The window timers tick only when the test moves this clock.
+    mqdtest::ManualUIClock clock;
     xvfb::Server server;
     xvfb::Host host;
     ::Window hostWindow = 0;
@@ -99,7 +105,7 @@ TEST_F(RendererX11, ClicksKeysAndTheScreenOfAnEmbeddedWindow) {
     tree->probe(".right.child")->invalidate();
     ASSERT_EQ(errorText(r->frameUpdate()), "");
     EXPECT_EQ(left->paints, leftPaints);
-    settle(200);
+    waitUntilShown();
     EXPECT_TRUE(screenMatchesSectors());
 
     // Keys reach the view that took the key focus with a click.
@@ -150,9 +156,8 @@ TEST_F(RendererX11, AGrabTheServerEndsCancelsThePressAtOnce) {
     // The release that follows reaches nobody.
     host.x->XMapWindow(host.dpy, hostWindow);
     host.x->XSync(host.dpy, False);
-    settle(100);
+    xvfb::deliverServerEvents();
     host.button(1, false);
-    settle(200);
     EXPECT_EQ(waitFor(0), std::vector<std::string>{});
     // A capture the program ends itself is no loss: press and release as usual (elsewhere in the
     // child, so that this is no double click).
@@ -160,7 +165,6 @@ TEST_F(RendererX11, AGrabTheServerEndsCancelsThePressAtOnce) {
     host.button(1, true);
     host.button(1, false);
     EXPECT_EQ(waitFor(2), (std::vector<std::string>{"child press 80,50", "child release 80,50"}));
-    settle(200);
     EXPECT_EQ(waitFor(0), std::vector<std::string>{});
 }
 
@@ -186,7 +190,7 @@ TEST_F(RendererX11, AWindowTheHostDestroysPaintsNothingUntilItIsClosed) {
     const DisplayCounters before = displayCounters();
     host.x->XDestroyWindow(host.dpy, hostWindow);
     host.x->XSync(host.dpy, False);
-    settle(100);
+    xvfb::deliverServerEvents();
     ASSERT_TRUE(isWindowLost(r->windowHandle));
     ProbeView* left = tree->probe(".left");
     const int paints = left->paints;
@@ -194,13 +198,13 @@ TEST_F(RendererX11, AWindowTheHostDestroysPaintsNothingUntilItIsClosed) {
     for (int i = 0; i < 5; i++) {
         left->invalidate();
         ASSERT_EQ(errorText(r->frameUpdate()), "");
-        settle(20);
+        xvfb::deliverServerEvents();
     }
     EXPECT_EQ(left->paints, paints);
     EXPECT_EQ(r->frameCount, frames);
     EXPECT_EQ(displayCounters().errors, before.errors);
     tree.reset();
-    settle(50);
+    xvfb::deliverServerEvents();
     EXPECT_EQ(displayCounters().errors, before.errors);
     EXPECT_TRUE(displayUsable());
 
@@ -209,7 +213,7 @@ TEST_F(RendererX11, AWindowTheHostDestroysPaintsNothingUntilItIsClosed) {
     ASSERT_EQ(tree->load(reinterpret_cast<void*>(std::uintptr_t(hostWindow))), "");
     r = tree->renderer;
     ASSERT_NE(r, nullptr);
-    settle(300);
+    waitUntilShown();
     EXPECT_TRUE(screenMatchesSectors());
     EXPECT_EQ(displayCounters().errors, before.errors);
 }

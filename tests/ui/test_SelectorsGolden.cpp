@@ -51,7 +51,8 @@ protected:
 
 TEST_F(SelectorsGolden, GroupSelectorOfThreeGroupsFollowsClicksAndSideButtons) {
     setList("ui.groupsel.active-groups-list", {"1;1", "2;2", "3;3"});
-    setList("ui.group-titles", {"1-2;1", "3-4;2", "5-6;3"});
+    // A renamed group's name stands clear of its button's borders as the digits do.
+    setList("ui.group-titles", {"1-2;1", "Drums;2", "5-6;3"});
     CSelectorGroup* s = groups();
     ASSERT_NE(s, nullptr);
     ASSERT_EQ(s->buttonCount(), 3);

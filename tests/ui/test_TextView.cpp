@@ -230,6 +230,82 @@ TEST_F(TextViewTest, ScrollRatios) {
     }
 }
 
+// A title carrying a short form after the separator shows its long name, or the short form
+// where the long name is wider than the view (10 pixels a character); without a separator the
+// title shows whole.
+TEST_F(TextViewTest, ATitleWithAShortFormShowsTheLongNameOrTheShortOneWhereTheLongDoesNotFit) {
+    CTextView* v = view("v", {{"font-name", "shared::font.block"},
+                              {"separator-char", ";"},
+                              {"title", "Slow;S"},
+                              {"placement", "overlay"},
+                              {"width", "100"},
+                              {"height", "20"}});
+    CTextView* plain = view("plain", {{"font-name", "shared::font.block"}, {"title", "Slow;S"}});
+    layout();
+    EXPECT_EQ(paragraphs(*v->wrapper), "Slow");
+    EXPECT_EQ(paragraphs(*plain->wrapper), "Slow;S");
+    ASSERT_EQ(errorText(v->setAttribute(CString("title"), CString("Vintage Glue;VntGlue"), true)), "");
+    EXPECT_EQ(paragraphs(*v->wrapper), "VntGlue");
+    // Wider, the long name fits again.
+    ASSERT_EQ(errorText(v->setAttribute(CString("width"), CString("130"), true)), "");
+    layout();
+    EXPECT_EQ(paragraphs(*v->wrapper), "Vintage Glue");
+    ASSERT_EQ(errorText(v->setAttribute(CString("title"), CString("Vintage Glue;"), true)), "");
+    EXPECT_EQ(paragraphs(*v->wrapper), "Vintage Glue");
+}
+
+// A read-only list of selectable rows moves its choice with the keys (a not-available row and the
+// rule passed over), reports it, and scrolls the chosen row into view; other keys are left.
+TEST_F(TextViewTest, KeysMoveTheChoiceOfAListAndScrollItIntoView) {
+    CValueList* items = list("items", {"a0", "a1", "[N/A]a2", CTextWrapper::kRuleParagraph, "a4", "a5", "a6", "a7",
+                                       "a8", "a9"});
+    ASSERT_NE(items, nullptr);
+    // Three rows of 14 pixels in view.
+    CTextView* v = view("v", {{"font-name", "shared::font.block"},
+                              {"text-source", "ui.main.items"},
+                              {"text-source-single-value", "-1"},
+                              {"is-read-only", "true"},
+                              {"is-paragraph-selectable", "true"},
+                              {"placement", "overlay"},
+                              {"width", "100"},
+                              {"height", "42"},
+                              {"is-scrollable", "true"}});
+    ASSERT_NE(v, nullptr);
+    layout();
+    int changes = 0;
+    auto key = [&](int32_t code) {
+        const int32_t before = v->wrapper->selectedParagraph;
+        CAttrMap a;
+        a.setInt("keycode", code);
+        EXPECT_EQ(errorText(v->onKeyPress(a)), "");
+        changes += v->wrapper->selectedParagraph != before ? 1 : 0;
+        layout();
+        return v->wrapper->selectedParagraph;
+    };
+    // Whether the chosen row lies whole inside the visible part.
+    auto inView = [&] {
+        const CTextParagraph& p = v->wrapper->getParagraph(v->wrapper->selectedParagraph);
+        const double top = v->getAttributeDouble(CString("offset-y")) * v->area->totalRect.height;
+        return p.top >= top - 1e-6 && p.top + p.height <= top + v->area->clipRect.height + 1e-6;
+    };
+    EXPECT_EQ(v->wrapper->selectedParagraph, 0);
+    EXPECT_EQ(key(CTextWrapper::kKeyDown), 1);
+    EXPECT_EQ(key(CTextWrapper::kKeyDown), 4) << "the unavailable row and the rule are passed over";
+    EXPECT_TRUE(inView());
+    EXPECT_EQ(key(CTextWrapper::kKeyEnd), 9);
+    EXPECT_TRUE(inView());
+    EXPECT_NEAR(v->getAttributeDouble(CString("offset-y")), 1.0 - v->getAttributeDouble(CString("ratio-y")), 1e-3);
+    EXPECT_EQ(key(CTextWrapper::kKeyDown), 9) << "the end stays";
+    EXPECT_EQ(key(CTextWrapper::kKeyPageUp), 6);
+    EXPECT_EQ(key(CTextWrapper::kKeyUp), 5);
+    EXPECT_EQ(key(CTextWrapper::kKeyHome), 0);
+    EXPECT_TRUE(inView());
+    EXPECT_NEAR(v->getAttributeDouble(CString("offset-y")), 0.0, 1e-6);
+    EXPECT_EQ(key(CTextWrapper::kKeyUp), 0);
+    EXPECT_EQ(changes, 6);
+    EXPECT_EQ(key('x'), 0) << "a character moves nothing";
+}
+
 // The temporary edit box is made from "editbox-popup-tag" (here a plain object, which keeps the
 // attributes it is given) in the layout pass after the request.
 class EditBoxTest : public TextViewTest {

@@ -50,12 +50,30 @@ TEST(UIParamText, ValueTextsAndDisplayNumbers) {
         bool ok;
         double value;
     } cases[] = {
-        {"12,5", true, 12.5}, {"-0.25", true, -0.25}, {".5", true, 0.5}, {"5.", true, 5.0},
-        {"", true, 0.0},      {"-", true, 0.0},        {"1.2.3", false, 0}, {"1e3", false, 0},
-        {" 1", false, 0},     {"+1", false, 0},        {"1-", false, 0},  {"12 dB", false, 0},
+        {"12,5", true, 12.5},
+        {"-0.25", true, -0.25},
+        {".5", true, 0.5},
+        {"5.", true, 5.0},
+        {"", true, 0.0},
+        {"-", true, 0.0},
+        {"1.2.3", false, 0},
+        {"1e3", false, 0},
+        {" 1", false, 0},
+        {"+1", false, 0},
+        {"1-", false, 0},
+        {"12 dB", false, 0},
+        // Both parts read in signed 64 bits: long texts are numbers up to what would overflow.
         {"4294967295", true, 4294967295.0},
-        // Runs of digits beyond 32 bits are no number, in either part.
-        {"4294967296", false, 0}, {"1.99999999999", false, 0}, {"99999999999999999999999", false, 0},
+        {"4294967296", true, 4294967296.0},
+        {"0.12345678901", true, 0.12345678901},
+        {"1.99999999999", true, 1.99999999999},
+        {"1234567890123456789", true, 1234567890123456789.0},
+        {"-9223372036854775807", true, -9223372036854775807.0},
+        {"0.123456789012345678", true, 0.123456789012345678},
+        {"9223372036854775808", false, 0},
+        {"99999999999999999999999", false, 0},
+        {"0.1234567890123456789", false, 0},
+        {"1,00000000000000000000", false, 0},
     };
     for (const Case& c : cases) {
         double v = -1;

@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Core/CStdEventBridge.h"
 #include "Core/CTimer.h"
 #include "Core/CUIEventBridge.h"
 #include "Core/CTimerClass.h"
+#include "ManualClockSupport.h"
 #include "UI/Windows/CUIWindowBase.h"
 #include "UI/Windows/CWindowCloser.h"
 #include "UI/Windows/CWindowOpener.h"
@@ -144,6 +144,8 @@ protected:
         return static_cast<CUIWindowBase*>(view->findChild(CString("window")));
     }
 
+    // The opener's timeouts and timer see only the time the test gives.
+    mqdtest::ManualUIClock clock;
     TreeRoot tree;
     CWindowSharedData* shared = nullptr;
     CWindowCloser* closer = nullptr;
@@ -260,7 +262,7 @@ TEST_F(CloserOpener, ImmediatePopupsAndTimeouts) {
                                              attributes, popup1->fullName(), false)),
               "");
     EXPECT_EQ(opener->requestCount(), 1); // the clock has not moved
-    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    clock.advance(0.003);
     updateUIClock();
     ASSERT_EQ(opener->onUpdateTimer(), nullptr);
     EXPECT_EQ(opener->requestCount(), 0);

@@ -109,6 +109,54 @@ TEST(WindowAlignment, InvalidModesSizesConstraintAndDesktop) {
     }
 }
 
+// A window hung below its opener (the on-screen keyboard below its field) goes above the opener
+// when the work area has no room below and room above; otherwise it stays below.
+TEST(WindowAlignment, BelowTheOpenerUnlessTheWorkAreaEndsThere) {
+    CWindowAlignInput k = popupInput(); // 150 high, the opener's bottom at 330, its top at 300
+    k.isPopup = false;
+    k.constrainY = -1;
+    k.openerScreenTop = 300;
+    k.hasWorkArea = true;
+    k.workTop = 0;
+    struct Row {
+        const char* mode;
+        double workBottom;
+        double y;
+        bool storeY;
+    } rows[] = {
+        {"bottom-local-center", 800, 330, false}, // room below
+        {"bottom-local-center", 480, 330, false}, // just room below: the bottom edge at 480
+        {"bottom-local-center", 479, 150, true},  // none: above, the bottom edge at the opener's top
+        {"bottom", 400, 150, true},
+        {"bottom-center", 400, 150, true},
+        {"center-overlay", 400, 330 + (30 - 140) / 2.0, true}, // not hung below: unchanged
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.mode) + " " + std::to_string(r.workBottom));
+        k.workBottom = r.workBottom;
+        CWindowAlignResult out;
+        ASSERT_EQ(computeWindowAlignment(CString(r.mode), k, out, CString("w")), nullptr);
+        EXPECT_DOUBLE_EQ(out.y, r.y);
+        EXPECT_EQ(out.storeY, r.storeY);
+    }
+    // No room above either: it stays below, for the work area to hold it.
+    k.workBottom = 400;
+    k.openerScreenTop = 100;
+    CWindowAlignResult out;
+    ASSERT_EQ(computeWindowAlignment(CString("bottom-local-center"), k, out, CString("w")), nullptr);
+    EXPECT_DOUBLE_EQ(out.y, 330);
+    // A popup with its bottom edge constrained keeps that place; so does one without a work area.
+    k.openerScreenTop = 300;
+    k.isPopup = true;
+    k.constrainY = 300;
+    ASSERT_EQ(computeWindowAlignment(CString("bottom"), k, out, CString("w")), nullptr);
+    EXPECT_DOUBLE_EQ(out.y, 150);
+    k.constrainY = -1;
+    k.hasWorkArea = false;
+    ASSERT_EQ(computeWindowAlignment(CString("bottom"), k, out, CString("w")), nullptr);
+    EXPECT_DOUBLE_EQ(out.y, 330);
+}
+
 TEST(WindowPositionRecord, KeyTextAndRoundTrip) {
     EXPECT_EQ(u8(windowPositionKey(true, CString("plugin"), CString("settings"))), "winpos-plugin-settings");
     EXPECT_EQ(u8(windowPositionKey(false, CString(), CString("plugin"))), "winpos-plugin");

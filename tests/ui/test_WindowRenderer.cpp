@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 #include "Core/Application.h"
 #include "Core/CApplicationData.h"
@@ -368,15 +366,12 @@ TEST_F(Renderer, TheCursorTimerTicksThreeTimesASecondToItsListeners) {
     auto* caret = dynamic_cast<viewbase::Recorder*>(viewbase::ViewTree::add(tree->tree.ui, "test:recorder", "caret"));
     ASSERT_NE(caret, nullptr);
     caret->listen(u8(timer->fullName()).c_str(), "tick");
-    const auto start = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(800)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        pumpAll();
-    }
-    const auto elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_GE(caret->notes.size(), 1u);
-    EXPECT_LE(caret->notes.size(), size_t(elapsed / 333 + 1));
+    // Pumped every 20 ms of the clock for 1.1 s: a tick at 333, 666 and 999 ms, and none before
+    // the first period is over.
+    clock.run(0.32, 0.02);
+    EXPECT_EQ(caret->notes.size(), 0u);
+    clock.run(0.78, 0.02);
+    EXPECT_EQ(caret->notes.size(), 3u);
 }
 
 // Popups opened by a view of the main window with "popup-toggle" (the fixture's "test:popup").
@@ -398,16 +393,16 @@ protected:
         return popup;
     }
     // The root view of the popup opened after the one last seen; the opener's timer opens it once
-    // the one before has gone. Null when none came within a second.
+    // the one before has gone. Null when none came within a second of the clock.
     CObject* waitForNewPopup() {
-        for (int i = 0; i < 100; i++) {
+        for (int i = 0; i < 50; i++) {
             pumpAll();
             CObject* root = tree->shared->getPopupRootView();
             if (root != nullptr && u8(root->fullName()) != popupName) {
                 popupName = u8(root->fullName());
                 return root;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            clock.advance(0.02);
         }
         return nullptr;
     }
@@ -563,8 +558,8 @@ TEST_F(RendererPopup, TheLastVirtualKeyboardClosesBeforeTheNextOpens) {
 TEST_F(RendererPopup, ADeactivatedPopupClosesAtTheNextTickUnlessActivatedAgain) {
     CWindowRenderer* popup = openPopup();
     ASSERT_NE(popup, nullptr);
-    const auto tick = [] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(45)); // the timer's period is 20 ms
+    const auto tick = [this] {
+        clock.advance(0.02); // the timer's period
         pumpAll();
     };
     // Deactivated, then activated again before the timer ticks: it stays open.
@@ -596,10 +591,8 @@ TEST_F(RendererPopup, TheActivationMovingToTheMainWindowClosesThePopup) {
     ASSERT_EQ(headless::injectActivate(r->windowHandle), 0);
     pumpAll();
     EXPECT_TRUE(popup->getAttributeBool(CString("popup-deactivated")));
-    for (int i = 0; i < 4 && !popupGone(); i++) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        pumpAll();
-    }
+    clock.advance(0.02); // the popup's timer closes it at its next tick
+    pumpAll();
     EXPECT_TRUE(popupGone());
 }
 

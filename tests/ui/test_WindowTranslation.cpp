@@ -36,7 +36,6 @@ protected:
         tree.reset();
         closeDisplay();
         received().clear();
-        CWindowProc::setTakeFocusOnClick(true);
     }
     std::vector<Event> take() {
         pump();
@@ -361,46 +360,40 @@ TEST_F(WindowTranslation, TheCallersFloatingPointControlWordIsKept) {
         EXPECT_EQ(e.fpControl & kFpEntryMask, kFpEntryValue) << e.name;
 }
 
-TEST_F(WindowTranslation, APressInAHelperWindowLeavesTheFocusWhereItWas) {
-    headless::injectMove(110, 230);
-    headless::injectButton(1, true);
-    headless::injectButton(1, false);
-    take();
-    ASSERT_EQ(focusedWindow(), main->windowHandle);
+// A press in the editor's window, or in a helper window, reaches it and takes no keys: those
+// stay with the host's window (its shortcuts) until a field takes the key focus.
+TEST_F(WindowTranslation, APressLeavesTheKeysWithTheHost) {
     TestWindow* helper = tree->window("helper");
     WindowParams p;
     p.rect = {0, 0, 10, 10};
     helper->open(p);
     helper->isHelperWindow = true;
-    headless::advanceClock(1000);
-    headless::injectMove(5, 5);
-    headless::injectButton(1, true);
-    headless::injectButton(1, false);
-    auto got = take();
-    EXPECT_EQ(focusedWindow(), main->windowHandle);
-    bool pressed = false;
-    for (const Event& e : got)
-        pressed = pressed || e.name == "mouse-button";
-    EXPECT_TRUE(pressed) << "the press did not reach the helper window";
-}
-
-TEST_F(WindowTranslation, PressGivesTheWindowTheFocusUnlessTheHostSaysNo) {
-    headless::injectMove(110, 230);
-    headless::injectButton(1, true);
-    headless::injectButton(1, false);
-    take();
-    EXPECT_EQ(focusedWindow(), main->windowHandle);
-    TestWindow* other = tree->window("other");
-    WindowParams p;
-    p.rect = {0, 0, 10, 10};
-    other->open(p);
-    CWindowProc::setTakeFocusOnClick(false);
-    headless::advanceClock(1000);
-    headless::injectMove(5, 5);
-    headless::injectButton(1, true);
-    headless::injectButton(1, false);
-    take();
-    EXPECT_EQ(focusedWindow(), main->windowHandle);
+    struct Case {
+        const char* what;
+        TestWindow* window;
+        int32_t x, y;
+    };
+    const Case cases[] = {{"the main window", main, 110, 230}, {"a helper window", helper, 5, 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        headless::advanceClock(1000);
+        headless::injectMove(c.x, c.y);
+        headless::injectButton(1, true);
+        headless::injectButton(1, false);
+        auto got = take();
+        bool pressed = false;
+        for (const Event& e : got)
+            pressed = pressed || e.name == "mouse-button";
+        EXPECT_TRUE(pressed) << "the press did not reach the window";
+        EXPECT_EQ(keyFocusWindow(), 0u);
+        const std::uint64_t before = headless::keysToOthers();
+        headless::injectKey(Key::None, " ", true);
+        headless::injectKey(Key::None, " ", false);
+        got = take();
+        EXPECT_EQ(headless::keysToOthers(), before + 1) << "the key did not reach the host";
+        for (const Event& e : got)
+            EXPECT_NE(e.name, "key-press");
+    }
 }
 
 TEST(WindowClasses, RegisteredOnceUnderTheModulePrefix) {

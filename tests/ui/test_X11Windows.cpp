@@ -12,6 +12,8 @@
 #include <chrono>
 #include <thread>
 
+#include "HangGuard.h"
+
 namespace test_X11Windows {
 
 using namespace wintest;
@@ -35,24 +37,28 @@ protected:
         if (currentDisplayKind() != DisplayKind::Automatic) closeDisplay();
         received().clear();
     }
-    // Pumps until `count` events arrived (or two seconds passed).
-    // Activation and focus events (a click gives the window the focus) and paints (the server
-    // may expose a window more than once) are left out unless asked for.
+    // Pumps until `count` events arrived (bounded only by the hang guard), then takes what else
+    // the server has sent. Activation and focus events (a click gives the window the focus) and
+    // paints (the server may expose a window more than once) are left out unless asked for.
     static bool isInput(const Event& e) {
         return e.name != "activate-window" && e.name != "deactivate-window" && e.name != "focus-lost" &&
                e.name != "paint";
     }
-    std::vector<Event> waitFor(std::size_t count, int timeoutMs = 2000, bool paints = false) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::vector<Event> waitFor(std::size_t count, bool paints = false) {
         std::vector<Event> out;
-        while (out.size() < count && std::chrono::steady_clock::now() < end) {
-            pump();
-            for (Event& e : received())
-                if (isInput(e) || (paints && e.name == "paint")) out.push_back(e);
-            received().clear();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        pump();
+        hangguard::waitUntil(std::to_string(count) + " events from the X server", [&] { return out.size() >= count; },
+                             [&] {
+                                 pump();
+                                 for (Event& e : received())
+                                     if (isInput(e) || (paints && e.name == "paint")) out.push_back(e);
+                                 received().clear();
+                             });
+        return arrived(out);
+    }
+    // `out` and every event the server has sent so far: what a check that nothing (more) arrives
+    // reads.
+    std::vector<Event> arrived(std::vector<Event> out = {}) {
+        xvfb::deliverServerEvents();
         for (Event& e : received())
             if (e.name != "activate-window" && e.name != "deactivate-window" && e.name != "focus-lost")
                 out.push_back(e);
@@ -67,7 +73,7 @@ protected:
         p.foreignParent = parent;
         p.rect = {0, 0, w, h};
         win->open(p);
-        auto first = waitFor(1, 2000, true);
+        auto first = waitFor(1, true);
         EXPECT_FALSE(first.empty());
         if (!first.empty()) {
             EXPECT_EQ(first[0].name, "paint");
@@ -135,7 +141,7 @@ TEST_F(X11Windows, EmbeddedInAForeignParentAtItsOrigin) {
     hp.foreignParent = hostWindow;
     hp.rect = {0, 0, 10, 10};
     helper->open(hp);
-    waitFor(1, 300, true);
+    waitFor(1, true);
     ASSERT_EQ(takeKeyFocus(helper->windowHandle), 0);
     EXPECT_EQ(focusNow(), ::Window(nativeWindow(helper->windowHandle)));
     CObject::destroyTree(helper);
@@ -151,9 +157,9 @@ TEST_F(X11Windows, EmbeddedInAForeignParentAtItsOrigin) {
     EXPECT_TRUE(displayUsable());
 }
 
-// A click focuses the editor's window before any field takes the key focus; when the field lets
-// the key focus go, the keyboard goes back to the host's window all the same.
-TEST_F(X11Windows, AfterAClickAndAFieldTheKeysGoBackToTheHostsWindow) {
+// A click into the editor's window leaves the keyboard with the host's window; a field that
+// takes the key focus takes it, and gives it back to the host's window when it lets go.
+TEST_F(X11Windows, AClickLeavesTheKeysWithTheHostAndAFieldGivesThemBack) {
     TestWindow* w = embedded(70, 40, 200, 100);
     host.x->XSetInputFocus(host.dpy, hostWindow, RevertToParent, CurrentTime);
     host.x->XSync(host.dpy, False);
@@ -165,8 +171,15 @@ TEST_F(X11Windows, AfterAClickAndAFieldTheKeysGoBackToTheHostsWindow) {
         return f;
     };
     const ::Window ours = ::Window(nativeWindow(w->windowHandle));
-    ASSERT_EQ(focusWindow(w->windowHandle), 0); // what a press does
-    EXPECT_EQ(focusNow(), ours);
+    host.move(120, 80);
+    host.button(1, true);
+    host.button(1, false);
+    auto got = waitFor(3);
+    bool pressed = false;
+    for (const Event& e : got)
+        pressed = pressed || e.name == "mouse-button";
+    EXPECT_TRUE(pressed) << "the click did not reach the window";
+    EXPECT_EQ(focusNow(), hostWindow) << "the click took the keyboard";
     ASSERT_EQ(takeKeyFocus(w->windowHandle), 0);
     EXPECT_EQ(focusNow(), ours);
     ASSERT_EQ(releaseKeyFocus(w->windowHandle), 0);
@@ -205,10 +218,7 @@ TEST_F(X11Windows, FakedInputArrivesAsTheNamedEvents) {
         EXPECT_EQ(got[1].attributes["is-button-down"], 0);
     }
     // A quick second click of the same button is a double click.
-    host.button(1, true);
-    host.button(1, false);
-    host.button(1, true);
-    host.button(1, false);
+    host.buttons({{1, true}, {1, false}, {1, true}, {1, false}});
     got = waitFor(4);
     ASSERT_EQ(got.size(), 4u);
     EXPECT_EQ(got[2].attributes["is-double-click"], 1);
@@ -226,7 +236,7 @@ TEST_F(X11Windows, FakedInputArrivesAsTheNamedEvents) {
     // Keys only while the window holds the key focus.
     host.key(XK_a, true);
     host.key(XK_a, false);
-    got = waitFor(1, 200);
+    got = arrived();
     EXPECT_TRUE(got.empty());
     ASSERT_EQ(takeKeyFocus(w->windowHandle), 0);
     host.key(XK_Control_L, true);
@@ -262,7 +272,7 @@ TEST_F(X11Windows, ADeadKeyComposesWithTheNextKey) {
     KeySym dead = XK_dead_acute;
     changeMapping(host.dpy, code, 1, &dead, 1);
     host.x->XSync(host.dpy, False);
-    waitFor(1, 100);
+    arrived(); // the server's word of the new mapping
     ASSERT_EQ(takeKeyFocus(w->windowHandle), 0);
     host.fakeKey(host.dpy, code, True, 0);
     host.fakeKey(host.dpy, code, False, 0);
@@ -287,7 +297,7 @@ TEST_F(X11Windows, ClipboardTextOfOneWindowIsReadByAnother) {
     std::thread reader([&] {
         // Another thread: its own connection and its own window.
         if (openDisplay(DisplayKind::X11) == 0) {
-            readOk = readClipboardText(readText, 2000);
+            readOk = readClipboardText(readText, std::uint32_t(std::chrono::milliseconds(hangguard::kBound).count()));
             closeDisplay();
         }
         done = true;
@@ -305,9 +315,8 @@ TEST_F(X11Windows, ClipboardTextOfOneWindowIsReadByAnother) {
     done = false;
     std::thread silent([&] {
         if (openDisplay(DisplayKind::X11) == 0) {
-            const auto start = std::chrono::steady_clock::now();
+            hangguard::Watchdog guard("the clipboard read without an answer giving up");
             readOk = readClipboardText(none, 100);
-            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
             closeDisplay();
         }
         done = true;
@@ -382,13 +391,13 @@ TEST_F(X11Windows, ABlitIntoAWindowTheHostDestroyedReportsTheError) {
     const DisplayCounters before = displayCounters();
     EXPECT_EQ(blitToWindow(w->windowHandle, 0, 0, 64, 32, pixels.data(), 64), EIO);
     EXPECT_GT(displayCounters().errors, before.errors);
-    waitFor(0, 200);
+    arrived();
     EXPECT_TRUE(isWindowLost(w->windowHandle));
     const DisplayCounters lost = displayCounters();
     EXPECT_EQ(blitToWindow(w->windowHandle, 0, 0, 64, 32, pixels.data(), 64), ENXIO);
     EXPECT_EQ(invalidateWindow(w->windowHandle, nullptr), ENXIO);
     tree.reset();
-    waitFor(0, 100);
+    arrived();
     EXPECT_EQ(displayCounters().errors, lost.errors);
     EXPECT_EQ(displayCounters().syncs, lost.syncs);
     EXPECT_TRUE(displayUsable());

@@ -8,6 +8,9 @@
 //
 // Messages from the editor reach the instance at once; the instance's answers and updates are
 // queued for the editor and handed over on the editor's thread (at once when they come from it).
+// The editor's timers keep the test's manual clock: each idle call of the host comes one host idle
+// period of that clock after the one before, so a render timer ticks once an idle call whatever
+// the machine's speed.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -32,6 +35,7 @@
 #include "UI/Meters/CLevelMeter.h"
 #include "VstHostSupport.h"
 #include "gfx/GfxTestSupport.h"
+#include "ui/ManualClockSupport.h"
 
 namespace editorpair {
 
@@ -109,10 +113,25 @@ protected:
                    float opt = 0.0f) {
         return effect->dispatcher(effect, opcode, index, value, ptr, opt);
     }
-    // The host's idle calls to the editor.
+    // The host's idle calls to the editor, a host idle period of the clock apart.
     void idle(int calls = 1) {
-        for (int i = 0; i < calls; i++)
+        for (int i = 0; i < calls; i++) {
+            clock.advance(kIdlePeriod);
             call(effEditIdle);
+        }
+    }
+    // A press at the screen point, four moves up by 5 pixels each (20 in all), and the release,
+    // with an idle call after each.
+    void dragUp20(int32_t x, int32_t y) {
+        platform::headless::injectMove(x, y);
+        idle();
+        platform::headless::injectButton(1, true);
+        idle();
+        for (int step = 1; step <= 4; step++) {
+            platform::headless::injectMove(x, y - 5 * step);
+            idle();
+        }
+        platform::headless::injectButton(1, false);
     }
     // `blocks` host blocks of `frames` frames of a 1 kHz sine of the amplitude on every input at
     // 44.1 kHz, continuing the sine of the previous call.
@@ -156,6 +175,9 @@ protected:
         return collector != nullptr ? collector->getParam(CString(name)) : nullptr;
     }
 
+    // The time between a host's idle calls, in seconds: one period of a render timer at 30 frames.
+    static constexpr double kIdlePeriod = 0.02;
+    mqdtest::ManualUIClock clock;
     CAudioWrapperVST* plugin = nullptr;
     AEffect* effect = nullptr;
     CAudioInterfaceClient* client = nullptr;

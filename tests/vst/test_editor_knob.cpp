@@ -1,9 +1,10 @@
 // A knob of the editor bound to the output gain of a real instance: a drag on it turns the
 // instance's parameter as one edit the host hears as automation, and the knob follows a change
-// the host makes.
+// the host makes; a host value that is no number never reaches the knob.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "EditorPairSupport.h"
 #include "UI/Controls/CKnob.h"
@@ -41,15 +42,7 @@ TEST_F(EditorKnob, TurnsTheInstancesOutputGainAndFollowsTheHost) {
     const int beginsBefore = vsttest::ThreadSafeHost::beginEdits,
               endsBefore = vsttest::ThreadSafeHost::endEdits;
     const int automatedBefore = vsttest::ThreadSafeHost::automated;
-    platform::headless::injectMove(cx, cy);
-    idle();
-    platform::headless::injectButton(1, true);
-    idle();
-    for (int step = 1; step <= 4; step++) {
-        platform::headless::injectMove(cx, cy - 5 * step);
-        idle();
-    }
-    platform::headless::injectButton(1, false);
+    dragUp20(cx, cy);
     idle(2);
     EXPECT_GT(gain->values().groupValues(0)[0], before);
     EXPECT_EQ(vsttest::ThreadSafeHost::beginEdits, beginsBefore + 1);
@@ -64,6 +57,21 @@ TEST_F(EditorKnob, TurnsTheInstancesOutputGainAndFollowsTheHost) {
     EXPECT_NE(gain->values().groupValues(0)[0], before);
     EXPECT_DOUBLE_EQ(knob->value, knob->uiParam->getNormalizedValue(0)[0]);
     EXPECT_GT(std::fabs(knob->value - (shownBefore + 0.2)), 0.01);
+
+    // A host value that is no number changes nothing, neither in the instance nor on the knob.
+    const double held = gain->values().groupValues(0)[0];
+    const double shownHeld = knob->value;
+    effect->setParameter(effect, 8, std::numeric_limits<float>::quiet_NaN());
+    idle(2);
+    EXPECT_EQ(gain->values().groupValues(0)[0], held);
+    EXPECT_FALSE(std::isnan(effect->getParameter(effect, 8)));
+    EXPECT_DOUBLE_EQ(knob->value, shownHeld);
+    // An infinite one is the end of the range.
+    effect->setParameter(effect, 8, std::numeric_limits<float>::infinity());
+    idle(2);
+    EXPECT_FLOAT_EQ(effect->getParameter(effect, 8), 1.0f);
+    EXPECT_TRUE(std::isfinite(knob->value));
+    EXPECT_DOUBLE_EQ(knob->value, knob->uiParam->getNormalizedValue(0)[0]);
 }
 
 } // namespace

@@ -8,9 +8,13 @@
 #include <fstream>
 
 #include "EditorPairSupport.h"
+#include "Core/CApplicationData.h"
 #include "Core/CValueList.h"
 #include "UI/Presets/CPresetManager.h"
 #include "UI/Text/CTextView.h"
+#include "UI/Windows/CFileDialog.h"
+#include "core/AppTestSupport.h"
+#include "ui/HelperTestSupport.h"
 
 using namespace editorpair;
 
@@ -25,6 +29,21 @@ protected:
 class ShippedPresetWindows : public EditorPair {
 protected:
     const char* treeName() const override { return "../../../Data/UserInterface"; }
+    // The main preset manager, opened as a popup window of the editor's main window; null (and a
+    // failure) when it does not open.
+    CPresetManager* openPresetManager() {
+        CObject* ui = uiRoot()->findObject(CString("ui.main-window"));
+        EXPECT_NE(ui, nullptr);
+        if (ui == nullptr) return nullptr;
+        CAttrMap none;
+        CPresetManager* manager = nullptr;
+        EXPECT_EQ(gfxtest::errorText(ui->createChild(manager, CString("ui:win-preset-manager"),
+                                                     CString("win-preset-manager"), true, nullptr, &none)),
+                  "");
+        EXPECT_NE(manager, nullptr);
+        idle(3);
+        return manager;
+    }
 };
 
 std::vector<uint8_t> readBytes(const std::string& path) {
@@ -75,16 +94,8 @@ TEST_F(EditorPresets, SessionBankFileReadsBackAndLoadsAsTheHostsBankChunk) {
 }
 
 TEST_F(ShippedPresetWindows, MainPresetManagerOpensWithItsListsButtonsAndRegistry) {
-    // Opened as a popup window of the editor's main window.
-    CObject* ui = static_cast<CAudioWrapperVSTEditor*>(plugin->getEditor())->uiRoot()->findObject(CString("ui.main-window"));
-    ASSERT_NE(ui, nullptr);
-    CAttrMap none;
-    CPresetManager* manager = nullptr;
-    ASSERT_EQ(gfxtest::errorText(ui->createChild(manager, CString("ui:win-preset-manager"),
-                                                 CString("win-preset-manager"), true, nullptr, &none)),
-              "");
+    CPresetManager* manager = openPresetManager();
     ASSERT_NE(manager, nullptr);
-    idle(3);
     ASSERT_NE(manager->bankListView, nullptr);
     ASSERT_NE(manager->presetListView, nullptr);
     for (CView* button : {manager->bankAddButton, manager->bankDeleteButton, manager->bankLoadButton,
@@ -104,6 +115,8 @@ TEST_F(ShippedPresetWindows, MainPresetManagerOpensWithItsListsButtonsAndRegistr
     EXPECT_EQ(manager->userBanks.count(), 1);
 
     // The presets-only windows find their preset list and go without the rest.
+    CObject* ui = uiRoot()->findObject(CString("ui.main-window"));
+    CAttrMap none;
     for (const char* tag : {"ui:win-preset-manager-routing"}) {
         CPresetManager* small = nullptr;
         ASSERT_EQ(gfxtest::errorText(ui->createChild(small, CString(tag), CString("small"), true, nullptr, &none)), "");
@@ -113,6 +126,45 @@ TEST_F(ShippedPresetWindows, MainPresetManagerOpensWithItsListsButtonsAndRegistr
         EXPECT_EQ(small->presetLoadButton, nullptr);
         EXPECT_NE(small->presetAddButton, nullptr);
     }
+}
+
+// The file dialog proposes the name the user sees, after the plug-in's name ("filename-prefix"
+// in the shipped window: the project's "app-name-concat" and "_"), in the user's home while no
+// folder was remembered.
+TEST_F(ShippedPresetWindows, SaveDialogsProposeTheShownNameInTheHomeFolder) {
+    helpertest::ScratchDir scratch;
+    const std::string chooser = scratch.script("zenity", "for a in \"$@\"; do echo \"[$a]\" >> " +
+                                                             scratch.path + "/args; done\nexit 1");
+    CFileDialog::setHelperPrograms({chooser});
+    const std::string savedHome = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
+    ::setenv("HOME", scratch.path.c_str(), 1);
+    apptest::TempDir config;
+    apptest::XdgScope xdg(config.str() + "/user", config.str() + "/common");
+    CApplicationData::releaseStores();
+
+    CPresetManager* manager = openPresetManager();
+    ASSERT_NE(manager, nullptr);
+    manager->bankListView->wrapper->setSelectedParagraph(0);
+    ASSERT_EQ(gfxtest::errorText(manager->onPresetUpdate()), "");
+    manager->presetListView->wrapper->setSelectedParagraph(0);
+    const std::string preset = apptest::utf8(manager->presetListView->wrapper->getParagraph(0).text);
+    ASSERT_FALSE(preset.empty());
+    for (const char* event : {"bank-save", "preset-save"}) {
+        SCOPED_TRACE(event);
+        CAttrMap a;
+        ASSERT_EQ(gfxtest::errorText(manager->runEvent(CString(event), a)), "");
+        idle(1); // the dialog's start message
+        EXPECT_TRUE(helpertest::pumpUntilHelpersEnd());
+    }
+    EXPECT_NE(scratch.read("args").find("[--filename=" + scratch.path + "/Brakkeltron_Session Bank]\n"),
+              std::string::npos)
+        << scratch.read("args");
+    EXPECT_NE(scratch.read("args").find("[--filename=" + scratch.path + "/Brakkeltron_" + preset + "]\n"),
+              std::string::npos)
+        << scratch.read("args");
+    CFileDialog::setHelperPrograms({"zenity", "kdialog"});
+    ::setenv("HOME", savedHome.c_str(), 1);
+    CApplicationData::releaseStores();
 }
 
 } // namespace

@@ -4,7 +4,8 @@
 // of the tree (each template that is a root view, found by walking the tree, so a new window is
 // checked without naming it here) is opened, painted and closed. Besides what painting looks up,
 // every view resolves its colours in each colour state its declared states give ("Hover",
-// "Active", "Error" and "Active" with "Hover") and finds the image range of each state.
+// "Active", "Error" and "Active" with "Hover") and, hovered, in its hover state whether it declares
+// one or not, and finds the image range of each state.
 //
 // The editor logs what it cannot find ("Color not found: 'X'", "Range not found <X>", "Image set
 // not found <X>", "Font not found <...>", "Brush not found <...>"); the test fails listing every such
@@ -34,6 +35,7 @@
 #include "UI/Windows/CWindowRenderer.h"
 #include "VstHostSupport.h"
 #include "gfx/GfxTestSupport.h"
+#include "ui/ManualClockSupport.h"
 
 namespace editorresources {
 
@@ -117,6 +119,14 @@ std::vector<CString> colourStates(CView* view) {
     return states;
 }
 
+// Whether the table names a colour of a state itself (an absolute name such as "/Panel_Hover").
+bool namesStateColours(const CViewColors& colors) {
+    for (const CStringArray* names : {&colors.colorNames, &colors.slotNames})
+        for (const CString* name : *names)
+            if (name != nullptr && name->find('_') >= 0) return true;
+    return false;
+}
+
 // Every view of the window: its colours in every state it can show, and the image range of every
 // declared state (found as painting finds it, which logs a missing one).
 void visitStates(CObject* object) {
@@ -127,6 +137,15 @@ void visitStates(CObject* object) {
                                      : CString();
             for (const CString& state : colourStates(view))
                 view->colors->selectState(state);
+            // Every view hovered, whether or not it declares a hover state: the pointer can rest
+            // on any of them, and the palettes hold the hover colour of every name. A view that
+            // names colours of a state itself ("/Panel_Hover" for a list's hovered row) shows its
+            // hover through them.
+            if (!namesStateColours(*view->colors)) {
+                CString hovered(view->baseColorState);
+                hovered.append(CString("Hover"));
+                view->colors->selectState(hovered);
+            }
             view->colors->resolve();
             view->colors->selectState(base);
         }
@@ -179,6 +198,12 @@ protected:
         return effect->dispatcher(effect, opcode, index, value, ptr, 0.0f);
     }
     CObject* uiRoot() { return static_cast<CAudioWrapperVSTEditor*>(plugin->getEditor())->uiRoot(); }
+    // The host's idle call, 20 ms of the editor's clock after the one before (its timers keep that
+    // clock: a window closes in the same number of calls however fast the machine runs).
+    void idle() {
+        clock.advance(0.02);
+        call(effEditIdle);
+    }
     void setContext(const std::string& text) {
         std::lock_guard<std::mutex> lock(log.mutex);
         log.context = text;
@@ -199,10 +224,11 @@ protected:
         root->invalidate();
         for (int frame = 0; frame < 2; frame++) {
             expectNoError(renderer->frameUpdate(), utf8(root->fullName()) + " frame");
-            call(effEditIdle);
+            idle();
         }
     }
 
+    mqdtest::ManualUIClock clock;
     MissingResourceLog log;
     std::vector<std::string> errorWindows;
     std::vector<std::string> errors;
@@ -258,7 +284,7 @@ TEST_F(ShippedEditorResources, EveryWindowInEveryPaletteAndScaleFindsItsResource
             expectNoError(opener->requestPopup(main->fullName(), CString(tag.c_str()), CString("resource-check"),
                                                attributes, CString(), false),
                           tag + " opening");
-            call(effEditIdle);
+            idle();
             auto* window = dynamic_cast<CView*>(main->findChild(CString("resource-check")));
             if (window == nullptr) {
                 errors.push_back(tag + at + " did not open");
@@ -272,7 +298,7 @@ TEST_F(ShippedEditorResources, EveryWindowInEveryPaletteAndScaleFindsItsResource
             CAttrMap none;
             expectNoError(window->runEvent(CString("close-window"), none), tag + " closing");
             for (int i = 0; i < 6 && main->findChild(CString("resource-check")) != nullptr; i++)
-                call(effEditIdle);
+                idle();
             if (main->findChild(CString("resource-check")) != nullptr) errors.push_back(tag + at + " did not close");
             checked.insert(tag);
         }

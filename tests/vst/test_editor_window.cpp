@@ -2,20 +2,19 @@
 // window, and the host's idle call is the editor thread's only turn: it pumps the thread's message
 // loop (window-system events, window timers, posted events) and runs the main window's frame. Every
 // test here reaches the editor only through the effect's dispatcher, as a host does; nothing pumps
-// the loop behind the editor's back. The shipped tree ("UserInterface.xml" as the library embeds
+// the loop behind the editor's back. The window timers keep the test's manual clock, which the host
+// moves by the time between its idle calls. The shipped tree ("UserInterface.xml" as the library embeds
 // it) opens at the size the plug-in reports, paints its main window (compared with a golden
 // picture) and opens again after a close; a failed open answers at once and leaves nothing open.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
-#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "../core/AppTestSupport.h"
@@ -26,6 +25,7 @@
 #include "Core/CError.h"
 #include "Core/CErrorWindow.h"
 #include "GoldenSupport.h"
+#include "HangGuard.h"
 #include "Platform/HeadlessScreen.h"
 #include "Platform/MessageLoop.h"
 #include "UI/Views/CView.h"
@@ -33,6 +33,7 @@
 #include "UI/Windows/CWindowRenderer.h"
 #include "UI/Windows/CWindowSharedData.h"
 #include "gfx/GfxTestSupport.h"
+#include "ui/ManualClockSupport.h"
 #include "vst/fixtures/TestGraph.h"
 
 namespace test_editor_window {
@@ -106,12 +107,11 @@ protected:
                    float opt = 0.0f) {
         return m_effect->dispatcher(m_effect, opcode, index, value, ptr, opt);
     }
-    // A dispatcher call that must come back within the time a host's thread can spare.
-    VstIntPtr timedCall(VstInt32 opcode, void* ptr = nullptr) {
-        const auto start = std::chrono::steady_clock::now();
-        const VstIntPtr answer = call(opcode, 0, 0, ptr);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "opcode " << opcode;
-        return answer;
+    // A dispatcher call that must come back: one that hangs ends the test with the hang guard's
+    // message (how long the calls take is measured by bench/editor.cpp).
+    VstIntPtr guardedCall(VstInt32 opcode, void* ptr = nullptr) {
+        hangguard::Watchdog guard("the return of the editor's call (opcode " + std::to_string(opcode) + ")");
+        return call(opcode, 0, 0, ptr);
     }
     void* parentWindow() const { return reinterpret_cast<void*>(std::uintptr_t(m_parent)); }
     CAudioWrapperVSTEditor* editor() { return static_cast<CAudioWrapperVSTEditor*>(m_plugin->getEditor()); }
@@ -120,14 +120,15 @@ protected:
         return uiRoot() ? dynamic_cast<CWindowRenderer*>(uiRoot()->findObject(CString("ui.main-window.window-renderer")))
                         : nullptr;
     }
-    // Idle calls as a host makes them, `period` apart.
-    void idle(int times, std::chrono::milliseconds period = std::chrono::milliseconds(25)) {
+    // Idle calls as a host makes them, `period` seconds of the clock apart.
+    void idle(int times, double period = 0.025) {
         for (int i = 0; i < times; i++) {
-            std::this_thread::sleep_for(period);
-            timedCall(effEditIdle);
+            clock.advance(period);
+            guardedCall(effEditIdle);
         }
     }
 
+    mqdtest::ManualUIClock clock;
     TempDir m_tmp;
     XdgScope m_xdg;
     std::uint64_t m_parent = 0;
@@ -188,20 +189,20 @@ TEST_F(EditorWindow, TheHostsIdleCallDeliversTimersInputAndPostedEvents) {
     CAttrMap notch;
     notch.setInt("delta", -1);
     CObject::runEventBridged(knob(), CString::emptyString, CString("mouse-wheel"), notch);
-    std::this_thread::sleep_for(std::chrono::milliseconds(120)); // several periods of the render timer
+    clock.advance(0.12); // several periods of the render timer
     EXPECT_EQ(r->frameCount, frames);
     EXPECT_EQ(knob()->down, 0);
     EXPECT_NE(shared->inputState.x, 160.0);
 
-    timedCall(effEditIdle);
+    guardedCall(effEditIdle);
     EXPECT_GT(r->frameCount, frames) << "render-timer ticks";
     EXPECT_EQ(knob()->down, 1) << "the posted event";
     EXPECT_EQ(shared->inputState.x, 160.0) << "the pointer's move";
     EXPECT_EQ(shared->inputState.y, 170.0);
     // One idle call is one frame at most, whatever the timer missed.
     const int32_t after = r->frameCount;
-    std::this_thread::sleep_for(std::chrono::milliseconds(120));
-    timedCall(effEditIdle);
+    clock.advance(0.12);
+    guardedCall(effEditIdle);
     EXPECT_EQ(r->frameCount, after + 1);
 }
 
@@ -212,16 +213,16 @@ TEST_F(EditorWindow, AFailedOpenAnswersAtOnceAndLeavesNothingOpen) {
     ASSERT_EQ(call(effEditGetRect, 0, 0, &rect), 1);
     const ERect before = *rect;
     const std::uint64_t stranger = platform::headless::createForeignWindow({0, 0, 10, 10}) + 1000;
-    EXPECT_EQ(timedCall(effEditOpen, reinterpret_cast<void*>(std::uintptr_t(stranger))), 0);
+    EXPECT_EQ(guardedCall(effEditOpen, reinterpret_cast<void*>(std::uintptr_t(stranger))), 0);
     EXPECT_FALSE(editor()->isOpen());
     ASSERT_EQ(m_errorWindows.size(), 1u);
     EXPECT_NE(m_errorWindows[0].find("Unable to create window"), std::string::npos) << m_errorWindows[0];
     ASSERT_EQ(call(effEditGetRect, 0, 0, &rect), 1);
     EXPECT_EQ(rect->right, before.right);
     EXPECT_EQ(rect->bottom, before.bottom);
-    timedCall(effEditIdle);
-    timedCall(effEditClose);
-    EXPECT_EQ(timedCall(effEditOpen, parentWindow()), 1);
+    guardedCall(effEditIdle);
+    guardedCall(effEditClose);
+    EXPECT_EQ(guardedCall(effEditOpen, parentWindow()), 1);
     EXPECT_TRUE(renderer() != nullptr && renderer()->isWindowCreated);
     EXPECT_EQ(m_errorWindows.size(), 1u);
 }
@@ -243,7 +244,7 @@ protected:
 TEST_F(ShippedEditor, OpensAtTheReportedSizePaintsItsPanelAndOpensAgain) {
     // The size the host is told is the project's, and the tree's main window has it.
     ERect* rect = nullptr;
-    ASSERT_EQ(timedCall(effEditGetRect, &rect), 1);
+    ASSERT_EQ(guardedCall(effEditGetRect, &rect), 1);
     ASSERT_NE(rect, nullptr);
     CObject* project = CObject::sharedRoot()->findObject(CString("shared::project"));
     ASSERT_NE(project, nullptr);
@@ -253,7 +254,7 @@ TEST_F(ShippedEditor, OpensAtTheReportedSizePaintsItsPanelAndOpensAgain) {
     std::vector<std::uint32_t> first;
     for (int pass = 0; pass < 2; pass++) {
         SCOPED_TRACE(pass);
-        ASSERT_EQ(timedCall(effEditOpen, parentWindow()), 1);
+        ASSERT_EQ(guardedCall(effEditOpen, parentWindow()), 1);
         CWindowRenderer* r = renderer();
         ASSERT_NE(r, nullptr);
         double w = 0, h = 0;
@@ -281,7 +282,7 @@ TEST_F(ShippedEditor, OpensAtTheReportedSizePaintsItsPanelAndOpensAgain) {
         } else {
             EXPECT_TRUE(pixels == first) << "the second opening paints the same";
         }
-        EXPECT_EQ(timedCall(effEditClose), 0);
+        EXPECT_EQ(guardedCall(effEditClose), 0);
         EXPECT_FALSE(editor()->isOpen());
     }
     EXPECT_TRUE(m_errorWindows.empty()) << m_errorWindows.front();

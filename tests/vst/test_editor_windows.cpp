@@ -6,28 +6,37 @@
 // the instance, its colour scheme recolours every open window, its UI scale is the one the next
 // load of the plug-in takes; the routing window's group and mid/side cells open their lists and a
 // chosen row reaches the instance; an edit box opens the on-screen keyboard below itself unless the
-// settings' switch turns it off, and its keys type into the field.
+// settings' switch turns it off, and its keys type into the field. Every button of every window
+// takes a click anywhere on its face: nothing inside a button takes the pointer.
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "../core/AppTestSupport.h"
+#include "Audio/Params/CAudioExtParam.h"
+#include "Audio/Params/CAudioExtParamList.h"
 #include "Audio/Params/CAudioParamConverter.h"
 #include "Audio/Params/CAudioParamInfo.h"
 #include "Audio/Params/CAudioParamLock.h"
 #include "Core/CApplicationData.h"
 #include "Core/CErrorWindow.h"
 #include "Core/CSharedAttribute.h"
+#include "Core/CSystem.h"
 #include "EditorPairSupport.h"
 #include "GoldenSupport.h"
 #include "UI/Controls/CButton.h"
+#include "UI/Controls/CControlArray.h"
+#include "UI/Controls/CFrame.h"
 #include "UI/Controls/CSelector.h"
 #include "UI/Layout/CViewArea.h"
+#include "UI/Meters/CLevelMeter.h"
 #include "UI/Presets/CPresetManager.h"
 #include "UI/Resources/CPaletteObject.h"
 #include "UI/Views/CDynamicPalette.h"
+#include "UI/Views/CDrawSlot.h"
 #include "UI/Views/CView.h"
 #include "UI/Views/CViewColors.h"
 #include "UI/Text/CTextView.h"
@@ -225,6 +234,32 @@ protected:
         return opened;
     }
 
+    // The buttons of a window, not those of the windows opened below it: the button views, and
+    // the other views that act on a click of theirs (a command on "mouse-press" or "mouse-release").
+    static bool actsOnAClick(CObject* o) {
+        if (dynamic_cast<CButton*>(o) != nullptr) return true;
+        if (dynamic_cast<CView*>(o) == nullptr) return false;
+        for (CObject* child : o->children()) {
+            const std::string on = utf8(child->getAttributeString(CString("on-event")));
+            if (child->tag() == "ui:view-command" && (on == "mouse-press" || on == "mouse-release")) return true;
+        }
+        return false;
+    }
+    static void collectButtons(CObject* o, std::vector<CView*>& out) {
+        if (actsOnAClick(o)) out.push_back(static_cast<CView*>(o));
+        for (CObject* child : o->children())
+            if (!child->getAttributeBool(CString("is-root-view"))) collectButtons(child, out);
+    }
+    // The views below `view` (not in windows opened below it) that the pointer can hit.
+    static void viewsTakingThePointer(CObject* view, std::vector<std::string>& out) {
+        for (CObject* child : view->children()) {
+            auto* v = dynamic_cast<CView*>(child);
+            if (v == nullptr || child->getAttributeBool(CString("is-root-view"))) continue;
+            if (!v->isDecorative) out.push_back(utf8(v->fullName()));
+            viewsTakingThePointer(v, out);
+        }
+    }
+
     std::unique_ptr<apptest::LogRecorder> log;
     std::vector<std::string> shownErrors;
 };
@@ -242,7 +277,7 @@ TEST_F(ShippedWindows, ButtonsOpenTheirWindows) {
     };
     // The main window's button first: the settings window, once open, lies over the key filter.
     const Case cases[] = {
-        {"", ".group-key-filter.button-filter-presets", "", "Key Filter Mode Presets"},
+        {"", ".group-key-filter.button-filter-presets", "filter-presets", "Key Filter Mode Presets"},
         {"win-global-settings", ".rows.windows.routing", "routing", "Routing"},
         {"win-global-settings", ".rows.windows.channel-labels", "chanlabels", "Channel Labels"},
         {"win-global-settings", ".rows.windows.group-names", "groupnames", "Group Names"},
@@ -276,6 +311,57 @@ TEST_F(ShippedWindows, ButtonsOpenTheirWindows) {
     }
     EXPECT_TRUE(shownErrors.empty()) << joined(shownErrors);
     EXPECT_TRUE(missingResources().empty()) << joined(missingResources());
+}
+
+// The preset manager and the key filter presets keep their place beside the main window for all
+// users: a move is stored at the store timer's tick (relative to the main window, in unscaled
+// pixels), and the window opens there the next time.
+TEST_F(ShippedWindows, PresetWindowsStoreTheirPlaceForAllUsersAndOpenThere) {
+    struct Case {
+        const char* button;
+        const char* key;
+    };
+    const Case cases[] = {{".header.button-presets", "winpos-plugin-preset-manager"},
+                          {".group-key-filter.button-filter-presets", "winpos-plugin-filter-presets"}};
+    CView* main = mainWindow();
+    ASSERT_NE(main, nullptr);
+    CWindowRenderer* mainRenderer = rendererOf(main);
+    ASSERT_NE(mainRenderer, nullptr);
+    ASSERT_EQ(gfxtest::errorText(mainRenderer->updateActualPosition()), "");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.button);
+        auto* button = find<CView>(main, c.button);
+        ASSERT_NE(button, nullptr);
+        click(button);
+        CView* opened = openedBy(button);
+        ASSERT_NE(opened, nullptr);
+        CWindowRenderer* r = rendererOf(opened);
+        ASSERT_NE(r, nullptr);
+        ASSERT_TRUE(r->isWindowPositionStored);
+        ASSERT_TRUE(r->isWindowPositionStoredGlobally);
+        // Moved to 40 right of and 12 above the main window's corner, then the timer ticks.
+        ASSERT_EQ(gfxtest::errorText(r->setAttributeDouble(CString("x"), mainRenderer->actualX + 40.0, true)), "");
+        ASSERT_EQ(gfxtest::errorText(r->setAttributeDouble(CString("y"), mainRenderer->actualY - 12.0, true)), "");
+        ASSERT_EQ(gfxtest::errorText(r->runEvent(CString("winpos-store-timer"))), "");
+        EXPECT_EQ(storedText(CApplicationData::globalStore(), c.key), "40 -12");
+        EXPECT_EQ(storedText(CApplicationData::localStore(), c.key), "<none>");
+        ASSERT_EQ(gfxtest::errorText(opened->runEvent(CString("close-window"))), "");
+        idle(3);
+        ASSERT_EQ(openedBy(button), nullptr);
+
+        // Opened again: where it was left.
+        click(button);
+        opened = openedBy(button);
+        ASSERT_NE(opened, nullptr);
+        r = rendererOf(opened);
+        ASSERT_NE(r, nullptr);
+        ASSERT_EQ(gfxtest::errorText(r->updateActualPosition()), "");
+        EXPECT_DOUBLE_EQ(r->actualX - mainRenderer->actualX, 40.0);
+        EXPECT_DOUBLE_EQ(r->actualY - mainRenderer->actualY, -12.0);
+        ASSERT_EQ(gfxtest::errorText(opened->runEvent(CString("close-window"))), "");
+        idle(3);
+    }
+    EXPECT_TRUE(shownErrors.empty()) << joined(shownErrors);
 }
 
 TEST_F(ShippedWindows, GlobalSettingsOpensCleanAndPaintsItsGolden) {
@@ -312,8 +398,9 @@ TEST_F(ShippedWindows, LinearPhaseSwitchReachesTheInstanceAtOnce) {
 }
 
 TEST_F(ShippedWindows, ColorSchemeRecoloursEveryOpenWindow) {
-    CView* settings = open("ui:win-global-settings", "win-global-settings");
+    // The routing window first: the settings window opens over it, where the click goes.
     CView* routing = open("ui:win-routing", "win-routing");
+    CView* settings = open("ui:win-global-settings", "win-global-settings");
     ASSERT_NE(settings, nullptr);
     ASSERT_NE(routing, nullptr);
     auto* red = dynamic_cast<CPaletteObject*>(CObject::sharedRoot()->findObject(CString("pal.Red")));
@@ -368,52 +455,124 @@ TEST_F(ShippedWindows, LookSwitchesAndResetWriteTheirRecords) {
     EXPECT_EQ(find<CSelector>(settings, ".rows.oversampling-level.selector")->activeButton, 2);
 }
 
+// "Flat Level Meters" flattens the level meters of the main window: they show the record the
+// checkbox writes.
+TEST_F(ShippedWindows, FlatLevelMetersSwitchesTheMainWindowsMeters) {
+    CView* settings = open("ui:win-global-settings", "win-global-settings");
+    ASSERT_NE(settings, nullptr);
+    std::vector<CLevelMeter*> meters;
+    for (const char* path : {".meters-input.meter-in", ".meters-input.meter-sc", ".meters-output.meter-gr",
+                             ".meters-output.meter-out"}) {
+        auto* meter = find<CLevelMeter>(mainWindow(), path);
+        ASSERT_NE(meter, nullptr) << path;
+        meters.push_back(meter);
+    }
+    for (CLevelMeter* meter : meters)
+        EXPECT_FALSE(meter->isFlat) << utf8(meter->name());
+    click(find<CView>(settings, ".rows.visual-meters.flat-meters"));
+    EXPECT_EQ(storedText(CApplicationData::globalStore(), "ui-flat-meters"), "true");
+    for (CLevelMeter* meter : meters)
+        EXPECT_TRUE(meter->isFlat) << utf8(meter->name());
+    click(find<CView>(settings, ".rows.visual-meters.flat-meters"));
+    for (CLevelMeter* meter : meters)
+        EXPECT_FALSE(meter->isFlat) << utf8(meter->name());
+}
+
 // --- routing, channel labels, group names ---------------------------------------------------------------
 
-TEST_F(ShippedWindows, RoutingWindowShowsAndSetsTheInstancesRouting) {
+// The window shows what the plug-in has: one row per input the host sees, one per compressor
+// channel (A to P, as many as an input can be routed to), and words where numbers meant nothing: a
+// channel letter or "none" for the channel an input feeds, and for the channel that keys another
+// ("none" where a channel is keyed by its own signal).
+TEST_F(ShippedWindows, RoutingWindowShowsEveryInputAndChannelOfThePlugIn) {
     CView* routing = open("ui:win-routing", "win-routing");
     ASSERT_NE(routing, nullptr);
-    auto* input1 = find<CView>(routing, ".c.inputs.in-1.channel.value");
-    ASSERT_NE(input1, nullptr);
-    EXPECT_EQ(utf8(input1->getAttributeString(CString("title"))), "1");
-    EXPECT_EQ(utf8(find<CView>(routing, ".c.inputs.in-2.label.value")->getAttributeString(CString("title"))), "R");
+    const int32_t inputs = effect->numInputs;
+    ASSERT_EQ(inputs, 16);
+    EXPECT_EQ(effect->numOutputs, inputs);
+    // An input can feed any of the channels that "in-routing" names (its range: none, 1 .. 16).
+    CAudioParam* inRouting = instanceParam("plugin.modMain.io-params.in-routing");
+    ASSERT_NE(inRouting, nullptr);
+    const int32_t channels = int32_t(inRouting->info().maxValue(0));
+    EXPECT_EQ(channels, 16);
+    auto* toChannel = find<CControlArray>(routing, ".c.inputs.to-channel");
+    ASSERT_NE(toChannel, nullptr);
+    EXPECT_EQ(toChannel->objectCount(), inputs);
+    for (int32_t i = 1; i <= inputs; i++) {
+        EXPECT_NE(find<CView>(routing, (".c.inputs.numbers.in-" + std::to_string(i)).c_str()), nullptr) << i;
+        EXPECT_NE(find<CView>(routing, (".c.inputs.labels.in-" + std::to_string(i) + ".value").c_str()), nullptr) << i;
+    }
+    EXPECT_EQ(find<CView>(routing, ".c.inputs.numbers.in-17"), nullptr);
+    for (const char* column : {"group", "sidechain", "ms-pair"}) {
+        auto* array = find<CControlArray>(routing, (std::string(".c.channels.") + column).c_str());
+        ASSERT_NE(array, nullptr) << column;
+        EXPECT_EQ(array->objectCount(), channels) << column;
+    }
+    EXPECT_EQ(utf8(find<CView>(routing, ".c.channels.letters.ch-p")->getAttributeString(CString("title"))), "P");
+    auto title = [&](const std::string& path) {
+        CView* v = find<CView>(routing, (path + ".label").c_str());
+        return v != nullptr ? utf8(v->getAttributeString(CString("title"))) : std::string("<no cell>");
+    };
+    // Inputs 1 and 2 feed channels A and B, the others none.
+    EXPECT_EQ(title(".c.inputs.to-channel.object0"), "A");
+    EXPECT_EQ(title(".c.inputs.to-channel.object1"), "B");
+    EXPECT_EQ(title(".c.inputs.to-channel.object2"), "none");
+    EXPECT_EQ(title(".c.inputs.to-channel.object15"), "none");
+    EXPECT_EQ(utf8(find<CView>(routing, ".c.inputs.labels.in-2.value")->getAttributeString(CString("title"))), "R");
+    // Every channel of the stored side-chain row keys itself: none.
+    for (int32_t c = 0; c < 8; c++)
+        EXPECT_EQ(title(".c.channels.sidechain.object" + std::to_string(c)), "none") << c;
     // Channel C is in the second group (index 1): its cell shows the group's name.
-    EXPECT_EQ(utf8(find<CView>(routing, ".c.channels.group.object2.label")->getAttributeString(CString("title"))),
-              "2");
+    EXPECT_EQ(title(".c.channels.group.object2"), "2");
+    for (int32_t c = 0; c < channels; c++) {
+        const std::string t = title(".c.channels.sidechain.object" + std::to_string(c));
+        EXPECT_TRUE(t == "none" || (t.size() == 1 && t[0] >= 'A' && t[0] < 'A' + channels)) << c << ": " << t;
+    }
     expectCleanAndGolden(routing, "window-routing.png");
-    // Input 3 (unrouted) is typed onto channel C.
-    click(find<CView>(routing, ".c.inputs.in-3.channel.value"), 2);
-    type(routing, "3");
-    EXPECT_EQ(instanceValue("plugin.modMain.io-params.in-routing", 2), 3.0);
     // "Presets..." opens the routing presets.
     click(find<CView>(routing, ".c.buttons.presets"));
     idle(3);
     EXPECT_NE(openedBy(find<CView>(routing, ".c.buttons.presets")), nullptr);
 }
 
+// Every cell that chooses opens its list with a click; the row chosen reaches the instance and the
+// cell shows it.
 TEST_F(ShippedWindows, RoutingCellsChooseFromTheirListsAndSetTheInstance) {
     CView* routing = open("ui:win-routing", "win-routing");
     ASSERT_NE(routing, nullptr);
+    std::vector<std::string> letters, toChannel{"none"};
+    for (char c = 'A'; c <= 'P'; c++) {
+        letters.push_back(std::string(1, c));
+        toChannel.push_back(std::string(1, c));
+    }
     const std::vector<std::string> groups{"1", "2", "3", "4", "5", "6", "7", "8"};
     const std::vector<std::string> pairs{"---", "MS1", "MS2", "MS3", "MS4"};
     struct Case {
         const char* column;
         const char* param;
         const std::vector<std::string>* rows; // the list a click opens
-        int32_t channel;                      // internal channel, 0 = A
+        int32_t element;                      // input or internal channel, 0 = the first
         int32_t row;                          // the row clicked, also the value written
-    } cases[] = {{"group", "grouping", &groups, 2, 4},
-                 {"group", "grouping", &groups, 7, 0},
-                 {"group", "grouping", &groups, 0, 7},
-                 {"ms-pair", "ms-pairs", &pairs, 1, 2},
-                 {"ms-pair", "ms-pairs", &pairs, 6, 4}};
+        const char* shown;                    // the cell's title afterwards (null: the row's text)
+    } cases[] = {{"channels.group", "grouping", &groups, 2, 4, nullptr},
+                 {"channels.group", "grouping", &groups, 7, 0, nullptr},
+                 {"channels.group", "grouping", &groups, 0, 7, nullptr},
+                 {"channels.group", "grouping", &groups, 12, 5, nullptr},
+                 {"channels.ms-pair", "ms-pairs", &pairs, 1, 2, nullptr},
+                 {"channels.ms-pair", "ms-pairs", &pairs, 6, 4, nullptr},
+                 {"channels.sidechain", "sidechain", &letters, 2, 9, nullptr},
+                 {"channels.sidechain", "sidechain", &letters, 2, 2, "none"},
+                 {"channels.sidechain", "sidechain", &letters, 10, 15, nullptr},
+                 {"inputs.to-channel", "in-routing", &toChannel, 2, 3, nullptr},
+                 {"inputs.to-channel", "in-routing", &toChannel, 0, 0, nullptr},
+                 {"inputs.to-channel", "in-routing", &toChannel, 15, 16, nullptr}};
     // Each popup is named by the window shared data's serial: ".popup-1", ".popup-2", ...
     int32_t serial = 0;
     for (const Case& c : cases) {
         CString popupName(".popup-");
         popupName.append(CString::fromInt(++serial));
-        SCOPED_TRACE(std::string(c.column) + " " + std::to_string(c.channel));
-        const std::string path = std::string(".c.channels.") + c.column + ".object" + std::to_string(c.channel);
+        SCOPED_TRACE(std::string(c.column) + " " + std::to_string(c.element) + " row " + std::to_string(c.row));
+        const std::string path = std::string(".c.") + c.column + ".object" + std::to_string(c.element);
         CView* cell = find<CView>(routing, path.c_str());
         ASSERT_NE(cell, nullptr);
         click(cell);
@@ -434,8 +593,9 @@ TEST_F(ShippedWindows, RoutingCellsChooseFromTheirListsAndSetTheInstance) {
         idle(3);
         EXPECT_EQ(cell->findObject(popupName), nullptr) << "the list stayed open after the choice";
         const std::string param = std::string("plugin.modMain.io-params.") + c.param;
-        EXPECT_EQ(instanceValue(param.c_str(), c.channel), double(c.row));
-        EXPECT_EQ(utf8(find<CView>(cell, ".label")->getAttributeString(CString("title"))), (*c.rows)[size_t(c.row)]);
+        EXPECT_EQ(instanceValue(param.c_str(), c.element), double(c.row));
+        EXPECT_EQ(utf8(find<CView>(cell, ".label")->getAttributeString(CString("title"))),
+                  c.shown != nullptr ? std::string(c.shown) : (*c.rows)[size_t(c.row)]);
     }
     EXPECT_TRUE(shownErrors.empty()) << joined(shownErrors);
 }
@@ -446,7 +606,10 @@ TEST_F(ShippedWindows, ChannelLabelsAreTypedIntoTheInstance) {
     auto* first = find<CView>(labels, ".c.col-1.input-1.name.value");
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(utf8(first->getAttributeString(CString("title"))), "L");
+    // One label per input the host sees.
+    EXPECT_EQ(effect->numInputs, 16);
     EXPECT_NE(find<CView>(labels, ".c.col-2.input-16.name.value"), nullptr);
+    EXPECT_EQ(find<CView>(labels, ".c.col-2.input-17"), nullptr);
     expectCleanAndGolden(labels, "window-channel-labels.png");
     // A double click opens the edit box over the label; the typed name reaches the instance.
     click(first, 2);
@@ -462,10 +625,29 @@ TEST_F(ShippedWindows, GroupNamesAreTypedIntoTheInstance) {
     auto* third = find<CView>(names, ".c.col-1.group-3.name.value");
     ASSERT_NE(third, nullptr);
     EXPECT_EQ(utf8(third->getAttributeString(CString("title"))), "3");
+    // One name per channel group of the plug-in.
+    EXPECT_EQ(plugin->m_groupCount, 8);
+    EXPECT_NE(find<CView>(names, ".c.col-2.group-8.name.value"), nullptr);
+    EXPECT_EQ(find<CView>(names, ".c.col-2.group-9"), nullptr);
     expectCleanAndGolden(names, "window-group-names.png");
     click(third, 2);
     type(names, "Drums");
     EXPECT_EQ(instanceText("plugin.modMain.io-params.group-names", 2), "Drums");
+    // The main window's group buttons show the name clear of their borders (tests/ui/golden/
+    // group-row-renamed.png, the group row; look at it).
+    CView* main = mainWindow();
+    auto* row = find<CView>(main, ".group-row");
+    ASSERT_NE(row, nullptr);
+    paint(main);
+    std::vector<std::uint32_t> pixels;
+    int32_t w = 0, h = 0;
+    ASSERT_EQ(platform::headless::framebuffer(rendererOf(main)->windowHandle, pixels, w, h), 0);
+    const CAreaRect r = row->area->totalRect;
+    EXPECT_EQ(
+        goldentest::compare(goldentest::regionRgb(pixels, w, int(r.x), int(r.y), int(r.width), int(r.height)),
+                            int(r.width), int(r.height), MQD_UI_GOLDEN "/group-row-renamed.png",
+                            "ui-golden/group-row-renamed.png"),
+        "");
 }
 
 TEST_F(ShippedWindows, FilterPresetsOpenOnTheirOpenersRegistry) {
@@ -632,6 +814,146 @@ TEST_F(ShippedVirtualKeyboard, TheSettingsSwitchTurnsItOffAndTheRealKeyboardStil
     EXPECT_EQ(groupName(), "Bass");
 }
 
+// --- flat panels -------------------------------------------------------------------------------------------
+
+// With "Flat Panels" on, every bordered text button of every window is drawn as the flat set's
+// nine-patch: a body between its four edges, whatever set it was first drawn with. Each window is
+// painted and compared with its golden picture (tests/ui/golden/flat-*.png; look at them).
+TEST_F(ShippedVirtualKeyboard, FlatPanelsKeepTheButtonBodiesOfEveryWindow) {
+    CView* main = mainWindow();
+    ASSERT_NE(main, nullptr);
+    paint(main);
+    CObject* record = uiRoot()->findObject(CString("ui.global-data.ui-flat-panels"));
+    ASSERT_NE(record, nullptr);
+    ASSERT_EQ(gfxtest::errorText(record->setAttribute(CString("ui-flat-panels"), CString("true"), true)), "");
+    ASSERT_EQ(
+        utf8(uiRoot()->findObject(CString("ui.style"))->getAttributeString(CString("button-image-set"))),
+        "shared::is.buttonreal");
+    // Every shown bordered frame of the window that takes the style's button set (the buttons and
+    // the quick preset box) has a body cell between its edges. The error window's buttons keep
+    // the plain set whatever the style.
+    auto expectBodies = [&](CView* window, const std::string& what) {
+        int buttons = 0;
+        std::vector<CObject*> stack{window};
+        while (!stack.empty()) {
+            CObject* o = stack.back();
+            stack.pop_back();
+            for (CObject* c : o->children())
+                stack.push_back(c);
+            auto* b = dynamic_cast<CFrame*>(o);
+            if (b == nullptr || !b->hasBorders || b->area == nullptr || !b->area->isVisibleInTree ||
+                utf8(b->getAttributeString(CString("image-set"))) != "shared::is.buttonreal")
+                continue;
+            buttons++;
+            const CDrawSlot* body = b->drawSlots[b->cellSlots[CFrame::cellIndex(1, 1)]];
+            EXPECT_TRUE(b->isDrawable && body->slotWidth > 0.0 && body->slotHeight > 0.0)
+                << what << ": " << utf8(b->fullName()) << " has no body (" << body->slotWidth << " x "
+                << body->slotHeight << ")";
+        }
+        if (what != "ui:win-error-message") {
+            EXPECT_GT(buttons, 0) << what;
+        }
+    };
+    paint(main);
+    expectBodies(main, "main window");
+    EXPECT_EQ(picture(main, "flat-main-window.png"), "");
+
+    struct Case {
+        const char* tag;
+        const char* file;
+        bool message; // opened with a message's texts
+    };
+    const Case cases[] = {{"ui:win-global-settings", "flat-global-settings.png", false},
+                          {"ui:win-routing", "flat-routing.png", false},
+                          {"ui:win-channel-labels", "flat-channel-labels.png", false},
+                          {"ui:win-group-names", "flat-group-names.png", false},
+                          {"ui:win-whats-new", "flat-whats-new.png", false},
+                          {"ui:win-preset-manager", "flat-preset-manager.png", false},
+                          {"ui:win-confirmation", "flat-confirmation.png", true},
+                          {"ui:win-message", "flat-message.png", true},
+                          {"ui:win-error-message", "flat-error-message.png", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tag);
+        CAttrMap request;
+        if (c.message) {
+            request.setText("title", CString("Delete preset?"));
+            request.setText("title-message", CString("The preset goes for good."));
+            request.setText("title-confirm", CString("Delete"));
+            request.setText("title-cancel", CString("Cancel"));
+        }
+        CView* window = open(c.tag, "flat-check", &request);
+        ASSERT_NE(window, nullptr);
+        expectBodies(window, c.tag);
+        EXPECT_EQ(picture(window, c.file), "");
+        ASSERT_EQ(gfxtest::errorText(window->runEvent(CString("close-window"))), "");
+        idle(3);
+    }
+    // The key filter's presets, as its button opens them.
+    auto* presetsButton = find<CView>(main, ".group-key-filter.button-filter-presets");
+    ASSERT_NE(presetsButton, nullptr);
+    click(presetsButton);
+    idle(3);
+    CView* presets = openedBy(presetsButton);
+    ASSERT_NE(presets, nullptr);
+    expectBodies(presets, "filter presets");
+    EXPECT_EQ(picture(presets, "flat-filter-presets.png"), "");
+    ASSERT_EQ(gfxtest::errorText(presets->runEvent(CString("close-window"))), "");
+    idle(3);
+    // The on-screen keyboard of a field's edit box.
+    CTextView* readout = editThirdGroupName();
+    ASSERT_NE(readout, nullptr);
+    CView* keyboard = openedBy(readout);
+    ASSERT_NE(keyboard, nullptr);
+    expectBodies(keyboard, "virtual keyboard");
+    EXPECT_EQ(picture(keyboard, "flat-virtual-keyboard.png"), "");
+    EXPECT_TRUE(shownErrors.empty()) << joined(shownErrors);
+}
+
+// A right click on a group name opens the label popup below it: "Copy" puts the name on the
+// clipboard, "Paste" on another name puts the clipboard's text in its place (the instance stores it);
+// either closes the popup.
+TEST_F(ShippedWindows, TheLabelPopupCopiesAGroupNameAndPastesItIntoAnother) {
+    CView* names = open("ui:win-group-names", "win-group-names");
+    ASSERT_NE(names, nullptr);
+    CView* first = find<CView>(names, ".c.col-1.group-1.name.value");
+    CView* third = find<CView>(names, ".c.col-1.group-3.name.value");
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(third, nullptr);
+    const std::string name = instanceText("plugin.modMain.io-params.group-names", 0);
+    ASSERT_NE(name, instanceText("plugin.modMain.io-params.group-names", 2));
+    auto rightClick = [&](CView* view) {
+        CWindowRenderer* r = rendererOf(names);
+        ASSERT_EQ(gfxtest::errorText(r->updateActualPosition()), "");
+        const CAreaRect t = view->area->totalRect;
+        platform::headless::injectMove(int32_t(r->actualX + t.x + t.width / 2), int32_t(r->actualY + t.y + t.height / 2));
+        idle();
+        platform::headless::injectButton(3, true);
+        idle();
+        platform::headless::injectButton(3, false);
+        idle(3);
+    };
+
+    rightClick(first);
+    CView* popup = openedBy(first);
+    ASSERT_NE(popup, nullptr) << "no label popup";
+    EXPECT_TRUE(rendererOf(popup)->isPopupWindow);
+    EXPECT_NE(popup->findObject(CString(".window-renderer.deactivate-timer")), nullptr);
+    expectCleanAndGolden(popup, "window-label-copy-paste.png");
+    click(find<CView>(popup, ".copy"), 1, true);
+    EXPECT_EQ(openedBy(first), nullptr) << "Copy left the popup open";
+    CString clipboard;
+    CSystem::getClipboardText(clipboard);
+    EXPECT_EQ(utf8(clipboard), name);
+
+    rightClick(third);
+    popup = openedBy(third);
+    ASSERT_NE(popup, nullptr) << "no label popup on the third name";
+    click(find<CView>(popup, ".paste"), 1, true);
+    EXPECT_EQ(openedBy(third), nullptr) << "Paste left the popup open";
+    EXPECT_EQ(instanceText("plugin.modMain.io-params.group-names", 2), name);
+    EXPECT_EQ(utf8(third->getAttributeString(CString("title"))), name);
+}
+
 // --- what's new, popup list, messages --------------------------------------------------------------------
 
 TEST_F(ShippedWindows, WhatsNewListsTheVersionHistory) {
@@ -641,6 +963,19 @@ TEST_F(ShippedWindows, WhatsNewListsTheVersionHistory) {
     ASSERT_NE(list, nullptr);
     ASSERT_GE(list->wrapper->paragraphCount(), 2);
     EXPECT_EQ(utf8(list->wrapper->getParagraph(0).text).rfind("[B]Version 1.0.0, ", 0), 0u);
+    // What it says of the counts is what the plug-in has: sixteen inputs and channels, eight
+    // groups, host parameters for the first two groups.
+    std::string text;
+    for (int32_t i = 0; i < list->wrapper->paragraphCount(); i++)
+        text += utf8(list->wrapper->getParagraph(i).text) + "\n";
+    EXPECT_NE(text.find("sixteen inputs on sixteen channels in eight channel groups"), std::string::npos) << text;
+    EXPECT_NE(text.find("the host automates groups 1 and 2"), std::string::npos) << text;
+    EXPECT_EQ(effect->numInputs, 16);
+    EXPECT_EQ(plugin->m_groupCount, 8);
+    std::set<int32_t> hostGroups;
+    for (int32_t i = 0; i < plugin->m_extParamList->count(); i++)
+        hostGroups.insert(plugin->m_extParamList->entry(i)->group());
+    EXPECT_EQ(hostGroups, (std::set<int32_t>{0, 1}));
     expectCleanAndGolden(news, "window-whats-new.png");
 }
 
@@ -718,6 +1053,59 @@ TEST_F(ShippedWindows, MessageConfirmationAndErrorWindowsPaintTheirGoldens) {
     for (const std::string& line : missingResources())
         if (line.find("Target object not found: .cursor-timer") == std::string::npos) missing.push_back(line);
     EXPECT_TRUE(missing.empty()) << joined(missing);
+}
+
+// --- buttons ---------------------------------------------------------------------------------------------
+
+// Every button of every window takes a click anywhere on its face: the view under its middle and
+// under either half (where its labels lie) is the button itself, and nothing inside a button (a
+// label, a shadow) takes the pointer: every view in it is decorative.
+TEST_F(ShippedWindows, EveryButtonOfEveryWindowTakesTheClickOnItsFace) {
+    // Each window is looked at when it has opened: a later click elsewhere may close it.
+    auto expectButtonsTakeTheirClicks = [&](const std::string& name, CView* window) {
+        SCOPED_TRACE(name);
+        ASSERT_NE(window, nullptr) << "the window did not open";
+        CWindowRenderer* r = rendererOf(window);
+        ASSERT_NE(r, nullptr);
+        std::vector<CView*> buttons;
+        collectButtons(window, buttons);
+        EXPECT_FALSE(buttons.empty());
+        for (CView* b : buttons) {
+            SCOPED_TRACE(utf8(b->fullName()));
+            if (b->area == nullptr || b->area->clipRect.isEmpty()) continue; // not shown now
+            const CAreaRect c = b->area->clipRect;
+            for (double at : {0.25, 0.5, 0.75}) {
+                auto* hit = dynamic_cast<CView*>(r->viewAt(c.x + c.width * at, c.y + c.height / 2, false));
+                while (hit != nullptr && hit->isClickThrough)
+                    hit = hit->parentCView;
+                EXPECT_EQ(hit, b) << "at " << at << " of its width the click goes to "
+                                  << (hit != nullptr ? utf8(hit->fullName()) : "no view");
+            }
+            std::vector<std::string> taking;
+            viewsTakingThePointer(b, taking);
+            EXPECT_TRUE(taking.empty()) << "inside the button, not decorative: " << joined(taking);
+        }
+    };
+    expectButtonsTakeTheirClicks("main window", mainWindow());
+    // Views open these: the key filter presets, the on-screen keyboard of a field (here a group
+    // name's).
+    CView* filterPresets = find<CView>(mainWindow(), ".group-key-filter.button-filter-presets");
+    click(filterPresets);
+    idle(3);
+    expectButtonsTakeTheirClicks("key filter presets", openedBy(filterPresets));
+    CView* names = open("ui:win-group-names", "win-group-names");
+    ASSERT_NE(names, nullptr);
+    expectButtonsTakeTheirClicks("ui:win-group-names", names);
+    CView* field = find<CView>(names, ".c.col-1.group-3.name.value");
+    click(field, 2);
+    idle(2);
+    auto* readout = dynamic_cast<CView*>(field->findObject(CString(".temp-editbox.readout")));
+    ASSERT_NE(readout, nullptr) << "no edit box after the double click";
+    expectButtonsTakeTheirClicks("on-screen keyboard", openedBy(readout));
+    for (const char* tag : {"ui:win-global-settings", "ui:win-routing", "ui:win-channel-labels", "ui:win-whats-new",
+                            "ui:win-preset-manager", "ui:win-preset-manager-routing", "ui:win-message",
+                            "ui:win-confirmation", "ui:win-error-message"})
+        expectButtonsTakeTheirClicks(tag, open(tag, std::string(tag).substr(3).c_str()));
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 // at them); and its buttons open the preset manager and the settings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,10 @@
 #include "Core/CMemoryWriteBuffer.h"
 #include "EditorPairSupport.h"
 #include "GoldenSupport.h"
+#include "Platform/HeadlessScreen.h"
+#include "UI/Controls/CKnob.h"
+#include "UI/Layout/CViewArea.h"
+#include "UI/Views/CView.h"
 #include "UI/Windows/CWindowRenderer.h"
 
 using namespace editorpair;
@@ -146,6 +151,55 @@ TEST_F(MainWindow, GoldenInEachPalette) {
     }
     const std::vector<std::string> missing = missingResources(log);
     EXPECT_TRUE(missing.empty()) << missing.size() << " lines, the first: " << missing.front();
+}
+
+// The undo and redo buttons tell at a glance whether they can run: an enabled one shows a bright
+// symbol, a disabled one a grey symbol that nearly fades into its pad (tests/ui/golden/
+// history-buttons.png: undo enabled, redo disabled; look at it).
+TEST_F(MainWindow, UndoAndRedoShowWhetherTheyCanRun) {
+    idle(4);
+    CView* undo =
+        dynamic_cast<CView*>(ui()->findObject(CString("ui.main-window.header.history.button-undo")));
+    CView* redo =
+        dynamic_cast<CView*>(ui()->findObject(CString("ui.main-window.header.history.button-redo")));
+    CView* history = dynamic_cast<CView*>(ui()->findObject(CString("ui.main-window.header.history")));
+    auto* knob =
+        dynamic_cast<CKnob*>(ui()->findObject(CString("ui.main-window.group-dynamics.knob-threshold")));
+    ASSERT_TRUE(undo != nullptr && redo != nullptr && history != nullptr && knob != nullptr);
+    EXPECT_TRUE(undo->isDisabled);
+    // A drag on the Drive knob (the window lies at 100, 100 on the screen) is one undo step.
+    const int32_t cx = 100 + int32_t(knob->area->totalRect.x + knob->centerPx[0]);
+    const int32_t cy = 100 + int32_t(knob->area->totalRect.y + knob->centerPx[1]);
+    dragUp20(cx, cy);
+    platform::headless::injectMove(cx, cy + 300);
+    idle(8);
+    ASSERT_FALSE(undo->isDisabled);
+    ASSERT_TRUE(redo->isDisabled);
+    // A frame now, whatever the render timer did meanwhile.
+    ASSERT_EQ(errorText(renderer()->frameUpdate()), "");
+    idle();
+    int32_t w = 0, h = 0;
+    const std::vector<uint8_t> rgb = picture(w, h);
+    // The brightest pixel of each button: the symbol.
+    auto brightest = [&](CView* button) {
+        const CAreaRect r = button->area->totalRect;
+        int best = 0;
+        for (int y = int(r.y); y < int(r.y + r.height); y++)
+            for (int x = int(r.x); x < int(r.x + r.width); x++) {
+                const size_t i = (size_t(y) * size_t(w) + size_t(x)) * 3;
+                best = std::max(best, (rgb[i] + rgb[i + 1] + rgb[i + 2]) / 3);
+            }
+        return best;
+    };
+    EXPECT_GT(brightest(undo), brightest(redo) + 60) << brightest(undo) << " against " << brightest(redo);
+    const CAreaRect r = history->area->totalRect;
+    std::vector<uint8_t> crop;
+    for (int y = int(r.y); y < int(r.y + r.height); y++)
+        crop.insert(crop.end(), rgb.begin() + (size_t(y) * size_t(w) + size_t(r.x)) * 3,
+                    rgb.begin() + (size_t(y) * size_t(w) + size_t(r.x + r.width)) * 3);
+    EXPECT_EQ(goldentest::compare(crop, int(r.width), int(r.height), MQD_UI_GOLDEN "/history-buttons.png",
+                                  "ui-golden/history-buttons.png"),
+              "");
 }
 
 // The picture at a UI scale read from the stored setting at start-up.

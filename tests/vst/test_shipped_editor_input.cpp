@@ -9,13 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Audio/Params/CAudioParam.h"
@@ -106,18 +104,15 @@ protected:
         y = top + int32_t(v->area->totalRect.y + v->area->totalRect.height / 2);
     }
     // The pointer moved off every window (to the screen's corner), so that no view shows a hover.
-    // The windows draw on their render timers' ticks (wall clock): the pointer's leaving shows
-    // once the main window has run two frames since, each popup drawing on the same period.
+    // The windows draw on their render timers' ticks: the pointer's leaving shows once the main
+    // window has run two frames since, each popup drawing on the same period.
     void pointerAway() {
         platform::headless::injectMove(2, 2);
         idle(3);
         CWindowRenderer* r = mainWindow() != nullptr ? rendererOf(mainWindow()) : nullptr;
         if (r == nullptr) return;
         const int32_t frames = r->frameCount;
-        for (int i = 0; i < 200 && r->frameCount < frames + 2; i++) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            idle();
-        }
+        idle(2);
         EXPECT_GE(r->frameCount, frames + 2) << "the main window runs no frames";
     }
     // A window's pixels as its renderer last put them on the screen, and its size.
@@ -449,6 +444,81 @@ TEST_F(ShippedEditorInput, ARightClickOnAKeyFilterBandListsTheFilterTypesARowSet
     EXPECT_GT(platform::headless::keysToOthers(), hostKeys);
 }
 
+// While the pointer is over the key filter its caption reads out the band under the pointer
+// (frequency, note, gain, width) and is empty elsewhere; a drag on empty graph, the rulers' strips
+// included, selects the bands inside its rectangle.
+TEST_F(ShippedEditorInput, TheKeyFilterReadsOutTheBandUnderThePointerAndARectangleSelectsBands) {
+    auto* surface = mainView<CControlSurfaceBase>("key-surface");
+    auto* readouts = mainView<CView>("readouts");
+    ASSERT_TRUE(surface != nullptr && readouts != nullptr);
+    ASSERT_GE(surface->drawnPoints.count(), 2) << "the key filter draws too few bands";
+    auto text = [&](const char* leaf) {
+        auto* v = dynamic_cast<CView*>(readouts->findObject(CString((std::string(".") + leaf).c_str())));
+        return v != nullptr ? apptest::utf8(v->getAttributeString(CString("title"))) : std::string("<none>");
+    };
+    auto shown = [&] { return !readouts->getAttributeBool(CString("is-hidden")); };
+    const CAreaRect area = surface->area->totalRect;
+    // Away from the key filter: nothing read out.
+    platform::headless::injectMove(kParentX + 480, kParentY + 527);
+    idle(3);
+    EXPECT_FALSE(shown());
+    // Over the first band: its values, as the band's own parameters write them.
+    const CDrawnPoint band = *surface->drawnPoints[0];
+    platform::headless::injectMove(kParentX + int32_t(area.x + band.hitX + band.hitWidth / 2),
+                                   kParentY + int32_t(area.y + band.hitY + band.hitHeight / 2));
+    idle(3);
+    EXPECT_TRUE(shown());
+    const std::string frequency = apptest::utf8(surface->getAttributeString(CString("curpos-x")));
+    EXPECT_NE(frequency, "");
+    EXPECT_EQ(text("frequency"), frequency);
+    EXPECT_EQ(text("frequency-unit"), " Hz");
+    const std::string note = text("note");
+    ASSERT_GE(note.size(), 2u) << note;
+    EXPECT_NE(std::string("ABCDEFG").find(note[0]), std::string::npos) << note;
+    EXPECT_NE(text("gain"), "");
+    EXPECT_NE(text("width"), "");
+    // As the user sees it (tests/ui/golden/key-filter-readouts.png: the key filter's caption with
+    // the band's read-outs at its left; look at it).
+    CWindowRenderer* r = rendererOf(mainWindow());
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(gfxtest::errorText(r->frameUpdate()), "");
+    idle();
+    int32_t w = 0, h = 0;
+    const std::vector<std::uint32_t> pixels = pixelsOf(mainWindow(), &w, &h);
+    auto* frame = mainView<CView>("group-key-filter");
+    ASSERT_NE(frame, nullptr);
+    const CAreaRect f = frame->area->totalRect;
+    EXPECT_EQ(goldentest::compare(goldentest::regionRgb(pixels, w, int(f.x), int(f.y), int(f.width), 20),
+                                  int(f.width), 20, MQD_UI_GOLDEN "/key-filter-readouts.png",
+                                  "ui-golden/key-filter-readouts.png"),
+              "");
+    // Leaving the key filter hides the read-outs again.
+    platform::headless::injectMove(kParentX + 480, kParentY + 527);
+    idle(3);
+    EXPECT_FALSE(shown());
+
+    // A drag from the empty top left of the graph over every band selects them all. It starts in
+    // the corner where the dB and frequency rulers lie over the graph: they hand the pointer on.
+    int32_t right = 0, bottom = 0;
+    for (const CDrawnPoint* p : surface->drawnPoints) {
+        right = std::max(right, int32_t(p->hitX + p->hitWidth));
+        bottom = std::max(bottom, int32_t(p->hitY + p->hitHeight));
+    }
+    const int32_t x0 = kParentX + int32_t(area.x) + 20, y0 = kParentY + int32_t(area.y) + 12;
+    platform::headless::injectMove(x0, y0);
+    idle();
+    platform::headless::injectButton(1, true);
+    idle();
+    for (int s = 1; s <= 6; s++) {
+        platform::headless::injectMove(x0 + (kParentX + int32_t(area.x) + right + 10 - x0) * s / 6,
+                                       y0 + (kParentY + int32_t(area.y) + bottom + 10 - y0) * s / 6);
+        idle();
+    }
+    platform::headless::injectButton(1, false);
+    idle(2);
+    EXPECT_EQ(surface->selection.count(), surface->drawnPoints.count());
+}
+
 TEST_F(ShippedEditorInput, TypingMinusThreeIntoTheGainReadOutSetsMinusThreeDecibels) {
     const int32_t gainIndex = hostIndex("OutGain");
     ASSERT_GE(gainIndex, 0);
@@ -617,6 +687,169 @@ TEST_F(ShippedEditorInput, AUIScaleChangeIsStoredAndTheNextLoadOpensEveryWindowA
     pixelsOf(presets, &w, &h);
     EXPECT_EQ(w, int(std::lround(presetsW * 1.25)));
     EXPECT_EQ(h, int(std::lround(presetsH * 1.25)));
+}
+
+// The popup list a view opened last ("popup-N" below it), or null.
+CTextView* popupListOf(CView* opener) {
+    CView* popup = nullptr;
+    for (CObject* child : opener->children())
+        if (apptest::utf8(child->name()).rfind("popup-", 0) == 0) popup = dynamic_cast<CView*>(child);
+    return popup != nullptr ? dynamic_cast<CTextView*>(popup->findObject(CString(".list"))) : nullptr;
+}
+
+std::vector<std::string> rowsOf(CTextView* list) {
+    std::vector<std::string> rows;
+    for (int32_t i = 0; i < list->wrapper->paragraphCount(); i++)
+        rows.push_back(apptest::utf8(list->wrapper->getParagraph(i).text));
+    return rows;
+}
+
+class ShippedEditorLists : public ShippedEditorInput {
+protected:
+    // A click on a row of a popup list, through the screen.
+    void clickRow(CTextView* list, int32_t row) {
+        auto* root = dynamic_cast<CView*>(list->rootView);
+        ASSERT_NE(root, nullptr);
+        CWindowRenderer* r = rendererOf(root);
+        ASSERT_NE(r, nullptr);
+        platform::WindowRect at;
+        ASSERT_EQ(platform::getWindowRect(r->windowHandle, at), 0);
+        const auto& p = list->wrapper->getParagraph(row);
+        click(at.x + int32_t(list->area->clipRect.x + list->area->clipRect.width / 3),
+              at.y + int32_t(list->area->totalRect.y + p.top + p.height / 2));
+        idle(3);
+    }
+    void clickView(CView* v) {
+        int32_t x = 0, y = 0;
+        centre(v, x, y);
+        click(x, y);
+        idle(3);
+    }
+    std::string display(const char* name) {
+        char text[kVstMaxParamStrLen + 8] = {};
+        call(effGetParamDisplay, hostIndex(name), 0, text);
+        return text;
+    }
+    static std::string shown(CView* v) {
+        auto* t = dynamic_cast<CTextView*>(v);
+        return t != nullptr ? apptest::utf8(t->wrapper->getParagraph(0).text) : "<no text view>";
+    }
+};
+
+TEST_F(ShippedEditorLists, HistoryListsItsStepsByLabelAndAClickOnAStepGoesBackToIt) {
+    const int32_t gain = hostIndex("OutGain");
+    ASSERT_GE(gain, 0);
+    auto* knob = mainView<CKnob>("knob-output-gain");
+    auto* history = mainView<CHistory>("history");
+    ASSERT_NE(knob, nullptr);
+    ASSERT_NE(history, nullptr);
+    std::vector<float> values;
+    for (int32_t dy : {-30, -30, 50}) {
+        // Apart on the screen's clock, so that no two presses make a double click (which resets
+        // the knob).
+        platform::headless::advanceClock(600);
+        drag(knobX(knob), knobY(knob), dy);
+        values.push_back(effect->getParameter(effect, gain));
+    }
+    const int32_t steps = client->undoHistoryLabels().count();
+    ASSERT_GE(steps, 4);
+
+    auto* select = dynamic_cast<CView*>(history->selectButton);
+    ASSERT_NE(select, nullptr);
+    clickView(select);
+    CTextView* list = popupListOf(select);
+    ASSERT_NE(list, nullptr) << "History opened no list";
+    std::vector<std::string> labels;
+    for (const CString* label : client->undoHistoryLabels())
+        labels.push_back(apptest::utf8(*label));
+    EXPECT_EQ(rowsOf(list), labels);
+    EXPECT_EQ(labels.front(), "Undo history start");
+    EXPECT_EQ(list->wrapper->selectedParagraph, steps - 1) << "the current step is chosen";
+
+    // The step of the first drag: the host reads its gain again, and the list closes.
+    clickRow(list, steps - 3);
+    EXPECT_FLOAT_EQ(effect->getParameter(effect, gain), values[0]);
+    EXPECT_EQ(popupListOf(select), nullptr) << "the list stayed open";
+    EXPECT_EQ(history->selectButton->getAttributeInt(CString("selected-item")), steps - 3);
+}
+
+TEST_F(ShippedEditorLists, TheQuickPresetBoxShowsTheModeByNameAndListsTheModes) {
+    auto* box = mainView<CView>("quick-presets");
+    auto* readout = mainView<CView>("readout-mode");
+    ASSERT_NE(box, nullptr);
+    ASSERT_NE(readout, nullptr);
+    auto* label = dynamic_cast<CView*>(box->findObject(CString(".label")));
+    EXPECT_EQ(shown(label), "Default");
+    clickView(box);
+    CTextView* list = popupListOf(box);
+    ASSERT_NE(list, nullptr) << "the box opened no list";
+    const std::vector<std::string> modes = {"Default",      "Crisp Soft F", "Crisp Hard F", "Clean",      "Clean Fast",
+                                            "Warm Tube",    "Hot Tube",     "Gentle Env",   "Snappy",     "Inverse Soft",
+                                            "Inverse Fast", "Slow Swell",   "Vintage Glue"};
+    EXPECT_EQ(rowsOf(list), modes);
+    EXPECT_EQ(list->wrapper->selectedParagraph, 0) << "the current mode is chosen";
+
+    // "Crisp Hard F": the host shows its short name, the box and the Mode read-out its name.
+    clickRow(list, 2);
+    EXPECT_EQ(display("Mode"), "CrHrdF");
+    EXPECT_EQ(popupListOf(box), nullptr) << "the list stayed open";
+    EXPECT_EQ(shown(label), "Crisp Hard F");
+    EXPECT_EQ(shown(readout), "Crisp Hard F");
+    // "Vintage Glue", chosen again from the list, which shows the current mode chosen: the name is
+    // wider than the read-out, which shows the short name instead.
+    clickView(box);
+    list = popupListOf(box);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->wrapper->selectedParagraph, 2);
+    clickRow(list, 12);
+    EXPECT_EQ(display("Mode"), "VntGlue");
+    EXPECT_EQ(shown(label), "Vintage Glue");
+    EXPECT_EQ(shown(readout), "VntGlue");
+}
+
+// The preset menu of the "Presets" button (a right click): the banks, each opening its presets in a
+// list beside it; a chosen preset is activated and both lists close.
+TEST_F(ShippedEditorLists, ThePresetMenuOpensABanksPresetsBesideItAndActivatesTheChosenOne) {
+    auto* button = mainView<CView>("button-presets");
+    ASSERT_NE(button, nullptr);
+    int32_t x = 0, y = 0;
+    centre(button, x, y);
+    rightClick(x, y);
+    CTextView* banks = popupListOf(button);
+    ASSERT_NE(banks, nullptr) << "the right click opened no menu";
+    EXPECT_EQ(rowsOf(banks), (std::vector<std::string>{"Session Bank", "Factory ROM"}));
+    EXPECT_EQ(banks->subListKeyOf(0), 1);
+    EXPECT_EQ(banks->subListKeyOf(1), 2);
+    ASSERT_NE(banks->subListArrow, nullptr);
+
+    // The factory programs open beside the bank; eighteen of them, scrolled.
+    clickRow(banks, 1);
+    CTextView* presets = popupListOf(banks);
+    ASSERT_NE(presets, nullptr) << "the bank opened no list";
+    ASSERT_EQ(presets->wrapper->paragraphCount(), 18);
+    EXPECT_EQ(rowsOf(presets)[3], "Vocal");
+    EXPECT_EQ(rowsOf(presets)[17], "Surr5.1");
+    EXPECT_EQ(presets->sourceListKey, 2);
+    EXPECT_LT(presets->getAttributeDouble(CString("ratio-y")), 1.0) << "eighteen rows fit without scrolling";
+    CWindowRenderer* first = rendererOf(dynamic_cast<CView*>(banks->rootView));
+    CWindowRenderer* second = rendererOf(dynamic_cast<CView*>(presets->rootView));
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    ASSERT_EQ(gfxtest::errorText(first->updateActualPosition()), "");
+    ASSERT_EQ(gfxtest::errorText(second->updateActualPosition()), "");
+    EXPECT_GE(second->actualX, first->actualX + banks->area->totalRect.width - 10) << "not beside the banks";
+
+    // "Vocal": the factory program's settings reach the instance; the menu closes.
+    std::vector<float> before;
+    for (VstInt32 i = 0; i < effect->numParams; i++)
+        before.push_back(effect->getParameter(effect, i));
+    clickRow(presets, 3);
+    idle(3);
+    EXPECT_EQ(popupListOf(button), nullptr) << "the menu stayed open";
+    int changed = 0;
+    for (VstInt32 i = 0; i < effect->numParams; i++)
+        changed += effect->getParameter(effect, i) != before[size_t(i)] ? 1 : 0;
+    EXPECT_GT(changed, 0) << "the factory program changed nothing";
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "Core/Application.h"
+#include "Core/CBlockAllocator.h"
 #include "VstHostSupport.h"
 
 using namespace vsttest;
@@ -76,5 +77,72 @@ TEST(WrapperVstThreads, AutomationProcessingProgramSwitchesAndChunksRunTogether)
     call(e, effStopProcess);
     call(e, effMainsChanged, 0, 0);
     call(e, effClose);
+    mqd::appShutdown();
+}
+
+// Several instances of a host's session at once: two are processed on two audio threads, each
+// switching its programs and moving its parameters between its blocks (the host's automation on
+// the audio thread), and a third is processed on a third thread while a fourth automates it.
+// What a change needs is made on the audio threads, from the allocator's reserve that all of them
+// share; nothing of it comes from the C heap, and the output stays finite.
+TEST(WrapperVstThreads, TwoInstancesOnTwoThreadsAndAThirdAutomatedFromAFourth) {
+    TempAppData appData;
+    constexpr int kInstances = 3;
+    constexpr VstInt32 kFrames = 256;
+    AEffect* e[kInstances] = {};
+    for (AEffect*& x : e) {
+        x = mqd::createVstEffect(&ThreadSafeHost::callback, nullptr);
+        ASSERT_NE(x, nullptr);
+        resume(x, 48000.0f, kFrames);
+    }
+    const uint64_t shortfalls = mqd::CBlockAllocator::realtimeShortfalls();
+    // A setting of every parameter for step s (the oversampling among them) and, every few steps,
+    // the next program.
+    auto automate = [](AEffect* x, int s) {
+        for (VstInt32 i = 0; i < x->numParams; i++)
+            x->setParameter(x, i, float((s * 3 + i) % 9) / 8.0f);
+        if (s % 4 == 0) {
+            call(x, effBeginSetProgram);
+            call(x, effSetProgram, 0, (s / 4) % x->numPrograms);
+            call(x, effEndSetProgram);
+        }
+    };
+    std::atomic<bool> stop{false};
+    std::atomic<int> badBlocks{0}, thirdBlocks{0}, steps{0};
+    auto selfAutomated = [&](AEffect* x) {
+        Block block(x, kFrames);
+        for (int b = 0; b < 48; b++) {
+            if (b % 2 == 0) automate(x, b / 2);
+            if (!block.process(x)) badBlocks++;
+        }
+    };
+    std::thread first(selfAutomated, e[0]);
+    std::thread second(selfAutomated, e[1]);
+    std::thread third([&] {
+        Block block(e[2], kFrames);
+        while (!stop.load() || thirdBlocks.load() < 48) {
+            if (!block.process(e[2])) badBlocks++;
+            thirdBlocks++;
+        }
+    });
+    std::thread automation([&] {
+        for (int s = 0; s < 24; s++) {
+            automate(e[2], s);
+            steps++;
+        }
+    });
+    first.join();
+    second.join();
+    automation.join();
+    stop = true;
+    third.join();
+
+    EXPECT_EQ(badBlocks.load(), 0);
+    EXPECT_EQ(steps.load(), 24);
+    EXPECT_EQ(mqd::CBlockAllocator::realtimeShortfalls(), shortfalls);
+    for (AEffect* x : e) {
+        call(x, effMainsChanged, 0, 0);
+        call(x, effClose);
+    }
     mqd::appShutdown();
 }

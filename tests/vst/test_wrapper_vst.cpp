@@ -4,6 +4,7 @@
 // audio through a graph whose main and output processes hand their input straight on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -23,6 +24,8 @@
 #include "Core/CMemoryReader.h"
 #include "Core/CMemoryWriteBuffer.h"
 #include "Core/CObject.h"
+#include "Audio/Params/CAudioExtParam.h"
+#include "Audio/Params/CAudioExtParamList.h"
 #include "Audio/Params/CAudioParamCollector.h"
 #include "Audio/Params/CAudioParam.h"
 #include "Audio/Params/CAudioParamRegistry.h"
@@ -30,6 +33,7 @@
 #include "Audio/VST/CAudioInterfaceVST.h"
 #include "Audio/Processes/CModNode.h"
 #include "Platform/FpControl.h"
+#include "Platform/Lock.h"
 #include "vst/fixtures/TestGraph.h"
 
 using namespace mqd;
@@ -44,6 +48,8 @@ struct FakeHost {
     VstIntPtr level = 2;
     std::vector<VstInt32> opcodes;
     std::vector<std::pair<VstInt32, float>> automated;
+    // The record's latency at each audioMasterIOChanged, as a host reads it when told.
+    std::vector<VstInt32> delaysWhenTold;
     int count(VstInt32 opcode) const {
         int n = 0;
         for (VstInt32 o : opcodes)
@@ -54,10 +60,13 @@ struct FakeHost {
 
 FakeHost* g_host = nullptr;
 
-VstIntPtr hostCallback(AEffect*, VstInt32 opcode, VstInt32 index, VstIntPtr, void* ptr, float opt) {
+VstIntPtr hostCallback(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr, void* ptr, float opt) {
     FakeHost& h = *g_host;
     h.opcodes.push_back(opcode);
     switch (opcode) {
+    case audioMasterIOChanged:
+        if (effect != nullptr) h.delaysWhenTold.push_back(effect->initialDelay);
+        return 1;
     case audioMasterVersion:
         return h.version;
     case audioMasterAutomate:
@@ -179,8 +188,9 @@ TEST_F(WrapperVst, EffectRecordDescribesTheInstance) {
     EXPECT_EQ(effect->flags,
               effFlagsHasEditor | effFlagsCanReplacing | effFlagsProgramChunks | effFlagsCanDoubleReplacing);
     EXPECT_EQ(effect->uniqueID, VstInt32(0x4D71426B)); // "MqBk"
-    EXPECT_EQ(effect->numInputs, 32);
-    EXPECT_EQ(effect->numOutputs, 32);
+    // One input and one output per compressor channel.
+    EXPECT_EQ(effect->numInputs, 16);
+    EXPECT_EQ(effect->numOutputs, 16);
     EXPECT_EQ(effect->numParams, 16);
     EXPECT_GE(effect->numPrograms, 1);
     EXPECT_EQ(effect->initialDelay, 0);
@@ -239,7 +249,7 @@ TEST_F(WrapperVst, OldHostsAndForcedHostsGetTwoChannels) {
     host.product = "My WaveLab 9";
     host.vendor = "Steinberg";
     ASSERT_NE(create(), nullptr);
-    EXPECT_EQ(effect->numInputs, 32);
+    EXPECT_EQ(effect->numInputs, 16);
     EXPECT_NE(plugin->m_funcSyncLock, nullptr);
     EXPECT_FALSE(CAudioWrapperVST::focusWindowOnClick);
 }
@@ -544,7 +554,7 @@ TEST_F(WrapperVst, GlobalSettingsAreStoredButNeverWrittenOnTheAudioThread) {
     effect = firstEffect;
 }
 
-TEST_F(WrapperVst, LatencyIsReportedAfterTheBlockAndAsInitialDelayAtResume) {
+TEST_F(WrapperVst, LatencyIsInTheRecordWhenTheHostIsToldAfterTheBlockAndAtResume) {
     ASSERT_NE(create(), nullptr);
     call(effMainsChanged, 0, 1);
     float* none[32] = {};
@@ -559,7 +569,10 @@ TEST_F(WrapperVst, LatencyIsReportedAfterTheBlockAndAsInitialDelayAtResume) {
     EXPECT_EQ(host.count(audioMasterIOChanged), before + 1);
     effect->processReplacing(effect, none, none, 256);
     EXPECT_EQ(host.count(audioMasterIOChanged), before + 1);
-    EXPECT_EQ(effect->initialDelay, 0); // the record changes only at the next resume
+    // The host read the new latency when it was told, without suspending the plug-in.
+    ASSERT_FALSE(host.delaysWhenTold.empty());
+    EXPECT_EQ(host.delaysWhenTold.back(), 48);
+    EXPECT_EQ(effect->initialDelay, 48);
     call(effMainsChanged, 0, 0);
     call(effMainsChanged, 0, 1);
     EXPECT_EQ(effect->initialDelay, 48);
@@ -698,10 +711,11 @@ TEST_F(ProductGraph, OutputModuleFollowsTheHostFormatAndTheCompressorRuns) {
         EXPECT_EQ(plugin->m_output->m_interleavedOutput, 0);
         EXPECT_EQ(plugin->m_output->m_hostOutputCount, out.numChannels);
         // A loud tone on both inputs; the host's output arrays start out as garbage.
-        std::vector<double> inD(size_t(frames) * 32, 0.0), outD(size_t(frames) * 32, 9.0);
-        std::vector<float> inF(size_t(frames) * 32, 0.0f), outF(size_t(frames) * 32, 9.0f);
-        std::vector<void*> ins(32), outs(32);
-        for (int c = 0; c < 32; c++) {
+        const int channels = effect->numOutputs;
+        std::vector<double> inD(size_t(frames) * channels, 0.0), outD(size_t(frames) * channels, 9.0);
+        std::vector<float> inF(size_t(frames) * channels, 0.0f), outF(size_t(frames) * channels, 9.0f);
+        std::vector<void*> ins(static_cast<size_t>(channels)), outs(static_cast<size_t>(channels));
+        for (int c = 0; c < channels; c++) {
             for (VstInt32 i = 0; c < 2 && i < frames; i++) {
                 inD[size_t(c) * frames + i] = 0.9 * std::sin(0.05 * i);
                 inF[size_t(c) * frames + i] = float(inD[size_t(c) * frames + i]);
@@ -721,19 +735,19 @@ TEST_F(ProductGraph, OutputModuleFollowsTheHostFormatAndTheCompressorRuns) {
         }
         // Every output sample was written and is finite; the channels beyond the accepted
         // output count are silent, the signal channels are not.
-        double energy[32] = {};
-        for (int c = 0; c < 32; c++)
+        std::vector<double> energy(size_t(channels), 0.0);
+        for (int c = 0; c < channels; c++)
             for (VstInt32 i = 0; i < frames; i++) {
                 const double v = wide ? outD[size_t(c) * frames + i] : double(outF[size_t(c) * frames + i]);
                 ASSERT_TRUE(std::isfinite(v)) << "channel " << c;
                 ASSERT_LT(std::fabs(v), 4.0) << "channel " << c << " frame " << i;
-                energy[c] += v * v;
+                energy[size_t(c)] += v * v;
             }
-        for (int c = 0; c < 32; c++) {
+        for (int c = 0; c < channels; c++) {
             if (c < out.numChannels)
-                EXPECT_GT(energy[c], 1.0) << "channel " << c;
+                EXPECT_GT(energy[size_t(c)], 1.0) << "channel " << c;
             else
-                EXPECT_EQ(energy[c], 0.0) << "channel " << c;
+                EXPECT_EQ(energy[size_t(c)], 0.0) << "channel " << c;
         }
         // The host's output gain (-4.8 dB at 0.3) is heard once its cross-fade is over: the
         // compressor chain, not a short cut around it, makes the output.
@@ -748,6 +762,73 @@ TEST_F(ProductGraph, OutputModuleFollowsTheHostFormatAndTheCompressorRuns) {
         EXPECT_NEAR(10.0 * std::log10(quieter / energy[0]), -4.8, 0.5);
         effect->setParameter(effect, 8, 0.5f);
     }
+}
+
+// The host's parameter 0, "Bypass", is the bypass the graph reads and the editor shows: the
+// bypass module's "enable" is the plug-in's "bypass-enable". A host change reaches the audio and
+// the parameter the editor listens to; a change of that parameter (an editor's) reaches the host as
+// automation of parameter 0.
+TEST_F(ProductGraph, HostParameterZeroIsTheBypassTheAudioAndTheEditorUse) {
+    ASSERT_NE(create(), nullptr);
+    CAudioParam* bypass = plugin->m_paramCollector->getParam(CString("plugin.modMain.bypass-enable"));
+    ASSERT_NE(bypass, nullptr);
+    ASSERT_NE(plugin->m_extParamList->entry(0), nullptr);
+    EXPECT_EQ(plugin->m_extParamList->entry(0)->param(), bypass);
+    EXPECT_EQ(plugin->m_paramBypass, bypass);
+    auto value = [&] {
+        platform::LockGuard lock(bypass->lock());
+        return bypass->values().value(0, 0, 0);
+    };
+    effect->setParameter(effect, 0, 1.0f);
+    EXPECT_EQ(value(), 1.0);
+    EXPECT_EQ(effect->getParameter(effect, 0), 1.0f);
+    char text[kVstMaxParamStrLen + 1] = {};
+    call(effGetParamDisplay, 0, 0, text);
+    EXPECT_STREQ(text, "On");
+    // The other way: the parameter set as the editor sets it; the host hears of it.
+    host.automated.clear();
+    plugin->setScalarParam(bypass, 0.0, false, 0.0, nullptr);
+    EXPECT_EQ(effect->getParameter(effect, 0), 0.0f);
+    ASSERT_EQ(host.automated.size(), 1u);
+    EXPECT_EQ(host.automated[0].first, 0);
+    EXPECT_EQ(host.automated[0].second, 0.0f);
+
+    // The audio follows the host's switch: a tone driven hard into the compressor comes out
+    // lower, and with the bypass on as loud as it went in.
+    call(effSetSampleRate, 0, 0, nullptr, 48000.0f);
+    call(effSetBlockSize, 0, 512);
+    call(effMainsChanged, 0, 1);
+    const VstInt32 frames = 512;
+    const int channels = effect->numInputs;
+    std::vector<float> in(size_t(frames) * channels, 0.0f), out(size_t(frames) * channels, 0.0f);
+    std::vector<float*> ins(static_cast<size_t>(channels)), outs(static_cast<size_t>(channels));
+    for (int c = 0; c < channels; c++) {
+        ins[size_t(c)] = &in[size_t(c) * frames];
+        outs[size_t(c)] = &out[size_t(c) * frames];
+    }
+    long long clock = 0;
+    // Input and output energy of channel 0 over the last of 80 blocks (the cross-fades and the
+    // compressor's attack are over by then).
+    auto run = [&](double& inEnergy, double& outEnergy) {
+        for (int block = 0; block < 80; block++) {
+            inEnergy = outEnergy = 0.0;
+            for (VstInt32 i = 0; i < frames; i++, clock++) {
+                in[size_t(i)] = in[size_t(frames) + size_t(i)] = float(0.5 * std::sin(0.05 * double(clock)));
+                inEnergy += double(in[size_t(i)]) * in[size_t(i)];
+            }
+            effect->processReplacing(effect, ins.data(), outs.data(), frames);
+            for (VstInt32 i = 0; i < frames; i++)
+                outEnergy += double(out[size_t(i)]) * out[size_t(i)];
+        }
+    };
+    effect->setParameter(effect, 4, 1.0f); // Drive at its top
+    double inEnergy = 0.0, compressed = 0.0, bypassed = 0.0;
+    run(inEnergy, compressed);
+    EXPECT_LT(10.0 * std::log10(compressed / inEnergy), -6.0);
+    effect->setParameter(effect, 0, 1.0f);
+    run(inEnergy, bypassed);
+    EXPECT_NEAR(10.0 * std::log10(bypassed / inEnergy), 0.0, 0.5);
+    call(effMainsChanged, 0, 0);
 }
 
 namespace {
@@ -817,4 +898,70 @@ TEST_F(ProductGraph, AChunkThatStoresANonFiniteValueIsRefusedAndChangesNothing) 
             ASSERT_EQ(call(effGetChunk, 1, 0, &data), size);
             EXPECT_EQ(std::memcmp(data, before.data(), size_t(size)), 0);
         }
+}
+
+// Linear-phase oversampling switched in the global settings while the host processes at 2x: the
+// audio is late by 502 frames from the next block on, and the record says so when the host is
+// told (audioMasterIOChanged), without a suspend; switched off again, both go back to 0. An
+// impulse's peak comes out as late as the record says (the half-band filters without linear
+// phase shift it by a few frames of phase, which they do not declare).
+TEST_F(ProductGraph, LinearPhaseSwitchedWhileProcessingIsInTheRecordWhenTheHostIsTold) {
+    ASSERT_NE(create(), nullptr);
+    call(effSetSampleRate, 0, 0, nullptr, 44100.0f);
+    call(effSetBlockSize, 0, 512);
+    effect->setParameter(effect, 1, 0.5f); // "Oversmp": Auto, 1x, 2x, 4x, 8x
+    char shown[64] = {};
+    call(effGetParamDisplay, 1, 0, shown);
+    ASSERT_STREQ(shown, "2x");
+    call(effMainsChanged, 0, 1);
+    const VstInt32 frames = 512;
+    std::vector<std::vector<float>> in(size_t(effect->numInputs), std::vector<float>(frames)),
+        out(size_t(effect->numOutputs), std::vector<float>(frames));
+    std::vector<float*> ins, outs;
+    for (auto& c : in)
+        ins.push_back(c.data());
+    for (auto& c : out)
+        outs.push_back(c.data());
+    // Processes `blocks` blocks with an impulse of 0.1 at frame `at` of the first (-1: none);
+    // returns the first output channel.
+    auto process = [&](int blocks, int at) {
+        std::vector<float> heard;
+        for (int b = 0; b < blocks; b++) {
+            for (auto& c : in)
+                std::fill(c.begin(), c.end(), 0.0f);
+            if (b == 0 && at >= 0) in[0][size_t(at)] = in[1][size_t(at)] = 0.1f;
+            effect->processReplacing(effect, ins.data(), outs.data(), frames);
+            heard.insert(heard.end(), out[0].begin(), out[0].end());
+        }
+        return heard;
+    };
+    auto peakAt = [](const std::vector<float>& v) {
+        return int(std::max_element(v.begin(), v.end(),
+                                    [](float a, float b) { return std::fabs(a) < std::fabs(b); }) -
+                   v.begin());
+    };
+    process(4, -1);
+    EXPECT_EQ(effect->initialDelay, 0);
+    const int resumes = host.count(audioMasterIOChanged);
+    for (const char* lp : {"1", "0"}) {
+        SCOPED_TRACE(lp);
+        const size_t told = host.delaysWhenTold.size();
+        CMemoryWriteBuffer text;
+        ASSERT_EQ(errorText(text.writeString(CString(lp))), "");
+        CByteBuffer bytes;
+        text.takeData(bytes, true);
+        CApplicationData::localStore()->write(CString("lp-oversampling-enable"), bytes, nullptr,
+                                              containerId("dstr"));
+        process(2, -1);
+        ASSERT_EQ(host.delaysWhenTold.size(), told + 1);
+        const VstInt32 latency = host.delaysWhenTold.back();
+        EXPECT_EQ(latency, lp[0] == '1' ? 502 : 0);
+        EXPECT_EQ(effect->initialDelay, latency);
+        const int peak = peakAt(process(4, 100)) - 100;
+        if (latency != 0)
+            EXPECT_EQ(peak, latency);
+        else
+            EXPECT_LE(std::abs(peak - latency), 8);
+    }
+    EXPECT_EQ(host.count(audioMasterIOChanged), resumes + 2);
 }

@@ -15,8 +15,12 @@ namespace vsthost {
 
 namespace {
 
-// A call into the plug-in on the host's user-interface thread may take at most this long.
-constexpr double kLongestCallMs = 2000.0;
+// A hang guard, not a measure of speed: a call into the plug-in on the host's user-interface thread
+// that takes this long is taken for one that never returns. Over ten times the slowest editor call
+// measured with the sanitizers on two processor cores kept busy by four other processes; how long
+// the calls take is measured by bench/editor.cpp. The same bound holds the wait for the editor's
+// windows to go after it closed (they go on the plug-in's own connection to the server).
+constexpr double kHangGuardMs = 60000.0;
 // Hosts give an open editor idle time about this often.
 constexpr auto kIdlePeriod = std::chrono::milliseconds(20);
 
@@ -140,9 +144,12 @@ bool showEditor(AEffect* e, int idleCalls, const std::string& pngPath, Facts& fa
             problems.push_back("the second opening shows another picture");
         }
         call(effEditClose, nullptr);
-        // The plug-in talks to the server on a connection of its own: give its requests a moment.
+        // The plug-in talks to the server on a connection of its own: its requests may come a
+        // moment later.
         unsigned left = childCount(dpy, parent);
-        for (int i = 0; i < 50 && left != 0; i++) {
+        const auto closed = std::chrono::steady_clock::now();
+        while (left != 0 && std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - closed).count() <
+                                kHangGuardMs) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             left = childCount(dpy, parent);
         }
@@ -150,8 +157,9 @@ bool showEditor(AEffect* e, int idleCalls, const std::string& pngPath, Facts& fa
         if (left != 0) problems.push_back("the editor left windows behind after effEditClose");
     }
     facts.push_back({"editor.longest-call-ms", std::to_string(int(longest + 0.5))});
-    if (longest > kLongestCallMs)
-        problems.push_back("an editor call held the host's thread for " + std::to_string(int(longest)) + " ms");
+    if (longest > kHangGuardMs)
+        problems.push_back("hang guard: an editor call held the host's thread for " + std::to_string(int(longest)) +
+                           " ms (the bound, " + std::to_string(int(kHangGuardMs / 1000)) + " s, only catches a hang)");
     XDestroyWindow(dpy, parent);
     XCloseDisplay(dpy);
     return true;

@@ -2,8 +2,8 @@
 // display (the one DISPLAY names; the tests run a private Xvfb, a screen that exists only in
 // memory). The host makes a top-level window of the size the plug-in reports, opens the editor in
 // it, gives it idle calls at a host's pace, reads the window's pixels back, closes the editor, and
-// does all of it a second time. Every call into the plug-in is timed: a host's thread must never
-// be held.
+// does all of it a second time. Every call into the plug-in is timed and the longest reported; one
+// that takes so long that it would never have returned is a problem (a hang guard).
 #pragma once
 
 #include <string>

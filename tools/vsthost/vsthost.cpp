@@ -33,6 +33,8 @@
 //     --warmup N                blocks processed before allocations are counted (default 8)
 //     --require-no-alloc        fail when the audio thread allocated after warm-up
 //     --offline                 report the offline process level while rendering
+//     --no-restart              on audioMasterIOChanged only read the record, as hosts that
+//                               never suspend the plug-in do (default: suspend and resume it)
 //     --tempo BPM               tempo in the time information (default 120)
 //     --host-product TEXT, --host-vendor TEXT   the host's texts (default "vsthost", "mqd")
 //     --host-version N          the interface version the host reports (default 2400)
@@ -105,6 +107,7 @@ struct Options {
     int64_t warmupBlocks = 8;
     bool requireNoAlloc = false;
     bool offline = false;
+    bool restartOnIOChanged = true;
     double tempo = 120.0;
     std::string hostProduct = "vsthost";
     std::string hostVendor = "mqd";
@@ -175,6 +178,8 @@ constexpr int kOpcodeSlots = 64;
 struct HostState {
     std::atomic<int64_t> calls[kOpcodeSlots] = {};
     std::atomic<bool> ioChangedPending{false};
+    // The latency the record held when the plug-in called audioMasterIOChanged.
+    std::atomic<VstInt32> latencyWhenTold{0};
     std::atomic<VstInt32> windowWidth{0}, windowHeight{0};
     double sampleRate = 44100.0;
     VstInt32 blockSize = 512;
@@ -196,7 +201,7 @@ void copyText(void* ptr, const std::string& text, size_t limit) {
 
 // The host callback. It may be reached from the audio thread, so it only reads settings, bumps
 // counters and copies into the caller's buffers: no allocation, no lock, no output.
-VstIntPtr hostCallback(AEffect*, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float) {
+VstIntPtr hostCallback(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float) {
     if (opcode >= 0 && opcode < kOpcodeSlots) gHost.calls[opcode].fetch_add(1, std::memory_order_relaxed);
     switch (opcode) {
     case audioMasterVersion:
@@ -213,6 +218,9 @@ VstIntPtr hostCallback(AEffect*, VstInt32 opcode, VstInt32 index, VstIntPtr valu
     case audioMasterGetTime:
         return tAudioThread ? reinterpret_cast<VstIntPtr>(&gHost.time) : 0;
     case audioMasterIOChanged:
+        // Hosts read the record when they are told: the latency must be in it by now.
+        if (effect != nullptr)
+            gHost.latencyWhenTold.store(__atomic_load_n(&effect->initialDelay, __ATOMIC_ACQUIRE));
         gHost.ioChangedPending.store(true);
         return 1;
     case audioMasterSizeWindow:
@@ -429,6 +437,8 @@ bool parseArgs(int argc, char** argv, Options& o, std::string& error) {
             o.requireNoAlloc = true;
         } else if (a == "--offline") {
             o.offline = true;
+        } else if (a == "--no-restart") {
+            o.restartOnIOChanged = false;
         } else if (a == "--tempo") {
             ok = next(v) && parseDouble(v, o.tempo) && o.tempo > 0.0 && o.tempo < 1000.0;
         } else if (a == "--host-product") {
@@ -876,14 +886,18 @@ void renderLoop(Plugin& p, const Options& o, const Audio& in, OutputFile& out, R
         }
         out.write(n);
 
-        // The plug-in reported a changed record: restart it as hosts do, and read the new latency.
+        // The plug-in reported a changed record: the latency it held when the host was told, then
+        // a restart as most hosts make one.
         if (gHost.ioChangedPending.exchange(false)) {
-            p.dispatch(effStopProcess);
-            p.dispatch(effMainsChanged, 0, 0);
-            p.dispatch(effMainsChanged, 0, 1);
-            p.dispatch(effStartProcess);
+            const VstInt32 told = gHost.latencyWhenTold.load();
+            if (o.restartOnIOChanged) {
+                p.dispatch(effStopProcess);
+                p.dispatch(effMainsChanged, 0, 0);
+                p.dispatch(effMainsChanged, 0, 1);
+                p.dispatch(effStartProcess);
+            }
             if (r.latencyChanges.size() < r.latencyChanges.capacity())
-                r.latencyChanges.push_back({pos + n, e->initialDelay});
+                r.latencyChanges.push_back({pos + n, told});
             else
                 ++r.latencyChangesDropped;
         }

@@ -33,15 +33,11 @@ bool CAudioBufferRing::prepend(ZOFRABufferHandle handle, int32_t frames) {
 
 // --- Queue -----------------------------------------------------------------------------------
 
-void CAudioBufferQueue::operator delete(CAudioBufferQueue* queue, std::destroying_delete_t) {
-    CAudioRecordPool::destroy(queue);
-}
-
 CAudioBufferQueue::~CAudioBufferQueue() {
     drop();
     for (CAudioBufferRing* r = m_firstRing; r;) {
         CAudioBufferRing* next = r->next;
-        CAudioRecordPool::destroy(r);
+        delete r;
         r = next;
     }
 }
@@ -103,10 +99,6 @@ CAudioPortLink::CAudioPortLink(CZOFRAContext* context, int32_t sourcePort, doubl
                                int32_t* changeCounter)
     : m_timeDifference(timeDifference), m_sourcePort(sourcePort), m_context(context),
       m_changeCounter(changeCounter) {}
-
-void CAudioPortLink::operator delete(CAudioPortLink* link, std::destroying_delete_t) {
-    CAudioRecordPool::destroy(link);
-}
 
 CAudioPortLink::~CAudioPortLink() {
     for (CAudioLinkSlot*& s : m_slots) {
@@ -192,10 +184,6 @@ void CAudioPortLink::dropFirstQueue() {
 CAudioPortRecord::CAudioPortRecord(int32_t port) : m_port(port) {
     for (CAudioPortChannel& c : m_channels)
         c = CAudioPortChannel{{-1, 0, 0, ZOFRA_NO_BUFFER}, 0};
-}
-
-void CAudioPortRecord::operator delete(CAudioPortRecord* port, std::destroying_delete_t) {
-    CAudioRecordPool::destroy(port);
 }
 
 CAudioPortRecord::~CAudioPortRecord() {

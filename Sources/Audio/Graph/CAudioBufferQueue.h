@@ -63,12 +63,11 @@ struct CAudioBufferEntry : CAudioChannelData {
 };
 
 // The entries of one channel key inside a queue: 16 entries in a circle, at most 15 unread.
-struct CAudioBufferRing {
+struct CAudioBufferRing : CBlockAllocated {
     CAudioBufferEntry entries[kAudioRingEntries];
     int32_t head = 0; // next entry to read
     int32_t tail = 0; // next entry to write
     CAudioBufferRing* next = nullptr;
-    uint8_t m_inBlock = 0; // made by the record pool inside one of its blocks
 
     void setup(int32_t key, int32_t tag, int32_t latency);
     bool isEmpty() const { return head == tail; }
@@ -93,9 +92,6 @@ public:
     CAudioBufferQueue(CZOFRAContext* context, double sampleRate)
         : m_context(context), m_sampleRate(sampleRate) {}
     ~CAudioBufferQueue();
-    static void operator delete(CAudioBufferQueue* queue, std::destroying_delete_t);
-    // The heap's own, for a record whose construction in `new` failed (nothing to destroy yet).
-    using CBlockAllocated::operator delete;
     CAudioBufferQueue(const CAudioBufferQueue&) = delete;
     CAudioBufferQueue& operator=(const CAudioBufferQueue&) = delete;
 
@@ -138,7 +134,6 @@ private:
     CAudioBufferRing* m_keyTable[kAudioMaxChannels] = {};
     int32_t m_keyCount = 0;
     CAudioBufferQueue* m_nextFree = nullptr; // in the record pool
-    uint8_t m_inBlock = 0;                   // made by the record pool inside one of its blocks
 };
 
 // One channel slot of an input link: the bypass line that delays the channel.
@@ -155,9 +150,6 @@ class CAudioPortLink : public CBlockAllocated {
 public:
     CAudioPortLink(CZOFRAContext* context, int32_t sourcePort, double timeDifference, int32_t* changeCounter);
     ~CAudioPortLink();
-    static void operator delete(CAudioPortLink* link, std::destroying_delete_t);
-    // The heap's own, for a record whose construction in `new` failed (nothing to destroy yet).
-    using CBlockAllocated::operator delete;
     CAudioPortLink(const CAudioPortLink&) = delete;
     CAudioPortLink& operator=(const CAudioPortLink&) = delete;
 
@@ -245,7 +237,6 @@ private:
     // Gives a queue to the record pool.
     void dropQueue(CAudioBufferQueue* queue);
     CAudioPortLink* m_nextFree = nullptr; // in the record pool
-    uint8_t m_inBlock = 0;                // made by the record pool inside one of its blocks
 };
 
 // An input channel of a port after summing.
@@ -266,9 +257,6 @@ class CAudioPortRecord : public CBlockAllocated {
 public:
     explicit CAudioPortRecord(int32_t port);
     ~CAudioPortRecord();
-    static void operator delete(CAudioPortRecord* port, std::destroying_delete_t);
-    // The heap's own, for a record whose construction in `new` failed (nothing to destroy yet).
-    using CBlockAllocated::operator delete;
     CAudioPortRecord(const CAudioPortRecord&) = delete;
     CAudioPortRecord& operator=(const CAudioPortRecord&) = delete;
 
@@ -279,8 +267,7 @@ public:
     int32_t m_port;
     uint8_t m_connected = 0;
     // Owned: the record pool takes them back when they go. The room for links that come while
-    // older ones still drain (15, what reserving 8 gives by the arrays' growth rule) is inside
-    // the record.
+    // older ones still drain (15) is inside the record.
     CArray<CAudioPortLink*, 15, true> m_links;
     CAudioChannelData* m_slots[kAudioMaxChannels] = {};
     CAudioPortChannel m_channels[kAudioMaxChannels];
@@ -297,7 +284,6 @@ private:
     // The state of a new port record, for one taken from the record pool.
     void restart(int32_t port);
     CAudioPortRecord* m_nextFree = nullptr; // in the record pool
-    uint8_t m_inBlock = 0;                  // made by the record pool inside one of its blocks
 };
 
 } // namespace mqd

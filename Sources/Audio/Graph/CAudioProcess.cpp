@@ -152,21 +152,6 @@ void CAudioProcess::reset() {
         child->reset();
 }
 
-void CAudioProcess::reserveChanges(int32_t channels) {
-    CAudioProcessBase::reserveChanges(channels);
-    // The children that no current link takes in wait prepared.
-    for (CAudioProcessEntry* e : m_order)
-        if (e->process == nullptr && !e->failed && !e->isNode && makeChild(e)) e->process->park();
-    m_sequence.reserve(m_order.count());
-    m_chain.reserve(m_order.count());
-    m_candidates.reserve(m_order.count());
-    for (CAudioProcessEntry* e : m_order) {
-        e->links.reserve(e->links.count() + 4);
-        if (e->process) e->process->reserveChanges(channelsToExpect(channels));
-    }
-    m_outputLinks.reserve(m_outputLinks.count() + 4);
-}
-
 void CAudioProcess::parkState() {
     for (CAudioProcessEntry* e : m_order)
         if (e->participation > 0 && e->process) e->process->park();

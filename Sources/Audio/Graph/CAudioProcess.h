@@ -3,9 +3,8 @@
 // bypass states hold, has a child's process take part while the child takes part in a current link
 // and parks it when it no longer does, and runs the linked children in an order in which every
 // child comes after its sources. The wiring is rebuilt only between turns of its process loop,
-// after a due change of a bypass-state parameter. Every child is built once: at resume the
-// children that take part in no link are prepared (built and parked), so that a change of the
-// bypass states on the audio thread only links prepared processes.
+// after a due change of a bypass-state parameter. Every child is built once, when it first takes
+// part; a child that no longer does waits parked and is taken back when it takes part again.
 #pragma once
 
 #include <cstdint>
@@ -66,7 +65,6 @@ public:
     void update() override;
     void process() override;
     void disconnectLinks() override;
-    void reserveChanges(int32_t channels) override;
     void parkState() override;
     void unparkState(double time) override;
 

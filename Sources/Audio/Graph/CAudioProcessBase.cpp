@@ -503,30 +503,6 @@ void CAudioProcessBase::unpark(double time) {
     unparkState(time);
 }
 
-void CAudioProcessBase::reserveChanges(int32_t) {
-    m_changes.reserveNodes(kQueuedChangesPerParam * (m_bound.count() + 1));
-    // Room in the wiring lists for links that come while older ones still drain.
-    m_outLinks.reserve(kAudioMaxDeclaredLinks);
-    m_forwards.reserve(m_forwards.count() + 8);
-    int32_t peers = 0, links = 0;
-    for (CAudioPortRecord* port : m_ports) {
-        port->m_links.reserve(port->m_links.count() + 8);
-        port->m_peers.reserve(port->m_peers.count() + kAudioMaxDeclaredLinks);
-        port->m_sources.reserve(kAudioMaxChannels);
-        peers += port->m_peers.count();
-        links += port->m_links.count();
-    }
-    m_ports.reserve(m_ports.count() + 2);
-    m_forwardTable.reserve(peers + kAudioMaxDeclaredLinks);
-    m_fastLinks.reserve(links + 8);
-    m_fastPairs.reserve((m_ports.count() + 2) * kAudioMaxChannels);
-    // A parked process's bindings take the current values now, so that taking it back only
-    // writes them.
-    if (m_parked)
-        for (CAudioParamListenerNode* n = m_listenerNodes; n; n = n->nextOfListener)
-            n->param->resyncListener(n);
-}
-
 void CAudioProcessBase::reserveTimedTriggers(int32_t count) {
     int32_t room = 0;
     for (CAudioTimedTrigger* t = m_triggerFree; t; t = t->next)

@@ -71,23 +71,10 @@ public:
     virtual void process() {}
     virtual void disconnectLinks();
     virtual void bindParams() {}
-    // Makes ahead of need what a change of settings can ask of this process and of the processes
-    // it holds (spare workers, timed flags, prepared children), so that the change itself only
-    // switches between prepared parts on the audio thread. Called at resume, while processing is
-    // off and after the graph has taken its layout; processes that hold others pass it on.
-    // `channels` is the most input channels the process may be given (a routing change can bring
-    // it more than it has now); it never counts fewer than it has (channelsToExpect).
-    virtual void reserveChanges(int32_t channels);
-    int32_t channelsToExpect(int32_t channels) const {
-        const int32_t now = m_input ? m_input->m_channelCount : 0;
-        return now > channels ? now : channels;
-    }
     // What a subclass drops or takes up beyond the base's when it is parked or taken back (the
     // processes it holds follow their owner).
     virtual void parkState() {}
     virtual void unparkState(double) {}
-    // Changes of one parameter that one block may bring a process, reserved in its queue.
-    static constexpr int32_t kQueuedChangesPerParam = 16;
 
     // --- Parking -----------------------------------------------------------------------------
     // A process that its owner takes out of the graph is parked instead of deleted, and the
@@ -134,7 +121,7 @@ public:
     // Schedules a flag to be set once the running time reaches `time`.
     void addTimedTrigger(double time, uint8_t* flag);
     void cancelTimedTriggers();
-    // Makes room for `count` more scheduled flags, so that scheduling them makes nothing.
+    // Makes room for `count` more scheduled flags.
     void reserveTimedTriggers(int32_t count);
 
     // --- Link update and bypass lines -------------------------------------------------------

@@ -30,6 +30,24 @@ CError* CAudioProcessDef::initChilds() {
     return nullptr;
 }
 
+bool CAudioProcessDef::remapStep(const CString& processName, const CString& paramName, CString& out) const {
+    if (CAudioProcessDefBase::remapStep(processName, paramName, out)) return true;
+    // A child's process is named after the container's: "<container>.<child>" (as the container
+    // names the processes it builds), so only the child whose name the parameter's begins with can
+    // remap it.
+    for (CAudioProcessDefBase* child : m_childDefs) {
+        if (child->m_isPrototype) continue;
+        CString childName = processName;
+        childName.append(".");
+        childName.append(child->name());
+        CString prefix = childName;
+        prefix.append(".");
+        if (paramName.substring(0, prefix.length()) == prefix && child->remapStep(childName, paramName, out))
+            return true;
+    }
+    return false;
+}
+
 CAudioProcessBase* CAudioProcessDef::createProcess() {
     return new CAudioProcess();
 }

@@ -21,6 +21,8 @@ public:
     static CObject* create(CObjectClassRecord* record);
     CError* initChilds() override;
     CAudioProcessBase* createProcess() override;
+    // Its own remaps first, then those of the child definition whose process the name lies in.
+    bool remapStep(const CString& processName, const CString& paramName, CString& out) const override;
 
     bool m_autoLinks = false;
     CArray<CAudioProcessDefBase*, 4> m_childDefs;

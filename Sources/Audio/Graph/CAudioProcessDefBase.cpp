@@ -133,6 +133,28 @@ CString CAudioProcessDefBase::qualifyParamName(const CString& name, const CStrin
     return base;
 }
 
+bool CAudioProcessDefBase::remapStep(const CString& processName, const CString& paramName, CString& out) const {
+    for (CAudioParamRemapDef* remap : m_remaps)
+        for (int32_t i = 0; i < remap->pairCount(); i++)
+            if (qualifyParamName(remap->pair(i).orig, processName) == paramName) {
+                out = qualifyParamName(remap->pair(i).replacement, processName);
+                return true;
+            }
+    return false;
+}
+
+CString CAudioProcessDefBase::remappedParamName(const CString& processName, const CString& paramName) const {
+    CString name = paramName;
+    // A chain of remaps is followed to its end; a cycle (which no graph could bind either) ends
+    // after a bounded number of steps.
+    for (int32_t steps = 0; steps < 64; steps++) {
+        CString next;
+        if (!remapStep(processName, name, next) || next == name) break;
+        name = next;
+    }
+    return name;
+}
+
 CError* CAudioProcessDefBase::buildProcess(CAudioProcessBase*& slot, const CString* name,
                                            const CAudioGraphContext* graph, double startTime, int32_t group,
                                            int32_t elementBase, bool copy, bool hasGroup, bool noMultiband) {

@@ -48,6 +48,15 @@ public:
     // "/x" is absolute; each leading "^" drops the last component of the process name; the rest
     // is joined with "." (a rest starting with "." is appended as it is).
     static CString qualifyParamName(const CString& name, const CString& processName);
+    // The name the parameter `paramName` has once the remaps of this definition (whose process is
+    // named `processName`) and of the definitions below it are applied, as the processes bind it
+    // when they are built: "plugin.modMain.modBypass.enable" is "plugin.modMain.bypass-enable".
+    // A name no remap covers comes back as it is. Read from the definitions alone, so it holds
+    // before the graph has built any process.
+    CString remappedParamName(const CString& processName, const CString& paramName) const;
+    // One step of it: the first remap of this definition or of a definition below it whose
+    // qualified name is `paramName`; false when there is none.
+    virtual bool remapStep(const CString& processName, const CString& paramName, CString& out) const;
     // Whether a parameter of this information lives in the collector (persistent, storable or
     // global) rather than in a process's private storage.
     static bool isSharedInfo(const CAudioParamInfo& info);

@@ -314,12 +314,6 @@ void CAudioProcessMB::reset() {
         p->reset();
 }
 
-void CAudioProcessMB::reserveChanges(int32_t channels) {
-    CAudioProcessBase::reserveChanges(channels);
-    for (CAudioProcessBase* p : m_processList)
-        p->reserveChanges(channelsToExpect(channels));
-}
-
 void CAudioProcessMB::disconnectLinks() {
     for (CAudioProcessBase* p : m_processList)
         p->disconnectLinks();

@@ -39,7 +39,6 @@ public:
     void update() override;
     void process() override;
     void disconnectLinks() override;
-    void reserveChanges(int32_t channels) override;
 
     // Inspection.
     int32_t bandCount() const { return m_bands.count(); }

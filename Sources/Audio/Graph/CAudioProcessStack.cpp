@@ -66,13 +66,6 @@ int32_t CAudioProcessStack::targetCopies(const CAudioStackGroup* record) const {
     return std::max(1, int32_t(roundNearest(v)));
 }
 
-int32_t CAudioProcessStack::mostCopies() const {
-    if (!m_hasStackParam) return 1;
-    const auto* param = static_cast<const CAudioParam*>(m_stackValue.param);
-    if (param == nullptr || param->info().m_maxValues.isEmpty()) return 1;
-    return std::max(1, int32_t(roundNearest(param->info().m_maxValues[0])));
-}
-
 int32_t CAudioProcessStack::findSpareItem(int32_t group, int32_t copy, int32_t channel) const {
     for (int32_t i = 0; i < m_spareItems.count(); i++) {
         const CAudioStackItem* item = m_spareItems[i];
@@ -98,15 +91,6 @@ CAudioStackItem* CAudioProcessStack::buildItem(CAudioStackGroup* record, int32_t
         if (e) CError::logAndDelete(e);
     }
     return item;
-}
-
-void CAudioProcessStack::prepareItem(int32_t group, int32_t copy, int32_t channel) {
-    if (findSpareItem(group, copy, channel) >= 0) return;
-    CAudioStackGroup probe;
-    probe.group = group;
-    CAudioStackItem* item = buildItem(&probe, copy, channel);
-    if (item->process) item->process->park();
-    m_spareItems.append(item);
 }
 
 void CAudioProcessStack::parkItem(CAudioStackItem* item) {
@@ -365,53 +349,6 @@ void CAudioProcessStack::reset() {
     CAudioProcessBase::reset();
     for (CAudioProcessBase* p : m_processList)
         p->reset();
-}
-
-void CAudioProcessStack::reserveChanges(int32_t channels) {
-    CAudioProcessBase::reserveChanges(channels);
-    // Every group the stack can serve (inside a group's chain: its group), every count of copies.
-    // A channel stack's items follow channels that cannot be known ahead.
-    const bool perChannel = m_definition && m_definition->m_isChannelStack;
-    const int32_t copies = mostCopies();
-    if (!perChannel)
-        for (int32_t g = 0; g < kMaxGroups; g++) {
-            if (m_hasGroup && g != m_groupIndex) continue;
-            for (int32_t k = 0; k < copies; k++)
-                prepareItem(g, k, -1);
-        }
-    m_groups.reserve(kMaxGroups);
-    m_spareGroups.reserve(kMaxGroups);
-    m_spareItems.reserve(m_spareItems.count() + copies * kMaxGroups);
-    m_processList.reserve(copies * kMaxGroups);
-    m_feeds.reserve(kAudioMaxChannels * 2);
-    for (int32_t g = m_spareGroups.count() + m_groups.count(); g < kMaxGroups; g++)
-        m_spareGroups.append(new CAudioStackGroup());
-    // Every record has the lists of the most copies.
-    for (CArray<CAudioStackGroup*, 4, true>* records : {&m_groups, &m_spareGroups})
-        for (CAudioStackGroup* record : *records) {
-            record->copies.reserve(copies);
-            record->spareCopies.reserve(copies);
-            while (record->copies.count() + record->spareCopies.count() < copies)
-                record->spareCopies.append(new CArray<CAudioStackItem*, 4>());
-        }
-    // A group present now may be given every channel; a group prepared ahead as many as the
-    // largest group has now (a new grouping spreads the channels over more groups), or, before the
-    // stack has a layout, as many as it may be given.
-    int32_t largest = m_input && m_input->m_channelCount > 0 ? 1 : channels;
-    for (CAudioPortRecord* port : m_ports)
-        for (int32_t g = 0; g < kMaxGroups; g++) {
-            int32_t n = 0;
-            for (int32_t k = 0; k < port->m_channelCount; k++)
-                if (port->m_channels[k].tag == g) n++;
-            largest = std::max(largest, n);
-        }
-    const int32_t all = channelsToExpect(channels);
-    for (CAudioStackGroup* record : m_groups)
-        for (CArray<CAudioStackItem*, 4>* copy : record->copies)
-            for (CAudioStackItem* item : *copy)
-                if (item->process) item->process->reserveChanges(all);
-    for (CAudioStackItem* item : m_spareItems)
-        if (item->process) item->process->reserveChanges(largest);
 }
 
 void CAudioProcessStack::parkState() {

@@ -5,9 +5,8 @@
 // parameter (at least 1; 1 without a parameter). With "is-channel-stack" every channel of a group
 // has its own chain. The stack feeds its input blocks by reference into copy 0 of each chain; the
 // last copy's processes carry the stack's outgoing links. Copies taken out wait parked and are taken
-// back by the same group, copy and channel; at resume the stack prepares the copies of every group
-// (a stack inside a group's chain: of its group) and of every count the parameter allows, so that
-// a change of grouping or count on the audio thread only links prepared processes.
+// back by the same group, copy and channel, so that a change of grouping or count back to one the
+// stack has served before only links parked processes.
 #pragma once
 
 #include <cstdint>
@@ -58,7 +57,6 @@ public:
     void update() override;
     void process() override;
     void disconnectLinks() override;
-    void reserveChanges(int32_t channels) override;
     void parkState() override;
     void unparkState(double time) override;
 
@@ -76,12 +74,8 @@ private:
 
     void rebuild();
     int32_t targetCopies(const CAudioStackGroup* record) const;
-    // The most copies the stack parameter allows (1 without one).
-    int32_t mostCopies() const;
     // The item of that group, copy and channel: the parked one taken back, else a new one.
     CAudioStackItem* buildItem(CAudioStackGroup* record, int32_t copy, int32_t channel);
-    // A new item built at once and parked, unless one is parked already.
-    void prepareItem(int32_t group, int32_t copy, int32_t channel);
     int32_t findSpareItem(int32_t group, int32_t copy, int32_t channel) const;
     // Takes an item out (its links to the next copy and the stack's forward are gone) and parks it.
     void parkItem(CAudioStackItem* item);

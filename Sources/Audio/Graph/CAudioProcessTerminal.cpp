@@ -102,21 +102,6 @@ void CAudioTerminalWorkers::putBack(CAudioModule* worker) {
     m_spare.append(worker);
 }
 
-void CAudioTerminalWorkers::reserve(int32_t spares, int32_t groups, int32_t fadeStates) {
-    // Reserved workers go below the waiting ones: take() still hands out the latest spare first.
-    // Every worker and group may wait at once (the process parked).
-    m_spare.reserve(spares + groups);
-    while (m_spare.count() < spares)
-        m_spare.insertAt(0, make());
-    m_active.reserve(2 * (m_spare.count() + groups));
-    fading.reserve(groups);
-    m_spareGroups.reserve(2 * groups);
-    while (m_spareGroups.count() < groups)
-        m_spareGroups.append(new CAudioTerminalGroup());
-    for (CAudioTerminalGroup* g : m_spareGroups)
-        g->fadeStates.reserve(fadeStates);
-}
-
 CAudioTerminalGroup* CAudioTerminalWorkers::takeGroup(CZOFRAContext* context) {
     CAudioTerminalGroup* g =
         m_spareGroups.isEmpty() ? new CAudioTerminalGroup() : m_spareGroups.detachAt(m_spareGroups.count() - 1);
@@ -241,24 +226,6 @@ bool CAudioProcessTerminalBase::crossFades() const {
     for (const CAudioModuleParamEntry& e : m_params)
         if (e.smooth) return true;
     return false;
-}
-
-void CAudioProcessTerminalBase::reserveChanges(int32_t channels) {
-    CAudioProcessBase::reserveChanges(channels);
-    // One group per input channel (or one for all of them); a parameter change may hand every
-    // group to a fresh worker at once.
-    const bool whole = m_definition && m_definition->m_isTerminalWhole;
-    const int32_t expected = channelsToExpect(channels);
-    const int32_t groups = std::max(m_groups.count(), whole ? 1 : expected);
-    const bool fades = crossFades();
-    const int32_t workers = fades ? 2 * groups : groups;
-    m_workers.reserve(workers - m_groups.count(), groups, whole ? expected : 1);
-    m_groups.reserve(groups);
-    if (!fades) return;
-    // Each group's fade keeps a state per channel and sets a timed flag when it ends.
-    reserveTimedTriggers(groups);
-    for (CAudioTerminalGroup* g : m_groups)
-        if (g->worker) g->fadeStates.reserve(g->worker->m_layoutChannelCount);
 }
 
 void CAudioProcessTerminalBase::parkState() {

@@ -85,8 +85,8 @@ struct CAudioTerminalGroup : CBlockAllocated {
 // The worker bookkeeping of one terminal process: the active list that runs in every pass (each
 // group's worker, followed by its previous one while the group cross-fades), the spare workers
 // taken out of use, the groups that cross-fade, and spare group records. Every worker of the
-// process is made in take(), the only place one is made; reserve() makes spares ahead of need
-// (off the audio thread), so that switching workers on the audio thread only moves them.
+// process is made in take(), the only place one is made, when no spare waits; a worker taken out
+// waits for the next take().
 class CAudioTerminalWorkers {
 public:
     explicit CAudioTerminalWorkers(CAudioProcessTerminalBase* owner) : m_owner(owner) {}
@@ -98,9 +98,6 @@ public:
     CAudioModule* take();
     // A worker out of use: its outputs are released and it waits for the next take().
     void putBack(CAudioModule* worker);
-    // Makes workers until at least `spares` wait, and group records until `groups` wait, each
-    // with room for the fade states of `fadeStates` channels.
-    void reserve(int32_t spares, int32_t groups, int32_t fadeStates);
     // A zeroed group record for the process's context (a spare one when one waits).
     CAudioTerminalGroup* takeGroup(CZOFRAContext* context);
     // A group record out of use; its fade states must be released and its workers taken out.
@@ -143,7 +140,6 @@ public:
     void reset() override;
     void update() override;
     void process() override;
-    void reserveChanges(int32_t channels) override;
     void parkState() override;
 
     // The binding of module parameter `index`; `out` is left untouched (and a log line written)

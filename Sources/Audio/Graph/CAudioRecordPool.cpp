@@ -1,30 +1,10 @@
 #include "Audio/Graph/CAudioRecordPool.h"
 
-#include <algorithm>
-#include <new>
-
 #include "Audio/Graph/CAudioBypassLine.h"
 #include "Core/CBlockAllocator.h"
-#include "Core/Sanitizers.h"
 #include "kernels/CZOFRAContext.h"
 
 namespace mqd {
-
-namespace {
-
-// In AddressSanitizer builds an unaddressable gap follows every record of a block, so that an
-// overrun into the next record is reported as it is between records made one by one.
-constexpr size_t kGap = MQD_ASAN ? 16 : 0;
-
-// Blocks stay below the size from which heaps map and unmap every block of their own, so that
-// instances made one after another reuse the memory of the ones before.
-constexpr size_t kBlockBytes = 64 * 1024;
-
-template <typename T> constexpr size_t strideOf() {
-    return (sizeof(T) + 15) / 16 * 16 + kGap;
-}
-
-} // namespace
 
 CAudioRecordPool::~CAudioRecordPool() {
     while (CAudioPortRecord* p = m_freePorts) {
@@ -41,27 +21,8 @@ CAudioRecordPool::~CAudioRecordPool() {
     }
     while (CAudioBufferRing* r = m_freeRings) {
         m_freeRings = r->next;
-        destroy(r);
+        delete r;
     }
-    for (unsigned char* block : m_blocks)
-        CBlockAllocator::free(block);
-}
-
-void CAudioRecordPool::release(void* record, size_t size, bool inBlock) {
-    if (inBlock)
-        ASAN_POISON_MEMORY_REGION(record, size);
-    else
-        CBlockAllocator::free(record);
-}
-
-unsigned char* CAudioRecordPool::takeBlock(int32_t count, size_t stride) {
-    if (count <= 0) return nullptr;
-    auto* block = static_cast<unsigned char*>(CBlockAllocator::allocate(stride * size_t(count)));
-    m_blocks.append(block);
-    if (kGap > 0)
-        for (int32_t i = 0; i < count; i++)
-            ASAN_POISON_MEMORY_REGION(block + stride * size_t(i + 1) - kGap, kGap);
-    return block;
 }
 
 CAudioRecordPool* CAudioRecordPool::of(CZOFRAContext* context) {
@@ -78,7 +39,7 @@ CAudioBufferRing* CAudioRecordPool::takeRing(int32_t key, int32_t tag, int32_t l
         m_freeRings = r->next;
         m_rings.waiting--;
     } else {
-        r = new (CBlockAllocator::allocate(sizeof(CAudioBufferRing))) CAudioBufferRing();
+        r = new CAudioBufferRing();
     }
     r->next = nullptr;
     r->setup(key, tag, latency);
@@ -174,47 +135,6 @@ void CAudioRecordPool::givePort(CAudioPortRecord* port) {
     m_freePorts = port;
     m_ports.inUse--;
     m_ports.waiting++;
-}
-
-template <typename T, typename Link> void CAudioRecordPool::makeAhead(Count& count, int32_t wanted, Link link) {
-    constexpr size_t stride = strideOf<T>();
-    constexpr int32_t perBlock = int32_t(std::max<size_t>(1, kBlockBytes / stride));
-    while (count.waiting < wanted) {
-        const int32_t n = std::min(perBlock, wanted - count.waiting);
-        unsigned char* block = takeBlock(n, stride);
-        for (int32_t i = 0; i < n; i++)
-            link(block + stride * size_t(i));
-        count.waiting += n;
-    }
-}
-
-void CAudioRecordPool::reserve(int32_t times, int32_t extra) {
-    // Each kind's missing records in one block, made as the takers would make them one by one.
-    makeAhead<CAudioBufferRing>(m_rings, times * m_rings.inUse + extra, [&](void* at) {
-        auto* r = ::new (at) CAudioBufferRing();
-        r->m_inBlock = 1;
-        r->next = m_freeRings;
-        m_freeRings = r;
-    });
-    makeAhead<CAudioBufferQueue>(m_queues, times * m_queues.inUse + extra, [&](void* at) {
-        auto* q = ::new (at) CAudioBufferQueue(m_context, 44100.0);
-        q->m_inBlock = 1;
-        q->m_nextFree = m_freeQueues;
-        m_freeQueues = q;
-    });
-    makeAhead<CAudioPortLink>(m_links, times * m_links.inUse + extra, [&](void* at) {
-        auto* l = ::new (at) CAudioPortLink(m_context, 0, 0.0, nullptr);
-        l->m_inBlock = 1;
-        l->m_nextFree = m_freeLinks;
-        m_freeLinks = l;
-    });
-    makeAhead<CAudioPortRecord>(m_ports, times * m_ports.inUse + extra, [&](void* at) {
-        auto* p = ::new (at) CAudioPortRecord(0);
-        p->m_inBlock = 1;
-        p->m_links.reserve(8);
-        p->m_nextFree = m_freePorts;
-        m_freePorts = p;
-    });
 }
 
 } // namespace mqd

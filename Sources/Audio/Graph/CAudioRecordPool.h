@@ -1,13 +1,8 @@
 // The records through which audio travels between the processes of one instance (input ports,
 // input links, their queues and the queues' rings) are made and dropped whenever the graph's
 // wiring or a layout changes: a link is made or dropped, a process publishes new outputs, a sample
-// rate changes. The instance's record pool keeps the dropped ones for the next taker, so that once
-// the pool holds enough (reserve() at resume), rewiring on the audio thread makes nothing.
-//
-// The records reserve() makes ahead come many to a block, not one by one: a resume reserves
-// thousands of them. Such a record can still be deleted on its own (its owner's
-// arrays delete what they hold): its destructor runs and its memory stays in the block, which the
-// pool frees when it goes.
+// rate changes. The instance's record pool keeps the dropped ones for the next taker, so that
+// rewiring back and forth makes each record once.
 //
 // One pool per kernel context, kept among the context's workspaces; it lives as long as the
 // context, so every process must be gone before the context is. Used by one thread at a time,
@@ -49,10 +44,6 @@ public:
     CAudioPortRecord* takePort(int32_t port);
     void givePort(CAudioPortRecord* port);
 
-    // Makes records until `times` as many wait as are in use, and `extra` more of each kind:
-    // rewiring that holds up to times + 1 as many at once then makes nothing.
-    void reserve(int32_t times, int32_t extra);
-
     // Inspection: records in use and waiting.
     int32_t ringsInUse() const { return m_rings.inUse; }
     int32_t queuesInUse() const { return m_queues.inUse; }
@@ -63,29 +54,13 @@ public:
     int32_t linksWaiting() const { return m_links.waiting; }
     int32_t portsWaiting() const { return m_ports.waiting; }
 
-    // Ends a record of any of the four kinds: runs its destructor and gives its memory back to
-    // the heap, or, when the record lies in one of a pool's blocks, leaves it there unaddressable.
-    template <typename T> static void destroy(T* record) {
-        const bool inBlock = record->m_inBlock;
-        record->~T();
-        release(record, sizeof(T), inBlock);
-    }
-
 private:
     struct Count {
         int32_t inUse = 0;
         int32_t waiting = 0;
     };
 
-    static void release(void* record, size_t size, bool inBlock);
-    // A new block for `count` records of `stride` bytes, freed with the pool; null when count <= 0.
-    unsigned char* takeBlock(int32_t count, size_t stride);
-    // Makes the records of one kind missing to `wanted` waiting, many to a block; `link`
-    // constructs one at the address given and puts it on its free list.
-    template <typename T, typename Link> void makeAhead(Count& count, int32_t wanted, Link link);
-
     CZOFRAContext* m_context;
-    CArray<unsigned char*, 8> m_blocks;
     CAudioBufferRing* m_freeRings = nullptr;
     CAudioBufferQueue* m_freeQueues = nullptr;
     CAudioPortLink* m_freeLinks = nullptr;

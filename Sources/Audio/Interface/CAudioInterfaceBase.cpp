@@ -256,6 +256,7 @@ CError* CAudioInterfaceBase::onRequestSampleRate() {
 
 CError* CAudioInterfaceBase::onImportChannelLabels() {
     if (m_wrapper) m_wrapper->importChannelLabels();
+    noteStateChange();
     return nullptr;
 }
 
@@ -424,7 +425,9 @@ CError* CAudioInterfaceBase::onChangeParam() {
     CAudioParamChangeContext context;
     context.undo = record;
     p->setValues(change, &paramLock, context);
+    const bool saved = savesWithState(p);
     paramLock.release();
+    if (saved) noteStateChange();
     return nullptr;
 }
 
@@ -438,6 +441,7 @@ CError* CAudioInterfaceBase::onResetParam() {
     CAudioParam* p = n->value->param;
     CAudioParamLock paramLock;
     paramLock.enter(p->lock(), nullptr);
+    bool saved = false;
     if (p->info().m_defined) {
         const bool elementOk = element == -1 || (element >= 0 && element < elementReach(p, group));
         const bool groupOk = group == -1 || (group >= 0 && group < p->values().groupCount());
@@ -445,10 +449,20 @@ CError* CAudioInterfaceBase::onResetParam() {
             CAudioParamChangeContext context;
             context.undo = pendingUndo(undoId);
             p->resetToDefaults(group, element, &paramLock, context, firstElement != 0);
+            saved = savesWithState(p);
         }
     }
     paramLock.release();
+    if (saved) noteStateChange();
     return nullptr;
+}
+
+bool CAudioInterfaceBase::savesWithState(CAudioParam* param) {
+    return param->info().m_storable || param->info().m_persistent;
+}
+
+void CAudioInterfaceBase::noteStateChange() {
+    if (m_wrapper) m_wrapper->noteStateChange();
 }
 
 // --- Undo ---------------------------------------------------------------------------------------
@@ -517,7 +531,9 @@ CError* CAudioInterfaceBase::onRequestUndoHistory() {
 CError* CAudioInterfaceBase::onSetUndoHistoryPos() {
     int32_t position = 0;
     if (CError* e = readMessageInts(m_reader, {&position}, fullName())) return e;
+    const int32_t before = CAudioParamUndo::position();
     setHistoryPos(position, true);
+    if (CAudioParamUndo::position() != before) noteStateChange();
     return nullptr;
 }
 
@@ -629,6 +645,7 @@ CError* CAudioInterfaceBase::runOnRegistry(void (CAudioParamRegistry::*operation
     CAudioParamRegistry* r = nullptr;
     if (CError* e = readRegistryHeader(r)) return e;
     (r->*operation)();
+    noteStateChange();
     return nullptr;
 }
 
@@ -643,6 +660,7 @@ CError* CAudioInterfaceBase::onSetCurrentProgram() {
     if (CError* e = readRegistryHeader(r)) return e;
     if (CError* e = readMessageInts(m_reader, {&program}, fullName())) return e;
     r->setCurrentProgram(program, this);
+    noteStateChange();
     return nullptr;
 }
 
@@ -654,6 +672,7 @@ CError* CAudioInterfaceBase::onRenamePreset() {
     if (CError* e = readMessageInts(m_reader, {&index}, fullName())) return e;
     if (CError* e = m_reader.readString(name)) return MQD_ANNOTATE(e, fullName());
     r->renamePreset(index, name, this);
+    noteStateChange();
     return nullptr;
 }
 
@@ -663,6 +682,7 @@ CError* CAudioInterfaceBase::onActivateFactoryPreset() {
     if (CError* e = readRegistryHeader(r)) return e;
     if (CError* e = readMessageInts(m_reader, {&index}, fullName())) return e;
     r->activateFactoryPreset(index);
+    noteStateChange();
     return nullptr;
 }
 
@@ -677,6 +697,7 @@ CError* CAudioInterfaceBase::onActivatePreset() {
                          "group %1 specified.",
                          CString::fromInt(group));
     if (CError* e = r->activatePreset(m_reader, false, group)) return MQD_ANNOTATE(e, fullName());
+    noteStateChange();
     return nullptr;
 }
 

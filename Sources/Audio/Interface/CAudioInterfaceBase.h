@@ -150,8 +150,13 @@ private:
     // Begins the host edits of a change under a pending record.
     void beginUndoEdits(CAudioParamUndoData* record, CAudioParam* param, const CAudioParamChange& change);
     CError* readRegistryHeader(CAudioParamRegistry*& registry);
-    // A registry message without payload: the registry of its listener id runs the operation.
+    // A registry message without payload: the registry of its listener id runs the operation,
+    // which changes the saved state.
     CError* runOnRegistry(void (CAudioParamRegistry::*operation)());
+    // Whether the instance's saved state holds the parameter (stored or persistent); under its lock.
+    static bool savesWithState(CAudioParam* param);
+    // Tells the instance that an editor's message changed its saved state.
+    void noteStateChange();
 
     CAudioInterfaceBaseConnector* m_baseConnector = nullptr;
     CAudioWrapperLink* m_wrapper = nullptr;

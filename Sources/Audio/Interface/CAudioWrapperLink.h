@@ -1,5 +1,6 @@
 // What the interface base needs of the plug-in instance that owns it: the channel configuration,
-// the host's automation brackets and the import of the host's channel names. The instance
+// the host's automation brackets, the import of the host's channel names and the news that the
+// saved state changed. The instance
 // implements it and hands itself to CAudioInterfaceBase::attachWrapper.
 #pragma once
 
@@ -31,6 +32,9 @@ public:
     virtual void endParamEdit(CAudioParam* param, int32_t group, int32_t element) = 0;
     // Takes the host's input channel names into the channel-name parameter as one undo step.
     virtual void importChannelLabels() = 0;
+    // An editor changed what the instance saves (a stored parameter, a preset, an undo step): the
+    // host is to learn that its project holds unsaved plug-in state, host parameter or not.
+    virtual void noteStateChange() = 0;
 };
 
 } // namespace mqd

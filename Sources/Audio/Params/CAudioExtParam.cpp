@@ -1,5 +1,7 @@
 #include "Audio/Params/CAudioExtParam.h"
 
+#include <cmath>
+
 #include "Audio/Params/CAudioExtParamHostBridge.h"
 #include "Audio/Params/CAudioParam.h"
 #include "Audio/Params/CAudioParamCollector.h"
@@ -31,15 +33,23 @@ CError* CAudioExtParam::init() {
             m_extName);
     m_element = getAttributeInt("element-index");
     m_group = getAttributeInt("group");
-    m_param = m_collector->getParam(getAttributeString("param-name"));
+    bind(m_collector->getParam(paramName()));
+    return nullptr;
+}
+
+void CAudioExtParam::bind(CAudioParam* param) {
+    m_param = param;
     CBridge::attach(this, m_collector, m_param->bridgeKey());
     platform::LockGuard lock(m_param->lock());
     const CAudioParamInfo& info = m_param->info();
-    if (info.m_defined && info.converter(0)) {
-        const double x = info.converter(0)->valueToNormalized(info, 0, readElement());
-        if (x != m_current.load()) m_current.store(x);
-    }
-    return nullptr;
+    double x = 0.0;
+    if (info.m_defined && info.converter(0)) x = info.converter(0)->valueToNormalized(info, 0, readElement());
+    m_current.store(x);
+}
+
+void CAudioExtParam::rebind(CAudioParam* param) {
+    if (m_collector == nullptr || param == nullptr || param == m_param) return;
+    bind(param);
 }
 
 void CAudioExtParam::release() {
@@ -54,7 +64,8 @@ double CAudioExtParam::readElement() const {
 }
 
 void CAudioExtParam::setNormalized(double x) {
-    if (m_param == nullptr) return;
+    // A host value that is no finite number changes nothing.
+    if (m_param == nullptr || !std::isfinite(x)) return;
     CAudioParamLock own;
     own.enter(m_param->lock(), nullptr);
     const CAudioParamInfo& info = m_param->info();

@@ -49,6 +49,12 @@ public:
     int32_t group() const { return m_group; }
     int32_t elementIndex() const { return m_element; }
     CAudioParam* param() const { return m_param; }
+    // "param-name": the parameter the entry names.
+    CString paramName() { return getAttributeString(CString("param-name")); }
+    // Binds the entry to `param` instead: the parameter its name stands for once the graph's
+    // remaps are applied (a bypass module's "enable" is the plug-in's "bypass-enable"), which the
+    // graph reads and the editor shows. The current value becomes that parameter's.
+    void rebind(CAudioParam* param);
 
     // A change of the bound parameter (collector's bridge base, under the parameter's lock).
     void notify(const void* record) override;
@@ -60,6 +66,8 @@ private:
     // default row's, else 0. The caller holds the parameter's lock.
     double readElement() const;
     CString textOf(double x);
+    // Attaches to `param` and takes its element's normalised value as the current one.
+    void bind(CAudioParam* param);
 
     int32_t m_group = 0;
     int32_t m_element = 0;

@@ -33,12 +33,6 @@ bool CAudioParamChangeQueue::addBlock(int64_t count) {
     return true;
 }
 
-void CAudioParamChangeQueue::reserveNodes(int32_t count) {
-    // All that is missing in one block: a process reserves for every parameter it listens to, and
-    // the pool's doubling would make that many small blocks.
-    if (count > m_capacity) addBlock(count - m_capacity);
-}
-
 CAudioParamChangeQueue::Node* CAudioParamChangeQueue::takeNode() {
     if (m_free == nullptr && !addBlock(int64_t(m_capacity) + 1)) return nullptr;
     Node* node = m_free;

@@ -1,6 +1,5 @@
-// A list of references to queued changes, with a pool of list nodes that grows in blocks (a
-// reservation adds one block of what it lacks, taking a node from an empty pool doubles it) and is
-// reused: the collector's pending queue, a parameter's due list, the change queue
+// A list of references to queued changes, with a pool of list nodes that grows in blocks (taking a
+// node from an empty pool doubles it) and is reused: the collector's pending queue, a parameter's due list, the change queue
 // of each listening process and the batches of presets and undo steps.
 #pragma once
 
@@ -35,9 +34,6 @@ public:
     bool tryMerge(CAudioParam* param, const CAudioParamChange& change, double time);
     // Drops every reference and returns the nodes to the pool.
     void release();
-    // Grows the node pool until it holds `count` nodes, so that that many entries can be queued
-    // at once without growing it later (on the audio thread).
-    void reserveNodes(int32_t count);
 
     bool isEmpty() const { return m_head == nullptr; }
     Node* head() const { return m_head; }

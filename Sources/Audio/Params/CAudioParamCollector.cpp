@@ -239,22 +239,6 @@ int32_t CAudioParamCollector::pendingCount() {
     return n;
 }
 
-void CAudioParamCollector::reserveDelivery(int32_t changesPerParam, int32_t texts, int32_t textLength) {
-    platform::LockGuard guard(m_lock);
-    for (auto it = m_params.first(); it; ++it) {
-        it.value()->dueList().reserveNodes(changesPerParam);
-        it.value()->audioValuesForFold().reserveTextItems(texts, textLength);
-    }
-    m_touched.reserve(m_params.count());
-    // The kept queues take a change of every parameter (a program switch) without growing.
-    if (m_env) m_env->m_lock.lock();
-    for (CAudioParamChangeQueue*& q : m_spareQueues) {
-        if (q == nullptr) q = new CAudioParamChangeQueue();
-        q->reserveNodes(m_params.count() + 1);
-    }
-    if (m_env) m_env->m_lock.unlock();
-}
-
 void CAudioParamCollector::fold() {
     for (CAudioParam* p : m_touched) {
         for (CAudioParamChangeQueue::Node* n = p->dueList().head(); n; n = n->next)

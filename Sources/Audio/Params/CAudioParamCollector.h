@@ -61,10 +61,6 @@ public:
     // since the last dispatch into the parameters' audio-side storages and distributes the
     // pending changes, stamped with the block's running time.
     void dispatchChanges(double runningTime);
-    // Room for `changesPerParam` changes of every parameter in one block on the audio thread
-    // (the due lists and the touched list), and in the audio side's copies of text parameters for
-    // `texts` more texts of up to `textLength` characters; for the time processing is off.
-    void reserveDelivery(int32_t changesPerParam, int32_t texts, int32_t textLength);
 
     // Queues of pending changes, and the batches of a preset or program, are taken from here and
     // given back here; a few given back are kept with their nodes for the next, so that host

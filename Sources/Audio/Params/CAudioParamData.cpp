@@ -67,11 +67,6 @@ bool CAudioParamData::replaceItem(int32_t id, const CAudioParamData& source, int
     return n->value->assignFrom(*from);
 }
 
-void CAudioParamData::reserveTextRoom(int32_t length) {
-    for (auto it = m_items.first(); it; ++it)
-        if (it.value()->getType() == 1) static_cast<CAudioParamDataItemString*>(it.value().get())->m_text.reserve(length);
-}
-
 void CAudioParamData::eraseItem(int32_t id) {
     m_items.eraseKey(id);
 }

@@ -33,8 +33,6 @@ public:
     bool replaceItem(int32_t id, const CAudioParamData& source, int32_t sourceId);
     // Removes the item; nothing when there is none. The id counter stays.
     void eraseItem(int32_t id);
-    // Gives every text item room for `length` characters.
-    void reserveTextRoom(int32_t length);
     // Removes every item and sets the id counter to 0.
     void clear();
 

@@ -78,14 +78,6 @@ void CAudioParamStorage::eraseItems(const Group& g, int32_t from, int32_t to) {
     }
 }
 
-void CAudioParamStorage::reserveTextItems(int32_t spare, int32_t length) {
-    if (!m_itemsInPlace || m_format.dataType != CAudioParamFormat::kString) return;
-    while (m_retiredItems.count() < spare)
-        m_retiredItems.append(m_data.addString(CString::emptyString));
-    m_retiredItems.reserve(m_retiredItems.count() + m_data.itemCount());
-    m_data.reserveTextRoom(length);
-}
-
 int32_t CAudioParamStorage::copyInItem(const CAudioParamData& source, double value) {
     while (!m_retiredItems.isEmpty()) {
         const int32_t retired = m_retiredItems.last();

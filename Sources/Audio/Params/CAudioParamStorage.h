@@ -72,9 +72,6 @@ public:
     // them by new items: writing texts again then makes nothing once their room suffices. For
     // storages whose readers take the content, not the ids, as the value (the audio side's copy).
     void setReplacesItemsInPlace(bool on) { m_itemsInPlace = on; }
-    // In place: keeps `spare` more text items aside and gives every text item room for `length`
-    // characters, so that texts up to that length written into more elements make nothing.
-    void reserveTextItems(int32_t spare, int32_t length);
 
     // Deep copy of another storage (format, groups, items with their ids, default row).
     void assign(const CAudioParamStorage& other);

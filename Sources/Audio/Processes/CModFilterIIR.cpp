@@ -124,35 +124,6 @@ void CModFilterIIRModule::generate() {
     }
 }
 
-CModFilterIIRModule::DesignSize CModFilterIIRModule::generateEveryKind(double sampleRate) {
-    DesignSize most;
-    if (m_array == nullptr) return most;
-    CArray<double, 4> values;
-    for (const CAudioParamBinding* b : m_genParams)
-        values.append(CAudioProcessBase::readValue(b, b && b->isGroup0 ? 0 : m_group,
-                                                   b && b->isElement0 ? 0 : m_stackIndex, 0.0));
-    // A frequency above half the rate gives no section; any frequency below it gives the kind.
-    const CAudioFilterParamNames& byName = names();
-    if (auto* n = byName.find(CString("freq")))
-        if (n->value < values.count() && !(2.0 * values[n->value] < sampleRate)) values[n->value] = sampleRate / 4;
-    ZOFRAFilterDesign scratch;
-    for (int32_t i = 0; i < m_array->slotCount(); i++) {
-        if (const CAudioFilterGen* gen = m_array->getGenerator(i))
-            gen->generate(&scratch, sampleRate, values.data(), values.count(), byName, m_context, nullptr);
-        most.sections = std::max(most.sections, scratch.sections.count());
-        for (const ZOFRAFilterSection* s : scratch.sections)
-            most.coefficients = std::max(most.coefficients, std::max(s->a.count(), s->b.count()));
-        scratch.clear();
-    }
-    return most;
-}
-
-void CModFilterIIRModule::reserveDesign(const DesignSize& size) {
-    m_design.reserve(size.sections, size.coefficients);
-    m_stages.reserve(size.sections);
-    m_values.reserve(m_genParams.count());
-}
-
 void CModFilterIIRModule::regenerate() {
     const int32_t group = m_group, element = m_stackIndex;
     auto valueOf = [&](const CAudioParamBinding* b, double fallback) {
@@ -225,20 +196,6 @@ void CModFilterIIR::processModule(CModFilterIIRModule* w) {
     CAudioChannelData& c = w->m_channels[0];
     if (c.handle != ZOFRA_NO_BUFFER) m_context->releaseBuffer(c.handle);
     c.handle = current;
-}
-
-void CModFilterIIR::reserveChanges(int32_t channels) {
-    CAudioProcessTerminalBase::reserveChanges(channels);
-    // A change of the filter's kind must find the kernels of the new kind registered, and every
-    // worker room for the sections of any kind.
-    CAudioModule* any = !m_groups.isEmpty() ? m_groups[0]->worker : spareCount() > 0 ? spare(0) : nullptr;
-    if (any == nullptr) return;
-    const CModFilterIIRModule::DesignSize size =
-        static_cast<CModFilterIIRModule*>(any)->generateEveryKind(m_sampleRate);
-    for (CAudioTerminalGroup* g : m_groups)
-        static_cast<CModFilterIIRModule*>(g->worker)->reserveDesign(size);
-    for (int32_t i = 0; i < spareCount(); i++)
-        static_cast<CModFilterIIRModule*>(spare(i))->reserveDesign(size);
 }
 
 void CModFilterIIR::reset() {

@@ -28,17 +28,6 @@ public:
     void reinitialise();
     void regenerate();
     void generate();
-    // What a design of any generator of the array needs: sections, and coefficients per list.
-    struct DesignSize {
-        int32_t sections = 0;
-        int32_t coefficients = 0;
-    };
-    // Lets every generator of the array make its sections once at the rate (and so register their
-    // kind with the kernel context), with the parameters' current values; returns the largest
-    // design.
-    DesignSize generateEveryKind(double sampleRate);
-    // Room for a design of that size.
-    void reserveDesign(const DesignSize& size);
     // The section's coefficients as one buffer; `temporary` tells whether the caller releases it.
     ZOFRABufferHandle coefficients(const ZOFRAFilterSection* s, int32_t& count, bool& temporary);
 
@@ -65,7 +54,6 @@ public:
     CAudioFilterParamNames m_paramNames;
 
     void reset() override;
-    void reserveChanges(int32_t channels) override;
 
 protected:
     void setupModule(CModFilterIIRModule* w) override;

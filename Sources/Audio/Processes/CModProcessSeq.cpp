@@ -73,17 +73,6 @@ int32_t CModProcessSeq::findParked(const CString& name, CAudioProcessDefBase* de
     return -1;
 }
 
-void CModProcessSeq::prepareChild(const CString& name, CAudioProcessDefBase* definition, int32_t element) {
-    if (definition == nullptr) return;
-    if (element < 0) element = m_elementIndex;
-    if (findParked(name, definition, element) >= 0) return;
-    for (const Entry* e : m_children)
-        if (e->definition == definition && e->element == element && e->name == name) return;
-    Entry* e = buildEntry(name, definition, element);
-    if (e->process) e->process->park();
-    m_parked.append(e);
-}
-
 void CModProcessSeq::insertChild(int32_t p, const CString& name, CAudioProcessDefBase* definition,
                                  int32_t element) {
     if (element < 0) element = m_elementIndex;
@@ -142,13 +131,6 @@ void CModProcessSeq::process() {
         if (usedUp) return;
         if (!getInputFrameCount()) return;
     }
-}
-
-void CModProcessSeq::reserveChanges(int32_t channels) {
-    CAudioProcessBase::reserveChanges(channels);
-    for (CArray<Entry*, 4, true>* list : {&m_children, &m_parked})
-        for (Entry* e : *list)
-            if (e->process) e->process->reserveChanges(channelsToExpect(channels));
 }
 
 void CModProcessSeq::parkState() {

@@ -2,8 +2,8 @@
 // each child feeds the next, and the last one sends to the process's own consumers (with no
 // children the input passes straight through). Base of the resampler and the process switch.
 // A child taken out of the chain is parked, not deleted, and taken back when the same child (the
-// same definition, name and element) is wanted again; children can be prepared parked ahead of
-// need, so that changing the chain on the audio thread only links prepared processes.
+// same definition, name and element) is wanted again, so that changing the chain back to children
+// it has held before only links parked processes.
 #pragma once
 
 #include "Audio/Processes/CModPlain.h"
@@ -14,7 +14,7 @@ namespace mqd {
 
 class CModProcessSeq : public CModPlainBase {
 public:
-    struct Entry {
+    struct Entry : CBlockAllocated {
         CString name;
         CAudioProcessBase* process = nullptr;
         CAudioProcessDefBase* definition = nullptr;
@@ -27,7 +27,6 @@ public:
     void reset() override;
     void process() override;
     void disconnectLinks() override;
-    void reserveChanges(int32_t channels) override;
     void parkState() override;
     void unparkState(double time) override;
 
@@ -42,13 +41,6 @@ protected:
     // Unlinks child i, joining its neighbours, and parks it.
     void removeChild(int32_t i);
     void removeAll();
-    // Builds the child parked, unless it is in the chain or parked already.
-    void prepareChild(const CString& name, CAudioProcessDefBase* definition, int32_t element);
-    // Room for a chain of `count` children and as many parked.
-    void reserveChildren(int32_t count) {
-        m_children.reserve(count);
-        m_parked.reserve(count);
-    }
 
 private:
     // Connections into and out of the made children between positions.

@@ -100,16 +100,6 @@ const CString& CModProcessSwitch::childNameOf(const CModProcessSwitchDef::Entry*
     return node->value;
 }
 
-void CModProcessSwitch::reserveChanges(int32_t channels) {
-    // The bank's chain follows a count, not an index: only the plain switch prepares its children.
-    auto* def = dynamic_cast<CModProcessSwitchDef*>(m_definition);
-    if (def != nullptr && !def->m_isAllpassBank)
-        for (auto& node : def->m_entries)
-            prepareChild(childNameOf(node.value), node.value->definition, m_elementIndex);
-    if (def != nullptr) reserveChildren(def->m_entries.count());
-    CModProcessSeq::reserveChanges(channels);
-}
-
 void CModProcessSwitch::update() {
     if (!m_indexChanged && !m_countChanged && !m_routingChanged) return;
     const int32_t index = roundHalfAway(getParamValue(m_index, 0.0));

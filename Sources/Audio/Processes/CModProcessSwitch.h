@@ -1,8 +1,8 @@
 // Process switch: builds one of several alternative process definitions as its child, chosen by
 // the "index" parameter from the definition's "process-list" ("index:path[=child-name];..."). With
 // "is-allpass-bank" it builds a chain of copies whose length follows "count". A change of either
-// parameter rebuilds the children at once; the child of every index is prepared at resume, and
-// children taken out wait parked, so that switching on the audio thread only links them.
+// parameter rebuilds the children at once; children taken out wait parked, so that switching back
+// only links them.
 #pragma once
 
 #include "Audio/Processes/CModProcessSeq.h"
@@ -31,7 +31,6 @@ class CModProcessSwitch : public CModProcessSeq {
 public:
     void update() override;
     void bindParams() override;
-    void reserveChanges(int32_t channels) override;
 
     int32_t builtIndex() const { return m_builtIndex; }
 

@@ -56,16 +56,6 @@ void CModResampler::addStage() {
     }
 }
 
-void CModResampler::reserveChanges(int32_t channels) {
-    for (int32_t k = stageCount(); k < kMaxStages; k++) {
-        const StageParts parts = stageParts(k);
-        for (int32_t i = 0; i < 2; i++)
-            prepareChild(*parts.name[i], parts.definition[i], -1);
-    }
-    reserveChildren(2 * kMaxStages);
-    CModProcessSeq::reserveChanges(channels);
-}
-
 void CModResampler::removeStage() {
     if (m_isUpsampler) {
         removeChild(childCount() - 1);

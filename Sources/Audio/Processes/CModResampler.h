@@ -3,9 +3,8 @@
 // decimator; the stage next to the base rate uses the steep filter switch, further stages the
 // soft one. "mode" (Auto;1x;2x;4x;8x, clamped to 0..4) and, for Auto, "host-mode" give the number
 // of stages; stages are added and removed one at a time. Children are named by their position in
-// the chain, so rebuilding a stage reuses its parameter names. The stages of every setting are
-// prepared at resume and a stage taken out waits parked, so that a change of the setting on the
-// audio thread only links prepared stages.
+// the chain, so rebuilding a stage reuses its parameter names. A stage taken out waits parked, so
+// that a change back to a setting the resampler has run before only links parked stages.
 #pragma once
 
 #include "Audio/Processes/CModProcessSeq.h"
@@ -20,7 +19,6 @@ public:
     CError* init() override;
     void update() override;
     void bindParams() override;
-    void reserveChanges(int32_t channels) override;
 
     int32_t stageCount() const { return childCount() / 2; }
 

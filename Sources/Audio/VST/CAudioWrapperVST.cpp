@@ -243,6 +243,12 @@ VstIntPtr CAudioWrapperVST::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPt
                                                 : AudioEffectX::dispatcher(opcode, index, value, ptr, opt);
     // Global settings changed on the audio thread are written here, off that thread.
     flushGlobalParams();
+    // The editor runs in these calls on the host's user-interface thread; what it changed in the
+    // saved state (a key-filter band, routing, a label, a parameter of a group the host does not
+    // see) is told to the host once per call, so that the host knows its project is modified.
+    if (opcode == effEditIdle || opcode == effEditOpen || opcode == effEditClose || opcode == effEditKeyDown ||
+        opcode == effEditKeyUp)
+        flushStateChange();
     return answer;
 }
 
@@ -655,6 +661,9 @@ template <typename Sample> void CAudioWrapperVST::processBlock(Sample** inputs, 
     if (m_env->m_latency != latency) onLatencyChanged();
     if (m_latencyChanged) {
         m_latencyChanged = 0;
+        // The record holds the new latency before the host hears of the change: hosts read it
+        // when they are told, or whenever they recompute their delays.
+        setInitialDelay(m_env->m_latency);
         ioChanged();
     }
 }

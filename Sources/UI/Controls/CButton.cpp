@@ -363,7 +363,25 @@ CError* CButton::onPopupToggleCheckRelease() {
 }
 
 CError* CButton::onPopupToggle(CAttrMap& a) {
-    if (CError* e = CView::onPopupToggle(a)) return MQD_ANNOTATE(e, fullName());
+    // A popup list opened by a button that stands for a list shows that list: the button names it
+    // by its full name (a path of the tree relative to the button means nothing to the popup),
+    // with the button's current item chosen.
+    CAttrMap request(a);
+    if (!a.getString("popup-tag").isEmpty() && a.getString("popup-text-source").isEmpty()) {
+        CDynListObject* bound = resolveItemList() != nullptr ? itemList.resolve() : nullptr;
+        CDynList* list = bound;
+        if (bound != nullptr)
+            request.setText("popup-text-source", bound->fullName());
+        else if ((list = dynamic_cast<CDynList*>(this)) != nullptr)
+            request.setText("popup-text-source", fullName());
+        if (list != nullptr && a.find(CString("selected-item")) == nullptr) {
+            const int32_t current = list->getCurrentItem(0);
+            request.setInt("selected-item", current >= 0 || bound == nullptr
+                                                ? current
+                                                : getAttributeInt(CString("selected-item")));
+        }
+    }
+    if (CError* e = CView::onPopupToggle(request)) return MQD_ANNOTATE(e, fullName());
     if (!isPopupOpen) return nullptr;
     if (CError* e = setAttributeInt(CString("is-active"), 1, true)) return MQD_ANNOTATE(e, fullName());
     pushed = false;

@@ -91,6 +91,7 @@ CError* CControlArray::init() {
     isIgnoreInactiveValues = getAttributeBool(CString("is-ignore-inactive-values"));
     isUniqueValuesOnly = getAttributeBool(CString("is-unique-values-only"));
     valueSeparator = getAttributeString(CString("value-separator-char"));
+    ownValueTitle = getAttributeString(CString("own-value-title"));
     objectTag = getAttributeString(CString("object-tag"));
     if (objectTag.isEmpty())
         return MQD_ERROR(fullName(), "@mqdstr_CControlArray_init_NoTag Object tag not defined.");
@@ -184,6 +185,10 @@ int32_t CControlArray::valueOf(int32_t index) {
     return v - m;
 }
 
+bool CControlArray::isOwnValue(int32_t index, int32_t value) const {
+    return value == index && !ownValueTitle.isEmpty();
+}
+
 CView* CControlArray::stateViewOf(CView* copy) {
     const CString& path = copy->getAttributeString(CString("object-state-path"));
     if (!path.isEmpty())
@@ -212,7 +217,9 @@ CError* CControlArray::changeObjectCount(int32_t count) {
             attributes.setInt("object-index-incr", i + 1);
             attributes.setText("object-title", title != nullptr ? *title : CString("?"));
             attributes.setInt("object-value", c);
-            attributes.setText("object-value-title", valueText != nullptr ? *valueText : CString("?"));
+            attributes.setText("object-value-title", valueText != nullptr && isOwnValue(i, c) ? ownValueTitle
+                                                     : valueText != nullptr                   ? *valueText
+                                                                                              : CString("?"));
             if (list != nullptr) attributes.get("object-value-list").setText(list->fullName());
             CString name("object");
             name.append(CString::fromInt(i));
@@ -275,6 +282,7 @@ CError* CControlArray::updateValues() {
                 const int32_t at = title.findLast(valueSeparator);
                 if (at >= 0) title = title.substring(0, at);
             }
+            if (isOwnValue(i, c)) title = ownValueTitle;
         }
         CView* stateView = stateViewOf(copy);
         CError* e = title == "?" ? stateView->setStates(CString("error"), false)

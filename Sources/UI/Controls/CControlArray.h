@@ -14,7 +14,8 @@
 // parameter (one undo step with "combine-changes", taken away from the other copies with
 // "is-unique-values-only"); in attribute mode it becomes "object-value" and is passed on to the
 // array's own "popup-result" commands. "toggle-default-value" flips an element between its default
-// and the value it had before.
+// and the value it had before. With "own-value-title", a copy whose value is its own index shows
+// that title instead of the list's (a channel that names itself as its key has none).
 //
 // Editor thread only.
 #pragma once
@@ -93,6 +94,11 @@ public:
     CUIParam* selectedObjectParam = nullptr;
     CUIParam* valuesParam = nullptr;
     CString valueSeparator;
+    CString ownValueTitle;
+
+private:
+    // Whether copy `index` shows "own-value-title" for the value `value` (its own index).
+    bool isOwnValue(int32_t index, int32_t value) const;
 };
 
 } // namespace mqd

@@ -46,6 +46,18 @@ CError* CFrame::handleViewAreaUpdate(const CAreaRect& total, const CAreaRect& cl
     return nullptr;
 }
 
+CError* CFrame::attrImageSet(CAttrValue& value) {
+    if (CError* e = CView::attrImageSet(value)) return MQD_ANNOTATE(e, fullName());
+    needsRebuild = true;
+    return nullptr;
+}
+
+CError* CFrame::attrImageSetRange(CAttrValue& value) {
+    if (CError* e = CView::attrImageSetRange(value)) return MQD_ANNOTATE(e, fullName());
+    needsRebuild = true;
+    return nullptr;
+}
+
 bool CFrame::bodyColor(const CColor*& color, int32_t& shade) {
     getImageColor(5, true, color, shade);
     return color != nullptr;

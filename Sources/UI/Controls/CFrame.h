@@ -34,6 +34,10 @@ public:
     // Recomputes where the eight border images stand in their cells.
     virtual void alignCellImages();
     CError* handleViewAreaUpdate(const CAreaRect& total, const CAreaRect& clip) override;
+    // Another image set or range brings other cell sizes: the cells are laid out again before
+    // the next paint (the look switches change a button's image set while it is shown).
+    CError* attrImageSet(CAttrValue& value) override;
+    CError* attrImageSetRange(CAttrValue& value) override;
 
     // Cell index of column c and row r (both 0..2 from the left and the top).
     static int32_t cellIndex(int32_t column, int32_t row) { return column * 3 + row; }

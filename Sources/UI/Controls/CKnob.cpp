@@ -122,7 +122,8 @@ CError* CKnob::handleViewAreaUpdate(const CAreaRect& total, const CAreaRect& cli
 }
 
 int32_t CKnob::frameIndex(double v, int32_t first, int32_t last) {
-    const double clamped = std::clamp(v, 0.0, 1.0);
+    // A value that is no number shows the first frame.
+    const double clamped = std::isnan(v) ? 0.0 : std::clamp(v, 0.0, 1.0);
     return first + int32_t(roundNearest(double(last - first) * clamped));
 }
 
@@ -167,7 +168,8 @@ CError* CKnob::onUIParamChanged(CUIParam* param, int32_t first, int32_t count) {
     if (element < 0 || param == nullptr || param != uiParam) return nullptr;
     if (count > 0 && (element < first || element >= first + count)) return nullptr;
     const double v = param->getNormalizedValue(element, -1)[0];
-    if (std::fabs(v - value) <= DBL_EPSILON) return nullptr;
+    // The knob keeps what it shows when the parameter gives no finite value.
+    if (!std::isfinite(v) || std::fabs(v - value) <= DBL_EPSILON) return nullptr;
     value = v;
     invalidate();
     return nullptr;

@@ -79,7 +79,7 @@ public:
     // zoneStart clockwise over the left to zoneEnd (turns); the gap below snaps to the nearer end.
     static double dialValue(double x, double y, double cx, double cy, double zoneStart, double zoneEnd);
     double dialValueAt(double x, double y) const;
-    // The frame of a value in the range first..last.
+    // The frame of a value in the range first..last (the first frame for a value that is no number).
     static int32_t frameIndex(double value, int32_t first, int32_t last);
     bool isEnabled() { return !isDisabledInTree(); }
     bool hasActiveGesture() const;

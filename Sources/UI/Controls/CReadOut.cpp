@@ -119,7 +119,10 @@ CError* CReadOut::notifyTextChanged() {
             CString typed = firstParagraphText().trimmed();
             if (typed.isEmpty()) typed = getAttributeString(CString("default-value"));
             if (CError* e = setAttribute(CString("title"), current, true)) return MQD_ANNOTATE(e, fullName());
-            if (typed != current) {
+            // A shown form of the value (its name before the separator, or its short form after
+            // it) is the value unchanged.
+            const CString shortForm(shortFormOf(current));
+            if (typed != current && typed != cutAtSeparator(current) && (shortForm.isEmpty() || typed != shortForm)) {
                 uiParam->beginEdit(0, -1, nullptr);
                 uiParam->setValueText(elementIndex, typed);
                 uiParam->endEdit();

@@ -307,8 +307,8 @@ void CViewBasePlacement::setDrawOpacity(double value) {
 
 // --- border syntax -----------------------------------------------------------------------------
 
-bool CViewBasePlacement::parseBorder(const CString& text, double& left, double& top, double& right,
-                                     double& bottom, bool whole, bool scale) {
+bool CViewBasePlacement::readBorder(const CString& text, double& left, double& top, double& right,
+                                    double& bottom, bool whole, bool scale) {
     left = top = right = bottom = 0.0;
     CStringArray tokens;
     text.split(tokens, ' ', true);
@@ -335,12 +335,7 @@ bool CViewBasePlacement::parseBorder(const CString& text, double& left, double& 
         const CString number = token->substring(i);
         for (int32_t k = 0; k < number.length(); k++) {
             const uint16_t ch = number.charAt(k);
-            if ((ch < '0' || ch > '9') && ch != '.' && ch != '-') {
-                CString shown(text);
-                shown.toNarrow();
-                writeTraceLineFor(fullName(), "Invalid border syntax: '%s' (2)", shown.narrowText());
-                return false;
-            }
+            if ((ch < '0' || ch > '9') && ch != '.' && ch != '-') return false;
         }
         double v = decimalOr(number, 0.0);
         if (scale) v *= layoutUIScale();
@@ -355,6 +350,15 @@ bool CViewBasePlacement::parseBorder(const CString& text, double& left, double& 
         apply(b, bottom);
     }
     return true;
+}
+
+bool CViewBasePlacement::parseBorder(const CString& text, double& left, double& top, double& right,
+                                     double& bottom, bool whole, bool scale) {
+    if (readBorder(text, left, top, right, bottom, whole, scale)) return true;
+    CString shown(text);
+    shown.toNarrow();
+    writeTraceLineFor(fullName(), "Invalid border syntax: '%s' (2)", shown.narrowText());
+    return false;
 }
 
 // --- attribute handlers ------------------------------------------------------------------------

@@ -100,9 +100,13 @@ public:
     // What the window's frame does after it redrew the view.
     void clearRedrawState();
 
-    // Border syntax into left, top, right and bottom (all start at 0). A text with a character
-    // that no number takes is rejected: the debug log gets a line and the outputs keep what the
-    // tokens before it gave. Returns false then.
+    // Border syntax into left, top, right and bottom (all start at 0): tokens cut at blanks, each
+    // the sides it names (L, T, R, B; none for all four; '*' adds to what is there) followed by a
+    // number. A text with a character that no number takes is rejected and the outputs keep what
+    // the tokens before it gave; readBorder then answers false, parseBorder also writes a line to
+    // the debug log.
+    static bool readBorder(const CString& text, double& left, double& top, double& right, double& bottom,
+                           bool whole, bool scale);
     bool parseBorder(const CString& text, double& left, double& top, double& right, double& bottom,
                      bool whole, bool scale);
 

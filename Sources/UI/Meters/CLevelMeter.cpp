@@ -371,11 +371,11 @@ void CLevelMeter::updateDensity(int32_t index, double level, bool complete) {
         row.resize(lampCount);
     }
     const double e = index < barElapsed.count() ? barElapsed[index] : 0.0;
-    if (peakTime > 0.0) {
-        const double decay = std::pow(0.1, e / peakTime);
-        for (double& cell : row)
-            cell *= decay;
-    }
+    // Every cell falls to a tenth in `peakTime` seconds; a decay time of zero or less keeps
+    // nothing from one reading to the next.
+    const double decay = peakTime > 0.0 ? std::pow(0.1, e / peakTime) : 0.0;
+    for (double& cell : row)
+        cell *= decay;
     if (!complete) return;
     while (barLastLevel.count() <= index) {
         barLastLevel.append(0.0);

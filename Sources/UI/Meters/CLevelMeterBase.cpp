@@ -1,7 +1,6 @@
 #include "UI/Meters/CLevelMeterBase.h"
 
 #include <cmath>
-#include <cstdio>
 
 #include "Core/CError.h"
 #include "Core/CValueList.h"
@@ -58,8 +57,7 @@ CError* CLevelMeterBase::init() {
                          "@mqdstr_CLevelMeterBase_init_InvalidOutFormat Output format '%1' does not format one "
                          "number.",
                          outFormat);
-    m_narrowFormat = outFormat;
-    m_narrowFormat.toNarrow();
+    m_levelFormat.set(outFormat);
     outValueList.bind(this, CString("out-value-list"), true);
     return nullptr;
 }
@@ -84,50 +82,15 @@ void CLevelMeterBase::detachFromParent() {
 // --- Formats ----------------------------------------------------------------------------------------
 
 bool CLevelMeterBase::isValidLevelFormat(const CString& format) {
-    const int32_t n = format.length();
-    int32_t conversions = 0;
-    for (int32_t i = 0; i < n; i++) {
-        if (format.charAt(i) != '%') continue;
-        if (++i >= n) return false;
-        if (format.charAt(i) == '%') continue;
-        while (i < n && (format.charAt(i) == '-' || format.charAt(i) == '+' || format.charAt(i) == ' ' ||
-                         format.charAt(i) == '#' || format.charAt(i) == '0'))
-            i++;
-        // Width and precision: at most two digits each, so a level never asks for a huge field.
-        int32_t digits = 0;
-        while (i < n && format.charAt(i) >= '0' && format.charAt(i) <= '9' && digits < 3) {
-            i++;
-            digits++;
-        }
-        if (digits > 2) return false;
-        if (i < n && format.charAt(i) == '.') {
-            i++;
-            digits = 0;
-            while (i < n && format.charAt(i) >= '0' && format.charAt(i) <= '9' && digits < 3) {
-                i++;
-                digits++;
-            }
-            if (digits > 2) return false;
-        }
-        if (i >= n) return false;
-        switch (format.charAt(i)) {
-        case 'a': case 'A': case 'e': case 'E': case 'f': case 'F': case 'g': case 'G':
-            break;
-        default:
-            return false;
-        }
-        if (++conversions > 1) return false;
-    }
-    return true;
+    return format.isEmpty() || CNumberFormat(format).isAccepted();
 }
 
 CString CLevelMeterBase::formatLevel(double level) const {
     if (level < -300.0) return CString("-inf");
-    if (m_narrowFormat.isEmpty()) return CString::emptyString;
-    char text[kLevelTextBytes];
+    if (outFormat.isEmpty()) return CString::emptyString;
+    const CString text = m_levelFormat.format(level);
     // A longer result is cut to the room of a level text.
-    std::snprintf(text, sizeof text, m_narrowFormat.narrowText(), level);
-    return CString(text);
+    return text.length() < kLevelTextBytes ? text : text.substring(0, kLevelTextBytes - 1);
 }
 
 double CLevelMeterBase::parseThreshold(const CString& text) {

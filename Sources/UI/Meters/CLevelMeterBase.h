@@ -8,13 +8,15 @@
 // the combined peak and value of the complete channels as its own attributes "sum-peak" and
 // "sum-value" (so labels can show them through attribute bindings).
 //
-// Levels are written with "out-format", a printf format of one floating-point number (checked at
-// init: anything else could read past its argument), at most 31 characters; "-inf" below -300 dB.
+// Levels are written with "out-format", a printf-style format of one floating-point number (checked
+// at init, written by CNumberFormat whatever the process's locale), at most 31 characters; "-inf"
+// below -300 dB.
 // Editor thread only.
 #pragma once
 
 #include <cstdint>
 
+#include "Core/CNumberFormat.h"
 #include "Core/CSortedMap.h"
 #include "Core/CString.h"
 #include "Core/CTarget.h"
@@ -68,8 +70,8 @@ public:
 
     // A level as the meter writes it: "-inf" below -300, else formatted with `outFormat`.
     CString formatLevel(double level) const;
-    // Whether a format writes one floating-point number: plain text, "%%", and exactly one
-    // conversion of flags, width, precision and one of a A e E f F g G.
+    // Whether a format writes one floating-point number: empty (no level texts), or a format
+    // CNumberFormat takes (exactly one conversion f, e, g, E or G).
     static bool isValidLevelFormat(const CString& format);
     // A threshold text: optional '-', digits, optionally ',' or '.' and digits; anything else,
     // the empty text included, reads as 0.
@@ -102,8 +104,8 @@ protected:
 
 private:
     bool m_freezeSourceSet = false;
-    // `outFormat` as 8-bit text for the formatter.
-    CString m_narrowFormat;
+    // `outFormat`, checked at set-up.
+    CNumberFormat m_levelFormat;
 };
 
 } // namespace mqd

@@ -1,5 +1,7 @@
 #include "UI/Params/CUIParam.h"
 
+#include <cmath>
+
 #include "Audio/Params/CAudioParamInfo.h"
 #include "Core/CError.h"
 #include "Core/CSharedAttribute.h"
@@ -217,6 +219,18 @@ bool CUIParam::isActive() {
 
 // --- Reads ------------------------------------------------------------------------------------------
 
+namespace {
+
+// Controls draw, map and round what they read: a component that is no finite number (a damaged
+// value from the audio side, a converter's NaN) reads as 0.
+CUIParamValue finiteComponents(CUIParamValue value) {
+    for (int32_t c = 0; c < CUIParamValue::kComponents; c++)
+        if (!std::isfinite(value[c])) value[c] = 0.0;
+    return value;
+}
+
+} // namespace
+
 CUIParamValue CUIParam::getNormalizedValue(int32_t element, int32_t group) {
     CUIParamValue value;
     if (!isActive()) return value;
@@ -226,7 +240,7 @@ CUIParamValue CUIParam::getNormalizedValue(int32_t element, int32_t group) {
         double number = 0.0;
         if (parseValueText(m_valueText, number)) value[0] = number;
     }
-    return value;
+    return finiteComponents(value);
 }
 
 CUIParamValue CUIParam::getValue(int32_t element, int32_t group) {
@@ -238,7 +252,7 @@ CUIParamValue CUIParam::getValue(int32_t element, int32_t group) {
         double number = 0.0;
         if (parseValueText(m_valueText, number)) value[0] = number;
     }
-    return value;
+    return finiteComponents(value);
 }
 
 void CUIParam::getValueText(int32_t element, CString& out, int32_t textMode, int32_t group) {

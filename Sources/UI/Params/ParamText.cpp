@@ -2,24 +2,36 @@
 
 #include <cmath>
 
-#include "Core/CAttrValue.h"
-
 namespace mqd {
 
 bool parseValueText(const CString& text, double& out) {
     out = 0.0;
-    // Every run of digits must fit in 32 bits; the grammar itself is the attribute texts' one.
-    uint64_t run = 0;
-    for (int32_t i = 0; i < text.length(); i++) {
-        const uint16_t c = text.charAt(i);
-        if (c < '0' || c > '9') {
-            run = 0;
-            continue;
-        }
-        run = run * 10 + (c - '0');
-        if (run > 0xFFFFFFFFu) return false;
+    const int32_t n = text.length();
+    int32_t i = 0;
+    const bool negative = n > 0 && text.charAt(0) == '-';
+    if (negative) i = 1;
+    // The integer part, the fraction's numerator and its denominator are signed 64-bit counts; a
+    // text whose digits would carry any of them past that range is no number.
+    constexpr int64_t kMax = INT64_MAX;
+    int64_t whole = 0;
+    for (; i < n && text.charAt(i) >= '0' && text.charAt(i) <= '9'; i++) {
+        const int64_t d = int64_t(text.charAt(i) - '0');
+        if (whole > (kMax - d) / 10) return false;
+        whole = whole * 10 + d;
     }
-    return parseDecimalText(text, out);
+    int64_t numerator = 0, denominator = 1;
+    if (i < n && (text.charAt(i) == '.' || text.charAt(i) == ',')) {
+        for (i++; i < n && text.charAt(i) >= '0' && text.charAt(i) <= '9'; i++) {
+            const int64_t d = int64_t(text.charAt(i) - '0');
+            if (numerator > (kMax - d) / 10 || denominator > kMax / 10) return false;
+            numerator = numerator * 10 + d;
+            denominator *= 10;
+        }
+    }
+    if (i != n) return false;
+    const double v = double(whole) + double(numerator) / double(denominator);
+    out = negative ? -v : v;
+    return true;
 }
 
 bool parseIntText(const CString& text, int32_t& out) {

@@ -10,8 +10,10 @@
 namespace mqd {
 
 // A value text as a number: an optional leading '-', decimal digits, optionally one '.' or ','
-// followed by decimal digits, and nothing else. The empty text and "-" are 0. A run of digits
-// whose value does not fit in 32 bits makes the text no number. False (and 0) for no number.
+// followed by decimal digits, and nothing else. The empty text and "-" are 0. The whole part and
+// the fraction (numerator and power of ten) are read in signed 64 bits: a text that would overflow
+// them (more than 18 fraction digits, a whole part beyond 2^63 - 1) is no number. False (and 0)
+// for no number.
 bool parseValueText(const CString& text, double& out);
 
 // An integer text: an optional '-', then hexadecimal digits after "0x", "0X", '#' or '$', or

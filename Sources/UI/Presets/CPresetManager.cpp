@@ -54,6 +54,7 @@ CObject* CPresetManager::create(CObjectClassRecord* record) {
 void CPresetManager::initClass(CObjectClassRecord* r) {
     CView::initClass(r);
     r->addEventHandler(CString("bank-add"), &listEntry<&CPresetManager::onBankAdd>);
+    r->addEventHandler(CString("banks-unreadable"), &plainEntry<&CPresetManager::onBanksUnreadable>);
     r->addEventHandler(CString("bank-can-rename"), &plainEntry<&CPresetManager::onBankCanRename>);
     r->addEventHandler(CString("bank-delete"), &plainEntry<&CPresetManager::onBankDelete>);
     r->addEventHandler(CString("bank-load"), &plainEntry<&CPresetManager::onBankLoad>);
@@ -153,6 +154,11 @@ CError* CPresetManager::initChilds() {
         CBridge::attach(&listBridge, store(), static_cast<int64_t>(reinterpret_cast<intptr_t>(&storeKey)));
     }
     if (CError* e = readUserBanks(true)) CError::logAndDelete(MQD_ANNOTATE(e, fullName()));
+    // A stored collection that is there but could not be read is reported once the window shows.
+    if (!storeKey.isEmpty() && store()->isDamaged(storeKey)) {
+        CAttrMap none;
+        CObject::runEventBridged(this, fullName(), CString("banks-unreadable"), none);
+    }
     if (CError* e = onPresetUpdate()) return MQD_ANNOTATE(e, fullName());
     return nullptr;
 }

@@ -95,6 +95,10 @@ public:
     CError* storeUserBanks();
     CError* readUserBanks(bool force);
     virtual CError* onSharedBanksUpdate();
+    // Handler of "banks-unreadable", posted by initChilds when the stored collection could not be
+    // read: runs "error-bank-store", which tells the user (the store keeps that file aside before
+    // the next change replaces it).
+    CError* onBanksUnreadable();
     // Parses a stored collection: a u32 count and that many bank records. On failure `banks`
     // keeps what was read so far and the error is returned.
     static CError* parseBanks(const CByteBuffer& bytes, CArray<CAudioPresetBank*, 4, true>& banks);
@@ -169,6 +173,9 @@ public:
     CView* presetSetDefaultButton = nullptr;
     int32_t registryListenerId = -1;
     int32_t currentProgram = -1;
+    // Whether the Session Bank's first report has put the preset list's selection on the current
+    // program (a window that opens shows the program the host plays, not row 0).
+    bool isCurrentProgramRevealed = false;
     CStringArray factoryPresetNames;
     CTarget<CAudioInterfaceClient*> interfaceClient;
     bool isCheckRoutingCompatibility = false;

@@ -133,6 +133,15 @@ void CPresetManager::onRegistryUpdate(bool factory, const CString& id, const CSt
         currentProgram = current;
     }
     if (CError* e = onPresetUpdate()) CError::logAndDelete(MQD_ANNOTATE(e, fullName()));
+    // The first Session Bank report of a window that shows the Session Bank selects the current
+    // program; later reports leave the user's selection alone (the marker follows the program).
+    const bool sessionShown = bankListView != nullptr && bankListView->wrapper != nullptr &&
+                              bankListView->wrapper->selectedParagraph <= 0;
+    if (!factory && !isCurrentProgramRevealed && sessionShown && current >= 0 && current < names.count()) {
+        isCurrentProgramRevealed = true;
+        revealRow(presetListView, current);
+        if (CError* e = onPresetUpdate()) CError::logAndDelete(MQD_ANNOTATE(e, fullName()));
+    }
 }
 
 void CPresetManager::onPresetData(uint32_t tag, const CAudioPreset& preset) {

@@ -57,12 +57,20 @@ CError* CPresetManager::readUserBanks(bool force) {
     CByteBuffer bytes;
     source->read(key, bytes, kBankListId, force);
     if (bytes.isEmpty()) return nullptr;
-    // Parsed aside: damaged data never replaces the banks shown, so it is never written back.
+    // Parsed aside: damaged data never replaces the banks shown, so it is never written back; the
+    // store keeps its file aside before the next change is stored over it.
     CArray<CAudioPresetBank*, 4, true> banks;
-    if (CError* e = parseBanks(bytes, banks)) return MQD_ANNOTATE(e, fullName());
+    if (CError* e = parseBanks(bytes, banks)) {
+        source->markDamaged(key);
+        return MQD_ANNOTATE(e, fullName());
+    }
     userBanks = std::move(banks);
     if (CError* e = onPresetUpdate()) return MQD_ANNOTATE(e, fullName());
     return nullptr;
+}
+
+CError* CPresetManager::onBanksUnreadable() {
+    return runErrorCommand("error-bank-store");
 }
 
 CError* CPresetManager::onSharedBanksUpdate() {

@@ -58,6 +58,7 @@ CError* CQuickPresetSelector::init() {
     m_unboundAllowed = true;
     titleParamId = registerUIParam(CString(".ui-param-title"), 1);
     isGlobalData = getAttributeBool(CString("is-global-data"));
+    isChosenByTitleParam = getAttributeBool(CString("is-chosen-by-title-param"));
     return nullptr;
 }
 
@@ -160,6 +161,18 @@ void CQuickPresetSelector::loadList(int32_t key, CStringArray& out) {
         out.appendNew(*name);
 }
 
+int32_t CQuickPresetSelector::getCurrentItem(int32_t key) {
+    CUIParam* param = titleParam();
+    if (key != 0 || param == nullptr) return -1;
+    CString text;
+    param->getValueText(0, text);
+    for (int32_t i = 0; i < sharedNames.count(); i++)
+        if (*sharedNames[i] == text) return i;
+    for (int32_t i = 0; i < userNames.count(); i++)
+        if (*userNames[i] == text) return sharedNames.count() + 1 + i;
+    return -1;
+}
+
 CError* CQuickPresetSelector::getItemAttributes(int32_t key, int32_t row, CAttrMap& out) {
     out.clear();
     if (key != 0 || row < 0) return nullptr;
@@ -182,6 +195,17 @@ CError* CQuickPresetSelector::onPopupResult(CAttrMap& attributes) {
     if (!parseIntText(attributes.get("selected-index").asString(), index)) return nullptr;
     CAudioPresetBank* bank = banks[0];
     if (index < 0 || index >= bank->presetCount()) return nullptr;
+    // A title parameter that selects the shared list's presets by number (the registry applies the
+    // preset of its value) is set to the row instead: the parameter, the host and the sound then
+    // name the same preset. Presets of the user's list have no number and are activated.
+    if (!user && isChosenByTitleParam) {
+        CUIParamValue value;
+        value[0] = double(index);
+        param->beginEdit(0, 0, nullptr);
+        param->setValue(0, value);
+        param->endEdit();
+        return nullptr;
+    }
     CParamBridge* bridge = param->getBridge();
     const int32_t group = param->isActive() && bridge != nullptr && bridge->isSingleGroup() ? -1 : param->currentGroup();
     CAudioInterfaceClient* client = interfaceClient.get();

@@ -5,7 +5,8 @@
 // preset lists: the shared one ("store-name") and, after a separator row, the user one
 // ("store-name-user"), both "alst" records of the per-user store (the all-users one with
 // "is-global-data"). A chosen row, or a step with the side mouse buttons, activates that preset on
-// the audio side ("activate-preset").
+// the audio side ("activate-preset"), or, with "is-chosen-by-title-param", sets the title parameter
+// to the chosen preset's number when that parameter selects the shared list's presets by number.
 //
 // A write of either record posts "shared-banks-update", upon which both lists are read again. A
 // list is replaced only by a complete read; a damaged record leaves the shown list as it was.
@@ -52,6 +53,8 @@ public:
     virtual CError* attrForcedTitleFilter(CAttrValue& value);
 
     CError* onRegisteredUIParamChanged(const CUIParamChangeInfo& info) override;
+    // The row of the preset the title names (the popup shows it chosen); -1 for none.
+    int32_t getCurrentItem(int32_t key) override;
     CError* getItemAttributes(int32_t key, int32_t index, CAttrMap& out) override;
     void loadList(int32_t key, CStringArray& out) override;
     void onRegistryListen() override {}
@@ -65,6 +68,9 @@ public:
     int32_t registryListenerId = -1;
     CTarget<CAudioInterfaceClient*> interfaceClient;
     bool isGlobalData = false;
+    // "is-chosen-by-title-param": a shared preset is chosen by setting the title parameter to its
+    // number rather than by activating it.
+    bool isChosenByTitleParam = false;
     CStringArray sharedNames;
     CStringArray userNames;
     CArray<CAudioPresetBank*, 4, true> sharedBanks;

@@ -379,8 +379,10 @@ CError* CControlSurfaceBase::onLayerParamChanged(int32_t index, CUIParam* param,
             if (CError* e = fireEvent(CString("band-mode-changed"), a, false)) return MQD_ANNOTATE(e, fullName());
         }
     }
+    // A simple-xy layer takes its points from the xy parameter's elements, one by one like every
+    // other layer; the parameter's own value list is not read, so edits are written back point by
+    // point as well (there is no whole-layer write-back).
     for (int32_t i = first; i <= last; i++) {
-        isSimpleXyListLoaded = false;
         if (param == l->uiParamXY) {
             const CUIParamValue v = param->getNormalizedValue(i);
             CControlSurfacePoint* p = l->getPoint(i);
@@ -589,13 +591,6 @@ CError* CControlSurfaceBase::flushPointUpdates() {
             map[l->uiParamY][m.point][0] = clamp01(l->uiParamY->getNormalizedValue(m.point)[0] + m.dy);
     }
     pendingUpdates.clear();
-    for (int32_t index : dirtyLayers) {
-        CControlSurfaceData* l = layer(index);
-        if (l == nullptr) continue;
-        for (int32_t i = 0; i < l->pointCount; i++)
-            writePointToParams(index, i, map, layerSet);
-    }
-    dirtyLayers.clear();
     for (const auto& [index, points] : dirtyPoints) {
         if (layer(index) == nullptr) continue;
         for (int32_t point : points)

@@ -250,7 +250,6 @@ public:
     // --- Writing points ----------------------------------------------------------------------------
     CError* flushPointUpdates();
     void markPointDirty(int32_t layer, int32_t point) { dirtyPoints[layer].insert(point); }
-    void markLayerDirty(int32_t layer) { dirtyLayers.insert(layer); }
     CError* sortSimpleXyLayer(int32_t layer, bool sort, int32_t group, const double* extraPoint);
 
     // --- Selection and hit testing ------------------------------------------------------------------
@@ -308,14 +307,12 @@ public:
     // --- Fields: layers, points and updates ----------------------------------------------------------
     CArray<CControlSurfaceData*, 4, true> layers;
     CArray<CSurfaceMoveEntry, 4> pendingUpdates;
-    std::set<int32_t> dirtyLayers;
     std::map<int32_t, std::set<int32_t>> dirtyPoints;
     CUIUndoTransaction undo;
     int32_t activeLayer = 0;
     int32_t lastAddedLayer = -1;
     int32_t lastAddedPoint = -1;
     CArray<CSurfaceAutoType*, 4, true> addBandAutoTypes;
-    bool isSimpleXyListLoaded = false;
 
     // --- Display lists -------------------------------------------------------------------------------
     CArray<CDrawnPoint*, 4, true> drawnPoints;

@@ -54,11 +54,6 @@ CError* CControlSurfaceBase::addPoint(int32_t index, double x, double y, bool fo
     if (l->uiParamCount == nullptr && !isSimpleXyParamMode) return nullptr;
     clearHover();
     clearSelection(true);
-    if (isSimpleXyParamMode && isSimpleXyListLoaded) {
-        dirtyLayers.insert(index);
-        dirtyPoints.erase(index);
-        if (CError* e = flushPointUpdates()) return MQD_ANNOTATE(e, fullName());
-    }
     const double nx = fromPixelX(x), ny = fromPixelY(y);
     int32_t n = 0;
     if (isSimpleXyParamMode && !forSweep) {
@@ -113,11 +108,6 @@ CError* CControlSurfaceBase::removePoint(const CSurfacePair& pair, bool forSweep
     clearSelection(true);
     CControlSurfaceData* l = layer(pair.layer);
     if (l == nullptr || pair.point < 0) return nullptr;
-    if (isSimpleXyParamMode && isSimpleXyListLoaded) {
-        dirtyLayers.insert(pair.layer);
-        dirtyPoints.erase(pair.layer);
-        if (CError* e = flushPointUpdates()) return MQD_ANNOTATE(e, fullName());
-    }
     const bool simple = isSimpleXyParamMode && !sweep.isSweepLayer(pair.layer);
     int32_t count = 0;
     if (simple) {
@@ -170,12 +160,6 @@ CError* CControlSurfaceBase::resetPointY(const CSurfacePair& pair) {
 }
 
 void CControlSurfaceBase::queuePointUpdate(const CSurfacePair& pair) {
-    if (isSimpleXyParamMode && isSimpleXyListLoaded) {
-        dirtyLayers.insert(pair.layer);
-        dirtyPoints.erase(pair.layer);
-        return;
-    }
-    if (dirtyLayers.count(pair.layer) != 0) return;
     dirtyPoints[pair.layer].insert(pair.point);
 }
 

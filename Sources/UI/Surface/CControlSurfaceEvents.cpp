@@ -561,10 +561,7 @@ void CControlSurface::dragPoints(bool sliderCtrl, bool fine, bool outside) {
             entry->dy -= pointDrag.step.y / h;
         }
     }
-    std::set<int32_t> touched(dirtyLayers);
     for (const auto& [index, points] : dirtyPoints)
-        touched.insert(index);
-    for (int32_t index : touched)
         rebuildPointOrder(index);
     syncBaseViewOffsets();
     if (isSimpleXyParamMode) {

@@ -7,6 +7,7 @@
 #include "UI/Layout/CViewArea.h"
 #include "UI/Params/CDynList.h"
 #include "UI/Resources/CFontObject.h"
+#include "UI/Resources/CImageSetObject.h"
 #include "UI/Windows/CGlobalSettings.h"
 #include "UI/Windows/UIClock.h"
 
@@ -166,7 +167,10 @@ CError* CTextView::initChilds() {
         CObject* named = sourcePath.isEmpty() ? nullptr : findObject(sourcePath);
         if (dynamic_cast<CDynList*>(named) != nullptr && dynamic_cast<CValueList*>(named) == nullptr) {
             dynamicSourcePath = named->fullName();
+            parentListId = getAttributeInt(CString("dynamic-list-parent-id"));
+            parentItem = getAttributeInt(CString("dynamic-list-parent-item"));
             listenObject(dynamicSourcePath, CString("dynamic-list-updated"), CString("text-source-update"));
+            subListArrow = CImageSetObject::findImageRange(CString("is.button"), CString("DynListArrow"), false, false);
             if (CError* e = rebuildFromSource()) return MQD_ANNOTATE(e, fullName());
         }
         CValueList* list = nullptr;
@@ -233,10 +237,20 @@ CError* CTextView::rebuildFromSource() {
             wrapper->addParagraph(value != nullptr ? cutAtSeparator(*value) : CString());
         }
     } else if (CDynList* dynamic = dynamicSource()) {
+        sourceListKey = dynamic->getSubListKey(parentListId, parentItem);
         sourceValues.clear();
-        dynamic->getList(0, sourceValues, false);
-        for (CString* value : sourceValues)
-            wrapper->addParagraph(cutAtSeparator(*value));
+        dynamic->getList(sourceListKey, sourceValues, false);
+        for (int32_t i = 0; i < sourceValues.count(); i++) {
+            CString text(cutAtSeparator(*sourceValues[i]));
+            // An item that is not available becomes a disabled paragraph.
+            if ((dynamic->getItemState(sourceListKey, i) & 0xFF) != 0) {
+                CString marked(CTextWrapper::kNotAvailableMark);
+                marked.append(text);
+                text = marked;
+            }
+            wrapper->addParagraph(text);
+        }
+        wrapper->setMarkedParagraph(dynamic->getCurrentItem(sourceListKey));
     }
     isSourceBuilt = true;
     wrapper->updateLayout();
@@ -348,11 +362,35 @@ CError* CTextView::attrTextAlignmentV(CAttrValue& value) {
 
 CError* CTextView::attrTitle(CAttrValue& value) {
     if (hasFocus) return nullptr;
-    const CString text(value.asString());
-    if (wrapper->getParagraph(0).text == text && wrapper->paragraphCount() < 2) return nullptr;
-    title = text;
+    fullTitle = value.asString();
+    if (CError* e = showTitle()) return MQD_ANNOTATE(e, fullName());
+    return nullptr;
+}
+
+CString CTextView::shortFormOf(const CString& text) const {
+    const CString shown(cutAtSeparator(text));
+    if (shown.length() == text.length()) return CString();
+    return text.substring(shown.length() + separatorChar.length());
+}
+
+CError* CTextView::showTitle() {
+    // A title that carries a short form after the separator (a preset's "Long name;Short") shows
+    // its long name, or the short form where the long name is wider than the view.
+    CString text(cutAtSeparator(fullTitle));
+    const CString shortForm(shortFormOf(fullTitle));
+    if (wrapper->getParagraph(0).text == text && wrapper->paragraphCount() < 2 && shortForm.isEmpty())
+        return nullptr;
     wrapper->clearParagraphs();
     wrapper->addParagraph(text);
+    const double room = wrapper->viewWidth - wrapper->leftBorder - wrapper->rightBorder;
+    double width = 0.0, height = 0.0;
+    wrapper->getContentSize(width, height);
+    if (!shortForm.isEmpty() && room >= 1.0 && width > room) {
+        text = shortForm;
+        wrapper->clearParagraphs();
+        wrapper->addParagraph(text);
+    }
+    title = text;
     if (CError* e = updateContent()) return MQD_ANNOTATE(e, fullName());
     invalidate();
     return nullptr;

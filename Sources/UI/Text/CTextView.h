@@ -4,9 +4,16 @@
 //
 // The view owns a CTextWrapper (the paragraph and line model with its edit engine) and hands it its
 // attributes, its geometry and the input it receives. Its paragraphs come from its "title", from
-// a value list named by "text-source" (followed through "values-changed"), or from its own
-// "ui:textview-p" and "ui:textview-br" children. It paints hover and selection fills, glyphs and
-// inline images, the caret and the text selection through six draw slots of its own.
+// a value list named by "text-source" (followed through "values-changed"), from a dynamic list
+// named by it (followed through "dynamic-list-updated": the list of the key that the item
+// "dynamic-list-parent-item" of the list "dynamic-list-parent-id" opens, the root list for -1),
+// or from its own "ui:textview-p" and "ui:textview-br" children. An item of a dynamic list that
+// opens a sub-list shows an arrow at the right, and choosing it opens the sub-list in a popup
+// list beside the item instead of handing the choice on. It paints hover and selection fills,
+// glyphs and inline images, the caret and the text selection through six draw slots of its own.
+// A title "Long;Short" (with ";" as its "separator-char") shows the long part, or the short one
+// where the long one does not fit; a read-only list of selectable rows moves its choice with the
+// arrow, page, Home and End keys while it holds the key focus.
 //
 // Editing: a focused text view takes keys (Enter with "is-accept-enter" commits, Escape cancels,
 // Tab moves along its tab group), blinks its caret with the window's cursor timer and reports the
@@ -30,6 +37,7 @@ namespace mqd {
 class CDynList;
 class CFontObject;
 class CGlobalSettings;
+class CImage;
 class CImageLayer;
 class CValueList;
 
@@ -116,16 +124,33 @@ public:
     CError* changeKeyFocus(const CString& name, bool isTab);
     CError* setKeyFocus(const CString& name, bool isTab) { return changeKeyFocus(name, isTab); }
     CError* moveTabFocus(bool isBackwards);
-    // The sub-list popup of a dynamic list's item; no dynamic list is bound here, so it only
-    // closes a popup the view has open.
+    // Closes the popup the view has open and, when the item `paragraph` of the shown dynamic list
+    // opens a sub-list, opens that sub-list in a popup list beside the item (handled set).
     CError* toggleSubListPopup(int32_t paragraph, bool& handled);
+    // The key of the sub-list that an item of the shown list opens, -1 for none (also without a
+    // dynamic list).
+    int32_t subListKeyOf(int32_t paragraph);
+    // A read-only list of selectable rows takes the keys that move its choice: Up, Down, Page Up,
+    // Page Down, Home and End choose another row (separators and items that are not available
+    // passed over), show it and report "selected-paragraph-changed". Other keys are not handled.
+    bool isKeyList() const;
+    CError* moveSelectionByKey(int32_t keycode, bool& handled);
+    // Scrolls the text (a scrollable view) so that the paragraph is shown whole.
+    CError* scrollParagraphIntoView(int32_t paragraph);
     void updateDrawSlots();
     CError* updateScrollRatios();
+    // Publishes "compact-width" for a text of that width (nothing for wrapped text).
+    CError* publishCompactWidth(double textWidth);
     CError* scrollToSelection();
     // "" for colour index 0, else "[<index>]".
     static CString layerColorSuffix(const CImageLayer& layer);
     // The text of paragraph 0 as stored.
     CString firstParagraphText();
+    // Shows the title (the last "title" set): its part before the separator, or the part after
+    // it where the first is wider than the view.
+    CError* showTitle();
+    // The text after the separator ("" when the text holds none).
+    CString shortFormOf(const CString& text) const;
 
     // --- CTextWrapperOwner and CTabEditBoxMember ---------------------------------------------------
     void syncTextDrawSlots() override { updateDrawSlots(); }
@@ -160,6 +185,9 @@ public:
     bool isTextWrapped = false;
     bool isVirtualKeyboardAllowed = false;
     double lastTextHeight = 0.0;
+    // The visible size the scroll ratios were last published for.
+    double ratioClipWidth = 0.0;
+    double ratioClipHeight = 0.0;
     int32_t maxParagraphLength = 0;
     double maxTextHeight = 0.0;
     bool isEditBoxRequested = false;
@@ -172,10 +200,19 @@ public:
     CString tabGroup;
     CValueList* valueSource = nullptr;
     // The full name of the dynamic list that "text-source" names when it names no value list: the
-    // rows are the items of its root list (key 0), rebuilt when it fires "dynamic-list-updated".
+    // rows are the items of one of its lists, rebuilt when it fires "dynamic-list-updated".
     CString dynamicSourcePath;
+    // The key of the dynamic list's list that the rows show, and where it hangs in the list tree
+    // ("dynamic-list-parent-id", "dynamic-list-parent-item").
+    int32_t sourceListKey = 0;
+    int32_t parentListId = 0;
+    int32_t parentItem = 0;
+    // Drawn at the right of the items that open a sub-list; null when the image set has none.
+    const CImage* subListArrow = nullptr;
     CStringArray sourceValues;
     CString title;
+    // The title as it was set, with its short form after the separator.
+    CString fullTitle;
 
 protected:
     // The dynamic list of the rows, looked up by its name at each use (it may go first); null

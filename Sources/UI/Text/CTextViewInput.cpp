@@ -1,6 +1,8 @@
 // The text view's input: key focus and key entry, the pointer (hover, selection, caret, lists and
 // their results, click-to-edit), and the events of the edit box, the clipboard, the caret timer
 // and the virtual keyboard.
+#include <algorithm>
+
 #include "Core/CError.h"
 #include "UI/Layout/CViewArea.h"
 #include "UI/Params/CDynList.h"
@@ -85,6 +87,11 @@ CError* CTextView::onBlur() {
 CError* CTextView::onKeyPress(CAttrMap& attributes) {
     const bool isShift = attributes.getInt("is-shift") != 0;
     const int32_t keycode = attributes.getInt("keycode");
+    if (isKeyList()) {
+        bool handled = false;
+        if (CError* e = moveSelectionByKey(keycode, handled)) return MQD_ANNOTATE(e, fullName());
+        if (handled) return nullptr;
+    }
     if (isAcceptEnter && keycode == CTextWrapper::kKeyEnter) {
         if (CError* e = changeKeyFocus(CString(), false)) return MQD_ANNOTATE(e, fullName());
         return nullptr;
@@ -100,6 +107,74 @@ CError* CTextView::onKeyPress(CAttrMap& attributes) {
         if (auto* window = dynamic_cast<CWindowRenderer*>(findWindow())) window->focusLostIgnoreUntil = 0.0;
         if (CError* e = releaseKeyFocus()) return MQD_ANNOTATE(e, fullName());
     }
+    return nullptr;
+}
+
+bool CTextView::isKeyList() const {
+    return wrapper != nullptr && wrapper->isReadOnly && wrapper->isSelectable;
+}
+
+CError* CTextView::moveSelectionByKey(int32_t keycode, bool& handled) {
+    handled = false;
+    const int32_t count = wrapper->paragraphCount();
+    const int32_t current = wrapper->selectedParagraph;
+    // A page is as many rows as the view shows (at least one).
+    int32_t page = 1;
+    if (area != nullptr && count > 0) {
+        wrapper->updateLayout();
+        const double row = wrapper->getParagraph(current >= 0 && current < count ? current : 0).height;
+        if (row >= 1.0) page = std::max(1, int32_t(area->clipRect.height / row));
+    }
+    int32_t target = current, step = 0;
+    switch (keycode) {
+    case CTextWrapper::kKeyUp: target = current < 0 ? count - 1 : current - 1, step = -1; break;
+    case CTextWrapper::kKeyDown: target = current + 1, step = 1; break;
+    case CTextWrapper::kKeyPageUp: target = current < 0 ? 0 : current - page, step = -1; break;
+    case CTextWrapper::kKeyPageDown: target = current + page, step = 1; break;
+    case CTextWrapper::kKeyHome: target = 0, step = 1; break;
+    case CTextWrapper::kKeyEnd: target = count - 1, step = -1; break;
+    default: return nullptr;
+    }
+    handled = true;
+    if (count == 0) return nullptr;
+    target = std::clamp(target, 0, count - 1);
+    // Separators and items that are not available are passed over; at the end of the list the
+    // nearest row that can be chosen is taken.
+    auto choosable = [&](int32_t p) { return !wrapper->isRuleParagraph(p) && !wrapper->isParagraphDisabled(p); };
+    int32_t found = target;
+    while (found >= 0 && found < count && !choosable(found))
+        found += step;
+    if (found < 0 || found >= count)
+        for (found = target; found >= 0 && found < count && !choosable(found); found -= step) {
+        }
+    if (found < 0 || found >= count || found == current) return nullptr;
+    if (!wrapper->setSelectedParagraph(found)) return nullptr;
+    updateDrawSlots();
+    invalidate();
+    if (CError* e = scrollParagraphIntoView(found)) return MQD_ANNOTATE(e, fullName());
+    if (CError* e = fireEvent(CString("selected-paragraph-changed"), false)) return MQD_ANNOTATE(e, fullName());
+    return nullptr;
+}
+
+CError* CTextView::scrollParagraphIntoView(int32_t paragraph) {
+    if (!isScrollable || area == nullptr || paragraph < 0 || paragraph >= wrapper->paragraphCount())
+        return nullptr;
+    // The text scrolls by fractions of its whole height; the view shows its visible height of it.
+    const double whole = area->totalRect.height, shown = area->clipRect.height;
+    if (whole < 1.0 || shown >= whole) return nullptr;
+    const CTextParagraph& p = wrapper->getParagraph(paragraph);
+    const double offset = getAttributeDouble(CString("offset-y"));
+    const double top = offset * whole;
+    double wanted = offset;
+    if (p.top < top)
+        wanted = p.top / whole;
+    else if (p.top + p.height > top + shown)
+        wanted = (p.top + p.height - shown) / whole;
+    wanted = std::clamp(wanted, 0.0, 1.0 - shown / whole);
+    if (wanted == offset) return nullptr;
+    if (CError* e = setAttributeDouble(CString("offset-y"), wanted, true)) return MQD_ANNOTATE(e, fullName());
+    if (CError* e = updateScroller()) return MQD_ANNOTATE(e, fullName());
+    area->requestLayout();
     return nullptr;
 }
 
@@ -194,12 +269,12 @@ CError* CTextView::onMouseRelease(CAttrMap& attributes) {
                 if (receiver != nullptr) {
                     const int32_t index = wrapper->selectedParagraph;
                     CAttrMap result;
-                    // A dynamic list's item carries its own attributes; the list key is its root's.
+                    // A dynamic list's item carries its own attributes, and the key of its list.
                     CDynList* dynamic = dynamicSource();
                     if (dynamic != nullptr)
-                        if (CError* e = dynamic->getItemAttributes(0, index, result))
+                        if (CError* e = dynamic->getItemAttributes(sourceListKey, index, result))
                             return MQD_ANNOTATE(e, fullName());
-                    result.setInt("list-id", dynamic != nullptr ? 0 : -1);
+                    result.setInt("list-id", dynamic != nullptr ? sourceListKey : -1);
                     result.setInt("index", index);
                     // The item's text goes as text: "007" arrives as "007".
                     const CString* raw = sourceValues.valueAt(index, nullptr);
@@ -210,7 +285,9 @@ CError* CTextView::onMouseRelease(CAttrMap& attributes) {
             }
         }
     }
-    if (onSelected && getAttributeBool(CString("is-selected-paragraph-click-cancels")))
+    // A click on the chosen item closes the list, unless the item opens a sub-list.
+    if (onSelected && getAttributeBool(CString("is-selected-paragraph-click-cancels")) &&
+        subListKeyOf(wrapper->selectedParagraph) == -1)
         if (CError* e = runEvent(CString("close-window"))) return MQD_ANNOTATE(e, fullName());
     if (editBoxTimer != nullptr) {
         unlistenObject(editBoxTimer->fullName(), CString("tick"));
@@ -235,9 +312,36 @@ CError* CTextView::onMouseRelease(CAttrMap& attributes) {
     return nullptr;
 }
 
-CError* CTextView::toggleSubListPopup(int32_t, bool& handled) {
+int32_t CTextView::subListKeyOf(int32_t paragraph) {
+    CDynList* dynamic = dynamicSource();
+    return dynamic != nullptr ? dynamic->getSubListKey(sourceListKey, paragraph) : -1;
+}
+
+CError* CTextView::toggleSubListPopup(int32_t paragraph, bool& handled) {
     // Sub-lists belong to dynamic-list sources; a view fed by a value list or its title has none.
     handled = false;
+    if (dynamicSource() == nullptr) return nullptr;
+    CAttrMap none;
+    if (CError* e = runEvent(CString("popup-toggle"), none)) return MQD_ANNOTATE(e, fullName());
+    if (subListKeyOf(paragraph) == -1) return nullptr;
+    handled = true;
+    // The sub-list opens at the right of the list, level with the item; its choice goes to the
+    // view that opened the first list ("{original-opener}" is resolved by the new popup, which
+    // finds it on the popup window this view lies in).
+    CAttrMap popup;
+    popup.setText("popup-tag", CString("ui:window-app-popup-list"));
+    popup.setInt("is-popup-window", 0);
+    popup.setInt("is-same-width", 0);
+    popup.setText("original-opener", CString("{original-opener}"));
+    popup.setInt("popup-dynamic-list-parent-id", sourceListKey);
+    popup.setInt("popup-dynamic-list-parent-item", paragraph);
+    popup.setText("popup-inner-border", CString("LR6"));
+    popup.setText("popup-result-target-redirect-attr", CString("original-opener"));
+    popup.setText("popup-text-alignment", CString("left"));
+    popup.setInt("shift-x", -5);
+    popup.setDouble("shift-y", wrapper->getParagraph(paragraph).top / layoutUIScale());
+    popup.setText("window-alignment", CString("right"));
+    if (CError* e = runEvent(CString("popup-toggle"), popup)) return MQD_ANNOTATE(e, fullName());
     return nullptr;
 }
 

@@ -95,6 +95,14 @@ void CTextView::paint() {
             }
             penX += run.advance + (run.isSpace ? line->extraSpace : 0.0);
         }
+        // An item that opens a sub-list: the arrow at the right, on every line of the item.
+        if (subListArrow != nullptr && subListKeyOf(line->paragraph) != -1)
+            if (const CImageLayer* arrow = subListArrow->layers.valueAt(0, nullptr)) {
+                const double x = total.x + total.width - arrow->box.imageWidth;
+                const double y = line->y + line->shiftY + (line->height - arrow->box.imageHeight) * 0.5 + total.y;
+                drawImageLayer(*arrow, int32_t(roundNearest(x)), int32_t(roundNearest(y)), textDrawSlot,
+                               *getColor(kColorHover), 1.0, true, false);
+            }
     }
     if (hasSelectionOrCaret) {
         for (int32_t slot : selectionDrawSlots)
@@ -174,10 +182,20 @@ CError* CTextView::handleViewAreaUpdate(const CAreaRect& total, const CAreaRect&
     if (differs(total.width, wrapper->viewWidth)) {
         wrapper->setWidth(total.width);
         area->requestLayout();
+        // A title with a short form is fitted to the new width.
+        if (!hasFocus && !shortFormOf(fullTitle).isEmpty())
+            if (CError* e = showTitle()) return MQD_ANNOTATE(e, fullName());
     }
     if (differs(total.height, wrapper->viewHeight)) {
         wrapper->setHeight(total.height);
         area->requestLayout();
+    }
+    // A view that grew or shrank shows another part of its text: its scroll ratios follow (a
+    // popup list gets its height from its text only after its first layout).
+    if (isScrollable && (differs(clip.width, ratioClipWidth) || differs(clip.height, ratioClipHeight))) {
+        ratioClipWidth = clip.width;
+        ratioClipHeight = clip.height;
+        if (CError* e = updateScrollRatios()) return MQD_ANNOTATE(e, fullName());
     }
     updateDrawSlots();
     if (isEditBoxRequested) {
@@ -196,16 +214,24 @@ CError* CTextView::updateCompactSize() {
     double width = 0.0, height = 0.0;
     wrapper->getContentSize(width, height);
     const double scale = layoutUIScale();
-    if (!isTextWrapped)
-        if (CError* e = setAttributeDouble(CString("compact-width"),
-                                           (width + (wrapper->isReadOnly ? 0.0 : 2.0)) / scale, true))
-            return MQD_ANNOTATE(e, fullName());
+    if (CError* e = publishCompactWidth(width)) return MQD_ANNOTATE(e, fullName());
     if (CError* e = setAttributeDouble(CString("compact-height"), height / scale, true))
         return MQD_ANNOTATE(e, fullName());
     if (CError* e = updateScrollRatios()) return MQD_ANNOTATE(e, fullName());
     wrapper->refreshCaretLine();
     if (uiClock() < scrollToSelectionUntil)
         if (CError* e = scrollToSelection()) return MQD_ANNOTATE(e, fullName());
+    return nullptr;
+}
+
+CError* CTextView::publishCompactWidth(double textWidth) {
+    if (isTextWrapped) return nullptr;
+    // The text, the caret's room in an editable view and the strip the scroll bar keeps.
+    const double strip = isScrollable ? getAttributeDouble(CString("scroller-width")) : 0.0;
+    if (CError* e = setAttributeDouble(CString("compact-width"),
+                                       (textWidth + (wrapper->isReadOnly ? 0.0 : 2.0)) / layoutUIScale() + strip,
+                                       true))
+        return MQD_ANNOTATE(e, fullName());
     return nullptr;
 }
 
@@ -227,6 +253,15 @@ CError* CTextView::updateScrollRatios() {
         if (CError* e = setAttributeDouble(CString("offset-y"), 1.0 - ry, true)) return MQD_ANNOTATE(e, fullName());
     if (CError* e = setAttributeDouble(CString("ratio-x"), rx, true)) return MQD_ANNOTATE(e, fullName());
     if (CError* e = setAttributeDouble(CString("ratio-y"), ry, true)) return MQD_ANNOTATE(e, fullName());
+    // A list that shows its scroll bar only while it scrolls keeps the bar's strip only then.
+    if (const double strip = getAttributeDouble(CString("auto-scroller-width")); strip > 0.0) {
+        const double wanted = ry < 1.0 ? strip : 0.0;
+        if (differs(getAttributeDouble(CString("scroller-width")), wanted)) {
+            if (CError* e = setAttributeDouble(CString("scroller-width"), wanted, true))
+                return MQD_ANNOTATE(e, fullName());
+            if (CError* e = publishCompactWidth(width)) return MQD_ANNOTATE(e, fullName());
+        }
+    }
     if (CError* e = updateScroller()) return MQD_ANNOTATE(e, fullName());
     return nullptr;
 }

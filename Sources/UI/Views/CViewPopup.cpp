@@ -45,6 +45,14 @@ CError* CView::onPopupToggle(CAttrMap& a) {
         if (!dropped) request.get(it.key()).assignValue(it.value());
     }
     request.setText("opener", fullName());
+    // The list a popup shows may be named relative to the view that opens it; the popup's list
+    // gets its full name.
+    if (auto* source = request.find(CString("popup-text-source")))
+        if (!source->value.asString().isEmpty())
+            if (CObject* list = findObject(source->value.asString())) source->value.setText(list->fullName());
+    // The view that opened the first of a chain of popups (a list and the sub-lists it opens):
+    // the one that receives their choice.
+    if (a.find(CString("original-opener")) == nullptr) request.setText("original-opener", fullName());
 
     const double scale = layoutUIScale();
     const double shiftX = a.getDouble("shift-x"), shiftY = a.getDouble("shift-y");

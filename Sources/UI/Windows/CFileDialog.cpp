@@ -10,6 +10,7 @@
 #include "Core/CMemoryWriteBuffer.h"
 #include "Core/CNotifyServer.h"
 #include "Core/CObject.h"
+#include "Platform/AppDataFolders.h"
 #include "Platform/ChildProcess.h"
 #include "Platform/MessageLoop.h"
 #include "UI/Windows/CHelperProcesses.h"
@@ -274,6 +275,12 @@ CError* CFileDialog::createDialog(CObject* view, const CFileDialogRequest& reque
             if (CError* err = reader.readString(folder)) return MQD_ANNOTATE(err, e.senderName);
             r.initialFolder = folder;
         }
+    }
+    // Without a folder of its own the chooser starts in the user's home, not in whatever folder
+    // the host runs in.
+    if (r.initialFolder.isEmpty() || r.initialFolder.equals(".")) {
+        std::string home;
+        if (platform::homeFolder(home)) r.initialFolder = fromUtf8(home);
     }
 
     if (int rc = platform::createTarget(s.classNameUtf8.c_str(), nullptr, e.owner))

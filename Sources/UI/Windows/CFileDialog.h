@@ -4,7 +4,8 @@
 // target of its own on the caller's thread; a message posted there starts the helper, and the
 // helper's answer is read when that thread's pump sees the helper end. The result goes back as
 // the request's event from the requesting view, into that view's tree by id: an editor closed
-// meanwhile receives nothing. The folder of the last choice can be remembered per user.
+// meanwhile receives nothing. The folder of the last choice can be remembered per user; a dialog
+// with no folder of its own starts in the user's home.
 //
 // Result event attributes: "path" (the folder with "/" separators and a trailing "/"; the chosen
 // folder without one for a folder dialog), then "filename" and "extension" for one file, or
@@ -28,7 +29,7 @@ class CObject;
 
 struct CFileDialogRequest {
     int32_t mode = 0; // 0 open file(s), 1 save file, 2 choose a folder
-    CString initialFolder = CString(".");
+    CString initialFolder = CString("."); // "." or empty: the remembered folder, else the home
     CString fileName;
     CString defaultExtension;             // without the dot; the first filter's when empty
     CSortedMap<CString, CString> filters; // extension -> description

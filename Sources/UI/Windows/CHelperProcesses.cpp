@@ -47,7 +47,9 @@ void pollThread() {
             i++;
         }
     }
-    if (!left && t_target != 0) platform::killTimer(t_target, kTimerId);
+    // A thread with nothing left to watch keeps no target (its record and queue would otherwise
+    // outlive the library); the next helper makes a new one.
+    if (!left && t_target != 0) platform::destroyTarget(t_target);
     // Callbacks run outside the lock: they may start further helpers.
     for (Watched& w : finished)
         w.done(w.data, w.process, w.label);
@@ -64,9 +66,10 @@ std::intptr_t proc(platform::TargetHandle target, std::uint32_t message, std::ui
 }
 
 int ensureTarget() {
-    static std::once_flag once;
-    std::call_once(once, [] { platform::registerTargetClass(kClassName, &proc); });
     if (t_target != 0 && platform::isTarget(t_target)) return 0;
+    // Registered while helpers are watched (EEXIST: already); shut-down unregisters it.
+    const int rc = platform::registerTargetClass(kClassName, &proc);
+    if (rc != 0 && rc != EEXIST) return rc;
     t_target = 0;
     return platform::createTarget(kClassName, nullptr, t_target);
 }
@@ -114,6 +117,14 @@ void endHelperProcesses() {
     }
     for (Watched& w : all)
         platform::endProcess(w.process);
+    // The calling thread's target goes now; another thread's goes at its next poll. The class
+    // stays while any is left.
+    if (t_target != 0) platform::destroyTarget(t_target);
+    platform::unregisterTargetClass(kClassName);
+}
+
+CError* startHelperProcesses(const CString&) {
+    return nullptr;
 }
 
 int helperProcessCount() {

@@ -10,6 +10,9 @@
 
 namespace mqd {
 
+class CError;
+class CString;
+
 // Called on the starting thread once the process has ended, with everything it wrote and the
 // label it was watched with.
 using CHelperDone = void (*)(std::intptr_t data, platform::ChildProcess& process, const std::string& label);
@@ -20,8 +23,12 @@ int watchHelperProcess(const platform::ChildProcess& process, CHelperDone done, 
                        const std::string& label = std::string());
 // Ends the watched process that carries this callback and data (no callback); false when none.
 bool cancelHelperProcess(CHelperDone done, std::intptr_t data);
-// Ends every watched process of every thread without their callbacks (shut-down).
+// Ends every watched process of every thread without their callbacks, and the calling thread's
+// watching target (shut-down).
 void endHelperProcesses();
+// The start-up half of that pair, for the application's list of window classes: nothing to do,
+// the watching starts with the first helper.
+CError* startHelperProcesses(const CString& prefix);
 // Number of processes still watched (all threads).
 int helperProcessCount();
 

@@ -63,8 +63,15 @@ CError* computeWindowAlignment(const CString& mode, const CWindowAlignInput& in,
             out.storeX = out.storeY = true;
         }
     }
-    if (in.isPopup && in.constrainY >= 0 && (mode == "bottom" || mode == "bottom-local-center")) {
+    const bool isConstrained = in.isPopup && in.constrainY >= 0;
+    if (isConstrained && (mode == "bottom" || mode == "bottom-local-center")) {
         out.y = in.constrainY - in.height;
+        out.storeY = true;
+    }
+    const bool hangsBelow = mode == "bottom" || mode == "bottom-center" || mode == "bottom-local-center";
+    if (hangsBelow && in.hasOpener && in.hasWorkArea && !isConstrained && out.y + in.height > in.workBottom &&
+        in.openerScreenTop - in.height >= in.workTop) {
+        out.y = in.openerScreenTop - in.height;
         out.storeY = true;
     }
     if (in.isStandaloneMain) {

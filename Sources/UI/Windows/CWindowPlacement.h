@@ -21,6 +21,9 @@ struct CWindowAlignInput {
     double openerX = 0, openerY = 0, openerWidth = 0,
            openerHeight = 0;                              // opener's visible rect, window coords
     double openerWindowWidth = 0, openerWindowHeight = 0; // the opener's root view
+    double openerScreenTop = 0;                           // the opener's top edge on the screen
+    bool hasWorkArea = false;                             // the work area near the opener is known
+    double workTop = 0, workBottom = 0;
     double pointerX = 0, pointerY = 0;
     bool isPopup = false;
     double constrainY = -1;
@@ -37,7 +40,10 @@ struct CWindowAlignResult {
 
 // The position for a "window-alignment" mode ("bottom", "bottom-center", "bottom-local-center",
 // "center", "center-overlay", "left", "right", "cursor"; exact, case-sensitive). Any other mode,
-// the empty one included, is the invalid-alignment error and nothing moves.
+// the empty one included, is the invalid-alignment error and nothing moves. A window that hangs
+// below its opener ("bottom" modes, no popup constraint) and would reach past the bottom of the
+// work area opens above the opener instead when it fits there, so that it never covers the
+// opener (the field the on-screen keyboard types into, say).
 CError* computeWindowAlignment(const CString& mode, const CWindowAlignInput& in, CWindowAlignResult& out,
                                const CString& context);
 

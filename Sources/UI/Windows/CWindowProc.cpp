@@ -1,6 +1,5 @@
 #include "UI/Windows/CWindowProc.h"
 
-#include <atomic>
 #include <cmath>
 
 #include "Core/CError.h"
@@ -13,8 +12,6 @@ namespace mqd {
 using namespace platform;
 
 namespace {
-
-std::atomic<bool> g_takeFocusOnClick{true};
 
 struct SpecialKey {
     Key key;
@@ -69,7 +66,7 @@ CError* runOn(CUIWindowBase* renderer, const char* name, CAttrMap* list) {
     return renderer->runEvent(CString(name), list != nullptr ? *list : empty);
 }
 
-CError* onButton(TargetHandle window, uint32_t message, const PointerEvent& ev, CUIWindowBase* renderer) {
+CError* onButton(uint32_t message, const PointerEvent& ev, CUIWindowBase* renderer) {
     int32_t button = kButtonLeft;
     if (message >= kMsgRButtonDown && message <= kMsgRButtonDblClk) button = kButtonRight;
     if (message >= kMsgMButtonDown && message <= kMsgMButtonDblClk) button = kButtonMiddle;
@@ -99,10 +96,8 @@ CError* onButton(TargetHandle window, uint32_t message, const PointerEvent& ev, 
     setFlag(list, "is-button-down", !isUp);
     setFlag(list, "is-double-click", isDouble);
     if (button == kButtonExtra) return runOn(renderer, "mouse-xbutton", &list);
-    // A helper window (the on-screen keyboard) types into a field of another window: a press in it
-    // leaves the input focus where it is, so that the keys of the real keyboard still reach the
-    // field's window.
-    if (!isUp && g_takeFocusOnClick.load() && !renderer->isHelperWindow) focusWindow(window);
+    // A press leaves the window system's input focus where it is: the host keeps its keys (its
+    // shortcuts) until a field of the editor takes the key focus for its edit.
     return runOn(renderer, "mouse-button", &list);
 }
 
@@ -153,14 +148,6 @@ bool focusGoesToHelper(CUIWindowBase* renderer, TargetHandle taking) {
 }
 
 } // namespace
-
-void CWindowProc::setTakeFocusOnClick(bool take) {
-    g_takeFocusOnClick.store(take);
-}
-
-bool CWindowProc::takeFocusOnClick() {
-    return g_takeFocusOnClick.load();
-}
 
 int32_t CWindowProc::keyCodes(const KeyEvent& key, int32_t* codes) {
     if (key.text[0] == 0) {
@@ -235,7 +222,7 @@ CError* CWindowProc::translateMessage(TargetHandle window, uint32_t message, uin
     case kMsgXButtonDown:
     case kMsgXButtonUp:
     case kMsgXButtonDblClk:
-        e = onButton(window, message, *reinterpret_cast<const PointerEvent*>(lparam), renderer);
+        e = onButton(message, *reinterpret_cast<const PointerEvent*>(lparam), renderer);
         break;
     case kMsgMouseWheel: {
         const auto& ev = *reinterpret_cast<const PointerEvent*>(lparam);

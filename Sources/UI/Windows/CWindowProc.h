@@ -64,11 +64,6 @@ public:
 
     // The key codes one key produces, in order (at most 16); 0 for a key that produces none.
     static int32_t keyCodes(const platform::KeyEvent& key, int32_t* codes);
-
-    // Whether a button press gives the window the input focus (process-wide; off for hosts
-    // that do not want their focus taken).
-    static void setTakeFocusOnClick(bool take);
-    static bool takeFocusOnClick();
 };
 
 } // namespace mqd

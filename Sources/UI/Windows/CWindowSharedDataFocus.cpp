@@ -166,7 +166,11 @@ CError* CWindowSharedData::setKeyFocus(CUIWindowBase* renderer, CObject* view, b
                 keyFocusWindowName = newWindowName;
                 return MQD_ANNOTATE(e, fullName());
             }
-        removeKeyboardHook(oldWindow->windowHandle);
+        // A popup window holds the keyboard for as long as it is shown (Escape reaches it): a view
+        // of it that loses the key focus leaves the keys with it.
+        CObject* oldRoot = oldWindow->rootViewObject();
+        if (oldRoot == nullptr || !oldRoot->getAttributeBool(CString("is-popup-window")))
+            removeKeyboardHook(oldWindow->windowHandle);
     }
     keyFocusViewName.clear();
     if (view != nullptr && view->getAttributeBool(CString("is-focusable")) && !isDisabled(view)) {

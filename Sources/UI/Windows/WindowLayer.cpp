@@ -5,6 +5,7 @@
 #include "Core/CApplication.h"
 #include "UI/Windows/CFileDialog.h"
 #include "UI/Windows/CGlobalSettings.h"
+#include "UI/Windows/CHelperProcesses.h"
 #include "UI/Windows/CURLOpener.h"
 #include "UI/Windows/CWindowClass.h"
 #include "UI/Windows/CWindowCloser.h"
@@ -36,6 +37,8 @@ void prepareWindowLayer() {
     static std::once_flag once;
     std::call_once(once, [] {
         CApplication::addWindowClass(&CWindowClass::init, &CWindowClass::finalize);
+        // Shut-down runs these backwards: the file dialogs end theirs, then every other helper ends.
+        CApplication::addWindowClass(&startHelperProcesses, &endHelperProcesses);
         CApplication::addWindowClass(&CFileDialog::init, &CFileDialog::finalize);
         CApplication::addCreatorTable(kWindowCreators);
     });

@@ -5,6 +5,7 @@
 #   ardour_e2e.sh --plugin LIB.so --vsthost VSTHOST --param INDEX=VALUE[,INDEX=VALUE...] --work DIR
 #                 [--preload LIBRARIES]
 #   ardour_e2e.sh --plugin LIB.so --vsthost VSTHOST --gui PROBE KNOB INDEX --work DIR [--preload ...]
+#   ardour_e2e.sh --plugin LIB.so --vsthost VSTHOST --gui-state PROBE --work DIR [--preload ...]
 #
 # Steps: scan the library with Ardour's VST scanner, create a headless session with a stereo
 # track whose recorded take is replaced by a sox test signal, export it dry, insert the plug-in,
@@ -22,6 +23,13 @@
 # them from the editor's tree) up, Ardour saves the session with Ctrl+S and quits. Then the saved
 # session must show parameter INDEX raised, hold it in the state chunk, and render like vsthost
 # restoring that chunk. Needs Xvfb and xdotool as well (./run ardour installs them).
+#
+# With --gui-state the editor changes state that no host parameter carries: xdotool chooses the
+# third channel group, drags its Drive knob and a band of the key filter. Each change must show the
+# session modified in Ardour's title ("*" in front of the name); Ctrl+S saves in between, and
+# Ardour quits after saving. The session is then loaded again headless and saved once more, so the
+# chunk in the file is what the reloaded instance holds: both changes must be in it (PROBE reads
+# the chunk's internal parameters).
 #
 # A library built with the sanitizers leaves their runtime to the program that loads it: --preload
 # names the runtime (clang's shared AddressSanitizer runtime, which holds UndefinedBehaviorSanitizer
@@ -43,7 +51,7 @@ LXVST_DIR=/usr/local/lib/lxvst
 ARDOUR_LIBS=/usr/lib/ardour7
 LUA=$(cd "$(dirname "$0")" && pwd)/session.lua
 
-plugin= vsthost= param= work= preload= gui=()
+plugin= vsthost= param= work= preload= gui=() gui_state=
 while [ $# -gt 0 ]; do
   case "$1" in
     --plugin) plugin=$2; shift 2 ;;
@@ -52,6 +60,7 @@ while [ $# -gt 0 ]; do
     --work) work=$2; shift 2 ;;
     --preload) preload=$2; shift 2 ;;
     --gui) gui=("$2" "$3" "$4"); shift 4 ;;
+    --gui-state) gui_state=$2; shift 2 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -59,6 +68,7 @@ if [ ${#gui[@]} -gt 0 ]; then
   [[ "${gui[2]}" =~ ^[0-9]+$ ]] || { echo "--gui needs PROBE KNOB INDEX" >&2; exit 2; }
   param=${gui[2]}=0.5 # unused: the editor sets the value
 fi
+[ -n "$gui_state" ] && param=0=0 # unused: the editor changes no host parameter
 [[ -n "$plugin" && -n "$vsthost" && -n "$work" && "$param" =~ ^[0-9]+=[0-9.]+(,[0-9]+=[0-9.]+)*$ ]] || {
   echo "usage: $0 --plugin LIB.so --vsthost VSTHOST --param INDEX=VALUE[,...] --work DIR" >&2; exit 2; }
 IFS=, read -r -a settings <<<"$param"
@@ -74,7 +84,7 @@ skip() {
 }
 
 gui_tools=()
-[ ${#gui[@]} -gt 0 ] && gui_tools=(ardour Xvfb xdotool)
+[ ${#gui[@]} -gt 0 ] || [ -n "$gui_state" ] && gui_tools=(ardour Xvfb xdotool)
 for tool in ardour7-lua ardour7-export sox soxi "${gui_tools[@]}"; do
   command -v "$tool" >/dev/null || skip "$tool is not installed (./run ardour installs Ardour and sox)"
 done
@@ -168,22 +178,23 @@ sanitizer_check() { # log what
 }
 
 phase "scanning $plugin"
-LD_LIBRARY_PATH=$ARDOUR_LIBS timeout 60 "${ardour_env[@]}" "$ARDOUR_LIBS/ardour-vst-scanner" -f "$link" \
+LD_LIBRARY_PATH=$ARDOUR_LIBS timeout 300 "${ardour_env[@]}" "$ARDOUR_LIBS/ardour-vst-scanner" -f "$link" \
   >"$work/scan.log" 2>&1 || { sanitizer_check "$work/scan.log" "Ardour's VST scanner"; cat "$work/scan.log"; fail "the VST scanner rejected the plug-in"; }
 sanitizer_check "$work/scan.log" "Ardour's VST scanner"
 effect=$(sed -n 's/.*<VST2Info [^>]*name="\([^"]*\)".*/\1/p' "$HOME"/.cache/ardour7/vst/*.v2i 2>/dev/null | head -n1)
 [ -n "$effect" ] || { cat "$work/scan.log"; fail "the scanner wrote no plug-in entry"; }
 echo "Ardour lists it as \"$effect\""
 
-# One session step in ardour7-lua; it must finish with step=ok.
+# One session step in ardour7-lua; it must finish with step=ok. Like the scanner's above, its
+# `timeout` only catches a hang of Ardour's: a generous bound, not a measure of speed.
 step() {
   local log=$work/lua-$1.log
-  local cpu
+  local cpu began=${EPOCHREALTIME/./}
   cpu_now
   cpu=$cpu_total
-  timeout 120 "${wrapper_env[@]}" "$ardour_bin/ardour7-lua" "$LUA" "$1" "$session" "$name" "${@:2}" </dev/null >"$log" 2>&1
+  timeout 600 "${wrapper_env[@]}" "$ardour_bin/ardour7-lua" "$LUA" "$1" "$session" "$name" "${@:2}" </dev/null >"$log" 2>&1
   cpu_now
-  echo "ardour7-lua $1: $(cpu_since "$cpu") processor s"
+  echo "ardour7-lua $1: $(((${EPOCHREALTIME/./} - began) / 1000)) ms, $(cpu_since "$cpu") processor s"
   sanitizer_check "$log" "Ardour session step '$1'"
   grep -q '^step=ok$' "$log" || { cat "$log"; fail "Ardour session step '$1' failed"; }
 }
@@ -252,13 +263,14 @@ expect_different() { # a b what
 # "Done" (loading the session before and closing it after may take long on a busy machine), an
 # export whose two threads have been so for EXPORT_DEADLOCK seconds is ended at once and counts as
 # hung. An export that writes neither its log (a progress line a second once the samples flow) nor
-# OUT for EXPORT_STALL seconds is ended too, whatever its threads do; EXPORT_TIMEOUT bounds the
-# whole run. The longest silence and the longest shared wait of each export are reported, to keep
+# OUT for EXPORT_STALL seconds is ended too, whatever its threads do (both are tried again);
+# EXPORT_TIMEOUT bounds the whole run, only to catch a hang neither shows (over ten times the 50 s
+# the slowest export took on two cores kept busy by four other processes). The longest silence and the longest shared wait of each export are reported, to keep
 # the margins measured: silences of up to 9 s were seen on a busy machine and 26 s with six of these
 # tests at once on two busy cores, when each Ardour program still read the instrument name files.
 EXPORT_DEADLOCK=5
 EXPORT_STALL=30
-EXPORT_TIMEOUT=120
+EXPORT_TIMEOUT=600
 
 # Sets `waits` to the voluntary context switch counts of Ardour's main thread (PID) and its butler
 # thread (BUTLER, a /proc task folder) when both sleep in a futex wait, to nothing otherwise.
@@ -411,82 +423,184 @@ gui_open_on_load() {
     grep -q "P-$route-$proc" "$file" || fail "cannot mark the plug-in's window open"
 }
 
+# The plug-in's state chunk in the saved session file, decoded into FILE.
+session_chunk() { # file
+  local chunk
+  chunk=$(sed -n 's/.*<chunk[^>]*>\([^<]*\)<\/chunk>.*/\1/p' "$session/$name.ardour" | head -n1)
+  [ -n "$chunk" ] || fail "the saved session holds no state chunk of the plug-in"
+  printf '%s' "$chunk" | base64 -d >"$1" || fail "the saved chunk is not base64"
+}
+
 # "KEY=..." of a probe report.
 report_value() { sed -n "s/^$1=//p" <<<"$2" | head -n1; }
 
-# Waits up to $1 seconds for the command after it to succeed, trying it five times a second.
+# Waits up to $1 seconds for the command after it to succeed, trying it five times a second, and
+# says how long it took. The bounds only catch a hang of Ardour's or the X server's: generous, not a
+# measure of speed.
 wait_for() { # seconds command...
-  local end=$((SECONDS + $1))
+  local end=$((SECONDS + $1)) began=${EPOCHREALTIME/./}
   shift
   until "$@"; do
     [ $SECONDS -lt $end ] || return 1
     sleep 0.2
   done
+  echo "waited $(((${EPOCHREALTIME/./} - began) / 1000)) ms for: $*"
 }
 
-# Opens the session in Ardour's window on a private Xvfb, clicks A/B and drags the knob up 40
-# pixels in the plug-in's editor, keeps its pictures, saves the session and quits Ardour.
-gui_edit() {
-  local probe=${gui[0]} knob=${gui[1]} log=$work/ardour-gui.log layout found editor ex ey ax ay kx ky i
-  layout=$("$probe" layout button-ab "$knob") || { echo "$layout"; fail "no A/B button or knob $knob in the editor"; }
-  read -r _ _ _ _ ax ay <<<"$(report_value view.button-ab "$layout")"
-  read -r _ _ _ _ kx ky <<<"$(report_value "view.$knob" "$layout")"
+# Opens the session in Ardour's window on a private Xvfb (the session's window state opens the
+# plug-in's window with it) and waits for a steady picture of the plug-in's editor, kept as FIRST.
+# Sets gui_editor (the editor's window), gui_ex and gui_ey (its place on the screen), gui_main
+# (Ardour's main window) and gui_ardour (Ardour's process).
+gui_open() { # probe layout first.png
+  local probe=$1 layout=$2 first=$3 found
+  gui_probe=$probe gui_log=$work/ardour-gui.log
   # Xvfb takes the first free display and names it on descriptor 3. It must not reset when its last
   # client goes: the probe's polls below connect and leave while Ardour starts, and an Ardour
   # that connected during such a reset failed ("Failed opening connection to X").
   Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
   gui_pids+=($!)
-  wait_for 10 test -s "$work/display" || fail "Xvfb did not start"
+  wait_for 60 test -s "$work/display" || fail "Xvfb did not start"
   export DISPLAY=:$(tr -dc 0-9 <"$work/display")
-  setsid "${wrapper_env[@]}" "$ardour_bin/ardour" -n -a "$session/$name.ardour" </dev/null >"$log" 2>&1 &
+  setsid "${wrapper_env[@]}" "$ardour_bin/ardour" -n -a "$session/$name.ardour" </dev/null >"$gui_log" 2>&1 &
   gui_pids+=($!)
-  local ardour=$!
+  gui_ardour=$!
   probe_editor() { found=$("$probe" find $(report_value editor.size "$layout")); }
-  wait_for 120 probe_editor || { sanitizer_check "$log" "Ardour's window"; tail -n 20 "$log"; fail "Ardour did not show the plug-in's own editor"; }
-  editor=$(report_value window "$found")
-  read -r ex ey <<<"$(report_value window.origin "$found")"
-  echo "the editor shows in Ardour's plug-in window at $ex,$ey"
+  wait_for 600 probe_editor || { sanitizer_check "$gui_log" "Ardour's window"; tail -n 20 "$gui_log"; fail "Ardour did not show the plug-in's own editor"; }
+  gui_editor=$(report_value window "$found")
+  read -r gui_ex gui_ey <<<"$(report_value window.origin "$found")"
+  echo "the editor shows in Ardour's plug-in window at $gui_ex,$gui_ey"
   # The editor paints in a few of Ardour's idle calls: its first picture is kept once two taken
-  # a moment apart agree; after the click and the drag, once the picture has changed.
-  shot() { "$probe" shot "$editor" "$1" >/dev/null; }
+  # a moment apart agree.
   painted() {
     sleep 0.3
-    shot "$work/ardour-editor.png" && cmp -s "$work/ardour-editor.png" "$work/ardour-editor-ab.png" && return
-    mv -f "$work/ardour-editor.png" "$work/ardour-editor-ab.png" 2>/dev/null
+    gui_shot "$work/steady.png" && cmp -s "$work/steady.png" "$first" && return
+    mv -f "$work/steady.png" "$first" 2>/dev/null
     return 1
   }
-  shot "$work/ardour-editor-ab.png" || fail "no picture of the editor"
-  wait_for 30 painted || fail "no steady picture of the editor"
-  xdotool mousemove $((ex + ax)) $((ey + ay)) click 1
-  changed() { shot "$2" && ! cmp -s "$1" "$2"; }
-  wait_for 10 changed "$work/ardour-editor.png" "$work/ardour-editor-ab.png" ||
-    fail "the A/B click changed nothing on the screen"
-  xdotool mousemove $((ex + kx)) $((ey + ky)) mousedown 1
+  gui_shot "$first" || fail "no picture of the editor"
+  wait_for 120 painted || fail "no steady picture of the editor"
+  gui_main=$(xdotool search --onlyvisible --name "$name - Ardour" | head -n1) # "*" first when unsaved
+  [ -n "$gui_main" ] || fail "no main window of Ardour"
+}
+
+gui_shot() { "$gui_probe" shot "$gui_editor" "$1" >/dev/null; }
+# Takes a picture into NEW until it differs from OLD.
+gui_changed() { gui_shot "$2" && ! cmp -s "$1" "$2"; }
+
+# A drag in the editor from the view's centre by DX, DY in ten steps.
+gui_drag() { # x y dx dy (editor pixels)
+  local x=$((gui_ex + $1)) y=$((gui_ey + $2)) i
+  xdotool mousemove "$x" "$y" mousedown 1
   for i in $(seq 10); do
     sleep 0.05
-    xdotool mousemove $((ex + kx)) $((ey + ky - 4 * i))
+    xdotool mousemove $((x + $3 * i / 10)) $((y + $4 * i / 10))
   done
   xdotool mouseup 1
-  wait_for 10 changed "$work/ardour-editor-ab.png" "$work/ardour-editor-after.png" ||
-    fail "the knob drag changed nothing on the screen"
-  # The editor took the keyboard with the click; with no window manager to hand it back on a
-  # click, Ardour's main window is given it for its Ctrl+S and Ctrl+Q.
-  local saved main
-  main=$(xdotool search --onlyvisible --name "$name - Ardour" | head -n1) # "*" first when unsaved
-  [ -n "$main" ] || fail "no main window of Ardour"
+}
+
+# Whether Ardour's title shows the session modified ("*" in front of its name).
+gui_modified() { [[ "$(xdotool getwindowname "$gui_main")" == \** ]]; }
+
+# Saves the session with Ctrl+S in Ardour's main window. With no window manager to give it on a
+# click, Ardour's main window is given the keyboard for its Ctrl+S.
+gui_save() {
+  local saved
   # Ardour saves to a new file that replaces the old: its inode and time to the nanosecond change.
   saved=$(stat -c '%i %.9Y' "$session/$name.ardour")
-  xdotool mousemove 1200 650 windowfocus --sync "$main" key ctrl+s
+  xdotool mousemove 1200 650 windowfocus --sync "$gui_main" key ctrl+s
   session_saved() { [ "$(stat -c '%i %.9Y' "$session/$name.ardour")" != "$saved" ]; }
-  wait_for 30 session_saved || { sanitizer_check "$log" "Ardour's window"; tail -n 20 "$log"; fail "Ardour did not save the session on Ctrl+S"; }
-  xdotool key ctrl+q
-  ardour_gone() { ! kill -0 "$ardour" 2>/dev/null; }
+  wait_for 120 session_saved || { sanitizer_check "$gui_log" "Ardour's window"; tail -n 20 "$gui_log"; fail "Ardour did not save the session on Ctrl+S"; }
+}
+
+# Quits Ardour with Ctrl+Q (ending it when it does not) and ends its X server.
+gui_quit() {
+  xdotool mousemove 1200 650 windowfocus --sync "$gui_main" key ctrl+q
+  ardour_gone() { ! kill -0 "$gui_ardour" 2>/dev/null; }
   wait_for 60 ardour_gone || echo "Ardour did not quit on Ctrl+Q; ended"
   kill "${gui_pids[@]}" 2>/dev/null
   wait "${gui_pids[@]}" 2>/dev/null
   gui_pids=()
-  sanitizer_check "$log" "Ardour's window"
+  sanitizer_check "$gui_log" "Ardour's window"
   unset DISPLAY
+}
+
+# Opens the session in Ardour's window, clicks A/B and drags the knob up 40 pixels in the
+# plug-in's editor, keeps its pictures, saves the session and quits Ardour.
+gui_edit() {
+  local probe=${gui[0]} knob=${gui[1]} layout ax ay kx ky
+  layout=$("$probe" layout button-ab "$knob") || { echo "$layout"; fail "no A/B button or knob $knob in the editor"; }
+  read -r _ _ _ _ ax ay <<<"$(report_value view.button-ab "$layout")"
+  read -r _ _ _ _ kx ky <<<"$(report_value "view.$knob" "$layout")"
+  gui_open "$probe" "$layout" "$work/ardour-editor-ab.png"
+  xdotool mousemove $((gui_ex + ax)) $((gui_ey + ay)) click 1
+  wait_for 60 gui_changed "$work/ardour-editor.png" "$work/ardour-editor-ab.png" ||
+    fail "the A/B click changed nothing on the screen"
+  gui_drag "$kx" "$ky" 0 -40
+  wait_for 60 gui_changed "$work/ardour-editor-ab.png" "$work/ardour-editor-after.png" ||
+    fail "the knob drag changed nothing on the screen"
+  # The click and the drag leave the keyboard with Ardour: its shortcuts keep working.
+  [ "$(xdotool getwindowfocus 2>/dev/null)" != "$gui_editor" ] || fail "a click in the editor took the keyboard from Ardour"
+  gui_save
+  gui_quit
+}
+
+# The internal parameters that --gui-state changes: the third group's Drive, the first band of the
+# third group's key filter (its frequency and gain).
+STATE_PARAMS=(plugin.modMain.modBrakkeltron.drive:2:0 plugin.modMain.modBrakkeltron.filter-params.sc-freq:2:0
+              plugin.modMain.modBrakkeltron.filter-params.sc-gain:2:0)
+
+# What the session file's chunk holds of STATE_PARAMS, one "state.PARAM=VALUE" line each, into FILE.
+chunk_state() { # file
+  session_chunk "$work/state.chunk"
+  "$gui_state" state "$work/state.chunk" "${STATE_PARAMS[@]}" >"$1" || { cat "$1"; fail "the probe cannot read the saved chunk"; }
+}
+
+# State that no host parameter carries, changed in the editor in Ardour's window: each change shows
+# the session modified, and saving, reopening and saving again keeps both.
+gui_state_check() {
+  local layout gx gy dx dy bx by
+  chunk_state "$work/state-before.txt"
+  gui_open_on_load
+  gui_config
+  layout=$("$gui_state" layout group-selector knob-threshold key-surface) ||
+    { echo "$layout"; fail "no group selector, Drive knob or key filter in the editor"; }
+  read -r _ _ _ _ gx gy <<<"$(report_value view.group-selector.button-2 "$layout")"
+  read -r _ _ _ _ dx dy <<<"$(report_value view.knob-threshold "$layout")"
+  read -r _ _ _ _ bx by <<<"$(report_value view.key-surface.point "$layout")"
+  [ -n "$gx" ] && [ -n "$dx" ] && [ -n "$bx" ] || { echo "$layout"; fail "no third group button, Drive knob or key-filter band"; }
+  gui_open "$gui_state" "$layout" "$work/ardour-editor-state.png"
+  if gui_modified; then fail "Ardour shows the session modified before any change"; fi
+  xdotool mousemove $((gui_ex + gx)) $((gui_ey + gy)) click 1
+  wait_for 60 gui_changed "$work/ardour-editor-state.png" "$work/ardour-editor-group3.png" ||
+    fail "choosing the third group changed nothing on the screen"
+  sleep 1
+  if gui_modified; then fail "choosing the group to edit marked the session modified"; fi
+  gui_drag "$dx" "$dy" 0 -40
+  wait_for 60 gui_modified || fail "the third group's Drive knob did not mark the session modified"
+  echo "the Drive knob of group 3 marked the session modified: $(xdotool getwindowname "$gui_main")"
+  gui_save
+  wait_for 60 eval '! gui_modified' || fail "the session stays modified after Ctrl+S"
+  gui_drag "$bx" "$by" 40 -24
+  wait_for 60 gui_modified || fail "the key filter's band did not mark the session modified"
+  echo "the key-filter band marked the session modified: $(xdotool getwindowname "$gui_main")"
+  gui_shot "$work/ardour-editor-state-after.png"
+  gui_save
+  gui_quit
+  chunk_state "$work/state-saved.txt"
+  # Loaded again, the instance takes the saved chunk; saved once more, the file holds what it has.
+  step resave
+  chunk_state "$work/state-after.txt"
+  cat "$work/state-before.txt" "$work/state-after.txt"
+  cmp -s "$work/state-saved.txt" "$work/state-after.txt" ||
+    { diff "$work/state-saved.txt" "$work/state-after.txt"; fail "the reopened session lost what Ardour saved"; }
+  local p before after
+  for p in "${STATE_PARAMS[@]}"; do
+    before=$(sed -n "s/^state\.$p=//p" "$work/state-before.txt")
+    after=$(sed -n "s/^state\.$p=//p" "$work/state-after.txt")
+    [ -n "$before" ] && [ -n "$after" ] || fail "no value of $p in the chunks"
+    [ "$before" != "$after" ] || fail "$p is $before before and after the editor's change"
+  done
+  phase "PASSED"
 }
 
 # The state changed in the editor: saved, restored, rendered.
@@ -502,9 +616,7 @@ gui_check() {
   echo "parameter $index: $before before the editor, $after in the saved session"
   awk -v a="$after" -v b="$before" 'BEGIN { exit !(a != "" && b != "" && a > b + 0.01) }' ||
     fail "the knob drag in Ardour's window did not raise parameter $index in the saved session"
-  chunk=$(sed -n 's/.*<chunk[^>]*>\([^<]*\)<\/chunk>.*/\1/p' "$session/$name.ardour" | head -n1)
-  [ -n "$chunk" ] || fail "the saved session holds no state chunk of the plug-in"
-  printf '%s' "$chunk" | base64 -d >"$work/saved.chunk" || fail "the saved chunk is not base64"
+  session_chunk "$work/saved.chunk"
   host "$lib" --load-bank "$work/saved.chunk" --info >"$work/vsthost-chunk.log" 2>&1 ||
     { cat "$work/vsthost-chunk.log"; fail "vsthost refused the saved chunk"; }
   restored=$(sed -n "s/^param\.$index\.value=//p" "$work/vsthost-chunk.log")
@@ -543,12 +655,15 @@ if [ ${#gui[@]} -gt 0 ]; then
   gui_check
   exit 0
 fi
+if [ -n "$gui_state" ]; then
+  phase "the plug-in's own editor in Ardour's window: group 3's Drive and a key-filter band, save, reopen"
+  gui_state_check
+  exit 0
+fi
 
 phase "parameters $param set, session saved and reloaded"
 step set "${pairs[@]}"
-chunk=$(sed -n 's/.*<chunk[^>]*>\([^<]*\)<\/chunk>.*/\1/p' "$session/$name.ardour" | head -n1)
-[ -n "$chunk" ] || fail "the saved session holds no state chunk of the plug-in"
-printf '%s' "$chunk" | base64 -d >"$work/saved.chunk" || fail "the saved chunk is not base64"
+session_chunk "$work/saved.chunk"
 # The set step has shown the plug-in of the session loaded again from the saved file.
 grep -qx "plugin=$effect" "$work/lua-set.log" || fail "the reloaded session lost the plug-in"
 grep -qx "active=true" "$work/lua-set.log" || fail "the plug-in is inactive after reload"

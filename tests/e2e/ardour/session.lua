@@ -7,11 +7,14 @@
 --                                               session, load it again and show those parameters
 --   session.lua show DIR NAME INDEX...          print the plug-in's name, whether it is active
 --                                               and those parameters
+--   session.lua resave DIR NAME                 load the session and save it again: the plug-in's
+--                                               chunk in the file is then what the reloaded
+--                                               instance holds
 -- Every step saves the session (except show) and prints "step=ok" at the end; any failure
 -- raises a Lua error, which makes ardour7-lua report it and leaves "step=ok" unprinted.
 
 local mode, dir, name = arg[1], arg[2], arg[3]
-assert(mode and dir and name, "usage: session.lua create|add|set|show DIR NAME ...")
+assert(mode and dir and name, "usage: session.lua create|add|set|show|resave DIR NAME ...")
 
 local function check(value, what)
   if value == nil or (type(value) == "userdata" and value.isnil and value:isnil()) then
@@ -72,7 +75,7 @@ elseif mode == "add" then
   local proc = ARDOUR.LuaAPI.new_plugin(s, plugin, ARDOUR.PluginType.LXVST, "")
   check(proc, "Ardour does not list the VST plug-in \"" .. plugin .. "\"")
   local track = check(s:route_by_name("take"), "no track \"take\" in the session")
-  -- Strict I/O: a plug-in with more outputs than the track has channels (Brakkeltron has 32)
+  -- Strict I/O: a plug-in with more outputs than the track has channels (Brakkeltron has 16)
   -- feeds the track's two channels from its first two outputs, instead of all its outputs being
   -- spread over the stereo field by the panner.
   track:set_strict_io(true)
@@ -102,6 +105,11 @@ elseif mode == "show" then
     indices[#indices + 1] = check(tonumber(arg[i]), "show needs parameter numbers")
   end
   show(s, indices)
+elseif mode == "resave" then
+  local s = check(load_session(dir, name), "cannot load the session")
+  first_plugin(s)
+  -- Saving asks the plug-in for its chunk anew.
+  save(s)
 else
   error("unknown step " .. mode)
 end

@@ -71,7 +71,11 @@ public:
     virtual void canProcessReplacing(bool state = true) { setFlag(effFlagsCanReplacing, state); }
     virtual void canDoubleReplacing(bool state = true) { setFlag(effFlagsCanDoubleReplacing, state); }
     virtual void programsAreChunks(bool state = true) { setFlag(effFlagsProgramChunks, state); }
-    virtual void setInitialDelay(VstInt32 delay) { cEffect.initialDelay = delay; }
+    // Also called from the processing call: the host may read the field on another thread at the
+    // same time, so it is written in one atomic store.
+    virtual void setInitialDelay(VstInt32 delay) {
+        __atomic_store_n(&cEffect.initialDelay, delay, __ATOMIC_RELEASE);
+    }
     // Attaches the editor (owned from now on) and sets or clears effFlagsHasEditor.
     void setEditor(AEffEditor* newEditor);
     AEffEditor* getEditor() const { return editor; }

@@ -1,0 +1,375 @@
+// What one more instance costs a host: the time and resident memory of each step a host takes to
+// make a plug-in ready to process (load the library, VSTPluginMain, effOpen, rate and block size,
+// the speaker arrangement where asked, resume with effMainsChanged 1), for the first instance of
+// a process and for each further one, from a fresh process each time, beside the peer compressor.
+//
+// Each set-up runs in processes of their own (this program started again with --child), so that
+// the first instance meets a process that has loaded nothing. Resident memory is the operating
+// system's count for the process (/proc/self/statm), read before and after every step; times are
+// monotonic wall-clock times of the steps and, in brackets, the processor time the process spent
+// in them (less sensitive to other work on the machine). The tables give the median over all
+// processes (and, for further instances, over the further instances of every process).
+//
+//   bench_instances [--plugin PATH] [--peer PATH] [--processes N] [--instances N]
+//   bench_instances --child PATH --instances N [--channels 2]   (run by the above)
+//
+// The set-ups: our plug-in with all 32 pins as hosts that never ask for an arrangement run it,
+// ours with a stereo speaker arrangement, and the peer (a stereo compressor) where it is installed
+// (--peer, or $MQD_PEER_COMPRESSOR). Exit codes: 0 measured, 1 bad command line, 2 a child failed.
+#include <dlfcn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Audio/VST/sdk/AEffect.h"
+#include "Audio/VST/sdk/VstStructures.h"
+
+namespace {
+
+constexpr double kRate = 48000.0;
+constexpr VstInt32 kBlock = 512;
+
+// The steps of one instance, in the order a host takes them. The library is loaded only for the
+// first instance of a process.
+enum Step { kLoad, kMain, kOpen, kSetup, kResume, kStepCount };
+const char* const kStepNames[kStepCount] = {"load", "main", "open", "setup", "resume"};
+
+double now(clockid_t clock = CLOCK_MONOTONIC) {
+    timespec t{};
+    clock_gettime(clock, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Resident bytes of this process, as the operating system counts them.
+double residentBytes() {
+    FILE* f = std::fopen("/proc/self/statm", "r");
+    if (!f) return 0.0;
+    long size = 0, resident = 0;
+    const int n = std::fscanf(f, "%ld %ld", &size, &resident);
+    std::fclose(f);
+    return n == 2 ? double(resident) * double(sysconf(_SC_PAGESIZE)) : 0.0;
+}
+
+// A host callback that answers what plug-ins ask while they are made and resumed.
+VstIntPtr hostCallback(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void* ptr, float) {
+    switch (opcode) {
+    case audioMasterVersion:
+        return kVstVersion;
+    case audioMasterGetSampleRate:
+        return VstIntPtr(kRate);
+    case audioMasterGetBlockSize:
+        return kBlock;
+    case audioMasterGetCurrentProcessLevel:
+        return kVstProcessLevelUser;
+    case audioMasterGetVendorString:
+    case audioMasterGetProductString:
+        if (ptr) std::strcpy(static_cast<char*>(ptr), "bench");
+        return ptr ? 1 : 0;
+    case audioMasterIOChanged:
+    case audioMasterUpdateDisplay:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+// --- Child: make the instances and print one line per step ---------------------------------------
+
+int child(const char* path, int instances, int channels) {
+    std::vector<AEffect*> made;
+    VstPluginMainProc entry = nullptr;
+    void* library = nullptr;
+    for (int i = 0; i < instances; i++) {
+        double t[kStepCount] = {}, c[kStepCount] = {}, m[kStepCount] = {};
+        auto step = [&](Step s, auto&& what) {
+            const double m0 = residentBytes(), t0 = now(), c0 = now(CLOCK_PROCESS_CPUTIME_ID);
+            what();
+            t[s] = now() - t0;
+            c[s] = now(CLOCK_PROCESS_CPUTIME_ID) - c0;
+            m[s] = residentBytes() - m0;
+        };
+        if (i == 0) {
+            step(kLoad, [&] { library = dlopen(path, RTLD_NOW | RTLD_LOCAL); });
+            if (!library) {
+                std::fprintf(stderr, "cannot load %s: %s\n", path, dlerror());
+                return 2;
+            }
+            entry = reinterpret_cast<VstPluginMainProc>(dlsym(library, "VSTPluginMain"));
+            if (!entry) {
+                std::fprintf(stderr, "%s has no VSTPluginMain\n", path);
+                return 2;
+            }
+        }
+        AEffect* e = nullptr;
+        step(kMain, [&] { e = entry(hostCallback); });
+        if (!e || e->magic != kEffectMagic) {
+            std::fprintf(stderr, "%s made no effect\n", path);
+            return 2;
+        }
+        made.push_back(e);
+        auto dispatch = [e](VstInt32 op, VstInt32 index, VstIntPtr value, void* ptr, float opt) {
+            return e->dispatcher(e, op, index, value, ptr, opt);
+        };
+        step(kOpen, [&] { dispatch(effOpen, 0, 0, nullptr, 0.0f); });
+        step(kSetup, [&] {
+            dispatch(effSetSampleRate, 0, 0, nullptr, float(kRate));
+            dispatch(effSetBlockSize, 0, kBlock, nullptr, 0.0f);
+            if (channels > 0) {
+                VstSpeakerArrangement in{}, out{};
+                in.type = out.type = channels == 2 ? kSpeakerArrStereo : kSpeakerArrUserDefined;
+                in.numChannels = out.numChannels = channels;
+                dispatch(effSetSpeakerArrangement, 0, reinterpret_cast<VstIntPtr>(&in), &out, 0.0f);
+            }
+        });
+        step(kResume, [&] { dispatch(effMainsChanged, 0, 1, nullptr, 0.0f); });
+        for (int s = 0; s < kStepCount; s++)
+            std::printf("%d %s %.6f %.6f %.0f\n", i, kStepNames[s], t[s], c[s], m[s]);
+    }
+    std::fflush(stdout);
+    for (AEffect* e : made) {
+        e->dispatcher(e, effMainsChanged, 0, 0, nullptr, 0.0f);
+        e->dispatcher(e, effClose, 0, 0, nullptr, 0.0f);
+    }
+    if (library) dlclose(library);
+    return 0;
+}
+
+// --- Parent: run the children and make the table -------------------------------------------------
+
+// Times (s), processor times (s) and resident growths (bytes) of a number of runs of something.
+struct Figures {
+    std::vector<double> time, cpu, memory;
+    void add(double t, double c, double m) {
+        time.push_back(t);
+        cpu.push_back(c);
+        memory.push_back(m);
+    }
+};
+
+struct Samples {
+    // Per step, of first and of further instances.
+    Figures first[kStepCount], further[kStepCount];
+    // Sums over the steps of each instance.
+    Figures firstTotal, furtherTotal;
+    // Create + open (VSTPluginMain, effOpen, rate, block size, arrangement; the first with the load).
+    Figures firstCreate, furtherCreate;
+};
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+// Runs one child and adds what it printed; false when it failed.
+bool runChild(const std::string& self, const std::string& path, int instances, int channels, Samples& out) {
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    const std::string count = std::to_string(instances), ch = std::to_string(channels);
+    const pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        close(fds[0]);
+        close(fds[1]);
+        std::vector<const char*> argv = {self.c_str(), "--child", path.c_str(), "--instances", count.c_str()};
+        if (channels > 0) argv.insert(argv.end(), {"--channels", ch.c_str()});
+        argv.push_back(nullptr);
+        execv(self.c_str(), const_cast<char* const*>(argv.data()));
+        _exit(127);
+    }
+    close(fds[1]);
+    FILE* in = fdopen(fds[0], "r");
+    std::vector<double> time(size_t(instances) * kStepCount, 0.0), cpu(time.size(), 0.0), memory(time.size(), 0.0);
+    int lines = 0, index = 0;
+    char name[32];
+    double t = 0.0, c = 0.0, m = 0.0;
+    while (in && std::fscanf(in, "%d %31s %lf %lf %lf", &index, name, &t, &c, &m) == 5) {
+        for (int s = 0; s < kStepCount; s++) {
+            if (std::strcmp(name, kStepNames[s]) != 0 || index < 0 || index >= instances) continue;
+            const size_t at = size_t(index) * kStepCount + size_t(s);
+            time[at] = t;
+            cpu[at] = c;
+            memory[at] = m;
+            lines++;
+        }
+    }
+    if (in) std::fclose(in);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || lines != instances * kStepCount) return false;
+    for (int i = 0; i < instances; i++) {
+        double total[3] = {}, create[3] = {};
+        for (int s = 0; s < kStepCount; s++) {
+            const size_t at = size_t(i) * kStepCount + size_t(s);
+            (i == 0 ? out.first : out.further)[s].add(time[at], cpu[at], memory[at]);
+            const double v[3] = {time[at], cpu[at], memory[at]};
+            for (int k = 0; k < 3; k++) {
+                total[k] += v[k];
+                if (s != kResume) create[k] += v[k];
+            }
+        }
+        (i == 0 ? out.firstTotal : out.furtherTotal).add(total[0], total[1], total[2]);
+        (i == 0 ? out.firstCreate : out.furtherCreate).add(create[0], create[1], create[2]);
+    }
+    return true;
+}
+
+struct SetUp {
+    const char* title;
+    std::string path;
+    int channels;
+    Samples samples;
+};
+
+std::string cell(const Figures& f) {
+    if (f.time.empty()) return "";
+    char text[80];
+    std::snprintf(text, sizeof(text), "%.1f ms (%.1f), %+.1f MB", median(f.time) * 1e3, median(f.cpu) * 1e3,
+                  median(f.memory) / (1024.0 * 1024.0));
+    return text;
+}
+
+// One row: `pick` gives a set-up's figures.
+template <class Pick> void row(const char* label, const std::vector<SetUp>& setups, Pick&& pick) {
+    std::printf("| %s |", label);
+    for (const SetUp& s : setups)
+        std::printf(" %s |", cell(pick(s.samples)).c_str());
+    std::printf("\n");
+}
+
+// The head of a table: a first column, then one per set-up.
+void header(const char* first, const std::vector<SetUp>& setups) {
+    std::printf("| %s |", first);
+    for (const SetUp& s : setups)
+        std::printf(" %s |", s.title);
+    std::printf("\n|---|");
+    for (size_t i = 0; i < setups.size(); i++)
+        std::printf("---:|");
+    std::printf("\n");
+}
+
+void stepRows(const char* which, const std::vector<SetUp>& setups, bool further) {
+    for (int st = further ? kMain : kLoad; st < kStepCount; st++) {
+        const std::string label = std::string(which) + ": " + kStepNames[st];
+        row(label.c_str(), setups, [&](const Samples& x) -> const Figures& { return (further ? x.further : x.first)[st]; });
+    }
+}
+
+int parent(const std::string& self, const std::string& plugin, const std::string& peer, int processes,
+           int instances) {
+    std::vector<SetUp> setups;
+    setups.push_back({"ours, 32 pins", plugin, 0, {}});
+    setups.push_back({"ours, stereo arrangement", plugin, 2, {}});
+    if (!peer.empty() && access(peer.c_str(), R_OK) == 0)
+        setups.push_back({"peer", peer, 0, {}});
+    else
+        std::printf("(no peer: %s)\n", peer.empty() ? "none named" : (peer + " is not installed").c_str());
+    // The set-ups take turns, so that a change of the machine's load falls on all of them alike.
+    for (int p = 0; p < processes; p++)
+        for (SetUp& s : setups)
+            if (!runChild(self, s.path, instances, s.channels, s.samples)) {
+                std::fprintf(stderr, "the child for %s failed\n", s.title);
+                return 2;
+            }
+    double load[3] = {};
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3) load[0] = 0.0;
+        std::fclose(f);
+    }
+    std::printf("Instances: medians of %d processes, %d instances each (rate %.0f, block %d); load %.1f\n"
+                "Cells: wall-clock time (processor time), resident memory added\n\n",
+                processes, instances, kRate, int(kBlock), load[0]);
+    header("", setups);
+    row("first instance: load + create + open", setups, [](const Samples& x) -> const Figures& { return x.firstCreate; });
+    row("first instance: resume", setups, [](const Samples& x) -> const Figures& { return x.first[kResume]; });
+    row("**first instance, all steps**", setups, [](const Samples& x) -> const Figures& { return x.firstTotal; });
+    row("each further instance: create + open", setups, [](const Samples& x) -> const Figures& { return x.furtherCreate; });
+    row("each further instance: resume", setups, [](const Samples& x) -> const Figures& { return x.further[kResume]; });
+    row("**each further instance, all steps**", setups, [](const Samples& x) -> const Figures& { return x.furtherTotal; });
+    std::printf("\nBy step:\n\n");
+    header("step", setups);
+    stepRows("first", setups, false);
+    stepRows("further", setups, true);
+    // The goals: a further instance within 9 ms and 2 MB, the first within 60 ms and 15 MB, and
+    // (the machine's load being what it is) against the peer measured alongside: a further
+    // instance within twice the peer's, the first within 1.5 times.
+    std::printf("\n");
+    const Samples* peerSamples = setups.size() > 2 ? &setups[2].samples : nullptr;
+    for (size_t i = 0; i < setups.size() && i < 2; i++) {
+        const Samples& x = setups[i].samples;
+        const double ft = median(x.furtherTotal.time) * 1e3, fm = median(x.furtherTotal.memory) / (1024.0 * 1024.0);
+        const double st = median(x.firstTotal.time) * 1e3, sm = median(x.firstTotal.memory) / (1024.0 * 1024.0);
+        std::printf("%s: further instance %s (goal 9 ms, 2 MB), first %s (goal 60 ms, 15 MB)", setups[i].title,
+                    ft <= 9.0 && fm <= 2.0 ? "within" : "OVER", st <= 60.0 && sm <= 15.0 ? "within" : "OVER");
+        if (peerSamples != nullptr) {
+            const auto ratio = [](const std::vector<double>& a, const std::vector<double>& b) {
+                return median(b) > 0.0 ? median(a) / median(b) : 0.0;
+            };
+            std::printf("; against the peer: further %.2fx time (%.2fx processor), first %.2fx time (%.2fx processor)",
+                        ratio(x.furtherTotal.time, peerSamples->furtherTotal.time),
+                        ratio(x.furtherTotal.cpu, peerSamples->furtherTotal.cpu),
+                        ratio(x.firstTotal.time, peerSamples->firstTotal.time),
+                        ratio(x.firstTotal.cpu, peerSamples->firstTotal.cpu));
+        }
+        std::printf("\n");
+    }
+    return 0;
+}
+
+bool parseCount(const char* text, int low, int high, int& out) {
+    char* end = nullptr;
+    const long v = text ? std::strtol(text, &end, 10) : 0;
+    if (!text || !*text || *end || v < low || v > high) return false;
+    out = int(v);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string plugin = MQD_PLUGIN_PATH, peer, childPath;
+    if (const char* p = std::getenv("MQD_PEER_COMPRESSOR")) peer = p;
+    int processes = 5, instances = 8, channels = 0;
+    bool isChild = false;
+    // Every option takes a value: they come in pairs.
+    for (int i = 1; i < argc; i += 2) {
+        const std::string a = argv[i];
+        const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
+        bool ok = v != nullptr;
+        if (a == "--plugin" && ok)
+            plugin = v;
+        else if (a == "--peer" && ok)
+            peer = v;
+        else if (a == "--child" && ok)
+            isChild = true, childPath = v;
+        else if (a == "--processes" && ok)
+            ok = parseCount(v, 1, 1000, processes);
+        else if (a == "--instances" && ok)
+            ok = parseCount(v, 1, 1000, instances);
+        else if (a == "--channels" && ok)
+            ok = parseCount(v, 1, 8, channels);
+        else
+            ok = false;
+        if (!ok) {
+            std::fprintf(stderr, "usage: bench_instances [--plugin PATH] [--peer PATH] [--processes N] "
+                                 "[--instances N] (see bench/instances/instances.cpp)\n");
+            return 1;
+        }
+    }
+    if (isChild) return child(childPath.c_str(), instances, channels);
+    if (instances < 2) instances = 2;
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    if (n <= 0) return 2;
+    self[n] = 0;
+    return parent(self, plugin, peer, processes, instances);
+}
