@@ -154,7 +154,10 @@ TEST_F(ShippedPresetWindows, SaveDialogsProposeTheShownNameInTheHomeFolder) {
         CAttrMap a;
         ASSERT_EQ(gfxtest::errorText(manager->runEvent(CString(event), a)), "");
         idle(1); // the dialog's start message
-        EXPECT_TRUE(helpertest::pumpUntilHelpersEnd());
+        // The chooser is a real process whose end a timer polls; the editor's timers keep the
+        // manual clock, so each turn is a host idle call (which moves it).
+        EXPECT_TRUE(helpertest::pumpUntil("the file dialog's end", [] { return helperProcessCount() == 0; },
+                                          [this] { idle(3); }));
     }
     EXPECT_NE(scratch.read("args").find("[--filename=" + scratch.path + "/Brakkeltron_Session Bank]\n"),
               std::string::npos)
