@@ -253,9 +253,9 @@ expect_different() { # a b what
 
 # Runs ardour7-export on the session, writing OUT with its messages in LOG; returns its status, or
 # 124 when it hung and was ended.
-# ardour7-export now and then hangs at the start of an export (see README.md): its main thread,
-# holding the engine's process lock, waits for the butler thread, which waits for that lock. Seen
-# from outside, both threads sleep in a futex wait and neither wakes again (their counts of
+# ardour7-export now and then hangs at the start of an export (see docs/ardour-tests.md): its main
+# thread, holding the engine's process lock, waits for the butler thread, which waits for that lock.
+# Seen from outside, both threads sleep in a futex wait and neither wakes again (their counts of
 # voluntary context switches stay the same), while the log and OUT stay as they are. In exports
 # that run, the two were never seen waiting together for longer than one look (every 0.1 s) in
 # some 150 exports, three or four at once on a loaded machine: the butler works or sleeps in poll()
