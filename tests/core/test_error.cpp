@@ -627,7 +627,7 @@ TEST_F(ErrorWindowOnDisplay, LongDetailLinesScrollSideways) {
 // lives on a thread of its own until the user closes it. While it shows, a later error goes to
 // stderr instead of a second window; shut-down closes the window and waits for its thread.
 TEST_F(ErrorWindowOnDisplay, ShowingReturnsAtOnceWithOneWindowAtATime) {
-    CError* first = CError::annotate(nullptr, CString("Sources/Audio/VST/CAudioWrapperVSTEditor"), 7,
+    CError* first = CError::annotate(nullptr, CString("Sources/Plugin/CAudioWrapperVSTEditor"), 7,
                                      CString::emptyString, CString("@id The editor could not open."));
     {
         hangguard::Watchdog guard("the return of showErrorWindow while its window shows");

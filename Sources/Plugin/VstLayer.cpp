@@ -1,10 +1,10 @@
-#include "Audio/VST/VstLayer.h"
+#include "Plugin/VstLayer.h"
 
 #include <mutex>
 
 #include "Audio/AudioLayer.h"
-#include "Audio/VST/CAudioInterfaceVST.h"
-#include "Audio/VST/CAudioWrapperVST.h"
+#include "Plugin/CAudioInterfaceVST.h"
+#include "Plugin/CAudioWrapperVST.h"
 #include "Core/Application.h"
 #include "Core/CError.h"
 #include "Platform/FpControl.h"

@@ -1,4 +1,4 @@
-#include "Audio/VST/CAudioInterfaceVST.h"
+#include "Plugin/CAudioInterfaceVST.h"
 
 #include "Core/CError.h"
 #include "Core/CMemoryReader.h"

@@ -4,7 +4,7 @@
 // window: no rectangle, opening fails, nothing to do on idle.
 #pragma once
 
-#include "Audio/VST/sdk/VstStructures.h"
+#include "Plugin/sdk/VstStructures.h"
 
 class AudioEffect;
 

@@ -1,4 +1,4 @@
-#include "Audio/VST/CAudioWrapperVSTEditor.h"
+#include "Plugin/CAudioWrapperVSTEditor.h"
 
 #include "Core/CApplication.h"
 #include "Core/CError.h"

@@ -1,4 +1,4 @@
-#include "Audio/VST/CAudioWrapperVST.h"
+#include "Plugin/CAudioWrapperVST.h"
 
 #include <cmath>
 #include <cstdio>
@@ -16,7 +16,7 @@
 #include "Audio/Params/CAudioParamRegistry.h"
 #include "Audio/Processes/CModNode.h"
 #include "Audio/Processes/CModRouter.h"
-#include "Audio/VST/CAudioWrapperVSTEditor.h"
+#include "Plugin/CAudioWrapperVSTEditor.h"
 #include "Core/CApplicationData.h"
 #include "Core/CError.h"
 #include "Core/CNumberFormat.h"

@@ -7,8 +7,8 @@
 // pumps the editor thread's message loop and then runs the main window's frame.
 #pragma once
 
-#include "Audio/VST/sdk/AEffEditor.h"
-#include "Audio/VST/sdk/VstStructures.h"
+#include "Plugin/sdk/AEffEditor.h"
+#include "Plugin/sdk/VstStructures.h"
 #include "UI/Windows/CHostWindowRenderer.h"
 
 namespace mqd {

@@ -1,10 +1,10 @@
-#include "Audio/VST/sdk/AudioEffectX.h"
+#include "Plugin/sdk/AudioEffectX.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-#include "Audio/VST/sdk/AEffEditor.h"
+#include "Plugin/sdk/AEffEditor.h"
 
 namespace {
 

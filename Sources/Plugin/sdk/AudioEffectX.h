@@ -8,8 +8,8 @@
 // channels. As in the base, requests with null pointers are refused before dispatch.
 #pragma once
 
-#include "Audio/VST/sdk/AudioEffect.h"
-#include "Audio/VST/sdk/VstStructures.h"
+#include "Plugin/sdk/AudioEffect.h"
+#include "Plugin/sdk/VstStructures.h"
 
 class AudioEffectX : public AudioEffect {
 public:

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "Audio/CAudioWrapper.h"
-#include "Audio/VST/sdk/AudioEffectX.h"
+#include "Plugin/sdk/AudioEffectX.h"
 #include "Core/CByteBuffer.h"
 #include "Core/CLock.h"
 #include "Core/CString.h"

@@ -1,10 +1,10 @@
-#include "Audio/VST/sdk/AudioEffect.h"
+#include "Plugin/sdk/AudioEffect.h"
 
 #include <cstdint>
 #include <cstring>
 
-#include "Audio/VST/sdk/AEffEditor.h"
-#include "Audio/VST/sdk/VstStructures.h"
+#include "Plugin/sdk/AEffEditor.h"
+#include "Plugin/sdk/VstStructures.h"
 
 namespace {
 

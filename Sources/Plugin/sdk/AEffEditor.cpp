@@ -1,4 +1,4 @@
-#include "Audio/VST/sdk/AEffEditor.h"
+#include "Plugin/sdk/AEffEditor.h"
 
 AEffEditor::~AEffEditor() = default;
 

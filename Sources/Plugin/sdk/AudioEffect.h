@@ -11,7 +11,7 @@
 // the host's audio thread, where an override must not allocate, lock or do I/O.
 #pragma once
 
-#include "Audio/VST/sdk/AEffect.h"
+#include "Plugin/sdk/AEffect.h"
 
 class AEffEditor;
 

@@ -2,7 +2,7 @@
 // binding's connectors) are added before the lazy application start-up.
 #pragma once
 
-#include "Audio/VST/sdk/AEffect.h"
+#include "Plugin/sdk/AEffect.h"
 
 namespace mqd {
 

@@ -4,7 +4,7 @@
 // binding or the test host reads is pinned for x86-64.
 #pragma once
 
-#include "Audio/VST/sdk/AEffect.h"
+#include "Plugin/sdk/AEffect.h"
 
 // Time information answered to audioMasterGetTime (valid until the next host call).
 struct VstTimeInfo {
