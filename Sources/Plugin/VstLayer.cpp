@@ -14,7 +14,7 @@
 #include "UI/Params/ParamLayer.h"
 #include "UI/Presets/PresetListLayer.h"
 #include "UI/Presets/PresetLayer.h"
-#include "UI/Resources/GfxLayer.h"
+#include "Gfx/GfxLayer.h"
 #include "UI/Surface/SurfaceLayer.h"
 #include "UI/Text/TextLayer.h"
 #include "UI/Views/ViewLayer.h"

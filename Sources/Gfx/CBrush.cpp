@@ -1,10 +1,10 @@
-#include "Other/CBrush.h"
+#include "Gfx/CBrush.h"
 
 #include "Core/Application.h"
 #include "Core/CError.h"
 #include "Core/CInputStream.h"
 #include "Core/COutputStream.h"
-#include "Other/CScaleChoice.h"
+#include "Gfx/CScaleChoice.h"
 
 namespace mqd {
 

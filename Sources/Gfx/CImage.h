@@ -7,7 +7,7 @@
 
 #include "Core/CArray.h"
 #include "Core/CCheckedObject.h"
-#include "Other/CImageLayer.h"
+#include "Gfx/CImageLayer.h"
 
 namespace mqd {
 

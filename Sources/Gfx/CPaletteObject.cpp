@@ -1,4 +1,4 @@
-#include "UI/Resources/CPaletteObject.h"
+#include "Gfx/CPaletteObject.h"
 
 namespace mqd {
 

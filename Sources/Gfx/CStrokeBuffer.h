@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "Core/CByteBuffer.h"
-#include "UI/Resources/CPixelRect.h"
+#include "Gfx/CPixelRect.h"
 
 namespace mqd {
 

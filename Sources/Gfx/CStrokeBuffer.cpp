@@ -1,12 +1,12 @@
-#include "UI/Resources/CStrokeBuffer.h"
+#include "Gfx/CStrokeBuffer.h"
 
 #include <cmath>
 #include <cstring>
 
 #include "Core/CString.h"
-#include "Other/CBrush.h"
-#include "Other/CColor.h"
-#include "UI/Resources/CLinearBitmap.h"
+#include "Gfx/CBrush.h"
+#include "Gfx/CColor.h"
+#include "Gfx/CLinearBitmap.h"
 
 namespace mqd {
 

@@ -1,4 +1,4 @@
-#include "Other/CImage.h"
+#include "Gfx/CImage.h"
 
 #include "Core/CError.h"
 #include "Core/CInputStream.h"

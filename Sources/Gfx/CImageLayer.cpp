@@ -1,4 +1,4 @@
-#include "Other/CImageLayer.h"
+#include "Gfx/CImageLayer.h"
 
 #include <cstring>
 #include <vector>
@@ -8,7 +8,7 @@
 #include "Core/CInputStream.h"
 #include "Core/COutputStream.h"
 #include "Core/CString.h"
-#include "Other/CScaleChoice.h"
+#include "Gfx/CScaleChoice.h"
 
 namespace mqd {
 

@@ -1,4 +1,4 @@
-#include "UI/Resources/CLinearBitmapDC.h"
+#include "Gfx/CLinearBitmapDC.h"
 
 #include <new>
 

@@ -1,6 +1,6 @@
 #include "Core/CError.h"
 #include "Core/COutputStream.h"
-#include "Other/CFont.h"
+#include "Gfx/CFont.h"
 
 namespace mqd {
 

@@ -2,8 +2,8 @@
 // its "file" attribute.
 #pragma once
 
-#include "Other/CPalette.h"
-#include "UI/Resources/CDataSetObject.h"
+#include "Gfx/CPalette.h"
+#include "Gfx/CDataSetObject.h"
 
 namespace mqd {
 

@@ -2,8 +2,8 @@
 // its "file" attribute.
 #pragma once
 
-#include "Other/CImageSet.h"
-#include "UI/Resources/CDataSetObject.h"
+#include "Gfx/CImageSet.h"
+#include "Gfx/CDataSetObject.h"
 
 namespace mqd {
 

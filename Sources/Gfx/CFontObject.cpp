@@ -1,4 +1,4 @@
-#include "UI/Resources/CFontObject.h"
+#include "Gfx/CFontObject.h"
 
 #include "Core/CError.h"
 

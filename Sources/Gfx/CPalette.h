@@ -13,7 +13,7 @@
 #include "Core/CInputStream.h"
 #include "Core/CSortedMap.h"
 #include "Core/CString.h"
-#include "Other/CColor.h"
+#include "Gfx/CColor.h"
 
 namespace mqd {
 

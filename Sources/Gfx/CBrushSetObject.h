@@ -2,8 +2,8 @@
 // its "file" attribute.
 #pragma once
 
-#include "Other/CBrushSet.h"
-#include "UI/Resources/CDataSetObject.h"
+#include "Gfx/CBrushSet.h"
+#include "Gfx/CDataSetObject.h"
 
 namespace mqd {
 

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "UI/Resources/CPixelRect.h"
+#include "Gfx/CPixelRect.h"
 
 namespace mqd {
 

@@ -1,4 +1,4 @@
-#include "Other/CBrushSet.h"
+#include "Gfx/CBrushSet.h"
 
 #include <cmath>
 

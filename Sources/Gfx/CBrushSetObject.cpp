@@ -1,4 +1,4 @@
-#include "UI/Resources/CBrushSetObject.h"
+#include "Gfx/CBrushSetObject.h"
 
 namespace mqd {
 

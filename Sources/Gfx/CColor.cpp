@@ -1,4 +1,4 @@
-#include "Other/CColor.h"
+#include "Gfx/CColor.h"
 
 #include <cstring>
 

@@ -6,7 +6,7 @@
 #include "Core/CArray.h"
 #include "Core/CDataSet.h"
 #include "Core/CInputStream.h"
-#include "Other/CBrush.h"
+#include "Gfx/CBrush.h"
 
 namespace mqd {
 

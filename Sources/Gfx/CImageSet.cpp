@@ -1,4 +1,4 @@
-#include "Other/CImageSet.h"
+#include "Gfx/CImageSet.h"
 
 #include "Core/CError.h"
 #include "Core/COutputStream.h"

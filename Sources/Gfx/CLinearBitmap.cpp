@@ -1,4 +1,4 @@
-#include "UI/Resources/CLinearBitmap.h"
+#include "Gfx/CLinearBitmap.h"
 
 #include <bit>
 #include <cmath>
@@ -7,10 +7,10 @@
 
 #include "Core/CError.h"
 #include "Core/CString.h"
-#include "Other/CBrush.h"
-#include "Other/CColor.h"
-#include "Other/CImageLayer.h"
-#include "UI/Resources/CStrokeBuffer.h"
+#include "Gfx/CBrush.h"
+#include "Gfx/CColor.h"
+#include "Gfx/CImageLayer.h"
+#include "Gfx/CStrokeBuffer.h"
 
 namespace mqd {
 

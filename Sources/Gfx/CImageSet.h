@@ -12,7 +12,7 @@
 #include "Core/CInputStream.h"
 #include "Core/CSortedMap.h"
 #include "Core/CString.h"
-#include "Other/CImage.h"
+#include "Gfx/CImage.h"
 
 namespace mqd {
 

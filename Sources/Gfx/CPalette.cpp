@@ -1,4 +1,4 @@
-#include "Other/CPalette.h"
+#include "Gfx/CPalette.h"
 
 #include <climits>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "UI/Resources/CImageSetObject.h"
+#include "Gfx/CImageSetObject.h"
 
 namespace mqd {
 

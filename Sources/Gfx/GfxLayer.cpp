@@ -1,12 +1,12 @@
-#include "UI/Resources/GfxLayer.h"
+#include "Gfx/GfxLayer.h"
 
 #include <mutex>
 
 #include "Core/CApplication.h"
-#include "UI/Resources/CBrushSetObject.h"
-#include "UI/Resources/CFontObject.h"
-#include "UI/Resources/CImageSetObject.h"
-#include "UI/Resources/CPaletteObject.h"
+#include "Gfx/CBrushSetObject.h"
+#include "Gfx/CFontObject.h"
+#include "Gfx/CImageSetObject.h"
+#include "Gfx/CPaletteObject.h"
 
 namespace mqd {
 

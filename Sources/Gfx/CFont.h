@@ -1,7 +1,7 @@
 // Fonts of the editor's text views.
 #pragma once
 
-#include "Other/CImageSet.h"
+#include "Gfx/CImageSet.h"
 
 namespace mqd {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "Platform/BlitTarget.h"
-#include "UI/Resources/CLinearBitmap.h"
+#include "Gfx/CLinearBitmap.h"
 
 namespace mqd {
 

@@ -6,7 +6,7 @@
 #include "Core/CArray.h"
 #include "Core/CObject.h"
 #include "Core/CObjectClassRecord.h"
-#include "Other/CFont.h"
+#include "Gfx/CFont.h"
 
 namespace mqd {
 
