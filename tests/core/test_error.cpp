@@ -150,8 +150,8 @@ TEST(Error, MacrosUseThisFilesPathAndLine) {
     delete e;
 
     constexpr mqd::CSourcePath p =
-        mqd::sourcePathOf("/home/x/Sources/build/Sources/Audio/Filters/CBiquad.cpp");
-    EXPECT_EQ(std::string(p.text, size_t(p.length)), "Sources/Audio/Filters/CBiquad");
+        mqd::sourcePathOf("/home/x/Sources/build/Sources/Filters/CBiquad.cpp");
+    EXPECT_EQ(std::string(p.text, size_t(p.length)), "Sources/Filters/CBiquad");
     constexpr mqd::CSourcePath k = mqd::sourcePathOf("../kernels/ZOFRAKernels.h");
     EXPECT_EQ(std::string(k.text, size_t(k.length)), "kernels/ZOFRAKernels");
     constexpr mqd::CSourcePath plain = mqd::sourcePathOf("Other.v2.cpp");

@@ -2,7 +2,7 @@
 // 1 high-pass, 2 high-pass scaled to exactly -3 dB at the frequency.
 #pragma once
 
-#include "Audio/Filters/CAudioFilterGen.h"
+#include "Filters/CAudioFilterGen.h"
 
 namespace mqd {
 

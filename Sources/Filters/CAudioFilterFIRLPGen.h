@@ -10,7 +10,7 @@
 // kMaxTaps taps after it (the power is lowered until the taps fit).
 #pragma once
 
-#include "Audio/Filters/CAudioFilterGen.h"
+#include "Filters/CAudioFilterGen.h"
 #include "Core/CArray.h"
 
 #include <cstdint>

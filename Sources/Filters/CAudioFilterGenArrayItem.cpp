@@ -1,7 +1,7 @@
-#include "Audio/Filters/CAudioFilterGenArrayItem.h"
+#include "Filters/CAudioFilterGenArrayItem.h"
 
-#include "Audio/Filters/CAudioFilterGen.h"
-#include "Audio/Filters/CAudioFilterGenArray.h"
+#include "Filters/CAudioFilterGen.h"
+#include "Filters/CAudioFilterGenArray.h"
 
 namespace mqd {
 

@@ -1,6 +1,6 @@
-#include "Audio/Filters/CAudioFilterHBFGen.h"
+#include "Filters/CAudioFilterHBFGen.h"
 
-#include "Audio/Filters/FilterNumberText.h"
+#include "Filters/FilterNumberText.h"
 #include "kernels/CZOFRAFilterWorkspace.h"
 #include "kernels/ZOFRAHalfBandKernels.h"
 

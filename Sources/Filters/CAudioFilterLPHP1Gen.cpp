@@ -1,6 +1,6 @@
-#include "Audio/Filters/CAudioFilterLPHP1Gen.h"
+#include "Filters/CAudioFilterLPHP1Gen.h"
 
-#include "Audio/Filters/FilterDesignMath.h"
+#include "Filters/FilterDesignMath.h"
 #include "kernels/CZOFRAFilterWorkspace.h"
 #include "kernels/ZOFRAOnePoleKernels.h"
 

@@ -1,6 +1,6 @@
-#include "Audio/Filters/CAudioFilterRBJGen.h"
+#include "Filters/CAudioFilterRBJGen.h"
 
-#include "Audio/Filters/FilterDesignMath.h"
+#include "Filters/FilterDesignMath.h"
 #include "kernels/CZOFRAFilterWorkspace.h"
 #include "kernels/ZOFRABiquadKernels.h"
 

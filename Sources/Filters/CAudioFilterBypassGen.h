@@ -1,7 +1,7 @@
 // "audio:fltgen-bypass": a generator that appends nothing, so the module runs no filter.
 #pragma once
 
-#include "Audio/Filters/CAudioFilterGen.h"
+#include "Filters/CAudioFilterGen.h"
 
 namespace mqd {
 

@@ -1,4 +1,4 @@
-#include "Audio/Filters/CAudioFilterBypassGen.h"
+#include "Filters/CAudioFilterBypassGen.h"
 
 namespace mqd {
 

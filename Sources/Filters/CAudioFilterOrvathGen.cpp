@@ -1,7 +1,7 @@
-#include "Audio/Filters/CAudioFilterOrvathGen.h"
+#include "Filters/CAudioFilterOrvathGen.h"
 
-#include "Audio/Filters/CAudioFilterRBJGen.h"
-#include "Audio/Filters/FilterDesignMath.h"
+#include "Filters/CAudioFilterRBJGen.h"
+#include "Filters/FilterDesignMath.h"
 
 namespace mqd {
 

@@ -1,4 +1,4 @@
-#include "Audio/Filters/FilterNumberText.h"
+#include "Filters/FilterNumberText.h"
 
 namespace mqd {
 

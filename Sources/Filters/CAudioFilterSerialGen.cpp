@@ -1,6 +1,6 @@
-#include "Audio/Filters/CAudioFilterSerialGen.h"
+#include "Filters/CAudioFilterSerialGen.h"
 
-#include "Audio/Filters/CAudioFilterSerialGenItem.h"
+#include "Filters/CAudioFilterSerialGenItem.h"
 
 namespace mqd {
 

@@ -4,7 +4,7 @@
 // (linear) and "bw" (octaves, or Q with "is-q").
 #pragma once
 
-#include "Audio/Filters/CAudioFilterGen.h"
+#include "Filters/CAudioFilterGen.h"
 
 namespace mqd {
 

@@ -1,8 +1,8 @@
-#include "Audio/Filters/CAudioFilterFIRLPGen.h"
+#include "Filters/CAudioFilterFIRLPGen.h"
 
 #include "Core/CError.h"
 
-#include "Audio/Filters/CFilterDesignDFT.h"
+#include "Filters/CFilterDesignDFT.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "Audio/Filters/CSplineTable.h"
+#include "Filters/CSplineTable.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "Audio/Filters/CAudioFilterGen.h"
+#include "Filters/CAudioFilterGen.h"
 
 namespace mqd {
 

@@ -5,7 +5,7 @@
 // "gain" (linear) and "bw" (octaves).
 #pragma once
 
-#include "Audio/Filters/CAudioFilterGen.h"
+#include "Filters/CAudioFilterGen.h"
 
 namespace mqd {
 

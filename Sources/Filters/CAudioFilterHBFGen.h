@@ -3,7 +3,7 @@
 // numbers separated by commas, 1 to 8 per chain and the same count in both.
 #pragma once
 
-#include "Audio/Filters/CAudioFilterGen.h"
+#include "Filters/CAudioFilterGen.h"
 #include "Core/CArray.h"
 
 namespace mqd {

@@ -1,4 +1,4 @@
-#include "Audio/Filters/FilterDesignMath.h"
+#include "Filters/FilterDesignMath.h"
 
 #include "kernels/ZOFRAKernels.h"
 

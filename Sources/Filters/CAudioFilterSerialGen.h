@@ -4,7 +4,7 @@
 // multipliers, so the sections follow one another and their latencies add up.
 #pragma once
 
-#include "Audio/Filters/CAudioFilterGen.h"
+#include "Filters/CAudioFilterGen.h"
 #include "Core/CArray.h"
 
 namespace mqd {

@@ -1,6 +1,6 @@
-#include "Audio/Filters/CAudioFilterGenArray.h"
+#include "Filters/CAudioFilterGenArray.h"
 
-#include "Audio/Filters/CAudioFilterGenArrayItem.h"
+#include "Filters/CAudioFilterGenArrayItem.h"
 
 namespace mqd {
 

@@ -1,7 +1,7 @@
-#include "Audio/Filters/CAudioFilterSerialGenItem.h"
+#include "Filters/CAudioFilterSerialGenItem.h"
 
-#include "Audio/Filters/CAudioFilterGen.h"
-#include "Audio/Filters/FilterNumberText.h"
+#include "Filters/CAudioFilterGen.h"
+#include "Filters/FilterNumberText.h"
 
 namespace mqd {
 

@@ -1,4 +1,4 @@
-#include "Audio/Filters/CFilterDesignDFT.h"
+#include "Filters/CFilterDesignDFT.h"
 
 #include <cmath>
 
