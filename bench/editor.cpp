@@ -36,9 +36,9 @@
 #include <thread>
 #include <vector>
 
-#include "Audio/VST/CAudioWrapperVST.h"
-#include "Audio/VST/CAudioWrapperVSTEditor.h"
-#include "Audio/VST/VstLayer.h"
+#include "Plugin/CAudioWrapperVST.h"
+#include "Plugin/CAudioWrapperVSTEditor.h"
+#include "Plugin/VstLayer.h"
 #include "Core/Application.h"
 #include "Core/CError.h"
 #include "Core/CObject.h"

@@ -10,9 +10,9 @@
 #include <cstring>
 #include <vector>
 
-#include "Other/CColor.h"
-#include "Other/CImageLayer.h"
-#include "UI/Resources/CLinearBitmapDC.h"
+#include "Gfx/CColor.h"
+#include "Gfx/CImageLayer.h"
+#include "Gfx/CLinearBitmapDC.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <filesystem>
 #include <string>
 
-#include "Audio/VST/CAudioInterfaceVST.h"
-#include "Audio/VST/CAudioWrapperVST.h"
-#include "Audio/VST/VstLayer.h"
-#include "Audio/VST/sdk/AEffect.h"
-#include "Audio/VST/sdk/VstStructures.h"
+#include "Plugin/CAudioInterfaceVST.h"
+#include "Plugin/CAudioWrapperVST.h"
+#include "Plugin/VstLayer.h"
+#include "Plugin/sdk/AEffect.h"
+#include "Plugin/sdk/VstStructures.h"
 #include "Core/Application.h"
 #include "Core/CError.h"
 #include "FuzzSupport.h"

@@ -9,7 +9,7 @@
 #include "Audio/Params/CAudioParamChange.h"
 #include "Audio/Params/CAudioParamInfo.h"
 #include "Audio/Params/CAudioPreset.h"
-#include "Audio/VST/CAudioInterfaceVST.h"
+#include "Plugin/CAudioInterfaceVST.h"
 #include "Core/Application.h"
 #include "Core/CApplication.h"
 #include "Core/CUIEventBridge.h"

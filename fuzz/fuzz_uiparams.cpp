@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Audio/Interface/CAudioInterfaceClient.h"
-#include "Audio/VST/CAudioInterfaceVST.h"
+#include "Plugin/CAudioInterfaceVST.h"
 #include "Core/Application.h"
 #include "Core/CApplication.h"
 #include "Core/CAttrValue.h"

@@ -4,7 +4,7 @@
 #include "Audio/Params/CAudioParamCreators.h"
 #include "Audio/Params/CAudioRegistryCreators.h"
 #include "Audio/CZOFRAContextObject.h"
-#include "Audio/Filters/AudioFilterCreators.h"
+#include "Filters/AudioFilterCreators.h"
 #include "Audio/Graph/GraphCreators.h"
 #include "Audio/Processes/CompressorCreators.h"
 #include "Audio/Processes/ModuleCreators.h"

@@ -187,6 +187,38 @@ CError* CAudioWrapper::init() {
                          "@mqdstr_CAudioWrapper_init_NoApp No application object created.");
     if (CError* e = CApplication::initRootObject(m_root, CString::emptyString))
         return MQD_ANNOTATE(e, CString::emptyString);
+    if (CError* e = createPlugin()) return MQD_ANNOTATE(e, CString::emptyString);
+    if (CError* e = readProjectSettings()) return MQD_ANNOTATE(e, CString::emptyString);
+    if (CError* e = findTreeObjects()) return MQD_ANNOTATE(e, CString::emptyString);
+    m_kernelContext = m_contextObject->context();
+    m_processContext = CAudioGraphContext{m_env, m_kernelContext, m_paramCollector};
+    findHostParams();
+    if (CError* e = buildProcesses()) return MQD_ANNOTATE(e, CString::emptyString);
+    setUpWindowSize();
+    bindGlobalParams();
+
+    m_inputFeed = new CInputFeed();
+    m_inputFeed->configure(m_kernelContext, 1, m_env->m_sampleRate);
+    m_inputFeed->addLink(m_mainProcess, 0, 0);
+    m_mainProcess->addLink(m_outputProcess, 0, 0);
+
+    bindExtParams();
+    m_inputChannelCount = 1;
+    m_outputChannelCount = 1;
+    m_sidechainChannelCount = 0;
+    m_ioChanged = 1;
+    readStoredSettings();
+
+    const int32_t mode = m_autoOversamplingRtMode - 1;
+    if (mode != m_oversamplingMode) {
+        m_oversamplingMode = mode;
+        setScalarParam(m_paramOversamplingMode, mode, true, m_env->m_runningTime, nullptr);
+    }
+    return nullptr;
+}
+
+// The plug-in object named by the audio description's "plugin-tag", made in the instance's tree.
+CError* CAudioWrapper::createPlugin() {
     CObject* audio = nullptr;
     if (CError* e = m_root->findObjectChecked(audio, CString("shared::audio")))
         return MQD_ANNOTATE(e, CString::emptyString);
@@ -196,6 +228,11 @@ CError* CAudioWrapper::init() {
     if (CError* e = m_root->findObjectChecked(m_plugin, CString("plugin")))
         return MQD_ANNOTATE(e, CString::emptyString);
     m_hasSidechain = m_plugin->getAttributeBool(CString("sidechain"));
+    return nullptr;
+}
+
+// The project's names, channel and group counts, plug-in code and version, checked.
+CError* CAudioWrapper::readProjectSettings() {
     if (CError* e = m_root->findObjectChecked(m_project, CString("shared::project")))
         return MQD_ANNOTATE(e, CString::emptyString);
     m_appName = m_project->getAttributeString(CString("app-name"));
@@ -220,31 +257,49 @@ CError* CAudioWrapper::init() {
     if (CError* e = parseVersionText(m_project->getAttributeString(CString("app-version")), m_versionMajor,
                                      m_versionMinor, m_versionPatch))
         return MQD_ANNOTATE(e, CString::emptyString);
+    return nullptr;
+}
 
-    if (CError* e = m_root->findObjectChecked(m_contextObject, CString("plugin.zofra-context")))
-        return MQD_ANNOTATE(e, CString::emptyString);
-    if (CError* e = m_root->findObjectChecked(m_env, CString("plugin.audio-env")))
-        return MQD_ANNOTATE(e, CString::emptyString);
-    if (CError* e = m_root->findObjectChecked(m_paramCollector, CString("plugin.param-collector")))
-        return MQD_ANNOTATE(e, CString::emptyString);
-    if (CError* e = m_root->findObjectChecked(m_vizCollector, CString("plugin.viz-collector")))
-        return MQD_ANNOTATE(e, CString::emptyString);
-    if (CError* e = m_root->findObjectChecked(m_interfaceBase, CString("plugin.interface-base")))
-        return MQD_ANNOTATE(e, CString::emptyString);
-    if (CError* e = m_root->findObjectChecked(m_extParamList, CString("plugin.ext-param-list")))
-        return MQD_ANNOTATE(e, CString::emptyString);
-    if (CError* e = m_root->findObjectChecked(m_ccTable, CString("plugin.cctable")))
-        return MQD_ANNOTATE(e, CString::emptyString);
-    if (CError* e = m_root->findObjectChecked(m_registry, CString("plugin.param-registry")))
-        return MQD_ANNOTATE(e, CString::emptyString);
-    if (CError* e = m_root->findObjectChecked(m_mainDef, CString("shared::audio.modMain")))
-        return MQD_ANNOTATE(e, CString::emptyString);
-    if (CError* e = m_root->findObjectChecked(m_outputDef, CString("shared::audio.modOutput")))
-        return MQD_ANNOTATE(e, CString::emptyString);
+namespace {
 
-    m_kernelContext = m_contextObject->context();
-    m_processContext = CAudioGraphContext{m_env, m_kernelContext, m_paramCollector};
+// An object of the instance's tree that the instance keeps a pointer to: the member that holds it
+// and the object's name.
+template <class T> struct TreeLink {
+    T*& member;
+    const char* path;
+};
+template <class T> TreeLink<T> treeLink(T*& member, const char* path) {
+    return {member, path};
+}
 
+// Finds every linked object in the tree and checks its type; the first that is missing or of the
+// wrong type ends the search with its error.
+template <class... T> CError* findTreeLinks(CObject* root, TreeLink<T>... links) {
+    CError* error = nullptr;
+    auto find = [&](const auto& link) {
+        if (error == nullptr) error = root->findObjectChecked(link.member, CString(link.path));
+    };
+    (find(links), ...);
+    return error;
+}
+
+} // namespace
+
+// The plug-in's parts in the tree and the definitions of the main and output processes.
+CError* CAudioWrapper::findTreeObjects() {
+    return findTreeLinks(
+        m_root, treeLink(m_contextObject, "plugin.zofra-context"), treeLink(m_env, "plugin.audio-env"),
+        treeLink(m_paramCollector, "plugin.param-collector"),
+        treeLink(m_vizCollector, "plugin.viz-collector"), treeLink(m_interfaceBase, "plugin.interface-base"),
+        treeLink(m_extParamList, "plugin.ext-param-list"), treeLink(m_ccTable, "plugin.cctable"),
+        treeLink(m_registry, "plugin.param-registry"), treeLink(m_mainDef, "shared::audio.modMain"),
+        treeLink(m_outputDef, "shared::audio.modOutput"));
+}
+
+// The main process's parameters that the host's state drives (oversampling, offline rendering,
+// latency changes, bypass, tempo and recording when the project asks for them), and the project's
+// choices about them.
+void CAudioWrapper::findHostParams() {
     m_paramOversamplingMode = m_paramCollector->getParam(CString("plugin.modMain.host-oversampling-mode"));
     m_paramOffline = m_paramCollector->getParam(CString("plugin.modMain.host-offline"));
     m_paramLatencyChange = m_paramCollector->getParam(CString("plugin.modMain.host-latency-change"));
@@ -261,7 +316,10 @@ CError* CAudioWrapper::init() {
         m_hostRecording = 0;
         m_paramRec = m_paramCollector->getParam(CString("plugin.modMain.host-rec"));
     }
+}
 
+// The main and the output process, built from their definitions.
+CError* CAudioWrapper::buildProcesses() {
     m_mainProcessName = CString("plugin.modMain");
     if (CError* e = m_mainDef->buildProcess(m_mainProcess, &m_mainProcessName, &m_processContext, 0.0, 0, 0,
                                             false, false, false))
@@ -276,7 +334,12 @@ CError* CAudioWrapper::init() {
         return MQD_ERROR(CString::emptyString,
                          "@mqdstr_CAudioWrapper_init_InvalidOutProcessType Output process object "
                          "'shared::audio.modOutput' is not of required 'CModOutput' type.");
+    return nullptr;
+}
 
+// The editor's window size at the UI scale, and the parameter that resizes it when the project
+// allows resizing.
+void CAudioWrapper::setUpWindowSize() {
     const double scale = uiScale() > 0.0 ? uiScale() : 1.0;
     auto clampSize = [](double v) {
         const double r = std::round(v);
@@ -293,6 +356,11 @@ CError* CAudioWrapper::init() {
         CBridge::attach(m_winSizeListener, m_paramCollector,
                         m_paramWindowSize ? m_paramWindowSize->bridgeKey() : 0);
     }
+}
+
+// The parameters kept in the application data rather than in presets: the user's own (local) and
+// the machine's (global).
+void CAudioWrapper::bindGlobalParams() {
     struct GlobalRow {
         const char* param;
         bool local;
@@ -309,15 +377,12 @@ CError* CAudioWrapper::init() {
         appendGlobalParam()->bind(
             m_paramCollector, CString(row.param),
             row.local ? CApplicationData::localStore() : CApplicationData::globalStore(), CString(row.key));
+}
 
-    m_inputFeed = new CInputFeed();
-    m_inputFeed->configure(m_kernelContext, 1, m_env->m_sampleRate);
-    m_inputFeed->addLink(m_mainProcess, 0, 0);
-    m_mainProcess->addLink(m_outputProcess, 0, 0);
-
-    // A host parameter and the host's bypass are the parameters the graph reads under their names:
-    // the bypass module's "enable" is remapped to "bypass-enable", which the editor shows too, so
-    // the host, the editor and the audio share one bypass.
+// A host parameter and the host's bypass are the parameters the graph reads under their names:
+// the bypass module's "enable" is remapped to "bypass-enable", which the editor shows too, so the
+// host, the editor and the audio share one bypass.
+void CAudioWrapper::bindExtParams() {
     m_paramBypass = m_paramCollector->getParam(
         m_mainDef->remappedParamName(m_mainProcessName, CString("plugin.modMain.modBypass.enable")));
     for (int32_t i = 0; i < m_extParamList->count(); i++) {
@@ -330,12 +395,10 @@ CError* CAudioWrapper::init() {
         if (!node->value) node->value = new CSortedMap<int32_t, int32_t>();
         node->value->set(ext->elementIndex() * 256 + ext->group(), i);
     }
+}
 
-    m_inputChannelCount = 1;
-    m_outputChannelCount = 1;
-    m_sidechainChannelCount = 0;
-    m_ioChanged = 1;
-
+// The machine's oversampling level and whether to force two channels, from the application data.
+void CAudioWrapper::readStoredSettings() {
     int64_t level = 1;
     if (!parseIntRule(CApplicationData::readString(CApplicationData::globalStore(),
                                                    CString("oversampling-level"), CString("1")),
@@ -345,13 +408,6 @@ CError* CAudioWrapper::init() {
     const CString force =
         CApplicationData::readString(CApplicationData::globalStore(), CString("force-2ch"), CString("0"));
     m_force2Ch = force == CString("1") || force == CString("true");
-
-    const int32_t mode = m_autoOversamplingRtMode - 1;
-    if (mode != m_oversamplingMode) {
-        m_oversamplingMode = mode;
-        setScalarParam(m_paramOversamplingMode, mode, true, m_env->m_runningTime, nullptr);
-    }
-    return nullptr;
 }
 
 void CAudioWrapper::completeInit() {

@@ -277,6 +277,16 @@ protected:
 
 private:
     void notifyParamEdit(CAudioParam* param, int32_t group, int32_t element, bool begin);
+    // The steps of init, in the order it takes them.
+    CError* createPlugin();
+    CError* readProjectSettings();
+    CError* findTreeObjects();
+    void findHostParams();
+    CError* buildProcesses();
+    void setUpWindowSize();
+    void bindGlobalParams();
+    void bindExtParams();
+    void readStoredSettings();
 };
 
 template <class W> void CAudioWrapper::drainOutput(W&& write, int32_t limit, int32_t* written) {

@@ -8,6 +8,8 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
+#include <string>
+
 namespace mqd::platform {
 
 // X(name) for every function; X11_OPTIONAL for those older libraries may lack.
@@ -136,5 +138,20 @@ private:
     ::Display* m_dpy;
     bool m_failed = false;
 };
+
+// The atoms of the text forms that our selection owners (the clipboard of the window service, the
+// error window) offer.
+struct X11TextTargets {
+    Atom targets = 0; // "TARGETS"
+    Atom utf8 = 0;    // "UTF8_STRING"
+    Atom text = 0;    // "TEXT"
+};
+
+// Answers a request for a selection we own and sends the reply: "TARGETS" lists the forms offered,
+// "UTF8_STRING" and "TEXT" get `utf8` (as UTF8_STRING), and STRING gets `latin1` (ISO 8859-1),
+// which is offered only when given. Any other form, or a null `utf8` (nothing of ours to give), is
+// refused.
+void answerTextSelection(const X11Api& x, const XSelectionRequestEvent& rq, const X11TextTargets& forms,
+                         const std::string* utf8, const std::string* latin1 = nullptr);
 
 } // namespace mqd::platform

@@ -699,30 +699,10 @@ public:
         return ok;
     }
 
+    // The clipboard's text, in the forms UTF8_STRING and TEXT, while we own it.
     void answerSelection(const XSelectionRequestEvent& rq) {
-        XEvent reply{};
-        reply.xselection.type = SelectionNotify;
-        reply.xselection.display = rq.display;
-        reply.xselection.requestor = rq.requestor;
-        reply.xselection.selection = rq.selection;
-        reply.xselection.target = rq.target;
-        reply.xselection.time = rq.time;
-        reply.xselection.property = None;
-        const Atom property = rq.property != None ? rq.property : rq.target;
-        if (rq.selection == aClipboard && ownsClipboard) {
-            if (rq.target == aTargets) {
-                const Atom offered[3] = {aTargets, aUtf8, aText};
-                x.XChangeProperty(dpy, rq.requestor, property, XA_ATOM, 32, PropModeReplace,
-                                  reinterpret_cast<const unsigned char*>(offered), 3);
-                reply.xselection.property = property;
-            } else if (rq.target == aUtf8 || rq.target == aText) {
-                x.XChangeProperty(dpy, rq.requestor, property, aUtf8, 8, PropModeReplace,
-                                  reinterpret_cast<const unsigned char*>(clipboardText.data()),
-                                  int(clipboardText.size()));
-                reply.xselection.property = property;
-            }
-        }
-        x.XSendEvent(dpy, rq.requestor, False, 0, &reply);
+        const bool ours = rq.selection == aClipboard && ownsClipboard;
+        answerTextSelection(x, rq, {aTargets, aUtf8, aText}, ours ? &clipboardText : nullptr);
     }
 
     std::uint64_t nowMs() override { return lastTime; }

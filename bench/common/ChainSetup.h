@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "Audio/Filters/AudioFilterCreators.h"
+#include "Filters/AudioFilterCreators.h"
 #include "Audio/Graph/CAudioEnv.h"
 #include "Audio/Graph/CAudioProcessDef.h"
 #include "Audio/Graph/CAudioProcessTerminal.h"

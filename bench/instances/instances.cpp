@@ -30,8 +30,8 @@
 #include <string>
 #include <vector>
 
-#include "Audio/VST/sdk/AEffect.h"
-#include "Audio/VST/sdk/VstStructures.h"
+#include "Plugin/sdk/AEffect.h"
+#include "Plugin/sdk/VstStructures.h"
 
 namespace {
 

@@ -39,9 +39,9 @@
 #include <utility>
 #include <vector>
 
-#include "Audio/VST/VstLayer.h"
-#include "Audio/VST/sdk/AEffect.h"
-#include "Audio/VST/sdk/VstStructures.h"
+#include "Plugin/VstLayer.h"
+#include "Plugin/sdk/AEffect.h"
+#include "Plugin/sdk/VstStructures.h"
 #include "Platform/CpuFeatures.h"
 #include "bench/common/ChainSetup.h"
 #include "fft/FftEngine.h"

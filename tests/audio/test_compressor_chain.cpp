@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Audio/Filters/AudioFilterCreators.h"
+#include "Filters/AudioFilterCreators.h"
 #include "Audio/Graph/CAudioProcessStack.h"
 #include "CompressorTestSupport.h"
 

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <vector>
 
-#include "Audio/Filters/AudioFilterCreators.h"
-#include "Audio/Filters/CAudioFilterFIRLPGen.h"
+#include "Filters/AudioFilterCreators.h"
+#include "Filters/CAudioFilterFIRLPGen.h"
 #include "Audio/Processes/CModFilterFIR.h"
 #include "ModuleTestSupport.h"
 

@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "Audio/Filters/AudioFilterCreators.h"
+#include "Filters/AudioFilterCreators.h"
 #include "Audio/Processes/CModLeveler.h"
 #include "CompressorTestSupport.h"
 

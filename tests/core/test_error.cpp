@@ -150,8 +150,8 @@ TEST(Error, MacrosUseThisFilesPathAndLine) {
     delete e;
 
     constexpr mqd::CSourcePath p =
-        mqd::sourcePathOf("/home/x/Sources/build/Sources/Audio/Filters/CBiquad.cpp");
-    EXPECT_EQ(std::string(p.text, size_t(p.length)), "Sources/Audio/Filters/CBiquad");
+        mqd::sourcePathOf("/home/x/Sources/build/Sources/Filters/CBiquad.cpp");
+    EXPECT_EQ(std::string(p.text, size_t(p.length)), "Sources/Filters/CBiquad");
     constexpr mqd::CSourcePath k = mqd::sourcePathOf("../kernels/ZOFRAKernels.h");
     EXPECT_EQ(std::string(k.text, size_t(k.length)), "kernels/ZOFRAKernels");
     constexpr mqd::CSourcePath plain = mqd::sourcePathOf("Other.v2.cpp");
@@ -454,11 +454,19 @@ struct OtherClient {
     decltype(&XGetImage) getImage = fn<decltype(&XGetImage)>("XGetImage");
     decltype(&XSendEvent) send = fn<decltype(&XSendEvent)>("XSendEvent");
     decltype(&XGetWindowAttributes) attributes = fn<decltype(&XGetWindowAttributes)>("XGetWindowAttributes");
+    decltype(&XInternAtom) internAtom = fn<decltype(&XInternAtom)>("XInternAtom");
+    decltype(&XKeysymToKeycode) keycodeOf = fn<decltype(&XKeysymToKeycode)>("XKeysymToKeycode");
+    decltype(&XGetSelectionOwner) selectionOwner = fn<decltype(&XGetSelectionOwner)>("XGetSelectionOwner");
+    decltype(&XCreateSimpleWindow) createWindow = fn<decltype(&XCreateSimpleWindow)>("XCreateSimpleWindow");
+    decltype(&XConvertSelection) convertSelection = fn<decltype(&XConvertSelection)>("XConvertSelection");
+    decltype(&XCheckTypedWindowEvent) checkEvent = fn<decltype(&XCheckTypedWindowEvent)>("XCheckTypedWindowEvent");
+    decltype(&XGetWindowProperty) getProperty = fn<decltype(&XGetWindowProperty)>("XGetWindowProperty");
     Display* dpy = nullptr;
 
     bool connect() {
         if (!open || !close || !rootOf || !queryTree || !fetchName || !free || !destroy || !sync ||
-            !getImage || !send || !attributes)
+            !getImage || !send || !attributes || !internAtom || !keycodeOf || !selectionOwner || !createWindow ||
+            !convertSelection || !checkEvent || !getProperty)
             return false;
         dpy = open(nullptr);
         return dpy != nullptr;
@@ -508,6 +516,44 @@ struct OtherClient {
         send(dpy, w, False, ButtonPressMask, &ev);
         sync(dpy, False);
     }
+    // A key pressed with Ctrl held.
+    void ctrlKey(::Window w, KeySym sym) {
+        XEvent ev{};
+        ev.xkey.type = KeyPress;
+        ev.xkey.display = dpy;
+        ev.xkey.window = w;
+        ev.xkey.root = rootOf(dpy);
+        ev.xkey.keycode = keycodeOf(dpy, sym);
+        ev.xkey.state = ControlMask;
+        ev.xkey.same_screen = True;
+        send(dpy, w, False, KeyPressMask, &ev);
+        sync(dpy, False);
+    }
+    // What the owner of `selection` hands out in the form `target`: the property's type and
+    // bytes (for 32-bit items the longs Xlib stores them in); type 0 when it refused.
+    std::pair<Atom, std::string> convert(Atom selection, Atom target) {
+        if (requestor == 0) requestor = createWindow(dpy, rootOf(dpy), 0, 0, 1, 1, 0, 0, 0);
+        const Atom property = internAtom(dpy, "MQD_TEST_TRANSFER", False);
+        convertSelection(dpy, selection, target, property, requestor, CurrentTime);
+        sync(dpy, False);
+        XEvent ev{};
+        hangguard::waitUntil("the selection's answer", [&] {
+            return checkEvent(dpy, requestor, SelectionNotify, &ev) != 0;
+        }, [&] { sync(dpy, False); }, std::chrono::milliseconds(20));
+        if (ev.xselection.property == 0) return {0, {}};
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (getProperty(dpy, requestor, property, 0, 1 << 16, True, AnyPropertyType, &type, &format, &count, &after,
+                        &data) != Success)
+            return {0, {}};
+        const size_t unit = format == 32 ? sizeof(long) : size_t(format / 8);
+        std::string bytes(reinterpret_cast<const char*>(data), data ? count * unit : 0);
+        if (data) free(data);
+        return {type, bytes};
+    }
+    ::Window requestor = 0;
 };
 
 mqd::CErrorWindowText windowText(const char* detail) {
@@ -532,6 +578,7 @@ protected:
     static int firstDisplay() {
         const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
         if (name.rfind("LongDetail", 0) == 0) return 136;
+        if (name.rfind("Selected", 0) == 0) return 121;
         return name.rfind("Showing", 0) == 0 ? 126 : 131;
     }
     VirtualDisplay server{firstDisplay(), firstDisplay() + 3};
@@ -623,11 +670,63 @@ TEST_F(ErrorWindowOnDisplay, LongDetailLinesScrollSideways) {
     EXPECT_EQ(before, back);
 }
 
+// Ctrl+A selects every detail line and makes the window the owner of the primary selection (Ctrl+C:
+// of the clipboard); another client gets the lines, each ended by a line feed, as UTF-8 (forms
+// UTF8_STRING and TEXT) or ISO 8859-1 (STRING), and the list of these forms for TARGETS. Units
+// beyond ISO 8859-1 become '?' in STRING alone.
+TEST_F(ErrorWindowOnDisplay, SelectedLinesAreHandedOutInEveryTextForm) {
+    mqd::CErrorWindowText text;
+    CError* e = CError::annotate(nullptr, CString("Sources/Core/CApplication"), 3, CString::emptyString,
+                                 CString(u"@id Stage \u20AC failed."));
+    mqd::composeErrorWindowText(e, text);
+    delete e;
+    bool shown = false;
+    std::thread ui([&] { shown = mqd::showErrorWindowX11(text); });
+    ::Window w = 0;
+    waitForWindow(other, w);
+    ASSERT_NE(w, 0u);
+    const Atom clipboard = other.internAtom(other.dpy, "CLIPBOARD", False);
+    other.ctrlKey(w, XK_a);
+    other.ctrlKey(w, XK_c);
+    hangguard::waitUntil("the error window owning the selections", [&] {
+        return other.selectionOwner(other.dpy, XA_PRIMARY) == w && other.selectionOwner(other.dpy, clipboard) == w;
+    }, [] {}, std::chrono::milliseconds(20));
+
+    const Atom utf8 = other.internAtom(other.dpy, "UTF8_STRING", False);
+    const Atom textForm = other.internAtom(other.dpy, "TEXT", False);
+    const Atom targets = other.internAtom(other.dpy, "TARGETS", False);
+    const auto [utf8Type, utf8Bytes] = other.convert(XA_PRIMARY, utf8);
+    const auto [textType, textBytes] = other.convert(clipboard, textForm);
+    const auto [stringType, stringBytes] = other.convert(XA_PRIMARY, XA_STRING);
+    const auto [targetsType, targetsBytes] = other.convert(clipboard, targets);
+    const auto [refusedType, refusedBytes] = other.convert(XA_PRIMARY, XA_ATOM);
+    mqd::closeErrorWindows();
+    ui.join();
+    EXPECT_TRUE(shown);
+
+    EXPECT_EQ(utf8Type, utf8);
+    EXPECT_NE(utf8Bytes.find("Stage \xE2\x82\xAC failed.\n"), std::string::npos) << utf8Bytes;
+    ASSERT_FALSE(utf8Bytes.empty());
+    EXPECT_EQ(utf8Bytes.back(), '\n');
+    EXPECT_EQ(textType, utf8);
+    EXPECT_EQ(textBytes, utf8Bytes);
+    EXPECT_EQ(stringType, Atom(XA_STRING));
+    EXPECT_NE(stringBytes.find("Stage ? failed.\n"), std::string::npos) << stringBytes;
+    EXPECT_EQ(targetsType, Atom(XA_ATOM));
+    ASSERT_EQ(targetsBytes.size(), 4 * sizeof(long));
+    const long* offered = reinterpret_cast<const long*>(targetsBytes.data());
+    EXPECT_EQ(Atom(offered[0]), targets);
+    EXPECT_EQ(Atom(offered[1]), utf8);
+    EXPECT_EQ(Atom(offered[2]), Atom(XA_STRING));
+    EXPECT_EQ(Atom(offered[3]), textForm);
+    EXPECT_EQ(refusedType, Atom(0));
+}
+
 // Showing an error never holds the caller (a host's thread inside one of its calls): the window
 // lives on a thread of its own until the user closes it. While it shows, a later error goes to
 // stderr instead of a second window; shut-down closes the window and waits for its thread.
 TEST_F(ErrorWindowOnDisplay, ShowingReturnsAtOnceWithOneWindowAtATime) {
-    CError* first = CError::annotate(nullptr, CString("Sources/Audio/VST/CAudioWrapperVSTEditor"), 7,
+    CError* first = CError::annotate(nullptr, CString("Sources/Plugin/CAudioWrapperVSTEditor"), 7,
                                      CString::emptyString, CString("@id The editor could not open."));
     {
         hangguard::Watchdog guard("the return of showErrorWindow while its window shows");

@@ -3,7 +3,7 @@
 // shared data.
 #pragma once
 
-#include "Audio/Filters/AudioFilterCreators.h"
+#include "Filters/AudioFilterCreators.h"
 #include "Core/CError.h"
 #include "Core/CObject.h"
 

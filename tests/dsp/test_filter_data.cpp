@@ -1,15 +1,15 @@
 // The configured filter generators and generator arrays of the shared data, loaded from their
 // authored XML source.
 
-#include "Audio/Filters/CAudioFilterGenArray.h"
-#include "Audio/Filters/CAudioFilterHBFGen.h"
-#include "Audio/Filters/CAudioFilterLPHP1Gen.h"
-#include "Audio/Filters/CAudioFilterOrvathGen.h"
-#include "Audio/Filters/CAudioFilterRBJGen.h"
-#include "Audio/Filters/CAudioFilterSerialGen.h"
-#include "Audio/Filters/CAudioFilterSerialGenItem.h"
-#include "Audio/Filters/CAudioFilterBypassGen.h"
-#include "Audio/Filters/FilterDesignMath.h"
+#include "Filters/CAudioFilterGenArray.h"
+#include "Filters/CAudioFilterHBFGen.h"
+#include "Filters/CAudioFilterLPHP1Gen.h"
+#include "Filters/CAudioFilterOrvathGen.h"
+#include "Filters/CAudioFilterRBJGen.h"
+#include "Filters/CAudioFilterSerialGen.h"
+#include "Filters/CAudioFilterSerialGenItem.h"
+#include "Filters/CAudioFilterBypassGen.h"
+#include "Filters/FilterDesignMath.h"
 
 #include "dsp/FilterTestSupport.h"
 #include "dsp/FilterTreeSupport.h"

@@ -1,6 +1,6 @@
 // Coefficient formulas of the cookbook, peaking and one-pole designs.
 
-#include "Audio/Filters/FilterDesignMath.h"
+#include "Filters/FilterDesignMath.h"
 
 #include "dsp/FilterTestSupport.h"
 

@@ -1,7 +1,7 @@
 // Tests of the real DFT used by filter design: its packed layout against the defining sums, the
 // inverse and its scale, the small sizes and the reuse of its tables.
 
-#include "Audio/Filters/CFilterDesignDFT.h"
+#include "Filters/CFilterDesignDFT.h"
 
 #include <gtest/gtest.h>
 

@@ -1,16 +1,16 @@
 // Filter generator objects loaded from object trees: arrays and items, the cookbook, peaking,
 // one-pole and half-band generators, and serial chains.
 
-#include "Audio/Filters/CAudioFilterBypassGen.h"
-#include "Audio/Filters/CAudioFilterGenArray.h"
-#include "Audio/Filters/CAudioFilterGenArrayItem.h"
-#include "Audio/Filters/CAudioFilterHBFGen.h"
-#include "Audio/Filters/CAudioFilterLPHP1Gen.h"
-#include "Audio/Filters/CAudioFilterOrvathGen.h"
-#include "Audio/Filters/CAudioFilterRBJGen.h"
-#include "Audio/Filters/CAudioFilterSerialGen.h"
-#include "Audio/Filters/CAudioFilterSerialGenItem.h"
-#include "Audio/Filters/FilterDesignMath.h"
+#include "Filters/CAudioFilterBypassGen.h"
+#include "Filters/CAudioFilterGenArray.h"
+#include "Filters/CAudioFilterGenArrayItem.h"
+#include "Filters/CAudioFilterHBFGen.h"
+#include "Filters/CAudioFilterLPHP1Gen.h"
+#include "Filters/CAudioFilterOrvathGen.h"
+#include "Filters/CAudioFilterRBJGen.h"
+#include "Filters/CAudioFilterSerialGen.h"
+#include "Filters/CAudioFilterSerialGenItem.h"
+#include "Filters/FilterDesignMath.h"
 #include "kernels/CZOFRAContext.h"
 #include "kernels/CZOFRAFilterWorkspace.h"
 #include "kernels/ZOFRABiquadKernels.h"
@@ -172,7 +172,7 @@ TEST_F(FilterGenArray, ItemErrorsStopTheLoad) {
         SharedTree tree;
         EXPECT_EQ(tree.load(c.tree), c.message);
         // The error names where it happened: the item's source and full name.
-        EXPECT_NE(tree.lastError().find("Sources/Audio/Filters/CAudioFilterGenArrayItem("), std::string::npos)
+        EXPECT_NE(tree.lastError().find("Sources/Filters/CAudioFilterGenArrayItem("), std::string::npos)
             << tree.lastError();
     }
 }
@@ -325,7 +325,7 @@ TEST_F(FilterGenOrvath, TypeAttributeAndPeakingSection) {
         SharedTree tree;
         EXPECT_EQ(tree.load(audioTree({{"audio:fltgen-orvath", "g", {{"type", "6"}}, {}}})),
                   "Invalid filter type '6' specified.");
-        EXPECT_NE(tree.lastError().find("Sources/Audio/Filters/CAudioFilterOrvathGen("), std::string::npos);
+        EXPECT_NE(tree.lastError().find("Sources/Filters/CAudioFilterOrvathGen("), std::string::npos);
     }
     SharedTree tree;
     ASSERT_EQ(tree.load(audioTree({{"audio:fltgen-orvath", "peak_orvathB", {{"type", "1"}}, {}}})), "");
@@ -440,7 +440,7 @@ TEST_F(FilterGenHBF, CoefficientLists) {
             ASSERT_NE(g, nullptr);
             EXPECT_EQ(std::vector<double>(g->a.begin(), g->a.end()), c.expectA);
         } else {
-            EXPECT_NE(tree.lastError().find("Sources/Audio/Filters/CAudioFilterHBFGen("), std::string::npos);
+            EXPECT_NE(tree.lastError().find("Sources/Filters/CAudioFilterHBFGen("), std::string::npos);
         }
     }
 }

@@ -1,6 +1,6 @@
 // Decimal numbers of the filter generators' attributes.
 
-#include "Audio/Filters/FilterNumberText.h"
+#include "Filters/FilterNumberText.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The application's start-up builds the filter generators and arrays of the embedded shared tree
 // once the filter creator table is added.
 
-#include "Audio/Filters/AudioFilterCreators.h"
-#include "Audio/Filters/CAudioFilterGenArray.h"
-#include "Audio/Filters/CAudioFilterHBFGen.h"
-#include "Audio/Filters/CAudioFilterSerialGen.h"
+#include "Filters/AudioFilterCreators.h"
+#include "Filters/CAudioFilterGenArray.h"
+#include "Filters/CAudioFilterHBFGen.h"
+#include "Filters/CAudioFilterSerialGen.h"
 #include "Core/Application.h"
 #include "Core/CApplication.h"
 #include "Core/CObject.h"

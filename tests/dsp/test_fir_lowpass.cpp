@@ -1,7 +1,7 @@
 // Tests of the FIR low-pass design: tap counts, latency, symmetry and gain, the convolution power,
 // the parameter handling of the generator and the bounds on the design's size.
 
-#include "Audio/Filters/CAudioFilterFIRLPGen.h"
+#include "Filters/CAudioFilterFIRLPGen.h"
 
 #include "dsp/FilterTreeSupport.h"
 

@@ -1,6 +1,6 @@
 // The spline table that turns a curve's points into one value per output column.
 
-#include "Audio/Filters/CSplineTable.h"
+#include "Filters/CSplineTable.h"
 
 #include <gtest/gtest.h>
 

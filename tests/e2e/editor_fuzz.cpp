@@ -35,8 +35,8 @@
 #include <thread>
 #include <vector>
 
-#include "Audio/VST/sdk/AEffect.h"
-#include "Audio/VST/sdk/VstStructures.h"
+#include "Plugin/sdk/AEffect.h"
+#include "Plugin/sdk/VstStructures.h"
 // Xlib's macros (None, Status, True...) come last.
 #include "ui/XvfbSupport.h"
 

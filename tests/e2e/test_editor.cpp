@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "Audio/VST/sdk/AEffect.h"
-#include "Audio/VST/sdk/VstStructures.h"
+#include "Plugin/sdk/AEffect.h"
+#include "Plugin/sdk/VstStructures.h"
 #include "GoldenSupport.h"
 #include "HangGuard.h"
 #include "tools/common/HostReport.h"

@@ -18,7 +18,7 @@
 #include "Core/CMemoryWriteBuffer.h"
 #include "Core/CResourceTable.h"
 #include "Core/CString.h"
-#include "Other/CColor.h"
+#include "Gfx/CColor.h"
 #include "core/ObjectTestSupport.h"
 #include "core/StreamTestSupport.h"
 

@@ -6,9 +6,9 @@
 
 #include "GfxTestSupport.h"
 #include "Platform/BlitTarget.h"
-#include "Other/CBrush.h"
-#include "UI/Resources/CLinearBitmapDC.h"
-#include "UI/Resources/CStrokeBuffer.h"
+#include "Gfx/CBrush.h"
+#include "Gfx/CLinearBitmapDC.h"
+#include "Gfx/CStrokeBuffer.h"
 
 using namespace gfxtest;
 
@@ -76,7 +76,7 @@ TEST(BitmapDC, FailedResizesLeaveTheTileEmpty) {
     for (auto size : {std::pair{-1, 5}, std::pair{5, -1}, std::pair{65536, 65536}}) {
         const std::string text = errorText(tile.resize(size.first, size.second));
         EXPECT_NE(text.find("Unable to create a pixel surface"), std::string::npos) << text;
-        EXPECT_NE(text.find("Sources/UI/Resources/CLinearBitmapDC"), std::string::npos) << text;
+        EXPECT_NE(text.find("Sources/Gfx/CLinearBitmapDC"), std::string::npos) << text;
         EXPECT_EQ(tile.pixels(), nullptr);
         EXPECT_EQ(tile.width(), 0);
     }

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "GfxTestSupport.h"
-#include "Other/CBrushSet.h"
+#include "Gfx/CBrushSet.h"
 
 using namespace gfxtest;
 
@@ -123,7 +123,7 @@ TEST(Brushes, DamagedBrushesFailTheReadAndEarlierBrushesStay) {
         CBrushSet set;
         const std::string text = readFrom(set, b.v);
         EXPECT_NE(text.find(c.message), std::string::npos) << text;
-        EXPECT_NE(text.find("Sources/Other/CBrushSet"), std::string::npos) << text;
+        EXPECT_NE(text.find("Sources/Gfx/CBrushSet"), std::string::npos) << text;
         EXPECT_EQ(set.brushes.count(), 1);
     }
 }

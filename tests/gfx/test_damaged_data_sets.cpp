@@ -12,12 +12,12 @@
 
 #include "GfxTestSupport.h"
 #include "TempDirTest.h"
-#include "Other/CBrushSet.h"
-#include "Other/CFont.h"
-#include "Other/CImageSet.h"
-#include "Other/CPalette.h"
-#include "UI/Resources/CLinearBitmap.h"
-#include "UI/Resources/CStrokeBuffer.h"
+#include "Gfx/CBrushSet.h"
+#include "Gfx/CFont.h"
+#include "Gfx/CImageSet.h"
+#include "Gfx/CPalette.h"
+#include "Gfx/CLinearBitmap.h"
+#include "Gfx/CStrokeBuffer.h"
 
 using namespace gfxtest;
 

@@ -11,11 +11,11 @@
 #include <functional>
 
 #include "GfxTestSupport.h"
-#include "Other/CBrush.h"
-#include "Other/CImageLayer.h"
+#include "Gfx/CBrush.h"
+#include "Gfx/CImageLayer.h"
 #include "tools/common/PngFile.h"
-#include "UI/Resources/CLinearBitmapDC.h"
-#include "UI/Resources/CStrokeBuffer.h"
+#include "Gfx/CLinearBitmapDC.h"
+#include "Gfx/CStrokeBuffer.h"
 
 namespace test_golden_scenes {
 

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "GfxTestSupport.h"
-#include "Other/CImageLayer.h"
-#include "UI/Resources/CLinearBitmap.h"
+#include "Gfx/CImageLayer.h"
+#include "Gfx/CLinearBitmap.h"
 
 using namespace gfxtest;
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "GfxTestSupport.h"
-#include "Other/CFont.h"
-#include "Other/CImageSet.h"
+#include "Gfx/CFont.h"
+#include "Gfx/CImageSet.h"
 
 using namespace gfxtest;
 
@@ -89,7 +89,7 @@ TEST(ImageSets, IndicesAndLayerCountsOutsideTheirLimitsFail) {
         CImageSet set;
         const std::string text = readFrom(set, b.v);
         EXPECT_NE(text.find(c.message), std::string::npos) << text;
-        EXPECT_NE(text.find("Sources/Other/CImageSet"), std::string::npos) << text;
+        EXPECT_NE(text.find("Sources/Gfx/CImageSet"), std::string::npos) << text;
         EXPECT_EQ(set.images.count(), 1); // the image before stays
     }
     Bytes top;
@@ -106,8 +106,8 @@ TEST(ImageSets, ALayerThatFailsLeavesTheImageOutAndVersionsOtherThanOneReadEmpty
     bytes.erase(bytes.end() - 3, bytes.end()); // cut inside the last layer
     CImageSet set;
     const std::string text = readFrom(set, bytes);
-    EXPECT_NE(text.find("Sources/Other/CImageLayer"), std::string::npos) << text;
-    EXPECT_NE(text.find("Sources/Other/CImage("), std::string::npos) << text;
+    EXPECT_NE(text.find("Sources/Gfx/CImageLayer"), std::string::npos) << text;
+    EXPECT_NE(text.find("Sources/Gfx/CImage("), std::string::npos) << text;
     EXPECT_EQ(set.images.count(), 2);
     EXPECT_EQ(set.imageAt(2), nullptr);
 

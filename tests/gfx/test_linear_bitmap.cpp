@@ -8,8 +8,8 @@
 #include <limits>
 
 #include "GfxTestSupport.h"
-#include "Other/CImageLayer.h"
-#include "UI/Resources/CLinearBitmap.h"
+#include "Gfx/CImageLayer.h"
+#include "Gfx/CLinearBitmap.h"
 
 using namespace gfxtest;
 

@@ -8,7 +8,7 @@
 
 #include "Core/CFileReader.h"
 #include "GfxTestSupport.h"
-#include "Other/CPalette.h"
+#include "Gfx/CPalette.h"
 #include "TempDirTest.h"
 
 using namespace gfxtest;
@@ -181,7 +181,7 @@ TEST(PaletteResources, ATruncatedColourFailsWithTheReadersEndOfData) {
     CPalette palette;
     const std::string text = errorText(palette.loadResource(CString("../../../Gfx/Palettes/Short.pal")));
     EXPECT_NE(text.find("Premature end of memory resource"), std::string::npos) << text;
-    EXPECT_NE(text.find("Sources/Other/CColor"), std::string::npos) << text;
-    EXPECT_NE(text.find("Sources/Other/CPalette"), std::string::npos) << text;
+    EXPECT_NE(text.find("Sources/Gfx/CColor"), std::string::npos) << text;
+    EXPECT_NE(text.find("Sources/Gfx/CPalette"), std::string::npos) << text;
     EXPECT_NE(text.find("Sources/Core/CDataSet"), std::string::npos) << text;
 }

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "GfxTestSupport.h"
-#include "Other/CBrushSet.h"
-#include "UI/Resources/CBrushSetObject.h"
-#include "UI/Resources/CFontObject.h"
-#include "UI/Resources/CImageSetObject.h"
-#include "UI/Resources/CPaletteObject.h"
-#include "UI/Resources/GfxLayer.h"
+#include "Gfx/CBrushSet.h"
+#include "Gfx/CBrushSetObject.h"
+#include "Gfx/CFontObject.h"
+#include "Gfx/CImageSetObject.h"
+#include "Gfx/CPaletteObject.h"
+#include "Gfx/GfxLayer.h"
 #include "core/ObjectTestSupport.h"
 
 namespace test_resource_objects {
@@ -94,7 +94,7 @@ TEST_F(ResourceObjects, PaletteFileLoadsReplacesAndKeepsThePreviousSetOnFailure)
 
     const std::string text = errorText(setFile(object, "../../../Gfx/Palettes/Broken.pal"));
     EXPECT_NE(text.find("Premature end of memory resource"), std::string::npos) << text;
-    EXPECT_NE(text.find("Sources/UI/Resources/CPaletteObject( "), std::string::npos) << text;
+    EXPECT_NE(text.find("Sources/Gfx/CPaletteObject( "), std::string::npos) << text;
     EXPECT_NE(text.find(" // " + u8(object->fullName())), std::string::npos) << text;
     EXPECT_EQ(object->dataSet(), second);
 
@@ -119,7 +119,7 @@ TEST_F(ResourceObjects, BrushSetAndImageSetObjectsLoadTheirSets) {
     EXPECT_EQ(brushes->dataSet()->brushes.count(), 1);
     EXPECT_EQ(images->dataSet()->images.count(), 3);
     const std::string text = errorText(setFile(images, "../../../Gfx/Imagesets/none.is"));
-    EXPECT_NE(text.find("Sources/UI/Resources/CImageSetObject( "), std::string::npos) << text;
+    EXPECT_NE(text.find("Sources/Gfx/CImageSetObject( "), std::string::npos) << text;
     EXPECT_EQ(images->dataSet()->images.count(), 3);
 }
 
@@ -173,7 +173,7 @@ TEST_F(ResourceObjects, StyleNamesOutsideTheFiveFailAndEarlierFontsStay) {
         addStyle(local, font, name, "true", "../../../Gfx/Fonts/base.fnt");
         const std::string text = errorText(font->initChilds());
         EXPECT_NE(text.find(std::string("Unknown font style '") + name + "'."), std::string::npos) << text;
-        EXPECT_NE(text.find("Sources/UI/Resources/CFontObject( "), std::string::npos) << text;
+        EXPECT_NE(text.find("Sources/Gfx/CFontObject( "), std::string::npos) << text;
         EXPECT_NE(font->font(CFontObject::kBold), nullptr);
     }
     Root local;

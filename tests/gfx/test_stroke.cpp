@@ -6,9 +6,9 @@
 #include <limits>
 
 #include "GfxTestSupport.h"
-#include "Other/CBrush.h"
-#include "UI/Resources/CLinearBitmap.h"
-#include "UI/Resources/CStrokeBuffer.h"
+#include "Gfx/CBrush.h"
+#include "Gfx/CLinearBitmap.h"
+#include "Gfx/CStrokeBuffer.h"
 
 using namespace gfxtest;
 

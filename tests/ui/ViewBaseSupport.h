@@ -26,7 +26,7 @@
 #include "UI/Layout/CViewArea.h"
 #include "UI/Views/CViewColors.h"
 #include "UI/Windows/CWindowSharedData.h"
-#include "UI/Resources/GfxLayer.h"
+#include "Gfx/GfxLayer.h"
 #include "UI/Windows/UIClock.h"
 #include "UI/Views/ViewLayer.h"
 #include "UI/Windows/WindowLayer.h"

@@ -13,7 +13,7 @@
 #include "Core/CResourceTable.h"
 #include "UI/Views/CSectorMap.h"
 #include "UI/Views/CView.h"
-#include "UI/Resources/GfxLayer.h"
+#include "Gfx/GfxLayer.h"
 #include "UI/Views/ViewLayer.h"
 
 namespace viewtest {

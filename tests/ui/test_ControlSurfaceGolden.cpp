@@ -7,7 +7,7 @@
 
 #include "GoldenSupport.h"
 #include "SurfaceTestSupport.h"
-#include "Other/CImage.h"
+#include "Gfx/CImage.h"
 #include "UI/Controls/CRuler.h"
 
 namespace test_ControlSurfaceGolden {

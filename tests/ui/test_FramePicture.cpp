@@ -9,9 +9,9 @@
 #include <cmath>
 #include <map>
 
-#include "Other/CImage.h"
-#include "Other/CImageLayer.h"
-#include "Other/CImageSet.h"
+#include "Gfx/CImage.h"
+#include "Gfx/CImageLayer.h"
+#include "Gfx/CImageSet.h"
 #include "UI/Controls/CFrame.h"
 #include "UI/Controls/CGlobalTexture.h"
 #include "UI/Controls/CGradient.h"

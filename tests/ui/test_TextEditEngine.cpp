@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "UI/Resources/CFontObject.h"
+#include "Gfx/CFontObject.h"
 #include "TextTestSupport.h"
 
 namespace test_TextEditEngine {

@@ -3,8 +3,8 @@
 // advance 10, bold 12, ascent 10, descent 4, cap height 8).
 #include <gtest/gtest.h>
 
-#include "Other/CFont.h"
-#include "UI/Resources/CFontObject.h"
+#include "Gfx/CFont.h"
+#include "Gfx/CFontObject.h"
 #include "TextTestSupport.h"
 
 namespace test_TextWrapper {

@@ -2,9 +2,9 @@
 // slots, palette, shared colours), the colour table's resolution and the appearance attributes.
 #include <gtest/gtest.h>
 
-#include "Other/CBrushSet.h"
-#include "Other/CPalette.h"
-#include "UI/Resources/CPaletteObject.h"
+#include "Gfx/CBrushSet.h"
+#include "Gfx/CPalette.h"
+#include "Gfx/CPaletteObject.h"
 #include "UI/Views/CDynamicPalette.h"
 #include "UI/Views/CViewColorSlot.h"
 #include "ViewBaseSupport.h"

@@ -13,12 +13,12 @@
 #include <set>
 
 #include "Core/CResourceTable.h"
-#include "Other/CBrush.h"
-#include "Other/CImage.h"
-#include "Other/CImageLayer.h"
-#include "Other/CImageSet.h"
+#include "Gfx/CBrush.h"
+#include "Gfx/CImage.h"
+#include "Gfx/CImageLayer.h"
+#include "Gfx/CImageSet.h"
 #include "Platform/Window.h"
-#include "UI/Resources/CStrokeBuffer.h"
+#include "Gfx/CStrokeBuffer.h"
 #include "UI/Views/CViewState.h"
 #include "ViewBaseSupport.h"
 

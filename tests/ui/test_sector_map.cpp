@@ -9,7 +9,7 @@
 #include "Core/CError.h"
 #include "Core/CString.h"
 #include "UI/Views/CSectorMap.h"
-#include "UI/Resources/CLinearBitmapDC.h"
+#include "Gfx/CLinearBitmapDC.h"
 
 namespace test_sector_map {
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "../core/AppTestSupport.h"
-#include "Audio/VST/VstLayer.h"
-#include "Audio/VST/sdk/AEffect.h"
-#include "Audio/VST/sdk/VstStructures.h"
+#include "Plugin/VstLayer.h"
+#include "Plugin/sdk/AEffect.h"
+#include "Plugin/sdk/VstStructures.h"
 
 namespace vsttest {
 

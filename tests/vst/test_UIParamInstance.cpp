@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "Audio/Interface/CAudioInterfaceClient.h"
-#include "Audio/VST/CAudioInterfaceVST.h"
-#include "Audio/VST/CAudioWrapperVST.h"
+#include "Plugin/CAudioInterfaceVST.h"
+#include "Plugin/CAudioWrapperVST.h"
 #include "Core/Application.h"
 #include "Core/CApplication.h"
 #include "Core/CUIEventBridge.h"

@@ -34,7 +34,7 @@
 #include "UI/Layout/CViewArea.h"
 #include "UI/Meters/CLevelMeter.h"
 #include "UI/Presets/CPresetManager.h"
-#include "UI/Resources/CPaletteObject.h"
+#include "Gfx/CPaletteObject.h"
 #include "UI/Views/CDynamicPalette.h"
 #include "UI/Views/CDrawSlot.h"
 #include "UI/Views/CView.h"

@@ -32,7 +32,7 @@
 #include "UI/Params/CParamGroupSelector.h"
 #include "UI/Params/CUIParam.h"
 #include "UI/Presets/CPresetManager.h"
-#include "UI/Resources/CPaletteObject.h"
+#include "Gfx/CPaletteObject.h"
 #include "UI/Surface/CControlSurfaceBase.h"
 #include "UI/Text/CTextView.h"
 #include "UI/Text/CTextWrapper.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "Audio/VST/sdk/AEffEditor.h"
-#include "Audio/VST/sdk/AudioEffectX.h"
+#include "Plugin/sdk/AEffEditor.h"
+#include "Plugin/sdk/AudioEffectX.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include "Core/CString.h"
 #include "GfxSources.h"
-#include "Other/CFont.h"
+#include "Gfx/CFont.h"
 
 using namespace mqd;
 

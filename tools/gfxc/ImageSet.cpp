@@ -53,7 +53,7 @@
 
 #include "Core/CString.h"
 #include "GfxSources.h"
-#include "Other/CImageSet.h"
+#include "Gfx/CImageSet.h"
 
 using namespace mqd;
 

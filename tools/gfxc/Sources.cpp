@@ -7,9 +7,9 @@
 
 #include "Core/CString.h"
 #include "GfxSources.h"
-#include "Other/CBrushSet.h"
-#include "Other/CColor.h"
-#include "Other/CPalette.h"
+#include "Gfx/CBrushSet.h"
+#include "Gfx/CColor.h"
+#include "Gfx/CPalette.h"
 
 using namespace mqd;
 

@@ -31,11 +31,11 @@
 #include "Core/CMemoryWriteBuffer.h"
 #include "Core/CString.h"
 #include "GfxSources.h"
-#include "Other/CBrushSet.h"
-#include "Other/CColor.h"
-#include "Other/CFont.h"
-#include "Other/CImageSet.h"
-#include "Other/CPalette.h"
+#include "Gfx/CBrushSet.h"
+#include "Gfx/CColor.h"
+#include "Gfx/CFont.h"
+#include "Gfx/CImageSet.h"
+#include "Gfx/CPalette.h"
 #include "tools/common/EachInvocation.h"
 
 using namespace mqd;

@@ -8,7 +8,7 @@
 #include <set>
 #include <thread>
 
-#include "Audio/VST/sdk/VstStructures.h"
+#include "Plugin/sdk/VstStructures.h"
 #include "tools/common/PngFile.h"
 
 namespace vsthost {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "Audio/VST/sdk/AEffect.h"
+#include "Plugin/sdk/AEffect.h"
 
 namespace vsthost {
 

@@ -72,8 +72,8 @@
 #include <thread>
 #include <vector>
 
-#include "Audio/VST/sdk/AEffect.h"
-#include "Audio/VST/sdk/VstStructures.h"
+#include "Plugin/sdk/AEffect.h"
+#include "Plugin/sdk/VstStructures.h"
 #include "AllocCounter.h"
 #include "EditorHost.h"
 

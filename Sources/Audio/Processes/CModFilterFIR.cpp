@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
-#include "Audio/Filters/CAudioFilterGen.h"
-#include "Audio/Filters/CAudioFilterGenArray.h"
+#include "Filters/CAudioFilterGen.h"
+#include "Filters/CAudioFilterGenArray.h"
 #include "Audio/Params/CAudioParamAllocDef.h"
 #include "Core/CError.h"
 #include "kernels/CZOFRAConvolver.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Audio/Filters/CAudioFilterGenArray.h"
+#include "Filters/CAudioFilterGenArray.h"
 #include "Audio/Params/CAudioParamAllocDef.h"
 #include "Audio/Processes/CModBrakkStage.h"
 #include "Audio/Processes/ModuleSupport.h"

@@ -4,7 +4,7 @@
 // worker (and a cross-fade); changed values update the coefficients of the running sections.
 #pragma once
 
-#include "Audio/Filters/CAudioFilterGen.h"
+#include "Filters/CAudioFilterGen.h"
 #include "Audio/Graph/CAudioProcessTerminal.h"
 #include "Core/CArray.h"
 

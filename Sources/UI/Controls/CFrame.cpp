@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "Core/CError.h"
-#include "Other/CColor.h"
-#include "Other/CImage.h"
+#include "Gfx/CColor.h"
+#include "Gfx/CImage.h"
 #include "UI/Layout/CViewArea.h"
 
 namespace mqd {

@@ -4,9 +4,9 @@
 #include <cstdlib>
 
 #include "Core/CError.h"
-#include "Other/CImage.h"
-#include "Other/CImageLayer.h"
-#include "Other/CImageSet.h"
+#include "Gfx/CImage.h"
+#include "Gfx/CImageLayer.h"
+#include "Gfx/CImageSet.h"
 
 namespace mqd {
 

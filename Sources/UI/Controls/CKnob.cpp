@@ -7,9 +7,9 @@
 
 #include "Core/CError.h"
 #include "Core/CValueList.h"
-#include "Other/CImage.h"
-#include "Other/CImageLayer.h"
-#include "Other/CImageSet.h"
+#include "Gfx/CImage.h"
+#include "Gfx/CImageLayer.h"
+#include "Gfx/CImageSet.h"
 #include "UI/Controls/CKnobLabels.h"
 #include "UI/Controls/CUIParamController.h"
 #include "UI/Layout/CViewArea.h"

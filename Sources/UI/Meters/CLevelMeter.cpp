@@ -4,14 +4,14 @@
 #include <cmath>
 
 #include "Core/CError.h"
-#include "Other/CColor.h"
-#include "Other/CPalette.h"
+#include "Gfx/CColor.h"
+#include "Gfx/CPalette.h"
 #include "UI/Controls/CKnob.h"
 #include "UI/Controls/CRuler.h"
 #include "UI/Layout/CViewArea.h"
 #include "UI/Params/CMinMax.h"
 #include "UI/Params/CUIParam.h"
-#include "UI/Resources/CLinearBitmap.h"
+#include "Gfx/CLinearBitmap.h"
 #include "Core/CValueList.h"
 #include "UI/Views/CDynamicPalette.h"
 #include "UI/Views/CViewColors.h"

@@ -22,7 +22,7 @@
 
 #include "Core/CArray.h"
 #include "Core/CTarget.h"
-#include "Other/CImageLayer.h"
+#include "Gfx/CImageLayer.h"
 #include "UI/Meters/CLevelMeterBase.h"
 #include "UI/Params/CMinMax.h"
 

@@ -57,6 +57,87 @@ CString joined(const IndexList& inputs, const CStringArray& names, const char* s
     return out;
 }
 
+// The first value of a parameter's element.
+double firstValue(CUIParam* param, int32_t element) {
+    return param->getValue(element, -1)[0];
+}
+
+int32_t elementCount(CUIParam* param) {
+    return param != nullptr ? limitCount(param->getElementCount(-1)) : 0;
+}
+
+// How the inputs reach the internal channels, read from the routing parameters once per list.
+struct ChannelRouting {
+    CSortedMap<int32_t, bool> muted;         // channels whose sidechain mute is on
+    CSortedMap<int32_t, IndexList> inputsOf; // channel -> the inputs routed to it
+    CSortedMap<int32_t, IndexList> pairs;    // mid/side pair -> its channels
+    CSortedMap<int32_t, int32_t> msRole;     // channel of a whole pair -> the pair (mid), or it + 1000 (side)
+    CSortedMap<int32_t, int32_t> sidechainOf; // channel -> the channel that keys it
+};
+
+// The parameters that are null (not bound, or the optional ones inactive) add nothing.
+void readRouting(ChannelRouting& r, int32_t inputCount, CUIParam* mute, CUIParam* routing, CUIParam* ms,
+                 CUIParam* sidechain) {
+    for (int32_t c = 0; c < elementCount(mute); c++)
+        if (firstValue(mute, c) >= 0.5) r.muted.set(c, true);
+    if (routing != nullptr) {
+        const int32_t n = inputCount < elementCount(routing) ? inputCount : elementCount(routing);
+        for (int32_t i = 0; i < n; i++) {
+            const int64_t channel = int64_t(roundHalfAway(firstValue(routing, i))) - 1;
+            if (channel >= 0) r.inputsOf.findOrInsert(int32_t(channel))->value.append(i);
+        }
+    }
+    if (ms != nullptr) {
+        for (int32_t c = 0; c < elementCount(ms); c++) {
+            const int64_t p = int64_t(roundHalfAway(firstValue(ms, c))) - 1;
+            if (p >= 0 && r.inputsOf.contains(c)) r.pairs.findOrInsert(int32_t(p))->value.append(c);
+        }
+        for (auto it = r.pairs.first(); it; ++it)
+            if (it.value().count() == 2 && it.key() < 1000) {
+                r.msRole.set(it.value()[0], it.key());
+                r.msRole.set(it.value()[1], it.key() + 1000);
+            }
+    }
+    for (int32_t c = 0; c < elementCount(sidechain); c++) {
+        const int32_t s = roundHalfAway(firstValue(sidechain, c));
+        if (s >= 0 && s != c && r.inputsOf.contains(c)) r.sidechainOf.set(c, s);
+    }
+}
+
+// "m(L & R)" or "s(L & R)": the mid or side channel of a pair, with the inputs of both channels.
+CString msPairLabel(const ChannelRouting& r, int32_t role, const CStringArray& names) {
+    CString label(role >= 1000 ? "s(" : "m(");
+    const IndexList& pair = r.pairs.find(role >= 1000 ? role - 1000 : role)->value;
+    label.append(joined(r.inputsOf.find(pair[0])->value, names, "+"));
+    label.appendText(" & ");
+    label.append(joined(r.inputsOf.find(pair[1])->value, names, "+"));
+    label.appendText(")");
+    return label;
+}
+
+// The full label of channel c: its inputs (in parentheses when several), the inputs keying it, and
+// its letter raised.
+CString fullRoutingLabel(const ChannelRouting& r, int32_t c, const CString& inputs, bool several,
+                         const CStringArray& names) {
+    CString label(inputs);
+    if (several) {
+        label = CString("(");
+        label.append(inputs);
+        label.appendText(")");
+    }
+    if (const auto* source = r.sidechainOf.find(c)) {
+        if (const auto* keyInputs = r.inputsOf.find(source->value)) {
+            label.appendText(":sc(");
+            label.append(joined(keyInputs->value, names, "+"));
+            label.appendText(")");
+        }
+    }
+    label.appendText("[SUP]");
+    label.append(channelLetter(c));
+    label.appendText("[/SUP]");
+    return label;
+}
+
 using List = CValueListAudio;
 
 } // namespace
@@ -124,6 +205,14 @@ CError* CValueListAudio::init() {
         return MQD_ERROR(fullName(), "@mqdstr_CValueListAudio_init_InvalidMode Invalid value list mode specified: %1",
                          modeText);
     m_isHideReserve = getAttributeBool(CString("is-hide-reserve"));
+    if (CError* e = bindMode()) return MQD_ANNOTATE(e, fullName());
+    if (CError* e = createParams()) return MQD_ANNOTATE(e, fullName());
+    return nullptr;
+}
+
+// What the mode reads: the roles it needs bound, its own attributes, the group selector or the
+// interface client.
+CError* CValueListAudio::bindMode() {
     switch (m_mode) {
     case kCurrentGroup:
         m_requiredRoles.append(kGroupNames);
@@ -145,42 +234,58 @@ CError* CValueListAudio::init() {
     case kChannels:
     case kInputs:
     case kOutputs:
-    case kRoutingLabels: {
-        m_client.bind(this, CString("ui.interface-client"), false);
-        m_client.setRequired(true);
-        if (m_client.resolve() == nullptr) {
-            m_client.reportMissing(nullptr);
-            return MQD_ERROR(fullName(),
-                             "@mqdstr_CValueListAudio_updateValues_NoInterfaceClient Unable to locate interface client.");
-        }
-        const CString update("update-values");
-        if (m_mode == kGroups) {
-            m_requiredRoles.append(kGroupNames);
-            m_client.listen(CString("update-group-count"), update);
-        } else if (m_mode == kChannels) {
-            m_client.listen(CString("update-internal-channel-count"), update);
-        } else if (m_mode == kInputs || m_mode == kOutputs) {
-            m_client.listen(CString("update-io-channel-counts"), update);
-        } else {
-            for (int32_t role : {kInRouting, kGroupNames, kInChannelNames, kGrouping})
-                m_requiredRoles.append(role);
-            const CString routing(getAttributeString(CString("routing-label-mode")));
-            m_routingLabelMode = -1;
-            for (int32_t m = 0; m < int32_t(sizeof kRoutingModeNames / sizeof kRoutingModeNames[0]); m++)
-                if (routing == kRoutingModeNames[m]) m_routingLabelMode = m;
-            if (m_routingLabelMode < 0)
-                return MQD_ERROR(fullName(),
-                                 "@mqdstr_CValueListAudio_init_InvalidRoutingLabelMode Invalid routing label mode specified: %1",
-                                 routing);
-            if (m_routingLabelMode != kActiveGroups && m_routingLabelMode != kActiveGroupsWithChannels)
-                bindGroupSelector();
-            m_client.listen(CString("update-io-channel-counts"), update);
-        }
+    case kRoutingLabels:
+        if (CError* e = bindInterfaceClient()) return MQD_ANNOTATE(e, fullName());
         break;
-    }
     default:
         break;
     }
+    return nullptr;
+}
+
+// The modes that list counts of the audio side follow the interface client's count changes.
+CError* CValueListAudio::bindInterfaceClient() {
+    m_client.bind(this, CString("ui.interface-client"), false);
+    m_client.setRequired(true);
+    if (m_client.resolve() == nullptr) {
+        m_client.reportMissing(nullptr);
+        return MQD_ERROR(
+            fullName(),
+            "@mqdstr_CValueListAudio_updateValues_NoInterfaceClient Unable to locate interface client.");
+    }
+    const CString update("update-values");
+    if (m_mode == kGroups) {
+        m_requiredRoles.append(kGroupNames);
+        m_client.listen(CString("update-group-count"), update);
+        return nullptr;
+    }
+    if (m_mode == kChannels) {
+        m_client.listen(CString("update-internal-channel-count"), update);
+        return nullptr;
+    }
+    if (m_mode == kInputs || m_mode == kOutputs) {
+        m_client.listen(CString("update-io-channel-counts"), update);
+        return nullptr;
+    }
+    for (int32_t role : {kInRouting, kGroupNames, kInChannelNames, kGrouping})
+        m_requiredRoles.append(role);
+    const CString routing(getAttributeString(CString("routing-label-mode")));
+    m_routingLabelMode = -1;
+    for (int32_t m = 0; m < int32_t(sizeof kRoutingModeNames / sizeof kRoutingModeNames[0]); m++)
+        if (routing == kRoutingModeNames[m]) m_routingLabelMode = m;
+    if (m_routingLabelMode < 0)
+        return MQD_ERROR(
+            fullName(),
+            "@mqdstr_CValueListAudio_init_InvalidRoutingLabelMode Invalid routing label mode specified: %1",
+            routing);
+    if (m_routingLabelMode != kActiveGroups && m_routingLabelMode != kActiveGroupsWithChannels)
+        bindGroupSelector();
+    m_client.listen(CString("update-io-channel-counts"), update);
+    return nullptr;
+}
+
+// The UI parameters of the roles the mode reads, made as children bound to their bridges.
+CError* CValueListAudio::createParams() {
     const CString bridge(getAttributeString(CString("bridge")));
     const CString noSelector;
     CError* e = nullptr;
@@ -331,42 +436,12 @@ CError* CValueListAudio::rebuildValues(CStringArray& list) {
         for (int32_t k = 0; k < limitCount(client->internalChannelCount()); k++)
             list.appendNew(channelLetter(k));
         break;
-    case kInputs: {
-        const int32_t n = limitCount(client->inputChannelCount());
-        const int32_t s = client->sidechainChannelCount();
-        for (int32_t i = 0; i < n; i++) {
-            CString text(valueText(kInChannelNames, i, "?"));
-            if (int64_t(i) >= int64_t(n) - s) {
-                CString wrapped("(");
-                wrapped.append(text);
-                wrapped.appendText(")");
-                text = wrapped;
-            }
-            list.appendNew(text);
-        }
+    case kInputs:
+        listInputs(client, list);
         break;
-    }
-    case kMinMax: {
-        const int32_t n = limitCount(m_valueCount);
-        CUIParam* param = boundParam(kValue, false);
-        for (int32_t m = 0; m < n; m++) {
-            const double p = n == 1 ? 0.5 : double(m) / double(n - 1);
-            if (param != nullptr) {
-                CString text;
-                if (m_formatId == -1) {
-                    param->getValueText(m, text, -1, -1);
-                } else if (CParamBridge* bridge = param->getBridge()) {
-                    bridge->formatNormalized(text, p, 0, m_formatId);
-                }
-                list.appendNew(text);
-            } else {
-                CString format(m_format);
-                format.toNarrow();
-                list.appendNew(CNumberFormat::format(format, m_minValue + p * (m_maxValue - m_minValue)));
-            }
-        }
+    case kMinMax:
+        listMinMax(list);
         break;
-    }
     case kOutputs:
         for (int32_t j = 1; j <= limitCount(client->outputChannelCount()); j++) {
             CString text("OUT");
@@ -377,46 +452,9 @@ CError* CValueListAudio::rebuildValues(CStringArray& list) {
     case kRoutingLabels:
         if (CError* e = buildRoutingLabels(list)) return MQD_ANNOTATE(e, fullName());
         break;
-    case kEnumValue: {
-        CUIParam* param = boundParam(kValue, false);
-        if (param == nullptr) break;
-        const bool indexMode = getAttributeBool(CString("is-enum-index-mode"));
-        int32_t lo = getAttributeInt(CString("enum-min-index"));
-        int32_t hi = getAttributeInt(CString("enum-max-index"));
-        if (!indexMode) {
-            lo = roundHalfAway(param->getMinValue(0));
-            hi = roundHalfAway(param->getMaxValue(0));
-        }
-        if (hi == 8388608 || int64_t(hi) - lo < 1) break;
-        CParamBridge* bridge = param->getBridge();
-        bool plain = false;
-        for (int64_t v = lo; v <= hi && list.count() < kMaxItems; v++) {
-            CString text;
-            if (indexMode) {
-                param->getValueText(int32_t(v), text, -1, -1);
-                list.appendNew(text);
-                continue;
-            }
-            if (plain) {
-                if (v == 0 && m_addEmptyValue) continue;
-                text = CString::fromInt(int32_t(v));
-                if (!m_separator.isEmpty() && m_addEmptyValue) {
-                    text.append(m_separator);
-                    text.append(CString::fromInt(int32_t(v)));
-                }
-            } else if (bridge != nullptr) {
-                bridge->formatValue(text, double(v), 0, bridge->getDefaultTextMode());
-            }
-            if (!plain && v == lo && text == "Reserve") {
-                plain = true;
-                v--; // the same value again, as a number
-                continue;
-            }
-            if (m_isHideReserve && text == "Reserve") break;
-            list.appendNew(text);
-        }
+    case kEnumValue:
+        listEnumValues(list);
         break;
-    }
     case kParamValues: {
         CUIParam* param = boundParam(kValue, false);
         if (param == nullptr) break;
@@ -434,55 +472,105 @@ CError* CValueListAudio::rebuildValues(CStringArray& list) {
     return nullptr;
 }
 
+// The input channels' names; the sidechain inputs (the last ones) in parentheses.
+void CValueListAudio::listInputs(CAudioInterfaceClient* client, CStringArray& list) {
+    const int32_t n = limitCount(client->inputChannelCount());
+    const int32_t s = client->sidechainChannelCount();
+    for (int32_t i = 0; i < n; i++) {
+        CString text(valueText(kInChannelNames, i, "?"));
+        if (int64_t(i) >= int64_t(n) - s) {
+            CString wrapped("(");
+            wrapped.append(text);
+            wrapped.appendText(")");
+            text = wrapped;
+        }
+        list.appendNew(text);
+    }
+}
+
+// "value-count" steps evenly from the low end to the high end: the value parameter's texts there,
+// or without a parameter the numbers between "min-value" and "max-value" in "format".
+void CValueListAudio::listMinMax(CStringArray& list) {
+    const int32_t n = limitCount(m_valueCount);
+    CUIParam* param = boundParam(kValue, false);
+    for (int32_t m = 0; m < n; m++) {
+        const double p = n == 1 ? 0.5 : double(m) / double(n - 1);
+        if (param != nullptr) {
+            CString text;
+            if (m_formatId == -1) {
+                param->getValueText(m, text, -1, -1);
+            } else if (CParamBridge* bridge = param->getBridge()) {
+                bridge->formatNormalized(text, p, 0, m_formatId);
+            }
+            list.appendNew(text);
+        } else {
+            CString format(m_format);
+            format.toNarrow();
+            list.appendNew(CNumberFormat::format(format, m_minValue + p * (m_maxValue - m_minValue)));
+        }
+    }
+}
+
+// The texts of the value parameter's whole numbers over its range (or over "enum-min-index" to
+// "enum-max-index" in index mode). A range whose first text is "Reserve" is listed as plain
+// numbers; with "is-hide-reserve" the list ends at the first "Reserve".
+void CValueListAudio::listEnumValues(CStringArray& list) {
+    CUIParam* param = boundParam(kValue, false);
+    if (param == nullptr) return;
+    const bool indexMode = getAttributeBool(CString("is-enum-index-mode"));
+    int32_t lo = getAttributeInt(CString("enum-min-index"));
+    int32_t hi = getAttributeInt(CString("enum-max-index"));
+    if (!indexMode) {
+        lo = roundHalfAway(param->getMinValue(0));
+        hi = roundHalfAway(param->getMaxValue(0));
+    }
+    if (hi == 8388608 || int64_t(hi) - lo < 1) return;
+    CParamBridge* bridge = param->getBridge();
+    bool plain = false;
+    for (int64_t v = lo; v <= hi && list.count() < kMaxItems; v++) {
+        CString text;
+        if (indexMode) {
+            param->getValueText(int32_t(v), text, -1, -1);
+            list.appendNew(text);
+            continue;
+        }
+        if (plain) {
+            if (v == 0 && m_addEmptyValue) continue;
+            text = CString::fromInt(int32_t(v));
+            if (!m_separator.isEmpty() && m_addEmptyValue) {
+                text.append(m_separator);
+                text.append(CString::fromInt(int32_t(v)));
+            }
+        } else if (bridge != nullptr) {
+            bridge->formatValue(text, double(v), 0, bridge->getDefaultTextMode());
+        }
+        if (!plain && v == lo && text == "Reserve") {
+            plain = true;
+            v--; // the same value again, as a number
+            continue;
+        }
+        if (m_isHideReserve && text == "Reserve") break;
+        list.appendNew(text);
+    }
+}
+
 CError* CValueListAudio::buildRoutingLabels(CStringArray& list) {
     CAudioInterfaceClient* client = m_client.get();
     if (client == nullptr) return nullptr;
-    auto value = [](CUIParam* p, int32_t e) { return p->getValue(e, -1)[0]; };
-    auto count = [](CUIParam* p) { return p != nullptr ? limitCount(p->getElementCount(-1)) : 0; };
-
-    CSortedMap<int32_t, bool> muted;
-    if (CUIParam* mute = boundParam(kChannelMute, true))
-        for (int32_t c = 0; c < count(mute); c++)
-            if (value(mute, c) >= 0.5) muted.set(c, true);
-
     CStringArray names;
     for (int32_t i = 0; i < limitCount(client->inputChannelCount()); i++)
         names.appendNew(valueText(kInChannelNames, i, "?"));
-
-    CSortedMap<int32_t, IndexList> inputsOf;
-    if (CUIParam* routing = boundParam(kInRouting, false)) {
-        const int32_t n = names.count() < count(routing) ? names.count() : count(routing);
-        for (int32_t i = 0; i < n; i++) {
-            const int64_t channel = int64_t(roundHalfAway(value(routing, i))) - 1;
-            if (channel >= 0) inputsOf.findOrInsert(int32_t(channel))->value.append(i);
-        }
-    }
-    CSortedMap<int32_t, IndexList> pairs;
-    CSortedMap<int32_t, int32_t> msRole;
-    if (CUIParam* ms = boundParam(kMsPairs, true)) {
-        for (int32_t c = 0; c < count(ms); c++) {
-            const int64_t p = int64_t(roundHalfAway(value(ms, c))) - 1;
-            if (p >= 0 && inputsOf.contains(c)) pairs.findOrInsert(int32_t(p))->value.append(c);
-        }
-        for (auto it = pairs.first(); it; ++it)
-            if (it.value().count() == 2 && it.key() < 1000) {
-                msRole.set(it.value()[0], it.key());
-                msRole.set(it.value()[1], it.key() + 1000);
-            }
-    }
-    CSortedMap<int32_t, int32_t> sidechainOf;
-    if (CUIParam* sc = boundParam(kSidechain, true))
-        for (int32_t c = 0; c < count(sc); c++) {
-            const int32_t s = roundHalfAway(value(sc, c));
-            if (s >= 0 && s != c && inputsOf.contains(c)) sidechainOf.set(c, s);
-        }
+    ChannelRouting routing;
+    readRouting(routing, names.count(), boundParam(kChannelMute, true), boundParam(kInRouting, false),
+                boundParam(kMsPairs, true), boundParam(kSidechain, true));
 
     CUIParam* grouping = boundParam(kGrouping, false);
-    const int32_t n = count(grouping);
+    const int32_t n = elementCount(grouping);
     if (m_routingLabelMode == kActiveGroupPerChannel) {
         for (int32_t c = 0; c < n; c++) {
-            const int32_t g = roundHalfAway(value(grouping, c));
-            const bool shown = !muted.contains(c) && (g == m_currentGroup || m_isShowAllGroups) && inputsOf.contains(c);
+            const int32_t g = roundHalfAway(firstValue(grouping, c));
+            const bool shown = !routing.muted.contains(c) && (g == m_currentGroup || m_isShowAllGroups) &&
+                               routing.inputsOf.contains(c);
             list.appendNew(CString::fromInt(shown ? g : -1));
         }
         return nullptr;
@@ -490,23 +578,17 @@ CError* CValueListAudio::buildRoutingLabels(CStringArray& list) {
     const bool groupModes = m_routingLabelMode == kActiveGroups || m_routingLabelMode == kActiveGroupsWithChannels;
     CSortedMap<int32_t, int32_t> groupCounts;
     for (int32_t c = 0; c < n; c++) {
-        if (muted.contains(c)) continue;
-        const int32_t g = roundHalfAway(value(grouping, c));
+        if (routing.muted.contains(c)) continue;
+        const int32_t g = roundHalfAway(firstValue(grouping, c));
         if (groupModes)
             groupCounts.findOrInsert(g);
         else if (g != m_currentGroup && !m_isShowAllGroups)
             continue;
         CString label;
         bool several = false;
-        if (const auto* role = msRole.find(c)) {
-            const int32_t r = role->value;
-            label = CString(r >= 1000 ? "s(" : "m(");
-            const IndexList& pair = pairs.find(r >= 1000 ? r - 1000 : r)->value;
-            label.append(joined(inputsOf.find(pair[0])->value, names, "+"));
-            label.appendText(" & ");
-            label.append(joined(inputsOf.find(pair[1])->value, names, "+"));
-            label.appendText(")");
-        } else if (const auto* inputs = inputsOf.find(c)) {
+        if (const auto* role = routing.msRole.find(c)) {
+            label = msPairLabel(routing, role->value, names);
+        } else if (const auto* inputs = routing.inputsOf.find(c)) {
             label = joined(inputs->value, names, "+");
             several = inputs->value.count() >= 2;
             if (m_routingLabelMode == kActiveChannelNames)
@@ -515,26 +597,9 @@ CError* CValueListAudio::buildRoutingLabels(CStringArray& list) {
         }
         if (label.isEmpty()) continue;
         switch (m_routingLabelMode) {
-        case kFull: {
-            if (several) {
-                CString wrapped("(");
-                wrapped.append(label);
-                wrapped.appendText(")");
-                label = wrapped;
-            }
-            if (const auto* source = sidechainOf.find(c)) {
-                if (const auto* keyInputs = inputsOf.find(source->value)) {
-                    label.appendText(":sc(");
-                    label.append(joined(keyInputs->value, names, "+"));
-                    label.appendText(")");
-                }
-            }
-            label.appendText("[SUP]");
-            label.append(channelLetter(c));
-            label.appendText("[/SUP]");
-            list.appendNew(label);
+        case kFull:
+            list.appendNew(fullRoutingLabel(routing, c, label, several, names));
             break;
-        }
         case kActiveChannels:
             list.appendNew(channelLetter(c));
             break;
@@ -545,7 +610,13 @@ CError* CValueListAudio::buildRoutingLabels(CStringArray& list) {
             break;
         }
     }
-    if (!groupModes) return nullptr;
+    if (groupModes) appendGroupLabels(groupCounts, list);
+    return nullptr;
+}
+
+// One item per group that has a channel (with "active-groups-with-channels": an unmuted one): the
+// group's name and number, the current group marked as not available.
+void CValueListAudio::appendGroupLabels(const CSortedMap<int32_t, int32_t>& groupCounts, CStringArray& list) {
     if (getAttributeBool(CString("routing-label-disable-current")) && m_groupSelector.resolve() == nullptr)
         bindGroupSelector();
     for (auto it = groupCounts.first(); it; ++it) {
@@ -557,7 +628,6 @@ CError* CValueListAudio::buildRoutingLabels(CStringArray& list) {
         if (g == m_currentGroup) text = markNotAvailable(text);
         list.appendNew(text);
     }
-    return nullptr;
 }
 
 } // namespace mqd

@@ -99,6 +99,15 @@ private:
     CUIParam* boundParam(int32_t role, bool active) const;
     CString valueText(int32_t role, int32_t element, const char* empty);
     CError* createParam(const char* name, const CString& bridge, const CString& groupSelector);
+    // The parts of init.
+    CError* bindMode();
+    CError* bindInterfaceClient();
+    CError* createParams();
+    // The lists of the modes that take more than a few lines.
+    void listInputs(CAudioInterfaceClient* client, CStringArray& list);
+    void listMinMax(CStringArray& list);
+    void listEnumValues(CStringArray& list);
+    void appendGroupLabels(const CSortedMap<int32_t, int32_t>& groupCounts, CStringArray& list);
 
     int32_t m_currentGroup = -1;
     CString m_format;

@@ -110,6 +110,14 @@ private:
     void setColorGroup(const CString& name);
     // Starts a freehand stroke at the press position.
     void startStroke(double x, double y, bool ctrl);
+    // The parts of a left press.
+    CError* pressDoubleClick(double x, double y, bool ctrl, bool& handled);
+    CError* pressSelect(double x, double y, bool shift);
+    void notePressedTarget(double x, double y);
+    void setDragBounds();
+    // The parts of a move.
+    void setDragLocks(bool ctrl, bool alt, bool sweepActive);
+    CError* dragBandwidths(bool fine);
     void listenUpdateTimer(bool on);
     void fillSlider(int32_t index, int32_t layer, int32_t point, int32_t imageBase, double rx, double ry,
                     int32_t imageX, int32_t imageY, bool vertical);

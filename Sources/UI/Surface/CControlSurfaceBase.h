@@ -280,6 +280,21 @@ public:
 
     // --- Read-outs, current band and selection context ------------------------------------------------
     CError* updateCursorReadouts();
+    // Where the read-outs read: the pointer (or the point it stands for) in the graph's pixels, the
+    // graph's scale, and the band under it with its layer (or the active layer).
+    struct ReadoutSpot {
+        double x = 0.0, y = 0.0;
+        double scaleX = 0.0, scaleY = 0.0;
+        bool hasBand = false;
+        int32_t layerIndex = -1;
+        CControlSurfaceData* layer = nullptr;
+        CControlSurfacePoint* point = nullptr;
+    };
+    CError* exportReadoutX(const ReadoutSpot& spot);
+    CError* exportReadoutY(const ReadoutSpot& spot, const CAreaRect& total, double& e);
+    CError* exportReadoutBw(const ReadoutSpot& spot);
+    CError* alignReadouts(double e, const CAreaRect& total);
+    CError* exportCurrentBandReadouts();
     bool areReadoutsSuppressed();
     CError* setCurrentBand(const CSurfacePair& pair);
     CError* updateCurrentGraphPoint(bool force);

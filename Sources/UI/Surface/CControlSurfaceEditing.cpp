@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Audio/Filters/CSplineTable.h"
+#include "Filters/CSplineTable.h"
 #include "Core/CError.h"
 #include "UI/Surface/SurfaceMath.h"
 #include "UI/Params/CUIParam.h"

@@ -65,60 +65,11 @@ CError* CControlSurface::onMousePress(CAttrMap& a) {
         return nullptr;
     }
     if (dbl) {
-        if (ctrl) {
-            if (isSimpleXyParamMode && selection.count() == 1) {
-                if (CError* e = resetPointY(selection[0])) return MQD_ANNOTATE(e, fullName());
-                return nullptr;
-            }
-            for (const CSurfacePair& pair : selection) {
-                const CControlSurfaceData* l = layer(pair.layer);
-                if (l != nullptr && l->uiParamY != nullptr) l->uiParamY->resetToDefault(pair.point, true, false, -1, -1);
-            }
-            isResetClick = true;
-            return nullptr;
-        }
-        const int32_t hit = findDrawnPoint(x, y, true, false);
-        if (hit >= 0) {
-            const CSurfacePair pair{drawnPoints[hit]->layer, drawnPoints[hit]->point};
-            if (pair.isSet()) {
-                if (isSimpleXyParamMode) {
-                    if (CError* e = removePoint(pair, false, -1)) return MQD_ANNOTATE(e, fullName());
-                } else {
-                    toggleFilterType(pair, false, true);
-                }
-                return nullptr;
-            }
-        } else if (isDblclickAddPoint && !layers.isEmpty()) {
-            int32_t count = 0, maximum = 0;
-            if (CError* e = getPointCount(editLayer(), count, maximum)) return MQD_ANNOTATE(e, fullName());
-            if (count >= maximum) return nullptr;
-            if (CError* e = addPoint(editLayer(), x, y, false, -1)) return MQD_ANNOTATE(e, fullName());
-            if (lastAddedLayer != -1 && lastAddedPoint != -1) return nullptr;
-        }
+        bool handled = false;
+        if (CError* e = pressDoubleClick(x, y, ctrl, handled)) return MQD_ANNOTATE(e, fullName());
+        if (handled) return nullptr;
     }
-    // Selection.
-    pressHadSelection = !selection.isEmpty();
-    isSelectingArea = false;
-    if (isOverSelectedPoint(x, y)) {
-        if (!shift && selection.count() > 1) {
-            if (CError* e = hitTestAndSelect(x, y, false, true)) return MQD_ANNOTATE(e, fullName());
-        } else if (!shift) {
-            clearSelection(true);
-            if (CError* e = hitTestAndSelect(x, y, false, true)) return MQD_ANNOTATE(e, fullName());
-        } else if (CError* e = hitTestAndSelect(x, y, true, true)) {
-            return MQD_ANNOTATE(e, fullName());
-        }
-    } else {
-        const int32_t before = selection.count();
-        const bool nearSegment = findSegment(x, y, true) != -1;
-        if (!shift) {
-            prevSelection = selection;
-            if (!nearSegment) clearSelection(true);
-        }
-        if (nearSegment && selection.count() == 1) clearSelection(true);
-        if (CError* e = hitTestAndSelect(x, y, shift, true)) return MQD_ANNOTATE(e, fullName());
-        if (shift && selection.count() == before) isSelectingArea = true;
-    }
+    if (CError* e = pressSelect(x, y, shift)) return MQD_ANNOTATE(e, fullName());
     holdLayerParamUpdates();
     isPressActive = true;
     isShiftPress = shift;
@@ -141,6 +92,92 @@ CError* CControlSurface::onMousePress(CAttrMap& a) {
     if (CError* e = pointDrag.begin(this, nullptr, axisVertical != 0, true, false)) return MQD_ANNOTATE(e, fullName());
     isDragStarted = false;
     isSegmentReordered = false;
+    notePressedTarget(x, y);
+    setDragBounds();
+    hoverPairs = selection;
+    isPointPressed = !isSelectingArea;
+    if (isSelectingArea && alt && isZoomingEnabled) {
+        isZoomRectangle = true;
+        zoomAnchorX = clamp01(x / graphRect.width);
+        zoomAnchorY = clamp01(y / graphRect.height);
+    }
+    listenUpdateTimer(true);
+    if (CError* e = updateCursorReadouts()) return MQD_ANNOTATE(e, fullName());
+    return nullptr;
+}
+
+// A double click: with Ctrl it resets the selected points' y; on a point it removes the point (x/y
+// mode) or switches its filter type; on empty graph it may add a point. `handled` tells whether
+// the press ends here or goes on as a single one.
+CError* CControlSurface::pressDoubleClick(double x, double y, bool ctrl, bool& handled) {
+    handled = true;
+    if (ctrl) {
+        if (isSimpleXyParamMode && selection.count() == 1) {
+            if (CError* e = resetPointY(selection[0])) return MQD_ANNOTATE(e, fullName());
+            return nullptr;
+        }
+        for (const CSurfacePair& pair : selection) {
+            const CControlSurfaceData* l = layer(pair.layer);
+            if (l != nullptr && l->uiParamY != nullptr)
+                l->uiParamY->resetToDefault(pair.point, true, false, -1, -1);
+        }
+        isResetClick = true;
+        return nullptr;
+    }
+    const int32_t hit = findDrawnPoint(x, y, true, false);
+    if (hit >= 0) {
+        const CSurfacePair pair{drawnPoints[hit]->layer, drawnPoints[hit]->point};
+        if (pair.isSet()) {
+            if (isSimpleXyParamMode) {
+                if (CError* e = removePoint(pair, false, -1)) return MQD_ANNOTATE(e, fullName());
+            } else {
+                toggleFilterType(pair, false, true);
+            }
+            return nullptr;
+        }
+    } else if (isDblclickAddPoint && !layers.isEmpty()) {
+        int32_t count = 0, maximum = 0;
+        if (CError* e = getPointCount(editLayer(), count, maximum)) return MQD_ANNOTATE(e, fullName());
+        if (count >= maximum) return nullptr;
+        if (CError* e = addPoint(editLayer(), x, y, false, -1)) return MQD_ANNOTATE(e, fullName());
+        if (lastAddedLayer != -1 && lastAddedPoint != -1) return nullptr;
+    }
+    handled = false;
+    return nullptr;
+}
+
+// The selection a press makes: on a selected point it keeps a group (or, with Shift, toggles the
+// point); elsewhere it selects what is under the pointer, and a Shift press that adds nothing
+// starts a rubber band.
+CError* CControlSurface::pressSelect(double x, double y, bool shift) {
+    pressHadSelection = !selection.isEmpty();
+    isSelectingArea = false;
+    if (isOverSelectedPoint(x, y)) {
+        if (!shift && selection.count() > 1) {
+            if (CError* e = hitTestAndSelect(x, y, false, true)) return MQD_ANNOTATE(e, fullName());
+        } else if (!shift) {
+            clearSelection(true);
+            if (CError* e = hitTestAndSelect(x, y, false, true)) return MQD_ANNOTATE(e, fullName());
+        } else if (CError* e = hitTestAndSelect(x, y, true, true)) {
+            return MQD_ANNOTATE(e, fullName());
+        }
+        return nullptr;
+    }
+    const int32_t before = selection.count();
+    const bool nearSegment = findSegment(x, y, true) != -1;
+    if (!shift) {
+        prevSelection = selection;
+        if (!nearSegment) clearSelection(true);
+    }
+    if (nearSegment && selection.count() == 1) clearSelection(true);
+    if (CError* e = hitTestAndSelect(x, y, shift, true)) return MQD_ANNOTATE(e, fullName());
+    if (shift && selection.count() == before) isSelectingArea = true;
+    return nullptr;
+}
+
+// What the press grabbed (the sweep's point, a point, or a segment and where along it) and how far
+// from its anchor the pointer is, so that a drag keeps that offset.
+void CControlSurface::notePressedTarget(double x, double y) {
     if (sweep.isActive()) {
         pressedLayer = sweep.mainPoint.layer;
         pressedPoint = sweep.mainPoint.point;
@@ -163,6 +200,11 @@ CError* CControlSurface::onMousePress(CAttrMap& a) {
     } else {
         grabOffsetX = grabOffsetY = 0.0;
     }
+}
+
+// The selected points' positions at the press, and the drag's bounds: the selection's bounding box
+// may move only as far as it stays inside the graph.
+void CControlSurface::setDragBounds() {
     dragStartPositions.clear();
     double minX = 1.0, maxX = 0.0, minY = 1.0, maxY = 0.0;
     for (const CSurfacePair& pair : selection) {
@@ -178,16 +220,6 @@ CError* CControlSurface::onMousePress(CAttrMap& a) {
     const CAreaRect inner{graphRect.x + minX * graphRect.width, graphRect.y + minY * graphRect.height,
                           (maxX - minX) * graphRect.width, (maxY - minY) * graphRect.height};
     pointDrag.setBoundsFromRects(outer, inner);
-    hoverPairs = selection;
-    isPointPressed = !isSelectingArea;
-    if (isSelectingArea && alt && isZoomingEnabled) {
-        isZoomRectangle = true;
-        zoomAnchorX = clamp01(x / graphRect.width);
-        zoomAnchorY = clamp01(y / graphRect.height);
-    }
-    listenUpdateTimer(true);
-    if (CError* e = updateCursorReadouts()) return MQD_ANNOTATE(e, fullName());
-    return nullptr;
 }
 
 CError* CControlSurface::onMousePressR(CAttrMap& a) {
@@ -415,26 +447,7 @@ CError* CControlSurface::onMouseMove(CAttrMap& a) {
             return MQD_ANNOTATE(e, fullName());
         return nullptr;
     }
-    if (!isSliderMode && !sweepActive) {
-        pointDrag.isLockX = ctrl && !alt;
-        pointDrag.isLockY = ctrl && alt;
-        if (pointDrag.isLockX) pointDrag.lockOffset.x = pointDrag.offset.x;
-        if (pointDrag.isLockY) pointDrag.lockOffset.y = pointDrag.offset.y;
-    }
-    if (pointDrag.isActive) {
-        if (pressedSegment >= 0) {
-            pointDrag.isLockX = !ctrl;
-            pointDrag.lockOffset.x = 0.0;
-        } else if (isSimpleXyParamMode && isDrawSegments && selection.count() >= 2) {
-            int32_t onLayer = 0;
-            for (const CDrawnPoint* d : drawnPoints)
-                if (d->layer == selection[0].layer) onLayer++;
-            if (onLayer > 2) {
-                pointDrag.isLockY = !ctrl;
-                pointDrag.lockOffset.y = 0.0;
-            }
-        }
-    }
+    setDragLocks(ctrl, alt, sweepActive);
     bool wasPressed = isPointPressed;
     if (isGroupDragging && !groupCondition) {
         isGroupDragging = false;
@@ -442,20 +455,7 @@ CError* CControlSurface::onMouseMove(CAttrMap& a) {
         pointDrag.wrapCursor(true);
     }
     if (!isSliderMode && groupCondition && !hoverPairs.isEmpty()) {
-        if (CError* e = beginGroupDrag()) return MQD_ANNOTATE(e, fullName());
-        groupDragInfo.update(shift);
-        groupDragInfo.wrapCursor(false);
-        const double d = groupDragInfo.offset.x / graphRect.width;
-        int32_t i = 0;
-        for (const CSurfacePair& pair : selection) {
-            CControlSurfacePoint* p = getPoint(pair);
-            if (p == nullptr) continue;
-            double bandwidth = (i < groupDragStartValues.count() ? groupDragStartValues[i] : p->bandwidth) + d;
-            i++;
-            if (bandwidth < -0.0001 || bandwidth > 1.0001) groupDragInfo.limitAtCurrentOffset();
-            p->bandwidth = clamp01(bandwidth);
-            queuePointUpdate(pair);
-        }
+        if (CError* e = dragBandwidths(shift)) return MQD_ANNOTATE(e, fullName());
     } else if (isGroupDragging) {
         // The band-width drag holds the point drag and the hover.
     } else if (isFreehandDrawing) {
@@ -471,6 +471,51 @@ CError* CControlSurface::onMouseMove(CAttrMap& a) {
     }
     if (wasPressed) refreshSliders();
     if (CError* e = updateCursorReadouts()) return MQD_ANNOTATE(e, fullName());
+    return nullptr;
+}
+
+// The axis locks of a point drag: Ctrl holds x (with Alt: y) where neither the sliders nor a sweep
+// drag. Unless Ctrl is held, a pressed segment moves only up and down, and in x/y mode with segments
+// drawn, a selection of several points of a layer of more than two moves only sideways.
+void CControlSurface::setDragLocks(bool ctrl, bool alt, bool sweepActive) {
+    if (!isSliderMode && !sweepActive) {
+        pointDrag.isLockX = ctrl && !alt;
+        pointDrag.isLockY = ctrl && alt;
+        if (pointDrag.isLockX) pointDrag.lockOffset.x = pointDrag.offset.x;
+        if (pointDrag.isLockY) pointDrag.lockOffset.y = pointDrag.offset.y;
+    }
+    if (!pointDrag.isActive) return;
+    if (pressedSegment >= 0) {
+        pointDrag.isLockX = !ctrl;
+        pointDrag.lockOffset.x = 0.0;
+    } else if (isSimpleXyParamMode && isDrawSegments && selection.count() >= 2) {
+        int32_t onLayer = 0;
+        for (const CDrawnPoint* d : drawnPoints)
+            if (d->layer == selection[0].layer) onLayer++;
+        if (onLayer > 2) {
+            pointDrag.isLockY = !ctrl;
+            pointDrag.lockOffset.y = 0.0;
+        }
+    }
+}
+
+// The band-width drag of the selected points: the horizontal distance from its start widens or
+// narrows every band from its width at the start, each held within 0..1.
+CError* CControlSurface::dragBandwidths(bool fine) {
+    if (CError* e = beginGroupDrag()) return MQD_ANNOTATE(e, fullName());
+    groupDragInfo.update(fine);
+    groupDragInfo.wrapCursor(false);
+    const double d = groupDragInfo.offset.x / graphRect.width;
+    int32_t i = 0;
+    for (const CSurfacePair& pair : selection) {
+        CControlSurfacePoint* p = getPoint(pair);
+        if (p == nullptr) continue;
+        double bandwidth = (i < groupDragStartValues.count() ? groupDragStartValues[i] : p->bandwidth) + d;
+        i++;
+        if (bandwidth < -0.0001 || bandwidth > 1.0001) groupDragInfo.limitAtCurrentOffset();
+        p->bandwidth = clamp01(bandwidth);
+        queuePointUpdate(pair);
+    }
     return nullptr;
 }
 

@@ -70,126 +70,165 @@ CError* CControlSurfaceBase::updateCursorReadouts() {
     const CAreaRect total = area != nullptr ? area->totalRect : CAreaRect{};
     crosshairH = {0.0, -1.0, total.width, 1.0};
     crosshairV = {-1.0, 0.0, 1.0, total.height};
-    double px = 0.0, py = 0.0;
-    getMousePos(px, py, false);
+    ReadoutSpot spot;
+    getMousePos(spot.x, spot.y, false);
     const bool suppressed = areReadoutsSuppressed();
-    const double sx = std::max(graphRect.width, 1.1) - 1.0;
-    double sy = std::max(graphRect.height, 1.1) - 1.0;
+    spot.scaleX = std::max(graphRect.width, 1.1) - 1.0;
+    spot.scaleY = std::max(graphRect.height, 1.1) - 1.0;
     if (pressedSegment >= 0) {
         double gx = 0.0, gy = 0.0;
         if (getPressedPosition(gx, gy)) {
-            px = gx;
-            py = gy;
-            sy += 1.0;
+            spot.x = gx;
+            spot.y = gy;
+            spot.scaleY += 1.0;
         }
     } else if (const CControlSurfaceSegment* s = segments.valueAt(hoverSegment, nullptr)) {
+        // Over a segment the read-outs follow the pointer's foot on it.
         const double ax = s->x1 - total.x, ay = s->y1 - total.y;
         const double dx = s->x2 - s->x1, dy = s->y2 - s->y1;
-        const double t = (px - ax) * dx + (py - ay) * dy, length2 = dx * dx + dy * dy;
+        const double t = (spot.x - ax) * dx + (spot.y - ay) * dy, length2 = dx * dx + dy * dy;
         if (t <= 0.0 || t >= length2 || length2 <= kEpsilon) {
-            px = 0.0;
-            py = 0.0;
+            spot.x = 0.0;
+            spot.y = 0.0;
         } else {
-            px = ax + dx * t / length2;
-            py = ay + dy * t / length2;
+            spot.x = ax + dx * t / length2;
+            spot.y = ay + dy * t / length2;
         }
     }
     CSurfacePair band;
     if (sweep.isActive()) band = sweep.mainPoint;
     else if (hoverLayer != -1 && hoverPoint != -1) band = {hoverLayer, hoverPoint};
     else if (currentLayer != -1 && currentPoint != -1 && pointDrag.isActive) band = {currentLayer, currentPoint};
-    const bool hasBand = band.isSet();
-    const int32_t li = hasBand ? band.layer : activeLayer;
-    CControlSurfaceData* l = layer(li);
-    CControlSurfacePoint* point = hasBand && l != nullptr ? l->getPoint(band.point) : nullptr;
+    spot.hasBand = band.isSet();
+    spot.layerIndex = spot.hasBand ? band.layer : activeLayer;
+    spot.layer = layer(spot.layerIndex);
+    spot.point = spot.hasBand && spot.layer != nullptr ? spot.layer->getPoint(band.point) : nullptr;
+    if (isExportX && !suppressed)
+        if (CError* err = exportReadoutX(spot)) return MQD_ANNOTATE(err, fullName());
     double e = 0.0;
-    bool yDone = false;
-    if (isExportX && !suppressed) {
-        const double dx = point != nullptr ? point->x : (px - graphRect.x) / sx;
-        crosshairV.x = graphRect.x + sx * dx;
-        double v = convertAxisValue(0, li, dx, true);
-        if (hasBand) v = clamp01(v);
-        CString text;
-        double f = 0.0;
-        CUIParam* p = l == nullptr ? nullptr
-                      : l->uiParamXY != nullptr && l->uiParamXY->getBridge() != nullptr ? l->uiParamXY
-                      : l->uiParamX != nullptr && l->uiParamX->getBridge() != nullptr   ? l->uiParamX
-                                                                                        : nullptr;
-        if (p != nullptr) {
-            p->getBridge()->formatNormalized(text, v, 0, -1);
-            f = p->getDisplayNumber(v, 0);
-        } else if (l != nullptr && l->minMaxX != nullptr) {
-            f = valueAtPosition(l->minMaxX, v);
-            text = oneDecimal(f);
-        }
-        CString note;
-        int32_t cents = 0;
-        noteOf(f, note, cents);
-        if (CError* err = setAttribute(CString("curpos-x"), text, true)) return MQD_ANNOTATE(err, fullName());
-        if (CError* err = setAttribute(CString("curpos-note"), note, true)) return MQD_ANNOTATE(err, fullName());
-        if (CError* err = setAttribute(CString("curpos-detone"), CString::fromInt(cents), true))
-            return MQD_ANNOTATE(err, fullName());
-    }
-    if (isExportY && !suppressed) {
-        yDone = true;
-        e = point != nullptr ? point->y : 1.0 - (py - graphRect.y) / sy;
-        crosshairH.y = point != nullptr && point->kind == CControlSurfacePoint::kKindAnchor
-                           ? graphRect.y - 15.0 * layoutUIScale() + sy
-                           : graphRect.y + (1.0 - e) * sy;
-        double v = convertAxisValue(1, li, e, true);
-        if (hasBand) v = clamp01(v);
-        CString text;
-        if (l != nullptr && l->uiParamXY != nullptr && l->uiParamXY->getBridge() != nullptr)
-            l->uiParamXY->getBridge()->formatNormalized(text, v, 1, -1);
-        else if (l != nullptr && l->uiParamY != nullptr && l->uiParamY->getBridge() != nullptr)
-            l->uiParamY->getBridge()->formatNormalized(text, v, 0, -1);
-        else if (l != nullptr && l->minMaxY != nullptr)
-            text = oneDecimal(valueAtPosition(l->minMaxY, v));
-        CString alt;
-        CView* altView = scrollerBaseViewYAlt.get();
-        if (l != nullptr && l->minMaxYAlt != nullptr && altView != nullptr && altView->area != nullptr) {
-            const CAreaRect& at = altView->area->totalRect;
-            double h = 0.0;
-            if (point != nullptr) {
-                h = graphRect.y + sy * (1.0 - point->y) + total.y - at.y;
-            } else {
-                double ax = 0.0;
-                altView->getMousePos(ax, h, false);
-            }
-            const double height = at.height - 1.0;
-            const double position = std::fabs(height) <= kEpsilon ? 0.0 : clamp01(1.0 - h / height);
-            alt = oneDecimal(valueAtPosition(l->minMaxYAlt, position));
-        }
-        const CHIDInfo* hid = getWindowSharedData();
-        const bool shown = isGainShown || (hid != nullptr && hid->isCtrl);
-        if (!shown) text = CString();
-        if (CError* err = setAttribute(CString("curpos-y"), text, true)) return MQD_ANNOTATE(err, fullName());
-        if (CError* err = setAttr(CString("curpos-y-opacity"), text.isEmpty() ? 0.0 : 1.0, true))
-            return MQD_ANNOTATE(err, fullName());
-        if (CError* err = setAttribute(CString("curpos-y-alt"), alt, true)) return MQD_ANNOTATE(err, fullName());
-    }
-    if (isExportBw && !suppressed) {
-        CString text;
-        if (point != nullptr && l->uiParamBW != nullptr && l->uiParamBW->getBridge() != nullptr)
-            l->uiParamBW->getBridge()->formatNormalized(text, point->bandwidth, 0, -1);
-        if (CError* err = setAttribute(CString("curpos-bw"), text, true)) return MQD_ANNOTATE(err, fullName());
-        if (CError* err = setAttr(CString("curpos-bw-opacity"), text.isEmpty() ? 0.0 : 1.0, true))
-            return MQD_ANNOTATE(err, fullName());
-    }
-    if (yDone) {
-        const bool bottom = getAttributeString(CString("curpos-alignment")) == "bottom";
-        const double m = (1.0 - e) * total.height + total.y;
-        const CAreaRect clip = lastClipRect;
-        const char* next = nullptr;
-        if (bottom && m > clip.y - 30.0 + clip.height) next = "top";
-        else if (!bottom && m < clip.y + 30.0) next = "bottom";
-        if (next != nullptr)
-            if (CError* err = setAttribute(CString("curpos-alignment"), CString(next), true))
-                return MQD_ANNOTATE(err, fullName());
-    }
+    if (isExportY && !suppressed)
+        if (CError* err = exportReadoutY(spot, total, e)) return MQD_ANNOTATE(err, fullName());
+    if (isExportBw && !suppressed)
+        if (CError* err = exportReadoutBw(spot)) return MQD_ANNOTATE(err, fullName());
+    if (isExportY && !suppressed)
+        if (CError* err = alignReadouts(e, total)) return MQD_ANNOTATE(err, fullName());
     for (const char* name : {"curpos-hide-labels", "curpos-hide-spectrum"})
         if (CError* err = setAttr(CString(name), int32_t(suppressed ? 1 : 0), true))
             return MQD_ANNOTATE(err, fullName());
+    if (CError* err = exportCurrentBandReadouts()) return MQD_ANNOTATE(err, fullName());
+    setDrawSlotRect(crosshairSlotV, crosshairH.x, crosshairH.y, crosshairH.width, crosshairH.height);
+    setDrawSlotRect(crosshairSlotH, crosshairV.x, crosshairV.y, crosshairV.width, crosshairV.height);
+    return nullptr;
+}
+
+// The x read-out: the vertical cross-hair, the value as the x parameter shows it (or in the
+// layer's range), and the note of that value with its distance in cents.
+CError* CControlSurfaceBase::exportReadoutX(const ReadoutSpot& spot) {
+    CControlSurfaceData* l = spot.layer;
+    const double dx = spot.point != nullptr ? spot.point->x : (spot.x - graphRect.x) / spot.scaleX;
+    crosshairV.x = graphRect.x + spot.scaleX * dx;
+    double v = convertAxisValue(0, spot.layerIndex, dx, true);
+    if (spot.hasBand) v = clamp01(v);
+    CString text;
+    double f = 0.0;
+    CUIParam* p = l == nullptr                                                      ? nullptr
+                  : l->uiParamXY != nullptr && l->uiParamXY->getBridge() != nullptr ? l->uiParamXY
+                  : l->uiParamX != nullptr && l->uiParamX->getBridge() != nullptr   ? l->uiParamX
+                                                                                    : nullptr;
+    if (p != nullptr) {
+        p->getBridge()->formatNormalized(text, v, 0, -1);
+        f = p->getDisplayNumber(v, 0);
+    } else if (l != nullptr && l->minMaxX != nullptr) {
+        f = valueAtPosition(l->minMaxX, v);
+        text = oneDecimal(f);
+    }
+    CString note;
+    int32_t cents = 0;
+    noteOf(f, note, cents);
+    if (CError* err = setAttribute(CString("curpos-x"), text, true)) return MQD_ANNOTATE(err, fullName());
+    if (CError* err = setAttribute(CString("curpos-note"), note, true)) return MQD_ANNOTATE(err, fullName());
+    if (CError* err = setAttribute(CString("curpos-detone"), CString::fromInt(cents), true))
+        return MQD_ANNOTATE(err, fullName());
+    return nullptr;
+}
+
+// The y read-out: the horizontal cross-hair, the value as the y parameter shows it (only while
+// gains are shown or Ctrl is held), and the value on the alternative y scale. `e` is the height
+// read (0 at the bottom, 1 at the top).
+CError* CControlSurfaceBase::exportReadoutY(const ReadoutSpot& spot, const CAreaRect& total, double& e) {
+    CControlSurfaceData* l = spot.layer;
+    const CControlSurfacePoint* point = spot.point;
+    const double sy = spot.scaleY;
+    e = point != nullptr ? point->y : 1.0 - (spot.y - graphRect.y) / sy;
+    crosshairH.y = point != nullptr && point->kind == CControlSurfacePoint::kKindAnchor
+                       ? graphRect.y - 15.0 * layoutUIScale() + sy
+                       : graphRect.y + (1.0 - e) * sy;
+    double v = convertAxisValue(1, spot.layerIndex, e, true);
+    if (spot.hasBand) v = clamp01(v);
+    CString text;
+    if (l != nullptr && l->uiParamXY != nullptr && l->uiParamXY->getBridge() != nullptr)
+        l->uiParamXY->getBridge()->formatNormalized(text, v, 1, -1);
+    else if (l != nullptr && l->uiParamY != nullptr && l->uiParamY->getBridge() != nullptr)
+        l->uiParamY->getBridge()->formatNormalized(text, v, 0, -1);
+    else if (l != nullptr && l->minMaxY != nullptr)
+        text = oneDecimal(valueAtPosition(l->minMaxY, v));
+    CString alt;
+    CView* altView = scrollerBaseViewYAlt.get();
+    if (l != nullptr && l->minMaxYAlt != nullptr && altView != nullptr && altView->area != nullptr) {
+        const CAreaRect& at = altView->area->totalRect;
+        double h = 0.0;
+        if (point != nullptr) {
+            h = graphRect.y + sy * (1.0 - point->y) + total.y - at.y;
+        } else {
+            double ax = 0.0;
+            altView->getMousePos(ax, h, false);
+        }
+        const double height = at.height - 1.0;
+        const double position = std::fabs(height) <= kEpsilon ? 0.0 : clamp01(1.0 - h / height);
+        alt = oneDecimal(valueAtPosition(l->minMaxYAlt, position));
+    }
+    const CHIDInfo* hid = getWindowSharedData();
+    const bool shown = isGainShown || (hid != nullptr && hid->isCtrl);
+    if (!shown) text = CString();
+    if (CError* err = setAttribute(CString("curpos-y"), text, true)) return MQD_ANNOTATE(err, fullName());
+    if (CError* err = setAttr(CString("curpos-y-opacity"), text.isEmpty() ? 0.0 : 1.0, true))
+        return MQD_ANNOTATE(err, fullName());
+    if (CError* err = setAttribute(CString("curpos-y-alt"), alt, true)) return MQD_ANNOTATE(err, fullName());
+    return nullptr;
+}
+
+// The band-width read-out of the band under the pointer.
+CError* CControlSurfaceBase::exportReadoutBw(const ReadoutSpot& spot) {
+    CString text;
+    if (spot.point != nullptr && spot.layer->uiParamBW != nullptr &&
+        spot.layer->uiParamBW->getBridge() != nullptr)
+        spot.layer->uiParamBW->getBridge()->formatNormalized(text, spot.point->bandwidth, 0, -1);
+    if (CError* err = setAttribute(CString("curpos-bw"), text, true)) return MQD_ANNOTATE(err, fullName());
+    if (CError* err = setAttr(CString("curpos-bw-opacity"), text.isEmpty() ? 0.0 : 1.0, true))
+        return MQD_ANNOTATE(err, fullName());
+    return nullptr;
+}
+
+// The read-outs flip between above and below the pointer when they come within 30 pixels of the
+// visible part's edge at height `e`.
+CError* CControlSurfaceBase::alignReadouts(double e, const CAreaRect& total) {
+    const bool bottom = getAttributeString(CString("curpos-alignment")) == "bottom";
+    const double m = (1.0 - e) * total.height + total.y;
+    const CAreaRect clip = lastClipRect;
+    const char* next = nullptr;
+    if (bottom && m > clip.y - 30.0 + clip.height)
+        next = "top";
+    else if (!bottom && m < clip.y + 30.0)
+        next = "bottom";
+    if (next != nullptr)
+        if (CError* err = setAttribute(CString("curpos-alignment"), CString(next), true))
+            return MQD_ANNOTATE(err, fullName());
+    return nullptr;
+}
+
+// Which values the read-out views show for the current band (those of the active layer, or those
+// of another layer) and its label colour.
+CError* CControlSurfaceBase::exportCurrentBandReadouts() {
     bool valid = false;
     if (currentLayer != -1 && currentPoint != -1 && layer(currentLayer) != nullptr) {
         int32_t count = 0, maximum = 0;
@@ -209,8 +248,6 @@ CError* CControlSurfaceBase::updateCursorReadouts() {
                     return MQD_ANNOTATE(err, fullName());
                 break;
             }
-    setDrawSlotRect(crosshairSlotV, crosshairH.x, crosshairH.y, crosshairH.width, crosshairH.height);
-    setDrawSlotRect(crosshairSlotH, crosshairV.x, crosshairV.y, crosshairV.width, crosshairV.height);
     return nullptr;
 }
 

@@ -12,7 +12,7 @@
 #include "UI/Layout/CViewArea.h"
 #include "UI/Params/CColorSwatch.h"
 #include "UI/Params/CUIParam.h"
-#include "UI/Resources/CStrokeBuffer.h"
+#include "Gfx/CStrokeBuffer.h"
 #include "UI/Surface/CControlSurface.h"
 #include "UI/Views/CViewColors.h"
 

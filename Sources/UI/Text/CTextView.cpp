@@ -6,8 +6,8 @@
 #include "Core/CValueList.h"
 #include "UI/Layout/CViewArea.h"
 #include "UI/Params/CDynList.h"
-#include "UI/Resources/CFontObject.h"
-#include "UI/Resources/CImageSetObject.h"
+#include "Gfx/CFontObject.h"
+#include "Gfx/CImageSetObject.h"
 #include "UI/Windows/CGlobalSettings.h"
 #include "UI/Windows/UIClock.h"
 

@@ -5,9 +5,9 @@
 #include <cmath>
 
 #include "Core/CError.h"
-#include "Other/CImage.h"
-#include "Other/CImageLayer.h"
-#include "Other/CPalette.h"
+#include "Gfx/CImage.h"
+#include "Gfx/CImageLayer.h"
+#include "Gfx/CPalette.h"
 #include "UI/Layout/CViewArea.h"
 #include "UI/Text/CTextView.h"
 #include "UI/Views/CViewColors.h"

@@ -3,9 +3,9 @@
 #include <cmath>
 
 #include "Core/CError.h"
-#include "Other/CFont.h"
+#include "Gfx/CFont.h"
 #include "UI/Layout/CViewArea.h"
-#include "UI/Resources/CFontObject.h"
+#include "Gfx/CFontObject.h"
 
 namespace mqd {
 

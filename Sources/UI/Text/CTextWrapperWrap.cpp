@@ -3,10 +3,10 @@
 // text wraps, and aligns each line.
 #include <algorithm>
 
-#include "Other/CFont.h"
-#include "Other/CImage.h"
-#include "Other/CImageLayer.h"
-#include "UI/Resources/CImageSetObject.h"
+#include "Gfx/CFont.h"
+#include "Gfx/CImage.h"
+#include "Gfx/CImageLayer.h"
+#include "Gfx/CImageSetObject.h"
 #include "UI/Text/CTextWrapper.h"
 
 namespace mqd {

@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "Core/CArray.h"
-#include "UI/Resources/CPixelRect.h"
+#include "Gfx/CPixelRect.h"
 
 namespace mqd {
 

@@ -2,8 +2,8 @@
 
 #include "Core/CError.h"
 #include "Core/CObjectClassRecord.h"
-#include "Other/CPalette.h"
-#include "UI/Resources/CPaletteObject.h"
+#include "Gfx/CPalette.h"
+#include "Gfx/CPaletteObject.h"
 
 namespace mqd {
 

@@ -11,8 +11,8 @@
 #include "Core/CSortedMap.h"
 #include "UI/Layout/CAreaRect.h"
 #include "UI/Layout/CViewBasePlacement.h"
-#include "UI/Resources/CLinearBitmap.h"
-#include "UI/Resources/CLinearBitmapDC.h"
+#include "Gfx/CLinearBitmap.h"
+#include "Gfx/CLinearBitmapDC.h"
 
 namespace mqd {
 

@@ -4,15 +4,15 @@
 
 #include "Core/CError.h"
 #include "Core/CObjectClassRecord.h"
-#include "Other/CBrushSet.h"
+#include "Gfx/CBrushSet.h"
 #include "UI/Layout/CExprSlots.h"
 #include "UI/Windows/CUIWindowBase.h"
 #include "UI/Views/CDynamicPalette.h"
 #include "UI/Views/CViewColors.h"
 #include "UI/Windows/CWindowSharedData.h"
-#include "UI/Resources/CBrushSetObject.h"
-#include "UI/Resources/CImageSetObject.h"
-#include "UI/Resources/CPaletteObject.h"
+#include "Gfx/CBrushSetObject.h"
+#include "Gfx/CImageSetObject.h"
+#include "Gfx/CPaletteObject.h"
 #include "UI/Windows/UIClock.h"
 
 namespace mqd {

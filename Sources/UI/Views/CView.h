@@ -31,7 +31,7 @@
 #include "UI/Views/CSectorMap.h"
 #include "UI/Views/CViewBaseCtlEvents.h"
 #include "UI/Windows/CWindowSharedData.h"
-#include "UI/Resources/CPixelRect.h"
+#include "Gfx/CPixelRect.h"
 
 namespace mqd {
 

@@ -2,8 +2,8 @@
 
 #include "Core/CBlockAllocator.h"
 #include "Core/CError.h"
-#include "Other/CColor.h"
-#include "Other/CPalette.h"
+#include "Gfx/CColor.h"
+#include "Gfx/CPalette.h"
 #include "UI/Views/CDynamicPalette.h"
 #include "UI/Windows/UIClock.h"
 

@@ -3,15 +3,15 @@
 #include <cmath>
 
 #include "Core/CError.h"
-#include "Other/CBrush.h"
-#include "Other/CImage.h"
-#include "Other/CImageLayer.h"
-#include "Other/CImageSet.h"
+#include "Gfx/CBrush.h"
+#include "Gfx/CImage.h"
+#include "Gfx/CImageLayer.h"
+#include "Gfx/CImageSet.h"
 #include "UI/Layout/CViewArea.h"
 #include "UI/Views/CView.h"
 #include "UI/Views/CViewColors.h"
-#include "UI/Resources/CLinearBitmap.h"
-#include "UI/Resources/CStrokeBuffer.h"
+#include "Gfx/CLinearBitmap.h"
+#include "Gfx/CStrokeBuffer.h"
 
 namespace mqd {
 

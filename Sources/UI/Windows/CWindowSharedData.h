@@ -11,7 +11,7 @@
 #include "Core/CArray.h"
 #include "Core/CObject.h"
 #include "UI/Windows/CHIDInfo.h"
-#include "UI/Resources/CLinearBitmap.h"
+#include "Gfx/CLinearBitmap.h"
 
 namespace mqd {
 

@@ -1,0 +1,77 @@
+#include "Gfx/CImageSet.h"
+
+#include "Core/CError.h"
+#include "Core/COutputStream.h"
+
+namespace mqd {
+
+CImageSet::~CImageSet() {
+    clear();
+}
+
+void CImageSet::clear() {
+    images.clear();
+    ranges.clear();
+}
+
+CImageRange& CImageSet::insertRange(const CString& name) {
+    return ranges.findOrInsert(name)->value;
+}
+
+CError* CImageSet::read(CInputStream& stream) {
+    clear();
+    bool current = false;
+    if (CError* e = readVersion(stream, current)) return MQD_ANNOTATE(e, CString::emptyString);
+    if (!current) return nullptr;
+
+    int32_t count = 0;
+    if (CError* e = stream.readInt(count)) return MQD_ANNOTATE(e, CString::emptyString);
+    for (int32_t i = 0; i < count; i++) {
+        CString name;
+        CImageRange range;
+        if (CError* e = stream.readString(name)) return MQD_ANNOTATE(e, CString::emptyString);
+        if (CError* e = stream.readInt(range.first)) return MQD_ANNOTATE(e, CString::emptyString);
+        if (CError* e = stream.readInt(range.last)) return MQD_ANNOTATE(e, CString::emptyString);
+        insertRange(name) = range;
+    }
+
+    if (CError* e = stream.readInt(count)) return MQD_ANNOTATE(e, CString::emptyString);
+    for (int32_t i = 0; i < count; i++) {
+        int32_t index = 0;
+        if (CError* e = stream.readInt(index)) return MQD_ANNOTATE(e, CString::emptyString);
+        if (index < 0 || index > kMaxIndex)
+            return MQD_ERROR(CString::emptyString, "@mqdstr_CImageSet_read_Index Invalid image index %1.",
+                             CString::fromInt(index));
+        auto* image = new CImage();
+        if (CError* e = image->read(stream)) {
+            delete image;
+            return MQD_ANNOTATE(e, CString::emptyString);
+        }
+        if (index >= images.count()) images.resizeWithNulls(index + 1);
+        delete images[index];
+        images[index] = image;
+    }
+    return nullptr;
+}
+
+CError* CImageSet::write(COutputStream& stream) {
+    if (CError* e = stream.writeInt(int32_t(1))) return MQD_ANNOTATE(e, CString::emptyString);
+    if (CError* e = stream.writeInt(ranges.count())) return MQD_ANNOTATE(e, CString::emptyString);
+    for (auto it = ranges.first(); it; ++it) {
+        if (CError* e = stream.writeString(it.key())) return MQD_ANNOTATE(e, CString::emptyString);
+        if (CError* e = stream.writeInt(it.value().first)) return MQD_ANNOTATE(e, CString::emptyString);
+        if (CError* e = stream.writeInt(it.value().last)) return MQD_ANNOTATE(e, CString::emptyString);
+    }
+    int32_t count = 0;
+    for (const CImage* image : images)
+        count += image != nullptr ? 1 : 0;
+    if (CError* e = stream.writeInt(count)) return MQD_ANNOTATE(e, CString::emptyString);
+    for (int32_t i = 0; i < images.count(); i++) {
+        if (images[i] == nullptr) continue;
+        if (CError* e = stream.writeInt(i)) return MQD_ANNOTATE(e, CString::emptyString);
+        if (CError* e = images[i]->write(stream)) return MQD_ANNOTATE(e, CString::emptyString);
+    }
+    return nullptr;
+}
+
+} // namespace mqd

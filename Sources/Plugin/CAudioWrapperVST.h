@@ -1,0 +1,120 @@
+// CAudioWrapperVST: the VST 2.4 face of one plug-in instance. The effect object (AudioEffectX)
+// joined to the host-independent instance (CAudioWrapper): set-up from the shared description,
+// the dispatcher surface (parameters, programs, state chunks, texts, arrangements, precision,
+// vendor calls), the audio processing in pieces of at most 512 frames, and the host calls the
+// instance makes. Every entry from the host runs under the floating-point guard.
+#pragma once
+
+#include "Audio/CAudioWrapper.h"
+#include "Plugin/sdk/AudioEffectX.h"
+#include "Core/CByteBuffer.h"
+#include "Core/CLock.h"
+#include "Core/CString.h"
+
+class CAudioWrapperVSTEditor;
+namespace mqd {
+class CAudioExtParam;
+class CAudioProcess;
+class CModRouter;
+}
+
+class CAudioWrapperVST : public AudioEffectX, public mqd::CAudioWrapper {
+public:
+    // Piece length of the processing call.
+    static constexpr VstInt32 kPieceFrames = 512;
+
+    explicit CAudioWrapperVST(audioMasterCallback master);
+    ~CAudioWrapperVST() override;
+
+    // --- Set-up ---------------------------------------------------------------------------------
+    mqd::CError* init() override;
+
+    // --- AudioEffect / AudioEffectX ---------------------------------------------------------------
+    VstIntPtr dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt) override;
+    void suspend() override;
+    void resume() override;
+    // One host block on the host's audio thread, 32-bit and 64-bit samples: no allocation, no
+    // lock other than the function lock, nothing that waits.
+    void processReplacing(float** inputs, float** outputs, VstInt32 frames) override;
+    void processDoubleReplacing(double** inputs, double** outputs, VstInt32 frames) override;
+    void setParameter(VstInt32 index, float value) override;
+    float getParameter(VstInt32 index) override;
+    VstInt32 getProgram() override;
+    void setProgram(VstInt32 program) override;
+    void setProgramName(char* name) override;
+    void getProgramName(char* name) override;
+    void getParameterLabel(VstInt32 index, char* label) override;
+    void getParameterDisplay(VstInt32 index, char* text) override;
+    void getParameterName(VstInt32 index, char* text) override;
+    VstInt32 getChunk(void** data, bool isPreset) override;
+    VstInt32 setChunk(void* data, VstInt32 byteSize, bool isPreset) override;
+    bool getProgramNameIndexed(VstInt32 category, VstInt32 index, char* text) override;
+    bool setSpeakerArrangement(VstSpeakerArrangement* input, VstSpeakerArrangement* output) override;
+    bool getSpeakerArrangement(VstSpeakerArrangement** input, VstSpeakerArrangement** output) override;
+    bool setProcessPrecision(VstInt32 precision) override;
+    VstInt32 processEvents(VstEvents* events) override;
+    bool getEffectName(char* name) override;
+    bool getVendorString(char* text) override;
+    bool getProductString(char* text) override;
+    VstInt32 getVendorVersion() override;
+    VstIntPtr vendorSpecific(VstInt32 index, VstIntPtr value, void* ptr, float opt) override;
+    VstInt32 canDo(char* text) override;
+    VstPlugCategory getPlugCategory() override;
+
+    // --- Host interface of the instance -----------------------------------------------------------
+    void notifyHostParam(int32_t hostIndex, double normalized) override;
+    void requestDisplayUpdate() override;
+    void notifyEditBegin(int32_t hostIndex) override;
+    void notifyEditEnd(int32_t hostIndex) override;
+    int32_t requestWindowResize(int32_t width, int32_t height) override;
+
+    // Deletes a function lock.
+    static void destroyFunctionSync(mqd::CLock*& lock);
+
+    // The last instance created decides whether a click focuses an editor window.
+    static bool focusWindowOnClick;
+
+    // Fields (read by the tests and the editor).
+    mqd::CLock* m_funcSyncLock = nullptr;
+    mqd::CByteBuffer m_chunkBuffer;
+    VstSpeakerArrangement* m_inputArrangement = nullptr;
+    VstSpeakerArrangement* m_outputArrangement = nullptr;
+    uint8_t m_use64BitSamples = 0;
+    mqd::CString m_hostProductString;
+    mqd::CString m_hostVendorString;
+    uint8_t m_hostOffline = 0;
+    VstInt32 m_numInputChannels = 0;
+    VstInt32 m_numOutputChannels = 0;
+    VstInt32 m_hostVersion = 0;
+
+private:
+    // The body behind both processing entries, one per sample width: each entry takes the
+    // buffers of its own width, whatever precision the host announced.
+    template <typename Sample> void processBlock(Sample** inputs, Sample** outputs, VstInt32 frames);
+    // Drains the output process into the host buffers for one piece; `blank` marks the outputs
+    // that no earlier piece of the block wrote (their clearing is left to the end of the block).
+    template <typename Sample>
+    void processSubBlock(mqd::CAudioProcessBase* output, Sample** outputs, VstInt32 frames, VstInt32 offset,
+                         bool* blank);
+    // Sample layout and channel counts from the host's format (resume, precision).
+    void applyHostFormat(int32_t inputs, int32_t outputs);
+    // Host inputs (bit c for input c) that nothing in the graph reads during this block, 0 when
+    // that is not known. `changesFolded`: the block's parameter dispatch folded changes.
+    uint32_t unreadInputs(bool changesFolded);
+    // Finds the children of the main process that read its input; false when one of them is not
+    // an input router (every input then counts as read).
+    bool findInputReaders(mqd::CAudioProcess* main);
+    // The host's process level, and the offline switch it implies.
+    void checkOffline();
+    // hostChannelNames from the stored input arrangement or "IN1", "IN2", ...
+    void fillHostChannelNames();
+    mqd::CAudioParamRegistry* registry() { return m_registry; }
+    mqd::CAudioExtParam* hostParam(VstInt32 index);
+
+    bool m_poolFailureLogged = false;
+    // The input routers that read the main process's input; -1: to be looked up again (at
+    // resume, and after parameter changes, which can re-wire the main process's children).
+    static constexpr int32_t kMaxInputReaders = 4;
+    const mqd::CModRouter* m_inputReaders[kMaxInputReaders] = {};
+    int32_t m_inputReaderCount = -1;
+};
