@@ -6,12 +6,31 @@
 #include <cstdint>
 #include <cstdio>
 
+// Under AddressSanitizer the leak checker scans only the heap, stacks and globals; pointers kept in
+// memory mapped here (the kernel context, the allocator's reserve) would leave what they point to
+// looking unreachable. Such a range is registered with it as a root for as long as it is mapped.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MQD_ADDRESS_SPACE_LSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) && !defined(MQD_ADDRESS_SPACE_LSAN)
+#define MQD_ADDRESS_SPACE_LSAN 1
+#endif
+#ifdef MQD_ADDRESS_SPACE_LSAN
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace mqd::platform {
 
 void* mapAddressSpace(std::size_t bytes) {
     // No swap is set aside for the range: only the pages written take memory.
     void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    return p == MAP_FAILED ? nullptr : p;
+    if (p == MAP_FAILED) return nullptr;
+#ifdef MQD_ADDRESS_SPACE_LSAN
+    __lsan_register_root_region(p, bytes);
+#endif
+    return p;
 }
 
 bool prefaultAddressSpace(void* start, std::size_t bytes) {
@@ -46,7 +65,11 @@ void releaseReadOnlyPages(const void* start, std::size_t bytes) {
 }
 
 void unmapAddressSpace(void* start, std::size_t bytes) {
-    if (start != nullptr) munmap(start, bytes);
+    if (start == nullptr) return;
+#ifdef MQD_ADDRESS_SPACE_LSAN
+    __lsan_unregister_root_region(start, bytes);
+#endif
+    munmap(start, bytes);
 }
 
 } // namespace mqd::platform
