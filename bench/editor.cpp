@@ -16,13 +16,14 @@
 // - EditorFirstPaint: from the host's effEditOpen to the first pixels of the main window handed to
 //   the window system, the host calling effEditIdle in between as often as it can ("idle_calls" of
 //   them, "after_open_ms" after effEditOpen returned); the render timer's clock moves one period
-//   before each idle call, so no time is spent waiting for its tick. The tests bound these calls only by a hang guard; their durations are
-//   measured here.
+//   before each idle call, so no time is spent waiting for its tick. The tests bound these calls only by a
+//   hang guard; their durations are measured here.
 //
 // ./run bench editor runs them optimised (build/release). The same program built with the
 // sanitizers, in the test build, gives the times the tests see:
 //   cmake --build build/test --target bench_editor
-//   ASAN_OPTIONS=detect_leaks=0 build/test/bench/bench_editor --benchmark_filter='EditorOpen|EditorFirstPaint'
+//   ASAN_OPTIONS=detect_leaks=0 build/test/bench/bench_editor
+//   --benchmark_filter='EditorOpen|EditorFirstPaint'
 
 #include <benchmark/benchmark.h>
 
@@ -108,8 +109,10 @@ public:
         if (call(effEditOpen, 0, 0, reinterpret_cast<void*>(std::uintptr_t(m_parent))) != 1)
             return fail("the editor does not open");
         CObject* ui = static_cast<CAudioWrapperVSTEditor*>(m_plugin->getEditor())->uiRoot();
-        renderer = ui != nullptr ? dynamic_cast<CWindowRenderer*>(ui->findObject(CString("ui.main-window.window-renderer")))
-                                 : nullptr;
+        renderer =
+            ui != nullptr
+                ? dynamic_cast<CWindowRenderer*>(ui->findObject(CString("ui.main-window.window-renderer")))
+                : nullptr;
         if (renderer == nullptr || renderer->sectorMap == nullptr) return fail("no main window renderer");
         return true;
     }
@@ -124,7 +127,8 @@ public:
         appShutdown();
         if (!m_folder.empty()) std::filesystem::remove_all(m_folder);
     }
-    VstIntPtr call(VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr, float opt = 0.0f) {
+    VstIntPtr call(VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr,
+                   float opt = 0.0f) {
         return effect->dispatcher(effect, opcode, index, value, ptr, opt);
     }
     void idle() { call(effEditIdle); }
@@ -199,8 +203,9 @@ void EditorIdleSecond(benchmark::State& state) {
     state.counters["frames"] = double(editor.renderer->frameCount - framesBefore) / wallSeconds;
     state.counters["sectors"] = double(editor.renderer->sectorsDrawn - sectorsBefore) / wallSeconds;
     state.counters["blit_px"] = double(platform::displayCounters().blitPixels - pixelsBefore) / wallSeconds;
-    state.counters["window_px"] = double(editor.renderer->sectorMap->columns() * editor.renderer->sectorMap->rows()) *
-                                  CSectorMap::kSectorSide * CSectorMap::kSectorSide;
+    state.counters["window_px"] =
+        double(editor.renderer->sectorMap->columns() * editor.renderer->sectorMap->rows()) *
+        CSectorMap::kSectorSide * CSectorMap::kSectorSide;
 }
 BENCHMARK(EditorIdleSecond)->Iterations(5)->Unit(benchmark::kMillisecond);
 

@@ -61,7 +61,8 @@ struct Editor {
 
     void open() {
         static const CCreatorRow rows[] = {
-            {"fuzz:client-connector", &RecordingConnector::create, &CAudioInterfaceClientConnector::setupClass},
+            {"fuzz:client-connector", &RecordingConnector::create,
+             &CAudioInterfaceClientConnector::setupClass},
             {"fuzz:owner", &Owner::create, nullptr},
             {nullptr, nullptr, nullptr},
         };
@@ -74,26 +75,31 @@ struct Editor {
         std::string bridgeClass;
         CUIEventBridge::registerClass(modulePrefix(), bridgeClass);
         CObject* ui = make<CObject>(root, "ui:ui-event-bridge", "ui", {});
-        connector = make<RecordingConnector>(ui, "fuzz:client-connector", "conn", {{"base-connector", "plugin.base-connector"}});
-        client = make<CAudioInterfaceClient>(ui, "audio:interface-client", "interface-client", {{"client-connector", "^conn"}});
+        connector = make<RecordingConnector>(ui, "fuzz:client-connector", "conn",
+                                             {{"base-connector", "plugin.base-connector"}});
+        client = make<CAudioInterfaceClient>(ui, "audio:interface-client", "interface-client",
+                                             {{"client-connector", "^conn"}});
         connector->recording = true;
         Owner* owner = make<Owner>(ui, "fuzz:owner", "owner", {});
         for (int i = 0; i < kBridges; i++) {
             const std::string name = "bridge" + std::to_string(i);
-            bridges[i] = make<CParamBridgeAudio>(ui, CParamBridgeAudio::kTag, name.c_str(),
-                                                 {{"interface-client", "ui.interface-client"}, {"param", kParams[i]}});
+            bridges[i] =
+                make<CParamBridgeAudio>(ui, CParamBridgeAudio::kTag, name.c_str(),
+                                        {{"interface-client", "ui.interface-client"}, {"param", kParams[i]}});
             const std::string path = "ui." + name;
             // One parameter at the bridge's start, one at element 3 in group 1.
             params[2 * i] = make<CUIParam>(owner, CUIParam::kTag, ("p" + std::to_string(2 * i)).c_str(),
                                            {{"bridge", path.c_str()}});
-            params[2 * i + 1] = make<CUIParam>(owner, CUIParam::kTag, ("p" + std::to_string(2 * i + 1)).c_str(),
-                                               {{"bridge", path.c_str()}, {"element", "3"}, {"is-update-on-any-group", "true"}});
+            params[2 * i + 1] = make<CUIParam>(
+                owner, CUIParam::kTag, ("p" + std::to_string(2 * i + 1)).c_str(),
+                {{"bridge", path.c_str()}, {"element", "3"}, {"is-update-on-any-group", "true"}});
         }
         platform::pump();
         connector->recording = false;
     }
     template <class T>
-    T* make(CObject* parent, const char* tag, const char* name, std::initializer_list<std::pair<const char*, const char*>> attrs) {
+    T* make(CObject* parent, const char* tag, const char* name,
+            std::initializer_list<std::pair<const char*, const char*>> attrs) {
         CAttrMap map;
         for (auto& a : attrs)
             map.setText(a.first, CString(a.second));

@@ -75,7 +75,8 @@ void CZOFRAContext::releaseData(int32_t index) {
 
 int32_t CZOFRAContext::freeSlotCount() const {
     int32_t count = 0;
-    for (int32_t s = freeSlotHead; s != -1; s = s < m_firstUnused ? slots[s].refCount : (s + 1 < ZOFRA_SLOT_COUNT ? s + 1 : -1))
+    for (int32_t s = freeSlotHead; s != -1;
+         s = s < m_firstUnused ? slots[s].refCount : (s + 1 < ZOFRA_SLOT_COUNT ? s + 1 : -1))
         ++count;
     return count;
 }
@@ -89,7 +90,8 @@ ZOFRABufferHandle CZOFRAContext::takeBufferSlow(int32_t bytes) {
         ZOFRABufferSlot& spare = slots[index];
         if (spare.capacity < bytes) {
             releaseData(index);
-            spare.data = static_cast<unsigned char*>(mqd::CBlockAllocator::allocate(static_cast<uint64_t>(bytes)));
+            spare.data =
+                static_cast<unsigned char*>(mqd::CBlockAllocator::allocate(static_cast<uint64_t>(bytes)));
             std::memset(spare.data, 0, static_cast<size_t>(bytes));
             spare.capacity = bytes;
         }

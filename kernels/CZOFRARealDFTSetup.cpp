@@ -46,8 +46,9 @@ int32_t CZOFRARealDFTSetup::init(CZOFRAContext* ctx, int32_t transformOrder) {
     else
         status = fftRealInit(&fftSetup, transformOrder, kFftNoScale, 1, specMem, ctx->bufferData(temporary));
     if (status == kFftOk)
-        specHandle = ZOFRAMakeHandle(ZOFRAHandleSlot(specBuffer),
-                                     static_cast<int32_t>(reinterpret_cast<unsigned char*>(fftSetup) - specMem));
+        specHandle =
+            ZOFRAMakeHandle(ZOFRAHandleSlot(specBuffer),
+                            static_cast<int32_t>(reinterpret_cast<unsigned char*>(fftSetup) - specMem));
     ctx->releaseBuffer(temporary);
     return status;
 }

@@ -105,7 +105,8 @@ __attribute__((target("avx"))) void addMulWide(Ptr o, CPtr a, CPtr b, double k, 
     const __m256d vk = _mm256_set1_pd(k);
     int32_t i = 0;
     for (; i + 4 <= n; i += 4)
-        _mm256_storeu_pd(o + i, _mm256_mul_pd(_mm256_add_pd(_mm256_loadu_pd(a + i), _mm256_loadu_pd(b + i)), vk));
+        _mm256_storeu_pd(o + i,
+                         _mm256_mul_pd(_mm256_add_pd(_mm256_loadu_pd(a + i), _mm256_loadu_pd(b + i)), vk));
     for (; i < n; ++i)
         o[i] = (a[i] + b[i]) * k;
 }
@@ -225,8 +226,9 @@ void ZOFRA_addcid(ZOFRAKernelCall* call) {
 void ZOFRA_add2mul(ZOFRAKernelCall* call) {
     const double k = call->constant;
     const int32_t n = call->sampleCount;
-    if (runWide(out0(call), n, [&] { addMulWide(out0(call), in(call, 1), in(call, 2), k, n); }, in(call, 1),
-                in(call, 2)))
+    if (runWide(
+            out0(call), n, [&] { addMulWide(out0(call), in(call, 1), in(call, 2), k, n); }, in(call, 1),
+            in(call, 2)))
         return;
     map2(call, [k](auto a, auto b) { return (a + b) * k; });
 }
@@ -243,8 +245,9 @@ void ZOFRA_mulc(ZOFRAKernelCall* call) {
 
 void ZOFRA_mul2(ZOFRAKernelCall* call) {
     const int32_t n = call->sampleCount;
-    if (runWide(out0(call), n, [&] { mulWide(out0(call), in(call, 1), in(call, 2), n); }, in(call, 1),
-                in(call, 2)))
+    if (runWide(
+            out0(call), n, [&] { mulWide(out0(call), in(call, 1), in(call, 2), n); }, in(call, 1),
+            in(call, 2)))
         return;
     map2(call, [](auto a, auto b) { return a * b; });
 }
@@ -262,7 +265,9 @@ void ZOFRA_div2(ZOFRAKernelCall* call) {
 
 void ZOFRA_abs(ZOFRAKernelCall* call) {
     const int32_t n = call->sampleCount;
-    if (runWide(out0(call), n, [&] { absWide(out0(call), in(call, 1), n); }, in(call, 1))) return;
+    if (runWide(
+            out0(call), n, [&] { absWide(out0(call), in(call, 1), n); }, in(call, 1)))
+        return;
     map1(call, [](auto a) { return clearSign(a); });
 }
 
@@ -297,8 +302,9 @@ void ZOFRA_mix(ZOFRAKernelCall* call) {
 
 void ZOFRA_mixb(ZOFRAKernelCall* call) {
     const int32_t n = call->sampleCount;
-    if (runWide(out0(call), n, [&] { mixWide(out0(call), in(call, 1), in(call, 2), in(call, 3), n); },
-                in(call, 1), in(call, 2), in(call, 3)))
+    if (runWide(
+            out0(call), n, [&] { mixWide(out0(call), in(call, 1), in(call, 2), in(call, 3), n); },
+            in(call, 1), in(call, 2), in(call, 3)))
         return;
     map3(call, [](auto a, auto b, auto w) { return (a - b) * w + b; });
 }

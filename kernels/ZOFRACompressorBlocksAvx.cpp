@@ -68,7 +68,9 @@ struct VecAvx {
     static int32_t allSameBits(const double* in, int32_t n) {
         const __m256d first = _mm256_broadcast_sd(in);
         auto differs = [&](int32_t i) { return _mm256_xor_pd(_mm256_loadu_pd(in + i), first); };
-        auto zero = [](__m256d d) { return _mm256_testz_si256(_mm256_castpd_si256(d), _mm256_castpd_si256(d)); };
+        auto zero = [](__m256d d) {
+            return _mm256_testz_si256(_mm256_castpd_si256(d), _mm256_castpd_si256(d));
+        };
         int32_t i = 0;
         for (; i + 16 <= n; i += 16)
             if (!zero(_mm256_or_pd(_mm256_or_pd(differs(i), differs(i + 4)),

@@ -535,6 +535,10 @@ void ZOFRA_brakkenv2(ZOFRAKernelCall* call) {
     // (2 - x1 - x2^2) g with non-finite samples read as 1.
     envelopeChunks(
         s, out, call->sampleCount, blocks,
-        [&](double* o, int32_t start, int32_t m) { blocks.envelopeLevels2(o, in1 + start, in2 + start, m, g); },
-        [&](int32_t start, int32_t m) { return blocks.allSame(in1 + start, m) && blocks.allSame(in2 + start, m); });
+        [&](double* o, int32_t start, int32_t m) {
+            blocks.envelopeLevels2(o, in1 + start, in2 + start, m, g);
+        },
+        [&](int32_t start, int32_t m) {
+            return blocks.allSame(in1 + start, m) && blocks.allSame(in2 + start, m);
+        });
 }

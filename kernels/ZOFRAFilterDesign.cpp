@@ -29,7 +29,8 @@ void ZOFRAFilterDesign::clear() {
 }
 
 ZOFRAFilterSection* ZOFRAFilterDesign::appendSection() {
-    ZOFRAFilterSection* s = m_spare.isEmpty() ? new ZOFRAFilterSection() : m_spare.detachAt(m_spare.count() - 1);
+    ZOFRAFilterSection* s =
+        m_spare.isEmpty() ? new ZOFRAFilterSection() : m_spare.detachAt(m_spare.count() - 1);
     sections.append(s);
     return s;
 }
@@ -41,4 +42,3 @@ void* ZOFRAFilterSection::operator new(std::size_t size) {
 void ZOFRAFilterSection::operator delete(void* block) noexcept {
     mqd::CBlockAllocator::free(block);
 }
-

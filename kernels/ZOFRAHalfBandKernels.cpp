@@ -87,10 +87,11 @@ template <int K> PairsForm pairsForm(const ZOFRAHalfBandState<K>* s, const doubl
             products = _mm_add_pd(products, _mm_mul_pd(x, zero));
         }
         const __m128i oddBits = _mm_and_si128(_mm_castpd_si128(any), odd);
-        if (_mm_movemask_epi8(_mm_cmpeq_epi32(oddBits, _mm_setzero_si128())) != 0xFFFF) return PairsForm::Full;
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(oddBits, _mm_setzero_si128())) != 0xFFFF)
+            return PairsForm::Full;
     }
     return (_mm_movemask_pd(_mm_cmpeq_pd(products, zero)) & 1) ? PairsForm::ZeroStuffedFinite
-                                                                 : PairsForm::ZeroStuffed;
+                                                               : PairsForm::ZeroStuffed;
 }
 
 // The same at processor level 5, two pairs per step; a block that is not zero-stuffed is scanned
@@ -184,7 +185,8 @@ sectionsStep(const __m256d* c, const __m256d* from, __m256d* to, __m256d& v) {
 
 // A pair of input samples in both halves of a register, checked for finiteness unless the block is
 // known to be finite.
-template <bool Finite> __attribute__((always_inline, target("avx"))) inline __m256d pairTwice(const double* in) {
+template <bool Finite>
+__attribute__((always_inline, target("avx"))) inline __m256d pairTwice(const double* in) {
     if constexpr (Finite) {
         return _mm256_broadcast_pd(reinterpret_cast<const __m128d*>(in));
     } else {
@@ -225,8 +227,10 @@ __attribute__((always_inline)) inline void zeroStuffedLoop(ZOFRAHalfBandState<K>
     const __m128d half = _mm_set1_pd(0.5), zero = _mm_setzero_pd();
     auto input = [&](int32_t p) {
         const __m128d v = _mm_set1_pd(in[2 * p]);
-        if constexpr (Finite) return v;
-        else return finiteOrZero(v);
+        if constexpr (Finite)
+            return v;
+        else
+            return finiteOrZero(v);
     };
     int32_t p = 0;
 #pragma GCC unroll 2
@@ -277,8 +281,10 @@ __attribute__((target("avx"))) void processZeroStuffedSkewed(ZOFRAHalfBandState<
     const __m128d half = _mm_set1_pd(0.5), zero = _mm_setzero_pd();
     auto input = [&](int32_t t) {
         const __m128d v = _mm_set1_pd(in[2 * t]);
-        if constexpr (Finite) return v;
-        else return finiteOrZero(v);
+        if constexpr (Finite)
+            return v;
+        else
+            return finiteOrZero(v);
     };
     // Step t on sections kLast down to kFirst; section K gives the output of pair t - K + 1.
     auto partialStep = [&](int32_t t, int kFirst, int kLast) {
@@ -304,8 +310,10 @@ __attribute__((target("avx"))) void processZeroStuffedSkewed(ZOFRAHalfBandState<
     auto step = [&](int32_t u, const __m256d* pIn, const __m256d* qIn, __m256d* pOut, __m256d* qOut)
         __attribute__((always_inline, target("avx"))) {
         __m256d x;
-        if constexpr (Finite) x = _mm256_broadcast_sd(in + 2 * u);
-        else x = _mm256_castpd128_pd256(finiteOrZero(_mm_set1_pd(in[2 * u])));
+        if constexpr (Finite)
+            x = _mm256_broadcast_sd(in + 2 * u);
+        else
+            x = _mm256_castpd128_pd256(finiteOrZero(_mm_set1_pd(in[2 * u])));
         __m256d v[J];
         v[0] = _mm256_permute2f128_pd(x, qIn[0], 0x20); // (x, output of section 1)
 #pragma GCC unroll 4
@@ -378,10 +386,10 @@ __attribute__((target("avx"))) void processPairsWide(ZOFRAHalfBandState<K>* s, d
         sectionsStep<K>(c, h, g, v0);
         __m256d v1 = pairTwice<Finite>(in + 2 * p + 2);
         sectionsStep<K>(c, g, h, v1);
-        const __m256d undelayed = _mm256_permute2f128_pd(v0, v1, 0x20);      // A[n..n+3]
-        const __m256d b = _mm256_permute2f128_pd(v0, v1, 0x31);              // B[n..n+3]
-        const __m256d before = _mm256_permute2f128_pd(held, v0, 0x31);       // B[n-2..n+1]
-        const __m256d delayed = _mm256_shuffle_pd(before, b, 5);             // B[n-1..n+2]
+        const __m256d undelayed = _mm256_permute2f128_pd(v0, v1, 0x20); // A[n..n+3]
+        const __m256d b = _mm256_permute2f128_pd(v0, v1, 0x31);         // B[n..n+3]
+        const __m256d before = _mm256_permute2f128_pd(held, v0, 0x31);  // B[n-2..n+1]
+        const __m256d delayed = _mm256_shuffle_pd(before, b, 5);        // B[n-1..n+2]
         _mm256_storeu_pd(out + 2 * p, _mm256_mul_pd(_mm256_add_pd(undelayed, delayed), half4));
     }
     if (p < pairs) {

@@ -333,7 +333,8 @@ constexpr int32_t kTubeChunk = 256;
 // many samples it did (a multiple of four, 0 at other levels).
 __attribute__((target("avx"))) int32_t tubeShapeWide(double* out, const ZOFRATubeState& k, const double* in,
                                                      const double* envelopes, int32_t n) {
-    const __m256d drive = _mm256_set1_pd(k.drive), bias = _mm256_set1_pd(k.bias), gain = _mm256_set1_pd(k.outGain);
+    const __m256d drive = _mm256_set1_pd(k.drive), bias = _mm256_set1_pd(k.bias),
+                  gain = _mm256_set1_pd(k.outGain);
     const __m256d quarter = _mm256_set1_pd(k.quarterCurvSq), negSq = _mm256_set1_pd(k.negCurvSq);
     const __m256d signBit = _mm256_set1_pd(-0.0), half = _mm256_set1_pd(0.5), one = _mm256_set1_pd(1.0);
     int32_t i = 0;
@@ -342,15 +343,16 @@ __attribute__((target("avx"))) int32_t tubeShapeWide(double* out, const ZOFRATub
                                         _mm256_mul_pd(bias, _mm256_loadu_pd(envelopes + i)));
         const __m256d a = _mm256_andnot_pd(signBit, d);
         const __m256d u = _mm256_sub_pd(a, half);
-        const __m256d shaped = _mm256_add_pd(_mm256_add_pd(quarter, a), _mm256_mul_pd(_mm256_mul_pd(negSq, u), u));
+        const __m256d shaped =
+            _mm256_add_pd(_mm256_add_pd(quarter, a), _mm256_mul_pd(_mm256_mul_pd(negSq, u), u));
         const __m256d sign = _mm256_or_pd(_mm256_and_pd(signBit, d), one);
         _mm256_storeu_pd(out + i, _mm256_mul_pd(_mm256_mul_pd(shaped, sign), gain));
     }
     return i;
 }
 
-inline int32_t tubeShapeAtLevel(double* out, const ZOFRATubeState& k, const double* in, const double* envelopes,
-                                int32_t n) {
+inline int32_t tubeShapeAtLevel(double* out, const ZOFRATubeState& k, const double* in,
+                                const double* envelopes, int32_t n) {
     if (&ZOFRABrakkBlocksActive() != &ZOFRABrakkBlocksOfLevel(5)) return 0;
     return tubeShapeWide(out, k, in, envelopes, n);
 }

@@ -16,8 +16,8 @@ namespace goldentest {
 
 // The width x height pixels at (x0, y0) of a window's 0xRRGGBB framebuffer (`stride` pixels a row)
 // as 3 bytes a pixel, rows top-down.
-inline std::vector<uint8_t> regionRgb(const std::vector<std::uint32_t>& pixels, int stride, int x0, int y0, int width,
-                                      int height) {
+inline std::vector<uint8_t> regionRgb(const std::vector<std::uint32_t>& pixels, int stride, int x0, int y0,
+                                      int width, int height) {
     std::vector<uint8_t> rgb(size_t(width) * size_t(height) * 3);
     for (int y = 0; y < height; y++)
         for (int x = 0; x < width; x++) {
@@ -31,7 +31,8 @@ inline std::vector<uint8_t> regionRgb(const std::vector<std::uint32_t>& pixels, 
 }
 
 // The top-left width x height pixels of a framebuffer, as regionRgb gives them.
-inline std::vector<uint8_t> topLeftRgb(const std::vector<std::uint32_t>& pixels, int stride, int width, int height) {
+inline std::vector<uint8_t> topLeftRgb(const std::vector<std::uint32_t>& pixels, int stride, int width,
+                                       int height) {
     return regionRgb(pixels, stride, 0, 0, width, height);
 }
 

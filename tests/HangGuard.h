@@ -28,7 +28,8 @@ constexpr std::chrono::seconds kBound{120};
 
 inline std::string message(const std::string& what, std::chrono::seconds bound = kBound) {
     return "hang guard: " + what + " did not happen within " + std::to_string(bound.count()) +
-           " s (the bound only catches a hang; it is over ten times the slowest time measured on two busy cores)";
+           " s (the bound only catches a hang; it is over ten times the slowest time measured on two busy "
+           "cores)";
 }
 
 // Appends how long a guarded wait took to the file MQD_HANG_GUARD_LOG names, if any.
@@ -36,9 +37,10 @@ inline void record(const std::string& what, std::chrono::steady_clock::duration 
     const char* path = std::getenv("MQD_HANG_GUARD_LOG");
     if (path == nullptr || *path == 0) return;
     if (std::FILE* f = std::fopen(path, "a")) {
-        std::fprintf(f, "%lld %s\n",
-                     static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
-                     what.c_str());
+        std::fprintf(
+            f, "%lld %s\n",
+            static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
+            what.c_str());
         std::fclose(f);
     }
 }
@@ -47,7 +49,8 @@ inline void record(const std::string& what, std::chrono::steady_clock::duration 
 // between polls; false, with a failure naming `what`, when the bound passed first.
 template <class Done, class Step>
 bool waitUntil(const std::string& what, Done&& done, Step&& step,
-               std::chrono::milliseconds pause = std::chrono::milliseconds(2), std::chrono::seconds bound = kBound) {
+               std::chrono::milliseconds pause = std::chrono::milliseconds(2),
+               std::chrono::seconds bound = kBound) {
     const auto start = std::chrono::steady_clock::now();
     while (!done()) {
         if (std::chrono::steady_clock::now() - start > bound) {

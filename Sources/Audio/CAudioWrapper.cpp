@@ -388,7 +388,8 @@ void CAudioWrapper::bindExtParams() {
     for (int32_t i = 0; i < m_extParamList->count(); i++) {
         CAudioExtParam* ext = m_extParamList->entry(i);
         if (!ext) continue;
-        ext->rebind(m_paramCollector->getParam(m_mainDef->remappedParamName(m_mainProcessName, ext->paramName())));
+        ext->rebind(
+            m_paramCollector->getParam(m_mainDef->remappedParamName(m_mainProcessName, ext->paramName())));
         ext->setHost(this, i);
         if (!ext->param()) continue;
         auto* node = m_hostParamMap.findOrInsert(ext->param());
@@ -822,7 +823,8 @@ void CAudioWrapper::setHostTempo(double tempo) {
 void CAudioWrapper::setHostRecording(bool recording) {
     if (!m_useHostRecording || uint8_t(recording) == m_hostRecording) return;
     m_hostRecording = recording;
-    setScalarParam(m_paramRec, recording ? 1.0 : 0.0, true, m_env ? m_env->m_runningTime.load() : 0.0, nullptr);
+    setScalarParam(m_paramRec, recording ? 1.0 : 0.0, true, m_env ? m_env->m_runningTime.load() : 0.0,
+                   nullptr);
 }
 
 void CAudioWrapper::onLatencyChanged() {
@@ -877,9 +879,8 @@ CError* CAudioWrapper::loadState(const uint8_t* bytes, int32_t size, bool preset
     if (CError* e = reader.readCompressedData(data, preset ? kPresetChunkId : kBankChunkId))
         return MQD_ANNOTATE(e, CString::emptyString);
     CMemoryReader records(data.data(), data.size());
-    CError* e =
-        preset ? m_registry->activatePreset(records, true, -1, hostOrigin())
-               : m_registry->activateBank(records, true, hostOrigin());
+    CError* e = preset ? m_registry->activatePreset(records, true, -1, hostOrigin())
+                       : m_registry->activateBank(records, true, hostOrigin());
     return e ? MQD_ANNOTATE(e, CString::emptyString) : nullptr;
 }
 

@@ -71,7 +71,8 @@ void readUIScale(double& value) {
     }
     double parsed = 0.0;
     // Only a scale the user interface can draw with counts.
-    if (parseDecimalText(text, parsed) && std::isfinite(parsed) && parsed >= kMinUIScale && parsed <= kMaxUIScale)
+    if (parseDecimalText(text, parsed) && std::isfinite(parsed) && parsed >= kMinUIScale &&
+        parsed <= kMaxUIScale)
         value = parsed;
     else
         value = 1.0;

@@ -477,7 +477,7 @@ void* CBlockAllocator::allocate(uint64_t size) {
     // Compare before computing the class, so that sizes near 2^64 cannot wrap into a small class.
     if (size > kMaxPooledSize || g_released.load(std::memory_order_relaxed))
         return t_realtime && !g_released.load(std::memory_order_relaxed) ? allocateLargeRealtime(size)
-                                                                          : allocateLarge(size);
+                                                                         : allocateLarge(size);
     // A real-time thread takes small blocks from the pools even where pooling is off.
     if (!g_pooling.load(std::memory_order_relaxed) && !t_realtime) return allocateLarge(size);
     const int k = sizeClassOf(size);

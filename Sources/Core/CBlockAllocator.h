@@ -36,8 +36,8 @@ public:
 
     // Set-up and tear-down of the pools. initPools runs from the library's static initialisation
     // before the other static objects of the framework; it arranges for releasePools to run when
-    // the module ends (process exit, or the library's unloading). After releasePools, releasing pooled blocks does nothing and new requests go to the C
-    // heap, so late destructors stay harmless.
+    // the module ends (process exit, or the library's unloading). After releasePools, releasing pooled blocks
+    // does nothing and new requests go to the C heap, so late destructors stay harmless.
     static void initPools();
     static void releasePools();
 

@@ -63,7 +63,7 @@ constexpr CSourcePath sourcePathOf(const char* file) {
 // The calling file's source path as a CString; the path is cut at compile time.
 #define MQD_SOURCE_PATH                                                                                      \
     ([] {                                                                                                    \
-        constexpr ::mqd::CSourcePath mqdPath = ::mqd::sourcePathOf(__FILE__);                               \
+        constexpr ::mqd::CSourcePath mqdPath = ::mqd::sourcePathOf(__FILE__);                                \
         return ::mqd::CString(mqdPath.text, mqdPath.length);                                                 \
     }())
 

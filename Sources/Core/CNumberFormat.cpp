@@ -120,7 +120,8 @@ CString CNumberFormat::format(double value) const {
         if (m_alternate) n = keepMark(body, n, n);
     } else if (lower == 'e') {
         n = writeChars(body, end, magnitude, std::chars_format::scientific, m_precision);
-        if (m_alternate) n = keepMark(body, n, int32_t(static_cast<char*>(std::memchr(body, 'e', size_t(n))) - body));
+        if (m_alternate)
+            n = keepMark(body, n, int32_t(static_cast<char*>(std::memchr(body, 'e', size_t(n))) - body));
     } else {
         const int32_t p = m_precision == 0 ? 1 : m_precision;
         if (!m_alternate) {

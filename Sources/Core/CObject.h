@@ -404,7 +404,8 @@ struct CEventHandlerRow {
 };
 
 template <size_t N> void addEventHandlers(CObjectClassRecord* record, const CEventHandlerRow (&rows)[N]) {
-    for (const CEventHandlerRow& row : rows) record->addEventHandler(CString(row.name), row.handler);
+    for (const CEventHandlerRow& row : rows)
+        record->addEventHandler(CString(row.name), row.handler);
 }
 
 } // namespace mqd

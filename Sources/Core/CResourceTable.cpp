@@ -111,7 +111,8 @@ void CResourceTable::holdPageRelease(bool hold) {
     // pages wholly inside the range go, so nothing but payloads is released.
     // Between two payloads lie at most the next block's size word and its alignment.
     constexpr ptrdiff_t kGap = 64;
-    std::sort(r.pending.begin(), r.pending.end(), [](const Payload& a, const Payload& b) { return a.from < b.from; });
+    std::sort(r.pending.begin(), r.pending.end(),
+              [](const Payload& a, const Payload& b) { return a.from < b.from; });
     const uint8_t* from = r.pending[0].from;
     const uint8_t* to = r.pending[0].to;
     for (int32_t i = 1; i <= r.pending.count(); i++) {

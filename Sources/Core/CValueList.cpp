@@ -40,7 +40,8 @@ void CValueList::initClass(CObjectClassRecord* record) {
         return nullptr;
     });
     record->addEventHandler(CString("update-values"), [](CObject* o) -> CError* {
-        if (CError* e = static_cast<CValueList*>(o)->onUpdateValues()) return MQD_ANNOTATE(e, CString::emptyString);
+        if (CError* e = static_cast<CValueList*>(o)->onUpdateValues())
+            return MQD_ANNOTATE(e, CString::emptyString);
         return nullptr;
     });
 }

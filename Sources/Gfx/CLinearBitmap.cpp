@@ -84,7 +84,8 @@ int32_t CLinearBitmap::fillRect(const CPixelRect& rect, const CColor& color, int
     // Each pixel is read and written as one 32-bit word (blue, green, red, then the byte above the
     // colour, which is kept): a quarter of the accesses of byte by byte, each of which the address
     // sanitizer checks in the sanitizer build.
-    const uint32_t opaque = uint32_t(uint8_t(c[0])) | uint32_t(uint8_t(c[1])) << 8 | uint32_t(uint8_t(c[2])) << 16;
+    const uint32_t opaque =
+        uint32_t(uint8_t(c[0])) | uint32_t(uint8_t(c[1])) << 8 | uint32_t(uint8_t(c[2])) << 16;
     for (int32_t y = r.y; y < r.y + r.height; y++) {
         uint8_t* d = row(y) + r.x * 4;
         for (int32_t x = 0; x < r.width; x++, d += 4) {
@@ -158,7 +159,8 @@ void drawRun(uint8_t* d, const uint8_t* s, int64_t count, const uint8_t* ramps, 
         }
         uint32_t dv;
         std::memcpy(&dv, d, 4);
-        const int32_t d0 = int32_t(dv & 0xFFu), d1 = int32_t((dv >> 8) & 0xFFu), d2 = int32_t((dv >> 16) & 0xFFu);
+        const int32_t d0 = int32_t(dv & 0xFFu), d1 = int32_t((dv >> 8) & 0xFFu),
+                      d2 = int32_t((dv >> 16) & 0xFFu);
         int32_t n0, n1, n2;
         if constexpr (Plain && !Translucent) {
             n0 = c0;
@@ -178,7 +180,8 @@ void drawRun(uint8_t* d, const uint8_t* s, int64_t count, const uint8_t* ramps, 
             n1 = (d1 * (1 << 15) + (c1 - d1) * weight) >> 15;
             n2 = (d2 * (1 << 15) + (c2 - d2) * weight) >> 15;
         }
-        dv = (dv & 0xFF000000u) | uint32_t(uint8_t(n0)) | uint32_t(uint8_t(n1)) << 8 | uint32_t(uint8_t(n2)) << 16;
+        dv = (dv & 0xFF000000u) | uint32_t(uint8_t(n0)) | uint32_t(uint8_t(n1)) << 8 |
+             uint32_t(uint8_t(n2)) << 16;
         std::memcpy(d, &dv, 4);
     }
 }

@@ -25,7 +25,8 @@ namespace mqd::platform {
 
 void* mapAddressSpace(std::size_t bytes) {
     // No swap is set aside for the range: only the pages written take memory.
-    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    void* p =
+        mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) return nullptr;
 #ifdef MQD_ADDRESS_SPACE_LSAN
     __lsan_register_root_region(p, bytes);
@@ -56,7 +57,8 @@ void releaseReadOnlyPages(const void* start, std::size_t bytes) {
     while (std::fgets(line, sizeof line, maps) != nullptr) {
         unsigned long low = 0, high = 0, offset = 0, inode = 0;
         char perms[8] = {}, device[16] = {};
-        if (std::sscanf(line, "%lx-%lx %7s %lx %15s %lu", &low, &high, perms, &offset, device, &inode) != 6) continue;
+        if (std::sscanf(line, "%lx-%lx %7s %lx %15s %lu", &low, &high, perms, &offset, device, &inode) != 6)
+            continue;
         if (high <= first || low >= last || inode == 0 || perms[1] == 'w') continue;
         const std::uintptr_t from = first > low ? first : low, to = last < high ? last : high;
         if (from < to) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);

@@ -158,7 +158,8 @@ public:
         Surface fresh;
         fresh.width = w.rect.width;
         fresh.height = w.rect.height;
-        const std::size_t count = std::max<std::size_t>(1, std::size_t(fresh.width) * std::size_t(fresh.height));
+        const std::size_t count =
+            std::max<std::size_t>(1, std::size_t(fresh.width) * std::size_t(fresh.height));
         fresh.pixels.reset(static_cast<std::uint32_t*>(std::calloc(count, sizeof(std::uint32_t))));
         if (fresh.pixels == nullptr) throw std::bad_alloc();
         const std::int32_t kept = std::min(s.width, fresh.width);

@@ -23,9 +23,9 @@ struct WindowRecord {
     bool visible = false;
     bool inTaskbar = false;
     std::string title;
-    void* systemData = nullptr; // the window system's own record
+    void* systemData = nullptr;    // the window system's own record
     std::vector<WindowRect> dirty; // the parts to paint at the next pump, apart from each other
-    bool lost = false;          // the native window was destroyed from outside
+    bool lost = false;             // the native window was destroyed from outside
 };
 
 class Display {

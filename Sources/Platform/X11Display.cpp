@@ -327,9 +327,9 @@ public:
     // What our windows hear. Keys only while the window holds the key focus (focusNative): a
     // window that asks for keys takes them from the host's window it lies in whenever the pointer
     // is over it, although the focus is the host's.
-    static constexpr long kWindowEvents = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
-                                          EnterWindowMask | LeaveWindowMask | FocusChangeMask |
-                                          StructureNotifyMask;
+    static constexpr long kWindowEvents = ExposureMask | ButtonPressMask | ButtonReleaseMask |
+                                          PointerMotionMask | EnterWindowMask | LeaveWindowMask |
+                                          FocusChangeMask | StructureNotifyMask;
     static constexpr long kKeyEvents = KeyPressMask | KeyReleaseMask;
 
     Atom atom(const char* name) { return x.XInternAtom(dpy, name, False); }
@@ -631,7 +631,8 @@ public:
     // Keys are heard by `win` (0: by none of our windows).
     void hearKeys(::Window win) {
         if (keysWindow == win) return;
-        if (keysWindow != 0 && findNative(keysWindow) != nullptr) x.XSelectInput(dpy, keysWindow, kWindowEvents);
+        if (keysWindow != 0 && findNative(keysWindow) != nullptr)
+            x.XSelectInput(dpy, keysWindow, kWindowEvents);
         keysWindow = win;
         if (win != 0) x.XSelectInput(dpy, win, kWindowEvents | kKeyEvents);
     }

@@ -55,7 +55,8 @@ CString hostText(const char* text, int32_t bytes) {
 constexpr double kSampleBound = 1000.0;
 
 double boundSample(double x) {
-    return x >= -kSampleBound ? (x <= kSampleBound ? x : kSampleBound) : (x < -kSampleBound ? -kSampleBound : 0.0);
+    return x >= -kSampleBound ? (x <= kSampleBound ? x : kSampleBound)
+                              : (x < -kSampleBound ? -kSampleBound : 0.0);
 }
 
 __m128 boundSamples(__m128 x) {
@@ -239,15 +240,16 @@ VstIntPtr CAudioWrapperVST::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPt
     if (opcode == effClose) return AudioEffectX::dispatcher(opcode, index, value, ptr, opt);
     // A capability answer is a 32-bit pattern (0xBEEF0000 among them): it reaches a 64-bit host
     // zero-extended, never sign-extended.
-    const VstIntPtr answer = opcode == effCanDo ? VstIntPtr(ptr ? uint32_t(canDo(static_cast<char*>(ptr))) : 0u)
-                                                : AudioEffectX::dispatcher(opcode, index, value, ptr, opt);
+    const VstIntPtr answer = opcode == effCanDo
+                                 ? VstIntPtr(ptr ? uint32_t(canDo(static_cast<char*>(ptr))) : 0u)
+                                 : AudioEffectX::dispatcher(opcode, index, value, ptr, opt);
     // Global settings changed on the audio thread are written here, off that thread.
     flushGlobalParams();
     // The editor runs in these calls on the host's user-interface thread; what it changed in the
     // saved state (a key-filter band, routing, a label, a parameter of a group the host does not
     // see) is told to the host once per call, so that the host knows its project is modified.
-    if (opcode == effEditIdle || opcode == effEditOpen || opcode == effEditClose || opcode == effEditKeyDown ||
-        opcode == effEditKeyUp)
+    if (opcode == effEditIdle || opcode == effEditOpen || opcode == effEditClose ||
+        opcode == effEditKeyDown || opcode == effEditKeyUp)
         flushStateChange();
     return answer;
 }
@@ -585,7 +587,8 @@ void CAudioWrapperVST::processDoubleReplacing(double** inputs, double** outputs,
     processBlock(inputs, outputs, frames);
 }
 
-template <typename Sample> void CAudioWrapperVST::processBlock(Sample** inputs, Sample** outputs, VstInt32 frames) {
+template <typename Sample>
+void CAudioWrapperVST::processBlock(Sample** inputs, Sample** outputs, VstInt32 frames) {
     platform::FpGuard guard;
     // A negative count, or frames without buffers: nothing to do and nothing to touch. A block of
     // 0 frames still runs the work of a block around the pieces (offline check, time information,

@@ -16,7 +16,7 @@ namespace mqd {
 class CAudioExtParam;
 class CAudioProcess;
 class CModRouter;
-}
+} // namespace mqd
 
 class CAudioWrapperVST : public AudioEffectX, public mqd::CAudioWrapper {
 public:

@@ -225,7 +225,8 @@ bool runChild(const std::string& self, const std::string& path, int instances, i
     }
     close(fds[1]);
     FILE* in = fdopen(fds[0], "r");
-    std::vector<double> time(size_t(instances) * kStepCount, 0.0), cpu(time.size(), 0.0), memory(time.size(), 0.0);
+    std::vector<double> time(size_t(instances) * kStepCount, 0.0), cpu(time.size(), 0.0),
+        memory(time.size(), 0.0);
     int lines = 0, index = 0;
     char name[32];
     double t = 0.0, c = 0.0, m = 0.0;
@@ -299,7 +300,8 @@ void header(const char* first, const std::vector<SetUp>& setups) {
 void stepRows(const char* which, const std::vector<SetUp>& setups, bool further) {
     for (int st = further ? kMain : kLoad; st < kStepCount; st++) {
         const std::string label = std::string(which) + ": " + kStepNames[st];
-        row(label.c_str(), setups, [&](const Samples& x) -> const Figures& { return (further ? x.further : x.first)[st]; });
+        row(label.c_str(), setups,
+            [&](const Samples& x) -> const Figures& { return (further ? x.further : x.first)[st]; });
     }
 }
 
@@ -328,18 +330,26 @@ int parent(const std::string& self, const std::string& plugin, const std::string
                 "Cells: wall-clock time (processor time), resident memory added\n\n",
                 processes, instances, kRate, int(kBlock), load[0]);
     header("", setups);
-    row("first instance: load + create + open", setups, [](const Samples& x) -> const Figures& { return x.firstCreate; });
-    row("first instance: resume", setups, [](const Samples& x) -> const Figures& { return x.first[kResume]; });
-    row("**first instance, all steps**", setups, [](const Samples& x) -> const Figures& { return x.firstTotal; });
-    row("each further instance: create + open", setups, [](const Samples& x) -> const Figures& { return x.furtherCreate; });
-    row("each further instance: resume", setups, [](const Samples& x) -> const Figures& { return x.further[kResume]; });
-    row("**each further instance, all steps**", setups, [](const Samples& x) -> const Figures& { return x.furtherTotal; });
+    row("first instance: load + create + open", setups,
+        [](const Samples& x) -> const Figures& { return x.firstCreate; });
+    row("first instance: resume", setups,
+        [](const Samples& x) -> const Figures& { return x.first[kResume]; });
+    row("**first instance, all steps**", setups,
+        [](const Samples& x) -> const Figures& { return x.firstTotal; });
+    row("each further instance: create + open", setups,
+        [](const Samples& x) -> const Figures& { return x.furtherCreate; });
+    row("each further instance: resume", setups,
+        [](const Samples& x) -> const Figures& { return x.further[kResume]; });
+    row("**each further instance, all steps**", setups,
+        [](const Samples& x) -> const Figures& { return x.furtherTotal; });
     std::printf("\nLongest processing call (blocks of %d), the first instance switching through its programs "
-                "every 8 blocks (memory column: none):\n\n", int(kBlock));
+                "every 8 blocks (memory column: none):\n\n",
+                int(kBlock));
     header("", setups);
     row("first pass (parts built as changes need them)", setups,
         [](const Samples& x) -> const Figures& { return x.switchFirst; });
-    row("second pass (parts parked)", setups, [](const Samples& x) -> const Figures& { return x.switchAgain; });
+    row("second pass (parts parked)", setups,
+        [](const Samples& x) -> const Figures& { return x.switchAgain; });
     std::printf("\nBy step:\n\n");
     header("step", setups);
     stepRows("first", setups, false);
@@ -351,15 +361,19 @@ int parent(const std::string& self, const std::string& plugin, const std::string
     const Samples* peerSamples = setups.size() > 2 ? &setups[2].samples : nullptr;
     for (size_t i = 0; i < setups.size() && i < 2; i++) {
         const Samples& x = setups[i].samples;
-        const double ft = median(x.furtherTotal.time) * 1e3, fm = median(x.furtherTotal.memory) / (1024.0 * 1024.0);
-        const double st = median(x.firstTotal.time) * 1e3, sm = median(x.firstTotal.memory) / (1024.0 * 1024.0);
-        std::printf("%s: further instance %s (goal 9 ms, 2 MB), first %s (goal 60 ms, 15 MB)", setups[i].title,
-                    ft <= 9.0 && fm <= 2.0 ? "within" : "OVER", st <= 60.0 && sm <= 15.0 ? "within" : "OVER");
+        const double ft = median(x.furtherTotal.time) * 1e3,
+                     fm = median(x.furtherTotal.memory) / (1024.0 * 1024.0);
+        const double st = median(x.firstTotal.time) * 1e3,
+                     sm = median(x.firstTotal.memory) / (1024.0 * 1024.0);
+        std::printf("%s: further instance %s (goal 9 ms, 2 MB), first %s (goal 60 ms, 15 MB)",
+                    setups[i].title, ft <= 9.0 && fm <= 2.0 ? "within" : "OVER",
+                    st <= 60.0 && sm <= 15.0 ? "within" : "OVER");
         if (peerSamples != nullptr) {
             const auto ratio = [](const std::vector<double>& a, const std::vector<double>& b) {
                 return median(b) > 0.0 ? median(a) / median(b) : 0.0;
             };
-            std::printf("; against the peer: further %.2fx time (%.2fx processor), first %.2fx time (%.2fx processor)",
+            std::printf("; against the peer: further %.2fx time (%.2fx processor), first %.2fx time (%.2fx "
+                        "processor)",
                         ratio(x.furtherTotal.time, peerSamples->furtherTotal.time),
                         ratio(x.furtherTotal.cpu, peerSamples->furtherTotal.cpu),
                         ratio(x.firstTotal.time, peerSamples->firstTotal.time),

@@ -209,9 +209,10 @@ void fillHostBlock(HostBuffers& b, const std::vector<float>& signal, int fileCha
     const size_t at = size_t(k % fileBlocks) * kBlock;
     for (size_t c = 0; c < b.in.size(); c++)
         for (int i = 0; i < kBlock; i++)
-            b.in[c][size_t(i)] = fileChannels == 1 || int(c) < fileChannels
-                                     ? signal[(at + size_t(i)) * size_t(fileChannels) + (fileChannels == 1 ? 0 : c)]
-                                     : 0.0f;
+            b.in[c][size_t(i)] =
+                fileChannels == 1 || int(c) < fileChannels
+                    ? signal[(at + size_t(i)) * size_t(fileChannels) + (fileChannels == 1 ? 0 : c)]
+                    : 0.0f;
     gTime.samplePos = double(size_t(k) * kBlock);
 }
 
@@ -274,8 +275,8 @@ enum class Run { Plugin, Peer, Chain, InProcess };
 struct Case {
     Case(std::string label_, Run run_, std::string signal_, int channels_ = 2, int divisor_ = 2,
          std::string oversampling_ = "", int level_ = -1)
-        : label(std::move(label_)), run(run_), signal(std::move(signal_)), channels(channels_), divisor(divisor_),
-          oversampling(std::move(oversampling_)), level(level_) {}
+        : label(std::move(label_)), run(run_), signal(std::move(signal_)), channels(channels_),
+          divisor(divisor_), oversampling(std::move(oversampling_)), level(level_) {}
     std::string label;
     Run run;
     std::string signal;       // file in the work folder
@@ -304,16 +305,16 @@ bool count(const Options& o, const std::string& self, const Case& c, Count& resu
         samples = (long long)blocks * kBlock;
         const bool chain = c.run == Run::Chain;
         for (const std::string& a :
-             {std::string(chain ? "--toggle-collect=*countedChainBlocks*" : "--toggle-collect=*countedHostBlock*"),
+             {std::string(chain ? "--toggle-collect=*countedChainBlocks*"
+                                : "--toggle-collect=*countedHostBlock*"),
               self, std::string(chain ? "--chain" : "--host"), std::to_string(chain ? c.channels : c.level),
               std::string("--signal"), signal, std::string("--blocks"), std::to_string(blocks)})
             args.push_back(a);
     } else {
-        for (const std::string& a :
-             {std::string("--toggle-collect=*vsthostProcessCall*"), o.vsthost,
-              c.run == Run::Plugin ? o.plugin : o.peer, std::string("--render"), signal,
-              o.work + "/out-" + name + ".wav", std::string("--rate"), std::to_string(kRate),
-              std::string("--block"), std::to_string(kBlock)})
+        for (const std::string& a : {std::string("--toggle-collect=*vsthostProcessCall*"), o.vsthost,
+                                     c.run == Run::Plugin ? o.plugin : o.peer, std::string("--render"),
+                                     signal, o.work + "/out-" + name + ".wav", std::string("--rate"),
+                                     std::to_string(kRate), std::string("--block"), std::to_string(kBlock)})
             args.push_back(a);
         if (c.channels > 0 && c.run == Run::Plugin) {
             args.push_back("--channels");
@@ -327,10 +328,11 @@ bool count(const Options& o, const std::string& self, const Case& c, Count& resu
     const mqdtools::HostRun run = mqdtools::runProgram(args);
     const long long total = callgrindTotal(cg);
     const bool arranged = c.run != Run::Plugin || c.channels == 0 || run.get("channels.answer") == "1";
-    const bool levelOk = c.run != Run::InProcess || c.level < 0 || run.get("level") == std::to_string(c.level);
+    const bool levelOk =
+        c.run != Run::InProcess || c.level < 0 || run.get("level") == std::to_string(c.level);
     if (run.exitCode != 0 || run.get("result") != "ok" || total <= 0 || !arranged || !levelOk) {
-        result.error = c.label + ": exit " + std::to_string(run.exitCode) + ", total " + std::to_string(total) +
-                  "\n" + run.output;
+        result.error = c.label + ": exit " + std::to_string(run.exitCode) + ", total " +
+                       std::to_string(total) + "\n" + run.output;
         return false;
     }
     result.perChannelSample = double(total) / (double(samples) * c.divisor);
@@ -436,10 +438,10 @@ int main(int argc, char** argv) {
         rows.push_back({std::string("defaults, ") + s.name + ", 32 pins", q, p, "peer", 0.9});
     }
     const int ps = peer ? add({"peer silence", Run::Peer, "silence.wav"}) : -1;
-    rows.push_back({"silence, arrangement 2 ch", add({"ours 2 ch silence", Run::Plugin, "silence.wav", 2}), ps,
-                    "peer", 1.0});
-    rows.push_back({"silence, 32 pins", add({"ours 32 pins silence", Run::Plugin, "silence.wav", 0}), ps, "peer",
-                    1.0});
+    rows.push_back({"silence, arrangement 2 ch", add({"ours 2 ch silence", Run::Plugin, "silence.wav", 2}),
+                    ps, "peer", 1.0});
+    rows.push_back(
+        {"silence, 32 pins", add({"ours 32 pins silence", Run::Plugin, "silence.wav", 0}), ps, "peer", 1.0});
     rows.push_back({"2x oversampling, music, arrangement 2 ch",
                     add({"ours 2 ch 2x", Run::Plugin, "music.wav", 2, 2, "0.5"}), ours1x, "ours 1x", 2.0});
     rows.push_back({"4x oversampling, music, arrangement 2 ch",
@@ -452,8 +454,8 @@ int main(int argc, char** argv) {
     // in-process run at the processor's level, set against our vsthost run, shows how far the two
     // ways of running differ.
     rows.push_back({"in process, SSE2 forced, music, 2 ch (peer)", inSse2, peerMusic, "peer", 1.0});
-    rows.push_back({"compressor chain alone, music, 2 ch", add({"chain 2 ch", Run::Chain, "music-mono.wav", 2, 2}),
-                    peerMusic, "peer", 0.0});
+    rows.push_back({"compressor chain alone, music, 2 ch",
+                    add({"chain 2 ch", Run::Chain, "music-mono.wav", 2, 2}), peerMusic, "peer", 0.0});
     rows.push_back({"compressor chain alone, silence, 2 ch",
                     add({"chain 2 ch silence", Run::Chain, "silence-mono.wav", 2, 2}), ps, "peer", 0.0});
 
@@ -467,7 +469,8 @@ int main(int argc, char** argv) {
         std::printf("  %-46s %8.1f", r.label.c_str(), counts[size_t(r.ours)].perChannelSample);
         if (r.against >= 0) {
             const double ref = counts[size_t(r.against)].perChannelSample;
-            std::printf(" %8.1f  %-18s %6.3f", ref, r.reference, counts[size_t(r.ours)].perChannelSample / ref);
+            std::printf(" %8.1f  %-18s %6.3f", ref, r.reference,
+                        counts[size_t(r.ours)].perChannelSample / ref);
             if (r.goal > 0.0) std::printf(" %6.2f", r.goal);
         }
         std::printf("\n");

@@ -253,7 +253,8 @@ TEST_F(ParamTree, PresetListConverter) {
     EXPECT_EQ(cvt->textToValue(range, 0, "9", nullptr), 2.0);
     for (int i = 0; i <= 100; i++) {
         const double x = i / 100.0;
-        EXPECT_NE(str(cvt->valueToText(range, 0, cvt->normalizedToValue(range, 0, x), nullptr, 2)), "Reserve") << x;
+        EXPECT_NE(str(cvt->valueToText(range, 0, cvt->normalizedToValue(range, 0, x), nullptr, 2)), "Reserve")
+            << x;
     }
     // A list of one entry has one position.
     ASSERT_EQ(cvt->loadList(presetList(1, {"A:only"})), nullptr);

@@ -32,8 +32,7 @@ protected:
         prepareAudioLayer();
         CError* error = appStartup();
         CString text;
-        if (CError::takeText(error, text, true))
-            FAIL() << text.narrowText();
+        if (CError::takeText(error, text, true)) FAIL() << text.narrowText();
     }
     void TearDown() override { appShutdown(); }
 
@@ -53,7 +52,8 @@ TEST_F(SharedTree, LoadsWithEveryAudioClass) {
          [](CObject* o) { return dynamic_cast<CAudioParamConverterEnum*>(o) != nullptr; }},
         {"shared::audio.paramcvt-mode",
          [](CObject* o) { return dynamic_cast<CAudioParamConverterPreset*>(o) != nullptr; }},
-        {"shared::audio.flt.firlp", [](CObject* o) { return dynamic_cast<CAudioFilterFIRLPGen*>(o) != nullptr; }},
+        {"shared::audio.flt.firlp",
+         [](CObject* o) { return dynamic_cast<CAudioFilterFIRLPGen*>(o) != nullptr; }},
         {"shared::audio.flt.hbf212t20",
          [](CObject* o) { return dynamic_cast<CAudioFilterHBFGen*>(o) != nullptr; }},
     };

@@ -219,7 +219,7 @@ TEST(UIScale, StoredTextRules) {
         {u"nan", false, 0},
         {u"1e3", false, 0},
         {u"99999999999999999999999999.5", true, -1}, // far beyond any scale, without overflow
-        {longFraction.c_str(), true, 0.5},             // a long fraction keeps a finite scale
+        {longFraction.c_str(), true, 0.5},           // a long fraction keeps a finite scale
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(utf8(CString(c.text)));

@@ -260,7 +260,8 @@ TEST_F(Attrs, BooleanSetterRunsTheHandlerAtOnceOrQueuesIt) {
     EXPECT_EQ(events().back(), "attr level=false on parent.obj");
 
     // A failing handler's error comes back; a watcher bound to the value follows it.
-    EXPECT_NE(errorText(obj->setAttr(CString("fail"), true, true)).find("Handler refused."), std::string::npos);
+    EXPECT_NE(errorText(obj->setAttr(CString("fail"), true, true)).find("Handler refused."),
+              std::string::npos);
     CObject* label = root.add(parent, "test:node", "label");
     EXPECT_EQ(set(label, "level", "{*obj flag}"), "");
     ASSERT_EQ(obj->setAttr(CString("flag"), true, true), nullptr);

@@ -34,33 +34,50 @@ std::string printed(const char* format, double value) {
     return text;
 }
 
-const double kValues[] = {0.0,    -0.0,    1.0,     -1.5,    0.05,    2.5,      3.5,   123.456, -9.99951,
-                          1e-5,   1.5e-4,  99999.5, 1e15,    1.23e21, -6.02e23, 1e-300, 7e300,
-                          std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
-                          std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::denorm_min()};
+const double kValues[] = {0.0,
+                          -0.0,
+                          1.0,
+                          -1.5,
+                          0.05,
+                          2.5,
+                          3.5,
+                          123.456,
+                          -9.99951,
+                          1e-5,
+                          1.5e-4,
+                          99999.5,
+                          1e15,
+                          1.23e21,
+                          -6.02e23,
+                          1e-300,
+                          7e300,
+                          std::numeric_limits<double>::infinity(),
+                          -std::numeric_limits<double>::infinity(),
+                          std::numeric_limits<double>::quiet_NaN(),
+                          std::numeric_limits<double>::denorm_min()};
 
 TEST(NumberFormat, AcceptedFormatsWriteWhatPrintfWritesInTheCLocale) {
-    const char* formats[] = {"%f",     "%e",     "%g",      "%E",     "%G",      "%0.1f",    "%1.0f",
-                             "%.0f",   "%.f",    "%.3e",    "%.0e",   "%#.0e",   "%#.0f",    "%.10g",
-                             "%#g",    "%#.3g",  "%#.0g",   "%.0g",   "%+.2f",   "% .2f",    "%+ .2f",
-                             "%8.2f",  "%-8.2f|", "%08.2f", "%-08.2f|", "%+08.1e", "%012G",   "%99.2f",
-                             "%.99e",  "%.20g",  "%5.1f dB", "gain %.1f %%", "%% %.2f", "%#10.4G"};
+    const char* formats[] = {"%f",    "%e",      "%g",       "%E",           "%G",      "%0.1f",  "%1.0f",
+                             "%.0f",  "%.f",     "%.3e",     "%.0e",         "%#.0e",   "%#.0f",  "%.10g",
+                             "%#g",   "%#.3g",   "%#.0g",    "%.0g",         "%+.2f",   "% .2f",  "%+ .2f",
+                             "%8.2f", "%-8.2f|", "%08.2f",   "%-08.2f|",     "%+08.1e", "%012G",  "%99.2f",
+                             "%.99e", "%.20g",   "%5.1f dB", "gain %.1f %%", "%% %.2f", "%#10.4G"};
     for (const char* f : formats) {
         const CNumberFormat format{CString(f)};
         EXPECT_TRUE(format.isAccepted()) << f;
         for (double v : kValues) {
             std::string want = printed(f, v);
-            if (want.size() > size_t(CNumberFormat::kMaxLength)) want.resize(size_t(CNumberFormat::kMaxLength));
+            if (want.size() > size_t(CNumberFormat::kMaxLength))
+                want.resize(size_t(CNumberFormat::kMaxLength));
             EXPECT_EQ(u8(format.format(v)), want) << f << " of " << v;
         }
     }
 }
 
 TEST(NumberFormat, RefusedFormatsFallBackToPercentG) {
-    const char* formats[] = {"",       "plain text", "%d",    "%s",   "%x",     "%lf",     "%Lf",  "%a",
-                             "%F",     "%n",         "%*.2f", "%.*f", "%1$f",   "%f %f",   "%f%g", "%",
-                             "%100f",  "%.100f",     "%5",    "%.2",  "abc %",  "%%",      "%-",   "%'.2f",
-                             "%hhf",   "%ls",        "%p"};
+    const char* formats[] = {"",   "plain text", "%d",    "%s",   "%x",    "%lf",   "%Lf",  "%a",    "%F",
+                             "%n", "%*.2f",      "%.*f",  "%1$f", "%f %f", "%f%g",  "%",    "%100f", "%.100f",
+                             "%5", "%.2",        "abc %", "%%",   "%-",    "%'.2f", "%hhf", "%ls",   "%p"};
     for (const char* f : formats) {
         CNumberFormat format{CString(f)};
         EXPECT_FALSE(format.isAccepted()) << f;
@@ -86,7 +103,8 @@ TEST(NumberFormat, TextAroundTheNumberKeepsWideCharactersAndStaysBounded) {
     const CNumberFormat format{CString(("%99.99f" + longText).c_str())};
     ASSERT_TRUE(format.isAccepted());
     EXPECT_EQ(format.format(-7e300).length(), CNumberFormat::kMaxLength);
-    EXPECT_EQ(CNumberFormat(CString((longText + "%f").c_str())).format(1.0).length(), CNumberFormat::kMaxLength);
+    EXPECT_EQ(CNumberFormat(CString((longText + "%f").c_str())).format(1.0).length(),
+              CNumberFormat::kMaxLength);
 }
 
 // A process locale with a decimal comma (tests/CommaNumericLocale.h).

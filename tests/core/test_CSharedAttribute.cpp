@@ -177,7 +177,8 @@ TEST_F(Shared, SetValueReportsWhatCouldNotBeStored) {
     }
 
     // Before init there is no store to write to.
-    CSharedAttribute* early = static_cast<CSharedAttribute*>(tree.root.add(tree.ui, "core:shared-attribute", "early"));
+    CSharedAttribute* early =
+        static_cast<CSharedAttribute*>(tree.root.add(tree.ui, "core:shared-attribute", "early"));
     EXPECT_NE(objtest::errorText(early->setValue(CString("x"))), "");
 }
 

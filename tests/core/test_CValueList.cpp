@@ -147,7 +147,8 @@ protected:
 
     // Builds the list with the attributes and children; every "values-changed" and
     // "value-list-ready" is noted.
-    CValueList* build(std::vector<std::pair<const char*, const char*>> attributes, std::vector<Node> children) {
+    CValueList* build(std::vector<std::pair<const char*, const char*>> attributes,
+                      std::vector<Node> children) {
         auto* list = static_cast<CValueList*>(m_root->add(m_ui, CValueList::kTag, "list"));
         m_listener->listenObject(list->fullName(), CString("values-changed"), CString("tick"));
         m_listener->listenObject(list->fullName(), CString("value-list-ready"), CString("list"));
@@ -173,7 +174,9 @@ protected:
             out.push_back(u8(*s));
         return out;
     }
-    static Node item(const char* text) { return Node{"ui:textview-p", {{"content", ""}}, {{"content", {{"value", text}}, {}}}}; }
+    static Node item(const char* text) {
+        return Node{"ui:textview-p", {{"content", ""}}, {{"content", {{"value", text}}, {}}}};
+    }
 
     std::unique_ptr<Root> m_root;
     CObject* m_ui = nullptr;

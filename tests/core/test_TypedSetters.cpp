@@ -27,13 +27,16 @@ protected:
         source = root->add(ui, "test:node", "style");
         watcher = root->add(ui, "test:node", "view");
         // The view's "label" follows the style's "level".
-        EXPECT_EQ(errorText(watcher->setAttribute(CString("label"), CString("{*/ui.style level}"), true)), "");
+        EXPECT_EQ(errorText(watcher->setAttribute(CString("label"), CString("{*/ui.style level}"), true)),
+                  "");
         events().clear();
     }
     void TearDown() override {
         if (shared) CObject::setSharedRoot(nullptr);
     }
-    int count(const std::string& line) const { return int(std::count(events().begin(), events().end(), line)); }
+    int count(const std::string& line) const {
+        return int(std::count(events().begin(), events().end(), line));
+    }
 
     std::unique_ptr<Root> root;
     CObject* ui = nullptr;
@@ -91,7 +94,8 @@ TEST_F(TypedSetters, AFailingHandlerKeepsTheValueAndTellsNoWatcher) {
     const std::string e = errorText(source->setAttr(CString("fail"), int32_t(9), true));
     EXPECT_NE(e.find("Handler refused."), std::string::npos) << e;
     size_t locations = 0;
-    for (size_t at = e.find("Sources/Core/CObject"); at != std::string::npos; at = e.find("Sources/Core/CObject", at + 1))
+    for (size_t at = e.find("Sources/Core/CObject"); at != std::string::npos;
+         at = e.find("Sources/Core/CObject", at + 1))
         locations++;
     EXPECT_EQ(locations, 3u) << e;
     EXPECT_EQ(source->getAttributeInt(CString("fail")), 9);

@@ -200,8 +200,9 @@ TEST_F(PooledAllocator, ThreadsAllocateAndReleaseConcurrently) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; t++) {
         threads.emplace_back([t, &failures] {
-            churnBlocks(t, 1234u, kRounds, 64, failures,
-                        [](std::mt19937& rng) { return (rng() % 8 == 0) ? 4081 + rng() % 3000 : rng() % 300; });
+            churnBlocks(t, 1234u, kRounds, 64, failures, [](std::mt19937& rng) {
+                return (rng() % 8 == 0) ? 4081 + rng() % 3000 : rng() % 300;
+            });
         });
     }
     for (std::thread& th : threads)
@@ -333,8 +334,9 @@ TEST_F(RealtimeReserve, RealtimeThreadsShareTheReserveConcurrently) {
     for (int t = 0; t < kThreads; t++) {
         threads.emplace_back([t, &failures] {
             CBlockAllocator::setRealtimeThread(true);
-            churnBlocks(t, 99u, kRounds, 16, failures,
-                        [](std::mt19937& rng) { return (rng() % 3 == 0) ? 4081 + rng() % 40000 : 1 + rng() % 400; });
+            churnBlocks(t, 99u, kRounds, 16, failures, [](std::mt19937& rng) {
+                return (rng() % 3 == 0) ? 4081 + rng() % 40000 : 1 + rng() % 400;
+            });
             CBlockAllocator::setRealtimeThread(false);
         });
     }

@@ -149,8 +149,7 @@ TEST(Error, MacrosUseThisFilesPathAndLine) {
     EXPECT_EQ(got[2], "tests/core/test_error( " + std::to_string(line + 1) + " )");
     delete e;
 
-    constexpr mqd::CSourcePath p =
-        mqd::sourcePathOf("/home/x/Sources/build/Sources/Filters/CBiquad.cpp");
+    constexpr mqd::CSourcePath p = mqd::sourcePathOf("/home/x/Sources/build/Sources/Filters/CBiquad.cpp");
     EXPECT_EQ(std::string(p.text, size_t(p.length)), "Sources/Filters/CBiquad");
     constexpr mqd::CSourcePath k = mqd::sourcePathOf("../kernels/ZOFRAKernels.h");
     EXPECT_EQ(std::string(k.text, size_t(k.length)), "kernels/ZOFRAKernels");
@@ -359,10 +358,13 @@ public:
             }
             // A server that cannot take the number ends at once; one that can makes its socket.
             bool ended = false;
-            hangguard::waitUntil("Xvfb " + name + " starting", [&] {
-                ended = ended || waitpid(pid, nullptr, WNOHANG) == pid;
-                return ended || access(socket.c_str(), F_OK) == 0;
-            }, [] {}, std::chrono::milliseconds(20));
+            hangguard::waitUntil(
+                "Xvfb " + name + " starting",
+                [&] {
+                    ended = ended || waitpid(pid, nullptr, WNOHANG) == pid;
+                    return ended || access(socket.c_str(), F_OK) == 0;
+                },
+                [] {}, std::chrono::milliseconds(20));
             if (ended) pid = -1;
             if (access(socket.c_str(), F_OK) != 0) stop();
         }
@@ -425,8 +427,9 @@ TEST(ErrorWindow, X11WindowOpensAndCloses) {
     delete e;
     bool shown = false;
     std::thread ui([&] { shown = mqd::showErrorWindowX11(text); });
-    hangguard::waitUntil("the error window opening", [] { return mqd::isErrorWindowOpen(); }, [] {},
-                         std::chrono::milliseconds(20));
+    hangguard::waitUntil(
+        "the error window opening", [] { return mqd::isErrorWindowOpen(); }, [] {},
+        std::chrono::milliseconds(20));
     EXPECT_TRUE(mqd::isErrorWindowOpen());
     usleep(100000); // shown a moment, as a user would see it; nothing asserted depends on it
     mqd::closeErrorWindows();
@@ -459,14 +462,15 @@ struct OtherClient {
     decltype(&XGetSelectionOwner) selectionOwner = fn<decltype(&XGetSelectionOwner)>("XGetSelectionOwner");
     decltype(&XCreateSimpleWindow) createWindow = fn<decltype(&XCreateSimpleWindow)>("XCreateSimpleWindow");
     decltype(&XConvertSelection) convertSelection = fn<decltype(&XConvertSelection)>("XConvertSelection");
-    decltype(&XCheckTypedWindowEvent) checkEvent = fn<decltype(&XCheckTypedWindowEvent)>("XCheckTypedWindowEvent");
+    decltype(&XCheckTypedWindowEvent) checkEvent =
+        fn<decltype(&XCheckTypedWindowEvent)>("XCheckTypedWindowEvent");
     decltype(&XGetWindowProperty) getProperty = fn<decltype(&XGetWindowProperty)>("XGetWindowProperty");
     Display* dpy = nullptr;
 
     bool connect() {
         if (!open || !close || !rootOf || !queryTree || !fetchName || !free || !destroy || !sync ||
-            !getImage || !send || !attributes || !internAtom || !keycodeOf || !selectionOwner || !createWindow ||
-            !convertSelection || !checkEvent || !getProperty)
+            !getImage || !send || !attributes || !internAtom || !keycodeOf || !selectionOwner ||
+            !createWindow || !convertSelection || !checkEvent || !getProperty)
             return false;
         dpy = open(nullptr);
         return dpy != nullptr;
@@ -537,16 +541,16 @@ struct OtherClient {
         convertSelection(dpy, selection, target, property, requestor, CurrentTime);
         sync(dpy, False);
         XEvent ev{};
-        hangguard::waitUntil("the selection's answer", [&] {
-            return checkEvent(dpy, requestor, SelectionNotify, &ev) != 0;
-        }, [&] { sync(dpy, False); }, std::chrono::milliseconds(20));
+        hangguard::waitUntil(
+            "the selection's answer", [&] { return checkEvent(dpy, requestor, SelectionNotify, &ev) != 0; },
+            [&] { sync(dpy, False); }, std::chrono::milliseconds(20));
         if (ev.xselection.property == 0) return {0, {}};
         Atom type = 0;
         int format = 0;
         unsigned long count = 0, after = 0;
         unsigned char* data = nullptr;
-        if (getProperty(dpy, requestor, property, 0, 1 << 16, True, AnyPropertyType, &type, &format, &count, &after,
-                        &data) != Success)
+        if (getProperty(dpy, requestor, property, 0, 1 << 16, True, AnyPropertyType, &type, &format, &count,
+                        &after, &data) != Success)
             return {0, {}};
         const size_t unit = format == 32 ? sizeof(long) : size_t(format / 8);
         std::string bytes(reinterpret_cast<const char*>(data), data ? count * unit : 0);
@@ -589,12 +593,15 @@ protected:
 // Waits until the error window (600 x 600) is on the screen and painted: its thread does that on
 // its own, so it is polled, bounded only by the hang guard.
 void waitForWindow(OtherClient& other, ::Window& w) {
-    hangguard::waitUntil("the error window showing", [&] {
-        if (w == 0) w = other.find("Marqody Application Message");
-        if (w == 0 || !other.viewable(w)) return false;
-        const std::string p = other.pixels(w, 0, 0, 600, 600);
-        return !p.empty() && p.find_first_not_of(p[0]) != std::string::npos;
-    }, [] {}, std::chrono::milliseconds(20));
+    hangguard::waitUntil(
+        "the error window showing",
+        [&] {
+            if (w == 0) w = other.find("Marqody Application Message");
+            if (w == 0 || !other.viewable(w)) return false;
+            const std::string p = other.pixels(w, 0, 0, 600, 600);
+            return !p.empty() && p.find_first_not_of(p[0]) != std::string::npos;
+        },
+        [] {}, std::chrono::milliseconds(20));
 }
 } // namespace
 
@@ -617,8 +624,9 @@ TEST_F(ErrorWindowOnDisplay, XErrorsOnItsConnectionFallBackToStderr) {
         other.destroy(other.dpy, w);
         other.sync(other.dpy, False);
     }
-    hangguard::waitUntil("the error window giving up", [] { return !mqd::isErrorWindowOpen(); }, [] {},
-                         std::chrono::milliseconds(20));
+    hangguard::waitUntil(
+        "the error window giving up", [] { return !mqd::isErrorWindowOpen(); }, [] {},
+        std::chrono::milliseconds(20));
     mqd::finishErrorWindows(); // closes it when it did not go, and waits for its thread
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("Something failed at the host."), std::string::npos) << err;
@@ -642,14 +650,14 @@ TEST_F(ErrorWindowOnDisplay, LongDetailLinesScrollSideways) {
     auto rows = [&] { return other.pixels(w, 12, 600 / 3 + 12, 570, 40); };
     auto waitFor = [&](auto done) {
         std::string now = rows();
-        hangguard::waitUntil("the error window's rows changing", [&] { return done(now); }, [&] { now = rows(); },
-                             std::chrono::milliseconds(20));
+        hangguard::waitUntil(
+            "the error window's rows changing", [&] { return done(now); }, [&] { now = rows(); },
+            std::chrono::milliseconds(20));
         return now;
     };
     // Painted (the rows hold more than the background) and no longer changing.
-    std::string before = waitFor([](const std::string& p) {
-        return !p.empty() && p.find_first_not_of(p[0]) != std::string::npos;
-    });
+    std::string before = waitFor(
+        [](const std::string& p) { return !p.empty() && p.find_first_not_of(p[0]) != std::string::npos; });
     for (int i = 0; i < 50; i++) {
         usleep(50000);
         const std::string again = rows();
@@ -688,9 +696,13 @@ TEST_F(ErrorWindowOnDisplay, SelectedLinesAreHandedOutInEveryTextForm) {
     const Atom clipboard = other.internAtom(other.dpy, "CLIPBOARD", False);
     other.ctrlKey(w, XK_a);
     other.ctrlKey(w, XK_c);
-    hangguard::waitUntil("the error window owning the selections", [&] {
-        return other.selectionOwner(other.dpy, XA_PRIMARY) == w && other.selectionOwner(other.dpy, clipboard) == w;
-    }, [] {}, std::chrono::milliseconds(20));
+    hangguard::waitUntil(
+        "the error window owning the selections",
+        [&] {
+            return other.selectionOwner(other.dpy, XA_PRIMARY) == w &&
+                   other.selectionOwner(other.dpy, clipboard) == w;
+        },
+        [] {}, std::chrono::milliseconds(20));
 
     const Atom utf8 = other.internAtom(other.dpy, "UTF8_STRING", False);
     const Atom textForm = other.internAtom(other.dpy, "TEXT", False);

@@ -892,7 +892,8 @@ TEST(StageReference, RepeatedLevelsSettleBitForBit) {
             RefTransient r{refCoef(250.0 * w0), refCoef(w0 / 0.002), refCoef(w0 / 0.04), 1.0, 1.0, second};
             std::vector<double> out(in.size());
             for (size_t pos = 0; pos < in.size(); pos += 512)
-                run(second ? ZOFRA_brakktr2 : ZOFRA_brakktr, 512, 0.0, {out.data() + pos, &s, in.data() + pos});
+                run(second ? ZOFRA_brakktr2 : ZOFRA_brakktr, 512, 0.0,
+                    {out.data() + pos, &s, in.data() + pos});
             for (size_t i = 0; i < in.size(); ++i)
                 ASSERT_TRUE(sameBits(out[i], r.step(in[i]))) << i;
             EXPECT_TRUE(sameBits(s.slow, r.slow) && sameBits(s.fast, r.fast));

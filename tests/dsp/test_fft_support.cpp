@@ -224,7 +224,8 @@ void expectSameBitsAtLevelsZeroAndFive(int32_t order, const std::function<void(i
         // buffers are filled by memcpy: a vector's copy is a memmove, which the address sanitizer
         // runs byte by byte, and that took longer than the transforms of 2^24 points.
         const size_t bytes = (N + 1) * sizeof(double);
-        std::unique_ptr<double[]> x(new double[N + 1]), levelZero(new double[N + 1]), levelFive(new double[N + 1]);
+        std::unique_ptr<double[]> x(new double[N + 1]), levelZero(new double[N + 1]),
+            levelFive(new double[N + 1]);
         dsptest::xorshiftFill(x.get(), N + 1, 0x9E3779B97F4A7C15ull + uint64_t(order * 16 + flag));
         for (bool forward : {true, false}) {
             for (int32_t level : {0, 5}) {

@@ -602,7 +602,8 @@ TEST(HalfBandKernels, MatchesTheOneSampleFormBitForBit) {
         for (const std::vector<double>* input : {&noisy, &stuffed, &loud}) {
             const std::vector<double>& x = *input;
             for (int k = 1; k <= 8; ++k) {
-                SCOPED_TRACE(testing::Message() << "level " << level << ", " << x.size() << " samples, order " << k);
+                SCOPED_TRACE(testing::Message()
+                             << "level " << level << ", " << x.size() << " samples, order " << k);
                 std::vector<double> a(static_cast<size_t>(k)), b(static_cast<size_t>(k));
                 for (int j = 0; j < k; ++j) {
                     a[size_t(j)] = 0.05 + 0.11 * j - (j == 1 ? 0.3 : 0.0); // one negative coefficient
@@ -616,10 +617,12 @@ TEST(HalfBandKernels, MatchesTheOneSampleFormBitForBit) {
                     const double in = std::isfinite(x[n]) ? x[n] : 0.0;
                     va[0][n + 2] = vb[0][n + 2] = in;
                     for (int j = 1; j <= k; ++j) {
-                        va[size_t(j)][n + 2] = (va[size_t(j) - 1][n + 2] - va[size_t(j)][n]) * a[size_t(j) - 1] +
-                                               va[size_t(j) - 1][n];
-                        vb[size_t(j)][n + 2] = (vb[size_t(j) - 1][n + 2] - vb[size_t(j)][n]) * b[size_t(j) - 1] +
-                                               vb[size_t(j) - 1][n];
+                        va[size_t(j)][n + 2] =
+                            (va[size_t(j) - 1][n + 2] - va[size_t(j)][n]) * a[size_t(j) - 1] +
+                            va[size_t(j) - 1][n];
+                        vb[size_t(j)][n + 2] =
+                            (vb[size_t(j) - 1][n + 2] - vb[size_t(j)][n]) * b[size_t(j) - 1] +
+                            vb[size_t(j) - 1][n];
                     }
                     expect[n] = (va[size_t(k)][n + 2] + held) * 0.5;
                     held = vb[size_t(k)][n + 2];

@@ -110,7 +110,8 @@ inline void readListRows(const std::string& leaf, mqd::CView* popup, std::map<st
     const CAreaRect& r = list->area->totalRect;
     for (int32_t row = 0; row < list->wrapper->paragraphCount(); row++) {
         const CTextParagraph& paragraph = list->wrapper->getParagraph(row);
-        out[leaf + ".popup-row-" + std::to_string(row)] = {r.x, r.y + paragraph.top, r.width, paragraph.height};
+        out[leaf + ".popup-row-" + std::to_string(row)] = {r.x, r.y + paragraph.top, r.width,
+                                                           paragraph.height};
     }
 }
 
@@ -146,7 +147,8 @@ void readKeyboardKeys(const std::string& leaf, const ViewRect& field, mqd::CView
     CObject* rows = nullptr;
     if (readout != nullptr)
         for (CObject* child : readout->children())
-            if (narrow(child->name()).rfind("popup-", 0) == 0 && child->findObject(CString(".rows")) != nullptr)
+            if (narrow(child->name()).rfind("popup-", 0) == 0 &&
+                child->findObject(CString(".rows")) != nullptr)
                 rows = child->findObject(CString(".rows"));
     if (rows != nullptr)
         for (CObject* row : rows->children())
@@ -154,8 +156,8 @@ void readKeyboardKeys(const std::string& leaf, const ViewRect& field, mqd::CView
                 auto* k = dynamic_cast<CView*>(key);
                 if (k == nullptr || k->area == nullptr) continue;
                 const CAreaRect& r = k->area->clipRect;
-                out[leaf + ".keyboard." + narrow(row->name()) + "." + narrow(key->name())] = {r.x, r.y, r.width,
-                                                                                               r.height};
+                out[leaf + ".keyboard." + narrow(row->name()) + "." + narrow(key->name())] = {
+                    r.x, r.y, r.width, r.height};
             }
     escape(call);
 }
@@ -186,7 +188,8 @@ inline void collectButtons(mqd::CObject* o, mqd::CObject* root, const std::strin
 // are cancelled with Escape and the window is closed again.
 template <typename Call>
 std::string readOpenedWindow(const std::string& leaf, const ViewRect& opener, mqd::CView* view,
-                             const std::vector<std::string>& paths, Call& call, std::map<std::string, ViewRect>& out) {
+                             const std::vector<std::string>& paths, Call& call,
+                             std::map<std::string, ViewRect>& out) {
     using namespace mqd;
     click(opener, call);
     CView* window = lastPopupOf(view);
@@ -234,7 +237,8 @@ std::string readOpenedWindow(const std::string& leaf, const ViewRect& opener, mq
             if (field == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         if (field == nullptr || field->area == nullptr)
-            error += (error.empty() ? "" : ", ") + ("hang guard: no field took the keys after a click on \"" + key + "\" within 120 s");
+            error += (error.empty() ? "" : ", ") +
+                     ("hang guard: no field took the keys after a click on \"" + key + "\" within 120 s");
         else
             out[key] = inWindow(field);
         escape(call);
@@ -253,7 +257,8 @@ inline std::string popupTagOf(mqd::CView* button) {
         if (!(child->tag() == "ui:view-command")) continue;
         const std::string run = narrow(child->getAttributeString(CString("run-event")));
         const std::string on = narrow(child->getAttributeString(CString("on-event")));
-        if ((run != "popup-toggle" && run != "popup-toggle-check-press") || (on != "mouse-press" && on != "mouse-release"))
+        if ((run != "popup-toggle" && run != "popup-toggle-check-press") ||
+            (on != "mouse-press" && on != "mouse-release"))
             continue;
         const CString params(child->getAttributeString(CString("run-event-params")));
         CObject* object = params.isEmpty() ? nullptr : child->findObject(params);
@@ -287,8 +292,8 @@ void readOpenedList(const std::string& leaf, const ViewRect& button, mqd::CView*
             out[leaf + ".presets"] = rectOf(clip);
             for (int32_t row = 0; row < list->wrapper->paragraphCount(); row++) {
                 const CTextParagraph& paragraph = list->wrapper->getParagraph(row);
-                out[leaf + ".presets.row-" + std::to_string(row)] = {clip.x, list->area->totalRect.y + paragraph.top,
-                                                                     clip.width, paragraph.height};
+                out[leaf + ".presets.row-" + std::to_string(row)] = {
+                    clip.x, list->area->totalRect.y + paragraph.top, clip.width, paragraph.height};
             }
             if (auto* bar = dynamic_cast<CView*>(list->findObject(CString(".scroller-v.bar"))))
                 if (bar->area != nullptr) out[leaf + ".presets.bar"] = rectOf(bar->area->clipRect);
@@ -338,10 +343,12 @@ inline std::string read(const std::vector<std::string>& leaves, std::map<std::st
     ERect* rect = nullptr;
     if (error.empty() && (call(effEditGetRect, &rect) != 1 || rect == nullptr)) error = "no editor rectangle";
     if (error.empty()) {
-        if (window != nullptr) *window = {0, 0, double(rect->right - rect->left), double(rect->bottom - rect->top)};
-        const auto parent =
-            platform::headless::createForeignWindow({0, 0, rect->right - rect->left, rect->bottom - rect->top});
-        if (call(effEditOpen, reinterpret_cast<void*>(std::uintptr_t(parent))) != 1) error = "the editor did not open";
+        if (window != nullptr)
+            *window = {0, 0, double(rect->right - rect->left), double(rect->bottom - rect->top)};
+        const auto parent = platform::headless::createForeignWindow(
+            {0, 0, rect->right - rect->left, rect->bottom - rect->top});
+        if (call(effEditOpen, reinterpret_cast<void*>(std::uintptr_t(parent))) != 1)
+            error = "the editor did not open";
     }
     if (error.empty()) {
         // The idle calls run the first frames, which lay the views out.
@@ -359,8 +366,9 @@ inline std::string read(const std::vector<std::string>& leaves, std::map<std::st
                 opened[leaf.substr(0, mark)].push_back(leaf.substr(mark + 1));
                 continue;
             }
-            auto* view =
-                main != nullptr ? dynamic_cast<CView*>(detail::findByLeafName(main, CString(leaf.c_str()))) : nullptr;
+            auto* view = main != nullptr
+                             ? dynamic_cast<CView*>(detail::findByLeafName(main, CString(leaf.c_str())))
+                             : nullptr;
             if (view == nullptr || view->area == nullptr || view->area->clipRect.isEmpty()) {
                 error += (error.empty() ? "" : ", ") + ("no view \"" + leaf + "\" on the screen");
                 continue;
@@ -376,7 +384,8 @@ inline std::string read(const std::vector<std::string>& leaves, std::map<std::st
             // A selector: each of its buttons.
             if (auto* selector = dynamic_cast<CSelector*>(view))
                 for (int32_t b = 0; b < selector->buttonCount(); b++)
-                    if (CButton* button = selector->buttonAt(b); button != nullptr && button->area != nullptr) {
+                    if (CButton* button = selector->buttonAt(b);
+                        button != nullptr && button->area != nullptr) {
                         const CAreaRect& br = button->area->clipRect;
                         out[leaf + ".button-" + std::to_string(b)] = {br.x, br.y, br.width, br.height};
                     }
@@ -397,13 +406,15 @@ inline std::string read(const std::vector<std::string>& leaves, std::map<std::st
             }
         }
         for (const auto& [leaf, paths] : opened) {
-            auto* view =
-                main != nullptr ? dynamic_cast<CView*>(detail::findByLeafName(main, CString(leaf.c_str()))) : nullptr;
+            auto* view = main != nullptr
+                             ? dynamic_cast<CView*>(detail::findByLeafName(main, CString(leaf.c_str())))
+                             : nullptr;
             if (view == nullptr || view->area == nullptr || view->area->clipRect.isEmpty()) {
                 error += (error.empty() ? "" : ", ") + ("no view \"" + leaf + "\" on the screen");
                 continue;
             }
-            const std::string e = detail::readOpenedWindow(leaf, detail::inWindow(view), view, paths, call, out);
+            const std::string e =
+                detail::readOpenedWindow(leaf, detail::inWindow(view), view, paths, call, out);
             if (!e.empty()) error += (error.empty() ? "" : ", ") + e;
         }
         call(effEditClose, nullptr);

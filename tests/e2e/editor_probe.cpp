@@ -56,7 +56,8 @@ int layout(const std::vector<std::string>& names) {
 // Depth first, children in stacking order from the bottom.
 Window findBySize(Display* dpy, Window w, int width, int height) {
     XWindowAttributes a{};
-    if (XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable && a.width == width && a.height == height)
+    if (XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable && a.width == width &&
+        a.height == height)
         return w;
     Window root = 0, parent = 0, *children = nullptr;
     unsigned count = 0;
@@ -129,8 +130,8 @@ int state(const std::string& chunkPath, const std::vector<std::string>& params) 
     auto* plugin = new CAudioWrapperVST(&editorlayout::detail::quietHost);
     int code = editorlayout::detail::errorText(static_cast<CAudioWrapper*>(plugin)->init()).empty() ? 0 : 4;
     AEffect* effect = plugin->getAeffect();
-    if (code == 0 &&
-        (bytes.empty() || effect->dispatcher(effect, effSetChunk, 0, VstIntPtr(bytes.size()), bytes.data(), 0.0f) != 1))
+    if (code == 0 && (bytes.empty() || effect->dispatcher(effect, effSetChunk, 0, VstIntPtr(bytes.size()),
+                                                          bytes.data(), 0.0f) != 1))
         code = 4;
     for (size_t i = 0; code == 0 && i < params.size(); i++) {
         std::string name;
@@ -159,8 +160,10 @@ int main(int argc, char** argv) {
     if (command == "layout" && argc > 2) return layout(std::vector<std::string>(argv + 2, argv + argc));
     if (command == "find" && argc == 4) return find(std::atoi(argv[2]), std::atoi(argv[3]));
     if (command == "shot" && argc == 4) return shot(Window(std::strtoul(argv[2], nullptr, 0)), argv[3]);
-    if (command == "state" && argc > 3) return state(argv[2], std::vector<std::string>(argv + 3, argv + argc));
-    std::fprintf(stderr, "usage: e2e-editor-probe layout NAME... | find WIDTH HEIGHT | shot WINDOW FILE.png | "
-                         "state CHUNK PARAM:GROUP:ELEMENT...\n");
+    if (command == "state" && argc > 3)
+        return state(argv[2], std::vector<std::string>(argv + 3, argv + argc));
+    std::fprintf(stderr,
+                 "usage: e2e-editor-probe layout NAME... | find WIDTH HEIGHT | shot WINDOW FILE.png | "
+                 "state CHUNK PARAM:GROUP:ELEMENT...\n");
     return 1;
 }

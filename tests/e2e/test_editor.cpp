@@ -116,16 +116,21 @@ TEST_F(EditorOnX11, OpensInTheHostsWindowPaintsClosesAndOpensAgain) {
         for (size_t i = 0; i + 2 < shown.size(); i += 3)
             colours.insert(uint32_t(shown[i]) << 16 | uint32_t(shown[i + 1]) << 8 | shown[i + 2]);
         EXPECT_GT(colours.size(), 8u);
-        EXPECT_EQ(goldentest::compare(shown, kWidth, kHeight, kGolden, "e2e-golden/editor-main-window-x11.png"), "");
+        EXPECT_EQ(
+            goldentest::compare(shown, kWidth, kHeight, kGolden, "e2e-golden/editor-main-window-x11.png"),
+            "");
         call(effEditClose);
         // The editor's window is gone from the host's window (the plug-in's own connection to the
         // server may take a moment: a real process).
         unsigned count = 1;
-        hangguard::waitUntil("the editor's window going", [&] { return count == 0; }, [&] {
-            ::Window root = 0, up = 0, *children = nullptr;
-            if (!XQueryTree(host.dpy, parent, &root, &up, &children, &count)) count = 1;
-            if (children != nullptr) host.x->XFree(children);
-        }, std::chrono::milliseconds(10));
+        hangguard::waitUntil(
+            "the editor's window going", [&] { return count == 0; },
+            [&] {
+                ::Window root = 0, up = 0, *children = nullptr;
+                if (!XQueryTree(host.dpy, parent, &root, &up, &children, &count)) count = 1;
+                if (children != nullptr) host.x->XFree(children);
+            },
+            std::chrono::milliseconds(10));
         EXPECT_EQ(count, 0u);
     }
 }

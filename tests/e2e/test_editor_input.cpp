@@ -43,9 +43,9 @@ namespace {
 
 using editorlayout::ViewRect;
 
-constexpr int kBypass = 0;     // the host's "Bypass", Off or On
-constexpr int kMode = 2;       // the host's "Mode", one of the mode list's entries
-constexpr int kDrive = 4;      // the host's "Drive" (group 1); "2Drive" is group 2's
+constexpr int kBypass = 0; // the host's "Bypass", Off or On
+constexpr int kMode = 2;   // the host's "Mode", one of the mode list's entries
+constexpr int kDrive = 4;  // the host's "Drive" (group 1); "2Drive" is group 2's
 constexpr int kDrive2 = 11;
 constexpr int kOutputGain = 8; // the host's "OutGain", -12 to +12 dB
 constexpr int kHostParams = 16;
@@ -163,8 +163,8 @@ protected:
     // Idles until `done` holds: the X server and the plug-in's own connection to it are real, so
     // the wait is bounded only by the hang guard. Whether it came.
     bool idleUntil(const std::function<bool()>& done) {
-        return hangguard::waitUntil("the editor's answer to the input", done, [&] { idle(1); },
-                                    std::chrono::milliseconds(0));
+        return hangguard::waitUntil(
+            "the editor's answer to the input", done, [&] { idle(1); }, std::chrono::milliseconds(0));
     }
 
     // Where the host's window (and the editor in it) lies on the screen's y axis.
@@ -312,7 +312,8 @@ protected:
         while (host.x->XPending(host.dpy) > 0) {
             XEvent e;
             host.x->XNextEvent(host.dpy, &e);
-            if (e.type == KeyPress && (e.xkey.window == parent || (other != 0 && e.xkey.window == other))) presses++;
+            if (e.type == KeyPress && (e.xkey.window == parent || (other != 0 && e.xkey.window == other)))
+                presses++;
         }
         return presses;
     }
@@ -323,7 +324,8 @@ protected:
         ::Window root = 0, up = 0, *children = nullptr;
         unsigned count = 0;
         host.x->XSync(host.dpy, False);
-        if (!XQueryTree(host.dpy, host.x->XRootWindow(host.dpy, 0), &root, &up, &children, &count)) return out;
+        if (!XQueryTree(host.dpy, host.x->XRootWindow(host.dpy, 0), &root, &up, &children, &count))
+            return out;
         for (unsigned i = 0; i < count; i++) {
             XWindowAttributes a{};
             if (children[i] != parent && host.x->XGetWindowAttributes(host.dpy, children[i], &a) &&
@@ -355,7 +357,8 @@ protected:
         int x = 0, y = 0;
         XWindowAttributes a{};
         if (window == 0 ||
-            !XTranslateCoordinates(host.dpy, window, host.x->XRootWindow(host.dpy, 0), 0, 0, &x, &y, &child) ||
+            !XTranslateCoordinates(host.dpy, window, host.x->XRootWindow(host.dpy, 0), 0, 0, &x, &y,
+                                   &child) ||
             !host.x->XGetWindowAttributes(host.dpy, window, &a))
             return 0;
         rect = {double(x), double(y), double(a.width), double(a.height)};
@@ -506,8 +509,10 @@ TEST_F(EditorInput, ARightClickOnAFilterPointOpensItsPopupWindowARowChangesTheSt
     int popupX = 0, popupY = 0;
     ASSERT_TRUE(newWindowAt(before, popupX, popupY)) << "no popup window after the right click";
     click(popupX + row.centreX(), popupY + row.centreY());
-    EXPECT_TRUE(idleUntil([&] { return topLevelWindows() == before; })) << "the popup stayed open after a choice";
-    EXPECT_TRUE(idleUntil([&] { return chunk() != stateBefore; })) << "the chosen type did not reach the state";
+    EXPECT_TRUE(idleUntil([&] { return topLevelWindows() == before; }))
+        << "the popup stayed open after a choice";
+    EXPECT_TRUE(idleUntil([&] { return chunk() != stateBefore; }))
+        << "the chosen type did not reach the state";
     const std::vector<char> stateChosen = chunk();
 
     // Again: Escape closes it and changes nothing.
@@ -546,9 +551,11 @@ TEST_F(EditorInput, AClickOnTheMiddleOfEveryButtonOfTheMainWindowDoesWhatItDoes)
     ASSERT_TRUE(idleUntil([&] { return param(kOutputGain) > start; })) << "the wheel left the gain alone";
     const float stepped = param(kOutputGain);
     clickOn(button("header.history.button-undo"));
-    EXPECT_TRUE(idleUntil([&] { return param(kOutputGain) == start; })) << "undo: gain " << param(kOutputGain);
+    EXPECT_TRUE(idleUntil([&] { return param(kOutputGain) == start; }))
+        << "undo: gain " << param(kOutputGain);
     clickOn(button("header.history.button-redo"));
-    EXPECT_TRUE(idleUntil([&] { return param(kOutputGain) == stepped; })) << "redo: gain " << param(kOutputGain);
+    EXPECT_TRUE(idleUntil([&] { return param(kOutputGain) == stepped; }))
+        << "redo: gain " << param(kOutputGain);
     keyboardStaysWithTheHost("undo and redo");
 
     // Copy puts the settings into the other slot; A/B switches to it and back, on its middle and on
@@ -579,9 +586,9 @@ TEST_F(EditorInput, AClickOnTheMiddleOfEveryButtonOfTheMainWindowDoesWhatItDoes)
         const char* path;
         bool isList;
     };
-    for (const Opener& o : {Opener{"header.quick-presets", true}, Opener{"header.button-presets", false},
-                            Opener{"header.button-settings", false},
-                            Opener{"group-key-filter.button-filter-presets", false}}) {
+    for (const Opener& o :
+         {Opener{"header.quick-presets", true}, Opener{"header.button-presets", false},
+          Opener{"header.button-settings", false}, Opener{"group-key-filter.button-filter-presets", false}}) {
         SCOPED_TRACE(o.path);
         const std::set<::Window> before = topLevelWindows();
         const ViewRect r = button(o.path);
@@ -687,11 +694,13 @@ TEST_F(EditorInput, ThePresetManagerStaysOpenWhenTheHostTakesTheKeyboardAndAfter
     EXPECT_FALSE(overlap(keyboard, field)) << "the on-screen keyboard covers the name";
     EXPECT_GE(keyboard.y, field.y + field.height) << "the on-screen keyboard is not below the name";
     type({XK_End, XK_2, XK_Return});
-    EXPECT_TRUE(idleUntil([&] { return focus() == other; })) << "the keyboard did not go back to the host's window";
+    EXPECT_TRUE(idleUntil([&] { return focus() == other; }))
+        << "the keyboard did not go back to the host's window";
     idle(30);
     EXPECT_TRUE(isOnScreen(manager)) << "Return closed the manager";
     EXPECT_EQ(hostKeyPresses(other), 0) << "the name's keys reached the host";
-    EXPECT_TRUE(idleUntil([&] { return topLevelWindows() == withManager; })) << "the on-screen keyboard stayed";
+    EXPECT_TRUE(idleUntil([&] { return topLevelWindows() == withManager; }))
+        << "the on-screen keyboard stayed";
     tap(XK_space);
     EXPECT_EQ(hostKeyPresses(other), 1) << "the host's key did not reach it after the name";
 
@@ -771,7 +780,8 @@ TEST_F(EditorInput, TheBypassKnobAndHostParameterZeroFollowEachOther) {
 
     const int reported = log.automated[kBypass];
     drag(knob.centreX(), knob.centreY(), 0, -100);
-    EXPECT_TRUE(idleUntil([&] { return param(kBypass) == 1.0f; })) << "the knob turned up left parameter 0 Off";
+    EXPECT_TRUE(idleUntil([&] { return param(kBypass) == 1.0f; }))
+        << "the knob turned up left parameter 0 Off";
     EXPECT_EQ(shownText(kBypass), "On");
     EXPECT_GT(log.automated[kBypass], reported);
     EXPECT_GT(log.beginEdits, 0);
@@ -779,7 +789,8 @@ TEST_F(EditorInput, TheBypassKnobAndHostParameterZeroFollowEachOther) {
     moveTo(width + 50, height + 50);
     EXPECT_EQ(steadyPicture(readout), hostOn) << "the knob's On does not show as the host's On";
     effect->setParameter(effect, kBypass, 0.0f);
-    EXPECT_TRUE(idleUntil([&] { return picture(readout) == off; })) << "the read-out did not follow the host's Off";
+    EXPECT_TRUE(idleUntil([&] { return picture(readout) == off; }))
+        << "the read-out did not follow the host's Off";
 }
 
 // The mode parameter has room for more modes than its list holds; none of the empty slots is
@@ -789,7 +800,8 @@ TEST_F(EditorInput, NoKnobWheelTypedOrHostValueReachesAReservedMode) {
     const ViewRect& knob = view("knob-mode");
     const ViewRect& readout = view("readout-mode");
     drag(knob.centreX(), knob.centreY(), 0, -150);
-    EXPECT_TRUE(idleUntil([&] { return param(kMode) == 1.0f; })) << "mode at " << param(kMode) << " after the drag";
+    EXPECT_TRUE(idleUntil([&] { return param(kMode) == 1.0f; }))
+        << "mode at " << param(kMode) << " after the drag";
     const std::string last = shownText(kMode);
     EXPECT_FALSE(last.empty());
     EXPECT_NE(last, "Reserve");
@@ -802,7 +814,8 @@ TEST_F(EditorInput, NoKnobWheelTypedOrHostValueReachesAReservedMode) {
     EXPECT_NE(shownText(kMode), "Reserve");
     EXPECT_NE(shownText(kMode), last);
     if (s_layout.count("readout-mode.edit-on-double-click")) {
-        ASSERT_TRUE(typeInto(readout, {XK_1, XK_9})) << "the mode field did not take and give back the keyboard";
+        ASSERT_TRUE(typeInto(readout, {XK_1, XK_9}))
+            << "the mode field did not take and give back the keyboard";
         EXPECT_TRUE(idleUntil([&] { return param(kMode) == 1.0f; })) << "typed 19: mode at " << param(kMode);
         EXPECT_EQ(shownText(kMode), last);
     }
@@ -828,7 +841,8 @@ TEST_F(EditorInput, AGroupThreeKnobAndAKeyFilterBandTellTheHostThePlugInsStateCh
     EXPECT_EQ(log.updateDisplays, 0) << "choosing the group to edit told the host its state changed";
 
     drag(drive.centreX(), drive.centreY(), 0, -40);
-    EXPECT_TRUE(idleUntil([&] { return log.updateDisplays > 0; })) << "the host was not told of the knob's change";
+    EXPECT_TRUE(idleUntil([&] { return log.updateDisplays > 0; }))
+        << "the host was not told of the knob's change";
     EXPECT_EQ(param(kDrive), drive1);
     EXPECT_EQ(param(kDrive2), drive2);
     EXPECT_EQ(log.automated[kDrive] + log.automated[kDrive2], 0);
@@ -839,7 +853,8 @@ TEST_F(EditorInput, AGroupThreeKnobAndAKeyFilterBandTellTheHostThePlugInsStateCh
     const ViewRect& band = view("key-surface.point");
     log.updateDisplays = 0;
     drag(band.centreX(), band.centreY(), 40, -24);
-    EXPECT_TRUE(idleUntil([&] { return log.updateDisplays > 0; })) << "the host was not told of the band's change";
+    EXPECT_TRUE(idleUntil([&] { return log.updateDisplays > 0; }))
+        << "the host was not told of the band's change";
     EXPECT_NE(chunk(), knobChanged) << "the saved state does not hold the band's change";
 }
 
@@ -850,8 +865,8 @@ class EditorLists : public EditorInput {
 protected:
     static void SetUpTestSuite() {
         EditorInput::SetUpTestSuite();
-        s_listsError = editorlayout::read({"knob-output-gain", "button-select", "quick-presets", "button-presets"},
-                                          s_lists);
+        s_listsError = editorlayout::read(
+            {"knob-output-gain", "button-select", "quick-presets", "button-presets"}, s_lists);
     }
     void SetUp() override {
         ASSERT_EQ(s_listsError, "");
@@ -961,7 +976,9 @@ TEST_F(EditorLists, EveryFactoryProgramIsReachableInThePresetManagerByKeysWheelA
     const int topRowY = int(manager.y + first.y + first.height / 2);
     // The last row of the list scrolled to its end sits above the list's bottom border (4 pixels).
     const int lastRowY = int(manager.y + list.y + list.height - 4 - first.height / 2);
-    auto activateChosen = [&] { click(int(manager.x + activate.centreX()), int(manager.y + activate.centreY())); };
+    auto activateChosen = [&] {
+        click(int(manager.x + activate.centreX()), int(manager.y + activate.centreY()));
+    };
 
     // Keys: a click on the second program (a click on the chosen one would rename it) gives the
     // list the keys; Home goes to the first, Down 17 times from there reaches the last.
@@ -992,7 +1009,8 @@ TEST_F(EditorLists, EveryFactoryProgramIsReachableInThePresetManagerByKeysWheelA
     drag(int(manager.x + bar.centreX()), int(manager.y + bar.y + 8), 0, int(bar.height));
     click(listX, lastRowY);
     activateChosen();
-    EXPECT_TRUE(idleUntil([&] { return program() == 17; })) << "program " << program() << " after the scroll bar";
+    EXPECT_TRUE(idleUntil([&] { return program() == 17; }))
+        << "program " << program() << " after the scroll bar";
 }
 
 // The editor and the file dialog used, then the library unloaded: nothing it made is left in the

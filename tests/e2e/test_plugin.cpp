@@ -174,9 +174,9 @@ TEST_F(PluginHostTest, BrakkeltronAutomationAndProgramChangesAllocateNothing) {
         for (const std::vector<std::string>& script : scripts)
             for (const char* thread : {"", "--automation-thread"})
                 for (const char* channels : {"", "2"}) {
-                    std::vector<std::string> options = {"--render", path("in.wav"), path("out.wav"), "--block",
-                                                        std::to_string(block), "--warmup", "4",
-                                                        "--require-no-alloc"};
+                    std::vector<std::string> options = {"--render", path("in.wav"),        path("out.wav"),
+                                                        "--block",  std::to_string(block), "--warmup",
+                                                        "4",        "--require-no-alloc"};
                     options.insert(options.end(), script.begin(), script.end());
                     if (*thread) options.push_back(thread);
                     if (*channels) options.insert(options.end(), {"--channels", channels});
@@ -199,7 +199,8 @@ TEST_F(PluginHostTest, The64BitEntryWithoutAnnouncedPrecisionRendersLikeThe32Bit
     std::string in = path("in.wav"), narrow = path("narrow.wav"), wide = path("wide.wav");
     HostRun a = runHost(renderCase(c, in, narrow, {"--channels", "2"}), BRAKKELTRON_PATH);
     ASSERT_EQ(a.exitCode, 0) << a.output;
-    HostRun b = runHost(renderCase(c, in, wide, {"--channels", "2", "--double", "--no-precision"}), BRAKKELTRON_PATH);
+    HostRun b =
+        runHost(renderCase(c, in, wide, {"--channels", "2", "--double", "--no-precision"}), BRAKKELTRON_PATH);
     ASSERT_EQ(b.exitCode, 0) << b.output;
     EXPECT_EQ(b.get("render.precision-answer"), "not asked");
     expectCleanRender(b, c);

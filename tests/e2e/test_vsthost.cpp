@@ -190,8 +190,8 @@ TEST_F(VstHostTest, AutomationSweepsParametersAndSwitchesPrograms) {
     EXPECT_EQ(sweep.number("audio.allocations"), 4);
 
     // Programs every 3 blocks: Half from block 3, Unity again from block 6.
-    HostRun programs = runHost({"--render", path("in.wav"), path("out.wav"), "--block", "64", "--cycle-programs",
-                                "3", "--require-no-alloc"});
+    HostRun programs = runHost({"--render", path("in.wav"), path("out.wav"), "--block", "64",
+                                "--cycle-programs", "3", "--require-no-alloc"});
     ASSERT_EQ(programs.exitCode, 0) << programs.output;
     EXPECT_EQ(programs.number("automation.programs"), 13);
     const Wav input = readWav(path("in.wav")), output = readWav(path("out.wav"));

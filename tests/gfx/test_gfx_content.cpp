@@ -45,12 +45,12 @@ const char* const kFonts[] = {"base",       "base_b", "micro",   "micro_b", "mic
                               "micro-sm_b", "small",  "small_b", "title",   "title_b"};
 // In the order of the shared tree ("shared::pal"), which the palette selector shows.
 const char* const kPalettes[] = {"Military", "Default", "Red", "Blue", "Green"};
-const char* const kImageSets[] = {
-    "autoscroll", "button",      "buttonab",    "buttonreal",   "checkbox",  "close",        "csurface",
-    "editbox",    "frame",       "globallight", "groupcaption", "history",   "instancename", "knob",
-    "levelmeter", "listoutline", "multichange", "palicon",      "popup",     "popup2",       "ruler",
-    "scroller",   "shadow",      "shadowhard",  "shadowknob",   "statusbar", "texture",      "marqody",
-    "productname", "window"};
+const char* const kImageSets[] = {"autoscroll",   "button",      "buttonab",     "buttonreal",  "checkbox",
+                                  "close",        "csurface",    "editbox",      "frame",       "globallight",
+                                  "groupcaption", "history",     "instancename", "knob",        "levelmeter",
+                                  "listoutline",  "multichange", "palicon",      "popup",       "popup2",
+                                  "ruler",        "scroller",    "shadow",       "shadowhard",  "shadowknob",
+                                  "statusbar",    "texture",     "marqody",      "productname", "window"};
 
 // Image sets whose ranges are nine-patches (eight border images from the range's first), with
 // those ranges.
@@ -287,8 +287,9 @@ TEST_F(GfxContent, PalettesShareTheirNamesAndDifferInHue) {
             names.push_back(u8(it.key()));
         // The steps of the 32- and 64-step gradients, and besides them at least the fifteen common
         // plain colours and the palette icons' sixteen colours for each of the five palettes.
-        const size_t steps = size_t(std::count_if(names.begin(), names.end(),
-                                                  [](const std::string& n) { return n.find('|') != std::string::npos; }));
+        const size_t steps = size_t(std::count_if(names.begin(), names.end(), [](const std::string& n) {
+            return n.find('|') != std::string::npos;
+        }));
         EXPECT_EQ(steps, 8u * 32 + 2 * 64);
         EXPECT_GE(names.size() - steps, 15u + 5 * 16);
         if (firstNames.empty())
@@ -517,7 +518,7 @@ TEST_F(GfxContent, OutlinesMarksAndTheLightAreShadeLayersAtFullShade) {
         int layer;
     };
     const Case cases[] = {{"button", 1, 1}, {"button", 21, 1}, {"checkbox", 2, 1},   {"checkbox", 2, 2},
-                          {"frame", 1, 1},  {"frame", 12, 0},   {"globallight", 0, 0}};
+                          {"frame", 1, 1},  {"frame", 12, 0},  {"globallight", 0, 0}};
     CColor ramps;
     setTestRamps(ramps, 0);
     for (double scale : kScales) {

@@ -45,7 +45,8 @@ TEST(AddressSpace, AHeapBlockHeldOnlyByAMappedRangeIsNoLeak) {
     ASSERT_NE(range, nullptr);
     holdHeapBlock(range + 1000);
     clearStack();
-    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "a block held from a mapped range was reported (see above)";
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0)
+        << "a block held from a mapped range was reported (see above)";
     std::free(range[1000]);
     platform::unmapAddressSpace(range, kBytes);
 #else

@@ -347,8 +347,9 @@ TEST_F(MessageLoop, TimersKeepTheirTimeLeftAcrossAChangeOfClockAndRunOnTheMonoto
     clear();
     const std::uint64_t start = monotonicMs();
     ASSERT_EQ(setTimer(t, 1, 30), 0);
-    ASSERT_TRUE(hangguard::waitUntil("a tick of a timer on the monotonic clock",
-                                     [] { return !deliveries(kMsgTimer).empty(); }, [] { pump(); }));
+    ASSERT_TRUE(hangguard::waitUntil(
+        "a tick of a timer on the monotonic clock", [] { return !deliveries(kMsgTimer).empty(); },
+        [] { pump(); }));
     EXPECT_GE(monotonicMs() - start, 30u) << "a tick before its period was over";
 }
 

@@ -91,8 +91,10 @@ public:
 
 private:
     void keep(CError* e) {
-        if (e != nullptr && error.empty()) error = errorText(e);
-        else if (e != nullptr) delete e;
+        if (e != nullptr && error.empty())
+            error = errorText(e);
+        else if (e != nullptr)
+            delete e;
     }
     CMemoryReader m_reader;
     std::vector<std::unique_ptr<CAudioParamChangeBuffer>> m_holders;
@@ -139,8 +141,8 @@ public:
         CAttrMap attributes;
         attributes.get("client-connector").setText(CString("^interface-client-connector"));
         attributes.get("group-names-param").setText(CString(groupNamesParam));
-        error = errorText(ui->createChild(client, CString("audio:interface-client"), CString("interface-client"),
-                                          false, nullptr, &attributes));
+        error = errorText(ui->createChild(client, CString("audio:interface-client"),
+                                          CString("interface-client"), false, nullptr, &attributes));
     }
 
     const std::vector<SentMessage>& sent() const { return connector->sent; }
@@ -182,7 +184,8 @@ public:
     }
     void injectCounts(int32_t internalChannels, int32_t groups, int32_t inputs, int32_t outputs,
                       int32_t sidechains) {
-        inject("update-internal-channel-count", [&](CAudioInterfaceMessage& m) { m.putInt(internalChannels); });
+        inject("update-internal-channel-count",
+               [&](CAudioInterfaceMessage& m) { m.putInt(internalChannels); });
         inject("update-group-count", [&](CAudioInterfaceMessage& m) { m.putInt(groups); });
         inject("update-io-channel-counts", [&](CAudioInterfaceMessage& m) {
             m.putInt(inputs);
@@ -204,8 +207,8 @@ public:
                 m.putString(CString(l.c_str()));
         });
     }
-    void injectRegistry(int32_t id, bool factory, const char* registryId, const std::vector<std::string>& names,
-                        int32_t current) {
+    void injectRegistry(int32_t id, bool factory, const char* registryId,
+                        const std::vector<std::string>& names, int32_t current) {
         inject("update-registry", [&](CAudioInterfaceMessage& m) {
             m.putInt(id);
             m.putInt(factory ? 1 : 0);
@@ -233,7 +236,8 @@ public:
         });
     }
     // A "viz-data" reply: the time, then one block per (item, record), then the closing 0.
-    void injectVizData(double time, const std::vector<std::pair<std::string, const CAudioVizData*>>& records) {
+    void injectVizData(double time,
+                       const std::vector<std::pair<std::string, const CAudioVizData*>>& records) {
         inject("viz-data", [&](CAudioInterfaceMessage& m) {
             m.putDouble(time);
             for (const auto& [item, record] : records) {
@@ -374,13 +378,15 @@ public:
         CObject* local = viewbase::ViewTree::add(tree.ui, "core:object", "local-data");
         colorScheme = viewbase::ViewTree::add(local, "core:object", "ui-color-scheme");
         EXPECT_EQ(errorText(colorScheme->setAttribute(CString("palette-name"), CString("Test"), true)), "");
-        palette = tree.make<CDynamicPalette>(
-            tree.ui, CDynamicPalette::kTag, "palette",
-            {{"palette-name", "{*/ui.local-data.ui-color-scheme palette-name}"}});
+        palette =
+            tree.make<CDynamicPalette>(tree.ui, CDynamicPalette::kTag, "palette",
+                                       {{"palette-name", "{*/ui.local-data.ui-color-scheme palette-name}"}});
         EXPECT_EQ(interface.error, "");
     }
     ~EditorTree() { CAudioParamInfo::setConverterLookup(nullptr); }
-    ParamProbe* paramProbe(const char* path) { return dynamic_cast<ParamProbe*>(main->findObject(CString(path))); }
+    ParamProbe* paramProbe(const char* path) {
+        return dynamic_cast<ParamProbe*>(main->findObject(CString(path)));
+    }
 
     FakeInterfaceClient interface;
     CObject* colorScheme = nullptr;

@@ -18,9 +18,9 @@ namespace metertest {
 using namespace editortest;
 
 inline void registerMeterClasses() {
-    for (const CCreatorRow* table : {static_cast<const CCreatorRow*>(kMeterCreators),
-                                     static_cast<const CCreatorRow*>(kParamCreators),
-                                     static_cast<const CCreatorRow*>(kControlCreators), CApplication::coreCreators()})
+    for (const CCreatorRow* table :
+         {static_cast<const CCreatorRow*>(kMeterCreators), static_cast<const CCreatorRow*>(kParamCreators),
+          static_cast<const CCreatorRow*>(kControlCreators), CApplication::coreCreators()})
         if (CError* e = CObject::registerMissingCreators(table)) ADD_FAILURE() << errorText(e);
 }
 

@@ -43,15 +43,19 @@ protected:
         makeRegistries();
         static const CCreatorRow rows[] = {{"test:bridge-owner", &BridgeOwner::create, nullptr},
                                            {nullptr, nullptr, nullptr}};
-        for (const CCreatorRow* table : {static_cast<const CCreatorRow*>(rows), static_cast<const CCreatorRow*>(kParamCreators)})
+        for (const CCreatorRow* table :
+             {static_cast<const CCreatorRow*>(rows), static_cast<const CCreatorRow*>(kParamCreators)})
             ASSERT_EQ(message(CObject::registerMissingCreators(table)), "");
         // Two parameters with visual names, as the undo labels show them.
         CObject* m = audio->findChild(CString("m"));
         ASSERT_NE(m, nullptr);
-        ASSERT_EQ(message(makeChild(m, "audio:param", "release", numericDef("10", {{"visual-name", "Release"}}))), "");
-        ASSERT_EQ(message(makeChild(m, "audio:param", "outgain",
-                                    numericDef("0", {{"visual-name", "Output gain"}, {"min-values", "-60"}}))),
-                  "");
+        ASSERT_EQ(
+            message(makeChild(m, "audio:param", "release", numericDef("10", {{"visual-name", "Release"}}))),
+            "");
+        ASSERT_EQ(
+            message(makeChild(m, "audio:param", "outgain",
+                              numericDef("0", {{"visual-name", "Output gain"}, {"min-values", "-60"}}))),
+            "");
         ASSERT_EQ(message(makeChild(m, "audio:param", "scmute", numericDef("0", {{"max-values", "1"}}))), "");
         CArray<CAudioParamRemapPair*, 4, true> pairs;
         pairs.append(new CAudioParamRemapPair{CString("plugin"), CString("audio")});

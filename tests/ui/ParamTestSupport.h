@@ -133,14 +133,16 @@ public:
             x *= scale;
         write("setNormalizedValue", g, e, units);
     }
-    void setNormalizedValues(int32_t g, int32_t first, int32_t count, const CUIParamValue* v, bool replace) override {
-        note("setNormalizedValues " + std::to_string(g) + " " + std::to_string(first) + " " + std::to_string(count) +
-             (replace ? " replace" : ""));
+    void setNormalizedValues(int32_t g, int32_t first, int32_t count, const CUIParamValue* v,
+                             bool replace) override {
+        note("setNormalizedValues " + std::to_string(g) + " " + std::to_string(first) + " " +
+             std::to_string(count) + (replace ? " replace" : ""));
         (void)v;
     }
     void setValue(int32_t g, int32_t e, const CUIParamValue& v) override { write("setValue", g, e, v); }
     void setValueText(int32_t g, int32_t e, int32_t c, const CString& text) override {
-        note("setValueText " + std::to_string(g) + " " + std::to_string(e) + " " + std::to_string(c) + " " + u8(text));
+        note("setValueText " + std::to_string(g) + " " + std::to_string(e) + " " + std::to_string(c) + " " +
+             u8(text));
     }
     void setRawData(int32_t, int32_t, int32_t, const CByteBuffer&) override {}
     void setUndoId(int32_t id) override {
@@ -148,7 +150,8 @@ public:
         if (id != -1) changed = false;
     }
     void beginEdit(int32_t g, bool mode, int32_t e, const CGroupList* groups) override {
-        std::string s = "beginEdit " + std::to_string(g) + " " + std::to_string(mode) + " " + std::to_string(e);
+        std::string s =
+            "beginEdit " + std::to_string(g) + " " + std::to_string(mode) + " " + std::to_string(e);
         if (groups != nullptr)
             for (int32_t i = 0; i < groups->count(); i++)
                 s += " +" + std::to_string((*groups)[i]);
@@ -234,8 +237,8 @@ public:
         return nullptr;
     }
     CError* onRegisteredUIParamChanged(const CUIParamChangeInfo& info) override {
-        log().push_back("registered " + std::to_string(info.registrationId) + " " + describe(info.param) + " " +
-                        std::to_string(info.first) + "," + std::to_string(info.count));
+        log().push_back("registered " + std::to_string(info.registrationId) + " " + describe(info.param) +
+                        " " + std::to_string(info.first) + "," + std::to_string(info.count));
         return nullptr;
     }
     std::vector<int32_t> ids;
@@ -250,8 +253,9 @@ inline void registerParamClasses() {
                                        {"test:param-owner", &ParamOwner::create, &ParamOwner::initClass},
                                        {"test:param-view", &ParamView::create, &CView::initClass},
                                        {nullptr, nullptr, nullptr}};
-    for (const CCreatorRow* table : {static_cast<const CCreatorRow*>(rows), static_cast<const CCreatorRow*>(kParamCreators),
-                                     CApplication::coreCreators()})
+    for (const CCreatorRow* table :
+         {static_cast<const CCreatorRow*>(rows), static_cast<const CCreatorRow*>(kParamCreators),
+          CApplication::coreCreators()})
         if (CError* e = CObject::registerMissingCreators(table)) ADD_FAILURE() << errorText(e);
 }
 

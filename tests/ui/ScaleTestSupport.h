@@ -57,7 +57,8 @@ public:
         registerScaleClasses();
         CObject* p = add(root->findChild(CString("pal")), "palette", "Scales");
         EXPECT_EQ(errorText(p->setAttribute(CString("file"), CString("scales-test/Scales.pal"), true)), "");
-        EXPECT_EQ(errorText(CObject::loadTree(root, CString(MQD_UI_FIXTURES "/scales_shared.tree"), true)), "");
+        EXPECT_EQ(errorText(CObject::loadTree(root, CString(MQD_UI_FIXTURES "/scales_shared.tree"), true)),
+                  "");
     }
     template <class T> T* find(const char* path) { return dynamic_cast<T*>(root->findObject(CString(path))); }
 };

@@ -29,9 +29,9 @@ class SelectorTest : public ::testing::Test {
 protected:
     void SetUp() override {
         t = std::make_unique<paramtest::ParamTree>();
-        for (const CCreatorRow* table :
-             {static_cast<const CCreatorRow*>(kControlCreators), static_cast<const CCreatorRow*>(kTextCreators),
-              static_cast<const CCreatorRow*>(kPresetListCreators)})
+        for (const CCreatorRow* table : {static_cast<const CCreatorRow*>(kControlCreators),
+                                         static_cast<const CCreatorRow*>(kTextCreators),
+                                         static_cast<const CCreatorRow*>(kPresetListCreators)})
             ASSERT_EQ(errorText(CObject::registerMissingCreators(table)), "");
         const std::string path = std::string(MQD_UI_FIXTURES "/") + "selectors.tree";
         ASSERT_EQ(errorText(CObject::loadTree(t->ui, CString(path.c_str()), true)), "");
@@ -45,7 +45,8 @@ protected:
                 CObject::destroyTree(pal->child(0));
             for (const char* name : {"Military", "Default", "Red", "Blue", "Green"}) {
                 CObject* p = viewbase::ViewTree::add(pal, "palette", name);
-                ASSERT_EQ(errorText(p->setAttribute(CString("file"), CString("view-test/Test.pal"), true)), "");
+                ASSERT_EQ(errorText(p->setAttribute(CString("file"), CString("view-test/Test.pal"), true)),
+                          "");
             }
             main = t->rootView({{"palette", "Military"}});
         } else {
@@ -55,7 +56,8 @@ protected:
     }
     void setList(const char* path, const Strings& items) {
         // Paths below the event bridge "ui".
-        auto* list = dynamic_cast<CValueList*>(t->ui->findObject(CString((std::string("ui.") + path).c_str())));
+        auto* list =
+            dynamic_cast<CValueList*>(t->ui->findObject(CString((std::string("ui.") + path).c_str())));
         ASSERT_NE(list, nullptr) << path;
         CStringArray a;
         for (const std::string& s : items)
@@ -76,14 +78,17 @@ protected:
         for (auto& a : attrs)
             map.setText(a.first, CString(a.second));
         T* made = nullptr;
-        EXPECT_EQ(errorText(parent->createChild(made, CString(tag), CString(name), false, nullptr, &map)), "") << name;
+        EXPECT_EQ(errorText(parent->createChild(made, CString(tag), CString(name), false, nullptr, &map)), "")
+            << name;
         return made;
     }
     template <class T> T* selector(const char* tag, const char* name, Attrs more) {
         return makeWith<T>(main, tag, name, rowAttrs(more));
     }
     CSelectorGroup* groupSelector(const char* name, Attrs more = {}) {
-        Attrs a{{"separator-char", ";"}, {"button-title-list", "ui.titles"}, {"group-selector", "ui.groupsel"},
+        Attrs a{{"separator-char", ";"},
+                {"button-title-list", "ui.titles"},
+                {"group-selector", "ui.groupsel"},
                 {"group-label", "ui.main.label"}};
         a.insert(a.end(), more.begin(), more.end());
         return selector<CSelectorGroup>(CSelectorGroup::kTag, name, a);

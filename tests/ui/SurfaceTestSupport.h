@@ -54,7 +54,8 @@ public:
         check(v);
         FakeBridge::setNormalizedValue(g, e, v);
     }
-    void setNormalizedValues(int32_t g, int32_t first, int32_t count, const CUIParamValue* v, bool replace) override {
+    void setNormalizedValues(int32_t g, int32_t first, int32_t count, const CUIParamValue* v,
+                             bool replace) override {
         for (int32_t i = 0; i < count; i++)
             check(v[i]);
         note("run " + std::to_string(first) + " " + std::to_string(count) + (replace ? " replace" : ""));
@@ -115,8 +116,7 @@ inline void registerSurfaceClasses() {
     for (const CCreatorRow* table :
          {static_cast<const CCreatorRow*>(rows), static_cast<const CCreatorRow*>(kSurfaceCreators),
           static_cast<const CCreatorRow*>(kParamCreators), static_cast<const CCreatorRow*>(kControlCreators),
-          static_cast<const CCreatorRow*>(kTextCreators),
-          CApplication::coreCreators()})
+          static_cast<const CCreatorRow*>(kTextCreators), CApplication::coreCreators()})
         if (CError* e = CObject::registerMissingCreators(table)) ADD_FAILURE() << errorText(e);
 }
 
@@ -140,9 +140,12 @@ protected:
         parent = platform::headless::createForeignWindow({100, 100, 400, 300});
         editor = std::make_unique<EditorTree>();
         if (CError* e = CResourceTable::registerTable(embeddedResources)) delete e;
-        CObject* pal = viewbase::ViewTree::add(editor->tree.root->findChild(CString("pal")), "palette", "Surface");
-        ASSERT_EQ(errorText(pal->setAttribute(CString("file"), CString("surface-test/Surface.pal"), true)), "");
-        ASSERT_EQ(errorText(CObject::loadTree(editor->tree.root, CString(MQD_UI_FIXTURES "/surface_shared.tree"), true)),
+        CObject* pal =
+            viewbase::ViewTree::add(editor->tree.root->findChild(CString("pal")), "palette", "Surface");
+        ASSERT_EQ(errorText(pal->setAttribute(CString("file"), CString("surface-test/Surface.pal"), true)),
+                  "");
+        ASSERT_EQ(errorText(CObject::loadTree(editor->tree.root,
+                                              CString(MQD_UI_FIXTURES "/surface_shared.tree"), true)),
                   "");
         ASSERT_EQ(editor->load(reinterpret_cast<void*>(std::uintptr_t(parent)), fixture), "");
         ASSERT_NE(editor->renderer, nullptr);
@@ -160,7 +163,8 @@ protected:
         paramtest::log().clear();
     }
     SurfaceBridge* bridge(const char* name) {
-        return dynamic_cast<SurfaceBridge*>(editor->tree.ui->findObject(CString((std::string("ui.") + name).c_str())));
+        return dynamic_cast<SurfaceBridge*>(
+            editor->tree.ui->findObject(CString((std::string("ui.") + name).c_str())));
     }
     // Bands at (x, y) with band width 0.5: sets x, y and bw, then the count.
     void bands(const std::vector<std::pair<double, double>>& xy) {
@@ -179,7 +183,8 @@ protected:
         paramtest::log().clear();
     }
     // A drawn point of layer 0 centred at (x, y) with a square hit rectangle of side 2r.
-    static void addDrawn(CControlSurfaceBase* s, int32_t layer, int32_t point, double x, double y, double r = 5.0) {
+    static void addDrawn(CControlSurfaceBase* s, int32_t layer, int32_t point, double x, double y,
+                         double r = 5.0) {
         CDrawnPoint* d = s->drawnPoints.appendNew();
         d->layer = layer;
         d->point = point;
@@ -193,8 +198,8 @@ protected:
         d->hitHeight = 2 * r;
     }
     // A segment between two points given in view pixels (stored in window coordinates).
-    static void addSegment(CControlSurfaceBase* s, CSurfacePair a, CSurfacePair b, double x1, double y1, double x2,
-                           double y2) {
+    static void addSegment(CControlSurfaceBase* s, CSurfacePair a, CSurfacePair b, double x1, double y1,
+                           double x2, double y2) {
         CControlSurfaceSegment* seg = s->segments.appendNew();
         seg->first = a;
         seg->second = b;
@@ -215,8 +220,12 @@ protected:
     }
     // --- The pointer on the headless screen ----------------------------------------------------------
     // Screen position of a surface pixel (view coordinates); the host window is at (100, 100).
-    static int32_t screenX(CView* v, double x) { return int32_t(std::lround(100 + v->area->totalRect.x + x)); }
-    static int32_t screenY(CView* v, double y) { return int32_t(std::lround(100 + v->area->totalRect.y + y)); }
+    static int32_t screenX(CView* v, double x) {
+        return int32_t(std::lround(100 + v->area->totalRect.x + x));
+    }
+    static int32_t screenY(CView* v, double y) {
+        return int32_t(std::lround(100 + v->area->totalRect.y + y));
+    }
     // View position at which a normalised point of the surface is drawn.
     static double pointX(CControlSurface* s, double x) { return s->displayX(x); }
     static double pointY(CControlSurface* s, double y) { return s->displayY(y); }

@@ -100,24 +100,25 @@ inline void registerTextClasses() {
         {"core:timer", &CTimer::create, &CTimer::initClass},
         {nullptr, nullptr, nullptr},
     };
-    for (const CCreatorRow* table : {static_cast<const CCreatorRow*>(kTextCreators), static_cast<const CCreatorRow*>(rows)})
+    for (const CCreatorRow* table :
+         {static_cast<const CCreatorRow*>(kTextCreators), static_cast<const CCreatorRow*>(rows)})
         if (CError* e = CObject::registerMissingCreators(table)) ADD_FAILURE() << errorText(e);
     if (CError* e = CResourceTable::registerTable(embeddedResources)) delete e;
     registerResource("text-test/button.is", buttonSetBytes());
     registerResource("text-test/block.fnt", blockFontBytes(10.0, 8));
     registerResource("text-test/block_b.fnt", blockFontBytes(12.0, 10));
     registerResource("text-test/Text.pal", paletteBytes({{"Default", 128, 128, 128},
-                                                          {"Back", 24, 28, 36},
-                                                          {"Ink", 220, 224, 230},
-                                                          {"Accent1", 250, 180, 40},
-                                                          {"Accent2", 90, 200, 250},
-                                                          {"Hover", 50, 60, 90},
-                                                          {"Select", 40, 110, 170},
-                                                          {"SelectInk", 255, 255, 255},
-                                                          {"Knob", 200, 60, 60},
-                                                          {"Knob[1]", 250, 240, 120},
-                                                          {"Disabled", 100, 100, 100},
-                                                          {"DisabledText", 160, 160, 160}}));
+                                                         {"Back", 24, 28, 36},
+                                                         {"Ink", 220, 224, 230},
+                                                         {"Accent1", 250, 180, 40},
+                                                         {"Accent2", 90, 200, 250},
+                                                         {"Hover", 50, 60, 90},
+                                                         {"Select", 40, 110, 170},
+                                                         {"SelectInk", 255, 255, 255},
+                                                         {"Knob", 200, 60, 60},
+                                                         {"Knob[1]", 250, 240, 120},
+                                                         {"Disabled", 100, 100, 100},
+                                                         {"DisabledText", 160, 160, 160}}));
 }
 
 // The key-focus requests the test window received ("key-focus-view", "is-tab").

@@ -117,7 +117,8 @@ public:
                 setenv("DISPLAY", name.c_str(), 1);
                 return true;
             }
-            if (silent) std::fprintf(stderr, "%s\n", hangguard::message("Xvfb " + name + " starting").c_str());
+            if (silent)
+                std::fprintf(stderr, "%s\n", hangguard::message("Xvfb " + name + " starting").c_str());
             close(fds[0]);
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);

@@ -33,10 +33,19 @@ TEST(ControlSurfaceNotes, FrequenciesReadAsNoteAndCents) {
         double hz;
         const char* note;
         int32_t cents;
-    } cases[] = {{440.0, "A4", 0},   {452.0, "A4", 47},  {455.0, "A#4", -42}, {1000.0, "B5", 21},
-                 {27.5, "A0", 0},    {466.16, "A#4", 0}, {261.63, "C4", 0},   {415.3, "G#4", 0},
+    } cases[] = {{440.0, "A4", 0},
+                 {452.0, "A4", 47},
+                 {455.0, "A#4", -42},
+                 {1000.0, "B5", 21},
+                 {27.5, "A0", 0},
+                 {466.16, "A#4", 0},
+                 {261.63, "C4", 0},
+                 {415.3, "G#4", 0},
                  // No frequency, no note.
-                 {0.0, "", 0},       {-20.0, "", 0},     {std::nan(""), "", 0}, {HUGE_VAL, "", 0}};
+                 {0.0, "", 0},
+                 {-20.0, "", 0},
+                 {std::nan(""), "", 0},
+                 {HUGE_VAL, "", 0}};
     for (const Case& c : cases) {
         CString name;
         int32_t cents = 99;
@@ -260,8 +269,10 @@ TEST_F(SurfaceEdits, ADragShorterThanOnePixelIsAClick) {
 TEST_F(SurfaceEdits, AZoomRectangleSetsRatioAndOffsetFromTenPixelsOn) {
     auto* x = editor->tree.make<CView>(editor->main, "ui:view", "zoom-x");
     auto* y = editor->tree.make<CView>(editor->main, "ui:view", "zoom-y");
-    ASSERT_EQ(errorText(surface->setAttribute(CString("scroller-base-view-x"), CString("^zoom-x"), true)), "");
-    ASSERT_EQ(errorText(surface->setAttribute(CString("scroller-base-view-y-alt"), CString("^zoom-y"), true)), "");
+    ASSERT_EQ(errorText(surface->setAttribute(CString("scroller-base-view-x"), CString("^zoom-x"), true)),
+              "");
+    ASSERT_EQ(errorText(surface->setAttribute(CString("scroller-base-view-y-alt"), CString("^zoom-y"), true)),
+              "");
     surface->scrollerBaseViewX.bind(surface, CString("scroller-base-view-x"), true);
     surface->scrollerBaseViewYAlt.bind(surface, CString("scroller-base-view-y-alt"), true);
     surface->zoomAnchorX = 0.2;
@@ -288,7 +299,11 @@ TEST(ControlSurfaceMarks, HoverAndSelectionMarksAndOpacities) {
         bool hovered;
         int32_t mark;
         double opacity;
-    } cases[] = {{1, true, 21, 1.0}, {1, false, 11, 0.5}, {31, true, 71, 1.0}, {31, false, 41, 0.5}, {0, true, 20, 1.0}};
+    } cases[] = {{1, true, 21, 1.0},
+                 {1, false, 11, 0.5},
+                 {31, true, 71, 1.0},
+                 {31, false, 41, 0.5},
+                 {0, true, 20, 1.0}};
     for (const Case& c : cases) {
         double opacity = 0.0;
         EXPECT_EQ(CControlSurface::markImage(c.image, c.hovered, opacity), c.mark) << c.image;

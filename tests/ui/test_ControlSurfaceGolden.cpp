@@ -36,7 +36,8 @@ protected:
         for (int32_t y = 0; y < h; y++)
             for (int32_t x = 0; x < w; x++) {
                 const int32_t sx = x0 + x, sy = y0 + y;
-                const std::uint32_t p = (sx >= 0 && sx < fw && sy >= 0 && sy < fh) ? pixels[size_t(sy) * fw + sx] : 0;
+                const std::uint32_t p =
+                    (sx >= 0 && sx < fw && sy >= 0 && sy < fh) ? pixels[size_t(sy) * fw + sx] : 0;
                 uint8_t* o = &rgb[(size_t(y) * w + x) * 3];
                 o[0] = uint8_t(p >> 16);
                 o[1] = uint8_t(p >> 8);
@@ -61,10 +62,12 @@ TEST_F(SurfaceGolden, BandsWithRulersHoverSelectionCrosshairAndRectangle) {
     ASSERT_EQ(bandSurface->rulers.count(), 2);
     // The rulers span the inner area: the maximum at the top of the vertical one and at the right
     // end of the horizontal one, as the surface maps its values.
-    EXPECT_EQ((std::vector<double>{bandSurface->rulers[0]->scale.maxPos, bandSurface->rulers[0]->scale.minPos}),
-              (std::vector<double>{0.0, 111.0}));
-    EXPECT_EQ((std::vector<double>{bandSurface->rulers[1]->scale.maxPos, bandSurface->rulers[1]->scale.minPos}),
-              (std::vector<double>{219.0, 0.0}));
+    EXPECT_EQ(
+        (std::vector<double>{bandSurface->rulers[0]->scale.maxPos, bandSurface->rulers[0]->scale.minPos}),
+        (std::vector<double>{0.0, 111.0}));
+    EXPECT_EQ(
+        (std::vector<double>{bandSurface->rulers[1]->scale.maxPos, bandSurface->rulers[1]->scale.minPos}),
+        (std::vector<double>{219.0, 0.0}));
     EXPECT_TRUE(bandSurface->rulers[0]->isRangeExternal);
     // Hover the middle band with the pointer, select the right one, and show a rectangle.
     moveTo(bandSurface, bandSurface->displayX(0.5), bandSurface->displayY(0.7));
@@ -108,19 +111,23 @@ TEST_F(SurfaceGolden, ImagesAreCentredOnTheirHitRectangles) {
         int32_t image;
         bool acrossX, acrossY;
     };
-    const Centred sprites[] = {{0, true, true},    {13, true, true},   {23, true, true},   {30, true, true},
-                               {43, true, true},   {73, true, true},   {100, true, true},  {101, true, true},
-                               {102, true, true},  {103, true, false}, {104, true, true},  {105, true, true},
-                               {200, true, true},  {201, true, true},  {202, true, true},  {203, false, true},
-                               {204, true, true},  {205, true, true}};
+    const Centred sprites[] = {{0, true, true},   {13, true, true},   {23, true, true},  {30, true, true},
+                               {43, true, true},  {73, true, true},   {100, true, true}, {101, true, true},
+                               {102, true, true}, {103, true, false}, {104, true, true}, {105, true, true},
+                               {200, true, true}, {201, true, true},  {202, true, true}, {203, false, true},
+                               {204, true, true}, {205, true, true}};
     for (const Centred& c : sprites) {
         const CImage* image = sliderSurface->findImage(c.image, true);
         ASSERT_TRUE(image != nullptr && image->layers[0] != nullptr) << c.image;
         const CImageLayerBox& box = image->layers[0]->box;
-        if (c.acrossX) EXPECT_LE(std::abs(2 * box.left + box.width), 1) << c.image;
-        else EXPECT_EQ(box.left, 0) << c.image;
-        if (c.acrossY) EXPECT_LE(std::abs(2 * box.top + box.height), 1) << c.image;
-        else EXPECT_EQ(box.top, 0) << c.image;
+        if (c.acrossX)
+            EXPECT_LE(std::abs(2 * box.left + box.width), 1) << c.image;
+        else
+            EXPECT_EQ(box.left, 0) << c.image;
+        if (c.acrossY)
+            EXPECT_LE(std::abs(2 * box.top + box.height), 1) << c.image;
+        else
+            EXPECT_EQ(box.top, 0) << c.image;
     }
 
     bridge("x")->set({{0.0}, {0.5}, {1.0}});

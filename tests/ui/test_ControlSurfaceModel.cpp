@@ -69,8 +69,8 @@ TEST_F(SurfaceTest, ZoomingNeedsItsLabelAndAMissingTimerTemplateFails) {
     editor->tree.make<CControlSurface>(editor->main, CControlSurface::kTag, "zoomer",
                                        {{"timer-tag", "core:timer"}, {"is-zooming-enabled", "true"}}, &error);
     EXPECT_NE(error.find("cannot be empty"), std::string::npos) << error;
-    editor->tree.make<CControlSurface>(editor->main, CControlSurface::kTag, "untimed", {{"timer-tag", "no:timer"}},
-                                       &error);
+    editor->tree.make<CControlSurface>(editor->main, CControlSurface::kTag, "untimed",
+                                       {{"timer-tag", "no:timer"}}, &error);
     EXPECT_NE(error.find("does not exist"), std::string::npos) << error;
     // Without zooming the label is not looked for.
     editor->tree.make<CControlSurface>(editor->main, CControlSurface::kTag, "plain",
@@ -140,7 +140,8 @@ TEST_F(SurfaceTest, PointCountsComeFromTheCountParameterOrTheElements) {
     EXPECT_EQ(curve->layer(0)->pointCount, 7);
     // Outside simple-xy mode a layer needs its count parameter; an index outside is (0, 0).
     surface->layer(0)->uiParamCount = nullptr;
-    EXPECT_NE(errorText(surface->getPointCount(0, count, maximum)).find("UIParamCount not defined."), std::string::npos);
+    EXPECT_NE(errorText(surface->getPointCount(0, count, maximum)).find("UIParamCount not defined."),
+              std::string::npos);
     EXPECT_EQ(errorText(surface->getPointCount(9, count, maximum)), "");
     EXPECT_EQ(std::make_pair(count, maximum), std::make_pair(0, 0));
 }
@@ -157,7 +158,8 @@ TEST_F(SurfaceTest, TheCountParameterSetsPointCountAndReadsTheNewElements) {
     bridge("count")->set({{5.0}});
     EXPECT_EQ(l->pointCount, 5);
     EXPECT_DOUBLE_EQ(l->getPoint(4)->y, 0.8);
-    EXPECT_EQ((std::vector<int32_t>(l->pointOrder.begin(), l->pointOrder.end())), (std::vector<int32_t>{0, 3, 4, 1, 2}));
+    EXPECT_EQ((std::vector<int32_t>(l->pointOrder.begin(), l->pointOrder.end())),
+              (std::vector<int32_t>{0, 3, 4, 1, 2}));
     bridge("count")->set({{3.0}});
     EXPECT_EQ(l->pointCount, 3);
     EXPECT_GE(l->points.count(), 5);
@@ -171,12 +173,21 @@ TEST_F(SurfaceTest, LayerPointsAreBuiltFromTheCountOrFromPointChildren) {
         std::vector<Pairs> children;
         Points expected;
     } cases[] = {
-        {"balanced-vertical-1", {{"point-count", "1"}, {"is-balanced", "true"}, {"is-vertical", "true"}}, {}, {{0.5, 0.0}}},
-        {"balanced-3", {{"point-count", "3"}, {"is-balanced", "true"}}, {}, {{0.0, 0.0}, {0.0, 0.5}, {0.0, 1.0}}},
+        {"balanced-vertical-1",
+         {{"point-count", "1"}, {"is-balanced", "true"}, {"is-vertical", "true"}},
+         {},
+         {{0.5, 0.0}}},
+        {"balanced-3",
+         {{"point-count", "3"}, {"is-balanced", "true"}},
+         {},
+         {{0.0, 0.0}, {0.0, 0.5}, {0.0, 1.0}}},
         {"empty", {}, {}, {}},
         {"negative", {{"point-count", "-2"}}, {{{"x", "0.5"}}}, {}},
         {"child-x", {}, {{{"x", "0.3"}}}, {{0.3, 0.0}}},
-        {"children-balanced", {{"is-balanced", "true"}}, {{}, {{"y", "0.9"}}, {}}, {{0.0, 0.0}, {0.0, 0.9}, {0.0, 1.0}}},
+        {"children-balanced",
+         {{"is-balanced", "true"}},
+         {{}, {{"y", "0.9"}}, {}},
+         {{0.0, 0.0}, {0.0, 0.9}, {0.0, 1.0}}},
     };
     auto attributes = [](const Pairs& pairs) {
         CAttrMap map;
@@ -187,15 +198,15 @@ TEST_F(SurfaceTest, LayerPointsAreBuiltFromTheCountOrFromPointChildren) {
     for (const Case& c : cases) {
         const CAttrMap layerAttributes = attributes(c.attrs);
         CControlSurfaceLayer* layer = nullptr;
-        ASSERT_EQ(errorText(surface->createChild(layer, CString(CControlSurfaceLayer::kTag), CString(c.name), false,
-                                                 nullptr, &layerAttributes)),
+        ASSERT_EQ(errorText(surface->createChild(layer, CString(CControlSurfaceLayer::kTag), CString(c.name),
+                                                 false, nullptr, &layerAttributes)),
                   "");
         if (!c.children.empty()) {
             for (const Pairs& child : c.children) {
                 const CAttrMap childAttributes = attributes(child);
                 CObject* point = nullptr;
-                ASSERT_EQ(errorText(layer->createChild(point, CString(CControlSurfaceLayer::kPointTag), CString("pt"),
-                                                       false, nullptr, &childAttributes)),
+                ASSERT_EQ(errorText(layer->createChild(point, CString(CControlSurfaceLayer::kPointTag),
+                                                       CString("pt"), false, nullptr, &childAttributes)),
                           "");
             }
             ASSERT_EQ(errorText(layer->rebuildPoints()), "");
@@ -205,10 +216,13 @@ TEST_F(SurfaceTest, LayerPointsAreBuiltFromTheCountOrFromPointChildren) {
 }
 
 TEST_F(SurfaceTest, PointChildrenTakeColourKindAndFixedAxesOrTheLayerDefaults) {
-    auto* layer = editor->tree.make<CControlSurfaceLayer>(surface, CControlSurfaceLayer::kTag, "defs",
-                                                          {{"color", "4"}, {"kind", "anchor"}, {"is-fixed-x", "true"}});
-    editor->tree.make<CObject>(layer, CControlSurfaceLayer::kPointTag, "pt", {{"color", "-1"}, {"kind", "Anchor"}});
-    editor->tree.make<CObject>(layer, CControlSurfaceLayer::kPointTag, "pt", {{"kind", "point"}, {"is-fixed-x", "false"}});
+    auto* layer =
+        editor->tree.make<CControlSurfaceLayer>(surface, CControlSurfaceLayer::kTag, "defs",
+                                                {{"color", "4"}, {"kind", "anchor"}, {"is-fixed-x", "true"}});
+    editor->tree.make<CObject>(layer, CControlSurfaceLayer::kPointTag, "pt",
+                               {{"color", "-1"}, {"kind", "Anchor"}});
+    editor->tree.make<CObject>(layer, CControlSurfaceLayer::kPointTag, "pt",
+                               {{"kind", "point"}, {"is-fixed-x", "false"}});
     ASSERT_EQ(errorText(layer->rebuildPoints()), "");
     CControlSurfaceData* r = surface->layer(layer->layerIndex);
     ASSERT_EQ(r->pointCount, 2);
@@ -250,9 +264,11 @@ TEST_F(SurfaceTest, LayerObjectPathsAreCheckedAndFlagsInvalidateOnlyOnChange) {
     CControlSurfaceData* r = surface->layer(layer->layerIndex);
     EXPECT_EQ(errorText(layer->setAttribute(CString("color-swatch"), CString(""), true)), "");
     EXPECT_EQ(r->colorSwatch, nullptr);
-    const std::string cast = errorText(layer->setAttribute(CString("color-swatch"), CString("^^range-x"), true));
+    const std::string cast =
+        errorText(layer->setAttribute(CString("color-swatch"), CString("^^range-x"), true));
     EXPECT_NE(cast.find("of incompatible type"), std::string::npos) << cast;
-    const std::string missing = errorText(layer->setAttribute(CString("min-max-x"), CString("^nothing"), true));
+    const std::string missing =
+        errorText(layer->setAttribute(CString("min-max-x"), CString("^nothing"), true));
     EXPECT_NE(missing.find("refers to a non-existent object"), std::string::npos) << missing;
     ASSERT_EQ(errorText(layer->setAttribute(CString("is-hidden"), CString("true"), true)), "");
     EXPECT_FALSE(r->isVisible);
@@ -261,9 +277,11 @@ TEST_F(SurfaceTest, LayerObjectPathsAreCheckedAndFlagsInvalidateOnlyOnChange) {
     r->getPoint(0)->x = 0.8;
     r->getPoint(1)->x = 0.2;
     ASSERT_EQ(errorText(layer->setAttribute(CString("is-sorted"), CString("true"), true)), "");
-    EXPECT_EQ((std::vector<int32_t>(r->pointOrder.begin(), r->pointOrder.end())), (std::vector<int32_t>{1, 0}));
+    EXPECT_EQ((std::vector<int32_t>(r->pointOrder.begin(), r->pointOrder.end())),
+              (std::vector<int32_t>{1, 0}));
     ASSERT_EQ(errorText(layer->setAttribute(CString("is-sorted"), CString("false"), true)), "");
-    EXPECT_EQ((std::vector<int32_t>(r->pointOrder.begin(), r->pointOrder.end())), (std::vector<int32_t>{1, 0}));
+    EXPECT_EQ((std::vector<int32_t>(r->pointOrder.begin(), r->pointOrder.end())),
+              (std::vector<int32_t>{1, 0}));
 }
 
 // --- Coordinates ----------------------------------------------------------------------------------------
@@ -275,9 +293,9 @@ TEST_F(SurfaceTest, AxisConversionFollowsTheLayersRanges) {
         bool log;
         double min, max, power, bridgeScale, value, toParam, toDisplay;
     } cases[] = {
-        {false, 0.0, 1.0, 1.0, 1.0, 0.3, 0.3, 0.3},    // identity
+        {false, 0.0, 1.0, 1.0, 1.0, 0.3, 0.3, 0.3},     // identity
         {false, 0.0, 1.0, 2.0, 1.0, 0.25, 0.5, 0.0625}, // power 2: 0.25 <-> 0.5
-        {false, 0.0, 1.0, 0.0, 1.0, 0.4, 0.4, 0.4},    // no power given: none
+        {false, 0.0, 1.0, 0.0, 1.0, 0.4, 0.4, 0.4},     // no power given: none
         {true, 20.0, 20000.0, 1.0, 0.0, 0.5, 0.0, 0.0}, // log over a parameter minimum 0: 0
     };
     for (const Case& c : cases) {
@@ -329,13 +347,15 @@ TEST_F(SurfaceTest, PressedPositionMapsToThePlotAreaAndDefaultsToItsCorner) {
 TEST_F(SurfaceTest, RubberBandIncludesThePixelUnderThePointerOnlyRightOrBelow) {
     struct Case {
         double sx, sy, ex, ey, x, y, w, h;
-    } cases[] = {{10, 10, 20, 30, 10, 10, 11, 21}, {20, 30, 10, 10, 10, 10, 10, 20}, {10, 10, 10, 10, 10, 10, 0, 0}};
+    } cases[] = {
+        {10, 10, 20, 30, 10, 10, 11, 21}, {20, 30, 10, 10, 10, 10, 10, 20}, {10, 10, 10, 10, 10, 10, 0, 0}};
     for (const Case& c : cases) {
         surface->rubberStartX = c.sx;
         surface->rubberStartY = c.sy;
         ASSERT_EQ(errorText(surface->updateDragRectangle(c.ex, c.ey)), "");
         const auto& a = surface->selectionArea;
-        EXPECT_EQ((std::vector<double>{a.x, a.y, a.width, a.height}), (std::vector<double>{c.x, c.y, c.w, c.h}));
+        EXPECT_EQ((std::vector<double>{a.x, a.y, a.width, a.height}),
+                  (std::vector<double>{c.x, c.y, c.w, c.h}));
     }
 }
 

@@ -78,14 +78,30 @@ TEST_F(SurfaceRandom, TenThousandEventsOnThirtyTwoSlidersStayInRange) {
         const int before = SurfaceBridge::written;
         const int what = kind(random);
         switch (what) {
-        case 0: e = sliders->onMousePress(a); break;
-        case 1: e = sliders->onMouseRelease(a); break;
-        case 2: e = sliders->onMousePressR(a); break;
-        case 3: e = sliders->onMouseReleaseR(a); break;
-        case 4: e = sliders->onMouseWheel(a); break;
-        case 5: e = sliders->onMouseXButtonRelease(a); break;
-        case 6: e = often(random) == 0 ? sliders->onMouseExit() : sliders->onMouseEnter(); break;
-        default: e = sliders->onMouseMove(a); break;
+        case 0:
+            e = sliders->onMousePress(a);
+            break;
+        case 1:
+            e = sliders->onMouseRelease(a);
+            break;
+        case 2:
+            e = sliders->onMousePressR(a);
+            break;
+        case 3:
+            e = sliders->onMouseReleaseR(a);
+            break;
+        case 4:
+            e = sliders->onMouseWheel(a);
+            break;
+        case 5:
+            e = sliders->onMouseXButtonRelease(a);
+            break;
+        case 6:
+            e = often(random) == 0 ? sliders->onMouseExit() : sliders->onMouseEnter();
+            break;
+        default:
+            e = sliders->onMouseMove(a);
+            break;
         }
         // Errors are reported as they would be to the window; they must not stop the gestures.
         if (e != nullptr) CError::logAndDelete(e);

@@ -56,7 +56,9 @@ TEST_F(ControlsGolden, ButtonLooksABButtonAndReadOut) {
     EXPECT_EQ(u8(ro->getAttributeString(CString("title"))), u8(shown));
     paint();
     const int32_t pw = 300, ph = 110;
-    EXPECT_EQ(goldentest::compare(picture(0, 0, pw, ph), pw, ph, MQD_UI_GOLDEN "/controls.png", "ui-golden/controls.png"), "");
+    EXPECT_EQ(goldentest::compare(picture(0, 0, pw, ph), pw, ph, MQD_UI_GOLDEN "/controls.png",
+                                  "ui-golden/controls.png"),
+              "");
 }
 
 } // namespace test_ControlsGolden

@@ -87,7 +87,8 @@ TEST_F(EditorHarness, InjectedMessagesReachTheEditorsListeners) {
 
     // Counts, rate and history: the client keeps them and tells its listeners.
     CAudioInterfaceClient* client = interface().client;
-    auto* watcher = dynamic_cast<viewbase::Recorder*>(viewbase::ViewTree::add(editor->tree.ui, "test:recorder", "watcher"));
+    auto* watcher = dynamic_cast<viewbase::Recorder*>(
+        viewbase::ViewTree::add(editor->tree.ui, "test:recorder", "watcher"));
     ASSERT_NE(watcher, nullptr);
     for (const char* event : {"update-group-count", "update-sample-rate", "undo-history-changed"})
         watcher->listen(u8(client->fullName()).c_str(), event);
@@ -103,13 +104,15 @@ TEST_F(EditorHarness, InjectedMessagesReachTheEditorsListeners) {
     EXPECT_EQ(client->undoHistoryPos(), 1);
     EXPECT_EQ(client->undoHistoryLabels().count(), 2);
     const std::string from = " " + u8(client->fullName());
-    EXPECT_EQ(watcher->notes, (std::vector<std::string>{"update-group-count" + from, "update-sample-rate" + from,
-                                                         "undo-history-changed" + from}));
+    EXPECT_EQ(watcher->notes,
+              (std::vector<std::string>{"update-group-count" + from, "update-sample-rate" + from,
+                                        "undo-history-changed" + from}));
 
     // Registry replies reach the registry listener under its id.
     struct Registry : CAudioInterfaceRegistryListener {
         void onRegistryListen() override { listens++; }
-        void onRegistryUpdate(bool factory, const CString& id, const CStringArray& names, int32_t current) override {
+        void onRegistryUpdate(bool factory, const CString& id, const CStringArray& names,
+                              int32_t current) override {
             line = (factory ? "factory " : "bank ") + u8(id) + " " + std::to_string(names.count()) + " " +
                    std::to_string(current);
         }
@@ -164,7 +167,8 @@ TEST_F(EditorHarness, InjectedMessagesReachTheEditorsListeners) {
 
 TEST_F(EditorHarness, TheFixtureWindowFollowsTheColourScheme) {
     EXPECT_EQ(editor->main->colors->paletteObject, editor->palette);
-    ASSERT_EQ(errorText(editor->colorScheme->setAttribute(CString("palette-name"), CString("Other"), true)), "");
+    ASSERT_EQ(errorText(editor->colorScheme->setAttribute(CString("palette-name"), CString("Other"), true)),
+              "");
     EXPECT_EQ(editor->palette->findColor(CString("Panel"), 0.0)->red(255), 200);
     EXPECT_EQ(probe->getColor(0)->red(255), 200);
 }

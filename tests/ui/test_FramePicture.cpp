@@ -40,8 +40,8 @@ struct Images {
             if (it != sizes.end()) {
                 auto* layer = new CImageLayer();
                 std::vector<uint8_t> pixels(size_t(it->second.w) * it->second.h * 4, 255);
-                EXPECT_TRUE(layer->encode(1.0, slot, pixels.data(), it->second.w, it->second.h, 32, 0, 0, 0, 0,
-                                          0.0, 2, false));
+                EXPECT_TRUE(layer->encode(1.0, slot, pixels.data(), it->second.w, it->second.h, 32, 0, 0, 0,
+                                          0, 0.0, 2, false));
                 image->layers.append(layer);
             }
             set.images.append(image);
@@ -51,8 +51,14 @@ struct Images {
 };
 
 Images corners(Size topLeft, Size topRight, Size bottomLeft, Size bottomRight) {
-    return Images({{0, {2, 2}}, {1, {2, 2}}, {2, {2, 2}}, {3, {2, 2}}, {4, bottomLeft}, {5, bottomRight},
-                   {6, topLeft}, {7, topRight}});
+    return Images({{0, {2, 2}},
+                   {1, {2, 2}},
+                   {2, {2, 2}},
+                   {3, {2, 2}},
+                   {4, bottomLeft},
+                   {5, bottomRight},
+                   {6, topLeft},
+                   {7, topRight}});
 }
 
 class Controls : public ::testing::Test {
@@ -66,9 +72,11 @@ protected:
     }
     void TearDown() override { setLayoutUIScale(0); }
     template <class T> T* place(const char* tag, const char* width, const char* height, Attrs more = {}) {
-        std::vector<std::pair<const char*, const char*>> all{
-            {"placement", "overlay"}, {"width", width}, {"height", height}, {"color", "Accent"},
-            {"color-slots", ".|_Hover"}};
+        std::vector<std::pair<const char*, const char*>> all{{"placement", "overlay"},
+                                                             {"width", width},
+                                                             {"height", height},
+                                                             {"color", "Accent"},
+                                                             {"color-slots", ".|_Hover"}};
         for (auto& a : more)
             all.push_back(a);
         CAttrMap map;
@@ -120,8 +128,24 @@ struct CellCase {
 TEST_F(Controls, FrameCellsFollowTheCornersAndTheViewsSize) {
     const CellCase cases[] = {
         {"even corners", "100", {8, 6}, {8, 6}, {8, 6}, {8, 6}, true, {8, 84, 8}, {6, 48, 6}},
-        {"the larger corner sets a column", "100", {5, 6}, {9, 4}, {9, 6}, {5, 8}, true, {9, 82, 9}, {6, 46, 8}},
-        {"corners wider than the view", "30", {20, 6}, {20, 6}, {20, 6}, {20, 6}, true, {15, 0, 15}, {6, 48, 6}},
+        {"the larger corner sets a column",
+         "100",
+         {5, 6},
+         {9, 4},
+         {9, 6},
+         {5, 8},
+         true,
+         {9, 82, 9},
+         {6, 46, 8}},
+        {"corners wider than the view",
+         "30",
+         {20, 6},
+         {20, 6},
+         {20, 6},
+         {20, 6},
+         true,
+         {15, 0, 15},
+         {6, 48, 6}},
         {"very unequal corners", "10", {1, 6}, {20, 6}, {1, 6}, {20, 6}, false, {0, 0, 14.5}, {6, 48, 6}},
     };
     for (const CellCase& c : cases) {
@@ -149,7 +173,8 @@ TEST_F(Controls, FrameCellsFollowTheCornersAndTheViewsSize) {
                 x += c.columns[col];
             }
             // Corner images sit at their column's outer edge: flush left, or flush right.
-            const int32_t tl = CFrame::cellIndex(0, 0), tr = CFrame::cellIndex(2, 0), br = CFrame::cellIndex(2, 2);
+            const int32_t tl = CFrame::cellIndex(0, 0), tr = CFrame::cellIndex(2, 0),
+                          br = CFrame::cellIndex(2, 2);
             const CAreaRect& t = f->area->totalRect;
             EXPECT_EQ(f->cellImageX[tl], std::lround(t.x));
             EXPECT_EQ(f->cellImageX[tr], std::lround(t.x + f->area->totalRect.width - c.topRight.w));
@@ -181,7 +206,13 @@ TEST_F(Controls, FrameWithVeryUnequalCornersPaintsNothingNotEvenItsCentre) {
 }
 
 TEST_F(Controls, FramePaintsItsBordersAroundTheBodyColour) {
-    Images images({{0, {4, 4}}, {1, {4, 4}}, {2, {4, 4}}, {3, {4, 4}}, {4, {4, 4}}, {5, {4, 4}}, {6, {4, 4}},
+    Images images({{0, {4, 4}},
+                   {1, {4, 4}},
+                   {2, {4, 4}},
+                   {3, {4, 4}},
+                   {4, {4, 4}},
+                   {5, {4, 4}},
+                   {6, {4, 4}},
                    {7, {4, 4}}},
                   1);
     // Image 5 gives the body colour: its layer in slot 0 ("Accent"); the other borders use slot 1
@@ -222,10 +253,17 @@ TEST_F(Controls, FrameWithoutBordersIsOneFillOrNothing) {
 }
 
 TEST_F(Controls, FrameBordersOpaqueWhileTheFillFollowsTheDrawOpacity) {
-    Images images({{0, {4, 4}}, {1, {4, 4}}, {2, {4, 4}}, {3, {4, 4}}, {4, {4, 4}}, {5, {4, 4}}, {6, {4, 4}},
+    Images images({{0, {4, 4}},
+                   {1, {4, 4}},
+                   {2, {4, 4}},
+                   {3, {4, 4}},
+                   {4, {4, 4}},
+                   {5, {4, 4}},
+                   {6, {4, 4}},
                    {7, {4, 4}}});
-    auto* f = place<CFrame>(CFrame::kTag, "40", "30",
-                            {{"has-borders", "true"}, {"is-ignore-color-opacity", "true"}, {"draw-opacity", "0.33"}});
+    auto* f = place<CFrame>(
+        CFrame::kTag, "40", "30",
+        {{"has-borders", "true"}, {"is-ignore-color-opacity", "true"}, {"draw-opacity", "0.33"}});
     EXPECT_TRUE(f->isOpaqueBorders);
     f->imageSet = &images.set;
     f->needsRebuild = true;
@@ -276,12 +314,17 @@ struct AlignCase {
 TEST_F(Controls, PictureAlignsItsImage) {
     Images images({{0, {20, 10}}});
     const AlignCase cases[] = {
-        {"", "", 0, 0},          {"left", "top", 0, 0},      {"Left", "Top", 0, 0},  {"centre", "middle", 0, 0},
-        {"center", "center", 20, 15}, {"right", "bottom", 40, 30},
+        {"", "", 0, 0},
+        {"left", "top", 0, 0},
+        {"Left", "Top", 0, 0},
+        {"centre", "middle", 0, 0},
+        {"center", "center", 20, 15},
+        {"right", "bottom", 40, 30},
     };
     for (const AlignCase& c : cases) {
         SCOPED_TRACE(std::string(c.h) + "/" + c.v);
-        auto* p = place<CPicture>(CPicture::kTag, "60", "40", {{"pic-alignment-h", c.h}, {"pic-alignment-v", c.v}});
+        auto* p =
+            place<CPicture>(CPicture::kTag, "60", "40", {{"pic-alignment-h", c.h}, {"pic-alignment-v", c.v}});
         p->imageSet = &images.set;
         ASSERT_EQ(errorText(p->handleViewAreaUpdate(p->area->totalRect, p->area->clipRect)), "");
         EXPECT_EQ(p->imageX - std::lround(p->area->totalRect.x), c.x);
@@ -357,11 +400,7 @@ TEST(GradientRamp, RowAlphasRiseToTheMiddleAndFallBelowIt) {
         int32_t rows;
         std::vector<uint8_t> alphas;
     } cases[] = {
-        {0, {}},
-        {1, {0}},
-        {2, {0, 255}},
-        {4, {0, 127, 255, 127}},
-        {5, {0, 85, 170, 255, 170}},
+        {0, {}}, {1, {0}}, {2, {0, 255}}, {4, {0, 127, 255, 127}}, {5, {0, 85, 170, 255, 170}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(CGradient::rowAlphas(c.rows), c.alphas) << c.rows << " rows";
@@ -374,8 +413,9 @@ TEST(GradientRamp, RowAlphasRiseToTheMiddleAndFallBelowIt) {
 }
 
 TEST_F(Controls, GradientStripFollowsTheHeightInStepsOfTwoPixels) {
-    auto* g = place<CGradient>(CGradient::kTag, "40", "100",
-                               {{"crop", "0"}, {"image-set", ""}, {"is-tiling-x", "true"}, {"is-tiling-y", "true"}});
+    auto* g = place<CGradient>(
+        CGradient::kTag, "40", "100",
+        {{"crop", "0"}, {"image-set", ""}, {"is-tiling-x", "true"}, {"is-tiling-y", "true"}});
     ASSERT_NE(g, nullptr);
     // Its own strip, whatever "image-set" names.
     ASSERT_NE(g->ownImageSet, nullptr);
@@ -428,11 +468,13 @@ TEST_F(Controls, GlobalLightIsAnchoredToTheWindow) {
         {nullptr, 1000, 400, 100},
     };
     for (const LightCase& c : cases) {
-        SCOPED_TRACE(std::string(c.posX != nullptr ? c.posX : "absent") + " at " + std::to_string(c.overlayX));
+        SCOPED_TRACE(std::string(c.posX != nullptr ? c.posX : "absent") + " at " +
+                     std::to_string(c.overlayX));
         auto* light = c.posX != nullptr
                           ? place<CGlobalTexture>(CGlobalTexture::kTag, "200", "100",
                                                   {{"crop", "0"}, {"pos-x", c.posX}, {"pos-y", "0.5"}})
-                          : place<CGlobalTexture>(CGlobalTexture::kTag, "200", "100", {{"crop", "0"}, {"pos-y", "0.5"}});
+                          : place<CGlobalTexture>(CGlobalTexture::kTag, "200", "100",
+                                                  {{"crop", "0"}, {"pos-y", "0.5"}});
         ASSERT_NE(light, nullptr);
         light->imageSet = &images.set;
         main->area->totalRect.width = c.windowWidth;

@@ -25,7 +25,9 @@ protected:
         a.insert(a.end(), more.begin(), more.end());
         return makeWith<CControlArray>(main, CControlArray::kTag, name, a);
     }
-    FakeBridge* bridge(const char* name) { return dynamic_cast<FakeBridge*>(t->ui->findChild(CString(name))); }
+    FakeBridge* bridge(const char* name) {
+        return dynamic_cast<FakeBridge*>(t->ui->findChild(CString(name)));
+    }
     static void setValue(FakeBridge* b, int32_t element, double value) {
         CUIParamValue v;
         v[0] = value;
@@ -70,9 +72,11 @@ TEST_F(GroupControlTest, ArrayCountsFromObjectCountTitleListAndCountParameter) {
     t->make<CControlArray>(main, CControlArray::kTag, "untagged", {}, &error);
     EXPECT_NE(error.find("Object tag not defined."), std::string::npos) << error;
     // A tag that names no template: the array holds only the copies that were made.
-    auto* broken = t->make<CControlArray>(main, CControlArray::kTag, "broken", {{"object-tag", "test:none"}}, &error);
+    auto* broken =
+        t->make<CControlArray>(main, CControlArray::kTag, "broken", {{"object-tag", "test:none"}}, &error);
     ASSERT_NE(broken, nullptr);
-    EXPECT_EQ(errorText(broken->changeObjectCount(2)).find("Run-time template 'test:none' does not exist."), 0u);
+    EXPECT_EQ(errorText(broken->changeObjectCount(2)).find("Run-time template 'test:none' does not exist."),
+              0u);
     EXPECT_EQ(broken->objectCount(), 0);
     EXPECT_EQ(errorText(broken->changeObjectCount(0)), "");
 
@@ -114,8 +118,9 @@ TEST_F(GroupControlTest, ArrayValuesFollowTheValuesParameterThroughTheValueList)
     setValue(b, 0, 0);
     setValue(b, 1, 20);
     setValue(b, 2, 10);
-    auto* a = array("routing", {{"object-count", "3"}, {"object-value-list", "ui.copy-values"},
-                                {"is-unique-values-only", "true"}});
+    auto* a = array(
+        "routing",
+        {{"object-count", "3"}, {"object-value-list", "ui.copy-values"}, {"is-unique-values-only", "true"}});
     ASSERT_NE(a, nullptr);
     CUIParam* p = t->param(a, "ui-param-values", {{"bridge", "ui.values-bridge"}});
     ASSERT_NE(p, nullptr);
@@ -175,22 +180,30 @@ TEST_F(GroupControlTest, AttributeModeArrayForwardsItsChoiceToTheCompactGroupSel
     // Made as the tree reader makes it: the popup button and its forwarding command exist before
     // the selector's initChilds.
     CObject* made = nullptr;
-    ASSERT_EQ(errorText(main->addChild(made, CString(CSelectorGroupMinimal::kTag), CString("compact"), false)), "");
+    ASSERT_EQ(
+        errorText(main->addChild(made, CString(CSelectorGroupMinimal::kTag), CString("compact"), false)), "");
     auto* compact = dynamic_cast<CSelectorGroupMinimal*>(made);
     ASSERT_NE(compact, nullptr);
-    for (auto [n, v] : Attrs{{"audio-channel-list", "ui.channels"}, {"audio-group-list", "ui.titles"},
-                             {"group-selector", "ui.groupsel"}, {"value-selector", ".popup"},
-                             {"hint", "Channels: %s (%s)"}, {"is-min-infrastructure", "false"}})
+    for (auto [n, v] : Attrs{{"audio-channel-list", "ui.channels"},
+                             {"audio-group-list", "ui.titles"},
+                             {"group-selector", "ui.groupsel"},
+                             {"value-selector", ".popup"},
+                             {"hint", "Channels: %s (%s)"},
+                             {"is-min-infrastructure", "false"}})
         ASSERT_EQ(errorText(compact->setAttribute(CString(n), CString(v), false)), "");
     ASSERT_EQ(errorText(compact->init()), "");
     ASSERT_EQ(errorText(compact->runPendingAttributes()), "");
     EXPECT_EQ(compact->getAttributeInt(CString("is-hidden")), 1);
     auto* popup = makeWith<CControlArray>(compact, CControlArray::kTag, "popup",
-                                          {{"object-tag", "test:copy"}, {"object-count", "1"}, {"is-attr-mode", "true"},
-                                           {"object-value-list", "ui.titles"}, {"value-separator-char", ";"}});
+                                          {{"object-tag", "test:copy"},
+                                           {"object-count", "1"},
+                                           {"is-attr-mode", "true"},
+                                           {"object-value-list", "ui.titles"},
+                                           {"value-separator-char", ";"}});
     ASSERT_NE(popup, nullptr);
     auto* forward = t->make<CObject>(popup, "ui:view-command", "forward",
-                                     {{"on-event", "popup-result"}, {"run-event", "popup-result"},
+                                     {{"on-event", "popup-result"},
+                                      {"run-event", "popup-result"},
                                       {"run-event-target", "ui.main.compact"},
                                       {"run-event-forward-params", "object-value object-value-string"}});
     ASSERT_NE(forward, nullptr);
@@ -253,7 +266,8 @@ TEST_F(GroupControlTest, ControllerCopiesAndResetsAsOneUndoStep) {
     EXPECT_EQ(paramtest::log(), (Strings{"key-a copyGroup 0 2 " + std::to_string(id),
                                          "key-b copyGroup 0 2 " + std::to_string(id)}));
     EXPECT_EQ(client.sentNames().back(), "submit-undo-data");
-    EXPECT_EQ(CParamGroupController::copyLabel(CString("1"), CString("3"), CString()), CString("Group 1 to 3 copy"));
+    EXPECT_EQ(CParamGroupController::copyLabel(CString("1"), CString("3"), CString()),
+              CString("Group 1 to 3 copy"));
 
     // Reset of the current group (group 1 after "group-change").
     ASSERT_EQ(errorText(groups->selectGroup(1)), "");

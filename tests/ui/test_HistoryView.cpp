@@ -36,7 +36,7 @@ protected:
             if (i == 0)
                 out.push_back("Undo history start");
             else
-            out.push_back("Gain change " + std::to_string(i));
+                out.push_back("Gain change " + std::to_string(i));
         return out;
     }
     // The positions sent with "set-undo-history-pos", in order.
@@ -59,12 +59,9 @@ TEST_F(HistoryView, ButtonsFollowThePositionInTheHistory) {
         int count, position;
         std::pair<int, int> undoRedoDisabled;
     } cases[] = {
-        {1, 0, {1, 1}}, // only the start entry
-        {5, 2, {0, 0}},
-        {5, 4, {0, 1}},
-        {5, 0, {1, 0}},
-        {5, -1, {1, 1}}, // no position
-        {0, 0, {1, 1}},  // no labels
+        {1, 0, {1, 1}},                                                  // only the start entry
+        {5, 2, {0, 0}}, {5, 4, {0, 1}}, {5, 0, {1, 0}}, {5, -1, {1, 1}}, // no position
+        {0, 0, {1, 1}},                                                  // no labels
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.position) + " of " + std::to_string(c.count));
@@ -115,8 +112,8 @@ TEST_F(HistoryView, AMissingChildFailsTheInitialisationNamingIt) {
     CAttrMap attributes;
     attributes.setText("interface-client", CString("ui.interface-client"));
     CHistory* bare = nullptr;
-    const std::string e = errorText(editor->main->createChild(bare, CString(CHistory::kTag), CString("bare"), false,
-                                                              nullptr, &attributes));
+    const std::string e = errorText(editor->main->createChild(bare, CString(CHistory::kTag), CString("bare"),
+                                                              false, nullptr, &attributes));
     EXPECT_NE(e.find("Unable to find object '.button-redo'"), std::string::npos) << e;
 }
 

@@ -1,9 +1,9 @@
 // The knob as the window paints it, compared with golden pictures (tests/ui/golden/knob.png and
 // knob-labels.png; look at them): the knob at 0, 0.5 and 1 side by side, from the embedded knob image
 // set in the Military palette with the swatch colour of its arc; then the same with the pointer over
-// it (its seven scale labels on their arc, the second knob hidden) and Alt held on a press (the multichange panel above it
-// with a row for each of two active groups).
-// Every run writes the picture to ui-golden/; MQD_UPDATE_GOLDEN=1 replaces the golden one.
+// it (its seven scale labels on their arc, the second knob hidden) and Alt held on a press (the multichange
+// panel above it with a row for each of two active groups). Every run writes the picture to ui-golden/;
+// MQD_UPDATE_GOLDEN=1 replaces the golden one.
 #include <gtest/gtest.h>
 
 #include "GoldenSupport.h"

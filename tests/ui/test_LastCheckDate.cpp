@@ -62,7 +62,8 @@ protected:
         return label != nullptr ? u8(label->getAttributeString(CString("title"))) : "";
     }
     CLastCheckDate* label(TextTree& tree, const char* name) {
-        return dynamic_cast<CLastCheckDate*>(tree.root->findObject(CString((std::string("ui.main.") + name).c_str())));
+        return dynamic_cast<CLastCheckDate*>(
+            tree.root->findObject(CString((std::string("ui.main.") + name).c_str())));
     }
     static std::string stored() {
         return u8(CApplicationData::readString(CApplicationData::localStore(), CString("last-check-date"),
@@ -115,7 +116,7 @@ TEST_F(LastCheckDate, DatesComeFromOurOwnMonthTable) {
         int year, month, day;
         const char* text;
     } cases[] = {
-        {2012, 3, 5, "Mar 5, 2012"},   {2012, 3, 12, "Mar 12, 2012"}, {2024, 1, 1, "Jan 1, 2024"},
+        {2012, 3, 5, "Mar 5, 2012"},    {2012, 3, 12, "Mar 12, 2012"}, {2024, 1, 1, "Jan 1, 2024"},
         {1999, 12, 31, "Dec 31, 1999"}, {2030, 5, 9, "May 9, 2030"},
     };
     // A locale with its own month names changes nothing (where it is installed).

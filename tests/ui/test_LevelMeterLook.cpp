@@ -23,10 +23,14 @@ namespace {
 // Palette bytes of colours whose shades run from black (shade 0) to the colour (255), and the zone
 // ramp "LevelMeterZoneGradient" of 64 steps from green through yellow to red.
 ByteVector meterPaletteBytes() {
-    std::vector<FlatColor> flat = {{"Default", 128, 128, 128},  {"Ink", 220, 224, 230},
-                                   {"Disabled", 100, 100, 100}, {"DisabledText", 160, 160, 160},
-                                   {"Panel", 16, 18, 24},       {"LevelMeterPeak", 240, 240, 240},
-                                   {"LevelMeterPeakRed", 255, 40, 40}, {"LevelMeterThreshold", 80, 170, 255}};
+    std::vector<FlatColor> flat = {{"Default", 128, 128, 128},
+                                   {"Ink", 220, 224, 230},
+                                   {"Disabled", 100, 100, 100},
+                                   {"DisabledText", 160, 160, 160},
+                                   {"Panel", 16, 18, 24},
+                                   {"LevelMeterPeak", 240, 240, 240},
+                                   {"LevelMeterPeakRed", 255, 40, 40},
+                                   {"LevelMeterThreshold", 80, 170, 255}};
     std::vector<std::string> names;
     std::vector<FlatColor> all = flat;
     for (int i = 0; i < 64; i++) {
@@ -63,7 +67,9 @@ public:
         CObject* p = add(root->findChild(CString("pal")), "palette", "Meters");
         EXPECT_EQ(errorText(p->setAttribute(CString("file"), CString("meters-test/Meters.pal"), true)), "");
     }
-    CLevelMeter* meter(const char* name) { return find<CLevelMeter>((std::string("ui.main.") + name).c_str()); }
+    CLevelMeter* meter(const char* name) {
+        return find<CLevelMeter>((std::string("ui.main.") + name).c_str());
+    }
 };
 
 // One meter record of the test stream for a meter's listener: value and peak in dB.

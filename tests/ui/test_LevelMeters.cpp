@@ -201,8 +201,8 @@ protected:
         MeterEditorTest::SetUp();
         CObject* ui = editor->tree.ui;
         base = dynamic_cast<CLevelMeterBase*>(ui->findObject(CString("ui.main.io-diff")));
-        listener =
-            dynamic_cast<CLevelMeterListener*>(ui->findObject(CString("ui.main.io-diff.level-meter-listener")));
+        listener = dynamic_cast<CLevelMeterListener*>(
+            ui->findObject(CString("ui.main.io-diff.level-meter-listener")));
         values = dynamic_cast<CValueList*>(ui->findObject(CString("ui.main.io-diff-values")));
         label = ui->findObject(CString("ui.main.io-diff-label"));
         ASSERT_NE(base, nullptr);

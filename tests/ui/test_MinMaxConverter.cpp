@@ -88,9 +88,11 @@ TEST_F(RangeTest, ConverterSetsTheTargetsAttribute) {
         double value;
         const char* set; // nullptr: nothing set
     } cases[] = {
-        {true, false, "0", 0.5, "1"},     {true, false, "0", -0.5, "-1"},  {true, false, "0", 1.49, "1"},
-        {true, false, "2", -1.2, "1"},    {true, true, "0", -0.4, "0"},    {true, true, "0", -0.6, nullptr},
-        {true, true, "1", -0.6, "0"},     {false, true, "0", -0.5, "-0.5000"}, {false, false, "0.25", 1.0, "1.2500"},
+        {true, false, "0", 0.5, "1"},          {true, false, "0", -0.5, "-1"},
+        {true, false, "0", 1.49, "1"},         {true, false, "2", -1.2, "1"},
+        {true, true, "0", -0.4, "0"},          {true, true, "0", -0.6, nullptr},
+        {true, true, "1", -0.6, "0"},          {false, true, "0", -0.5, "-0.5000"},
+        {false, false, "0.25", 1.0, "1.2500"},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -120,8 +122,9 @@ TEST_F(RangeTest, ConverterSetsTheTargetsAttribute) {
 
 TEST_F(RangeTest, ConverterReadsTheChangedElementAndRepeats) {
     FakeBridge* b = t->bridge("show");
-    auto* conv = t->make<CUIParamConverter>(t->ui, CUIParamConverter::kTag, "conv",
-                                            {{"target", "^watch"}, {"attr", "show-all"}, {"is-integer", "true"}});
+    auto* conv =
+        t->make<CUIParamConverter>(t->ui, CUIParamConverter::kTag, "conv",
+                                   {{"target", "^watch"}, {"attr", "show-all"}, {"is-integer", "true"}});
     t->param(conv, "p", {{"bridge", "ui.show"}});
     write(b, 7, 0);
     take();

@@ -84,8 +84,8 @@ TEST_F(BridgeTest, EditsAndResetsMakeLabelledUndoSteps) {
     out->reset(-1, -1, -1, true, false);
     set("plugin.m.outgain", -20.0, 1);
     out->reset(1, -1, -1, true, false);
-    EXPECT_EQ(labels(), (std::vector<std::string>{"Undo history start", "Release change (1, 3)", "Output gain reset",
-                                                  "Output gain reset (2)"}));
+    EXPECT_EQ(labels(), (std::vector<std::string>{"Undo history start", "Release change (1, 3)",
+                                                  "Output gain reset", "Output gain reset (2)"}));
     EXPECT_EQ(release->pendingUndoId(), -1);
     // A reset that joins the open record submits it; the record is forgotten then.
     release->beginEdit(1, false, -1, nullptr);
@@ -128,7 +128,8 @@ TEST_F(BridgeTest, UIParameterWritesGoOutAndTheirEchoComesBack) {
     BridgeOwner* owner = nullptr;
     ASSERT_EQ(message(makeChild(ed->ui, "test:bridge-owner", "knob", {}, &owner)), "");
     CUIParam* p = nullptr;
-    ASSERT_EQ(message(makeChild(owner, CUIParam::kTag, "ui-param", {{"bridge", "ui.outgain-bridge"}}, &p)), "");
+    ASSERT_EQ(message(makeChild(owner, CUIParam::kTag, "ui-param", {{"bridge", "ui.outgain-bridge"}}, &p)),
+              "");
     ASSERT_NE(p, nullptr);
     EXPECT_TRUE(p->isActive());
     ownerLog().clear();

@@ -52,8 +52,9 @@ protected:
         settings->shiftKeyPrecision = 0.5;
         main = t->rootView();
         // The drag's view: the pointer wraps at its edges, so it covers the window.
-        knob = t->make<paramtest::ParamView>(main, "test:param-view", "knob",
-                                             {{"placement", "overlay"}, {"width", "full"}, {"height", "full"}});
+        knob =
+            t->make<paramtest::ParamView>(main, "test:param-view", "knob",
+                                          {{"placement", "overlay"}, {"width", "full"}, {"height", "full"}});
         ASSERT_EQ(errorText(main->area->layout()), "");
         groups = t->make<CValueList>(knob, CValueList::kTag, "groups");
     }
@@ -248,7 +249,7 @@ TEST_F(Controller, GroupItemsAreLabelAndNumber) {
 }
 
 TEST_F(Controller, SecondComponentIsEditedWhenThereAreTwo) {
-    bind({{0, {0.25}}}, false, 2); // component 1 starts at 0.75
+    bind({{0, {0.25}}}, false, 2);                       // component 1 starts at 0.75
     EXPECT_TRUE(controller->isSecondComponent == false); // resolved at first use
     controller->wheelStep(-1.0, 0, 1, false);
     EXPECT_TRUE(controller->isSecondComponent);

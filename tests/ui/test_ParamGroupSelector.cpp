@@ -14,9 +14,21 @@ TEST(GroupSelectorItems, IndexAfterTheLastSemicolon) {
     struct Case {
         const char* item;
         int32_t index;
-    } cases[] = {{"Main", 0},      {"A;1", 0},   {"x;12", 11},       {"x;0x10", 15},         {"x;#A", 9},
-                 {"a;b;3", 2},     {"x;0", -1},  {"x;", -1},         {"x;abc", -1},          {"a;0x1F", 30},
-                 {"", 0},          {";5", 4},    {"x;-2", -3},       {"x;99999999999", -1},  {"x;0x123456789", -1},
+    } cases[] = {{"Main", 0},
+                 {"A;1", 0},
+                 {"x;12", 11},
+                 {"x;0x10", 15},
+                 {"x;#A", 9},
+                 {"a;b;3", 2},
+                 {"x;0", -1},
+                 {"x;", -1},
+                 {"x;abc", -1},
+                 {"a;0x1F", 30},
+                 {"", 0},
+                 {";5", 4},
+                 {"x;-2", -3},
+                 {"x;99999999999", -1},
+                 {"x;0x123456789", -1},
                  {"x;-2147483648", INT32_MIN}};
     for (const Case& c : cases)
         EXPECT_EQ(parseIndexAfterSemicolon(CString(c.item)), c.index) << c.item;

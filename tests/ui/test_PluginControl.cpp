@@ -15,7 +15,8 @@ namespace {
 
 class PluginControlTest : public BridgeTest {
 protected:
-    CPluginControl* control(Editor& e, const char* registry = "plugin.reg", const char* client = "ui.interface-client") {
+    CPluginControl* control(Editor& e, const char* registry = "plugin.reg",
+                            const char* client = "ui.interface-client") {
         CPluginControl* c = nullptr;
         EXPECT_EQ(message(makeChild(e.ui, CPluginControl::kTag, "plugin-control",
                                     {{"interface-client", client}, {"param-registry", registry}}, &c)),
@@ -25,14 +26,17 @@ protected:
     void storeDefault(const char* name, double gain) {
         std::unique_ptr<CAudioPreset> stored(preset(name, {{"gain", gain}}));
         Bytes rec = presetRecord(*stored);
-        CApplicationData::localStore()->write("default-preset", CByteBuffer(rec.data(), int32_t(rec.size())), nullptr,
-                                              CAudioPreset::kContainerId);
+        CApplicationData::localStore()->write("default-preset", CByteBuffer(rec.data(), int32_t(rec.size())),
+                                              nullptr, CAudioPreset::kContainerId);
     }
     void TearDown() override {
-        CApplicationData::localStore()->write("default-preset", CByteBuffer(), nullptr, CAudioPreset::kContainerId);
+        CApplicationData::localStore()->write("default-preset", CByteBuffer(), nullptr,
+                                              CAudioPreset::kContainerId);
         BridgeTest::TearDown();
     }
-    void command(CPluginControl* c, const char* event) { ASSERT_EQ(message(c->runEvent(CString(event))), ""); }
+    void command(CPluginControl* c, const char* event) {
+        ASSERT_EQ(message(c->runEvent(CString(event))), "");
+    }
 };
 
 } // namespace
@@ -69,14 +73,16 @@ TEST_F(PluginControlTest, TheStoredDefaultPresetReachesEveryEditor) {
     CPluginControl* other = control(second);
     ASSERT_NE(other, nullptr);
     storeDefault("97d2:Newer", 66.0);
-    EXPECT_EQ(str(first->defaultPreset()->name()), "97d2:Mine") << "the notification runs on the editor's thread";
+    EXPECT_EQ(str(first->defaultPreset()->name()), "97d2:Mine")
+        << "the notification runs on the editor's thread";
     for (int i = 0; i < 4; i++)
         platform::pump();
     EXPECT_EQ(str(first->defaultPreset()->name()), "97d2:Newer");
     EXPECT_EQ(str(other->defaultPreset()->name()), "97d2:Newer");
     // A record that does not read keeps the previous preset.
     const uint8_t junk[] = {1, 2, 3};
-    CApplicationData::localStore()->write("default-preset", CByteBuffer(junk, 3), nullptr, CAudioPreset::kContainerId);
+    CApplicationData::localStore()->write("default-preset", CByteBuffer(junk, 3), nullptr,
+                                          CAudioPreset::kContainerId);
     for (int i = 0; i < 4; i++)
         platform::pump();
     EXPECT_EQ(str(first->defaultPreset()->name()), "97d2:Newer");
@@ -95,9 +101,10 @@ TEST_F(PluginControlTest, WithoutRegistryOrClientNothingIsSent) {
     EXPECT_EQ(base->registryListenerCount(), listeners);
     apptest::LogRecorder log;
     CPluginControl* lost = nullptr;
-    ASSERT_EQ(message(makeChild(ed->ui, CPluginControl::kTag, "lost",
-                                {{"interface-client", "ui.nothing"}, {"param-registry", "plugin.reg"}}, &lost)),
-              "");
+    ASSERT_EQ(
+        message(makeChild(ed->ui, CPluginControl::kTag, "lost",
+                          {{"interface-client", "ui.nothing"}, {"param-registry", "plugin.reg"}}, &lost)),
+        "");
     EXPECT_EQ(lost->registryListenerId(), -1);
     EXPECT_TRUE(log.contains("NULL pointer usage detected!"));
 }

@@ -62,8 +62,10 @@ protected:
         SelectorTest::SetUp();
         client = std::make_unique<editortest::FakeInterfaceClient>(t->ui);
         ASSERT_EQ(client->error, "");
-        title = t->make<FakeBridge>(t->ui, "test:bridge", "title-bridge", {{"components", "1"}, {"echo", "true"}});
-        title->elementTexts = {{0, "Off"}, {1, "Offset"}, {2, "off"}, {3, "BDrum"}, {4, "A"}, {5, "B"}, {6, "C"}};
+        title = t->make<FakeBridge>(t->ui, "test:bridge", "title-bridge",
+                                    {{"components", "1"}, {"echo", "true"}});
+        title->elementTexts = {{0, "Off"}, {1, "Offset"}, {2, "off"}, {3, "BDrum"},
+                               {4, "A"},   {5, "B"},      {6, "C"}};
     }
     void TearDown() override {
         t.reset();
@@ -77,8 +79,10 @@ protected:
             platform::pump();
     }
     CQuickPresetSelector* quick(Attrs more = {}) {
-        Attrs a{{"interface-client", "ui.interface-client"}, {"param-registry", "plugin.filter"},
-                {"store-name", "test-presets"}, {"store-name-user", "test-presets-user"}};
+        Attrs a{{"interface-client", "ui.interface-client"},
+                {"param-registry", "plugin.filter"},
+                {"store-name", "test-presets"},
+                {"store-name-user", "test-presets-user"}};
         a.insert(a.end(), more.begin(), more.end());
         auto* q = makeWith<CQuickPresetSelector>(main, CQuickPresetSelector::kTag, "quick", a);
         if (q != nullptr) t->param(q, "ui-param-title", {{"bridge", "ui.title-bridge"}});
@@ -113,8 +117,8 @@ TEST_F(PresetListTest, QuickSelectorRowsAndTheirItemAttributes) {
     ASSERT_NE(q, nullptr);
     EXPECT_EQ(texts(q, 0), (Strings{"Off", "Low", "High"})); // no user presets: no separator
     // The store's notice is posted to the editor's thread: the lists follow when it pumps.
-    CApplicationData::localStore()->write(CString("test-presets-user"), bankRecord({{"Mine", {"u:Mine"}}}), nullptr,
-                                          containerId("alst"));
+    CApplicationData::localStore()->write(CString("test-presets-user"), bankRecord({{"Mine", {"u:Mine"}}}),
+                                          nullptr, containerId("alst"));
     EXPECT_EQ(texts(q, 0), (Strings{"Off", "Low", "High"}));
     for (int i = 0; i < 4; i++)
         platform::pump();
@@ -124,7 +128,10 @@ TEST_F(PresetListTest, QuickSelectorRowsAndTheirItemAttributes) {
         int32_t row;
         const char* list;
         const char* index;
-    } rows[] = {{0, "preset-list", "0"}, {2, "preset-list", "2"}, {3, "preset-list-user", "-1"}, {4, "preset-list-user", "0"}};
+    } rows[] = {{0, "preset-list", "0"},
+                {2, "preset-list", "2"},
+                {3, "preset-list-user", "-1"},
+                {4, "preset-list-user", "0"}};
     for (const Row& r : rows) {
         CAttrMap a;
         ASSERT_EQ(errorText(q->getItemAttributes(0, r.row, a)), "");
@@ -205,8 +212,10 @@ TEST_F(PresetListTest, DamagedRecordsLeaveTheListsAsTheyWere) {
 TEST_F(PresetListTest, PresetMenuKeysSubListsAndActivation) {
     store("shared-test-banks", bankRecord({{"A", {"grp:One", "Two"}}, {"B", {"x:Three"}}}));
     auto* list = t->make<CDynListPresets>(t->ui, CDynListPresets::kTag, "menu",
-                                          {{"interface-client", "ui.interface-client"}, {"param-registry", "plugin.reg"},
-                                           {"store-name", "shared-test-banks"}, {"is-show-banks", "true"}});
+                                          {{"interface-client", "ui.interface-client"},
+                                           {"param-registry", "plugin.reg"},
+                                           {"store-name", "shared-test-banks"},
+                                           {"is-show-banks", "true"}});
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(texts(list, 0), (Strings{"Session Bank", "Factory ROM", "A", "B"}));
     EXPECT_EQ(list->getSubListKey(0, 3), 4);
@@ -241,8 +250,9 @@ TEST_F(PresetListTest, PresetMenuKeysSubListsAndActivation) {
     EXPECT_EQ(texts(list, 0), (Strings{"Session Bank", "Factory ROM"}));
     // Without "is-show-banks" only key 0 lists, the first user bank.
     store("shared-test-banks", bankRecord({{"A", {"grp:One"}}}));
-    auto* flat = t->make<CDynListPresets>(t->ui, CDynListPresets::kTag, "flat",
-                                          {{"interface-client", "ui.interface-client"}, {"store-name", "shared-test-banks"}});
+    auto* flat = t->make<CDynListPresets>(
+        t->ui, CDynListPresets::kTag, "flat",
+        {{"interface-client", "ui.interface-client"}, {"store-name", "shared-test-banks"}});
     ASSERT_NE(flat, nullptr);
     EXPECT_EQ(texts(flat, 0), (Strings{"One"}));
     EXPECT_TRUE(texts(flat, 1).empty());

@@ -83,7 +83,8 @@ protected:
     }
     void open() {
         editor = std::make_unique<EditorTree>();
-        ASSERT_EQ(errorText(CObject::loadTree(editor->tree.root, CString(MQD_UI_FIXTURES "/text_shared.tree"), true)),
+        ASSERT_EQ(errorText(CObject::loadTree(editor->tree.root, CString(MQD_UI_FIXTURES "/text_shared.tree"),
+                                              true)),
                   "");
         ASSERT_EQ(editor->load(reinterpret_cast<void*>(std::uintptr_t(parent)), "presets_window"), "");
         manager = dynamic_cast<CPresetManager*>(editor->main);
@@ -105,8 +106,8 @@ protected:
     FakeInterfaceClient& client() { return editor->interface; }
     // The registry reports its Session Bank and Factory ROM.
     void report(int32_t current = 1) {
-        client().injectRegistry(manager->registryListenerId, false, kRegistryId, {"BKT:S0", "BKT:S1", "BKT:S2"},
-                                current);
+        client().injectRegistry(manager->registryListenerId, false, kRegistryId,
+                                {"BKT:S0", "BKT:S1", "BKT:S2"}, current);
         client().injectRegistry(manager->registryListenerId, true, kRegistryId, {"BKT:F0", "BKT:F1"}, -1);
     }
     // Replaces the user banks and stores them; the store's notification rebuilds every manager.
@@ -119,11 +120,13 @@ protected:
     }
     void selectBank(int32_t row) {
         manager->bankListView->wrapper->setSelectedParagraph(row);
-        ASSERT_EQ(errorText(manager->bankListView->fireEvent(CString("selected-paragraph-changed"), false)), "");
+        ASSERT_EQ(errorText(manager->bankListView->fireEvent(CString("selected-paragraph-changed"), false)),
+                  "");
     }
     void selectPreset(int32_t row) {
         manager->presetListView->wrapper->setSelectedParagraph(row);
-        ASSERT_EQ(errorText(manager->presetListView->fireEvent(CString("selected-paragraph-changed"), false)), "");
+        ASSERT_EQ(errorText(manager->presetListView->fireEvent(CString("selected-paragraph-changed"), false)),
+                  "");
     }
     // Whether the list is in rename mode (its edit box asked for or open) once the list's rebuild
     // ran, a frame of the window later; closes the box.
@@ -140,13 +143,16 @@ protected:
     }
     std::string bankRows() { return texttest::paragraphs(*manager->bankListView->wrapper); }
     std::string presetRows() { return texttest::paragraphs(*manager->presetListView->wrapper); }
-    std::string run(const char* event, std::initializer_list<std::pair<const char*, const char*>> texts = {}) {
+    std::string run(const char* event,
+                    std::initializer_list<std::pair<const char*, const char*>> texts = {}) {
         CAttrMap a;
         for (const auto& [name, value] : texts)
             a.get(name).setText(CString(value));
         return errorText(manager->runEvent(CString(event), a));
     }
-    std::string lastError() { return u8(manager->findObject(CString(".status"))->getAttributeString(CString("last-error"))); }
+    std::string lastError() {
+        return u8(manager->findObject(CString(".status"))->getAttributeString(CString("last-error")));
+    }
     // The five values of the last "request-preset".
     std::vector<int32_t> lastPresetRequest() {
         const SentMessage* m = client().last("request-preset");
@@ -163,8 +169,9 @@ protected:
         ::setenv("ANSWER", answer.c_str(), 1);
         // The helper is a real process: its end is polled on a timer, the clock moved by the
         // polling period at each turn of the loop.
-        ASSERT_TRUE(helpertest::pumpUntil("the file dialog's answer", [] { return CFileDialog::pendingCount() == 0; },
-                                          [this] { helperTurn(); }));
+        ASSERT_TRUE(helpertest::pumpUntil(
+            "the file dialog's answer", [] { return CFileDialog::pendingCount() == 0; },
+            [this] { helperTurn(); }));
         renderertest::pumpAll();
     }
     std::string folder(const std::string& name) {
@@ -210,11 +217,21 @@ TEST_F(PresetManagerWindow, ListsAndButtonStatesPerKindOfBank) {
         const char* presets;
         const char* disabled;
     } rows[] = {
-        {0, 0, "S0|S1|S2", "0100" "1110000"},
-        {-1, 0, "S0|S1|S2", "0100" "1110000"},
-        {1, 0, "F0|F1", "0100" "1111000"},
-        {2, 1, "P0|P1", "0000" "0000000"},
-        {3, -1, "", "0000" "0110111"},
+        {0, 0, "S0|S1|S2",
+         "0100"
+         "1110000"},
+        {-1, 0, "S0|S1|S2",
+         "0100"
+         "1110000"},
+        {1, 0, "F0|F1",
+         "0100"
+         "1111000"},
+        {2, 1, "P0|P1",
+         "0000"
+         "0000000"},
+        {3, -1, "",
+         "0000"
+         "0110111"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.bank);
@@ -317,12 +334,9 @@ TEST_F(PresetManagerWindow, RequestPresetCarriesListenerIdTagBankIndexAndGroup) 
         const char* event;
         std::vector<int32_t> expected; // after the listener id and the tag
     } rows[] = {
-        {2, 0, "preset-add", {0, -1, -1}},
-        {2, 1, "preset-replace", {0, -1, -1}},
-        {0, 2, "preset-set-default", {0, 2, -1}},
-        {1, 1, "preset-set-default", {1, 1, -1}},
-        {1, 0, "perform-preset-save", {1, 0, -1}},
-        {0, 1, "perform-preset-save", {0, 1, -1}},
+        {2, 0, "preset-add", {0, -1, -1}},         {2, 1, "preset-replace", {0, -1, -1}},
+        {0, 2, "preset-set-default", {0, 2, -1}},  {1, 1, "preset-set-default", {1, 1, -1}},
+        {1, 0, "perform-preset-save", {1, 0, -1}}, {0, 1, "perform-preset-save", {0, 1, -1}},
     };
     int32_t tag = 0;
     for (const Row& r : rows) {
@@ -519,9 +533,8 @@ TEST_F(PresetManagerWindow, DamagedStoreLeavesTheBanksShownAndIsNotWrittenBack) 
     for (int size = 1; size <= 3; size++) {
         SCOPED_TRACE(size);
         const uint8_t bytes[] = {1, 0, 0};
-        ASSERT_EQ(errorText(CApplicationData::localStore()->writeChecked(CString("shared-banks"),
-                                                                         CByteBuffer(bytes, size), nullptr,
-                                                                         containerId("alst"))),
+        ASSERT_EQ(errorText(CApplicationData::localStore()->writeChecked(
+                      CString("shared-banks"), CByteBuffer(bytes, size), nullptr, containerId("alst"))),
                   "");
         renderertest::pumpAll();
         EXPECT_EQ(manager->userBanks.count(), 0);
@@ -787,7 +800,8 @@ TEST_F(PresetManagerWindow, PresetFilesThatDoNotFitAreRefused) {
             buf.takeData(bytes, true);
             return Bytes(bytes.data(), bytes.data() + bytes.size());
         }();
-        gfxtest::registerResource(dir + "embedded.cpf", gfxtest::ByteVector(container.begin(), container.end()));
+        gfxtest::registerResource(dir + "embedded.cpf",
+                                  gfxtest::ByteVector(container.begin(), container.end()));
         CAudioPreset viaResource;
         ASSERT_EQ(errorText(viaResource.readResource(CString((dir + "embedded.cpf").c_str()))), "");
         manager->findObject(CString(".status"))->setAttribute(CString("last-error"), CString(""), false);

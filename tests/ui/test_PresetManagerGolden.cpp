@@ -54,7 +54,8 @@ TEST_F(PresetManagerGolden, SessionFactoryAndOneUserBank) {
     manager->presetListView->wrapper->trackPointer(-1.0, -1.0, false);
     paint();
     const int32_t pw = 470, ph = 200;
-    EXPECT_EQ(goldentest::compare(picture(0, 0, pw, ph), pw, ph, MQD_UI_GOLDEN "/preset-manager.png", "ui-golden/preset-manager.png"),
+    EXPECT_EQ(goldentest::compare(picture(0, 0, pw, ph), pw, ph, MQD_UI_GOLDEN "/preset-manager.png",
+                                  "ui-golden/preset-manager.png"),
               "");
 }
 

@@ -36,8 +36,8 @@ protected:
     }
     // Pumps until the window shows its sectors (the server exposes it and the renderer paints).
     void waitUntilShown() {
-        hangguard::waitUntil("the window showing its sectors", [&] { return firstDifferentPixel().empty(); },
-                             [] { pump(); });
+        hangguard::waitUntil(
+            "the window showing its sectors", [&] { return firstDifferentPixel().empty(); }, [] { pump(); });
     }
     // Waits until the events hold `count` entries without "enter"/"exit"/"move" unless asked, then
     // takes what else the server has sent.
@@ -50,11 +50,12 @@ protected:
                     (moves || e.find(" move") == std::string::npos))
                     out.push_back(e);
         };
-        hangguard::waitUntil(std::to_string(count) + " view events", [&] { return out.size() >= count; },
-                             [&] {
-                                 pump();
-                                 take();
-                             });
+        hangguard::waitUntil(
+            std::to_string(count) + " view events", [&] { return out.size() >= count; },
+            [&] {
+                pump();
+                take();
+            });
         xvfb::deliverServerEvents();
         take();
         events().clear();

@@ -308,11 +308,12 @@ TEST(RulerScale, FormatLabelIsCheckedAndBounded) {
         {20000, 1, "%.0f", "20k"},
         {999.9, 1, "%.0f", "1000"},
         {-12.25, 0, "%0.1f dB", "-12.2 dB"},
-        {5, 0, "%s%s%n", "5"},  // refused: written as "%g" would
+        {5, 0, "%s%s%n", "5"}, // refused: written as "%g" would
         {5, 0, "%d", "5"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(u8(CRulerScale::formatLabel(c.value, c.log, CString(c.format), nullptr, 0, 1)), c.want) << c.format;
+        EXPECT_EQ(u8(CRulerScale::formatLabel(c.value, c.log, CString(c.format), nullptr, 0, 1)), c.want)
+            << c.format;
     const std::string longFormat = "%99.99f" + std::string(300, 'x');
     EXPECT_LE(CRulerScale::formatLabel(-7e300, 1, CString(longFormat.c_str()), nullptr, 0, 1).length(), 128);
 }
@@ -327,7 +328,8 @@ TEST(RulerScale, DuplicateLabelsKeepTheClosestValue) {
     s.stepMinor = s.stepMajor = 0.25;
     s.layout(false);
     EXPECT_EQ(texts(s), (std::vector<std::string>{"2", "0", "1"}));
-    EXPECT_NEAR(s.labels[2]->position, s.mapValue(1.0, false), 1e-9) << "of the values that print \"1\", 1 is closest";
+    EXPECT_NEAR(s.labels[2]->position, s.mapValue(1.0, false), 1e-9)
+        << "of the values that print \"1\", 1 is closest";
 }
 
 TEST(RulerScale, LineCountLabels) {
@@ -353,7 +355,8 @@ TEST(RulerScale, LineCountLabels) {
             EXPECT_NEAR(s.labels[int32_t(i)]->position, 100 * (1 - c.h[i]), 1e-9) << i;
             EXPECT_EQ(u8(s.labels[int32_t(i)]->text), "?");
             const std::vector<double> ofKind = ticksOf(s, c.kinds[i]);
-            EXPECT_NE(std::find(ofKind.begin(), ofKind.end(), s.labels[int32_t(i)]->position), ofKind.end()) << i;
+            EXPECT_NE(std::find(ofKind.begin(), ofKind.end(), s.labels[int32_t(i)]->position), ofKind.end())
+                << i;
         }
     }
 }
@@ -426,9 +429,15 @@ TEST_F(RulerTest, LabelViewsAreReusedAndTitlesSetOnlyWhenChanged) {
     CObject* box = tree.find<CObject>("ui.main.box");
     ASSERT_NE(box, nullptr);
     CRuler* r = tree.make<CRuler>(box, CRuler::kTag, "lines",
-                                  {{"placement", "right"}, {"height", "full"}, {"ruler-size", "20"}, {"ruled-view", "^graph"},
-                                   {"min-max", "^^range"}, {"label-tag", "test:ruler-label"},
-                                   {"is-show-labels", "true"}, {"label-size", "10"}, {"line-count", "3"}});
+                                  {{"placement", "right"},
+                                   {"height", "full"},
+                                   {"ruler-size", "20"},
+                                   {"ruled-view", "^graph"},
+                                   {"min-max", "^^range"},
+                                   {"label-tag", "test:ruler-label"},
+                                   {"is-show-labels", "true"},
+                                   {"label-size", "10"},
+                                   {"line-count", "3"}});
     ASSERT_NE(r, nullptr);
     layout();
     auto relayout = [&](int32_t lines) {
@@ -505,9 +514,11 @@ TEST_F(RulerTest, HintNamesTheActiveChannels) {
     for (const char* v : {"L", "R%s", "C"})
         values.appendNew(CString(v));
     ASSERT_EQ(errorText(names->setValues(values)), "");
-    EXPECT_EQ(u8(r->hint), "Channels in the selected channel group: L, R%s, C") << "inserted names are not scanned";
+    EXPECT_EQ(u8(r->hint), "Channels in the selected channel group: L, R%s, C")
+        << "inserted names are not scanned";
     // Without the export the event changes nothing.
-    CRuler* plain = tree.make<CRuler>(main, CRuler::kTag, "plain", {{"placement", "top"}, {"hint", "fixed %s"}});
+    CRuler* plain =
+        tree.make<CRuler>(main, CRuler::kTag, "plain", {{"placement", "top"}, {"hint", "fixed %s"}});
     ASSERT_NE(plain, nullptr);
     ASSERT_EQ(errorText(plain->runEvent(CString("update-hint"))), "");
     EXPECT_EQ(u8(plain->hint), "fixed %s");

@@ -59,7 +59,8 @@ TEST_F(ScrollerBarTest, FollowsTheViewAndClampsTheOffset) {
     run(plain, "scroll", "offset", 2);
     EXPECT_DOUBLE_EQ(plain->offset, 0.75);
     // The view's own change comes back through "update-scroller".
-    ASSERT_EQ(errorText(plain->scrolledView.resolve()->setAttributeDouble(CString("offset-x"), 0.125, true)), "");
+    ASSERT_EQ(errorText(plain->scrolledView.resolve()->setAttributeDouble(CString("offset-x"), 0.125, true)),
+              "");
     layout();
     EXPECT_NEAR(plain->offset, 0.125, 1e-6);
 }
@@ -182,7 +183,8 @@ TEST_F(ScrollerBarTest, UIParametersMirrorOffsetAndRatio) {
     ASSERT_EQ(errorText(bar->setOffset(0.4, true, true)), "");
     EXPECT_NEAR(offsetParam->getNormalizedValue(0)[0], 0.4, 1e-4);
     // ... and a parameter set from outside moves the view.
-    ASSERT_EQ(errorText(offsetParam->setAttribute(CString("shared-attribute-value"), CString("0.1"), true)), "");
+    ASSERT_EQ(errorText(offsetParam->setAttribute(CString("shared-attribute-value"), CString("0.1"), true)),
+              "");
     layout();
     EXPECT_NEAR(view->getAttributeDouble(CString("offset-x")), 0.1, 1e-6);
     EXPECT_NEAR(bar->offset, 0.1, 1e-6);

@@ -39,8 +39,8 @@ TEST_F(SelectorTest, RowFromACountHasQuestionMarkTitlesAndSevenCommandsPerButton
         EXPECT_EQ(u8(b->getAttributeString(CString("title"))), "?");
         EXPECT_EQ(u8(b->getAttributeString(CString("real-title"))), "?");
         EXPECT_EQ(u8(b->getAttributeString(CString("placement"))), "left");
-        for (const char* c : {"cmd-release", "cmd-cancel", "cmd-press-r", "cmd-release-r", "cmd-enter", "cmd-exit",
-                              "cmd-xbutton"})
+        for (const char* c : {"cmd-release", "cmd-cancel", "cmd-press-r", "cmd-release-r", "cmd-enter",
+                              "cmd-exit", "cmd-xbutton"})
             EXPECT_NE(b->findChild(CString(c)), nullptr) << c;
         CObject* param = b->findObject(CString(".run-event-params.param"));
         ASSERT_NE(param, nullptr);
@@ -71,9 +71,9 @@ TEST_F(SelectorTest, IndexTextsOfButtonEvents) {
 
 TEST_F(SelectorTest, TitleSeparatorIsCutAtItsLastOccurrence) {
     setList("titles", {"a;b;3", "plain"});
-    auto* s = selector<CSelectorSharedAttr>(CSelectorSharedAttr::kTag, "row",
-                                            {{"separator-char", ";"}, {"button-title-list", "ui.titles"},
-                                             {"button-count", "7"}});
+    auto* s = selector<CSelectorSharedAttr>(
+        CSelectorSharedAttr::kTag, "row",
+        {{"separator-char", ";"}, {"button-title-list", "ui.titles"}, {"button-count", "7"}});
     ASSERT_NE(s, nullptr);
     ASSERT_EQ(s->buttonCount(), 2); // the list decides, not "button-count"
     EXPECT_EQ(u8(s->buttonAt(0)->getAttributeString(CString("title"))), "a;b");
@@ -145,7 +145,8 @@ TEST_F(SelectorTest, SideButtonsStepThroughTheRowAndWrap) {
         int32_t from;
         const char* xbutton;
         int32_t to;
-    } cases[] = {{2, "1", 0}, {0, "2", 2}, {1, "1", 2}, {1, "2", 0}, {-1, "1", 0}, {-1, "2", 2}, {-1, "3", 2}};
+    } cases[] = {{2, "1", 0},  {0, "2", 2},  {1, "1", 2}, {1, "2", 0},
+                 {-1, "1", 0}, {-1, "2", 2}, {-1, "3", 2}};
     for (const Case& c : cases) {
         ASSERT_EQ(errorText(s->setActiveButton(c.from)), "");
         run(s, "button-xbutton", {{"index", "0"}, {"xbutton", c.xbutton}});
@@ -158,15 +159,17 @@ TEST_F(SelectorTest, OppositeSelectorIsLookedUpAtEveryUse) {
     setList("titles", {"G1;1", "G2;2", "G3;3"});
     setList("other-titles", {"H1;1", "H2;2"});
     objtest::LogCapture log;
-    auto* s = groupSelector("sel", {{"group-selector-opposite", "ui.main.other"}, {"is-right-click-allowed", "true"}});
+    auto* s = groupSelector(
+        "sel", {{"group-selector-opposite", "ui.main.other"}, {"is-right-click-allowed", "true"}});
     ASSERT_NE(s, nullptr);
     // The opposite does not exist yet: a log line, nothing else.
     run(s, "button-pressed-r", {{"index", "1"}});
     EXPECT_EQ(s->rightPressedButton, 1);
     ASSERT_FALSE(log.lines.empty());
-    EXPECT_NE(log.lines.back().find("Opposite group selector not found: ui.main.other // "), std::string::npos);
-    auto* other = selector<CSelectorGroup>(CSelectorGroup::kTag, "other",
-                                           {{"separator-char", ";"}, {"button-title-list", "ui.other-titles"}});
+    EXPECT_NE(log.lines.back().find("Opposite group selector not found: ui.main.other // "),
+              std::string::npos);
+    auto* other = selector<CSelectorGroup>(
+        CSelectorGroup::kTag, "other", {{"separator-char", ";"}, {"button-title-list", "ui.other-titles"}});
     ASSERT_NE(other, nullptr);
     run(s, "button-pressed-r", {{"index", "1"}});
     EXPECT_EQ(other->buttonAt(1)->getAttributeInt(CString("is-temp-pushed")), 1);
@@ -221,7 +224,8 @@ TEST_F(ValueSelectorTest, ScaleSelectorPicksTheNearestButtonAndStoresFourDecimal
     ASSERT_NE(a, nullptr);
     auto* s = selector<CSelectorScale>(CSelectorScale::kTag, "scale",
                                        {{"button-title-list", "ui.scale-titles"},
-                                        {"shared-attribute", "ui.test-selector-scale"}, {"scale", "1.0"}});
+                                        {"shared-attribute", "ui.test-selector-scale"},
+                                        {"scale", "1.0"}});
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->activeButton, 1);
     struct Nearest {
@@ -255,8 +259,10 @@ TEST_F(ValueSelectorTest, SharedAttributeSelectorStoresIndexPlusIncrement) {
     CSharedAttribute* a = shared("test-selector-level", "level", "1");
     ASSERT_NE(a, nullptr);
     auto* s = selector<CSelectorSharedAttr>(CSelectorSharedAttr::kTag, "level",
-                                            {{"button-count", "4"}, {"value-incr", "-1"},
-                                             {"shared-attribute", "ui.test-selector-level"}, {"value", "1"}});
+                                            {{"button-count", "4"},
+                                             {"value-incr", "-1"},
+                                             {"shared-attribute", "ui.test-selector-level"},
+                                             {"value", "1"}});
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->activeButton, 2);
     for (int32_t i = 0; i < 4; i++) {
@@ -291,14 +297,16 @@ protected:
 TEST_F(PaletteSelectorTest, OneButtonPerPaletteInItsColoursStoringTheName) {
     CSharedAttribute* a = shared("test-color-scheme", "palette-name", "Military");
     ASSERT_NE(a, nullptr);
-    auto* s = selector<CSelectorPalette>(CSelectorPalette::kTag, "palettes",
-                                         {{"shared-attribute", "ui.test-color-scheme"}, {"palette-name", "Red"}});
+    auto* s =
+        selector<CSelectorPalette>(CSelectorPalette::kTag, "palettes",
+                                   {{"shared-attribute", "ui.test-color-scheme"}, {"palette-name", "Red"}});
     ASSERT_NE(s, nullptr);
     ASSERT_EQ(s->buttonCount(), 5);
     EXPECT_EQ(s->getAttributeInt(CString("button-count")), 5);
     const char* names[] = {"Military", "Default", "Red", "Blue", "Green"};
     for (int32_t i = 0; i < 5; i++)
-        EXPECT_EQ(u8(s->buttonAt(i)->getAttributeString(CString("color"))), std::string("PalIcon") + names[i]);
+        EXPECT_EQ(u8(s->buttonAt(i)->getAttributeString(CString("color"))),
+                  std::string("PalIcon") + names[i]);
     EXPECT_EQ(actives(s), "00100");
     EXPECT_EQ(stored(a), "Military"); // showing a name stores nothing
     run(s, "button-released", {{"index", "4"}});
@@ -312,7 +320,8 @@ TEST_F(PaletteSelectorTest, OneButtonPerPaletteInItsColoursStoringTheName) {
 TEST_F(SelectorTest, PaletteSelectorWithoutPalettesFails) {
     CObject::destroyTree(t->root->findChild(CString("pal")));
     std::string error;
-    t->make<CSelectorPalette>(main, CSelectorPalette::kTag, "palettes", {{"button-tag", "test:sel-button"}}, &error);
+    t->make<CSelectorPalette>(main, CSelectorPalette::kTag, "palettes", {{"button-tag", "test:sel-button"}},
+                              &error);
     EXPECT_NE(error.find("Unable to locate palette object 'shared::pal'."), std::string::npos) << error;
 }
 

@@ -27,8 +27,9 @@ protected:
     }
     // Only the editor's palettes stay in "shared::pal", in the editor's order.
     void beforeLoad() override {
-        ASSERT_EQ(errorText(editor->colorScheme->setAttribute(CString("palette-name"), CString("Military"), true)),
-                  "");
+        ASSERT_EQ(
+            errorText(editor->colorScheme->setAttribute(CString("palette-name"), CString("Military"), true)),
+            "");
         CObject* pal = editor->tree.root->findChild(CString("pal"));
         for (const char* name : {"Test", "Other"})
             if (CObject* p = pal->findChild(CString(name))) CObject::destroyTree(p);
@@ -41,7 +42,9 @@ protected:
             a.appendNew(CString(s));
         ASSERT_EQ(errorText(list->setValues(a)), "");
     }
-    CSelectorGroup* groups() { return dynamic_cast<CSelectorGroup*>(editor->main->findObject(CString(".group-row.groups"))); }
+    CSelectorGroup* groups() {
+        return dynamic_cast<CSelectorGroup*>(editor->main->findObject(CString(".group-row.groups")));
+    }
     CParamGroupSelector* groupSelection() {
         return dynamic_cast<CParamGroupSelector*>(editor->tree.ui->findChild(CString("groupsel")));
     }

@@ -31,9 +31,11 @@ public:
     SimpleTree() {
         EXPECT_EQ(errorText(CObject::registerMissingCreators(kControlCreators)), "");
         CObject* p = add(root->findChild(CString("pal")), "palette", "Military");
-        EXPECT_EQ(errorText(p->setAttribute(CString("file"), CString("../../../Gfx/Palettes/Military.pal"), true)),
+        EXPECT_EQ(
+            errorText(p->setAttribute(CString("file"), CString("../../../Gfx/Palettes/Military.pal"), true)),
+            "");
+        EXPECT_EQ(errorText(CObject::loadTree(root, CString(MQD_UI_FIXTURES "/simple_shared.tree"), true)),
                   "");
-        EXPECT_EQ(errorText(CObject::loadTree(root, CString(MQD_UI_FIXTURES "/simple_shared.tree"), true)), "");
         load("simple_golden");
     }
     template <class T> T* find(const char* path) { return dynamic_cast<T*>(root->findObject(CString(path))); }
@@ -45,7 +47,8 @@ TEST(SimpleViewsGolden, FrameAndShadowedPanels) {
     ASSERT_NE(main, nullptr);
     MiniRenderer r(main);
     r.frame();
-    for (const char* path : {"ui.main", "ui.main.frame", "ui.main.hard-panel.shadow", "ui.main.soft-panel.shadow"}) {
+    for (const char* path :
+         {"ui.main", "ui.main.frame", "ui.main.hard-panel.shadow", "ui.main.soft-panel.shadow"}) {
         auto* f = tree.find<CFrame>(path);
         ASSERT_NE(f, nullptr) << path;
         EXPECT_TRUE(f->isDrawable) << path;

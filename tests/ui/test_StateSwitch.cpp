@@ -25,7 +25,9 @@ protected:
         ASSERT_NE(disabler, nullptr);
         ASSERT_NE(colour, nullptr);
     }
-    FakeBridge* bridge(const char* name) { return dynamic_cast<FakeBridge*>(t->ui->findChild(CString(name))); }
+    FakeBridge* bridge(const char* name) {
+        return dynamic_cast<FakeBridge*>(t->ui->findChild(CString(name)));
+    }
     void write(const char* name, double x, int32_t element = 0) {
         FakeBridge* b = bridge(name);
         ASSERT_NE(b, nullptr);
@@ -64,7 +66,8 @@ Compiled compile(CStateSwitch* s, const char* text) {
     for (const CStateSwitchCondGroup* g : state.groups) {
         std::vector<std::string> conditions;
         for (const CStateSwitchCondition* c : g->conditions) {
-            std::string line = u8(c->reference) + "[" + std::to_string(c->element) + "]" + (c->negated ? "!=" : "=");
+            std::string line =
+                u8(c->reference) + "[" + std::to_string(c->element) + "]" + (c->negated ? "!=" : "=");
             for (int32_t i = 0; i < c->values.count(); i++)
                 line += (i ? " " : "") + std::to_string(c->values[i]);
             conditions.push_back(line);

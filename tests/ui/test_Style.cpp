@@ -44,9 +44,13 @@ struct Editor {
                                 {kSwitches[3], links[3].c_str()}});
         if (!withWindow) return;
         main = t.make<CView>(ui, "ui:view", "main",
-                             {{"is-root-view", "true"}, {"palette", "Test"}, {"window", "ui.win"}, {"width", "100"},
+                             {{"is-root-view", "true"},
+                              {"palette", "Test"},
+                              {"window", "ui.win"},
+                              {"width", "100"},
                               {"height", "60"}});
-        shadow = t.view(main, "shadow", {{"width", "10"}, {"height", "10"}, {"is-hidden", "{*/ui.style is-shadow-hidden}"}});
+        shadow = t.view(main, "shadow",
+                        {{"width", "10"}, {"height", "10"}, {"is-hidden", "{*/ui.style is-shadow-hidden}"}});
         auto* renderer = t.make<CUIWindowBase>(main, "test:window", "renderer");
         auto* shared = CWindowSharedData::find(ui);
         if (shared != nullptr && renderer != nullptr) {
@@ -68,9 +72,10 @@ struct Editor {
         auto text = [this](const char* n) { return u8(style->getAttributeString(CString(n))); };
         auto real = [this](const char* n) { return num(style->getAttributeDouble(CString(n))); };
         auto integer = [this](const char* n) { return std::to_string(style->getAttributeInt(CString(n))); };
-        return text("button-image-set") + " " + integer("is-global-light-hidden") + " " + integer("is-shadow-hidden") +
-               " " + text("title-frame-spread") + " " + real("overlay-gradient-opacity") + " " +
-               real("scroller-shadow-opacity") + " " + real("overlay-texture-opacity") + " " + text("panel-color") + " " +
+        return text("button-image-set") + " " + integer("is-global-light-hidden") + " " +
+               integer("is-shadow-hidden") + " " + text("title-frame-spread") + " " +
+               real("overlay-gradient-opacity") + " " + real("scroller-shadow-opacity") + " " +
+               real("overlay-texture-opacity") + " " + text("panel-color") + " " +
                text("panel-gradient-color");
     }
 };
@@ -89,7 +94,8 @@ protected:
     }
     // Stores a switch as its checkbox does, then lets the posted updates run.
     void store(Editor& e, const char* name, const char* value) {
-        auto* record = dynamic_cast<CSharedAttribute*>(e.ui->findObject(CString((std::string("ui.global-data.") + name).c_str())));
+        auto* record = dynamic_cast<CSharedAttribute*>(
+            e.ui->findObject(CString((std::string("ui.global-data.") + name).c_str())));
         ASSERT_NE(record, nullptr);
         ASSERT_EQ(errorText(record->setValue(CString(value))), "");
         for (int i = 0; i < 4; i++)
@@ -115,9 +121,11 @@ TEST_F(StyleTest, DerivedAttributesOfTheSwitches) {
         const char* shadows;
         const char* look;
     } cases[] = {
-        {"false", "false", "false", "false", "shared::is.button 1 1 0 1 0 0.33 RealisticPanel RealisticPanelGradient"},
+        {"false", "false", "false", "false",
+         "shared::is.button 1 1 0 1 0 0.33 RealisticPanel RealisticPanelGradient"},
         {"true", "true", "true", "true", "shared::is.buttonreal 0 0 1 0 0.33 0.5 Panel PanelGradient"},
-        {"true", "false", "false", "true", "shared::is.buttonreal 1 0 1 0 0.33 0 Panel RealisticPanelGradient"},
+        {"true", "false", "false", "true",
+         "shared::is.buttonreal 1 0 1 0 0.33 0 Panel RealisticPanelGradient"},
         {"false", "true", "false", "false", "shared::is.button 1 1 0 1 0 1 Panel PanelGradient"},
     };
     for (const Case& c : cases) {

@@ -124,12 +124,12 @@ TEST_F(Engine, PasteThroughAcceptedCharacters) {
         const char* clip;
         const char* result;
     } cases[] = {
-        {"0123456789.,-", "1\n2", "12"},          // the line feed is refused: no new paragraph
+        {"0123456789.,-", "1\n2", "12"}, // the line feed is refused: no new paragraph
         {"0123456789.,-", "12,5", "12,5"},
-        {"0123456789.,-", "1[BR]2", "12"},        // "[BR]" is a line feed, refused as well
+        {"0123456789.,-", "1[BR]2", "12"}, // "[BR]" is a line feed, refused as well
         {"0123456789.,-", "a1\r\nb2\x01", "12"},
-        {"", "x[BR]y\r\nz", "x\ny|z"},           // without a filter "[BR]" stays inside the paragraph
-        {"", "\n\nq\n\n", "q"},                   // empty pieces are dropped
+        {"", "x[BR]y\r\nz", "x\ny|z"}, // without a filter "[BR]" stays inside the paragraph
+        {"", "\n\nq\n\n", "q"},        // empty pieces are dropped
         {"ab\n", "ab\nba", "ab|ba"},
     };
     for (const Case& c : cases) {
@@ -301,7 +301,8 @@ TEST_F(Engine, RandomKeysAndClipboardsKeepTheModelConsistent) {
             ASSERT_LE(w.caret.index, w.getParagraph(cp).text.length());
         }
     };
-    const int steps = std::getenv("MQD_TEXT_FUZZ_STEPS") ? std::atoi(std::getenv("MQD_TEXT_FUZZ_STEPS")) : 10000;
+    const int steps =
+        std::getenv("MQD_TEXT_FUZZ_STEPS") ? std::atoi(std::getenv("MQD_TEXT_FUZZ_STEPS")) : 10000;
     for (int step = 0; step < steps; step++) {
         const uint32_t r = rng();
         if (r % 50 == 0) {
@@ -322,9 +323,15 @@ TEST_F(Engine, RandomKeysAndClipboardsKeepTheModelConsistent) {
         }
         int32_t code;
         switch (r % 4) {
-        case 0: code = int32_t(0x7F00 + rng() % 0x1C); break;
-        case 1: code = int32_t(rng() % 0x10000); break;
-        default: code = int32_t(32 + rng() % 95); break;
+        case 0:
+            code = int32_t(0x7F00 + rng() % 0x1C);
+            break;
+        case 1:
+            code = int32_t(rng() % 0x10000);
+            break;
+        default:
+            code = int32_t(32 + rng() % 95);
+            break;
         }
         if (r % 997 == 0) code = CTextWrapper::kKeyPaste;
         // Now and then the user clears the field, and at once after a long paste, so that the

@@ -36,8 +36,8 @@ TEST(TextGolden, ListWithHoverSelectionAndRule) {
     auto* items = dynamic_cast<CValueList*>(main->findObject(CString(".items")));
     ASSERT_NE(items, nullptr);
     CStringArray values;
-    for (const char* v : {"Alpha", "[N/A]Beta (not available)", CTextWrapper::kRuleParagraph, "Gamma",
-                          "Delta [C1]new[/C1]"})
+    for (const char* v :
+         {"Alpha", "[N/A]Beta (not available)", CTextWrapper::kRuleParagraph, "Gamma", "Delta [C1]new[/C1]"})
         values.appendNew(CString(v));
     ASSERT_EQ(errorText(items->setValues(values)), "");
     CTextView* list = tree.text("ui.main.list");

@@ -55,8 +55,9 @@ TEST_F(TextViewTest, AttributeHandlers) {
         const char* value;
         int32_t alignment, topAligned;
     } cases[] = {
-        {"text-alignment", "left", 1, 1},   {"text-alignment", "Left", 0, 1},    {"text-alignment", "right", 2, 1},
-        {"text-alignment", "justify", 3, 1}, {"text-alignment-v", "bottom", 3, 0}, {"text-alignment-v", "top", 3, 1},
+        {"text-alignment", "left", 1, 1},     {"text-alignment", "Left", 0, 1},
+        {"text-alignment", "right", 2, 1},    {"text-alignment", "justify", 3, 1},
+        {"text-alignment-v", "bottom", 3, 0}, {"text-alignment-v", "top", 3, 1},
     };
     for (const Case& c : cases) {
         ASSERT_EQ(errorText(v->setAttribute(CString(c.attribute), CString(c.value), true)), "");
@@ -114,7 +115,8 @@ TEST_F(TextViewTest, ValidateSelection) {
     int n = 0;
     for (const Case& c : cases) {
         std::string name = "v" + std::to_string(n++);
-        CTextView* v = view(name.c_str(), {{"is-paragraph-selectable", "true"}, {"allow-no-paragraphs", "true"}});
+        CTextView* v =
+            view(name.c_str(), {{"is-paragraph-selectable", "true"}, {"allow-no-paragraphs", "true"}});
         auto* rec = tree.make<Recorder>(main, "test:recorder", (name + "rec").c_str());
         rec->listen(u8(v->fullName()).c_str(), "selected-paragraph-changed");
         v->wrapper->clearParagraphs();
@@ -188,7 +190,8 @@ TEST_F(TextViewTest, TabGroupsJoinAndLeave) {
 }
 
 TEST_F(TextViewTest, MaxItemCountAndAutomaticHeight) {
-    CTextView* v = view("v", {{"font-name", "shared::font.block"}, {"paragraph-spacing", "2"}, {"max-item-count", "3"}});
+    CTextView* v =
+        view("v", {{"font-name", "shared::font.block"}, {"paragraph-spacing", "2"}, {"max-item-count", "3"}});
     EXPECT_DOUBLE_EQ(v->getAttributeDouble(CString("max-text-height")), 46);
 
     CTextView* h = view("h", {{"font-name", "shared::font.block"},
@@ -220,7 +223,8 @@ TEST_F(TextViewTest, ScrollRatios) {
     struct Case {
         const char* spacing; // line of 14 + spacing
         double offset, ratio, clampedOffset;
-    } cases[] = {{"36", 0.5, 1.0, 0.0}, {"986", 0.9, 0.2, 0.8}, {"986", 0.3, 0.2, 0.3}, {"187", 0.2, 1.0, 0.0}};
+    } cases[] = {
+        {"36", 0.5, 1.0, 0.0}, {"986", 0.9, 0.2, 0.8}, {"986", 0.3, 0.2, 0.3}, {"187", 0.2, 1.0, 0.0}};
     for (const Case& c : cases) {
         ASSERT_EQ(errorText(v->setAttribute(CString("line-height-modifier"), CString(c.spacing), true)), "");
         ASSERT_EQ(errorText(v->setAttributeDouble(CString("offset-y"), c.offset, true)), "");
@@ -257,8 +261,8 @@ TEST_F(TextViewTest, ATitleWithAShortFormShowsTheLongNameOrTheShortOneWhereTheLo
 // A read-only list of selectable rows moves its choice with the keys (a not-available row and the
 // rule passed over), reports it, and scrolls the chosen row into view; other keys are left.
 TEST_F(TextViewTest, KeysMoveTheChoiceOfAListAndScrollItIntoView) {
-    CValueList* items = list("items", {"a0", "a1", "[N/A]a2", CTextWrapper::kRuleParagraph, "a4", "a5", "a6", "a7",
-                                       "a8", "a9"});
+    CValueList* items = list(
+        "items", {"a0", "a1", "[N/A]a2", CTextWrapper::kRuleParagraph, "a4", "a5", "a6", "a7", "a8", "a9"});
     ASSERT_NE(items, nullptr);
     // Three rows of 14 pixels in view.
     CTextView* v = view("v", {{"font-name", "shared::font.block"},
@@ -294,7 +298,8 @@ TEST_F(TextViewTest, KeysMoveTheChoiceOfAListAndScrollItIntoView) {
     EXPECT_TRUE(inView());
     EXPECT_EQ(key(CTextWrapper::kKeyEnd), 9);
     EXPECT_TRUE(inView());
-    EXPECT_NEAR(v->getAttributeDouble(CString("offset-y")), 1.0 - v->getAttributeDouble(CString("ratio-y")), 1e-3);
+    EXPECT_NEAR(v->getAttributeDouble(CString("offset-y")), 1.0 - v->getAttributeDouble(CString("ratio-y")),
+                1e-3);
     EXPECT_EQ(key(CTextWrapper::kKeyDown), 9) << "the end stays";
     EXPECT_EQ(key(CTextWrapper::kKeyPageUp), 6);
     EXPECT_EQ(key(CTextWrapper::kKeyUp), 5);
@@ -339,7 +344,8 @@ TEST_F(EditBoxTest, AttributesOfTheBox) {
     EXPECT_EQ(attr(box, "title"), "007"); // stays text
     EXPECT_EQ(attr(box, "accept-chars"), "0123456789.,-");
     ASSERT_FALSE(keyFocusRequests().empty());
-    EXPECT_EQ(keyFocusRequests().back().first, attr(box, "name").empty() ? u8(box->fullName()) + ".readout" : u8(box->fullName()) + ".readout");
+    EXPECT_EQ(keyFocusRequests().back().first, attr(box, "name").empty() ? u8(box->fullName()) + ".readout"
+                                                                         : u8(box->fullName()) + ".readout");
     EXPECT_EQ(keyFocusRequests().back().second, 1);
     EXPECT_EQ(attr(box, "virtual-keyboard-tag"), "ui:virtual-keyboard");
     EXPECT_EQ(attr(box, "width"), "compact");
@@ -405,7 +411,10 @@ TEST_F(EditBoxTest, ResultsTakenIntoTheParagraph) {
         const char* result;
         size_t events;
     } cases[] = {
-        {"007", 0, "one|007", 2}, {"  007\t", 0, "one|007", 2}, {"x", 1, "one|007", 2}, {"  ", 0, "one|Untitled", 4},
+        {"007", 0, "one|007", 2},
+        {"  007\t", 0, "one|007", 2},
+        {"x", 1, "one|007", 2},
+        {"  ", 0, "one|Untitled", 4},
     };
     for (const Case& c : cases) {
         CAttrMap result;
@@ -424,7 +433,8 @@ class FocusTest : public TextViewTest {
 protected:
     void SetUp() override {
         TextViewTest::SetUp();
-        settings = dynamic_cast<CGlobalSettings*>(ViewTree::add(tree.ui, CGlobalSettings::kTag, "global-settings"));
+        settings =
+            dynamic_cast<CGlobalSettings*>(ViewTree::add(tree.ui, CGlobalSettings::kTag, "global-settings"));
         ASSERT_NE(settings, nullptr);
     }
     void focus(CTextView* v, int isTab) {
@@ -545,7 +555,10 @@ TEST_F(GroupLabelTest, RoutingTitle) {
     struct Case {
         std::initializer_list<const char*> values;
         const char* title;
-    } cases[] = {{{"L", "R"}, "L, R"}, {{"L"}, "L"}, {{}, "No active channels"}, {{""}, "No active channels"},
+    } cases[] = {{{"L", "R"}, "L, R"},
+                 {{"L"}, "L"},
+                 {{}, "No active channels"},
+                 {{""}, "No active channels"},
                  {{"", ""}, ", "}};
     for (const Case& c : cases) {
         setValues(routing(), c.values);

@@ -57,8 +57,9 @@ public:
         r->addBaseHandler();
         r->addEventHandler(CString("popup-result"), [](CObject* o, CAttrMap& a) -> CError* {
             auto* self = static_cast<ResultKeeper*>(o);
-            self->results.push_back(std::to_string(a.getInt("list-id")) + " " + std::to_string(a.getInt("index")) +
-                                    " " + narrowText(a.getString("text")) + " " + std::to_string(a.getInt("item-number")));
+            self->results.push_back(
+                std::to_string(a.getInt("list-id")) + " " + std::to_string(a.getInt("index")) + " " +
+                narrowText(a.getString("text")) + " " + std::to_string(a.getInt("item-number")));
             return nullptr;
         });
     }
@@ -66,9 +67,10 @@ public:
 };
 
 TEST(TextViewDynamicSource, RowsFollowTheListAndAClickHandsTheItemOn) {
-    static const CCreatorRow rows[] = {{"test:dyn-rows", &RowsList::create, nullptr},
-                                       {"test:dyn-result-keeper", &ResultKeeper::create, &ResultKeeper::setup},
-                                       {nullptr, nullptr, nullptr}};
+    static const CCreatorRow rows[] = {
+        {"test:dyn-rows", &RowsList::create, nullptr},
+        {"test:dyn-result-keeper", &ResultKeeper::create, &ResultKeeper::setup},
+        {nullptr, nullptr, nullptr}};
     ASSERT_EQ(errorText(CObject::registerMissingCreators(rows)), "");
     TextTree tree;
     CView* main = tree.rootView({{"palette", "Text"}});
@@ -117,9 +119,9 @@ public:
         return parentKey == 0 && parentIndex == 1 ? 5 : -1;
     }
     void loadList(int32_t key, CStringArray& out) override {
-        const std::vector<std::string> rows =
-            key == 0 ? std::vector<std::string>{"alpha", "beta", "gamma"}
-                     : key == 5 ? std::vector<std::string>{"five-a", "five-b"} : std::vector<std::string>{};
+        const std::vector<std::string> rows = key == 0   ? std::vector<std::string>{"alpha", "beta", "gamma"}
+                                              : key == 5 ? std::vector<std::string>{"five-a", "five-b"}
+                                                         : std::vector<std::string>{};
         for (const std::string& r : rows)
             out.appendNew(CString(r.c_str()));
         if (key == 5) setItemState(key, 1, 1);
@@ -133,9 +135,10 @@ public:
 class SubLists : public ::testing::Test {
 protected:
     void SetUp() override {
-        static const CCreatorRow rows[] = {{"test:dyn-tree", &TreeList::create, nullptr},
-                                           {"test:dyn-result-keeper", &ResultKeeper::create, &ResultKeeper::setup},
-                                           {nullptr, nullptr, nullptr}};
+        static const CCreatorRow rows[] = {
+            {"test:dyn-tree", &TreeList::create, nullptr},
+            {"test:dyn-result-keeper", &ResultKeeper::create, &ResultKeeper::setup},
+            {nullptr, nullptr, nullptr}};
         ASSERT_EQ(errorText(CObject::registerMissingCreators(rows)), "");
         main = tree.rootView({{"palette", "Text"}, {"width", "200"}, {"height", "90"}});
         ASSERT_NE(main, nullptr);
@@ -212,8 +215,8 @@ TEST_F(SubLists, ARowThatOwnsASubListOpensItBesideTheRowAndHandsNothingOn) {
     EXPECT_EQ(text(a, "popup-inner-border"), "LR6");
     EXPECT_EQ(text(a, "popup-text-alignment"), "left");
     EXPECT_DOUBLE_EQ(a.getDouble("window-y") - a.getDouble("window-x"),
-                     view->area->totalRect.y + view->area->totalRect.height + view->wrapper->getParagraph(1).top -
-                         (view->area->totalRect.x - 5.0));
+                     view->area->totalRect.y + view->area->totalRect.height +
+                         view->wrapper->getParagraph(1).top - (view->area->totalRect.x - 5.0));
 
     // A click on beta again keeps the list open (it owns a sub-list); one on gamma hands the row
     // on with the key of its list, and a second click on gamma closes the list.

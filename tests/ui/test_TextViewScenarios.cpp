@@ -35,9 +35,10 @@ public:
     static std::string describe(const std::string& name, CAttrMap& a) {
         std::string line = name;
         if (CAttrValue* t = a.find(CString("text")) ? &a.get("text") : nullptr)
-            line += std::string(" text=") + (t->valueType() == CAttrValue::kTypeText ? "'" : "#") + u8(t->asString()) +
-                    (t->valueType() == CAttrValue::kTypeText ? "'" : "");
-        if (a.find(CString("is-cancelled")) != nullptr) line += " cancelled=" + std::to_string(a.getInt("is-cancelled"));
+            line += std::string(" text=") + (t->valueType() == CAttrValue::kTypeText ? "'" : "#") +
+                    u8(t->asString()) + (t->valueType() == CAttrValue::kTypeText ? "'" : "");
+        if (a.find(CString("is-cancelled")) != nullptr)
+            line += " cancelled=" + std::to_string(a.getInt("is-cancelled"));
         if (a.find(CString("index")) != nullptr) line += " index=" + std::to_string(a.getInt("index"));
         return line;
     }
@@ -64,7 +65,9 @@ protected:
         ASSERT_EQ(openDisplay(DisplayKind::Headless), 0);
         parent = headless::createForeignWindow({100, 100, 400, 300});
         tree = std::make_unique<RendererTree>();
-        ASSERT_EQ(errorText(CObject::loadTree(tree->tree.root, CString(MQD_UI_FIXTURES "/text_shared.tree"), true)), "");
+        ASSERT_EQ(
+            errorText(CObject::loadTree(tree->tree.root, CString(MQD_UI_FIXTURES "/text_shared.tree"), true)),
+            "");
         ASSERT_EQ(tree->load(reinterpret_cast<void*>(std::uintptr_t(parent)), "text_window"), "");
         r = tree->renderer;
         ASSERT_NE(r, nullptr);
@@ -133,7 +136,8 @@ TEST_F(TextScenarios, TypeAndCommitWithEnter) {
     key(CTextWrapper::kKeyEnter);
     EXPECT_EQ(focused(), "");
     EXPECT_FALSE(name->hasFocus);
-    EXPECT_EQ(log->lines, (std::vector<std::string>{"text-changed", "editbox-text-changed text='startabc' cancelled=0"}));
+    EXPECT_EQ(log->lines,
+              (std::vector<std::string>{"text-changed", "editbox-text-changed text='startabc' cancelled=0"}));
 }
 
 TEST_F(TextScenarios, EscapeRestoresTheTitle) {
@@ -208,7 +212,8 @@ TEST_F(TextScenarios, ListChoiceReachesTheReceiverAndClickEditsTheItem) {
     EXPECT_EQ(list->wrapper->hoverParagraph, 1);
     click(x, y);
     EXPECT_EQ(list->wrapper->selectedParagraph, 1);
-    EXPECT_EQ(log->lines, (std::vector<std::string>{"selected-paragraph-changed", "popup-result text='007' index=1"}));
+    EXPECT_EQ(log->lines,
+              (std::vector<std::string>{"selected-paragraph-changed", "popup-result text='007' index=1"}));
     // A second click on the selected item starts the click-to-edit timer; its tick opens the box.
     paragraphPoint(list, 2, x, y);
     click(x, y);
@@ -221,7 +226,8 @@ TEST_F(TextScenarios, ListChoiceReachesTheReceiverAndClickEditsTheItem) {
     ASSERT_EQ(errorText(tree->main->area->layout()), "");
     ASSERT_FALSE(list->editBoxName.isEmpty());
     EXPECT_EQ(list->editedParagraph, 2);
-    auto* box = dynamic_cast<CTextView*>(tree->main->findObject(CString((u8(list->editBoxName) + ".readout").c_str())));
+    auto* box = dynamic_cast<CTextView*>(
+        tree->main->findObject(CString((u8(list->editBoxName) + ".readout").c_str())));
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(paragraphs(*box->wrapper), "abc");
     type("xyz"); // the box took the focus as by Tab: its text is selected and replaced

@@ -183,7 +183,7 @@ TEST_F(Wrapper, JustifiedWrappingAndWholeWords) {
 TEST_F(Wrapper, MarkupTable) {
     struct Case {
         const char* text;
-        int32_t runs;  // on the first line
+        int32_t runs; // on the first line
         int32_t lines;
     } cases[] = {
         {"[B]ab[/B] cd", 5, 1},

@@ -88,11 +88,23 @@ TEST(UIParamText, ValueTextsAndDisplayNumbers) {
         const char* text;
         bool ok;
         int32_t value;
-    } ints[] = {{"2", true, 2},        {"0x1F", true, 31},         {"#10", true, 16},   {"$ff", true, 255},
-                {"-3", true, -3},       {"0", true, 0},             {"007", true, 7},    {"abc", false, 0},
-                {"", false, 0},         {"-", false, 0},            {"0x", false, 0},    {"1 ", false, 0},
-                {"2147483647", true, INT32_MAX}, {"-2147483648", true, INT32_MIN}, {"2147483648", false, 0},
-                {"0x80000000", false, 0}, {"#123456789", false, 0}};
+    } ints[] = {{"2", true, 2},
+                {"0x1F", true, 31},
+                {"#10", true, 16},
+                {"$ff", true, 255},
+                {"-3", true, -3},
+                {"0", true, 0},
+                {"007", true, 7},
+                {"abc", false, 0},
+                {"", false, 0},
+                {"-", false, 0},
+                {"0x", false, 0},
+                {"1 ", false, 0},
+                {"2147483647", true, INT32_MAX},
+                {"-2147483648", true, INT32_MIN},
+                {"2147483648", false, 0},
+                {"0x80000000", false, 0},
+                {"#123456789", false, 0}};
     for (const IntCase& c : ints) {
         int32_t v = -1;
         EXPECT_EQ(parseIntText(CString(c.text), v), c.ok) << c.text;
@@ -109,9 +121,16 @@ TEST(UIParamText, ValueTextsAndDisplayNumbers) {
 TEST_F(UIParamTest, AttributeModeParsesItsTextAndStoresFourDecimals) {
     CUIParam* p = t->param(owner, "p", {{"is-simple-attr", "true"}, {"simple-min-value", "-2"}});
     ASSERT_NE(p, nullptr);
-    for (auto [text, number] : std::vector<std::pair<const char*, double>>{
-             {"12,5", 12.5}, {".5", 0.5}, {"5.", 5}, {"", 0}, {"-", 0}, {"1.2.3", 0}, {"1e3", 0}, {" 1", 0},
-             {"+1", 0}, {"12 dB", 0}}) {
+    for (auto [text, number] : std::vector<std::pair<const char*, double>>{{"12,5", 12.5},
+                                                                           {".5", 0.5},
+                                                                           {"5.", 5},
+                                                                           {"", 0},
+                                                                           {"-", 0},
+                                                                           {"1.2.3", 0},
+                                                                           {"1e3", 0},
+                                                                           {" 1", 0},
+                                                                           {"+1", 0},
+                                                                           {"12 dB", 0}}) {
         ASSERT_EQ(errorText(p->setAttribute(CString("shared-attribute-value"), CString(text), true)), "");
         EXPECT_DOUBLE_EQ(p->getValue(0)[0], number) << text;
         EXPECT_DOUBLE_EQ(p->getNormalizedValue(0)[0], number) << text;
@@ -179,8 +198,8 @@ TEST_F(UIParamTest, GroupChangeIndexTexts) {
         const char* index;
         int32_t group;
         bool reported;
-    } cases[] = {{"2", 2, true},    {"2", 2, false},   {"0x1F", 31, true}, {"#10", 16, true},
-                 {"-3", -3, true},  {"abc", -1, true}, {"", -1, false},    {"99999999999", -1, false}};
+    } cases[] = {{"2", 2, true},   {"2", 2, false},   {"0x1F", 31, true}, {"#10", 16, true},
+                 {"-3", -3, true}, {"abc", -1, true}, {"", -1, false},    {"99999999999", -1, false}};
     for (const Case& c : cases) {
         event(p, "group-change", {{"index", c.index}});
         EXPECT_EQ(p->currentGroup(), c.group) << c.index;
@@ -292,8 +311,9 @@ TEST_F(UIParamTest, NestedEditBracketsMakeOneBridgeEdit) {
     p->beginEdit(0, -1, nullptr);
     p->setValue(0, value(4));
     p->endEdit();
-    EXPECT_EQ(take(), (Lines{"b beginEdit 0 1 3 +2 +5", "b setValue 0 0 1", "b setValue 0 0 2", "b setValue 0 0 3",
-                             "b endEdit", "b beginEdit 0 0 -1", "b setValue 0 0 4", "b endEdit"}));
+    EXPECT_EQ(take(),
+              (Lines{"b beginEdit 0 1 3 +2 +5", "b setValue 0 0 1", "b setValue 0 0 2", "b setValue 0 0 3",
+                     "b endEdit", "b beginEdit 0 0 -1", "b setValue 0 0 4", "b endEdit"}));
     // A bracket without writes opens nothing and keeps its pending record for the next write.
     p->beginEdit(1, 7, nullptr);
     p->endEdit();
@@ -338,7 +358,8 @@ TEST_F(UIParamTest, CopyToGroupAndDisplayNumbers) {
     p->copyToGroup(2);
     EXPECT_EQ(take(), (Lines{"b beginEdit 2 0 -1", "b setNormalizedValues 2 0 3 replace", "b endEdit"}));
     b->texts = {{0.1, "2.5k"}, {0.2, "2,5K"}, {0.3, "k"}, {0.4, "-3"}, {0.5, "12 dB"}};
-    for (auto [x, n] : std::vector<std::pair<double, double>>{{0.1, 2500}, {0.2, 2500}, {0.3, 0}, {0.4, -3}, {0.5, 0}})
+    for (auto [x, n] :
+         std::vector<std::pair<double, double>>{{0.1, 2500}, {0.2, 2500}, {0.3, 0}, {0.4, -3}, {0.5, 0}})
         EXPECT_DOUBLE_EQ(p->getDisplayNumber(x, 0), n) << x;
 }
 
@@ -373,8 +394,9 @@ TEST_F(UIParamTest, RegisteredOwnersDependOnTheirParameters) {
     (void)offset;
 
     // Unbound allowed: a missing child counts neither way.
-    auto* ab = t->make<ParamView>(main, "test:param-view", "ab",
-                                  {{"registrations", ".ui-param-activity .ui-param-ab-state"}, {"unbound-allowed", "true"}});
+    auto* ab = t->make<ParamView>(
+        main, "test:param-view", "ab",
+        {{"registrations", ".ui-param-activity .ui-param-ab-state"}, {"unbound-allowed", "true"}});
     t->param(ab, "ui-param-activity", {{"bridge", "ui.b"}});
     EXPECT_TRUE(ab->isUIParamsActive());
     EXPECT_FALSE(ab->getAttributeBool(CString("is-disabled")));
@@ -400,8 +422,9 @@ TEST_F(UIParamTest, SharedAttributesBindBeforeAnyBridge) {
     t->param(owner, "wrong", {{"shared-attribute", "ui.plain"}}, &error);
     EXPECT_NE(error.find("Invalid parameter shared attribute 'ui.plain'."), std::string::npos) << error;
     // A shared attribute makes the parameter active at once; its "bridge" is not looked up.
-    t->make<CObject>(t->ui, "core:shared-attribute", "drag-precision",
-                     {{"attribute", "drag-precision"}, {"def-value", "0.25"}, {"data-name", "ui-param-test-unused"}});
+    t->make<CObject>(
+        t->ui, "core:shared-attribute", "drag-precision",
+        {{"attribute", "drag-precision"}, {"def-value", "0.25"}, {"data-name", "ui-param-test-unused"}});
     take();
     CUIParam* p = t->param(owner, "shared", {{"shared-attribute", "ui.drag-precision"}, {"bridge", "ui.b"}});
     ASSERT_NE(p, nullptr);

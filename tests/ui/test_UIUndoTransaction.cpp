@@ -57,10 +57,16 @@ TEST_F(TransactionTest, LabelsNameTheChangedParametersAndGroups) {
         const char* label;
     } steps[] = {
         {{{"ui.release-bridge", 0}, {"ui.release-bridge", 1}}, "", "Release change (1)"},
-        {{{"ui.release-bridge", 0}, {"ui.outgain-bridge", 0}, {"ui.release-bridge", 1}, {"ui.outgain-bridge", 1}},
+        {{{"ui.release-bridge", 0},
+          {"ui.outgain-bridge", 0},
+          {"ui.release-bridge", 1},
+          {"ui.outgain-bridge", 1}},
          "Points moved",
          "Points moved (1) (2)"},
-        {{{"ui.outgain-bridge", 1}, {"ui.release-bridge", 1}, {"ui.outgain-bridge", 0}, {"ui.release-bridge", 0}},
+        {{{"ui.outgain-bridge", 1},
+          {"ui.release-bridge", 1},
+          {"ui.outgain-bridge", 0},
+          {"ui.release-bridge", 0}},
          "",
          "Output gain change (1) (2)"},
         // The first group lists one name: that name alone, whatever the others and the given name.

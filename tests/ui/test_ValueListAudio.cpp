@@ -46,8 +46,8 @@ protected:
 } // namespace
 
 using namespace mqd;
-using paramtest::FakeBridge;
 using paramtest::errorText;
+using paramtest::FakeBridge;
 
 TEST_F(ValueListModes, ModesAreCheckedAndScaleLabelsFormatted) {
     std::string error;
@@ -69,15 +69,29 @@ TEST_F(ValueListModes, ModesAreCheckedAndScaleLabelsFormatted) {
     };
     int n = 0;
     for (const Case& c : cases) {
-        auto* l = list(("scale" + std::to_string(n++)).c_str(),
-                       {{"mode", "audio-min-max"}, {"format", c.format}, {"min-value", "0"}, {"max-value", "60"},
-                        {"value-count", c.count}, {"format-id", "none"}});
+        auto* l = list(("scale" + std::to_string(n++)).c_str(), {{"mode", "audio-min-max"},
+                                                                 {"format", c.format},
+                                                                 {"min-value", "0"},
+                                                                 {"max-value", "60"},
+                                                                 {"value-count", c.count},
+                                                                 {"format-id", "none"}});
         ASSERT_NE(l, nullptr);
         EXPECT_EQ(texts(l->values()), c.items) << c.format << " " << c.count;
     }
-    auto* l = list("scale", {{"mode", "audio-min-max"}, {"format", "%1.0f"}, {"max-value", "60"}, {"value-count", "3"}});
-    EXPECT_EQ(changes(l, [&] { EXPECT_EQ(errorText(l->setAttribute(CString("value-count"), CString("3"), true)), ""); }), 0);
-    EXPECT_EQ(changes(l, [&] { EXPECT_EQ(errorText(l->setAttribute(CString("value-count"), CString("2"), true)), ""); }), 1);
+    auto* l = list(
+        "scale", {{"mode", "audio-min-max"}, {"format", "%1.0f"}, {"max-value", "60"}, {"value-count", "3"}});
+    EXPECT_EQ(changes(l,
+                      [&] {
+                          EXPECT_EQ(errorText(l->setAttribute(CString("value-count"), CString("3"), true)),
+                                    "");
+                      }),
+              0);
+    EXPECT_EQ(changes(l,
+                      [&] {
+                          EXPECT_EQ(errorText(l->setAttribute(CString("value-count"), CString("2"), true)),
+                                    "");
+                      }),
+              1);
 }
 
 TEST_F(ValueListModes, EnumeratedValuesAndTheirReserveRules) {
@@ -86,7 +100,8 @@ TEST_F(ValueListModes, EnumeratedValuesAndTheirReserveRules) {
     b->hi = 3;
     b->scale = 1.0;
     b->texts = {{0.0, "Off"}, {1.0, "Low"}, {2.0, "Reserve"}, {3.0, "High"}};
-    auto* hide = list("hide", {{"mode", "audio-enum-value"}, {"bridge", "ui.mode-bridge"}, {"is-hide-reserve", "true"}});
+    auto* hide = list(
+        "hide", {{"mode", "audio-enum-value"}, {"bridge", "ui.mode-bridge"}, {"is-hide-reserve", "true"}});
     EXPECT_EQ(texts(hide->values()), (Strings{"Off", "Low"}));
     auto* all = list("all", {{"mode", "audio-enum-value"}, {"bridge", "ui.mode-bridge"}});
     EXPECT_EQ(texts(all->values()), (Strings{"Off", "Low", "Reserve", "High"}));
@@ -107,11 +122,17 @@ TEST_F(ValueListModes, EnumeratedValuesAndTheirReserveRules) {
         b->store(0, e, v);
     }
     b->elementTexts = {{10, "a"}, {11, "b"}, {12, "c"}, {13, "d"}};
-    auto* one = list("one", {{"mode", "audio-enum-value"}, {"bridge", "ui.mode-bridge"}, {"is-enum-index-mode", "true"},
-                             {"enum-min-index", "2"}, {"enum-max-index", "2"}});
+    auto* one = list("one", {{"mode", "audio-enum-value"},
+                             {"bridge", "ui.mode-bridge"},
+                             {"is-enum-index-mode", "true"},
+                             {"enum-min-index", "2"},
+                             {"enum-max-index", "2"}});
     EXPECT_EQ(texts(one->values()), Strings{});
-    auto* index = list("index", {{"mode", "audio-enum-value"}, {"bridge", "ui.mode-bridge"}, {"is-enum-index-mode", "true"},
-                                 {"enum-min-index", "0"}, {"enum-max-index", "3"}});
+    auto* index = list("index", {{"mode", "audio-enum-value"},
+                                 {"bridge", "ui.mode-bridge"},
+                                 {"is-enum-index-mode", "true"},
+                                 {"enum-min-index", "0"},
+                                 {"enum-max-index", "3"}});
     EXPECT_EQ(texts(index->values()), (Strings{"a", "b", "c", "d"}));
     auto* elements = list("elements", {{"mode", "audio-param-values"}, {"bridge", "ui.mode-bridge"}});
     EXPECT_EQ(texts(elements->values()), (Strings{"a", "b", "c", "d"}));
@@ -143,10 +164,20 @@ TEST_F(ValueListModes, AnInactiveParameterEmptiesTheList) {
     EXPECT_EQ(texts(elements->values()), Strings{"5"});
     auto* p = dynamic_cast<CUIParam*>(elements->findChild(CString("ui-param-value")));
     ASSERT_NE(p, nullptr);
-    EXPECT_EQ(changes(elements, [&] { EXPECT_EQ(errorText(p->setAttribute(CString("element"), CString("-1"), true)), ""); p->isActive(); }), 1);
+    EXPECT_EQ(changes(elements,
+                      [&] {
+                          EXPECT_EQ(errorText(p->setAttribute(CString("element"), CString("-1"), true)), "");
+                          p->isActive();
+                      }),
+              1);
     EXPECT_EQ(texts(elements->values()), Strings{});
     EXPECT_FALSE(elements->isReady());
-    EXPECT_EQ(changes(elements, [&] { EXPECT_EQ(errorText(p->setAttribute(CString("element"), CString("0"), true)), ""); p->isActive(); }), 1);
+    EXPECT_EQ(changes(elements,
+                      [&] {
+                          EXPECT_EQ(errorText(p->setAttribute(CString("element"), CString("0"), true)), "");
+                          p->isActive();
+                      }),
+              1);
     EXPECT_EQ(texts(elements->values()), Strings{"5"});
 }
 
@@ -166,7 +197,8 @@ protected:
         ed->connector->queueBaseData(bytes);
     }
     // A bridge of the tree's names whose elements hold the given numbers (and texts for them).
-    FakeBridge* fake(const char* name, std::vector<double> elements, std::map<int32_t, std::string> textsOf = {}) {
+    FakeBridge* fake(const char* name, std::vector<double> elements,
+                     std::map<int32_t, std::string> textsOf = {}) {
         FakeBridge* b = nullptr;
         EXPECT_EQ(message(makeChild(ed->ui, "test:bridge", name, {{"components", "1"}}, &b)), "");
         for (size_t e = 0; e < elements.size(); e++) {
@@ -224,24 +256,24 @@ TEST_F(ClientLists, RoutingLabels) {
         const char* mode;
         Strings items;
     } cases[] = {
-        {"full", {"(L+R)[SUP]A[/SUP]", "Key[SUP]B[/SUP]"}},
-        {"active-channels", {"A", "B"}},
-        {"active-channel-names", {"L", "R", "Key"}},
-        {"active-groups", {"Main;1"}},
-        {"active-groups-with-channels", {"Main;1"}},
-        {"active-group-per-channel", {"0", "0"}},
+        {"full", {"(L+R)[SUP]A[/SUP]", "Key[SUP]B[/SUP]"}}, {"active-channels", {"A", "B"}},
+        {"active-channel-names", {"L", "R", "Key"}},        {"active-groups", {"Main;1"}},
+        {"active-groups-with-channels", {"Main;1"}},        {"active-group-per-channel", {"0", "0"}},
     };
     ASSERT_EQ(message(makeChild(ed->ui, "ui:param-group-selector", "groupsel", {})), "");
     int n = 0;
     for (const Case& c : cases) {
-        auto* l = list(("labels" + std::to_string(n++)).c_str(),
-                       {{"mode", "audio-routing-labels"}, {"routing-label-mode", c.mode}, {"group-selector", "ui.groupsel"}});
+        auto* l = list(("labels" + std::to_string(n++)).c_str(), {{"mode", "audio-routing-labels"},
+                                                                  {"routing-label-mode", c.mode},
+                                                                  {"group-selector", "ui.groupsel"}});
         ASSERT_NE(l, nullptr);
         EXPECT_EQ(texts(l->values()), c.items) << c.mode;
     }
     // A side-chain source adds its inputs.
     fake("sidechain-bridge", {1, -1});
-    auto* sc = list("sc", {{"mode", "audio-routing-labels"}, {"routing-label-mode", "full"}, {"group-selector", "ui.groupsel"}});
+    auto* sc = list("sc", {{"mode", "audio-routing-labels"},
+                           {"routing-label-mode", "full"},
+                           {"group-selector", "ui.groupsel"}});
     EXPECT_EQ(texts(sc->values()), (Strings{"(L+R):sc(Key)[SUP]A[/SUP]", "Key[SUP]B[/SUP]"}));
 }
 
@@ -249,21 +281,28 @@ TEST_F(ClientLists, MidSideGroupsAndMuting) {
     routing({1, 2}, {0, 0, 2, 0});
     fake("ms-pairs-bridge", {1, 1});
     ASSERT_EQ(message(makeChild(ed->ui, "ui:param-group-selector", "groupsel", {})), "");
-    auto* full = list("full", {{"mode", "audio-routing-labels"}, {"routing-label-mode", "full"}, {"group-selector", "ui.groupsel"}});
+    auto* full = list("full", {{"mode", "audio-routing-labels"},
+                               {"routing-label-mode", "full"},
+                               {"group-selector", "ui.groupsel"}});
     EXPECT_EQ(texts(full->values()), (Strings{"m(L & R)[SUP]A[/SUP]", "s(L & R)[SUP]B[/SUP]"}));
-    auto* names = list("names", {{"mode", "audio-routing-labels"}, {"routing-label-mode", "active-channel-names"},
+    auto* names = list("names", {{"mode", "audio-routing-labels"},
+                                 {"routing-label-mode", "active-channel-names"},
                                  {"group-selector", "ui.groupsel"}});
     EXPECT_EQ(texts(names->values()), Strings{});
     // Groups: channels 0, 1 in group 0, channel 2 (no inputs) in group 2.
-    auto* groups = list("groups", {{"mode", "audio-routing-labels"}, {"routing-label-mode", "active-groups"},
-                                   {"group-selector", "ui.groupsel"}, {"routing-label-disable-current", "true"}});
+    auto* groups = list("groups", {{"mode", "audio-routing-labels"},
+                                   {"routing-label-mode", "active-groups"},
+                                   {"group-selector", "ui.groupsel"},
+                                   {"routing-label-disable-current", "true"}});
     EXPECT_EQ(texts(groups->values()), (Strings{"[N/A]Main;1", "?;3"}));
-    auto* withChannels = list("with", {{"mode", "audio-routing-labels"}, {"routing-label-mode", "active-groups-with-channels"},
+    auto* withChannels = list("with", {{"mode", "audio-routing-labels"},
+                                       {"routing-label-mode", "active-groups-with-channels"},
                                        {"group-selector", "ui.groupsel"}});
     EXPECT_EQ(texts(withChannels->values()), (Strings{"Main;1"}));
     // Muting: exactly 0.5 mutes, 0.49 does not.
     fake("sidechain-mute-bridge", {0.5, 0.49, 0, 0});
-    auto* perChannel = list("per", {{"mode", "audio-routing-labels"}, {"routing-label-mode", "active-group-per-channel"},
+    auto* perChannel = list("per", {{"mode", "audio-routing-labels"},
+                                    {"routing-label-mode", "active-group-per-channel"},
                                     {"group-selector", "ui.groupsel"}});
     EXPECT_EQ(texts(perChannel->values()), (Strings{"-1", "0", "-1", "-1"}));
 }

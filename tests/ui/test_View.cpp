@@ -392,13 +392,15 @@ TEST_F(ViewObject, RootViewsWithoutAPaletteFollowTheDynamicPalette) {
     CObject* local = ViewTree::add(tree.ui, "core:object", "local-data");
     CObject* scheme = ViewTree::add(local, "core:object", "ui-color-scheme");
     ASSERT_EQ(errorText(scheme->setAttribute(CString("palette-name"), CString("Test"), true)), "");
-    auto* dynamic = tree.make<CDynamicPalette>(tree.ui, CDynamicPalette::kTag, "palette",
-                                               {{"palette-name", "{*/ui.local-data.ui-color-scheme palette-name}"}});
+    auto* dynamic =
+        tree.make<CDynamicPalette>(tree.ui, CDynamicPalette::kTag, "palette",
+                                   {{"palette-name", "{*/ui.local-data.ui-color-scheme palette-name}"}});
     ASSERT_NE(dynamic, nullptr);
     EXPECT_EQ(u8(dynamic->fullName()), CDynamicPalette::kPath);
     CView* main = tree.rootView({{"palette", ""}});
     ASSERT_NE(main, nullptr);
-    auto* panel = tree.make<PanelView>(main, "test:panel", "p", {{"placement", "full"}, {"width", "full"}, {"height", "full"}});
+    auto* panel = tree.make<PanelView>(main, "test:panel", "p",
+                                       {{"placement", "full"}, {"width", "full"}, {"height", "full"}});
     ASSERT_NE(panel, nullptr);
     EXPECT_EQ(main->colors->paletteObject, dynamic);
     MiniRenderer r(main);
@@ -437,10 +439,12 @@ TEST_F(ViewObject, AViewKeepsItsStateLookWhenTheDynamicPaletteChanges) {
     registerPanel();
     // Two schemes that both colour the "Active" state apart from the plain look.
     static const bool registered = [] {
-        registerResource("view-test/StateA.pal",
-                         paletteBytes({{"Default", 128, 128, 128}, {"Panel", 40, 44, 52}, {"Panel_Active", 90, 160, 90}}));
-        registerResource("view-test/StateB.pal",
-                         paletteBytes({{"Default", 10, 10, 10}, {"Panel", 200, 0, 200}, {"Panel_Active", 250, 200, 40}}));
+        registerResource(
+            "view-test/StateA.pal",
+            paletteBytes({{"Default", 128, 128, 128}, {"Panel", 40, 44, 52}, {"Panel_Active", 90, 160, 90}}));
+        registerResource(
+            "view-test/StateB.pal",
+            paletteBytes({{"Default", 10, 10, 10}, {"Panel", 200, 0, 200}, {"Panel_Active", 250, 200, 40}}));
         return true;
     }();
     ASSERT_TRUE(registered);
@@ -455,9 +459,10 @@ TEST_F(ViewObject, AViewKeepsItsStateLookWhenTheDynamicPaletteChanges) {
     CObject* local = ViewTree::add(tree.ui, "core:object", "local-data");
     CObject* scheme = ViewTree::add(local, "core:object", "ui-color-scheme");
     ASSERT_EQ(errorText(scheme->setAttribute(CString("palette-name"), CString("StateA"), true)), "");
-    ASSERT_NE(tree.make<CDynamicPalette>(tree.ui, CDynamicPalette::kTag, "palette",
-                                         {{"palette-name", "{*/ui.local-data.ui-color-scheme palette-name}"}}),
-              nullptr);
+    ASSERT_NE(
+        tree.make<CDynamicPalette>(tree.ui, CDynamicPalette::kTag, "palette",
+                                   {{"palette-name", "{*/ui.local-data.ui-color-scheme palette-name}"}}),
+        nullptr);
     CView* main = tree.rootView({{"palette", ""}});
     ASSERT_NE(main, nullptr);
     auto* button = tree.make<PanelView>(main, "test:panel", "button",

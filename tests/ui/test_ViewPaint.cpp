@@ -656,12 +656,13 @@ protected:
         ASSERT_EQ(errorText(CResourceTable::registerTable(embeddedResources)), "");
         CObject* bs = ViewTree::add(tree.root, "core:object", "bs");
         CObject* set = ViewTree::add(bs, "brushset", "brushes");
-        ASSERT_EQ(errorText(set->setAttribute(CString("file"), CString("../../../Gfx/Brushes/brushes.bs"), true)),
-                  "");
+        ASSERT_EQ(
+            errorText(set->setAttribute(CString("file"), CString("../../../Gfx/Brushes/brushes.bs"), true)),
+            "");
         main = tree.rootView({{"width", "384"}, {"height", "256"}, {"inner-border", "20"}});
-        curve = tree.make<CurveView>(main, "test:curve", "curve",
-                                     {{"placement", "full"}, {"width", "full"}, {"height", "full"},
-                                      {"brush-set", "bs.brushes"}});
+        curve = tree.make<CurveView>(
+            main, "test:curve", "curve",
+            {{"placement", "full"}, {"width", "full"}, {"height", "full"}, {"brush-set", "bs.brushes"}});
         ASSERT_NE(curve, nullptr);
         curve->brushWidth = 2.5;
         curve->pickBrush();
@@ -712,8 +713,8 @@ TEST_F(Polylines, SortedCurveSkipsWhatLiesLeftAndDrawsTheSamePixels) {
     const CPixelRect clip{0, 0, 128, 128};
     const std::vector<CStrokePoint>& p = curve->points;
     for (int column = 1; column < 3; column++) {
-        const int32_t first =
-            CStrokeBuffer::firstReachingPoint(p.data(), int32_t(p.size()), -128.0 * column, *curve->brush, clip);
+        const int32_t first = CStrokeBuffer::firstReachingPoint(p.data(), int32_t(p.size()), -128.0 * column,
+                                                                *curve->brush, clip);
         ASSERT_GT(first, 0) << column;
         EXPECT_LT(p[size_t(first)].x, 128.0 * column) << column;
         EXPECT_GE(p[size_t(first) + 1].x, 128.0 * column - 8.0) << column;

@@ -135,7 +135,8 @@ TEST_F(VizExchangeTest, RecordsAheadWaitForTheirTimeInOrder) {
     exchange->registerListener(&a, CString("m"), -1, -1, -1);
     const CAudioVizDataMeter late1 = meterAt(1.5, 1), late2 = meterAt(1.5, 2), earlier = meterAt(1.2, 3),
                              now = meterAt(1.0, 4), tooFar = meterAt(2.5, 5), next = meterAt(2.0, 6);
-    interface().injectVizData(1.0, {{"m", &late1}, {"m", &now}, {"m", &late2}, {"m", &earlier}, {"m", &tooFar}});
+    interface().injectVizData(1.0,
+                              {{"m", &late1}, {"m", &now}, {"m", &late2}, {"m", &earlier}, {"m", &tooFar}});
     EXPECT_EQ(a.log, std::vector<std::string>{"m 1 c4"});
     EXPECT_EQ(exchange->pendingCount(), 3);
     // Held-back records come first, earliest time first, then in arrival order; the next packet's
@@ -170,7 +171,8 @@ TEST_F(VizExchangeTest, FiltersAndUnknownKindsAndSlotNames) {
     exchange->registerListener(&group1, CString("m"), -1, 1, -1);
     const CAudioVizDataMeter slotRecord = meterAt(0.0, 0, 0, 3), anyChannel = meterAt(0.0, -1, 1),
                              channel1 = meterAt(0.0, 1, 0);
-    interface().injectVizData(1.0, {{"m", &slotRecord}, {"m", &anyChannel}, {"m", &channel1}, {"x", &channel1}});
+    interface().injectVizData(1.0,
+                              {{"m", &slotRecord}, {"m", &anyChannel}, {"m", &channel1}, {"x", &channel1}});
     EXPECT_EQ(own.log, (std::vector<std::string>{"m 0 c-1", "m 0 c1"}));
     EXPECT_EQ(slot3.log, std::vector<std::string>{"m 0 c0"}); // whatever its group
     EXPECT_EQ(channel2.log, std::vector<std::string>{"m 0 c-1"});
@@ -198,7 +200,8 @@ TEST_F(VizExchangeTest, FiltersAndUnknownKindsAndSlotNames) {
     EXPECT_EQ(own.log, std::vector<std::string>{"m 0.5 c7"});
 
     // Export slot names: read into the table, announced; a count of 0 empties it.
-    auto* watcher = dynamic_cast<viewbase::Recorder*>(viewbase::ViewTree::add(editor->tree.ui, "test:recorder", "watcher"));
+    auto* watcher = dynamic_cast<viewbase::Recorder*>(
+        viewbase::ViewTree::add(editor->tree.ui, "test:recorder", "watcher"));
     ASSERT_NE(watcher, nullptr);
     watcher->listen(u8(exchange->fullName()).c_str(), "export-slot-names-changed");
     interface().injectExportSlotNames({{2, "3: Bus (1)"}, {5, "6: Lead (2)"}});

@@ -363,7 +363,8 @@ TEST_F(Renderer, TheCursorTimerTicksThreeTimesASecondToItsListeners) {
     EXPECT_EQ(timer, r->cursorTimer);
     EXPECT_TRUE(r->cursorTimer->running());
     EXPECT_EQ(r->cursorTimer->periodMs(), 333u); // "fps" 3 in the timer table
-    auto* caret = dynamic_cast<viewbase::Recorder*>(viewbase::ViewTree::add(tree->tree.ui, "test:recorder", "caret"));
+    auto* caret =
+        dynamic_cast<viewbase::Recorder*>(viewbase::ViewTree::add(tree->tree.ui, "test:recorder", "caret"));
     ASSERT_NE(caret, nullptr);
     caret->listen(u8(timer->fullName()).c_str(), "tick");
     // Pumped every 20 ms of the clock for 1.1 s: a tick at 333, 666 and 999 ms, and none before
@@ -463,12 +464,9 @@ TEST_F(RendererPopup, EveryAttributeOfPopupToggleReachesThePopupsRootView) {
         const char* text; // null: the number
         int32_t number;
     } rows[] = {
-        {"popup-inner-border", "LR6", 0},
-        {"popup-text-source", "ui.main.left", 0},
-        {"selected-item", nullptr, 3},
-        {"popup-max-item-count", "13", 0},
-        {"popup-max-item-count", nullptr, 13},
-        {"popup-result-target-redirect-attr", "original-opener", 0},
+        {"popup-inner-border", "LR6", 0},      {"popup-text-source", "ui.main.left", 0},
+        {"selected-item", nullptr, 3},         {"popup-max-item-count", "13", 0},
+        {"popup-max-item-count", nullptr, 13}, {"popup-result-target-redirect-attr", "original-opener", 0},
         {"selected-item", "007", 0},
     };
     for (const Row& row : rows) {
@@ -500,12 +498,13 @@ TEST_F(RendererPopup, AViewCommandsPopupToggleCarriesItsParametersToThePopup) {
     // "ui:param-data" children of the object "run-event-params" names, read as tree texts are.
     CView* left = tree->probe(".left");
     CObject* command = tree->tree.make<CObject>(left, "ui:view-command", "open",
-                                               {{"on-event", "mouse-press"},
-                                                {"run-event", "popup-toggle"},
-                                                {"run-event-target", "ui.main.left"},
-                                                {"run-event-params", ".params"}});
+                                                {{"on-event", "mouse-press"},
+                                                 {"run-event", "popup-toggle"},
+                                                 {"run-event-target", "ui.main.left"},
+                                                 {"run-event-params", ".params"}});
     ASSERT_NE(command, nullptr);
-    CObject* params = tree->tree.make<CObject>(command, "core:object", "params", {{"popup-tag", "test:popup"}});
+    CObject* params =
+        tree->tree.make<CObject>(command, "core:object", "params", {{"popup-tag", "test:popup"}});
     const std::pair<const char*, const char*> data[] = {{"popup-text-source", "ui.main.left"},
                                                         {"popup-max-item-count", "13"},
                                                         {"is-same-width", "true"},
@@ -547,7 +546,8 @@ TEST_F(RendererPopup, TheLastVirtualKeyboardClosesBeforeTheNextOpens) {
     EXPECT_EQ(errorText(r->closeLastVirtualKeyboard()), ""); // none yet
     ASSERT_NE(openPopup(), nullptr);
     // The view that opened it records it as the window's last keyboard.
-    ASSERT_EQ(errorText(r->setAttribute(CString("last-virtual-keyboard"), CString(popupName.c_str()), true)), "");
+    ASSERT_EQ(errorText(r->setAttribute(CString("last-virtual-keyboard"), CString(popupName.c_str()), true)),
+              "");
     ASSERT_EQ(errorText(r->closeLastVirtualKeyboard()), "");
     pumpAll();
     EXPECT_TRUE(popupGone());

@@ -46,13 +46,14 @@ protected:
     }
     std::vector<Event> waitFor(std::size_t count, bool paints = false) {
         std::vector<Event> out;
-        hangguard::waitUntil(std::to_string(count) + " events from the X server", [&] { return out.size() >= count; },
-                             [&] {
-                                 pump();
-                                 for (Event& e : received())
-                                     if (isInput(e) || (paints && e.name == "paint")) out.push_back(e);
-                                 received().clear();
-                             });
+        hangguard::waitUntil(
+            std::to_string(count) + " events from the X server", [&] { return out.size() >= count; },
+            [&] {
+                pump();
+                for (Event& e : received())
+                    if (isInput(e) || (paints && e.name == "paint")) out.push_back(e);
+                received().clear();
+            });
         return arrived(out);
     }
     // `out` and every event the server has sent so far: what a check that nothing (more) arrives
@@ -297,7 +298,8 @@ TEST_F(X11Windows, ClipboardTextOfOneWindowIsReadByAnother) {
     std::thread reader([&] {
         // Another thread: its own connection and its own window.
         if (openDisplay(DisplayKind::X11) == 0) {
-            readOk = readClipboardText(readText, std::uint32_t(std::chrono::milliseconds(hangguard::kBound).count()));
+            readOk = readClipboardText(readText,
+                                       std::uint32_t(std::chrono::milliseconds(hangguard::kBound).count()));
             closeDisplay();
         }
         done = true;

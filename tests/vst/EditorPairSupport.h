@@ -163,15 +163,16 @@ protected:
                 for (VstInt32 i = 0; i < frames; i++)
                     in[c][i] = fill(int32_t(c), m_frame + i);
             effect->processReplacing(effect, ins.data(), outs.data(), frames);
-            if (output != nullptr && !out.empty()) output->insert(output->end(), out[0].begin(), out[0].end());
+            if (output != nullptr && !out.empty())
+                output->insert(output->end(), out[0].begin(), out[0].end());
             m_frame += frames;
         }
     }
     // A parameter of the instance by its full name ("plugin.modMain.modOutGain.gain"); null without
     // a collector, undefined (its information not defined) when the instance has no such parameter.
     CAudioParam* instanceParam(const char* name) {
-        auto* collector =
-            dynamic_cast<CAudioParamCollector*>(plugin->m_root->findObject(CString("plugin.param-collector")));
+        auto* collector = dynamic_cast<CAudioParamCollector*>(
+            plugin->m_root->findObject(CString("plugin.param-collector")));
         return collector != nullptr ? collector->getParam(CString(name)) : nullptr;
     }
 
@@ -216,7 +217,8 @@ protected:
     static CObject* findLeaf(CObject* o, const std::string& suffix) {
         if (o == nullptr) return nullptr;
         const std::string name = apptest::utf8(o->fullName());
-        if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+        if (name.size() >= suffix.size() &&
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
             return o;
         for (int32_t i = 0; i < o->childCount(); i++)
             if (CObject* found = findLeaf(o->child(i), suffix)) return found;

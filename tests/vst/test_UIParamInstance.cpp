@@ -46,12 +46,15 @@ public:
     }
 };
 
-template <class T> T* make(CObject* parent, const char* tag, const char* name, std::initializer_list<std::pair<const char*, const char*>> attrs) {
+template <class T>
+T* make(CObject* parent, const char* tag, const char* name,
+        std::initializer_list<std::pair<const char*, const char*>> attrs) {
     CAttrMap map;
     for (auto& a : attrs)
         map.setText(a.first, CString(a.second));
     T* out = nullptr;
-    EXPECT_EQ(apptest::errorText(parent->createChild(out, CString(tag), CString(name), false, &map)), "") << name;
+    EXPECT_EQ(apptest::errorText(parent->createChild(out, CString(tag), CString(name), false, &map)), "")
+        << name;
     return out;
 }
 
@@ -63,8 +66,10 @@ TEST(UIParamInstance, AnOutputGainWriteReachesTheInstanceAndComesBack) {
     ASSERT_NE(e, nullptr);
     auto* wrapper = static_cast<CAudioWrapperVST*>(static_cast<AudioEffect*>(e->object));
     CObject* pluginRoot = wrapper->m_root;
-    static const CCreatorRow rows[] = {{"test:gain-knob", &GainKnob::create, nullptr}, {nullptr, nullptr, nullptr}};
-    for (const CCreatorRow* table : {static_cast<const CCreatorRow*>(rows), static_cast<const CCreatorRow*>(kParamCreators)})
+    static const CCreatorRow rows[] = {{"test:gain-knob", &GainKnob::create, nullptr},
+                                       {nullptr, nullptr, nullptr}};
+    for (const CCreatorRow* table :
+         {static_cast<const CCreatorRow*>(rows), static_cast<const CCreatorRow*>(kParamCreators)})
         ASSERT_EQ(apptest::errorText(CObject::registerMissingCreators(table)), "");
 
     std::string bridgeClass;
@@ -76,10 +81,11 @@ TEST(UIParamInstance, AnOutputGainWriteReachesTheInstanceAndComesBack) {
     ASSERT_NE(ui, nullptr);
     make<CObject>(ui, "audio:interface-client-connector-vst", "interface-client-connector",
                   {{"base-connector", "plugin.base-connector"}});
-    make<CObject>(ui, "audio:interface-client", "interface-client", {{"client-connector", "^interface-client-connector"}});
-    auto* bridge = make<CParamBridgeAudio>(ui, CParamBridgeAudio::kTag, "outgain-bridge",
-                                           {{"interface-client", "ui.interface-client"},
-                                            {"param", "plugin.modMain.modOutGain.gain"}});
+    make<CObject>(ui, "audio:interface-client", "interface-client",
+                  {{"client-connector", "^interface-client-connector"}});
+    auto* bridge = make<CParamBridgeAudio>(
+        ui, CParamBridgeAudio::kTag, "outgain-bridge",
+        {{"interface-client", "ui.interface-client"}, {"param", "plugin.modMain.modOutGain.gain"}});
     platform::pump();
     ASSERT_NE(bridge, nullptr);
     EXPECT_TRUE(bridge->isDefined());

@@ -42,7 +42,8 @@ TEST_F(EditorPair, AChangeFromTheEditorReachesTheInstanceAndItsEchoComesBack) {
     // The editor's change, as one undo step: the instance's parameter takes it, the host hears
     // one edit with its automation, and the editor's listener gets the echo.
     const float hostBefore = effect->getParameter(effect, 8); // "OutGain", group 0
-    const int beginsBefore = vsttest::ThreadSafeHost::beginEdits, endsBefore = vsttest::ThreadSafeHost::endEdits;
+    const int beginsBefore = vsttest::ThreadSafeHost::beginEdits,
+              endsBefore = vsttest::ThreadSafeHost::endEdits;
     const int automatedBefore = vsttest::ThreadSafeHost::automated;
     bool ok = false;
     const double value = listener.info.converter(0)->textToValue(listener.info, 0, CString("-6.0"), &ok);

@@ -76,7 +76,8 @@ TEST_F(EditorPresets, SessionBankFileReadsBackAndLoadsAsTheHostsBankChunk) {
     EXPECT_TRUE(manager->pendingRequests.isEmpty());
 
     CAudioPresetBank bank;
-    ASSERT_EQ(gfxtest::errorText(CPresetManager::readBankFile(CString((dir + "session.cbf").c_str()), bank)), "");
+    ASSERT_EQ(gfxtest::errorText(CPresetManager::readBankFile(CString((dir + "session.cbf").c_str()), bank)),
+              "");
     EXPECT_EQ(bank.presetCount(), manager->sessionPresetNames.count());
     for (int32_t i = 0; i < bank.presetCount(); i++)
         EXPECT_EQ(bank.preset(i)->name(), *manager->sessionPresetNames[i]);
@@ -119,7 +120,9 @@ TEST_F(ShippedPresetWindows, MainPresetManagerOpensWithItsListsButtonsAndRegistr
     CAttrMap none;
     for (const char* tag : {"ui:win-preset-manager-routing"}) {
         CPresetManager* small = nullptr;
-        ASSERT_EQ(gfxtest::errorText(ui->createChild(small, CString(tag), CString("small"), true, nullptr, &none)), "");
+        ASSERT_EQ(
+            gfxtest::errorText(ui->createChild(small, CString(tag), CString("small"), true, nullptr, &none)),
+            "");
         ASSERT_NE(small, nullptr);
         EXPECT_EQ(small->bankListView, nullptr);
         EXPECT_NE(small->presetListView, nullptr);
@@ -156,8 +159,8 @@ TEST_F(ShippedPresetWindows, SaveDialogsProposeTheShownNameInTheHomeFolder) {
         idle(1); // the dialog's start message
         // The chooser is a real process whose end a timer polls; the editor's timers keep the
         // manual clock, so each turn is a host idle call (which moves it).
-        EXPECT_TRUE(helpertest::pumpUntil("the file dialog's end", [] { return helperProcessCount() == 0; },
-                                          [this] { idle(3); }));
+        EXPECT_TRUE(helpertest::pumpUntil(
+            "the file dialog's end", [] { return helperProcessCount() == 0; }, [this] { idle(3); }));
     }
     EXPECT_NE(scratch.read("args").find("[--filename=" + scratch.path + "/Brakkeltron_Session Bank]\n"),
               std::string::npos)

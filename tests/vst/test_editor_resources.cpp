@@ -42,9 +42,8 @@ namespace editorresources {
 using namespace mqd;
 using apptest::utf8;
 
-
-const char* const kMissingMarks[] = {"Color not found", "Range not found", "Image set not found", "Font not found",
-                                     "Brush not found"};
+const char* const kMissingMarks[] = {"Color not found", "Range not found", "Image set not found",
+                                     "Font not found", "Brush not found"};
 
 // Keeps the log lines of missing resources, each with the context the test is in.
 class MissingResourceLog : public CDebugLogHook {
@@ -253,7 +252,8 @@ TEST_F(ShippedEditorResources, EveryWindowInEveryPaletteAndScaleFindsItsResource
         ASSERT_EQ(call(effEditOpen, 0, 0, reinterpret_cast<void*>(std::uintptr_t(parent))), 1);
         auto* main = dynamic_cast<CView*>(uiRoot()->findObject(CString("ui.main-window")));
         ASSERT_NE(main, nullptr);
-        auto* opener = dynamic_cast<CWindowOpener*>(uiRoot()->findObject(CString("ui.window-shared-data.window-opener")));
+        auto* opener = dynamic_cast<CWindowOpener*>(
+            uiRoot()->findObject(CString("ui.window-shared-data.window-opener")));
         ASSERT_NE(opener, nullptr);
         for (const CString& palette : palettes) {
             setContext("ui:main-window in " + utf8(palette) + at);
@@ -281,8 +281,8 @@ TEST_F(ShippedEditorResources, EveryWindowInEveryPaletteAndScaleFindsItsResource
             }
             setContext(tag + " opening" + at);
             CAttrMap attributes;
-            expectNoError(opener->requestPopup(main->fullName(), CString(tag.c_str()), CString("resource-check"),
-                                               attributes, CString(), false),
+            expectNoError(opener->requestPopup(main->fullName(), CString(tag.c_str()),
+                                               CString("resource-check"), attributes, CString(), false),
                           tag + " opening");
             idle();
             auto* window = dynamic_cast<CView*>(main->findChild(CString("resource-check")));
@@ -299,14 +299,16 @@ TEST_F(ShippedEditorResources, EveryWindowInEveryPaletteAndScaleFindsItsResource
             expectNoError(window->runEvent(CString("close-window"), none), tag + " closing");
             for (int i = 0; i < 6 && main->findChild(CString("resource-check")) != nullptr; i++)
                 idle();
-            if (main->findChild(CString("resource-check")) != nullptr) errors.push_back(tag + at + " did not close");
+            if (main->findChild(CString("resource-check")) != nullptr)
+                errors.push_back(tag + at + " did not close");
             checked.insert(tag);
         }
         setContext("closing" + at);
         call(effEditClose);
     }
     // The windows the editor is known to have are among those checked.
-    for (const char* known : {"ui:win-preset-manager", "ui:win-confirmation", "ui:win-message", "ui:win-error-message"})
+    for (const char* known :
+         {"ui:win-preset-manager", "ui:win-confirmation", "ui:win-message", "ui:win-error-message"})
         EXPECT_EQ(checked.count(known), 1u) << known;
 
     // One line per missing resource with the windows that asked for it.

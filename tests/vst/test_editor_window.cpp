@@ -117,7 +117,8 @@ protected:
     CAudioWrapperVSTEditor* editor() { return static_cast<CAudioWrapperVSTEditor*>(m_plugin->getEditor()); }
     CObject* uiRoot() { return editor()->uiRoot(); }
     CWindowRenderer* renderer() {
-        return uiRoot() ? dynamic_cast<CWindowRenderer*>(uiRoot()->findObject(CString("ui.main-window.window-renderer")))
+        return uiRoot() ? dynamic_cast<CWindowRenderer*>(
+                              uiRoot()->findObject(CString("ui.main-window.window-renderer")))
                         : nullptr;
     }
     // Idle calls as a host makes them, `period` seconds of the clock apart.
@@ -140,7 +141,9 @@ protected:
 class EditorWindow : public EditorHost {
 protected:
     void SetUp() override { start(true, {100, 100, 400, 300}); }
-    WheelView* knob() { return dynamic_cast<WheelView*>(uiRoot()->findObject(CString("ui.main-window.knob"))); }
+    WheelView* knob() {
+        return dynamic_cast<WheelView*>(uiRoot()->findObject(CString("ui.main-window.knob")));
+    }
 };
 
 TEST_F(EditorWindow, IdleAndWheelFromTheHostReachTheMainWindowsRenderer) {
@@ -276,8 +279,9 @@ TEST_F(ShippedEditor, OpensAtTheReportedSizePaintsItsPanelAndOpensAgain) {
             std::vector<uint8_t> rgb;
             for (std::uint32_t p : pixels)
                 rgb.insert(rgb.end(), {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p)});
-            const std::string verdict = goldentest::compare(rgb, width, height, MQD_UI_GOLDEN "/editor-main-window.png",
-                                                            "ui-golden/editor-main-window.png");
+            const std::string verdict =
+                goldentest::compare(rgb, width, height, MQD_UI_GOLDEN "/editor-main-window.png",
+                                    "ui-golden/editor-main-window.png");
             EXPECT_EQ(verdict, "");
         } else {
             EXPECT_TRUE(pixels == first) << "the second opening paints the same";

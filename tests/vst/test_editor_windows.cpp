@@ -87,8 +87,7 @@ protected:
     }
     CObject* uiRoot() { return static_cast<CAudioWrapperVSTEditor*>(plugin->getEditor())->uiRoot(); }
     CView* mainWindow() { return dynamic_cast<CView*>(uiRoot()->findObject(CString("ui.main-window"))); }
-    template <class T>
-    T* find(CView* window, const char* path) {
+    template <class T> T* find(CView* window, const char* path) {
         return dynamic_cast<T*>(window->findObject(CString(path)));
     }
     static CWindowRenderer* rendererOf(CView* window) {
@@ -136,7 +135,8 @@ protected:
     std::vector<std::uint32_t> pixelsOf(CView* window) {
         std::vector<std::uint32_t> pixels;
         int32_t w = 0, h = 0;
-        if (CWindowRenderer* r = rendererOf(window)) platform::headless::framebuffer(r->windowHandle, pixels, w, h);
+        if (CWindowRenderer* r = rendererOf(window))
+            platform::headless::framebuffer(r->windowHandle, pixels, w, h);
         return pixels;
     }
     // A left click (two for a double click) in the middle of the view through the headless screen;
@@ -150,7 +150,8 @@ protected:
         ASSERT_NE(r, nullptr);
         ASSERT_EQ(gfxtest::errorText(r->updateActualPosition()), "");
         const CAreaRect t = view->area->totalRect;
-        const int32_t x = int32_t(r->actualX + t.x + t.width / 2), y = int32_t(r->actualY + t.y + t.height / 2);
+        const int32_t x = int32_t(r->actualX + t.x + t.width / 2),
+                      y = int32_t(r->actualY + t.y + t.height / 2);
         platform::headless::injectMove(x, y);
         idle();
         for (int i = 0; i < clicks; i++) {
@@ -197,8 +198,8 @@ protected:
         record.setText("set-attr-value", CString("yes"));
         record.setText("set-attr-target", CString("."));
         CObject* command = nullptr;
-        ASSERT_EQ(gfxtest::errorText(view->createChild(command, CString("ui:view-command"), CString(attribute), false,
-                                                       &record, nullptr)),
+        ASSERT_EQ(gfxtest::errorText(view->createChild(command, CString("ui:view-command"),
+                                                       CString(attribute), false, &record, nullptr)),
                   "");
     }
     CView* selectorButton(CView* window, const char* selector, int32_t index) {
@@ -241,7 +242,8 @@ protected:
         if (dynamic_cast<CView*>(o) == nullptr) return false;
         for (CObject* child : o->children()) {
             const std::string on = utf8(child->getAttributeString(CString("on-event")));
-            if (child->tag() == "ui:view-command" && (on == "mouse-press" || on == "mouse-release")) return true;
+            if (child->tag() == "ui:view-command" && (on == "mouse-press" || on == "mouse-release"))
+                return true;
         }
         return false;
     }
@@ -300,7 +302,8 @@ TEST_F(ShippedWindows, ButtonsOpenTheirWindows) {
         EXPECT_TRUE(rendererOf(opened) != nullptr && rendererOf(opened)->isWindowCreated);
         if (auto* manager = dynamic_cast<CPresetManager*>(opened)) {
             // The key filter's presets work on the filter registry and the user's own record.
-            EXPECT_EQ(utf8(manager->getAttributeString(CString("param-registry"))), "plugin.param-registry-filter");
+            EXPECT_EQ(utf8(manager->getAttributeString(CString("param-registry"))),
+                      "plugin.param-registry-filter");
             EXPECT_EQ(utf8(manager->getAttributeString(CString("store-name"))), "filter-presets-user");
             EXPECT_NE(manager->registryListenerId, -1);
         }
@@ -340,8 +343,10 @@ TEST_F(ShippedWindows, PresetWindowsStoreTheirPlaceForAllUsersAndOpenThere) {
         ASSERT_TRUE(r->isWindowPositionStored);
         ASSERT_TRUE(r->isWindowPositionStoredGlobally);
         // Moved to 40 right of and 12 above the main window's corner, then the timer ticks.
-        ASSERT_EQ(gfxtest::errorText(r->setAttributeDouble(CString("x"), mainRenderer->actualX + 40.0, true)), "");
-        ASSERT_EQ(gfxtest::errorText(r->setAttributeDouble(CString("y"), mainRenderer->actualY - 12.0, true)), "");
+        ASSERT_EQ(gfxtest::errorText(r->setAttributeDouble(CString("x"), mainRenderer->actualX + 40.0, true)),
+                  "");
+        ASSERT_EQ(gfxtest::errorText(r->setAttributeDouble(CString("y"), mainRenderer->actualY - 12.0, true)),
+                  "");
         ASSERT_EQ(gfxtest::errorText(r->runEvent(CString("winpos-store-timer"))), "");
         EXPECT_EQ(storedText(CApplicationData::globalStore(), c.key), "40 -12");
         EXPECT_EQ(storedText(CApplicationData::localStore(), c.key), "<none>");
@@ -367,19 +372,21 @@ TEST_F(ShippedWindows, PresetWindowsStoreTheirPlaceForAllUsersAndOpenThere) {
 TEST_F(ShippedWindows, GlobalSettingsOpensCleanAndPaintsItsGolden) {
     CView* settings = open("ui:win-global-settings", "win-global-settings");
     ASSERT_NE(settings, nullptr);
-    for (const char* path : {".rows.drag-precision.frame.value", ".rows.wheel-precision.frame.value",
-                             ".rows.shift-precision.frame.value", ".rows.oversampling.selector",
-                             ".rows.oversampling-level.selector", ".rows.visual.flat-panels", ".rows.visual.textures",
-                             ".rows.visual.spotlight", ".rows.visual.shadows", ".rows.visual-meters.flat-meters",
-                             ".rows.ui-scale.selector", ".rows.color-scheme.selector", ".rows.buttons.reset"})
+    for (const char* path :
+         {".rows.drag-precision.frame.value", ".rows.wheel-precision.frame.value",
+          ".rows.shift-precision.frame.value", ".rows.oversampling.selector",
+          ".rows.oversampling-level.selector", ".rows.visual.flat-panels", ".rows.visual.textures",
+          ".rows.visual.spotlight", ".rows.visual.shadows", ".rows.visual-meters.flat-meters",
+          ".rows.ui-scale.selector", ".rows.color-scheme.selector", ".rows.buttons.reset"})
         EXPECT_NE(find<CView>(settings, path), nullptr) << path;
     // The stored defaults show: 100 %, Min-Phase, 2X, the default palette.
     EXPECT_EQ(find<CSelector>(settings, ".rows.ui-scale.selector")->activeButton, 1);
     EXPECT_EQ(find<CSelector>(settings, ".rows.oversampling.selector")->activeButton, 0);
     EXPECT_EQ(find<CSelector>(settings, ".rows.oversampling-level.selector")->activeButton, 2);
     EXPECT_EQ(find<CSelector>(settings, ".rows.color-scheme.selector")->activeButton, 0);
-    EXPECT_EQ(utf8(find<CView>(settings, ".rows.drag-precision.frame.value")->getAttributeString(CString("title"))),
-              "0.8");
+    EXPECT_EQ(
+        utf8(find<CView>(settings, ".rows.drag-precision.frame.value")->getAttributeString(CString("title"))),
+        "0.8");
     expectCleanAndGolden(settings, "window-global-settings.png");
 }
 
@@ -447,7 +454,9 @@ TEST_F(ShippedWindows, LookSwitchesAndResetWriteTheirRecords) {
     EXPECT_EQ(storedText(CApplicationData::globalStore(), "oversampling-level"), "2");
     // Reset writes every default back (a default "false" is the empty text, read as false).
     click(find<CView>(settings, ".rows.buttons.reset"));
-    EXPECT_FALSE(uiRoot()->findObject(CString("ui.global-data.ui-flat-panels"))->getAttributeBool(CString("ui-flat-panels")));
+    EXPECT_FALSE(uiRoot()
+                     ->findObject(CString("ui.global-data.ui-flat-panels"))
+                     ->getAttributeBool(CString("ui-flat-panels")));
     EXPECT_FALSE(find<CView>(settings, ".rows.visual.flat-panels")->getAttributeBool(CString("is-active")));
     EXPECT_EQ(storedText(CApplicationData::globalStore(), "ui-shadows"), "true");
     EXPECT_EQ(storedText(CApplicationData::globalStore(), "oversampling-level"), "1");
@@ -500,7 +509,9 @@ TEST_F(ShippedWindows, RoutingWindowShowsEveryInputAndChannelOfThePlugIn) {
     EXPECT_EQ(toChannel->objectCount(), inputs);
     for (int32_t i = 1; i <= inputs; i++) {
         EXPECT_NE(find<CView>(routing, (".c.inputs.numbers.in-" + std::to_string(i)).c_str()), nullptr) << i;
-        EXPECT_NE(find<CView>(routing, (".c.inputs.labels.in-" + std::to_string(i) + ".value").c_str()), nullptr) << i;
+        EXPECT_NE(find<CView>(routing, (".c.inputs.labels.in-" + std::to_string(i) + ".value").c_str()),
+                  nullptr)
+            << i;
     }
     EXPECT_EQ(find<CView>(routing, ".c.inputs.numbers.in-17"), nullptr);
     for (const char* column : {"group", "sidechain", "ms-pair"}) {
@@ -508,7 +519,8 @@ TEST_F(ShippedWindows, RoutingWindowShowsEveryInputAndChannelOfThePlugIn) {
         ASSERT_NE(array, nullptr) << column;
         EXPECT_EQ(array->objectCount(), channels) << column;
     }
-    EXPECT_EQ(utf8(find<CView>(routing, ".c.channels.letters.ch-p")->getAttributeString(CString("title"))), "P");
+    EXPECT_EQ(utf8(find<CView>(routing, ".c.channels.letters.ch-p")->getAttributeString(CString("title"))),
+              "P");
     auto title = [&](const std::string& path) {
         CView* v = find<CView>(routing, (path + ".label").c_str());
         return v != nullptr ? utf8(v->getAttributeString(CString("title"))) : std::string("<no cell>");
@@ -518,7 +530,8 @@ TEST_F(ShippedWindows, RoutingWindowShowsEveryInputAndChannelOfThePlugIn) {
     EXPECT_EQ(title(".c.inputs.to-channel.object1"), "B");
     EXPECT_EQ(title(".c.inputs.to-channel.object2"), "none");
     EXPECT_EQ(title(".c.inputs.to-channel.object15"), "none");
-    EXPECT_EQ(utf8(find<CView>(routing, ".c.inputs.labels.in-2.value")->getAttributeString(CString("title"))), "R");
+    EXPECT_EQ(utf8(find<CView>(routing, ".c.inputs.labels.in-2.value")->getAttributeString(CString("title"))),
+              "R");
     // Every channel of the stored side-chain row keys itself: none.
     for (int32_t c = 0; c < 8; c++)
         EXPECT_EQ(title(".c.channels.sidechain.object" + std::to_string(c)), "none") << c;
@@ -571,7 +584,8 @@ TEST_F(ShippedWindows, RoutingCellsChooseFromTheirListsAndSetTheInstance) {
     for (const Case& c : cases) {
         CString popupName(".popup-");
         popupName.append(CString::fromInt(++serial));
-        SCOPED_TRACE(std::string(c.column) + " " + std::to_string(c.element) + " row " + std::to_string(c.row));
+        SCOPED_TRACE(std::string(c.column) + " " + std::to_string(c.element) + " row " +
+                     std::to_string(c.row));
         const std::string path = std::string(".c.") + c.column + ".object" + std::to_string(c.element);
         CView* cell = find<CView>(routing, path.c_str());
         ASSERT_NE(cell, nullptr);
@@ -658,8 +672,10 @@ TEST_F(ShippedWindows, FilterPresetsOpenOnTheirOpenersRegistry) {
         group.setText("group-index", CString("0"));
         group.setText("interface-client", CString("ui.interface-client"));
         CObject* selector = nullptr;
-        ASSERT_EQ(gfxtest::errorText(uiRoot()->findObject(CString("ui"))->createChild(
-                      selector, CString("ui:param-group-selector"), CString("groupsel"), false, &group, nullptr)),
+        ASSERT_EQ(gfxtest::errorText(uiRoot()
+                                         ->findObject(CString("ui"))
+                                         ->createChild(selector, CString("ui:param-group-selector"),
+                                                       CString("groupsel"), false, &group, nullptr)),
                   "");
     }
     // The key filter's head opens them: its registry and its store name go to the window.
@@ -670,13 +686,13 @@ TEST_F(ShippedWindows, FilterPresetsOpenOnTheirOpenersRegistry) {
     head.setText("param-registry", CString("plugin.param-registry-filter"));
     head.setText("store-name-user", CString("filter-presets"));
     CView* opener = nullptr;
-    ASSERT_EQ(gfxtest::errorText(mainWindow()->createChild(opener, CString("ui:view"), CString("filter-head"), false,
-                                                           &head, nullptr)),
+    ASSERT_EQ(gfxtest::errorText(mainWindow()->createChild(opener, CString("ui:view"), CString("filter-head"),
+                                                           false, &head, nullptr)),
               "");
     CView* presets = nullptr;
     CAttrMap none;
-    ASSERT_EQ(gfxtest::errorText(opener->createChild(presets, CString("ui:presets"), CString("presets"), true, &none,
-                                                     nullptr)),
+    ASSERT_EQ(gfxtest::errorText(opener->createChild(presets, CString("ui:presets"), CString("presets"), true,
+                                                     &none, nullptr)),
               "");
     ASSERT_NE(presets, nullptr);
     paint(presets);
@@ -703,8 +719,10 @@ protected:
         EXPECT_NE(names, nullptr);
         if (names == nullptr) return nullptr;
         // Away from the screen's edges, so that the keyboard is not pushed back onto the screen.
-        EXPECT_EQ(gfxtest::errorText(rendererOf(names)->setAttribute(CString("x"), CString("400"), true)), "");
-        EXPECT_EQ(gfxtest::errorText(rendererOf(names)->setAttribute(CString("y"), CString("300"), true)), "");
+        EXPECT_EQ(gfxtest::errorText(rendererOf(names)->setAttribute(CString("x"), CString("400"), true)),
+                  "");
+        EXPECT_EQ(gfxtest::errorText(rendererOf(names)->setAttribute(CString("y"), CString("300"), true)),
+                  "");
         paint(names);
         field = find<CView>(names, ".c.col-1.group-3.name.value");
         EXPECT_NE(field, nullptr);
@@ -729,7 +747,8 @@ protected:
         }
     }
     std::string keyFocus() {
-        auto* shared = dynamic_cast<CWindowSharedData*>(uiRoot()->findObject(CString("ui.window-shared-data")));
+        auto* shared =
+            dynamic_cast<CWindowSharedData*>(uiRoot()->findObject(CString("ui.window-shared-data")));
         return shared != nullptr ? utf8(shared->keyFocusViewName) : "<no shared data>";
     }
     std::string groupName() { return instanceText("plugin.modMain.io-params.group-names", 2); }
@@ -748,7 +767,8 @@ TEST_F(ShippedVirtualKeyboard, OpensBelowTheFieldTypesIntoItAndClosesWithIt) {
     EXPECT_TRUE(kr->isHelperWindow);
     EXPECT_FALSE(kr->isPopupWindow);
     const CString keyboardName(kr->fullName());
-    EXPECT_EQ(utf8(rendererOf(names)->getAttributeString(CString("last-virtual-keyboard"))), utf8(keyboardName));
+    EXPECT_EQ(utf8(rendererOf(names)->getAttributeString(CString("last-virtual-keyboard"))),
+              utf8(keyboardName));
     // Below the field, centred on it; the field keeps the key focus.
     CWindowRenderer* nr = rendererOf(names);
     ASSERT_EQ(gfxtest::errorText(nr->updateActualPosition()), "");
@@ -801,7 +821,8 @@ TEST_F(ShippedVirtualKeyboard, OpensBelowTheFieldTypesIntoItAndClosesWithIt) {
 TEST_F(ShippedVirtualKeyboard, TheSettingsSwitchTurnsItOffAndTheRealKeyboardStillTypes) {
     CView* settings = open("ui:win-global-settings", "win-global-settings");
     ASSERT_NE(settings, nullptr);
-    auto* settingsObject = dynamic_cast<CGlobalSettings*>(uiRoot()->findObject(CString("ui.global-settings")));
+    auto* settingsObject =
+        dynamic_cast<CGlobalSettings*>(uiRoot()->findObject(CString("ui.global-settings")));
     ASSERT_NE(settingsObject, nullptr);
     EXPECT_TRUE(settingsObject->showVirtualKeyboard);
     click(find<CView>(settings, ".rows.input.virtual-keyboard"));
@@ -925,7 +946,8 @@ TEST_F(ShippedWindows, TheLabelPopupCopiesAGroupNameAndPastesItIntoAnother) {
         CWindowRenderer* r = rendererOf(names);
         ASSERT_EQ(gfxtest::errorText(r->updateActualPosition()), "");
         const CAreaRect t = view->area->totalRect;
-        platform::headless::injectMove(int32_t(r->actualX + t.x + t.width / 2), int32_t(r->actualY + t.y + t.height / 2));
+        platform::headless::injectMove(int32_t(r->actualX + t.x + t.width / 2),
+                                       int32_t(r->actualY + t.y + t.height / 2));
         idle();
         platform::headless::injectButton(3, true);
         idle();
@@ -968,7 +990,8 @@ TEST_F(ShippedWindows, WhatsNewListsTheVersionHistory) {
     std::string text;
     for (int32_t i = 0; i < list->wrapper->paragraphCount(); i++)
         text += utf8(list->wrapper->getParagraph(i).text) + "\n";
-    EXPECT_NE(text.find("sixteen inputs on sixteen channels in eight channel groups"), std::string::npos) << text;
+    EXPECT_NE(text.find("sixteen inputs on sixteen channels in eight channel groups"), std::string::npos)
+        << text;
     EXPECT_NE(text.find("the host automates groups 1 and 2"), std::string::npos) << text;
     EXPECT_EQ(effect->numInputs, 16);
     EXPECT_EQ(plugin->m_groupCount, 8);
@@ -1102,9 +1125,9 @@ TEST_F(ShippedWindows, EveryButtonOfEveryWindowTakesTheClickOnItsFace) {
     auto* readout = dynamic_cast<CView*>(field->findObject(CString(".temp-editbox.readout")));
     ASSERT_NE(readout, nullptr) << "no edit box after the double click";
     expectButtonsTakeTheirClicks("on-screen keyboard", openedBy(readout));
-    for (const char* tag : {"ui:win-global-settings", "ui:win-routing", "ui:win-channel-labels", "ui:win-whats-new",
-                            "ui:win-preset-manager", "ui:win-preset-manager-routing", "ui:win-message",
-                            "ui:win-confirmation", "ui:win-error-message"})
+    for (const char* tag : {"ui:win-global-settings", "ui:win-routing", "ui:win-channel-labels",
+                            "ui:win-whats-new", "ui:win-preset-manager", "ui:win-preset-manager-routing",
+                            "ui:win-message", "ui:win-confirmation", "ui:win-error-message"})
         expectButtonsTakeTheirClicks(tag, open(tag, std::string(tag).substr(3).c_str()));
 }
 

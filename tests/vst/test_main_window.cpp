@@ -38,7 +38,8 @@ void recordMainWindowError(const CErrorWindowText& text) {
 
 // The log lines that tell of a resource the tree names but the shared tree does not hold.
 std::vector<std::string> missingResources(const apptest::LogRecorder& log) {
-    static const char* const kSigns[] = {"Color not found", "not found", "Unable to find", "missing", "Missing"};
+    static const char* const kSigns[] = {"Color not found", "not found", "Unable to find", "missing",
+                                         "Missing"};
     std::vector<std::string> found;
     for (const std::string& line : log.lines)
         for (const char* sign : kSigns)
@@ -96,7 +97,9 @@ protected:
         idle(8);
         int32_t w = 0, h = 0;
         const std::vector<uint8_t> rgb = picture(w, h);
-        EXPECT_EQ(goldentest::compare(rgb, w, h, MQD_UI_GOLDEN "/" + name + ".png", "ui-golden/" + name + ".png"), "");
+        EXPECT_EQ(
+            goldentest::compare(rgb, w, h, MQD_UI_GOLDEN "/" + name + ".png", "ui-golden/" + name + ".png"),
+            "");
     }
 
     apptest::LogRecorder log;

@@ -71,7 +71,6 @@ protected:
         idle();
     }
 
-
     static constexpr VstInt32 kFrames = 490;
     CVizExchange* exchange = nullptr;
     CLevelMeter* outMeter = nullptr;
@@ -136,7 +135,8 @@ TEST_F(MeterDisplay, TheReductionMeterFollowsTheCompressorOnTheDemoSignal) {
     processStereo(signal, kFrames, 1); // the graph is built at the first block
     // The instance's reduction meter: the compressor's gain signal through the meter's follower,
     // taken relative to its own two-second average (the meter's bias, as the plug-in sets it).
-    CModMeter* process = findMeter(plugin->m_mainProcess, CString("plugin.modMain.modBrakkeltron.modGRMeter"));
+    CModMeter* process =
+        findMeter(plugin->m_mainProcess, CString("plugin.modMain.modBrakkeltron.modGRMeter"));
     ASSERT_NE(process, nullptr);
     std::vector<double> shown, measured;
     for (int i = 0; i < 120; i++) {

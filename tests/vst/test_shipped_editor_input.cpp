@@ -116,10 +116,12 @@ protected:
         EXPECT_GE(r->frameCount, frames + 2) << "the main window runs no frames";
     }
     // A window's pixels as its renderer last put them on the screen, and its size.
-    static std::vector<std::uint32_t> pixelsOf(CView* root, int32_t* width = nullptr, int32_t* height = nullptr) {
+    static std::vector<std::uint32_t> pixelsOf(CView* root, int32_t* width = nullptr,
+                                               int32_t* height = nullptr) {
         std::vector<std::uint32_t> pixels;
         int32_t w = 0, h = 0;
-        if (CWindowRenderer* r = rendererOf(root)) platform::headless::framebuffer(r->windowHandle, pixels, w, h);
+        if (CWindowRenderer* r = rendererOf(root))
+            platform::headless::framebuffer(r->windowHandle, pixels, w, h);
         if (width != nullptr) *width = w;
         if (height != nullptr) *height = h;
         return pixels;
@@ -138,12 +140,14 @@ protected:
                 if (x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height) continue;
             }
             n += a[i] != b[i] ? 1 : 0;
-            if (a[i] != b[i] && width > 0 && getenv("DBGDIFF")) fprintf(stderr, "D %zu %zu %08x %08x\n", i % size_t(width), i / size_t(width), a[i], b[i]);
+            if (a[i] != b[i] && width > 0 && getenv("DBGDIFF"))
+                fprintf(stderr, "D %zu %zu %08x %08x\n", i % size_t(width), i / size_t(width), a[i], b[i]);
         }
         return n;
     }
     CView* mainWindow() {
-        return uiRoot() != nullptr ? dynamic_cast<CView*>(uiRoot()->findObject(CString("ui.main-window"))) : nullptr;
+        return uiRoot() != nullptr ? dynamic_cast<CView*>(uiRoot()->findObject(CString("ui.main-window")))
+                                   : nullptr;
     }
     // The centre of a knob's dial on the screen (the dial's centre is kept relative to the knob).
     static int32_t knobX(CKnob* k) { return kParentX + int32_t(k->area->totalRect.x + k->centerPx[0]); }
@@ -197,10 +201,13 @@ protected:
             if (apptest::utf8(child->name()).rfind("popup-", 0) == 0) popup = dynamic_cast<CView*>(child);
         return popup;
     }
-    CPresetManager* openPresetManager() { return dynamic_cast<CPresetManager*>(openFromHeader("button-presets")); }
+    CPresetManager* openPresetManager() {
+        return dynamic_cast<CPresetManager*>(openFromHeader("button-presets"));
+    }
     // A button of a selector of a window, clicked through the screen.
     void clickSelectorButton(CView* window, const char* selector, int32_t index) {
-        auto* s = window != nullptr ? dynamic_cast<CSelector*>(window->findObject(CString(selector))) : nullptr;
+        auto* s =
+            window != nullptr ? dynamic_cast<CSelector*>(window->findObject(CString(selector))) : nullptr;
         ASSERT_NE(s, nullptr) << selector;
         ASSERT_NE(s->buttonAt(index), nullptr) << selector << " " << index;
         int32_t x = 0, y = 0;
@@ -209,7 +216,8 @@ protected:
         idle(3);
     }
     static int32_t activeButton(CView* window, const char* selector) {
-        auto* s = window != nullptr ? dynamic_cast<CSelector*>(window->findObject(CString(selector))) : nullptr;
+        auto* s =
+            window != nullptr ? dynamic_cast<CSelector*>(window->findObject(CString(selector))) : nullptr;
         return s != nullptr ? s->activeButton : -2;
     }
 
@@ -371,10 +379,12 @@ TEST_F(ShippedEditorInput, TheStoredShowAllChannelsReachesBothChannelGroupLists)
     ASSERT_NE(showAll, nullptr);
     const char* lists[] = {"ui.active-groups", "ui.current-group-channels"};
     for (const char* list : lists)
-        EXPECT_EQ(uiRoot()->findObject(CString(list))->getAttributeInt(CString("routing-label-show-all-groups")), 0)
+        EXPECT_EQ(
+            uiRoot()->findObject(CString(list))->getAttributeInt(CString("routing-label-show-all-groups")), 0)
             << list;
     // Switched on through one list's converter, the audio side stores it and both lists follow.
-    auto* param = dynamic_cast<CUIParam*>(uiRoot()->findObject(CString("ui.active-groups.show-all-groups.ui-param")));
+    auto* param =
+        dynamic_cast<CUIParam*>(uiRoot()->findObject(CString("ui.active-groups.show-all-groups.ui-param")));
     ASSERT_NE(param, nullptr);
     CUIParamValue on;
     on[0] = 1.0;
@@ -382,7 +392,8 @@ TEST_F(ShippedEditorInput, TheStoredShowAllChannelsReachesBothChannelGroupLists)
     idle(3);
     EXPECT_DOUBLE_EQ(showAll->values().value(0, 0, 0), 1.0);
     for (const char* list : lists)
-        EXPECT_EQ(uiRoot()->findObject(CString(list))->getAttributeInt(CString("routing-label-show-all-groups")), 1)
+        EXPECT_EQ(
+            uiRoot()->findObject(CString(list))->getAttributeInt(CString("routing-label-show-all-groups")), 1)
             << list;
 }
 
@@ -570,7 +581,8 @@ TEST_F(ShippedEditorInput, APaletteChangeRedrawsEveryOpenWindowInTheNewPalette) 
     };
     // Each window's picture now, then repainted after `change` in the palette: every window paints
     // in the new colours.
-    auto recolour = [&](std::vector<Shown>& windows, CPaletteObject* palette, const std::function<void()>& change) {
+    auto recolour = [&](std::vector<Shown>& windows, CPaletteObject* palette,
+                        const std::function<void()>& change) {
         pointerAway();
         for (Shown& w : windows) {
             ASSERT_NE(w.window, nullptr) << w.name;
@@ -591,18 +603,21 @@ TEST_F(ShippedEditorInput, APaletteChangeRedrawsEveryOpenWindowInTheNewPalette) 
     // "Red", the third colour scheme, chosen in the settings.
     std::vector<Shown> withSettings = {{"main window", mainWindow(), {}, {}},
                                        {"settings", openFromHeader("button-settings"), {}, {}}};
-    recolour(withSettings, red, [&] { clickSelectorButton(withSettings[1].window, ".rows.color-scheme.selector", 2); });
-    EXPECT_EQ(apptest::utf8(CApplicationData::readString(CApplicationData::localStore(), CString("ui-color-scheme"),
-                                                        CString("<none>"))),
+    recolour(withSettings, red,
+             [&] { clickSelectorButton(withSettings[1].window, ".rows.color-scheme.selector", 2); });
+    EXPECT_EQ(apptest::utf8(CApplicationData::readString(CApplicationData::localStore(),
+                                                         CString("ui-color-scheme"), CString("<none>"))),
               "Red");
     EXPECT_EQ(activeButton(withSettings[1].window, ".rows.color-scheme.selector"), 2);
 
     // "Green" stored while the preset manager is open.
     std::vector<Shown> withPresets = {{"main window", mainWindow(), {}, {}},
                                       {"preset manager", openFromHeader("button-presets"), {}, {}}};
-    auto* scheme = dynamic_cast<CSharedAttribute*>(uiRoot()->findObject(CString("ui.local-data.ui-color-scheme")));
+    auto* scheme =
+        dynamic_cast<CSharedAttribute*>(uiRoot()->findObject(CString("ui.local-data.ui-color-scheme")));
     ASSERT_NE(scheme, nullptr);
-    recolour(withPresets, green, [&] { ASSERT_EQ(gfxtest::errorText(scheme->setValue(CString("Green"))), ""); });
+    recolour(withPresets, green,
+             [&] { ASSERT_EQ(gfxtest::errorText(scheme->setValue(CString("Green"))), ""); });
     ASSERT_FALSE(HasFailure());
 
     // The same windows opened anew in the stored scheme (the library loaded again) paint what the
@@ -616,7 +631,8 @@ TEST_F(ShippedEditorInput, APaletteChangeRedrawsEveryOpenWindowInTheNewPalette) 
     CView* statusBar = mainView<CView>("status-bar");
     ASSERT_NE(statusBar, nullptr);
     const int32_t mainWidth = int32_t(mainWindow()->area->totalRect.width);
-    EXPECT_EQ(differing(pixelsOf(mainWindow()), withPresets[0].after, mainWidth, statusBar), 0u) << "main window";
+    EXPECT_EQ(differing(pixelsOf(mainWindow()), withPresets[0].after, mainWidth, statusBar), 0u)
+        << "main window";
     EXPECT_EQ(differing(pixelsOf(presets), withPresets[1].after), 0u) << "preset manager";
     scheme = dynamic_cast<CSharedAttribute*>(uiRoot()->findObject(CString("ui.local-data.ui-color-scheme")));
     ASSERT_NE(scheme, nullptr);
@@ -624,7 +640,8 @@ TEST_F(ShippedEditorInput, APaletteChangeRedrawsEveryOpenWindowInTheNewPalette) 
     CView* settings = openFromHeader("button-settings");
     ASSERT_NE(settings, nullptr);
     pointerAway();
-    EXPECT_EQ(differing(pixelsOf(mainWindow()), withSettings[0].after, mainWidth, statusBar), 0u) << "main window";
+    EXPECT_EQ(differing(pixelsOf(mainWindow()), withSettings[0].after, mainWidth, statusBar), 0u)
+        << "main window";
     auto* schemes = dynamic_cast<CSelector*>(settings->findObject(CString(".rows.color-scheme.selector")));
     ASSERT_NE(schemes, nullptr);
     EXPECT_EQ(differing(pixelsOf(settings), withSettings[1].after, int32_t(settings->area->totalRect.width),
@@ -647,10 +664,11 @@ TEST_F(ShippedEditorInput, AUIScaleChangeIsStoredAndTheNextLoadOpensEveryWindowA
     clickSelectorButton(settings, ".rows.ui-scale.selector", 2);
     pointerAway();
     EXPECT_EQ(apptest::utf8(CApplicationData::readString(CApplicationData::localStore(), CString("ui-scale"),
-                                                        CString("<none>"))),
+                                                         CString("<none>"))),
               "1.2500");
     EXPECT_EQ(activeButton(settings, ".rows.ui-scale.selector"), 2);
-    EXPECT_GT(differing(pixelsOf(settings, &w, &h), settingsBefore), 0u) << "the selector shows the new scale";
+    EXPECT_GT(differing(pixelsOf(settings, &w, &h), settingsBefore), 0u)
+        << "the selector shows the new scale";
     EXPECT_EQ(w, settingsW);
     pixelsOf(mainWindow(), &w, &h);
     EXPECT_EQ(w, mainW);
@@ -783,9 +801,9 @@ TEST_F(ShippedEditorLists, TheQuickPresetBoxShowsTheModeByNameAndListsTheModes) 
     clickView(box);
     CTextView* list = popupListOf(box);
     ASSERT_NE(list, nullptr) << "the box opened no list";
-    const std::vector<std::string> modes = {"Default",      "Crisp Soft F", "Crisp Hard F", "Clean",      "Clean Fast",
-                                            "Warm Tube",    "Hot Tube",     "Gentle Env",   "Snappy",     "Inverse Soft",
-                                            "Inverse Fast", "Slow Swell",   "Vintage Glue"};
+    const std::vector<std::string> modes = {
+        "Default",    "Crisp Soft F", "Crisp Hard F", "Clean",        "Clean Fast", "Warm Tube",   "Hot Tube",
+        "Gentle Env", "Snappy",       "Inverse Soft", "Inverse Fast", "Slow Swell", "Vintage Glue"};
     EXPECT_EQ(rowsOf(list), modes);
     EXPECT_EQ(list->wrapper->selectedParagraph, 0) << "the current mode is chosen";
 

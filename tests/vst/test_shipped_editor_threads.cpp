@@ -66,8 +66,8 @@ protected:
         for (int frame = 0; frame < 100 && ok; frame++) {
             if (frame % 10 == 5) {
                 // The editor's change of the gain, one undo step, as a knob's drag sends it.
-                last = listener.info.converter(0)->textToValue(listener.info, 0,
-                                                               CString(frame % 20 == 5 ? "-3.0" : "-6.0"), &ok);
+                last = listener.info.converter(0)->textToValue(
+                    listener.info, 0, CString(frame % 20 == 5 ? "-3.0" : "-6.0"), &ok);
                 CAudioParamChange change;
                 change.elementCount = 1;
                 change.format = listener.info.m_format;

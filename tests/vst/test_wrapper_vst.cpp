@@ -414,8 +414,9 @@ TEST_F(WrapperVst, AudioPassesThroughInPiecesInBothPrecisions) {
         VstIntPtr announced;
         bool wide;
     };
-    for (const Case& k : {Case{kVstProcessPrecision32, false}, Case{kVstProcessPrecision64, true},
-                          Case{-1, true}, Case{kVstProcessPrecision64, false}, Case{kVstProcessPrecision32, true}}) {
+    for (const Case& k :
+         {Case{kVstProcessPrecision32, false}, Case{kVstProcessPrecision64, true}, Case{-1, true},
+          Case{kVstProcessPrecision64, false}, Case{kVstProcessPrecision32, true}}) {
         SCOPED_TRACE(testing::Message() << "announced " << k.announced << ", 64-bit entry " << k.wide);
         const bool wide = k.wide;
         call(effMainsChanged, 0, 0);
@@ -837,7 +838,8 @@ namespace {
 
 // The current program's chunk with the first stored value of the parameter `param` (full name)
 // replaced, wrapped again as a host would hand it back.
-std::vector<uint8_t> presetChunkWith(const std::vector<uint8_t>& chunk, const std::string& param, double value) {
+std::vector<uint8_t> presetChunkWith(const std::vector<uint8_t>& chunk, const std::string& param,
+                                     double value) {
     CMemoryReader container(chunk.data() + 16, int32_t(chunk.size() - 16));
     CByteBuffer record;
     EXPECT_EQ(errorText(container.readCompressedData(record, CAudioPreset::kContainerId)), "");
@@ -1019,13 +1021,16 @@ TEST_F(ProductGraph, WhatResumeFindsIsBuiltOnTheHostsThreadNotTheAudioThread) {
     CAudioParam* os = plugin->m_paramCollector->getParam(CString("plugin.modMain.oversampling"));
     const Change changes[] = {
         {"a program", [&] { call(effSetProgram, 0, widest); }},
-        {"a chunk", [&] { call(effSetChunk, 1, VstIntPtr(bytes.size()), const_cast<uint8_t*>(bytes.data())); }},
+        {"a chunk",
+         [&] { call(effSetChunk, 1, VstIntPtr(bytes.size()), const_cast<uint8_t*>(bytes.data())); }},
         {"8x oversampling", [&] { plugin->setScalarParam(os, 4.0, false, 0.0, nullptr); }},
-        {"a block size and rate", [&] {
+        {"a block size and rate",
+         [&] {
              call(effSetSampleRate, 0, 0, nullptr, 96000.0f);
              call(effSetBlockSize, 0, 256);
          }},
-        {"a stereo arrangement", [&] {
+        {"a stereo arrangement",
+         [&] {
              VstSpeakerArrangement in{}, out{};
              in.numChannels = out.numChannels = 2;
              call(effSetSpeakerArrangement, 0, VstIntPtr(&in), &out);

@@ -14,8 +14,7 @@ namespace mqdtools {
 
 // run(args, err) is one invocation of the tool, reporting its messages to err; `tool` names the
 // tool in a message of its own.
-template <typename Run>
-int runEachInvocation(const char* tool, const std::string& list, Run run) {
+template <typename Run> int runEachInvocation(const char* tool, const std::string& list, Run run) {
     std::ifstream in(list);
     if (!in) {
         std::cerr << tool << ": cannot read " << list << "\n";

@@ -55,7 +55,8 @@ std::string textOf(CError* e) {
 
 } // namespace
 
-EditorPicture writeEditorPicture(const std::vector<float>& stereo, int rate, int block, const std::string& pngPath) {
+EditorPicture writeEditorPicture(const std::vector<float>& stereo, int rate, int block,
+                                 const std::string& pngPath) {
     EditorPicture result;
     prepareVstLayer();
     if (!appEnsureStarted()) {
@@ -84,14 +85,17 @@ EditorPicture writeEditorPicture(const std::vector<float>& stereo, int rate, int
 
     ERect* rect = nullptr;
     call(effEditGetRect, 0, &rect);
-    const int32_t w = rect != nullptr ? rect->right - rect->left : 0, h = rect != nullptr ? rect->bottom - rect->top : 0;
-    const std::uint64_t parent = platform::headless::createForeignWindow({0, 0, std::max(w, 1), std::max(h, 1)});
+    const int32_t w = rect != nullptr ? rect->right - rect->left : 0,
+                  h = rect != nullptr ? rect->bottom - rect->top : 0;
+    const std::uint64_t parent =
+        platform::headless::createForeignWindow({0, 0, std::max(w, 1), std::max(h, 1)});
     CWindowRenderer* renderer = nullptr;
     if (w > 0 && h > 0 && call(effEditOpen, 0, reinterpret_cast<void*>(std::uintptr_t(parent))) == 1) {
         CObject* ui = static_cast<CAudioWrapperVSTEditor*>(plugin->getEditor())->uiRoot();
-        renderer = ui != nullptr
-                       ? dynamic_cast<CWindowRenderer*>(ui->findObject(CString("ui.main-window.window-renderer")))
-                       : nullptr;
+        renderer =
+            ui != nullptr
+                ? dynamic_cast<CWindowRenderer*>(ui->findObject(CString("ui.main-window.window-renderer")))
+                : nullptr;
     }
     if (renderer == nullptr) {
         result.error = "the editor did not open";
@@ -120,7 +124,8 @@ EditorPicture writeEditorPicture(const std::vector<float>& stereo, int rate, int
             ins.push_back(c.data());
         for (auto& c : out)
             outs.push_back(c.data());
-        const size_t frames = stereo.size() / 2, paced = frames > size_t(rate / 2) ? frames - size_t(rate / 2) : 0;
+        const size_t frames = stereo.size() / 2,
+                     paced = frames > size_t(rate / 2) ? frames - size_t(rate / 2) : 0;
         for (size_t start = 0, n = 0; start < frames; start += size_t(block), n++) {
             for (size_t c = 0; c < in.size(); c++)
                 for (size_t i = 0; i < size_t(block); i++) {

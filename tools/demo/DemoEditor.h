@@ -10,9 +10,9 @@
 namespace mqddemo {
 
 struct EditorPicture {
-    std::string error;         // empty when the picture was written
+    std::string error; // empty when the picture was written
     int width = 0, height = 0;
-    int colours = 0;           // distinct colours in the picture
+    int colours = 0; // distinct colours in the picture
     // Each level meter of the main window (its object name) and its combined level in dB
     // ("sum-value") after the signal; empty when the window has no meters.
     std::vector<std::pair<std::string, double>> meters;
@@ -22,6 +22,7 @@ struct EditorPicture {
 
 // `stereo`: interleaved left and right at `rate` Hz, processed through the first two inputs of a
 // stereo host in blocks of `block` frames.
-EditorPicture writeEditorPicture(const std::vector<float>& stereo, int rate, int block, const std::string& pngPath);
+EditorPicture writeEditorPicture(const std::vector<float>& stereo, int rate, int block,
+                                 const std::string& pngPath);
 
 } // namespace mqddemo

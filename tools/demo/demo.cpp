@@ -144,8 +144,8 @@ void drawText(mqd::CLinearBitmap& b, const mqd::CFont& font, const std::string& 
         const mqd::CImage* glyph = font.imageAt(c);
         if (!glyph || glyph->layers.isEmpty()) continue;
         const mqd::CImageLayer& layer = *glyph->layers[0];
-        b.drawImageLayer(layer, int(std::lround(pen)), y, mqd::CPixelRect{0, 0, b.width(), b.height()}, ink, 1.0,
-                         false);
+        b.drawImageLayer(layer, int(std::lround(pen)), y, mqd::CPixelRect{0, 0, b.width(), b.height()}, ink,
+                         1.0, false);
         pen += layer.box.advance;
     }
 }
@@ -182,10 +182,13 @@ bool plot(const std::string& path, const std::string& title, const std::vector<d
         b.fillRect(mqd::CPixelRect{x, area.y, 1, area.height}, second == 0 ? axis : grid, 0, 1.0);
         drawText(b, font, std::to_string(second), x, area.y + area.height + lineHeight, 1, label);
     }
-    drawText(b, font, "time (seconds)", area.x + area.width / 2, area.y + area.height + 2 * lineHeight + 6, 1, label);
+    drawText(b, font, "time (seconds)", area.x + area.width / 2, area.y + area.height + 2 * lineHeight + 6, 1,
+             label);
     const int titleBaseline = int(std::lround(drawing.title.ascent * Drawing::kUIScale)) + 10;
     drawText(b, drawing.title, title, w / 2, titleBaseline, 1, label);
-    drawText(b, font, "Input and output level in 10 ms RMS windows; gain reduction: how far the output lies below the input",
+    drawText(b, font,
+             "Input and output level in 10 ms RMS windows; gain reduction: how far the output lies below the "
+             "input",
              w / 2, titleBaseline + lineHeight + 6, 1, label);
 
     const mqd::CBrush& pen = *drawing.brushes.findBrush(2.5);
@@ -210,7 +213,8 @@ bool plot(const std::string& path, const std::string& title, const std::vector<d
     int widest = 0;
     for (const char* name : names)
         widest = std::max(widest, textWidth(font, name));
-    const int sample = 36, pad = 10, boxW = pad + sample + 8 + widest + pad, boxH = pad + 3 * lineHeight + pad;
+    const int sample = 36, pad = 10, boxW = pad + sample + 8 + widest + pad,
+              boxH = pad + 3 * lineHeight + pad;
     const mqd::CPixelRect box{area.x + area.width - boxW - 12, area.y + area.height - boxH - 12, boxW, boxH};
     b.fillRect(box, paper, 0, 1.0);
     b.fillRect(mqd::CPixelRect{box.x, box.y, box.width, 1}, axis, 0, 1.0);
@@ -317,9 +321,9 @@ int main(int argc, char** argv) {
     // A stereo host: two inputs and two outputs in use; the result of the plug-in's other outputs
     // is silence and stays out of the files. Program -1: the factory default as loaded.
     auto render = [&](int program, std::vector<double>& out) {
-        std::vector<std::string> args = {host,     plugin,      "--info", "--channels", "2",
-                                         "--rate", std::to_string(kRate), "--block", "512",
-                                         "--render", inPath, renderPath};
+        std::vector<std::string> args = {
+            host,      plugin, "--info",   "--channels", "2",       "--rate", std::to_string(kRate),
+            "--block", "512",  "--render", inPath,       renderPath};
         if (program >= 0) args.insert(args.end(), {"--program", std::to_string(program)});
         mqdtools::HostRun run = mqdtools::runProgram(args);
         if (run.exitCode == 0 && !readStereo(renderPath, out)) run.exitCode = 3;
@@ -392,12 +396,13 @@ int main(int argc, char** argv) {
         }
     }
     if (!busiest.in.empty()) {
-        if (!plot(busyPngPath, plotTitle(busiestRun, "the program that reduces most"), busiest.in, busiest.out,
-                  busiest.gr)) {
+        if (!plot(busyPngPath, plotTitle(busiestRun, "the program that reduces most"), busiest.in,
+                  busiest.out, busiest.gr)) {
             std::fprintf(stderr, "cannot draw %s\n", busyPngPath.c_str());
             return 3;
         }
-        std::printf("  wrote %s (program %s)\n", busyPngPath.c_str(), busiestRun.get("program.current-name").c_str());
+        std::printf("  wrote %s (program %s)\n", busyPngPath.c_str(),
+                    busiestRun.get("program.current-name").c_str());
     }
 
     const std::string editorPath = folder + "/demo-editor.png";

@@ -402,9 +402,10 @@ void drawLayer(CImageSet& set, const Target& target, const PendingLayer& pending
     // A layer that does not follow a filmstrip's angle is the same picture in every image of the
     // run that stands at the same sub-pixel offset: it is painted once per scale and offset (a
     // knob's cap and track, the same in all of its frames, were most of the image sets' time).
-    const bool turns = target.turn && std::any_of(pending.prims.begin(), pending.prims.end(), [](const Primitive& p) {
-                           return p.kind == "valuearc" || p.kind == "pointer";
-                       });
+    const bool turns =
+        target.turn && std::any_of(pending.prims.begin(), pending.prims.end(), [](const Primitive& p) {
+            return p.kind == "valuearc" || p.kind == "pointer";
+        });
     std::vector<uint8_t> painted[4][std::size(kScales)]; // by offset (v & 3) and scale
     for (int i = target.first; i <= target.last; i++) {
         const int v = i - target.first;

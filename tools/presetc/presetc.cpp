@@ -91,11 +91,11 @@ std::string trim(const std::string& s) {
 // --- The source -----------------------------------------------------------------------------
 
 struct Setting {
-    std::string param; // short name
-    int group = -1;    // -1: every group
-    std::string text;  // everything after '=' (the one element of a string parameter)
+    std::string param;               // short name
+    int group = -1;                  // -1: every group
+    std::string text;                // everything after '=' (the one element of a string parameter)
     std::vector<std::string> values; // the elements, split at commas
-    std::string where; // file:line
+    std::string where;               // file:line
 };
 
 struct PresetSource {

@@ -462,8 +462,8 @@ bool loadSource(const char* source, pugi::xml_document& doc) {
     if (size_t at = invalidUtf8At(text); at < text.size()) return refuse(at, "invalid UTF-8");
     if (size_t at = nulReferenceAt(text); at < text.size())
         return refuse(at, "character reference to U+0000, which no text can hold");
-    pugi::xml_parse_result r =
-        doc.load_buffer(text.data(), text.size(), pugi::parse_default | pugi::parse_comments, pugi::encoding_utf8);
+    pugi::xml_parse_result r = doc.load_buffer(
+        text.data(), text.size(), pugi::parse_default | pugi::parse_comments, pugi::encoding_utf8);
     if (!r) return refuse(size_t(r.offset), r.description());
     if (!doc.document_element()) {
         std::fprintf(stderr, "mqd-treec: %s: no root element\n", source);
@@ -482,7 +482,8 @@ bool loadSource(const char* source, pugi::xml_document& doc) {
 void joinElement(pugi::xml_node into, const pugi::xml_node& from, const std::string& source) {
     auto label = [](const pugi::xml_node& n) {
         std::string l = std::string("<") + n.name();
-        if (pugi::xml_attribute name = n.attribute("name")) l += std::string(" name=\"") + name.value() + "\"";
+        if (pugi::xml_attribute name = n.attribute("name"))
+            l += std::string(" name=\"") + name.value() + "\"";
         return l + ">";
     };
     for (pugi::xml_attribute a : from.attributes()) {
@@ -636,7 +637,8 @@ int dumpCuts(const char* compiled, const char* stepText) {
         } catch (const Failure&) {
             continue;
         }
-        std::fprintf(stderr, "mqd-treec: the first %zu bytes of %s were read as a whole tree\n", len, compiled);
+        std::fprintf(stderr, "mqd-treec: the first %zu bytes of %s were read as a whole tree\n", len,
+                     compiled);
         accepted++;
     }
     std::printf("cuts=%d\n", cuts);

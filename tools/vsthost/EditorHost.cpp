@@ -80,7 +80,8 @@ bool showEditor(AEffect* e, int idleCalls, const std::string& pngPath, Facts& fa
     auto call = [&](VstInt32 opcode, void* ptr) {
         const auto start = std::chrono::steady_clock::now();
         const VstIntPtr answer = e->dispatcher(e, opcode, 0, 0, ptr, 0.0f);
-        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         if (ms > longest) longest = ms;
         return answer;
     };
@@ -148,8 +149,9 @@ bool showEditor(AEffect* e, int idleCalls, const std::string& pngPath, Facts& fa
         // moment later.
         unsigned left = childCount(dpy, parent);
         const auto closed = std::chrono::steady_clock::now();
-        while (left != 0 && std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - closed).count() <
-                                kHangGuardMs) {
+        while (left != 0 &&
+               std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - closed).count() <
+                   kHangGuardMs) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             left = childCount(dpy, parent);
         }
@@ -158,8 +160,9 @@ bool showEditor(AEffect* e, int idleCalls, const std::string& pngPath, Facts& fa
     }
     facts.push_back({"editor.longest-call-ms", std::to_string(int(longest + 0.5))});
     if (longest > kHangGuardMs)
-        problems.push_back("hang guard: an editor call held the host's thread for " + std::to_string(int(longest)) +
-                           " ms (the bound, " + std::to_string(int(kHangGuardMs / 1000)) + " s, only catches a hang)");
+        problems.push_back("hang guard: an editor call held the host's thread for " +
+                           std::to_string(int(longest)) + " ms (the bound, " +
+                           std::to_string(int(kHangGuardMs / 1000)) + " s, only catches a hang)");
     XDestroyWindow(dpy, parent);
     XCloseDisplay(dpy);
     return true;

@@ -100,8 +100,8 @@ struct Options {
     std::vector<ParamSetting> scheduled;
     VstInt32 program = -1;
     bool switchPrograms = false;
-    int64_t sweepSteps = 0;     // --sweep-params
-    int64_t programBlocks = 0;  // --cycle-programs
+    int64_t sweepSteps = 0;    // --sweep-params
+    int64_t programBlocks = 0; // --cycle-programs
     bool automationThread = false;
     std::string loadBank, loadProgram, saveBank, saveProgram;
     int64_t warmupBlocks = 8;
@@ -920,8 +920,9 @@ int render(Plugin& p, const Options& o, const Audio& in, std::vector<std::string
     fact("render.block", o.blockSize);
     fact("render.rate", number(gHost.sampleRate, "%.0f"));
     if (o.announcePrecision)
-        fact("render.precision-answer", p.dispatch(effSetProcessPrecision, 0,
-                                                   o.useDouble ? kVstProcessPrecision64 : kVstProcessPrecision32));
+        fact("render.precision-answer",
+             p.dispatch(effSetProcessPrecision, 0,
+                        o.useDouble ? kVstProcessPrecision64 : kVstProcessPrecision32));
     else
         fact("render.precision-answer", "not asked");
     p.dispatch(effMainsChanged, 0, 1);

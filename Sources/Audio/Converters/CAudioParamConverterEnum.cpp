@@ -49,7 +49,8 @@ double CAudioParamConverterEnum::normalizedToValue(const CAudioParamInfo& info, 
     return double(CAudioParamText::roundToInt(lo + x * (reachableMax(info, c) - lo)));
 }
 
-double CAudioParamConverterEnum::valueToNormalized(const CAudioParamInfo& info, int32_t c, double value) const {
+double CAudioParamConverterEnum::valueToNormalized(const CAudioParamInfo& info, int32_t c,
+                                                   double value) const {
     const double lo = minOf(info, c), span = reachableMax(info, c) - lo;
     // A list of one entry has one position.
     return span != 0.0 ? (value - lo) / span : 0.0;

@@ -144,7 +144,8 @@ CString CAudioProcessDefBase::qualifyParamName(const CString& name, const CStrin
     return base;
 }
 
-bool CAudioProcessDefBase::remapStep(const CString& processName, const CString& paramName, CString& out) const {
+bool CAudioProcessDefBase::remapStep(const CString& processName, const CString& paramName,
+                                     CString& out) const {
     for (CAudioParamRemapDef* remap : m_remaps)
         for (int32_t i = 0; i < remap->pairCount(); i++)
             if (qualifyParamName(remap->pair(i).orig, processName) == paramName) {

@@ -285,8 +285,9 @@ void CAudioProcessStack::rebuild() {
         for (CAudioStackGroup* record : m_groups)
             has |= record->group == g;
         if (has) continue;
-        CAudioStackGroup* record = m_spareGroups.isEmpty() ? new CAudioStackGroup()
-                                                           : m_spareGroups.detachAt(m_spareGroups.count() - 1);
+        CAudioStackGroup* record = m_spareGroups.isEmpty()
+                                       ? new CAudioStackGroup()
+                                       : m_spareGroups.detachAt(m_spareGroups.count() - 1);
         record->group = g;
         m_groups.append(record);
     }

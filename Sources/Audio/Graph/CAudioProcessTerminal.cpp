@@ -103,8 +103,8 @@ void CAudioTerminalWorkers::putBack(CAudioModule* worker) {
 }
 
 CAudioTerminalGroup* CAudioTerminalWorkers::takeGroup(CZOFRAContext* context) {
-    CAudioTerminalGroup* g =
-        m_spareGroups.isEmpty() ? new CAudioTerminalGroup() : m_spareGroups.detachAt(m_spareGroups.count() - 1);
+    CAudioTerminalGroup* g = m_spareGroups.isEmpty() ? new CAudioTerminalGroup()
+                                                     : m_spareGroups.detachAt(m_spareGroups.count() - 1);
     g->context = context;
     return g;
 }

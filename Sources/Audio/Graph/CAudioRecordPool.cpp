@@ -85,7 +85,8 @@ void CAudioRecordPool::giveQueue(CAudioBufferQueue* queue) {
     m_queues.waiting++;
 }
 
-CAudioPortLink* CAudioRecordPool::takeLink(int32_t sourcePort, double timeDifference, int32_t* changeCounter) {
+CAudioPortLink* CAudioRecordPool::takeLink(int32_t sourcePort, double timeDifference,
+                                           int32_t* changeCounter) {
     CAudioPortLink* l = m_freeLinks;
     if (l != nullptr) {
         m_freeLinks = l->m_nextFree;

@@ -1,6 +1,6 @@
 // A list of references to queued changes, with a pool of list nodes that grows in blocks (taking a
-// node from an empty pool doubles it) and is reused: the collector's pending queue, a parameter's due list, the change queue
-// of each listening process and the batches of presets and undo steps.
+// node from an empty pool doubles it) and is reused: the collector's pending queue, a parameter's due list,
+// the change queue of each listening process and the batches of presets and undo steps.
 #pragma once
 
 #include <cstdint>

@@ -540,7 +540,8 @@ CError* CAudioParamRegistry::activatePreset(CInputStream& stream, bool persisten
         ctx.undo = record;
         ctx.origin = origin;
         CError::logAndDelete(applyPreset(preset, false, persistent, ctx, group, -1, false));
-        setPresetName(preset.name(), false, true, true, origin ? origin : this, record, group == -1 ? 0 : group);
+        setPresetName(preset.name(), false, true, true, origin ? origin : this, record,
+                      group == -1 ? 0 : group);
     }
     if (m_undo) m_undo->addUndoPoint(record, nullptr);
     return nullptr;

@@ -118,7 +118,8 @@ public:
     // A record with an entry that does not read for its parameter is refused before anything
     // changes. `origin` (null: this registry) is the object that caused the activation; the
     // parameter changes and the registry's notice carry it.
-    CError* activatePreset(CInputStream& stream, bool persistent, int32_t group, const void* origin = nullptr);
+    CError* activatePreset(CInputStream& stream, bool persistent, int32_t group,
+                           const void* origin = nullptr);
     CError* activateBank(CInputStream& stream, bool persistent, const void* origin = nullptr);
     CError* acquirePreset(bool factory, int32_t index, int32_t group, COutputStream& stream);
     CError* acquireBank(bool factory, COutputStream& stream);

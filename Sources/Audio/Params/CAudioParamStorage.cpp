@@ -348,10 +348,11 @@ CError* CAudioParamStorage::load(CInputStream& stream) {
             for (int64_t i = 0; i < int64_t(count) * es; i++) {
                 if (std::isfinite(block[i])) continue;
                 CBlockAllocator::free(block);
-                return MQD_ERROR(CString::emptyString,
-                                 "@mqdstr_CAudioParamStorage_load_NotFinite Stored value %1 of group %2 is not "
-                                 "a finite number.",
-                                 CInputStream::numberText(i), CString::fromInt(gi));
+                return MQD_ERROR(
+                    CString::emptyString,
+                    "@mqdstr_CAudioParamStorage_load_NotFinite Stored value %1 of group %2 is not "
+                    "a finite number.",
+                    CInputStream::numberText(i), CString::fromInt(gi));
             }
             Group& g = tmp.m_groups[gi];
             CBlockAllocator::free(g.values);

@@ -20,7 +20,8 @@ void CModMult::processModule(CModMultModule* w) {
         return;
     }
     const ZOFRABufferHandle out = w->newOutput(0);
-    m_context->issueCall(w->m_divide ? &zofra::div2 : &zofra::mul2, w->m_blockFrames, out, w->input(0), second);
+    m_context->issueCall(w->m_divide ? &zofra::div2 : &zofra::mul2, w->m_blockFrames, out, w->input(0),
+                         second);
 }
 
 } // namespace mqd

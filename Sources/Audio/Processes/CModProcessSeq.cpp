@@ -52,7 +52,7 @@ void CModProcessSeq::connect(CAudioProcessBase* from, CAudioProcessBase* to, boo
 }
 
 CModProcessSeq::Entry* CModProcessSeq::buildEntry(const CString& name, CAudioProcessDefBase* definition,
-                                                   int32_t element) {
+                                                  int32_t element) {
     auto* e = new Entry();
     e->name = name;
     e->definition = definition;
@@ -65,7 +65,8 @@ CModProcessSeq::Entry* CModProcessSeq::buildEntry(const CString& name, CAudioPro
     return e;
 }
 
-int32_t CModProcessSeq::findParked(const CString& name, CAudioProcessDefBase* definition, int32_t element) const {
+int32_t CModProcessSeq::findParked(const CString& name, CAudioProcessDefBase* definition,
+                                   int32_t element) const {
     for (int32_t i = 0; i < m_parked.count(); i++) {
         const Entry* e = m_parked[i];
         if (e->definition == definition && e->element == element && e->name == name) return i;

@@ -71,9 +71,12 @@ void CControlArray::initClass(CObjectClassRecord* r) {
     CView::initClass(r);
     r->addAttributeHandler(CString("element"), &attrEntry<&CControlArray::attrElement>);
     r->addAttributeHandler(CString("selected-object"), &attrEntry<&CControlArray::attrSelectedObject>);
-    r->addEventHandler(CString("object-title-list-update"), &eventEntry<&CControlArray::onObjectTitleListUpdate>);
-    r->addEventHandler(CString("object-value-list-update"), &eventEntry<&CControlArray::onObjectValueListUpdate>);
-    r->addEventHandler(CString("set-object-value-by-string"), &listEntry<&CControlArray::onSetObjectValueByString>);
+    r->addEventHandler(CString("object-title-list-update"),
+                       &eventEntry<&CControlArray::onObjectTitleListUpdate>);
+    r->addEventHandler(CString("object-value-list-update"),
+                       &eventEntry<&CControlArray::onObjectValueListUpdate>);
+    r->addEventHandler(CString("set-object-value-by-string"),
+                       &listEntry<&CControlArray::onSetObjectValueByString>);
     r->addEventHandler(CString("toggle-default-value"), &listEntry<&CControlArray::onToggleDefaultValue>);
 }
 
@@ -110,7 +113,8 @@ CError* CControlArray::initChilds() {
             if (CError* e = changeObjectCount(count)) return MQD_ANNOTATE(e, fullName());
     }
     CAttrMap none;
-    if (CError* e = fireEvent(CString("control-array-ready"), none, false)) return MQD_ANNOTATE(e, fullName());
+    if (CError* e = fireEvent(CString("control-array-ready"), none, false))
+        return MQD_ANNOTATE(e, fullName());
     return nullptr;
 }
 
@@ -128,7 +132,8 @@ void CControlArray::onRegisterUIParam(CUIParam* param) {
 CError* CControlArray::onUIParamChanged(CUIParam* param, int32_t, int32_t) {
     if (param == nullptr) return nullptr;
     if (param == countParam) {
-        if (CError* e = changeObjectCount(roundHalfAway(param->getValue(0)[0]))) return MQD_ANNOTATE(e, fullName());
+        if (CError* e = changeObjectCount(roundHalfAway(param->getValue(0)[0])))
+            return MQD_ANNOTATE(e, fullName());
     } else if (param == selectedObjectParam) {
         selectedObject = roundHalfAway(param->getValue(0)[0]);
     } else if (param == valuesParam) {
@@ -170,7 +175,7 @@ void CControlArray::onUIParamInactive(CUIParam* param) {
 CError* CControlArray::bindValueList() {
     if (valueList.owner() != nullptr && valueList.resolve() != nullptr) return nullptr;
     if (CError* e = CDynListValueList::bindByAttr(this, valueList, CString("object-value-list"),
-                                                 CString("object-value-list-update"), false))
+                                                  CString("object-value-list-update"), false))
         return MQD_ANNOTATE(e, fullName());
     return nullptr;
 }
@@ -227,12 +232,14 @@ CError* CControlArray::changeObjectCount(int32_t count) {
             CError* e = createChild(made, objectTag, name, true, &attributes);
             auto* copy = dynamic_cast<CView*>(made);
             if (e == nullptr && copy == nullptr)
-                e = MQD_ERROR(fullName(), "@mqdstr_CControlArray_changeObjectCount_NotView Object is not a view.");
+                e = MQD_ERROR(fullName(),
+                              "@mqdstr_CControlArray_changeObjectCount_NotView Object is not a view.");
             // The array holds only the copies that were made, so no later step visits an empty slot.
             if (e != nullptr) return MQD_ANNOTATE(e, fullName());
             copies.append(copy);
             if (valueText == nullptr)
-                if (CError* e2 = stateViewOf(copy)->setStates(CString("error"), true)) return MQD_ANNOTATE(e2, fullName());
+                if (CError* e2 = stateViewOf(copy)->setStates(CString("error"), true))
+                    return MQD_ANNOTATE(e2, fullName());
         }
     } else {
         for (int32_t i = copies.count() - 1; i >= count; i--) {
@@ -257,7 +264,8 @@ CError* CControlArray::onObjectTitleListUpdate() {
     if (CError* e = changeObjectCount(list->count())) return MQD_ANNOTATE(e, fullName());
     for (int32_t i = 0; i < copies.count(); i++) {
         const CString* title = list->values().valueAt(i, nullptr);
-        if (CError* e = copies[i]->setAttribute(CString("object-title"), title != nullptr ? *title : CString("?"), true))
+        if (CError* e = copies[i]->setAttribute(CString("object-title"),
+                                                title != nullptr ? *title : CString("?"), true))
             return MQD_ANNOTATE(e, fullName());
     }
     return nullptr;
@@ -274,7 +282,8 @@ CError* CControlArray::updateValues() {
     for (int32_t i = 0; i < copies.count(); i++) {
         CView* copy = copies[i];
         const int32_t c = valueOf(i);
-        if (CError* e = copy->setAttributeInt(CString("object-value"), c, true)) return MQD_ANNOTATE(e, fullName());
+        if (CError* e = copy->setAttributeInt(CString("object-value"), c, true))
+            return MQD_ANNOTATE(e, fullName());
         CString title("?");
         if (const CString* text = texts.valueAt(c, nullptr)) {
             markNotAvailable(title, *text, true);
@@ -288,7 +297,8 @@ CError* CControlArray::updateValues() {
         CError* e = title == "?" ? stateView->setStates(CString("error"), false)
                                  : stateView->unsetStates(CString("error"), false);
         if (e != nullptr) return MQD_ANNOTATE(e, fullName());
-        if (CError* e2 = copy->setAttribute(CString("object-value-title"), title, true)) return MQD_ANNOTATE(e2, fullName());
+        if (CError* e2 = copy->setAttribute(CString("object-value-title"), title, true))
+            return MQD_ANNOTATE(e2, fullName());
     }
     return nullptr;
 }
@@ -309,7 +319,8 @@ CError* CControlArray::onSetObjectValueByString(CAttrMap& attributes) {
     loadTexts(list, texts, false);
     for (int32_t j = 0; j < texts.count(); j++) {
         if (*texts[j] == wanted) {
-            if (CError* e = setAttributeInt(CString("object-value"), j, true)) return MQD_ANNOTATE(e, fullName());
+            if (CError* e = setAttributeInt(CString("object-value"), j, true))
+                return MQD_ANNOTATE(e, fullName());
             break;
         }
     }
@@ -332,7 +343,8 @@ CError* CControlArray::onPopupResult(CAttrMap& attributes) {
     int32_t value = list != nullptr ? list->getItemValue(0, k) : -1;
     if (value == -1) value = k;
     if (isAttrMode) {
-        if (CError* e = setAttributeInt(CString("object-value"), value, true)) return MQD_ANNOTATE(e, fullName());
+        if (CError* e = setAttributeInt(CString("object-value"), value, true))
+            return MQD_ANNOTATE(e, fullName());
         if (CError* e = updateValues()) return MQD_ANNOTATE(e, fullName());
         CStringArray texts;
         loadTexts(valueList.resolve(), texts, false);
@@ -353,7 +365,8 @@ CError* CControlArray::onPopupResult(CAttrMap& attributes) {
     valuesParam->setValue(b, record(target));
     if (isUniqueValuesOnly)
         for (int32_t i = 0; i < copies.count(); i++)
-            if (i != b && std::fabs(valuesParam->getValue(i)[0] - target) <= kEqual) valuesParam->setValue(i, record(0.0));
+            if (i != b && std::fabs(valuesParam->getValue(i)[0] - target) <= kEqual)
+                valuesParam->setValue(i, record(0.0));
     if (grouped)
         undoTransaction.submit(CString());
     else

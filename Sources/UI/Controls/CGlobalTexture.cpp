@@ -43,8 +43,10 @@ CError* CGlobalTexture::handleViewAreaUpdate(const CAreaRect& total, const CArea
     }
     double iw = 0.0, ih = 0.0;
     getImageSize(0, true, iw, ih);
-    imageX = nearest(imageX - roundNearest(total.x) + roundNearest(rootWidth * lightX - iw * 0.5 + total.x * 0.25));
-    imageY = nearest(imageY - roundNearest(total.y) + roundNearest(rootHeight * lightY - ih * 0.5 + total.y * 0.25));
+    imageX = nearest(imageX - roundNearest(total.x) +
+                     roundNearest(rootWidth * lightX - iw * 0.5 + total.x * 0.25));
+    imageY = nearest(imageY - roundNearest(total.y) +
+                     roundNearest(rootHeight * lightY - ih * 0.5 + total.y * 0.25));
     return nullptr;
 }
 

@@ -30,10 +30,14 @@ void CHistory::initClass(CObjectClassRecord* r) {
 
 CError* CHistory::initChilds() {
     if (CError* e = CView::initChilds()) return MQD_ANNOTATE(e, fullName());
-    if (CError* e = findObjectChecked(redoButton, CString(".button-redo"))) return MQD_ANNOTATE(e, fullName());
-    if (CError* e = findObjectChecked(selectButton, CString(".button-select"))) return MQD_ANNOTATE(e, fullName());
-    if (CError* e = findObjectChecked(undoButton, CString(".button-undo"))) return MQD_ANNOTATE(e, fullName());
-    if (CError* e = findObjectChecked(historyList, CString(".history-list"))) return MQD_ANNOTATE(e, fullName());
+    if (CError* e = findObjectChecked(redoButton, CString(".button-redo")))
+        return MQD_ANNOTATE(e, fullName());
+    if (CError* e = findObjectChecked(selectButton, CString(".button-select")))
+        return MQD_ANNOTATE(e, fullName());
+    if (CError* e = findObjectChecked(undoButton, CString(".button-undo")))
+        return MQD_ANNOTATE(e, fullName());
+    if (CError* e = findObjectChecked(historyList, CString(".history-list")))
+        return MQD_ANNOTATE(e, fullName());
     // Finding the client runs "history-change" at once, so the list and buttons are filled now.
     interfaceClient.bind(this, CString("interface-client"), true, CString("history-change"));
     interfaceClient.listen(CString("undo-history-changed"), CString("history-change"));
@@ -57,8 +61,10 @@ CError* CHistory::updateButtons() {
     const int32_t count = historyList->count();
     const int32_t selected = selectButton->getAttributeInt(CString("selected-item"));
     if (count == 0 || selected == -1) {
-        if (CError* e = redoButton->setAttributeInt(CString("is-disabled"), 1, true)) return MQD_ANNOTATE(e, fullName());
-        if (CError* e = undoButton->setAttributeInt(CString("is-disabled"), 1, true)) return MQD_ANNOTATE(e, fullName());
+        if (CError* e = redoButton->setAttributeInt(CString("is-disabled"), 1, true))
+            return MQD_ANNOTATE(e, fullName());
+        if (CError* e = undoButton->setAttributeInt(CString("is-disabled"), 1, true))
+            return MQD_ANNOTATE(e, fullName());
         return nullptr;
     }
     if (CError* e = redoButton->setAttributeInt(CString("is-disabled"), selected == count - 1 ? 1 : 0, true))
@@ -86,7 +92,8 @@ CError* CHistory::onUndoClicked() {
 }
 
 CError* CHistory::onPopupResult(CAttrMap& a) {
-    if (CAudioInterfaceClient* client = interfaceClient.get()) client->setUndoHistoryPos(uint32_t(a.getInt("index")));
+    if (CAudioInterfaceClient* client = interfaceClient.get())
+        client->setUndoHistoryPos(uint32_t(a.getInt("index")));
     return nullptr;
 }
 

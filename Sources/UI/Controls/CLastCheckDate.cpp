@@ -66,7 +66,8 @@ CError* CLastCheckDate::initChilds() {
         if (bytes.size() > 0) {
             CMemoryReader reader(bytes.data(), bytes.size());
             // A damaged record is reported; the text keeps what could be read.
-            if (CError* e = reader.readString(lastCheckDate)) CError::logAndDelete(MQD_ANNOTATE(e, fullName()));
+            if (CError* e = reader.readString(lastCheckDate))
+                CError::logAndDelete(MQD_ANNOTATE(e, fullName()));
         }
     }
     if (CError* e = updateTitle()) return MQD_ANNOTATE(e, fullName());

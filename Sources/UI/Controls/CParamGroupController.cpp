@@ -61,7 +61,8 @@ CError* CParamGroupController::initChilds() {
     for (CObject* child : children()) {
         const CString& bridgePath = child->getAttributeString(CString("bridge"));
         if (!bridgePath.isEmpty()) {
-            if (auto* bridge = dynamic_cast<CParamBridge*>(child->findObject(bridgePath))) bridges.append(bridge);
+            if (auto* bridge = dynamic_cast<CParamBridge*>(child->findObject(bridgePath)))
+                bridges.append(bridge);
             continue;
         }
         const CString& objectPath = child->getAttributeString(CString("object"));

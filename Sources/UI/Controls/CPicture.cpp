@@ -29,7 +29,8 @@ CError* CPicture::init() {
     isCropped = !(crop == "0");
     cropLeft = cropTop = cropRight = cropBottom = 0.0;
     // A text the border syntax refuses is logged by the parser; the insets keep what it read.
-    if (isCropped && !crop.isEmpty()) parseBorder(crop, cropLeft, cropTop, cropRight, cropBottom, false, true);
+    if (isCropped && !crop.isEmpty())
+        parseBorder(crop, cropLeft, cropTop, cropRight, cropBottom, false, true);
     tileX = getAttributeBool(CString("is-tiling-x"));
     tileY = getAttributeBool(CString("is-tiling-y"));
     pictureSlot = isCropped ? addDrawSlot() : contentSlot;

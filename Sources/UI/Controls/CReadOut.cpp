@@ -122,7 +122,8 @@ CError* CReadOut::notifyTextChanged() {
             // A shown form of the value (its name before the separator, or its short form after
             // it) is the value unchanged.
             const CString shortForm(shortFormOf(current));
-            if (typed != current && typed != cutAtSeparator(current) && (shortForm.isEmpty() || typed != shortForm)) {
+            if (typed != current && typed != cutAtSeparator(current) &&
+                (shortForm.isEmpty() || typed != shortForm)) {
                 uiParam->beginEdit(0, -1, nullptr);
                 uiParam->setValueText(elementIndex, typed);
                 uiParam->endEdit();

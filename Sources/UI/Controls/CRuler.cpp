@@ -162,7 +162,8 @@ CError* CRuler::attrRulerStepping(CAttrValue& value) {
         CStringArray pieces;
         item->split(pieces, '/', true);
         if (pieces.count() != 2)
-            return MQD_ERROR(fullName(), "@mqdstr_CRuler_init_BadRulerStepping Invalid ruler-stepping format.");
+            return MQD_ERROR(fullName(),
+                             "@mqdstr_CRuler_init_BadRulerStepping Invalid ruler-stepping format.");
         // A piece that is no number counts as 0 (the parser leaves 0 then).
         CRulerStep* step = scale.stepping.appendNew();
         parseDecimalText(*pieces[0], step->minor);
@@ -235,7 +236,8 @@ CError* CRuler::update(const CAreaRect& total, const CAreaRect& clip) {
     if (CMinMax* range = minMax.resolve()) {
         scale.isLog = range->isLog;
         // A range object without a usable power maps linearly.
-        scale.scalePower = std::isfinite(range->scalePower) && range->scalePower > 0.0 ? range->scalePower : 1.0;
+        scale.scalePower =
+            std::isfinite(range->scalePower) && range->scalePower > 0.0 ? range->scalePower : 1.0;
         scale.min = range->min;
         scale.max = range->max;
     }
@@ -289,8 +291,8 @@ CError* CRuler::update(const CAreaRect& total, const CAreaRect& clip) {
     return nullptr;
 }
 
-CError* CRuler::updateLabelViews(const CAreaRect& own, const CAreaRect& T, const CAreaRect& C, double x0, double y0,
-                                 double w0, double h0) {
+CError* CRuler::updateLabelViews(const CAreaRect& own, const CAreaRect& T, const CAreaRect& C, double x0,
+                                 double y0, double w0, double h0) {
     (void)T;
     const int32_t n = scale.labels.count(), m = labelViews.count();
     for (int32_t i = n; i < m; i++)
@@ -358,7 +360,8 @@ CError* CRuler::updateLabelViews(const CAreaRect& own, const CAreaRect& T, const
             *labelTexts[i] = L.text;
             CAttrValue title;
             title.setText(L.text);
-            if (CError* e = v->setAttributeValue(CString("title"), title, true)) return MQD_ANNOTATE(e, fullName());
+            if (CError* e = v->setAttributeValue(CString("title"), title, true))
+                return MQD_ANNOTATE(e, fullName());
         }
         if (isVertical) {
             v->area->setWidth(uiScale * scale.rulerSize);

@@ -81,8 +81,8 @@ public:
     void addLabel(const CRulerLabel& label);
     // The text of a label: a title of `titles`, or the number in `format` with "k" for thousands
     // on a logarithmic scale.
-    static CString formatLabel(double value, double logFlag, const CString& format, CValueList* titles, double min,
-                               double max);
+    static CString formatLabel(double value, double logFlag, const CString& format, CValueList* titles,
+                               double min, double max);
 
     double maxPos = 0.0;
     double minPos = 0.0;
@@ -173,8 +173,8 @@ public:
 private:
     // Stores a number when it differs from the field by more than 2^-52 and requests an update.
     void storeNumber(double& field, double value);
-    CError* updateLabelViews(const CAreaRect& own, const CAreaRect& T, const CAreaRect& C, double x0, double y0,
-                             double w0, double h0);
+    CError* updateLabelViews(const CAreaRect& own, const CAreaRect& T, const CAreaRect& C, double x0,
+                             double y0, double w0, double h0);
 };
 
 // Snapping of a ruler coordinate to a whole pixel: rounded to a tenth, then to a pixel (halves away

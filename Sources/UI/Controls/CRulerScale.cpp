@@ -27,7 +27,8 @@ double CRulerScale::mapValue(double value, bool invert) const {
     double t = 0.0;
     if (isLog) {
         // A logarithmic range needs two positive, different bounds; otherwise everything lands on min.
-        if (min > kEps && max > kEps && !same(max, min)) t = (std::log(value) - std::log(min)) / std::log(max / min);
+        if (min > kEps && max > kEps && !same(max, min))
+            t = (std::log(value) - std::log(min)) / std::log(max / min);
     } else if (!same(max, min)) {
         t = (value - min) / (max - min);
     }
@@ -43,8 +44,8 @@ double CRulerScale::mapValue(double value, bool invert) const {
 
 // --- labels ----------------------------------------------------------------------------------------
 
-CString CRulerScale::formatLabel(double value, double logFlag, const CString& format, CValueList* titles, double min,
-                                 double max) {
+CString CRulerScale::formatLabel(double value, double logFlag, const CString& format, CValueList* titles,
+                                 double min, double max) {
     if (titles != nullptr) {
         double e = same(max, min) ? 0.0 : (value - min) / (max - min);
         if (!(e > 0.0)) e = 0.0;
@@ -158,7 +159,8 @@ void CRulerScale::addEndLabels() {
     addLabel(CRulerLabel{maxPos + span, text(min)});
     if (isLog) return;
     const double z = mapValue(0.0, false);
-    const bool inside = (span > 0.0 && maxPos < z && z < maxPos + span) || (span < 0.0 && maxPos + span < z && z < maxPos);
+    const bool inside =
+        (span > 0.0 && maxPos < z && z < maxPos + span) || (span < 0.0 && maxPos + span < z && z < maxPos);
     if (!inside) return;
     addTick(kEndTick, z + origin);
     labelValues.append(0.0);

@@ -75,8 +75,8 @@ CError* CScrollerBar::init() {
     if (isShowRealRange) realRangeSlot = addDrawSlot();
     CAttrMap timerAttributes;
     timerAttributes.setDouble("fps", getAttributeDouble(CString("scroll-fps")));
-    if (CError* e = createChild(scrollTimer, getAttributeString(CString("timer-tag")), CString("scroll-timer"), true,
-                                nullptr, &timerAttributes))
+    if (CError* e = createChild(scrollTimer, getAttributeString(CString("timer-tag")),
+                                CString("scroll-timer"), true, nullptr, &timerAttributes))
         return MQD_ANNOTATE(e, fullName());
     if (colors != nullptr) {
         colors->setSlotName(0, CString());
@@ -276,7 +276,7 @@ CError* CScrollerBar::setRatio(double value, int32_t anchor, bool writeBack) {
         // The first layout after creation does not animate.
         const bool immediate = uiClock() - initTime < 1.0;
         CError* e = std::fabs(ratio - 1.0) > kEps ? parentCView->setStates(CString("shown"), immediate)
-                                                   : parentCView->unsetStates(CString("shown"), immediate);
+                                                  : parentCView->unsetStates(CString("shown"), immediate);
         if (e != nullptr) return MQD_ANNOTATE(e, fullName());
     }
     layoutParts();
@@ -311,14 +311,15 @@ void CScrollerBar::layoutParts() {
     place(imageSlots[4], P, g4, 0.0, thickness);
     place(imageSlots[3], P + T - g3, g3, 0.0, thickness);
     auto part = [&](double start, double length) {
-        return isVertical ? CAreaRect{0.0, start, thickness, length} : CAreaRect{start, 0.0, length, thickness};
+        return isVertical ? CAreaRect{0.0, start, thickness, length}
+                          : CAreaRect{start, 0.0, length, thickness};
     };
     partRects[kPartStartGrip] = part(P, g4);
     partRects[kPartMiddle] = part(P + g4, T - g4 - g3);
     partRects[kPartEndGrip] = part(P + T - g3, g3);
     for (int32_t i = 0; i < 5; i++)
-        getAlignedImageCoords(i, true, isVertical ? 0 : -1, isVertical ? -1 : 0, imageSlots[i], imagePositions[i].x,
-                              imagePositions[i].y);
+        getAlignedImageCoords(i, true, isVertical ? 0 : -1, isVertical ? -1 : 0, imageSlots[i],
+                              imagePositions[i].x, imagePositions[i].y);
 }
 
 CError* CScrollerBar::switchSnapshot() {
@@ -332,7 +333,8 @@ CError* CScrollerBar::switchSnapshot() {
     snapshotIndex = 1 - i;
     snapshots[i] = live;
     const Snapshot shown = snapshots[1 - i];
-    if (CError* e = view->setAttributeDouble(CString(isVertical ? "offset-y" : "offset-x"), shown.offset, true))
+    if (CError* e =
+            view->setAttributeDouble(CString(isVertical ? "offset-y" : "offset-x"), shown.offset, true))
         return MQD_ANNOTATE(e, fullName());
     if (CError* e = view->setAttributeDouble(CString(isVertical ? "ratio-y" : "ratio-x"), shown.ratio, true))
         return MQD_ANNOTATE(e, fullName());
@@ -348,7 +350,8 @@ CError* CScrollerBar::switchSnapshot() {
 
 CError* CScrollerBar::onChangeRatioBy(CAttrMap& attributes) {
     if (!isResizeable) return nullptr;
-    if (CError* e = setRatio(ratio + attributes.getDouble("delta"), 0, true)) return MQD_ANNOTATE(e, fullName());
+    if (CError* e = setRatio(ratio + attributes.getDouble("delta"), 0, true))
+        return MQD_ANNOTATE(e, fullName());
     return nullptr;
 }
 
@@ -358,7 +361,8 @@ CError* CScrollerBar::onScroll(CAttrMap& attributes) {
 }
 
 CError* CScrollerBar::onScrollBy(CAttrMap& attributes) {
-    if (CError* e = setOffset(offset + attributes.getDouble("delta"), true, true)) return MQD_ANNOTATE(e, fullName());
+    if (CError* e = setOffset(offset + attributes.getDouble("delta"), true, true))
+        return MQD_ANNOTATE(e, fullName());
     return nullptr;
 }
 
@@ -367,7 +371,8 @@ CError* CScrollerBar::onScrollStart(CAttrMap& attributes) {
     // The first step at once; a held press repeats after the delay.
     if (CError* e = onScrollTimer()) return MQD_ANNOTATE(e, fullName());
     scrollDelay = 4;
-    if (scrollTimer != nullptr) listenObject(scrollTimer->fullName(), CString("tick"), CString("scroll-timer"));
+    if (scrollTimer != nullptr)
+        listenObject(scrollTimer->fullName(), CString("tick"), CString("scroll-timer"));
     return nullptr;
 }
 
@@ -402,7 +407,8 @@ void CScrollerBar::paint() {
     if (colors != nullptr && colors->currentState >= 0 && colors->currentState < colors->stateNames.count())
         kept = *colors->stateNames[colors->currentState];
     selectColorState(hoveredPart == kPartMiddle ? "Hilite" : "");
-    drawImage(0, true, imagePositions[0].x, imagePositions[0].y, imageSlots[0], 1.0, !isVertical, isVertical, false);
+    drawImage(0, true, imagePositions[0].x, imagePositions[0].y, imageSlots[0], 1.0, !isVertical, isVertical,
+              false);
     drawImage(1, true, imagePositions[1].x, imagePositions[1].y, imageSlots[1], 1.0, false, false, false);
     drawImage(2, true, imagePositions[2].x, imagePositions[2].y, imageSlots[2], 1.0, false, false, false);
     if (isResizeable) {

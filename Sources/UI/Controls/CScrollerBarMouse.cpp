@@ -62,8 +62,8 @@ CError* CScrollerBar::onMouseMove(CAttrMap& attributes) {
     const bool pan = attributes.getBool("is-pan");
     const int32_t button = attributes.getInt("button");
     // In a popup window a drag can begin without a press reaching the bar.
-    if (button == kButtonLeft && rootCView != nullptr && rootCView->getAttributeBool(CString("is-popup-window")) &&
-        !isPressed) {
+    if (button == kButtonLeft && rootCView != nullptr &&
+        rootCView->getAttributeBool(CString("is-popup-window")) && !isPressed) {
         isDragFromMove = true;
         if (CError* e = pressAt(x, y, false, pan, false)) return MQD_ANNOTATE(e, fullName());
     }
@@ -152,7 +152,8 @@ CError* CScrollerBar::onMouseRelease(CAttrMap& attributes) {
     const bool pan = attributes.getBool("is-pan");
     CHIDInfo* input = getWindowSharedData();
     // A hidden pointer reappears on the thumb.
-    if (input != nullptr && !input->isPointerShown && pressedPart >= 0) drag.centerCursor(partRects[pressedPart]);
+    if (input != nullptr && !input->isPointerShown && pressedPart >= 0)
+        drag.centerCursor(partRects[pressedPart]);
     pressedPart = -1;
     if (pan) {
         hoveredPart = -1;
@@ -187,7 +188,8 @@ CError* CScrollerBar::onMouseWheel(CAttrMap& attributes) {
         invalidate();
     }
     const double delta = attributes.getDouble("delta");
-    CError* e = isResizeable ? setRatio(ratio + 0.1 * delta, 0, true) : setOffset(offset - 0.1 * delta, true, true);
+    CError* e =
+        isResizeable ? setRatio(ratio + 0.1 * delta, 0, true) : setOffset(offset - 0.1 * delta, true, true);
     if (e != nullptr) return MQD_ANNOTATE(e, fullName());
     // The part under the pointer is found again.
     if (CError* e2 = onMouseMove(attributes)) return MQD_ANNOTATE(e2, fullName());

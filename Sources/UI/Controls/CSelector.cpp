@@ -83,7 +83,8 @@ CError* CSelector::initChilds() {
     titleList.bind(this, CString("button-title-list"), true);
     titleList.listen(CString("values-changed"), CString("rebuild-buttons"));
     if (CError* e = rebuildButtons()) return MQD_ANNOTATE(e, fullName());
-    if (CError* e = selectButton(getAttributeInt(CString("active-button")), false)) return MQD_ANNOTATE(e, fullName());
+    if (CError* e = selectButton(getAttributeInt(CString("active-button")), false))
+        return MQD_ANNOTATE(e, fullName());
     return nullptr;
 }
 
@@ -161,7 +162,8 @@ CError* CSelector::rebuildButtons() {
             if (c.name == kCommands[6].name)
                 commandAttributes.get("run-event-forward-params").setText(CString("xbutton"));
             CObject* command = nullptr;
-            if (CError* e = button->createChild(command, commandTag, CString(c.name), true, &commandAttributes))
+            if (CError* e =
+                    button->createChild(command, commandTag, CString(c.name), true, &commandAttributes))
                 return MQD_ANNOTATE(e, fullName());
         }
     }
@@ -208,12 +210,24 @@ CError* CSelector::onButtonReleased(CAttrMap& attributes) {
     return selectButton(eventIndex(attributes), true);
 }
 
-CError* CSelector::onButtonEnter(CAttrMap&) { return nullptr; }
-CError* CSelector::onButtonExit(CAttrMap&) { return nullptr; }
-CError* CSelector::onButtonCancelledR(CAttrMap&) { return nullptr; }
-CError* CSelector::onButtonPressedR(CAttrMap&) { return nullptr; }
-CError* CSelector::onButtonReleasedR(CAttrMap&) { return nullptr; }
-CError* CSelector::onButtonXbutton(CAttrMap&) { return nullptr; }
+CError* CSelector::onButtonEnter(CAttrMap&) {
+    return nullptr;
+}
+CError* CSelector::onButtonExit(CAttrMap&) {
+    return nullptr;
+}
+CError* CSelector::onButtonCancelledR(CAttrMap&) {
+    return nullptr;
+}
+CError* CSelector::onButtonPressedR(CAttrMap&) {
+    return nullptr;
+}
+CError* CSelector::onButtonReleasedR(CAttrMap&) {
+    return nullptr;
+}
+CError* CSelector::onButtonXbutton(CAttrMap&) {
+    return nullptr;
+}
 
 CError* CSelector::onRebuildButtons() {
     return rebuildButtons();

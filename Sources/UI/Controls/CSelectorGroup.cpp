@@ -82,7 +82,8 @@ CError* CSelectorGroup::selectButton(int32_t index, bool) {
     if (CTextView* label = groupLabel.resolve()) {
         CAttrValue title;
         title.setText(CString(activeButton < 0 ? "No groups" : "Group"));
-        if (CError* e = label->setAttributeValue(CString("title"), title, true)) return MQD_ANNOTATE(e, fullName());
+        if (CError* e = label->setAttributeValue(CString("title"), title, true))
+            return MQD_ANNOTATE(e, fullName());
     }
     return nullptr;
 }

@@ -68,7 +68,8 @@ CError* CSelectorGroupMinimal::initChilds() {
 
 CError* CSelectorGroupMinimal::setGroup(int32_t group) {
     CControlArray* popup = nullptr;
-    if (CError* e = findObjectByAttr(popup, CString("value-selector"), true)) return MQD_ANNOTATE(e, fullName());
+    if (CError* e = findObjectByAttr(popup, CString("value-selector"), true))
+        return MQD_ANNOTATE(e, fullName());
     int32_t position = 0;
     if (CValueList* list = groupList.get()) {
         for (int32_t i = 0; i < list->count(); i++) {
@@ -85,7 +86,8 @@ CError* CSelectorGroupMinimal::setGroup(int32_t group) {
         shownPosition = position;
         CAttrMap attributes;
         attributes.setInt("index", position);
-        if (CError* e = popup->runEvent(CString("popup-result"), attributes)) return MQD_ANNOTATE(e, fullName());
+        if (CError* e = popup->runEvent(CString("popup-result"), attributes))
+            return MQD_ANNOTATE(e, fullName());
     }
     CParamGroupSelector* selector = groupSelector.get();
     if (selector == nullptr) return nullptr; // the null access is in the log
@@ -142,7 +144,8 @@ CError* CSelectorGroupMinimal::onUpdateHint() {
 }
 
 CError* CSelectorGroupMinimal::attrIsMinInfrastructure(CAttrValue& value) {
-    if (CError* e = setAttributeInt(CString("is-hidden"), value.asBool() ? 0 : 1, true)) return MQD_ANNOTATE(e, fullName());
+    if (CError* e = setAttributeInt(CString("is-hidden"), value.asBool() ? 0 : 1, true))
+        return MQD_ANNOTATE(e, fullName());
     return nullptr;
 }
 

@@ -46,8 +46,9 @@ int32_t CSelectorPalette::indexOfName(const CString& name) const {
 CError* CSelectorPalette::initChilds() {
     CObject* palettes = findObject(CString("shared::pal"));
     if (palettes == nullptr)
-        return MQD_ERROR(fullName(),
-                         "@mqdstr_CSelectorPalette_init_NoPalettes Unable to locate palette object 'shared::pal'.");
+        return MQD_ERROR(
+            fullName(),
+            "@mqdstr_CSelectorPalette_init_NoPalettes Unable to locate palette object 'shared::pal'.");
     paletteNames.clear();
     for (CObject* child : palettes->children())
         paletteNames.appendNew(CString(child->getAttributeString(CString("name"))));
@@ -57,17 +58,20 @@ CError* CSelectorPalette::initChilds() {
     for (int32_t i = 0; i < buttons.count() && i < paletteNames.count(); i++) {
         CString colour("PalIcon");
         colour.append(*paletteNames[i]);
-        if (CError* e = buttons[i]->setAttribute(CString("color"), colour, true)) return MQD_ANNOTATE(e, fullName());
+        if (CError* e = buttons[i]->setAttribute(CString("color"), colour, true))
+            return MQD_ANNOTATE(e, fullName());
     }
     sharedAttribute.bind(this, CString("shared-attribute"), true);
     const int32_t index = indexOfName(getAttributeString(CString("palette-name")));
-    if (CError* e = setAttributeInt(CString("active-button"), index, true)) return MQD_ANNOTATE(e, fullName());
+    if (CError* e = setAttributeInt(CString("active-button"), index, true))
+        return MQD_ANNOTATE(e, fullName());
     return nullptr;
 }
 
 CError* CSelectorPalette::attrPaletteName(CAttrValue& value) {
     const int32_t index = indexOfName(CString(value.asString()));
-    if (CError* e = setAttributeInt(CString("active-button"), index, true)) return MQD_ANNOTATE(e, fullName());
+    if (CError* e = setAttributeInt(CString("active-button"), index, true))
+        return MQD_ANNOTATE(e, fullName());
     return nullptr;
 }
 

@@ -79,7 +79,8 @@ CError* CSelectorScale::selectNearest(double scale) {
             bestIndex = i;
         }
     }
-    if (CError* e = setAttributeInt(CString("active-button"), bestIndex, true)) return MQD_ANNOTATE(e, fullName());
+    if (CError* e = setAttributeInt(CString("active-button"), bestIndex, true))
+        return MQD_ANNOTATE(e, fullName());
     return nullptr;
 }
 

@@ -33,13 +33,15 @@ CError* CSelectorSharedAttr::initChilds() {
     sharedAttribute.bind(this, CString("shared-attribute"), true);
     valueIncrement = getAttributeInt(CString("value-incr"));
     const int32_t index = getAttributeInt(CString("value")) - valueIncrement;
-    if (CError* e = setAttributeInt(CString("active-button"), index, true)) return MQD_ANNOTATE(e, fullName());
+    if (CError* e = setAttributeInt(CString("active-button"), index, true))
+        return MQD_ANNOTATE(e, fullName());
     return nullptr;
 }
 
 CError* CSelectorSharedAttr::attrValue(CAttrValue& value) {
     const int32_t index = value.asInt() - valueIncrement;
-    if (CError* e = setAttributeInt(CString("active-button"), index, true)) return MQD_ANNOTATE(e, fullName());
+    if (CError* e = setAttributeInt(CString("active-button"), index, true))
+        return MQD_ANNOTATE(e, fullName());
     return nullptr;
 }
 

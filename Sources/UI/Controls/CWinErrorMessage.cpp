@@ -8,7 +8,8 @@ namespace mqd {
 namespace {
 
 CError* onCopyToClipboardEntry(CObject* o) {
-    if (CError* e = static_cast<CWinErrorMessage*>(o)->onCopyToClipboard()) return MQD_ANNOTATE(e, o->fullName());
+    if (CError* e = static_cast<CWinErrorMessage*>(o)->onCopyToClipboard())
+        return MQD_ANNOTATE(e, o->fullName());
     return nullptr;
 }
 

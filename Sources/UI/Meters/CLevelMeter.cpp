@@ -42,7 +42,8 @@ void CLevelMeter::initClass(CObjectClassRecord* record) {
     CView::initClass(record);
     addBaseHandlers(record);
     record->addAttributeHandler(CString("is-density-mode"), [](CObject* o, CAttrValue& v) -> CError* {
-        if (CError* e = static_cast<CLevelMeter*>(o)->attrIsDensityMode(v)) return MQD_ANNOTATE(e, o->fullName());
+        if (CError* e = static_cast<CLevelMeter*>(o)->attrIsDensityMode(v))
+            return MQD_ANNOTATE(e, o->fullName());
         return nullptr;
     });
     record->addAttributeHandler(CString("is-flat"), [](CObject* o, CAttrValue& v) -> CError* {
@@ -113,8 +114,8 @@ CError* CLevelMeter::initChilds() {
                          getAttributeString(CString("min-max")));
     const CString& scale = getAttributeString(CString("ruler-scale"));
     if (rulerScale.resolve() == nullptr)
-        return MQD_ERROR(fullName(), "@mqdstr_CLevelMeter_initChilds_NoRulerScale Scale ruler '%1' not found.",
-                         scale);
+        return MQD_ERROR(fullName(),
+                         "@mqdstr_CLevelMeter_initChilds_NoRulerScale Scale ruler '%1' not found.", scale);
     computeRange();
     return nullptr;
 }
@@ -175,7 +176,8 @@ void CLevelMeter::onRegisterUIParam(CUIParam* param) {
 }
 
 CError* CLevelMeter::onUIParamChanged(CUIParam* param, int32_t first, int32_t count) {
-    if (CError* e = CLevelMeterBase::onUIParamChanged(param, first, count)) return MQD_ANNOTATE(e, fullName());
+    if (CError* e = CLevelMeterBase::onUIParamChanged(param, first, count))
+        return MQD_ANNOTATE(e, fullName());
     if (param == nullptr) return nullptr;
     if (param == peakTimeParam) {
         peakTime = param->getValue(0)[0];
@@ -442,7 +444,8 @@ CLevelMeter::LampGrid CLevelMeter::lampGrid(double along, int32_t d, bool zeroBa
     return g;
 }
 
-int32_t CLevelMeter::channelThickness(double cross, int32_t n, bool halfLampMargin, CArray<int32_t, 8>& wide) {
+int32_t CLevelMeter::channelThickness(double cross, int32_t n, bool halfLampMargin,
+                                      CArray<int32_t, 8>& wide) {
     n = std::max(n, 0);
     auto thickness = [&](double x) { return n > 1 ? int32_t(std::floor(x / n)) : roundHalfAway(x); };
     int32_t t = thickness(cross);
@@ -583,7 +586,8 @@ CError* CLevelMeter::updateLamps() {
     const int32_t n = displayChannelCount();
     if (!isMinimal && n == 0) return nullptr;
     const int32_t d = isFlat ? 1 : roundHalfAway(getAttributeDouble(CString("lamp-size")) * layoutUIScale());
-    if (d < 1) return MQD_ERROR(fullName(), "@mqdstr_CLevelMeter_updateLamps_BadLampHeight Invalid lamp height.");
+    if (d < 1)
+        return MQD_ERROR(fullName(), "@mqdstr_CLevelMeter_updateLamps_BadLampHeight Invalid lamp height.");
     const int32_t t = channelThickness(crossLength(), isMinimal ? 1 : n, isHalfLampMargin, channelWide);
     if (CError* e = renderLampLayer(t, d, 0)) return MQD_ANNOTATE(e, fullName());
     const double along = alongLength();
@@ -624,7 +628,8 @@ CError* CLevelMeter::updateLabels() {
         channels->scale.maxPos = first;
         channels->scale.minPos = last;
         channels->isRangeExternal = true;
-        if (CError* e = channels->setAttributeDouble(CString("label-size"), p, true)) return MQD_ANNOTATE(e, fullName());
+        if (CError* e = channels->setAttributeDouble(CString("label-size"), p, true))
+            return MQD_ANNOTATE(e, fullName());
         if (CError* e = channels->setAttribute(CString("titles"), names->fullName(), true))
             return MQD_ANNOTATE(e, fullName());
         channels->requestUpdate();
@@ -633,7 +638,8 @@ CError* CLevelMeter::updateLabels() {
         freqs->scale.maxPos = first;
         freqs->scale.minPos = last;
         freqs->isRangeExternal = true;
-        if (CError* e = freqs->setAttributeDouble(CString("label-size"), p, true)) return MQD_ANNOTATE(e, fullName());
+        if (CError* e = freqs->setAttributeDouble(CString("label-size"), p, true))
+            return MQD_ANNOTATE(e, fullName());
         freqs->requestUpdate();
     }
     return nullptr;
@@ -697,7 +703,8 @@ CError* CLevelMeter::updateZoneColors() {
     if (colors != nullptr) {
         colors->resolve();
         palette = colors->resolvedPalette;
-        const CString slot = colors->colorNames.count() > 3 ? *colors->colorNames[3] : CString("ZoneGradient");
+        const CString slot =
+            colors->colorNames.count() > 3 ? *colors->colorNames[3] : CString("ZoneGradient");
         ramp = colors->paletteName(slot, CString::emptyString);
     }
     zonePalette = palette;
@@ -789,7 +796,8 @@ void CLevelMeter::paint() {
         if (item->clipped) setDrawSlotRect(lampSlot, item->x, item->y, item->width, item->height);
         const CColor& color = item->color != nullptr ? *item->color : *CViewColors::fixedFallback();
         if (item->image != nullptr)
-            drawImageLayer(*item->image, item->imageX, item->imageY, slot, color, item->opacity, false, false);
+            drawImageLayer(*item->image, item->imageX, item->imageY, slot, color, item->opacity, false,
+                           false);
         else
             fillDrawSlot(slot, color, 255);
     }
@@ -907,13 +915,16 @@ void CLevelMeter::addLampSegment(int32_t channel, int32_t first, int32_t last, d
     if (isDensityMode && partialLampSize > 0 && item->width >= 1e-5 && item->height >= 1e-5) {
         const double p = partialLampSize;
         const bool fromStart = lampsFromStart;
-        const double rx = isVertical ? 0.0 : (fromStart ? 0.0 : p), ry = isVertical ? (fromStart ? 0.0 : p) : 0.0;
+        const double rx = isVertical ? 0.0 : (fromStart ? 0.0 : p),
+                     ry = isVertical ? (fromStart ? 0.0 : p) : 0.0;
         const double rw = isVertical ? r.width : r.width - p, rh = isVertical ? r.height - p : r.height;
         if (rw < 1e-5 || rh < 1e-5) {
             item->x = item->y = item->width = item->height = 0.0;
         } else {
-            const double x0 = std::clamp(item->x, rx, rx + rw), x1 = std::clamp(item->x + item->width, rx, rx + rw);
-            const double y0 = std::clamp(item->y, ry, ry + rh), y1 = std::clamp(item->y + item->height, ry, ry + rh);
+            const double x0 = std::clamp(item->x, rx, rx + rw),
+                         x1 = std::clamp(item->x + item->width, rx, rx + rw);
+            const double y0 = std::clamp(item->y, ry, ry + rh),
+                         y1 = std::clamp(item->y + item->height, ry, ry + rh);
             item->x = x0;
             item->y = y0;
             item->width = x1 - x0;

@@ -17,7 +17,8 @@ CObject* CLevelMeterBase::create(CObjectClassRecord* record) {
 
 void CLevelMeterBase::addBaseHandlers(CObjectClassRecord* record) {
     record->addAttributeHandler(CString("accept-single-band"), [](CObject* o, CAttrValue& v) -> CError* {
-        if (CError* e = static_cast<CLevelMeterBase*>(o)->attrAcceptSingleBand(v)) return MQD_ANNOTATE(e, o->fullName());
+        if (CError* e = static_cast<CLevelMeterBase*>(o)->attrAcceptSingleBand(v))
+            return MQD_ANNOTATE(e, o->fullName());
         return nullptr;
     });
     record->addEventHandler(CString("freeze"), [](CObject* o, CAttrMap& a) -> CError* {
@@ -25,7 +26,8 @@ void CLevelMeterBase::addBaseHandlers(CObjectClassRecord* record) {
         return nullptr;
     });
     record->addEventHandler(CString("group-change"), [](CObject* o) -> CError* {
-        if (CError* e = static_cast<CLevelMeterBase*>(o)->onGroupChange()) return MQD_ANNOTATE(e, o->fullName());
+        if (CError* e = static_cast<CLevelMeterBase*>(o)->onGroupChange())
+            return MQD_ANNOTATE(e, o->fullName());
         return nullptr;
     });
 }
@@ -53,10 +55,11 @@ CError* CLevelMeterBase::init() {
     zeroBase = getAttributeBool(CString("is-zerobase"));
     outFormat = getAttributeString(CString("out-format"));
     if (!isValidLevelFormat(outFormat))
-        return MQD_ERROR(fullName(),
-                         "@mqdstr_CLevelMeterBase_init_InvalidOutFormat Output format '%1' does not format one "
-                         "number.",
-                         outFormat);
+        return MQD_ERROR(
+            fullName(),
+            "@mqdstr_CLevelMeterBase_init_InvalidOutFormat Output format '%1' does not format one "
+            "number.",
+            outFormat);
     m_levelFormat.set(outFormat);
     outValueList.bind(this, CString("out-value-list"), true);
     return nullptr;
@@ -67,8 +70,8 @@ CError* CLevelMeterBase::initChilds() {
     if (CError* e = initListeners(this)) return MQD_ANNOTATE(e, fullName());
     updateThresholds();
     if (listeners.isEmpty())
-        return MQD_ERROR(fullName(),
-                         "@mqdstr_CLevelMeterBase_init_NoListeners At least one listener object is required.");
+        return MQD_ERROR(
+            fullName(), "@mqdstr_CLevelMeterBase_init_NoListeners At least one listener object is required.");
     if (corrFreqsParam != nullptr)
         if (CError* e = onUIParamChanged(corrFreqsParam, 0, 0)) return MQD_ANNOTATE(e, fullName());
     return nullptr;

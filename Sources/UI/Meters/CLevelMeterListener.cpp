@@ -28,10 +28,12 @@ CObject* CLevelMeterListener::create(CObjectClassRecord* record) {
 
 void CLevelMeterListener::initClass(CObjectClassRecord* record) {
     record->addBaseHandler();
-    record->addEventHandler(CString("audio-channels-list-update"),
-                            &namedEventThunk<CLevelMeterListener, &CLevelMeterListener::onAudioChannelsListUpdate>);
-    record->addEventHandler(CString("group-per-channel-list-update"),
-                            &namedEventThunk<CLevelMeterListener, &CLevelMeterListener::onGroupPerChannelListUpdate>);
+    record->addEventHandler(
+        CString("audio-channels-list-update"),
+        &namedEventThunk<CLevelMeterListener, &CLevelMeterListener::onAudioChannelsListUpdate>);
+    record->addEventHandler(
+        CString("group-per-channel-list-update"),
+        &namedEventThunk<CLevelMeterListener, &CLevelMeterListener::onGroupPerChannelListUpdate>);
     record->addEventHandler(CString("update-timer"),
                             &namedEventThunk<CLevelMeterListener, &CLevelMeterListener::onUpdateTimer>);
 }
@@ -45,9 +47,11 @@ CError* CLevelMeterListener::init() {
     owner = dynamic_cast<CLevelMeterListenerOwner*>(parent());
     if (owner == nullptr) {
         if (parent() == nullptr)
-            return MQD_ERROR(fullName(), "@mqdstr_CView_findObjectChecked_FindError Unable to find object '%1' ('%2')",
+            return MQD_ERROR(fullName(),
+                             "@mqdstr_CView_findObjectChecked_FindError Unable to find object '%1' ('%2')",
                              CString("^"), expandPath(CString("^")));
-        return MQD_ERROR(fullName(), "@mqdstr_CView_findObjectChecked_CastError Incompatible type of object '%1' ('%2')",
+        return MQD_ERROR(fullName(),
+                         "@mqdstr_CView_findObjectChecked_CastError Incompatible type of object '%1' ('%2')",
                          CString("^"), parent()->fullName());
     }
     groupSelector.bind(this, CString("group-selector"), true);
@@ -58,22 +62,24 @@ CError* CLevelMeterListener::init() {
     initBandCount = std::clamp(getAttributeInt(CString("init-band-count")), 0, kMaxIndex);
     vizName = getAttributeString(CString("viz-name"));
     if (vizName.isEmpty())
-        return MQD_ERROR(fullName(), "@mqdstr_CLevelMeterListener_init_NoVizName Visual object name is not defined.");
+        return MQD_ERROR(fullName(),
+                         "@mqdstr_CLevelMeterListener_init_NoVizName Visual object name is not defined.");
     vizExchange.bind(this, CString("ui.viz-exchange"), false);
     vizExchange.setRequired(true);
     CVizExchange* exchange = vizExchange.get();
     // Without the exchange no record could ever arrive: the tree is broken, say so.
     if (exchange == nullptr)
-        return MQD_ERROR(fullName(),
-                         "@mqdstr_CLevelMeterListener_init_NoVizExchange Visualisation exchange '%1' not found.",
-                         CString("ui.viz-exchange"));
+        return MQD_ERROR(
+            fullName(),
+            "@mqdstr_CLevelMeterListener_init_NoVizExchange Visualisation exchange '%1' not found.",
+            CString("ui.viz-exchange"));
     exchange->registerListener(this, vizName, -1, -1, -1);
     inactiveTimeout = getAttributeDouble(CString("inactive-timeout"));
     if (!(inactiveTimeout > 0.01)) return nullptr;
     CAttrMap attributes;
     attributes.setDouble("interval", inactiveTimeout);
-    if (CError* e = createChild(updateTimer, getAttributeString(CString("timer-tag")), CString("update-timer"), true,
-                                nullptr, &attributes))
+    if (CError* e = createChild(updateTimer, getAttributeString(CString("timer-tag")),
+                                CString("update-timer"), true, nullptr, &attributes))
         return MQD_ANNOTATE(e, fullName());
     listenObject(updateTimer->fullName(), CString("tick"), CString("update-timer"));
     return nullptr;
@@ -97,7 +103,8 @@ void CLevelMeterListener::attachToOwner(int32_t index, CValueList* audioChannels
     ownerIndex = index;
     if (audioChannels != nullptr) {
         audioChannelsList = audioChannels;
-        listenObject(audioChannels->fullName(), CString("values-changed"), CString("audio-channels-list-update"));
+        listenObject(audioChannels->fullName(), CString("values-changed"),
+                     CString("audio-channels-list-update"));
     }
     if (audioChannelsList != nullptr || initBandCount > 0) onVizReset();
 }
@@ -323,7 +330,8 @@ void CLevelMeterListener::onVizRecord(const CString& name, const CAudioVizData& 
     const auto& meter = static_cast<const CAudioVizDataMeter&>(record);
     // Without a group selector every group is shown.
     CParamGroupSelector* selector = groupSelector.resolve();
-    if (selector != nullptr && int32_t(record.group) != selector->getGroupIndex() && !owner->isShowAllChannels())
+    if (selector != nullptr && int32_t(record.group) != selector->getGroupIndex() &&
+        !owner->isShowAllChannels())
         return;
     int32_t band = int32_t(record.band);
     if (owner->acceptSingleBand >= 0) {

@@ -46,7 +46,8 @@ CError* CLevelMeterListenerOwner::initListeners(CObject* view) {
     for (int32_t i = 0; i < 5 && found < 0; i++)
         if (mode == CString(kModes[i])) found = i;
     if (found < 0)
-        return MQD_ERROR(view->fullName(), "@mqdstr_CLevelMeterBase_init_InvalidComboMode Invalid combo mode.");
+        return MQD_ERROR(view->fullName(),
+                         "@mqdstr_CLevelMeterBase_init_InvalidComboMode Invalid combo mode.");
     comboMode = found;
     CValueList* channels = nullptr;
     if (view->getAttributeBool(CString("use-channel-routing")) &&

@@ -46,8 +46,8 @@ CError* CVizExchange::init() {
     CAttrMap attributes;
     attributes.setDouble("fps", vizFps);
     CObject* timer = nullptr;
-    if (CError* e = createChild(timer, getAttributeString(CString("timer-tag")), CString("timer"), true, nullptr,
-                                &attributes))
+    if (CError* e = createChild(timer, getAttributeString(CString("timer-tag")), CString("timer"), true,
+                                nullptr, &attributes))
         return MQD_ANNOTATE(e, fullName());
     listenObject(timer->fullName(), CString("tick"), CString("on-timer"));
     if (CAudioInterfaceClient* c = client()) c->requestExportSlotNames();
@@ -220,7 +220,8 @@ CError* CVizExchange::onExportSlotNames(CInputStream& stream) {
         if (CError* e = stream.readString(text)) return MQD_ANNOTATE(e, fullName());
         m_exportSlotNames.findOrInsert(slot)->value = text;
     }
-    if (CError* e = fireEvent(CString("export-slot-names-changed"), false)) return MQD_ANNOTATE(e, fullName());
+    if (CError* e = fireEvent(CString("export-slot-names-changed"), false))
+        return MQD_ANNOTATE(e, fullName());
     return nullptr;
 }
 

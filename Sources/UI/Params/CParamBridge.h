@@ -32,7 +32,8 @@ using CGroupList = CArray<int32_t, 8>;
 class CParamBridge : public CObject {
 public:
     virtual double normalizedToValue(double normalized, int32_t component) = 0;
-    virtual CString& formatNormalized(CString& out, double normalized, int32_t component, int32_t textMode) = 0;
+    virtual CString& formatNormalized(CString& out, double normalized, int32_t component,
+                                      int32_t textMode) = 0;
     virtual double valueToNormalized(double value, int32_t component) = 0;
     virtual CString& formatValue(CString& out, double value, int32_t component, int32_t textMode) = 0;
     virtual void copyGroup(int32_t sourceGroup, int32_t destinationGroup, int32_t undoId) = 0;
@@ -50,12 +51,14 @@ public:
     virtual double getMinValue(int32_t component) = 0;
     virtual const CAudioParamInfo& getParamInfo() = 0;
     virtual void getValues(int32_t group, int32_t element, CUIParamValue& out) = 0;
-    virtual void getValueText(int32_t group, int32_t element, int32_t component, CString& out, int32_t textMode) = 0;
+    virtual void getValueText(int32_t group, int32_t element, int32_t component, CString& out,
+                              int32_t textMode) = 0;
     virtual CByteBuffer getRawData(int32_t group, int32_t element, int32_t component) = 0;
     virtual bool isDefined() = 0;
     virtual bool isDiscrete(int32_t component) = 0;
     virtual bool isSingleGroup() = 0;
-    virtual void reset(int32_t group, int32_t element, int32_t undoId, bool createUndo, bool useFirstElement) = 0;
+    virtual void reset(int32_t group, int32_t element, int32_t undoId, bool createUndo,
+                       bool useFirstElement) = 0;
     virtual void setNormalizedValue(int32_t group, int32_t element, const CUIParamValue& value) = 0;
     virtual void setNormalizedValues(int32_t group, int32_t first, int32_t count, const CUIParamValue* values,
                                      bool replace) = 0;

@@ -139,7 +139,8 @@ double CParamBridgeAudio::getDefaultNormalized(int32_t element, int32_t componen
     return valueToNormalized(getDefaultValue(element, component), component);
 }
 
-CString& CParamBridgeAudio::getDefaultText(CString& out, int32_t element, int32_t component, int32_t textMode) {
+CString& CParamBridgeAudio::getDefaultText(CString& out, int32_t element, int32_t component,
+                                           int32_t textMode) {
     return formatNormalized(out, getDefaultNormalized(element, component), component, textMode);
 }
 
@@ -277,7 +278,8 @@ void CParamBridgeAudio::setValueText(int32_t group, int32_t element, int32_t com
     setValue(group, element, row);
 }
 
-void CParamBridgeAudio::setRawData(int32_t group, int32_t element, int32_t component, const CByteBuffer& bytes) {
+void CParamBridgeAudio::setRawData(int32_t group, int32_t element, int32_t component,
+                                   const CByteBuffer& bytes) {
     if (!usable() || m_info.m_format.dataType != CAudioParamFormat::kRaw) return;
     if (component < 0 || component >= m_info.m_format.elementSize) return;
     CUIParamValue row;
@@ -355,7 +357,8 @@ void CParamBridgeAudio::setUndoId(int32_t undoId) {
     if (client == nullptr) return;
     // Adopting the record it already holds keeps it: dropping it would drop the adopter's own
     // record (several UI parameters of one transaction share a bridge).
-    if (m_pendingUndoId != -1 && m_pendingUndoId != undoId) client->removeUndoData(wireUndoId(m_pendingUndoId));
+    if (m_pendingUndoId != -1 && m_pendingUndoId != undoId)
+        client->removeUndoData(wireUndoId(m_pendingUndoId));
     m_pendingUndoId = undoId;
     m_changed = false;
 }
@@ -395,7 +398,8 @@ CError* CParamBridgeAudio::onReset(CAttrMap& attributes) {
     const int32_t element = attributes.getInt("element");
     int32_t undoId = -1;
     if (!parseIntText(attributes.getString("undo-id"), undoId)) undoId = -1;
-    reset(group, element, undoId, attributes.getBool("do-create-undo"), attributes.getBool("use-first-element"));
+    reset(group, element, undoId, attributes.getBool("do-create-undo"),
+          attributes.getBool("use-first-element"));
     return nullptr;
 }
 

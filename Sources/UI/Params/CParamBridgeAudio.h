@@ -63,12 +63,14 @@ public:
     double getMinValue(int32_t component) override;
     const CAudioParamInfo& getParamInfo() override { return m_info; }
     void getValues(int32_t group, int32_t element, CUIParamValue& out) override;
-    void getValueText(int32_t group, int32_t element, int32_t component, CString& out, int32_t textMode) override;
+    void getValueText(int32_t group, int32_t element, int32_t component, CString& out,
+                      int32_t textMode) override;
     CByteBuffer getRawData(int32_t group, int32_t element, int32_t component) override;
     bool isDefined() override { return m_info.m_defined; }
     bool isDiscrete(int32_t component) override;
     bool isSingleGroup() override { return m_info.m_format.singleGroup; }
-    void reset(int32_t group, int32_t element, int32_t undoId, bool createUndo, bool useFirstElement) override;
+    void reset(int32_t group, int32_t element, int32_t undoId, bool createUndo,
+               bool useFirstElement) override;
     void setNormalizedValue(int32_t group, int32_t element, const CUIParamValue& value) override;
     void setNormalizedValues(int32_t group, int32_t first, int32_t count, const CUIParamValue* values,
                              bool replace) override;

@@ -34,11 +34,13 @@ CObject* CParamGroupSelector::create(CObjectClassRecord* record) {
 void CParamGroupSelector::initClass(CObjectClassRecord* record) {
     record->addBaseHandler();
     record->addAttributeHandler(CString("group-index"), [](CObject* o, CAttrValue& v) -> CError* {
-        if (CError* e = static_cast<Selector*>(o)->attrGroupIndex(v)) return MQD_ANNOTATE(e, CString::emptyString);
+        if (CError* e = static_cast<Selector*>(o)->attrGroupIndex(v))
+            return MQD_ANNOTATE(e, CString::emptyString);
         return nullptr;
     });
     record->addEventHandler(CString("update-group-count"), [](CObject* o) -> CError* {
-        if (CError* e = static_cast<Selector*>(o)->onUpdateGroupCount()) return MQD_ANNOTATE(e, CString::emptyString);
+        if (CError* e = static_cast<Selector*>(o)->onUpdateGroupCount())
+            return MQD_ANNOTATE(e, CString::emptyString);
         return nullptr;
     });
 }

@@ -15,7 +15,8 @@ const CString& defaultPresetKey() {
 }
 
 template <CError* (CPluginControl::*Method)()> CError* eventEntry(CObject* o) {
-    if (CError* e = (static_cast<CPluginControl*>(o)->*Method)()) return MQD_ANNOTATE(e, CString::emptyString);
+    if (CError* e = (static_cast<CPluginControl*>(o)->*Method)())
+        return MQD_ANNOTATE(e, CString::emptyString);
     return nullptr;
 }
 
@@ -40,7 +41,8 @@ void CPluginControl::initClass(CObjectClassRecord* record) {
     record->addEventHandler(CString("on-ab"), &eventEntry<&CPluginControl::onAB>);
     record->addEventHandler(CString("on-copy"), &eventEntry<&CPluginControl::onCopy>);
     record->addEventHandler(CString("on-reset"), &eventEntry<&CPluginControl::onReset>);
-    record->addEventHandler(CString("default-preset-update"), &eventEntry<&CPluginControl::onDefaultPresetUpdate>);
+    record->addEventHandler(CString("default-preset-update"),
+                            &eventEntry<&CPluginControl::onDefaultPresetUpdate>);
 }
 
 CPluginControl::CPluginControl() {
@@ -96,7 +98,8 @@ void CPluginControl::loadDefaultPreset() {
 
 void CPluginControl::sendDefaultPreset() {
     if (m_listenerId == -1 || !m_defaultPresetLoaded) return;
-    if (CAudioInterfaceClient* client = m_client.get()) client->setDefaultPreset(m_listenerId, *m_defaultPreset);
+    if (CAudioInterfaceClient* client = m_client.get())
+        client->setDefaultPreset(m_listenerId, *m_defaultPreset);
 }
 
 void CPluginControl::onRegistryListen() {

@@ -38,8 +38,9 @@ CStateSwitch::~CStateSwitch() {
 CError* CStateSwitch::findPath(CObject*& out, const CString& path) {
     out = findObject(path);
     if (out == nullptr)
-        return MQD_ERROR(fullName(), "@mqdstr_CView_findObjectChecked_FindError Unable to find object '%1' ('%2')",
-                         path, expandPath(path));
+        return MQD_ERROR(fullName(),
+                         "@mqdstr_CView_findObjectChecked_FindError Unable to find object '%1' ('%2')", path,
+                         expandPath(path));
     return nullptr;
 }
 
@@ -81,13 +82,15 @@ CError* CStateSwitch::registerState(CObject* object) {
         object->getAttributeString(CString("state-attrs")).split(names, ' ', false);
         if (names.isEmpty() && tag.isEmpty())
             return MQD_ERROR(fullName(),
-                             "@mqdstr_CStateSwitch_registerState_NoStateAttrs Both state-attrs and state-tag are empty in %1",
+                             "@mqdstr_CStateSwitch_registerState_NoStateAttrs Both state-attrs and state-tag "
+                             "are empty in %1",
                              object->fullName());
         CAttrMap values;
         for (const CString* name : names) {
             if (isReservedName(*name))
                 return MQD_ERROR(fullName(),
-                                 "@mqdstr_CStateSwitch_registerState_ReservedStateName Reserved attribute name specified in "
+                                 "@mqdstr_CStateSwitch_registerState_ReservedStateName Reserved attribute "
+                                 "name specified in "
                                  "state-attrs in %1",
                                  object->fullName());
             values.get(*name).setFromText(object->getAttributeString(*name));
@@ -151,7 +154,8 @@ CError* CStateSwitch::applyStateTag(const CString& tag) {
         if (parent == nullptr) continue;
         // The template is checked before anything is destroyed, so a missing one leaves the target.
         if (!CObject::hasRuntimeTemplate(parent, tag))
-            return MQD_ERROR(fullName(), "@mqdstr_CObject_createChild_NoTemplate Run-time template '%1' does not exist.",
+            return MQD_ERROR(fullName(),
+                             "@mqdstr_CObject_createChild_NoTemplate Run-time template '%1' does not exist.",
                              tag);
         const CString name(target->name());
         m_targets[i] = nullptr;
@@ -161,10 +165,11 @@ CError* CStateSwitch::applyStateTag(const CString& tag) {
         m_targets[i] = created;
         if (e != nullptr) return MQD_ANNOTATE(e, fullName());
         if (created == nullptr)
-            return MQD_ERROR(fullName(),
-                             "@mqdstr_CObject_createChild_InvalidObjectClass Object of invalid class created (child tag "
-                             "'%1', child name '%2').",
-                             tag, name);
+            return MQD_ERROR(
+                fullName(),
+                "@mqdstr_CObject_createChild_InvalidObjectClass Object of invalid class created (child tag "
+                "'%1', child name '%2').",
+                tag, name);
     }
     m_currentTag = tag;
     return nullptr;
@@ -176,15 +181,19 @@ CError* CStateSwitch::buildExpression(const CString& text, CStateSwitchData& sta
     CStringArray groupTexts;
     text.split(groupTexts, '|', true);
     if (groupTexts.isEmpty())
-        return MQD_ERROR(fullName(), "@mqdstr_CStateSwitch_buildExpression_CondGroupsEmpty Condition group list cannot be empty: '%1'",
-                         text);
+        return MQD_ERROR(
+            fullName(),
+            "@mqdstr_CStateSwitch_buildExpression_CondGroupsEmpty Condition group list cannot be empty: '%1'",
+            text);
     for (const CString* groupText : groupTexts) {
         CStateSwitchCondGroup* group = state.groups.appendNew();
         CStringArray conditionTexts;
         groupText->split(conditionTexts, '&', true);
         if (conditionTexts.isEmpty())
-            return MQD_ERROR(fullName(), "@mqdstr_CStateSwitch_buildExpression_CondsEmpty Condition list cannot be empty: '%1'",
-                             *groupText);
+            return MQD_ERROR(
+                fullName(),
+                "@mqdstr_CStateSwitch_buildExpression_CondsEmpty Condition list cannot be empty: '%1'",
+                *groupText);
         for (const CString* conditionText : conditionTexts) {
             CStateSwitchCondition* condition = group->conditions.appendNew();
             CStringArray sides;
@@ -193,14 +202,18 @@ CError* CStateSwitch::buildExpression(const CString& text, CStateSwitchData& sta
             CString valueText;
             if (sides.count() <= 1) {
                 if (m_defaultBridge.isEmpty())
-                    return MQD_ERROR(fullName(), "@mqdstr_CStateSwitch_buildExpression_NoDefBridge Default bridge name is not set.");
+                    return MQD_ERROR(
+                        fullName(),
+                        "@mqdstr_CStateSwitch_buildExpression_NoDefBridge Default bridge name is not set.");
                 reference = m_defaultBridge;
                 valueText = sides.isEmpty() ? CString() : sides[0]->trimmed();
             } else if (sides.count() == 2) {
                 reference = sides[0]->trimmed();
                 valueText = sides[1]->trimmed();
             } else {
-                return MQD_ERROR(fullName(), "@mqdstr_CStateSwitch_buildExpression_BadSyntax Invalid 'if' attribute syntax.");
+                return MQD_ERROR(
+                    fullName(),
+                    "@mqdstr_CStateSwitch_buildExpression_BadSyntax Invalid 'if' attribute syntax.");
             }
             if (!reference.isEmpty() && reference.charAt(reference.length() - 1) == '!') {
                 condition->negated = true;
@@ -222,18 +235,23 @@ CError* CStateSwitch::buildExpression(const CString& text, CStateSwitchData& sta
             CStringArray pieces;
             valueText.split(pieces, ' ', true);
             if (pieces.isEmpty())
-                return MQD_ERROR(fullName(), "@mqdstr_CStateSwitch_buildExpression_ValuesEmpty Value list cannot be empty: '%1'",
-                                 *conditionText);
+                return MQD_ERROR(
+                    fullName(),
+                    "@mqdstr_CStateSwitch_buildExpression_ValuesEmpty Value list cannot be empty: '%1'",
+                    *conditionText);
             for (const CString* piece : pieces) {
                 if (piece->charAt(0) == '!')
                     return MQD_ERROR(fullName(),
-                                     "@mqdstr_CStateSwitch_buildExpression_NotNotAllowed The '!' sign is only allowed before the "
+                                     "@mqdstr_CStateSwitch_buildExpression_NotNotAllowed The '!' sign is "
+                                     "only allowed before the "
                                      "list of values: '%1'",
                                      valueText);
                 int32_t value = 0;
                 if (!parseIntText(*piece, value))
-                    return MQD_ERROR(fullName(), "@mqdstr_CStateSwitch_buildExpression_InvalidValue Invalid integer value '%1'",
-                                     *piece);
+                    return MQD_ERROR(
+                        fullName(),
+                        "@mqdstr_CStateSwitch_buildExpression_InvalidValue Invalid integer value '%1'",
+                        *piece);
                 condition->values.append(value);
             }
             if (CError* e = bindCondition(*condition)) return MQD_ANNOTATE(e, fullName());
@@ -246,18 +264,21 @@ CError* CStateSwitch::bindCondition(const CStateSwitchCondition& condition) {
     if (m_registered.contains(condition.reference)) return nullptr;
     CObject* found = findObject(condition.reference);
     if (found == nullptr)
-        return MQD_ERROR(fullName(), "@mqdstr_CView_findObjectChecked_FindError Unable to find object '%1' ('%2')",
+        return MQD_ERROR(fullName(),
+                         "@mqdstr_CView_findObjectChecked_FindError Unable to find object '%1' ('%2')",
                          condition.reference, expandPath(condition.reference));
     auto* bridge = dynamic_cast<CParamBridge*>(found);
     if (bridge == nullptr)
-        return MQD_ERROR(fullName(), "@mqdstr_CView_findObjectChecked_CastError Incompatible type of object '%1' ('%2')",
+        return MQD_ERROR(fullName(),
+                         "@mqdstr_CView_findObjectChecked_CastError Incompatible type of object '%1' ('%2')",
                          condition.reference, expandPath(condition.reference));
     CAttrMap attributes;
     attributes.get("bridge").setText(bridge->fullName());
     attributes.get("element").setText(CString("{*/^ element}"));
     attributes.get("group-selector").setText(getAttributeString(CString("group-selector")));
     CUIParam* param = nullptr;
-    if (CError* e = createChild(param, CString(CUIParam::kTag), CString("ui-param-dynamic"), true, &attributes))
+    if (CError* e =
+            createChild(param, CString(CUIParam::kTag), CString("ui-param-dynamic"), true, &attributes))
         return MQD_ANNOTATE(e, fullName());
     return nullptr;
 }

@@ -66,12 +66,15 @@ CError* CStyle::applyStyle() {
     if (e == nullptr) e = setAttr(CString("is-global-light-hidden"), int32_t(spotlight ? 0 : 1), true);
     if (e == nullptr) e = setAttr(CString("is-shadow-hidden"), int32_t(shadows ? 0 : 1), true);
     if (e == nullptr) e = setAttribute(CString("title-frame-spread"), CString(flat ? "1" : "0"), true);
-    if (e == nullptr) e = setAttr(CString("overlay-gradient-opacity"), flat ? 0.0 : spotlight ? 0.66 : 1.0, true);
+    if (e == nullptr)
+        e = setAttr(CString("overlay-gradient-opacity"), flat ? 0.0 : spotlight ? 0.66 : 1.0, true);
     if (e == nullptr) e = setAttr(CString("scroller-shadow-opacity"), shadows ? 0.33 : 0.0, true);
     if (e == nullptr)
-        e = setAttr(CString("overlay-texture-opacity"), textures ? (flat ? 0.5 : 1.0) : (flat ? 0.0 : 0.33), true);
+        e = setAttr(CString("overlay-texture-opacity"), textures ? (flat ? 0.5 : 1.0) : (flat ? 0.0 : 0.33),
+                    true);
     if (e == nullptr)
-        e = setAttribute(CString("panel-color"), CString(textures || flat ? "Panel" : "RealisticPanel"), true);
+        e = setAttribute(CString("panel-color"), CString(textures || flat ? "Panel" : "RealisticPanel"),
+                         true);
     if (e == nullptr)
         e = setAttribute(CString("panel-gradient-color"),
                          CString(textures ? "PanelGradient" : "RealisticPanelGradient"), true);

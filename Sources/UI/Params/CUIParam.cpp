@@ -39,7 +39,8 @@ void CUIParam::initClass(CObjectClassRecord* record) {
     record->addBaseHandler();
     record->addAttributeHandler(CString("bridge"), &attrEntry<&CUIParam::attrBridge>);
     record->addAttributeHandler(CString("element"), &attrEntry<&CUIParam::attrElement>);
-    record->addAttributeHandler(CString("shared-attribute-value"), &attrEntry<&CUIParam::attrSharedAttributeValue>);
+    record->addAttributeHandler(CString("shared-attribute-value"),
+                                &attrEntry<&CUIParam::attrSharedAttributeValue>);
     record->addEventHandler(CString("group-change"), &eventEntry<&CUIParam::onGroupChange>);
     record->addEventHandler(CString("param-change"), &eventEntry<&CUIParam::onParamChange>);
 }
@@ -56,13 +57,16 @@ CError* CUIParam::init() {
     m_simpleAttribute = getAttributeBool(CString("is-simple-attr"));
     m_updateHandler = dynamic_cast<CUIParamUpdateHandler*>(parent());
     if (m_updateHandler == nullptr)
-        return MQD_ERROR(fullName(), "@mqdstr_CUIParam_init_InvalidParent Parent object does not support ui-param.");
+        return MQD_ERROR(fullName(),
+                         "@mqdstr_CUIParam_init_InvalidParent Parent object does not support ui-param.");
     const CString sharedPath(getAttributeString(CString("shared-attribute")));
     if (!sharedPath.isEmpty()) {
         m_sharedAttribute = dynamic_cast<CSharedAttribute*>(findObject(sharedPath));
         if (m_sharedAttribute == nullptr)
-            return MQD_ERROR(fullName(), "@mqdstr_CUIParam_init_NoSharedAttribute Invalid parameter shared attribute '%1'.",
-                             sharedPath);
+            return MQD_ERROR(
+                fullName(),
+                "@mqdstr_CUIParam_init_NoSharedAttribute Invalid parameter shared attribute '%1'.",
+                sharedPath);
         m_active = true;
     } else {
         m_bridge = nullptr;
@@ -88,7 +92,8 @@ CError* CUIParam::init() {
     if (m_bridge != nullptr) {
         m_active = bridgeActive();
         if (m_bridge->isSingleGroup()) m_updateOnAnyGroup = true;
-        CError* e = m_active ? m_updateHandler->uiParamActivated(this) : m_updateHandler->uiParamDeactivated(this);
+        CError* e =
+            m_active ? m_updateHandler->uiParamActivated(this) : m_updateHandler->uiParamDeactivated(this);
         if (e != nullptr) return MQD_ANNOTATE(e, fullName());
     } else if (m_sharedAttribute != nullptr) {
         if (CError* e = m_updateHandler->uiParamActivated(this)) return MQD_ANNOTATE(e, fullName());
@@ -129,7 +134,8 @@ CError* CUIParam::attrBridge(CAttrValue&) {
     m_bridge = found;
     m_active = m_bridge != nullptr && bridgeActive();
     if (m_updateHandler != nullptr) {
-        CError* e = m_active ? m_updateHandler->uiParamActivated(this) : m_updateHandler->uiParamDeactivated(this);
+        CError* e =
+            m_active ? m_updateHandler->uiParamActivated(this) : m_updateHandler->uiParamDeactivated(this);
         if (e == nullptr) e = m_updateHandler->handleUIParam(this, 0, 0);
         if (e != nullptr) {
             listenBridge(true);
@@ -377,7 +383,8 @@ CError* CUIParam::setSharedAttributeText(const CString& text, bool runNow) {
         return nullptr;
     }
     if (!m_simpleAttribute) return nullptr;
-    if (CError* e = setAttribute(CString("shared-attribute-value"), text, runNow)) return MQD_ANNOTATE(e, fullName());
+    if (CError* e = setAttribute(CString("shared-attribute-value"), text, runNow))
+        return MQD_ANNOTATE(e, fullName());
     m_valueText = text;
     if (CError* e = fireEvent(CString("value-changed"), false)) return MQD_ANNOTATE(e, fullName());
     return nullptr;
@@ -463,13 +470,15 @@ void CUIParam::copyToGroup(int32_t targetGroup) {
     m_bridge->endEdit();
 }
 
-void CUIParam::resetToDefault(int32_t element, bool createUndo, bool useFirstElement, int32_t group, int32_t undoId) {
+void CUIParam::resetToDefault(int32_t element, bool createUndo, bool useFirstElement, int32_t group,
+                              int32_t undoId) {
     if (m_bridge != nullptr && isActive()) {
         m_bridge->reset(groupOf(group), element + m_elementOffset, undoId, createUndo, useFirstElement);
         return;
     }
-    const CString text(m_sharedAttribute != nullptr ? m_sharedAttribute->getAttributeString(CString("def-value"))
-                                                    : getAttributeString(CString("simple-def-value")));
+    const CString text(m_sharedAttribute != nullptr
+                           ? m_sharedAttribute->getAttributeString(CString("def-value"))
+                           : getAttributeString(CString("simple-def-value")));
     if (CError* e = setSharedAttributeText(text, true)) CError::logAndDelete(MQD_ANNOTATE(e, fullName()));
 }
 

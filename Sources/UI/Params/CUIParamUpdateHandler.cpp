@@ -69,8 +69,8 @@ CError* CUIParamUpdateHandler::performRegisterUIParam(CUIParam* param) {
         if (owner->expandPath(it.value().path) != param->fullName()) continue;
         it.value().param = param;
         if (m_logEnabled)
-            writeTraceLine("performRegisterUIParam %i %s %p", it.key(), narrowCopy(it.value().path).narrowText(),
-                           static_cast<void*>(param));
+            writeTraceLine("performRegisterUIParam %i %s %p", it.key(),
+                           narrowCopy(it.value().path).narrowText(), static_cast<void*>(param));
         if (CError* e = checkUIParamActivity()) return MQD_ANNOTATE(e, CString::emptyString);
         return nullptr;
     }
@@ -111,7 +111,8 @@ CError* CUIParamUpdateHandler::checkUIParamActivity() {
             break;
         }
     }
-    if (m_logEnabled) writeTraceLine("checkUIParamActivity active=%i disable=%i", int(m_active), int(disable));
+    if (m_logEnabled)
+        writeTraceLine("checkUIParamActivity active=%i disable=%i", int(m_active), int(disable));
     if (auto* view = dynamic_cast<CView*>(this)) {
         if (CError* e = view->setAttr(CString("is-disabled"), disable, true))
             return MQD_ANNOTATE(e, CString::emptyString);

@@ -83,7 +83,8 @@ void CUIUndoTransaction::finish(bool nextEditMode) {
         if (CParamBridge* bridge = param->getBridge()) bridge->setUndoId(-1);
     m_params.clear();
     m_allSingleGroup = true;
-    if (m_client != nullptr) m_undoId = int32_t(m_client->createUndoData(CString(), nextEditMode, uint32_t(-1)));
+    if (m_client != nullptr)
+        m_undoId = int32_t(m_client->createUndoData(CString(), nextEditMode, uint32_t(-1)));
 }
 
 CString& CUIUndoTransaction::buildName(CString& out, const CString& name) const {

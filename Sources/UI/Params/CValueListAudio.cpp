@@ -10,14 +10,19 @@ namespace mqd {
 
 namespace {
 
-const char* const kModeNames[] = {"manual",          "audio-groups",         "audio-curgroup",   "audio-channels",
-                                  "audio-ins",       "audio-min-max",        "audio-outs",       "audio-routing-labels",
-                                  "audio-enum-value", "audio-param-values"};
-const char* const kRoutingModeNames[] = {"full",   "active-channels",             "active-channel-names",
-                                         "active-groups", "active-groups-with-channels", "active-group-per-channel"};
-const char* const kRoleNames[] = {"ui-param-grouping",     "ui-param-group-names", "ui-param-in-channel-names",
-                                  "ui-param-in-routing",   "ui-param-ms-pairs",    "ui-param-sidechain",
-                                  "ui-param-channel-mute", "ui-param-value",       "ui-param-group-color"};
+const char* const kModeNames[] = {
+    "manual",        "audio-groups", "audio-curgroup",       "audio-channels",   "audio-ins",
+    "audio-min-max", "audio-outs",   "audio-routing-labels", "audio-enum-value", "audio-param-values"};
+const char* const kRoutingModeNames[] = {"full",
+                                         "active-channels",
+                                         "active-channel-names",
+                                         "active-groups",
+                                         "active-groups-with-channels",
+                                         "active-group-per-channel"};
+const char* const kRoleNames[] = {
+    "ui-param-grouping",     "ui-param-group-names", "ui-param-in-channel-names",
+    "ui-param-in-routing",   "ui-param-ms-pairs",    "ui-param-sidechain",
+    "ui-param-channel-mute", "ui-param-value",       "ui-param-group-color"};
 
 const CString& notAvailableMark() {
     static const CString mark("[N/A]");
@@ -150,12 +155,15 @@ CObject* CValueListAudio::create(CObjectClassRecord* record) {
 
 void CValueListAudio::initClass(CObjectClassRecord* record) {
     CValueList::initClass(record);
-    record->addAttributeHandler(CString("routing-label-show-all-groups"), [](CObject* o, CAttrValue& v) -> CError* {
-        if (CError* e = static_cast<List*>(o)->attrRoutingLabelShowAllGroups(v)) return MQD_ANNOTATE(e, CString::emptyString);
-        return nullptr;
-    });
+    record->addAttributeHandler(CString("routing-label-show-all-groups"),
+                                [](CObject* o, CAttrValue& v) -> CError* {
+                                    if (CError* e = static_cast<List*>(o)->attrRoutingLabelShowAllGroups(v))
+                                        return MQD_ANNOTATE(e, CString::emptyString);
+                                    return nullptr;
+                                });
     record->addAttributeHandler(CString("value-count"), [](CObject* o, CAttrValue& v) -> CError* {
-        if (CError* e = static_cast<List*>(o)->attrValueCount(v)) return MQD_ANNOTATE(e, CString::emptyString);
+        if (CError* e = static_cast<List*>(o)->attrValueCount(v))
+            return MQD_ANNOTATE(e, CString::emptyString);
         return nullptr;
     });
     record->addEventHandler(CString("group-change"), [](CObject* o, CAttrMap& a) -> CError* {
@@ -183,7 +191,8 @@ CError* CValueListAudio::createParam(const char* name, const CString& bridge, co
     attributes.get("bridge").setText(bridge);
     if (!groupSelector.isEmpty()) attributes.get("group-selector").setText(groupSelector);
     CUIParam* param = nullptr;
-    if (CError* e = createChild(param, tag, CString(name), false, &attributes)) return MQD_ANNOTATE(e, fullName());
+    if (CError* e = createChild(param, tag, CString(name), false, &attributes))
+        return MQD_ANNOTATE(e, fullName());
     return nullptr;
 }
 
@@ -202,7 +211,8 @@ CError* CValueListAudio::init() {
     for (int32_t m = 0; m < int32_t(sizeof kModeNames / sizeof kModeNames[0]); m++)
         if (modeText == kModeNames[m]) m_mode = m;
     if (m_mode < 0)
-        return MQD_ERROR(fullName(), "@mqdstr_CValueListAudio_init_InvalidMode Invalid value list mode specified: %1",
+        return MQD_ERROR(fullName(),
+                         "@mqdstr_CValueListAudio_init_InvalidMode Invalid value list mode specified: %1",
                          modeText);
     m_isHideReserve = getAttributeBool(CString("is-hide-reserve"));
     if (CError* e = bindMode()) return MQD_ANNOTATE(e, fullName());
@@ -300,16 +310,20 @@ CError* CValueListAudio::createParams() {
     case kMinMax:
     case kEnumValue:
     case kParamValues:
-        if (!bridge.isEmpty()) e = createParam(kRoleNames[kValue], bridge, getAttributeString(CString("group-selector")));
+        if (!bridge.isEmpty())
+            e = createParam(kRoleNames[kValue], bridge, getAttributeString(CString("group-selector")));
         break;
     case kRoutingLabels: {
         const struct {
             int32_t role;
             const char* bridge;
             bool optional;
-        } params[] = {{kInChannelNames, "ui.in-channel-names-bridge", false}, {kGroupNames, "ui.group-names-bridge", false},
-                      {kGrouping, "ui.grouping-bridge", false},             {kInRouting, "ui.in-routing-bridge", false},
-                      {kMsPairs, "ui.ms-pairs-bridge", true},               {kSidechain, "ui.sidechain-bridge", true},
+        } params[] = {{kInChannelNames, "ui.in-channel-names-bridge", false},
+                      {kGroupNames, "ui.group-names-bridge", false},
+                      {kGrouping, "ui.grouping-bridge", false},
+                      {kInRouting, "ui.in-routing-bridge", false},
+                      {kMsPairs, "ui.ms-pairs-bridge", true},
+                      {kSidechain, "ui.sidechain-bridge", true},
                       {kChannelMute, "ui.sidechain-mute-bridge", true}};
         for (const auto& p : params) {
             if (p.optional && findObject(CString(p.bridge)) == nullptr) continue;
@@ -416,7 +430,8 @@ CError* CValueListAudio::rebuildValues(CStringArray& list) {
     }
     // Modes that read counts of the audio side list nothing while the client is gone.
     CAudioInterfaceClient* client = nullptr;
-    if (m_mode == kGroups || m_mode == kChannels || m_mode == kInputs || m_mode == kOutputs || m_mode == kRoutingLabels) {
+    if (m_mode == kGroups || m_mode == kChannels || m_mode == kInputs || m_mode == kOutputs ||
+        m_mode == kRoutingLabels) {
         client = m_client.get();
         if (client == nullptr) return nullptr;
     }
@@ -575,7 +590,8 @@ CError* CValueListAudio::buildRoutingLabels(CStringArray& list) {
         }
         return nullptr;
     }
-    const bool groupModes = m_routingLabelMode == kActiveGroups || m_routingLabelMode == kActiveGroupsWithChannels;
+    const bool groupModes =
+        m_routingLabelMode == kActiveGroups || m_routingLabelMode == kActiveGroupsWithChannels;
     CSortedMap<int32_t, int32_t> groupCounts;
     for (int32_t c = 0; c < n; c++) {
         if (routing.muted.contains(c)) continue;

@@ -22,7 +22,6 @@ CError* onSharedBanksUpdateEntry(CObject* o) {
     return nullptr;
 }
 
-
 } // namespace
 
 CObject* CDynListPresets::create(CObjectClassRecord* record) {
@@ -65,7 +64,8 @@ CError* CDynListPresets::initChilds() {
             client->listenRegistry(registry, this, registryListenerId);
     m_storeKey = getAttributeString(CString("store-name"));
     if (!m_storeKey.isEmpty()) {
-        CApplicationData* store = isGlobalData ? CApplicationData::globalStore() : CApplicationData::localStore();
+        CApplicationData* store =
+            isGlobalData ? CApplicationData::globalStore() : CApplicationData::localStore();
         CBridge::attach(&listBridge, store, static_cast<int64_t>(reinterpret_cast<intptr_t>(&m_storeKey)));
     }
     if (CError* e = readUserBanks(true)) CError::logAndDelete(e);
@@ -75,7 +75,8 @@ CError* CDynListPresets::initChilds() {
 void CDynListPresets::release() {
     CBridge::attach(&listBridge, nullptr, 0);
     if (interfaceClient.owner() != nullptr && registryListenerId != -1)
-        if (CAudioInterfaceClient* client = interfaceClient.get()) client->unlistenRegistry(registryListenerId);
+        if (CAudioInterfaceClient* client = interfaceClient.get())
+            client->unlistenRegistry(registryListenerId);
     registryListenerId = -1;
     CObject::release();
 }
@@ -86,7 +87,8 @@ CError* CDynListPresets::readUserBanks(bool force) {
     CApplicationData* store = isGlobalData ? CApplicationData::globalStore() : CApplicationData::localStore();
     // The shown banks are replaced only by a complete record.
     bool found = false;
-    if (CError* e = readPresetBankList(store, key, force, userBanks, found)) return MQD_ANNOTATE(e, fullName());
+    if (CError* e = readPresetBankList(store, key, force, userBanks, found))
+        return MQD_ANNOTATE(e, fullName());
     if (!found) return nullptr;
     if (CError* e = notifyListUpdated()) return MQD_ANNOTATE(e, fullName());
     return nullptr;
@@ -97,7 +99,8 @@ CError* CDynListPresets::onSharedBanksUpdate() {
     return nullptr;
 }
 
-void CDynListPresets::onRegistryUpdate(bool factory, const CString&, const CStringArray& names, int32_t current) {
+void CDynListPresets::onRegistryUpdate(bool factory, const CString&, const CStringArray& names,
+                                       int32_t current) {
     CStringArray& target = factory ? factoryPresetNames : sessionPresetNames;
     target.clear();
     for (const CString* name : names)
@@ -110,7 +113,8 @@ void CDynListPresets::listBank(int32_t key, const CAudioPresetBank* bank, CStrin
     for (int32_t p = 0; p < bank->presetCount(); p++) {
         const CAudioPreset* preset = bank->preset(p);
         CString text = presetShownName(preset->name());
-        if (isCheckRoutingCompatibility && !CAudioPresetRouting::isCompatible(*preset, isMidSide, isSidechain)) {
+        if (isCheckRoutingCompatibility &&
+            !CAudioPresetRouting::isCompatible(*preset, isMidSide, isSidechain)) {
             setItemState(key, out.count(), 1);
             CString marked("(n/a) ");
             marked.append(text);

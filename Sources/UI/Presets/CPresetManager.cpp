@@ -112,10 +112,12 @@ CError* CPresetManager::initChilds() {
                          ? nullptr
                          : findAs<CTextView>(this, relativePath(this, "preset-list-path"));
     if (presetListView == nullptr)
-        return MQD_ERROR(fullName(), "@mqdstr_CPresetManager_initChilds_NoPresetList No preset list view found.");
+        return MQD_ERROR(fullName(),
+                         "@mqdstr_CPresetManager_initChilds_NoPresetList No preset list view found.");
 
     if (bankListView != nullptr) {
-        listenObject(bankListView->fullName(), CString("selected-paragraph-changed"), CString("preset-update"));
+        listenObject(bankListView->fullName(), CString("selected-paragraph-changed"),
+                     CString("preset-update"));
         listenObject(bankListView->fullName(), CString("paragraph-text-changed"), CString("bank-rename"));
     }
     listenObject(presetListView->fullName(), CString("paragraph-dbl-clicked"), CString("preset-activate"));
@@ -132,7 +134,8 @@ CError* CPresetManager::initChilds() {
     bankSaveButton = bankButton("save");
     const bool hasPresetButtons = !getAttributeString(CString("preset-buttons-path")).isEmpty();
     auto presetButton = [&](const char* name) {
-        return hasPresetButtons ? findAs<CView>(this, relativePath(this, "preset-buttons-path", name)) : nullptr;
+        return hasPresetButtons ? findAs<CView>(this, relativePath(this, "preset-buttons-path", name))
+                                : nullptr;
     };
     presetAddButton = presetButton("add");
     presetDeleteButton = presetButton("delete");
@@ -167,7 +170,8 @@ void CPresetManager::release() {
     CBridge::attach(&listBridge, nullptr, 0);
     listBridge.owner = nullptr;
     if (interfaceClient.owner() != nullptr && registryListenerId != -1)
-        if (CAudioInterfaceClient* client = interfaceClient.get()) client->unlistenRegistry(registryListenerId);
+        if (CAudioInterfaceClient* client = interfaceClient.get())
+            client->unlistenRegistry(registryListenerId);
     registryListenerId = -1;
     CWinDrag::release();
 }
@@ -180,8 +184,9 @@ int32_t CPresetManager::selectedBankRow() const {
 }
 
 int32_t CPresetManager::selectedPresetRow() const {
-    return presetListView != nullptr && presetListView->wrapper != nullptr ? presetListView->wrapper->selectedParagraph
-                                                                           : -1;
+    return presetListView != nullptr && presetListView->wrapper != nullptr
+               ? presetListView->wrapper->selectedParagraph
+               : -1;
 }
 
 int32_t CPresetManager::selectedUserBank() const {

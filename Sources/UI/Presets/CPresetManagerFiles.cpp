@@ -96,7 +96,8 @@ CError* CPresetManager::onPresetLoad() {
 }
 
 CError* CPresetManager::onPresetSave() {
-    CFileDialogRequest r = fileRequestOf(1, "cpf", "Compressed preset files", "on-preset-save", "defpath-preset");
+    CFileDialogRequest r =
+        fileRequestOf(1, "cpf", "Compressed preset files", "on-preset-save", "defpath-preset");
     r.fileName = proposedName(this, presetListView);
     if (CError* e = CFileDialog::createDialog(this, r)) return MQD_ANNOTATE(e, fullName());
     return nullptr;
@@ -190,7 +191,8 @@ CError* CPresetManager::writePresetFile(const CString& path, const CByteBuffer& 
 // --- Bank files -----------------------------------------------------------------------------------------
 
 CError* CPresetManager::onBankLoad() {
-    const CFileDialogRequest r = fileRequestOf(0, "cbf", "Compressed bank files", "on-bank-load", "defpath-bank");
+    const CFileDialogRequest r =
+        fileRequestOf(0, "cbf", "Compressed bank files", "on-bank-load", "defpath-bank");
     if (CError* e = CFileDialog::createDialog(this, r)) return MQD_ANNOTATE(e, fullName());
     return nullptr;
 }

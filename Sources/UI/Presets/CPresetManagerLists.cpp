@@ -124,7 +124,8 @@ void CPresetManager::listUserBankPresets(int32_t b, CStringArray& rows) {
     }
 }
 
-void CPresetManager::onRegistryUpdate(bool factory, const CString& id, const CStringArray& names, int32_t current) {
+void CPresetManager::onRegistryUpdate(bool factory, const CString& id, const CStringArray& names,
+                                      int32_t current) {
     registryId = id;
     if (factory) {
         factoryPresetNames.copyStrings(names);
@@ -201,7 +202,8 @@ void CPresetManager::onRegistryPresetData(int32_t requestId, const CAudioPreset&
     CByteBuffer bytes;
     buffer.takeData(bytes, true);
     if (request.savePresetFile) {
-        if (CError* e = writePresetFile(request.path, bytes)) CError::logAndDelete(MQD_ANNOTATE(e, fullName()));
+        if (CError* e = writePresetFile(request.path, bytes))
+            CError::logAndDelete(MQD_ANNOTATE(e, fullName()));
     } else if (CApplicationData* target = store()) {
         target->write(CString("default-preset"), bytes, this, CAudioPreset::kContainerId);
     }

@@ -86,7 +86,8 @@ CError* CPresetManager::onPresetRename() {
     const int32_t bankRow = selectedBankRow();
     if (bankListView != nullptr && bankRow < kFirstUserRow) {
         if (bankRow == 1 || registryListenerId == -1) return nullptr;
-        if (CAudioInterfaceClient* client = interfaceClient.get()) client->renamePreset(registryListenerId, row, text);
+        if (CAudioInterfaceClient* client = interfaceClient.get())
+            client->renamePreset(registryListenerId, row, text);
         return nullptr;
     }
     CAudioPreset* preset = userPreset(userBanks, selectedUserBank(), row);

@@ -31,9 +31,10 @@ CError* CPresetManager::parseBanks(const CByteBuffer& bytes, CArray<CAudioPreset
     for (int32_t i = 0; i < count; i++) {
         // Every bank record holds at least its name's length and its preset count.
         if (reader.size() - reader.position() < 8)
-            return MQD_ERROR(CString::emptyString,
-                             "@mqdstr_CPresetManager_readUserBanks_Truncated The stored banks end after %1 of %2 banks.",
-                             CString::fromInt(i), CString::fromInt(count));
+            return MQD_ERROR(
+                CString::emptyString,
+                "@mqdstr_CPresetManager_readUserBanks_Truncated The stored banks end after %1 of %2 banks.",
+                CString::fromInt(i), CString::fromInt(count));
         CAudioPresetBank* bank = banks.appendNew();
         if (CError* e = bank->read(reader)) return MQD_ANNOTATE(e, CString::emptyString);
     }

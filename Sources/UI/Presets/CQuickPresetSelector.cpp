@@ -18,12 +18,12 @@ CError* onSharedBanksUpdateEntry(CObject* o) {
     return nullptr;
 }
 
-template <CError* (CQuickPresetSelector::*Method)(CAttrValue&)> CError* attrEntry(CObject* o, CAttrValue& value) {
+template <CError* (CQuickPresetSelector::*Method)(CAttrValue&)>
+CError* attrEntry(CObject* o, CAttrValue& value) {
     auto* s = static_cast<CQuickPresetSelector*>(o);
     if (CError* e = (s->*Method)(value)) return MQD_ANNOTATE(e, s->fullName());
     return nullptr;
 }
-
 
 } // namespace
 
@@ -36,7 +36,8 @@ CObject* CQuickPresetSelector::create(CObjectClassRecord* record) {
 void CQuickPresetSelector::initClass(CObjectClassRecord* r) {
     CButton::initClass(r);
     r->addAttributeHandler(CString("forced-title"), &attrEntry<&CQuickPresetSelector::attrForcedTitle>);
-    r->addAttributeHandler(CString("forced-title-filter"), &attrEntry<&CQuickPresetSelector::attrForcedTitleFilter>);
+    r->addAttributeHandler(CString("forced-title-filter"),
+                           &attrEntry<&CQuickPresetSelector::attrForcedTitleFilter>);
     r->addEventHandler(CString("shared-banks-update"), &onSharedBanksUpdateEntry);
 }
 
@@ -74,7 +75,8 @@ CError* CQuickPresetSelector::initChilds() {
     m_sharedKey = getAttributeString(CString("store-name"));
     m_userKey = getAttributeString(CString("store-name-user"));
     if (!m_sharedKey.isEmpty())
-        CBridge::attach(&sharedListBridge, store, static_cast<int64_t>(reinterpret_cast<intptr_t>(&m_sharedKey)));
+        CBridge::attach(&sharedListBridge, store,
+                        static_cast<int64_t>(reinterpret_cast<intptr_t>(&m_sharedKey)));
     if (!m_userKey.isEmpty())
         CBridge::attach(&userListBridge, store, static_cast<int64_t>(reinterpret_cast<intptr_t>(&m_userKey)));
     if (CError* e = readPresetList(m_sharedKey, List::Shared, true)) CError::logAndDelete(e);
@@ -86,7 +88,8 @@ void CQuickPresetSelector::release() {
     CBridge::attach(&sharedListBridge, nullptr, 0);
     CBridge::attach(&userListBridge, nullptr, 0);
     if (registryListenerId != -1)
-        if (CAudioInterfaceClient* client = interfaceClient.resolve()) client->unlistenRegistry(registryListenerId);
+        if (CAudioInterfaceClient* client = interfaceClient.resolve())
+            client->unlistenRegistry(registryListenerId);
     registryListenerId = -1;
     CButton::release();
 }
@@ -115,7 +118,8 @@ CError* CQuickPresetSelector::readPresetList(const CString& key, List which, boo
             names.appendNew(presetShownName(first->preset(p)->name()));
     clearItemStates();
     CAttrMap none;
-    if (CError* e = fireEvent(CString("dynamic-list-updated"), none, false)) return MQD_ANNOTATE(e, fullName());
+    if (CError* e = fireEvent(CString("dynamic-list-updated"), none, false))
+        return MQD_ANNOTATE(e, fullName());
     return nullptr;
 }
 
@@ -187,7 +191,8 @@ CError* CQuickPresetSelector::onPopupResult(CAttrMap& attributes) {
     if (CError* e = CButton::onPopupResult(attributes)) return MQD_ANNOTATE(e, fullName());
     CUIParam* param = titleParam();
     if (param == nullptr)
-        return MQD_ERROR(fullName(), "@mqdstr_CQuickPresetSelector_onPopupResult_NoParam No 'title' parameter.");
+        return MQD_ERROR(fullName(),
+                         "@mqdstr_CQuickPresetSelector_onPopupResult_NoParam No 'title' parameter.");
     const bool user = attributes.get("selected-list").asString() == "preset-list-user";
     CArray<CAudioPresetBank*, 4, true>& banks = user ? userBanks : sharedBanks;
     if (registryListenerId == -1 || banks.isEmpty()) return nullptr;
@@ -207,7 +212,8 @@ CError* CQuickPresetSelector::onPopupResult(CAttrMap& attributes) {
         return nullptr;
     }
     CParamBridge* bridge = param->getBridge();
-    const int32_t group = param->isActive() && bridge != nullptr && bridge->isSingleGroup() ? -1 : param->currentGroup();
+    const int32_t group =
+        param->isActive() && bridge != nullptr && bridge->isSingleGroup() ? -1 : param->currentGroup();
     CAudioInterfaceClient* client = interfaceClient.get();
     if (client == nullptr) return nullptr; // the null access is in the log
     client->activatePreset(registryListenerId, *bank->preset(index), group);
@@ -223,7 +229,8 @@ CError* CQuickPresetSelector::selectNextItem(int32_t step, bool combine) {
     const int32_t n = combined.count(), s = sharedNames.count();
     CUIParam* param = titleParam();
     if (param == nullptr)
-        return MQD_ERROR(fullName(), "@mqdstr_CQuickPresetSelector_selectNextItem_NoParam No 'title' parameter.");
+        return MQD_ERROR(fullName(),
+                         "@mqdstr_CQuickPresetSelector_selectNextItem_NoParam No 'title' parameter.");
     CString text;
     param->getValueText(0, text);
     int32_t base = 0;

@@ -16,7 +16,8 @@ namespace {
 
 // Dispatch of the handlers that take the event's attributes: the surface's name joins an error.
 template <CError* (CControlSurface::*Method)(CAttrMap&)> CError* listEntry(CObject* o, CAttrMap& attributes) {
-    if (CError* e = (static_cast<CControlSurface*>(o)->*Method)(attributes)) return MQD_ANNOTATE(e, o->fullName());
+    if (CError* e = (static_cast<CControlSurface*>(o)->*Method)(attributes))
+        return MQD_ANNOTATE(e, o->fullName());
     return nullptr;
 }
 
@@ -39,7 +40,8 @@ CObject* CControlSurface::create(CObjectClassRecord* record) {
 
 void CControlSurface::initClass(CObjectClassRecord* record) {
     CView::initClass(record);
-    record->addAttributeHandler(CString("is-crosshair-shown"), &attrEntry<&CControlSurface::attrIsCrosshairShown>);
+    record->addAttributeHandler(CString("is-crosshair-shown"),
+                                &attrEntry<&CControlSurface::attrIsCrosshairShown>);
     record->addAttributeHandler(CString("is-slider-mode"), &attrEntry<&CControlSurface::attrIsSliderMode>);
     record->addAttributeHandler(CString("ui-style-shadow-hidden"),
                                 &attrEntry<&CControlSurface::attrUiStyleShadowHidden>);
@@ -49,8 +51,10 @@ void CControlSurface::initClass(CObjectClassRecord* record) {
     record->addEventHandler(CString("copy-group"), &listEntry<&CControlSurface::onCopyGroup>);
     record->addEventHandler(CString("min-max-update"), &listEntry<&CControlSurface::onMinMaxUpdate>);
     record->addEventHandler(CString("reset"), &listEntry<&CControlSurface::onReset>);
-    record->addEventHandler(CString("sel-next"), &namedEventThunk<CControlSurface, &CControlSurface::onSelNext>);
-    record->addEventHandler(CString("sel-prev"), &namedEventThunk<CControlSurface, &CControlSurface::onSelPrev>);
+    record->addEventHandler(CString("sel-next"),
+                            &namedEventThunk<CControlSurface, &CControlSurface::onSelNext>);
+    record->addEventHandler(CString("sel-prev"),
+                            &namedEventThunk<CControlSurface, &CControlSurface::onSelPrev>);
     record->addEventHandler(CString("toggle-freeform-drawing"),
                             &listEntry<&CControlSurface::onToggleFreeformDrawing>);
     record->addEventHandler(CString("unhold-timer"),
@@ -87,13 +91,17 @@ void CControlSurface::syncBaseViewOffsets() {
     isBaseViewOffsetChanged = true;
 }
 
-void CControlSurface::applyEdgeRule(double coordinate, double size, double offset, double ratio, double& target) {
+void CControlSurface::applyEdgeRule(double coordinate, double size, double offset, double ratio,
+                                    double& target) {
     if (size < 0.1) return;
     const double p = size * offset, v = size * ratio, m = coordinate * size;
     double moved = 0.0;
-    if (m > p + v - kScrollMargin) moved = m + kScrollMargin - v;
-    else if (m < p + kScrollMargin) moved = m - kScrollMargin;
-    else return;
+    if (m > p + v - kScrollMargin)
+        moved = m + kScrollMargin - v;
+    else if (m < p + kScrollMargin)
+        moved = m - kScrollMargin;
+    else
+        return;
     double next = offset + (moved - p) / size;
     if (next < 0.0) next = 0.0;
     if (next + ratio > 1.0) next = 1.0 - ratio;
@@ -118,7 +126,8 @@ CError* CControlSurface::stepScrollOffsets() {
         const double current = view->getAttributeDouble(CString(axis.attribute));
         if (std::fabs(current - next) > kEpsilon) {
             moving = true;
-            if (CError* e = view->setAttr(CString(axis.attribute), next, true)) return MQD_ANNOTATE(e, fullName());
+            if (CError* e = view->setAttr(CString(axis.attribute), next, true))
+                return MQD_ANNOTATE(e, fullName());
         }
     }
     if (!moving) isBaseViewOffsetChanged = false;
@@ -132,7 +141,8 @@ CError* CControlSurface::updateDragRectangle(double x, double y) {
     selectionArea.y = std::min(rubberStartY, rubberEndY);
     selectionArea.width = std::fabs(rubberEndX - rubberStartX);
     selectionArea.height = std::fabs(rubberEndY - rubberStartY);
-    setDrawSlotRect(selectionAreaSlot, selectionArea.x, selectionArea.y, selectionArea.width, selectionArea.height);
+    setDrawSlotRect(selectionAreaSlot, selectionArea.x, selectionArea.y, selectionArea.width,
+                    selectionArea.height);
     getAlignedImageCoords(50, true, -1, -1, selectionAreaSlot, cornerImageX[0], cornerImageY[0]);
     getAlignedImageCoords(60, true, -1, -1, selectionAreaSlot, cornerImageX[1], cornerImageY[1]);
     getAlignedImageCoords(50, true, 1, 1, selectionAreaSlot, cornerImageX[2], cornerImageY[2]);
@@ -217,8 +227,8 @@ CError* CControlSurface::onCopyGroup(CAttrMap& attributes) {
     const int32_t group = attributes.get("text").asString().toInt(0) - 1;
     for (const CControlSurfaceData* l : layers) {
         if (!l->isEditable || l->isInactive) continue;
-        for (CUIParam* p : {l->uiParamCount, l->uiParamXY, l->uiParamX, l->uiParamY, l->uiParamBW, l->uiParamDyn,
-                            l->uiParamFilterMode, l->uiParamPrevFilterMode})
+        for (CUIParam* p : {l->uiParamCount, l->uiParamXY, l->uiParamX, l->uiParamY, l->uiParamBW,
+                            l->uiParamDyn, l->uiParamFilterMode, l->uiParamPrevFilterMode})
             if (p != nullptr) {
                 p->copyToGroup(group);
                 break;
@@ -270,9 +280,10 @@ CError* CControlSurface::onReset(CAttrMap& attributes) {
     const bool createUndo = id == -1;
     for (const CControlSurfaceData* l : layers) {
         if (l->isInactive) continue;
-        if (l->uiParamFreeformDrawing != nullptr) l->uiParamFreeformDrawing->resetToDefault(0, createUndo, false, -1, id);
-        for (CUIParam* p : {l->uiParamXY, l->uiParamX, l->uiParamY, l->uiParamBW, l->uiParamDyn, l->uiParamFilterMode,
-                            l->uiParamPrevFilterMode, l->uiParamCount})
+        if (l->uiParamFreeformDrawing != nullptr)
+            l->uiParamFreeformDrawing->resetToDefault(0, createUndo, false, -1, id);
+        for (CUIParam* p : {l->uiParamXY, l->uiParamX, l->uiParamY, l->uiParamBW, l->uiParamDyn,
+                            l->uiParamFilterMode, l->uiParamPrevFilterMode, l->uiParamCount})
             if (p != nullptr) p->resetToDefault(-1, createUndo, false, -1, id);
     }
     if (client != nullptr) client->submitUndoData(uint32_t(id), CString());
@@ -293,7 +304,8 @@ CError* CControlSurface::onToggleFreeformDrawing(CAttrMap&) {
     // A surface whose active layer is no layer has nothing to switch.
     const CControlSurfaceData* l = layer(activeLayer);
     if (l == nullptr) return nullptr;
-    if (CError* e = setFreeformDrawing(activeLayer, !l->isFreeformDrawing)) return MQD_ANNOTATE(e, fullName());
+    if (CError* e = setFreeformDrawing(activeLayer, !l->isFreeformDrawing))
+        return MQD_ANNOTATE(e, fullName());
     return nullptr;
 }
 

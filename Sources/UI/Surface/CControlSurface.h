@@ -18,7 +18,9 @@ class CControlSurfaceEvents {};
 // Painting of the surface; no state and no virtual operations of its own.
 class CControlSurfaceVisual {};
 
-class CControlSurface : public CControlSurfaceVisual, public CControlSurfaceEvents, public CControlSurfaceBase {
+class CControlSurface : public CControlSurfaceVisual,
+                        public CControlSurfaceEvents,
+                        public CControlSurfaceBase {
 public:
     static constexpr const char* kTag = "ui:control-surface";
     static constexpr double kScrollMargin = 20.0;
@@ -43,7 +45,9 @@ public:
     // at full opacity.
     static int32_t markImage(int32_t image, bool hovered, double& opacity);
     // A point's opacity: a quarter on an inactive layer, half outside 0..1.
-    static double pointOpacity(bool inactive, bool inRange) { return (inactive ? 0.25 : 1.0) * (inRange ? 1.0 : 0.5); }
+    static double pointOpacity(bool inactive, bool inRange) {
+        return (inactive ? 0.25 : 1.0) * (inRange ? 1.0 : 0.5);
+    }
     // Pixel position of a normalised point as drawn: the horizontal axis spans W - 1 pixels.
     double displayX(double x) const { return x * (graphRect.width - 1.0) + graphRect.x; }
     double displayY(double y) const { return (1.0 - y) * graphRect.height + graphRect.y; }

@@ -59,14 +59,22 @@ CControlSurfacePoint* CControlSurfaceData::getPoint(int32_t index) {
 
 CUIParam* CControlSurfaceData::valueParam(int32_t i) const {
     switch (i) {
-    case 0: return uiParamXY;
-    case 1: return uiParamX;
-    case 2: return uiParamY;
-    case 3: return uiParamBW;
-    case 4: return uiParamDyn;
-    case 5: return uiParamFilterMode;
-    case 6: return uiParamPrevFilterMode;
-    default: return nullptr;
+    case 0:
+        return uiParamXY;
+    case 1:
+        return uiParamX;
+    case 2:
+        return uiParamY;
+    case 3:
+        return uiParamBW;
+    case 4:
+        return uiParamDyn;
+    case 5:
+        return uiParamFilterMode;
+    case 6:
+        return uiParamPrevFilterMode;
+    default:
+        return nullptr;
     }
 }
 
@@ -135,9 +143,10 @@ CError* CControlSurfaceBase::init() {
         return MQD_ANNOTATE(e, fullName());
     if (CError* e = setAttribute(CString("curpos-alignment"), CString("bottom"), false))
         return MQD_ANNOTATE(e, fullName());
-    for (const auto& [name, value] : {std::pair{"curpos-band-sel", -1}, std::pair{"curpos-hide-labels", 1},
-                                      std::pair{"curpos-hide-spectrum", 1}, std::pair{"curpos-hide-values", 1},
-                                      std::pair{"curpos-hide-td-values", 1}})
+    for (const auto& [name, value] :
+         {std::pair{"curpos-band-sel", -1}, std::pair{"curpos-hide-labels", 1},
+          std::pair{"curpos-hide-spectrum", 1}, std::pair{"curpos-hide-values", 1},
+          std::pair{"curpos-hide-td-values", 1}})
         if (CError* e = setAttributeInt(CString(name), value, false)) return MQD_ANNOTATE(e, fullName());
 
     graphRect.width = 0.001;
@@ -165,8 +174,8 @@ CError* CControlSurfaceBase::init() {
     CAttrMap initial;
     initial.setInt("fps", 60);
     CObject* timer = nullptr;
-    if (CError* e = createChild(timer, getAttributeString(CString("timer-tag")), CString("auto-scroll-timer"), true,
-                                &initial))
+    if (CError* e = createChild(timer, getAttributeString(CString("timer-tag")), CString("auto-scroll-timer"),
+                                true, &initial))
         return MQD_ANNOTATE(e, fullName());
     autoScrollTimer = timer;
     listenObject(autoScrollTimer->fullName(), CString("tick"), CString("auto-scroll-timer"));
@@ -267,7 +276,8 @@ void CControlSurfaceBase::setLayerMinMaxX(int32_t index, CMinMax* range) {
     if (l == nullptr) return;
     if (l->minMaxX != nullptr) unlistenObject(l->minMaxX->fullName(), CString("min-max-update"));
     l->minMaxX = range;
-    if (range != nullptr) listenObject(range->fullName(), CString("min-max-update"), CString("min-max-update"));
+    if (range != nullptr)
+        listenObject(range->fullName(), CString("min-max-update"), CString("min-max-update"));
 }
 
 void CControlSurfaceBase::setLayerMinMaxY(int32_t index, CMinMax* range) {
@@ -275,7 +285,8 @@ void CControlSurfaceBase::setLayerMinMaxY(int32_t index, CMinMax* range) {
     if (l == nullptr) return;
     if (l->minMaxY != nullptr) unlistenObject(l->minMaxY->fullName(), CString("min-max-update"));
     l->minMaxY = range;
-    if (range != nullptr) listenObject(range->fullName(), CString("min-max-update"), CString("min-max-update"));
+    if (range != nullptr)
+        listenObject(range->fullName(), CString("min-max-update"), CString("min-max-update"));
 }
 
 CError* CControlSurfaceBase::getPointCount(int32_t index, int32_t& count, int32_t& maximum, int32_t group) {
@@ -289,8 +300,8 @@ CError* CControlSurfaceBase::getPointCount(int32_t index, int32_t& count, int32_
         return nullptr;
     }
     if (!isSimpleXyParamMode)
-        return MQD_ERROR(fullName(),
-                         "@mqdstr_CControlSurfaceBase_getPointCount_NoUIParamCount UIParamCount not defined.");
+        return MQD_ERROR(
+            fullName(), "@mqdstr_CControlSurfaceBase_getPointCount_NoUIParamCount UIParamCount not defined.");
     CUIParam* p = l->uiParamXY != nullptr ? l->uiParamXY : l->uiParamX != nullptr ? l->uiParamX : l->uiParamY;
     if (p == nullptr) return nullptr;
     count = p->getElementCount(group);
@@ -307,7 +318,8 @@ int32_t CControlSurfaceBase::getLayerGroup(int32_t index) {
 
 // --- Parameter changes -----------------------------------------------------------------------------
 
-CError* CControlSurfaceBase::onLayerParamChanged(int32_t index, CUIParam* param, int32_t first, int32_t count) {
+CError* CControlSurfaceBase::onLayerParamChanged(int32_t index, CUIParam* param, int32_t first,
+                                                 int32_t count) {
     CControlSurfaceData* l = layer(index);
     if (l == nullptr || param == nullptr) return nullptr;
     if (param == l->uiParamDyn) return nullptr;
@@ -322,8 +334,8 @@ CError* CControlSurfaceBase::onLayerParamChanged(int32_t index, CUIParam* param,
             l->arePointsHidden = true;
             selection.clear();
             secondarySelection.clear();
-            if (CControlSurfaceData* cur = layer(currentLayer); cur != nullptr && cur->uiParamSel != nullptr &&
-                                                                cur->uiParamSel->getBridge() != nullptr)
+            if (CControlSurfaceData* cur = layer(currentLayer);
+                cur != nullptr && cur->uiParamSel != nullptr && cur->uiParamSel->getBridge() != nullptr)
                 setSelParam(cur->uiParamSel, 0.0);
             isReadoutDirty = true;
             invalidate();
@@ -343,7 +355,8 @@ CError* CControlSurfaceBase::onLayerParamChanged(int32_t index, CUIParam* param,
         }
     }
     if (param == l->uiParamCount) {
-        if (CError* e = setPointCount(index, nearest(param->getValue(0)[0]))) return MQD_ANNOTATE(e, fullName());
+        if (CError* e = setPointCount(index, nearest(param->getValue(0)[0])))
+            return MQD_ANNOTATE(e, fullName());
         return nullptr;
     }
     if (isSimpleXyParamMode) {
@@ -376,7 +389,8 @@ CError* CControlSurfaceBase::onLayerParamChanged(int32_t index, CUIParam* param,
         for (int32_t i = first; i <= last; i++) {
             CAttrMap a;
             a.setInt("index", i);
-            if (CError* e = fireEvent(CString("band-mode-changed"), a, false)) return MQD_ANNOTATE(e, fullName());
+            if (CError* e = fireEvent(CString("band-mode-changed"), a, false))
+                return MQD_ANNOTATE(e, fullName());
         }
     }
     // A simple-xy layer takes its points from the xy parameter's elements, one by one like every
@@ -493,7 +507,8 @@ double CControlSurfaceBase::convertAxisValue(int32_t axis, int32_t index, double
         result = (real - mmin) / (mmax - mmin);
     } else {
         const double real = std::exp(std::log(pmax / pmin) * value + std::log(pmin));
-        result = std::fabs(mmin) <= kEpsilon ? 0.0 : (std::log(real) - std::log(mmin)) / std::log(mmax / mmin);
+        result =
+            std::fabs(mmin) <= kEpsilon ? 0.0 : (std::log(real) - std::log(mmin)) / std::log(mmax / mmin);
     }
     if (!powered) return result;
     return result < 0.0 ? 0.0 : std::pow(result, power);
@@ -509,7 +524,8 @@ bool CControlSurfaceBase::getPressedPosition(double& x, double& y) {
             double f = pressedSegmentFraction;
             if (pressedSegment < segments.count()) {
                 const CControlSurfaceSegment* s = segments[pressedSegment];
-                if (!(s->first == segmentEnds[0]) && !(s->second == segmentEnds[1])) f = 1.0 - pressedSegmentFraction;
+                if (!(s->first == segmentEnds[0]) && !(s->second == segmentEnds[1]))
+                    f = 1.0 - pressedSegmentFraction;
             }
             px = a->x + (b->x - a->x) * f;
             py = a->y + (b->y - a->y) * f;
@@ -619,7 +635,8 @@ CError* CControlSurfaceBase::flushPointUpdates() {
     return nullptr;
 }
 
-CError* CControlSurfaceBase::sortSimpleXyLayer(int32_t index, bool sort, int32_t group, const double* extraPoint) {
+CError* CControlSurfaceBase::sortSimpleXyLayer(int32_t index, bool sort, int32_t group,
+                                               const double* extraPoint) {
     CControlSurfaceData* l = layer(index);
     if (!isSimpleXyParamMode || l == nullptr || l->uiParamXY == nullptr || !sort) return nullptr;
     int32_t count = 0, maximum = 0;
@@ -701,7 +718,8 @@ bool CControlSurfaceBase::isParamElementSelected(CUIParam* param, int32_t elemen
     if (selection.isEmpty()) return true;
     for (int32_t i = 0; i < layers.count(); i++) {
         const CControlSurfaceData* l = layers[i];
-        if ((l->uiParamXY == param || l->uiParamY == param) && containsPair(selection, CSurfacePair{i, element}))
+        if ((l->uiParamXY == param || l->uiParamY == param) &&
+            containsPair(selection, CSurfacePair{i, element}))
             return true;
     }
     return false;
@@ -737,7 +755,8 @@ void CControlSurfaceBase::publishSelection(const CSurfacePair& pair) {
 
 void CControlSurfaceBase::selectPoint(const CSurfacePair& pair, bool clicked) {
     const CControlSurfaceData* l = layer(pair.layer);
-    if (l == nullptr || pair.point < 0 || pair.point >= l->pointCount || l->isInactive || l->arePointsHidden) return;
+    if (l == nullptr || pair.point < 0 || pair.point >= l->pointCount || l->isInactive || l->arePointsHidden)
+        return;
     if (!containsPair(selection, pair)) selection.append(pair);
     const int32_t at = secondarySelection.indexOf(pair);
     if (!clicked) {
@@ -757,7 +776,8 @@ int32_t CControlSurfaceBase::findDrawnPoint(double x, double y, bool editableOnl
         if (byXOnly) {
             distance = std::fabs(d->centerX - x);
         } else {
-            if (!(x >= d->hitX && x < d->hitX + d->hitWidth && y >= d->hitY && y < d->hitY + d->hitHeight)) continue;
+            if (!(x >= d->hitX && x < d->hitX + d->hitWidth && y >= d->hitY && y < d->hitY + d->hitHeight))
+                continue;
             distance = std::hypot(x - d->centerX, y - d->centerY);
         }
         if (distance < bestDistance) {
@@ -784,9 +804,12 @@ int32_t CControlSurfaceBase::findSegment(double x, double y, bool editableOnly) 
         if (toA >= 12.0 && std::hypot(bx, by) >= 12.0) {
             const double t = ax * dx + ay * dy;
             const double length2 = dx * dx + dy * dy;
-            if (t <= 0.0) distance = toA;
-            else if (t >= length2) distance = std::hypot(bx, by);
-            else if (length2 > kEpsilon) distance = std::fabs(ax * dy - ay * dx) / std::sqrt(length2);
+            if (t <= 0.0)
+                distance = toA;
+            else if (t >= length2)
+                distance = std::hypot(bx, by);
+            else if (length2 > kEpsilon)
+                distance = std::fabs(ax * dy - ay * dx) / std::sqrt(length2);
         }
         if (distance < bestDistance) {
             bestDistance = distance;
@@ -969,8 +992,8 @@ void CControlSurfaceBase::refreshSliders() {
             if (p == nullptr) continue;
             const bool hovered = containsPair(hoverPairs, pair);
             const bool selected = containsPair(selection, pair);
-            if (std::fabs(p->x - s->x) <= kEpsilon && std::fabs(p->y - s->y) <= kEpsilon && hovered == s->isHovered &&
-                selected == s->isSelected)
+            if (std::fabs(p->x - s->x) <= kEpsilon && std::fabs(p->y - s->y) <= kEpsilon &&
+                hovered == s->isHovered && selected == s->isSelected)
                 continue;
             s->isHovered = hovered;
             s->isSelected = selected;

@@ -60,7 +60,6 @@ struct CControlSurfacePoint {
 
 using CControlSurfacePointArray = CArray<CControlSurfacePoint, 1>;
 
-
 // One point as it is drawn: centre in view pixels, whole-pixel image position, hit rectangle.
 struct CDrawnPoint {
     double centerX = 0.0;
@@ -455,7 +454,8 @@ public:
     static void parseAutoTypes(const CString& text, CArray<CSurfaceAutoType*, 4, true>& out);
 
 protected:
-    void writePointToParams(int32_t layer, int32_t point, std::map<CUIParam*, std::map<int32_t, CUIParamValue>>& map,
+    void writePointToParams(int32_t layer, int32_t point,
+                            std::map<CUIParam*, std::map<int32_t, CUIParamValue>>& map,
                             std::set<int32_t>& layerSet);
     bool containsPair(const CSurfacePairArray& list, const CSurfacePair& pair) const {
         return list.indexOf(pair) >= 0;

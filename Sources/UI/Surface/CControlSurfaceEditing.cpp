@@ -81,7 +81,8 @@ CError* CControlSurfaceBase::addPoint(int32_t index, double x, double y, bool fo
             } else if (p == l->uiParamY) {
                 p->setNormalizedValue(n, record(clamp01(convertAxisValue(1, index, ny, true))), group);
             } else if (p == l->uiParamFilterMode && l->uiParamX != nullptr) {
-                const int32_t type = forSweep && sweep.filterMode != -1 ? sweep.filterMode : autoFilterType(index, nx);
+                const int32_t type =
+                    forSweep && sweep.filterMode != -1 ? sweep.filterMode : autoFilterType(index, nx);
                 p->setValue(n, record(double(type)), group);
             } else if (p == l->uiParamBW && forSweep) {
                 p->setValue(n, record(sweep.rememberedBandwidth), group);
@@ -126,8 +127,8 @@ CError* CControlSurfaceBase::removePoint(const CSurfacePair& pair, bool forSweep
         nearest(l->uiParamFilterMode->getValue(pair.point, group)[0]) != sweep.filterMode)
         return nullptr;
     CArray<CUIParamValue, 8> records;
-    for (CUIParam* p : {l->uiParamXY, l->uiParamX, l->uiParamY, l->uiParamBW, l->uiParamDyn, l->uiParamFilterMode,
-                        l->uiParamPrevFilterMode, l->uiParamCount}) {
+    for (CUIParam* p : {l->uiParamXY, l->uiParamX, l->uiParamY, l->uiParamBW, l->uiParamDyn,
+                        l->uiParamFilterMode, l->uiParamPrevFilterMode, l->uiParamCount}) {
         if (p == nullptr) continue;
         if (!forSweep) undo.addUIParam(p);
         if (simple) {
@@ -147,7 +148,8 @@ CError* CControlSurfaceBase::removePoint(const CSurfacePair& pair, bool forSweep
 }
 
 CError* CControlSurfaceBase::resetPointY(const CSurfacePair& pair) {
-    if (!isSimpleXyParamMode || !isValidPair(pair) || layers[pair.layer]->uiParamXY == nullptr) return nullptr;
+    if (!isSimpleXyParamMode || !isValidPair(pair) || layers[pair.layer]->uiParamXY == nullptr)
+        return nullptr;
     CControlSurfaceData* l = layers[pair.layer];
     const double d = l->uiParamXY->getDefaultNormalized(pair.point, 1);
     l->getPoint(pair.point)->y = clamp01(convertAxisValue(1, pair.layer, d, false));
@@ -165,7 +167,8 @@ void CControlSurfaceBase::queuePointUpdate(const CSurfacePair& pair) {
 
 void CControlSurfaceBase::toggleFilterType(const CSurfacePair& pair, bool onlyEnable, bool submitUndo) {
     CControlSurfaceData* l = layer(pair.layer);
-    if (l == nullptr || pair.point < 0 || l->uiParamFilterMode == nullptr || l->uiParamPrevFilterMode == nullptr)
+    if (l == nullptr || pair.point < 0 || l->uiParamFilterMode == nullptr ||
+        l->uiParamPrevFilterMode == nullptr)
         return;
     CUIParam* f = l->uiParamFilterMode;
     CUIParam* p = l->uiParamPrevFilterMode;
@@ -178,8 +181,10 @@ void CControlSurfaceBase::toggleFilterType(const CSurfacePair& pair, bool onlyEn
         p->setValue(pair.point, record(f->getValue(pair.point)[0]));
         f->setValue(pair.point, record(0.0));
     } else {
-        if (previous != 0) f->setValue(pair.point, record(p->getValue(pair.point)[0]));
-        else f->setValue(pair.point, record(double(autoFilterType(pair.layer, l->getPoint(pair.point)->x))));
+        if (previous != 0)
+            f->setValue(pair.point, record(p->getValue(pair.point)[0]));
+        else
+            f->setValue(pair.point, record(double(autoFilterType(pair.layer, l->getPoint(pair.point)->x))));
         if (CError* e = updateCurrentGraphPoint(true)) CError::logAndDelete(MQD_ANNOTATE(e, fullName()));
     }
     if (submitUndo) undo.submit(CString("Filter type change"));
@@ -219,7 +224,8 @@ CError* CControlSurfaceBase::setFreeformDrawing(int32_t index, bool on) {
         } else {
             int32_t j = 0;
             while (j + 2 < xs.count()) {
-                const double x0 = xs[j], y0 = ys[j], x1 = xs[j + 1], y1 = ys[j + 1], x2 = xs[j + 2], y2 = ys[j + 2];
+                const double x0 = xs[j], y0 = ys[j], x1 = xs[j + 1], y1 = ys[j + 1], x2 = xs[j + 2],
+                             y2 = ys[j + 2];
                 const double distance =
                     std::fabs((x2 - x0) * (y0 - y1) - (y2 - y0) * (x0 - x1)) / std::hypot(x2 - x0, y2 - y0);
                 if (l->freeformDistanceThreshold > distance) {

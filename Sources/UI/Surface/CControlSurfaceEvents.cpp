@@ -26,8 +26,10 @@ constexpr int32_t kLeftCapture = 'L';
 
 void CControlSurface::listenUpdateTimer(bool on) {
     if (updateTimer == nullptr) return;
-    if (on) listenObject(updateTimer->fullName(), CString("tick"), CString("update-timer"));
-    else unlistenObject(updateTimer->fullName(), CString("tick"));
+    if (on)
+        listenObject(updateTimer->fullName(), CString("tick"), CString("update-timer"));
+    else
+        unlistenObject(updateTimer->fullName(), CString("tick"));
 }
 
 void CControlSurface::startStroke(double x, double y, bool ctrl) {
@@ -89,7 +91,8 @@ CError* CControlSurface::onMousePress(CAttrMap& a) {
         isSelectingArea = false;
         return nullptr;
     }
-    if (CError* e = pointDrag.begin(this, nullptr, axisVertical != 0, true, false)) return MQD_ANNOTATE(e, fullName());
+    if (CError* e = pointDrag.begin(this, nullptr, axisVertical != 0, true, false))
+        return MQD_ANNOTATE(e, fullName());
     isDragStarted = false;
     isSegmentReordered = false;
     notePressedTarget(x, y);
@@ -269,8 +272,9 @@ CError* CControlSurface::zoomToRect(double rx, double ry) {
         const char* ratio;
         const char* offset;
     };
-    for (const Axis& axis : {Axis{scrollerBaseViewX.get(), zoomAnchorX, rx, "min-ratio-x", "ratio-x", "offset-x"},
-                             Axis{scrollerBaseViewYAlt.get(), zoomAnchorY, ry, "min-ratio-y", "ratio-y", "offset-y"}}) {
+    for (const Axis& axis :
+         {Axis{scrollerBaseViewX.get(), zoomAnchorX, rx, "min-ratio-x", "ratio-x", "offset-x"},
+          Axis{scrollerBaseViewYAlt.get(), zoomAnchorY, ry, "min-ratio-y", "ratio-y", "offset-y"}}) {
         if (axis.view == nullptr) continue;
         const double m = std::min(axis.a, axis.r);
         double f = std::max(axis.a, axis.r) - m;
@@ -310,13 +314,15 @@ CError* CControlSurface::onMouseRelease(CAttrMap& a) {
     const double moved = std::hypot(pointDrag.offset.x, pointDrag.offset.y);
     if (!isShiftPress && moved < 1.0 && !isGroupDragging) {
         const int32_t hit = findDrawnPoint(x, y, true, false);
-        if (hit < 0 || !containsPair(selection, CSurfacePair{drawnPoints[hit]->layer, drawnPoints[hit]->point}))
+        if (hit < 0 ||
+            !containsPair(selection, CSurfacePair{drawnPoints[hit]->layer, drawnPoints[hit]->point}))
             clearSelection(true);
         if (!isSimpleXyParamMode || lastAddedLayer == -1)
             if (CError* e = hitTestAndSelect(x, y, false, true)) return MQD_ANNOTATE(e, fullName());
         if (!alt && !pressHadSelection && (selectionArea.width < 1e-5 || selectionArea.height < 1e-5) &&
             selection.isEmpty() && !layers.isEmpty())
-            if (const CControlSurfaceData* l = layer(currentLayer); l != nullptr && l->uiParamReset != nullptr)
+            if (const CControlSurfaceData* l = layer(currentLayer);
+                l != nullptr && l->uiParamReset != nullptr)
                 l->uiParamReset->setValue(0, CUIParamValue(), -1);
     }
     if (isSelectingArea && isZoomRectangle) {
@@ -341,8 +347,11 @@ CError* CControlSurface::onMouseRelease(CAttrMap& a) {
     // undo step closes, or undoing the step would leave the last part of the drag in place.
     if (!sweepEnded)
         if (CError* e = flushPointUpdates()) return MQD_ANNOTATE(e, fullName());
-    if (sweepEnded) undo.restart();
-    else undo.submit(CString(count > 1 ? "Control points group position change" : "Control point position change"));
+    if (sweepEnded)
+        undo.restart();
+    else
+        undo.submit(
+            CString(count > 1 ? "Control points group position change" : "Control point position change"));
     pointDrag.end();
     if (isGroupDragging) {
         isGroupDragging = false;
@@ -438,7 +447,8 @@ CError* CControlSurface::onMouseMove(CAttrMap& a) {
     const bool sliderCtrl = isSliderMode && ctrl;
     const bool sweepActive = sweep.isActive();
     const bool groupAllowed = !isSimpleXyParamMode || sweepActive;
-    const bool groupCondition = groupAllowed && ((buttonL && buttonR && left) || (buttonL && !buttonR && left && alt && !ctrl));
+    const bool groupCondition =
+        groupAllowed && ((buttonL && buttonR && left) || (buttonL && !buttonR && left && alt && !ctrl));
     if (isViewDragging) {
         pointDrag.update(fine);
         double cx = 0.0, cy = 0.0;
@@ -579,8 +589,11 @@ void CControlSurface::dragPoints(bool sliderCtrl, bool fine, bool outside) {
                 if (after != nullptr) p->x = std::min(p->x, after->x - d);
             }
             p->x = clamp01(p->x);
-            p->x = std::clamp(p->x, std::min(convertAxisValue(0, pair.layer, 0.0, false), convertAxisValue(0, pair.layer, 1.0, false)),
-                              std::max(convertAxisValue(0, pair.layer, 0.0, false), convertAxisValue(0, pair.layer, 1.0, false)));
+            p->x = std::clamp(p->x,
+                              std::min(convertAxisValue(0, pair.layer, 0.0, false),
+                                       convertAxisValue(0, pair.layer, 1.0, false)),
+                              std::max(convertAxisValue(0, pair.layer, 0.0, false),
+                                       convertAxisValue(0, pair.layer, 1.0, false)));
             queuePointUpdate(pair);
         }
         if (!p->fixedY) {
@@ -590,8 +603,11 @@ void CControlSurface::dragPoints(bool sliderCtrl, bool fine, bool outside) {
                 if (after != nullptr) p->y = std::min(p->y, after->y - d);
             }
             p->y = clamp01(p->y);
-            p->y = std::clamp(p->y, std::min(convertAxisValue(1, pair.layer, 0.0, false), convertAxisValue(1, pair.layer, 1.0, false)),
-                              std::max(convertAxisValue(1, pair.layer, 0.0, false), convertAxisValue(1, pair.layer, 1.0, false)));
+            p->y = std::clamp(p->y,
+                              std::min(convertAxisValue(1, pair.layer, 0.0, false),
+                                       convertAxisValue(1, pair.layer, 1.0, false)),
+                              std::max(convertAxisValue(1, pair.layer, 0.0, false),
+                                       convertAxisValue(1, pair.layer, 1.0, false)));
             queuePointUpdate(pair);
         }
         if (sliderCtrl) {
@@ -599,7 +615,8 @@ void CControlSurface::dragPoints(bool sliderCtrl, bool fine, bool outside) {
             CSurfaceMoveEntry* entry = nullptr;
             for (CSurfaceMoveEntry& m : pendingUpdates)
                 if (m.layer == linked && m.point == pair.point) entry = &m;
-            if (entry == nullptr) entry = pendingUpdates.append(CSurfaceMoveEntry{0.0, 0.0, false, false, linked, pair.point});
+            if (entry == nullptr)
+                entry = pendingUpdates.append(CSurfaceMoveEntry{0.0, 0.0, false, false, linked, pair.point});
             if (!p->fixedX) entry->moveX = true;
             if (!p->fixedY) entry->moveY = true;
             entry->dx -= pointDrag.step.x / w;
@@ -612,7 +629,8 @@ void CControlSurface::dragPoints(bool sliderCtrl, bool fine, bool outside) {
     if (isSimpleXyParamMode) {
         bool dragsSegments = false;
         for (const CSurfacePair& pair : selection)
-            if (const CControlSurfaceData* l = layer(pair.layer); l != nullptr && l->isDragSegments) dragsSegments = true;
+            if (const CControlSurfaceData* l = layer(pair.layer); l != nullptr && l->isDragSegments)
+                dragsSegments = true;
         if (dragsSegments)
             if (CError* e = flushPointUpdates()) CError::logAndDelete(MQD_ANNOTATE(e, fullName()));
     }
@@ -630,7 +648,8 @@ void CControlSurface::drawFreehand(double x, double y, bool ctrl) {
     for (int32_t i = 0; i < drawnPoints.count(); i++) {
         const CDrawnPoint* d = drawnPoints[i];
         const CControlSurfaceData* l = layer(d->layer);
-        if (l != nullptr && l->isEditable && !l->isInactive && getPoint(CSurfacePair{d->layer, d->point}) != nullptr)
+        if (l != nullptr && l->isEditable && !l->isInactive &&
+            getPoint(CSurfacePair{d->layer, d->point}) != nullptr)
             candidates.append(i);
     }
     for (int32_t k : candidates) {
@@ -649,9 +668,12 @@ void CControlSurface::drawFreehand(double x, double y, bool ctrl) {
             if (c2 - c > 0.0) dHigh = std::min(dHigh, c2 - c);
         }
         double weight = 0.0;
-        if (c - dLow / 2.0 < cur && cur < c + dHigh / 2.0) weight = 1.0;
-        else if (lo < c && c < hi) weight = std::fabs(cur - old) <= kEpsilon ? 1.0 : std::fabs((c - old) / (cur - old));
-        else continue;
+        if (c - dLow / 2.0 < cur && cur < c + dHigh / 2.0)
+            weight = 1.0;
+        else if (lo < c && c < hi)
+            weight = std::fabs(cur - old) <= kEpsilon ? 1.0 : std::fabs((c - old) / (cur - old));
+        else
+            continue;
         double value = vertical ? 1.0 - ((prevY - graphRect.y) + weight * (y - prevY)) / graphRect.height
                                 : ((prevX - graphRect.x) + weight * (x - prevX)) / graphRect.width;
         value = clamp01(value);
@@ -687,7 +709,8 @@ CError* CControlSurface::dragView(double dx, double dy) {
     return nullptr;
 }
 
-// --- Wheel, extra buttons and the popup ---------------------------------------------------------------------
+// --- Wheel, extra buttons and the popup
+// ---------------------------------------------------------------------
 
 CError* CControlSurface::onMouseWheel(CAttrMap& a) {
     CGlobalSettings* settings = globalSettings.get();
@@ -704,7 +727,8 @@ CError* CControlSurface::onMouseWheel(CAttrMap& a) {
             if (hoverSliderLayer == -1 || hoverSliderPoint == -1 || isPressActive) return nullptr;
             target = CSurfacePair{hoverSliderLayer, hoverSliderPoint};
         }
-        CControlSurfacePoint* p = isValidPair(target) && isLayerPickable(target.layer) ? getPoint(target) : nullptr;
+        CControlSurfacePoint* p =
+            isValidPair(target) && isLayerPickable(target.layer) ? getPoint(target) : nullptr;
         if (p != nullptr) {
             if (!isPressActive) undo.begin();
             double& value = p->fixedX || isSimpleXyParamMode ? p->y : p->x;
@@ -717,8 +741,10 @@ CError* CControlSurface::onMouseWheel(CAttrMap& a) {
     } else {
         if (!isPressActive) undo.begin();
         CSurfacePairArray targets;
-        if (isPressActive) targets = selection;
-        else targets.append(CSurfacePair{hoverLayer, hoverPoint});
+        if (isPressActive)
+            targets = selection;
+        else
+            targets.append(CSurfacePair{hoverLayer, hoverPoint});
         bool first = true;
         for (const CSurfacePair& pair : targets) {
             CControlSurfacePoint* p = getPoint(pair);

@@ -10,8 +10,10 @@ namespace mqd {
 
 namespace {
 
-template <CError* (CControlSurfaceLayer::*Method)(CAttrValue&)> CError* attrEntry(CObject* o, CAttrValue& value) {
-    if (CError* e = (static_cast<CControlSurfaceLayer*>(o)->*Method)(value)) return MQD_ANNOTATE(e, o->fullName());
+template <CError* (CControlSurfaceLayer::*Method)(CAttrValue&)>
+CError* attrEntry(CObject* o, CAttrValue& value) {
+    if (CError* e = (static_cast<CControlSurfaceLayer*>(o)->*Method)(value))
+        return MQD_ANNOTATE(e, o->fullName());
     return nullptr;
 }
 
@@ -137,8 +139,10 @@ CError* CControlSurfaceLayer::rebuildPoints() {
             const CString& fixedY = c->getAttributeString(CString("is-fixed-y"));
             p->fixedY = fixedY.isEmpty() ? defaultPoint.fixedY : c->getAttributeBool(CString("is-fixed-y"));
             p->kind = kindOf(c->getAttributeString(CString("kind")), defaultPoint.kind);
-            p->x = c->getAttributeString(CString("x")).isEmpty() ? defaultX() : c->getAttributeDouble(CString("x"));
-            p->y = c->getAttributeString(CString("y")).isEmpty() ? defaultY() : c->getAttributeDouble(CString("y"));
+            p->x = c->getAttributeString(CString("x")).isEmpty() ? defaultX()
+                                                                 : c->getAttributeDouble(CString("x"));
+            p->y = c->getAttributeString(CString("y")).isEmpty() ? defaultY()
+                                                                 : c->getAttributeDouble(CString("y"));
             position += step;
         }
     }
@@ -154,16 +158,18 @@ template <typename T> CError* CControlSurfaceLayer::rebuildOnChange(T& field, T 
     return rebuildPoints();
 }
 
-template <typename T> CError* CControlSurfaceLayer::findLinked(CAttrValue& value, const char* attribute, T*& out) {
+template <typename T>
+CError* CControlSurfaceLayer::findLinked(CAttrValue& value, const char* attribute, T*& out) {
     out = nullptr;
     const CString path = value.asString();
     if (path.isEmpty()) return nullptr;
     CObject* found = findObject(path);
     if (found == nullptr)
-        return MQD_ERROR(fullName(),
-                         "@mqdstr_CView_findObjectByAttr_FindError Name attribute '%1' refers to a non-existent "
-                         "object '%2' ('%3')",
-                         CString(attribute), path, expandPath(path));
+        return MQD_ERROR(
+            fullName(),
+            "@mqdstr_CView_findObjectByAttr_FindError Name attribute '%1' refers to a non-existent "
+            "object '%2' ('%3')",
+            CString(attribute), path, expandPath(path));
     out = dynamic_cast<T*>(found);
     if (out == nullptr)
         return MQD_ERROR(fullName(),
@@ -275,7 +281,8 @@ CError* CControlSurfaceLayer::attrMinMaxYAlt(CAttrValue& value) {
     return nullptr;
 }
 
-// --- UI parameters -------------------------------------------------------------------------------------------
+// --- UI parameters
+// -------------------------------------------------------------------------------------------
 
 void CControlSurfaceLayer::onRegisterUIParam(CUIParam* param) {
     CControlSurfaceData* r = record();
@@ -321,7 +328,8 @@ CError* CControlSurfaceLayer::onUIParamChanged(CUIParam* param, int32_t first, i
             return MQD_ANNOTATE(e, fullName());
         if (CError* e = rebuildPoints()) return MQD_ANNOTATE(e, fullName());
     }
-    if (CError* e = surface->onLayerParamChanged(layerIndex, param, first, count)) return MQD_ANNOTATE(e, fullName());
+    if (CError* e = surface->onLayerParamChanged(layerIndex, param, first, count))
+        return MQD_ANNOTATE(e, fullName());
     return nullptr;
 }
 

@@ -21,7 +21,8 @@ using surface::nearest;
 namespace {
 
 double valueAtPosition(const CMinMax* range, double position) {
-    const double power = std::isfinite(range->scalePower) && range->scalePower > 0.0 ? range->scalePower : 1.0;
+    const double power =
+        std::isfinite(range->scalePower) && range->scalePower > 0.0 ? range->scalePower : 1.0;
     if (std::fabs(power - 1.0) > CControlSurfaceBase::kEpsilon) position = std::pow(position, 1.0 / power);
     if (!range->isLog) return range->min + (range->max - range->min) * position;
     return std::exp(std::log(range->max / range->min) * position + std::log(range->min));
@@ -96,9 +97,12 @@ CError* CControlSurfaceBase::updateCursorReadouts() {
         }
     }
     CSurfacePair band;
-    if (sweep.isActive()) band = sweep.mainPoint;
-    else if (hoverLayer != -1 && hoverPoint != -1) band = {hoverLayer, hoverPoint};
-    else if (currentLayer != -1 && currentPoint != -1 && pointDrag.isActive) band = {currentLayer, currentPoint};
+    if (sweep.isActive())
+        band = sweep.mainPoint;
+    else if (hoverLayer != -1 && hoverPoint != -1)
+        band = {hoverLayer, hoverPoint};
+    else if (currentLayer != -1 && currentPoint != -1 && pointDrag.isActive)
+        band = {currentLayer, currentPoint};
     spot.hasBand = band.isSet();
     spot.layerIndex = spot.hasBand ? band.layer : activeLayer;
     spot.layer = layer(spot.layerIndex);
@@ -256,10 +260,12 @@ CError* CControlSurfaceBase::setCurrentBand(const CSurfacePair& pair) {
     if (isValidPair(pair)) {
         currentLayer = pair.layer;
         currentPoint = pair.point;
-        if (CError* e = setAttr(CString("curpos-band-sel"), pair.point, true)) return MQD_ANNOTATE(e, fullName());
+        if (CError* e = setAttr(CString("curpos-band-sel"), pair.point, true))
+            return MQD_ANNOTATE(e, fullName());
         selectPoint(pair, false);
     } else {
-        if (CError* e = setAttr(CString("curpos-band-sel"), int32_t(-1), true)) return MQD_ANNOTATE(e, fullName());
+        if (CError* e = setAttr(CString("curpos-band-sel"), int32_t(-1), true))
+            return MQD_ANNOTATE(e, fullName());
         currentLayer = -1;
         currentPoint = -1;
     }
@@ -268,8 +274,8 @@ CError* CControlSurfaceBase::setCurrentBand(const CSurfacePair& pair) {
 }
 
 CError* CControlSurfaceBase::updateCurrentGraphPoint(bool force) {
-    const CSurfacePair pair =
-        hoverLayer != -1 && hoverPoint != -1 ? CSurfacePair{hoverLayer, hoverPoint} : CSurfacePair{currentLayer, currentPoint};
+    const CSurfacePair pair = hoverLayer != -1 && hoverPoint != -1 ? CSurfacePair{hoverLayer, hoverPoint}
+                                                                   : CSurfacePair{currentLayer, currentPoint};
     int32_t value = -1;
     if (isValidPair(pair) && layers[pair.layer]->uiParamFilterMode != nullptr) {
         const int32_t mode = nearest(layers[pair.layer]->uiParamFilterMode->getValue(pair.point)[0]);
@@ -342,7 +348,8 @@ CError* CControlSurfaceBase::openPointPopup(double x, double y) {
                          ? dynamic_cast<CValueList*>(findObject(l->filterModeValueList))
                          : nullptr;
         if (list != nullptr)
-            a.setInt("selected-item", nearest(l->uiParamFilterMode->getValue(s.point)[0]) + list->fixedCount());
+            a.setInt("selected-item",
+                     nearest(l->uiParamFilterMode->getValue(s.point)[0]) + list->fixedCount());
     }
     if (CError* e = runEvent(CString("popup-toggle"), a)) return MQD_ANNOTATE(e, fullName());
     return nullptr;
@@ -355,8 +362,8 @@ CError* CControlSurfaceBase::restartUnholdTimer() {
     CAttrMap initial;
     initial.setDouble("interval", 0.2);
     CObject* timer = nullptr;
-    if (CError* e = createChild(timer, getAttributeString(CString("timer-tag")), CString("unhold-timer"), true,
-                                &initial))
+    if (CError* e = createChild(timer, getAttributeString(CString("timer-tag")), CString("unhold-timer"),
+                                true, &initial))
         return MQD_ANNOTATE(e, fullName());
     unholdTimer = timer;
     listenObject(unholdTimer->fullName(), CString("tick"), CString("unhold-timer"));

@@ -30,7 +30,8 @@ CError* CControlSurfaceSweep::init(CControlSurfaceBase* owner) {
     if (filterMode != -1) {
         if (CError* e = owner->findObjectByAttr(groupList, CString("temp-point-audio-groups"), true))
             return MQD_ANNOTATE(e, CString());
-        const int32_t layer = owner->findLayerByName(owner->getAttributeString(CString("temp-point-layer-name")));
+        const int32_t layer =
+            owner->findLayerByName(owner->getAttributeString(CString("temp-point-layer-name")));
         if (layer >= 0) sweepLayer = layer;
     }
     return nullptr;
@@ -49,8 +50,10 @@ void CControlSurfaceSweep::collectGroups() {
 }
 
 CError* CControlSurfaceSweep::findLabels(CObject*& x, CObject*& y) {
-    if (CError* e = surface->findObjectByAttr(x, CString("label-units-x"), true)) return MQD_ANNOTATE(e, CString());
-    if (CError* e = surface->findObjectByAttr(y, CString("label-units-y"), true)) return MQD_ANNOTATE(e, CString());
+    if (CError* e = surface->findObjectByAttr(x, CString("label-units-x"), true))
+        return MQD_ANNOTATE(e, CString());
+    if (CError* e = surface->findObjectByAttr(y, CString("label-units-y"), true))
+        return MQD_ANNOTATE(e, CString());
     return nullptr;
 }
 
@@ -70,11 +73,11 @@ CError* CControlSurfaceSweep::begin(double x, double y) {
     for (int32_t g : groups) {
         if (g == current) continue;
         if (CError* e = surface->addPoint(target, x, y, true, g)) return MQD_ANNOTATE(e, CString());
-        if (surface->lastAddedLayer != -1) points[g] = CSurfacePair{surface->lastAddedLayer, surface->lastAddedPoint};
+        if (surface->lastAddedLayer != -1)
+            points[g] = CSurfacePair{surface->lastAddedLayer, surface->lastAddedPoint};
     }
     if (groups.indexOf(current) >= 0) {
-        if (CError* e = surface->addPoint(target, x, y, true, current))
-            return MQD_ANNOTATE(e, CString());
+        if (CError* e = surface->addPoint(target, x, y, true, current)) return MQD_ANNOTATE(e, CString());
         if (surface->lastAddedLayer != -1) {
             mainPoint = CSurfacePair{surface->lastAddedLayer, surface->lastAddedPoint};
             points[current] = mainPoint;
@@ -88,8 +91,10 @@ CError* CControlSurfaceSweep::begin(double x, double y) {
     if (CError* e = findLabels(labelX, labelY)) return e;
     savedTitleX = labelX->getAttributeString(CString("title"));
     savedTitleY = labelY->getAttributeString(CString("title"));
-    if (CError* e = labelX->setAttribute(CString("title"), CString("Hz"), true)) return MQD_ANNOTATE(e, CString());
-    if (CError* e = labelY->setAttribute(CString("title"), CString("dB"), true)) return MQD_ANNOTATE(e, CString());
+    if (CError* e = labelX->setAttribute(CString("title"), CString("Hz"), true))
+        return MQD_ANNOTATE(e, CString());
+    if (CError* e = labelY->setAttribute(CString("title"), CString("dB"), true))
+        return MQD_ANNOTATE(e, CString());
     return nullptr;
 }
 
@@ -97,15 +102,18 @@ CError* CControlSurfaceSweep::end() {
     for (const auto& [group, pair] : points) {
         const CControlSurfaceData* l = surface->layer(pair.layer);
         if (l == nullptr) continue;
-        if (pair == mainPoint && l->uiParamBW != nullptr) rememberedBandwidth = l->uiParamBW->getValue(pair.point)[0];
+        if (pair == mainPoint && l->uiParamBW != nullptr)
+            rememberedBandwidth = l->uiParamBW->getValue(pair.point)[0];
         if (CError* e = surface->removePoint(pair, true, group)) return MQD_ANNOTATE(e, CString());
     }
     points.clear();
     mainPoint = CSurfacePair();
     CObject *labelX = nullptr, *labelY = nullptr;
     if (CError* e = findLabels(labelX, labelY)) return e;
-    if (CError* e = labelX->setAttribute(CString("title"), savedTitleX, true)) return MQD_ANNOTATE(e, CString());
-    if (CError* e = labelY->setAttribute(CString("title"), savedTitleY, true)) return MQD_ANNOTATE(e, CString());
+    if (CError* e = labelX->setAttribute(CString("title"), savedTitleX, true))
+        return MQD_ANNOTATE(e, CString());
+    if (CError* e = labelY->setAttribute(CString("title"), savedTitleY, true))
+        return MQD_ANNOTATE(e, CString());
     if (surface->isSimpleXyParamMode && savedCurrentLayer >= 0) {
         surface->currentLayer = savedCurrentLayer;
         savedCurrentLayer = -1;

@@ -29,8 +29,8 @@ void CControlSurface::setColorGroup(const CString& name) {
 
 // --- Display lists ----------------------------------------------------------------------------------
 
-void CControlSurface::fillSlider(int32_t n, int32_t layerIndex, int32_t point, int32_t base, double rx, double ry,
-                                int32_t imageX, int32_t imageY, bool vertical) {
+void CControlSurface::fillSlider(int32_t n, int32_t layerIndex, int32_t point, int32_t base, double rx,
+                                 double ry, int32_t imageX, int32_t imageY, bool vertical) {
     CSurfaceSliderEntry& s = sliderTable[n];
     const double ax = area->totalRect.x, ay = area->totalRect.y;
     const double x0 = graphRect.x, y0 = graphRect.y, w = graphRect.width, h = graphRect.height;
@@ -74,7 +74,8 @@ CError* CControlSurface::rebuildDisplayElements() {
     sliderCount = 0;
     drawnPoints.clear();
     segments.clear();
-    const double ax = area != nullptr ? area->totalRect.x : 0.0, ay = area != nullptr ? area->totalRect.y : 0.0;
+    const double ax = area != nullptr ? area->totalRect.x : 0.0,
+                 ay = area != nullptr ? area->totalRect.y : 0.0;
     const double x0 = graphRect.x, y0 = graphRect.y, w = graphRect.width, h = graphRect.height;
     const double scale = layoutUIScale();
     for (int32_t li = layers.count() - 1; li >= 0; li--) {
@@ -92,8 +93,10 @@ CError* CControlSurface::rebuildDisplayElements() {
             double hw = 0.0, hh = 0.0;
             getImageSize(base, true, hw, hh);
             if (isSliderMode) {
-                if (l->isVertical) hw *= 0.65;
-                else hh *= 0.65;
+                if (l->isVertical)
+                    hw *= 0.65;
+                else
+                    hh *= 0.65;
             } else {
                 hw *= 0.85;
                 hh *= 0.85;
@@ -108,7 +111,8 @@ CError* CControlSurface::rebuildDisplayElements() {
             d->centerX = px;
             d->centerY = py;
             d->label = swatch->getColor(p->color);
-            if (l->uiParamFilterMode != nullptr && std::fabs(l->uiParamFilterMode->getValue(m)[0]) <= kEpsilon)
+            if (l->uiParamFilterMode != nullptr &&
+                std::fabs(l->uiParamFilterMode->getValue(m)[0]) <= kEpsilon)
                 d->label = swatch->getColor(0);
             const double rx = nearest(px * 10.0) / 10.0, ry = nearest(py * 10.0) / 10.0;
             int32_t imageX = nearest(rx + ax), imageY = nearest(ry + ay);
@@ -157,7 +161,8 @@ CError* CControlSurface::rebuildDisplayElements() {
     if (maxPointNumberShown >= 1) {
         while (pointNumberViews.count() < drawnPoints.count()) {
             CObject* child = nullptr;
-            if (CError* e = createChild(child, getAttributeString(CString("point-num-tag")), CString("point-num"), false))
+            if (CError* e = createChild(child, getAttributeString(CString("point-num-tag")),
+                                        CString("point-num"), false))
                 return MQD_ANNOTATE(e, fullName());
             pointNumberViews.append(dynamic_cast<CView*>(child));
         }
@@ -165,17 +170,21 @@ CError* CControlSurface::rebuildDisplayElements() {
             CView* v = pointNumberViews[i];
             if (v == nullptr) continue;
             if (i >= drawnPoints.count()) {
-                if (CError* e = v->setAttr(CString("is-hidden"), int32_t(1), true)) return MQD_ANNOTATE(e, fullName());
+                if (CError* e = v->setAttr(CString("is-hidden"), int32_t(1), true))
+                    return MQD_ANNOTATE(e, fullName());
                 continue;
             }
             const CDrawnPoint* d = drawnPoints[i];
             const CString title = getPointLabel(CSurfacePair{d->layer, d->point});
             if (title.isEmpty()) {
-                if (CError* e = v->setAttr(CString("is-hidden"), int32_t(1), true)) return MQD_ANNOTATE(e, fullName());
+                if (CError* e = v->setAttr(CString("is-hidden"), int32_t(1), true))
+                    return MQD_ANNOTATE(e, fullName());
                 continue;
             }
-            if (CError* e = v->setAttribute(CString("title"), title, true)) return MQD_ANNOTATE(e, fullName());
-            if (CError* e = v->setAttr(CString("is-hidden"), int32_t(0), true)) return MQD_ANNOTATE(e, fullName());
+            if (CError* e = v->setAttribute(CString("title"), title, true))
+                return MQD_ANNOTATE(e, fullName());
+            if (CError* e = v->setAttr(CString("is-hidden"), int32_t(0), true))
+                return MQD_ANNOTATE(e, fullName());
             if (v->area != nullptr) {
                 v->area->setOuterBorderLeft(d->centerX - 10.0 * scale);
                 v->area->setOuterBorderTop(d->centerY - 10.0 * scale);
@@ -224,7 +233,8 @@ CError* CControlSurface::handleViewAreaUpdate(const CAreaRect& total, const CAre
     graphRect.y = needY ? halfH : 0.0;
     graphRect.width = std::max(0.001, width - 2.0 * graphRect.x);
     graphRect.height = std::max(0.001, height - 2.0 * graphRect.y);
-    const bool changed = std::fabs(before.x - graphRect.x) > kEpsilon || std::fabs(before.y - graphRect.y) > kEpsilon ||
+    const bool changed = std::fabs(before.x - graphRect.x) > kEpsilon ||
+                         std::fabs(before.y - graphRect.y) > kEpsilon ||
                          std::fabs(before.width - graphRect.width) > kEpsilon ||
                          std::fabs(before.height - graphRect.height) > kEpsilon;
     if (changed && !rulers.isEmpty()) updateRulerRanges();
@@ -265,8 +275,8 @@ CError* CControlSurface::updateHairlines() {
             attributes.setText("min-max", getAttributeString(CString("min-max")));
             attributes.setDouble("width", sliderTable[i].width / scale);
             CObject* child = nullptr;
-            if (CError* e = createChild(child, getAttributeString(CString("hairlines-tag")), CString("hairlines"), false,
-                                        nullptr, &attributes))
+            if (CError* e = createChild(child, getAttributeString(CString("hairlines-tag")),
+                                        CString("hairlines"), false, nullptr, &attributes))
                 return MQD_ANNOTATE(e, fullName());
             auto* view = dynamic_cast<CView*>(child);
             if (view == nullptr) {
@@ -298,12 +308,14 @@ CError* CControlSurface::updateHairlines() {
     for (int32_t i = 0; i < n && i < hairlineViews.count(); i++) {
         CView* view = hairlineViews[i];
         if (view == nullptr || view->area == nullptr || area == nullptr) continue;
-        view->area->setOuterBorderLeft(sliderTable[i].knobX - 0.5 - area->totalRect.x - sliderTable[i].width / 2.0);
+        view->area->setOuterBorderLeft(sliderTable[i].knobX - 0.5 - area->totalRect.x -
+                                       sliderTable[i].width / 2.0);
     }
     return nullptr;
 }
 
-// --- Per-frame preparation and painting ---------------------------------------------------------------------
+// --- Per-frame preparation and painting
+// ---------------------------------------------------------------------
 
 bool CControlSurface::prepareContent(int32_t) {
     // The segments hold the colours of the palette they were built in: another palette (the user
@@ -336,8 +348,8 @@ bool CControlSurface::prepareContent(int32_t) {
         isSliderCountDirty = false;
         if (CError* e = updateSliders()) CError::logAndDelete(MQD_ANNOTATE(e, fullName()));
     }
-    return isSliderMode || isSelectingArea || !segments.isEmpty() || isSimpleXyParamMode || !drawnPoints.isEmpty() ||
-           isCrosshairShown;
+    return isSliderMode || isSelectingArea || !segments.isEmpty() || isSimpleXyParamMode ||
+           !drawnPoints.isEmpty() || isCrosshairShown;
 }
 
 int32_t CControlSurface::markImage(int32_t image, bool hovered, double& opacity) {
@@ -353,7 +365,8 @@ int32_t CControlSurface::markImage(int32_t image, bool hovered, double& opacity)
 void CControlSurface::paint() {
     if (isSimpleXyParamMode && sweep.isActive()) return;
     const CString remembered = colors != nullptr ? colors->groupName : CString();
-    const double ax = area != nullptr ? area->totalRect.x : 0.0, ay = area != nullptr ? area->totalRect.y : 0.0;
+    const double ax = area != nullptr ? area->totalRect.x : 0.0,
+                 ay = area != nullptr ? area->totalRect.y : 0.0;
     const CSurfacePair sweepPoint = sweep.mainPoint;
     auto skipped = [&](const CDrawnPoint* d) {
         const CControlSurfaceData* l = layer(d->layer);
@@ -385,7 +398,8 @@ void CControlSurface::paint() {
             if (isSimpleXyParamMode && segments.isEmpty() && cur != nullptr && cur->uiParamXY != nullptr &&
                 cur->uiParamXY->getBridge() != nullptr) {
                 const double my = ay + graphRect.y + graphRect.height / 2.0;
-                const CStrokePoint line[2] = {{ax + graphRect.x, my}, {ax + graphRect.x + graphRect.width, my}};
+                const CStrokePoint line[2] = {{ax + graphRect.x, my},
+                                              {ax + graphRect.x + graphRect.width, my}};
                 fillPolygon(line, 2, 1.0, *getColor(2), 255, false);
             }
         }
@@ -404,7 +418,8 @@ void CControlSurface::paint() {
         setColorGroup(name);
         int32_t image = d->image;
         if (isSliderMode) {
-            if (containsPair(selection, pair)) image += 1;
+            if (containsPair(selection, pair))
+                image += 1;
             else if (!isStyleShadowHidden)
                 drawImage(image + 5, true, d->pixelX, d->pixelY, contentSlot, 0.33, false, false, false);
         }

@@ -13,7 +13,8 @@ CError* onAutoScrollTimerEntry(CObject* o) {
 }
 
 CError* onAudioRoutingChangeEntry(CObject* o) {
-    if (CError* e = static_cast<CGroupLabel*>(o)->onAudioRoutingChange()) return MQD_ANNOTATE(e, o->fullName());
+    if (CError* e = static_cast<CGroupLabel*>(o)->onAudioRoutingChange())
+        return MQD_ANNOTATE(e, o->fullName());
     return nullptr;
 }
 

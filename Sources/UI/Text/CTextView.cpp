@@ -170,12 +170,14 @@ CError* CTextView::initChilds() {
             parentListId = getAttributeInt(CString("dynamic-list-parent-id"));
             parentItem = getAttributeInt(CString("dynamic-list-parent-item"));
             listenObject(dynamicSourcePath, CString("dynamic-list-updated"), CString("text-source-update"));
-            subListArrow = CImageSetObject::findImageRange(CString("is.button"), CString("DynListArrow"), false, false);
+            subListArrow =
+                CImageSetObject::findImageRange(CString("is.button"), CString("DynListArrow"), false, false);
             if (CError* e = rebuildFromSource()) return MQD_ANNOTATE(e, fullName());
         }
         CValueList* list = nullptr;
         const bool forced = getAttributeBool(CString("is-text-source-forced"));
-        CError* bound = dynamicSourcePath.isEmpty() ? findObjectByAttr(list, CString("text-source"), forced) : nullptr;
+        CError* bound =
+            dynamicSourcePath.isEmpty() ? findObjectByAttr(list, CString("text-source"), forced) : nullptr;
         if (bound != nullptr && forced) return MQD_ANNOTATE(bound, fullName());
         if (bound != nullptr) {
             // A source that names no list leaves the view without paragraphs from it.
@@ -272,11 +274,13 @@ CError* CTextView::rebuildFromSource() {
 CError* CTextView::attrFontName(CAttrValue& value) {
     const CString name(value.asString());
     if (name.isEmpty())
-        return MQD_ERROR(fullName(), "@mqdstr_CTextView_attrFontName_FontNameEmpty Attribute 'font-name' is empty");
+        return MQD_ERROR(fullName(),
+                         "@mqdstr_CTextView_attrFontName_FontNameEmpty Attribute 'font-name' is empty");
     auto* font = dynamic_cast<CFontObject*>(findObject(name));
     // The name is kept only once its font is bound, so that the same name set again after a
     // failure binds the font once it exists.
-    if (font == nullptr) return MQD_ERROR(fullName(), "@mqdstr_CTextView_attrFontName_NoFont Font '%1' not found.", name);
+    if (font == nullptr)
+        return MQD_ERROR(fullName(), "@mqdstr_CTextView_attrFontName_NoFont Font '%1' not found.", name);
     if (name == fontName) return nullptr;
     if (CError* e = wrapper->setFontObject(font)) return MQD_ANNOTATE(e, fullName());
     fontName = name;
@@ -405,7 +409,8 @@ CError* CTextView::validateSelection(bool notify) {
     const int32_t c = n == 0 ? -1 : s < 0 ? 0 : s >= n ? n - 1 : s;
     if (c == s && !wrapper->isParagraphDisabled(c)) return nullptr;
     if (notify)
-        if (CError* e = fireEvent(CString("selected-paragraph-changed"), false)) return MQD_ANNOTATE(e, fullName());
+        if (CError* e = fireEvent(CString("selected-paragraph-changed"), false))
+            return MQD_ANNOTATE(e, fullName());
     wrapper->setSelectedParagraph(c);
     return nullptr;
 }

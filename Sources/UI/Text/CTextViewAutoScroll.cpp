@@ -10,7 +10,8 @@ namespace mqd {
 
 CError* CTextViewAutoScroll::initChilds() {
     if (CError* e = CTextView::initChilds()) return MQD_ANNOTATE(e, fullName());
-    if (CError* e = findObjectChecked(leftArrow, CString(".auto-scroll-arrow-left"))) return MQD_ANNOTATE(e, fullName());
+    if (CError* e = findObjectChecked(leftArrow, CString(".auto-scroll-arrow-left")))
+        return MQD_ANNOTATE(e, fullName());
     if (CError* e = findObjectChecked(rightArrow, CString(".auto-scroll-arrow-right")))
         return MQD_ANNOTATE(e, fullName());
     return nullptr;
@@ -25,8 +26,8 @@ CError* CTextViewAutoScroll::onMouseEnter() {
     CAttrMap attributes;
     attributes.setInt("fps", 50);
     CObject* timer = nullptr;
-    if (CError* e = createChild(timer, getAttributeString(CString("timer-tag")), CString("auto-scroll-timer"), true,
-                                nullptr, &attributes)) {
+    if (CError* e = createChild(timer, getAttributeString(CString("timer-tag")), CString("auto-scroll-timer"),
+                                true, nullptr, &attributes)) {
         if (timer != nullptr) CObject::destroyTree(timer);
         return MQD_ANNOTATE(e, fullName());
     }
@@ -45,7 +46,8 @@ CError* CTextViewAutoScroll::onMouseExit() {
 
 CError* CTextViewAutoScroll::onMouseMove(CAttrMap& attributes) {
     if (CError* e = CTextView::onMouseMove(attributes)) return MQD_ANNOTATE(e, fullName());
-    if (area != nullptr && area->totalRect.width > 1.0) scrollTarget = attributes.getDouble("x") / area->totalRect.width;
+    if (area != nullptr && area->totalRect.width > 1.0)
+        scrollTarget = attributes.getDouble("x") / area->totalRect.width;
     return nullptr;
 }
 
@@ -66,7 +68,8 @@ CError* CTextViewAutoScroll::showArrow(CView* arrow, bool& shown, bool show, boo
     if (show == shown || arrow == nullptr) return nullptr;
     shown = show;
     changed = true;
-    if (CError* e = show ? arrow->setStates(CString("show"), immediate) : arrow->unsetStates(CString("show"), immediate))
+    if (CError* e = show ? arrow->setStates(CString("show"), immediate)
+                         : arrow->unsetStates(CString("show"), immediate))
         return MQD_ANNOTATE(e, fullName());
     return nullptr;
 }
@@ -82,7 +85,8 @@ CError* CTextViewAutoScroll::stepScroll() {
     const bool overflows = overflowWidth > 1.0;
     if (CError* e = showArrow(leftArrow, isLeftArrowShown, scrollPosition > 0.3 && overflows, false, changed))
         return MQD_ANNOTATE(e, fullName());
-    if (CError* e = showArrow(rightArrow, isRightArrowShown, scrollPosition < 0.7 && overflows, false, changed))
+    if (CError* e =
+            showArrow(rightArrow, isRightArrowShown, scrollPosition < 0.7 && overflows, false, changed))
         return MQD_ANNOTATE(e, fullName());
     if (changed) {
         updateTextSlot();
@@ -114,8 +118,10 @@ CError* CTextViewAutoScroll::updateOverflow() {
         invalidate();
     }
     bool changed = false;
-    if (CError* e = showArrow(leftArrow, isLeftArrowShown, false, true, changed)) return MQD_ANNOTATE(e, fullName());
-    if (CError* e = showArrow(rightArrow, isRightArrowShown, false, true, changed)) return MQD_ANNOTATE(e, fullName());
+    if (CError* e = showArrow(leftArrow, isLeftArrowShown, false, true, changed))
+        return MQD_ANNOTATE(e, fullName());
+    if (CError* e = showArrow(rightArrow, isRightArrowShown, false, true, changed))
+        return MQD_ANNOTATE(e, fullName());
     return nullptr;
 }
 

@@ -73,14 +73,16 @@ CError* CTextView::onBlur() {
         // The restored text is set as text: a name such as "007" stays as it was written.
         CAttrValue restored;
         restored.setText(titleAtFocus);
-        if (CError* e = setAttributeValue(CString("title"), restored, true)) return MQD_ANNOTATE(e, fullName());
+        if (CError* e = setAttributeValue(CString("title"), restored, true))
+            return MQD_ANNOTATE(e, fullName());
     } else {
         if (CError* e = notifyTextChanged()) return MQD_ANNOTATE(e, fullName());
     }
     CAttrMap result;
     result.get("text").setText(firstParagraphText());
     result.setInt("is-cancelled", cancelled ? 1 : 0);
-    if (CError* e = fireEvent(CString("editbox-text-changed"), result, false)) return MQD_ANNOTATE(e, fullName());
+    if (CError* e = fireEvent(CString("editbox-text-changed"), result, false))
+        return MQD_ANNOTATE(e, fullName());
     return nullptr;
 }
 
@@ -127,20 +129,35 @@ CError* CTextView::moveSelectionByKey(int32_t keycode, bool& handled) {
     }
     int32_t target = current, step = 0;
     switch (keycode) {
-    case CTextWrapper::kKeyUp: target = current < 0 ? count - 1 : current - 1, step = -1; break;
-    case CTextWrapper::kKeyDown: target = current + 1, step = 1; break;
-    case CTextWrapper::kKeyPageUp: target = current < 0 ? 0 : current - page, step = -1; break;
-    case CTextWrapper::kKeyPageDown: target = current + page, step = 1; break;
-    case CTextWrapper::kKeyHome: target = 0, step = 1; break;
-    case CTextWrapper::kKeyEnd: target = count - 1, step = -1; break;
-    default: return nullptr;
+    case CTextWrapper::kKeyUp:
+        target = current < 0 ? count - 1 : current - 1, step = -1;
+        break;
+    case CTextWrapper::kKeyDown:
+        target = current + 1, step = 1;
+        break;
+    case CTextWrapper::kKeyPageUp:
+        target = current < 0 ? 0 : current - page, step = -1;
+        break;
+    case CTextWrapper::kKeyPageDown:
+        target = current + page, step = 1;
+        break;
+    case CTextWrapper::kKeyHome:
+        target = 0, step = 1;
+        break;
+    case CTextWrapper::kKeyEnd:
+        target = count - 1, step = -1;
+        break;
+    default:
+        return nullptr;
     }
     handled = true;
     if (count == 0) return nullptr;
     target = std::clamp(target, 0, count - 1);
     // Separators and items that are not available are passed over; at the end of the list the
     // nearest row that can be chosen is taken.
-    auto choosable = [&](int32_t p) { return !wrapper->isRuleParagraph(p) && !wrapper->isParagraphDisabled(p); };
+    auto choosable = [&](int32_t p) {
+        return !wrapper->isRuleParagraph(p) && !wrapper->isParagraphDisabled(p);
+    };
     int32_t found = target;
     while (found >= 0 && found < count && !choosable(found))
         found += step;
@@ -152,7 +169,8 @@ CError* CTextView::moveSelectionByKey(int32_t keycode, bool& handled) {
     updateDrawSlots();
     invalidate();
     if (CError* e = scrollParagraphIntoView(found)) return MQD_ANNOTATE(e, fullName());
-    if (CError* e = fireEvent(CString("selected-paragraph-changed"), false)) return MQD_ANNOTATE(e, fullName());
+    if (CError* e = fireEvent(CString("selected-paragraph-changed"), false))
+        return MQD_ANNOTATE(e, fullName());
     return nullptr;
 }
 
@@ -219,7 +237,8 @@ CError* CTextView::onMousePress(CAttrMap& attributes) {
                 if (CError* e = beginParagraphEdit(0, true)) return MQD_ANNOTATE(e, fullName());
             } else {
                 ignoreNextRelease = true;
-                if (CError* e = fireEvent(CString("paragraph-dbl-clicked"), false)) return MQD_ANNOTATE(e, fullName());
+                if (CError* e = fireEvent(CString("paragraph-dbl-clicked"), false))
+                    return MQD_ANNOTATE(e, fullName());
             }
         }
     }
@@ -249,10 +268,12 @@ CError* CTextView::onMouseRelease(CAttrMap& attributes) {
     wrapper->selectParagraphAt(x, y);
     const int32_t after = wrapper->selectedParagraph;
     const int32_t hover = wrapper->normalizedHover();
-    const bool onSelected = after == before && after >= 0 && hover >= 0 && !wrapper->isParagraphDisabled(hover);
+    const bool onSelected =
+        after == before && after >= 0 && hover >= 0 && !wrapper->isParagraphDisabled(hover);
 
     if (after != before) {
-        if (CError* e = fireEvent(CString("selected-paragraph-changed"), false)) return MQD_ANNOTATE(e, fullName());
+        if (CError* e = fireEvent(CString("selected-paragraph-changed"), false))
+            return MQD_ANNOTATE(e, fullName());
         const CString targetPath(getAttributeString(CString("result-target")));
         CObject* target = targetPath.isEmpty() ? nullptr : findObject(targetPath);
         bool handled = false;
@@ -300,8 +321,8 @@ CError* CTextView::onMouseRelease(CAttrMap& attributes) {
         CAttrMap timerAttributes;
         timerAttributes.setDouble("interval", 0.5);
         CObject* timer = nullptr;
-        if (CError* e = createChild(timer, getAttributeString(CString("timer-tag")), CString("editbox-timer"), false,
-                                    nullptr, &timerAttributes)) {
+        if (CError* e = createChild(timer, getAttributeString(CString("timer-tag")), CString("editbox-timer"),
+                                    false, nullptr, &timerAttributes)) {
             if (timer != nullptr) CObject::destroyTree(timer);
             return MQD_ANNOTATE(e, fullName());
         }
@@ -371,7 +392,8 @@ CError* CTextView::onAutoClick(CAttrMap& attributes) {
     wrapper->selectParagraphAt(attributes.getDouble("x"), attributes.getDouble("y"));
     if (wrapper->selectedParagraph != before) {
         bool handled = false;
-        if (CError* e = toggleSubListPopup(wrapper->selectedParagraph, handled)) return MQD_ANNOTATE(e, fullName());
+        if (CError* e = toggleSubListPopup(wrapper->selectedParagraph, handled))
+            return MQD_ANNOTATE(e, fullName());
     }
     return nullptr;
 }

@@ -74,7 +74,8 @@ void CTextView::paint() {
             // A run reaches as far as its advance, or its image when that is wider (the rule has
             // no advance but spans the view).
             const CImageLayer* first = run.image != nullptr ? run.image->layers.valueAt(0, nullptr) : nullptr;
-            const double reach = std::max(run.advance, first != nullptr ? double(first->box.imageWidth) : 0.0);
+            const double reach =
+                std::max(run.advance, first != nullptr ? double(first->box.imageWidth) : 0.0);
             if (penX + reach >= left && run.image != nullptr) {
                 const int32_t px = int32_t(roundNearest(penX));
                 const int32_t py = int32_t(roundNearest(baseY + line->shiftY + run.offsetY));
@@ -83,7 +84,8 @@ void CTextView::paint() {
                     const CColor* c = nullptr;
                     if (selected && run.isGlyph) {
                         c = getColor(kColorSelectText);
-                    } else if (const CString* name = paragraph.imageNames.valueAt(run.imageNameIndex, nullptr)) {
+                    } else if (const CString* name =
+                                   paragraph.imageNames.valueAt(run.imageNameIndex, nullptr)) {
                         CString colorName(*name);
                         colorName.append(layerColorSuffix(*layer));
                         c = palette != nullptr ? palette->findColor(colorName, 0.0) : fallback;
@@ -99,7 +101,8 @@ void CTextView::paint() {
         if (subListArrow != nullptr && subListKeyOf(line->paragraph) != -1)
             if (const CImageLayer* arrow = subListArrow->layers.valueAt(0, nullptr)) {
                 const double x = total.x + total.width - arrow->box.imageWidth;
-                const double y = line->y + line->shiftY + (line->height - arrow->box.imageHeight) * 0.5 + total.y;
+                const double y =
+                    line->y + line->shiftY + (line->height - arrow->box.imageHeight) * 0.5 + total.y;
                 drawImageLayer(*arrow, int32_t(roundNearest(x)), int32_t(roundNearest(y)), textDrawSlot,
                                *getColor(kColorHover), 1.0, true, false);
             }
@@ -175,7 +178,8 @@ CError* CTextView::handleViewAreaUpdate(const CAreaRect& total, const CAreaRect&
     if (maxTextHeight > 1.0 && differs(height, lastTextHeight)) {
         lastTextHeight = height;
         const double q = height / layoutUIScale();
-        if (CError* e = setAttributeDouble(CString("height"), q < maxTextHeight + 8.0 ? q + 0.3 : maxTextHeight, true))
+        if (CError* e = setAttributeDouble(CString("height"),
+                                           q < maxTextHeight + 8.0 ? q + 0.3 : maxTextHeight, true))
             return MQD_ANNOTATE(e, fullName());
         area->requestLayout();
     }
@@ -228,9 +232,9 @@ CError* CTextView::publishCompactWidth(double textWidth) {
     if (isTextWrapped) return nullptr;
     // The text, the caret's room in an editable view and the strip the scroll bar keeps.
     const double strip = isScrollable ? getAttributeDouble(CString("scroller-width")) : 0.0;
-    if (CError* e = setAttributeDouble(CString("compact-width"),
-                                       (textWidth + (wrapper->isReadOnly ? 0.0 : 2.0)) / layoutUIScale() + strip,
-                                       true))
+    if (CError* e = setAttributeDouble(
+            CString("compact-width"),
+            (textWidth + (wrapper->isReadOnly ? 0.0 : 2.0)) / layoutUIScale() + strip, true))
         return MQD_ANNOTATE(e, fullName());
     return nullptr;
 }
@@ -248,9 +252,11 @@ CError* CTextView::updateScrollRatios() {
     };
     const double rx = ratio(area->clipRect.width, fullW), ry = ratio(area->clipRect.height, fullH);
     if (getAttributeDouble(CString("offset-x")) > 1.0 - rx)
-        if (CError* e = setAttributeDouble(CString("offset-x"), 1.0 - rx, true)) return MQD_ANNOTATE(e, fullName());
+        if (CError* e = setAttributeDouble(CString("offset-x"), 1.0 - rx, true))
+            return MQD_ANNOTATE(e, fullName());
     if (getAttributeDouble(CString("offset-y")) > 1.0 - ry)
-        if (CError* e = setAttributeDouble(CString("offset-y"), 1.0 - ry, true)) return MQD_ANNOTATE(e, fullName());
+        if (CError* e = setAttributeDouble(CString("offset-y"), 1.0 - ry, true))
+            return MQD_ANNOTATE(e, fullName());
     if (CError* e = setAttributeDouble(CString("ratio-x"), rx, true)) return MQD_ANNOTATE(e, fullName());
     if (CError* e = setAttributeDouble(CString("ratio-y"), ry, true)) return MQD_ANNOTATE(e, fullName());
     // A list that shows its scroll bar only while it scrolls keeps the bar's strip only then.
@@ -273,14 +279,17 @@ CError* CTextView::scrollToSelection() {
     wrapper->getContentSize(width, height);
     const double h = area->isScrollable ? area->value(kSlotRatioY) : 1.0;
     if (selected >= wrapper->paragraphCount()) {
-        if (CError* e = setAttributeDouble(CString("offset-y"), 1.0 - h, true)) return MQD_ANNOTATE(e, fullName());
+        if (CError* e = setAttributeDouble(CString("offset-y"), 1.0 - h, true))
+            return MQD_ANNOTATE(e, fullName());
     } else {
         const double top = wrapper->getParagraph(selected).top;
-        const double next = selected + 1 < wrapper->paragraphCount() ? wrapper->getParagraph(selected + 1).top : 0.0;
+        const double next =
+            selected + 1 < wrapper->paragraphCount() ? wrapper->getParagraph(selected + 1).top : 0.0;
         if (!(top > 1.0)) return nullptr;
         const double bottom = next >= 1.0 ? next : top;
         const double offset = (top + bottom - area->clipRect.height) * 0.5 / height;
-        if (CError* e = setAttributeDouble(CString("offset-y"), offset < 0.0 ? 0.0 : std::min(offset, 1.0 - h), true))
+        if (CError* e =
+                setAttributeDouble(CString("offset-y"), offset < 0.0 ? 0.0 : std::min(offset, 1.0 - h), true))
             return MQD_ANNOTATE(e, fullName());
     }
     if (CError* e = updateScroller()) return MQD_ANNOTATE(e, fullName());
@@ -344,8 +353,8 @@ CError* CTextView::openEditBox() {
         if (!inner.isEmpty()) a.setText("inner-border", inner);
     }
     CObject* box = nullptr;
-    if (CError* e = createChild(box, getAttributeString(CString("editbox-popup-tag")), CString("temp-editbox"), false,
-                                nullptr, &a)) {
+    if (CError* e = createChild(box, getAttributeString(CString("editbox-popup-tag")),
+                                CString("temp-editbox"), false, nullptr, &a)) {
         // The paragraph is drawn again; a half-made box goes.
         if (box != nullptr) CObject::destroyTree(box);
         editedParagraph = -1;

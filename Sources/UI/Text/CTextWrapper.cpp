@@ -74,7 +74,8 @@ void CTextWrapper::setParagraphText(int32_t index, const CString& text) {
         p->isDisabled = true;
         p->text = p->text.substring(mark.length());
     }
-    if (maxParagraphLength > 0 && p->text.length() > maxParagraphLength) p->text.resize(maxParagraphLength, true);
+    if (maxParagraphLength > 0 && p->text.length() > maxParagraphLength)
+        p->text.resize(maxParagraphLength, true);
     dirtyParagraphs.append(index);
 }
 

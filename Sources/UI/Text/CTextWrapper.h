@@ -52,8 +52,8 @@ struct CTextRun {
     double advance = 0.0;
     bool isGlyph = true;
     bool isSpace = false;
-    int32_t charIndex = 0;         // in the laid-out text (an image: its '[')
-    double offsetY = 0.0;          // from the line's top to the drawing position
+    int32_t charIndex = 0; // in the laid-out text (an image: its '[')
+    double offsetY = 0.0;  // from the line's top to the drawing position
 };
 
 class CTextLine {

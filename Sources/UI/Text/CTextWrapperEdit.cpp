@@ -97,7 +97,8 @@ void CTextWrapper::normalize(int32_t& p, int32_t& i) {
     }
 }
 
-void CTextWrapper::setPositionFromX(double x, CTextLine* line, CTextPosition& out, bool inv, bool setDesiredX) {
+void CTextWrapper::setPositionFromX(double x, CTextLine* line, CTextPosition& out, bool inv,
+                                    bool setDesiredX) {
     if (inv) invalidateCaretBar(out);
     if (line == nullptr) {
         out.lineTop = -1.0;
@@ -144,7 +145,8 @@ void CTextWrapper::setPositionFromIndex(int32_t p, int32_t i, CTextPosition& out
     const int32_t n = line->runs.count();
     for (int32_t c = 0; c < n; c++) {
         const CTextRun& run = line->runs[c];
-        const bool match = leftAffinity ? (c == n - 1 || i < line->runs[c + 1].charIndex) : i <= run.charIndex;
+        const bool match =
+            leftAffinity ? (c == n - 1 || i < line->runs[c + 1].charIndex) : i <= run.charIndex;
         if (match) {
             i = run.charIndex;
             break;
@@ -238,7 +240,8 @@ void CTextWrapper::deleteRange(int32_t p1, int32_t i1, int32_t p2, int32_t i2, i
 void CTextWrapper::deleteSelection(bool pushUndo) {
     if (pushUndo) pushUndoState();
     invalidateSelectionRects();
-    if (lineOf(selectionAnchor, false) != nullptr && lineOf(selectionEnd, false) != nullptr && !isSelectionEmpty()) {
+    if (lineOf(selectionAnchor, false) != nullptr && lineOf(selectionEnd, false) != nullptr &&
+        !isSelectionEmpty()) {
         int32_t p = 0, i = 0;
         deleteRange(paragraphOf(selectionAnchor), selectionAnchor.index, paragraphOf(selectionEnd),
                     selectionEnd.index, p, i);
@@ -320,7 +323,8 @@ void CTextWrapper::redo() {
 // --- clipboard ------------------------------------------------------------------------------------
 
 void CTextWrapper::copySelection() {
-    if (lineOf(selectionAnchor, false) == nullptr || lineOf(selectionEnd, false) == nullptr || isSelectionEmpty())
+    if (lineOf(selectionAnchor, false) == nullptr || lineOf(selectionEnd, false) == nullptr ||
+        isSelectionEmpty())
         return;
     int32_t p1 = paragraphOf(selectionAnchor), i1 = selectionAnchor.index;
     int32_t p2 = paragraphOf(selectionEnd), i2 = selectionEnd.index;
@@ -362,7 +366,8 @@ void CTextWrapper::paste() {
     const bool lineFeedAccepted = acceptsChar(10);
     for (int32_t c = 0; c < text.length(); c++) {
         const uint16_t ch = text.charAt(c);
-        if (ch == '[' && text.charAt(c + 1) == 'B' && text.charAt(c + 2) == 'R' && text.charAt(c + 3) == ']') {
+        if (ch == '[' && text.charAt(c + 1) == 'B' && text.charAt(c + 2) == 'R' &&
+            text.charAt(c + 3) == ']') {
             if (lineFeedAccepted) current.appendChar(10);
             c += 3;
         } else if (ch == 10) {
@@ -431,7 +436,8 @@ void CTextWrapper::selectAll(bool moveCaret) {
     updateLayout();
     setPositionFromIndex(0, 0, selectionAnchor, false, false, false);
     const int32_t last = paragraphs.count() - 1;
-    setPositionFromIndex(last, last >= 0 ? paragraphs[last]->text.length() : 0, selectionEnd, false, false, false);
+    setPositionFromIndex(last, last >= 0 ? paragraphs[last]->text.length() : 0, selectionEnd, false, false,
+                         false);
     updateSelectionRects();
     invalidateSelectionRects();
 }

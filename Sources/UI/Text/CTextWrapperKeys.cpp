@@ -43,8 +43,12 @@ void CTextWrapper::handleKey(int32_t code, bool isShift, bool& isFinished) {
         isFinished = true;
         collapseSelection(true);
         break;
-    case kKeyDelete: deleteAtCaret(1); break;
-    case kKeyBackspace: deleteAtCaret(-1); break;
+    case kKeyDelete:
+        deleteAtCaret(1);
+        break;
+    case kKeyBackspace:
+        deleteAtCaret(-1);
+        break;
     case kKeyEnter:
         deleteSelection(true);
         splitParagraph();
@@ -58,10 +62,18 @@ void CTextWrapper::handleKey(int32_t code, bool isShift, bool& isFinished) {
         setPositionFromX(viewWidth, lineOf(caret, false), caret, true, true);
         extendOrCollapse(isShift);
         break;
-    case kKeyPageUp: verticalMove(-10, isShift); break;
-    case kKeyPageDown: verticalMove(10, isShift); break;
-    case kKeyUp: verticalMove(-1, isShift); break;
-    case kKeyDown: verticalMove(1, isShift); break;
+    case kKeyPageUp:
+        verticalMove(-10, isShift);
+        break;
+    case kKeyPageDown:
+        verticalMove(10, isShift);
+        break;
+    case kKeyUp:
+        verticalMove(-1, isShift);
+        break;
+    case kKeyDown:
+        verticalMove(1, isShift);
+        break;
     case kKeyLeft:
     case kKeyRight: {
         const bool left = code == kKeyLeft;
@@ -70,18 +82,23 @@ void CTextWrapper::handleKey(int32_t code, bool isShift, bool& isFinished) {
         extendOrCollapse(isShift);
         break;
     }
-    case kKeySelectAll: selectAll(true); break;
+    case kKeySelectAll:
+        selectAll(true);
+        break;
     case kKeyCut:
         copySelection();
         deleteSelection(true);
         break;
-    case kKeyCopy: copySelection(); break;
+    case kKeyCopy:
+        copySelection();
+        break;
     case kKeyPaste:
         deleteSelection(true);
         paste();
         invalidateAll();
         break;
-    default: break;
+    default:
+        break;
     }
 }
 

@@ -61,13 +61,19 @@ void CTextWrapper::layOutLine(CTextParagraph& paragraph, int32_t index, CArray<C
     if (!rule) {
         const double available = viewWidth - leftBorder - rightBorder;
         switch (alignment) {
-        case 1: line->x = leftBorder; break;
-        case 2: line->x = viewWidth - 2.0 - rightBorder - width; break;
+        case 1:
+            line->x = leftBorder;
+            break;
+        case 2:
+            line->x = viewWidth - 2.0 - rightBorder - width;
+            break;
         case 3:
             line->x = leftBorder;
             if (wrapped && spaces > 0) line->extraSpace = (available - width) / spaces;
             break;
-        default: line->x = (viewWidth - width) * 0.5; break;
+        default:
+            line->x = (viewWidth - width) * 0.5;
+            break;
         }
     }
     paragraph.lines.append(line);
@@ -101,9 +107,15 @@ void CTextWrapper::wrapParagraph(int32_t index) {
         line->paragraph = index;
         switch (alignment) {
         case 1:
-        case 3: line->x = leftBorder; break;
-        case 2: line->x = viewWidth - 2.0 - rightBorder; break;
-        default: line->x = viewWidth * 0.5; break;
+        case 3:
+            line->x = leftBorder;
+            break;
+        case 2:
+            line->x = viewWidth - 2.0 - rightBorder;
+            break;
+        default:
+            line->x = viewWidth * 0.5;
+            break;
         }
         p->lines.append(line);
         return;
@@ -150,17 +162,28 @@ void CTextWrapper::wrapParagraph(int32_t index) {
             if (close > k) {
                 const CString word = text.substring(k + 1, close - k - 1);
                 isTag = true;
-                if (word == "B") bold = true;
-                else if (word == "/B") bold = false;
-                else if (word == "I") italic = true;
-                else if (word == "/I") italic = false;
-                else if (word == "C1") accent1 = true;
-                else if (word == "/C1") accent1 = false;
-                else if (word == "C2") accent2 = true;
-                else if (word == "/C2") accent2 = false;
-                else if (word == "SUP") superscript = true;
-                else if (word == "/SUP") superscript = false;
-                else if (word == "BR") c = 10;
+                if (word == "B")
+                    bold = true;
+                else if (word == "/B")
+                    bold = false;
+                else if (word == "I")
+                    italic = true;
+                else if (word == "/I")
+                    italic = false;
+                else if (word == "C1")
+                    accent1 = true;
+                else if (word == "/C1")
+                    accent1 = false;
+                else if (word == "C2")
+                    accent2 = true;
+                else if (word == "/C2")
+                    accent2 = false;
+                else if (word == "SUP")
+                    superscript = true;
+                else if (word == "/SUP")
+                    superscript = false;
+                else if (word == "BR")
+                    c = 10;
                 else if (word.matchesWildcard(CString("IMG=*"), 0, 0)) {
                     CString imageName;
                     bool isRule = false;
@@ -208,7 +231,8 @@ void CTextWrapper::wrapParagraph(int32_t index) {
             continue;
         }
 
-        const double advance = isImage ? (line.rule ? 0.0 : double(layer->box.imageWidth)) : layer->box.advance;
+        const double advance =
+            isImage ? (line.rule ? 0.0 : double(layer->box.imageWidth)) : layer->box.advance;
         line.endWidth = line.contentWidth + 1.0 + advance;
         line.contentWidth += advance;
         if (isWrapped && line.contentWidth > available) {

@@ -42,7 +42,8 @@ CObject* CDynamicPalette::create(CObjectClassRecord* record) {
 void CDynamicPalette::initClass(CObjectClassRecord* record) {
     record->addBaseHandler();
     record->addAttributeHandler(CString("palette-name"), [](CObject* o, CAttrValue& v) -> CError* {
-        if (CError* e = static_cast<CDynamicPalette*>(o)->attrPaletteName(v)) return MQD_ANNOTATE(e, o->fullName());
+        if (CError* e = static_cast<CDynamicPalette*>(o)->attrPaletteName(v))
+            return MQD_ANNOTATE(e, o->fullName());
         return nullptr;
     });
 }

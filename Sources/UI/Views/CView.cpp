@@ -316,7 +316,8 @@ CError* CView::updatePalette() {
 
 CError* CView::followDynamicPalette() {
     CDynamicPalette* dynamic = nullptr;
-    if (CError* e = findObjectChecked(dynamic, CString(CDynamicPalette::kPath))) return MQD_ANNOTATE(e, fullName());
+    if (CError* e = findObjectChecked(dynamic, CString(CDynamicPalette::kPath)))
+        return MQD_ANNOTATE(e, fullName());
     if (colors != nullptr) {
         colors->setPalette(nullptr);
         colors->setPaletteObject(dynamic);
@@ -356,7 +357,8 @@ CError* CView::findResource(const char* attribute, bool brushes) {
 
 void CView::pickBrush() {
     brush = brushSet != nullptr ? brushSet->findBrush(brushWidth) : nullptr;
-    if (brushSet != nullptr && brush == nullptr) writeTraceLineFor(fullName(), "Brush not found <%g>", brushWidth);
+    if (brushSet != nullptr && brush == nullptr)
+        writeTraceLineFor(fullName(), "Brush not found <%g>", brushWidth);
 }
 
 CError* CView::attrBrushSet(CAttrValue&) {

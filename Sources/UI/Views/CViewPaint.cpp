@@ -273,8 +273,8 @@ void CView::fillPolygon(const CStrokePoint* points, int32_t count, double opacit
     if (!visiblePiece(contentSlot, v)) return;
     const int32_t first =
         sortedByX ? CStrokeBuffer::firstReachingPoint(points, count, -paintSectorRect.x, *brush, v) : 0;
-    paintTarget->strokePolyline(points + first, count - first, -paintSectorRect.x, -paintSectorRect.y, *brush, v,
-                                color, alpha, opacity * drawOpacityInTree);
+    paintTarget->strokePolyline(points + first, count - first, -paintSectorRect.x, -paintSectorRect.y, *brush,
+                                v, color, alpha, opacity * drawOpacityInTree);
 }
 
 // --- image queries ------------------------------------------------------------------------------

@@ -28,7 +28,7 @@ class CError;
 class CObject;
 
 struct CFileDialogRequest {
-    int32_t mode = 0; // 0 open file(s), 1 save file, 2 choose a folder
+    int32_t mode = 0;                     // 0 open file(s), 1 save file, 2 choose a folder
     CString initialFolder = CString("."); // "." or empty: the remembered folder, else the home
     CString fileName;
     CString defaultExtension;             // without the dot; the first filter's when empty

@@ -78,8 +78,8 @@ CError* CWindowOpener::createPopup(CWindowOpenerData& request) {
     // "window-alignment", say) wins over the template's defaults. The copy outlives the set-up even
     // when a handler renews this request meanwhile.
     const CAttrMap attributes(request.attributes);
-    if (CError* e = opener->createChild(popup, request.popupTag, request.popupName, false, &attributes,
-                                        nullptr)) {
+    if (CError* e =
+            opener->createChild(popup, request.popupTag, request.popupName, false, &attributes, nullptr)) {
         if (!request.showErrors) return MQD_ANNOTATE(e, fullName());
         // Shown to the user in the opening view's error popup instead of returned.
         if (auto* view = dynamic_cast<CView*>(opener))

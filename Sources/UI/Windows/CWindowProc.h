@@ -6,10 +6,10 @@
 //   "close-app", "close-window" (on the open popup when the application loses the activation),
 //   "mouse-move", "mouse-button" ("button" 76 left, 82 right, 77 middle), "mouse-xbutton"
 //   ("button" 88), "mouse-wheel" ("delta" +1 or -1), "mouse-exit", "capture-lost" (the window
-//   system ended the pointer capture), "key-press" and "key-release" ("keycode"). Mouse events carry "x" and "y" in screen pixels and the button and modifier
-//   flags as the integers 0 and 1. Errors of the handlers go to the debug log, never to the
-//   window system. The procedure runs with all floating-point exceptions masked and rounding to
-//   nearest, and gives the caller's control word back.
+//   system ended the pointer capture), "key-press" and "key-release" ("keycode"). Mouse events carry "x" and
+//   "y" in screen pixels and the button and modifier flags as the integers 0 and 1. Errors of the handlers go
+//   to the debug log, never to the window system. The procedure runs with all floating-point exceptions
+//   masked and rounding to nearest, and gives the caller's control word back.
 #pragma once
 
 #include <cstdint>

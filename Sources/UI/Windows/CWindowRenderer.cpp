@@ -234,10 +234,12 @@ CError* CWindowRenderer::alignWindow() {
         }
         // Where the opener is on the screen, and the room around it.
         if (CUIWindowBase* openerWindow = CUIWindowBase::windowOf(opener)) {
-            if (CError* e = openerWindow->updateActualPosition()) CError::logAndDelete(MQD_ANNOTATE(e, fullName()));
+            if (CError* e = openerWindow->updateActualPosition())
+                CError::logAndDelete(MQD_ANNOTATE(e, fullName()));
             in.openerScreenTop = openerWindow->actualY + in.openerY;
-            const platform::WindowRect near{roundInt(openerWindow->actualX + in.openerX), roundInt(in.openerScreenTop),
-                                            roundInt(in.openerWidth), roundInt(in.openerHeight)};
+            const platform::WindowRect near{roundInt(openerWindow->actualX + in.openerX),
+                                            roundInt(in.openerScreenTop), roundInt(in.openerWidth),
+                                            roundInt(in.openerHeight)};
             platform::WindowRect work;
             if (platform::workArea(near, work) == 0) {
                 in.hasWorkArea = true;

@@ -170,9 +170,9 @@ CError* CWindowRenderer::onPaint(CAttrMap& attributes) {
         }
     if (tiles.count() == 0) return nullptr;
     if (int rc = platform::blitTilesToWindow(windowHandle, tiles.data(), std::size_t(tiles.count())))
-        return MQD_ERROR(fullName(),
-                         "@mqdstr_CWindowRenderer_onPaint_Blit Unable to show the window's pixels (error %1).",
-                         CString::fromInt(rc));
+        return MQD_ERROR(
+            fullName(), "@mqdstr_CWindowRenderer_onPaint_Blit Unable to show the window's pixels (error %1).",
+            CString::fromInt(rc));
     return nullptr;
 }
 

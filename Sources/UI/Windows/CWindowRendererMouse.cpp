@@ -261,8 +261,7 @@ CError* CWindowRenderer::onMouseMove(CAttrMap& attributes) {
 CError* CWindowRenderer::onMouseExit() {
     CWindowSharedData* shared = windowSharedData.get();
     if (shared == nullptr || !isMouseInside || getAttributeBool(CString("is-blocked"))) return nullptr;
-    if (shared->getInterceptView() != nullptr)
-        return nullptr;
+    if (shared->getInterceptView() != nullptr) return nullptr;
     isMouseInside = false;
     if (CError* e = shared->setMouseOverView(nullptr)) return MQD_ANNOTATE(e, fullName());
     if (CError* e = shared->setHintView(nullptr, this)) return MQD_ANNOTATE(e, fullName());

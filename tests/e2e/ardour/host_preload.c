@@ -8,12 +8,12 @@
  * bindtextdomain() later waits on it forever. With the name defined here the lookup finds it and
  * no message is made. The runtime calls it only for Swift's mangled names ("_T..."), which no
  * library here has: it demangles nothing. */
-char *swift_demangle(const char *name, unsigned long length, char *out, unsigned long *out_length,
+char* swift_demangle(const char* name, unsigned long length, char* out, unsigned long* out_length,
                      unsigned flags) {
-  (void)name;
-  (void)length;
-  (void)out;
-  (void)out_length;
-  (void)flags;
-  return 0;
+    (void)name;
+    (void)length;
+    (void)out;
+    (void)out_length;
+    (void)flags;
+    return 0;
 }
