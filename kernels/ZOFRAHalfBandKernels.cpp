@@ -94,35 +94,36 @@ template <int K> PairsForm pairsForm(const ZOFRAHalfBandState<K>* s, const doubl
                                                                : PairsForm::ZeroStuffed;
 }
 
-// The same at processor level 5, two pairs per step; a block that is not zero-stuffed is scanned
-// on for finiteness, so that the full form can leave out the per-sample check. Finiteness is read
-// from the lanes' sums, one operation per four samples: an infinity or NaN makes its lane's sum
-// infinite or NaN, and a sum of finite samples that overflows only sends the block to the checked
-// form, which gives the same bits. A zero-stuffed block is told finite from the same bitwise or
-// that finds its odd samples +0: no even sample can have the all-ones exponent of an infinity or
-// NaN where the or of them all has not; only where it has are the sums taken.
-template <int K>
-__attribute__((target("avx"))) PairsForm pairsFormWide(const ZOFRAHalfBandState<K>* s, const double* in,
-                                                       int32_t pairs) {
+// The same at processor level 5, two pairs per step (for the blocks that may be zero-stuffed, and
+// those filtered in place; `oddZero`: the odd-lane history is +0); a block that is not
+// zero-stuffed is scanned on for finiteness, so that the full form can leave out the per-sample
+// check. Finiteness is read from the lanes' sums, one operation per four samples: an infinity or
+// NaN makes its lane's sum infinite or NaN, and a sum of finite samples that overflows only sends
+// the block to the checked form, which gives the same bits. A zero-stuffed block is told finite
+// from the same bitwise or that finds its odd samples +0: no even sample can have the all-ones
+// exponent of an infinity or NaN where the or of them all has not; only where it has are the sums
+// taken.
+__attribute__((target("avx"))) PairsForm pairsFormWide(const double* in, int32_t pairs, bool oddZero) {
     const __m256d zero = _mm256_setzero_pd();
     // The last pair of an odd count, in the low half of a register whose high half is +0.
     const __m256d last = pairs & 1 ? _mm256_insertf128_pd(zero, _mm_loadu_pd(in + 2 * (pairs - 1)), 0) : zero;
     const int32_t quads = pairs >> 1;
-    bool stuffed = oddHistoryZero(s);
+    bool stuffed = oddZero;
     if (stuffed) {
         constexpr int32_t kStretch = 32;
         const __m256i odd = _mm256_set_epi64x(-1, 0, -1, 0);
         __m256d any = last;
         stuffed = _mm256_testz_si256(_mm256_castpd_si256(last), odd) != 0;
-        for (int32_t start = 0; start < quads && stuffed; start += kStretch) {
-            const int32_t end = std::min(quads, start + kStretch);
-            int32_t q = start;
-            for (; q + 8 <= end; q += 8) {
-#pragma GCC unroll 8
-                for (int j = 0; j < 8; ++j)
-                    any = _mm256_or_pd(any, _mm256_loadu_pd(in + 4 * (q + j)));
-            }
-            for (; q < end; ++q)
+        // Whole stretches in one straight run each, then the rest.
+        int32_t q = 0;
+        for (; q + kStretch <= quads && stuffed; q += kStretch) {
+#pragma GCC unroll 32
+            for (int j = 0; j < kStretch; ++j)
+                any = _mm256_or_pd(any, _mm256_loadu_pd(in + 4 * (q + j)));
+            stuffed = _mm256_testz_si256(_mm256_castpd_si256(any), odd) != 0;
+        }
+        if (stuffed && q < quads) {
+            for (; q < quads; ++q)
                 any = _mm256_or_pd(any, _mm256_loadu_pd(in + 4 * q));
             stuffed = _mm256_testz_si256(_mm256_castpd_si256(any), odd) != 0;
         }
@@ -326,6 +327,7 @@ __attribute__((target("avx"))) void processZeroStuffedSkewed(ZOFRAHalfBandState<
         }
     };
     const __m256d half4 = _mm256_set1_pd(0.5), zero4 = _mm256_setzero_pd();
+#pragma GCC unroll 2
     for (; t + 2 <= pairs; t += 2) {
         step(t, P, Q, P2, Q2);
         step(t + 1, P2, Q2, P, Q);
@@ -379,16 +381,17 @@ __attribute__((target("avx"))) void processPairsWide(ZOFRAHalfBandState<K>* s, d
                                     _mm_loadu_pd(s->historyB[k]), 1);
     const __m256d half4 = _mm256_set1_pd(0.5);
     int32_t p = 0;
-#pragma GCC unroll 2
+#pragma GCC unroll 4
     for (; p + 2 <= pairs; p += 2) {
-        const __m256d held = h[K];
         __m256d v0 = pairTwice<Finite>(in + 2 * p);
         sectionsStep<K>(c, h, g, v0);
+        // (taken before the second step overwrites the last level's history, so that no register
+        // has to keep a copy of it)
+        const __m256d before = _mm256_permute2f128_pd(h[K], v0, 0x31); // B[n-2..n+1]
         __m256d v1 = pairTwice<Finite>(in + 2 * p + 2);
         sectionsStep<K>(c, g, h, v1);
         const __m256d undelayed = _mm256_permute2f128_pd(v0, v1, 0x20); // A[n..n+3]
         const __m256d b = _mm256_permute2f128_pd(v0, v1, 0x31);         // B[n..n+3]
-        const __m256d before = _mm256_permute2f128_pd(held, v0, 0x31);  // B[n-2..n+1]
         const __m256d delayed = _mm256_shuffle_pd(before, b, 5);        // B[n-1..n+2]
         _mm256_storeu_pd(out + 2 * p, _mm256_mul_pd(_mm256_add_pd(undelayed, delayed), half4));
     }
@@ -450,6 +453,38 @@ template <int K> void processPairs(ZOFRAHalfBandState<K>* s, double* out, const 
     }
 }
 
+// Whether every history value of both chains is finite. A non-finite input sample leaves a
+// non-finite value in the history of its lane for good: it stays in the input level until a later
+// sample of the lane replaces it, by which time the first section's output of that lane has become
+// an infinity or NaN (a coefficient times an infinity is an infinity, or NaN for 0), and the next
+// sample of the lane turns it into NaN (an infinity less itself, or NaN), which every later step
+// of that section keeps, since its output always takes in the section's own last output.
+template <int K> bool historyFinite(const ZOFRAHalfBandState<K>* s) {
+    double products = 0.0;
+    for (int k = 0; k <= K; ++k)
+        for (int j = 0; j < 2; ++j)
+            products += s->historyA[k][j] * 0.0 + s->historyB[k][j] * 0.0;
+    return products == 0.0;
+}
+
+// A block whose pairs cannot be zero-stuffed (the odd-lane history already carries signal, as on
+// the path down from a higher rate) at processor level 5, written to other memory than it reads:
+// it runs the unchecked full form at once, without a scan of its samples for finiteness, and only
+// where the history then shows that a sample was not finite runs again from the history it had,
+// with the per-sample check. Where every sample is finite both forms give the same bits.
+template <int K>
+__attribute__((target("avx"))) void processFullOptimistic(ZOFRAHalfBandState<K>* s, double* out,
+                                                          const double* in, int32_t pairs) {
+    double savedA[K + 1][2], savedB[K + 1][2];
+    std::memcpy(savedA, s->historyA, sizeof(savedA));
+    std::memcpy(savedB, s->historyB, sizeof(savedB));
+    processPairsWide<K, true>(s, out, in, pairs);
+    if (historyFinite(s)) return;
+    std::memcpy(s->historyA, savedA, sizeof(savedA));
+    std::memcpy(s->historyB, savedB, sizeof(savedB));
+    processPairsWide<K, false>(s, out, in, pairs);
+}
+
 // The whole pairs of a block take the zero-stuffed form where it applies, else the paired form of
 // the processor level; an odd last sample goes one step alone.
 template <int K> void processHalfBand(ZOFRAKernelCall* call) {
@@ -462,19 +497,26 @@ template <int K> void processHalfBand(ZOFRAKernelCall* call) {
     const int32_t pairs = n >> 1;
     if (pairs > 0) {
         const bool wide = &ZOFRABrakkBlocksActive() == &ZOFRABrakkBlocksOfLevel(5);
-        switch (wide ? pairsFormWide(s, in, pairs) : pairsForm(s, in, pairs)) {
-        case PairsForm::ZeroStuffedFinite:
-            (wide ? processZeroStuffedWide<K, true> : processZeroStuffed<K, true>)(s, out, in, pairs);
-            break;
-        case PairsForm::ZeroStuffed:
-            (wide ? processZeroStuffedWide<K, false> : processZeroStuffed<K, false>)(s, out, in, pairs);
-            break;
-        case PairsForm::FullFinite:
-            processPairsWide<K, true>(s, out, in, pairs);
-            break;
-        case PairsForm::Full:
-            (wide ? processPairsWide<K, false> : processPairs<K>)(s, out, in, pairs);
-            break;
+        const bool oddZero = oddHistoryZero(s);
+        const uintptr_t o = reinterpret_cast<uintptr_t>(out), i = reinterpret_cast<uintptr_t>(in);
+        const uintptr_t bytes = uintptr_t(n) * sizeof(double);
+        if (wide && !oddZero && (o + bytes <= i || i + bytes <= o)) {
+            processFullOptimistic(s, out, in, pairs);
+        } else {
+            switch (wide ? pairsFormWide(in, pairs, oddZero) : pairsForm(s, in, pairs)) {
+            case PairsForm::ZeroStuffedFinite:
+                (wide ? processZeroStuffedWide<K, true> : processZeroStuffed<K, true>)(s, out, in, pairs);
+                break;
+            case PairsForm::ZeroStuffed:
+                (wide ? processZeroStuffedWide<K, false> : processZeroStuffed<K, false>)(s, out, in, pairs);
+                break;
+            case PairsForm::FullFinite:
+                processPairsWide<K, true>(s, out, in, pairs);
+                break;
+            case PairsForm::Full:
+                (wide ? processPairsWide<K, false> : processPairs<K>)(s, out, in, pairs);
+                break;
+            }
         }
     }
     if (n & 1) {

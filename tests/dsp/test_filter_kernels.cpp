@@ -573,16 +573,20 @@ TEST(HalfBandKernels, BlockSplitInPlaceAndEmptyCalls) {
 
 // The filter one sample at a time, each section evaluated as y = (v - y2) * c + v2 and the output
 // as (undelayed + delayed one sample back) * 0.5: the kernel must give these bits for every
-// order, every way of cutting the block (odd lengths included), in place, and at every processor
-// level. The inputs: noise with bad samples, and the zeros-between-samples input of an
-// interpolation by two (with a bad sample on the signal, and a -0 and later a value between the
-// samples, after which the filter's odd lanes no longer rest), and such an input of large finite
-// samples, whose bits together show the exponent of an infinity.
+// order, every way of cutting the block (odd lengths included), in place and into other memory
+// (where level 5 runs a block unchecked first and again with checks only where a sample was not
+// finite), and at every processor level. The inputs: noise with bad samples (some inside, some
+// last in a piece, where the history holds them as they came), and the zeros-between-samples
+// input of an interpolation by two (with a bad sample on the signal, and a -0 and later a value
+// between the samples, after which the filter's odd lanes no longer rest), and such an input of
+// large finite samples, whose bits together show the exponent of an infinity.
 TEST(HalfBandKernels, MatchesTheOneSampleFormBitForBit) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     std::vector<double> noisy = noise(1001, 21, 1.5);
     noisy[17] = nan;
     noisy[400] = std::numeric_limits<double>::infinity();
+    noisy[255] = nan;
+    noisy[510] = -std::numeric_limits<double>::infinity();
     std::vector<double> stuffed(1200, 0.0);
     const std::vector<double> signal = noise(600, 23, 1.5);
     for (size_t i = 0; i < signal.size(); ++i)
@@ -629,16 +633,22 @@ TEST(HalfBandKernels, MatchesTheOneSampleFormBitForBit) {
                 }
                 for (const std::vector<int>& pieces :
                      {std::vector<int>{1200}, {1}, {3, 2}, {7, 64, 1}, {512}, {64}, {2, 5, 1}}) {
-                    HalfBandRun f(a, b);
-                    std::vector<double> y = x;
-                    size_t pos = 0, p = 0;
-                    while (pos < y.size()) {
-                        const int n = std::min<int>(pieces[p++ % pieces.size()], (int)(y.size() - pos));
-                        f.process(y.data() + pos, y.data() + pos, n);
-                        pos += n;
+                    for (const bool inPlace : {true, false}) {
+                        SCOPED_TRACE(inPlace ? "in place" : "into other memory");
+                        HalfBandRun f(a, b);
+                        std::vector<double> y = x;
+                        std::vector<double> other(x.size());
+                        std::vector<double>& result = inPlace ? y : other;
+                        size_t pos = 0, p = 0;
+                        while (pos < y.size()) {
+                            const int n = std::min<int>(pieces[p++ % pieces.size()], (int)(y.size() - pos));
+                            f.process(result.data() + pos, y.data() + pos, n);
+                            pos += n;
+                        }
+                        for (size_t i = 0; i < y.size(); ++i)
+                            ASSERT_EQ(std::bit_cast<uint64_t>(result[i]), std::bit_cast<uint64_t>(expect[i]))
+                                << i;
                     }
-                    for (size_t i = 0; i < y.size(); ++i)
-                        ASSERT_EQ(std::bit_cast<uint64_t>(y[i]), std::bit_cast<uint64_t>(expect[i])) << i;
                 }
             }
         }
