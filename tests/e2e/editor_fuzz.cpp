@@ -269,26 +269,8 @@ private:
     }
 
     // The mapped top-level windows other than the host's, and where they are.
-    struct Place {
-        ::Window window;
-        int x, y, width, height;
-    };
-    std::vector<Place> otherWindows() {
-        std::vector<Place> out;
-        ::Window root = 0, up = 0, *children = nullptr;
-        unsigned count = 0;
-        host.x->XSync(host.dpy, False);
-        if (!XQueryTree(host.dpy, host.x->XRootWindow(host.dpy, 0), &root, &up, &children, &count))
-            return out;
-        for (unsigned i = 0; i < count; i++) {
-            XWindowAttributes a{};
-            if (children[i] != parent && host.x->XGetWindowAttributes(host.dpy, children[i], &a) &&
-                a.map_state == IsViewable)
-                out.push_back({children[i], a.x, a.y, a.width, a.height});
-        }
-        if (children != nullptr) host.x->XFree(children);
-        return out;
-    }
+    using Place = xvfb::Host::Place;
+    std::vector<Place> otherWindows() { return host.mappedTopLevels(parent); }
 
     // One random action of the user's or the host's, then the host's idle calls. Places of the
     // editor where a click once opened a window are clicked again more often than the rest, so

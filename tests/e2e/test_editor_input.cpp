@@ -321,18 +321,8 @@ protected:
     // The mapped top-level windows of the screen other than the host's own.
     std::set<::Window> topLevelWindows() {
         std::set<::Window> out;
-        ::Window root = 0, up = 0, *children = nullptr;
-        unsigned count = 0;
-        host.x->XSync(host.dpy, False);
-        if (!XQueryTree(host.dpy, host.x->XRootWindow(host.dpy, 0), &root, &up, &children, &count))
-            return out;
-        for (unsigned i = 0; i < count; i++) {
-            XWindowAttributes a{};
-            if (children[i] != parent && host.x->XGetWindowAttributes(host.dpy, children[i], &a) &&
-                a.map_state == IsViewable)
-                out.insert(children[i]);
-        }
-        if (children != nullptr) host.x->XFree(children);
+        for (const xvfb::Host::Place& p : host.mappedTopLevels(parent))
+            out.insert(p.window);
         return out;
     }
     // Waits for a top-level window that was not among `before` and gives its place on the screen.

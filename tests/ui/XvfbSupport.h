@@ -29,6 +29,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <vector>
 #include <utility>
 #include <thread>
 
@@ -209,6 +210,27 @@ public:
         x->XMapWindow(dpy, win);
         x->XSync(dpy, False);
         return win;
+    }
+    // A mapped top-level window of the screen and where it lies.
+    struct Place {
+        ::Window window;
+        int x, y, width, height;
+    };
+    // The mapped top-level windows of the screen other than `except`, in stacking order.
+    std::vector<Place> mappedTopLevels(::Window except) {
+        std::vector<Place> out;
+        ::Window root = 0, up = 0, *children = nullptr;
+        unsigned count = 0;
+        x->XSync(dpy, False);
+        if (!XQueryTree(dpy, x->XRootWindow(dpy, 0), &root, &up, &children, &count)) return out;
+        for (unsigned i = 0; i < count; i++) {
+            XWindowAttributes a{};
+            if (children[i] != except && x->XGetWindowAttributes(dpy, children[i], &a) &&
+                a.map_state == IsViewable)
+                out.push_back({children[i], a.x, a.y, a.width, a.height});
+        }
+        if (children != nullptr) x->XFree(children);
+        return out;
     }
     void move(int px, int py) {
         fakeMotion(dpy, -1, px, py, 0);
