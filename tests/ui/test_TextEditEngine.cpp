@@ -239,6 +239,34 @@ TEST_F(Engine, KeyTable) {
     EXPECT_EQ(text(), "aZcdefghijklm|n|op");
 }
 
+// A line not broken at the view's width may be wider than the view and, centred or right-aligned,
+// start left of it: Home, End, Up on the first line and Down on the last go to the line's own ends,
+// and Backspace after End takes the last character.
+TEST_F(Engine, HomeAndEndReachTheEndsOfALineWiderThanTheView) {
+    for (int32_t alignment : {0, 1, 2}) {
+        w.setAlignment(alignment);
+        w.setWidth(60);
+        setText({"abcdefghijklmnopqrst"});
+        w.activate(false, false);
+        caretAt(0, 10);
+        struct Step {
+            int32_t code;
+            int32_t index;
+        } steps[] = {
+            {CTextWrapper::kKeyEnd, 20}, {CTextWrapper::kKeyHome, 0}, {CTextWrapper::kKeyDown, 20},
+            {CTextWrapper::kKeyUp, 0},   {CTextWrapper::kKeyEnd, 20},
+        };
+        for (const Step& s : steps) {
+            key(s.code);
+            EXPECT_EQ(w.caret.index, s.index) << "alignment " << alignment << " key " << std::hex << s.code;
+        }
+        key(CTextWrapper::kKeyBackspace);
+        EXPECT_EQ(text(), "abcdefghijklmnopqrs") << "alignment " << alignment;
+        EXPECT_EQ(w.caret.index, 19) << "alignment " << alignment;
+        EXPECT_EQ(w.getParagraph(0).lines.count(), 1) << "alignment " << alignment;
+    }
+}
+
 TEST_F(Engine, CutCopyPasteKeys) {
     setText({"hello world"});
     caretAt(0, 0);

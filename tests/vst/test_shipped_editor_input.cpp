@@ -566,6 +566,76 @@ TEST_F(ShippedEditorInput, TypingMinusThreeIntoTheGainReadOutSetsMinusThreeDecib
     EXPECT_NEAR(knob->value, normalized, 1e-6);
 }
 
+// The read-out's edit box is one line: a text longer than the box stays on that line and slides
+// so that the caret stays in the box; Home and End go to the ends of the line, and Backspace
+// after End takes the last character off.
+TEST_F(ShippedEditorInput,
+       ALongTextTypedIntoTheGainReadOutStaysOnOneLineAndEndBackspaceTakesItsLastCharacter) {
+    auto* readout = mainView<CView>("readout-output-gain");
+    ASSERT_NE(readout, nullptr);
+    int32_t x = 0, y = 0;
+    centre(readout, x, y);
+    click(x, y, true);
+    idle(2);
+    auto* box = dynamic_cast<CTextView*>(readout->findObject(CString(".temp-editbox.readout")));
+    ASSERT_NE(box, nullptr) << "no edit box opened";
+    auto key = [&](platform::Key k, const char* text) {
+        platform::headless::injectKey(k, text, true);
+        platform::headless::injectKey(k, text, false);
+        idle();
+    };
+    const std::string typed = "-1.2345678901234567890";
+    for (char c : typed)
+        key(platform::Key::None, std::string(1, c).c_str());
+    idle(2);
+    CTextWrapper* w = box->wrapper;
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(w->paragraphCount(), 1);
+    EXPECT_EQ(apptest::utf8(w->getParagraph(0).text), typed);
+    EXPECT_EQ(w->getParagraph(0).lines.count(), 1) << "the edit box broke the text into lines";
+    double width = 0.0, height = 0.0;
+    w->getContentSize(width, height);
+    ASSERT_GT(width, w->viewWidth) << "the text is to be wider than the box";
+    // The caret (at the end of the typed text) lies inside the box as it is drawn.
+    auto caretShown = [&](const char* where) {
+        const double shown = w->caret.x + box->textOffsetX;
+        EXPECT_GE(shown, 0.0) << where;
+        EXPECT_LE(shown, w->viewWidth) << where;
+    };
+    EXPECT_EQ(w->caret.index, int32_t(typed.size()));
+    caretShown("after typing");
+
+    key(platform::Key::Home, "");
+    EXPECT_EQ(w->caret.index, 0);
+    caretShown("after Home");
+    key(platform::Key::End, "");
+    EXPECT_EQ(w->caret.index, int32_t(typed.size()));
+    caretShown("after End");
+    key(platform::Key::None, "\b");
+    EXPECT_EQ(apptest::utf8(w->getParagraph(0).text), typed.substr(0, typed.size() - 1));
+    EXPECT_EQ(w->caret.index, int32_t(typed.size()) - 1);
+    caretShown("after Backspace");
+    // Clicks land on the characters shown under the pointer, wherever the text is scrolled to: at
+    // the left after Home, on the first; at the right after End, past the last. (The first click
+    // into the box selects all of it, as the box opened.)
+    const int32_t boxY = kParentY + int32_t(box->area->totalRect.y + box->area->totalRect.height / 2);
+    const int32_t boxLeft = kParentX + int32_t(box->area->totalRect.x);
+    const int32_t boxRight = boxLeft + int32_t(box->area->totalRect.width);
+    click(boxRight - 5, boxY);
+    key(platform::Key::Home, "");
+    click(boxLeft + 5, boxY);
+    EXPECT_EQ(w->caret.index, 0) << "a click at the shown start";
+    key(platform::Key::End, "");
+    key(platform::Key::Left, "");
+    key(platform::Key::Left, "");
+    click(boxRight - 5, boxY);
+    EXPECT_EQ(w->caret.index, int32_t(typed.size()) - 1) << "a click at the shown end";
+    caretShown("after the clicks");
+    key(platform::Key::None, "\x1b");
+    idle(2);
+    EXPECT_EQ(readout->findObject(CString(".temp-editbox")), nullptr) << "Escape closes the edit box";
+}
+
 // The editor holds one popup window at a time: opening the preset manager closes the settings.
 // The colour scheme is chosen in the settings window with the main window open, then changed in
 // the store (as another instance's settings window changes it) with the preset manager open.

@@ -429,7 +429,7 @@ void CTextView::invalidateTextRect(double x, double y, double width, double heig
         invalidate();
         return;
     }
-    invalidateRect(CAreaRect{x, y, width, height});
+    invalidateRect(CAreaRect{x + caretScrollX(), y, width, height});
 }
 
 void CTextView::requestTextAreaUpdate() {

@@ -138,6 +138,13 @@ public:
     // Scrolls the text (a scrollable view) so that the paragraph is shown whole.
     CError* scrollParagraphIntoView(int32_t paragraph);
     void updateDrawSlots();
+    // An editable text that is not broken into lines scrolls sideways with the caret: a line wider
+    // than the view is shifted (textOffsetX) so that the caret stays inside the view and no empty
+    // room shows at either end. A view that moves its text itself says no.
+    virtual bool followsCaret() const;
+    void keepCaretInView();
+    // The shift of the text that pointer positions and repainted rectangles follow.
+    double caretScrollX() const { return followsCaret() ? textOffsetX : 0.0; }
     CError* updateScrollRatios();
     // Publishes "compact-width" for a text of that width (nothing for wrapped text).
     CError* publishCompactWidth(double textWidth);

@@ -26,6 +26,8 @@ public:
     CError* onMouseMove(CAttrMap& attributes) override;
     CError* handleViewAreaUpdate(const CAreaRect& total, const CAreaRect& clip) override;
     CError* updateCompactSize() override;
+    // The text slides under the pointer, not with a caret.
+    bool followsCaret() const override { return false; }
     // One tick of the timer: a scroll step; after leaving, the timer goes once the text is back.
     virtual CError* onAutoScrollTimer();
 

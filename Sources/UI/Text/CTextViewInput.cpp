@@ -218,7 +218,7 @@ CError* CTextView::onMouseMove(CAttrMap& attributes) {
     const double x = attributes.getDouble("x"), y = attributes.getDouble("y");
     const bool isButton = attributes.getInt("is-button-l") != 0;
     const int32_t before = wrapper->normalizedHover();
-    wrapper->hoverAt(x, y, isButton);
+    wrapper->hoverAt(x - caretScrollX(), y, isButton);
     if (wrapper->normalizedHover() != before)
         if (CObject* window = findWindow())
             if (CError* e = window->runEvent(CString("reset-auto-click"))) return MQD_ANNOTATE(e, fullName());
@@ -242,7 +242,7 @@ CError* CTextView::onMousePress(CAttrMap& attributes) {
             }
         }
     }
-    wrapper->pressAt(x, y, isDouble);
+    wrapper->pressAt(x - caretScrollX(), y, isDouble);
     if (CError* e = runCommand(CString("mouse-press"), &attributes)) return MQD_ANNOTATE(e, fullName());
     return nullptr;
 }
@@ -381,7 +381,7 @@ CError* CTextView::onMouseWheel(CAttrMap& attributes) {
     double x = 0.0, y = 0.0;
     getMousePos(x, y, false);
     if (area != nullptr && x >= 0.0 && y >= 0.0 && x < area->totalRect.width && y < area->totalRect.height)
-        wrapper->hoverAt(x, y, false);
+        wrapper->hoverAt(x - caretScrollX(), y, false);
     return nullptr;
 }
 

@@ -114,9 +114,34 @@ void CTextView::paint() {
     }
 }
 
+bool CTextView::followsCaret() const {
+    return wrapper != nullptr && !wrapper->isReadOnly && !isTextWrapped;
+}
+
+void CTextView::keepCaretInView() {
+    if (!followsCaret()) return;
+    double offset = 0.0;
+    const CTextLine* line =
+        wrapper->caret.lineTop >= 0.0 ? wrapper->findLineAt(wrapper->caret.lineTop, true) : nullptr;
+    // The room the text is shown in, less the caret bar's width at the right.
+    const double left = wrapper->leftBorder, right = wrapper->viewWidth - wrapper->rightBorder - 2.0;
+    if (line != nullptr && line->width > right - left) {
+        offset = textOffsetX;
+        const double caretX = wrapper->caret.x;
+        if (caretX + offset < left) offset = left - caretX;
+        if (caretX + offset > right) offset = right - caretX;
+        offset = std::clamp(offset, right - (line->x + line->width), left - line->x);
+    }
+    if (!differs(offset, textOffsetX)) return;
+    textOffsetX = offset;
+    invalidate();
+}
+
 void CTextView::updateDrawSlots() {
     if (wrapper == nullptr || area == nullptr) return;
     wrapper->updateLayout();
+    keepCaretInView();
+    const double shift = caretScrollX();
     const int32_t hover = wrapper->normalizedHover();
     const double width = area->totalRect.width;
     auto row = [&](int32_t slot, int32_t paragraph) {
@@ -131,14 +156,14 @@ void CTextView::updateDrawSlots() {
     bool marks = false;
     for (int32_t i = 0; i < 3; i++) {
         const CTextRect& r = wrapper->selectionRects[i];
-        setDrawSlotRect(selectionDrawSlots[i], r.x, r.y, r.width, r.height);
+        setDrawSlotRect(selectionDrawSlots[i], r.x + shift, r.y, r.width, r.height);
         marks = marks || (r.width >= 1e-5 && r.height >= 1e-5);
     }
     const CTextLine* line = wrapper->isCaretVisible && wrapper->caret.lineTop >= 0.0
                                 ? wrapper->findLineAt(wrapper->caret.lineTop, true)
                                 : nullptr;
     if (line != nullptr) {
-        setDrawSlotRect(caretDrawSlot, wrapper->caret.x, line->y, 2.0, line->height);
+        setDrawSlotRect(caretDrawSlot, wrapper->caret.x + shift, line->y, 2.0, line->height);
         marks = marks || line->height >= 1e-5;
     } else {
         setDrawSlotRect(caretDrawSlot, 0.0, 0.0, 0.0, 0.0);

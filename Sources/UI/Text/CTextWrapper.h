@@ -282,6 +282,9 @@ private:
     void normalize(int32_t& paragraph, int32_t& index);
     int32_t lineOrdinal(CTextLine* line);
     void verticalMove(int32_t lines, bool isShift);
+    // The x of the start and of the end of a line, for moves to its ends.
+    double lineStartX(const CTextLine* line) const;
+    double lineEndX(const CTextLine* line) const;
     void extendOrCollapse(bool isShift);
     void deleteAtCaret(int32_t direction);
     CTextLine* lineOf(const CTextPosition& position, bool includeRule);

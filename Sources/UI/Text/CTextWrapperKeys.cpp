@@ -1,6 +1,8 @@
 // The input side of the edit engine: keys, focus, caret blinking and the pointer.
 #include "UI/Text/CTextWrapper.h"
 
+#include <algorithm>
+
 namespace mqd {
 
 void CTextWrapper::handleKey(int32_t code, bool isShift, bool& isFinished) {
@@ -55,11 +57,11 @@ void CTextWrapper::handleKey(int32_t code, bool isShift, bool& isFinished) {
         collapseSelection(true);
         break;
     case kKeyHome:
-        setPositionFromX(0.0, lineOf(caret, false), caret, true, true);
+        setPositionFromX(lineStartX(lineOf(caret, false)), lineOf(caret, false), caret, true, true);
         extendOrCollapse(isShift);
         break;
     case kKeyEnd:
-        setPositionFromX(viewWidth, lineOf(caret, false), caret, true, true);
+        setPositionFromX(lineEndX(lineOf(caret, false)), lineOf(caret, false), caret, true, true);
         extendOrCollapse(isShift);
         break;
     case kKeyPageUp:
@@ -121,6 +123,17 @@ void CTextWrapper::deleteAtCaret(int32_t direction) {
     collapseSelection(true);
 }
 
+// A line that is not broken at the view's width may be wider than the view and start left of it
+// (centred or right-aligned): its ends are then outside the view, and moves to the start or the
+// end of the line go there rather than to the view's edges.
+double CTextWrapper::lineStartX(const CTextLine* line) const {
+    return line != nullptr ? std::min(0.0, line->x) : 0.0;
+}
+
+double CTextWrapper::lineEndX(const CTextLine* line) const {
+    return line != nullptr ? std::max(viewWidth, line->x + line->width + 1.0) : viewWidth;
+}
+
 void CTextWrapper::extendOrCollapse(bool isShift) {
     invalidateSelectionRects();
     if (isShift)
@@ -136,7 +149,7 @@ void CTextWrapper::verticalMove(int32_t lines, bool isShift) {
     if (line == nullptr) return;
     CTextLine* neighbour = lines < 0 ? line->prev : line->next;
     if (neighbour == nullptr) {
-        setPositionFromX(lines < 0 ? 0.0 : viewWidth, line, caret, true, true);
+        setPositionFromX(lines < 0 ? lineStartX(line) : lineEndX(line), line, caret, true, true);
     } else {
         CTextLine* target = line;
         for (int32_t n = 0; n < (lines < 0 ? -lines : lines); n++) {
