@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
 
 #include "Core/Sanitizers.h"
 #include "Platform/AddressSpace.h"
@@ -183,7 +186,7 @@ inline FreeHead loadHead(const FreeHead& head) {
     return h;
 }
 
-__attribute__((target("cx16"))) void* popBlock(FreeHead& head) {
+__attribute__((target("cx16"))) void* popBlockWide(FreeHead& head) {
     FreeHead old = loadHead(head);
     for (;;) {
         if (old.parts.block == nullptr) return nullptr;
@@ -194,7 +197,7 @@ __attribute__((target("cx16"))) void* popBlock(FreeHead& head) {
     }
 }
 
-__attribute__((target("cx16"))) void pushBlock(FreeHead& head, void* block) {
+__attribute__((target("cx16"))) void pushBlockWide(FreeHead& head, void* block) {
     FreeHead old = loadHead(head);
     for (;;) {
         // Published by the exchange below, which orders this store (and everything the releasing
@@ -203,8 +206,10 @@ __attribute__((target("cx16"))) void pushBlock(FreeHead& head, void* block) {
         if (compareExchange(head, old, headWord(block, old.parts.stamp + 1))) return;
     }
 }
-#else
-// Other processors: the list is guarded by a small spin lock kept in the stamp word.
+#endif
+
+// Processors without the 16-byte exchange (other architectures, and the first x86-64 processors,
+// which lack CMPXCHG16B): the list is guarded by a small spin lock kept in the stamp word.
 inline void lockList(FreeHead& head) {
     while (__atomic_exchange_n(&head.parts.stamp, 1, __ATOMIC_ACQUIRE) != 0) {
     }
@@ -213,7 +218,7 @@ inline void unlockList(FreeHead& head) {
     __atomic_store_n(&head.parts.stamp, 0, __ATOMIC_RELEASE);
 }
 
-void* popBlock(FreeHead& head) {
+void* popBlockLocked(FreeHead& head) {
     lockList(head);
     void* b = head.parts.block;
     if (b != nullptr) head.parts.block = *static_cast<void**>(b);
@@ -221,11 +226,39 @@ void* popBlock(FreeHead& head) {
     return b;
 }
 
-void pushBlock(FreeHead& head, void* block) {
+void pushBlockLocked(FreeHead& head, void* block) {
     lockList(head);
     *static_cast<void**>(block) = head.parts.block;
     head.parts.block = block;
     unlockList(head);
+}
+
+#if defined(__x86_64__)
+// Whether the processor has CMPXCHG16B (cpuid leaf 1, ECX bit 13). Asked once, at the first list
+// operation, and never changed afterwards: the two ways use the stamp word differently, so one
+// process keeps to one of them.
+bool hasWideExchange() {
+    static const bool wide = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        return __get_cpuid(1, &a, &b, &c, &d) != 0 && (c & (1u << 13)) != 0;
+    }();
+    return wide;
+}
+void* popBlock(FreeHead& head) {
+    return hasWideExchange() ? popBlockWide(head) : popBlockLocked(head);
+}
+void pushBlock(FreeHead& head, void* block) {
+    if (hasWideExchange())
+        pushBlockWide(head, block);
+    else
+        pushBlockLocked(head, block);
+}
+#else
+void* popBlock(FreeHead& head) {
+    return popBlockLocked(head);
+}
+void pushBlock(FreeHead& head, void* block) {
+    pushBlockLocked(head, block);
 }
 #endif
 

@@ -20,6 +20,7 @@
 
 using namespace mqd;
 
+#ifdef TEST_WITH_LSAN
 namespace {
 
 // Puts a heap block into the range from a frame of its own, so that no copy of the pointer is left
@@ -35,6 +36,7 @@ namespace {
 }
 
 } // namespace
+#endif
 
 // A heap block whose only pointer lies in a mapped range (as the kernel context keeps its
 // workspaces) is not reported while the range is mapped.
