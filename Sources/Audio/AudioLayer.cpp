@@ -1,5 +1,6 @@
 #include "Audio/AudioLayer.h"
 
+#include "Audio/Converters/ConverterCreators.h"
 #include "Audio/Interface/CAudioInterfaceCreators.h"
 #include "Audio/Params/CAudioParamCreators.h"
 #include "Audio/Params/CAudioRegistryCreators.h"
@@ -30,6 +31,7 @@ void prepareAudioLayer() {
         CApplication::addCreatorTable(kContextCreators);
         CApplication::addCreatorTable(kAudioFilterCreators);
         CApplication::addCreatorTable(CAudioParamCreators::rows());
+        CApplication::addCreatorTable(CAudioConverterCreators::rows());
         CApplication::addCreatorTable(CAudioRegistryCreators::rows());
         CApplication::addCreatorTable(CAudioGraphCreators::rows());
         CApplication::addCreatorTable(CAudioInterfaceCreators::rows());

@@ -17,6 +17,7 @@
 #include "Audio/Graph/CAudioProcessTerminal.h"
 #include "Audio/Graph/GraphCreators.h"
 #include "Audio/Params/CAudioParamCollector.h"
+#include "Audio/Converters/ConverterCreators.h"
 #include "Audio/Params/CAudioParamCreators.h"
 #include "Audio/Processes/CompressorCreators.h"
 #include "Core/CError.h"
@@ -95,6 +96,7 @@ struct CompressorChain {
             {nullptr, nullptr, nullptr},
         };
         chainCheck(CAudioParamCreators::registerAll());
+        chainCheck(CAudioConverterCreators::registerAll());
         chainCheck(CObject::registerMissingCreators(kAudioFilterCreators));
         chainCheck(CAudioGraphCreators::registerAll());
         chainCheck(CCompressorCreators::registerAll());

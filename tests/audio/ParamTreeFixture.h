@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "Audio/Converters/ConverterCreators.h"
 #include "Audio/Params/CAudioParamCreators.h"
 #include "Core/CObject.h"
 #include "ParamTestUtil.h"
@@ -36,6 +37,7 @@ class ParamTree : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(mqd::CAudioParamCreators::registerAll(), nullptr);
+        ASSERT_EQ(mqd::CAudioConverterCreators::registerAll(), nullptr);
         root = new mqd::CObject();
         root->makeRoot();
         mqd::CObject::setSharedRoot(root);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Audio/Converters/ConverterCreators.h"
 #include "Filters/AudioFilterCreators.h"
 #include "Audio/Graph/CAudioProcessStack.h"
 #include "CompressorTestSupport.h"
@@ -41,6 +42,7 @@ protected:
             {nullptr, nullptr, nullptr},
         };
         ASSERT_EQ(CAudioParamCreators::registerAll(), nullptr);
+        ASSERT_EQ(CAudioConverterCreators::registerAll(), nullptr);
         ASSERT_EQ(CObject::registerMissingCreators(kAudioFilterCreators), nullptr);
         ASSERT_EQ(CAudioGraphCreators::registerAll(), nullptr);
         ASSERT_EQ(CCompressorCreators::registerAll(), nullptr);

@@ -13,7 +13,7 @@
 #include "Audio/Converters/CAudioParamConverterReal.h"
 #include "Audio/Converters/CAudioParamConverterText.h"
 #include "Audio/Converters/CAudioParamConverterTime.h"
-#include "Audio/Converters/CAudioParamText.h"
+#include "Audio/Params/CAudioParamText.h"
 #include "ParamTestUtil.h"
 
 using namespace mqd;

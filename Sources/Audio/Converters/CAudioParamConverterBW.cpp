@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "Audio/Converters/CAudioParamText.h"
+#include "Audio/Params/CAudioParamText.h"
 
 namespace mqd {
 

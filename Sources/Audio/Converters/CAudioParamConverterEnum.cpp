@@ -1,6 +1,6 @@
 #include "Audio/Converters/CAudioParamConverterEnum.h"
 
-#include "Audio/Converters/CAudioParamText.h"
+#include "Audio/Params/CAudioParamText.h"
 
 namespace mqd {
 

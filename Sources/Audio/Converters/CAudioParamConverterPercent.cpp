@@ -1,6 +1,6 @@
 #include "Audio/Converters/CAudioParamConverterPercent.h"
 
-#include "Audio/Converters/CAudioParamText.h"
+#include "Audio/Params/CAudioParamText.h"
 
 namespace mqd {
 

@@ -1,6 +1,6 @@
 #include "Audio/Converters/CAudioParamConverterReal.h"
 
-#include "Audio/Converters/CAudioParamText.h"
+#include "Audio/Params/CAudioParamText.h"
 #include "Core/CError.h"
 
 namespace mqd {

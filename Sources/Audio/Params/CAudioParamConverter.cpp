@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "Audio/Params/CAudioParamInfo.h"
-#include "Audio/Converters/CAudioParamText.h"
+#include "Audio/Params/CAudioParamText.h"
 #include "Core/CError.h"
 
 namespace mqd {

@@ -1,4 +1,5 @@
-// The object classes of the parameter model, by tag, for the creator registry.
+// The object classes of the parameter model, by tag, for the creator registry (the value
+// converters have a table of their own, CAudioConverterCreators).
 #pragma once
 
 #include "Core/CObjectClassRecord.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Audio/Converters/CAudioParamText.h"
+#include "Audio/Params/CAudioParamText.h"
 #include "Audio/Interface/CAudioVizData.h"
 #include "Core/CError.h"
 #include "Core/CValueList.h"

@@ -1,4 +1,4 @@
-#include "Audio/Converters/CAudioParamText.h"
+#include "Audio/Params/CAudioParamText.h"
 
 #include <cmath>
 
