@@ -2,7 +2,7 @@
 // on silence and on music-like input: the anti-denormal noise keeps silence from costing more.
 
 #include "Audio/AudioLayer.h"
-#include "Audio/Graph/CAudioEnv.h"
+#include "Audio/Env/CAudioEnv.h"
 #include "Audio/Graph/CAudioProcessBase.h"
 #include "Audio/Graph/CAudioProcessDefBase.h"
 #include "Audio/Params/CAudioParamCollector.h"

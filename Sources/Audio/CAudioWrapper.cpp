@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "Audio/CZOFRAContextObject.h"
-#include "Audio/Graph/CAudioEnv.h"
+#include "Audio/Env/CAudioEnv.h"
 #include "Audio/Graph/CAudioProcessDefBase.h"
 #include "Audio/Graph/CAudioRecordPool.h"
 #include "Audio/Interface/CAudioInterfaceBase.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "Filters/AudioFilterCreators.h"
-#include "Audio/Graph/CAudioEnv.h"
+#include "Audio/Env/CAudioEnv.h"
 #include "Audio/Graph/CAudioProcessDef.h"
 #include "Audio/Graph/CAudioProcessTerminal.h"
 #include "Audio/Graph/GraphCreators.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Audio/Graph/CAudioBypassLine.h"
-#include "Audio/Graph/CAudioEnv.h"
+#include "Audio/Env/CAudioEnv.h"
 #include "Audio/Graph/CAudioProcess.h"
 #include "Audio/Graph/CAudioProcessDef.h"
 #include "Audio/Graph/CAudioProcessTerminal.h"

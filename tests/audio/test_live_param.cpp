@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "Audio/Graph/CAudioEnv.h"
+#include "Audio/Env/CAudioEnv.h"
 #include "Audio/Params/CAudioParam.h"
 #include "Audio/Params/CAudioParamAllocDef.h"
 #include "Audio/Params/CAudioParamCollector.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "../core/AppTestSupport.h"
-#include "Audio/Graph/CAudioEnv.h"
+#include "Audio/Env/CAudioEnv.h"
 #include "Audio/Graph/CAudioProcessDefBase.h"
 #include "Plugin/CAudioWrapperVST.h"
 #include "Plugin/CAudioWrapperVSTEditor.h"

@@ -1,6 +1,6 @@
 #include "Audio/Interface/CAudioInterfaceBase.h"
 
-#include "Audio/Graph/CAudioEnv.h"
+#include "Audio/Env/CAudioEnv.h"
 #include "Audio/Interface/CAudioInterfaceBaseConnector.h"
 #include "Audio/Interface/CAudioInterfaceMessage.h"
 #include "Audio/Interface/CAudioVizCollector.h"

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "Audio/Graph/CAudioEnv.h"
+#include "Audio/Env/CAudioEnv.h"
 #include "Audio/Interface/CAudioVizData.h"
 #include "Audio/Interface/CAudioVizSlotManager.h"
 #include "Audio/Params/CAudioParam.h"

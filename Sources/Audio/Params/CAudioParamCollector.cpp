@@ -1,6 +1,6 @@
 #include "Audio/Params/CAudioParamCollector.h"
 
-#include "Audio/Graph/CAudioEnv.h"
+#include "Audio/Env/CAudioEnv.h"
 #include "Audio/Params/CAudioParamRegistryLink.h"
 #include "Core/CError.h"
 

@@ -1,6 +1,6 @@
 #include "Audio/Params/CAudioParamCreators.h"
 
-#include "Audio/Graph/CAudioEnv.h"
+#include "Audio/Env/CAudioEnv.h"
 #include "Audio/Params/CAudioParamAllocDef.h"
 #include "Audio/Params/CAudioParamCollector.h"
 #include "Audio/Params/CAudioParamDef.h"

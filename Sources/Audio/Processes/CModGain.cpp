@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "Audio/Graph/CAudioEnv.h"
+#include "Audio/Env/CAudioEnv.h"
 #include "Audio/Processes/ModuleSupport.h"
 #include "kernels/ZOFRAKernels.h"
 

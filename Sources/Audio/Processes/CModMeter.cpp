@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "Audio/Graph/CAudioEnv.h"
+#include "Audio/Env/CAudioEnv.h"
 #include "Audio/Interface/CAudioVizCollector.h"
 #include "Audio/Interface/CAudioVizData.h"
 #include "kernels/ZOFRAKernels.h"

@@ -1,6 +1,6 @@
 #include "Audio/Processes/CModNode.h"
 
-#include "Audio/Graph/CAudioEnv.h"
+#include "Audio/Env/CAudioEnv.h"
 
 namespace mqd {
 

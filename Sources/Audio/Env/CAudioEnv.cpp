@@ -1,4 +1,4 @@
-#include "Audio/Graph/CAudioEnv.h"
+#include "Audio/Env/CAudioEnv.h"
 
 #include <chrono>
 
