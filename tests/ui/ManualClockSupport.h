@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "Platform/MessageLoop.h"
-#include "UI/Windows/UIClock.h"
+#include "UI/Views/UIClock.h"
 
 namespace mqdtest {
 

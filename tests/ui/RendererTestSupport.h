@@ -57,7 +57,7 @@ public:
         note("press-r", &a);
         // As a view does that hands its press on (to a popup it opens): the release is not its.
         if (clearsPressedView)
-            if (CWindowSharedData* shared = sharedData()) shared->setPressedView(nullptr);
+            if (CViewWindowSharedData* shared = sharedData()) shared->setPressedView(nullptr);
         return nullptr;
     }
     CError* onMouseReleaseR(CAttrMap& a) override {

@@ -27,7 +27,7 @@
 #include "UI/Views/CViewColors.h"
 #include "UI/Windows/CWindowSharedData.h"
 #include "Gfx/GfxLayer.h"
-#include "UI/Windows/UIClock.h"
+#include "UI/Views/UIClock.h"
 #include "UI/Views/ViewLayer.h"
 #include "UI/Windows/WindowLayer.h"
 #include "core/ObjectTestSupport.h"

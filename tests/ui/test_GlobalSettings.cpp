@@ -2,7 +2,7 @@
 // tree defaults), flags and texts that do not convert, and the neutral answers when a tree has
 // no settings object.
 #include "UI/Windows/CGlobalSettings.h"
-#include "UI/Windows/UIClock.h"
+#include "UI/Views/UIClock.h"
 #include "WindowTestSupport.h"
 
 #include <cmath>

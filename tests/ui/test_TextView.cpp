@@ -8,7 +8,7 @@
 
 #include "UI/Text/CGroupLabel.h"
 #include "UI/Windows/CGlobalSettings.h"
-#include "UI/Windows/UIClock.h"
+#include "UI/Views/UIClock.h"
 #include "TextTestSupport.h"
 
 namespace test_TextView {

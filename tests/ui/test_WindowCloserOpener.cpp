@@ -15,7 +15,7 @@
 #include "UI/Windows/CWindowCloser.h"
 #include "UI/Windows/CWindowOpener.h"
 #include "UI/Windows/CWindowSharedData.h"
-#include "UI/Windows/UIClock.h"
+#include "UI/Views/UIClock.h"
 #include "UI/Windows/WindowLayer.h"
 #include "ViewTestSupport.h"
 #include "core/ObjectTestSupport.h"

@@ -3,7 +3,7 @@
 // main window without ending the host's loop, the input snapshot and the key focus.
 #include "Platform/HeadlessScreen.h"
 #include "Core/CSystem.h"
-#include "UI/Windows/CHIDInfo.h"
+#include "UI/Views/CHIDInfo.h"
 #include "WindowTestSupport.h"
 
 namespace test_WindowSharedData {

@@ -4,7 +4,7 @@
 #include "Core/CError.h"
 #include "UI/Controls/CScrollerBar.h"
 #include "UI/Layout/CViewArea.h"
-#include "UI/Windows/CHIDInfo.h"
+#include "UI/Views/CHIDInfo.h"
 
 namespace mqd {
 

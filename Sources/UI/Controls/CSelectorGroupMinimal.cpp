@@ -138,7 +138,7 @@ CError* CSelectorGroupMinimal::onUpdateHint() {
     if (channels.isEmpty()) channels = "N/A";
     if (CError* e = setAttribute(CString("hint"), fillHint(hintTemplate, channels), true))
         return MQD_ANNOTATE(e, fullName());
-    if (CWindowSharedData* shared = sharedData())
+    if (CViewWindowSharedData* shared = sharedData())
         if (CError* e = shared->refreshHint()) return MQD_ANNOTATE(e, fullName());
     return nullptr;
 }

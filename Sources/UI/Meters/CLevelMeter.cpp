@@ -15,7 +15,7 @@
 #include "Core/CValueList.h"
 #include "UI/Views/CDynamicPalette.h"
 #include "UI/Views/CViewColors.h"
-#include "UI/Windows/UIClock.h"
+#include "UI/Views/UIClock.h"
 
 namespace mqd {
 

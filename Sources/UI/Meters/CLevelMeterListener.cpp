@@ -10,7 +10,7 @@
 #include "UI/Meters/CLevelMeterListenerOwner.h"
 #include "UI/Meters/CVizExchange.h"
 #include "UI/Params/CParamGroupSelector.h"
-#include "UI/Windows/UIClock.h"
+#include "UI/Views/UIClock.h"
 
 namespace mqd {
 

@@ -5,7 +5,7 @@
 #include "UI/Layout/CViewArea.h"
 #include "UI/Params/CParamGroupSelector.h"
 #include "UI/Text/CTextView.h"
-#include "UI/Windows/UIClock.h"
+#include "UI/Views/UIClock.h"
 
 namespace mqd {
 

@@ -239,7 +239,7 @@ CError* CControlSurface::onMousePressR(CAttrMap& a) {
     if (isFreehandModeAllowed) {
         startStroke(x, y, ctrl);
     } else {
-        if (CWindowSharedData* shared = sharedData()) shared->pressedViewName = CString();
+        if (CViewWindowSharedData* shared = sharedData()) shared->setPressedView(nullptr);
         if (CError* e = restartUnholdTimer()) return MQD_ANNOTATE(e, fullName());
         if (CError* e = openPointPopup(x, y)) return MQD_ANNOTATE(e, fullName());
         listenUpdateTimer(true);

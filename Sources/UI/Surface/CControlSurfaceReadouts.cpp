@@ -11,7 +11,7 @@
 #include "UI/Params/CMinMax.h"
 #include "UI/Params/CUIParam.h"
 #include "UI/Surface/CControlSurfaceBase.h"
-#include "UI/Windows/CHIDInfo.h"
+#include "UI/Views/CHIDInfo.h"
 
 namespace mqd {
 

@@ -9,7 +9,7 @@
 #include "Gfx/CFontObject.h"
 #include "Gfx/CImageSetObject.h"
 #include "UI/Windows/CGlobalSettings.h"
-#include "UI/Windows/UIClock.h"
+#include "UI/Views/UIClock.h"
 
 namespace mqd {
 

@@ -9,7 +9,7 @@
 #include "UI/Text/CTextView.h"
 #include "UI/Windows/CGlobalSettings.h"
 #include "UI/Windows/CWindowRenderer.h"
-#include "UI/Windows/UIClock.h"
+#include "UI/Views/UIClock.h"
 
 namespace mqd {
 

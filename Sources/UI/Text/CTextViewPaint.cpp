@@ -11,7 +11,7 @@
 #include "UI/Layout/CViewArea.h"
 #include "UI/Text/CTextView.h"
 #include "UI/Views/CViewColors.h"
-#include "UI/Windows/UIClock.h"
+#include "UI/Views/UIClock.h"
 
 namespace mqd {
 

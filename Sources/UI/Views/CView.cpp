@@ -6,14 +6,14 @@
 #include "Core/CObjectClassRecord.h"
 #include "Gfx/CBrushSet.h"
 #include "UI/Layout/CExprSlots.h"
-#include "UI/Windows/CUIWindowBase.h"
 #include "UI/Views/CDynamicPalette.h"
 #include "UI/Views/CViewColors.h"
-#include "UI/Windows/CWindowSharedData.h"
+#include "UI/Views/CViewWindow.h"
+#include "UI/Views/CViewWindowSharedData.h"
 #include "Gfx/CBrushSetObject.h"
 #include "Gfx/CImageSetObject.h"
 #include "Gfx/CPaletteObject.h"
-#include "UI/Windows/UIClock.h"
+#include "UI/Views/UIClock.h"
 
 namespace mqd {
 
@@ -101,15 +101,15 @@ void CView::initClass(CObjectClassRecord* r) {
 CError* CView::init() {
     if (CError* e = CViewBaseCtlEvents::init()) return MQD_ANNOTATE(e, fullName());
     redirectTarget.bind(this, CString("redirect-get-view-at"), true);
-    sharedDataTarget.bind(this, CString(CWindowSharedData::kPath), false);
+    sharedDataTarget.bind(this, CString(CViewWindowSharedData::kPath), false);
     sharedDataTarget.setRequired(true);
     isAutoRatio = getAttributeBool(CString("is-auto-ratio"));
     isDebugArea = getAttributeBool(CString("debug-area"));
     // Without the editor's shared data the view keeps no scratch surfaces: it paints straight into
     // the sector (no opacity layer, no cross-fade).
-    if (CWindowSharedData* shared = sharedDataTarget.resolve())
+    if (auto* shared = dynamic_cast<CViewWindowSharedData*>(sharedDataTarget.resolve()))
         for (int i = 0; i < 3; i++)
-            scratchSurfaces[i] = &shared->scratchSurfaces[i];
+            scratchSurfaces[i] = shared->scratchSurface(i);
     paintSectorRect.width = paintSectorRect.height = kSectorSide;
     paintImageSetRange = baseImageSetRange;
 
@@ -209,9 +209,10 @@ CSectorMap* CView::windowSectorMap() const {
 CError* CView::updateVisibility() {
     if (area != nullptr)
         if (CError* e = area->layout()) return MQD_ANNOTATE(e, fullName());
-    CWindowSharedData* shared = sharedDataTarget.get();
+    CViewWindowSharedData* shared = sharedData();
     if (shared == nullptr) return nullptr;
-    if (shared->findWindowAt(shared->inputState.x, shared->inputState.y, false) == this)
+    const CHIDInfo* input = shared->inputSnapshot();
+    if (shared->findWindowAt(input->x, input->y, false) == this)
         if (CError* e = shared->setMouseOverView(this)) return MQD_ANNOTATE(e, fullName());
     return nullptr;
 }
@@ -231,7 +232,7 @@ CError* CView::handleViewAreaUpdate(const CAreaRect& total, const CAreaRect& cli
     lastClipRect = clip;
     lastTotalRect = total;
     if (placementParent == nullptr)
-        if (auto* window = dynamic_cast<CUIWindowBase*>(findWindow()))
+        if (CObject* window = findWindow(); dynamic_cast<CViewWindow*>(window) != nullptr)
             if (CError* e = window->runEvent(CString("update-window-bounds")))
                 return MQD_ANNOTATE(e, fullName());
     if (changed && viewAreaUpdatesRequested)
@@ -443,18 +444,18 @@ CObject* CView::findWindow() {
     return findObject(path);
 }
 
-CWindowSharedData* CView::sharedData() {
-    return sharedDataTarget.get();
+CViewWindowSharedData* CView::sharedData() {
+    return dynamic_cast<CViewWindowSharedData*>(sharedDataTarget.get());
 }
 
 platform::TargetHandle CView::getWindowHandle() {
-    auto* window = dynamic_cast<CUIWindowBase*>(findWindow());
-    return window != nullptr ? window->windowHandle : 0;
+    auto* window = dynamic_cast<CViewWindow*>(findWindow());
+    return window != nullptr ? window->viewWindowHandle() : 0;
 }
 
 CHIDInfo* CView::getWindowSharedData() {
-    CWindowSharedData* shared = sharedDataTarget.get();
-    return shared != nullptr ? &shared->inputState : nullptr;
+    CViewWindowSharedData* shared = sharedData();
+    return shared != nullptr ? shared->inputSnapshot() : nullptr;
 }
 
 CError* CView::onCloseWindow() {

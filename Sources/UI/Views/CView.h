@@ -30,7 +30,7 @@
 #include "UI/Views/CDrawSlot.h"
 #include "UI/Views/CSectorMap.h"
 #include "UI/Views/CViewBaseCtlEvents.h"
-#include "UI/Windows/CWindowSharedData.h"
+#include "UI/Views/CViewWindowSharedData.h"
 #include "Gfx/CPixelRect.h"
 
 namespace mqd {
@@ -45,7 +45,7 @@ class CImageSet;
 class CLinearBitmap;
 class CSectorMap;
 class CViewColors;
-class CWindowSharedData;
+class CViewWindowSharedData;
 struct CStrokePoint;
 
 // Adds neither fields nor operations; the class chain names it.
@@ -117,8 +117,8 @@ public:
     // --- Window link and painting --------------------------------------------------------------------
     // The object named by the root view's "window", or null.
     CObject* findWindow();
-    // The window shared data ("ui.window-shared-data"), or null.
-    CWindowSharedData* sharedData();
+    // The window shared data ("ui.window-shared-data") as views see it, or null.
+    CViewWindowSharedData* sharedData();
     // The window's platform window, or 0.
     platform::TargetHandle getWindowHandle();
     // The window's input snapshot, or null when there is no window shared data.
@@ -193,7 +193,7 @@ public:
     // --- Fields ------------------------------------------------------------------------------------
     bool isDebugArea = false;
     int32_t contentSlot = 0;
-    CTarget<CWindowSharedData*> sharedDataTarget;
+    CTarget<CObject*> sharedDataTarget;
     CBrushSet* brushSet = nullptr;
     CLinearBitmap* paintTarget = nullptr;
     CArray<CDrawSlot*, 4, true> drawSlots;

@@ -7,7 +7,7 @@
 #include "Core/CSharedAttribute.h"
 #include "UI/Views/CViewCommand.h"
 #include "UI/Views/CViewState.h"
-#include "UI/Windows/UIClock.h"
+#include "UI/Views/UIClock.h"
 
 namespace mqd {
 

@@ -5,7 +5,7 @@
 #include "Gfx/CColor.h"
 #include "Gfx/CPalette.h"
 #include "UI/Views/CDynamicPalette.h"
-#include "UI/Windows/UIClock.h"
+#include "UI/Views/UIClock.h"
 
 namespace mqd {
 

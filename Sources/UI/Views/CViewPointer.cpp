@@ -2,11 +2,10 @@
 #include <cmath>
 
 #include "Core/CError.h"
-#include "UI/Windows/CHIDInfo.h"
-#include "UI/Windows/CUIWindowBase.h"
+#include "UI/Views/CHIDInfo.h"
+#include "UI/Views/CViewWindow.h"
 #include "UI/Views/CView.h"
 #include "UI/Layout/CViewArea.h"
-#include "UI/Windows/CWindowSharedData.h"
 
 namespace mqd {
 
@@ -14,13 +13,15 @@ namespace mqd {
 
 bool CView::getMousePos(double& x, double& y, bool clip) {
     x = y = -1.0;
-    auto* window = dynamic_cast<CUIWindowBase*>(findWindow());
+    auto* window = dynamic_cast<CViewWindow*>(findWindow());
     CHIDInfo* input = window != nullptr ? getWindowSharedData() : nullptr;
-    if (window == nullptr || window->windowHandle == 0 || input == nullptr || area == nullptr) return false;
-    if (CError* e = window->updateActualPosition()) CError::logAndDelete(e);
+    if (window == nullptr || window->viewWindowHandle() == 0 || input == nullptr || area == nullptr)
+        return false;
+    double windowX = 0.0, windowY = 0.0;
+    if (CError* e = window->readScreenPosition(windowX, windowY)) CError::logAndDelete(e);
     const CAreaRect r = clip ? area->clipRect : area->totalRect;
-    x = input->x - window->actualX - r.x;
-    y = input->y - window->actualY - r.y;
+    x = input->x - windowX - r.x;
+    y = input->y - windowY - r.y;
     return x > -0.01 && y > -0.01 && x < r.width + 0.01 && y < r.height + 0.01;
 }
 

@@ -2,11 +2,10 @@
 #include <cmath>
 
 #include "Core/CError.h"
-#include "UI/Windows/CHIDInfo.h"
-#include "UI/Windows/CUIWindowBase.h"
+#include "UI/Views/CHIDInfo.h"
 #include "UI/Views/CView.h"
 #include "UI/Layout/CViewArea.h"
-#include "UI/Windows/CWindowSharedData.h"
+#include "UI/Views/CViewWindowSharedData.h"
 
 namespace mqd {
 
@@ -73,11 +72,10 @@ CError* CView::onPopupToggle(CAttrMap& a) {
     else
         request.setText("popup-width", CString("compact"));
 
-    CWindowSharedData* shared = sharedDataTarget.get();
+    CViewWindowSharedData* shared = sharedData();
     if (shared == nullptr) return nullptr;
-    shared->popupSerial++;
     CString popupName("popup-");
-    popupName.append(CString::fromInt(shared->popupSerial));
+    popupName.append(CString::fromInt(shared->nextPopupSerial()));
     if (CError* e =
             shared->openPopup(fullName(), tag, popupName, request, closedName, a.getBool("do-showerror")))
         return MQD_ANNOTATE(e, fullName());

@@ -15,7 +15,7 @@
 #include "Core/CTarget.h"
 #include "UI/Windows/CGlobalSettings.h"
 #include "UI/Layout/CAreaRect.h"
-#include "UI/Windows/CHIDInfo.h"
+#include "UI/Views/CHIDInfo.h"
 
 namespace mqd {
 

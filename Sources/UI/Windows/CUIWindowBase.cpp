@@ -29,6 +29,13 @@ CError* CUIWindowBase::updateActualPosition() {
     return nullptr;
 }
 
+CError* CUIWindowBase::readScreenPosition(double& x, double& y) {
+    CError* e = updateActualPosition();
+    x = actualX;
+    y = actualY;
+    return e;
+}
+
 bool CUIWindowBase::isBelow(CUIWindowBase* other) {
     if (other == nullptr) return false;
     return platform::isWindowBelow(windowHandle, other->windowHandle);

@@ -6,10 +6,12 @@
 
 #include "Core/CObject.h"
 #include "Platform/Window.h"
+#include "UI/Views/CViewWindow.h"
 
 namespace mqd {
 
-class CUIWindowBase : public CObject {
+// Its views reach it through CViewWindow.
+class CUIWindowBase : public CObject, public CViewWindow {
 public:
     // The platform window never outlives its object: it is destroyed here when still there.
     ~CUIWindowBase() override;
@@ -36,6 +38,10 @@ public:
     virtual CError* updateActualPosition();
     // True when this window lies below `other` in the stacking order, or the order cannot tell.
     virtual bool isBelow(CUIWindowBase* other);
+
+    // CViewWindow: windowHandle, and the position updateActualPosition reads.
+    platform::TargetHandle viewWindowHandle() override { return windowHandle; }
+    CError* readScreenPosition(double& x, double& y) override;
 
     // The root view of `view`: the top of its view tree (a view with "is-root-view"; popups'
     // root views lie below the views that opened them).

@@ -4,7 +4,7 @@
 #include "UI/Windows/CUIWindowBase.h"
 #include "UI/Views/CView.h"
 #include "UI/Layout/CViewBasePlacement.h"
-#include "UI/Windows/UIClock.h"
+#include "UI/Views/UIClock.h"
 
 namespace mqd {
 

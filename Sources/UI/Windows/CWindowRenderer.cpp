@@ -14,7 +14,7 @@
 #include "UI/Views/CView.h"
 #include "UI/Windows/CWindowClass.h"
 #include "UI/Windows/CWindowPlacement.h"
-#include "UI/Windows/UIClock.h"
+#include "UI/Views/UIClock.h"
 #include "UI/Windows/CWindowRendererDetail.h"
 
 namespace mqd {

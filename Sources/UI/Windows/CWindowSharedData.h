@@ -10,7 +10,8 @@
 
 #include "Core/CArray.h"
 #include "Core/CObject.h"
-#include "UI/Windows/CHIDInfo.h"
+#include "UI/Views/CHIDInfo.h"
+#include "UI/Views/CViewWindowSharedData.h"
 #include "Gfx/CLinearBitmap.h"
 
 namespace mqd {
@@ -30,10 +31,11 @@ public:
                                 bool isErrorShown) = 0;
 };
 
-class CWindowSharedData : public CObject {
+// The views reach it through CViewWindowSharedData.
+class CWindowSharedData : public CObject, public CViewWindowSharedData {
 public:
     static constexpr const char* kTag = "ui:window-shared-data";
-    static constexpr const char* kPath = "ui.window-shared-data";
+    static constexpr const char* kPath = CViewWindowSharedData::kPath;
 
     CWindowSharedData();
     ~CWindowSharedData() override;
@@ -67,7 +69,7 @@ public:
     CUIWindowBase* getPressedWindow();
     // The view that took the last press and gets the matching release (null: none). A view that
     // hands the press on, say to a popup it opens, clears it, so the release is not routed back.
-    void setPressedView(CObject* view);
+    void setPressedView(CObject* view) override;
     CObject* getPressedView();
     // The view that takes the mouse from its press to the release (null: none).
     void setInterceptView(CObject* view);
@@ -75,7 +77,7 @@ public:
 
     // The view under the screen point in the topmost window that is not blocked (hintMode: the
     // nearest view with a hint); null when there is none or the point lies on a window's border.
-    CObject* findWindowAt(double x, double y, bool hintMode);
+    CObject* findWindowAt(double x, double y, bool hintMode) override;
     // Recomputes "is-blocked" of every window's root view from their "is-modal-window".
     CError* updateBlocking();
 
@@ -96,12 +98,12 @@ public:
     // to the root view, innermost first. Views left get "mouse-exit" (innermost first), views
     // entered "mouse-enter" (the view first, then outward; disabled views get none), and every
     // hovered ancestor "mouse-top-exit". A call made while one runs is applied when it ends.
-    CError* setMouseOverView(CObject* view);
+    CError* setMouseOverView(CObject* view) override;
     // Makes the view the hinted one and shows its hint (or its nearest ancestor's) as the "title"
     // of the status object of the window (`renderer`, else the view's window, else the last one).
     CError* setHintView(CObject* view, CUIWindowBase* renderer);
     // Shows the hinted view's hint again in the last hint window.
-    CError* refreshHint();
+    CError* refreshHint() override;
     // Gives the key focus to a focusable, enabled view in the renderer's window: "blur" to the
     // view that loses it, "focus" ("is-tab") to the one that gains it; the window takes the keys.
     // Changes made from inside "blur" or "focus" are ignored.
@@ -111,7 +113,10 @@ public:
     // Hands a popup request of a view to the window opener ("window-opener" child). Without an
     // opener the request is dropped with debug-log lines.
     CError* openPopup(const CString& openerName, const CString& popupTag, const CString& popupName,
-                      const CAttrMap& request, const CString& closedPopupName, bool showError);
+                      const CAttrMap& request, const CString& closedPopupName, bool showError) override;
+    int32_t nextPopupSerial() override { return ++popupSerial; }
+    CHIDInfo* inputSnapshot() override { return &inputState; }
+    CLinearBitmap* scratchSurface(int32_t index) override { return &scratchSurfaces[index]; }
 
     // Scratch surfaces of the views' paint pass, shared by every view of the editor: the opacity
     // layer and the two layers of a colour morph.

@@ -1,4 +1,4 @@
-#include "UI/Windows/UIClock.h"
+#include "UI/Views/UIClock.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "UI/Windows/CHIDInfo.h"
+#include "UI/Views/CHIDInfo.h"
 
 #include <cmath>
 
