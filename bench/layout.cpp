@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "../tests/ui/ViewTestSupport.h"
+#include "testsupport/ViewTestSupport.h"
 #include "Core/CError.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "FuzzSupport.h"
 #include "PluginSupport.h"
 #include "Platform/MessageLoop.h"
-#include "tests/audio/VizReplySupport.h"
+#include "testsupport/VizReplySupport.h"
 
 #include <mutex>
 #include <string>

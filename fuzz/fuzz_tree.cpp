@@ -23,7 +23,7 @@ public:
 };
 
 const uint8_t kFixture[] = {
-#include "../tests/core/fixtures/tree_fixture.inc"
+#include "testsupport/tree_fixture.inc"
 };
 
 std::vector<Bytes> seeds() {

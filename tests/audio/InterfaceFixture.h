@@ -32,7 +32,7 @@
 #include "Core/CUIEventBridge.h"
 #include "Platform/MessageLoop.h"
 #include "RegistryFixture.h"
-#include "VizReplySupport.h"
+#include "testsupport/VizReplySupport.h"
 
 namespace mqdtest {
 

@@ -23,7 +23,7 @@ namespace {
 
 const std::vector<uint8_t>& fixture() {
     static const std::vector<uint8_t> bytes = {
-#include "fixtures/tree_fixture.inc"
+#include "testsupport/tree_fixture.inc"
     };
     return bytes;
 }

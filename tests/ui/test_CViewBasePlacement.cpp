@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "LayoutTestSupport.h"
-#include "ViewTestSupport.h"
+#include "testsupport/ViewTestSupport.h"
 
 namespace test_CViewBasePlacement {
 

@@ -13,7 +13,7 @@
 #include "UI/Windows/CUIWindowBase.h"
 #include "UI/Windows/CWindowSharedData.h"
 #include "UI/Windows/WindowLayer.h"
-#include "ViewTestSupport.h"
+#include "testsupport/ViewTestSupport.h"
 
 namespace test_DragInfo {
 

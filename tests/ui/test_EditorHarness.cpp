@@ -5,7 +5,7 @@
 
 #include "EditorTestSupport.h"
 #include "Platform/HeadlessScreen.h"
-#include "audio/VizReplySupport.h"
+#include "testsupport/VizReplySupport.h"
 
 namespace test_EditorHarness {
 

@@ -17,7 +17,7 @@
 #include "UI/Windows/CWindowSharedData.h"
 #include "UI/Views/UIClock.h"
 #include "UI/Windows/WindowLayer.h"
-#include "ViewTestSupport.h"
+#include "testsupport/ViewTestSupport.h"
 #include "core/ObjectTestSupport.h"
 
 namespace test_WindowCloserOpener {

@@ -9,7 +9,7 @@
 
 #include "Audio/Interface/CAudioVizData.h"
 #include "EditorPairSupport.h"
-#include "audio/VizReplySupport.h"
+#include "testsupport/VizReplySupport.h"
 
 using namespace editorpair;
 
