@@ -44,7 +44,7 @@ namespace {
 using editorlayout::ViewRect;
 
 constexpr int kBypass = 0; // the host's "Bypass", Off or On
-constexpr int kMode = 2;   // the host's "Mode", one of the mode list's entries
+constexpr int kMode = 2;   // the host's "Mode", 0 to 19 (the thirteen modes, then "Reserve")
 constexpr int kDrive = 4;  // the host's "Drive" (group 1); "2Drive" is group 2's
 constexpr int kDrive2 = 11;
 constexpr int kOutputGain = 8; // the host's "OutGain", -12 to +12 dB
@@ -783,35 +783,38 @@ TEST_F(EditorInput, TheBypassKnobAndHostParameterZeroFollowEachOther) {
         << "the read-out did not follow the host's Off";
 }
 
-// The mode parameter has room for more modes than its list holds; none of the empty slots is
-// reached: the knob's end and the wheel beyond it stop at the last mode, a typed slot number beyond
-// the list too, and every host position names a mode.
-TEST_F(EditorInput, NoKnobWheelTypedOrHostValueReachesAReservedMode) {
+// The mode knob, its wheel, a typed number and the host's positions all span the mode's whole
+// range, 0 to 19: past the thirteen modes the read-out and the host say "Reserve" (the value resets
+// the modes' settings), and what the host reads stays within 0..1.
+TEST_F(EditorInput, TheModeKnobWheelTypedValueAndHostPositionsSpanTheWholeModeRange) {
     const ViewRect& knob = view("knob-mode");
     const ViewRect& readout = view("readout-mode");
     drag(knob.centreX(), knob.centreY(), 0, -150);
-    EXPECT_TRUE(idleUntil([&] { return param(kMode) == 1.0f; }))
-        << "mode at " << param(kMode) << " after the drag";
-    const std::string last = shownText(kMode);
-    EXPECT_FALSE(last.empty());
-    EXPECT_NE(last, "Reserve");
+    EXPECT_TRUE(idleUntil([&] { return param(kMode) == 1.0f; })) << "mode at " << param(kMode) << " after the drag";
+    EXPECT_EQ(shownText(kMode), "Reserve");
     EXPECT_GT(log.automated[kMode], 0);
     wheel(knob.centreX(), knob.centreY(), 3);
     EXPECT_EQ(param(kMode), 1.0f);
-    EXPECT_EQ(shownText(kMode), last);
     wheel(knob.centreX(), knob.centreY(), -1);
-    EXPECT_TRUE(idleUntil([&] { return param(kMode) < 1.0f; })) << "a notch down from the last mode";
-    EXPECT_NE(shownText(kMode), "Reserve");
-    EXPECT_NE(shownText(kMode), last);
+    EXPECT_TRUE(idleUntil([&] { return param(kMode) < 1.0f; })) << "a notch down from the top";
+    EXPECT_GT(param(kMode), 0.5f);
     if (s_layout.count("readout-mode.edit-on-double-click")) {
-        ASSERT_TRUE(typeInto(readout, {XK_1, XK_9}))
-            << "the mode field did not take and give back the keyboard";
-        EXPECT_TRUE(idleUntil([&] { return param(kMode) == 1.0f; })) << "typed 19: mode at " << param(kMode);
-        EXPECT_EQ(shownText(kMode), last);
+        ASSERT_TRUE(typeInto(readout, {XK_1, XK_0})) << "the mode field did not take and give back the keyboard";
+        EXPECT_TRUE(idleUntil([&] { return param(kMode) == float(10.0 / 19.0); }))
+            << "typed 10: mode at " << param(kMode);
+        EXPECT_EQ(shownText(kMode), "InvFast");
+        ASSERT_TRUE(typeInto(readout, {XK_2, XK_5}));
+        EXPECT_TRUE(idleUntil([&] { return param(kMode) == 1.0f; })) << "typed 25: mode at " << param(kMode);
+        EXPECT_EQ(shownText(kMode), "Reserve");
     }
-    for (int i = 0; i <= 100; i++) {
-        effect->setParameter(effect, kMode, float(i) / 100.0f);
-        EXPECT_NE(shownText(kMode), "Reserve") << "host position " << i / 100.0;
+    const struct {
+        float x;
+        const char* text;
+    } positions[] = {{0.0f, "Default"}, {0.5f, "InvFast"}, {0.65f, "VntGlue"}, {0.66f, "Reserve"}, {1.0f, "Reserve"}};
+    for (const auto& c : positions) {
+        effect->setParameter(effect, kMode, c.x);
+        EXPECT_EQ(shownText(kMode), c.text) << "host position " << c.x;
+        EXPECT_EQ(param(kMode), c.x);
     }
 }
 
