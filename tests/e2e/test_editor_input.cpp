@@ -77,6 +77,8 @@ struct HostLog {
     int beginEdits = 0, endEdits = 0;
     // Asks to refresh the host's display: what hosts take for "the plug-in's state changed".
     int updateDisplays = 0;
+    // The automation, edit brackets and refresh requests in the order they came: opcode, index.
+    std::vector<std::pair<VstInt32, VstInt32>> calls;
 };
 HostLog* g_log = nullptr;
 
@@ -86,6 +88,9 @@ VstIntPtr recordingHost(AEffect*, VstInt32 opcode, VstInt32 index, VstIntPtr, vo
         if (opcode == audioMasterBeginEdit) g_log->beginEdits++;
         if (opcode == audioMasterEndEdit) g_log->endEdits++;
         if (opcode == audioMasterUpdateDisplay) g_log->updateDisplays++;
+        if (opcode == audioMasterAutomate || opcode == audioMasterBeginEdit || opcode == audioMasterEndEdit ||
+            opcode == audioMasterUpdateDisplay)
+            g_log->calls.push_back({opcode, index});
     }
     return opcode == audioMasterVersion ? 2400 : 0;
 }
@@ -158,7 +163,39 @@ protected:
         for (int i = 0; i < calls; i++) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             call(effEditIdle);
+            idles++;
         }
+    }
+    // Whether every value the host was told since its call number `from` came inside an edit of
+    // its parameter (begin, value, end, as hosts that record in touch mode need), every edit
+    // closed, and one of the values was parameter `index`'s (any parameter's for -1). The calls go
+    // to the message.
+    ::testing::AssertionResult wholeEdits(size_t from, int index) {
+        std::map<VstInt32, int> open;
+        bool seen = false;
+        std::string calls;
+        for (size_t k = from; k < log.calls.size(); k++) {
+            const auto [opcode, i] = log.calls[k];
+            calls += (opcode == audioMasterAutomate    ? " value "
+                      : opcode == audioMasterBeginEdit ? " begin "
+                      : opcode == audioMasterEndEdit   ? " end "
+                                                       : " refresh ") +
+                     std::to_string(i);
+        }
+        for (size_t k = from; k < log.calls.size(); k++) {
+            const auto [opcode, i] = log.calls[k];
+            if (opcode == audioMasterBeginEdit) open[i]++;
+            if (opcode == audioMasterEndEdit && --open[i] < 0)
+                return ::testing::AssertionFailure() << "an end without a begin:" << calls;
+            if (opcode == audioMasterAutomate) {
+                if (open[i] <= 0) return ::testing::AssertionFailure() << "a value outside an edit:" << calls;
+                seen = seen || i == index || index < 0;
+            }
+        }
+        for (const auto& [i, n] : open)
+            if (n != 0) return ::testing::AssertionFailure() << "an edit of " << i << " left open:" << calls;
+        if (!seen) return ::testing::AssertionFailure() << "no value of parameter " << index << ":" << calls;
+        return ::testing::AssertionSuccess();
     }
     // Idles until `done` holds: the X server and the plug-in's own connection to it are real, so
     // the wait is bounded only by the hang guard. Whether it came.
@@ -373,6 +410,7 @@ protected:
     xvfb::Host host;
     std::chrono::steady_clock::time_point lastPress;
     HostLog log;
+    int idles = 0;
     void* library = nullptr;
     AEffect* effect = nullptr;
     ::Window parent = 0;
@@ -851,6 +889,32 @@ TEST_F(EditorInput, AGroupThreeKnobAndAKeyFilterBandTellTheHostThePlugInsStateCh
     EXPECT_NE(chunk(), knobChanged) << "the saved state does not hold the band's change";
 }
 
+// A drag on a knob of a host parameter reaches the host as automation alone: no request to refresh
+// beside it. A drag on a knob the host does not see (the third channel group's Drive) asks the host
+// to refresh, at most once per idle call.
+TEST_F(EditorInput, AKnobDragAsksTheHostToRefreshOnlyWhereNoAutomationTellsItAndOncePerIdleCall) {
+    ASSERT_TRUE(s_layout.count("group-selector.button-2")) << "the editor offers no third channel group";
+    const ViewRect& drive = view("knob-threshold");
+    const float before = param(kDrive);
+    log = HostLog{};
+    drag(drive.centreX(), drive.centreY(), 0, -40);
+    EXPECT_TRUE(idleUntil([&] { return param(kDrive) != before; })) << "the drag left the drive alone";
+    idle(5);
+    EXPECT_GT(log.automated[kDrive], 0);
+    EXPECT_EQ(log.updateDisplays, 0) << log.automated[kDrive] << " values told, and as many refreshes";
+
+    const ViewRect& group3 = view("group-selector.button-2");
+    click(group3.centreX(), group3.centreY());
+    idle(5);
+    log = HostLog{};
+    const int idlesBefore = idles;
+    drag(drive.centreX(), drive.centreY(), 0, -40);
+    EXPECT_TRUE(idleUntil([&] { return log.updateDisplays > 0; })) << "the host was not told of the change";
+    idle(5);
+    EXPECT_EQ(log.automated[kDrive] + log.automated[kDrive2], 0);
+    EXPECT_LE(log.updateDisplays, idles - idlesBefore);
+}
+
 // The lists the header's buttons open, and the preset manager's list: the places of their rows come
 // from the same headless reading of the shipped tree (the history's rows lie where the quick preset
 // list's do: one popup list template, one font).
@@ -947,6 +1011,67 @@ TEST_F(EditorLists, TheQuickPresetBoxListsTheModesAndAChosenModeReachesTheHost) 
     clickPopupRow(popup, 2);
     EXPECT_TRUE(idleUntil([&] { return display(mode) == "CrHrdF"; })) << "the host shows " << display(mode);
     EXPECT_TRUE(idleUntil([&] { return topLevelWindows() == before; })) << "the list stayed open";
+}
+
+// Undo, redo, a jump in the history, A/B and a program chosen in the preset manager change the
+// host's parameters as a knob does: each value the host hears comes inside a begin and an end of
+// its parameter's edit, as hosts recording automation in touch mode need.
+TEST_F(EditorLists, UndoRedoHistoryABAndAProgramReachTheHostAsWholeEdits) {
+    auto button = [&](const std::string& path) -> const ViewRect& { return view(("button:" + path).c_str()); };
+    auto clickOn = [&](const ViewRect& r) { click(r.centreX(), r.centreY()); };
+    const ViewRect& readout = view("readout-output-gain");
+    const float start = param(kOutputGain);
+    wheel(readout.centreX(), readout.centreY(), 1);
+    ASSERT_TRUE(idleUntil([&] { return param(kOutputGain) > start; })) << "the wheel left the gain alone";
+    const float stepped = param(kOutputGain);
+    EXPECT_TRUE(wholeEdits(0, kOutputGain)) << "the wheel";
+
+    size_t mark = log.calls.size();
+    clickOn(button("header.history.button-undo"));
+    EXPECT_TRUE(idleUntil([&] { return param(kOutputGain) == start; })) << "undo: gain " << param(kOutputGain);
+    EXPECT_TRUE(wholeEdits(mark, kOutputGain)) << "undo";
+
+    mark = log.calls.size();
+    clickOn(button("header.history.button-redo"));
+    EXPECT_TRUE(idleUntil([&] { return param(kOutputGain) == stepped; })) << "redo: gain " << param(kOutputGain);
+    EXPECT_TRUE(wholeEdits(mark, kOutputGain)) << "redo";
+
+    // The history's first row is the start, before the wheel's step.
+    const std::set<::Window> before = topLevelWindows();
+    mark = log.calls.size();
+    const ViewRect& history = at("button-select");
+    click(history.centreX(), history.centreY());
+    ViewRect popup;
+    ASSERT_NE(newWindow(before, popup), 0u) << "History opened no list";
+    clickPopupRow(popup, 0);
+    EXPECT_TRUE(idleUntil([&] { return param(kOutputGain) == start; })) << "history: gain " << param(kOutputGain);
+    EXPECT_TRUE(wholeEdits(mark, kOutputGain)) << "the history's jump";
+    EXPECT_TRUE(idleUntil([&] { return topLevelWindows() == before; })) << "the list stayed open";
+
+    // A/B: the other slot holds the gain the host set before the copy.
+    clickOn(button("header.button-copy"));
+    effect->setParameter(effect, kOutputGain, 0.75f);
+    idle(2);
+    mark = log.calls.size();
+    clickOn(button("header.button-ab"));
+    EXPECT_TRUE(idleUntil([&] { return param(kOutputGain) == start; })) << "A/B: gain " << param(kOutputGain);
+    EXPECT_TRUE(wholeEdits(mark, kOutputGain)) << "A/B";
+
+    // The preset manager's second program, activated: the host's program and parameters change.
+    const ViewRect& manager = at("button-presets");
+    click(manager.centreX(), manager.centreY());
+    ViewRect window;
+    ASSERT_NE(newWindow(before, window), 0u) << "no preset manager";
+    const ViewRect& list = at("button-presets.presets");
+    const ViewRect& first = at("button-presets.presets.row-0");
+    const ViewRect& bar = at("button-presets.presets.bar");
+    const ViewRect& activate = at("button-presets.presets.activate");
+    click(int(window.x + list.x + (list.width - bar.width) / 2),
+          int(window.y + first.y + first.height + first.height / 2));
+    mark = log.calls.size();
+    click(int(window.x + activate.centreX()), int(window.y + activate.centreY()));
+    EXPECT_TRUE(idleUntil([&] { return program() == 1; })) << "program " << program();
+    EXPECT_TRUE(wholeEdits(mark, -1)) << "the program";
 }
 
 // The preset manager's list of the host's programs holds all eighteen; the last ones are reached by
