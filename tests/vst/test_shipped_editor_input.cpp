@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Audio/Params/CAudioParam.h"
+#include "Audio/Params/CAudioParamLock.h"
 #include "Core/CApplicationData.h"
 #include "Core/CSharedAttribute.h"
 #include "Core/CValueList.h"
@@ -938,6 +939,63 @@ TEST_F(ShippedEditorLists, ThePresetMenuOpensABanksPresetsBesideItAndActivatesTh
     for (VstInt32 i = 0; i < effect->numParams; i++)
         changed += effect->getParameter(effect, i) != before[size_t(i)] ? 1 : 0;
     EXPECT_GT(changed, 0) << "the factory program changed nothing";
+}
+
+} // namespace
+
+namespace {
+
+// The routing window's "Presets..." opens the routing presets' manager on a click and, on a right
+// click, the routing preset menu: the presets of the all-users routing bank (every one usable with
+// mid/side pairs and a side-chain). A chosen preset reaches the instance's routing and the state the
+// host saves; the menu closes.
+TEST_F(ShippedEditorLists, TheRoutingPresetMenuListsTheRoutingPresetsAndActivatesTheChosenOne) {
+    CView* settings = openFromHeader("button-settings");
+    ASSERT_NE(settings, nullptr) << "no settings window";
+    auto* opener = dynamic_cast<CView*>(settings->findObject(CString(".rows.windows.routing")));
+    ASSERT_NE(opener, nullptr);
+    clickView(opener);
+    CView* routing = nullptr;
+    for (CObject* child : opener->children())
+        if (apptest::utf8(child->name()).rfind("popup-", 0) == 0) routing = dynamic_cast<CView*>(child);
+    ASSERT_NE(routing, nullptr) << "no routing window";
+    idle(3);
+    auto* button = dynamic_cast<CView*>(routing->findObject(CString(".c.buttons.presets")));
+    ASSERT_NE(button, nullptr);
+
+    CAudioParam* msPairs = instanceParam("plugin.modMain.io-params.ms-pairs");
+    ASSERT_NE(msPairs, nullptr);
+    auto pair = [&](int32_t element) {
+        CAudioParamLock own;
+        own.enter(msPairs->lock(), nullptr);
+        const double v = msPairs->values().value(0, element, 0);
+        own.release();
+        return v;
+    };
+    EXPECT_EQ(pair(0), 0.0);
+    auto chunk = [&] {
+        void* data = nullptr;
+        const VstIntPtr size = call(effGetChunk, 0, 0, &data);
+        return size > 0 && data != nullptr
+                   ? std::string(static_cast<const char*>(data), size_t(size))
+                   : std::string();
+    };
+    const std::string before = chunk();
+    ASSERT_FALSE(before.empty());
+
+    int32_t x = 0, y = 0;
+    centre(button, x, y);
+    rightClick(x, y);
+    CTextView* menu = popupListOf(button);
+    ASSERT_NE(menu, nullptr) << "the right click opened no menu";
+    EXPECT_EQ(rowsOf(menu), (std::vector<std::string>{"Stereo", "Mid/Side", "Dual Mono", "Quad", "5.1 Surround",
+                                                      "Stereo Key", "4 x Stereo"}));
+    clickRow(menu, 1);
+    idle(3);
+    EXPECT_EQ(popupListOf(button), nullptr) << "the menu stayed open";
+    EXPECT_EQ(pair(0), 1.0) << "Mid/Side did not pair the first two channels";
+    EXPECT_EQ(pair(1), 1.0);
+    EXPECT_NE(chunk(), before) << "the saved state does not hold the routing preset";
 }
 
 } // namespace
