@@ -896,6 +896,45 @@ TEST_F(ShippedEditorLists, TheQuickPresetBoxShowsTheModeByNameAndListsTheModes) 
     EXPECT_EQ(shown(readout), "VntGlue");
 }
 
+// The wheel and the mouse's side buttons over the mode box step through its list of modes: a turn
+// away from the user and the forward button (X button 9) to the next mode, a turn towards the user
+// and the back button (X button 8) to the one before; the host's Mode follows.
+TEST_F(ShippedEditorLists, TheWheelAndTheSideButtonsStepTheQuickPresetBoxThroughTheModes) {
+    auto* box = mainView<CView>("quick-presets");
+    ASSERT_NE(box, nullptr);
+    auto* label = dynamic_cast<CView*>(box->findObject(CString(".label")));
+    ASSERT_EQ(display("Mode"), "Default");
+    int32_t x = 0, y = 0;
+    centre(box, x, y);
+    platform::headless::injectMove(x, y);
+    idle(2);
+    auto sideButton = [&](int number) {
+        platform::headless::injectButton(number, true);
+        idle();
+        platform::headless::injectButton(number, false);
+        idle(2);
+    };
+    const struct {
+        const char* input;
+        std::function<void()> act;
+        const char* mode;
+        const char* shownName;
+    } steps[] = {
+        {"wheel away", [&] { platform::headless::injectWheel(1); idle(2); }, "CrSftF", "Crisp Soft F"},
+        {"forward button", [&] { sideButton(9); }, "CrHrdF", "Crisp Hard F"},
+        {"forward button again", [&] { sideButton(9); }, "Clean", "Clean"},
+        {"back button", [&] { sideButton(8); }, "CrHrdF", "Crisp Hard F"},
+        {"wheel towards", [&] { platform::headless::injectWheel(-1); idle(2); }, "CrSftF", "Crisp Soft F"},
+        {"wheel towards again", [&] { platform::headless::injectWheel(-1); idle(2); }, "Default", "Default"},
+    };
+    for (const auto& s : steps) {
+        s.act();
+        EXPECT_EQ(display("Mode"), s.mode) << s.input;
+        EXPECT_EQ(shown(label), s.shownName) << s.input;
+    }
+    EXPECT_EQ(popupListOf(box), nullptr) << "a step opened the list";
+}
+
 // The preset menu of the "Presets" button (a right click): the banks, each opening its presets in a
 // list beside it; a chosen preset is activated and both lists close.
 TEST_F(ShippedEditorLists, ThePresetMenuOpensABanksPresetsBesideItAndActivatesTheChosenOne) {
