@@ -889,6 +889,35 @@ TEST_F(EditorInput, AGroupThreeKnobAndAKeyFilterBandTellTheHostThePlugInsStateCh
     EXPECT_NE(chunk(), knobChanged) << "the saved state does not hold the band's change";
 }
 
+// The editor's window in the host's window carries the plug-in's name (the host's effect name) as
+// its title, where window managers and hosts read it: WM_NAME and, in UTF-8, _NET_WM_NAME.
+TEST_F(EditorInput, TheEditorsWindowIsTitledWithThePlugInsName) {
+    char effectName[kVstMaxEffectNameLen + 8] = {};
+    ASSERT_EQ(call(effGetEffectName, effectName), 1);
+    ASSERT_NE(effectName[0], 0);
+    ::Window root = 0, up = 0, *children = nullptr;
+    unsigned count = 0;
+    host.x->XSync(host.dpy, False);
+    ASSERT_TRUE(XQueryTree(host.dpy, parent, &root, &up, &children, &count));
+    ASSERT_GE(count, 1u) << "no editor window in the host's window";
+    const ::Window editor = children[0];
+    XFree(children);
+    char* name = nullptr;
+    ASSERT_TRUE(XFetchName(host.dpy, editor, &name)) << "no WM_NAME";
+    EXPECT_STREQ(name, effectName);
+    XFree(name);
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    ASSERT_EQ(XGetWindowProperty(host.dpy, editor, XInternAtom(host.dpy, "_NET_WM_NAME", False), 0, 64, False,
+                                 XInternAtom(host.dpy, "UTF8_STRING", False), &type, &format, &items, &after, &data),
+              Success);
+    ASSERT_NE(data, nullptr) << "no _NET_WM_NAME";
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), items), effectName);
+    XFree(data);
+}
+
 // A drag on a knob of a host parameter reaches the host as automation alone: no request to refresh
 // beside it. A drag on a knob the host does not see (the third channel group's Drive) asks the host
 // to refresh, at most once per idle call.
