@@ -616,6 +616,33 @@ TEST_F(ShippedWindows, RoutingCellsChooseFromTheirListsAndSetTheInstance) {
     EXPECT_TRUE(shownErrors.empty()) << joined(shownErrors);
 }
 
+// The Group cell of a channel opens the list of groups with the channel's group chosen (highlighted),
+// the rows drawn on the list's own panel (tests/ui/golden/routing-group-list.png: channel C, in
+// group 2, its list; look at it).
+TEST_F(ShippedWindows, TheRoutingGroupListShowsTheChannelsGroupChosen) {
+    CView* routing = open("ui:win-routing", "win-routing");
+    ASSERT_NE(routing, nullptr);
+    for (int32_t element : {2, 7}) {
+        SCOPED_TRACE(element);
+        CView* cell = find<CView>(routing, (".c.channels.group.object" + std::to_string(element)).c_str());
+        ASSERT_NE(cell, nullptr);
+        const int32_t group = int32_t(instanceValue("plugin.modMain.io-params.grouping", element));
+        click(cell);
+        idle(3);
+        CView* popup = openedBy(cell);
+        ASSERT_NE(popup, nullptr) << "no list after the click";
+        auto* list = find<CTextView>(popup, ".list");
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(list->wrapper->selectedParagraph, group) << "the channel's group is not chosen";
+        if (element == 2) {
+            EXPECT_EQ(group, 1);
+            EXPECT_EQ(picture(popup, "routing-group-list.png"), "");
+        }
+        ASSERT_EQ(gfxtest::errorText(popup->runEvent(CString("close-window"))), "");
+        idle(3);
+    }
+}
+
 TEST_F(ShippedWindows, ChannelLabelsAreTypedIntoTheInstance) {
     CView* labels = open("ui:win-channel-labels", "win-channel-labels");
     ASSERT_NE(labels, nullptr);
