@@ -821,6 +821,30 @@ TEST_F(EditorInput, TheBypassKnobAndHostParameterZeroFollowEachOther) {
         << "the read-out did not follow the host's Off";
 }
 
+// The Bypass knob is a switch: a click switches it, and so does a short drag (a few pixels up or
+// down), as one wheel notch does; the host hears each as one whole edit of parameter 0.
+TEST_F(EditorInput, AClickOrAShortDragSwitchesTheBypassKnob) {
+    const ViewRect& knob = view("knob-bypass");
+    ASSERT_EQ(param(kBypass), 0.0f);
+    size_t mark = log.calls.size();
+    click(knob.centreX(), knob.centreY());
+    EXPECT_TRUE(idleUntil([&] { return param(kBypass) == 1.0f; })) << "a click left the bypass Off";
+    EXPECT_EQ(shownText(kBypass), "On");
+    EXPECT_TRUE(wholeEdits(mark, kBypass)) << "the click";
+    mark = log.calls.size();
+    click(knob.centreX(), knob.centreY());
+    EXPECT_TRUE(idleUntil([&] { return param(kBypass) == 0.0f; })) << "a second click left the bypass On";
+    EXPECT_TRUE(wholeEdits(mark, kBypass)) << "the second click";
+
+    mark = log.calls.size();
+    drag(knob.centreX(), knob.centreY(), 0, -12);
+    EXPECT_TRUE(idleUntil([&] { return param(kBypass) == 1.0f; })) << "12 pixels up left the bypass Off";
+    EXPECT_TRUE(wholeEdits(mark, kBypass)) << "the drag up";
+    drag(knob.centreX(), knob.centreY(), 0, 12);
+    EXPECT_TRUE(idleUntil([&] { return param(kBypass) == 0.0f; })) << "12 pixels down left the bypass On";
+    EXPECT_EQ(log.beginEdits, log.endEdits);
+}
+
 // The mode knob, its wheel, a typed number and the host's positions all span the mode's whole
 // range, 0 to 19: past the thirteen modes the read-out and the host say "Reserve" (the value resets
 // the modes' settings), and what the host reads stays within 0..1.
