@@ -375,6 +375,56 @@ TEST_F(ShippedEditorInput, ThePresetManagerStoresAPresetAndLoadsItBack) {
     EXPECT_FLOAT_EQ(effect->getParameter(effect, gainIndex), stored);
 }
 
+// A new bank has no presets: its list shows no row chosen (no highlighted row without a name), and
+// neither does the key filter's list of presets of the user's own record while it is empty.
+TEST_F(ShippedEditorInput, AnEmptyBankAndAnEmptyFilterPresetListShowNoChosenRow) {
+    CPresetManager* manager = openPresetManager();
+    ASSERT_NE(manager, nullptr);
+    ASSERT_NE(manager->bankAddButton, nullptr);
+    ASSERT_EQ(gfxtest::errorText(manager->bankAddButton->runCommand(CString("mouse-release"), nullptr)), "");
+    idle(3);
+    ASSERT_EQ(manager->userBanks.count(), 1);
+    int32_t x = 0, y = 0;
+    CTextView* banks = manager->bankListView;
+    const auto& row = banks->wrapper->getParagraph(2);
+    CWindowRenderer* r = rendererOf(manager);
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(gfxtest::errorText(r->updateActualPosition()), "");
+    x = int32_t(r->actualX + banks->area->totalRect.x + 20);
+    y = int32_t(r->actualY + banks->area->totalRect.y + row.top + row.height / 2);
+    click(x, y);
+    idle(3);
+    ASSERT_EQ(banks->wrapper->selectedParagraph, 2) << "the new bank is not chosen";
+    CTextView* presets = manager->presetListView;
+    ASSERT_EQ(manager->userBanks[0]->presetCount(), 0);
+    EXPECT_TRUE(presets->isNoItemsShown);
+    EXPECT_EQ(presets->wrapper->selectedParagraph, -1) << "the empty bank shows a chosen row";
+    EXPECT_EQ(presets->wrapper->hoverParagraph, -1);
+
+    // The key filter's presets, every one deleted.
+    auto* opener = mainView<CView>("button-filter-presets");
+    ASSERT_NE(opener, nullptr);
+    centre(opener, x, y);
+    click(x, y);
+    idle(3);
+    CPresetManager* filters = nullptr;
+    for (CObject* child : opener->children())
+        if (apptest::utf8(child->name()).rfind("popup-", 0) == 0) filters = dynamic_cast<CPresetManager*>(child);
+    ASSERT_NE(filters, nullptr) << "no key filter presets";
+    CTextView* list = filters->presetListView;
+    ASSERT_NE(list, nullptr);
+    ASSERT_NE(filters->presetDeleteButton, nullptr);
+    for (int tries = 0; tries < 40 && !list->isNoItemsShown; tries++) {
+        list->wrapper->setSelectedParagraph(0);
+        ASSERT_EQ(gfxtest::errorText(list->fireEvent(CString("selected-paragraph-changed"), false)), "");
+        idle();
+        ASSERT_EQ(gfxtest::errorText(filters->presetDeleteButton->runCommand(CString("mouse-release"), nullptr)), "");
+        idle(2);
+    }
+    ASSERT_TRUE(list->isNoItemsShown) << "the presets could not all be deleted";
+    EXPECT_EQ(list->wrapper->selectedParagraph, -1) << "the empty list shows a chosen row";
+}
+
 TEST_F(ShippedEditorInput, TheStoredShowAllChannelsReachesBothChannelGroupLists) {
     CAudioParam* showAll = instanceParam("plugin.modMain.io-params.show-all-channels");
     ASSERT_NE(showAll, nullptr);
