@@ -52,9 +52,9 @@ CString hostText(const char* text, int32_t bytes) {
 // inside the bound pass bit for bit.
 constexpr double kSampleBound = 1000.0;
 
-// A normalised value as the host is to see it: within 0..1. A parameter's value may lie outside
-// its range (a stored value from a wider range, a converter whose positions do not reach the
-// value), and hosts take a value above 1 or below 0 as damage. A NaN reads 0.
+// A normalised value as the host is to see it: within 0..1. The value a converter gives for a
+// parameter's value lies outside 0..1 where that value lies outside its range (kept from a wider
+// range, or written without clamping), and hosts take such a value as damage. A NaN reads 0.
 float hostNormalized(double x) {
     return x >= 0.0 ? (x <= 1.0 ? float(x) : 1.0f) : 0.0f;
 }

@@ -255,6 +255,45 @@ TEST_F(WrapperVst, OldHostsAndForcedHostsGetTwoChannels) {
     EXPECT_NE(plugin->m_funcSyncLock, nullptr);
 }
 
+// What the host is told as automation lies within 0..1 whatever value the instance passes on (a
+// value beyond its range, a NaN); an edit run holds the values and tells each parameter once, its
+// last value, between the edit's begin and end.
+TEST_F(WrapperVst, AutomationToldToTheHostStaysWithinZeroAndOneAndAnEditRunBracketsIt) {
+    ASSERT_NE(create(), nullptr);
+    host.automated.clear();
+    plugin->notifyHostParam(3, 1.25);
+    plugin->notifyHostParam(3, -0.5);
+    plugin->notifyHostParam(3, std::nan(""));
+    ASSERT_EQ(host.automated.size(), 3u);
+    EXPECT_EQ(host.automated[0].second, 1.0f);
+    EXPECT_EQ(host.automated[1].second, 0.0f);
+    EXPECT_EQ(host.automated[2].second, 0.0f);
+
+    host.automated.clear();
+    host.opcodes.clear();
+    const uint64_t told = plugin->hostAutomationCount();
+    plugin->beginHostEditRun();
+    plugin->beginHostEditRun(); // runs nest: only the outermost end tells
+    plugin->notifyHostParam(4, 0.25);
+    plugin->notifyHostParam(2, 0.5);
+    plugin->notifyHostParam(4, 0.75);
+    plugin->endHostEditRun();
+    EXPECT_TRUE(host.automated.empty());
+    plugin->endHostEditRun();
+    std::vector<VstInt32> calls;
+    for (VstInt32 o : host.opcodes)
+        if (o == audioMasterAutomate || o == audioMasterBeginEdit || o == audioMasterEndEdit) calls.push_back(o);
+    EXPECT_EQ(calls, (std::vector<VstInt32>{audioMasterBeginEdit, audioMasterAutomate, audioMasterEndEdit,
+                                             audioMasterBeginEdit, audioMasterAutomate, audioMasterEndEdit}));
+    ASSERT_EQ(host.automated.size(), 2u);
+    EXPECT_EQ(host.automated[0], (std::pair<VstInt32, float>{4, 0.75f}));
+    EXPECT_EQ(host.automated[1], (std::pair<VstInt32, float>{2, 0.5f}));
+    EXPECT_EQ(plugin->hostAutomationCount(), told + 2);
+    // Closed, values go to the host at once again.
+    plugin->notifyHostParam(4, 0.5);
+    EXPECT_EQ(host.automated.size(), 3u);
+}
+
 TEST_F(WrapperVst, ParametersAreClampedAndBadIndexesIgnored) {
     ASSERT_NE(create(), nullptr);
     effect->setParameter(effect, 4, 0.25f);
