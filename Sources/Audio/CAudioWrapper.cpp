@@ -424,6 +424,44 @@ void CAudioWrapper::flushStateChange() {
     if (m_stateChanged.exchange(false, std::memory_order_acq_rel)) requestDisplayUpdate();
 }
 
+void CAudioWrapper::notifyHostParam(int32_t hostIndex, double normalized) {
+    if (m_editRunThread.load(std::memory_order_acquire) == std::this_thread::get_id()) {
+        for (int32_t i = 0; i < m_heldCount; i++)
+            if (m_held[i].index == hostIndex) {
+                m_held[i].value = normalized;
+                return;
+            }
+        if (m_heldCount < kMaxHeldAutomations) {
+            m_held[m_heldCount++] = {hostIndex, normalized};
+            return;
+        }
+    }
+    m_hostAutomations.fetch_add(1, std::memory_order_acq_rel);
+    sendHostAutomation(hostIndex, normalized);
+}
+
+void CAudioWrapper::beginHostEditRun() {
+    if (m_editRunDepth++ == 0) {
+        m_heldCount = 0;
+        m_editRunThread.store(std::this_thread::get_id(), std::memory_order_release);
+    }
+}
+
+void CAudioWrapper::endHostEditRun() {
+    if (m_editRunDepth <= 0 || --m_editRunDepth > 0) return;
+    m_editRunThread.store(std::thread::id(), std::memory_order_release);
+    // Hosts that record automation in touch mode take a value only inside an edit.
+    const int32_t count = m_heldCount;
+    m_heldCount = 0;
+    for (int32_t i = 0; i < count; i++) {
+        const CHeldAutomation held = m_held[i];
+        notifyEditBegin(held.index);
+        m_hostAutomations.fetch_add(1, std::memory_order_acq_rel);
+        sendHostAutomation(held.index, held.value);
+        notifyEditEnd(held.index);
+    }
+}
+
 void CAudioWrapper::CProgramChangeBridge::notify(const void* record) {
     const auto* notice = static_cast<const CAudioParamRegistryNotice*>(record);
     if (notice && notice->source == m_owner->hostOrigin()) return;

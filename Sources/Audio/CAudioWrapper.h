@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <thread>
 
 #include "Audio/Graph/CAudioProcessBase.h"
 #include "Audio/Interface/CAudioWrapperLink.h"
@@ -106,6 +107,16 @@ public:
     void importChannelLabels() override;
     // Marks the saved state changed; flushStateChange tells the host.
     void noteStateChange() override { m_stateChanged.store(true, std::memory_order_release); }
+    uint64_t hostAutomationCount() override { return m_hostAutomations.load(std::memory_order_acquire); }
+    void beginHostEditRun() override;
+    void endHostEditRun() override;
+
+    // --- CAudioExtParamHostBridge ----------------------------------------------------------------
+    // A host parameter's value for the host: held while an edit run is open on this thread (a
+    // newer value of the same parameter replaces the held one), else sent at once.
+    void notifyHostParam(int32_t hostIndex, double normalized) override;
+    // Sends one value to the host as automation (the binding's call to its host).
+    virtual void sendHostAutomation(int32_t hostIndex, double normalized) = 0;
     // Asks the host to refresh (which hosts take as "the plug-in's state changed") once for every
     // run of state changes since the last call; the binding calls it after the editor's turns on
     // the host's user-interface thread, never from the audio thread.
@@ -257,6 +268,18 @@ public:
     CArray<CGlobalParam*, 8> m_globalParams;
     std::atomic<bool> m_globalParamsPending{false};
     std::atomic<bool> m_stateChanged{false};
+    std::atomic<uint64_t> m_hostAutomations{0};
+    // The open edit run: its thread (none when closed), its depth and the values it holds, in the
+    // order their parameters first changed. Only the run's thread touches depth and values.
+    struct CHeldAutomation {
+        int32_t index;
+        double value;
+    };
+    static constexpr int32_t kMaxHeldAutomations = 64;
+    std::atomic<std::thread::id> m_editRunThread{};
+    int32_t m_editRunDepth = 0;
+    int32_t m_heldCount = 0;
+    CHeldAutomation m_held[kMaxHeldAutomations] = {};
 
 protected:
     // One frame of silence through the graph (start and stop share it).

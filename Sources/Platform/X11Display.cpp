@@ -264,6 +264,7 @@ public:
         aProtocols = atom("WM_PROTOCOLS");
         aDelete = atom("WM_DELETE_WINDOW");
         aState = atom("_NET_WM_STATE");
+        aNetName = atom("_NET_WM_NAME");
         aSkipTaskbar = atom("_NET_WM_STATE_SKIP_TASKBAR");
         aWorkArea = atom("_NET_WORKAREA");
         aClipboard = atom("CLIPBOARD");
@@ -375,7 +376,7 @@ public:
                 x.XChangeProperty(dpy, win, aState, XA_ATOM, 32, PropModeReplace,
                                   reinterpret_cast<const unsigned char*>(&aSkipTaskbar), 1);
         }
-        if (!w.title.empty()) x.XStoreName(dpy, win, w.title.c_str());
+        if (!w.title.empty()) storeTitle(win, w.title);
         if (!pointerShown) x.XDefineCursor(dpy, win, blank());
         return 0;
     }
@@ -433,8 +434,16 @@ public:
 
     int titleNative(WindowRecord& w) override {
         ErrorTrap trap(x, dpy);
-        x.XStoreName(dpy, ::Window(w.native), w.title.c_str());
+        storeTitle(::Window(w.native), w.title);
         return 0;
+    }
+
+    // The title (UTF-8) as WM_NAME, which older tools read, and as _NET_WM_NAME, which window
+    // managers and hosts read for names outside Latin-1.
+    void storeTitle(::Window win, const std::string& title) {
+        x.XStoreName(dpy, win, title.c_str());
+        x.XChangeProperty(dpy, win, aNetName, aUtf8, 8, PropModeReplace,
+                          reinterpret_cast<const unsigned char*>(title.data()), int(title.size()));
     }
 
     int raiseNative(WindowRecord& w) override {
@@ -873,7 +882,7 @@ public:
     ::Window keysWindow = 0; // the window of ours that hears the keys
     Cursor blankCursor = 0;
     XIM im = nullptr;
-    Atom aProtocols = 0, aDelete = 0, aState = 0, aSkipTaskbar = 0, aWorkArea = 0;
+    Atom aProtocols = 0, aDelete = 0, aState = 0, aSkipTaskbar = 0, aWorkArea = 0, aNetName = 0;
     Atom aClipboard = 0, aUtf8 = 0, aTargets = 0, aText = 0, aTransfer = 0;
     std::string clipboardText;
     bool ownsClipboard = false;

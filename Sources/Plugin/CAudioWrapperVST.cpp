@@ -25,8 +25,6 @@
 
 using namespace mqd;
 
-bool CAudioWrapperVST::focusWindowOnClick = true;
-
 namespace {
 
 // Copies a text into a host buffer of `bytes` bytes (terminator included), as 8-bit characters.
@@ -53,6 +51,13 @@ CString hostText(const char* text, int32_t bytes) {
 // whose output grows with the square of their input out of range for seconds. Finite samples
 // inside the bound pass bit for bit.
 constexpr double kSampleBound = 1000.0;
+
+// A normalised value as the host is to see it: within 0..1. The value a converter gives for a
+// parameter's value lies outside 0..1 where that value lies outside its range (kept from a wider
+// range, or written without clamping), and hosts take such a value as damage. A NaN reads 0.
+float hostNormalized(double x) {
+    return x >= 0.0 ? (x <= 1.0 ? float(x) : 1.0f) : 0.0f;
+}
 
 double boundSample(double x) {
     return x >= -kSampleBound ? (x <= kSampleBound ? x : kSampleBound)
@@ -195,7 +200,6 @@ CError* CAudioWrapperVST::init() {
         destroyFunctionSync(m_funcSyncLock);
         m_funcSyncLock = new CLock();
     }
-    focusWindowOnClick = !(m_hostVendorString == CString("Steinberg"));
 
     setUniqueID(VstInt32(m_pluginCode));
     setNumPrograms(m_registry ? m_registry->getFactoryPresetCount() : 1);
@@ -271,7 +275,7 @@ void CAudioWrapperVST::setParameter(VstInt32 index, float value) {
 float CAudioWrapperVST::getParameter(VstInt32 index) {
     platform::FpGuard guard;
     CAudioExtParam* p = hostParam(index);
-    return p ? float(p->currentValue()) : 0.0f;
+    return p ? hostNormalized(p->currentValue()) : 0.0f;
 }
 
 void CAudioWrapperVST::getParameterLabel(VstInt32 index, char* label) {
@@ -454,7 +458,7 @@ VstIntPtr CAudioWrapperVST::vendorSpecific(VstInt32 index, VstIntPtr value, void
         if (index == 27) {
             // The host's text is read within the 8 bytes the call gives and the answer fits them.
             // Written with a decimal point whatever locale the host runs in.
-            const double x = p->textToNormalized(hostText(text, kVstMaxParamStrLen));
+            const double x = hostNormalized(p->textToNormalized(hostText(text, kVstMaxParamStrLen)));
             copyText(text, CNumberFormat::format(CString("%f"), x), kVstMaxParamStrLen);
         } else {
             copyText(text, p->normalizedToText(double(opt)), kVstMaxParamStrLen);
@@ -482,9 +486,9 @@ VstPlugCategory CAudioWrapperVST::getPlugCategory() {
 
 // --- Calls to the host ---------------------------------------------------------------------------
 
-void CAudioWrapperVST::notifyHostParam(int32_t hostIndex, double normalized) {
+void CAudioWrapperVST::sendHostAutomation(int32_t hostIndex, double normalized) {
     if (!m_isInitialized || !audioMaster) return;
-    audioMaster(&cEffect, audioMasterAutomate, hostIndex, 0, nullptr, float(normalized));
+    audioMaster(&cEffect, audioMasterAutomate, hostIndex, 0, nullptr, hostNormalized(normalized));
 }
 
 void CAudioWrapperVST::requestDisplayUpdate() {

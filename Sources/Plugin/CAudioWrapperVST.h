@@ -62,7 +62,7 @@ public:
     VstPlugCategory getPlugCategory() override;
 
     // --- Host interface of the instance -----------------------------------------------------------
-    void notifyHostParam(int32_t hostIndex, double normalized) override;
+    void sendHostAutomation(int32_t hostIndex, double normalized) override;
     void requestDisplayUpdate() override;
     void notifyEditBegin(int32_t hostIndex) override;
     void notifyEditEnd(int32_t hostIndex) override;
@@ -70,9 +70,6 @@ public:
 
     // Deletes a function lock.
     static void destroyFunctionSync(mqd::CLock*& lock);
-
-    // The last instance created decides whether a click focuses an editor window.
-    static bool focusWindowOnClick;
 
     // Fields (read by the tests and the editor).
     mqd::CLock* m_funcSyncLock = nullptr;

@@ -139,6 +139,15 @@ struct MockWrapper : CAudioWrapperLink {
     }
     void importChannelLabels() override { imports++; }
     void noteStateChange() override { stateChanges++; }
+    // The values told to the host: raised by a test where its change reaches the host.
+    uint64_t automations = 0;
+    int runs = 0, openRuns = 0;
+    uint64_t hostAutomationCount() override { return automations; }
+    void beginHostEditRun() override {
+        runs++;
+        openRuns++;
+    }
+    void endHostEditRun() override { openRuns--; }
 };
 
 // --- Editor-side listeners ---------------------------------------------------------------------

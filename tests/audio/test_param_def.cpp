@@ -243,27 +243,26 @@ TEST_F(ParamTree, PresetListConverter) {
     EXPECT_EQ(str(cvt->valueToText(range, 0, 0.0, nullptr, 2)), "Neutral");
     EXPECT_EQ(str(cvt->valueToText(range, 0, 2.0, nullptr, 2)), "Plain");
     EXPECT_EQ(str(cvt->valueToText(range, 0, 3.0, nullptr, 0)), "Reserve");
-    // The slots beyond the list are out of reach: positions 0..1 span the three entries, a typed
-    // number stops at the last one, and the texts of every position are names.
-    EXPECT_EQ(cvt->normalizedToValue(range, 0, 1.0), 2.0);
-    EXPECT_EQ(cvt->normalizedToValue(range, 0, 0.5), 1.0);
-    EXPECT_EQ(cvt->normalizedToValue(range, 0, 0.24), 0.0);
-    EXPECT_EQ(cvt->valueToNormalized(range, 0, 2.0), 1.0);
-    EXPECT_EQ(cvt->valueToNormalized(range, 0, 1.0), 0.5);
-    EXPECT_EQ(cvt->textToValue(range, 0, "9", nullptr), 2.0);
-    for (int i = 0; i <= 100; i++) {
-        const double x = i / 100.0;
-        EXPECT_NE(str(cvt->valueToText(range, 0, cvt->normalizedToValue(range, 0, x), nullptr, 2)), "Reserve")
-            << x;
-    }
-    // A list of one entry has one position.
-    ASSERT_EQ(cvt->loadList(presetList(1, {"A:only"})), nullptr);
-    EXPECT_EQ(cvt->normalizedToValue(range, 0, 1.0), 0.0);
-    EXPECT_EQ(cvt->valueToNormalized(range, 0, 0.0), 0.0);
+    // Positions and typed numbers span the whole range, past the list's entries: R(min + x (max -
+    // min)), a typed number clamped into the range.
+    const struct {
+        double x, value;
+    } positions[] = {{0.0, 0.0}, {0.04, 0.0}, {0.0417, 1.0}, {0.24, 3.0}, {0.5, 6.0}, {0.96, 12.0}, {1.0, 12.0}};
+    for (const auto& c : positions)
+        EXPECT_EQ(cvt->normalizedToValue(range, 0, c.x), c.value) << c.x;
+    EXPECT_EQ(cvt->valueToNormalized(range, 0, 3.0), 0.25);
+    EXPECT_EQ(cvt->valueToNormalized(range, 0, 12.0), 1.0);
+    EXPECT_EQ(cvt->textToValue(range, 0, "9", nullptr), 9.0);
+    EXPECT_EQ(cvt->textToValue(range, 0, "99", nullptr), 12.0);
+    EXPECT_EQ(cvt->textToValue(range, 0, "-4", nullptr), 0.0);
+    EXPECT_EQ(str(cvt->valueToText(range, 0, cvt->normalizedToValue(range, 0, 1.0), nullptr, 2)), "Reserve");
+    // A range of one value has one position.
+    CAudioParamInfo single;
+    setBounds(single, {{0.0, 0.0}});
+    EXPECT_EQ(cvt->normalizedToValue(single, 0, 1.0), 0.0);
+    EXPECT_EQ(cvt->valueToNormalized(single, 0, 0.0), 0.0);
 
     ASSERT_EQ(cvt->loadList(presetList(0, {"A:x"})), nullptr); // a leading 0: no list
-    // Without a list the whole range is reachable (every value reads "Reserve" alike).
-    EXPECT_EQ(cvt->normalizedToValue(range, 0, 1.0), 12.0);
     EXPECT_EQ(cvt->names().count(), 0);
     // A damaged list is an error for the caller (init logs it) and leaves no list behind.
     CByteBuffer good = presetList(1, {"A:x", "A:y"});

@@ -44,7 +44,7 @@ namespace {
 using editorlayout::ViewRect;
 
 constexpr int kBypass = 0; // the host's "Bypass", Off or On
-constexpr int kMode = 2;   // the host's "Mode", one of the mode list's entries
+constexpr int kMode = 2;   // the host's "Mode", 0 to 19 (the thirteen modes, then "Reserve")
 constexpr int kDrive = 4;  // the host's "Drive" (group 1); "2Drive" is group 2's
 constexpr int kDrive2 = 11;
 constexpr int kOutputGain = 8; // the host's "OutGain", -12 to +12 dB
@@ -77,6 +77,8 @@ struct HostLog {
     int beginEdits = 0, endEdits = 0;
     // Asks to refresh the host's display: what hosts take for "the plug-in's state changed".
     int updateDisplays = 0;
+    // The automation, edit brackets and refresh requests in the order they came: opcode, index.
+    std::vector<std::pair<VstInt32, VstInt32>> calls;
 };
 HostLog* g_log = nullptr;
 
@@ -86,6 +88,9 @@ VstIntPtr recordingHost(AEffect*, VstInt32 opcode, VstInt32 index, VstIntPtr, vo
         if (opcode == audioMasterBeginEdit) g_log->beginEdits++;
         if (opcode == audioMasterEndEdit) g_log->endEdits++;
         if (opcode == audioMasterUpdateDisplay) g_log->updateDisplays++;
+        if (opcode == audioMasterAutomate || opcode == audioMasterBeginEdit || opcode == audioMasterEndEdit ||
+            opcode == audioMasterUpdateDisplay)
+            g_log->calls.push_back({opcode, index});
     }
     return opcode == audioMasterVersion ? 2400 : 0;
 }
@@ -158,7 +163,39 @@ protected:
         for (int i = 0; i < calls; i++) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             call(effEditIdle);
+            idles++;
         }
+    }
+    // Whether every value the host was told since its call number `from` came inside an edit of
+    // its parameter (begin, value, end, as hosts that record in touch mode need), every edit
+    // closed, and one of the values was parameter `index`'s (any parameter's for -1). The calls go
+    // to the message.
+    ::testing::AssertionResult wholeEdits(size_t from, int index) {
+        std::map<VstInt32, int> open;
+        bool seen = false;
+        std::string calls;
+        for (size_t k = from; k < log.calls.size(); k++) {
+            const auto [opcode, i] = log.calls[k];
+            calls += (opcode == audioMasterAutomate    ? " value "
+                      : opcode == audioMasterBeginEdit ? " begin "
+                      : opcode == audioMasterEndEdit   ? " end "
+                                                       : " refresh ") +
+                     std::to_string(i);
+        }
+        for (size_t k = from; k < log.calls.size(); k++) {
+            const auto [opcode, i] = log.calls[k];
+            if (opcode == audioMasterBeginEdit) open[i]++;
+            if (opcode == audioMasterEndEdit && --open[i] < 0)
+                return ::testing::AssertionFailure() << "an end without a begin:" << calls;
+            if (opcode == audioMasterAutomate) {
+                if (open[i] <= 0) return ::testing::AssertionFailure() << "a value outside an edit:" << calls;
+                seen = seen || i == index || index < 0;
+            }
+        }
+        for (const auto& [i, n] : open)
+            if (n != 0) return ::testing::AssertionFailure() << "an edit of " << i << " left open:" << calls;
+        if (!seen) return ::testing::AssertionFailure() << "no value of parameter " << index << ":" << calls;
+        return ::testing::AssertionSuccess();
     }
     // Idles until `done` holds: the X server and the plug-in's own connection to it are real, so
     // the wait is bounded only by the hang guard. Whether it came.
@@ -373,6 +410,7 @@ protected:
     xvfb::Host host;
     std::chrono::steady_clock::time_point lastPress;
     HostLog log;
+    int idles = 0;
     void* library = nullptr;
     AEffect* effect = nullptr;
     ::Window parent = 0;
@@ -783,35 +821,62 @@ TEST_F(EditorInput, TheBypassKnobAndHostParameterZeroFollowEachOther) {
         << "the read-out did not follow the host's Off";
 }
 
-// The mode parameter has room for more modes than its list holds; none of the empty slots is
-// reached: the knob's end and the wheel beyond it stop at the last mode, a typed slot number beyond
-// the list too, and every host position names a mode.
-TEST_F(EditorInput, NoKnobWheelTypedOrHostValueReachesAReservedMode) {
+// The Bypass knob is a switch: a click switches it, and so does a short drag (a few pixels up or
+// down), as one wheel notch does; the host hears each as one whole edit of parameter 0.
+TEST_F(EditorInput, AClickOrAShortDragSwitchesTheBypassKnob) {
+    const ViewRect& knob = view("knob-bypass");
+    ASSERT_EQ(param(kBypass), 0.0f);
+    size_t mark = log.calls.size();
+    click(knob.centreX(), knob.centreY());
+    EXPECT_TRUE(idleUntil([&] { return param(kBypass) == 1.0f; })) << "a click left the bypass Off";
+    EXPECT_EQ(shownText(kBypass), "On");
+    EXPECT_TRUE(wholeEdits(mark, kBypass)) << "the click";
+    mark = log.calls.size();
+    click(knob.centreX(), knob.centreY());
+    EXPECT_TRUE(idleUntil([&] { return param(kBypass) == 0.0f; })) << "a second click left the bypass On";
+    EXPECT_TRUE(wholeEdits(mark, kBypass)) << "the second click";
+
+    mark = log.calls.size();
+    drag(knob.centreX(), knob.centreY(), 0, -12);
+    EXPECT_TRUE(idleUntil([&] { return param(kBypass) == 1.0f; })) << "12 pixels up left the bypass Off";
+    EXPECT_TRUE(wholeEdits(mark, kBypass)) << "the drag up";
+    drag(knob.centreX(), knob.centreY(), 0, 12);
+    EXPECT_TRUE(idleUntil([&] { return param(kBypass) == 0.0f; })) << "12 pixels down left the bypass On";
+    EXPECT_EQ(log.beginEdits, log.endEdits);
+}
+
+// The mode knob, its wheel, a typed number and the host's positions all span the mode's whole
+// range, 0 to 19: past the thirteen modes the read-out and the host say "Reserve" (the value resets
+// the modes' settings), and what the host reads stays within 0..1.
+TEST_F(EditorInput, TheModeKnobWheelTypedValueAndHostPositionsSpanTheWholeModeRange) {
     const ViewRect& knob = view("knob-mode");
     const ViewRect& readout = view("readout-mode");
     drag(knob.centreX(), knob.centreY(), 0, -150);
-    EXPECT_TRUE(idleUntil([&] { return param(kMode) == 1.0f; }))
-        << "mode at " << param(kMode) << " after the drag";
-    const std::string last = shownText(kMode);
-    EXPECT_FALSE(last.empty());
-    EXPECT_NE(last, "Reserve");
+    EXPECT_TRUE(idleUntil([&] { return param(kMode) == 1.0f; })) << "mode at " << param(kMode) << " after the drag";
+    EXPECT_EQ(shownText(kMode), "Reserve");
     EXPECT_GT(log.automated[kMode], 0);
     wheel(knob.centreX(), knob.centreY(), 3);
     EXPECT_EQ(param(kMode), 1.0f);
-    EXPECT_EQ(shownText(kMode), last);
     wheel(knob.centreX(), knob.centreY(), -1);
-    EXPECT_TRUE(idleUntil([&] { return param(kMode) < 1.0f; })) << "a notch down from the last mode";
-    EXPECT_NE(shownText(kMode), "Reserve");
-    EXPECT_NE(shownText(kMode), last);
+    EXPECT_TRUE(idleUntil([&] { return param(kMode) < 1.0f; })) << "a notch down from the top";
+    EXPECT_GT(param(kMode), 0.5f);
     if (s_layout.count("readout-mode.edit-on-double-click")) {
-        ASSERT_TRUE(typeInto(readout, {XK_1, XK_9}))
-            << "the mode field did not take and give back the keyboard";
-        EXPECT_TRUE(idleUntil([&] { return param(kMode) == 1.0f; })) << "typed 19: mode at " << param(kMode);
-        EXPECT_EQ(shownText(kMode), last);
+        ASSERT_TRUE(typeInto(readout, {XK_1, XK_0})) << "the mode field did not take and give back the keyboard";
+        EXPECT_TRUE(idleUntil([&] { return param(kMode) == float(10.0 / 19.0); }))
+            << "typed 10: mode at " << param(kMode);
+        EXPECT_EQ(shownText(kMode), "InvFast");
+        ASSERT_TRUE(typeInto(readout, {XK_2, XK_5}));
+        EXPECT_TRUE(idleUntil([&] { return param(kMode) == 1.0f; })) << "typed 25: mode at " << param(kMode);
+        EXPECT_EQ(shownText(kMode), "Reserve");
     }
-    for (int i = 0; i <= 100; i++) {
-        effect->setParameter(effect, kMode, float(i) / 100.0f);
-        EXPECT_NE(shownText(kMode), "Reserve") << "host position " << i / 100.0;
+    const struct {
+        float x;
+        const char* text;
+    } positions[] = {{0.0f, "Default"}, {0.5f, "InvFast"}, {0.65f, "VntGlue"}, {0.66f, "Reserve"}, {1.0f, "Reserve"}};
+    for (const auto& c : positions) {
+        effect->setParameter(effect, kMode, c.x);
+        EXPECT_EQ(shownText(kMode), c.text) << "host position " << c.x;
+        EXPECT_EQ(param(kMode), c.x);
     }
 }
 
@@ -846,6 +911,61 @@ TEST_F(EditorInput, AGroupThreeKnobAndAKeyFilterBandTellTheHostThePlugInsStateCh
     EXPECT_TRUE(idleUntil([&] { return log.updateDisplays > 0; }))
         << "the host was not told of the band's change";
     EXPECT_NE(chunk(), knobChanged) << "the saved state does not hold the band's change";
+}
+
+// The editor's window in the host's window carries the plug-in's name (the host's effect name) as
+// its title, where window managers and hosts read it: WM_NAME and, in UTF-8, _NET_WM_NAME.
+TEST_F(EditorInput, TheEditorsWindowIsTitledWithThePlugInsName) {
+    char effectName[kVstMaxEffectNameLen + 8] = {};
+    ASSERT_EQ(call(effGetEffectName, effectName), 1);
+    ASSERT_NE(effectName[0], 0);
+    ::Window root = 0, up = 0, *children = nullptr;
+    unsigned count = 0;
+    host.x->XSync(host.dpy, False);
+    ASSERT_TRUE(XQueryTree(host.dpy, parent, &root, &up, &children, &count));
+    ASSERT_GE(count, 1u) << "no editor window in the host's window";
+    const ::Window editor = children[0];
+    XFree(children);
+    char* name = nullptr;
+    ASSERT_TRUE(XFetchName(host.dpy, editor, &name)) << "no WM_NAME";
+    EXPECT_STREQ(name, effectName);
+    XFree(name);
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    ASSERT_EQ(XGetWindowProperty(host.dpy, editor, XInternAtom(host.dpy, "_NET_WM_NAME", False), 0, 64, False,
+                                 XInternAtom(host.dpy, "UTF8_STRING", False), &type, &format, &items, &after, &data),
+              Success);
+    ASSERT_NE(data, nullptr) << "no _NET_WM_NAME";
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), items), effectName);
+    XFree(data);
+}
+
+// A drag on a knob of a host parameter reaches the host as automation alone: no request to refresh
+// beside it. A drag on a knob the host does not see (the third channel group's Drive) asks the host
+// to refresh, at most once per idle call.
+TEST_F(EditorInput, AKnobDragAsksTheHostToRefreshOnlyWhereNoAutomationTellsItAndOncePerIdleCall) {
+    ASSERT_TRUE(s_layout.count("group-selector.button-2")) << "the editor offers no third channel group";
+    const ViewRect& drive = view("knob-threshold");
+    const float before = param(kDrive);
+    log = HostLog{};
+    drag(drive.centreX(), drive.centreY(), 0, -40);
+    EXPECT_TRUE(idleUntil([&] { return param(kDrive) != before; })) << "the drag left the drive alone";
+    idle(5);
+    EXPECT_GT(log.automated[kDrive], 0);
+    EXPECT_EQ(log.updateDisplays, 0) << log.automated[kDrive] << " values told, and as many refreshes";
+
+    const ViewRect& group3 = view("group-selector.button-2");
+    click(group3.centreX(), group3.centreY());
+    idle(5);
+    log = HostLog{};
+    const int idlesBefore = idles;
+    drag(drive.centreX(), drive.centreY(), 0, -40);
+    EXPECT_TRUE(idleUntil([&] { return log.updateDisplays > 0; })) << "the host was not told of the change";
+    idle(5);
+    EXPECT_EQ(log.automated[kDrive] + log.automated[kDrive2], 0);
+    EXPECT_LE(log.updateDisplays, idles - idlesBefore);
 }
 
 // The lists the header's buttons open, and the preset manager's list: the places of their rows come
@@ -944,6 +1064,67 @@ TEST_F(EditorLists, TheQuickPresetBoxListsTheModesAndAChosenModeReachesTheHost) 
     clickPopupRow(popup, 2);
     EXPECT_TRUE(idleUntil([&] { return display(mode) == "CrHrdF"; })) << "the host shows " << display(mode);
     EXPECT_TRUE(idleUntil([&] { return topLevelWindows() == before; })) << "the list stayed open";
+}
+
+// Undo, redo, a jump in the history, A/B and a program chosen in the preset manager change the
+// host's parameters as a knob does: each value the host hears comes inside a begin and an end of
+// its parameter's edit, as hosts recording automation in touch mode need.
+TEST_F(EditorLists, UndoRedoHistoryABAndAProgramReachTheHostAsWholeEdits) {
+    auto button = [&](const std::string& path) -> const ViewRect& { return view(("button:" + path).c_str()); };
+    auto clickOn = [&](const ViewRect& r) { click(r.centreX(), r.centreY()); };
+    const ViewRect& readout = view("readout-output-gain");
+    const float start = param(kOutputGain);
+    wheel(readout.centreX(), readout.centreY(), 1);
+    ASSERT_TRUE(idleUntil([&] { return param(kOutputGain) > start; })) << "the wheel left the gain alone";
+    const float stepped = param(kOutputGain);
+    EXPECT_TRUE(wholeEdits(0, kOutputGain)) << "the wheel";
+
+    size_t mark = log.calls.size();
+    clickOn(button("header.history.button-undo"));
+    EXPECT_TRUE(idleUntil([&] { return param(kOutputGain) == start; })) << "undo: gain " << param(kOutputGain);
+    EXPECT_TRUE(wholeEdits(mark, kOutputGain)) << "undo";
+
+    mark = log.calls.size();
+    clickOn(button("header.history.button-redo"));
+    EXPECT_TRUE(idleUntil([&] { return param(kOutputGain) == stepped; })) << "redo: gain " << param(kOutputGain);
+    EXPECT_TRUE(wholeEdits(mark, kOutputGain)) << "redo";
+
+    // The history's first row is the start, before the wheel's step.
+    const std::set<::Window> before = topLevelWindows();
+    mark = log.calls.size();
+    const ViewRect& history = at("button-select");
+    click(history.centreX(), history.centreY());
+    ViewRect popup;
+    ASSERT_NE(newWindow(before, popup), 0u) << "History opened no list";
+    clickPopupRow(popup, 0);
+    EXPECT_TRUE(idleUntil([&] { return param(kOutputGain) == start; })) << "history: gain " << param(kOutputGain);
+    EXPECT_TRUE(wholeEdits(mark, kOutputGain)) << "the history's jump";
+    EXPECT_TRUE(idleUntil([&] { return topLevelWindows() == before; })) << "the list stayed open";
+
+    // A/B: the other slot holds the gain the host set before the copy.
+    clickOn(button("header.button-copy"));
+    effect->setParameter(effect, kOutputGain, 0.75f);
+    idle(2);
+    mark = log.calls.size();
+    clickOn(button("header.button-ab"));
+    EXPECT_TRUE(idleUntil([&] { return param(kOutputGain) == start; })) << "A/B: gain " << param(kOutputGain);
+    EXPECT_TRUE(wholeEdits(mark, kOutputGain)) << "A/B";
+
+    // The preset manager's second program, activated: the host's program and parameters change.
+    const ViewRect& manager = at("button-presets");
+    click(manager.centreX(), manager.centreY());
+    ViewRect window;
+    ASSERT_NE(newWindow(before, window), 0u) << "no preset manager";
+    const ViewRect& list = at("button-presets.presets");
+    const ViewRect& first = at("button-presets.presets.row-0");
+    const ViewRect& bar = at("button-presets.presets.bar");
+    const ViewRect& activate = at("button-presets.presets.activate");
+    click(int(window.x + list.x + (list.width - bar.width) / 2),
+          int(window.y + first.y + first.height + first.height / 2));
+    mark = log.calls.size();
+    click(int(window.x + activate.centreX()), int(window.y + activate.centreY()));
+    EXPECT_TRUE(idleUntil([&] { return program() == 1; })) << "program " << program();
+    EXPECT_TRUE(wholeEdits(mark, -1)) << "the program";
 }
 
 // The preset manager's list of the host's programs holds all eighteen; the last ones are reached by

@@ -759,6 +759,37 @@ TEST_F(PresetManagerWindow, PresetAddRenameSaveDeleteAndLoadBack) {
     EXPECT_EQ(lastError(), "");
 }
 
+// The preset and the bank Save dialogs start in the last folder either of the manager's file
+// dialogs used: a bank saved into a folder, then a preset saved, its chooser opens in that folder
+// (not in the home folder); and the other way round.
+TEST_F(PresetManagerWindow, PresetAndBankSaveStartInTheLastFolderUsed) {
+    report();
+    setBanks({makeBank("Mine", 2)});
+    const std::string args = scratch.path + "/args";
+    CFileDialog::setHelperPrograms(
+        {scratch.script("zenity", "printf '%s\\n' \"$@\" > " + args + "; printf '%s' \"$ANSWER\"")});
+    auto startFolder = [&] {
+        const std::string a = scratch.read("args");
+        const size_t at = a.find("--filename=");
+        if (at == std::string::npos) return std::string("<none>");
+        const std::string name = a.substr(at + 11, a.find('\n', at) - at - 11);
+        return name.substr(0, name.rfind('/') + 1);
+    };
+    const std::string banks = folder("my-banks"), presets = folder("my-presets");
+    selectBank(2);
+    EXPECT_EQ(run("bank-save"), "");
+    answerDialog(banks + "mine.cbf");
+    ASSERT_TRUE(std::filesystem::exists(banks + "mine.cbf"));
+    selectPreset(0);
+    EXPECT_EQ(run("preset-save"), "");
+    answerDialog(presets + "one.cpf");
+    EXPECT_EQ(startFolder(), banks) << "the preset's Save did not start in the bank's folder";
+    ASSERT_TRUE(std::filesystem::exists(presets + "one.cpf"));
+    EXPECT_EQ(run("bank-save"), "");
+    answerDialog(banks + "again.cbf");
+    EXPECT_EQ(startFolder(), presets) << "the bank's Save did not start in the preset's folder";
+}
+
 TEST_F(PresetManagerWindow, PresetFilesThatDoNotFitAreRefused) {
     report();
     setBanks({makeBank("B", 3)});

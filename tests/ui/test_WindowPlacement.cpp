@@ -157,6 +157,44 @@ TEST(WindowAlignment, BelowTheOpenerUnlessTheWorkAreaEndsThere) {
     EXPECT_DOUBLE_EQ(out.y, 330);
 }
 
+// A popup hung below its opener (a list below its button) stays within the width of its opener's
+// window (the editor) where it fits there, else within the work area; other modes keep their x.
+TEST(WindowAlignment, APopupBelowItsOpenerStaysWithinItsOpenersWindowOrTheWorkArea) {
+    struct Row {
+        const char* mode;
+        double initialX, width;
+        bool windowKnown, workKnown;
+        double x;
+        bool storeX;
+    } rows[] = {
+        {"bottom", 500, 200, true, true, 500, false},       // inside: unchanged
+        {"bottom", 1200, 200, true, true, 1060, true},      // past the window's right edge at 1260
+        {"bottom", 400, 200, true, true, 460, true},        // left of the window's left edge at 460
+        {"bottom", 1200, 900, true, true, 380, true},       // wider than the window: the work area
+        {"bottom", 1200, 200, false, true, 1080, true},     // only the work area known
+        {"bottom", 1200, 200, false, false, 1200, false},   // nothing known
+        {"center-overlay", 1200, 200, true, true, 1200 + (60 - 180) / 2.0, true}, // not hung below
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.mode) + " " + std::to_string(r.initialX) + " " + std::to_string(r.width));
+        CWindowAlignInput in = popupInput();
+        in.initialX = r.initialX;
+        in.width = r.width;
+        in.hasOpenerWindowLeft = r.windowKnown;
+        in.openerWindowLeft = 460;
+        in.hasWorkArea = r.workKnown;
+        in.workTop = 0;
+        in.workBottom = 1024;
+        in.workLeft = 0;
+        in.workRight = 1280;
+        in.openerScreenTop = 300;
+        CWindowAlignResult out;
+        ASSERT_EQ(computeWindowAlignment(CString(r.mode), in, out, CString("w")), nullptr);
+        EXPECT_DOUBLE_EQ(out.x, r.x);
+        EXPECT_EQ(out.storeX, r.storeX);
+    }
+}
+
 TEST(WindowPositionRecord, KeyTextAndRoundTrip) {
     EXPECT_EQ(u8(windowPositionKey(true, CString("plugin"), CString("settings"))), "winpos-plugin-settings");
     EXPECT_EQ(u8(windowPositionKey(false, CString(), CString("plugin"))), "winpos-plugin");

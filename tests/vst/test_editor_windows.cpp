@@ -30,10 +30,12 @@
 #include "UI/Controls/CButton.h"
 #include "UI/Controls/CControlArray.h"
 #include "UI/Controls/CFrame.h"
+#include "UI/Controls/CHistory.h"
 #include "UI/Controls/CSelector.h"
 #include "UI/Layout/CViewArea.h"
 #include "UI/Meters/CLevelMeter.h"
 #include "UI/Presets/CPresetManager.h"
+#include "UI/Surface/CControlSurfaceBase.h"
 #include "Gfx/CPaletteObject.h"
 #include "UI/Views/CDynamicPalette.h"
 #include "UI/Views/CDrawSlot.h"
@@ -614,6 +616,33 @@ TEST_F(ShippedWindows, RoutingCellsChooseFromTheirListsAndSetTheInstance) {
     EXPECT_TRUE(shownErrors.empty()) << joined(shownErrors);
 }
 
+// The Group cell of a channel opens the list of groups with the channel's group chosen (highlighted),
+// the rows drawn on the list's own panel (tests/ui/golden/routing-group-list.png: channel C, in
+// group 2, its list; look at it).
+TEST_F(ShippedWindows, TheRoutingGroupListShowsTheChannelsGroupChosen) {
+    CView* routing = open("ui:win-routing", "win-routing");
+    ASSERT_NE(routing, nullptr);
+    for (int32_t element : {2, 7}) {
+        SCOPED_TRACE(element);
+        CView* cell = find<CView>(routing, (".c.channels.group.object" + std::to_string(element)).c_str());
+        ASSERT_NE(cell, nullptr);
+        const int32_t group = int32_t(instanceValue("plugin.modMain.io-params.grouping", element));
+        click(cell);
+        idle(3);
+        CView* popup = openedBy(cell);
+        ASSERT_NE(popup, nullptr) << "no list after the click";
+        auto* list = find<CTextView>(popup, ".list");
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(list->wrapper->selectedParagraph, group) << "the channel's group is not chosen";
+        if (element == 2) {
+            EXPECT_EQ(group, 1);
+            EXPECT_EQ(picture(popup, "routing-group-list.png"), "");
+        }
+        ASSERT_EQ(gfxtest::errorText(popup->runEvent(CString("close-window"))), "");
+        idle(3);
+    }
+}
+
 TEST_F(ShippedWindows, ChannelLabelsAreTypedIntoTheInstance) {
     CView* labels = open("ui:win-channel-labels", "win-channel-labels");
     ASSERT_NE(labels, nullptr);
@@ -662,6 +691,89 @@ TEST_F(ShippedWindows, GroupNamesAreTypedIntoTheInstance) {
                             int(r.width), int(r.height), MQD_UI_GOLDEN "/group-row-renamed.png",
                             "ui-golden/group-row-renamed.png"),
         "");
+}
+
+// A long step in the history (the key filter's bands dragged together in a group named "Lead Vocals
+// Bus") widens the History list; the list stays inside the editor's width, left of its right edge,
+// and shows every row whole.
+TEST_F(ShippedWindows, TheHistoryListStaysInsideTheEditorAndShowsItsRowsWhole) {
+    CView* names = open("ui:win-group-names", "win-group-names");
+    ASSERT_NE(names, nullptr);
+    auto* first = find<CView>(names, ".c.col-1.group-1.name.value");
+    ASSERT_NE(first, nullptr);
+    click(first, 2);
+    type(names, "Lead Vocals Bus");
+    ASSERT_EQ(instanceText("plugin.modMain.io-params.group-names", 0), "Lead Vocals Bus");
+    ASSERT_EQ(gfxtest::errorText(names->runEvent(CString("close-window"))), "");
+    idle(3);
+
+    // The bands selected with a rectangle and dragged together: one step of the history.
+    CView* main = mainWindow();
+    CWindowRenderer* r = rendererOf(main);
+    ASSERT_EQ(gfxtest::errorText(r->updateActualPosition()), "");
+    const int32_t left = int32_t(r->actualX), top = int32_t(r->actualY);
+    CControlSurfaceBase* surface = nullptr;
+    std::vector<CObject*> stack{main};
+    while (!stack.empty() && surface == nullptr) {
+        CObject* o = stack.back();
+        stack.pop_back();
+        if (utf8(o->name()) == "key-surface") surface = dynamic_cast<CControlSurfaceBase*>(o);
+        for (CObject* child : o->children())
+            stack.push_back(child);
+    }
+    ASSERT_NE(surface, nullptr);
+    ASSERT_GE(surface->drawnPoints.count(), 2);
+    const CAreaRect area = surface->area->totalRect;
+    int32_t right = 0, bottom = 0;
+    for (const CDrawnPoint* p : surface->drawnPoints) {
+        right = std::max(right, int32_t(p->hitX + p->hitWidth));
+        bottom = std::max(bottom, int32_t(p->hitY + p->hitHeight));
+    }
+    auto dragTo = [&](int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+        platform::headless::injectMove(x0, y0);
+        idle();
+        platform::headless::injectButton(1, true);
+        idle();
+        for (int s = 1; s <= 6; s++) {
+            platform::headless::injectMove(x0 + (x1 - x0) * s / 6, y0 + (y1 - y0) * s / 6);
+            idle();
+        }
+        platform::headless::injectButton(1, false);
+        idle(2);
+    };
+    dragTo(left + int32_t(area.x) + 20, top + int32_t(area.y) + 12, left + int32_t(area.x) + right + 10,
+           top + int32_t(area.y) + bottom + 10);
+    ASSERT_EQ(surface->selection.count(), surface->drawnPoints.count());
+    platform::headless::advanceClock(600);
+    const CDrawnPoint band = *surface->drawnPoints[0];
+    const int32_t bx = left + int32_t(area.x + band.hitX + band.hitWidth / 2),
+                  by = top + int32_t(area.y + band.hitY + band.hitHeight / 2);
+    dragTo(bx, by, bx + 30, by - 10);
+    paint(main);
+
+    auto* history = dynamic_cast<CHistory*>(main->findObject(CString(".header.history")));
+    ASSERT_NE(history, nullptr);
+    auto* select = dynamic_cast<CView*>(history->selectButton);
+    ASSERT_NE(select, nullptr);
+    click(select);
+    CView* popup = openedBy(select);
+    ASSERT_NE(popup, nullptr) << "History opened no list";
+    auto* list = dynamic_cast<CTextView*>(popup->findObject(CString(".list")));
+    ASSERT_NE(list, nullptr);
+    bool seen = false;
+    for (int32_t i = 0; i < list->wrapper->paragraphCount(); i++) {
+        const CTextParagraph& p = list->wrapper->getParagraph(i);
+        seen = seen || utf8(p.text) == "Control points group position change (Lead Vocals Bus)";
+        for (const CTextLine* line : p.lines)
+            EXPECT_LE(line->x + line->width, list->area->clipRect.width + 0.5) << "row " << utf8(p.text) << " is cut";
+    }
+    EXPECT_TRUE(seen) << "no step of the bands' drag";
+    CWindowRenderer* pr = rendererOf(popup);
+    ASSERT_NE(pr, nullptr);
+    ASSERT_EQ(gfxtest::errorText(pr->updateActualPosition()), "");
+    const double width = popup->area->totalRect.width;
+    EXPECT_LE(pr->actualX + width, r->actualX + main->area->totalRect.width) << "past the editor's right edge";
+    EXPECT_GE(pr->actualX, r->actualX);
 }
 
 TEST_F(ShippedWindows, FilterPresetsOpenOnTheirOpenersRegistry) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Audio/Params/CAudioParam.h"
+#include "Audio/Params/CAudioParamLock.h"
 #include "Core/CApplicationData.h"
 #include "Core/CSharedAttribute.h"
 #include "Core/CValueList.h"
@@ -372,6 +373,56 @@ TEST_F(ShippedEditorInput, ThePresetManagerStoresAPresetAndLoadsItBack) {
     press(manager->presetActivateButton);
     idle(3);
     EXPECT_FLOAT_EQ(effect->getParameter(effect, gainIndex), stored);
+}
+
+// A new bank has no presets: its list shows no row chosen (no highlighted row without a name), and
+// neither does the key filter's list of presets of the user's own record while it is empty.
+TEST_F(ShippedEditorInput, AnEmptyBankAndAnEmptyFilterPresetListShowNoChosenRow) {
+    CPresetManager* manager = openPresetManager();
+    ASSERT_NE(manager, nullptr);
+    ASSERT_NE(manager->bankAddButton, nullptr);
+    ASSERT_EQ(gfxtest::errorText(manager->bankAddButton->runCommand(CString("mouse-release"), nullptr)), "");
+    idle(3);
+    ASSERT_EQ(manager->userBanks.count(), 1);
+    int32_t x = 0, y = 0;
+    CTextView* banks = manager->bankListView;
+    const auto& row = banks->wrapper->getParagraph(2);
+    CWindowRenderer* r = rendererOf(manager);
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(gfxtest::errorText(r->updateActualPosition()), "");
+    x = int32_t(r->actualX + banks->area->totalRect.x + 20);
+    y = int32_t(r->actualY + banks->area->totalRect.y + row.top + row.height / 2);
+    click(x, y);
+    idle(3);
+    ASSERT_EQ(banks->wrapper->selectedParagraph, 2) << "the new bank is not chosen";
+    CTextView* presets = manager->presetListView;
+    ASSERT_EQ(manager->userBanks[0]->presetCount(), 0);
+    EXPECT_TRUE(presets->isNoItemsShown);
+    EXPECT_EQ(presets->wrapper->selectedParagraph, -1) << "the empty bank shows a chosen row";
+    EXPECT_EQ(presets->wrapper->hoverParagraph, -1);
+
+    // The key filter's presets, every one deleted.
+    auto* opener = mainView<CView>("button-filter-presets");
+    ASSERT_NE(opener, nullptr);
+    centre(opener, x, y);
+    click(x, y);
+    idle(3);
+    CPresetManager* filters = nullptr;
+    for (CObject* child : opener->children())
+        if (apptest::utf8(child->name()).rfind("popup-", 0) == 0) filters = dynamic_cast<CPresetManager*>(child);
+    ASSERT_NE(filters, nullptr) << "no key filter presets";
+    CTextView* list = filters->presetListView;
+    ASSERT_NE(list, nullptr);
+    ASSERT_NE(filters->presetDeleteButton, nullptr);
+    for (int tries = 0; tries < 40 && !list->isNoItemsShown; tries++) {
+        list->wrapper->setSelectedParagraph(0);
+        ASSERT_EQ(gfxtest::errorText(list->fireEvent(CString("selected-paragraph-changed"), false)), "");
+        idle();
+        ASSERT_EQ(gfxtest::errorText(filters->presetDeleteButton->runCommand(CString("mouse-release"), nullptr)), "");
+        idle(2);
+    }
+    ASSERT_TRUE(list->isNoItemsShown) << "the presets could not all be deleted";
+    EXPECT_EQ(list->wrapper->selectedParagraph, -1) << "the empty list shows a chosen row";
 }
 
 TEST_F(ShippedEditorInput, TheStoredShowAllChannelsReachesBothChannelGroupLists) {
@@ -895,6 +946,45 @@ TEST_F(ShippedEditorLists, TheQuickPresetBoxShowsTheModeByNameAndListsTheModes) 
     EXPECT_EQ(shown(readout), "VntGlue");
 }
 
+// The wheel and the mouse's side buttons over the mode box step through its list of modes: a turn
+// away from the user and the forward button (X button 9) to the next mode, a turn towards the user
+// and the back button (X button 8) to the one before; the host's Mode follows.
+TEST_F(ShippedEditorLists, TheWheelAndTheSideButtonsStepTheQuickPresetBoxThroughTheModes) {
+    auto* box = mainView<CView>("quick-presets");
+    ASSERT_NE(box, nullptr);
+    auto* label = dynamic_cast<CView*>(box->findObject(CString(".label")));
+    ASSERT_EQ(display("Mode"), "Default");
+    int32_t x = 0, y = 0;
+    centre(box, x, y);
+    platform::headless::injectMove(x, y);
+    idle(2);
+    auto sideButton = [&](int number) {
+        platform::headless::injectButton(number, true);
+        idle();
+        platform::headless::injectButton(number, false);
+        idle(2);
+    };
+    const struct {
+        const char* input;
+        std::function<void()> act;
+        const char* mode;
+        const char* shownName;
+    } steps[] = {
+        {"wheel away", [&] { platform::headless::injectWheel(1); idle(2); }, "CrSftF", "Crisp Soft F"},
+        {"forward button", [&] { sideButton(9); }, "CrHrdF", "Crisp Hard F"},
+        {"forward button again", [&] { sideButton(9); }, "Clean", "Clean"},
+        {"back button", [&] { sideButton(8); }, "CrHrdF", "Crisp Hard F"},
+        {"wheel towards", [&] { platform::headless::injectWheel(-1); idle(2); }, "CrSftF", "Crisp Soft F"},
+        {"wheel towards again", [&] { platform::headless::injectWheel(-1); idle(2); }, "Default", "Default"},
+    };
+    for (const auto& s : steps) {
+        s.act();
+        EXPECT_EQ(display("Mode"), s.mode) << s.input;
+        EXPECT_EQ(shown(label), s.shownName) << s.input;
+    }
+    EXPECT_EQ(popupListOf(box), nullptr) << "a step opened the list";
+}
+
 // The preset menu of the "Presets" button (a right click): the banks, each opening its presets in a
 // list beside it; a chosen preset is activated and both lists close.
 TEST_F(ShippedEditorLists, ThePresetMenuOpensABanksPresetsBesideItAndActivatesTheChosenOne) {
@@ -938,6 +1028,63 @@ TEST_F(ShippedEditorLists, ThePresetMenuOpensABanksPresetsBesideItAndActivatesTh
     for (VstInt32 i = 0; i < effect->numParams; i++)
         changed += effect->getParameter(effect, i) != before[size_t(i)] ? 1 : 0;
     EXPECT_GT(changed, 0) << "the factory program changed nothing";
+}
+
+} // namespace
+
+namespace {
+
+// The routing window's "Presets..." opens the routing presets' manager on a click and, on a right
+// click, the routing preset menu: the presets of the all-users routing bank (every one usable with
+// mid/side pairs and a side-chain). A chosen preset reaches the instance's routing and the state the
+// host saves; the menu closes.
+TEST_F(ShippedEditorLists, TheRoutingPresetMenuListsTheRoutingPresetsAndActivatesTheChosenOne) {
+    CView* settings = openFromHeader("button-settings");
+    ASSERT_NE(settings, nullptr) << "no settings window";
+    auto* opener = dynamic_cast<CView*>(settings->findObject(CString(".rows.windows.routing")));
+    ASSERT_NE(opener, nullptr);
+    clickView(opener);
+    CView* routing = nullptr;
+    for (CObject* child : opener->children())
+        if (apptest::utf8(child->name()).rfind("popup-", 0) == 0) routing = dynamic_cast<CView*>(child);
+    ASSERT_NE(routing, nullptr) << "no routing window";
+    idle(3);
+    auto* button = dynamic_cast<CView*>(routing->findObject(CString(".c.buttons.presets")));
+    ASSERT_NE(button, nullptr);
+
+    CAudioParam* msPairs = instanceParam("plugin.modMain.io-params.ms-pairs");
+    ASSERT_NE(msPairs, nullptr);
+    auto pair = [&](int32_t element) {
+        CAudioParamLock own;
+        own.enter(msPairs->lock(), nullptr);
+        const double v = msPairs->values().value(0, element, 0);
+        own.release();
+        return v;
+    };
+    EXPECT_EQ(pair(0), 0.0);
+    auto chunk = [&] {
+        void* data = nullptr;
+        const VstIntPtr size = call(effGetChunk, 0, 0, &data);
+        return size > 0 && data != nullptr
+                   ? std::string(static_cast<const char*>(data), size_t(size))
+                   : std::string();
+    };
+    const std::string before = chunk();
+    ASSERT_FALSE(before.empty());
+
+    int32_t x = 0, y = 0;
+    centre(button, x, y);
+    rightClick(x, y);
+    CTextView* menu = popupListOf(button);
+    ASSERT_NE(menu, nullptr) << "the right click opened no menu";
+    EXPECT_EQ(rowsOf(menu), (std::vector<std::string>{"Stereo", "Mid/Side", "Dual Mono", "Quad", "5.1 Surround",
+                                                      "Stereo Key", "4 x Stereo"}));
+    clickRow(menu, 1);
+    idle(3);
+    EXPECT_EQ(popupListOf(button), nullptr) << "the menu stayed open";
+    EXPECT_EQ(pair(0), 1.0) << "Mid/Side did not pair the first two channels";
+    EXPECT_EQ(pair(1), 1.0);
+    EXPECT_NE(chunk(), before) << "the saved state does not hold the routing preset";
 }
 
 } // namespace

@@ -253,7 +253,45 @@ TEST_F(WrapperVst, OldHostsAndForcedHostsGetTwoChannels) {
     ASSERT_NE(create(), nullptr);
     EXPECT_EQ(effect->numInputs, 16);
     EXPECT_NE(plugin->m_funcSyncLock, nullptr);
-    EXPECT_FALSE(CAudioWrapperVST::focusWindowOnClick);
+}
+
+// What the host is told as automation lies within 0..1 whatever value the instance passes on (a
+// value beyond its range, a NaN); an edit run holds the values and tells each parameter once, its
+// last value, between the edit's begin and end.
+TEST_F(WrapperVst, AutomationToldToTheHostStaysWithinZeroAndOneAndAnEditRunBracketsIt) {
+    ASSERT_NE(create(), nullptr);
+    host.automated.clear();
+    plugin->notifyHostParam(3, 1.25);
+    plugin->notifyHostParam(3, -0.5);
+    plugin->notifyHostParam(3, std::nan(""));
+    ASSERT_EQ(host.automated.size(), 3u);
+    EXPECT_EQ(host.automated[0].second, 1.0f);
+    EXPECT_EQ(host.automated[1].second, 0.0f);
+    EXPECT_EQ(host.automated[2].second, 0.0f);
+
+    host.automated.clear();
+    host.opcodes.clear();
+    const uint64_t told = plugin->hostAutomationCount();
+    plugin->beginHostEditRun();
+    plugin->beginHostEditRun(); // runs nest: only the outermost end tells
+    plugin->notifyHostParam(4, 0.25);
+    plugin->notifyHostParam(2, 0.5);
+    plugin->notifyHostParam(4, 0.75);
+    plugin->endHostEditRun();
+    EXPECT_TRUE(host.automated.empty());
+    plugin->endHostEditRun();
+    std::vector<VstInt32> calls;
+    for (VstInt32 o : host.opcodes)
+        if (o == audioMasterAutomate || o == audioMasterBeginEdit || o == audioMasterEndEdit) calls.push_back(o);
+    EXPECT_EQ(calls, (std::vector<VstInt32>{audioMasterBeginEdit, audioMasterAutomate, audioMasterEndEdit,
+                                             audioMasterBeginEdit, audioMasterAutomate, audioMasterEndEdit}));
+    ASSERT_EQ(host.automated.size(), 2u);
+    EXPECT_EQ(host.automated[0], (std::pair<VstInt32, float>{4, 0.75f}));
+    EXPECT_EQ(host.automated[1], (std::pair<VstInt32, float>{2, 0.5f}));
+    EXPECT_EQ(plugin->hostAutomationCount(), told + 2);
+    // Closed, values go to the host at once again.
+    plugin->notifyHostParam(4, 0.5);
+    EXPECT_EQ(host.automated.size(), 3u);
 }
 
 TEST_F(WrapperVst, ParametersAreClampedAndBadIndexesIgnored) {
@@ -832,6 +870,67 @@ TEST_F(ProductGraph, HostParameterZeroIsTheBypassTheAudioAndTheEditorUse) {
     run(inEnergy, bypassed);
     EXPECT_NEAR(10.0 * std::log10(bypassed / inEnergy), 0.0, 0.5);
     call(effMainsChanged, 0, 0);
+}
+
+// Mode and Style positions span their parameters' whole ranges (Mode 0 to 19, Style 0 to 14), past
+// the 13 modes and 9 styles of the shipped lists: the value is R(min + x (max - min)), and a value
+// beyond a list reads "Reserve" and resets what the list's presets set. What the host reads back
+// stays within 0..1 for every stored value of the range.
+TEST_F(ProductGraph, ModeAndStylePositionsSpanTheWholeRangeAndAReservedModeResetsTheModesSettings) {
+    ASSERT_NE(create(), nullptr);
+    const VstInt32 kModeIndex = 2, kStyleIndex = 3;
+    CAudioParam* mode = plugin->m_paramCollector->getParam(CString("plugin.modMain.modBrakkeltron.mode"));
+    CAudioParam* style = plugin->m_paramCollector->getParam(CString("plugin.modMain.modBrakkeltron.style"));
+    CAudioParam* trFreq =
+        plugin->m_paramCollector->getParam(CString("plugin.modMain.modBrakkeltron.mode-params.tr-freq"));
+    ASSERT_TRUE(mode && style && trFreq);
+    auto value = [](CAudioParam* p) {
+        platform::LockGuard lock(p->lock());
+        return p->values().value(0, 0, 0);
+    };
+    const struct {
+        VstInt32 index;
+        float x;
+        double value;
+        const char* text;
+    } cases[] = {
+        {kModeIndex, 0.0f, 0.0, "Default"},   {kModeIndex, 0.05f, 1.0, "CrSftF"},
+        {kModeIndex, 0.25f, 5.0, "WrmTube"},  {kModeIndex, 0.5f, 10.0, "InvFast"},
+        {kModeIndex, 0.6f, 11.0, "SlwSwll"},  {kModeIndex, 0.65f, 12.0, "VntGlue"},
+        {kModeIndex, 0.66f, 13.0, "Reserve"}, {kModeIndex, 1.0f, 19.0, "Reserve"},
+        {kStyleIndex, 0.0f, 0.0, "Neutral"},  {kStyleIndex, 0.5f, 7.0, "Clear"},
+        {kStyleIndex, 0.6f, 8.0, "Body"},     {kStyleIndex, 0.62f, 9.0, "Reserve"},
+        {kStyleIndex, 1.0f, 14.0, "Reserve"},
+    };
+    for (const auto& c : cases) {
+        effect->setParameter(effect, c.index, c.x);
+        EXPECT_EQ(value(c.index == kModeIndex ? mode : style), c.value) << c.index << " at " << c.x;
+        char text[kVstMaxParamStrLen + 1] = {};
+        call(effGetParamDisplay, c.index, 0, text);
+        EXPECT_STREQ(text, c.text) << c.index << " at " << c.x;
+        EXPECT_EQ(effect->getParameter(effect, c.index), c.x);
+    }
+
+    // Stored values beyond the list (as an editor or a chunk sets them) reach the host within 0..1.
+    for (double stored : {15.0, 19.0}) {
+        host.automated.clear();
+        plugin->setScalarParam(mode, stored, false, 0.0, nullptr);
+        const float x = effect->getParameter(effect, kModeIndex);
+        EXPECT_GE(x, 0.0f);
+        EXPECT_LE(x, 1.0f);
+        EXPECT_FLOAT_EQ(x, float(stored / 19.0)) << stored;
+        ASSERT_EQ(host.automated.size(), 1u) << stored;
+        EXPECT_FLOAT_EQ(host.automated[0].second, float(stored / 19.0)) << stored;
+    }
+
+    // A mode sets its settings; a reserved index resets them to their defaults.
+    effect->setParameter(effect, kModeIndex, 0.05f);
+    EXPECT_EQ(value(trFreq), 80.0);
+    effect->setParameter(effect, kModeIndex, 0.66f);
+    EXPECT_EQ(value(trFreq), 50.0);
+    effect->setParameter(effect, kModeIndex, 0.05f);
+    effect->setParameter(effect, kModeIndex, 1.0f);
+    EXPECT_EQ(value(trFreq), 50.0);
 }
 
 namespace {

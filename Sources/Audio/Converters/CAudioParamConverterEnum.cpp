@@ -15,7 +15,7 @@ double CAudioParamConverterEnum::textToValue(const CAudioParamInfo& info, int32_
     int32_t v = 0;
     bool parsed = CAudioParamText::parseInteger(text, &v);
     if (ok) *ok = parsed;
-    return parsed ? CAudioParamText::clampBetween(double(v), minOf(info, c), reachableMax(info, c)) : 0.0;
+    return parsed ? clampTo(info, c, double(v)) : 0.0;
 }
 
 double CAudioParamConverterEnum::defTextToValue(const CAudioParamInfo&, int32_t, const CString& text,
@@ -46,18 +46,14 @@ CString CAudioParamConverterEnum::valueToText(const CAudioParamInfo& info, int32
 
 double CAudioParamConverterEnum::normalizedToValue(const CAudioParamInfo& info, int32_t c, double x) const {
     double lo = minOf(info, c);
-    return double(CAudioParamText::roundToInt(lo + x * (reachableMax(info, c) - lo)));
+    return double(CAudioParamText::roundToInt(lo + x * (maxOf(info, c) - lo)));
 }
 
 double CAudioParamConverterEnum::valueToNormalized(const CAudioParamInfo& info, int32_t c,
                                                    double value) const {
-    const double lo = minOf(info, c), span = reachableMax(info, c) - lo;
-    // A list of one entry has one position.
+    const double lo = minOf(info, c), span = maxOf(info, c) - lo;
+    // A range of one value has one position.
     return span != 0.0 ? (value - lo) / span : 0.0;
-}
-
-double CAudioParamConverterEnum::reachableMax(const CAudioParamInfo& info, int32_t c) const {
-    return maxOf(info, c);
 }
 
 void CAudioParamConverterEnum::onStateNames(const CString& text) {

@@ -33,9 +33,6 @@ protected:
     // Index of a value relative to the component's minimum.
     static int64_t indexOf(const CAudioParamInfo& info, int32_t c, double value);
     CString nameText(int64_t index, int32_t form) const;
-    // The highest value a host, a control or a typed text can reach: the component's maximum.
-    // Host and control positions 0..1 span the minimum to this value.
-    virtual double reachableMax(const CAudioParamInfo& info, int32_t c) const;
 
     CStringArray m_names;
     CStringArray m_hostNames;

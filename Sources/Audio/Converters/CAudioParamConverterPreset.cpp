@@ -18,13 +18,6 @@ CString CAudioParamConverterPreset::valueToText(const CAudioParamInfo& info, int
     return nameText(indexOf(info, c, value), form);
 }
 
-double CAudioParamConverterPreset::reachableMax(const CAudioParamInfo& info, int32_t c) const {
-    const double lo = minOf(info, c), hi = maxOf(info, c);
-    if (m_names.count() == 0 || hi < lo) return hi;
-    const double last = lo + double(m_names.count() - 1);
-    return last < hi ? last : hi;
-}
-
 CError* CAudioParamConverterPreset::loadList(const CByteBuffer& bytes) {
     m_names.clear();
     m_hostNames.clear();

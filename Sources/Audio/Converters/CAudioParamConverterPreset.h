@@ -8,10 +8,10 @@ namespace mqd {
 
 // Whole-numbered values that index the presets of a preset list kept in the application data.
 // The list is read once while the shared tree loads; an empty list shows "Reserve" for every value.
-// The parameter's range is room for a list of that many entries ("mode" holds 20 for the 13 modes
-// of the shipped list); the slots beyond the list are no choice of their own (they reset what the
-// list's presets set), so hosts, controls and typed values reach the list's entries only: the
-// positions 0..1 span the first to the last entry, and a typed number stops at the last.
+// Positions and typed numbers span the parameter's whole range as for any enumeration: "mode"
+// holds 20 values for the 13 modes of the shipped list, and a value beyond the list ("Reserve")
+// resets what the list's presets set (the registry's reset). The editor's lists leave those
+// values out.
 class CAudioParamConverterPreset : public CAudioParamConverterEnum {
 public:
     static constexpr uint32_t kListContainerId = containerId("alst");
@@ -27,11 +27,6 @@ public:
     // list), then a bank whose preset names are "group:name;host name". Returns the read error,
     // leaving the lists empty.
     CError* loadList(const CByteBuffer& bytes);
-
-protected:
-    // The value of the list's last entry, within the component's range; the maximum when the list
-    // is empty (every value then reads "Reserve" alike).
-    double reachableMax(const CAudioParamInfo& info, int32_t c) const override;
 };
 
 } // namespace mqd

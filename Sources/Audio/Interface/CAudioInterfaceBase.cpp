@@ -228,6 +228,33 @@ void CAudioInterfaceBase::sendSampleRate(int32_t clientIndex) {
     send(clientIndex, m);
 }
 
+// An editor's change of the saved state, from its start to its end. With `run` the values of host
+// parameters it changes reach the host at its end, each as one whole edit. The host is told that
+// the state changed (once per editor turn, by the binding) only when no value of the change
+// reached it as automation, which tells it already.
+class CAudioInterfaceBase::CStateChange {
+public:
+    CStateChange(CAudioWrapperLink* wrapper, bool run) : m_wrapper(wrapper), m_run(run) {
+        if (m_wrapper == nullptr) return;
+        if (m_run) m_wrapper->beginHostEditRun();
+        m_before = m_wrapper->hostAutomationCount();
+    }
+    ~CStateChange() {
+        if (m_wrapper == nullptr) return;
+        if (m_run) m_wrapper->endHostEditRun();
+        if (m_changed && m_wrapper->hostAutomationCount() == m_before) m_wrapper->noteStateChange();
+    }
+    CStateChange(const CStateChange&) = delete;
+    CStateChange& operator=(const CStateChange&) = delete;
+    void setChanged(bool changed) { m_changed = changed; }
+
+private:
+    CAudioWrapperLink* m_wrapper;
+    bool m_run;
+    bool m_changed = true;
+    uint64_t m_before = 0;
+};
+
 CError* CAudioInterfaceBase::onRequestInternalChannelCount() {
     int32_t index = 0;
     if (CError* e = readMessageInts(m_reader, {&index}, fullName())) return e;
@@ -255,8 +282,8 @@ CError* CAudioInterfaceBase::onRequestSampleRate() {
 }
 
 CError* CAudioInterfaceBase::onImportChannelLabels() {
+    CStateChange change(m_wrapper, false);
     if (m_wrapper) m_wrapper->importChannelLabels();
-    noteStateChange();
     return nullptr;
 }
 
@@ -419,15 +446,15 @@ CError* CAudioInterfaceBase::onChangeParam() {
         paramLock.release();
         return nullptr;
     }
+    CStateChange stateChange(m_wrapper, false);
+    stateChange.setChanged(savesWithState(p));
     CAudioParamUndoData* record = pendingUndo(undoId);
     if (record) beginUndoEdits(record, p, change);
     if (p->info().m_storable) p->setLinkedNamesToUser(change.group, record);
     CAudioParamChangeContext context;
     context.undo = record;
     p->setValues(change, &paramLock, context);
-    const bool saved = savesWithState(p);
     paramLock.release();
-    if (saved) noteStateChange();
     return nullptr;
 }
 
@@ -439,9 +466,10 @@ CError* CAudioInterfaceBase::onResetParam() {
     auto* n = m_paramListeners.find(id);
     if (n == nullptr) return nullptr;
     CAudioParam* p = n->value->param;
+    CStateChange stateChange(m_wrapper, false);
+    stateChange.setChanged(false);
     CAudioParamLock paramLock;
     paramLock.enter(p->lock(), nullptr);
-    bool saved = false;
     if (p->info().m_defined) {
         const bool elementOk = element == -1 || (element >= 0 && element < elementReach(p, group));
         const bool groupOk = group == -1 || (group >= 0 && group < p->values().groupCount());
@@ -449,20 +477,15 @@ CError* CAudioInterfaceBase::onResetParam() {
             CAudioParamChangeContext context;
             context.undo = pendingUndo(undoId);
             p->resetToDefaults(group, element, &paramLock, context, firstElement != 0);
-            saved = savesWithState(p);
+            stateChange.setChanged(savesWithState(p));
         }
     }
     paramLock.release();
-    if (saved) noteStateChange();
     return nullptr;
 }
 
 bool CAudioInterfaceBase::savesWithState(CAudioParam* param) {
     return param->info().m_storable || param->info().m_persistent;
-}
-
-void CAudioInterfaceBase::noteStateChange() {
-    if (m_wrapper) m_wrapper->noteStateChange();
 }
 
 // --- Undo ---------------------------------------------------------------------------------------
@@ -531,9 +554,10 @@ CError* CAudioInterfaceBase::onRequestUndoHistory() {
 CError* CAudioInterfaceBase::onSetUndoHistoryPos() {
     int32_t position = 0;
     if (CError* e = readMessageInts(m_reader, {&position}, fullName())) return e;
+    CStateChange stateChange(m_wrapper, true);
     const int32_t before = CAudioParamUndo::position();
     setHistoryPos(position, true);
-    if (CAudioParamUndo::position() != before) noteStateChange();
+    stateChange.setChanged(CAudioParamUndo::position() != before);
     return nullptr;
 }
 
@@ -644,8 +668,8 @@ CError* CAudioInterfaceBase::readRegistryHeader(CAudioParamRegistry*& registry) 
 CError* CAudioInterfaceBase::runOnRegistry(void (CAudioParamRegistry::*operation)()) {
     CAudioParamRegistry* r = nullptr;
     if (CError* e = readRegistryHeader(r)) return e;
+    CStateChange stateChange(m_wrapper, true);
     (r->*operation)();
-    noteStateChange();
     return nullptr;
 }
 
@@ -659,8 +683,8 @@ CError* CAudioInterfaceBase::onSetCurrentProgram() {
     int32_t program = 0;
     if (CError* e = readRegistryHeader(r)) return e;
     if (CError* e = readMessageInts(m_reader, {&program}, fullName())) return e;
+    CStateChange stateChange(m_wrapper, true);
     r->setCurrentProgram(program, this);
-    noteStateChange();
     return nullptr;
 }
 
@@ -671,8 +695,8 @@ CError* CAudioInterfaceBase::onRenamePreset() {
     if (CError* e = readRegistryHeader(r)) return e;
     if (CError* e = readMessageInts(m_reader, {&index}, fullName())) return e;
     if (CError* e = m_reader.readString(name)) return MQD_ANNOTATE(e, fullName());
+    CStateChange stateChange(m_wrapper, false);
     r->renamePreset(index, name, this);
-    noteStateChange();
     return nullptr;
 }
 
@@ -681,8 +705,8 @@ CError* CAudioInterfaceBase::onActivateFactoryPreset() {
     int32_t index = 0;
     if (CError* e = readRegistryHeader(r)) return e;
     if (CError* e = readMessageInts(m_reader, {&index}, fullName())) return e;
+    CStateChange stateChange(m_wrapper, true);
     r->activateFactoryPreset(index);
-    noteStateChange();
     return nullptr;
 }
 
@@ -696,8 +720,8 @@ CError* CAudioInterfaceBase::onActivatePreset() {
                          "@mqdstr_CAudioInterfaceBase_onActivatePreset_GroupError Invalid channel "
                          "group %1 specified.",
                          CString::fromInt(group));
+    CStateChange stateChange(m_wrapper, true);
     if (CError* e = r->activatePreset(m_reader, false, group)) return MQD_ANNOTATE(e, fullName());
-    noteStateChange();
     return nullptr;
 }
 

@@ -155,8 +155,8 @@ private:
     CError* runOnRegistry(void (CAudioParamRegistry::*operation)());
     // Whether the instance's saved state holds the parameter (stored or persistent); under its lock.
     static bool savesWithState(CAudioParam* param);
-    // Tells the instance that an editor's message changed its saved state.
-    void noteStateChange();
+    // An editor's change of the saved state, told to the instance when it ends.
+    class CStateChange;
 
     CAudioInterfaceBaseConnector* m_baseConnector = nullptr;
     CAudioWrapperLink* m_wrapper = nullptr;

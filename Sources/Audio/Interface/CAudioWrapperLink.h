@@ -32,9 +32,19 @@ public:
     virtual void endParamEdit(CAudioParam* param, int32_t group, int32_t element) = 0;
     // Takes the host's input channel names into the channel-name parameter as one undo step.
     virtual void importChannelLabels() = 0;
-    // An editor changed what the instance saves (a stored parameter, a preset, an undo step): the
-    // host is to learn that its project holds unsaved plug-in state, host parameter or not.
+    // An editor changed what the instance saves (a stored parameter, a preset, an undo step) and
+    // no value of the change reached the host as automation: the host is to learn that its project
+    // holds unsaved plug-in state.
     virtual void noteStateChange() = 0;
+    // How many values the instance has told the host as automation so far: a change during which
+    // the count rose reached the host already.
+    virtual uint64_t hostAutomationCount() = 0;
+    // An editor's action that changes many parameters at once (undo, redo, a jump in the history,
+    // A/B, a program or preset) runs between these calls, on one thread: the values of host
+    // parameters it changes are held, and the outermost end tells each changed host parameter as
+    // one whole edit (begin, value, end), as a knob's edit is told.
+    virtual void beginHostEditRun() = 0;
+    virtual void endHostEditRun() = 0;
 };
 
 } // namespace mqd

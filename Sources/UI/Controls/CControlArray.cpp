@@ -222,6 +222,7 @@ CError* CControlArray::changeObjectCount(int32_t count) {
             attributes.setInt("object-index-incr", i + 1);
             attributes.setText("object-title", title != nullptr ? *title : CString("?"));
             attributes.setInt("object-value", c);
+            attributes.setInt("selected-item", c);
             attributes.setText("object-value-title", valueText != nullptr && isOwnValue(i, c) ? ownValueTitle
                                                      : valueText != nullptr                   ? *valueText
                                                                                               : CString("?"));
@@ -283,6 +284,9 @@ CError* CControlArray::updateValues() {
         CView* copy = copies[i];
         const int32_t c = valueOf(i);
         if (CError* e = copy->setAttributeInt(CString("object-value"), c, true))
+            return MQD_ANNOTATE(e, fullName());
+        // A copy that opens its value list shows the row of its value chosen.
+        if (CError* e = copy->setAttributeInt(CString("selected-item"), c, true))
             return MQD_ANNOTATE(e, fullName());
         CString title("?");
         if (const CString* text = texts.valueAt(c, nullptr)) {

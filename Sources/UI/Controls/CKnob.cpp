@@ -353,7 +353,11 @@ CError* CKnob::endGesture() {
 CError* CKnob::onMouseRelease(CAttrMap&) {
     // A disabled knob takes no new gesture, but a gesture begun before still ends.
     if (!isEnabled() && !hasActiveGesture()) return nullptr;
+    // A click on a knob of a switch (Bypass: off, on) switches it, as a wheel step does.
+    const bool click = isEnabled() && dragKind == kStraight && !isLinkedDrag && controller != nullptr &&
+                       controller->isClickOnSwitch(element);
     if (CError* e = endGesture()) return MQD_ANNOTATE(e, fullName());
+    if (click) controller->switchValue(element);
     return nullptr;
 }
 

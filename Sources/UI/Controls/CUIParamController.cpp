@@ -183,6 +183,19 @@ bool CUIParamController::isDiscrete() {
     return uiParam->isActive() && uiParam->getBridge() != nullptr && uiParam->getBridge()->isDiscrete(0);
 }
 
+bool CUIParamController::isSwitch() {
+    if (!isDiscrete()) return false;
+    CParamBridge* bridge = uiParam->getBridge();
+    const int32_t c = component();
+    return roundNearest(bridge->normalizedToValue(1.0, c)) - roundNearest(bridge->normalizedToValue(0.0, c)) == 1.0;
+}
+
+double CUIParamController::unitStep() {
+    CParamBridge* bridge = uiParam->getBridge();
+    const int32_t c = component();
+    return std::fabs(bridge->valueToNormalized(1.0, c) - bridge->valueToNormalized(0.0, c));
+}
+
 double CUIParamController::snap(double value) {
     CParamBridge* bridge = uiParam->getBridge();
     const int32_t c = component();
@@ -235,7 +248,12 @@ void CUIParamController::dragStep(bool fine, bool invert, bool stopAtEnds) {
         const double s = startValues[j];
         double u = 0.0;
         if (dragMode == kStraight) {
-            u = s - dragFactor * m;
+            // A discrete parameter moves at least one whole value per few pixels, so that a short
+            // drag switches a two-valued one (as one wheel step does) instead of needing the
+            // distance of the whole range.
+            const double factor =
+                isDiscrete() ? std::max(dragFactor, unitStep() / kDiscretePixelsPerValue) : dragFactor;
+            u = s - factor * m;
         } else {
             if (controlSurface != nullptr && !controlSurface->isParamElementSelected(uiParam, e)) continue;
             u = (s - scaleCentre) * (1.0 - dragFactor * m) + scaleCentre;
@@ -319,6 +337,20 @@ void CUIParamController::wheelStep(double delta, int32_t first, int32_t count, b
         const int32_t e = firstElement + j;
         if (e >= first && e < first + count) startValues[j] += f;
     }
+}
+
+bool CUIParamController::isClickOnSwitch(int32_t element) {
+    findUIParams();
+    if (!dragActive || dragMode != kStraight || uiParam == nullptr || !heldValues.isEmpty()) return false;
+    if (startValues.count() != 1 || element != firstElement || !isSwitch()) return false;
+    if (std::fabs(drag.offset.y) >= kClickSlopPixels) return false;
+    return elementValue(element) == startValues[0];
+}
+
+void CUIParamController::switchValue(int32_t element) {
+    findUIParams();
+    if (uiParam == nullptr || !isSwitch()) return;
+    wheelStep(elementValue(element) >= 0.5 ? -1.0 : 1.0, element, 1, false);
 }
 
 void CUIParamController::resetToDefault(int32_t first, int32_t count) {

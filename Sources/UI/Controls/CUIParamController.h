@@ -35,6 +35,10 @@ class CUIParamController : public CView {
 public:
     static constexpr const char* kTag = "ui:ui-param-controller";
     enum DragMode : int32_t { kScale = 0, kStraight = 1, kCircular = 2 };
+    // The drag distance of one whole value of a discrete parameter, at most (pixels).
+    static constexpr double kDiscretePixelsPerValue = 16.0;
+    // How far the pointer may move during a click (pixels).
+    static constexpr double kClickSlopPixels = 3.0;
 
     static CObject* create(CObjectClassRecord* record);
     static void initClass(CObjectClassRecord* record);
@@ -59,6 +63,12 @@ public:
     void finishDrag();
     void wheelStep(double delta, int32_t first, int32_t count, bool fine);
     void resetToDefault(int32_t first, int32_t count);
+    // Whether the straight drag now ending is a click on a switch: the parameter has two values
+    // (off and on), the pointer stayed within a few pixels of the press and the value did not
+    // change. Asked before finishDrag.
+    bool isClickOnSwitch(int32_t element);
+    // Switches the element to its other value, as one whole edit (a wheel step's).
+    void switchValue(int32_t element);
     void setMultiChange(bool on) { multiChange = on; }
     void findUIParams();
 
@@ -104,6 +114,10 @@ private:
     void writeElement(int32_t element, double value);
     double elementValue(int32_t element, int32_t group = -1);
     bool isDiscrete();
+    // A discrete parameter of exactly two whole values.
+    bool isSwitch();
+    // The normalised distance of one whole value of a discrete parameter.
+    double unitStep();
     double snap(double value);
 };
 

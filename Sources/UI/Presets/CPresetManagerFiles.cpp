@@ -73,6 +73,9 @@ CFileDialogRequest fileRequestOf(int32_t mode, const char* extension, const char
     r.filters.set(CString(extension), CString(description));
     r.eventName = CString(event);
     r.folderKey = CString(folderKey);
+    // Preset and bank files share the last folder used: a preset saved after a bank was loaded
+    // starts where the bank was.
+    r.lastFolderKey = CString("defpath-preset-manager");
     return r;
 }
 

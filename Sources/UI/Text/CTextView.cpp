@@ -255,13 +255,19 @@ CError* CTextView::rebuildFromSource() {
         wrapper->setMarkedParagraph(dynamic->getCurrentItem(sourceListKey));
     }
     isSourceBuilt = true;
+    // Counted before the layout, which gives a text without paragraphs an empty one.
+    const bool hasRows = wrapper->paragraphCount() > 0;
     wrapper->updateLayout();
-    if (wrapper->paragraphCount() > 0) {
+    if (hasRows) {
         if (CError* e = setAttributeInt(CString("is-disabled"), 0, true)) return MQD_ANNOTATE(e, fullName());
     } else {
         if (CError* e = setAttributeInt(CString("is-disabled"), 1, true)) return MQD_ANNOTATE(e, fullName());
+        wrapper->removeAllParagraphs();
         wrapper->addParagraph(getAttributeString(CString("no-items-title")));
         isNoItemsShown = true;
+        // The no-items title is no row to choose: nothing shows chosen or hovered.
+        wrapper->selectedParagraph = -1;
+        wrapper->hoverParagraph = -1;
     }
     if (CError* e = updateCompactSize()) return MQD_ANNOTATE(e, fullName());
     updateDrawSlots();
@@ -406,7 +412,7 @@ CError* CTextView::validateSelection(bool notify) {
     const int32_t s = wrapper->selectedParagraph;
     wrapper->updateLayout();
     const int32_t n = wrapper->paragraphCount();
-    const int32_t c = n == 0 ? -1 : s < 0 ? 0 : s >= n ? n - 1 : s;
+    const int32_t c = n == 0 || isNoItemsShown ? -1 : s < 0 ? 0 : s >= n ? n - 1 : s;
     if (c == s && !wrapper->isParagraphDisabled(c)) return nullptr;
     if (notify)
         if (CError* e = fireEvent(CString("selected-paragraph-changed"), false))

@@ -266,15 +266,16 @@ CError* CFileDialog::createDialog(CObject* view, const CFileDialogRequest& reque
         r.fileName = fromUtf8(name);
     }
     if (r.defaultExtension.isEmpty() && !r.filters.isEmpty()) r.defaultExtension = r.filters.first().key();
-    if (!r.folderKey.isEmpty() && CApplicationData::localStore() != nullptr) {
+    for (const CString* key : {&r.lastFolderKey, &r.folderKey}) {
+        if (key->isEmpty() || CApplicationData::localStore() == nullptr) continue;
         CByteBuffer bytes;
-        CApplicationData::localStore()->read(r.folderKey, bytes, containerId("adat"), true);
-        if (!bytes.isEmpty()) {
-            CMemoryReader reader(bytes.data(), bytes.size());
-            CString folder;
-            if (CError* err = reader.readString(folder)) return MQD_ANNOTATE(err, e.senderName);
-            r.initialFolder = folder;
-        }
+        CApplicationData::localStore()->read(*key, bytes, containerId("adat"), true);
+        if (bytes.isEmpty()) continue;
+        CMemoryReader reader(bytes.data(), bytes.size());
+        CString folder;
+        if (CError* err = reader.readString(folder)) return MQD_ANNOTATE(err, e.senderName);
+        r.initialFolder = folder;
+        break;
     }
     // Without a folder of its own the chooser starts in the user's home, not in whatever folder
     // the host runs in.
@@ -369,14 +370,15 @@ void CFileDialog::finishRequest(int32_t id, const std::vector<CString>& results)
             }
         }
         setText("path", fromUtf8(path));
-        if (!r.folderKey.isEmpty() && CApplicationData::localStore() != nullptr) {
+        for (const CString* key : {&r.folderKey, &r.lastFolderKey}) {
+            if (key->isEmpty() || CApplicationData::localStore() == nullptr) continue;
             CMemoryWriteBuffer buffer;
             if (CError* err = buffer.writeString(fromUtf8(path))) {
                 CError::logAndDelete(err);
             } else {
                 CByteBuffer bytes;
                 buffer.takeData(bytes, false);
-                CApplicationData::localStore()->write(r.folderKey, bytes, nullptr, containerId("adat"));
+                CApplicationData::localStore()->write(*key, bytes, nullptr, containerId("adat"));
             }
         }
         if (CError* err = CNotifyServer::dispatchToTree(e.treeId, e.senderName, r.eventName, attributes))

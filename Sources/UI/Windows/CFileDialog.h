@@ -37,6 +37,10 @@ struct CFileDialogRequest {
     CString eventName;
     CAttrMap eventAttributes;
     CString folderKey; // per-user record remembering the last folder ("adat")
+    // A record that dialogs of several kinds share (the preset manager's preset and bank files):
+    // the folder chosen is kept there too, and a dialog starts in it when it holds one, so that
+    // each of them starts in the last folder any of them used.
+    CString lastFolderKey;
 };
 
 class CFileDialog {

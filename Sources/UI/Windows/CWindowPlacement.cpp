@@ -74,6 +74,25 @@ CError* computeWindowAlignment(const CString& mode, const CWindowAlignInput& in,
         out.y = in.openerScreenTop - in.height;
         out.storeY = true;
     }
+    if (hangsBelow && in.isPopup && in.hasOpener) {
+        double left = 0, right = 0;
+        bool known = false;
+        if (in.hasOpenerWindowLeft && in.width <= in.openerWindowWidth) {
+            left = in.openerWindowLeft;
+            right = in.openerWindowLeft + in.openerWindowWidth;
+            known = true;
+        } else if (in.hasWorkArea && in.workRight > in.workLeft) {
+            left = in.workLeft;
+            right = in.workRight;
+            known = true;
+        }
+        if (known) {
+            const double before = out.x;
+            if (out.x + in.width > right) out.x = right - in.width;
+            if (out.x < left) out.x = left;
+            if (out.x != before) out.storeX = true;
+        }
+    }
     if (in.isStandaloneMain) {
         // Truncating division, as the desktop centring of a stand-alone window always did.
         out.x = double(int64_t(in.desktopRight - roundAway(in.width)) / 2);

@@ -22,8 +22,10 @@ struct CWindowAlignInput {
            openerHeight = 0;                              // opener's visible rect, window coords
     double openerWindowWidth = 0, openerWindowHeight = 0; // the opener's root view
     double openerScreenTop = 0;                           // the opener's top edge on the screen
+    bool hasOpenerWindowLeft = false;                     // the opener's window's left edge is known
+    double openerWindowLeft = 0;                          // on the screen
     bool hasWorkArea = false;                             // the work area near the opener is known
-    double workTop = 0, workBottom = 0;
+    double workTop = 0, workBottom = 0, workLeft = 0, workRight = 0;
     double pointerX = 0, pointerY = 0;
     bool isPopup = false;
     double constrainY = -1;
@@ -43,7 +45,9 @@ struct CWindowAlignResult {
 // the empty one included, is the invalid-alignment error and nothing moves. A window that hangs
 // below its opener ("bottom" modes, no popup constraint) and would reach past the bottom of the
 // work area opens above the opener instead when it fits there, so that it never covers the
-// opener (the field the on-screen keyboard types into, say).
+// opener (the field the on-screen keyboard types into, say). Such a popup also stays within the
+// width of its opener's window (the editor) where it fits there, else within the work area, so
+// that no part of it lies past the editor's edge or off the screen.
 CError* computeWindowAlignment(const CString& mode, const CWindowAlignInput& in, CWindowAlignResult& out,
                                const CString& context);
 

@@ -237,6 +237,8 @@ CError* CWindowRenderer::alignWindow() {
             if (CError* e = openerWindow->updateActualPosition())
                 CError::logAndDelete(MQD_ANNOTATE(e, fullName()));
             in.openerScreenTop = openerWindow->actualY + in.openerY;
+            in.hasOpenerWindowLeft = true;
+            in.openerWindowLeft = openerWindow->actualX;
             const platform::WindowRect near{roundInt(openerWindow->actualX + in.openerX),
                                             roundInt(in.openerScreenTop), roundInt(in.openerWidth),
                                             roundInt(in.openerHeight)};
@@ -245,6 +247,8 @@ CError* CWindowRenderer::alignWindow() {
                 in.hasWorkArea = true;
                 in.workTop = work.y;
                 in.workBottom = work.y + work.height;
+                in.workLeft = work.x;
+                in.workRight = work.x + work.width;
             }
         }
     }
