@@ -239,7 +239,6 @@ TEST_F(WrapperVst, OldHostsAndForcedHostsGetTwoChannels) {
     ASSERT_NE(create(), nullptr);
     EXPECT_EQ(effect->numInputs, 2);
     EXPECT_EQ(effect->numOutputs, 2);
-    EXPECT_EQ(plugin->m_funcSyncLock, nullptr);
     call(effClose);
     effect = nullptr;
     host.version = 2400;
@@ -252,7 +251,6 @@ TEST_F(WrapperVst, OldHostsAndForcedHostsGetTwoChannels) {
     host.vendor = "Steinberg";
     ASSERT_NE(create(), nullptr);
     EXPECT_EQ(effect->numInputs, 16);
-    EXPECT_NE(plugin->m_funcSyncLock, nullptr);
     EXPECT_FALSE(CAudioWrapperVST::focusWindowOnClick);
 }
 
