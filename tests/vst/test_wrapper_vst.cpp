@@ -968,12 +968,13 @@ TEST_F(ProductGraph, LinearPhaseSwitchedWhileProcessingIsInTheRecordWhenTheHostI
     EXPECT_EQ(host.count(audioMasterIOChanged), resumes + 2);
 }
 
-// With linear-phase oversampling on, the oversampling factor automated at 64 frames (a new
-// factor in almost every block, so each change lands inside the fade of the one before) never
-// leaves a block silent on every output once the first 502 frames of latency have passed: the
-// latency uniformer moves its delay with a cross-fade instead of starting an empty line, which
-// was silent for up to 502 frames after each change.
-TEST_F(ProductGraph, OversamplingAutomatedWithLinearPhaseLeavesNoSilentBlock) {
+// With linear-phase oversampling on, random automation at 64 frames (a new oversampling factor in
+// most blocks, so each change lands inside the fade of the one before, another parameter at a
+// random value in every block, and a program every 8 blocks) never leaves a block silent on every
+// output once the first 502 frames of latency have passed: the latency uniformer moves its delay
+// with a cross-fade instead of starting an empty line, which was silent for up to 502 frames
+// after each change of factor.
+TEST_F(ProductGraph, RandomAutomationWithLinearPhaseLeavesNoSilentBlock) {
     CMemoryWriteBuffer text;
     ASSERT_EQ(errorText(text.writeString(CString("1"))), "");
     CByteBuffer bytes;
@@ -1004,6 +1005,11 @@ TEST_F(ProductGraph, OversamplingAutomatedWithLinearPhaseLeavesNoSilentBlock) {
             effect->setParameter(effect, 1, float(next() % 5) * 0.25f);
             changes++;
         }
+        if (b >= 16) {
+            const VstInt32 other = VstInt32(next() % uint32_t(effect->numParams));
+            if (other != 1) effect->setParameter(effect, other, float(next() % 1001) / 1000.0f);
+        }
+        if (b >= 16 && b % 8 == 0) call(effSetProgram, 0, VstIntPtr(next() % uint32_t(effect->numPrograms)));
         effect->processReplacing(effect, ins.data(), outs.data(), frames);
         bool quiet = true;
         for (auto& c : out)
