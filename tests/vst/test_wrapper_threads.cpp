@@ -14,6 +14,7 @@
 #include "Core/Application.h"
 #include "Core/CBlockAllocator.h"
 #include "HangGuard.h"
+#include "Plugin/CAudioWrapperVST.h"
 #include "VstHostSupport.h"
 
 using namespace vsttest;
@@ -196,8 +197,12 @@ TEST(WrapperVstThreads, SuspendAndResumeStormWhileAnotherThreadProcesses) {
     stop = true;
     audio.join();
     watchdog.disarm();
-    std::printf("suspend and resume storm: %d cycles, %ld blocks, %ld blocks not finite\n", cycles,
-                blocks.load(), badBlocks.load());
+    auto* plugin = static_cast<CAudioWrapperVST*>(AudioEffect::fromEffect(e));
+    ASSERT_NE(plugin, nullptr);
+    std::printf("suspend and resume storm: %d cycles, %ld blocks, %ld blocks not finite, %llu blocks silent "
+                "while a host call held the instance\n",
+                cycles, blocks.load(), badBlocks.load(),
+                static_cast<unsigned long long>(plugin->m_processGate.refusedBlocks()));
 
     EXPECT_EQ(badBlocks.load(), 0);
     EXPECT_GT(blocks.load(), long(cycles));
