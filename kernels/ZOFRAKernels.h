@@ -119,7 +119,7 @@ struct BrakkTRState {
     double releaseCoef;
 };
 
-void ZOFRA_brakkatk(ZOFRAKernelCall* call);  // output, BrakkAtkState, input
+void ZOFRA_brakkatk(ZOFRAKernelCall* call); // output, BrakkAtkState, input
 // How many sets of attack and release tables the stages' init and update kernels have computed in
 // this process; a set with the settings and rate of one kept before is copied and not counted.
 uint64_t ZOFRABrakkTablesBuilt();

@@ -132,8 +132,9 @@ uint64_t CAudioFilterFIRLPGen::designsComputed() {
 }
 
 // Inputs match bit for bit (a NaN never reaches a kept design: design refuses it).
-const CAudioFilterFIRLPGen::Kept* CAudioFilterFIRLPGen::findKept(double sampleRate, double length, double freq,
-                                                                 bool hasPower, double power) const {
+const CAudioFilterFIRLPGen::Kept* CAudioFilterFIRLPGen::findKept(double sampleRate, double length,
+                                                                 double freq, bool hasPower,
+                                                                 double power) const {
     for (const Kept& k : m_kept) {
         if (k.state.load(std::memory_order_acquire) != 2) continue;
         if (k.sampleRate == sampleRate && k.length == length && k.freq == freq && k.hasPower == hasPower &&

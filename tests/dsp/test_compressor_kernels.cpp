@@ -334,8 +334,9 @@ TEST(KeptStageTables, SameSettingsCopyTheTablesBitForBit) {
     EXPECT_EQ(builtSince(), 0u);
     EXPECT_EQ(std::memcmp(next.table1, a1.table1, sizeof a1.table1), 0);
     EXPECT_EQ(next.smoother1, 0.25);
-    for (const BrakkAtkState& other : {makeAttack(0.0123, 1, 96000.0), makeAttack(0.0123, 2, 48000.0),
-                                       makeAttack(0.0124, 1, 48000.0), makeAttack(0.0123, 1, 48000.0, false, true)})
+    for (const BrakkAtkState& other :
+         {makeAttack(0.0123, 1, 96000.0), makeAttack(0.0123, 2, 48000.0), makeAttack(0.0124, 1, 48000.0),
+          makeAttack(0.0123, 1, 48000.0, false, true)})
         EXPECT_FALSE(std::memcmp(other.table1, a1.table1, sizeof a1.table1) == 0 &&
                      other.outputSelector == a1.outputSelector);
     EXPECT_EQ(builtSince(), 4u);

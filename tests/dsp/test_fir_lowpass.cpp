@@ -196,8 +196,8 @@ TEST(FIRLowPassGenerator, KeepsEachDesignForTheNextModuleThatAsksForIt) {
             double length = 0, freq = 0, power = 0;
             ASSERT_TRUE(CAudioFilterGen::findParam(a.params.names, a.params.data.data(), a.params.count(),
                                                    "length", length));
-            ASSERT_TRUE(CAudioFilterGen::findParam(a.params.names, a.params.data.data(), a.params.count(), "freq",
-                                                   freq));
+            ASSERT_TRUE(CAudioFilterGen::findParam(a.params.names, a.params.data.data(), a.params.count(),
+                                                   "freq", freq));
             const bool hasPower = CAudioFilterGen::findParam(a.params.names, a.params.data.data(),
                                                              a.params.count(), "power", power);
             const Design direct = run(a.rate, length, freq, hasPower, power);
@@ -235,7 +235,8 @@ TEST(FIRLowPassGeneratorThreads, TwoThreadsAskForTheSameDesignsAtOnce) {
     auto ask = [&](int first) {
         for (int i = 0; i < 40; i++) {
             const bool isSteep = (i + first) % 2 == 0;
-            Params p{{"length", isSteep ? kSteepLength : kSoftLength}, {"freq", isSteep ? 10788.0 : 12000.0},
+            Params p{{"length", isSteep ? kSteepLength : kSoftLength},
+                     {"freq", isSteep ? 10788.0 : 12000.0},
                      {"power", 1.0}};
             ZOFRAFilterDesign design;
             gen->generate(&design, 44100, p.data.data(), p.count(), p.names, nullptr, nullptr);

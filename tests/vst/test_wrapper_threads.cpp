@@ -191,8 +191,9 @@ TEST(WrapperVstThreads, SuspendAndResumeStormWhileAnotherThreadProcesses) {
         call(e, effMainsChanged, 0, 1);
         if (c % 5 == 2) call(e, effSetProgram, 0, (c * 7) % e->numPrograms);
         const long seen = blocks.load();
-        ASSERT_TRUE(hangguard::waitUntil("a block processed after a resume", [&] { return blocks.load() > seen; },
-                                         [] {}, std::chrono::milliseconds(0)));
+        ASSERT_TRUE(hangguard::waitUntil(
+            "a block processed after a resume", [&] { return blocks.load() > seen; }, [] {},
+            std::chrono::milliseconds(0)));
     }
     stop = true;
     audio.join();

@@ -979,7 +979,8 @@ TEST_F(ProductGraph, RandomAutomationWithLinearPhaseLeavesNoSilentBlock) {
     ASSERT_EQ(errorText(text.writeString(CString("1"))), "");
     CByteBuffer bytes;
     text.takeData(bytes, true);
-    CApplicationData::localStore()->write(CString("lp-oversampling-enable"), bytes, nullptr, containerId("dstr"));
+    CApplicationData::localStore()->write(CString("lp-oversampling-enable"), bytes, nullptr,
+                                          containerId("dstr"));
     ASSERT_NE(create(), nullptr);
     const VstInt32 frames = 64;
     call(effSetSampleRate, 0, 0, nullptr, 48000.0f);
