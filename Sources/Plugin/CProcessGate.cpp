@@ -15,6 +15,9 @@ bool CProcessGate::tryEnterProcessing() {
 }
 
 void CProcessGate::leaveProcessing() {
+    // Cleared before the gate opens: a thread that processed before and now makes a host call
+    // reads its own clearing or a later processing thread's mark, never its own old mark.
+    m_processingThread.store(pthread_t{}, std::memory_order_relaxed);
     m_state.store(0, std::memory_order_release);
 }
 

@@ -211,3 +211,61 @@ TEST(WrapperVstThreads, SuspendAndResumeStormWhileAnotherThreadProcesses) {
     call(e, effClose);
     mqd::appShutdown();
 }
+
+// The gate alone. A host call and a processing call are never inside at once, whichever threads
+// take turns at either (the audio thread also making host calls between its blocks); a host call
+// made from within a processing call on its own thread passes at once (a host that answers a call
+// back by suspending the instance); while a host call holds the gate, processing is refused, and
+// counted, until the call leaves.
+TEST(ProcessGateThreads, HostCallsAndProcessingNeverOverlap) {
+    CProcessGate gate;
+    hangguard::Watchdog watchdog("the gate's host calls and processing");
+    ASSERT_TRUE(gate.tryEnterProcessing());
+    {
+        CProcessGate::HostGuard nested(gate); // on the processing thread: no wait
+        CProcessGate::HostGuard again(gate);
+    }
+    gate.leaveProcessing();
+    {
+        CProcessGate::HostGuard held(gate);
+        const uint64_t refused = gate.refusedBlocks();
+        std::thread audio([&] { EXPECT_FALSE(gate.tryEnterProcessing()); });
+        audio.join();
+        EXPECT_EQ(gate.refusedBlocks(), refused + 1);
+    }
+    ASSERT_TRUE(gate.tryEnterProcessing());
+    gate.leaveProcessing();
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> inside{0}, overlaps{0}, processed{0}, hostCalls{0};
+    auto processing = [&] {
+        while (!stop.load()) {
+            if (gate.tryEnterProcessing()) {
+                if (inside.fetch_add(1) != 0) overlaps++;
+                processed++;
+                inside.fetch_sub(1);
+                gate.leaveProcessing();
+            }
+            // Between its blocks the audio thread makes a host call too, as hosts that switch
+            // programs on it do.
+            if (processed.load() % 7 == 0) {
+                CProcessGate::HostGuard host(gate);
+                if (inside.fetch_add(1) != 0) overlaps++;
+                inside.fetch_sub(1);
+            }
+        }
+    };
+    std::thread audio(processing);
+    for (int i = 0; i < 2000; i++) {
+        CProcessGate::HostGuard host(gate);
+        if (inside.fetch_add(1) != 0) overlaps++;
+        hostCalls++;
+        inside.fetch_sub(1);
+    }
+    ASSERT_TRUE(hangguard::waitUntil("a block processed", [&] { return processed.load() > 0; }));
+    stop = true;
+    audio.join();
+    watchdog.disarm();
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_EQ(hostCalls.load(), 2000);
+}
