@@ -16,6 +16,7 @@
 #include "kernels/ZOFRAKernels.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace {
@@ -129,20 +130,151 @@ void resetRelease(BrakkRlsState* s) {
     setRunningValues(s, s->inverse ? s->inverseScale : s->normalScale);
 }
 
+// Finished tables, kept process-wide: a stage of another channel, another instance or a later
+// change with the same settings and rate copies them (a few thousand bytes) instead of computing
+// them again (two to three hundred cosines and logarithms) in the processing call. Whichever
+// thread builds a set first (several audio threads may at once) claims a free entry, fills it
+// and marks it ready; a ready entry never changes. With every entry taken, tables are built as
+// before and not kept. The copies are the very bits the build gives.
+constexpr int32_t kKeptTables = 48;
+
+struct KeptAttack {
+    std::atomic<int32_t> state; // 0 free, 1 being filled, 2 ready
+    double attackTime, fs;
+    int32_t attackMode;
+    uint8_t ratioOutput;
+    int32_t outputSelector;
+    double table1[ZOFRA_BRAKK_TABLE_SIZE], table2[ZOFRA_BRAKK_TABLE_SIZE], table3[ZOFRA_BRAKK_TABLE_SIZE];
+};
+
+struct KeptRelease {
+    std::atomic<int32_t> state;
+    double releaseTime, drive, fs; // drive as the caller gave it
+    double scaledDrive, indexScale, normalScale, inverseScale;
+    double table1[ZOFRA_BRAKK_TABLE_SIZE], table2[ZOFRA_BRAKK_TABLE_SIZE], table3[ZOFRA_BRAKK_TABLE_SIZE];
+};
+
+KeptAttack g_keptAttack[kKeptTables];
+KeptRelease g_keptRelease[kKeptTables];
+
+// The entries are written once at load, on the loading thread, so that filling one later gives no
+// page its first touch (a page fault) on an audio thread.
+struct TouchKeptTables {
+    TouchKeptTables() {
+        for (KeptAttack& k : g_keptAttack) {
+            k.state.store(0, std::memory_order_relaxed);
+            std::memset(k.table1, 0, sizeof k.table1);
+            std::memset(k.table2, 0, sizeof k.table2);
+            std::memset(k.table3, 0, sizeof k.table3);
+        }
+        for (KeptRelease& k : g_keptRelease) {
+            k.state.store(0, std::memory_order_relaxed);
+            std::memset(k.table1, 0, sizeof k.table1);
+            std::memset(k.table2, 0, sizeof k.table2);
+            std::memset(k.table3, 0, sizeof k.table3);
+        }
+    }
+} g_touchKeptTables;
+
+std::atomic<uint64_t> g_tablesBuilt{0};
+
+template <class K> K* claimKept(K (&kept)[kKeptTables]) {
+    for (K& k : kept) {
+        int32_t free = 0;
+        if (k.state.compare_exchange_strong(free, 1, std::memory_order_acquire, std::memory_order_relaxed))
+            return &k;
+    }
+    return nullptr;
+}
+
+template <class S, class K> void copyTables(S* to, const K& from) {
+    std::memcpy(to->table1, from.table1, sizeof to->table1);
+    std::memcpy(to->table2, from.table2, sizeof to->table2);
+    std::memcpy(to->table3, from.table3, sizeof to->table3);
+}
+
+void attackTables(BrakkAtkState* s, double fs) {
+    for (const KeptAttack& k : g_keptAttack) {
+        if (k.state.load(std::memory_order_acquire) != 2) continue;
+        if (k.attackTime == s->attackTime && k.fs == fs && k.attackMode == s->attackMode &&
+            k.ratioOutput == s->ratioOutput) {
+            s->outputSelector = k.outputSelector;
+            copyTables(s, k);
+            return;
+        }
+    }
+    buildAttackTables(s, fs);
+    g_tablesBuilt.fetch_add(1, std::memory_order_relaxed);
+    if (!(s->attackTime == s->attackTime) || !(fs == fs)) return; // a NaN key would never match
+    KeptAttack* k = claimKept(g_keptAttack);
+    if (!k) return;
+    k->attackTime = s->attackTime;
+    k->fs = fs;
+    k->attackMode = s->attackMode;
+    k->ratioOutput = s->ratioOutput;
+    k->outputSelector = s->outputSelector;
+    std::memcpy(k->table1, s->table1, sizeof k->table1);
+    std::memcpy(k->table2, s->table2, sizeof k->table2);
+    std::memcpy(k->table3, s->table3, sizeof k->table3);
+    k->state.store(2, std::memory_order_release);
+}
+
+void releaseTables(BrakkRlsState* s, double fs) {
+    const double drive = s->drive;
+    for (const KeptRelease& k : g_keptRelease) {
+        if (k.state.load(std::memory_order_acquire) != 2) continue;
+        if (k.releaseTime == s->releaseTime && k.drive == drive && k.fs == fs) {
+            s->drive = k.scaledDrive;
+            s->indexScale = k.indexScale;
+            s->normalScale = k.normalScale;
+            s->inverseScale = k.inverseScale;
+            copyTables(s, k);
+            return;
+        }
+    }
+    buildReleaseTables(s, fs);
+    g_tablesBuilt.fetch_add(1, std::memory_order_relaxed);
+    if (!(s->releaseTime == s->releaseTime) || !(drive == drive) || !(fs == fs)) return;
+    KeptRelease* k = claimKept(g_keptRelease);
+    if (!k) return;
+    k->releaseTime = s->releaseTime;
+    k->drive = drive;
+    k->fs = fs;
+    k->scaledDrive = s->drive;
+    k->indexScale = s->indexScale;
+    k->normalScale = s->normalScale;
+    k->inverseScale = s->inverseScale;
+    std::memcpy(k->table1, s->table1, sizeof k->table1);
+    std::memcpy(k->table2, s->table2, sizeof k->table2);
+    std::memcpy(k->table3, s->table3, sizeof k->table3);
+    k->state.store(2, std::memory_order_release);
+}
+
 } // namespace
 
 // --- Attack ---------------------------------------------------------------------------------
 
+uint64_t ZOFRABrakkTablesBuilt() {
+    return g_tablesBuilt.load(std::memory_order_relaxed);
+}
+
+void ZOFRABrakkForgetKeptTables() {
+    for (KeptAttack& k : g_keptAttack)
+        k.state.store(0, std::memory_order_release);
+    for (KeptRelease& k : g_keptRelease)
+        k.state.store(0, std::memory_order_release);
+}
+
 void ZOFRA_brakkatki(ZOFRAKernelCall* call) {
     auto* s = ZOFRAArg<BrakkAtkState>(call, 0);
-    buildAttackTables(s, call->constant);
+    attackTables(s, call->constant);
     resetAttack(s);
 }
 
 void ZOFRA_brakkatku(ZOFRAKernelCall* call) {
     auto* s = ZOFRAArg<BrakkAtkState>(call, 0);
     const auto* prev = ZOFRAArg<const BrakkAtkState>(call, 1);
-    buildAttackTables(s, call->constant);
+    attackTables(s, call->constant);
     copyRunningValues(s, prev);
 }
 
@@ -294,14 +426,14 @@ void ZOFRA_brakkatk(ZOFRAKernelCall* call) {
 
 void ZOFRA_brakkrlsi(ZOFRAKernelCall* call) {
     auto* s = ZOFRAArg<BrakkRlsState>(call, 0);
-    buildReleaseTables(s, call->constant);
+    releaseTables(s, call->constant);
     resetRelease(s);
 }
 
 void ZOFRA_brakkrlsu(ZOFRAKernelCall* call) {
     auto* s = ZOFRAArg<BrakkRlsState>(call, 0);
     const auto* prev = ZOFRAArg<const BrakkRlsState>(call, 1);
-    buildReleaseTables(s, call->constant);
+    releaseTables(s, call->constant);
     copyRunningValues(s, prev);
 }
 

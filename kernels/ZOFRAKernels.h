@@ -119,7 +119,12 @@ struct BrakkTRState {
     double releaseCoef;
 };
 
-void ZOFRA_brakkatk(ZOFRAKernelCall* call);  // output, BrakkAtkState, input
+void ZOFRA_brakkatk(ZOFRAKernelCall* call); // output, BrakkAtkState, input
+// How many sets of attack and release tables the stages' init and update kernels have computed in
+// this process; a set with the settings and rate of one kept before is copied and not counted.
+uint64_t ZOFRABrakkTablesBuilt();
+// Forgets every kept set (for tests; no stage may be initialised or updated at the same time).
+void ZOFRABrakkForgetKeptTables();
 void ZOFRA_brakkatki(ZOFRAKernelCall* call); // BrakkAtkState; constant = sample rate
 void ZOFRA_brakkatku(ZOFRAKernelCall* call); // new BrakkAtkState, previous; constant = sample rate
 void ZOFRA_brakkatkc(ZOFRAKernelCall* call); // BrakkAtkState

@@ -14,6 +14,8 @@ constexpr double kPi = 3.141592653589793;
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kHalfPi = 1.5707963267948966;
 
+std::atomic<uint64_t> g_designsComputed{0};
+
 // The power exponent: p rounded to the nearest integer, halves away from zero.
 int32_t powerExponent(double p) {
     if (!std::isfinite(p)) return 0;
@@ -125,6 +127,41 @@ bool CAudioFilterFIRLPGen::design(double fs, double L, double f, bool hasPower, 
     return true;
 }
 
+uint64_t CAudioFilterFIRLPGen::designsComputed() {
+    return g_designsComputed.load(std::memory_order_relaxed);
+}
+
+// Inputs match bit for bit (a NaN never reaches a kept design: design refuses it).
+const CAudioFilterFIRLPGen::Kept* CAudioFilterFIRLPGen::findKept(double sampleRate, double length,
+                                                                 double freq, bool hasPower,
+                                                                 double power) const {
+    for (const Kept& k : m_kept) {
+        if (k.state.load(std::memory_order_acquire) != 2) continue;
+        if (k.sampleRate == sampleRate && k.length == length && k.freq == freq && k.hasPower == hasPower &&
+            (!hasPower || k.power == power))
+            return &k;
+    }
+    return nullptr;
+}
+
+void CAudioFilterFIRLPGen::keep(double sampleRate, double length, double freq, bool hasPower, double power,
+                                const CArray<double, 4>& taps, int32_t latency) const {
+    for (Kept& k : m_kept) {
+        int32_t free = 0;
+        if (!k.state.compare_exchange_strong(free, 1, std::memory_order_acquire, std::memory_order_relaxed))
+            continue;
+        k.sampleRate = sampleRate;
+        k.length = length;
+        k.freq = freq;
+        k.hasPower = hasPower;
+        k.power = power;
+        k.latency = latency;
+        k.taps = taps;
+        k.state.store(2, std::memory_order_release);
+        return;
+    }
+}
+
 void CAudioFilterFIRLPGen::generate(ZOFRAFilterDesign* design, double sampleRate, const double* params,
                                     int32_t paramCount, const CAudioFilterParamNames& paramNames,
                                     CZOFRAContext*, const double*) const {
@@ -132,9 +169,17 @@ void CAudioFilterFIRLPGen::generate(ZOFRAFilterDesign* design, double sampleRate
     if (!findParam(paramNames, params, paramCount, "length", length)) return;
     if (!findParam(paramNames, params, paramCount, "freq", freq)) return;
     const bool hasPower = findParam(paramNames, params, paramCount, "power", power);
+    if (const Kept* k = findKept(sampleRate, length, freq, hasPower, power)) {
+        ZOFRAFilterSection* section = design->appendSection();
+        section->a = k->taps;
+        design->latency += k->latency;
+        return;
+    }
     CArray<double, 4> taps;
     int32_t latency = 0;
     if (!CAudioFilterFIRLPGen::design(sampleRate, length, freq, hasPower, power, taps, &latency)) return;
+    g_designsComputed.fetch_add(1, std::memory_order_relaxed);
+    keep(sampleRate, length, freq, hasPower, power, taps, latency);
     ZOFRAFilterSection* section = design->appendSection();
     section->a = taps;
     design->latency += latency;

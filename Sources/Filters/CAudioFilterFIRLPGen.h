@@ -7,12 +7,15 @@
 // generate appends one FIR tap section (no kernel set) and adds the delay of the taps' centre to
 // the design's latency. It runs on the audio thread when a parameter changes, so the design is
 // bounded: at most kMaxHalfWidth taps on each side of the centre before the power, and at most
-// kMaxTaps taps after it (the power is lowered until the taps fit).
+// kMaxTaps taps after it (the power is lowered until the taps fit). A finished design is kept by
+// the generator, so the filter modules of every channel, oversampling stage and instance that ask
+// for the same one take a copy instead of designing it again in the same processing call.
 #pragma once
 
 #include "Filters/CAudioFilterGen.h"
 #include "Core/CArray.h"
 
+#include <atomic>
 #include <cstdint>
 
 namespace mqd {
@@ -34,6 +37,28 @@ public:
     // the length is not a positive finite number.
     static bool design(double sampleRate, double length, double freq, bool hasPower, double power,
                        CArray<double, 4>& taps, int32_t* latency);
+
+    // Designs computed by the generators of this process (those copied from a kept design do not
+    // count).
+    static uint64_t designsComputed();
+
+private:
+    // A kept design. Whichever thread designs first (several audio threads may at once) claims a
+    // free entry, fills it and marks it ready; a ready entry never changes until the generator goes.
+    struct Kept {
+        std::atomic<int32_t> state{0}; // 0 free, 1 being filled, 2 ready
+        double sampleRate = 0.0, length = 0.0, freq = 0.0, power = 0.0;
+        bool hasPower = false;
+        int32_t latency = 0;
+        CArray<double, 4> taps;
+    };
+    static constexpr int32_t kKeptDesigns = 8;
+    // The ready entry for these inputs, or null.
+    const Kept* findKept(double sampleRate, double length, double freq, bool hasPower, double power) const;
+    // Keeps a design in a free entry (none left: it is not kept).
+    void keep(double sampleRate, double length, double freq, bool hasPower, double power,
+              const CArray<double, 4>& taps, int32_t latency) const;
+    mutable Kept m_kept[kKeptDesigns];
 };
 
 } // namespace mqd

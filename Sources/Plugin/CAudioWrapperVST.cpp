@@ -17,7 +17,6 @@
 #include "Audio/Processes/CModNode.h"
 #include "Audio/Processes/CModRouter.h"
 #include "Plugin/CAudioWrapperVSTEditor.h"
-#include "Core/CApplicationData.h"
 #include "Core/CError.h"
 #include "Core/CNumberFormat.h"
 #include "Core/CObject.h"
@@ -126,16 +125,6 @@ template <typename Sample> void clearSamples(Sample* out, int32_t n) {
     if (n > 0) std::memset(out, 0, size_t(n) * sizeof(Sample));
 }
 
-struct FuncSync {
-    explicit FuncSync(CLock* lock) : m_lock(lock) {
-        if (m_lock) m_lock->enter();
-    }
-    ~FuncSync() {
-        if (m_lock) m_lock->leave();
-    }
-    CLock* m_lock;
-};
-
 struct CategoryRow {
     const char* name;
     VstPlugCategory value;
@@ -164,17 +153,11 @@ CAudioWrapperVST::~CAudioWrapperVST() {
     if (editor) editor->close();
     deallocateArrangement(&m_inputArrangement);
     deallocateArrangement(&m_outputArrangement);
-    destroyFunctionSync(m_funcSyncLock);
     // The editor goes before the instance's tree does, and the tree while this binding is whole:
     // edits left open by an editor are ended with the host as the tree is released.
     delete editor;
     setEditor(nullptr);
     destroyInstance();
-}
-
-void CAudioWrapperVST::destroyFunctionSync(CLock*& lock) {
-    delete lock;
-    lock = nullptr;
 }
 
 CError* CAudioWrapperVST::init() {
@@ -189,17 +172,6 @@ CError* CAudioWrapperVST::init() {
     if (m_hostVersion < 2300 || m_force2Ch || m_hostProductString == CString("Sony ACID Pro"))
         m_internalChannelCount = 2;
 
-    const CString sync =
-        CApplicationData::readString(CApplicationData::globalStore(), CString("vst-func-sync"), CString("0"));
-    bool funcSync = sync == CString("1") || sync == CString("true");
-    if (m_hostProductString.matchesWildcard(CString("*WaveLab*")) ||
-        m_hostProductString.matchesWildcard(CString("*Samplitude*")) ||
-        m_hostProductString.matchesWildcard(CString("*Tracktion*")))
-        funcSync = true;
-    if (funcSync) {
-        destroyFunctionSync(m_funcSyncLock);
-        m_funcSyncLock = new CLock();
-    }
 
     setUniqueID(VstInt32(m_pluginCode));
     setNumPrograms(m_registry ? m_registry->getFactoryPresetCount() : 1);
@@ -356,6 +328,7 @@ VstInt32 CAudioWrapperVST::setChunk(void* data, VstInt32 byteSize, bool isPreset
 
 bool CAudioWrapperVST::setSpeakerArrangement(VstSpeakerArrangement* input, VstSpeakerArrangement* output) {
     if (!input || !output) return false;
+    CProcessGate::HostGuard gate(m_processGate);
     const VstInt32 in = input->numChannels, out = output->numChannels;
     if (in < 0 || out < 0 || in > m_numInputChannels || out > m_numOutputChannels) return false;
     if (!(out == in || out == 1 || out == 2)) return false;
@@ -409,6 +382,7 @@ bool CAudioWrapperVST::setProcessPrecision(VstInt32 precision) {
         m_use64BitSamples = 1;
     else
         return false;
+    CProcessGate::HostGuard gate(m_processGate);
     applyHostFormat(m_inputChannelCount, m_outputChannelCount);
     return true;
 }
@@ -520,13 +494,23 @@ void CAudioWrapperVST::checkOffline() {
     }
 }
 
+void CAudioWrapperVST::setSampleRate(float rate) {
+    CProcessGate::HostGuard gate(m_processGate);
+    AudioEffectX::setSampleRate(rate);
+}
+
+void CAudioWrapperVST::setBlockSize(VstInt32 size) {
+    CProcessGate::HostGuard gate(m_processGate);
+    AudioEffectX::setBlockSize(size);
+}
+
 void CAudioWrapperVST::suspend() {
-    FuncSync sync(m_funcSyncLock);
+    CProcessGate::HostGuard gate(m_processGate);
     stopProcessing();
 }
 
 void CAudioWrapperVST::resume() {
-    FuncSync sync(m_funcSyncLock);
+    CProcessGate::HostGuard gate(m_processGate);
     m_inputReaderCount = -1;
     m_env->m_blockSize = blockSize;
     CAudioWrapper::setSampleRate(double(sampleRate));
@@ -598,7 +582,17 @@ void CAudioWrapperVST::processBlock(Sample** inputs, Sample** outputs, VstInt32 
     // 0 frames still runs the work of a block around the pieces (offline check, time information,
     // visualisation, parameter dispatch): hosts send one to deliver parameter changes while stopped.
     if (frames < 0 || (frames > 0 && (!inputs || !outputs))) return;
-    FuncSync sync(m_funcSyncLock);
+    // A host call that rebuilds the graph (suspend, resume, a new rate) holds the gate: this block
+    // is silence rather than a wait for it.
+    if (!m_processGate.tryEnterProcessing()) {
+        for (VstInt32 c = 0; c < m_numOutputChannels && frames > 0; c++)
+            if (outputs[c]) clearSamples(outputs[c], frames);
+        return;
+    }
+    struct Leave {
+        CProcessGate& gate;
+        ~Leave() { gate.leaveProcessing(); }
+    } leave{m_processGate};
     markAudioThread(true);
     checkOffline();
     const VstInt32 request = (m_useHostTempo ? kVstTempoValid : 0) | (m_useHostRecording ? 0xE : 0);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "Audio/CAudioWrapper.h"
+#include "Plugin/CProcessGate.h"
 #include "Plugin/sdk/AudioEffectX.h"
 #include "Core/CByteBuffer.h"
 #include "Core/CLock.h"
@@ -31,10 +32,14 @@ public:
 
     // --- AudioEffect / AudioEffectX ---------------------------------------------------------------
     VstIntPtr dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt) override;
+    // Host's thread, usually while suspended; each waits for a processing call in progress (at
+    // most one block) and keeps the next ones silent until it returns.
+    void setSampleRate(float rate) override;
+    void setBlockSize(VstInt32 size) override;
     void suspend() override;
     void resume() override;
     // One host block on the host's audio thread, 32-bit and 64-bit samples: no allocation, no
-    // lock other than the function lock, nothing that waits.
+    // lock, nothing that waits; silence for a block that meets a host call rebuilding the graph.
     void processReplacing(float** inputs, float** outputs, VstInt32 frames) override;
     void processDoubleReplacing(double** inputs, double** outputs, VstInt32 frames) override;
     void setParameter(VstInt32 index, float value) override;
@@ -68,11 +73,10 @@ public:
     void notifyEditEnd(int32_t hostIndex) override;
     int32_t requestWindowResize(int32_t width, int32_t height) override;
 
-    // Deletes a function lock.
-    static void destroyFunctionSync(mqd::CLock*& lock);
 
     // Fields (read by the tests and the editor).
-    mqd::CLock* m_funcSyncLock = nullptr;
+    // Keeps processing and the host calls that rebuild the graph apart, for every host.
+    CProcessGate m_processGate;
     mqd::CByteBuffer m_chunkBuffer;
     VstSpeakerArrangement* m_inputArrangement = nullptr;
     VstSpeakerArrangement* m_outputArrangement = nullptr;

@@ -8,11 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace test_compressor_kernels {
@@ -304,6 +306,93 @@ TEST(ReleaseStage, NonFiniteInputsGiveFiniteGain) {
 }
 
 // --- Transient and envelope -----------------------------------------------------------------
+
+// A stage initialised or updated with the settings and rate of one before copies that one's
+// tables, bit for bit the tables it would compute; any difference in the settings (time, mode,
+// ratio output; release time, drive) or the rate computes a set of its own, and a NaN setting is
+// computed every time and never kept.
+TEST(KeptStageTables, SameSettingsCopyTheTablesBitForBit) {
+    ZOFRABrakkForgetKeptTables();
+    auto same = [](const auto& a, const auto& b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    uint64_t built = ZOFRABrakkTablesBuilt();
+    auto builtSince = [&built] {
+        const uint64_t now = ZOFRABrakkTablesBuilt(), n = now - built;
+        built = now;
+        return n;
+    };
+    const BrakkAtkState a1 = makeAttack(0.0123, 1, 48000.0);
+    EXPECT_EQ(builtSince(), 1u);
+    const BrakkAtkState a2 = makeAttack(0.0123, 1, 48000.0);
+    EXPECT_EQ(builtSince(), 0u);
+    EXPECT_TRUE(same(a1, a2));
+    BrakkAtkState updated = makeAttack(0.5, 1, 48000.0);
+    builtSince();
+    updated.smoother1 = 0.25;
+    BrakkAtkState next = updated;
+    next.attackTime = 0.0123;
+    run(ZOFRA_brakkatku, 0, 48000.0, {&next, &updated});
+    EXPECT_EQ(builtSince(), 0u);
+    EXPECT_EQ(std::memcmp(next.table1, a1.table1, sizeof a1.table1), 0);
+    EXPECT_EQ(next.smoother1, 0.25);
+    for (const BrakkAtkState& other :
+         {makeAttack(0.0123, 1, 96000.0), makeAttack(0.0123, 2, 48000.0), makeAttack(0.0124, 1, 48000.0),
+          makeAttack(0.0123, 1, 48000.0, false, true)})
+        EXPECT_FALSE(std::memcmp(other.table1, a1.table1, sizeof a1.table1) == 0 &&
+                     other.outputSelector == a1.outputSelector);
+    EXPECT_EQ(builtSince(), 4u);
+
+    const BrakkRlsState r1 = makeRelease(0.25, 2.0, 48000.0);
+    EXPECT_EQ(builtSince(), 1u);
+    const BrakkRlsState r2 = makeRelease(0.25, 2.0, 48000.0);
+    EXPECT_EQ(builtSince(), 0u);
+    EXPECT_TRUE(same(r1, r2));
+    EXPECT_EQ(r2.drive, 0.375 * 2.0);
+    const BrakkRlsState r3 = makeRelease(0.25, 3.0, 48000.0);
+    EXPECT_EQ(builtSince(), 1u);
+    EXPECT_NE(r3.normalScale, r1.normalScale);
+
+    makeAttack(std::nan(""), 1, 48000.0);
+    makeAttack(std::nan(""), 1, 48000.0);
+    EXPECT_EQ(builtSince(), 2u);
+}
+
+// Two threads (the audio threads of two instances) initialise stages with the same settings at
+// once: every stage gets the tables it would compute itself, whichever thread kept them
+// (ThreadSanitizer checks the hand-over).
+TEST(KeptStageTablesThreads, TwoThreadsInitialiseTheSameStagesAtOnce) {
+    ZOFRABrakkForgetKeptTables();
+    std::vector<BrakkAtkState> want;
+    for (int i = 0; i < 8; i++) {
+        BrakkAtkState s{};
+        s.attackTime = 0.001 * (i + 1);
+        s.attackMode = i % 3;
+        s.table1[0] = 0;
+        want.push_back(s);
+    }
+    // The reference tables, computed before anything is kept.
+    for (BrakkAtkState& s : want) {
+        BrakkAtkState t = s;
+        run(ZOFRA_brakkatki, 0, 44100.0, {&t});
+        s = t;
+    }
+    ZOFRABrakkForgetKeptTables();
+    std::atomic<int> wrong{0};
+    auto initialise = [&](int first) {
+        for (int round = 0; round < 20; round++)
+            for (size_t i = 0; i < want.size(); i++) {
+                const BrakkAtkState& w = want[(i + size_t(first)) % want.size()];
+                BrakkAtkState s{};
+                s.attackTime = w.attackTime;
+                s.attackMode = w.attackMode;
+                run(ZOFRA_brakkatki, 0, 44100.0, {&s});
+                if (std::memcmp(&s, &w, sizeof s) != 0) wrong++;
+            }
+    };
+    std::thread a(initialise, 0), b(initialise, 3);
+    a.join();
+    b.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
 
 TEST(TransientStage, DocumentedValues) {
     BrakkTRState s = makeTransient(100.0, 0.005, 0.05, 44100.0);

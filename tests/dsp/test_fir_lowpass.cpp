@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <atomic>
 #include <complex>
+#include <thread>
 #include <vector>
 
 using namespace mqd;
@@ -166,6 +168,95 @@ TEST(FIRLowPassGenerator, AppendsOneTapSectionAndLatency) {
     ASSERT_EQ(design.sections.count(), 2);
     EXPECT_EQ(design.sections[1]->a.count(), 259);
     EXPECT_EQ(design.latency, 263 + 129);
+    delete gen;
+}
+
+// The filter modules of every channel and stage ask the one generator for the same design: it is
+// designed once and copied after that, bit for bit what the design gives; inputs that differ in
+// any way (the power left out, another rate) are designs of their own, and beyond the designs it
+// keeps the generator still designs each one correctly.
+TEST(FIRLowPassGenerator, KeepsEachDesignForTheNextModuleThatAsksForIt) {
+    CAudioFilterFIRLPGen* gen = static_cast<CAudioFilterFIRLPGen*>(CAudioFilterFIRLPGen::create(nullptr));
+    struct Ask {
+        double rate;
+        Params params;
+    };
+    const Ask asks[] = {
+        {44100, Params{{"length", kSteepLength}, {"freq", 10788.0}, {"power", 1.0}}},
+        {44100, Params{{"length", kSteepLength}, {"freq", 10788.0}}},
+        {88200, Params{{"length", kSteepLength}, {"freq", 10788.0}, {"power", 1.0}}},
+        {44100, Params{{"length", kSoftLength}, {"freq", 12000.0}, {"power", 1.0}}},
+    };
+    for (int round = 0; round < 3; round++) {
+        const uint64_t before = CAudioFilterFIRLPGen::designsComputed();
+        for (const Ask& a : asks) {
+            ZOFRAFilterDesign design;
+            gen->generate(&design, a.rate, a.params.data.data(), a.params.count(), a.params.names, nullptr,
+                          nullptr);
+            double length = 0, freq = 0, power = 0;
+            ASSERT_TRUE(CAudioFilterGen::findParam(a.params.names, a.params.data.data(), a.params.count(),
+                                                   "length", length));
+            ASSERT_TRUE(CAudioFilterGen::findParam(a.params.names, a.params.data.data(), a.params.count(),
+                                                   "freq", freq));
+            const bool hasPower = CAudioFilterGen::findParam(a.params.names, a.params.data.data(),
+                                                             a.params.count(), "power", power);
+            const Design direct = run(a.rate, length, freq, hasPower, power);
+            ASSERT_EQ(design.sections.count(), 1);
+            const CArray<double, 4>& taps = design.sections[0]->a;
+            ASSERT_EQ(size_t(taps.count()), direct.taps.size());
+            for (int32_t i = 0; i < taps.count(); i++)
+                ASSERT_EQ(taps[i], direct.taps[size_t(i)]) << "round " << round << ", tap " << i;
+            EXPECT_EQ(design.latency, direct.latency);
+        }
+        // Only the first round designs (each of the four once).
+        EXPECT_EQ(CAudioFilterFIRLPGen::designsComputed() - before, round == 0 ? 4u : 0u);
+    }
+    // More designs than the generator keeps: every one still right.
+    for (int k = 0; k < 12; k++) {
+        Params p{{"length", kSoftLength}, {"freq", 9000.0 + 100.0 * k}};
+        ZOFRAFilterDesign design;
+        gen->generate(&design, 44100, p.data.data(), p.count(), p.names, nullptr, nullptr);
+        const Design direct = run(44100, kSoftLength, 9000.0 + 100.0 * k);
+        ASSERT_EQ(design.sections.count(), 1);
+        ASSERT_EQ(size_t(design.sections[0]->a.count()), direct.taps.size());
+        for (int32_t i = 0; i < design.sections[0]->a.count(); i++)
+            ASSERT_EQ(design.sections[0]->a[i], direct.taps[size_t(i)]) << k;
+    }
+    delete gen;
+}
+
+// Instances on two audio threads ask one generator for designs at once: each gets the design's
+// own taps, whichever thread designed and kept it (ThreadSanitizer checks the hand-over).
+TEST(FIRLowPassGeneratorThreads, TwoThreadsAskForTheSameDesignsAtOnce) {
+    CAudioFilterFIRLPGen* gen = static_cast<CAudioFilterFIRLPGen*>(CAudioFilterFIRLPGen::create(nullptr));
+    const Design steep = run(44100, kSteepLength, 10788.0, true, 1.0);
+    const Design soft = run(44100, kSoftLength, 12000.0, true, 1.0);
+    std::atomic<int> wrong{0};
+    auto ask = [&](int first) {
+        for (int i = 0; i < 40; i++) {
+            const bool isSteep = (i + first) % 2 == 0;
+            Params p{{"length", isSteep ? kSteepLength : kSoftLength},
+                     {"freq", isSteep ? 10788.0 : 12000.0},
+                     {"power", 1.0}};
+            ZOFRAFilterDesign design;
+            gen->generate(&design, 44100, p.data.data(), p.count(), p.names, nullptr, nullptr);
+            const Design& want = isSteep ? steep : soft;
+            if (design.sections.count() != 1 || size_t(design.sections[0]->a.count()) != want.taps.size() ||
+                design.latency != want.latency) {
+                wrong++;
+                continue;
+            }
+            for (int32_t k = 0; k < design.sections[0]->a.count(); k++)
+                if (design.sections[0]->a[k] != want.taps[size_t(k)]) {
+                    wrong++;
+                    break;
+                }
+        }
+    };
+    std::thread a(ask, 0), b(ask, 1);
+    a.join();
+    b.join();
+    EXPECT_EQ(wrong.load(), 0);
     delete gen;
 }
 

@@ -343,6 +343,40 @@ TEST_F(PluginHostTest, TheLatencyInTheRecordIsTheDelayOfTheAudioAtEveryOversampl
     }
 }
 
+// With the user's linear-phase oversampling on, the host's Oversampling parameter moves through
+// 2x, 4x, 8x and back to 1x while vsthost renders in blocks of 64 frames: the filters each new
+// factor needs are designed and set up on the audio thread, and nothing of it comes from the C
+// heap (their working arrays came from it before).
+TEST_F(PluginHostTest, OversamplingChangesWithLinearPhaseTakeNothingFromTheHeap) {
+    using namespace mqd;
+    apptest::XdgScope xdg(path("user"), path("common"));
+    CMemoryWriteBuffer text;
+    ASSERT_EQ(apptest::errorText(text.writeString(CString("1"))), "");
+    CByteBuffer bytes;
+    text.takeData(bytes, true);
+    ASSERT_EQ(apptest::errorText(CApplicationData::localStore()->writeChecked(
+                  CString("lp-oversampling-enable"), bytes, nullptr, containerId("dstr"))),
+              "");
+    CApplicationData::releaseStores();
+    const int rate = 44100, frames = rate;
+    const std::string in = path("tone.wav"), out = path("out.wav");
+    std::vector<float> data(size_t(frames) * 2);
+    for (int f = 0; f < frames; f++)
+        data[size_t(f) * 2] = data[size_t(f) * 2 + 1] = 0.2f * float(std::sin(0.05 * f));
+    writeStereo(in, rate, data);
+    // Parameter 1, "Oversmp": Auto, 1x, 2x, 4x, 8x.
+    std::vector<std::string> args = {"--render", in,   out,       "--no-restart", "--require-no-alloc",
+                                     "--block",  "64", "--param", "1=0.25"};
+    const char* steps[] = {"1=0.5", "1=0.75", "1=1", "1=0.25", "1=1"};
+    for (int i = 0; i < 5; i++) {
+        args.push_back("--set-at");
+        args.push_back(std::to_string(rate / 8 + i * rate / 8) + ":" + steps[i]);
+    }
+    HostRun run = runHost(args, BRAKKELTRON_PATH);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.number("audio.allocations"), 0) << run.output;
+}
+
 TEST_F(PluginHostTest, TheLibrariesExportOnlyTheEntry) {
     for (const char* lib : {BRAKKELTRON_PATH, PASS_PLUGIN_PATH}) {
         HostRun nm = runProgram({"nm", "-D", "--defined-only", lib});

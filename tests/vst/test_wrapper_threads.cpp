@@ -5,11 +5,16 @@
 // output stays finite and that the state the host stores stays readable.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "Core/Application.h"
 #include "Core/CBlockAllocator.h"
+#include "HangGuard.h"
+#include "Plugin/CAudioWrapperVST.h"
 #include "VstHostSupport.h"
 
 using namespace vsttest;
@@ -145,4 +150,122 @@ TEST(WrapperVstThreads, TwoInstancesOnTwoThreadsAndAThirdAutomatedFromAFourth) {
         call(x, effClose);
     }
     mqd::appShutdown();
+}
+
+// A host that suspends and resumes the instance on its own thread while its audio thread goes on
+// processing (a host fault, which the plug-in survives): effMainsChanged 0 and 1 in a storm, with
+// the sample rate, the block size and the program changed between them, and programs switched
+// while the instance runs. Each resume lets the audio thread process at least one block before
+// the next suspend, so the two always meet. The output stays finite and nothing crashes; under
+// ThreadSanitizer nothing of it is reported. MQD_STORM_CYCLES sets the number of cycles (for long
+// runs under the sanitizers); the figures are printed.
+TEST(WrapperVstThreads, SuspendAndResumeStormWhileAnotherThreadProcesses) {
+    TempAppData appData;
+    int cycles = 300;
+    if (const char* text = std::getenv("MQD_STORM_CYCLES")) cycles = std::max(1, std::atoi(text));
+    AEffect* e = mqd::createVstEffect(&ThreadSafeHost::callback, nullptr);
+    ASSERT_NE(e, nullptr);
+    ASSERT_GE(e->numPrograms, 2);
+    resume(e, 48000.0f, 256);
+    hangguard::Watchdog watchdog("the suspend and resume storm",
+                                 hangguard::kBound * std::max(1, cycles / 300));
+
+    std::atomic<bool> stop{false};
+    std::atomic<long> blocks{0}, badBlocks{0};
+    std::thread audio([&] {
+        Block block(e, 256);
+        while (!stop.load()) {
+            if (!block.process(e)) badBlocks++;
+            blocks++;
+        }
+    });
+    const float rates[] = {48000.0f, 44100.0f, 96000.0f, 22050.0f};
+    const VstInt32 sizes[] = {256, 64, 512, 1024, 32};
+    for (int c = 0; c < cycles; c++) {
+        call(e, effMainsChanged, 0, 0);
+        if (c % 3 == 1) {
+            call(e, effSetSampleRate, 0, 0, nullptr, rates[(c / 3) % 4]);
+            call(e, effSetBlockSize, 0, sizes[(c / 3) % 5]);
+        }
+        if (c % 2 == 0) call(e, effSetProgram, 0, (c / 2) % e->numPrograms);
+        call(e, effMainsChanged, 0, 1);
+        if (c % 5 == 2) call(e, effSetProgram, 0, (c * 7) % e->numPrograms);
+        const long seen = blocks.load();
+        ASSERT_TRUE(hangguard::waitUntil(
+            "a block processed after a resume", [&] { return blocks.load() > seen; }, [] {},
+            std::chrono::milliseconds(0)));
+    }
+    stop = true;
+    audio.join();
+    watchdog.disarm();
+    auto* plugin = static_cast<CAudioWrapperVST*>(AudioEffect::fromEffect(e));
+    ASSERT_NE(plugin, nullptr);
+    std::printf("suspend and resume storm: %d cycles, %ld blocks, %ld blocks not finite, %llu blocks silent "
+                "while a host call held the instance\n",
+                cycles, blocks.load(), badBlocks.load(),
+                static_cast<unsigned long long>(plugin->m_processGate.refusedBlocks()));
+
+    EXPECT_EQ(badBlocks.load(), 0);
+    EXPECT_GT(blocks.load(), long(cycles));
+    call(e, effMainsChanged, 0, 0);
+    call(e, effClose);
+    mqd::appShutdown();
+}
+
+// The gate alone. A host call and a processing call are never inside at once, whichever threads
+// take turns at either (the audio thread also making host calls between its blocks); a host call
+// made from within a processing call on its own thread passes at once (a host that answers a call
+// back by suspending the instance); while a host call holds the gate, processing is refused, and
+// counted, until the call leaves.
+TEST(ProcessGateThreads, HostCallsAndProcessingNeverOverlap) {
+    CProcessGate gate;
+    hangguard::Watchdog watchdog("the gate's host calls and processing");
+    ASSERT_TRUE(gate.tryEnterProcessing());
+    {
+        CProcessGate::HostGuard nested(gate); // on the processing thread: no wait
+        CProcessGate::HostGuard again(gate);
+    }
+    gate.leaveProcessing();
+    {
+        CProcessGate::HostGuard held(gate);
+        const uint64_t refused = gate.refusedBlocks();
+        std::thread audio([&] { EXPECT_FALSE(gate.tryEnterProcessing()); });
+        audio.join();
+        EXPECT_EQ(gate.refusedBlocks(), refused + 1);
+    }
+    ASSERT_TRUE(gate.tryEnterProcessing());
+    gate.leaveProcessing();
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> inside{0}, overlaps{0}, processed{0}, hostCalls{0};
+    auto processing = [&] {
+        while (!stop.load()) {
+            if (gate.tryEnterProcessing()) {
+                if (inside.fetch_add(1) != 0) overlaps++;
+                processed++;
+                inside.fetch_sub(1);
+                gate.leaveProcessing();
+            }
+            // Between its blocks the audio thread makes a host call too, as hosts that switch
+            // programs on it do.
+            if (processed.load() % 7 == 0) {
+                CProcessGate::HostGuard host(gate);
+                if (inside.fetch_add(1) != 0) overlaps++;
+                inside.fetch_sub(1);
+            }
+        }
+    };
+    std::thread audio(processing);
+    for (int i = 0; i < 2000; i++) {
+        CProcessGate::HostGuard host(gate);
+        if (inside.fetch_add(1) != 0) overlaps++;
+        hostCalls++;
+        inside.fetch_sub(1);
+    }
+    ASSERT_TRUE(hangguard::waitUntil("a block processed", [&] { return processed.load() > 0; }));
+    stop = true;
+    audio.join();
+    watchdog.disarm();
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_EQ(hostCalls.load(), 2000);
 }

@@ -239,7 +239,6 @@ TEST_F(WrapperVst, OldHostsAndForcedHostsGetTwoChannels) {
     ASSERT_NE(create(), nullptr);
     EXPECT_EQ(effect->numInputs, 2);
     EXPECT_EQ(effect->numOutputs, 2);
-    EXPECT_EQ(plugin->m_funcSyncLock, nullptr);
     call(effClose);
     effect = nullptr;
     host.version = 2400;
@@ -252,7 +251,6 @@ TEST_F(WrapperVst, OldHostsAndForcedHostsGetTwoChannels) {
     host.vendor = "Steinberg";
     ASSERT_NE(create(), nullptr);
     EXPECT_EQ(effect->numInputs, 16);
-    EXPECT_NE(plugin->m_funcSyncLock, nullptr);
 }
 
 // What the host is told as automation lies within 0..1 whatever value the instance passes on (a
@@ -1067,6 +1065,62 @@ TEST_F(ProductGraph, LinearPhaseSwitchedWhileProcessingIsInTheRecordWhenTheHostI
             EXPECT_LE(std::abs(peak - latency), 8);
     }
     EXPECT_EQ(host.count(audioMasterIOChanged), resumes + 2);
+}
+
+// With linear-phase oversampling on, random automation at 64 frames (a new oversampling factor in
+// most blocks, so each change lands inside the fade of the one before, another parameter at a
+// random value in every block, and a program every 8 blocks) never leaves a block silent on every
+// output once the first 502 frames of latency have passed: the latency uniformer moves its delay
+// with a cross-fade instead of starting an empty line, which was silent for up to 502 frames
+// after each change of factor.
+TEST_F(ProductGraph, RandomAutomationWithLinearPhaseLeavesNoSilentBlock) {
+    CMemoryWriteBuffer text;
+    ASSERT_EQ(errorText(text.writeString(CString("1"))), "");
+    CByteBuffer bytes;
+    text.takeData(bytes, true);
+    CApplicationData::localStore()->write(CString("lp-oversampling-enable"), bytes, nullptr,
+                                          containerId("dstr"));
+    ASSERT_NE(create(), nullptr);
+    const VstInt32 frames = 64;
+    call(effSetSampleRate, 0, 0, nullptr, 48000.0f);
+    call(effSetBlockSize, 0, frames);
+    call(effMainsChanged, 0, 1);
+    ASSERT_EQ(effect->initialDelay, 502);
+    std::vector<std::vector<float>> in(size_t(effect->numInputs), std::vector<float>(frames)),
+        out(size_t(effect->numOutputs), std::vector<float>(frames));
+    std::vector<float*> ins, outs;
+    for (auto& c : in)
+        ins.push_back(c.data());
+    for (auto& c : out)
+        outs.push_back(c.data());
+    uint32_t seed = 12345;
+    auto next = [&seed] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+    int silent = 0, changes = 0;
+    for (int b = 0, t = 0; b < 600; b++, t += frames) {
+        for (auto& c : in)
+            for (VstInt32 i = 0; i < frames; i++)
+                c[size_t(i)] = 0.3f * float(std::sin(0.05 * double(t + i)));
+        // "Oversmp": Auto, 1x, 2x, 4x, 8x at 0, 0.25, 0.5, 0.75, 1.
+        if (b >= 16 && next() % 4 != 0) {
+            effect->setParameter(effect, 1, float(next() % 5) * 0.25f);
+            changes++;
+        }
+        if (b >= 16) {
+            const VstInt32 other = VstInt32(next() % uint32_t(effect->numParams));
+            if (other != 1) effect->setParameter(effect, other, float(next() % 1001) / 1000.0f);
+        }
+        if (b >= 16 && b % 8 == 0) call(effSetProgram, 0, VstIntPtr(next() % uint32_t(effect->numPrograms)));
+        effect->processReplacing(effect, ins.data(), outs.data(), frames);
+        bool quiet = true;
+        for (auto& c : out)
+            for (float x : c) {
+                ASSERT_TRUE(std::isfinite(x)) << "block " << b;
+                quiet = quiet && x == 0.0f;
+            }
+        if (b >= 16 && quiet) silent++;
+    }
+    EXPECT_GT(changes, 300);
+    EXPECT_EQ(silent, 0);
 }
 
 // Counts the processes of the graph built on a thread that processes audio: what a host sets up

@@ -1,7 +1,7 @@
 #include "Audio/Processes/CModFilterFIR.h"
 
 #include <cstring>
-#include <vector>
+#include <utility>
 
 #include "Filters/CAudioFilterGen.h"
 #include "Filters/CAudioFilterGenArray.h"
@@ -90,44 +90,47 @@ void CModFilterFIR::generate(CModFilterFIRModule* w) {
     const int32_t stack = w->m_stackIndex;
     const int32_t n = roundHalfAway(valueAt(w, w->m_params[kCount], stack, 1.0));
     ZOFRAFilterDesign design;
-    std::vector<double> values(size_t(w->genParams.count()) + 1, 0.0);
+    // Working arrays from the block allocator (its reserve on an audio thread), never the C heap.
+    CArray<double, 4> values;
+    values.resize(w->genParams.count() + 1);
     for (int32_t i = 0; i < n; i++) {
         const int32_t k = roundHalfAway(valueAt(w, w->m_params[kIndex], stack + i, 0.0));
         CAudioFilterGen* gen = w->generators->getGenerator(k);
         if (gen == nullptr) continue;
         for (int32_t j = 0; j < w->genParams.count(); j++)
-            values[size_t(j)] = valueAt(w, w->genParams[j], stack + i, 0.0);
+            values[j] = valueAt(w, w->genParams[j], stack + i, 0.0);
         const double rate =
             valueAt(w, w->m_params[kFixSr], stack + i, 0.0) >= 0.5 ? 44100.0 : w->m_sampleRate;
         gen->generate(&design, rate, values.data(), w->genParams.count(), w->names, m_context, nullptr);
     }
     // The feed-forward sections, combined into one filter by convolving their taps.
-    std::vector<double> taps;
+    CArray<double, 4> taps;
     bool any = false;
     for (ZOFRAFilterSection* s : design.sections) {
         if (s->kernelSet != nullptr || !s->b.isEmpty()) continue;
         if (!any) {
-            taps.assign(s->a.data(), s->a.data() + s->a.count());
+            taps = s->a;
             any = true;
             continue;
         }
-        if (taps.empty() || s->a.isEmpty()) {
+        if (taps.isEmpty() || s->a.isEmpty()) {
             taps.clear();
             continue;
         }
-        std::vector<double> out(taps.size() + size_t(s->a.count()) - 1, 0.0);
-        for (size_t x = 0; x < taps.size(); x++)
+        CArray<double, 4> out;
+        out.resize(taps.count() + s->a.count() - 1); // zeros
+        for (int32_t x = 0; x < taps.count(); x++)
             for (int32_t y = 0; y < s->a.count(); y++)
-                out[x + size_t(y)] += taps[x] * s->a[y];
-        taps.swap(out);
+                out[x + y] += taps[x] * s->a[y];
+        taps = std::move(out);
     }
     // No feed-forward section, or one without taps: the channel passes unchanged.
-    if (!any || taps.empty()) return;
+    if (!any || taps.isEmpty()) return;
     const int32_t e = std::clamp(roundHalfAway(valueAt(w, w->m_params[kLatency], stack, 7.0)), 5, 14);
     w->block = 1 << e;
-    w->tapCount = int32_t(taps.size());
-    w->taps = m_context->newBuffer(int64_t(taps.size()) * 8);
-    std::memcpy(m_context->bufferData(w->taps), taps.data(), taps.size() * 8);
+    w->tapCount = taps.count();
+    w->taps = m_context->newBuffer(int64_t(taps.count()) * 8);
+    std::memcpy(m_context->bufferData(w->taps), taps.data(), size_t(taps.count()) * 8);
     ZOFRATapChunk chunk{m_context, w->taps, w->tapCount, nullptr};
     ZOFRATapList list{w->tapCount, &chunk};
     w->convolver = new CZOFRAConvolver();

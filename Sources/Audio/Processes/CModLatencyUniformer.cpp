@@ -50,12 +50,25 @@ CModLatencyUniformerModule::~CModLatencyUniformerModule() {
     delete line;
 }
 
+void CModLatencyUniformer::setupModule(CModLatencyUniformerModule* w) {
+    // A worker taken (again) for a channel starts from an empty line: what a line holds belongs to
+    // the channel it served before.
+    if (w->line) w->line->reset();
+}
+
 void CModLatencyUniformer::applyModule(CModLatencyUniformerModule* w) {
     if (!w->m_fullUpdate) return;
-    delete w->line;
-    w->line = new CAudioBypassLine(m_context);
-    w->line->m_fillWithLast = 0;
-    w->line->reset();
+    // A line that already carries audio at this rate keeps it: a new input latency (another
+    // oversampling factor) moves its delay with the line's cross-fade, so the change is heard as a
+    // fade rather than as the silence of an empty line. A new rate starts an empty line.
+    const bool keep = w->line && !w->line->isFresh() && w->lineRate == w->m_sampleRate;
+    if (!keep) {
+        delete w->line;
+        w->line = new CAudioBypassLine(m_context);
+        w->line->m_fillWithLast = 0;
+        w->line->reset();
+        w->lineRate = w->m_sampleRate;
+    }
     const auto* table = dynamic_cast<const CLatencyDef*>(w->m_definition ? w->m_definition : m_definition);
     int32_t target = 0;
     if (table == nullptr || !table->latencyFor(w->m_sampleRate, &target)) {
@@ -67,6 +80,7 @@ void CModLatencyUniformer::applyModule(CModLatencyUniformerModule* w) {
     if (m > target) {
         writeTraceLineFor(m_name ? *m_name : CString::emptyString,
                           "Too high latency %i at sample rate %f in LatencyUniformer", m, w->m_sampleRate);
+        w->line->requestDelay(0);
     } else {
         w->line->requestDelay(target - m);
     }

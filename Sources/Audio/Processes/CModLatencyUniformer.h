@@ -29,6 +29,8 @@ class CModLatencyUniformerModule : public CAudioModule {
 public:
     ~CModLatencyUniformerModule() override;
     CAudioBypassLine* line = nullptr;
+    // The sample rate the line was made for.
+    double lineRate = 0.0;
 };
 
 class CModLatencyUniformer : public CAudioProcessTerminal<CModLatencyUniformerModule> {
@@ -36,6 +38,7 @@ public:
     void reset() override;
 
 protected:
+    void setupModule(CModLatencyUniformerModule* w) override;
     void applyModule(CModLatencyUniformerModule* w) override;
     void processModule(CModLatencyUniformerModule* w) override;
 };
