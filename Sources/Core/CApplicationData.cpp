@@ -13,6 +13,7 @@
 #include "Core/CInputStream.h"
 #include "Core/CMemoryReader.h"
 #include "Core/CMemoryWriteBuffer.h"
+#include "Core/CPermanent.h"
 #include "Core/CResourceReader.h"
 #include "Core/CSystem.h"
 #include "Platform/AppDataFolders.h"
@@ -56,8 +57,8 @@ void syncFolder(const std::string& folder) {
 }
 
 CLock& storesLock() {
-    static CLock lock;
-    return lock;
+    static CPermanent<CLock> lock;
+    return *lock;
 }
 
 CApplicationData* g_globalStore = nullptr;

@@ -1,6 +1,7 @@
 // The error window: the console form, and the texts and the thread of the X11 form (drawn by the
 // platform layer).
 #include "Core/CErrorWindow.h"
+#include "Core/CPermanent.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -159,9 +160,9 @@ private:
 std::atomic<bool> g_threadMade{false};
 
 WindowThread& windowThread() {
-    static WindowThread thread;
+    static CPermanent<WindowThread> thread;
     g_threadMade = true;
-    return thread;
+    return *thread;
 }
 
 bool startErrorWindowThread(const CErrorWindowText& text) {
