@@ -34,15 +34,13 @@ CApplicationGuard* g_guard = nullptr;
 // Read by editors on any thread, written by start-up and shut-down.
 std::atomic<double> g_uiScale{0.0};
 
-// Set by the library's last step: nothing of it runs after that.
-std::atomic<bool> g_finished{false};
-
 // Made at the first start, so that its destructor runs before the process-wide objects made until
 // then are destroyed (in a library: when it is unloaded; in a program: at exit). A static object's
 // destructor belongs to the module that made it, where std::atexit may not: an interposed atexit
 // (ThreadSanitizer's) would run the shut-down at the process's exit, after a host has unloaded
 // the library's code. Statics made later are destroyed before it at a program's exit: whatever
-// the shut-down uses is therefore kept in CPermanent storage, destroyed after it.
+// the shut-down uses is therefore kept in CPermanent storage, destroyed after it (with the block
+// pools' release, the last of the library's static objects to go).
 struct ShutdownAtExit {
     ~ShutdownAtExit() { appShutdown(); }
 };
@@ -146,7 +144,8 @@ bool appRunning() {
 }
 
 void appShutdown() {
-    if (g_finished.load()) return;
+    // Nothing runs once the objects kept for the shut-down are gone.
+    if (permanentObjectsDestroyed()) return;
     std::lock_guard<std::recursive_mutex> lock(startLock());
     // An error window still showing goes with the code that draws it.
     finishErrorWindows();
@@ -173,10 +172,9 @@ namespace {
 
 // Unloading the library shuts the application down before its process-wide objects go (a no-op
 // when it never started or has shut down already); then the objects kept for the shut-down go.
-// At a program's exit this runs after every static destructor and exit handler.
+// At a program's exit this runs after the static destructors, when all that is done already.
 __attribute__((destructor)) void shutdownAtUnload() {
     appShutdown();
-    g_finished.store(true);
     destroyPermanentObjects();
 }
 

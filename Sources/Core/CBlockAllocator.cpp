@@ -10,6 +10,7 @@
 #include <cpuid.h>
 #endif
 
+#include "Core/CPermanent.h"
 #include "Core/Sanitizers.h"
 #include "Platform/AddressSpace.h"
 
@@ -645,8 +646,12 @@ void CBlockAllocator::initPools() {
     // of one block). What remains is their release when the module that holds them ends: the
     // destructor of a static object runs at exit or when the library is unloaded, never after its
     // code is gone, as work given to an interposed std::atexit (ThreadSanitizer's) would.
+    // The objects kept for the shut-down (CPermanent) go first: they may hold blocks of the pools.
     struct Release {
-        ~Release() { CBlockAllocator::releasePools(); }
+        ~Release() {
+            destroyPermanentObjects();
+            CBlockAllocator::releasePools();
+        }
     };
     static Release release;
 }

@@ -1,7 +1,6 @@
 // The error window: the console form, and the texts and the thread of the X11 form (drawn by the
 // platform layer).
 #include "Core/CErrorWindow.h"
-#include "Core/CPermanent.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -12,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "Core/CPermanent.h"
 #include "Platform/X11ErrorWindow.h"
 
 namespace mqd {

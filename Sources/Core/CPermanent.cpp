@@ -6,6 +6,7 @@ namespace {
 
 // Trivially destroyed: the list outlives every object on it.
 std::atomic<CPermanentLink*> g_permanent{nullptr};
+std::atomic<bool> g_destroyed{false};
 
 } // namespace
 
@@ -17,7 +18,12 @@ void enlistPermanentObject(CPermanentLink* link) {
                                                 std::memory_order_relaxed));
 }
 
+bool permanentObjectsDestroyed() {
+    return g_destroyed.load(std::memory_order_acquire);
+}
+
 void destroyPermanentObjects() {
+    if (g_destroyed.exchange(true, std::memory_order_acq_rel)) return;
     CPermanentLink* link = g_permanent.exchange(nullptr, std::memory_order_acquire);
     while (link != nullptr) {
         CPermanentLink* next = link->next;

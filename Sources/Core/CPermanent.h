@@ -26,8 +26,12 @@ struct CPermanentLink {
 
 // Adds a made object to the list (any thread).
 void enlistPermanentObject(CPermanentLink* link);
-// Destroys every kept object, the newest first. Runs once, as the last step of the library.
+// Destroys every kept object, the newest first, once: after the shut-down and before the block
+// pools are released (whichever of the two comes first, the library's unloading or the process's
+// exit, runs it). Nothing of the library runs after it.
 void destroyPermanentObjects();
+// Whether destroyPermanentObjects has run.
+bool permanentObjectsDestroyed();
 
 template <class T>
 class CPermanent {

@@ -1,8 +1,8 @@
-#include "Core/CPermanent.h"
 #include "Core/CResourceTable.h"
 
 #include "Core/CError.h"
 #include "Core/CInputStream.h"
+#include "Core/CPermanent.h"
 #include "Core/CSortedMap.h"
 #include "Core/CArray.h"
 #include "Core/CString.h"

@@ -11,6 +11,7 @@
 
 #include "Core/CBlockAllocator.h"
 #include "Core/CCheckedObject.h"
+#include "Core/Sanitizers.h"
 #include "Platform/AddressSpace.h"
 
 namespace test_block_allocator {
@@ -395,6 +396,7 @@ TEST_F(RealtimeReserve, RealtimeThreadsShareTheReserveConcurrently) {
 // out touches the sanitizers' own memory). Huge pages are off for the process meanwhile, so that
 // pages not given ahead show as one fault each.
 TEST_F(RealtimeReserve, AFreshAudioThreadWritesItsReserveBlocksWithoutPageFaults) {
+    if (MQD_TSAN) GTEST_SKIP() << "the thread checker's own memory takes page faults with the writes";
     {
         constexpr size_t kProbe = size_t(1) << 16;
         void* probe = mqd::platform::mapAddressSpace(kProbe);

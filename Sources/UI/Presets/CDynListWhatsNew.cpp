@@ -1,4 +1,5 @@
 #include "UI/Presets/CDynListWhatsNew.h"
+
 #include "Core/CPermanent.h"
 
 namespace mqd {
