@@ -13,6 +13,7 @@
 #include "Core/CInputStream.h"
 #include "Core/CMemoryReader.h"
 #include "Core/CObject.h"
+#include "Core/CPermanent.h"
 #include "Core/CResourceTable.h"
 #include "Core/CSystem.h"
 #include "Core/CTimerClass.h"
@@ -37,7 +38,9 @@ std::atomic<double> g_uiScale{0.0};
 // then are destroyed (in a library: when it is unloaded; in a program: at exit). A static object's
 // destructor belongs to the module that made it, where std::atexit may not: an interposed atexit
 // (ThreadSanitizer's) would run the shut-down at the process's exit, after a host has unloaded
-// the library's code.
+// the library's code. Statics made later are destroyed before it at a program's exit: whatever
+// the shut-down uses is therefore kept in CPermanent storage, destroyed after it (with the block
+// pools' release, the last of the library's static objects to go).
 struct ShutdownAtExit {
     ~ShutdownAtExit() { appShutdown(); }
 };
@@ -141,6 +144,8 @@ bool appRunning() {
 }
 
 void appShutdown() {
+    // Nothing runs once the objects kept for the shut-down are gone.
+    if (permanentObjectsDestroyed()) return;
     std::lock_guard<std::recursive_mutex> lock(startLock());
     // An error window still showing goes with the code that draws it.
     finishErrorWindows();
@@ -166,9 +171,11 @@ void appShutdown() {
 namespace {
 
 // Unloading the library shuts the application down before its process-wide objects go (a no-op
-// when it never started or has shut down already).
+// when it never started or has shut down already); then the objects kept for the shut-down go.
+// At a program's exit this runs after the static destructors, when all that is done already.
 __attribute__((destructor)) void shutdownAtUnload() {
     appShutdown();
+    destroyPermanentObjects();
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "Core/CInputStream.h"
 #include "Core/CMemoryReader.h"
 #include "Core/CMemoryWriteBuffer.h"
+#include "Core/CPermanent.h"
 #include "Core/CResourceReader.h"
 #include "Core/CSystem.h"
 #include "Platform/AppDataFolders.h"
@@ -38,6 +39,26 @@ CString joined(const CString& a, const CString& b) {
     return out;
 }
 
+void (*g_keepAsideHook)(const std::string&) = nullptr;
+
+// Renames `from` to `to` unless `to` exists, in one step that no other process can come between:
+// 0, or the error (EEXIST when the name is taken).
+int renameNoReplace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // A file system that refuses the flag: a hard link is refused on a taken name as well, and
+    // the old name then goes.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return 0;
+    }
+    if (errno == EEXIST || errno == ENOENT) return errno;
+    // No hard links there either (or a folder): the name is checked, then taken.
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+    return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
 // Makes the file's content durable before it is renamed over the record.
 int syncFile(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -56,8 +77,8 @@ void syncFolder(const std::string& folder) {
 }
 
 CLock& storesLock() {
-    static CLock lock;
-    return lock;
+    static CPermanent<CLock> lock;
+    return *lock;
 }
 
 CApplicationData* g_globalStore = nullptr;
@@ -132,25 +153,32 @@ CError* CApplicationData::keepAside(const CString& key) {
     for (int n = 1; n <= kMaxKeptAside; n++) {
         std::string aside = record + ".bak";
         if (n > 1) aside += "." + std::to_string(n);
-        struct stat st {};
-        if (::lstat(aside.c_str(), &st) == 0) continue; // an earlier copy stays as it is
-        if (std::rename(record.c_str(), aside.c_str()) == 0) {
+        if (g_keepAsideHook != nullptr) g_keepAsideHook(aside);
+        // Never over a name that is taken, even by another process a moment ago: an earlier copy
+        // stays as it is.
+        const int rc = renameNoReplace(record, aside);
+        if (rc == EEXIST) continue;
+        if (rc == 0) {
             writeTraceLine("The unreadable application data file '%s' is kept as '%s'.", record.c_str(),
                            aside.c_str());
             return nullptr;
         }
-        if (errno == ENOENT) return nullptr; // gone meanwhile: nothing to keep
+        if (rc == ENOENT) return nullptr; // gone meanwhile: nothing to keep
         return MQD_ERROR(
             CString::emptyString,
             "@mqdstr_CApplicationData_write_KeepAside The unreadable file '%1' could not be kept "
             "aside (error %2); it is not written over.",
-            recordPath, CString::fromInt(errno));
+            recordPath, CString::fromInt(rc));
     }
     return MQD_ERROR(
         CString::emptyString,
         "@mqdstr_CApplicationData_write_KeepAsideFull The unreadable file '%1' could not be kept "
         "aside: every name for it is taken; it is not written over.",
         recordPath);
+}
+
+void CApplicationData::setKeepAsideHook(void (*hook)(const std::string& asideName)) {
+    g_keepAsideHook = hook;
 }
 
 CError* CApplicationData::writeRecordFile(int32_t id, const CString& key, const CByteBuffer& data,

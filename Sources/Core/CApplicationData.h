@@ -25,6 +25,8 @@
 // not be written, so that every mirror follows the value the store now serves.
 #pragma once
 
+#include <string>
+
 #include <cstdint>
 
 #include "Core/CBridgeBase.h"
@@ -81,6 +83,10 @@ public:
     static CApplicationData* globalStore();
     static CApplicationData* localStore();
     static void releaseStores();
+
+    // For tests: called with each name a damaged file is about to be moved to, just before the
+    // move (where another process may take that name meanwhile); null for none.
+    static void setKeepAsideHook(void (*hook)(const std::string& asideName));
 
 private:
     struct CacheEntry {

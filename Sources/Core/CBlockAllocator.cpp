@@ -10,6 +10,7 @@
 #include <cpuid.h>
 #endif
 
+#include "Core/CPermanent.h"
 #include "Core/Sanitizers.h"
 #include "Platform/AddressSpace.h"
 
@@ -47,7 +48,9 @@ union alignas(16) FreeHead {
 // constructor has run; stride, tag and maximum follow from the class index.
 struct CBlockPool {
     FreeHead head;
-    std::atomic<bool> refilling; // the refill lock; only ever tried, never waited on
+    // The refill lock. A thread that finds it taken does not sleep: it keeps trying the list
+    // (pausing between tries) until the refilling thread has pushed blocks or let go of the lock.
+    std::atomic<bool> refilling;
     int32_t nextCount;           // blocks in the next chunk; 0 stands for the initial 1
     void* chunks;                // most recent chunk; each chunk's first 8 bytes link the older one
 #if MQD_BLOCK_CHECKS
@@ -208,10 +211,21 @@ __attribute__((target("cx16"))) void pushBlockWide(FreeHead& head, void* block) 
 }
 #endif
 
+// A pause between the tries of a spin: lets the other hardware thread of the core run and keeps
+// the waiting core from flooding the lock's cache line.
+inline void spinPause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
 // Processors without the 16-byte exchange (other architectures, and the first x86-64 processors,
-// which lack CMPXCHG16B): the list is guarded by a small spin lock kept in the stamp word.
+// which lack CMPXCHG16B): the list is guarded by a small spin lock kept in the stamp word. A
+// waiter reads the word until it looks free (pausing between reads) before it tries again.
 inline void lockList(FreeHead& head) {
     while (__atomic_exchange_n(&head.parts.stamp, 1, __ATOMIC_ACQUIRE) != 0) {
+        while (__atomic_load_n(&head.parts.stamp, __ATOMIC_RELAXED) != 0)
+            spinPause();
     }
 }
 inline void unlockList(FreeHead& head) {
@@ -233,10 +247,13 @@ void pushBlockLocked(FreeHead& head, void* block) {
     unlockList(head);
 }
 
+// The form of the free lists, CBlockAllocator::ListForm. Chosen at the first list operation from
+// the processor (the wide exchange where it has CMPXCHG16B, cpuid leaf 1, ECX bit 13) and kept;
+// tests switch it (setListForm) to run the allocator with either form. The two forms use the
+// stamp word differently, so the form changes only while no list is in use.
+std::atomic<int> g_listForm{-1};
+
 #if defined(__x86_64__)
-// Whether the processor has CMPXCHG16B (cpuid leaf 1, ECX bit 13). Asked once, at the first list
-// operation, and never changed afterwards: the two ways use the stamp word differently, so one
-// process keeps to one of them.
 bool hasWideExchange() {
     static const bool wide = [] {
         unsigned a = 0, b = 0, c = 0, d = 0;
@@ -244,11 +261,28 @@ bool hasWideExchange() {
     }();
     return wide;
 }
+#else
+bool hasWideExchange() {
+    return false;
+}
+#endif
+
+inline bool wideLists() {
+    int form = g_listForm.load(std::memory_order_relaxed);
+    if (form < 0) {
+        int unset = -1;
+        const int chosen = hasWideExchange() ? CBlockAllocator::kWideExchange : CBlockAllocator::kSpinLocked;
+        form = g_listForm.compare_exchange_strong(unset, chosen, std::memory_order_relaxed) ? chosen : unset;
+    }
+    return form == CBlockAllocator::kWideExchange;
+}
+
+#if defined(__x86_64__)
 void* popBlock(FreeHead& head) {
-    return hasWideExchange() ? popBlockWide(head) : popBlockLocked(head);
+    return wideLists() ? popBlockWide(head) : popBlockLocked(head);
 }
 void pushBlock(FreeHead& head, void* block) {
-    if (hasWideExchange())
+    if (wideLists())
         pushBlockWide(head, block);
     else
         pushBlockLocked(head, block);
@@ -338,9 +372,7 @@ void noteShortfall() {
 void* refill(CBlockPool& pool, int k) {
     while (pool.refilling.exchange(true, std::memory_order_acquire)) {
         if (void* b = popBlock(pool.head)) return handOut(b, k);
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
+        spinPause();
     }
     const int32_t stride = strideOf(k);
     const int32_t count = pool.nextCount == 0 ? 1 : pool.nextCount;
@@ -586,6 +618,22 @@ bool CBlockAllocator::checksReleases() {
     return MQD_BLOCK_CHECKS != 0;
 }
 
+CBlockAllocator::ListForm CBlockAllocator::listForm() {
+    return wideLists() ? kWideExchange : kSpinLocked;
+}
+
+bool CBlockAllocator::setListForm(ListForm form) {
+    if (form == kWideExchange && !hasWideExchange()) return false;
+    if (form == listForm()) return true;
+    // Every list becomes unlocked with a fresh stamp: a counter that starts at 0, or a free lock.
+    for (CBlockPool& pool : g_pools)
+        __atomic_store_n(&pool.head.parts.stamp, 0, __ATOMIC_RELAXED);
+    for (FreeHead& list : g_largeLists)
+        __atomic_store_n(&list.parts.stamp, 0, __ATOMIC_RELAXED);
+    g_listForm.store(form, std::memory_order_seq_cst);
+    return true;
+}
+
 void CBlockAllocator::setPooling(bool on) {
     g_pooling.store(on, std::memory_order_relaxed);
 }
@@ -598,8 +646,12 @@ void CBlockAllocator::initPools() {
     // of one block). What remains is their release when the module that holds them ends: the
     // destructor of a static object runs at exit or when the library is unloaded, never after its
     // code is gone, as work given to an interposed std::atexit (ThreadSanitizer's) would.
+    // The objects kept for the shut-down (CPermanent) go first: they may hold blocks of the pools.
     struct Release {
-        ~Release() { CBlockAllocator::releasePools(); }
+        ~Release() {
+            destroyPermanentObjects();
+            CBlockAllocator::releasePools();
+        }
     };
     static Release release;
 }

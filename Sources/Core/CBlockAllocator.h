@@ -1,7 +1,8 @@
 // Small-block allocator of the framework.
 //
 // Requests of up to 4080 bytes are served from 255 size classes (16, 32, ... 4080 bytes) whose
-// free blocks sit on lock-free last-in-first-out lists, so that the audio thread and the editor
+// free blocks sit on lock-free last-in-first-out lists (spin-locked ones on processors without a
+// 16-byte compare-and-exchange, see ListForm), so that the audio thread and the editor
 // thread can allocate and release at the same time without a lock in the common case. Empty lists
 // are refilled with chunks of 1, 2, 4 ... 128 blocks (64 for blocks of 2032 bytes and more); the
 // chunks stay until process exit. Larger requests go to the C heap behind a small header. Threads
@@ -55,6 +56,14 @@ public:
 
     // Whether this build checks releases (double release, foreign pointer): builds without NDEBUG.
     static bool checksReleases();
+
+    // The form of the free lists: lock-free on a 16-byte compare-and-exchange where the processor
+    // has one (CMPXCHG16B), else each list behind a small spin lock. Chosen from the processor at
+    // the first use. Tests run the allocator with either form: setListForm switches (false when
+    // the processor lacks the wide exchange), only while no other thread uses the allocator.
+    enum ListForm { kWideExchange = 0, kSpinLocked = 1 };
+    static ListForm listForm();
+    static bool setListForm(ListForm form);
 
     // --- Threads that process audio ----------------------------------------------------------
     // A thread marked real-time never takes memory from the C heap: whatever it allocates comes

@@ -2,6 +2,7 @@
 
 #include "Core/CArray.h"
 #include "Core/CBridge.h"
+#include "Core/CPermanent.h"
 
 namespace mqd {
 
@@ -15,8 +16,8 @@ struct LivePool {
 };
 
 LivePool& livePool() {
-    static LivePool pool;
-    return pool;
+    static CPermanent<LivePool> pool;
+    return *pool;
 }
 
 } // namespace

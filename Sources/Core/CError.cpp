@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Core/CErrorWindow.h"
+#include "Core/CPermanent.h"
 
 namespace mqd {
 
@@ -190,8 +191,8 @@ std::mutex& emailMutex() {
     return m;
 }
 CString& emailStore() {
-    static CString address;
-    return address;
+    static CPermanent<CString> address;
+    return *address;
 }
 } // namespace
 

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "Core/CPermanent.h"
 #include "Platform/X11ErrorWindow.h"
 
 namespace mqd {
@@ -159,9 +160,9 @@ private:
 std::atomic<bool> g_threadMade{false};
 
 WindowThread& windowThread() {
-    static WindowThread thread;
+    static CPermanent<WindowThread> thread;
     g_threadMade = true;
-    return thread;
+    return *thread;
 }
 
 bool startErrorWindowThread(const CErrorWindowText& text) {

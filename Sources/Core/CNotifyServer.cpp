@@ -3,6 +3,7 @@
 #include "Core/CError.h"
 #include "Core/CObject.h"
 #include "Core/CObjectEventBridge.h"
+#include "Core/CPermanent.h"
 #include "Platform/Thread.h"
 
 namespace mqd {
@@ -16,8 +17,8 @@ struct ServerRegistry {
 };
 
 ServerRegistry& registry() {
-    static ServerRegistry r;
-    return r;
+    static CPermanent<ServerRegistry> r;
+    return *r;
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "Core/CObjectEventBridge.h"
 #include "Core/CObjectStringTable.h"
 #include "Core/CObjectTemplate.h"
+#include "Core/CPermanent.h"
 
 namespace mqd {
 
@@ -17,19 +18,19 @@ struct CreatorRegistry {
 };
 
 CreatorRegistry& creatorRegistry() {
-    static CreatorRegistry r;
-    return r;
+    static CPermanent<CreatorRegistry> r;
+    return *r;
 }
 
 CObject* g_sharedRoot = nullptr;
 
 const CString& nameKey() {
-    static const CString k("name");
-    return k;
+    static CPermanent<const CString> k("name");
+    return *k;
 }
 const CString& fullNameKey() {
-    static const CString k("full-name");
-    return k;
+    static CPermanent<const CString> k("full-name");
+    return *k;
 }
 
 // Splits a child name at its first "#": the base name and the number after it (0 when there is

@@ -2,6 +2,7 @@
 
 #include "Core/CError.h"
 #include "Core/CInputStream.h"
+#include "Core/CPermanent.h"
 #include "Core/CSortedMap.h"
 #include "Core/CArray.h"
 #include "Core/CString.h"
@@ -20,8 +21,8 @@ using ResourceMap = CSortedMap<CString, SResourceEntry>;
 // Filled at start-up before any reader runs and unchanged afterwards, so readers use it without
 // a lock.
 ResourceMap& resourceMap() {
-    static ResourceMap map;
-    return map;
+    static CPermanent<ResourceMap> map;
+    return *map;
 }
 
 uint32_t payloadSize(const unsigned char* block) {
@@ -87,8 +88,8 @@ struct PageRelease {
 };
 
 PageRelease& pageRelease() {
-    static PageRelease release;
-    return release;
+    static CPermanent<PageRelease> release;
+    return *release;
 }
 
 } // namespace

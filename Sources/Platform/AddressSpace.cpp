@@ -44,25 +44,51 @@ bool prefaultAddressSpace(void* start, std::size_t bytes) {
 #endif
 }
 
+namespace {
+
+// One mapping of /proc/self/smaps while its fields are read.
+struct SmapsEntry {
+    std::uintptr_t low = 0, high = 0;
+    bool fileReadOnly = false;
+    // Its "Anonymous:" field in kB: -1 until read.
+    long anonymousKb = -1;
+};
+
+void releaseIfNeverWritten(const SmapsEntry& m, std::uintptr_t first, std::uintptr_t last) {
+    // A page of a file mapping that was ever written (relocated data made read-only after the
+    // loader wrote it, for one) is a private copy: the file holds something else. Such a mapping
+    // counts pages as "Anonymous"; only one with none has every page as the file has it.
+    if (!m.fileReadOnly || m.anonymousKb != 0 || m.high <= first || m.low >= last) return;
+    const std::uintptr_t from = first > m.low ? first : m.low, to = last < m.high ? last : m.high;
+    if (from < to) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+}
+
+} // namespace
+
 void releaseReadOnlyPages(const void* start, std::size_t bytes) {
     const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
     const auto first = (reinterpret_cast<std::uintptr_t>(start) + page - 1) / page * page;
     const auto last = (reinterpret_cast<std::uintptr_t>(start) + bytes) / page * page;
     if (first >= last) return;
-    // Only the parts that lie in read-only mappings of a file: dropping the pages of writable or
-    // anonymous memory would lose what they hold.
-    FILE* maps = std::fopen("/proc/self/maps", "r");
+    // Only the parts that lie in read-only mappings of a file that were never written: dropping
+    // the pages of writable, anonymous or once-written memory would lose what they hold.
+    FILE* maps = std::fopen("/proc/self/smaps", "r");
     if (maps == nullptr) return;
     char line[512];
+    SmapsEntry entry;
+    bool inEntry = false;
     while (std::fgets(line, sizeof line, maps) != nullptr) {
-        unsigned long low = 0, high = 0, offset = 0, inode = 0;
+        unsigned long low = 0, high = 0, offset = 0, inode = 0, kb = 0;
         char perms[8] = {}, device[16] = {};
-        if (std::sscanf(line, "%lx-%lx %7s %lx %15s %lu", &low, &high, perms, &offset, device, &inode) != 6)
-            continue;
-        if (high <= first || low >= last || inode == 0 || perms[1] == 'w') continue;
-        const std::uintptr_t from = first > low ? first : low, to = last < high ? last : high;
-        if (from < to) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+        if (std::sscanf(line, "%lx-%lx %7s %lx %15s %lu", &low, &high, perms, &offset, device, &inode) == 6) {
+            if (inEntry) releaseIfNeverWritten(entry, first, last);
+            entry = SmapsEntry{low, high, inode != 0 && perms[1] != 'w', -1};
+            inEntry = true;
+        } else if (inEntry && std::sscanf(line, "Anonymous: %lu kB", &kb) == 1) {
+            entry.anonymousKb = long(kb);
+        }
     }
+    if (inEntry) releaseIfNeverWritten(entry, first, last);
     std::fclose(maps);
 }
 

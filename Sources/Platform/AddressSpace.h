@@ -14,8 +14,10 @@ void* mapAddressSpace(std::size_t bytes);
 // (so other threads may be using them meanwhile); false where the system cannot.
 bool prefaultAddressSpace(void* start, std::size_t bytes);
 // Hands the resident pages that lie wholly inside a range back to the system where they belong to
-// a read-only mapping of a file (the library's own constant data), which the system reads again
-// from the file when they are next read. Pages of any other memory are left alone.
+// a read-only mapping of a file that was never written (the library's own constant data), which
+// the system reads again from the file when they are next read. Pages of any other memory are left
+// alone, among them relocated constant data (written by the loader, then made read-only): the
+// whole mapping is skipped once any page of it was written.
 void releaseReadOnlyPages(const void* start, std::size_t bytes);
 // Gives a range from mapAddressSpace back whole.
 void unmapAddressSpace(void* start, std::size_t bytes);

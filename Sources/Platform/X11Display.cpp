@@ -9,6 +9,7 @@
 #include "Platform/WindowSystem.h"
 #include "Platform/X11Api.h"
 
+#include <dlfcn.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -147,12 +148,27 @@ XErrorHandler previousErrorHandler() {
 // (restoreWindowSystemHooks, at unload).
 std::mutex g_ioHandlerMutex;
 bool g_ioHandlerInstalled = false;
+// The module holding the handler ours passes other connections' errors on to, held loaded while
+// ours may call it: a host may unload that module first (another copy of this library, found in
+// a second folder, installs a handler the same way). Null for the program itself and for code
+// that no module owns.
+void* g_previousIOModule = nullptr;
+
+void* holdModuleOf(XIOErrorHandler handler) {
+    Dl_info info{};
+    if (handler == nullptr || dladdr(reinterpret_cast<void*>(handler), &info) == 0 || info.dli_fname == nullptr ||
+        info.dli_fname[0] == 0)
+        return nullptr;
+    // Only a module already loaded: the reference keeps it mapped until it is given back.
+    return dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+}
 
 void installIOHandler(const X11Api& x) {
     std::lock_guard<std::mutex> g(g_ioHandlerMutex);
     if (g_ioHandlerInstalled) return;
     g_previousIOHandler = x.XSetIOErrorHandler(&onXIOError);
     if (g_previousIOHandler == &onXIOError) g_previousIOHandler = nullptr;
+    g_previousIOModule = holdModuleOf(g_previousIOHandler);
     g_ioHandlerInstalled = true;
 }
 
@@ -916,6 +932,7 @@ Display* openX11Display(int& error) {
 
 void restoreWindowSystemHooks() {
     // Handlers are only ever ours after a connection was made, so libX11 is loaded then.
+    void* heldModule = nullptr;
     {
         std::lock_guard<std::mutex> g(g_ioHandlerMutex);
         if (g_ioHandlerInstalled) {
@@ -925,8 +942,13 @@ void restoreWindowSystemHooks() {
             if (current != &onXIOError) x.XSetIOErrorHandler(current);
             g_ioHandlerInstalled = false;
             g_previousIOHandler = nullptr;
+            heldModule = g_previousIOModule;
+            g_previousIOModule = nullptr;
         }
     }
+    // Ours no longer calls the previous handler: its module may go (unloading it now, when its
+    // host let go of it already, runs its own restoring).
+    if (heldModule != nullptr) dlclose(heldModule);
     std::lock_guard<std::mutex> g(g_trapMutex);
     if (g_trapUsers > 0) {
         // A connection still open at this point: its errors no longer reach us.

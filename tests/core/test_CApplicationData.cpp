@@ -199,6 +199,33 @@ TEST_F(AppData, WhatCannotBeReadIsSkippedAtOnceAndKeptAsideBeforeAWrite) {
     EXPECT_EQ(readAs(*store, "m", kAdat, true), "mended");
 }
 
+// Another process may take the name a damaged file is about to go to (the hook stands in for it,
+// just before the move): the copy it kept there is never written over, and the damaged file goes
+// to the next free name.
+TEST_F(AppData, ADamagedFileNeverGoesOverACopyAnotherProcessKeptMeanwhile) {
+    const std::string record = userFile("k").string();
+    fs::create_directories(userFile("k").parent_path());
+    std::string broken = containerFile("user", kAdat);
+    broken.resize(broken.size() / 2);
+    writeFile(record, broken);
+    std::unique_ptr<CApplicationData> store(makeStore());
+    EXPECT_EQ(readAs(*store, "k", kAdat, true), "");
+    ASSERT_TRUE(store->isDamaged(CString("k")));
+    struct HookScope {
+        HookScope() {
+            CApplicationData::setKeepAsideHook([](const std::string& name) {
+                if (name.size() > 4 && name.compare(name.size() - 4, 4, ".bak") == 0 && !fs::exists(name))
+                    writeFile(name, "kept by the other process");
+            });
+        }
+        ~HookScope() { CApplicationData::setKeepAsideHook(nullptr); }
+    } hook;
+    ASSERT_EQ(errorText(store->writeChecked(CString("k"), bytes("new"), nullptr, kAdat)), "");
+    EXPECT_EQ(readFile(record + ".bak"), "kept by the other process");
+    EXPECT_EQ(readFile(record + ".bak.2"), broken);
+    EXPECT_EQ(readFile(record), containerFile("new", kAdat));
+}
+
 TEST_F(AppData, CachedRecordsAreServedFromMemory) {
     writeFile(commonFile("k"), containerFile("first", kDstr));
     std::unique_ptr<CApplicationData> store(makeStore());

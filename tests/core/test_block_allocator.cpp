@@ -4,11 +4,15 @@
 #include <cstring>
 #include <random>
 #include <thread>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
 #include "Core/CBlockAllocator.h"
 #include "Core/CCheckedObject.h"
+#include "Core/Sanitizers.h"
+#include "Platform/AddressSpace.h"
 
 namespace test_block_allocator {
 
@@ -63,6 +67,31 @@ void churnBlocks(int t, unsigned seed, int rounds, size_t most, std::atomic<int>
         CBlockAllocator::free(p);
 }
 
+// The forms of the free lists this processor runs: the spin-locked lists everywhere, the lock-free
+// ones where it has the 16-byte exchange. The allocator's list tests run with each, as the DSP
+// kernels' variants run against their plain forms.
+std::vector<CBlockAllocator::ListForm> listForms() {
+    std::vector<CBlockAllocator::ListForm> forms;
+    const CBlockAllocator::ListForm saved = CBlockAllocator::listForm();
+    if (CBlockAllocator::setListForm(CBlockAllocator::kWideExchange)) forms.push_back(CBlockAllocator::kWideExchange);
+    forms.push_back(CBlockAllocator::kSpinLocked);
+    CBlockAllocator::setListForm(saved);
+    return forms;
+}
+
+// Runs `body` with each list form (no other thread may use the allocator meanwhile), then puts
+// the form back.
+template <class Body> void withEachListForm(Body&& body) {
+    const CBlockAllocator::ListForm saved = CBlockAllocator::listForm();
+    for (CBlockAllocator::ListForm form : listForms()) {
+        SCOPED_TRACE(form == CBlockAllocator::kWideExchange ? "lock-free lists" : "spin-locked lists");
+        ASSERT_TRUE(CBlockAllocator::setListForm(form));
+        ASSERT_EQ(CBlockAllocator::listForm(), form);
+        body(form);
+    }
+    CBlockAllocator::setListForm(saved);
+}
+
 } // namespace
 
 TEST_F(PooledAllocator, SizeClassesTagsAndSizes) {
@@ -105,17 +134,19 @@ TEST_F(PooledAllocator, EveryBlockIsAlignedInBothModes) {
 }
 
 TEST_F(PooledAllocator, FreeNullAndReleasedBlockIsReusedFirst) {
-    CBlockAllocator::free(nullptr);
-    void* a = CBlockAllocator::allocate(48);
-    void* b = CBlockAllocator::allocate(48);
-    CBlockAllocator::free(a);
-    EXPECT_EQ(CBlockAllocator::allocate(40), a); // same class, last in first out
-    CBlockAllocator::free(b);
-    CBlockAllocator::free(a);
-    EXPECT_EQ(CBlockAllocator::allocate(33), a);
-    EXPECT_EQ(CBlockAllocator::allocate(48), b);
-    CBlockAllocator::free(a);
-    CBlockAllocator::free(b);
+    withEachListForm([&](CBlockAllocator::ListForm) {
+        CBlockAllocator::free(nullptr);
+        void* a = CBlockAllocator::allocate(48);
+        void* b = CBlockAllocator::allocate(48);
+        CBlockAllocator::free(a);
+        EXPECT_EQ(CBlockAllocator::allocate(40), a); // same class, last in first out
+        CBlockAllocator::free(b);
+        CBlockAllocator::free(a);
+        EXPECT_EQ(CBlockAllocator::allocate(33), a);
+        EXPECT_EQ(CBlockAllocator::allocate(48), b);
+        CBlockAllocator::free(a);
+        CBlockAllocator::free(b);
+    });
 }
 
 TEST_F(PooledAllocator, ReallocateCopiesTheOldBlockSize) {
@@ -153,95 +184,102 @@ TEST_F(PooledAllocator, ReallocateCopiesTheOldBlockSize) {
 }
 
 TEST_F(PooledAllocator, ChunksGrowGeometricallyUpToTheClassMaximum) {
-    // Classes no other test of this program touches.
-    struct Case {
-        int sizeClass;
-        int32_t maximum;
-    };
-    for (const Case c : {Case{100, 128}, Case{200, 64}}) {
-        SCOPED_TRACE(c.sizeClass);
-        const uint64_t size = uint64_t(c.sizeClass + 1) * 16;
-        const uint64_t stride = size + 16;
-        ASSERT_EQ(CBlockAllocator::nextChunkBlocks(c.sizeClass), 1);
+    withEachListForm([&](CBlockAllocator::ListForm form) {
+        // Classes no other test of this program touches, other ones for each form.
+        struct Case {
+            int sizeClass;
+            int32_t maximum;
+        };
+        const int shift = int(form);
+        for (const Case c : {Case{100 + shift, 128}, Case{200 + shift, 64}}) {
+            SCOPED_TRACE(c.sizeClass);
+            const uint64_t size = uint64_t(c.sizeClass + 1) * 16;
+            const uint64_t stride = size + 16;
+            ASSERT_EQ(CBlockAllocator::nextChunkBlocks(c.sizeClass), 1);
 
-        // First refill: one block, handed out, nothing listed.
-        uint8_t* first = static_cast<uint8_t*>(CBlockAllocator::allocate(size));
-        EXPECT_EQ(CBlockAllocator::nextChunkBlocks(c.sizeClass), 2);
-        // Second refill: two blocks, the first handed out, the second listed and popped next.
-        uint8_t* a = static_cast<uint8_t*>(CBlockAllocator::allocate(size));
-        EXPECT_EQ(CBlockAllocator::nextChunkBlocks(c.sizeClass), 4);
-        uint8_t* b = static_cast<uint8_t*>(CBlockAllocator::allocate(size));
-        EXPECT_EQ(b, a + stride);
-        EXPECT_EQ(CBlockAllocator::nextChunkBlocks(c.sizeClass), 4);
+            // First refill: one block, handed out, nothing listed.
+            uint8_t* first = static_cast<uint8_t*>(CBlockAllocator::allocate(size));
+            EXPECT_EQ(CBlockAllocator::nextChunkBlocks(c.sizeClass), 2);
+            // Second refill: two blocks, the first handed out, the second listed and popped next.
+            uint8_t* a = static_cast<uint8_t*>(CBlockAllocator::allocate(size));
+            EXPECT_EQ(CBlockAllocator::nextChunkBlocks(c.sizeClass), 4);
+            uint8_t* b = static_cast<uint8_t*>(CBlockAllocator::allocate(size));
+            EXPECT_EQ(b, a + stride);
+            EXPECT_EQ(CBlockAllocator::nextChunkBlocks(c.sizeClass), 4);
 
-        // Further refills double the chunk until the maximum: 4, 8, ... then the maximum again.
-        std::vector<void*> held = {first, a, b};
-        int32_t expected = 4;
-        for (int round = 0; round < 8; round++) {
-            for (int32_t i = 0; i < expected; i++)
-                held.push_back(CBlockAllocator::allocate(size));
-            expected = expected * 2 > c.maximum ? c.maximum : expected * 2;
-            EXPECT_EQ(CBlockAllocator::nextChunkBlocks(c.sizeClass), expected);
+            // Further refills double the chunk until the maximum: 4, 8, ... then the maximum again.
+            std::vector<void*> held = {first, a, b};
+            int32_t expected = 4;
+            for (int round = 0; round < 8; round++) {
+                for (int32_t i = 0; i < expected; i++)
+                    held.push_back(CBlockAllocator::allocate(size));
+                expected = expected * 2 > c.maximum ? c.maximum : expected * 2;
+                EXPECT_EQ(CBlockAllocator::nextChunkBlocks(c.sizeClass), expected);
+            }
+            for (void* p : held) {
+                EXPECT_TRUE(aligned16(p));
+                EXPECT_EQ(CBlockAllocator::tagOf(p), c.sizeClass);
+                CBlockAllocator::free(p);
+            }
         }
-        for (void* p : held) {
-            EXPECT_TRUE(aligned16(p));
-            EXPECT_EQ(CBlockAllocator::tagOf(p), c.sizeClass);
-            CBlockAllocator::free(p);
-        }
-    }
+    });
 }
 
 TEST_F(PooledAllocator, ThreadsAllocateAndReleaseConcurrently) {
-    // Each thread stamps its blocks with its own pattern and checks it before release: a block
-    // handed to two owners at once would show a foreign stamp.
-    constexpr int kThreads = 8;
-    constexpr int kRounds = 40000;
-    std::atomic<int> failures{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; t++) {
-        threads.emplace_back([t, &failures] {
-            churnBlocks(t, 1234u, kRounds, 64, failures, [](std::mt19937& rng) {
-                return (rng() % 8 == 0) ? 4081 + rng() % 3000 : rng() % 300;
+    withEachListForm([&](CBlockAllocator::ListForm) {
+        // Each thread stamps its blocks with its own pattern and checks it before release: a block
+        // handed to two owners at once would show a foreign stamp.
+        constexpr int kThreads = 8;
+        constexpr int kRounds = 40000;
+        std::atomic<int> failures{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; t++) {
+            threads.emplace_back([t, &failures] {
+                churnBlocks(t, 1234u, kRounds, 64, failures, [](std::mt19937& rng) {
+                    return (rng() % 8 == 0) ? 4081 + rng() % 3000 : rng() % 300;
+                });
             });
-        });
-    }
-    for (std::thread& th : threads)
-        th.join();
-    EXPECT_EQ(failures.load(), 0);
+        }
+        for (std::thread& th : threads)
+            th.join();
+        EXPECT_EQ(failures.load(), 0);
+    });
 }
 
 TEST_F(PooledAllocator, ThreadsContendForOneClass) {
-    // All threads take and return blocks of one class with only a few held at a time, so that the
-    // list head changes hands constantly and a block is often reused by another thread while a
-    // third one still looks at its link. Every block is written through (its link word included)
-    // right after it is handed out; two owners at once would show a foreign stamp.
-    constexpr int kThreads = 8;
-    constexpr int kRounds = 20000;
-    constexpr uint64_t kSize = 64;
-    std::atomic<int> failures{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; t++) {
-        threads.emplace_back([t, &failures] {
-            uint64_t* held[3] = {};
-            const uint64_t stamp = 0x0101010101010101ull * uint64_t(t + 1);
-            for (int i = 0; i < kRounds; i++) {
-                uint64_t*& slot = held[i % 3];
-                if (slot != nullptr) {
+    withEachListForm([&](CBlockAllocator::ListForm) {
+        // All threads take and return blocks of one class with only a few held at a time, so that the
+        // list head changes hands constantly and a block is often reused by another thread while a
+        // third one still looks at its link. Every block is written through (its link word included)
+        // right after it is handed out; two owners at once would show a foreign stamp.
+        constexpr int kThreads = 8;
+        constexpr int kRounds = 20000;
+        constexpr uint64_t kSize = 64;
+        std::atomic<int> failures{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; t++) {
+            threads.emplace_back([t, &failures] {
+                uint64_t* held[3] = {};
+                const uint64_t stamp = 0x0101010101010101ull * uint64_t(t + 1);
+                for (int i = 0; i < kRounds; i++) {
+                    uint64_t*& slot = held[i % 3];
+                    if (slot != nullptr) {
+                        for (uint64_t j = 0; j < kSize / 8; j++)
+                            if (slot[j] != stamp + j) failures++;
+                        CBlockAllocator::free(slot);
+                    }
+                    slot = static_cast<uint64_t*>(CBlockAllocator::allocate(kSize));
                     for (uint64_t j = 0; j < kSize / 8; j++)
-                        if (slot[j] != stamp + j) failures++;
-                    CBlockAllocator::free(slot);
+                        slot[j] = stamp + j;
                 }
-                slot = static_cast<uint64_t*>(CBlockAllocator::allocate(kSize));
-                for (uint64_t j = 0; j < kSize / 8; j++)
-                    slot[j] = stamp + j;
-            }
-            for (uint64_t* p : held)
-                CBlockAllocator::free(p);
-        });
-    }
-    for (std::thread& th : threads)
-        th.join();
-    EXPECT_EQ(failures.load(), 0);
+                for (uint64_t* p : held)
+                    CBlockAllocator::free(p);
+            });
+        }
+        for (std::thread& th : threads)
+            th.join();
+        EXPECT_EQ(failures.load(), 0);
+    });
 }
 
 namespace {
@@ -269,39 +307,43 @@ bool fillAndCheck(void* block, uint64_t n, uint8_t stamp) {
 // return to it, and the next real-time request of their size class takes them again; other threads
 // never draw on it. Its small blocks come from the pools even where pooling is off.
 TEST_F(RealtimeReserve, AudioThreadRequestsAreCutFromTheReserveAndComeBackToIt) {
-    const uint64_t shortfalls = CBlockAllocator::realtimeShortfalls();
-    const uint64_t left = CBlockAllocator::realtimeReserveLeft();
-    void* heap = CBlockAllocator::allocate(40000);
-    EXPECT_EQ(CBlockAllocator::realtimeReserveLeft(), left);
-    CBlockAllocator::free(heap);
+    withEachListForm([&](CBlockAllocator::ListForm form) {
+        // A large class of its own for each form (what the first cut and released is taken again).
+        const uint64_t size = form == CBlockAllocator::kWideExchange ? 40000 : 60000;
+        const uint64_t shortfalls = CBlockAllocator::realtimeShortfalls();
+        const uint64_t left = CBlockAllocator::realtimeReserveLeft();
+        void* heap = CBlockAllocator::allocate(40000);
+        EXPECT_EQ(CBlockAllocator::realtimeReserveLeft(), left);
+        CBlockAllocator::free(heap);
 
-    CBlockAllocator::setRealtimeThread(true);
-    EXPECT_TRUE(CBlockAllocator::realtimeThread());
-    void* big = CBlockAllocator::allocate(40000);
-    EXPECT_TRUE(aligned16(big));
-    EXPECT_EQ(CBlockAllocator::blockSize(big), 40000u);
-    EXPECT_TRUE(fillAndCheck(big, 40000, 0x5A));
-    EXPECT_LT(CBlockAllocator::realtimeReserveLeft(), left);
-    void* small = CBlockAllocator::allocate(48);
-    EXPECT_NE(CBlockAllocator::tagOf(small), CBlockAllocator::kLargeTag);
-    EXPECT_TRUE(fillAndCheck(small, 48, 0x33));
-    const uint64_t afterCut = CBlockAllocator::realtimeReserveLeft();
-    CBlockAllocator::setRealtimeThread(false);
-
-    // Released by another thread, taken again by a real-time one (a size of the same class).
-    CBlockAllocator::free(big);
-    CBlockAllocator::free(small);
-    std::thread audio([&] {
         CBlockAllocator::setRealtimeThread(true);
-        void* again = CBlockAllocator::allocate(39000);
-        EXPECT_EQ(again, big);
-        EXPECT_EQ(CBlockAllocator::blockSize(again), 39000u);
-        EXPECT_TRUE(fillAndCheck(again, 39000, 0x77));
-        CBlockAllocator::free(again);
+        EXPECT_TRUE(CBlockAllocator::realtimeThread());
+        void* big = CBlockAllocator::allocate(size);
+        EXPECT_TRUE(aligned16(big));
+        EXPECT_EQ(CBlockAllocator::blockSize(big), size);
+        EXPECT_TRUE(fillAndCheck(big, size, 0x5A));
+        EXPECT_LT(CBlockAllocator::realtimeReserveLeft(), left);
+        void* small = CBlockAllocator::allocate(48);
+        EXPECT_NE(CBlockAllocator::tagOf(small), CBlockAllocator::kLargeTag);
+        EXPECT_TRUE(fillAndCheck(small, 48, 0x33));
+        const uint64_t afterCut = CBlockAllocator::realtimeReserveLeft();
+        CBlockAllocator::setRealtimeThread(false);
+
+        // Released by another thread, taken again by a real-time one (a size of the same class).
+        CBlockAllocator::free(big);
+        CBlockAllocator::free(small);
+        std::thread audio([&, size] {
+            CBlockAllocator::setRealtimeThread(true);
+            void* again = CBlockAllocator::allocate(size - 1000);
+            EXPECT_EQ(again, big);
+            EXPECT_EQ(CBlockAllocator::blockSize(again), size - 1000);
+            EXPECT_TRUE(fillAndCheck(again, size - 1000, 0x77));
+            CBlockAllocator::free(again);
+        });
+        audio.join();
+        EXPECT_EQ(CBlockAllocator::realtimeReserveLeft(), afterCut);
+        EXPECT_EQ(CBlockAllocator::realtimeShortfalls(), shortfalls);
     });
-    audio.join();
-    EXPECT_EQ(CBlockAllocator::realtimeReserveLeft(), afterCut);
-    EXPECT_EQ(CBlockAllocator::realtimeShortfalls(), shortfalls);
 }
 
 // A request the reserve cannot hold is served by the C heap after all and counted; it leaves the
@@ -326,24 +368,75 @@ TEST_F(RealtimeReserve, ARequestBeyondTheReserveIsCountedAndServed) {
 // Real-time threads cut and reuse the reserve's blocks at once, each its own: every block is
 // written through and checked before it goes back.
 TEST_F(RealtimeReserve, RealtimeThreadsShareTheReserveConcurrently) {
-    constexpr int kThreads = 6;
-    constexpr int kRounds = 3000;
-    const uint64_t shortfalls = CBlockAllocator::realtimeShortfalls();
-    std::atomic<int> failures{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; t++) {
-        threads.emplace_back([t, &failures] {
-            CBlockAllocator::setRealtimeThread(true);
-            churnBlocks(t, 99u, kRounds, 16, failures, [](std::mt19937& rng) {
-                return (rng() % 3 == 0) ? 4081 + rng() % 40000 : 1 + rng() % 400;
+    withEachListForm([&](CBlockAllocator::ListForm) {
+        constexpr int kThreads = 6;
+        constexpr int kRounds = 3000;
+        const uint64_t shortfalls = CBlockAllocator::realtimeShortfalls();
+        std::atomic<int> failures{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; t++) {
+            threads.emplace_back([t, &failures] {
+                CBlockAllocator::setRealtimeThread(true);
+                churnBlocks(t, 99u, kRounds, 16, failures, [](std::mt19937& rng) {
+                    return (rng() % 3 == 0) ? 4081 + rng() % 40000 : 1 + rng() % 400;
+                });
+                CBlockAllocator::setRealtimeThread(false);
             });
-            CBlockAllocator::setRealtimeThread(false);
-        });
+        }
+        for (std::thread& th : threads)
+            th.join();
+        EXPECT_EQ(failures.load(), 0);
+        EXPECT_EQ(CBlockAllocator::realtimeShortfalls(), shortfalls);
+    });
+}
+
+// A fresh audio thread writes the reserve's next megabytes without a page fault: their pages were
+// given their memory ahead (MADV_POPULATE_WRITE, Linux 5.14 and later; skipped where the system
+// lacks it). The blocks are taken first and only the writes into them are counted (handing them
+// out touches the sanitizers' own memory). Huge pages are off for the process meanwhile, so that
+// pages not given ahead show as one fault each.
+TEST_F(RealtimeReserve, AFreshAudioThreadWritesItsReserveBlocksWithoutPageFaults) {
+    if (MQD_TSAN) GTEST_SKIP() << "the thread checker's own memory takes page faults with the writes";
+    {
+        constexpr size_t kProbe = size_t(1) << 16;
+        void* probe = mqd::platform::mapAddressSpace(kProbe);
+        ASSERT_NE(probe, nullptr);
+        const bool populates = mqd::platform::prefaultAddressSpace(probe, kProbe);
+        mqd::platform::unmapAddressSpace(probe, kProbe);
+        if (!populates) GTEST_SKIP() << "the system cannot give pages their memory ahead (Linux 5.14)";
     }
-    for (std::thread& th : threads)
-        th.join();
-    EXPECT_EQ(failures.load(), 0);
+    struct NoHugePages {
+        NoHugePages() : was(::prctl(PR_GET_THP_DISABLE, 0, 0, 0, 0)) { ::prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0); }
+        ~NoHugePages() { ::prctl(PR_SET_THP_DISABLE, was > 0 ? 1 : 0, 0, 0, 0); }
+        int was;
+    } noHugePages;
+    constexpr uint64_t kBlock = uint64_t(64) << 10;
+    constexpr int kBlocks = 64;
+    constexpr long kPages = long(kBlock) * kBlocks / 4096;
+    CBlockAllocator::keepRealtimeReserve(uint64_t(32) << 20, uint64_t(16) << 20);
+    const uint64_t shortfalls = CBlockAllocator::realtimeShortfalls();
+    long faults = -1;
+    std::thread audio([&faults] {
+        CBlockAllocator::setRealtimeThread(true);
+        std::vector<uint8_t*> blocks;
+        blocks.reserve(kBlocks);
+        for (int i = 0; i < kBlocks; i++)
+            blocks.push_back(static_cast<uint8_t*>(CBlockAllocator::allocate(kBlock)));
+        rusage before{}, after{};
+        ::getrusage(RUSAGE_THREAD, &before);
+        for (uint8_t* b : blocks)
+            std::memset(b, 0x5A, size_t(kBlock));
+        ::getrusage(RUSAGE_THREAD, &after);
+        faults = (after.ru_minflt - before.ru_minflt) + (after.ru_majflt - before.ru_majflt);
+        for (uint8_t* b : blocks)
+            CBlockAllocator::free(b);
+        CBlockAllocator::setRealtimeThread(false);
+    });
+    audio.join();
     EXPECT_EQ(CBlockAllocator::realtimeShortfalls(), shortfalls);
+    ASSERT_GE(faults, 0);
+    // A few for the thread's own stack at most; a page of the blocks not given ahead is one each.
+    EXPECT_LT(faults, kPages / 16) << faults << " page faults while writing " << kPages << " pages";
 }
 
 TEST(BlockAllocator, ZlibHookMultipliesWithoutWrapping) {

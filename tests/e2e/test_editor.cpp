@@ -5,7 +5,8 @@
 // bench/editor.cpp). The picture is compared with the golden one of the
 // editor (tests/ui/golden/editor-main-window.png, the same the headless editor test paints), and
 // the vsthost run keeps it as editor-screenshot.png in the build folder. A host that unloads the
-// library after using its editor keeps its own X I/O error handling.
+// library after using its editor keeps its own X I/O error handling, also when it loaded two copies
+// of the library.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -213,7 +214,65 @@ int unloadThenBreakTheHostsConnection(bool handlerFirst) {
     return 8; // libX11 went on after a broken connection
 }
 
+// In a child process: the plug-in found in two folders, two copies of the library loaded at once
+// (a copy of the file in each of two folders), each opening and closing its editor on the host's
+// mapped window; the host closes the first copy's instance and unloads it, then its own
+// connection breaks. The second copy's handler passes the error on through the first's to the
+// host's: the first stays in memory while a handler may call into it.
+int twoCopiesThenBreakTheHostsConnection(const std::string& folder) {
+    Display* dpy = XOpenDisplay(nullptr);
+    if (dpy == nullptr) return 2;
+    XSetIOErrorHandler(&hostIOError);
+    const Window window = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, kWidth, kHeight, 0, 0, 0);
+    XMapWindow(dpy, window);
+    XSync(dpy, False);
+    void* libraries[2] = {};
+    AEffect* effects[2] = {};
+    for (int i = 0; i < 2; i++) {
+        const std::string copy = folder + "/" + std::to_string(i) + "/Brakkeltron.so";
+        const std::string command = "mkdir -p '" + folder + "/" + std::to_string(i) + "' && cp '" +
+                                    BRAKKELTRON_PATH + "' '" + copy + "'";
+        if (std::system(command.c_str()) != 0) return 3;
+        libraries[i] = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (libraries[i] == nullptr) return 3;
+        auto entry = reinterpret_cast<AEffect* (*)(audioMasterCallback)>(dlsym(libraries[i], "VSTPluginMain"));
+        effects[i] = entry != nullptr ? entry(&hostCallback) : nullptr;
+        if (effects[i] == nullptr) return 4;
+        AEffect* effect = effects[i];
+        auto call = [effect](VstInt32 opcode, VstIntPtr value = 0, void* ptr = nullptr) {
+            return effect->dispatcher(effect, opcode, 0, value, ptr, 0.0f);
+        };
+        call(effOpen);
+        if (call(effEditOpen, 0, reinterpret_cast<void*>(std::uintptr_t(window))) != 1) return 5;
+        for (int k = 0; k < 5; k++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            call(effEditIdle);
+        }
+        call(effEditClose);
+    }
+    if (libraries[0] == libraries[1]) return 9; // one library after all: nothing to check
+    effects[0]->dispatcher(effects[0], effClose, 0, 0, nullptr, 0.0f);
+    if (dlclose(libraries[0]) != 0) return 6;
+    shutdown(ConnectionNumber(dpy), SHUT_RDWR);
+    XSync(dpy, False);
+    return 8; // libX11 went on after a broken connection
+}
+
 } // namespace
+
+TEST_F(EditorOnX11, WithTwoCopiesOfTheLibraryAndTheFirstUnloadedTheHostsIOErrorHandlerRuns) {
+    char pattern[] = "/tmp/mqd-two-copies-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string folder = pattern;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(twoCopiesThenBreakTheHostsConnection(folder));
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(std::system(("rm -rf '" + folder + "'").c_str()), 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), kHostHandlerRan);
+}
 
 TEST_F(EditorOnX11, AfterTheLibraryIsUnloadedTheHostsOwnIOErrorHandlerRunsWhenItsConnectionBreaks) {
     for (bool handlerFirst : {true, false}) {

@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -113,9 +115,16 @@ protected:
 
     void SetUp() override {
         ASSERT_EQ(s_layoutError, "");
-        // A screen larger than the editor, with room beside it for the pointer to rest.
-        if (!server.start("1280x800x24")) GTEST_SKIP() << "no Xvfb or libX11";
-        ASSERT_TRUE(host.open(server.name()));
+        // A screen larger than the editor, with room beside it for the pointer to rest. The child
+        // process of the test of a host's exit works on its parent's server (one of its own would
+        // outlive it).
+        const char* parentDisplay = std::getenv("MQD_TEST_HOST_EXITS") != nullptr ? std::getenv("DISPLAY") : nullptr;
+        if (parentDisplay != nullptr) {
+            ASSERT_TRUE(host.open(parentDisplay));
+        } else {
+            if (!server.start("1280x800x24")) GTEST_SKIP() << "no Xvfb or libX11";
+            ASSERT_TRUE(host.open(server.name()));
+        }
         // The library stays loaded after the test, unless the test unloads it.
         library = dlopen(BRAKKELTRON_PATH, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(library, nullptr) << dlerror();
@@ -1219,6 +1228,59 @@ TEST_F(EditorInput, AfterTheEditorAndTheFileDialogNothingOfTheLibraryIsLeftInMem
     library = nullptr;
     EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "the unloaded library left memory behind (see above)";
 #endif
+}
+
+// A host that ends with exit() without unloading the library, as many hosts do, after the editor
+// and a file chooser that the user cancelled: the library's shut-down at the exit meets none of
+// its objects already destroyed (the helper list, made after the first start, was freed twice).
+// The test runs its own case again in a child process, which plays that host; its exit status
+// and the sanitizers' silence tell.
+TEST_F(EditorInput, AHostThatExitsWithoutUnloadingAfterTheFileChooserEndsCleanly) {
+    if (std::getenv("MQD_TEST_HOST_EXITS") == nullptr) {
+        // This process's editor goes before the child's comes on the same screen.
+        call(effEditClose);
+        call(effClose);
+        effect = nullptr;
+        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        const std::string filter =
+            std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::setenv("MQD_TEST_HOST_EXITS", "1", 1);
+            ::setenv("ASAN_OPTIONS", "halt_on_error=1:detect_leaks=0", 1);
+            ::execl("/proc/self/exe", "/proc/self/exe", filter.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "the host's exit was not clean (see the child's output above)";
+        return;
+    }
+    // The child: the chooser is a script standing in for zenity that leaves a mark and answers as
+    // a cancelled chooser does (no file, status 1).
+    helpertest::ScratchDir scratch;
+    const std::string mark = scratch.path + "/asked";
+    scratch.script("zenity", "touch " + mark + "\nexit 1");
+    const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin";
+    ::setenv("PATH", (scratch.path + ":" + path).c_str(), 1);
+    const ViewRect& presets = view("button:header.button-presets");
+    const ViewRect& load = view("button-presets>c.banks.buttons.load");
+    const std::set<::Window> before = topLevelWindows();
+    click(presets.centreX(), presets.centreY());
+    int x = 0, y = 0;
+    ASSERT_TRUE(newWindowAt(before, x, y)) << "no preset manager after a click on Presets";
+    click(x + load.centreX(), y + load.centreY());
+    ASSERT_TRUE(idleUntil([&] { return ::access(mark.c_str(), F_OK) == 0; })) << "the chooser did not start";
+    // The editor sees the chooser's end at its next polls.
+    idle(10);
+    ::setenv("PATH", path.c_str(), 1);
+    call(effEditClose);
+    call(effClose);
+    effect = nullptr;
+    std::fflush(nullptr);
+    std::exit(0);
 }
 
 } // namespace

@@ -1,10 +1,14 @@
 // Address space mapped for pools of our own: what only such a range points to stays reachable for
-// the leak checker of the sanitized builds.
+// the leak checker of the sanitized builds. Pages of constant data handed back to the system read
+// back as they were.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
 #include <cstdlib>
 
 #include "Platform/AddressSpace.h"
+#include "platform/fixtures/RelocatedTable.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -54,4 +58,30 @@ TEST(AddressSpace, AHeapBlockHeldOnlyByAMappedRangeIsNoLeak) {
 #else
     GTEST_SKIP() << "the leak checker runs in the sanitized builds";
 #endif
+}
+
+// Released, relocated constant data reads back as the loader left it (dropping its pages would
+// give the file's unrelocated bytes), and so does constant data that needs no relocation.
+TEST(AddressSpace, ReleasedReadOnlyPagesReadBackIntactRelocatedDataAmongThem) {
+    constexpr std::size_t kCount = 8192;
+    static constexpr std::array<std::uint32_t, kCount> plain = [] {
+        std::array<std::uint32_t, kCount> t{};
+        for (std::size_t i = 0; i < t.size(); i++)
+            t[i] = std::uint32_t(i * 2654435761u);
+        return t;
+    }();
+    const char* const* table = relocatedtable::table();
+    ASSERT_EQ(relocatedtable::size(), kCount);
+    platform::releaseReadOnlyPages(table, kCount * sizeof(const char*));
+    platform::releaseReadOnlyPages(plain.data(), sizeof plain);
+    // Read through a volatile pointer: the compiler knows the plain table's values.
+    const std::uint32_t* volatile numbers = plain.data();
+    std::size_t wrong = 0, wrongPlain = 0, firstWrong = kCount;
+    for (std::size_t i = 0; i < kCount; i++) {
+        if (table[i] != relocatedtable::target(i) && wrong++ == 0) firstWrong = i;
+        wrongPlain += numbers[i] != std::uint32_t(i * 2654435761u);
+    }
+    EXPECT_EQ(wrong, 0u) << "entry " << firstWrong << " now holds "
+                         << (firstWrong < kCount ? static_cast<const void*>(table[firstWrong]) : nullptr);
+    EXPECT_EQ(wrongPlain, 0u);
 }

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <csignal>
 #include <grp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -608,6 +610,45 @@ TEST_F(PresetManagerWindow, AStoredBankListThatCannotBeReadIsReportedAndKeptAsid
         ASSERT_EQ(manager->userBanks.count(), 1);
         EXPECT_EQ(u8(manager->userBanks[0]->name()), "Bank");
     }
+}
+
+// A damaged stored list, then a change on a full disk (no file may grow: here the process's file
+// size limit is 0): the damaged list is kept as "shared-banks.bak", the new one cannot be written,
+// and the user is told ("error-bank-store-write"), while the change shows until the window closes.
+TEST_F(PresetManagerWindow, ABankListThatCannotBeStoredIsReported) {
+    const std::string record = m_tmp.str() + "/user/Marqody/Audio Plug-Ins/Brakkeltron/shared-banks";
+    setBanks({makeBank("Mine", 2)});
+    const std::string damaged = apptest::readFile(record).substr(0, 9);
+    editor.reset();
+    renderertest::pumpAll();
+    CApplicationData::releaseStores();
+    apptest::writeFile(record, damaged);
+    open();
+    EXPECT_EQ(lastError(), "error-bank-store");
+    {
+        struct FullDisk {
+            FullDisk() {
+                ::getrlimit(RLIMIT_FSIZE, &before);
+                rlimit none = before;
+                none.rlim_cur = 0;
+                ::setrlimit(RLIMIT_FSIZE, &none);
+                // A write past the limit fails with EFBIG instead of ending the process.
+                previous = std::signal(SIGXFSZ, SIG_IGN);
+            }
+            ~FullDisk() {
+                ::setrlimit(RLIMIT_FSIZE, &before);
+                std::signal(SIGXFSZ, previous);
+            }
+            rlimit before{};
+            void (*previous)(int) = nullptr;
+        } full;
+        EXPECT_EQ(run("bank-add"), "");
+        renderertest::pumpAll();
+    }
+    EXPECT_EQ(lastError(), "error-bank-store-write");
+    EXPECT_EQ(manager->userBanks.count(), 1);
+    EXPECT_EQ(apptest::readFile(record + ".bak"), damaged);
+    EXPECT_FALSE(std::filesystem::exists(record));
 }
 
 // An intact bank list that the user cannot read (here mode 000; the tests run as root, who reads

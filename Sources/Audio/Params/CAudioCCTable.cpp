@@ -6,13 +6,15 @@
 #include "Core/CError.h"
 #include "Core/CInputStream.h"
 #include "Core/CMemoryReader.h"
+#include "Core/CPermanent.h"
 
 namespace mqd {
 
 namespace {
 
 const CString& recordKey() {
-    static const CString key("ccmap");
+    static CPermanent<const CString> keyHeld("ccmap");
+    const CString& key = *keyHeld;
     return key;
 }
 

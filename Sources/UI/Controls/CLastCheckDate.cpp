@@ -7,6 +7,7 @@
 #include "Core/CError.h"
 #include "Core/CMemoryReader.h"
 #include "Core/CMemoryWriteBuffer.h"
+#include "Core/CPermanent.h"
 #include "UI/Windows/CURLOpener.h"
 
 namespace mqd {
@@ -78,7 +79,8 @@ CError* CLastCheckDate::updateTitle() {
     CString title;
     if (!lastCheckDate.isEmpty()) {
         // Every "%date%" of the template, left to right; a date holding "%date%" stays as it is.
-        static const CString kField("%date%");
+        static CPermanent<const CString> kFieldHeld("%date%");
+        const CString& kField = *kFieldHeld;
         const int32_t n = titleTemplate.length(), fieldLength = kField.length();
         int32_t plainFrom = 0;
         for (int32_t i = 0; i + fieldLength <= n;) {

@@ -1,6 +1,7 @@
 #include "UI/Controls/CSelectorGroupMinimal.h"
 
 #include "Core/CError.h"
+#include "Core/CPermanent.h"
 #include "UI/Controls/CControlArray.h"
 #include "UI/Params/CParamGroupSelector.h"
 #include "UI/Windows/CWindowSharedData.h"
@@ -108,7 +109,8 @@ CError* CSelectorGroupMinimal::onUpdate() {
 }
 
 CString CSelectorGroupMinimal::fillHint(const CString& hintTemplate, const CString& channels) {
-    static const CString kField("%s");
+    static CPermanent<const CString> kFieldHeld("%s");
+    const CString& kField = *kFieldHeld;
     CString out;
     const int32_t n = hintTemplate.length();
     int32_t plainFrom = 0;

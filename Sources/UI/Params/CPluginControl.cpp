@@ -3,6 +3,7 @@
 #include "Core/CApplicationData.h"
 #include "Core/CError.h"
 #include "Core/CMemoryReader.h"
+#include "Core/CPermanent.h"
 
 namespace mqd {
 
@@ -10,7 +11,8 @@ namespace {
 
 // The record's key; the store takes keys as the address of their text.
 const CString& defaultPresetKey() {
-    static const CString key("default-preset");
+    static CPermanent<const CString> keyHeld("default-preset");
+    const CString& key = *keyHeld;
     return key;
 }
 

@@ -4,6 +4,7 @@
 
 #include "Audio/Params/CAudioParamInfo.h"
 #include "Core/CError.h"
+#include "Core/CPermanent.h"
 #include "Core/CSharedAttribute.h"
 #include "UI/Params/CParamGroupSelector.h"
 #include "UI/Params/CUIParamUpdateHandler.h"
@@ -14,7 +15,8 @@ namespace mqd {
 namespace {
 
 const CString& paramChangeName() {
-    static const CString name("param-change");
+    static CPermanent<const CString> nameHeld("param-change");
+    const CString& name = *nameHeld;
     return name;
 }
 

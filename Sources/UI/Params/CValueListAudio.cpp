@@ -2,6 +2,7 @@
 
 #include "Core/CError.h"
 #include "Core/CNumberFormat.h"
+#include "Core/CPermanent.h"
 #include "UI/Params/CParamBridge.h"
 #include "UI/Params/CUIParam.h"
 #include "UI/Params/ParamText.h"
@@ -25,7 +26,8 @@ const char* const kRoleNames[] = {
     "ui-param-channel-mute", "ui-param-value",       "ui-param-group-color"};
 
 const CString& notAvailableMark() {
-    static const CString mark("[N/A]");
+    static CPermanent<const CString> markHeld("[N/A]");
+    const CString& mark = *markHeld;
     return mark;
 }
 

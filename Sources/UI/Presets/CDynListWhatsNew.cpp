@@ -1,5 +1,7 @@
 #include "UI/Presets/CDynListWhatsNew.h"
 
+#include "Core/CPermanent.h"
+
 namespace mqd {
 
 CObject* CDynListWhatsNew::create(CObjectClassRecord* record) {
@@ -12,7 +14,8 @@ void CDynListWhatsNew::loadList(int32_t, CStringArray& out) {
     out.clear();
     CObject* root = CObject::sharedRoot();
     if (root == nullptr) return;
-    static const CString kPattern("whatsnew*");
+    static CPermanent<const CString> kPatternHeld("whatsnew*");
+    const CString& kPattern = *kPatternHeld;
     bool first = true;
     for (CObject* version : root->children()) {
         const bool isFirstChild = first;

@@ -92,6 +92,8 @@ public:
     void onRegistryBankData(int32_t requestId, const CAudioPresetBank& bank);
 
     // --- User bank store (CPresetManagerStore.cpp) -----------------------------------------------
+    // Writes the user banks to the store; when the file cannot be written, runs
+    // "error-bank-store-write", which tells the user.
     CError* storeUserBanks();
     CError* readUserBanks(bool force);
     virtual CError* onSharedBanksUpdate();

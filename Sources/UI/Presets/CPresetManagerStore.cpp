@@ -46,7 +46,15 @@ CError* CPresetManager::storeUserBanks() {
     if (key.isEmpty()) return nullptr;
     CByteBuffer bytes;
     if (CError* e = serializeBanks(userBanks, bytes)) return MQD_ANNOTATE(e, fullName());
-    if (CApplicationData* target = store()) target->write(key, bytes, this, kBankListId);
+    CApplicationData* target = store();
+    if (target == nullptr) return nullptr;
+    if (CError* e = target->writeChecked(key, bytes, this, kBankListId)) {
+        // The banks stay as shown until the plug-in is closed (every reader gets them from the
+        // store's memory), but the file has not taken them (a full disk, a folder that cannot be
+        // written): the user is told, as for a stored list that could not be read.
+        CError::logAndDelete(MQD_ANNOTATE(e, fullName()));
+        return runErrorCommand("error-bank-store-write");
+    }
     return nullptr;
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "Core/CError.h"
+#include "Core/CPermanent.h"
 #include "UI/Layout/CViewArea.h"
 #include "UI/Params/CDynList.h"
 #include "UI/Text/CTextView.h"
@@ -16,7 +17,8 @@ namespace mqd {
 namespace {
 
 const CString& cursorTimerPath() {
-    static const CString path(".window-renderer.cursor-timer");
+    static CPermanent<const CString> pathHeld(".window-renderer.cursor-timer");
+    const CString& path = *pathHeld;
     return path;
 }
 

@@ -10,6 +10,7 @@
 #include "Core/CMemoryWriteBuffer.h"
 #include "Core/CNotifyServer.h"
 #include "Core/CObject.h"
+#include "Core/CPermanent.h"
 #include "Platform/AppDataFolders.h"
 #include "Platform/ChildProcess.h"
 #include "Platform/MessageLoop.h"
@@ -38,8 +39,8 @@ struct State {
 };
 
 State& state() {
-    static State s;
-    return s;
+    static CPermanent<State> s;
+    return *s;
 }
 
 std::string utf8(const CString& text) {

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "Core/CPermanent.h"
 #include "Platform/MessageLoop.h"
 #include "Platform/Thread.h"
 
@@ -25,8 +26,8 @@ struct Watched {
 
 std::mutex g_mutex;
 std::vector<Watched>& watched() {
-    static std::vector<Watched> list;
-    return list;
+    static CPermanent<std::vector<Watched>> list;
+    return *list;
 }
 thread_local platform::TargetHandle t_target = 0;
 

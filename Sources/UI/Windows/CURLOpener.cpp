@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Core/CError.h"
+#include "Core/CPermanent.h"
 #include "Platform/ChildProcess.h"
 #include "UI/Windows/CHelperProcesses.h"
 
@@ -14,8 +15,8 @@ namespace {
 
 std::mutex g_programMutex;
 std::string& openerProgram() {
-    static std::string program = "xdg-open";
-    return program;
+    static CPermanent<std::string> program("xdg-open");
+    return *program;
 }
 
 CError* onOpenUrlEntry(CObject* object) {
