@@ -18,6 +18,8 @@
 
 #include "Audio/Params/CAudioParam.h"
 #include "Core/CApplicationData.h"
+#include "Core/CInputStream.h"
+#include "Core/CMemoryWriteBuffer.h"
 #include "Core/CSharedAttribute.h"
 #include "Core/CValueList.h"
 #include "EditorPairSupport.h"
@@ -25,6 +27,7 @@
 #include "UI/Controls/CButton.h"
 #include "UI/Controls/CHistory.h"
 #include "UI/Controls/CKnob.h"
+#include "UI/Controls/CKnobLabels.h"
 #include "UI/Controls/CSelector.h"
 #include "UI/Layout/CViewArea.h"
 #include "UI/Meters/CLevelMeter.h"
@@ -776,6 +779,83 @@ TEST_F(ShippedEditorInput, AUIScaleChangeIsStoredAndTheNextLoadOpensEveryWindowA
     EXPECT_EQ(w, int(std::lround(presetsW * 1.25)));
     EXPECT_EQ(h, int(std::lround(presetsH * 1.25)));
 }
+
+// With "show-knob-labels" on (the default), the scale numbers fade in around a knob while the
+// pointer is over it, stay while it is dragged, and fade out when it leaves; at the UI scales of
+// 100 % and 80 % alike. Seen on the screen: the pixels around the Drive knob.
+class ShippedEditorAtScale : public ShippedEditorInput, public ::testing::WithParamInterface<double> {
+protected:
+    void beforeStartup() override {
+        if (GetParam() == 1.0) return;
+        CMemoryWriteBuffer payload;
+        ASSERT_EQ(payload.writeString(CString::fromDouble(GetParam(), 2)), nullptr);
+        CByteBuffer bytes;
+        payload.takeData(bytes, false);
+        CApplicationData::localStore()->write(CString("ui-scale"), bytes, nullptr, containerId("dstr"));
+    }
+};
+
+TEST_P(ShippedEditorAtScale, HoveringOrDraggingAKnobShowsItsScaleLabels) {
+    EXPECT_DOUBLE_EQ(layoutUIScale(), GetParam());
+    auto* knob = mainView<CKnob>("knob-threshold");
+    ASSERT_NE(knob, nullptr);
+    const int32_t drive = hostIndex("Drive");
+    ASSERT_GE(drive, 0);
+    const float driveBefore = effect->getParameter(effect, drive);
+    // The knob's rectangle with the labels' room around it (38 px from its centre, 8 px wide).
+    const double s = GetParam();
+    const int32_t cx = int32_t(knob->area->totalRect.x + knob->centerPx[0]);
+    const int32_t cy = int32_t(knob->area->totalRect.y + knob->centerPx[1]);
+    const int32_t half = int32_t(std::lround(50 * s));
+    int32_t w = 0, h = 0;
+    auto around = [&] {
+        const std::vector<std::uint32_t> all = pixelsOf(mainWindow(), &w, &h);
+        return goldentest::regionRgb(all, w, cx - half, cy - half, 2 * half, 2 * half);
+    };
+    pointerAway();
+    idle(20);
+    const std::vector<uint8_t> away = around();
+    auto differingPixels = [&](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+        size_t n = 0;
+        for (size_t i = 0; i + 2 < a.size() && i + 2 < b.size(); i += 3)
+            n += (a[i] != b[i] || a[i + 1] != b[i + 1] || a[i + 2] != b[i + 2]) ? 1 : 0;
+        return n;
+    };
+
+    // Hover: the labels fade in (their fade runs on the render timer).
+    platform::headless::injectMove(knobX(knob), knobY(knob));
+    idle(20);
+    const std::vector<uint8_t> hovered = around();
+    const std::string file = "knob-labels-hover-" + std::to_string(int(std::lround(s * 100))) + ".png";
+    // Written out for looking at.
+    ::mkdir("ui-golden", 0755);
+    mqdpng::writePng("ui-golden/" + file, hovered, 2 * half, 2 * half);
+    EXPECT_GT(differingPixels(hovered, away), size_t(200 * s * s)) << "no scale labels around the knob";
+
+    // A drag keeps them.
+    platform::headless::injectButton(1, true);
+    idle();
+    for (int step = 1; step <= 4; step++) {
+        platform::headless::injectMove(knobX(knob), knobY(knob) - 5 * step);
+        idle();
+    }
+    idle(10);
+    EXPECT_GT(differingPixels(around(), away), size_t(200 * s * s)) << "the labels went while dragging";
+    platform::headless::injectButton(1, false);
+    idle(2);
+
+    // Off the knob they fade out again; the host puts the knob back where it was, and the
+    // picture is the one from before.
+    pointerAway();
+    effect->setParameter(effect, drive, driveBefore);
+    idle(20);
+    EXPECT_EQ(differingPixels(around(), away), 0u) << "the labels stayed after the pointer left";
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, ShippedEditorAtScale, ::testing::Values(1.0, 0.8),
+                         [](const ::testing::TestParamInfo<double>& info) {
+                             return std::string("Scale") + std::to_string(int(std::lround(info.param * 100)));
+                         });
 
 // The popup list a view opened last ("popup-N" below it), or null.
 CTextView* popupListOf(CView* opener) {

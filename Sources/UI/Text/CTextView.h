@@ -142,6 +142,8 @@ public:
     // than the view is shifted (textOffsetX) so that the caret stays inside the view and no empty
     // room shows at either end. A view that moves its text itself says no.
     virtual bool followsCaret() const;
+    // Draws the "..." of a line cut short at the pen's place.
+    void paintEllipsis(const CTextLine& line, double penX, double baseY, bool selected, double opacity);
     void keepCaretInView();
     // The shift of the text that pointer positions and repainted rectangles follow.
     double caretScrollX() const { return followsCaret() ? textOffsetX : 0.0; }
