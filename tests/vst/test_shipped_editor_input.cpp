@@ -41,6 +41,7 @@
 #include "UI/Text/CTextWrapper.h"
 #include "UI/Views/CView.h"
 #include "UI/Views/CViewColors.h"
+#include "UI/Windows/CGlobalSettings.h"
 #include "UI/Windows/CWindowRenderer.h"
 
 using namespace editorpair;
@@ -778,6 +779,121 @@ TEST_F(ShippedEditorInput, AUIScaleChangeIsStoredAndTheNextLoadOpensEveryWindowA
     pixelsOf(presets, &w, &h);
     EXPECT_EQ(w, int(std::lround(presetsW * 1.25)));
     EXPECT_EQ(h, int(std::lround(presetsH * 1.25)));
+}
+
+// The settings' precision fields say "(0 to 1)": a value typed beyond it is taken at that end,
+// shown and stored so, and the knobs still answer the wheel and drags; a value beyond it that an
+// older build stored is taken at its end when the library loads, and stored so.
+TEST_F(ShippedEditorInput, APrecisionTypedOutsideItsRangeIsTakenAtItsEndAndTheKnobsStillAnswer) {
+    const int32_t gainIndex = hostIndex("OutGain");
+    ASSERT_GE(gainIndex, 0);
+    auto* knob = mainView<CKnob>("knob-output-gain");
+    ASSERT_NE(knob, nullptr);
+    CView* settings = openFromHeader("button-settings");
+    ASSERT_NE(settings, nullptr);
+    auto stored = [](const char* key) {
+        return apptest::utf8(
+            CApplicationData::readString(CApplicationData::globalStore(), CString(key), CString("<none>")));
+    };
+    struct Case {
+        const char* field;
+        const char* key;
+        const char* typed;
+        const char* kept;
+    } cases[] = {
+        {".rows.wheel-precision.frame.value", "mouse-wheel-precision", "5", "1"},
+        {".rows.drag-precision.frame.value", "drag-precision", "5", "1"},
+        {".rows.shift-precision.frame.value", "shift-key-precision", "25", "1"},
+        {".rows.wheel-precision.frame.value", "mouse-wheel-precision", "0.25", "0.25"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " typed " + c.typed);
+        auto* field = dynamic_cast<CView*>(settings->findObject(CString(c.field)));
+        ASSERT_NE(field, nullptr);
+        int32_t x = 0, y = 0;
+        centre(field, x, y);
+        click(x, y, true);
+        idle(2);
+        ASSERT_NE(field->findObject(CString(".temp-editbox")), nullptr) << "no edit box";
+        for (const char* k = c.typed; *k != 0; k++) {
+            const char one[2] = {*k, 0};
+            platform::headless::injectKey(platform::Key::None, one, true);
+            platform::headless::injectKey(platform::Key::None, one, false);
+            idle();
+        }
+        platform::headless::injectKey(platform::Key::None, "\r", true);
+        platform::headless::injectKey(platform::Key::None, "\r", false);
+        idle(4);
+        EXPECT_EQ(stored(c.key), c.kept);
+        EXPECT_EQ(apptest::utf8(field->getAttributeString(CString("title"))), c.kept) << "the field shows";
+    }
+    auto* global = dynamic_cast<CGlobalSettings*>(uiRoot()->findObject(CString(CGlobalSettings::kPath)));
+    ASSERT_NE(global, nullptr);
+    EXPECT_DOUBLE_EQ(global->dragPrecision, CGlobalSettings::dragFactor(1.0));
+    EXPECT_DOUBLE_EQ(global->mouseWheelPrecision, CGlobalSettings::wheelFactor(0.25));
+
+    // The wheel and a drag on a knob move the host's parameter (the settings closed by a second
+    // click on their button).
+    auto* opener = mainView<CView>("button-settings");
+    ASSERT_NE(opener, nullptr);
+    int32_t bx = 0, by = 0;
+    centre(opener, bx, by);
+    click(bx, by);
+    idle(3);
+    pointerAway();
+    const float start = effect->getParameter(effect, gainIndex);
+    platform::headless::injectMove(knobX(knob), knobY(knob));
+    idle();
+    platform::headless::injectWheel(1);
+    idle(3);
+    const float wheeled = effect->getParameter(effect, gainIndex);
+    EXPECT_GT(wheeled, start) << "the wheel left the gain alone";
+    drag(knobX(knob), knobY(knob), -30);
+    EXPECT_GT(effect->getParameter(effect, gainIndex), wheeled) << "the drag left the gain alone";
+
+    // An older build's stored 5: the next load takes it as 1 and stores 1.
+    CMemoryWriteBuffer payload;
+    ASSERT_EQ(payload.writeString(CString("5")), nullptr);
+    CByteBuffer bytes;
+    payload.takeData(bytes, false);
+    CApplicationData::globalStore()->write(CString("mouse-wheel-precision"), bytes, nullptr, containerId("dstr"));
+    loadAgainAndResume();
+    idle(3);
+    global = dynamic_cast<CGlobalSettings*>(uiRoot()->findObject(CString(CGlobalSettings::kPath)));
+    ASSERT_NE(global, nullptr);
+    EXPECT_DOUBLE_EQ(global->mouseWheelPrecision, CGlobalSettings::wheelFactor(1.0));
+    EXPECT_EQ(stored("mouse-wheel-precision"), "1");
+}
+
+// The copy button copies the slot shown into the other one, and says so: "A>B" in slot A, "B>A"
+// in slot B, where a click puts B's settings into A.
+TEST_F(ShippedEditorInput, TheCopyButtonShowsTheDirectionItCopies) {
+    const int32_t gainIndex = hostIndex("OutGain");
+    ASSERT_GE(gainIndex, 0);
+    auto* copy = mainView<CView>("button-copy");
+    auto* ab = mainView<CView>("button-ab");
+    ASSERT_NE(copy, nullptr);
+    ASSERT_NE(ab, nullptr);
+    auto* label = dynamic_cast<CTextView*>(copy->findObject(CString(".label")));
+    ASSERT_NE(label, nullptr);
+    auto shown = [&] { return apptest::utf8(label->wrapper->getParagraph(0).text); };
+    EXPECT_EQ(shown(), "A>B");
+    int32_t x = 0, y = 0;
+    centre(ab, x, y);
+    click(x, y);
+    idle(3);
+    EXPECT_EQ(shown(), "B>A") << "in slot B";
+    // In B, a gain set and copied: back in A the gain is B's.
+    effect->setParameter(effect, gainIndex, 0.3f);
+    idle(2);
+    centre(copy, x, y);
+    click(x, y);
+    idle(3);
+    centre(ab, x, y);
+    click(x, y);
+    idle(3);
+    EXPECT_EQ(shown(), "A>B") << "back in slot A";
+    EXPECT_NEAR(effect->getParameter(effect, gainIndex), 0.3f, 1e-6f) << "B's gain did not reach A";
 }
 
 // With "show-knob-labels" on (the default), the scale numbers fade in around a knob while the
