@@ -511,6 +511,8 @@ TEST_F(ShippedEditorInput, TheKeyFilterReadsOutTheBandUnderThePointerAndARectang
     platform::headless::injectMove(kParentX + 480, kParentY + 527);
     idle(3);
     EXPECT_FALSE(shown());
+    idle(3);
+    const std::vector<std::uint32_t> unselected = pixelsOf(mainWindow(), &w, &h);
 
     // A drag from the empty top left of the graph over every band selects them all. It starts in
     // the corner where the dB and frequency rulers lie over the graph: they hand the pointer on.
@@ -532,6 +534,50 @@ TEST_F(ShippedEditorInput, TheKeyFilterReadsOutTheBandUnderThePointerAndARectang
     platform::headless::injectButton(1, false);
     idle(2);
     EXPECT_EQ(surface->selection.count(), surface->drawnPoints.count());
+    // Each selected band is drawn with its selection mark (the pointer away from the key filter,
+    // as before the selection): the pixels around every band differ from the picture before.
+    platform::headless::injectMove(kParentX + 480, kParentY + 527);
+    idle(5);
+    const std::vector<std::uint32_t> selected = pixelsOf(mainWindow(), &w, &h);
+    for (const CDrawnPoint* p : surface->drawnPoints) {
+        size_t changed = 0;
+        for (int32_t y = int32_t(area.y + p->hitY); y < int32_t(area.y + p->hitY + p->hitHeight); y++)
+            for (int32_t x = int32_t(area.x + p->hitX); x < int32_t(area.x + p->hitX + p->hitWidth); x++)
+                changed += selected[size_t(y) * size_t(w) + size_t(x)] != unselected[size_t(y) * size_t(w) + size_t(x)];
+        EXPECT_GT(changed, 0u) << "band " << p->point << " is not drawn as selected";
+    }
+    ::mkdir("ui-golden", 0755);
+    mqdpng::writePng("ui-golden/key-filter-selected.png",
+                     goldentest::regionRgb(selected, w, int(area.x), int(area.y), int(area.width), int(area.height)),
+                     int(area.width), int(area.height));
+}
+
+// The key filter's hint says what the surface does: its three bands are its most (the band count's
+// maximum), so a double-click on the empty graph adds none and the hint offers none; a band stays
+// a band (no double-click removes one).
+TEST_F(ShippedEditorInput, TheKeyFiltersHintOffersOnlyWhatTheSurfaceDoes) {
+    auto* surface = mainView<CControlSurfaceBase>("key-surface");
+    ASSERT_NE(surface, nullptr);
+    CAudioParam* count = instanceParam("plugin.modMain.modBrakkeltron.filter-params.sc-band-count");
+    ASSERT_NE(count, nullptr);
+    int32_t bands = 0, maximum = 0;
+    ASSERT_EQ(gfxtest::errorText(surface->getPointCount(0, bands, maximum)), "");
+    EXPECT_EQ(bands, 3);
+    EXPECT_EQ(bands, maximum) << "the key filter is not at its most bands";
+    const std::string hint = apptest::utf8(surface->getAttributeString(CString("hint")));
+    const bool addsOnDoubleClick = surface->getAttributeBool(CString("is-dblclick-add-point"));
+    EXPECT_FALSE(addsOnDoubleClick) << "a double-click is to add a band beyond the most";
+    EXPECT_EQ(hint.find("double-click"), std::string::npos) << "the hint offers what cannot happen: " << hint;
+    // A double-click on the empty graph and one on a band: the bands stay as they are.
+    const CAreaRect area = surface->area->totalRect;
+    click(kParentX + int32_t(area.x) + 40, kParentY + int32_t(area.y) + 30, true);
+    idle(3);
+    const CDrawnPoint band = *surface->drawnPoints[0];
+    click(kParentX + int32_t(area.x + band.hitX + band.hitWidth / 2),
+          kParentY + int32_t(area.y + band.hitY + band.hitHeight / 2), true);
+    idle(3);
+    EXPECT_EQ(surface->drawnPoints.count(), bands);
+    EXPECT_EQ(count->values().value(0, 0, 0), double(bands));
 }
 
 TEST_F(ShippedEditorInput, TypingMinusThreeIntoTheGainReadOutSetsMinusThreeDecibels) {
@@ -779,6 +825,79 @@ TEST_F(ShippedEditorInput, AUIScaleChangeIsStoredAndTheNextLoadOpensEveryWindowA
     pixelsOf(presets, &w, &h);
     EXPECT_EQ(w, int(std::lround(presetsW * 1.25)));
     EXPECT_EQ(h, int(std::lround(presetsH * 1.25)));
+}
+
+// Typed values per kind of read-out: a number in the parameter's own terms is taken (the read-out
+// then shows the parameter's text for it); a text the value cannot read (a unit after the number,
+// an entry's name, which the converters do not read) is refused where the user sees it: the field
+// opens again holding the text, in its error look, and Escape leaves the value as it was.
+TEST_F(ShippedEditorInput, ATypedValueIsTakenOrTheFieldShowsThatItRefusedIt) {
+    struct Case {
+        const char* readout;
+        const char* typed;
+        const char* shown; // the read-out's text after a taken value; null: refused
+    } cases[] = {
+        {"readout-output-gain", "-3", "-3.0"},       {"readout-output-gain", "-3 dB", nullptr},
+        {"readout-output-gain", "-3dB", nullptr},    {"readout-attack", "10", "10.0"},
+        {"readout-attack", "10 ms", nullptr},        {"readout-dry-mix", "20", "20.0"},
+        {"readout-dry-mix", "20 %", nullptr},        {"readout-oversampling", "2x", nullptr},
+        {"readout-oversampling", "2", "2x"},         {"readout-mode", "Snappy", nullptr},
+        {"readout-style", "Warm Tube", nullptr},     {"readout-style", "1", "*"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.readout) + " typed \"" + c.typed + "\"");
+        auto* readout = mainView<CTextView>(c.readout);
+        ASSERT_NE(readout, nullptr);
+        const std::string before = apptest::utf8(readout->getAttributeString(CString("title")));
+        int32_t x = 0, y = 0;
+        centre(readout, x, y);
+        click(x, y, true);
+        idle(2);
+        ASSERT_NE(readout->findObject(CString(".temp-editbox")), nullptr) << "no edit box";
+        for (const char* k = c.typed; *k != 0; k++) {
+            const char one[2] = {*k, 0};
+            platform::headless::injectKey(platform::Key::None, one, true);
+            platform::headless::injectKey(platform::Key::None, one, false);
+            idle();
+        }
+        platform::headless::injectKey(platform::Key::None, "\r", true);
+        platform::headless::injectKey(platform::Key::None, "\r", false);
+        idle(4);
+        const std::string after = apptest::utf8(readout->getAttributeString(CString("title")));
+        auto* box = dynamic_cast<CView*>(readout->findObject(CString(".temp-editbox")));
+        if (c.shown != nullptr) {
+            EXPECT_EQ(box, nullptr) << "the field stayed open";
+            // "*": an entry by its number, shown by its name.
+            if (std::string(c.shown) == "*")
+                EXPECT_NE(after, before);
+            else
+                EXPECT_EQ(after, c.shown);
+            continue;
+        }
+        EXPECT_EQ(after, before) << "the value changed";
+        ASSERT_NE(box, nullptr) << "the field closed as if it took the text";
+        EXPECT_TRUE(box->isStateActive(CString("error"))) << "the field does not show the refusal";
+        auto* field = dynamic_cast<CTextView*>(box->findObject(CString(".readout")));
+        ASSERT_NE(field, nullptr);
+        EXPECT_EQ(apptest::utf8(field->wrapper->getParagraph(0).text), c.typed);
+        if (std::string(c.typed) == "-3 dB") {
+            // Written out for looking at: the refusing field over the gain's read-out.
+            idle(3);
+            int32_t w = 0, h = 0;
+            const std::vector<std::uint32_t> all = pixelsOf(mainWindow(), &w, &h);
+            const CAreaRect r = readout->area->totalRect;
+            ::mkdir("ui-golden", 0755);
+            mqdpng::writePng("ui-golden/readout-refused.png",
+                             goldentest::regionRgb(all, w, int(r.x) - 10, int(r.y) - 10, int(r.width) + 20,
+                                                   int(r.height) + 20),
+                             int(r.width) + 20, int(r.height) + 20);
+        }
+        platform::headless::injectKey(platform::Key::None, "\x1b", true);
+        platform::headless::injectKey(platform::Key::None, "\x1b", false);
+        idle(3);
+        EXPECT_EQ(readout->findObject(CString(".temp-editbox")), nullptr) << "Escape left the field open";
+        EXPECT_EQ(apptest::utf8(readout->getAttributeString(CString("title"))), before);
+    }
 }
 
 // The settings' precision fields say "(0 to 1)": a value typed beyond it is taken at that end,

@@ -124,9 +124,16 @@ CError* CReadOut::notifyTextChanged() {
             const CString shortForm(shortFormOf(current));
             if (typed != current && typed != cutAtSeparator(current) &&
                 (shortForm.isEmpty() || typed != shortForm)) {
-                uiParam->beginEdit(0, -1, nullptr);
-                uiParam->setValueText(elementIndex, typed);
-                uiParam->endEdit();
+                if (!uiParam->parsesValueText(typed)) {
+                    // A text the value cannot take is not dropped as if it were taken: the field
+                    // opens again holding it, in its error look, for the user to mend or cancel.
+                    refusedText = typed;
+                    if (CError* e = beginParagraphEdit(0, false)) return MQD_ANNOTATE(e, fullName());
+                } else {
+                    uiParam->beginEdit(0, -1, nullptr);
+                    uiParam->setValueText(elementIndex, typed);
+                    uiParam->endEdit();
+                }
             }
         }
     } else if (!hasSharedAttribute) {

@@ -198,6 +198,9 @@ public:
     double ratioClipWidth = 0.0;
     double ratioClipHeight = 0.0;
     int32_t maxParagraphLength = 0;
+    // A text that the view's value refused: the next edit box opens holding it, in its "error"
+    // state.
+    CString refusedText;
     double maxTextHeight = 0.0;
     bool isEditBoxRequested = false;
     bool isVirtualKeyboardRequested = false;

@@ -379,7 +379,11 @@ CError* CTextView::openEditBox() {
     a.get("text-alignment").setText(getAttributeString(CString("text-alignment")));
     a.get("temp-editbox-owner").setText(fullName());
     const CTextParagraph& edited = wrapper->getParagraph(paragraph);
-    a.get("title").setText(edited.text.isEmpty() ? CString(" ") : edited.text);
+    // A box that opens again after its text was refused holds that text.
+    const CString boxText(refusedText.isEmpty() ? edited.text : refusedText);
+    const bool refused = !refusedText.isEmpty();
+    refusedText.clear();
+    a.get("title").setText(boxText.isEmpty() ? CString(" ") : boxText);
     a.setInt("z-index", zIndex + 10000);
     if (getAttributeBool(CString("is-editbox-full"))) {
         a.get("width").setText(CString("100%"));
@@ -411,6 +415,9 @@ CError* CTextView::openEditBox() {
         closeEditBox();
         return MQD_ANNOTATE(e, fullName());
     }
+    if (refused)
+        if (auto* view = dynamic_cast<CView*>(box))
+            if (CError* e = view->setStates(CString("error"), true)) return MQD_ANNOTATE(e, fullName());
     wrapper->trackPointer(-1.0, -1.0, false);
     invalidate();
     return nullptr;
