@@ -142,6 +142,8 @@ public:
     // than the view is shifted (textOffsetX) so that the caret stays inside the view and no empty
     // room shows at either end. A view that moves its text itself says no.
     virtual bool followsCaret() const;
+    // An editable text view is a field: it takes the keyboard while it has the key focus.
+    bool takesTypedText() const override { return wrapper != nullptr && !wrapper->isReadOnly; }
     // Draws the "..." of a line cut short at the pen's place.
     void paintEllipsis(const CTextLine& line, double penX, double baseY, bool selected, double opacity);
     void keepCaretInView();
