@@ -719,6 +719,27 @@ TEST_F(ShippedWindows, ALongGroupNameStopsAtItsLengthAndShowsItsStartWhereItIsCu
         if (choice == nullptr && dynamic_cast<CView*>(child) != nullptr)
             choice = dynamic_cast<CTextView*>(child->findObject(CString(".label")));
     expectStartShown(choice, "routing Group column");
+    // A channel label typed past its 16 characters stops there as well, and is stored so.
+    std::function<CObject*(CObject*)> firstLabel = [&](CObject* o) -> CObject* {
+        if (utf8(o->name()) == "in-1") return o->findObject(CString(".value"));
+        for (CObject* child : o->children())
+            if (CObject* found = firstLabel(child)) return found;
+        return nullptr;
+    };
+    auto* label = dynamic_cast<CView*>(firstLabel(routing));
+    ASSERT_NE(label, nullptr);
+    click(label, 2);
+    auto* labelBox = find<CTextView>(label, ".temp-editbox.readout");
+    ASSERT_NE(labelBox, nullptr) << "no edit box on the channel label";
+    for (const char* c = "Overhead Left Mic"; *c != 0; c++) {
+        const char one[2] = {*c, 0};
+        platform::headless::injectKey(platform::Key::None, one, true);
+        platform::headless::injectKey(platform::Key::None, one, false);
+        idle();
+    }
+    EXPECT_EQ(utf8(labelBox->wrapper->getParagraph(0).text), "Overhead Left Mi") << "the field took more than 16";
+    type(routing, "");
+    EXPECT_EQ(instanceText("plugin.modMain.io-params.in-channel-names", 0), "Overhead Left Mi");
     // Written out for looking at: the group row and the routing window.
     std::vector<std::uint32_t> pixels;
     int32_t w = 0, h = 0;

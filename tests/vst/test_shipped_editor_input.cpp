@@ -535,16 +535,26 @@ TEST_F(ShippedEditorInput, TheKeyFilterReadsOutTheBandUnderThePointerAndARectang
     idle(2);
     EXPECT_EQ(surface->selection.count(), surface->drawnPoints.count());
     // Each selected band is drawn with its selection mark (the pointer away from the key filter,
-    // as before the selection): the pixels around every band differ from the picture before.
+    // as before the selection): around every band a ring of pixels is clearly lighter than before
+    // (by more than a fifth of the full range in some channel).
     platform::headless::injectMove(kParentX + 480, kParentY + 527);
     idle(5);
     const std::vector<std::uint32_t> selected = pixelsOf(mainWindow(), &w, &h);
+    auto lighter = [](std::uint32_t now, std::uint32_t was) {
+        int most = 0;
+        for (int shift : {0, 8, 16})
+            most = std::max(most, int((now >> shift) & 0xFF) - int((was >> shift) & 0xFF));
+        return most;
+    };
     for (const CDrawnPoint* p : surface->drawnPoints) {
-        size_t changed = 0;
-        for (int32_t y = int32_t(area.y + p->hitY); y < int32_t(area.y + p->hitY + p->hitHeight); y++)
-            for (int32_t x = int32_t(area.x + p->hitX); x < int32_t(area.x + p->hitX + p->hitWidth); x++)
-                changed += selected[size_t(y) * size_t(w) + size_t(x)] != unselected[size_t(y) * size_t(w) + size_t(x)];
-        EXPECT_GT(changed, 0u) << "band " << p->point << " is not drawn as selected";
+        size_t marked = 0;
+        for (int32_t y = int32_t(area.y + p->hitY) - 2; y < int32_t(area.y + p->hitY + p->hitHeight) + 2; y++)
+            for (int32_t x = int32_t(area.x + p->hitX) - 2; x < int32_t(area.x + p->hitX + p->hitWidth) + 2; x++) {
+                const size_t i = size_t(y) * size_t(w) + size_t(x);
+                marked += lighter(selected[i], unselected[i]) > 51 ? 1 : 0;
+            }
+        // A ring around the bead, not a hairline that vanishes against it (which gave 32 to 42).
+        EXPECT_GE(marked, 50u) << "band " << p->point << " is not drawn as selected";
     }
     ::mkdir("ui-golden", 0755);
     mqdpng::writePng("ui-golden/key-filter-selected.png",
