@@ -406,7 +406,8 @@ private:
             w = up == root ? 0 : up;
         }
         if (focus <= PointerRoot) holder = "no window";
-        problems.push_back(holder + " held the keyboard after Escapes (action " + std::to_string(actions) + ")");
+        problems.push_back(holder + " held the keyboard after Escapes (action " + std::to_string(actions) +
+                           ")");
         // The host takes it back, so that one loss is told once.
         host.x->XSetInputFocus(host.dpy, parent, RevertToParent, CurrentTime);
     }

@@ -1,6 +1,6 @@
 // Global UI settings: the factors of the three precisions (through exp and ln, at their ends and
-// tree defaults, values outside 0 to 1 taken at the nearest end), flags and texts that do not convert, and the neutral answers when a tree has
-// no settings object.
+// tree defaults, values outside 0 to 1 taken at the nearest end), flags and texts that do not convert, and
+// the neutral answers when a tree has no settings object.
 #include "UI/Windows/CGlobalSettings.h"
 #include "UI/Windows/UIClock.h"
 #include "WindowTestSupport.h"

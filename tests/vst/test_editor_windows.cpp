@@ -737,7 +737,8 @@ TEST_F(ShippedWindows, ALongGroupNameStopsAtItsLengthAndShowsItsStartWhereItIsCu
         platform::headless::injectKey(platform::Key::None, one, false);
         idle();
     }
-    EXPECT_EQ(utf8(labelBox->wrapper->getParagraph(0).text), "Overhead Left Mi") << "the field took more than 16";
+    EXPECT_EQ(utf8(labelBox->wrapper->getParagraph(0).text), "Overhead Left Mi")
+        << "the field took more than 16";
     type(routing, "");
     EXPECT_EQ(instanceText("plugin.modMain.io-params.in-channel-names", 0), "Overhead Left Mi");
     // Written out for looking at: the group row and the routing window.

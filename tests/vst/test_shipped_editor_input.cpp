@@ -549,7 +549,8 @@ TEST_F(ShippedEditorInput, TheKeyFilterReadsOutTheBandUnderThePointerAndARectang
     for (const CDrawnPoint* p : surface->drawnPoints) {
         size_t marked = 0;
         for (int32_t y = int32_t(area.y + p->hitY) - 2; y < int32_t(area.y + p->hitY + p->hitHeight) + 2; y++)
-            for (int32_t x = int32_t(area.x + p->hitX) - 2; x < int32_t(area.x + p->hitX + p->hitWidth) + 2; x++) {
+            for (int32_t x = int32_t(area.x + p->hitX) - 2; x < int32_t(area.x + p->hitX + p->hitWidth) + 2;
+                 x++) {
                 const size_t i = size_t(y) * size_t(w) + size_t(x);
                 marked += lighter(selected[i], unselected[i]) > 51 ? 1 : 0;
             }
@@ -557,9 +558,10 @@ TEST_F(ShippedEditorInput, TheKeyFilterReadsOutTheBandUnderThePointerAndARectang
         EXPECT_GE(marked, 50u) << "band " << p->point << " is not drawn as selected";
     }
     ::mkdir("ui-golden", 0755);
-    mqdpng::writePng("ui-golden/key-filter-selected.png",
-                     goldentest::regionRgb(selected, w, int(area.x), int(area.y), int(area.width), int(area.height)),
-                     int(area.width), int(area.height));
+    mqdpng::writePng(
+        "ui-golden/key-filter-selected.png",
+        goldentest::regionRgb(selected, w, int(area.x), int(area.y), int(area.width), int(area.height)),
+        int(area.width), int(area.height));
 }
 
 // The key filter's hint says what the surface does: its three bands are its most (the band count's
@@ -847,12 +849,12 @@ TEST_F(ShippedEditorInput, ATypedValueIsTakenOrTheFieldShowsThatItRefusedIt) {
         const char* typed;
         const char* shown; // the read-out's text after a taken value; null: refused
     } cases[] = {
-        {"readout-output-gain", "-3", "-3.0"},       {"readout-output-gain", "-3 dB", nullptr},
-        {"readout-output-gain", "-3dB", nullptr},    {"readout-attack", "10", "10.0"},
-        {"readout-attack", "10 ms", nullptr},        {"readout-dry-mix", "20", "20.0"},
-        {"readout-dry-mix", "20 %", nullptr},        {"readout-oversampling", "2x", nullptr},
-        {"readout-oversampling", "2", "2x"},         {"readout-mode", "Snappy", nullptr},
-        {"readout-style", "Warm Tube", nullptr},     {"readout-style", "1", "*"},
+        {"readout-output-gain", "-3", "-3.0"},    {"readout-output-gain", "-3 dB", nullptr},
+        {"readout-output-gain", "-3dB", nullptr}, {"readout-attack", "10", "10.0"},
+        {"readout-attack", "10 ms", nullptr},     {"readout-dry-mix", "20", "20.0"},
+        {"readout-dry-mix", "20 %", nullptr},     {"readout-oversampling", "2x", nullptr},
+        {"readout-oversampling", "2", "2x"},      {"readout-mode", "Snappy", nullptr},
+        {"readout-style", "Warm Tube", nullptr},  {"readout-style", "1", "*"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.readout) + " typed \"" + c.typed + "\"");
@@ -985,7 +987,8 @@ TEST_F(ShippedEditorInput, APrecisionTypedOutsideItsRangeIsTakenAtItsEndAndTheKn
     ASSERT_EQ(payload.writeString(CString("5")), nullptr);
     CByteBuffer bytes;
     payload.takeData(bytes, false);
-    CApplicationData::globalStore()->write(CString("mouse-wheel-precision"), bytes, nullptr, containerId("dstr"));
+    CApplicationData::globalStore()->write(CString("mouse-wheel-precision"), bytes, nullptr,
+                                           containerId("dstr"));
     loadAgainAndResume();
     idle(3);
     global = dynamic_cast<CGlobalSettings*>(uiRoot()->findObject(CString(CGlobalSettings::kPath)));

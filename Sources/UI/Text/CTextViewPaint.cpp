@@ -119,15 +119,18 @@ void CTextView::paint() {
     }
 }
 
-void CTextView::paintEllipsis(const CTextLine& line, double penX, double baseY, bool selected, double opacity) {
-    const CImageLayer* dot = line.ellipsisDot != nullptr ? line.ellipsisDot->layers.valueAt(0, nullptr) : nullptr;
+void CTextView::paintEllipsis(const CTextLine& line, double penX, double baseY, bool selected,
+                              double opacity) {
+    const CImageLayer* dot =
+        line.ellipsisDot != nullptr ? line.ellipsisDot->layers.valueAt(0, nullptr) : nullptr;
     if (dot == nullptr) return;
     const CColor* c = getColor(selected ? kColorSelectText : kColorText);
     const int32_t py = int32_t(roundNearest(baseY + line.shiftY + wrapper->ascent));
     for (int i = 0; i < 3; i++) {
         for (const CImageLayer* layer : line.ellipsisDot->layers)
             if (layer != nullptr)
-                drawImageLayer(*layer, int32_t(roundNearest(penX)), py, textDrawSlot, *c, opacity, true, false);
+                drawImageLayer(*layer, int32_t(roundNearest(penX)), py, textDrawSlot, *c, opacity, true,
+                               false);
         penX += dot->box.advance;
     }
 }
