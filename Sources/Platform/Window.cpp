@@ -447,6 +447,7 @@ void Display::removeWindow(WindowRecord* w) {
         captureImplicit = false;
     }
     if (keyFocus == w->handle) keyFocus = 0;
+    if (givenFocus == w->handle) givenFocus = 0;
     if (hover == w->handle) hover = 0;
     if (active == w->handle) active = 0;
     if (m_pressWindow == w->handle) m_pressWindow = 0;
@@ -610,7 +611,7 @@ std::size_t Display::button(WindowRecord* under, int number, bool down, std::int
 
 std::size_t Display::key(bool down, Key k, const char* text, std::uint32_t mods) {
     modifiers = mods & (kStateShift | kStateCtrl | kStateAlt);
-    WindowRecord* w = find(keyFocus);
+    WindowRecord* w = find(keyFocus != 0 ? keyFocus : givenFocus);
     if (w == nullptr) return 0;
     KeyEvent ev;
     ev.key = k;

@@ -115,6 +115,9 @@ public:
     TargetHandle capture = 0;
     bool captureImplicit = false;
     TargetHandle keyFocus = 0;
+    // A top-level or popup window of ours that the window system gave the keyboard (its window
+    // manager, as the user clicked it) while none of ours took it: keys go to it then.
+    TargetHandle givenFocus = 0;
     TargetHandle active = 0;
     TargetHandle hover = 0;
     std::uint32_t buttons = 0;   // kState* button bits held

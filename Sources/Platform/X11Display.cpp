@@ -634,22 +634,37 @@ public:
         int revert = 0;
         x.XGetInputFocus(dpy, &current, &revert);
         if (w != nullptr) {
-            // Remember where the focus was, unless it is one of ours already.
-            if (findNative(current) == nullptr) savedFocus = current;
+            // Remember where the focus was: a window not of ours, or the one of ours that the
+            // window manager gave it.
+            WindowRecord* holder = findNative(current);
+            if (holder == nullptr || (savedFocus == 0 && holder->handle == givenFocus)) savedFocus = current;
             hearKeys(::Window(w->native));
             x.XSetInputFocus(dpy, ::Window(w->native), RevertToParent, CurrentTime);
             if (data(*w).ic != nullptr) x.XSetICFocus(data(*w).ic);
             return 0;
         }
-        hearKeys(0);
-        // Give it back only when one of ours still has it.
-        if (findNative(current) != nullptr && savedFocus != 0) {
+        WindowRecord* given = find(givenFocus);
+        hearKeys(given != nullptr ? ::Window(given->native) : 0);
+        // Give it back only when one of ours still has it; with nowhere remembered, to the host's
+        // window (no window of ours keeps the keyboard that no field took).
+        if (findNative(current) != nullptr) {
+            const ::Window back = savedFocus != 0 ? savedFocus : hostWindow();
             t_lastError = 0;
-            x.XSetInputFocus(dpy, savedFocus, RevertToParent, CurrentTime);
-            syncNow(x, dpy);
-            if (t_lastError != 0) x.XSetInputFocus(dpy, PointerRoot, RevertToPointerRoot, CurrentTime);
+            if (back != 0) {
+                x.XSetInputFocus(dpy, back, RevertToParent, CurrentTime);
+                syncNow(x, dpy);
+            }
+            if (back == 0 || t_lastError != 0)
+                x.XSetInputFocus(dpy, PointerRoot, RevertToPointerRoot, CurrentTime);
         }
         savedFocus = 0;
+        return 0;
+    }
+
+    // The host's window our child window lies in; 0 when none of ours is a child.
+    ::Window hostWindow() {
+        for (WindowRecord* w : windows)
+            if (w->kind == WindowKind::Child && w->foreignParent != 0) return ::Window(w->foreignParent);
         return 0;
     }
 
@@ -793,10 +808,20 @@ public:
             return onKey(ev);
         case FocusIn:
             if (ev.xfocus.detail == NotifyPointer || ev.xfocus.detail == NotifyInferior) return 0;
+            // The window manager gave a window of ours the keyboard (no field of ours took it):
+            // it hears the keys while it has it.
+            if (w != nullptr && w->kind != WindowKind::Child && keyFocus == 0) {
+                givenFocus = w->handle;
+                hearKeys(::Window(w->native));
+            }
             return activated(w);
         case FocusOut: {
             std::size_t n = isGrabBroken(ev) ? grabBroken() : 0;
             if (ev.xfocus.detail == NotifyPointer || ev.xfocus.detail == NotifyInferior) return n;
+            if (w != nullptr && w->handle == givenFocus) {
+                givenFocus = 0;
+                if (keyFocus == 0) hearKeys(0);
+            }
             ::Window current = 0;
             int revert = 0;
             x.XGetInputFocus(dpy, &current, &revert);
@@ -812,7 +837,10 @@ public:
                 data(*w).mapped = true;
                 if (data(*w).focusWhenMapped) {
                     data(*w).focusWhenMapped = false;
-                    x.XSetInputFocus(dpy, ::Window(w->native), RevertToParent, CurrentTime);
+                    // Only a window that still takes the keyboard gets it: a popup that gave it
+                    // up before it was mapped leaves it where it is.
+                    if (keyFocus == w->handle || (keyFocus == 0 && w->kind == WindowKind::TopLevel))
+                        x.XSetInputFocus(dpy, ::Window(w->native), RevertToParent, CurrentTime);
                 }
             }
             return 0;
@@ -846,7 +874,7 @@ public:
                 next.xkey.keycode == ev.xkey.keycode)
                 return 0;
         }
-        WindowRecord* focus = find(keyFocus);
+        WindowRecord* focus = find(keyFocus != 0 ? keyFocus : givenFocus);
         if (focus == nullptr || focus->native != ev.xkey.window) return 0;
         char buffer[16] = {};
         KeySym sym = 0;

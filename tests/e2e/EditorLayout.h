@@ -274,9 +274,9 @@ inline ViewRect rectOf(const mqd::CAreaRect& r) {
 
 // Clicks the button on the headless screen and reads what the window it opens shows, relative to
 // that window: for a popup list "LEAF.popup" (the window) and "LEAF.popup-row-N" for each row; for
-// the preset manager "LEAF.presets" (its preset list, unscrolled), "LEAF.presets.row-N" for each
-// of its rows as laid out in the list's text, "LEAF.presets.bar" (the list's scroll bar) and
-// "LEAF.presets.activate" (the button that activates the chosen preset). The window is closed
+// the preset manager (and the key filter's presets window) "LEAF.presets" (its preset list, unscrolled),
+// "LEAF.presets.row-N" for each of its rows as laid out in the list's text, "LEAF.presets.bar" (the list's
+// scroll bar) and "LEAF.presets.activate" (the button that activates the chosen preset). The window is closed
 // again with Escape.
 template <typename Call>
 void readOpenedList(const std::string& leaf, const ViewRect& button, mqd::CView* view, Call& call,
@@ -391,7 +391,8 @@ inline std::string read(const std::vector<std::string>& leaves, std::map<std::st
                     }
             // A button that opens a popup list or the preset manager: what that window shows.
             const std::string popupTag = detail::popupTagOf(view);
-            if (popupTag == "ui:window-app-popup-list" || popupTag == "ui:win-preset-manager")
+            if (popupTag == "ui:window-app-popup-list" || popupTag == "ui:win-preset-manager" ||
+                popupTag == "ui:presets")
                 detail::readOpenedList(leaf, out[leaf], view, call, out);
             // A surface whose points open a popup list on a right click: where its first point can be
             // hit, in the surface's own coordinates.

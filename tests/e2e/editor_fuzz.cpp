@@ -14,7 +14,8 @@
 // editor's), the editor's reopenings, the audio blocks, the longest host call, and what went
 // wrong. Exit codes: 0 clean, 1 bad command line, 2 no Xvfb, libX11 or XTest, 3 the library did
 // not load, 4 a check failed (a parameter outside [0, 1], an output sample that is not finite, a
-// host call that held the host's thread for more than the hang bound). A sanitizer's report ends
+// host call that held the host's thread for more than the hang bound, the editor's own window
+// holding the keyboard after Escapes). A sanitizer's report ends
 // the process with the sanitizer's code. The input sequence follows from the seed; the threads'
 // timing does not, so a run can be repeated but not replayed exactly.
 #include <dlfcn.h>
@@ -170,7 +171,10 @@ public:
         const auto end = Clock::now() + std::chrono::milliseconds(int64_t(m_options.seconds * 1000.0));
         while (m_options.actions > 0 ? actions < m_options.actions : Clock::now() < end) {
             act();
-            if (actions % 25 == 0) checkParameters();
+            if (actions % 25 == 0) {
+                checkParameters();
+                checkKeyboard();
+            }
             if (actions % 400 == 0) {
                 call(effEditClose);
                 idle(2);
@@ -377,6 +381,35 @@ private:
             host.key(k, false);
         }
         if (ctrl) host.key(XK_Control_L, false);
+    }
+
+    // Escapes end any field and close any list: then the keyboard is the host's again (a click
+    // takes none, a field gives it back), held by no window of the editor's.
+    void checkKeyboard() {
+        for (int i = 0; i < 3; i++) {
+            host.key(XK_Escape, true);
+            host.key(XK_Escape, false);
+            idle(2);
+        }
+        ::Window focus = 0;
+        int revert = 0;
+        host.x->XSync(host.dpy, False);
+        host.x->XGetInputFocus(host.dpy, &focus, &revert);
+        if (focus == parent) return;
+        std::string holder = "another window";
+        for (::Window w = focus; w > PointerRoot;) {
+            ::Window root = 0, up = 0, *children = nullptr;
+            unsigned count = 0;
+            if (!XQueryTree(host.dpy, w, &root, &up, &children, &count)) break;
+            if (children != nullptr) host.x->XFree(children);
+            if (up == parent) holder = "the editor's own window";
+            w = up == root ? 0 : up;
+        }
+        if (focus <= PointerRoot) holder = "no window";
+        problems.push_back(holder + " held the keyboard after Escapes (action " + std::to_string(actions) +
+                           ")");
+        // The host takes it back, so that one loss is told once.
+        host.x->XSetInputFocus(host.dpy, parent, RevertToParent, CurrentTime);
     }
 
     void checkParameters() {

@@ -985,7 +985,8 @@ protected:
     static void SetUpTestSuite() {
         EditorInput::SetUpTestSuite();
         s_listsError = editorlayout::read(
-            {"knob-output-gain", "button-select", "quick-presets", "button-presets"}, s_lists);
+            {"knob-output-gain", "button-select", "quick-presets", "button-presets", "button-filter-presets"},
+            s_lists);
     }
     void SetUp() override {
         ASSERT_EQ(s_listsError, "");
@@ -1151,7 +1152,8 @@ TEST_F(EditorLists, EveryFactoryProgramIsReachableInThePresetManagerByKeysWheelA
     const ViewRect& button = at("button-presets");
     click(button.centreX(), button.centreY());
     ViewRect manager;
-    ASSERT_NE(newWindow(before, manager), 0u) << "no preset manager";
+    const ::Window managerWindow = newWindow(before, manager);
+    ASSERT_NE(managerWindow, 0u) << "no preset manager";
     const int listX = int(manager.x + list.x + (list.width - bar.width) / 2);
     const int topRowY = int(manager.y + first.y + first.height / 2);
     // The last row of the list scrolled to its end sits above the list's bottom border (4 pixels).
@@ -1160,9 +1162,15 @@ TEST_F(EditorLists, EveryFactoryProgramIsReachableInThePresetManagerByKeysWheelA
         click(int(manager.x + activate.centreX()), int(manager.y + activate.centreY()));
     };
 
-    // Keys: a click on the second program (a click on the chosen one would rename it) gives the
-    // list the keys; Home goes to the first, Down 17 times from there reaches the last.
+    // Keys: a click on the second program (a click on the chosen one would rename it) makes the
+    // list the one that keys move, once its window has the keyboard: the click takes none, and a
+    // window manager gives it to a window the user clicks (here the test, as the server has no
+    // window manager). Home goes to the first, Down 17 times from there reaches the last.
     click(listX, topRowY + int(first.height));
+    EXPECT_EQ(focus(), parent) << "the click took the keyboard";
+    host.x->XSetInputFocus(host.dpy, managerWindow, RevertToParent, CurrentTime);
+    host.x->XSync(host.dpy, False);
+    idle(2);
     type({XK_Home});
     type(std::vector<KeySym>(17, XK_Down));
     activateChosen();
@@ -1191,6 +1199,51 @@ TEST_F(EditorLists, EveryFactoryProgramIsReachableInThePresetManagerByKeysWheelA
     activateChosen();
     EXPECT_TRUE(idleUntil([&] { return program() == 17; }))
         << "program " << program() << " after the scroll bar";
+}
+
+// The preset manager and the key filter's presets window take no keys for a click: with the host's
+// window holding the keyboard, a click and a drag on their lists leave it there; a double-click
+// that opens a name field lets the field have the keys while it is typed, and Return gives them
+// back; Escapes after that leave them with the host, whose keys still reach it.
+TEST_F(EditorLists, AClickInThePresetWindowsTakesNoKeysAndTheirFieldsGiveThemBack) {
+    for (const std::string opener : {"button-presets", "button-filter-presets"}) {
+        SCOPED_TRACE(opener);
+        host.x->XSetInputFocus(host.dpy, parent, RevertToParent, CurrentTime);
+        host.x->XSync(host.dpy, False);
+        const std::set<::Window> before = topLevelWindows();
+        const ViewRect& button = at(opener);
+        click(button.centreX(), button.centreY());
+        ViewRect window;
+        ASSERT_NE(newWindow(before, window), 0u) << "no window opened";
+        EXPECT_EQ(focus(), parent) << "the window took the keyboard when it opened";
+        const ViewRect list = onScreen(at(opener + ".presets"), window);
+        const bool hasRows = s_lists.count(opener + ".presets.row-1") > 0;
+        const ViewRect row = hasRows ? onScreen(at(opener + ".presets.row-1"), window) : list;
+        const int x = int(list.x + list.width / 3);
+        const int y = hasRows ? row.centreY() : int(list.y + 10);
+
+        click(x, y);
+        EXPECT_EQ(focus(), parent) << "a click on the list took the keyboard";
+        drag(x, y, 0, 20);
+        EXPECT_EQ(focus(), parent) << "a drag on the list took the keyboard";
+
+        // A double-click: a field may open on the row; its keys, then Return.
+        doubleClick(x, y);
+        type({XK_1, XK_2, XK_Return});
+        EXPECT_TRUE(idleUntil([&] { return focus() == parent; })) << "the keyboard stayed with the window";
+        tap(XK_Escape);
+        tap(XK_Escape);
+        idle(5);
+        EXPECT_EQ(focus(), parent) << "the keyboard left the host's window after two Escapes";
+        drainHostEvents();
+        tap(XK_space);
+        EXPECT_EQ(hostKeyPresses(), 1) << "the host's key did not reach it";
+
+        // The window closes with a second click on its button.
+        click(button.centreX(), button.centreY());
+        EXPECT_TRUE(idleUntil([&] { return topLevelWindows() == before; })) << "the window stayed open";
+        EXPECT_EQ(focus(), parent);
+    }
 }
 
 // The editor and the file dialog used, then the library unloaded: nothing it made is left in the

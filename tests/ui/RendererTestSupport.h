@@ -38,6 +38,8 @@ public:
         v->setClassRecord(record);
         return v;
     }
+    // A probe that takes the key focus stands for a field: it takes what is typed.
+    bool takesTypedText() const override { return true; }
     void note(const char* what, CAttrMap* list = nullptr) {
         std::string line = u8(name()) + " " + what;
         if (list != nullptr && list->find(CString("x")) != nullptr)

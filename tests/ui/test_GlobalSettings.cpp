@@ -1,6 +1,6 @@
 // Global UI settings: the factors of the three precisions (through exp and ln, at their ends and
-// tree defaults), flags and texts that do not convert, and the neutral answers when a tree has
-// no settings object.
+// tree defaults, values outside 0 to 1 taken at the nearest end), flags and texts that do not convert, and
+// the neutral answers when a tree has no settings object.
 #include "UI/Windows/CGlobalSettings.h"
 #include "UI/Views/UIClock.h"
 #include "WindowTestSupport.h"
@@ -47,7 +47,11 @@ TEST(GlobalSettings, PrecisionsBecomeFactors) {
         {"drag-precision", "1", &CGlobalSettings::dragPrecision, 0.001},
         {"drag-precision", "0.8", &CGlobalSettings::dragPrecision, 0.05 * std::pow(0.02, 0.8)},
         {"drag-precision", "fast", &CGlobalSettings::dragPrecision, 0.05},
-        {"drag-precision", "2", &CGlobalSettings::dragPrecision, 0.05 * 0.02 * 0.02}, // not clamped
+        // Outside 0 to 1: taken at the nearest end (5 would make drags dead).
+        {"drag-precision", "2", &CGlobalSettings::dragPrecision, 0.001},
+        {"drag-precision", "-3", &CGlobalSettings::dragPrecision, 0.05},
+        {"mouse-wheel-precision", "5", &CGlobalSettings::mouseWheelPrecision, 0.2 * 0.024999999999999998},
+        {"shift-key-precision", "7.5", &CGlobalSettings::shiftKeyPrecision, 0.1},
         {"mouse-wheel-precision", "0", &CGlobalSettings::mouseWheelPrecision, 0.2},
         {"mouse-wheel-precision", "0,5", &CGlobalSettings::mouseWheelPrecision,
          0.2 * std::sqrt(0.024999999999999998)},

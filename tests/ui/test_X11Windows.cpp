@@ -187,6 +187,58 @@ TEST_F(X11Windows, AClickLeavesTheKeysWithTheHostAndAFieldGivesThemBack) {
     EXPECT_EQ(focusNow(), hostWindow);
 }
 
+// A window of ours that the window manager gives the keyboard (the user clicked it) hears the
+// keys while no field has them; a field elsewhere gives the keyboard back to it. Given up with
+// nowhere to return to (one of ours holding it unasked), the keyboard goes to the host's window,
+// never staying with the editor's own window.
+TEST_F(X11Windows, AWindowTheWindowManagerFocusesHearsTheKeysAndFieldsGiveThemBackThere) {
+    TestWindow* main = embedded(70, 40, 200, 100);
+    TestWindow* other = tree->window("other");
+    WindowParams p;
+    p.kind = WindowKind::Popup;
+    p.owner = main->windowHandle;
+    p.rect = {420, 300, 120, 80};
+    other->open(p);
+    waitFor(1, true);
+    auto focusNow = [&] {
+        ::Window f = 0;
+        int revert = 0;
+        host.x->XSync(host.dpy, False);
+        host.x->XGetInputFocus(host.dpy, &f, &revert);
+        return f;
+    };
+    auto giveFocus = [&](::Window to) {
+        host.x->XSetInputFocus(host.dpy, to, RevertToParent, CurrentTime);
+        host.x->XSync(host.dpy, False);
+        xvfb::deliverServerEvents();
+        pump();
+        received().clear();
+    };
+    const ::Window ours = ::Window(nativeWindow(main->windowHandle));
+    const ::Window theOther = ::Window(nativeWindow(other->windowHandle));
+
+    // The window manager gives the other window the keyboard: its keys reach it.
+    giveFocus(theOther);
+    host.key(XK_a, true);
+    host.key(XK_a, false);
+    auto got = waitFor(2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].name, "key-press");
+    EXPECT_EQ(got[0].window, "other");
+    // A field of the main window takes the keyboard and gives it back to that window.
+    ASSERT_EQ(takeKeyFocus(main->windowHandle), 0);
+    EXPECT_EQ(focusNow(), ours);
+    ASSERT_EQ(releaseKeyFocus(main->windowHandle), 0);
+    EXPECT_EQ(focusNow(), theOther);
+
+    // The editor's own window holding the keyboard unasked: a field that takes it and lets go
+    // hands it to the host's window.
+    giveFocus(ours);
+    ASSERT_EQ(takeKeyFocus(other->windowHandle), 0);
+    ASSERT_EQ(releaseKeyFocus(other->windowHandle), 0);
+    EXPECT_EQ(focusNow(), hostWindow);
+}
+
 TEST_F(X11Windows, FakedInputArrivesAsTheNamedEvents) {
     TestWindow* w = embedded(100, 100, 200, 100);
     host.move(150, 130);

@@ -10,6 +10,7 @@
 // takes a click anywhere on its face: nothing inside a button takes the pointer.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -776,6 +777,95 @@ TEST_F(ShippedWindows, TheHistoryListStaysInsideTheEditorAndShowsItsRowsWhole) {
     EXPECT_GE(pr->actualX, r->actualX);
 }
 
+// A name typed past its field's length (16 characters) stops there while it is typed, and is
+// stored as the field showed it. Where a long name is shown in less room (the main window's group
+// button, the routing window's Group column) its start is shown, ending in "...".
+TEST_F(ShippedWindows, ALongGroupNameStopsAtItsLengthAndShowsItsStartWhereItIsCut) {
+    CView* names = open("ui:win-group-names", "win-group-names");
+    ASSERT_NE(names, nullptr);
+    auto* first = find<CView>(names, ".c.col-1.group-1.name.value");
+    ASSERT_NE(first, nullptr);
+    click(first, 2);
+    auto* box = find<CTextView>(first, ".temp-editbox.readout");
+    ASSERT_NE(box, nullptr) << "no edit box";
+    for (const char* c = "Lead Vocals Bus 2"; *c != 0; c++) {
+        const char one[2] = {*c, 0};
+        platform::headless::injectKey(platform::Key::None, one, true);
+        platform::headless::injectKey(platform::Key::None, one, false);
+        idle();
+    }
+    ASSERT_EQ(box->wrapper->paragraphCount(), 1);
+    EXPECT_EQ(utf8(box->wrapper->getParagraph(0).text), "Lead Vocals Bus ") << "the field took more than 16";
+    type(names, "");
+    EXPECT_EQ(instanceText("plugin.modMain.io-params.group-names", 0), "Lead Vocals Bus");
+
+    // The text view that shows the name: its line starts at the view's left border and is cut
+    // with "..." (the dots are drawn where the cut runs begin).
+    auto expectStartShown = [&](CTextView* label, const char* where) {
+        ASSERT_NE(label, nullptr) << where;
+        EXPECT_EQ(utf8(label->wrapper->getParagraph(0).text), "Lead Vocals Bus") << where;
+        label->wrapper->updateLayout();
+        const CTextLine* line = label->wrapper->getParagraph(0).lines.valueAt(0, nullptr);
+        ASSERT_NE(line, nullptr) << where;
+        EXPECT_EQ(line->x, label->wrapper->leftBorder) << where << ": the line does not show its start";
+        EXPECT_GT(line->ellipsisRun, 0) << where << ": no \"...\"";
+    };
+    CView* main = mainWindow();
+    paint(main);
+    auto* selector = find<CSelector>(main, ".group-row.group-selector");
+    ASSERT_NE(selector, nullptr);
+    ASSERT_NE(selector->buttonAt(0), nullptr);
+    expectStartShown(find<CTextView>(selector->buttonAt(0), ".label"), "group button");
+    CView* routing = open("ui:win-routing", "win-routing");
+    ASSERT_NE(routing, nullptr);
+    std::function<CObject*(CObject*)> groupColumn = [&](CObject* o) -> CObject* {
+        if (dynamic_cast<CControlArray*>(o) != nullptr && utf8(o->name()) == "group") return o;
+        for (CObject* child : o->children())
+            if (CObject* found = groupColumn(child)) return found;
+        return nullptr;
+    };
+    CObject* column = groupColumn(routing);
+    ASSERT_NE(column, nullptr);
+    CTextView* choice = nullptr;
+    for (CObject* child : column->children())
+        if (choice == nullptr && dynamic_cast<CView*>(child) != nullptr)
+            choice = dynamic_cast<CTextView*>(child->findObject(CString(".label")));
+    expectStartShown(choice, "routing Group column");
+    // A channel label typed past its 16 characters stops there as well, and is stored so.
+    std::function<CObject*(CObject*)> firstLabel = [&](CObject* o) -> CObject* {
+        if (utf8(o->name()) == "in-1") return o->findObject(CString(".value"));
+        for (CObject* child : o->children())
+            if (CObject* found = firstLabel(child)) return found;
+        return nullptr;
+    };
+    auto* label = dynamic_cast<CView*>(firstLabel(routing));
+    ASSERT_NE(label, nullptr);
+    click(label, 2);
+    auto* labelBox = find<CTextView>(label, ".temp-editbox.readout");
+    ASSERT_NE(labelBox, nullptr) << "no edit box on the channel label";
+    for (const char* c = "Overhead Left Mic"; *c != 0; c++) {
+        const char one[2] = {*c, 0};
+        platform::headless::injectKey(platform::Key::None, one, true);
+        platform::headless::injectKey(platform::Key::None, one, false);
+        idle();
+    }
+    EXPECT_EQ(utf8(labelBox->wrapper->getParagraph(0).text), "Overhead Left Mi")
+        << "the field took more than 16";
+    type(routing, "");
+    EXPECT_EQ(instanceText("plugin.modMain.io-params.in-channel-names", 0), "Overhead Left Mi");
+    // Written out for looking at: the group row and the routing window.
+    std::vector<std::uint32_t> pixels;
+    int32_t w = 0, h = 0;
+    ASSERT_EQ(platform::headless::framebuffer(rendererOf(main)->windowHandle, pixels, w, h), 0);
+    const CAreaRect r = selector->area->totalRect;
+    ::mkdir("ui-golden", 0755);
+    mqdpng::writePng("ui-golden/group-button-long-name.png",
+                     goldentest::regionRgb(pixels, w, int(r.x), int(r.y), int(r.width), int(r.height)),
+                     int(r.width), int(r.height));
+    ASSERT_EQ(platform::headless::framebuffer(rendererOf(routing)->windowHandle, pixels, w, h), 0);
+    mqdpng::writePng("ui-golden/routing-long-group-name.png", goldentest::topLeftRgb(pixels, w, w, h), w, h);
+}
+
 TEST_F(ShippedWindows, FilterPresetsOpenOnTheirOpenersRegistry) {
     // The window follows the channel group chosen in "ui.groupsel", which the main window's group
     // selector brings; until it does, the test makes one.
@@ -1067,6 +1157,23 @@ TEST_F(ShippedWindows, TheLabelPopupCopiesAGroupNameAndPastesItIntoAnother) {
         idle(3);
     };
 
+    // The first name's pixels with the pointer away from every window.
+    auto nameShown = [&] {
+        platform::headless::injectMove(2, 2);
+        paint(names);
+        paint(names);
+        int32_t w = 0, h = 0;
+        std::vector<std::uint32_t> pixels;
+        platform::headless::framebuffer(rendererOf(names)->windowHandle, pixels, w, h);
+        std::vector<std::uint32_t> out;
+        const CAreaRect t = first->area->totalRect;
+        for (int32_t y = int32_t(t.y); y < int32_t(t.y + t.height) && y < h; y++)
+            for (int32_t x = int32_t(t.x); x < int32_t(t.x + t.width) && x < w; x++)
+                out.push_back(pixels[size_t(y) * size_t(w) + size_t(x)]);
+        return out;
+    };
+    const std::vector<std::uint32_t> before = nameShown();
+
     rightClick(first);
     CView* popup = openedBy(first);
     ASSERT_NE(popup, nullptr) << "no label popup";
@@ -1078,6 +1185,8 @@ TEST_F(ShippedWindows, TheLabelPopupCopiesAGroupNameAndPastesItIntoAnother) {
     CString clipboard;
     CSystem::getClipboardText(clipboard);
     EXPECT_EQ(utf8(clipboard), name);
+    // The name was selected only to be copied: it is drawn as it was before.
+    EXPECT_TRUE(nameShown() == before) << "the copied name stays drawn as selected";
 
     rightClick(third);
     popup = openedBy(third);

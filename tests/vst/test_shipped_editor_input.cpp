@@ -19,6 +19,8 @@
 #include "Audio/Params/CAudioParam.h"
 #include "Audio/Params/CAudioParamLock.h"
 #include "Core/CApplicationData.h"
+#include "Core/CInputStream.h"
+#include "Core/CMemoryWriteBuffer.h"
 #include "Core/CSharedAttribute.h"
 #include "Core/CValueList.h"
 #include "EditorPairSupport.h"
@@ -26,6 +28,7 @@
 #include "UI/Controls/CButton.h"
 #include "UI/Controls/CHistory.h"
 #include "UI/Controls/CKnob.h"
+#include "UI/Controls/CKnobLabels.h"
 #include "UI/Controls/CSelector.h"
 #include "UI/Layout/CViewArea.h"
 #include "UI/Meters/CLevelMeter.h"
@@ -39,6 +42,7 @@
 #include "UI/Text/CTextWrapper.h"
 #include "UI/Views/CView.h"
 #include "UI/Views/CViewColors.h"
+#include "UI/Windows/CGlobalSettings.h"
 #include "UI/Windows/CWindowRenderer.h"
 
 using namespace editorpair;
@@ -558,6 +562,8 @@ TEST_F(ShippedEditorInput, TheKeyFilterReadsOutTheBandUnderThePointerAndARectang
     platform::headless::injectMove(kParentX + 480, kParentY + 527);
     idle(3);
     EXPECT_FALSE(shown());
+    idle(3);
+    const std::vector<std::uint32_t> unselected = pixelsOf(mainWindow(), &w, &h);
 
     // A drag from the empty top left of the graph over every band selects them all. It starts in
     // the corner where the dB and frequency rulers lie over the graph: they hand the pointer on.
@@ -579,6 +585,62 @@ TEST_F(ShippedEditorInput, TheKeyFilterReadsOutTheBandUnderThePointerAndARectang
     platform::headless::injectButton(1, false);
     idle(2);
     EXPECT_EQ(surface->selection.count(), surface->drawnPoints.count());
+    // Each selected band is drawn with its selection mark (the pointer away from the key filter,
+    // as before the selection): around every band a ring of pixels is clearly lighter than before
+    // (by more than a fifth of the full range in some channel).
+    platform::headless::injectMove(kParentX + 480, kParentY + 527);
+    idle(5);
+    const std::vector<std::uint32_t> selected = pixelsOf(mainWindow(), &w, &h);
+    auto lighter = [](std::uint32_t now, std::uint32_t was) {
+        int most = 0;
+        for (int shift : {0, 8, 16})
+            most = std::max(most, int((now >> shift) & 0xFF) - int((was >> shift) & 0xFF));
+        return most;
+    };
+    for (const CDrawnPoint* p : surface->drawnPoints) {
+        size_t marked = 0;
+        for (int32_t y = int32_t(area.y + p->hitY) - 2; y < int32_t(area.y + p->hitY + p->hitHeight) + 2; y++)
+            for (int32_t x = int32_t(area.x + p->hitX) - 2; x < int32_t(area.x + p->hitX + p->hitWidth) + 2;
+                 x++) {
+                const size_t i = size_t(y) * size_t(w) + size_t(x);
+                marked += lighter(selected[i], unselected[i]) > 51 ? 1 : 0;
+            }
+        // A ring around the bead, not a hairline that vanishes against it (which gave 32 to 42).
+        EXPECT_GE(marked, 50u) << "band " << p->point << " is not drawn as selected";
+    }
+    ::mkdir("ui-golden", 0755);
+    mqdpng::writePng(
+        "ui-golden/key-filter-selected.png",
+        goldentest::regionRgb(selected, w, int(area.x), int(area.y), int(area.width), int(area.height)),
+        int(area.width), int(area.height));
+}
+
+// The key filter's hint says what the surface does: its three bands are its most (the band count's
+// maximum), so a double-click on the empty graph adds none and the hint offers none; a band stays
+// a band (no double-click removes one).
+TEST_F(ShippedEditorInput, TheKeyFiltersHintOffersOnlyWhatTheSurfaceDoes) {
+    auto* surface = mainView<CControlSurfaceBase>("key-surface");
+    ASSERT_NE(surface, nullptr);
+    CAudioParam* count = instanceParam("plugin.modMain.modBrakkeltron.filter-params.sc-band-count");
+    ASSERT_NE(count, nullptr);
+    int32_t bands = 0, maximum = 0;
+    ASSERT_EQ(gfxtest::errorText(surface->getPointCount(0, bands, maximum)), "");
+    EXPECT_EQ(bands, 3);
+    EXPECT_EQ(bands, maximum) << "the key filter is not at its most bands";
+    const std::string hint = apptest::utf8(surface->getAttributeString(CString("hint")));
+    const bool addsOnDoubleClick = surface->getAttributeBool(CString("is-dblclick-add-point"));
+    EXPECT_FALSE(addsOnDoubleClick) << "a double-click is to add a band beyond the most";
+    EXPECT_EQ(hint.find("double-click"), std::string::npos) << "the hint offers what cannot happen: " << hint;
+    // A double-click on the empty graph and one on a band: the bands stay as they are.
+    const CAreaRect area = surface->area->totalRect;
+    click(kParentX + int32_t(area.x) + 40, kParentY + int32_t(area.y) + 30, true);
+    idle(3);
+    const CDrawnPoint band = *surface->drawnPoints[0];
+    click(kParentX + int32_t(area.x + band.hitX + band.hitWidth / 2),
+          kParentY + int32_t(area.y + band.hitY + band.hitHeight / 2), true);
+    idle(3);
+    EXPECT_EQ(surface->drawnPoints.count(), bands);
+    EXPECT_EQ(count->values().value(0, 0, 0), double(bands));
 }
 
 TEST_F(ShippedEditorInput, TypingMinusThreeIntoTheGainReadOutSetsMinusThreeDecibels) {
@@ -827,6 +889,272 @@ TEST_F(ShippedEditorInput, AUIScaleChangeIsStoredAndTheNextLoadOpensEveryWindowA
     EXPECT_EQ(w, int(std::lround(presetsW * 1.25)));
     EXPECT_EQ(h, int(std::lround(presetsH * 1.25)));
 }
+
+// Typed values per kind of read-out: a number in the parameter's own terms is taken (the read-out
+// then shows the parameter's text for it); a text the value cannot read (a unit after the number,
+// an entry's name, which the converters do not read) is refused where the user sees it: the field
+// opens again holding the text, in its error look, and Escape leaves the value as it was.
+TEST_F(ShippedEditorInput, ATypedValueIsTakenOrTheFieldShowsThatItRefusedIt) {
+    struct Case {
+        const char* readout;
+        const char* typed;
+        const char* shown; // the read-out's text after a taken value; null: refused
+    } cases[] = {
+        {"readout-output-gain", "-3", "-3.0"},    {"readout-output-gain", "-3 dB", nullptr},
+        {"readout-output-gain", "-3dB", nullptr}, {"readout-attack", "10", "10.0"},
+        {"readout-attack", "10 ms", nullptr},     {"readout-dry-mix", "20", "20.0"},
+        {"readout-dry-mix", "20 %", nullptr},     {"readout-oversampling", "2x", nullptr},
+        {"readout-oversampling", "2", "2x"},      {"readout-mode", "Snappy", nullptr},
+        {"readout-style", "Warm Tube", nullptr},  {"readout-style", "1", "*"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.readout) + " typed \"" + c.typed + "\"");
+        auto* readout = mainView<CTextView>(c.readout);
+        ASSERT_NE(readout, nullptr);
+        const std::string before = apptest::utf8(readout->getAttributeString(CString("title")));
+        int32_t x = 0, y = 0;
+        centre(readout, x, y);
+        click(x, y, true);
+        idle(2);
+        ASSERT_NE(readout->findObject(CString(".temp-editbox")), nullptr) << "no edit box";
+        for (const char* k = c.typed; *k != 0; k++) {
+            const char one[2] = {*k, 0};
+            platform::headless::injectKey(platform::Key::None, one, true);
+            platform::headless::injectKey(platform::Key::None, one, false);
+            idle();
+        }
+        platform::headless::injectKey(platform::Key::None, "\r", true);
+        platform::headless::injectKey(platform::Key::None, "\r", false);
+        idle(4);
+        const std::string after = apptest::utf8(readout->getAttributeString(CString("title")));
+        auto* box = dynamic_cast<CView*>(readout->findObject(CString(".temp-editbox")));
+        if (c.shown != nullptr) {
+            EXPECT_EQ(box, nullptr) << "the field stayed open";
+            // "*": an entry by its number, shown by its name.
+            if (std::string(c.shown) == "*")
+                EXPECT_NE(after, before);
+            else
+                EXPECT_EQ(after, c.shown);
+            continue;
+        }
+        EXPECT_EQ(after, before) << "the value changed";
+        ASSERT_NE(box, nullptr) << "the field closed as if it took the text";
+        EXPECT_TRUE(box->isStateActive(CString("error"))) << "the field does not show the refusal";
+        auto* field = dynamic_cast<CTextView*>(box->findObject(CString(".readout")));
+        ASSERT_NE(field, nullptr);
+        EXPECT_EQ(apptest::utf8(field->wrapper->getParagraph(0).text), c.typed);
+        if (std::string(c.typed) == "-3 dB") {
+            // Written out for looking at: the refusing field over the gain's read-out.
+            idle(3);
+            int32_t w = 0, h = 0;
+            const std::vector<std::uint32_t> all = pixelsOf(mainWindow(), &w, &h);
+            const CAreaRect r = readout->area->totalRect;
+            ::mkdir("ui-golden", 0755);
+            mqdpng::writePng("ui-golden/readout-refused.png",
+                             goldentest::regionRgb(all, w, int(r.x) - 10, int(r.y) - 10, int(r.width) + 20,
+                                                   int(r.height) + 20),
+                             int(r.width) + 20, int(r.height) + 20);
+        }
+        platform::headless::injectKey(platform::Key::None, "\x1b", true);
+        platform::headless::injectKey(platform::Key::None, "\x1b", false);
+        idle(3);
+        EXPECT_EQ(readout->findObject(CString(".temp-editbox")), nullptr) << "Escape left the field open";
+        EXPECT_EQ(apptest::utf8(readout->getAttributeString(CString("title"))), before);
+    }
+}
+
+// The settings' precision fields say "(0 to 1)": a value typed beyond it is taken at that end,
+// shown and stored so, and the knobs still answer the wheel and drags; a value beyond it that an
+// older build stored is taken at its end when the library loads, and stored so.
+TEST_F(ShippedEditorInput, APrecisionTypedOutsideItsRangeIsTakenAtItsEndAndTheKnobsStillAnswer) {
+    const int32_t gainIndex = hostIndex("OutGain");
+    ASSERT_GE(gainIndex, 0);
+    auto* knob = mainView<CKnob>("knob-output-gain");
+    ASSERT_NE(knob, nullptr);
+    CView* settings = openFromHeader("button-settings");
+    ASSERT_NE(settings, nullptr);
+    auto stored = [](const char* key) {
+        return apptest::utf8(
+            CApplicationData::readString(CApplicationData::globalStore(), CString(key), CString("<none>")));
+    };
+    struct Case {
+        const char* field;
+        const char* key;
+        const char* typed;
+        const char* kept;
+    } cases[] = {
+        {".rows.wheel-precision.frame.value", "mouse-wheel-precision", "5", "1"},
+        {".rows.drag-precision.frame.value", "drag-precision", "5", "1"},
+        {".rows.shift-precision.frame.value", "shift-key-precision", "25", "1"},
+        {".rows.wheel-precision.frame.value", "mouse-wheel-precision", "0.25", "0.25"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " typed " + c.typed);
+        auto* field = dynamic_cast<CView*>(settings->findObject(CString(c.field)));
+        ASSERT_NE(field, nullptr);
+        int32_t x = 0, y = 0;
+        centre(field, x, y);
+        click(x, y, true);
+        idle(2);
+        ASSERT_NE(field->findObject(CString(".temp-editbox")), nullptr) << "no edit box";
+        for (const char* k = c.typed; *k != 0; k++) {
+            const char one[2] = {*k, 0};
+            platform::headless::injectKey(platform::Key::None, one, true);
+            platform::headless::injectKey(platform::Key::None, one, false);
+            idle();
+        }
+        platform::headless::injectKey(platform::Key::None, "\r", true);
+        platform::headless::injectKey(platform::Key::None, "\r", false);
+        idle(4);
+        EXPECT_EQ(stored(c.key), c.kept);
+        EXPECT_EQ(apptest::utf8(field->getAttributeString(CString("title"))), c.kept) << "the field shows";
+    }
+    auto* global = dynamic_cast<CGlobalSettings*>(uiRoot()->findObject(CString(CGlobalSettings::kPath)));
+    ASSERT_NE(global, nullptr);
+    EXPECT_DOUBLE_EQ(global->dragPrecision, CGlobalSettings::dragFactor(1.0));
+    EXPECT_DOUBLE_EQ(global->mouseWheelPrecision, CGlobalSettings::wheelFactor(0.25));
+
+    // The wheel and a drag on a knob move the host's parameter (the settings closed by a second
+    // click on their button).
+    auto* opener = mainView<CView>("button-settings");
+    ASSERT_NE(opener, nullptr);
+    int32_t bx = 0, by = 0;
+    centre(opener, bx, by);
+    click(bx, by);
+    idle(3);
+    pointerAway();
+    const float start = effect->getParameter(effect, gainIndex);
+    platform::headless::injectMove(knobX(knob), knobY(knob));
+    idle();
+    platform::headless::injectWheel(1);
+    idle(3);
+    const float wheeled = effect->getParameter(effect, gainIndex);
+    EXPECT_GT(wheeled, start) << "the wheel left the gain alone";
+    drag(knobX(knob), knobY(knob), -30);
+    EXPECT_GT(effect->getParameter(effect, gainIndex), wheeled) << "the drag left the gain alone";
+
+    // An older build's stored 5: the next load takes it as 1 and stores 1.
+    CMemoryWriteBuffer payload;
+    ASSERT_EQ(payload.writeString(CString("5")), nullptr);
+    CByteBuffer bytes;
+    payload.takeData(bytes, false);
+    CApplicationData::globalStore()->write(CString("mouse-wheel-precision"), bytes, nullptr,
+                                           containerId("dstr"));
+    loadAgainAndResume();
+    idle(3);
+    global = dynamic_cast<CGlobalSettings*>(uiRoot()->findObject(CString(CGlobalSettings::kPath)));
+    ASSERT_NE(global, nullptr);
+    EXPECT_DOUBLE_EQ(global->mouseWheelPrecision, CGlobalSettings::wheelFactor(1.0));
+    EXPECT_EQ(stored("mouse-wheel-precision"), "1");
+}
+
+// The copy button copies the slot shown into the other one, and says so: "A>B" in slot A, "B>A"
+// in slot B, where a click puts B's settings into A.
+TEST_F(ShippedEditorInput, TheCopyButtonShowsTheDirectionItCopies) {
+    const int32_t gainIndex = hostIndex("OutGain");
+    ASSERT_GE(gainIndex, 0);
+    auto* copy = mainView<CView>("button-copy");
+    auto* ab = mainView<CView>("button-ab");
+    ASSERT_NE(copy, nullptr);
+    ASSERT_NE(ab, nullptr);
+    auto* label = dynamic_cast<CTextView*>(copy->findObject(CString(".label")));
+    ASSERT_NE(label, nullptr);
+    auto shown = [&] { return apptest::utf8(label->wrapper->getParagraph(0).text); };
+    EXPECT_EQ(shown(), "A>B");
+    int32_t x = 0, y = 0;
+    centre(ab, x, y);
+    click(x, y);
+    idle(3);
+    EXPECT_EQ(shown(), "B>A") << "in slot B";
+    // In B, a gain set and copied: back in A the gain is B's.
+    effect->setParameter(effect, gainIndex, 0.3f);
+    idle(2);
+    centre(copy, x, y);
+    click(x, y);
+    idle(3);
+    centre(ab, x, y);
+    click(x, y);
+    idle(3);
+    EXPECT_EQ(shown(), "A>B") << "back in slot A";
+    EXPECT_NEAR(effect->getParameter(effect, gainIndex), 0.3f, 1e-6f) << "B's gain did not reach A";
+}
+
+// With "show-knob-labels" on (the default), the scale numbers fade in around a knob while the
+// pointer is over it, stay while it is dragged, and fade out when it leaves; at the UI scales of
+// 100 % and 80 % alike. Seen on the screen: the pixels around the Drive knob.
+class ShippedEditorAtScale : public ShippedEditorInput, public ::testing::WithParamInterface<double> {
+protected:
+    void beforeStartup() override {
+        if (GetParam() == 1.0) return;
+        CMemoryWriteBuffer payload;
+        ASSERT_EQ(payload.writeString(CString::fromDouble(GetParam(), 2)), nullptr);
+        CByteBuffer bytes;
+        payload.takeData(bytes, false);
+        CApplicationData::localStore()->write(CString("ui-scale"), bytes, nullptr, containerId("dstr"));
+    }
+};
+
+TEST_P(ShippedEditorAtScale, HoveringOrDraggingAKnobShowsItsScaleLabels) {
+    EXPECT_DOUBLE_EQ(layoutUIScale(), GetParam());
+    auto* knob = mainView<CKnob>("knob-threshold");
+    ASSERT_NE(knob, nullptr);
+    const int32_t drive = hostIndex("Drive");
+    ASSERT_GE(drive, 0);
+    const float driveBefore = effect->getParameter(effect, drive);
+    // The knob's rectangle with the labels' room around it (38 px from its centre, 8 px wide).
+    const double s = GetParam();
+    const int32_t cx = int32_t(knob->area->totalRect.x + knob->centerPx[0]);
+    const int32_t cy = int32_t(knob->area->totalRect.y + knob->centerPx[1]);
+    const int32_t half = int32_t(std::lround(50 * s));
+    int32_t w = 0, h = 0;
+    auto around = [&] {
+        const std::vector<std::uint32_t> all = pixelsOf(mainWindow(), &w, &h);
+        return goldentest::regionRgb(all, w, cx - half, cy - half, 2 * half, 2 * half);
+    };
+    pointerAway();
+    idle(20);
+    const std::vector<uint8_t> away = around();
+    auto differingPixels = [&](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+        size_t n = 0;
+        for (size_t i = 0; i + 2 < a.size() && i + 2 < b.size(); i += 3)
+            n += (a[i] != b[i] || a[i + 1] != b[i + 1] || a[i + 2] != b[i + 2]) ? 1 : 0;
+        return n;
+    };
+
+    // Hover: the labels fade in (their fade runs on the render timer).
+    platform::headless::injectMove(knobX(knob), knobY(knob));
+    idle(20);
+    const std::vector<uint8_t> hovered = around();
+    const std::string file = "knob-labels-hover-" + std::to_string(int(std::lround(s * 100))) + ".png";
+    // Written out for looking at.
+    ::mkdir("ui-golden", 0755);
+    mqdpng::writePng("ui-golden/" + file, hovered, 2 * half, 2 * half);
+    EXPECT_GT(differingPixels(hovered, away), size_t(200 * s * s)) << "no scale labels around the knob";
+
+    // A drag keeps them.
+    platform::headless::injectButton(1, true);
+    idle();
+    for (int step = 1; step <= 4; step++) {
+        platform::headless::injectMove(knobX(knob), knobY(knob) - 5 * step);
+        idle();
+    }
+    idle(10);
+    EXPECT_GT(differingPixels(around(), away), size_t(200 * s * s)) << "the labels went while dragging";
+    platform::headless::injectButton(1, false);
+    idle(2);
+
+    // Off the knob they fade out again; the host puts the knob back where it was, and the
+    // picture is the one from before.
+    pointerAway();
+    effect->setParameter(effect, drive, driveBefore);
+    idle(20);
+    EXPECT_EQ(differingPixels(around(), away), 0u) << "the labels stayed after the pointer left";
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, ShippedEditorAtScale, ::testing::Values(1.0, 0.8),
+                         [](const ::testing::TestParamInfo<double>& info) {
+                             return std::string("Scale") + std::to_string(int(std::lround(info.param * 100)));
+                         });
 
 // The popup list a view opened last ("popup-N" below it), or null.
 CTextView* popupListOf(CView* opener) {

@@ -117,16 +117,25 @@ CError* CReadOut::notifyTextChanged() {
             uiParam->getValueText(elementIndex, current, -1, -1);
             current = current.trimmed();
             CString typed = firstParagraphText().trimmed();
-            if (typed.isEmpty()) typed = getAttributeString(CString("default-value"));
+            const bool cleared = typed.isEmpty();
+            if (cleared) typed = getAttributeString(CString("default-value"));
             if (CError* e = setAttribute(CString("title"), current, true)) return MQD_ANNOTATE(e, fullName());
             // A shown form of the value (its name before the separator, or its short form after
             // it) is the value unchanged.
             const CString shortForm(shortFormOf(current));
             if (typed != current && typed != cutAtSeparator(current) &&
                 (shortForm.isEmpty() || typed != shortForm)) {
-                uiParam->beginEdit(0, -1, nullptr);
-                uiParam->setValueText(elementIndex, typed);
-                uiParam->endEdit();
+                if (!cleared && !uiParam->parsesValueText(typed)) {
+                    // A text the value cannot take is not dropped as if it were taken: the field
+                    // opens again holding it, in its error look, for the user to mend or cancel.
+                    // (A field left empty stands for the default value and just closes.)
+                    refusedText = typed;
+                    if (CError* e = beginParagraphEdit(0, false)) return MQD_ANNOTATE(e, fullName());
+                } else {
+                    uiParam->beginEdit(0, -1, nullptr);
+                    uiParam->setValueText(elementIndex, typed);
+                    uiParam->endEdit();
+                }
             }
         }
     } else if (!hasSharedAttribute) {

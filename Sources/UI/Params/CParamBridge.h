@@ -64,6 +64,13 @@ public:
                                      bool replace) = 0;
     virtual void setValue(int32_t group, int32_t element, const CUIParamValue& value) = 0;
     virtual void setValueText(int32_t group, int32_t element, int32_t component, const CString& text) = 0;
+    // Whether setValueText would take the text as a value of the component (a text its converter
+    // cannot read is dropped there). A bridge that takes every text answers true.
+    virtual bool parsesValueText(int32_t component, const CString& text) {
+        (void)component;
+        (void)text;
+        return true;
+    }
     virtual void setRawData(int32_t group, int32_t element, int32_t component, const CByteBuffer& bytes) = 0;
     virtual void setUndoId(int32_t undoId) = 0;
     virtual void beginEdit(int32_t group, bool editMode, int32_t element, const CGroupList* groups) = 0;

@@ -278,6 +278,16 @@ void CParamBridgeAudio::setValueText(int32_t group, int32_t element, int32_t com
     setValue(group, element, row);
 }
 
+bool CParamBridgeAudio::parsesValueText(int32_t component, const CString& text) {
+    if (!usable() || component < 0 || component >= m_info.m_format.elementSize) return false;
+    if (m_info.m_format.dataType != CAudioParamFormat::kNumeric) return true;
+    CAudioParamConverter* cvt = converter(component);
+    if (cvt == nullptr) return false;
+    bool ok = false;
+    cvt->textToValue(m_info, component, text, &ok);
+    return ok;
+}
+
 void CParamBridgeAudio::setRawData(int32_t group, int32_t element, int32_t component,
                                    const CByteBuffer& bytes) {
     if (!usable() || m_info.m_format.dataType != CAudioParamFormat::kRaw) return;

@@ -76,6 +76,7 @@ public:
                              bool replace) override;
     void setValue(int32_t group, int32_t element, const CUIParamValue& value) override;
     void setValueText(int32_t group, int32_t element, int32_t component, const CString& text) override;
+    bool parsesValueText(int32_t component, const CString& text) override;
     void setRawData(int32_t group, int32_t element, int32_t component, const CByteBuffer& bytes) override;
     void setUndoId(int32_t undoId) override;
     void beginEdit(int32_t group, bool editMode, int32_t element, const CGroupList* groups) override;

@@ -375,6 +375,10 @@ void CUIParam::setValueText(int32_t element, const CString& text) {
     writeText(text);
 }
 
+bool CUIParam::parsesValueText(const CString& text) {
+    return m_bridge == nullptr || m_bridge->parsesValueText(0, text);
+}
+
 void CUIParam::writeText(const CString& text) {
     if (CError* e = setSharedAttributeText(text, false)) CError::logAndDelete(MQD_ANNOTATE(e, fullName()));
 }

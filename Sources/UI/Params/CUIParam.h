@@ -66,6 +66,8 @@ public:
                              int32_t group = -1);
     void setValue(int32_t element, const CUIParamValue& value, int32_t group = -1);
     void setValueText(int32_t element, const CString& text);
+    // Whether setValueText would take the text (with no bridge, every text is taken).
+    bool parsesValueText(const CString& text);
     CError* setSharedAttributeText(const CString& text, bool runNow);
 
     // --- Edits, held reports, groups, resets --------------------------------------------------

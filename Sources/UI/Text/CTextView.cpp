@@ -149,6 +149,7 @@ CError* CTextView::init() {
     wrapper->allowNoParagraphs = getAttributeBool(CString("allow-no-paragraphs"));
     isTextWrapped = getAttributeBool(CString("is-text-wrapped"));
     wrapper->setWrapped(isTextWrapped);
+    wrapper->isEllipsized = !isTextWrapped && (wrapper->isReadOnly || isDecorative);
     wrapper->maxParagraphLength = maxParagraphLength;
 
     globalSettings.bind(this, CString(CGlobalSettings::kPath), false);

@@ -142,6 +142,10 @@ public:
     // than the view is shifted (textOffsetX) so that the caret stays inside the view and no empty
     // room shows at either end. A view that moves its text itself says no.
     virtual bool followsCaret() const;
+    // An editable text view is a field: it takes the keyboard while it has the key focus.
+    bool takesTypedText() const override { return wrapper != nullptr && !wrapper->isReadOnly; }
+    // Draws the "..." of a line cut short at the pen's place.
+    void paintEllipsis(const CTextLine& line, double penX, double baseY, bool selected, double opacity);
     void keepCaretInView();
     // The shift of the text that pointer positions and repainted rectangles follow.
     double caretScrollX() const { return followsCaret() ? textOffsetX : 0.0; }
@@ -196,6 +200,9 @@ public:
     double ratioClipWidth = 0.0;
     double ratioClipHeight = 0.0;
     int32_t maxParagraphLength = 0;
+    // A text that the view's value refused: the next edit box opens holding it, in its "error"
+    // state.
+    CString refusedText;
     double maxTextHeight = 0.0;
     bool isEditBoxRequested = false;
     bool isVirtualKeyboardRequested = false;

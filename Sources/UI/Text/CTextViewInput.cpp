@@ -404,6 +404,9 @@ CError* CTextView::onCopy() {
     wrapper->selectAll(false);
     wrapper->copySelection();
     wrapper->collapseSelection(true);
+    // The text was selected only to be copied: nothing of it stays drawn as selected.
+    updateDrawSlots();
+    invalidate();
     return nullptr;
 }
 

@@ -69,8 +69,13 @@ void CTextView::paint() {
         const bool selected = line->paragraph == wrapper->selectedParagraph;
         double penX = textOffsetX + line->x + total.x;
         const double baseY = roundNearest(total.y) + line->y;
-        for (const CTextRun& run : line->runs) {
+        for (int32_t r = 0; r < line->runs.count(); r++) {
+            const CTextRun& run = line->runs[r];
             if (penX > right) break;
+            if (r == line->ellipsisRun) {
+                paintEllipsis(*line, penX, baseY, selected, opacity);
+                break;
+            }
             // A run reaches as far as its advance, or its image when that is wider (the rule has
             // no advance but spans the view).
             const CImageLayer* first = run.image != nullptr ? run.image->layers.valueAt(0, nullptr) : nullptr;
@@ -111,6 +116,22 @@ void CTextView::paint() {
         for (int32_t slot : selectionDrawSlots)
             invertDrawSlot(slot);
         invertDrawSlot(caretDrawSlot);
+    }
+}
+
+void CTextView::paintEllipsis(const CTextLine& line, double penX, double baseY, bool selected,
+                              double opacity) {
+    const CImageLayer* dot =
+        line.ellipsisDot != nullptr ? line.ellipsisDot->layers.valueAt(0, nullptr) : nullptr;
+    if (dot == nullptr) return;
+    const CColor* c = getColor(selected ? kColorSelectText : kColorText);
+    const int32_t py = int32_t(roundNearest(baseY + line.shiftY + wrapper->ascent));
+    for (int i = 0; i < 3; i++) {
+        for (const CImageLayer* layer : line.ellipsisDot->layers)
+            if (layer != nullptr)
+                drawImageLayer(*layer, int32_t(roundNearest(penX)), py, textDrawSlot, *c, opacity, true,
+                               false);
+        penX += dot->box.advance;
     }
 }
 
@@ -361,7 +382,11 @@ CError* CTextView::openEditBox() {
     a.get("text-alignment").setText(getAttributeString(CString("text-alignment")));
     a.get("temp-editbox-owner").setText(fullName());
     const CTextParagraph& edited = wrapper->getParagraph(paragraph);
-    a.get("title").setText(edited.text.isEmpty() ? CString(" ") : edited.text);
+    // A box that opens again after its text was refused holds that text.
+    const CString boxText(refusedText.isEmpty() ? edited.text : refusedText);
+    const bool refused = !refusedText.isEmpty();
+    refusedText.clear();
+    a.get("title").setText(boxText.isEmpty() ? CString(" ") : boxText);
     a.setInt("z-index", zIndex + 10000);
     if (getAttributeBool(CString("is-editbox-full"))) {
         a.get("width").setText(CString("100%"));
@@ -393,6 +418,9 @@ CError* CTextView::openEditBox() {
         closeEditBox();
         return MQD_ANNOTATE(e, fullName());
     }
+    if (refused)
+        if (auto* view = dynamic_cast<CView*>(box))
+            if (CError* e = view->setStates(CString("error"), true)) return MQD_ANNOTATE(e, fullName());
     wrapper->trackPointer(-1.0, -1.0, false);
     invalidate();
     return nullptr;

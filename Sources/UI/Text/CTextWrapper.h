@@ -70,6 +70,10 @@ public:
     double shiftY = 0.0;
     double width = 0.0;
     double extraSpace = 0.0; // added after every space run of a justified line
+    // A line cut short: runs from this index on are not drawn, and three of `ellipsisDot` are
+    // drawn in their place (-1: the whole line is drawn).
+    int32_t ellipsisRun = -1;
+    const CImage* ellipsisDot = nullptr;
 };
 
 class CTextParagraph {
@@ -240,6 +244,9 @@ public:
     bool allowNoParagraphs = false;
     bool isPassword = false;
     bool isWrapped = false;
+    // A line that is not broken and is wider than the room ends in "..." where it is cut (text
+    // the user does not edit).
+    bool isEllipsized = false;
     double lineSpacing = 0.0;
     double ascent = 0.0;
     double descent = 0.0;
@@ -288,6 +295,8 @@ private:
     void extendOrCollapse(bool isShift);
     void deleteAtCaret(int32_t direction);
     CTextLine* lineOf(const CTextPosition& position, bool includeRule);
+    // Cuts the line's drawing where its start and "..." fill the room.
+    void markEllipsis(CTextLine& line, double available);
     void layOutLine(CTextParagraph& paragraph, int32_t index, CArray<CTextRun, 1>& runs, double lineHeight,
                     int32_t firstChar, double shiftY, double width, bool rule, bool wrapped, int32_t spaces);
 };

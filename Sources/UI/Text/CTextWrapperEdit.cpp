@@ -446,6 +446,9 @@ void CTextWrapper::collapseSelection(bool invalidateOld) {
     if (invalidateOld) invalidateSelectionRects();
     selectionAnchor = selectionEnd = caret;
     updateSelectionRects();
+    // The rectangles may now be empty, and an empty one marks nothing: the owner's draw slots
+    // follow them here, or they would keep painting the selection that was.
+    if (owner != nullptr) owner->syncTextDrawSlots();
     invalidateSelectionRects();
 }
 

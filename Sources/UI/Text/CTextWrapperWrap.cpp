@@ -75,8 +75,35 @@ void CTextWrapper::layOutLine(CTextParagraph& paragraph, int32_t index, CArray<C
             line->x = (viewWidth - width) * 0.5;
             break;
         }
+        // Text the user does not edit, on a line that is not broken and does not fit, shows its
+        // start whatever the alignment (an edited line slides with the caret instead).
+        if (isEllipsized && !isWrapped && width > available) {
+            line->x = leftBorder;
+            markEllipsis(*line, available);
+        }
     }
     paragraph.lines.append(line);
+}
+
+void CTextWrapper::markEllipsis(CTextLine& line, double available) {
+    const CFont* font = fonts[3];
+    const CImage* dot = font != nullptr && int64_t('.') < font->images.count() ? font->imageAt('.') : nullptr;
+    const CImageLayer* layer = firstLayer(dot);
+    if (layer == nullptr) return;
+    const double dots = 3.0 * layer->box.advance;
+    double used = 0.0;
+    int32_t kept = 0;
+    for (; kept < line.runs.count(); kept++) {
+        const CTextRun& run = line.runs[kept];
+        const double advance = run.advance + (run.isSpace ? line.extraSpace : 0.0);
+        if (used + advance + dots > available) break;
+        used += advance;
+    }
+    // Spaces before the dots are left out.
+    while (kept > 0 && line.runs[kept - 1].isSpace)
+        kept--;
+    line.ellipsisRun = kept;
+    line.ellipsisDot = dot;
 }
 
 void CTextWrapper::wrapParagraph(int32_t index) {

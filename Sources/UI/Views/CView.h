@@ -102,6 +102,9 @@ public:
     virtual void paint();
     // Per-frame preparation; true when the view has something to paint. The base answers true.
     virtual bool prepareContent(int32_t frame);
+    // Whether the view takes typed text while it has the key focus (an edit field). Only such a
+    // view takes the keyboard from the window that has it; the base answers false.
+    virtual bool takesTypedText() const { return false; }
 
     // --- Colours and appearance ----------------------------------------------------------------
     // The colour of a colour index in the current colour state; never null.

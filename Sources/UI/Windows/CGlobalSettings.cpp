@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "Core/CError.h"
+#include "Core/CSharedAttribute.h"
 
 namespace mqd {
 
@@ -80,14 +81,37 @@ CError* CGlobalSettings::attrBuiltinRefresh(CAttrValue& value) {
     return nullptr;
 }
 
-CError* CGlobalSettings::attrDragPrecision(CAttrValue& value) {
-    dragPrecision = dragFactor(value.asDouble());
+double CGlobalSettings::clampPrecision(double v) {
+    if (!(v >= 0.0)) return 0.0; // below 0, and what is no number
+    return v > 1.0 ? 1.0 : v;
+}
+
+CError* CGlobalSettings::precisionOf(CAttrValue& value, const char* name, double& v) {
+    const double given = value.asDouble();
+    v = clampPrecision(given);
+    if (v == given) return nullptr;
+    // The setting is stored again at the end it was taken at: its field then shows the value in
+    // use, and a value an older build stored is mended once.
+    CString path(kDataPath);
+    path.appendChar('.');
+    path.appendText(name);
+    if (auto* stored = dynamic_cast<CSharedAttribute*>(findObject(path)))
+        if (CError* e = stored->setValue(CString(v >= 1.0 ? "1" : "0"))) return MQD_ANNOTATE(e, fullName());
     return nullptr;
 }
 
+CError* CGlobalSettings::attrDragPrecision(CAttrValue& value) {
+    double v = 0.0;
+    CError* e = precisionOf(value, "drag-precision", v);
+    dragPrecision = dragFactor(v);
+    return e;
+}
+
 CError* CGlobalSettings::attrMouseWheelPrecision(CAttrValue& value) {
-    mouseWheelPrecision = wheelFactor(value.asDouble());
-    return nullptr;
+    double v = 0.0;
+    CError* e = precisionOf(value, "mouse-wheel-precision", v);
+    mouseWheelPrecision = wheelFactor(v);
+    return e;
 }
 
 CError* CGlobalSettings::attrOversamplingLevel(CAttrValue& value) {
@@ -101,8 +125,10 @@ CError* CGlobalSettings::attrRadialKnobMode(CAttrValue& value) {
 }
 
 CError* CGlobalSettings::attrShiftKeyPrecision(CAttrValue& value) {
-    shiftKeyPrecision = shiftFactor(value.asDouble());
-    return nullptr;
+    double v = 0.0;
+    CError* e = precisionOf(value, "shift-key-precision", v);
+    shiftKeyPrecision = shiftFactor(v);
+    return e;
 }
 
 CError* CGlobalSettings::attrShowKnobLabels(CAttrValue& value) {

@@ -5,7 +5,9 @@
 //   dragPrecision       = 0.05 x 0.02^v         (0.05 at 0, 0.001 at 1)
 //   mouseWheelPrecision = 0.2 x a^v, a just below 0.025 (0.2 at 0, about 0.005 at 1)
 //   shiftKeyPrecision   = 1 / (1.5 x (20/3)^v)  (2/3 at 0, 0.1 at 1)
-// each formed through exp and ln; values outside 0 to 1 are used as they are.
+// each formed through exp and ln. A precision outside 0 to 1 (or no number) is taken at the
+// nearest end, and when the tree has the stored setting ("ui.global-data.<attribute>", a shared
+// attribute) it is stored again at that end, so that its field shows the value in use.
 #pragma once
 
 #include "Core/CObject.h"
@@ -16,6 +18,7 @@ class CGlobalSettings : public CObject {
 public:
     static constexpr const char* kTag = "ui:global-settings";
     static constexpr const char* kPath = "ui.global-settings";
+    static constexpr const char* kDataPath = "ui.global-data";
 
     static CObject* create(CObjectClassRecord* record);
     static void initClass(CObjectClassRecord* record);
@@ -31,6 +34,8 @@ public:
     static double dragFactor(double v);
     static double wheelFactor(double v);
     static double shiftFactor(double v);
+    // A stored precision within 0 to 1.
+    static double clampPrecision(double v);
 
     virtual CError* attrBuiltinRefresh(CAttrValue& value);
     virtual CError* attrDragPrecision(CAttrValue& value);
@@ -51,6 +56,11 @@ public:
     double mouseWheelPrecision = 0.0;
     int32_t oversamplingLevel = 0;
     double shiftKeyPrecision = 0.0;
+
+private:
+    // The precision the attribute gives, within 0 to 1; stores the setting `name` again when it
+    // was outside.
+    CError* precisionOf(CAttrValue& value, const char* name, double& v);
 };
 
 } // namespace mqd

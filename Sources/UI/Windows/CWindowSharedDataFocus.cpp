@@ -175,7 +175,12 @@ CError* CWindowSharedData::setKeyFocus(CUIWindowBase* renderer, CObject* view, b
     keyFocusViewName.clear();
     if (view != nullptr && view->getAttributeBool(CString("is-focusable")) && !isDisabled(view)) {
         keyFocusViewName = view->fullName();
-        if (renderer != nullptr) installKeyboardHook(renderer->windowHandle);
+        // A click takes no keys: only a field takes the keyboard (and gives it back when it
+        // closes). Another focusable view (a list) has the keys when its window has them, as
+        // the window manager gives a window the user clicks.
+        auto* focused = dynamic_cast<CView*>(view);
+        if (renderer != nullptr && focused != nullptr && focused->takesTypedText())
+            installKeyboardHook(renderer->windowHandle);
         CAttrMap list;
         list.setInt("is-tab", isTab ? 1 : 0);
         if (CError* e = view->runEvent(CString("focus"), list)) {
