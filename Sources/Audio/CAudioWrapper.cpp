@@ -709,9 +709,11 @@ void CAudioWrapper::keepAudioReserve() {
     // larger buffers) is made there when the change comes, from the allocator's reserve for the
     // threads that process audio; here, off those threads, the reserve is kept large enough and
     // its next part given memory ahead. Hosts run instances on a few threads at a time, so one
-    // reserve serves every instance of the process.
+    // reserve serves every instance of the process. From then on the allocator's helper thread
+    // keeps it so whenever the audio threads run it low, also for hosts that only process and
+    // automate and never call the dispatcher.
     if (CBlockAllocator::realtimeThread()) return;
-    CBlockAllocator::keepRealtimeReserve(kAudioReserveRoom, kAudioReserveReady);
+    CBlockAllocator::keepRealtimeReserveAhead(kAudioReserveRoom, kAudioReserveReady);
 }
 
 void CAudioWrapper::stopProcessing() {

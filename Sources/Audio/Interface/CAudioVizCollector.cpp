@@ -1,5 +1,7 @@
 #include "Audio/Interface/CAudioVizCollector.h"
 
+#include <utility>
+
 #include <cmath>
 
 #include "Audio/Graph/CAudioEnv.h"
@@ -26,6 +28,7 @@ CAudioVizCollector::~CAudioVizCollector() {
     delete m_instanceNameListener;
     delete m_pendingExport;
     delete m_queued;
+    delete m_spareQueued;
     delete m_pendingChanges;
 }
 
@@ -252,8 +255,9 @@ void CAudioVizCollector::deliverData(CAudioVizItem* item, CAudioVizData* data) {
     }
     {
         CLockGuard guard(m_dataLock);
+        if (m_queued == nullptr) m_queued = std::exchange(m_spareQueued, nullptr);
         if (m_queued == nullptr) m_queued = new DataMap();
-        Records& records = m_queued->findOrInsert(item)->value;
+        Records& records = m_queued->items.findOrInsert(item)->value;
         if (records.count() >= kMaxQueuedRecords) records.removeAt(0);
         records.append(data);
         data->exportSlot = -1;
@@ -265,7 +269,7 @@ int32_t CAudioVizCollector::queuedCount(const CString& name) {
     CAudioVizItem* item = registerVizItem(name);
     CLockGuard guard(m_dataLock);
     if (m_queued == nullptr) return 0;
-    auto* n = m_queued->find(item);
+    auto* n = m_queued->items.find(item);
     return n ? n->value.count() : 0;
 }
 
@@ -273,6 +277,8 @@ void CAudioVizCollector::clearVizData() {
     CLockGuard guard(m_dataLock);
     delete m_queued;
     m_queued = nullptr;
+    delete m_spareQueued;
+    m_spareQueued = nullptr;
     if (m_boundSlots <= 0) return;
     for (CAudioVizSlot* s : m_exportRecord) {
         if (s == nullptr) continue;
@@ -330,9 +336,18 @@ CError* CAudioVizCollector::encodeVizData(COutputStream& stream) {
     }
     CError* error = stream.writeDouble(runningTime());
     if (taken && error == nullptr)
-        for (auto it = taken->first(); it && error == nullptr; ++it)
-            error = encodeVizItem(stream, *it.key()->name, it.value());
-    delete taken;
+        for (auto it = taken->items.first(); it && error == nullptr; ++it)
+            if (it.value().count() > 0) error = encodeVizItem(stream, *it.key()->name, it.value());
+    if (taken) {
+        // The records go; the map and its items' nodes are kept for the next deliveries.
+        for (auto it = taken->items.first(); it; ++it)
+            it.value().clear();
+        {
+            CLockGuard guard(m_dataLock);
+            if (m_spareQueued == nullptr) std::swap(m_spareQueued, taken);
+        }
+        delete taken; // only when a spare was there already, and outside the audio thread's lock
+    }
     if (error) return MQD_ANNOTATE(error, fullName());
 
     if (m_slotManager) {

@@ -120,7 +120,12 @@ private:
         int32_t slot;
         int32_t delta;
     };
-    using DataMap = CSortedMap<CAudioVizItem*, Records>;
+    // The records of each item since the last encoding. The map lives in the block allocator and
+    // is kept between encodings (its items emptied, their nodes kept), so that the audio thread's
+    // deliveries make no new map and, once each item has a node, no new node.
+    struct DataMap : CBlockAllocated {
+        CSortedMap<CAudioVizItem*, Records> items;
+    };
     using SlotDeltas = CArray<SlotDelta, 2>;
 
     // The listener-count rule; with a group >= 0 the export counts of that group change too.
@@ -148,6 +153,8 @@ private:
     CSortedMap<CString, CAudioVizItem> m_items;
     CLock m_dataLock;
     DataMap* m_queued = nullptr;
+    // An emptied map, given back by the last encoding for the next deliveries.
+    DataMap* m_spareQueued = nullptr;
     CLock m_exportListenerLock;
     CSortedMap<CString, SlotDeltas>* m_pendingExport = nullptr;
     CSortedMap<CString, SlotDeltas> m_exportListeners;
