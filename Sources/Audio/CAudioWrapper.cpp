@@ -1,6 +1,7 @@
 #include "Audio/CAudioWrapper.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 
@@ -434,6 +435,8 @@ void CAudioWrapper::CProgramChangeBridge::notify(const void* record) {
 
 namespace {
 thread_local bool t_audioThread = false;
+// Instances of the process between start and stop of processing: the audio reserve grows with them.
+std::atomic<int32_t> g_processingInstances{0};
 constexpr uint32_t kStringRecordId = containerId("dstr");
 } // namespace
 
@@ -696,6 +699,7 @@ void CAudioWrapper::startProcessing() {
         if (!m_env || m_env->m_processing) return;
         m_env->m_processing = 1;
     }
+    g_processingInstances.fetch_add(1, std::memory_order_relaxed);
     if (m_interfaceBase) {
         m_interfaceBase->sendStartViz(-1);
         if (!m_vizAlwaysActive) m_interfaceBase->sendClearClient();
@@ -713,7 +717,10 @@ void CAudioWrapper::keepAudioReserve() {
     // keeps it so whenever the audio threads run it low, also for hosts that only process and
     // automate and never call the dispatcher.
     if (CBlockAllocator::realtimeThread()) return;
-    CBlockAllocator::keepRealtimeReserveAhead(kAudioReserveRoom, kAudioReserveReady);
+    const int32_t n = g_processingInstances.load(std::memory_order_relaxed);
+    const uint64_t further = n > 1 ? uint64_t(n - 1) : 0;
+    CBlockAllocator::keepRealtimeReserveAhead(kAudioReserveRoom + further * kAudioReserveRoomPerInstance,
+                                              kAudioReserveReady + further * kAudioReserveReadyPerInstance);
 }
 
 void CAudioWrapper::stopProcessing() {
@@ -722,6 +729,7 @@ void CAudioWrapper::stopProcessing() {
         if (!m_env || !m_env->m_processing) return;
         m_env->m_processing = 0;
     }
+    g_processingInstances.fetch_sub(1, std::memory_order_relaxed);
     primeGraph();
     if (m_mainProcess) m_mainProcess->reset();
     if (m_outputProcess) m_outputProcess->reset();

@@ -266,6 +266,10 @@ protected:
     // and setting take there.
     static constexpr uint64_t kAudioReserveRoom = uint64_t(32) << 20;
     static constexpr uint64_t kAudioReserveReady = uint64_t(4) << 20;
+    // What each further processing instance of the process adds to them: its first blocks at the
+    // host's block size and its changes, when many instances start or change on a few threads at once.
+    static constexpr uint64_t kAudioReserveRoomPerInstance = uint64_t(1) << 20;
+    static constexpr uint64_t kAudioReserveReadyPerInstance = uint64_t(256) << 10;
     // Keeps the allocator's reserve for audio threads (at resume, and from the dispatcher and the
     // editor's idle time); nothing on an audio thread.
     void keepAudioReserve();

@@ -10,15 +10,19 @@
 //
 // The heap and mutex entry points are interposed: this program provides them to the library it
 // loads (it links nothing of the library). The memory system calls are caught by a seccomp filter
-// that traps them everywhere but in one gadget of this program, which the trap handler then uses
-// to make them: so calls made inside the C library (a malloc arena being made) count too.
+// that hands each to a supervising thread of this program, which counts it and lets it go on: so
+// calls made inside the C library (a malloc arena being made) count too.
 //
-//   bench_realtime [--plugin PATH] [--runs N] [--blocks N] [--only TEXT]
+//   bench_realtime [--plugin PATH] [--runs N] [--blocks N] [--only TEXT] [--trace-heap N]
+//
+// --only runs the scenarios whose name holds TEXT (and the steady one); --trace-heap prints where
+// the first N counted heap calls come from.
 //
 // The scenarios run at 32, 64 and 512 frames at 48 kHz and at 64 frames at 96 kHz, with every pin
 // of the plug-in and with a stereo speaker arrangement. Exit codes: 0 measured, 1 bad command
 // line, 2 the plug-in could not be loaded.
 #include <dlfcn.h>
+#include <execinfo.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -26,11 +30,11 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <time.h>
-#include <ucontext.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -47,8 +51,20 @@
 #include <thread>
 #include <vector>
 
+#include "Core/CApplicationData.h"
+#include "Core/CAttrValue.h"
+#include "Core/CByteBuffer.h"
+#include "Core/CError.h"
+#include "Core/CInputStream.h"
+#include "Core/CMemoryWriteBuffer.h"
+#include "Platform/HeadlessScreen.h"
+#include "Platform/Window.h"
+#include "Plugin/CAudioWrapperVST.h"
+#include "Plugin/CAudioWrapperVSTEditor.h"
+#include "Plugin/VstLayer.h"
 #include "Plugin/sdk/AEffect.h"
 #include "Plugin/sdk/VstStructures.h"
+#include "UI/Views/CView.h"
 
 // --- Counting on the audio thread -----------------------------------------------------------------
 
@@ -70,6 +86,20 @@ struct Counts {
 // inside the trap handler.
 thread_local bool tCounting = false;
 thread_local Counts tCounts;
+// --trace-heap N: the first N counted heap calls print where they come from.
+std::atomic<int> gTraceHeap{0};
+
+void traceHeapCall(const char* what) {
+    if (gTraceHeap.load(std::memory_order_relaxed) <= 0 || gTraceHeap.fetch_sub(1) <= 0) return;
+    const bool was = tCounting;
+    tCounting = false;
+    void* frames[24];
+    const int n = backtrace(frames, 24);
+    (void)!write(2, what, std::strlen(what));
+    (void)!write(2, " on the audio thread:\n", 22);
+    backtrace_symbols_fd(frames, n, 2);
+    tCounting = was;
+}
 
 using MutexFn = int (*)(pthread_mutex_t*);
 MutexFn gRealLock = nullptr, gRealTryLock = nullptr;
@@ -86,23 +116,23 @@ void __libc_free(void*);
 #define BENCH_ENTRY __attribute__((visibility("default")))
 
 BENCH_ENTRY void* malloc(size_t size) {
-    if (tCounting) tCounts.heap++;
+    if (tCounting) tCounts.heap++, traceHeapCall("malloc");
     return __libc_malloc(size);
 }
 BENCH_ENTRY void* calloc(size_t count, size_t size) {
-    if (tCounting) tCounts.heap++;
+    if (tCounting) tCounts.heap++, traceHeapCall("calloc");
     return __libc_calloc(count, size);
 }
 BENCH_ENTRY void* realloc(void* old, size_t size) {
-    if (tCounting) tCounts.heap++;
+    if (tCounting) tCounts.heap++, traceHeapCall("realloc");
     return __libc_realloc(old, size);
 }
 BENCH_ENTRY void free(void* p) {
-    if (tCounting && p) tCounts.heap++;
+    if (tCounting && p) tCounts.heap++, traceHeapCall("free");
     __libc_free(p);
 }
 BENCH_ENTRY void* memalign(size_t alignment, size_t size) {
-    if (tCounting) tCounts.heap++;
+    if (tCounting) tCounts.heap++, traceHeapCall("memalign");
     return __libc_memalign(alignment, size);
 }
 BENCH_ENTRY void* aligned_alloc(size_t alignment, size_t size) {
@@ -138,67 +168,80 @@ BENCH_ENTRY int pthread_mutex_trylock(pthread_mutex_t* m) {
 }
 }
 
-// The one place allowed to make memory system calls: long benchRawSyscall(nr, a1 ... a6).
-extern "C" long benchRawSyscall(long, long, long, long, long, long, long);
-extern "C" char benchRawSyscallEnd[];
-asm(R"(
-    .text
-    .globl benchRawSyscall
-    .type benchRawSyscall, @function
-benchRawSyscall:
-    mov %rdi, %rax
-    mov %rsi, %rdi
-    mov %rdx, %rsi
-    mov %rcx, %rdx
-    mov %r8, %r10
-    mov %r9, %r8
-    mov 8(%rsp), %r9
-    syscall
-    .globl benchRawSyscallEnd
-benchRawSyscallEnd:
-    ret
-    .size benchRawSyscall, .-benchRawSyscall
-)");
-
 namespace {
 
 const int kMemoryCalls[] = {SYS_mmap, SYS_munmap, SYS_mremap, SYS_mprotect, SYS_madvise, SYS_brk};
 
-void onTrap(int, siginfo_t* info, void* context) {
-    auto* uc = static_cast<ucontext_t*>(context);
-    greg_t* r = uc->uc_mcontext.gregs;
-    if (tCounting) tCounts.memory++;
-    r[REG_RAX] = benchRawSyscall(info->si_syscall, r[REG_RDI], r[REG_RSI], r[REG_RDX], r[REG_R10], r[REG_R8],
-                                 r[REG_R9]);
+// Threads that count memory system calls: a thread's slot holds its id and, while it is inside a
+// processing call, a raised flag. The supervisor reads them while the calling thread is held in
+// the system call, so what it reads is what the thread had set.
+struct MemorySlot {
+    std::atomic<pid_t> tid{0};
+    std::atomic<bool> on{false};
+    std::atomic<uint64_t> calls{0};
+};
+constexpr int kSlots = 1024;
+MemorySlot gSlots[kSlots];
+std::atomic<int> gNextSlot{0};
+thread_local MemorySlot* tSlot = nullptr;
+
+MemorySlot& mySlot() {
+    if (!tSlot) {
+        tSlot = &gSlots[gNextSlot.fetch_add(1) % kSlots];
+        tSlot->on.store(false);
+        tSlot->calls.store(0);
+        tSlot->tid.store(pid_t(syscall(SYS_gettid)));
+    }
+    return *tSlot;
 }
 
-// Traps the memory system calls of every thread outside the gadget. False where the system refuses.
+std::atomic<int> gListener{-1};
+
+// The supervisor: told of every memory system call of the process (but its own), it counts those
+// of the threads inside a processing call and lets each call go on as it was.
+void supervise() {
+    int fd;
+    while ((fd = gListener.load()) < 0)
+        if (fd == -2) return;
+        else sched_yield();
+    for (;;) {
+        seccomp_notif req{};
+        if (ioctl(fd, SECCOMP_IOCTL_NOTIF_RECV, &req) != 0) {
+            if (errno == EINTR || errno == ENOENT) continue;
+            return;
+        }
+        for (MemorySlot& slot : gSlots)
+            if (slot.tid.load() == pid_t(req.pid) && slot.on.load()) {
+                slot.calls++;
+                break;
+            }
+        seccomp_notif_resp resp{};
+        resp.id = req.id;
+        resp.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+        ioctl(fd, SECCOMP_IOCTL_NOTIF_SEND, &resp);
+    }
+}
+
+// Routes the memory system calls of this thread and of every thread it starts from now on through
+// the supervisor. False where the system refuses.
 bool catchMemoryCalls() {
-    struct sigaction sa {};
-    sa.sa_sigaction = onTrap;
-    sa.sa_flags = SA_SIGINFO | SA_NODEFER;
-    sigemptyset(&sa.sa_mask);
-    if (sigaction(SIGSYS, &sa, nullptr) != 0) return false;
-    const uint64_t at = reinterpret_cast<uintptr_t>(benchRawSyscallEnd);
-    const uint32_t high = uint32_t(at >> 32), low = uint32_t(at);
+    std::thread(supervise).detach();
     std::vector<sock_filter> f;
     f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)));
     f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0));
     f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
     f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
     const int n = int(sizeof kMemoryCalls / sizeof kMemoryCalls[0]);
-    for (int i = 0; i < n; i++) // a match jumps to the instruction-pointer check after the list
+    for (int i = 0; i < n; i++) // a match jumps to the notification after the list
         f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, uint32_t(kMemoryCalls[i]), uint8_t(n - i), 0));
     f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-    f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, instruction_pointer) + 4));
-    f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, high, 0, 3));
-    f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, instruction_pointer)));
-    f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, low, 0, 1));
-    f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-    f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP));
+    f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF));
     sock_fprog prog{uint16_t(f.size()), f.data()};
-    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
-    return syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &prog) == 0;
+    int fd = -1;
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0)
+        fd = int(syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &prog));
+    gListener.store(fd >= 0 ? fd : -2);
+    return fd >= 0;
 }
 
 bool gMemoryCaught = false;
@@ -224,7 +267,7 @@ struct Config {
 
 Config gConfig{48000.0, 64, 0};
 VstPluginMainProc gEntry = nullptr;
-std::atomic<int> gEditorOpenings{0};
+std::atomic<int> gEditorOpenings{0}, gEditorTries{0};
 
 VstIntPtr hostCallback(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void* ptr, float) {
     switch (opcode) {
@@ -263,8 +306,10 @@ struct Instance {
     std::vector<float*> inp, outp;
     int params = 0, programs = 1;
 
-    bool make(const Config& c) {
-        effect = gEntry(hostCallback);
+    // In process: the same binding linked into this program, where the library's own settings
+    // (Lin-Phase) and the editor's windows can be reached.
+    bool make(const Config& c, bool inProcess = false) {
+        effect = inProcess ? mqd::createVstEffect(hostCallback, nullptr) : gEntry(hostCallback);
         if (!effect || effect->magic != kEffectMagic) return false;
         dispatch(effect, effOpen);
         dispatch(effect, effSetSampleRate, 0, 0, nullptr, float(c.rate));
@@ -312,13 +357,18 @@ void processCounted(Instance& x, int frames, bool count, CallStats& stats) {
     rusage before{}, after{};
     getrusage(RUSAGE_THREAD, &before);
     tCounts = Counts{};
+    MemorySlot& slot = mySlot();
+    const uint64_t memoryBefore = slot.calls.load();
     const double t0 = threadCpu();
+    slot.on.store(true);
     tCounting = true;
     x.effect->processReplacing(x.effect, x.inp.data(), x.outp.data(), frames);
     tCounting = false;
+    slot.on.store(false);
     const double cost = threadCpu() - t0;
     getrusage(RUSAGE_THREAD, &after);
     Counts c = tCounts;
+    c.memory = slot.calls.load() - memoryBefore;
     c.faults = uint64_t(after.ru_minflt - before.ru_minflt);
     c.switches = uint64_t(after.ru_nvcsw - before.ru_nvcsw);
     if (!count) return;
@@ -348,9 +398,9 @@ struct Random {
 // Runs blocks of one instance on this thread; `between(b)` runs before block b on this thread,
 // `host(b, stop)` (when given) on a second thread that follows the blocks.
 bool runOne(const Config& c, int blocks, CallStats& stats, const std::function<void(Instance&, int)>& between,
-            const std::function<void(Instance&, int)>& host) {
+            const std::function<void(Instance&, int)>& host, bool inProcess = false) {
     Instance x;
-    if (!x.make(c)) return false;
+    if (!x.make(c, inProcess)) return false;
     std::atomic<int> block{-1};
     std::atomic<bool> stop{false};
     std::thread other;
@@ -423,17 +473,56 @@ std::vector<Scenario> scenarios() {
                          if (b % 8 == 0) x.effect->setParameter(x.effect, 1, steps[(b / 8) % 5]);
                      }, nullptr);
                  }});
-    s.push_back({"editor open (headless), idle every 4 blocks", [](const Config& c, int blocks, CallStats& st) {
+    s.push_back({"Lin-Phase on and off every 16 blocks (in process)", [](const Config& c, int blocks, CallStats& st) {
+                     // As the settings window does: the global setting's record, which every
+                     // instance of the process follows. At 2x oversampling, where it changes the
+                     // resampler's filters.
+                     return runOne(c, blocks, st, [](Instance& x, int b) {
+                         if (b == 0) x.effect->setParameter(x.effect, 1, 0.5f);
+                     }, [&](Instance&, int b) {
+                         if (b % 16 != 0) return;
+                         mqd::CMemoryWriteBuffer text;
+                         mqd::CError* e = text.writeString(mqd::CString((b / 16) % 2 == 0 ? "1" : "0"));
+                         if (e) {
+                             mqd::CError::logAndDelete(e);
+                             return;
+                         }
+                         mqd::CByteBuffer bytes;
+                         text.takeData(bytes, true);
+                         mqd::CApplicationData::localStore()->write(mqd::CString("lp-oversampling-enable"), bytes,
+                                                                   nullptr, mqd::containerId("dstr"));
+                     }, true);
+                 }});
+    s.push_back({"editor and settings window open (in process, headless)", [](const Config& c, int blocks, CallStats& st) {
                      bool opened = false;
-                     const bool ok = runOne(c, blocks, st, nullptr, [&](Instance& x, int b) {
+                     return runOne(c, blocks, st, nullptr, [&](Instance& x, int b) {
                          if (!opened) {
                              opened = true;
-                             if (dispatch(x.effect, effEditOpen, 0, 0, nullptr) != 0) gEditorOpenings++;
+                             gEditorTries++;
+                             mqd::platform::openDisplay(mqd::platform::DisplayKind::Headless);
+                             const uint64_t parent = mqd::platform::headless::createForeignWindow({0, 0, 960, 540});
+                             if (dispatch(x.effect, effEditOpen, 0, 0, reinterpret_cast<void*>(parent)) != 0) {
+                                 auto* w = static_cast<CAudioWrapperVST*>(static_cast<AudioEffect*>(x.effect->object));
+                                 auto* ed = static_cast<CAudioWrapperVSTEditor*>(w->getEditor());
+                                 auto* main = ed && ed->uiRoot() ? dynamic_cast<mqd::CView*>(ed->uiRoot()->findObject(
+                                                                       mqd::CString("ui.main-window")))
+                                                                 : nullptr;
+                                 mqd::CView* settings = nullptr;
+                                 mqd::CAttrMap none;
+                                 if (main &&
+                                     main->createChild(settings, mqd::CString("ui:win-global-settings"),
+                                                       mqd::CString("win-global-settings"), true, &none, nullptr) ==
+                                         nullptr &&
+                                     settings)
+                                     gEditorOpenings++;
+                             }
                          }
                          if (b % 4 == 0) dispatch(x.effect, effEditIdle);
-                         if (b + 1 >= blocks) dispatch(x.effect, effEditClose);
-                     });
-                     return ok;
+                         if (b + 1 >= blocks) {
+                             dispatch(x.effect, effEditClose);
+                             mqd::platform::closeDisplay();
+                         }
+                     }, true);
                  }});
     s.push_back({"64 instances on 4 audio threads, automated", [](const Config& c, int blocks, CallStats& st) {
                      constexpr int kThreads = 4, kEach = 16;
@@ -519,20 +608,36 @@ int main(int argc, char** argv) {
             ok = parseCount(v, 2, 100000, blocks);
         else if (a == "--only" && ok)
             only = v;
+        else if (a == "--trace-heap" && ok) {
+            int n = 0;
+            ok = parseCount(v, 0, 1000, n);
+            gTraceHeap = n;
+        }
         else
             ok = false;
         if (!ok) {
-            std::fprintf(stderr, "usage: bench_realtime [--plugin PATH] [--runs N] [--blocks N] [--only TEXT]\n");
+            std::fprintf(stderr, "usage: bench_realtime [--plugin PATH] [--runs N] [--blocks N] [--only TEXT] "
+                                 "[--trace-heap N]\n");
             return 1;
         }
     }
-    // The editor opens on the headless screen, whatever display this process has.
+    // The editor opens on the headless screen, whatever display this process has; the settings
+    // the scenarios write go to a folder of this run, never the user's.
     setenv("MQD_DISPLAY", "headless", 1);
+    char folder[] = "/tmp/bench-realtime-XXXXXX";
+    if (mkdtemp(folder)) {
+        setenv("XDG_CONFIG_HOME", (std::string(folder) + "/user").c_str(), 1);
+        setenv("XDG_CONFIG_DIRS", (std::string(folder) + "/common").c_str(), 1);
+    }
     gRealLock = reinterpret_cast<MutexFn>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
     gRealTryLock = reinterpret_cast<MutexFn>(dlsym(RTLD_NEXT, "pthread_mutex_trylock"));
     if (!gRealLock || !gRealTryLock) {
         std::fprintf(stderr, "cannot find the C library's mutex functions\n");
         return 2;
+    }
+    {
+        void* warm[2];
+        backtrace(warm, 2); // loads what backtrace needs before anything counts
     }
     gMemoryCaught = catchMemoryCalls();
     void* library = dlopen(plugin.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -551,7 +656,7 @@ int main(int argc, char** argv) {
                 "%d blocks a run (the 64-instance scenario: per instance); cost: the worst call's thread\n"
                 "processor time over a steady call's (median of the steady scenario), least over %d runs.\n"
                 "Counts are of the first run. Memory system calls %s.\n\n",
-                blocks, runs, gMemoryCaught ? "caught by a seccomp trap" : "NOT counted (seccomp refused)");
+                blocks, runs, gMemoryCaught ? "caught by a seccomp filter" : "NOT counted (seccomp refused)");
     std::printf("| scenario | setting | heap calls | mutex calls | lock waits | vol. switches | page faults | "
                 "memory syscalls | worst/steady |\n|---|---|---:|---:|---:|---:|---:|---:|---:|\n");
     const std::vector<Scenario> all = scenarios();
@@ -589,7 +694,8 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
         }
     }
-    if (gEditorOpenings.load() == 0) std::printf("\n(the editor did not open: its row shows the instance alone)\n");
+    if (gEditorTries.load() > 0 && gEditorOpenings.load() < gEditorTries.load())
+        std::printf("\n(the editor or its settings window did not open: its rows show the instance alone)\n");
     dlclose(library);
     return 0;
 }
