@@ -504,11 +504,36 @@ void deferFreeLarge(uint8_t* block) {
     if (g_deferredCount.fetch_add(1, std::memory_order_relaxed) == 0) wakeKeeperIfRunning();
 }
 
+// The whole list at once, leaving it empty. Unlike popping block by block, this never reads the
+// link of a block that another thread may have taken and freed meanwhile.
+#if defined(__x86_64__)
+__attribute__((target("cx16"))) void* takeWholeListWide(FreeHead& head) {
+    FreeHead old = loadHead(head);
+    while (old.parts.block != nullptr)
+        if (compareExchange(head, old, headWord(nullptr, old.parts.stamp + 1))) return old.parts.block;
+    return nullptr;
+}
+#endif
+
+void* takeWholeList(FreeHead& head) {
+#if defined(__x86_64__)
+    if (hasWideExchange()) return takeWholeListWide(head);
+#endif
+    lockList(head);
+    void* first = head.parts.block;
+    head.parts.block = nullptr;
+    unlockList(head);
+    return first;
+}
+
 // Gives the deferred areas back to the C heap; never on a real-time thread.
 void releaseDeferred() {
-    while (void* area = popBlock(g_deferred)) {
+    void* area = takeWholeList(g_deferred);
+    while (area != nullptr) {
+        void* next = *static_cast<void**>(area);
         g_deferredCount.fetch_sub(1, std::memory_order_relaxed);
         std::free(area);
+        area = next;
     }
 }
 
@@ -721,13 +746,19 @@ void CBlockAllocator::keepRealtimeReserve(uint64_t room, uint64_t ready) {
         return used >= r.size ? size_t(0) : r.size - used;
     };
     if ((n == 0 || left(g_regions[n - 1]) < room) && n < kMaxRegions) {
-        const size_t size = std::max(kRegionBytes, (size_t(room) + 0xFFFFF) & ~size_t(0xFFFFF));
+        // Twice the room, so that a new region is mapped only once half of it is cut, not after
+        // every cut of a region no larger than the room.
+        const size_t size = std::max(kRegionBytes, (size_t(room) * 2 + 0xFFFFF) & ~size_t(0xFFFFF));
         if (void* start = platform::mapAddressSpace(size)) {
             Region& r = g_regions[n];
             r.start = static_cast<uint8_t*>(start);
             r.size = size;
             r.used.store(0, std::memory_order_relaxed);
-            r.ready.store(0, std::memory_order_relaxed);
+            // Its first part is given memory before the real-time threads can see the region:
+            // they cut from the newest region as soon as it is published.
+            const size_t first = std::min(size, (size_t(ready) + 4095) / 4096 * 4096);
+            r.ready.store(first > 0 && platform::prefaultAddressSpace(r.start, first) ? first : 0,
+                          std::memory_order_relaxed);
             g_regionCount.store(++n, std::memory_order_release);
         }
     }
