@@ -705,6 +705,9 @@ void CAudioWrapper::startProcessing() {
         if (!m_vizAlwaysActive) m_interfaceBase->sendClearClient();
     }
     primeGraph();
+    // The buffer slots that the first changes while processing take get their pages now, off the
+    // audio thread (a context touches its slot table only as far as it is used).
+    if (m_kernelContext) m_kernelContext->prefaultUnusedSlots(kPrefaultedSlots);
     if (m_isInitialized) keepAudioReserve();
 }
 
