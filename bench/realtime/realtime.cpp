@@ -14,9 +14,10 @@
 // calls made inside the C library (a malloc arena being made) count too.
 //
 //   bench_realtime [--plugin PATH] [--runs N] [--blocks N] [--only TEXT] [--trace-heap N]
+//                  [--trace-locks N]
 //
-// --only runs the scenarios whose name holds TEXT (and the steady one); --trace-heap prints where
-// the first N counted heap calls come from.
+// --only runs the scenarios whose name holds TEXT (and the steady one); --trace-heap and
+// --trace-locks print where the first N counted heap calls, or mutex calls, come from.
 //
 // The scenarios run at 32, 64 and 512 frames at 48 kHz and at 64 frames at 96 kHz, with every pin
 // of the plug-in and with a stereo speaker arrangement. Exit codes: 0 measured, 1 bad command
@@ -86,11 +87,12 @@ struct Counts {
 // inside the trap handler.
 thread_local bool tCounting = false;
 thread_local Counts tCounts;
-// --trace-heap N: the first N counted heap calls print where they come from.
-std::atomic<int> gTraceHeap{0};
+// --trace-heap N, --trace-locks N: the first N counted heap calls, or mutex calls, print where
+// they come from.
+std::atomic<int> gTraceHeap{0}, gTraceLocks{0};
 
-void traceHeapCall(const char* what) {
-    if (gTraceHeap.load(std::memory_order_relaxed) <= 0 || gTraceHeap.fetch_sub(1) <= 0) return;
+void traceCall(std::atomic<int>& budget, const char* what) {
+    if (budget.load(std::memory_order_relaxed) <= 0 || budget.fetch_sub(1) <= 0) return;
     const bool was = tCounting;
     tCounting = false;
     void* frames[24];
@@ -116,23 +118,23 @@ void __libc_free(void*);
 #define BENCH_ENTRY __attribute__((visibility("default")))
 
 BENCH_ENTRY void* malloc(size_t size) {
-    if (tCounting) tCounts.heap++, traceHeapCall("malloc");
+    if (tCounting) tCounts.heap++, traceCall(gTraceHeap, "malloc");
     return __libc_malloc(size);
 }
 BENCH_ENTRY void* calloc(size_t count, size_t size) {
-    if (tCounting) tCounts.heap++, traceHeapCall("calloc");
+    if (tCounting) tCounts.heap++, traceCall(gTraceHeap, "calloc");
     return __libc_calloc(count, size);
 }
 BENCH_ENTRY void* realloc(void* old, size_t size) {
-    if (tCounting) tCounts.heap++, traceHeapCall("realloc");
+    if (tCounting) tCounts.heap++, traceCall(gTraceHeap, "realloc");
     return __libc_realloc(old, size);
 }
 BENCH_ENTRY void free(void* p) {
-    if (tCounting && p) tCounts.heap++, traceHeapCall("free");
+    if (tCounting && p) tCounts.heap++, traceCall(gTraceHeap, "free");
     __libc_free(p);
 }
 BENCH_ENTRY void* memalign(size_t alignment, size_t size) {
-    if (tCounting) tCounts.heap++, traceHeapCall("memalign");
+    if (tCounting) tCounts.heap++, traceCall(gTraceHeap, "memalign");
     return __libc_memalign(alignment, size);
 }
 BENCH_ENTRY void* aligned_alloc(size_t alignment, size_t size) {
@@ -157,13 +159,14 @@ BENCH_ENTRY void* pvalloc(size_t size) {
 BENCH_ENTRY int pthread_mutex_lock(pthread_mutex_t* m) {
     if (tCounting) {
         tCounts.mutex++;
+        traceCall(gTraceLocks, "pthread_mutex_lock");
         if (gRealTryLock(m) == 0) return 0;
         tCounts.waits++;
     }
     return gRealLock(m);
 }
 BENCH_ENTRY int pthread_mutex_trylock(pthread_mutex_t* m) {
-    if (tCounting) tCounts.mutex++;
+    if (tCounting) tCounts.mutex++, traceCall(gTraceLocks, "pthread_mutex_trylock");
     return gRealTryLock(m);
 }
 }
@@ -608,16 +611,16 @@ int main(int argc, char** argv) {
             ok = parseCount(v, 2, 100000, blocks);
         else if (a == "--only" && ok)
             only = v;
-        else if (a == "--trace-heap" && ok) {
+        else if ((a == "--trace-heap" || a == "--trace-locks") && ok) {
             int n = 0;
             ok = parseCount(v, 0, 1000, n);
-            gTraceHeap = n;
+            (a == "--trace-heap" ? gTraceHeap : gTraceLocks) = n;
         }
         else
             ok = false;
         if (!ok) {
             std::fprintf(stderr, "usage: bench_realtime [--plugin PATH] [--runs N] [--blocks N] [--only TEXT] "
-                                 "[--trace-heap N]\n");
+                                 "[--trace-heap N] [--trace-locks N]\n");
             return 1;
         }
     }

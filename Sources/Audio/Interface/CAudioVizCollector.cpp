@@ -29,7 +29,8 @@ CAudioVizCollector::~CAudioVizCollector() {
     delete m_pendingExport;
     delete m_queued;
     delete m_spareQueued;
-    delete m_pendingChanges;
+    delete m_pendingChanges.exchange(nullptr);
+    delete m_spareChanges.exchange(nullptr);
 }
 
 // --- Set-up -------------------------------------------------------------------------------------
@@ -120,19 +121,25 @@ void addDelta(List& list, Match match, Entry fresh, int32_t delta) {
 void CAudioVizCollector::addListener(CAudioVizItem* item) {
     if (item == nullptr) return;
     CLockGuard guard(m_listenerLock);
-    if (m_pendingChanges == nullptr) m_pendingChanges = new CArray<PendingChange, 2>();
+    PendingList* pending = m_pendingChanges.exchange(nullptr, std::memory_order_acquire);
+    if (pending == nullptr) pending = m_spareChanges.exchange(nullptr, std::memory_order_acquire);
+    if (pending == nullptr) pending = new PendingList();
     addDelta(
-        *m_pendingChanges, [&](const PendingChange& p) { return p.item == item; }, PendingChange{item, +1},
+        pending->items, [&](const PendingChange& p) { return p.item == item; }, PendingChange{item, +1},
         +1);
+    m_pendingChanges.store(pending, std::memory_order_release);
 }
 
 void CAudioVizCollector::removeListener(CAudioVizItem* item) {
     if (item == nullptr) return;
     CLockGuard guard(m_listenerLock);
-    if (m_pendingChanges == nullptr) m_pendingChanges = new CArray<PendingChange, 2>();
+    PendingList* pending = m_pendingChanges.exchange(nullptr, std::memory_order_acquire);
+    if (pending == nullptr) pending = m_spareChanges.exchange(nullptr, std::memory_order_acquire);
+    if (pending == nullptr) pending = new PendingList();
     addDelta(
-        *m_pendingChanges, [&](const PendingChange& p) { return p.item == item; }, PendingChange{item, -1},
+        pending->items, [&](const PendingChange& p) { return p.item == item; }, PendingChange{item, -1},
         -1);
+    m_pendingChanges.store(pending, std::memory_order_release);
 }
 
 void CAudioVizCollector::addSlotItemListener(int32_t slot, const CString& name) {
@@ -227,16 +234,15 @@ void CAudioVizCollector::processBlock() {
             }
         }
     }
-    CArray<PendingChange, 2>* taken;
-    {
-        CLockGuard guard(m_listenerLock);
-        taken = m_pendingChanges;
-        m_pendingChanges = nullptr;
-    }
+    // No lock: a list an editor thread is adding to right now is not in the slot and comes with
+    // the next block.
+    PendingList* taken = m_pendingChanges.exchange(nullptr, std::memory_order_acquire);
     if (taken == nullptr) return;
-    for (const PendingChange& p : *taken)
+    for (const PendingChange& p : taken->items)
         applyListenerDelta(p.item, p.delta, -1);
-    delete taken;
+    taken->items.clear();
+    PendingList* none = nullptr;
+    if (!m_spareChanges.compare_exchange_strong(none, taken, std::memory_order_release)) delete taken;
 }
 
 void CAudioVizCollector::deliverData(CAudioVizItem* item, CAudioVizData* data) {

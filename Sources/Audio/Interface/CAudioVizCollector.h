@@ -14,6 +14,7 @@
 // over whole under short locks, so the audio thread never waits for editor work.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "Core/CArray.h"
@@ -147,8 +148,16 @@ private:
     int32_t m_instanceNumber = 0;
     CAudioEnv* m_env = nullptr;
     CAudioParamCollector* m_paramCollector = nullptr;
+    // Listener changes cross to the audio thread without a lock it could wait on: the editor's
+    // threads add them under m_listenerLock (which only they take) to the list in m_pendingChanges,
+    // taken out of the slot while they add; the audio thread takes the whole list with one exchange
+    // and gives it back emptied through m_spareChanges.
+    struct PendingList : CBlockAllocated {
+        CArray<PendingChange, 2> items;
+    };
     CLock m_listenerLock;
-    CArray<PendingChange, 2>* m_pendingChanges = nullptr;
+    std::atomic<PendingList*> m_pendingChanges{nullptr};
+    std::atomic<PendingList*> m_spareChanges{nullptr};
     CLock m_itemLock;
     CSortedMap<CString, CAudioVizItem> m_items;
     CLock m_dataLock;
