@@ -49,6 +49,20 @@ CZOFRAContext* CZOFRAContext::create() {
     return context;
 }
 
+void CZOFRAContext::prefaultUnusedSlots(int32_t count) {
+    if (!m_mapped || count <= 0 || m_firstUnused >= ZOFRA_SLOT_COUNT) return;
+    const int32_t end = m_firstUnused + count < ZOFRA_SLOT_COUNT ? m_firstUnused + count : ZOFRA_SLOT_COUNT;
+    // Whole pages only; the pages the ranges start in hold used slots and are present already.
+    auto prefault = [](const void* from, const void* to) {
+        constexpr uintptr_t kPage = 4096;
+        const uintptr_t a = (reinterpret_cast<uintptr_t>(from) + kPage - 1) / kPage * kPage;
+        const uintptr_t b = (reinterpret_cast<uintptr_t>(to) + kPage - 1) / kPage * kPage;
+        if (a < b) mqd::platform::prefaultAddressSpace(reinterpret_cast<void*>(a), size_t(b - a));
+    };
+    prefault(&slots[m_firstUnused], &slots[end]);
+    prefault(&m_held[m_firstUnused], &m_held[end]);
+}
+
 void CZOFRAContext::destroy(CZOFRAContext* context) {
     if (context == nullptr) return;
     const bool mapped = context->m_mapped;

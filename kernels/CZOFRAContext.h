@@ -44,6 +44,10 @@ public:
     // slot never used reads as empty), and its destruction. The only way to make one.
     static CZOFRAContext* create();
     static void destroy(CZOFRAContext* context);
+    // Gives the memory of the next `count` slots that were never used its pages now, without
+    // writing them, so that the audio thread that first uses them meets no page fault. Not while
+    // the context is in use on another thread (resume, off the audio thread).
+    void prefaultUnusedSlots(int32_t count);
 
     // --- Buffers ---------------------------------------------------------------------------
     // Takes the most recently freed slot with one reference and room for `bytes` (a slot that is

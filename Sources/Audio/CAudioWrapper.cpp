@@ -1,6 +1,7 @@
 #include "Audio/CAudioWrapper.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 
@@ -472,6 +473,8 @@ void CAudioWrapper::CProgramChangeBridge::notify(const void* record) {
 
 namespace {
 thread_local bool t_audioThread = false;
+// Instances of the process between start and stop of processing: the audio reserve grows with them.
+std::atomic<int32_t> g_processingInstances{0};
 constexpr uint32_t kStringRecordId = containerId("dstr");
 } // namespace
 
@@ -734,11 +737,15 @@ void CAudioWrapper::startProcessing() {
         if (!m_env || m_env->m_processing) return;
         m_env->m_processing = 1;
     }
+    g_processingInstances.fetch_add(1, std::memory_order_relaxed);
     if (m_interfaceBase) {
         m_interfaceBase->sendStartViz(-1);
         if (!m_vizAlwaysActive) m_interfaceBase->sendClearClient();
     }
     primeGraph();
+    // The buffer slots that the first changes while processing take get their pages now, off the
+    // audio thread (a context touches its slot table only as far as it is used).
+    if (m_kernelContext) m_kernelContext->prefaultUnusedSlots(kPrefaultedSlots);
     if (m_isInitialized) keepAudioReserve();
 }
 
@@ -747,9 +754,14 @@ void CAudioWrapper::keepAudioReserve() {
     // larger buffers) is made there when the change comes, from the allocator's reserve for the
     // threads that process audio; here, off those threads, the reserve is kept large enough and
     // its next part given memory ahead. Hosts run instances on a few threads at a time, so one
-    // reserve serves every instance of the process.
+    // reserve serves every instance of the process. From then on the allocator's helper thread
+    // keeps it so whenever the audio threads run it low, also for hosts that only process and
+    // automate and never call the dispatcher.
     if (CBlockAllocator::realtimeThread()) return;
-    CBlockAllocator::keepRealtimeReserve(kAudioReserveRoom, kAudioReserveReady);
+    const int32_t n = g_processingInstances.load(std::memory_order_relaxed);
+    const uint64_t further = n > 1 ? uint64_t(n - 1) : 0;
+    CBlockAllocator::keepRealtimeReserveAhead(kAudioReserveRoom + further * kAudioReserveRoomPerInstance,
+                                              kAudioReserveReady + further * kAudioReserveReadyPerInstance);
 }
 
 void CAudioWrapper::stopProcessing() {
@@ -758,6 +770,7 @@ void CAudioWrapper::stopProcessing() {
         if (!m_env || !m_env->m_processing) return;
         m_env->m_processing = 0;
     }
+    g_processingInstances.fetch_sub(1, std::memory_order_relaxed);
     primeGraph();
     if (m_mainProcess) m_mainProcess->reset();
     if (m_outputProcess) m_outputProcess->reset();

@@ -9,6 +9,10 @@
 #if defined(__x86_64__)
 #include <cpuid.h>
 #endif
+#include <linux/futex.h>
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "Core/CPermanent.h"
 #include "Core/Sanitizers.h"
@@ -311,7 +315,7 @@ struct Region {
     uint8_t* start;
     size_t size;
     std::atomic<size_t> used; // bytes cut so far
-    size_t ready;             // bytes from the start whose pages were given memory ahead
+    std::atomic<size_t> ready; // bytes from the start whose pages were given memory ahead
 };
 Region g_regions[kMaxRegions];
 // Regions published so far; a region's descriptor stays when it is unmapped, so that late
@@ -338,6 +342,46 @@ inline int largeClassOf(size_t area) {
     return -1;
 }
 
+// --- The reserve's keeper -------------------------------------------------------------------------
+// A helper thread that keeps the reserve topped up and gives the C-heap blocks that real-time
+// threads released back to the C heap. A real-time thread wakes it by raising g_keeperWake; only
+// the 0 -> 1 change makes the (non-blocking) futex wake call, so a thread that finds the reserve
+// low makes at most one such call per round of the helper.
+std::atomic<uint64_t> g_keepRoom{0};
+std::atomic<uint64_t> g_keepReady{0};
+std::atomic<uint32_t> g_keeperWake{0};
+std::atomic<bool> g_keeperStop{false};
+std::atomic<bool> g_keeperRunning{false};
+std::atomic<uint64_t> g_keeperRounds{0};
+std::atomic<bool> g_keeperStarting{false};
+pthread_t g_keeper;
+pid_t g_keeperProcess = 0;
+
+// C-heap blocks released on real-time threads, linked through their areas' first bytes.
+FreeHead g_deferred;
+std::atomic<uint64_t> g_deferredCount{0};
+
+void wakeKeeper() {
+    if (g_keeperWake.exchange(1, std::memory_order_acq_rel) == 0)
+        syscall(SYS_futex, reinterpret_cast<uint32_t*>(&g_keeperWake), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+void wakeKeeperIfRunning() {
+    if (g_keeperRunning.load(std::memory_order_relaxed)) wakeKeeper();
+}
+
+// After a cut up to `end` of region r: wakes the keeper when less than half the room, or less than
+// half the part given memory ahead, is left.
+void noteReserveUse(const Region& r, size_t end) {
+    if (!g_keeperRunning.load(std::memory_order_relaxed)) return;
+    const uint64_t room = g_keepRoom.load(std::memory_order_relaxed);
+    const uint64_t ready = g_keepReady.load(std::memory_order_relaxed);
+    const size_t left = end >= r.size ? 0 : r.size - end;
+    const size_t given = r.ready.load(std::memory_order_relaxed);
+    const size_t ahead = given > end ? given - end : 0;
+    if (left < room / 2 || (ahead < ready / 2 && given < r.size)) wakeKeeper();
+}
+
 bool inRegion(const void* p) {
     const auto a = reinterpret_cast<uintptr_t>(p);
     const int n = g_regionCount.load(std::memory_order_acquire);
@@ -356,8 +400,12 @@ void* cutFromRegion(size_t bytes) {
     size_t at = r.used.load(std::memory_order_relaxed);
     do {
         // A request the region cannot hold leaves it to smaller ones.
-        if (at > r.size || bytes > r.size - at) return nullptr;
+        if (at > r.size || bytes > r.size - at) {
+            wakeKeeperIfRunning();
+            return nullptr;
+        }
     } while (!r.used.compare_exchange_weak(at, at + bytes, std::memory_order_relaxed));
+    noteReserveUse(r, at + bytes);
     return r.start + at;
 }
 
@@ -472,6 +520,55 @@ void freeLargeInRegion(uint8_t* block) {
     pushBlock(g_largeLists[c], area);
 }
 
+// A C-heap block released on a real-time thread: its area waits on the deferred list (linked
+// through its first bytes) for a thread that may call the C heap.
+void deferFreeLarge(uint8_t* block) {
+    uint8_t* area = (block - 10) - block[-10];
+#if MQD_ASAN
+    uint64_t n;
+    std::memcpy(&n, block - 9, 8);
+    ASAN_UNPOISON_MEMORY_REGION(area, size_t(n) + 25);
+#endif
+#if MQD_BLOCK_CHECKS
+    std::memset(area, 0xDD, size_t(block - 9 - area));
+#endif
+    pushBlock(g_deferred, area);
+    if (g_deferredCount.fetch_add(1, std::memory_order_relaxed) == 0) wakeKeeperIfRunning();
+}
+
+// The whole list at once, leaving it empty. Unlike popping block by block, this never reads the
+// link of a block that another thread may have taken and freed meanwhile.
+#if defined(__x86_64__)
+__attribute__((target("cx16"))) void* takeWholeListWide(FreeHead& head) {
+    FreeHead old = loadHead(head);
+    while (old.parts.block != nullptr)
+        if (compareExchange(head, old, headWord(nullptr, old.parts.stamp + 1))) return old.parts.block;
+    return nullptr;
+}
+#endif
+
+void* takeWholeList(FreeHead& head) {
+#if defined(__x86_64__)
+    if (hasWideExchange()) return takeWholeListWide(head);
+#endif
+    lockList(head);
+    void* first = head.parts.block;
+    head.parts.block = nullptr;
+    unlockList(head);
+    return first;
+}
+
+// Gives the deferred areas back to the C heap; never on a real-time thread.
+void releaseDeferred() {
+    void* area = takeWholeList(g_deferred);
+    while (area != nullptr) {
+        void* next = *static_cast<void**>(area);
+        g_deferredCount.fetch_sub(1, std::memory_order_relaxed);
+        std::free(area);
+        area = next;
+    }
+}
+
 void freeLarge(uint8_t* block) {
     uint8_t* area = (block - 10) - block[-10];
 #if MQD_ASAN
@@ -526,6 +623,8 @@ __attribute__((init_priority(101))) PoolsInit g_poolsInit;
 
 } // namespace
 
+void stopKeeper();
+
 void fatalError(const char* message) {
     std::fputs(message, stderr);
     std::fputc('\n', stderr);
@@ -567,6 +666,8 @@ void CBlockAllocator::free(void* block) {
     if (tag == kLargeTag) {
         if (inRegion(b))
             freeLargeInRegion(b);
+        else if (t_realtime && !g_released.load(std::memory_order_relaxed))
+            deferFreeLarge(b);
         else
             freeLarge(b);
         return;
@@ -657,7 +758,9 @@ void CBlockAllocator::initPools() {
 }
 
 void CBlockAllocator::releasePools() {
+    stopKeeper();
     if (g_released.exchange(true)) return;
+    releaseDeferred();
     for (int k = kClassCount - 1; k >= 0; k--) {
         CBlockPool& pool = g_pools[k];
         void* chunk = pool.chunks;
@@ -695,13 +798,19 @@ void CBlockAllocator::keepRealtimeReserve(uint64_t room, uint64_t ready) {
         return used >= r.size ? size_t(0) : r.size - used;
     };
     if ((n == 0 || left(g_regions[n - 1]) < room) && n < kMaxRegions) {
-        const size_t size = std::max(kRegionBytes, (size_t(room) + 0xFFFFF) & ~size_t(0xFFFFF));
+        // Twice the room, so that a new region is mapped only once half of it is cut, not after
+        // every cut of a region no larger than the room.
+        const size_t size = std::max(kRegionBytes, (size_t(room) * 2 + 0xFFFFF) & ~size_t(0xFFFFF));
         if (void* start = platform::mapAddressSpace(size)) {
             Region& r = g_regions[n];
             r.start = static_cast<uint8_t*>(start);
             r.size = size;
             r.used.store(0, std::memory_order_relaxed);
-            r.ready = 0;
+            // Its first part is given memory before the real-time threads can see the region:
+            // they cut from the newest region as soon as it is published.
+            const size_t first = std::min(size, (size_t(ready) + 4095) / 4096 * 4096);
+            r.ready.store(first > 0 && platform::prefaultAddressSpace(r.start, first) ? first : 0,
+                          std::memory_order_relaxed);
             g_regionCount.store(++n, std::memory_order_release);
         }
     }
@@ -713,10 +822,83 @@ void CBlockAllocator::keepRealtimeReserve(uint64_t room, uint64_t ready) {
         constexpr size_t kPage = 4096;
         const size_t used = std::min(r.size, r.used.load(std::memory_order_relaxed));
         const size_t want = std::min(r.size, (used + size_t(ready) + kPage - 1) / kPage * kPage);
-        const size_t from = std::max(r.ready, used / kPage * kPage);
-        if (from < want && platform::prefaultAddressSpace(r.start + from, want - from)) r.ready = want;
+        const size_t from = std::max(r.ready.load(std::memory_order_relaxed), used / kPage * kPage);
+        if (from < want && platform::prefaultAddressSpace(r.start + from, want - from))
+            r.ready.store(want, std::memory_order_relaxed);
     }
     g_growing.store(false, std::memory_order_release);
+    releaseDeferred();
+}
+
+namespace {
+
+void* keeperMain(void*) {
+    // The helper itself never counts as a real-time thread, so that it may call the C heap.
+    t_realtime = false;
+    while (!g_keeperStop.load(std::memory_order_acquire)) {
+        CBlockAllocator::keepRealtimeReserve(g_keepRoom.load(std::memory_order_relaxed),
+                                             g_keepReady.load(std::memory_order_relaxed));
+        g_keeperRounds.fetch_add(1, std::memory_order_release);
+        // Sleeps until woken; a wake raised since the last round makes the wait return at once.
+        if (g_keeperWake.exchange(0, std::memory_order_acq_rel) == 0 &&
+            !g_keeperStop.load(std::memory_order_acquire))
+            syscall(SYS_futex, reinterpret_cast<uint32_t*>(&g_keeperWake), FUTEX_WAIT_PRIVATE, 0, nullptr,
+                    nullptr, 0);
+    }
+    return nullptr;
+}
+
+void startKeeper() {
+    if (g_keeperRunning.load(std::memory_order_acquire) || g_released.load(std::memory_order_relaxed)) return;
+    if (g_keeperStarting.exchange(true, std::memory_order_acq_rel)) return;
+    if (!g_keeperRunning.load(std::memory_order_acquire)) {
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setstacksize(&attr, size_t(256) << 10);
+        g_keeperStop.store(false, std::memory_order_release);
+        if (pthread_create(&g_keeper, &attr, keeperMain, nullptr) == 0) {
+            g_keeperProcess = getpid();
+            g_keeperRunning.store(true, std::memory_order_release);
+        }
+        pthread_attr_destroy(&attr);
+    }
+    g_keeperStarting.store(false, std::memory_order_release);
+}
+
+} // namespace
+
+void stopKeeper() {
+    if (!g_keeperRunning.load(std::memory_order_acquire)) return;
+    g_keeperStop.store(true, std::memory_order_release);
+    g_keeperWake.store(1, std::memory_order_release);
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&g_keeperWake), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    // A process forked from the one that started the helper has no helper to wait for.
+    if (g_keeperProcess == getpid()) pthread_join(g_keeper, nullptr);
+    g_keeperRunning.store(false, std::memory_order_release);
+}
+
+void CBlockAllocator::keepRealtimeReserveAhead(uint64_t room, uint64_t ready) {
+    if (t_realtime || g_released.load(std::memory_order_relaxed)) return;
+    uint64_t seen = g_keepRoom.load(std::memory_order_relaxed);
+    while (room > seen && !g_keepRoom.compare_exchange_weak(seen, room, std::memory_order_relaxed)) {
+    }
+    seen = g_keepReady.load(std::memory_order_relaxed);
+    while (ready > seen && !g_keepReady.compare_exchange_weak(seen, ready, std::memory_order_relaxed)) {
+    }
+    keepRealtimeReserve(g_keepRoom.load(std::memory_order_relaxed), g_keepReady.load(std::memory_order_relaxed));
+    startKeeper();
+}
+
+bool CBlockAllocator::reserveKeeperRunning() {
+    return g_keeperRunning.load(std::memory_order_acquire);
+}
+
+uint64_t CBlockAllocator::reserveKeeperRounds() {
+    return g_keeperRounds.load(std::memory_order_acquire);
+}
+
+uint64_t CBlockAllocator::deferredReleases() {
+    return g_deferredCount.load(std::memory_order_relaxed);
 }
 
 uint64_t CBlockAllocator::realtimeReserveLeft() {

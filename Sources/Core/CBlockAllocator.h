@@ -6,7 +6,8 @@
 // thread can allocate and release at the same time without a lock in the common case. Empty lists
 // are refilled with chunks of 1, 2, 4 ... 128 blocks (64 for blocks of 2032 bytes and more); the
 // chunks stay until process exit. Larger requests go to the C heap behind a small header. Threads
-// that process audio are served from a reserve instead of the C heap (setRealtimeThread).
+// that process audio are served from a reserve instead of the C heap (setRealtimeThread), and the
+// C-heap blocks they release go back to the C heap on another thread.
 //
 // Every block is 16-byte aligned and preceded by one tag byte: the class index for a pooled block,
 // 255 for a heap block. free() and reallocate() learn where a block came from by that byte alone.
@@ -80,6 +81,19 @@ public:
     // Room left in the reserve, and the requests of real-time threads that the C heap served.
     static uint64_t realtimeReserveLeft();
     static uint64_t realtimeShortfalls();
+    // Keeps the reserve as keepRealtimeReserve(room, ready) does, now and from then on without
+    // the caller: a helper thread of the library (started by the first call, ended with the
+    // pools) tops it up whenever a real-time thread finds less than half of `room` left or less
+    // than half of `ready` given memory ahead of it. The real-time thread only raises a flag and
+    // wakes the helper, never waits for it. The largest room and ready asked for so far hold.
+    static void keepRealtimeReserveAhead(uint64_t room, uint64_t ready);
+    // Whether the helper runs, and the rounds it has made so far (for tests).
+    static bool reserveKeeperRunning();
+    static uint64_t reserveKeeperRounds();
+    // C-heap blocks released by real-time threads wait for the helper (or the next call of
+    // keepRealtimeReserve, or the pools' release), which gives them back to the C heap: a
+    // real-time thread never calls the C heap's free. This many wait now.
+    static uint64_t deferredReleases();
 
     // Whether small requests are served from the pools. On by default; off by default in
     // AddressSanitizer builds so that every block is a separate C-heap area whose overruns the

@@ -114,10 +114,6 @@ std::string g_logPath;
 bool g_deleteFirst = true;
 std::atomic<bool> g_hasPath{false};
 
-// Trace buffers: one pair per thread, so that the audio and editor threads never share one.
-thread_local char t_traceBuffer[1024];
-thread_local char t_traceLineBuffer[2048];
-
 } // namespace
 
 void setDebugLogHook(CDebugLogHook* hook) {
@@ -161,26 +157,30 @@ void writeDebugLog(const CString& text) {
 }
 
 void writeTraceLine(const char* format, ...) {
+    // On the calling thread's stack, so that threads never share a buffer.
+    char traceBuffer[1024];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(t_traceBuffer, sizeof(t_traceBuffer), format, args);
+    std::vsnprintf(traceBuffer, sizeof(traceBuffer), format, args);
     va_end(args);
-    writeDebugLog(CString(t_traceBuffer));
+    writeDebugLog(CString(traceBuffer));
 }
 
 void writeTraceLineFor(const CString& context, const char* format, ...) {
+    char traceBuffer[1024];
+    char traceLineBuffer[2048];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(t_traceBuffer, sizeof(t_traceBuffer), format, args);
+    std::vsnprintf(traceBuffer, sizeof(traceBuffer), format, args);
     va_end(args);
     if (context.isEmpty()) {
-        writeDebugLog(CString(t_traceBuffer));
+        writeDebugLog(CString(traceBuffer));
         return;
     }
     CString name(context);
     name.toNarrow();
-    std::snprintf(t_traceLineBuffer, sizeof(t_traceLineBuffer), "%s // %s", t_traceBuffer, name.narrowText());
-    writeDebugLog(CString(t_traceLineBuffer));
+    std::snprintf(traceLineBuffer, sizeof(traceLineBuffer), "%s // %s", traceBuffer, name.narrowText());
+    writeDebugLog(CString(traceLineBuffer));
 }
 
 // --- error window ------------------------------------------------------------------------------

@@ -31,37 +31,62 @@ public:
     mqd::CError* init() override;
 
     // --- AudioEffect / AudioEffectX ---------------------------------------------------------------
+    // Host entries. "Audio thread" is the thread of the processing calls; every other entry may come
+    // on any of the host's threads, the audio thread among them. Only the processing calls are
+    // bound by the audio-thread rule (docs/architecture.md): no C heap, no lock another thread may
+    // hold while it allocates or waits, no I/O, no system call that maps memory.
+
+    // Any host thread, also while the audio thread processes: the opcodes; may allocate, lock and
+    // build, and writes the global settings the audio thread changed.
     VstIntPtr dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt) override;
     // Host's thread, usually while suspended; each waits for a processing call in progress (at
     // most one block) and keeps the next ones silent until it returns.
     void setSampleRate(float rate) override;
     void setBlockSize(VstInt32 size) override;
+    // Host thread (effMainsChanged 0): stops processing; may allocate and lock.
     void suspend() override;
+    // Host thread (effMainsChanged 1): primes the graph and the audio reserve; may allocate and lock.
     void resume() override;
-    // One host block on the host's audio thread, 32-bit and 64-bit samples: no allocation, no
-    // lock, nothing that waits; silence for a block that meets a host call rebuilding the graph.
+    // One host block on the host's audio thread, 32-bit and 64-bit samples: takes memory only from
+    // the block allocator's pools and its audio reserve, frees nothing to the C heap, takes no lock a
+    // host thread holds while it allocates, waits for no other thread; it only tries the process
+    // gate and is silent for a block that meets a host call rebuilding the graph.
     void processReplacing(float** inputs, float** outputs, VstInt32 frames) override;
     void processDoubleReplacing(double** inputs, double** outputs, VstInt32 frames) override;
+    // Any thread, the audio thread too (host automation): queues the change for the next block
+    // under the collector's lock that only threads making changes take; allocates off the audio
+    // thread, from the audio reserve on it.
     void setParameter(VstInt32 index, float value) override;
+    // Any thread: reads the host value under the parameter's lock; allocates nothing.
     float getParameter(VstInt32 index) override;
+    // Any thread: reads the registry's current program.
     VstInt32 getProgram() override;
+    // Any thread, the audio thread between blocks too: applies the program's values as one batch
+    // of queued changes.
     void setProgram(VstInt32 program) override;
+    // Host thread: renames the current program (stored state); may allocate and lock.
     void setProgramName(char* name) override;
+    // Host thread: texts within the host's limits; may allocate and lock.
     void getProgramName(char* name) override;
     void getParameterLabel(VstInt32 index, char* label) override;
     void getParameterDisplay(VstInt32 index, char* text) override;
     void getParameterName(VstInt32 index, char* text) override;
+    // Host thread: writes or reads the state chunk; may allocate, lock and build.
     VstInt32 getChunk(void** data, bool isPreset) override;
     VstInt32 setChunk(void* data, VstInt32 byteSize, bool isPreset) override;
     bool getProgramNameIndexed(VstInt32 category, VstInt32 index, char* text) override;
+    // Host thread, while suspended: the host's channel format and sample width; may allocate.
     bool setSpeakerArrangement(VstSpeakerArrangement* input, VstSpeakerArrangement* output) override;
     bool getSpeakerArrangement(VstSpeakerArrangement** input, VstSpeakerArrangement** output) override;
     bool setProcessPrecision(VstInt32 precision) override;
+    // Any thread: events are accepted and ignored.
     VstInt32 processEvents(VstEvents* events) override;
+    // Host thread: fixed texts and answers; no lock.
     bool getEffectName(char* name) override;
     bool getVendorString(char* text) override;
     bool getProductString(char* text) override;
     VstInt32 getVendorVersion() override;
+    // Host thread (the editor's wheel, value texts): may allocate and lock.
     VstIntPtr vendorSpecific(VstInt32 index, VstIntPtr value, void* ptr, float opt) override;
     VstInt32 canDo(char* text) override;
     VstPlugCategory getPlugCategory() override;

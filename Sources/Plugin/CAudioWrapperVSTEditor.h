@@ -23,10 +23,14 @@ public:
     CAudioWrapperVSTEditor(AudioEffect* effect, mqd::CObject* pluginRoot, int32_t width, int32_t height);
     ~CAudioWrapperVSTEditor() override;
 
+    // Host entries, all on the host's user-interface thread (effEditGetRect, effEditOpen,
+    // effEditClose, effEditIdle): they may allocate, lock and draw, and never wait on the audio thread.
     bool getRect(ERect** rect) override;
+    // Builds the editor's tree in the host's window; fails at once, leaving nothing open.
     bool open(void* parent) override;
     void close() override;
     bool isOpen() override { return m_uiRoot != nullptr; }
+    // Pumps the editor thread's message loop and runs a frame (the visualisation data is taken here).
     void idle() override;
     bool onKeyDown(VstKeyCode&) override { return false; }
     bool onKeyUp(VstKeyCode&) override { return false; }

@@ -13,6 +13,7 @@
 #include "Core/CCheckedObject.h"
 #include "Core/Sanitizers.h"
 #include "Platform/AddressSpace.h"
+#include "HangGuard.h"
 
 namespace test_block_allocator {
 
@@ -437,6 +438,50 @@ TEST_F(RealtimeReserve, AFreshAudioThreadWritesItsReserveBlocksWithoutPageFaults
     ASSERT_GE(faults, 0);
     // A few for the thread's own stack at most; a page of the blocks not given ahead is one each.
     EXPECT_LT(faults, kPages / 16) << faults << " page faults while writing " << kPages << " pages";
+}
+
+// A C-heap block released on a real-time thread is not given back to the C heap there: it waits
+// for a thread that may call the C heap (the reserve's keeper, or the next top-up off such a thread).
+TEST_F(RealtimeReserve, HeapBlocksReleasedOnARealtimeThreadGoBackOnAnotherThread) {
+    void* heap = CBlockAllocator::allocate(40000);
+    const uint64_t waiting = CBlockAllocator::deferredReleases();
+    std::thread audio([heap] {
+        CBlockAllocator::setRealtimeThread(true);
+        CBlockAllocator::free(heap);
+        CBlockAllocator::setRealtimeThread(false);
+    });
+    audio.join();
+    EXPECT_EQ(CBlockAllocator::deferredReleases(), waiting + 1);
+    CBlockAllocator::keepRealtimeReserve(uint64_t(32) << 20, uint64_t(1) << 20);
+    EXPECT_EQ(CBlockAllocator::deferredReleases(), 0u);
+}
+
+// Once asked to keep the reserve, the allocator's helper thread tops it up whenever a real-time
+// thread runs it low, with no further call from anyone (a host that only processes and automates
+// never calls the dispatcher): the audio thread only wakes it and never meets the C heap.
+TEST_F(RealtimeReserve, TheKeeperThreadTopsUpTheReserveARealtimeThreadRunsLow) {
+    // Blocks that take 1 MB of the reserve each (with their header).
+    constexpr uint64_t kRoom = uint64_t(8) << 20, kReady = uint64_t(1) << 20, kBlock = (uint64_t(1) << 20) - 32;
+    CBlockAllocator::keepRealtimeReserveAhead(kRoom, kReady);
+    ASSERT_TRUE(CBlockAllocator::reserveKeeperRunning());
+    const uint64_t shortfalls = CBlockAllocator::realtimeShortfalls();
+    const uint64_t left = CBlockAllocator::realtimeReserveLeft();
+    ASSERT_GT(left, kRoom);
+    std::vector<void*> cut;
+    std::thread audio([&] {
+        CBlockAllocator::setRealtimeThread(true);
+        // Down to a quarter of the room in the region the thread started on.
+        const uint64_t blocks = (left - kRoom / 4) >> 20;
+        for (uint64_t b = 0; b < blocks; b++)
+            cut.push_back(CBlockAllocator::allocate(kBlock));
+        CBlockAllocator::setRealtimeThread(false);
+    });
+    audio.join();
+    EXPECT_TRUE(hangguard::waitUntil("the reserve topped up by its keeper",
+                                     [] { return CBlockAllocator::realtimeReserveLeft() >= kRoom; }));
+    EXPECT_EQ(CBlockAllocator::realtimeShortfalls(), shortfalls);
+    for (void* b : cut)
+        CBlockAllocator::free(b);
 }
 
 TEST(BlockAllocator, ZlibHookMultipliesWithoutWrapping) {

@@ -191,6 +191,29 @@ TEST_F(PluginHostTest, BrakkeltronAutomationAndProgramChangesAllocateNothing) {
     }
 }
 
+// The audio thread neither takes from nor gives back to the C heap: a host's automation thread
+// moves every parameter while blocks of 64 frames render (the records of its changes, made on its
+// thread, go away on the audio thread), and a host that hands every block to a fresh thread of a
+// worker pool meets no allocation in a thread's first call (the library's thread-locals need no
+// block of their own).
+TEST_F(PluginHostTest, BrakkeltronAudioThreadFreesNothingAndFreshThreadsAllocateNothing) {
+    const int block = 64, frames = block * 16 * 21 + block * 8;
+    writeSignal(path("in.wav"), 48000, frames);
+    const std::vector<std::vector<std::string>> cases = {{"--sweep-params", "20", "--automation-thread"},
+                                                         {"--fresh-threads"}};
+    for (const std::vector<std::string>& extra : cases) {
+        SCOPED_TRACE(extra[0]);
+        std::vector<std::string> options = {"--render", path("in.wav"), path("out.wav"), "--block",
+                                            std::to_string(block), "--warmup", "4", "--require-no-alloc"};
+        options.insert(options.end(), extra.begin(), extra.end());
+        HostRun run = runHost(options, BRAKKELTRON_PATH);
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_EQ(run.number("audio.allocations"), 0);
+        EXPECT_EQ(run.number("audio.frees"), 0);
+        EXPECT_EQ(run.number("output.nonfinite"), 0);
+    }
+}
+
 // A host that calls the 64-bit entry without announcing the precision first: the entry alone
 // decides the sample width, so the render is the 32-bit one (up to the 32-bit rounding and the
 // anti-denormal noise, which is seeded afresh in every process).

@@ -32,6 +32,8 @@
 //     --save-bank FILE, --save-program FILE   store the chunk at the end
 //     --warmup N                blocks processed before allocations are counted (default 8)
 //     --require-no-alloc        fail when the audio thread allocated after warm-up
+//     --fresh-threads           process every block after warm-up on a thread of its own, as
+//                               hosts that hand blocks to a pool of new workers do
 //     --offline                 report the offline process level while rendering
 //     --no-restart              on audioMasterIOChanged only read the record, as hosts that
 //                               never suspend the plug-in do (default: suspend and resume it)
@@ -106,6 +108,7 @@ struct Options {
     std::string loadBank, loadProgram, saveBank, saveProgram;
     int64_t warmupBlocks = 8;
     bool requireNoAlloc = false;
+    bool freshThreads = false;
     bool offline = false;
     bool restartOnIOChanged = true;
     double tempo = 120.0;
@@ -433,6 +436,8 @@ bool parseArgs(int argc, char** argv, Options& o, std::string& error) {
             ok = next(v) && (o.saveProgram = v, true);
         } else if (a == "--warmup") {
             ok = next(v) && parseInt(v, 0, INT32_MAX, o.warmupBlocks);
+        } else if (a == "--fresh-threads") {
+            o.freshThreads = true;
         } else if (a == "--require-no-alloc") {
             o.requireNoAlloc = true;
         } else if (a == "--offline") {
@@ -870,9 +875,19 @@ void renderLoop(Plugin& p, const Options& o, const Audio& in, OutputFile& out, R
 
         const bool counting = r.blocks >= o.warmupBlocks;
         automation.blockStarting(r.blocks);
-        vsthost::countAllocationsOnThisThread(counting);
-        vsthostProcessCall<T>(e, inPtr.data(), outPtr.data(), n);
-        vsthost::countAllocationsOnThisThread(false);
+        if (counting && o.freshThreads) {
+            // The thread's first call is the counted one.
+            std::thread fresh([&] {
+                vsthost::countAllocationsOnThisThread(true);
+                vsthostProcessCall<T>(e, inPtr.data(), outPtr.data(), n);
+                vsthost::countAllocationsOnThisThread(false);
+            });
+            fresh.join();
+        } else {
+            vsthost::countAllocationsOnThisThread(counting);
+            vsthostProcessCall<T>(e, inPtr.data(), outPtr.data(), n);
+            vsthost::countAllocationsOnThisThread(false);
+        }
         ++r.blocks;
         if (counting) ++r.countedBlocks;
 

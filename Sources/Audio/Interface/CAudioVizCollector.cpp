@@ -1,5 +1,7 @@
 #include "Audio/Interface/CAudioVizCollector.h"
 
+#include <utility>
+
 #include <cmath>
 
 #include "Audio/Env/CAudioEnv.h"
@@ -26,7 +28,9 @@ CAudioVizCollector::~CAudioVizCollector() {
     delete m_instanceNameListener;
     delete m_pendingExport;
     delete m_queued;
-    delete m_pendingChanges;
+    delete m_spareQueued;
+    delete m_pendingChanges.exchange(nullptr);
+    delete m_spareChanges.exchange(nullptr);
 }
 
 // --- Set-up -------------------------------------------------------------------------------------
@@ -117,19 +121,25 @@ void addDelta(List& list, Match match, Entry fresh, int32_t delta) {
 void CAudioVizCollector::addListener(CAudioVizItem* item) {
     if (item == nullptr) return;
     CLockGuard guard(m_listenerLock);
-    if (m_pendingChanges == nullptr) m_pendingChanges = new CArray<PendingChange, 2>();
+    PendingList* pending = m_pendingChanges.exchange(nullptr, std::memory_order_acquire);
+    if (pending == nullptr) pending = m_spareChanges.exchange(nullptr, std::memory_order_acquire);
+    if (pending == nullptr) pending = new PendingList();
     addDelta(
-        *m_pendingChanges, [&](const PendingChange& p) { return p.item == item; }, PendingChange{item, +1},
+        pending->items, [&](const PendingChange& p) { return p.item == item; }, PendingChange{item, +1},
         +1);
+    m_pendingChanges.store(pending, std::memory_order_release);
 }
 
 void CAudioVizCollector::removeListener(CAudioVizItem* item) {
     if (item == nullptr) return;
     CLockGuard guard(m_listenerLock);
-    if (m_pendingChanges == nullptr) m_pendingChanges = new CArray<PendingChange, 2>();
+    PendingList* pending = m_pendingChanges.exchange(nullptr, std::memory_order_acquire);
+    if (pending == nullptr) pending = m_spareChanges.exchange(nullptr, std::memory_order_acquire);
+    if (pending == nullptr) pending = new PendingList();
     addDelta(
-        *m_pendingChanges, [&](const PendingChange& p) { return p.item == item; }, PendingChange{item, -1},
+        pending->items, [&](const PendingChange& p) { return p.item == item; }, PendingChange{item, -1},
         -1);
+    m_pendingChanges.store(pending, std::memory_order_release);
 }
 
 void CAudioVizCollector::addSlotItemListener(int32_t slot, const CString& name) {
@@ -224,16 +234,15 @@ void CAudioVizCollector::processBlock() {
             }
         }
     }
-    CArray<PendingChange, 2>* taken;
-    {
-        CLockGuard guard(m_listenerLock);
-        taken = m_pendingChanges;
-        m_pendingChanges = nullptr;
-    }
+    // No lock: a list an editor thread is adding to right now is not in the slot and comes with
+    // the next block.
+    PendingList* taken = m_pendingChanges.exchange(nullptr, std::memory_order_acquire);
     if (taken == nullptr) return;
-    for (const PendingChange& p : *taken)
+    for (const PendingChange& p : taken->items)
         applyListenerDelta(p.item, p.delta, -1);
-    delete taken;
+    taken->items.clear();
+    PendingList* none = nullptr;
+    if (!m_spareChanges.compare_exchange_strong(none, taken, std::memory_order_release)) delete taken;
 }
 
 void CAudioVizCollector::deliverData(CAudioVizItem* item, CAudioVizData* data) {
@@ -252,8 +261,9 @@ void CAudioVizCollector::deliverData(CAudioVizItem* item, CAudioVizData* data) {
     }
     {
         CLockGuard guard(m_dataLock);
+        if (m_queued == nullptr) m_queued = std::exchange(m_spareQueued, nullptr);
         if (m_queued == nullptr) m_queued = new DataMap();
-        Records& records = m_queued->findOrInsert(item)->value;
+        Records& records = m_queued->items.findOrInsert(item)->value;
         if (records.count() >= kMaxQueuedRecords) records.removeAt(0);
         records.append(data);
         data->exportSlot = -1;
@@ -265,7 +275,7 @@ int32_t CAudioVizCollector::queuedCount(const CString& name) {
     CAudioVizItem* item = registerVizItem(name);
     CLockGuard guard(m_dataLock);
     if (m_queued == nullptr) return 0;
-    auto* n = m_queued->find(item);
+    auto* n = m_queued->items.find(item);
     return n ? n->value.count() : 0;
 }
 
@@ -273,6 +283,8 @@ void CAudioVizCollector::clearVizData() {
     CLockGuard guard(m_dataLock);
     delete m_queued;
     m_queued = nullptr;
+    delete m_spareQueued;
+    m_spareQueued = nullptr;
     if (m_boundSlots <= 0) return;
     for (CAudioVizSlot* s : m_exportRecord) {
         if (s == nullptr) continue;
@@ -330,9 +342,18 @@ CError* CAudioVizCollector::encodeVizData(COutputStream& stream) {
     }
     CError* error = stream.writeDouble(runningTime());
     if (taken && error == nullptr)
-        for (auto it = taken->first(); it && error == nullptr; ++it)
-            error = encodeVizItem(stream, *it.key()->name, it.value());
-    delete taken;
+        for (auto it = taken->items.first(); it && error == nullptr; ++it)
+            if (it.value().count() > 0) error = encodeVizItem(stream, *it.key()->name, it.value());
+    if (taken) {
+        // The records go; the map and its items' nodes are kept for the next deliveries.
+        for (auto it = taken->items.first(); it; ++it)
+            it.value().clear();
+        {
+            CLockGuard guard(m_dataLock);
+            if (m_spareQueued == nullptr) std::swap(m_spareQueued, taken);
+        }
+        delete taken; // only when a spare was there already, and outside the audio thread's lock
+    }
     if (error) return MQD_ANNOTATE(error, fullName());
 
     if (m_slotManager) {

@@ -14,6 +14,7 @@
 // over whole under short locks, so the audio thread never waits for editor work.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "Core/CArray.h"
@@ -120,7 +121,12 @@ private:
         int32_t slot;
         int32_t delta;
     };
-    using DataMap = CSortedMap<CAudioVizItem*, Records>;
+    // The records of each item since the last encoding. The map lives in the block allocator and
+    // is kept between encodings (its items emptied, their nodes kept), so that the audio thread's
+    // deliveries make no new map and, once each item has a node, no new node.
+    struct DataMap : CBlockAllocated {
+        CSortedMap<CAudioVizItem*, Records> items;
+    };
     using SlotDeltas = CArray<SlotDelta, 2>;
 
     // The listener-count rule; with a group >= 0 the export counts of that group change too.
@@ -142,12 +148,22 @@ private:
     int32_t m_instanceNumber = 0;
     CAudioEnv* m_env = nullptr;
     CAudioParamCollector* m_paramCollector = nullptr;
+    // Listener changes cross to the audio thread without a lock it could wait on: the editor's
+    // threads add them under m_listenerLock (which only they take) to the list in m_pendingChanges,
+    // taken out of the slot while they add; the audio thread takes the whole list with one exchange
+    // and gives it back emptied through m_spareChanges.
+    struct PendingList : CBlockAllocated {
+        CArray<PendingChange, 2> items;
+    };
     CLock m_listenerLock;
-    CArray<PendingChange, 2>* m_pendingChanges = nullptr;
+    std::atomic<PendingList*> m_pendingChanges{nullptr};
+    std::atomic<PendingList*> m_spareChanges{nullptr};
     CLock m_itemLock;
     CSortedMap<CString, CAudioVizItem> m_items;
     CLock m_dataLock;
     DataMap* m_queued = nullptr;
+    // An emptied map, given back by the last encoding for the next deliveries.
+    DataMap* m_spareQueued = nullptr;
     CLock m_exportListenerLock;
     CSortedMap<CString, SlotDeltas>* m_pendingExport = nullptr;
     CSortedMap<CString, SlotDeltas> m_exportListeners;

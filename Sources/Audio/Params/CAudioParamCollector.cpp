@@ -20,31 +20,19 @@ CAudioParamCollector::~CAudioParamCollector() {
     m_registryList.clear();
     m_registryMap.clear();
     m_params.clear();
-    if (m_pending) {
-        m_pending->release();
-        delete m_pending;
-        m_pending = nullptr;
-    }
-    for (CAudioParamChangeQueue*& q : m_spareQueues) {
+    if (CAudioParamChangeQueue* q = m_pending.exchange(nullptr)) {
+        q->release();
         delete q;
-        q = nullptr;
     }
+    for (std::atomic<CAudioParamChangeQueue*>& slot : m_spareQueues)
+        delete slot.exchange(nullptr);
 }
 
 CAudioParamChangeQueue* CAudioParamCollector::takeQueueLocked() {
-    for (CAudioParamChangeQueue*& q : m_spareQueues)
-        if (q) return std::exchange(q, nullptr);
+    for (std::atomic<CAudioParamChangeQueue*>& slot : m_spareQueues)
+        if (slot.load(std::memory_order_relaxed) != nullptr)
+            if (CAudioParamChangeQueue* q = slot.exchange(nullptr, std::memory_order_acquire)) return q;
     return new CAudioParamChangeQueue();
-}
-
-void CAudioParamCollector::giveQueueLocked(CAudioParamChangeQueue* queue) {
-    queue->release();
-    for (CAudioParamChangeQueue*& q : m_spareQueues)
-        if (q == nullptr) {
-            q = queue;
-            return;
-        }
-    delete queue;
 }
 
 CAudioParamChangeQueue* CAudioParamCollector::takeQueue() {
@@ -56,9 +44,26 @@ CAudioParamChangeQueue* CAudioParamCollector::takeQueue() {
 
 void CAudioParamCollector::giveQueue(CAudioParamChangeQueue* queue) {
     if (queue == nullptr) return;
-    if (m_env) m_env->m_lock.lock();
-    giveQueueLocked(queue);
-    if (m_env) m_env->m_lock.unlock();
+    // Releasing the references frees the changes that nothing else holds: through the block
+    // allocator, which on the audio thread never calls the C heap.
+    queue->release();
+    for (std::atomic<CAudioParamChangeQueue*>& slot : m_spareQueues) {
+        CAudioParamChangeQueue* empty = nullptr;
+        if (slot.compare_exchange_strong(empty, queue, std::memory_order_release, std::memory_order_relaxed))
+            return;
+    }
+    delete queue;
+}
+
+CAudioParamChangeQueue* CAudioParamCollector::reclaimPending() {
+    // Only the threads that hold the environment's lock put a queue into the slot, so what this
+    // exchange finds is either the last published queue (the audio thread has not taken it) or null.
+    if (CAudioParamChangeQueue* q = m_pending.exchange(nullptr, std::memory_order_acquire)) return q;
+    return takeQueueLocked();
+}
+
+void CAudioParamCollector::publishPending(CAudioParamChangeQueue* queue) {
+    m_pending.store(queue, std::memory_order_release);
 }
 
 CError* CAudioParamCollector::init() {
@@ -202,9 +207,10 @@ void CAudioParamCollector::enqueueChange(CAudioParam* param, const CAudioParamCh
                                          double time) {
     if (!immediate) {
         if (m_env) m_env->m_lock.lock();
-        if (m_pending == nullptr) m_pending = takeQueueLocked();
+        CAudioParamChangeQueue* pending = reclaimPending();
         const bool processing = m_env && m_env->m_processing;
-        if (processing || !m_pending->tryMerge(param, change, time)) m_pending->append(param, change, time);
+        if (processing || !pending->tryMerge(param, change, time)) pending->append(param, change, time);
+        publishPending(pending);
         if (m_env) m_env->m_lock.unlock();
         return;
     }
@@ -218,23 +224,26 @@ void CAudioParamCollector::enqueueChange(CAudioParam* param, const CAudioParamCh
 void CAudioParamCollector::commitChanges(CAudioParamChangeQueue*& batch) {
     if (batch == nullptr) return;
     if (m_env) m_env->m_lock.lock();
-    if (m_pending == nullptr) {
-        m_pending = batch;
+    CAudioParamChangeQueue* pending = m_pending.exchange(nullptr, std::memory_order_acquire);
+    if (pending == nullptr) {
+        pending = batch;
         batch = nullptr;
     } else {
         const bool processing = m_env && m_env->m_processing;
         for (CAudioParamChangeQueue::Node* n = batch->head(); n; n = n->next) {
             CAudioQueuedParamChange* q = n->change;
-            if (processing || !m_pending->tryMerge(q->m_param, q->m_change, q->m_time))
-                m_pending->appendRef(q);
+            if (processing || !pending->tryMerge(q->m_param, q->m_change, q->m_time)) pending->appendRef(q);
         }
     }
+    publishPending(pending);
     if (m_env) m_env->m_lock.unlock();
 }
 
 int32_t CAudioParamCollector::pendingCount() {
     if (m_env) m_env->m_lock.lock();
-    int32_t n = m_pending ? m_pending->count() : 0;
+    CAudioParamChangeQueue* pending = m_pending.exchange(nullptr, std::memory_order_acquire);
+    const int32_t n = pending ? pending->count() : 0;
+    if (pending) publishPending(pending);
     if (m_env) m_env->m_lock.unlock();
     return n;
 }
@@ -249,10 +258,9 @@ void CAudioParamCollector::fold() {
 }
 
 void CAudioParamCollector::dispatchChanges(double runningTime) {
-    if (m_env) m_env->m_lock.lock();
-    CAudioParamChangeQueue* taken = m_pending;
-    m_pending = nullptr;
-    if (m_env) m_env->m_lock.unlock();
+    // No lock: the whole pending queue is taken out of its slot at once. A queue that a host
+    // thread is appending to right now is not in the slot and comes with the next block.
+    CAudioParamChangeQueue* taken = m_pending.exchange(nullptr, std::memory_order_acquire);
     // Without pending changes the due lists stay as they are, unless immediate changes came since
     // the last dispatch: those are folded now, so that the due lists cannot grow without bound on
     // the audio thread while no deferred change comes.

@@ -5,8 +5,15 @@
 //
 // Lock order: a parameter's lock, then the environment's lock (the pending queue), then the bridge
 // base's lock. The collector's own lock guards the name map and the registry lists.
+//
+// Changes cross to the audio thread without a lock it could wait on: the threads that make changes
+// fill the pending queue under the environment's lock, which only they take, and publish it in
+// one atomic slot; the audio thread takes the whole queue out of that slot with one exchange and
+// gives it back emptied through two further slots. A change being appended while the audio thread
+// looks finds the slot empty and is delivered with the next block.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -65,7 +72,7 @@ public:
     // Queues of pending changes, and the batches of a preset or program, are taken from here and
     // given back here; a few given back are kept with their nodes for the next, so that host
     // automation and program switches (which hosts may make on their audio thread) make no new
-    // queue each time. Both take the environment's lock.
+    // queue each time. takeQueue takes the environment's lock; giveQueue takes none.
     CAudioParamChangeQueue* takeQueue();
     void giveQueue(CAudioParamChangeQueue* queue);
 
@@ -73,7 +80,7 @@ public:
     void setEnvironment(CAudioEnv* env) { m_env = env; }
     CAudioEnv* environment() const { return m_env; }
     uint32_t blockSerial() const { return m_blockSerial; }
-    bool hasPending() const { return m_pending != nullptr; }
+    bool hasPending() const { return m_pending.load(std::memory_order_acquire) != nullptr; }
     // Number of queued changes waiting for the next block (takes the environment's lock).
     int32_t pendingCount();
     int32_t touchedCount() const { return m_touched.count(); }
@@ -86,13 +93,19 @@ private:
     // Delivers a queued change to its parameter's due list and to the matching listeners.
     void deliver(CAudioQueuedParamChange* change);
     void fold();
-    // The two halves of takeQueue and giveQueue, with the environment's lock held.
+    // takeQueue with the environment's lock held.
     CAudioParamChangeQueue* takeQueueLocked();
-    void giveQueueLocked(CAudioParamChangeQueue* queue);
+    // The pending queue, taken out of its slot (the caller holds the environment's lock, and puts
+    // it back with publishPending), made when there was none.
+    CAudioParamChangeQueue* reclaimPending();
+    void publishPending(CAudioParamChangeQueue* queue);
 
     CAudioEnv* m_env = nullptr;
-    CAudioParamChangeQueue* m_pending = nullptr;
-    CAudioParamChangeQueue* m_spareQueues[2] = {};
+    // The changes since the last dispatch, published for the audio thread (null: none, or being
+    // appended to right now).
+    std::atomic<CAudioParamChangeQueue*> m_pending{nullptr};
+    // Emptied queues given back by any thread, without a lock; takeQueue takes them.
+    std::atomic<CAudioParamChangeQueue*> m_spareQueues[2] = {};
     platform::Lock m_lock;
     uint32_t m_blockSerial = 0;
     bool m_registriesAssigned = false;

@@ -1,0 +1,704 @@
+// What a processing call does on the audio thread while a host changes things: a host of its own
+// that loads Brakkeltron.so as hosts do and counts, inside each processReplacing call on the
+// audio thread after the first call on that thread, the calls to the C heap (malloc, calloc,
+// realloc, free and their aligned forms, which operator new and delete reach), pthread mutex
+// calls and those that found the mutex taken (a wait), voluntary context switches (the thread
+// slept: a futex wait or any other block), minor page faults (getrusage(RUSAGE_THREAD) before and
+// after the call) and memory system calls (mmap, munmap, mremap, mprotect, madvise, brk), and the
+// cost of the worst such call against a steady call (processor time of the thread, the least
+// over --runs runs of each scenario: preemption makes a call only longer).
+//
+// The heap and mutex entry points are interposed: this program provides them to the library it
+// loads (it links nothing of the library). The memory system calls are caught by a seccomp filter
+// that hands each to a supervising thread of this program, which counts it and lets it go on: so
+// calls made inside the C library (a malloc arena being made) count too.
+//
+//   bench_realtime [--plugin PATH] [--runs N] [--blocks N] [--only TEXT] [--trace-heap N]
+//                  [--trace-locks N]
+//
+// --only runs the scenarios whose name holds TEXT (and the steady one); --trace-heap and
+// --trace-locks print where the first N counted heap calls, or mutex calls, come from.
+//
+// The scenarios run at 32, 64 and 512 frames at 48 kHz and at 64 frames at 96 kHz, with every pin
+// of the plug-in and with a stereo speaker arrangement. Exit codes: 0 measured, 1 bad command
+// line, 2 the plug-in could not be loaded.
+#include <dlfcn.h>
+#include <execinfo.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Core/CApplicationData.h"
+#include "Core/CAttrValue.h"
+#include "Core/CByteBuffer.h"
+#include "Core/CError.h"
+#include "Core/CInputStream.h"
+#include "Core/CMemoryWriteBuffer.h"
+#include "Platform/HeadlessScreen.h"
+#include "Platform/Window.h"
+#include "Plugin/CAudioWrapperVST.h"
+#include "Plugin/CAudioWrapperVSTEditor.h"
+#include "Plugin/VstLayer.h"
+#include "Plugin/sdk/AEffect.h"
+#include "Plugin/sdk/VstStructures.h"
+#include "UI/Views/CView.h"
+
+// --- Counting on the audio thread -----------------------------------------------------------------
+
+namespace {
+
+struct Counts {
+    uint64_t heap = 0, mutex = 0, waits = 0, switches = 0, faults = 0, memory = 0;
+    void add(const Counts& o) {
+        heap += o.heap;
+        mutex += o.mutex;
+        waits += o.waits;
+        switches += o.switches;
+        faults += o.faults;
+        memory += o.memory;
+    }
+};
+
+// Initial-exec TLS of the executable: reading it never allocates, so it is safe inside malloc and
+// inside the trap handler.
+thread_local bool tCounting = false;
+thread_local Counts tCounts;
+// --trace-heap N, --trace-locks N: the first N counted heap calls, or mutex calls, print where
+// they come from.
+std::atomic<int> gTraceHeap{0}, gTraceLocks{0};
+
+void traceCall(std::atomic<int>& budget, const char* what) {
+    if (budget.load(std::memory_order_relaxed) <= 0 || budget.fetch_sub(1) <= 0) return;
+    const bool was = tCounting;
+    tCounting = false;
+    void* frames[24];
+    const int n = backtrace(frames, 24);
+    (void)!write(2, what, std::strlen(what));
+    (void)!write(2, " on the audio thread:\n", 22);
+    backtrace_symbols_fd(frames, n, 2);
+    tCounting = was;
+}
+
+using MutexFn = int (*)(pthread_mutex_t*);
+MutexFn gRealLock = nullptr, gRealTryLock = nullptr;
+
+} // namespace
+
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void* __libc_memalign(size_t, size_t);
+void __libc_free(void*);
+
+#define BENCH_ENTRY __attribute__((visibility("default")))
+
+BENCH_ENTRY void* malloc(size_t size) {
+    if (tCounting) tCounts.heap++, traceCall(gTraceHeap, "malloc");
+    return __libc_malloc(size);
+}
+BENCH_ENTRY void* calloc(size_t count, size_t size) {
+    if (tCounting) tCounts.heap++, traceCall(gTraceHeap, "calloc");
+    return __libc_calloc(count, size);
+}
+BENCH_ENTRY void* realloc(void* old, size_t size) {
+    if (tCounting) tCounts.heap++, traceCall(gTraceHeap, "realloc");
+    return __libc_realloc(old, size);
+}
+BENCH_ENTRY void free(void* p) {
+    if (tCounting && p) tCounts.heap++, traceCall(gTraceHeap, "free");
+    __libc_free(p);
+}
+BENCH_ENTRY void* memalign(size_t alignment, size_t size) {
+    if (tCounting) tCounts.heap++, traceCall(gTraceHeap, "memalign");
+    return __libc_memalign(alignment, size);
+}
+BENCH_ENTRY void* aligned_alloc(size_t alignment, size_t size) {
+    return memalign(alignment, size);
+}
+BENCH_ENTRY int posix_memalign(void** out, size_t alignment, size_t size) {
+    if (alignment % sizeof(void*) != 0 || (alignment & (alignment - 1)) != 0) return EINVAL;
+    void* p = memalign(alignment, size);
+    if (!p) return ENOMEM;
+    *out = p;
+    return 0;
+}
+BENCH_ENTRY void* valloc(size_t size) {
+    return memalign(size_t(sysconf(_SC_PAGESIZE)), size);
+}
+BENCH_ENTRY void* pvalloc(size_t size) {
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    return memalign(page, (size + page - 1) & ~(page - 1));
+}
+
+// A lock call on the audio thread is counted; one that finds the mutex taken counts as a wait.
+BENCH_ENTRY int pthread_mutex_lock(pthread_mutex_t* m) {
+    if (tCounting) {
+        tCounts.mutex++;
+        traceCall(gTraceLocks, "pthread_mutex_lock");
+        if (gRealTryLock(m) == 0) return 0;
+        tCounts.waits++;
+    }
+    return gRealLock(m);
+}
+BENCH_ENTRY int pthread_mutex_trylock(pthread_mutex_t* m) {
+    if (tCounting) tCounts.mutex++, traceCall(gTraceLocks, "pthread_mutex_trylock");
+    return gRealTryLock(m);
+}
+}
+
+namespace {
+
+const int kMemoryCalls[] = {SYS_mmap, SYS_munmap, SYS_mremap, SYS_mprotect, SYS_madvise, SYS_brk};
+
+// Threads that count memory system calls: a thread's slot holds its id and, while it is inside a
+// processing call, a raised flag. The supervisor reads them while the calling thread is held in
+// the system call, so what it reads is what the thread had set.
+struct MemorySlot {
+    std::atomic<pid_t> tid{0};
+    std::atomic<bool> on{false};
+    std::atomic<uint64_t> calls{0};
+};
+constexpr int kSlots = 1024;
+MemorySlot gSlots[kSlots];
+std::atomic<int> gNextSlot{0};
+thread_local MemorySlot* tSlot = nullptr;
+
+MemorySlot& mySlot() {
+    if (!tSlot) {
+        tSlot = &gSlots[gNextSlot.fetch_add(1) % kSlots];
+        tSlot->on.store(false);
+        tSlot->calls.store(0);
+        tSlot->tid.store(pid_t(syscall(SYS_gettid)));
+    }
+    return *tSlot;
+}
+
+std::atomic<int> gListener{-1};
+
+// The supervisor: told of every memory system call of the process (but its own), it counts those
+// of the threads inside a processing call and lets each call go on as it was.
+void supervise() {
+    int fd;
+    while ((fd = gListener.load()) < 0)
+        if (fd == -2) return;
+        else sched_yield();
+    for (;;) {
+        seccomp_notif req{};
+        if (ioctl(fd, SECCOMP_IOCTL_NOTIF_RECV, &req) != 0) {
+            if (errno == EINTR || errno == ENOENT) continue;
+            return;
+        }
+        for (MemorySlot& slot : gSlots)
+            if (slot.tid.load() == pid_t(req.pid) && slot.on.load()) {
+                slot.calls++;
+                break;
+            }
+        seccomp_notif_resp resp{};
+        resp.id = req.id;
+        resp.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+        ioctl(fd, SECCOMP_IOCTL_NOTIF_SEND, &resp);
+    }
+}
+
+// Routes the memory system calls of this thread and of every thread it starts from now on through
+// the supervisor. False where the system refuses.
+bool catchMemoryCalls() {
+    std::thread(supervise).detach();
+    std::vector<sock_filter> f;
+    f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)));
+    f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0));
+    f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
+    const int n = int(sizeof kMemoryCalls / sizeof kMemoryCalls[0]);
+    for (int i = 0; i < n; i++) // a match jumps to the notification after the list
+        f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, uint32_t(kMemoryCalls[i]), uint8_t(n - i), 0));
+    f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF));
+    sock_fprog prog{uint16_t(f.size()), f.data()};
+    int fd = -1;
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0)
+        fd = int(syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &prog));
+    gListener.store(fd >= 0 ? fd : -2);
+    return fd >= 0;
+}
+
+bool gMemoryCaught = false;
+
+double threadCpu() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// --- The host --------------------------------------------------------------------------------------
+
+struct Config {
+    double rate;
+    int frames;
+    int channels; // 0: every pin; 2: a stereo arrangement
+    std::string describe() const {
+        char text[64];
+        std::snprintf(text, sizeof text, "%d@%gk %s", frames, rate / 1000.0, channels == 2 ? "stereo" : "16 pins");
+        return text;
+    }
+};
+
+Config gConfig{48000.0, 64, 0};
+VstPluginMainProc gEntry = nullptr;
+std::atomic<int> gEditorOpenings{0}, gEditorTries{0};
+
+VstIntPtr hostCallback(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void* ptr, float) {
+    switch (opcode) {
+    case audioMasterVersion:
+        return kVstVersion;
+    case audioMasterGetSampleRate:
+        return VstIntPtr(gConfig.rate);
+    case audioMasterGetBlockSize:
+        return gConfig.frames;
+    case audioMasterGetCurrentProcessLevel:
+        return kVstProcessLevelRealtime;
+    case audioMasterGetVendorString:
+    case audioMasterGetProductString:
+        if (ptr) std::strcpy(static_cast<char*>(ptr), "bench");
+        return ptr ? 1 : 0;
+    case audioMasterIOChanged:
+    case audioMasterUpdateDisplay:
+    case audioMasterAutomate:
+    case audioMasterBeginEdit:
+    case audioMasterEndEdit:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+VstIntPtr dispatch(AEffect* e, VstInt32 op, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr,
+                   float opt = 0.0f) {
+    return e->dispatcher(e, op, index, value, ptr, opt);
+}
+
+// One instance with its buffers (a tone on every input).
+struct Instance {
+    AEffect* effect = nullptr;
+    std::vector<std::vector<float>> in, out;
+    std::vector<float*> inp, outp;
+    int params = 0, programs = 1;
+
+    // In process: the same binding linked into this program, where the library's own settings
+    // (Lin-Phase) and the editor's windows can be reached.
+    bool make(const Config& c, bool inProcess = false) {
+        effect = inProcess ? mqd::createVstEffect(hostCallback, nullptr) : gEntry(hostCallback);
+        if (!effect || effect->magic != kEffectMagic) return false;
+        dispatch(effect, effOpen);
+        dispatch(effect, effSetSampleRate, 0, 0, nullptr, float(c.rate));
+        dispatch(effect, effSetBlockSize, 0, c.frames);
+        if (c.channels > 0) {
+            VstSpeakerArrangement i{}, o{};
+            i.type = o.type = kSpeakerArrStereo;
+            i.numChannels = o.numChannels = c.channels;
+            dispatch(effect, effSetSpeakerArrangement, 0, reinterpret_cast<VstIntPtr>(&i), &o);
+        }
+        dispatch(effect, effMainsChanged, 0, 1);
+        const int ins = effect->numInputs, outs = effect->numOutputs;
+        in.assign(size_t(ins), std::vector<float>(size_t(c.frames)));
+        out.assign(size_t(outs), std::vector<float>(size_t(c.frames)));
+        inp.clear();
+        outp.clear();
+        for (int ch = 0; ch < ins; ch++) {
+            if (c.channels == 0 || ch < c.channels) {
+                for (int k = 0; k < c.frames; k++)
+                    in[size_t(ch)][size_t(k)] = 0.3f * float(std::sin(0.031 * (k + 7 * ch)));
+            }
+            inp.push_back(in[size_t(ch)].data());
+        }
+        for (auto& o : out)
+            outp.push_back(o.data());
+        params = effect->numParams;
+        programs = effect->numPrograms > 0 ? effect->numPrograms : 1;
+        return true;
+    }
+    void destroy() {
+        if (!effect) return;
+        dispatch(effect, effMainsChanged, 0, 0);
+        dispatch(effect, effClose);
+        effect = nullptr;
+    }
+};
+
+// A processing call, counted and timed unless it is the first on its thread.
+struct CallStats {
+    Counts counts;
+    std::vector<double> costs;
+};
+
+void processCounted(Instance& x, int frames, bool count, CallStats& stats) {
+    rusage before{}, after{};
+    getrusage(RUSAGE_THREAD, &before);
+    tCounts = Counts{};
+    MemorySlot& slot = mySlot();
+    const uint64_t memoryBefore = slot.calls.load();
+    const double t0 = threadCpu();
+    slot.on.store(true);
+    tCounting = true;
+    x.effect->processReplacing(x.effect, x.inp.data(), x.outp.data(), frames);
+    tCounting = false;
+    slot.on.store(false);
+    const double cost = threadCpu() - t0;
+    getrusage(RUSAGE_THREAD, &after);
+    Counts c = tCounts;
+    c.memory = slot.calls.load() - memoryBefore;
+    c.faults = uint64_t(after.ru_minflt - before.ru_minflt);
+    c.switches = uint64_t(after.ru_nvcsw - before.ru_nvcsw);
+    if (!count) return;
+    stats.counts.add(c);
+    stats.costs.push_back(cost);
+}
+
+// --- Scenarios ---------------------------------------------------------------------------------------
+
+struct Scenario {
+    const char* name;
+    // Runs `blocks` blocks of the scenario; returns false when it could not run.
+    std::function<bool(const Config&, int blocks, CallStats&)> run;
+};
+
+// Random parameter values of a host's automation.
+struct Random {
+    uint64_t s = 0x9E3779B97F4A7C15ull;
+    float next() {
+        s ^= s << 13;
+        s ^= s >> 7;
+        s ^= s << 17;
+        return float(s >> 40) / float(1 << 24);
+    }
+};
+
+// Runs blocks of one instance on this thread; `between(b)` runs before block b on this thread,
+// `host(b, stop)` (when given) on a second thread that follows the blocks.
+bool runOne(const Config& c, int blocks, CallStats& stats, const std::function<void(Instance&, int)>& between,
+            const std::function<void(Instance&, int)>& host, bool inProcess = false) {
+    Instance x;
+    if (!x.make(c, inProcess)) return false;
+    std::atomic<int> block{-1};
+    std::atomic<bool> stop{false};
+    std::thread other;
+    if (host)
+        other = std::thread([&] {
+            int seen = -1;
+            while (!stop.load()) {
+                const int b = block.load();
+                if (b == seen) {
+                    sched_yield();
+                    continue;
+                }
+                seen = b;
+                host(x, b);
+            }
+        });
+    for (int b = 0; b < blocks; b++) {
+        if (between) between(x, b);
+        processCounted(x, c.frames, b > 0, stats);
+        block.store(b);
+        // The host thread gets its turn at a block rate it can follow.
+        if (host) sched_yield();
+    }
+    stop.store(true);
+    if (other.joinable()) other.join();
+    x.destroy();
+    return true;
+}
+
+void automateAll(Instance& x, Random& r) {
+    for (int p = 0; p < x.params; p++)
+        x.effect->setParameter(x.effect, p, r.next());
+}
+
+std::vector<Scenario> scenarios() {
+    std::vector<Scenario> s;
+    s.push_back({"steady music", [](const Config& c, int blocks, CallStats& st) {
+                     return runOne(c, blocks, st, nullptr, nullptr);
+                 }});
+    s.push_back({"automation of every parameter, host thread", [](const Config& c, int blocks, CallStats& st) {
+                     Random r;
+                     return runOne(c, blocks, st, nullptr, [&](Instance& x, int) { automateAll(x, r); });
+                 }});
+    s.push_back({"the same, a dispatcher call every 16 blocks", [](const Config& c, int blocks, CallStats& st) {
+                     Random r;
+                     return runOne(c, blocks, st, nullptr, [&](Instance& x, int b) {
+                         automateAll(x, r);
+                         if (b % 16 == 0) dispatch(x.effect, effGetProgram);
+                     });
+                 }});
+    for (int every : {1, 8})
+        for (bool audio : {false, true}) {
+            const char* name = every == 1 ? (audio ? "programs every block, audio thread"
+                                                   : "programs every block, host thread")
+                                          : (audio ? "programs every 8 blocks, audio thread"
+                                                   : "programs every 8 blocks, host thread");
+            s.push_back({name, [every, audio](const Config& c, int blocks, CallStats& st) {
+                             auto change = [every](Instance& x, int b) {
+                                 if (b % every == 0)
+                                     dispatch(x.effect, effSetProgram, 0, (b / every) % x.programs);
+                             };
+                             if (audio) return runOne(c, blocks, st, change, nullptr);
+                             return runOne(c, blocks, st, nullptr, change);
+                         }});
+        }
+    s.push_back({"oversampling cycled every 8 blocks", [](const Config& c, int blocks, CallStats& st) {
+                     // Parameter 1, "Oversmp": Auto, 1x, 2x, 4x, 8x; set between the blocks.
+                     const float steps[] = {0.25f, 0.5f, 0.75f, 1.0f, 0.0f};
+                     return runOne(c, blocks, st, [&](Instance& x, int b) {
+                         if (b % 8 == 0) x.effect->setParameter(x.effect, 1, steps[(b / 8) % 5]);
+                     }, nullptr);
+                 }});
+    s.push_back({"Lin-Phase on and off every 16 blocks (in process)", [](const Config& c, int blocks, CallStats& st) {
+                     // As the settings window does: the global setting's record, which every
+                     // instance of the process follows. At 2x oversampling, where it changes the
+                     // resampler's filters.
+                     return runOne(c, blocks, st, [](Instance& x, int b) {
+                         if (b == 0) x.effect->setParameter(x.effect, 1, 0.5f);
+                     }, [&](Instance&, int b) {
+                         if (b % 16 != 0) return;
+                         mqd::CMemoryWriteBuffer text;
+                         mqd::CError* e = text.writeString(mqd::CString((b / 16) % 2 == 0 ? "1" : "0"));
+                         if (e) {
+                             mqd::CError::logAndDelete(e);
+                             return;
+                         }
+                         mqd::CByteBuffer bytes;
+                         text.takeData(bytes, true);
+                         mqd::CApplicationData::localStore()->write(mqd::CString("lp-oversampling-enable"), bytes,
+                                                                   nullptr, mqd::containerId("dstr"));
+                     }, true);
+                 }});
+    s.push_back({"editor and settings window open (in process, headless)", [](const Config& c, int blocks, CallStats& st) {
+                     bool opened = false;
+                     return runOne(c, blocks, st, nullptr, [&](Instance& x, int b) {
+                         if (!opened) {
+                             opened = true;
+                             gEditorTries++;
+                             mqd::platform::openDisplay(mqd::platform::DisplayKind::Headless);
+                             const uint64_t parent = mqd::platform::headless::createForeignWindow({0, 0, 960, 540});
+                             if (dispatch(x.effect, effEditOpen, 0, 0, reinterpret_cast<void*>(parent)) != 0) {
+                                 auto* w = static_cast<CAudioWrapperVST*>(static_cast<AudioEffect*>(x.effect->object));
+                                 auto* ed = static_cast<CAudioWrapperVSTEditor*>(w->getEditor());
+                                 auto* main = ed && ed->uiRoot() ? dynamic_cast<mqd::CView*>(ed->uiRoot()->findObject(
+                                                                       mqd::CString("ui.main-window")))
+                                                                 : nullptr;
+                                 mqd::CView* settings = nullptr;
+                                 mqd::CAttrMap none;
+                                 if (main &&
+                                     main->createChild(settings, mqd::CString("ui:win-global-settings"),
+                                                       mqd::CString("win-global-settings"), true, &none, nullptr) ==
+                                         nullptr &&
+                                     settings)
+                                     gEditorOpenings++;
+                             }
+                         }
+                         if (b % 4 == 0) dispatch(x.effect, effEditIdle);
+                         if (b + 1 >= blocks) {
+                             dispatch(x.effect, effEditClose);
+                             mqd::platform::closeDisplay();
+                         }
+                     }, true);
+                 }});
+    s.push_back({"64 instances on 4 audio threads, automated", [](const Config& c, int blocks, CallStats& st) {
+                     constexpr int kThreads = 4, kEach = 16;
+                     std::vector<Instance> xs(kThreads * kEach);
+                     for (Instance& x : xs)
+                         if (!x.make(c)) return false;
+                     std::atomic<int> done{0};
+                     std::atomic<bool> stop{false};
+                     std::vector<CallStats> per(kThreads);
+                     std::thread automation([&] {
+                         Random r;
+                         while (!stop.load()) {
+                             for (Instance& x : xs)
+                                 automateAll(x, r);
+                             sched_yield();
+                         }
+                     });
+                     std::vector<std::thread> audio;
+                     for (int t = 0; t < kThreads; t++)
+                         audio.emplace_back([&, t] {
+                             for (int b = 0; b < blocks; b++)
+                                 for (int k = 0; k < kEach; k++)
+                                     processCounted(xs[size_t(t * kEach + k)], c.frames, b > 0, per[size_t(t)]);
+                             done++;
+                         });
+                     for (std::thread& a : audio)
+                         a.join();
+                     stop.store(true);
+                     automation.join();
+                     for (const CallStats& p : per) {
+                         st.counts.add(p.counts);
+                         st.costs.insert(st.costs.end(), p.costs.begin(), p.costs.end());
+                     }
+                     for (Instance& x : xs)
+                         x.destroy();
+                     return true;
+                 }});
+    s.push_back({"first block on a new thread (that call)", [](const Config& c, int blocks, CallStats& st) {
+                     Instance x;
+                     if (!x.make(c)) return false;
+                     CallStats warm;
+                     for (int b = 0; b < std::min(blocks, 16); b++)
+                         processCounted(x, c.frames, b > 0, warm);
+                     // A fresh thread each time, as hosts with worker pools hand a block to any of them.
+                     for (int t = 0; t < 4; t++) {
+                         std::thread fresh([&] { processCounted(x, c.frames, true, st); });
+                         fresh.join();
+                     }
+                     x.destroy();
+                     return true;
+                 }});
+    return s;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+bool parseCount(const char* text, int low, int high, int& out) {
+    char* end = nullptr;
+    const long v = text ? std::strtol(text, &end, 10) : 0;
+    if (!text || !*text || *end || v < low || v > high) return false;
+    out = int(v);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string plugin = MQD_PLUGIN_PATH, only;
+    int runs = 3, blocks = 288;
+    for (int i = 1; i < argc; i += 2) {
+        const std::string a = argv[i];
+        const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
+        bool ok = v != nullptr;
+        if (a == "--plugin" && ok)
+            plugin = v;
+        else if (a == "--runs" && ok)
+            ok = parseCount(v, 1, 100, runs);
+        else if (a == "--blocks" && ok)
+            ok = parseCount(v, 2, 100000, blocks);
+        else if (a == "--only" && ok)
+            only = v;
+        else if ((a == "--trace-heap" || a == "--trace-locks") && ok) {
+            int n = 0;
+            ok = parseCount(v, 0, 1000, n);
+            (a == "--trace-heap" ? gTraceHeap : gTraceLocks) = n;
+        }
+        else
+            ok = false;
+        if (!ok) {
+            std::fprintf(stderr, "usage: bench_realtime [--plugin PATH] [--runs N] [--blocks N] [--only TEXT] "
+                                 "[--trace-heap N] [--trace-locks N]\n");
+            return 1;
+        }
+    }
+    // The editor opens on the headless screen, whatever display this process has; the settings
+    // the scenarios write go to a folder of this run, never the user's.
+    setenv("MQD_DISPLAY", "headless", 1);
+    char folder[] = "/tmp/bench-realtime-XXXXXX";
+    if (mkdtemp(folder)) {
+        setenv("XDG_CONFIG_HOME", (std::string(folder) + "/user").c_str(), 1);
+        setenv("XDG_CONFIG_DIRS", (std::string(folder) + "/common").c_str(), 1);
+    }
+    gRealLock = reinterpret_cast<MutexFn>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
+    gRealTryLock = reinterpret_cast<MutexFn>(dlsym(RTLD_NEXT, "pthread_mutex_trylock"));
+    if (!gRealLock || !gRealTryLock) {
+        std::fprintf(stderr, "cannot find the C library's mutex functions\n");
+        return 2;
+    }
+    {
+        void* warm[2];
+        backtrace(warm, 2); // loads what backtrace needs before anything counts
+    }
+    gMemoryCaught = catchMemoryCalls();
+    void* library = dlopen(plugin.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        std::fprintf(stderr, "cannot load %s: %s\n", plugin.c_str(), dlerror());
+        return 2;
+    }
+    gEntry = reinterpret_cast<VstPluginMainProc>(dlsym(library, "VSTPluginMain"));
+    if (!gEntry) {
+        std::fprintf(stderr, "%s has no VSTPluginMain\n", plugin.c_str());
+        return 2;
+    }
+    const Config configs[] = {{48000.0, 32, 0}, {48000.0, 64, 0}, {48000.0, 512, 0}, {96000.0, 64, 0},
+                              {48000.0, 32, 2}, {48000.0, 64, 2}, {48000.0, 512, 2}, {96000.0, 64, 2}};
+    std::printf("Inside processReplacing on the audio thread, after the first call on that thread: sums over\n"
+                "%d blocks a run (the 64-instance scenario: per instance); cost: the worst call's thread\n"
+                "processor time over a steady call's (median of the steady scenario), least over %d runs.\n"
+                "Counts are of the first run. Memory system calls %s.\n\n",
+                blocks, runs, gMemoryCaught ? "caught by a seccomp filter" : "NOT counted (seccomp refused)");
+    std::printf("| scenario | setting | heap calls | mutex calls | lock waits | vol. switches | page faults | "
+                "memory syscalls | worst/steady |\n|---|---|---:|---:|---:|---:|---:|---:|---:|\n");
+    const std::vector<Scenario> all = scenarios();
+    for (const Config& c : configs) {
+        gConfig = c;
+        double steady = 0.0;
+        for (const Scenario& s : all) {
+            const bool isSteady = std::strcmp(s.name, "steady music") == 0;
+            if (!only.empty() && !isSteady && std::string(s.name).find(only) == std::string::npos) continue;
+            Counts first;
+            double worst = -1.0;
+            bool ok = true;
+            for (int r = 0; r < runs && ok; r++) {
+                CallStats st;
+                ok = s.run(c, blocks, st);
+                if (!ok) break;
+                if (r == 0) first = st.counts;
+                const double w = st.costs.empty() ? 0.0 : *std::max_element(st.costs.begin(), st.costs.end());
+                worst = worst < 0.0 ? w : std::min(worst, w);
+                if (isSteady) steady = steady == 0.0 ? median(st.costs) : std::min(steady, median(st.costs));
+            }
+            if (!ok) {
+                std::printf("| %s | %s | (could not run) |||||||\n", s.name, c.describe().c_str());
+                continue;
+            }
+            char memory[32];
+            if (gMemoryCaught)
+                std::snprintf(memory, sizeof memory, "%llu", (unsigned long long)first.memory);
+            else
+                std::snprintf(memory, sizeof memory, "n/a");
+            std::printf("| %s | %s | %llu | %llu | %llu | %llu | %llu | %s | %.1fx |\n", s.name, c.describe().c_str(),
+                        (unsigned long long)first.heap, (unsigned long long)first.mutex,
+                        (unsigned long long)first.waits, (unsigned long long)first.switches,
+                        (unsigned long long)first.faults, memory, steady > 0.0 ? worst / steady : 0.0);
+            std::fflush(stdout);
+        }
+    }
+    if (gEditorTries.load() > 0 && gEditorOpenings.load() < gEditorTries.load())
+        std::printf("\n(the editor or its settings window did not open: its rows show the instance alone)\n");
+    dlclose(library);
+    return 0;
+}

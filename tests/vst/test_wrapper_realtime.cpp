@@ -1,0 +1,183 @@
+// The processing call under a host's other threads: it never waits for them and takes nothing
+// from the C heap, neither to allocate nor to free. Heap calls are counted on the audio thread
+// alone, inside each processing call, through the sanitizer's allocation hooks (or, without a
+// sanitizer, the C heap's entries wrapped here).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstddef>
+#include <thread>
+
+#include "Core/Application.h"
+#include "Core/CBlockAllocator.h"
+#include "Core/Sanitizers.h"
+#include "EditorPairSupport.h"
+#include "HangGuard.h"
+#include "Audio/Graph/CAudioEnv.h"
+#include "VstHostSupport.h"
+
+#if MQD_ASAN || MQD_TSAN
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                                         void (*free_hook)(const volatile void*));
+#else
+extern "C" void* __libc_malloc(size_t);
+extern "C" void __libc_free(void*);
+#endif
+
+namespace wrapper_realtime {
+
+// Heap calls (allocations and frees) of the threads that count, from when they switched it on.
+thread_local bool tCounting = false;
+std::atomic<long> gHeapCalls{0};
+
+void noteHeapCall(const volatile void* p) {
+    if (tCounting && p) gHeapCalls.fetch_add(1, std::memory_order_relaxed);
+}
+
+#if MQD_ASAN || MQD_TSAN
+void mallocHook(const volatile void* p, size_t) {
+    noteHeapCall(p);
+}
+void freeHook(const volatile void* p) {
+    noteHeapCall(p);
+}
+void installCounter() {
+    static bool installed = false;
+    if (!installed) installed = __sanitizer_install_malloc_and_free_hooks(mallocHook, freeHook) != 0;
+}
+#else
+void installCounter() {}
+#endif
+
+} // namespace wrapper_realtime
+
+#if !MQD_ASAN && !MQD_TSAN
+extern "C" void* malloc(size_t n) {
+    void* p = __libc_malloc(n);
+    wrapper_realtime::noteHeapCall(p);
+    return p;
+}
+extern "C" void free(void* p) {
+    wrapper_realtime::noteHeapCall(p);
+    __libc_free(p);
+}
+#endif
+
+namespace wrapper_realtime {
+
+using namespace vsttest;
+
+// One processing call that counts the heap calls it makes on this thread; returns them.
+long countedProcess(AEffect* e, float** in, float** out, VstInt32 frames) {
+    const long before = gHeapCalls.load();
+    tCounting = true;
+    e->processReplacing(e, in, out, frames);
+    tCounting = false;
+    return gHeapCalls.load() - before;
+}
+
+CAudioWrapperVST* wrapperOf(AEffect* e) {
+    return static_cast<CAudioWrapperVST*>(static_cast<AudioEffect*>(e->object));
+}
+
+// A host automates every parameter from its own thread, as fast as it can, while the audio thread
+// processes: the changes (and the records that carry them, made on the host's thread) reach the
+// audio thread and go away again without one heap call there.
+TEST(WrapperRealtime, HostThreadAutomationTakesAndFreesNothingOnTheAudioThread) {
+    installCounter();
+    TempAppData appData;
+    AEffect* e = mqd::createVstEffect(&ThreadSafeHost::callback, nullptr);
+    ASSERT_NE(e, nullptr);
+    constexpr VstInt32 kFrames = 64;
+    resume(e, 48000.0f, kFrames);
+    Block block(e, kFrames);
+    std::atomic<bool> stop{false};
+    std::atomic<int> rounds{0};
+    std::thread host([&] {
+        for (int round = 0; !stop.load(); round++) {
+            // Every parameter but the oversampling (whose parts are another matter).
+            for (VstInt32 i = 0; i < e->numParams; i++)
+                if (i != 1) e->setParameter(e, i, float((round * 7 + i) % 11) / 10.0f);
+            rounds++;
+        }
+    });
+    // Warm-up: the parts the first values of each setting need.
+    for (int b = 0; b < 64; b++)
+        block.process(e);
+    ASSERT_TRUE(hangguard::waitUntil("the host's first rounds of automation", [&] { return rounds.load() >= 4; }));
+    long heapCalls = 0;
+    const int roundsBefore = rounds.load();
+    for (int b = 0; b < 400 || rounds.load() < roundsBefore + 20; b++)
+        heapCalls += countedProcess(e, block.inPtr.data(), block.outPtr.data(), kFrames);
+    stop = true;
+    host.join();
+    EXPECT_EQ(heapCalls, 0);
+    call(e, effMainsChanged, 0, 0);
+    call(e, effClose);
+    mqd::appShutdown();
+}
+
+// While a host thread holds the lock under which it queues changes (it may be allocating there),
+// a processing call still runs to its end; the change it was queuing comes with a later block.
+TEST(WrapperRealtime, ProcessingDoesNotWaitForAHostThreadQueuingChanges) {
+    TempAppData appData;
+    AEffect* e = mqd::createVstEffect(&ThreadSafeHost::callback, nullptr);
+    ASSERT_NE(e, nullptr);
+    constexpr VstInt32 kFrames = 64;
+    resume(e, 48000.0f, kFrames);
+    Block block(e, kFrames);
+    block.process(e);
+    e->setParameter(e, 8, 0.3f);
+    mqd::CAudioEnv* env = wrapperOf(e)->audioEnv();
+    ASSERT_NE(env, nullptr);
+    std::atomic<int> processed{0};
+    env->m_lock.lock();
+    std::thread audio([&] {
+        for (int b = 0; b < 4; b++) {
+            block.process(e);
+            processed++;
+        }
+    });
+    const bool ran = hangguard::waitUntil("blocks processed while a host thread holds the change lock",
+                                          [&] { return processed.load() == 4; });
+    env->m_lock.unlock();
+    audio.join();
+    EXPECT_TRUE(ran);
+    call(e, effMainsChanged, 0, 0);
+    call(e, effClose);
+    mqd::appShutdown();
+}
+
+// An editor's interface client listens to a meter: the meter's readings are handed to the
+// visualisation collector on the audio thread and taken by the editor between blocks; the
+// collector keeps its map of readings between deliveries, so no delivery calls the heap.
+class VizRealtime : public editorpair::EditorPair {};
+
+TEST_F(VizRealtime, DeliveriesToAListeningEditorTakeNothingFromTheHeap) {
+    installCounter();
+    call(effSetSampleRate, 0, 0, nullptr, 44100.0f);
+    call(effSetBlockSize, 0, 64);
+    call(effMainsChanged, 0, 1);
+    idle();
+    client->listenViz(-1, CString("plugin.modMain.modMeterOut"));
+    std::vector<std::vector<float>> in(size_t(effect->numInputs), std::vector<float>(64, 0.25f)),
+        out(size_t(effect->numOutputs), std::vector<float>(64));
+    std::vector<float*> ins, outs;
+    for (auto& c : in)
+        ins.push_back(c.data());
+    for (auto& c : out)
+        outs.push_back(c.data());
+    long heapCalls = 0;
+    for (int b = 0; b < 400; b++) {
+        const long n = countedProcess(effect, ins.data(), outs.data(), 64);
+        // The first deliveries make the collector's map and its items; from then on nothing.
+        if (b >= 40) heapCalls += n;
+        if (b % 8 == 7) {
+            client->requestVizData();
+            idle();
+        }
+    }
+    EXPECT_EQ(heapCalls, 0);
+}
+
+} // namespace wrapper_realtime
