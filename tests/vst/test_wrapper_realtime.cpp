@@ -13,7 +13,7 @@
 #include "Core/Sanitizers.h"
 #include "EditorPairSupport.h"
 #include "HangGuard.h"
-#include "Audio/Graph/CAudioEnv.h"
+#include "Audio/Env/CAudioEnv.h"
 #include "VstHostSupport.h"
 
 #if MQD_ASAN || MQD_TSAN
