@@ -198,6 +198,9 @@ CError* CAudioWrapperVST::init() {
     focusWindowOnClick = !(m_hostVendorString == CString("Steinberg"));
 
     setUniqueID(VstInt32(m_pluginCode));
+    // The record carries the same version as the vendor-version call, so that a host shows the
+    // plug-in's own version whichever of the two it reads.
+    setVersion(getVendorVersion());
     setNumPrograms(m_registry ? m_registry->getFactoryPresetCount() : 1);
     setNumParams(m_extParamList ? m_extParamList->count() : 0);
     programsAreChunks(true);
