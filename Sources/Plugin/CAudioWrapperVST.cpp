@@ -174,6 +174,9 @@ CError* CAudioWrapperVST::init() {
 
 
     setUniqueID(VstInt32(m_pluginCode));
+    // The record carries the same version as the vendor-version call, so that a host shows the
+    // plug-in's own version whichever of the two it reads.
+    setVersion(getVendorVersion());
     setNumPrograms(m_registry ? m_registry->getFactoryPresetCount() : 1);
     setNumParams(m_extParamList ? m_extParamList->count() : 0);
     programsAreChunks(true);

@@ -280,7 +280,9 @@ TEST_F(Startup, AUIScaleRecordThatIsNoFileIsSkippedAtOnce) {
         SCOPED_TRACE(kind);
         const std::string record = user + "ui-scale";
         std::filesystem::remove_all(record);
-        if (std::string(kind) == "fifo") ASSERT_EQ(mkfifo(record.c_str(), 0600), 0);
+        if (std::string(kind) == "fifo") {
+            ASSERT_EQ(mkfifo(record.c_str(), 0600), 0);
+        }
         if (std::string(kind) == "folder") std::filesystem::create_directory(record);
         if (std::string(kind) == "device") std::filesystem::create_symlink("/dev/zero", record);
         ASSERT_EQ(errorText(appStartup()), "");

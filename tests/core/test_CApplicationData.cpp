@@ -166,7 +166,9 @@ TEST_F(AppData, WhatCannotBeReadIsSkippedAtOnceAndKeptAsideBeforeAWrite) {
         fs::remove_all(userFile("k").parent_path());
         fs::create_directories(userFile("k").parent_path());
         const std::string record = userFile("k").string();
-        if (c.type == fs::file_type::fifo) ASSERT_EQ(mkfifo(record.c_str(), 0600), 0);
+        if (c.type == fs::file_type::fifo) {
+            ASSERT_EQ(mkfifo(record.c_str(), 0600), 0);
+        }
         if (c.type == fs::file_type::directory) fs::create_directory(record);
         if (c.type == fs::file_type::symlink) fs::create_symlink("/dev/zero", record);
         if (c.type == fs::file_type::regular) writeFile(record, broken);
@@ -176,7 +178,9 @@ TEST_F(AppData, WhatCannotBeReadIsSkippedAtOnceAndKeptAsideBeforeAWrite) {
         ASSERT_EQ(errorText(store->writeChecked(CString("k"), bytes("new"), nullptr, kAdat)), "");
         // What was there is kept as it was; the record is the new one.
         EXPECT_EQ(fs::symlink_status(record + ".bak").type(), c.type);
-        if (c.type == fs::file_type::regular) EXPECT_EQ(readFile(record + ".bak"), broken);
+        if (c.type == fs::file_type::regular) {
+            EXPECT_EQ(readFile(record + ".bak"), broken);
+        }
         EXPECT_EQ(readFile(record), containerFile("new", kAdat));
         EXPECT_FALSE(store->isDamaged(CString("k")));
         // A good record is replaced as always; a damaged one found again goes to the next name.

@@ -667,8 +667,11 @@ TEST_F(EditorInput, AClickOnTheMiddleOfEveryButtonOfTheMainWindowDoesWhatItDoes)
         keyboardStaysWithTheHost(groups[g]);
     }
 
-    for (const auto& [key, rect] : s_layout)
-        if (key.rfind("button:", 0) == 0) EXPECT_TRUE(checked.count(key.substr(7))) << "no check for " << key;
+    for (const auto& [key, rect] : s_layout) {
+        if (key.rfind("button:", 0) == 0) {
+            EXPECT_TRUE(checked.count(key.substr(7))) << "no check for " << key;
+        }
+    }
     // The keys are the host's all through.
     tap(XK_b);
     EXPECT_EQ(hostKeyPresses(), 1);

@@ -61,6 +61,11 @@ TEST_P(BothLibraries, DescribesTheInstanceWithinTheHostsLimits) {
     EXPECT_EQ(run.number("plugin.initial-delay"), 0);
     EXPECT_EQ(run.get("plugin.name"), "Brakkeltron");
     EXPECT_EQ(run.get("plugin.product"), "Marqody Brakkeltron");
+    // An effect, so that hosts sort it among the effects, and version 1.0.0 in both places a host
+    // may read it from.
+    EXPECT_EQ(run.number("plugin.category"), 1);
+    EXPECT_EQ(run.number("plugin.vendor-version"), 0x010000);
+    EXPECT_EQ(run.number("plugin.version"), 0x010000);
     EXPECT_EQ(run.get("param.4.name"), "Drive");
     EXPECT_EQ(run.get("param.8.name"), "OutGain");
     EXPECT_EQ(run.count("check.failed"), 0u); // every text within its buffer

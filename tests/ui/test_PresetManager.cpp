@@ -580,11 +580,14 @@ TEST_F(PresetManagerWindow, AStoredBankListThatCannotBeReadIsReportedAndKeptAsid
         std::filesystem::remove_all(record + ".bak");
         const std::string k(kind);
         if (k == "cut") apptest::writeFile(record, good.substr(0, good.size() - 7));
-        if (k == "short-list")
+        if (k == "short-list") {
             ASSERT_EQ(errorText(CApplicationData::localStore()->writeChecked(CString("shared-banks"), payload,
                                                                              nullptr, containerId("alst"))),
                       "");
-        if (k == "fifo") ASSERT_EQ(mkfifo(record.c_str(), 0600), 0);
+        }
+        if (k == "fifo") {
+            ASSERT_EQ(mkfifo(record.c_str(), 0600), 0);
+        }
         if (k == "folder") std::filesystem::create_directory(record);
         if (k == "device") std::filesystem::create_symlink("/dev/zero", record);
         CApplicationData::releaseStores();
@@ -665,10 +668,12 @@ TEST_F(PresetManagerWindow, AnUnreadableBankListIsReportedAndItsBytesOutliveTheN
     CApplicationData::releaseStores();
     ASSERT_EQ(::chmod(record.c_str(), 0), 0);
     const uid_t nobody = 65534;
-    if (::geteuid() == 0)
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(m_tmp.path()))
+    if (::geteuid() == 0) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(m_tmp.path())) {
             ASSERT_EQ(::lchown(entry.path().c_str(), nobody, nobody), 0) << entry.path();
-    if (::geteuid() == 0) ASSERT_EQ(::chown(m_tmp.str().c_str(), nobody, nobody), 0);
+        }
+        ASSERT_EQ(::chown(m_tmp.str().c_str(), nobody, nobody), 0);
+    }
     int out[2];
     ASSERT_EQ(::pipe(out), 0);
     const pid_t child = ::fork();
@@ -829,6 +834,36 @@ TEST_F(PresetManagerWindow, PresetAndBankSaveStartInTheLastFolderUsed) {
     EXPECT_EQ(run("bank-save"), "");
     answerDialog(banks + "again.cbf");
     EXPECT_EQ(startFolder(), presets) << "the bank's Save did not start in the preset's folder";
+}
+
+// With neither zenity nor kdialog on the PATH, each file command tells the user what to install
+// and opens no dialog.
+TEST_F(PresetManagerWindow, FileCommandsWithoutAChooserProgramSayWhatIsMissing) {
+    report();
+    setBanks({makeBank("B", 2)});
+    selectBank(2);
+    selectPreset(0);
+    CFileDialog::setHelperPrograms({"zenity", "kdialog"});
+    const char* oldPath = ::getenv("PATH");
+    const std::string savedPath = oldPath != nullptr ? oldPath : "";
+    const std::string emptyFolder = folder("no-programs");
+    ::setenv("PATH", emptyFolder.c_str(), 1);
+    for (const char* command : {"preset-save", "preset-load", "bank-save", "bank-load"}) {
+        SCOPED_TRACE(command);
+        manager->findObject(CString(".status"))->setAttribute(CString("last-error"), CString(""), false);
+        EXPECT_EQ(run(command), "");
+        EXPECT_EQ(lastError(), "error-no-file-chooser");
+        EXPECT_EQ(CFileDialog::pendingCount(), 0);
+    }
+    // Once one is installed the dialog opens instead.
+    ::setenv("PATH", savedPath.c_str(), 1);
+    CFileDialog::setHelperPrograms({chooser});
+    manager->findObject(CString(".status"))->setAttribute(CString("last-error"), CString(""), false);
+    EXPECT_EQ(run("preset-save"), "");
+    EXPECT_EQ(CFileDialog::pendingCount(), 1);
+    answerDialog("");
+    EXPECT_EQ(lastError(), "");
+    EXPECT_EQ(manager->userBanks[0]->presetCount(), 2);
 }
 
 TEST_F(PresetManagerWindow, PresetFilesThatDoNotFitAreRefused) {

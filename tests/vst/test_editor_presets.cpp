@@ -173,4 +173,35 @@ TEST_F(ShippedPresetWindows, SaveDialogsProposeTheShownNameInTheHomeFolder) {
     CApplicationData::releaseStores();
 }
 
+// Without a file chooser program, Save and Load in the shipped preset manager open its message
+// window, which names the programs to install.
+TEST_F(ShippedPresetWindows, FileCommandsWithoutAChooserOpenAMessageThatNamesIt) {
+    helpertest::ScratchDir scratch;
+    CFileDialog::setHelperPrograms({scratch.path + "/no-zenity", scratch.path + "/no-kdialog"});
+    apptest::TempDir config;
+    apptest::XdgScope xdg(config.str() + "/user", config.str() + "/common");
+    CApplicationData::releaseStores();
+    CPresetManager* manager = openPresetManager();
+    ASSERT_NE(manager, nullptr);
+    for (const char* event : {"preset-save", "bank-load"}) {
+        SCOPED_TRACE(event);
+        CAttrMap a;
+        ASSERT_EQ(gfxtest::errorText(manager->runEvent(CString(event), a)), "");
+        idle(3);
+        CObject* message = nullptr;
+        for (CObject* child : manager->children())
+            if (apptest::utf8(child->name()).rfind("popup-", 0) == 0) message = child;
+        ASSERT_NE(message, nullptr);
+        EXPECT_EQ(apptest::utf8(message->getAttributeString(CString("title"))) + ": " +
+                      apptest::utf8(message->getAttributeString(CString("title-message"))),
+                  "No file chooser installed: Loading and saving need zenity or kdialog.");
+        EXPECT_EQ(CFileDialog::pendingCount(), 0);
+        // The user closes it with OK.
+        ASSERT_EQ(gfxtest::errorText(message->runEvent(CString("close-window"), a)), "");
+        idle(3);
+    }
+    CFileDialog::setHelperPrograms({"zenity", "kdialog"});
+    CApplicationData::releaseStores();
+}
+
 } // namespace

@@ -205,6 +205,7 @@ TEST_F(WrapperVst, EffectRecordDescribesTheInstance) {
     EXPECT_EQ(call(effGetProductString, 0, 0, text), 1);
     EXPECT_STREQ(text, "Marqody Brakkeltron");
     EXPECT_EQ(call(effGetVendorVersion), 0x010000);
+    EXPECT_EQ(effect->version, 0x010000); // the record carries the same version
     std::memset(text, 'x', sizeof text);
     call(effGetParamName, 2, 0, text);
     EXPECT_STREQ(text, "Mode");
@@ -222,7 +223,7 @@ TEST_F(WrapperVst, EffectRecordDescribesTheInstance) {
     EXPECT_EQ(call(effCanDo, 0, 0, caps[2]), VstIntPtr(0xBEEF0000u));
     EXPECT_EQ(call(effCanDo, 0, 0, caps[3]), 0);
     EXPECT_EQ(call(effCanDo, 0, 0, caps[4]), 0);
-    EXPECT_EQ(call(effGetPlugCategory), 0); // the description names no category
+    EXPECT_EQ(call(effGetPlugCategory), 1); // the description names the effect category
     // The editor's rectangle is the window size, within what the rectangle can carry.
     ERect* rect = nullptr;
     EXPECT_EQ(call(effEditGetRect, 0, 0, &rect), 1);

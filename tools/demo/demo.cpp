@@ -1,9 +1,10 @@
 // The demonstration: a generated test signal (drum-like transients over a sustained tone) goes
 // through the plug-in with its factory default, rendered by vsthost like a stereo host would. The
-// program writes the signal, the result (the two channels that carry it) and a PNG plot of input
-// level, output level and gain reduction over time, drawn with the editor's own raster, brushes
-// and fonts and labelled, and prints the figures: peak and RMS in and out, the largest gain
-// reduction and the latency the plug-in reported. Then it renders the signal once through each of
+// program writes the signal, the result (the two channels that carry it) and a PNG plot of the
+// passage where the gain moves most: input and output level on one scale, and below them the gain
+// change with its sign, drawn with the editor's own raster, brushes and fonts and labelled. It
+// prints the figures: peak and RMS in and out, the largest gain reduction and rise, and the
+// latency the plug-in reported. Then it renders the signal once through each of
 // the plug-in's programs and prints a table of what each one did: largest gain reduction, the
 // level change at the drum hits, shortly after them and before the next one (attack and release
 // at work), and the crest factor of the result; the program that reduces most is plotted too.
@@ -150,92 +151,186 @@ void drawText(mqd::CLinearBitmap& b, const mqd::CFont& font, const std::string& 
     }
 }
 
-// Input level (grey), output level (blue) and gain reduction (red, below 0 dB) on one dB scale
-// from 0 at the top to -60 at the bottom over the seconds of the signal, with a grid line every
-// 10 dB and every second, their labels, the title and a legend.
-bool plot(const std::string& path, const std::string& title, const std::vector<double>& in,
-          const std::vector<double>& out, const std::vector<double>& gr) {
+// The level curves of one rendering for the plots: input and output level of 10 ms windows that
+// start every kStep frames (in and out lined up by the latency), and the gain change, output level
+// minus input level, where the input has signal (elsewhere not a number: silence has no ratio).
+constexpr int kStep = kRate / 500; // 2 ms
+struct Curves {
+    std::vector<double> in, out, change;
+};
+
+std::vector<double> slidingLevels(const std::vector<double>& x, int latency) {
+    const size_t frames = x.size() / 2;
+    std::vector<double> out;
+    for (size_t start = 0; start + kWindow <= frames; start += kStep) {
+        double sum = 0.0;
+        for (size_t i = start; i < start + kWindow; i++) {
+            const size_t at = i + size_t(latency);
+            const double l = at < frames ? x[at * 2] : 0.0, r = at < frames ? x[at * 2 + 1] : 0.0;
+            sum += l * l + r * r;
+        }
+        out.push_back(toDb(std::sqrt(sum / (2.0 * kWindow))));
+    }
+    return out;
+}
+
+Curves curvesOf(const std::vector<double>& in, const std::vector<double>& out, int latency) {
+    Curves c{slidingLevels(in, 0), slidingLevels(out, latency), {}};
+    c.change.resize(c.in.size());
+    for (size_t i = 0; i < c.change.size(); i++)
+        c.change[i] = c.in[i] > -70.0 ? c.out[i] - c.in[i] : std::nan("");
+    return c;
+}
+
+// The passage the plots show: `count` points (kPassageSeconds) starting on a tenth of a second,
+// where the gain change spans most (its highest minus its lowest value); the first such passage.
+constexpr double kPassageSeconds = 1.5;
+size_t passageStart(const Curves& c, size_t count) {
+    const size_t tenth = size_t(kRate / 10 / kStep);
+    size_t best = 0;
+    double bestSpan = -1.0;
+    for (size_t from = 0; from + count <= c.change.size(); from += tenth) {
+        double lo = 1e9, hi = -1e9;
+        for (size_t i = from; i < from + count; i++)
+            if (std::isfinite(c.change[i])) {
+                lo = std::min(lo, c.change[i]);
+                hi = std::max(hi, c.change[i]);
+            }
+        if (hi >= lo && hi - lo > bestSpan + 1e-9) {
+            bestSpan = hi - lo;
+            best = from;
+        }
+    }
+    return best;
+}
+
+// One plot panel: a rectangle of the picture with a dB scale from `top` down to `bottom`.
+struct Panel {
+    mqd::CPixelRect area;
+    double top, bottom;
+    double y(double db) const {
+        return area.y + (top - std::clamp(db, bottom, top)) / (top - bottom) * (area.height - 1);
+    }
+};
+
+// Two panels over one passage of the signal (`count` level points from point `from`, `kStep` frames
+// apart): above, input level (grey) and output level (blue) on one dB scale; below, the gain
+// change (output level minus input level, red) on a scale of both signs, so that a raised level
+// shows above 0 dB and a reduction below it. Grid lines every 10 dB above and every 3 or 6 dB below,
+// every tenth of a second across, with their labels, the title, a line that says what is drawn and
+// a legend.
+bool plot(const std::string& path, const std::string& title, const Curves& c, size_t from, size_t count) {
     static Drawing drawing;
     static const bool loaded = drawing.load();
     if (!loaded) return false;
-    const int w = 1200, h = 620, left = 100, right = 24, top = 96, bottom = 70;
+    const int w = 1200, h = 760, left = 100, right = 24, top = 110, bottom = 64, gap = 56;
     mqd::CLinearBitmap b;
     b.resize(w, h);
     const Ink paper(255, 255, 255), grid(226, 226, 226), axis(120, 120, 120), label(40, 40, 40);
     const Ink colIn(140, 140, 140), colOut(30, 90, 200), colGr(210, 40, 40);
     b.fillRect(mqd::CPixelRect{0, 0, w, h}, paper, 0, 1.0);
-    const mqd::CPixelRect area{left, top, w - left - right, h - top - bottom};
-    auto yOf = [&](double db) { return area.y + (-std::clamp(db, -60.0, 0.0)) / 60.0 * (area.height - 1); };
-    const size_t n = in.size();
-    auto xOf = [&](double i) { return area.x + i * (area.width - 1) / double(n > 1 ? n - 1 : 1); };
+    const int plotH = h - top - bottom - gap, levelH = plotH * 3 / 5;
+    // The level scale: from 0 dB down to the lowest level of the passage, in steps of 10 dB, 20 to
+    // 60 dB deep.
+    double lowest = 0.0;
+    for (const std::vector<double>* v : {&c.in, &c.out})
+        for (size_t i = from; i < from + count && i < v->size(); i++)
+            if ((*v)[i] > -70.0) lowest = std::min(lowest, (*v)[i]);
+    const double depth = std::clamp(std::ceil(-lowest / 10.0) * 10.0, 20.0, 60.0);
+    const Panel levelsPanel{{left, top, w - left - right, levelH}, 0.0, -depth};
+    // The gain change's scale: both signs, as far as the passage reaches, at least 6 dB.
+    double reach = 6.0;
+    for (size_t i = from; i < from + count && i < c.change.size(); i++)
+        if (std::isfinite(c.change[i])) reach = std::max(reach, std::fabs(c.change[i]));
+    const double changeStep = reach > 9.0 ? 6.0 : 3.0;
+    reach = std::ceil(reach / changeStep) * changeStep;
+    const Panel changePanel{{left, top + levelH + gap, w - left - right, plotH - levelH}, reach, -reach};
+    auto xOf = [&](double i) { return left + (i - double(from)) * (w - left - right - 1) / double(count - 1); };
     const mqd::CFont& font = drawing.text;
     const int lineHeight = int(std::lround((font.ascent + font.descent) * Drawing::kUIScale));
     const int capHalf = int(std::lround((font.ascent - font.capOffset) * Drawing::kUIScale / 2));
-    for (int db = 0; db >= -60; db -= 10) {
-        const int y = int(std::lround(yOf(db)));
-        b.fillRect(mqd::CPixelRect{area.x, y, area.width, 1}, db == 0 ? axis : grid, 0, 1.0);
-        drawText(b, font, std::to_string(db), area.x - 8, y + capHalf, 2, label);
+    auto dbText = [](double db) {
+        char text[16];
+        std::snprintf(text, sizeof text, db > 0 ? "+%.0f" : "%.0f", db);
+        return std::string(text);
+    };
+    auto scale = [&](const Panel& p, double step, const char* name) {
+        for (double db = p.top; db >= p.bottom - 1e-9; db -= step) {
+            const int y = int(std::lround(p.y(db)));
+            b.fillRect(mqd::CPixelRect{p.area.x, y, p.area.width, 1}, std::fabs(db) < 1e-9 ? axis : grid, 0, 1.0);
+            drawText(b, font, dbText(db), p.area.x - 8, y + capHalf, 2, label);
+        }
+        drawText(b, font, name, p.area.x, p.area.y - lineHeight / 2, 0, label);
+    };
+    scale(levelsPanel, 10.0, "level (dB)");
+    scale(changePanel, changeStep, "gain change (dB): output level minus input level, + louder, - quieter");
+    // A line every tenth of a second, labelled in seconds from the start of the signal.
+    const double pointsPerSecond = double(kRate) / kStep;
+    for (int tenth = int(std::ceil(from / pointsPerSecond * 10.0));
+         tenth <= int(std::floor((from + count - 1) / pointsPerSecond * 10.0)); tenth++) {
+        const int x = int(std::lround(xOf(tenth / 10.0 * pointsPerSecond)));
+        for (const Panel* p : {&levelsPanel, &changePanel})
+            b.fillRect(mqd::CPixelRect{x, p->area.y, 1, p->area.height}, grid, 0, 1.0);
+        char text[16];
+        std::snprintf(text, sizeof text, "%.1f", tenth / 10.0);
+        drawText(b, font, text, x, changePanel.area.y + changePanel.area.height + lineHeight, 1, label);
     }
-    drawText(b, font, "level (dB)", area.x - 8, area.y - lineHeight + capHalf, 2, label);
-    for (int second = 0; second <= int(kSeconds); second++) {
-        const int x = int(std::lround(xOf(std::min(second * 100.0, double(n - 1)))));
-        b.fillRect(mqd::CPixelRect{x, area.y, 1, area.height}, second == 0 ? axis : grid, 0, 1.0);
-        drawText(b, font, std::to_string(second), x, area.y + area.height + lineHeight, 1, label);
-    }
-    drawText(b, font, "time (seconds)", area.x + area.width / 2, area.y + area.height + 2 * lineHeight + 6, 1,
+    drawText(b, font, "time (seconds)", w / 2, changePanel.area.y + changePanel.area.height + 2 * lineHeight + 6, 1,
              label);
     const int titleBaseline = int(std::lround(drawing.title.ascent * Drawing::kUIScale)) + 10;
     drawText(b, drawing.title, title, w / 2, titleBaseline, 1, label);
     drawText(b, font,
-             "Input and output level in 10 ms RMS windows; gain reduction: how far the output lies below the "
-             "input",
+             "Levels in 10 ms RMS windows, output lined up with the input by the latency; the passage where "
+             "the gain moves most",
              w / 2, titleBaseline + lineHeight + 6, 1, label);
 
-    const mqd::CBrush& pen = *drawing.brushes.findBrush(2.5);
-    // The pen may reach a little beyond the plot where a curve runs along its edge.
-    const mqd::CPixelRect clip{area.x - 3, area.y - 3, area.width + 6, area.height + 6};
-    auto stroke = [&](const std::vector<mqd::CStrokePoint>& points, const mqd::CColor& ink) {
-        b.strokePolyline(points.data(), int32_t(points.size()), 0, 0, pen, clip, ink, 255, 1.0);
+    const mqd::CBrush& pen = *drawing.brushes.findBrush(2.0);
+    auto stroke = [&](const std::vector<mqd::CStrokePoint>& points, const mqd::CColor& ink,
+                      const mqd::CPixelRect& clip) {
+        if (points.size() > 1) b.strokePolyline(points.data(), int32_t(points.size()), 0, 0, pen, clip, ink, 255, 1.0);
     };
-    auto curve = [&](const std::vector<double>& v, const mqd::CColor& ink) {
+    // A curve over a panel; a point that is not finite (no signal there) breaks it.
+    auto curve = [&](const std::vector<double>& v, const Panel& p, const mqd::CColor& ink) {
+        // The pen may reach a little beyond the panel where a curve runs along its edge.
+        const mqd::CPixelRect clip{p.area.x - 3, p.area.y - 3, p.area.width + 6, p.area.height + 6};
         std::vector<mqd::CStrokePoint> points;
-        for (size_t i = 0; i < v.size(); i++)
-            points.push_back({xOf(double(i)), yOf(v[i])});
-        stroke(points, ink);
+        for (size_t i = from; i < from + count && i < v.size(); i++) {
+            if (!std::isfinite(v[i])) {
+                stroke(points, ink, clip);
+                points.clear();
+                continue;
+            }
+            points.push_back({xOf(double(i)), p.y(v[i])});
+        }
+        stroke(points, ink, clip);
     };
-    curve(in, colIn);
-    curve(out, colOut);
-    curve(gr, colGr);
+    curve(c.in, levelsPanel, colIn);
+    curve(c.out, levelsPanel, colOut);
+    curve(c.change, changePanel, colGr);
 
-    // The legend, in the quiet bottom-right corner of the plot.
-    const char* names[] = {"input level", "output level", "gain reduction"};
+    // The legend, in a row above the level panel's right end.
+    const char* names[] = {"input level", "output level", "gain change"};
     const mqd::CColor* inks[] = {&colIn, &colOut, &colGr};
-    int widest = 0;
-    for (const char* name : names)
-        widest = std::max(widest, textWidth(font, name));
-    const int sample = 36, pad = 10, boxW = pad + sample + 8 + widest + pad,
-              boxH = pad + 3 * lineHeight + pad;
-    const mqd::CPixelRect box{area.x + area.width - boxW - 12, area.y + area.height - boxH - 12, boxW, boxH};
-    b.fillRect(box, paper, 0, 1.0);
-    b.fillRect(mqd::CPixelRect{box.x, box.y, box.width, 1}, axis, 0, 1.0);
-    b.fillRect(mqd::CPixelRect{box.x, box.y + box.height - 1, box.width, 1}, axis, 0, 1.0);
-    b.fillRect(mqd::CPixelRect{box.x, box.y, 1, box.height}, axis, 0, 1.0);
-    b.fillRect(mqd::CPixelRect{box.x + box.width - 1, box.y, 1, box.height}, axis, 0, 1.0);
+    const int sample = 36, space = 8, between = 28;
+    int x = w - right;
+    for (int k = 2; k >= 0; k--)
+        x -= sample + space + textWidth(font, names[k]) + (k < 2 ? between : 0);
+    const int baseline = levelsPanel.area.y - lineHeight / 2;
     for (int k = 0; k < 3; k++) {
-        const int baseline = box.y + pad + k * lineHeight + int(std::lround(font.ascent * Drawing::kUIScale));
         const double y = baseline - capHalf;
-        stroke({{double(box.x + pad), y}, {double(box.x + pad + sample), y}}, *inks[k]);
-        drawText(b, font, names[k], box.x + pad + sample + 8, baseline, 0, label);
+        stroke({{double(x), y}, {double(x + sample), y}}, *inks[k], mqd::CPixelRect{0, 0, w, h});
+        drawText(b, font, names[k], x + sample + space, baseline, 0, label);
+        x += sample + space + textWidth(font, names[k]) + between;
     }
     return mqdpng::writePng(path, mqdpng::rgbOf(b.pixels(), b.width(), b.height(), b.stride()), w, h);
 }
 
 // What one rendering did to the signal, from the 10 ms level windows (in and out lined up by the
-// latency): the largest reduction, the mean level change in the first window of every kick (the
+// latency): the largest reduction and rise, the mean level change in the first window of every kick (the
 // hit), 30 to 60 ms after it (the attack has acted) and 200 to 240 ms after it (released, before
 // the snare), and the crest factor (peak over RMS) of the output.
 struct Effect {
-    double largestReduction = 0.0, hit = 0.0, after = 0.0, tail = 0.0, crestOut = 0.0;
+    double largestReduction = 0.0, largestRaise = 0.0, hit = 0.0, after = 0.0, tail = 0.0, crestOut = 0.0;
     bool finite = true;
 };
 
@@ -255,8 +350,10 @@ Effect measure(const std::vector<double>& in, const std::vector<double>& out, in
         if (!std::isfinite(v)) e.finite = false;
     const std::vector<double> li = levels(in, 0), lo = levels(out, latency);
     auto change = [&](size_t i) { return li[i] > -70.0 ? lo[i] - li[i] : 0.0; };
-    for (size_t i = 0; i < li.size(); i++)
+    for (size_t i = 0; i < li.size(); i++) {
         e.largestReduction = std::max(e.largestReduction, -change(i));
+        e.largestRaise = std::max(e.largestRaise, change(i));
+    }
     // Kicks fall every half second (50 windows); the first one meets a compressor at rest.
     auto mean = [&](size_t from, size_t to) {
         double sum = 0.0;
@@ -271,24 +368,6 @@ Effect measure(const std::vector<double>& in, const std::vector<double>& out, in
     e.tail = mean(20, 23);
     e.crestOut = crestDb(out);
     return e;
-}
-
-// The level curves of one rendering: input and output level per 10 ms window (in and out lined up
-// by the latency) and the gain reduction of the windows with signal.
-struct Curves {
-    std::vector<double> in, out, gr;
-    double largest = 0.0; // the largest reduction, dB (negative)
-};
-
-Curves curvesOf(const std::vector<double>& in, const std::vector<double>& out, int latency) {
-    Curves c{levels(in, 0), levels(out, latency), {}, 0.0};
-    c.gr.resize(c.in.size());
-    for (size_t i = 0; i < c.gr.size(); i++) {
-        // Only windows with signal count: silence has no meaningful ratio.
-        c.gr[i] = c.in[i] > -70.0 ? std::min(0.0, c.out[i] - c.in[i]) : 0.0;
-        c.largest = std::min(c.largest, c.gr[i]);
-    }
-    return c;
 }
 
 std::string plotTitle(const mqdtools::HostRun& run, const std::string& which) {
@@ -342,7 +421,8 @@ int main(int argc, char** argv) {
     }
     const int latency = int(run.number("latency.resume"));
     const Curves main = curvesOf(in, out, latency);
-    if (!plot(pngPath, plotTitle(run, "factory default"), main.in, main.out, main.gr)) {
+    const size_t passage = size_t(kPassageSeconds * kRate / kStep);
+    if (!plot(pngPath, plotTitle(run, "factory default"), main, passageStart(main, passage), passage)) {
         std::fprintf(stderr, "cannot draw %s\n", pngPath.c_str());
         return 3;
     }
@@ -362,7 +442,9 @@ int main(int argc, char** argv) {
                 run.get("plugin.name").c_str(), run.get("plugin.vendor").c_str(), kRate);
     std::printf("  input : peak %6.2f dBFS, RMS %6.2f dBFS\n", toDb(peakIn), toDb(rmsIn));
     std::printf("  output: peak %6.2f dBFS, RMS %6.2f dBFS\n", toDb(peakOut), toDb(rmsOut));
-    std::printf("  largest gain reduction: %.2f dB (10 ms RMS windows)\n", std::fabs(main.largest));
+    const Effect mainEffect = measure(in, out, latency);
+    std::printf("  largest gain reduction: %.2f dB, largest rise: %.2f dB (10 ms RMS windows)\n",
+                mainEffect.largestReduction, mainEffect.largestRaise);
     std::printf("  latency: %d samples\n", latency);
     std::printf("  wrote %s, %s and %s\n", inPath.c_str(), outPath.c_str(), pngPath.c_str());
 
@@ -375,6 +457,7 @@ int main(int argc, char** argv) {
     int failures = 0;
     // The program that reduces most, for the second plot.
     Curves busiest;
+    double busiestReduction = -1.0;
     mqdtools::HostRun busiestRun;
     for (int p = 0; p < programs; p++) {
         std::vector<double> rendered;
@@ -390,14 +473,15 @@ int main(int argc, char** argv) {
         std::printf("  %3d %-8s %9.2f %8.2f %8.2f %8.2f %7.2f %6s\n", p,
                     r.get("program.current-name").c_str(), e.largestReduction, e.hit, e.after, e.tail,
                     e.crestOut, e.finite ? "yes" : "NO");
-        if (e.finite && -e.largestReduction < busiest.largest) {
+        if (e.finite && e.largestReduction > busiestReduction) {
+            busiestReduction = e.largestReduction;
             busiest = curvesOf(in, rendered, delay);
             busiestRun = r;
         }
     }
     if (!busiest.in.empty()) {
-        if (!plot(busyPngPath, plotTitle(busiestRun, "the program that reduces most"), busiest.in,
-                  busiest.out, busiest.gr)) {
+        if (!plot(busyPngPath, plotTitle(busiestRun, "the program that reduces most"), busiest,
+                  passageStart(busiest, passage), passage)) {
             std::fprintf(stderr, "cannot draw %s\n", busyPngPath.c_str());
             return 3;
         }

@@ -63,6 +63,8 @@ public:
 
     // Set-up of the record (during construction of the derived object).
     virtual void setUniqueID(VstInt32 id) { cEffect.uniqueID = id; }
+    // The plug-in's version in the record, the number hosts list beside its name.
+    virtual void setVersion(VstInt32 version) { cEffect.version = version; }
     virtual void setNumInputs(VstInt32 inputs) { cEffect.numInputs = inputs; }
     virtual void setNumOutputs(VstInt32 outputs) { cEffect.numOutputs = outputs; }
     // Program and parameter counts of the object and of the record together.

@@ -37,6 +37,7 @@ namespace mqd {
 
 class CApplicationData;
 class CByteBuffer;
+struct CFileDialogRequest;
 class CParamGroupSelector;
 class CPresetManager;
 class CTextView;
@@ -158,6 +159,9 @@ public:
     void revealRow(CTextView* list, int32_t row);
     // Runs one of the manager's error commands; the command's error, annotated.
     CError* runErrorCommand(const char* name);
+    // Opens the file chooser for a load or save request; where no chooser program is installed
+    // the user is told so ("error-no-file-chooser") instead.
+    CError* openFileDialog(const CFileDialogRequest& request);
 
     // --- Fields -------------------------------------------------------------------------------------
     CSortedMap<int32_t, CPresetRequest> pendingRequests;

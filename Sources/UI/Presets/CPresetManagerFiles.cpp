@@ -89,21 +89,27 @@ CString proposedName(CObject* manager, CTextView* list) {
 
 } // namespace
 
+CError* CPresetManager::openFileDialog(const CFileDialogRequest& request) {
+    // Without a chooser program the dialog cannot open at all: the message names what to install,
+    // where the request would otherwise end with no sign at all.
+    if (!CFileDialog::hasHelperProgram()) return runErrorCommand("error-no-file-chooser");
+    if (CError* e = CFileDialog::createDialog(this, request)) return MQD_ANNOTATE(e, fullName());
+    return nullptr;
+}
+
 // --- Preset files --------------------------------------------------------------------------------------
 
 CError* CPresetManager::onPresetLoad() {
     const CFileDialogRequest r =
         fileRequestOf(0, "cpf", "Compressed preset files", "on-preset-load", "defpath-preset");
-    if (CError* e = CFileDialog::createDialog(this, r)) return MQD_ANNOTATE(e, fullName());
-    return nullptr;
+    return openFileDialog(r);
 }
 
 CError* CPresetManager::onPresetSave() {
     CFileDialogRequest r =
         fileRequestOf(1, "cpf", "Compressed preset files", "on-preset-save", "defpath-preset");
     r.fileName = proposedName(this, presetListView);
-    if (CError* e = CFileDialog::createDialog(this, r)) return MQD_ANNOTATE(e, fullName());
-    return nullptr;
+    return openFileDialog(r);
 }
 
 CError* CPresetManager::readPresetFile(const CString& fileName, CAudioPreset& preset) {
@@ -196,15 +202,13 @@ CError* CPresetManager::writePresetFile(const CString& path, const CByteBuffer& 
 CError* CPresetManager::onBankLoad() {
     const CFileDialogRequest r =
         fileRequestOf(0, "cbf", "Compressed bank files", "on-bank-load", "defpath-bank");
-    if (CError* e = CFileDialog::createDialog(this, r)) return MQD_ANNOTATE(e, fullName());
-    return nullptr;
+    return openFileDialog(r);
 }
 
 CError* CPresetManager::onBankSave() {
     CFileDialogRequest r = fileRequestOf(1, "cbf", "Compressed bank files", "on-bank-save", "defpath-bank");
     r.fileName = proposedName(this, bankListView);
-    if (CError* e = CFileDialog::createDialog(this, r)) return MQD_ANNOTATE(e, fullName());
-    return nullptr;
+    return openFileDialog(r);
 }
 
 CError* CPresetManager::onPerformBankLoad(CAttrMap& a) {

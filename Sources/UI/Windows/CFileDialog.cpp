@@ -237,6 +237,19 @@ std::vector<std::string> CFileDialog::helperArguments(const std::string& program
     return args;
 }
 
+bool CFileDialog::hasHelperProgram() {
+    State& s = state();
+    std::vector<std::string> programs;
+    {
+        std::lock_guard<std::mutex> g(s.lock);
+        programs = s.programs;
+    }
+    std::string found;
+    for (const std::string& p : programs)
+        if (platform::findProgram(p, found) == 0) return true;
+    return false;
+}
+
 CError* CFileDialog::createDialog(CObject* view, const CFileDialogRequest& request) {
     State& s = state();
     std::vector<std::string> programs;

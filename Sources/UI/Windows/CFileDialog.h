@@ -69,6 +69,8 @@ public:
                                                     const CFileDialogRequest& request);
     // Programs tried in order ("zenity", "kdialog"); tests point them elsewhere.
     static void setHelperPrograms(const std::vector<std::string>& programs);
+    // Whether one of the helper programs is installed (found on the PATH).
+    static bool hasHelperProgram();
     static int pendingCount();
     static const CString& className();
 };

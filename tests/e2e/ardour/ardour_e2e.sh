@@ -38,7 +38,7 @@
 # library is checked by the sanitizers inside a real host: a report from it fails the test at once.
 # Ardour's own code is not instrumented; leak checking is off for it.
 #
-# Exit 0: passed; 77: skipped (Ardour or sox not installed, or no root for the plug-in folder);
+# Exit 0: passed; 77: skipped (Ardour or sox not installed);
 # anything else: failed. With CI=true, a missing Ardour or sox is a failure, not a skip.
 set -uo pipefail
 
@@ -47,7 +47,6 @@ TOLERANCE=1e-6     # float rounding
 SKIP_SECONDS=0.5
 RATE=48000
 BLOCK=1024         # the dummy backend's period; vsthost renders with the same block size
-LXVST_DIR=/usr/local/lib/lxvst
 ARDOUR_LIBS=/usr/lib/ardour7
 LUA=$(cd "$(dirname "$0")" && pwd)/session.lua
 
@@ -89,8 +88,6 @@ for tool in ardour7-lua ardour7-export sox soxi "${gui_tools[@]}"; do
   command -v "$tool" >/dev/null || skip "$tool is not installed (./run ardour installs Ardour and sox)"
 done
 [ -x "$ARDOUR_LIBS/ardour-vst-scanner" ] || skip "$ARDOUR_LIBS/ardour-vst-scanner is missing"
-mkdir -p "$LXVST_DIR" 2>/dev/null && [ -w "$LXVST_DIR" ] ||
-  skip "cannot write $LXVST_DIR, where Ardour looks for VST plug-ins (run as root)"
 
 [ -f "$plugin" ] || fail "no plug-in library at $plugin"
 [ -x "$vsthost" ] || fail "no vsthost at $vsthost"
@@ -102,17 +99,17 @@ export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_CACHE_HOME=$work/h
 mkdir -p "$HOME"
 session=$work/session name=e2e
 
-# Ardour lists a VST plug-in only once its scanner has run on it where Ardour finds it (the
-# standard folder; LXVST_PATH is not honoured), and skips a library whose modification time
-# falls in the second of the scan. So scan a copy whose time is a minute back, through a link
-# of our own in the standard folder, removed again on exit.
-lib=$work/$(basename "$plugin")
+# Ardour lists a VST plug-in only once its scanner has run on it in a folder of its Linux VST
+# path, which LXVST_PATH sets (as a user would for ~/.lxvst), and skips a library whose
+# modification time falls in the second of the scan. So the test's own folder is the path, and
+# the scanned copy's time is a minute back. Nothing is written outside the work folder.
+lxvst=$work/lxvst
+export LXVST_PATH=$lxvst
+mkdir -p "$lxvst" || fail "cannot make $lxvst"
+lib=$lxvst/$(basename "$plugin")
 cp "$plugin" "$lib" && touch -d '-1 minute' "$lib" || fail "cannot copy $plugin"
-link=$LXVST_DIR/mqd-e2e-$$-$(basename "$plugin")
-ln -sf "$lib" "$link" || fail "cannot link $link"
 gui_pids=() export_pid=
 cleanup() {
-  rm -f "$link"
   local p
   for p in "${gui_pids[@]}" $export_pid; do kill "$p" 2>/dev/null; done
 }
@@ -178,12 +175,13 @@ sanitizer_check() { # log what
 }
 
 phase "scanning $plugin"
-LD_LIBRARY_PATH=$ARDOUR_LIBS timeout 300 "${ardour_env[@]}" "$ARDOUR_LIBS/ardour-vst-scanner" -f "$link" \
+LD_LIBRARY_PATH=$ARDOUR_LIBS timeout 300 "${ardour_env[@]}" "$ARDOUR_LIBS/ardour-vst-scanner" -f "$lib" \
   >"$work/scan.log" 2>&1 || { sanitizer_check "$work/scan.log" "Ardour's VST scanner"; cat "$work/scan.log"; fail "the VST scanner rejected the plug-in"; }
 sanitizer_check "$work/scan.log" "Ardour's VST scanner"
 effect=$(sed -n 's/.*<VST2Info [^>]*name="\([^"]*\)".*/\1/p' "$HOME"/.cache/ardour7/vst/*.v2i 2>/dev/null | head -n1)
 [ -n "$effect" ] || { cat "$work/scan.log"; fail "the scanner wrote no plug-in entry"; }
 echo "Ardour lists it as \"$effect\""
+grep -ho '<VST2Info [^>]*>' "$HOME"/.cache/ardour7/vst/*.v2i | head -n1 # what Ardour recorded of it
 
 # One session step in ardour7-lua; it must finish with step=ok. Like the scanner's above, its
 # `timeout` only catches a hang of Ardour's: a generous bound, not a measure of speed.
