@@ -111,6 +111,14 @@ template <class V> struct ZOFRABrakkPasses {
     // with the coefficients of the row the ratio of envelope and target picks.
     // Written with scalar intrinsics so that the compiler keeps the four values in scalar registers
     // (its own vectorising of this loop packs and unpacks them at every sample).
+    //
+    // The row of a sample depends on the envelope after the sample before, so the time of the row's
+    // division adds to every sample's. In the normal form the row is first taken from the envelope
+    // times scale / target (a quotient that does not wait for the envelope): that product is within
+    // a few units in the last place of the exact quotient, so when the rows of t + 0.5 widened by
+    // far more than that error on both sides are the same, that is the row of the exact quotient
+    // too. Otherwise (a position next to a row's edge, or values so small or large that the error
+    // bound does not hold) the exact quotient picks the row, so every value keeps its bits.
     template <bool Inverse>
     static void release(double y[4], const double* const tables[3], const double* d, double* out, int32_t n,
                         double scale) {
@@ -118,18 +126,32 @@ template <class V> struct ZOFRABrakkPasses {
         const double *t1 = tables[0], *t2 = tables[1], *t3 = tables[2];
         const __m128d vScale = _mm_set_sd(scale), half = _mm_set_sd(0.5), zero = _mm_setzero_pd(),
                       last = _mm_set_sd(127.0);
+        const __m128d halfBelow = _mm_set_sd(0.5 - 1e-10), halfAbove = _mm_set_sd(0.5 + 1e-10);
+        const __m128d tiny = _mm_set_sd(1e-280), huge = _mm_set_sd(1e280);
         auto step = [](__m128d y0, __m128d target, __m128d coef) {
             return _mm_add_sd(y0, _mm_mul_sd(_mm_sub_sd(target, y0), coef));
+        };
+        // t + 0.5 held to 0..127 (a NaN to 0), truncated: the table row.
+        auto row = [=](__m128d t, __m128d offset) {
+            return _mm_cvttsd_si64(_mm_min_sd(_mm_max_sd(_mm_add_sd(t, offset), zero), last));
         };
         for (int32_t i = 0; i < n; ++i) {
             const __m128d target = _mm_load_sd(d + i);
             if (Inverse ? _mm_comige_sd(target, env) : _mm_comige_sd(env, target)) {
                 s1 = s2 = s3 = env = target;
             } else {
-                const __m128d t = Inverse ? _mm_div_sd(_mm_mul_sd(vScale, target), env)
-                                          : _mm_div_sd(_mm_mul_sd(vScale, env), target);
-                // t + 0.5 held to 0..127 (a NaN to 0), truncated: the table row.
-                const int64_t k = _mm_cvttsd_si64(_mm_min_sd(_mm_max_sd(_mm_add_sd(t, half), zero), last));
+                int64_t k;
+                if constexpr (Inverse) {
+                    k = row(_mm_div_sd(_mm_mul_sd(vScale, target), env), half);
+                } else {
+                    const __m128d r = _mm_div_sd(vScale, target);
+                    const __m128d guess = _mm_mul_sd(env, r);
+                    k = row(guess, halfAbove);
+                    if (__builtin_expect(k != row(guess, halfBelow) || !_mm_comige_sd(env, tiny) ||
+                                             !_mm_comile_sd(r, huge),
+                                         0))
+                        k = row(_mm_div_sd(_mm_mul_sd(vScale, env), target), half);
+                }
                 s1 = step(s1, target, _mm_load_sd(t1 + k));
                 const __m128d c2 = _mm_load_sd(t2 + k);
                 s2 = step(s2, s1, c2);
