@@ -61,6 +61,12 @@ public:
     }
     // The same operation under the name the process graph uses.
     ZOFRABufferHandle newBuffer(int32_t bytes) { return takeBuffer(bytes); }
+    // Takes a slot for a small record that its owner holds as long as it lives (a state, a
+    // fade's values), parked parts included: like takeBuffer, but where the free slot's data is
+    // four times the record's room or more (a slot that held blocks), the slot gets data of the
+    // record's own size, and the large data goes back to the allocator for the blocks that need
+    // it. So records built on recycled slots keep no block's room for the life of their part.
+    ZOFRABufferHandle takeRecord(int32_t bytes);
     // One more holder of the handle's slot.
     void addBufferRef(ZOFRABufferHandle handle) {
         const int32_t slot = validSlot(handle);
@@ -199,6 +205,8 @@ private:
     ZOFRABufferHandle takeBufferSlow(int32_t bytes);
     // Frees a slot's data.
     void releaseData(int32_t index);
+    // The data size a slot that must grow gets for a request: the power of two at or above it.
+    static int32_t roomFor(int32_t bytes);
     void fail(const char* what, int32_t value);
     // Runs an issued call on its handles and recycles the record (see runCall in the source).
     void runCall(ZOFRAKernelCall* call, const ZOFRABufferHandle* handles);

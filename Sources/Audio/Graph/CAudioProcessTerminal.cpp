@@ -374,7 +374,7 @@ bool CAudioProcessTerminalBase::startGroupXfade(CAudioTerminalGroup* g) {
     g->finished = 0;
     g->restart = 0;
     for (int32_t k = 0; k < n->m_channelCount; k++) {
-        const ZOFRABufferHandle state = m_context->newBuffer(3 * 8);
+        const ZOFRABufferHandle state = m_context->takeRecord(3 * 8);
         m_context->issueCallWithConstant(&zofra::xfadei, m_xfadeFrames, 0.0, state);
         g->fadeStates.append(state);
     }

@@ -21,7 +21,7 @@ public:
     ZOFRABufferHandle renewState(int32_t bytes) {
         const ZOFRABufferHandle old = m_state;
         m_stateContext = m_context;
-        m_state = m_context->newBuffer(bytes);
+        m_state = m_context->takeRecord(bytes);
         if (unsigned char* d = m_context->bufferData(m_state)) std::memset(d, 0, size_t(bytes));
         return old;
     }

@@ -88,7 +88,7 @@ void CModFilterIIRModule::reinitialise() {
         const ZOFRABufferHandle c = coefficients(m_design.sections[i], count, temporary);
         if (st.state != ZOFRA_NO_BUFFER) st.context->releaseBuffer(st.state);
         st.context = m_context;
-        st.state = m_context->newBuffer(st.kernels.stateSize);
+        st.state = m_context->takeRecord(st.kernels.stateSize);
         m_context->issueCallWithConstant(st.kernels.initKernel, count, m_sampleRate, st.state, c);
         if (temporary) m_context->releaseBuffer(c);
     }
@@ -113,7 +113,7 @@ void CModFilterIIRModule::generate() {
         const ZOFRABufferHandle c = coefficients(s, count, temporary);
         if (i >= m_stages.count()) {
             Stage st{ZOFRA_NO_BUFFER, m_context, *s->kernelSet};
-            st.state = m_context->newBuffer(st.kernels.stateSize);
+            st.state = m_context->takeRecord(st.kernels.stateSize);
             m_stages.append(st);
             m_context->issueCallWithConstant(st.kernels.initKernel, count, m_sampleRate, st.state, c);
         } else {
