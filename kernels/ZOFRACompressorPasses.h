@@ -112,17 +112,22 @@ template <class V> struct ZOFRABrakkPasses {
     // Written with scalar intrinsics so that the compiler keeps the four values in scalar registers
     // (its own vectorising of this loop packs and unpacks them at every sample).
     //
-    // The row of a sample depends on the envelope after the sample before, so the time of the row's
-    // division adds to every sample's. In the normal form the row is first taken from the envelope
-    // times scale / target (a quotient that does not wait for the envelope): that product is within
-    // a few units in the last place of the exact quotient, so when the rows of t + 0.5 widened by
-    // far more than that error on both sides are the same, that is the row of the exact quotient
-    // too. Otherwise (a position next to a row's edge, or values so small or large that the error
-    // bound does not hold) the exact quotient picks the row, so every value keeps its bits.
+    // The row of a sample depends on the envelope after the sample before, which is the end of that
+    // sample's chain of four smoothers, so choosing the row and stepping the smoothers would follow
+    // each other at every sample. Instead the stages step with the row guessed from the envelope
+    // one sample older (known a sample ahead), while the row of the rule is found beside them; only
+    // where the two differ (the envelope crossed a row's edge, or was just set to the target) does
+    // the sample run again with the right row, from the values it started with. The row of the
+    // rule: in the normal form first from the envelope times scale / target (a quotient that does
+    // not wait for the envelope), which is within a few units in the last place of the exact
+    // quotient, so that where the rows of t + 0.5 widened by far more than that on both sides agree,
+    // that is the row of the exact quotient too; otherwise (next to a row's edge, or values so small
+    // or large that the bound does not hold) the exact quotient picks it. Every value keeps its bits.
     template <bool Inverse>
     static void release(double y[4], const double* const tables[3], const double* d, double* out, int32_t n,
                         double scale) {
         __m128d s1 = _mm_set_sd(y[0]), s2 = _mm_set_sd(y[1]), s3 = _mm_set_sd(y[2]), env = _mm_set_sd(y[3]);
+        __m128d older = env; // the envelope before the last sample: the guess's source
         const double *t1 = tables[0], *t2 = tables[1], *t3 = tables[2];
         const __m128d vScale = _mm_set_sd(scale), half = _mm_set_sd(0.5), zero = _mm_setzero_pd(),
                       last = _mm_set_sd(127.0);
@@ -138,25 +143,40 @@ template <class V> struct ZOFRABrakkPasses {
         for (int32_t i = 0; i < n; ++i) {
             const __m128d target = _mm_load_sd(d + i);
             if (Inverse ? _mm_comige_sd(target, env) : _mm_comige_sd(env, target)) {
+                older = env;
                 s1 = s2 = s3 = env = target;
             } else {
+                // Normal form: scale / target; inverse form: scale times target.
+                const __m128d r = Inverse ? _mm_mul_sd(vScale, target) : _mm_div_sd(vScale, target);
+                const int64_t guess = Inverse ? row(_mm_div_sd(r, older), half) : row(_mm_mul_sd(older, r), half);
+                __m128d n1 = step(s1, target, _mm_load_sd(t1 + guess));
+                __m128d c2 = _mm_load_sd(t2 + guess);
+                __m128d n2 = step(s2, n1, c2);
+                __m128d n3 = step(s3, n2, c2);
+                __m128d ne = step(env, n3, _mm_load_sd(t3 + guess));
                 int64_t k;
                 if constexpr (Inverse) {
-                    k = row(_mm_div_sd(_mm_mul_sd(vScale, target), env), half);
+                    k = row(_mm_div_sd(r, env), half);
                 } else {
-                    const __m128d r = _mm_div_sd(vScale, target);
-                    const __m128d guess = _mm_mul_sd(env, r);
-                    k = row(guess, halfAbove);
-                    if (__builtin_expect(k != row(guess, halfBelow) || !_mm_comige_sd(env, tiny) ||
+                    const __m128d t = _mm_mul_sd(env, r);
+                    k = row(t, halfAbove);
+                    if (__builtin_expect(k != row(t, halfBelow) || !_mm_comige_sd(env, tiny) ||
                                              !_mm_comile_sd(r, huge),
                                          0))
                         k = row(_mm_div_sd(_mm_mul_sd(vScale, env), target), half);
                 }
-                s1 = step(s1, target, _mm_load_sd(t1 + k));
-                const __m128d c2 = _mm_load_sd(t2 + k);
-                s2 = step(s2, s1, c2);
-                s3 = step(s3, s2, c2);
-                env = step(env, s3, _mm_load_sd(t3 + k));
+                if (__builtin_expect(k != guess, 0)) {
+                    n1 = step(s1, target, _mm_load_sd(t1 + k));
+                    c2 = _mm_load_sd(t2 + k);
+                    n2 = step(s2, n1, c2);
+                    n3 = step(s3, n2, c2);
+                    ne = step(env, n3, _mm_load_sd(t3 + k));
+                }
+                older = env;
+                s1 = n1;
+                s2 = n2;
+                s3 = n3;
+                env = ne;
             }
             _mm_store_sd(out + i, env);
         }
