@@ -115,7 +115,7 @@ template <class V> struct ZOFRABrakkPasses {
     // The row of a sample depends on the envelope after the sample before, which is the end of that
     // sample's chain of four smoothers, so choosing the row and stepping the smoothers would follow
     // each other at every sample. Instead the stages step with the row guessed from the envelope
-    // one sample older (known a sample ahead), while the row of the rule is found beside them; only
+    // two samples older (known two samples ahead), while the row of the rule is found beside them; only
     // where the two differ (the envelope crossed a row's edge, or was just set to the target) does
     // the sample run again with the right row, from the values it started with. The row of the
     // rule: in the normal form first from the envelope times scale / target (a quotient that does
@@ -127,7 +127,8 @@ template <class V> struct ZOFRABrakkPasses {
     static void release(double y[4], const double* const tables[3], const double* d, double* out, int32_t n,
                         double scale) {
         __m128d s1 = _mm_set_sd(y[0]), s2 = _mm_set_sd(y[1]), s3 = _mm_set_sd(y[2]), env = _mm_set_sd(y[3]);
-        __m128d older = env; // the envelope before the last sample: the guess's source
+        // The envelope before the last sample, and before the one before it: the guess's source.
+        __m128d older = env, oldest = env;
         const double *t1 = tables[0], *t2 = tables[1], *t3 = tables[2];
         const __m128d vScale = _mm_set_sd(scale), half = _mm_set_sd(0.5), zero = _mm_setzero_pd(),
                       last = _mm_set_sd(127.0);
@@ -143,12 +144,14 @@ template <class V> struct ZOFRABrakkPasses {
         for (int32_t i = 0; i < n; ++i) {
             const __m128d target = _mm_load_sd(d + i);
             if (Inverse ? _mm_comige_sd(target, env) : _mm_comige_sd(env, target)) {
+                oldest = older;
                 older = env;
                 s1 = s2 = s3 = env = target;
             } else {
                 // Normal form: scale / target; inverse form: scale times target.
                 const __m128d r = Inverse ? _mm_mul_sd(vScale, target) : _mm_div_sd(vScale, target);
-                const int64_t guess = Inverse ? row(_mm_div_sd(r, older), half) : row(_mm_mul_sd(older, r), half);
+                const int64_t guess =
+                    Inverse ? row(_mm_div_sd(r, oldest), half) : row(_mm_mul_sd(oldest, r), half);
                 __m128d n1 = step(s1, target, _mm_load_sd(t1 + guess));
                 __m128d c2 = _mm_load_sd(t2 + guess);
                 __m128d n2 = step(s2, n1, c2);
@@ -172,6 +175,7 @@ template <class V> struct ZOFRABrakkPasses {
                     n3 = step(s3, n2, c2);
                     ne = step(env, n3, _mm_load_sd(t3 + k));
                 }
+                oldest = older;
                 older = env;
                 s1 = n1;
                 s2 = n2;
