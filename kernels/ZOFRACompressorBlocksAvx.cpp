@@ -25,6 +25,8 @@ namespace {
 struct VecAvx {
     using T = __m256d;
     static constexpr int W = 4;
+    // The release stage steps on a guessed row (see ZOFRABrakkPasses::release).
+    static constexpr bool kOverlappedRelease = true;
     static T load(const double* p) { return _mm256_loadu_pd(p); }
     static void store(double* p, T v) { _mm256_storeu_pd(p, v); }
     static T set1(double v) { return _mm256_set1_pd(v); }

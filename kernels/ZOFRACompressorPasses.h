@@ -145,6 +145,42 @@ template <class V> struct ZOFRABrakkPasses {
     // values so small or large that the bound does not hold) the rule's quotient is computed. Every
     // value keeps its bits. `Ranged`: every target lies within scale * 1e-270 and scale * 1e270
     // (found by a block pass), so that the quotient's bound holds and needs no test per sample.
+    // The guessed form takes more instructions than the plain one (the rule's row beside the
+    // guess, and the values kept for a second run); a vector type without kOverlappedRelease (the
+    // baseline set, which counts its instructions against the peer's) runs the plain loop.
+    template <bool Inverse>
+    static void releasePlain(double y[4], const double* const tables[3], const double* d, double* out,
+                             int32_t n, double scale) {
+        __m128d s1 = _mm_set_sd(y[0]), s2 = _mm_set_sd(y[1]), s3 = _mm_set_sd(y[2]), env = _mm_set_sd(y[3]);
+        const double *t1 = tables[0], *t2 = tables[1], *t3 = tables[2];
+        const __m128d vScale = _mm_set_sd(scale), half = _mm_set_sd(0.5), zero = _mm_setzero_pd(),
+                      last = _mm_set_sd(127.0);
+        auto step = [](__m128d y0, __m128d target, __m128d coef) {
+            return _mm_add_sd(y0, _mm_mul_sd(_mm_sub_sd(target, y0), coef));
+        };
+        for (int32_t i = 0; i < n; ++i) {
+            const __m128d target = _mm_load_sd(d + i);
+            if (Inverse ? _mm_comige_sd(target, env) : _mm_comige_sd(env, target)) {
+                s1 = s2 = s3 = env = target;
+            } else {
+                const __m128d t = Inverse ? _mm_div_sd(_mm_mul_sd(vScale, target), env)
+                                          : _mm_div_sd(_mm_mul_sd(vScale, env), target);
+                // t + 0.5 held to 0..127 (a NaN to 0), truncated: the table row.
+                const int64_t k = _mm_cvttsd_si64(_mm_min_sd(_mm_max_sd(_mm_add_sd(t, half), zero), last));
+                s1 = step(s1, target, _mm_load_sd(t1 + k));
+                const __m128d c2 = _mm_load_sd(t2 + k);
+                s2 = step(s2, s1, c2);
+                s3 = step(s3, s2, c2);
+                env = step(env, s3, _mm_load_sd(t3 + k));
+            }
+            _mm_store_sd(out + i, env);
+        }
+        _mm_store_sd(y, s1);
+        _mm_store_sd(y + 1, s2);
+        _mm_store_sd(y + 2, s3);
+        _mm_store_sd(y + 3, env);
+    }
+
     template <bool Inverse, bool Ranged>
     static void release(double y[4], const double* const tables[3], const double* d, double* out, int32_t n,
                         double scale) {
@@ -234,6 +270,13 @@ template <class V> struct ZOFRABrakkPasses {
 
     static void releaseCascade(double y[4], const double* const tables[3], const double* d, double* out,
                                int32_t n, double scale, int32_t inverse) {
+        if constexpr (!requires { V::kOverlappedRelease; }) {
+            if (inverse)
+                releasePlain<true>(y, tables, d, out, n, scale);
+            else
+                releasePlain<false>(y, tables, d, out, n, scale);
+            return;
+        }
         if (inverse)
             release<true, false>(y, tables, d, out, n, scale);
         else if (scale >= 1e-30 && scale <= 1e30 && allWithin(d, n, scale * 1e-270, scale * 1e270))
