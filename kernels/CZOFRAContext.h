@@ -104,11 +104,17 @@ public:
     // released. The form without a constant leaves the record's previous constant.
     void issueCall(const ZOFRAKernelDescriptor* descriptor, int32_t sampleCount, ZOFRABufferHandle h0,
                    ZOFRABufferHandle h1 = ZOFRA_NO_BUFFER, ZOFRABufferHandle h2 = ZOFRA_NO_BUFFER,
-                   ZOFRABufferHandle h3 = ZOFRA_NO_BUFFER, ZOFRABufferHandle h4 = ZOFRA_NO_BUFFER);
+                   ZOFRABufferHandle h3 = ZOFRA_NO_BUFFER, ZOFRABufferHandle h4 = ZOFRA_NO_BUFFER,
+                   ZOFRABufferHandle h5 = ZOFRA_NO_BUFFER);
     void issueCallWithConstant(const ZOFRAKernelDescriptor* descriptor, int32_t sampleCount, double constant,
                                ZOFRABufferHandle h0, ZOFRABufferHandle h1 = ZOFRA_NO_BUFFER,
                                ZOFRABufferHandle h2 = ZOFRA_NO_BUFFER, ZOFRABufferHandle h3 = ZOFRA_NO_BUFFER,
-                               ZOFRABufferHandle h4 = ZOFRA_NO_BUFFER);
+                               ZOFRABufferHandle h4 = ZOFRA_NO_BUFFER, ZOFRABufferHandle h5 = ZOFRA_NO_BUFFER);
+    // Whether the handle names a held slot with data (a kernel call on it runs).
+    bool holdsData(ZOFRABufferHandle handle) const {
+        const int32_t slot = validSlot(handle);
+        return slot >= 0 && slot != ZOFRA_SPARE_SLOT && slots[slot].data != nullptr;
+    }
 
     // The steps of an issue for callers that fill the record themselves: take a record, set one
     // argument after the other (each takes a reference on its slot), then hand the record to
