@@ -92,10 +92,7 @@ ZOFRABufferHandle CZOFRAContext::takeRecord(int32_t bytes) {
     const int32_t index = freeSlotHead;
     if (index >= 0 && index < m_firstUnused && bytes >= 0) {
         const ZOFRABufferSlot& s = slots[index];
-        // On a thread that processes audio only data whose release takes no lock of the C heap.
-        if (s.data != nullptr && s.capacity / 4 >= roomFor(bytes) &&
-            (!mqd::CBlockAllocator::realtimeThread() || mqd::CBlockAllocator::releasesLockFree(s.data)))
-            releaseData(index);
+        if (s.data != nullptr && s.capacity / 4 >= roomFor(bytes)) releaseData(index);
     }
     return takeBuffer(bytes);
 }

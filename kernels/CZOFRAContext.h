@@ -65,9 +65,7 @@ public:
     // fade's values), parked parts included: like takeBuffer, but where the free slot's data is
     // four times the record's room or more (a slot that held blocks), the slot gets data of the
     // record's own size, and the large data goes back to the allocator for the blocks that need
-    // it. So records built on recycled slots keep no block's room for the life of their part. On a
-    // thread that processes audio, large data from the C heap is kept instead (its release would
-    // take the C heap's lock there).
+    // it. So records built on recycled slots keep no block's room for the life of their part.
     ZOFRABufferHandle takeRecord(int32_t bytes);
     // One more holder of the handle's slot.
     void addBufferRef(ZOFRABufferHandle handle) {

@@ -633,12 +633,6 @@ bool CBlockAllocator::realtimeThread() {
     return t_realtime;
 }
 
-bool CBlockAllocator::releasesLockFree(const void* block) {
-    if (block == nullptr) return true;
-    if (static_cast<const uint8_t*>(block)[-1] != kLargeTag) return !g_released.load(std::memory_order_relaxed);
-    return inRegion(block);
-}
-
 void CBlockAllocator::keepRealtimeReserve(uint64_t room, uint64_t ready) {
     if (g_released.load(std::memory_order_relaxed)) return;
     // One thread maps at a time; another that comes meanwhile leaves it to that one.

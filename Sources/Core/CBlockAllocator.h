@@ -68,9 +68,6 @@ public:
     // `ready` bytes of it their memory now, so that the real-time threads that take them meet no
     // page fault. System calls: never on a real-time thread.
     static void keepRealtimeReserve(uint64_t room, uint64_t ready);
-    // Whether releasing the block takes only the allocator's own lock-free lists: a pooled block,
-    // or a large block of the reserve (a large block from the C heap goes back to the C heap).
-    static bool releasesLockFree(const void* block);
     // Room left in the reserve, and the requests of real-time threads that the C heap served.
     static uint64_t realtimeReserveLeft();
     static uint64_t realtimeShortfalls();

@@ -265,24 +265,6 @@ bool fillAndCheck(void* block, uint64_t n, uint8_t stamp) {
 
 } // namespace
 
-// Releasing a pooled block or a large block of the reserve takes only the allocator's lock-free
-// lists; a large block from the C heap goes back to the C heap.
-TEST_F(RealtimeReserve, TellsWhichReleasesTakeNoLockOfTheHeap) {
-    // A size class of its own: the released reserve block waits in its class for the next request.
-    void* heap = CBlockAllocator::allocate(70000);
-    EXPECT_FALSE(CBlockAllocator::releasesLockFree(heap));
-    CBlockAllocator::setRealtimeThread(true);
-    void* reserve = CBlockAllocator::allocate(70000);
-    void* small = CBlockAllocator::allocate(48);
-    CBlockAllocator::setRealtimeThread(false);
-    EXPECT_TRUE(CBlockAllocator::releasesLockFree(reserve));
-    EXPECT_TRUE(CBlockAllocator::releasesLockFree(small));
-    EXPECT_TRUE(CBlockAllocator::releasesLockFree(nullptr));
-    CBlockAllocator::free(heap);
-    CBlockAllocator::free(reserve);
-    CBlockAllocator::free(small);
-}
-
 // A real-time thread's large blocks are cut from the reserve, whatever thread releases them they
 // return to it, and the next real-time request of their size class takes them again; other threads
 // never draw on it. Its small blocks come from the pools even where pooling is off.
