@@ -80,6 +80,13 @@ void CZOFRAContext::fail(const char* what, int32_t value) {
     m_failed = true;
 }
 
+int32_t CZOFRAContext::roomFor(int32_t bytes) {
+    int32_t size = 8;
+    while (size < bytes && size < (1 << 30))
+        size <<= 1;
+    return size < bytes ? bytes : size;
+}
+
 void CZOFRAContext::releaseData(int32_t index) {
     ZOFRABufferSlot& s = slots[index];
     mqd::CBlockAllocator::free(s.data);
@@ -93,6 +100,15 @@ int32_t CZOFRAContext::freeSlotCount() const {
          s = s < m_firstUnused ? slots[s].refCount : (s + 1 < ZOFRA_SLOT_COUNT ? s + 1 : -1))
         ++count;
     return count;
+}
+
+ZOFRABufferHandle CZOFRAContext::takeRecord(int32_t bytes) {
+    const int32_t index = freeSlotHead;
+    if (index >= 0 && index < m_firstUnused && bytes >= 0) {
+        const ZOFRABufferSlot& s = slots[index];
+        if (s.data != nullptr && s.capacity / 4 >= roomFor(bytes)) releaseData(index);
+    }
+    return takeBuffer(bytes);
 }
 
 ZOFRABufferHandle CZOFRAContext::takeBufferSlow(int32_t bytes) {
@@ -115,13 +131,15 @@ ZOFRABufferHandle CZOFRAContext::takeBufferSlow(int32_t bytes) {
     if (index >= m_firstUnused) prepareSlots(index);
     ZOFRABufferSlot& s = holdFirstFree();
     if (s.capacity < bytes || s.data == nullptr) {
-        // A slot that must grow grows to the largest request seen so far: the free list hands
-        // slots out in changing order, so growing to each request alone would keep replacing
-        // memory (on the audio thread) long after processing settled into its block sizes.
-        // Even an empty buffer gets an address, so that calls which touch nothing can still run.
-        // The data comes from the framework's allocator, which serves a thread that processes
-        // audio from its reserve, never from the C heap.
-        const int32_t size = m_largestBytes > 0 ? m_largestBytes : 8;
+        // A slot that must grow grows to the power of two at or above the request: the free list
+        // hands slots out in changing order, and as a slot's size only ever doubles, each slot is
+        // replaced a few times at most before every size it meets fits, however the order
+        // changes. (Growing every slot to the largest request seen so far would give each small
+        // record held for the life of a part, in every parked part too, the room of the largest
+        // oversampled block.) Even an empty buffer gets an address, so that calls which touch
+        // nothing can still run. The data comes from the framework's allocator, which serves a
+        // thread that processes audio from its reserve, never from the C heap.
+        const int32_t size = roomFor(bytes);
         releaseData(index);
         s.data = static_cast<unsigned char*>(mqd::CBlockAllocator::allocate(static_cast<uint64_t>(size)));
         s.capacity = size;
@@ -267,21 +285,22 @@ void CZOFRAContext::runCall(ZOFRAKernelCall* call, const ZOFRABufferHandle* hand
 
 void CZOFRAContext::issueCall(const ZOFRAKernelDescriptor* descriptor, int32_t sampleCount,
                               ZOFRABufferHandle h0, ZOFRABufferHandle h1, ZOFRABufferHandle h2,
-                              ZOFRABufferHandle h3, ZOFRABufferHandle h4) {
+                              ZOFRABufferHandle h3, ZOFRABufferHandle h4, ZOFRABufferHandle h5) {
     ZOFRAKernelCall* call = takeCallRecord();
     call->descriptor = descriptor;
     call->sampleCount = sampleCount;
-    const ZOFRABufferHandle handles[ZOFRA_MAX_ARGS] = {h0, h1, h2, h3, h4};
+    const ZOFRABufferHandle handles[ZOFRA_MAX_ARGS] = {h0, h1, h2, h3, h4, h5};
     runCall(call, handles);
 }
 
 void CZOFRAContext::issueCallWithConstant(const ZOFRAKernelDescriptor* descriptor, int32_t sampleCount,
                                           double constant, ZOFRABufferHandle h0, ZOFRABufferHandle h1,
-                                          ZOFRABufferHandle h2, ZOFRABufferHandle h3, ZOFRABufferHandle h4) {
+                                          ZOFRABufferHandle h2, ZOFRABufferHandle h3, ZOFRABufferHandle h4,
+                                          ZOFRABufferHandle h5) {
     ZOFRAKernelCall* call = takeCallRecord();
     call->descriptor = descriptor;
     call->sampleCount = sampleCount;
     call->constant = constant;
-    const ZOFRABufferHandle handles[ZOFRA_MAX_ARGS] = {h0, h1, h2, h3, h4};
+    const ZOFRABufferHandle handles[ZOFRA_MAX_ARGS] = {h0, h1, h2, h3, h4, h5};
     runCall(call, handles);
 }

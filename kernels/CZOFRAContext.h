@@ -65,6 +65,12 @@ public:
     }
     // The same operation under the name the process graph uses.
     ZOFRABufferHandle newBuffer(int32_t bytes) { return takeBuffer(bytes); }
+    // Takes a slot for a small record that its owner holds as long as it lives (a state, a
+    // fade's values), parked parts included: like takeBuffer, but where the free slot's data is
+    // four times the record's room or more (a slot that held blocks), the slot gets data of the
+    // record's own size, and the large data goes back to the allocator for the blocks that need
+    // it. So records built on recycled slots keep no block's room for the life of their part.
+    ZOFRABufferHandle takeRecord(int32_t bytes);
     // One more holder of the handle's slot.
     void addBufferRef(ZOFRABufferHandle handle) {
         const int32_t slot = validSlot(handle);
@@ -102,11 +108,17 @@ public:
     // released. The form without a constant leaves the record's previous constant.
     void issueCall(const ZOFRAKernelDescriptor* descriptor, int32_t sampleCount, ZOFRABufferHandle h0,
                    ZOFRABufferHandle h1 = ZOFRA_NO_BUFFER, ZOFRABufferHandle h2 = ZOFRA_NO_BUFFER,
-                   ZOFRABufferHandle h3 = ZOFRA_NO_BUFFER, ZOFRABufferHandle h4 = ZOFRA_NO_BUFFER);
+                   ZOFRABufferHandle h3 = ZOFRA_NO_BUFFER, ZOFRABufferHandle h4 = ZOFRA_NO_BUFFER,
+                   ZOFRABufferHandle h5 = ZOFRA_NO_BUFFER);
     void issueCallWithConstant(const ZOFRAKernelDescriptor* descriptor, int32_t sampleCount, double constant,
                                ZOFRABufferHandle h0, ZOFRABufferHandle h1 = ZOFRA_NO_BUFFER,
                                ZOFRABufferHandle h2 = ZOFRA_NO_BUFFER, ZOFRABufferHandle h3 = ZOFRA_NO_BUFFER,
-                               ZOFRABufferHandle h4 = ZOFRA_NO_BUFFER);
+                               ZOFRABufferHandle h4 = ZOFRA_NO_BUFFER, ZOFRABufferHandle h5 = ZOFRA_NO_BUFFER);
+    // Whether the handle names a held slot with data (a kernel call on it runs).
+    bool holdsData(ZOFRABufferHandle handle) const {
+        const int32_t slot = validSlot(handle);
+        return slot >= 0 && slot != ZOFRA_SPARE_SLOT && slots[slot].data != nullptr;
+    }
 
     // The steps of an issue for callers that fill the record themselves: take a record, set one
     // argument after the other (each takes a reference on its slot), then hand the record to
@@ -203,6 +215,8 @@ private:
     ZOFRABufferHandle takeBufferSlow(int32_t bytes);
     // Frees a slot's data.
     void releaseData(int32_t index);
+    // The data size a slot that must grow gets for a request: the power of two at or above it.
+    static int32_t roomFor(int32_t bytes);
     void fail(const char* what, int32_t value);
     // Runs an issued call on its handles and recycles the record (see runCall in the source).
     void runCall(ZOFRAKernelCall* call, const ZOFRABufferHandle* handles);

@@ -113,7 +113,7 @@ int32_t CZOFRAPartitionGroup::build(CZOFRAContext* ctx, int32_t p, int32_t count
     if (!outputNode) outputNode = takeNode();
 
     releaseHandle(dcSum);
-    dcSum = ctx->takeBuffer(int32_t(sizeof(double)));
+    dcSum = ctx->takeRecord(int32_t(sizeof(double)));
     ctx->issueCall(&zofra::fill0, 1, dcSum);
 
     const ZOFRABufferHandle fftSetup = setup->specHandle;
@@ -156,10 +156,10 @@ void CZOFRAPartitionGroup::start(ZOFRABufferHandle input) {
     if (built != 1) return;
     const int32_t P = partitionSize;
     releaseHandle(startValue);
-    startValue = context->takeBuffer(int32_t(sizeof(double)));
+    startValue = context->takeRecord(int32_t(sizeof(double)));
     context->issueCallWithConstant(&zofra::mulc, 1, double(2 * P), startValue, input);
     releaseHandle(constantOutput);
-    constantOutput = context->takeBuffer(int32_t(sizeof(double)));
+    constantOutput = context->takeRecord(int32_t(sizeof(double)));
     context->issueCall(&zofra::mul2, 1, constantOutput, startValue, dcSum);
     firstBoundary = 1;
     remaining = P;

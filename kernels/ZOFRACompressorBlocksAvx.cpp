@@ -25,6 +25,8 @@ namespace {
 struct VecAvx {
     using T = __m256d;
     static constexpr int W = 4;
+    // The release stage steps on a guessed row (see ZOFRABrakkPasses::release).
+    static constexpr bool kOverlappedRelease = true;
     static T load(const double* p) { return _mm256_loadu_pd(p); }
     static void store(double* p, T v) { _mm256_storeu_pd(p, v); }
     static T set1(double v) { return _mm256_set1_pd(v); }
@@ -41,26 +43,24 @@ struct VecAvx {
     static T lessEqual(T a, T b) { return _mm256_cmp_pd(a, b, _CMP_LE_OS); }
     static T equal(T a, T b) { return _mm256_cmp_pd(a, b, _CMP_EQ_OQ); }
     static int mask(T m) { return _mm256_movemask_pd(m); }
-    // The four smoothers in one vector, last stage first: (y3, y2, y1, y0). One step shifts the
-    // values down a lane with the new input on top and moves every lane towards it.
+    // The four smoothers in two 128-bit halves, (y0, y1) and (y2, y3): one step moves every value
+    // towards the one before it (the first towards the input). The values move between halves
+    // with an in-lane shuffle of one cycle; a 256-bit form would need a shuffle across the halves
+    // on every step, three cycles on the chain that each sample waits for.
     struct Pipe {
-        __m256d v, c;
-        Pipe(const double* y, const double* cf)
-            : v(_mm256_set_pd(y[0], y[1], y[2], y[3])), c(_mm256_set_pd(cf[0], cf[1], cf[2], cf[3])) {}
+        __m128d lo, hi, cLo, cHi;
+        Pipe(const double* y, const double* c)
+            : lo(_mm_loadu_pd(y)), hi(_mm_loadu_pd(y + 2)), cLo(_mm_loadu_pd(c)), cHi(_mm_loadu_pd(c + 2)) {}
         void step(double x) {
-            // (y1, y0, x, -), then (y2, y1, y0, x)
-            const __m256d upper = _mm256_permute2f128_pd(v, _mm256_castpd128_pd256(_mm_set_sd(x)), 0x21);
-            const __m256d in = _mm256_shuffle_pd(v, upper, 5);
-            v = _mm256_add_pd(v, _mm256_mul_pd(_mm256_sub_pd(in, v), c));
+            const __m128d inLo = _mm_unpacklo_pd(_mm_set_sd(x), lo); // (x, y0)
+            const __m128d inHi = _mm_shuffle_pd(lo, hi, 1);          // (y1, y2)
+            lo = _mm_add_pd(lo, _mm_mul_pd(_mm_sub_pd(inLo, lo), cLo));
+            hi = _mm_add_pd(hi, _mm_mul_pd(_mm_sub_pd(inHi, hi), cHi));
         }
-        double last() const { return _mm_cvtsd_f64(_mm256_castpd256_pd128(v)); }
+        double last() const { return _mm_cvtsd_f64(_mm_unpackhi_pd(hi, hi)); }
         void store(double* y) const {
-            double t[4];
-            _mm256_storeu_pd(t, v);
-            y[0] = t[3];
-            y[1] = t[2];
-            y[2] = t[1];
-            y[3] = t[0];
+            _mm_storeu_pd(y, lo);
+            _mm_storeu_pd(y + 2, hi);
         }
     };
     // 1 when every in[i] has the bits of in[0]: the differences of the bits (exclusive or) of

@@ -20,6 +20,26 @@ inline int32_t brakkTableIndex(double t) {
     return _mm_cvttsd_si32(_mm_min_sd(low, _mm_set_sd(127.0)));      // low < 127 ? low : 127
 }
 
+// Where a quotient t surely picks release row g (the truncation of t + 0.5, held to 0..127):
+// low[g] <= t < high[g], the row's span [g - 0.5, g + 0.5) narrowed by 1e-9 on both sides (the
+// first row open below, the last open above). A value within 1e-13 of t (a few units in the last
+// place at these sizes) inside the span has t, and t + 0.5 as rounded, inside the row too.
+struct ReleaseRowSpans {
+    double low[128], high[128];
+};
+
+inline const ReleaseRowSpans& releaseRowSpans() {
+    static constexpr ReleaseRowSpans spans = [] {
+        ReleaseRowSpans s{};
+        for (int g = 0; g < 128; ++g) {
+            s.low[g] = g == 0 ? -__builtin_inf() : g - 0.5 + 1e-9;
+            s.high[g] = g == 127 ? __builtin_inf() : g + 0.5 - 1e-9;
+        }
+        return s;
+    }();
+    return spans;
+}
+
 template <class V> struct ZOFRABrakkPasses {
     using T = typename V::T;
 
@@ -111,9 +131,26 @@ template <class V> struct ZOFRABrakkPasses {
     // with the coefficients of the row the ratio of envelope and target picks.
     // Written with scalar intrinsics so that the compiler keeps the four values in scalar registers
     // (its own vectorising of this loop packs and unpacks them at every sample).
+    //
+    // The row of a sample depends on the envelope after the sample before, which is the end of that
+    // sample's chain of four smoothers, so choosing the row and stepping the smoothers would follow
+    // each other at every sample. Instead the stages step with the row guessed from the envelope
+    // two samples older (known two samples ahead), while the row of the rule is checked beside
+    // them; only where the two differ (the envelope crossed a row's edge, or was just set to the
+    // target) does the sample run again with the right row, from the values it started with. The
+    // check in the normal form: the envelope times scale / target (a product that does not wait
+    // for a division) is within a few units in the last place of the rule's quotient, so where it
+    // lies inside the guessed row's span narrowed by far more than that on both sides
+    // (releaseRowSpans), the rule's quotient picks that row too; otherwise (next to a row's edge, or
+    // values so small or large that the bound does not hold) the rule's quotient is computed. Every
+    // value keeps its bits. `Ranged`: every target lies within scale * 1e-270 and scale * 1e270
+    // (found by a block pass), so that the quotient's bound holds and needs no test per sample.
+    // The guessed form takes more instructions than the plain one (the rule's row beside the
+    // guess, and the values kept for a second run); a vector type without kOverlappedRelease (the
+    // baseline set, which counts its instructions against the peer's) runs the plain loop.
     template <bool Inverse>
-    static void release(double y[4], const double* const tables[3], const double* d, double* out, int32_t n,
-                        double scale) {
+    static void releasePlain(double y[4], const double* const tables[3], const double* d, double* out,
+                             int32_t n, double scale) {
         __m128d s1 = _mm_set_sd(y[0]), s2 = _mm_set_sd(y[1]), s3 = _mm_set_sd(y[2]), env = _mm_set_sd(y[3]);
         const double *t1 = tables[0], *t2 = tables[1], *t3 = tables[2];
         const __m128d vScale = _mm_set_sd(scale), half = _mm_set_sd(0.5), zero = _mm_setzero_pd(),
@@ -144,12 +181,108 @@ template <class V> struct ZOFRABrakkPasses {
         _mm_store_sd(y + 3, env);
     }
 
+    template <bool Inverse, bool Ranged>
+    static void release(double y[4], const double* const tables[3], const double* d, double* out, int32_t n,
+                        double scale) {
+        __m128d s1 = _mm_set_sd(y[0]), s2 = _mm_set_sd(y[1]), s3 = _mm_set_sd(y[2]), env = _mm_set_sd(y[3]);
+        // The envelope before the last sample, and before the one before it: the guess's source.
+        __m128d older = env, oldest = env;
+        const double *t1 = tables[0], *t2 = tables[1], *t3 = tables[2];
+        const __m128d vScale = _mm_set_sd(scale), half = _mm_set_sd(0.5), zero = _mm_setzero_pd(),
+                      last = _mm_set_sd(127.0);
+        const __m128d tiny = _mm_set_sd(1e-280), huge = _mm_set_sd(1e280);
+        const ReleaseRowSpans& spans = releaseRowSpans();
+        auto step = [](__m128d y0, __m128d target, __m128d coef) {
+            return _mm_add_sd(y0, _mm_mul_sd(_mm_sub_sd(target, y0), coef));
+        };
+        // The rule's row: t + 0.5 held to 0..127 (a NaN to 0), truncated.
+        auto row = [=](__m128d t) {
+            return _mm_cvttsd_si64(_mm_min_sd(_mm_max_sd(_mm_add_sd(t, half), zero), last));
+        };
+        // A guess: any row will do, so a position outside the table wraps into it.
+        auto guessRow = [=](__m128d t) { return _mm_cvttsd_si64(_mm_add_sd(t, half)) & 127; };
+        for (int32_t i = 0; i < n; ++i) {
+            // Only the low lane of every value counts; the target in both lanes leaves the compiler
+            // no upper lane to keep zero when it copies the value.
+            const __m128d target = _mm_load1_pd(d + i);
+            if (Inverse ? _mm_comige_sd(target, env) : _mm_comige_sd(env, target)) {
+                oldest = older;
+                older = env;
+                s1 = s2 = s3 = env = target;
+            } else {
+                // Normal form: scale / target; inverse form: scale times target.
+                const __m128d r = Inverse ? _mm_mul_sd(vScale, target) : _mm_div_sd(vScale, target);
+                const int64_t guess = Inverse ? guessRow(_mm_div_sd(r, oldest)) : guessRow(_mm_mul_sd(oldest, r));
+                __m128d n1 = step(s1, target, _mm_load_sd(t1 + guess));
+                __m128d c2 = _mm_load_sd(t2 + guess);
+                __m128d n2 = step(s2, n1, c2);
+                __m128d n3 = step(s3, n2, c2);
+                __m128d ne = step(env, n3, _mm_load_sd(t3 + guess));
+                int64_t k = guess;
+                if constexpr (Inverse) {
+                    k = row(_mm_div_sd(r, env));
+                } else {
+                    const __m128d t = _mm_mul_sd(env, r);
+                    // Without the range: a product or quotient below the normal range loses
+                    // digits, and scale * envelope may overflow where the product does not.
+                    if (__builtin_expect(!(_mm_comige_sd(t, _mm_load_sd(spans.low + guess)) &&
+                                           _mm_comilt_sd(t, _mm_load_sd(spans.high + guess)) &&
+                                           (Ranged || (_mm_comige_sd(r, tiny) && _mm_comile_sd(r, huge)))),
+                                         0))
+                        k = row(_mm_div_sd(_mm_mul_sd(vScale, env), target));
+                }
+                if (__builtin_expect(k != guess, 0)) {
+                    n1 = step(s1, target, _mm_load_sd(t1 + k));
+                    c2 = _mm_load_sd(t2 + k);
+                    n2 = step(s2, n1, c2);
+                    n3 = step(s3, n2, c2);
+                    ne = step(env, n3, _mm_load_sd(t3 + k));
+                }
+                oldest = older;
+                older = env;
+                s1 = n1;
+                s2 = n2;
+                s3 = n3;
+                env = ne;
+            }
+            _mm_store_sd(out + i, env);
+        }
+        _mm_store_sd(y, s1);
+        _mm_store_sd(y + 1, s2);
+        _mm_store_sd(y + 2, s3);
+        _mm_store_sd(y + 3, env);
+    }
+
+    // 1 when every target lies within [low, high] (a NaN does not).
+    static bool allWithin(const double* d, int32_t n, double low, double high) {
+        const T lo = V::set1(low), hi = V::set1(high);
+        T inside = V::lessEqual(lo, lo); // all ones
+        int32_t i = 0;
+        for (; i + V::W <= n; i += V::W) {
+            const T x = V::load(d + i);
+            inside = V::bitAnd(inside, V::bitAnd(V::lessEqual(lo, x), V::lessEqual(x, hi)));
+        }
+        bool all = V::mask(inside) == (1 << V::W) - 1;
+        for (; i < n; ++i)
+            all = all && low <= d[i] && d[i] <= high;
+        return all;
+    }
+
     static void releaseCascade(double y[4], const double* const tables[3], const double* d, double* out,
                                int32_t n, double scale, int32_t inverse) {
+        if constexpr (!requires { V::kOverlappedRelease; }) {
+            if (inverse)
+                releasePlain<true>(y, tables, d, out, n, scale);
+            else
+                releasePlain<false>(y, tables, d, out, n, scale);
+            return;
+        }
         if (inverse)
-            release<true>(y, tables, d, out, n, scale);
+            release<true, false>(y, tables, d, out, n, scale);
+        else if (scale >= 1e-30 && scale <= 1e30 && allWithin(d, n, scale * 1e-270, scale * 1e270))
+            release<false, true>(y, tables, d, out, n, scale);
         else
-            release<false>(y, tables, d, out, n, scale);
+            release<false, false>(y, tables, d, out, n, scale);
     }
 
     static void releaseTargets(double* d, const double* in, int32_t n, double drive, double scale,

@@ -37,8 +37,9 @@ struct ZOFRAKernelCall;
 // A block kernel: reads the call's sample count, constant and data pointers, nothing else.
 using ZOFRAKernelFunction = void (*)(ZOFRAKernelCall* call);
 
-// Static description of one kernel. Written arguments always come first, so the write
-// mask is 1, 3 or 7. The name is for people reading a debugger, nothing looks it up.
+// Static description of one kernel. Written arguments come first (a write mask of 1, 3 or 7),
+// except in the paired kernels, which take two channels' (output, state, input) one after the
+// other (27). The name is for people reading a debugger, nothing looks it up.
 struct ZOFRAKernelDescriptor {
     ZOFRAKernelFunction kernel;
     int32_t argCount;
@@ -46,7 +47,15 @@ struct ZOFRAKernelDescriptor {
     const char* name;
 };
 
-constexpr int ZOFRA_MAX_ARGS = 5;
+constexpr int ZOFRA_MAX_ARGS = 6;
+
+// Whether n doubles at a and n doubles at b share memory (a paired kernel whose one channel's
+// output is the other's input runs the channels one after the other instead).
+inline bool ZOFRARangesOverlap(const double* a, const double* b, int32_t n) {
+    const auto x = reinterpret_cast<uintptr_t>(a), y = reinterpret_cast<uintptr_t>(b);
+    const uintptr_t bytes = static_cast<uintptr_t>(n > 0 ? n : 0) * sizeof(double);
+    return bytes > 0 && x < y + bytes && y < x + bytes;
+}
 
 // One kernel call, pooled by the context and recycled through its free list.
 struct ZOFRAKernelCall {

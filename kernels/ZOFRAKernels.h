@@ -215,6 +215,8 @@ void ZOFRA_decim2s(ZOFRAKernelCall* call);   // output (n), input (2n), odd phas
 void ZOFRA_tubeampi(ZOFRAKernelCall* call);  // ZOFRATubeState; constant = sample rate
 void ZOFRA_tubeampc(ZOFRAKernelCall* call);  // ZOFRATubeState
 void ZOFRA_tubeamp(ZOFRAKernelCall* call);   // output, ZOFRATubeState, input
+// Two channels' shapers in one call (output, state, input of each); the results of two calls.
+void ZOFRA_tubeampx2(ZOFRAKernelCall* call);
 void ZOFRA_xfadei(ZOFRAKernelCall* call);    // ZOFRAFadeState; count = fade length, constant = phase
 void ZOFRA_xfade(ZOFRAKernelCall* call);     // output, ZOFRAFadeState, a, b
 
@@ -227,5 +229,5 @@ extern const ZOFRAKernelDescriptor copy, add2, add3, add4, add2i, addcid, add2mu
 extern const ZOFRAKernelDescriptor brakkatk, brakkatki, brakkatku, brakkatkc, brakkrls, brakkrlsi, brakkrlsu,
     brakkrlsc, brakktr, brakktr2, brakktri, brakktrc, brakkenv, brakkenv2, brakkenvi, brakkenvc;
 extern const ZOFRAKernelDescriptor denorm, denormn, msenc, msdec, meteri, meter, metersub, meterc, metersubc,
-    meterd, metersubd, interp2, decim2, decim2s, tubeampi, tubeampc, tubeamp, xfadei, xfade;
+    meterd, metersubd, interp2, decim2, decim2s, tubeampi, tubeampc, tubeamp, tubeampx2, xfadei, xfade;
 } // namespace zofra

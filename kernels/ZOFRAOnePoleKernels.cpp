@@ -3,6 +3,7 @@
 #include "kernels/ZOFRAKernels.h"
 
 #include <climits>
+#include <emmintrin.h>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -74,6 +75,56 @@ double steadyPass(double* out, const double* in, int32_t n, double y, double k, 
     return y;
 }
 
+// Two channels' filters with fixed settings over the same n <= kChunk samples in one loop: the
+// two memories are the two lanes of a vector, each lane computing exactly what steadyPass computes
+// for its channel, so that the two recurrences overlap instead of following each other. Each
+// channel then ends as steadyPass ends: the results copied where its output overlaps its input,
+// or the pass run again with the check where its memory ended non-finite.
+template <Output kind>
+void steadyPassPair(double* out[2], const double* in[2], int32_t n, double y[2], const double k[2],
+                    const double gain[2]) {
+    alignas(16) double scratch[2][kChunk];
+    double* results[2];
+    for (int c = 0; c < 2; ++c) {
+        const auto o = reinterpret_cast<uintptr_t>(out[c]), x0 = reinterpret_cast<uintptr_t>(in[c]);
+        const uintptr_t bytes = static_cast<uintptr_t>(n) * sizeof(double);
+        results[c] = (o + bytes <= x0 || x0 + bytes <= o) ? out[c] : scratch[c];
+    }
+    const __m128d vk = _mm_set_pd(k[1], k[0]), vg = _mm_set_pd(gain[1], gain[0]);
+    __m128d v = _mm_set_pd(y[1], y[0]);
+    const double *in0 = in[0], *in1 = in[1];
+    double *r0 = results[0], *r1 = results[1];
+    for (int32_t i = 0; i < n; ++i) {
+        const __m128d x = _mm_loadh_pd(_mm_load_sd(in0 + i), in1 + i);
+        v = _mm_add_pd(v, _mm_mul_pd(_mm_sub_pd(x, v), vk));
+        __m128d r;
+        if constexpr (kind == Output::LowPass)
+            r = v;
+        else if constexpr (kind == Output::HighPass)
+            r = _mm_sub_pd(x, v);
+        else
+            r = _mm_mul_pd(_mm_sub_pd(x, v), vg);
+        _mm_storel_pd(r0 + i, r);
+        _mm_storeh_pd(r1 + i, r);
+    }
+    double end[2];
+    _mm_storeu_pd(end, v);
+    for (int c = 0; c < 2; ++c) {
+        if (std::isfinite(end[c])) {
+            if (results[c] != out[c]) std::memcpy(out[c], results[c], static_cast<size_t>(n) * sizeof(double));
+            y[c] = end[c];
+            continue;
+        }
+        double m = y[c];
+        for (int32_t i = 0; i < n; ++i) {
+            const double x = ZOFRAFiniteOr(in[c][i], 0.0);
+            m = m + (x - m) * k[c];
+            out[c][i] = shape<kind>(x, m, gain[c]);
+        }
+        y[c] = m;
+    }
+}
+
 // A non-finite input sample enters as 0, so that it cannot latch the filter's memory.
 template <Output kind> void processOnePole(double* out, ZOFRAOnePoleState* s, const double* in, int32_t n) {
     int32_t i = 0;
@@ -113,6 +164,32 @@ template <Output kind> void processOnePole(double* out, ZOFRAOnePoleState* s, co
 template <Output kind> void onePoleKernel(ZOFRAKernelCall* call) {
     processOnePole<kind>(ZOFRAArg<double>(call, 0), ZOFRAArg<ZOFRAOnePoleState>(call, 1),
                          ZOFRAArg<const double>(call, 2), call->sampleCount);
+}
+
+// Two channels' filters in one call: where neither is fading, their steady passes run paired;
+// otherwise each channel runs alone, as in its own call.
+template <Output kind> void onePolePairKernel(ZOFRAKernelCall* call) {
+    const int32_t n = call->sampleCount;
+    ZOFRAOnePoleState* s[2] = {ZOFRAArg<ZOFRAOnePoleState>(call, 1), ZOFRAArg<ZOFRAOnePoleState>(call, 4)};
+    double* out[2] = {ZOFRAArg<double>(call, 0), ZOFRAArg<double>(call, 3)};
+    const double* in[2] = {ZOFRAArg<const double>(call, 2), ZOFRAArg<const double>(call, 5)};
+    if (s[0]->fadeRemaining != 0 || s[1]->fadeRemaining != 0 || s[0] == s[1] ||
+        ZOFRARangesOverlap(out[0], in[1], n) || ZOFRARangesOverlap(out[1], in[0], n) ||
+        ZOFRARangesOverlap(out[0], out[1], n)) {
+        processOnePole<kind>(out[0], s[0], in[0], n);
+        processOnePole<kind>(out[1], s[1], in[1], n);
+        return;
+    }
+    double y[2] = {s[0]->memory, s[1]->memory};
+    const double k[2] = {s[0]->coefficient, s[1]->coefficient}, gain[2] = {s[0]->gain, s[1]->gain};
+    for (int32_t i = 0; i < n; i += kChunk) {
+        const int32_t m = n - i < kChunk ? n - i : kChunk;
+        double* o[2] = {out[0] + i, out[1] + i};
+        const double* x[2] = {in[0] + i, in[1] + i};
+        steadyPassPair<kind>(o, x, m, y, k, gain);
+    }
+    s[0]->memory = y[0];
+    s[1]->memory = y[1];
 }
 
 } // namespace
@@ -159,6 +236,9 @@ void ZOFRA_flthp1(ZOFRAKernelCall* call) {
 void ZOFRA_flthp1g(ZOFRAKernelCall* call) {
     onePoleKernel<Output::HighPassGain>(call);
 }
+void ZOFRA_flthp1x2(ZOFRAKernelCall* call) {
+    onePolePairKernel<Output::HighPass>(call);
+}
 
 namespace zofra {
 const ZOFRAKernelDescriptor fltlphp1i = {ZOFRA_fltlphp1i, 2, 1, "ZOFRA_fltlphp1i"};
@@ -166,4 +246,5 @@ const ZOFRAKernelDescriptor fltlphp1u = {ZOFRA_fltlphp1u, 2, 1, "ZOFRA_fltlphp1u
 const ZOFRAKernelDescriptor fltlp1 = {ZOFRA_fltlp1, 3, 3, "ZOFRA_fltlp1"};
 const ZOFRAKernelDescriptor flthp1 = {ZOFRA_flthp1, 3, 3, "ZOFRA_flthp1"};
 const ZOFRAKernelDescriptor flthp1g = {ZOFRA_flthp1g, 3, 3, "ZOFRA_flthp1g"};
+const ZOFRAKernelDescriptor flthp1x2 = {ZOFRA_flthp1x2, 6, 27, "ZOFRA_flthp1x2"};
 } // namespace zofra

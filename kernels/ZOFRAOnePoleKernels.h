@@ -41,7 +41,10 @@ void ZOFRA_fltlphp1u(ZOFRAKernelCall* call);
 void ZOFRA_fltlp1(ZOFRAKernelCall* call);
 void ZOFRA_flthp1(ZOFRAKernelCall* call);
 void ZOFRA_flthp1g(ZOFRAKernelCall* call);
+// Two channels' high-pass filters in one call: output 1, state 1, input 1, output 2, state 2,
+// input 2; the same results as two calls of ZOFRA_flthp1.
+void ZOFRA_flthp1x2(ZOFRAKernelCall* call);
 
 namespace zofra {
-extern const ZOFRAKernelDescriptor fltlphp1i, fltlphp1u, fltlp1, flthp1, flthp1g;
+extern const ZOFRAKernelDescriptor fltlphp1i, fltlphp1u, fltlp1, flthp1, flthp1g, flthp1x2;
 } // namespace zofra

@@ -363,23 +363,11 @@ inline int32_t tubeShapeAtLevel(double* out, const ZOFRATubeState& k, const doub
 // that ends the pass finite proves that every input was finite. Otherwise (a bad sample, or a
 // huge input whose square overflowed) the pass runs again sample by sample with the check, from
 // the envelope it started with; nothing was written to the output before.
-double tubePass(double* out, const ZOFRATubeState& k, const double* in, int32_t n, double env) {
-    alignas(16) double envelopes[kTubeChunk];
-    double e = env;
+// The rest of a pass once its envelopes are known: `e` is the envelope after the pass, `env` the
+// one before it.
+double tubeFinish(double* out, const ZOFRATubeState& k, const double* in, int32_t n, double env,
+                  const double* envelopes, double e) {
     int32_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-#pragma GCC unroll 4
-        for (int j = 0; j < 4; ++j) {
-            const double d = k.drive * in[i + j];
-            e = e + (d * d - e) * k.envCoef;
-            envelopes[i + j] = e;
-        }
-    }
-    for (; i < n; ++i) {
-        const double d = k.drive * in[i];
-        e = e + (d * d - e) * k.envCoef;
-        envelopes[i] = e;
-    }
     if (!std::isfinite(e)) {
         for (i = 0; i < n; ++i) {
             double d = k.drive * ZOFRAFiniteOr(in[i], 0.0);
@@ -402,6 +390,47 @@ double tubePass(double* out, const ZOFRATubeState& k, const double* in, int32_t 
     return e;
 }
 
+double tubePass(double* out, const ZOFRATubeState& k, const double* in, int32_t n, double env) {
+    alignas(16) double envelopes[kTubeChunk];
+    double e = env;
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+#pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j) {
+            const double d = k.drive * in[i + j];
+            e = e + (d * d - e) * k.envCoef;
+            envelopes[i + j] = e;
+        }
+    }
+    for (; i < n; ++i) {
+        const double d = k.drive * in[i];
+        e = e + (d * d - e) * k.envCoef;
+        envelopes[i] = e;
+    }
+    return tubeFinish(out, k, in, n, env, envelopes, e);
+}
+
+// Two channels' passes over the same n <= kTubeChunk samples: their envelopes are the two lanes of
+// a vector, each lane computing exactly what tubePass computes for its channel, so that the two
+// recurrences overlap; each channel then finishes as in tubePass.
+void tubePassPair(double* out[2], const ZOFRATubeState* k[2], const double* in[2], int32_t n, double env[2]) {
+    alignas(16) double envelopes[2][kTubeChunk];
+    const __m128d drive = _mm_set_pd(k[1]->drive, k[0]->drive), coef = _mm_set_pd(k[1]->envCoef, k[0]->envCoef);
+    __m128d e = _mm_set_pd(env[1], env[0]);
+    const double *in0 = in[0], *in1 = in[1];
+    double *e0 = envelopes[0], *e1 = envelopes[1];
+    for (int32_t i = 0; i < n; ++i) {
+        const __m128d d = _mm_mul_pd(drive, _mm_loadh_pd(_mm_load_sd(in0 + i), in1 + i));
+        e = _mm_add_pd(e, _mm_mul_pd(_mm_sub_pd(_mm_mul_pd(d, d), e), coef));
+        _mm_storel_pd(e0 + i, e);
+        _mm_storeh_pd(e1 + i, e);
+    }
+    double end[2];
+    _mm_storeu_pd(end, e);
+    for (int c = 0; c < 2; ++c)
+        env[c] = tubeFinish(out[c], *k[c], in[c], n, env[c], envelopes[c], end[c]);
+}
+
 } // namespace
 
 void ZOFRA_tubeamp(ZOFRAKernelCall* call) {
@@ -419,6 +448,38 @@ void ZOFRA_tubeamp(ZOFRAKernelCall* call) {
         env = tubePass(out + done, k, in + done, m, env);
     }
     s->envelope = env;
+}
+
+void ZOFRA_tubeampx2(ZOFRAKernelCall* call) {
+    const int32_t n = call->sampleCount;
+    double* out[2] = {ZOFRAArg<double>(call, 0), ZOFRAArg<double>(call, 3)};
+    ZOFRATubeState* s[2] = {ZOFRAArg<ZOFRATubeState>(call, 1), ZOFRAArg<ZOFRATubeState>(call, 4)};
+    const double* in[2] = {ZOFRAArg<const double>(call, 2), ZOFRAArg<const double>(call, 5)};
+    if (s[0] == s[1] || ZOFRARangesOverlap(out[0], in[1], n) || ZOFRARangesOverlap(out[1], in[0], n) ||
+        ZOFRARangesOverlap(out[0], out[1], n)) {
+        // One channel's output is the other's input (or they share a state): one after the other,
+        // as two calls would run.
+        for (int c = 0; c < 2; ++c) {
+            ZOFRAKernelCall one = *call;
+            one.argData[0] = call->argData[3 * c];
+            one.argData[1] = call->argData[3 * c + 1];
+            one.argData[2] = call->argData[3 * c + 2];
+            ZOFRA_tubeamp(&one);
+        }
+        return;
+    }
+    const ZOFRATubeState k0 = *s[0], k1 = *s[1];
+    const ZOFRATubeState* k[2] = {&k0, &k1};
+    double env[2] = {std::isfinite(s[0]->envelope) ? s[0]->envelope : 0.0,
+                     std::isfinite(s[1]->envelope) ? s[1]->envelope : 0.0};
+    for (int32_t done = 0; done < n; done += kTubeChunk) {
+        const int32_t m = n - done < kTubeChunk ? n - done : kTubeChunk;
+        double* o[2] = {out[0] + done, out[1] + done};
+        const double* x[2] = {in[0] + done, in[1] + done};
+        tubePassPair(o, k, x, m, env);
+    }
+    s[0]->envelope = env[0];
+    s[1]->envelope = env[1];
 }
 
 // --- Cross-fade -----------------------------------------------------------------------------

@@ -12,7 +12,17 @@
 // processes (and, for further instances, over the further instances of every process).
 //
 //   bench_instances [--plugin PATH] [--peer PATH] [--processes N] [--instances N]
+//                   [--switch-seconds S] [--switch-instances N]
 //   bench_instances --child PATH --instances N [--channels 2]   (run by the above)
+//   bench_instances --switch-child PATH --instances N --switch-seconds S   (likewise)
+//
+// Resident memory while programs switch: N stereo instances (default 64) in one process, processed
+// on 4 threads of N / 4 instances each in blocks of 512 frames at the pace of real time, each
+// instance selecting its next program every 8 blocks, for S seconds (default 30; 0 leaves the run
+// out). Ours and the peer run at once, each in a process of its own; the table gives the resident
+// memory after the set-up, at 15 s, 30 s, 60 s and at the end, and how much it grew in the last
+// half of the run (in the last 30 s where the run is longer than a minute), so that a longer run
+// (--switch-seconds 90) shows whether it still grows after the first minute.
 //
 // The set-ups: our plug-in with all 32 pins as hosts that never ask for an arrangement run it,
 // ours with a stereo speaker arrangement, and the peer (a stereo compressor) where it is installed
@@ -23,11 +33,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Plugin/sdk/AEffect.h"
@@ -172,6 +184,196 @@ int child(const char* path, int instances, int channels) {
         e->dispatcher(e, effClose, 0, 0, nullptr, 0.0f);
     }
     if (library) dlclose(library);
+    return 0;
+}
+
+// --- Child: instances switching programs on 4 threads, resident memory every second ------------
+
+constexpr int kSwitchThreads = 4;
+constexpr int kSwitchEvery = 8; // blocks per program
+
+int switchChild(const char* path, int instances, double seconds) {
+    void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    auto entry = library ? reinterpret_cast<VstPluginMainProc>(dlsym(library, "VSTPluginMain")) : nullptr;
+    if (!entry) {
+        std::fprintf(stderr, "cannot load %s\n", path);
+        return 2;
+    }
+    std::vector<AEffect*> made;
+    for (int i = 0; i < instances; i++) {
+        AEffect* e = entry(hostCallback);
+        if (!e || e->magic != kEffectMagic) {
+            std::fprintf(stderr, "%s made no effect\n", path);
+            return 2;
+        }
+        e->dispatcher(e, effOpen, 0, 0, nullptr, 0.0f);
+        e->dispatcher(e, effSetSampleRate, 0, 0, nullptr, float(kRate));
+        e->dispatcher(e, effSetBlockSize, 0, kBlock, nullptr, 0.0f);
+        VstSpeakerArrangement in{}, out{};
+        in.type = out.type = kSpeakerArrStereo;
+        in.numChannels = out.numChannels = 2;
+        e->dispatcher(e, effSetSpeakerArrangement, 0, reinterpret_cast<VstIntPtr>(&in), &out, 0.0f);
+        e->dispatcher(e, effMainsChanged, 0, 1, nullptr, 0.0f);
+        made.push_back(e);
+    }
+    std::printf("rss 0 %.0f\n", residentBytes());
+    std::fflush(stdout);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kSwitchThreads; t++)
+        threads.emplace_back([&, t] {
+            // This thread's instances, each with its own buffers (as many as its pins).
+            struct Own {
+                AEffect* e;
+                std::vector<std::vector<float>> in, out;
+                std::vector<float*> inp, outp;
+                VstInt32 program;
+            };
+            std::vector<Own> own;
+            for (size_t i = size_t(t); i < made.size(); i += kSwitchThreads) {
+                Own o{made[i], {}, {}, {}, {}, 0};
+                o.in.assign(size_t(o.e->numInputs), std::vector<float>(size_t(kBlock), 0.0f));
+                o.out.assign(size_t(o.e->numOutputs), std::vector<float>(size_t(kBlock), 0.0f));
+                for (auto& c : o.in)
+                    o.inp.push_back(c.data());
+                for (auto& c : o.out)
+                    o.outp.push_back(c.data());
+                // Instances start on different programs, so that the set of programs in use at once
+                // varies.
+                const VstInt32 programs = o.e->numPrograms > 0 ? o.e->numPrograms : 1;
+                o.program = VstInt32(i) % programs;
+                own.push_back(std::move(o));
+            }
+            const double period = double(kBlock) / kRate;
+            double next = now();
+            for (long block = 0; !stop.load(std::memory_order_relaxed); block++) {
+                for (Own& o : own) {
+                    if (block % kSwitchEvery == 0) {
+                        const VstInt32 programs = o.e->numPrograms > 0 ? o.e->numPrograms : 1;
+                        o.program = (o.program + 1) % programs;
+                        o.e->dispatcher(o.e, effSetProgram, 0, o.program, nullptr, 0.0f);
+                    }
+                    for (size_t c = 0; c < o.in.size() && c < 2; c++)
+                        for (VstInt32 k = 0; k < kBlock; k++)
+                            o.in[c][size_t(k)] =
+                                0.3f * float(std::sin(0.07 * double(block * kBlock + k) + double(c)));
+                    o.e->processReplacing(o.e, o.inp.data(), o.outp.data(), kBlock);
+                }
+                next += period;
+                const double wait = next - now();
+                if (wait > 0) {
+                    timespec ts{time_t(wait), long((wait - double(time_t(wait))) * 1e9)};
+                    nanosleep(&ts, nullptr);
+                }
+            }
+        });
+    const double start = now();
+    for (int second = 1; second <= int(std::ceil(seconds)); second++) {
+        const double wait = start + second - now();
+        if (wait > 0) {
+            timespec ts{time_t(wait), long((wait - double(time_t(wait))) * 1e9)};
+            nanosleep(&ts, nullptr);
+        }
+        std::printf("rss %d %.0f\n", second, residentBytes());
+        std::fflush(stdout);
+    }
+    stop = true;
+    for (std::thread& th : threads)
+        th.join();
+    for (AEffect* e : made) {
+        e->dispatcher(e, effMainsChanged, 0, 0, nullptr, 0.0f);
+        e->dispatcher(e, effClose, 0, 0, nullptr, 0.0f);
+    }
+    dlclose(library);
+    return 0;
+}
+
+// Starts a child that prints "rss SECOND BYTES" lines; returns its pid and the read end.
+pid_t startSwitchChild(const std::string& self, const std::string& path, int instances, double seconds,
+                       FILE** out) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    const std::string count = std::to_string(instances), secs = std::to_string(seconds);
+    const pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        close(fds[0]);
+        close(fds[1]);
+        const char* argv[] = {self.c_str(), "--switch-child", path.c_str(), "--instances", count.c_str(),
+                              "--switch-seconds", secs.c_str(), nullptr};
+        execv(self.c_str(), const_cast<char* const*>(argv));
+        _exit(127);
+    }
+    close(fds[1]);
+    *out = fdopen(fds[0], "r");
+    return pid;
+}
+
+// Reads a child's lines into rss[second]; false when it failed.
+bool finishSwitchChild(pid_t pid, FILE* in, std::vector<double>& rss) {
+    int second = 0;
+    double bytes = 0.0;
+    while (in && std::fscanf(in, " rss %d %lf", &second, &bytes) == 2)
+        if (second >= 0) {
+            if (size_t(second) >= rss.size()) rss.resize(size_t(second) + 1, 0.0);
+            rss[size_t(second)] = bytes;
+        }
+    if (in) std::fclose(in);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 && !rss.empty();
+}
+
+// The memory table of the switching run: ours (stereo) and the peer, each in its own process, at
+// the same time.
+int switchRun(const std::string& self, const std::string& plugin, const std::string& peer, int instances,
+              double seconds) {
+    struct Run {
+        const char* title;
+        std::string path;
+        pid_t pid = -1;
+        FILE* out = nullptr;
+        std::vector<double> rss;
+    };
+    std::vector<Run> runs;
+    runs.push_back({"ours, stereo arrangement", plugin, -1, nullptr, {}});
+    if (!peer.empty() && access(peer.c_str(), R_OK) == 0) runs.push_back({"peer", peer, -1, nullptr, {}});
+    for (Run& r : runs) {
+        r.pid = startSwitchChild(self, r.path, instances, seconds, &r.out);
+        if (r.pid < 0) return 2;
+    }
+    bool ok = true;
+    for (Run& r : runs)
+        if (!finishSwitchChild(r.pid, r.out, r.rss)) {
+            std::fprintf(stderr, "the switching child for %s failed\n", r.title);
+            ok = false;
+        }
+    if (!ok) return 2;
+    const int last = int(std::ceil(seconds));
+    const int from = last > 60 ? last - 30 : last / 2;
+    auto mb = [](double b) { return b / (1024.0 * 1024.0); };
+    auto at = [](const Run& r, int s) { return size_t(s) < r.rss.size() ? r.rss[size_t(s)] : 0.0; };
+    std::printf("\nResident memory of %d stereo instances on %d threads, blocks of %d at real-time pace, each "
+                "selecting its next program every %d blocks (%d s):\n\n",
+                instances, kSwitchThreads, int(kBlock), kSwitchEvery, last);
+    std::printf("| | after set-up | 15 s | 30 s | 60 s | end (%d s) | growth %d s to %d s |\n"
+                "|---|---:|---:|---:|---:|---:|---:|\n",
+                last, from, last);
+    for (const Run& r : runs) {
+        std::printf("| %s | %.1f MB |", r.title, mb(at(r, 0)));
+        for (int s : {15, 30, 60})
+            if (s <= last)
+                std::printf(" %.1f MB |", mb(at(r, s)));
+            else
+                std::printf(" |");
+        std::printf(" %.1f MB | %+.1f MB |\n", mb(at(r, last)), mb(at(r, last) - at(r, from)));
+    }
+    if (runs.size() > 1) {
+        const int s = std::min(30, last);
+        std::printf("\nours / peer at %d s: %.2f (goal 2.00)\n", s,
+                    at(runs[1], s) > 0.0 ? at(runs[0], s) / at(runs[1], s) : 0.0);
+    }
     return 0;
 }
 
@@ -397,8 +599,10 @@ bool parseCount(const char* text, int low, int high, int& out) {
 int main(int argc, char** argv) {
     std::string plugin = MQD_PLUGIN_PATH, peer, childPath;
     if (const char* p = std::getenv("MQD_PEER_COMPRESSOR")) peer = p;
-    int processes = 5, instances = 8, channels = 0;
-    bool isChild = false;
+    int processes = 5, instances = 8, channels = 0, switchInstances = 64;
+    double switchSeconds = 30.0;
+    bool isChild = false, isSwitchChild = false;
+    bool instancesGiven = false;
     // Every option takes a value: they come in pairs.
     for (int i = 1; i < argc; i += 2) {
         const std::string a = argv[i];
@@ -410,25 +614,38 @@ int main(int argc, char** argv) {
             peer = v;
         else if (a == "--child" && ok)
             isChild = true, childPath = v;
+        else if (a == "--switch-child" && ok)
+            isSwitchChild = true, childPath = v;
+        else if (a == "--switch-seconds" && ok) {
+            char* end = nullptr;
+            switchSeconds = std::strtod(v, &end);
+            ok = *v && !*end && switchSeconds >= 0.0 && switchSeconds <= 3600.0;
+        } else if (a == "--switch-instances" && ok)
+            ok = parseCount(v, 4, 1000, switchInstances);
         else if (a == "--processes" && ok)
             ok = parseCount(v, 1, 1000, processes);
         else if (a == "--instances" && ok)
-            ok = parseCount(v, 1, 1000, instances);
+            ok = parseCount(v, 1, 1000, instances), instancesGiven = true;
         else if (a == "--channels" && ok)
             ok = parseCount(v, 1, 8, channels);
         else
             ok = false;
         if (!ok) {
             std::fprintf(stderr, "usage: bench_instances [--plugin PATH] [--peer PATH] [--processes N] "
-                                 "[--instances N] (see bench/instances/instances.cpp)\n");
+                                 "[--instances N] [--switch-seconds S] [--switch-instances N] (see "
+                                 "bench/instances/instances.cpp)\n");
             return 1;
         }
     }
     if (isChild) return child(childPath.c_str(), instances, channels);
+    if (isSwitchChild) return switchChild(childPath.c_str(), instancesGiven ? instances : switchInstances, switchSeconds);
     if (instances < 2) instances = 2;
     char self[4096];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
     if (n <= 0) return 2;
     self[n] = 0;
-    return parent(self, plugin, peer, processes, instances);
+    const int status = parent(self, plugin, peer, processes, instances);
+    if (status != 0 || switchSeconds <= 0.0) return status;
+    std::fflush(stdout);
+    return switchRun(self, plugin, peer, switchInstances, switchSeconds);
 }

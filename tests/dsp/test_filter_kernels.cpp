@@ -440,6 +440,53 @@ TEST(OnePoleKernels, AnyBlockSplitAndInPlaceGiveTheSameOutput) {
     }
 }
 
+// Two channels in one paired call give the bits of two single calls: settled filters with bad
+// samples in either channel, a fade running in one of them (each then runs alone), pieces of any
+// size, and one channel's output written over its own input or over the other's input (which
+// runs them one after the other, as two calls would).
+TEST(OnePoleKernels, PairedCallMatchesTwoSingleCalls) {
+    std::vector<double> x0 = noise(1500, 31), x1 = noise(1500, 32);
+    x0[7] = std::numeric_limits<double>::quiet_NaN();
+    x1[900] = std::numeric_limits<double>::infinity();
+    const OnePoleCoefficients c0 = onePole(0.3, 1.25), c1 = onePole(0.05, 1.0), c2 = onePole(0.2, 1.1);
+    enum Layout { Apart, InPlace, OverOther };
+    for (Layout layout : {Apart, InPlace, OverOther}) {
+        for (bool fading : {false, true}) {
+            for (int cut : {1500, 5, 256, 700}) {
+                ZOFRAOnePoleState a{}, b{}, pa{}, pb{};
+                for (ZOFRAOnePoleState* s : {&a, &pa})
+                    kerneltest::run(ZOFRA_fltlphp1i, 3, 48000, {s, c0.w});
+                for (ZOFRAOnePoleState* s : {&b, &pb})
+                    kerneltest::run(ZOFRA_fltlphp1i, 3, 48000, {s, c1.w});
+                if (fading)
+                    for (ZOFRAOnePoleState* s : {&b, &pb})
+                        kerneltest::run(ZOFRA_fltlphp1u, 3, 0.0, {s, c2.w});
+                // Singles: channel 0, then channel 1 (which reads channel 0's output where the
+                // output lies over it).
+                std::vector<double> s0 = x0, s1 = x1, so0(1500), so1(1500);
+                std::vector<double> p0 = x0, p1 = x1, po0(1500), po1(1500);
+                for (int pos = 0; pos < 1500; pos += cut) {
+                    const int n = std::min(cut, 1500 - pos);
+                    double* t0 = layout == Apart ? so0.data() + pos : layout == InPlace ? s0.data() + pos : s1.data() + pos;
+                    kerneltest::run(ZOFRA_flthp1, n, 0.0, {t0, &a, s0.data() + pos});
+                    double* t1 = layout == Apart ? so1.data() + pos : s1.data() + pos;
+                    kerneltest::run(ZOFRA_flthp1, n, 0.0, {t1, &b, s1.data() + pos});
+                    double* u0 = layout == Apart ? po0.data() + pos : layout == InPlace ? p0.data() + pos : p1.data() + pos;
+                    double* u1 = layout == Apart ? po1.data() + pos : p1.data() + pos;
+                    kerneltest::run(ZOFRA_flthp1x2, n, 0.0, {u0, &pa, p0.data() + pos, u1, &pb, p1.data() + pos});
+                }
+                const auto same = [](const std::vector<double>& u, const std::vector<double>& v) {
+                    return std::memcmp(u.data(), v.data(), u.size() * sizeof(double)) == 0;
+                };
+                EXPECT_TRUE(same(so0, po0) && same(so1, po1) && same(s0, p0) && same(s1, p1))
+                    << layout << " " << fading << " " << cut;
+                EXPECT_EQ(std::memcmp(&a, &pa, sizeof(a)), 0);
+                EXPECT_EQ(std::memcmp(&b, &pb, sizeof(b)), 0);
+            }
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Half-band
 // ---------------------------------------------------------------------------------------------

@@ -74,15 +74,40 @@ TEST_F(ContextTest, GrowingReplacesDataShrinkingKeepsIt) {
     ZOFRABufferHandle again = ctx->takeBuffer(40);
     EXPECT_EQ(again, h);
     EXPECT_EQ(ctx->slot(h).data, data);
-    EXPECT_EQ(ctx->slot(h).capacity, 80);
+    EXPECT_EQ(ctx->slot(h).capacity, 128);
     EXPECT_EQ(data[79], 0x5A);
     ctx->releaseBuffer(again);
     ctx->takeBuffer(800);
-    EXPECT_EQ(ctx->slot(h).capacity, 800);
-    // A slot that has to grow later grows to the largest size asked for so far, so slots handed
-    // out in any order stop needing new memory once every size has been seen.
+    EXPECT_EQ(ctx->slot(h).capacity, 1024);
+    // A slot that has to grow grows to the power of two at or above the size asked for, not to
+    // the largest size seen so far: small records stay small beside large blocks, and as sizes
+    // only double, slots handed out in any order stop needing new memory after a few growths.
     ZOFRABufferHandle other = ctx->takeBuffer(120);
-    EXPECT_EQ(ctx->slot(other).capacity, 800);
+    EXPECT_EQ(ctx->slot(other).capacity, 128);
+    ctx->releaseBuffer(other);
+    EXPECT_EQ(ctx->takeBuffer(100), other);
+    EXPECT_EQ(ctx->slot(other).capacity, 128);
+    EXPECT_EQ(ctx->slot(ctx->takeBuffer(0)).capacity, 8);
+}
+
+// A record (held for the life of its owner) taken on a recycled slot of a large block gets data of
+// its own size, and the large data goes back to the allocator; a slot near the record's size keeps
+// its data, and so does a block taken on it.
+TEST_F(ContextTest, RecordsKeepNoRoomOfBlocks) {
+    ZOFRABufferHandle block = ctx->takeBuffer(16384);
+    ASSERT_EQ(ctx->slot(block).capacity, 16384);
+    ctx->releaseBuffer(block);
+    ZOFRABufferHandle record = ctx->takeRecord(3152);
+    EXPECT_EQ(record, block);
+    EXPECT_EQ(ctx->slot(record).capacity, 4096);
+    ctx->releaseBuffer(record);
+    unsigned char* data = ctx->slot(record).data;
+    EXPECT_EQ(ctx->takeRecord(1500), record); // 2048 of room: a quarter of the slot's data or more
+    EXPECT_EQ(ctx->slot(record).data, data);
+    ctx->releaseBuffer(record);
+    EXPECT_EQ(ctx->takeBuffer(8), record);
+    EXPECT_EQ(ctx->slot(record).data, data);
+    EXPECT_FALSE(ctx->hasFailed());
 }
 
 TEST_F(ContextTest, HandleOffsetsAddressDoublesWithinTheSlot) {

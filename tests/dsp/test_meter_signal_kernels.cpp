@@ -639,6 +639,35 @@ TEST(TubeShaper, BadSamplesAndOverflowMatchThePlainShaper) {
     }
 }
 
+// Two channels in one paired call give the bits of two single calls: different settings, a bad
+// sample and an overflowing one in either channel, pieces of any size, and one channel's output
+// written over the other's input (which runs them one after the other, as two calls would).
+TEST(TubeShaper, PairedCallMatchesTwoSingleCalls) {
+    std::vector<double> x0 = sine(150.0, 48000.0, 1500, 0.8), x1 = sine(2300.0, 48000.0, 1500, 0.3);
+    x0[11] = std::numeric_limits<double>::quiet_NaN();
+    x1[700] = 1e200; // its square overflows the envelope
+    for (bool overOther : {false, true}) {
+        for (int cut : {1500, 7, 256, 600}) {
+            ZOFRATubeState a = makeTube(4.0, 0.3, 0.5, 1.0, 48000.0), b = makeTube(1.5, 0.1, -0.2, 0.7, 48000.0);
+            ZOFRATubeState pa = a, pb = b;
+            std::vector<double> s1 = x1, so0(1500), so1(1500), p1 = x1, po0(1500), po1(1500);
+            for (int pos = 0; pos < 1500; pos += cut) {
+                const int n = std::min(cut, 1500 - pos);
+                double* t0 = overOther ? s1.data() + pos : so0.data() + pos;
+                run(ZOFRA_tubeamp, n, 0.0, {t0, &a, x0.data() + pos});
+                run(ZOFRA_tubeamp, n, 0.0, {so1.data() + pos, &b, s1.data() + pos});
+                double* u0 = overOther ? p1.data() + pos : po0.data() + pos;
+                run(ZOFRA_tubeampx2, n, 0.0, {u0, &pa, x0.data() + pos, po1.data() + pos, &pb, p1.data() + pos});
+            }
+            EXPECT_EQ(std::memcmp(so0.data(), po0.data(), 1500 * sizeof(double)), 0) << overOther << " " << cut;
+            EXPECT_EQ(std::memcmp(so1.data(), po1.data(), 1500 * sizeof(double)), 0) << overOther << " " << cut;
+            EXPECT_EQ(std::memcmp(s1.data(), p1.data(), 1500 * sizeof(double)), 0) << overOther << " " << cut;
+            EXPECT_EQ(std::memcmp(&a, &pa, sizeof(a)), 0);
+            EXPECT_EQ(std::memcmp(&b, &pb, sizeof(b)), 0);
+        }
+    }
+}
+
 TEST(TubeShaper, BlockSizesDoNotChangeTheOutput) {
     std::vector<double> x = noise(3000, 13, 0.9), whole(3000), split(3000);
     ZOFRATubeState a = makeTube(4.0, 0.7, 0.3, 1.0, 48000.0), b = a;

@@ -64,10 +64,12 @@ struct CAudioBufferEntry : CAudioChannelData {
 
 // The entries of one channel key inside a queue: 16 entries in a circle, at most 15 unread.
 struct CAudioBufferRing : CBlockAllocated {
-    CAudioBufferEntry entries[kAudioRingEntries];
+    // The positions and the link first: every block reads them, and here they share a cache line
+    // with the first entries instead of taking one of their own after the last.
     int32_t head = 0; // next entry to read
     int32_t tail = 0; // next entry to write
     CAudioBufferRing* next = nullptr;
+    CAudioBufferEntry entries[kAudioRingEntries];
 
     void setup(int32_t key, int32_t tag, int32_t latency);
     bool isEmpty() const { return head == tail; }

@@ -374,7 +374,7 @@ bool CAudioProcessTerminalBase::startGroupXfade(CAudioTerminalGroup* g) {
     g->finished = 0;
     g->restart = 0;
     for (int32_t k = 0; k < n->m_channelCount; k++) {
-        const ZOFRABufferHandle state = m_context->newBuffer(3 * 8);
+        const ZOFRABufferHandle state = m_context->takeRecord(3 * 8);
         m_context->issueCallWithConstant(&zofra::xfadei, m_xfadeFrames, 0.0, state);
         g->fadeStates.append(state);
     }
@@ -552,8 +552,17 @@ void CAudioProcessTerminalBase::process() {
     for (;;) {
         const int32_t n = m_blockFrames;
         if (!m_workers.active().isEmpty()) {
-            for (CAudioModule* w : m_workers.active()) {
+            const CArray<CAudioModule*, 8>& active = m_workers.active();
+            for (int32_t i = 0; i < active.count(); i++) {
+                CAudioModule* w = active[i];
                 w->m_blockFrames = n;
+                if (i + 1 < active.count()) {
+                    active[i + 1]->m_blockFrames = n;
+                    if (processWorkerPair(w, active[i + 1])) {
+                        i++;
+                        continue;
+                    }
+                }
                 processWorker(w);
             }
             for (CAudioTerminalGroup* g : m_workers.fading)

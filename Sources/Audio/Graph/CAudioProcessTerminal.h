@@ -192,6 +192,10 @@ protected:
     virtual void applySettings(CAudioModule*) {}
     // The worker's kernel calls for one pass of m_blockFrames.
     virtual void processWorker(CAudioModule* worker) = 0;
+    // The same for two workers at once, where the module can run their recurrences side by side
+    // (one kernel call for both channels) with the results of two processWorker calls; false (and
+    // nothing done) where it cannot.
+    virtual bool processWorkerPair(CAudioModule*, CAudioModule*) { return false; }
 
 private:
     void stopFade(CAudioTerminalGroup* group);
@@ -205,9 +209,13 @@ protected:
     void setupWorker(CAudioModule* w) override { setupModule(static_cast<W*>(w)); }
     void applySettings(CAudioModule* w) override { applyModule(static_cast<W*>(w)); }
     void processWorker(CAudioModule* w) override { processModule(static_cast<W*>(w)); }
+    bool processWorkerPair(CAudioModule* a, CAudioModule* b) override {
+        return processModulePair(static_cast<W*>(a), static_cast<W*>(b));
+    }
     virtual void setupModule(W*) {}
     virtual void applyModule(W*) {}
     virtual void processModule(W* worker) = 0;
+    virtual bool processModulePair(W*, W*) { return false; }
 };
 
 // The definition of a module whose process class is P (creator and createProcess).

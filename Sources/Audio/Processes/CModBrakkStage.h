@@ -21,7 +21,7 @@ public:
     ZOFRABufferHandle renewState(int32_t bytes) {
         const ZOFRABufferHandle old = m_state;
         m_stateContext = m_context;
-        m_state = m_context->newBuffer(bytes);
+        m_state = m_context->takeRecord(bytes);
         if (unsigned char* d = m_context->bufferData(m_state)) std::memset(d, 0, size_t(bytes));
         return old;
     }
@@ -65,6 +65,21 @@ protected:
     void runStage(W* w, const ZOFRAKernelDescriptor* k) {
         const ZOFRABufferHandle out = w->newOutput(0);
         this->m_context->issueCall(k, w->m_blockFrames, out, w->m_state, w->input(0));
+    }
+    // The same for two workers through the kernel `pair` that runs both channels in one call with
+    // the results of `single` on each; where a buffer is missing (a call that would not run), each
+    // runs `single` alone.
+    void runStagePair(W* a, W* b, const ZOFRAKernelDescriptor* single, const ZOFRAKernelDescriptor* pair) {
+        CZOFRAContext* c = this->m_context;
+        const ZOFRABufferHandle outA = a->newOutput(0), outB = b->newOutput(0);
+        const ZOFRABufferHandle inA = a->input(0), inB = b->input(0);
+        if (a->m_blockFrames == b->m_blockFrames && c->holdsData(outA) && c->holdsData(outB) &&
+            c->holdsData(inA) && c->holdsData(inB) && c->holdsData(a->m_state) && c->holdsData(b->m_state)) {
+            c->issueCall(pair, a->m_blockFrames, outA, a->m_state, inA, outB, b->m_state, inB);
+            return;
+        }
+        c->issueCall(single, a->m_blockFrames, outA, a->m_state, inA);
+        c->issueCall(single, b->m_blockFrames, outB, b->m_state, inB);
     }
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "Filters/CAudioFilterGenArray.h"
 #include "Audio/Params/CAudioParamAllocDef.h"
@@ -9,6 +10,7 @@
 #include "Audio/Processes/ModuleSupport.h"
 #include "Core/CError.h"
 #include "kernels/CZOFRAContext.h"
+#include "kernels/ZOFRAOnePoleKernels.h"
 
 namespace mqd {
 
@@ -88,7 +90,7 @@ void CModFilterIIRModule::reinitialise() {
         const ZOFRABufferHandle c = coefficients(m_design.sections[i], count, temporary);
         if (st.state != ZOFRA_NO_BUFFER) st.context->releaseBuffer(st.state);
         st.context = m_context;
-        st.state = m_context->newBuffer(st.kernels.stateSize);
+        st.state = m_context->takeRecord(st.kernels.stateSize);
         m_context->issueCallWithConstant(st.kernels.initKernel, count, m_sampleRate, st.state, c);
         if (temporary) m_context->releaseBuffer(c);
     }
@@ -113,7 +115,7 @@ void CModFilterIIRModule::generate() {
         const ZOFRABufferHandle c = coefficients(s, count, temporary);
         if (i >= m_stages.count()) {
             Stage st{ZOFRA_NO_BUFFER, m_context, *s->kernelSet};
-            st.state = m_context->newBuffer(st.kernels.stateSize);
+            st.state = m_context->takeRecord(st.kernels.stateSize);
             m_stages.append(st);
             m_context->issueCallWithConstant(st.kernels.initKernel, count, m_sampleRate, st.state, c);
         } else {
@@ -196,6 +198,34 @@ void CModFilterIIR::processModule(CModFilterIIRModule* w) {
     CAudioChannelData& c = w->m_channels[0];
     if (c.handle != ZOFRA_NO_BUFFER) m_context->releaseBuffer(c.handle);
     c.handle = current;
+}
+
+bool CModFilterIIR::processModulePair(CModFilterIIRModule* a, CModFilterIIRModule* b) {
+    // Two channels of one first-order high-pass section each: their recurrences side by side in
+    // one call, with the results of processModule on each.
+    if (a->m_stages.count() != 1 || b->m_stages.count() != 1 || a->m_blockFrames != b->m_blockFrames)
+        return false;
+    const CModFilterIIRModule::Stage& sa = a->m_stages[0];
+    const CModFilterIIRModule::Stage& sb = b->m_stages[0];
+    if (sa.kernels.processKernel != &zofra::flthp1 || sb.kernels.processKernel != &zofra::flthp1) return false;
+    const ZOFRABufferHandle inA = a->input(0), inB = b->input(0);
+    if (!m_context->holdsData(inA) || !m_context->holdsData(inB) || !m_context->holdsData(sa.state) ||
+        !m_context->holdsData(sb.state))
+        return false;
+    const int32_t F = a->m_blockFrames;
+    const ZOFRABufferHandle nextA = m_context->newBuffer(F * 8), nextB = m_context->newBuffer(F * 8);
+    if (m_context->holdsData(nextA) && m_context->holdsData(nextB)) {
+        m_context->issueCall(&zofra::flthp1x2, F, nextA, sa.state, inA, nextB, sb.state, inB);
+    } else {
+        m_context->issueCall(sa.kernels.processKernel, F, nextA, sa.state, inA);
+        m_context->issueCall(sb.kernels.processKernel, F, nextB, sb.state, inB);
+    }
+    for (auto [w, next] : {std::pair{a, nextA}, std::pair{b, nextB}}) {
+        CAudioChannelData& c = w->m_channels[0];
+        if (c.handle != ZOFRA_NO_BUFFER) m_context->releaseBuffer(c.handle);
+        c.handle = next;
+    }
+    return true;
 }
 
 void CModFilterIIR::reset() {

@@ -59,6 +59,7 @@ protected:
     void setupModule(CModFilterIIRModule* w) override;
     void applyModule(CModFilterIIRModule* w) override;
     void processModule(CModFilterIIRModule* w) override;
+    bool processModulePair(CModFilterIIRModule* a, CModFilterIIRModule* b) override;
 };
 
 using CModFilterIIRDef = CAudioModuleDef<CModFilterIIR>;

@@ -20,7 +20,7 @@ void CModGainModule::updateParams() {
     m_active = !isAbout(m_factor, 1.0) ? 1 : 0;
     if (m_muted && m_noise == ZOFRA_NO_BUFFER) {
         m_noiseContext = m_context;
-        m_noise = m_context->newBuffer(int32_t(sizeof(ZOFRANoiseState)));
+        m_noise = m_context->takeRecord(int32_t(sizeof(ZOFRANoiseState)));
         const uint32_t seed = uint32_t(CAudioEnv::nextNoiseSeed());
         std::memcpy(m_context->bufferData(m_noise), &seed, sizeof(seed));
     } else if (!m_muted) {

@@ -103,7 +103,7 @@ void CModMeter::restart(CModMeterModule* w) {
     w->period = w->framesLeft = std::max(32, roundHalfAway(fs / fps));
     w->runningTime = (m_env ? m_env->m_runningTime.load() : 0.0) - w->m_latency / fs;
     w->releaseState();
-    w->state = m_context->newBuffer(sizeof(ZOFRAMeterState));
+    w->state = m_context->takeRecord(sizeof(ZOFRAMeterState));
     auto* s = reinterpret_cast<ZOFRAMeterState*>(m_context->bufferData(w->state));
     std::memset(s, 0, sizeof *s);
     s->initialValue = w->initialValue;
@@ -117,7 +117,7 @@ void CModMeter::restart(CModMeterModule* w) {
     s->referenceTime = param(w, kBiasTime, 1.0);
     s->relative = param(w, kUseBias, 0.0) >= 0.5;
     w->history = m_context->newBuffer(int64_t(w->historyLength) * 8);
-    w->result = m_context->newBuffer(16);
+    w->result = m_context->takeRecord(16);
     m_context->issueCallWithConstant(&zofra::meteri, 0, fs, w->history, w->state);
 }
 

@@ -10,7 +10,7 @@ namespace mqd {
 void CModNoiseState::seed(CZOFRAContext* context) {
     release();
     m_context = context;
-    m_handle = context->newBuffer(8);
+    m_handle = context->takeRecord(8);
     if (unsigned char* d = context->bufferData(m_handle)) {
         const uint32_t s = uint32_t(CAudioEnv::nextNoiseSeed());
         std::memcpy(d, &s, sizeof s);

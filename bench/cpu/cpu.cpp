@@ -1,0 +1,341 @@
+// Processor time of the processing call, ours against the peer compressor, measured from outside
+// the way a host meets it: both plug-ins loaded in one process, their processing calls
+// interleaved block by block on one processor (the thread pinned with sched_setaffinity), each
+// call timed by the thread's own processor clock (CLOCK_THREAD_CPUTIME_ID, so that time the
+// thread waits for the processor does not count). A run renders the same stretch of signal
+// through both; runs alternate which plug-in goes first in each pair of calls. Each case prints
+// the median ratio of the runs (ours / peer), its lowest and highest, and the median processor
+// time per call of each plug-in.
+//
+// Instructions are not time: a division, a square root or a long chain of dependent operations
+// costs many cycles per instruction, and denormal operands cost far more. The instruction counts
+// of the same cases come from `./run bench instructions` (mqd-instructions, callgrind).
+//
+//   bench_cpu [--plugin PATH] [--peer PATH] [--runs N] [--seconds S] [--processor N] [--only CASE]
+//             [--profile ours|peer]
+//
+// The cases: blocks of 512 and of 64 frames at 48 kHz; the demonstration's music-like signal and
+// silence; ours with a stereo speaker arrangement and with all 32 pins (16 inputs, 16 outputs; the
+// signal on the first two inputs, silence on the others, as hosts that never ask for an
+// arrangement run it). The peer is a stereo compressor (--peer, or $MQD_PEER_COMPRESSOR), made at
+// its defaults like ours. --runs is the number of runs in each order (default 6), --seconds the
+// signal of each run (default 8). --only runs the cases whose name contains CASE; --profile runs
+// only one plug-in on the first case for a profiler (perf record), without timing.
+//
+// The processor clock of the thread is read by a system call, whose own cost is measured at the
+// start (the median of back-to-back reads) and taken off every call's time. Exit codes: 0
+// measured, 1 bad command line, 2 a plug-in could not be loaded or made.
+#include <dlfcn.h>
+#include <sched.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Plugin/sdk/AEffect.h"
+#include "Plugin/sdk/VstStructures.h"
+#include "tools/common/DemoSignal.h"
+
+namespace {
+
+constexpr double kRate = 48000.0;
+
+struct Options {
+    std::string plugin = MQD_PLUGIN_PATH, peer, only, profile;
+    int runs = 6;
+    double seconds = 8.0;
+    int processor = -1;
+};
+
+VstIntPtr hostCallback(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void* ptr, float) {
+    switch (opcode) {
+    case audioMasterVersion:
+        return kVstVersion;
+    case audioMasterGetSampleRate:
+        return VstIntPtr(kRate);
+    case audioMasterGetBlockSize:
+        return 512;
+    case audioMasterGetCurrentProcessLevel:
+        return kVstProcessLevelRealtime;
+    case audioMasterGetVendorString:
+    case audioMasterGetProductString:
+        if (ptr) std::strcpy(static_cast<char*>(ptr), "bench");
+        return ptr ? 1 : 0;
+    case audioMasterIOChanged:
+    case audioMasterUpdateDisplay:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+double threadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+// The processing call (a function of its own, so that a profiler can count inside it alone:
+// callgrind's --toggle-collect=*benchProcessCall*).
+__attribute__((noinline)) void benchProcessCall(AEffect* e, float** in, float** out, int frames) {
+    e->processReplacing(e, in, out, frames);
+}
+
+// A loaded library; instances are made from its entry.
+struct Library {
+    void* handle = nullptr;
+    VstPluginMainProc entry = nullptr;
+    bool load(const std::string& path) {
+        handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            std::fprintf(stderr, "cannot load %s: %s\n", path.c_str(), dlerror());
+            return false;
+        }
+        entry = reinterpret_cast<VstPluginMainProc>(dlsym(handle, "VSTPluginMain"));
+        if (!entry) std::fprintf(stderr, "%s has no VSTPluginMain\n", path.c_str());
+        return entry != nullptr;
+    }
+};
+
+// One instance at its defaults, resumed at 48 kHz with the given block size, with its own input
+// and output buffers (the signal on the first two inputs).
+struct Instance {
+    AEffect* e = nullptr;
+    std::vector<std::vector<float>> in, out;
+    std::vector<float*> inp, outp;
+
+    bool make(const Library& lib, int block, int channels) {
+        e = lib.entry(hostCallback);
+        if (!e || e->magic != kEffectMagic) return false;
+        dispatch(effOpen, 0, 0, nullptr);
+        dispatch(effSetSampleRate, 0, 0, nullptr, float(kRate));
+        dispatch(effSetBlockSize, 0, block, nullptr);
+        if (channels > 0) {
+            VstSpeakerArrangement a{}, b{};
+            a.type = b.type = kSpeakerArrStereo;
+            a.numChannels = b.numChannels = channels;
+            dispatch(effSetSpeakerArrangement, 0, reinterpret_cast<VstIntPtr>(&a), &b);
+        }
+        dispatch(effMainsChanged, 0, 1, nullptr);
+        dispatch(effStartProcess, 0, 0, nullptr);
+        in.assign(size_t(e->numInputs), std::vector<float>(size_t(block), 0.0f));
+        out.assign(size_t(e->numOutputs), std::vector<float>(size_t(block), 0.0f));
+        for (auto& c : in)
+            inp.push_back(c.data());
+        for (auto& c : out)
+            outp.push_back(c.data());
+        return e->numInputs >= 2 && e->numOutputs >= 2;
+    }
+    VstIntPtr dispatch(VstInt32 op, VstInt32 index, VstIntPtr value, void* ptr, float opt = 0.0f) {
+        return e->dispatcher(e, op, index, value, ptr, opt);
+    }
+    // Copies block `b` of the stereo signal (left and right planes) to the first two inputs.
+    void feed(const std::vector<float>& left, const std::vector<float>& right, size_t at, int block) {
+        std::memcpy(in[0].data(), left.data() + at, sizeof(float) * size_t(block));
+        std::memcpy(in[1].data(), right.data() + at, sizeof(float) * size_t(block));
+    }
+    void process(int block) { benchProcessCall(e, inp.data(), outp.data(), block); }
+    void close() {
+        if (!e) return;
+        dispatch(effStopProcess, 0, 0, nullptr);
+        dispatch(effMainsChanged, 0, 0, nullptr);
+        dispatch(effClose, 0, 0, nullptr);
+        e = nullptr;
+    }
+};
+
+struct Case {
+    const char* name;
+    int block;
+    bool music;
+    int channels; // 2: stereo arrangement; 0: all pins
+};
+
+const Case kCases[] = {
+    {"512 frames, music, stereo arrangement", 512, true, 2},
+    {"512 frames, music, 32 pins", 512, true, 0},
+    {"64 frames, music, stereo arrangement", 64, true, 2},
+    {"64 frames, music, 32 pins", 64, true, 0},
+    {"512 frames, silence, stereo arrangement", 512, false, 2},
+    {"512 frames, silence, 32 pins", 512, false, 0},
+    {"64 frames, silence, stereo arrangement", 64, false, 2},
+    {"64 frames, silence, 32 pins", 64, false, 0},
+};
+
+struct Result {
+    std::vector<double> ratio, oursCall, peerCall;
+};
+
+// Times one case: a fresh instance of each, one second of the signal to warm up, then `runs` runs
+// in each order.
+bool measure(const Case& c, const Library& ours, const Library& peer, const Options& o, double clockCost,
+             Result& r) {
+    const int frames = int(o.seconds * kRate) / c.block * c.block;
+    std::vector<float> left(size_t(frames), 0.0f), right(size_t(frames), 0.0f);
+    if (c.music) {
+        const std::vector<float> x = mqdtools::demoSignal(frames, kRate);
+        for (int i = 0; i < frames; i++) {
+            left[size_t(i)] = x[size_t(i) * 2];
+            right[size_t(i)] = x[size_t(i) * 2 + 1];
+        }
+    }
+    Instance a, b;
+    if (!a.make(ours, c.block, c.channels) || !b.make(peer, c.block, 2)) {
+        std::fprintf(stderr, "cannot make the instances of %s\n", c.name);
+        return false;
+    }
+    const int blocks = frames / c.block;
+    const int warm = std::min(blocks, int(kRate) / c.block);
+    for (int k = 0; k < warm; k++) {
+        a.feed(left, right, size_t(k) * size_t(c.block), c.block);
+        a.process(c.block);
+        b.feed(left, right, size_t(k) * size_t(c.block), c.block);
+        b.process(c.block);
+    }
+    for (int run = 0; run < 2 * o.runs; run++) {
+        const bool oursFirst = run % 2 == 0;
+        double sa = 0.0, sb = 0.0;
+        for (int k = 0; k < blocks; k++) {
+            const size_t at = size_t(k) * size_t(c.block);
+            a.feed(left, right, at, c.block);
+            b.feed(left, right, at, c.block);
+            for (int turn = 0; turn < 2; turn++) {
+                const bool isOurs = (turn == 0) == oursFirst;
+                Instance& x = isOurs ? a : b;
+                const double t0 = threadSeconds();
+                x.process(c.block);
+                const double t = threadSeconds() - t0 - clockCost;
+                (isOurs ? sa : sb) += t;
+            }
+        }
+        r.ratio.push_back(sb > 0.0 ? sa / sb : 0.0);
+        r.oursCall.push_back(sa / blocks);
+        r.peerCall.push_back(sb / blocks);
+    }
+    a.close();
+    b.close();
+    return true;
+}
+
+bool parse(int argc, char** argv, Options& o) {
+    if (const char* p = std::getenv("MQD_PEER_COMPRESSOR")) o.peer = p;
+    for (int i = 1; i < argc; i += 2) {
+        const std::string a = argv[i];
+        if (i + 1 >= argc) return false;
+        const char* v = argv[i + 1];
+        char* end = nullptr;
+        if (a == "--plugin")
+            o.plugin = v;
+        else if (a == "--peer")
+            o.peer = v;
+        else if (a == "--only")
+            o.only = v;
+        else if (a == "--profile")
+            o.profile = v;
+        else if (a == "--runs")
+            o.runs = int(std::strtol(v, &end, 10));
+        else if (a == "--seconds")
+            o.seconds = std::strtod(v, &end);
+        else if (a == "--processor")
+            o.processor = int(std::strtol(v, &end, 10));
+        else
+            return false;
+        if (end && *end) return false;
+    }
+    return o.runs >= 1 && o.runs <= 1000 && o.seconds >= 0.1 && o.seconds <= 3600 &&
+           (o.profile.empty() || o.profile == "ours" || o.profile == "peer");
+}
+
+// Pins the thread to one processor: the one asked for, else the one it runs on now.
+void pin(int processor) {
+    if (processor < 0) processor = sched_getcpu();
+    if (processor < 0) return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(processor, &set);
+    if (sched_setaffinity(0, sizeof(set), &set) != 0) std::perror("sched_setaffinity");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (!parse(argc, argv, o)) {
+        std::fprintf(stderr, "usage: bench_cpu [--plugin PATH] [--peer PATH] [--runs N] [--seconds S] "
+                             "[--processor N] [--only CASE] [--profile ours|peer] (see bench/cpu/cpu.cpp)\n");
+        return 1;
+    }
+    if (o.peer.empty() || access(o.peer.c_str(), R_OK) != 0) {
+        std::printf("(no peer: %s; nothing to measure against)\n",
+                    o.peer.empty() ? "none named" : (o.peer + " is not installed").c_str());
+        return 0;
+    }
+    pin(o.processor);
+    Library ours, peer;
+    if (!ours.load(o.plugin) || !peer.load(o.peer)) return 2;
+
+    if (!o.profile.empty()) {
+        // One plug-in alone on the first matching case, for a profiler.
+        for (const Case& c : kCases) {
+            if (!o.only.empty() && std::string(c.name).find(o.only) == std::string::npos) continue;
+            Instance x;
+            if (!x.make(o.profile == "ours" ? ours : peer, c.block, o.profile == "ours" ? c.channels : 2)) return 2;
+            const int frames = int(o.seconds * kRate) / c.block * c.block;
+            const std::vector<float> s = c.music ? mqdtools::demoSignal(frames, kRate)
+                                                 : std::vector<float>(size_t(frames) * 2, 0.0f);
+            std::vector<float> l(static_cast<size_t>(frames)), r(static_cast<size_t>(frames));
+            for (int i = 0; i < frames; i++)
+                l[size_t(i)] = s[size_t(i) * 2], r[size_t(i)] = s[size_t(i) * 2 + 1];
+            for (int run = 0; run < o.runs; run++)
+                for (int k = 0; k < frames / c.block; k++) {
+                    x.feed(l, r, size_t(k) * size_t(c.block), c.block);
+                    x.process(c.block);
+                }
+            x.close();
+            std::printf("profiled %s: %s\n", o.profile.c_str(), c.name);
+            return 0;
+        }
+        return 1;
+    }
+
+    // The cost of reading the clock, taken off every call's time.
+    std::vector<double> reads;
+    for (int i = 0; i < 2001; i++) {
+        const double t0 = threadSeconds();
+        reads.push_back(threadSeconds() - t0);
+    }
+    const double clockCost = median(reads);
+
+    std::printf("Processor time of the processing call, ours / peer: both in one process, calls interleaved "
+                "block by block on processor %d, thread processor clock (read cost %.2f us, taken off), "
+                "48 kHz, factory defaults; %d runs of %.1f s in each order (ours first, peer first)\n\n",
+                sched_getcpu(), clockCost * 1e6, o.runs, o.seconds);
+    std::printf("| case | ours / peer, median | lowest - highest | ours, us per call | peer, us per call |\n"
+                "|---|---:|---:|---:|---:|\n");
+    for (const Case& c : kCases) {
+        if (!o.only.empty() && std::string(c.name).find(o.only) == std::string::npos) continue;
+        Result r;
+        if (!measure(c, ours, peer, o, clockCost, r)) return 2;
+        std::printf("| %s | %.3f | %.3f - %.3f | %.2f | %.2f |\n", c.name, median(r.ratio),
+                    *std::min_element(r.ratio.begin(), r.ratio.end()),
+                    *std::max_element(r.ratio.begin(), r.ratio.end()), median(r.oursCall) * 1e6,
+                    median(r.peerCall) * 1e6);
+        std::fflush(stdout);
+    }
+    std::printf("\nInstructions are not time; the instruction counts of these cases (callgrind, per "
+                "channel-sample): ./run bench instructions\n");
+    return 0;
+}
