@@ -1,5 +1,6 @@
 #include "Audio/Graph/CAudioProcess.h"
 
+#include <atomic>
 #include <cmath>
 
 #include "Audio/Graph/CAudioProcessBypassStateDef.h"
@@ -12,6 +13,8 @@
 namespace mqd {
 
 namespace {
+
+std::atomic<uint64_t> g_audioThreadNameLookups{0};
 
 // Node chains deeper than this are cut (a cycle of nodes would otherwise never end).
 constexpr int32_t kMaxNodeDepth = 64;
@@ -97,9 +100,42 @@ CError* CAudioProcess::init() {
         m_order.append(entry);
         m_resequence = true;
     }
+    resolveLinks(def);
     for (CAudioProcessBypassStateDef* state : def->m_bypassStates)
         addBypassState(state);
     return nullptr;
+}
+
+CAudioProcessEntry* CAudioProcess::entry(const CString& name) const {
+    if (CBlockAllocator::realtimeThread()) g_audioThreadNameLookups.fetch_add(1, std::memory_order_relaxed);
+    auto* n = m_byName.find(name);
+    return n ? n->value : nullptr;
+}
+
+uint64_t CAudioProcess::audioThreadNameLookups() {
+    return g_audioThreadNameLookups.load(std::memory_order_relaxed);
+}
+
+void CAudioProcess::resolveLinks(CAudioProcessDef* definition) {
+    m_inputToOutput = false;
+    for (const auto& state : definition->m_linksByState)
+        for (const CAudioProcessLinkDef* link : state.value)
+            if (link->m_srcName.equals("*") && link->m_dstName.equals("*")) m_inputToOutput = true;
+    m_links.clear();
+    auto* list = definition->m_linksByState.find(-1);
+    if (list == nullptr) return;
+    for (CAudioProcessLinkDef* ld : list->value) {
+        CAudioResolvedLink link{ld, nullptr, nullptr};
+        if (!ld->m_srcName.equals("*")) {
+            link.source = entry(ld->m_srcName);
+            if (link.source == nullptr) continue;
+        }
+        if (!ld->m_dstName.equals("*")) {
+            link.destination = entry(ld->m_dstName);
+            if (link.destination == nullptr) continue;
+        }
+        m_links.append(link);
+    }
 }
 
 void CAudioProcess::addBypassState(CAudioProcessBypassStateDef* definition) {
@@ -187,10 +223,8 @@ bool CAudioProcess::isLinkBypassed(const CAudioProcessLinkDef* link) const {
     return false;
 }
 
-CAudioProcessEntry* CAudioProcess::findChild(const CString& name) const {
-    CAudioProcessEntry* e = entry(name);
-    if (e == nullptr || e->failed || isChildBypassed(e)) return nullptr;
-    return e;
+bool CAudioProcess::isAvailable(const CAudioProcessEntry* entry) const {
+    return !entry->failed && !isChildBypassed(entry);
 }
 
 void CAudioProcess::countLink(LinkList& list, CAudioProcessEntry* source, int32_t sourcePort,
@@ -268,22 +302,15 @@ void CAudioProcess::evaluateLinks() {
                 countLink(m_outputLinks, chain[k - 1], 0, 0);
         }
     }
-    auto* list = def->m_linksByState.find(-1);
-    if (list == nullptr) return;
     for (int32_t pass = 0; pass < 2; pass++) {
-        for (CAudioProcessLinkDef* ld : list->value) {
+        for (const CAudioResolvedLink& link : m_links) {
+            const CAudioProcessLinkDef* ld = link.definition;
             if (isLinkBypassed(ld)) continue;
-            CAudioProcessEntry* source = nullptr;
-            if (!ld->m_srcName.equals("*")) {
-                source = findChild(ld->m_srcName);
-                if (source == nullptr) continue;
-            }
-            const bool toOutput = ld->m_dstName.equals("*");
-            CAudioProcessEntry* destination = nullptr;
-            if (!toOutput) {
-                destination = findChild(ld->m_dstName);
-                if (destination == nullptr) continue;
-            }
+            CAudioProcessEntry* source = link.source;
+            if (source && !isAvailable(source)) continue;
+            CAudioProcessEntry* destination = link.destination;
+            const bool toOutput = destination == nullptr;
+            if (!toOutput && !isAvailable(destination)) continue;
             if (pass == 0) {
                 if (!toOutput && destination->isNode)
                     countLink(destination->links, source, ld->m_srcPort, ld->m_dstPort);
