@@ -1229,7 +1229,8 @@ TEST_F(ProductGraph, ProgramSwitchesWhileProcessingLookUpNoChildByName) {
         uint64_t builds, lookups;
     };
     auto pass = [&] {
-        const Counts before{CAudioProcessDefBase::audioThreadBuilds(), CAudioProcess::audioThreadNameLookups()};
+        const Counts before{CAudioProcessDefBase::audioThreadBuilds(),
+                            CAudioProcess::audioThreadNameLookups()};
         std::thread audio([&] {
             for (VstInt32 p = 0; p < effect->numPrograms; p++) {
                 call(effSetProgram, 0, p);
