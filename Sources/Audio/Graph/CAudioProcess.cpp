@@ -100,9 +100,9 @@ CError* CAudioProcess::init() {
         m_order.append(entry);
         m_resequence = true;
     }
-    resolveLinks(def);
     for (CAudioProcessBypassStateDef* state : def->m_bypassStates)
         addBypassState(state);
+    resolveLinks(def);
     return nullptr;
 }
 
@@ -116,16 +116,24 @@ uint64_t CAudioProcess::audioThreadNameLookups() {
     return g_audioThreadNameLookups.load(std::memory_order_relaxed);
 }
 
+CAudioBypassState* CAudioProcess::stateOf(int32_t id) const {
+    auto* n = m_statesById.find(id);
+    return n ? n->value : nullptr;
+}
+
 void CAudioProcess::resolveLinks(CAudioProcessDef* definition) {
+    for (CAudioProcessEntry* e : m_order)
+        e->bypassState = stateOf(e->definition->m_bypassStateId);
     m_inputToOutput = false;
     for (const auto& state : definition->m_linksByState)
         for (const CAudioProcessLinkDef* link : state.value)
             if (link->m_srcName.equals("*") && link->m_dstName.equals("*")) m_inputToOutput = true;
     m_links.clear();
+    m_linkStates.clear();
     auto* list = definition->m_linksByState.find(-1);
     if (list == nullptr) return;
     for (CAudioProcessLinkDef* ld : list->value) {
-        CAudioResolvedLink link{ld, nullptr, nullptr};
+        CAudioResolvedLink link{ld, nullptr, nullptr, m_linkStates.count(), 0};
         if (!ld->m_srcName.equals("*")) {
             link.source = entry(ld->m_srcName);
             if (link.source == nullptr) continue;
@@ -134,6 +142,12 @@ void CAudioProcess::resolveLinks(CAudioProcessDef* definition) {
             link.destination = entry(ld->m_dstName);
             if (link.destination == nullptr) continue;
         }
+        // A state id the container has no state for never holds.
+        for (int32_t id : ld->m_bypassStateIds)
+            if (CAudioBypassState* state = stateOf(id)) {
+                m_linkStates.append(state);
+                link.stateCount++;
+            }
         m_links.append(link);
     }
 }
@@ -208,18 +222,13 @@ void CAudioProcess::disconnectLinks() {
 
 // --- Wiring ----------------------------------------------------------------------------------
 
-bool CAudioProcess::stateHolds(int32_t id) const {
-    auto* n = m_statesById.find(id);
-    return n && n->value->holds(m_elementIndex);
-}
-
 bool CAudioProcess::isChildBypassed(const CAudioProcessEntry* entry) const {
-    return stateHolds(entry->definition->m_bypassStateId);
+    return entry->bypassState && entry->bypassState->holds(m_elementIndex);
 }
 
-bool CAudioProcess::isLinkBypassed(const CAudioProcessLinkDef* link) const {
-    for (int32_t id : link->m_bypassStateIds)
-        if (stateHolds(id)) return true;
+bool CAudioProcess::isLinkBypassed(const CAudioResolvedLink& link) const {
+    for (int32_t i = 0; i < link.stateCount; i++)
+        if (m_linkStates[link.firstState + i]->holds(m_elementIndex)) return true;
     return false;
 }
 
@@ -305,7 +314,7 @@ void CAudioProcess::evaluateLinks() {
     for (int32_t pass = 0; pass < 2; pass++) {
         for (const CAudioResolvedLink& link : m_links) {
             const CAudioProcessLinkDef* ld = link.definition;
-            if (isLinkBypassed(ld)) continue;
+            if (isLinkBypassed(link)) continue;
             CAudioProcessEntry* source = link.source;
             if (source && !isAvailable(source)) continue;
             CAudioProcessEntry* destination = link.destination;

@@ -21,6 +21,7 @@ class CAudioProcessBypassStateDef;
 class CAudioProcessDef;
 class CAudioProcessLinkDef;
 struct CAudioProcessEntry;
+struct CAudioBypassState;
 
 struct CAudioChildLink {
     CAudioProcessEntry* source; // null: the container's input
@@ -36,6 +37,7 @@ struct CAudioProcessEntry : CBlockAllocated {
     bool failed = false; // its build failed: left out of links and sequence
     CAudioProcessDefBase* definition = nullptr;
     CAudioProcessBase* process = nullptr;
+    CAudioBypassState* bypassState = nullptr; // the state that cuts it out, if its definition names one
     CArray<CAudioChildLink, 2> links;
     int32_t sequenceIndex = 0;
     int32_t participation = 0; // current links it takes part in; its process exists while above 0
@@ -43,12 +45,16 @@ struct CAudioProcessEntry : CBlockAllocated {
     bool visited = false;
 };
 
-// A link definition of the container with its ends found once, when the container is set up, so
-// that rewiring compares no names: a null end is the container's input or output ("*").
+// A link definition of the container with its ends and bypass states found once, when the
+// container is set up, so that rewiring compares no names and searches no map: a null end is the
+// container's input or output ("*"); its states are [firstState, firstState + stateCount) of the
+// container's list of link states.
 struct CAudioResolvedLink {
     CAudioProcessLinkDef* definition;
     CAudioProcessEntry* source;
     CAudioProcessEntry* destination;
+    int32_t firstState;
+    int32_t stateCount;
 };
 
 struct CAudioBypassState : CBlockAllocated {
@@ -78,7 +84,6 @@ public:
     void unparkState(double time) override;
 
     void sequence();
-    void addBypassState(CAudioProcessBypassStateDef* definition);
 
     // The child entry of the name (a lookup by name: the container's set-up and inspection only).
     CAudioProcessEntry* entry(const CString& name) const;
@@ -98,14 +103,16 @@ private:
 
     void evaluateLinks();
     void relinkChildren(CAudioProcessEntry* destination, LinkList& links);
-    // Finds the ends of the link definitions that are always in force (those of no state); a link
-    // naming no child of the container is left out, as it never links anything.
+    void addBypassState(CAudioProcessBypassStateDef* definition);
+    // Finds the ends and the bypass states of the link definitions that are always in force (those
+    // of no state), and each child's bypass state; a link naming no child of the container is left
+    // out, as it never links anything. Runs once the states are made.
     void resolveLinks(CAudioProcessDef* definition);
+    CAudioBypassState* stateOf(int32_t id) const;
     // The entry as an end of a link: null when its build failed or a bypass state holds it.
     bool isAvailable(const CAudioProcessEntry* entry) const;
     bool isChildBypassed(const CAudioProcessEntry* entry) const;
-    bool isLinkBypassed(const CAudioProcessLinkDef* link) const;
-    bool stateHolds(int32_t id) const;
+    bool isLinkBypassed(const CAudioResolvedLink& link) const;
     static void countLink(LinkList& list, CAudioProcessEntry* source, int32_t sourcePort,
                           int32_t destinationPort);
     void addNodeSources(CAudioProcessEntry* node, CAudioProcessEntry* destination, int32_t destinationPort,
@@ -128,6 +135,7 @@ private:
     LinkList m_outputLinks;
     CSortedMap<CString, CAudioProcessEntry*> m_byName;
     CArray<CAudioResolvedLink, 8> m_links;
+    CArray<CAudioBypassState*, 8> m_linkStates;
     CArray<CAudioProcessEntry*, 4> m_order;
     CArray<CAudioBypassState*, 4, true> m_states;
     CSortedMap<int32_t, CAudioBypassState*> m_statesById;
