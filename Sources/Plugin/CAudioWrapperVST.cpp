@@ -527,18 +527,15 @@ void CAudioWrapperVST::resume() {
 }
 
 bool CAudioWrapperVST::findInputReaders(CAudioProcess* main) {
-    const auto* def = dynamic_cast<const CAudioProcessDef*>(main->m_definition);
-    if (!def) return false;
     // The input passed straight to the output (that link is not a child's) reads every input.
     for (const CAudioChildLink& l : main->outputLinks())
         if (!l.source) return false;
-    for (const auto& state : def->m_linksByState)
-        for (const CAudioProcessLinkDef* link : state.value)
-            if (link->m_srcName.equals("*") && link->m_dstName.equals("*")) return false;
+    if (main->hasInputToOutputLink()) return false;
+    // The children in the order of their definitions, found without a lookup by name: this runs
+    // on the audio thread after a change.
     int32_t count = 0;
-    for (CAudioProcessDefBase* child : def->m_childDefs) {
-        const CAudioProcessEntry* e = child->m_isPrototype ? nullptr : main->entry(child->name());
-        if (!e || !e->process) continue;
+    for (const CAudioProcessEntry* e : main->entries()) {
+        if (!e->process) continue;
         for (const CAudioChildLink& l : e->links) {
             if (l.source) continue;
             const auto* router = dynamic_cast<const CModRouter*>(e->process);

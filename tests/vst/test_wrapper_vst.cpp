@@ -14,6 +14,7 @@
 
 #include "../core/AppTestSupport.h"
 #include "Audio/Env/CAudioEnv.h"
+#include "Audio/Graph/CAudioProcess.h"
 #include "Audio/Graph/CAudioProcessDefBase.h"
 #include "Plugin/CAudioWrapperVST.h"
 #include "Plugin/CAudioWrapperVSTEditor.h"
@@ -1203,4 +1204,47 @@ TEST_F(ProductGraph, WhatResumeFindsIsBuiltOnTheHostsThreadNotTheAudioThread) {
         call(effSetProgram, 0, p);
         EXPECT_EQ(process(2), 0u) << "program " << p;
     }
+}
+
+// A program switch while processing rewires the containers on the audio thread: the ends of their
+// links were found by name when each container was set up, so rewiring looks up no child by name
+// (once every program's parts are parked, the switches build nothing either).
+TEST_F(ProductGraph, ProgramSwitchesWhileProcessingLookUpNoChildByName) {
+    ASSERT_NE(create(), nullptr);
+    call(effSetSampleRate, 0, 0, nullptr, 48000.0f);
+    call(effSetBlockSize, 0, 64);
+    const VstInt32 frames = 64;
+    std::vector<std::vector<float>> in(size_t(effect->numInputs), std::vector<float>(frames, 0.0f)),
+        out(size_t(effect->numOutputs), std::vector<float>(frames));
+    std::vector<float*> ins, outs;
+    for (auto& c : in) {
+        for (VstInt32 i = 0; i < frames; i++)
+            c[size_t(i)] = 0.5f * float(std::sin(0.03 * i));
+        ins.push_back(c.data());
+    }
+    for (auto& c : out)
+        outs.push_back(c.data());
+    call(effMainsChanged, 0, 1);
+    // Every program in turn, each for two blocks, all on one thread as a host's audio thread.
+    struct Counts {
+        uint64_t builds, lookups;
+    };
+    auto pass = [&] {
+        const Counts before{CAudioProcessDefBase::audioThreadBuilds(),
+                            CAudioProcess::audioThreadNameLookups()};
+        std::thread audio([&] {
+            for (VstInt32 p = 0; p < effect->numPrograms; p++) {
+                call(effSetProgram, 0, p);
+                for (int b = 0; b < 2; b++)
+                    effect->processReplacing(effect, ins.data(), outs.data(), frames);
+            }
+        });
+        audio.join();
+        return Counts{CAudioProcessDefBase::audioThreadBuilds() - before.builds,
+                      CAudioProcess::audioThreadNameLookups() - before.lookups};
+    };
+    pass();
+    const Counts second = pass();
+    EXPECT_EQ(second.builds, 0u);
+    EXPECT_EQ(second.lookups, 0u);
 }

@@ -1,5 +1,6 @@
 #include "Audio/Graph/CAudioProcess.h"
 
+#include <atomic>
 #include <cmath>
 
 #include "Audio/Graph/CAudioProcessBypassStateDef.h"
@@ -12,6 +13,8 @@
 namespace mqd {
 
 namespace {
+
+std::atomic<uint64_t> g_audioThreadNameLookups{0};
 
 // Node chains deeper than this are cut (a cycle of nodes would otherwise never end).
 constexpr int32_t kMaxNodeDepth = 64;
@@ -99,7 +102,54 @@ CError* CAudioProcess::init() {
     }
     for (CAudioProcessBypassStateDef* state : def->m_bypassStates)
         addBypassState(state);
+    resolveLinks(def);
     return nullptr;
+}
+
+CAudioProcessEntry* CAudioProcess::entry(const CString& name) const {
+    if (CBlockAllocator::realtimeThread()) g_audioThreadNameLookups.fetch_add(1, std::memory_order_relaxed);
+    auto* n = m_byName.find(name);
+    return n ? n->value : nullptr;
+}
+
+uint64_t CAudioProcess::audioThreadNameLookups() {
+    return g_audioThreadNameLookups.load(std::memory_order_relaxed);
+}
+
+CAudioBypassState* CAudioProcess::stateOf(int32_t id) const {
+    auto* n = m_statesById.find(id);
+    return n ? n->value : nullptr;
+}
+
+void CAudioProcess::resolveLinks(CAudioProcessDef* definition) {
+    for (CAudioProcessEntry* e : m_order)
+        e->bypassState = stateOf(e->definition->m_bypassStateId);
+    m_inputToOutput = false;
+    for (const auto& state : definition->m_linksByState)
+        for (const CAudioProcessLinkDef* link : state.value)
+            if (link->m_srcName.equals("*") && link->m_dstName.equals("*")) m_inputToOutput = true;
+    m_links.clear();
+    m_linkStates.clear();
+    auto* list = definition->m_linksByState.find(-1);
+    if (list == nullptr) return;
+    for (CAudioProcessLinkDef* ld : list->value) {
+        CAudioResolvedLink link{ld, nullptr, nullptr, m_linkStates.count(), 0};
+        if (!ld->m_srcName.equals("*")) {
+            link.source = entry(ld->m_srcName);
+            if (link.source == nullptr) continue;
+        }
+        if (!ld->m_dstName.equals("*")) {
+            link.destination = entry(ld->m_dstName);
+            if (link.destination == nullptr) continue;
+        }
+        // A state id the container has no state for never holds.
+        for (int32_t id : ld->m_bypassStateIds)
+            if (CAudioBypassState* state = stateOf(id)) {
+                m_linkStates.append(state);
+                link.stateCount++;
+            }
+        m_links.append(link);
+    }
 }
 
 void CAudioProcess::addBypassState(CAudioProcessBypassStateDef* definition) {
@@ -172,25 +222,18 @@ void CAudioProcess::disconnectLinks() {
 
 // --- Wiring ----------------------------------------------------------------------------------
 
-bool CAudioProcess::stateHolds(int32_t id) const {
-    auto* n = m_statesById.find(id);
-    return n && n->value->holds(m_elementIndex);
-}
-
 bool CAudioProcess::isChildBypassed(const CAudioProcessEntry* entry) const {
-    return stateHolds(entry->definition->m_bypassStateId);
+    return entry->bypassState && entry->bypassState->holds(m_elementIndex);
 }
 
-bool CAudioProcess::isLinkBypassed(const CAudioProcessLinkDef* link) const {
-    for (int32_t id : link->m_bypassStateIds)
-        if (stateHolds(id)) return true;
+bool CAudioProcess::isLinkBypassed(const CAudioResolvedLink& link) const {
+    for (int32_t i = 0; i < link.stateCount; i++)
+        if (m_linkStates[link.firstState + i]->holds(m_elementIndex)) return true;
     return false;
 }
 
-CAudioProcessEntry* CAudioProcess::findChild(const CString& name) const {
-    CAudioProcessEntry* e = entry(name);
-    if (e == nullptr || e->failed || isChildBypassed(e)) return nullptr;
-    return e;
+bool CAudioProcess::isAvailable(const CAudioProcessEntry* entry) const {
+    return !entry->failed && !isChildBypassed(entry);
 }
 
 void CAudioProcess::countLink(LinkList& list, CAudioProcessEntry* source, int32_t sourcePort,
@@ -268,22 +311,15 @@ void CAudioProcess::evaluateLinks() {
                 countLink(m_outputLinks, chain[k - 1], 0, 0);
         }
     }
-    auto* list = def->m_linksByState.find(-1);
-    if (list == nullptr) return;
     for (int32_t pass = 0; pass < 2; pass++) {
-        for (CAudioProcessLinkDef* ld : list->value) {
-            if (isLinkBypassed(ld)) continue;
-            CAudioProcessEntry* source = nullptr;
-            if (!ld->m_srcName.equals("*")) {
-                source = findChild(ld->m_srcName);
-                if (source == nullptr) continue;
-            }
-            const bool toOutput = ld->m_dstName.equals("*");
-            CAudioProcessEntry* destination = nullptr;
-            if (!toOutput) {
-                destination = findChild(ld->m_dstName);
-                if (destination == nullptr) continue;
-            }
+        for (const CAudioResolvedLink& link : m_links) {
+            const CAudioProcessLinkDef* ld = link.definition;
+            if (isLinkBypassed(link)) continue;
+            CAudioProcessEntry* source = link.source;
+            if (source && !isAvailable(source)) continue;
+            CAudioProcessEntry* destination = link.destination;
+            const bool toOutput = destination == nullptr;
+            if (!toOutput && !isAvailable(destination)) continue;
             if (pass == 0) {
                 if (!toOutput && destination->isNode)
                     countLink(destination->links, source, ld->m_srcPort, ld->m_dstPort);

@@ -18,8 +18,10 @@
 namespace mqd {
 
 class CAudioProcessBypassStateDef;
+class CAudioProcessDef;
 class CAudioProcessLinkDef;
 struct CAudioProcessEntry;
+struct CAudioBypassState;
 
 struct CAudioChildLink {
     CAudioProcessEntry* source; // null: the container's input
@@ -35,11 +37,24 @@ struct CAudioProcessEntry : CBlockAllocated {
     bool failed = false; // its build failed: left out of links and sequence
     CAudioProcessDefBase* definition = nullptr;
     CAudioProcessBase* process = nullptr;
+    CAudioBypassState* bypassState = nullptr; // the state that cuts it out, if its definition names one
     CArray<CAudioChildLink, 2> links;
     int32_t sequenceIndex = 0;
     int32_t participation = 0; // current links it takes part in; its process exists while above 0
     bool placed = false;
     bool visited = false;
+};
+
+// A link definition of the container with its ends and bypass states found once, when the
+// container is set up, so that rewiring compares no names and searches no map: a null end is the
+// container's input or output ("*"); its states are [firstState, firstState + stateCount) of the
+// container's list of link states.
+struct CAudioResolvedLink {
+    CAudioProcessLinkDef* definition;
+    CAudioProcessEntry* source;
+    CAudioProcessEntry* destination;
+    int32_t firstState;
+    int32_t stateCount;
 };
 
 struct CAudioBypassState : CBlockAllocated {
@@ -69,26 +84,35 @@ public:
     void unparkState(double time) override;
 
     void sequence();
-    void addBypassState(CAudioProcessBypassStateDef* definition);
 
-    // Inspection.
-    CAudioProcessEntry* entry(const CString& name) const {
-        auto* n = m_byName.find(name);
-        return n ? n->value : nullptr;
-    }
+    // The child entry of the name (a lookup by name: the container's set-up and inspection only).
+    CAudioProcessEntry* entry(const CString& name) const;
+    // The child entries in the order of their definitions (prototypes have none).
+    const CArray<CAudioProcessEntry*, 4>& entries() const { return m_order; }
+    // Whether a link definition of any state joins the container's input to its output.
+    bool hasInputToOutputLink() const { return m_inputToOutput; }
     const CArray<CAudioProcessBase*, 4>& sequenceList() const { return m_sequence; }
     const CArray<CAudioChildLink, 2>& outputLinks() const { return m_outputLinks; }
     bool resequencePending() const { return m_resequence; }
+    // How many child entries have been looked up by name on a thread that processes audio (in this
+    // process): a link's ends are found when its container is set up, never when it is rewired.
+    static uint64_t audioThreadNameLookups();
 
 private:
     using LinkList = CArray<CAudioChildLink, 2>;
 
     void evaluateLinks();
     void relinkChildren(CAudioProcessEntry* destination, LinkList& links);
-    CAudioProcessEntry* findChild(const CString& name) const;
+    void addBypassState(CAudioProcessBypassStateDef* definition);
+    // Finds the ends and the bypass states of the link definitions that are always in force (those
+    // of no state), and each child's bypass state; a link naming no child of the container is left
+    // out, as it never links anything. Runs once the states are made.
+    void resolveLinks(CAudioProcessDef* definition);
+    CAudioBypassState* stateOf(int32_t id) const;
+    // The entry as an end of a link: null when its build failed or a bypass state holds it.
+    bool isAvailable(const CAudioProcessEntry* entry) const;
     bool isChildBypassed(const CAudioProcessEntry* entry) const;
-    bool isLinkBypassed(const CAudioProcessLinkDef* link) const;
-    bool stateHolds(int32_t id) const;
+    bool isLinkBypassed(const CAudioResolvedLink& link) const;
     static void countLink(LinkList& list, CAudioProcessEntry* source, int32_t sourcePort,
                           int32_t destinationPort);
     void addNodeSources(CAudioProcessEntry* node, CAudioProcessEntry* destination, int32_t destinationPort,
@@ -110,10 +134,13 @@ private:
 
     LinkList m_outputLinks;
     CSortedMap<CString, CAudioProcessEntry*> m_byName;
+    CArray<CAudioResolvedLink, 8> m_links;
+    CArray<CAudioBypassState*, 8> m_linkStates;
     CArray<CAudioProcessEntry*, 4> m_order;
     CArray<CAudioBypassState*, 4, true> m_states;
     CSortedMap<int32_t, CAudioBypassState*> m_statesById;
     int32_t m_outputParticipation = 0;
+    bool m_inputToOutput = false;
     bool m_resequence = false;
     CArray<CAudioProcessBase*, 4> m_sequence;
     // Scratch lists of the rewiring, kept so that rewiring after the first time makes nothing.
