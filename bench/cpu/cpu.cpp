@@ -40,9 +40,13 @@
 
 #include "Plugin/sdk/AEffect.h"
 #include "Plugin/sdk/VstStructures.h"
+#include "bench/common/BenchHost.h"
 #include "tools/common/DemoSignal.h"
 
 namespace {
+
+using benchhost::median;
+using benchhost::threadSeconds;
 
 constexpr double kRate = 48000.0;
 
@@ -54,38 +58,7 @@ struct Options {
 };
 
 VstIntPtr hostCallback(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void* ptr, float) {
-    switch (opcode) {
-    case audioMasterVersion:
-        return kVstVersion;
-    case audioMasterGetSampleRate:
-        return VstIntPtr(kRate);
-    case audioMasterGetBlockSize:
-        return 512;
-    case audioMasterGetCurrentProcessLevel:
-        return kVstProcessLevelRealtime;
-    case audioMasterGetVendorString:
-    case audioMasterGetProductString:
-        if (ptr) std::strcpy(static_cast<char*>(ptr), "bench");
-        return ptr ? 1 : 0;
-    case audioMasterIOChanged:
-    case audioMasterUpdateDisplay:
-        return 1;
-    default:
-        return 0;
-    }
-}
-
-double threadSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
-double median(std::vector<double> v) {
-    if (v.empty()) return 0.0;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+    return benchhost::answer(opcode, ptr, kRate, 512, kVstProcessLevelRealtime);
 }
 
 // The processing call (a function of its own, so that a profiler can count inside it alone:

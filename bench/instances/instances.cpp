@@ -44,8 +44,12 @@
 
 #include "Plugin/sdk/AEffect.h"
 #include "Plugin/sdk/VstStructures.h"
+#include "bench/common/BenchHost.h"
 
 namespace {
+
+using benchhost::median;
+using benchhost::parseCount;
 
 constexpr double kRate = 48000.0;
 constexpr VstInt32 kBlock = 512;
@@ -73,25 +77,7 @@ double residentBytes() {
 
 // A host callback that answers what plug-ins ask while they are made and resumed.
 VstIntPtr hostCallback(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void* ptr, float) {
-    switch (opcode) {
-    case audioMasterVersion:
-        return kVstVersion;
-    case audioMasterGetSampleRate:
-        return VstIntPtr(kRate);
-    case audioMasterGetBlockSize:
-        return kBlock;
-    case audioMasterGetCurrentProcessLevel:
-        return kVstProcessLevelUser;
-    case audioMasterGetVendorString:
-    case audioMasterGetProductString:
-        if (ptr) std::strcpy(static_cast<char*>(ptr), "bench");
-        return ptr ? 1 : 0;
-    case audioMasterIOChanged:
-    case audioMasterUpdateDisplay:
-        return 1;
-    default:
-        return 0;
-    }
+    return benchhost::answer(opcode, ptr, kRate, kBlock, kVstProcessLevelUser);
 }
 
 // --- Child: make the instances and print one line per step ---------------------------------------
@@ -401,13 +387,6 @@ struct Samples {
     Figures switchFirst, switchAgain;
 };
 
-double median(std::vector<double> v) {
-    if (v.empty()) return 0.0;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-}
-
 // Runs one child and adds what it printed; false when it failed.
 bool runChild(const std::string& self, const std::string& path, int instances, int channels, Samples& out) {
     int fds[2];
@@ -584,14 +563,6 @@ int parent(const std::string& self, const std::string& plugin, const std::string
         std::printf("\n");
     }
     return 0;
-}
-
-bool parseCount(const char* text, int low, int high, int& out) {
-    char* end = nullptr;
-    const long v = text ? std::strtol(text, &end, 10) : 0;
-    if (!text || !*text || *end || v < low || v > high) return false;
-    out = int(v);
-    return true;
 }
 
 } // namespace

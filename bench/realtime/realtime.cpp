@@ -65,6 +65,7 @@
 #include "Plugin/VstLayer.h"
 #include "Plugin/sdk/AEffect.h"
 #include "Plugin/sdk/VstStructures.h"
+#include "bench/common/BenchHost.h"
 #include "UI/Views/CView.h"
 
 // --- Counting on the audio thread -----------------------------------------------------------------
@@ -173,6 +174,9 @@ BENCH_ENTRY int pthread_mutex_trylock(pthread_mutex_t* m) {
 
 namespace {
 
+using benchhost::median;
+using benchhost::parseCount;
+
 const int kMemoryCalls[] = {SYS_mmap, SYS_munmap, SYS_mremap, SYS_mprotect, SYS_madvise, SYS_brk};
 
 // Threads that count memory system calls: a thread's slot holds its id and, while it is inside a
@@ -273,28 +277,7 @@ VstPluginMainProc gEntry = nullptr;
 std::atomic<int> gEditorOpenings{0}, gEditorTries{0};
 
 VstIntPtr hostCallback(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void* ptr, float) {
-    switch (opcode) {
-    case audioMasterVersion:
-        return kVstVersion;
-    case audioMasterGetSampleRate:
-        return VstIntPtr(gConfig.rate);
-    case audioMasterGetBlockSize:
-        return gConfig.frames;
-    case audioMasterGetCurrentProcessLevel:
-        return kVstProcessLevelRealtime;
-    case audioMasterGetVendorString:
-    case audioMasterGetProductString:
-        if (ptr) std::strcpy(static_cast<char*>(ptr), "bench");
-        return ptr ? 1 : 0;
-    case audioMasterIOChanged:
-    case audioMasterUpdateDisplay:
-    case audioMasterAutomate:
-    case audioMasterBeginEdit:
-    case audioMasterEndEdit:
-        return 1;
-    default:
-        return 0;
-    }
+    return benchhost::answer(opcode, ptr, gConfig.rate, gConfig.frames, kVstProcessLevelRealtime);
 }
 
 VstIntPtr dispatch(AEffect* e, VstInt32 op, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr,
@@ -578,20 +561,6 @@ std::vector<Scenario> scenarios() {
                      return true;
                  }});
     return s;
-}
-
-double median(std::vector<double> v) {
-    if (v.empty()) return 0.0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-bool parseCount(const char* text, int low, int high, int& out) {
-    char* end = nullptr;
-    const long v = text ? std::strtol(text, &end, 10) : 0;
-    if (!text || !*text || *end || v < low || v > high) return false;
-    out = int(v);
-    return true;
 }
 
 } // namespace
