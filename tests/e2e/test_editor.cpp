@@ -329,7 +329,7 @@ int twoCopiesOverlapThenMakeAnXErrorOnTheHostsConnection(const std::string& fold
     XErrorHandler inPlace = &hostXError;
     {
         std::unique_lock<std::mutex> g(lock);
-        for (int r = 0; r < 100 && inPlace == &hostXError && opened[0] && opened[1]; r++) {
+        for (int r = 0; r < 250 && inPlace == &hostXError && opened[0] && opened[1]; r++) {
             round++;
             changed.notify_all();
             changed.wait(g, [&] { return finishedRound[0] == round && finishedRound[1] == round; });
