@@ -61,6 +61,11 @@ bool isBroken(::Display* dpy) {
 
 XErrorHandler previousErrorHandler();
 
+// The error our handler passes on, on this thread: a chain of handlers that leads back to ours (code
+// that recorded ours as the handler it replaced after ours had recorded it) hands the same error
+// to ours again, and it ends there instead of going round for ever.
+thread_local const XErrorEvent* t_passingOn = nullptr;
+
 int onXError(::Display* dpy, XErrorEvent* ev) {
     if (isOurs(dpy)) {
         t_lastError = ev->error_code;
@@ -71,7 +76,12 @@ int onXError(::Display* dpy, XErrorEvent* ev) {
         return 0;
     }
     XErrorHandler previous = previousErrorHandler();
-    return previous != nullptr ? previous(dpy, ev) : 0;
+    if (previous == nullptr || t_passingOn == ev) return 0;
+    const XErrorEvent* outer = t_passingOn;
+    t_passingOn = ev;
+    const int result = previous(dpy, ev);
+    t_passingOn = outer;
+    return result;
 }
 
 int onXIOError(::Display* dpy) {
@@ -87,24 +97,88 @@ void onXIOErrorExit(::Display* dpy, void*) {
     markBroken(dpy);
 }
 
+// The module holding a handler, held loaded until the reference is given back (dlclose): a host
+// may unload it while ours may still call the handler (another copy of this library, found in a
+// second folder, installs handlers the same way). Null for the program itself and for code that
+// no module owns.
+void* holdModuleOf(void* handler) {
+    Dl_info info{};
+    if (handler == nullptr || dladdr(handler, &info) == 0 || info.dli_fname == nullptr || info.dli_fname[0] == 0)
+        return nullptr;
+    // Only a module already loaded: the reference keeps it mapped until it is given back.
+    return dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+}
+
+// Whether a handler is the error handler of another copy of this library: the same code at the same
+// place in a module of its own.
+bool isAnotherCopysErrorHandler(XErrorHandler handler) {
+    const void* theirs = reinterpret_cast<const void*>(handler);
+    const void* ours = reinterpret_cast<const void*>(&onXError);
+    if (handler == nullptr || theirs == ours) return false;
+    Dl_info theirModule{}, ourModule{};
+    if (dladdr(theirs, &theirModule) == 0 || dladdr(ours, &ourModule) == 0) return false;
+    if (theirModule.dli_fbase == nullptr || theirModule.dli_fbase == ourModule.dli_fbase) return false;
+    const auto offset = [](const void* code, const Dl_info& module) {
+        return std::uintptr_t(code) - std::uintptr_t(module.dli_fbase);
+    };
+    return offset(theirs, theirModule) == offset(ours, ourModule) && std::memcmp(theirs, ours, 32) == 0;
+}
+
 // Our error handler for the time our code talks to the server; the errors of the calls made are
 // collected before the previous handler comes back. Editors on several threads share one
 // installation: it stays while any of them is inside.
+//
+// Another copy of this library does the same on threads of its own, so the two installations may
+// overlap in any order. The handlers then form a chain, each passing other connections' errors on
+// to the one it replaced, and none may lead into code that is gone:
+// - the handler ours replaced is recorded with its module held loaded, from when it is recorded
+//   until another one is or the hooks are put back (not once per trap);
+// - ours comes out only when it is the one in place, by putting the recorded one back; when
+//   another went in over it, ours stays in the chain (that one passes errors on to ours, and puts
+//   ours back when it comes out);
+// - ours, still in the chain, goes in again over another copy's handler by leaving that one in
+//   place: it passes our connections' errors on to ours, and recording it would close the chain
+//   into a loop (and the two copies would hold each other loaded for good).
+// So two copies never hold each other loaded: one records the other's handler only while its own
+// is out of the chain, hence recorded by no one. A module whose host let go of it while it was held
+// is unloaded where the hold is given back (on the thread of the copy that held it).
 std::mutex g_trapMutex;
 int g_trapUsers = 0;
+void* g_previousErrorModule = nullptr;
+bool g_errorHandlerInChain = false; // ours is in place, or a handler that went in over it calls it
 
 void installErrorHandler(const X11Api& x) {
-    std::lock_guard<std::mutex> g(g_trapMutex);
-    if (g_trapUsers++ == 0) {
-        XErrorHandler previous = x.XSetErrorHandler(&onXError);
-        g_previousErrorHandler = previous != &onXError ? previous : nullptr;
+    void* released = nullptr;
+    {
+        std::lock_guard<std::mutex> g(g_trapMutex);
+        if (g_trapUsers++ != 0) return;
+        const XErrorHandler current = x.XSetErrorHandler(&onXError);
+        if (current == &onXError) {
+            // Put back by a handler that had gone in over ours: the recorded one stays.
+        } else if (g_errorHandlerInChain && isAnotherCopysErrorHandler(current)) {
+            x.XSetErrorHandler(current);
+        } else if (current != g_previousErrorHandler) {
+            released = g_previousErrorModule;
+            g_previousErrorHandler = current;
+            g_previousErrorModule = holdModuleOf(reinterpret_cast<void*>(current));
+        }
+        g_errorHandlerInChain = true;
     }
+    // Ours no longer calls the handler recorded before: its module may go (unloading it now, when
+    // its host let go of it already, runs its own restoring).
+    if (released != nullptr) dlclose(released);
 }
 
 void releaseErrorHandler(const X11Api& x) {
     std::lock_guard<std::mutex> g(g_trapMutex);
     // None left after restoreWindowSystemHooks put the previous handler back.
-    if (g_trapUsers > 0 && --g_trapUsers == 0) x.XSetErrorHandler(g_previousErrorHandler);
+    if (g_trapUsers > 0 && --g_trapUsers == 0) {
+        const XErrorHandler current = x.XSetErrorHandler(g_previousErrorHandler);
+        if (current == &onXError)
+            g_errorHandlerInChain = false;
+        else
+            x.XSetErrorHandler(current); // another went in over ours and passes errors on to it
+    }
 }
 
 // Waits until the server has handled every request sent so far (its errors have then arrived).
@@ -149,26 +223,15 @@ XErrorHandler previousErrorHandler() {
 std::mutex g_ioHandlerMutex;
 bool g_ioHandlerInstalled = false;
 // The module holding the handler ours passes other connections' errors on to, held loaded while
-// ours may call it: a host may unload that module first (another copy of this library, found in
-// a second folder, installs a handler the same way). Null for the program itself and for code
-// that no module owns.
+// ours may call it. Null for the program itself and for code that no module owns.
 void* g_previousIOModule = nullptr;
-
-void* holdModuleOf(XIOErrorHandler handler) {
-    Dl_info info{};
-    if (handler == nullptr || dladdr(reinterpret_cast<void*>(handler), &info) == 0 || info.dli_fname == nullptr ||
-        info.dli_fname[0] == 0)
-        return nullptr;
-    // Only a module already loaded: the reference keeps it mapped until it is given back.
-    return dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
-}
 
 void installIOHandler(const X11Api& x) {
     std::lock_guard<std::mutex> g(g_ioHandlerMutex);
     if (g_ioHandlerInstalled) return;
     g_previousIOHandler = x.XSetIOErrorHandler(&onXIOError);
     if (g_previousIOHandler == &onXIOError) g_previousIOHandler = nullptr;
-    g_previousIOModule = holdModuleOf(g_previousIOHandler);
+    g_previousIOModule = holdModuleOf(reinterpret_cast<void*>(g_previousIOHandler));
     g_ioHandlerInstalled = true;
 }
 
@@ -977,15 +1040,24 @@ void restoreWindowSystemHooks() {
     // Ours no longer calls the previous handler: its module may go (unloading it now, when its
     // host let go of it already, runs its own restoring).
     if (heldModule != nullptr) dlclose(heldModule);
-    std::lock_guard<std::mutex> g(g_trapMutex);
-    if (g_trapUsers > 0) {
-        // A connection still open at this point: its errors no longer reach us.
-        const X11Api& x = *x11Api();
-        const XErrorHandler current = x.XSetErrorHandler(g_previousErrorHandler);
-        if (current != &onXError) x.XSetErrorHandler(current);
+    void* heldErrorModule = nullptr;
+    {
+        std::lock_guard<std::mutex> g(g_trapMutex);
+        // Ours in place (a connection still open at this point, or put back by another copy's
+        // handler coming out): the recorded handler goes back, and our connections' errors no
+        // longer reach us. Ours under another copy's handler is not unloaded: that copy holds it.
+        if (g_trapUsers > 0 || g_errorHandlerInChain) {
+            const X11Api& x = *x11Api();
+            const XErrorHandler current = x.XSetErrorHandler(g_previousErrorHandler);
+            if (current != &onXError) x.XSetErrorHandler(current);
+        }
         g_trapUsers = 0;
+        g_errorHandlerInChain = false;
         g_previousErrorHandler = nullptr;
+        heldErrorModule = g_previousErrorModule;
+        g_previousErrorModule = nullptr;
     }
+    if (heldErrorModule != nullptr) dlclose(heldErrorModule);
 }
 
 // --- Connections of other code ---------------------------------------------------------------------

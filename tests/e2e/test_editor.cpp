@@ -6,7 +6,7 @@
 // editor (tests/ui/golden/editor-main-window.png, the same the headless editor test paints), and
 // the vsthost run keeps it as editor-screenshot.png in the build folder. A host that unloads the
 // library after using its editor keeps its own X I/O error handling, also when it loaded two copies
-// of the library.
+// of the library, and its own X error handling when the two copies' editors ran at the same time.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -15,8 +15,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -258,6 +260,105 @@ int twoCopiesThenBreakTheHostsConnection(const std::string& folder) {
     return 8; // libX11 went on after a broken connection
 }
 
+// The host's own X error handler: ends the (child) process with a code of its own.
+constexpr int kHostErrorHandlerRan = 43;
+int hostXError(Display*, XErrorEvent*) {
+    _exit(kHostErrorHandlerRan);
+}
+
+// In a child process: the plug-in found in two folders, an instance of each copy with its editor
+// on a thread of its own (a host with a user-interface thread per plug-in), idled at the same time
+// in rounds, so that the copies' X error handling (each installs its handler while it talks to the
+// server) overlaps in every order. Between rounds, with no call of either copy running, the host
+// looks at the error handler in place; once it is not the host's own, the host closes the instance
+// of the copy it belongs to (the first's when neither's), unloads that copy and makes a request on
+// a window that no longer exists. The host's own error handler must run: no handler may be left in
+// place, or be passed on to, in code that is gone.
+int twoCopiesOverlapThenMakeAnXErrorOnTheHostsConnection(const std::string& folder) {
+    Display* dpy = XOpenDisplay(nullptr);
+    if (dpy == nullptr) return 2;
+    XSetErrorHandler(&hostXError);
+    std::string paths[2];
+    void* libraries[2] = {};
+    AEffect* effects[2] = {};
+    Window windows[2] = {};
+    for (int i = 0; i < 2; i++) {
+        paths[i] = folder + "/" + std::to_string(i) + "/Brakkeltron.so";
+        const std::string command = "mkdir -p '" + folder + "/" + std::to_string(i) + "' && cp '" +
+                                    BRAKKELTRON_PATH + "' '" + paths[i] + "'";
+        if (std::system(command.c_str()) != 0) return 3;
+        libraries[i] = dlopen(paths[i].c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (libraries[i] == nullptr) return 3;
+        auto entry = reinterpret_cast<AEffect* (*)(audioMasterCallback)>(dlsym(libraries[i], "VSTPluginMain"));
+        effects[i] = entry != nullptr ? entry(&hostCallback) : nullptr;
+        if (effects[i] == nullptr) return 4;
+        effects[i]->dispatcher(effects[i], effOpen, 0, 0, nullptr, 0.0f);
+        windows[i] = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, kWidth, kHeight, 0, 0, 0);
+        XMapWindow(dpy, windows[i]);
+    }
+    XSync(dpy, False);
+    if (libraries[0] == libraries[1]) return 9; // one library after all: nothing to check
+    // The editors' threads: in each round the host starts, each opens its editor, idles it and
+    // closes it.
+    std::mutex lock;
+    std::condition_variable changed;
+    int round = 0, finishedRound[2] = {0, 0};
+    bool stop = false, opened[2] = {true, true};
+    std::thread threads[2];
+    for (int i = 0; i < 2; i++)
+        threads[i] = std::thread([&, i] {
+            AEffect* effect = effects[i];
+            auto call = [effect](VstInt32 opcode, void* ptr = nullptr) {
+                return effect->dispatcher(effect, opcode, 0, 0, ptr, 0.0f);
+            };
+            std::unique_lock<std::mutex> g(lock);
+            for (;;) {
+                changed.wait(g, [&] { return stop || round != finishedRound[i]; });
+                if (stop) break;
+                g.unlock();
+                const bool open = call(effEditOpen, reinterpret_cast<void*>(std::uintptr_t(windows[i]))) == 1;
+                for (int k = 0; open && k < 10; k++)
+                    call(effEditIdle);
+                if (open) call(effEditClose);
+                g.lock();
+                opened[i] = opened[i] && open;
+                finishedRound[i] = round;
+                changed.notify_all();
+            }
+        });
+    XErrorHandler inPlace = &hostXError;
+    {
+        std::unique_lock<std::mutex> g(lock);
+        for (int r = 0; r < 250 && inPlace == &hostXError && opened[0] && opened[1]; r++) {
+            round++;
+            changed.notify_all();
+            changed.wait(g, [&] { return finishedRound[0] == round && finishedRound[1] == round; });
+            // Looked at and put back as it was.
+            inPlace = XSetErrorHandler(&hostXError);
+            XSetErrorHandler(inPlace);
+        }
+        stop = true;
+        changed.notify_all();
+    }
+    for (std::thread& t : threads)
+        t.join();
+    if (!opened[0] || !opened[1]) return 5;
+    // The rounds never overlapped so that a copy's handler stayed in place: nothing to check.
+    if (inPlace == &hostXError) return 10;
+    int gone = 0;
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(inPlace), &info) != 0 && info.dli_fname != nullptr && paths[1] == info.dli_fname)
+        gone = 1;
+    effects[gone]->dispatcher(effects[gone], effClose, 0, 0, nullptr, 0.0f);
+    if (dlclose(libraries[gone]) != 0) return 6;
+    // A window id that no longer names a window.
+    const Window missing = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 10, 10, 0, 0, 0);
+    XDestroyWindow(dpy, missing);
+    XMapWindow(dpy, missing);
+    XSync(dpy, False);
+    return 8; // the error reached no handler of the host's
+}
+
 } // namespace
 
 TEST_F(EditorOnX11, WithTwoCopiesOfTheLibraryAndTheFirstUnloadedTheHostsIOErrorHandlerRuns) {
@@ -272,6 +373,21 @@ TEST_F(EditorOnX11, WithTwoCopiesOfTheLibraryAndTheFirstUnloadedTheHostsIOErrorH
     EXPECT_EQ(std::system(("rm -rf '" + folder + "'").c_str()), 0);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WEXITSTATUS(status), kHostHandlerRan);
+}
+
+TEST_F(EditorOnX11, WithTwoCopiesOfTheLibraryOverlappingAndOneUnloadedTheHostsXErrorHandlerRuns) {
+    char pattern[] = "/tmp/mqd-two-copies-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string folder = pattern;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(twoCopiesOverlapThenMakeAnXErrorOnTheHostsConnection(folder));
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(std::system(("rm -rf '" + folder + "'").c_str()), 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    if (WEXITSTATUS(status) == 10) GTEST_SKIP() << "the two copies' calls to the server never overlapped";
+    EXPECT_EQ(WEXITSTATUS(status), kHostErrorHandlerRan);
 }
 
 TEST_F(EditorOnX11, AfterTheLibraryIsUnloadedTheHostsOwnIOErrorHandlerRunsWhenItsConnectionBreaks) {
