@@ -474,6 +474,39 @@ std::vector<double> sine(double hz, double fs, size_t n, double amplitude = 1.0)
     return x;
 }
 
+// A shaper initialised with the cutoff, bias, curvature and drive of one before takes that one's
+// calibration instead of running the tones again, and its state is bit for bit the state a fresh
+// calibration gives, whatever its level and rate; other settings are calibrated on their own.
+TEST(TubeShaper, SameSettingsTakeTheKeptCalibrationBitForBit) {
+    struct Case {
+        double drive, curvature, bias, level, fs;
+    };
+    const Case cases[] = {{2.0, 0.8, 0.0, 1.0, 44100.0},  {2.0, 0.8, 0.0, 0.25, 96000.0},
+                          {2.0, 0.8, 0.5, 1.0, 44100.0},  {3.0, 0.8, 0.0, 1.0, 44100.0},
+                          {0.0, 0.1, 1.0, 1.0, 48000.0},  {std::nan(""), 0.1, 1.0, 1.0, 48000.0}};
+    std::vector<ZOFRATubeState> fresh;
+    for (const Case& c : cases) {
+        ZOFRATubeForgetKeptCalibrations();
+        const uint64_t before = ZOFRATubeCalibrationsRun();
+        fresh.push_back(makeTube(c.drive, c.curvature, c.bias, c.level, c.fs));
+        EXPECT_EQ(ZOFRATubeCalibrationsRun() - before, 1u);
+    }
+    ZOFRATubeForgetKeptCalibrations();
+    const uint64_t start = ZOFRATubeCalibrationsRun();
+    for (int round = 0; round < 3; round++) {
+        for (size_t i = 0; i < std::size(cases); i++) {
+            const Case& c = cases[i];
+            const ZOFRATubeState s = makeTube(c.drive, c.curvature, c.bias, c.level, c.fs);
+            EXPECT_EQ(std::memcmp(&s, &fresh[i], sizeof s), 0) << "case " << i << " round " << round;
+        }
+    }
+    // Cases 0 and 1 differ only in level and rate: one calibration for both, and none after the
+    // first round.
+    EXPECT_EQ(ZOFRATubeCalibrationsRun() - start, std::size(cases) - 1);
+    EXPECT_NE(fresh[0].outGain, fresh[1].outGain);
+    EXPECT_EQ(fresh[4].outGain, 0.0); // drive 0 stays silent
+}
+
 TEST(TubeShaper, LinearSettingsAreAPureGainCalibratedToTheLevel) {
     ZOFRATubeState s = makeTube(3.0, 0.0, 0.0, 0.5, 48000.0);
     std::vector<double> in = sine(1000.0, 48000.0, 4800), out(4800);
