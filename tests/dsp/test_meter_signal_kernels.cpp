@@ -481,9 +481,9 @@ TEST(TubeShaper, SameSettingsTakeTheKeptCalibrationBitForBit) {
     struct Case {
         double drive, curvature, bias, level, fs;
     };
-    const Case cases[] = {{2.0, 0.8, 0.0, 1.0, 44100.0},  {2.0, 0.8, 0.0, 0.25, 96000.0},
-                          {2.0, 0.8, 0.5, 1.0, 44100.0},  {3.0, 0.8, 0.0, 1.0, 44100.0},
-                          {0.0, 0.1, 1.0, 1.0, 48000.0},  {std::nan(""), 0.1, 1.0, 1.0, 48000.0}};
+    const Case cases[] = {{2.0, 0.8, 0.0, 1.0, 44100.0}, {2.0, 0.8, 0.0, 0.25, 96000.0},
+                          {2.0, 0.8, 0.5, 1.0, 44100.0}, {3.0, 0.8, 0.0, 1.0, 44100.0},
+                          {0.0, 0.1, 1.0, 1.0, 48000.0}, {std::nan(""), 0.1, 1.0, 1.0, 48000.0}};
     std::vector<ZOFRATubeState> fresh;
     for (const Case& c : cases) {
         ZOFRATubeForgetKeptCalibrations();

@@ -27,7 +27,8 @@ public:
         m_stateContext = m_context;
         m_state = m_context->takeRecord(bytes);
         if (unsigned char* d = m_context->bufferData(m_state)) {
-            if (writtenTo <= writtenFrom || writtenTo > size_t(bytes)) writtenFrom = writtenTo = size_t(bytes);
+            if (writtenTo <= writtenFrom || writtenTo > size_t(bytes))
+                writtenFrom = writtenTo = size_t(bytes);
             std::memset(d, 0, writtenFrom);
             std::memset(d + writtenTo, 0, size_t(bytes) - writtenTo);
         }
