@@ -8,11 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace test_meter_signal_kernels {
@@ -505,6 +507,29 @@ TEST(TubeShaper, SameSettingsTakeTheKeptCalibrationBitForBit) {
     EXPECT_EQ(ZOFRATubeCalibrationsRun() - start, std::size(cases) - 1);
     EXPECT_NE(fresh[0].outGain, fresh[1].outGain);
     EXPECT_EQ(fresh[4].outGain, 0.0); // drive 0 stays silent
+}
+
+// Two threads (the audio threads of two instances) set up shapers with the same settings at once:
+// every shaper gets the state its own calibration gives, whichever thread kept it.
+TEST(TubeShaperThreads, TwoThreadsCalibrateTheSameSettingsAtOnce) {
+    ZOFRATubeForgetKeptCalibrations();
+    std::vector<ZOFRATubeState> want;
+    for (int i = 0; i < 8; i++)
+        want.push_back(makeTube(1.0 + 0.25 * i, 0.1 * i, 0.5, 1.0, 48000.0));
+    ZOFRATubeForgetKeptCalibrations();
+    std::atomic<int> wrong{0};
+    auto setUp = [&](int first) {
+        for (int round = 0; round < 20; round++)
+            for (size_t i = 0; i < want.size(); i++) {
+                const ZOFRATubeState& w = want[(i + size_t(first)) % want.size()];
+                const ZOFRATubeState s = makeTube(w.drive, w.curvature, w.bias, w.level, 48000.0);
+                if (std::memcmp(&s, &w, sizeof s) != 0) wrong++;
+            }
+    };
+    std::thread a(setUp, 0), b(setUp, 3);
+    a.join();
+    b.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(TubeShaper, LinearSettingsAreAPureGainCalibratedToTheLevel) {
