@@ -213,6 +213,11 @@ void ZOFRA_interp2(ZOFRAKernelCall* call);   // output (2n), input (n)
 void ZOFRA_decim2(ZOFRAKernelCall* call);    // output (n), input (2n), even phase
 void ZOFRA_decim2s(ZOFRAKernelCall* call);   // output (n), input (2n), odd phase
 void ZOFRA_tubeampi(ZOFRAKernelCall* call);  // ZOFRATubeState; constant = sample rate
+// How many times the shaper's init kernel has run its calibration in this process; settings
+// (cutoff, bias, curvature, drive) calibrated before take the kept result and are not counted.
+uint64_t ZOFRATubeCalibrationsRun();
+// Forgets every kept calibration (for tests; no shaper may be initialised at the same time).
+void ZOFRATubeForgetKeptCalibrations();
 void ZOFRA_tubeampc(ZOFRAKernelCall* call);  // ZOFRATubeState
 void ZOFRA_tubeamp(ZOFRAKernelCall* call);   // output, ZOFRATubeState, input
 // Two channels' shapers in one call (output, state, input of each); the results of two calls.

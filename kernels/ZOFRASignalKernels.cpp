@@ -4,6 +4,9 @@
 #include "kernels/ZOFRACompressorBlocks.h"
 #include "kernels/ZOFRAKernels.h"
 
+#include <atomic>
+#include <cstring>
+
 #include <emmintrin.h>
 #include <immintrin.h>
 
@@ -264,14 +267,109 @@ inline double tubeShape(const ZOFRATubeState* s, double d) {
 
 } // namespace
 
+namespace {
+
+// The calibration's sum of the tones' levels depends only on the cutoff, bias, curvature and
+// drive (not on the rate or the level). A shaper set up again with settings of one before (a
+// program switch, a cross-fade to a new worker) takes the sum kept for them instead of running the
+// two tones again (about 25,000 instructions on the audio thread). The settings are compared by
+// their bits, so a kept sum is the one the calibration would compute; a free entry is claimed once
+// and never rewritten, and no entry is taken once all are in use.
+constexpr int32_t kKeptCalibrations = 64;
+
+struct KeptCalibration {
+    std::atomic<int32_t> state; // 0 free, 1 being filled, 2 ready
+    uint64_t key[4];            // bits of cutoff, bias, curvature, drive
+    double sum;
+};
+
+KeptCalibration g_keptCalibrations[kKeptCalibrations];
+std::atomic<uint64_t> g_calibrationsRun{0};
+
+// The entries are written once at load, on the loading thread, so that keeping one later gives no
+// page its first touch (a page fault) on an audio thread.
+struct TouchKeptCalibrations {
+    TouchKeptCalibrations() {
+        for (KeptCalibration& k : g_keptCalibrations) {
+            k.state.store(0, std::memory_order_relaxed);
+            std::memset(k.key, 0, sizeof k.key);
+            k.sum = 0.0;
+        }
+    }
+} g_touchKeptCalibrations;
+
+void calibrationKey(const ZOFRATubeState* s, uint64_t (&key)[4]) {
+    std::memcpy(&key[0], &s->cutoff, 8);
+    std::memcpy(&key[1], &s->bias, 8);
+    std::memcpy(&key[2], &s->curvature, 8);
+    std::memcpy(&key[3], &s->drive, 8);
+}
+
+bool findCalibration(const uint64_t (&key)[4], double& sum) {
+    for (const KeptCalibration& k : g_keptCalibrations) {
+        if (k.state.load(std::memory_order_acquire) != 2) continue;
+        if (std::memcmp(k.key, key, sizeof key) == 0) {
+            sum = k.sum;
+            return true;
+        }
+    }
+    return false;
+}
+
+void keepCalibration(const uint64_t (&key)[4], double sum) {
+    for (KeptCalibration& k : g_keptCalibrations) {
+        int32_t free = 0;
+        if (!k.state.compare_exchange_strong(free, 1, std::memory_order_acquire, std::memory_order_relaxed))
+            continue;
+        std::memcpy(k.key, key, sizeof key);
+        k.sum = sum;
+        k.state.store(2, std::memory_order_release);
+        return;
+    }
+}
+
+// Sum of the square-root levels of the two calibration tones through the shaper.
+double calibrationSum(const ZOFRATubeState* s);
+
+} // namespace
+
+uint64_t ZOFRATubeCalibrationsRun() {
+    return g_calibrationsRun.load(std::memory_order_relaxed);
+}
+
+void ZOFRATubeForgetKeptCalibrations() {
+    for (KeptCalibration& k : g_keptCalibrations)
+        k.state.store(0, std::memory_order_release);
+}
+
 void ZOFRA_tubeampi(ZOFRAKernelCall* call) {
     auto* s = ZOFRAArg<ZOFRATubeState>(call, 0);
     const double fs = call->constant;
 
-    // The calibration always runs at 44100 Hz, on a 500 Hz and a 2000 Hz tone of amplitude 1.
-    const double calCoef = ZOFRAOnePoleCoef(kTwoPi * s->cutoff / 44100.0);
     s->negCurvSq = 0.0 - s->curvature * s->curvature;
     s->quarterCurvSq = (0.0 - s->negCurvSq) * 0.25;
+    uint64_t key[4];
+    calibrationKey(s, key);
+    double a = 0.0;
+    if (!findCalibration(key, a)) {
+        a = calibrationSum(s);
+        g_calibrationsRun.fetch_add(1, std::memory_order_relaxed);
+        keepCalibration(key, a);
+    }
+
+    // A shaper that produces no output at all (drive 0) has nothing to normalise: it stays
+    // silent instead of multiplying zero by an infinite gain.
+    const double gain = 2.8284 / a;
+    s->outGain = (a > 0.0 && std::isfinite(gain)) ? gain * s->level : 0.0;
+    s->envelope = 0.0;
+    s->envCoef = ZOFRAOnePoleCoef(kTwoPi * s->cutoff / fs);
+}
+
+namespace {
+
+double calibrationSum(const ZOFRATubeState* s) {
+    // The calibration always runs at 44100 Hz, on a 500 Hz and a 2000 Hz tone of amplitude 1.
+    const double calCoef = ZOFRAOnePoleCoef(kTwoPi * s->cutoff / 44100.0);
 
     static const double toneStep[2] = {0.07123792865282977, 0.2849517146113191};
     static const int toneLength[2] = {88, 22};
@@ -300,14 +398,10 @@ void ZOFRA_tubeampi(ZOFRAKernelCall* call) {
     for (int tone = 0; tone < 2; ++tone)
         for (int half = 0; half < 2; ++half)
             if (count[tone][half] > 0) a += std::sqrt(sum[tone][half] / count[tone][half]);
-
-    // A shaper that produces no output at all (drive 0) has nothing to normalise: it stays
-    // silent instead of multiplying zero by an infinite gain.
-    const double gain = 2.8284 / a;
-    s->outGain = (a > 0.0 && std::isfinite(gain)) ? gain * s->level : 0.0;
-    s->envelope = 0.0;
-    s->envCoef = ZOFRAOnePoleCoef(kTwoPi * s->cutoff / fs);
+    return a;
 }
+
+} // namespace
 
 void ZOFRA_tubeampc(ZOFRAKernelCall* call) {
     ZOFRAArg<ZOFRATubeState>(call, 0)->envelope = 0.0;

@@ -356,6 +356,57 @@ TEST(KeptStageTables, SameSettingsCopyTheTablesBitForBit) {
     EXPECT_EQ(builtSince(), 2u);
 }
 
+// The stages renew their records without clearing the tables: every init and update kernel writes
+// the three tables in full, built or copied, so a record whose tables hold anything (here NaN)
+// ends up bit for bit as one that started cleared.
+TEST(KeptStageTables, InitAndUpdateWriteTheTablesInFull) {
+    auto dirty = [](auto& s) {
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        for (int k = 0; k < ZOFRA_BRAKK_TABLE_SIZE; k++)
+            s.table1[k] = s.table2[k] = s.table3[k] = nan;
+    };
+    auto sameTables = [](const auto& a, const auto& b) {
+        return std::memcmp(a.table1, b.table1, sizeof a.table1) == 0 &&
+               std::memcmp(a.table2, b.table2, sizeof a.table2) == 0 &&
+               std::memcmp(a.table3, b.table3, sizeof a.table3) == 0;
+    };
+    for (bool kept : {false, true}) { // built, then copied from the kept set
+        if (!kept) ZOFRABrakkForgetKeptTables();
+        for (int mode : {0, 1, 2}) {
+            BrakkAtkState want = makeAttack(0.0321, mode, 48000.0);
+            BrakkAtkState s{};
+            dirty(s);
+            s.attackTime = 0.0321;
+            s.attackMode = mode;
+            if (!kept) ZOFRABrakkForgetKeptTables();
+            run(ZOFRA_brakkatki, 0, 48000.0, {&s});
+            EXPECT_TRUE(sameTables(s, want)) << "attack init, mode " << mode << ", kept " << kept;
+            BrakkAtkState next{};
+            dirty(next);
+            next.attackTime = 0.0321;
+            next.attackMode = mode;
+            if (!kept) ZOFRABrakkForgetKeptTables();
+            run(ZOFRA_brakkatku, 0, 48000.0, {&next, &want});
+            EXPECT_TRUE(sameTables(next, want)) << "attack update, mode " << mode << ", kept " << kept;
+        }
+        BrakkRlsState want = makeRelease(0.3, 2.0, 48000.0);
+        BrakkRlsState s{};
+        dirty(s);
+        s.releaseTime = 0.3;
+        s.drive = 2.0;
+        if (!kept) ZOFRABrakkForgetKeptTables();
+        run(ZOFRA_brakkrlsi, 0, 48000.0, {&s});
+        EXPECT_TRUE(sameTables(s, want)) << "release init, kept " << kept;
+        BrakkRlsState next{};
+        dirty(next);
+        next.releaseTime = 0.3;
+        next.drive = 2.0;
+        if (!kept) ZOFRABrakkForgetKeptTables();
+        run(ZOFRA_brakkrlsu, 0, 48000.0, {&next, &want});
+        EXPECT_TRUE(sameTables(next, want)) << "release update, kept " << kept;
+    }
+}
+
 // Two threads (the audio threads of two instances) initialise stages with the same settings at
 // once: every stage gets the tables it would compute itself, whichever thread kept them
 // (ThreadSanitizer checks the hand-over).

@@ -8,11 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace test_meter_signal_kernels {
@@ -472,6 +474,62 @@ std::vector<double> sine(double hz, double fs, size_t n, double amplitude = 1.0)
     for (size_t i = 0; i < n; ++i)
         x[i] = amplitude * std::sin(2 * kPi * hz * static_cast<double>(i) / fs);
     return x;
+}
+
+// A shaper initialised with the cutoff, bias, curvature and drive of one before takes that one's
+// calibration instead of running the tones again, and its state is bit for bit the state a fresh
+// calibration gives, whatever its level and rate; other settings are calibrated on their own.
+TEST(TubeShaper, SameSettingsTakeTheKeptCalibrationBitForBit) {
+    struct Case {
+        double drive, curvature, bias, level, fs;
+    };
+    const Case cases[] = {{2.0, 0.8, 0.0, 1.0, 44100.0}, {2.0, 0.8, 0.0, 0.25, 96000.0},
+                          {2.0, 0.8, 0.5, 1.0, 44100.0}, {3.0, 0.8, 0.0, 1.0, 44100.0},
+                          {0.0, 0.1, 1.0, 1.0, 48000.0}, {std::nan(""), 0.1, 1.0, 1.0, 48000.0}};
+    std::vector<ZOFRATubeState> fresh;
+    for (const Case& c : cases) {
+        ZOFRATubeForgetKeptCalibrations();
+        const uint64_t before = ZOFRATubeCalibrationsRun();
+        fresh.push_back(makeTube(c.drive, c.curvature, c.bias, c.level, c.fs));
+        EXPECT_EQ(ZOFRATubeCalibrationsRun() - before, 1u);
+    }
+    ZOFRATubeForgetKeptCalibrations();
+    const uint64_t start = ZOFRATubeCalibrationsRun();
+    for (int round = 0; round < 3; round++) {
+        for (size_t i = 0; i < std::size(cases); i++) {
+            const Case& c = cases[i];
+            const ZOFRATubeState s = makeTube(c.drive, c.curvature, c.bias, c.level, c.fs);
+            EXPECT_EQ(std::memcmp(&s, &fresh[i], sizeof s), 0) << "case " << i << " round " << round;
+        }
+    }
+    // Cases 0 and 1 differ only in level and rate: one calibration for both, and none after the
+    // first round.
+    EXPECT_EQ(ZOFRATubeCalibrationsRun() - start, std::size(cases) - 1);
+    EXPECT_NE(fresh[0].outGain, fresh[1].outGain);
+    EXPECT_EQ(fresh[4].outGain, 0.0); // drive 0 stays silent
+}
+
+// Two threads (the audio threads of two instances) set up shapers with the same settings at once:
+// every shaper gets the state its own calibration gives, whichever thread kept it.
+TEST(TubeShaperThreads, TwoThreadsCalibrateTheSameSettingsAtOnce) {
+    ZOFRATubeForgetKeptCalibrations();
+    std::vector<ZOFRATubeState> want;
+    for (int i = 0; i < 8; i++)
+        want.push_back(makeTube(1.0 + 0.25 * i, 0.1 * i, 0.5, 1.0, 48000.0));
+    ZOFRATubeForgetKeptCalibrations();
+    std::atomic<int> wrong{0};
+    auto setUp = [&](int first) {
+        for (int round = 0; round < 20; round++)
+            for (size_t i = 0; i < want.size(); i++) {
+                const ZOFRATubeState& w = want[(i + size_t(first)) % want.size()];
+                const ZOFRATubeState s = makeTube(w.drive, w.curvature, w.bias, w.level, 48000.0);
+                if (std::memcmp(&s, &w, sizeof s) != 0) wrong++;
+            }
+    };
+    std::thread a(setUp, 0), b(setUp, 3);
+    a.join();
+    b.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(TubeShaper, LinearSettingsAreAPureGainCalibratedToTheLevel) {

@@ -155,6 +155,21 @@ bool CAudioParamStorage::applyChange(const CAudioParamChange& change) {
     if (groupCost(change.format, int64_t(change.startElement) + change.elementCount) > kMaxGroupCost)
         return false;
     int32_t g = change.group;
+    // The common case on the audio thread (a program switch folds hundreds of changes in one
+    // call): numbers written over elements the group already holds. Its effect is that of the
+    // general path below, without the steps that cannot apply to it.
+    if (g < m_groups.count() && g < kMaxGroups && m_isSet && !m_format.holdsItems() &&
+        m_format.elementSize > 0 && change.format == m_format) {
+        Group& grp = m_groups[g];
+        const int32_t e = change.startElement + change.elementCount;
+        if (e <= grp.elementCount) {
+            if (change.truncate) grp.elementCount = e;
+            if (change.elementCount > 0)
+                std::memcpy(grp.values + int64_t(change.startElement) * m_format.elementSize, change.values,
+                            sizeof(double) * size_t(int64_t(change.elementCount) * m_format.elementSize));
+            return true;
+        }
+    }
     if (g == CAudioParamChange::kAllGroups) {
         if (change.format.elementSize <= 0 || !changeItemsExist(change)) return false;
         freeGroups();

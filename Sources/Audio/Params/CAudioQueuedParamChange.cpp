@@ -60,14 +60,6 @@ void CAudioQueuedParamChange::release() {
     if (m_refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
 }
 
-bool CAudioQueuedParamChange::matches(const CAudioParamChange& c, int32_t group, int32_t element) {
-    if (c.group == CAudioParamChange::kAllGroups) return true;
-    if (!(c.group == group || group == -1 || (c.format.singleGroup && c.group == 0))) return false;
-    if (element == -1 || (c.format.singleElement && c.startElement == 0)) return true;
-    return element >= c.startElement &&
-           (c.truncate || int64_t(element) < int64_t(c.startElement) + c.elementCount);
-}
-
 bool CAudioQueuedParamChange::merge(const CAudioParamChange& n) {
     CAudioParamChange& q = m_change;
     if (q.format != n.format || q.format.elementSize <= 0) return false;

@@ -29,8 +29,15 @@ public:
     // and their element runs touch or overlap. Returns whether it did.
     bool merge(const CAudioParamChange& change);
 
-    // Whether a listener filtering group and element (-1: all) receives the change.
-    static bool matches(const CAudioParamChange& change, int32_t group, int32_t element);
+    // Whether a listener filtering group and element (-1: all) receives the change. Inline: the
+    // audio thread asks it for every listener of every change it delivers.
+    static bool matches(const CAudioParamChange& c, int32_t group, int32_t element) {
+        if (c.group == CAudioParamChange::kAllGroups) return true;
+        if (!(c.group == group || group == -1 || (c.format.singleGroup && c.group == 0))) return false;
+        if (element == -1 || (c.format.singleElement && c.startElement == 0)) return true;
+        return element >= c.startElement &&
+               (c.truncate || int64_t(element) < int64_t(c.startElement) + c.elementCount);
+    }
 
     double m_time = 0.0;
     CAudioParam* m_param = nullptr;

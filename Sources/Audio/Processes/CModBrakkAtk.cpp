@@ -1,9 +1,13 @@
 #include "Audio/Processes/CModBrakkAtk.h"
 
+#include <cstddef>
+
 namespace mqd {
 
 void CModBrakkAtkModule::updateParams() {
-    const ZOFRABufferHandle old = renewState(int32_t(sizeof(BrakkAtkState)));
+    // The init and update kernels write the three tables in full (copied or built).
+    const ZOFRABufferHandle old = renewState(int32_t(sizeof(BrakkAtkState)), offsetof(BrakkAtkState, table1),
+                                             offsetof(BrakkAtkState, table3) + sizeof(BrakkAtkState::table3));
     auto* s = record<BrakkAtkState>();
     s->attackTime = brakkPositive(paramValue(0, 0.01), 0.0005);
     s->attackMode = brakkRound(paramValue(1, 0.0));

@@ -1,9 +1,13 @@
 #include "Audio/Processes/CModBrakkRls.h"
 
+#include <cstddef>
+
 namespace mqd {
 
 void CModBrakkRlsModule::updateParams() {
-    const ZOFRABufferHandle old = renewState(int32_t(sizeof(BrakkRlsState)));
+    // The init and update kernels write the three tables in full (copied or built).
+    const ZOFRABufferHandle old = renewState(int32_t(sizeof(BrakkRlsState)), offsetof(BrakkRlsState, table1),
+                                             offsetof(BrakkRlsState, table3) + sizeof(BrakkRlsState::table3));
     auto* s = record<BrakkRlsState>();
     s->releaseTime = brakkPositive(paramValue(0, 0.25), 0.001);
     const double drive = paramValue(1, 1.0);

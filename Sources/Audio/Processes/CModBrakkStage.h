@@ -18,11 +18,20 @@ public:
     // Takes a fresh, zeroed slot for a record of `bytes` and makes it the worker's record. The
     // previous record is returned with the worker's reference (the caller releases it once the
     // kernel call that reads it has been issued), or ZOFRA_NO_BUFFER when there was none.
-    ZOFRABufferHandle renewState(int32_t bytes) {
+    ZOFRABufferHandle renewState(int32_t bytes) { return renewState(bytes, 0, 0); }
+    // The same, leaving the bytes [writtenFrom, writtenTo) as they are: a range that every init and
+    // update kernel of the record writes in full (the attack and release tables, a few thousand
+    // bytes that clearing would cost again on every change).
+    ZOFRABufferHandle renewState(int32_t bytes, size_t writtenFrom, size_t writtenTo) {
         const ZOFRABufferHandle old = m_state;
         m_stateContext = m_context;
         m_state = m_context->takeRecord(bytes);
-        if (unsigned char* d = m_context->bufferData(m_state)) std::memset(d, 0, size_t(bytes));
+        if (unsigned char* d = m_context->bufferData(m_state)) {
+            if (writtenTo <= writtenFrom || writtenTo > size_t(bytes))
+                writtenFrom = writtenTo = size_t(bytes);
+            std::memset(d, 0, writtenFrom);
+            std::memset(d + writtenTo, 0, size_t(bytes) - writtenTo);
+        }
         return old;
     }
     void dropState() {
