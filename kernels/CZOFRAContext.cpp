@@ -60,7 +60,6 @@ void CZOFRAContext::prefaultUnusedSlots(int32_t count) {
         if (a < b) mqd::platform::prefaultAddressSpace(reinterpret_cast<void*>(a), size_t(b - a));
     };
     prefault(&slots[m_firstUnused], &slots[end]);
-    prefault(&m_held[m_firstUnused], &m_held[end]);
 }
 
 void CZOFRAContext::destroy(CZOFRAContext* context) {

@@ -31,9 +31,13 @@ struct ZOFRABufferSlot {
     int32_t capacity;    // bytes at data; never shrinks
     int32_t refCount;    // holders while held; next free slot (-1 ends) while free
     int32_t state;       // ZOFRA_SLOT_NOTIFY or 0
+    // 1 while held. Beside the count (in the record's padding) rather than in a table of its own,
+    // so that checking a handle and counting its holders touch one cache line, not two.
+    int32_t held;
     unsigned char* notifyFlag;
     unsigned char* notifyFlag2;
 };
+static_assert(sizeof(ZOFRABufferSlot) == 40, "the held flag fills the padding after the state");
 
 class CZOFRAContext {
 public:
@@ -153,7 +157,7 @@ private:
         if (handle == ZOFRA_NO_BUFFER) return -1;
         const int32_t slot = ZOFRAHandleSlot(handle);
         if (slot == ZOFRA_SPARE_SLOT) return slot;
-        if (slot >= ZOFRA_SLOT_COUNT || !m_held[slot]) return -1;
+        if (slot >= ZOFRA_SLOT_COUNT || !slots[slot].held) return -1;
         return slot;
     }
     void dropReference(int32_t slot) {
@@ -162,7 +166,7 @@ private:
         if (s.refCount == 1) {
             s.refCount = freeSlotHead;
             freeSlotHead = slot;
-            m_held[slot] = false;
+            s.held = 0;
         } else {
             --s.refCount;
         }
@@ -194,8 +198,8 @@ private:
             s.refCount = m_firstUnused + 1 < ZOFRA_SLOT_COUNT ? m_firstUnused + 1 : -1;
             s.state = 0;
             s.notifyFlag = nullptr;
+            s.held = 0;
             s.notifyFlag2 = nullptr;
-            m_held[m_firstUnused] = false;
         }
     }
     // Takes the head of the free list with one reference.
@@ -208,7 +212,7 @@ private:
         s.state = 0;
         s.notifyFlag = nullptr;
         s.notifyFlag2 = nullptr;
-        m_held[index] = true;
+        s.held = 1;
         return s;
     }
     // takeBuffer for an empty pool, a new largest size or a slot that must grow.
@@ -236,7 +240,6 @@ private:
     int32_t freeSlotHead;
     int32_t m_largestBytes = 0; // largest buffer asked for: the size a growing slot takes
     ZOFRAKernelCall* freeCalls;
-    bool m_held[ZOFRA_SLOT_COUNT];
     int32_t m_callRecords;
     bool m_failed;
     bool m_mapped = false; // the context's memory is a mapped range of its own

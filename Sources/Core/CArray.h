@@ -268,10 +268,12 @@ private:
 
     [[noreturn]] static void abortTooLarge() { fatalError("CArray: element count beyond 2^31"); }
 
-    int32_t m_count = 0;
-    alignas(T) unsigned char m_inline[sizeof(T) * N];
+    // The address and the count first, beside the first inline elements: a walk over a short
+    // array reads one cache line, not one at each end of the inline room.
     T* m_data = nullptr;
+    int32_t m_count = 0;
     int32_t m_capacity = 0;
+    alignas(T) unsigned char m_inline[sizeof(T) * N];
 };
 
 // The common array of owned strings.

@@ -97,7 +97,7 @@ CAudioLinkSlot::~CAudioLinkSlot() {
 
 CAudioPortLink::CAudioPortLink(CZOFRAContext* context, int32_t sourcePort, double timeDifference,
                                int32_t* changeCounter)
-    : m_timeDifference(timeDifference), m_sourcePort(sourcePort), m_context(context),
+    : m_context(context), m_timeDifference(timeDifference), m_sourcePort(sourcePort),
       m_changeCounter(changeCounter) {}
 
 CAudioPortLink::~CAudioPortLink() {

@@ -217,18 +217,19 @@ public:
     // The state of a new link, for a link taken from the record pool.
     void restart(int32_t sourcePort, double timeDifference, int32_t* changeCounter);
 
+    // What every block reads and writes first (the head table's first cells follow them).
     uint8_t m_active = 1;
+    int32_t m_readOffset = 1;
+    int32_t m_signMask = -1;
+    int32_t m_headCount = 0;
+    int32_t m_frames = 0;
+    CZOFRAContext* m_context;
+    CArray<CAudioBufferQueue*, 4, true> m_queues;
+    CAudioBufferEntry* m_heads[kAudioMaxChannels] = {};
     double m_timeDifference;
     ZOFRABufferHandle* m_leadIn = nullptr; // 32 cells by channel key, -1 none; null when none
     int32_t m_sourcePort;
-    CZOFRAContext* m_context;
-    CArray<CAudioBufferQueue*, 4, true> m_queues;
     CAudioBufferQueue* m_writeQueue = nullptr;
-    int32_t m_readOffset = 1;
-    int32_t m_signMask = -1;
-    CAudioBufferEntry* m_heads[kAudioMaxChannels] = {};
-    int32_t m_headCount = 0;
-    int32_t m_frames = 0;
     int32_t m_channels = 0;
     double m_sampleRate = 44100.0;
     int32_t* m_changeCounter;
@@ -266,17 +267,18 @@ public:
     // Marks the link with that identity inactive (the destination deletes it once drained).
     void deactivate(const CAudioPortLink* identity);
 
+    // What every block reads first, then the tables (the channel records last).
     int32_t m_port;
     uint8_t m_connected = 0;
+    int32_t m_channelCount = 0;
+    int32_t m_changeCounter = 0;
+    CArray<CAudioPeerEntry, 4> m_peers;
     // Owned: the record pool takes them back when they go. The room for links that come while
     // older ones still drain (15) is inside the record.
     CArray<CAudioPortLink*, 15, true> m_links;
     CAudioChannelData* m_slots[kAudioMaxChannels] = {};
-    CAudioPortChannel m_channels[kAudioMaxChannels];
-    int32_t m_channelCount = 0;
     CArray<CAudioBufferEntry**, 4> m_sources;
-    CArray<CAudioPeerEntry, 4> m_peers;
-    int32_t m_changeCounter = 0;
+    CAudioPortChannel m_channels[kAudioMaxChannels];
 
     // Forgets the channel layout (the next link update makes it anew); links and peers stay.
     void forgetLayout();

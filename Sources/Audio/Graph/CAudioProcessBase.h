@@ -154,6 +154,26 @@ public:
     void setOutputChannels(const CAudioChannelInfo* channels, int32_t count);
 
     // --- Fields ------------------------------------------------------------------------------
+    // Fast path: every input link in port and link order, and per channel {its source's head
+    // cell, its channel slot}.
+    struct FastPair {
+        CAudioBufferEntry** cell;
+        CAudioChannelData** slot;
+    };
+    // What the per-block steps read at every block, together at the head of the record beside
+    // its virtual table pointer: a block then touches a few of the record's cache lines, not one
+    // for each of these fields (the host's other work evicts them between calls).
+    int32_t m_blockFrames = 0;
+    uint8_t m_fastPathValid = 0;
+    uint8_t m_changesPending = 0;
+    int32_t m_pendingLinkChanges = 0;
+    double m_runningTime = 0.0;
+    double m_sampleRate = kDefaultRate;
+    CArray<CAudioPortLink*, 4> m_fastLinks;
+    CArray<CAudioPortRecord*, 4, true> m_ports;
+    CArray<FastPair, 4> m_fastPairs;
+    CArray<CAudioLinkSlot*, 4> m_bypassLines;
+
     CZOFRAContext* m_context = nullptr;
     uint8_t m_direct = 1;
     uint8_t m_useAllParamGroups = 0;
@@ -169,18 +189,13 @@ public:
     CAudioEnv* m_env = nullptr;
 
     CAudioParamChangeQueue m_changes;
-    CArray<CAudioPortRecord*, 4, true> m_ports;
     CAudioPortRecord* m_input = nullptr;
 
-    int32_t m_blockFrames = 0;
-    double m_runningTime = 0.0;
     double m_dueTime = 0.0;
-    double m_sampleRate = kDefaultRate;
     double m_secondsPerFrame = 1.0 / kDefaultRate;
     int32_t m_maxInputLatency = 0;
     double m_timeShift = 0.0;
     uint8_t m_routingChanged = 0;
-    uint8_t m_fastPathValid = 0;
     uint8_t m_parked = 0;
 
     CArray<CAudioProcessBase*, 4> m_forwards;
@@ -198,7 +213,6 @@ public:
     int32_t m_outChannelCount = 0;
 
     int32_t m_resyncRequests = 0;
-    int32_t m_pendingLinkChanges = 0;
 
     struct ForwardEntry {
         CAudioBufferQueue* queue;
@@ -206,15 +220,6 @@ public:
         int32_t channels;
     };
     CArray<ForwardEntry, 1> m_forwardTable;
-    // Fast path: every input link in port and link order, and per channel {its source's head
-    // cell, its channel slot}.
-    struct FastPair {
-        CAudioBufferEntry** cell;
-        CAudioChannelData** slot;
-    };
-    CArray<CAudioPortLink*, 4> m_fastLinks;
-    CArray<FastPair, 4> m_fastPairs;
-    CArray<CAudioLinkSlot*, 4> m_bypassLines;
 
     CAudioParamListenerNode* m_listenerNodes = nullptr;
     CArray<CString*, 4, true> m_remapNames;
@@ -225,7 +230,6 @@ public:
     };
     CSortedMap<const void*, BoundParam> m_bound;
     uint8_t m_paramsChanged = 0;
-    uint8_t m_changesPending = 0;
 
     CAudioTimedTrigger* m_triggerHead = nullptr;
     CAudioTimedTrigger* m_triggerTail = nullptr;
