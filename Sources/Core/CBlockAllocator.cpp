@@ -878,12 +878,23 @@ void stopKeeper() {
 }
 
 void CBlockAllocator::keepRealtimeReserveAhead(uint64_t room, uint64_t ready) {
-    if (t_realtime || g_released.load(std::memory_order_relaxed)) return;
+    if (g_released.load(std::memory_order_relaxed)) return;
     uint64_t seen = g_keepRoom.load(std::memory_order_relaxed);
+    bool raised = false;
     while (room > seen && !g_keepRoom.compare_exchange_weak(seen, room, std::memory_order_relaxed)) {
     }
+    raised |= room > seen;
     seen = g_keepReady.load(std::memory_order_relaxed);
     while (ready > seen && !g_keepReady.compare_exchange_weak(seen, ready, std::memory_order_relaxed)) {
+    }
+    raised |= ready > seen;
+    if (t_realtime) {
+        // A thread that has processed audio stays marked, and hosts start further instances from
+        // such a thread too (one thread for everything, a render thread that also sets up): the
+        // larger figures still hold, and the helper maps and gives memory for them, since this
+        // thread makes no system call that maps memory.
+        if (raised) wakeKeeperIfRunning();
+        return;
     }
     keepRealtimeReserve(g_keepRoom.load(std::memory_order_relaxed), g_keepReady.load(std::memory_order_relaxed));
     startKeeper();

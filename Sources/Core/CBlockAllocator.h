@@ -86,6 +86,8 @@ public:
     // pools) tops it up whenever a real-time thread finds less than half of `room` left or less
     // than half of `ready` given memory ahead of it. The real-time thread only raises a flag and
     // wakes the helper, never waits for it. The largest room and ready asked for so far hold.
+    // Called on a real-time thread, it only raises the figures and wakes a running helper, which
+    // maps and gives memory for them.
     static void keepRealtimeReserveAhead(uint64_t room, uint64_t ready);
     // Whether the helper runs, and the rounds it has made so far (for tests).
     static bool reserveKeeperRunning();

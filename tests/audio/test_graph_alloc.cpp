@@ -1,6 +1,7 @@
 // Steady state of a running graph allocates nothing, and a change of settings on a thread that
 // processes audio takes nothing from the C heap: every heap request of the process (the C heap, and
-// with it the framework's block allocator and operator new) is counted while blocks run.
+// with it the framework's block allocator and operator new) is counted while blocks run, and so
+// are releases to the C heap where a test asks for them.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include "Core/CBlockAllocator.h"
 #include "Core/Sanitizers.h"
 #include "GraphTestSupport.h"
+#include "InterfaceFixture.h"
 
 #if MQD_ASAN || MQD_TSAN
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
@@ -19,22 +21,30 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(con
 extern "C" void* __libc_malloc(size_t);
 extern "C" void* __libc_calloc(size_t, size_t);
 extern "C" void* __libc_realloc(void*, size_t);
+extern "C" void __libc_free(void*);
 #endif
 
 namespace {
 
 std::atomic<bool> g_counting{false};
 std::atomic<long> g_allocations{0};
+std::atomic<long> g_releases{0};
 
 void noteAllocation() {
     if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
+}
+
+void noteRelease(const volatile void* p) {
+    if (p && g_counting.load(std::memory_order_relaxed)) g_releases.fetch_add(1, std::memory_order_relaxed);
 }
 
 #if MQD_ASAN || MQD_TSAN
 void mallocHook(const volatile void*, size_t) {
     noteAllocation();
 }
-void freeHook(const volatile void*) {}
+void freeHook(const volatile void* p) {
+    noteRelease(p);
+}
 void installCounter() {
     static bool installed = false;
     if (!installed) installed = __sanitizer_install_malloc_and_free_hooks(mallocHook, freeHook) != 0;
@@ -59,6 +69,10 @@ extern "C" void* calloc(size_t n, size_t size) {
 extern "C" void* realloc(void* p, size_t n) {
     noteAllocation();
     return __libc_realloc(p, n);
+}
+extern "C" void free(void* p) {
+    noteRelease(p);
+    __libc_free(p);
 }
 #endif
 
@@ -284,6 +298,102 @@ TEST_F(GraphAlloc, DeferredCallsOfAParameterLockAllocateNothing) {
     EXPECT_EQ(g_allocations.load(), 0);
     const std::vector<std::pair<uint32_t, double>> expected = {{3, 0.25}, {7, 0.5}, {3, 0.75}};
     EXPECT_EQ(target.calls, expected);
+}
+
+} // namespace
+
+namespace {
+
+// An instance exports a channel group's meters through an export slot (here slot 2 for group 0)
+// while an editor of another instance listens to one of its items now and then: the writer's
+// audio thread takes the listener changes that editor left in the slot, keeps the slot's listener
+// counts and switches the meter, without a call to the C heap, neither to take nor to give back.
+class ExportSlotAlloc : public InterfaceTree {
+protected:
+    void SetUp() override {
+        installCounter();
+        CBlockAllocator::keepRealtimeReserve(uint64_t(16) << 20, uint64_t(1) << 20);
+        CAudioVizSlotManager::destroyShared();
+        InterfaceTree::SetUp();
+        CObject* vx = nullptr;
+        ASSERT_EQ(makeChild(audio, "core:object", "vx", {}, &vx), nullptr);
+        ASSERT_EQ(message(makeChild(vx, "audio:param", "export-slot", numericDef("0", {}))), "");
+        CObject* node = nullptr;
+        ASSERT_EQ(makeChild(root, "core:object", "writer", {}, &node), nullptr);
+        CAudioEnv* writerEnv = nullptr;
+        ASSERT_EQ(message(makeChild(node, "audio:audio-env", "env", {}, &writerEnv)), "");
+        ASSERT_EQ(message(makeChild(node, "audio:param-collector", "param-collector", {{"env", "^env"}},
+                                    &writerParams)),
+                  "");
+        CArray<CAudioParamRemapPair*, 4, true> pairs;
+        pairs.append(new CAudioParamRemapPair{CString("plugin.modMain"), CString("audio.vx")});
+        ASSERT_TRUE(defineByRemap(writerParams->getParam(CString("plugin.modMain.export-slot")), pairs,
+                                  nullptr, {}));
+        ASSERT_EQ(message(makeChild(node, "audio:viz-collector", "viz-collector",
+                                    {{"env", "^env"},
+                                     {"param-collector", "^param-collector"},
+                                     {"export-slot-param", "plugin.modMain.export-slot"}},
+                                    &writer)),
+                  "");
+    }
+    void TearDown() override {
+        InterfaceTree::TearDown();
+        CAudioVizSlotManager::destroyShared();
+    }
+    void exportGroup0To(double slotNumber) {
+        CAudioParam* q = writerParams->getParam(CString("plugin.modMain.export-slot"));
+        CAudioParamChange c;
+        c.group = 0;
+        c.elementCount = 1;
+        c.format = q->values().format();
+        c.values = &slotNumber;
+        q->setValues(c, nullptr, {});
+    }
+    // The writer's block on a thread marked as one that processes audio; adds its heap calls.
+    void countedBlock(long& calls) {
+        g_allocations = 0;
+        g_releases = 0;
+        CBlockAllocator::setRealtimeThread(true);
+        g_counting = true;
+        writer->processBlock();
+        g_counting = false;
+        CBlockAllocator::setRealtimeThread(false);
+        calls += g_allocations.load() + g_releases.load();
+    }
+    CAudioParamCollector* writerParams = nullptr;
+    CAudioVizCollector* writer = nullptr;
+};
+
+TEST_F(ExportSlotAlloc, ListenerChangesOnTheWritersAudioThreadTakeNothingFromTheHeap) {
+    exportGroup0To(3.0);
+    writer->processBlock();
+    ASSERT_TRUE(writer->isGroupBound(0));
+    CAudioVizSlotManager* slots = writer->slotManager();
+    ASSERT_NE(slots, nullptr);
+    const CString name("modGRMeter");
+    CAudioVizItem* item = writer->registerVizItem(name);
+    // The first listener makes the item's enable parameter and the slot's counts.
+    slots->addSlotListener(2, name);
+    writer->processBlock();
+    slots->removeSlotListener(2, name);
+    writer->processBlock();
+    const uint64_t shortfalls = CBlockAllocator::realtimeShortfalls();
+    long calls = 0;
+    for (int round = 0; round < 16; round++) {
+        // The listening editor's thread, between the writer's blocks.
+        slots->addSlotListener(2, name);
+        if (round % 4 == 3) slots->addSlotListener(2, name);
+        countedBlock(calls);
+        EXPECT_EQ(item->exportListenerTotal, round % 4 == 3 ? 2 : 1) << round;
+        EXPECT_EQ(item->listenerCount, round % 4 == 3 ? 2 : 1) << round;
+        slots->removeSlotListener(2, name);
+        if (round % 4 == 3) slots->removeSlotListener(2, name);
+        countedBlock(calls);
+        EXPECT_EQ(item->exportListenerTotal, 0) << round;
+        EXPECT_EQ(item->listenerCount, 0) << round;
+    }
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(CBlockAllocator::realtimeShortfalls(), shortfalls);
 }
 
 } // namespace

@@ -484,6 +484,26 @@ TEST_F(RealtimeReserve, TheKeeperThreadTopsUpTheReserveARealtimeThreadRunsLow) {
         CBlockAllocator::free(b);
 }
 
+// A thread that has processed audio stays marked as such, and hosts start further instances from
+// it too (one thread for everything, a render thread that also sets up). The larger room and
+// given part such an instance asks for still reach the helper, which maps and gives memory for
+// them: otherwise the reserve stays at the first instance's figures while more instances cut it.
+TEST_F(RealtimeReserve, LargerFiguresAskedOnARealtimeThreadReachTheKeeper) {
+    constexpr uint64_t kRoom = uint64_t(8) << 20, kReady = uint64_t(1) << 20;
+    CBlockAllocator::keepRealtimeReserveAhead(kRoom, kReady);
+    ASSERT_TRUE(CBlockAllocator::reserveKeeperRunning());
+    // More room than the newest region has left, so that only a new region can hold it.
+    const uint64_t larger = CBlockAllocator::realtimeReserveLeft() + (uint64_t(16) << 20);
+    std::thread audio([larger] {
+        CBlockAllocator::setRealtimeThread(true);
+        CBlockAllocator::keepRealtimeReserveAhead(larger, uint64_t(4) << 20);
+        CBlockAllocator::setRealtimeThread(false);
+    });
+    audio.join();
+    EXPECT_TRUE(hangguard::waitUntil("the larger room mapped by the keeper",
+                                     [larger] { return CBlockAllocator::realtimeReserveLeft() >= larger; }));
+}
+
 TEST(BlockAllocator, ZlibHookMultipliesWithoutWrapping) {
     void* small = mqd::zipAlloc(nullptr, 3, 7);
     EXPECT_GE(CBlockAllocator::blockSize(small), 21u);

@@ -159,7 +159,7 @@ TEST_F(VizRealtime, DeliveriesToAListeningEditorTakeNothingFromTheHeap) {
     call(effSetBlockSize, 0, 64);
     call(effMainsChanged, 0, 1);
     idle();
-    client->listenViz(-1, CString("plugin.modMain.modMeterOut"));
+    client->listenViz(-1, mqd::CString("plugin.modMain.modMeterOut"));
     std::vector<std::vector<float>> in(size_t(effect->numInputs), std::vector<float>(64, 0.25f)),
         out(size_t(effect->numOutputs), std::vector<float>(64));
     std::vector<float*> ins, outs;

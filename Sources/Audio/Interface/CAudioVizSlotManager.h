@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "Core/CArray.h"
+#include "Core/CBlockAllocator.h"
 #include "Core/CLock.h"
 #include "Core/CSortedMap.h"
 #include "Core/CString.h"
@@ -48,8 +49,12 @@ struct CVizDataQueue {
 
 class CAudioVizSlot {
 public:
-    using DeltaMap = CSortedMap<CString, int32_t>;
-    using DataMap = CSortedMap<CString, CVizDataQueue>;
+    // Both maps are made and dropped on the writer's audio thread as well as on editors' threads
+    // (pending deltas are made by a listening editor and dropped by the writer), so they live in
+    // the block allocator, as their nodes do: an audio thread takes them from its pools and
+    // reserve and never calls the C heap for them.
+    struct DeltaMap : CSortedMap<CString, int32_t>, CBlockAllocated {};
+    struct DataMap : CSortedMap<CString, CVizDataQueue>, CBlockAllocated {};
 
     CAudioVizSlot() = default;
     ~CAudioVizSlot();
