@@ -520,9 +520,10 @@ void freeLargeInRegion(uint8_t* block) {
     pushBlock(g_largeLists[c], area);
 }
 
-// A C-heap block released on a real-time thread: its area waits on the deferred list (linked
-// through its first bytes) for a thread that may call the C heap.
-void deferFreeLarge(uint8_t* block) {
+// The C-heap area of a large block being released, readable again for the sanitizer; with block
+// checks the fill in front of the block is spoiled, so that releasing it again is recognised (as
+// long as the C heap has not handed the area out anew).
+uint8_t* releasedLargeArea(uint8_t* block) {
     uint8_t* area = (block - 10) - block[-10];
 #if MQD_ASAN
     uint64_t n;
@@ -531,7 +532,16 @@ void deferFreeLarge(uint8_t* block) {
 #endif
 #if MQD_BLOCK_CHECKS
     std::memset(area, 0xDD, size_t(block - 9 - area));
+    // Keep the compiler from dropping these stores as dead before the release.
+    __asm__ __volatile__("" : : "r"(area) : "memory");
 #endif
+    return area;
+}
+
+// A C-heap block released on a real-time thread: its area waits on the deferred list (linked
+// through its first bytes) for a thread that may call the C heap.
+void deferFreeLarge(uint8_t* block) {
+    uint8_t* area = releasedLargeArea(block);
     pushBlock(g_deferred, area);
     if (g_deferredCount.fetch_add(1, std::memory_order_relaxed) == 0) wakeKeeperIfRunning();
 }
@@ -549,7 +559,8 @@ __attribute__((target("cx16"))) void* takeWholeListWide(FreeHead& head) {
 
 void* takeWholeList(FreeHead& head) {
 #if defined(__x86_64__)
-    if (hasWideExchange()) return takeWholeListWide(head);
+    // The same form as every push and pop on the list: the two forms use the stamp word apart.
+    if (wideLists()) return takeWholeListWide(head);
 #endif
     lockList(head);
     void* first = head.parts.block;
@@ -570,20 +581,7 @@ void releaseDeferred() {
 }
 
 void freeLarge(uint8_t* block) {
-    uint8_t* area = (block - 10) - block[-10];
-#if MQD_ASAN
-    uint64_t n;
-    std::memcpy(&n, block - 9, 8);
-    ASAN_UNPOISON_MEMORY_REGION(area, size_t(n) + 25);
-#endif
-#if MQD_BLOCK_CHECKS
-    // Spoil the fill in front of the block, so that releasing it again is recognised (as long as
-    // the C heap has not handed the area out anew).
-    std::memset(area, 0xDD, size_t(block - 9 - area));
-    // Keep the compiler from dropping these stores as dead before the release.
-    __asm__ __volatile__("" : : "r"(area) : "memory");
-#endif
-    std::free(area);
+    std::free(releasedLargeArea(block));
 }
 
 #if MQD_BLOCK_CHECKS
@@ -731,6 +729,7 @@ bool CBlockAllocator::setListForm(ListForm form) {
         __atomic_store_n(&pool.head.parts.stamp, 0, __ATOMIC_RELAXED);
     for (FreeHead& list : g_largeLists)
         __atomic_store_n(&list.parts.stamp, 0, __ATOMIC_RELAXED);
+    __atomic_store_n(&g_deferred.parts.stamp, 0, __ATOMIC_RELAXED);
     g_listForm.store(form, std::memory_order_seq_cst);
     return true;
 }

@@ -442,18 +442,25 @@ TEST_F(RealtimeReserve, AFreshAudioThreadWritesItsReserveBlocksWithoutPageFaults
 
 // A C-heap block released on a real-time thread is not given back to the C heap there: it waits
 // for a thread that may call the C heap (the reserve's keeper, or the next top-up off such a thread).
+// Two rounds in each list form: the deferred list, once emptied, takes the next release (emptying it
+// in the other form than its pushes left it locked, and the second release spun for ever).
 TEST_F(RealtimeReserve, HeapBlocksReleasedOnARealtimeThreadGoBackOnAnotherThread) {
-    void* heap = CBlockAllocator::allocate(40000);
-    const uint64_t waiting = CBlockAllocator::deferredReleases();
-    std::thread audio([heap] {
-        CBlockAllocator::setRealtimeThread(true);
-        CBlockAllocator::free(heap);
-        CBlockAllocator::setRealtimeThread(false);
+    withEachListForm([&](CBlockAllocator::ListForm) {
+        for (int round = 0; round < 2; round++) {
+            SCOPED_TRACE(round);
+            void* heap = CBlockAllocator::allocate(40000);
+            const uint64_t waiting = CBlockAllocator::deferredReleases();
+            std::thread audio([heap] {
+                CBlockAllocator::setRealtimeThread(true);
+                CBlockAllocator::free(heap);
+                CBlockAllocator::setRealtimeThread(false);
+            });
+            audio.join();
+            EXPECT_EQ(CBlockAllocator::deferredReleases(), waiting + 1);
+            CBlockAllocator::keepRealtimeReserve(uint64_t(32) << 20, uint64_t(1) << 20);
+            EXPECT_EQ(CBlockAllocator::deferredReleases(), 0u);
+        }
     });
-    audio.join();
-    EXPECT_EQ(CBlockAllocator::deferredReleases(), waiting + 1);
-    CBlockAllocator::keepRealtimeReserve(uint64_t(32) << 20, uint64_t(1) << 20);
-    EXPECT_EQ(CBlockAllocator::deferredReleases(), 0u);
 }
 
 // Once asked to keep the reserve, the allocator's helper thread tops it up whenever a real-time
