@@ -718,6 +718,12 @@ namespace {
 class ProductGraph : public WrapperVst {
 protected:
     ProductGraph() { m_graph = nullptr; }
+    // Every input of the block a sine of amplitude 0.5 that advances 0.03 radians a frame.
+    static void fillSine(vsttest::Block& io) {
+        for (auto& c : io.in)
+            for (size_t i = 0; i < c.size(); i++)
+                c[i] = 0.5f * float(std::sin(0.03 * double(i)));
+    }
 };
 
 // An output process that is not the output module cannot carry the host's format.
@@ -1124,9 +1130,7 @@ TEST_F(ProductGraph, WhatResumeFindsIsBuiltOnTheHostsThreadNotTheAudioThread) {
     call(effSetBlockSize, 0, 512);
     const VstInt32 frames = 512;
     vsttest::Block io(effect, frames);
-    for (auto& c : io.in)
-        for (VstInt32 i = 0; i < frames; i++)
-            c[size_t(i)] = 0.5f * float(std::sin(0.03 * i));
+    fillSine(io);
     // A few blocks on a thread of their own, as a host's audio thread runs them; returns how many
     // processes that thread built.
     auto process = [&](int blocks) {
@@ -1198,9 +1202,7 @@ TEST_F(ProductGraph, ProgramSwitchesWhileProcessingLookUpNoChildByName) {
     call(effSetBlockSize, 0, 64);
     const VstInt32 frames = 64;
     vsttest::Block io(effect, frames);
-    for (auto& c : io.in)
-        for (VstInt32 i = 0; i < frames; i++)
-            c[size_t(i)] = 0.5f * float(std::sin(0.03 * i));
+    fillSine(io);
     call(effMainsChanged, 0, 1);
     // Every program in turn, each for two blocks, all on one thread as a host's audio thread.
     struct Counts {
