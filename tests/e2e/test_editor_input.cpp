@@ -379,6 +379,26 @@ protected:
         y = int(r.y);
         return true;
     }
+    // The file chooser started as the user starts it: a click on Presets opens the preset manager
+    // and one on its Load button runs the chooser. `withManager`, when given, receives the
+    // top-level windows once the manager is open.
+    void loadFromThePresetManager(std::set<::Window>* withManager = nullptr) {
+        const ViewRect& presets = view("button:header.button-presets");
+        const ViewRect& load = view("button-presets>c.banks.buttons.load");
+        const std::set<::Window> before = topLevelWindows();
+        click(presets.centreX(), presets.centreY());
+        int x = 0, y = 0;
+        ASSERT_TRUE(newWindowAt(before, x, y)) << "no preset manager after a click on Presets";
+        if (withManager != nullptr) *withManager = topLevelWindows();
+        click(x + load.centreX(), y + load.centreY());
+    }
+    // Puts a folder first on the PATH (its scripts stand in for the programs of those names) and
+    // returns the PATH as it was.
+    static std::string putFirstOnPath(const std::string& folder) {
+        const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin";
+        ::setenv("PATH", (folder + ":" + path).c_str(), 1);
+        return path;
+    }
     // The same with the window's size, and the window; 0 when none came.
     ::Window newWindow(const std::set<::Window>& before, ViewRect& rect) {
         std::set<::Window> windows;
@@ -1259,16 +1279,9 @@ TEST_F(EditorInput, AfterTheEditorAndTheFileDialogNothingOfTheLibraryIsLeftInMem
 #else
     helpertest::ScratchDir scratch;
     scratch.script("zenity", "echo " + scratch.path + "/none.cbf");
-    const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin";
-    ::setenv("PATH", (scratch.path + ":" + path).c_str(), 1);
-    const ViewRect& presets = view("button:header.button-presets");
-    const ViewRect& load = view("button-presets>c.banks.buttons.load");
-    const std::set<::Window> before = topLevelWindows();
-    click(presets.centreX(), presets.centreY());
-    int x = 0, y = 0;
-    ASSERT_TRUE(newWindowAt(before, x, y)) << "no preset manager after a click on Presets";
-    const std::set<::Window> withManager = topLevelWindows();
-    click(x + load.centreX(), y + load.centreY());
+    const std::string path = putFirstOnPath(scratch.path);
+    std::set<::Window> withManager;
+    ASSERT_NO_FATAL_FAILURE(loadFromThePresetManager(&withManager));
     // The chooser runs and ends; the manager tries the file and opens its message window.
     int mx = 0, my = 0;
     bool reported = false;
@@ -1319,15 +1332,8 @@ TEST_F(EditorInput, AHostThatExitsWithoutUnloadingAfterTheFileChooserEndsCleanly
     helpertest::ScratchDir scratch;
     const std::string mark = scratch.path + "/asked";
     scratch.script("zenity", "touch " + mark + "\nexit 1");
-    const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin";
-    ::setenv("PATH", (scratch.path + ":" + path).c_str(), 1);
-    const ViewRect& presets = view("button:header.button-presets");
-    const ViewRect& load = view("button-presets>c.banks.buttons.load");
-    const std::set<::Window> before = topLevelWindows();
-    click(presets.centreX(), presets.centreY());
-    int x = 0, y = 0;
-    ASSERT_TRUE(newWindowAt(before, x, y)) << "no preset manager after a click on Presets";
-    click(x + load.centreX(), y + load.centreY());
+    const std::string path = putFirstOnPath(scratch.path);
+    ASSERT_NO_FATAL_FAILURE(loadFromThePresetManager());
     ASSERT_TRUE(idleUntil([&] { return ::access(mark.c_str(), F_OK) == 0; })) << "the chooser did not start";
     // The editor sees the chooser's end at its next polls.
     idle(10);

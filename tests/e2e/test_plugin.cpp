@@ -35,6 +35,19 @@ protected:
         setenv("ASAN_OPTIONS", "halt_on_error=1:detect_leaks=0", 1);
     }
     HostRun host(std::vector<std::string> options) { return runHost(std::move(options), PASS_PLUGIN_PATH); }
+    // The user's linear-phase oversampling switched on in the application data of the folders in
+    // effect, which the host's instance reads; the stores are released for it.
+    static void storeLinearPhaseOversampling() {
+        using namespace mqd;
+        CMemoryWriteBuffer text;
+        ASSERT_EQ(apptest::errorText(text.writeString(CString("1"))), "");
+        CByteBuffer bytes;
+        text.takeData(bytes, true);
+        ASSERT_EQ(apptest::errorText(CApplicationData::localStore()->writeChecked(
+                      CString("lp-oversampling-enable"), bytes, nullptr, containerId("dstr"))),
+                  "");
+        CApplicationData::releaseStores();
+    }
 };
 
 // Both libraries: the product and the binding with the pass-through graph.
@@ -334,16 +347,8 @@ TEST_P(BothLibraries, UnloadsBeforeTheHostExitsCleanly) {
 // (Switching linear phase itself, which changes the latency while the host runs, is a setting of
 // the user's, outside a host's reach: tests/vst checks it in process.)
 TEST_F(PluginHostTest, TheLatencyInTheRecordIsTheDelayOfTheAudioAtEveryOversamplingFactor) {
-    using namespace mqd;
     apptest::XdgScope xdg(path("user"), path("common"));
-    CMemoryWriteBuffer text;
-    ASSERT_EQ(apptest::errorText(text.writeString(CString("1"))), "");
-    CByteBuffer bytes;
-    text.takeData(bytes, true);
-    ASSERT_EQ(apptest::errorText(CApplicationData::localStore()->writeChecked(
-                  CString("lp-oversampling-enable"), bytes, nullptr, containerId("dstr"))),
-              "");
-    CApplicationData::releaseStores();
+    ASSERT_NO_FATAL_FAILURE(storeLinearPhaseOversampling());
     const int rate = 44100, frames = 3 * rate;
     const int impulses[] = {rate / 4, rate + rate / 4, 2 * rate + rate / 4};
     const std::string in = path("impulses.wav"), out = path("out.wav");
@@ -376,16 +381,8 @@ TEST_F(PluginHostTest, TheLatencyInTheRecordIsTheDelayOfTheAudioAtEveryOversampl
 // factor needs are designed and set up on the audio thread, and nothing of it comes from the C
 // heap (their working arrays came from it before).
 TEST_F(PluginHostTest, OversamplingChangesWithLinearPhaseTakeNothingFromTheHeap) {
-    using namespace mqd;
     apptest::XdgScope xdg(path("user"), path("common"));
-    CMemoryWriteBuffer text;
-    ASSERT_EQ(apptest::errorText(text.writeString(CString("1"))), "");
-    CByteBuffer bytes;
-    text.takeData(bytes, true);
-    ASSERT_EQ(apptest::errorText(CApplicationData::localStore()->writeChecked(
-                  CString("lp-oversampling-enable"), bytes, nullptr, containerId("dstr"))),
-              "");
-    CApplicationData::releaseStores();
+    ASSERT_NO_FATAL_FAILURE(storeLinearPhaseOversampling());
     const int rate = 44100, frames = rate;
     const std::string in = path("tone.wav"), out = path("out.wav");
     std::vector<float> data(size_t(frames) * 2);

@@ -87,6 +87,14 @@ protected:
         hostWindow = host.window(hx, hy, w + 50, h + 50);
         return childOf(hostWindow, w, h);
     }
+    // The window that holds the key focus, once the server has done what was asked before.
+    ::Window focusNow() {
+        ::Window f = 0;
+        int revert = 0;
+        host.x->XSync(host.dpy, False);
+        host.x->XGetInputFocus(host.dpy, &f, &revert);
+        return f;
+    }
 
     xvfb::Server server;
     xvfb::Host host;
@@ -126,12 +134,6 @@ TEST_F(X11Windows, EmbeddedInAForeignParentAtItsOrigin) {
     // The key focus is taken from the host's window and given back to it, also when the window goes.
     host.x->XSetInputFocus(host.dpy, hostWindow, RevertToParent, CurrentTime);
     host.x->XSync(host.dpy, False);
-    auto focusNow = [&] {
-        ::Window f = 0;
-        int revert = 0;
-        host.x->XGetInputFocus(host.dpy, &f, &revert);
-        return f;
-    };
     ASSERT_EQ(takeKeyFocus(w->windowHandle), 0);
     EXPECT_EQ(focusNow(), ::Window(nativeWindow(w->windowHandle)));
     ASSERT_EQ(releaseKeyFocus(w->windowHandle), 0);
@@ -164,13 +166,6 @@ TEST_F(X11Windows, AClickLeavesTheKeysWithTheHostAndAFieldGivesThemBack) {
     TestWindow* w = embedded(70, 40, 200, 100);
     host.x->XSetInputFocus(host.dpy, hostWindow, RevertToParent, CurrentTime);
     host.x->XSync(host.dpy, False);
-    auto focusNow = [&] {
-        ::Window f = 0;
-        int revert = 0;
-        host.x->XSync(host.dpy, False);
-        host.x->XGetInputFocus(host.dpy, &f, &revert);
-        return f;
-    };
     const ::Window ours = ::Window(nativeWindow(w->windowHandle));
     host.move(120, 80);
     host.button(1, true);
@@ -200,13 +195,6 @@ TEST_F(X11Windows, AWindowTheWindowManagerFocusesHearsTheKeysAndFieldsGiveThemBa
     p.rect = {420, 300, 120, 80};
     other->open(p);
     waitFor(1, true);
-    auto focusNow = [&] {
-        ::Window f = 0;
-        int revert = 0;
-        host.x->XSync(host.dpy, False);
-        host.x->XGetInputFocus(host.dpy, &f, &revert);
-        return f;
-    };
     auto giveFocus = [&](::Window to) {
         host.x->XSetInputFocus(host.dpy, to, RevertToParent, CurrentTime);
         host.x->XSync(host.dpy, False);

@@ -235,6 +235,27 @@ protected:
         platform::headless::injectButton(3, false);
         idle(2);
     }
+    // A key pressed and released: a character by its text, or a named key with an empty text.
+    static void pressKey(const char* text, platform::Key key = platform::Key::None) {
+        platform::headless::injectKey(key, text, true);
+        platform::headless::injectKey(key, text, false);
+    }
+    // A text typed into a field: a double click opens its edit box, the text goes in a key at a time
+    // and Enter ends it.
+    void typeIntoField(CView* field, const char* text) {
+        int32_t x = 0, y = 0;
+        centre(field, x, y);
+        click(x, y, true);
+        idle(2);
+        ASSERT_NE(field->findObject(CString(".temp-editbox")), nullptr) << "no edit box opened";
+        for (const char* k = text; *k != 0; k++) {
+            const char one[2] = {*k, 0};
+            pressKey(one);
+            idle();
+        }
+        pressKey("\r");
+        idle(4);
+    }
 
     static constexpr VstInt32 kFrames = 490;
 };
@@ -496,16 +517,14 @@ TEST_F(ShippedEditorInput, ARightClickOnAKeyFilterBandListsTheFilterTypesARowSet
     list = dynamic_cast<CTextView*>(popup->findObject(CString(".list")));
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(list->wrapper->selectedParagraph, 3);
-    platform::headless::injectKey(platform::Key::None, "\x1b", true);
-    platform::headless::injectKey(platform::Key::None, "\x1b", false);
+    pressKey("\x1b");
     idle(3);
     EXPECT_EQ(surface->findObject(CString(".popup-2")), nullptr) << "Escape left the list open";
     EXPECT_DOUBLE_EQ(mode->values().value(0, point.point, 0), 3.0);
     EXPECT_EQ(client->undoHistoryLabels().count(), stepsBefore + 1);
     // The keys are the host's again.
     const std::uint64_t hostKeys = platform::headless::keysToOthers();
-    platform::headless::injectKey(platform::Key::None, "a", true);
-    platform::headless::injectKey(platform::Key::None, "a", false);
+    pressKey("a");
     idle();
     EXPECT_GT(platform::headless::keysToOthers(), hostKeys);
 }
@@ -653,17 +672,7 @@ TEST_F(ShippedEditorInput, TypingMinusThreeIntoTheGainReadOutSetsMinusThreeDecib
     const float before = effect->getParameter(effect, gainIndex);
 
     // A double click opens the edit box over the read-out; "-3" and Enter go to it.
-    int32_t x = 0, y = 0;
-    centre(readout, x, y);
-    click(x, y, true);
-    idle(2);
-    ASSERT_NE(readout->findObject(CString(".temp-editbox")), nullptr) << "no edit box opened";
-    for (const char* key : {"-", "3", "\r"}) {
-        platform::headless::injectKey(platform::Key::None, key, true);
-        platform::headless::injectKey(platform::Key::None, key, false);
-        idle();
-    }
-    idle(3);
+    ASSERT_NO_FATAL_FAILURE(typeIntoField(readout, "-3"));
     EXPECT_EQ(readout->findObject(CString(".temp-editbox")), nullptr) << "Enter closes the edit box";
 
     // The instance holds -3 dB: its own value, the host's normalized value and its display.
@@ -693,8 +702,7 @@ TEST_F(ShippedEditorInput,
     auto* box = dynamic_cast<CTextView*>(readout->findObject(CString(".temp-editbox.readout")));
     ASSERT_NE(box, nullptr) << "no edit box opened";
     auto key = [&](platform::Key k, const char* text) {
-        platform::headless::injectKey(k, text, true);
-        platform::headless::injectKey(k, text, false);
+        pressKey(text, k);
         idle();
     };
     const std::string typed = "-1.2345678901234567890";
@@ -912,20 +920,7 @@ TEST_F(ShippedEditorInput, ATypedValueIsTakenOrTheFieldShowsThatItRefusedIt) {
         auto* readout = mainView<CTextView>(c.readout);
         ASSERT_NE(readout, nullptr);
         const std::string before = apptest::utf8(readout->getAttributeString(CString("title")));
-        int32_t x = 0, y = 0;
-        centre(readout, x, y);
-        click(x, y, true);
-        idle(2);
-        ASSERT_NE(readout->findObject(CString(".temp-editbox")), nullptr) << "no edit box";
-        for (const char* k = c.typed; *k != 0; k++) {
-            const char one[2] = {*k, 0};
-            platform::headless::injectKey(platform::Key::None, one, true);
-            platform::headless::injectKey(platform::Key::None, one, false);
-            idle();
-        }
-        platform::headless::injectKey(platform::Key::None, "\r", true);
-        platform::headless::injectKey(platform::Key::None, "\r", false);
-        idle(4);
+        ASSERT_NO_FATAL_FAILURE(typeIntoField(readout, c.typed));
         const std::string after = apptest::utf8(readout->getAttributeString(CString("title")));
         auto* box = dynamic_cast<CView*>(readout->findObject(CString(".temp-editbox")));
         if (c.shown != nullptr) {
@@ -955,8 +950,7 @@ TEST_F(ShippedEditorInput, ATypedValueIsTakenOrTheFieldShowsThatItRefusedIt) {
                                                    int(r.height) + 20),
                              int(r.width) + 20, int(r.height) + 20);
         }
-        platform::headless::injectKey(platform::Key::None, "\x1b", true);
-        platform::headless::injectKey(platform::Key::None, "\x1b", false);
+        pressKey("\x1b");
         idle(3);
         EXPECT_EQ(readout->findObject(CString(".temp-editbox")), nullptr) << "Escape left the field open";
         EXPECT_EQ(apptest::utf8(readout->getAttributeString(CString("title"))), before);
@@ -992,20 +986,7 @@ TEST_F(ShippedEditorInput, APrecisionTypedOutsideItsRangeIsTakenAtItsEndAndTheKn
         SCOPED_TRACE(std::string(c.key) + " typed " + c.typed);
         auto* field = dynamic_cast<CView*>(settings->findObject(CString(c.field)));
         ASSERT_NE(field, nullptr);
-        int32_t x = 0, y = 0;
-        centre(field, x, y);
-        click(x, y, true);
-        idle(2);
-        ASSERT_NE(field->findObject(CString(".temp-editbox")), nullptr) << "no edit box";
-        for (const char* k = c.typed; *k != 0; k++) {
-            const char one[2] = {*k, 0};
-            platform::headless::injectKey(platform::Key::None, one, true);
-            platform::headless::injectKey(platform::Key::None, one, false);
-            idle();
-        }
-        platform::headless::injectKey(platform::Key::None, "\r", true);
-        platform::headless::injectKey(platform::Key::None, "\r", false);
-        idle(4);
+        ASSERT_NO_FATAL_FAILURE(typeIntoField(field, c.typed));
         EXPECT_EQ(stored(c.key), c.kept);
         EXPECT_EQ(apptest::utf8(field->getAttributeString(CString("title"))), c.kept) << "the field shows";
     }

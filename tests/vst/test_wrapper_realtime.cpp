@@ -4,6 +4,7 @@
 // sanitizer, the C heap's entries wrapped here).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <thread>
@@ -80,16 +81,32 @@ CAudioWrapperVST* wrapperOf(AEffect* e) {
     return static_cast<CAudioWrapperVST*>(static_cast<AudioEffect*>(e->object));
 }
 
+// An instance made as VSTPluginMain makes it, with application data of its own, resumed at 48 kHz
+// in blocks of kFrames; it is suspended and closed, and the application shut down, after the test.
+class WrapperRealtime : public ::testing::Test {
+protected:
+    void SetUp() override {
+        e = mqd::createVstEffect(&ThreadSafeHost::callback, nullptr);
+        ASSERT_NE(e, nullptr);
+        resume(e, 48000.0f, kFrames);
+    }
+    void TearDown() override {
+        if (e != nullptr) {
+            call(e, effMainsChanged, 0, 0);
+            call(e, effClose);
+        }
+        mqd::appShutdown();
+    }
+    static constexpr VstInt32 kFrames = 64;
+    TempAppData appData;
+    AEffect* e = nullptr;
+};
+
 // A host automates every parameter from its own thread, as fast as it can, while the audio thread
 // processes: the changes (and the records that carry them, made on the host's thread) reach the
 // audio thread and go away again without one heap call there.
-TEST(WrapperRealtime, HostThreadAutomationTakesAndFreesNothingOnTheAudioThread) {
+TEST_F(WrapperRealtime, HostThreadAutomationTakesAndFreesNothingOnTheAudioThread) {
     installCounter();
-    TempAppData appData;
-    AEffect* e = mqd::createVstEffect(&ThreadSafeHost::callback, nullptr);
-    ASSERT_NE(e, nullptr);
-    constexpr VstInt32 kFrames = 64;
-    resume(e, 48000.0f, kFrames);
     Block block(e, kFrames);
     std::atomic<bool> stop{false};
     std::atomic<int> rounds{0};
@@ -112,19 +129,11 @@ TEST(WrapperRealtime, HostThreadAutomationTakesAndFreesNothingOnTheAudioThread) 
     stop = true;
     host.join();
     EXPECT_EQ(heapCalls, 0);
-    call(e, effMainsChanged, 0, 0);
-    call(e, effClose);
-    mqd::appShutdown();
 }
 
 // While a host thread holds the lock under which it queues changes (it may be allocating there),
 // a processing call still runs to its end; the change it was queuing comes with a later block.
-TEST(WrapperRealtime, ProcessingDoesNotWaitForAHostThreadQueuingChanges) {
-    TempAppData appData;
-    AEffect* e = mqd::createVstEffect(&ThreadSafeHost::callback, nullptr);
-    ASSERT_NE(e, nullptr);
-    constexpr VstInt32 kFrames = 64;
-    resume(e, 48000.0f, kFrames);
+TEST_F(WrapperRealtime, ProcessingDoesNotWaitForAHostThreadQueuingChanges) {
     Block block(e, kFrames);
     block.process(e);
     e->setParameter(e, 8, 0.3f);
@@ -143,9 +152,6 @@ TEST(WrapperRealtime, ProcessingDoesNotWaitForAHostThreadQueuingChanges) {
     env->m_lock.unlock();
     audio.join();
     EXPECT_TRUE(ran);
-    call(e, effMainsChanged, 0, 0);
-    call(e, effClose);
-    mqd::appShutdown();
 }
 
 // An editor's interface client listens to a meter: the meter's readings are handed to the
@@ -160,16 +166,12 @@ TEST_F(VizRealtime, DeliveriesToAListeningEditorTakeNothingFromTheHeap) {
     call(effMainsChanged, 0, 1);
     idle();
     client->listenViz(-1, mqd::CString("plugin.modMain.modMeterOut"));
-    std::vector<std::vector<float>> in(size_t(effect->numInputs), std::vector<float>(64, 0.25f)),
-        out(size_t(effect->numOutputs), std::vector<float>(64));
-    std::vector<float*> ins, outs;
-    for (auto& c : in)
-        ins.push_back(c.data());
-    for (auto& c : out)
-        outs.push_back(c.data());
+    Block block(effect, 64);
+    for (auto& c : block.in)
+        std::fill(c.begin(), c.end(), 0.25f);
     long heapCalls = 0;
     for (int b = 0; b < 400; b++) {
-        const long n = countedProcess(effect, ins.data(), outs.data(), 64);
+        const long n = countedProcess(effect, block.inPtr.data(), block.outPtr.data(), 64);
         // The first deliveries make the collector's map and its items; from then on nothing.
         if (b >= 40) heapCalls += n;
         if (b % 8 == 7) {

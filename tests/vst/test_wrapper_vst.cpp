@@ -38,6 +38,7 @@
 #include "Platform/FpControl.h"
 #include "Platform/Lock.h"
 #include "vst/fixtures/TestGraph.h"
+#include "VstHostSupport.h"
 
 using namespace mqd;
 using namespace apptest;
@@ -717,6 +718,12 @@ namespace {
 class ProductGraph : public WrapperVst {
 protected:
     ProductGraph() { m_graph = nullptr; }
+    // Every input of the block a sine of amplitude 0.5 that advances 0.03 radians a frame.
+    static void fillSine(vsttest::Block& io) {
+        for (auto& c : io.in)
+            for (size_t i = 0; i < c.size(); i++)
+                c[i] = 0.5f * float(std::sin(0.03 * double(i)));
+    }
 };
 
 // An output process that is not the output module cannot carry the host's format.
@@ -1018,23 +1025,17 @@ TEST_F(ProductGraph, LinearPhaseSwitchedWhileProcessingIsInTheRecordWhenTheHostI
     ASSERT_STREQ(shown, "2x");
     call(effMainsChanged, 0, 1);
     const VstInt32 frames = 512;
-    std::vector<std::vector<float>> in(size_t(effect->numInputs), std::vector<float>(frames)),
-        out(size_t(effect->numOutputs), std::vector<float>(frames));
-    std::vector<float*> ins, outs;
-    for (auto& c : in)
-        ins.push_back(c.data());
-    for (auto& c : out)
-        outs.push_back(c.data());
+    vsttest::Block io(effect, frames);
     // Processes `blocks` blocks with an impulse of 0.1 at frame `at` of the first (-1: none);
     // returns the first output channel.
     auto process = [&](int blocks, int at) {
         std::vector<float> heard;
         for (int b = 0; b < blocks; b++) {
-            for (auto& c : in)
+            for (auto& c : io.in)
                 std::fill(c.begin(), c.end(), 0.0f);
-            if (b == 0 && at >= 0) in[0][size_t(at)] = in[1][size_t(at)] = 0.1f;
-            effect->processReplacing(effect, ins.data(), outs.data(), frames);
-            heard.insert(heard.end(), out[0].begin(), out[0].end());
+            if (b == 0 && at >= 0) io.in[0][size_t(at)] = io.in[1][size_t(at)] = 0.1f;
+            effect->processReplacing(effect, io.inPtr.data(), io.outPtr.data(), frames);
+            heard.insert(heard.end(), io.out[0].begin(), io.out[0].end());
         }
         return heard;
     };
@@ -1088,18 +1089,12 @@ TEST_F(ProductGraph, RandomAutomationWithLinearPhaseLeavesNoSilentBlock) {
     call(effSetBlockSize, 0, frames);
     call(effMainsChanged, 0, 1);
     ASSERT_EQ(effect->initialDelay, 502);
-    std::vector<std::vector<float>> in(size_t(effect->numInputs), std::vector<float>(frames)),
-        out(size_t(effect->numOutputs), std::vector<float>(frames));
-    std::vector<float*> ins, outs;
-    for (auto& c : in)
-        ins.push_back(c.data());
-    for (auto& c : out)
-        outs.push_back(c.data());
+    vsttest::Block io(effect, frames);
     uint32_t seed = 12345;
     auto next = [&seed] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
     int silent = 0, changes = 0;
     for (int b = 0, t = 0; b < 600; b++, t += frames) {
-        for (auto& c : in)
+        for (auto& c : io.in)
             for (VstInt32 i = 0; i < frames; i++)
                 c[size_t(i)] = 0.3f * float(std::sin(0.05 * double(t + i)));
         // "Oversmp": Auto, 1x, 2x, 4x, 8x at 0, 0.25, 0.5, 0.75, 1.
@@ -1112,9 +1107,9 @@ TEST_F(ProductGraph, RandomAutomationWithLinearPhaseLeavesNoSilentBlock) {
             if (other != 1) effect->setParameter(effect, other, float(next() % 1001) / 1000.0f);
         }
         if (b >= 16 && b % 8 == 0) call(effSetProgram, 0, VstIntPtr(next() % uint32_t(effect->numPrograms)));
-        effect->processReplacing(effect, ins.data(), outs.data(), frames);
+        effect->processReplacing(effect, io.inPtr.data(), io.outPtr.data(), frames);
         bool quiet = true;
-        for (auto& c : out)
+        for (auto& c : io.out)
             for (float x : c) {
                 ASSERT_TRUE(std::isfinite(x)) << "block " << b;
                 quiet = quiet && x == 0.0f;
@@ -1134,23 +1129,15 @@ TEST_F(ProductGraph, WhatResumeFindsIsBuiltOnTheHostsThreadNotTheAudioThread) {
     call(effSetSampleRate, 0, 0, nullptr, 44100.0f);
     call(effSetBlockSize, 0, 512);
     const VstInt32 frames = 512;
-    std::vector<std::vector<float>> in(size_t(effect->numInputs), std::vector<float>(frames, 0.0f)),
-        out(size_t(effect->numOutputs), std::vector<float>(frames));
-    std::vector<float*> ins, outs;
-    for (auto& c : in) {
-        for (VstInt32 i = 0; i < frames; i++)
-            c[size_t(i)] = 0.5f * float(std::sin(0.03 * i));
-        ins.push_back(c.data());
-    }
-    for (auto& c : out)
-        outs.push_back(c.data());
+    vsttest::Block io(effect, frames);
+    fillSine(io);
     // A few blocks on a thread of their own, as a host's audio thread runs them; returns how many
     // processes that thread built.
     auto process = [&](int blocks) {
         const uint64_t before = CAudioProcessDefBase::audioThreadBuilds();
         std::thread audio([&] {
             for (int b = 0; b < blocks; b++)
-                effect->processReplacing(effect, ins.data(), outs.data(), frames);
+                effect->processReplacing(effect, io.inPtr.data(), io.outPtr.data(), frames);
         });
         audio.join();
         return CAudioProcessDefBase::audioThreadBuilds() - before;
@@ -1214,16 +1201,8 @@ TEST_F(ProductGraph, ProgramSwitchesWhileProcessingLookUpNoChildByName) {
     call(effSetSampleRate, 0, 0, nullptr, 48000.0f);
     call(effSetBlockSize, 0, 64);
     const VstInt32 frames = 64;
-    std::vector<std::vector<float>> in(size_t(effect->numInputs), std::vector<float>(frames, 0.0f)),
-        out(size_t(effect->numOutputs), std::vector<float>(frames));
-    std::vector<float*> ins, outs;
-    for (auto& c : in) {
-        for (VstInt32 i = 0; i < frames; i++)
-            c[size_t(i)] = 0.5f * float(std::sin(0.03 * i));
-        ins.push_back(c.data());
-    }
-    for (auto& c : out)
-        outs.push_back(c.data());
+    vsttest::Block io(effect, frames);
+    fillSine(io);
     call(effMainsChanged, 0, 1);
     // Every program in turn, each for two blocks, all on one thread as a host's audio thread.
     struct Counts {
@@ -1236,7 +1215,7 @@ TEST_F(ProductGraph, ProgramSwitchesWhileProcessingLookUpNoChildByName) {
             for (VstInt32 p = 0; p < effect->numPrograms; p++) {
                 call(effSetProgram, 0, p);
                 for (int b = 0; b < 2; b++)
-                    effect->processReplacing(effect, ins.data(), outs.data(), frames);
+                    effect->processReplacing(effect, io.inPtr.data(), io.outPtr.data(), frames);
             }
         });
         audio.join();

@@ -75,11 +75,12 @@ bool readStereo(const std::string& path, std::vector<double>& out) {
     return true;
 }
 
-// RMS level (dB) of both channels per window.
-std::vector<double> levels(const std::vector<double>& x, int latency) {
+// RMS level (dB) of both channels in 10 ms windows that start every `step` frames (by default each
+// where the one before ends), the samples taken `latency` frames later.
+std::vector<double> levels(const std::vector<double>& x, int latency, int step = kWindow) {
     const size_t frames = x.size() / 2;
     std::vector<double> out;
-    for (size_t start = 0; start + kWindow <= frames; start += kWindow) {
+    for (size_t start = 0; start + kWindow <= frames; start += size_t(step)) {
         double sum = 0.0;
         for (size_t i = start; i < start + kWindow; i++) {
             const size_t at = i + size_t(latency);
@@ -159,23 +160,8 @@ struct Curves {
     std::vector<double> in, out, change;
 };
 
-std::vector<double> slidingLevels(const std::vector<double>& x, int latency) {
-    const size_t frames = x.size() / 2;
-    std::vector<double> out;
-    for (size_t start = 0; start + kWindow <= frames; start += kStep) {
-        double sum = 0.0;
-        for (size_t i = start; i < start + kWindow; i++) {
-            const size_t at = i + size_t(latency);
-            const double l = at < frames ? x[at * 2] : 0.0, r = at < frames ? x[at * 2 + 1] : 0.0;
-            sum += l * l + r * r;
-        }
-        out.push_back(toDb(std::sqrt(sum / (2.0 * kWindow))));
-    }
-    return out;
-}
-
 Curves curvesOf(const std::vector<double>& in, const std::vector<double>& out, int latency) {
-    Curves c{slidingLevels(in, 0), slidingLevels(out, latency), {}};
+    Curves c{levels(in, 0, kStep), levels(out, latency, kStep), {}};
     c.change.resize(c.in.size());
     for (size_t i = 0; i < c.change.size(); i++)
         c.change[i] = c.in[i] > -70.0 ? c.out[i] - c.in[i] : std::nan("");
