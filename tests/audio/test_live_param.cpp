@@ -421,6 +421,31 @@ TEST_F(LiveParam, DispatchDeliversAndFolds) {
     late.release();
 }
 
+// A parameter is listed once for the fold however many changes reach it in a block, and again in
+// every later block that changes it; the fold applies each change once.
+TEST_F(LiveParam, EachChangedParameterIsFoldedOncePerBlock) {
+    CAudioParam* p = numeric("t.p", "0,0,0,0,0,0");
+    CAudioParam* q = numeric("t.q", "0");
+    coll->dispatchChanges(0.0);
+    set(p, 0, 3, {1}, false);
+    set(p, 0, 0, {2, 2}, false);
+    set(q, 0, 0, {5}, false);
+    coll->dispatchChanges(0.1);
+    EXPECT_EQ(coll->touchedCount(), 2);
+    EXPECT_EQ(p->dueList().count(), 2);
+    for (int block = 0; block < 3; block++) {
+        set(p, 0, 5, {double(10 + block)}, false);
+        coll->dispatchChanges(0.2 + 0.1 * block);
+        EXPECT_EQ(coll->touchedCount(), 1) << "block " << block;
+        EXPECT_EQ(p->dueList().count(), 1) << "block " << block;
+    }
+    set(q, 0, 0, {6}, false);
+    coll->dispatchChanges(0.6);
+    EXPECT_EQ(p->dueList().count(), 0);
+    EXPECT_EQ(groupValues(p->audioValues(), 0), (std::vector<double>{2, 2, 0, 1, 0, 12}));
+    EXPECT_EQ(groupValues(q->audioValues(), 0), (std::vector<double>{5}));
+}
+
 TEST_F(LiveParam, BatchesCommitTogether) {
     CAudioParam* a = numeric("b.a", "0");
     CAudioParam* b = numeric("b.b", "0");

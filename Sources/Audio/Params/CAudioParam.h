@@ -117,7 +117,9 @@ public:
     CAudioParamChangeQueue& dueList() { return m_due; }
     CAudioParamListenerNode* listeners() const { return m_listeners; }
     CAudioParamRegistryLink* enumeratingRegistry() const { return m_registry; }
-    uint32_t m_dispatchSerial = 0;
+    // The collector's mark of the parameters it has listed as touched since it last folded (see
+    // CAudioParamCollector::deliver); 0 is never a mark.
+    uint64_t m_touchMark = 0;
 
 private:
     // The audio side, the registry and the bridges, for a change already applied to the values.

@@ -74,7 +74,14 @@ CError* CAudioParamCollector::init() {
     m_registriesAssigned = false;
     m_blockSerial = 0;
     m_touched.clear();
+    m_touchMark = nextTouchMark();
     return nullptr;
+}
+
+uint64_t CAudioParamCollector::nextTouchMark() {
+    // Lock-free (one atomic add), so the audio thread may take a mark at every fold.
+    static std::atomic<uint64_t> s_marks{0};
+    return s_marks.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 // --- Parameters by name --------------------------------------------------------------------
@@ -192,8 +199,10 @@ void CAudioParamCollector::assignRegistries() {
 void CAudioParamCollector::deliver(CAudioQueuedParamChange* q) {
     CAudioParam* p = q->m_param;
     p->dueList().appendRef(q);
-    if (p->m_dispatchSerial != m_blockSerial || m_touched.indexOf(p) < 0) {
-        p->m_dispatchSerial = m_blockSerial;
+    // A program switch delivers hundreds of changes, many to the same parameter: the mark tells
+    // whether it is listed without searching the list.
+    if (p->m_touchMark != m_touchMark) {
+        p->m_touchMark = m_touchMark;
         m_touched.append(p);
     }
     for (CAudioParamListenerNode* n = p->listeners(); n; n = n->next) {
@@ -255,6 +264,7 @@ void CAudioParamCollector::fold() {
         p->dueList().release();
     }
     m_touched.clear();
+    m_touchMark = nextTouchMark();
 }
 
 void CAudioParamCollector::dispatchChanges(double runningTime) {

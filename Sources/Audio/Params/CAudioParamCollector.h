@@ -116,7 +116,12 @@ private:
     CArray<CAudioParamRegistryLink*, 4> m_registryList;
     CSortedMap<CString, CString> m_remap;
     CSortedMap<CString, int32_t> m_remapUses;
+    // The parameters with changes on their due lists since the last fold. A parameter is listed
+    // exactly when its mark equals m_touchMark; the mark is renewed whenever the list is emptied,
+    // from a count shared by every collector of the process, so no mark is ever used twice.
     CArray<CAudioParam*, 4> m_touched;
+    uint64_t m_touchMark = nextTouchMark();
+    static uint64_t nextTouchMark();
 };
 
 } // namespace mqd
