@@ -8,6 +8,7 @@
 #include "Core/CArray.h"
 #include "Core/CBlockAllocator.h"
 #include "Core/CResourceTable.h"
+#include "Platform/AddressSpace.h"
 
 namespace mqd {
 
@@ -15,16 +16,15 @@ namespace {
 
 std::atomic<bool> g_started{false};
 std::atomic<bool> g_done{false};
-platform::ModulePopulation g_population;
 
 void addPayload(const uint8_t* payload, uint32_t size, void* context) {
     static_cast<CArray<platform::AddressRange, 64>*>(context)->append({payload, size});
 }
 
-// The C library's math functions that the processing calls (filter design, tables, converters)
-// run once here with ordinary arguments: their code and tables are the C library's, whose
-// mappings this library does not populate, and their first call in the process would otherwise
-// fault on whichever thread makes it, often the audio thread after a change.
+// The C library's math functions that this library calls (filter design, tables and converters
+// on the audio thread after a change among them) run once here with ordinary arguments: their code
+// and tables are the C library's, whose mappings this library does not populate, and their first
+// call in the process would otherwise fault on whichever thread makes it.
 void runMathFunctions() {
     volatile double sink = 0.0;
     for (double x : {0.013, 0.37, 1.3, 2.9, 11.0}) {
@@ -69,18 +69,10 @@ void CLibraryPages::populateOnce() {
         skip.append(p);
     }
     // Any address of this library's code finds its segments; this function's own will do.
-    g_population = platform::populateModule(reinterpret_cast<const void*>(&CLibraryPages::populateOnce),
-                                            skip.data(), size_t(skip.count()));
+    platform::populateModule(reinterpret_cast<const void*>(&CLibraryPages::populateOnce), skip.data(),
+                             size_t(skip.count()));
     runMathFunctions();
     g_done.store(true, std::memory_order_release);
-}
-
-bool CLibraryPages::populated() {
-    return g_done.load(std::memory_order_acquire);
-}
-
-platform::ModulePopulation CLibraryPages::population() {
-    return g_done.load(std::memory_order_acquire) ? g_population : platform::ModulePopulation{};
 }
 
 } // namespace mqd

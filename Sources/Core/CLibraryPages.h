@@ -3,8 +3,6 @@
 // code or reads a table takes no page fault for it.
 #pragma once
 
-#include "Platform/AddressSpace.h"
-
 namespace mqd {
 
 class CLibraryPages {
@@ -12,13 +10,11 @@ public:
     // Once per process: every page of the loaded library that holds this code (its code, its
     // read-only and relocated read-only data, its writable and zero-initialised data) goes into
     // the page tables (platform::populateModule), but the payloads of the registered resources,
-    // which are read once and handed back to the system (CResourceTable::releasePages). Later calls
-    // return at once; so does a call on a thread that processes audio, which leaves the work to
-    // the next call on another thread. System calls: off the audio thread only.
+    // which are read once and handed back to the system (CResourceTable::releasePages); and the
+    // C library's math functions that the library calls run once. Later calls return at once; so
+    // does a call on a thread that processes audio, which leaves the work to the next call on
+    // another thread. System calls: off the audio thread only.
     static void populateOnce();
-    // Whether it has been done in this process, and what it did (tests, diagnostics).
-    static bool populated();
-    static platform::ModulePopulation population();
 };
 
 } // namespace mqd
