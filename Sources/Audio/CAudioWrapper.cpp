@@ -30,6 +30,7 @@
 #include "Core/CBridgeBase.h"
 #include "Core/CByteBuffer.h"
 #include "Core/CInputStream.h"
+#include "Core/CLibraryPages.h"
 #include "Core/CError.h"
 #include "Core/CMemoryReader.h"
 #include "Core/CMemoryWriteBuffer.h"
@@ -738,6 +739,10 @@ void CAudioWrapper::startProcessing() {
         m_env->m_processing = 1;
     }
     g_processingInstances.fetch_add(1, std::memory_order_relaxed);
+    // The library's code and data get their places in the page tables, once per process: a
+    // change while processing runs code and reads tables that nothing in the process has used
+    // before, on the audio thread.
+    CLibraryPages::populateOnce();
     if (m_interfaceBase) {
         m_interfaceBase->sendStartViz(-1);
         if (!m_vizAlwaysActive) m_interfaceBase->sendClearClient();

@@ -451,6 +451,20 @@ void* refill(CBlockPool& pool, int k) {
         uint8_t* b = first + size_t(i) * size_t(stride);
         b[-1] = uint8_t(k);
         markFree(b);
+    }
+    // Every page of the chunk is written before any of its blocks goes on the list: another thread
+    // (an audio thread among them) takes a block the moment it is pushed, and the C heap hands out
+    // pages that nobody has written yet, so that the first write into such a page (the tail of a
+    // block, where no tag lies or the next tags were not yet written) would fault on that thread.
+    // Each page's first byte is written back as it is.
+    const uintptr_t page = 4096;
+    const uintptr_t from = reinterpret_cast<uintptr_t>(chunk), to = from + bytes;
+    for (uintptr_t p = from; p < to; p = (p / page + 1) * page) {
+        volatile uint8_t* byte = reinterpret_cast<uint8_t*>(p);
+        *byte = *byte;
+    }
+    for (int32_t i = 1; i < count; i++) {
+        uint8_t* b = first + size_t(i) * size_t(stride);
         poisonFree(b, k);
         pushBlock(pool.head, b);
     }

@@ -70,6 +70,12 @@ int32_t CResourceTable::count() {
     return resourceMap().count();
 }
 
+void CResourceTable::forEachPayload(void (*fn)(const uint8_t* payload, uint32_t size, void* context),
+                                    void* context) {
+    for (const auto& node : resourceMap())
+        fn(node.value.payload, node.value.size, context);
+}
+
 void CResourceTable::clear() {
     resourceMap().clear();
 }

@@ -40,6 +40,9 @@ public:
     static bool find(const CString& name, SResourceEntry& entry);
 
     static int32_t count();
+    // Calls fn(payload, size, context) for every registered resource, in the order of their names.
+    static void forEachPayload(void (*fn)(const uint8_t* payload, uint32_t size, void* context),
+                               void* context);
 
     // Forgets every registered resource (library unload, tests).
     static void clear();

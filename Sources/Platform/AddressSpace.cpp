@@ -1,5 +1,6 @@
 #include "Platform/AddressSpace.h"
 
+#include <link.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -90,6 +91,111 @@ void releaseReadOnlyPages(const void* start, std::size_t bytes) {
     }
     if (inEntry) releaseIfNeverWritten(entry, first, last);
     std::fclose(maps);
+}
+
+namespace {
+
+// The loaded segments of one module, as dl_iterate_phdr describes them.
+struct ModuleSegments {
+    std::uintptr_t wanted = 0;
+    bool found = false;
+    std::uintptr_t base = 0;
+    const ElfW(Phdr) * headers = nullptr;
+    int count = 0;
+};
+
+int findModule(dl_phdr_info* info, std::size_t, void* data) {
+    auto* m = static_cast<ModuleSegments*>(data);
+    for (int i = 0; i < info->dlpi_phnum; i++) {
+        const ElfW(Phdr)& h = info->dlpi_phdr[i];
+        const std::uintptr_t start = info->dlpi_addr + h.p_vaddr;
+        if (h.p_type == PT_LOAD && m->wanted >= start && m->wanted - start < h.p_memsz) {
+            m->found = true;
+            m->base = info->dlpi_addr;
+            m->headers = info->dlpi_phdr;
+            m->count = info->dlpi_phnum;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+#ifndef MADV_POPULATE_READ
+#define MADV_POPULATE_READ 22
+#endif
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
+// Populates the pages [low, high) (page-aligned) but those wholly inside a skipped range; a write
+// the system refuses (a page that is not writable after all) is tried as a read.
+void populatePages(std::uintptr_t low, std::uintptr_t high, bool write, const AddressRange* skip,
+                   std::size_t skipCount, std::uintptr_t page, ModulePopulation& done) {
+    std::uintptr_t at = low;
+    while (at < high) {
+        // The skipped range that holds `at`, or the start of the next one.
+        std::uintptr_t next = high;
+        for (std::size_t i = 0; i < skipCount; i++) {
+            const auto s = reinterpret_cast<std::uintptr_t>(skip[i].start);
+            const std::uintptr_t from = (s + page - 1) / page * page, to = (s + skip[i].bytes) / page * page;
+            if (from >= to) continue;
+            if (from <= at && at < to) {
+                at = to;
+                next = 0;
+                break;
+            }
+            if (from > at && from < next) next = from;
+        }
+        if (next == 0) continue;
+        void* start = reinterpret_cast<void*>(at);
+        const std::size_t bytes = next - at;
+        if (write && madvise(start, bytes, MADV_POPULATE_WRITE) == 0)
+            done.writtenBytes += bytes;
+        else if (madvise(start, bytes, MADV_POPULATE_READ) == 0)
+            done.readBytes += bytes;
+        else
+            done.refused++;
+        at = next;
+    }
+}
+
+} // namespace
+
+ModulePopulation populateModule(const void* inModule, const AddressRange* skip, std::size_t skipCount) {
+    ModulePopulation done;
+    ModuleSegments m;
+    m.wanted = reinterpret_cast<std::uintptr_t>(inModule);
+    dl_iterate_phdr(findModule, &m);
+    if (!m.found) return done;
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    // The part of the writable data that the loader made read-only after relocating it.
+    std::uintptr_t relroLow = 0, relroHigh = 0;
+    for (int i = 0; i < m.count; i++)
+        if (m.headers[i].p_type == PT_GNU_RELRO) {
+            relroLow = (m.base + m.headers[i].p_vaddr) / page * page;
+            relroHigh = (m.base + m.headers[i].p_vaddr + m.headers[i].p_memsz) / page * page;
+        }
+    for (int i = 0; i < m.count; i++) {
+        const ElfW(Phdr)& h = m.headers[i];
+        if (h.p_type != PT_LOAD || h.p_memsz == 0) continue;
+        const std::uintptr_t low = (m.base + h.p_vaddr) / page * page;
+        const std::uintptr_t high = (m.base + h.p_vaddr + h.p_memsz + page - 1) / page * page;
+        if (!(h.p_flags & PF_W)) {
+            populatePages(low, high, false, skip, skipCount, page, done);
+            continue;
+        }
+        // Writable: the read-only part as read, the rest as written.
+        const std::uintptr_t roLow = relroLow > low ? relroLow : low,
+                             roHigh = relroHigh < high ? relroHigh : high;
+        if (roLow < roHigh) {
+            populatePages(low, roLow, true, skip, skipCount, page, done);
+            populatePages(roLow, roHigh, false, skip, skipCount, page, done);
+            populatePages(roHigh, high, true, skip, skipCount, page, done);
+        } else {
+            populatePages(low, high, true, skip, skipCount, page, done);
+        }
+    }
+    return done;
 }
 
 void unmapAddressSpace(void* start, std::size_t bytes) {

@@ -19,6 +19,26 @@ bool prefaultAddressSpace(void* start, std::size_t bytes);
 // alone, among them relocated constant data (written by the loader, then made read-only): the
 // whole mapping is skipped once any page of it was written.
 void releaseReadOnlyPages(const void* start, std::size_t bytes);
+// A range of addresses.
+struct AddressRange {
+    const void* start;
+    std::size_t bytes;
+};
+// What populateModule did: bytes of pages read into the page tables, bytes written, and the calls
+// the system refused (an older kernel has no MADV_POPULATE_READ or MADV_POPULATE_WRITE).
+struct ModulePopulation {
+    std::size_t readBytes = 0, writtenBytes = 0;
+    int refused = 0;
+};
+// Puts every page of the loaded module (shared library or program) that holds the address
+// `inModule` into the process's page tables now, so that the first use of its code and data on
+// some thread later takes no page fault: its code and read-only data (relocated read-only data
+// included) are read (MADV_POPULATE_READ, Linux 5.14 and later), its writable data and
+// zero-initialised data are written (MADV_POPULATE_WRITE: each page becomes the process's own
+// copy, what it holds unchanged, so other threads may be using it meanwhile). Only the module's
+// own loaded segments are touched, and in those no page that lies wholly inside one of the `skip`
+// ranges. System calls: never on a thread that processes audio.
+ModulePopulation populateModule(const void* inModule, const AddressRange* skip, std::size_t skipCount);
 // Gives a range from mapAddressSpace back whole.
 void unmapAddressSpace(void* start, std::size_t bytes);
 

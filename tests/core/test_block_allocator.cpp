@@ -4,6 +4,7 @@
 #include <cstring>
 #include <random>
 #include <thread>
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -224,6 +225,43 @@ TEST_F(PooledAllocator, ChunksGrowGeometricallyUpToTheClassMaximum) {
             }
         }
     });
+}
+
+// Whether the page that holds `p` is in this process's page tables as a page of its own (bits 63
+// and 56 of its entry in /proc/self/pagemap; a read of untouched memory maps the shared zero page,
+// which a first write still replaces with a fault); -1 where pagemap cannot be read.
+int ownPage(const void* p) {
+    const int fd = ::open("/proc/self/pagemap", O_RDONLY);
+    if (fd < 0) return -1;
+    uint64_t entry = 0;
+    const off_t at = off_t(reinterpret_cast<uintptr_t>(p) / 4096 * sizeof entry);
+    const bool ok = ::pread(fd, &entry, sizeof entry, at) == ssize_t(sizeof entry);
+    ::close(fd);
+    return ok ? int((entry >> 63) & (entry >> 56) & 1) : -1;
+}
+
+// A chunk made for an empty list has every page of its blocks written before any of them is
+// handed out or listed: a listed block is taken at once by other threads, audio threads among
+// them, whose first write into a page of the C heap that nobody had written would fault there.
+// Checked before anything writes into the blocks, on the largest class, whose blocks reach into
+// pages that hold no block's tag (the last block of a chunk, and one in 256 within a chunk).
+TEST_F(PooledAllocator, EveryPageOfANewChunkIsWrittenBeforeItsBlocksAreHandedOut) {
+    if (ownPage(this) < 0) GTEST_SKIP() << "/proc/self/pagemap cannot be read";
+    const uint64_t size = CBlockAllocator::kMaxPooledSize;
+    std::vector<uint8_t*> held;
+    // Chunks of 1, 2, 4 ... 64 blocks and four more of 64.
+    for (int i = 0; i < 383; i++)
+        held.push_back(static_cast<uint8_t*>(CBlockAllocator::allocate(size)));
+    int absent = 0;
+    const uint8_t* firstAbsent = nullptr;
+    for (const uint8_t* b : held)
+        for (uintptr_t p = reinterpret_cast<uintptr_t>(b) / 4096 * 4096;
+             p < reinterpret_cast<uintptr_t>(b + size); p += 4096)
+            if (ownPage(reinterpret_cast<const void*>(p)) != 1 && absent++ == 0) firstAbsent = b;
+    EXPECT_EQ(absent, 0) << "pages of blocks not yet written, the first in the block at "
+                         << static_cast<const void*>(firstAbsent);
+    for (uint8_t* b : held)
+        CBlockAllocator::free(b);
 }
 
 TEST_F(PooledAllocator, ThreadsAllocateAndReleaseConcurrently) {

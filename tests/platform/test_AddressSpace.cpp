@@ -1,6 +1,9 @@
 // Address space mapped for pools of our own: what only such a range points to stays reachable for
 // the leak checker of the sanitized builds. Pages of constant data handed back to the system read
-// back as they were.
+// back as they were. A module's pages are put into the page tables, but those skipped.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -84,4 +87,86 @@ TEST(AddressSpace, ReleasedReadOnlyPagesReadBackIntactRelocatedDataAmongThem) {
     EXPECT_EQ(wrong, 0u) << "entry " << firstWrong << " now holds "
                          << (firstWrong < kCount ? static_cast<const void*>(table[firstWrong]) : nullptr);
     EXPECT_EQ(wrongPlain, 0u);
+}
+
+namespace {
+
+// The entry of the page that holds `p` in /proc/self/pagemap (0 where it cannot be read): bit 63
+// the page is in this process's page tables, bit 56 it is mapped by this process alone (a page of
+// its own, not the shared zero page that a read of untouched zero data maps).
+std::uint64_t pageEntry(const void* p) {
+    const int fd = open("/proc/self/pagemap", O_RDONLY);
+    if (fd < 0) return 0;
+    std::uint64_t entry = 0;
+    const off_t at = off_t(reinterpret_cast<std::uintptr_t>(p) / 4096 * sizeof entry);
+    if (pread(fd, &entry, sizeof entry, at) != ssize_t(sizeof entry)) entry = 0;
+    close(fd);
+    return entry;
+}
+int pagePresent(const void* p) {
+    return int(pageEntry(p) >> 63);
+}
+bool pageOwn(const void* p) {
+    const std::uint64_t e = pageEntry(p);
+    return (e >> 63) != 0 && ((e >> 56) & 1) != 0;
+}
+
+constexpr std::size_t kPage = 4096, kConstantPages = 64, kZeroPages = 3;
+// Constant data of this program (read-only, backed by its file) and zero-initialised data (never
+// written), each on pages of its own.
+alignas(4096) const unsigned char gConstantPages[kConstantPages * kPage] = {1, 2, 3};
+alignas(4096) unsigned char gZeroPages[kZeroPages * kPage];
+
+} // namespace
+
+// In a child process, whose page tables hold little of the program's constant data until it is
+// read again (a fork copies the entries of written memory only), the program's constant pages are
+// read in and its zero pages written (each the process's own page), their contents unchanged; the
+// pages wholly inside a skipped range stay out. The middle of the skipped range lies more than the system's
+// read-around (16 pages) away from every populated page.
+TEST(AddressSpace, PopulatingAModuleMapsItsPagesButTheSkippedOnes) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const unsigned char* volatile constant = gConstantPages;
+        unsigned char* volatile zero = gZeroPages;
+        // Pages near other data may be in the tables already (the system reads around a page it
+        // reads in): the test needs some populated page and every page of the middle absent.
+        const std::size_t populated[] = {2, 4, 7, 56, 59, 63};
+        int absent = 0;
+        for (std::size_t p : populated)
+            absent += pagePresent(constant + p * kPage) == 0;
+        for (std::size_t p = 24; p < 40; p++)
+            if (pagePresent(constant + p * kPage) != 0) _exit(77);
+        if (absent == 0 || pageOwn(zero)) _exit(77);
+        // Skips pages 8 to 55, and a range that holds no whole page.
+        const platform::AddressRange skip[] = {{constant + 8 * kPage - 100, 48 * kPage + 100},
+                                               {constant + 10, 50}};
+        const platform::ModulePopulation done = platform::populateModule(&gConstantPages, skip, 2);
+        if (done.readBytes == 0 && done.writtenBytes == 0) _exit(77); // the system cannot populate
+        int wrong = 0;
+        for (std::size_t p : populated)
+            wrong |= pagePresent(constant + p * kPage) == 1 ? 0 : 1;
+        for (std::size_t p = 24; p < 40; p++)
+            wrong |= pagePresent(constant + p * kPage) == 0 ? 0 : 2;
+        for (std::size_t p = 0; p < kZeroPages; p++)
+            wrong |= pageOwn(zero + p * kPage) ? 0 : 4;
+        if (done.writtenBytes == 0) wrong |= 8;
+        wrong |= constant[0] == 1 && constant[2] == 3 && constant[5 * kPage] == 0 ? 0 : 16;
+        for (std::size_t i = 0; i < kZeroPages * kPage; i++)
+            wrong |= zero[i] == 0 ? 0 : 32;
+        _exit(wrong);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "the pages were there before, or the system cannot populate";
+    const int wrong = WEXITSTATUS(status);
+    EXPECT_EQ(wrong & 1, 0) << "a constant page outside the skipped range is not in the page tables";
+    EXPECT_EQ(wrong & 2, 0) << "a page inside the skipped range was populated";
+    EXPECT_EQ(wrong & 4, 0) << "a zero-initialised page is not a page of the process's own";
+    EXPECT_EQ(wrong & 8, 0) << "nothing was populated by writing";
+    EXPECT_EQ(wrong & 16, 0) << "the constant data changed";
+    EXPECT_EQ(wrong & 32, 0) << "the zero-initialised data changed";
 }
