@@ -394,19 +394,46 @@ bool inRegion(const void* p) {
 
 // `bytes` (a multiple of 16) cut from the newest region, or null when it has no room left.
 void* cutFromRegion(size_t bytes) {
-    const int n = g_regionCount.load(std::memory_order_acquire);
-    if (n == 0 || g_regionsReleased.load(std::memory_order_relaxed)) return nullptr;
-    Region& r = g_regions[n - 1];
-    size_t at = r.used.load(std::memory_order_relaxed);
-    do {
-        // A request the region cannot hold leaves it to smaller ones.
-        if (at > r.size || bytes > r.size - at) {
-            wakeKeeperIfRunning();
-            return nullptr;
+    for (;;) {
+        const int n = g_regionCount.load(std::memory_order_acquire);
+        if (n == 0 || g_regionsReleased.load(std::memory_order_relaxed)) return nullptr;
+        Region& r = g_regions[n - 1];
+        size_t at = r.used.load(std::memory_order_acquire);
+        bool fits = true;
+        do {
+            // A request the region cannot hold leaves it to smaller ones.
+            if (at > r.size || bytes > r.size - at) {
+                fits = false;
+                break;
+            }
+        } while (!r.used.compare_exchange_weak(at, at + bytes, std::memory_order_relaxed,
+                                               std::memory_order_acquire));
+        if (fits) {
+            noteReserveUse(r, at + bytes);
+            return r.start + at;
         }
-    } while (!r.used.compare_exchange_weak(at, at + bytes, std::memory_order_relaxed));
-    noteReserveUse(r, at + bytes);
-    return r.start + at;
+        // The region was closed when a newer one was published (closeRegion): cut from that.
+        if (g_regionCount.load(std::memory_order_acquire) != n) continue;
+        wakeKeeperIfRunning();
+        return nullptr;
+    }
+}
+
+// Once a newer region is published, the real-time threads cut from that one only: an older region
+// is closed (nothing more is cut from it) and the pages given memory ahead beyond what was cut from
+// it go back to the system, instead of staying resident unused beside the newer region's own.
+// Blocks cut from it stay where they are, as they are recycled through the large free lists.
+void closeRegion(Region& r) {
+    size_t at = r.used.load(std::memory_order_relaxed);
+    while (at < r.size && !r.used.compare_exchange_weak(at, r.size, std::memory_order_acq_rel)) {
+    }
+    constexpr size_t kPage = 4096;
+    const size_t end = std::min(r.size, (at + kPage - 1) / kPage * kPage);
+    const size_t given = r.ready.load(std::memory_order_relaxed);
+    if (given > end) {
+        platform::releaseAddressSpacePages(r.start + end, given - end);
+        r.ready.store(end, std::memory_order_relaxed);
+    }
 }
 
 // Memory for a real-time thread that the reserve could not give: the C heap after all, counted.
@@ -825,6 +852,7 @@ void CBlockAllocator::keepRealtimeReserve(uint64_t room, uint64_t ready) {
             r.ready.store(first > 0 && platform::prefaultAddressSpace(r.start, first) ? first : 0,
                           std::memory_order_relaxed);
             g_regionCount.store(++n, std::memory_order_release);
+            if (n >= 2) closeRegion(g_regions[n - 2]);
         }
     }
     if (n > 0) {

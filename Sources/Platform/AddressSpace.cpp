@@ -45,6 +45,13 @@ bool prefaultAddressSpace(void* start, std::size_t bytes) {
 #endif
 }
 
+void releaseAddressSpacePages(void* start, std::size_t bytes) {
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(start) + page - 1) / page * page;
+    const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(start) + bytes) / page * page;
+    if (from < to) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+}
+
 namespace {
 
 // One mapping of /proc/self/smaps while its fields are read.

@@ -13,6 +13,9 @@ void* mapAddressSpace(std::size_t bytes);
 // Gives the pages of a part of such a range their memory now, without changing what they hold
 // (so other threads may be using them meanwhile); false where the system cannot.
 bool prefaultAddressSpace(void* start, std::size_t bytes);
+// Gives the memory of the whole pages of a part of such a range back to the system; they read as
+// zero when next used. Only for pages that nothing uses any more.
+void releaseAddressSpacePages(void* start, std::size_t bytes);
 // Hands the resident pages that lie wholly inside a range back to the system where they belong to
 // a read-only mapping of a file that was never written (the library's own constant data), which
 // the system reads again from the file when they are next read. Pages of any other memory are left

@@ -5,6 +5,7 @@
 #include <random>
 #include <thread>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -476,6 +477,65 @@ TEST_F(RealtimeReserve, AFreshAudioThreadWritesItsReserveBlocksWithoutPageFaults
     ASSERT_GE(faults, 0);
     // A few for the thread's own stack at most; a page of the blocks not given ahead is one each.
     EXPECT_LT(faults, kPages / 16) << faults << " page faults while writing " << kPages << " pages";
+}
+
+// Once a newer region of the reserve is published, the older one is closed: the pages it had given
+// memory ahead beyond what was cut from it go back to the system (they stayed resident and unused
+// beside the newer region's own, in every region a reserve growing with its instances left behind),
+// the blocks cut from it stay usable, and real-time requests are cut from the newer region.
+TEST_F(RealtimeReserve, AnOlderRegionGivesBackThePagesGivenAheadOnceANewerOneIsPublished) {
+    {
+        constexpr size_t kProbe = size_t(1) << 16;
+        void* probe = mqd::platform::mapAddressSpace(kProbe);
+        ASSERT_NE(probe, nullptr);
+        const bool populates = mqd::platform::prefaultAddressSpace(probe, kProbe);
+        mqd::platform::unmapAddressSpace(probe, kProbe);
+        if (!populates) GTEST_SKIP() << "the system cannot give pages their memory ahead (Linux 5.14)";
+    }
+    constexpr uint64_t kAhead = uint64_t(8) << 20;
+    // A room larger than what the newest region has left maps a new region.
+    const auto newRegion = [] {
+        CBlockAllocator::keepRealtimeReserve(CBlockAllocator::realtimeReserveLeft() + (uint64_t(1) << 20),
+                                             kAhead);
+    };
+    const auto cutOnAnAudioThread = [](uint64_t size) {
+        uint8_t* block = nullptr;
+        std::thread audio([&block, size] {
+            CBlockAllocator::setRealtimeThread(true);
+            block = static_cast<uint8_t*>(CBlockAllocator::allocate(size));
+            CBlockAllocator::setRealtimeThread(false);
+        });
+        audio.join();
+        return block;
+    };
+    const auto residentPages = [](const uint8_t* from, size_t bytes) {
+        const uintptr_t page = 4096, start = (reinterpret_cast<uintptr_t>(from) + page - 1) / page * page;
+        std::vector<unsigned char> pages(bytes / page);
+        EXPECT_EQ(::mincore(reinterpret_cast<void*>(start), pages.size() * page, pages.data()), 0);
+        size_t n = 0;
+        for (unsigned char p : pages)
+            n += p & 1;
+        return n;
+    };
+    const uint64_t shortfalls = CBlockAllocator::realtimeShortfalls();
+    newRegion();
+    // A size class of its own, so that the block is cut from the new region's start.
+    uint8_t* first = cutOnAnAudioThread(90000);
+    ASSERT_NE(first, nullptr);
+    const uint8_t* tail = first + (size_t(1) << 20);
+    const size_t tailBytes = size_t(6) << 20, tailPages = tailBytes / 4096;
+    EXPECT_GE(residentPages(tail, tailBytes), tailPages - 1) << "the part given ahead is resident";
+
+    newRegion();
+    EXPECT_EQ(residentPages(tail, tailBytes), 0u) << "the closed region kept its pages given ahead";
+    EXPECT_TRUE(fillAndCheck(first, 90000, 0x3C));
+    uint8_t* second = cutOnAnAudioThread(200000);
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(second < first || second >= first + (size_t(64) << 20)) << "cut from the closed region";
+    EXPECT_TRUE(fillAndCheck(second, 200000, 0x5A));
+    EXPECT_EQ(CBlockAllocator::realtimeShortfalls(), shortfalls);
+    CBlockAllocator::free(first);
+    CBlockAllocator::free(second);
 }
 
 // A C-heap block released on a real-time thread is not given back to the C heap there: it waits
