@@ -341,6 +341,17 @@ bool fillAndCheck(void* block, uint64_t n, uint8_t stamp) {
     return true;
 }
 
+// Whether the system gives pages their memory ahead (MADV_POPULATE_WRITE, Linux 5.14 and later).
+bool systemGivesPagesAhead() {
+    constexpr size_t kProbe = size_t(1) << 16;
+    void* probe = mqd::platform::mapAddressSpace(kProbe);
+    EXPECT_NE(probe, nullptr) << "no address space for a probe";
+    if (probe == nullptr) return false;
+    const bool populates = mqd::platform::prefaultAddressSpace(probe, kProbe);
+    mqd::platform::unmapAddressSpace(probe, kProbe);
+    return populates;
+}
+
 } // namespace
 
 // A real-time thread's large blocks are cut from the reserve, whatever thread releases them they
@@ -437,14 +448,8 @@ TEST_F(RealtimeReserve, RealtimeThreadsShareTheReserveConcurrently) {
 // pages not given ahead show as one fault each.
 TEST_F(RealtimeReserve, AFreshAudioThreadWritesItsReserveBlocksWithoutPageFaults) {
     if (MQD_TSAN) GTEST_SKIP() << "the thread checker's own memory takes page faults with the writes";
-    {
-        constexpr size_t kProbe = size_t(1) << 16;
-        void* probe = mqd::platform::mapAddressSpace(kProbe);
-        ASSERT_NE(probe, nullptr);
-        const bool populates = mqd::platform::prefaultAddressSpace(probe, kProbe);
-        mqd::platform::unmapAddressSpace(probe, kProbe);
-        if (!populates) GTEST_SKIP() << "the system cannot give pages their memory ahead (Linux 5.14)";
-    }
+    if (!systemGivesPagesAhead())
+        GTEST_SKIP() << "the system cannot give pages their memory ahead (Linux 5.14)";
     struct NoHugePages {
         NoHugePages() : was(::prctl(PR_GET_THP_DISABLE, 0, 0, 0, 0)) { ::prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0); }
         ~NoHugePages() { ::prctl(PR_SET_THP_DISABLE, was > 0 ? 1 : 0, 0, 0, 0); }
@@ -484,14 +489,8 @@ TEST_F(RealtimeReserve, AFreshAudioThreadWritesItsReserveBlocksWithoutPageFaults
 // beside the newer region's own, in every region a reserve growing with its instances left behind),
 // the blocks cut from it stay usable, and real-time requests are cut from the newer region.
 TEST_F(RealtimeReserve, AnOlderRegionGivesBackThePagesGivenAheadOnceANewerOneIsPublished) {
-    {
-        constexpr size_t kProbe = size_t(1) << 16;
-        void* probe = mqd::platform::mapAddressSpace(kProbe);
-        ASSERT_NE(probe, nullptr);
-        const bool populates = mqd::platform::prefaultAddressSpace(probe, kProbe);
-        mqd::platform::unmapAddressSpace(probe, kProbe);
-        if (!populates) GTEST_SKIP() << "the system cannot give pages their memory ahead (Linux 5.14)";
-    }
+    if (!systemGivesPagesAhead())
+        GTEST_SKIP() << "the system cannot give pages their memory ahead (Linux 5.14)";
     constexpr uint64_t kAhead = uint64_t(8) << 20;
     // A room larger than what the newest region has left maps a new region.
     const auto newRegion = [] {
