@@ -213,9 +213,7 @@ void attackTables(BrakkAtkState* s, double fs) {
     k->attackMode = s->attackMode;
     k->ratioOutput = s->ratioOutput;
     k->outputSelector = s->outputSelector;
-    std::memcpy(k->table1, s->table1, sizeof k->table1);
-    std::memcpy(k->table2, s->table2, sizeof k->table2);
-    std::memcpy(k->table3, s->table3, sizeof k->table3);
+    copyTables(k, *s);
     k->state.store(2, std::memory_order_release);
 }
 
@@ -244,9 +242,7 @@ void releaseTables(BrakkRlsState* s, double fs) {
     k->indexScale = s->indexScale;
     k->normalScale = s->normalScale;
     k->inverseScale = s->inverseScale;
-    std::memcpy(k->table1, s->table1, sizeof k->table1);
-    std::memcpy(k->table2, s->table2, sizeof k->table2);
-    std::memcpy(k->table3, s->table3, sizeof k->table3);
+    copyTables(k, *s);
     k->state.store(2, std::memory_order_release);
 }
 

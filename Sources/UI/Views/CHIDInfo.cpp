@@ -31,9 +31,7 @@ void CHIDInfo::readMouseAttributes(CAttrMap& attributes) {
     y = attributes.getDouble("y");
     isButtonL = attributes.getBool("is-button-l");
     isButtonR = attributes.getBool("is-button-r");
-    isAlt = attributes.getBool("is-alt");
-    isCtrl = attributes.getBool("is-ctrl");
-    isShift = attributes.getBool("is-shift");
+    readKeyAttributes(attributes);
     eventX = x;
     eventY = y;
 }
