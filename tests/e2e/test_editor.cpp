@@ -359,35 +359,37 @@ int twoCopiesOverlapThenMakeAnXErrorOnTheHostsConnection(const std::string& fold
     return 8; // the error reached no handler of the host's
 }
 
+// Runs a host's body in a forked child, with a temporary folder of its own that is removed after
+// it; the child's exit status, or -1 (a recorded failure) where it did not end by exiting.
+int exitStatusOfChild(int (*body)(const std::string& folder)) {
+    char pattern[] = "/tmp/mqd-two-copies-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+        ADD_FAILURE() << "no temporary folder";
+        return -1;
+    }
+    const std::string folder = pattern;
+    const pid_t child = fork();
+    EXPECT_GE(child, 0);
+    if (child == 0) _exit(body(folder));
+    int status = 0;
+    const bool waited = child > 0 && waitpid(child, &status, 0) == child;
+    EXPECT_TRUE(waited) << "the child could not be waited for";
+    EXPECT_EQ(std::system(("rm -rf '" + folder + "'").c_str()), 0);
+    if (!waited) return -1;
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 } // namespace
 
 TEST_F(EditorOnX11, WithTwoCopiesOfTheLibraryAndTheFirstUnloadedTheHostsIOErrorHandlerRuns) {
-    char pattern[] = "/tmp/mqd-two-copies-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string folder = pattern;
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) _exit(twoCopiesThenBreakTheHostsConnection(folder));
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_EQ(std::system(("rm -rf '" + folder + "'").c_str()), 0);
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    EXPECT_EQ(WEXITSTATUS(status), kHostHandlerRan);
+    EXPECT_EQ(exitStatusOfChild(twoCopiesThenBreakTheHostsConnection), kHostHandlerRan);
 }
 
 TEST_F(EditorOnX11, WithTwoCopiesOfTheLibraryOverlappingAndOneUnloadedTheHostsXErrorHandlerRuns) {
-    char pattern[] = "/tmp/mqd-two-copies-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string folder = pattern;
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) _exit(twoCopiesOverlapThenMakeAnXErrorOnTheHostsConnection(folder));
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_EQ(std::system(("rm -rf '" + folder + "'").c_str()), 0);
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    if (WEXITSTATUS(status) == 10) GTEST_SKIP() << "the two copies' calls to the server never overlapped";
-    EXPECT_EQ(WEXITSTATUS(status), kHostErrorHandlerRan);
+    const int status = exitStatusOfChild(twoCopiesOverlapThenMakeAnXErrorOnTheHostsConnection);
+    if (status == 10) GTEST_SKIP() << "the two copies' calls to the server never overlapped";
+    EXPECT_EQ(status, kHostErrorHandlerRan);
 }
 
 TEST_F(EditorOnX11, AfterTheLibraryIsUnloadedTheHostsOwnIOErrorHandlerRunsWhenItsConnectionBreaks) {

@@ -168,14 +168,18 @@ protected:
         else
             paint(root);
     }
-    // Types the text and Enter into the window, which holds the key focus.
-    void type(CView* window, const char* text) {
+    // Types the text, a key at a time, into what holds the key focus.
+    void typeKeys(const char* text) {
         for (const char* c = text; *c != 0; c++) {
             const char one[2] = {*c, 0};
             platform::headless::injectKey(platform::Key::None, one, true);
             platform::headless::injectKey(platform::Key::None, one, false);
             idle();
         }
+    }
+    // Types the text and Enter into the window, which holds the key focus.
+    void type(CView* window, const char* text) {
+        typeKeys(text);
         platform::headless::injectKey(platform::Key::None, "\r", true);
         platform::headless::injectKey(platform::Key::None, "\r", false);
         paint(window);
@@ -788,12 +792,7 @@ TEST_F(ShippedWindows, ALongGroupNameStopsAtItsLengthAndShowsItsStartWhereItIsCu
     click(first, 2);
     auto* box = find<CTextView>(first, ".temp-editbox.readout");
     ASSERT_NE(box, nullptr) << "no edit box";
-    for (const char* c = "Lead Vocals Bus 2"; *c != 0; c++) {
-        const char one[2] = {*c, 0};
-        platform::headless::injectKey(platform::Key::None, one, true);
-        platform::headless::injectKey(platform::Key::None, one, false);
-        idle();
-    }
+    typeKeys("Lead Vocals Bus 2");
     ASSERT_EQ(box->wrapper->paragraphCount(), 1);
     EXPECT_EQ(utf8(box->wrapper->getParagraph(0).text), "Lead Vocals Bus ") << "the field took more than 16";
     type(names, "");
@@ -843,12 +842,7 @@ TEST_F(ShippedWindows, ALongGroupNameStopsAtItsLengthAndShowsItsStartWhereItIsCu
     click(label, 2);
     auto* labelBox = find<CTextView>(label, ".temp-editbox.readout");
     ASSERT_NE(labelBox, nullptr) << "no edit box on the channel label";
-    for (const char* c = "Overhead Left Mic"; *c != 0; c++) {
-        const char one[2] = {*c, 0};
-        platform::headless::injectKey(platform::Key::None, one, true);
-        platform::headless::injectKey(platform::Key::None, one, false);
-        idle();
-    }
+    typeKeys("Overhead Left Mic");
     EXPECT_EQ(utf8(labelBox->wrapper->getParagraph(0).text), "Overhead Left Mi")
         << "the field took more than 16";
     type(routing, "");
@@ -939,14 +933,6 @@ protected:
     void press(CView* keyboard, const char* key) {
         const std::string k(key);
         click(find<CView>(keyboard, (".rows." + k).c_str()), 1, k == "r4.ok" || k == "r4.cancel");
-    }
-    void typeKeys(const char* text) {
-        for (const char* c = text; *c != 0; c++) {
-            const char one[2] = {*c, 0};
-            platform::headless::injectKey(platform::Key::None, one, true);
-            platform::headless::injectKey(platform::Key::None, one, false);
-            idle();
-        }
     }
     std::string keyFocus() {
         auto* shared =
