@@ -127,6 +127,93 @@ TEST_F(Base, RecordPoolHandsBackWhatWasGiven) {
     pool->giveLink(b);
 }
 
+// A process that hands what reaches each of its ports on to the peers of that port, as a
+// container hands its input to its children, and runs the peers after each block.
+class TestHub : public CAudioProcessBase {
+public:
+    void setup(CZOFRAContext* context) {
+        m_context = context;
+        findOrCreatePort(0);
+    }
+    void process() override {
+        if (!getInputFrameCount()) return;
+        for (;;) {
+            m_runningTime += m_blockFrames / m_sampleRate;
+            const bool usedUp = advanceBuffers();
+            for (TestSink* p : peers)
+                p->process();
+            if (usedUp) return;
+            if (!getInputFrameCount()) return;
+        }
+    }
+    std::vector<TestSink*> peers;
+};
+
+// Every port's blocks reach that port's peers, on the fast path (one source per channel) and
+// off it (a summed channel); a peer attached or detached while blocks flow gets exactly the
+// blocks from then on or up to then, and every reference taken is given back.
+TEST_F(Base, HubHandsEveryPortOnToItsOwnPeers) {
+    for (const bool summed : {false, true}) {
+        SCOPED_TRACE(summed ? "summed" : "one source each");
+        TearDown();
+        SetUp();
+        TestHub hub;
+        hub.setup(zofra);
+        // Port 0: one source, or two summed; port 1: one source of two channels.
+        TestSource* a = addSource(0);
+        a->addLink(&hub, 0, 0);
+        if (summed) addSource(0)->addLink(&hub, 0, 0);
+        auto* b = new TestSource();
+        b->setup(zofra, {0, 0});
+        sources.push_back(b);
+        b->addLink(&hub, 1, 0);
+        std::vector<TestSink*> sinks;
+        auto addPeer = [&](int32_t port, int32_t channels) {
+            auto* p = new TestSink();
+            p->setup(zofra, channels, 256);
+            p->m_runningTime = hub.m_runningTime;
+            hub.attachPortLink(port, p, 0);
+            hub.peers.push_back(p);
+            sinks.push_back(p);
+            return p;
+        };
+        TestSink* p0 = addPeer(0, 1);
+        TestSink* p1 = addPeer(1, 2);
+        std::vector<std::vector<double>> in0{ramp(256, 1.0)}, in0b{ramp(256, 50.0)},
+            in1{ramp(256, 100.0), ramp(256, 1000.0)};
+        const int32_t freeBefore = zofra->freeSlotCount();
+        TestSink* late = nullptr;
+        for (int32_t block = 0; block < 8; block++) {
+            if (block == 3) late = addPeer(1, 2);
+            if (block == 5) hub.detachPortLink(0, p0, 0);
+            const size_t at = size_t(block) * 32;
+            a->push({in0[0]}, at, 32);
+            if (summed) sources[1]->push({in0b[0]}, at, 32);
+            b->push(in1, at, 32);
+            hub.process();
+            EXPECT_EQ(hub.m_fastPathValid, summed ? 0 : 1);
+            EXPECT_EQ(zofra->freeSlotCount(), freeBefore) << block;
+        }
+        // Port 0's peer: the blocks up to its detachment.
+        ASSERT_EQ(p0->written[0], 5u * 32);
+        for (size_t f = 0; f < p0->written[0]; f++)
+            ASSERT_EQ(p0->out[0][f], in0[0][f] + (summed ? in0b[0][f] : 0.0)) << f;
+        // Port 1's peers: both channels, the late one from its attachment on.
+        for (const auto& [peer, from] : {std::pair{p1, size_t(0)}, std::pair{late, size_t(3 * 32)}}) {
+            for (size_t c = 0; c < 2; c++) {
+                ASSERT_EQ(peer->written[c], 256 - from);
+                for (size_t f = 0; f < peer->written[c]; f++)
+                    ASSERT_EQ(peer->out[c][f], in1[c][from + f]) << c << " " << f;
+            }
+        }
+        for (TestSource* s : sources)
+            s->disconnectLinks(); // before the hub they feed goes
+        hub.disconnectLinks();
+        for (TestSink* p : sinks)
+            delete p;
+    }
+}
+
 TEST_F(Base, ManySourcesAreSummedPlainOrWeighted) {
     for (bool weighted : {false, true}) {
         for (int count : {2, 3, 4, 5, 7}) {

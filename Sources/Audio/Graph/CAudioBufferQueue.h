@@ -178,8 +178,9 @@ public:
     // Drops every queue but one and empties it (reset).
     void resetQueues();
     // Advances by n frames; returns true when the link is used up, sets `switched` when it moved
-    // to its next queue. The steady case (every head entry read to its end) is inline.
-    bool advance(int32_t frames, bool& switched) {
+    // to its next queue. The steady case (every head entry read to its end) is inline, in every
+    // caller.
+    __attribute__((always_inline)) bool advance(int32_t frames, bool& switched) {
         switched = false;
         if (m_queues.isEmpty()) return true;
         CAudioBufferRing* first = m_queues[0]->firstRing();
