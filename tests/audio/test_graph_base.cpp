@@ -214,6 +214,86 @@ TEST_F(Base, HubHandsEveryPortOnToItsOwnPeers) {
     }
 }
 
+// A link's head table holds the head entries of its first queue's rings wherever a block is
+// read: as the link advances, when a ring joins the queue it reads, when it moves on to its next
+// queue, when a queue record comes back from the pool at the same address with other rings,
+// and after a reset.
+TEST_F(Base, HeadTableFollowsTheRingsOfTheFirstQueue) {
+    CAudioRecordPool* pool = CAudioRecordPool::of(zofra);
+    int32_t counter = 0;
+    CAudioPortLink* link = pool->takeLink(0, 0.0, &counter);
+    std::vector<ZOFRABufferHandle> pushed; // by key, the last block pushed
+    auto push = [&](CAudioBufferQueue* q, std::initializer_list<int32_t> keys, int32_t frames) {
+        for (int32_t key : keys) {
+            const ZOFRABufferHandle h = zofra->newBuffer(frames * 8);
+            ASSERT_TRUE(q->push(key, h, frames));
+            zofra->releaseBuffer(h);
+            pushed.resize(32, ZOFRA_NO_BUFFER);
+            pushed[size_t(key)] = h;
+        }
+    };
+    // Reads, and compares the table with the rings' heads: cell by cell, and the block each
+    // cell shows with the last one pushed on its key when the ring holds one.
+    auto read = [&](const char* step, int32_t frames) {
+        SCOPED_TRACE(step);
+        EXPECT_EQ(std::abs(link->read()), frames);
+        CAudioBufferQueue* q = link->firstQueue();
+        ASSERT_NE(q, nullptr);
+        int32_t c = 0;
+        for (CAudioBufferRing* r = q->firstRing(); r; r = r->next, c++) {
+            ASSERT_LT(c, link->m_headCount);
+            EXPECT_EQ(link->m_heads[c], r->headEntry()) << c;
+            if (!r->isEmpty()) EXPECT_EQ(link->m_heads[c]->handle, pushed[size_t(r->headEntry()->key)]) << c;
+        }
+        EXPECT_EQ(link->m_headCount, c);
+    };
+    auto advance = [&](int32_t frames, bool switches) {
+        bool switched = false;
+        link->advance(frames, switched);
+        EXPECT_EQ(switched, switches);
+    };
+
+    CAudioBufferQueue* first = link->pushQueue(44100.0);
+    ASSERT_TRUE(first->addRing(0, 0, 0));
+    ASSERT_TRUE(first->addRing(1, 0, 0));
+    push(first, {0, 1}, 16);
+    read("first block", 16);
+    for (int32_t block = 0; block < 20; block++) { // past the end of the rings' circles
+        advance(16, false);
+        push(first, {0, 1}, 16);
+        read("steady", 16);
+    }
+    advance(16, false);
+    ASSERT_TRUE(first->addRing(2, 0, 0));
+    push(first, {0, 1, 2}, 8);
+    read("ring added", 8);
+
+    CAudioBufferQueue* next = link->pushQueue(44100.0);
+    ASSERT_NE(next, first);
+    ASSERT_TRUE(next->addRing(5, 0, 0));
+    push(next, {5}, 12);
+    advance(8, true);
+    read("next queue", 12);
+
+    // The producer's next queue after this one is drained: the pool hands back the same record.
+    advance(12, false);
+    CAudioBufferQueue* again = link->pushQueue(44100.0);
+    ASSERT_EQ(again, next);
+    ASSERT_TRUE(again->addRing(7, 0, 0));
+    push(again, {7}, 4);
+    read("same record, other ring", 4);
+    advance(4, false);
+    push(again, {7}, 4);
+    read("same record, next block", 4);
+
+    push(again, {7}, 4);
+    link->resetQueues();
+    push(again, {7}, 6);
+    read("after a reset", 6);
+    EXPECT_EQ(link->m_heads[0]->frames, 6);
+    pool->giveLink(link);
+}
+
 TEST_F(Base, ManySourcesAreSummedPlainOrWeighted) {
     for (bool weighted : {false, true}) {
         for (int count : {2, 3, 4, 5, 7}) {

@@ -741,6 +741,7 @@ void CAudioProcessBase::resyncLinks() {
                 }
                 link->m_leadIn[key] = lead;
             }
+            link->forgetHeads(); // the lead-ins went in front of the heads
             const int32_t frames = std::abs(link->read());
             link->m_frames = frames;
             if (frames > 0) m_blockFrames = std::min(m_blockFrames, frames);
