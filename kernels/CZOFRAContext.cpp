@@ -17,6 +17,7 @@ CZOFRAContext::CZOFRAContext() : freeSlotHead(0), freeCalls(nullptr), m_callReco
     spare.state = 0;
     spare.notifyFlag = nullptr;
     spare.notifyFlag2 = nullptr;
+    spare.held = 1; // every handle of the spare is valid
 }
 
 CZOFRAContext::~CZOFRAContext() {

@@ -23,6 +23,12 @@
 constexpr int32_t ZOFRA_SLOT_COUNT = 4000;
 // Slot index of the spare buffer handed out when every slot of the pool is held.
 constexpr int32_t ZOFRA_SPARE_SLOT = ZOFRA_SLOT_COUNT;
+// Slot records a handle can name (its 12 slot bits): the pool, the spare, and records past the
+// spare that are never held, so that any handle indexes a record and "no buffer" (all bits set)
+// names one that is not held.
+constexpr int32_t ZOFRA_HANDLE_SLOTS = 4096;
+static_assert(ZOFRA_HANDLE_SLOTS == 0xFFF + 1 && ZOFRA_SPARE_SLOT < 0xFFF,
+              "every slot index of a handle has a record, and no buffer names one past the spare");
 // Slot state bit: the next completed call that uses the slot sets both notify flags to 1.
 constexpr int32_t ZOFRA_SLOT_NOTIFY = 0x20000000;
 
@@ -31,8 +37,9 @@ struct ZOFRABufferSlot {
     int32_t capacity;    // bytes at data; never shrinks
     int32_t refCount;    // holders while held; next free slot (-1 ends) while free
     int32_t state;       // ZOFRA_SLOT_NOTIFY or 0
-    // 1 while held. Beside the count (in the record's padding) rather than in a table of its own,
-    // so that checking a handle and counting its holders touch one cache line, not two.
+    // 1 while held, and always for the spare. Beside the count (in the record's padding) rather
+    // than in a table of its own, so that checking a handle and counting its holders touch one
+    // cache line, not two.
     int32_t held;
     unsigned char* notifyFlag;
     unsigned char* notifyFlag2;
@@ -152,13 +159,12 @@ public:
     mqd::CSortedMap<int32_t, CZOFRAContextWorkspace*> workspaces;
 
 private:
-    // Slot index of a handle that names a held slot or the spare, else -1.
+    // Slot index of a handle that names a held slot or the spare, else -1. One look at the held
+    // flag: every index a handle can name has a record, the spare's flag is always set, and the
+    // records past it (among them the one "no buffer" names) are never held.
     int32_t validSlot(ZOFRABufferHandle handle) const {
-        if (handle == ZOFRA_NO_BUFFER) return -1;
         const int32_t slot = ZOFRAHandleSlot(handle);
-        if (slot == ZOFRA_SPARE_SLOT) return slot;
-        if (slot >= ZOFRA_SLOT_COUNT || !slots[slot].held) return -1;
-        return slot;
+        return slots[slot].held ? slot : -1;
     }
     void dropReference(int32_t slot) {
         if (slot == ZOFRA_SPARE_SLOT) return;
@@ -233,9 +239,11 @@ private:
     CZOFRAContext();
     ~CZOFRAContext();
 
-    // The pool and, last, the spare. Slots from m_firstUnused on were never used: free, linked to
-    // the next, their fields still the zero memory the context started in (prepareSlots).
-    ZOFRABufferSlot slots[ZOFRA_SLOT_COUNT + 1];
+    // The pool, the spare, and the records that are never held up to the last index a handle can
+    // name (zero memory, never written). Slots from m_firstUnused on were never used: free,
+    // linked to the next, their fields still the zero memory the context started in
+    // (prepareSlots).
+    ZOFRABufferSlot slots[ZOFRA_HANDLE_SLOTS];
     int32_t m_firstUnused = 0;
     int32_t freeSlotHead;
     int32_t m_largestBytes = 0; // largest buffer asked for: the size a growing slot takes

@@ -127,6 +127,173 @@ TEST_F(Base, RecordPoolHandsBackWhatWasGiven) {
     pool->giveLink(b);
 }
 
+// A process that hands what reaches each of its ports on to the peers of that port, as a
+// container hands its input to its children, and runs the peers after each block.
+class TestHub : public CAudioProcessBase {
+public:
+    void setup(CZOFRAContext* context) {
+        m_context = context;
+        findOrCreatePort(0);
+    }
+    void process() override {
+        if (!getInputFrameCount()) return;
+        for (;;) {
+            m_runningTime += m_blockFrames / m_sampleRate;
+            const bool usedUp = advanceBuffers();
+            for (TestSink* p : peers)
+                p->process();
+            if (usedUp) return;
+            if (!getInputFrameCount()) return;
+        }
+    }
+    std::vector<TestSink*> peers;
+};
+
+// Every port's blocks reach that port's peers, on the fast path (one source per channel) and
+// off it (a summed channel); a peer attached or detached while blocks flow gets exactly the
+// blocks from then on or up to then, and every reference taken is given back.
+TEST_F(Base, HubHandsEveryPortOnToItsOwnPeers) {
+    for (const bool summed : {false, true}) {
+        SCOPED_TRACE(summed ? "summed" : "one source each");
+        TearDown();
+        SetUp();
+        TestHub hub;
+        hub.setup(zofra);
+        // Port 0: one source, or two summed; port 1: one source of two channels.
+        TestSource* a = addSource(0);
+        a->addLink(&hub, 0, 0);
+        if (summed) addSource(0)->addLink(&hub, 0, 0);
+        auto* b = new TestSource();
+        b->setup(zofra, {0, 0});
+        sources.push_back(b);
+        b->addLink(&hub, 1, 0);
+        std::vector<TestSink*> sinks;
+        auto addPeer = [&](int32_t port, int32_t channels) {
+            auto* p = new TestSink();
+            p->setup(zofra, channels, 256);
+            p->m_runningTime = hub.m_runningTime;
+            hub.attachPortLink(port, p, 0);
+            hub.peers.push_back(p);
+            sinks.push_back(p);
+            return p;
+        };
+        TestSink* p0 = addPeer(0, 1);
+        TestSink* p1 = addPeer(1, 2);
+        std::vector<std::vector<double>> in0{ramp(256, 1.0)}, in0b{ramp(256, 50.0)},
+            in1{ramp(256, 100.0), ramp(256, 1000.0)};
+        const int32_t freeBefore = zofra->freeSlotCount();
+        TestSink* late = nullptr;
+        for (int32_t block = 0; block < 8; block++) {
+            if (block == 3) late = addPeer(1, 2);
+            if (block == 5) hub.detachPortLink(0, p0, 0);
+            const size_t at = size_t(block) * 32;
+            a->push({in0[0]}, at, 32);
+            if (summed) sources[1]->push({in0b[0]}, at, 32);
+            b->push(in1, at, 32);
+            hub.process();
+            EXPECT_EQ(hub.m_fastPathValid, summed ? 0 : 1);
+            EXPECT_EQ(zofra->freeSlotCount(), freeBefore) << block;
+        }
+        // Port 0's peer: the blocks up to its detachment.
+        ASSERT_EQ(p0->written[0], 5u * 32);
+        for (size_t f = 0; f < p0->written[0]; f++)
+            ASSERT_EQ(p0->out[0][f], in0[0][f] + (summed ? in0b[0][f] : 0.0)) << f;
+        // Port 1's peers: both channels, the late one from its attachment on.
+        for (const auto& [peer, from] : {std::pair{p1, size_t(0)}, std::pair{late, size_t(3 * 32)}}) {
+            for (size_t c = 0; c < 2; c++) {
+                ASSERT_EQ(peer->written[c], 256 - from);
+                for (size_t f = 0; f < peer->written[c]; f++)
+                    ASSERT_EQ(peer->out[c][f], in1[c][from + f]) << c << " " << f;
+            }
+        }
+        for (TestSource* s : sources)
+            s->disconnectLinks(); // before the hub they feed goes
+        hub.disconnectLinks();
+        for (TestSink* p : sinks)
+            delete p;
+    }
+}
+
+// A link's head table holds the head entries of its first queue's rings wherever a block is
+// read: as the link advances, when a ring joins the queue it reads, when it moves on to its next
+// queue, when a queue record comes back from the pool at the same address with other rings,
+// and after a reset.
+TEST_F(Base, HeadTableFollowsTheRingsOfTheFirstQueue) {
+    CAudioRecordPool* pool = CAudioRecordPool::of(zofra);
+    int32_t counter = 0;
+    CAudioPortLink* link = pool->takeLink(0, 0.0, &counter);
+    std::vector<ZOFRABufferHandle> pushed; // by key, the last block pushed
+    auto push = [&](CAudioBufferQueue* q, std::initializer_list<int32_t> keys, int32_t frames) {
+        for (int32_t key : keys) {
+            const ZOFRABufferHandle h = zofra->newBuffer(frames * 8);
+            ASSERT_TRUE(q->push(key, h, frames));
+            zofra->releaseBuffer(h);
+            pushed.resize(32, ZOFRA_NO_BUFFER);
+            pushed[size_t(key)] = h;
+        }
+    };
+    // Reads, and compares the table with the rings' heads: cell by cell, and the block each
+    // cell shows with the last one pushed on its key when the ring holds one.
+    auto read = [&](const char* step, int32_t frames) {
+        SCOPED_TRACE(step);
+        EXPECT_EQ(std::abs(link->read()), frames);
+        CAudioBufferQueue* q = link->firstQueue();
+        ASSERT_NE(q, nullptr);
+        int32_t c = 0;
+        for (CAudioBufferRing* r = q->firstRing(); r; r = r->next, c++) {
+            ASSERT_LT(c, link->m_headCount);
+            EXPECT_EQ(link->m_heads[c], r->headEntry()) << c;
+            if (!r->isEmpty()) EXPECT_EQ(link->m_heads[c]->handle, pushed[size_t(r->headEntry()->key)]) << c;
+        }
+        EXPECT_EQ(link->m_headCount, c);
+    };
+    auto advance = [&](int32_t frames, bool switches) {
+        bool switched = false;
+        link->advance(frames, switched);
+        EXPECT_EQ(switched, switches);
+    };
+
+    CAudioBufferQueue* first = link->pushQueue(44100.0);
+    ASSERT_TRUE(first->addRing(0, 0, 0));
+    ASSERT_TRUE(first->addRing(1, 0, 0));
+    push(first, {0, 1}, 16);
+    read("first block", 16);
+    for (int32_t block = 0; block < 20; block++) { // past the end of the rings' circles
+        advance(16, false);
+        push(first, {0, 1}, 16);
+        read("steady", 16);
+    }
+    advance(16, false);
+    ASSERT_TRUE(first->addRing(2, 0, 0));
+    push(first, {0, 1, 2}, 8);
+    read("ring added", 8);
+
+    CAudioBufferQueue* next = link->pushQueue(44100.0);
+    ASSERT_NE(next, first);
+    ASSERT_TRUE(next->addRing(5, 0, 0));
+    push(next, {5}, 12);
+    advance(8, true);
+    read("next queue", 12);
+
+    // The producer's next queue after this one is drained: the pool hands back the same record.
+    advance(12, false);
+    CAudioBufferQueue* again = link->pushQueue(44100.0);
+    ASSERT_EQ(again, next);
+    ASSERT_TRUE(again->addRing(7, 0, 0));
+    push(again, {7}, 4);
+    read("same record, other ring", 4);
+    advance(4, false);
+    push(again, {7}, 4);
+    read("same record, next block", 4);
+
+    push(again, {7}, 4);
+    link->resetQueues();
+    push(again, {7}, 6);
+    read("after a reset", 6);
+    EXPECT_EQ(link->m_heads[0]->frames, 6);
+    pool->giveLink(link);
+}
+
 TEST_F(Base, ManySourcesAreSummedPlainOrWeighted) {
     for (bool weighted : {false, true}) {
         for (int count : {2, 3, 4, 5, 7}) {

@@ -267,6 +267,92 @@ TEST_F(ContextTest, InvalidHandlesAreRefusedWithoutTouchingMemory) {
     EXPECT_EQ(ctx->freeSlotCount(), ZOFRA_SLOT_COUNT - 1);
 }
 
+// Every entry that takes a handle refuses one that names no held slot: "no buffer", the indexes
+// past the spare that a handle's slot bits can still name, a slot freed again and one never used.
+// Those that change a slot raise the failure flag; nothing is counted or written anywhere.
+TEST_F(ContextTest, EveryEntryRefusesHandlesOfNoHeldSlot) {
+    const ZOFRABufferHandle out = ctx->takeBuffer(4 * 8);
+    const ZOFRABufferHandle freed = ctx->takeBuffer(8);
+    ctx->releaseBuffer(freed);
+    const ZOFRABufferHandle invalid[] = {ZOFRA_NO_BUFFER,
+                                         ZOFRAMakeHandle(ZOFRA_SPARE_SLOT + 1, 0),
+                                         ZOFRAMakeHandle(0xFFF, 64),
+                                         ZOFRAMakeHandle(0xFFF, -8),
+                                         freed,
+                                         ZOFRAHandleAdvance(freed, 2),
+                                         ZOFRAMakeHandle(ZOFRA_SLOT_COUNT - 1, 0)};
+    struct Entry {
+        const char* name;
+        bool fails;
+        bool runsCall; // the refused handle is an argument: the call leaves silence in `out`
+        void (*use)(CZOFRAContext* ctx, ZOFRABufferHandle out, ZOFRABufferHandle h);
+    };
+    static unsigned char flag = 0;
+    const Entry entries[] = {
+        {"addBufferRef", true, false,
+         [](CZOFRAContext* c, ZOFRABufferHandle, ZOFRABufferHandle h) { c->addBufferRef(h); }},
+        {"releaseBuffer", true, false,
+         [](CZOFRAContext* c, ZOFRABufferHandle, ZOFRABufferHandle h) { c->releaseBuffer(h); }},
+        {"armNotify", true, false,
+         [](CZOFRAContext* c, ZOFRABufferHandle, ZOFRABufferHandle h) { c->armNotify(h, &flag, &flag); }},
+        {"disarmNotify", false, false,
+         [](CZOFRAContext* c, ZOFRABufferHandle, ZOFRABufferHandle h) { c->disarmNotify(h); }},
+        {"issueCall", true, true,
+         [](CZOFRAContext* c, ZOFRABufferHandle o, ZOFRABufferHandle h) {
+             c->issueCall(&zofra::copy, 4, o, h);
+         }},
+        {"setCallArgument", true, true,
+         [](CZOFRAContext* c, ZOFRABufferHandle o, ZOFRABufferHandle h) {
+             ZOFRAKernelCall* call = c->acquireCall(&zofra::copy, 4);
+             c->setCallArgument(call, 0, o);
+             c->setCallArgument(call, 1, h);
+             c->enqueueCall(call);
+         }},
+    };
+    for (const ZOFRABufferHandle h : invalid) {
+        SCOPED_TRACE(testing::Message() << "handle " << h);
+        EXPECT_EQ(ctx->bufferData(h), nullptr);
+        EXPECT_FALSE(ctx->holdsData(h));
+        for (const Entry& e : entries) {
+            SCOPED_TRACE(e.name);
+            ctx->issueCallWithConstant(&zofra::fillc, 4, 7.0, out);
+            ctx->clearFailure();
+            e.use(ctx, out, h);
+            EXPECT_EQ(ctx->hasFailed(), e.fails);
+            EXPECT_EQ(samples(out)[0], e.runsCall ? 0.0 : 7.0);
+            EXPECT_EQ(ctx->slot(out).refCount, 1);
+            EXPECT_EQ(ctx->slot(out).state, 0);
+            EXPECT_EQ(ctx->freeSlotCount(), ZOFRA_SLOT_COUNT - 1);
+            EXPECT_EQ(ctx->firstFreeSlot(), freed);
+        }
+    }
+    EXPECT_EQ(flag, 0);
+    // The records past the spare stay as the zero memory they started in.
+    for (int32_t i = ZOFRA_SPARE_SLOT + 1; i <= 0xFFF; ++i) {
+        EXPECT_EQ(ctx->slot(i).held, 0) << i;
+        EXPECT_EQ(ctx->slot(i).refCount, 0) << i;
+    }
+}
+
+// The spare is valid at any offset: a reference on it changes nothing and raises no failure.
+TEST_F(ContextTest, SpareHandlesStayValidAtEveryOffset) {
+    for (int i = 0; i < ZOFRA_SLOT_COUNT; ++i)
+        ctx->takeBuffer(8);
+    const ZOFRABufferHandle spare = ctx->takeBuffer(4 * 8);
+    ASSERT_EQ(ZOFRAHandleSlot(spare), ZOFRA_SPARE_SLOT);
+    ctx->clearFailure();
+    for (const ZOFRABufferHandle h : {spare, ZOFRAHandleAdvance(spare, 1), ZOFRAHandleAdvance(spare, 3)}) {
+        ctx->addBufferRef(h);
+        ctx->releaseBuffer(h);
+        ctx->releaseBuffer(h);
+        EXPECT_NE(ctx->bufferData(h), nullptr);
+        EXPECT_FALSE(ctx->holdsData(h)); // no kernel runs on it
+    }
+    EXPECT_FALSE(ctx->hasFailed());
+    EXPECT_EQ(ctx->firstFreeSlot(), -1);
+    EXPECT_EQ(ctx->slot(ZOFRA_SPARE_SLOT).refCount, 0);
+}
+
 TEST(ContextLifetime, DestroysEveryWorkspaceOnce) {
     int destroyed[2] = {0, 0};
     CZOFRAContext* ctx = CZOFRAContext::create();

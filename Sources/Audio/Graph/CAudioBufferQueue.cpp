@@ -109,7 +109,18 @@ CAudioPortLink::~CAudioPortLink() {
     if (m_leadIn) CBlockAllocator::free(m_leadIn);
 }
 
+void CAudioPortLink::makeHeads(const CAudioBufferQueue* queue) {
+    int32_t count = 0;
+    for (CAudioBufferRing* r = queue->firstRing(); r && count < kAudioMaxChannels; r = r->next)
+        m_heads[count++] = r->headEntry();
+    m_headCount = count;
+    m_headsOf = queue;
+}
+
 void CAudioPortLink::dropQueue(CAudioBufferQueue* queue) {
+    // The pool hands the record out again: a queue of the same address may come back with other
+    // rings.
+    m_headsOf = nullptr;
     CAudioRecordPool::of(m_context)->giveQueue(queue);
 }
 
@@ -123,6 +134,7 @@ void CAudioPortLink::restart(int32_t sourcePort, double timeDifference, int32_t*
     for (CAudioBufferEntry*& h : m_heads)
         h = nullptr;
     m_headCount = 0;
+    m_headsOf = nullptr;
     m_frames = 0;
     m_channels = 0;
     m_sampleRate = 44100.0;
@@ -157,6 +169,7 @@ void CAudioPortLink::resetQueues() {
         m_queues[0]->drop();
         m_writeQueue = m_queues[0];
     }
+    m_headsOf = nullptr; // the drop moved the heads
     m_readOffset = 1;
     m_signMask = -1;
     m_frames = 0;

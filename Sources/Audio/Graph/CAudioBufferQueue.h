@@ -158,28 +158,33 @@ public:
     // The queue the producer writes next: trailing drained queues are deleted; a new queue goes
     // behind the last one that still holds data, or becomes the first (read offset 1, sign -1).
     CAudioBufferQueue* pushQueue(double sampleRate);
-    // Reads the current queue: refreshes the head table and returns the availability
-    // ((head frames - read offset) XOR sign mask).
+    // Reads the current queue: brings the head table up to date and returns the availability
+    // ((head frames - read offset) XOR sign mask). The table is made anew from the ring list only
+    // when it was made for another queue or for fewer rings (a ring added since); otherwise
+    // advance() has kept its cells on the heads.
     int32_t read() {
         int32_t headFrames = 0;
-        int32_t count = 0;
-        if (!m_queues.isEmpty()) {
-            CAudioBufferRing* first = m_queues[0]->firstRing();
-            for (CAudioBufferRing* r = first; r && count < kAudioMaxChannels; r = r->next)
-                m_heads[count++] = r->headEntry();
-            if (count > 0 && !first->isEmpty()) headFrames = m_heads[0]->frames;
+        if (m_queues.isEmpty()) {
+            m_headCount = 0;
+            m_headsOf = nullptr;
+        } else {
+            CAudioBufferQueue* q = m_queues[0];
+            if (q != m_headsOf || q->ringCount() != m_headCount) makeHeads(q);
+            if (m_headCount > 0 && !q->firstRing()->isEmpty()) headFrames = m_heads[0]->frames;
         }
-        m_headCount = count;
         return (headFrames - m_readOffset) ^ m_signMask;
     }
+    // Makes the next read() walk the ring list (a ring's head moved other than by advance()).
+    void forgetHeads() { m_headsOf = nullptr; }
     CAudioBufferQueue* firstQueue() const { return m_queues.isEmpty() ? nullptr : m_queues[0]; }
     // Frames queued on a key over every queue of the link.
     int32_t queuedFrames(int32_t key) const;
     // Drops every queue but one and empties it (reset).
     void resetQueues();
     // Advances by n frames; returns true when the link is used up, sets `switched` when it moved
-    // to its next queue. The steady case (every head entry read to its end) is inline.
-    bool advance(int32_t frames, bool& switched) {
+    // to its next queue. The steady case (every head entry read to its end) is inline, in every
+    // caller.
+    __attribute__((always_inline)) bool advance(int32_t frames, bool& switched) {
         switched = false;
         if (m_queues.isEmpty()) return true;
         CAudioBufferRing* first = m_queues[0]->firstRing();
@@ -189,13 +194,17 @@ public:
                 skipFrames(first, frames);
                 return false;
             }
-            for (CAudioBufferRing* r = first; r; r = r->next) {
+            // The head table's cells move with the heads (a queue holds at most 32 rings; the
+            // mask keeps the index inside the table regardless).
+            int32_t c = 0;
+            for (CAudioBufferRing* r = first; r; r = r->next, c++) {
                 if (r->isEmpty()) continue;
                 CAudioBufferEntry* e = r->headEntry();
                 if (e->handle != ZOFRA_NO_BUFFER) m_context->releaseBuffer(e->handle);
                 e->handle = ZOFRA_NO_BUFFER;
                 e->frames = 0;
                 r->advanceHead();
+                m_heads[c & (kAudioMaxChannels - 1)] = r->headEntry();
             }
             if (!first->isEmpty() || m_queues.count() == 1) {
                 m_readOffset = 0;
@@ -223,6 +232,8 @@ public:
     int32_t m_signMask = -1;
     int32_t m_headCount = 0;
     int32_t m_frames = 0;
+    // The queue the head table was made for (null: none; the next read() makes it).
+    const CAudioBufferQueue* m_headsOf = nullptr;
     CZOFRAContext* m_context;
     CArray<CAudioBufferQueue*, 4, true> m_queues;
     CAudioBufferEntry* m_heads[kAudioMaxChannels] = {};
@@ -237,6 +248,8 @@ public:
 
 private:
     friend class CAudioRecordPool;
+    // The head table from the queue's ring list.
+    void makeHeads(const CAudioBufferQueue* queue);
     // Gives a queue to the record pool.
     void dropQueue(CAudioBufferQueue* queue);
     CAudioPortLink* m_nextFree = nullptr; // in the record pool

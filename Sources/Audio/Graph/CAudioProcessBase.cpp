@@ -227,7 +227,7 @@ void CAudioProcessBase::rebuildForwardTable() {
     m_forwardTable.clear();
     for (CAudioPortRecord* rec : m_ports)
         for (const CAudioPeerEntry& e : rec->m_peers)
-            m_forwardTable.append(ForwardEntry{e.queue, rec->m_slots, rec->m_channelCount});
+            m_forwardTable.append(ForwardEntry{e.queue, rec});
 }
 
 void CAudioProcessBase::setOutputChannels(const CAudioChannelInfo* channels, int32_t count) {
@@ -425,6 +425,24 @@ void CAudioProcessBase::applyDueChanges() {
 
 bool CAudioProcessBase::advanceBuffers() {
     bool usedUp = true;
+    if (m_fastPathValid) {
+        // The same steps over the flat lists the last link update made: no channel is summed, the
+        // forward table holds every peer, the fast list every link. The peers of every port get
+        // their blocks before the links of any port advance: a block a peer takes a reference on
+        // is held by its own link's entry, which no other port's link releases.
+        for (const ForwardEntry& f : m_forwardTable) {
+            if (f.queue == nullptr) continue;
+            const CAudioPortRecord* port = f.port;
+            for (int32_t k = 0; k < port->m_channelCount; k++)
+                if (port->m_slots[k])
+                    f.queue->push(port->m_channels[k].key, port->m_slots[k]->handle, m_blockFrames);
+        }
+        for (CAudioPortLink* link : m_fastLinks) {
+            bool switched = false;
+            if (!link->advance(m_blockFrames, switched)) usedUp = false;
+        }
+        return usedUp;
+    }
     for (CAudioPortRecord* port : m_ports) {
         for (const CAudioPeerEntry& e : port->m_peers) {
             if (e.queue == nullptr) continue;
@@ -723,6 +741,7 @@ void CAudioProcessBase::resyncLinks() {
                 }
                 link->m_leadIn[key] = lead;
             }
+            link->forgetHeads(); // the lead-ins went in front of the heads
             const int32_t frames = std::abs(link->read());
             link->m_frames = frames;
             if (frames > 0) m_blockFrames = std::min(m_blockFrames, frames);

@@ -214,10 +214,11 @@ public:
 
     int32_t m_resyncRequests = 0;
 
+    // Every peer's queue with its port, in port and peer order; what advanceBuffers pushes on
+    // the fast path (made anew wherever peers or their queues change while the fast path holds).
     struct ForwardEntry {
         CAudioBufferQueue* queue;
-        CAudioChannelData** slots;
-        int32_t channels;
+        const CAudioPortRecord* port;
     };
     CArray<ForwardEntry, 1> m_forwardTable;
 
