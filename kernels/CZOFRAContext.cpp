@@ -244,7 +244,7 @@ void CZOFRAContext::complete(ZOFRAKernelCall* call) {
     freeCalls = call;
 }
 
-void CZOFRAContext::runCall(ZOFRAKernelCall* call, const ZOFRABufferHandle* handles) {
+inline void CZOFRAContext::runCall(ZOFRAKernelCall* call, const ZOFRABufferHandle* handles) {
     // The references an issued call would take on its arguments are dropped again when it
     // completes, and the caller holds every argument for the whole issue: the counts are left
     // alone and only the armed notices are looked for.

@@ -229,7 +229,9 @@ private:
     static int32_t roomFor(int32_t bytes);
     void fail(const char* what, int32_t value);
     // Runs an issued call on its handles and recycles the record (see runCall in the source).
-    void runCall(ZOFRAKernelCall* call, const ZOFRABufferHandle* handles);
+    // Inline in both forms of issueCall: the handles then stay in registers, and an issue makes
+    // one call before the kernel's instead of two.
+    __attribute__((always_inline)) void runCall(ZOFRAKernelCall* call, const ZOFRABufferHandle* handles);
     // The result of a call that cannot run: the failure flag and a cleared first argument.
     void silenceCall(ZOFRAKernelCall* call, int32_t argCount);
     // Runs the record's kernel (or, for a call that cannot run, clears its first argument), fires

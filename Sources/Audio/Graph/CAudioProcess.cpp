@@ -181,18 +181,17 @@ void CAudioProcess::update() {
 }
 
 void CAudioProcess::process() {
-    if (!getInputFrameCount()) return;
     for (;;) {
+        if (!getInputFrameCountInline()) return;
         if (m_resequence) {
             m_resequence = false;
             sequence();
         }
         m_runningTime += m_blockFrames / m_sampleRate;
-        const bool usedUp = advanceBuffers();
+        const bool usedUp = advanceBuffersInline();
         for (CAudioProcessBase* child : m_sequence)
             child->process();
         if (usedUp) return;
-        if (!getInputFrameCount()) return;
     }
 }
 

@@ -243,29 +243,6 @@ void CAudioProcessBase::setOutputChannels(const CAudioChannelInfo* channels, int
 
 // --- Per-block steps -------------------------------------------------------------------------
 
-inline bool CAudioProcessBase::readLink(CAudioPortLink* link) {
-    const int32_t available = link->read();
-    link->m_frames = available;
-    if (available > 0) {
-        m_blockFrames = std::min(m_blockFrames, available);
-    } else if (available < 0) {
-        if (CAudioBufferQueue* q = link->firstQueue()) {
-            link->m_channels = q->ringCount();
-            link->m_sampleRate = q->sampleRate();
-        }
-        m_pendingLinkChanges++;
-        (*link->m_changeCounter)++;
-        link->m_frames = -available;
-        m_blockFrames = std::min(m_blockFrames, -available);
-    } else if (link->m_active) {
-        return false;
-    } else {
-        m_pendingLinkChanges++;
-        (*link->m_changeCounter)++;
-    }
-    return true;
-}
-
 bool CAudioProcessBase::finishCollection() {
     if (m_blockFrames == kNoFrames) return false;
     if (m_pendingLinkChanges > 0 && updateLinkStates()) {
@@ -303,21 +280,6 @@ bool CAudioProcessBase::collectInputs() {
     for (CAudioPortRecord* port : m_ports)
         for (CAudioPortLink* link : port->m_links)
             if (!readLink(link)) return false;
-    return finishCollection();
-}
-
-bool CAudioProcessBase::getInputFrameCount() {
-    if (!m_fastPathValid) return collectInputs();
-    m_blockFrames = kNoFrames;
-    for (CAudioPortLink* link : m_fastLinks)
-        if (!readLink(link)) return false;
-    // The steady block: frames to process and nothing to update or delay, only the channel slots.
-    if (m_blockFrames != kNoFrames && m_pendingLinkChanges == 0 && !m_changesPending &&
-        m_bypassLines.isEmpty()) {
-        for (const FastPair& p : m_fastPairs)
-            *p.slot = *p.cell;
-        return true;
-    }
     return finishCollection();
 }
 
@@ -423,26 +385,16 @@ void CAudioProcessBase::applyDueChanges() {
         m_blockFrames = std::min(m_blockFrames, frames);
 }
 
+bool CAudioProcessBase::getInputFrameCount() {
+    return getInputFrameCountInline();
+}
+
 bool CAudioProcessBase::advanceBuffers() {
+    return advanceBuffersInline();
+}
+
+bool CAudioProcessBase::advanceSlow() {
     bool usedUp = true;
-    if (m_fastPathValid) {
-        // The same steps over the flat lists the last link update made: no channel is summed, the
-        // forward table holds every peer, the fast list every link. The peers of every port get
-        // their blocks before the links of any port advance: a block a peer takes a reference on
-        // is held by its own link's entry, which no other port's link releases.
-        for (const ForwardEntry& f : m_forwardTable) {
-            if (f.queue == nullptr) continue;
-            const CAudioPortRecord* port = f.port;
-            for (int32_t k = 0; k < port->m_channelCount; k++)
-                if (port->m_slots[k])
-                    f.queue->push(port->m_channels[k].key, port->m_slots[k]->handle, m_blockFrames);
-        }
-        for (CAudioPortLink* link : m_fastLinks) {
-            bool switched = false;
-            if (!link->advance(m_blockFrames, switched)) usedUp = false;
-        }
-        return usedUp;
-    }
     for (CAudioPortRecord* port : m_ports) {
         for (const CAudioPeerEntry& e : port->m_peers) {
             if (e.queue == nullptr) continue;

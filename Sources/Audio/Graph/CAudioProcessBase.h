@@ -9,6 +9,7 @@
 // stable (buffers come from the kernel context, change nodes from pools).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "Core/CBlockAllocator.h"
@@ -111,6 +112,10 @@ public:
     // collectInputs while the fast path is not valid.
     bool getInputFrameCount();
     bool advanceBuffers();
+    // The same two steps inline, for the block loop of the terminal modules, which are most of a
+    // graph's processes: a block then makes no call for them while the fast path holds.
+    __attribute__((always_inline)) bool getInputFrameCountInline();
+    __attribute__((always_inline)) bool advanceBuffersInline();
     void applyDueChanges();
     // Hands one output block of a channel key to every declared link (one reference each).
     void handOn(int32_t key, ZOFRABufferHandle handle, int32_t frames) {
@@ -256,15 +261,76 @@ private:
     void chooseFastPath(bool fastPossible);
     void sumChannel(CAudioPortRecord* port, int32_t channel, int32_t firstSource);
     // Reads one link into the block frames; false when an active link has no data yet.
-    bool readLink(CAudioPortLink* link);
+    __attribute__((always_inline)) bool readLink(CAudioPortLink* link);
     // After the links were read: link update or due changes, bypass lines, channel slots.
     bool finishCollection();
+    // advanceBuffers off the fast path.
+    bool advanceSlow();
     void appendQueueChannels(CAudioBufferQueue* queue, const CAudioChannelInfo* channels, int32_t count);
     CAudioPortLink* makeInputLink(CAudioProcessBase* destination, int32_t destinationPort,
                                   int32_t sourcePort);
     int32_t* takePrivateKey();
     void bindReference(CAudioParamAllocDef* alloc, CAudioParamBinding** out, int32_t* changedMask);
 };
+
+inline bool CAudioProcessBase::readLink(CAudioPortLink* link) {
+    const int32_t available = link->read();
+    link->m_frames = available;
+    if (available > 0) {
+        m_blockFrames = std::min(m_blockFrames, available);
+    } else if (available < 0) {
+        if (CAudioBufferQueue* q = link->firstQueue()) {
+            link->m_channels = q->ringCount();
+            link->m_sampleRate = q->sampleRate();
+        }
+        m_pendingLinkChanges++;
+        (*link->m_changeCounter)++;
+        link->m_frames = -available;
+        m_blockFrames = std::min(m_blockFrames, -available);
+    } else if (link->m_active) {
+        return false;
+    } else {
+        m_pendingLinkChanges++;
+        (*link->m_changeCounter)++;
+    }
+    return true;
+}
+
+inline bool CAudioProcessBase::getInputFrameCountInline() {
+    if (!m_fastPathValid) return collectInputs();
+    m_blockFrames = kNoFrames;
+    for (CAudioPortLink* link : m_fastLinks)
+        if (!readLink(link)) return false;
+    // The steady block: frames to process and nothing to update or delay, only the channel slots.
+    if (m_blockFrames != kNoFrames && m_pendingLinkChanges == 0 && !m_changesPending &&
+        m_bypassLines.isEmpty()) {
+        for (const FastPair& p : m_fastPairs)
+            *p.slot = *p.cell;
+        return true;
+    }
+    return finishCollection();
+}
+
+inline bool CAudioProcessBase::advanceBuffersInline() {
+    if (!m_fastPathValid) return advanceSlow();
+    // The same steps over the flat lists the last link update made: no channel is summed, the
+    // forward table holds every peer, the fast list every link. The peers of every port get their
+    // blocks before the links of any port advance: a block a peer takes a reference on is held by
+    // its own link's entry, which no other port's link releases.
+    for (const ForwardEntry& f : m_forwardTable) {
+        if (f.queue == nullptr) continue;
+        const CAudioPortRecord* port = f.port;
+        for (int32_t k = 0; k < port->m_channelCount; k++)
+            if (port->m_slots[k])
+                f.queue->push(port->m_channels[k].key, port->m_slots[k]->handle, m_blockFrames);
+    }
+    bool usedUp = true;
+    for (CAudioPortLink* link : m_fastLinks) {
+        bool switched = false;
+        if (!link->advance(m_blockFrames, switched)) usedUp = false;
+    }
+    return usedUp;
+}
 
 template <class F> void CAudioProcessBase::consumeDueChanges(F&& apply) {
     const double limit = parameterDueTime();

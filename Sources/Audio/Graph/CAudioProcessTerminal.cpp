@@ -548,8 +548,8 @@ void CAudioProcessTerminalBase::update() {
 }
 
 void CAudioProcessTerminalBase::process() {
-    if (!getInputFrameCount()) return;
     for (;;) {
+        if (!getInputFrameCountInline()) return;
         const int32_t n = m_blockFrames;
         if (!m_workers.active().isEmpty()) {
             const CArray<CAudioModule*, 8>& active = m_workers.active();
@@ -571,8 +571,7 @@ void CAudioProcessTerminalBase::process() {
                 handOn(m_outputList[i]->key, m_outputList[i]->handle, n);
         }
         m_runningTime += n / m_sampleRate;
-        if (advanceBuffers()) return;
-        if (!getInputFrameCount()) return;
+        if (advanceBuffersInline()) return;
     }
 }
 

@@ -64,12 +64,11 @@ public:
     static bool storedElement(const CAudioParamBinding* b, int32_t e, double* out);
     // Runs `pass` for every pass of input, advancing time and inputs after each.
     template <class F> void runPasses(F&& pass) {
-        if (!getInputFrameCount()) return;
         for (;;) {
+            if (!getInputFrameCountInline()) return;
             pass(m_blockFrames);
             m_runningTime += m_blockFrames / m_sampleRate;
-            if (advanceBuffers()) return;
-            if (!getInputFrameCount()) return;
+            if (advanceBuffersInline()) return;
         }
     }
     // The latency of the input channels: the largest one.

@@ -123,14 +123,13 @@ void CModProcessSeq::reset() {
 }
 
 void CModProcessSeq::process() {
-    if (!getInputFrameCount()) return;
     for (;;) {
+        if (!getInputFrameCountInline()) return;
         m_runningTime += m_blockFrames / m_sampleRate;
-        const bool usedUp = advanceBuffers();
+        const bool usedUp = advanceBuffersInline();
         for (Entry* e : m_children)
             if (e->process) e->process->process();
         if (usedUp) return;
-        if (!getInputFrameCount()) return;
     }
 }
 
