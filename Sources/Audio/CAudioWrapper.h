@@ -292,7 +292,7 @@ protected:
     // What each further processing instance of the process adds to them: its first blocks at the
     // host's block size and its changes, when many instances start or change on a few threads at once.
     static constexpr uint64_t kAudioReserveRoomPerInstance = uint64_t(1) << 20;
-    static constexpr uint64_t kAudioReserveReadyPerInstance = uint64_t(64) << 10;
+    static constexpr uint64_t kAudioReserveReadyPerInstance = uint64_t(32) << 10;
     // Buffer slots of the kernel context beyond those resume used whose pages are given memory at
     // resume (some 40 KB): what the parts of further programs and settings take.
     static constexpr int32_t kPrefaultedSlots = 1024;
