@@ -371,7 +371,10 @@ void wakeKeeperIfRunning() {
 }
 
 // After a cut up to `end` of region r: wakes the keeper when less than half the room, or less than
-// half the part given memory ahead, is left.
+// three quarters of the part given memory ahead, is left. The keeper starts giving pages once a
+// quarter of that part is cut, so that a burst of cuts (many instances building their parts in
+// the same blocks) has the other three quarters to use while it works, without more memory held
+// ahead at rest.
 void noteReserveUse(const Region& r, size_t end) {
     if (!g_keeperRunning.load(std::memory_order_relaxed)) return;
     const uint64_t room = g_keepRoom.load(std::memory_order_relaxed);
@@ -379,7 +382,7 @@ void noteReserveUse(const Region& r, size_t end) {
     const size_t left = end >= r.size ? 0 : r.size - end;
     const size_t given = r.ready.load(std::memory_order_relaxed);
     const size_t ahead = given > end ? given - end : 0;
-    if (left < room / 2 || (ahead < ready / 2 && given < r.size)) wakeKeeper();
+    if (left < room / 2 || (ahead < ready - ready / 4 && given < r.size)) wakeKeeper();
 }
 
 bool inRegion(const void* p) {

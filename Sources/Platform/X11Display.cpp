@@ -30,6 +30,10 @@ using detail::WindowRecord;
 // --- Error handling ------------------------------------------------------------------------------
 
 std::mutex g_displaysMutex;
+// libX11 keeps the input methods of the process in one list of its own and changes it without a
+// lock when one is opened or closed: connections opened on two threads (each thread has its own)
+// open and close their input methods one at a time.
+std::mutex g_inputMethodMutex;
 std::set<::Display*> g_ourDisplays;
 std::set<::Display*> g_brokenDisplays;
 std::set<::Display*> g_watchedDisplays; // connections of X11Connection
@@ -357,7 +361,10 @@ public:
             x.XCreateWindow(dpy, root, -10, -10, 1, 1, 0, 0, InputOnly, CopyFromParent, CWEventMask, &attrs);
         // The input method of the process's locale composes characters from dead keys; without one
         // keys are looked up one by one.
-        im = x.XOpenIM(dpy, nullptr, nullptr, nullptr);
+        {
+            std::lock_guard<std::mutex> g(g_inputMethodMutex);
+            im = x.XOpenIM(dpy, nullptr, nullptr, nullptr);
+        }
         chooseVisual();
     }
 
@@ -391,7 +398,10 @@ public:
     ~X11Display() override {
         if (!isBroken(dpy)) {
             ErrorTrap trap(x, dpy);
-            if (im != nullptr) x.XCloseIM(im);
+            if (im != nullptr) {
+                std::lock_guard<std::mutex> g(g_inputMethodMutex);
+                x.XCloseIM(im);
+            }
             if (blankCursor != 0) x.XFreeCursor(dpy, blankCursor);
             if (helper != 0) x.XDestroyWindow(dpy, helper);
         }
