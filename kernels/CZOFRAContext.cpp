@@ -18,6 +18,10 @@ CZOFRAContext::CZOFRAContext() : freeSlotHead(0), freeCalls(nullptr), m_callReco
     spare.notifyFlag = nullptr;
     spare.notifyFlag2 = nullptr;
     spare.held = 1; // every handle of the spare is valid
+    // The records past the spare are never held. They are written once here so that their pages
+    // are present: checking the handle of no buffer reads one of them, on the audio thread too.
+    for (int32_t i = ZOFRA_SPARE_SLOT + 1; i < ZOFRA_HANDLE_SLOTS; i++)
+        slots[i].held = 0;
 }
 
 CZOFRAContext::~CZOFRAContext() {

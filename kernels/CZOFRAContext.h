@@ -242,7 +242,7 @@ private:
     ~CZOFRAContext();
 
     // The pool, the spare, and the records that are never held up to the last index a handle can
-    // name (zero memory, never written). Slots from m_firstUnused on were never used: free,
+    // name (written once at construction, so that their pages are present). Slots from m_firstUnused on were never used: free,
     // linked to the next, their fields still the zero memory the context started in
     // (prepareSlots).
     ZOFRABufferSlot slots[ZOFRA_HANDLE_SLOTS];

@@ -402,8 +402,9 @@ bool CAudioProcessBase::advanceSlow() {
                 if (port->m_slots[k])
                     e.queue->push(port->m_channels[k].key, port->m_slots[k]->handle, m_blockFrames);
         }
-        // Summed channels hold a buffer of their own; the fast path has none (one source each).
-        for (int32_t k = 0; !m_fastPathValid && k < port->m_channelCount; k++) {
+        // Summed channels hold a buffer of their own (the fast path, which has none, never comes
+        // here).
+        for (int32_t k = 0; k < port->m_channelCount; k++) {
             CAudioPortChannel& c = port->m_channels[k];
             if (c.sources >= 2 && c.handle != ZOFRA_NO_BUFFER) {
                 m_context->releaseBuffer(c.handle);
