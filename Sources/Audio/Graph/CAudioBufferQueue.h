@@ -140,7 +140,6 @@ private:
 
 // One channel slot of an input link: the bypass line that delays the channel.
 struct CAudioLinkSlot : CBlockAllocated {
-    uint8_t active = 0;
     CAudioBufferEntry** cell = nullptr; // the link's head-table cell of the channel
     CAudioBypassLine* line = nullptr;
     ~CAudioLinkSlot();
@@ -245,6 +244,7 @@ public:
     double m_sampleRate = 44100.0;
     int32_t* m_changeCounter;
     CAudioLinkSlot* m_slots[kAudioChannelsPerPort] = {};
+    uint32_t m_slotMask = 0; // a bit for each channel that has a slot above
 
 private:
     friend class CAudioRecordPool;

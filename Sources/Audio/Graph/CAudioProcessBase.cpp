@@ -1,6 +1,7 @@
 #include "Audio/Graph/CAudioProcessBase.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "Audio/Graph/CAudioBypassLine.h"
@@ -542,13 +543,15 @@ void CAudioProcessBase::countSources(CAudioPortRecord* port, ChannelSources& sou
             if (audioKeyPort(e->key) != l->m_sourcePort) continue;
             m_maxInputLatency = std::max(m_maxInputLatency, e->latency);
             const int32_t ch = audioKeyChannel(e->key);
-            if (sources.count[ch] == 0) {
+            const uint32_t bit = 1u << ch;
+            if (!(sources.present & bit)) {
+                sources.present |= bit;
                 sources.tag[ch] = e->tag;
+                sources.count[ch] = 0;
             } else if (e->tag != sources.tag[ch]) {
                 continue;
             }
             sources.count[ch]++;
-            sources.cells[ch].append(&l->m_heads[c]);
         }
     }
 }
@@ -557,10 +560,12 @@ bool CAudioProcessBase::makeChannelTable(CAudioPortRecord* port, const ChannelSo
                                          bool& fastPossible) {
     bool changed = false;
     const int32_t before = port->m_channelCount;
-    int32_t d = 0;
-    port->m_sources.clear();
-    for (int32_t ch = 0; ch < kAudioChannelsPerPort; ch++) {
-        if (sources.count[ch] == 0) continue;
+    // Where each channel's sources start in the port's source list: channel by channel, in link
+    // order within a channel.
+    int32_t start[kAudioChannelsPerPort];
+    int32_t d = 0, total = 0;
+    for (uint32_t left = sources.present; left != 0; left &= left - 1) {
+        const int32_t ch = std::countr_zero(left);
         CAudioPortChannel& rec = port->m_channels[d];
         if (rec.key != ch || rec.tag != sources.tag[ch]) changed = true;
         rec.key = ch;
@@ -568,15 +573,26 @@ bool CAudioProcessBase::makeChannelTable(CAudioPortRecord* port, const ChannelSo
         rec.latency = m_maxInputLatency;
         rec.sources = sources.count[ch];
         rec.handle = ZOFRA_NO_BUFFER;
-        for (CAudioBufferEntry** cell : sources.cells[ch])
-            port->m_sources.append(cell);
         port->m_slots[d] = &rec;
+        start[ch] = total;
+        total += sources.count[ch];
         if (sources.count[ch] > 1) fastPossible = false;
         d++;
     }
+    port->m_sources.resize(total);
+    for (CAudioPortLink* l : port->m_links) {
+        for (int32_t c = 0; c < l->m_headCount; c++) {
+            const CAudioBufferEntry* e = l->m_heads[c];
+            if (audioKeyPort(e->key) != l->m_sourcePort) continue;
+            const int32_t ch = audioKeyChannel(e->key);
+            if (e->tag == sources.tag[ch]) port->m_sources[start[ch]++] = &l->m_heads[c];
+        }
+    }
     if (d == 0) fastPossible = false;
     if (d != before) changed = true;
-    for (int32_t i = d; i < kAudioMaxChannels; i++) {
+    // The records past the channel count are kept cleared, so only those this table no longer
+    // uses need clearing.
+    for (int32_t i = d; i < before; i++) {
         port->m_channels[i].key = -1;
         port->m_channels[i].sources = 0;
         port->m_slots[i] = nullptr;
@@ -704,10 +720,10 @@ void CAudioProcessBase::resyncLinks() {
 }
 
 void CAudioProcessBase::updateBypassLines(bool sampleRateChanged) {
+    m_bypassLines.clear();
     for (CAudioPortRecord* port : m_ports) {
         for (CAudioPortLink* link : port->m_links) {
-            for (CAudioLinkSlot* s : link->m_slots)
-                if (s) s->active = 0;
+            uint32_t used = 0; // channels whose slot this update keeps
             bool skipped = false;
             for (int32_t c = 0; c < link->m_headCount; c++) {
                 CAudioBufferEntry* h = link->m_heads[c];
@@ -721,7 +737,8 @@ void CAudioProcessBase::updateBypassLines(bool sampleRateChanged) {
                 }
                 const int32_t delay = m_maxInputLatency - h->latency;
                 if (audioKeyPort(key) != link->m_sourcePort || delay <= 0) continue;
-                CAudioLinkSlot*& slot = link->m_slots[audioKeyChannel(key)];
+                const int32_t ch = audioKeyChannel(key);
+                CAudioLinkSlot*& slot = link->m_slots[ch];
                 if (slot == nullptr) {
                     slot = new CAudioLinkSlot();
                     slot->line = new CAudioBypassLine(m_context);
@@ -731,25 +748,23 @@ void CAudioProcessBase::updateBypassLines(bool sampleRateChanged) {
                 }
                 slot->cell = &link->m_heads[c];
                 slot->line->requestDelay(delay);
-                slot->active = 1;
+                used |= 1u << ch;
             }
             if (link->m_leadIn && !skipped) {
                 CBlockAllocator::free(link->m_leadIn);
                 link->m_leadIn = nullptr;
             }
-            for (CAudioLinkSlot*& s : link->m_slots) {
-                if (s && !s->active) {
-                    delete s;
-                    s = nullptr;
-                }
+            // The slots of channels no longer delayed go; the rest run, in channel order.
+            for (uint32_t gone = link->m_slotMask & ~used; gone != 0; gone &= gone - 1) {
+                CAudioLinkSlot*& s = link->m_slots[std::countr_zero(gone)];
+                delete s;
+                s = nullptr;
             }
+            link->m_slotMask = used;
+            for (uint32_t left = used; left != 0; left &= left - 1)
+                m_bypassLines.append(link->m_slots[std::countr_zero(left)]);
         }
     }
-    m_bypassLines.clear();
-    for (CAudioPortRecord* port : m_ports)
-        for (CAudioPortLink* link : port->m_links)
-            for (CAudioLinkSlot* s : link->m_slots)
-                if (s) m_bypassLines.append(s);
 }
 
 void CAudioProcessBase::runBypassLine(CAudioLinkSlot* slot) {

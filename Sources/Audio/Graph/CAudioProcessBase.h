@@ -245,13 +245,16 @@ public:
     int32_t m_privateKeyCount = 0;
 
 private:
-    // What a link update finds for one port: per channel number the sources (their head cells,
-    // in link order) that carry the first source's tag.
+    // What a link update finds for one port: per channel number how many sources carry the first
+    // source's tag, and that tag. Only the channels whose bit is set in `present` have counts; the
+    // sources' head cells are gathered again when the channel table is made (a link update runs
+    // at every change of routing, so it keeps no per-channel arrays to set up and tear down).
     struct ChannelSources {
-        int32_t count[kAudioChannelsPerPort] = {};
-        int32_t tag[kAudioChannelsPerPort] = {};
-        CArray<CAudioBufferEntry**, 16> cells[kAudioChannelsPerPort];
+        uint32_t present = 0;
+        int32_t count[kAudioChannelsPerPort];
+        int32_t tag[kAudioChannelsPerPort];
     };
+    static_assert(kAudioChannelsPerPort <= 32, "channels of a port fit the mask");
     // The steps of updateLinkStates. dropUsedUpLinks: false when the port itself is to go.
     bool dropUsedUpLinks(CAudioPortRecord* port);
     void countSources(CAudioPortRecord* port, ChannelSources& sources, bool& foundLink);

@@ -107,6 +107,7 @@ void CAudioRecordPool::giveLink(CAudioPortLink* link) {
         delete s;
         s = nullptr;
     }
+    link->m_slotMask = 0;
     if (link->m_leadIn) CBlockAllocator::free(link->m_leadIn);
     link->m_leadIn = nullptr;
     link->m_nextFree = m_freeLinks;
