@@ -1,6 +1,7 @@
 #include "Audio/Graph/CAudioProcessTerminal.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "Audio/Params/CAudioParamAllocDef.h"
@@ -263,19 +264,21 @@ void CAudioProcessTerminalBase::rebuildGroups() {
     } else {
         int32_t groupOf[kAudioMaxChannels];
         int32_t position[kAudioMaxChannels];
-        bool present[kAudioMaxChannels] = {};
+        // Channel keys as bits: those the port carries, and those a kept group already serves.
+        static_assert(kAudioMaxChannels <= 32, "channel keys fit the masks");
+        uint32_t present = 0;
         for (int32_t k = 0; k < channels; k++) {
             const int32_t key = port->m_channels[k].key;
             if (key < 0 || key >= kAudioMaxChannels) continue;
-            present[key] = true;
+            present |= 1u << key;
             groupOf[key] = port->m_channels[k].tag;
             position[key] = k;
         }
-        bool taken[kAudioMaxChannels] = {};
+        uint32_t taken = 0;
         for (int32_t i = 0; i < m_groups.count();) {
             CAudioModule* w = m_groups[i]->worker;
             const int32_t key = w->m_slotKey;
-            if (key < 0 || key >= kAudioMaxChannels || !present[key]) {
+            if (key < 0 || key >= kAudioMaxChannels || !(present & (1u << key))) {
                 CAudioTerminalGroup* g = m_groups.detachAt(i);
                 m_workers.putBack(g->worker);
                 g->worker = nullptr;
@@ -284,11 +287,11 @@ void CAudioProcessTerminalBase::rebuildGroups() {
                 continue;
             }
             w->m_group = groupOf[key];
-            taken[key] = true;
+            taken |= 1u << key;
             i++;
         }
-        for (int32_t key = 0; key < kAudioMaxChannels; key++) {
-            if (!present[key] || taken[key]) continue;
+        for (uint32_t left = present & ~taken; left != 0; left &= left - 1) {
+            const int32_t key = std::countr_zero(left);
             CAudioTerminalGroup* g = addGroup();
             g->worker = m_workers.take();
             g->worker->m_group = groupOf[key];
