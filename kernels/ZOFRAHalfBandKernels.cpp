@@ -264,15 +264,19 @@ void processZeroStuffed(ZOFRAHalfBandState<K>* s, double* out, const double* in,
 // The zero-stuffed form at processor level 5 on a skewed schedule, two sections per register: at
 // step t, section k (1..K) works on pair t - k + 1, so that every section reads only values of the
 // previous step (its input, the output of section k - 1, its own last input and its last output)
-// and all sections advance at once. Each lane still performs the operations of the pair-by-pair
-// form in the same order, so the bits are the same. The first and the last K - 1 steps, where only
-// some sections have a pair to work on, run section by section, the later ones first.
+// and all sections advance at once. Register j of J holds sections j + 1 and j + 1 + J, so that the
+// inputs of register j > 0 are the outputs of register j - 1 as they stand, and only register 0
+// takes a move: the pair's sample beside the output of section J. Each lane still performs the
+// operations of the pair-by-pair form in the same order, so the bits are the same. The first and
+// the last K - 1 steps, where only some sections have a pair to work on, run section by section,
+// the later ones first.
 template <int K, bool Finite>
 __attribute__((target("avx"))) void processZeroStuffedSkewed(ZOFRAHalfBandState<K>* s, double* out,
                                                              const double* in, int32_t pairs) {
     constexpr int J = (K + 1) / 2; // registers; an odd K leaves a section without coefficient
     // Per section (index k - 1): coefficients, last input p and last output q, (undelayed, delayed).
     __m128d c[2 * J], p[2 * J], q[2 * J];
+#pragma GCC unroll 8
     for (int k = 0; k < 2 * J; ++k) {
         const bool real = k < K;
         c[k] = real ? _mm_set_pd(s->b[k], s->a[k]) : _mm_setzero_pd();
@@ -280,71 +284,86 @@ __attribute__((target("avx"))) void processZeroStuffedSkewed(ZOFRAHalfBandState<
         q[k] = real ? _mm_set_pd(s->historyB[k + 1][0], s->historyA[k + 1][0]) : _mm_setzero_pd();
     }
     const __m128d half = _mm_set1_pd(0.5), zero = _mm_setzero_pd();
-    auto input = [&](int32_t t) {
+    auto input = [&](int32_t t) __attribute__((always_inline)) {
         const __m128d v = _mm_set1_pd(in[2 * t]);
         if constexpr (Finite)
             return v;
         else
             return finiteOrZero(v);
     };
-    // Step t on sections kLast down to kFirst; section K gives the output of pair t - K + 1.
-    auto partialStep = [&](int32_t t, int kFirst, int kLast) {
-        for (int k = kLast; k >= kFirst; --k) {
-            const __m128d v = k == 1 ? input(t) : q[k - 2];
-            const __m128d y = _mm_add_pd(p[k - 1], _mm_mul_pd(_mm_sub_pd(v, q[k - 1]), c[k - 1]));
-            p[k - 1] = v;
-            q[k - 1] = y;
-            if (k == K) _mm_storeu_pd(out + 2 * (t - K + 1), _mm_mul_pd(_mm_add_pd(y, zero), half));
-        }
+    // Section k (index k - 1) on the value before it, the input at step t for the first.
+    auto section = [&](int32_t t, int k) __attribute__((always_inline)) {
+        const __m128d v = k == 1 ? input(t) : q[k - 2];
+        const __m128d y = _mm_add_pd(p[k - 1], _mm_mul_pd(_mm_sub_pd(v, q[k - 1]), c[k - 1]));
+        p[k - 1] = v;
+        q[k - 1] = y;
     };
-    int32_t t = 0;
-    for (; t < K - 1; ++t)
-        partialStep(t, 1, t + 1);
+#pragma GCC unroll 8
+    for (int t = 0; t < K - 1; ++t) {
+        // The first steps: at step t, sections t + 1 down to 1 (none reaches section K).
+#pragma GCC unroll 8
+        for (int k = t + 1; k >= 1; --k)
+            section(t, k);
+    }
     // The steps with every section working, two at a time between two sets of registers.
     __m256d C[J], P[J], Q[J], P2[J], Q2[J];
 #pragma GCC unroll 4
     for (int j = 0; j < J; ++j) {
-        C[j] = _mm256_insertf128_pd(_mm256_castpd128_pd256(c[2 * j]), c[2 * j + 1], 1);
-        P[j] = _mm256_insertf128_pd(_mm256_castpd128_pd256(p[2 * j]), p[2 * j + 1], 1);
-        Q[j] = _mm256_insertf128_pd(_mm256_castpd128_pd256(q[2 * j]), q[2 * j + 1], 1);
+        C[j] = _mm256_insertf128_pd(_mm256_castpd128_pd256(c[j]), c[j + J], 1);
+        P[j] = _mm256_insertf128_pd(_mm256_castpd128_pd256(p[j]), p[j + J], 1);
+        Q[j] = _mm256_insertf128_pd(_mm256_castpd128_pd256(q[j]), q[j + J], 1);
     }
     auto step = [&](int32_t u, const __m256d* pIn, const __m256d* qIn, __m256d* pOut, __m256d* qOut)
         __attribute__((always_inline, target("avx"))) {
-        __m256d x;
-        if constexpr (Finite)
-            x = _mm256_broadcast_sd(in + 2 * u);
-        else
-            x = _mm256_castpd128_pd256(finiteOrZero(_mm_set1_pd(in[2 * u])));
         __m256d v[J];
-        v[0] = _mm256_permute2f128_pd(x, qIn[0], 0x20); // (x, output of section 1)
+        // (the sample in both lanes of the low half, the output of section J in the high half)
+        v[0] = _mm256_insertf128_pd(_mm256_castpd128_pd256(input(u)), _mm256_castpd256_pd128(qIn[J - 1]), 1);
 #pragma GCC unroll 4
         for (int j = 1; j < J; ++j)
-            v[j] = _mm256_permute2f128_pd(qIn[j - 1], qIn[j], 0x21); // outputs of sections 2j, 2j + 1
+            v[j] = qIn[j - 1]; // the outputs of sections j and j + J
 #pragma GCC unroll 4
-        for (int j = 0; j < J; ++j) {
+        for (int j = J - 1; j >= 0; --j) {
             qOut[j] = _mm256_add_pd(pIn[j], _mm256_mul_pd(_mm256_sub_pd(v[j], qIn[j]), C[j]));
             pOut[j] = v[j];
         }
     };
+    // Section K is the high half of register R.
+    constexpr int R = (K & 1) ? J - 2 : J - 1;
     const __m256d half4 = _mm256_set1_pd(0.5), zero4 = _mm256_setzero_pd();
+    int32_t t = K - 1;
 #pragma GCC unroll 2
     for (; t + 2 <= pairs; t += 2) {
         step(t, P, Q, P2, Q2);
         step(t + 1, P2, Q2, P, Q);
         // section K's outputs of the two steps: pairs t - K + 1 and t - K + 2
-        const __m256d y = (K & 1) ? _mm256_permute2f128_pd(Q2[J - 1], Q[J - 1], 0x20)
-                                  : _mm256_permute2f128_pd(Q2[J - 1], Q[J - 1], 0x31);
+        const __m256d y = _mm256_permute2f128_pd(Q2[R], Q[R], 0x31);
         _mm256_storeu_pd(out + 2 * (t - K + 1), _mm256_mul_pd(_mm256_add_pd(y, zero4), half4));
     }
 #pragma GCC unroll 4
     for (int j = 0; j < J; ++j) {
-        p[2 * j] = _mm256_castpd256_pd128(P[j]);
-        p[2 * j + 1] = _mm256_extractf128_pd(P[j], 1);
-        q[2 * j] = _mm256_castpd256_pd128(Q[j]);
-        q[2 * j + 1] = _mm256_extractf128_pd(Q[j], 1);
+        p[j] = _mm256_castpd256_pd128(P[j]);
+        p[j + J] = _mm256_extractf128_pd(P[j], 1);
+        q[j] = _mm256_castpd256_pd128(Q[j]);
+        q[j + J] = _mm256_extractf128_pd(Q[j], 1);
     }
-    for (; t < pairs + K - 1; ++t)
-        partialStep(t, std::max(1, t - pairs + 2), std::min(K, t + 1));
+    auto store = [&](int32_t pair) __attribute__((always_inline)) {
+        _mm_storeu_pd(out + 2 * pair, _mm_mul_pd(_mm_add_pd(q[K - 1], zero), half));
+    };
+    // A step with every section working that the paired loop left, then the last steps: at step
+    // pairs + e, sections K down to e + 2.
+    if (t < pairs) {
+#pragma GCC unroll 8
+        for (int k = K; k >= 1; --k)
+            section(t, k);
+        store(t - K + 1);
+    }
+#pragma GCC unroll 8
+    for (int e = 0; e < K - 1; ++e) {
+#pragma GCC unroll 8
+        for (int k = K; k >= e + 2; --k)
+            section(0, k);
+        store(pairs + e - K + 1);
+    }
     for (int k = 0; k < K; ++k) {
         _mm_storel_pd(&s->historyA[k][0], p[k]);
         _mm_storeh_pd(&s->historyB[k][0], p[k]);
@@ -358,18 +377,23 @@ __attribute__((target("avx"))) void processZeroStuffedSkewed(ZOFRAHalfBandState<
 template <int K, bool Finite>
 __attribute__((target("avx"))) void processZeroStuffedWide(ZOFRAHalfBandState<K>* s, double* out,
                                                            const double* in, int32_t pairs) {
-    if (K >= 2 && pairs >= 2 * K)
-        processZeroStuffedSkewed<K, Finite>(s, out, in, pairs);
-    else
-        zeroStuffedLoop<K, Finite, PairStoresWide>(s, out, in, pairs);
+    if constexpr (K >= 2) {
+        if (pairs >= 2 * K) {
+            processZeroStuffedSkewed<K, Finite>(s, out, in, pairs);
+            return;
+        }
+    }
+    zeroStuffedLoop<K, Finite, PairStoresWide>(s, out, in, pairs);
 }
 
 // The paired form at processor level 5 (the level of the compressor's block passes): both chains
 // in one register, (A[n], A[n+1], B[n], B[n+1]), each lane the operations of the paired form. Two
 // pairs are worked per step and their four outputs (A[n..n+3] + B[n-1..n+2]) / 2 put together in
-// one register; a block known to be finite skips the per-sample check.
-template <int K, bool Finite>
-__attribute__((target("avx"))) void processPairsWide(ZOFRAHalfBandState<K>* s, double* out, const double* in,
+// one register; a block known to be finite skips the per-sample check. `Optimistic` (with `Finite`,
+// for a block not yet known to be finite): where the history it arrives at holds an infinity or
+// NaN, it is left as it was and the result is false.
+template <int K, bool Finite, bool Optimistic = false>
+__attribute__((target("avx"))) bool processPairsWide(ZOFRAHalfBandState<K>* s, double* out, const double* in,
                                                      int32_t pairs) {
     __m256d c[K], h[K + 1], g[K + 1];
 #pragma GCC unroll 9
@@ -404,12 +428,22 @@ __attribute__((target("avx"))) void processPairsWide(ZOFRAHalfBandState<K>* s, d
                       _mm_mul_pd(_mm_add_pd(_mm256_castpd256_pd128(v), delayed), _mm_set1_pd(0.5)));
     }
     const bool odd = p < pairs;
+    if constexpr (Optimistic) {
+        // (the products of the history with 0 sum to 0 where every value is finite; see below)
+        const __m256d zero = _mm256_setzero_pd();
+        __m256d products = zero;
+#pragma GCC unroll 9
+        for (int k = 0; k <= K; ++k)
+            products = _mm256_add_pd(products, _mm256_mul_pd(odd ? g[k] : h[k], zero));
+        if (_mm256_movemask_pd(_mm256_cmp_pd(products, zero, _CMP_EQ_OQ)) != 0xF) return false;
+    }
 #pragma GCC unroll 9
     for (int k = 0; k <= K; ++k) {
         const __m256d last = odd ? g[k] : h[k];
         _mm_storeu_pd(s->historyA[k], _mm256_castpd256_pd128(last));
         _mm_storeu_pd(s->historyB[k], _mm256_extractf128_pd(last, 1));
     }
+    return true;
 }
 
 // Two successive samples n, n+1 are one register: lane 0 needs the history of n-2 and lane 1
@@ -453,36 +487,21 @@ template <int K> void processPairs(ZOFRAHalfBandState<K>* s, double* out, const 
     }
 }
 
-// Whether every history value of both chains is finite. A non-finite input sample leaves a
+// A block whose pairs cannot be zero-stuffed (the odd-lane history already carries signal, as on
+// the path down from a higher rate) at processor level 5, written to other memory than it reads:
+// it runs the unchecked full form at once, without a scan of its samples for finiteness, and only
+// where the history it arrives at is not finite runs again, with the per-sample check, from the
+// history it had, which the unchecked run then leaves in place. A non-finite input sample leaves a
 // non-finite value in the history of its lane for good: it stays in the input level until a later
 // sample of the lane replaces it, by which time the first section's output of that lane has become
 // an infinity or NaN (a coefficient times an infinity is an infinity, or NaN for 0), and the next
 // sample of the lane turns it into NaN (an infinity less itself, or NaN), which every later step
-// of that section keeps, since its output always takes in the section's own last output.
-template <int K> bool historyFinite(const ZOFRAHalfBandState<K>* s) {
-    double products = 0.0;
-    for (int k = 0; k <= K; ++k)
-        for (int j = 0; j < 2; ++j)
-            products += s->historyA[k][j] * 0.0 + s->historyB[k][j] * 0.0;
-    return products == 0.0;
-}
-
-// A block whose pairs cannot be zero-stuffed (the odd-lane history already carries signal, as on
-// the path down from a higher rate) at processor level 5, written to other memory than it reads:
-// it runs the unchecked full form at once, without a scan of its samples for finiteness, and only
-// where the history then shows that a sample was not finite runs again from the history it had,
-// with the per-sample check. Where every sample is finite both forms give the same bits.
+// of that section keeps, since its output always takes in the section's own last output. Where
+// every sample is finite both forms give the same bits.
 template <int K>
 __attribute__((target("avx"))) void processFullOptimistic(ZOFRAHalfBandState<K>* s, double* out,
                                                           const double* in, int32_t pairs) {
-    double savedA[K + 1][2], savedB[K + 1][2];
-    std::memcpy(savedA, s->historyA, sizeof(savedA));
-    std::memcpy(savedB, s->historyB, sizeof(savedB));
-    processPairsWide<K, true>(s, out, in, pairs);
-    if (historyFinite(s)) return;
-    std::memcpy(s->historyA, savedA, sizeof(savedA));
-    std::memcpy(s->historyB, savedB, sizeof(savedB));
-    processPairsWide<K, false>(s, out, in, pairs);
+    if (!processPairsWide<K, true, true>(s, out, in, pairs)) processPairsWide<K, false>(s, out, in, pairs);
 }
 
 // The whole pairs of a block take the zero-stuffed form where it applies, else the paired form of
@@ -514,7 +533,10 @@ template <int K> void processHalfBand(ZOFRAKernelCall* call) {
                 processPairsWide<K, true>(s, out, in, pairs);
                 break;
             case PairsForm::Full:
-                (wide ? processPairsWide<K, false> : processPairs<K>)(s, out, in, pairs);
+                if (wide)
+                    processPairsWide<K, false>(s, out, in, pairs);
+                else
+                    processPairs<K>(s, out, in, pairs);
                 break;
             }
         }
