@@ -160,7 +160,8 @@ bool wideLevel() {
     return &ZOFRABrakkBlocksActive() == &ZOFRABrakkBlocksOfLevel(5);
 }
 
-// At processor level 5, eight inputs a step (four at the end); returns how many inputs it took.
+// At processor level 5, sixteen inputs a step (four at a time at the end); returns how many inputs
+// it took.
 __attribute__((target("avx"))) int32_t interpolate2Wide(double* out, const double* in, int32_t n) {
     const __m256d zero = _mm256_setzero_pd();
     auto four = [&](int32_t k) __attribute__((always_inline, target("avx"))) {
@@ -172,21 +173,21 @@ __attribute__((target("avx"))) int32_t interpolate2Wide(double* out, const doubl
         _mm256_storeu_pd(out + 2 * k + 4, _mm256_permute2f128_pd(even, odd, 0x31));
     };
     int32_t k = 0;
-    for (; k + 8 <= n; k += 8) {
+    for (; k + 16 <= n; k += 16) {
         four(k);
         four(k + 4);
+        four(k + 8);
+        four(k + 12);
     }
-    if (k + 4 <= n) {
+    for (; k + 4 <= n; k += 4)
         four(k);
-        k += 4;
-    }
     return k;
 }
 
-// out[k] = in[2k] at processor level 5, eight outputs a step (four at the end) from sixteen (eight)
-// inputs, as long as the last of them is not past the last input taken (in[2n - 2]); returns how
-// many outputs it wrote. Each step reads its inputs before it writes, so the output may be the
-// input itself.
+// out[k] = in[2k] at processor level 5, sixteen outputs a step (four at a time at the end) from
+// thirty-two (eight) inputs, as long as the last of them is not past the last input taken
+// (in[2n - 2]); returns how many outputs it wrote. Each step reads all its inputs before it
+// writes, so the output may be the input itself.
 __attribute__((target("avx"))) int32_t decimate2Wide(double* out, const double* in, int32_t n) {
     auto evens = [&](int32_t k) __attribute__((always_inline, target("avx"))) {
         const __m256d a = _mm256_loadu_pd(in + 2 * k), b = _mm256_loadu_pd(in + 2 * k + 4);
@@ -195,15 +196,15 @@ __attribute__((target("avx"))) int32_t decimate2Wide(double* out, const double* 
         return _mm256_unpacklo_pd(low, high);
     };
     int32_t k = 0;
-    for (; k + 9 <= n; k += 8) {
-        const __m256d first = evens(k), second = evens(k + 4);
-        _mm256_storeu_pd(out + k, first);
-        _mm256_storeu_pd(out + k + 4, second);
+    for (; k + 17 <= n; k += 16) {
+        const __m256d e0 = evens(k), e1 = evens(k + 4), e2 = evens(k + 8), e3 = evens(k + 12);
+        _mm256_storeu_pd(out + k, e0);
+        _mm256_storeu_pd(out + k + 4, e1);
+        _mm256_storeu_pd(out + k + 8, e2);
+        _mm256_storeu_pd(out + k + 12, e3);
     }
-    if (k + 5 <= n) {
+    for (; k + 5 <= n; k += 4)
         _mm256_storeu_pd(out + k, evens(k));
-        k += 4;
-    }
     return k;
 }
 

@@ -423,7 +423,7 @@ TEST(RateByTwo, ZeroStuffingAndDecimation) {
     if (fftProcessorLevel() == 5) levels.push_back(5);
     for (int level : levels) {
         ZOFRABrakkBlocksUseLevel(level);
-        for (int n : {1, 4, 5, 8, 9, 12, 13, 17}) {
+        for (int n : {1, 4, 5, 8, 9, 12, 13, 16, 17, 20, 21, 33, 36, 37}) {
             SCOPED_TRACE(testing::Message() << "level " << level << ", " << n << " samples");
             std::vector<double> in = noise(n, 11);
             std::vector<double> up(size_t(2 * n + 4), 42.0);
