@@ -331,7 +331,7 @@ __attribute__((target("avx"))) void processZeroStuffedSkewed(ZOFRAHalfBandState<
     constexpr int R = (K & 1) ? J - 2 : J - 1;
     const __m256d half4 = _mm256_set1_pd(0.5), zero4 = _mm256_setzero_pd();
     int32_t t = K - 1;
-#pragma GCC unroll 2
+#pragma GCC unroll 4
     for (; t + 2 <= pairs; t += 2) {
         step(t, P, Q, P2, Q2);
         step(t + 1, P2, Q2, P, Q);
@@ -389,12 +389,12 @@ __attribute__((target("avx"))) void processZeroStuffedWide(ZOFRAHalfBandState<K>
 // The paired form at processor level 5 (the level of the compressor's block passes): both chains
 // in one register, (A[n], A[n+1], B[n], B[n+1]), each lane the operations of the paired form. Two
 // pairs are worked per step and their four outputs (A[n..n+3] + B[n-1..n+2]) / 2 put together in
-// one register; a block known to be finite skips the per-sample check. `Optimistic` (with `Finite`,
+// one register; a block known to be finite skips the per-sample check. `optimistic` (with `Finite`,
 // for a block not yet known to be finite): where the history it arrives at holds an infinity or
 // NaN, it is left as it was and the result is false.
-template <int K, bool Finite, bool Optimistic = false>
+template <int K, bool Finite>
 __attribute__((target("avx"))) bool processPairsWide(ZOFRAHalfBandState<K>* s, double* out, const double* in,
-                                                     int32_t pairs) {
+                                                     int32_t pairs, bool optimistic = false) {
     __m256d c[K], h[K + 1], g[K + 1];
 #pragma GCC unroll 9
     for (int k = 0; k < K; ++k)
@@ -405,7 +405,7 @@ __attribute__((target("avx"))) bool processPairsWide(ZOFRAHalfBandState<K>* s, d
                                     _mm_loadu_pd(s->historyB[k]), 1);
     const __m256d half4 = _mm256_set1_pd(0.5);
     int32_t p = 0;
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (; p + 2 <= pairs; p += 2) {
         __m256d v0 = pairTwice<Finite>(in + 2 * p);
         sectionsStep<K>(c, h, g, v0);
@@ -428,7 +428,7 @@ __attribute__((target("avx"))) bool processPairsWide(ZOFRAHalfBandState<K>* s, d
                       _mm_mul_pd(_mm_add_pd(_mm256_castpd256_pd128(v), delayed), _mm_set1_pd(0.5)));
     }
     const bool odd = p < pairs;
-    if constexpr (Optimistic) {
+    if (Finite && optimistic) {
         // (the products of the history with 0 sum to 0 where every value is finite; see below)
         const __m256d zero = _mm256_setzero_pd();
         __m256d products = zero;
@@ -501,7 +501,7 @@ template <int K> void processPairs(ZOFRAHalfBandState<K>* s, double* out, const 
 template <int K>
 __attribute__((target("avx"))) void processFullOptimistic(ZOFRAHalfBandState<K>* s, double* out,
                                                           const double* in, int32_t pairs) {
-    if (!processPairsWide<K, true, true>(s, out, in, pairs)) processPairsWide<K, false>(s, out, in, pairs);
+    if (!processPairsWide<K, true>(s, out, in, pairs, true)) processPairsWide<K, false>(s, out, in, pairs);
 }
 
 // The whole pairs of a block take the zero-stuffed form where it applies, else the paired form of
