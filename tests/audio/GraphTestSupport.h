@@ -154,6 +154,12 @@ public:
             infos.push_back(CAudioChannelInfo{port * 16 + int32_t(i), tags[i], 0});
         setOutputChannels(infos.data(), int32_t(infos.size()));
     }
+    // Declares a new latency on every channel and hands the layout on in new queues.
+    void setLatency(int32_t latency) {
+        for (int32_t c = 0; c < m_outChannelCount; c++)
+            m_outChannels[c].latency = latency;
+        publishOutputs();
+    }
     // Hands frames [offset, offset + n) of every channel on.
     void push(const std::vector<std::vector<double>>& input, size_t offset, int32_t n) {
         for (int32_t c = 0; c < m_outChannelCount; c++) {

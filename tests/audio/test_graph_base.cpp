@@ -357,6 +357,53 @@ TEST_F(Base, SourceAheadGetsALeadIn) {
     }
 }
 
+TEST_F(Base, DelayLinesFollowTheLatenciesOfTheSources) {
+    // A: channel 0 without latency; B: channels 0 and 1, with a latency that changes while blocks
+    // flow. Where B declares 64 frames, A's channel 0 is delayed to meet it by a line on A's link;
+    // where both declare the same, no line is left, and it comes back when they part again.
+    const size_t n = 64 * 8;
+    plainSink = new TestSink();
+    plainSink->setup(zofra, 2, n);
+    TestSource* a = addSource(0);
+    auto* b = new TestSource();
+    b->setup(zofra, {0, 0});
+    sources.push_back(b);
+    b->setLatency(64);
+    a->addLink(plainSink, 0, 0);
+    b->addLink(plainSink, 0, 0);
+    const std::vector<double> x = ramp(n), y = ramp(n, 0.25), z = ramp(n, 3.0);
+    const struct {
+        int32_t latency; // B's, from this block on
+        int32_t lines;   // the sink's delay lines once the block is read
+    } steps[] = {{64, 1}, {64, 1}, {0, 0}, {0, 0}, {64, 1}, {64, 1}, {0, 0}, {64, 1}};
+    size_t offset = 0;
+    for (const auto& st : steps) {
+        if (b->m_outChannels[0].latency != st.latency) b->setLatency(st.latency);
+        a->push({x}, offset, 64);
+        b->push({y, z}, offset, 64);
+        plainSink->process();
+        offset += 64;
+        EXPECT_EQ(plainSink->m_bypassLines.count(), st.lines) << offset;
+        EXPECT_EQ(plainSink->m_maxInputLatency, st.latency) << offset;
+        ASSERT_EQ(plainSink->m_input->m_links.count(), 2) << offset;
+        CAudioPortLink* la = plainSink->m_input->m_links[0]; // A's, linked first
+        ASSERT_EQ(la->m_headCount, 1) << offset;
+        // The line sits on A's channel 0 alone, and the link's mask says which slots exist.
+        EXPECT_EQ(la->m_slots[0] != nullptr, st.lines == 1) << offset;
+        EXPECT_EQ(la->m_slotMask, st.lines == 1 ? 1u : 0u) << offset;
+        for (int32_t ch = 1; ch < kAudioChannelsPerPort; ch++)
+            ASSERT_EQ(la->m_slots[ch], nullptr) << offset << " " << ch;
+    }
+    // While the latencies first part, A's samples come 64 frames late into the sum with B's.
+    ASSERT_EQ(plainSink->written[0], 64u * std::size(steps));
+    for (size_t i = 0; i < 64; i++)
+        ASSERT_DOUBLE_EQ(plainSink->out[0][i], x[0] + y[i]) << i;
+    for (size_t i = 64; i < 128; i++)
+        ASSERT_DOUBLE_EQ(plainSink->out[0][i], x[i - 64] + y[i]) << i;
+    for (size_t i = 0; i < 128; i++)
+        ASSERT_DOUBLE_EQ(plainSink->out[1][i], z[i]) << i;
+}
+
 TEST_F(Base, ParameterChangeCutsTheSubBlock) {
     const struct {
         double offsetFrames;
