@@ -751,10 +751,10 @@ void CAudioWrapper::startProcessing() {
     // The buffer slots that the first changes while processing take get their pages now, off the
     // audio thread (a context touches its slot table only as far as it is used).
     if (m_kernelContext) m_kernelContext->prefaultUnusedSlots(kPrefaultedSlots);
-    if (m_isInitialized) keepAudioReserve();
+    if (m_isInitialized) keepAudioReserve(true);
 }
 
-void CAudioWrapper::keepAudioReserve() {
+void CAudioWrapper::keepAudioReserve(bool starting) {
     // What a change of settings needs on the audio thread (workers, parts of the graph, records,
     // larger buffers) is made there when the change comes, from the allocator's reserve for the
     // threads that process audio; here, off those threads, the reserve is kept large enough and
@@ -766,7 +766,8 @@ void CAudioWrapper::keepAudioReserve() {
     const int32_t n = g_processingInstances.load(std::memory_order_relaxed);
     const uint64_t further = n > 1 ? uint64_t(n - 1) : 0;
     CBlockAllocator::keepRealtimeReserveAhead(kAudioReserveRoom + further * kAudioReserveRoomPerInstance,
-                                              kAudioReserveReady + further * kAudioReserveReadyPerInstance);
+                                              kAudioReserveReady + further * kAudioReserveReadyPerInstance,
+                                              starting);
 }
 
 void CAudioWrapper::stopProcessing() {

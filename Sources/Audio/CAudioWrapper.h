@@ -298,7 +298,7 @@ protected:
     static constexpr int32_t kPrefaultedSlots = 1024;
     // Keeps the allocator's reserve for audio threads (at resume, and from the dispatcher and the
     // editor's idle time); nothing on an audio thread.
-    void keepAudioReserve();
+    void keepAudioReserve(bool starting = false);
 
     // Reads every frame that reached the output process's inputs, hands channel c's samples to
     // `write` (channel, samples, count, position in the piece) and returns the written count per

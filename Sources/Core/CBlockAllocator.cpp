@@ -6,11 +6,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <utility>
 #if defined(__x86_64__)
 #include <cpuid.h>
 #endif
 #include <linux/futex.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -349,6 +352,17 @@ inline int largeClassOf(size_t area) {
 // low makes at most one such call per round of the helper.
 std::atomic<uint64_t> g_keepRoom{0};
 std::atomic<uint64_t> g_keepReady{0};
+// More given memory ahead while the reserve is cut in a burst: instances starting to process,
+// and many instances building parts for changes at once on several audio threads (an audio thread
+// that finds less than half of the part given ahead left doubles the extra, from the base part up
+// to kBurstFactor times it). The keeper gives the pages for it and, once the threads cut little
+// for kQuietRounds rounds of kQuietRoundSeconds, gives the surplus back (endReserveBurst), so that
+// memory at rest is the base part given ahead only.
+std::atomic<uint64_t> g_keepBurst{0};
+constexpr uint64_t kBurstFactor = 4;
+constexpr int kRegionsKept = 8; // the last regions are kept for cuts, not jumped through
+constexpr int kQuietRounds = 2;
+constexpr long kQuietRoundSeconds = 1;
 std::atomic<uint32_t> g_keeperWake{0};
 std::atomic<bool> g_keeperStop{false};
 std::atomic<bool> g_keeperRunning{false};
@@ -378,10 +392,19 @@ void wakeKeeperIfRunning() {
 void noteReserveUse(const Region& r, size_t end) {
     if (!g_keeperRunning.load(std::memory_order_relaxed)) return;
     const uint64_t room = g_keepRoom.load(std::memory_order_relaxed);
-    const uint64_t ready = g_keepReady.load(std::memory_order_relaxed);
+    const uint64_t base = g_keepReady.load(std::memory_order_relaxed);
+    const uint64_t burst = g_keepBurst.load(std::memory_order_relaxed);
+    const uint64_t ready = base + burst;
     const size_t left = end >= r.size ? 0 : r.size - end;
     const size_t given = r.ready.load(std::memory_order_relaxed);
     const size_t ahead = given > end ? given - end : 0;
+    if (ahead < ready / 2 && given < r.size && burst < base * kBurstFactor) {
+        // The cuts outrun the keeper: it gives more ahead until the burst is over. A lost race
+        // with another thread's raise leaves the larger figure, which is as good.
+        const uint64_t raised = std::min(base * kBurstFactor, std::max(base, burst * 2));
+        uint64_t seen = burst;
+        g_keepBurst.compare_exchange_strong(seen, raised, std::memory_order_relaxed);
+    }
     if (left < room / 2 || (ahead < ready - ready / 4 && given < r.size)) wakeKeeper();
 }
 
@@ -862,32 +885,118 @@ void CBlockAllocator::keepRealtimeReserve(uint64_t room, uint64_t ready) {
         // The next `ready` bytes after what has been cut get their pages now, so that the real-time
         // threads that cut them meet no page fault. Their content is kept: a thread may be cutting
         // and writing them meanwhile.
+        // They are given a step at a time, each step from where the threads cut now if they have
+        // come past it, so that the pages the threads reach next are the first to get memory and
+        // the figure the threads compare with moves on as the pages come.
         Region& r = g_regions[n - 1];
-        constexpr size_t kPage = 4096;
+        constexpr size_t kPage = 4096, kStep = size_t(1) << 20;
         const size_t used = std::min(r.size, r.used.load(std::memory_order_relaxed));
         const size_t want = std::min(r.size, (used + size_t(ready) + kPage - 1) / kPage * kPage);
-        const size_t from = std::max(r.ready.load(std::memory_order_relaxed), used / kPage * kPage);
-        if (from < want && platform::prefaultAddressSpace(r.start + from, want - from))
-            r.ready.store(want, std::memory_order_relaxed);
+        size_t from = std::max(r.ready.load(std::memory_order_relaxed), used / kPage * kPage);
+        while (from < want) {
+            const size_t cut = std::min(r.size, r.used.load(std::memory_order_relaxed)) / kPage * kPage;
+            from = std::max(from, cut);
+            if (from >= want) break;
+            const size_t to = std::min(want, from + kStep);
+            if (!platform::prefaultAddressSpace(r.start + from, to - from)) break;
+            r.ready.store(to, std::memory_order_relaxed);
+            from = to;
+        }
     }
     g_growing.store(false, std::memory_order_release);
     releaseDeferred();
 }
 
+void CBlockAllocator::endReserveBurst() {
+    if (g_released.load(std::memory_order_relaxed)) return;
+    g_keepBurst.store(0, std::memory_order_relaxed);
+    // Off the real-time threads only: it waits for a top-up in progress on another thread.
+    while (g_growing.exchange(true, std::memory_order_acquire))
+        sched_yield();
+    const int n = g_regionCount.load(std::memory_order_acquire);
+    if (n > 0) {
+        // The pages given ahead beyond the base part cannot go back where the real-time threads
+        // may still cut them. So the next base part after them gets its pages first, then the cut
+        // position jumps over everything given so far (threads that cut meanwhile move the jump
+        // along), and only then do the pages jumped over go back: no thread can cut there any more.
+        Region& r = g_regions[n - 1];
+        constexpr size_t kPage = 4096;
+        const size_t base = size_t(g_keepReady.load(std::memory_order_relaxed));
+        const size_t given = r.ready.load(std::memory_order_relaxed);
+        size_t at = r.used.load(std::memory_order_acquire);
+        // Worth a jump only where more than the base part (and a page) is given beyond the cuts.
+        // A jump leaves the address space it passes unused; with most of the regions published
+        // (many bursts in one process), the surplus stays instead, to be cut by later requests.
+        if (at < given && given - at > base + kPage && given < r.size && n < kMaxRegions - kRegionsKept) {
+            const size_t want = std::min(r.size, given + (base + kPage - 1) / kPage * kPage);
+            if (platform::prefaultAddressSpace(r.start + given, want - given)) {
+                r.ready.store(want, std::memory_order_relaxed);
+                while (at < given && !r.used.compare_exchange_weak(at, given, std::memory_order_acq_rel)) {
+                }
+                const size_t from = (at + kPage - 1) / kPage * kPage;
+                if (from < given) platform::releaseAddressSpacePages(r.start + from, given - from);
+            }
+        }
+    }
+    g_growing.store(false, std::memory_order_release);
+}
+
+uint64_t CBlockAllocator::realtimeReserveBurst() {
+    return g_keepBurst.load(std::memory_order_relaxed);
+}
+
 namespace {
+
+// Where the real-time threads cut now: the newest region and the bytes cut from it.
+std::pair<int, size_t> cutPosition() {
+    const int n = g_regionCount.load(std::memory_order_acquire);
+    return {n, n > 0 ? g_regions[n - 1].used.load(std::memory_order_relaxed) : 0};
+}
 
 void* keeperMain(void*) {
     // The helper itself never counts as a real-time thread, so that it may call the C heap.
     t_realtime = false;
+    // During a burst the helper also wakes by itself every kQuietRoundSeconds, and ends the burst
+    // once the threads cut less than a quarter of the base part given ahead in each of
+    // kQuietRounds such rounds in a row (programs switching at a steady pace reuse what they cut).
+    int quiet = 0;
+    timespec roundStart{};
+    std::pair<int, size_t> roundCut{};
     while (!g_keeperStop.load(std::memory_order_acquire)) {
         CBlockAllocator::keepRealtimeReserve(g_keepRoom.load(std::memory_order_relaxed),
-                                             g_keepReady.load(std::memory_order_relaxed));
+                                             g_keepReady.load(std::memory_order_relaxed) +
+                                                 g_keepBurst.load(std::memory_order_relaxed));
         g_keeperRounds.fetch_add(1, std::memory_order_release);
+        if (g_keepBurst.load(std::memory_order_relaxed) == 0) {
+            quiet = 0;
+            roundStart = timespec{};
+        } else {
+            timespec now{};
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            const std::pair<int, size_t> cut = cutPosition();
+            if (roundStart.tv_sec == 0 && roundStart.tv_nsec == 0) {
+                roundStart = now;
+                roundCut = cut;
+            } else if (now.tv_sec - roundStart.tv_sec >= kQuietRoundSeconds) {
+                const size_t base = size_t(g_keepReady.load(std::memory_order_relaxed));
+                const bool calm = cut.first == roundCut.first && cut.second - roundCut.second < base / 4;
+                quiet = calm ? quiet + 1 : 0;
+                roundStart = now;
+                roundCut = cut;
+                if (quiet >= kQuietRounds) {
+                    quiet = 0;
+                    roundStart = timespec{};
+                    CBlockAllocator::endReserveBurst();
+                }
+            }
+        }
         // Sleeps until woken; a wake raised since the last round makes the wait return at once.
-        if (g_keeperWake.exchange(0, std::memory_order_acq_rel) == 0 &&
-            !g_keeperStop.load(std::memory_order_acquire))
-            syscall(SYS_futex, reinterpret_cast<uint32_t*>(&g_keeperWake), FUTEX_WAIT_PRIVATE, 0, nullptr,
-                    nullptr, 0);
+        if (g_keeperWake.exchange(0, std::memory_order_acq_rel) != 0) continue;
+        if (g_keeperStop.load(std::memory_order_acquire)) break;
+        const timespec round{kQuietRoundSeconds, 0};
+        const bool timed = g_keepBurst.load(std::memory_order_relaxed) != 0;
+        syscall(SYS_futex, reinterpret_cast<uint32_t*>(&g_keeperWake), FUTEX_WAIT_PRIVATE, 0,
+                timed ? &round : nullptr, nullptr, 0);
     }
     return nullptr;
 }
@@ -921,7 +1030,7 @@ void stopKeeper() {
     g_keeperRunning.store(false, std::memory_order_release);
 }
 
-void CBlockAllocator::keepRealtimeReserveAhead(uint64_t room, uint64_t ready) {
+void CBlockAllocator::keepRealtimeReserveAhead(uint64_t room, uint64_t ready, bool starting) {
     if (g_released.load(std::memory_order_relaxed)) return;
     uint64_t seen = g_keepRoom.load(std::memory_order_relaxed);
     bool raised = false;
@@ -932,6 +1041,15 @@ void CBlockAllocator::keepRealtimeReserveAhead(uint64_t room, uint64_t ready) {
     while (ready > seen && !g_keepReady.compare_exchange_weak(seen, ready, std::memory_order_relaxed)) {
     }
     raised |= ready > seen;
+    if (starting) {
+        // An instance starting cuts the reserve in a burst (its first blocks and changes, often
+        // beside others starting on other threads): the burst's extra is at least the base part.
+        const uint64_t base = g_keepReady.load(std::memory_order_relaxed);
+        seen = g_keepBurst.load(std::memory_order_relaxed);
+        while (base > seen && !g_keepBurst.compare_exchange_weak(seen, base, std::memory_order_relaxed)) {
+        }
+        raised |= base > seen;
+    }
     if (t_realtime) {
         // A thread that has processed audio stays marked, and hosts start further instances from
         // such a thread too (one thread for everything, a render thread that also sets up): the
@@ -940,7 +1058,9 @@ void CBlockAllocator::keepRealtimeReserveAhead(uint64_t room, uint64_t ready) {
         if (raised) wakeKeeperIfRunning();
         return;
     }
-    keepRealtimeReserve(g_keepRoom.load(std::memory_order_relaxed), g_keepReady.load(std::memory_order_relaxed));
+    keepRealtimeReserve(g_keepRoom.load(std::memory_order_relaxed),
+                        g_keepReady.load(std::memory_order_relaxed) +
+                            g_keepBurst.load(std::memory_order_relaxed));
     startKeeper();
 }
 

@@ -88,7 +88,17 @@ public:
     // wakes the helper, never waits for it. The largest room and ready asked for so far hold.
     // Called on a real-time thread, it only raises the figures and wakes a running helper, which
     // maps and gives memory for them.
-    static void keepRealtimeReserveAhead(uint64_t room, uint64_t ready);
+    // `starting`: an instance starts to process, which begins such a burst.
+    static void keepRealtimeReserveAhead(uint64_t room, uint64_t ready, bool starting = false);
+    // While the reserve is cut in a burst (audio threads cutting faster than the helper gives
+    // pages, as when many instances build parts for changes at once), more than `ready` is given
+    // memory ahead. The
+    // helper ends the burst once the audio threads leave it quiet for a while: the pages given
+    // ahead beyond `ready` go back to the system, and the real-time threads cut on after them.
+    // endReserveBurst does that at once (the helper calls it; tests too). realtimeReserveBurst:
+    // the bytes given ahead beyond `ready` while the burst lasts, 0 when none.
+    static void endReserveBurst();
+    static uint64_t realtimeReserveBurst();
     // Whether the helper runs, and the rounds it has made so far (for tests).
     static bool reserveKeeperRunning();
     static uint64_t reserveKeeperRounds();

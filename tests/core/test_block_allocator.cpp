@@ -537,6 +537,75 @@ TEST_F(RealtimeReserve, AnOlderRegionGivesBackThePagesGivenAheadOnceANewerOneIsP
     CBlockAllocator::free(second);
 }
 
+// A burst of cuts (many instances building parts at once on several audio threads) gets more given
+// memory ahead: an audio thread that finds less than half of the part given ahead left raises the
+// burst's extra. When the burst ends, the pages given ahead beyond the base part go back to the
+// system (they would otherwise stay resident unused), the blocks cut before keep their contents,
+// and the next cut lands on pages given memory ahead after them.
+TEST_F(RealtimeReserve, ABurstGetsMorePagesAheadAndGivesThemBackWhenItEnds) {
+    if (!systemGivesPagesAhead())
+        GTEST_SKIP() << "the system cannot give pages their memory ahead (Linux 5.14)";
+    constexpr uint64_t kRoom = uint64_t(32) << 20, kBase = uint64_t(1) << 20, kBurst = uint64_t(8) << 20;
+    const auto residentPages = [](const uint8_t* from, size_t bytes) {
+        const uintptr_t page = 4096, start = (reinterpret_cast<uintptr_t>(from) + page - 1) / page * page;
+        std::vector<unsigned char> pages(bytes / page);
+        EXPECT_EQ(::mincore(reinterpret_cast<void*>(start), pages.size() * page, pages.data()), 0);
+        size_t n = 0;
+        for (unsigned char p : pages)
+            n += p & 1;
+        return n;
+    };
+    const auto cutOnAnAudioThread = [](uint64_t size, uint64_t* burstAfter = nullptr) {
+        uint8_t* block = nullptr;
+        std::thread audio([&] {
+            CBlockAllocator::setRealtimeThread(true);
+            block = static_cast<uint8_t*>(CBlockAllocator::allocate(size));
+            if (burstAfter) *burstAfter = CBlockAllocator::realtimeReserveBurst();
+            CBlockAllocator::setRealtimeThread(false);
+        });
+        audio.join();
+        return block;
+    };
+    // A new region (more room than the newest has left) whose first kBase are given ahead, and a
+    // running helper with kBase as its base part.
+    CBlockAllocator::keepRealtimeReserveAhead(CBlockAllocator::realtimeReserveLeft() + kRoom, kBase);
+    ASSERT_TRUE(CBlockAllocator::reserveKeeperRunning());
+    const uint64_t shortfalls = CBlockAllocator::realtimeShortfalls();
+
+    // Most of the part given ahead in one cut (a size class of its own, cut from the region):
+    // the burst starts.
+    uint64_t burst = 0;
+    uint8_t* first = cutOnAnAudioThread(900000, &burst);
+    ASSERT_NE(first, nullptr);
+    EXPECT_GE(burst, kBase);
+
+    // The burst's pages, given ahead as the helper would for it (a top-up the helper is making
+    // meanwhile leaves this one to it: asked again until done); the block keeps a pattern.
+    const uint8_t* ahead = first + (size_t(1) << 20);
+    const size_t aheadBytes = size_t(6) << 20, aheadPages = aheadBytes / 4096;
+    EXPECT_TRUE(hangguard::waitUntil("the burst's pages given ahead", [&] {
+        CBlockAllocator::keepRealtimeReserve(kRoom, kBurst);
+        return residentPages(ahead, aheadBytes) >= aheadPages - 1;
+    }));
+    EXPECT_TRUE(fillAndCheck(first, 900000, 0x6B));
+
+    CBlockAllocator::endReserveBurst();
+    EXPECT_EQ(CBlockAllocator::realtimeReserveBurst(), 0u);
+    EXPECT_EQ(residentPages(ahead, aheadBytes), 0u) << "the burst's pages stayed resident";
+    for (uint64_t i = 0; i < 900000; i++)
+        ASSERT_EQ(first[i], 0x6B) << "the block cut before the burst ended lost its contents at " << i;
+    // The next cut comes after the pages given back, on pages given memory ahead.
+    uint8_t* next = cutOnAnAudioThread(300000);
+    ASSERT_NE(next, nullptr);
+    EXPECT_GE(next, ahead + aheadBytes);
+    EXPECT_GE(residentPages(next, 256 << 10), size_t(256 / 4 - 1))
+        << "the next cut met pages not given ahead";
+    EXPECT_TRUE(fillAndCheck(next, 300000, 0x2D));
+    EXPECT_EQ(CBlockAllocator::realtimeShortfalls(), shortfalls);
+    CBlockAllocator::free(first);
+    CBlockAllocator::free(next);
+}
+
 // A C-heap block released on a real-time thread is not given back to the C heap there: it waits
 // for a thread that may call the C heap (the reserve's keeper, or the next top-up off such a thread).
 // Two rounds in each list form: the deferred list, once emptied, takes the next release (emptying it
