@@ -341,6 +341,17 @@ bool fillAndCheck(void* block, uint64_t n, uint8_t stamp) {
     return true;
 }
 
+// Pages of [from, from + bytes) (from the first whole page on) that have memory now.
+size_t residentPages(const uint8_t* from, size_t bytes) {
+    const uintptr_t page = 4096, start = (reinterpret_cast<uintptr_t>(from) + page - 1) / page * page;
+    std::vector<unsigned char> pages(bytes / page);
+    EXPECT_EQ(::mincore(reinterpret_cast<void*>(start), pages.size() * page, pages.data()), 0);
+    size_t n = 0;
+    for (unsigned char p : pages)
+        n += p & 1;
+    return n;
+}
+
 // Whether the system gives pages their memory ahead (MADV_POPULATE_WRITE, Linux 5.14 and later).
 bool systemGivesPagesAhead() {
     constexpr size_t kProbe = size_t(1) << 16;
@@ -507,15 +518,6 @@ TEST_F(RealtimeReserve, AnOlderRegionGivesBackThePagesGivenAheadOnceANewerOneIsP
         audio.join();
         return block;
     };
-    const auto residentPages = [](const uint8_t* from, size_t bytes) {
-        const uintptr_t page = 4096, start = (reinterpret_cast<uintptr_t>(from) + page - 1) / page * page;
-        std::vector<unsigned char> pages(bytes / page);
-        EXPECT_EQ(::mincore(reinterpret_cast<void*>(start), pages.size() * page, pages.data()), 0);
-        size_t n = 0;
-        for (unsigned char p : pages)
-            n += p & 1;
-        return n;
-    };
     const uint64_t shortfalls = CBlockAllocator::realtimeShortfalls();
     newRegion();
     // A size class of its own, so that the block is cut from the new region's start.
@@ -546,15 +548,6 @@ TEST_F(RealtimeReserve, ABurstGetsMorePagesAheadAndGivesThemBackWhenItEnds) {
     if (!systemGivesPagesAhead())
         GTEST_SKIP() << "the system cannot give pages their memory ahead (Linux 5.14)";
     constexpr uint64_t kRoom = uint64_t(32) << 20, kBase = uint64_t(1) << 20, kBurst = uint64_t(8) << 20;
-    const auto residentPages = [](const uint8_t* from, size_t bytes) {
-        const uintptr_t page = 4096, start = (reinterpret_cast<uintptr_t>(from) + page - 1) / page * page;
-        std::vector<unsigned char> pages(bytes / page);
-        EXPECT_EQ(::mincore(reinterpret_cast<void*>(start), pages.size() * page, pages.data()), 0);
-        size_t n = 0;
-        for (unsigned char p : pages)
-            n += p & 1;
-        return n;
-    };
     const auto cutOnAnAudioThread = [](uint64_t size, uint64_t* burstAfter = nullptr) {
         uint8_t* block = nullptr;
         std::thread audio([&] {
