@@ -84,19 +84,18 @@ public:
     // Keeps the reserve as keepRealtimeReserve(room, ready) does, now and from then on without
     // the caller: a helper thread of the library (started by the first call, ended with the
     // pools) tops it up whenever a real-time thread finds less than half of `room` left or less
-    // than half of `ready` given memory ahead of it. The real-time thread only raises a flag and
-    // wakes the helper, never waits for it. The largest room and ready asked for so far hold.
-    // Called on a real-time thread, it only raises the figures and wakes a running helper, which
-    // maps and gives memory for them.
-    // `starting`: an instance starts to process, which begins such a burst.
+    // than three quarters of the part given memory ahead of it. The real-time thread only raises
+    // a flag and wakes the helper, never waits for it. The largest room and ready asked for so far
+    // hold. Called on a real-time thread, it only raises the figures and wakes a running helper,
+    // which maps and gives memory for them.
+    // While the reserve is cut in a burst, more than `ready` is given memory ahead: `starting`
+    // (an instance starts to process) begins one, and so does a real-time thread that finds less
+    // than half of the part given ahead left. The helper ends the burst once the real-time threads
+    // cut little for a while: the pages given ahead beyond `ready` go back to the system, and the
+    // threads cut on after them. endReserveBurst does that at once (the helper calls it; tests
+    // too). realtimeReserveBurst: the bytes given ahead beyond `ready` while the burst lasts, 0
+    // when none.
     static void keepRealtimeReserveAhead(uint64_t room, uint64_t ready, bool starting = false);
-    // While the reserve is cut in a burst (audio threads cutting faster than the helper gives
-    // pages, as when many instances build parts for changes at once), more than `ready` is given
-    // memory ahead. The
-    // helper ends the burst once the audio threads leave it quiet for a while: the pages given
-    // ahead beyond `ready` go back to the system, and the real-time threads cut on after them.
-    // endReserveBurst does that at once (the helper calls it; tests too). realtimeReserveBurst:
-    // the bytes given ahead beyond `ready` while the burst lasts, 0 when none.
     static void endReserveBurst();
     static uint64_t realtimeReserveBurst();
     // Whether the helper runs, and the rounds it has made so far (for tests).

@@ -573,13 +573,13 @@ TEST_F(RealtimeReserve, ABurstGetsMorePagesAheadAndGivesThemBackWhenItEnds) {
     EXPECT_GE(burst, kBase);
 
     // The burst's pages, given ahead as the helper would for it (a top-up the helper is making
-    // meanwhile leaves this one to it: asked again until done); the block keeps a pattern.
+    // meanwhile leaves this one to it: asked again, without pausing, until done); the block keeps
+    // a pattern.
     const uint8_t* ahead = first + (size_t(1) << 20);
     const size_t aheadBytes = size_t(6) << 20, aheadPages = aheadBytes / 4096;
-    EXPECT_TRUE(hangguard::waitUntil("the burst's pages given ahead", [&] {
-        CBlockAllocator::keepRealtimeReserve(kRoom, kBurst);
-        return residentPages(ahead, aheadBytes) >= aheadPages - 1;
-    }));
+    EXPECT_TRUE(hangguard::waitUntil(
+        "the burst's pages given ahead", [&] { return residentPages(ahead, aheadBytes) >= aheadPages - 1; },
+        [] { CBlockAllocator::keepRealtimeReserve(kRoom, kBurst); }, std::chrono::milliseconds(0)));
     EXPECT_TRUE(fillAndCheck(first, 900000, 0x6B));
 
     CBlockAllocator::endReserveBurst();

@@ -585,7 +585,8 @@ bool CAudioProcessBase::makeChannelTable(CAudioPortRecord* port, const ChannelSo
             const CAudioBufferEntry* e = l->m_heads[c];
             if (audioKeyPort(e->key) != l->m_sourcePort) continue;
             const int32_t ch = audioKeyChannel(e->key);
-            if (e->tag == sources.tag[ch]) port->m_sources[start[ch]++] = &l->m_heads[c];
+            if ((sources.present >> ch & 1u) && e->tag == sources.tag[ch])
+                port->m_sources[start[ch]++] = &l->m_heads[c];
         }
     }
     if (d == 0) fastPossible = false;
