@@ -588,9 +588,10 @@ double roundNearest(double x) {
 
 namespace {
 
-// Decodes one character at `pos`; returns false when the bytes end inside a character. Bytes
-// that cannot start a character give code point -1 and advance by one.
-bool decodeUtf8(const uint8_t* bytes, std::size_t count, std::size_t& pos, int64_t& codePoint) {
+// Decodes one sequence at `pos`; returns false when the bytes end inside a character. A byte that
+// cannot start a character, or a lead byte whose next bytes are not all continuation bytes, gives
+// code point -1 and advances by one, so that the bytes after it are read on their own.
+bool decodeSequence(const uint8_t* bytes, std::size_t count, std::size_t& pos, int64_t& codePoint) {
     const uint8_t lead = bytes[pos];
     std::size_t more;
     uint32_t cp;
@@ -611,11 +612,37 @@ bool decodeUtf8(const uint8_t* bytes, std::size_t count, std::size_t& pos, int64
         codePoint = -1;
         return true;
     }
-    if (count - pos - 1 < more) return false;
-    for (std::size_t k = 1; k <= more; k++)
+    for (std::size_t k = 1; k <= more; k++) {
+        if (pos + k >= count) return false;
+        if ((bytes[pos + k] & 0xC0) != 0x80) {
+            pos++;
+            codePoint = -1;
+            return true;
+        }
         cp = (cp << 6) | (bytes[pos + k] & 0x3F);
+    }
     pos += more + 1;
     codePoint = cp;
+    return true;
+}
+
+// Decodes one character at `pos`, as decodeSequence. A surrogate encoded on its own is no
+// character (code point -1): the text could not write it back, so keeping it would make a
+// read text differ from the same text written and read again. An encoded high surrogate
+// followed by an encoded low one is taken as the one character the pair stands for.
+bool decodeUtf8(const uint8_t* bytes, std::size_t count, std::size_t& pos, int64_t& codePoint) {
+    if (!decodeSequence(bytes, count, pos, codePoint)) return false;
+    if (codePoint < 0xD800 || codePoint > 0xDFFF) return true;
+    if (codePoint <= 0xDBFF && pos < count) {
+        std::size_t next = pos;
+        int64_t low = 0;
+        if (decodeSequence(bytes, count, next, low) && low >= 0xDC00 && low <= 0xDFFF) {
+            codePoint = 0x10000 + ((codePoint - 0xD800) << 10) + (low - 0xDC00);
+            pos = next;
+            return true;
+        }
+    }
+    codePoint = -1;
     return true;
 }
 

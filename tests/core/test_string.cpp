@@ -446,6 +446,16 @@ TEST(String, Utf8CharactersBeyondTheBasicPlane) {
          {'x', 0xE9, 'a', 0xD83D, 0xDE00},
          true},
         {"cut inside the character", "", {'r', 0xF0, 0x9F, 0x98}, {'r'}, false},
+        // A lead byte without its continuation bytes is skipped alone; what follows it is read.
+        {"lead before letters", "", {0xED, 't', 't', 'a'}, {'t', 't', 'a'}, false},
+        {"lead before another lead", "", {0xC3, 0xC3, 0xA9}, {0xE9}, false},
+        {"lead inside a sequence", "", {0xE2, 0x82, 'x', 0xC3, 0xA9}, {'x', 0xE9}, false},
+        // Surrogates encoded on their own are no characters; an encoded pair is one character.
+        {"encoded lone high", "", {0xED, 0xA0, 0xBD, 'k'}, {'k'}, false},
+        {"encoded lone low", "", {'k', 0xED, 0xB8, 0x80}, {'k'}, false},
+        {"encoded low, then high", "", {0xED, 0xB8, 0x80, 0xED, 0xA0, 0xBD, 'k'}, {'k'}, false},
+        {"encoded pair", "", {0xED, 0xA0, 0xBD, 0xED, 0xB8, 0x80, 'k'}, {0xD83D, 0xDE00, 'k'}, true},
+        {"encoded high, then a cut", "", {'k', 0xED, 0xA0, 0xBD, 0xED, 0xB8}, {'k'}, false},
     };
     for (const Decode& d : decodes) {
         SCOPED_TRACE(d.what);
@@ -453,6 +463,11 @@ TEST(String, Utf8CharactersBeyondTheBasicPlane) {
         s.appendUtf8(d.bytes.data(), d.bytes.size());
         EXPECT_EQ(unitsOf(s), d.units);
         EXPECT_EQ(s.isWide(), d.wide);
+        // What was read is what writing and reading it again gives: names read from damaged
+        // bytes keep their order in sorted records when written and read back.
+        Bytes written(size_t(s.utf8Length()));
+        s.encodeUtf8(written.data(), int32_t(written.size()));
+        EXPECT_EQ(CString::fromUtf8(written.data(), written.size()), s);
     }
 
     // Encoding: a high surrogate followed by a low one is one 4-byte character; a surrogate without
