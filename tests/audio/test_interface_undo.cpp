@@ -76,6 +76,46 @@ TEST_F(Undo, EditsOfEveryGroupOpenTheHostMappedGroups) {
     EXPECT_EQ(wrapper.ends, 2);
 }
 
+// A record keeps an edit only for the elements a host parameter maps, and none once it is
+// submitted: a thousand edits of long runs (a copied group), each change sent twice, leave nothing
+// in the history, and every edit the host heard of begin has ended.
+TEST_F(Undo, HostEditsKeepOnlyMappedElementsAndNoneOnceSubmitted) {
+    const struct {
+        int32_t group;
+        int32_t edits; // the host maps elements 0 to 3 of groups 0 and 1
+    } cases[] = {{1, 4}, {5, 0}, {CAudioParamChange::kAllGroups, 8}};
+    auto editCount = [](const CAudioParamUndoData* record) {
+        int32_t n = 0;
+        for (auto it = record->params().first(); it; ++it)
+            n += it.value()->hostEdits.count();
+        return n;
+    };
+    std::vector<double> run(64);
+    int32_t begun = 0;
+    for (int round = 0; round < 1000; round++) {
+        const auto& c = cases[round % 3];
+        const uint32_t u = ed->client->createUndoData(CString("Run"), false, 0);
+        std::fill(run.begin(), run.end(), double(round));
+        CAudioParamChange change = changeOf("plugin.m.gain", run, c.group);
+        change.truncate = true;
+        for (int twice = 0; twice < 2; twice++)
+            ed->client->changeParam(gainId, change, u);
+        const CAudioParamUndoData* pending = base->pendingUndo(int32_t(u));
+        ASSERT_NE(pending, nullptr);
+        ASSERT_EQ(editCount(pending), c.edits) << round;
+        begun += c.edits;
+        ed->client->submitUndoData(u, CString());
+        int32_t kept = 0;
+        for (const CAudioParamUndoData* step : base->history()->steps)
+            kept += editCount(step);
+        ASSERT_EQ(kept, 0) << round;
+    }
+    EXPECT_EQ(base->stepCount(), 32);
+    EXPECT_EQ(wrapper.begins, begun);
+    EXPECT_EQ(wrapper.ends, begun);
+    EXPECT_TRUE(wrapper.open.empty());
+}
+
 TEST_F(Undo, ReplacingOrRemovingARecordClosesItsEdits) {
     const uint32_t u = ed->client->createUndoData(CString("First"), false, 0);
     change(gainId, "plugin.m.gain", 33.0, u);

@@ -224,6 +224,74 @@ TEST_F(RegistryUndo, StringValuesSurviveWithTheirOwnItems) {
     EXPECT_EQ(text("plugin.m.preset-name"), "Default");
 }
 
+// Steps of whole groups (a copied group, a long list of names) hold at most the history's cost
+// limit together, whatever the step limit allows: a thousand steps later the oldest have gone
+// first, the newest applied step stays even where it alone is over the limit, and the steps left
+// still undo to the values before them. Each step writes a run of elements over a run as long: its
+// values before and after count, and for texts the items of both.
+TEST_F(RegistryUndo, LargeStepsStayWithinTheCostLimit) {
+    EXPECT_EQ(undo->maxCost(), CAudioParamUndo::kMaxCost);
+    constexpr int32_t kRun = 50;
+    constexpr int kRounds = 1000;
+    const struct {
+        const char* param;
+        int64_t costPerElement;
+        int64_t limitInSteps, limitExtra; // the limit: that many steps' cost, plus the extra
+        int32_t kept;
+    } cases[] = {{"plugin.m.gain", 1, 4, 0, 4},
+                 {"plugin.m.group-names", 1 + CAudioParamStorage::kItemCost, 4, 0, 4},
+                 {"plugin.m.gain", 1, 4, -1, 3},
+                 {"plugin.m.group-names", 1 + CAudioParamStorage::kItemCost, 1, -1, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.param) + " kept " + std::to_string(c.kept));
+        undo->setHistory(nullptr);
+        const int64_t stepCost = 2 * kRun * c.costPerElement;
+        undo->setMaxCost(c.limitInSteps * stepCost + c.limitExtra);
+        CAudioParam* q = p(c.param);
+        const bool texts = q->info().m_format.holdsItems();
+        std::vector<double> run(kRun);
+        auto write = [&](int round, CAudioParamUndoData* rec) {
+            CAudioParamData data;
+            std::fill(run.begin(), run.end(),
+                      texts ? double(data.addString(CString(std::to_string(round).c_str()))) : double(round));
+            CAudioParamChange change;
+            change.group = 0;
+            change.elementCount = kRun;
+            change.truncate = true;
+            change.format = q->info().m_format;
+            change.values = run.data();
+            change.data = &data;
+            change.sender = this;
+            CAudioParamChangeContext ctx;
+            ctx.undo = rec;
+            q->setValues(change, nullptr, ctx);
+        };
+        auto at = [&](int32_t element) {
+            return texts ? text(c.param, 0, element) : std::to_string(int(value(c.param, 0, element)));
+        };
+        write(-1, nullptr);
+        for (int round = 0; round < kRounds; round++) {
+            auto* rec = new CAudioParamUndoData(CString(("R" + std::to_string(round)).c_str()), false, -1);
+            write(round, rec);
+            ASSERT_EQ(rec->cost(), stepCost) << round;
+            undo->addUndoPoint(rec, nullptr);
+            ASSERT_EQ(undo->stepCount(), round < c.kept ? round + 1 : c.kept) << round;
+            ASSERT_LE(undo->historyCost(), std::max(undo->maxCost(), stepCost)) << round;
+        }
+        std::vector<std::string> expected;
+        for (int round = kRounds - c.kept; round < kRounds; round++)
+            expected.push_back("R" + std::to_string(round));
+        expected.push_back("@" + std::to_string(c.kept));
+        EXPECT_EQ(titles(), expected);
+        undo->setHistoryPos(0, true);
+        EXPECT_EQ(q->values().elementCount(0), kRun);
+        EXPECT_EQ(at(0), std::to_string(kRounds - c.kept - 1));
+        EXPECT_EQ(at(kRun - 1), std::to_string(kRounds - c.kept - 1));
+        undo->setHistoryPos(c.kept, true);
+        EXPECT_EQ(at(kRun - 1), std::to_string(kRounds - 1));
+    }
+}
+
 TEST(RoutingPreset, Compatibility) {
     auto entry = [](std::vector<double> v) {
         CAudioParamFormat f;

@@ -385,25 +385,23 @@ void CAudioInterfaceBase::beginUndoEdits(CAudioParamUndoData* record, CAudioPara
                                          const CAudioParamChange& change) {
     auto& slot = record->params().findOrInsert(param->name())->value;
     if (!slot) slot.reset(new CAudioParamUndoData::ParamRecord());
-    CArray<int32_t, 8> groups;
+    if (m_wrapper == nullptr) return;
+    // A change of every group opens the edits of every group a host parameter maps.
+    int32_t firstGroup = change.group, endGroup = change.group + 1;
     if (change.group == CAudioParamChange::kAllGroups) {
-        // A change of every group opens the edits of the groups a host parameter maps.
-        int32_t count = param->values().groupCount();
-        if (m_wrapper && m_wrapper->channelGroupCount() > count) count = m_wrapper->channelGroupCount();
-        for (int32_t g = 0; g < count; g++)
-            for (int32_t e = change.startElement; e < change.startElement + change.elementCount; e++)
-                if (m_wrapper && m_wrapper->isHostMapped(param, g, e)) {
-                    groups.append(g);
-                    break;
-                }
-    } else {
-        groups.append(change.group);
+        firstGroup = 0;
+        endGroup = param->values().groupCount();
+        if (m_wrapper->channelGroupCount() > endGroup) endGroup = m_wrapper->channelGroupCount();
     }
-    for (int32_t g : groups)
-        for (int32_t e = change.startElement; e < change.startElement + change.elementCount; e++) {
+    // Only the elements a host parameter maps have an edit to open and keep: a change of a whole
+    // group or list (thousands of elements) leaves no entry for each of its elements.
+    const int32_t endElement = change.startElement + change.elementCount;
+    for (int32_t g = firstGroup; g < endGroup; g++)
+        for (int32_t e = change.startElement; e < endElement; e++) {
+            if (!m_wrapper->isHostMapped(param, g, e)) continue;
             bool inserted = false;
             slot->hostEdits.findOrInsert(CAudioParamUndoData::hostEditKey(g, e), &inserted)->value = param;
-            if (inserted && m_wrapper) m_wrapper->beginParamEdit(param, g, e);
+            if (inserted) m_wrapper->beginParamEdit(param, g, e);
         }
 }
 
@@ -411,10 +409,13 @@ void CAudioInterfaceBase::endUndoEdits(CAudioParamUndoData* record) {
     if (record == nullptr) return;
     for (auto it = record->params().first(); it; ++it) {
         if (!it.value()) continue;
-        for (auto e = it.value()->hostEdits.first(); e; ++e)
-            if (m_wrapper)
+        CSortedMap<int64_t, CAudioParam*>& edits = it.value()->hostEdits;
+        if (m_wrapper)
+            for (auto e = edits.first(); e; ++e)
                 m_wrapper->endParamEdit(e.value(), CAudioParamUndoData::hostEditGroup(e.key()),
                                         CAudioParamUndoData::hostEditElement(e.key()));
+        // The edits are closed: the record keeps no entry of them in the history.
+        edits.clear();
     }
 }
 

@@ -126,7 +126,7 @@ public:
     CError* getRegistry(int32_t listenerId, CAudioParamRegistry*& registry);
     void sendParamInfo(int32_t listenerId, const CAudioParamInfo& info, const CAudioParamChange* change);
     void sendRegistryUpdate(int32_t listenerId, CAudioParamRegistry* registry, bool factory);
-    // Ends the host edits a pending record opened.
+    // Ends the host edits a pending record opened and forgets them (a second call ends nothing).
     void endUndoEdits(CAudioParamUndoData* record);
 
     // --- For callers and tests --------------------------------------------------------------
@@ -147,7 +147,8 @@ private:
     void send(int32_t clientIndex, CAudioInterfaceMessage& message);
     // Groups a preset operation may address: -1 or 0 .. the instance's group count - 1.
     bool isValidGroup(int32_t group);
-    // Begins the host edits of a change under a pending record.
+    // Begins the host edits of a change under a pending record: those of the elements a host
+    // parameter maps, each once per record.
     void beginUndoEdits(CAudioParamUndoData* record, CAudioParam* param, const CAudioParamChange& change);
     CError* readRegistryHeader(CAudioParamRegistry*& registry);
     // A registry message without payload: the registry of its listener id runs the operation,

@@ -91,9 +91,32 @@ void CAudioParamUndo::addUndoPoint(CAudioParamUndoData* record, platform::Lock* 
             h.steps.append(record);
             notify = true;
         }
+        if (trimToCost()) notify = true;
     }
     if (notify) onUndoHistoryChanged();
     if (holder == nullptr) m_lock.unlock();
+}
+
+int64_t CAudioParamUndo::historyCost() const {
+    int64_t n = 0;
+    if (m_history != nullptr)
+        for (const CAudioParamUndoData* step : m_history->steps)
+            n += step->cost();
+    return n;
+}
+
+bool CAudioParamUndo::trimToCost() {
+    if (m_history == nullptr) return false;
+    CAudioParamUndoHistory& h = *m_history;
+    int64_t total = historyCost();
+    bool dropped = false;
+    while (total > m_maxCost && h.position > 1) {
+        total -= h.steps[0]->cost();
+        h.steps.removeAt(0);
+        h.position--;
+        dropped = true;
+    }
+    return dropped;
 }
 
 void CAudioParamUndo::getHistory(CStringArray& titles, int32_t& position) {

@@ -121,6 +121,15 @@ CAudioParamUndoData* CAudioParamUndoData::clone() const {
     return copy;
 }
 
+int64_t CAudioParamUndoData::cost() const {
+    int64_t n = 0;
+    for (auto it = m_params.first(); it; ++it)
+        for (const CAudioParamUndoEntry* e : it.value()->entries)
+            n += int64_t(e->before.count()) + e->after.count() +
+                 int64_t(e->data.itemCount()) * CAudioParamStorage::kItemCost;
+    return n;
+}
+
 int32_t CAudioParamUndoData::entryCount() const {
     int32_t n = 0;
     for (auto it = m_params.first(); it; ++it)

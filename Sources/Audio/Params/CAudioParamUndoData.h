@@ -36,8 +36,9 @@ class CAudioParamUndoData : public CAudioParamUndoCapture {
 public:
     struct ParamRecord {
         CArray<CAudioParamUndoEntry*, 2, true> entries;
-        // Host edits the interface base opened for this record, keyed by (element, group) as
-        // hostEditKey makes it, so the keys sort by element and then by group.
+        // Host edits the interface base opened for this record and has not closed yet (elements a
+        // host parameter maps only), keyed by (element, group) as hostEditKey makes it, so the keys
+        // sort by element and then by group. Empty once the record is submitted or dropped.
         CSortedMap<int64_t, CAudioParam*> hostEdits;
     };
     using ParamMap = CSortedMap<CString, std::unique_ptr<ParamRecord>>;
@@ -66,6 +67,9 @@ public:
     // Deep copy (values and own items).
     CAudioParamUndoData* clone() const;
     int32_t entryCount() const;
+    // What the recorded values hold, in the units of CAudioParamStorage::groupCost: one for each
+    // value before and after, kItemCost for each string or raw item the entries keep.
+    int64_t cost() const;
 
     const CString& title() const { return m_title; }
     void setTitle(const CString& title) { m_title = title; }
