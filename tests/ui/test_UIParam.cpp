@@ -357,6 +357,14 @@ TEST_F(UIParamTest, CopyToGroupAndDisplayNumbers) {
     p->copyToGroup(0);
     p->copyToGroup(2);
     EXPECT_EQ(take(), (Lines{"b beginEdit 2 0 -1", "b setNormalizedValues 2 0 3 replace", "b endEdit"}));
+    // A single-group parameter has no other group: no write of itself onto itself, no undo step.
+    FakeBridge* single = t->bridge("single", 1, true);
+    for (int32_t e = 0; e < 3; e++)
+        single->store(0, e, value(e));
+    CUIParam* names = t->param(owner, "names", {{"bridge", "ui.single"}});
+    take();
+    names->copyToGroup(2);
+    EXPECT_EQ(take(), Lines{});
     b->texts = {{0.1, "2.5k"}, {0.2, "2,5K"}, {0.3, "k"}, {0.4, "-3"}, {0.5, "12 dB"}};
     for (auto [x, n] :
          std::vector<std::pair<double, double>>{{0.1, 2500}, {0.2, 2500}, {0.3, 0}, {0.4, -3}, {0.5, 0}})

@@ -463,6 +463,9 @@ CError* CUIParam::flushHeldUpdates() {
 
 void CUIParam::copyToGroup(int32_t targetGroup) {
     if (targetGroup == m_currentGroup || m_bridge == nullptr || !isActive()) return;
+    // A single-group parameter reads and writes group 0 whatever group is named: the copy would
+    // send the whole parameter back onto itself and record an undo step that changes nothing.
+    if (m_bridge->isSingleGroup()) return;
     m_bridge->beginEdit(targetGroup, false, -1, nullptr);
     const int32_t n = m_bridge->getElementCount(m_currentGroup);
     CArray<CUIParamValue, 4> records;

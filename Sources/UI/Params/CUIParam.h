@@ -75,6 +75,8 @@ public:
     void endEdit();
     void holdUpdates();
     CError* flushHeldUpdates();
+    // Writes every element of the current group over the target group, as one undo step; nothing
+    // for the current group itself or a parameter that has one group for all.
     void copyToGroup(int32_t targetGroup);
     void resetToDefault(int32_t element, bool createUndo, bool useFirstElement, int32_t group = -1,
                         int32_t undoId = -1);
