@@ -76,6 +76,24 @@ public:
     }
     // The same operation under the name the process graph uses.
     ZOFRABufferHandle newBuffer(int32_t bytes) { return takeBuffer(bytes); }
+    // Replaces a buffer the caller holds (or no buffer) by a fresh one of `bytes`: what releasing
+    // it and taking a buffer give. Where the caller is the slot's only holder and the slot has the
+    // room, that pair hands the same slot back (the released slot heads the free list), so the
+    // slot stays held and only its state becomes a fresh one's: the steady case of a worker that
+    // renews its output buffer at every block.
+    ZOFRABufferHandle renewBuffer(ZOFRABufferHandle handle, int32_t bytes) {
+        const int32_t index = ZOFRAHandleSlot(handle);
+        ZOFRABufferSlot& s = slots[index];
+        if (s.held && s.refCount == 1 && index != ZOFRA_SPARE_SLOT && bytes >= 0 && bytes <= m_largestBytes &&
+            s.capacity >= bytes && s.data != nullptr) {
+            s.state = 0;
+            s.notifyFlag = nullptr;
+            s.notifyFlag2 = nullptr;
+            return ZOFRAMakeHandle(index, 0);
+        }
+        if (handle != ZOFRA_NO_BUFFER) releaseBuffer(handle);
+        return takeBuffer(bytes);
+    }
     // Takes a slot for a small record that its owner holds as long as it lives (a state, a
     // fade's values), parked parts included: like takeBuffer, but where the free slot's data is
     // four times the record's room or more (a slot that held blocks), the slot gets data of the

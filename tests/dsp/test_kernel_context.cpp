@@ -90,6 +90,145 @@ TEST_F(ContextTest, GrowingReplacesDataShrinkingKeepsIt) {
     EXPECT_EQ(ctx->slot(ctx->takeBuffer(0)).capacity, 8);
 }
 
+// Renewing a held buffer is releasing it and taking one of the new size: on two contexts brought
+// to the same state, one renews and the other releases and takes, and the two must agree on the
+// handle, the pool, the slots' records, the failure flag and the log.
+TEST(ContextRenew, RenewingIsReleasingAndTakingABuffer) {
+    // Brings a fresh context to a state and returns the handle to renew.
+    using Setup = ZOFRABufferHandle (*)(CZOFRAContext*);
+    struct Case {
+        const char* name;
+        Setup setup;
+        int32_t bytes;
+    };
+    static unsigned char flags[2];
+    const Case cases[] = {
+        {"only holder",
+         [](CZOFRAContext* c) {
+             c->takeBuffer(64);
+             return c->takeBuffer(64);
+         },
+         64},
+        {"only holder, smaller", [](CZOFRAContext* c) { return c->takeBuffer(64); }, 8},
+        {"only holder, beyond the largest size",
+         [](CZOFRAContext* c) {
+             const ZOFRABufferHandle h = c->takeBuffer(64);
+             c->releaseBuffer(c->takeBuffer(32));
+             return h;
+         },
+         512},
+        {"slot too small after a larger one was taken",
+         [](CZOFRAContext* c) {
+             c->releaseBuffer(c->takeBuffer(1024));
+             c->takeBuffer(8);
+             return c->takeBuffer(16);
+         },
+         512},
+        {"shared with another holder",
+         [](CZOFRAContext* c) {
+             const ZOFRABufferHandle h = c->takeBuffer(64);
+             c->addBufferRef(h);
+             return h;
+         },
+         64},
+        {"no buffer", [](CZOFRAContext*) { return ZOFRA_NO_BUFFER; }, 64},
+        {"handle with an offset", [](CZOFRAContext* c) { return ZOFRAHandleAdvance(c->takeBuffer(64), 3); },
+         64},
+        {"armed notice",
+         [](CZOFRAContext* c) {
+             const ZOFRABufferHandle h = c->takeBuffer(64);
+             c->armNotify(h, &flags[0], &flags[1]);
+             return h;
+         },
+         64},
+        {"released handle",
+         [](CZOFRAContext* c) {
+             const ZOFRABufferHandle h = c->takeBuffer(64);
+             c->releaseBuffer(h);
+             return h;
+         },
+         64},
+        {"spare of an exhausted pool",
+         [](CZOFRAContext* c) {
+             for (int i = 0; i < ZOFRA_SLOT_COUNT; ++i)
+                 c->takeBuffer(64);
+             return c->takeBuffer(64);
+         },
+         64},
+    };
+    struct Outcome {
+        ZOFRABufferHandle handle;
+        int32_t firstFree, freeCount, refCount, capacity, state, oldRefCount;
+        bool sameData, failed, noticeFired;
+        size_t logLines;
+    };
+    auto run = [&](const Case& k, bool renew) {
+        CZOFRAContext* c = CZOFRAContext::create();
+        LogCapture log;
+        flags[0] = flags[1] = 0;
+        const ZOFRABufferHandle old = k.setup(c);
+        const int32_t oldSlot = ZOFRAHandleSlot(old);
+        const bool hasOld = oldSlot < ZOFRA_SLOT_COUNT;
+        const unsigned char* oldData = hasOld ? c->slot(oldSlot).data : nullptr;
+        c->clearFailure();
+        log.lines.clear();
+        ZOFRABufferHandle h;
+        if (renew) {
+            h = c->renewBuffer(old, k.bytes);
+        } else {
+            if (old != ZOFRA_NO_BUFFER) c->releaseBuffer(old);
+            h = c->takeBuffer(k.bytes);
+        }
+        const int32_t slot = ZOFRAHandleSlot(h);
+        Outcome o{h,
+                  c->firstFreeSlot(),
+                  c->freeSlotCount(),
+                  c->slot(slot).refCount,
+                  c->slot(slot).capacity,
+                  c->slot(slot).state,
+                  hasOld ? c->slot(oldSlot).refCount : 0,
+                  oldData != nullptr && c->slot(slot).data == oldData,
+                  c->hasFailed(),
+                  false,
+                  log.lines.size()};
+        // A notice armed by the old holder never reaches its flags through the new buffer.
+        if (slot != ZOFRA_SPARE_SLOT) {
+            const ZOFRABufferHandle in = c->takeBuffer(8);
+            c->issueCall(&zofra::copy, 1, h, in);
+            o.noticeFired = flags[0] != 0 || flags[1] != 0;
+        }
+        CZOFRAContext::destroy(c);
+        return o;
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const Outcome a = run(k, true), b = run(k, false);
+        EXPECT_EQ(a.handle, b.handle);
+        EXPECT_EQ(a.firstFree, b.firstFree);
+        EXPECT_EQ(a.freeCount, b.freeCount);
+        EXPECT_EQ(a.refCount, b.refCount);
+        EXPECT_EQ(a.capacity, b.capacity);
+        EXPECT_EQ(a.state, b.state);
+        EXPECT_EQ(a.oldRefCount, b.oldRefCount);
+        EXPECT_EQ(a.sameData, b.sameData);
+        EXPECT_EQ(a.failed, b.failed);
+        EXPECT_EQ(a.noticeFired, b.noticeFired);
+        EXPECT_FALSE(a.noticeFired);
+        EXPECT_EQ(a.logLines, b.logLines);
+    }
+    // The steady case keeps the slot and its data: nothing is handed back or taken from the pool.
+    CZOFRAContext* c = CZOFRAContext::create();
+    c->takeBuffer(64);
+    const ZOFRABufferHandle h = c->takeBuffer(64);
+    unsigned char* data = c->slot(h).data;
+    const int32_t freeCount = c->freeSlotCount();
+    EXPECT_EQ(c->renewBuffer(h, 64), h);
+    EXPECT_EQ(c->slot(h).data, data);
+    EXPECT_EQ(c->slot(h).refCount, 1);
+    EXPECT_EQ(c->freeSlotCount(), freeCount);
+    CZOFRAContext::destroy(c);
+}
+
 // A record (held for the life of its owner) taken on a recycled slot of a large block gets data of
 // its own size, and the large data goes back to the allocator; a slot near the record's size keeps
 // its data, and so does a block taken on it.

@@ -30,13 +30,6 @@ void CAudioModule::prepareParams(int32_t count) {
     }
 }
 
-ZOFRABufferHandle CAudioModule::newOutput(int32_t k) {
-    CAudioChannelData& c = m_channels[k];
-    if (c.handle != ZOFRA_NO_BUFFER) m_context->releaseBuffer(c.handle);
-    c.handle = m_context->newBuffer(m_blockFrames * 8);
-    return c.handle;
-}
-
 void CAudioModule::releaseOutputs() {
     for (int32_t k = 0; k < kAudioMaxChannels; k++) {
         CAudioChannelData& c = m_channels[k];

@@ -36,8 +36,13 @@ public:
     ZOFRABufferHandle input(int32_t k) const {
         return m_inputs[k] && *m_inputs[k] ? (*m_inputs[k])->handle : ZOFRA_NO_BUFFER;
     }
-    // Replaces the output buffer of channel k by a fresh one of the pass's frames.
-    ZOFRABufferHandle newOutput(int32_t k);
+    // Replaces the output buffer of channel k by a fresh one of the pass's frames (the same slot
+    // where nothing else holds it).
+    ZOFRABufferHandle newOutput(int32_t k) {
+        CAudioChannelData& c = m_channels[k];
+        c.handle = m_context->renewBuffer(c.handle, m_blockFrames * 8);
+        return c.handle;
+    }
     void releaseOutputs();
     bool changed(int32_t param) const { return m_changedFlags[param] && *m_changedFlags[param]; }
     double paramValue(int32_t param, double fallback) const;
