@@ -321,7 +321,7 @@ private:
 
 template <class W> void CAudioWrapper::drainOutput(W&& write, int32_t limit, int32_t* written) {
     CAudioProcessBase* p = m_outputProcess;
-    if (!p || !p->collectInputs()) return;
+    if (!p || !p->getInputFrameCount()) return;
     for (;;) {
         if (m_kernelContext) m_kernelContext->runQueue();
         const int32_t k = p->m_blockFrames;
@@ -335,7 +335,7 @@ template <class W> void CAudioWrapper::drainOutput(W&& write, int32_t limit, int
         }
         p->m_runningTime += k / p->m_sampleRate;
         if (p->advanceBuffers()) return;
-        if (!p->collectInputs()) return;
+        if (!p->getInputFrameCount()) return;
     }
 }
 

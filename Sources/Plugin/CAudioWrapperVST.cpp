@@ -553,7 +553,11 @@ bool CAudioWrapperVST::findInputReaders(CAudioProcess* main) {
 // routes. A queued change of the main process (its wiring) or of a router (its routes) could
 // change that within the block, and then every input counts as read.
 uint32_t CAudioWrapperVST::unreadInputs(bool changesFolded) {
-    auto* main = dynamic_cast<CAudioProcess*>(m_mainProcess);
+    if (m_mainProcess != m_mainSeen) {
+        m_mainSeen = m_mainProcess;
+        m_mainAsProcess = dynamic_cast<CAudioProcess*>(m_mainProcess);
+    }
+    CAudioProcess* main = m_mainAsProcess;
     if (!main) return 0;
     if (changesFolded || !main->m_changes.isEmpty()) m_inputReaderCount = -1;
     if (!main->m_changes.isEmpty() || main->resequencePending()) return 0;
@@ -686,10 +690,12 @@ void CAudioWrapperVST::processSubBlock(CAudioProcessBase* output, Sample** outpu
             frames, written);
     }
     // The rest of a written output is cleared now; one that nothing wrote waits for the end of
-    // the block (or for the first piece that writes it, which clears the pieces before).
-    for (int32_t c = 0; c < m_numOutputChannels && c < kAudioMaxChannels; c++) {
+    // the block (or for the first piece that writes it, which clears the pieces before). The
+    // outputs past the format's channels are never written: they stay blank for the end of the
+    // block to clear, and no piece looks at them.
+    for (int32_t c = 0; c < channels && c < kAudioMaxChannels; c++) {
         if (!outputs[c]) continue;
-        const int32_t from = c < channels ? written[c] : 0;
+        const int32_t from = written[c];
         if (from == 0 && blank[c]) continue;
         if (blank[c]) {
             clearSamples(outputs[c], offset);

@@ -138,6 +138,10 @@ private:
     mqd::CAudioExtParam* hostParam(VstInt32 index);
 
     bool m_poolFailureLogged = false;
+    // The main process as a container: looked up again only when the main process is another
+    // (it is built at init and lives as long as the instance).
+    const mqd::CAudioProcessBase* m_mainSeen = nullptr;
+    mqd::CAudioProcess* m_mainAsProcess = nullptr;
     // The input routers that read the main process's input; -1: to be looked up again (at
     // resume, and after parameter changes, which can re-wire the main process's children).
     static constexpr int32_t kMaxInputReaders = 4;

@@ -297,14 +297,14 @@ void CAudioProcessMB::setBandCount(int32_t n, const CArray<uint8_t, 4>& presence
 }
 
 void CAudioProcessMB::process() {
-    if (!collectInputs()) return;
+    if (!getInputFrameCountInline()) return;
     for (;;) {
         m_runningTime += m_blockFrames / m_sampleRate;
-        const bool usedUp = advanceBuffers();
+        const bool usedUp = advanceBuffersInline();
         for (CAudioProcessBase* p : m_processList)
             p->process();
         if (usedUp) return;
-        if (!collectInputs()) return;
+        if (!getInputFrameCountInline()) return;
     }
 }
 

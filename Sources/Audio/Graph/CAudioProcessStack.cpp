@@ -332,7 +332,7 @@ void CAudioProcessStack::rebuild() {
 }
 
 void CAudioProcessStack::process() {
-    if (!collectInputs()) return;
+    if (!getInputFrameCountInline()) return;
     for (;;) {
         for (const Feed& f : m_feeds) {
             const CAudioChannelData* slot = f.port->m_slots[f.slot];
@@ -341,8 +341,8 @@ void CAudioProcessStack::process() {
         for (CAudioProcessBase* p : m_processList)
             p->process();
         m_runningTime += m_blockFrames / m_sampleRate;
-        if (advanceBuffers()) return;
-        if (!collectInputs()) return;
+        if (advanceBuffersInline()) return;
+        if (!getInputFrameCountInline()) return;
     }
 }
 
