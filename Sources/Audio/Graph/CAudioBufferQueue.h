@@ -101,7 +101,8 @@ public:
     // is outside 0..31 or the queue holds 32 rings already.
     bool addRing(int32_t key, int32_t tag, int32_t latency);
     CAudioBufferRing* ringFor(int32_t key) const {
-        return key >= 0 && key < m_keyCount ? m_keyTable[key] : nullptr;
+        // One unsigned comparison tests both bounds (the key count is never negative).
+        return uint32_t(key) < uint32_t(m_keyCount) ? m_keyTable[key] : nullptr;
     }
     // Appends a block on the key's ring and takes one reference on its buffer; false (and a log
     // line) when the key has no ring or the ring is full.
