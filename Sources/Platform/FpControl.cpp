@@ -155,6 +155,20 @@ constexpr std::uint32_t kMxEntryBits =
     kMxInvalid | kMxDenormal | kMxZeroDivide | kMxOverflow | kMxUnderflow | kMxInexact | kMxRoundBits;
 constexpr std::uint16_t kX87EntryBits =
     kX87Invalid | kX87Denormal | kX87ZeroDivide | kX87Overflow | kX87Underflow | kX87Inexact | kX87RoundBits;
+// The entry fields of the word come from MXCSR alone (the x87 word adds only its precision), so
+// the entry setting reads there as every exception masked and rounding field 0 (to nearest).
+constexpr std::uint32_t kMxEntryValue =
+    kMxInvalid | kMxDenormal | kMxZeroDivide | kMxOverflow | kMxUnderflow | kMxInexact;
+constexpr bool entryFieldsComeFromMxcsr() {
+    std::uint32_t words = 0, mxcsr = 0;
+    for (const MaskBit& b : kMaskBits) {
+        words |= b.word;
+        mxcsr |= b.mxcsr;
+    }
+    return words == kFpExceptionBits && mxcsr == kMxEntryValue && kFpRoundNearest == 0 &&
+           (kFpEntryMask & (kFpPrecisionBits | kFpDenormalBits)) == 0;
+}
+static_assert(entryFieldsComeFromMxcsr(), "the guard's test of MXCSR is the test of the entry word");
 
 #endif
 
@@ -179,9 +193,11 @@ std::uint32_t setFpControl(std::uint32_t value, std::uint32_t mask) {
 }
 
 FpGuard::FpGuard() {
+    // (word & kFpEntryMask) == kFpEntryValue, read from MXCSR without making the word: every
+    // processing call passes here.
     const std::uint32_t mxcsr = readMxcsr();
+    if ((mxcsr & kMxEntryBits) == kMxEntryValue) return;
     const std::uint16_t x87 = readX87();
-    if ((wordFromRegisters(mxcsr, x87) & kFpEntryMask) == kFpEntryValue) return;
     m_savedMxcsr = mxcsr;
     m_savedX87 = x87;
     m_changed = true;
