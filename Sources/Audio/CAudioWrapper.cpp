@@ -765,9 +765,12 @@ void CAudioWrapper::keepAudioReserve(bool starting) {
     // an instance from one) the allocator only takes the figures and leaves the work to its helper.
     const int32_t n = g_processingInstances.load(std::memory_order_relaxed);
     const uint64_t further = n > 1 ? uint64_t(n - 1) : 0;
+    // A burst of cuts comes with instances starting beside others that process (a session
+    // opening, many instances rebuilt at once); one instance starting alone has the base part
+    // given ahead, and its audio thread still raises a burst if it cuts into that part.
     CBlockAllocator::keepRealtimeReserveAhead(kAudioReserveRoom + further * kAudioReserveRoomPerInstance,
                                               kAudioReserveReady + further * kAudioReserveReadyPerInstance,
-                                              starting);
+                                              starting && n > 1);
 }
 
 void CAudioWrapper::stopProcessing() {

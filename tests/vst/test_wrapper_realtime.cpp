@@ -154,6 +154,27 @@ TEST_F(WrapperRealtime, ProcessingDoesNotWaitForAHostThreadQueuingChanges) {
     EXPECT_TRUE(ran);
 }
 
+// The reserve for audio threads gives a burst of memory ahead when an instance starts beside
+// another that processes (a session opening starts many at once), not when one starts alone: a
+// lone instance's memory at rest stays the base part given ahead.
+TEST_F(WrapperRealtime, OnlyAnInstanceStartingBesideAnotherRaisesTheReservesBurst) {
+    call(e, effMainsChanged, 0, 0);
+    mqd::CBlockAllocator::endReserveBurst();
+    resume(e, 48000.0f, kFrames);
+    EXPECT_EQ(mqd::CBlockAllocator::realtimeReserveBurst(), 0u) << "one instance starting alone";
+
+    AEffect* second = mqd::createVstEffect(&ThreadSafeHost::callback, nullptr);
+    ASSERT_NE(second, nullptr);
+    const uint64_t rounds = mqd::CBlockAllocator::reserveKeeperRounds();
+    resume(second, 48000.0f, kFrames);
+    const uint64_t burst = mqd::CBlockAllocator::realtimeReserveBurst();
+    // The helper ends a burst after two quiet rounds of its own; only then may it be gone already.
+    if (mqd::CBlockAllocator::reserveKeeperRounds() < rounds + 2)
+        EXPECT_GT(burst, 0u) << "an instance starting beside one that processes";
+    call(second, effMainsChanged, 0, 0);
+    call(second, effClose);
+}
+
 // An editor's interface client listens to a meter: the meter's readings are handed to the
 // visualisation collector on the audio thread and taken by the editor between blocks; the
 // collector keeps its map of readings between deliveries, so no delivery calls the heap.
