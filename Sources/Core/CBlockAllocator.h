@@ -89,7 +89,7 @@ public:
     // hold. Called on a real-time thread, it only raises the figures and wakes a running helper,
     // which maps and gives memory for them.
     // While the reserve is cut in a burst, more than `ready` is given memory ahead: `starting`
-    // (an instance starts to process) begins one, and so does a real-time thread that finds less
+    // (an instance starts to process beside others) begins one, and so does a real-time thread that finds less
     // than half of the part given ahead left. The helper ends the burst once the real-time threads
     // cut little for a while: the pages given ahead beyond `ready` go back to the system, and the
     // threads cut on after them. endReserveBurst does that at once (the helper calls it; tests
