@@ -289,22 +289,23 @@ inline void CZOFRAContext::runCall(ZOFRAKernelCall* call, const ZOFRABufferHandl
 
 void CZOFRAContext::issueCall(const ZOFRAKernelDescriptor* descriptor, int32_t sampleCount,
                               ZOFRABufferHandle h0, ZOFRABufferHandle h1, ZOFRABufferHandle h2,
-                              ZOFRABufferHandle h3, ZOFRABufferHandle h4, ZOFRABufferHandle h5) {
+                              ZOFRABufferHandle h3, ZOFRABufferHandle h4, ZOFRABufferHandle h5,
+                              ZOFRABufferHandle h6) {
     ZOFRAKernelCall* call = takeCallRecord();
     call->descriptor = descriptor;
     call->sampleCount = sampleCount;
-    const ZOFRABufferHandle handles[ZOFRA_MAX_ARGS] = {h0, h1, h2, h3, h4, h5};
+    const ZOFRABufferHandle handles[ZOFRA_MAX_ARGS] = {h0, h1, h2, h3, h4, h5, h6};
     runCall(call, handles);
 }
 
 void CZOFRAContext::issueCallWithConstant(const ZOFRAKernelDescriptor* descriptor, int32_t sampleCount,
                                           double constant, ZOFRABufferHandle h0, ZOFRABufferHandle h1,
                                           ZOFRABufferHandle h2, ZOFRABufferHandle h3, ZOFRABufferHandle h4,
-                                          ZOFRABufferHandle h5) {
+                                          ZOFRABufferHandle h5, ZOFRABufferHandle h6) {
     ZOFRAKernelCall* call = takeCallRecord();
     call->descriptor = descriptor;
     call->sampleCount = sampleCount;
     call->constant = constant;
-    const ZOFRABufferHandle handles[ZOFRA_MAX_ARGS] = {h0, h1, h2, h3, h4, h5};
+    const ZOFRABufferHandle handles[ZOFRA_MAX_ARGS] = {h0, h1, h2, h3, h4, h5, h6};
     runCall(call, handles);
 }

@@ -138,11 +138,12 @@ public:
     void issueCall(const ZOFRAKernelDescriptor* descriptor, int32_t sampleCount, ZOFRABufferHandle h0,
                    ZOFRABufferHandle h1 = ZOFRA_NO_BUFFER, ZOFRABufferHandle h2 = ZOFRA_NO_BUFFER,
                    ZOFRABufferHandle h3 = ZOFRA_NO_BUFFER, ZOFRABufferHandle h4 = ZOFRA_NO_BUFFER,
-                   ZOFRABufferHandle h5 = ZOFRA_NO_BUFFER);
+                   ZOFRABufferHandle h5 = ZOFRA_NO_BUFFER, ZOFRABufferHandle h6 = ZOFRA_NO_BUFFER);
     void issueCallWithConstant(const ZOFRAKernelDescriptor* descriptor, int32_t sampleCount, double constant,
                                ZOFRABufferHandle h0, ZOFRABufferHandle h1 = ZOFRA_NO_BUFFER,
                                ZOFRABufferHandle h2 = ZOFRA_NO_BUFFER, ZOFRABufferHandle h3 = ZOFRA_NO_BUFFER,
-                               ZOFRABufferHandle h4 = ZOFRA_NO_BUFFER, ZOFRABufferHandle h5 = ZOFRA_NO_BUFFER);
+                               ZOFRABufferHandle h4 = ZOFRA_NO_BUFFER, ZOFRABufferHandle h5 = ZOFRA_NO_BUFFER,
+                               ZOFRABufferHandle h6 = ZOFRA_NO_BUFFER);
     // Whether the handle names a held slot with data (a kernel call on it runs).
     bool holdsData(ZOFRABufferHandle handle) const {
         const int32_t slot = validSlot(handle);
@@ -260,8 +261,8 @@ private:
     ~CZOFRAContext();
 
     // The pool, the spare, and the records that are never held up to the last index a handle can
-    // name (written once at construction, so that their pages are present). Slots from m_firstUnused on were never used: free,
-    // linked to the next, their fields still the zero memory the context started in
+    // name (written once at construction, so that their pages are present). Slots from m_firstUnused on were
+    // never used: free, linked to the next, their fields still the zero memory the context started in
     // (prepareSlots).
     ZOFRABufferSlot slots[ZOFRA_HANDLE_SLOTS];
     int32_t m_firstUnused = 0;

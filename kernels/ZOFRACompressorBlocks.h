@@ -51,6 +51,17 @@ struct ZOFRABrakkBlocks {
     // over n levels in io, which receives the envelope.
     void (*envelopeCascade)(double y[4], double* hold, double smoothCoef, double releaseCoef, double* io,
                             int32_t n);
+    // attackCascade of two stages of n samples each in one call (kind 0 or 1: the envelope, 2: its
+    // reciprocal, per stage), so that the steps of one fill the waits of the other's chain; every
+    // value is the one attackCascade gives for that stage, and before[k] receives its return value.
+    // The arrays of the two stages may not overlap where one of them writes.
+    void (*attackCascadePair)(double ya[4], const double ca[4], const double* inA, double* outA,
+                              int32_t kindA, double yb[4], const double cb[4], const double* inB,
+                              double* outB, int32_t kindB, int32_t n, double before[2]);
+    // envelopeCascade of two stages of n samples each in one call, in the same way; coef[k] holds
+    // {smoothCoef, releaseCoef} of stage k.
+    void (*envelopeCascadePair)(double ya[4], double* holdA, const double coefA[2], double* ioA, double yb[4],
+                                double* holdB, const double coefB[2], double* ioB, int32_t n);
 };
 
 // The set of a processor level (5: AVX, every other level: baseline).

@@ -361,6 +361,30 @@ void attackLoop(BrakkAtkState* s, double* out, const double* in, int32_t n, cons
     s->ratio = c;
 }
 
+// The checks at the start of a chunk of m samples: a chunk with a non-finite sample runs the
+// guarded loop, and one value repeated (silence reaches here as a constant gain) ends the chunk
+// when the first sample leaves the running values as they were, since every further sample then
+// gives the same output. Returns where the plain loop goes on (m: the chunk is done).
+template <int OutputKind, bool FixedIndex>
+int32_t attackChunkHead(BrakkAtkState* s, double* o, const double* x, int32_t m,
+                        const ZOFRABrakkBlocks& blocks) {
+    if (!blocks.allFinite(x, m)) {
+        attackLoop<OutputKind, FixedIndex, true>(s, o, x, m, blocks);
+        return m;
+    }
+    if (m > 1 && blocks.allSame(x, m)) {
+        const double before[4] = {s->smoother1, s->smoother2, s->smoother3, s->envelope};
+        attackLoop<OutputKind, FixedIndex, false>(s, o, x, 1, blocks);
+        const double after[4] = {s->smoother1, s->smoother2, s->smoother3, s->envelope};
+        if (std::memcmp(before, after, sizeof(before)) == 0) {
+            blocks.fill(o + 1, m - 1, o[0]);
+            return m;
+        }
+        return 1;
+    }
+    return 0;
+}
+
 template <int OutputKind, bool FixedIndex>
 void attackChunks(BrakkAtkState* s, double* out, const double* in, int32_t n,
                   const ZOFRABrakkBlocks& blocks) {
@@ -368,24 +392,58 @@ void attackChunks(BrakkAtkState* s, double* out, const double* in, int32_t n,
         const int32_t m = std::min(kChunk, n - start);
         double* o = out + start;
         const double* x = in + start;
-        if (!blocks.allFinite(x, m)) {
-            attackLoop<OutputKind, FixedIndex, true>(s, o, x, m, blocks);
-            continue;
+        const int32_t done = attackChunkHead<OutputKind, FixedIndex>(s, o, x, m, blocks);
+        if (done < m) attackLoop<OutputKind, FixedIndex, false>(s, o + done, x + done, m - done, blocks);
+    }
+}
+
+// attackChunkHead and the plain loop of the fixed coefficients for an output kind chosen at run time.
+int32_t fixedChunkHead(int kind, BrakkAtkState* s, double* o, const double* x, int32_t m,
+                       const ZOFRABrakkBlocks& blocks) {
+    if (kind == 0) return attackChunkHead<0, true>(s, o, x, m, blocks);
+    if (kind == 1) return attackChunkHead<1, true>(s, o, x, m, blocks);
+    return attackChunkHead<2, true>(s, o, x, m, blocks);
+}
+
+void fixedLoop(int kind, BrakkAtkState* s, double* o, const double* x, int32_t n,
+               const ZOFRABrakkBlocks& blocks) {
+    if (kind == 0)
+        attackLoop<0, true, false>(s, o, x, n, blocks);
+    else if (kind == 1)
+        attackLoop<1, true, false>(s, o, x, n, blocks);
+    else
+        attackLoop<2, true, false>(s, o, x, n, blocks);
+}
+
+// The plain loop of the fixed coefficients (finite input, n >= 1) of two stages in one pass of
+// their cascades: what fixedLoop does on each. A stage with the level ratio as output (kind 1)
+// keeps the envelope before each sample and takes the ratios in a block pass after.
+void fixedLoopPair(const int kind[2], BrakkAtkState* const s[2], double* const o[2], const double* const x[2],
+                   int32_t n, const ZOFRABrakkBlocks& blocks) {
+    double y[2][4], c[2][4], env[2][kChunk + 1];
+    double* target[2];
+    for (int k = 0; k < 2; ++k) {
+        const double f[4] = {s[k]->table1[127], s[k]->table2[127], s[k]->table2[127], s[k]->table3[127]};
+        const double v[4] = {s[k]->smoother1, s[k]->smoother2, s[k]->smoother3, s[k]->envelope};
+        std::memcpy(c[k], f, sizeof(f));
+        std::memcpy(y[k], v, sizeof(v));
+        env[k][0] = s[k]->envelope;
+        target[k] = kind[k] == 1 ? env[k] + 1 : o[k];
+    }
+    double before[2];
+    blocks.attackCascadePair(y[0], c[0], x[0], target[0], kind[0] == 2 ? 2 : 0, y[1], c[1], x[1], target[1],
+                             kind[1] == 2 ? 2 : 0, n, before);
+    for (int k = 0; k < 2; ++k) {
+        if (kind[k] == 1) {
+            blocks.levelRatios(o[k], x[k], env[k], n);
+            s[k]->ratio = o[k][n - 1];
+        } else {
+            s[k]->ratio = levelRatio(x[k][n - 1], before[k]);
         }
-        int32_t done = 0;
-        if (m > 1 && blocks.allSame(x, m)) {
-            // One value repeated (silence reaches here as a constant gain): when the first sample
-            // leaves the running values as they were, every further sample gives the same output.
-            const double before[4] = {s->smoother1, s->smoother2, s->smoother3, s->envelope};
-            attackLoop<OutputKind, FixedIndex, false>(s, o, x, 1, blocks);
-            const double after[4] = {s->smoother1, s->smoother2, s->smoother3, s->envelope};
-            if (std::memcmp(before, after, sizeof(before)) == 0) {
-                blocks.fill(o + 1, m - 1, o[0]);
-                continue;
-            }
-            done = 1;
-        }
-        attackLoop<OutputKind, FixedIndex, false>(s, o + done, x + done, m - done, blocks);
+        s[k]->smoother1 = y[k][0];
+        s[k]->smoother2 = y[k][1];
+        s[k]->smoother3 = y[k][2];
+        s[k]->envelope = y[k][3];
     }
 }
 
@@ -402,20 +460,66 @@ void attackLoopOf(int outputKind, BrakkAtkState* s, double* out, const double* i
 
 } // namespace
 
+namespace {
+
+// 0: envelope, 1: ratio, 2: reciprocal of the envelope.
+int attackOutputKind(const BrakkAtkState* s) {
+    return s->inverse ? (s->ratioOutput ? 1 : 2) : (s->outputSelector == ZOFRA_ATK_OUTPUT_RATIO ? 1 : 0);
+}
+
+// Running values that are no longer finite start again from rest.
+void guardAttack(BrakkAtkState* s) {
+    if (!allFinite(s->smoother1, s->smoother2, s->smoother3, s->envelope)) resetAttack(s);
+}
+
+} // namespace
+
 void ZOFRA_brakkatk(ZOFRAKernelCall* call) {
     const int32_t n = call->sampleCount;
     double* out = ZOFRAArg<double>(call, 0);
     auto* s = ZOFRAArg<BrakkAtkState>(call, 1);
     const double* in = ZOFRAArg<const double>(call, 2);
 
-    // 0: envelope, 1: ratio, 2: reciprocal of the envelope.
-    const int outputKind =
-        s->inverse ? (s->ratioOutput ? 1 : 2) : (s->outputSelector == ZOFRA_ATK_OUTPUT_RATIO ? 1 : 0);
-    if (!allFinite(s->smoother1, s->smoother2, s->smoother3, s->envelope)) resetAttack(s);
+    const int outputKind = attackOutputKind(s);
+    guardAttack(s);
     if (s->attackMode == 0)
         attackLoopOf<true>(outputKind, s, out, in, n);
     else
         attackLoopOf<false>(outputKind, s, out, in, n);
+}
+
+void ZOFRA_brakkatkx2(ZOFRAKernelCall* call) {
+    BrakkAtkState* s[2] = {ZOFRAArg<BrakkAtkState>(call, 1), ZOFRAArg<BrakkAtkState>(call, 4)};
+    // Side by side only with the fixed coefficients, whose cascade is one recurrence per stage;
+    // otherwise (or where one stage's output meets the other's arrays) each runs alone.
+    if (!ZOFRAPairApart(call) || s[0]->attackMode != 0 || s[1]->attackMode != 0) {
+        ZOFRARunPairInTurn(call, ZOFRA_brakkatk);
+        return;
+    }
+    const int32_t n = call->sampleCount;
+    double* out[2] = {ZOFRAArg<double>(call, 0), ZOFRAArg<double>(call, 3)};
+    const double* in[2] = {ZOFRAArg<const double>(call, 2), ZOFRAArg<const double>(call, 5)};
+    const int kind[2] = {attackOutputKind(s[0]), attackOutputKind(s[1])};
+    guardAttack(s[0]);
+    guardAttack(s[1]);
+    const ZOFRABrakkBlocks& blocks = ZOFRABrakkBlocksActive();
+    // Each chunk's checks run per stage as in a call of its own; where both go on with the plain
+    // loop from the same sample, their cascades run side by side.
+    for (int32_t start = 0; start < n; start += kChunk) {
+        const int32_t m = std::min(kChunk, n - start);
+        double* o[2] = {out[0] + start, out[1] + start};
+        const double* x[2] = {in[0] + start, in[1] + start};
+        const int32_t done[2] = {fixedChunkHead(kind[0], s[0], o[0], x[0], m, blocks),
+                                 fixedChunkHead(kind[1], s[1], o[1], x[1], m, blocks)};
+        if (done[0] == done[1] && done[0] < m) {
+            double* rest[2] = {o[0] + done[0], o[1] + done[0]};
+            const double* restIn[2] = {x[0] + done[0], x[1] + done[0]};
+            fixedLoopPair(kind, s, rest, restIn, m - done[0], blocks);
+            continue;
+        }
+        for (int k = 0; k < 2; ++k)
+            if (done[k] < m) fixedLoop(kind[k], s[k], o[k] + done[k], x[k] + done[k], m - done[k], blocks);
+    }
 }
 
 // --- Release --------------------------------------------------------------------------------
@@ -600,42 +704,66 @@ void ZOFRA_brakkenvc(ZOFRAKernelCall* call) {
 
 namespace {
 
+// One envelope stage while a call runs: its record and running values.
+struct EnvelopeRun {
+    BrakkEnvState* s;
+    double hold;
+    double y[4];
+
+    explicit EnvelopeRun(BrakkEnvState* state) : s(state) {
+        guardEnvelope(s);
+        hold = s->hold;
+        y[0] = s->y1;
+        y[1] = s->y2;
+        y[2] = s->y3;
+        y[3] = s->y4;
+    }
+    // A chunk of m samples whose input repeats one value, so that every level is the same: when
+    // the first sample leaves the hold and the smoothers as they were, every further sample gives
+    // the same envelope. `levels(o, start, m)` writes the levels of samples [start, start + m).
+    template <class Levels>
+    void steadyChunk(double* o, int32_t start, int32_t m, const ZOFRABrakkBlocks& blocks, Levels& levels) {
+        const double before[5] = {hold, y[0], y[1], y[2], y[3]};
+        levels(o, start, 1);
+        blocks.envelopeCascade(y, &hold, s->smoothCoef, s->releaseCoef, o, 1);
+        const double after[5] = {hold, y[0], y[1], y[2], y[3]};
+        if (std::memcmp(before, after, sizeof(before)) == 0) {
+            blocks.fill(o + 1, m - 1, o[0]);
+            return;
+        }
+        levels(o + 1, start + 1, m - 1);
+        blocks.envelopeCascade(y, &hold, s->smoothCoef, s->releaseCoef, o + 1, m - 1);
+    }
+    // Any other chunk: the levels, then the recurrence over them.
+    template <class Levels>
+    void chunk(double* o, int32_t start, int32_t m, const ZOFRABrakkBlocks& blocks, Levels& levels) {
+        levels(o, start, m);
+        blocks.envelopeCascade(y, &hold, s->smoothCoef, s->releaseCoef, o, m);
+    }
+    void finish() {
+        s->hold = hold;
+        s->y1 = y[0];
+        s->y2 = y[1];
+        s->y3 = y[2];
+        s->y4 = y[3];
+    }
+};
+
 // Runs the envelope recurrence over the levels the block pass `levels` writes into the output,
 // a chunk at a time, and leaves the smoothed envelope there. `steady(start, m)` tells that the
 // chunk's input repeats one value, so that every level is the same.
 template <class Levels, class Steady>
 void envelopeChunks(BrakkEnvState* s, double* out, int32_t n, const ZOFRABrakkBlocks& blocks, Levels levels,
                     Steady steady) {
-    guardEnvelope(s);
-    double hold = s->hold;
-    const double rc = s->releaseCoef;
-    double y[4] = {s->y1, s->y2, s->y3, s->y4};
+    EnvelopeRun r(s);
     for (int32_t start = 0; start < n; start += kChunk) {
         const int32_t m = std::min(kChunk, n - start);
-        double* o = out + start;
-        if (m > 1 && steady(start, m)) {
-            // One level for the chunk: when the first sample leaves the hold and the smoothers as
-            // they were, every further sample gives the same envelope.
-            const double before[5] = {hold, y[0], y[1], y[2], y[3]};
-            levels(o, start, 1);
-            blocks.envelopeCascade(y, &hold, s->smoothCoef, rc, o, 1);
-            const double after[5] = {hold, y[0], y[1], y[2], y[3]};
-            if (std::memcmp(before, after, sizeof(before)) == 0) {
-                blocks.fill(o + 1, m - 1, o[0]);
-                continue;
-            }
-            levels(o + 1, start + 1, m - 1);
-            blocks.envelopeCascade(y, &hold, s->smoothCoef, rc, o + 1, m - 1);
-            continue;
-        }
-        levels(o, start, m);
-        blocks.envelopeCascade(y, &hold, s->smoothCoef, rc, o, m);
+        if (m > 1 && steady(start, m))
+            r.steadyChunk(out + start, start, m, blocks, levels);
+        else
+            r.chunk(out + start, start, m, blocks, levels);
     }
-    s->hold = hold;
-    s->y1 = y[0];
-    s->y2 = y[1];
-    s->y3 = y[2];
-    s->y4 = y[3];
+    r.finish();
 }
 
 } // namespace
@@ -669,4 +797,59 @@ void ZOFRA_brakkenv2(ZOFRAKernelCall* call) {
         [&](int32_t start, int32_t m) {
             return blocks.allSame(in1 + start, m) && blocks.allSame(in2 + start, m);
         });
+}
+
+void ZOFRA_brakkenvx2(ZOFRAKernelCall* call) {
+    const int32_t n = call->sampleCount;
+    double* out[2] = {ZOFRAArg<double>(call, 0), ZOFRAArg<double>(call, 3)};
+    BrakkEnvState* s[2] = {ZOFRAArg<BrakkEnvState>(call, 1), ZOFRAArg<BrakkEnvState>(call, 4)};
+    const double* in = ZOFRAArg<const double>(call, 2);
+    const double* in1 = ZOFRAArg<const double>(call, 5);
+    const double* in2 = ZOFRAArg<const double>(call, 6);
+    if (s[0] == s[1] || ZOFRARangesOverlap(out[0], out[1], n) || ZOFRARangesOverlap(out[0], in1, n) ||
+        ZOFRARangesOverlap(out[0], in2, n) || ZOFRARangesOverlap(out[1], in, n)) {
+        // One stage's output is the other's input (or they share a record): one after the other.
+        ZOFRAKernelCall one = *call;
+        ZOFRA_brakkenv(&one);
+        one.argData[0] = call->argData[3];
+        one.argData[1] = call->argData[4];
+        one.argData[2] = call->argData[5];
+        one.argData[3] = call->argData[6];
+        ZOFRA_brakkenv2(&one);
+        return;
+    }
+    const ZOFRABrakkBlocks& blocks = ZOFRABrakkBlocksActive();
+    EnvelopeRun r[2] = {EnvelopeRun(s[0]), EnvelopeRun(s[1])};
+    // The levels each form reads from its inputs: (1 - x)^2 g, and (2 - x1 - x2^2) g.
+    auto levelsA = [&](double* o, int32_t start, int32_t m) {
+        blocks.envelopeLevels(o, in + start, m, s[0]->gain);
+    };
+    auto levelsB = [&](double* o, int32_t start, int32_t m) {
+        blocks.envelopeLevels2(o, in1 + start, in2 + start, m, s[1]->gain);
+    };
+    for (int32_t start = 0; start < n; start += kChunk) {
+        const int32_t m = std::min(kChunk, n - start);
+        double* o[2] = {out[0] + start, out[1] + start};
+        const bool steadyA = m > 1 && blocks.allSame(in + start, m);
+        const bool steadyB = m > 1 && blocks.allSame(in1 + start, m) && blocks.allSame(in2 + start, m);
+        if (steadyA || steadyB) {
+            if (steadyA)
+                r[0].steadyChunk(o[0], start, m, blocks, levelsA);
+            else
+                r[0].chunk(o[0], start, m, blocks, levelsA);
+            if (steadyB)
+                r[1].steadyChunk(o[1], start, m, blocks, levelsB);
+            else
+                r[1].chunk(o[1], start, m, blocks, levelsB);
+            continue;
+        }
+        // Both stages' levels, then their recurrences side by side.
+        levelsA(o[0], start, m);
+        levelsB(o[1], start, m);
+        const double coef[2][2] = {{s[0]->smoothCoef, s[0]->releaseCoef},
+                                   {s[1]->smoothCoef, s[1]->releaseCoef}};
+        blocks.envelopeCascadePair(r[0].y, &r[0].hold, coef[0], o[0], r[1].y, &r[1].hold, coef[1], o[1], m);
+    }
+    r[0].finish();
+    r[1].finish();
 }

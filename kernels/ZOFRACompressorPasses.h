@@ -50,6 +50,39 @@ template <class V> struct ZOFRABrakkPasses {
     // bits as when the stages are stepped one after the other. input(t) is called once per sample in
     // order (it may run a recurrence of its own); emit(t, y3) receives the last stage after sample t.
     // Returns the last stage's value before the last sample (its start value when n is 1).
+    // Steps 0 to 2 of the skewed schedule (n >= 4): the stages that have a sample to work on, the
+    // later ones first.
+    template <class Input> static void cascadeHead(double y[4], const double c[4], Input& input) {
+        y[0] = brakkSmooth(y[0], input(0), c[0]);
+        y[1] = brakkSmooth(y[1], y[0], c[1]);
+        y[0] = brakkSmooth(y[0], input(1), c[0]);
+        y[2] = brakkSmooth(y[2], y[1], c[2]);
+        y[1] = brakkSmooth(y[1], y[0], c[1]);
+        y[0] = brakkSmooth(y[0], input(2), c[0]);
+    }
+    // Steps n to n + 2: the stages still behind, the later ones first. Returns the last stage's
+    // value before the last sample.
+    template <class Emit> static double cascadeTail(double y[4], const double c[4], int32_t n, Emit& emit) {
+        y[3] = brakkSmooth(y[3], y[2], c[3]);
+        emit(n - 3, y[3]);
+        y[2] = brakkSmooth(y[2], y[1], c[2]);
+        y[1] = brakkSmooth(y[1], y[0], c[1]);
+        y[3] = brakkSmooth(y[3], y[2], c[3]);
+        emit(n - 2, y[3]);
+        const double before = y[3];
+        y[2] = brakkSmooth(y[2], y[1], c[2]);
+        y[3] = brakkSmooth(y[3], y[2], c[3]);
+        emit(n - 1, y[3]);
+        return before;
+    }
+
+    // Four cascaded smoothers y[k] = brakkSmooth(y[k], y[k - 1], c[k]) with y[-1] the input, stepped on a
+    // skewed schedule: at step t, stage k works on sample t - k. Every stage then reads only values of
+    // the previous step, so the vector pipe V::Pipe advances all four stages at once.
+    // Each stage still computes y + (input - y) * c, in the same order, so every value has the same
+    // bits as when the stages are stepped one after the other. input(t) is called once per sample in
+    // order (it may run a recurrence of its own); emit(t, y3) receives the last stage after sample t.
+    // Returns the last stage's value before the last sample (its start value when n is 1).
     template <class Input, class Emit>
     static double cascade(double y[4], const double c[4], int32_t n, Input input, Emit emit) {
         double before = y[3];
@@ -64,13 +97,7 @@ template <class V> struct ZOFRABrakkPasses {
             }
             return before;
         }
-        // Steps 0 to 2: the stages that have a sample to work on, the later ones first.
-        y[0] = brakkSmooth(y[0], input(0), c[0]);
-        y[1] = brakkSmooth(y[1], y[0], c[1]);
-        y[0] = brakkSmooth(y[0], input(1), c[0]);
-        y[2] = brakkSmooth(y[2], y[1], c[2]);
-        y[1] = brakkSmooth(y[1], y[0], c[1]);
-        y[0] = brakkSmooth(y[0], input(2), c[0]);
+        cascadeHead(y, c, input);
         typename V::Pipe pipe(y, c);
         int32_t t = 3;
         for (; t + 2 <= n; t += 2) { // two steps per pass: less loop overhead
@@ -84,18 +111,33 @@ template <class V> struct ZOFRABrakkPasses {
             emit(t - 3, pipe.last());
         }
         pipe.store(y);
-        // Steps n to n + 2: the stages still behind, the later ones first.
-        y[3] = brakkSmooth(y[3], y[2], c[3]);
-        emit(n - 3, y[3]);
-        y[2] = brakkSmooth(y[2], y[1], c[2]);
-        y[1] = brakkSmooth(y[1], y[0], c[1]);
-        y[3] = brakkSmooth(y[3], y[2], c[3]);
-        emit(n - 2, y[3]);
-        before = y[3];
-        y[2] = brakkSmooth(y[2], y[1], c[2]);
-        y[3] = brakkSmooth(y[3], y[2], c[3]);
-        emit(n - 1, y[3]);
-        return before;
+        return cascadeTail(y, c, n, emit);
+    }
+
+    // Two independent cascades of n samples each, stepped in one loop: each sample waits for its
+    // own chain of smoothers, so the steps of one fill the waits of the other. Every value has the
+    // bits each cascade alone gives; before[k] receives the return value of cascade k.
+    template <class InputA, class EmitA, class InputB, class EmitB>
+    static void cascadePair(double ya[4], const double ca[4], InputA inputA, EmitA emitA, double yb[4],
+                            const double cb[4], InputB inputB, EmitB emitB, int32_t n, double before[2]) {
+        if (n < 4) {
+            before[0] = cascade(ya, ca, n, inputA, emitA);
+            before[1] = cascade(yb, cb, n, inputB, emitB);
+            return;
+        }
+        cascadeHead(ya, ca, inputA);
+        cascadeHead(yb, cb, inputB);
+        typename V::Pipe a(ya, ca), b(yb, cb);
+        for (int32_t t = 3; t < n; ++t) {
+            a.step(inputA(t));
+            b.step(inputB(t));
+            emitA(t - 3, a.last());
+            emitB(t - 3, b.last());
+        }
+        a.store(ya);
+        b.store(yb);
+        before[0] = cascadeTail(ya, ca, n, emitA);
+        before[1] = cascadeTail(yb, cb, n, emitB);
     }
 
     // The attack stage's fixed-coefficient cascade over finite input; out[t] is the envelope after
@@ -124,6 +166,56 @@ template <class V> struct ZOFRABrakkPasses {
             },
             [io](int32_t t, double v) { io[t] = v; });
         *hold = h;
+    }
+
+    // attackCascade of two stages at once, each with its own kind; before[k] receives the return
+    // value of stage k.
+    static void attackCascadePair(double ya[4], const double ca[4], const double* inA, double* outA,
+                                  int32_t kindA, double yb[4], const double cb[4], const double* inB,
+                                  double* outB, int32_t kindB, int32_t n, double before[2]) {
+        auto inputA = [inA](int32_t t) { return inA[t]; };
+        auto inputB = [inB](int32_t t) { return inB[t]; };
+        auto envelopeA = [outA](int32_t t, double env) { outA[t] = env; };
+        auto reciprocalA = [outA](int32_t t, double env) { outA[t] = 1.0 / env; };
+        auto envelopeB = [outB](int32_t t, double env) { outB[t] = env; };
+        auto reciprocalB = [outB](int32_t t, double env) { outB[t] = 1.0 / env; };
+        if (kindA == 2 && kindB == 2)
+            cascadePair(ya, ca, inputA, reciprocalA, yb, cb, inputB, reciprocalB, n, before);
+        else if (kindA == 2)
+            cascadePair(ya, ca, inputA, reciprocalA, yb, cb, inputB, envelopeB, n, before);
+        else if (kindB == 2)
+            cascadePair(ya, ca, inputA, envelopeA, yb, cb, inputB, reciprocalB, n, before);
+        else
+            cascadePair(ya, ca, inputA, envelopeA, yb, cb, inputB, envelopeB, n, before);
+    }
+
+    // envelopeCascade of two stages at once; coef[k] = {smoothCoef, releaseCoef} of stage k.
+    static void envelopeCascadePair(double ya[4], double* holdA, const double coefA[2], double* ioA,
+                                    double yb[4], double* holdB, const double coefB[2], double* ioB,
+                                    int32_t n) {
+        const double ca[4] = {coefA[0], coefA[0], coefA[0], coefA[0]};
+        const double cb[4] = {coefB[0], coefB[0], coefB[0], coefB[0]};
+        double ha = *holdA, hb = *holdB;
+        const double ra = coefA[1], rb = coefB[1];
+        double before[2];
+        cascadePair(
+            ya, ca,
+            [&ha, ioA, ra](int32_t t) {
+                double v = ioA[t];
+                if (v < ha) v = ha + (v - ha) * ra;
+                ha = v;
+                return v;
+            },
+            [ioA](int32_t t, double v) { ioA[t] = v; }, yb, cb,
+            [&hb, ioB, rb](int32_t t) {
+                double v = ioB[t];
+                if (v < hb) v = hb + (v - hb) * rb;
+                hb = v;
+                return v;
+            },
+            [ioB](int32_t t, double v) { ioB[t] = v; }, n, before);
+        *holdA = ha;
+        *holdB = hb;
     }
 
     // The release stage's cascade over targets d: a target at or below the envelope (at or above
@@ -212,7 +304,8 @@ template <class V> struct ZOFRABrakkPasses {
             } else {
                 // Normal form: scale / target; inverse form: scale times target.
                 const __m128d r = Inverse ? _mm_mul_sd(vScale, target) : _mm_div_sd(vScale, target);
-                const int64_t guess = Inverse ? guessRow(_mm_div_sd(r, oldest)) : guessRow(_mm_mul_sd(oldest, r));
+                const int64_t guess =
+                    Inverse ? guessRow(_mm_div_sd(r, oldest)) : guessRow(_mm_mul_sd(oldest, r));
                 __m128d n1 = step(s1, target, _mm_load_sd(t1 + guess));
                 __m128d c2 = _mm_load_sd(t2 + guess);
                 __m128d n2 = step(s2, n1, c2);
@@ -461,7 +554,9 @@ template <class V> struct ZOFRABrakkPasses {
                 allFinite,
                 fill,
                 attackCascade,
-                envelopeCascade};
+                envelopeCascade,
+                attackCascadePair,
+                envelopeCascadePair};
     }
 };
 

@@ -38,8 +38,9 @@ struct ZOFRAKernelCall;
 using ZOFRAKernelFunction = void (*)(ZOFRAKernelCall* call);
 
 // Static description of one kernel. Written arguments come first (a write mask of 1, 3 or 7),
-// except in the paired kernels, which take two channels' (output, state, input) one after the
-// other (27). The name is for people reading a debugger, nothing looks it up.
+// except in the paired kernels, which take two channels' or stages' (output, state, input) one
+// after the other (27; a second input of the second stage follows). The name is for people
+// reading a debugger, nothing looks it up.
 struct ZOFRAKernelDescriptor {
     ZOFRAKernelFunction kernel;
     int32_t argCount;
@@ -47,7 +48,7 @@ struct ZOFRAKernelDescriptor {
     const char* name;
 };
 
-constexpr int ZOFRA_MAX_ARGS = 6;
+constexpr int ZOFRA_MAX_ARGS = 7;
 
 // Whether n doubles at a and n doubles at b share memory (a paired kernel whose one channel's
 // output is the other's input runs the channels one after the other instead).
@@ -70,4 +71,27 @@ struct ZOFRAKernelCall {
 // Typed access to a call's arguments, for kernel bodies.
 template <typename T> inline T* ZOFRAArg(const ZOFRAKernelCall* call, int index) {
     return reinterpret_cast<T*>(call->argData[index]);
+}
+
+// Whether the two channels of a paired kernel (output, state, input as arguments 0 to 2 and 3 to
+// 5, n doubles each) may run side by side: separate states, and neither channel's output shares
+// memory with the other's output or input.
+inline bool ZOFRAPairApart(const ZOFRAKernelCall* call) {
+    const int32_t n = call->sampleCount;
+    const double *outA = ZOFRAArg<const double>(call, 0), *inA = ZOFRAArg<const double>(call, 2);
+    const double *outB = ZOFRAArg<const double>(call, 3), *inB = ZOFRAArg<const double>(call, 5);
+    return call->argData[1] != call->argData[4] && !ZOFRARangesOverlap(outA, inB, n) &&
+           !ZOFRARangesOverlap(outB, inA, n) && !ZOFRARangesOverlap(outA, outB, n);
+}
+
+// Runs a paired kernel's two channels one after the other through the kernel of one channel, as
+// two calls would.
+inline void ZOFRARunPairInTurn(ZOFRAKernelCall* call, ZOFRAKernelFunction single) {
+    for (int c = 0; c < 2; ++c) {
+        ZOFRAKernelCall one = *call;
+        one.argData[0] = call->argData[3 * c];
+        one.argData[1] = call->argData[3 * c + 1];
+        one.argData[2] = call->argData[3 * c + 2];
+        single(&one);
+    }
 }

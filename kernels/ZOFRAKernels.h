@@ -119,7 +119,8 @@ struct BrakkTRState {
     double releaseCoef;
 };
 
-void ZOFRA_brakkatk(ZOFRAKernelCall* call); // output, BrakkAtkState, input
+void ZOFRA_brakkatk(ZOFRAKernelCall* call);   // output, BrakkAtkState, input
+void ZOFRA_brakkatkx2(ZOFRAKernelCall* call); // two stages' (output, BrakkAtkState, input), side by side
 // How many sets of attack and release tables the stages' init and update kernels have computed in
 // this process; a set with the settings and rate of one kept before is copied and not counted.
 uint64_t ZOFRABrakkTablesBuilt();
@@ -137,6 +138,9 @@ void ZOFRA_brakktr2(ZOFRAKernelCall* call);  // output, BrakkTRState, input (inv
 void ZOFRA_brakktri(ZOFRAKernelCall* call);  // BrakkTRState; constant = sample rate
 void ZOFRA_brakktrc(ZOFRAKernelCall* call);  // BrakkTRState
 void ZOFRA_brakkenv(ZOFRAKernelCall* call);  // output, BrakkEnvState, input
+// A single-input stage and a two-input stage side by side: output, BrakkEnvState, input of the
+// first; output, BrakkEnvState, input 1, input 2 of the second.
+void ZOFRA_brakkenvx2(ZOFRAKernelCall* call);
 void ZOFRA_brakkenv2(ZOFRAKernelCall* call); // output, BrakkEnvState, input 1, input 2
 void ZOFRA_brakkenvi(ZOFRAKernelCall* call); // BrakkEnvState; constant = sample rate
 void ZOFRA_brakkenvc(ZOFRAKernelCall* call); // BrakkEnvState
@@ -218,12 +222,12 @@ void ZOFRA_tubeampi(ZOFRAKernelCall* call);  // ZOFRATubeState; constant = sampl
 uint64_t ZOFRATubeCalibrationsRun();
 // Forgets every kept calibration (for tests; no shaper may be initialised at the same time).
 void ZOFRATubeForgetKeptCalibrations();
-void ZOFRA_tubeampc(ZOFRAKernelCall* call);  // ZOFRATubeState
-void ZOFRA_tubeamp(ZOFRAKernelCall* call);   // output, ZOFRATubeState, input
+void ZOFRA_tubeampc(ZOFRAKernelCall* call); // ZOFRATubeState
+void ZOFRA_tubeamp(ZOFRAKernelCall* call);  // output, ZOFRATubeState, input
 // Two channels' shapers in one call (output, state, input of each); the results of two calls.
 void ZOFRA_tubeampx2(ZOFRAKernelCall* call);
-void ZOFRA_xfadei(ZOFRAKernelCall* call);    // ZOFRAFadeState; count = fade length, constant = phase
-void ZOFRA_xfade(ZOFRAKernelCall* call);     // output, ZOFRAFadeState, a, b
+void ZOFRA_xfadei(ZOFRAKernelCall* call); // ZOFRAFadeState; count = fade length, constant = phase
+void ZOFRA_xfade(ZOFRAKernelCall* call);  // output, ZOFRAFadeState, a, b
 
 // ---------------------------------------------------------------------------------------------
 // One descriptor per kernel above, for modules that do not keep records of their own.
@@ -231,8 +235,9 @@ void ZOFRA_xfade(ZOFRAKernelCall* call);     // output, ZOFRAFadeState, a, b
 namespace zofra {
 extern const ZOFRAKernelDescriptor copy, add2, add3, add4, add2i, addcid, add2mul, add3mul, mulc, mul2,
     mul2addi, div2, abs, max2, max3, max4, min2, min3, min4, mix, mixb, mixbc, fill0, fillc, filld;
-extern const ZOFRAKernelDescriptor brakkatk, brakkatki, brakkatku, brakkatkc, brakkrls, brakkrlsi, brakkrlsu,
-    brakkrlsc, brakktr, brakktr2, brakktri, brakktrc, brakkenv, brakkenv2, brakkenvi, brakkenvc;
+extern const ZOFRAKernelDescriptor brakkatk, brakkatkx2, brakkatki, brakkatku, brakkatkc, brakkrls, brakkrlsi,
+    brakkrlsu, brakkrlsc, brakktr, brakktr2, brakktri, brakktrc, brakkenv, brakkenvx2, brakkenv2, brakkenvi,
+    brakkenvc;
 extern const ZOFRAKernelDescriptor denorm, denormn, msenc, msdec, meteri, meter, metersub, meterc, metersubc,
     meterd, metersubd, interp2, decim2, decim2s, tubeampi, tubeampc, tubeamp, tubeampx2, xfadei, xfade;
 } // namespace zofra

@@ -111,7 +111,8 @@ void steadyPassPair(double* out[2], const double* in[2], int32_t n, double y[2],
     _mm_storeu_pd(end, v);
     for (int c = 0; c < 2; ++c) {
         if (std::isfinite(end[c])) {
-            if (results[c] != out[c]) std::memcpy(out[c], results[c], static_cast<size_t>(n) * sizeof(double));
+            if (results[c] != out[c])
+                std::memcpy(out[c], results[c], static_cast<size_t>(n) * sizeof(double));
             y[c] = end[c];
             continue;
         }
@@ -173,9 +174,7 @@ template <Output kind> void onePolePairKernel(ZOFRAKernelCall* call) {
     ZOFRAOnePoleState* s[2] = {ZOFRAArg<ZOFRAOnePoleState>(call, 1), ZOFRAArg<ZOFRAOnePoleState>(call, 4)};
     double* out[2] = {ZOFRAArg<double>(call, 0), ZOFRAArg<double>(call, 3)};
     const double* in[2] = {ZOFRAArg<const double>(call, 2), ZOFRAArg<const double>(call, 5)};
-    if (s[0]->fadeRemaining != 0 || s[1]->fadeRemaining != 0 || s[0] == s[1] ||
-        ZOFRARangesOverlap(out[0], in[1], n) || ZOFRARangesOverlap(out[1], in[0], n) ||
-        ZOFRARangesOverlap(out[0], out[1], n)) {
+    if (s[0]->fadeRemaining != 0 || s[1]->fadeRemaining != 0 || !ZOFRAPairApart(call)) {
         processOnePole<kind>(out[0], s[0], in[0], n);
         processOnePole<kind>(out[1], s[1], in[1], n);
         return;

@@ -510,7 +510,8 @@ double tubePass(double* out, const ZOFRATubeState& k, const double* in, int32_t 
 // recurrences overlap; each channel then finishes as in tubePass.
 void tubePassPair(double* out[2], const ZOFRATubeState* k[2], const double* in[2], int32_t n, double env[2]) {
     alignas(16) double envelopes[2][kTubeChunk];
-    const __m128d drive = _mm_set_pd(k[1]->drive, k[0]->drive), coef = _mm_set_pd(k[1]->envCoef, k[0]->envCoef);
+    const __m128d drive = _mm_set_pd(k[1]->drive, k[0]->drive),
+                  coef = _mm_set_pd(k[1]->envCoef, k[0]->envCoef);
     __m128d e = _mm_set_pd(env[1], env[0]);
     const double *in0 = in[0], *in1 = in[1];
     double *e0 = envelopes[0], *e1 = envelopes[1];
@@ -550,17 +551,10 @@ void ZOFRA_tubeampx2(ZOFRAKernelCall* call) {
     double* out[2] = {ZOFRAArg<double>(call, 0), ZOFRAArg<double>(call, 3)};
     ZOFRATubeState* s[2] = {ZOFRAArg<ZOFRATubeState>(call, 1), ZOFRAArg<ZOFRATubeState>(call, 4)};
     const double* in[2] = {ZOFRAArg<const double>(call, 2), ZOFRAArg<const double>(call, 5)};
-    if (s[0] == s[1] || ZOFRARangesOverlap(out[0], in[1], n) || ZOFRARangesOverlap(out[1], in[0], n) ||
-        ZOFRARangesOverlap(out[0], out[1], n)) {
+    if (!ZOFRAPairApart(call)) {
         // One channel's output is the other's input (or they share a state): one after the other,
         // as two calls would run.
-        for (int c = 0; c < 2; ++c) {
-            ZOFRAKernelCall one = *call;
-            one.argData[0] = call->argData[3 * c];
-            one.argData[1] = call->argData[3 * c + 1];
-            one.argData[2] = call->argData[3 * c + 2];
-            ZOFRA_tubeamp(&one);
-        }
+        ZOFRARunPairInTurn(call, ZOFRA_tubeamp);
         return;
     }
     const ZOFRATubeState k0 = *s[0], k1 = *s[1];

@@ -1,12 +1,14 @@
 // The compressor's stage modules: the static gain of the release and attack stages, the time
 // behaviour of a level step, non-finite input and settings, the envelope stage's detector forms,
-// the ratio output of the attack stage and the transient stage.
+// the ratio output of the attack stage, the transient stage, and two attack stages side by side.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
+#include "Audio/Graph/CAudioProcess.h"
 #include "CompressorTestSupport.h"
 
 using namespace mqd;
@@ -205,6 +207,63 @@ TEST_F(Stages, TransientStageIsOneWhileSteadyAndDipsOnChange) {
             lowest = std::min(lowest, y[i]);
         EXPECT_LT(lowest, 0.9) << inverse;
         EXPECT_GT(y[n - 1], lowest);
+    }
+}
+
+// Two attack stages that read one release stage run side by side, the second moved up past the
+// transient stage that reads the first, and so do the envelope stages of one and of two inputs
+// (two attack stages in series do not);
+// the output is the one they give when each runs alone, bit for bit, at blocks of every size,
+// with one and with two channels (two workers per stage, which the envelope stages run one after
+// the other and the attack stages as a pair within each stage).
+TEST_F(Stages, StagesSideBySideGiveTheOutputOfStagesApart) {
+    const size_t n = 6000;
+    auto level = [](size_t i, int c) {
+        const double swell = 0.55 + 0.45 * std::sin(0.0021 * double(i) + c);
+        return (i / 700) % 3 == 2 ? 0.02 : swell * (0.6 + 0.4 * std::fabs(std::sin(0.37 * double(i))));
+    };
+    for (const std::vector<int32_t>& groups : {std::vector<int32_t>{0}, std::vector<int32_t>{0, 0}}) {
+        std::vector<std::vector<double>> in(groups.size(), std::vector<double>(n));
+        for (size_t c = 0; c < groups.size(); c++)
+            for (size_t i = 0; i < n; i++)
+                in[c][i] = level(i, int(c));
+        for (int32_t block : {512, 37, 1}) {
+            SCOPED_TRACE(testing::Message() << groups.size() << " channels, block " << block);
+            // Stages in series (the second attack stage reads the first) stay one after the other.
+            std::vector<std::vector<double>> series[2];
+            for (int form = 0; form < 2; form++) {
+                reload();
+                build(form == 0 ? "cmp.series" : "cmp.seriesapart", groups, n, 48000.0);
+                run(in, block);
+                series[form] = sink->out;
+            }
+            for (size_t c = 0; c < groups.size(); c++)
+                EXPECT_EQ(std::memcmp(series[0][c].data(), series[1][c].data(), n * sizeof(double)), 0) << c;
+            std::vector<std::vector<double>> out[2];
+            for (int form = 0; form < 2; form++) {
+                reload();
+                build(form == 0 ? "cmp.beside" : "cmp.apart", groups, n, 48000.0);
+                run(in, block);
+                out[form] = sink->out;
+                if (form == 0) {
+                    // The second attack stage runs right after the first, before the transient stage.
+                    auto* c = dynamic_cast<CAudioProcess*>(main);
+                    ASSERT_NE(c, nullptr);
+                    const CArray<CAudioProcessBase*, 4>& order = c->sequenceList();
+                    ASSERT_EQ(order.count(), 6);
+                    EXPECT_EQ(order[1], c->entry(CString("atk"))->process);
+                    EXPECT_EQ(order[2], c->entry(CString("atk2"))->process);
+                    EXPECT_EQ(order[3], c->entry(CString("tr"))->process);
+                    EXPECT_EQ(order[4], c->entry(CString("envflt"))->process);
+                    EXPECT_EQ(order[5], c->entry(CString("env"))->process);
+                }
+            }
+            for (size_t c = 0; c < groups.size(); c++) {
+                ASSERT_EQ(out[0][c].size(), n);
+                EXPECT_EQ(std::memcmp(out[0][c].data(), out[1][c].data(), n * sizeof(double)), 0) << c;
+                EXPECT_GT(out[0][c][n - 1], 0.0);
+            }
+        }
     }
 }
 

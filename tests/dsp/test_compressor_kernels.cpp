@@ -764,6 +764,117 @@ TEST(StageReference, TransientAndEnvelopeMatchBitForBit) {
     }
 }
 
+// Two attack stages in one call give, bit for bit, what each gives in a call of its own: with
+// every pair of output kinds, with a mode whose row follows the envelope (which runs each alone),
+// with the second stage's input steady, non-finite in places or the first one's own input, and
+// with the second reading the first one's output (which runs them one after the other).
+TEST(StageReference, AttackPairMatchesTwoSingleCalls) {
+    struct Stage {
+        int mode;
+        bool inverse, ratio;
+    };
+    struct Case {
+        Stage a, b;
+        const char* what;
+    };
+    const Case cases[] = {
+        {{0, false, false}, {0, false, false}, "envelope and envelope"},
+        {{0, false, false}, {0, false, true}, "envelope and ratio"},
+        {{0, true, false}, {0, false, true}, "reciprocal and ratio"},
+        {{0, true, false}, {0, true, false}, "reciprocal and reciprocal"},
+        {{0, false, true}, {1, false, false}, "a row that follows the envelope"},
+        {{2, false, false}, {0, true, true}, "the other way round"},
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<double> first = referenceSignal(3000, 61);
+    std::vector<double> holes = referenceSignal(3000, 62);
+    holes[1000] = std::numeric_limits<double>::quiet_NaN();
+    holes[2200] = inf;
+    const struct {
+        const char* name;
+        std::vector<double> input;
+    } seconds[] = {{"another signal", referenceSignal(3000, 63)},
+                   {"steady", std::vector<double>(3000, 0.7)},
+                   {"non-finite samples", holes},
+                   {"the same signal", first}};
+    for (int level : blockLevels()) {
+        BlockLevel use(level);
+        for (const Case& c : cases) {
+            for (const auto& second : seconds) {
+                for (bool chained : {false, true}) {
+                    SCOPED_TRACE(testing::Message() << "level " << level << ", " << c.what << ", " << second.name
+                                                    << (chained ? ", reading the first's output" : ""));
+                    BrakkAtkState a = makeAttack(0.004, c.a.mode, 48000.0, c.a.inverse, c.a.ratio);
+                    BrakkAtkState b = makeAttack(0.011, c.b.mode, 48000.0, c.b.inverse, c.b.ratio);
+                    BrakkAtkState pa = a, pb = b;
+                    std::vector<double> outA(3000), outB(3000), pairA(3000), pairB(3000);
+                    for (size_t pos = 0, n = 1; pos < 3000; pos += n, n = n * 7 % 300 + 1) {
+                        n = std::min<size_t>(n, 3000 - pos);
+                        const int m = int(n);
+                        const double* inB = chained ? outA.data() + pos : second.input.data() + pos;
+                        run(ZOFRA_brakkatk, m, 0.0, {outA.data() + pos, &a, first.data() + pos});
+                        run(ZOFRA_brakkatk, m, 0.0, {outB.data() + pos, &b, inB});
+                        const double* pairInB = chained ? pairA.data() + pos : second.input.data() + pos;
+                        run(ZOFRA_brakkatkx2, m, 0.0,
+                            {pairA.data() + pos, &pa, first.data() + pos, pairB.data() + pos, &pb, pairInB});
+                    }
+                    EXPECT_EQ(std::memcmp(outA.data(), pairA.data(), 3000 * sizeof(double)), 0);
+                    EXPECT_EQ(std::memcmp(outB.data(), pairB.data(), 3000 * sizeof(double)), 0);
+                    EXPECT_EQ(std::memcmp(&a, &pa, sizeof(a)), 0);
+                    EXPECT_EQ(std::memcmp(&b, &pb, sizeof(b)), 0);
+                }
+            }
+        }
+    }
+}
+
+// An envelope stage of one input and one of two inputs in one call give, bit for bit, what each
+// gives in a call of its own: on changing signals, with either stage's input steady or
+// non-finite in places, with one signal for all three inputs, and with the second stage reading
+// the first one's output (which runs them one after the other).
+TEST(StageReference, EnvelopePairMatchesTwoSingleCalls) {
+    std::vector<double> holes = referenceSignal(3000, 72);
+    holes[900] = std::numeric_limits<double>::quiet_NaN();
+    holes[2100] = -std::numeric_limits<double>::infinity();
+    const std::vector<double> a = referenceSignal(3000, 71), b = referenceSignal(3000, 73),
+                              steady(3000, 0.8);
+    const struct {
+        const char* name;
+        const std::vector<double>*in, *in1, *in2;
+        bool chained;
+    } cases[] = {{"changing signals", &a, &b, &holes, false},
+                 {"the first steady", &steady, &b, &a, false},
+                 {"the second steady", &a, &steady, &steady, false},
+                 {"non-finite samples", &holes, &a, &b, false},
+                 {"one signal", &a, &a, &a, false},
+                 {"the second reading the first's output", &a, nullptr, &b, true}};
+    for (int level : blockLevels()) {
+        BlockLevel use(level);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << "level " << level << ", " << c.name);
+            BrakkEnvState one = makeEnvelope(300.0, 4.0, 0.02, 48000.0);
+            BrakkEnvState two = makeEnvelope(90.0, 1.5, 0.05, 48000.0);
+            BrakkEnvState pairOne = one, pairTwo = two;
+            std::vector<double> outOne(3000), outTwo(3000), pairedOne(3000), pairedTwo(3000);
+            for (size_t pos = 0, n = 1; pos < 3000; pos += n, n = n * 7 % 300 + 1) {
+                n = std::min<size_t>(n, 3000 - pos);
+                const int m = int(n);
+                run(ZOFRA_brakkenv, m, 0.0, {outOne.data() + pos, &one, c.in->data() + pos});
+                const double* first = c.chained ? outOne.data() + pos : c.in1->data() + pos;
+                run(ZOFRA_brakkenv2, m, 0.0, {outTwo.data() + pos, &two, first, c.in2->data() + pos});
+                const double* pairedFirst = c.chained ? pairedOne.data() + pos : c.in1->data() + pos;
+                run(ZOFRA_brakkenvx2, m, 0.0,
+                    {pairedOne.data() + pos, &pairOne, c.in->data() + pos, pairedTwo.data() + pos, &pairTwo,
+                     pairedFirst, c.in2->data() + pos});
+            }
+            EXPECT_EQ(std::memcmp(outOne.data(), pairedOne.data(), 3000 * sizeof(double)), 0);
+            EXPECT_EQ(std::memcmp(outTwo.data(), pairedTwo.data(), 3000 * sizeof(double)), 0);
+            EXPECT_EQ(std::memcmp(&one, &pairOne, sizeof(one)), 0);
+            EXPECT_EQ(std::memcmp(&two, &pairTwo, sizeof(two)), 0);
+        }
+    }
+}
+
 // An update builds the new record's tables from its own settings and carries on from the previous
 // record's four running values: with unchanged settings the output goes on exactly as if no update
 // had happened, and with new settings it equals the new tables applied from the old values.

@@ -189,8 +189,15 @@ void CAudioProcess::process() {
         }
         m_runningTime += m_blockFrames / m_sampleRate;
         const bool usedUp = advanceBuffersInline();
-        for (CAudioProcessBase* child : m_sequence)
-            child->process();
+        const int32_t count = m_sequence.count();
+        for (int32_t i = 0; i < count; i++) {
+            if (m_besideNext[i]) {
+                m_sequence[i]->processBeside(m_sequence[i + 1]);
+                i++;
+            } else {
+                m_sequence[i]->process();
+            }
+        }
         if (usedUp) return;
     }
 }
@@ -448,6 +455,8 @@ void CAudioProcess::sequence() {
         candidates.append(e);
     }
     m_sequence.clear();
+    m_besideNext.clear();
+    m_placedOrder.clear();
     int32_t placed = 0;
     bool outputPlaced = !hasOutput;
     for (bool progress = true; progress;) {
@@ -461,7 +470,7 @@ void CAudioProcess::sequence() {
             e->placed = true;
             placed++;
             progress = true;
-            if (e->process) m_sequence.append(e->process);
+            if (e->process) m_placedOrder.append(e);
         }
         if (!outputPlaced) {
             bool ready = true;
@@ -474,6 +483,42 @@ void CAudioProcess::sequence() {
         }
     }
     if (placed < candidates.count() || !outputPlaced) writeTraceLine("process seq err");
+    pairPlacedProcesses();
+}
+
+void CAudioProcess::pairPlacedProcesses() {
+    // Two processes of one pair key run side by side where the later one can move up to run right
+    // after the earlier: every source of its links is placed before the earlier one (so neither
+    // reads what the other writes, and nothing between them feeds it). The processes it moves
+    // ahead of do not read it, as they were placed before it.
+    CArray<CAudioProcessEntry*, 8>& order = m_placedOrder;
+    for (int32_t i = 0; i < order.count(); i++)
+        order[i]->sequenceIndex = i;
+    for (int32_t i = 0; i < order.count(); i++) {
+        const void* key = order[i]->process->pairKey();
+        m_besideNext.append(0);
+        if (!key || (i > 0 && m_besideNext[i - 1])) continue;
+        for (int32_t j = i + 1; j < order.count(); j++) {
+            CAudioProcessEntry* e = order[j];
+            if (e->process->pairKey() != key) continue;
+            bool early = true;
+            for (const CAudioChildLink& l : e->links)
+                if (l.source && (!l.source->process || l.source->participation <= 0 || !l.source->placed ||
+                                 l.source->sequenceIndex >= i))
+                    early = false;
+            if (!early) continue;
+            for (int32_t k = j; k > i + 1; k--) {
+                order[k] = order[k - 1];
+                order[k]->sequenceIndex = k;
+            }
+            order[i + 1] = e;
+            e->sequenceIndex = i + 1;
+            m_besideNext[i] = 1;
+            break;
+        }
+    }
+    for (CAudioProcessEntry* e : order)
+        m_sequence.append(e->process);
 }
 
 } // namespace mqd

@@ -76,6 +76,15 @@ public:
     // processes it holds follow their owner).
     virtual void parkState() {}
     virtual void unparkState(double) {}
+    // Processes whose keys are equal (and not null) can run their passes side by side, where
+    // neither reads what the other writes: the container then calls processBeside on the first.
+    virtual const void* pairKey() const { return nullptr; }
+    // Runs this process's passes and `next`'s (of the same key); the same as the two process
+    // calls in turn unless a subclass interleaves them.
+    virtual void processBeside(CAudioProcessBase* next) {
+        process();
+        next->process();
+    }
 
     // --- Parking -----------------------------------------------------------------------------
     // A process that its owner takes out of the graph is parked instead of deleted, and the

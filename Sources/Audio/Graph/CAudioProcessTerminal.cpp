@@ -543,31 +543,79 @@ void CAudioProcessTerminalBase::update() {
     }
 }
 
+bool CAudioProcessTerminalBase::runPass() {
+    const int32_t n = m_blockFrames;
+    const CArray<CAudioModule*, 8>& active = m_workers.active();
+    for (int32_t i = 0; i < active.count(); i++) {
+        CAudioModule* w = active[i];
+        w->m_blockFrames = n;
+        if (i + 1 < active.count()) {
+            active[i + 1]->m_blockFrames = n;
+            if (processWorkerPair(w, active[i + 1])) {
+                i++;
+                continue;
+            }
+        }
+        processWorker(w);
+    }
+    return finishPass();
+}
+
+bool CAudioProcessTerminalBase::finishPass() {
+    const int32_t n = m_blockFrames;
+    if (!m_workers.active().isEmpty()) {
+        for (CAudioTerminalGroup* g : m_workers.fading)
+            writeOutput(g);
+        for (int32_t i = 0; i < m_outputCount; i++)
+            handOn(m_outputList[i]->key, m_outputList[i]->handle, n);
+    }
+    m_runningTime += n / m_sampleRate;
+    return advanceBuffersInline();
+}
+
 void CAudioProcessTerminalBase::process() {
     for (;;) {
         if (!getInputFrameCountInline()) return;
-        const int32_t n = m_blockFrames;
-        if (!m_workers.active().isEmpty()) {
-            const CArray<CAudioModule*, 8>& active = m_workers.active();
-            for (int32_t i = 0; i < active.count(); i++) {
-                CAudioModule* w = active[i];
-                w->m_blockFrames = n;
-                if (i + 1 < active.count()) {
-                    active[i + 1]->m_blockFrames = n;
-                    if (processWorkerPair(w, active[i + 1])) {
-                        i++;
-                        continue;
-                    }
-                }
-                processWorker(w);
+        if (runPass()) return;
+    }
+}
+
+void CAudioProcessTerminalBase::processBeside(CAudioProcessBase* next) {
+    // The container pairs only processes of one key, which only terminals of one module give.
+    auto* other = static_cast<CAudioProcessTerminalBase*>(next);
+    for (;;) {
+        // Each process reads, runs and advances its passes in its own order as when it runs alone;
+        // neither reads what the other writes, so only the order between them changes.
+        const bool a = getInputFrameCountInline();
+        const bool b = other->getInputFrameCountInline();
+        bool doneA = !a, doneB = !b;
+        const CArray<CAudioModule*, 8>& mine = m_workers.active();
+        const CArray<CAudioModule*, 8>& theirs = other->m_workers.active();
+        if (a && b && m_blockFrames == other->m_blockFrames && m_context == other->m_context &&
+            mine.count() == 1 && theirs.count() == 1) {
+            CAudioModule* wa = mine[0];
+            CAudioModule* wb = theirs[0];
+            wa->m_blockFrames = m_blockFrames;
+            wb->m_blockFrames = m_blockFrames;
+            if (!processWorkerPair(wa, wb)) {
+                processWorker(wa);
+                other->processWorker(wb);
             }
-            for (CAudioTerminalGroup* g : m_workers.fading)
-                writeOutput(g);
-            for (int32_t i = 0; i < m_outputCount; i++)
-                handOn(m_outputList[i]->key, m_outputList[i]->handle, n);
+            doneA = finishPass();
+            doneB = other->finishPass();
+        } else {
+            if (a) doneA = runPass();
+            if (b) doneB = other->runPass();
         }
-        m_runningTime += n / m_sampleRate;
-        if (advanceBuffersInline()) return;
+        if (doneA && doneB) return;
+        if (doneA) {
+            other->process();
+            return;
+        }
+        if (doneB) {
+            process();
+            return;
+        }
     }
 }
 

@@ -145,6 +145,9 @@ public:
     void reset() override;
     void update() override;
     void process() override;
+    // The passes of this process and `next` (a terminal of the same key) in step: where both have
+    // a pass of the same frames and one worker each, the two workers run as a pair.
+    void processBeside(CAudioProcessBase* next) override;
     void parkState() override;
 
     // The binding of module parameter `index`; `out` is left untouched (and a log line written)
@@ -205,6 +208,12 @@ protected:
 private:
     void stopFade(CAudioTerminalGroup* group);
     void rebuildOutputList();
+    // One pass after the inputs were read: the workers' calls, then finishPass. Returns whether
+    // the inputs are used up.
+    bool runPass();
+    // The rest of a pass after the workers' calls: the fading groups' outputs, the outputs handed
+    // on, the running time and the inputs advanced. Returns whether they are used up.
+    bool finishPass();
 };
 
 // A terminal module over its worker class W: makes its workers and types the hooks.

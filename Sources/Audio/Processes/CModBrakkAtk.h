@@ -19,6 +19,15 @@ protected:
     void setupModule(CModBrakkAtkModule* w) override;
     void applyModule(CModBrakkAtkModule* w) override { w->updateParams(); }
     void processModule(CModBrakkAtkModule* w) override { runStage(w, &zofra::brakkatk); }
+    // Two attack stages (of one process or two that run side by side) in one call: each sample
+    // waits for its own chain of smoothers, so one stage's steps fill the other's waits.
+    bool processModulePair(CModBrakkAtkModule* a, CModBrakkAtkModule* b) override {
+        runStagePair(a, b, &zofra::brakkatk, &zofra::brakkatkx2);
+        return true;
+    }
+
+public:
+    const void* pairKey() const override { return &zofra::brakkatkx2; }
 };
 
 using CModBrakkAtkDef = CAudioModuleDef<CModBrakkAtk>;

@@ -19,6 +19,12 @@ protected:
     const ZOFRAKernelDescriptor* clearKernel() const override { return &zofra::brakkenvc; }
     void applyModule(CModBrakkEnvModule* w) override { w->updateParams(); }
     void processModule(CModBrakkEnvModule* w) override;
+    // A single-input stage and a two-input stage (of two processes that run side by side) in one
+    // call, so that one stage's steps fill the waits of the other's chain; other pairs run alone.
+    bool processModulePair(CModBrakkEnvModule* a, CModBrakkEnvModule* b) override;
+
+public:
+    const void* pairKey() const override { return &zofra::brakkenvx2; }
 };
 
 using CModBrakkEnvDef = CAudioModuleDef<CModBrakkEnv>;

@@ -75,9 +75,10 @@ protected:
         const ZOFRABufferHandle out = w->newOutput(0);
         this->m_context->issueCall(k, w->m_blockFrames, out, w->m_state, w->input(0));
     }
-    // The same for two workers through the kernel `pair` that runs both channels in one call with
-    // the results of `single` on each; where a buffer is missing (a call that would not run), each
-    // runs `single` alone.
+    // The same for two workers (two channels of this process, or the workers of two processes that
+    // run side by side) through the kernel `pair`, which runs both in one call with the results of
+    // `single` on each; where a buffer is missing (a call that would not run), each runs `single`
+    // alone.
     void runStagePair(W* a, W* b, const ZOFRAKernelDescriptor* single, const ZOFRAKernelDescriptor* pair) {
         CZOFRAContext* c = this->m_context;
         const ZOFRABufferHandle outA = a->newOutput(0), outB = b->newOutput(0);
