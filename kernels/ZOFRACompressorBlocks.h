@@ -62,6 +62,13 @@ struct ZOFRABrakkBlocks {
     // {smoothCoef, releaseCoef} of stage k.
     void (*envelopeCascadePair)(double ya[4], double* holdA, const double coefA[2], double* ioA, double yb[4],
                                 double* holdB, const double coefB[2], double* ioB, int32_t n);
+    // attackCascadePair of two stages over one input in together with the transient measure's
+    // followers of that input (transientFollowers with slow, fast, state, coef, inverse), in one
+    // loop; every value is the one the separate calls give.
+    void (*attackTransientPair)(double ya[4], const double ca[4], double* outA, int32_t kindA, double yb[4],
+                                const double cb[4], double* outB, int32_t kindB, const double* in, int32_t n,
+                                double before[2], double* slow, double* fast, double state[2],
+                                const double coef[3], int32_t inverse);
 };
 
 // The set of a processor level (5: AVX, every other level: baseline).

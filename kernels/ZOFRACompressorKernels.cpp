@@ -418,33 +418,45 @@ void fixedLoop(int kind, BrakkAtkState* s, double* o, const double* x, int32_t n
 // The plain loop of the fixed coefficients (finite input, n >= 1) of two stages in one pass of
 // their cascades: what fixedLoop does on each. A stage with the level ratio as output (kind 1)
 // keeps the envelope before each sample and takes the ratios in a block pass after.
+// The running values and fixed coefficients of a stage for its cascade.
+void loadFixed(const BrakkAtkState* s, double y[4], double c[4]) {
+    const double f[4] = {s->table1[127], s->table2[127], s->table2[127], s->table3[127]};
+    const double v[4] = {s->smoother1, s->smoother2, s->smoother3, s->envelope};
+    std::memcpy(c, f, sizeof(f));
+    std::memcpy(y, v, sizeof(v));
+}
+
+// After a stage's cascade over n samples (n >= 1): a stage with the level ratio as output (kind 1)
+// takes the ratios from the envelopes before each sample (env[0..n)) in a block pass; the others
+// keep the ratio of the last sample only. The running values go back to the record.
+void finishFixed(int kind, BrakkAtkState* s, double* o, const double* x, int32_t n, const double y[4],
+                 const double* env, double before, const ZOFRABrakkBlocks& blocks) {
+    if (kind == 1) {
+        blocks.levelRatios(o, x, env, n);
+        s->ratio = o[n - 1];
+    } else {
+        s->ratio = levelRatio(x[n - 1], before);
+    }
+    s->smoother1 = y[0];
+    s->smoother2 = y[1];
+    s->smoother3 = y[2];
+    s->envelope = y[3];
+}
+
 void fixedLoopPair(const int kind[2], BrakkAtkState* const s[2], double* const o[2], const double* const x[2],
                    int32_t n, const ZOFRABrakkBlocks& blocks) {
     double y[2][4], c[2][4], env[2][kChunk + 1];
     double* target[2];
     for (int k = 0; k < 2; ++k) {
-        const double f[4] = {s[k]->table1[127], s[k]->table2[127], s[k]->table2[127], s[k]->table3[127]};
-        const double v[4] = {s[k]->smoother1, s[k]->smoother2, s[k]->smoother3, s[k]->envelope};
-        std::memcpy(c[k], f, sizeof(f));
-        std::memcpy(y[k], v, sizeof(v));
+        loadFixed(s[k], y[k], c[k]);
         env[k][0] = s[k]->envelope;
         target[k] = kind[k] == 1 ? env[k] + 1 : o[k];
     }
     double before[2];
     blocks.attackCascadePair(y[0], c[0], x[0], target[0], kind[0] == 2 ? 2 : 0, y[1], c[1], x[1], target[1],
                              kind[1] == 2 ? 2 : 0, n, before);
-    for (int k = 0; k < 2; ++k) {
-        if (kind[k] == 1) {
-            blocks.levelRatios(o[k], x[k], env[k], n);
-            s[k]->ratio = o[k][n - 1];
-        } else {
-            s[k]->ratio = levelRatio(x[k][n - 1], before[k]);
-        }
-        s[k]->smoother1 = y[k][0];
-        s[k]->smoother2 = y[k][1];
-        s[k]->smoother3 = y[k][2];
-        s[k]->envelope = y[k][3];
-    }
+    for (int k = 0; k < 2; ++k)
+        finishFixed(kind[k], s[k], o[k], x[k], n, y[k], env[k], before[k], blocks);
 }
 
 template <bool FixedIndex>
@@ -624,41 +636,68 @@ void guardedFollowers(double* slowAt, double* fastAt, double st[2], const double
     st[1] = fast;
 }
 
+// One transient stage while a call runs: its record, followers' values and the chunk's arrays.
+template <bool Inverse> struct TransientRun {
+    BrakkTRState* s;
+    double st[2];
+    double coef[3];
+    double slowAt[kChunk], fastAt[kChunk];
+
+    explicit TransientRun(BrakkTRState* state) : s(state) {
+        if (!std::isfinite(s->slow) || !std::isfinite(s->fast)) s->slow = s->fast = 1.0;
+        st[0] = s->slow;
+        st[1] = s->fast;
+        coef[0] = s->slowCoef;
+        coef[1] = s->attackCoef;
+        coef[2] = s->releaseCoef;
+    }
+    // The start of a chunk of m samples: one finite value repeated (silence reaches here as a
+    // settled release gain) ends the chunk when the first sample leaves both followers as they
+    // were, since every further sample then gives the same output. Returns where the followers
+    // go on (m: the chunk is done).
+    int32_t head(double* out, const double* in, int32_t m, const ZOFRABrakkBlocks& blocks) {
+        if (!(m > 1 && std::isfinite(in[0]) && blocks.allSame(in, m))) return 0;
+        const double before[2] = {st[0], st[1]};
+        blocks.transientFollowers(slowAt, fastAt, st, coef, in, 1, Inverse ? 1 : 0);
+        if (std::memcmp(before, st, sizeof(before)) == 0) {
+            blocks.transientPowers(out, slowAt, fastAt, 1, Inverse ? 0 : 1);
+            blocks.fill(out + 1, m - 1, out[0]);
+            return m;
+        }
+        return 1;
+    }
+    // The followers from sample `done` of the chunk on.
+    void follow(const double* in, int32_t done, int32_t m, const ZOFRABrakkBlocks& blocks) {
+        if (blocks.allFinite(in + done, m - done))
+            blocks.transientFollowers(slowAt + done, fastAt + done, st, coef, in + done, m - done,
+                                      Inverse ? 1 : 0);
+        else
+            guardedFollowers<Inverse>(slowAt + done, fastAt + done, st, coef, in + done, m - done);
+    }
+    // The chunk's output from the followers' values.
+    void powers(double* out, int32_t m, const ZOFRABrakkBlocks& blocks) {
+        blocks.transientPowers(out, slowAt, fastAt, m, Inverse ? 0 : 1);
+    }
+    void finish() {
+        s->slow = st[0];
+        s->fast = st[1];
+    }
+};
+
 template <bool Inverse> void transient(ZOFRAKernelCall* call) {
     const int32_t n = call->sampleCount;
     double* out = ZOFRAArg<double>(call, 0);
-    auto* s = ZOFRAArg<BrakkTRState>(call, 1);
     const double* in = ZOFRAArg<const double>(call, 2);
     const ZOFRABrakkBlocks& blocks = ZOFRABrakkBlocksActive();
-    if (!std::isfinite(s->slow) || !std::isfinite(s->fast)) s->slow = s->fast = 1.0;
-    double st[2] = {s->slow, s->fast};
-    const double coef[3] = {s->slowCoef, s->attackCoef, s->releaseCoef};
-    double slowAt[kChunk], fastAt[kChunk];
+    TransientRun<Inverse> r(ZOFRAArg<BrakkTRState>(call, 1));
     for (int32_t start = 0; start < n; start += kChunk) {
         const int32_t m = std::min(kChunk, n - start);
-        int32_t done = 0;
-        if (m > 1 && std::isfinite(in[start]) && blocks.allSame(in + start, m)) {
-            // One finite value repeated (silence reaches here as a settled release gain): when
-            // the first sample leaves both followers as they were, every further sample gives the
-            // same output.
-            const double before[2] = {st[0], st[1]};
-            blocks.transientFollowers(slowAt, fastAt, st, coef, in + start, 1, Inverse ? 1 : 0);
-            if (std::memcmp(before, st, sizeof(before)) == 0) {
-                blocks.transientPowers(out + start, slowAt, fastAt, 1, Inverse ? 0 : 1);
-                blocks.fill(out + start + 1, m - 1, out[start]);
-                continue;
-            }
-            done = 1;
-        }
-        if (blocks.allFinite(in + start + done, m - done))
-            blocks.transientFollowers(slowAt + done, fastAt + done, st, coef, in + start + done, m - done,
-                                      Inverse ? 1 : 0);
-        else
-            guardedFollowers<Inverse>(slowAt + done, fastAt + done, st, coef, in + start + done, m - done);
-        blocks.transientPowers(out + start, slowAt, fastAt, m, Inverse ? 0 : 1);
+        const int32_t done = r.head(out + start, in + start, m, blocks);
+        if (done == m) continue;
+        r.follow(in + start, done, m, blocks);
+        r.powers(out + start, m, blocks);
     }
-    s->slow = st[0];
-    s->fast = st[1];
+    r.finish();
 }
 
 } // namespace
@@ -669,6 +708,91 @@ void ZOFRA_brakktr(ZOFRAKernelCall* call) {
 
 void ZOFRA_brakktr2(ZOFRAKernelCall* call) {
     transient<true>(call);
+}
+
+namespace {
+
+// Two fixed-coefficient attack stages and a transient stage over one input, in one loop where
+// all three go on from the same sample of a chunk with finite input; otherwise each part runs as
+// in calls of its own (the attack stages still side by side where they can).
+template <bool Inverse> void attackTransient(ZOFRAKernelCall* call) {
+    const int32_t n = call->sampleCount;
+    double* out[2] = {ZOFRAArg<double>(call, 0), ZOFRAArg<double>(call, 3)};
+    BrakkAtkState* s[2] = {ZOFRAArg<BrakkAtkState>(call, 1), ZOFRAArg<BrakkAtkState>(call, 4)};
+    const double* in = ZOFRAArg<const double>(call, 2);
+    double* outT = ZOFRAArg<double>(call, 5);
+    auto* sT = ZOFRAArg<BrakkTRState>(call, 6);
+    const void* records[3] = {s[0], s[1], sT};
+    const bool apart = records[0] != records[1] && records[0] != records[2] && records[1] != records[2] &&
+                       !ZOFRARangesOverlap(out[0], in, n) && !ZOFRARangesOverlap(out[1], in, n) &&
+                       !ZOFRARangesOverlap(outT, in, n) && !ZOFRARangesOverlap(out[0], out[1], n) &&
+                       !ZOFRARangesOverlap(out[0], outT, n) && !ZOFRARangesOverlap(out[1], outT, n);
+    if (!apart || s[0]->attackMode != 0 || s[1]->attackMode != 0) {
+        // As three calls would run (the attack stages' pair kernel runs them one after the other
+        // where it must).
+        ZOFRAKernelCall part = *call;
+        part.argData[5] = call->argData[2];
+        ZOFRA_brakkatkx2(&part);
+        part.argData[0] = call->argData[5];
+        part.argData[1] = call->argData[6];
+        part.argData[2] = call->argData[2];
+        transient<Inverse>(&part);
+        return;
+    }
+    const int kind[2] = {attackOutputKind(s[0]), attackOutputKind(s[1])};
+    guardAttack(s[0]);
+    guardAttack(s[1]);
+    const ZOFRABrakkBlocks& blocks = ZOFRABrakkBlocksActive();
+    TransientRun<Inverse> t(sT);
+    for (int32_t start = 0; start < n; start += kChunk) {
+        const int32_t m = std::min(kChunk, n - start);
+        double* o[2] = {out[0] + start, out[1] + start};
+        const double* x = in + start;
+        const int32_t done[2] = {fixedChunkHead(kind[0], s[0], o[0], x, m, blocks),
+                                 fixedChunkHead(kind[1], s[1], o[1], x, m, blocks)};
+        const int32_t doneT = t.head(outT + start, x, m, blocks);
+        const int32_t d = done[0];
+        if (done[1] == d && doneT == d && d < m && blocks.allFinite(x + d, m - d)) {
+            double y[2][4], c[2][4], env[2][kChunk + 1];
+            double* target[2];
+            for (int k = 0; k < 2; ++k) {
+                loadFixed(s[k], y[k], c[k]);
+                env[k][0] = s[k]->envelope;
+                target[k] = kind[k] == 1 ? env[k] + 1 : o[k] + d;
+            }
+            double before[2];
+            blocks.attackTransientPair(y[0], c[0], target[0], kind[0] == 2 ? 2 : 0, y[1], c[1], target[1],
+                                       kind[1] == 2 ? 2 : 0, x + d, m - d, before, t.slowAt + d, t.fastAt + d,
+                                       t.st, t.coef, Inverse ? 1 : 0);
+            for (int k = 0; k < 2; ++k)
+                finishFixed(kind[k], s[k], o[k] + d, x + d, m - d, y[k], env[k], before[k], blocks);
+            t.powers(outT + start, m, blocks);
+            continue;
+        }
+        if (done[0] == done[1] && done[0] < m) {
+            double* rest[2] = {o[0] + done[0], o[1] + done[0]};
+            const double* restIn[2] = {x + done[0], x + done[0]};
+            fixedLoopPair(kind, s, rest, restIn, m - done[0], blocks);
+        } else {
+            for (int k = 0; k < 2; ++k)
+                if (done[k] < m) fixedLoop(kind[k], s[k], o[k] + done[k], x + done[k], m - done[k], blocks);
+        }
+        if (doneT < m) {
+            t.follow(x, doneT, m, blocks);
+            t.powers(outT + start, m, blocks);
+        }
+    }
+    t.finish();
+}
+
+} // namespace
+
+void ZOFRA_brakkatktr(ZOFRAKernelCall* call) {
+    attackTransient<false>(call);
+}
+
+void ZOFRA_brakkatktr2(ZOFRAKernelCall* call) {
+    attackTransient<true>(call);
 }
 
 // --- Envelope -------------------------------------------------------------------------------

@@ -422,26 +422,98 @@ template <class V> struct ZOFRABrakkPasses {
 
     // Both followers in one two-lane vector (slow, fast) at every level: the lane of the slow one
     // gets its coefficient from either choice.
-    template <bool Inverse>
-    static void followers(double* slow, double* fast, double state[2], const double coef[3], const double* in,
-                          int32_t n) {
-        __m128d v = _mm_loadu_pd(state);
-        const __m128d attack = _mm_set_pd(coef[1], coef[0]), release = _mm_set_pd(coef[2], coef[0]);
-        auto step = [&](int32_t t) {
+    template <bool Inverse> struct Followers {
+        __m128d v, attack, release;
+        double *slow, *fast;
+        const double* in;
+        Followers(double state[2], const double coef[3], double* slowAt, double* fastAt, const double* input)
+            : v(_mm_loadu_pd(state)), attack(_mm_set_pd(coef[1], coef[0])),
+              release(_mm_set_pd(coef[2], coef[0])), slow(slowAt), fast(fastAt), in(input) {}
+        __attribute__((always_inline)) void step(int32_t t) {
             const __m128d x = _mm_set1_pd(in[t]);
             const __m128d m = Inverse ? _mm_cmple_pd(x, v) : _mm_cmpge_pd(x, v);
             const __m128d c = _mm_or_pd(_mm_and_pd(m, attack), _mm_andnot_pd(m, release));
             v = _mm_add_pd(v, _mm_mul_pd(_mm_sub_pd(x, v), c));
             _mm_storel_pd(slow + t, v);
             _mm_storeh_pd(fast + t, v);
-        };
+        }
+        void store(double state[2]) const { _mm_storeu_pd(state, v); }
+    };
+
+    template <bool Inverse>
+    static void followers(double* slow, double* fast, double state[2], const double coef[3], const double* in,
+                          int32_t n) {
+        Followers<Inverse> f(state, coef, slow, fast, in);
         int32_t t = 0;
         for (; t + 2 <= n; t += 2) {
-            step(t);
-            step(t + 1);
+            f.step(t);
+            f.step(t + 1);
         }
-        if (t < n) step(t);
-        _mm_storeu_pd(state, v);
+        if (t < n) f.step(t);
+        f.store(state);
+    }
+
+    // Two attack cascades over one input and the transient measure's followers of it in one loop
+    // (three recurrences, each waiting for its own chain); every value is the one attackCascade
+    // and transientFollowers give alone.
+    template <bool Inverse, class EmitA, class EmitB>
+    static void attackTransient(double ya[4], const double ca[4], EmitA emitA, double yb[4],
+                                const double cb[4], EmitB emitB, const double* in, int32_t n,
+                                double before[2], double* slow, double* fast, double state[2],
+                                const double coef[3]) {
+        auto input = [in](int32_t t) { return in[t]; };
+        Followers<Inverse> f(state, coef, slow, fast, in);
+        if (n < 4) {
+            for (int32_t t = 0; t < n; ++t)
+                f.step(t);
+            f.store(state);
+            before[0] = cascade(ya, ca, n, input, emitA);
+            before[1] = cascade(yb, cb, n, input, emitB);
+            return;
+        }
+        cascadeHead(ya, ca, input);
+        cascadeHead(yb, cb, input);
+        f.step(0);
+        f.step(1);
+        f.step(2);
+        typename V::Pipe a(ya, ca), b(yb, cb);
+        for (int32_t t = 3; t < n; ++t) {
+            const double x = in[t];
+            a.step(x);
+            b.step(x);
+            f.step(t);
+            emitA(t - 3, a.last());
+            emitB(t - 3, b.last());
+        }
+        a.store(ya);
+        b.store(yb);
+        f.store(state);
+        before[0] = cascadeTail(ya, ca, n, emitA);
+        before[1] = cascadeTail(yb, cb, n, emitB);
+    }
+
+    static void attackTransientPair(double ya[4], const double ca[4], double* outA, int32_t kindA,
+                                    double yb[4], const double cb[4], double* outB, int32_t kindB,
+                                    const double* in, int32_t n, double before[2], double* slow, double* fast,
+                                    double state[2], const double coef[3], int32_t inverse) {
+        auto envelopeA = [outA](int32_t t, double env) { outA[t] = env; };
+        auto reciprocalA = [outA](int32_t t, double env) { outA[t] = 1.0 / env; };
+        auto envelopeB = [outB](int32_t t, double env) { outB[t] = env; };
+        auto reciprocalB = [outB](int32_t t, double env) { outB[t] = 1.0 / env; };
+        auto run = [&](auto emitA, auto emitB) {
+            if (inverse)
+                attackTransient<true>(ya, ca, emitA, yb, cb, emitB, in, n, before, slow, fast, state, coef);
+            else
+                attackTransient<false>(ya, ca, emitA, yb, cb, emitB, in, n, before, slow, fast, state, coef);
+        };
+        if (kindA == 2 && kindB == 2)
+            run(reciprocalA, reciprocalB);
+        else if (kindA == 2)
+            run(reciprocalA, envelopeB);
+        else if (kindB == 2)
+            run(envelopeA, reciprocalB);
+        else
+            run(envelopeA, envelopeB);
     }
 
     static void transientFollowers(double* slow, double* fast, double state[2], const double coef[3],
@@ -556,7 +628,8 @@ template <class V> struct ZOFRABrakkPasses {
                 attackCascade,
                 envelopeCascade,
                 attackCascadePair,
-                envelopeCascadePair};
+                envelopeCascadePair,
+                attackTransientPair};
     }
 };
 

@@ -135,9 +135,14 @@ void ZOFRA_brakkrlsu(ZOFRAKernelCall* call); // new BrakkRlsState, previous; con
 void ZOFRA_brakkrlsc(ZOFRAKernelCall* call); // BrakkRlsState
 void ZOFRA_brakktr(ZOFRAKernelCall* call);   // output, BrakkTRState, input
 void ZOFRA_brakktr2(ZOFRAKernelCall* call);  // output, BrakkTRState, input (inverse form)
-void ZOFRA_brakktri(ZOFRAKernelCall* call);  // BrakkTRState; constant = sample rate
-void ZOFRA_brakktrc(ZOFRAKernelCall* call);  // BrakkTRState
-void ZOFRA_brakkenv(ZOFRAKernelCall* call);  // output, BrakkEnvState, input
+// Two attack stages and a transient stage over one input, side by side: output, BrakkAtkState,
+// input, output, BrakkAtkState (the attack stages), output, BrakkTRState (the transient stage, in
+// the normal and in the inverse form).
+void ZOFRA_brakkatktr(ZOFRAKernelCall* call);
+void ZOFRA_brakkatktr2(ZOFRAKernelCall* call);
+void ZOFRA_brakktri(ZOFRAKernelCall* call); // BrakkTRState; constant = sample rate
+void ZOFRA_brakktrc(ZOFRAKernelCall* call); // BrakkTRState
+void ZOFRA_brakkenv(ZOFRAKernelCall* call); // output, BrakkEnvState, input
 // A single-input stage and a two-input stage side by side: output, BrakkEnvState, input of the
 // first; output, BrakkEnvState, input 1, input 2 of the second.
 void ZOFRA_brakkenvx2(ZOFRAKernelCall* call);
@@ -236,8 +241,8 @@ namespace zofra {
 extern const ZOFRAKernelDescriptor copy, add2, add3, add4, add2i, addcid, add2mul, add3mul, mulc, mul2,
     mul2addi, div2, abs, max2, max3, max4, min2, min3, min4, mix, mixb, mixbc, fill0, fillc, filld;
 extern const ZOFRAKernelDescriptor brakkatk, brakkatkx2, brakkatki, brakkatku, brakkatkc, brakkrls, brakkrlsi,
-    brakkrlsu, brakkrlsc, brakktr, brakktr2, brakktri, brakktrc, brakkenv, brakkenvx2, brakkenv2, brakkenvi,
-    brakkenvc;
+    brakkrlsu, brakkrlsc, brakktr, brakktr2, brakkatktr, brakkatktr2, brakktri, brakktrc, brakkenv,
+    brakkenvx2, brakkenv2, brakkenvi, brakkenvc;
 extern const ZOFRAKernelDescriptor denorm, denormn, msenc, msdec, meteri, meter, metersub, meterc, metersubc,
     meterd, metersubd, interp2, decim2, decim2s, tubeampi, tubeampc, tubeamp, tubeampx2, xfadei, xfade;
 } // namespace zofra

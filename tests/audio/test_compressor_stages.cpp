@@ -210,9 +210,9 @@ TEST_F(Stages, TransientStageIsOneWhileSteadyAndDipsOnChange) {
     }
 }
 
-// Two attack stages that read one release stage run side by side, the second moved up past the
-// transient stage that reads the first, and so do the envelope stages of one and of two inputs
-// (two attack stages in series do not);
+// Two attack stages and the transient stage that read one release stage run side by side, the
+// later ones moved up past the envelope stage that reads the first, and so do the envelope stages
+// of one and of two inputs (two attack stages in series do not);
 // the output is the one they give when each runs alone, bit for bit, at blocks of every size,
 // with one and with two channels (two workers per stage, which the envelope stages run one after
 // the other and the attack stages as a pair within each stage).
@@ -246,16 +246,15 @@ TEST_F(Stages, StagesSideBySideGiveTheOutputOfStagesApart) {
                 run(in, block);
                 out[form] = sink->out;
                 if (form == 0) {
-                    // The second attack stage runs right after the first, before the transient stage.
+                    // The transient stage and the second attack stage run right after the first,
+                    // before the envelope stage that reads it.
                     auto* c = dynamic_cast<CAudioProcess*>(main);
                     ASSERT_NE(c, nullptr);
                     const CArray<CAudioProcessBase*, 4>& order = c->sequenceList();
+                    const char* const expected[] = {"rls", "atk", "tr", "atk2", "envflt", "env"};
                     ASSERT_EQ(order.count(), 6);
-                    EXPECT_EQ(order[1], c->entry(CString("atk"))->process);
-                    EXPECT_EQ(order[2], c->entry(CString("atk2"))->process);
-                    EXPECT_EQ(order[3], c->entry(CString("tr"))->process);
-                    EXPECT_EQ(order[4], c->entry(CString("envflt"))->process);
-                    EXPECT_EQ(order[5], c->entry(CString("env"))->process);
+                    for (int k = 0; k < 6; k++)
+                        EXPECT_EQ(order[k], c->entry(CString(expected[k]))->process) << expected[k];
                 }
             }
             for (size_t c = 0; c < groups.size(); c++) {

@@ -828,6 +828,69 @@ TEST(StageReference, AttackPairMatchesTwoSingleCalls) {
     }
 }
 
+// Two attack stages and a transient stage over one input in one call give, bit for bit, what each
+// gives in a call of its own: with both transient forms and every pair of attack output kinds, a
+// mode whose row follows the envelope (the stages then run apart), an input that is steady or
+// non-finite in places, and the transient stage's output on the input (which runs them in turn).
+TEST(StageReference, AttackAndTransientStagesInOneCallMatchSingleCalls) {
+    std::vector<double> holes = referenceSignal(3000, 82);
+    holes[700] = std::numeric_limits<double>::quiet_NaN();
+    holes[2500] = std::numeric_limits<double>::infinity();
+    std::vector<double> steadyThenNot(3000, 0.6);
+    for (size_t i = 1500; i < 3000; i++)
+        steadyThenNot[i] = 0.3 + 0.2 * std::sin(0.01 * double(i));
+    const struct {
+        const char* name;
+        std::vector<double> input;
+    } signals[] = {{"changing", referenceSignal(3000, 81)}, {"non-finite samples", holes},
+                   {"steady, then changing", steadyThenNot}};
+    const struct {
+        int modeB, kindFlags;
+    } stages[] = {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 0}};
+    for (int level : blockLevels()) {
+        BlockLevel use(level);
+        for (const auto& sig : signals) {
+            for (const auto& st : stages) {
+                for (bool inverseTR : {false, true}) {
+                    for (bool onInput : {false, true}) {
+                        SCOPED_TRACE(testing::Message() << "level " << level << ", " << sig.name << ", mode "
+                                                        << st.modeB << ", flags " << st.kindFlags << ", inverse "
+                                                        << inverseTR << (onInput ? ", output on the input" : ""));
+                        const bool invA = st.kindFlags & 1, ratioB = st.kindFlags & 2;
+                        BrakkAtkState a = makeAttack(0.004, 0, 48000.0, invA, false);
+                        BrakkAtkState b = makeAttack(0.012, st.modeB, 48000.0, false, ratioB);
+                        BrakkTRState t = makeTransient(250.0, 0.002, 0.04, 48000.0);
+                        BrakkAtkState pa = a, pb = b;
+                        BrakkTRState pt = t;
+                        const ZOFRAKernelFunction single = inverseTR ? ZOFRA_brakktr2 : ZOFRA_brakktr;
+                        const ZOFRAKernelFunction three = inverseTR ? ZOFRA_brakkatktr2 : ZOFRA_brakkatktr;
+                        std::vector<double> in = sig.input, pin = sig.input;
+                        std::vector<double> oa(3000), ob(3000), ot(3000), qa(3000), qb(3000), qt(3000);
+                        for (size_t pos = 0, n = 1; pos < 3000; pos += n, n = n * 7 % 300 + 1) {
+                            n = std::min<size_t>(n, 3000 - pos);
+                            const int m = int(n);
+                            double* outT = onInput ? in.data() + pos : ot.data() + pos;
+                            run(ZOFRA_brakkatk, m, 0.0, {oa.data() + pos, &a, in.data() + pos});
+                            run(ZOFRA_brakkatk, m, 0.0, {ob.data() + pos, &b, in.data() + pos});
+                            run(single, m, 0.0, {outT, &t, in.data() + pos});
+                            double* pairedT = onInput ? pin.data() + pos : qt.data() + pos;
+                            run(three, m, 0.0,
+                                {qa.data() + pos, &pa, pin.data() + pos, qb.data() + pos, &pb, pairedT, &pt});
+                        }
+                        EXPECT_EQ(std::memcmp(oa.data(), qa.data(), 3000 * sizeof(double)), 0);
+                        EXPECT_EQ(std::memcmp(ob.data(), qb.data(), 3000 * sizeof(double)), 0);
+                        EXPECT_EQ(std::memcmp(ot.data(), qt.data(), 3000 * sizeof(double)), 0);
+                        EXPECT_EQ(std::memcmp(in.data(), pin.data(), 3000 * sizeof(double)), 0);
+                        EXPECT_EQ(std::memcmp(&a, &pa, sizeof(a)), 0);
+                        EXPECT_EQ(std::memcmp(&b, &pb, sizeof(b)), 0);
+                        EXPECT_EQ(std::memcmp(&t, &pt, sizeof(t)), 0);
+                    }
+                }
+            }
+        }
+    }
+}
+
 // An envelope stage of one input and one of two inputs in one call give, bit for bit, what each
 // gives in a call of its own: on changing signals, with either stage's input steady or
 // non-finite in places, with one signal for all three inputs, and with the second stage reading

@@ -191,9 +191,9 @@ void CAudioProcess::process() {
         const bool usedUp = advanceBuffersInline();
         const int32_t count = m_sequence.count();
         for (int32_t i = 0; i < count; i++) {
-            if (m_besideNext[i]) {
-                m_sequence[i]->processBeside(m_sequence[i + 1]);
-                i++;
+            if (const int32_t others = m_besideNext[i]) {
+                m_sequence[i]->processBeside(m_sequence.data() + i + 1, others);
+                i += others;
             } else {
                 m_sequence[i]->process();
             }
@@ -487,18 +487,17 @@ void CAudioProcess::sequence() {
 }
 
 void CAudioProcess::pairPlacedProcesses() {
-    // Two processes of one pair key run side by side where the later one can move up to run right
-    // after the earlier: every source of its links is placed before the earlier one (so neither
-    // reads what the other writes, and nothing between them feeds it). The processes it moves
-    // ahead of do not read it, as they were placed before it.
+    // Processes of one pair key run side by side where the later ones can move up to run right
+    // after the earliest: every source of their links is placed before it (so none reads what
+    // another writes, and nothing between them feeds them). The processes they move ahead of do
+    // not read them, as they were placed before them.
     CArray<CAudioProcessEntry*, 8>& order = m_placedOrder;
     for (int32_t i = 0; i < order.count(); i++)
         order[i]->sequenceIndex = i;
     for (int32_t i = 0; i < order.count(); i++) {
         const void* key = order[i]->process->pairKey();
-        m_besideNext.append(0);
-        if (!key || (i > 0 && m_besideNext[i - 1])) continue;
-        for (int32_t j = i + 1; j < order.count(); j++) {
+        int32_t others = 0;
+        for (int32_t j = i + 1; key && others < kMaxBeside && j < order.count(); j++) {
             CAudioProcessEntry* e = order[j];
             if (e->process->pairKey() != key) continue;
             bool early = true;
@@ -507,15 +506,19 @@ void CAudioProcess::pairPlacedProcesses() {
                                  l.source->sequenceIndex >= i))
                     early = false;
             if (!early) continue;
-            for (int32_t k = j; k > i + 1; k--) {
+            const int32_t to = i + 1 + others;
+            for (int32_t k = j; k > to; k--) {
                 order[k] = order[k - 1];
                 order[k]->sequenceIndex = k;
             }
-            order[i + 1] = e;
-            e->sequenceIndex = i + 1;
-            m_besideNext[i] = 1;
-            break;
+            order[to] = e;
+            e->sequenceIndex = to;
+            others++;
         }
+        m_besideNext.append(uint8_t(others));
+        for (int32_t k = 0; k < others; k++)
+            m_besideNext.append(0);
+        i += others;
     }
     for (CAudioProcessEntry* e : order)
         m_sequence.append(e->process);

@@ -84,8 +84,8 @@ public:
     void unparkState(double time) override;
 
     void sequence();
-    // Orders the placed processes (m_placedOrder) into m_sequence, moving a process up beside an
-    // earlier one of its pair key where it may run there (m_besideNext).
+    // Orders the placed processes (m_placedOrder) into m_sequence, moving processes up beside an
+    // earlier one of their pair key where they may run there (m_besideNext).
     void pairPlacedProcesses();
 
     // The child entry of the name (a lookup by name: the container's set-up and inspection only).
@@ -146,7 +146,7 @@ private:
     bool m_inputToOutput = false;
     bool m_resequence = false;
     CArray<CAudioProcessBase*, 4> m_sequence;
-    // Per entry of m_sequence: 1 where it runs beside the next one (processBeside).
+    // Per entry of m_sequence: how many of the entries after it run beside it (processBeside).
     CArray<uint8_t, 4> m_besideNext;
     // Scratch lists of the rewiring, kept so that rewiring after the first time makes nothing.
     CArray<CAudioProcessEntry*, 8> m_chain;

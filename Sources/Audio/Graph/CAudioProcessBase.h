@@ -76,14 +76,17 @@ public:
     // processes it holds follow their owner).
     virtual void parkState() {}
     virtual void unparkState(double) {}
-    // Processes whose keys are equal (and not null) can run their passes side by side, where
-    // neither reads what the other writes: the container then calls processBeside on the first.
+    // Processes whose keys are equal (and not null) can run their passes side by side, up to
+    // kMaxBeside + 1 of them, where none reads what another writes: the container then calls
+    // processBeside on the first with the others.
+    static constexpr int32_t kMaxBeside = 2;
     virtual const void* pairKey() const { return nullptr; }
-    // Runs this process's passes and `next`'s (of the same key); the same as the two process
-    // calls in turn unless a subclass interleaves them.
-    virtual void processBeside(CAudioProcessBase* next) {
+    // Runs this process's passes and those of `others` (count of them, of the same key); the same
+    // as their process calls in turn unless a subclass interleaves them.
+    virtual void processBeside(CAudioProcessBase* const* others, int32_t count) {
         process();
-        next->process();
+        for (int32_t i = 0; i < count; i++)
+            others[i]->process();
     }
 
     // --- Parking -----------------------------------------------------------------------------

@@ -580,42 +580,45 @@ void CAudioProcessTerminalBase::process() {
     }
 }
 
-void CAudioProcessTerminalBase::processBeside(CAudioProcessBase* next) {
-    // The container pairs only processes of one key, which only terminals of one module give.
-    auto* other = static_cast<CAudioProcessTerminalBase*>(next);
+void CAudioProcessTerminalBase::processBeside(CAudioProcessBase* const* others, int32_t count) {
+    // The container groups only processes of one key, which only terminals give.
+    CAudioProcessTerminalBase* p[kMaxBeside + 1] = {this};
+    const int32_t total = count < kMaxBeside ? count + 1 : kMaxBeside + 1;
+    for (int32_t k = 1; k < total; k++)
+        p[k] = static_cast<CAudioProcessTerminalBase*>(others[k - 1]);
     for (;;) {
         // Each process reads, runs and advances its passes in its own order as when it runs alone;
-        // neither reads what the other writes, so only the order between them changes.
-        const bool a = getInputFrameCountInline();
-        const bool b = other->getInputFrameCountInline();
-        bool doneA = !a, doneB = !b;
-        const CArray<CAudioModule*, 8>& mine = m_workers.active();
-        const CArray<CAudioModule*, 8>& theirs = other->m_workers.active();
-        if (a && b && m_blockFrames == other->m_blockFrames && m_context == other->m_context &&
-            mine.count() == 1 && theirs.count() == 1) {
-            CAudioModule* wa = mine[0];
-            CAudioModule* wb = theirs[0];
-            wa->m_blockFrames = m_blockFrames;
-            wb->m_blockFrames = m_blockFrames;
-            if (!processWorkerPair(wa, wb)) {
-                processWorker(wa);
-                other->processWorker(wb);
+        // none reads what another writes, so only the order between them changes.
+        bool read[kMaxBeside + 1], done[kMaxBeside + 1];
+        bool together = true;
+        for (int32_t k = 0; k < total; k++) {
+            read[k] = p[k]->getInputFrameCountInline();
+            together = together && read[k] && p[k]->m_blockFrames == m_blockFrames &&
+                       p[k]->m_context == m_context && p[k]->m_workers.active().count() == 1;
+        }
+        if (together) {
+            CAudioModule* w[kMaxBeside + 1];
+            for (int32_t k = 0; k < total; k++) {
+                w[k] = p[k]->m_workers.active()[0];
+                w[k]->m_blockFrames = m_blockFrames;
             }
-            doneA = finishPass();
-            doneB = other->finishPass();
+            if (!processWorkerGroup(w, p, total))
+                for (int32_t k = 0; k < total; k++)
+                    p[k]->processWorker(w[k]);
+            for (int32_t k = 0; k < total; k++)
+                done[k] = p[k]->finishPass();
         } else {
-            if (a) doneA = runPass();
-            if (b) doneB = other->runPass();
+            for (int32_t k = 0; k < total; k++)
+                done[k] = read[k] ? p[k]->runPass() : true;
         }
-        if (doneA && doneB) return;
-        if (doneA) {
-            other->process();
-            return;
-        }
-        if (doneB) {
-            process();
-            return;
-        }
+        int32_t left = 0;
+        for (int32_t k = 0; k < total; k++)
+            left += done[k] ? 0 : 1;
+        if (left == total) continue;
+        // The ones with input left go on alone.
+        for (int32_t k = 0; k < total; k++)
+            if (!done[k]) p[k]->process();
+        return;
     }
 }
 

@@ -145,9 +145,9 @@ public:
     void reset() override;
     void update() override;
     void process() override;
-    // The passes of this process and `next` (a terminal of the same key) in step: where both have
-    // a pass of the same frames and one worker each, the two workers run as a pair.
-    void processBeside(CAudioProcessBase* next) override;
+    // The passes of this process and `others` (terminals of the same key) in step: where all have
+    // a pass of the same frames and one worker each, their workers run as a group.
+    void processBeside(CAudioProcessBase* const* others, int32_t count) override;
     void parkState() override;
 
     // The binding of module parameter `index`; `out` is left untouched (and a log line written)
@@ -204,6 +204,15 @@ protected:
     // (one kernel call for both channels) with the results of two processWorker calls; false (and
     // nothing done) where it cannot.
     virtual bool processWorkerPair(CAudioModule*, CAudioModule*) { return false; }
+    // The one worker each of processes that run side by side (owners[0] is this one), where the
+    // module can run them together with the results of their processWorker calls; false (and
+    // nothing done) where it cannot. The default takes two workers of this module's class (a key
+    // that only this class gives).
+    virtual bool processWorkerGroup(CAudioModule* const* workers, CAudioProcessTerminalBase* const* owners,
+                                    int32_t count) {
+        (void)owners;
+        return count == 2 && processWorkerPair(workers[0], workers[1]);
+    }
 
 private:
     void stopFade(CAudioTerminalGroup* group);

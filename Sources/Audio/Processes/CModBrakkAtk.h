@@ -8,6 +8,7 @@ namespace mqd {
 
 class CModBrakkAtkModule : public CBrakkStageModule {
 public:
+    CModBrakkAtkModule() { m_gainRole = kAttackStage; }
     void prepare() override { prepareParams(3); }
     void updateParams();
     uint8_t m_isRatio = 0;
@@ -26,8 +27,13 @@ protected:
         return true;
     }
 
+    bool processWorkerGroup(CAudioModule* const* workers, CAudioProcessTerminalBase* const*,
+                            int32_t count) override {
+        return runGainStages(workers, count, m_context);
+    }
+
 public:
-    const void* pairKey() const override { return &zofra::brakkatkx2; }
+    const void* pairKey() const override { return &kGainStageKey; }
 };
 
 using CModBrakkAtkDef = CAudioModuleDef<CModBrakkAtk>;

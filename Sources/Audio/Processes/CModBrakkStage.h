@@ -42,7 +42,19 @@ public:
 
     ZOFRABufferHandle m_state = ZOFRA_NO_BUFFER;
     CZOFRAContext* m_stateContext = nullptr;
+    // What the worker is among the gain stages that run side by side (kGainStageKey).
+    enum : uint8_t { kOtherStage, kAttackStage, kTransientStage };
+    uint8_t m_gainRole = kOtherStage;
 };
+
+// The key of the attack and transient stages: the two attack stages and the transient stage that
+// read the release stage's gain run side by side (runGainStages).
+inline constexpr char kGainStageKey = 0;
+
+// The workers of gain stages that run side by side (see CAudioProcessTerminalBase::
+// processWorkerGroup): two attack stages, with the transient stage where it reads the same input,
+// in one kernel call; false (and nothing done) for any other group.
+bool runGainStages(CAudioModule* const* workers, int32_t count, CZOFRAContext* context);
 
 // A time or frequency setting: values of 0 or below, or not finite (possible from presets and
 // chunks), become the setting's smallest value so that no coefficient is infinite or NaN.

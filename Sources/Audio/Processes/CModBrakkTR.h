@@ -9,6 +9,7 @@ namespace mqd {
 
 class CModBrakkTRModule : public CBrakkStageModule {
 public:
+    CModBrakkTRModule() { m_gainRole = kTransientStage; }
     void prepare() override { prepareParams(4); }
     void updateParams();
     const ZOFRAKernelDescriptor* m_kernel = &zofra::brakktr;
@@ -19,6 +20,13 @@ protected:
     const ZOFRAKernelDescriptor* clearKernel() const override { return &zofra::brakktrc; }
     void applyModule(CModBrakkTRModule* w) override { w->updateParams(); }
     void processModule(CModBrakkTRModule* w) override { runStage(w, w->m_kernel); }
+    bool processWorkerGroup(CAudioModule* const* workers, CAudioProcessTerminalBase* const*,
+                            int32_t count) override {
+        return runGainStages(workers, count, m_context);
+    }
+
+public:
+    const void* pairKey() const override { return &kGainStageKey; }
 };
 
 using CModBrakkTRDef = CAudioModuleDef<CModBrakkTR>;
