@@ -443,20 +443,32 @@ void finishFixed(int kind, BrakkAtkState* s, double* o, const double* x, int32_t
     s->envelope = y[3];
 }
 
-void fixedLoopPair(const int kind[2], BrakkAtkState* const s[2], double* const o[2], const double* const x[2],
-                   int32_t n, const ZOFRABrakkBlocks& blocks) {
-    double y[2][4], c[2][4], env[2][kChunk + 1];
+// (The envelopes before each sample are kept on the stack only where a stage gives the level
+// ratio, in a frame of its own.)
+template <bool Ratios>
+__attribute__((noinline)) void fixedLoopPairOf(const int kind[2], BrakkAtkState* const s[2],
+                                               double* const o[2], const double* const x[2], int32_t n,
+                                               const ZOFRABrakkBlocks& blocks) {
+    double y[2][4], c[2][4], env[2][Ratios ? kChunk + 1 : 1];
     double* target[2];
     for (int k = 0; k < 2; ++k) {
         loadFixed(s[k], y[k], c[k]);
         env[k][0] = s[k]->envelope;
-        target[k] = kind[k] == 1 ? env[k] + 1 : o[k];
+        target[k] = Ratios && kind[k] == 1 ? env[k] + 1 : o[k];
     }
     double before[2];
     blocks.attackCascadePair(y[0], c[0], x[0], target[0], kind[0] == 2 ? 2 : 0, y[1], c[1], x[1], target[1],
                              kind[1] == 2 ? 2 : 0, n, before);
     for (int k = 0; k < 2; ++k)
         finishFixed(kind[k], s[k], o[k], x[k], n, y[k], env[k], before[k], blocks);
+}
+
+void fixedLoopPair(const int kind[2], BrakkAtkState* const s[2], double* const o[2], const double* const x[2],
+                   int32_t n, const ZOFRABrakkBlocks& blocks) {
+    if (kind[0] == 1 || kind[1] == 1)
+        fixedLoopPairOf<true>(kind, s, o, x, n, blocks);
+    else
+        fixedLoopPairOf<false>(kind, s, o, x, n, blocks);
 }
 
 template <bool FixedIndex>
@@ -636,12 +648,14 @@ void guardedFollowers(double* slowAt, double* fastAt, double st[2], const double
     st[1] = fast;
 }
 
-// One transient stage while a call runs: its record, followers' values and the chunk's arrays.
+// One transient stage while a call runs: its record, followers' values and the chunk's values of
+// the fast follower. The slow follower's values of a chunk go to the chunk's output, which the
+// powers then replace sample by sample (so the stack holds one array, not two).
 template <bool Inverse> struct TransientRun {
     BrakkTRState* s;
     double st[2];
     double coef[3];
-    double slowAt[kChunk], fastAt[kChunk];
+    double fastAt[kChunk];
 
     explicit TransientRun(BrakkTRState* state) : s(state) {
         if (!std::isfinite(s->slow) || !std::isfinite(s->fast)) s->slow = s->fast = 1.0;
@@ -658,25 +672,26 @@ template <bool Inverse> struct TransientRun {
     int32_t head(double* out, const double* in, int32_t m, const ZOFRABrakkBlocks& blocks) {
         if (!(m > 1 && std::isfinite(in[0]) && blocks.allSame(in, m))) return 0;
         const double before[2] = {st[0], st[1]};
-        blocks.transientFollowers(slowAt, fastAt, st, coef, in, 1, Inverse ? 1 : 0);
+        blocks.transientFollowers(out, fastAt, st, coef, in, 1, Inverse ? 1 : 0);
         if (std::memcmp(before, st, sizeof(before)) == 0) {
-            blocks.transientPowers(out, slowAt, fastAt, 1, Inverse ? 0 : 1);
+            blocks.transientPowers(out, out, fastAt, 1, Inverse ? 0 : 1);
             blocks.fill(out + 1, m - 1, out[0]);
             return m;
         }
         return 1;
     }
-    // The followers from sample `done` of the chunk on.
-    void follow(const double* in, int32_t done, int32_t m, const ZOFRABrakkBlocks& blocks) {
+    // The followers from sample `done` of the chunk on (each sample's input is read before its
+    // output is written, so the output may be the input).
+    void follow(double* out, const double* in, int32_t done, int32_t m, const ZOFRABrakkBlocks& blocks) {
         if (blocks.allFinite(in + done, m - done))
-            blocks.transientFollowers(slowAt + done, fastAt + done, st, coef, in + done, m - done,
+            blocks.transientFollowers(out + done, fastAt + done, st, coef, in + done, m - done,
                                       Inverse ? 1 : 0);
         else
-            guardedFollowers<Inverse>(slowAt + done, fastAt + done, st, coef, in + done, m - done);
+            guardedFollowers<Inverse>(out + done, fastAt + done, st, coef, in + done, m - done);
     }
     // The chunk's output from the followers' values.
     void powers(double* out, int32_t m, const ZOFRABrakkBlocks& blocks) {
-        blocks.transientPowers(out, slowAt, fastAt, m, Inverse ? 0 : 1);
+        blocks.transientPowers(out, out, fastAt, m, Inverse ? 0 : 1);
     }
     void finish() {
         s->slow = st[0];
@@ -694,7 +709,7 @@ template <bool Inverse> void transient(ZOFRAKernelCall* call) {
         const int32_t m = std::min(kChunk, n - start);
         const int32_t done = r.head(out + start, in + start, m, blocks);
         if (done == m) continue;
-        r.follow(in + start, done, m, blocks);
+        r.follow(out + start, in + start, done, m, blocks);
         r.powers(out + start, m, blocks);
     }
     r.finish();
@@ -711,6 +726,31 @@ void ZOFRA_brakktr2(ZOFRAKernelCall* call) {
 }
 
 namespace {
+
+// The samples [d, m) of a chunk of two fixed-coefficient attack stages and a transient stage in
+// one loop, then each stage's output. `Ratios`: a stage gives the level ratio (kind 1) and needs
+// the envelopes before each sample; only then are they kept on the stack (in a frame of its own,
+// so that the common case does not reach that deep).
+template <bool Inverse, bool Ratios>
+__attribute__((noinline)) void attackTransientChunk(const int kind[2], BrakkAtkState* const s[2],
+                                                    double* const o[2], const double* x, int32_t d, int32_t m,
+                                                    TransientRun<Inverse>& t, double* outT,
+                                                    const ZOFRABrakkBlocks& blocks) {
+    double y[2][4], c[2][4], env[2][Ratios ? kChunk + 1 : 1];
+    double* target[2];
+    for (int k = 0; k < 2; ++k) {
+        loadFixed(s[k], y[k], c[k]);
+        env[k][0] = s[k]->envelope;
+        target[k] = Ratios && kind[k] == 1 ? env[k] + 1 : o[k] + d;
+    }
+    double before[2];
+    blocks.attackTransientPair(y[0], c[0], target[0], kind[0] == 2 ? 2 : 0, y[1], c[1], target[1],
+                               kind[1] == 2 ? 2 : 0, x + d, m - d, before, outT + d, t.fastAt + d, t.st,
+                               t.coef, Inverse ? 1 : 0);
+    for (int k = 0; k < 2; ++k)
+        finishFixed(kind[k], s[k], o[k] + d, x + d, m - d, y[k], env[k], before[k], blocks);
+    t.powers(outT, m, blocks);
+}
 
 // Two fixed-coefficient attack stages and a transient stage over one input, in one loop where
 // all three go on from the same sample of a chunk with finite input; otherwise each part runs as
@@ -753,20 +793,10 @@ template <bool Inverse> void attackTransient(ZOFRAKernelCall* call) {
         const int32_t doneT = t.head(outT + start, x, m, blocks);
         const int32_t d = done[0];
         if (done[1] == d && doneT == d && d < m && blocks.allFinite(x + d, m - d)) {
-            double y[2][4], c[2][4], env[2][kChunk + 1];
-            double* target[2];
-            for (int k = 0; k < 2; ++k) {
-                loadFixed(s[k], y[k], c[k]);
-                env[k][0] = s[k]->envelope;
-                target[k] = kind[k] == 1 ? env[k] + 1 : o[k] + d;
-            }
-            double before[2];
-            blocks.attackTransientPair(y[0], c[0], target[0], kind[0] == 2 ? 2 : 0, y[1], c[1], target[1],
-                                       kind[1] == 2 ? 2 : 0, x + d, m - d, before, t.slowAt + d, t.fastAt + d,
-                                       t.st, t.coef, Inverse ? 1 : 0);
-            for (int k = 0; k < 2; ++k)
-                finishFixed(kind[k], s[k], o[k] + d, x + d, m - d, y[k], env[k], before[k], blocks);
-            t.powers(outT + start, m, blocks);
+            if (kind[0] == 1 || kind[1] == 1)
+                attackTransientChunk<Inverse, true>(kind, s, o, x, d, m, t, outT + start, blocks);
+            else
+                attackTransientChunk<Inverse, false>(kind, s, o, x, d, m, t, outT + start, blocks);
             continue;
         }
         if (done[0] == done[1] && done[0] < m) {
@@ -778,7 +808,7 @@ template <bool Inverse> void attackTransient(ZOFRAKernelCall* call) {
                 if (done[k] < m) fixedLoop(kind[k], s[k], o[k] + done[k], x + done[k], m - done[k], blocks);
         }
         if (doneT < m) {
-            t.follow(x, doneT, m, blocks);
+            t.follow(outT + start, x, doneT, m, blocks);
             t.powers(outT + start, m, blocks);
         }
     }
