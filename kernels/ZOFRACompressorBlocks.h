@@ -69,6 +69,11 @@ struct ZOFRABrakkBlocks {
                                 const double cb[4], double* outB, int32_t kindB, const double* in, int32_t n,
                                 double before[2], double* slow, double* fast, double state[2],
                                 const double coef[3], int32_t inverse);
+    // releaseTargets (into d, with drive and the normalisation `gain`) and then releaseCascade over
+    // them, with the values of the two calls; the AVX set computes later targets while the
+    // cascade waits on its chain.
+    void (*releaseChunk)(double y[4], const double* const tables[3], const double* in, double* d, double* out,
+                         int32_t n, double scale, double drive, double gain, int32_t inverse);
 };
 
 // The set of a processor level (5: AVX, every other level: baseline).

@@ -598,8 +598,7 @@ void ZOFRA_brakkrls(ZOFRAKernelCall* call) {
             blocks.releaseCascade(y, tables, target + 1, o + 1, m - 1, scale, inverse);
             continue;
         }
-        blocks.releaseTargets(target, in + start, m, s->drive, k, inverse);
-        blocks.releaseCascade(y, tables, target, o, m, scale, inverse);
+        blocks.releaseChunk(y, tables, in + start, target, o, m, scale, s->drive, k, inverse);
     }
     s->smoother1 = y[0];
     s->smoother2 = y[1];

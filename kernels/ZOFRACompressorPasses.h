@@ -273,9 +273,11 @@ template <class V> struct ZOFRABrakkPasses {
         _mm_store_sd(y + 3, env);
     }
 
-    template <bool Inverse, bool Ranged>
+    // `ahead(i)` runs before sample i of the loop: work of its own that fills the waits of the
+    // chain (the fused form computes targets of later samples there).
+    template <bool Inverse, bool Ranged, class Ahead>
     static void release(double y[4], const double* const tables[3], const double* d, double* out, int32_t n,
-                        double scale) {
+                        double scale, Ahead ahead) {
         __m128d s1 = _mm_set_sd(y[0]), s2 = _mm_set_sd(y[1]), s3 = _mm_set_sd(y[2]), env = _mm_set_sd(y[3]);
         // The envelope before the last sample, and before the one before it: the guess's source.
         __m128d older = env, oldest = env;
@@ -294,6 +296,7 @@ template <class V> struct ZOFRABrakkPasses {
         // A guess: any row will do, so a position outside the table wraps into it.
         auto guessRow = [=](__m128d t) { return _mm_cvttsd_si64(_mm_add_sd(t, half)) & 127; };
         for (int32_t i = 0; i < n; ++i) {
+            ahead(i);
             // Only the low lane of every value counts; the target in both lanes leaves the compiler
             // no upper lane to keep zero when it copies the value.
             const __m128d target = _mm_load1_pd(d + i);
@@ -370,12 +373,59 @@ template <class V> struct ZOFRABrakkPasses {
                 releasePlain<false>(y, tables, d, out, n, scale);
             return;
         }
+        auto nothing = [](int32_t) {};
         if (inverse)
-            release<true, false>(y, tables, d, out, n, scale);
+            release<true, false>(y, tables, d, out, n, scale, nothing);
         else if (scale >= 1e-30 && scale <= 1e30 && allWithin(d, n, scale * 1e-270, scale * 1e270))
-            release<false, true>(y, tables, d, out, n, scale);
+            release<false, true>(y, tables, d, out, n, scale, nothing);
         else
-            release<false, false>(y, tables, d, out, n, scale);
+            release<false, false>(y, tables, d, out, n, scale, nothing);
+    }
+
+    // releaseTargets and releaseCascade of n samples in one loop: the cascade waits at every
+    // sample for its chain, and the targets (a logarithm each, four samples to a vector) of samples
+    // kLead further on are computed meanwhile; the first kLead and those past the last whole vector
+    // come first. The values are those of the two calls (the range test of the normal form's check
+    // runs at every sample, as the targets are not known beforehand). d receives the targets.
+    static void releaseChunk(double y[4], const double* const tables[3], const double* in, double* d,
+                             double* out, int32_t n, double scale, double drive, double gain,
+                             int32_t inverse) {
+        if constexpr (!requires { V::kOverlappedRelease; }) {
+            releaseTargets(d, in, n, drive, gain, inverse);
+            releaseCascade(y, tables, d, out, n, scale, inverse);
+        } else {
+            constexpr int32_t kLead = 4 * V::W;
+            const int32_t whole = n - n % V::W; // [kLead, whole) in whole vectors inside the loop
+            if (whole <= kLead) {
+                releaseTargets(d, in, n, drive, gain, inverse);
+                releaseCascade(y, tables, d, out, n, scale, inverse);
+                return;
+            }
+            releaseTargets(d, in, kLead, drive, gain, inverse);
+            releaseTargets(d + whole, in + whole, n - whole, drive, gain, inverse);
+            if (inverse)
+                releaseFused<true>(y, tables, in, d, out, n, scale, drive, gain, kLead, whole);
+            else
+                releaseFused<false>(y, tables, in, d, out, n, scale, drive, gain, kLead, whole);
+        }
+    }
+
+    // The loop of releaseChunk: before sample i (a multiple of the vector width), the targets of
+    // the vector at i + lead, while it lies before `whole`.
+    template <bool Inverse>
+    static void releaseFused(double y[4], const double* const tables[3], const double* in, double* d,
+                             double* out, int32_t n, double scale, double drive, double gain, int32_t lead,
+                             int32_t whole) {
+        const T vDrive = V::set1(drive), low = V::set1(0.005), high = V::set1(1.7976931348623157e308);
+        const T one = V::set1(1.0), vScale = V::set1(gain);
+        auto ahead = [&](int32_t i) {
+            const int32_t at = i + lead;
+            if (i % V::W != 0 || at >= whole) return;
+            const T a = V::min(high, V::max(V::mul(vDrive, V::load(in + at)), low));
+            const T l = logAtLeastOne<V>(V::add(one, a));
+            V::store(d + at, Inverse ? V::div(V::mul(vScale, a), l) : V::div(V::mul(vScale, l), a));
+        };
+        release<Inverse, false>(y, tables, d, out, n, scale, ahead);
     }
 
     static void releaseTargets(double* d, const double* in, int32_t n, double drive, double scale,
@@ -629,7 +679,8 @@ template <class V> struct ZOFRABrakkPasses {
                 envelopeCascade,
                 attackCascadePair,
                 envelopeCascadePair,
-                attackTransientPair};
+                attackTransientPair,
+                releaseChunk};
     }
 };
 
