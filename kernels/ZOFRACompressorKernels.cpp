@@ -471,6 +471,20 @@ void fixedLoopPair(const int kind[2], BrakkAtkState* const s[2], double* const o
         fixedLoopPairOf<false>(kind, s, o, x, n, blocks);
 }
 
+// The rest of a chunk of m samples of two fixed-coefficient stages after their checks (each went
+// on from done[k]): side by side where both go on from the same sample, else each alone.
+void fixedRest(const int kind[2], BrakkAtkState* const s[2], double* const o[2], const double* const x[2],
+               const int32_t done[2], int32_t m, const ZOFRABrakkBlocks& blocks) {
+    if (done[0] == done[1] && done[0] < m) {
+        double* rest[2] = {o[0] + done[0], o[1] + done[0]};
+        const double* restIn[2] = {x[0] + done[0], x[1] + done[0]};
+        fixedLoopPair(kind, s, rest, restIn, m - done[0], blocks);
+        return;
+    }
+    for (int k = 0; k < 2; ++k)
+        if (done[k] < m) fixedLoop(kind[k], s[k], o[k] + done[k], x[k] + done[k], m - done[k], blocks);
+}
+
 template <bool FixedIndex>
 void attackLoopOf(int outputKind, BrakkAtkState* s, double* out, const double* in, int32_t n) {
     const ZOFRABrakkBlocks& blocks = ZOFRABrakkBlocksActive();
@@ -535,14 +549,7 @@ void ZOFRA_brakkatkx2(ZOFRAKernelCall* call) {
         const double* x[2] = {in[0] + start, in[1] + start};
         const int32_t done[2] = {fixedChunkHead(kind[0], s[0], o[0], x[0], m, blocks),
                                  fixedChunkHead(kind[1], s[1], o[1], x[1], m, blocks)};
-        if (done[0] == done[1] && done[0] < m) {
-            double* rest[2] = {o[0] + done[0], o[1] + done[0]};
-            const double* restIn[2] = {x[0] + done[0], x[1] + done[0]};
-            fixedLoopPair(kind, s, rest, restIn, m - done[0], blocks);
-            continue;
-        }
-        for (int k = 0; k < 2; ++k)
-            if (done[k] < m) fixedLoop(kind[k], s[k], o[k] + done[k], x[k] + done[k], m - done[k], blocks);
+        fixedRest(kind, s, o, x, done, m, blocks);
     }
 }
 
@@ -798,14 +805,8 @@ template <bool Inverse> void attackTransient(ZOFRAKernelCall* call) {
                 attackTransientChunk<Inverse, false>(kind, s, o, x, d, m, t, outT + start, blocks);
             continue;
         }
-        if (done[0] == done[1] && done[0] < m) {
-            double* rest[2] = {o[0] + done[0], o[1] + done[0]};
-            const double* restIn[2] = {x + done[0], x + done[0]};
-            fixedLoopPair(kind, s, rest, restIn, m - done[0], blocks);
-        } else {
-            for (int k = 0; k < 2; ++k)
-                if (done[k] < m) fixedLoop(kind[k], s[k], o[k] + done[k], x + done[k], m - done[k], blocks);
-        }
+        const double* both[2] = {x, x};
+        fixedRest(kind, s, o, both, done, m, blocks);
         if (doneT < m) {
             t.follow(outT + start, x, doneT, m, blocks);
             t.powers(outT + start, m, blocks);
