@@ -197,6 +197,55 @@ BENCHMARK(BM_brakktr2)->Apply(blockSizes);
 BENCHMARK(BM_brakkenv)->Apply(blockSizes);
 BENCHMARK(BM_brakkenv2)->Apply(blockSizes);
 
+// The two attack stages and the transient stage that read one release stage's gain, as the
+// compressor's tree has them: each in a call of its own (0), the attack stages in one call and the
+// transient stage alone (1), all three in one call (2). Each stage waits at every sample for its
+// own chain; running them side by side fills those waits.
+template <int Form> void BM_gainStages(benchmark::State& state) {
+    const int block = static_cast<int>(state.range(0));
+    static const StageInputs inputs;
+    std::vector<double> outA(kMaxBlock), outB(kMaxBlock), outT(kMaxBlock);
+    BrakkAtkState a{}, b{};
+    a.attackTime = 0.005;
+    b.attackTime = 0.012;
+    StageInputs::run(ZOFRA_brakkatki, 0, 48000.0, &a, nullptr, nullptr);
+    StageInputs::run(ZOFRA_brakkatki, 0, 48000.0, &b, nullptr, nullptr);
+    BrakkTRState t{};
+    setTransient(&t);
+    StageInputs::run(ZOFRA_brakktri, 0, 48000.0, &t, nullptr, nullptr);
+    double* gain = const_cast<double*>(inputs.gain.data());
+    int offset = 0;
+    for (auto _ : state) {
+        double* in = gain + offset;
+        ZOFRAKernelCall call{};
+        call.sampleCount = block;
+        if constexpr (Form == 2) {
+            void* args[] = {outA.data(), &a, in, outB.data(), &b, outT.data(), &t};
+            for (int i = 0; i < 7; ++i)
+                call.argData[i] = static_cast<unsigned char*>(args[i]);
+            ZOFRA_brakkatktr(&call);
+        } else if constexpr (Form == 1) {
+            void* args[] = {outA.data(), &a, in, outB.data(), &b, in};
+            for (int i = 0; i < 6; ++i)
+                call.argData[i] = static_cast<unsigned char*>(args[i]);
+            ZOFRA_brakkatkx2(&call);
+            StageInputs::run(ZOFRA_brakktr, block, 0.0, outT.data(), &t, in);
+        } else {
+            StageInputs::run(ZOFRA_brakkatk, block, 0.0, outA.data(), &a, in);
+            StageInputs::run(ZOFRA_brakkatk, block, 0.0, outB.data(), &b, in);
+            StageInputs::run(ZOFRA_brakktr, block, 0.0, outT.data(), &t, in);
+        }
+        offset = (offset + block) % kMaxBlock;
+        benchmark::DoNotOptimize(outA.data());
+        benchmark::DoNotOptimize(outT.data());
+        benchmark::ClobberMemory();
+    }
+    countSamples(state, block);
+}
+BENCHMARK_TEMPLATE(BM_gainStages, 0)->Apply(blockSizes);
+BENCHMARK_TEMPLATE(BM_gainStages, 1)->Apply(blockSizes);
+BENCHMARK_TEMPLATE(BM_gainStages, 2)->Apply(blockSizes);
+
 // --- Meter and tube shaper ------------------------------------------------------------------
 
 void BM_tubeamp(benchmark::State& s) {
