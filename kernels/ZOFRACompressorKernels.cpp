@@ -699,6 +699,11 @@ template <bool Inverse> struct TransientRun {
     void powers(double* out, int32_t m, const ZOFRABrakkBlocks& blocks) {
         blocks.transientPowers(out, out, fastAt, m, Inverse ? 0 : 1);
     }
+    // The rest of a chunk after head: the followers from sample `done` on, then the output.
+    void rest(double* out, const double* in, int32_t done, int32_t m, const ZOFRABrakkBlocks& blocks) {
+        follow(out, in, done, m, blocks);
+        powers(out, m, blocks);
+    }
     void finish() {
         s->slow = st[0];
         s->fast = st[1];
@@ -714,9 +719,7 @@ template <bool Inverse> void transient(ZOFRAKernelCall* call) {
     for (int32_t start = 0; start < n; start += kChunk) {
         const int32_t m = std::min(kChunk, n - start);
         const int32_t done = r.head(out + start, in + start, m, blocks);
-        if (done == m) continue;
-        r.follow(out + start, in + start, done, m, blocks);
-        r.powers(out + start, m, blocks);
+        if (done < m) r.rest(out + start, in + start, done, m, blocks);
     }
     r.finish();
 }
@@ -798,7 +801,8 @@ template <bool Inverse> void attackTransient(ZOFRAKernelCall* call) {
                                  fixedChunkHead(kind[1], s[1], o[1], x, m, blocks)};
         const int32_t doneT = t.head(outT + start, x, m, blocks);
         const int32_t d = done[0];
-        if (done[1] == d && doneT == d && d < m && blocks.allFinite(x + d, m - d)) {
+        // (An attack stage's check ends a chunk with a non-finite sample, so d < m means finite.)
+        if (done[1] == d && doneT == d && d < m) {
             if (kind[0] == 1 || kind[1] == 1)
                 attackTransientChunk<Inverse, true>(kind, s, o, x, d, m, t, outT + start, blocks);
             else
@@ -807,10 +811,7 @@ template <bool Inverse> void attackTransient(ZOFRAKernelCall* call) {
         }
         const double* both[2] = {x, x};
         fixedRest(kind, s, o, both, done, m, blocks);
-        if (doneT < m) {
-            t.follow(outT + start, x, doneT, m, blocks);
-            t.powers(outT + start, m, blocks);
-        }
+        if (doneT < m) t.rest(outT + start, x, doneT, m, blocks);
     }
     t.finish();
 }
