@@ -90,7 +90,7 @@ template <typename F, typename... In> void mapN(Ptr o, int32_t n, F f, In... inp
 // force), and the loops, four elements a step and the rest one by one. The ranges must be the same
 // or share no byte (pairSafe), as for the paired loops.
 inline bool wideForm() {
-    return &ZOFRABrakkBlocksActive() == &ZOFRABrakkBlocksOfLevel(5);
+    return ZOFRAWideFormsActive();
 }
 
 __attribute__((target("avx"))) void mulWide(Ptr o, CPtr a, CPtr b, int32_t n) {

@@ -3,6 +3,7 @@
 
 #include "kernels/ZOFRACompressorBlocks.h"
 #include "kernels/ZOFRAKernels.h"
+#include "Platform/CpuFeatures.h"
 
 #include <atomic>
 #include <cstring>
@@ -56,6 +57,62 @@ inline double noiseOf(uint32_t seed) {
     return static_cast<double>(seed & 0x800000u) * 2.38418579101563e-18;
 }
 
+// The same eight steps at once, for the wide form.
+constexpr uint32_t kSeedMul8 = kSeedMul4 * kSeedMul4;
+constexpr uint32_t kSeedAdd8 = kSeedAdd4 * kSeedMul4 + kSeedAdd4;
+
+// Whether the processor has 256-bit integer operations (AVX2: cpuid leaf 7, EBX bit 5), read once
+// when the library loads.
+bool processorHasAvx2() {
+    std::uint32_t r[4];
+    return mqd::platform::cpuidQuery(7, 0, r) && (r[1] & (1u << 5)) != 0;
+}
+const bool kHasAvx2 = processorHasAvx2();
+
+// The wide form runs where the kernels use the AVX level (which also checks that the operating
+// system keeps the wide registers; tests can force either level) on a processor with AVX2.
+inline bool wideNoise() {
+    return kHasAvx2 && ZOFRAWideFormsActive();
+}
+
+__attribute__((target("avx2"))) inline __m256d noiseOf(__m256i seeds, __m256d step) {
+    // As the two-lane form, in each of four 64-bit lanes.
+    const __m256i spread = _mm256_srai_epi32(_mm256_slli_epi32(_mm256_shuffle_epi32(seeds, 0xA0), 8), 31);
+    return _mm256_and_pd(_mm256_castsi256_pd(spread), step);
+}
+
+// Eight samples a step, from the seed before the first: the noise loop of ZOFRA_denorm in four
+// 64-bit lanes per vector (the seeds of samples i..i+3 in one, i+4..i+7 in the other), the same
+// operations on every sample, so the same bits. Returns how many samples it did (a multiple of
+// eight), leaves `seed` at the seed before the next one and adds its outputs to `sum`.
+__attribute__((target("avx2"))) int32_t denormWide(double* out, const double* in, int32_t n, uint32_t& seed,
+                                                   double& sum) {
+    uint32_t s[8];
+    uint32_t x = seed;
+    for (uint32_t& v : s)
+        v = x = nextSeed(x);
+    __m256i low = _mm256_set_epi64x(s[3], s[2], s[1], s[0]), high = _mm256_set_epi64x(s[7], s[6], s[5], s[4]);
+    const __m256i mul = _mm256_set1_epi64x(kSeedMul8), add = _mm256_set1_epi64x(kSeedAdd8);
+    const __m256d step = _mm256_set1_pd(kNoiseStep), offset = _mm256_set1_pd(1e-11);
+    __m256d total = _mm256_setzero_pd();
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256d y0 = _mm256_add_pd(_mm256_sub_pd(_mm256_loadu_pd(in + i), offset), noiseOf(low, step));
+        const __m256d y1 = _mm256_add_pd(_mm256_sub_pd(_mm256_loadu_pd(in + i + 4), offset), noiseOf(high, step));
+        _mm256_storeu_pd(out + i, y0);
+        _mm256_storeu_pd(out + i + 4, y1);
+        total = _mm256_add_pd(total, _mm256_add_pd(y0, y1));
+        low = _mm256_add_epi64(_mm256_mul_epu32(low, mul), add);
+        high = _mm256_add_epi64(_mm256_mul_epu32(high, mul), add);
+    }
+    // The first lane holds the seed of sample i; the one before it is a step back.
+    seed = (static_cast<uint32_t>(_mm256_cvtsi256_si32(low)) - 30011u) * kSeedMulInverse;
+    alignas(32) double lanes[4];
+    _mm256_store_pd(lanes, total);
+    sum += (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+    return i;
+}
+
 } // namespace
 
 // A non-finite input sample leaves as the noise alone, so nothing after the noise stage ever sees it.
@@ -66,7 +123,8 @@ inline double noiseOf(uint32_t seed) {
 // loop only sums its outputs: a sum that ends non-finite (it does whenever an output is, and may
 // by overflow) sends the block through a second pass that gives every non-finite output the
 // noise alone, walking the seeds again one by one. That pass reads only the output, which may be
-// the input.
+// the input. At the AVX level on a processor with AVX2, eight samples a step go first
+// (denormWide), with the same bits.
 void ZOFRA_denorm(ZOFRAKernelCall* call) {
     const int32_t n = call->sampleCount;
     double* out = ZOFRAArg<double>(call, 0);
@@ -76,7 +134,9 @@ void ZOFRA_denorm(ZOFRAKernelCall* call) {
     uint32_t seed = first;
     int32_t i = 0;
     __m128d sum = _mm_setzero_pd();
-    if (n >= 4) {
+    double wideSum = 0.0;
+    if (n >= 8 && wideNoise()) i = denormWide(out, in, n, seed, wideSum);
+    if (n - i >= 4) {
         const uint32_t s1 = nextSeed(seed), s2 = nextSeed(s1), s3 = nextSeed(s2), s4 = nextSeed(s3);
         __m128i seedsLow = _mm_set_epi64x(s2, s1), seedsHigh = _mm_set_epi64x(s4, s3);
         const __m128i mul = _mm_set1_epi64x(kSeedMul4), add = _mm_set1_epi64x(kSeedAdd4);
@@ -100,7 +160,7 @@ void ZOFRA_denorm(ZOFRAKernelCall* call) {
     }
     double total[2];
     _mm_storeu_pd(total, sum);
-    if (!std::isfinite(total[0] + total[1])) {
+    if (!std::isfinite(total[0] + total[1] + wideSum)) {
         uint32_t again = first;
         for (int32_t j = 0; j < n; ++j) {
             again = nextSeed(again);

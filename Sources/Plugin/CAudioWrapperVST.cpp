@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <emmintrin.h>
+#include <immintrin.h>
 
 #include "Audio/Env/CAudioEnv.h"
 #include "Audio/Graph/CAudioProcess.h"
@@ -21,6 +22,7 @@
 #include "Core/CNumberFormat.h"
 #include "Core/CObject.h"
 #include "Platform/FpControl.h"
+#include "kernels/ZOFRACompressorBlocks.h"
 
 using namespace mqd;
 
@@ -76,7 +78,37 @@ __m128d boundSamples(__m128d x) {
 // Host samples to the graph's doubles and back, eight at a time. The packed conversions round
 // exactly like their scalar forms (widening is exact; narrowing follows the rounding mode), so
 // the result is the one the plain loops give.
+// The same two conversions of 32-bit samples eight at a time in 256-bit vectors, where the kernels
+// run their AVX forms: the same operations on each sample, so the same bits.
+__attribute__((target("avx"))) void samplesInWide(double* out, const float* in, int32_t n) {
+    const __m256 low = _mm256_set1_ps(float(-kSampleBound)), high = _mm256_set1_ps(float(kSampleBound));
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m256 x = _mm256_loadu_ps(in + i);
+        x = _mm256_and_ps(x, _mm256_cmp_ps(x, x, _CMP_ORD_Q)); // NaN -> 0
+        x = _mm256_min_ps(_mm256_max_ps(x, low), high);
+        _mm256_storeu_pd(out + i, _mm256_cvtps_pd(_mm256_castps256_ps128(x)));
+        _mm256_storeu_pd(out + i + 4, _mm256_cvtps_pd(_mm256_extractf128_ps(x, 1)));
+    }
+    for (; i < n; i++)
+        out[i] = boundSample(double(in[i]));
+}
+
+__attribute__((target("avx"))) void samplesOutWide(float* out, const double* in, int32_t n) {
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        _mm_storeu_ps(out + i, _mm256_cvtpd_ps(_mm256_loadu_pd(in + i)));
+        _mm_storeu_ps(out + i + 4, _mm256_cvtpd_ps(_mm256_loadu_pd(in + i + 4)));
+    }
+    for (; i < n; i++)
+        out[i] = float(in[i]);
+}
+
 void samplesIn(double* out, const float* in, int32_t n) {
+    if (n >= 8 && ZOFRAWideFormsActive()) {
+        samplesInWide(out, in, n);
+        return;
+    }
     int32_t i = 0;
     for (; i + 8 <= n; i += 8) {
         const __m128 a = boundSamples(_mm_loadu_ps(in + i));
@@ -103,6 +135,10 @@ void samplesIn(double* out, const double* in, int32_t n) {
 }
 
 void samplesOut(float* out, const double* in, int32_t n) {
+    if (n >= 8 && ZOFRAWideFormsActive()) {
+        samplesOutWide(out, in, n);
+        return;
+    }
     int32_t i = 0;
     for (; i + 8 <= n; i += 8) {
         const __m128 a =

@@ -356,8 +356,19 @@ TEST(DenormalNoise, NonFiniteInputLeavesAsTheNoiseAlone) {
     EXPECT_EQ(a.seed, b.seed);
 }
 
-// Any cut of the block, in place or not, with bad samples anywhere: the plain per-sample form.
-TEST(DenormalNoise, BlockCutsAndInPlaceFollowThePlainForm) {
+// Any cut of the block, in place or not, with bad samples anywhere: the plain per-sample form, at
+// the baseline level and at the AVX level (eight samples a step where the processor has AVX2).
+class DenormalNoiseLevels : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override {
+        selectProcessorLevel();
+        if (GetParam() == 5 && fftProcessorLevel() != 5) GTEST_SKIP() << "no AVX here";
+        ZOFRABrakkBlocksUseLevel(GetParam());
+    }
+    void TearDown() override { ZOFRABrakkBlocksUseLevel(-1); }
+};
+
+TEST_P(DenormalNoiseLevels, BlockCutsAndInPlaceFollowThePlainForm) {
     std::vector<double> in = noise(700, 16);
     for (size_t i : {0u, 5u, 6u, 333u, 699u})
         in[i] = i == 5 ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::quiet_NaN();
@@ -371,7 +382,7 @@ TEST(DenormalNoise, BlockCutsAndInPlaceFollowThePlainForm) {
                     static_cast<double>(seed & 0x800000u) * 2.38418579101563e-18;
     }
     for (bool inPlace : {false, true}) {
-        for (int cut : {1, 3, 4, 7, 64, 700}) {
+        for (int cut : {1, 3, 4, 7, 12, 15, 64, 700}) {
             ZOFRANoiseState state{4242u};
             std::vector<double> out(in.size()), work = in;
             for (int pos = 0; pos < 700; pos += cut) {
@@ -387,6 +398,8 @@ TEST(DenormalNoise, BlockCutsAndInPlaceFollowThePlainForm) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Levels, DenormalNoiseLevels, ::testing::Values(0, 5));
 
 // --- Mid/side and rate changes --------------------------------------------------------------
 
