@@ -515,7 +515,7 @@ template <int K> void processHalfBand(ZOFRAKernelCall* call) {
 
     const int32_t pairs = n >> 1;
     if (pairs > 0) {
-        const bool wide = &ZOFRABrakkBlocksActive() == &ZOFRABrakkBlocksOfLevel(5);
+        const bool wide = ZOFRAWideFormsActive();
         const bool oddZero = oddHistoryZero(s);
         const uintptr_t o = reinterpret_cast<uintptr_t>(out), i = reinterpret_cast<uintptr_t>(in);
         const uintptr_t bytes = uintptr_t(n) * sizeof(double);

@@ -217,7 +217,7 @@ namespace {
 
 // Whether the kernels run the forms of processor level 5.
 bool wideLevel() {
-    return &ZOFRABrakkBlocksActive() == &ZOFRABrakkBlocksOfLevel(5);
+    return ZOFRAWideFormsActive();
 }
 
 // At processor level 5, sixteen inputs a step (four at a time at the end); returns how many inputs
@@ -508,7 +508,7 @@ __attribute__((target("avx"))) int32_t tubeShapeWide(double* out, const ZOFRATub
 
 inline int32_t tubeShapeAtLevel(double* out, const ZOFRATubeState& k, const double* in,
                                 const double* envelopes, int32_t n) {
-    if (&ZOFRABrakkBlocksActive() != &ZOFRABrakkBlocksOfLevel(5)) return 0;
+    if (!ZOFRAWideFormsActive()) return 0;
     return tubeShapeWide(out, k, in, envelopes, n);
 }
 

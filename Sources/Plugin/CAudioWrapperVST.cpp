@@ -75,11 +75,11 @@ __m128d boundSamples(__m128d x) {
     return _mm_min_pd(_mm_max_pd(x, _mm_set1_pd(-kSampleBound)), _mm_set1_pd(kSampleBound));
 }
 
-// Host samples to the graph's doubles and back, eight at a time. The packed conversions round
-// exactly like their scalar forms (widening is exact; narrowing follows the rounding mode), so
-// the result is the one the plain loops give.
-// The same two conversions of 32-bit samples eight at a time in 256-bit vectors, where the kernels
-// run their AVX forms: the same operations on each sample, so the same bits.
+// Host samples to the graph's doubles and back, eight at a time: 32-bit samples in 256-bit vectors
+// where the kernels run their AVX forms, else (and 64-bit samples) in 128-bit ones. The packed
+// conversions round exactly like their scalar forms (widening is exact; narrowing follows the
+// rounding mode), and both widths do the same operations on each sample, so the result is the one
+// the plain loops give.
 __attribute__((target("avx"))) void samplesInWide(double* out, const float* in, int32_t n) {
     const __m256 low = _mm256_set1_ps(float(-kSampleBound)), high = _mm256_set1_ps(float(kSampleBound));
     int32_t i = 0;
