@@ -229,34 +229,32 @@ TEST_F(Stages, StagesSideBySideGiveTheOutputOfStagesApart) {
                 in[c][i] = level(i, int(c));
         for (int32_t block : {512, 37, 1}) {
             SCOPED_TRACE(testing::Message() << groups.size() << " channels, block " << block);
-            // Stages in series (the second attack stage reads the first) stay one after the other.
-            std::vector<std::vector<double>> series[2];
-            for (int form = 0; form < 2; form++) {
+            // Renders the input through one definition of the stages; its graph stays built until
+            // the next render.
+            auto render = [&](const char* definition) {
                 reload();
-                build(form == 0 ? "cmp.series" : "cmp.seriesapart", groups, n, 48000.0);
+                build(definition, groups, n, 48000.0);
                 run(in, block);
-                series[form] = sink->out;
-            }
+                return sink->out;
+            };
+            // Stages in series (the second attack stage reads the first) stay one after the other.
+            const std::vector<std::vector<double>> series[2] = {render("cmp.series"), render("cmp.seriesapart")};
             for (size_t c = 0; c < groups.size(); c++)
                 EXPECT_EQ(std::memcmp(series[0][c].data(), series[1][c].data(), n * sizeof(double)), 0) << c;
             std::vector<std::vector<double>> out[2];
-            for (int form = 0; form < 2; form++) {
-                reload();
-                build(form == 0 ? "cmp.beside" : "cmp.apart", groups, n, 48000.0);
-                run(in, block);
-                out[form] = sink->out;
-                if (form == 0) {
-                    // The transient stage and the second attack stage run right after the first,
-                    // before the envelope stage that reads it.
-                    auto* c = dynamic_cast<CAudioProcess*>(main);
-                    ASSERT_NE(c, nullptr);
-                    const CArray<CAudioProcessBase*, 4>& order = c->sequenceList();
-                    const char* const expected[] = {"rls", "atk", "tr", "atk2", "envflt", "env"};
-                    ASSERT_EQ(order.count(), 6);
-                    for (int k = 0; k < 6; k++)
-                        EXPECT_EQ(order[k], c->entry(CString(expected[k]))->process) << expected[k];
-                }
+            out[0] = render("cmp.beside");
+            {
+                // The transient stage and the second attack stage run right after the first,
+                // before the envelope stage that reads it.
+                auto* c = dynamic_cast<CAudioProcess*>(main);
+                ASSERT_NE(c, nullptr);
+                const CArray<CAudioProcessBase*, 4>& order = c->sequenceList();
+                const char* const expected[] = {"rls", "atk", "tr", "atk2", "envflt", "env"};
+                ASSERT_EQ(order.count(), 6);
+                for (int k = 0; k < 6; k++)
+                    EXPECT_EQ(order[k], c->entry(CString(expected[k]))->process) << expected[k];
             }
+            out[1] = render("cmp.apart");
             for (size_t c = 0; c < groups.size(); c++) {
                 ASSERT_EQ(out[0][c].size(), n);
                 EXPECT_EQ(std::memcmp(out[0][c].data(), out[1][c].data(), n * sizeof(double)), 0) << c;
