@@ -59,23 +59,6 @@ int renameNoReplace(const std::string& from, const std::string& to) {
     return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
-// Makes the file's content durable before it is renamed over the record.
-int syncFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return errno;
-    int rc = ::fsync(fd) == 0 ? 0 : errno;
-    ::close(fd);
-    return rc;
-}
-
-// Makes a rename inside the folder durable; failures here lose nothing already written.
-void syncFolder(const std::string& folder) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
 CLock& storesLock() {
     static CPermanent<CLock> lock;
     return *lock;
@@ -212,7 +195,7 @@ CError* CApplicationData::writeRecordFile(int32_t id, const CString& key, const 
             CError::logAndDelete(closeError);
     }
     if (error == nullptr) {
-        if (int rc = syncFile(nativeTemp))
+        if (int rc = platform::syncFile(nativeTemp.c_str()))
             error = MQD_ERROR(CString::emptyString,
                               "@mqdstr_CApplicationData_write_Sync Unable to flush file '%1' (error %2).",
                               tempPath, CString::fromInt(rc));
@@ -226,7 +209,7 @@ CError* CApplicationData::writeRecordFile(int32_t id, const CString& key, const 
         platform::deleteFile(nativeTemp.c_str());
         return MQD_ANNOTATE(error, CString::emptyString);
     }
-    syncFolder(fileSystemPath(m_userFolder));
+    platform::syncFolder(fileSystemPath(m_userFolder).c_str());
     return nullptr;
 }
 

@@ -133,6 +133,23 @@ int deleteFile(const char* path) {
     return ::unlink(path) == 0 ? 0 : errno;
 }
 
+int syncFile(const char* path) {
+    if (path == nullptr) return EINVAL;
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return errno;
+    const int rc = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return rc;
+}
+
+void syncFolder(const char* path) {
+    if (path == nullptr) return;
+    const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
 bool fileExists(const char* path) {
     struct stat st {};
     return path != nullptr && ::stat(path, &st) == 0 && S_ISREG(st.st_mode);

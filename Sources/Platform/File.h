@@ -58,6 +58,13 @@ private:
 // Deletes a file (not a folder).
 int deleteFile(const char* path);
 
+// Makes a written file's content durable (fsync), so that a rename over an older file cannot
+// leave an empty one after a power failure; 0, or the error of opening or flushing it.
+int syncFile(const char* path);
+// Makes the renames inside a folder durable. Best effort: a failure here loses nothing already
+// written, so nothing is reported.
+void syncFolder(const char* path);
+
 // True when the path names an existing regular file, or an existing folder.
 bool fileExists(const char* path);
 bool directoryExists(const char* path);

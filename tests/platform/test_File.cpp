@@ -189,6 +189,25 @@ TEST_F(FileTest, ExistenceQueriesAndDelete) {
     EXPECT_TRUE(directoryExists(m_dir.c_str()));
 }
 
+// What a rename over an older file needs first: the new content on the disk. A file that cannot be
+// flushed is reported (the caller then keeps the older file), and nothing waits on a FIFO.
+TEST_F(FileTest, SyncFlushesWrittenFilesAndReportsWhatItCannotFlush) {
+    const std::string p = path("written");
+    writeBytes(p, 300, 'y');
+    EXPECT_EQ(syncFile(p.c_str()), 0);
+    EXPECT_EQ(sizeOf(p), 300);
+    EXPECT_EQ(syncFile(path("missing").c_str()), ENOENT);
+    EXPECT_EQ(syncFile(nullptr), EINVAL);
+    const std::string fifo = path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_NE(syncFile(fifo.c_str()), 0);
+    // Folders: best effort, whether or not they exist.
+    syncFolder(m_dir.c_str());
+    syncFolder(path("missing").c_str());
+    syncFolder(nullptr);
+    EXPECT_TRUE(directoryExists(m_dir.c_str()));
+}
+
 TEST_F(FileTest, CreatesFolderPathLevelByLevelWithoutChangingTheCurrentDirectory) {
     const std::string before = cwd();
     ASSERT_FALSE(before.empty());

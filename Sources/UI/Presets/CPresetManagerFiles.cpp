@@ -4,6 +4,7 @@
 // file when the reply comes.
 #include <cerrno>
 #include <cstdio>
+#include <string>
 #include <unistd.h>
 
 #include "Audio/Params/CAudioParamRegistry.h"
@@ -33,7 +34,9 @@ CError* readFilePayload(const CString& fileName, uint32_t id, CByteBuffer& out) 
 }
 
 // Writes a compressed container to a temporary file beside the target and renames it over the
-// target, so a failed write leaves the old file (or none) in place.
+// target, so a failed write leaves the old file (or none) in place. The temporary file is flushed
+// to the disk before the rename: without that, a power failure soon after a save can leave the
+// target empty, the old content gone with the new.
 CError* writeFileAtomically(const CString& fileName, const CByteBuffer& payload, uint32_t id) {
     CString tempName(fileName);
     tempName.appendText(".");
@@ -49,7 +52,14 @@ CError* writeFileAtomically(const CString& fileName, const CByteBuffer& payload,
             CError::logAndDelete(e);
     }
     const std::string nativeTemp = fileSystemPath(tempName);
-    if (error == nullptr && std::rename(nativeTemp.c_str(), fileSystemPath(fileName).c_str()) != 0)
+    if (error == nullptr) {
+        if (const int rc = platform::syncFile(nativeTemp.c_str()))
+            error = MQD_ERROR(CString::emptyString,
+                              "@mqdstr_CPresetManager_writeFile_Sync Unable to flush file '%1' (error %2).",
+                              tempName, CString::fromInt(rc));
+    }
+    const std::string nativeTarget = fileSystemPath(fileName);
+    if (error == nullptr && std::rename(nativeTemp.c_str(), nativeTarget.c_str()) != 0)
         error = MQD_ERROR(CString::emptyString,
                           "@mqdstr_CPresetManager_writeFile_Rename Unable to replace file '%1' (error %2).",
                           fileName, CString::fromInt(errno));
@@ -57,6 +67,12 @@ CError* writeFileAtomically(const CString& fileName, const CByteBuffer& payload,
         platform::deleteFile(nativeTemp.c_str());
         return MQD_ANNOTATE(error, fileName);
     }
+    // The rename itself is made durable in the file's folder.
+    const size_t slash = nativeTarget.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string(".")
+                               : slash == 0               ? std::string("/")
+                                                          : nativeTarget.substr(0, slash);
+    platform::syncFolder(folder.c_str());
     return nullptr;
 }
 
