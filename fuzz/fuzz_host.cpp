@@ -1,18 +1,19 @@
-// Host call sequences: every input is a series of calls that a host could make on a fresh
-// instance, in any order, with any numbers: dispatcher calls with any index, value and option
-// (processing before a resume, a new rate or block size while resumed, arrangements of any channel
-// count, chunks of any bytes, programs and parameters out of range), parameters set and read at any
-// index and value, and processing calls of any length with any samples; then effClose, as a host
-// that exits. Every pointer a call takes is valid and sized as the interface says, as a host's
-// would be; text buffers get exactly the length the interface allows, so that a longer answer is
-// caught by the sanitizer.
+// Host call sequences: every input is a series of calls that a host could make on fresh instances
+// (one, and a second beside it), in any order, with any numbers: dispatcher calls with any index,
+// value and option (processing before a resume, a new rate or block size while resumed,
+// arrangements of any channel count, chunks of any bytes, programs and parameters out of range),
+// parameters set and read at any index and value, processing calls of any length with any samples,
+// and effClose at any point, as a host that removes the plug-in or exits. Every pointer a call
+// takes is valid and sized as the interface says, as a host's would be; text buffers get exactly
+// the length the interface allows, so that a longer answer is caught by the sanitizer.
 //
 // The instance must never crash, leak, or read or write outside what it is given, and it must keep
 // what a host relies on whatever came before: a parameter read is within 0..1, every output sample
 // is finite (host samples are bounded as they enter, so this holds for any input), and the bank it
 // saves is one it takes back and saves again to the same bytes.
 //
-// An input: a byte per call choosing it, then the bytes of its arguments (missing bytes read 0).
+// An input: a byte per call choosing it and one of two instances, then the bytes of its arguments
+// (missing bytes read 0).
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -487,13 +488,33 @@ void dispatchCall(AEffect* e, Args& a) {
     }
 }
 
-void readInput(const uint8_t* data, size_t size) {
+AEffect* openInstance() {
     AEffect* e = mqd::createVstEffect(&fuzzHostCallback, nullptr);
     fuzzCheck(e != nullptr, "no instance");
     call(e, effOpen);
+    return e;
+}
+
+// The bank as a host saves it with the project: taken back, it saves to the same bytes.
+void checkBank(AEffect* e) {
+    const std::vector<uint8_t> bank = bankChunk(e);
+    fuzzCheck(!bank.empty(), "no bank chunk");
+    std::vector<uint8_t> copy = bank;
+    fuzzCheck(call(e, effSetChunk, 0, VstIntPtr(copy.size()), copy.data()) == 1, "a saved bank was refused");
+    fuzzCheck(bankChunk(e) == bank, "a saved bank restored differently");
+}
+
+// Two instances at most, as a host with the plug-in on two tracks: a call's selector byte picks
+// one (its top bit), which is made when it is not there; a call can close it, as a host removes
+// a plug-in while the other goes on.
+void readInput(const uint8_t* data, size_t size) {
+    AEffect* instances[2] = {openInstance(), nullptr};
     Args a(data, size);
     for (int i = 0; i < kMaxCalls && !a.done(); i++) {
-        const uint8_t which = a.byte() % 8;
+        const uint8_t selector = a.byte();
+        AEffect*& e = instances[selector >> 7];
+        if (e == nullptr) e = openInstance();
+        const uint8_t which = selector % 8;
         if (which == 0) {
             const VstInt32 index = a.integer(e->numParams);
             e->setParameter(e, index, a.real());
@@ -504,28 +525,33 @@ void readInput(const uint8_t* data, size_t size) {
             processCall<float>(e, a);
         } else if (which == 3) {
             processCall<double>(e, a);
+        } else if (which == 7) {
+            call(e, effClose);
+            e = nullptr;
         } else {
             dispatchCall(e, a);
         }
     }
-    // The bank as a host saves it with the project: taken back, it saves to the same bytes.
-    const std::vector<uint8_t> bank = bankChunk(e);
-    fuzzCheck(!bank.empty(), "no bank chunk");
-    std::vector<uint8_t> copy = bank;
-    fuzzCheck(call(e, effSetChunk, 0, VstIntPtr(copy.size()), copy.data()) == 1, "a saved bank was refused");
-    fuzzCheck(bankChunk(e) == bank, "a saved bank restored differently");
-    call(e, effClose);
+    for (AEffect* e : instances) {
+        if (e == nullptr) continue;
+        checkBank(e);
+        call(e, effClose);
+    }
 }
 
 // Calls as a host makes them, in the bytes the decoder reads: a selector (0 set a parameter, 1 read
-// one, 2 and 3 process 32- or 64-bit samples, 4 a dispatcher call whose code comes next), then the
-// arguments.
+// one, 2 and 3 process 32- or 64-bit samples, 4 to 6 a dispatcher call whose code comes next, 7
+// close; plus 128 for the second instance), then the arguments.
 std::vector<Bytes> seeds() {
     const Bytes rate48k = {4, 7, 21}, block512 = {4, 8, 1}, resume = {4, 9, 1}, suspend = {4, 9, 0},
                 start = {4, 36, 1}, sine512 = {2, 4, 1, 1, 2, 3, 4}, noise64 = {3, 3, 2, 9, 8, 7, 6},
                 program3 = {4, 39, 24}, halfOfFirst = {0, 0, 122}, readFirst = {1, 0},
                 stereo = {4, 23, 2, 0, 0, 2, 0, 0}, precision64 = {4, 37, 2, 8},
                 bankOut = {4, 14, 0}, bankDamaged = {4, 15, 0, 0, 0, 1, 5, 0, 0, 0, 0xFF};
+    auto second = [](Bytes call) {
+        call[0] |= 128;
+        return call;
+    };
     auto join = [](std::initializer_list<Bytes> parts) {
         Bytes b;
         for (const Bytes& p : parts)
@@ -534,7 +560,9 @@ std::vector<Bytes> seeds() {
     };
     return {join({rate48k, block512, resume, start, sine512, program3, sine512, halfOfFirst, readFirst, suspend}),
             join({stereo, precision64, rate48k, resume, noise64, noise64, suspend, resume, noise64}),
-            join({resume, halfOfFirst, sine512, bankOut, bankDamaged, sine512, readFirst})};
+            join({resume, halfOfFirst, sine512, bankOut, bankDamaged, sine512, readFirst}),
+            // A second instance processes and goes while the first one goes on.
+            join({resume, sine512, second(resume), second(sine512), second(program3), sine512, {128 + 7}, sine512})};
 }
 
 } // namespace

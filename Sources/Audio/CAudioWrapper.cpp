@@ -848,8 +848,9 @@ void CAudioWrapper::primeGraph() {
 }
 
 void CAudioWrapper::setSampleRate(double rate) {
-    // A rate the graph cannot run at (zero, negative, not finite) is ignored.
-    if (!m_env || !std::isfinite(rate) || rate <= 0.0) return;
+    // A rate the graph cannot run at (zero, negative, not finite, or above kMaxSampleRate) is
+    // ignored: the instance keeps the rate it had.
+    if (!m_env || !std::isfinite(rate) || rate <= 0.0 || rate > kMaxSampleRate) return;
     if (rate == m_env->m_sampleRate) return;
     {
         EnvGuard guard(m_env);

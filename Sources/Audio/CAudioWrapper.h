@@ -63,6 +63,10 @@ public:
     // --- Host-driven state ------------------------------------------------------------------
     void startProcessing();
     void stopProcessing();
+    // The highest host rate taken: twice the highest rate audio interfaces run at. The graph turns
+    // seconds into frame counts of 32 bits at up to eight times the host's rate (cross-fades,
+    // delays, latencies), which an absurd rate from a host would overflow.
+    static constexpr double kMaxSampleRate = 1536000.0;
     void setSampleRate(double rate);
     void setOffline(bool offline);
     void setHostTempo(double tempo);

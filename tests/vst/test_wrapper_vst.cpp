@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -528,7 +529,7 @@ TEST_F(WrapperVst, ABlockOfNoFramesStillDoesTheWorkOfABlock) {
 TEST_F(WrapperVst, SampleRatesThatCannotRunAreIgnored) {
     ASSERT_NE(create(), nullptr);
     CAudioEnv* env = plugin->m_env;
-    for (float bad : {0.0f, -44100.0f, std::nanf(""), INFINITY}) {
+    for (float bad : {0.0f, -44100.0f, std::nanf(""), INFINITY, 1536001.0f, 2.2e10f, FLT_MAX}) {
         call(effSetSampleRate, 0, 0, nullptr, bad);
         call(effMainsChanged, 0, 1);
         call(effMainsChanged, 0, 0);
@@ -1015,6 +1016,42 @@ TEST_F(ProductGraph, AChunkThatStoresANonFiniteValueIsRefusedAndChangesNothing) 
 // told (audioMasterIOChanged), without a suspend; switched off again, both go back to 0. An
 // impulse's peak comes out as late as the record says (the half-band filters without linear
 // phase shift it by a few frames of phase, which they do not declare).
+// At the lowest and the highest rate taken, every parameter at either end of its range (the
+// longest times, 8x oversampling, the linear-phase filters on and off): the instance runs, no
+// conversion of seconds to frames overflows (the sanitizer build checks every one) and the output
+// stays finite.
+TEST_F(ProductGraph, TheRatesAtTheEndsRunWithEveryParameterAtItsEnds) {
+    ASSERT_NE(create(), nullptr);
+    for (float rate : {1.0f, float(CAudioWrapper::kMaxSampleRate)}) {
+        for (const char* lp : {"0", "1"}) {
+            SCOPED_TRACE(std::to_string(rate) + " Hz, linear phase " + lp);
+            CMemoryWriteBuffer text;
+            ASSERT_EQ(errorText(text.writeString(CString(lp))), "");
+            CByteBuffer bytes;
+            text.takeData(bytes, true);
+            CApplicationData::localStore()->write(CString("lp-oversampling-enable"), bytes, nullptr,
+                                                  containerId("dstr"));
+            call(effMainsChanged, 0, 0);
+            call(effSetSampleRate, 0, 0, nullptr, rate);
+            call(effSetBlockSize, 0, 512);
+            call(effMainsChanged, 0, 1);
+            ASSERT_EQ(plugin->m_env->m_sampleRate, double(rate));
+            vsttest::Block io(effect, 512);
+            fillSine(io);
+            for (float end : {1.0f, 0.0f}) {
+                // Host parameter 0 is the bypass: it stays off, so that every stage runs.
+                for (VstInt32 p = 1; p < effect->numParams; p++)
+                    effect->setParameter(effect, p, end);
+                char shown[64] = {};
+                call(effGetParamDisplay, 1, 0, shown);
+                EXPECT_STREQ(shown, end == 1.0f ? "8x" : "Auto");
+                for (int b = 0; b < 4; b++)
+                    ASSERT_TRUE(io.process(effect)) << "parameters at " << end << ", block " << b;
+            }
+        }
+    }
+}
+
 TEST_F(ProductGraph, LinearPhaseSwitchedWhileProcessingIsInTheRecordWhenTheHostIsTold) {
     ASSERT_NE(create(), nullptr);
     call(effSetSampleRate, 0, 0, nullptr, 44100.0f);
