@@ -3,9 +3,11 @@
 // value and option (processing before a resume, a new rate or block size while resumed,
 // arrangements of any channel count, chunks of any bytes, programs and parameters out of range),
 // parameters set and read at any index and value, processing calls of any length with any samples,
-// and effClose at any point, as a host that removes the plug-in or exits. Every pointer a call
-// takes is valid and sized as the interface says, as a host's would be; text buffers get exactly
-// the length the interface allows, so that a longer answer is caught by the sanitizer.
+// the editor opened, clicked, dragged, typed into and closed on the headless screen, and effClose
+// at any point (with the editor open or closed), as a host that removes the plug-in or exits.
+// Every pointer a call takes is valid and sized as the interface says, as a host's would be; text
+// buffers get exactly the length the interface allows, so that a longer answer is caught by the
+// sanitizer.
 //
 // The instance must never crash, leak, or read or write outside what it is given, and it must keep
 // what a host relies on whatever came before: a parameter read is within 0..1, every output sample
@@ -20,8 +22,13 @@
 #include <memory>
 #include <vector>
 
+#include "Audio/CAudioWrapper.h"
 #include "FuzzSupport.h"
+#include "Platform/HeadlessScreen.h"
+#include "Platform/Window.h"
 #include "PluginSupport.h"
+#include "UI/Windows/CFileDialog.h"
+#include "UI/Windows/CURLOpener.h"
 
 using namespace mqdfuzz;
 
@@ -232,9 +239,87 @@ struct Arrangement {
     }
 };
 
-void dispatchCall(AEffect* e, Args& a) {
+// An instance and the host's window its editor is open in (0: closed).
+struct Instance {
+    AEffect* effect = nullptr;
+    uint64_t window = 0;
+};
+
+// The editor opens in a window of the host's on the headless screen, of the size it asks for.
+void openEditor(Instance& x) {
+    AEffect* e = x.effect;
+    if (x.window != 0) return; // hosts open an editor once
+    ERect* rect = nullptr;
+    call(e, effEditGetRect, 0, 0, &rect);
+    const int32_t width = rect ? rect->right - rect->left : 800, height = rect ? rect->bottom - rect->top : 600;
+    x.window = mqd::platform::headless::createForeignWindow({0, 0, width > 0 ? width : 800, height > 0 ? height : 600});
+    if (call(e, effEditOpen, 0, 0, reinterpret_cast<void*>(x.window)) == 0) {
+        mqd::platform::headless::destroyForeignWindow(x.window);
+        x.window = 0;
+    }
+}
+
+void closeEditor(Instance& x) {
+    call(x.effect, effEditClose);
+    if (x.window != 0) mqd::platform::headless::destroyForeignWindow(x.window);
+    x.window = 0;
+}
+
+// The host's idle call after some milliseconds of the screen's clock.
+void idle(AEffect* e, uint32_t ms) {
+    mqd::platform::headless::advanceClock(ms);
+    call(e, effEditIdle);
+}
+
+// Pointer input anywhere on the screen (the editor's window, its pop-ups and windows of its own):
+// a move, a click or a drag of the left or right button, or the wheel; then the host's idle call.
+void pointerInput(AEffect* e, Args& a) {
+    namespace hs = mqd::platform::headless;
+    const int32_t x = a.byte() * 4, y = a.byte() * 3;
+    const uint8_t kind = a.byte();
+    hs::setModifiers(kind & 0x80 ? mqd::platform::kStateShift : 0);
+    hs::injectMove(x, y);
+    switch (kind % 5) {
+    case 0:
+        break;
+    case 1:
+    case 2: {
+        const int button = kind % 5 == 1 ? 1 : 3;
+        hs::injectButton(button, true);
+        hs::injectButton(button, false);
+        break;
+    }
+    case 3: {
+        hs::injectButton(1, true);
+        idle(e, 20);
+        hs::injectMove(x + int8_t(a.byte()), y + int8_t(a.byte()));
+        idle(e, 20);
+        hs::injectButton(1, false);
+        break;
+    }
+    default:
+        hs::injectWheel(int8_t(a.byte()) / 16);
+        break;
+    }
+    idle(e, 20 + a.byte() % 4 * 300); // now and then long enough for a timer or a tooltip
+}
+
+// A key down and up, with or without text, then the host's idle call.
+void keyInput(AEffect* e, Args& a) {
+    namespace hs = mqd::platform::headless;
+    static const char* const texts[] = {"", "1", "a", "-", ".", "\r", "\x1b", "\t", "\b", " "};
+    const uint8_t k = a.byte(), t = a.byte();
+    const auto key = static_cast<mqd::platform::Key>(k % 15);
+    hs::setModifiers(t & 0x80 ? mqd::platform::kStateCtrl : 0);
+    hs::injectKey(key, texts[t % 10], true);
+    hs::injectKey(key, texts[t % 10], false);
+    idle(e, 20);
+}
+
+void dispatchCall(Instance& x, Args& a) {
+    AEffect* e = x.effect;
     const int32_t params = e->numParams, programs = e->numPrograms;
-    switch (a.byte() % 40) {
+    switch (a.byte() % 43) {
     case 0:
         call(e, effSetProgram, 0, a.integer(programs));
         break;
@@ -280,10 +365,10 @@ void dispatchCall(AEffect* e, Args& a) {
         break;
     }
     case 12:
-        call(e, effEditIdle);
+        idle(e, a.byte());
         break;
     case 13:
-        call(e, effEditClose);
+        closeEditor(x);
         break;
     case 14: {
         void* data = nullptr;
@@ -478,6 +563,15 @@ void dispatchCall(AEffect* e, Args& a) {
         call(e, opcode, index, 0, room.data(), a.real());
         break;
     }
+    case 40:
+        openEditor(x);
+        break;
+    case 41:
+        pointerInput(e, a);
+        break;
+    case 42:
+        keyInput(e, a);
+        break;
     default: {
         // A program change through the bracket hosts use.
         call(e, effBeginSetProgram);
@@ -506,14 +600,16 @@ void checkBank(AEffect* e) {
 
 // Two instances at most, as a host with the plug-in on two tracks: a call's selector byte picks
 // one (its top bit), which is made when it is not there; a call can close it, as a host removes
-// a plug-in while the other goes on.
+// a plug-in while the other goes on, with its editor open or closed.
 void readInput(const uint8_t* data, size_t size) {
-    AEffect* instances[2] = {openInstance(), nullptr};
+    Instance instances[2];
+    instances[0].effect = openInstance();
     Args a(data, size);
     for (int i = 0; i < kMaxCalls && !a.done(); i++) {
         const uint8_t selector = a.byte();
-        AEffect*& e = instances[selector >> 7];
-        if (e == nullptr) e = openInstance();
+        Instance& x = instances[selector >> 7];
+        if (x.effect == nullptr) x.effect = openInstance();
+        AEffect* e = x.effect;
         const uint8_t which = selector % 8;
         if (which == 0) {
             const VstInt32 index = a.integer(e->numParams);
@@ -526,17 +622,33 @@ void readInput(const uint8_t* data, size_t size) {
         } else if (which == 3) {
             processCall<double>(e, a);
         } else if (which == 7) {
+            // Closed as a host exits: with its editor open when the selector's bit 6 says so.
+            if (!(selector & 0x40)) closeEditor(x);
             call(e, effClose);
-            e = nullptr;
+            if (x.window != 0) mqd::platform::headless::destroyForeignWindow(x.window);
+            x = Instance();
         } else {
-            dispatchCall(e, a);
+            dispatchCall(x, a);
         }
     }
-    for (AEffect* e : instances) {
-        if (e == nullptr) continue;
-        checkBank(e);
-        call(e, effClose);
+    for (Instance& x : instances) {
+        if (x.effect == nullptr) continue;
+        checkBank(x.effect);
+        closeEditor(x);
+        call(x.effect, effClose);
     }
+    // However they were closed (resumed or not), no instance counts as processing any more: the
+    // count sizes the audio threads' reserve for the whole process.
+    fuzzCheck(mqd::CAudioWrapper::processingInstances() == 0, "a closed instance still counts as processing");
+}
+
+// The editor on the headless screen, its helper programs (file chooser, web browser) ones that do
+// nothing: a dialog comes back cancelled, an address opens nowhere.
+void setUp() {
+    setenv("MQD_DISPLAY", "headless", 1);
+    fuzzCheck(mqd::platform::openDisplay(mqd::platform::DisplayKind::Headless) == 0, "no headless screen");
+    mqd::CFileDialog::setHelperPrograms({"true"});
+    mqd::CURLOpener::setOpenerProgram("true");
 }
 
 // Calls as a host makes them, in the bytes the decoder reads: a selector (0 set a parameter, 1 read
@@ -548,6 +660,9 @@ std::vector<Bytes> seeds() {
                 program3 = {4, 39, 24}, halfOfFirst = {0, 0, 122}, readFirst = {1, 0},
                 stereo = {4, 23, 2, 0, 0, 2, 0, 0}, precision64 = {4, 37, 2, 8},
                 bankOut = {4, 14, 0}, bankDamaged = {4, 15, 0, 0, 0, 1, 5, 0, 0, 0, 0xFF};
+    const Bytes openEditor = {4, 40}, typed = {4, 42, 1, 1};
+    // A left click at the screen point (4 x, 3 y), then 20 ms of idle time.
+    auto click = [](uint8_t x, uint8_t y) { return Bytes{4, 41, x, y, 1, 0}; };
     auto second = [](Bytes call) {
         call[0] |= 128;
         return call;
@@ -562,9 +677,12 @@ std::vector<Bytes> seeds() {
             join({stereo, precision64, rate48k, resume, noise64, noise64, suspend, resume, noise64}),
             join({resume, halfOfFirst, sine512, bankOut, bankDamaged, sine512, readFirst}),
             // A second instance processes and goes while the first one goes on.
-            join({resume, sine512, second(resume), second(sine512), second(program3), sine512, {128 + 7}, sine512})};
+            join({resume, sine512, second(resume), second(sine512), second(program3), sine512, {128 + 7}, sine512}),
+            // The editor open while the host processes, clicked here and there, then closed.
+            join({resume, openEditor, sine512, click(120, 90), sine512, click(200, 40), typed, sine512, click(60, 160),
+                  {4, 13}, sine512})};
 }
 
 } // namespace
 
-MQD_FUZZ_ENTRIES(seeds, nullptr, 1, 1u << 16, readInput)
+MQD_FUZZ_ENTRIES(seeds, setUp, 1, 1u << 16, readInput)

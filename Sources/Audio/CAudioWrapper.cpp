@@ -41,6 +41,9 @@ namespace mqd {
 
 namespace {
 
+// Instances of the process between start and stop of processing: the audio reserve grows with them.
+std::atomic<int32_t> g_processingInstances{0};
+
 constexpr uint32_t kPresetChunkId = 0x73727061; // "aprs" as little-endian bytes
 constexpr uint32_t kBankChunkId = 0x6B6E6261;   // "abnk"
 
@@ -65,6 +68,18 @@ CAudioWrapper::~CAudioWrapper() {
 void CAudioWrapper::destroyInstance() {
     if (m_instanceDestroyed) return;
     m_instanceDestroyed = true;
+    // A host that exits, or removes the plug-in while it plays, may close an instance without
+    // suspending it first. It stops counting among the processing instances here: the reserve for
+    // the audio threads is sized by that count, and would otherwise grow with every such close.
+    bool wasProcessing = false;
+    {
+        EnvGuard guard(m_env);
+        if (m_env && m_env->m_processing) {
+            m_env->m_processing = 0;
+            wasProcessing = true;
+        }
+    }
+    if (wasProcessing) g_processingInstances.fetch_sub(1, std::memory_order_relaxed);
     if (m_kernelContext) m_kernelContext->runQueue();
     CBridge::attach(&m_programChangeBridge, nullptr, 0);
     if (m_winSizeListener) CBridge::attach(m_winSizeListener, nullptr, 0);
@@ -474,8 +489,6 @@ void CAudioWrapper::CProgramChangeBridge::notify(const void* record) {
 
 namespace {
 thread_local bool t_audioThread = false;
-// Instances of the process between start and stop of processing: the audio reserve grows with them.
-std::atomic<int32_t> g_processingInstances{0};
 constexpr uint32_t kStringRecordId = containerId("dstr");
 } // namespace
 
@@ -486,6 +499,9 @@ void CAudioWrapper::markAudioThread(bool on) {
 }
 bool CAudioWrapper::onAudioThread() {
     return t_audioThread;
+}
+int32_t CAudioWrapper::processingInstances() {
+    return g_processingInstances.load(std::memory_order_relaxed);
 }
 
 CAudioWrapper::CGlobalParam* CAudioWrapper::appendGlobalParam() {

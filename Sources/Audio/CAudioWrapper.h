@@ -202,6 +202,8 @@ public:
     // The processing call marks its thread: changes made there are not written to files.
     static void markAudioThread(bool on);
     static bool onAudioThread();
+    // Instances of the process that are resumed (between start and stop of processing).
+    static int32_t processingInstances();
 
     // --- Fields (the binding reads and writes them directly) -------------------------------------
     uint8_t m_isInitialized = 0;

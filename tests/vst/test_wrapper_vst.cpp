@@ -540,6 +540,29 @@ TEST_F(WrapperVst, SampleRatesThatCannotRunAreIgnored) {
     EXPECT_EQ(env->m_sampleRate, 96000.0);
 }
 
+// Hosts that exit, or remove the plug-in while playing, close a resumed instance without a suspend.
+// It leaves the count of processing instances, which sizes the audio threads' reserve: before, each
+// such close raised the reserve for good.
+TEST_F(WrapperVst, AnInstanceClosedWhileResumedNoLongerCountsAsProcessing) {
+    const int32_t before = CAudioWrapper::processingInstances();
+    ASSERT_NE(create(), nullptr);
+    call(effMainsChanged, 0, 1);
+    EXPECT_EQ(CAudioWrapper::processingInstances(), before + 1);
+    call(effMainsChanged, 0, 1); // a second resume is not a second instance
+    EXPECT_EQ(CAudioWrapper::processingInstances(), before + 1);
+    call(effClose);
+    effect = nullptr;
+    EXPECT_EQ(CAudioWrapper::processingInstances(), before);
+
+    ASSERT_NE(create(), nullptr);
+    call(effMainsChanged, 0, 1);
+    call(effMainsChanged, 0, 0);
+    EXPECT_EQ(CAudioWrapper::processingInstances(), before);
+    call(effClose);
+    effect = nullptr;
+    EXPECT_EQ(CAudioWrapper::processingInstances(), before);
+}
+
 TEST_F(WrapperVst, EntriesRestoreTheCallersControlWord) {
     ASSERT_NE(create(), nullptr);
     const uint32_t saved = platform::getFpControl();
