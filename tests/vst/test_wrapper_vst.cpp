@@ -588,6 +588,15 @@ std::string storedRmsTime() {
     return text.narrowText();
 }
 
+// Writes the per-user setting "lp-oversampling-enable" ("0" or "1"), as the settings window does.
+void storeLinearPhase(const char* on) {
+    CMemoryWriteBuffer text;
+    ASSERT_EQ(errorText(text.writeString(CString(on))), "");
+    CByteBuffer bytes;
+    text.takeData(bytes, true);
+    CApplicationData::localStore()->write(CString("lp-oversampling-enable"), bytes, nullptr, containerId("dstr"));
+}
+
 } // namespace
 
 TEST_F(WrapperVst, GlobalSettingsAreStoredButNeverWrittenOnTheAudioThread) {
@@ -1048,12 +1057,7 @@ TEST_F(ProductGraph, TheRatesAtTheEndsRunWithEveryParameterAtItsEnds) {
     for (float rate : {1.0f, float(CAudioWrapper::kMaxSampleRate)}) {
         for (const char* lp : {"0", "1"}) {
             SCOPED_TRACE(std::to_string(rate) + " Hz, linear phase " + lp);
-            CMemoryWriteBuffer text;
-            ASSERT_EQ(errorText(text.writeString(CString(lp))), "");
-            CByteBuffer bytes;
-            text.takeData(bytes, true);
-            CApplicationData::localStore()->write(CString("lp-oversampling-enable"), bytes, nullptr,
-                                                  containerId("dstr"));
+            storeLinearPhase(lp);
             call(effMainsChanged, 0, 0);
             call(effSetSampleRate, 0, 0, nullptr, rate);
             call(effSetBlockSize, 0, 512);
@@ -1110,12 +1114,7 @@ TEST_F(ProductGraph, LinearPhaseSwitchedWhileProcessingIsInTheRecordWhenTheHostI
     for (const char* lp : {"1", "0"}) {
         SCOPED_TRACE(lp);
         const size_t told = host.delaysWhenTold.size();
-        CMemoryWriteBuffer text;
-        ASSERT_EQ(errorText(text.writeString(CString(lp))), "");
-        CByteBuffer bytes;
-        text.takeData(bytes, true);
-        CApplicationData::localStore()->write(CString("lp-oversampling-enable"), bytes, nullptr,
-                                              containerId("dstr"));
+        storeLinearPhase(lp);
         process(2, -1);
         ASSERT_EQ(host.delaysWhenTold.size(), told + 1);
         const VstInt32 latency = host.delaysWhenTold.back();
@@ -1137,12 +1136,7 @@ TEST_F(ProductGraph, LinearPhaseSwitchedWhileProcessingIsInTheRecordWhenTheHostI
 // with a cross-fade instead of starting an empty line, which was silent for up to 502 frames
 // after each change of factor.
 TEST_F(ProductGraph, RandomAutomationWithLinearPhaseLeavesNoSilentBlock) {
-    CMemoryWriteBuffer text;
-    ASSERT_EQ(errorText(text.writeString(CString("1"))), "");
-    CByteBuffer bytes;
-    text.takeData(bytes, true);
-    CApplicationData::localStore()->write(CString("lp-oversampling-enable"), bytes, nullptr,
-                                          containerId("dstr"));
+    storeLinearPhase("1");
     ASSERT_NE(create(), nullptr);
     const VstInt32 frames = 64;
     call(effSetSampleRate, 0, 0, nullptr, 48000.0f);
