@@ -11,8 +11,9 @@
 //
 // The instance must never crash, leak, or read or write outside what it is given, and it must keep
 // what a host relies on whatever came before: a parameter read is within 0..1, every output sample
-// is finite (host samples are bounded as they enter, so this holds for any input), and the bank it
-// saves is one it takes back and saves again to the same bytes.
+// is finite (host samples are bounded as they enter, so this holds for any input), the bank it
+// saves is one it takes back and saves again to the same bytes, and once it is closed (resumed or
+// not) it no longer counts among the processing instances that size the audio threads' reserve.
 //
 // An input: a byte per call choosing it and one of two instances, then the bytes of its arguments
 // (missing bytes read 0).
