@@ -382,13 +382,14 @@ TEST_F(LiveParam, DispatchDeliversAndFolds) {
     ASSERT_EQ(procQueue.count(), 1);
     EXPECT_DOUBLE_EQ(procQueue.head()->change->m_time, 0.5);
     EXPECT_EQ(p->dueList().count(), 1);
-    // Folded into the audio-side values at the next dispatch that finds pending changes.
+    // Folded into the audio-side values at the next dispatch, pending changes or not (a block
+    // that delivers a program's changes does not also fold the last delivery's), and without
+    // counting as a block that delivered changes.
+    const uint32_t delivered = coll->blockSerial();
     coll->dispatchChanges(0.55);
-    EXPECT_EQ(p->dueList().count(), 1);
-    numeric("d.other", "0");
-    coll->dispatchChanges(0.6);
     EXPECT_EQ(p->dueList().count(), 0);
     EXPECT_EQ(groupValues(p->audioValues(), 0), (std::vector<double>{1, 7}));
+    EXPECT_EQ(coll->blockSerial(), delivered);
 
     // A new listener while a change is due gets the audio-side values first, then the due change.
     set(p, 0, 0, {3}, false);

@@ -271,10 +271,16 @@ void CAudioParamCollector::dispatchChanges(double runningTime) {
     // No lock: the whole pending queue is taken out of its slot at once. A queue that a host
     // thread is appending to right now is not in the slot and comes with the next block.
     CAudioParamChangeQueue* taken = m_pending.exchange(nullptr, std::memory_order_acquire);
-    // Without pending changes the due lists stay as they are, unless immediate changes came since
-    // the last dispatch: those are folded now, so that the due lists cannot grow without bound on
-    // the audio thread while no deferred change comes.
-    if (taken == nullptr && !m_immediateSinceDispatch) return;
+    if (taken == nullptr && !m_immediateSinceDispatch) {
+        // A block without new changes folds what the last delivery left in the due lists (their
+        // changes are due by now). Folding them here rather than at the next delivery keeps that
+        // work out of the block that delivers many changes at once (a program switch follows
+        // another: hundreds of changes to fold and as many to deliver).
+        if (!m_touched.isEmpty()) fold();
+        return;
+    }
+    // Immediate changes since the last dispatch are folded now too, so that the due lists cannot
+    // grow without bound on the audio thread while no deferred change comes.
     m_immediateSinceDispatch = false;
     fold();
     m_blockSerial++;

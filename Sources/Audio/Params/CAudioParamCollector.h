@@ -79,6 +79,8 @@ public:
     // Without an "env" attribute (tests, tools) an environment can be given directly.
     void setEnvironment(CAudioEnv* env) { m_env = env; }
     CAudioEnv* environment() const { return m_env; }
+    // Counts the dispatches that delivered changes (or folded immediate ones); a dispatch that only
+    // folds the last delivery leaves it alone.
     uint32_t blockSerial() const { return m_blockSerial; }
     bool hasPending() const { return m_pending.load(std::memory_order_acquire) != nullptr; }
     // Number of queued changes waiting for the next block (takes the environment's lock).
