@@ -191,6 +191,7 @@ void CAudioProcess::process() {
         const bool usedUp = advanceBuffersInline();
         const int32_t count = m_sequence.count();
         for (int32_t i = 0; i < count; i++) {
+            if (i + 1 < count) prefetchRecord(m_sequence[i + 1]);
             if (const int32_t others = m_besideNext[i]) {
                 m_sequence[i]->processBeside(m_sequence.data() + i + 1, others);
                 i += others;

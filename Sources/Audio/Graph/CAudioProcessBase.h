@@ -288,6 +288,15 @@ private:
     void bindReference(CAudioParamAllocDef* alloc, CAudioParamBinding** out, int32_t* changedMask);
 };
 
+// Asks for the lines of a process's record that its block reads first (the virtual table pointer
+// and the per-block fields at its head), while the process before it runs.
+inline void prefetchRecord(const CAudioProcessBase* p) {
+    const char* r = reinterpret_cast<const char*>(p);
+    __builtin_prefetch(r);
+    __builtin_prefetch(r + 64);
+    __builtin_prefetch(r + 128);
+}
+
 inline bool CAudioProcessBase::readLink(CAudioPortLink* link) {
     const int32_t available = link->read();
     link->m_frames = available;

@@ -338,8 +338,11 @@ void CAudioProcessStack::process() {
             const CAudioChannelData* slot = f.port->m_slots[f.slot];
             if (slot) f.queue->push(f.port->m_channels[f.slot].key, slot->handle, m_blockFrames);
         }
-        for (CAudioProcessBase* p : m_processList)
-            p->process();
+        const int32_t count = m_processList.count();
+        for (int32_t i = 0; i < count; i++) {
+            if (i + 1 < count) prefetchRecord(m_processList[i + 1]);
+            m_processList[i]->process();
+        }
         m_runningTime += m_blockFrames / m_sampleRate;
         if (advanceBuffersInline()) return;
         if (!getInputFrameCountInline()) return;
