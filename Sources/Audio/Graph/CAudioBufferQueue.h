@@ -133,9 +133,11 @@ private:
     CAudioBufferRing* m_firstRing = nullptr;
     CAudioBufferRing* m_lastRing = nullptr;
     int32_t m_ringCount = 0;
-    // A ring per channel key below m_keyCount (or null), in the record itself.
-    CAudioBufferRing* m_keyTable[kAudioMaxChannels] = {};
+    // A ring per channel key below m_keyCount (or null), in the record itself. The count comes
+    // first: a push reads it with the table's first cells (the keys of port 0), in one cache line
+    // with the context, instead of in a line of its own behind the table.
     int32_t m_keyCount = 0;
+    CAudioBufferRing* m_keyTable[kAudioMaxChannels] = {};
     CAudioBufferQueue* m_nextFree = nullptr; // in the record pool
 };
 
