@@ -272,10 +272,11 @@ void CAudioParamCollector::dispatchChanges(double runningTime) {
     // thread is appending to right now is not in the slot and comes with the next block.
     CAudioParamChangeQueue* taken = m_pending.exchange(nullptr, std::memory_order_acquire);
     if (taken == nullptr && !m_immediateSinceDispatch) {
-        // A block without new changes folds what the last delivery left in the due lists (their
-        // changes are due by now). Folding them here rather than at the next delivery keeps that
-        // work out of the block that delivers many changes at once (a program switch follows
-        // another: hundreds of changes to fold and as many to deliver).
+        // A block without new changes folds what the last delivery left in the due lists into the
+        // audio-side values: the listening processes have those changes on their own queues, and
+        // only a part that starts listening later reads the lists. Folding here rather than at
+        // the next delivery keeps that work out of the block that delivers many changes at once
+        // (a program switch after another: hundreds of changes to fold and as many to deliver).
         if (!m_touched.isEmpty()) fold();
         return;
     }
