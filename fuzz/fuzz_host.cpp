@@ -132,7 +132,8 @@ VstIntPtr call(AEffect* e, VstInt32 opcode, VstInt32 index = 0, VstIntPtr value 
 }
 
 // A text answer into a buffer of exactly `room` bytes, which must come back terminated inside it.
-void textAnswer(AEffect* e, VstInt32 opcode, VstInt32 index, VstIntPtr value, int32_t room, float opt = 0.0f) {
+void textAnswer(AEffect* e, VstInt32 opcode, VstInt32 index, VstIntPtr value, int32_t room,
+                float opt = 0.0f) {
     std::unique_ptr<char[]> buffer(new char[size_t(room)]);
     std::memset(buffer.get(), 0x55, size_t(room));
     buffer[0] = 0;
@@ -195,7 +196,8 @@ template <typename Sample> void processCall(AEffect* e, Args& a) {
     const int32_t frames = pick % 8 < 6 ? lengths[pick % 8] : int32_t(uint16_t(a.raw32())) % (kMaxFrames + 1);
     Samples samples(a);
     const int32_t ins = e->numInputs, outs = e->numOutputs;
-    std::vector<std::vector<Sample>> in(static_cast<size_t>(ins), std::vector<Sample>(static_cast<size_t>(frames)));
+    std::vector<std::vector<Sample>> in(static_cast<size_t>(ins),
+                                        std::vector<Sample>(static_cast<size_t>(frames)));
     std::vector<std::vector<Sample>> out(size_t(outs), std::vector<Sample>(size_t(frames), Sample(7)));
     std::vector<Sample*> inPtr, outPtr;
     for (auto& c : in) {
@@ -252,8 +254,10 @@ void openEditor(Instance& x) {
     if (x.window != 0) return; // hosts open an editor once
     ERect* rect = nullptr;
     call(e, effEditGetRect, 0, 0, &rect);
-    const int32_t width = rect ? rect->right - rect->left : 800, height = rect ? rect->bottom - rect->top : 600;
-    x.window = mqd::platform::headless::createForeignWindow({0, 0, width > 0 ? width : 800, height > 0 ? height : 600});
+    const int32_t width = rect ? rect->right - rect->left : 800,
+                  height = rect ? rect->bottom - rect->top : 600;
+    x.window = mqd::platform::headless::createForeignWindow(
+        {0, 0, width > 0 ? width : 800, height > 0 ? height : 600});
     if (call(e, effEditOpen, 0, 0, reinterpret_cast<void*>(x.window)) == 0) {
         mqd::platform::headless::destroyForeignWindow(x.window);
         x.window = 0;
@@ -362,7 +366,8 @@ void dispatchCall(Instance& x, Args& a) {
     case 11: {
         ERect* rect = nullptr;
         if (call(e, effEditGetRect, 0, 0, &rect) && rect)
-            fuzzCheck(rect->bottom >= rect->top && rect->right >= rect->left, "an editor rectangle upside down");
+            fuzzCheck(rect->bottom >= rect->top && rect->right >= rect->left,
+                      "an editor rectangle upside down");
         break;
     }
     case 12:
@@ -440,7 +445,8 @@ void dispatchCall(Instance& x, Args& a) {
         const VstInt32 pins = e->numInputs > e->numOutputs ? e->numInputs : e->numOutputs;
         const VstInt32 opcode = a.byte() % 2 ? effGetInputProperties : effGetOutputProperties;
         if (call(e, opcode, a.integer(pins), 0, &pin)) {
-            fuzzCheck(std::memchr(pin.label, 0, sizeof pin.label) != nullptr, "a pin label without its terminator");
+            fuzzCheck(std::memchr(pin.label, 0, sizeof pin.label) != nullptr,
+                      "a pin label without its terminator");
             fuzzCheck(std::memchr(pin.shortLabel, 0, sizeof pin.shortLabel) != nullptr,
                       "a short pin label without its terminator");
         }
@@ -503,8 +509,8 @@ void dispatchCall(Instance& x, Args& a) {
         break;
     }
     case 31: {
-        static const char* const known[] = {"receiveVstMidiEvent", "receiveVstTimeInfo", "hasCockosExtensions",
-                                            "bypass", ""};
+        static const char* const known[] = {"receiveVstMidiEvent", "receiveVstTimeInfo",
+                                            "hasCockosExtensions", "bypass", ""};
         const uint8_t pick = a.byte();
         if (pick % 2) {
             call(e, effCanDo, 0, 0, const_cast<char*>(known[(pick / 2) % 5]));
@@ -545,16 +551,15 @@ void dispatchCall(Instance& x, Args& a) {
         else if (which == 1) {
             const VstInt32 law = a.integer(2);
             call(e, effSetPanLaw, 0, law, nullptr, a.real());
-        }
-        else
+        } else
             call(e, effSetProcessPrecision, 0, a.integer(2));
         break;
     }
     case 38: {
         // Calls this plug-in answers with 0, and any other code with a zeroed record of ample room.
-        static const VstInt32 others[] = {effGetParameterProperties, effGetMidiProgramName, effGetCurrentMidiProgram,
-                                          effGetMidiKeyName, effShellGetNextPlugin, effBeginLoadBank,
-                                          effBeginLoadProgram};
+        static const VstInt32 others[] = {
+            effGetParameterProperties, effGetMidiProgramName, effGetCurrentMidiProgram, effGetMidiKeyName,
+            effShellGetNextPlugin,     effBeginLoadBank,      effBeginLoadProgram};
         const uint8_t pick = a.byte();
         std::vector<uint8_t> room(512, 0); // larger than any record these calls take
         const VstInt32 opcode = pick % 8 < 7 ? others[pick % 8] : a.integer(100);
@@ -659,8 +664,8 @@ std::vector<Bytes> seeds() {
     const Bytes rate48k = {4, 7, 21}, block512 = {4, 8, 1}, resume = {4, 9, 1}, suspend = {4, 9, 0},
                 start = {4, 36, 1}, sine512 = {2, 4, 1, 1, 2, 3, 4}, noise64 = {3, 3, 2, 9, 8, 7, 6},
                 program3 = {4, 39, 24}, halfOfFirst = {0, 0, 122}, readFirst = {1, 0},
-                stereo = {4, 23, 2, 0, 0, 2, 0, 0}, precision64 = {4, 37, 2, 8},
-                bankOut = {4, 14, 0}, bankDamaged = {4, 15, 0, 0, 0, 1, 5, 0, 0, 0, 0xFF};
+                stereo = {4, 23, 2, 0, 0, 2, 0, 0}, precision64 = {4, 37, 2, 8}, bankOut = {4, 14, 0},
+                bankDamaged = {4, 15, 0, 0, 0, 1, 5, 0, 0, 0, 0xFF};
     const Bytes openEditor = {4, 40}, typed = {4, 42, 1, 1};
     // A left click at the screen point (4 x, 3 y), then 20 ms of idle time.
     auto click = [](uint8_t x, uint8_t y) { return Bytes{4, 41, x, y, 1, 0}; };
@@ -674,14 +679,31 @@ std::vector<Bytes> seeds() {
             b.insert(b.end(), p.begin(), p.end());
         return b;
     };
-    return {join({rate48k, block512, resume, start, sine512, program3, sine512, halfOfFirst, readFirst, suspend}),
-            join({stereo, precision64, rate48k, resume, noise64, noise64, suspend, resume, noise64}),
-            join({resume, halfOfFirst, sine512, bankOut, bankDamaged, sine512, readFirst}),
-            // A second instance processes and goes while the first one goes on.
-            join({resume, sine512, second(resume), second(sine512), second(program3), sine512, {128 + 7}, sine512}),
-            // The editor open while the host processes, clicked here and there, then closed.
-            join({resume, openEditor, sine512, click(120, 90), sine512, click(200, 40), typed, sine512, click(60, 160),
-                  {4, 13}, sine512})};
+    return {
+        join({rate48k, block512, resume, start, sine512, program3, sine512, halfOfFirst, readFirst, suspend}),
+        join({stereo, precision64, rate48k, resume, noise64, noise64, suspend, resume, noise64}),
+        join({resume, halfOfFirst, sine512, bankOut, bankDamaged, sine512, readFirst}),
+        // A second instance processes and goes while the first one goes on.
+        join({resume,
+              sine512,
+              second(resume),
+              second(sine512),
+              second(program3),
+              sine512,
+              {128 + 7},
+              sine512}),
+        // The editor open while the host processes, clicked here and there, then closed.
+        join({resume,
+              openEditor,
+              sine512,
+              click(120, 90),
+              sine512,
+              click(200, 40),
+              typed,
+              sine512,
+              click(60, 160),
+              {4, 13},
+              sine512})};
 }
 
 } // namespace

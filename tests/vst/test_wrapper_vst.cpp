@@ -594,7 +594,8 @@ void storeLinearPhase(const char* on) {
     ASSERT_EQ(errorText(text.writeString(CString(on))), "");
     CByteBuffer bytes;
     text.takeData(bytes, true);
-    CApplicationData::localStore()->write(CString("lp-oversampling-enable"), bytes, nullptr, containerId("dstr"));
+    CApplicationData::localStore()->write(CString("lp-oversampling-enable"), bytes, nullptr,
+                                          containerId("dstr"));
 }
 
 } // namespace
@@ -1043,11 +1044,6 @@ TEST_F(ProductGraph, AChunkThatStoresANonFiniteValueIsRefusedAndChangesNothing) 
         }
 }
 
-// Linear-phase oversampling switched in the global settings while the host processes at 2x: the
-// audio is late by 502 frames from the next block on, and the record says so when the host is
-// told (audioMasterIOChanged), without a suspend; switched off again, both go back to 0. An
-// impulse's peak comes out as late as the record says (the half-band filters without linear
-// phase shift it by a few frames of phase, which they do not declare).
 // At the lowest and the highest rate taken, every parameter at either end of its range (the
 // longest times, 8x oversampling, the linear-phase filters on and off): the instance runs, no
 // conversion of seconds to frames overflows (the sanitizer build checks every one) and the output
@@ -1079,6 +1075,11 @@ TEST_F(ProductGraph, TheRatesAtTheEndsRunWithEveryParameterAtItsEnds) {
     }
 }
 
+// Linear-phase oversampling switched in the global settings while the host processes at 2x: the
+// audio is late by 502 frames from the next block on, and the record says so when the host is
+// told (audioMasterIOChanged), without a suspend; switched off again, both go back to 0. An
+// impulse's peak comes out as late as the record says (the half-band filters without linear
+// phase shift it by a few frames of phase, which they do not declare).
 TEST_F(ProductGraph, LinearPhaseSwitchedWhileProcessingIsInTheRecordWhenTheHostIsTold) {
     ASSERT_NE(create(), nullptr);
     call(effSetSampleRate, 0, 0, nullptr, 44100.0f);
