@@ -107,6 +107,10 @@ TEST_F(Base, RecordPoolHandsBackWhatWasGiven) {
     CAudioBufferQueue* q = a->pushQueue(48000.0);
     ASSERT_TRUE(q->addRing(3, 1, 7));
     ASSERT_TRUE(q->addRing(4, 1, 7));
+    // A block still queued when the link goes: the ring comes back empty all the same.
+    const ZOFRABufferHandle block = zofra->newBuffer(64 * 8);
+    ASSERT_TRUE(q->push(3, block, 64));
+    zofra->releaseBuffer(block);
     const int32_t linksInUse = pool->linksInUse(), ringsInUse = pool->ringsInUse();
     pool->giveLink(a);
     EXPECT_EQ(pool->linksInUse(), linksInUse - 1);
@@ -120,9 +124,19 @@ TEST_F(Base, RecordPoolHandsBackWhatWasGiven) {
     EXPECT_EQ(q2, q);
     EXPECT_EQ(q2->ringCount(), 0);
     EXPECT_EQ(q2->sampleRate(), 44100.0);
-    ASSERT_TRUE(q2->addRing(0, 0, 0));
+    ASSERT_TRUE(q2->addRing(0, 2, 5));
     EXPECT_EQ(q2->ringFor(3), nullptr);
-    EXPECT_EQ(q2->ringFor(0)->entries[0].key, 0);
+    // Every entry of a ring taken again carries the new channel and holds nothing.
+    const CAudioBufferRing* ring = q2->ringFor(0);
+    ASSERT_NE(ring, nullptr);
+    EXPECT_TRUE(ring->isEmpty());
+    for (const CAudioBufferEntry& e : ring->entries) {
+        EXPECT_EQ(e.key, 0);
+        EXPECT_EQ(e.tag, 2);
+        EXPECT_EQ(e.latency, 5);
+        EXPECT_EQ(e.handle, ZOFRA_NO_BUFFER);
+        EXPECT_EQ(e.frames, 0);
+    }
     pool->giveLink(again);
     pool->giveLink(b);
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 #include <vector>
 
 #include "GraphTestSupport.h"
@@ -154,6 +155,30 @@ TEST_F(Terminal, GroupsFollowTheInputChannelsAndReuseSpareWorkers) {
     EXPECT_EQ(g1->group(2)->worker, third);
     for (size_t i = 0; i < n; i++)
         ASSERT_EQ(sink->out[2][i], in[2][i] * 6.0);
+}
+
+// A worker gives back the buffers of whichever of its 32 outputs hold one, and keeps none.
+TEST_F(Terminal, AWorkerGivesBackEveryOutputItHolds) {
+    const std::vector<std::vector<int32_t>> cases{{0}, {1, 6, 31}, {3, 4, 5, 6, 7}, {28, 29, 30, 31}};
+    for (const std::vector<int32_t>& held : cases) {
+        CAudioModule w;
+        w.m_context = zofra;
+        std::set<ZOFRABufferHandle> taken;
+        for (int32_t k : held) {
+            w.m_channels[k].handle = zofra->newBuffer(64 * 8);
+            taken.insert(w.m_channels[k].handle);
+        }
+        w.releaseOutputs();
+        for (const CAudioChannelData& c : w.m_channels)
+            EXPECT_EQ(c.handle, ZOFRA_NO_BUFFER);
+        // The freed slots are the next ones handed out.
+        std::set<ZOFRABufferHandle> again;
+        for (size_t i = 0; i < held.size(); i++)
+            again.insert(zofra->newBuffer(64 * 8));
+        EXPECT_EQ(again, taken) << held.size() << " outputs";
+        for (ZOFRABufferHandle h : again)
+            zofra->releaseBuffer(h);
+    }
 }
 
 TEST_F(Terminal, WholeModeRunsOneWorkerForAllChannels) {

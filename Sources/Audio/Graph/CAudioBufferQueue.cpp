@@ -23,6 +23,20 @@ void CAudioBufferRing::setup(int32_t key, int32_t tag, int32_t latency) {
     head = tail = 0;
 }
 
+void CAudioBufferRing::reuse(int32_t key, int32_t tag, int32_t latency) {
+    // Every entry of a ring that comes back is empty (reading or dropping an entry empties it),
+    // so only the channel's fields are written, and only where they differ.
+    const CAudioBufferEntry& first = entries[0];
+    if (first.key != key || first.tag != tag || first.latency != latency) {
+        for (CAudioBufferEntry& e : entries) {
+            e.key = key;
+            e.tag = tag;
+            e.latency = latency;
+        }
+    }
+    head = tail = 0;
+}
+
 bool CAudioBufferRing::prepend(ZOFRABufferHandle handle, int32_t frames) {
     if (unread() >= kAudioRingEntries - 1) return false;
     head = (head - 1) & (kAudioRingEntries - 1);

@@ -72,6 +72,8 @@ struct CAudioBufferRing : CBlockAllocated {
     CAudioBufferEntry entries[kAudioRingEntries];
 
     void setup(int32_t key, int32_t tag, int32_t latency);
+    // The same for a ring given back to the record pool, whose entries are all empty.
+    void reuse(int32_t key, int32_t tag, int32_t latency);
     bool isEmpty() const { return head == tail; }
     int32_t unread() const { return (tail - head) & (kAudioRingEntries - 1); }
     CAudioBufferEntry* headEntry() { return &entries[head]; }

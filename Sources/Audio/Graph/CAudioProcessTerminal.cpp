@@ -31,10 +31,19 @@ void CAudioModule::prepareParams(int32_t count) {
 }
 
 void CAudioModule::releaseOutputs() {
-    for (int32_t k = 0; k < kAudioMaxChannels; k++) {
-        CAudioChannelData& c = m_channels[k];
-        if (c.handle != ZOFRA_NO_BUFFER && m_context) m_context->releaseBuffer(c.handle);
-        c.handle = ZOFRA_NO_BUFFER;
+    // Most workers hold one or two of their 32 outputs: four channels at a time are passed over
+    // when none holds a buffer (the empty handle has every bit set), without a store.
+    static_assert(ZOFRA_NO_BUFFER == -1 && kAudioMaxChannels % 4 == 0, "empty channels test by their bits");
+    for (int32_t k = 0; k < kAudioMaxChannels; k += 4) {
+        if ((m_channels[k].handle & m_channels[k + 1].handle & m_channels[k + 2].handle &
+             m_channels[k + 3].handle) == ZOFRA_NO_BUFFER)
+            continue;
+        for (int32_t j = k; j < k + 4; j++) {
+            CAudioChannelData& c = m_channels[j];
+            if (c.handle == ZOFRA_NO_BUFFER) continue;
+            if (m_context) m_context->releaseBuffer(c.handle);
+            c.handle = ZOFRA_NO_BUFFER;
+        }
     }
 }
 

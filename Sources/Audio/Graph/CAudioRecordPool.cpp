@@ -38,11 +38,12 @@ CAudioBufferRing* CAudioRecordPool::takeRing(int32_t key, int32_t tag, int32_t l
     if (r != nullptr) {
         m_freeRings = r->next;
         m_rings.waiting--;
+        r->reuse(key, tag, latency);
     } else {
         r = new CAudioBufferRing();
+        r->setup(key, tag, latency);
     }
     r->next = nullptr;
-    r->setup(key, tag, latency);
     m_rings.inUse++;
     return r;
 }
@@ -77,8 +78,10 @@ void CAudioRecordPool::giveQueue(CAudioBufferQueue* queue) {
     }
     queue->m_firstRing = queue->m_lastRing = nullptr;
     queue->m_ringCount = 0;
-    for (CAudioBufferRing*& r : queue->m_keyTable)
-        r = nullptr;
+    // Only the cells below the key count were ever written (addRing clears each as the count grows).
+    for (int32_t k = 0; k < queue->m_keyCount; k++)
+        queue->m_keyTable[k] = nullptr;
+    queue->m_keyCount = 0;
     queue->m_nextFree = m_freeQueues;
     m_freeQueues = queue;
     m_queues.inUse--;
