@@ -111,6 +111,7 @@ TEST_F(Base, RecordPoolHandsBackWhatWasGiven) {
     const ZOFRABufferHandle block = zofra->newBuffer(64 * 8);
     ASSERT_TRUE(q->push(3, block, 64));
     zofra->releaseBuffer(block);
+    const CAudioBufferRing* ringOf4 = q->ringFor(4);
     const int32_t linksInUse = pool->linksInUse(), ringsInUse = pool->ringsInUse();
     pool->giveLink(a);
     EXPECT_EQ(pool->linksInUse(), linksInUse - 1);
@@ -137,6 +138,10 @@ TEST_F(Base, RecordPoolHandsBackWhatWasGiven) {
         EXPECT_EQ(e.handle, ZOFRA_NO_BUFFER);
         EXPECT_EQ(e.frames, 0);
     }
+    // A waiting ring that last carried the key is taken first.
+    ASSERT_TRUE(q2->addRing(4, 1, 7));
+    EXPECT_EQ(q2->ringFor(4), ringOf4);
+    EXPECT_EQ(pool->ringsWaiting(), 0);
     pool->giveLink(again);
     pool->giveLink(b);
 }

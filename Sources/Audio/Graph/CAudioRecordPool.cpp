@@ -1,5 +1,7 @@
 #include "Audio/Graph/CAudioRecordPool.h"
 
+#include <bit>
+
 #include "Audio/Graph/CAudioBypassLine.h"
 #include "Core/CBlockAllocator.h"
 #include "kernels/CZOFRAContext.h"
@@ -19,10 +21,11 @@ CAudioRecordPool::~CAudioRecordPool() {
         m_freeQueues = q->m_nextFree;
         delete q;
     }
-    while (CAudioBufferRing* r = m_freeRings) {
-        m_freeRings = r->next;
-        delete r;
-    }
+    for (CAudioBufferRing*& list : m_freeRings)
+        while (CAudioBufferRing* r = list) {
+            list = r->next;
+            delete r;
+        }
 }
 
 CAudioRecordPool* CAudioRecordPool::of(CZOFRAContext* context) {
@@ -34,9 +37,16 @@ CAudioRecordPool* CAudioRecordPool::of(CZOFRAContext* context) {
 }
 
 CAudioBufferRing* CAudioRecordPool::takeRing(int32_t key, int32_t tag, int32_t latency) {
-    CAudioBufferRing* r = m_freeRings;
-    if (r != nullptr) {
-        m_freeRings = r->next;
+    static_assert(kAudioMaxChannels == 32, "a bit for each key's list");
+    // The key's own list first, else any list that holds a ring.
+    const uint32_t keyBit = uint32_t(key) < uint32_t(kAudioMaxChannels) ? 1u << key : 0u;
+    const uint32_t lists = m_freeRingKeys & keyBit ? keyBit : m_freeRingKeys;
+    CAudioBufferRing* r = nullptr;
+    if (lists != 0) {
+        const int32_t k = std::countr_zero(lists);
+        r = m_freeRings[k];
+        m_freeRings[k] = r->next;
+        if (m_freeRings[k] == nullptr) m_freeRingKeys &= ~(1u << k);
         m_rings.waiting--;
         r->reuse(key, tag, latency);
     } else {
@@ -49,8 +59,10 @@ CAudioBufferRing* CAudioRecordPool::takeRing(int32_t key, int32_t tag, int32_t l
 }
 
 void CAudioRecordPool::giveRing(CAudioBufferRing* ring) {
-    ring->next = m_freeRings;
-    m_freeRings = ring;
+    const int32_t k = ring->entries[0].key & (kAudioMaxChannels - 1);
+    ring->next = m_freeRings[k];
+    m_freeRings[k] = ring;
+    m_freeRingKeys |= 1u << k;
     m_rings.inUse--;
     m_rings.waiting++;
 }

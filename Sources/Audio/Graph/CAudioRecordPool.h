@@ -61,7 +61,10 @@ private:
     };
 
     CZOFRAContext* m_context;
-    CAudioBufferRing* m_freeRings = nullptr;
+    // Waiting rings by the channel key they last carried, and a bit for each key that has one: a
+    // queue made again for the same channels gets rings whose entries already carry their keys.
+    CAudioBufferRing* m_freeRings[kAudioMaxChannels] = {};
+    uint32_t m_freeRingKeys = 0;
     CAudioBufferQueue* m_freeQueues = nullptr;
     CAudioPortLink* m_freeLinks = nullptr;
     CAudioPortRecord* m_freePorts = nullptr;
