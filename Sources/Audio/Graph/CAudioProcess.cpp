@@ -270,24 +270,48 @@ void CAudioProcess::addNodeSources(CAudioProcessEntry* node, CAudioProcessEntry*
     }
 }
 
-bool CAudioProcess::isConnectedToInput(CAudioProcessEntry* child) {
+namespace {
+
+// The first counted link of an entry to its port 0, or null.
+const CAudioChildLink* firstInputLink(const CAudioProcessEntry* e) {
+    for (const CAudioChildLink& l : e->links)
+        if (l.destinationPort == 0 && l.count >= 1) return &l;
+    return nullptr;
+}
+
+} // namespace
+
+void CAudioProcess::resetReach() {
     for (CAudioProcessEntry* e : m_order)
-        e->visited = false;
-    CAudioProcessEntry* current = child;
-    for (;;) {
-        if (current->visited) return false; // a cycle of port-0 links never reaches the input
-        current->visited = true;
-        const CAudioChildLink* found = nullptr;
-        for (const CAudioChildLink& l : current->links) {
-            if (l.destinationPort == 0 && l.count >= 1) {
-                found = &l;
-                break;
-            }
+        e->reach = CAudioProcessEntry::kUnknown;
+}
+
+bool CAudioProcess::isConnectedToInput(CAudioProcessEntry* child) {
+    // Follow the chain until the input, an entry without a first link, an entry already answered,
+    // or one met before on this walk (a cycle of port-0 links never reaches the input); then give
+    // every entry of the walk that answer.
+    CAudioProcessEntry::Reach answer = CAudioProcessEntry::kCut;
+    for (CAudioProcessEntry* current = child;;) {
+        if (current->reach == CAudioProcessEntry::kReaches || current->reach == CAudioProcessEntry::kCut) {
+            answer = current->reach;
+            break;
         }
-        if (found == nullptr) return false;
-        if (found->source == nullptr) return true;
+        if (current->reach == CAudioProcessEntry::kWalking) break;
+        current->reach = CAudioProcessEntry::kWalking;
+        const CAudioChildLink* found = firstInputLink(current);
+        if (found == nullptr) break;
+        if (found->source == nullptr) {
+            answer = CAudioProcessEntry::kReaches;
+            break;
+        }
         current = found->source;
     }
+    for (CAudioProcessEntry* current = child; current && current->reach == CAudioProcessEntry::kWalking;) {
+        current->reach = answer;
+        const CAudioChildLink* found = firstInputLink(current);
+        current = found ? found->source : nullptr;
+    }
+    return answer == CAudioProcessEntry::kReaches;
 }
 
 void CAudioProcess::evaluateLinks() {
@@ -428,14 +452,12 @@ void CAudioProcess::sequence() {
         l.count = 0;
     }
     evaluateLinks();
+    // An entry whose first input does not lead back to the container's input is cut. Cutting one
+    // changes no other entry's answer (a chain through it did not reach the input either), so the
+    // answers are kept over the whole loop.
+    resetReach();
     for (CAudioProcessEntry* e : m_order) {
-        const CAudioChildLink* first = nullptr;
-        for (const CAudioChildLink& l : e->links) {
-            if (l.destinationPort == 0 && l.count >= 1) {
-                first = &l;
-                break;
-            }
-        }
+        const CAudioChildLink* first = firstInputLink(e);
         const bool cut = first == nullptr || (first->source && !isConnectedToInput(first->source));
         if (cut)
             for (CAudioChildLink& l : e->links)

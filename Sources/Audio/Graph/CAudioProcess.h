@@ -42,7 +42,9 @@ struct CAudioProcessEntry : CBlockAllocated {
     int32_t sequenceIndex = 0;
     int32_t participation = 0; // current links it takes part in; its process exists while above 0
     bool placed = false;
-    bool visited = false;
+    // Whether its chain of first input links reaches the container's input (sequence()).
+    enum Reach : uint8_t { kUnknown, kWalking, kReaches, kCut };
+    Reach reach = kUnknown;
 };
 
 // A link definition of the container with its ends and bypass states found once, when the
@@ -120,7 +122,11 @@ private:
                           int32_t destinationPort);
     void addNodeSources(CAudioProcessEntry* node, CAudioProcessEntry* destination, int32_t destinationPort,
                         int32_t depth);
+    // Whether the child's chain of first port-0 links reaches the container's input. Each answer
+    // is kept in the entries of the chain until the next resetReach(), so that asking it for every
+    // child walks each chain once.
     bool isConnectedToInput(CAudioProcessEntry* child);
+    void resetReach();
     LinkList& listOf(CAudioProcessEntry* destination) {
         return destination ? destination->links : m_outputLinks;
     }
