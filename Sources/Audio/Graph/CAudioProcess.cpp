@@ -342,15 +342,18 @@ void CAudioProcess::evaluateLinks() {
                 countLink(m_outputLinks, chain[k - 1], 0, 0);
         }
     }
+    // Nothing the first pass does changes a state or an end's availability: each link's answer is
+    // found once and kept for the second.
+    for (CAudioResolvedLink& link : m_links)
+        link.open = !isLinkBypassed(link) && (!link.source || isAvailable(link.source)) &&
+                    (!link.destination || isAvailable(link.destination));
     for (int32_t pass = 0; pass < 2; pass++) {
         for (const CAudioResolvedLink& link : m_links) {
+            if (!link.open) continue;
             const CAudioProcessLinkDef* ld = link.definition;
-            if (isLinkBypassed(link)) continue;
             CAudioProcessEntry* source = link.source;
-            if (source && !isAvailable(source)) continue;
             CAudioProcessEntry* destination = link.destination;
             const bool toOutput = destination == nullptr;
-            if (!toOutput && !isAvailable(destination)) continue;
             if (pass == 0) {
                 if (!toOutput && destination->isNode)
                     countLink(destination->links, source, ld->m_srcPort, ld->m_dstPort);

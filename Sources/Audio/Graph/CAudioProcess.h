@@ -57,6 +57,9 @@ struct CAudioResolvedLink {
     CAudioProcessEntry* destination;
     int32_t firstState;
     int32_t stateCount;
+    // Whether the link counts in the current evaluation (its states let it through and both of
+    // its ends are available); set by the first pass of evaluateLinks for the second.
+    uint8_t open = 0;
 };
 
 struct CAudioBypassState : CBlockAllocated {

@@ -248,8 +248,8 @@ bool CAudioProcessBase::finishCollection() {
     if (m_blockFrames == kNoFrames) return false;
     if (m_pendingLinkChanges > 0 && updateLinkStates()) {
         m_routingChanged = 1;
-        for (auto& node : m_bound)
-            if (node.value.changedMask) *node.value.changedMask = -1;
+        for (int32_t* mask : m_changedMasks)
+            *mask = -1;
         m_paramsChanged = 1;
         applyDueChanges();
     } else if (m_changesPending) {
@@ -367,8 +367,8 @@ void CAudioProcessBase::applyDueChanges() {
     consumeDueChanges([](CAudioQueuedParamChange*) {});
     if (m_paramsChanged) {
         m_paramsChanged = 0;
-        for (auto& node : m_bound)
-            if (node.value.changedMask) *node.value.changedMask = 0;
+        for (int32_t* mask : m_changedMasks)
+            *mask = 0;
     }
     m_routingChanged = 0;
     m_changesPending = !m_changes.isEmpty() || m_triggerHead != nullptr;
@@ -468,8 +468,8 @@ void CAudioProcessBase::unpark(double time) {
         n->changed = &m_changesPending;
         n->param->resyncListener(n);
     }
-    for (auto& node : m_bound)
-        if (node.value.changedMask) *node.value.changedMask = -1;
+    for (int32_t* mask : m_changedMasks)
+        *mask = -1;
     m_paramsChanged = 1;
     m_changesPending = 1;
     unparkState(time);
@@ -846,6 +846,7 @@ void CAudioProcessBase::bindReference(CAudioParamAllocDef* alloc, CAudioParamBin
         binding->isGroup0 = group0;
         binding->isElement0 = element0;
         m_bound.findOrInsert(static_cast<const void*>(param))->value = BoundParam{binding, changedMask};
+        if (changedMask) m_changedMasks.append(changedMask);
         if (out) *out = binding;
         const int32_t groupFilter = (!m_hasGroup || m_useAllParamGroups || group0) ? -1 : m_groupIndex;
         const int32_t elementFilter = (m_useAllParamElements || element0) ? -1 : m_elementIndex;
@@ -861,6 +862,7 @@ void CAudioProcessBase::bindReference(CAudioParamAllocDef* alloc, CAudioParamBin
     binding->isGroup0 = group0;
     binding->isElement0 = element0;
     m_bound.findOrInsert(static_cast<const void*>(key))->value = BoundParam{binding, changedMask};
+    if (changedMask) m_changedMasks.append(changedMask);
     if (out) *out = binding;
     if (alloc->m_paramDef) binding->storage.setup(alloc->m_paramDef->info(), m_groupIndex, m_elementIndex);
 }

@@ -247,6 +247,9 @@ public:
         int32_t* changedMask;
     };
     CSortedMap<const void*, BoundParam> m_bound;
+    // The changed masks of the bindings above, in a flat list: a block that marks every parameter
+    // changed, or clears the marks, walks this instead of the map.
+    CArray<int32_t*, 4> m_changedMasks;
     uint8_t m_paramsChanged = 0;
 
     CAudioTimedTrigger* m_triggerHead = nullptr;
