@@ -56,6 +56,12 @@ CAudioBufferQueue::~CAudioBufferQueue() {
     }
 }
 
+CAudioRecordPool* CAudioBufferQueue::pool() {
+    // A queue made outside the pool finds the context's pool at its first ring.
+    if (m_pool == nullptr) m_pool = CAudioRecordPool::of(m_context);
+    return m_pool;
+}
+
 bool CAudioBufferQueue::addRing(int32_t key, int32_t tag, int32_t latency) {
     if (key < 0 || key >= kAudioMaxChannels || m_ringCount >= kAudioMaxChannels) {
         writeTraceLine("audio queue: channel key %d refused (%d rings)", key, m_ringCount);
@@ -64,7 +70,7 @@ bool CAudioBufferQueue::addRing(int32_t key, int32_t tag, int32_t latency) {
     while (m_keyCount <= key)
         m_keyTable[m_keyCount++] = nullptr;
     if (m_keyTable[key]) return true;
-    CAudioBufferRing* ring = CAudioRecordPool::of(m_context)->takeRing(key, tag, latency);
+    CAudioBufferRing* ring = pool()->takeRing(key, tag, latency);
     if (m_lastRing)
         m_lastRing->next = ring;
     else
@@ -131,11 +137,17 @@ void CAudioPortLink::makeHeads(const CAudioBufferQueue* queue) {
     m_headsOf = queue;
 }
 
+CAudioRecordPool* CAudioPortLink::pool() {
+    // A link made outside the pool finds the context's pool at its first queue.
+    if (m_pool == nullptr) m_pool = CAudioRecordPool::of(m_context);
+    return m_pool;
+}
+
 void CAudioPortLink::dropQueue(CAudioBufferQueue* queue) {
     // The pool hands the record out again: a queue of the same address may come back with other
     // rings.
     m_headsOf = nullptr;
-    CAudioRecordPool::of(m_context)->giveQueue(queue);
+    pool()->giveQueue(queue);
 }
 
 void CAudioPortLink::restart(int32_t sourcePort, double timeDifference, int32_t* changeCounter) {
@@ -158,7 +170,7 @@ void CAudioPortLink::restart(int32_t sourcePort, double timeDifference, int32_t*
 CAudioBufferQueue* CAudioPortLink::pushQueue(double sampleRate) {
     while (!m_queues.isEmpty() && m_queues.last()->isDrained())
         dropQueue(m_queues.detachAt(m_queues.count() - 1));
-    CAudioBufferQueue* q = CAudioRecordPool::of(m_context)->takeQueue(sampleRate);
+    CAudioBufferQueue* q = pool()->takeQueue(sampleRate);
     m_queues.append(q);
     if (m_queues.count() == 1) {
         m_readOffset = 1;

@@ -129,6 +129,8 @@ private:
     friend class CAudioRecordPool;
     // The log line of a refused push; false.
     static bool refuse(int32_t key, const CAudioBufferRing* ring);
+    // The record pool its rings come from and go back to.
+    CAudioRecordPool* pool();
 
     CZOFRAContext* m_context;
     double m_sampleRate;
@@ -141,6 +143,7 @@ private:
     int32_t m_keyCount = 0;
     CAudioBufferRing* m_keyTable[kAudioMaxChannels] = {};
     CAudioBufferQueue* m_nextFree = nullptr; // in the record pool
+    CAudioRecordPool* m_pool = nullptr;      // the pool that handed it out (it takes rings there)
 };
 
 // One channel slot of an input link: the bypass line that delays the channel.
@@ -257,7 +260,10 @@ private:
     void makeHeads(const CAudioBufferQueue* queue);
     // Gives a queue to the record pool.
     void dropQueue(CAudioBufferQueue* queue);
+    // The record pool its queues come from and go back to.
+    CAudioRecordPool* pool();
     CAudioPortLink* m_nextFree = nullptr; // in the record pool
+    CAudioRecordPool* m_pool = nullptr;   // the pool that handed it out (its queues come from there)
 };
 
 // An input channel of a port after summing.

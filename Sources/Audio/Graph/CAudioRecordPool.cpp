@@ -76,6 +76,7 @@ CAudioBufferQueue* CAudioRecordPool::takeQueue(double sampleRate) {
         m_queues.waiting--;
     } else {
         q = new CAudioBufferQueue(m_context, sampleRate);
+        q->m_pool = this;
     }
     m_queues.inUse++;
     return q;
@@ -110,6 +111,7 @@ CAudioPortLink* CAudioRecordPool::takeLink(int32_t sourcePort, double timeDiffer
         m_links.waiting--;
     } else {
         l = new CAudioPortLink(m_context, sourcePort, timeDifference, changeCounter);
+        l->m_pool = this;
     }
     m_links.inUse++;
     return l;
