@@ -14,6 +14,8 @@
 // FFT benchmark forces it, next to the same in-process run at the level this processor allows.
 // The compressor chain of the shipped tree (the per-group chain inside the main process) is also
 // counted on its own, built in this program's own process as the compressor benchmark builds it.
+// A second table gives the largest processing call after a program or oversampling change at 64
+// frames against a steady call (see "The largest call after a change" below).
 //
 //   mqd-instructions --vsthost PATH --plugin PATH [--peer PATH] [--valgrind PATH] [--work DIR]
 //                    [--seconds S] [--jobs N]
@@ -27,6 +29,7 @@
 #include <sndfile.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -53,6 +56,10 @@ constexpr int kRate = 48000;
 constexpr int kBlock = 512;
 // The host parameter "Oversmp" and its normalised values for 2x and 4x (Auto, 1x, 2x, 4x, 8x).
 constexpr int kOversamplingParam = 1;
+// The changes' runs (below): blocks of 64 frames, a change every 8 blocks, 40 periods of 8.
+constexpr int kChangeBlock = 64;
+constexpr int kChangeEvery = 8;
+constexpr int kChangePeriods = 40;
 
 struct Options {
     std::string vsthost, plugin, peer, valgrind = "valgrind", work = "instructions";
@@ -110,7 +117,9 @@ bool writeSignals(const std::string& dir, int frames) {
            writeWav(dir + "/music.wav", 2, frames, [&](int, int i) { return music[size_t(i)]; }) &&
            writeWav(dir + "/sines.wav", 2, frames, sine) &&
            writeWav(dir + "/silence.wav", 2, frames, [](int, int) { return 0.0f; }) &&
-           writeWav(dir + "/silence-mono.wav", 1, frames, [](int, int) { return 0.0f; });
+           writeWav(dir + "/silence-mono.wav", 1, frames, [](int, int) { return 0.0f; }) &&
+           writeWav(dir + "/music-short.wav", 2, kChangePeriods * kChangeEvery * kChangeBlock,
+                    [&](int, int i) { return music[size_t(i) % music.size()]; });
 }
 
 // Reads a whole file, interleaved; empty when it cannot.
@@ -358,6 +367,192 @@ bool countAll(const Options& o, const std::string& self, const std::vector<Case>
     return ok;
 }
 
+// --- The largest call after a change ------------------------------------------------------------
+//
+// A change made while processing (a program, the oversampling factor) rebuilds parts inside the
+// processing call that first needs them. vsthost renders blocks of 64 frames under callgrind with
+// one count per processing call (--dump-after), the change every 8 blocks on the audio thread
+// between calls, twice over every program or factor: the first time a state's parts are made,
+// the second time they come back from where they were parked. A render without changes gives the
+// steady call (the median). Each change is also set against the steady call of the state it leads
+// to (the median of that state's last six blocks), since the states cost differently: a program
+// that compresses every pin costs several times the factory one in every block.
+
+// The normalised values of "Oversmp" in the order cycled: 1x, 2x, 4x, 8x, Auto.
+constexpr const char* kOversamplingCycle[] = {"0.25", "0.5", "0.75", "1", "0"};
+constexpr const char* kOversamplingNames[] = {"1x", "2x", "4x", "8x", "Auto"};
+
+struct ChangeRun {
+    std::vector<long long> calls; // instructions of each processing call, in order
+    int states = 0;               // how many states one pass goes through
+    std::string error;
+};
+
+// Renders the short signal with `extra` options under callgrind, one count per call.
+ChangeRun countCalls(const Options& o, const std::string& name, int channels,
+                     const std::vector<std::string>& extra) {
+    ChangeRun r;
+    const std::string cg = o.work + "/calls." + name;
+    std::vector<std::string> args = {
+        o.valgrind,
+        "-q",
+        "--tool=callgrind",
+        "--callgrind-out-file=" + cg,
+        "--collect-atstart=no",
+        "--toggle-collect=*vsthostProcessCall*",
+        "--dump-after=void (anonymous namespace)::vsthostProcessCall<float>(AEffect*, float**, float**, int)",
+        o.vsthost,
+        o.plugin,
+        "--render",
+        o.work + "/music-short.wav",
+        o.work + "/out-" + name + ".wav",
+        "--rate",
+        std::to_string(kRate),
+        "--block",
+        std::to_string(kChangeBlock)};
+    if (channels > 0) {
+        args.push_back("--channels");
+        args.push_back(std::to_string(channels));
+    }
+    args.insert(args.end(), extra.begin(), extra.end());
+    const mqdtools::HostRun run = mqdtools::runProgram(args);
+    r.states = int(run.number("plugin.programs"));
+    for (int i = 1;; i++) {
+        const std::string f = cg + "." + std::to_string(i);
+        const long long total = callgrindTotal(f);
+        if (total < 0) break;
+        r.calls.push_back(total);
+        std::remove(f.c_str());
+    }
+    std::remove(cg.c_str());
+    if (run.exitCode != 0 || run.get("result") != "ok" ||
+        r.calls.size() < size_t(kChangePeriods * kChangeEvery))
+        r.error = name + ": exit " + std::to_string(run.exitCode) + ", " + std::to_string(r.calls.size()) +
+                  " calls counted\n" + run.output;
+    return r;
+}
+
+double medianOf(std::vector<long long> v) {
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? double(v[n / 2]) : 0.5 * double(v[n / 2 - 1] + v[n / 2]);
+}
+
+// The worst of one pass over the states: the largest call (the change's own or the next one), and
+// the largest ratio of those two calls to the steady call of the state they lead to.
+struct PassFigures {
+    long long largest = 0;
+    double overState = 0.0;
+    int worstPeriod = -1;
+};
+
+PassFigures passFigures(const std::vector<long long>& calls, int firstPeriod, int periods) {
+    PassFigures f;
+    for (int k = firstPeriod; k < firstPeriod + periods; k++) {
+        const size_t at = size_t(k) * kChangeEvery;
+        const long long change = std::max(calls[at], calls[at + 1]);
+        const double state = medianOf(
+            std::vector<long long>(calls.begin() + long(at) + 2, calls.begin() + long(at) + kChangeEvery));
+        f.largest = std::max(f.largest, change);
+        if (state > 0.0 && double(change) / state > f.overState) {
+            f.overState = double(change) / state;
+            f.worstPeriod = k;
+        }
+    }
+    return f;
+}
+
+// Counts the changes' calls in both arrangements and prints their table; false when a run failed.
+bool printChanges(const Options& o) {
+    struct Job {
+        std::string name;
+        int channels;
+        int kind; // 0 steady, 1 programs, 2 oversampling
+        ChangeRun run;
+    };
+    std::vector<Job> jobs;
+    for (int channels : {2, 0})
+        for (int kind : {0, 1, 2})
+            jobs.push_back({std::string(channels ? "2ch-" : "32pins-") + (kind == 0   ? "steady"
+                                                                          : kind == 1 ? "programs"
+                                                                                      : "oversampling"),
+                            channels,
+                            kind,
+                            {}});
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> workers;
+    for (int j = 0; j < o.jobs; j++)
+        workers.emplace_back([&] {
+            for (size_t i = next++; i < jobs.size(); i = next++) {
+                Job& job = jobs[i];
+                std::vector<std::string> extra;
+                if (job.kind == 1) {
+                    extra = {"--cycle-programs", std::to_string(kChangeEvery)};
+                } else if (job.kind == 2) {
+                    for (int k = 1; k < kChangePeriods; k++) {
+                        extra.push_back("--set-at");
+                        extra.push_back(std::to_string(k * kChangeEvery * kChangeBlock) + ":" +
+                                        std::to_string(kOversamplingParam) + "=" +
+                                        kOversamplingCycle[(k - 1) % 5]);
+                    }
+                }
+                job.run = countCalls(o, job.name, job.channels, extra);
+                if (job.kind == 2) job.run.states = 5;
+            }
+        });
+    for (std::thread& t : workers)
+        t.join();
+    bool ok = true;
+    for (const Job& j : jobs)
+        if (!j.run.error.empty()) {
+            std::fprintf(stderr, "%s\n", j.run.error.c_str());
+            ok = false;
+        }
+    if (!ok) return false;
+    std::printf("\nthe largest processing call after a change, instructions (callgrind, one count per call; "
+                "blocks of %d at %d Hz, a change every %d blocks on the audio thread; x steady: over the "
+                "median call without changes; x state: over the steady call of the state the change "
+                "leads to)\n",
+                kChangeBlock, kRate, kChangeEvery);
+    std::printf("  %-34s %8s | %-37s | %-37s\n", "", "", "first pass (parts made)",
+                "second pass (parts parked)");
+    std::printf("  %-34s %8s | %8s %8s %7s %-11s | %8s %8s %7s %-11s\n", "change", "steady", "largest",
+                "x steady", "x state", "(worst)", "largest", "x steady", "x state", "(worst)");
+    for (int channels : {2, 0}) {
+        const Job* steady = nullptr;
+        for (const Job& j : jobs)
+            if (j.channels == channels && j.kind == 0) steady = &j;
+        const double s = medianOf(
+            std::vector<long long>(steady->run.calls.begin() + kChangeEvery, steady->run.calls.end()));
+        for (const Job& j : jobs) {
+            if (j.channels != channels || j.kind == 0) continue;
+            const int states = j.run.states;
+            if (states < 1 || 2 * states + 1 > kChangePeriods) {
+                std::fprintf(stderr, "%s: %d states do not fit in %d periods\n", j.name.c_str(), states,
+                             kChangePeriods);
+                return false;
+            }
+            const PassFigures first = passFigures(j.run.calls, 1, states);
+            const PassFigures second = passFigures(j.run.calls, 1 + states, states);
+            // The state of a period: vsthost selects program k % N at period k; the factors go
+            // through the cycle from its start at period 1.
+            auto state = [&](int k) {
+                return j.kind == 1 ? std::string("program ") + std::to_string(k % states)
+                                   : std::string(kOversamplingNames[(k - 1) % 5]);
+            };
+            const std::string label = std::string(j.kind == 1 ? "programs" : "oversampling") +
+                                      (channels ? ", arrangement 2 ch" : ", 32 pins");
+            std::printf("  %-34s %7.1fk | %7.1fk %7.1fx %6.2fx %-11s | %7.1fk %7.1fx %6.2fx %-11s\n",
+                        label.c_str(), s / 1e3, double(first.largest) / 1e3, double(first.largest) / s,
+                        first.overState, state(first.worstPeriod).c_str(), double(second.largest) / 1e3,
+                        double(second.largest) / s, second.overState, state(second.worstPeriod).c_str());
+        }
+    }
+    std::printf("  (goal: 4x)\n");
+    return true;
+}
+
 // One line of the table: our cost, the cost it is measured against, their ratio and the goal.
 struct Row {
     std::string label;
@@ -476,5 +671,5 @@ int main(int argc, char** argv) {
         std::printf("\n");
     }
     if (!peer) std::printf("no peer compressor given: no ratio to the peer\n");
-    return 0;
+    return printChanges(o) ? 0 : 2;
 }
