@@ -208,7 +208,7 @@ CError* CAudioWrapper::init() {
     if (CError* e = readProjectSettings()) return MQD_ANNOTATE(e, CString::emptyString);
     if (CError* e = findTreeObjects()) return MQD_ANNOTATE(e, CString::emptyString);
     m_kernelContext = m_contextObject->context();
-    m_processContext = CAudioGraphContext{m_env, m_kernelContext, m_paramCollector};
+    m_processContext = CAudioGraphContext{m_env, m_kernelContext, m_paramCollector, &m_parkLater};
     findHostParams();
     if (CError* e = buildProcesses()) return MQD_ANNOTATE(e, CString::emptyString);
     setUpWindowSize();

@@ -233,6 +233,8 @@ public:
     CAudioInterfaceBase* m_interfaceBase = nullptr;
     CZOFRAContextObject* m_contextObject = nullptr;
     CAudioGraphContext m_processContext;
+    // Processes taken out of the graph during a block, parked at the start of the next one.
+    CAudioParkList m_parkLater;
     CAudioParamCollector* m_paramCollector = nullptr;
     CAudioVizCollector* m_vizCollector = nullptr;
     CString m_appName;

@@ -208,7 +208,6 @@ CError* CAudioWrapperVST::init() {
     if (m_hostVersion < 2300 || m_force2Ch || m_hostProductString == CString("Sony ACID Pro"))
         m_internalChannelCount = 2;
 
-
     setUniqueID(VstInt32(m_pluginCode));
     // The record carries the same version as the vendor-version call, so that a host shows the
     // plug-in's own version whichever of the two it reads.
@@ -634,6 +633,8 @@ void CAudioWrapperVST::processBlock(Sample** inputs, Sample** outputs, VstInt32 
         ~Leave() { gate.leaveProcessing(); }
     } leave{m_processGate};
     markAudioThread(true);
+    // What the last block took out of the graph is put away now, before anything else runs.
+    if (!m_parkLater.isEmpty()) m_parkLater.finish();
     checkOffline();
     const VstInt32 request = (m_useHostTempo ? kVstTempoValid : 0) | (m_useHostRecording ? 0xE : 0);
     if (request) {

@@ -2,6 +2,7 @@
 // reused by position, the switch's process list and its choice of child.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -107,6 +108,81 @@ TEST_F(Resampler, StagesTakenOutWaitParkedAndComeBack) {
     expectThrough(8.0, 0, "8x again");
     for (int32_t i = 0; i < up->childCount(); i++)
         EXPECT_EQ(up->child(i).process, stages[size_t(i)]) << i;
+}
+
+// With a park list in the graph's context (as an instance has), stages taken out wait on the list
+// and are parked when the list is finished at the start of a later block, or at once when they
+// are taken back first; what is heard is the same as when they are parked on the spot, with the
+// delaying filters (state to reset) in the chain.
+TEST_F(Resampler, StagesParkedAtALaterBlockSoundAsParkedAtOnce) {
+    // With the list finished every third block, the stages taken out at blocks 6 and 12 are taken
+    // back at blocks 8 and 14 while still waiting.
+    const double modes[] = {1, 4, 3, 1, 4, 4, 2, 4, 3, 4, 1, 3, 4};
+    // Blocks of 64 frames, a new mode every second block; the list (when given) is finished at
+    // the start of every `finishEvery`-th block.
+    auto render = [&](CAudioParkList* later, int finishEvery) {
+        if (main) main->disconnectLinks();
+        delete main;
+        delete source;
+        delete sink;
+        main = nullptr;
+        source = nullptr;
+        sink = nullptr;
+        graph.parkLater = later;
+        // Every render starts from the same time and values (delivered, then folded into what a
+        // new process reads when it is made).
+        env->m_runningTime = 0.0;
+        setValues("plugin.modMain.lp", {1});
+        setValues("plugin.modMain.oversampling", {1});
+        coll->dispatchChanges(env->m_runningTime);
+        coll->dispatchChanges(env->m_runningTime);
+        const size_t n = 64 * 2 * std::size(modes);
+        build("audio.rs", {0}, n);
+        const std::vector<std::vector<double>> in{ramp(n)};
+        // The resampler is made by the first block.
+        runBlock(in, 0, 64);
+        auto* up = child<CModResampler>("up");
+        EXPECT_NE(up, nullptr);
+        if (up == nullptr) return std::vector<double>{};
+        for (size_t b = 1; b * 64 < n; b++) {
+            if (later && b % size_t(finishEvery) == 0) {
+                later->finish();
+                for (int32_t i = 0; i < up->parkedCount(); i++)
+                    EXPECT_FALSE(up->parked(i).process->isParkPending()) << b;
+            }
+            std::vector<const CAudioProcessBase*> chain;
+            for (int32_t i = 0; i < up->childCount(); i++)
+                chain.push_back(up->child(i).process);
+            if (b % 2 == 0) setValues("plugin.modMain.oversampling", {modes[b / 2]});
+            runBlock(in, b * 64, 64);
+            // What this block took out waits on the list (without one: is parked).
+            for (int32_t i = 0; i < up->parkedCount(); i++) {
+                const CAudioProcessBase* p = up->parked(i).process;
+                EXPECT_TRUE(p->isParked()) << b;
+                if (std::find(chain.begin(), chain.end(), p) != chain.end())
+                    EXPECT_EQ(p->isParkPending(), later != nullptr) << b;
+            }
+        }
+        return sink->out[0];
+    };
+    // A first render makes the parameters (set before any process exists, a value would go to a
+    // parameter that does not know its format yet); the renders compared come after it.
+    render(nullptr, 1);
+    const std::vector<double> atOnce = render(nullptr, 1);
+    CAudioParkList later;
+    EXPECT_EQ(render(&later, 1), atOnce);
+    // Finished only every third block: stages still waiting are taken back (parked first).
+    EXPECT_EQ(render(&later, 3), atOnce);
+    // Processes that go away while waiting leave the list.
+    auto* up = child<CModResampler>("up");
+    setValues("plugin.modMain.oversampling", {1});
+    runBlock(std::vector<std::vector<double>>{ramp(64)}, 0, 64);
+    ASSERT_GT(up->parkedCount(), 0);
+    EXPECT_FALSE(later.isEmpty());
+    main->disconnectLinks();
+    delete main;
+    main = nullptr;
+    EXPECT_TRUE(later.isEmpty());
 }
 
 TEST_F(Resampler, FilterSwitchChoosesItsChildAndLatencyFollows) {

@@ -34,6 +34,7 @@ int32_t roundHalfAway(double v) {
 CAudioProcessBase::CAudioProcessBase() = default;
 
 CAudioProcessBase::~CAudioProcessBase() {
+    if (m_parkPending) m_graph->parkLater->remove(this);
     for (CAudioParamListenerNode* n = m_listenerNodes; n;) {
         CAudioParamListenerNode* next = n->nextOfListener;
         n->param->removeListener(n);
@@ -429,7 +430,16 @@ void CAudioProcessBase::reset() {
 }
 
 void CAudioProcessBase::park() {
-    if (m_parked) return;
+    if (m_parked || m_parkPending) return;
+    if (CAudioParkList* later = m_graph ? m_graph->parkLater : nullptr) {
+        m_parkPending = 1;
+        later->append(this);
+        return;
+    }
+    finishPark();
+}
+
+void CAudioProcessBase::finishPark() {
     for (CAudioParamListenerNode* n = m_listenerNodes; n; n = n->nextOfListener) {
         n->queue = nullptr;
         n->changed = nullptr;
@@ -460,6 +470,11 @@ void CAudioProcessBase::park() {
 }
 
 void CAudioProcessBase::unpark(double time) {
+    if (m_parkPending) {
+        m_graph->parkLater->remove(this);
+        m_parkPending = 0;
+        finishPark();
+    }
     if (!m_parked) return;
     m_parked = 0;
     m_runningTime = time;
@@ -473,6 +488,36 @@ void CAudioProcessBase::unpark(double time) {
     m_paramsChanged = 1;
     m_changesPending = 1;
     unparkState(time);
+}
+
+void CAudioParkList::append(CAudioProcessBase* p) {
+    p->m_parkPrev = m_last;
+    p->m_parkNext = nullptr;
+    if (m_last)
+        m_last->m_parkNext = p;
+    else
+        m_first = p;
+    m_last = p;
+}
+
+void CAudioParkList::remove(CAudioProcessBase* p) {
+    if (p->m_parkPrev)
+        p->m_parkPrev->m_parkNext = p->m_parkNext;
+    else
+        m_first = p->m_parkNext;
+    if (p->m_parkNext)
+        p->m_parkNext->m_parkPrev = p->m_parkPrev;
+    else
+        m_last = p->m_parkPrev;
+    p->m_parkPrev = p->m_parkNext = nullptr;
+}
+
+void CAudioParkList::finish() {
+    while (CAudioProcessBase* p = m_first) {
+        remove(p);
+        p->m_parkPending = 0;
+        p->finishPark();
+    }
 }
 
 void CAudioProcessBase::reserveTimedTriggers(int32_t count) {

@@ -36,10 +36,14 @@ class CError;
 
 // What every process of one instance shares: the environment, the kernel context and the
 // parameter collector, in this order.
+class CAudioParkList;
+
 struct CAudioGraphContext {
     CAudioEnv* env = nullptr;
     CZOFRAContext* zofra = nullptr;
     CAudioParamCollector* collector = nullptr;
+    // Where the graph's processes wait to be parked until the next block (none: at once).
+    CAudioParkList* parkLater = nullptr;
 };
 
 // A process's own value storage for one parameter.
@@ -98,9 +102,17 @@ public:
     // its lists). unpark() makes it take part from the running time `time` as a freshly built
     // process would: its bindings take the parameters' current values, every parameter counts as
     // changed, and its first block sees new links.
+    //
+    // A graph whose context has a park list takes the parking itself out of the block that
+    // re-wires: park() only puts the process on the list, and the list's owner parks it at the
+    // start of the next block. Nothing runs or reads a process between its unlinking and its
+    // parking, so the output is the same; the block that switches to a lighter arrangement does
+    // not also pay for putting the heavier one away. unpark() of a process still on the list
+    // parks it first.
     void park();
     void unpark(double time);
-    bool isParked() const { return m_parked != 0; }
+    bool isParked() const { return m_parked != 0 || m_parkPending != 0; }
+    bool isParkPending() const { return m_parkPending != 0; }
 
     // --- Links and ports --------------------------------------------------------------------
     void addLink(CAudioProcessBase* destination, int32_t destinationPort, int32_t sourcePort);
@@ -214,6 +226,10 @@ public:
     double m_timeShift = 0.0;
     uint8_t m_routingChanged = 0;
     uint8_t m_parked = 0;
+    uint8_t m_parkPending = 0;
+    // Neighbours on the park list while m_parkPending is set.
+    CAudioProcessBase* m_parkPrev = nullptr;
+    CAudioProcessBase* m_parkNext = nullptr;
 
     CArray<CAudioProcessBase*, 4> m_forwards;
     CAudioBufferQueue* m_outQueues[kAudioMaxDeclaredLinks] = {};
@@ -289,6 +305,31 @@ private:
                                   int32_t sourcePort);
     int32_t* takePrivateKey();
     void bindReference(CAudioParamAllocDef* alloc, CAudioParamBinding** out, int32_t* changedMask);
+    // What park() does, at once or from the park list.
+    void finishPark();
+    friend class CAudioParkList;
+};
+
+// The processes of a graph that wait to be parked (see CAudioProcessBase::park), in the order
+// they were taken out. The graph's owner keeps it and calls finish() on the audio thread at the
+// start of each block; a process on it that goes away takes itself off.
+class CAudioParkList {
+public:
+    CAudioParkList() = default;
+    CAudioParkList(const CAudioParkList&) = delete;
+    CAudioParkList& operator=(const CAudioParkList&) = delete;
+
+    // Parks every waiting process, and those that their parking puts on the list (the children
+    // of a container), first to last.
+    void finish();
+    bool isEmpty() const { return m_first == nullptr; }
+
+private:
+    friend class CAudioProcessBase;
+    void append(CAudioProcessBase* p);
+    void remove(CAudioProcessBase* p);
+    CAudioProcessBase* m_first = nullptr;
+    CAudioProcessBase* m_last = nullptr;
 };
 
 // Asks for the lines of a process's record that its block reads first (the virtual table pointer

@@ -87,12 +87,20 @@ void CModProcessSeq::insertChild(int32_t p, const CString& name, CAudioProcessDe
     }
     CAudioProcessBase* before = madeBefore(p);
     CAudioProcessBase* after = madeFrom(p);
-    if (e->process) connect(before, after, false);
     m_children.insertAt(p, e);
-    if (e->process) {
+    if (e->process == nullptr) return;
+    if (before && after == nullptr) {
+        // A new last child: it becomes the forward before the old last one stops being one, so
+        // that the outputs are never handed to this process's own input in between (a link made
+        // and taken down again at once).
         connect(before, e->process, true);
-        connect(e->process, after, true);
+        connect(e->process, nullptr, true);
+        connect(before, nullptr, false);
+        return;
     }
+    connect(before, after, false);
+    connect(before, e->process, true);
+    connect(e->process, after, true);
 }
 
 void CModProcessSeq::removeChild(int32_t i) {
@@ -101,8 +109,14 @@ void CModProcessSeq::removeChild(int32_t i) {
         CAudioProcessBase* before = madeBefore(i);
         CAudioProcessBase* after = madeFrom(i + 1);
         connect(before, e->process, false);
-        connect(e->process, after, false);
-        connect(before, after, true);
+        if (before && after == nullptr) {
+            // The last child goes: the one before it becomes the forward first, as above.
+            connect(before, nullptr, true);
+            connect(e->process, nullptr, false);
+        } else {
+            connect(e->process, after, false);
+            connect(before, after, true);
+        }
         // Its links in and out are gone; what it holds inside stays wired for its return.
         e->process->park();
         m_parked.append(m_children.detachAt(i));

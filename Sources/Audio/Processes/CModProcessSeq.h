@@ -33,6 +33,7 @@ public:
     int32_t childCount() const { return m_children.count(); }
     const Entry& child(int32_t i) const { return *m_children[i]; }
     int32_t parkedCount() const { return m_parked.count(); }
+    const Entry& parked(int32_t i) const { return *m_parked[i]; }
 
 protected:
     // Builds `definition` under `name` and links it in at position p (0..count). A build error is
