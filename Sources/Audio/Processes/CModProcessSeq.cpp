@@ -74,17 +74,45 @@ int32_t CModProcessSeq::findParked(const CString& name, CAudioProcessDefBase* de
     return -1;
 }
 
+CModProcessSeq::Entry* CModProcessSeq::takeEntry(const CString& name, CAudioProcessDefBase* definition,
+                                                 int32_t element) {
+    if (element < 0) element = m_elementIndex;
+    const int32_t parked = findParked(name, definition, element);
+    if (parked < 0) return buildEntry(name, definition, element);
+    Entry* e = m_parked.detachAt(parked);
+    if (e->process) e->process->unpark(m_runningTime);
+    return e;
+}
+
+void CModProcessSeq::insertChildren(int32_t p, Entry* const* entries, int32_t count) {
+    CAudioProcessBase* before = madeBefore(p);
+    CAudioProcessBase* after = madeFrom(p);
+    CAudioProcessBase* first = nullptr;
+    CAudioProcessBase* last = nullptr;
+    for (int32_t k = 0; k < count; k++) {
+        m_children.insertAt(p + k, entries[k]);
+        CAudioProcessBase* q = entries[k]->process;
+        if (q == nullptr) continue;
+        if (last) connect(last, q, true);
+        if (first == nullptr) first = q;
+        last = q;
+    }
+    if (first == nullptr) return;
+    if (before && after == nullptr) {
+        // New last children: the run's last becomes the forward before the old last stops being one.
+        connect(before, first, true);
+        connect(last, nullptr, true);
+        connect(before, nullptr, false);
+        return;
+    }
+    connect(before, after, false);
+    connect(before, first, true);
+    connect(last, after, true);
+}
+
 void CModProcessSeq::insertChild(int32_t p, const CString& name, CAudioProcessDefBase* definition,
                                  int32_t element) {
-    if (element < 0) element = m_elementIndex;
-    Entry* e = nullptr;
-    const int32_t parked = findParked(name, definition, element);
-    if (parked >= 0) {
-        e = m_parked.detachAt(parked);
-        if (e->process) e->process->unpark(m_runningTime);
-    } else {
-        e = buildEntry(name, definition, element);
-    }
+    Entry* e = takeEntry(name, definition, element);
     CAudioProcessBase* before = madeBefore(p);
     CAudioProcessBase* after = madeFrom(p);
     m_children.insertAt(p, e);
@@ -123,6 +151,46 @@ void CModProcessSeq::removeChild(int32_t i) {
         return;
     }
     m_children.removeAt(i);
+}
+
+void CModProcessSeq::removeChildren(int32_t first, int32_t count) {
+    if (count <= 1) {
+        if (count == 1) removeChild(first);
+        return;
+    }
+    const int32_t end = first + count;
+    CAudioProcessBase* before = madeBefore(first);
+    CAudioProcessBase* after = madeFrom(end);
+    // The links into the run, between its children and out of it go; the last made child of the
+    // run is left in `last`.
+    CAudioProcessBase* last = nullptr;
+    for (int32_t i = first; i < end; i++) {
+        CAudioProcessBase* p = m_children[i]->process;
+        if (p == nullptr) continue;
+        connect(last ? last : before, p, false);
+        last = p;
+    }
+    if (last) {
+        if (before && after == nullptr) {
+            // The one before the run becomes the forward before the run's last child stops being one.
+            connect(before, nullptr, true);
+            connect(last, nullptr, false);
+        } else {
+            connect(last, after, false);
+            connect(before, after, true);
+        }
+    }
+    const bool fromEnd = after == nullptr && end == m_children.count();
+    for (int32_t k = 0; k < count; k++) {
+        const int32_t i = fromEnd ? end - 1 - k : first;
+        Entry* e = m_children.detachAt(i);
+        if (e->process) {
+            e->process->park();
+            m_parked.append(e);
+        } else {
+            delete e;
+        }
+    }
 }
 
 void CModProcessSeq::removeAll() {

@@ -39,8 +39,19 @@ protected:
     // Builds `definition` under `name` and links it in at position p (0..count). A build error is
     // logged; a child that was never made is not linked.
     void insertChild(int32_t p, const CString& name, CAudioProcessDefBase* definition, int32_t element);
+    // The entry of a child: taken back from the parked ones (and unparked), else built. The
+    // element -1 is this process's own.
+    Entry* takeEntry(const CString& name, CAudioProcessDefBase* definition, int32_t element);
+    // Puts `count` entries from takeEntry in at position p, in that order, joining them to their
+    // neighbours at once (not each to the chain in turn).
+    void insertChildren(int32_t p, Entry* const* entries, int32_t count);
     // Unlinks child i, joining its neighbours, and parks it.
     void removeChild(int32_t i);
+    // Unlinks children first .. first + count - 1 at once, joining the neighbours of the run once
+    // (not through each child between), and parks them: from the last to the first when the run
+    // ends the chain, else from the first to the last (the order of removing them one by one from
+    // the chain's end, or from its start).
+    void removeChildren(int32_t first, int32_t count);
     void removeAll();
 
 private:

@@ -1,5 +1,7 @@
 #include "Audio/Processes/CModResampler.h"
 
+#include <algorithm>
+
 #include "Core/CError.h"
 
 namespace mqd {
@@ -44,36 +46,41 @@ CModResampler::StageParts CModResampler::stageParts(int32_t k) {
     return StageParts{{m_rateChanger, filter}, {m_names[2 * k], m_names[2 * k + 1]}};
 }
 
-void CModResampler::addStage() {
-    const int32_t n = childCount();
-    const StageParts parts = stageParts(n / 2);
-    if (m_isUpsampler) {
-        insertChild(n, *parts.name[0], parts.definition[0], -1);
-        insertChild(n + 1, *parts.name[1], parts.definition[1], -1);
-    } else {
-        insertChild(0, *parts.name[0], parts.definition[0], -1);
-        insertChild(0, *parts.name[1], parts.definition[1], -1);
+void CModResampler::addStages(int32_t n) {
+    // Each stage's two children are taken (built or unparked) in the order the chain names them,
+    // stage by stage from the base rate; then all of them go in at once: after an upsampler's
+    // chain, in front of a downsampler's (the furthest stage first, each one filter first).
+    Entry* entries[2 * kMaxStages];
+    const int32_t from = stageCount();
+    n = std::min(n, kMaxStages);
+    for (int32_t k = 0; k < n; k++) {
+        const StageParts parts = stageParts(from + k);
+        for (int32_t c = 0; c < 2; c++) {
+            Entry* e = takeEntry(*parts.name[c], parts.definition[c], -1);
+            if (m_isUpsampler)
+                entries[2 * k + c] = e;
+            else
+                entries[2 * (n - 1 - k) + (1 - c)] = e;
+        }
     }
+    insertChildren(m_isUpsampler ? childCount() : 0, entries, 2 * n);
 }
 
-void CModResampler::removeStage() {
-    if (m_isUpsampler) {
-        removeChild(childCount() - 1);
-        removeChild(childCount() - 1);
-    } else {
-        removeChild(0);
-        removeChild(0);
-    }
+void CModResampler::removeStages(int32_t n) {
+    // The stages furthest from the base rate: the end of an upsampler's chain, the start of a
+    // downsampler's; all of them are unlinked at once.
+    if (m_isUpsampler)
+        removeChildren(childCount() - 2 * n, 2 * n);
+    else
+        removeChildren(0, 2 * n);
 }
 
 void CModResampler::update() {
     const int32_t host = std::clamp(roundHalfAway(readValue(m_hostMode, 0, 0, 0.0)), 0, 3);
     const int32_t mode = std::clamp(roundHalfAway(readValue(m_mode, 0, 0, 1.0)), 0, 4);
     const int32_t stages = mode != 0 ? mode - 1 : host;
-    while (stageCount() > stages)
-        removeStage();
-    while (stageCount() < stages)
-        addStage();
+    if (stageCount() > stages) removeStages(stageCount() - stages);
+    if (stageCount() < stages) addStages(stages - stageCount());
 }
 
 } // namespace mqd

@@ -2,8 +2,8 @@
 // of two. An upsampler's stage is an interpolator then a filter, a downsampler's a filter then a
 // decimator; the stage next to the base rate uses the steep filter switch, further stages the
 // soft one. "mode" (Auto;1x;2x;4x;8x, clamped to 0..4) and, for Auto, "host-mode" give the number
-// of stages; stages are added and removed one at a time. Children are named by their position in
-// the chain, so rebuilding a stage reuses its parameter names. A stage taken out waits parked, so
+// of stages; the stages a change adds or takes out are linked in or out together. Children are named by their
+// position in the chain, so rebuilding a stage reuses its parameter names. A stage taken out waits parked, so
 // that a change back to a setting the resampler has run before only links parked stages.
 #pragma once
 
@@ -29,8 +29,10 @@ private:
         const CString* name[2];
     };
     StageParts stageParts(int32_t k);
-    void addStage();
-    void removeStage();
+    // Adds n stages beyond the present ones.
+    void addStages(int32_t n);
+    // Takes out the n stages furthest from the base rate.
+    void removeStages(int32_t n);
     CString childName(int32_t position, const char* base) const;
 
     CAudioParamBinding* m_mode = nullptr;
