@@ -185,6 +185,36 @@ TEST_F(Resampler, StagesParkedAtALaterBlockSoundAsParkedAtOnce) {
     EXPECT_TRUE(later.isEmpty());
 }
 
+// A parked stage leaves the listener lists of its parameters (a change delivered while it waits
+// passes nothing of it), and when it comes back it takes the values it missed.
+TEST_F(Resampler, ParkedStagesListenToNothingAndComeBackWithTheValuesTheyMissed) {
+    build("audio.rs", {0}, 1024);
+    auto listening = [&] {
+        int32_t n = 0;
+        for (const CAudioParamListenerNode* l = coll->getParam(CString("plugin.modMain.lp"))->listeners(); l;
+             l = l->next)
+            n++;
+        return n;
+    };
+    setValues("plugin.modMain.lp", {1});
+    setValues("plugin.modMain.oversampling", {4});
+    run(std::vector<std::vector<double>>{ramp(256)}, 128);
+    const int32_t at8x = listening();
+    ASSERT_GT(layout()[0].latency, 0);
+    setValues("plugin.modMain.oversampling", {2});
+    run(std::vector<std::vector<double>>{ramp(256)}, 128);
+    // Two of the three stages of each resampler wait, each with its filter switch.
+    EXPECT_EQ(listening(), at8x - 4);
+    setValues("plugin.modMain.lp", {0});
+    run(std::vector<std::vector<double>>{ramp(256)}, 128);
+    setValues("plugin.modMain.oversampling", {4});
+    run(std::vector<std::vector<double>>{ramp(256)}, 128);
+    EXPECT_EQ(listening(), at8x);
+    // Every stage's filter is the plain one again: no latency, the gain of three interpolations.
+    EXPECT_EQ(layout()[0].latency, 0);
+    expectThrough(8.0, 0, "8x after the filters changed while parked");
+}
+
 TEST_F(Resampler, FilterSwitchChoosesItsChildAndLatencyFollows) {
     build("audio.rs", {0}, 1024);
     setValues("plugin.modMain.oversampling", {2});

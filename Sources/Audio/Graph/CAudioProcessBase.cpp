@@ -443,6 +443,7 @@ void CAudioProcessBase::finishPark() {
     for (CAudioParamListenerNode* n = m_listenerNodes; n; n = n->nextOfListener) {
         n->queue = nullptr;
         n->changed = nullptr;
+        n->param->detachListener(n);
     }
     m_changes.release();
     cancelTimedTriggers();
@@ -481,6 +482,7 @@ void CAudioProcessBase::unpark(double time) {
     for (CAudioParamListenerNode* n = m_listenerNodes; n; n = n->nextOfListener) {
         n->queue = &m_changes;
         n->changed = &m_changesPending;
+        n->param->attachListener(n);
         n->param->resyncListener(n);
     }
     for (int32_t* mask : m_changedMasks)

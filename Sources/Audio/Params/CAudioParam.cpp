@@ -177,7 +177,7 @@ CAudioParamListenerNode* CAudioParam::takeListenerNode() {
 CAudioParamListenerNode* CAudioParam::addListener(CAudioParamChangeQueue* queue, CAudioParamStorage* storage,
                                                   uint8_t* changed, int32_t group, int32_t element) {
     CAudioParamListenerNode* node = takeListenerNode();
-    *node = CAudioParamListenerNode{this, queue, storage, changed, group, element, m_listeners, nullptr};
+    *node = CAudioParamListenerNode{this, queue, storage, changed, group, element, m_listeners, nullptr, 0};
     m_listeners = node;
     if (m_audioValues.hasData()) {
         if (storage) {
@@ -232,6 +232,12 @@ void CAudioParam::resyncListener(CAudioParamListenerNode* node) {
 }
 
 void CAudioParam::removeListener(CAudioParamListenerNode* node) {
+    if (node->detached) {
+        node->detached = 0;
+        node->next = m_freeListeners;
+        m_freeListeners = node;
+        return;
+    }
     for (CAudioParamListenerNode** p = &m_listeners; *p; p = &(*p)->next) {
         if (*p == node) {
             *p = node->next;
@@ -240,6 +246,25 @@ void CAudioParam::removeListener(CAudioParamListenerNode* node) {
             return;
         }
     }
+}
+
+void CAudioParam::detachListener(CAudioParamListenerNode* node) {
+    if (node->detached) return;
+    for (CAudioParamListenerNode** p = &m_listeners; *p; p = &(*p)->next) {
+        if (*p == node) {
+            *p = node->next;
+            node->next = nullptr;
+            node->detached = 1;
+            return;
+        }
+    }
+}
+
+void CAudioParam::attachListener(CAudioParamListenerNode* node) {
+    if (!node->detached) return;
+    node->detached = 0;
+    node->next = m_listeners;
+    m_listeners = node;
 }
 
 void CAudioParam::writeElementFromRow(int32_t group, int32_t element, CAudioParamLock& lock,

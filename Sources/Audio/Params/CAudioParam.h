@@ -38,6 +38,7 @@ struct CAudioParamListenerNode {
     int32_t element;                         // -1: every element
     CAudioParamListenerNode* next;           // in the parameter's list
     CAudioParamListenerNode* nextOfListener; // kept by the listening process
+    uint8_t detached = 0;                    // out of the parameter's list while its process is parked
 };
 
 // What bridges receive for a change: the first two words are those every bridge base passes
@@ -69,8 +70,12 @@ public:
     void setInfo(const CAudioParamInfo& info, CAudioParamLock* slot, const CAudioParamChangeContext& context);
     CAudioParamListenerNode* addListener(CAudioParamChangeQueue* queue, CAudioParamStorage* storage,
                                          uint8_t* changed, int32_t group, int32_t element);
-    // Unlinks a listener node and returns it to the pool.
+    // Unlinks a listener node (detached or not) and returns it to the pool.
     void removeListener(CAudioParamListenerNode* node);
+    // Takes a parked process's node out of the list that every delivered change walks, and puts it
+    // back first in the list when the process takes part again (before resyncListener).
+    void detachListener(CAudioParamListenerNode* node);
+    void attachListener(CAudioParamListenerNode* node);
     // Brings a listener that did not listen for a while up to date on the audio thread, as
     // addListener would for a new one: its storage takes the audio side's current values
     // directly, its queue the changes delivered but not yet folded. The node's queue and flag
