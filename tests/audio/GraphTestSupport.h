@@ -228,6 +228,12 @@ protected:
         graph.collector = coll;
     }
     void TearDown() override {
+        dropGraph();
+        ParamTree::TearDown();
+        CZOFRAContext::destroy(zofra);
+    }
+    // Unlinks and deletes the main process, the source and the sink (build makes them again).
+    void dropGraph() {
         if (main) main->disconnectLinks();
         delete main;
         main = nullptr;
@@ -235,8 +241,6 @@ protected:
         delete sink;
         source = nullptr;
         sink = nullptr;
-        ParamTree::TearDown();
-        CZOFRAContext::destroy(zofra);
     }
 
     // Loads tests/audio/fixtures/<name>.xml (compiled by the build) under the shared root.

@@ -121,13 +121,7 @@ TEST_F(Resampler, StagesParkedAtALaterBlockSoundAsParkedAtOnce) {
     // Blocks of 64 frames, a new mode every second block; the list (when given) is finished at
     // the start of every `finishEvery`-th block.
     auto render = [&](CAudioParkList* later, int finishEvery) {
-        if (main) main->disconnectLinks();
-        delete main;
-        delete source;
-        delete sink;
-        main = nullptr;
-        source = nullptr;
-        sink = nullptr;
+        dropGraph();
         graph.parkLater = later;
         // Every render starts from the same time and values (delivered, then folded into what a
         // new process reads when it is made).
@@ -179,9 +173,7 @@ TEST_F(Resampler, StagesParkedAtALaterBlockSoundAsParkedAtOnce) {
     runBlock(std::vector<std::vector<double>>{ramp(64)}, 0, 64);
     ASSERT_GT(up->parkedCount(), 0);
     EXPECT_FALSE(later.isEmpty());
-    main->disconnectLinks();
-    delete main;
-    main = nullptr;
+    dropGraph();
     EXPECT_TRUE(later.isEmpty());
 }
 
