@@ -226,10 +226,6 @@ public:
     double m_timeShift = 0.0;
     uint8_t m_routingChanged = 0;
     uint8_t m_parked = 0;
-    uint8_t m_parkPending = 0;
-    // Neighbours on the park list while m_parkPending is set.
-    CAudioProcessBase* m_parkPrev = nullptr;
-    CAudioProcessBase* m_parkNext = nullptr;
 
     CArray<CAudioProcessBase*, 4> m_forwards;
     CAudioBufferQueue* m_outQueues[kAudioMaxDeclaredLinks] = {};
@@ -274,6 +270,10 @@ public:
     CArray<CAudioTimedTrigger*, 4> m_triggerBlocks;
     CArray<int32_t*, 4> m_privateKeyBlocks;
     int32_t m_privateKeyCount = 0;
+    // On the park list (at the end of the record, away from what every block reads).
+    uint8_t m_parkPending = 0;
+    CAudioProcessBase* m_parkPrev = nullptr;
+    CAudioProcessBase* m_parkNext = nullptr;
 
 private:
     // What a link update finds for one port: per channel number how many sources carry the first
