@@ -34,10 +34,10 @@ class CAudioProcessDefBase;
 struct CAudioParamListenerNode;
 class CError;
 
-// What every process of one instance shares: the environment, the kernel context and the
-// parameter collector, in this order.
 class CAudioParkList;
 
+// What every process of one instance shares: the environment, the kernel context, the parameter
+// collector and the park list, in this order.
 struct CAudioGraphContext {
     CAudioEnv* env = nullptr;
     CZOFRAContext* zofra = nullptr;

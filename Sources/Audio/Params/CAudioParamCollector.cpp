@@ -206,9 +206,6 @@ void CAudioParamCollector::deliver(CAudioQueuedParamChange* q) {
         m_touched.append(p);
     }
     for (CAudioParamListenerNode* n = p->listeners(); n; n = n->next) {
-        // A parked listener (no queue, no mark) takes nothing; after a few program switches most
-        // listeners of a parameter are parked parts.
-        if (n->queue == nullptr && n->changed == nullptr) continue;
         if (!CAudioQueuedParamChange::matches(q->m_change, n->group, n->element)) continue;
         if (n->queue) n->queue->appendRef(q);
         if (n->changed) *n->changed = 1;

@@ -2,9 +2,10 @@
 // of two. An upsampler's stage is an interpolator then a filter, a downsampler's a filter then a
 // decimator; the stage next to the base rate uses the steep filter switch, further stages the
 // soft one. "mode" (Auto;1x;2x;4x;8x, clamped to 0..4) and, for Auto, "host-mode" give the number
-// of stages; the stages a change adds or takes out are linked in or out together. Children are named by their
-// position in the chain, so rebuilding a stage reuses its parameter names. A stage taken out waits parked, so
-// that a change back to a setting the resampler has run before only links parked stages.
+// of stages; the stages a change adds or takes out are linked in or out together. Children are
+// named by their position in the chain, so rebuilding a stage reuses its parameter names. A stage
+// taken out waits parked, so that a change back to a setting the resampler has run before only
+// links parked stages.
 #pragma once
 
 #include "Audio/Processes/CModProcessSeq.h"
