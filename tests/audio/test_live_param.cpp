@@ -2,6 +2,7 @@
 // their merging, per-block dispatch, registries, remapping, defaults, texts, loading and saving.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -537,6 +538,30 @@ TEST_F(LiveParam, RegistriesAndRemapping) {
     coll->addRemap("c2", "c1");
     CAudioParam* cyc = coll->getParamRemapped("c1"); // a cycle ends
     EXPECT_TRUE(cyc == coll->getParam("c1") || cyc == coll->getParam("c2"));
+
+    // What a process binds: its own value unless the name is shared or remapped.
+    EXPECT_EQ(coll->findSharedParam("own.value", false), nullptr);
+    EXPECT_EQ(coll->findSharedParam("s", false), nullptr); // remapped to itself
+    EXPECT_EQ(coll->findSharedParam("own.value", true), coll->getParam("own.value"));
+    EXPECT_EQ(coll->findSharedParam("x", false), coll->getParam("z"));
+    // A remapping registered by processes goes with the last of them, and may come again.
+    coll->retainRemap("p.gain", "shared.gain");
+    coll->retainRemap("p.gain", "shared.gain");
+    coll->releaseRemap("p.gain");
+    EXPECT_EQ(coll->findSharedParam("p.gain", false), coll->getParam("shared.gain"));
+    coll->releaseRemap("p.gain");
+    EXPECT_FALSE(coll->isRemapped("p.gain"));
+    EXPECT_EQ(coll->findSharedParam("p.gain", false), nullptr);
+    EXPECT_EQ(coll->getParamRemapped("x"), coll->getParam("z")); // the others stay
+    coll->retainRemap("p.gain", "other.gain");
+    EXPECT_EQ(coll->findSharedParam("p.gain", false), coll->getParam("other.gain"));
+    // A name given by its characters (a process builds its names on the stack) binds the same,
+    // along chains and cycles too.
+    for (const char* n : {"x", "y", "z", "s", "own.value", "c1", "c2", "p.gain", "first.seen"})
+        for (bool shared : {false, true})
+            EXPECT_EQ(coll->findSharedParam(n, int32_t(std::strlen(n)), shared),
+                      coll->findSharedParam(CString(n), shared))
+                << n << (shared ? " shared" : "");
 }
 
 TEST_F(LiveParam, ResetsAndTexts) {

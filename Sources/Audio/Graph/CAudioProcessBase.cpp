@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "Audio/Graph/CAudioBypassLine.h"
 #include "Audio/Graph/CAudioProcessDefBase.h"
@@ -871,18 +872,33 @@ void CAudioProcessBase::bindReference(CAudioParamAllocDef* alloc, CAudioParamBin
         if (scope->m_groupGiven) group0 = scope->m_allGroups;
         if (scope->m_elementGiven) element0 = scope->m_allElements;
     }
-    // The full name made in one block: a process binds dozens of parameters at start-up.
-    CString name;
-    name.reserve((m_name ? m_name->length() : 0) + 1 + alloc->m_paramName.length());
-    if (m_name) name.append(*m_name);
-    name.append(".");
-    name.append(alloc->m_paramName);
     CAudioParamCollector* collector = m_graph ? m_graph->collector : nullptr;
-    const bool shared =
-        collector && (collector->isRemapped(name) ||
-                      (alloc->m_paramDef && CAudioProcessDefBase::isSharedInfo(alloc->m_paramDef->info())));
-    if (shared) {
-        CAudioParam* param = collector->getParamRemapped(name);
+    CAudioParam* param = nullptr;
+    if (collector) {
+        const bool sharedInfo =
+            alloc->m_paramDef && CAudioProcessDefBase::isSharedInfo(alloc->m_paramDef->info());
+        // The full name "process.parameter": on the stack when both parts are 8-bit text (a
+        // process binds dozens of parameters, and a part built while audio runs binds them on the
+        // audio thread), else as a string.
+        const CString& paramName = alloc->m_paramName;
+        const int32_t head = m_name ? m_name->length() : 0;
+        const int32_t length = head + 1 + paramName.length();
+        char text[256];
+        if (length <= int32_t(sizeof(text)) && !paramName.isWide() && !(m_name && m_name->isWide())) {
+            if (head > 0) std::memcpy(text, m_name->narrowText(), size_t(head));
+            text[head] = '.';
+            std::memcpy(text + head + 1, paramName.narrowText(), size_t(paramName.length()));
+            param = collector->findSharedParam(text, length, sharedInfo);
+        } else {
+            CString name;
+            name.reserve(length);
+            if (m_name) name.append(*m_name);
+            name.append(".");
+            name.append(paramName);
+            param = collector->findSharedParam(name, sharedInfo);
+        }
+    }
+    if (param) {
         if (auto* existing = m_bound.find(static_cast<const void*>(param))) {
             // Bound twice: the second caller shares the first binding.
             if (out) *out = existing->value.binding;

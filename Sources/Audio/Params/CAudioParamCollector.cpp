@@ -4,6 +4,7 @@
 #include "Audio/Params/CAudioParamRegistryLink.h"
 #include "Core/CError.h"
 
+#include <cstring>
 #include <utility>
 
 namespace mqd {
@@ -16,9 +17,11 @@ CObject* CAudioParamCollector::create(CObjectClassRecord* record) {
 
 CAudioParamCollector::~CAudioParamCollector() {
     m_touched.clear();
+    m_remapIndex.clear();
     m_remap.clear();
     m_registryList.clear();
     m_registryMap.clear();
+    m_paramIndex.clear();
     m_params.clear();
     if (CAudioParamChangeQueue* q = m_pending.exchange(nullptr)) {
         q->release();
@@ -94,7 +97,12 @@ void CAudioParamCollector::offer(CAudioParam* param) {
 }
 
 CAudioParam* CAudioParamCollector::getParam(const CString& name) {
+    return getParamHashed(name, CNameIndex<CAudioParam*>::hashOf(name));
+}
+
+CAudioParam* CAudioParamCollector::getParamHashed(const CString& name, uint64_t hash) {
     platform::LockGuard guard(m_lock);
+    if (CAudioParam** found = m_paramIndex.find(name, hash)) return *found;
     bool inserted = false;
     auto* node = m_params.findOrInsert(name, &inserted);
     if (inserted) {
@@ -102,34 +110,77 @@ CAudioParam* CAudioParamCollector::getParam(const CString& name) {
         node->value->attach(this, &node->key);
         if (m_registriesAssigned) offer(node->value.get());
     }
+    m_paramIndex.insert(&node->key, hash, node->value.get());
     return node->value.get();
 }
 
-CAudioParam* CAudioParamCollector::getParamRemapped(const CString& name) {
+const CString* CAudioParamCollector::followRemaps(const CString& name, uint64_t hash, int32_t stepsTaken,
+                                                  bool& remapped) const {
     // The walk is bounded by the number of remappings, so a cycle ends.
+    remapped = false;
     const CString* current = &name;
-    for (int32_t steps = 0; steps <= m_remap.count(); steps++) {
-        auto* n = m_remap.find(*current);
-        if (n == nullptr || n->value == *current) break;
-        current = &n->value;
+    for (int32_t steps = stepsTaken; steps <= m_remapIndex.count(); steps++) {
+        const CString* const* next = m_remapIndex.find(*current, hash);
+        if (next == nullptr || **next == *current) break;
+        current = *next;
+        hash = CNameIndex<const CString*>::hashOf(*current);
+        remapped = true;
     }
-    return getParam(*current);
+    return current;
+}
+
+CAudioParam* CAudioParamCollector::getParamRemapped(const CString& name) {
+    return findSharedParam(name, true);
+}
+
+CAudioParam* CAudioParamCollector::findSharedParam(const CString& name, bool shared) {
+    const uint64_t hash = CNameIndex<CAudioParam*>::hashOf(name);
+    bool remapped = false;
+    const CString* end = followRemaps(name, hash, 0, remapped);
+    if (!remapped) return shared ? getParamHashed(name, hash) : nullptr;
+    return getParam(*end);
+}
+
+CAudioParam* CAudioParamCollector::findSharedParam(const char* name, int32_t length, bool shared) {
+    const uint64_t hash = CNameIndex<CAudioParam*>::hashOf(name, length);
+    if (const CString* const* to = m_remapIndex.find(name, length, hash)) {
+        // Remapped to another name: the walk goes on from there, as it would from the name.
+        const CString& first = **to;
+        if (first.length() != length || first.isWide() ||
+            std::memcmp(first.narrowText(), name, size_t(length)) != 0) {
+            bool further = false;
+            return getParam(*followRemaps(first, CNameIndex<const CString*>::hashOf(first), 1, further));
+        }
+    }
+    if (!shared) return nullptr;
+    {
+        platform::LockGuard guard(m_lock);
+        if (CAudioParam** found = m_paramIndex.find(name, length, hash)) return *found;
+    }
+    return getParamHashed(CString(name, length), hash);
 }
 
 bool CAudioParamCollector::isRemapped(const CString& name) const {
-    auto* n = m_remap.find(name);
-    return n != nullptr && n->value != name;
+    const CString* const* to = m_remapIndex.find(name, CNameIndex<const CString*>::hashOf(name));
+    return to != nullptr && **to != name;
 }
 
 void CAudioParamCollector::addRemap(const CString& from, const CString& to) {
     platform::LockGuard guard(m_lock);
-    m_remap.findOrInsert(from)->value = to;
+    setRemap(from, to);
 }
 
 void CAudioParamCollector::retainRemap(const CString& from, const CString& to) {
     platform::LockGuard guard(m_lock);
-    m_remap.findOrInsert(from)->value = to;
+    setRemap(from, to);
     m_remapUses.findOrInsert(from)->value++;
+}
+
+void CAudioParamCollector::setRemap(const CString& from, const CString& to) {
+    bool inserted = false;
+    auto* node = m_remap.findOrInsert(from, &inserted);
+    node->value = to;
+    if (inserted) m_remapIndex.insert(&node->key, CNameIndex<const CString*>::hashOf(from), &node->value);
 }
 
 void CAudioParamCollector::releaseRemap(const CString& from) {
@@ -138,6 +189,7 @@ void CAudioParamCollector::releaseRemap(const CString& from) {
     if (uses == nullptr) return;
     if (--uses->value > 0) return;
     m_remapUses.erase(uses);
+    m_remapIndex.remove(from, CNameIndex<const CString*>::hashOf(from));
     m_remap.eraseKey(from);
 }
 

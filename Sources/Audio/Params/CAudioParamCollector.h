@@ -21,6 +21,7 @@
 #include "Audio/Params/CAudioParamChangeQueue.h"
 #include "Core/CArray.h"
 #include "Core/CBridgeBase.h"
+#include "Core/CNameIndex.h"
 #include "Core/CObject.h"
 #include "Core/CSortedMap.h"
 #include "Platform/Lock.h"
@@ -45,6 +46,13 @@ public:
     // The parameter at the end of the name's remap chain.
     CAudioParam* getParamRemapped(const CString& name);
     bool isRemapped(const CString& name) const;
+    // What a process binds under `name`: the parameter at the end of its remap chain when the name
+    // is remapped or `shared` (its definition shares it), else null (the process keeps a value of
+    // its own). One hash of the name serves both questions.
+    CAudioParam* findSharedParam(const CString& name, bool shared);
+    // The same for an 8-bit name given by its characters: a process binding its parameters builds
+    // their names on its stack, and a string is made only for a parameter seen the first time.
+    CAudioParam* findSharedParam(const char* name, int32_t length, bool shared);
     // Registers a remapping (made while processes are built).
     void addRemap(const CString& from, const CString& to);
     // A remapping registered by a process: counted, so that the last process that registered a
@@ -113,7 +121,18 @@ private:
     bool m_registriesAssigned = false;
     // Set by immediate changes (audio thread) so that the next dispatch folds them.
     bool m_immediateSinceDispatch = false;
+    // Enters or changes a remapping (the collector's lock held).
+    void setRemap(const CString& from, const CString& to);
+    // getParam once the name's hash is known.
+    CAudioParam* getParamHashed(const CString& name, uint64_t hash);
+    // The remap chain's end from `name` (whose hash is given), `stepsTaken` steps into the walk;
+    // `remapped` tells whether it left the name.
+    const CString* followRemaps(const CString& name, uint64_t hash, int32_t stepsTaken, bool& remapped) const;
+
     CSortedMap<CString, std::unique_ptr<CAudioParam>> m_params;
+    // The same names hashed (lookups while parts are built), and those of the remap table.
+    CNameIndex<CAudioParam*> m_paramIndex;
+    CNameIndex<const CString*> m_remapIndex;
     CSortedMap<int32_t, CArray<CAudioParamRegistryLink*, 4>> m_registryMap;
     CArray<CAudioParamRegistryLink*, 4> m_registryList;
     CSortedMap<CString, CString> m_remap;

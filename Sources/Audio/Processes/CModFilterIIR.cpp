@@ -30,15 +30,24 @@ void CModFilterIIRModule::prepare() {
     m_changedFlags[0] = &m_indexChanged;
     if (m_owner) m_owner->regModuleParam(0, &m_params[0]);
     if (m_definition == nullptr) return;
-    if (CError* e = m_definition->findObjectByAttr(m_array, CString("gen-array"), false)) {
-        CError::logAndDelete(e);
-        m_array = nullptr;
+    auto* owner = static_cast<CModFilterIIR*>(m_owner);
+    if (owner && owner->m_genArrayLooked) {
+        m_array = owner->m_genArray;
+    } else {
+        if (CError* e = m_definition->findObjectByAttr(m_array, CString("gen-array"), false)) {
+            CError::logAndDelete(e);
+            m_array = nullptr;
+        }
+        if (m_array == nullptr)
+            writeTraceLine("The 'gen-array' '%s' not found in '%s'.",
+                           m_definition->getAttributeString(CString("gen-array")).narrowText(),
+                           m_processName ? m_processName->narrowText() : "");
+        if (owner) {
+            owner->m_genArray = m_array;
+            owner->m_genArrayLooked = 1;
+        }
     }
-    if (m_array == nullptr)
-        writeTraceLine("The 'gen-array' '%s' not found in '%s'.",
-                       m_definition->getAttributeString(CString("gen-array")).narrowText(),
-                       m_processName ? m_processName->narrowText() : "");
-    CAudioFilterParamNames& names = m_owner ? static_cast<CModFilterIIR*>(m_owner)->m_paramNames : m_names;
+    CAudioFilterParamNames& names = owner ? owner->m_paramNames : m_names;
     const bool named = names.count() > 0;
     for (auto& node : m_definition->m_allocs) {
         const CString& name = node.value->m_paramName;
@@ -207,7 +216,8 @@ bool CModFilterIIR::processModulePair(CModFilterIIRModule* a, CModFilterIIRModul
         return false;
     const CModFilterIIRModule::Stage& sa = a->m_stages[0];
     const CModFilterIIRModule::Stage& sb = b->m_stages[0];
-    if (sa.kernels.processKernel != &zofra::flthp1 || sb.kernels.processKernel != &zofra::flthp1) return false;
+    if (sa.kernels.processKernel != &zofra::flthp1 || sb.kernels.processKernel != &zofra::flthp1)
+        return false;
     const ZOFRABufferHandle inA = a->input(0), inB = b->input(0);
     if (!m_context->holdsData(inA) || !m_context->holdsData(inB) || !m_context->holdsData(sa.state) ||
         !m_context->holdsData(sb.state))

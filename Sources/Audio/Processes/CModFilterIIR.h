@@ -52,6 +52,9 @@ class CModFilterIIR : public CAudioProcessTerminal<CModFilterIIRModule> {
 public:
     // The generator's parameters by name, the same for every worker: written by the first.
     CAudioFilterParamNames m_paramNames;
+    // The definition's generator array, looked up by the first worker (by its path) for all.
+    CAudioFilterGenArray* m_genArray = nullptr;
+    uint8_t m_genArrayLooked = 0;
 
     void reset() override;
 
