@@ -135,8 +135,9 @@ void resetRelease(BrakkRlsState* s) {
 // them again (two to three hundred cosines and logarithms) in the processing call. Whichever
 // thread builds a set first (several audio threads may at once) claims a free entry, fills it
 // and marks it ready; a ready entry never changes. With every entry taken, tables are built as
-// before and not kept. The copies are the very bits the build gives.
-constexpr int32_t kKeptTables = 48;
+// before and not kept. The copies are the very bits the build gives. The start of processing
+// also keeps the sets of the settings met lately at every oversampling rate, a few more entries.
+constexpr int32_t kKeptTables = 64;
 
 struct KeptAttack {
     std::atomic<int32_t> state; // 0 free, 1 being filled, 2 ready
@@ -252,6 +253,24 @@ void releaseTables(BrakkRlsState* s, double fs) {
 
 uint64_t ZOFRABrakkTablesBuilt() {
     return g_tablesBuilt.load(std::memory_order_relaxed);
+}
+
+bool ZOFRABrakkKeepTables(const ZOFRABrakkTableKey& key, double fs) {
+    const uint64_t built = g_tablesBuilt.load(std::memory_order_relaxed);
+    // A record on the stack (a few thousand bytes) to build into; only its tables are kept.
+    if (key.release) {
+        BrakkRlsState s{};
+        s.releaseTime = key.time;
+        s.drive = key.drive;
+        releaseTables(&s, fs);
+    } else {
+        BrakkAtkState s{};
+        s.attackTime = key.time;
+        s.attackMode = key.attackMode;
+        s.ratioOutput = key.ratioOutput;
+        attackTables(&s, fs);
+    }
+    return g_tablesBuilt.load(std::memory_order_relaxed) != built;
 }
 
 void ZOFRABrakkForgetKeptTables() {

@@ -126,6 +126,23 @@ void ZOFRA_brakkatkx2(ZOFRAKernelCall* call); // two stages' (output, BrakkAtkSt
 uint64_t ZOFRABrakkTablesBuilt();
 // Forgets every kept set (for tests; no stage may be initialised or updated at the same time).
 void ZOFRABrakkForgetKeptTables();
+// The settings a stage's tables are made from: an attack stage's time, mode and ratio output, or
+// a release stage's time and drive (as the caller writes them into the record).
+struct ZOFRABrakkTableKey {
+    uint8_t release;
+    uint8_t ratioOutput;
+    int32_t attackMode;
+    double time;
+    double drive;
+    bool operator==(const ZOFRABrakkTableKey& o) const {
+        return release == o.release && ratioOutput == o.ratioOutput && attackMode == o.attackMode &&
+               time == o.time && drive == o.drive;
+    }
+};
+// Makes and keeps the tables of those settings at the sample rate fs, unless a set is kept already
+// (or every entry is taken), so that a stage initialised or updated later with them copies the set
+// instead of computing it in a processing call. Any thread; true when it computed the set.
+bool ZOFRABrakkKeepTables(const ZOFRABrakkTableKey& key, double fs);
 void ZOFRA_brakkatki(ZOFRAKernelCall* call); // BrakkAtkState; constant = sample rate
 void ZOFRA_brakkatku(ZOFRAKernelCall* call); // new BrakkAtkState, previous; constant = sample rate
 void ZOFRA_brakkatkc(ZOFRAKernelCall* call); // BrakkAtkState

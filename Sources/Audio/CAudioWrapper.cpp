@@ -764,10 +764,23 @@ void CAudioWrapper::startProcessing() {
         if (!m_vizAlwaysActive) m_interfaceBase->sendClearClient();
     }
     primeGraph();
+    prepareStageTables();
     // The buffer slots that the first changes while processing take get their pages now, off the
     // audio thread (a context touches its slot table only as far as it is used).
     if (m_kernelContext) m_kernelContext->prefaultUnusedSlots(kPrefaultedSlots);
     if (m_isInitialized) keepAudioReserve(true);
+}
+
+void CAudioWrapper::prepareStageTables() {
+    // The compressor stages make their tables from their settings and the rate they run at, two to
+    // three hundred cosines and logarithms a set. A change of the oversampling factor while audio
+    // runs would make them in its processing call; here, off the audio thread, the sets of the
+    // settings met lately are made for every factor, and that call copies them.
+    if (!m_env) return;
+    static constexpr double kFactors[] = {1.0, 2.0, 4.0, 8.0};
+    for (int32_t i = 0; i < m_env->m_stageKeyCount; i++)
+        for (double f : kFactors)
+            ZOFRABrakkKeepTables(m_env->m_stageKeys[i], m_env->m_sampleRate * f);
 }
 
 void CAudioWrapper::keepAudioReserve(bool starting) {

@@ -292,6 +292,8 @@ public:
 protected:
     // One frame of silence through the graph (start and stop share it).
     void primeGraph();
+    // Makes the compressor stages' tables for every oversampling factor ahead of the audio thread.
+    void prepareStageTables();
     // The room the allocator's reserve for audio threads keeps (address space only), and how much
     // of it is given memory ahead: about what an instance's first changes through every program
     // and setting take there.

@@ -356,6 +356,27 @@ TEST(KeptStageTables, SameSettingsCopyTheTablesBitForBit) {
     EXPECT_EQ(builtSince(), 2u);
 }
 
+// Tables kept ahead of time (the start of processing does so for every oversampling factor) are the
+// very tables a stage would compute: the stage copies them and computes nothing. Keeping a set
+// kept already computes nothing either.
+TEST(KeptStageTables, TablesKeptAheadAreTheOnesAStageComputes) {
+    ZOFRABrakkForgetKeptTables();
+    const BrakkAtkState wantAttack = makeAttack(0.0042, 1, 192000.0, false, true);
+    const BrakkRlsState wantRelease = makeRelease(0.61, 1.5, 192000.0);
+    ZOFRABrakkForgetKeptTables();
+    EXPECT_TRUE(ZOFRABrakkKeepTables(ZOFRABrakkTableKey{0, 1, 1, 0.0042, 0.0}, 192000.0));
+    EXPECT_TRUE(ZOFRABrakkKeepTables(ZOFRABrakkTableKey{1, 0, 0, 0.61, 1.5}, 192000.0));
+    EXPECT_FALSE(ZOFRABrakkKeepTables(ZOFRABrakkTableKey{1, 0, 0, 0.61, 1.5}, 192000.0));
+    const uint64_t built = ZOFRABrakkTablesBuilt();
+    const BrakkAtkState attack = makeAttack(0.0042, 1, 192000.0, false, true);
+    const BrakkRlsState release = makeRelease(0.61, 1.5, 192000.0);
+    EXPECT_EQ(ZOFRABrakkTablesBuilt(), built);
+    EXPECT_EQ(std::memcmp(&attack, &wantAttack, sizeof attack), 0);
+    EXPECT_EQ(std::memcmp(&release, &wantRelease, sizeof release), 0);
+    makeRelease(0.61, 1.5, 96000.0); // another rate: computed
+    EXPECT_EQ(ZOFRABrakkTablesBuilt(), built + 1);
+}
+
 // The stages renew their records without clearing the tables: every init and update kernel writes
 // the three tables in full, built or copied, so a record whose tables hold anything (here NaN)
 // ends up bit for bit as one that started cleared.

@@ -20,6 +20,7 @@
 #include "Plugin/CAudioWrapperVST.h"
 #include "Plugin/CAudioWrapperVSTEditor.h"
 #include "Plugin/VstLayer.h"
+#include "kernels/ZOFRAKernels.h"
 #include "Core/Application.h"
 #include "Core/CApplication.h"
 #include "Core/CError.h"
@@ -1246,6 +1247,32 @@ TEST_F(ProductGraph, WhatResumeFindsIsBuiltOnTheHostsThreadNotTheAudioThread) {
         call(effSetProgram, 0, p);
         EXPECT_EQ(process(2), 0u) << "program " << p;
     }
+}
+
+// The compressor stages' tables depend on the rate they run at. Resume makes them for every
+// oversampling factor on the host's thread, so that changing the factor while audio runs copies
+// them instead of computing hundreds of cosines and logarithms a set in the processing call.
+TEST_F(ProductGraph, OversamplingChangesWhileProcessingComputeNoStageTables) {
+    ZOFRABrakkForgetKeptTables();
+    ASSERT_NE(create(), nullptr);
+    call(effSetSampleRate, 0, 0, nullptr, 48000.0f);
+    call(effSetBlockSize, 0, 64);
+    const VstInt32 frames = 64;
+    vsttest::Block io(effect, frames);
+    fillSine(io);
+    call(effMainsChanged, 0, 1);
+    CAudioParam* os = plugin->m_paramCollector->getParam(CString("plugin.modMain.oversampling"));
+    const uint64_t before = ZOFRABrakkTablesBuilt();
+    std::thread audio([&] {
+        for (double factor : {1.0, 2.0, 3.0, 4.0, 0.0, 2.0}) {
+            plugin->setScalarParam(os, factor, false, 0.0, nullptr);
+            for (int b = 0; b < 4; b++)
+                effect->processReplacing(effect, io.inPtr.data(), io.outPtr.data(), frames);
+        }
+    });
+    audio.join();
+    EXPECT_EQ(ZOFRABrakkTablesBuilt(), before);
+    EXPECT_GT(plugin->m_env->m_stageKeyCount, 0);
 }
 
 // A program switch while processing rewires the containers on the audio thread: the ends of their

@@ -9,6 +9,7 @@
 
 #include "Core/CObject.h"
 #include "Platform/Lock.h"
+#include "kernels/ZOFRAKernels.h"
 
 namespace mqd {
 
@@ -31,6 +32,23 @@ public:
     // Seconds processed so far: advanced by the audio thread after each block, read as the time
     // stamp of parameter changes and visualisation data on the host's and the editor's threads.
     std::atomic<double> m_runningTime{0.0};
+
+    // The settings of the compressor stages' tables met lately (the last few different ones):
+    // noted by the stages when they make or copy their tables, on whatever thread builds them, so
+    // that the start of processing makes their tables at the other oversampling rates ahead of
+    // the audio thread (an oversampling change then copies them). The wrapper reads them only
+    // while nothing processes.
+    static constexpr int32_t kStageKeys = 8;
+    void noteStageTables(const ZOFRABrakkTableKey& key) {
+        for (int32_t i = 0; i < m_stageKeyCount; i++)
+            if (m_stageKeys[i] == key) return;
+        m_stageKeys[m_stageKeyNext] = key;
+        m_stageKeyNext = (m_stageKeyNext + 1) % kStageKeys;
+        if (m_stageKeyCount < kStageKeys) m_stageKeyCount++;
+    }
+    ZOFRABrakkTableKey m_stageKeys[kStageKeys] = {};
+    int32_t m_stageKeyCount = 0;
+    int32_t m_stageKeyNext = 0;
 };
 
 } // namespace mqd

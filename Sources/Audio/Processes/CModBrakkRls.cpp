@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "Audio/Env/CAudioEnv.h"
+
 namespace mqd {
 
 void CModBrakkRlsModule::updateParams() {
@@ -13,6 +15,7 @@ void CModBrakkRlsModule::updateParams() {
     const double drive = paramValue(1, 1.0);
     s->drive = std::isfinite(drive) && drive >= 0.0 ? drive : 1.0;
     s->inverse = paramValue(2, 0.0) >= 0.5 ? 1 : 0;
+    if (m_env) m_env->noteStageTables(ZOFRABrakkTableKey{1, 0, 0, s->releaseTime, s->drive});
     if (m_fullUpdate || old == ZOFRA_NO_BUFFER)
         m_context->issueCallWithConstant(&zofra::brakkrlsi, 0, m_sampleRate, m_state);
     else
