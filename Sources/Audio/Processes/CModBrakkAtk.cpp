@@ -15,7 +15,8 @@ void CModBrakkAtkModule::updateParams() {
     s->attackMode = brakkRound(paramValue(1, 0.0));
     s->inverse = paramValue(2, 0.0) >= 0.5 ? 1 : 0;
     s->ratioOutput = m_isRatio;
-    if (m_env) m_env->noteStageTables(ZOFRABrakkTableKey{0, s->ratioOutput, s->attackMode, s->attackTime, 0.0});
+    if (m_env)
+        m_env->noteStageTables(ZOFRABrakkTableKey{0, s->ratioOutput, s->attackMode, s->attackTime, 0.0});
     if (m_fullUpdate || old == ZOFRA_NO_BUFFER)
         m_context->issueCallWithConstant(&zofra::brakkatki, 0, m_sampleRate, m_state);
     else
