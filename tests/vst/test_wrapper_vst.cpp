@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -759,6 +760,16 @@ protected:
             for (size_t i = 0; i < c.size(); i++)
                 c[i] = 0.5f * float(std::sin(0.03 * double(i)));
     }
+    // An instance at 48 kHz in blocks of 64 frames, resumed, and a block of sines for it.
+    std::unique_ptr<vsttest::Block> resumedAt64() {
+        if (create() == nullptr) return nullptr;
+        call(effSetSampleRate, 0, 0, nullptr, 48000.0f);
+        call(effSetBlockSize, 0, 64);
+        auto io = std::make_unique<vsttest::Block>(effect, 64);
+        fillSine(*io);
+        call(effMainsChanged, 0, 1);
+        return io;
+    }
 };
 
 // An output process that is not the output module cannot carry the host's format.
@@ -1254,20 +1265,15 @@ TEST_F(ProductGraph, WhatResumeFindsIsBuiltOnTheHostsThreadNotTheAudioThread) {
 // them instead of computing hundreds of cosines and logarithms a set in the processing call.
 TEST_F(ProductGraph, OversamplingChangesWhileProcessingComputeNoStageTables) {
     ZOFRABrakkForgetKeptTables();
-    ASSERT_NE(create(), nullptr);
-    call(effSetSampleRate, 0, 0, nullptr, 48000.0f);
-    call(effSetBlockSize, 0, 64);
-    const VstInt32 frames = 64;
-    vsttest::Block io(effect, frames);
-    fillSine(io);
-    call(effMainsChanged, 0, 1);
+    const std::unique_ptr<vsttest::Block> io = resumedAt64();
+    ASSERT_NE(io, nullptr);
     CAudioParam* os = plugin->m_paramCollector->getParam(CString("plugin.modMain.oversampling"));
     const uint64_t before = ZOFRABrakkTablesBuilt();
     std::thread audio([&] {
         for (double factor : {1.0, 2.0, 3.0, 4.0, 0.0, 2.0}) {
             plugin->setScalarParam(os, factor, false, 0.0, nullptr);
             for (int b = 0; b < 4; b++)
-                effect->processReplacing(effect, io.inPtr.data(), io.outPtr.data(), frames);
+                effect->processReplacing(effect, io->inPtr.data(), io->outPtr.data(), 64);
         }
     });
     audio.join();
@@ -1279,13 +1285,8 @@ TEST_F(ProductGraph, OversamplingChangesWhileProcessingComputeNoStageTables) {
 // links were found by name when each container was set up, so rewiring looks up no child by name
 // (once every program's parts are parked, the switches build nothing either).
 TEST_F(ProductGraph, ProgramSwitchesWhileProcessingLookUpNoChildByName) {
-    ASSERT_NE(create(), nullptr);
-    call(effSetSampleRate, 0, 0, nullptr, 48000.0f);
-    call(effSetBlockSize, 0, 64);
-    const VstInt32 frames = 64;
-    vsttest::Block io(effect, frames);
-    fillSine(io);
-    call(effMainsChanged, 0, 1);
+    const std::unique_ptr<vsttest::Block> io = resumedAt64();
+    ASSERT_NE(io, nullptr);
     // Every program in turn, each for two blocks, all on one thread as a host's audio thread.
     struct Counts {
         uint64_t builds, lookups;
@@ -1297,7 +1298,7 @@ TEST_F(ProductGraph, ProgramSwitchesWhileProcessingLookUpNoChildByName) {
             for (VstInt32 p = 0; p < effect->numPrograms; p++) {
                 call(effSetProgram, 0, p);
                 for (int b = 0; b < 2; b++)
-                    effect->processReplacing(effect, io.inPtr.data(), io.outPtr.data(), frames);
+                    effect->processReplacing(effect, io->inPtr.data(), io->outPtr.data(), 64);
             }
         });
         audio.join();
