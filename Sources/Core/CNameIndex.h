@@ -6,7 +6,8 @@
 // The keys are pointers: the owner removes an entry before its key goes. Open addressing with
 // linear probing; removal shifts the entries behind it back, so no slot is ever marked deleted.
 // The table takes its memory from the block allocator (the audio thread's reserve while it
-// builds parts) and doubles when it is half full. No operation locks.
+// builds parts): 128 entries at first, doubled when three quarters are taken (a plug-in
+// instance's parameter and remap names fit the first). No operation locks.
 #pragma once
 
 #include <cstdint>
@@ -86,7 +87,7 @@ public:
     }
     // Adds a key that the index does not hold yet.
     void insert(const CString* key, uint64_t hash, V value) {
-        if (2 * (m_count + 1) > m_capacity) grow();
+        if (4 * (m_count + 1) > 3 * m_capacity) grow();
         place(Slot{hash, key, value});
         m_count++;
     }
@@ -143,7 +144,7 @@ private:
     void grow() {
         Slot* old = m_slots;
         const uint32_t oldCapacity = m_capacity;
-        m_capacity = oldCapacity ? 2 * oldCapacity : 64;
+        m_capacity = oldCapacity ? 2 * oldCapacity : 128;
         m_mask = m_capacity - 1;
         m_slots = static_cast<Slot*>(CBlockAllocator::allocate(uint64_t(m_capacity) * sizeof(Slot)));
         for (uint32_t i = 0; i < m_capacity; i++)
