@@ -313,6 +313,91 @@ TEST_F(Base, HeadTableFollowsTheRingsOfTheFirstQueue) {
     pool->giveLink(link);
 }
 
+// A producer that publishes its channels again on a link whose only queue is read to its end and
+// already has those channels at that rate gets that queue back; the link reads it as a new queue
+// (the first read tells a change). Other channels, another rate or a block still unread give a
+// new queue as before.
+TEST_F(Base, ADrainedQueueWithTheSameChannelsIsPublishedAgain) {
+    CAudioRecordPool* pool = CAudioRecordPool::of(zofra);
+    int32_t counter = 0;
+    CAudioPortLink* link = pool->takeLink(0, 0.0, &counter);
+    const CAudioChannelInfo stereo[] = {{0, 0, 0}, {1, 0, 0}};
+    const CAudioChannelInfo repeated[] = {{0, 0, 0}, {1, 0, 0}, {0, 3, 7}}; // a repeated key adds nothing
+    const CAudioChannelInfo otherTag[] = {{0, 0, 0}, {1, 1, 0}};
+    const CAudioChannelInfo otherLatency[] = {{0, 0, 0}, {1, 0, 64}};
+    const CAudioChannelInfo fewer[] = {{0, 0, 0}};
+    const CAudioChannelInfo refused[] = {{0, 0, 0}, {1, 0, 0}, {40, 0, 0}};
+    auto block = [&](CAudioBufferQueue* q, int32_t frames) {
+        for (int32_t key : {0, 1}) {
+            const ZOFRABufferHandle h = zofra->newBuffer(frames * 8);
+            ASSERT_TRUE(q->push(key, h, frames));
+            zofra->releaseBuffer(h);
+        }
+    };
+    // Reads one block as a consumer does and checks whether the link told a new queue.
+    auto readBlock = [&](const char* step, int32_t frames, bool told) {
+        SCOPED_TRACE(step);
+        const int32_t available = link->read();
+        EXPECT_EQ(available < 0, told);
+        EXPECT_EQ(std::abs(available), frames);
+        ASSERT_EQ(link->m_headCount, link->firstQueue()->ringCount());
+        for (int32_t c = 0; c < link->m_headCount; c++)
+            EXPECT_EQ(link->m_heads[c]->frames, frames) << c;
+        bool switched = false;
+        link->advance(frames, switched);
+    };
+
+    CAudioBufferQueue* q = link->pushQueueWith(48000.0, stereo, 2);
+    block(q, 16);
+    readBlock("first queue", 16, true);
+    block(q, 16);
+    readBlock("steady", 16, false);
+
+    // Read to its end with the same channels: the same record, read from its start.
+    ASSERT_EQ(link->pushQueueWith(48000.0, repeated, 3), q);
+    ASSERT_EQ(q->ringCount(), 2);
+    block(q, 8);
+    readBlock("published again", 8, true);
+    block(q, 8);
+    readBlock("next block", 8, false);
+
+    // A block still unread: a new queue behind it.
+    block(q, 4);
+    CAudioBufferQueue* behind = link->pushQueueWith(48000.0, stereo, 2);
+    EXPECT_NE(behind, q);
+    readBlock("the unread block", 4, false);
+    block(behind, 4);
+    readBlock("the queue behind", 4, true);
+
+    struct Case {
+        const char* name;
+        double rate;
+        const CAudioChannelInfo* channels;
+        int32_t count;
+    };
+    const Case others[] = {{"other rate", 44100.0, stereo, 2},
+                           {"other tag", 48000.0, otherTag, 2},
+                           {"other latency", 48000.0, otherLatency, 2},
+                           {"fewer channels", 48000.0, fewer, 1},
+                           {"refused key", 48000.0, refused, 3}};
+    for (const Case& c : others) {
+        SCOPED_TRACE(c.name);
+        CAudioBufferQueue* next = link->pushQueueWith(c.rate, c.channels, c.count);
+        ASSERT_EQ(link->firstQueue(), next);
+        EXPECT_DOUBLE_EQ(next->sampleRate(), c.rate);
+        // The rings are those the channels make, whatever record the pool handed out.
+        int32_t r = 0;
+        for (CAudioBufferRing* ring = next->firstRing(); ring; ring = ring->next, r++) {
+            ASSERT_LT(r, c.count);
+            EXPECT_EQ(ring->entries[0].key, c.channels[r].key);
+            EXPECT_EQ(ring->entries[0].tag, c.channels[r].tag);
+            EXPECT_EQ(ring->entries[0].latency, c.channels[r].latency);
+        }
+        EXPECT_EQ(r, std::min(c.count, 2));
+    }
+    pool->giveLink(link);
+}
+
 TEST_F(Base, ManySourcesAreSummedPlainOrWeighted) {
     for (bool weighted : {false, true}) {
         for (int count : {2, 3, 4, 5, 7}) {

@@ -98,6 +98,23 @@ void CAudioBufferQueue::drop() {
     }
 }
 
+bool CAudioBufferQueue::isEmptyWith(const CAudioChannelInfo* channels, int32_t count) const {
+    uint32_t seen = 0;
+    const CAudioBufferRing* r = m_firstRing;
+    for (int32_t i = 0; i < count; i++) {
+        const CAudioChannelInfo& c = channels[i];
+        if (uint32_t(c.key) >= uint32_t(kAudioMaxChannels)) return false;
+        const uint32_t bit = 1u << c.key;
+        if (seen & bit) continue;
+        seen |= bit;
+        if (r == nullptr || !r->isEmpty()) return false;
+        const CAudioBufferEntry& e = r->entries[0];
+        if (e.key != c.key || e.tag != c.tag || e.latency != c.latency) return false;
+        r = r->next;
+    }
+    return r == nullptr;
+}
+
 int32_t CAudioBufferQueue::queuedFrames(int32_t key) const {
     const CAudioBufferRing* r = ringFor(key);
     if (r == nullptr) return 0;
@@ -178,6 +195,26 @@ CAudioBufferQueue* CAudioPortLink::pushQueue(double sampleRate) {
         m_headCount = 0;
     }
     m_writeQueue = q;
+    return q;
+}
+
+CAudioBufferQueue* CAudioPortLink::pushQueueWith(double sampleRate, const CAudioChannelInfo* channels,
+                                                 int32_t count) {
+    if (m_queues.count() == 1) {
+        CAudioBufferQueue* q = m_queues[0];
+        if (q->sampleRate() == sampleRate && q->isEmptyWith(channels, count)) {
+            // What pushQueue leaves on a link whose only queue is new.
+            m_readOffset = 1;
+            m_signMask = -1;
+            m_headCount = 0;
+            m_headsOf = nullptr;
+            m_writeQueue = q;
+            return q;
+        }
+    }
+    CAudioBufferQueue* q = pushQueue(sampleRate);
+    for (int32_t i = 0; i < count; i++)
+        q->addRing(channels[i].key, channels[i].tag, channels[i].latency);
     return q;
 }
 

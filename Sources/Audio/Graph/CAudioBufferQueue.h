@@ -116,6 +116,9 @@ public:
     }
     // No ring, or a first ring with nothing unread (the rings are filled and read in step).
     bool isDrained() const { return m_firstRing == nullptr || m_firstRing->isEmpty(); }
+    // Whether every ring is empty and the rings are exactly those that adding the channels in
+    // order to a new queue makes (a repeated key adds nothing); false for a key addRing refuses.
+    bool isEmptyWith(const CAudioChannelInfo* channels, int32_t count) const;
     // Releases every unread entry of every ring.
     void drop();
     // Frames queued on a key, over all unread entries.
@@ -165,6 +168,12 @@ public:
     // The queue the producer writes next: trailing drained queues are deleted; a new queue goes
     // behind the last one that still holds data, or becomes the first (read offset 1, sign -1).
     CAudioBufferQueue* pushQueue(double sampleRate);
+    // The same with the producer's channels added to the new queue. When the link's only queue
+    // holds nothing and already has exactly these channels at this rate, it is the new queue
+    // again: the link reads it from its start as it would a new one, and its rings stay where
+    // they are instead of going back to the pool to be taken again (a switch of programs
+    // publishes the outputs of dozens of processes whose channels stay as they were).
+    CAudioBufferQueue* pushQueueWith(double sampleRate, const CAudioChannelInfo* channels, int32_t count);
     // Reads the current queue: brings the head table up to date and returns the availability
     // ((head frames - read offset) XOR sign mask). The table is made anew from the ring list only
     // when it was made for another queue or for fewer rings (a ring added since); otherwise

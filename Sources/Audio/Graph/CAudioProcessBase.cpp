@@ -654,16 +654,18 @@ void CAudioProcessBase::renewPeerQueues() {
     for (CAudioPortRecord* port : m_ports) {
         if (port->m_changeCounter <= 0) continue;
         port->m_changeCounter = 0;
+        CAudioChannelInfo infos[kAudioMaxChannels];
+        const int32_t count = std::min(port->m_channelCount, kAudioMaxChannels);
+        for (int32_t k = 0; k < count; k++)
+            infos[k] = CAudioChannelInfo{port->m_channels[k].key, port->m_channels[k].tag,
+                                         port->m_channels[k].latency};
         for (CAudioPeerEntry& e : port->m_peers) {
             CAudioPortRecord* peerPort = e.peer->findPort(e.peerPort);
             if (peerPort == nullptr || peerPort->findLink(e.link) == nullptr) {
                 e.queue = nullptr;
                 continue;
             }
-            CAudioBufferQueue* q = e.link->pushQueue(m_sampleRate);
-            for (int32_t k = 0; k < port->m_channelCount; k++)
-                q->addRing(port->m_channels[k].key, port->m_channels[k].tag, port->m_channels[k].latency);
-            e.queue = q;
+            e.queue = e.link->pushQueueWith(m_sampleRate, infos, count);
         }
     }
 }
@@ -970,9 +972,7 @@ void CAudioProcessBase::publishOutputs() {
     for (int32_t i = 0; i < m_outLinks.count(); i++) {
         CAudioPortLink* link = m_outLinks[i].identity;
         if (link == nullptr) continue;
-        CAudioBufferQueue* q = link->pushQueue(m_outputSampleRate);
-        appendQueueChannels(q, m_outChannels, m_outChannelCount);
-        m_outQueues[i] = q;
+        m_outQueues[i] = link->pushQueueWith(m_outputSampleRate, m_outChannels, m_outChannelCount);
     }
 }
 

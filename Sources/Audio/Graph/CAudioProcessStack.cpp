@@ -240,12 +240,14 @@ void CAudioProcessStack::syncConnections(CAudioStackGroup* record) {
                 at = item->connections.count() - 1;
             }
             CAudioStackItem::Connection& c = item->connections[at];
-            c.queue = c.link->pushQueue(m_sampleRate);
-            for (int32_t k = 0; k < port->m_channelCount; k++) {
+            CAudioChannelInfo infos[kAudioMaxChannels];
+            int32_t count = 0;
+            for (int32_t k = 0; k < port->m_channelCount && count < kAudioMaxChannels; k++) {
                 const CAudioPortChannel& pc = port->m_channels[k];
                 if (pc.tag == record->group && itemTakes(item, pc.key))
-                    c.queue->addRing(pc.key, pc.tag, pc.latency);
+                    infos[count++] = CAudioChannelInfo{pc.key, pc.tag, pc.latency};
             }
+            c.queue = c.link->pushQueueWith(m_sampleRate, infos, count);
         }
     }
 }
