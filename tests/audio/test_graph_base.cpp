@@ -314,9 +314,9 @@ TEST_F(Base, HeadTableFollowsTheRingsOfTheFirstQueue) {
 }
 
 // A producer that publishes its channels again on a link whose only queue is read to its end and
-// already has those channels at that rate gets that queue back; the link reads it as a new queue
-// (the first read tells a change). Other channels, another rate or a block still unread give a
-// new queue as before.
+// already has those channels gets that queue back, at the rate it gives; the link reads it as a
+// new queue (the first read tells a change). Other channels or a block still unread give a new
+// queue as before.
 TEST_F(Base, ADrainedQueueWithTheSameChannelsIsPublishedAgain) {
     CAudioRecordPool* pool = CAudioRecordPool::of(zofra);
     int32_t counter = 0;
@@ -369,14 +369,19 @@ TEST_F(Base, ADrainedQueueWithTheSameChannelsIsPublishedAgain) {
     block(behind, 4);
     readBlock("the queue behind", 4, true);
 
+    // The same channels at another rate: the same record, at that rate.
+    ASSERT_EQ(link->pushQueueWith(96000.0, stereo, 2), behind);
+    EXPECT_DOUBLE_EQ(behind->sampleRate(), 96000.0);
+    block(behind, 32);
+    readBlock("another rate", 32, true);
+
     struct Case {
         const char* name;
         double rate;
         const CAudioChannelInfo* channels;
         int32_t count;
     };
-    const Case others[] = {{"other rate", 44100.0, stereo, 2},
-                           {"other tag", 48000.0, otherTag, 2},
+    const Case others[] = {{"other tag", 48000.0, otherTag, 2},
                            {"other latency", 48000.0, otherLatency, 2},
                            {"fewer channels", 48000.0, fewer, 1},
                            {"refused key", 48000.0, refused, 3}};

@@ -202,7 +202,8 @@ CAudioBufferQueue* CAudioPortLink::pushQueueWith(double sampleRate, const CAudio
                                                  int32_t count) {
     if (m_queues.count() == 1) {
         CAudioBufferQueue* q = m_queues[0];
-        if (q->sampleRate() == sampleRate && q->isEmptyWith(channels, count)) {
+        if (q->isEmptyWith(channels, count)) {
+            q->setSampleRate(sampleRate);
             // What pushQueue leaves on a link whose only queue is new.
             m_readOffset = 1;
             m_signMask = -1;

@@ -127,6 +127,9 @@ public:
     CAudioBufferRing* firstRing() const { return m_firstRing; }
     int32_t ringCount() const { return m_ringCount; }
     double sampleRate() const { return m_sampleRate; }
+    // The rate of the blocks to come, for a queue that holds none (its reader takes the rate up
+    // when it reads the queue from its start).
+    void setSampleRate(double sampleRate) { m_sampleRate = sampleRate; }
 
 private:
     friend class CAudioRecordPool;
@@ -169,10 +172,11 @@ public:
     // behind the last one that still holds data, or becomes the first (read offset 1, sign -1).
     CAudioBufferQueue* pushQueue(double sampleRate);
     // The same with the producer's channels added to the new queue. When the link's only queue
-    // holds nothing and already has exactly these channels at this rate, it is the new queue
-    // again: the link reads it from its start as it would a new one, and its rings stay where
+    // holds nothing and already has exactly these channels, it is the new queue again, at the
+    // new rate: the link reads it from its start as it would a new one, and its rings stay where
     // they are instead of going back to the pool to be taken again (a switch of programs
-    // publishes the outputs of dozens of processes whose channels stay as they were).
+    // publishes the outputs of dozens of processes whose channels stay as they were, or only
+    // change their rate with the oversampling).
     CAudioBufferQueue* pushQueueWith(double sampleRate, const CAudioChannelInfo* channels, int32_t count);
     // Reads the current queue: brings the head table up to date and returns the availability
     // ((head frames - read offset) XOR sign mask). The table is made anew from the ring list only
