@@ -309,9 +309,11 @@ void CAudioProcessTerminalBase::rebuildGroups() {
             w->m_inputs[0] = &port->m_slots[position[w->m_slotKey]];
         }
     }
-    for (CAudioTerminalGroup* g : m_groups) {
-        CAudioModule* w = g->worker;
-        w->releaseOutputs();
+    // The groups added last have workers taken from the spares or made, which hold no output.
+    const int32_t kept = m_groups.count() - added.count();
+    for (int32_t i = 0; i < m_groups.count(); i++) {
+        CAudioModule* w = m_groups[i]->worker;
+        if (i < kept) w->releaseOutputs();
         w->m_sampleRate = m_sampleRate;
         w->m_outputSampleRate = m_sampleRate;
         w->m_latency = m_maxInputLatency;
