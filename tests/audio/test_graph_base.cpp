@@ -346,34 +346,33 @@ TEST_F(Base, ADrainedQueueWithTheSameChannelsIsPublishedAgain) {
         bool switched = false;
         link->advance(frames, switched);
     };
+    // A block written and read.
+    auto pass = [&](CAudioBufferQueue* q, const char* step, int32_t frames, bool told) {
+        block(q, frames);
+        readBlock(step, frames, told);
+    };
 
     CAudioBufferQueue* q = link->pushQueueWith(48000.0, stereo, 2);
-    block(q, 16);
-    readBlock("first queue", 16, true);
-    block(q, 16);
-    readBlock("steady", 16, false);
+    pass(q, "first queue", 16, true);
+    pass(q, "steady", 16, false);
 
     // Read to its end with the same channels: the same record, read from its start.
     ASSERT_EQ(link->pushQueueWith(48000.0, repeated, 3), q);
     ASSERT_EQ(q->ringCount(), 2);
-    block(q, 8);
-    readBlock("published again", 8, true);
-    block(q, 8);
-    readBlock("next block", 8, false);
+    pass(q, "published again", 8, true);
+    pass(q, "next block", 8, false);
 
     // A block still unread: a new queue behind it.
     block(q, 4);
     CAudioBufferQueue* behind = link->pushQueueWith(48000.0, stereo, 2);
     EXPECT_NE(behind, q);
     readBlock("the unread block", 4, false);
-    block(behind, 4);
-    readBlock("the queue behind", 4, true);
+    pass(behind, "the queue behind", 4, true);
 
     // The same channels at another rate: the same record, at that rate.
     ASSERT_EQ(link->pushQueueWith(96000.0, stereo, 2), behind);
     EXPECT_DOUBLE_EQ(behind->sampleRate(), 96000.0);
-    block(behind, 32);
-    readBlock("another rate", 32, true);
+    pass(behind, "another rate", 32, true);
 
     struct Case {
         const char* name;
