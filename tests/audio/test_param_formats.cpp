@@ -270,6 +270,11 @@ TEST(ParamStorage, FormatRulesAndAllGroupChanges) {
     EXPECT_EQ(groupOf(s, 0), (std::vector<double>{6, 7, 8}));
     EXPECT_EQ(s.defaultRow().count(), 3);
     EXPECT_EQ(s.defaultValue(2), 8.0);
+    // One number written over an element the group holds, kept and then ending the group.
+    EXPECT_TRUE(s.applyChange(makeChange(f, 0, 1, {9}, false)));
+    EXPECT_EQ(groupOf(s, 0), (std::vector<double>{6, 9, 8}));
+    EXPECT_TRUE(s.applyChange(makeChange(f, 0, 1, {5}, true)));
+    EXPECT_EQ(groupOf(s, 0), (std::vector<double>{6, 5}));
     // Changes that would need unbounded memory or address nothing are dropped.
     EXPECT_FALSE(s.applyChange(makeChange(f, 0, 0x7ffffff0, {1}, false)));
     EXPECT_FALSE(s.applyChange(makeChange(f, 50000, 0, {1}, false)));

@@ -41,15 +41,7 @@ CAudioParamChangeQueue::Node* CAudioParamChangeQueue::takeNode() {
     return node;
 }
 
-void CAudioParamChangeQueue::linkAtTail(Node* node) {
-    if (m_tail)
-        m_tail->next = node;
-    else
-        m_head = node;
-    m_tail = node;
-}
-
-bool CAudioParamChangeQueue::appendRef(CAudioQueuedParamChange* change) {
+bool CAudioParamChangeQueue::appendRefGrowing(CAudioQueuedParamChange* change) {
     Node* node = takeNode();
     if (node == nullptr) return false;
     change->addRef();

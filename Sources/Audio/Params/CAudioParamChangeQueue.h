@@ -28,8 +28,18 @@ public:
     // Copies the change into a new queued change and appends it; returns it (null only when the
     // node pool is exhausted, in which case nothing was queued).
     CAudioQueuedParamChange* append(CAudioParam* param, const CAudioParamChange& change, double time);
-    // Appends one more reference to an existing queued change.
-    bool appendRef(CAudioQueuedParamChange* change);
+    // Appends one more reference to an existing queued change. Inline: a program switch delivers
+    // hundreds of changes to the lists of their parameters and listeners in one block.
+    bool appendRef(CAudioQueuedParamChange* change) {
+        Node* node = m_free;
+        if (node == nullptr) return appendRefGrowing(change);
+        m_free = node->next;
+        node->next = nullptr;
+        change->addRef();
+        node->change = change;
+        linkAtTail(node);
+        return true;
+    }
     // Merges the change into the last fitting queued change of the same parameter and group.
     bool tryMerge(CAudioParam* param, const CAudioParamChange& change, double time);
     // Drops every reference and returns the nodes to the pool.
@@ -46,10 +56,18 @@ public:
 
 private:
     Node* takeNode();
+    // appendRef when the free list is empty: a new block first.
+    bool appendRefGrowing(CAudioQueuedParamChange* change);
     // One more block of `count` nodes on the free list; false at the limit.
     bool addBlock(int64_t count);
     // Appends a node (its next link already null) as the new last one.
-    void linkAtTail(Node* node);
+    void linkAtTail(Node* node) {
+        if (m_tail)
+            m_tail->next = node;
+        else
+            m_head = node;
+        m_tail = node;
+    }
 
     Node* m_head = nullptr;
     Node* m_tail = nullptr;

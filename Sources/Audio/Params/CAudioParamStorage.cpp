@@ -153,7 +153,7 @@ bool CAudioParamStorage::changeItemsExist(const CAudioParamChange& change) const
     return true;
 }
 
-bool CAudioParamStorage::applyChange(const CAudioParamChange& change) {
+bool CAudioParamStorage::applyChangeGeneral(const CAudioParamChange& change) {
     if (change.elementCount < 0 || change.startElement < 0 || change.group < 0) return false;
     if (change.elementCount > 0 && change.values == nullptr) return false;
     if (int64_t(change.startElement) + change.elementCount > kMaxElements) return false;

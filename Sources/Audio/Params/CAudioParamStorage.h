@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "Audio/Params/CAudioParamChange.h"
 #include "Audio/Params/CAudioParamData.h"
@@ -57,8 +58,30 @@ public:
     // Replaces the default row; string and raw ids are copied as items out of `data`.
     void setDefaultRow(const double* row, int32_t count, const CAudioParamData* data);
     // Writes a change; a change of another format, or one that cannot be applied, is dropped.
-    // Returns whether it was applied.
-    bool applyChange(const CAudioParamChange& change);
+    // Returns whether it was applied. The common case on the audio thread (a program switch writes
+    // hundreds of changes in one block) is inline: numbers written over elements the group
+    // already holds, within the limits; everything else takes the general path.
+    bool applyChange(const CAudioParamChange& change) {
+        const int32_t g = change.group;
+        const int32_t es = m_format.elementSize;
+        if (g >= 0 && g < m_groups.count() && g < kMaxGroups && m_isSet && es > 0 && !m_format.holdsItems() &&
+            change.startElement >= 0 && change.elementCount > 0 && change.values != nullptr &&
+            change.format == m_format) {
+            Group& grp = m_groups[g];
+            const int64_t e = int64_t(change.startElement) + change.elementCount;
+            if (e <= grp.elementCount && e <= kMaxElements && e * es <= kMaxGroupCost) {
+                if (change.truncate) grp.elementCount = int32_t(e);
+                double* to = grp.values + int64_t(change.startElement) * es;
+                const int64_t n = int64_t(change.elementCount) * es;
+                if (n == 1)
+                    *to = *change.values;
+                else
+                    std::memcpy(to, change.values, sizeof(double) * size_t(n));
+                return true;
+            }
+        }
+        return applyChangeGeneral(change);
+    }
     // Limits every component to the record's bounds for it (taken in either order).
     void clamp(const CAudioParamInfo& info);
 
@@ -102,6 +125,7 @@ public:
     double defaultValue(int32_t element, int32_t component = 0) const;
 
 private:
+    bool applyChangeGeneral(const CAudioParamChange& change);
     void freeGroups();
     // Makes room for `doubles` values in the group, keeping its contents.
     void reserveGroup(Group& g, int64_t doubles);
