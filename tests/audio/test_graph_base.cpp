@@ -313,22 +313,19 @@ TEST_F(Base, HeadTableFollowsTheRingsOfTheFirstQueue) {
     pool->giveLink(link);
 }
 
-// A producer that publishes its channels again on a link whose only queue is read to its end and
-// already has those channels gets that queue back, at the rate it gives; the link reads it as a
-// new queue (the first read tells a change). Other channels or a block still unread give a new
-// queue as before.
-TEST_F(Base, ADrainedQueueWithTheSameChannelsIsPublishedAgain) {
+// A producer that publishes its channels on a link whose only queue is read to its end gets that
+// queue back, set up with the channels it gives at the rate it gives: the rings in the order a new
+// queue would have them, a ring kept for a key that stays, the rest given back to or taken from the
+// pool. The link reads it as a new queue (the first read tells a change). A block still unread, or
+// a key a queue refuses, gives a new queue as before.
+TEST_F(Base, ADrainedQueueIsSetUpAgainInPlace) {
     CAudioRecordPool* pool = CAudioRecordPool::of(zofra);
     int32_t counter = 0;
     CAudioPortLink* link = pool->takeLink(0, 0.0, &counter);
     const CAudioChannelInfo stereo[] = {{0, 0, 0}, {1, 0, 0}};
-    const CAudioChannelInfo repeated[] = {{0, 0, 0}, {1, 0, 0}, {0, 3, 7}}; // a repeated key adds nothing
-    const CAudioChannelInfo otherTag[] = {{0, 0, 0}, {1, 1, 0}};
-    const CAudioChannelInfo otherLatency[] = {{0, 0, 0}, {1, 0, 64}};
-    const CAudioChannelInfo fewer[] = {{0, 0, 0}};
-    const CAudioChannelInfo refused[] = {{0, 0, 0}, {1, 0, 0}, {40, 0, 0}};
+    std::vector<int32_t> keys = {0, 1}; // those the producer writes
     auto block = [&](CAudioBufferQueue* q, int32_t frames) {
-        for (int32_t key : {0, 1}) {
+        for (int32_t key : keys) {
             const ZOFRABufferHandle h = zofra->newBuffer(frames * 8);
             ASSERT_TRUE(q->push(key, h, frames));
             zofra->releaseBuffer(h);
@@ -356,12 +353,6 @@ TEST_F(Base, ADrainedQueueWithTheSameChannelsIsPublishedAgain) {
     pass(q, "first queue", 16, true);
     pass(q, "steady", 16, false);
 
-    // Read to its end with the same channels: the same record, read from its start.
-    ASSERT_EQ(link->pushQueueWith(48000.0, repeated, 3), q);
-    ASSERT_EQ(q->ringCount(), 2);
-    pass(q, "published again", 8, true);
-    pass(q, "next block", 8, false);
-
     // A block still unread: a new queue behind it.
     block(q, 4);
     CAudioBufferQueue* behind = link->pushQueueWith(48000.0, stereo, 2);
@@ -369,36 +360,63 @@ TEST_F(Base, ADrainedQueueWithTheSameChannelsIsPublishedAgain) {
     readBlock("the unread block", 4, false);
     pass(behind, "the queue behind", 4, true);
 
-    // The same channels at another rate: the same record, at that rate.
-    ASSERT_EQ(link->pushQueueWith(96000.0, stereo, 2), behind);
-    EXPECT_DOUBLE_EQ(behind->sampleRate(), 96000.0);
-    pass(behind, "another rate", 32, true);
-
     struct Case {
         const char* name;
         double rate;
-        const CAudioChannelInfo* channels;
-        int32_t count;
+        std::vector<CAudioChannelInfo> channels;
+        std::vector<CAudioChannelInfo> rings; // what a new queue would hold
     };
-    const Case others[] = {{"other tag", 48000.0, otherTag, 2},
-                           {"other latency", 48000.0, otherLatency, 2},
-                           {"fewer channels", 48000.0, fewer, 1},
-                           {"refused key", 48000.0, refused, 3}};
-    for (const Case& c : others) {
+    const Case cases[] = {
+        {"the same channels", 48000.0, {{0, 0, 0}, {1, 0, 0}}, {{0, 0, 0}, {1, 0, 0}}},
+        {"a repeated key", 48000.0, {{0, 0, 0}, {1, 0, 0}, {0, 3, 7}}, {{0, 0, 0}, {1, 0, 0}}},
+        {"another rate", 96000.0, {{0, 0, 0}, {1, 0, 0}}, {{0, 0, 0}, {1, 0, 0}}},
+        {"another tag and latency", 96000.0, {{0, 2, 0}, {1, 1, 64}}, {{0, 2, 0}, {1, 1, 64}}},
+        {"fewer channels", 48000.0, {{1, 0, 0}}, {{1, 0, 0}}},
+        {"more, in another order",
+         48000.0,
+         {{9, 0, 0}, {1, 0, 5}, {4, 1, 0}},
+         {{9, 0, 0}, {1, 0, 5}, {4, 1, 0}}},
+        {"other keys", 48000.0, {{2, 0, 0}, {3, 0, 0}}, {{2, 0, 0}, {3, 0, 0}}},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CAudioBufferQueue* next = link->pushQueueWith(c.rate, c.channels, c.count);
-        ASSERT_EQ(link->firstQueue(), next);
-        EXPECT_DOUBLE_EQ(next->sampleRate(), c.rate);
-        // The rings are those the channels make, whatever record the pool handed out.
-        int32_t r = 0;
-        for (CAudioBufferRing* ring = next->firstRing(); ring; ring = ring->next, r++) {
-            ASSERT_LT(r, c.count);
-            EXPECT_EQ(ring->entries[0].key, c.channels[r].key);
-            EXPECT_EQ(ring->entries[0].tag, c.channels[r].tag);
-            EXPECT_EQ(ring->entries[0].latency, c.channels[r].latency);
+        const CAudioBufferRing* keptFor[kAudioMaxChannels] = {};
+        for (const CAudioChannelInfo& k : c.channels)
+            keptFor[k.key] = behind->ringFor(k.key);
+        const int32_t ringsBefore = pool->ringsInUse() - behind->ringCount();
+        ASSERT_EQ(link->pushQueueWith(c.rate, c.channels.data(), int32_t(c.channels.size())), behind);
+        EXPECT_DOUBLE_EQ(behind->sampleRate(), c.rate);
+        ASSERT_EQ(behind->ringCount(), int32_t(c.rings.size()));
+        EXPECT_EQ(pool->ringsInUse(), ringsBefore + behind->ringCount());
+        const CAudioBufferRing* ring = behind->firstRing();
+        for (const CAudioChannelInfo& want : c.rings) {
+            ASSERT_NE(ring, nullptr);
+            EXPECT_EQ(behind->ringFor(want.key), ring);
+            if (keptFor[want.key]) EXPECT_EQ(ring, keptFor[want.key]) << want.key;
+            EXPECT_TRUE(ring->isEmpty());
+            for (const CAudioBufferEntry& e : ring->entries) {
+                EXPECT_EQ(e.key, want.key);
+                EXPECT_EQ(e.tag, want.tag);
+                EXPECT_EQ(e.latency, want.latency);
+                EXPECT_EQ(e.handle, ZOFRA_NO_BUFFER);
+            }
+            ring = ring->next;
         }
-        EXPECT_EQ(r, std::min(c.count, 2));
+        EXPECT_EQ(ring, nullptr);
+        EXPECT_EQ(behind->ringFor(5), nullptr);
+        keys.clear();
+        for (const CAudioChannelInfo& r : c.rings)
+            keys.push_back(r.key);
+        pass(behind, "published again", 8, true);
+        pass(behind, "next block", 8, false);
     }
+
+    // A key no queue takes: the queue is traded through the pool as before, and the key refused.
+    const CAudioChannelInfo refused[] = {{0, 0, 0}, {40, 0, 0}};
+    CAudioBufferQueue* next = link->pushQueueWith(48000.0, refused, 2);
+    ASSERT_EQ(link->firstQueue(), next);
+    ASSERT_EQ(next->ringCount(), 1);
+    EXPECT_EQ(next->firstRing()->entries[0].key, 0);
     pool->giveLink(link);
 }
 

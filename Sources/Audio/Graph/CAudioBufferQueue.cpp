@@ -98,21 +98,64 @@ void CAudioBufferQueue::drop() {
     }
 }
 
-bool CAudioBufferQueue::isEmptyWith(const CAudioChannelInfo* channels, int32_t count) const {
-    uint32_t seen = 0;
-    const CAudioBufferRing* r = m_firstRing;
+bool CAudioBufferQueue::isEmpty() const {
+    for (const CAudioBufferRing* r = m_firstRing; r; r = r->next)
+        if (!r->isEmpty()) return false;
+    return true;
+}
+
+bool CAudioBufferQueue::restartWith(const CAudioChannelInfo* channels, int32_t count) {
+    uint32_t wanted = 0;
+    for (int32_t i = 0; i < count; i++) {
+        if (uint32_t(channels[i].key) >= uint32_t(kAudioMaxChannels)) return false;
+        wanted |= 1u << channels[i].key;
+    }
+    // The rings by key, out of the table; those of keys no longer wanted are spares.
+    CAudioBufferRing* old[kAudioMaxChannels] = {};
+    CAudioBufferRing* spares = nullptr;
+    for (int32_t k = 0; k < m_keyCount; k++) {
+        CAudioBufferRing* r = m_keyTable[k];
+        m_keyTable[k] = nullptr;
+        if (r == nullptr) continue;
+        if (wanted & (1u << k)) {
+            old[k] = r;
+        } else {
+            r->next = spares;
+            spares = r;
+        }
+    }
+    m_keyCount = 0;
+    m_firstRing = m_lastRing = nullptr;
+    m_ringCount = 0;
     for (int32_t i = 0; i < count; i++) {
         const CAudioChannelInfo& c = channels[i];
-        if (uint32_t(c.key) >= uint32_t(kAudioMaxChannels)) return false;
-        const uint32_t bit = 1u << c.key;
-        if (seen & bit) continue;
-        seen |= bit;
-        if (r == nullptr || !r->isEmpty()) return false;
-        const CAudioBufferEntry& e = r->entries[0];
-        if (e.key != c.key || e.tag != c.tag || e.latency != c.latency) return false;
-        r = r->next;
+        while (m_keyCount <= c.key)
+            m_keyTable[m_keyCount++] = nullptr;
+        if (m_keyTable[c.key]) continue;
+        CAudioBufferRing* r = old[c.key];
+        if (r == nullptr && spares != nullptr) {
+            r = spares;
+            spares = r->next;
+        }
+        if (r != nullptr)
+            r->reuse(c.key, c.tag, c.latency);
+        else
+            r = pool()->takeRing(c.key, c.tag, c.latency);
+        r->next = nullptr;
+        if (m_lastRing)
+            m_lastRing->next = r;
+        else
+            m_firstRing = r;
+        m_lastRing = r;
+        m_keyTable[c.key] = r;
+        m_ringCount++;
     }
-    return r == nullptr;
+    while (spares != nullptr) {
+        CAudioBufferRing* next = spares->next;
+        pool()->giveRing(spares);
+        spares = next;
+    }
+    return true;
 }
 
 int32_t CAudioBufferQueue::queuedFrames(int32_t key) const {
@@ -202,7 +245,7 @@ CAudioBufferQueue* CAudioPortLink::pushQueueWith(double sampleRate, const CAudio
                                                  int32_t count) {
     if (m_queues.count() == 1) {
         CAudioBufferQueue* q = m_queues[0];
-        if (q->isEmptyWith(channels, count)) {
+        if (q->isEmpty() && q->restartWith(channels, count)) {
             q->setSampleRate(sampleRate);
             // What pushQueue leaves on a link whose only queue is new.
             m_readOffset = 1;

@@ -116,9 +116,14 @@ public:
     }
     // No ring, or a first ring with nothing unread (the rings are filled and read in step).
     bool isDrained() const { return m_firstRing == nullptr || m_firstRing->isEmpty(); }
-    // Whether every ring is empty and the rings are exactly those that adding the channels in
-    // order to a new queue makes (a repeated key adds nothing); false for a key addRing refuses.
-    bool isEmptyWith(const CAudioChannelInfo* channels, int32_t count) const;
+    // Whether no ring holds an unread entry.
+    bool isEmpty() const;
+    // Gives an empty queue the rings that adding the channels in order to a new queue makes (a
+    // repeated key adds nothing): a ring it has for a key stays that key's (its fields written
+    // where they differ), the others are taken up for the new keys or go back to the pool, and
+    // the pool gives what is missing. False, with nothing changed, where a key is one addRing
+    // refuses.
+    bool restartWith(const CAudioChannelInfo* channels, int32_t count);
     // Releases every unread entry of every ring.
     void drop();
     // Frames queued on a key, over all unread entries.
@@ -172,11 +177,11 @@ public:
     // behind the last one that still holds data, or becomes the first (read offset 1, sign -1).
     CAudioBufferQueue* pushQueue(double sampleRate);
     // The same with the producer's channels added to the new queue. When the link's only queue
-    // holds nothing and already has exactly these channels, it is the new queue again, at the
-    // new rate: the link reads it from its start as it would a new one, and its rings stay where
-    // they are instead of going back to the pool to be taken again (a switch of programs
-    // publishes the outputs of dozens of processes whose channels stay as they were, or only
-    // change their rate with the oversampling).
+    // holds nothing, it is the new queue again, with these channels at the new rate: the link
+    // reads it from its start as it would a new one, and the queue and its rings are set up in
+    // place instead of going back to the pool to be taken again (a switch of programs publishes
+    // the outputs of dozens of processes, most of whose channels stay as they were or only change
+    // their rate or their group).
     CAudioBufferQueue* pushQueueWith(double sampleRate, const CAudioChannelInfo* channels, int32_t count);
     // Reads the current queue: brings the head table up to date and returns the availability
     // ((head frames - read offset) XOR sign mask). The table is made anew from the ring list only

@@ -364,6 +364,20 @@ inline bool CAudioProcessBase::readLink(CAudioPortLink* link) {
     return true;
 }
 
+inline double CAudioProcessBase::readValue(const CAudioParamBinding* binding, int32_t group, int32_t element,
+                                           double fallback) {
+    if (binding == nullptr) return fallback;
+    const CAudioParamStorage& s = binding->storage;
+    if (!s.isSet() && !s.hasData()) return fallback;
+    const int32_t es = s.format().elementSize > 0 ? s.format().elementSize : 1;
+    if (group >= 0 && group < s.groupCount() && element >= 0 && element < s.elementCount(group))
+        return s.groupValues(group)[int64_t(element) * es];
+    const auto& row = s.defaultRow();
+    if (row.isEmpty()) return fallback;
+    if (element >= 0 && element < s.defaultElementCount()) return row[element * es];
+    return row[0];
+}
+
 inline bool CAudioProcessBase::getInputFrameCountInline() {
     if (!m_fastPathValid) return collectInputs();
     m_blockFrames = kNoFrames;

@@ -47,13 +47,6 @@ void CAudioModule::releaseOutputs() {
     }
 }
 
-double CAudioModule::paramValue(int32_t param, double fallback) const {
-    if (param < 0 || param >= kMaxParams || m_params[param] == nullptr) return fallback;
-    const CAudioParamBinding* b = m_params[param];
-    return CAudioProcessBase::readValue(b, b->isGroup0 ? 0 : m_group, b->isElement0 ? 0 : m_stackIndex,
-                                        fallback);
-}
-
 // --- Group -----------------------------------------------------------------------------------
 
 CAudioTerminalGroup::~CAudioTerminalGroup() {

@@ -45,7 +45,12 @@ public:
     }
     void releaseOutputs();
     bool changed(int32_t param) const { return m_changedFlags[param] && *m_changedFlags[param]; }
-    double paramValue(int32_t param, double fallback) const;
+    double paramValue(int32_t param, double fallback) const {
+        if (param < 0 || param >= kMaxParams || m_params[param] == nullptr) return fallback;
+        const CAudioParamBinding* b = m_params[param];
+        return CAudioProcessBase::readValue(b, b->isGroup0 ? 0 : m_group, b->isElement0 ? 0 : m_stackIndex,
+                                            fallback);
+    }
 
     CAudioProcessTerminalBase* m_owner = nullptr;
     const CString* m_processName = nullptr;

@@ -92,18 +92,6 @@ CAudioQueuedParamChange* CAudioParamChangeQueue::takeFirst() {
     return takeAfter(nullptr);
 }
 
-CAudioQueuedParamChange* CAudioParamChangeQueue::takeAfter(Node* prev) {
-    Node* n = prev ? prev->next : m_head;
-    if (n == nullptr) return nullptr;
-    (prev ? prev->next : m_head) = n->next;
-    if (m_tail == n) m_tail = prev;
-    CAudioQueuedParamChange* c = n->change;
-    n->change = nullptr;
-    n->next = m_free;
-    m_free = n;
-    return c;
-}
-
 int32_t CAudioParamChangeQueue::count() const {
     int32_t k = 0;
     for (Node* n = m_head; n; n = n->next)

@@ -51,8 +51,19 @@ public:
     // Removes the first node and returns its reference (the caller now owns it), or null.
     CAudioQueuedParamChange* takeFirst();
     // Removes the node after `prev` (the first node when `prev` is null) and returns its reference
-    // (the caller now owns it), or null when there is none.
-    CAudioQueuedParamChange* takeAfter(Node* prev);
+    // (the caller now owns it), or null when there is none. Inline: a listening process takes
+    // every due change this way.
+    CAudioQueuedParamChange* takeAfter(Node* prev) {
+        Node* n = prev ? prev->next : m_head;
+        if (n == nullptr) return nullptr;
+        (prev ? prev->next : m_head) = n->next;
+        if (m_tail == n) m_tail = prev;
+        CAudioQueuedParamChange* c = n->change;
+        n->change = nullptr;
+        n->next = m_free;
+        m_free = n;
+        return c;
+    }
 
 private:
     Node* takeNode();

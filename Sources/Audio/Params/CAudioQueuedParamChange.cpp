@@ -56,8 +56,8 @@ CAudioQueuedParamChange* CAudioQueuedParamChange::create(CAudioParam* param, con
     return q;
 }
 
-void CAudioQueuedParamChange::release() {
-    if (m_refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+void CAudioQueuedParamChange::destroy() {
+    delete this;
 }
 
 bool CAudioQueuedParamChange::merge(const CAudioParamChange& n) {

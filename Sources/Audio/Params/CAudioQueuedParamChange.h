@@ -21,8 +21,11 @@ public:
     static CAudioQueuedParamChange* create(CAudioParam* param, const CAudioParamChange& change, double time);
 
     void addRef() { m_refs.fetch_add(1, std::memory_order_relaxed); }
-    // Drops one reference; the last one deletes the change.
-    void release();
+    // Drops one reference; the last one deletes the change. Inline: the audio thread drops one for
+    // every change a listening process takes from its queue.
+    void release() {
+        if (m_refs.fetch_sub(1, std::memory_order_acq_rel) == 1) destroy();
+    }
     int32_t refCount() const { return m_refs.load(std::memory_order_relaxed); }
 
     // Folds a later change of the same parameter and group into this one when their formats agree
@@ -49,6 +52,8 @@ public:
 private:
     CAudioQueuedParamChange() = default;
     ~CAudioQueuedParamChange() = default;
+    // Deletes the change once its last reference is gone.
+    void destroy();
     void sync();
     // Copies n values of a change (item ids become ids of this object's items) to element `at`.
     void writeValues(int32_t at, const CAudioParamChange& from, int32_t fromElement, int32_t n);
