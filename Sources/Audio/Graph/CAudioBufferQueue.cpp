@@ -105,13 +105,29 @@ bool CAudioBufferQueue::isEmpty() const {
 }
 
 bool CAudioBufferQueue::restartWith(const CAudioChannelInfo* channels, int32_t count) {
+    // The keys wanted, and whether the rings are those of the channels already (the common case:
+    // nothing to do).
     uint32_t wanted = 0;
+    bool same = true;
+    const CAudioBufferRing* at = m_firstRing;
     for (int32_t i = 0; i < count; i++) {
-        if (uint32_t(channels[i].key) >= uint32_t(kAudioMaxChannels)) return false;
-        wanted |= 1u << channels[i].key;
+        const CAudioChannelInfo& c = channels[i];
+        if (uint32_t(c.key) >= uint32_t(kAudioMaxChannels)) return false;
+        const uint32_t bit = 1u << c.key;
+        if (wanted & bit) continue;
+        wanted |= bit;
+        if (!same) continue;
+        if (at != nullptr && at->entries[0].key == c.key && at->entries[0].tag == c.tag &&
+            at->entries[0].latency == c.latency)
+            at = at->next;
+        else
+            same = false;
     }
-    // The rings by key, out of the table; those of keys no longer wanted are spares.
-    CAudioBufferRing* old[kAudioMaxChannels] = {};
+    if (same && at == nullptr) return true;
+    // The rings by key, out of the table (`old` holds those whose bit is in `kept`); those of keys
+    // no longer wanted are spares.
+    CAudioBufferRing* old[kAudioMaxChannels];
+    uint32_t kept = 0;
     CAudioBufferRing* spares = nullptr;
     for (int32_t k = 0; k < m_keyCount; k++) {
         CAudioBufferRing* r = m_keyTable[k];
@@ -119,6 +135,7 @@ bool CAudioBufferQueue::restartWith(const CAudioChannelInfo* channels, int32_t c
         if (r == nullptr) continue;
         if (wanted & (1u << k)) {
             old[k] = r;
+            kept |= 1u << k;
         } else {
             r->next = spares;
             spares = r;
@@ -132,7 +149,7 @@ bool CAudioBufferQueue::restartWith(const CAudioChannelInfo* channels, int32_t c
         while (m_keyCount <= c.key)
             m_keyTable[m_keyCount++] = nullptr;
         if (m_keyTable[c.key]) continue;
-        CAudioBufferRing* r = old[c.key];
+        CAudioBufferRing* r = kept & (1u << c.key) ? old[c.key] : nullptr;
         if (r == nullptr && spares != nullptr) {
             r = spares;
             spares = r->next;
