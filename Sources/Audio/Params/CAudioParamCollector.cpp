@@ -248,7 +248,7 @@ void CAudioParamCollector::assignRegistries() {
 
 // --- Changes for the audio side ------------------------------------------------------------
 
-void CAudioParamCollector::deliver(CAudioQueuedParamChange* q) {
+__attribute__((always_inline)) inline void CAudioParamCollector::deliver(CAudioQueuedParamChange* q) {
     CAudioParam* p = q->m_param;
     p->dueList().appendRef(q);
     // A program switch delivers hundreds of changes, many to the same parameter: the mark tells

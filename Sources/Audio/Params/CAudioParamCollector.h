@@ -100,8 +100,9 @@ public:
 private:
     void offer(CAudioParam* param);
     void rebuildRegistryList();
-    // Delivers a queued change to its parameter's due list and to the matching listeners.
-    void deliver(CAudioQueuedParamChange* change);
+    // Delivers a queued change to its parameter's due list and to the matching listeners. Inline
+    // in the collector's source, its only user: a program switch delivers hundreds in one block.
+    inline void deliver(CAudioQueuedParamChange* change);
     void fold();
     // takeQueue with the environment's lock held.
     CAudioParamChangeQueue* takeQueueLocked();

@@ -105,12 +105,7 @@ void CAudioParamStorage::setGroupCount(int32_t n) {
         m_groups.append(Group{nullptr, 0, 0});
 }
 
-void CAudioParamStorage::setDefaultRow(const double* row, int32_t count, const CAudioParamData* data) {
-    // A listener taken back after a pause sets the row it already holds: numbers equal to the
-    // last ones are left in place.
-    if (!m_format.holdsItems() && row != nullptr && count > 0 && count == m_defaultRow.count() &&
-        std::memcmp(m_defaultRow.data(), row, sizeof(double) * size_t(count)) == 0)
-        return;
+void CAudioParamStorage::replaceDefaultRow(const double* row, int32_t count, const CAudioParamData* data) {
     m_defaultRow.clear();
     if (count <= 0 || row == nullptr) return;
     m_defaultRow.reserve(count);

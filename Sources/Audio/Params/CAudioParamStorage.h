@@ -55,8 +55,19 @@ public:
     // Rebuilds the storage from a definition: format, default row and default values of every
     // group (group -1) or of one group, of every element (element -1) or up to one element.
     void setup(const CAudioParamInfo& info, int32_t group, int32_t element);
-    // Replaces the default row; string and raw ids are copied as items out of `data`.
-    void setDefaultRow(const double* row, int32_t count, const CAudioParamData* data);
+    // Replaces the default row; string and raw ids are copied as items out of `data`. A listener
+    // taken back after a pause sets the row it already holds: numbers equal bit for bit to the
+    // last ones are left in place (inline, as the audio thread takes back dozens at a switch).
+    void setDefaultRow(const double* row, int32_t count, const CAudioParamData* data) {
+        if (!m_format.holdsItems() && row != nullptr && count > 0 && count == m_defaultRow.count()) {
+            const double* held = m_defaultRow.data();
+            int32_t i = 0;
+            while (i < count && std::memcmp(&held[i], &row[i], sizeof(double)) == 0)
+                i++;
+            if (i == count) return;
+        }
+        replaceDefaultRow(row, count, data);
+    }
     // Writes a change; a change of another format, or one that cannot be applied, is dropped.
     // Returns whether it was applied. The common case on the audio thread (a program switch writes
     // hundreds of changes in one block) is inline: numbers written over elements the group
@@ -126,6 +137,7 @@ public:
 
 private:
     bool applyChangeGeneral(const CAudioParamChange& change);
+    void replaceDefaultRow(const double* row, int32_t count, const CAudioParamData* data);
     void freeGroups();
     // Makes room for `doubles` values in the group, keeping its contents.
     void reserveGroup(Group& g, int64_t doubles);
