@@ -67,10 +67,18 @@ bool CAudioBufferQueue::addRing(int32_t key, int32_t tag, int32_t latency) {
         writeTraceLine("audio queue: channel key %d refused (%d rings)", key, m_ringCount);
         return false;
     }
+    if (!keyHasRing(key)) linkRing(pool()->takeRing(key, tag, latency), key);
+    return true;
+}
+
+bool CAudioBufferQueue::keyHasRing(int32_t key) {
     while (m_keyCount <= key)
         m_keyTable[m_keyCount++] = nullptr;
-    if (m_keyTable[key]) return true;
-    CAudioBufferRing* ring = pool()->takeRing(key, tag, latency);
+    return m_keyTable[key] != nullptr;
+}
+
+void CAudioBufferQueue::linkRing(CAudioBufferRing* ring, int32_t key) {
+    ring->next = nullptr;
     if (m_lastRing)
         m_lastRing->next = ring;
     else
@@ -78,7 +86,6 @@ bool CAudioBufferQueue::addRing(int32_t key, int32_t tag, int32_t latency) {
     m_lastRing = ring;
     m_keyTable[key] = ring;
     m_ringCount++;
-    return true;
 }
 
 bool CAudioBufferQueue::refuse(int32_t key, const CAudioBufferRing* ring) {
@@ -146,9 +153,7 @@ bool CAudioBufferQueue::restartWith(const CAudioChannelInfo* channels, int32_t c
     m_ringCount = 0;
     for (int32_t i = 0; i < count; i++) {
         const CAudioChannelInfo& c = channels[i];
-        while (m_keyCount <= c.key)
-            m_keyTable[m_keyCount++] = nullptr;
-        if (m_keyTable[c.key]) continue;
+        if (keyHasRing(c.key)) continue;
         CAudioBufferRing* r = kept & (1u << c.key) ? old[c.key] : nullptr;
         if (r == nullptr && spares != nullptr) {
             r = spares;
@@ -158,14 +163,7 @@ bool CAudioBufferQueue::restartWith(const CAudioChannelInfo* channels, int32_t c
             r->reuse(c.key, c.tag, c.latency);
         else
             r = pool()->takeRing(c.key, c.tag, c.latency);
-        r->next = nullptr;
-        if (m_lastRing)
-            m_lastRing->next = r;
-        else
-            m_firstRing = r;
-        m_lastRing = r;
-        m_keyTable[c.key] = r;
-        m_ringCount++;
+        linkRing(r, c.key);
     }
     while (spares != nullptr) {
         CAudioBufferRing* next = spares->next;

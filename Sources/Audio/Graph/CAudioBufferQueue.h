@@ -138,6 +138,10 @@ public:
 
 private:
     friend class CAudioRecordPool;
+    // Extends the key table to the key (a key below 32); whether the key has a ring already.
+    bool keyHasRing(int32_t key);
+    // Appends a ring to the list as the key's ring.
+    void linkRing(CAudioBufferRing* ring, int32_t key);
     // The log line of a refused push; false.
     static bool refuse(int32_t key, const CAudioBufferRing* ring);
     // The record pool its rings come from and go back to.

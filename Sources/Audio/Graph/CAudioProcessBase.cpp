@@ -74,12 +74,6 @@ CAudioPortRecord* CAudioProcessBase::findOrCreatePort(int32_t port) {
     return p;
 }
 
-void CAudioProcessBase::appendQueueChannels(CAudioBufferQueue* queue, const CAudioChannelInfo* channels,
-                                            int32_t count) {
-    for (int32_t i = 0; i < count; i++)
-        queue->addRing(channels[i].key, channels[i].tag, channels[i].latency);
-}
-
 CAudioPortLink* CAudioProcessBase::makeInputLink(CAudioProcessBase* destination, int32_t destinationPort,
                                                  int32_t sourcePort) {
     const double difference = m_runningTime - destination->m_runningTime;
@@ -105,10 +99,8 @@ void CAudioProcessBase::addLink(CAudioProcessBase* destination, int32_t destinat
     m_outQueues[index] = nullptr;
     if (m_direct) {
         CAudioPortLink* link = makeInputLink(destination, destinationPort, sourcePort);
-        CAudioBufferQueue* q = link->pushQueue(m_outputSampleRate);
-        appendQueueChannels(q, m_outChannels, m_outChannelCount);
         m_outLinks[index].identity = link;
-        m_outQueues[index] = q;
+        m_outQueues[index] = link->pushQueueWith(m_outputSampleRate, m_outChannels, m_outChannelCount);
     } else if (m_forwards.isEmpty()) {
         attachPortLink(0, destination, destinationPort);
     } else {

@@ -300,7 +300,6 @@ private:
     bool finishCollection();
     // advanceBuffers off the fast path.
     bool advanceSlow();
-    void appendQueueChannels(CAudioBufferQueue* queue, const CAudioChannelInfo* channels, int32_t count);
     CAudioPortLink* makeInputLink(CAudioProcessBase* destination, int32_t destinationPort,
                                   int32_t sourcePort);
     int32_t* takePrivateKey();

@@ -42,12 +42,8 @@ CAudioParamChangeQueue::Node* CAudioParamChangeQueue::takeNode() {
 }
 
 bool CAudioParamChangeQueue::appendRefGrowing(CAudioQueuedParamChange* change) {
-    Node* node = takeNode();
-    if (node == nullptr) return false;
-    change->addRef();
-    node->change = change;
-    linkAtTail(node);
-    return true;
+    if (!addBlock(int64_t(m_capacity) + 1)) return false;
+    return appendRef(change);
 }
 
 CAudioQueuedParamChange* CAudioParamChangeQueue::append(CAudioParam* param, const CAudioParamChange& change,
