@@ -404,6 +404,26 @@ TEST_F(LiveParam, DispatchDeliversAndFolds) {
     EXPECT_EQ(late.head()->next->change->m_time, 0.7);
     EXPECT_TRUE(lateValues.isSet());
     EXPECT_EQ(lateChanged, 1);
+    // A process's binding takes the audio-side values into its storage at once: only the due
+    // change is queued, the group written is marked, and folding the queue ends where folding
+    // the records of the queued form ends.
+    CAudioParamChangeQueue applied;
+    CAudioParamStorage appliedValues;
+    uint8_t appliedChanged = 0;
+    int32_t groups = 0;
+    p->addListenerApplied(&applied, &appliedValues, &appliedChanged, -1, -1, groups);
+    ASSERT_EQ(applied.count(), 1);
+    EXPECT_EQ(applied.head()->change->m_time, 0.7);
+    EXPECT_EQ(groups, 1);
+    EXPECT_EQ(appliedChanged, 1);
+    EXPECT_EQ(appliedValues.groupValues(0)[1], 7.0);
+    for (auto* n = late.head(); n; n = n->next)
+        lateValues.applyChange(n->change->m_change);
+    appliedValues.applyChange(applied.head()->change->m_change);
+    EXPECT_EQ(appliedValues.groupValues(0)[0], 3.0);
+    EXPECT_EQ(appliedValues.groupValues(0)[0], lateValues.groupValues(0)[0]);
+    EXPECT_EQ(appliedValues.groupValues(0)[1], lateValues.groupValues(0)[1]);
+    applied.release();
 
     // Immediate changes go straight to the listeners and are folded at the next dispatch even
     // when no deferred change is pending.

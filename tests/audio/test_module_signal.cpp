@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Filters/AudioFilterCreators.h"
+#include "Filters/CAudioFilterGenArray.h"
 #include "Audio/Processes/CModLeveler.h"
 #include "CompressorTestSupport.h"
 
@@ -192,6 +193,27 @@ TEST_F(Modules, FilterCoefficientsFollowASampleRateChange) {
     const double changed = gainAt(44100.0, 96000.0);
     EXPECT_NEAR(direct, -3.0, 0.5);
     EXPECT_NEAR(changed, direct, 0.01);
+}
+
+// The generator array a filter's definition names is looked up by the first process built from
+// it; the processes built after it take the same array from the definition and filter alike.
+TEST_F(Modules, FilterProcessesOfOneDefinitionShareTheArrayItNames) {
+    const size_t n = 2048;
+    const std::vector<double> x = ramp(n);
+    build("mods.iir", {0}, n);
+    run({x}, 256);
+    const std::vector<double> first = sink->out[0];
+    auto* d = def("mods.iir.f");
+    ASSERT_NE(d, nullptr);
+    CAudioFilterGenArray* named = nullptr;
+    ASSERT_EQ(d->findObjectByAttr(named, CString("gen-array"), true), nullptr);
+    EXPECT_TRUE(d->m_lookedUpSet.load());
+    EXPECT_EQ(d->m_lookedUp.load(), static_cast<CObject*>(named));
+
+    dropGraph();
+    build("mods.iir", {0}, n);
+    run({x}, 256);
+    EXPECT_EQ(sink->out[0], first);
 }
 
 TEST_F(Modules, TubeAmplifierWithNoInputGainStaysSilent) {

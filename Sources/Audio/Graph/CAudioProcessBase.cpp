@@ -907,8 +907,15 @@ void CAudioProcessBase::bindReference(CAudioParamAllocDef* alloc, CAudioParamBin
         if (out) *out = binding;
         const int32_t groupFilter = (!m_hasGroup || m_useAllParamGroups || group0) ? -1 : m_groupIndex;
         const int32_t elementFilter = (m_useAllParamElements || element0) ? -1 : m_elementIndex;
-        CAudioParamListenerNode* n =
-            param->addListener(&m_changes, &binding->storage, &m_changesPending, groupFilter, elementFilter);
+        // The binding's storage takes the current values at once; the groups written count as
+        // changed at the next fold, as the records the queue would have carried mark them.
+        int32_t groups = 0;
+        CAudioParamListenerNode* n = param->addListenerApplied(
+            &m_changes, &binding->storage, &m_changesPending, groupFilter, elementFilter, groups);
+        if (groups != 0) {
+            if (changedMask) *changedMask |= groups;
+            m_paramsChanged = 1;
+        }
         n->nextOfListener = m_listenerNodes;
         m_listenerNodes = n;
         return;

@@ -5,6 +5,8 @@
 // definition (a multiband process, a stack of copies, or the definition's own process).
 #pragma once
 
+#include <atomic>
+
 #include <cstdint>
 
 #include "Core/CArray.h"
@@ -83,6 +85,13 @@ public:
     bool m_useAllParamElements = false;
     bool m_useTimeShift = false;
     bool m_isWeightedInput = false;
+
+    // An object that the processes of this definition look up by one of its attributes (a filter's
+    // generator array), kept by the first one that found it for the others; every instance's
+    // processes may look at once, from their own audio threads. The definitions outlive their
+    // processes, and their objects outlive them.
+    std::atomic<CObject*> m_lookedUp{nullptr};
+    std::atomic<bool> m_lookedUpSet{false};
 
     // Children.
     CSortedMap<int32_t, CAudioParamAllocDef*> m_allocs;

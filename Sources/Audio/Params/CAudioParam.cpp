@@ -176,6 +176,19 @@ CAudioParamListenerNode* CAudioParam::takeListenerNode() {
 
 CAudioParamListenerNode* CAudioParam::addListener(CAudioParamChangeQueue* queue, CAudioParamStorage* storage,
                                                   uint8_t* changed, int32_t group, int32_t element) {
+    return listen(queue, storage, changed, group, element, nullptr);
+}
+
+CAudioParamListenerNode* CAudioParam::addListenerApplied(CAudioParamChangeQueue* queue,
+                                                         CAudioParamStorage* storage, uint8_t* changed,
+                                                         int32_t group, int32_t element, int32_t& groups) {
+    groups = 0;
+    return listen(queue, storage, changed, group, element, &groups);
+}
+
+CAudioParamListenerNode* CAudioParam::listen(CAudioParamChangeQueue* queue, CAudioParamStorage* storage,
+                                             uint8_t* changed, int32_t group, int32_t element,
+                                             int32_t* appliedGroups) {
     CAudioParamListenerNode* node = takeListenerNode();
     *node = CAudioParamListenerNode{this, queue, storage, changed, group, element, m_listeners, nullptr, 0};
     m_listeners = node;
@@ -192,7 +205,15 @@ CAudioParamListenerNode* CAudioParam::addListener(CAudioParamChangeQueue* queue,
             CAudioParamChange c =
                 makeChange(g, 0, m_audioValues.elementCount(g), true, m_collector, m_audioValues.format(),
                            m_audioValues.groupValues(g), &m_audioValues.data());
-            if (queue) queue->append(this, c, -1.0);
+            if (appliedGroups && storage) {
+                // What folding the queued record would write, written now: no record to make,
+                // queue, fold and give back for each value a new binding starts from.
+                storage->applyChange(c);
+                *appliedGroups |=
+                    c.group == CAudioParamChange::kAllGroups ? -1 : int32_t(1u << (c.group & 31));
+            } else if (queue) {
+                queue->append(this, c, -1.0);
+            }
             if (changed) *changed = 1;
         }
     }

@@ -70,6 +70,13 @@ public:
     void setInfo(const CAudioParamInfo& info, CAudioParamLock* slot, const CAudioParamChangeContext& context);
     CAudioParamListenerNode* addListener(CAudioParamChangeQueue* queue, CAudioParamStorage* storage,
                                          uint8_t* changed, int32_t group, int32_t element);
+    // The same for a listener whose queue is folded into `storage` (a process's binding): the
+    // current values go into the storage at once instead of through the queue, and `groups` gets
+    // the bits of the groups written, as folding their records would set them. Changes delivered
+    // but not yet folded are queued as addListener queues them.
+    CAudioParamListenerNode* addListenerApplied(CAudioParamChangeQueue* queue, CAudioParamStorage* storage,
+                                                uint8_t* changed, int32_t group, int32_t element,
+                                                int32_t& groups);
     // Unlinks a listener node (detached or not) and returns it to the pool.
     void removeListener(CAudioParamListenerNode* node);
     // Takes a parked process's node out of the list that every delivered change walks, and puts it
@@ -131,6 +138,9 @@ private:
     void deliver(const CAudioParamChange& change, CAudioParamLock& lock,
                  const CAudioParamChangeContext& context, bool toRegistry);
     CAudioParamListenerNode* takeListenerNode();
+    // addListener and addListenerApplied (appliedGroups: null to queue the current values).
+    CAudioParamListenerNode* listen(CAudioParamChangeQueue* queue, CAudioParamStorage* storage,
+                                    uint8_t* changed, int32_t group, int32_t element, int32_t* appliedGroups);
     void writeElementFromRow(int32_t group, int32_t element, CAudioParamLock& lock,
                              const CAudioParamChangeContext& context);
 

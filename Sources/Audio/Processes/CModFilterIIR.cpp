@@ -34,7 +34,11 @@ void CModFilterIIRModule::prepare() {
     if (owner && owner->m_genArrayLooked) {
         m_array = owner->m_genArray;
     } else {
-        if (CError* e = m_definition->findObjectByAttr(m_array, CString("gen-array"), false)) {
+        // A process of this definition that found the array before saves the path's walk.
+        if (m_definition->m_lookedUpSet.load(std::memory_order_acquire))
+            m_array =
+                static_cast<CAudioFilterGenArray*>(m_definition->m_lookedUp.load(std::memory_order_relaxed));
+        else if (CError* e = m_definition->findObjectByAttr(m_array, CString("gen-array"), false)) {
             CError::logAndDelete(e);
             m_array = nullptr;
         }
@@ -42,6 +46,10 @@ void CModFilterIIRModule::prepare() {
             writeTraceLine("The 'gen-array' '%s' not found in '%s'.",
                            m_definition->getAttributeString(CString("gen-array")).narrowText(),
                            m_processName ? m_processName->narrowText() : "");
+        else if (!m_definition->m_lookedUpSet.load(std::memory_order_relaxed)) {
+            m_definition->m_lookedUp.store(m_array, std::memory_order_relaxed);
+            m_definition->m_lookedUpSet.store(true, std::memory_order_release);
+        }
         if (owner) {
             owner->m_genArray = m_array;
             owner->m_genArrayLooked = 1;
