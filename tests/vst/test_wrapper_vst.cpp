@@ -286,9 +286,10 @@ TEST_F(WrapperVst, AutomationToldToTheHostStaysWithinZeroAndOneAndAnEditRunBrack
     plugin->endHostEditRun();
     std::vector<VstInt32> calls;
     for (VstInt32 o : host.opcodes)
-        if (o == audioMasterAutomate || o == audioMasterBeginEdit || o == audioMasterEndEdit) calls.push_back(o);
+        if (o == audioMasterAutomate || o == audioMasterBeginEdit || o == audioMasterEndEdit)
+            calls.push_back(o);
     EXPECT_EQ(calls, (std::vector<VstInt32>{audioMasterBeginEdit, audioMasterAutomate, audioMasterEndEdit,
-                                             audioMasterBeginEdit, audioMasterAutomate, audioMasterEndEdit}));
+                                            audioMasterBeginEdit, audioMasterAutomate, audioMasterEndEdit}));
     ASSERT_EQ(host.automated.size(), 2u);
     EXPECT_EQ(host.automated[0], (std::pair<VstInt32, float>{4, 0.75f}));
     EXPECT_EQ(host.automated[1], (std::pair<VstInt32, float>{2, 0.5f}));
@@ -1281,9 +1282,10 @@ TEST_F(ProductGraph, OversamplingChangesWhileProcessingComputeNoStageTables) {
     EXPECT_GT(plugin->m_env->m_stageKeyCount, 0);
 }
 
-// A program switch while processing rewires the containers on the audio thread: the ends of their
-// links were found by name when each container was set up, so rewiring looks up no child by name
-// (once every program's parts are parked, the switches build nothing either).
+// A program switch while processing rewires the containers on the audio thread, and builds those
+// a program needs first: the ends of their links and their children's names come from their
+// definitions, found when the tree was loaded, so neither building nor rewiring looks up a child
+// by name (once every program's parts are parked, the switches build nothing either).
 TEST_F(ProductGraph, ProgramSwitchesWhileProcessingLookUpNoChildByName) {
     const std::unique_ptr<vsttest::Block> io = resumedAt64();
     ASSERT_NE(io, nullptr);
@@ -1305,7 +1307,9 @@ TEST_F(ProductGraph, ProgramSwitchesWhileProcessingLookUpNoChildByName) {
         return Counts{CAudioProcessDefBase::audioThreadBuilds() - before.builds,
                       CAudioProcess::audioThreadNameLookups() - before.lookups};
     };
-    pass();
+    const Counts first = pass();
+    EXPECT_GT(first.builds, 0u);
+    EXPECT_EQ(first.lookups, 0u);
     const Counts second = pass();
     EXPECT_EQ(second.builds, 0u);
     EXPECT_EQ(second.lookups, 0u);

@@ -64,8 +64,7 @@ CAudioProcess::~CAudioProcess() {
     m_statesById.clear();
     m_states.clear();
     m_order.clear();
-    for (auto& node : m_byName) {
-        CAudioProcessEntry* e = node.value;
+    for (CAudioProcessEntry* e : m_byName) {
         delete e->process;
         delete e;
     }
@@ -79,27 +78,32 @@ CError* CAudioProcess::init() {
             CString::emptyString,
             "@mqdstr_CAudioProcess_init_ProcessDefClassInvalid Audio process def of invalid class "
             "supplied.");
-    for (CAudioProcessDefBase* child : def->m_childDefs) {
-        if (child->m_isPrototype) continue;
-        const CString childName = child->name();
-        bool inserted = false;
-        auto* node = m_byName.findOrInsert(childName, &inserted);
-        if (!inserted) {
-            CError* e = MQD_ERROR(
-                CString::emptyString,
-                "@mqdstr_CAudioProcess_addProcess_DupeName Duplicate audio process name '%1'.", childName);
-            return MQD_ANNOTATE(e, m_name ? *m_name : CString::emptyString);
-        }
+    // The children, their names and their order by name come from the definition (found when the
+    // tree was loaded): setting up compares no names.
+    if (!def->m_sharedEntryName.isEmpty()) {
+        CError* e = MQD_ERROR(CString::emptyString,
+                              "@mqdstr_CAudioProcess_addProcess_DupeName Duplicate audio process name '%1'.",
+                              def->m_sharedEntryName);
+        return MQD_ANNOTATE(e, m_name ? *m_name : CString::emptyString);
+    }
+    const int32_t count = def->m_entryDefs.count();
+    m_order.reserve(count);
+    for (int32_t i = 0; i < count; i++) {
+        CAudioProcessDefBase* child = def->m_entryDefs[i];
+        const CString& childName = *def->m_entryNames[i];
         auto* entry = new CAudioProcessEntry();
-        entry->name = m_name ? *m_name : CString();
-        entry->name.append(".");
+        entry->name.reserve((m_name ? m_name->length() : 0) + 1 + childName.length());
+        if (m_name) entry->name.append(*m_name);
+        entry->name.appendChar('.');
         entry->name.append(childName);
         entry->isNode = child->tag().equals("audio:modNode");
         entry->definition = child;
-        node->value = entry;
         m_order.append(entry);
         m_resequence = true;
     }
+    m_byName.reserve(count);
+    for (int32_t i : def->m_entriesByName)
+        m_byName.append(m_order[i]);
     for (CAudioProcessBypassStateDef* state : def->m_bypassStates)
         addBypassState(state);
     resolveLinks(def);
@@ -108,8 +112,10 @@ CError* CAudioProcess::init() {
 
 CAudioProcessEntry* CAudioProcess::entry(const CString& name) const {
     if (CBlockAllocator::realtimeThread()) g_audioThreadNameLookups.fetch_add(1, std::memory_order_relaxed);
-    auto* n = m_byName.find(name);
-    return n ? n->value : nullptr;
+    // Entries exist only once the definition proved to be a container's.
+    if (m_order.isEmpty()) return nullptr;
+    const int32_t i = static_cast<const CAudioProcessDef*>(m_definition)->entryIndex(name);
+    return i >= 0 && i < m_order.count() ? m_order[i] : nullptr;
 }
 
 uint64_t CAudioProcess::audioThreadNameLookups() {
@@ -124,24 +130,14 @@ CAudioBypassState* CAudioProcess::stateOf(int32_t id) const {
 void CAudioProcess::resolveLinks(CAudioProcessDef* definition) {
     for (CAudioProcessEntry* e : m_order)
         e->bypassState = stateOf(e->definition->m_bypassStateId);
-    m_inputToOutput = false;
-    for (const auto& state : definition->m_linksByState)
-        for (const CAudioProcessLinkDef* link : state.value)
-            if (link->m_srcName.equals("*") && link->m_dstName.equals("*")) m_inputToOutput = true;
+    m_inputToOutput = definition->m_inputToOutput;
     m_links.clear();
     m_linkStates.clear();
-    auto* list = definition->m_linksByState.find(-1);
-    if (list == nullptr) return;
-    for (CAudioProcessLinkDef* ld : list->value) {
+    for (const CAudioProcessDef::FixedLink& fixed : definition->m_fixedLinks) {
+        CAudioProcessLinkDef* ld = fixed.definition;
         CAudioResolvedLink link{ld, nullptr, nullptr, m_linkStates.count(), 0};
-        if (!ld->m_srcName.equals("*")) {
-            link.source = entry(ld->m_srcName);
-            if (link.source == nullptr) continue;
-        }
-        if (!ld->m_dstName.equals("*")) {
-            link.destination = entry(ld->m_dstName);
-            if (link.destination == nullptr) continue;
-        }
+        if (fixed.source != CAudioProcessDef::kOuterEnd) link.source = m_order[fixed.source];
+        if (fixed.destination != CAudioProcessDef::kOuterEnd) link.destination = m_order[fixed.destination];
         // A state id the container has no state for never holds.
         for (int32_t id : ld->m_bypassStateIds)
             if (CAudioBypassState* state = stateOf(id)) {
@@ -466,8 +462,8 @@ void CAudioProcess::sequence() {
             for (CAudioChildLink& l : e->links)
                 l.count = 0;
     }
-    for (auto& node : m_byName)
-        if (!node.value->isNode) relinkChildren(node.value, node.value->links);
+    for (CAudioProcessEntry* e : m_byName)
+        if (!e->isNode) relinkChildren(e, e->links);
     relinkChildren(nullptr, m_outputLinks);
 
     // Order: a candidate is ready once every source of its links is placed.

@@ -145,7 +145,8 @@ private:
     bool makeChild(CAudioProcessEntry* entry);
 
     LinkList m_outputLinks;
-    CSortedMap<CString, CAudioProcessEntry*> m_byName;
+    // The entries in the order of their names (the order they are re-wired in).
+    CArray<CAudioProcessEntry*, 8> m_byName;
     CArray<CAudioResolvedLink, 8> m_links;
     CArray<CAudioBypassState*, 8> m_linkStates;
     CArray<CAudioProcessEntry*, 4> m_order;
