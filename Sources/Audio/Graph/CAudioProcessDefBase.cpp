@@ -49,6 +49,7 @@ CError* CAudioProcessDefBase::init() {
     m_useAllParamElements = getAttributeBool("use-all-param-elements");
     m_useTimeShift = getAttributeBool("use-time-shift");
     m_isWeightedInput = getAttributeBool("is-weighted-input");
+    m_xfadeLength = getAttributeDouble("xfade-length");
     if (m_stackIndexShift < 0)
         return MQD_ERROR(fullName(),
                          "@mqdstr_CAudioProcessDefBase_init_InvalidStackIndexShift Invalid stack index shift "

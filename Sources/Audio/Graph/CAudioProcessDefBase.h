@@ -85,6 +85,8 @@ public:
     bool m_useAllParamElements = false;
     bool m_useTimeShift = false;
     bool m_isWeightedInput = false;
+    // "xfade-length": a terminal's cross-fade in seconds (0 when absent).
+    double m_xfadeLength = 0.0;
 
     // An object that the processes of this definition look up by one of its attributes (a filter's
     // generator array), kept by the first one that found it for the others; every instance's

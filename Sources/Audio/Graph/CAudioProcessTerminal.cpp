@@ -163,7 +163,7 @@ CError* CAudioProcessTerminalBase::init() {
     }
     m_workers.collectActive(m_groups);
     m_workersChanged = 0;
-    double seconds = m_definition ? m_definition->getAttributeDouble("xfade-length") : 0.0;
+    double seconds = m_definition ? m_definition->m_xfadeLength : 0.0;
     if (!(seconds >= 1e-4)) seconds = 1e-4;
     m_xfadeSeconds = seconds;
     return nullptr;
