@@ -8,8 +8,16 @@
 // The table takes its memory from the block allocator (the audio thread's reserve while it
 // builds parts): 128 entries at first, doubled when three quarters are taken (a plug-in
 // instance's parameter and remap names fit the first). No operation locks.
+//
+// Lookups may run on any number of threads beside one thread that inserts (the owner keeps
+// inserts to one thread at a time, under a lock of its own): an entry is published by its key,
+// written last, and a table that grows is filled before it is published and stays, with the
+// values it held, until the index goes, since a lookup may still be reading it. So the audio
+// thread finds a name without the lock that other threads take to add names. Removal and clear
+// move or drop entries: no lookup may run beside them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -24,7 +32,14 @@ public:
     CNameIndex() = default;
     CNameIndex(const CNameIndex&) = delete;
     CNameIndex& operator=(const CNameIndex&) = delete;
-    ~CNameIndex() { CBlockAllocator::free(m_slots); }
+    ~CNameIndex() {
+        Table* t = m_table.load(std::memory_order_relaxed);
+        while (t) {
+            Table* next = t->retired;
+            CBlockAllocator::free(t);
+            t = next;
+        }
+    }
 
     // The hash of a string's code units: an 8-bit text and a 16-bit text with the same units hash
     // alike, as they compare alike.
@@ -66,57 +81,67 @@ public:
 
     // The value kept under a key equal to `name` (hash from hashOf), null when there is none.
     V* find(const CString& name, uint64_t hash) const {
-        if (m_count == 0) return nullptr;
-        for (uint32_t i = uint32_t(hash) & m_mask;; i = (i + 1) & m_mask) {
-            Slot& s = m_slots[i];
-            if (s.key == nullptr) return nullptr;
-            if (s.hash == hash && equal(*s.key, name)) return &s.value;
+        Table* t = m_table.load(std::memory_order_acquire);
+        if (t == nullptr) return nullptr;
+        for (uint32_t i = uint32_t(hash) & t->mask;; i = (i + 1) & t->mask) {
+            Slot& s = t->slots[i];
+            const CString* key = loadKey(s);
+            if (key == nullptr) return nullptr;
+            if (s.hash == hash && equal(*key, name)) return &s.value;
         }
     }
     // The same for 8-bit text given by its characters.
     V* find(const char* name, int32_t length, uint64_t hash) const {
-        if (m_count == 0) return nullptr;
-        for (uint32_t i = uint32_t(hash) & m_mask;; i = (i + 1) & m_mask) {
-            Slot& s = m_slots[i];
-            if (s.key == nullptr) return nullptr;
-            if (s.hash == hash && s.key->length() == length &&
-                (s.key->isWide() ? s.key->compare(CString(name, length)) == 0
-                                 : std::memcmp(s.key->narrowText(), name, size_t(length)) == 0))
+        Table* t = m_table.load(std::memory_order_acquire);
+        if (t == nullptr) return nullptr;
+        for (uint32_t i = uint32_t(hash) & t->mask;; i = (i + 1) & t->mask) {
+            Slot& s = t->slots[i];
+            const CString* key = loadKey(s);
+            if (key == nullptr) return nullptr;
+            if (s.hash == hash && key->length() == length &&
+                (key->isWide() ? key->compare(CString(name, length)) == 0
+                               : std::memcmp(key->narrowText(), name, size_t(length)) == 0))
                 return &s.value;
         }
     }
     // Adds a key that the index does not hold yet.
     void insert(const CString* key, uint64_t hash, V value) {
-        if (4 * (m_count + 1) > 3 * m_capacity) grow();
-        place(Slot{hash, key, value});
-        m_count++;
+        Table* t = m_table.load(std::memory_order_relaxed);
+        const uint32_t count = m_count.load(std::memory_order_relaxed);
+        if (t == nullptr || 4 * (count + 1) > 3 * t->capacity) t = grow(t);
+        place(t, hash, key, value);
+        m_count.store(count + 1, std::memory_order_relaxed);
     }
     // Removes the entry of a key equal to `name`, if there is one.
     void remove(const CString& name, uint64_t hash) {
-        if (m_count == 0) return;
-        uint32_t i = uint32_t(hash) & m_mask;
-        for (;; i = (i + 1) & m_mask) {
-            if (m_slots[i].key == nullptr) return;
-            if (m_slots[i].hash == hash && equal(*m_slots[i].key, name)) break;
+        Table* t = m_table.load(std::memory_order_relaxed);
+        if (t == nullptr) return;
+        const uint32_t mask = t->mask;
+        Slot* slots = t->slots;
+        uint32_t i = uint32_t(hash) & mask;
+        for (;; i = (i + 1) & mask) {
+            if (slots[i].key == nullptr) return;
+            if (slots[i].hash == hash && equal(*slots[i].key, name)) break;
         }
         // The entries behind the hole that would no longer be found past it move into it.
-        for (uint32_t j = (i + 1) & m_mask;; j = (j + 1) & m_mask) {
-            if (m_slots[j].key == nullptr) break;
-            const uint32_t home = uint32_t(m_slots[j].hash) & m_mask;
-            if (((j - home) & m_mask) >= ((j - i) & m_mask)) {
-                m_slots[i] = m_slots[j];
+        for (uint32_t j = (i + 1) & mask;; j = (j + 1) & mask) {
+            if (slots[j].key == nullptr) break;
+            const uint32_t home = uint32_t(slots[j].hash) & mask;
+            if (((j - home) & mask) >= ((j - i) & mask)) {
+                slots[i] = slots[j];
                 i = j;
             }
         }
-        m_slots[i] = Slot{};
-        m_count--;
+        slots[i] = Slot{};
+        m_count.fetch_sub(1, std::memory_order_relaxed);
     }
     void clear() {
-        for (uint32_t i = 0; i < m_capacity; i++)
-            m_slots[i] = Slot{};
-        m_count = 0;
+        if (Table* t = m_table.load(std::memory_order_relaxed))
+            for (uint32_t i = 0; i < t->capacity; i++)
+                t->slots[i] = Slot{};
+        m_count.store(0, std::memory_order_relaxed);
     }
-    int32_t count() const { return int32_t(m_count); }
+    int32_t count() const { return int32_t(m_count.load(std::memory_order_relaxed)); }
 
 private:
     struct Slot {
@@ -124,6 +149,15 @@ private:
         const CString* key = nullptr;
         V value{};
     };
+    // A table and its slots in one block; `retired` links the tables it replaced.
+    struct Table {
+        uint32_t capacity;
+        uint32_t mask;
+        Table* retired;
+        Slot slots[1];
+    };
+
+    static const CString* loadKey(const Slot& s) { return __atomic_load_n(&s.key, __ATOMIC_ACQUIRE); }
 
     static uint64_t mix(uint64_t h, uint64_t w) {
         h = (h ^ w) * 0x9E3779B97F4A7C15ull;
@@ -135,29 +169,39 @@ private:
             return std::memcmp(a.narrowText(), b.narrowText(), size_t(a.length())) == 0;
         return a.compare(b) == 0;
     }
-    void place(const Slot& s) {
-        uint32_t i = uint32_t(s.hash) & m_mask;
-        while (m_slots[i].key != nullptr)
-            i = (i + 1) & m_mask;
-        m_slots[i] = s;
+    // Writes the entry's hash and value, then publishes it by its key.
+    static void place(Table* t, uint64_t hash, const CString* key, const V& value) {
+        uint32_t i = uint32_t(hash) & t->mask;
+        while (t->slots[i].key != nullptr)
+            i = (i + 1) & t->mask;
+        t->slots[i].hash = hash;
+        t->slots[i].value = value;
+        __atomic_store_n(&t->slots[i].key, key, __ATOMIC_RELEASE);
     }
-    void grow() {
-        Slot* old = m_slots;
-        const uint32_t oldCapacity = m_capacity;
-        m_capacity = oldCapacity ? 2 * oldCapacity : 128;
-        m_mask = m_capacity - 1;
-        m_slots = static_cast<Slot*>(CBlockAllocator::allocate(uint64_t(m_capacity) * sizeof(Slot)));
-        for (uint32_t i = 0; i < m_capacity; i++)
-            new (&m_slots[i]) Slot();
-        for (uint32_t i = 0; i < oldCapacity; i++)
-            if (old[i].key != nullptr) place(old[i]);
-        CBlockAllocator::free(old);
+    static Table* makeTable(uint32_t capacity) {
+        void* block = CBlockAllocator::allocate(sizeof(Table) + uint64_t(capacity - 1) * sizeof(Slot));
+        Table* t = static_cast<Table*>(block);
+        t->capacity = capacity;
+        t->mask = capacity - 1;
+        t->retired = nullptr;
+        for (uint32_t i = 0; i < capacity; i++)
+            new (&t->slots[i]) Slot();
+        return t;
+    }
+    Table* grow(Table* old) {
+        Table* t = makeTable(old ? 2 * old->capacity : 128);
+        if (old) {
+            for (uint32_t i = 0; i < old->capacity; i++)
+                if (old->slots[i].key != nullptr)
+                    place(t, old->slots[i].hash, old->slots[i].key, old->slots[i].value);
+            t->retired = old;
+        }
+        m_table.store(t, std::memory_order_release);
+        return t;
     }
 
-    Slot* m_slots = nullptr;
-    uint32_t m_capacity = 0;
-    uint32_t m_mask = 0;
-    uint32_t m_count = 0;
+    std::atomic<Table*> m_table{nullptr};
+    std::atomic<uint32_t> m_count{0};
 };
 
 } // namespace mqd

@@ -567,7 +567,12 @@ TEST_F(LiveParam, RegistriesAndRemapping) {
     // A remapping registered by processes goes with the last of them, and may come again.
     coll->retainRemap("p.gain", "shared.gain");
     coll->retainRemap("p.gain", "shared.gain");
+    EXPECT_EQ(coll->remapUses("p.gain"), 2);
+    EXPECT_EQ(coll->remapUses("x"), 0); // registered, not retained
+    coll->releaseRemap("x");            // a remapping no process retained stays
+    EXPECT_TRUE(coll->isRemapped("x"));
     coll->releaseRemap("p.gain");
+    EXPECT_EQ(coll->remapUses("p.gain"), 1);
     EXPECT_EQ(coll->findSharedParam("p.gain", false), coll->getParam("shared.gain"));
     coll->releaseRemap("p.gain");
     EXPECT_FALSE(coll->isRemapped("p.gain"));

@@ -10,14 +10,43 @@
 #include "Audio/Params/CAudioParam.h"
 #include "Audio/Params/CAudioParamCollector.h"
 #include "Audio/Params/CAudioParamDef.h"
+#include "Audio/Params/CAudioParamRegistryLink.h"
 #include "Core/CBlockAllocator.h"
 #include "Core/Sanitizers.h"
 #include "ParamTreeFixture.h"
+#include "../HangGuard.h"
 
 using namespace mqd;
 using namespace mqdtest;
 
 namespace {
+
+// A registry that, once armed, holds the thread offering it a new parameter (with the
+// collector's lock taken) until the test lets it go.
+struct HoldingRegistry : CObject, CAudioParamRegistryLink {
+    using CObject::operator new;
+    using CObject::operator delete;
+    CString regName = "holding";
+    std::atomic<bool> armed{false}, holding{false}, release{false};
+    const CString& registryName() const override { return regName; }
+    int32_t hierarchyPrefixLength() const override { return 0; }
+    bool isEnumerated() const override { return false; }
+    bool claimParam(CAudioParam*) override {
+        if (!armed.load()) return false;
+        holding.store(true);
+        while (!release.load())
+            std::this_thread::yield();
+        return false;
+    }
+    void applyStartupPreset() override {}
+    void onParamChanged(CAudioParam*, const CAudioParamChange&, const CAudioParamChangeContext&) override {}
+};
+
+CObject* createHoldingRegistry(CObjectClassRecord* record) {
+    auto* o = new HoldingRegistry();
+    o->setClassRecord(record);
+    return o;
+}
 
 class ParamThreads : public ParamTree {
 protected:
@@ -126,4 +155,33 @@ TEST_F(ParamThreads, EditorCommitsWhileAudioDispatches) {
             EXPECT_EQ(p->audioValues().value(0, e), p->values().value(0, e)) << e;
     EXPECT_GT(received.load(), 0);
     listenerQueue.release();
+}
+
+// The audio thread binding a part's parameters finds those that exist without the collector's
+// lock, which another thread holds while it makes a parameter (here the editor binding a name
+// for the first time, held inside the registries' offer). Were the lookup to take the lock, the
+// two threads would wait on each other and the watchdog would end the test.
+TEST_F(ParamThreads, AnExistingParameterIsFoundWhileAnotherThreadMakesOne) {
+    if (!CObject::findCreator("test:holding-registry"))
+        ASSERT_EQ(CObject::registerCreator("test:holding-registry", createHoldingRegistry, nullptr), nullptr);
+    HoldingRegistry* registry = nullptr;
+    ASSERT_EQ(message(makeChild(root, "test:holding-registry", "holding", {}, &registry)), "");
+    coll->addRegistry(registry);
+    coll->assignRegistries();
+    coll->addRemap("remapped.name", "0");
+    registry->armed.store(true);
+    hangguard::Watchdog watchdog("a lookup of an existing parameter beside a thread making one");
+    std::thread editor([&] { coll->getParam("first.seen.on.the.editor"); });
+    ASSERT_TRUE(hangguard::waitUntil("the editor thread holding the collector's lock",
+                                     [&] { return registry->holding.load(); }));
+    EXPECT_EQ(coll->getParam("1"), params[1]);
+    EXPECT_EQ(coll->findSharedParam("2", 1, true), params[2]);
+    EXPECT_EQ(coll->findSharedParam(CString("3"), true), params[3]);
+    EXPECT_EQ(coll->findSharedParam("remapped.name", 13, false), params[0]);
+    EXPECT_EQ(coll->getParamRemapped("remapped.name"), params[0]);
+    registry->release.store(true);
+    editor.join();
+    watchdog.disarm();
+    coll->removeRegistry(registry);
+    EXPECT_NE(coll->getParam("first.seen.on.the.editor"), nullptr);
 }

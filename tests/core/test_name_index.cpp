@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Core/CNameIndex.h"
@@ -80,6 +82,54 @@ TEST(NameIndex, NamesAreFoundAcrossWidthsAndNotByTheirHeads) {
     index.remove(wide, CNameIndex<int>::hashOf(wide));
     EXPECT_EQ(index.find(narrow, CNameIndex<int>::hashOf(narrow)), nullptr);
     EXPECT_EQ(index.count(), 1);
+}
+
+// Lookups on two threads while a third inserts: the audio thread finds the parameters that exist
+// while another thread adds names (the collector keeps inserts to one thread at a time). Every
+// name published before a lookup began is found with its value, through the table's growth from
+// 128 to 4096 entries; a name being added is either not found yet or found whole. Without the
+// publication by the key written last, and the tables kept until the index goes, a lookup reads
+// a slot half written or a table already freed (ThreadSanitizer and AddressSanitizer show both).
+TEST(NameIndexThreads, LookupsBesideOneInsertingThreadFindEveryPublishedName) {
+    constexpr int kNames = 3000;
+    std::vector<std::unique_ptr<CString>> names;
+    std::vector<uint64_t> hashes;
+    for (int i = 0; i < kNames; i++) {
+        const std::string n =
+            "plugin.modMain.modBrakkeltron.stage" + std::to_string(i % 13) + ".param" + std::to_string(i);
+        names.push_back(std::make_unique<CString>(n.c_str()));
+        hashes.push_back(CNameIndex<int>::hashOf(*names.back()));
+    }
+    CNameIndex<int> index;
+    std::atomic<int> published{0};
+    std::atomic<bool> done{false};
+    std::atomic<int> wrong{0}, missed{0};
+    auto reader = [&](unsigned seed) {
+        std::mt19937 rng(seed);
+        while (!done.load(std::memory_order_acquire)) {
+            const int n = published.load(std::memory_order_acquire);
+            const int k = int(rng() % kNames);
+            const int* v = index.find(*names[k], hashes[k]);
+            if (k < n && v == nullptr) missed++;
+            if (v != nullptr && *v != k) wrong++;
+        }
+    };
+    std::thread a(reader, 1u), b(reader, 2u);
+    for (int i = 0; i < kNames; i++) {
+        index.insert(names[i].get(), hashes[i], i);
+        published.store(i + 1, std::memory_order_release);
+    }
+    done.store(true, std::memory_order_release);
+    a.join();
+    b.join();
+    EXPECT_EQ(missed.load(), 0);
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(index.count(), kNames);
+    for (int i = 0; i < kNames; i++) {
+        const int* v = index.find(*names[i], hashes[i]);
+        ASSERT_NE(v, nullptr) << i;
+        EXPECT_EQ(*v, i);
+    }
 }
 
 } // namespace test_name_index

@@ -201,7 +201,16 @@ CAudioParamListenerNode* CAudioParam::listen(CAudioParamChangeQueue* queue, CAud
         const int32_t first = group < 0 ? 0 : group;
         const int32_t last =
             group < 0 ? m_audioValues.groupCount() : (group < m_audioValues.groupCount() ? group + 1 : 0);
-        for (int32_t g = first; g < last; g++) {
+        // Numbers taken at once: the storage, just set to the format, takes the groups in one
+        // step each, as writing every group whole would leave it.
+        const bool copyWhole = appliedGroups && storage && !m_audioValues.format().holdsItems();
+        if (copyWhole) {
+            storage->copyGroupsFrom(m_audioValues, first, last);
+            for (int32_t g = first; g < last; g++)
+                *appliedGroups |= int32_t(1u << (g & 31));
+            if (changed && last > first) *changed = 1;
+        }
+        for (int32_t g = copyWhole ? last : first; g < last; g++) {
             CAudioParamChange c =
                 makeChange(g, 0, m_audioValues.elementCount(g), true, m_collector, m_audioValues.format(),
                            m_audioValues.groupValues(g), &m_audioValues.data());

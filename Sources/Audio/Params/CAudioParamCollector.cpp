@@ -101,6 +101,10 @@ CAudioParam* CAudioParamCollector::getParam(const CString& name) {
 }
 
 CAudioParam* CAudioParamCollector::getParamHashed(const CString& name, uint64_t hash) {
+    // A parameter that exists is found without the lock (the index publishes an entry only once
+    // its parameter is made): the audio thread binding a part's parameters never waits for a
+    // thread that holds the lock while it makes one.
+    if (CAudioParam** found = m_paramIndex.find(name, hash)) return *found;
     platform::LockGuard guard(m_lock);
     if (CAudioParam** found = m_paramIndex.find(name, hash)) return *found;
     bool inserted = false;
@@ -120,10 +124,10 @@ const CString* CAudioParamCollector::followRemaps(const CString& name, uint64_t 
     remapped = false;
     const CString* current = &name;
     for (int32_t steps = stepsTaken; steps <= m_remapIndex.count(); steps++) {
-        const CString* const* next = m_remapIndex.find(*current, hash);
-        if (next == nullptr || **next == *current) break;
-        current = *next;
-        hash = CNameIndex<const CString*>::hashOf(*current);
+        RemapEntry* const* next = m_remapIndex.find(*current, hash);
+        if (next == nullptr || (*next)->to == *current) break;
+        current = &(*next)->to;
+        hash = CNameIndex<RemapEntry*>::hashOf(*current);
         remapped = true;
     }
     return current;
@@ -143,59 +147,55 @@ CAudioParam* CAudioParamCollector::findSharedParam(const CString& name, bool sha
 
 CAudioParam* CAudioParamCollector::findSharedParam(const char* name, int32_t length, bool shared) {
     const uint64_t hash = CNameIndex<CAudioParam*>::hashOf(name, length);
-    if (const CString* const* to = m_remapIndex.find(name, length, hash)) {
+    if (RemapEntry* const* to = m_remapIndex.find(name, length, hash)) {
         // Remapped to another name: the walk goes on from there, as it would from the name.
-        const CString& first = **to;
+        const CString& first = (*to)->to;
         if (first.length() != length || first.isWide() ||
             std::memcmp(first.narrowText(), name, size_t(length)) != 0) {
             bool further = false;
-            return getParam(*followRemaps(first, CNameIndex<const CString*>::hashOf(first), 1, further));
+            return getParam(*followRemaps(first, CNameIndex<RemapEntry*>::hashOf(first), 1, further));
         }
     }
     if (!shared) return nullptr;
-    {
-        platform::LockGuard guard(m_lock);
-        if (CAudioParam** found = m_paramIndex.find(name, length, hash)) return *found;
-    }
+    if (CAudioParam** found = m_paramIndex.find(name, length, hash)) return *found;
     return getParamHashed(CString(name, length), hash);
 }
 
 bool CAudioParamCollector::isRemapped(const CString& name) const {
-    const CString* const* to = m_remapIndex.find(name, CNameIndex<const CString*>::hashOf(name));
-    return to != nullptr && **to != name;
+    RemapEntry* const* to = m_remapIndex.find(name, CNameIndex<RemapEntry*>::hashOf(name));
+    return to != nullptr && (*to)->to != name;
 }
 
+// The remap table belongs to the thread that builds processes: the host's thread while nothing
+// processes, the audio thread while it processes (the wrapper's process gate keeps the two
+// apart), so its steps take no lock and a part built on the audio thread waits for nothing.
 void CAudioParamCollector::addRemap(const CString& from, const CString& to) {
-    platform::LockGuard guard(m_lock);
     setRemap(from, to);
 }
 
 void CAudioParamCollector::retainRemap(const CString& from, const CString& to) {
-    platform::LockGuard guard(m_lock);
-    setRemap(from, to);
-    m_remapUses.findOrInsert(from)->value++;
+    setRemap(from, to)->uses++;
 }
 
-void CAudioParamCollector::setRemap(const CString& from, const CString& to) {
+CAudioParamCollector::RemapEntry* CAudioParamCollector::setRemap(const CString& from, const CString& to) {
     bool inserted = false;
     auto* node = m_remap.findOrInsert(from, &inserted);
-    node->value = to;
-    if (inserted) m_remapIndex.insert(&node->key, CNameIndex<const CString*>::hashOf(from), &node->value);
+    if (node->value.to != to) node->value.to = to;
+    if (inserted) m_remapIndex.insert(&node->key, CNameIndex<RemapEntry*>::hashOf(from), &node->value);
+    return &node->value;
 }
 
 void CAudioParamCollector::releaseRemap(const CString& from) {
-    platform::LockGuard guard(m_lock);
-    auto* uses = m_remapUses.find(from);
-    if (uses == nullptr) return;
-    if (--uses->value > 0) return;
-    m_remapUses.erase(uses);
-    m_remapIndex.remove(from, CNameIndex<const CString*>::hashOf(from));
+    auto* node = m_remap.find(from);
+    if (node == nullptr || node->value.uses == 0) return;
+    if (--node->value.uses > 0) return;
+    m_remapIndex.remove(from, CNameIndex<RemapEntry*>::hashOf(from));
     m_remap.eraseKey(from);
 }
 
 int32_t CAudioParamCollector::remapUses(const CString& from) const {
-    auto* uses = m_remapUses.find(from);
-    return uses ? uses->value : 0;
+    auto* node = m_remap.find(from);
+    return node ? node->value.uses : 0;
 }
 
 // --- Registries ----------------------------------------------------------------------------

@@ -4,7 +4,9 @@
 // Bridges that want to hear of parameter changes attach to it under the parameter as key.
 //
 // Lock order: a parameter's lock, then the environment's lock (the pending queue), then the bridge
-// base's lock. The collector's own lock guards the name map and the registry lists.
+// base's lock. The collector's own lock guards the name map and the registry lists; a parameter
+// that exists is found without it, and the remappings belong to the thread that builds processes,
+// so a part the audio thread builds takes no lock for the parameters it binds.
 //
 // Changes cross to the audio thread without a lock it could wait on: the threads that make changes
 // fill the pending queue under the environment's lock, which only they take, and publish it in
@@ -53,7 +55,9 @@ public:
     // The same for an 8-bit name given by its characters: a process binding its parameters builds
     // their names on its stack, and a string is made only for a parameter seen the first time.
     CAudioParam* findSharedParam(const char* name, int32_t length, bool shared);
-    // Registers a remapping (made while processes are built).
+    // Registers a remapping (made while processes are built). The remappings are the building
+    // thread's: one thread at a time builds processes (the host's while nothing processes, the
+    // audio thread while it does), and these steps take no lock.
     void addRemap(const CString& from, const CString& to);
     // A remapping registered by a process: counted, so that the last process that registered a
     // name removes it again (releaseRemap).
@@ -122,8 +126,13 @@ private:
     bool m_registriesAssigned = false;
     // Set by immediate changes (audio thread) so that the next dispatch folds them.
     bool m_immediateSinceDispatch = false;
+    // A remapping's target and the processes that registered it (retainRemap).
+    struct RemapEntry {
+        CString to;
+        int32_t uses = 0;
+    };
     // Enters or changes a remapping (the collector's lock held).
-    void setRemap(const CString& from, const CString& to);
+    RemapEntry* setRemap(const CString& from, const CString& to);
     // getParam once the name's hash is known.
     CAudioParam* getParamHashed(const CString& name, uint64_t hash);
     // The remap chain's end from `name` (whose hash is given), `stepsTaken` steps into the walk;
@@ -131,13 +140,14 @@ private:
     const CString* followRemaps(const CString& name, uint64_t hash, int32_t stepsTaken, bool& remapped) const;
 
     CSortedMap<CString, std::unique_ptr<CAudioParam>> m_params;
-    // The same names hashed (lookups while parts are built), and those of the remap table.
+    // The same names hashed (lookups while parts are built), and those of the remap table. The
+    // parameters' index is read without the lock (a parameter that exists is found beside a
+    // thread that adds another); the remap table is the building thread's alone.
     CNameIndex<CAudioParam*> m_paramIndex;
-    CNameIndex<const CString*> m_remapIndex;
+    CNameIndex<RemapEntry*> m_remapIndex;
     CSortedMap<int32_t, CArray<CAudioParamRegistryLink*, 4>> m_registryMap;
     CArray<CAudioParamRegistryLink*, 4> m_registryList;
-    CSortedMap<CString, CString> m_remap;
-    CSortedMap<CString, int32_t> m_remapUses;
+    CSortedMap<CString, RemapEntry> m_remap;
     // The parameters with changes on their due lists since the last fold. A parameter is listed
     // exactly when its mark equals m_touchMark; the mark is renewed whenever the list is emptied,
     // from a count shared by every collector of the process, so no mark is ever used twice.

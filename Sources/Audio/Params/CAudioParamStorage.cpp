@@ -416,6 +416,24 @@ void CAudioParamStorage::assign(const CAudioParamStorage& other) {
     }
 }
 
+void CAudioParamStorage::copyGroupsFrom(const CAudioParamStorage& other, int32_t first, int32_t last) {
+    if (first < 0) first = 0;
+    if (last > other.m_groups.count()) last = other.m_groups.count();
+    if (first >= last) return;
+    const int32_t es = m_format.elementSize > 0 ? m_format.elementSize : 1;
+    if (last > m_groups.count()) setGroupCount(last);
+    for (int32_t g = first; g < last; g++) {
+        const Group& src = other.m_groups[g];
+        Group& to = m_groups[g];
+        const int64_t n = int64_t(src.elementCount) * es;
+        if (n > 0) {
+            reserveGroup(to, n);
+            std::memcpy(to.values, src.values, size_t(n) * sizeof(double));
+        }
+        to.elementCount = src.elementCount;
+    }
+}
+
 void CAudioParamStorage::swap(CAudioParamStorage& other) {
     std::swap(m_format, other.m_format);
     m_data.swap(other.m_data);

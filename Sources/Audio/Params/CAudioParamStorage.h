@@ -109,6 +109,12 @@ public:
 
     // Deep copy of another storage (format, groups, items with their ids, default row).
     void assign(const CAudioParamStorage& other);
+    // Writes the groups [first, last) of a storage of the same numeric format into this one, as
+    // applying a change that writes each group whole from its first element would: the groups
+    // before `first` that this storage lacks come empty, and each written group holds exactly the
+    // other's elements. For a storage just set to that format (a new binding taking a parameter's
+    // values), where applying the changes one by one would grow each group from nothing.
+    void copyGroupsFrom(const CAudioParamStorage& other, int32_t first, int32_t last);
     void swap(CAudioParamStorage& other);
 
     // --- Reading --------------------------------------------------------------------------
