@@ -31,6 +31,7 @@
 #include "Core/CByteBuffer.h"
 #include "Core/CInputStream.h"
 #include "Core/CLibraryPages.h"
+#include "Core/CBlockAllocator.h"
 #include "Core/CError.h"
 #include "Core/CMemoryReader.h"
 #include "Core/CMemoryWriteBuffer.h"
@@ -512,6 +513,8 @@ CAudioWrapper::CGlobalParam* CAudioWrapper::appendGlobalParam() {
 
 void CAudioWrapper::flushGlobalParams() {
     keepAudioReserve();
+    if (m_paramCollector && m_paramCollector->hasAudioThreadChanges())
+        m_paramCollector->flushAudioThreadChanges();
     if (!m_globalParamsPending.exchange(false)) return;
     for (int32_t i = 0; i < m_globalParams.count(); i++)
         if (m_globalParams[i]->m_pending.exchange(false)) m_globalParams[i]->writeRecord();
@@ -659,6 +662,28 @@ int32_t CAudioWrapper::syncWindowSize() {
 void CAudioWrapper::setScalarParam(CAudioParam* param, double value, bool immediate, double time,
                                    const void* origin) {
     if (!param) return;
+    if (CBlockAllocator::realtimeThread() && m_paramCollector) {
+        // On the audio thread (the host's offline state and the oversampling mode it implies, a
+        // latency change seen after a block): the audio side takes the value at once, the
+        // parameter's own values when a host or editor thread flushes, and the audio thread
+        // takes no lock. The parameters are defined when the tree is loaded.
+        const CAudioParamInfo& info = param->info();
+        const CAudioParamFormat& format = info.m_format;
+        if (!info.m_defined || format.dataType != CAudioParamFormat::kNumeric) return;
+        CAudioParamChange change;
+        change.group = 0;
+        change.startElement = 0;
+        change.elementCount = 1;
+        change.truncate = true;
+        change.sender = origin ? origin : param;
+        change.format = format;
+        change.values = &value;
+        m_paramCollector->changeFromAudioThread(param, change,
+                                                immediate || !m_env ? time : m_env->m_runningTime.load());
+        return;
+    }
+    // Changes the audio thread made come first, in their order.
+    if (m_paramCollector) m_paramCollector->flushAudioThreadChanges();
     CAudioParamLock own;
     own.enter(param->lock(), nullptr);
     const CAudioParamInfo& info = param->info();

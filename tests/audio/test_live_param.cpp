@@ -727,3 +727,50 @@ TEST_F(LiveParam, AllocRemapScopeDefinitions) {
     EXPECT_EQ(message(makeChild(audio, "audio:param-remap", "m2", {{"orig", "only"}})),
               "No remappings defined.");
 }
+
+// A change the audio thread makes (the host's offline state, a latency change) reaches the audio
+// side at once, as an immediate change, and the parameter's own values, its bridges and its
+// registry only when a host or editor thread flushes, in the order made and without reaching
+// the audio side a second time.
+TEST_F(LiveParam, AChangeTheAudioThreadMakesReachesItsOwnValuesAtTheFlush) {
+    CAudioParam* p = numeric("host.offline", "0");
+    coll->dispatchChanges(0.0);
+    coll->dispatchChanges(0.1);
+    CAudioParamChangeQueue q;
+    uint8_t changed = 0;
+    p->addListener(&q, nullptr, &changed, -1, -1);
+    const int32_t queued = q.count();
+    changed = 0;
+    Recorder rec;
+    CBridge::attach(&rec, coll, p->bridgeKey());
+    auto fromAudio = [&](double v, double time) {
+        CAudioParamChange c;
+        c.group = 0;
+        c.elementCount = 1;
+        c.truncate = true;
+        c.format = p->info().m_format;
+        c.values = &v;
+        coll->changeFromAudioThread(p, c, time);
+    };
+    fromAudio(1.0, 0.5);
+    fromAudio(3.0, 0.6);
+    EXPECT_EQ(q.count(), queued + 2);
+    EXPECT_EQ(changed, 1);
+    EXPECT_TRUE(coll->hasAudioThreadChanges());
+    EXPECT_EQ(p->values().value(0, 0), 0.0);
+    EXPECT_TRUE(rec.seen.empty());
+    coll->dispatchChanges(1.0);
+    EXPECT_EQ(p->audioValues().value(0, 0), 3.0);
+
+    coll->flushAudioThreadChanges();
+    EXPECT_FALSE(coll->hasAudioThreadChanges());
+    EXPECT_EQ(p->values().value(0, 0), 3.0);
+    ASSERT_EQ(rec.seen.size(), 2u);
+    EXPECT_EQ(rec.seen[0].values, std::vector<double>{1.0});
+    EXPECT_EQ(rec.seen[1].values, std::vector<double>{3.0});
+    coll->dispatchChanges(2.0);
+    EXPECT_EQ(q.count(), queued + 2); // nothing delivered again
+    EXPECT_EQ(p->audioValues().value(0, 0), 3.0);
+    CBridge::attach(&rec, nullptr, 0);
+    q.release();
+}

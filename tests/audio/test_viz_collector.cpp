@@ -70,7 +70,9 @@ TEST_F(Collector, ListeningEnablesAtTheNextBlockAndTheLastUnlistenDisables) {
     block({&meter});
     EXPECT_EQ(enable("modGRMeter"), -1.0);
     const int32_t la = a.client->listenViz(-1, CString("modGRMeter"));
-    EXPECT_EQ(enable("modGRMeter"), -1.0);
+    // The listening thread defines the flag (off), so that the audio thread switches a parameter
+    // that exists; it goes on with the next block.
+    EXPECT_EQ(enable("modGRMeter"), 0.0);
     block({&meter});
     EXPECT_EQ(enable("modGRMeter"), 1.0);
     EXPECT_EQ(meter.delivered, 1);
@@ -95,11 +97,11 @@ TEST_F(Collector, ListenersThatCancelBeforeTheBlockChangeNothing) {
     viz->addListener(item);
     viz->removeListener(item);
     viz->processBlock();
-    EXPECT_EQ(enable("modMeterOut"), -1.0);
+    EXPECT_EQ(enable("modMeterOut"), 0.0); // defined by the listening thread, never switched on
     viz->removeListener(item);
     viz->processBlock();
     EXPECT_EQ(item->listenerCount, 0);
-    EXPECT_EQ(enable("modMeterOut"), -1.0);
+    EXPECT_EQ(enable("modMeterOut"), 0.0);
     viz->addListener(item);
     viz->processBlock();
     EXPECT_EQ(item->listenerCount, 1);

@@ -181,8 +181,11 @@ TEST_F(PluginHostTest, BrakkeltronRendersAtEveryRateInBothPrecisionsWithoutAlloc
 // 20 steps (Oversmp through 1x to 8x, Mode and Style through their lists, the levels and times)
 // and the programs switched in turn, twice round, between the audio thread's blocks or from a
 // second thread, with the host's full channel format and with two channels. After warm-up the
-// audio thread allocates nothing, in blocks of 1 and of 512 frames.
-TEST_F(PluginHostTest, BrakkeltronAutomationAndProgramChangesAllocateNothing) {
+// audio thread allocates nothing and takes no lock (not even one it finds free: parts built for a
+// switch find their parameters without the collector's lock, and a latency change the audio
+// thread sees reaches the parameter's own values later, off that thread), in blocks of 1 and of
+// 512 frames.
+TEST_F(PluginHostTest, BrakkeltronAutomationAndProgramChangesAllocateNothingAndTakeNoLock) {
     const std::vector<std::vector<std::string>> scripts = {{"--sweep-params", "20"},
                                                            {"--cycle-programs", "8"}};
     for (int block : {1, 512}) {
@@ -203,6 +206,9 @@ TEST_F(PluginHostTest, BrakkeltronAutomationAndProgramChangesAllocateNothing) {
                     HostRun run = runHost(options, BRAKKELTRON_PATH);
                     EXPECT_EQ(run.exitCode, 0) << run.output;
                     EXPECT_EQ(run.number("audio.allocations"), 0);
+                    // -1: a sanitizer build, whose runtime owns the mutex entries.
+                    EXPECT_EQ(run.count("audio.lock-calls"), 1u);
+                    if (run.number("audio.lock-calls") >= 0) EXPECT_EQ(run.number("audio.lock-calls"), 0);
                     EXPECT_EQ(run.number("output.nonfinite"), 0);
                     EXPECT_GT(run.number("automation.settings") + run.number("automation.programs"), 0);
                 }
@@ -221,8 +227,9 @@ TEST_F(PluginHostTest, BrakkeltronAudioThreadFreesNothingAndFreshThreadsAllocate
                                                          {"--fresh-threads"}};
     for (const std::vector<std::string>& extra : cases) {
         SCOPED_TRACE(extra[0]);
-        std::vector<std::string> options = {"--render", path("in.wav"), path("out.wav"), "--block",
-                                            std::to_string(block), "--warmup", "4", "--require-no-alloc"};
+        std::vector<std::string> options = {"--render", path("in.wav"),        path("out.wav"),
+                                            "--block",  std::to_string(block), "--warmup",
+                                            "4",        "--require-no-alloc"};
         options.insert(options.end(), extra.begin(), extra.end());
         HostRun run = runHost(options, BRAKKELTRON_PATH);
         EXPECT_EQ(run.exitCode, 0) << run.output;

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstddef>
 
+#include <dlfcn.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include "Core/Sanitizers.h"
@@ -29,6 +31,23 @@ inline void noteAllocation(const volatile void* p) {
 inline void noteFree(const volatile void* p) {
     if (tCounting && p) gFrees.fetch_add(1, std::memory_order_relaxed);
 }
+
+#ifndef VSTHOST_SANITIZER_HEAP
+std::atomic<uint64_t> gLockCalls{0};
+using MutexFn = int (*)(pthread_mutex_t*);
+std::atomic<MutexFn> gRealLock{nullptr}, gRealTryLock{nullptr};
+
+// The C library's own entry, found at the first call (the dynamic linker's lookup takes locks of
+// its own, never these entries).
+MutexFn realMutexFn(std::atomic<MutexFn>& slot, const char* name) {
+    MutexFn f = slot.load(std::memory_order_acquire);
+    if (f == nullptr) {
+        f = reinterpret_cast<MutexFn>(dlsym(RTLD_NEXT, name));
+        slot.store(f, std::memory_order_release);
+    }
+    return f;
+}
+#endif
 
 #ifdef VSTHOST_SANITIZER_HEAP
 void sanitizerMallocHook(const volatile void* p, size_t) {
@@ -102,6 +121,17 @@ VSTHOST_ALLOC_ENTRY void* pvalloc(size_t size) {
     size_t page = size_t(sysconf(_SC_PAGESIZE));
     return memalign(page, (size + page - 1) & ~(page - 1));
 }
+
+// The mutex entries, counted on the counting thread (a lock taken or tried there is one call).
+VSTHOST_ALLOC_ENTRY int pthread_mutex_lock(pthread_mutex_t* m) {
+    if (tCounting) gLockCalls.fetch_add(1, std::memory_order_relaxed);
+    return realMutexFn(gRealLock, "pthread_mutex_lock")(m);
+}
+
+VSTHOST_ALLOC_ENTRY int pthread_mutex_trylock(pthread_mutex_t* m) {
+    if (tCounting) gLockCalls.fetch_add(1, std::memory_order_relaxed);
+    return realMutexFn(gRealTryLock, "pthread_mutex_trylock")(m);
+}
 }
 #endif
 
@@ -123,6 +153,14 @@ uint64_t countedAllocations() {
 
 uint64_t countedFrees() {
     return gFrees.load();
+}
+
+int64_t countedLockCalls() {
+#ifdef VSTHOST_SANITIZER_HEAP
+    return -1; // the sanitizer owns the mutex entries
+#else
+    return int64_t(gLockCalls.load());
+#endif
 }
 
 } // namespace vsthost

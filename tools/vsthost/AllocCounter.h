@@ -1,4 +1,4 @@
-// Counts heap allocations made on chosen threads. The host switches counting on around each
+// Counts heap allocations (and mutex calls) made on chosen threads. The host switches counting on around each
 // processing call on its audio thread; allocations on every other thread are not counted.
 //
 // Under AddressSanitizer or ThreadSanitizer the sanitizer owns the heap, so the count comes from
@@ -20,5 +20,8 @@ void countAllocationsOnThisThread(bool on);
 // Allocations (malloc, calloc, realloc, aligned forms, operator new) and frees counted so far.
 uint64_t countedAllocations();
 uint64_t countedFrees();
+// Mutex lock and try-lock calls counted so far; -1 in sanitizer builds, whose runtime provides
+// those entries itself.
+int64_t countedLockCalls();
 
 } // namespace vsthost

@@ -53,8 +53,8 @@
 // --editor.
 //
 // Threads: set-up, description, chunks and program switches run on the main thread; rendering
-// runs on a separate audio thread, which is the only thread whose allocations are counted, and
-// only inside the processing calls after the warm-up blocks.
+// runs on a separate audio thread, which is the only thread whose allocations (and mutex calls:
+// audio.lock-calls) are counted, and only inside the processing calls after the warm-up blocks.
 //
 // Every processing call goes through vsthostProcessCall(), which does nothing else, so that an
 // instruction counter can count exactly the plug-in's processing (callgrind's
@@ -983,6 +983,7 @@ int render(Plugin& p, const Options& o, const Audio& in, std::vector<std::string
     fact("audio.counted-blocks", r.countedBlocks);
     fact("audio.allocations", int64_t(vsthost::countedAllocations()));
     fact("audio.frees", int64_t(vsthost::countedFrees()));
+    fact("audio.lock-calls", vsthost::countedLockCalls());
     fact("output.nonfinite", r.nonFinite);
     levelFacts("input", in);
     levelFacts("output", out.levels);

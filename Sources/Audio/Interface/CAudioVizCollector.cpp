@@ -1,5 +1,7 @@
 #include "Audio/Interface/CAudioVizCollector.h"
 
+#include "Core/CBlockAllocator.h"
+
 #include <utility>
 
 #include <cmath>
@@ -27,8 +29,8 @@ CAudioVizCollector::~CAudioVizCollector() {
     delete m_groupNamesListener;
     delete m_instanceNameListener;
     delete m_pendingExport;
-    delete m_queued;
-    delete m_spareQueued;
+    delete m_queued.load();
+    delete m_spareQueued.load();
     delete m_pendingChanges.exchange(nullptr);
     delete m_spareChanges.exchange(nullptr);
 }
@@ -95,13 +97,30 @@ double CAudioVizCollector::runningTime() {
 // --- Items and listeners ------------------------------------------------------------------------
 
 CAudioVizItem* CAudioVizCollector::registerVizItem(const CString& name) {
+    const uint64_t hash = CNameIndex<CAudioVizItem*>::hashOf(name);
+    if (CAudioVizItem** found = m_itemIndex.find(name, hash)) return *found;
     CLockGuard guard(m_itemLock);
+    if (CAudioVizItem** found = m_itemIndex.find(name, hash)) return *found;
     auto* n = m_items.findOrInsert(name);
-    if (n->value.collector == nullptr) {
-        n->value.collector = this;
-        n->value.name = &n->key;
-    }
+    n->value.collector = this;
+    n->value.name = &n->key;
+    m_itemIndex.insert(&n->key, hash, &n->value);
     return &n->value;
+}
+
+CAudioParam* CAudioVizCollector::enableParamOf(CAudioVizItem* item) {
+    if (item->enableParam) return item->enableParam;
+    if (m_paramCollector == nullptr || item->name == nullptr) return nullptr;
+    CString name(*item->name);
+    name.appendText("-enable");
+    CAudioParam* p = m_paramCollector->getParam(name);
+    CAudioParamLock lock;
+    lock.enter(p->lock(), nullptr);
+    if (!p->info().m_defined && m_enableDef)
+        p->setInfo(m_enableDef->info(), &lock, CAudioParamChangeContext{});
+    lock.release();
+    item->enableParam = p;
+    return p;
 }
 
 namespace {
@@ -121,12 +140,14 @@ void addDelta(List& list, Match match, Entry fresh, int32_t delta) {
 void CAudioVizCollector::addListener(CAudioVizItem* item) {
     if (item == nullptr) return;
     CLockGuard guard(m_listenerLock);
+    // Its enable parameter is made here, on the listening thread, before the audio thread sees
+    // the listener (the hand-over of the pending list publishes it).
+    enableParamOf(item);
     PendingList* pending = m_pendingChanges.exchange(nullptr, std::memory_order_acquire);
     if (pending == nullptr) pending = m_spareChanges.exchange(nullptr, std::memory_order_acquire);
     if (pending == nullptr) pending = new PendingList();
     addDelta(
-        pending->items, [&](const PendingChange& p) { return p.item == item; }, PendingChange{item, +1},
-        +1);
+        pending->items, [&](const PendingChange& p) { return p.item == item; }, PendingChange{item, +1}, +1);
     m_pendingChanges.store(pending, std::memory_order_release);
 }
 
@@ -137,8 +158,7 @@ void CAudioVizCollector::removeListener(CAudioVizItem* item) {
     if (pending == nullptr) pending = m_spareChanges.exchange(nullptr, std::memory_order_acquire);
     if (pending == nullptr) pending = new PendingList();
     addDelta(
-        pending->items, [&](const PendingChange& p) { return p.item == item; }, PendingChange{item, -1},
-        -1);
+        pending->items, [&](const PendingChange& p) { return p.item == item; }, PendingChange{item, -1}, -1);
     m_pendingChanges.store(pending, std::memory_order_release);
 }
 
@@ -181,13 +201,33 @@ void CAudioVizCollector::applyListenerDelta(CAudioVizItem* item, int32_t delta, 
 
 void CAudioVizCollector::setEnable(CAudioVizItem* item, double value) {
     if (m_paramCollector == nullptr || item->name == nullptr) return;
-    CString name(*item->name);
-    name.appendText("-enable");
-    CAudioParam* p = m_paramCollector->getParam(name);
+    CAudioParam* p = item->enableParam;
+    if (CBlockAllocator::realtimeThread() && p && p->info().m_defined) {
+        // On the audio thread: the audio side takes the flag at once, the parameter's own values
+        // on the next host or editor thread that flushes; no lock is taken. The flag follows the
+        // parameter's definition to the audio side (the listening thread made it; it comes with
+        // a block's dispatch): until then it waits for the next block.
+        if (!p->audioValues().isSet() && p->dueList().head() == nullptr) {
+            if (item->pendingEnable < 0) m_enableLater.append(item);
+            item->pendingEnable = value > 0.5 ? 1 : 0;
+            return;
+        }
+        item->pendingEnable = -1;
+        CAudioParamChange change;
+        change.group = 0;
+        change.startElement = 0;
+        change.elementCount = 1;
+        change.truncate = true;
+        change.sender = this;
+        change.format = p->info().m_format;
+        change.values = &value;
+        m_paramCollector->changeFromAudioThread(p, change, runningTime());
+        return;
+    }
+    p = enableParamOf(item);
     CAudioParamLock lock;
     lock.enter(p->lock(), nullptr);
     const CAudioParamChangeContext context;
-    if (!p->info().m_defined && m_enableDef) p->setInfo(m_enableDef->info(), &lock, context);
     CAudioParamChange change;
     change.group = 0;
     change.startElement = 0;
@@ -204,6 +244,17 @@ void CAudioVizCollector::setEnable(CAudioVizItem* item, double value) {
 // --- Per block ----------------------------------------------------------------------------------
 
 void CAudioVizCollector::processBlock() {
+    if (!m_enableLater.isEmpty() && CBlockAllocator::realtimeThread()) {
+        // Flags that waited for their parameter's definition to reach the audio side.
+        std::swap(m_enableLater, m_enableRetry);
+        for (CAudioVizItem* item : m_enableRetry)
+            if (item->pendingEnable >= 0) {
+                const double value = item->pendingEnable;
+                item->pendingEnable = -1;
+                setEnable(item, value);
+            }
+        m_enableRetry.clear();
+    }
     if (m_slotManager) {
         bool changed;
         {
@@ -260,31 +311,32 @@ void CAudioVizCollector::deliverData(CAudioVizItem* item, CAudioVizData* data) {
         copy->time = 0.0;
     }
     {
-        CLockGuard guard(m_dataLock);
-        if (m_queued == nullptr) m_queued = std::exchange(m_spareQueued, nullptr);
-        if (m_queued == nullptr) m_queued = new DataMap();
-        Records& records = m_queued->items.findOrInsert(item)->value;
+        // The queued map is taken out of its slot while the record goes in, and put back: an
+        // encoding that comes right then finds the slot empty and sends the record with its next
+        // reply. A map the encoding took is replaced by the spare it gave back.
+        DataMap* queued = m_queued.exchange(nullptr, std::memory_order_acquire);
+        if (queued == nullptr) queued = m_spareQueued.exchange(nullptr, std::memory_order_acquire);
+        if (queued == nullptr) queued = new DataMap();
+        Records& records = queued->items.findOrInsert(item)->value;
         if (records.count() >= kMaxQueuedRecords) records.removeAt(0);
         records.append(data);
         data->exportSlot = -1;
+        m_queued.store(queued, std::memory_order_release);
     }
     if (copy) slot->pushData(*item->name, copy, runningTime(), item->exportListeners[g]);
 }
 
 int32_t CAudioVizCollector::queuedCount(const CString& name) {
     CAudioVizItem* item = registerVizItem(name);
-    CLockGuard guard(m_dataLock);
-    if (m_queued == nullptr) return 0;
-    auto* n = m_queued->items.find(item);
+    const DataMap* queued = m_queued.load(std::memory_order_acquire);
+    if (queued == nullptr) return 0;
+    auto* n = queued->items.find(item);
     return n ? n->value.count() : 0;
 }
 
 void CAudioVizCollector::clearVizData() {
-    CLockGuard guard(m_dataLock);
-    delete m_queued;
-    m_queued = nullptr;
-    delete m_spareQueued;
-    m_spareQueued = nullptr;
+    delete m_queued.exchange(nullptr, std::memory_order_acquire);
+    delete m_spareQueued.exchange(nullptr, std::memory_order_acquire);
     if (m_boundSlots <= 0) return;
     for (CAudioVizSlot* s : m_exportRecord) {
         if (s == nullptr) continue;
@@ -334,12 +386,7 @@ CError* CAudioVizCollector::encodeExportSlotNames(COutputStream& stream) {
 }
 
 CError* CAudioVizCollector::encodeVizData(COutputStream& stream) {
-    DataMap* taken;
-    {
-        CLockGuard guard(m_dataLock);
-        taken = m_queued;
-        m_queued = nullptr;
-    }
+    DataMap* taken = m_queued.exchange(nullptr, std::memory_order_acquire);
     CError* error = stream.writeDouble(runningTime());
     if (taken && error == nullptr)
         for (auto it = taken->items.first(); it && error == nullptr; ++it)
@@ -348,11 +395,11 @@ CError* CAudioVizCollector::encodeVizData(COutputStream& stream) {
         // The records go; the map and its items' nodes are kept for the next deliveries.
         for (auto it = taken->items.first(); it; ++it)
             it.value().clear();
-        {
-            CLockGuard guard(m_dataLock);
-            if (m_spareQueued == nullptr) std::swap(m_spareQueued, taken);
-        }
-        delete taken; // only when a spare was there already, and outside the audio thread's lock
+        DataMap* none = nullptr;
+        if (m_spareQueued.compare_exchange_strong(none, taken, std::memory_order_release,
+                                                  std::memory_order_relaxed))
+            taken = nullptr;
+        delete taken; // only when a spare was there already
     }
     if (error) return MQD_ANNOTATE(error, fullName());
 

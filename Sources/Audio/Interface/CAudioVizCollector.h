@@ -22,6 +22,7 @@
 #include "Core/CBridgeBase.h"
 #include "Core/CLock.h"
 #include "Core/CObject.h"
+#include "Core/CNameIndex.h"
 #include "Core/CSortedMap.h"
 #include "Core/CString.h"
 
@@ -44,6 +45,12 @@ struct CAudioVizItem {
     int32_t listenerCount = 0;
     int32_t exportListenerTotal = 0;
     int32_t exportListeners[kGroups] = {};
+    // The item's "-enable" parameter, defined by the thread that first listens to the item, so
+    // that the audio thread switching it finds it ready.
+    CAudioParam* enableParam = nullptr;
+    // A flag the audio thread set before the parameter's definition reached the audio side (-1:
+    // none); it goes with the next block.
+    int32_t pendingEnable = -1;
 };
 
 class CAudioVizCollector : public CObject, public CBridgeBase {
@@ -109,6 +116,7 @@ public:
     int32_t instanceNumber() const { return m_instanceNumber; }
     int32_t exportSlotOfGroup(int32_t g) const { return g >= 0 && g < kGroups ? m_exportSlot[g] : -1; }
     bool isGroupBound(int32_t g) const { return g >= 0 && g < kGroups && m_exportRecord[g] != nullptr; }
+    // Records queued for the item of that name (while no delivery runs).
     int32_t queuedCount(const CString& name);
     CAudioEnv* environment() const { return m_env; }
 
@@ -160,10 +168,20 @@ private:
     std::atomic<PendingList*> m_spareChanges{nullptr};
     CLock m_itemLock;
     CSortedMap<CString, CAudioVizItem> m_items;
-    CLock m_dataLock;
-    DataMap* m_queued = nullptr;
-    // An emptied map, given back by the last encoding for the next deliveries.
-    DataMap* m_spareQueued = nullptr;
+    // The items by name, read without the lock (a meter built on the audio thread finds the item
+    // of its name, which the meters of other groups registered before).
+    CNameIndex<CAudioVizItem*> m_itemIndex;
+    // The items whose flag waits for the next block (audio thread), and the list being retried.
+    CArray<CAudioVizItem*, 4> m_enableLater;
+    CArray<CAudioVizItem*, 4> m_enableRetry;
+    // The item's enable parameter, defined (see CAudioVizItem::enableParam).
+    CAudioParam* enableParamOf(CAudioVizItem* item);
+    // The records delivered since the last encoding, in a map that crosses between the audio
+    // thread and the encoding thread without a lock: the audio thread takes it out of the slot for
+    // each record and puts it back, the encoding takes it with one exchange and gives it back
+    // emptied as the spare.
+    std::atomic<DataMap*> m_queued{nullptr};
+    std::atomic<DataMap*> m_spareQueued{nullptr};
     CLock m_exportListenerLock;
     CSortedMap<CString, SlotDeltas>* m_pendingExport = nullptr;
     CSortedMap<CString, SlotDeltas> m_exportListeners;

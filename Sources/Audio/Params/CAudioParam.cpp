@@ -56,10 +56,13 @@ const CString& CAudioParam::name() const {
 
 void CAudioParam::deliver(const CAudioParamChange& change, CAudioParamLock& lock,
                           const CAudioParamChangeContext& context, bool toRegistry) {
-    if (context.batch)
+    if (context.audioSideHasIt) {
+        // Delivered to the audio side when the audio thread made it.
+    } else if (context.batch) {
         context.batch->append(this, change, context.time);
-    else if (m_collector)
+    } else if (m_collector) {
         m_collector->enqueueChange(this, change, context.immediate != 0, context.time);
+    }
     if (toRegistry && m_registry) m_registry->onParamChanged(this, change, context);
     if (m_collector) {
         CAudioParamChangeNotice notice{context.origin ? context.origin : change.sender, bridgeKey(), this,

@@ -15,6 +15,9 @@ struct CAudioParamChangeContext {
     CAudioParamChangeQueue* batch = nullptr;
     // 1: delivered at once (audio thread); 0: waits for the next block.
     uint8_t immediate = 0;
+    // 1: the audio side has the change already (the audio thread delivered it itself); only the
+    // parameter's own values, its registry and its bridges take it.
+    uint8_t audioSideHasIt = 0;
     // Seconds: an offset into the dispatching block, or a running time for immediate changes.
     double time = 0.0;
     // The object that caused the change (the host's binding for a program the host selected);

@@ -16,6 +16,12 @@ CObject* CAudioParamCollector::create(CObjectClassRecord* record) {
 }
 
 CAudioParamCollector::~CAudioParamCollector() {
+    for (FromAudio* f = m_fromAudio.exchange(nullptr); f;) {
+        FromAudio* next = f->next;
+        f->change->release();
+        delete f;
+        f = next;
+    }
     m_touched.clear();
     m_remapIndex.clear();
     m_remap.clear();
@@ -280,6 +286,53 @@ void CAudioParamCollector::enqueueChange(CAudioParam* param, const CAudioParamCh
     m_immediateSinceDispatch = true;
     deliver(q);
     q->release();
+}
+
+void CAudioParamCollector::changeFromAudioThread(CAudioParam* param, const CAudioParamChange& change,
+                                                 double time) {
+    CAudioQueuedParamChange* q = CAudioQueuedParamChange::create(param, change, time);
+    m_immediateSinceDispatch = true;
+    deliver(q);
+    // A host that never calls the plug-in but to process would let the records pile up: past a
+    // bound the parameter's own values miss the change (the audio side has it all the same).
+    if (m_fromAudioCount.fetch_add(1, std::memory_order_relaxed) >= kMaxFromAudio) {
+        m_fromAudioCount.fetch_sub(1, std::memory_order_relaxed);
+        q->release();
+        return;
+    }
+    auto* record = new FromAudio{};
+    record->change = q;
+    record->next = m_fromAudio.load(std::memory_order_relaxed);
+    while (!m_fromAudio.compare_exchange_weak(record->next, record, std::memory_order_release,
+                                              std::memory_order_relaxed)) {
+    }
+}
+
+void CAudioParamCollector::flushAudioThreadChanges() {
+    FromAudio* taken = m_fromAudio.exchange(nullptr, std::memory_order_acquire);
+    // Oldest first.
+    FromAudio* ordered = nullptr;
+    int32_t count = 0;
+    while (taken) {
+        FromAudio* next = taken->next;
+        taken->next = ordered;
+        ordered = taken;
+        taken = next;
+        count++;
+    }
+    m_fromAudioCount.fetch_sub(count, std::memory_order_relaxed);
+    while (ordered) {
+        FromAudio* next = ordered->next;
+        CAudioQueuedParamChange* q = ordered->change;
+        CAudioParamChangeContext context;
+        context.audioSideHasIt = 1;
+        context.immediate = 1;
+        context.time = q->m_time;
+        q->m_param->setValues(q->m_change, nullptr, context);
+        q->release();
+        delete ordered;
+        ordered = next;
+    }
 }
 
 void CAudioParamCollector::commitChanges(CAudioParamChangeQueue*& batch) {

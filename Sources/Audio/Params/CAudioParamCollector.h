@@ -22,6 +22,7 @@
 #include "Audio/Params/CAudioParam.h"
 #include "Audio/Params/CAudioParamChangeQueue.h"
 #include "Core/CArray.h"
+#include "Core/CBlockAllocator.h"
 #include "Core/CBridgeBase.h"
 #include "Core/CNameIndex.h"
 #include "Core/CObject.h"
@@ -73,6 +74,15 @@ public:
     // Queues a change for the audio side: deferred until the next block, or (immediate, from the
     // audio thread) delivered at once.
     void enqueueChange(CAudioParam* param, const CAudioParamChange& change, bool immediate, double time);
+    // A change the audio thread makes (the host's offline state, the oversampling mode it implies,
+    // a latency change): the audio side takes it at once, as an immediate change, and the
+    // parameter's own values, its registry and its bridges take it at the next
+    // flushAudioThreadChanges on a host or editor thread, in the order made. So the audio thread
+    // takes none of their locks, which those threads hold while they allocate.
+    void changeFromAudioThread(CAudioParam* param, const CAudioParamChange& change, double time);
+    // Writes the audio thread's changes into their parameters (a host or editor thread).
+    void flushAudioThreadChanges();
+    bool hasAudioThreadChanges() const { return m_fromAudio.load(std::memory_order_acquire) != nullptr; }
     // Hands a batch to the pending queue; the pointer is cleared when the batch itself was adopted,
     // otherwise the caller releases and deletes it.
     void commitChanges(CAudioParamChangeQueue*& batch);
@@ -119,6 +129,14 @@ private:
     // The changes since the last dispatch, published for the audio thread (null: none, or being
     // appended to right now).
     std::atomic<CAudioParamChangeQueue*> m_pending{nullptr};
+    // The audio thread's changes waiting for their parameters' own values, newest first.
+    struct FromAudio : CBlockAllocated {
+        CAudioQueuedParamChange* change;
+        FromAudio* next;
+    };
+    std::atomic<FromAudio*> m_fromAudio{nullptr};
+    std::atomic<int32_t> m_fromAudioCount{0};
+    static constexpr int32_t kMaxFromAudio = 4096;
     // Emptied queues given back by any thread, without a lock; takeQueue takes them.
     std::atomic<CAudioParamChangeQueue*> m_spareQueues[2] = {};
     platform::Lock m_lock;
