@@ -670,16 +670,9 @@ void CAudioWrapper::setScalarParam(CAudioParam* param, double value, bool immedi
         const CAudioParamInfo& info = param->info();
         const CAudioParamFormat& format = info.m_format;
         if (!info.m_defined || format.dataType != CAudioParamFormat::kNumeric) return;
-        CAudioParamChange change;
-        change.group = 0;
-        change.startElement = 0;
-        change.elementCount = 1;
-        change.truncate = true;
-        change.sender = origin ? origin : param;
-        change.format = format;
-        change.values = &value;
-        m_paramCollector->changeFromAudioThread(param, change,
-                                                immediate || !m_env ? time : m_env->m_runningTime.load());
+        m_paramCollector->changeFromAudioThread(
+            param, CAudioParamChange::scalar(format, &value, origin ? origin : param),
+            immediate || !m_env ? time : m_env->m_runningTime.load());
         return;
     }
     // Changes the audio thread made come first, in their order.
@@ -689,14 +682,7 @@ void CAudioWrapper::setScalarParam(CAudioParam* param, double value, bool immedi
     const CAudioParamInfo& info = param->info();
     const CAudioParamFormat format = param->values().format();
     if (info.m_defined && format.dataType == CAudioParamFormat::kNumeric) {
-        CAudioParamChange change;
-        change.group = 0;
-        change.startElement = 0;
-        change.elementCount = 1;
-        change.truncate = true;
-        change.sender = origin ? origin : param;
-        change.format = format;
-        change.values = &value;
+        const CAudioParamChange change = CAudioParamChange::scalar(format, &value, origin ? origin : param);
         CAudioParamChangeContext context;
         context.immediate = immediate ? 1 : 0;
         context.time = time;

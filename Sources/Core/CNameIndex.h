@@ -81,28 +81,15 @@ public:
 
     // The value kept under a key equal to `name` (hash from hashOf), null when there is none.
     V* find(const CString& name, uint64_t hash) const {
-        Table* t = m_table.load(std::memory_order_acquire);
-        if (t == nullptr) return nullptr;
-        for (uint32_t i = uint32_t(hash) & t->mask;; i = (i + 1) & t->mask) {
-            Slot& s = t->slots[i];
-            const CString* key = loadKey(s);
-            if (key == nullptr) return nullptr;
-            if (s.hash == hash && equal(*key, name)) return &s.value;
-        }
+        return findWhere(hash, [&](const CString& key) { return equal(key, name); });
     }
     // The same for 8-bit text given by its characters.
     V* find(const char* name, int32_t length, uint64_t hash) const {
-        Table* t = m_table.load(std::memory_order_acquire);
-        if (t == nullptr) return nullptr;
-        for (uint32_t i = uint32_t(hash) & t->mask;; i = (i + 1) & t->mask) {
-            Slot& s = t->slots[i];
-            const CString* key = loadKey(s);
-            if (key == nullptr) return nullptr;
-            if (s.hash == hash && key->length() == length &&
-                (key->isWide() ? key->compare(CString(name, length)) == 0
-                               : std::memcmp(key->narrowText(), name, size_t(length)) == 0))
-                return &s.value;
-        }
+        return findWhere(hash, [&](const CString& key) {
+            return key.length() == length &&
+                   (key.isWide() ? key.compare(CString(name, length)) == 0
+                                 : std::memcmp(key.narrowText(), name, size_t(length)) == 0);
+        });
     }
     // Adds a key that the index does not hold yet.
     void insert(const CString* key, uint64_t hash, V value) {
@@ -158,6 +145,18 @@ private:
     };
 
     static const CString* loadKey(const Slot& s) { return __atomic_load_n(&s.key, __ATOMIC_ACQUIRE); }
+    // The probe of a lookup in the table published last: the value of the first entry of the hash
+    // whose key `same` accepts.
+    template <class Same> V* findWhere(uint64_t hash, Same&& same) const {
+        Table* t = m_table.load(std::memory_order_acquire);
+        if (t == nullptr) return nullptr;
+        for (uint32_t i = uint32_t(hash) & t->mask;; i = (i + 1) & t->mask) {
+            Slot& s = t->slots[i];
+            const CString* key = loadKey(s);
+            if (key == nullptr) return nullptr;
+            if (s.hash == hash && same(*key)) return &s.value;
+        }
+    }
 
     static uint64_t mix(uint64_t h, uint64_t w) {
         h = (h ^ w) * 0x9E3779B97F4A7C15ull;

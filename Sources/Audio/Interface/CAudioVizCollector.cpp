@@ -213,31 +213,16 @@ void CAudioVizCollector::setEnable(CAudioVizItem* item, double value) {
             return;
         }
         item->pendingEnable = -1;
-        CAudioParamChange change;
-        change.group = 0;
-        change.startElement = 0;
-        change.elementCount = 1;
-        change.truncate = true;
-        change.sender = this;
-        change.format = p->info().m_format;
-        change.values = &value;
-        m_paramCollector->changeFromAudioThread(p, change, runningTime());
+        m_paramCollector->changeFromAudioThread(
+            p, CAudioParamChange::scalar(p->info().m_format, &value, this), runningTime());
         return;
     }
     p = enableParamOf(item);
     CAudioParamLock lock;
     lock.enter(p->lock(), nullptr);
-    const CAudioParamChangeContext context;
-    CAudioParamChange change;
-    change.group = 0;
-    change.startElement = 0;
-    change.elementCount = 1;
-    change.truncate = true;
-    change.sender = this;
-    change.format = p->values().format();
-    change.values = &value;
+    CAudioParamChange change = CAudioParamChange::scalar(p->values().format(), &value, this);
     change.data = &p->values().data();
-    p->setValues(change, &lock, context);
+    p->setValues(change, &lock, CAudioParamChangeContext{});
     lock.release();
 }
 

@@ -41,6 +41,19 @@ struct CAudioParamChange {
         return format.holdsItems() ? elementCount : int64_t(elementCount) * format.elementSize;
     }
 
+    // The whole of group 0 as one value: what a scalar setting (a flag, a mode, the host's state)
+    // writes.
+    static CAudioParamChange scalar(const CAudioParamFormat& format, const double* value,
+                                    const void* sender) {
+        CAudioParamChange c;
+        c.elementCount = 1;
+        c.truncate = true;
+        c.sender = sender;
+        c.format = format;
+        c.values = value;
+        return c;
+    }
+
     CError* write(COutputStream& stream) const;
     // Reads a stored record into `change`, its values and items kept in `buffer` (which should be
     // empty). On failure neither the record nor the buffer is changed.
