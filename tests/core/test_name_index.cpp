@@ -8,8 +8,10 @@
 #include <thread>
 #include <vector>
 
+#include "Core/CBlockAllocator.h"
 #include "Core/CNameIndex.h"
 #include "Core/CString.h"
+#include "Core/Sanitizers.h"
 
 namespace test_name_index {
 
@@ -91,6 +93,13 @@ TEST(NameIndex, NamesAreFoundAcrossWidthsAndNotByTheirHeads) {
 // publication by the key written last, and the tables kept until the index goes, a lookup reads
 // a slot half written or a table already freed (ThreadSanitizer and AddressSanitizer show both).
 TEST(NameIndexThreads, LookupsBesideOneInsertingThreadFindEveryPublishedName) {
+    // ThreadSanitizer cannot follow the allocator's lock-free pools (their double-word exchange);
+    // with plain heap blocks it checks the index rather than the pools.
+    struct PlainHeap {
+        bool pooling = mqd::CBlockAllocator::pooling();
+        PlainHeap() { mqd::CBlockAllocator::setPooling(!MQD_TSAN && pooling); }
+        ~PlainHeap() { mqd::CBlockAllocator::setPooling(pooling); }
+    } plainHeap;
     constexpr int kNames = 3000;
     std::vector<std::unique_ptr<CString>> names;
     std::vector<uint64_t> hashes;
