@@ -109,7 +109,8 @@ CAudioVizItem* CAudioVizCollector::registerVizItem(const CString& name) {
 }
 
 CAudioParam* CAudioVizCollector::enableParamOf(CAudioVizItem* item) {
-    if (item->enableParam) return item->enableParam;
+    // Read and written whole: the audio thread may look while a listening thread defines it.
+    if (CAudioParam* p = __atomic_load_n(&item->enableParam, __ATOMIC_ACQUIRE)) return p;
     if (m_paramCollector == nullptr || item->name == nullptr) return nullptr;
     CString name(*item->name);
     name.appendText("-enable");
@@ -119,7 +120,7 @@ CAudioParam* CAudioVizCollector::enableParamOf(CAudioVizItem* item) {
     if (!p->info().m_defined && m_enableDef)
         p->setInfo(m_enableDef->info(), &lock, CAudioParamChangeContext{});
     lock.release();
-    item->enableParam = p;
+    __atomic_store_n(&item->enableParam, p, __ATOMIC_RELEASE);
     return p;
 }
 
@@ -201,7 +202,7 @@ void CAudioVizCollector::applyListenerDelta(CAudioVizItem* item, int32_t delta, 
 
 void CAudioVizCollector::setEnable(CAudioVizItem* item, double value) {
     if (m_paramCollector == nullptr || item->name == nullptr) return;
-    CAudioParam* p = item->enableParam;
+    CAudioParam* p = __atomic_load_n(&item->enableParam, __ATOMIC_ACQUIRE);
     if (CBlockAllocator::realtimeThread() && p && p->info().m_defined) {
         // On the audio thread: the audio side takes the flag at once, the parameter's own values
         // on the next host or editor thread that flushes; no lock is taken. The flag follows the

@@ -149,7 +149,7 @@ private:
         CString to;
         int32_t uses = 0;
     };
-    // Enters or changes a remapping (the collector's lock held).
+    // Enters or changes a remapping (on the thread that builds processes).
     RemapEntry* setRemap(const CString& from, const CString& to);
     // getParam once the name's hash is known.
     CAudioParam* getParamHashed(const CString& name, uint64_t hash);
