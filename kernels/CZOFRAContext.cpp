@@ -54,6 +54,14 @@ CZOFRAContext* CZOFRAContext::create() {
     return context;
 }
 
+void CZOFRAContext::prefaultPlan() {
+    if (!m_mapped) return;
+    constexpr uintptr_t kPage = 4096;
+    const uintptr_t a = reinterpret_cast<uintptr_t>(&m_planCalls[0]) / kPage * kPage;
+    const uintptr_t b = (reinterpret_cast<uintptr_t>(&m_planTimes[kPlanTimes]) + kPage - 1) / kPage * kPage;
+    mqd::platform::prefaultAddressSpace(reinterpret_cast<void*>(a), size_t(b - a));
+}
+
 void CZOFRAContext::prefaultUnusedSlots(int32_t count) {
     if (!m_mapped || count <= 0 || m_firstUnused >= ZOFRA_SLOT_COUNT) return;
     const int32_t end = m_firstUnused + count < ZOFRA_SLOT_COUNT ? m_firstUnused + count : ZOFRA_SLOT_COUNT;
@@ -92,6 +100,7 @@ int32_t CZOFRAContext::roomFor(int32_t bytes) {
 }
 
 void CZOFRAContext::releaseData(int32_t index) {
+    m_planVeto |= m_planRecording; // a block that makes or drops records or data is no plan
     ZOFRABufferSlot& s = slots[index];
     mqd::CBlockAllocator::free(s.data);
     s.data = nullptr;
@@ -107,6 +116,7 @@ int32_t CZOFRAContext::freeSlotCount() const {
 }
 
 ZOFRABufferHandle CZOFRAContext::takeRecord(int32_t bytes) {
+    m_planVeto |= m_planRecording; // a block that makes or drops records or data is no plan
     const int32_t index = freeSlotHead;
     if (index >= 0 && index < m_firstUnused && bytes >= 0) {
         const ZOFRABufferSlot& s = slots[index];
@@ -116,6 +126,7 @@ ZOFRABufferHandle CZOFRAContext::takeRecord(int32_t bytes) {
 }
 
 ZOFRABufferHandle CZOFRAContext::takeBufferSlow(int32_t bytes) {
+    m_planVeto |= m_planRecording; // a block that makes or drops records or data is no plan
     if (bytes < 0) bytes = 0;
     int32_t index = freeSlotHead;
     if (index == -1) {
@@ -232,6 +243,7 @@ void CZOFRAContext::complete(ZOFRAKernelCall* call) {
         if (slot < 0 || slot == ZOFRA_SPARE_SLOT || call->argData[i] == nullptr) runnable = false;
     }
 
+    if (m_planRecording) vetoPlan();
     if (runnable)
         d->kernel(call);
     else
@@ -272,6 +284,7 @@ inline void CZOFRAContext::runCall(ZOFRAKernelCall* call, const ZOFRABufferHandl
         if (slot == ZOFRA_SPARE_SLOT || s.data == nullptr) runnable = false;
         notify |= s.state;
     }
+    if (m_planRecording) notePlanCall(call, runnable && !(notify & ZOFRA_SLOT_NOTIFY));
     if (runnable)
         d->kernel(call);
     else

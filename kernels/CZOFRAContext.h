@@ -272,4 +272,70 @@ private:
     int32_t m_callRecords;
     bool m_failed;
     bool m_mapped = false; // the context's memory is a mapped range of its own
+
+public:
+    // --- Plan of a steady block -------------------------------------------------------------
+    // While a block records, every kernel call it runs is kept (its kernel, count, constant and
+    // data pointers, as the call ran) with every step of a process's running time. A later block
+    // of the same length that nothing has changed since can run the kept calls on the same memory
+    // and take the same steps instead of walking the graph: the kernels keep their running values
+    // in their own records, the graph's queues are empty between blocks, and no slot changes hands
+    // while no buffer is taken or released, so every pointer still names what it named. What
+    // would make the next block differ makes the recording unusable: a call that could not run or
+    // had a notice armed, a full list, a record or slot data made or dropped, and any part whose
+    // work moves from block to block (vetoPlan: changes and triggers due, link and bypass lines,
+    // part-read blocks, crossfades, parking, meters, the linear-phase convolver, a decimator
+    // between two samples).
+    struct PlanTime {
+        double* time;
+        const double* rate;
+        int32_t frames;
+    };
+    static constexpr int32_t kPlanCalls = 256;
+    static constexpr int32_t kPlanTimes = 256;
+    ZOFRAKernelCall m_planCalls[kPlanCalls];
+    PlanTime m_planTimes[kPlanTimes];
+    int32_t m_planCallCount = 0;
+    int32_t m_planTimeCount = 0;
+    uint8_t m_planRecording = 0;
+    uint8_t m_planVeto = 0;
+    void startPlan() {
+        m_planCallCount = 0;
+        m_planTimeCount = 0;
+        m_planVeto = 0;
+        m_planRecording = 1;
+    }
+    // Whether the recording holds a usable plan; recording stops either way.
+    bool finishPlan() {
+        m_planRecording = 0;
+        return !m_planVeto;
+    }
+    void vetoPlan() { m_planVeto = 1; }
+    // Gives the plan's lists their pages ahead, off the audio thread (a recording writes them).
+    void prefaultPlan();
+    void notePlanTime(double* time, const double* rate, int32_t frames) {
+        if (!m_planRecording) return;
+        if (m_planTimeCount == kPlanTimes) {
+            m_planVeto = 1;
+            return;
+        }
+        m_planTimes[m_planTimeCount++] = PlanTime{time, rate, frames};
+    }
+    void notePlanCall(const ZOFRAKernelCall* call, bool runnable) {
+        if (!runnable || m_planCallCount == kPlanCalls) {
+            m_planVeto = 1;
+            return;
+        }
+        m_planCalls[m_planCallCount++] = *call;
+    }
+    // Runs the kept calls in their order, then takes the time steps with the operands the graph
+    // uses (frames over rate, added), so that every process's time stays what the graph makes it.
+    void runPlan() {
+        for (int32_t i = 0; i < m_planCallCount; i++)
+            m_planCalls[i].descriptor->kernel(&m_planCalls[i]);
+        for (int32_t i = 0; i < m_planTimeCount; i++) {
+            const PlanTime& t = m_planTimes[i];
+            *t.time += t.frames / *t.rate;
+        }
+    }
 };

@@ -778,7 +778,10 @@ void CAudioWrapper::startProcessing() {
     prepareStageTables();
     // The buffer slots that the first changes while processing take get their pages now, off the
     // audio thread (a context touches its slot table only as far as it is used).
-    if (m_kernelContext) m_kernelContext->prefaultUnusedSlots(kPrefaultedSlots);
+    if (m_kernelContext) {
+        m_kernelContext->prefaultUnusedSlots(kPrefaultedSlots);
+        m_kernelContext->prefaultPlan();
+    }
     if (m_isInitialized) keepAudioReserve(true);
 }
 

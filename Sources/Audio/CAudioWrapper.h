@@ -344,6 +344,7 @@ template <class W> void CAudioWrapper::drainOutput(W&& write, int32_t limit, int
             written[c] += m > 0 ? m : 0;
         }
         p->m_runningTime += k / p->m_sampleRate;
+        if (p->m_context) p->m_context->notePlanTime(&p->m_runningTime, &p->m_sampleRate, k);
         if (p->advanceBuffers()) return;
         if (!p->getInputFrameCount()) return;
     }

@@ -9,6 +9,7 @@
 #include "Audio/Env/CAudioEnv.h"
 #include "Audio/Graph/CAudioProcess.h"
 #include "Audio/Graph/CAudioProcessDef.h"
+#include "Audio/Graph/CAudioProcessDefBase.h"
 #include "Audio/Graph/CAudioProcessLinkDef.h"
 #include "Audio/Interface/CAudioVizCollector.h"
 #include "Audio/Params/CAudioExtParam.h"
@@ -633,8 +634,10 @@ void CAudioWrapperVST::processBlock(Sample** inputs, Sample** outputs, VstInt32 
         ~Leave() { gate.leaveProcessing(); }
     } leave{m_processGate};
     markAudioThread(true);
+    const uint32_t hostCalls = m_processGate.hostCalls();
     // What the last block took out of the graph is put away now, before anything else runs.
-    if (!m_parkLater.isEmpty()) m_parkLater.finish();
+    const bool parked = !m_parkLater.isEmpty();
+    if (parked) m_parkLater.finish();
     checkOffline();
     const VstInt32 request = (m_useHostTempo ? kVstTempoValid : 0) | (m_useHostRecording ? 0xE : 0);
     if (request) {
@@ -647,9 +650,31 @@ void CAudioWrapperVST::processBlock(Sample** inputs, Sample** outputs, VstInt32 
     m_vizCollector->processBlock();
     const uint32_t serial = m_paramCollector->blockSerial();
     m_paramCollector->dispatchChanges(m_env->m_runningTime);
-    const uint32_t unread = unreadInputs(serial != m_paramCollector->blockSerial());
+    const bool quiet = serial == m_paramCollector->blockSerial();
+    const uint32_t unread = unreadInputs(!quiet);
     const bool failedBefore = m_kernelContext->hasFailed();
     bool exhausted = false;
+    // A block that finds nothing changed since the block its plan was recorded in runs the plan
+    // (no parameter dispatched or set on the audio thread, no host call through the gate, nothing
+    // parked); a block that nothing changes records its calls as the next plan. Recording waits a
+    // few blocks after one that some part would not let be planned (an open editor's meters, a
+    // linear-phase filter, a crossfade), which mostly stays so from block to block.
+    if (m_planValid && m_runPlans && quiet && !parked && serial == m_planSerial &&
+        hostCalls == m_planHostCalls && runPlan(inputs, outputs, frames, unread)) {
+        m_planRuns++;
+        finishBlock(frames, latency);
+        return;
+    }
+    m_planValid = false;
+    const bool record = quiet && !parked && frames > 0 && frames <= kPieceFrames && m_planWait-- == 0;
+    if (m_planWait < 0) m_planWait = 0;
+    uint32_t nullInputs = 0;
+    const uint64_t builds = CAudioProcessDefBase::audioThreadBuilds();
+    if (record) {
+        m_kernelContext->startPlan();
+        m_planOutputCount = 0;
+        m_planOutputsFull = false;
+    }
     // Outputs that nothing has written in this block's pieces so far; cleared once at the end.
     bool blank[kAudioMaxChannels];
     for (int32_t c = 0; c < kAudioMaxChannels; c++)
@@ -660,9 +685,11 @@ void CAudioWrapperVST::processBlock(Sample** inputs, Sample** outputs, VstInt32 
         ZOFRABufferHandle silent = ZOFRA_NO_BUFFER;
         for (int32_t c = 0; c < m_inputChannelCount; c++) {
             const Sample* src = c < m_numInputChannels ? inputs[c] : nullptr;
+            if (!src && c < 32) nullInputs |= 1u << c;
             const bool unused = !src || (c < 32 && (unread >> c & 1u));
             if (unused && silent != ZOFRA_NO_BUFFER) {
                 m_inputFeed->push(c, silent, n);
+                if (record && c < kAudioMaxChannels) m_planInputs[c] = PlanInput{nullptr, 0};
                 continue;
             }
             ZOFRABufferHandle h;
@@ -672,6 +699,7 @@ void CAudioWrapperVST::processBlock(Sample** inputs, Sample** outputs, VstInt32 
                 continue;
             }
             m_inputFeed->push(c, h, n);
+            if (record && c < kAudioMaxChannels) m_planInputs[c] = PlanInput{d, uint8_t(unused ? 2 : 1)};
             if (unused) {
                 clearSamples(d, n);
                 silent = h;
@@ -699,6 +727,26 @@ void CAudioWrapperVST::processBlock(Sample** inputs, Sample** outputs, VstInt32 
             writeDebugLog(CString("Buffer pool exhausted: output silenced."));
         }
     }
+    if (record) {
+        const bool planned = m_kernelContext->finishPlan();
+        if (!planned) m_planWait = kPlanWait;
+        m_planValid = planned && !m_planOutputsFull && !exhausted && m_env->m_latency == latency &&
+                      m_parkLater.isEmpty() && serial == m_paramCollector->blockSerial() &&
+                      m_inputChannelCount <= kAudioMaxChannels &&
+                      builds == CAudioProcessDefBase::audioThreadBuilds();
+        m_planFrames = frames;
+        m_planSampleBytes = uint8_t(sizeof(Sample));
+        m_planSerial = serial;
+        m_planHostCalls = hostCalls;
+        m_planUnread = unread;
+        m_planNullInputs = nullInputs;
+        m_planLatency = latency;
+        m_planMain = m_mainProcess;
+    }
+    finishBlock(frames, latency);
+}
+
+void CAudioWrapperVST::finishBlock(VstInt32 frames, int32_t latency) {
     m_env->m_runningTime += frames / m_env->m_sampleRate;
     if (m_env->m_latency != latency) onLatencyChanged();
     if (m_latencyChanged) {
@@ -721,11 +769,23 @@ void CAudioWrapperVST::processSubBlock(CAudioProcessBase* output, Sample** outpu
     if (output) {
         drainOutput(
             [&](int32_t c, const double* samples, int32_t m, int32_t at) {
+                if (m_kernelContext->m_planRecording) {
+                    if (m_planOutputCount < int32_t(sizeof m_planOutputs / sizeof m_planOutputs[0]))
+                        m_planOutputs[m_planOutputCount++] = PlanOutput{c, samples, m, at};
+                    else
+                        m_planOutputsFull = true;
+                }
                 if (c >= channels || !outputs[c]) return;
                 samplesOut(outputs[c] + offset + at, samples, m);
             },
             frames, written);
     }
+    finishSubBlock(outputs, frames, offset, blank, written, channels);
+}
+
+template <typename Sample>
+void CAudioWrapperVST::finishSubBlock(Sample** outputs, VstInt32 frames, VstInt32 offset, bool* blank,
+                                      const int32_t* written, int32_t channels) {
     // The rest of a written output is cleared now; one that nothing wrote waits for the end of
     // the block (or for the first piece that writes it, which clears the pieces before). The
     // outputs past the format's channels are never written: they stay blank for the end of the
@@ -740,4 +800,41 @@ void CAudioWrapperVST::processSubBlock(CAudioProcessBase* output, Sample** outpu
         }
         if (from < frames) clearSamples(outputs[c] + offset + from, frames - from);
     }
+}
+
+template <typename Sample>
+bool CAudioWrapperVST::runPlan(Sample** inputs, Sample** outputs, VstInt32 frames, uint32_t unread) {
+    if (frames != m_planFrames || sizeof(Sample) != m_planSampleBytes || unread != m_planUnread ||
+        m_mainProcess != m_planMain || m_env->m_latency != m_planLatency || !m_parkLater.isEmpty())
+        return false;
+    uint32_t nullInputs = 0;
+    for (int32_t c = 0; c < m_inputChannelCount && c < 32; c++)
+        if (!(c < m_numInputChannels ? inputs[c] : nullptr)) nullInputs |= 1u << c;
+    if (nullInputs != m_planNullInputs) return false;
+    const VstInt32 n = frames;
+    for (int32_t c = 0; c < m_inputChannelCount; c++) {
+        const PlanInput& in = m_planInputs[c];
+        if (in.kind == 1)
+            samplesIn(in.data, inputs[c], n);
+        else if (in.kind == 2)
+            clearSamples(in.data, n);
+    }
+    m_inputFeed->m_runningTime += n / m_env->m_sampleRate;
+    m_kernelContext->runPlan();
+    bool blank[kAudioMaxChannels];
+    for (int32_t c = 0; c < kAudioMaxChannels; c++)
+        blank[c] = true;
+    int32_t written[kAudioMaxChannels] = {};
+    const int32_t formatCount = m_output->m_hostOutputCount;
+    const int32_t channels = formatCount < m_numOutputChannels ? formatCount : m_numOutputChannels;
+    for (int32_t i = 0; i < m_planOutputCount; i++) {
+        const PlanOutput& o = m_planOutputs[i];
+        if (o.channel < channels && outputs[o.channel])
+            samplesOut(outputs[o.channel] + o.at, o.samples, o.frames);
+        written[o.channel] += o.frames;
+    }
+    finishSubBlock(outputs, n, 0, blank, written, channels);
+    for (VstInt32 c = 0; c < m_numOutputChannels && frames > 0; c++)
+        if (outputs[c] && (c >= kAudioMaxChannels || blank[c])) clearSamples(outputs[c], frames);
+    return true;
 }

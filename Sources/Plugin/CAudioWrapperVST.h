@@ -98,7 +98,6 @@ public:
     void notifyEditEnd(int32_t hostIndex) override;
     int32_t requestWindowResize(int32_t width, int32_t height) override;
 
-
     // Fields (read by the tests and the editor).
     // Keeps processing and the host calls that rebuild the graph apart, for every host.
     CProcessGate m_processGate;
@@ -112,6 +111,10 @@ public:
     VstInt32 m_numInputChannels = 0;
     VstInt32 m_numOutputChannels = 0;
     VstInt32 m_hostVersion = 0;
+    // Whether a steady block may run from its plan (tests turn it off for a reference render), and
+    // how many blocks did so far.
+    bool m_runPlans = true;
+    uint64_t m_planRuns = 0;
 
 private:
     // The body behind both processing entries, one per sample width: each entry takes the
@@ -147,4 +150,43 @@ private:
     static constexpr int32_t kMaxInputReaders = 4;
     const mqd::CModRouter* m_inputReaders[kMaxInputReaders] = {};
     int32_t m_inputReaderCount = -1;
+    // The end of every block: the running time, and a latency change told to the host.
+    void finishBlock(VstInt32 frames, int32_t latency);
+    // The steady block's plan: the kernel calls and time steps of the last block that nothing
+    // changed (kept by the kernel context), with where that block wrote the host's inputs and
+    // read its outputs. A block that finds nothing changed since runs the plan instead of the
+    // graph.
+    struct PlanInput {
+        double* data;
+        uint8_t kind; // 0: shares the silent buffer, 1: the host's samples, 2: cleared
+    };
+    struct PlanOutput {
+        int32_t channel;
+        const double* samples;
+        int32_t frames;
+        int32_t at;
+    };
+    PlanInput m_planInputs[mqd::kAudioMaxChannels] = {};
+    PlanOutput m_planOutputs[mqd::kAudioMaxChannels * 2] = {};
+    int32_t m_planOutputCount = 0;
+    bool m_planOutputsFull = false;
+    bool m_planValid = false;
+    VstInt32 m_planFrames = 0;
+    uint8_t m_planSampleBytes = 0;
+    uint32_t m_planSerial = 0;
+    uint32_t m_planHostCalls = 0;
+    uint32_t m_planUnread = 0;
+    uint32_t m_planNullInputs = 0;
+    int32_t m_planLatency = 0;
+    mqd::CAudioProcessBase* m_planMain = nullptr;
+    // Blocks to wait before recording again after a recording that could not be planned.
+    static constexpr int32_t kPlanWait = 16;
+    int32_t m_planWait = 0;
+    // Clears what a piece left unwritten (see processSubBlock).
+    template <typename Sample>
+    void finishSubBlock(Sample** outputs, VstInt32 frames, VstInt32 offset, bool* blank,
+                        const int32_t* written, int32_t channels);
+    // Runs the plan for a block of the planned length; false (nothing done) when it does not hold.
+    template <typename Sample>
+    bool runPlan(Sample** inputs, Sample** outputs, VstInt32 frames, uint32_t unread);
 };

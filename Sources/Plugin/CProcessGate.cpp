@@ -51,6 +51,9 @@ void CProcessGate::enterHost() {
 }
 
 void CProcessGate::leaveHost() {
+    // Counted before the gate opens: the next processing call sees the count of every host call
+    // that held the gate before it.
+    m_hostCalls.fetch_add(1, std::memory_order_relaxed);
     if (m_nestedInProcessing > 0 && insideProcessing()) {
         m_nestedInProcessing--;
         return;

@@ -42,6 +42,9 @@ public:
 
     // Blocks the processing call found the gate held and left silent (read by tests).
     uint64_t refusedBlocks() const { return m_refused.load(std::memory_order_relaxed); }
+    // Host calls that have left the gate so far: a processing call that reads it after entering
+    // and finds it as an earlier call read it knows that no host call held the gate in between.
+    uint32_t hostCalls() const { return m_hostCalls.load(std::memory_order_relaxed); }
 
 private:
     // True on the thread inside the processing call.
@@ -57,4 +60,5 @@ private:
     // Host calls made from within the processing call on its thread (touched by that thread only).
     int32_t m_nestedInProcessing = 0;
     std::atomic<uint64_t> m_refused{0};
+    std::atomic<uint32_t> m_hostCalls{0};
 };

@@ -1282,6 +1282,131 @@ TEST_F(ProductGraph, OversamplingChangesWhileProcessingComputeNoStageTables) {
     EXPECT_GT(plugin->m_env->m_stageKeyCount, 0);
 }
 
+namespace {
+
+// What a host does to two instances alike in the plan comparison: the blocks, the changes and when.
+struct PlanCase {
+    const char* name;
+    int32_t channels; // through the speaker arrangement; 0: all 32 pins
+    VstInt32 frames;
+    bool wide;
+    float oversampling;    // the host's Oversmp value, below 0 left as it is
+    int32_t programEvery;  // blocks between program switches, 0 none
+    int32_t automateEvery; // blocks between changes of Drive and Release, 0 none
+    int32_t resumeAt;      // block at which the host suspends and resumes at 44.1 kHz, -1 none
+};
+
+} // namespace
+
+// A steady block runs the kernel calls of the last block that nothing changed instead of walking
+// the graph. Two instances get the same music, block by block, and the same programs, automation,
+// oversampling and suspension at the same blocks; one of them never runs a plan. Their outputs
+// agree within the anti-denormal noise, which each instance seeds on its own (amplitude 1e-11),
+// and the planned instance ran most steady blocks from its plan.
+TEST_F(ProductGraph, SteadyBlocksRunFromAPlanAndSoundAsTheGraphDoes) {
+    const PlanCase cases[] = {
+        {"stereo, 64 frames", 2, 64, false, -1.0f, 0, 0, -1},
+        {"32 pins, 64 frames, programs", 0, 64, false, -1.0f, 48, 0, -1},
+        {"stereo, 37 frames, programs and automation", 2, 37, false, -1.0f, 60, 23, -1},
+        {"stereo, 512 frames, 64-bit", 2, 512, true, -1.0f, 30, 0, -1},
+        {"stereo, 64 frames, 2x oversampling, programs", 2, 64, false, 0.5f, 40, 0, -1},
+        {"32 pins, 64 frames, 8x oversampling", 0, 64, false, 1.0f, 0, 0, -1},
+        {"stereo, 1 frame", 2, 1, false, -1.0f, 2000, 0, -1},
+        {"stereo, 64 frames, resumed at 44.1 kHz", 2, 64, false, -1.0f, 70, 0, 300},
+    };
+    ASSERT_NE(create(), nullptr);
+    CAudioWrapperVST* const planned = plugin;
+    AEffect* const plannedEffect = effect;
+    ASSERT_NE(create(), nullptr);
+    CAudioWrapperVST* const graphOnly = plugin;
+    graphOnly->m_runPlans = false;
+    AEffect* const both[2] = {plannedEffect, effect};
+    auto dispatch = [&](VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt) {
+        for (AEffect* e : both)
+            e->dispatcher(e, opcode, index, value, ptr, opt);
+    };
+    auto setUp = [&](const PlanCase& k, float rate) {
+        dispatch(effMainsChanged, 0, 0, nullptr, 0.0f);
+        dispatch(effSetSampleRate, 0, 0, nullptr, rate);
+        dispatch(effSetBlockSize, 0, k.frames, nullptr, 0.0f);
+        dispatch(effSetProcessPrecision, 0, k.wide ? kVstProcessPrecision64 : kVstProcessPrecision32, nullptr,
+                 0.0f);
+        if (k.channels > 0) {
+            VstSpeakerArrangement in{}, out{};
+            in.numChannels = out.numChannels = k.channels;
+            dispatch(effSetSpeakerArrangement, 0, VstIntPtr(&in), &out, 0.0f);
+        }
+        dispatch(effMainsChanged, 0, 1, nullptr, 0.0f);
+    };
+    for (const PlanCase& k : cases) {
+        SCOPED_TRACE(k.name);
+        dispatch(effSetProgram, 0, 0, nullptr, 0.0f);
+        setUp(k, 48000.0f);
+        if (k.oversampling >= 0.0f)
+            for (AEffect* e : both)
+                e->setParameter(e, 1, k.oversampling);
+        const uint64_t runsBefore = planned->m_planRuns;
+        const int channels = effect->numInputs;
+        const int32_t blocks = std::max<int32_t>(600, 48000 / k.frames);
+        const VstInt32 frames = k.frames;
+        int64_t at = 0;
+        double worst = 0.0;
+        int32_t program = 0;
+        std::vector<double> in(size_t(frames) * channels), out[2];
+        for (int32_t b = 0; b < blocks; b++) {
+            if (b == k.resumeAt) setUp(k, 44100.0f);
+            if (k.programEvery > 0 && b > 0 && b % k.programEvery == 0) {
+                program = (program + 1) % 18;
+                dispatch(effSetProgram, 0, program, nullptr, 0.0f);
+            }
+            if (k.automateEvery > 0 && b % k.automateEvery == 0)
+                for (AEffect* e : both) {
+                    e->setParameter(e, 4, float((b / k.automateEvery) % 7) / 6.0f);
+                    e->setParameter(e, 6, float((b / k.automateEvery) % 5) / 4.0f);
+                }
+            // Music of a sort: a decaying low tone struck twice a second, a steady high one, and
+            // a passage of digital silence.
+            in.assign(size_t(frames) * channels, 0.0);
+            for (VstInt32 i = 0; i < frames; i++, at++) {
+                const double t = double(at) / 48000.0;
+                const double beat = std::fmod(t * 2.0, 1.0);
+                const double v = (t > 4.0 && t < 4.5)
+                                     ? 0.0
+                                     : 0.3 * std::sin(6.2832 * 110.0 * t) * std::exp(-6.0 * beat) +
+                                           0.15 * std::sin(6.2832 * 440.0 * t);
+                in[size_t(i)] = v;
+                in[size_t(frames) + size_t(i)] = 0.8 * v;
+            }
+            for (int x = 0; x < 2; x++) {
+                AEffect* e = both[x];
+                out[x].assign(size_t(frames) * channels, 7.0);
+                std::vector<void*> ins(static_cast<size_t>(channels)), outs(static_cast<size_t>(channels));
+                std::vector<float> inF(in.begin(), in.end()), outF(out[x].size(), 7.0f);
+                for (int c = 0; c < channels; c++) {
+                    ins[size_t(c)] = k.wide ? static_cast<void*>(&in[size_t(c) * frames])
+                                            : static_cast<void*>(&inF[size_t(c) * frames]);
+                    outs[size_t(c)] = k.wide ? static_cast<void*>(&out[x][size_t(c) * frames])
+                                             : static_cast<void*>(&outF[size_t(c) * frames]);
+                }
+                if (k.wide)
+                    e->processDoubleReplacing(e, reinterpret_cast<double**>(ins.data()),
+                                              reinterpret_cast<double**>(outs.data()), frames);
+                else
+                    e->processReplacing(e, reinterpret_cast<float**>(ins.data()),
+                                        reinterpret_cast<float**>(outs.data()), frames);
+                if (!k.wide) out[x].assign(outF.begin(), outF.end());
+            }
+            for (size_t i = 0; i < out[0].size(); i++)
+                worst = std::max(worst, std::fabs(out[0][i] - out[1][i]));
+        }
+        EXPECT_LT(worst, 1e-6);
+        // Most blocks of a case without frequent changes ran from a plan; the reference none.
+        EXPECT_GT(planned->m_planRuns - runsBefore, uint64_t(blocks / 3));
+        EXPECT_EQ(graphOnly->m_planRuns, 0u);
+    }
+    plannedEffect->dispatcher(plannedEffect, effClose, 0, 0, nullptr, 0.0f);
+}
+
 // A program switch while processing rewires the containers on the audio thread, and builds those
 // a program needs first: the ends of their links and their children's names come from their
 // definitions, found when the tree was loaded, so neither building nor rewiring looks up a child

@@ -111,6 +111,7 @@ ZOFRABufferHandle CAudioBypassLine::readPoint(int32_t delay, int32_t& framesToSl
 }
 
 void CAudioBypassLine::process(ZOFRABufferHandle input, ZOFRABufferHandle output, int32_t frames) {
+    m_context->vetoPlan(); // its write position and fade move from block to block
     if (frames <= 0) return;
     if (m_slots.isEmpty()) setDelay(slotsFor(m_delay));
     int32_t done = 0;

@@ -240,6 +240,9 @@ void CAudioProcessBase::setOutputChannels(const CAudioChannelInfo* channels, int
 
 bool CAudioProcessBase::finishCollection() {
     if (m_blockFrames == kNoFrames) return false;
+    // Changes, triggers and link updates are applied here; bypass lines delay channels.
+    if (m_context && (m_pendingLinkChanges > 0 || m_changesPending || !m_bypassLines.isEmpty()))
+        m_context->vetoPlan();
     if (m_pendingLinkChanges > 0 && updateLinkStates()) {
         m_routingChanged = 1;
         for (int32_t* mask : m_changedMasks)
@@ -423,6 +426,7 @@ void CAudioProcessBase::reset() {
 }
 
 void CAudioProcessBase::park() {
+    if (m_context) m_context->vetoPlan();
     if (m_parked || m_parkPending) return;
     if (CAudioParkList* later = m_graph ? m_graph->parkLater : nullptr) {
         m_parkPending = 1;
@@ -464,6 +468,7 @@ void CAudioProcessBase::finishPark() {
 }
 
 void CAudioProcessBase::unpark(double time) {
+    if (m_context) m_context->vetoPlan();
     if (m_parkPending) {
         m_graph->parkLater->remove(this);
         m_parkPending = 0;

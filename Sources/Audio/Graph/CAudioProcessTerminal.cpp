@@ -568,12 +568,14 @@ bool CAudioProcessTerminalBase::runPass() {
 bool CAudioProcessTerminalBase::finishPass() {
     const int32_t n = m_blockFrames;
     if (!m_workers.active().isEmpty()) {
+        if (!m_workers.fading.isEmpty() && m_context) m_context->vetoPlan();
         for (CAudioTerminalGroup* g : m_workers.fading)
             writeOutput(g);
         for (int32_t i = 0; i < m_outputCount; i++)
             handOn(m_outputList[i]->key, m_outputList[i]->handle, n);
     }
     m_runningTime += n / m_sampleRate;
+    if (m_context) m_context->notePlanTime(&m_runningTime, &m_sampleRate, n);
     return advanceBuffersInline();
 }
 

@@ -153,6 +153,7 @@ void CModFilterFIR::processModule(CModFilterFIRModule* w) {
     const ZOFRABufferHandle o = w->newOutput(0);
     if (w->m_blockFrames <= 0) return;
     w->convolver->start(in);
+    m_context->vetoPlan(); // its partitions turn over from block to block
     w->convolver->process(in, o, w->m_blockFrames);
 }
 

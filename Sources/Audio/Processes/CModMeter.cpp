@@ -180,6 +180,7 @@ void CModMeter::deliver(CModMeterModule* w) {
 }
 
 void CModMeter::processModule(CModMeterModule* w) {
+    m_context->vetoPlan(); // its period and readings move from block to block
     int32_t n = w->m_blockFrames;
     int32_t offset = 0;
     const double fs = w->m_sampleRate;

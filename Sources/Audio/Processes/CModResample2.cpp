@@ -48,6 +48,9 @@ void CModDecimator::update() {
 
 void CModDecimator::process() {
     runPasses([&](int32_t n) {
+        // A pass that starts between two input samples, or leaves the next one there, picks its
+        // kernel by a phase that moves from block to block: such blocks are not planned.
+        if (m_phase != 0 || (n & 1)) m_context->vetoPlan();
         const int32_t m = (n - m_phase + 1) >> 1;
         if (m > 0) {
             const ZOFRAKernelDescriptor* k = m_phase ? &zofra::decim2s : &zofra::decim2;
