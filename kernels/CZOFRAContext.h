@@ -19,6 +19,7 @@
 #include "kernels/ZOFRAKernelCall.h"
 
 #include <cstdint>
+#include <cstring>
 
 constexpr int32_t ZOFRA_SLOT_COUNT = 4000;
 // Slot index of the spare buffer handed out when every slot of the pool is held.
@@ -286,14 +287,22 @@ public:
     // work moves from block to block (vetoPlan: changes and triggers due, link and bypass lines,
     // part-read blocks, crossfades, parking, meters, the linear-phase convolver, a decimator
     // between two samples).
+    // What a kernel reads of its call (a call record without the pool's fields, two thirds of
+    // its size: the lists are given their pages for every instance).
+    struct PlanCall {
+        const ZOFRAKernelDescriptor* descriptor;
+        int32_t sampleCount;
+        double constant;
+        unsigned char* argData[ZOFRA_MAX_ARGS];
+    };
     struct PlanTime {
         double* time;
         const double* rate;
         int32_t frames;
     };
-    static constexpr int32_t kPlanCalls = 256;
-    static constexpr int32_t kPlanTimes = 256;
-    ZOFRAKernelCall m_planCalls[kPlanCalls];
+    static constexpr int32_t kPlanCalls = 192;
+    static constexpr int32_t kPlanTimes = 192;
+    PlanCall m_planCalls[kPlanCalls];
     PlanTime m_planTimes[kPlanTimes];
     int32_t m_planCallCount = 0;
     int32_t m_planTimeCount = 0;
@@ -326,13 +335,24 @@ public:
             m_planVeto = 1;
             return;
         }
-        m_planCalls[m_planCallCount++] = *call;
+        PlanCall& p = m_planCalls[m_planCallCount++];
+        p.descriptor = call->descriptor;
+        p.sampleCount = call->sampleCount;
+        p.constant = call->constant;
+        std::memcpy(p.argData, call->argData, sizeof p.argData);
     }
     // Runs the kept calls in their order, then takes the time steps with the operands the graph
     // uses (frames over rate, added), so that every process's time stays what the graph makes it.
     void runPlan() {
-        for (int32_t i = 0; i < m_planCallCount; i++)
-            m_planCalls[i].descriptor->kernel(&m_planCalls[i]);
+        ZOFRAKernelCall call;
+        for (int32_t i = 0; i < m_planCallCount; i++) {
+            const PlanCall& p = m_planCalls[i];
+            call.descriptor = p.descriptor;
+            call.sampleCount = p.sampleCount;
+            call.constant = p.constant;
+            std::memcpy(call.argData, p.argData, sizeof call.argData);
+            p.descriptor->kernel(&call);
+        }
         for (int32_t i = 0; i < m_planTimeCount; i++) {
             const PlanTime& t = m_planTimes[i];
             *t.time += t.frames / *t.rate;
