@@ -50,7 +50,8 @@ public:
     // One host block on the host's audio thread, 32-bit and 64-bit samples: takes memory only from
     // the block allocator's pools and its audio reserve, frees nothing to the C heap, takes no lock a
     // host thread holds while it allocates, waits for no other thread; it only tries the process
-    // gate and is silent for a block that meets a host call rebuilding the graph.
+    // gate and is silent for a block that meets a host call rebuilding the graph. A block that
+    // nothing changed since the last one runs that block's kernel calls from its plan.
     void processReplacing(float** inputs, float** outputs, VstInt32 frames) override;
     void processDoubleReplacing(double** inputs, double** outputs, VstInt32 frames) override;
     // Any thread, the audio thread too (host automation): queues the change for the next block
