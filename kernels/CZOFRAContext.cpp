@@ -90,6 +90,7 @@ void CZOFRAContext::fail(const char* what, int32_t value) {
     // keeps running out of buffers does not flood the log from the audio thread.
     if (!m_failed) mqd::writeTraceLine("CZOFRAContext: %s (%d)", what, static_cast<int>(value));
     m_failed = true;
+    m_failures++;
 }
 
 int32_t CZOFRAContext::roomFor(int32_t bytes) {

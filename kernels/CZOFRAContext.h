@@ -161,9 +161,12 @@ public:
     void runQueue() {}
 
     // --- Failure flag ----------------------------------------------------------------------
-    // Raised by an exhausted pool or a call or buffer operation on an invalid handle.
+    // Raised by an exhausted pool or a call or buffer operation on an invalid handle. The flag
+    // stays up (it keeps the log to one line an episode); the count tells a caller whether its
+    // own operations failed, however often the pool has failed before.
     bool hasFailed() const { return m_failed; }
     void clearFailure() { m_failed = false; }
+    uint32_t failures() const { return m_failures; }
 
     // --- Inspection, for tests and diagnostics ---------------------------------------------
     const ZOFRABufferSlot& slot(int32_t index) const {
@@ -272,6 +275,7 @@ private:
     ZOFRAKernelCall* freeCalls;
     int32_t m_callRecords;
     bool m_failed;
+    uint32_t m_failures = 0;
     bool m_mapped = false; // the context's memory is a mapped range of its own
 
 public:

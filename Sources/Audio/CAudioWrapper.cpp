@@ -849,10 +849,10 @@ void CAudioWrapper::CInputFeed::push(int32_t channel, ZOFRABufferHandle handle, 
 }
 
 bool CAudioWrapper::CInputFeed::takeBuffer(int32_t frames, ZOFRABufferHandle& handle, double*& samples) {
-    const bool failedBefore = m_context->hasFailed();
+    const uint32_t failures = m_context->failures();
     handle = m_context->takeBuffer(frames * 8);
     samples = m_context->bufferSamples(handle);
-    if (samples && (failedBefore || !m_context->hasFailed())) return true;
+    if (samples && m_context->failures() == failures) return true;
     if (samples) m_context->releaseBuffer(handle);
     return false;
 }

@@ -652,7 +652,7 @@ void CAudioWrapperVST::processBlock(Sample** inputs, Sample** outputs, VstInt32 
     m_paramCollector->dispatchChanges(m_env->m_runningTime);
     const bool quiet = serial == m_paramCollector->blockSerial();
     const uint32_t unread = unreadInputs(!quiet);
-    const bool failedBefore = m_kernelContext->hasFailed();
+    const uint32_t failures = m_kernelContext->failures();
     bool exhausted = false;
     // A block that finds nothing changed since the block its plan was recorded in runs the plan
     // (no parameter dispatched or set on the audio thread, no host call through the gate, nothing
@@ -716,7 +716,7 @@ void CAudioWrapperVST::processBlock(Sample** inputs, Sample** outputs, VstInt32 
     }
     for (VstInt32 c = 0; c < m_numOutputChannels && frames > 0; c++)
         if (outputs[c] && (c >= kAudioMaxChannels || blank[c])) clearSamples(outputs[c], frames);
-    if (frames > 0 && (exhausted || (!failedBefore && m_kernelContext->hasFailed()))) {
+    if (frames > 0 && (exhausted || m_kernelContext->failures() != failures)) {
         // The pool ran dry: the block's output is not trustworthy, so the host hears silence.
         for (VstInt32 c = 0; c < m_numOutputChannels; c++) {
             if (!outputs[c]) continue;

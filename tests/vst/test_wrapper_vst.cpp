@@ -1407,6 +1407,56 @@ TEST_F(ProductGraph, SteadyBlocksRunFromAPlanAndSoundAsTheGraphDoes) {
     plannedEffect->dispatcher(plannedEffect, effClose, 0, 0, nullptr, 0.0f);
 }
 
+// A block in which a kernel call found no buffer is silence, the first such block of an instance
+// and every later one (the context's failure flag stays up after the first). The pool is held
+// empty but for the inputs' buffers; once it is given back the compressor sounds again. (The graph runs
+// every block here: a block run from its plan takes no buffer and sounds as it should.)
+TEST_F(ProductGraph, EveryBlockThatRunsOutOfBuffersIsSilence) {
+    const std::unique_ptr<vsttest::Block> io = resumedAt64();
+    ASSERT_NE(io, nullptr);
+    plugin->m_runPlans = false;
+    auto loud = [&] {
+        double peak = 0.0;
+        for (auto& c : io->out)
+            for (float v : c)
+                peak = std::max(peak, double(std::fabs(v)));
+        return peak;
+    };
+    for (int b = 0; b < 8; b++)
+        ASSERT_TRUE(io->process(effect));
+    ASSERT_GT(loud(), 0.01);
+    CZOFRAContext* context = plugin->m_kernelContext;
+    std::vector<ZOFRABufferHandle> held;
+    for (;;) {
+        const ZOFRABufferHandle h = context->takeBuffer(64 * 8);
+        if (ZOFRAHandleSlot(h) == ZOFRA_SPARE_SLOT) break;
+        held.push_back(h);
+    }
+    // Room for the input buffers only (the two inputs the compressor reads and one silent buffer
+    // for the rest): the graph's own buffers are missing.
+    for (int i = 0; i < 3 && !held.empty(); i++) {
+        context->releaseBuffer(held.back());
+        held.pop_back();
+    }
+    int failing = 0;
+    for (int b = 0; b < 8; b++) {
+        SCOPED_TRACE(b);
+        for (auto& c : io->out)
+            std::fill(c.begin(), c.end(), 9.0f);
+        const uint32_t before = context->failures();
+        io->process(effect);
+        if (context->failures() == before) continue;
+        failing++;
+        EXPECT_EQ(loud(), 0.0);
+    }
+    EXPECT_GE(failing, 2);
+    for (ZOFRABufferHandle h : held)
+        context->releaseBuffer(h);
+    for (int b = 0; b < 8; b++)
+        io->process(effect);
+    EXPECT_GT(loud(), 0.01);
+}
+
 // A program switch while processing rewires the containers on the audio thread, and builds those
 // a program needs first: the ends of their links and their children's names come from their
 // definitions, found when the tree was loaded, so neither building nor rewiring looks up a child
