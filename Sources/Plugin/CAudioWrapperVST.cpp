@@ -666,8 +666,11 @@ void CAudioWrapperVST::processBlock(Sample** inputs, Sample** outputs, VstInt32 
         return;
     }
     m_planValid = false;
-    const bool record = quiet && !parked && frames > 0 && frames <= kPieceFrames && m_planWait-- == 0;
-    if (m_planWait < 0) m_planWait = 0;
+    bool record = quiet && !parked && frames > 0 && frames <= kPieceFrames;
+    if (record && m_planWait > 0) {
+        m_planWait--;
+        record = false;
+    }
     uint32_t nullInputs = 0;
     const uint64_t builds = CAudioProcessDefBase::audioThreadBuilds();
     if (record) {
@@ -714,8 +717,7 @@ void CAudioWrapperVST::processBlock(Sample** inputs, Sample** outputs, VstInt32 
         processSubBlock(m_outputProcess, outputs, n, offset, blank);
         offset += n;
     }
-    for (VstInt32 c = 0; c < m_numOutputChannels && frames > 0; c++)
-        if (outputs[c] && (c >= kAudioMaxChannels || blank[c])) clearSamples(outputs[c], frames);
+    clearBlankOutputs(outputs, frames, blank);
     if (frames > 0 && (exhausted || m_kernelContext->failures() != failures)) {
         // The pool ran dry: the block's output is not trustworthy, so the host hears silence.
         for (VstInt32 c = 0; c < m_numOutputChannels; c++) {
@@ -784,6 +786,12 @@ void CAudioWrapperVST::processSubBlock(CAudioProcessBase* output, Sample** outpu
 }
 
 template <typename Sample>
+void CAudioWrapperVST::clearBlankOutputs(Sample** outputs, VstInt32 frames, const bool* blank) {
+    for (VstInt32 c = 0; c < m_numOutputChannels && frames > 0; c++)
+        if (outputs[c] && (c >= kAudioMaxChannels || blank[c])) clearSamples(outputs[c], frames);
+}
+
+template <typename Sample>
 void CAudioWrapperVST::finishSubBlock(Sample** outputs, VstInt32 frames, VstInt32 offset, bool* blank,
                                       const int32_t* written, int32_t channels) {
     // The rest of a written output is cleared now; one that nothing wrote waits for the end of
@@ -834,7 +842,6 @@ bool CAudioWrapperVST::runPlan(Sample** inputs, Sample** outputs, VstInt32 frame
         written[o.channel] += o.frames;
     }
     finishSubBlock(outputs, n, 0, blank, written, channels);
-    for (VstInt32 c = 0; c < m_numOutputChannels && frames > 0; c++)
-        if (outputs[c] && (c >= kAudioMaxChannels || blank[c])) clearSamples(outputs[c], frames);
+    clearBlankOutputs(outputs, frames, blank);
     return true;
 }

@@ -183,6 +183,8 @@ private:
     // Blocks to wait before recording again after a recording that could not be planned.
     static constexpr int32_t kPlanWait = 16;
     int32_t m_planWait = 0;
+    // Clears the outputs that no piece of the block wrote (and those past the channels it knows).
+    template <typename Sample> void clearBlankOutputs(Sample** outputs, VstInt32 frames, const bool* blank);
     // Clears what a piece left unwritten (see processSubBlock).
     template <typename Sample>
     void finishSubBlock(Sample** outputs, VstInt32 frames, VstInt32 offset, bool* blank,
