@@ -775,6 +775,10 @@ void CAudioWrapper::startProcessing() {
         if (!m_vizAlwaysActive) m_interfaceBase->sendClearClient();
     }
     primeGraph();
+    // Parts that a likely change would build in its processing call are made now and parked, and
+    // their parking finished here, off the audio thread.
+    if (m_mainProcess) m_mainProcess->prepareAhead(0);
+    if (!m_parkLater.isEmpty()) m_parkLater.finish();
     prepareStageTables();
     // The buffer slots that the first changes while processing take get their pages now, off the
     // audio thread (a context touches its slot table only as far as it is used).

@@ -1282,6 +1282,29 @@ TEST_F(ProductGraph, OversamplingChangesWhileProcessingComputeNoStageTables) {
     EXPECT_GT(plugin->m_env->m_stageKeyCount, 0);
 }
 
+// The resamplers' first stage, which the first change from 1x to a higher oversampling factor
+// links in, is built at resume with the workers for the present channels and parked: that change
+// builds no process on the audio thread, where it used to build both resamplers' interpolator,
+// decimator and filters. A later change to 4x still builds the second stages there.
+TEST_F(ProductGraph, TheFirstChangeFrom1xOversamplingTakesTheStageBuiltAtResume) {
+    const std::unique_ptr<vsttest::Block> io = resumedAt64();
+    ASSERT_NE(io, nullptr);
+    CAudioParam* os = plugin->m_paramCollector->getParam(CString("plugin.modMain.oversampling"));
+    auto switchTo = [&](double factor) {
+        const uint64_t before = CAudioProcessDefBase::audioThreadBuilds();
+        std::thread audio([&] {
+            plugin->setScalarParam(os, factor, false, 0.0, nullptr);
+            for (int b = 0; b < 4; b++)
+                effect->processReplacing(effect, io->inPtr.data(), io->outPtr.data(), 64);
+        });
+        audio.join();
+        return CAudioProcessDefBase::audioThreadBuilds() - before;
+    };
+    EXPECT_EQ(switchTo(1.0), 0u); // 1x, as resumed
+    EXPECT_EQ(switchTo(2.0), 0u);
+    EXPECT_GT(switchTo(3.0), 0u);
+}
+
 namespace {
 
 // What a host does to two instances alike in the plan comparison: the blocks, the changes and when.

@@ -218,6 +218,11 @@ void CAudioProcess::unparkState(double time) {
     m_resequence = true;
 }
 
+void CAudioProcess::prepareAhead(int32_t) {
+    for (CAudioProcessEntry* e : m_order)
+        if (e->participation > 0 && e->process && !e->process->isParked()) e->process->prepareAhead(0);
+}
+
 void CAudioProcess::disconnectLinks() {
     for (CAudioProcessEntry* e : m_order)
         if (e->participation > 0 && e->process) e->process->disconnectLinks();

@@ -87,6 +87,7 @@ public:
     void disconnectLinks() override;
     void parkState() override;
     void unparkState(double time) override;
+    void prepareAhead(int32_t channels) override;
 
     void sequence();
     // Orders the placed processes (m_placedOrder) into m_sequence, moving processes up beside an

@@ -80,6 +80,10 @@ public:
     // processes it holds follow their owner).
     virtual void parkState() {}
     virtual void unparkState(double) {}
+    // Builds, while nothing processes, parts that a likely change would otherwise build in its
+    // processing call (a container passes it on to its children). `channels`: how many channels
+    // the part will get, or 0 where that is not known.
+    virtual void prepareAhead(int32_t /*channels*/) {}
     // Processes whose keys are equal (and not null) can run their passes side by side, up to
     // kMaxBeside + 1 of them, where none reads what another writes: the container then calls
     // processBeside on the first with the others.

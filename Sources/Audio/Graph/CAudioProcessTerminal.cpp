@@ -92,6 +92,11 @@ CAudioModule* CAudioTerminalWorkers::make() {
     return w;
 }
 
+void CAudioTerminalWorkers::makeSpares(int32_t n) {
+    while (m_spare.count() < n)
+        m_spare.append(make());
+}
+
 void CAudioTerminalWorkers::putBack(CAudioModule* worker) {
     if (worker == nullptr) return;
     worker->releaseOutputs();
@@ -222,6 +227,11 @@ bool CAudioProcessTerminalBase::crossFades() const {
     for (const CAudioModuleParamEntry& e : m_params)
         if (e.smooth) return true;
     return false;
+}
+
+void CAudioProcessTerminalBase::prepareAhead(int32_t channels) {
+    if (channels <= 0 || !m_groups.isEmpty()) return;
+    m_workers.makeSpares(m_definition && m_definition->m_isTerminalWhole ? 1 : channels);
 }
 
 void CAudioProcessTerminalBase::parkState() {

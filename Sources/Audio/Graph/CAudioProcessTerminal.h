@@ -114,6 +114,8 @@ public:
     void putBackGroup(CAudioTerminalGroup* group);
     // Rebuilds the active list from the groups in order.
     void collectActive(const CArray<CAudioTerminalGroup*, 4, true>& groups);
+    // Makes spare workers until n wait.
+    void makeSpares(int32_t n);
     // Stops the group's cross-fade: the worker faded out goes to the spares.
     void stopFade(CAudioTerminalGroup* group);
 
@@ -154,6 +156,10 @@ public:
     // a pass of the same frames and one worker each, their workers run as a group.
     void processBeside(CAudioProcessBase* const* others, int32_t count) override;
     void parkState() override;
+    // Makes the workers it will take for that many channels (one for a whole terminal) and keeps
+    // them as spares, as a terminal that has run keeps its workers while it is parked; nothing
+    // for a terminal that runs already or where the channels are not known.
+    void prepareAhead(int32_t channels) override;
 
     // The binding of module parameter `index`; `out` is left untouched (and a log line written)
     // for an index the table does not hold.

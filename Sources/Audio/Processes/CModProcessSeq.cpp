@@ -84,6 +84,24 @@ CModProcessSeq::Entry* CModProcessSeq::takeEntry(const CString& name, CAudioProc
     return e;
 }
 
+void CModProcessSeq::buildParked(const CString& name, CAudioProcessDefBase* definition, int32_t element,
+                                 int32_t channels) {
+    if (element < 0) element = m_elementIndex;
+    // One built at an earlier start of processing gets ready for the channels of this one.
+    if (const int32_t parked = findParked(name, definition, element); parked >= 0) {
+        m_parked[parked]->process->prepareAhead(channels);
+        return;
+    }
+    Entry* e = buildEntry(name, definition, element);
+    if (e->process == nullptr) {
+        delete e;
+        return;
+    }
+    e->process->prepareAhead(channels);
+    e->process->park();
+    m_parked.append(e);
+}
+
 void CModProcessSeq::insertChildren(int32_t p, Entry* const* entries, int32_t count) {
     CAudioProcessBase* before = madeBefore(p);
     CAudioProcessBase* after = madeFrom(p);

@@ -53,6 +53,10 @@ protected:
     // the chain's end, or from its start).
     void removeChildren(int32_t first, int32_t count);
     void removeAll();
+    // Builds a child ahead of need for `channels` channels and parks it at once, unless that child
+    // is parked already: the change that first wants it then takes it back instead of building it
+    // in its processing call.
+    void buildParked(const CString& name, CAudioProcessDefBase* definition, int32_t element, int32_t channels);
 
 private:
     // Connections into and out of the made children between positions.

@@ -100,8 +100,20 @@ const CString& CModProcessSwitch::childNameOf(const CModProcessSwitchDef::Entry*
     return node->value;
 }
 
+void CModProcessSwitch::prepareAhead(int32_t channels) {
+    // A switch built ahead (and parked with its owner) holds its chosen children as a switch that
+    // has run does when it is parked, so that taking it back only links them.
+    if (childCount() == 0) rebuild();
+    for (int32_t i = 0; i < childCount(); i++)
+        if (CAudioProcessBase* p = child(i).process) p->prepareAhead(channels);
+}
+
 void CModProcessSwitch::update() {
     if (!m_indexChanged && !m_countChanged && !m_routingChanged) return;
+    rebuild();
+}
+
+void CModProcessSwitch::rebuild() {
     const int32_t index = roundHalfAway(getParamValue(m_index, 0.0));
     const int32_t count = roundHalfAway(getParamValue(m_count, 0.0));
     if (index == m_builtIndex && count == m_builtCount) return;

@@ -31,10 +31,13 @@ class CModProcessSwitch : public CModProcessSeq {
 public:
     void update() override;
     void bindParams() override;
+    void prepareAhead(int32_t channels) override;
 
     int32_t builtIndex() const { return m_builtIndex; }
 
 private:
+    // Builds the children the parameters choose, unless they are the ones built.
+    void rebuild();
     // The name of the child that an entry of the process list builds (made once per entry).
     const CString& childNameOf(const CModProcessSwitchDef::Entry* entry);
     CSortedMap<const CModProcessSwitchDef::Entry*, CString> m_childNames;

@@ -75,6 +75,15 @@ void CModResampler::removeStages(int32_t n) {
         removeChildren(0, 2 * n);
 }
 
+void CModResampler::prepareAhead(int32_t) {
+    if (stageCount() != 0 || m_rateChanger == nullptr) return;
+    const CAudioPortRecord* input = findPort(0);
+    const int32_t channels = input ? input->m_channelCount : 0;
+    const StageParts parts = stageParts(0);
+    for (int32_t c = 0; c < 2; c++)
+        buildParked(*parts.name[c], parts.definition[c], -1, channels);
+}
+
 void CModResampler::update() {
     const int32_t host = std::clamp(roundHalfAway(readValue(m_hostMode, 0, 0, 0.0)), 0, 3);
     const int32_t mode = std::clamp(roundHalfAway(readValue(m_mode, 0, 0, 1.0)), 0, 4);
