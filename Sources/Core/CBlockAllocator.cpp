@@ -1010,6 +1010,14 @@ void startKeeper() {
         pthread_attr_setstacksize(&attr, size_t(256) << 10);
         g_keeperStop.store(false, std::memory_order_release);
         if (pthread_create(&g_keeper, &attr, keeperMain, nullptr) == 0) {
+            // It serves threads that hosts run at real-time priority. On a busy machine an
+            // ordinary thread can wait long enough for the audio threads to cut past the pages
+            // given ahead (and meet page faults), so where the process may, the helper runs at the
+            // lowest real-time priority: ahead of every ordinary thread, behind any audio thread
+            // a host raised. Elsewhere it stays an ordinary thread.
+            sched_param priority{};
+            priority.sched_priority = sched_get_priority_min(SCHED_FIFO);
+            pthread_setschedparam(g_keeper, SCHED_FIFO, &priority);
             g_keeperProcess = getpid();
             g_keeperRunning.store(true, std::memory_order_release);
         }
@@ -1066,6 +1074,13 @@ void CBlockAllocator::keepRealtimeReserveAhead(uint64_t room, uint64_t ready, bo
 
 bool CBlockAllocator::reserveKeeperRunning() {
     return g_keeperRunning.load(std::memory_order_acquire);
+}
+
+bool CBlockAllocator::reserveKeeperRealtime() {
+    if (!g_keeperRunning.load(std::memory_order_acquire)) return false;
+    int policy = 0;
+    sched_param priority{};
+    return pthread_getschedparam(g_keeper, &policy, &priority) == 0 && policy == SCHED_FIFO;
 }
 
 uint64_t CBlockAllocator::reserveKeeperRounds() {

@@ -98,8 +98,10 @@ public:
     static void keepRealtimeReserveAhead(uint64_t room, uint64_t ready, bool starting = false);
     static void endReserveBurst();
     static uint64_t realtimeReserveBurst();
-    // Whether the helper runs, and the rounds it has made so far (for tests).
+    // Whether the helper runs, and the rounds it has made so far (for tests); whether it runs at a
+    // real-time priority (where the process may give it one).
     static bool reserveKeeperRunning();
+    static bool reserveKeeperRealtime();
     static uint64_t reserveKeeperRounds();
     // C-heap blocks released by real-time threads wait for the helper (or the next call of
     // keepRealtimeReserve, or the pools' release), which gives them back to the C heap: a

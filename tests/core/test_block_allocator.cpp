@@ -5,6 +5,8 @@
 #include <random>
 #include <thread>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -648,6 +650,23 @@ TEST_F(RealtimeReserve, TheKeeperThreadTopsUpTheReserveARealtimeThreadRunsLow) {
     EXPECT_EQ(CBlockAllocator::realtimeShortfalls(), shortfalls);
     for (void* b : cut)
         CBlockAllocator::free(b);
+}
+
+// The keeper runs at the lowest real-time priority wherever the process may give a thread one (a
+// busy machine then cannot keep it waiting behind ordinary threads while the audio threads cut
+// past the pages given ahead), and as an ordinary thread elsewhere: whether a thread of this test
+// may take that priority tells which of the two to expect.
+TEST_F(RealtimeReserve, TheKeeperRunsAtARealtimePriorityWhereTheProcessMayGiveIt) {
+    CBlockAllocator::keepRealtimeReserveAhead(uint64_t(8) << 20, uint64_t(1) << 20);
+    ASSERT_TRUE(CBlockAllocator::reserveKeeperRunning());
+    bool permitted = false;
+    std::thread probe([&] {
+        sched_param priority{};
+        priority.sched_priority = sched_get_priority_min(SCHED_FIFO);
+        permitted = pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority) == 0;
+    });
+    probe.join();
+    EXPECT_EQ(CBlockAllocator::reserveKeeperRealtime(), permitted);
 }
 
 // A thread that has processed audio stays marked as such, and hosts start further instances from
