@@ -910,9 +910,13 @@ void CBlockAllocator::keepRealtimeReserve(uint64_t room, uint64_t ready) {
 void CBlockAllocator::endReserveBurst() {
     if (g_released.load(std::memory_order_relaxed)) return;
     g_keepBurst.store(0, std::memory_order_relaxed);
-    // Off the real-time threads only: it waits for a top-up in progress on another thread.
-    while (g_growing.exchange(true, std::memory_order_acquire))
-        sched_yield();
+    // Off the real-time threads only: it waits for a top-up in progress on another thread,
+    // sleeping between looks (not yielding), so that a holder of lower priority on the same
+    // processor (the helper may run at a real-time priority) gets to finish.
+    while (g_growing.exchange(true, std::memory_order_acquire)) {
+        const timespec pause{0, 100 * 1000};
+        nanosleep(&pause, nullptr);
+    }
     const int n = g_regionCount.load(std::memory_order_acquire);
     if (n > 0) {
         // The pages given ahead beyond the base part cannot go back where the real-time threads
