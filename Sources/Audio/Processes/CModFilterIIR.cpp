@@ -187,6 +187,30 @@ void CModFilterIIRModule::regenerate() {
     }
 }
 
+void CModFilterIIRModule::prepareDesign() {
+    const int32_t group = m_group, element = m_stackIndex;
+    auto valueOf = [&](const CAudioParamBinding* b, double fallback) {
+        return CAudioProcessBase::readValue(b, b && b->isGroup0 ? 0 : group, b && b->isElement0 ? 0 : element,
+                                            fallback);
+    };
+    for (const CAudioParamBinding* b : m_genParams)
+        if (b == nullptr || (!b->storage.isSet() && !b->storage.hasData())) return;
+    if (m_array == nullptr || !m_design.sections.isEmpty()) return;
+    CAudioFilterGen* generator = m_array->getGenerator(brakkRound(valueOf(m_params[0], 0.0)));
+    if (generator == nullptr) return;
+    CArray<double, 4> values;
+    for (const CAudioParamBinding* b : m_genParams)
+        values.append(valueOf(b, 0.0));
+    generator->generate(&m_design, m_sampleRate, values.data(), values.count(), names(), m_context, nullptr);
+    m_design.clear();
+}
+
+void CModFilterIIR::prepareAhead(int32_t channels) {
+    CAudioProcessTerminalBase::prepareAhead(channels);
+    for (int32_t i = 0; i < m_workers.spareCount(); i++)
+        static_cast<CModFilterIIRModule*>(m_workers.spare(i))->prepareDesign();
+}
+
 void CModFilterIIR::setupModule(CModFilterIIRModule* w) {
     w->resetStages();
     w->m_fullGeneration = 1;

@@ -28,6 +28,10 @@ public:
     void reinitialise();
     void regenerate();
     void generate();
+    // Has the generator the settings choose make a design once and keeps its sections as spares,
+    // so that a worker made ahead finds the room of its first design (the kernel sets in the
+    // context, the sections and their coefficient lists) instead of allocating it then.
+    void prepareDesign();
     // The section's coefficients as one buffer; `temporary` tells whether the caller releases it.
     ZOFRABufferHandle coefficients(const ZOFRAFilterSection* s, int32_t& count, bool& temporary);
 
@@ -57,6 +61,8 @@ public:
     uint8_t m_genArrayLooked = 0;
 
     void reset() override;
+    // Beside the spare workers, the room of their first design.
+    void prepareAhead(int32_t channels) override;
 
 protected:
     void setupModule(CModFilterIIRModule* w) override;
