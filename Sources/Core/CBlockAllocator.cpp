@@ -854,6 +854,31 @@ bool CBlockAllocator::realtimeThread() {
     return t_realtime;
 }
 
+namespace {
+
+// Gives the next `ready` bytes after what the real-time threads have cut from region r their pages,
+// so that the threads that cut them meet no page fault. Their content is kept: a thread may be
+// cutting and writing them meanwhile. They are given a step at a time, each step from where the
+// threads cut now if they have come past it, so that the pages the threads reach next are the
+// first to get memory and the figure the threads compare with moves on as the pages come.
+void giveAhead(Region& r, uint64_t ready) {
+    constexpr size_t kPage = 4096, kStep = size_t(1) << 20;
+    const size_t used = std::min(r.size, r.used.load(std::memory_order_relaxed));
+    const size_t want = std::min(r.size, (used + size_t(ready) + kPage - 1) / kPage * kPage);
+    size_t from = std::max(r.ready.load(std::memory_order_relaxed), used / kPage * kPage);
+    while (from < want) {
+        const size_t cut = std::min(r.size, r.used.load(std::memory_order_relaxed)) / kPage * kPage;
+        from = std::max(from, cut);
+        if (from >= want) break;
+        const size_t to = std::min(want, from + kStep);
+        if (!platform::prefaultAddressSpace(r.start + from, to - from)) break;
+        r.ready.store(to, std::memory_order_relaxed);
+        from = to;
+    }
+}
+
+} // namespace
+
 void CBlockAllocator::keepRealtimeReserve(uint64_t room, uint64_t ready) {
     if (g_released.load(std::memory_order_relaxed)) return;
     // One thread maps at a time; another that comes meanwhile leaves it to that one.
@@ -864,6 +889,10 @@ void CBlockAllocator::keepRealtimeReserve(uint64_t room, uint64_t ready) {
         return used >= r.size ? size_t(0) : r.size - used;
     };
     if ((n == 0 || left(g_regions[n - 1]) < room) && n < kMaxRegions) {
+        // The real-time threads go on cutting the present region until the new one is published,
+        // which takes the time of giving its first part memory: the present region's part ahead
+        // of them is given first, so that they do not cut past it meanwhile.
+        if (n > 0) giveAhead(g_regions[n - 1], ready);
         // Twice the room, so that a new region is mapped only once half of it is cut, not after
         // every cut of a region no larger than the room.
         const size_t size = std::max(kRegionBytes, (size_t(room) * 2 + 0xFFFFF) & ~size_t(0xFFFFF));
@@ -881,28 +910,7 @@ void CBlockAllocator::keepRealtimeReserve(uint64_t room, uint64_t ready) {
             if (n >= 2) closeRegion(g_regions[n - 2]);
         }
     }
-    if (n > 0) {
-        // The next `ready` bytes after what has been cut get their pages now, so that the real-time
-        // threads that cut them meet no page fault. Their content is kept: a thread may be cutting
-        // and writing them meanwhile.
-        // They are given a step at a time, each step from where the threads cut now if they have
-        // come past it, so that the pages the threads reach next are the first to get memory and
-        // the figure the threads compare with moves on as the pages come.
-        Region& r = g_regions[n - 1];
-        constexpr size_t kPage = 4096, kStep = size_t(1) << 20;
-        const size_t used = std::min(r.size, r.used.load(std::memory_order_relaxed));
-        const size_t want = std::min(r.size, (used + size_t(ready) + kPage - 1) / kPage * kPage);
-        size_t from = std::max(r.ready.load(std::memory_order_relaxed), used / kPage * kPage);
-        while (from < want) {
-            const size_t cut = std::min(r.size, r.used.load(std::memory_order_relaxed)) / kPage * kPage;
-            from = std::max(from, cut);
-            if (from >= want) break;
-            const size_t to = std::min(want, from + kStep);
-            if (!platform::prefaultAddressSpace(r.start + from, to - from)) break;
-            r.ready.store(to, std::memory_order_relaxed);
-            from = to;
-        }
-    }
+    if (n > 0) giveAhead(g_regions[n - 1], ready);
     g_growing.store(false, std::memory_order_release);
     releaseDeferred();
 }
