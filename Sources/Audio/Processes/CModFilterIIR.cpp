@@ -145,14 +145,7 @@ void CModFilterIIRModule::generate() {
 }
 
 void CModFilterIIRModule::regenerate() {
-    const int32_t group = m_group, element = m_stackIndex;
-    auto valueOf = [&](const CAudioParamBinding* b, double fallback) {
-        return CAudioProcessBase::readValue(b, b && b->isGroup0 ? 0 : group, b && b->isElement0 ? 0 : element,
-                                            fallback);
-    };
-    for (const CAudioParamBinding* b : m_genParams)
-        if (b == nullptr || (!b->storage.isSet() && !b->storage.hasData())) return;
-    if (m_array == nullptr) return;
+    if (!canGenerate()) return;
     const int32_t index = brakkRound(valueOf(m_params[0], 0.0));
     bool changedSet = false;
     // A new sample rate (also a new oversampling factor) needs coefficients for that rate.
@@ -188,14 +181,7 @@ void CModFilterIIRModule::regenerate() {
 }
 
 void CModFilterIIRModule::prepareDesign() {
-    const int32_t group = m_group, element = m_stackIndex;
-    auto valueOf = [&](const CAudioParamBinding* b, double fallback) {
-        return CAudioProcessBase::readValue(b, b && b->isGroup0 ? 0 : group, b && b->isElement0 ? 0 : element,
-                                            fallback);
-    };
-    for (const CAudioParamBinding* b : m_genParams)
-        if (b == nullptr || (!b->storage.isSet() && !b->storage.hasData())) return;
-    if (m_array == nullptr || !m_design.sections.isEmpty()) return;
+    if (!canGenerate() || !m_design.sections.isEmpty()) return;
     CAudioFilterGen* generator = m_array->getGenerator(brakkRound(valueOf(m_params[0], 0.0)));
     if (generator == nullptr) return;
     CArray<double, 4> values;

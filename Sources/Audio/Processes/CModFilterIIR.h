@@ -28,6 +28,17 @@ public:
     void reinitialise();
     void regenerate();
     void generate();
+    // A parameter's value for this worker's group and element.
+    double valueOf(const CAudioParamBinding* b, double fallback) const {
+        return CAudioProcessBase::readValue(b, b && b->isGroup0 ? 0 : m_group,
+                                            b && b->isElement0 ? 0 : m_stackIndex, fallback);
+    }
+    // Whether every generator parameter holds values and the generator array is known.
+    bool canGenerate() const {
+        for (const CAudioParamBinding* b : m_genParams)
+            if (b == nullptr || (!b->storage.isSet() && !b->storage.hasData())) return false;
+        return m_array != nullptr;
+    }
     // Has the generator the settings choose make a design once and keeps its sections as spares,
     // so that a worker made ahead finds the room of its first design (the kernel sets in the
     // context, the sections and their coefficient lists) instead of allocating it then.

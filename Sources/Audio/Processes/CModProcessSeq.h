@@ -56,7 +56,8 @@ protected:
     // Builds a child ahead of need for `channels` channels and parks it at once, unless that child
     // is parked already: the change that first wants it then takes it back instead of building it
     // in its processing call.
-    void buildParked(const CString& name, CAudioProcessDefBase* definition, int32_t element, int32_t channels);
+    void buildParked(const CString& name, CAudioProcessDefBase* definition, int32_t element,
+                     int32_t channels);
 
 private:
     // Connections into and out of the made children between positions.
