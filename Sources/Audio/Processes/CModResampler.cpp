@@ -82,6 +82,8 @@ void CModResampler::prepareAhead(int32_t) {
     const StageParts parts = stageParts(0);
     for (int32_t c = 0; c < 2; c++)
         buildParked(*parts.name[c], parts.definition[c], -1, channels);
+    // Linked in and out once, the stage keeps the link records and rings that join it to the
+    // chain for the change that takes it back.
     addStages(1);
     removeStages(1);
 }

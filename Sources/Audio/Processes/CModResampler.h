@@ -21,7 +21,8 @@ public:
     void update() override;
     void bindParams() override;
     // At 1x (no stage) the stage next to the base rate, which the first change to 2x and above
-    // links in, is built ahead for the channels the resampler gets now, and parked.
+    // links in, is built ahead for the channels the resampler gets now, linked in and out once
+    // and parked.
     void prepareAhead(int32_t channels) override;
 
     int32_t stageCount() const { return childCount() / 2; }
