@@ -255,7 +255,35 @@ uint64_t ZOFRABrakkTablesBuilt() {
     return g_tablesBuilt.load(std::memory_order_relaxed);
 }
 
-bool ZOFRABrakkKeepTables(const ZOFRABrakkTableKey& key, double fs) {
+namespace {
+
+template <class K> int32_t freeEntries(const K (&kept)[kKeptTables]) {
+    int32_t n = 0;
+    for (const K& k : kept)
+        n += k.state.load(std::memory_order_relaxed) == 0 ? 1 : 0;
+    return n;
+}
+
+bool isKept(const ZOFRABrakkTableKey& key, double fs) {
+    if (key.release) {
+        for (const KeptRelease& k : g_keptRelease)
+            if (k.state.load(std::memory_order_acquire) == 2 && k.releaseTime == key.time && k.drive == key.drive &&
+                k.fs == fs)
+                return true;
+    } else {
+        for (const KeptAttack& k : g_keptAttack)
+            if (k.state.load(std::memory_order_acquire) == 2 && k.attackTime == key.time && k.fs == fs &&
+                k.attackMode == key.attackMode && k.ratioOutput == key.ratioOutput)
+                return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool ZOFRABrakkKeepTables(const ZOFRABrakkTableKey& key, double fs, int32_t leaveFree) {
+    if (isKept(key, fs)) return false;
+    if ((key.release ? freeEntries(g_keptRelease) : freeEntries(g_keptAttack)) <= leaveFree) return false;
     const uint64_t built = g_tablesBuilt.load(std::memory_order_relaxed);
     // A record on the stack (a few thousand bytes) to build into; only its tables are kept.
     if (key.release) {
@@ -271,6 +299,21 @@ bool ZOFRABrakkKeepTables(const ZOFRABrakkTableKey& key, double fs) {
         attackTables(&s, fs);
     }
     return g_tablesBuilt.load(std::memory_order_relaxed) != built;
+}
+
+int32_t ZOFRABrakkKeptSets(ZOFRABrakkTableKey* keys, double* rates, int32_t max) {
+    int32_t n = 0;
+    for (const KeptAttack& k : g_keptAttack)
+        if (n < max && k.state.load(std::memory_order_acquire) == 2) {
+            keys[n] = ZOFRABrakkTableKey{0, k.ratioOutput, k.attackMode, k.attackTime, 0.0};
+            rates[n++] = k.fs;
+        }
+    for (const KeptRelease& k : g_keptRelease)
+        if (n < max && k.state.load(std::memory_order_acquire) == 2) {
+            keys[n] = ZOFRABrakkTableKey{1, 0, 0, k.releaseTime, k.drive};
+            rates[n++] = k.fs;
+        }
+    return n;
 }
 
 void ZOFRABrakkForgetKeptTables() {

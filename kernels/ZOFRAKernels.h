@@ -141,8 +141,12 @@ struct ZOFRABrakkTableKey {
 };
 // Makes and keeps the tables of those settings at the sample rate fs, unless a set is kept already
 // (or every entry is taken), so that a stage initialised or updated later with them copies the set
-// instead of computing it in a processing call. Any thread; true when it computed the set.
-bool ZOFRABrakkKeepTables(const ZOFRABrakkTableKey& key, double fs);
+// instead of computing it in a processing call. Any thread; true when it computed the set. With
+// `leaveFree`, a set is made only while more than that many entries of its kind are free, so that
+// sets made ahead on a guess leave room for the settings stages actually meet.
+bool ZOFRABrakkKeepTables(const ZOFRABrakkTableKey& key, double fs, int32_t leaveFree = 0);
+// The settings and rates of the sets kept now (attack sets first), at most `max`; their number.
+int32_t ZOFRABrakkKeptSets(ZOFRABrakkTableKey* keys, double* rates, int32_t max);
 void ZOFRA_brakkatki(ZOFRAKernelCall* call); // BrakkAtkState; constant = sample rate
 void ZOFRA_brakkatku(ZOFRAKernelCall* call); // new BrakkAtkState, previous; constant = sample rate
 void ZOFRA_brakkatkc(ZOFRAKernelCall* call); // BrakkAtkState

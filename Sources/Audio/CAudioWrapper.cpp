@@ -7,6 +7,7 @@
 
 #include "Audio/CZOFRAContextObject.h"
 #include "Audio/Env/CAudioEnv.h"
+#include "Audio/FactoryStageTables.h"
 #include "Audio/Graph/CAudioProcessDefBase.h"
 #include "Audio/Graph/CAudioRecordPool.h"
 #include "Audio/Interface/CAudioInterfaceBase.h"
@@ -799,6 +800,11 @@ void CAudioWrapper::prepareStageTables() {
     for (int32_t i = 0; i < m_env->m_stageKeyCount; i++)
         for (double f : kFactors)
             ZOFRABrakkKeepTables(m_env->m_stageKeys[i], m_env->m_sampleRate * f);
+    // Likewise the sets of the factory programs at the factor each runs at, so that the first
+    // switch into one while audio runs copies them too. They are made only while the store keeps
+    // room for the settings that users' own programs and automation bring.
+    for (const FactoryStageSet& set : kFactoryStageSets)
+        ZOFRABrakkKeepTables(set.key, m_env->m_sampleRate * set.factor, kStageTablesLeftFree);
 }
 
 void CAudioWrapper::keepAudioReserve(bool starting) {

@@ -377,6 +377,32 @@ TEST(KeptStageTables, TablesKeptAheadAreTheOnesAStageComputes) {
     EXPECT_EQ(ZOFRABrakkTablesBuilt(), built + 1);
 }
 
+// Sets made ahead on a guess stop while only the given number of entries of their kind is free,
+// and the store lists what it keeps.
+TEST(KeptStageTables, SetsMadeAheadLeaveTheEntriesAskedFreeAndTheStoreListsThem) {
+    ZOFRABrakkForgetKeptTables();
+    int made = 0;
+    for (int i = 0; i < 100; i++)
+        made += ZOFRABrakkKeepTables(ZOFRABrakkTableKey{0, 0, 0, 0.001 * (i + 1), 0.0}, 48000.0, 16) ? 1 : 0;
+    EXPECT_EQ(made, 64 - 16);
+    EXPECT_TRUE(ZOFRABrakkKeepTables(ZOFRABrakkTableKey{1, 0, 0, 0.25, 2.0}, 44100.0, 16)); // the other kind
+    std::vector<ZOFRABrakkTableKey> keys(200);
+    std::vector<double> rates(keys.size());
+    ASSERT_EQ(ZOFRABrakkKeptSets(keys.data(), rates.data(), int32_t(keys.size())), made + 1);
+    EXPECT_EQ(keys[0].release, 0);
+    EXPECT_EQ(keys[0].time, 0.001);
+    EXPECT_EQ(rates[0], 48000.0);
+    EXPECT_EQ(keys[size_t(made)].release, 1);
+    EXPECT_EQ(keys[size_t(made)].drive, 2.0);
+    EXPECT_EQ(rates[size_t(made)], 44100.0);
+    // A stage with settings met for the first time still finds room.
+    const uint64_t built = ZOFRABrakkTablesBuilt();
+    makeAttack(0.5, 0, 48000.0);
+    makeAttack(0.5, 0, 48000.0);
+    EXPECT_EQ(ZOFRABrakkTablesBuilt(), built + 1);
+    ZOFRABrakkForgetKeptTables();
+}
+
 // The stages renew their records without clearing the tables: every init and update kernel writes
 // the three tables in full, built or copied, so a record whose tables hold anything (here NaN)
 // ends up bit for bit as one that started cleared.

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cstdio>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -16,6 +18,7 @@
 
 #include "../core/AppTestSupport.h"
 #include "Audio/Env/CAudioEnv.h"
+#include "Audio/FactoryStageTables.h"
 #include "Audio/Graph/CAudioProcess.h"
 #include "Audio/Graph/CAudioProcessDefBase.h"
 #include "Plugin/CAudioWrapperVST.h"
@@ -1280,6 +1283,51 @@ TEST_F(ProductGraph, OversamplingChangesWhileProcessingComputeNoStageTables) {
     audio.join();
     EXPECT_EQ(ZOFRABrakkTablesBuilt(), before);
     EXPECT_GT(plugin->m_env->m_stageKeyCount, 0);
+}
+
+// The first switch into each factory program while audio runs finds its compressor stages'
+// tables made at resume, from the list of the sets the factory bank needs; and that list is the
+// bank's: with the kept sets forgotten, the same switches make exactly the sets it names (on a
+// difference the test prints the list as the source writes it).
+TEST_F(ProductGraph, FactoryProgramsFirstSwitchesComputeNoStageTables) {
+    ZOFRABrakkForgetKeptTables();
+    const std::unique_ptr<vsttest::Block> io = resumedAt64();
+    ASSERT_NE(io, nullptr);
+    auto switchThroughEveryProgram = [&] {
+        const uint64_t before = ZOFRABrakkTablesBuilt();
+        std::thread audio([&] {
+            for (VstInt32 p = 1; p <= effect->numPrograms; p++) {
+                call(effSetProgram, 0, p % effect->numPrograms);
+                for (int b = 0; b < 3; b++)
+                    effect->processReplacing(effect, io->inPtr.data(), io->outPtr.data(), 64);
+            }
+        });
+        audio.join();
+        return ZOFRABrakkTablesBuilt() - before;
+    };
+    EXPECT_EQ(switchThroughEveryProgram(), 0u);
+
+    ZOFRABrakkForgetKeptTables();
+    EXPECT_GT(switchThroughEveryProgram(), 0u);
+    std::vector<ZOFRABrakkTableKey> keys(256);
+    std::vector<double> rates(keys.size());
+    keys.resize(size_t(ZOFRABrakkKeptSets(keys.data(), rates.data(), int32_t(keys.size()))));
+    auto listed = [](const ZOFRABrakkTableKey& key, double factor) {
+        for (const FactoryStageSet& set : kFactoryStageSets)
+            if (set.key == key && set.factor == factor) return true;
+        return false;
+    };
+    bool same = keys.size() == std::size(kFactoryStageSets);
+    std::string list;
+    for (size_t i = 0; i < keys.size(); i++) {
+        const double factor = rates[i] / 48000.0;
+        same = same && listed(keys[i], factor);
+        char line[160];
+        std::snprintf(line, sizeof line, "    {{%d, %d, %d, %a, %a}, %.1f},\n", keys[i].release, keys[i].ratioOutput,
+                      keys[i].attackMode, keys[i].time, keys[i].drive, factor);
+        list += line;
+    }
+    EXPECT_TRUE(same) << "the factory programs make these sets:\n" << list;
 }
 
 // The resamplers' first stage, which the first change from 1x to a higher oversampling factor
