@@ -179,13 +179,64 @@ struct TouchKeptTables {
 
 std::atomic<uint64_t> g_tablesBuilt{0};
 
-template <class K> K* claimKept(K (&kept)[kKeptTables]) {
-    for (K& k : kept) {
+// Where the search for a set starts: a mix of its settings' bits. A set is kept in the first
+// free entry from there on and entries are never freed one by one, so a look-up walks from the
+// same place and stops at the first free entry: a probe or two instead of comparing every entry
+// (each a few thousand bytes apart) on every stage's update.
+uint64_t bitsOf(double v) {
+    if (v == 0.0) return 0; // -0.0 and 0.0 compare equal
+    uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+int32_t homeOf(double a, double b, uint64_t c) {
+    uint64_t h = bitsOf(a) * 0x9E3779B97F4A7C15ull;
+    h ^= (bitsOf(b) + 0x632BE59BD9B4E019ull) * 0xC2B2AE3D27D4EB4Full;
+    h ^= (c + 1) * 0x165667B19E3779F9ull;
+    h ^= h >> 31;
+    return int32_t(h % uint64_t(kKeptTables));
+}
+
+int32_t attackHome(double attackTime, double fs, int32_t attackMode, uint8_t ratioOutput) {
+    return homeOf(attackTime, fs, uint64_t(uint32_t(attackMode)) << 8 | ratioOutput);
+}
+
+int32_t releaseHome(double releaseTime, double drive, double fs) {
+    return homeOf(releaseTime, fs, bitsOf(drive));
+}
+
+template <class K, class Match> const K* findKept(const K (&kept)[kKeptTables], int32_t home, Match match) {
+    for (int32_t i = 0; i < kKeptTables; i++) {
+        const K& k = kept[(home + i) % kKeptTables];
+        const int32_t state = k.state.load(std::memory_order_acquire);
+        if (state == 0) return nullptr;
+        if (state == 2 && match(k)) return &k;
+    }
+    return nullptr;
+}
+
+template <class K> K* claimKept(K (&kept)[kKeptTables], int32_t home) {
+    for (int32_t i = 0; i < kKeptTables; i++) {
+        K& k = kept[(home + i) % kKeptTables];
         int32_t free = 0;
         if (k.state.compare_exchange_strong(free, 1, std::memory_order_acquire, std::memory_order_relaxed))
             return &k;
     }
     return nullptr;
+}
+
+const KeptAttack* findAttack(double attackTime, double fs, int32_t attackMode, uint8_t ratioOutput) {
+    return findKept(g_keptAttack, attackHome(attackTime, fs, attackMode, ratioOutput), [&](const KeptAttack& k) {
+        return k.attackTime == attackTime && k.fs == fs && k.attackMode == attackMode &&
+               k.ratioOutput == ratioOutput;
+    });
+}
+
+const KeptRelease* findRelease(double releaseTime, double drive, double fs) {
+    return findKept(g_keptRelease, releaseHome(releaseTime, drive, fs), [&](const KeptRelease& k) {
+        return k.releaseTime == releaseTime && k.drive == drive && k.fs == fs;
+    });
 }
 
 template <class S, class K> void copyTables(S* to, const K& from) {
@@ -195,19 +246,15 @@ template <class S, class K> void copyTables(S* to, const K& from) {
 }
 
 void attackTables(BrakkAtkState* s, double fs) {
-    for (const KeptAttack& k : g_keptAttack) {
-        if (k.state.load(std::memory_order_acquire) != 2) continue;
-        if (k.attackTime == s->attackTime && k.fs == fs && k.attackMode == s->attackMode &&
-            k.ratioOutput == s->ratioOutput) {
-            s->outputSelector = k.outputSelector;
-            copyTables(s, k);
-            return;
-        }
+    if (const KeptAttack* k = findAttack(s->attackTime, fs, s->attackMode, s->ratioOutput)) {
+        s->outputSelector = k->outputSelector;
+        copyTables(s, *k);
+        return;
     }
     buildAttackTables(s, fs);
     g_tablesBuilt.fetch_add(1, std::memory_order_relaxed);
     if (!(s->attackTime == s->attackTime) || !(fs == fs)) return; // a NaN key would never match
-    KeptAttack* k = claimKept(g_keptAttack);
+    KeptAttack* k = claimKept(g_keptAttack, attackHome(s->attackTime, fs, s->attackMode, s->ratioOutput));
     if (!k) return;
     k->attackTime = s->attackTime;
     k->fs = fs;
@@ -220,21 +267,18 @@ void attackTables(BrakkAtkState* s, double fs) {
 
 void releaseTables(BrakkRlsState* s, double fs) {
     const double drive = s->drive;
-    for (const KeptRelease& k : g_keptRelease) {
-        if (k.state.load(std::memory_order_acquire) != 2) continue;
-        if (k.releaseTime == s->releaseTime && k.drive == drive && k.fs == fs) {
-            s->drive = k.scaledDrive;
-            s->indexScale = k.indexScale;
-            s->normalScale = k.normalScale;
-            s->inverseScale = k.inverseScale;
-            copyTables(s, k);
-            return;
-        }
+    if (const KeptRelease* k = findRelease(s->releaseTime, drive, fs)) {
+        s->drive = k->scaledDrive;
+        s->indexScale = k->indexScale;
+        s->normalScale = k->normalScale;
+        s->inverseScale = k->inverseScale;
+        copyTables(s, *k);
+        return;
     }
     buildReleaseTables(s, fs);
     g_tablesBuilt.fetch_add(1, std::memory_order_relaxed);
     if (!(s->releaseTime == s->releaseTime) || !(drive == drive) || !(fs == fs)) return;
-    KeptRelease* k = claimKept(g_keptRelease);
+    KeptRelease* k = claimKept(g_keptRelease, releaseHome(s->releaseTime, drive, fs));
     if (!k) return;
     k->releaseTime = s->releaseTime;
     k->drive = drive;
@@ -265,18 +309,8 @@ template <class K> int32_t freeEntries(const K (&kept)[kKeptTables]) {
 }
 
 bool isKept(const ZOFRABrakkTableKey& key, double fs) {
-    if (key.release) {
-        for (const KeptRelease& k : g_keptRelease)
-            if (k.state.load(std::memory_order_acquire) == 2 && k.releaseTime == key.time && k.drive == key.drive &&
-                k.fs == fs)
-                return true;
-    } else {
-        for (const KeptAttack& k : g_keptAttack)
-            if (k.state.load(std::memory_order_acquire) == 2 && k.attackTime == key.time && k.fs == fs &&
-                k.attackMode == key.attackMode && k.ratioOutput == key.ratioOutput)
-                return true;
-    }
-    return false;
+    return key.release ? findRelease(key.time, key.drive, fs) != nullptr
+                       : findAttack(key.time, fs, key.attackMode, key.ratioOutput) != nullptr;
 }
 
 } // namespace

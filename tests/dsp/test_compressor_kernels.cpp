@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cmath>
@@ -389,8 +390,10 @@ TEST(KeptStageTables, SetsMadeAheadLeaveTheEntriesAskedFreeAndTheStoreListsThem)
     std::vector<ZOFRABrakkTableKey> keys(200);
     std::vector<double> rates(keys.size());
     ASSERT_EQ(ZOFRABrakkKeptSets(keys.data(), rates.data(), int32_t(keys.size())), made + 1);
-    EXPECT_EQ(keys[0].release, 0);
-    EXPECT_EQ(keys[0].time, 0.001);
+    const ZOFRABrakkTableKey first{0, 0, 0, 0.001, 0.0};
+    EXPECT_EQ(std::count_if(keys.begin(), keys.begin() + made,
+                            [&](const ZOFRABrakkTableKey& k) { return k == first; }),
+              1);
     EXPECT_EQ(rates[0], 48000.0);
     EXPECT_EQ(keys[size_t(made)].release, 1);
     EXPECT_EQ(keys[size_t(made)].drive, 2.0);
