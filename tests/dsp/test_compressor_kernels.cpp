@@ -386,6 +386,11 @@ TEST(KeptStageTables, SetsMadeAheadLeaveTheEntriesAskedFreeAndTheStoreListsThem)
     for (int i = 0; i < 100; i++)
         made += ZOFRABrakkKeepTables(ZOFRABrakkTableKey{0, 0, 0, 0.001 * (i + 1), 0.0}, 48000.0, 16) ? 1 : 0;
     EXPECT_EQ(made, 64 - 16);
+    // Every set kept is found again, also those whose search starts where another's does.
+    const uint64_t builtBefore = ZOFRABrakkTablesBuilt();
+    for (int i = 0; i < made; i++)
+        EXPECT_FALSE(ZOFRABrakkKeepTables(ZOFRABrakkTableKey{0, 0, 0, 0.001 * (i + 1), 0.0}, 48000.0)) << i;
+    EXPECT_EQ(ZOFRABrakkTablesBuilt(), builtBefore);
     EXPECT_TRUE(ZOFRABrakkKeepTables(ZOFRABrakkTableKey{1, 0, 0, 0.25, 2.0}, 44100.0, 16)); // the other kind
     std::vector<ZOFRABrakkTableKey> keys(200);
     std::vector<double> rates(keys.size());
