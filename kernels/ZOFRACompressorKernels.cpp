@@ -11,6 +11,7 @@
 // table row follows the envelope, which run here. The choice between normal and inverse behaviour
 // is made once per call.
 
+#include "Core/CLibraryPages.h"
 #include "kernels/ZOFRACompressorBlocks.h"
 #include "kernels/ZOFRACompressorPasses.h"
 #include "kernels/ZOFRAKernels.h"
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -133,9 +135,9 @@ void resetRelease(BrakkRlsState* s) {
 // Finished tables, kept process-wide: a stage of another channel, another instance or a later
 // change with the same settings and rate copies them (a few thousand bytes) instead of computing
 // them again (two to three hundred cosines and logarithms) in the processing call. Whichever
-// thread builds a set first (several audio threads may at once) claims a free entry, fills it
-// and marks it ready; a ready entry never changes. With every entry taken, tables are built as
-// before and not kept. The copies are the very bits the build gives. The start of processing
+// thread builds a set first (several audio threads may at once) takes the next free entry, fills
+// it and marks it ready; a ready entry never changes. With no free entry written ahead, tables are
+// built as before and not kept. The copies are the very bits the build gives. The start of processing
 // also keeps the sets of the settings met lately at every oversampling rate, a few more entries.
 constexpr int32_t kKeptTables = 64;
 
@@ -155,27 +157,53 @@ struct KeptRelease {
     double table1[ZOFRA_BRAKK_TABLE_SIZE], table2[ZOFRA_BRAKK_TABLE_SIZE], table3[ZOFRA_BRAKK_TABLE_SIZE];
 };
 
-KeptAttack g_keptAttack[kKeptTables];
-KeptRelease g_keptRelease[kKeptTables];
+// A kind's entries are handed out in order, and an index finds them by their settings. An entry
+// is a few thousand bytes, most of a page; its pages get their first write off the audio threads,
+// a given number of entries ahead of those handed out (`writeAhead`), and only entries written so
+// are handed out: filling one on an audio thread gives no page its first touch (a fault), and the
+// entries nobody asked for take no memory.
+template <class K> struct KeptStore {
+    K entries[kKeptTables];
+    // Entry number + 1 of a ready set, at the place its settings give or the first one free after
+    // it (0: free); written once, after the entry is ready.
+    std::atomic<int8_t> index[kKeptTables];
+    std::atomic<int32_t> handedOut;
+    std::atomic<int32_t> written;
+};
 
-// The entries are written once at load, on the loading thread, so that filling one later gives no
-// page its first touch (a page fault) on an audio thread.
-struct TouchKeptTables {
-    TouchKeptTables() {
-        for (KeptAttack& k : g_keptAttack) {
-            k.state.store(0, std::memory_order_relaxed);
-            std::memset(k.table1, 0, sizeof k.table1);
-            std::memset(k.table2, 0, sizeof k.table2);
-            std::memset(k.table3, 0, sizeof k.table3);
-        }
-        for (KeptRelease& k : g_keptRelease) {
-            k.state.store(0, std::memory_order_relaxed);
-            std::memset(k.table1, 0, sizeof k.table1);
-            std::memset(k.table2, 0, sizeof k.table2);
-            std::memset(k.table3, 0, sizeof k.table3);
-        }
+// Zero before the program runs (no constructor writes them at load).
+constinit KeptStore<KeptAttack> g_keptAttack{};
+constinit KeptStore<KeptRelease> g_keptRelease{};
+// Taken by the threads that write entries ahead (never by a stage on an audio thread).
+std::mutex g_writeAheadLock;
+
+// The pages of the library's data that the start of processing populates leave the entries out.
+struct LeaveKeptEntriesOut {
+    LeaveKeptEntriesOut() {
+        mqd::CLibraryPages::leaveOut(g_keptAttack.entries, sizeof g_keptAttack.entries);
+        mqd::CLibraryPages::leaveOut(g_keptRelease.entries, sizeof g_keptRelease.entries);
     }
-} g_touchKeptTables;
+} g_leaveKeptEntriesOut;
+
+template <class K> int32_t freeEntries(const KeptStore<K>& store) {
+    return kKeptTables - store.handedOut.load(std::memory_order_acquire);
+}
+
+// Gives the pages of the next `ahead` entries after those handed out their first write.
+template <class K> void writeAhead(KeptStore<K>& store, int32_t ahead) {
+    const int32_t want = std::min(kKeptTables, store.handedOut.load(std::memory_order_acquire) + ahead);
+    if (store.written.load(std::memory_order_acquire) >= want) return;
+    std::lock_guard<std::mutex> hold(g_writeAheadLock);
+    // An entry from `written` on is handed out to nobody until `written` passes it.
+    for (int32_t e = store.written.load(std::memory_order_relaxed); e < want; e++) {
+        K& k = store.entries[e];
+        k.state.store(0, std::memory_order_relaxed);
+        std::memset(k.table1, 0, sizeof k.table1);
+        std::memset(k.table2, 0, sizeof k.table2);
+        std::memset(k.table3, 0, sizeof k.table3);
+        store.written.store(e + 1, std::memory_order_release);
+    }
+}
 
 std::atomic<uint64_t> g_tablesBuilt{0};
 
@@ -206,24 +234,37 @@ int32_t releaseHome(double releaseTime, double drive, double fs) {
     return homeOf(releaseTime, fs, bitsOf(drive));
 }
 
-template <class K, class Match> const K* findKept(const K (&kept)[kKeptTables], int32_t home, Match match) {
+template <class K, class Match> const K* findKept(const KeptStore<K>& store, int32_t home, Match match) {
     for (int32_t i = 0; i < kKeptTables; i++) {
-        const K& k = kept[(home + i) % kKeptTables];
-        const int32_t state = k.state.load(std::memory_order_acquire);
-        if (state == 0) return nullptr;
-        if (state == 2 && match(k)) return &k;
+        const int32_t e = store.index[(home + i) % kKeptTables].load(std::memory_order_acquire);
+        if (e == 0) return nullptr;
+        const K& k = store.entries[e - 1];
+        if (match(k)) return &k;
     }
     return nullptr;
 }
 
-template <class K> K* claimKept(K (&kept)[kKeptTables], int32_t home) {
+// The next entry written ahead, or none.
+template <class K> K* claimKept(KeptStore<K>& store) {
+    int32_t e = store.handedOut.load(std::memory_order_relaxed);
+    do {
+        if (e >= store.written.load(std::memory_order_acquire)) return nullptr;
+    } while (!store.handedOut.compare_exchange_weak(e, e + 1, std::memory_order_acq_rel,
+                                                    std::memory_order_relaxed));
+    store.entries[e].state.store(1, std::memory_order_relaxed);
+    return &store.entries[e];
+}
+
+// Marks a filled entry ready and enters it in the index (there is a free place for every entry).
+template <class K> void publishKept(KeptStore<K>& store, K& k, int32_t home) {
+    k.state.store(2, std::memory_order_release);
+    const int8_t number = int8_t(&k - store.entries + 1);
     for (int32_t i = 0; i < kKeptTables; i++) {
-        K& k = kept[(home + i) % kKeptTables];
-        int32_t free = 0;
-        if (k.state.compare_exchange_strong(free, 1, std::memory_order_acquire, std::memory_order_relaxed))
-            return &k;
+        int8_t free = 0;
+        if (store.index[(home + i) % kKeptTables].compare_exchange_strong(
+                free, number, std::memory_order_release, std::memory_order_relaxed))
+            return;
     }
-    return nullptr;
 }
 
 const KeptAttack* findAttack(double attackTime, double fs, int32_t attackMode, uint8_t ratioOutput) {
@@ -254,7 +295,7 @@ void attackTables(BrakkAtkState* s, double fs) {
     buildAttackTables(s, fs);
     g_tablesBuilt.fetch_add(1, std::memory_order_relaxed);
     if (!(s->attackTime == s->attackTime) || !(fs == fs)) return; // a NaN key would never match
-    KeptAttack* k = claimKept(g_keptAttack, attackHome(s->attackTime, fs, s->attackMode, s->ratioOutput));
+    KeptAttack* k = claimKept(g_keptAttack);
     if (!k) return;
     k->attackTime = s->attackTime;
     k->fs = fs;
@@ -262,7 +303,7 @@ void attackTables(BrakkAtkState* s, double fs) {
     k->ratioOutput = s->ratioOutput;
     k->outputSelector = s->outputSelector;
     copyTables(k, *s);
-    k->state.store(2, std::memory_order_release);
+    publishKept(g_keptAttack, *k, attackHome(s->attackTime, fs, s->attackMode, s->ratioOutput));
 }
 
 void releaseTables(BrakkRlsState* s, double fs) {
@@ -278,7 +319,7 @@ void releaseTables(BrakkRlsState* s, double fs) {
     buildReleaseTables(s, fs);
     g_tablesBuilt.fetch_add(1, std::memory_order_relaxed);
     if (!(s->releaseTime == s->releaseTime) || !(drive == drive) || !(fs == fs)) return;
-    KeptRelease* k = claimKept(g_keptRelease, releaseHome(s->releaseTime, drive, fs));
+    KeptRelease* k = claimKept(g_keptRelease);
     if (!k) return;
     k->releaseTime = s->releaseTime;
     k->drive = drive;
@@ -288,7 +329,7 @@ void releaseTables(BrakkRlsState* s, double fs) {
     k->normalScale = s->normalScale;
     k->inverseScale = s->inverseScale;
     copyTables(k, *s);
-    k->state.store(2, std::memory_order_release);
+    publishKept(g_keptRelease, *k, releaseHome(s->releaseTime, drive, fs));
 }
 
 } // namespace
@@ -301,13 +342,6 @@ uint64_t ZOFRABrakkTablesBuilt() {
 
 namespace {
 
-template <class K> int32_t freeEntries(const K (&kept)[kKeptTables]) {
-    int32_t n = 0;
-    for (const K& k : kept)
-        n += k.state.load(std::memory_order_relaxed) == 0 ? 1 : 0;
-    return n;
-}
-
 bool isKept(const ZOFRABrakkTableKey& key, double fs) {
     return key.release ? findRelease(key.time, key.drive, fs) != nullptr
                        : findAttack(key.time, fs, key.attackMode, key.ratioOutput) != nullptr;
@@ -318,6 +352,11 @@ bool isKept(const ZOFRABrakkTableKey& key, double fs) {
 bool ZOFRABrakkKeepTables(const ZOFRABrakkTableKey& key, double fs, int32_t leaveFree) {
     if (isKept(key, fs)) return false;
     if ((key.release ? freeEntries(g_keptRelease) : freeEntries(g_keptAttack)) <= leaveFree) return false;
+    // The entry this set takes, and those left free for the stages, are written here.
+    if (key.release)
+        writeAhead(g_keptRelease, 1 + leaveFree);
+    else
+        writeAhead(g_keptAttack, 1 + leaveFree);
     const uint64_t built = g_tablesBuilt.load(std::memory_order_relaxed);
     // A record on the stack (a few thousand bytes) to build into; only its tables are kept.
     if (key.release) {
@@ -335,26 +374,49 @@ bool ZOFRABrakkKeepTables(const ZOFRABrakkTableKey& key, double fs, int32_t leav
     return g_tablesBuilt.load(std::memory_order_relaxed) != built;
 }
 
+void ZOFRABrakkWriteKeptAhead(int32_t ahead) {
+    writeAhead(g_keptAttack, ahead);
+    writeAhead(g_keptRelease, ahead);
+}
+
 int32_t ZOFRABrakkKeptSets(ZOFRABrakkTableKey* keys, double* rates, int32_t max) {
     int32_t n = 0;
-    for (const KeptAttack& k : g_keptAttack)
+    const int32_t attacks = g_keptAttack.handedOut.load(std::memory_order_acquire);
+    for (int32_t e = 0; e < attacks; e++) {
+        const KeptAttack& k = g_keptAttack.entries[e];
         if (n < max && k.state.load(std::memory_order_acquire) == 2) {
             keys[n] = ZOFRABrakkTableKey{0, k.ratioOutput, k.attackMode, k.attackTime, 0.0};
             rates[n++] = k.fs;
         }
-    for (const KeptRelease& k : g_keptRelease)
+    }
+    const int32_t releases = g_keptRelease.handedOut.load(std::memory_order_acquire);
+    for (int32_t e = 0; e < releases; e++) {
+        const KeptRelease& k = g_keptRelease.entries[e];
         if (n < max && k.state.load(std::memory_order_acquire) == 2) {
             keys[n] = ZOFRABrakkTableKey{1, 0, 0, k.releaseTime, k.drive};
             rates[n++] = k.fs;
         }
+    }
     return n;
 }
 
+namespace {
+
+template <class K> void forget(KeptStore<K>& store) {
+    for (std::atomic<int8_t>& place : store.index)
+        place.store(0, std::memory_order_release);
+    const int32_t handedOut = store.handedOut.load(std::memory_order_acquire);
+    for (int32_t e = 0; e < handedOut; e++)
+        store.entries[e].state.store(0, std::memory_order_release);
+    store.handedOut.store(0, std::memory_order_release);
+    store.written.store(0, std::memory_order_release);
+}
+
+} // namespace
+
 void ZOFRABrakkForgetKeptTables() {
-    for (KeptAttack& k : g_keptAttack)
-        k.state.store(0, std::memory_order_release);
-    for (KeptRelease& k : g_keptRelease)
-        k.state.store(0, std::memory_order_release);
+    forget(g_keptAttack);
+    forget(g_keptRelease);
 }
 
 void ZOFRA_brakkatki(ZOFRAKernelCall* call) {

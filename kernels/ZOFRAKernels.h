@@ -124,7 +124,8 @@ void ZOFRA_brakkatkx2(ZOFRAKernelCall* call); // two stages' (output, BrakkAtkSt
 // How many sets of attack and release tables the stages' init and update kernels have computed in
 // this process; a set with the settings and rate of one kept before is copied and not counted.
 uint64_t ZOFRABrakkTablesBuilt();
-// Forgets every kept set (for tests; no stage may be initialised or updated at the same time).
+// Forgets every kept set and which entries were written ahead (for tests; no stage may be
+// initialised or updated at the same time).
 void ZOFRABrakkForgetKeptTables();
 // The settings a stage's tables are made from: an attack stage's time, mode and ratio output, or
 // a release stage's time and drive (as the caller writes them into the record).
@@ -141,10 +142,15 @@ struct ZOFRABrakkTableKey {
 };
 // Makes and keeps the tables of those settings at the sample rate fs, unless a set is kept already
 // (or every entry is taken), so that a stage initialised or updated later with them copies the set
-// instead of computing it in a processing call. Any thread; true when it computed the set. With
-// `leaveFree`, a set is made only while more than that many entries of its kind are free, so that
-// sets made ahead on a guess leave room for the settings stages actually meet.
+// instead of computing it in a processing call. Not on an audio thread (it writes entries ahead);
+// true when it computed the set. With `leaveFree`, a set is made only while more than that many
+// entries of its kind are free, so that sets made ahead on a guess leave room for the settings
+// stages actually meet; those entries are written ahead too.
 bool ZOFRABrakkKeepTables(const ZOFRABrakkTableKey& key, double fs, int32_t leaveFree = 0);
+// Gives the next `ahead` free entries of each kind their pages (a first write), so that stages
+// on audio threads can keep that many new sets without a page fault; only entries written so are
+// taken. Not on an audio thread: it may write tens of kilobytes and waits for another writer.
+void ZOFRABrakkWriteKeptAhead(int32_t ahead);
 // The settings and rates of the sets kept now (attack sets first), at most `max`; their number.
 int32_t ZOFRABrakkKeptSets(ZOFRABrakkTableKey* keys, double* rates, int32_t max);
 void ZOFRA_brakkatki(ZOFRAKernelCall* call); // BrakkAtkState; constant = sample rate

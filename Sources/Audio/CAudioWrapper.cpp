@@ -780,7 +780,9 @@ void CAudioWrapper::startProcessing() {
     // their parking finished here, off the audio thread.
     if (m_mainProcess) m_mainProcess->prepareAhead(0);
     if (!m_parkLater.isEmpty()) m_parkLater.finish();
-    prepareStageTables();
+    // Not for the start that completes the set-up: the host has not given its rate yet, and sets
+    // made for another rate would take room in the store (and time) for nothing.
+    if (m_isInitialized) prepareStageTables();
     // The buffer slots that the first changes while processing take get their pages now, off the
     // audio thread (a context touches its slot table only as far as it is used).
     if (m_kernelContext) {
@@ -805,6 +807,8 @@ void CAudioWrapper::prepareStageTables() {
     // room for the settings that users' own programs and automation bring.
     for (const FactoryStageSet& set : kFactoryStageSets)
         ZOFRABrakkKeepTables(set.key, m_env->m_sampleRate * set.factor, kStageTablesLeftFree);
+    // The entries that settings met while audio runs will take get their pages here.
+    ZOFRABrakkWriteKeptAhead(kStageTablesLeftFree);
 }
 
 void CAudioWrapper::keepAudioReserve(bool starting) {

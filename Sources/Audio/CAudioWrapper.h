@@ -295,7 +295,7 @@ protected:
     // Makes the compressor stages' tables for every oversampling factor ahead of the audio thread.
     void prepareStageTables();
     // The entries of each kind of the process-wide store of stages' tables that the factory
-    // programs' sets made ahead leave free.
+    // programs' sets made ahead leave free, and that each resume writes ahead for the stages.
     static constexpr int32_t kStageTablesLeftFree = 16;
     // The room the allocator's reserve for audio threads keeps (address space only), and how much
     // of it is given memory ahead: about what an instance's first changes through every program

@@ -16,6 +16,9 @@ namespace {
 
 std::atomic<bool> g_started{false};
 std::atomic<bool> g_done{false};
+constexpr int kMaxLeftOut = 8;
+constinit platform::AddressRange g_leftOut[kMaxLeftOut]{};
+constinit std::atomic<int> g_leftOutCount{0};
 
 void addPayload(const uint8_t* payload, uint32_t size, void* context) {
     static_cast<CArray<platform::AddressRange, 64>*>(context)->append({payload, size});
@@ -68,11 +71,19 @@ void CLibraryPages::populateOnce() {
         }
         skip.append(p);
     }
+    const int leftOut = std::min(g_leftOutCount.load(std::memory_order_acquire), kMaxLeftOut);
+    for (int i = 0; i < leftOut; i++)
+        skip.append(g_leftOut[i]);
     // Any address of this library's code finds its segments; this function's own will do.
     platform::populateModule(reinterpret_cast<const void*>(&CLibraryPages::populateOnce), skip.data(),
                              size_t(skip.count()));
     runMathFunctions();
     g_done.store(true, std::memory_order_release);
+}
+
+void CLibraryPages::leaveOut(const void* start, std::size_t bytes) {
+    const int i = g_leftOutCount.fetch_add(1, std::memory_order_acq_rel);
+    if (i < kMaxLeftOut) g_leftOut[i] = {start, bytes};
 }
 
 } // namespace mqd

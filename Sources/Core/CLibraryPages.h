@@ -3,6 +3,8 @@
 // code or reads a table takes no page fault for it.
 #pragma once
 
+#include <cstddef>
+
 namespace mqd {
 
 class CLibraryPages {
@@ -15,6 +17,10 @@ public:
     // does a call on a thread that processes audio, which leaves the work to the next call on
     // another thread. System calls: off the audio thread only.
     static void populateOnce();
+    // Zero-initialised data that populateOnce leaves alone: a store whose entries get their pages
+    // only as they come into use (off the audio thread), so that those nobody uses take no memory.
+    // A few ranges at most, from static initialisers (before the first populateOnce).
+    static void leaveOut(const void* start, std::size_t bytes);
 };
 
 } // namespace mqd

@@ -546,9 +546,10 @@ int parent(const std::string& self, const std::string& plugin, const std::string
                      fm = median(x.furtherTotal.memory) / (1024.0 * 1024.0);
         const double st = median(x.firstTotal.time) * 1e3,
                      sm = median(x.firstTotal.memory) / (1024.0 * 1024.0);
-        std::printf("%s: further instance %s (goal 9 ms, 2 MB), first %s (goal 60 ms, 15 MB)",
-                    setups[i].title, ft <= 9.0 && fm <= 2.0 ? "within" : "OVER",
-                    st <= 60.0 && sm <= 15.0 ? "within" : "OVER");
+        std::printf("%s: further instance %s (%.1f ms, %.2f MB; goal 9 ms, 2 MB), first %s (%.1f ms, %.2f MB; "
+                    "goal 60 ms, 15 MB)",
+                    setups[i].title, ft <= 9.0 && fm <= 2.0 ? "within" : "OVER", ft, fm,
+                    st <= 60.0 && sm <= 15.0 ? "within" : "OVER", st, sm);
         if (peerSamples != nullptr) {
             const auto ratio = [](const std::vector<double>& a, const std::vector<double>& b) {
                 return median(b) > 0.0 ? median(a) / median(b) : 0.0;

@@ -314,6 +314,7 @@ TEST(ReleaseStage, NonFiniteInputsGiveFiniteGain) {
 // computed every time and never kept.
 TEST(KeptStageTables, SameSettingsCopyTheTablesBitForBit) {
     ZOFRABrakkForgetKeptTables();
+    ZOFRABrakkWriteKeptAhead(16);
     auto same = [](const auto& a, const auto& b) { return std::memcmp(&a, &b, sizeof a) == 0; };
     uint64_t built = ZOFRABrakkTablesBuilt();
     auto builtSince = [&built] {
@@ -376,6 +377,39 @@ TEST(KeptStageTables, TablesKeptAheadAreTheOnesAStageComputes) {
     EXPECT_EQ(std::memcmp(&release, &wantRelease, sizeof release), 0);
     makeRelease(0.61, 1.5, 96000.0); // another rate: computed
     EXPECT_EQ(ZOFRABrakkTablesBuilt(), built + 1);
+}
+
+// A stage keeps its tables only in an entry whose pages were written ahead of it (off the audio
+// threads, which would otherwise take the page's first write as a fault); without one it computes
+// them every time, as with every entry taken.
+TEST(KeptStageTables, StagesKeepSetsOnlyInEntriesWrittenAheadOfThem) {
+    ZOFRABrakkForgetKeptTables();
+    const uint64_t start = ZOFRABrakkTablesBuilt();
+    makeAttack(0.011, 0, 48000.0);
+    makeAttack(0.011, 0, 48000.0);
+    makeRelease(0.11, 1.0, 48000.0);
+    makeRelease(0.11, 1.0, 48000.0);
+    EXPECT_EQ(ZOFRABrakkTablesBuilt(), start + 4); // nothing written ahead: nothing kept
+    ZOFRABrakkWriteKeptAhead(2);
+    for (int pass = 0; pass < 2; pass++)
+        for (double t : {0.012, 0.013, 0.014}) {
+            makeAttack(t, 0, 48000.0);
+            makeRelease(10.0 * t, 1.0, 48000.0);
+        }
+    // Of three new sets of each kind two are kept; the third is computed on both passes.
+    EXPECT_EQ(ZOFRABrakkTablesBuilt(), start + 4 + 6 + 2);
+    std::vector<ZOFRABrakkTableKey> keys(8);
+    std::vector<double> rates(keys.size());
+    EXPECT_EQ(ZOFRABrakkKeptSets(keys.data(), rates.data(), int32_t(keys.size())), 4);
+    // Keeping a set ahead writes its own entry, and those it is asked to leave free.
+    EXPECT_TRUE(ZOFRABrakkKeepTables(ZOFRABrakkTableKey{0, 0, 0, 0.014, 0.0}, 48000.0, 1));
+    const uint64_t built = ZOFRABrakkTablesBuilt();
+    makeAttack(0.015, 0, 48000.0);
+    makeAttack(0.015, 0, 48000.0);
+    makeAttack(0.016, 0, 48000.0);
+    makeAttack(0.016, 0, 48000.0);
+    EXPECT_EQ(ZOFRABrakkTablesBuilt(), built + 3);
+    ZOFRABrakkForgetKeptTables();
 }
 
 // Sets made ahead on a guess stop while only the given number of entries of their kind is free,

@@ -1308,6 +1308,7 @@ TEST_F(ProductGraph, FactoryProgramsFirstSwitchesComputeNoStageTables) {
     EXPECT_EQ(switchThroughEveryProgram(), 0u);
 
     ZOFRABrakkForgetKeptTables();
+    ZOFRABrakkWriteKeptAhead(64); // room for every set the bank makes
     EXPECT_GT(switchThroughEveryProgram(), 0u);
     std::vector<ZOFRABrakkTableKey> keys(256);
     std::vector<double> rates(keys.size());
