@@ -461,6 +461,7 @@ TEST(KeptStageTables, InitAndUpdateWriteTheTablesInFull) {
     };
     for (bool kept : {false, true}) { // built, then copied from the kept set
         if (!kept) ZOFRABrakkForgetKeptTables();
+        if (kept) ZOFRABrakkWriteKeptAhead(16);
         for (int mode : {0, 1, 2}) {
             BrakkAtkState want = makeAttack(0.0321, mode, 48000.0);
             BrakkAtkState s{};
@@ -497,8 +498,8 @@ TEST(KeptStageTables, InitAndUpdateWriteTheTablesInFull) {
 }
 
 // Two threads (the audio threads of two instances) initialise stages with the same settings at
-// once: every stage gets the tables it would compute itself, whichever thread kept them
-// (ThreadSanitizer checks the hand-over).
+// once, while a third (a host's resume) writes more entries ahead: every stage gets the tables it
+// would compute itself, whichever thread kept them (ThreadSanitizer checks the hand-over).
 TEST(KeptStageTablesThreads, TwoThreadsInitialiseTheSameStagesAtOnce) {
     ZOFRABrakkForgetKeptTables();
     std::vector<BrakkAtkState> want;
@@ -516,6 +517,7 @@ TEST(KeptStageTablesThreads, TwoThreadsInitialiseTheSameStagesAtOnce) {
         s = t;
     }
     ZOFRABrakkForgetKeptTables();
+    ZOFRABrakkWriteKeptAhead(3); // fewer entries than settings: the writer below adds more
     std::atomic<int> wrong{0};
     auto initialise = [&](int first) {
         for (int round = 0; round < 20; round++)
@@ -528,10 +530,18 @@ TEST(KeptStageTablesThreads, TwoThreadsInitialiseTheSameStagesAtOnce) {
                 if (std::memcmp(&s, &w, sizeof s) != 0) wrong++;
             }
     };
+    std::thread writer([] {
+        for (int i = 0; i < 10; i++)
+            ZOFRABrakkWriteKeptAhead(1);
+    });
     std::thread a(initialise, 0), b(initialise, 3);
     a.join();
     b.join();
+    writer.join();
     EXPECT_EQ(wrong.load(), 0);
+    std::vector<ZOFRABrakkTableKey> keys(64);
+    std::vector<double> rates(keys.size());
+    EXPECT_GE(ZOFRABrakkKeptSets(keys.data(), rates.data(), int32_t(keys.size())), 3);
 }
 
 TEST(TransientStage, DocumentedValues) {
