@@ -207,10 +207,10 @@ template <class K> void writeAhead(KeptStore<K>& store, int32_t ahead) {
 
 std::atomic<uint64_t> g_tablesBuilt{0};
 
-// Where the search for a set starts: a mix of its settings' bits. A set is kept in the first
-// free entry from there on and entries are never freed one by one, so a look-up walks from the
-// same place and stops at the first free entry: a probe or two instead of comparing every entry
-// (each a few thousand bytes apart) on every stage's update.
+// Where a set's place in the index is looked for: a mix of its settings' bits. A set is entered at
+// the first free place from there on and places are never freed one by one, so a look-up walks
+// from the same place and stops at the first free one: a probe or two of a small index instead of
+// comparing every entry (each a few thousand bytes apart) on every stage's update.
 uint64_t bitsOf(double v) {
     if (v == 0.0) return 0; // -0.0 and 0.0 compare equal
     uint64_t b;
