@@ -375,8 +375,10 @@ bool countAll(const Options& o, const std::string& self, const std::vector<Case>
 // between calls, twice over every program or factor: the first time a state's parts are made,
 // the second time they come back from where they were parked. A render without changes gives the
 // steady call (the median). Each change is also set against the steady call of the state it leads
-// to (the median of that state's last six blocks), since the states cost differently: a program
-// that compresses every pin costs several times the factory one in every block.
+// to (the cheapest of that state's last six blocks), since the states cost differently: a program
+// that compresses every pin costs several times the factory one in every block. The cheapest, not
+// the median: the blocks after a change also carry the work it spreads over them (the fold of its
+// parameter changes, cross-fades), which is not what the state costs once settled.
 
 // The normalised values of "Oversmp" in the order cycled: 1x, 2x, 4x, 8x, Auto.
 constexpr const char* kOversamplingCycle[] = {"0.25", "0.5", "0.75", "1", "0"};
@@ -452,8 +454,8 @@ PassFigures passFigures(const std::vector<long long>& calls, int firstPeriod, in
     for (int k = firstPeriod; k < firstPeriod + periods; k++) {
         const size_t at = size_t(k) * kChangeEvery;
         const long long change = std::max(calls[at], calls[at + 1]);
-        const double state = medianOf(
-            std::vector<long long>(calls.begin() + long(at) + 2, calls.begin() + long(at) + kChangeEvery));
+        const double state =
+            double(*std::min_element(calls.begin() + long(at) + 2, calls.begin() + long(at) + kChangeEvery));
         f.largest = std::max(f.largest, change);
         if (state > 0.0 && double(change) / state > f.overState) {
             f.overState = double(change) / state;
@@ -513,7 +515,7 @@ bool printChanges(const Options& o) {
     std::printf("\nthe largest processing call after a change, instructions (callgrind, one count per call; "
                 "blocks of %d at %d Hz, a change every %d blocks on the audio thread; x steady: over the "
                 "median call without changes; x state: over the steady call of the state the change "
-                "leads to)\n",
+                "leads to, the cheapest of its blocks 3 to 8)\n",
                 kChangeBlock, kRate, kChangeEvery);
     std::printf("  %-34s %8s | %-37s | %-37s\n", "", "", "first pass (parts made)",
                 "second pass (parts parked)");

@@ -468,6 +468,64 @@ TEST_F(LiveParam, EachChangedParameterIsFoldedOncePerBlock) {
     EXPECT_EQ(groupValues(q->audioValues(), 0), (std::vector<double>{5}));
 }
 
+// The blocks after a delivery of many changes (a program switch) fold a share of them each, whole
+// parameters at a time, so no single block carries the whole fold; the values come out as one fold
+// would leave them, and a parameter already folded that an immediate change reaches is folded again.
+TEST_F(LiveParam, ManyDeliveredChangesAreFoldedOverTheFollowingBlocks) {
+    std::vector<CAudioParam*> params;
+    for (int i = 0; i < 120; i++)
+        params.push_back(numeric(("f.p" + std::to_string(i)).c_str(), "0"));
+    for (int block = 0; block < 8; block++)
+        coll->dispatchChanges(0.0); // the definitions' changes, folded over the blocks
+    ASSERT_EQ(coll->touchedCount(), 0);
+    for (int i = 0; i < 120; i++)
+        set(params[size_t(i)], 0, 0, {double(i + 1)}, false);
+    coll->dispatchChanges(0.1);
+    ASSERT_EQ(coll->touchedCount(), 120);
+    const uint32_t serial = coll->blockSerial();
+
+    coll->dispatchChanges(0.2);
+    const int32_t left = coll->touchedCount();
+    EXPECT_GT(left, 0) << "one block folded every change";
+    EXPECT_LT(left, 120) << "the block folded nothing";
+    CAudioParam* folded = nullptr;
+    int32_t due = 0;
+    for (CAudioParam* p : params) {
+        due += p->dueList().count();
+        if (p->dueList().count() == 0 && folded == nullptr) folded = p;
+    }
+    EXPECT_EQ(due, left); // one change each: the parameters still listed are those still due
+    ASSERT_NE(folded, nullptr);
+    EXPECT_EQ(coll->blockSerial(), serial);
+
+    CAudioParamChangeContext now;
+    now.immediate = 1;
+    set(folded, 0, 0, {99}, false, now);
+    EXPECT_EQ(coll->touchedCount(), left + 1);
+    coll->dispatchChanges(0.3); // immediate changes since the last dispatch: everything is folded
+    EXPECT_EQ(coll->touchedCount(), 0);
+    for (int i = 0; i < 120; i++) {
+        CAudioParam* p = params[size_t(i)];
+        EXPECT_EQ(p->dueList().count(), 0) << i;
+        EXPECT_EQ(groupValues(p->audioValues(), 0), (std::vector<double>{p == folded ? 99.0 : double(i + 1)}))
+            << i;
+    }
+
+    // Without immediate changes the share of each block empties the list within a few blocks.
+    for (int i = 0; i < 120; i++)
+        set(params[size_t(i)], 0, 0, {double(200 + i)}, false);
+    coll->dispatchChanges(0.4);
+    int blocks = 0;
+    while (coll->touchedCount() > 0 && blocks < 120) {
+        coll->dispatchChanges(0.5 + 0.1 * blocks);
+        blocks++;
+    }
+    EXPECT_GT(blocks, 1);
+    EXPECT_LT(blocks, 120);
+    for (int i = 0; i < 120; i++)
+        EXPECT_EQ(groupValues(params[size_t(i)]->audioValues(), 0), (std::vector<double>{double(200 + i)})) << i;
+}
+
 TEST_F(LiveParam, BatchesCommitTogether) {
     CAudioParam* a = numeric("b.a", "0");
     CAudioParam* b = numeric("b.b", "0");

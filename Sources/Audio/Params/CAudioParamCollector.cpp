@@ -372,6 +372,24 @@ void CAudioParamCollector::fold() {
     m_touchMark = nextTouchMark();
 }
 
+void CAudioParamCollector::foldSome() {
+    // Parameters are folded whole, from the end of the list, until the block's share of changes
+    // is reached. A parameter folded so leaves the list while the mark stays, so its own mark is
+    // cleared: an immediate change before the list is empty lists it again.
+    int32_t folded = 0;
+    while (!m_touched.isEmpty() && folded < kFoldPerBlock) {
+        CAudioParam* p = m_touched[m_touched.count() - 1];
+        m_touched.resize(m_touched.count() - 1);
+        for (CAudioParamChangeQueue::Node* n = p->dueList().head(); n; n = n->next) {
+            p->audioValuesForFold().applyChange(n->change->m_change);
+            folded++;
+        }
+        p->dueList().release();
+        p->m_touchMark = 0;
+    }
+    if (m_touched.isEmpty()) m_touchMark = nextTouchMark();
+}
+
 void CAudioParamCollector::dispatchChanges(double runningTime) {
     // No lock: the whole pending queue is taken out of its slot at once. A queue that a host
     // thread is appending to right now is not in the slot and comes with the next block.
@@ -382,7 +400,9 @@ void CAudioParamCollector::dispatchChanges(double runningTime) {
         // only a part that starts listening later reads the lists. Folding here rather than at
         // the next delivery keeps that work out of the block that delivers many changes at once
         // (a program switch after another: hundreds of changes to fold and as many to deliver).
-        if (!m_touched.isEmpty()) fold();
+        // The fold itself is spread over the blocks that follow, a share in each, so that the
+        // block after a switch does not carry all of it either.
+        if (!m_touched.isEmpty()) foldSome();
         return;
     }
     // Immediate changes since the last dispatch are folded now too, so that the due lists cannot

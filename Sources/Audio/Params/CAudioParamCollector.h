@@ -118,6 +118,10 @@ private:
     // in the collector's source, its only user: a program switch delivers hundreds in one block.
     inline void deliver(CAudioQueuedParamChange* change);
     void fold();
+    // Folds whole parameters until about kFoldPerBlock changes are folded (a block without new
+    // changes); what is left waits for the next block, or for the next delivery's whole fold.
+    void foldSome();
+    static constexpr int32_t kFoldPerBlock = 48;
     // takeQueue with the environment's lock held.
     CAudioParamChangeQueue* takeQueueLocked();
     // The pending queue, taken out of its slot (the caller holds the environment's lock, and puts
