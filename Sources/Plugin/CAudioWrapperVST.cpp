@@ -817,7 +817,7 @@ bool CAudioWrapperVST::runPlan(Sample** inputs, Sample** outputs, VstInt32 frame
         return false;
     uint32_t nullInputs = 0;
     for (int32_t c = 0; c < m_inputChannelCount && c < 32; c++)
-        if (!(c < m_numInputChannels ? inputs[c] : nullptr)) nullInputs |= 1u << c;
+        if (c >= m_numInputChannels || inputs[c] == nullptr) nullInputs |= 1u << c;
     if (nullInputs != m_planNullInputs) return false;
     const VstInt32 n = frames;
     for (int32_t c = 0; c < m_inputChannelCount; c++) {

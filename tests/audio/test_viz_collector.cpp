@@ -2,9 +2,13 @@
 // producer delivers while enabled, the editor fetches with "request-viz-data", records expire,
 // and instances share records through the export slots.
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 #include "HangGuard.h"
@@ -388,6 +392,213 @@ TEST_F(Export, NameChangesOnTwoThreads) {
     // A rebuild that could not take a lock is done by the next encoding.
     fetch(a);
     EXPECT_EQ(str(a.viz->slotManager()->slotName(1)), "2: One (Odd)");
+}
+
+// --- The writer's audio thread and locks other threads hold ----------------------------------------
+
+// Runs `call` on a thread marked as one that processes audio.
+void onAudioThread(const std::function<void()>& call) {
+    std::thread audio([&] {
+        CBlockAllocator::setRealtimeThread(true);
+        call();
+        CBlockAllocator::setRealtimeThread(false);
+    });
+    audio.join();
+}
+
+// Another thread takes a lock and keeps it until `call`, on an audio thread, has returned; true when
+// the call returned while the lock was still held. A call that waits for the lock is let go after
+// 10 s (so that the test ends rather than hangs) and returns only after the holder gave the lock up:
+// false then.
+bool returnsWhileHeld(const std::function<void()>& take, const std::function<void()>& give,
+                      const std::function<void()>& call) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool held = false, returned = false;
+    std::atomic<bool> given{false};
+    std::thread holder([&] {
+        take();
+        {
+            std::lock_guard<std::mutex> guard(m);
+            held = true;
+        }
+        cv.notify_all();
+        {
+            std::unique_lock<std::mutex> wait(m);
+            cv.wait_for(wait, std::chrono::seconds(10), [&] { return returned; });
+        }
+        given = true;
+        give();
+    });
+    {
+        std::unique_lock<std::mutex> wait(m);
+        cv.wait(wait, [&] { return held; });
+    }
+    bool beforeGiven = false;
+    onAudioThread([&] {
+        call();
+        beforeGiven = !given.load();
+    });
+    {
+        std::lock_guard<std::mutex> guard(m);
+        returned = true;
+    }
+    cv.notify_all();
+    holder.join();
+    return beforeGiven;
+}
+
+bool returnsWhileHeld(CLock& lock, const std::function<void()>& call) {
+    return returnsWhileHeld([&] { lock.enter(); }, [&] { lock.leave(); }, call);
+}
+
+bool returnsWhileHeld(platform::Lock& lock, const std::function<void()>& call) {
+    return returnsWhileHeld([&] { lock.lock(); }, [&] { lock.unlock(); }, call);
+}
+
+// Instance a exports group 0; editors of instance b listen to its slots. Each lock the writer's
+// audio thread shares with other threads is held by another thread while a block or a delivery
+// runs there: the call returns without waiting, and the work it left is done by a later call once
+// the lock is free.
+class ExportBusyLocks : public Export {
+protected:
+    void SetUp() override {
+        CBlockAllocator::keepRealtimeReserve(uint64_t(16) << 20, uint64_t(1) << 20);
+        Export::SetUp();
+    }
+    // One processing call of a, as the wrapper makes it: the collector's step, then the
+    // parameter changes go to the audio side.
+    void processA() {
+        a.viz->processBlock();
+        a.coll->dispatchChanges(a.env->m_runningTime);
+    }
+    void audioBlock() {
+        onAudioThread([&] { processA(); });
+    }
+    bool blockWhileHeld(CLock& lock) {
+        return returnsWhileHeld(lock, [&] { processA(); });
+    }
+    CAudioVizSlot* slot(int32_t index) { return a.viz->slotManager()->slot(index); }
+    // The meter's flag, with what a's audio thread switched taken into the parameter first (as a
+    // host or editor thread of a would).
+    double enable(FakeMeter& meter) {
+        a.coll->flushAudioThreadChanges();
+        return meter.enable();
+    }
+    // The values of a's meter records published in a slot, oldest first.
+    std::vector<double> published(int32_t index, const char* item) {
+        std::vector<double> out;
+        CAudioVizSlot* s = slot(index);
+        CLockGuard guard(s->dataLock);
+        auto* q = s->dataMap ? s->dataMap->find(CString(item)) : nullptr;
+        for (CVizDataSlot* e = q ? q->value.oldest : nullptr; e; e = e->next)
+            out.push_back(static_cast<CAudioVizDataMeter*>(e->record)->value1);
+        return out;
+    }
+    void deliver(CAudioVizItem* item, double value) {
+        auto* m = new CAudioVizDataMeter();
+        m->value1 = value;
+        a.viz->deliverData(item, m);
+    }
+};
+
+TEST_F(ExportBusyLocks, SlotChangesWaitForTheParameterAndBothSlots) {
+    FakeMeter meter(a.viz, a.coll, "modGRMeter", 0);
+    CAudioParam* slotParam = a.coll->getParam(CString("plugin.modMain.export-slot"));
+    setSlot(a, 0, 3.0);
+    EXPECT_TRUE(returnsWhileHeld(slotParam->lock(), [&] { processA(); }));
+    EXPECT_FALSE(a.viz->isGroupBound(0));
+    audioBlock();
+    EXPECT_EQ(a.viz->exportSlotOfGroup(0), 2);
+    ASSERT_TRUE(a.viz->isGroupBound(0));
+    b.viz->addSlotItemListener(2, CString("modGRMeter"));
+    audioBlock();
+    EXPECT_EQ(meter.item->exportListeners[0], 1);
+
+    // Slot 3 to slot 5 while another thread holds slot 3: the group stays as it was.
+    b.viz->addSlotItemListener(4, CString("modGRMeter"));
+    setSlot(a, 0, 5.0);
+    EXPECT_TRUE(blockWhileHeld(slot(2)->dataLock));
+    EXPECT_EQ(a.viz->exportSlotOfGroup(0), 2);
+    EXPECT_EQ(slot(2)->writer, a.viz->instanceNumber());
+    EXPECT_EQ(meter.item->exportListeners[0], 1);
+    // Slot 3 is given back with its listener, slot 5 is held: the claim is left for later.
+    EXPECT_TRUE(blockWhileHeld(slot(4)->dataLock));
+    EXPECT_TRUE(slot(2)->free);
+    EXPECT_FALSE(a.viz->isGroupBound(0));
+    EXPECT_EQ(meter.item->exportListeners[0], 0);
+    EXPECT_EQ(enable(meter), 0.0);
+    EXPECT_TRUE(slot(4)->free);
+    // The number has not changed since, yet the next block claims slot 5 and takes its listener.
+    audioBlock();
+    EXPECT_TRUE(a.viz->isGroupBound(0));
+    EXPECT_EQ(slot(4)->writer, a.viz->instanceNumber());
+    EXPECT_EQ(meter.item->exportListeners[0], 1);
+    EXPECT_EQ(meter.item->exportListenerTotal, 1);
+    EXPECT_EQ(enable(meter), 1.0);
+}
+
+TEST_F(ExportBusyLocks, ListenerDeltasWaitForTheListenLockTheItemsAndTheEnableParameter) {
+    FakeMeter meter(a.viz, a.coll, "modGRMeter", 0);
+    setSlot(a, 0, 3.0);
+    audioBlock();
+    ASSERT_TRUE(a.viz->isGroupBound(0));
+
+    // The slot's listen lock: the delta stays in the slot.
+    b.viz->addSlotItemListener(2, CString("modGRMeter"));
+    EXPECT_TRUE(blockWhileHeld(slot(2)->listenLock));
+    EXPECT_EQ(meter.item->exportListenerTotal, 0);
+    // The delta is applied, but the enable parameter, which the audio thread defines here (no
+    // editor of a listens), is locked: the flag waits.
+    CAudioParam* enableParam = a.coll->getParam(CString("modGRMeter-enable"));
+    EXPECT_TRUE(returnsWhileHeld(enableParam->lock(), [&] { processA(); }));
+    EXPECT_EQ(meter.item->exportListeners[0], 1);
+    EXPECT_EQ(enable(meter), 0.0);
+    audioBlock();
+    EXPECT_EQ(enable(meter), 1.0);
+
+    // The items' lock, for a name a has no item of yet: its deltas are carried to a later block.
+    b.viz->addSlotItemListener(2, CString("modLimiterMeter"));
+    b.viz->addSlotItemListener(2, CString("modLimiterMeter"));
+    EXPECT_TRUE(blockWhileHeld(a.viz->itemLock()));
+    // Still carried when the group moves to slot 4: they are dropped with the slot (never
+    // applied, nothing to take back), and slot 3 keeps its counts for its next writer.
+    b.viz->removeSlotItemListener(2, CString("modLimiterMeter"));
+    setSlot(a, 0, 4.0);
+    EXPECT_TRUE(blockWhileHeld(a.viz->itemLock()));
+    EXPECT_EQ(a.viz->exportSlotOfGroup(0), 3);
+    EXPECT_EQ(meter.item->listenerCount, 0);
+    CAudioVizItem* limiter = a.viz->registerVizItem(CString("modLimiterMeter"));
+    audioBlock();
+    EXPECT_EQ(limiter->listenerCount, 0);
+    EXPECT_EQ(enable(meter), 0.0);
+    // Back on slot 3: its two listeners, less the one that left meanwhile.
+    setSlot(a, 0, 3.0);
+    audioBlock();
+    EXPECT_EQ(limiter->exportListeners[0], 1);
+    EXPECT_EQ(limiter->listenerCount, 1);
+    EXPECT_EQ(meter.item->exportListeners[0], 1);
+    EXPECT_EQ(enable(meter), 1.0);
+}
+
+TEST_F(ExportBusyLocks, ABusySlotDropsTheRecordAndPurgesLater) {
+    FakeMeter meter(a.viz, a.coll, "modGRMeter", 0);
+    setSlot(a, 0, 3.0);
+    b.viz->addSlotItemListener(2, CString("modGRMeter"));
+    audioBlock();
+    ASSERT_EQ(meter.item->exportListeners[0], 1);
+
+    EXPECT_TRUE(returnsWhileHeld(slot(2)->dataLock, [&] { deliver(meter.item, 1.0); }));
+    onAudioThread([&] { deliver(meter.item, 2.0); });
+    EXPECT_EQ(published(2, "modGRMeter"), std::vector<double>{2.0});
+    // Records the slot did not take still reach a's own editors.
+    EXPECT_EQ(a.viz->queuedCount(CString("modGRMeter")), 2);
+
+    a.env->m_runningTime += 0.8;
+    EXPECT_TRUE(blockWhileHeld(slot(2)->dataLock));
+    EXPECT_EQ(published(2, "modGRMeter"), std::vector<double>{2.0});
+    audioBlock();
+    EXPECT_TRUE(published(2, "modGRMeter").empty());
 }
 
 } // namespace

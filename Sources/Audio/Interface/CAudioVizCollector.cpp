@@ -33,6 +33,8 @@ CAudioVizCollector::~CAudioVizCollector() {
     delete m_spareQueued.load();
     delete m_pendingChanges.exchange(nullptr);
     delete m_spareChanges.exchange(nullptr);
+    for (CAudioVizSlot::DeltaMap* carried : m_carriedDeltas)
+        delete carried;
 }
 
 // --- Set-up -------------------------------------------------------------------------------------
@@ -84,6 +86,8 @@ void CAudioVizCollector::releaseBoundSlots(bool clearNames) {
     for (int32_t g = 0; g < kGroups; g++) {
         if (m_exportRecord[g] == nullptr) continue;
         if (clearNames) m_slotManager->setSlotName(m_exportSlot[g], CString(), -1);
+        delete m_carriedDeltas[g];
+        m_carriedDeltas[g] = nullptr;
         m_exportRecord[g]->release();
         m_exportRecord[g] = nullptr;
         m_boundSlots--;
@@ -97,18 +101,52 @@ double CAudioVizCollector::runningTime() {
 // --- Items and listeners ------------------------------------------------------------------------
 
 CAudioVizItem* CAudioVizCollector::registerVizItem(const CString& name) {
-    const uint64_t hash = CNameIndex<CAudioVizItem*>::hashOf(name);
-    if (CAudioVizItem** found = m_itemIndex.find(name, hash)) return *found;
-    CLockGuard guard(m_itemLock);
-    if (CAudioVizItem** found = m_itemIndex.find(name, hash)) return *found;
-    auto* n = m_items.findOrInsert(name);
-    n->value.collector = this;
-    n->value.name = &n->key;
-    m_itemIndex.insert(&n->key, hash, &n->value);
-    return &n->value;
+    return findOrMakeItem(name, true);
 }
 
-CAudioParam* CAudioVizCollector::enableParamOf(CAudioVizItem* item) {
+CAudioVizItem* CAudioVizCollector::tryRegisterVizItem(const CString& name) {
+    return findOrMakeItem(name, false);
+}
+
+CAudioVizItem* CAudioVizCollector::findOrMakeItem(const CString& name, bool wait) {
+    const uint64_t hash = CNameIndex<CAudioVizItem*>::hashOf(name);
+    if (CAudioVizItem** found = m_itemIndex.find(name, hash)) return *found;
+    if (wait)
+        m_itemLock.enter();
+    else if (!m_itemLock.tryEnter())
+        return nullptr;
+    CAudioVizItem* item;
+    if (CAudioVizItem** found = m_itemIndex.find(name, hash)) {
+        item = *found;
+    } else {
+        auto* n = m_items.findOrInsert(name);
+        n->value.collector = this;
+        n->value.name = &n->key;
+        m_itemIndex.insert(&n->key, hash, &n->value);
+        item = &n->value;
+    }
+    m_itemLock.leave();
+    return item;
+}
+
+namespace {
+
+// Enters a parameter's lock into `record`; without `wait` only when no other thread holds it
+// (false then, and nothing entered).
+bool enterParamLock(CAudioParamLock& record, platform::Lock& lock, bool wait) {
+    if (wait) {
+        record.enter(lock, nullptr);
+        return true;
+    }
+    if (!lock.tryLock()) return false;
+    record.enter(lock, nullptr); // enters again the lock this thread holds now: no wait
+    lock.unlock();               // from here on the record's level holds it
+    return true;
+}
+
+} // namespace
+
+CAudioParam* CAudioVizCollector::enableParamOf(CAudioVizItem* item, bool wait) {
     // Read and written whole: the audio thread may look while a listening thread defines it.
     if (CAudioParam* p = __atomic_load_n(&item->enableParam, __ATOMIC_ACQUIRE)) return p;
     if (m_paramCollector == nullptr || item->name == nullptr) return nullptr;
@@ -116,7 +154,7 @@ CAudioParam* CAudioVizCollector::enableParamOf(CAudioVizItem* item) {
     name.appendText("-enable");
     CAudioParam* p = m_paramCollector->getParam(name);
     CAudioParamLock lock;
-    lock.enter(p->lock(), nullptr);
+    if (!enterParamLock(lock, p->lock(), wait)) return nullptr;
     if (!p->info().m_defined && m_enableDef)
         p->setInfo(m_enableDef->info(), &lock, CAudioParamChangeContext{});
     lock.release();
@@ -209,8 +247,7 @@ void CAudioVizCollector::setEnable(CAudioVizItem* item, double value) {
         // parameter's definition to the audio side (the listening thread made it; it comes with
         // a block's dispatch): until then it waits for the next block.
         if (!p->audioValues().isSet() && p->dueList().head() == nullptr) {
-            if (item->pendingEnable < 0) m_enableLater.append(item);
-            item->pendingEnable = value > 0.5 ? 1 : 0;
+            enableLater(item, value);
             return;
         }
         item->pendingEnable = -1;
@@ -218,19 +255,33 @@ void CAudioVizCollector::setEnable(CAudioVizItem* item, double value) {
             p, CAudioParamChange::scalar(p->info().m_format, &value, this), runningTime());
         return;
     }
-    p = enableParamOf(item);
+    // No listening thread has defined the parameter (the item's listeners are other instances'
+    // editors, through an export slot): it is defined and set here. The audio thread only tries
+    // its lock; while another thread holds it, the flag waits for the next block. (Finding the
+    // parameter takes no lock once it exists.)
+    const bool wait = !CBlockAllocator::realtimeThread();
+    p = enableParamOf(item, wait);
     CAudioParamLock lock;
-    lock.enter(p->lock(), nullptr);
+    if (p == nullptr || !enterParamLock(lock, p->lock(), wait)) {
+        enableLater(item, value);
+        return;
+    }
     CAudioParamChange change = CAudioParamChange::scalar(p->values().format(), &value, this);
     change.data = &p->values().data();
     p->setValues(change, &lock, CAudioParamChangeContext{});
     lock.release();
 }
 
+void CAudioVizCollector::enableLater(CAudioVizItem* item, double value) {
+    if (item->pendingEnable < 0) m_enableLater.append(item);
+    item->pendingEnable = value > 0.5 ? 1 : 0;
+}
+
 // --- Per block ----------------------------------------------------------------------------------
 
 void CAudioVizCollector::processBlock() {
-    if (!m_enableLater.isEmpty() && CBlockAllocator::realtimeThread()) {
+    const bool audioThread = CBlockAllocator::realtimeThread();
+    if (!m_enableLater.isEmpty() && audioThread) {
         // Flags that waited for their parameter's definition to reach the audio side.
         std::swap(m_enableLater, m_enableRetry);
         for (CAudioVizItem* item : m_enableRetry)
@@ -242,20 +293,21 @@ void CAudioVizCollector::processBlock() {
         m_enableRetry.clear();
     }
     if (m_slotManager) {
-        bool changed;
-        {
-            CLockGuard guard(m_flagLock);
-            changed = m_exportChanged;
-            m_exportChanged = false;
-        }
-        if (changed) updateExportSlots();
+        if (m_exportChanged.exchange(false, std::memory_order_acq_rel)) updateExportSlots();
         if (m_boundSlots > 0) {
             const double now = runningTime();
             for (int32_t g = 0; g < kGroups; g++) {
                 CAudioVizSlot* s = m_exportRecord[g];
                 if (s == nullptr) continue;
-                s->purgeData(now);
-                CAudioVizSlot::DeltaMap* deltas = s->takePendingDeltas();
+                // The audio thread only tries the slot's locks: expired records a busy data lock
+                // kept are purged by a later block, deltas a busy listen lock kept come with it.
+                if (audioThread)
+                    s->tryPurgeData(now);
+                else
+                    s->purgeData(now);
+                if (m_carriedDeltas[g]) applyCarriedDeltas(g, audioThread);
+                CAudioVizSlot::DeltaMap* deltas =
+                    audioThread ? s->tryTakePendingDeltas() : s->takePendingDeltas();
                 if (deltas == nullptr) continue;
                 if (s->listenerCounts == nullptr) s->listenerCounts = new CAudioVizSlot::DeltaMap();
                 for (auto it = deltas->first(); it; ++it) {
@@ -265,7 +317,7 @@ void CAudioVizCollector::processBlock() {
                         n->value = it.value();
                     else if ((n->value += it.value()) == 0)
                         s->listenerCounts->erase(n);
-                    applyListenerDelta(registerVizItem(it.key()), it.value(), g);
+                    applySlotDelta(g, it.key(), it.value(), audioThread);
                 }
                 delete deltas;
             }
@@ -309,7 +361,13 @@ void CAudioVizCollector::deliverData(CAudioVizItem* item, CAudioVizData* data) {
         data->exportSlot = -1;
         m_queued.store(queued, std::memory_order_release);
     }
-    if (copy) slot->pushData(*item->name, copy, runningTime(), item->exportListeners[g]);
+    if (copy == nullptr) return;
+    // On the audio thread a slot whose lock is busy does not get the record: readers show the
+    // newest records, and the next comes within a few blocks.
+    if (CBlockAllocator::realtimeThread())
+        slot->tryPushData(*item->name, copy, runningTime(), item->exportListeners[g]);
+    else
+        slot->pushData(*item->name, copy, runningTime(), item->exportListeners[g]);
 }
 
 int32_t CAudioVizCollector::queuedCount(const CString& name) {
@@ -466,11 +524,15 @@ CError* CAudioVizCollector::encodeVizData(COutputStream& stream) {
 
 // --- Export slots -------------------------------------------------------------------------------
 
-void CAudioVizCollector::readSlotIndices(int32_t (&slots)[kGroups]) {
+bool CAudioVizCollector::readSlotIndices(int32_t (&slots)[kGroups], bool wait) {
     for (int32_t& s : slots)
         s = -1;
-    if (m_exportSlotParam == nullptr) return;
-    platform::LockGuard guard(m_exportSlotParam->lock());
+    if (m_exportSlotParam == nullptr) return true;
+    platform::Lock& lock = m_exportSlotParam->lock();
+    if (wait)
+        lock.lock();
+    else if (!lock.tryLock())
+        return false;
     const bool defined = m_exportSlotParam->info().m_defined;
     const CAudioParamStorage& v = m_exportSlotParam->values();
     for (int32_t g = 0; g < kGroups; g++) {
@@ -481,32 +543,111 @@ void CAudioVizCollector::readSlotIndices(int32_t (&slots)[kGroups]) {
         // Slot numbers outside 1..48 export nothing.
         if (slot >= 0.0 && slot < double(CAudioVizSlotManager::kSlotCount)) slots[g] = int32_t(slot);
     }
+    lock.unlock();
+    return true;
 }
 
 void CAudioVizCollector::updateExportSlots() {
     if (m_slotManager == nullptr) return;
+    // The audio thread only tries each lock. What finds one busy stays as it is and the flag is
+    // raised again, so that the next block does it.
+    const bool tryOnly = CBlockAllocator::realtimeThread();
     int32_t slots[kGroups];
-    readSlotIndices(slots);
+    if (!readSlotIndices(slots, !tryOnly)) {
+        m_exportChanged.store(true, std::memory_order_release);
+        return;
+    }
+    bool later = false;
     for (int32_t g = 0; g < kGroups; g++) {
-        if (slots[g] == m_exportSlot[g]) continue;
-        if (CAudioVizSlot* s = m_exportRecord[g]) {
-            m_boundSlots--;
-            if (s->listenerCounts)
-                for (auto it = s->listenerCounts->first(); it; ++it)
-                    applyListenerDelta(registerVizItem(it.key()), -it.value(), g);
-            s->release();
-            m_exportRecord[g] = nullptr;
+        const uint32_t bit = 1u << g;
+        if (slots[g] == m_exportSlot[g] && (m_claimLater & bit) == 0) continue;
+        if (m_exportRecord[g] && !unbindGroup(g, tryOnly)) {
+            later = true;
+            continue;
         }
         m_exportSlot[g] = slots[g];
+        m_claimLater &= ~bit;
         if (slots[g] == -1) continue;
-        CAudioVizSlot* s = m_slotManager->claimSlot(slots[g], m_instanceNumber);
+        bool busy = false;
+        CAudioVizSlot* s = tryOnly ? m_slotManager->tryClaimSlot(slots[g], m_instanceNumber, busy)
+                                   : m_slotManager->claimSlot(slots[g], m_instanceNumber);
+        if (busy) {
+            // The old slot is given back already; the new one is claimed by a later block.
+            m_claimLater |= bit;
+            later = true;
+            continue;
+        }
         m_exportRecord[g] = s;
         if (s == nullptr) continue;
         m_boundSlots++;
         if (s->listenerCounts)
             for (auto it = s->listenerCounts->first(); it; ++it)
-                applyListenerDelta(registerVizItem(it.key()), it.value(), g);
+                applySlotDelta(g, it.key(), it.value(), tryOnly);
     }
+    if (later) m_exportChanged.store(true, std::memory_order_release);
+}
+
+bool CAudioVizCollector::unbindGroup(int32_t g, bool tryOnly) {
+    CAudioVizSlot* s = m_exportRecord[g];
+    // The audio thread takes the slot's lock first, only when it is free, and holds it through
+    // the bookkeeping: the counts are the writer's, and until the slot is given back no other
+    // writer can claim it and change them while they are read here.
+    if (tryOnly && !s->dataLock.tryEnter()) return false;
+    m_boundSlots--;
+    CAudioVizSlot::DeltaMap* carried = m_carriedDeltas[g];
+    m_carriedDeltas[g] = nullptr;
+    // What was applied to the items goes back out: the counts less what was still carried. Those
+    // items were made when their first delta was applied, so finding them needs no lock.
+    auto carriedOf = [carried](const CString& name) {
+        auto* n = carried ? carried->find(name) : nullptr;
+        return n ? n->value : 0;
+    };
+    if (s->listenerCounts)
+        for (auto it = s->listenerCounts->first(); it; ++it) {
+            const int32_t applied = it.value() - carriedOf(it.key());
+            if (applied == 0) continue;
+            if (CAudioVizItem* item = tryOnly ? tryRegisterVizItem(it.key()) : registerVizItem(it.key()))
+                applyListenerDelta(item, -applied, g);
+        }
+    if (carried)
+        for (auto it = carried->first(); it; ++it) {
+            // A name whose count went to 0 while a delta of it was carried.
+            if (s->listenerCounts && s->listenerCounts->find(it.key())) continue;
+            if (CAudioVizItem* item = tryOnly ? tryRegisterVizItem(it.key()) : registerVizItem(it.key()))
+                applyListenerDelta(item, it.value(), g);
+        }
+    delete carried;
+    s->release(); // on the audio thread it enters again the lock held here
+    if (tryOnly) s->dataLock.leave();
+    m_exportRecord[g] = nullptr;
+    return true;
+}
+
+void CAudioVizCollector::applySlotDelta(int32_t g, const CString& name, int32_t delta, bool tryOnly) {
+    CAudioVizSlot::DeltaMap*& carried = m_carriedDeltas[g];
+    CAudioVizItem* item = nullptr;
+    if (carried == nullptr || carried->find(name) == nullptr)
+        item = tryOnly ? tryRegisterVizItem(name) : registerVizItem(name);
+    if (item) {
+        applyListenerDelta(item, delta, g);
+        return;
+    }
+    if (carried == nullptr) carried = new CAudioVizSlot::DeltaMap();
+    bool inserted = false;
+    auto* n = carried->findOrInsert(name, &inserted);
+    if (inserted)
+        n->value = delta;
+    else if ((n->value += delta) == 0)
+        carried->erase(n);
+}
+
+void CAudioVizCollector::applyCarriedDeltas(int32_t g, bool tryOnly) {
+    // Taken whole: what still cannot be applied is carried again, in a fresh map.
+    CAudioVizSlot::DeltaMap* carried = m_carriedDeltas[g];
+    m_carriedDeltas[g] = nullptr;
+    for (auto it = carried->first(); it; ++it)
+        applySlotDelta(g, it.key(), it.value(), tryOnly);
+    delete carried;
 }
 
 void CAudioVizCollector::onExportSlotParamChange(bool wait) {
@@ -555,10 +696,7 @@ void CAudioVizCollector::onExportSlotParamChange(bool wait) {
 }
 
 void CAudioVizCollector::CExportSlotParamListener::notify(const void*) {
-    {
-        CLockGuard guard(collector->m_flagLock);
-        collector->m_exportChanged = true;
-    }
+    collector->m_exportChanged.store(true, std::memory_order_release);
     collector->onExportSlotParamChange(false);
 }
 

@@ -11,12 +11,16 @@
 //
 // Threads: processBlock and deliverData run on the audio thread; listener operations and the
 // encoders on the editor's thread. Queues that one thread fills and another consumes are handed
-// over whole under short locks, so the audio thread never waits for editor work.
+// over whole under short locks or by atomic exchange, so the audio thread never waits for editor
+// work: of the locks it shares with other threads (an export slot's, the export slot parameter's,
+// the items', an enable parameter's) it only tries each, and what finds one busy is left for the
+// next block, except a record for an export slot, which is dropped (the next follows soon).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
+#include "Audio/Interface/CAudioVizSlotManager.h"
 #include "Core/CArray.h"
 #include "Core/CBridge.h"
 #include "Core/CBridgeBase.h"
@@ -34,8 +38,6 @@ class CAudioParamCollector;
 class CAudioParamDef;
 class CAudioVizCollector;
 class CAudioVizData;
-class CAudioVizSlot;
-class CAudioVizSlotManager;
 class COutputStream;
 
 struct CAudioVizItem {
@@ -82,6 +84,9 @@ public:
 
     // The item of that name, made on first use; the same name always gives the same item.
     CAudioVizItem* registerVizItem(const CString& name);
+    // The same without waiting (audio thread): null when the item has to be made and another
+    // thread holds the items' lock.
+    CAudioVizItem* tryRegisterVizItem(const CString& name);
     // A listener of this instance's item comes or goes (applied at the next processBlock).
     void addListener(CAudioVizItem* item);
     void removeListener(CAudioVizItem* item);
@@ -104,7 +109,9 @@ public:
     CError* encodeExportSlotNames(COutputStream& stream);
     // Drops every queued record (and the data of the claimed export slots).
     void clearVizData();
-    // Claims and releases export slots as the export slot parameter chooses them.
+    // Claims and releases export slots as the export slot parameter chooses them. On the audio
+    // thread a group whose lock is busy is left as it is (or, its old slot released, with its new
+    // slot still to be claimed) and the next block tries again.
     void updateExportSlots();
     // Rebuilds the names of this instance's slots; without wait it only tries the parameters'
     // locks and leaves the names to the next encoding when one is taken.
@@ -118,6 +125,8 @@ public:
     bool isGroupBound(int32_t g) const { return g >= 0 && g < kGroups && m_exportRecord[g] != nullptr; }
     // Records queued for the item of that name (while no delivery runs).
     int32_t queuedCount(const CString& name);
+    // The lock that making an item takes (a test holds it to stand for a thread making one).
+    CLock& itemLock() { return m_itemLock; }
     CAudioEnv* environment() const { return m_env; }
 
 private:
@@ -140,7 +149,19 @@ private:
     // The listener-count rule; with a group >= 0 the export counts of that group change too.
     void applyListenerDelta(CAudioVizItem* item, int32_t delta, int32_t group);
     void setEnable(CAudioVizItem* item, double value);
-    void readSlotIndices(int32_t (&slots)[kGroups]);
+    // Keeps an item's flag for the next block (audio thread).
+    void enableLater(CAudioVizItem* item, double value);
+    CAudioVizItem* findOrMakeItem(const CString& name, bool wait);
+    // The slot numbers the parameter chooses per group; without wait false, and nothing read,
+    // when another thread holds the parameter's lock.
+    bool readSlotIndices(int32_t (&slots)[kGroups], bool wait = true);
+    // A listener delta of group g's slot for the item of that name; with tryOnly it is carried to
+    // the next block when the item cannot be made without waiting (see m_carriedDeltas).
+    void applySlotDelta(int32_t g, const CString& name, int32_t delta, bool tryOnly);
+    void applyCarriedDeltas(int32_t g, bool tryOnly);
+    // Takes group g's slot listeners back out of the items and gives the slot back; with tryOnly
+    // false, and nothing changed, when the slot's lock is busy.
+    bool unbindGroup(int32_t g, bool tryOnly);
     double runningTime();
     void releaseBoundSlots(bool clearNames);
 
@@ -150,8 +171,18 @@ private:
     int32_t m_exportSlot[kGroups] = {-1, -1, -1, -1, -1, -1, -1, -1};
     CAudioVizSlot* m_exportRecord[kGroups] = {};
     int32_t m_boundSlots = 0;
+    // Per group, the deltas of its slot's listener counts not yet applied to the items: the audio
+    // thread could not make their item without waiting, or an earlier delta of the same name
+    // waits already (so they apply in order). Applied first at the next block; dropped when the
+    // group leaves its slot. Audio thread only.
+    CAudioVizSlot::DeltaMap* m_carriedDeltas[kGroups] = {};
+    // Bit g: group g has released its old slot but could not claim the new one yet (its lock was
+    // busy); the next update claims it even though the slot number has not changed.
+    uint32_t m_claimLater = 0;
+    // Raised by the export slot parameter's listener and by an update that left work for later;
+    // the audio thread takes it with an exchange, without a lock.
+    std::atomic<bool> m_exportChanged{false};
     CLock m_flagLock;
-    bool m_exportChanged = false;
     bool m_namesPending = false;
     int32_t m_instanceNumber = 0;
     CAudioEnv* m_env = nullptr;
@@ -174,8 +205,9 @@ private:
     // The items whose flag waits for the next block (audio thread), and the list being retried.
     CArray<CAudioVizItem*, 4> m_enableLater;
     CArray<CAudioVizItem*, 4> m_enableRetry;
-    // The item's enable parameter, defined (see CAudioVizItem::enableParam).
-    CAudioParam* enableParamOf(CAudioVizItem* item);
+    // The item's enable parameter, defined (see CAudioVizItem::enableParam); without wait null
+    // when it is still to be defined and another thread holds its lock.
+    CAudioParam* enableParamOf(CAudioVizItem* item, bool wait = true);
     // The records delivered since the last encoding, in a map that crosses between the audio
     // thread and the encoding thread without a lock: the audio thread takes it out of the slot for
     // each record and puts it back, the encoding takes it with one exchange and gives it back

@@ -78,12 +78,45 @@ void CAudioVizSlot::pushData(const CString& item, CAudioVizData* record, double 
     entry->record = record;
     entry->expectedReaders = expectedReaders;
     CLockGuard guard(dataLock);
+    appendLocked(item, entry);
+}
+
+bool CAudioVizSlot::tryPushData(const CString& item, CAudioVizData* record, double time,
+                                int32_t expectedReaders) {
+    // The entry is made before the lock is tried, as in pushData, so the lock is held only for
+    // the append; both it and the record come from the block allocator and go back there when
+    // the lock is busy.
+    auto* entry = new CVizDataSlot();
+    entry->time = time;
+    entry->record = record;
+    entry->expectedReaders = expectedReaders;
+    if (!dataLock.tryEnter()) {
+        delete entry;
+        return false;
+    }
+    appendLocked(item, entry);
+    dataLock.leave();
+    return true;
+}
+
+void CAudioVizSlot::appendLocked(const CString& item, CVizDataSlot* entry) {
     if (dataMap == nullptr) dataMap = new DataMap();
     dataMap->findOrInsert(item)->value.append(entry);
 }
 
 void CAudioVizSlot::purgeData(double now) {
     CLockGuard guard(dataLock);
+    purgeLocked(now);
+}
+
+bool CAudioVizSlot::tryPurgeData(double now) {
+    if (!dataLock.tryEnter()) return false;
+    purgeLocked(now);
+    dataLock.leave();
+    return true;
+}
+
+void CAudioVizSlot::purgeLocked(double now) {
     if (dataMap == nullptr) return;
     const double threshold = now - CAudioVizSlotManager::kExpirySeconds;
     for (auto it = dataMap->first(); it; ++it) {
@@ -112,6 +145,14 @@ CAudioVizSlot::DeltaMap* CAudioVizSlot::takePendingDeltas() {
     CLockGuard guard(listenLock);
     DeltaMap* taken = pendingDeltas;
     pendingDeltas = nullptr;
+    return taken;
+}
+
+CAudioVizSlot::DeltaMap* CAudioVizSlot::tryTakePendingDeltas() {
+    if (!listenLock.tryEnter()) return nullptr;
+    DeltaMap* taken = pendingDeltas;
+    pendingDeltas = nullptr;
+    listenLock.leave();
     return taken;
 }
 
@@ -177,6 +218,23 @@ CAudioVizSlot* CAudioVizSlotManager::claimSlot(int32_t index, int32_t instanceNu
     CAudioVizSlot* s = slot(index);
     if (s == nullptr) return nullptr;
     CLockGuard guard(s->dataLock);
+    return claimLocked(s, instanceNumber);
+}
+
+CAudioVizSlot* CAudioVizSlotManager::tryClaimSlot(int32_t index, int32_t instanceNumber, bool& busy) {
+    busy = false;
+    CAudioVizSlot* s = slot(index);
+    if (s == nullptr) return nullptr;
+    if (!s->dataLock.tryEnter()) {
+        busy = true;
+        return nullptr;
+    }
+    CAudioVizSlot* claimed = claimLocked(s, instanceNumber);
+    s->dataLock.leave();
+    return claimed;
+}
+
+CAudioVizSlot* CAudioVizSlotManager::claimLocked(CAudioVizSlot* s, int32_t instanceNumber) {
     if (!s->free) return nullptr;
     s->free = false;
     s->writer = instanceNumber;

@@ -7,7 +7,8 @@
 // Locks, none held while another of them is taken: the manager lock (names, owners, names
 // version), each slot's data lock (free flag, writer, published records) and each slot's listen
 // lock (pending listener deltas). A process-wide lock guards creating the manager and handing out
-// instance numbers.
+// instance numbers. The writer's audio thread never waits for a slot's locks: it uses the try...
+// calls, which leave their work undone when another thread holds the lock.
 #pragma once
 
 #include <cstdint>
@@ -72,6 +73,13 @@ public:
     // Adds +1 or -1 to an item's pending delta; an entry that reaches 0 is erased.
     void addPendingDelta(const CString& item, int32_t delta);
 
+    // The writer's audio thread: the same without waiting for the lock. pushData's record (its
+    // ownership passes either way) is dropped when the data lock is busy; purging is left for the
+    // next call; the deltas stay pending (null) when the listen lock is busy. False: lock busy.
+    bool tryPushData(const CString& item, CAudioVizData* record, double time, int32_t expectedReaders);
+    bool tryPurgeData(double now);
+    DeltaMap* tryTakePendingDeltas();
+
     CLock dataLock;
     bool free = true;
     int32_t writer = -1;
@@ -80,6 +88,11 @@ public:
     // Kept by the writer's audio thread only.
     DeltaMap* listenerCounts = nullptr;
     DataMap* dataMap = nullptr;
+
+private:
+    // The parts of pushData and purgeData done with the data lock held.
+    void appendLocked(const CString& item, CVizDataSlot* entry);
+    void purgeLocked(double now);
 };
 
 class CAudioVizSlotManager {
@@ -102,6 +115,9 @@ public:
 
     // The slot for the writer, or null when it is taken (or the index is outside 0..47).
     CAudioVizSlot* claimSlot(int32_t index, int32_t instanceNumber);
+    // The same for the writer's audio thread, without waiting: when another thread holds the
+    // slot's data lock, `busy` is set and null returned (the claim is still to be made).
+    CAudioVizSlot* tryClaimSlot(int32_t index, int32_t instanceNumber, bool& busy);
     CAudioVizSlot* slot(int32_t index) { return isValidSlot(index) ? &m_slots[index] : nullptr; }
     void addSlotListener(int32_t index, const CString& item);
     void removeSlotListener(int32_t index, const CString& item);
@@ -128,6 +144,7 @@ private:
     int32_t m_instanceCounter = 0;
 
     void initOwners();
+    static CAudioVizSlot* claimLocked(CAudioVizSlot* s, int32_t instanceNumber);
 };
 
 } // namespace mqd
