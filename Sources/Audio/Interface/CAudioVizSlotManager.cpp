@@ -71,12 +71,22 @@ CAudioVizSlot::~CAudioVizSlot() {
     delete listenerCounts;
 }
 
-void CAudioVizSlot::pushData(const CString& item, CAudioVizData* record, double time,
-                             int32_t expectedReaders) {
+namespace {
+
+// The slot entry that carries a published record (ownership of the record passes to it).
+CVizDataSlot* makeEntry(CAudioVizData* record, double time, int32_t expectedReaders) {
     auto* entry = new CVizDataSlot();
     entry->time = time;
     entry->record = record;
     entry->expectedReaders = expectedReaders;
+    return entry;
+}
+
+} // namespace
+
+void CAudioVizSlot::pushData(const CString& item, CAudioVizData* record, double time,
+                             int32_t expectedReaders) {
+    CVizDataSlot* entry = makeEntry(record, time, expectedReaders);
     CLockGuard guard(dataLock);
     appendLocked(item, entry);
 }
@@ -86,10 +96,7 @@ bool CAudioVizSlot::tryPushData(const CString& item, CAudioVizData* record, doub
     // The entry is made before the lock is tried, as in pushData, so the lock is held only for
     // the append; both it and the record come from the block allocator and go back there when
     // the lock is busy.
-    auto* entry = new CVizDataSlot();
-    entry->time = time;
-    entry->record = record;
-    entry->expectedReaders = expectedReaders;
+    CVizDataSlot* entry = makeEntry(record, time, expectedReaders);
     if (!dataLock.tryEnter()) {
         delete entry;
         return false;
