@@ -516,6 +516,7 @@ void CAudioWrapper::flushGlobalParams() {
     keepAudioReserve();
     if (m_paramCollector && m_paramCollector->hasAudioThreadChanges())
         m_paramCollector->flushAudioThreadChanges();
+    if (m_vizCollector && m_vizCollector->wantsEnableParams()) m_vizCollector->defineEnableParams();
     if (!m_globalParamsPending.exchange(false)) return;
     for (int32_t i = 0; i < m_globalParams.count(); i++)
         if (m_globalParams[i]->m_pending.exchange(false)) m_globalParams[i]->writeRecord();
@@ -776,6 +777,10 @@ void CAudioWrapper::startProcessing() {
         if (!m_vizAlwaysActive) m_interfaceBase->sendClearClient();
     }
     primeGraph();
+    // An instance that exports its meters' readings has their enable parameters defined here,
+    // off the audio thread, so that listeners in other instances can switch them on from there.
+    if (m_vizCollector && (m_vizCollector->boundSlotCount() > 0 || m_vizCollector->wantsEnableParams()))
+        m_vizCollector->defineEnableParams();
     // Parts that a likely change would build in its processing call are made now and parked, and
     // their parking finished here, off the audio thread.
     if (m_mainProcess) m_mainProcess->prepareAhead(0);

@@ -504,6 +504,7 @@ protected:
 
 TEST_F(ExportBusyLocks, SlotChangesWaitForTheParameterAndBothSlots) {
     FakeMeter meter(a.viz, a.coll, "modGRMeter", 0);
+    a.viz->defineEnableParams(); // as the start of processing of an instance that exports
     CAudioParam* slotParam = a.coll->getParam(CString("plugin.modMain.export-slot"));
     setSlot(a, 0, 3.0);
     EXPECT_TRUE(returnsWhileHeld(slotParam->lock(), [&] { processA(); }));
@@ -538,7 +539,7 @@ TEST_F(ExportBusyLocks, SlotChangesWaitForTheParameterAndBothSlots) {
     EXPECT_EQ(enable(meter), 1.0);
 }
 
-TEST_F(ExportBusyLocks, ListenerDeltasWaitForTheListenLockTheItemsAndTheEnableParameter) {
+TEST_F(ExportBusyLocks, ListenerDeltasWaitForTheListenLockAndTheItemsAndLeaveTheEnableParameterToTheHost) {
     FakeMeter meter(a.viz, a.coll, "modGRMeter", 0);
     setSlot(a, 0, 3.0);
     audioBlock();
@@ -548,13 +549,23 @@ TEST_F(ExportBusyLocks, ListenerDeltasWaitForTheListenLockTheItemsAndTheEnablePa
     b.viz->addSlotItemListener(2, CString("modGRMeter"));
     EXPECT_TRUE(blockWhileHeld(slot(2)->listenLock));
     EXPECT_EQ(meter.item->exportListenerTotal, 0);
-    // The delta is applied, but the enable parameter, which the audio thread defines here (no
-    // editor of a listens), is locked: the flag waits.
+    // The delta is applied; the enable parameter is still to be defined (no editor of a listens).
+    // The audio thread neither defines it nor takes its lock: the flag waits for a host call to
+    // define it (the wrapper's, when the collector asks) and for the definition to reach the
+    // audio side.
     CAudioParam* enableParam = a.coll->getParam(CString("modGRMeter-enable"));
     EXPECT_TRUE(returnsWhileHeld(enableParam->lock(), [&] { processA(); }));
     EXPECT_EQ(meter.item->exportListeners[0], 1);
+    EXPECT_FALSE(enableParam->info().m_defined);
+    EXPECT_TRUE(a.viz->wantsEnableParams());
+    audioBlock(); // nothing holds the lock now: still not defined there
+    EXPECT_FALSE(enableParam->info().m_defined);
     EXPECT_EQ(enable(meter), 0.0);
-    audioBlock();
+    a.viz->defineEnableParams();
+    EXPECT_FALSE(a.viz->wantsEnableParams());
+    EXPECT_TRUE(enableParam->info().m_defined);
+    audioBlock(); // the definition is dispatched
+    audioBlock(); // the waiting flag is set
     EXPECT_EQ(enable(meter), 1.0);
 
     // The items' lock, for a name a has no item of yet: its deltas are carried to a later block.

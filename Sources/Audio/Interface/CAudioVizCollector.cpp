@@ -129,24 +129,7 @@ CAudioVizItem* CAudioVizCollector::findOrMakeItem(const CString& name, bool wait
     return item;
 }
 
-namespace {
-
-// Enters a parameter's lock into `record`; without `wait` only when no other thread holds it
-// (false then, and nothing entered).
-bool enterParamLock(CAudioParamLock& record, platform::Lock& lock, bool wait) {
-    if (wait) {
-        record.enter(lock, nullptr);
-        return true;
-    }
-    if (!lock.tryLock()) return false;
-    record.enter(lock, nullptr); // enters again the lock this thread holds now: no wait
-    lock.unlock();               // from here on the record's level holds it
-    return true;
-}
-
-} // namespace
-
-CAudioParam* CAudioVizCollector::enableParamOf(CAudioVizItem* item, bool wait) {
+CAudioParam* CAudioVizCollector::enableParamOf(CAudioVizItem* item) {
     // Read and written whole: the audio thread may look while a listening thread defines it.
     if (CAudioParam* p = __atomic_load_n(&item->enableParam, __ATOMIC_ACQUIRE)) return p;
     if (m_paramCollector == nullptr || item->name == nullptr) return nullptr;
@@ -154,7 +137,7 @@ CAudioParam* CAudioVizCollector::enableParamOf(CAudioVizItem* item, bool wait) {
     name.appendText("-enable");
     CAudioParam* p = m_paramCollector->getParam(name);
     CAudioParamLock lock;
-    if (!enterParamLock(lock, p->lock(), wait)) return nullptr;
+    lock.enter(p->lock(), nullptr);
     if (!p->info().m_defined && m_enableDef)
         p->setInfo(m_enableDef->info(), &lock, CAudioParamChangeContext{});
     lock.release();
@@ -255,21 +238,38 @@ void CAudioVizCollector::setEnable(CAudioVizItem* item, double value) {
             p, CAudioParamChange::scalar(p->info().m_format, &value, this), runningTime());
         return;
     }
-    // No listening thread has defined the parameter (the item's listeners are other instances'
-    // editors, through an export slot): it is defined and set here. The audio thread only tries
-    // its lock; while another thread holds it, the flag waits for the next block. (Finding the
-    // parameter takes no lock once it exists.)
-    const bool wait = !CBlockAllocator::realtimeThread();
-    p = enableParamOf(item, wait);
-    CAudioParamLock lock;
-    if (p == nullptr || !enterParamLock(lock, p->lock(), wait)) {
+    if (CBlockAllocator::realtimeThread()) {
+        // No listening thread has defined the parameter (the item's listeners are other
+        // instances' editors, through an export slot). Defining it takes the parameters' locks
+        // and queues its definition under the environment's lock, which host threads hold while
+        // they allocate: a host or editor thread does it (defineEnableParams), and the flag waits
+        // for the definition to come with a later block.
         enableLater(item, value);
+        if (p == nullptr) m_enableParamsWanted.store(true, std::memory_order_release);
         return;
     }
+    p = enableParamOf(item);
+    CAudioParamLock lock;
+    lock.enter(p->lock(), nullptr);
     CAudioParamChange change = CAudioParamChange::scalar(p->values().format(), &value, this);
     change.data = &p->values().data();
     p->setValues(change, &lock, CAudioParamChangeContext{});
     lock.release();
+}
+
+void CAudioVizCollector::defineEnableParams() {
+    m_enableParamsWanted.store(false, std::memory_order_relaxed);
+    // The items are listed under their lock and their parameters defined after it, so that no
+    // parameter's lock is taken while the items' lock is held. Items are never removed.
+    CArray<CAudioVizItem*, 8> undefined;
+    {
+        CLockGuard guard(m_itemLock);
+        for (auto it = m_items.first(); it; ++it)
+            if (__atomic_load_n(&it.value().enableParam, __ATOMIC_ACQUIRE) == nullptr)
+                undefined.append(&it.value());
+    }
+    for (CAudioVizItem* item : undefined)
+        enableParamOf(item);
 }
 
 void CAudioVizCollector::enableLater(CAudioVizItem* item, double value) {
@@ -580,6 +580,9 @@ void CAudioVizCollector::updateExportSlots() {
         m_exportRecord[g] = s;
         if (s == nullptr) continue;
         m_boundSlots++;
+        // Other instances' editors may now switch this instance's meters on: their parameters are
+        // defined by the next host call if the start of processing did not define them.
+        if (tryOnly) m_enableParamsWanted.store(true, std::memory_order_release);
         if (s->listenerCounts)
             for (auto it = s->listenerCounts->first(); it; ++it)
                 applySlotDelta(g, it.key(), it.value(), tryOnly);

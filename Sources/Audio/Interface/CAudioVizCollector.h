@@ -13,7 +13,7 @@
 // encoders on the editor's thread. Queues that one thread fills and another consumes are handed
 // over whole under short locks or by atomic exchange, so the audio thread never waits for editor
 // work: of the locks it shares with other threads (an export slot's, the export slot parameter's,
-// the items', an enable parameter's) it only tries each, and what finds one busy is left for the
+// the items') it only tries each, and what finds one busy is left for the
 // next block, except a record for an export slot, which is dropped (the next follows soon).
 #pragma once
 
@@ -82,6 +82,13 @@ public:
     CError* init() override;
     void release() override;
 
+    // Defines the enable parameter of every item that has none yet (a host or editor thread: the
+    // start of processing of an instance that exports, after the graph has made its meters'
+    // items, and the host's calls when the audio thread asks for it). The audio thread never
+    // defines one: a flag it sets for an item without a defined parameter waits until one of
+    // these has defined it.
+    void defineEnableParams();
+    bool wantsEnableParams() const { return m_enableParamsWanted.load(std::memory_order_acquire); }
     // The item of that name, made on first use; the same name always gives the same item.
     CAudioVizItem* registerVizItem(const CString& name);
     // The same without waiting (audio thread): null when the item has to be made and another
@@ -122,6 +129,7 @@ public:
     CAudioVizSlotManager* slotManager() const { return m_slotManager; }
     int32_t instanceNumber() const { return m_instanceNumber; }
     int32_t exportSlotOfGroup(int32_t g) const { return g >= 0 && g < kGroups ? m_exportSlot[g] : -1; }
+    int32_t boundSlotCount() const { return m_boundSlots; }
     bool isGroupBound(int32_t g) const { return g >= 0 && g < kGroups && m_exportRecord[g] != nullptr; }
     // Records queued for the item of that name (while no delivery runs).
     int32_t queuedCount(const CString& name);
@@ -205,9 +213,11 @@ private:
     // The items whose flag waits for the next block (audio thread), and the list being retried.
     CArray<CAudioVizItem*, 4> m_enableLater;
     CArray<CAudioVizItem*, 4> m_enableRetry;
-    // The item's enable parameter, defined (see CAudioVizItem::enableParam); without wait null
-    // when it is still to be defined and another thread holds its lock.
-    CAudioParam* enableParamOf(CAudioVizItem* item, bool wait = true);
+    // The item's enable parameter, defined (see CAudioVizItem::enableParam); host and editor
+    // threads only.
+    CAudioParam* enableParamOf(CAudioVizItem* item);
+    // Raised by the audio thread for a flag whose parameter is still to be defined.
+    std::atomic<bool> m_enableParamsWanted{false};
     // The records delivered since the last encoding, in a map that crosses between the audio
     // thread and the encoding thread without a lock: the audio thread takes it out of the slot for
     // each record and puts it back, the encoding takes it with one exchange and gives it back
