@@ -460,7 +460,7 @@ bool returnsWhileHeld(platform::Lock& lock, const std::function<void()>& call) {
 // audio thread shares with other threads is held by another thread while a block or a delivery
 // runs there: the call returns without waiting, and the work it left is done by a later call once
 // the lock is free.
-class ExportBusyLocks : public Export {
+class ExportBusyLocksThreads : public Export {
 protected:
     void SetUp() override {
         CBlockAllocator::keepRealtimeReserve(uint64_t(16) << 20, uint64_t(1) << 20);
@@ -502,7 +502,7 @@ protected:
     }
 };
 
-TEST_F(ExportBusyLocks, SlotChangesWaitForTheParameterAndBothSlots) {
+TEST_F(ExportBusyLocksThreads, SlotChangesWaitForTheParameterAndBothSlots) {
     FakeMeter meter(a.viz, a.coll, "modGRMeter", 0);
     a.viz->defineEnableParams(); // as the start of processing of an instance that exports
     CAudioParam* slotParam = a.coll->getParam(CString("plugin.modMain.export-slot"));
@@ -539,7 +539,7 @@ TEST_F(ExportBusyLocks, SlotChangesWaitForTheParameterAndBothSlots) {
     EXPECT_EQ(enable(meter), 1.0);
 }
 
-TEST_F(ExportBusyLocks, ListenerDeltasWaitForTheListenLockAndTheItemsAndLeaveTheEnableParameterToTheHost) {
+TEST_F(ExportBusyLocksThreads, ListenerDeltasWaitForTheListenLockAndTheItemsAndLeaveTheEnableParameterToTheHost) {
     FakeMeter meter(a.viz, a.coll, "modGRMeter", 0);
     setSlot(a, 0, 3.0);
     audioBlock();
@@ -592,7 +592,7 @@ TEST_F(ExportBusyLocks, ListenerDeltasWaitForTheListenLockAndTheItemsAndLeaveThe
     EXPECT_EQ(enable(meter), 1.0);
 }
 
-TEST_F(ExportBusyLocks, ABusySlotDropsTheRecordAndPurgesLater) {
+TEST_F(ExportBusyLocksThreads, ABusySlotDropsTheRecordAndPurgesLater) {
     FakeMeter meter(a.viz, a.coll, "modGRMeter", 0);
     setSlot(a, 0, 3.0);
     b.viz->addSlotItemListener(2, CString("modGRMeter"));
