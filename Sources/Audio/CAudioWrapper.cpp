@@ -516,7 +516,10 @@ void CAudioWrapper::flushGlobalParams() {
     keepAudioReserve();
     if (m_paramCollector && m_paramCollector->hasAudioThreadChanges())
         m_paramCollector->flushAudioThreadChanges();
-    if (m_vizCollector && m_vizCollector->wantsEnableParams()) m_vizCollector->defineEnableParams();
+    // Meters' enable parameters the audio thread asked for; a host calling from its audio thread
+    // leaves them to a later call from another.
+    if (m_vizCollector && m_vizCollector->wantsEnableParams() && !CBlockAllocator::realtimeThread())
+        m_vizCollector->defineEnableParams();
     if (!m_globalParamsPending.exchange(false)) return;
     for (int32_t i = 0; i < m_globalParams.count(); i++)
         if (m_globalParams[i]->m_pending.exchange(false)) m_globalParams[i]->writeRecord();

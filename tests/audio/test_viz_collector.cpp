@@ -2,7 +2,6 @@
 // producer delivers while enabled, the editor fetches with "request-viz-data", records expire,
 // and instances share records through the export slots.
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
@@ -407,11 +406,11 @@ void onAudioThread(const std::function<void()>& call) {
 }
 
 // Another thread takes a lock and keeps it until `call`, on an audio thread, has returned; true when
-// the call returned while the lock was still held. A call that waits for the lock is let go after
-// 10 s (so that the test ends rather than hangs) and returns only after the holder gave the lock up:
-// false then.
+// the call returned while the lock was still held. A call that waited for the lock would never
+// return: the hang guard's watchdog ends the test then.
 bool returnsWhileHeld(const std::function<void()>& take, const std::function<void()>& give,
                       const std::function<void()>& call) {
+    hangguard::Watchdog watchdog("an audio-thread call while another thread holds a lock");
     std::mutex m;
     std::condition_variable cv;
     bool held = false, returned = false;
@@ -425,7 +424,7 @@ bool returnsWhileHeld(const std::function<void()>& take, const std::function<voi
         cv.notify_all();
         {
             std::unique_lock<std::mutex> wait(m);
-            cv.wait_for(wait, std::chrono::seconds(10), [&] { return returned; });
+            cv.wait(wait, [&] { return returned; });
         }
         given = true;
         give();
