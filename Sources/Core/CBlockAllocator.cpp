@@ -207,14 +207,18 @@ __attribute__((target("cx16"))) void* popBlockWide(FreeHead& head) {
     }
 }
 
-__attribute__((target("cx16"))) void pushBlockWide(FreeHead& head, void* block) {
+__attribute__((target("cx16"))) void pushChainWide(FreeHead& head, void* first, void* last) {
     FreeHead old = loadHead(head);
     for (;;) {
         // Published by the exchange below, which orders this store (and everything the releasing
-        // thread wrote to the block before) ahead of any pop that takes the block.
-        __atomic_store_n(static_cast<void**>(block), old.parts.block, __ATOMIC_RELAXED);
-        if (compareExchange(head, old, headWord(block, old.parts.stamp + 1))) return;
+        // thread wrote to the blocks before) ahead of any pop that takes them.
+        __atomic_store_n(static_cast<void**>(last), old.parts.block, __ATOMIC_RELAXED);
+        if (compareExchange(head, old, headWord(first, old.parts.stamp + 1))) return;
     }
+}
+
+void pushBlockWide(FreeHead& head, void* block) {
+    pushChainWide(head, block, block);
 }
 #endif
 
@@ -247,11 +251,15 @@ void* popBlockLocked(FreeHead& head) {
     return b;
 }
 
-void pushBlockLocked(FreeHead& head, void* block) {
+void pushChainLocked(FreeHead& head, void* first, void* last) {
     lockList(head);
-    *static_cast<void**>(block) = head.parts.block;
-    head.parts.block = block;
+    *static_cast<void**>(last) = head.parts.block;
+    head.parts.block = first;
     unlockList(head);
+}
+
+void pushBlockLocked(FreeHead& head, void* block) {
+    pushChainLocked(head, block, block);
 }
 
 // The form of the free lists, CBlockAllocator::ListForm. Chosen at the first list operation from
@@ -294,12 +302,22 @@ void pushBlock(FreeHead& head, void* block) {
     else
         pushBlockLocked(head, block);
 }
+// Blocks already linked from `first` to `last` go on the list in one step.
+void pushChain(FreeHead& head, void* first, void* last) {
+    if (wideLists())
+        pushChainWide(head, first, last);
+    else
+        pushChainLocked(head, first, last);
+}
 #else
 void* popBlock(FreeHead& head) {
     return popBlockLocked(head);
 }
 void pushBlock(FreeHead& head, void* block) {
     pushBlockLocked(head, block);
+}
+void pushChain(FreeHead& head, void* first, void* last) {
+    pushChainLocked(head, first, last);
 }
 #endif
 
@@ -500,10 +518,16 @@ void* refill(CBlockPool& pool, int k) {
     uint8_t* first = firstBlockOf(chunk);
     first[-1] = uint8_t(k);
     markLive(first);
-    for (int32_t i = 1; i < count; i++) {
-        uint8_t* b = first + size_t(i) * size_t(stride);
+    // The chunk's other blocks get their tags and are linked to each other here, in address
+    // order, and join the list below in one exchange: one locked exchange a chunk instead of one
+    // a block (a part built on an audio thread refills several pools in its call).
+    uint8_t* const second = first + size_t(stride);
+    uint8_t* const last = first + size_t(count - 1) * size_t(stride);
+    for (uint8_t* b = second; b <= last; b += stride) {
         b[-1] = uint8_t(k);
         markFree(b);
+        if (b != last)
+            __atomic_store_n(reinterpret_cast<void**>(b), static_cast<void*>(b + stride), __ATOMIC_RELAXED);
     }
     // Every page of the chunk is written before any of its blocks goes on the list: another thread
     // (an audio thread among them) takes a block the moment it is pushed, and the C heap hands out
@@ -516,10 +540,12 @@ void* refill(CBlockPool& pool, int k) {
         volatile uint8_t* byte = reinterpret_cast<uint8_t*>(p);
         *byte = *byte;
     }
-    for (int32_t i = 1; i < count; i++) {
-        uint8_t* b = first + size_t(i) * size_t(stride);
-        poisonFree(b, k);
-        pushBlock(pool.head, b);
+    if (count > 1) {
+#if MQD_ASAN
+        for (uint8_t* b = second; b <= last; b += stride)
+            poisonFree(b, k);
+#endif
+        pushChain(pool.head, second, last);
     }
     if (count < maxBlocksOf(k))
         pool.nextCount = count * 2 > maxBlocksOf(k) ? maxBlocksOf(k) : count * 2;

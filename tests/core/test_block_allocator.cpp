@@ -213,11 +213,18 @@ TEST_F(PooledAllocator, ChunksGrowGeometricallyUpToTheClassMaximum) {
             EXPECT_EQ(CBlockAllocator::nextChunkBlocks(c.sizeClass), 4);
 
             // Further refills double the chunk until the maximum: 4, 8, ... then the maximum again.
+            // A chunk's blocks join the list linked in address order, so that they come out one
+            // after the other: the whole chain is listed, and no link is lost or crossed.
             std::vector<void*> held = {first, a, b};
             int32_t expected = 4;
             for (int round = 0; round < 8; round++) {
-                for (int32_t i = 0; i < expected; i++)
-                    held.push_back(CBlockAllocator::allocate(size));
+                uint8_t* previous = nullptr;
+                for (int32_t i = 0; i < expected; i++) {
+                    auto* p = static_cast<uint8_t*>(CBlockAllocator::allocate(size));
+                    if (previous) EXPECT_EQ(p, previous + stride) << "round " << round << ", block " << i;
+                    previous = p;
+                    held.push_back(p);
+                }
                 expected = expected * 2 > c.maximum ? c.maximum : expected * 2;
                 EXPECT_EQ(CBlockAllocator::nextChunkBlocks(c.sizeClass), expected);
             }
