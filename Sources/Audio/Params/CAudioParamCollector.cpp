@@ -22,6 +22,11 @@ CAudioParamCollector::~CAudioParamCollector() {
         delete f;
         f = next;
     }
+    if (m_delivered) {
+        m_delivered->release();
+        delete m_delivered;
+        m_delivered = nullptr;
+    }
     m_touched.clear();
     m_remapIndex.clear();
     m_remap.clear();
@@ -401,7 +406,12 @@ void CAudioParamCollector::dispatchChanges(double runningTime) {
         // the next delivery keeps that work out of the block that delivers many changes at once
         // (a program switch after another: hundreds of changes to fold and as many to deliver).
         // The fold itself is spread over the blocks that follow, a share in each, so that the
-        // block after a switch does not carry all of it either.
+        // block after a switch does not carry all of it either; the queue the delivery came in
+        // goes back here too.
+        if (m_delivered) {
+            giveQueue(m_delivered);
+            m_delivered = nullptr;
+        }
         if (!m_touched.isEmpty()) foldSome();
         return;
     }
@@ -415,7 +425,8 @@ void CAudioParamCollector::dispatchChanges(double runningTime) {
         n->change->m_time += runningTime;
         deliver(n->change);
     }
-    giveQueue(taken);
+    if (m_delivered) giveQueue(m_delivered);
+    m_delivered = taken;
 }
 
 } // namespace mqd

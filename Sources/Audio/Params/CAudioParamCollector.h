@@ -143,6 +143,9 @@ private:
     static constexpr int32_t kMaxFromAudio = 4096;
     // Emptied queues given back by any thread, without a lock; takeQueue takes them.
     std::atomic<CAudioParamChangeQueue*> m_spareQueues[2] = {};
+    // The queue the last delivery took, given back by the next dispatch (audio thread only): its
+    // references are dropped there, not in the block that delivers the changes.
+    CAudioParamChangeQueue* m_delivered = nullptr;
     platform::Lock m_lock;
     uint32_t m_blockSerial = 0;
     bool m_registriesAssigned = false;
