@@ -49,6 +49,13 @@ int64_t CInputStream::remainingBytes() {
     return -1;
 }
 
+const uint8_t* CInputStream::peek(int32_t count) {
+    if (count < 0) return nullptr;
+    const uint8_t* data = getDataPointer();
+    if (data == nullptr) return nullptr;
+    return remainingBytes() >= count ? data : nullptr;
+}
+
 int64_t CPosInputStream::remainingBytes() {
     int64_t position = 0;
     int64_t size = 0;

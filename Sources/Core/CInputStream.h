@@ -45,6 +45,10 @@ public:
     virtual CError* readStreamed(void* buffer, int32_t& count);
     // Bytes left to read, or -1 when the stream cannot tell (a zlib stream, say).
     virtual int64_t remainingBytes();
+    // The next `count` bytes where they lie, when the stream reads memory and holds at least that
+    // many: a reader of many small fields takes them from there and consumes what it used. Null
+    // otherwise; the fields are then read one by one, which reports a shortage as reading does.
+    const uint8_t* peek(int32_t count);
 
     CError* readInt(int32_t& value);
     CError* readInt(uint32_t& value);

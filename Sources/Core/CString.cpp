@@ -680,6 +680,24 @@ inline int32_t utf8Bytes(int64_t cp) {
 
 void CString::appendUtf8(const uint8_t* bytes, std::size_t count) {
     if (bytes == nullptr) return;
+    // Plain ASCII up to the end or to a NUL (where decoding stops), the common case of the texts
+    // the data sets, presets and parameters store, is copied as it stands: each byte is its own
+    // character.
+    std::size_t ascii = 0;
+    while (ascii < count && uint8_t(bytes[ascii] - 1) < 0x7F)
+        ascii++;
+    if (ascii == count || bytes[ascii] == 0) {
+        if (ascii == 0) return;
+        const int32_t at = m_length;
+        resize(checkedLength(std::size_t(m_length) + ascii), true);
+        if (m_wide) {
+            for (std::size_t i = 0; i < ascii; i++)
+                storeUnit(at + int32_t(i), bytes[i]);
+        } else {
+            std::memcpy(m_text + at, bytes, ascii);
+        }
+        return;
+    }
     // First pass: how many units, and whether one needs 16 bits.
     std::size_t units = 0;
     bool needsWide = false;

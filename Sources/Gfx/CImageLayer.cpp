@@ -1,5 +1,6 @@
 #include "Gfx/CImageLayer.h"
 
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -16,6 +17,30 @@ namespace {
 
 uint32_t load32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+int32_t loadInt(const uint8_t* p) {
+    return int32_t(load32(p));
+}
+double loadDouble(const uint8_t* p) {
+    const uint64_t bits = uint64_t(load32(p)) | uint64_t(load32(p + 4)) << 32;
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    return d;
+}
+
+// Stored sizes of the fixed parts: the header (colour slot, bytes per pixel, variant count) and
+// a variant's box followed by its block's size field.
+constexpr int32_t kHeaderBytes = 12;
+constexpr int32_t kBoxBytes = 32;
+
+void loadBox(const uint8_t* p, CImageLayerBox& box) {
+    box.imageWidth = loadInt(p);
+    box.imageHeight = loadInt(p + 4);
+    box.advance = loadDouble(p + 8);
+    box.left = loadInt(p + 16);
+    box.top = loadInt(p + 20);
+    box.width = loadInt(p + 24);
+    box.height = loadInt(p + 28);
 }
 
 CError* readBox(CInputStream& stream, CImageLayerBox& box) {
@@ -52,14 +77,42 @@ void CImageLayer::clear() {
 
 CError* CImageLayer::read(CInputStream& stream) {
     clear();
+    // A stream that reads memory (the embedded data sets: thousands of layers at start-up) gives
+    // each fixed part in one step where it holds all of it; anything it does not hold is read
+    // field by field, which reports the shortage as before.
     int32_t count = 0;
-    if (CError* e = stream.readInt(colorSlot)) return MQD_ANNOTATE(e, CString::emptyString);
-    if (CError* e = stream.readInt(bytesPerPixel)) return MQD_ANNOTATE(e, CString::emptyString);
-    if (CError* e = stream.readInt(count)) return MQD_ANNOTATE(e, CString::emptyString);
     CScaleChoice choice(uiScale());
-    if (CError* e = choice.readKeys(stream, count)) return MQD_ANNOTATE(e, CString::emptyString);
+    const uint8_t* header = stream.peek(kHeaderBytes);
+    const int32_t stored = header ? loadInt(header + 8) : -1;
+    if (stored >= 0 && stored <= (INT32_MAX - kHeaderBytes) / 8 && stream.peek(kHeaderBytes + 8 * stored)) {
+        colorSlot = loadInt(header);
+        bytesPerPixel = loadInt(header + 4);
+        count = stored;
+        for (int32_t i = 0; i < count; i++)
+            choice.offer(i, loadDouble(header + kHeaderBytes + 8 * i));
+        if (CError* e = stream.consume(kHeaderBytes + 8 * count))
+            return MQD_ANNOTATE(e, CString::emptyString);
+    } else {
+        if (CError* e = stream.readInt(colorSlot)) return MQD_ANNOTATE(e, CString::emptyString);
+        if (CError* e = stream.readInt(bytesPerPixel)) return MQD_ANNOTATE(e, CString::emptyString);
+        if (CError* e = stream.readInt(count)) return MQD_ANNOTATE(e, CString::emptyString);
+        if (CError* e = choice.readKeys(stream, count)) return MQD_ANNOTATE(e, CString::emptyString);
+    }
     for (int32_t i = 0; i < count; i++) {
         CImageLayerBox fields;
+        if (const uint8_t* p = stream.peek(kBoxBytes + 4)) {
+            const int32_t size = loadInt(p + kBoxBytes);
+            if (size >= 0 && size <= INT32_MAX - kBoxBytes - 4 && stream.peek(kBoxBytes + 4 + size)) {
+                if (i == choice.chosen()) {
+                    loadBox(p, box);
+                    m_inPlace = size > 0 ? p + kBoxBytes + 4 : nullptr;
+                    m_blockSize = size;
+                }
+                if (CError* e = stream.consume(kBoxBytes + 4 + size))
+                    return MQD_ANNOTATE(e, CString::emptyString);
+                continue;
+            }
+        }
         if (CError* e = readBox(stream, fields)) return MQD_ANNOTATE(e, CString::emptyString);
         if (i != choice.chosen()) {
             if (CError* e = stream.skipBlock()) return MQD_ANNOTATE(e, CString::emptyString);

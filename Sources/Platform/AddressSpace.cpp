@@ -1,11 +1,15 @@
 #include "Platform/AddressSpace.h"
 
+#include <fcntl.h>
 #include <link.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 // Under AddressSanitizer the leak checker scans only the heap, stacks and globals; pointers kept in
 // memory mapped here (the kernel context, the allocator's reserve) would leave what they point to
@@ -54,21 +58,63 @@ void releaseAddressSpacePages(void* start, std::size_t bytes) {
 
 namespace {
 
-// One mapping of /proc/self/smaps while its fields are read.
-struct SmapsEntry {
-    std::uintptr_t low = 0, high = 0;
-    bool fileReadOnly = false;
-    // Its "Anonymous:" field in kB: -1 until read.
-    long anonymousKb = -1;
-};
+// Reads one line of /proc/self/maps: "low-high perms offset device inode [path]". Returns false
+// for a line of another form.
+bool parseMapsLine(const char* line, std::uintptr_t& low, std::uintptr_t& high, bool& fileReadOnly) {
+    char* end = nullptr;
+    low = std::strtoull(line, &end, 16);
+    if (end == line || *end != '-') return false;
+    const char* at = end + 1;
+    high = std::strtoull(at, &end, 16);
+    if (end == at || *end != ' ') return false;
+    const char* perms = end + 1;
+    if (std::strlen(perms) < 5 || perms[4] != ' ') return false;
+    const bool writable = perms[1] == 'w';
+    // The offset, then the device (up to the next space), then the inode.
+    at = perms + 5;
+    std::strtoull(at, &end, 16);
+    if (end == at || *end != ' ') return false;
+    at = end + 1;
+    while (*at != '\0' && *at != ' ')
+        at++;
+    if (*at != ' ') return false;
+    const unsigned long long inode = std::strtoull(at + 1, &end, 10);
+    if (end == at + 1) return false;
+    fileReadOnly = inode != 0 && !writable;
+    return true;
+}
 
-void releaseIfNeverWritten(const SmapsEntry& m, std::uintptr_t first, std::uintptr_t last) {
-    // A page of a file mapping that was ever written (relocated data made read-only after the
-    // loader wrote it, for one) is a private copy: the file holds something else. Such a mapping
-    // counts pages as "Anonymous"; only one with none has every page as the file has it.
-    if (!m.fileReadOnly || m.anonymousKb != 0 || m.high <= first || m.low >= last) return;
-    const std::uintptr_t from = first > m.low ? first : m.low, to = last < m.high ? last : m.high;
-    if (from < to) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+// Drops the pages of [from, to) (page-aligned, inside one read-only mapping of a file) that hold
+// what the file holds: a page the process ever wrote is a private copy (an anonymous page, in the
+// page tables or swapped out) and stays. Reads the pages' entries in /proc/self/pagemap: bit 63
+// present, bit 62 swapped, bit 61 a page of a file (or shared).
+void releaseFilePages(int pagemap, std::uintptr_t from, std::uintptr_t to, std::uintptr_t page) {
+    constexpr std::size_t kBatch = 512;
+    std::uint64_t entries[kBatch];
+    std::uintptr_t runStart = from;
+    bool inRun = false;
+    std::uintptr_t at = from;
+    while (at < to) {
+        const std::size_t n = std::min<std::size_t>(kBatch, (to - at) / page);
+        const auto want = ssize_t(n * sizeof(std::uint64_t));
+        if (pread(pagemap, entries, std::size_t(want), off_t(at / page * sizeof(std::uint64_t))) != want) {
+            // Entries that cannot be read: nothing from here on is dropped.
+            to = at;
+            break;
+        }
+        for (std::size_t i = 0; i < n; i++, at += page) {
+            const std::uint64_t e = entries[i];
+            const bool ownCopy = ((e >> 62) & 1) != 0 || (((e >> 63) & 1) != 0 && ((e >> 61) & 1) == 0);
+            if (!ownCopy && !inRun) {
+                runStart = at;
+                inRun = true;
+            } else if (ownCopy && inRun) {
+                madvise(reinterpret_cast<void*>(runStart), at - runStart, MADV_DONTNEED);
+                inRun = false;
+            }
+        }
+    }
+    if (inRun && runStart < to) madvise(reinterpret_cast<void*>(runStart), to - runStart, MADV_DONTNEED);
 }
 
 } // namespace
@@ -78,26 +124,27 @@ void releaseReadOnlyPages(const void* start, std::size_t bytes) {
     const auto first = (reinterpret_cast<std::uintptr_t>(start) + page - 1) / page * page;
     const auto last = (reinterpret_cast<std::uintptr_t>(start) + bytes) / page * page;
     if (first >= last) return;
-    // Only the parts that lie in read-only mappings of a file that were never written: dropping
-    // the pages of writable, anonymous or once-written memory would lose what they hold.
-    FILE* maps = std::fopen("/proc/self/smaps", "r");
-    if (maps == nullptr) return;
-    char line[512];
-    SmapsEntry entry;
-    bool inEntry = false;
-    while (std::fgets(line, sizeof line, maps) != nullptr) {
-        unsigned long low = 0, high = 0, offset = 0, inode = 0, kb = 0;
-        char perms[8] = {}, device[16] = {};
-        if (std::sscanf(line, "%lx-%lx %7s %lx %15s %lu", &low, &high, perms, &offset, device, &inode) == 6) {
-            if (inEntry) releaseIfNeverWritten(entry, first, last);
-            entry = SmapsEntry{low, high, inode != 0 && perms[1] != 'w', -1};
-            inEntry = true;
-        } else if (inEntry && std::sscanf(line, "Anonymous: %lu kB", &kb) == 1) {
-            entry.anonymousKb = long(kb);
-        }
+    // Only the parts that lie in read-only mappings of a file, and of those only the pages never
+    // written: dropping the pages of writable, anonymous or once-written memory would lose what
+    // they hold. Only the list of mappings and the page entries of the range are read, where
+    // /proc/self/smaps would walk the page tables of every mapping of the process.
+    const int pagemap = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+    if (pagemap < 0) return;
+    FILE* maps = std::fopen("/proc/self/maps", "re");
+    if (maps == nullptr) {
+        close(pagemap);
+        return;
     }
-    if (inEntry) releaseIfNeverWritten(entry, first, last);
+    char line[512];
+    while (std::fgets(line, sizeof line, maps) != nullptr) {
+        std::uintptr_t low = 0, high = 0;
+        bool fileReadOnly = false;
+        if (!parseMapsLine(line, low, high, fileReadOnly) || !fileReadOnly || high <= first || low >= last)
+            continue;
+        releaseFilePages(pagemap, first > low ? first : low, last < high ? last : high, page);
+    }
     std::fclose(maps);
+    close(pagemap);
 }
 
 namespace {

@@ -401,6 +401,23 @@ TEST(String, Utf8BothWays) {
     const uint8_t cut[] = {'x', 0xE2, 0x82};
     EXPECT_EQ(CString::fromUtf8(cut, sizeof(cut)).length(), 1);
 
+    // Plain ASCII appended to 8-bit and to 16-bit text, up to a 0.
+    const uint8_t plain[] = {'o', 'k', 0x00, 'x'};
+    CString narrow("ab");
+    narrow.appendUtf8(plain, sizeof(plain));
+    EXPECT_FALSE(narrow.isWide());
+    EXPECT_EQ(narrow, CString("abok"));
+    CString wide = CString::fromUtf8(mixed, sizeof(mixed));
+    wide.appendUtf8(plain, sizeof(plain));
+    EXPECT_TRUE(wide.isWide());
+    ASSERT_EQ(wide.length(), 4);
+    EXPECT_EQ(wide.charAt(1), 0x20AC);
+    EXPECT_EQ(wide.charAt(2), 'o');
+    EXPECT_EQ(wide.charAt(3), 'k');
+    CString none("z");
+    none.appendUtf8(plain + 2, 2);
+    EXPECT_EQ(none, CString("z"));
+
     // Encoding: 8-bit characters as code points up to U+00FF, surrogate units left out.
     const char16_t text[] = {u'A', 0x00E9, 0x20AC, 0xD83D, 0x7FF, 0};
     CString d(text);

@@ -173,6 +173,14 @@ TEST(ImageLayerEncoder, VariantsAreKeptPerScaleAndTheReaderChoosesByUIScale) {
         EXPECT_EQ(layer.colorSlot, 2);
         EXPECT_NE(layer.block(), nullptr);
         EXPECT_EQ(writeLayer(layer).size(), 12u); // only read: zero variants written
+        // A stream that does not read memory takes every field on its own: the same choice.
+        CImageLayer copied;
+        ASSERT_EQ(readLayer(copied, bytes, false), "");
+        EXPECT_EQ(copied.box.width, layer.box.width);
+        EXPECT_EQ(copied.box.imageHeight, layer.box.imageHeight);
+        EXPECT_EQ(copied.box.advance, layer.box.advance);
+        EXPECT_EQ(copied.box.height, layer.box.height);
+        EXPECT_EQ(blockOf(copied), blockOf(layer));
     }
     ScaleGuard guard(1.0);
     CImageLayer layer;

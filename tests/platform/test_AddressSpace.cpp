@@ -170,3 +170,23 @@ TEST(AddressSpace, PopulatingAModuleMapsItsPagesButTheSkippedOnes) {
     EXPECT_EQ(wrong & 16, 0) << "the constant data changed";
     EXPECT_EQ(wrong & 32, 0) << "the zero-initialised data changed";
 }
+
+// The pages of constant data that were read in leave the page tables when handed back (they read
+// back from the file), and what they hold is unchanged.
+TEST(AddressSpace, ReleasedConstantPagesLeaveThePageTables) {
+    const unsigned char* volatile constant = gConstantPages;
+    unsigned sum = 0;
+    for (std::size_t p = 0; p < kConstantPages; p++)
+        sum += constant[p * kPage];
+    EXPECT_EQ(sum, 1u);
+    if (pageEntry(constant + 30 * kPage) == 0) GTEST_SKIP() << "/proc/self/pagemap cannot be read";
+    ASSERT_EQ(pagePresent(constant + 30 * kPage), 1);
+    platform::releaseReadOnlyPages(gConstantPages, sizeof gConstantPages);
+    int present = 0;
+    for (std::size_t p = 1; p + 1 < kConstantPages; p++)
+        present += pagePresent(constant + p * kPage);
+    EXPECT_EQ(present, 0);
+    EXPECT_EQ(constant[0], 1);
+    EXPECT_EQ(constant[2], 3);
+    EXPECT_EQ(constant[40 * kPage], 0);
+}
