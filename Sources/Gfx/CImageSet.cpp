@@ -1,9 +1,38 @@
 #include "Gfx/CImageSet.h"
 
+#include <cstring>
+
+#include "Core/CBlockAllocator.h"
 #include "Core/CError.h"
 #include "Core/COutputStream.h"
 
 namespace mqd {
+
+void CImageSlots::resizeWithNulls(int32_t n) {
+    if (n < 0) n = 0;
+    while (m_count > n) {
+        m_count--;
+        if (CImage** page = m_pages[m_count >> kPageBits]) {
+            CImage*& slot = page[m_count & (kPageSlots - 1)];
+            delete slot;
+            slot = nullptr;
+        }
+    }
+    const int32_t pages = (n + kPageSlots - 1) >> kPageBits;
+    for (int32_t i = pages; i < m_pages.count(); i++)
+        CBlockAllocator::free(m_pages[i]);
+    m_pages.resize(pages);
+    m_count = n;
+}
+
+CImage** CImageSlots::pageOf(int32_t index) {
+    CImage**& page = m_pages[index >> kPageBits];
+    if (page == nullptr) {
+        page = static_cast<CImage**>(CBlockAllocator::allocate(sizeof(CImage*) * kPageSlots));
+        std::memset(page, 0, sizeof(CImage*) * kPageSlots);
+    }
+    return page;
+}
 
 CImageSet::~CImageSet() {
     clear();

@@ -54,6 +54,43 @@ TEST(ImageSets, SparseIndicesLeaveEmptySlotsAndWriteBackOnlyTheImages) {
     EXPECT_EQ(bytesOf(again), written);
 }
 
+// A font's character codes reach into the thousands for a few hundred glyphs: the slots are kept
+// in pages of 256 made where an image lies, and read as one array of empty and full slots.
+TEST(ImageSets, FarApartIndicesKeepOnlyThePagesTheyUse) {
+    ScaleGuard scale(1.0);
+    CImageSet set;
+    ASSERT_EQ(readFrom(set, sampleSet({1, 2, 10, 300, 8710})), "");
+    ASSERT_EQ(set.images.count(), 8711);
+    EXPECT_EQ(set.images.pagesMade(), 3);
+    int present = 0, visited = 0;
+    for (const CImage* image : set.images) {
+        present += image != nullptr ? 1 : 0;
+        visited++;
+    }
+    EXPECT_EQ(present, 5);
+    EXPECT_EQ(visited, 8711);
+    EXPECT_NE(set.imageAt(8710), nullptr);
+    EXPECT_EQ(set.imageAt(8709), nullptr);
+    EXPECT_EQ(set.imageAt(5000), nullptr);
+    EXPECT_EQ(set.images.pagesMade(), 3) << "reading a slot makes no page";
+
+    // Shrinking drops the images past the count and the pages past it; growing again gives empty
+    // slots; a slot written by index or appended makes its page.
+    set.images.resizeWithNulls(20);
+    EXPECT_EQ(set.images.count(), 20);
+    EXPECT_EQ(set.images.pagesMade(), 1);
+    EXPECT_EQ(set.imageAt(300), nullptr);
+    set.images.resizeWithNulls(600);
+    EXPECT_EQ(set.imageAt(300), nullptr);
+    set.images[512] = new CImage();
+    set.images.append(new CImage());
+    EXPECT_EQ(set.images.count(), 601);
+    EXPECT_NE(set.imageAt(512), nullptr);
+    EXPECT_NE(set.imageAt(600), nullptr);
+    EXPECT_EQ(set.images.pagesMade(), 2);
+    EXPECT_EQ(set.imageAt(1)->layers[0]->box.width, 2);
+}
+
 TEST(ImageSets, ALaterImageUnderTheSameIndexReplacesTheEarlierOne) {
     ScaleGuard scale(1.0);
     Bytes b;
