@@ -202,6 +202,17 @@ public:
             },
             inserted);
     }
+    // findOrInsert for keys that come mostly in ascending order (a stored map read back): a key
+    // above the last one is linked after it without a search from the root.
+    Node* findOrInsertAscending(const K& key, bool* inserted = nullptr) {
+        CMapNodeBase* last = lastNode();
+        if (last == nullptr || Traits::compare(static_cast<const Node*>(last)->key, key) >= 0)
+            return findOrInsert(key, inserted);
+        Node* node = new (CBlockAllocator::allocate(sizeof(Node))) Node{{}, key, V()};
+        linkNode(last, false, node);
+        if (inserted) *inserted = true;
+        return node;
+    }
     // The same with a plain 8-bit text key (CString keys).
     Node* findOrInsertText(const char* text, bool* inserted = nullptr) {
         return findOrInsertWith(

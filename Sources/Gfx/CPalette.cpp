@@ -31,8 +31,8 @@ CError* CPalette::read(CInputStream& stream) {
         if (CError* e = stream.readString(name)) return MQD_ANNOTATE(e, CString::emptyString);
         auto color = std::make_unique<CColor>(1.0);
         if (CError* e = color->read(stream, false)) return MQD_ANNOTATE(e, CString::emptyString);
-        // A name read twice keeps the later colour.
-        m_colors.findOrInsert(name)->value = std::move(color);
+        // A name read twice keeps the later colour. Names are stored in order.
+        m_colors.findOrInsertAscending(name)->value = std::move(color);
     }
 
     auto fresh = std::make_unique<CColor>(1.0);

@@ -138,6 +138,33 @@ TEST(SortedMap, RandomInsertsAndErasesKeepTheRedBlackRules) {
     EXPECT_EQ(m.checkInvariants(), 1);
 }
 
+// Keys read back from a stored map come in order: those above the last key are linked after it,
+// others (and keys met again) go the usual way; the tree stays a valid red-black tree.
+TEST(SortedMap, AscendingInsertsLinkAfterTheLastAndOthersStillFindTheirPlace) {
+    std::mt19937 rng(7);
+    CSortedMap<int32_t, int32_t> m;
+    std::map<int32_t, int32_t> reference;
+    int32_t next = 0;
+    for (int step = 0; step < 5000; step++) {
+        // Mostly the next key up; now and then one already there or one below.
+        const int32_t key = rng() % 8 != 0 ? (next += 1 + int32_t(rng() % 3)) : int32_t(rng() % (next + 1));
+        bool inserted = false;
+        m.findOrInsertAscending(key, &inserted)->value = step;
+        EXPECT_EQ(inserted, reference.count(key) == 0) << key;
+        reference[key] = step;
+        if (step % 250 == 0) ASSERT_GT(m.checkInvariants(), 0) << step;
+    }
+    ASSERT_GT(m.checkInvariants(), 0);
+    ASSERT_EQ(size_t(m.count()), reference.size());
+    auto it = m.first();
+    for (auto& [k, v] : reference) {
+        ASSERT_FALSE(it.atEnd());
+        EXPECT_EQ(it.key(), k);
+        EXPECT_EQ(it.value(), v);
+        ++it;
+    }
+}
+
 TEST(SortedMap, ErasingANodeWithTwoChildrenKeepsOtherNodesInPlace) {
     CSortedMap<int32_t, int> m;
     for (int k = 1; k <= 15; k++)
