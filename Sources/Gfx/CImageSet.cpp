@@ -1,5 +1,6 @@
 #include "Gfx/CImageSet.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "Core/CBlockAllocator.h"
@@ -10,9 +11,17 @@ namespace mqd {
 
 void CImageSlots::resizeWithNulls(int32_t n) {
     if (n < 0) n = 0;
+    // The images past the new count go, the last first; pages never made hold none.
     while (m_count > n) {
-        m_count--;
-        if (CImage** page = m_pages[m_count >> kPageBits]) {
+        CImage** page = m_pages[(m_count - 1) >> kPageBits];
+        const int32_t pageStart = ((m_count - 1) >> kPageBits) << kPageBits;
+        const int32_t stop = std::max(n, pageStart);
+        if (page == nullptr) {
+            m_count = stop;
+            continue;
+        }
+        while (m_count > stop) {
+            m_count--;
             CImage*& slot = page[m_count & (kPageSlots - 1)];
             delete slot;
             slot = nullptr;
