@@ -27,6 +27,20 @@ keysOf(const Map& m) {
     return keys;
 }
 
+// The map holds exactly the reference's keys and values, in order.
+void expectSameAs(const CSortedMap<int32_t, int32_t>& m, const std::map<int32_t, int32_t>& reference) {
+    ASSERT_GT(m.checkInvariants(), 0);
+    ASSERT_EQ(size_t(m.count()), reference.size());
+    auto it = m.first();
+    for (auto& [k, v] : reference) {
+        ASSERT_FALSE(it.atEnd());
+        EXPECT_EQ(it.key(), k);
+        EXPECT_EQ(it.value(), v);
+        ++it;
+    }
+    EXPECT_TRUE(it.atEnd());
+}
+
 template <typename Map>
 std::vector<typename std::remove_cvref_t<decltype(std::declval<typename Map::Node>().key)>>
 keysBackwards(const Map& m) {
@@ -112,16 +126,7 @@ TEST(SortedMap, RandomInsertsAndErasesKeepTheRedBlackRules) {
             ASSERT_GT(m.checkInvariants(), 0) << step;
         }
     }
-    ASSERT_GT(m.checkInvariants(), 0);
-    ASSERT_EQ(size_t(m.count()), reference.size());
-    auto it = m.first();
-    for (auto& [k, v] : reference) {
-        ASSERT_FALSE(it.atEnd());
-        EXPECT_EQ(it.key(), k);
-        EXPECT_EQ(it.value(), v);
-        ++it;
-    }
-    EXPECT_TRUE(it.atEnd());
+    expectSameAs(m, reference);
     // Erase everything in a scrambled order.
     std::vector<int32_t> keys;
     for (auto& [k, v] : reference)
@@ -154,15 +159,7 @@ TEST(SortedMap, AscendingInsertsLinkAfterTheLastAndOthersStillFindTheirPlace) {
         reference[key] = step;
         if (step % 250 == 0) ASSERT_GT(m.checkInvariants(), 0) << step;
     }
-    ASSERT_GT(m.checkInvariants(), 0);
-    ASSERT_EQ(size_t(m.count()), reference.size());
-    auto it = m.first();
-    for (auto& [k, v] : reference) {
-        ASSERT_FALSE(it.atEnd());
-        EXPECT_EQ(it.key(), k);
-        EXPECT_EQ(it.value(), v);
-        ++it;
-    }
+    expectSameAs(m, reference);
 }
 
 TEST(SortedMap, ErasingANodeWithTwoChildrenKeepsOtherNodesInPlace) {
