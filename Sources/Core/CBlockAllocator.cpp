@@ -521,12 +521,11 @@ void* refill(CBlockPool& pool, int k) {
     // The chunk's other blocks get their tags and are linked to each other here, in address
     // order, and join the list below in one exchange: one locked exchange a chunk instead of one
     // a block (a part built on an audio thread refills several pools in its call).
-    uint8_t* const second = first + size_t(stride);
-    uint8_t* const last = first + size_t(count - 1) * size_t(stride);
-    for (uint8_t* b = second; b <= last; b += stride) {
+    for (int32_t i = 1; i < count; i++) {
+        uint8_t* b = first + size_t(i) * size_t(stride);
         b[-1] = uint8_t(k);
         markFree(b);
-        if (b != last)
+        if (i + 1 < count)
             __atomic_store_n(reinterpret_cast<void**>(b), static_cast<void*>(b + stride), __ATOMIC_RELAXED);
     }
     // Every page of the chunk is written before any of its blocks goes on the list: another thread
@@ -542,10 +541,10 @@ void* refill(CBlockPool& pool, int k) {
     }
     if (count > 1) {
 #if MQD_ASAN
-        for (uint8_t* b = second; b <= last; b += stride)
-            poisonFree(b, k);
+        for (int32_t i = 1; i < count; i++)
+            poisonFree(first + size_t(i) * size_t(stride), k);
 #endif
-        pushChain(pool.head, second, last);
+        pushChain(pool.head, first + size_t(stride), first + size_t(count - 1) * size_t(stride));
     }
     if (count < maxBlocksOf(k))
         pool.nextCount = count * 2 > maxBlocksOf(k) ? maxBlocksOf(k) : count * 2;
