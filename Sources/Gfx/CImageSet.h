@@ -5,6 +5,7 @@
 // first and last, int32 image count, per image an int32 index (0..65535) and the image.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 
 #include "Core/CArray.h"
@@ -38,11 +39,16 @@ public:
 
     int32_t count() const { return m_count; }
     bool isEmpty() const { return m_count == 0; }
+    // Indices from 0 to count() - 1, as an array's (checked in builds with assertions).
     CImage* operator[](int32_t index) const {
+        assert(index >= 0 && index < m_count);
         CImage* const* page = m_pages[index >> kPageBits];
         return page ? page[index & (kPageSlots - 1)] : nullptr;
     }
-    CImage*& operator[](int32_t index) { return pageOf(index)[index & (kPageSlots - 1)]; }
+    CImage*& operator[](int32_t index) {
+        assert(index >= 0 && index < m_count);
+        return pageOf(index)[index & (kPageSlots - 1)];
+    }
     CImage* valueAt(int32_t index, CImage* fallback = nullptr) const {
         return index >= 0 && index < m_count ? (*this)[index] : fallback;
     }
