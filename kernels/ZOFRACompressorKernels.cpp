@@ -107,18 +107,11 @@ double releaseToneMeanSquare(double w, int count, double drive) {
     return sum / count;
 }
 
-void buildReleaseTables(BrakkRlsState* s, double fs) {
-    s->indexScale = 127.0;
-    const double w0 = kTwoPi / fs;
-    for (int k = 1; k < ZOFRA_BRAKK_TABLE_SIZE; ++k) {
-        double wk = w0 / (127.0 * s->releaseTime / k);
-        setCascadeRow(s, k, wk);
-    }
-    repeatFirstRow(s);
+// Scales the caller's drive and calibrates the gain normalisation on two fixed tones (88 samples at
+// 2*pi/88.2 and 22 samples at 2*pi/22.05 radians per sample), independent of the sample rate: the
+// part of the set-up that follows the drive alone.
+void calibrateRelease(BrakkRlsState* s) {
     s->drive = 0.375 * s->drive;
-
-    // Calibrate the gain normalisation on two fixed tones (88 samples at 2*pi/88.2 and 22 samples
-    // at 2*pi/22.05 radians per sample), independent of the sample rate.
     s->normalScale = 1.0;
     s->inverseScale = 1.0;
     double ms1 = releaseToneMeanSquare(0.07123792865282977, 88, s->drive);
@@ -126,6 +119,18 @@ void buildReleaseTables(BrakkRlsState* s, double fs) {
     double rms = std::sqrt((ms1 + ms2) * 0.5);
     s->normalScale = 1.0 / rms;
     s->inverseScale = rms;
+}
+
+// The tables: the part of the set-up that follows the release time and the rate alone.
+void buildCascadeTables(BrakkRlsState* s, double fs) {
+    s->indexScale = 127.0;
+    const double w0 = kTwoPi / fs;
+    for (int k = 1; k < ZOFRA_BRAKK_TABLE_SIZE; ++k) {
+        double wk = w0 / (127.0 * s->releaseTime / k);
+        setCascadeRow(s, k, wk);
+    }
+    repeatFirstRow(s);
+    s->tableRate = fs;
 }
 
 void resetRelease(BrakkRlsState* s) {
@@ -306,18 +311,39 @@ void attackTables(BrakkAtkState* s, double fs) {
     publishKept(g_keptAttack, *k, attackHome(s->attackTime, fs, s->attackMode, s->ratioOutput));
 }
 
-void releaseTables(BrakkRlsState* s, double fs) {
+// Makes the tables and the calibration of a release record for rate `fs`. `prev`, when given, is a
+// record made before (the one an update replaces): the tables follow the release time and the rate
+// alone and the calibration the drive alone, so a part whose inputs are those of `prev` is copied
+// from it instead of made again (a drive automated block by block makes only the calibration, a
+// release time only the tables). Every path leaves the very bits a full build gives.
+void releaseTables(BrakkRlsState* s, double fs, const BrakkRlsState* prev = nullptr) {
     const double drive = s->drive;
     if (const KeptRelease* k = findRelease(s->releaseTime, drive, fs)) {
         s->drive = k->scaledDrive;
         s->indexScale = k->indexScale;
         s->normalScale = k->normalScale;
         s->inverseScale = k->inverseScale;
+        s->tableRate = fs;
         copyTables(s, *k);
         return;
     }
-    buildReleaseTables(s, fs);
-    g_tablesBuilt.fetch_add(1, std::memory_order_relaxed);
+    const bool made = prev && prev->indexScale == 127.0;
+    if (made && prev->tableRate == fs && prev->releaseTime == s->releaseTime) {
+        s->indexScale = prev->indexScale;
+        s->tableRate = fs;
+        copyTables(s, *prev);
+    } else {
+        buildCascadeTables(s, fs);
+        g_tablesBuilt.fetch_add(1, std::memory_order_relaxed);
+    }
+    if (made && 0.375 * drive == prev->drive) {
+        s->drive = prev->drive;
+        s->normalScale = prev->normalScale;
+        s->inverseScale = prev->inverseScale;
+    } else {
+        calibrateRelease(s);
+    }
+    // The set is kept as one built whole would be, however it was made.
     if (!(s->releaseTime == s->releaseTime) || !(drive == drive) || !(fs == fs)) return;
     KeptRelease* k = claimKept(g_keptRelease);
     if (!k) return;
@@ -722,7 +748,7 @@ void ZOFRA_brakkrlsi(ZOFRAKernelCall* call) {
 void ZOFRA_brakkrlsu(ZOFRAKernelCall* call) {
     auto* s = ZOFRAArg<BrakkRlsState>(call, 0);
     const auto* prev = ZOFRAArg<const BrakkRlsState>(call, 1);
-    releaseTables(s, call->constant);
+    releaseTables(s, call->constant, prev);
     copyRunningValues(s, prev);
 }
 

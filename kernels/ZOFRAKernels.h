@@ -93,6 +93,7 @@ struct BrakkRlsState {
     double table3[ZOFRA_BRAKK_TABLE_SIZE];
     double normalScale;  // K0 = 1 / rms of the calibration
     double inverseScale; // K1 = rms of the calibration
+    double tableRate;    // the sample rate the tables were made or copied for (init and update)
 };
 
 struct BrakkEnvState {

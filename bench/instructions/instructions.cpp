@@ -60,6 +60,13 @@ constexpr int kOversamplingParam = 1;
 constexpr int kChangeBlock = 64;
 constexpr int kChangeEvery = 8;
 constexpr int kChangePeriods = 40;
+// The host parameters automated block by block (their names as the plug-in gives them).
+struct AutomatedParam {
+    int index;
+    const char* name;
+};
+constexpr AutomatedParam kAutomated[] = {{2, "Mode"},    {3, "Style"},  {4, "Drive"},  {5, "Attack"},
+                                         {6, "Release"}, {7, "DryMix"}, {8, "OutGain"}};
 
 struct Options {
     std::string vsthost, plugin, peer, valgrind = "valgrind", work = "instructions";
@@ -470,8 +477,9 @@ bool printChanges(const Options& o) {
     struct Job {
         std::string name;
         int channels;
-        int kind; // 0 steady, 1 programs, 2 oversampling
+        int kind; // 0 steady, 1 programs, 2 oversampling, 3 automation of `param`
         ChangeRun run;
+        int param = -1;
     };
     std::vector<Job> jobs;
     for (int channels : {2, 0})
@@ -482,6 +490,8 @@ bool printChanges(const Options& o) {
                             channels,
                             kind,
                             {}});
+    for (const AutomatedParam& a : kAutomated)
+        jobs.push_back({std::string("2ch-automation-") + a.name, 2, 3, {}, a.index});
     std::atomic<size_t> next{0};
     std::vector<std::thread> workers;
     for (int j = 0; j < o.jobs; j++)
@@ -497,6 +507,16 @@ bool printChanges(const Options& o) {
                         extra.push_back(std::to_string(k * kChangeEvery * kChangeBlock) + ":" +
                                         std::to_string(kOversamplingParam) + "=" +
                                         kOversamplingCycle[(k - 1) % 5]);
+                    }
+                } else if (job.kind == 3) {
+                    // A slow curve, a new value before every block from the first period on, as a
+                    // host plays back a drawn automation lane.
+                    for (int b = kChangeEvery; b < kChangePeriods * kChangeEvery; b++) {
+                        char value[32];
+                        std::snprintf(value, sizeof value, "%.6f", 0.5 + 0.3 * std::sin(b / 20.0));
+                        extra.push_back("--set-at");
+                        extra.push_back(std::to_string(b * kChangeBlock) + ":" + std::to_string(job.param) +
+                                        "=" + value);
                     }
                 }
                 job.run = countCalls(o, job.name, job.channels, extra);
@@ -528,7 +548,7 @@ bool printChanges(const Options& o) {
         const double s = medianOf(
             std::vector<long long>(steady->run.calls.begin() + kChangeEvery, steady->run.calls.end()));
         for (const Job& j : jobs) {
-            if (j.channels != channels || j.kind == 0) continue;
+            if (j.channels != channels || j.kind == 0 || j.kind == 3) continue;
             const int states = j.run.states;
             if (states < 1 || 2 * states + 1 > kChangePeriods) {
                 std::fprintf(stderr, "%s: %d states do not fit in %d periods\n", j.name.c_str(), states,
@@ -550,6 +570,28 @@ bool printChanges(const Options& o) {
                         first.overState, state(first.worstPeriod).c_str(), double(second.largest) / 1e3,
                         double(second.largest) / s, second.overState, state(second.worstPeriod).c_str());
         }
+    }
+    std::printf("  (goal: 4x)\n");
+
+    // Automation: every block after the first period carries a new value of one parameter, so
+    // every one of them applies a change; the median is what the automated track costs.
+    const Job* steady = nullptr;
+    for (const Job& j : jobs)
+        if (j.channels == 2 && j.kind == 0) steady = &j;
+    const double s =
+        medianOf(std::vector<long long>(steady->run.calls.begin() + kChangeEvery, steady->run.calls.end()));
+    std::printf("\nautomation of one parameter, a new value before every block (arrangement 2 ch, blocks of "
+                "%d at %d Hz): the automated calls over the steady call (%.1fk)\n",
+                kChangeBlock, kRate, s / 1e3);
+    std::printf("  %-10s %9s %8s %9s %8s\n", "parameter", "median", "x steady", "largest", "x steady");
+    for (const Job& j : jobs) {
+        if (j.kind != 3) continue;
+        const std::vector<long long> automated(j.run.calls.begin() + kChangeEvery, j.run.calls.end());
+        const long long largest = *std::max_element(automated.begin(), automated.end());
+        const double median = medianOf(automated);
+        std::printf("  %-10s %8.1fk %7.2fx %8.1fk %7.2fx\n",
+                    j.name.substr(std::strlen("2ch-automation-")).c_str(), median / 1e3, median / s,
+                    double(largest) / 1e3, double(largest) / s);
     }
     std::printf("  (goal: 4x)\n");
     return true;

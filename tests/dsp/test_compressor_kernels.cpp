@@ -251,6 +251,40 @@ TEST(ReleaseStage, UpdateKeepsRunningValuesAndScalesTheNewDrive) {
     EXPECT_EQ(next.normalScale, prev.normalScale); // same drive, same calibration
 }
 
+// An update that keeps the release time and the rate (the drive automated block by block) reuses
+// the tables of the record before and computes only the calibration; one that keeps the drive
+// reuses the calibration. The record it leaves is the one a full build gives, bit for bit, in
+// every case; an update that changes the time or the rate builds its tables.
+TEST(ReleaseStage, UpdatesMakeOnlyWhatTheirChangeAltersBitForBit) {
+    ZOFRABrakkForgetKeptTables(); // nothing kept: every set that is not reused is built
+    struct Case {
+        double time, drive, fs;
+        bool reused;
+    };
+    const Case steps[] = {{0.1, 2.0, 48000.0, false}, {0.1, 2.5, 48000.0, true},  {0.1, 2.5, 48000.0, true},
+                          {0.1, 0.0, 48000.0, true},  {0.2, 0.0, 48000.0, false}, {0.2, 7.0, 96000.0, false},
+                          {0.2, 1e-9, 96000.0, true}};
+    BrakkRlsState prev = makeRelease(0.3, 1.0, 48000.0);
+    process(ZOFRA_brakkrls, &prev, std::vector<double>(20, 0.4));
+    for (const Case& c : steps) {
+        SCOPED_TRACE(testing::Message() << c.time << " s, drive " << c.drive << ", " << c.fs << " Hz");
+        BrakkRlsState next{};
+        next.releaseTime = c.time;
+        next.drive = c.drive;
+        std::memset(next.table2, 0x5a, sizeof next.table2); // a renewed record's tables are not cleared
+        const uint64_t built = ZOFRABrakkTablesBuilt();
+        run(ZOFRA_brakkrlsu, 0, c.fs, {&next, &prev});
+        EXPECT_EQ(ZOFRABrakkTablesBuilt() - built, c.reused ? 0u : 1u);
+        BrakkRlsState full = makeRelease(c.time, c.drive, c.fs);
+        full.smoother1 = prev.smoother1;
+        full.smoother2 = prev.smoother2;
+        full.smoother3 = prev.smoother3;
+        full.envelope = prev.envelope;
+        EXPECT_EQ(std::memcmp(&next, &full, sizeof next), 0);
+        prev = next;
+    }
+}
+
 TEST(ReleaseStage, GainDropsAtOnceAndRecoversMonotonically) {
     for (bool inverse : {false, true}) {
         SCOPED_TRACE(inverse);
