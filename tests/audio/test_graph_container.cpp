@@ -159,6 +159,42 @@ TEST_F(Container, BypassStateCutsTheChildAndResequences) {
     EXPECT_FALSE(g2Process->isParked());
 }
 
+// Changes that leave every state's answer as it was (a value moved within a state's range or near
+// its value) leave the order and the links alone; one that turns a state puts the children in
+// order again. The output follows the states either way.
+TEST_F(Container, OnlyAStateThatTurnsResequences) {
+    const size_t n = 1024;
+    std::vector<std::vector<double>> in{ramp(n)};
+    build("graphs.bypass", {0}, n);
+    run(in, 256);
+    struct Step {
+        const char* param;
+        double value;
+        bool resequenced, sideOn;
+        double factor;
+    };
+    const Step steps[] = {
+        {"side-off", 0.7, false, false, 6.0}, // state 2 ([0.5;*]) still holds
+        {"side-off", 1.0, false, false, 6.0},
+        {"side-off", 0.2, true, true, 6.0}, // turns: the side link opens
+        {"side-off", 0.3, false, true, 6.0},
+        {"byp", 0.95, true, true, 2.0}, // within 0.1 of 1: states 0 and 1 turn, g2 goes
+        {"byp", 1.05, false, true, 2.0},
+        {"byp", 0.0, true, true, 6.0},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(testing::Message() << step.param << " = " << step.value);
+        const uint32_t before = container()->sequenceRuns();
+        sink->setup(zofra, 1, n);
+        setParam((std::string("plugin.modMain.") + step.param).c_str(), step.value);
+        run(in, 256);
+        EXPECT_EQ(container()->sequenceRuns() - before, step.resequenced ? 1u : 0u);
+        EXPECT_EQ(container()->entry(CString("side"))->process != nullptr, step.sideOn);
+        for (size_t i = 0; i < n; i++)
+            ASSERT_EQ(sink->out[0][i], in[0][i] * step.factor) << i;
+    }
+}
+
 TEST_F(Container, NodeJoinsItsSourceToItsConsumer) {
     const size_t n = 300;
     std::vector<std::vector<double>> in{ramp(n)};

@@ -167,12 +167,15 @@ void CAudioProcess::addBypassState(CAudioProcessBypassStateDef* definition) {
 
 void CAudioProcess::update() {
     consumeDueChanges([this](CAudioQueuedParamChange* c) {
-        bool applied = false;
         for (CAudioBypassState* s : m_states) {
+            bool applied = false;
             if (s->first.param == c->m_param) applied |= s->applyChange(c->m_change, false);
             if (s->hasSecond && s->second.param == c->m_param) applied |= s->applyChange(c->m_change, true);
+            // Only a state whose answer turns puts the children in order again (an automated
+            // choice that stays within the state's range leaves order and links as they are).
+            if (applied && (s->sequencedHolds < 0 || s->holds(m_elementIndex) != (s->sequencedHolds != 0)))
+                m_resequence = true;
         }
-        if (applied) m_resequence = true;
     });
 }
 
@@ -447,6 +450,9 @@ void CAudioProcess::relinkChildren(CAudioProcessEntry* destination, LinkList& li
 }
 
 void CAudioProcess::sequence() {
+    m_sequenceRuns++;
+    for (CAudioBypassState* s : m_states)
+        s->sequencedHolds = s->holds(m_elementIndex) ? 1 : 0;
     for (CAudioProcessEntry* e : m_order)
         for (CAudioChildLink& l : e->links) {
             l.previousCount = l.count;

@@ -68,6 +68,9 @@ struct CAudioBypassState : CBlockAllocated {
     CAudioParamBinding first;
     CAudioParamBinding second;
     bool hasSecond = false;
+    // What holds() answered when the container last put its children in order (-1: never): a
+    // change that leaves the answer as it was changes neither the order nor the links.
+    int8_t sequencedHolds = -1;
 
     bool holds(int32_t band) const;
     // Writes a due change into the binding of "param" (or of "and-param") when its group is the
@@ -101,6 +104,8 @@ public:
     // Whether a link definition of any state joins the container's input to its output.
     bool hasInputToOutputLink() const { return m_inputToOutput; }
     const CArray<CAudioProcessBase*, 4>& sequenceList() const { return m_sequence; }
+    // How many times the children were put in order (inspection).
+    uint32_t sequenceRuns() const { return m_sequenceRuns; }
     const CArray<CAudioChildLink, 2>& outputLinks() const { return m_outputLinks; }
     bool resequencePending() const { return m_resequence; }
     // How many child entries have been looked up by name on a thread that processes audio (in this
@@ -156,6 +161,7 @@ private:
     int32_t m_outputParticipation = 0;
     bool m_inputToOutput = false;
     bool m_resequence = false;
+    uint32_t m_sequenceRuns = 0;
     CArray<CAudioProcessBase*, 4> m_sequence;
     // Per entry of m_sequence: how many of the entries after it run beside it (processBeside).
     CArray<uint8_t, 4> m_besideNext;
