@@ -17,10 +17,11 @@
 // The cases: blocks of 512 and of 64 frames at 48 kHz; the demonstration's music-like signal and
 // silence; ours with a stereo speaker arrangement and with all 32 pins (16 inputs, 16 outputs; the
 // signal on the first two inputs, silence on the others, as hosts that never ask for an
-// arrangement run it). The peer is a stereo compressor (--peer, or $MQD_PEER_COMPRESSOR), made at
-// its defaults like ours. --runs is the number of runs in each order (default 6), --seconds the
-// signal of each run (default 8). --only runs the cases whose name contains CASE; --profile runs
-// only one plug-in on the first case for a profiler (perf record), without timing.
+// arrangement run it); and automation, where a parameter of each takes a new value before every
+// call (the host's setParameter timed with the call). The peer is a stereo compressor (--peer, or
+// $MQD_PEER_COMPRESSOR), made at its defaults like ours. --runs is the number of runs in each order (default
+// 6), --seconds the signal of each run (default 8). --only runs the cases whose name contains CASE; --profile
+// runs only one plug-in on the first case for a profiler (perf record), without timing.
 //
 // The processor clock of the thread is read by a system call, whose own cost is measured at the
 // start (the median of back-to-back reads) and taken off every call's time. Exit codes: 0
@@ -135,7 +136,13 @@ struct Case {
     int block;
     bool music;
     int channels; // 2: stereo arrangement; 0: all pins
+    // Automation: the parameter of ours and of the peer that takes a new value before every call
+    // (-1: none), along the same slow curve on both, the setting timed with the call.
+    int oursParam = -1, peerParam = -1;
 };
+
+// Ours: Drive 4, Attack 5, Release 6, OutGain 8. The peer: ratio "cr" 21, attack "at" 18,
+// release "rt" 20, makeup "mk" 25.
 
 const Case kCases[] = {
     {"512 frames, music, stereo arrangement", 512, true, 2},
@@ -146,7 +153,18 @@ const Case kCases[] = {
     {"512 frames, silence, 32 pins", 512, false, 0},
     {"64 frames, silence, stereo arrangement", 64, false, 2},
     {"64 frames, silence, 32 pins", 64, false, 0},
+    {"64 frames, music, stereo arrangement, Drive (ratio) automated", 64, true, 2, 4, 21},
+    {"64 frames, music, stereo arrangement, Attack automated", 64, true, 2, 5, 18},
+    {"64 frames, music, stereo arrangement, Release automated", 64, true, 2, 6, 20},
+    {"64 frames, music, stereo arrangement, OutGain (makeup) automated", 64, true, 2, 8, 25},
+    {"512 frames, music, stereo arrangement, Drive (ratio) automated", 512, true, 2, 4, 21},
+    {"512 frames, music, stereo arrangement, Release automated", 512, true, 2, 6, 20},
 };
+
+// The automation curve's value before block k.
+float automationValue(int k) {
+    return float(0.5 + 0.3 * std::sin(k / 20.0));
+}
 
 struct Result {
     std::vector<double> ratio, oursCall, peerCall;
@@ -188,7 +206,9 @@ bool measure(const Case& c, const Library& ours, const Library& peer, const Opti
             for (int turn = 0; turn < 2; turn++) {
                 const bool isOurs = (turn == 0) == oursFirst;
                 Instance& x = isOurs ? a : b;
+                const int param = isOurs ? c.oursParam : c.peerParam;
                 const double t0 = threadSeconds();
+                if (param >= 0) x.e->setParameter(x.e, param, automationValue(k));
                 x.process(c.block);
                 const double t = threadSeconds() - t0 - clockCost;
                 (isOurs ? sa : sb) += t;

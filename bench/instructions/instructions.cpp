@@ -541,12 +541,16 @@ bool printChanges(const Options& o) {
                 "second pass (parts parked)");
     std::printf("  %-34s %8s | %8s %8s %7s %-11s | %8s %8s %7s %-11s\n", "change", "steady", "largest",
                 "x steady", "x state", "(worst)", "largest", "x steady", "x state", "(worst)");
-    for (int channels : {2, 0}) {
-        const Job* steady = nullptr;
+    // The median call of the render without changes in an arrangement, after its first period.
+    auto steadyCall = [&jobs](int channels) {
         for (const Job& j : jobs)
-            if (j.channels == channels && j.kind == 0) steady = &j;
-        const double s = medianOf(
-            std::vector<long long>(steady->run.calls.begin() + kChangeEvery, steady->run.calls.end()));
+            if (j.channels == channels && j.kind == 0)
+                return medianOf(
+                    std::vector<long long>(j.run.calls.begin() + kChangeEvery, j.run.calls.end()));
+        return 0.0;
+    };
+    for (int channels : {2, 0}) {
+        const double s = steadyCall(channels);
         for (const Job& j : jobs) {
             if (j.channels != channels || j.kind == 0 || j.kind == 3) continue;
             const int states = j.run.states;
@@ -575,11 +579,7 @@ bool printChanges(const Options& o) {
 
     // Automation: every block after the first period carries a new value of one parameter, so
     // every one of them applies a change; the median is what the automated track costs.
-    const Job* steady = nullptr;
-    for (const Job& j : jobs)
-        if (j.channels == 2 && j.kind == 0) steady = &j;
-    const double s =
-        medianOf(std::vector<long long>(steady->run.calls.begin() + kChangeEvery, steady->run.calls.end()));
+    const double s = steadyCall(2);
     std::printf("\nautomation of one parameter, a new value before every block (arrangement 2 ch, blocks of "
                 "%d at %d Hz): the automated calls over the steady call (%.1fk)\n",
                 kChangeBlock, kRate, s / 1e3);
