@@ -17,6 +17,7 @@
 #include "kernels/ZOFRAKernels.h"
 
 #include <algorithm>
+#include <emmintrin.h>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -35,11 +36,32 @@ inline bool allFinite(double a, double b, double c, double d) {
 // The attack and release records share the three coefficient tables and the four running values
 // of their smoother cascade; these set them up the same way for both.
 
-// Row k of the cascade's tables for the normalised frequency wk.
-template <class S> void setCascadeRow(S* s, int k, double wk) {
-    s->table1[k] = ZOFRAOnePoleCoef(7.56 * wk);
-    s->table2[k] = ZOFRAOnePoleCoef(1.31 * wk);
-    s->table3[k] = ZOFRAOnePoleCoef(1.5 * wk);
+// One-pole coefficients from the cosines of their frequencies, two at a time: the operations of
+// ZOFRAOnePoleCoef after its cosine, each correctly rounded in both forms (g * g - 1 is never
+// negative), so every value has the bits of the scalar formula. The cosines stay the library's.
+void onePoleFromCos(double* out, const double* c) {
+    const __m128d one = _mm_set1_pd(1.0), two = _mm_set1_pd(2.0);
+    for (int k = 0; k < ZOFRA_BRAKK_TABLE_SIZE; k += 2) {
+        const __m128d g = _mm_sub_pd(two, _mm_loadu_pd(c + k));
+        _mm_storeu_pd(out + k,
+                      _mm_add_pd(_mm_sub_pd(one, g), _mm_sqrt_pd(_mm_sub_pd(_mm_mul_pd(g, g), one))));
+    }
+}
+
+// Rows 1 to 127 of the cascade's tables for the normalised frequencies wk[1..127] (row 0 is left
+// for repeatFirstRow). A table's set-up is some four hundred cosines; the rest of each row's
+// arithmetic runs in the paired pass above instead of one row at a time.
+template <class S> void setCascadeRows(S* s, const double* wk) {
+    double c1[ZOFRA_BRAKK_TABLE_SIZE], c2[ZOFRA_BRAKK_TABLE_SIZE], c3[ZOFRA_BRAKK_TABLE_SIZE];
+    c1[0] = c2[0] = c3[0] = 1.0;
+    for (int k = 1; k < ZOFRA_BRAKK_TABLE_SIZE; ++k) {
+        c1[k] = std::cos(7.56 * wk[k]);
+        c2[k] = std::cos(1.31 * wk[k]);
+        c3[k] = std::cos(1.5 * wk[k]);
+    }
+    onePoleFromCos(s->table1, c1);
+    onePoleFromCos(s->table2, c2);
+    onePoleFromCos(s->table3, c3);
 }
 
 // Row 0 (a level ratio of 0) uses the coefficients of row 1.
@@ -68,17 +90,22 @@ template <class S> void copyRunningValues(S* s, const S* prev) {
 void buildAttackTables(BrakkAtkState* s, double fs) {
     s->outputSelector = s->ratioOutput ? ZOFRA_ATK_OUTPUT_RATIO : ZOFRA_ATK_OUTPUT_ENVELOPE;
     const double w0 = kTwoPi / fs;
+    double wk[ZOFRA_BRAKK_TABLE_SIZE];
+    wk[0] = 0.0;
     for (int k = 1; k < ZOFRA_BRAKK_TABLE_SIZE; ++k) {
         double w = w0 / (s->attackTime * k / 127.0);
-        double wk = 0.0001 > w ? 0.0001 : w;
-        if (s->attackMode == 2) {
-            double a = ZOFRAOnePoleCoef(6.0 * wk);
-            s->table1[k] = a;
-            s->table2[k] = a;
-            s->table3[k] = a;
-        } else {
-            setCascadeRow(s, k, wk);
-        }
+        wk[k] = 0.0001 > w ? 0.0001 : w;
+    }
+    if (s->attackMode == 2) {
+        double c[ZOFRA_BRAKK_TABLE_SIZE];
+        c[0] = 1.0;
+        for (int k = 1; k < ZOFRA_BRAKK_TABLE_SIZE; ++k)
+            c[k] = std::cos(6.0 * wk[k]);
+        onePoleFromCos(s->table1, c);
+        std::memcpy(s->table2, s->table1, sizeof s->table2);
+        std::memcpy(s->table3, s->table1, sizeof s->table3);
+    } else {
+        setCascadeRows(s, wk);
     }
     repeatFirstRow(s);
 }
@@ -125,10 +152,11 @@ void calibrateRelease(BrakkRlsState* s) {
 void buildCascadeTables(BrakkRlsState* s, double fs) {
     s->indexScale = 127.0;
     const double w0 = kTwoPi / fs;
-    for (int k = 1; k < ZOFRA_BRAKK_TABLE_SIZE; ++k) {
-        double wk = w0 / (127.0 * s->releaseTime / k);
-        setCascadeRow(s, k, wk);
-    }
+    double wk[ZOFRA_BRAKK_TABLE_SIZE];
+    wk[0] = 0.0;
+    for (int k = 1; k < ZOFRA_BRAKK_TABLE_SIZE; ++k)
+        wk[k] = w0 / (127.0 * s->releaseTime / k);
+    setCascadeRows(s, wk);
     repeatFirstRow(s);
     s->tableRate = fs;
 }

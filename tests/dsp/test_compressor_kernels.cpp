@@ -863,6 +863,33 @@ TEST(StageReference, ReleaseMatchesBitForBit) {
     }
 }
 
+// The tables over the whole range of times, from the shortest to ones long enough that the
+// attack's slowest rows sit on their lower frequency bound, at the oversampled rates too: every
+// value has the bits of the one-row-at-a-time formula.
+TEST(StageReference, TablesMatchTheScalarFormulaOverTheRangeOfTimes) {
+    for (double fs : {44100.0, 48000.0, 192000.0, 768000.0}) {
+        for (double time : {0.0005, 0.004, 0.3, 5.0, 60.0}) {
+            SCOPED_TRACE(testing::Message() << fs << " time " << time);
+            for (int mode = 0; mode < 3; ++mode) {
+                BrakkAtkState s = makeAttack(time, mode, fs);
+                RefAttack r{time, mode, false, false};
+                r.build(fs);
+                for (int k = 0; k < 128; ++k)
+                    ASSERT_TRUE(sameBits(s.table1[k], r.t1[k]) && sameBits(s.table2[k], r.t2[k]) &&
+                                sameBits(s.table3[k], r.t3[k]))
+                        << "attack mode " << mode << " row " << k;
+            }
+            BrakkRlsState s = makeRelease(time, 1.0, fs);
+            RefRelease r{time, 1.0, false};
+            r.build(fs);
+            for (int k = 0; k < 128; ++k)
+                ASSERT_TRUE(sameBits(s.table1[k], r.t1[k]) && sameBits(s.table2[k], r.t2[k]) &&
+                            sameBits(s.table3[k], r.t3[k]))
+                    << "release row " << k;
+        }
+    }
+}
+
 TEST(StageReference, TransientAndEnvelopeMatchBitForBit) {
     for (int level : blockLevels()) {
         SCOPED_TRACE(testing::Message() << "block level " << level);
