@@ -54,6 +54,16 @@ CZOFRAContext* CZOFRAContext::create() {
     return context;
 }
 
+namespace {
+
+void runPlanStepKernel(ZOFRAKernelCall* call) {
+    reinterpret_cast<CZOFRAPlanStep*>(call->argData[0])->runPlanStep(*call);
+}
+
+} // namespace
+
+const ZOFRAKernelDescriptor CZOFRAContext::kPlanStep = {runPlanStepKernel, 1, 0, "plan-step"};
+
 void CZOFRAContext::prefaultPlan() {
     if (!m_mapped) return;
     constexpr uintptr_t kPage = 4096;

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 constexpr int32_t ZOFRA_SLOT_COUNT = 4000;
 // Slot index of the spare buffer handed out when every slot of the pool is held.
@@ -46,6 +47,17 @@ struct ZOFRABufferSlot {
     unsigned char* notifyFlag2;
 };
 static_assert(sizeof(ZOFRABufferSlot) == 40, "the held flag fills the padding after the state");
+
+// A part that runs in a steady block's plan as a step of its own (see notePlanStep): called back
+// where its calls stood, with the block's frames as the call's sample count and the data pointers
+// it noted as the call's arguments after the first (which names the step).
+class CZOFRAPlanStep {
+public:
+    virtual void runPlanStep(const ZOFRAKernelCall& call) = 0;
+
+protected:
+    ~CZOFRAPlanStep() = default;
+};
 
 class CZOFRAContext {
 public:
@@ -291,6 +303,11 @@ public:
     // work moves from block to block (vetoPlan: changes and triggers due, link and bypass lines,
     // part-read blocks, crossfades, parking, meters, the linear-phase convolver, a decimator
     // between two samples).
+    // A part whose own counts move from block to block while its data stays where it is (a meter
+    // counting down to its next reading) takes part as a step instead (notePlanStep): the plan
+    // calls it back at its place in the order with the block's frames and the data pointers it
+    // noted, and it makes its calls on them as its block does; its calls in the recorded block
+    // are kept out of the list (m_planMuted).
     // What a kernel reads of its call (a call record without the pool's fields, two thirds of
     // its size: the lists are given their pages for every instance).
     struct PlanCall {
@@ -312,6 +329,27 @@ public:
     int32_t m_planTimeCount = 0;
     uint8_t m_planRecording = 0;
     uint8_t m_planVeto = 0;
+    // Above 0 while a step's own calls run in a recorded block (they are the step's to make).
+    uint8_t m_planMuted = 0;
+    // The step's place in the plan: `frames` as the step's sample count, the step itself and up to
+    // six data pointers (null for none) as its arguments.
+    void notePlanStep(CZOFRAPlanStep* step, int32_t frames, std::initializer_list<unsigned char*> data) {
+        if (!m_planRecording) return;
+        if (m_planCallCount == kPlanCalls || data.size() >= size_t(ZOFRA_MAX_ARGS)) {
+            m_planVeto = 1;
+            return;
+        }
+        PlanCall& p = m_planCalls[m_planCallCount++];
+        p.descriptor = &kPlanStep;
+        p.sampleCount = frames;
+        p.constant = 0.0;
+        std::memset(p.argData, 0, sizeof p.argData);
+        p.argData[0] = reinterpret_cast<unsigned char*>(step);
+        int32_t i = 1;
+        for (unsigned char* d : data)
+            p.argData[i++] = d;
+    }
+    static const ZOFRAKernelDescriptor kPlanStep;
     void startPlan() {
         m_planCallCount = 0;
         m_planTimeCount = 0;
@@ -335,10 +373,11 @@ public:
         m_planTimes[m_planTimeCount++] = PlanTime{time, rate, frames};
     }
     void notePlanCall(const ZOFRAKernelCall* call, bool runnable) {
-        if (!runnable || m_planCallCount == kPlanCalls) {
+        if (!runnable || (!m_planMuted && m_planCallCount == kPlanCalls)) {
             m_planVeto = 1;
             return;
         }
+        if (m_planMuted) return;
         PlanCall& p = m_planCalls[m_planCallCount++];
         p.descriptor = call->descriptor;
         p.sampleCount = call->sampleCount;

@@ -18,7 +18,10 @@
 // silence; ours with a stereo speaker arrangement and with all 32 pins (16 inputs, 16 outputs; the
 // signal on the first two inputs, silence on the others, as hosts that never ask for an
 // arrangement run it); and automation, where a parameter of each takes a new value before every
-// call (the host's setParameter timed with the call). The peer is a stereo compressor (--peer, or
+// call (the host's setParameter timed with the call); and ours with its editor open in a window of the
+// X display (DISPLAY; the case is left out without one), its meters measuring and the host's idle
+// call made every fourth block outside the timing, while the peer runs as always. The peer is a
+// stereo compressor (--peer, or
 // $MQD_PEER_COMPRESSOR), made at its defaults like ours. --runs is the number of runs in each order (default
 // 6), --seconds the signal of each run (default 8). --only runs the cases whose name contains CASE; --profile
 // runs only one plug-in on the first case for a profiler (perf record), without timing.
@@ -26,6 +29,7 @@
 // The processor clock of the thread is read by a system call, whose own cost is measured at the
 // start (the median of back-to-back reads) and taken off every call's time. Exit codes: 0
 // measured, 1 bad command line, 2 a plug-in could not be loaded or made.
+#include <X11/Xlib.h>
 #include <dlfcn.h>
 #include <sched.h>
 #include <time.h>
@@ -139,6 +143,48 @@ struct Case {
     // Automation: the parameter of ours and of the peer that takes a new value before every call
     // (-1: none), along the same slow curve on both, the setting timed with the call.
     int oursParam = -1, peerParam = -1;
+    bool editor = false; // ours with its editor open
+};
+
+// A window of the X display for an editor to open in; libX11 is loaded at run time, as the
+// plug-in loads it.
+struct HostWindow {
+    void* lib = nullptr;
+    Display* display = nullptr;
+    Window window = 0;
+    decltype(&XCloseDisplay) closeDisplay = nullptr;
+    decltype(&XDestroyWindow) destroyWindow = nullptr;
+
+    bool open() {
+        lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+        if (!lib) return false;
+        auto openDisplay = reinterpret_cast<decltype(&XOpenDisplay)>(dlsym(lib, "XOpenDisplay"));
+        auto createWindow =
+            reinterpret_cast<decltype(&XCreateSimpleWindow)>(dlsym(lib, "XCreateSimpleWindow"));
+        auto rootWindow = reinterpret_cast<decltype(&XDefaultRootWindow)>(dlsym(lib, "XDefaultRootWindow"));
+        auto mapWindow = reinterpret_cast<decltype(&XMapWindow)>(dlsym(lib, "XMapWindow"));
+        auto flush = reinterpret_cast<decltype(&XFlush)>(dlsym(lib, "XFlush"));
+        closeDisplay = reinterpret_cast<decltype(&XCloseDisplay)>(dlsym(lib, "XCloseDisplay"));
+        destroyWindow = reinterpret_cast<decltype(&XDestroyWindow)>(dlsym(lib, "XDestroyWindow"));
+        if (!openDisplay || !createWindow || !rootWindow || !mapWindow || !flush || !closeDisplay ||
+            !destroyWindow)
+            return false;
+        display = openDisplay(nullptr);
+        if (!display) return false;
+        window = createWindow(display, rootWindow(display), 0, 0, 1280, 800, 0, 0, 0);
+        mapWindow(display, window);
+        flush(display);
+        return true;
+    }
+    void close() {
+        if (display) {
+            destroyWindow(display, window);
+            closeDisplay(display);
+        }
+        if (lib) dlclose(lib);
+        display = nullptr;
+        lib = nullptr;
+    }
 };
 
 // Ours: Drive 4, Attack 5, Release 6, OutGain 8. The peer: ratio "cr" 21, attack "at" 18,
@@ -159,6 +205,8 @@ const Case kCases[] = {
     {"64 frames, music, stereo arrangement, OutGain (makeup) automated", 64, true, 2, 8, 25},
     {"512 frames, music, stereo arrangement, Drive (ratio) automated", 512, true, 2, 4, 21},
     {"512 frames, music, stereo arrangement, Release automated", 512, true, 2, 6, 20},
+    {"64 frames, music, stereo arrangement, editor open", 64, true, 2, -1, -1, true},
+    {"512 frames, music, stereo arrangement, editor open", 512, true, 2, -1, -1, true},
 };
 
 // The automation curve's value before block k.
@@ -188,9 +236,23 @@ bool measure(const Case& c, const Library& ours, const Library& peer, const Opti
         std::fprintf(stderr, "cannot make the instances of %s\n", c.name);
         return false;
     }
+    HostWindow window;
+    if (c.editor) {
+        if (!window.open() || a.dispatch(effEditOpen, 0, 0, reinterpret_cast<void*>(window.window)) == 0) {
+            // Left out (no results), not a failure of the measurement.
+            window.close();
+            a.close();
+            b.close();
+            return true;
+        }
+    }
+    const auto idle = [&](int k) {
+        if (c.editor && k % 4 == 0) a.dispatch(effEditIdle, 0, 0, nullptr);
+    };
     const int blocks = frames / c.block;
     const int warm = std::min(blocks, int(kRate) / c.block);
     for (int k = 0; k < warm; k++) {
+        idle(k);
         a.feed(left, right, size_t(k) * size_t(c.block), c.block);
         a.process(c.block);
         b.feed(left, right, size_t(k) * size_t(c.block), c.block);
@@ -200,6 +262,7 @@ bool measure(const Case& c, const Library& ours, const Library& peer, const Opti
         const bool oursFirst = run % 2 == 0;
         double sa = 0.0, sb = 0.0;
         for (int k = 0; k < blocks; k++) {
+            idle(k);
             const size_t at = size_t(k) * size_t(c.block);
             a.feed(left, right, at, c.block);
             b.feed(left, right, at, c.block);
@@ -218,8 +281,10 @@ bool measure(const Case& c, const Library& ours, const Library& peer, const Opti
         r.oursCall.push_back(sa / blocks);
         r.peerCall.push_back(sb / blocks);
     }
+    if (c.editor) a.dispatch(effEditClose, 0, 0, nullptr);
     a.close();
     b.close();
+    window.close();
     return true;
 }
 
@@ -292,12 +357,22 @@ int main(int argc, char** argv) {
             std::vector<float> l(static_cast<size_t>(frames)), r(static_cast<size_t>(frames));
             for (int i = 0; i < frames; i++)
                 l[size_t(i)] = s[size_t(i) * 2], r[size_t(i)] = s[size_t(i) * 2 + 1];
+            // The case's automation and editor as in its timing.
+            const bool isOurs = o.profile == "ours";
+            const int param = isOurs ? c.oursParam : c.peerParam;
+            HostWindow window;
+            const bool editor = c.editor && isOurs && window.open() &&
+                                x.dispatch(effEditOpen, 0, 0, reinterpret_cast<void*>(window.window)) != 0;
             for (int run = 0; run < o.runs; run++)
                 for (int k = 0; k < frames / c.block; k++) {
+                    if (editor && k % 4 == 0) x.dispatch(effEditIdle, 0, 0, nullptr);
+                    if (param >= 0) x.e->setParameter(x.e, param, automationValue(k));
                     x.feed(l, r, size_t(k) * size_t(c.block), c.block);
                     x.process(c.block);
                 }
+            if (editor) x.dispatch(effEditClose, 0, 0, nullptr);
             x.close();
+            window.close();
             std::printf("profiled %s: %s\n", o.profile.c_str(), c.name);
             return 0;
         }
@@ -322,6 +397,10 @@ int main(int argc, char** argv) {
         if (!o.only.empty() && std::string(c.name).find(o.only) == std::string::npos) continue;
         Result r;
         if (!measure(c, ours, peer, o, clockCost, r)) return 2;
+        if (r.ratio.empty()) {
+            std::printf("| %s | left out: no X display, or the editor did not open | | | |\n", c.name);
+            continue;
+        }
         std::printf("| %s | %.3f | %.3f - %.3f | %.2f | %.2f |\n", c.name, median(r.ratio),
                     *std::min_element(r.ratio.begin(), r.ratio.end()),
                     *std::max_element(r.ratio.begin(), r.ratio.end()), median(r.oursCall) * 1e6,

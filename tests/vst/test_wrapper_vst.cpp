@@ -21,6 +21,8 @@
 #include "Audio/FactoryStageTables.h"
 #include "Audio/Graph/CAudioProcess.h"
 #include "Audio/Graph/CAudioProcessDefBase.h"
+#include "Audio/Interface/CAudioVizCollector.h"
+#include "Audio/Interface/CAudioVizData.h"
 #include "Plugin/CAudioWrapperVST.h"
 #include "Plugin/CAudioWrapperVSTEditor.h"
 #include "Plugin/VstLayer.h"
@@ -1366,7 +1368,55 @@ struct PlanCase {
     int32_t programEvery;  // blocks between program switches, 0 none
     int32_t automateEvery; // blocks between changes of Drive and Release, 0 none
     int32_t resumeAt;      // block at which the host suspends and resumes at 44.1 kHz, -1 none
+    bool meters = false;   // an editor listens to the level meters
 };
+
+// The level meters an editor shows.
+const char* const kMeterItems[] = {"plugin.modMain.modMeterIn", "plugin.modMain.modMeterOut",
+                                   "plugin.modMain.modBrakkeltron.modGRMeter",
+                                   "plugin.modMain.modBrakkeltron.modSCMeter"};
+
+// The meter readings an instance has collected since the last call, item by item, as an editor
+// fetches them.
+struct MeterReading {
+    std::string item;
+    CAudioVizDataMeter record;
+};
+std::vector<MeterReading> takeMeterReadings(CAudioVizCollector* viz) {
+    std::vector<MeterReading> readings;
+    CMemoryWriteBuffer out;
+    EXPECT_EQ(viz->encodeVizData(out), nullptr);
+    CByteBuffer bytes;
+    out.takeData(bytes, true);
+    CMemoryReader in(bytes.data(), int32_t(bytes.size()));
+    double time = 0.0;
+    EXPECT_EQ(in.readDouble(time), nullptr);
+    // Items (a count, the name, the records), closed by a count of 0.
+    for (;;) {
+        uint32_t count = 0;
+        CString name;
+        if (in.readInt(count)) {
+            ADD_FAILURE() << "damaged visualisation data";
+            break;
+        }
+        if (count == 0) break;
+        if (in.readString(name)) {
+            ADD_FAILURE() << "damaged visualisation data";
+            break;
+        }
+        for (uint32_t r = 0; r < count; r++) {
+            uint32_t kind = 0, length = 0;
+            MeterReading m{name.narrowText(), {}};
+            if (in.readInt(kind) || in.readInt(length) || kind != CAudioVizData::kMeter ||
+                m.record.read(in)) {
+                ADD_FAILURE() << "not a meter reading in " << m.item;
+                return readings;
+            }
+            readings.push_back(m);
+        }
+    }
+    return readings;
+}
 
 } // namespace
 
@@ -1385,6 +1435,8 @@ TEST_F(ProductGraph, SteadyBlocksRunFromAPlanAndSoundAsTheGraphDoes) {
         {"32 pins, 64 frames, 8x oversampling", 0, 64, false, 1.0f, 0, 0, -1},
         {"stereo, 1 frame", 2, 1, false, -1.0f, 2000, 0, -1},
         {"stereo, 64 frames, resumed at 44.1 kHz", 2, 64, false, -1.0f, 70, 0, 300},
+        {"stereo, 64 frames, meters", 2, 64, false, -1.0f, 0, 0, -1, true},
+        {"32 pins, 37 frames, meters, programs and automation", 0, 37, false, -1.0f, 60, 23, -1, true},
     };
     ASSERT_NE(create(), nullptr);
     CAudioWrapperVST* const planned = plugin;
@@ -1417,6 +1469,10 @@ TEST_F(ProductGraph, SteadyBlocksRunFromAPlanAndSoundAsTheGraphDoes) {
         if (k.oversampling >= 0.0f)
             for (AEffect* e : both)
                 e->setParameter(e, 1, k.oversampling);
+        if (k.meters)
+            for (CAudioWrapperVST* w : {planned, graphOnly})
+                for (const char* item : kMeterItems)
+                    w->m_vizCollector->addListener(w->m_vizCollector->registerVizItem(CString(item)));
         const uint64_t runsBefore = planned->m_planRuns;
         const int channels = effect->numInputs;
         const int32_t blocks = std::max<int32_t>(600, 48000 / k.frames);
@@ -1472,6 +1528,23 @@ TEST_F(ProductGraph, SteadyBlocksRunFromAPlanAndSoundAsTheGraphDoes) {
                 worst = std::max(worst, std::fabs(out[0][i] - out[1][i]));
         }
         EXPECT_LT(worst, 1e-6);
+        if (k.meters) {
+            // The meters took their readings at the same times from the same levels (the signals
+            // differ by the anti-denormal noise alone), planned or not.
+            const std::vector<MeterReading> a = takeMeterReadings(planned->m_vizCollector);
+            const std::vector<MeterReading> b = takeMeterReadings(graphOnly->m_vizCollector);
+            ASSERT_EQ(a.size(), b.size());
+            EXPECT_GT(a.size(), 20u);
+            for (size_t i = 0; i < a.size(); i++) {
+                const CAudioVizDataMeter &x = a[i].record, &y = b[i].record;
+                ASSERT_EQ(a[i].item, b[i].item) << i;
+                ASSERT_TRUE(x.time == y.time && x.channel == y.channel && x.group == y.group &&
+                            x.band == y.band)
+                    << a[i].item << " reading " << i;
+                EXPECT_NEAR(x.value1, y.value1, 1e-6 * (1.0 + std::fabs(y.value1))) << a[i].item << " " << i;
+                EXPECT_NEAR(x.value2, y.value2, 1e-6 * (1.0 + std::fabs(y.value2))) << a[i].item << " " << i;
+            }
+        }
         // Most blocks of a case without frequent changes ran from a plan; the reference none.
         EXPECT_GT(planned->m_planRuns - runsBefore, uint64_t(blocks / 3));
         EXPECT_EQ(graphOnly->m_planRuns, 0u);

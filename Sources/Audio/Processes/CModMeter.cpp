@@ -140,22 +140,12 @@ void CModMeter::applyModule(CModMeterModule* w) {
     if (w->changed(kPeakGain) || measuring) w->peakGain = param(w, kPeakGain, 1.0);
 }
 
-void CModMeter::measure(CModMeterModule* w, int32_t offset, int32_t frames, bool reading) {
-    const ZOFRABufferHandle in = w->input(0);
-    if (in == ZOFRA_NO_BUFFER || w->state == ZOFRA_NO_BUFFER) return;
-    const ZOFRABufferHandle in1 = ZOFRAHandleAdvance(in, offset);
-    ZOFRABufferHandle in2 = ZOFRA_NO_BUFFER;
-    if (w->diff) {
-        const ZOFRABufferHandle s = w->second && *w->second ? (*w->second)->handle : in;
-        in2 = ZOFRAHandleAdvance(s, offset);
-    }
-    if (!reading) {
-        m_context->issueCall(w->levelKernel, frames, w->history, w->state, in1, in2);
-        return;
-    }
-    m_context->issueCallWithConstant(w->readingKernel, frames, w->gain, w->history, w->state, w->result, in1,
-                                     in2);
-    const double* r = m_context->bufferSamples(w->result);
+namespace {
+
+// Takes the reading the reading kernel left in `r`, keeps it on the worker and hands it to the
+// collector (audio thread; the record comes from the framework's block allocator and the
+// collector's queue is bounded).
+void takeReading(CModMeterModule* w, const double* r) {
     if (w->inverted) {
         w->level = r[0] != 0.0 ? 1.0 / r[0] : 0.0;
         w->peak = r[1] != 0.0 ? w->peakGain / r[1] : 0.0;
@@ -164,10 +154,6 @@ void CModMeter::measure(CModMeterModule* w, int32_t offset, int32_t frames, bool
         w->peak = r[1] * w->peakGain;
     }
     w->readings++;
-    deliver(w);
-}
-
-void CModMeter::deliver(CModMeterModule* w) {
     if (w->vizItem == nullptr || w->vizItem->collector == nullptr) return;
     auto* record = new CAudioVizDataMeter();
     record->value1 = w->level;
@@ -179,25 +165,84 @@ void CModMeter::deliver(CModMeterModule* w) {
     w->vizItem->collector->deliverData(w->vizItem, record);
 }
 
-void CModMeter::processModule(CModMeterModule* w) {
-    m_context->vetoPlan(); // its period and readings move from block to block
-    int32_t n = w->m_blockFrames;
+// The block's count towards the next reading: `measure(offset, frames, reading)` for the stretch
+// before the next reading (reading false) and for each stretch that ends with one (true).
+template <class Measure> void countDown(CModMeterModule* w, int32_t n, Measure&& measure) {
     int32_t offset = 0;
     const double fs = w->m_sampleRate;
     while (n > 0) {
         if (n < w->framesLeft) {
             w->framesLeft -= n;
             w->runningTime += n / fs;
-            measure(w, offset, n, false);
+            measure(offset, n, false);
             return;
         }
         const int32_t chunk = w->framesLeft;
         w->runningTime += chunk / fs;
         w->framesLeft = w->period;
-        measure(w, offset, chunk, true);
+        measure(offset, chunk, true);
         offset += chunk;
         n -= chunk;
     }
+}
+
+} // namespace
+
+void CModMeterModule::runPlanStep(const ZOFRAKernelCall& step) {
+    // The step's data: input, second input (or none), history, state, reading.
+    unsigned char* const* d = step.argData;
+    countDown(this, step.sampleCount, [&](int32_t offset, int32_t frames, bool reading) {
+        if (d[1] == nullptr || d[4] == nullptr) return;
+        const auto at = [&](unsigned char* p) { return p ? p + size_t(offset) * sizeof(double) : nullptr; };
+        ZOFRAKernelCall call{};
+        call.sampleCount = frames;
+        call.argData[0] = d[3];
+        call.argData[1] = d[4];
+        if (!reading) {
+            call.descriptor = levelKernel;
+            call.argData[2] = at(d[1]);
+            call.argData[3] = at(d[2]);
+            levelKernel->kernel(&call);
+            return;
+        }
+        call.descriptor = readingKernel;
+        call.constant = gain;
+        call.argData[2] = d[5];
+        call.argData[3] = at(d[1]);
+        call.argData[4] = at(d[2]);
+        readingKernel->kernel(&call);
+        takeReading(this, reinterpret_cast<const double*>(d[5]));
+    });
+}
+
+void CModMeter::processModule(CModMeterModule* w) {
+    const ZOFRABufferHandle in = w->input(0);
+    ZOFRABufferHandle in2 = ZOFRA_NO_BUFFER;
+    if (w->diff) in2 = w->second && *w->second ? (*w->second)->handle : in;
+    // A recorded block keeps the meter's place and data in the plan; its calls are the step's.
+    const bool step = m_context->m_planRecording != 0;
+    if (step) {
+        const auto data = [&](ZOFRABufferHandle h) {
+            return h != ZOFRA_NO_BUFFER && m_context->holdsData(h) ? m_context->bufferData(h) : nullptr;
+        };
+        m_context->notePlanStep(w, w->m_blockFrames,
+                                {in == ZOFRA_NO_BUFFER ? nullptr : data(in), data(in2), data(w->history),
+                                 w->state == ZOFRA_NO_BUFFER ? nullptr : data(w->state), data(w->result)});
+        m_context->m_planMuted++;
+    }
+    countDown(w, w->m_blockFrames, [&](int32_t offset, int32_t frames, bool reading) {
+        if (in == ZOFRA_NO_BUFFER || w->state == ZOFRA_NO_BUFFER) return;
+        const ZOFRABufferHandle in1 = ZOFRAHandleAdvance(in, offset);
+        const ZOFRABufferHandle second = w->diff ? ZOFRAHandleAdvance(in2, offset) : ZOFRA_NO_BUFFER;
+        if (!reading) {
+            m_context->issueCall(w->levelKernel, frames, w->history, w->state, in1, second);
+            return;
+        }
+        m_context->issueCallWithConstant(w->readingKernel, frames, w->gain, w->history, w->state, w->result,
+                                         in1, second);
+        takeReading(w, m_context->bufferSamples(w->result));
+    });
+    if (step) m_context->m_planMuted--;
 }
 
 void CModMeter::reset() {

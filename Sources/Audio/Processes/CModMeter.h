@@ -13,12 +13,15 @@ namespace mqd {
 class CAudioVizCollector;
 struct CAudioVizItem;
 
-class CModMeterModule : public CAudioModule {
+class CModMeterModule : public CAudioModule, public CZOFRAPlanStep {
 public:
     static constexpr int32_t kParams = 10;
     ~CModMeterModule() override;
     void prepare() override { prepareParams(kParams); }
     void releaseState();
+    // A steady block's plan runs the meter as a step: the count to the next reading and the
+    // readings go on as in a block of the graph, on the data its recorded block measured.
+    void runPlanStep(const ZOFRAKernelCall& call) override;
 
     // The collector's item of this meter (null without a collector: readings stay on the worker).
     CAudioVizItem* vizItem = nullptr;
@@ -61,11 +64,7 @@ protected:
 
 private:
     void restart(CModMeterModule* w);
-    void measure(CModMeterModule* w, int32_t offset, int32_t frames, bool reading);
     double param(const CModMeterModule* w, int32_t index, double fallback) const;
-    // Hands the worker's latest reading to the collector (audio thread; the record comes from the
-    // framework's block allocator and the collector's queue is bounded).
-    void deliver(CModMeterModule* w);
 
     CAudioVizCollector* m_viz = nullptr;
 };
