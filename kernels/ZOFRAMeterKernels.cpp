@@ -62,32 +62,37 @@ template <bool Max> void blockEnd(double* history, ZOFRAMeterState* s) {
     s->countdown = atLeastOne(s->blockLength);
 }
 
-// Runs PerSample over the call's n samples in runs cut at block ends.
+// Runs PerSample(state, i) over the call's n samples in runs cut at block ends. The state is a
+// copy for the length of the call, written back at its end: the samples cannot share memory with
+// a copy, so its running values stay in registers from sample to sample instead of being stored
+// and loaded again around every read of the input. The operations are the same, in the same order.
 template <bool Max, typename PerSample>
-void runBlocks(double* history, ZOFRAMeterState* s, int32_t n, PerSample perSample) {
+void runBlocks(double* history, ZOFRAMeterState* state, int32_t n, PerSample perSample) {
+    ZOFRAMeterState s = *state;
     int32_t i = 0;
     while (i < n) {
-        int32_t r = s->countdown < n - i ? s->countdown : n - i;
+        int32_t r = s.countdown < n - i ? s.countdown : n - i;
         for (int32_t end = i + r; i < end; ++i)
-            perSample(i);
-        s->countdown -= r;
-        if (s->countdown <= 0) blockEnd<Max>(history, s);
+            perSample(s, i);
+        s.countdown -= r;
+        if (s.countdown <= 0) blockEnd<Max>(history, &s);
     }
+    *state = s;
 }
 
 void levelMeter(ZOFRAKernelCall* call, int inputArg) {
     double* history = ZOFRAArg<double>(call, 0);
     auto* s = ZOFRAArg<ZOFRAMeterState>(call, 1);
     const double* in = ZOFRAArg<const double>(call, inputArg);
-    runBlocks<true>(history, s, call->sampleCount, [s, in](int32_t i) {
+    runBlocks<true>(history, s, call->sampleCount, [in](ZOFRAMeterState& m, int32_t i) {
         const double x = in[i];
         const double sq = x * x;
-        s->power = s->power + (sq - s->power) * s->integrationCoef;
-        if (s->power > s->value)
-            s->value = s->power;
+        m.power = m.power + (sq - m.power) * m.integrationCoef;
+        if (m.power > m.value)
+            m.value = m.power;
         else
-            s->value = s->value + (s->power - s->value) * s->releaseCoef;
-        s->blockExtreme = maxOf(s->value, maxOf(sq, s->blockExtreme));
+            m.value = m.value + (m.power - m.value) * m.releaseCoef;
+        m.blockExtreme = maxOf(m.value, maxOf(sq, m.blockExtreme));
     });
 }
 
@@ -96,21 +101,21 @@ void gainReductionMeter(ZOFRAKernelCall* call, int inputArg) {
     auto* s = ZOFRAArg<ZOFRAMeterState>(call, 1);
     const double* in = ZOFRAArg<const double>(call, inputArg);
     const bool relative = s->relative != 0;
-    runBlocks<false>(history, s, call->sampleCount, [s, in, relative](int32_t i) {
+    runBlocks<false>(history, s, call->sampleCount, [in, relative](ZOFRAMeterState& m, int32_t i) {
         const double x = in[i];
         double v = x * x;
         if (relative) {
             // Power relative to the slow reference; a reference that has decayed to zero (or
             // was never positive) counts as no reduction instead of dividing by zero.
-            v = s->reference > 0.0 ? x * x / s->reference : 1.0;
-            s->reference = s->reference + (x * x - s->reference) * s->referenceCoef;
+            v = m.reference > 0.0 ? x * x / m.reference : 1.0;
+            m.reference = m.reference + (x * x - m.reference) * m.referenceCoef;
         }
-        s->power = s->power + (v - s->power) * s->integrationCoef;
-        if (s->value > s->power)
-            s->value = s->power;
+        m.power = m.power + (v - m.power) * m.integrationCoef;
+        if (m.value > m.power)
+            m.value = m.power;
         else
-            s->value = s->value + (s->power - s->value) * s->releaseCoef;
-        s->blockExtreme = minOf(s->value, minOf(v, s->blockExtreme));
+            m.value = m.value + (m.power - m.value) * m.releaseCoef;
+        m.blockExtreme = minOf(m.value, minOf(v, m.blockExtreme));
     });
 }
 
@@ -121,21 +126,25 @@ void powerRatioMeter(ZOFRAKernelCall* call, int inputArg) {
     const double* in2 = ZOFRAArg<const double>(call, inputArg + 1);
     const int32_t n = call->sampleCount;
     if (!s->relative) {
+        double power = s->power, power2 = s->power2;
+        const double c = s->integrationCoef;
         for (int32_t i = 0; i < n; ++i) {
             const double x1 = in1[i], x2 = in2[i];
-            s->power = s->power + (x1 * x1 - s->power) * s->integrationCoef;
-            s->power2 = s->power2 + (x2 * x2 - s->power2) * s->integrationCoef;
+            power = power + (x1 * x1 - power) * c;
+            power2 = power2 + (x2 * x2 - power2) * c;
         }
+        s->power = power;
+        s->power2 = power2;
         return;
     }
-    runBlocks<false>(history, s, n, [s, in1, in2](int32_t i) {
+    runBlocks<false>(history, s, n, [in1, in2](ZOFRAMeterState& m, int32_t i) {
         const double x1 = in1[i], x2 = in2[i];
-        s->power = s->power + (x1 * x1 - s->power) * s->integrationCoef;
-        s->power2 = s->power2 + (x2 * x2 - s->power2) * s->integrationCoef;
-        const double ratio = s->power2 != 0.0 ? s->power / s->power2 : 1.0;
-        s->reference = s->reference + (ratio - s->reference) * s->referenceCoef;
-        s->value = ratio / s->reference;
-        s->blockExtreme = minOf(s->value, s->blockExtreme);
+        m.power = m.power + (x1 * x1 - m.power) * m.integrationCoef;
+        m.power2 = m.power2 + (x2 * x2 - m.power2) * m.integrationCoef;
+        const double ratio = m.power2 != 0.0 ? m.power / m.power2 : 1.0;
+        m.reference = m.reference + (ratio - m.reference) * m.referenceCoef;
+        m.value = ratio / m.reference;
+        m.blockExtreme = minOf(m.value, m.blockExtreme);
     });
 }
 
