@@ -90,6 +90,21 @@ template <class S> void copyRunningValues(S* s, const S* prev) {
 void buildAttackTables(BrakkAtkState* s, double fs) {
     s->outputSelector = s->ratioOutput ? ZOFRA_ATK_OUTPUT_RATIO : ZOFRA_ATK_OUTPUT_ENVELOPE;
     const double w0 = kTwoPi / fs;
+    if (s->attackMode == 0) {
+        // Attack type 0 smooths with row 127 at every sample and reads no other row: that row is
+        // made as in the other types (three cosines instead of some four hundred), and every row
+        // holds it, so that the record is whole whatever reads it.
+        const double w = w0 / (s->attackTime * 127 / 127.0);
+        const double wk = 0.0001 > w ? 0.0001 : w;
+        const double a1 = ZOFRAOnePoleCoef(7.56 * wk), a2 = ZOFRAOnePoleCoef(1.31 * wk),
+                     a3 = ZOFRAOnePoleCoef(1.5 * wk);
+        for (int k = 0; k < ZOFRA_BRAKK_TABLE_SIZE; ++k) {
+            s->table1[k] = a1;
+            s->table2[k] = a2;
+            s->table3[k] = a3;
+        }
+        return;
+    }
     double wk[ZOFRA_BRAKK_TABLE_SIZE];
     wk[0] = 0.0;
     for (int k = 1; k < ZOFRA_BRAKK_TABLE_SIZE; ++k) {

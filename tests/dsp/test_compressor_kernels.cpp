@@ -799,6 +799,17 @@ std::vector<double> processInPieces(ZOFRAKernelFunction kernel, void* state, con
     return out;
 }
 
+// The rows an attack stage reads have the bits of the reference's. Type 0 reads row 127 alone,
+// which every row of its record holds; the other types read every row.
+void expectAttackTables(const BrakkAtkState& s, const RefAttack& r) {
+    for (int k = 0; k < 128; ++k) {
+        const int row = r.mode == 0 ? 127 : k;
+        ASSERT_TRUE(sameBits(s.table1[k], r.t1[row]) && sameBits(s.table2[k], r.t2[row]) &&
+                    sameBits(s.table3[k], r.t3[row]))
+            << "row " << k;
+    }
+}
+
 TEST(StageReference, AttackMatchesBitForBit) {
     for (int level : blockLevels()) {
         SCOPED_TRACE(testing::Message() << "block level " << level);
@@ -811,10 +822,7 @@ TEST(StageReference, AttackMatchesBitForBit) {
                     BrakkAtkState s = makeAttack(0.004, mode, fs, inverse, ratio);
                     RefAttack r{0.004, mode, inverse, ratio};
                     r.build(fs);
-                    for (int k = 0; k < 128; ++k)
-                        ASSERT_TRUE(sameBits(s.table1[k], r.t1[k]) && sameBits(s.table2[k], r.t2[k]) &&
-                                    sameBits(s.table3[k], r.t3[k]))
-                            << k;
+                    expectAttackTables(s, r);
                     std::vector<double> in = referenceSignal(3000, 21 + flags);
                     std::vector<double> out = processInPieces(ZOFRA_brakkatk, &s, in);
                     for (size_t i = 0; i < in.size(); ++i)
@@ -871,13 +879,11 @@ TEST(StageReference, TablesMatchTheScalarFormulaOverTheRangeOfTimes) {
         for (double time : {0.0005, 0.004, 0.3, 5.0, 60.0}) {
             SCOPED_TRACE(testing::Message() << fs << " time " << time);
             for (int mode = 0; mode < 3; ++mode) {
+                SCOPED_TRACE(testing::Message() << "attack mode " << mode);
                 BrakkAtkState s = makeAttack(time, mode, fs);
                 RefAttack r{time, mode, false, false};
                 r.build(fs);
-                for (int k = 0; k < 128; ++k)
-                    ASSERT_TRUE(sameBits(s.table1[k], r.t1[k]) && sameBits(s.table2[k], r.t2[k]) &&
-                                sameBits(s.table3[k], r.t3[k]))
-                        << "attack mode " << mode << " row " << k;
+                expectAttackTables(s, r);
             }
             BrakkRlsState s = makeRelease(time, 1.0, fs);
             RefRelease r{time, 1.0, false};
