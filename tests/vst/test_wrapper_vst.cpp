@@ -38,6 +38,8 @@
 #include "Audio/Params/CAudioExtParam.h"
 #include "Audio/Params/CAudioExtParamList.h"
 #include "Audio/Params/CAudioParamCollector.h"
+#include "Audio/Params/CAudioParamConverter.h"
+#include "Core/CBridge.h"
 #include "Audio/Params/CAudioParam.h"
 #include "Audio/Params/CAudioParamRegistry.h"
 #include "Audio/Params/CAudioPreset.h"
@@ -1550,6 +1552,63 @@ TEST_F(ProductGraph, SteadyBlocksRunFromAPlanAndSoundAsTheGraphDoes) {
         EXPECT_EQ(graphOnly->m_planRuns, 0u);
     }
     plannedEffect->dispatcher(plannedEffect, effClose, 0, 0, nullptr, 0.0f);
+}
+
+namespace {
+
+// Counts the changes of one parameter.
+struct ChangeCounter : CBridge {
+    int count = 0;
+    void notify(const void*) override { count++; }
+};
+
+} // namespace
+
+// A host that plays back an automation lane of a choice sends a new value before every block, most
+// of them within the choice the parameter holds. Such a value is the host's reading of the
+// parameter and nothing more: the parameter does not change (no preset applied again, no
+// cross-fade to a fresh worker), so the blocks stay steady and run from the plan; a value in
+// another choice changes it.
+TEST_F(ProductGraph, AHostValueWithinTheChoiceHeldChangesNothing) {
+    const std::unique_ptr<vsttest::Block> io = resumedAt64();
+    ASSERT_NE(io, nullptr);
+    for (VstInt32 index : {1, 2, 3}) { // Oversmp, Mode, Style
+        CAudioExtParam* e = plugin->m_extParamList->entry(index);
+        ASSERT_NE(e, nullptr);
+        SCOPED_TRACE(e->externalName().narrowText());
+        CAudioParam* q = e->param();
+        const CAudioParamInfo& info = q->info();
+        auto plain = [&](double x) { return info.converter(0)->normalizedToValue(info, 0, x); };
+        // Host values within the choice that 0.3 gives, and one in another choice.
+        std::vector<float> within;
+        float other = -1.0f;
+        for (int i = 1; i <= 1000; i++) {
+            const float x = 0.3f + 0.0005f * float(i);
+            if (plain(x) == plain(0.3f))
+                within.push_back(x);
+            else if (other < 0.0f)
+                other = x;
+        }
+        ASSERT_GE(within.size(), 8u);
+        ASSERT_GE(other, 0.0f);
+        effect->setParameter(effect, index, 0.3f);
+        for (int b = 0; b < 24; b++)
+            ASSERT_TRUE(io->process(effect));
+        ChangeCounter counter;
+        CBridge::attach(&counter, plugin->m_paramCollector, q->bridgeKey());
+        const uint64_t runs = plugin->m_planRuns;
+        for (size_t k = 0; k < 8; k++) {
+            effect->setParameter(effect, index, within[k * (within.size() - 1) / 7]);
+            ASSERT_TRUE(io->process(effect));
+        }
+        EXPECT_EQ(counter.count, 0);
+        EXPECT_EQ(effect->getParameter(effect, index), within.back());
+        EXPECT_EQ(plugin->m_planRuns - runs, 8u);
+        effect->setParameter(effect, index, other);
+        EXPECT_EQ(counter.count, 1);
+        EXPECT_EQ(plain(e->currentValue()), plain(other));
+        CBridge::attach(&counter, nullptr, 0);
+    }
 }
 
 // A block in which a kernel call found no buffer is silence, the first such block of an instance

@@ -80,6 +80,15 @@ void CAudioExtParam::setNormalized(double x) {
     const CAudioParamFormat f = s.format();
     const int32_t es = f.elementSize > 0 ? f.elementSize : 1;
     const int32_t n = s.isSet() ? s.elementCount(m_group) : 0;
+    // A host value that maps to the value the element holds changes nothing but the host's own
+    // reading: a host plays back an automation lane of a choice (Mode, Style, Oversmp) with a new
+    // value before every block, most of them within the choice it holds, and writing the same
+    // choice again would apply its preset again and start the parts' cross-fades to fresh workers
+    // in every such block.
+    if (m_element < n && s.value(m_group, m_element, 0) == v) {
+        own.release();
+        return;
+    }
     const int32_t first = n < m_element ? n : m_element;
     const int32_t count = m_element - first + 1;
     // Missing elements take their defaults and the bound element keeps its other components; every
