@@ -1378,8 +1378,8 @@ const char* const kMeterItems[] = {"plugin.modMain.modMeterIn", "plugin.modMain.
                                    "plugin.modMain.modBrakkeltron.modGRMeter",
                                    "plugin.modMain.modBrakkeltron.modSCMeter"};
 
-// The meter readings an instance has collected since the last call, item by item, as an editor
-// fetches them.
+// The meter readings an instance has collected since the last call, as an editor fetches them,
+// ordered by item (the collector lists its items in an order of its own) and by time within each.
 struct MeterReading {
     std::string item;
     CAudioVizDataMeter record;
@@ -1417,6 +1417,8 @@ std::vector<MeterReading> takeMeterReadings(CAudioVizCollector* viz) {
             readings.push_back(m);
         }
     }
+    std::stable_sort(readings.begin(), readings.end(),
+                     [](const MeterReading& x, const MeterReading& y) { return x.item < y.item; });
     return readings;
 }
 
