@@ -82,9 +82,10 @@ void CAudioExtParam::setNormalized(double x) {
     const int32_t n = s.isSet() ? s.elementCount(m_group) : 0;
     // A host value that maps to the value the element holds changes nothing but the host's own
     // reading: a host plays back an automation lane of a choice (Mode, Style, Oversmp) with a new
-    // value before every block, most of them within the choice it holds, and writing the same
-    // choice again would apply its preset again and start the parts' cross-fades to fresh workers
-    // in every such block.
+    // value before every block, most of them within the choice it holds. Writing the same choice
+    // again would write its preset again in every such block: every parameter of the preset, the
+    // updates of the parts they reach, and a fresh cross-fade after the one under way for a part
+    // that cross-fades on any change.
     if (m_element < n && s.value(m_group, m_element, 0) == v) {
         own.release();
         return;
