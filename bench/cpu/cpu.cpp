@@ -204,6 +204,7 @@ const Case kCases[] = {
     {"64 frames, music, stereo arrangement, Release automated", 64, true, 2, 6, 20},
     {"64 frames, music, stereo arrangement, OutGain (makeup) automated", 64, true, 2, 8, 25},
     {"512 frames, music, stereo arrangement, Drive (ratio) automated", 512, true, 2, 4, 21},
+    {"512 frames, music, stereo arrangement, Attack automated", 512, true, 2, 5, 18},
     {"512 frames, music, stereo arrangement, Release automated", 512, true, 2, 6, 20},
     {"64 frames, music, stereo arrangement, editor open", 64, true, 2, -1, -1, true},
     {"512 frames, music, stereo arrangement, editor open", 512, true, 2, -1, -1, true},
