@@ -64,11 +64,36 @@ void runPlanStepKernel(ZOFRAKernelCall* call) {
 
 const ZOFRAKernelDescriptor CZOFRAContext::kPlanStep = {runPlanStepKernel, 1, 0, "plan-step"};
 
+int32_t CZOFRAContext::takeChangesAheadOfPlan() {
+    if (m_planPartsFull) return 0;
+    int32_t waiting = 0;
+    for (int32_t i = 0; i < m_planPartCount; i++) {
+        CZOFRAPlanPart* part = m_planParts[i];
+        if (!part->planChangesWaiting()) continue;
+        if (!part->planTakesChanges()) return 0;
+        waiting++;
+    }
+    if (waiting == 0) return 0;
+    // The plan's buffers between blocks are free slots that its calls write before they read
+    // them: the pool must be as the plan left it (no slot taken or released for good, no slot
+    // given new data), which the free list's head and the slots in use show.
+    const int32_t head = freeSlotHead, used = m_firstUnused;
+    m_planVeto = 0;
+    m_planProbing = 1;
+    bool holds = true;
+    for (int32_t i = 0; i < m_planPartCount && holds; i++) {
+        CZOFRAPlanPart* part = m_planParts[i];
+        if (part->planChangesWaiting()) holds = part->takePlanChanges();
+    }
+    m_planProbing = 0;
+    return holds && !m_planVeto && freeSlotHead == head && m_firstUnused == used ? 1 : -1;
+}
+
 void CZOFRAContext::prefaultPlan() {
     if (!m_mapped) return;
     constexpr uintptr_t kPage = 4096;
     const uintptr_t a = reinterpret_cast<uintptr_t>(&m_planCalls[0]) / kPage * kPage;
-    const uintptr_t b = (reinterpret_cast<uintptr_t>(&m_planTimes[kPlanTimes]) + kPage - 1) / kPage * kPage;
+    const uintptr_t b = (reinterpret_cast<uintptr_t>(&m_planParts[kPlanParts]) + kPage - 1) / kPage * kPage;
     mqd::platform::prefaultAddressSpace(reinterpret_cast<void*>(a), size_t(b - a));
 }
 
@@ -111,7 +136,7 @@ int32_t CZOFRAContext::roomFor(int32_t bytes) {
 }
 
 void CZOFRAContext::releaseData(int32_t index) {
-    m_planVeto |= m_planRecording; // a block that makes or drops records or data is no plan
+    m_planVeto |= m_planRecording | m_planProbing; // a block that makes or drops records or data is no plan
     ZOFRABufferSlot& s = slots[index];
     mqd::CBlockAllocator::free(s.data);
     s.data = nullptr;
@@ -127,7 +152,7 @@ int32_t CZOFRAContext::freeSlotCount() const {
 }
 
 ZOFRABufferHandle CZOFRAContext::takeRecord(int32_t bytes) {
-    m_planVeto |= m_planRecording; // a block that makes or drops records or data is no plan
+    m_planVeto |= m_planRecording | m_planProbing; // a block that makes or drops records or data is no plan
     const int32_t index = freeSlotHead;
     if (index >= 0 && index < m_firstUnused && bytes >= 0) {
         const ZOFRABufferSlot& s = slots[index];
@@ -137,7 +162,7 @@ ZOFRABufferHandle CZOFRAContext::takeRecord(int32_t bytes) {
 }
 
 ZOFRABufferHandle CZOFRAContext::takeBufferSlow(int32_t bytes) {
-    m_planVeto |= m_planRecording; // a block that makes or drops records or data is no plan
+    m_planVeto |= m_planRecording | m_planProbing; // a block that makes or drops records or data is no plan
     if (bytes < 0) bytes = 0;
     int32_t index = freeSlotHead;
     if (index == -1) {

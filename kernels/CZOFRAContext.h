@@ -59,6 +59,24 @@ protected:
     ~CZOFRAPlanStep() = default;
 };
 
+// A part of the graph that ran in a steady block's recording (see notePlanPart). A later block that
+// brings parameter changes can still run from the plan when every part that the changes reach can
+// take them before the plan runs, at the block's first frame, without moving any of its records or
+// changing any call the plan holds (a stage that rewrites its tables in place).
+class CZOFRAPlanPart {
+public:
+    // Whether changes wait for the part.
+    virtual bool planChangesWaiting() const = 0;
+    // Whether the part can take every waiting change now, its block staying the planned one.
+    virtual bool planTakesChanges() const = 0;
+    // Takes them. False when, having taken them, the part's next block is not the planned one:
+    // the block then walks the graph, which finds the changes taken as it would have taken them.
+    virtual bool takePlanChanges() = 0;
+
+protected:
+    ~CZOFRAPlanPart() = default;
+};
+
 class CZOFRAContext {
 public:
     CZOFRAContext(const CZOFRAContext&) = delete;
@@ -308,6 +326,9 @@ public:
     // calls it back at its place in the order with the block's frames and the data pointers it
     // noted, and it makes its calls on them as its block does; its calls in the recorded block
     // are kept out of the list (m_planMuted).
+    // Every part of the graph that runs in the recorded block is noted (notePlanPart), so that a
+    // later block whose parameter changes those parts can take in place runs from the plan after
+    // they took them (takeChangesAheadOfPlan).
     // What a kernel reads of its call (a call record without the pool's fields, two thirds of
     // its size: the lists are given their pages for every instance).
     struct PlanCall {
@@ -323,12 +344,21 @@ public:
     };
     static constexpr int32_t kPlanCalls = 192;
     static constexpr int32_t kPlanTimes = 192;
+    static constexpr int32_t kPlanParts = 256;
     PlanCall m_planCalls[kPlanCalls];
     PlanTime m_planTimes[kPlanTimes];
+    // Every part that ran in the recorded block (a part may stand more than once).
+    CZOFRAPlanPart* m_planParts[kPlanParts];
     int32_t m_planCallCount = 0;
     int32_t m_planTimeCount = 0;
+    int32_t m_planPartCount = 0;
     uint8_t m_planRecording = 0;
     uint8_t m_planVeto = 0;
+    // More parts ran than the list holds: the plan stands, but changes never run from it.
+    uint8_t m_planPartsFull = 0;
+    // 1 while parts take changes ahead of a plan: what would veto a recording is noted the same
+    // way (a record made or dropped, a part whose work would move from block to block).
+    uint8_t m_planProbing = 0;
     // Above 0 while a step's own calls run in a recorded block (they are the step's to make).
     uint8_t m_planMuted = 0;
     // The step's place in the plan: `frames` as the step's sample count, the step itself and up to
@@ -350,12 +380,24 @@ public:
             p.argData[i++] = d;
     }
     static const ZOFRAKernelDescriptor kPlanStep;
+    void notePlanPart(CZOFRAPlanPart* part) {
+        if (m_planPartCount == kPlanParts)
+            m_planPartsFull = 1;
+        else
+            m_planParts[m_planPartCount++] = part;
+    }
     void startPlan() {
         m_planCallCount = 0;
         m_planTimeCount = 0;
+        m_planPartCount = 0;
+        m_planPartsFull = 0;
         m_planVeto = 0;
         m_planRecording = 1;
     }
+    // Lets the parts of the recorded block that changes wait for take them before the plan runs.
+    // 1: they did and the plan holds; 0: no part of the plan waits for changes, or one cannot take
+    // them ahead, and nothing was taken; -1: changes were taken but the plan no longer holds.
+    int32_t takeChangesAheadOfPlan();
     // Whether the recording holds a usable plan; recording stops either way.
     bool finishPlan() {
         m_planRecording = 0;

@@ -650,23 +650,37 @@ void CAudioWrapperVST::processBlock(Sample** inputs, Sample** outputs, VstInt32 
     m_vizCollector->processBlock();
     const uint32_t serial = m_paramCollector->blockSerial();
     m_paramCollector->dispatchChanges(m_env->m_runningTime);
-    const bool quiet = serial == m_paramCollector->blockSerial();
+    const uint32_t dispatched = m_paramCollector->blockSerial();
+    const bool quiet = serial == dispatched;
     const uint32_t unread = unreadInputs(!quiet);
     const uint32_t failures = m_kernelContext->failures();
     bool exhausted = false;
     // A block that finds nothing changed since the block its plan was recorded in runs the plan
     // (no parameter dispatched or set on the audio thread, no host call through the gate, nothing
-    // parked); a block that nothing changes records its calls as the next plan. Recording waits a
-    // few blocks after one that some part would not let be planned (an open editor's meters, a
-    // linear-phase filter, a crossfade), which mostly stays so from block to block.
-    if (m_planValid && m_runPlans && quiet && !parked && serial == m_planSerial &&
-        hostCalls == m_planHostCalls && runPlan(inputs, outputs, frames, unread)) {
-        m_planRuns++;
-        finishBlock(frames, latency);
-        return;
+    // parked); a block that walks the graph records its calls as the next plan. Recording waits a
+    // few blocks after a quiet one that some part would not let be planned (a linear-phase filter,
+    // a crossfade), which mostly stays so from block to block.
+    if (m_planValid && m_runPlans && !parked && hostCalls == m_planHostCalls &&
+        planFits(inputs, frames, unread)) {
+        // A block with parameter changes runs from the plan too where every process they reach
+        // takes them first without changing what its block does (a stage's new tables written
+        // over its old ones); otherwise it walks the graph, which finds what was taken taken.
+        const bool ahead = !quiet && serial == m_planSerial && m_kernelContext->takeChangesAheadOfPlan() == 1;
+        if (ahead || (quiet && serial == m_planSerial)) {
+            runPlan(inputs, outputs, frames);
+            if (ahead) {
+                m_planSerial = dispatched;
+                m_planRunsWithChanges++;
+            }
+            m_planRuns++;
+            finishBlock(frames, latency);
+            return;
+        }
     }
     m_planValid = false;
-    bool record = quiet && !parked && frames > 0 && frames <= kPieceFrames;
+    // A block with changes records too: a process that takes changes other than in place (or
+    // later than the block's first frame) makes the recording unusable.
+    bool record = !parked && frames > 0 && frames <= kPieceFrames;
     if (record && m_planWait > 0) {
         m_planWait--;
         record = false;
@@ -731,14 +745,16 @@ void CAudioWrapperVST::processBlock(Sample** inputs, Sample** outputs, VstInt32 
     }
     if (record) {
         const bool planned = m_kernelContext->finishPlan();
-        if (!planned) m_planWait = kPlanWait;
+        // A quiet block that could not be planned waits a few blocks before the next recording
+        // (what vetoed it mostly stays); in a block with changes the changes mostly did.
+        if (!planned && quiet) m_planWait = kPlanWait;
         m_planValid = planned && !m_planOutputsFull && !exhausted && m_env->m_latency == latency &&
-                      m_parkLater.isEmpty() && serial == m_paramCollector->blockSerial() &&
+                      m_parkLater.isEmpty() && dispatched == m_paramCollector->blockSerial() &&
                       m_inputChannelCount <= kAudioMaxChannels &&
                       builds == CAudioProcessDefBase::audioThreadBuilds();
         m_planFrames = frames;
         m_planSampleBytes = uint8_t(sizeof(Sample));
-        m_planSerial = serial;
+        m_planSerial = dispatched;
         m_planHostCalls = hostCalls;
         m_planUnread = unread;
         m_planNullInputs = nullInputs;
@@ -811,14 +827,18 @@ void CAudioWrapperVST::finishSubBlock(Sample** outputs, VstInt32 frames, VstInt3
 }
 
 template <typename Sample>
-bool CAudioWrapperVST::runPlan(Sample** inputs, Sample** outputs, VstInt32 frames, uint32_t unread) {
+bool CAudioWrapperVST::planFits(Sample** inputs, VstInt32 frames, uint32_t unread) const {
     if (frames != m_planFrames || sizeof(Sample) != m_planSampleBytes || unread != m_planUnread ||
         m_mainProcess != m_planMain || m_env->m_latency != m_planLatency || !m_parkLater.isEmpty())
         return false;
     uint32_t nullInputs = 0;
     for (int32_t c = 0; c < m_inputChannelCount && c < 32; c++)
         if (c >= m_numInputChannels || inputs[c] == nullptr) nullInputs |= 1u << c;
-    if (nullInputs != m_planNullInputs) return false;
+    return nullInputs == m_planNullInputs;
+}
+
+template <typename Sample>
+void CAudioWrapperVST::runPlan(Sample** inputs, Sample** outputs, VstInt32 frames) {
     const VstInt32 n = frames;
     for (int32_t c = 0; c < m_inputChannelCount; c++) {
         const PlanInput& in = m_planInputs[c];
@@ -843,5 +863,4 @@ bool CAudioWrapperVST::runPlan(Sample** inputs, Sample** outputs, VstInt32 frame
     }
     finishSubBlock(outputs, n, 0, blank, written, channels);
     clearBlankOutputs(outputs, frames, blank);
-    return true;
 }

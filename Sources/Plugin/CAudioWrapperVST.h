@@ -116,6 +116,8 @@ public:
     // how many blocks did so far.
     bool m_runPlans = true;
     uint64_t m_planRuns = 0;
+    // Of those, the blocks whose parameter changes the parts took before the plan ran.
+    uint64_t m_planRunsWithChanges = 0;
 
 private:
     // The body behind both processing entries, one per sample width: each entry takes the
@@ -189,7 +191,9 @@ private:
     template <typename Sample>
     void finishSubBlock(Sample** outputs, VstInt32 frames, VstInt32 offset, bool* blank,
                         const int32_t* written, int32_t channels);
-    // Runs the plan for a block of the planned length; false (nothing done) when it does not hold.
-    template <typename Sample>
-    bool runPlan(Sample** inputs, Sample** outputs, VstInt32 frames, uint32_t unread);
+    // Whether the plan can run for this block: its length, sample width, inputs present and read,
+    // main process and latency are those of the recorded block, and nothing waits to be parked.
+    template <typename Sample> bool planFits(Sample** inputs, VstInt32 frames, uint32_t unread) const;
+    // Runs the plan for a block that it fits.
+    template <typename Sample> void runPlan(Sample** inputs, Sample** outputs, VstInt32 frames);
 };

@@ -1371,6 +1371,7 @@ struct PlanCase {
     int32_t automateEvery; // blocks between changes of Drive and Release, 0 none
     int32_t resumeAt;      // block at which the host suspends and resumes at 44.1 kHz, -1 none
     bool meters = false;   // an editor listens to the level meters
+    bool times = false;    // the automation changes Attack and Release instead
 };
 
 // The level meters an editor shows.
@@ -1441,6 +1442,9 @@ TEST_F(ProductGraph, SteadyBlocksRunFromAPlanAndSoundAsTheGraphDoes) {
         {"stereo, 64 frames, resumed at 44.1 kHz", 2, 64, false, -1.0f, 70, 0, 300},
         {"stereo, 64 frames, meters", 2, 64, false, -1.0f, 0, 0, -1, true},
         {"32 pins, 37 frames, meters, programs and automation", 0, 37, false, -1.0f, 60, 23, -1, true},
+        {"stereo, 64 frames, attack and release at every block", 2, 64, false, -1.0f, 0, 1, -1, false, true},
+        {"32 pins, 37 frames, meters, programs, attack and release at every other block", 0, 37, false, -1.0f,
+         60, 2, -1, true, true},
     };
     ASSERT_NE(create(), nullptr);
     CAudioWrapperVST* const planned = plugin;
@@ -1477,7 +1481,7 @@ TEST_F(ProductGraph, SteadyBlocksRunFromAPlanAndSoundAsTheGraphDoes) {
             for (CAudioWrapperVST* w : {planned, graphOnly})
                 for (const char* item : kMeterItems)
                     w->m_vizCollector->addListener(w->m_vizCollector->registerVizItem(CString(item)));
-        const uint64_t runsBefore = planned->m_planRuns;
+        const uint64_t runsBefore = planned->m_planRuns, withChangesBefore = planned->m_planRunsWithChanges;
         const int channels = effect->numInputs;
         const int32_t blocks = std::max<int32_t>(600, 48000 / k.frames);
         const VstInt32 frames = k.frames;
@@ -1493,7 +1497,7 @@ TEST_F(ProductGraph, SteadyBlocksRunFromAPlanAndSoundAsTheGraphDoes) {
             }
             if (k.automateEvery > 0 && b % k.automateEvery == 0)
                 for (AEffect* e : both) {
-                    e->setParameter(e, 4, float((b / k.automateEvery) % 7) / 6.0f);
+                    e->setParameter(e, k.times ? 5 : 4, float((b / k.automateEvery) % 7) / 6.0f);
                     e->setParameter(e, 6, float((b / k.automateEvery) % 5) / 4.0f);
                 }
             // Music of a sort: a decaying low tone struck twice a second, a steady high one, and
@@ -1552,6 +1556,11 @@ TEST_F(ProductGraph, SteadyBlocksRunFromAPlanAndSoundAsTheGraphDoes) {
         // Most blocks of a case without frequent changes ran from a plan; the reference none.
         EXPECT_GT(planned->m_planRuns - runsBefore, uint64_t(blocks / 3));
         EXPECT_EQ(graphOnly->m_planRuns, 0u);
+        // Changes of the compressor's attack and release times are taken ahead of the plan, so
+        // most blocks that bring them run from it as well.
+        if (k.times)
+            EXPECT_GT(planned->m_planRunsWithChanges - withChangesBefore,
+                      uint64_t(blocks / (2 * k.automateEvery)));
     }
     plannedEffect->dispatcher(plannedEffect, effClose, 0, 0, nullptr, 0.0f);
 }

@@ -240,8 +240,11 @@ void CAudioProcessBase::setOutputChannels(const CAudioChannelInfo* channels, int
 
 bool CAudioProcessBase::finishCollection() {
     if (m_blockFrames == kNoFrames) return false;
-    // Changes, triggers and link updates are applied here; bypass lines delay channels.
-    if (m_context && (m_pendingLinkChanges > 0 || m_changesPending || !m_bypassLines.isEmpty()))
+    // Changes, triggers and link updates are applied here; bypass lines delay channels. Changes
+    // that the process takes in place at the block's first frame leave a recording usable: the
+    // blocks after it run the same calls.
+    if (m_context && (m_pendingLinkChanges > 0 || !m_bypassLines.isEmpty() ||
+                      (m_changesPending && !(m_context->m_planRecording && takesChangesAhead()))))
         m_context->vetoPlan();
     if (m_pendingLinkChanges > 0 && updateLinkStates()) {
         m_routingChanged = 1;
@@ -381,6 +384,22 @@ void CAudioProcessBase::applyDueChanges() {
         m_blockFrames = 1;
     else
         m_blockFrames = std::min(m_blockFrames, frames);
+}
+
+bool CAudioProcessBase::takesChangesAhead() const {
+    if (!changesKeepPlan() || m_pendingLinkChanges > 0 || m_triggerHead != nullptr ||
+        !m_bypassLines.isEmpty())
+        return false;
+    // Every waiting change is due at the block's first frame (the limit applyDueChanges sets).
+    const double limit = m_runningTime + m_secondsPerFrame - m_timeShift;
+    for (const CAudioParamChangeQueue::Node* n = m_changes.head(); n; n = n->next)
+        if (!(n->change->m_time < limit)) return false;
+    return true;
+}
+
+bool CAudioProcessBase::PlanPart::takePlanChanges() {
+    process->applyDueChanges();
+    return !process->m_changesPending && process->blockStillPlanned();
 }
 
 bool CAudioProcessBase::getInputFrameCount() {

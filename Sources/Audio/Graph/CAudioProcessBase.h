@@ -279,6 +279,27 @@ public:
     CAudioProcessBase* m_parkPrev = nullptr;
     CAudioProcessBase* m_parkNext = nullptr;
 
+    // --- Changes ahead of a steady block's plan ---------------------------------------------
+    // Whether the process's parameter changes only rewrite its own records in place, so that its
+    // block after them makes the same kernel calls on the same data: then a block that brings
+    // such changes and no other can take them first and run from the plan. False unless a
+    // subclass knows so of its changes.
+    virtual bool changesKeepPlan() const { return false; }
+    // Whether, after changes taken ahead, the process's next block is still the planned one (a
+    // terminal that started a cross-fade is not).
+    virtual bool blockStillPlanned() const { return true; }
+    // The process as a part of a plan: noted while a block records (it stands at the end of the
+    // record, away from what every block reads).
+    struct PlanPart final : CZOFRAPlanPart {
+        CAudioProcessBase* process;
+        explicit PlanPart(CAudioProcessBase* p) : process(p) {}
+        bool planChangesWaiting() const override { return process->m_changesPending != 0; }
+        bool planTakesChanges() const override { return process->takesChangesAhead(); }
+        bool takePlanChanges() override;
+    };
+    PlanPart m_planPart{this};
+    bool takesChangesAhead() const;
+
 private:
     // What a link update finds for one port: per channel number how many sources carry the first
     // source's tag, and that tag. Only the channels whose bit is set in `present` have counts; the
@@ -382,6 +403,8 @@ inline double CAudioProcessBase::readValue(const CAudioParamBinding* binding, in
 }
 
 inline bool CAudioProcessBase::getInputFrameCountInline() {
+    // A block that records its plan notes every process that runs in it.
+    if (m_context && m_context->m_planRecording) m_context->notePlanPart(&m_planPart);
     if (!m_fastPathValid) return collectInputs();
     m_blockFrames = kNoFrames;
     for (CAudioPortLink* link : m_fastLinks)

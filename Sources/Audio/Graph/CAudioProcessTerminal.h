@@ -177,6 +177,12 @@ public:
     // Whether a parameter change can hand a group to a fresh worker (a smooth parameter, or the
     // definition's "is-smooth-update").
     bool crossFades() const;
+    // Changes ahead of a plan: only a module whose workers rewrite their records in place, that
+    // does not cross-fade on a change and is not fading now.
+    bool changesKeepPlan() const override {
+        return workersUpdateInPlace() && m_workers.fading.isEmpty() && !crossFades();
+    }
+    bool blockStillPlanned() const override { return m_workers.fading.isEmpty(); }
 
     // Inspection.
     int32_t groupCount() const { return m_groups.count(); }
@@ -209,6 +215,9 @@ protected:
     virtual void setupWorker(CAudioModule*) {}
     // Brings a worker up to date from its changed flags (all set after a routing change).
     virtual void applySettings(CAudioModule*) {}
+    // Whether applySettings, for a change that is not a full update, writes the worker's records
+    // where they are (no record taken or dropped) and leaves the calls of its pass as they were.
+    virtual bool workersUpdateInPlace() const { return false; }
     // The worker's kernel calls for one pass of m_blockFrames.
     virtual void processWorker(CAudioModule* worker) = 0;
     // The same for two workers at once, where the module can run their recurrences side by side

@@ -8,15 +8,21 @@ namespace mqd {
 
 void CModBrakkAtkModule::updateParams() {
     // The init and update kernels write the three tables in full (copied or built).
-    const ZOFRABufferHandle old = renewState(int32_t(sizeof(BrakkAtkState)), offsetof(BrakkAtkState, table1),
-                                             offsetof(BrakkAtkState, table3) + sizeof(BrakkAtkState::table3));
-    auto* s = record<BrakkAtkState>();
-    s->attackTime = brakkPositive(paramValue(0, 0.01), 0.0005);
-    s->attackMode = brakkRound(paramValue(1, 0.0));
-    s->inverse = paramValue(2, 0.0) >= 0.5 ? 1 : 0;
-    s->ratioOutput = m_isRatio;
-    if (m_env)
-        m_env->noteStageTables(ZOFRABrakkTableKey{0, s->ratioOutput, s->attackMode, s->attackTime, 0.0});
+    constexpr size_t kTablesFrom = offsetof(BrakkAtkState, table1);
+    constexpr size_t kTablesTo = offsetof(BrakkAtkState, table3) + sizeof(BrakkAtkState::table3);
+    const auto settle = [this](BrakkAtkState* s) {
+        s->attackTime = brakkPositive(paramValue(0, 0.01), 0.0005);
+        s->attackMode = brakkRound(paramValue(1, 0.0));
+        s->inverse = paramValue(2, 0.0) >= 0.5 ? 1 : 0;
+        s->ratioOutput = m_isRatio;
+        if (m_env)
+            m_env->noteStageTables(ZOFRABrakkTableKey{0, s->ratioOutput, s->attackMode, s->attackTime, 0.0});
+    };
+    // A change of settings rewrites the record where it is (its running values go on).
+    if (!m_fullUpdate && updateInPlace<BrakkAtkState>(&zofra::brakkatku, kTablesFrom, kTablesTo, settle))
+        return;
+    const ZOFRABufferHandle old = renewState(int32_t(sizeof(BrakkAtkState)), kTablesFrom, kTablesTo);
+    settle(record<BrakkAtkState>());
     if (m_fullUpdate || old == ZOFRA_NO_BUFFER)
         m_context->issueCallWithConstant(&zofra::brakkatki, 0, m_sampleRate, m_state);
     else

@@ -17,6 +17,8 @@ public:
 class CModBrakkAtk : public CBrakkStage<CModBrakkAtkModule> {
 protected:
     const ZOFRAKernelDescriptor* clearKernel() const override { return &zofra::brakkatkc; }
+    // A change of settings rewrites the worker's record in place (updateParams).
+    bool workersUpdateInPlace() const override { return true; }
     void setupModule(CModBrakkAtkModule* w) override;
     void applyModule(CModBrakkAtkModule* w) override { w->updateParams(); }
     void processModule(CModBrakkAtkModule* w) override { runStage(w, &zofra::brakkatk); }

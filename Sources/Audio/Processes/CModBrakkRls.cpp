@@ -8,14 +8,20 @@ namespace mqd {
 
 void CModBrakkRlsModule::updateParams() {
     // The init and update kernels write the three tables in full (copied or built).
-    const ZOFRABufferHandle old = renewState(int32_t(sizeof(BrakkRlsState)), offsetof(BrakkRlsState, table1),
-                                             offsetof(BrakkRlsState, table3) + sizeof(BrakkRlsState::table3));
-    auto* s = record<BrakkRlsState>();
-    s->releaseTime = brakkPositive(paramValue(0, 0.25), 0.001);
-    const double drive = paramValue(1, 1.0);
-    s->drive = std::isfinite(drive) && drive >= 0.0 ? drive : 1.0;
-    s->inverse = paramValue(2, 0.0) >= 0.5 ? 1 : 0;
-    if (m_env) m_env->noteStageTables(ZOFRABrakkTableKey{1, 0, 0, s->releaseTime, s->drive});
+    constexpr size_t kTablesFrom = offsetof(BrakkRlsState, table1);
+    constexpr size_t kTablesTo = offsetof(BrakkRlsState, table3) + sizeof(BrakkRlsState::table3);
+    const auto settle = [this](BrakkRlsState* s) {
+        s->releaseTime = brakkPositive(paramValue(0, 0.25), 0.001);
+        const double drive = paramValue(1, 1.0);
+        s->drive = std::isfinite(drive) && drive >= 0.0 ? drive : 1.0;
+        s->inverse = paramValue(2, 0.0) >= 0.5 ? 1 : 0;
+        if (m_env) m_env->noteStageTables(ZOFRABrakkTableKey{1, 0, 0, s->releaseTime, s->drive});
+    };
+    // A change of settings rewrites the record where it is (its running values go on).
+    if (!m_fullUpdate && updateInPlace<BrakkRlsState>(&zofra::brakkrlsu, kTablesFrom, kTablesTo, settle))
+        return;
+    const ZOFRABufferHandle old = renewState(int32_t(sizeof(BrakkRlsState)), kTablesFrom, kTablesTo);
+    settle(record<BrakkRlsState>());
     if (m_fullUpdate || old == ZOFRA_NO_BUFFER)
         m_context->issueCallWithConstant(&zofra::brakkrlsi, 0, m_sampleRate, m_state);
     else

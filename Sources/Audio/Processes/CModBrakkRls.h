@@ -16,6 +16,8 @@ public:
 class CModBrakkRls : public CBrakkStage<CModBrakkRlsModule> {
 protected:
     const ZOFRAKernelDescriptor* clearKernel() const override { return &zofra::brakkrlsc; }
+    // A change of settings rewrites the worker's record in place (updateParams).
+    bool workersUpdateInPlace() const override { return true; }
     void applyModule(CModBrakkRlsModule* w) override { w->updateParams(); }
     void processModule(CModBrakkRlsModule* w) override { runStage(w, &zofra::brakkrls); }
 };

@@ -34,6 +34,30 @@ public:
         }
         return old;
     }
+    // An update without a new record: the record is rewritten where it is, as renewState and the
+    // update kernel would leave a fresh one (the bytes outside [writtenFrom, writtenTo) cleared,
+    // `settle` writing the settings, then `update` reading the previous record), with a copy of the
+    // record on the stack as the previous one. The record keeps its place, so the calls that read
+    // it stay as they were. False, with nothing done, where the worker holds no record's data.
+    template <class S, class Settle>
+    bool updateInPlace(const ZOFRAKernelDescriptor* update, size_t writtenFrom, size_t writtenTo,
+                       Settle&& settle) {
+        if (m_state == ZOFRA_NO_BUFFER || m_stateContext != m_context) return false;
+        unsigned char* d = m_context->bufferData(m_state);
+        if (d == nullptr) return false;
+        S previous;
+        std::memcpy(&previous, d, sizeof(S));
+        std::memset(d, 0, writtenFrom);
+        std::memset(d + writtenTo, 0, sizeof(S) - writtenTo);
+        settle(reinterpret_cast<S*>(d));
+        ZOFRAKernelCall call{};
+        call.descriptor = update;
+        call.constant = m_sampleRate;
+        call.argData[0] = d;
+        call.argData[1] = reinterpret_cast<unsigned char*>(&previous);
+        update->kernel(&call);
+        return true;
+    }
     void dropState() {
         if (m_state != ZOFRA_NO_BUFFER && m_stateContext) m_stateContext->releaseBuffer(m_state);
         m_state = ZOFRA_NO_BUFFER;
