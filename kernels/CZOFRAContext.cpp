@@ -68,9 +68,8 @@ int32_t CZOFRAContext::takeChangesAheadOfPlan() {
     if (m_planPartsFull) return 0;
     int32_t waiting = 0;
     for (int32_t i = 0; i < m_planPartCount; i++) {
-        CZOFRAPlanPart* part = m_planParts[i];
-        if (!part->planChangesWaiting()) continue;
-        if (!part->planTakesChanges()) return 0;
+        if (!*m_planParts[i].waiting) continue;
+        if (!m_planParts[i].part->planTakesChanges()) return 0;
         waiting++;
     }
     if (waiting == 0) return 0;
@@ -82,8 +81,7 @@ int32_t CZOFRAContext::takeChangesAheadOfPlan() {
     m_planProbing = 1;
     bool holds = true;
     for (int32_t i = 0; i < m_planPartCount && holds; i++) {
-        CZOFRAPlanPart* part = m_planParts[i];
-        if (part->planChangesWaiting()) holds = part->takePlanChanges();
+        if (*m_planParts[i].waiting) holds = m_planParts[i].part->takePlanChanges();
     }
     m_planProbing = 0;
     return holds && !m_planVeto && freeSlotHead == head && m_firstUnused == used ? 1 : -1;

@@ -65,8 +65,6 @@ protected:
 // changing any call the plan holds (a stage that rewrites its tables in place).
 class CZOFRAPlanPart {
 public:
-    // Whether changes wait for the part.
-    virtual bool planChangesWaiting() const = 0;
     // Whether the part can take every waiting change now, its block staying the planned one.
     virtual bool planTakesChanges() const = 0;
     // Takes them. False when, having taken them, the part's next block is not the planned one:
@@ -347,8 +345,13 @@ public:
     static constexpr int32_t kPlanParts = 256;
     PlanCall m_planCalls[kPlanCalls];
     PlanTime m_planTimes[kPlanTimes];
-    // Every part that ran in the recorded block (a part may stand more than once).
-    CZOFRAPlanPart* m_planParts[kPlanParts];
+    // Every part that ran in the recorded block (a part may stand more than once), with the flag
+    // that is set while changes wait for it.
+    struct PlanPartEntry {
+        CZOFRAPlanPart* part;
+        const uint8_t* waiting;
+    };
+    PlanPartEntry m_planParts[kPlanParts];
     int32_t m_planCallCount = 0;
     int32_t m_planTimeCount = 0;
     int32_t m_planPartCount = 0;
@@ -380,11 +383,11 @@ public:
             p.argData[i++] = d;
     }
     static const ZOFRAKernelDescriptor kPlanStep;
-    void notePlanPart(CZOFRAPlanPart* part) {
+    void notePlanPart(CZOFRAPlanPart* part, const uint8_t* waiting) {
         if (m_planPartCount == kPlanParts)
             m_planPartsFull = 1;
         else
-            m_planParts[m_planPartCount++] = part;
+            m_planParts[m_planPartCount++] = PlanPartEntry{part, waiting};
     }
     void startPlan() {
         m_planCallCount = 0;

@@ -293,7 +293,6 @@ public:
     struct PlanPart final : CZOFRAPlanPart {
         CAudioProcessBase* process;
         explicit PlanPart(CAudioProcessBase* p) : process(p) {}
-        bool planChangesWaiting() const override { return process->m_changesPending != 0; }
         bool planTakesChanges() const override { return process->takesChangesAhead(); }
         bool takePlanChanges() override;
     };
@@ -404,7 +403,7 @@ inline double CAudioProcessBase::readValue(const CAudioParamBinding* binding, in
 
 inline bool CAudioProcessBase::getInputFrameCountInline() {
     // A block that records its plan notes every process that runs in it.
-    if (m_context && m_context->m_planRecording) m_context->notePlanPart(&m_planPart);
+    if (m_context && m_context->m_planRecording) m_context->notePlanPart(&m_planPart, &m_changesPending);
     if (!m_fastPathValid) return collectInputs();
     m_blockFrames = kNoFrames;
     for (CAudioPortLink* link : m_fastLinks)
