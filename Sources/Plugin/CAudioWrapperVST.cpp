@@ -681,8 +681,9 @@ void CAudioWrapperVST::processBlock(Sample** inputs, Sample** outputs, VstInt32 
     // A block with changes records too: a process that takes changes other than in place (or
     // later than the block's first frame) makes the recording unusable.
     bool record = !parked && frames > 0 && frames <= kPieceFrames;
-    if (record && m_planWait > 0) {
-        m_planWait--;
+    int32_t& wait = quiet ? m_planWait : m_changedPlanWait;
+    if (record && wait > 0) {
+        wait--;
         record = false;
     }
     uint32_t nullInputs = 0;
@@ -745,9 +746,7 @@ void CAudioWrapperVST::processBlock(Sample** inputs, Sample** outputs, VstInt32 
     }
     if (record) {
         const bool planned = m_kernelContext->finishPlan();
-        // A quiet block that could not be planned waits a few blocks before the next recording
-        // (what vetoed it mostly stays); in a block with changes the changes mostly did.
-        if (!planned && quiet) m_planWait = kPlanWait;
+        if (!planned) wait = kPlanWait;
         m_planValid = planned && !m_planOutputsFull && !exhausted && m_env->m_latency == latency &&
                       m_parkLater.isEmpty() && dispatched == m_paramCollector->blockSerial() &&
                       m_inputChannelCount <= kAudioMaxChannels &&

@@ -182,9 +182,12 @@ private:
     uint32_t m_planNullInputs = 0;
     int32_t m_planLatency = 0;
     mqd::CAudioProcessBase* m_planMain = nullptr;
-    // Blocks to wait before recording again after a recording that could not be planned.
+    // Blocks to wait before recording again after a recording that could not be planned (what
+    // vetoed it mostly stays so for a while): quiet blocks and blocks with changes count apart,
+    // since a track automated at every block may have changes that are never taken in place.
     static constexpr int32_t kPlanWait = 16;
     int32_t m_planWait = 0;
+    int32_t m_changedPlanWait = 0;
     // Clears the outputs that no piece of the block wrote (and those past the channels it knows).
     template <typename Sample> void clearBlankOutputs(Sample** outputs, VstInt32 frames, const bool* blank);
     // Clears what a piece left unwritten (see processSubBlock).
