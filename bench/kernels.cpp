@@ -262,24 +262,72 @@ void BM_tubeamp(benchmark::State& s) {
 }
 BENCHMARK(BM_tubeamp)->Apply(blockSizes);
 
+// The meters also at the 64 frames of a host's small blocks, where an open editor's meters weigh
+// most.
+void meterBlockSizes(benchmark::internal::Benchmark* b) {
+    b->Arg(32)->Arg(64)->Arg(128)->Arg(512);
+}
+
+// A level meter of 16 block results of 64 samples at 48 kHz.
+struct LevelMeter {
+    std::vector<double> history = std::vector<double>(16);
+    ZOFRAMeterState m{};
+    LevelMeter() {
+        m.historyLength = 16;
+        m.blockLength = 64;
+        m.integrationTime = 0.01;
+        m.releaseTime = 0.3;
+        m.referenceTime = 1.0;
+        StageInputs::run(ZOFRA_meteri, 0, 48000.0, history.data(), &m, nullptr);
+    }
+};
+
 void BM_metersub(benchmark::State& s) {
     const int block = static_cast<int>(s.range(0));
-    std::vector<double> history(16), x = noise(kMaxBlock, 6);
+    std::vector<double> x = noise(kMaxBlock, 6);
     double readings[2];
-    ZOFRAMeterState m{};
-    m.historyLength = 16;
-    m.blockLength = 64;
-    m.integrationTime = 0.01;
-    m.releaseTime = 0.3;
-    m.referenceTime = 1.0;
-    StageInputs::run(ZOFRA_meteri, 0, 48000.0, history.data(), &m, nullptr);
+    LevelMeter a;
     for (auto _ : s) {
-        StageInputs::run(ZOFRA_metersub, block, 1.0, history.data(), &m, readings, x.data());
+        StageInputs::run(ZOFRA_metersub, block, 1.0, a.history.data(), &a.m, readings, x.data());
         benchmark::ClobberMemory();
     }
     countSamples(s, block);
 }
-BENCHMARK(BM_metersub)->Apply(blockSizes);
+BENCHMARK(BM_metersub)->Apply(meterBlockSizes);
+
+// Two channels' level meters (the time per frame of both): two calls, then one paired call.
+void BM_metersub_twoCalls(benchmark::State& s) {
+    const int block = static_cast<int>(s.range(0));
+    std::vector<double> x = noise(kMaxBlock, 6), y = noise(kMaxBlock, 7);
+    double readings[4];
+    LevelMeter a, b;
+    for (auto _ : s) {
+        StageInputs::run(ZOFRA_metersub, block, 1.0, a.history.data(), &a.m, readings, x.data());
+        StageInputs::run(ZOFRA_metersub, block, 1.0, b.history.data(), &b.m, readings + 2, y.data());
+        benchmark::ClobberMemory();
+    }
+    countSamples(s, block);
+}
+BENCHMARK(BM_metersub_twoCalls)->Apply(meterBlockSizes);
+
+void BM_metersub2(benchmark::State& s) {
+    const int block = static_cast<int>(s.range(0));
+    std::vector<double> x = noise(kMaxBlock, 6), y = noise(kMaxBlock, 7);
+    double readings[4];
+    LevelMeter a, b;
+    for (auto _ : s) {
+        ZOFRAKernelCall call{};
+        call.sampleCount = block;
+        call.constant = 1.0;
+        void* args[] = {a.history.data(), &a.m, x.data(), b.history.data(), &b.m, y.data(), readings};
+        for (int i = 0; i < 7; ++i)
+            call.argData[i] = static_cast<unsigned char*>(args[i]);
+        ZOFRA_metersub2(&call);
+        benchmark::ClobberMemory();
+    }
+    countSamples(s, block);
+}
+BENCHMARK(BM_metersub2)->Apply(meterBlockSizes);
 
 // --- Issuing through the context ------------------------------------------------------------
 

@@ -39,8 +39,9 @@ using ZOFRAKernelFunction = void (*)(ZOFRAKernelCall* call);
 
 // Static description of one kernel. Written arguments come first (a write mask of 1, 3 or 7),
 // except in the paired kernels, which take two channels' or stages' (output, state, input) one
-// after the other (27; a second input of the second stage follows), and the kernel of three
-// stages over one input (123). The name is for people reading a debugger, nothing looks it up.
+// after the other (27; a second input of the second stage follows, or, written, the readings of
+// the paired level meters: 91), and the kernel of three stages over one input (123). The name is
+// for people reading a debugger, nothing looks it up.
 struct ZOFRAKernelDescriptor {
     ZOFRAKernelFunction kernel;
     int32_t argCount;

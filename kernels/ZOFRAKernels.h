@@ -242,6 +242,11 @@ void ZOFRA_msdec(ZOFRAKernelCall* call);     // left, right, mid, side
 void ZOFRA_meteri(ZOFRAKernelCall* call);    // history, ZOFRAMeterState; constant = sample rate
 void ZOFRA_meter(ZOFRAKernelCall* call);     // history, ZOFRAMeterState, input
 void ZOFRA_metersub(ZOFRAKernelCall* call);  // history, ZOFRAMeterState, readings, input
+// Two level meters in one call (history, state, input of each): the results of two ZOFRA_meter
+// calls. The sub form adds the readings of both (four values: the first meter's two, then the
+// second's), constant = the gain of both.
+void ZOFRA_meter2(ZOFRAKernelCall* call);
+void ZOFRA_metersub2(ZOFRAKernelCall* call); // the six of ZOFRA_meter2, readings
 void ZOFRA_meterc(ZOFRAKernelCall* call);    // history, ZOFRAMeterState, input
 void ZOFRA_metersubc(ZOFRAKernelCall* call); // history, ZOFRAMeterState, readings, input
 void ZOFRA_meterd(ZOFRAKernelCall* call);    // history, ZOFRAMeterState, input 1, input 2
@@ -271,6 +276,7 @@ extern const ZOFRAKernelDescriptor copy, add2, add3, add4, add2i, addcid, add2mu
 extern const ZOFRAKernelDescriptor brakkatk, brakkatkx2, brakkatki, brakkatku, brakkatkc, brakkrls, brakkrlsi,
     brakkrlsu, brakkrlsc, brakktr, brakktr2, brakkatktr, brakkatktr2, brakktri, brakktrc, brakkenv,
     brakkenvx2, brakkenv2, brakkenvi, brakkenvc;
-extern const ZOFRAKernelDescriptor denorm, denormn, msenc, msdec, meteri, meter, metersub, meterc, metersubc,
-    meterd, metersubd, interp2, decim2, decim2s, tubeampi, tubeampc, tubeamp, tubeampx2, xfadei, xfade;
+extern const ZOFRAKernelDescriptor denorm, denormn, msenc, msdec, meteri, meter, metersub, meter2, metersub2,
+    meterc, metersubc, meterd, metersubd, interp2, decim2, decim2s, tubeampi, tubeampc, tubeamp, tubeampx2,
+    xfadei, xfade;
 } // namespace zofra

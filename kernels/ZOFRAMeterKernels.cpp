@@ -80,20 +80,82 @@ void runBlocks(double* history, ZOFRAMeterState* state, int32_t n, PerSample per
     *state = s;
 }
 
+// One sample of the level meter: the power follower, the value with its release, the block's
+// maximum.
+inline void levelSample(ZOFRAMeterState& m, double x) {
+    const double sq = x * x;
+    m.power = m.power + (sq - m.power) * m.integrationCoef;
+    if (m.power > m.value)
+        m.value = m.power;
+    else
+        m.value = m.value + (m.power - m.value) * m.releaseCoef;
+    m.blockExtreme = maxOf(m.value, maxOf(sq, m.blockExtreme));
+}
+
 void levelMeter(ZOFRAKernelCall* call, int inputArg) {
     double* history = ZOFRAArg<double>(call, 0);
     auto* s = ZOFRAArg<ZOFRAMeterState>(call, 1);
     const double* in = ZOFRAArg<const double>(call, inputArg);
-    runBlocks<true>(history, s, call->sampleCount, [in](ZOFRAMeterState& m, int32_t i) {
-        const double x = in[i];
-        const double sq = x * x;
-        m.power = m.power + (sq - m.power) * m.integrationCoef;
-        if (m.power > m.value)
-            m.value = m.power;
-        else
-            m.value = m.value + (m.power - m.value) * m.releaseCoef;
-        m.blockExtreme = maxOf(m.value, maxOf(sq, m.blockExtreme));
-    });
+    runBlocks<true>(history, s, call->sampleCount,
+                    [in](ZOFRAMeterState& m, int32_t i) { levelSample(m, in[i]); });
+}
+
+// The level reading of a meter's state: the value and the held peak (or the block's maximum where
+// it is higher), as amplitudes times `gain`.
+inline void levelReadings(const ZOFRAMeterState* s, double gain, double* readings) {
+    readings[0] = std::sqrt(s->value) * gain;
+    readings[1] = std::sqrt(maxOf(s->blockExtreme, s->reading)) * gain;
+}
+
+// Whether two level meters of one call (history, state, input as arguments 0 to 2 and 3 to 5)
+// may run side by side: separate states, and neither history shares memory with the other
+// history or with the other meter's input. Otherwise the second would see what the first wrote
+// at other times than it does after the first's own call.
+bool levelPairApart(const ZOFRAKernelCall* call) {
+    const int32_t n = call->sampleCount;
+    const auto* sA = ZOFRAArg<const ZOFRAMeterState>(call, 1);
+    const auto* sB = ZOFRAArg<const ZOFRAMeterState>(call, 4);
+    const double *hA = ZOFRAArg<const double>(call, 0), *inA = ZOFRAArg<const double>(call, 2);
+    const double *hB = ZOFRAArg<const double>(call, 3), *inB = ZOFRAArg<const double>(call, 5);
+    const int32_t lengthA = sA->lastIndex + 1, lengthB = sB->lastIndex + 1;
+    const auto apart = [](const double* p, int32_t pn, const double* q, int32_t qn) {
+        const auto x = reinterpret_cast<uintptr_t>(p), y = reinterpret_cast<uintptr_t>(q);
+        return x + uintptr_t(pn) * sizeof(double) <= y || y + uintptr_t(qn) * sizeof(double) <= x;
+    };
+    return sA != sB && apart(hA, lengthA, hB, lengthB) &&
+           (n <= 0 || (apart(hA, lengthA, inB, n) && apart(hB, lengthB, inA, n)));
+}
+
+// Two level meters over the same n samples in one loop: the two recurrences are independent, so
+// each one's latency is hidden behind the other's. Each meter's operations are those of its own
+// call, in the same order; the runs are cut at whichever meter's block ends first, and that
+// meter's block end is taken there (both where they end together).
+void levelMeterPair(ZOFRAKernelCall* call) {
+    double* historyA = ZOFRAArg<double>(call, 0);
+    auto* stateA = ZOFRAArg<ZOFRAMeterState>(call, 1);
+    const double* inA = ZOFRAArg<const double>(call, 2);
+    double* historyB = ZOFRAArg<double>(call, 3);
+    auto* stateB = ZOFRAArg<ZOFRAMeterState>(call, 4);
+    const double* inB = ZOFRAArg<const double>(call, 5);
+    const int32_t n = call->sampleCount;
+    // Copies for the length of the call, as in runBlocks.
+    ZOFRAMeterState a = *stateA, b = *stateB;
+    int32_t i = 0;
+    while (i < n) {
+        int32_t r = n - i;
+        if (a.countdown < r) r = a.countdown;
+        if (b.countdown < r) r = b.countdown;
+        for (int32_t end = i + r; i < end; ++i) {
+            levelSample(a, inA[i]);
+            levelSample(b, inB[i]);
+        }
+        a.countdown -= r;
+        b.countdown -= r;
+        if (a.countdown <= 0) blockEnd<true>(historyA, &a);
+        if (b.countdown <= 0) blockEnd<true>(historyB, &b);
+    }
+    *stateA = a;
+    *stateB = b;
 }
 
 void gainReductionMeter(ZOFRAKernelCall* call, int inputArg) {
@@ -183,10 +245,48 @@ void ZOFRA_meter(ZOFRAKernelCall* call) {
 
 void ZOFRA_metersub(ZOFRAKernelCall* call) {
     levelMeter(call, 3);
-    const auto* s = ZOFRAArg<const ZOFRAMeterState>(call, 1);
-    double* readings = ZOFRAArg<double>(call, 2);
-    readings[0] = std::sqrt(s->value) * call->constant;
-    readings[1] = std::sqrt(maxOf(s->blockExtreme, s->reading)) * call->constant;
+    levelReadings(ZOFRAArg<const ZOFRAMeterState>(call, 1), call->constant, ZOFRAArg<double>(call, 2));
+}
+
+namespace {
+
+// Meter m (0 or 1) of a paired level-meter call as a call of its own: history, state, then its
+// readings where it has any, then its input.
+ZOFRAKernelCall pairMember(const ZOFRAKernelCall* call, int m, double* readings) {
+    ZOFRAKernelCall one = *call;
+    one.argData[0] = call->argData[3 * m];
+    one.argData[1] = call->argData[3 * m + 1];
+    one.argData[2] = readings ? reinterpret_cast<unsigned char*>(readings + 2 * m) : call->argData[3 * m + 2];
+    one.argData[3] = readings ? call->argData[3 * m + 2] : nullptr;
+    return one;
+}
+
+} // namespace
+
+// Meters that share memory run one after the other, as two calls would.
+void ZOFRA_meter2(ZOFRAKernelCall* call) {
+    if (levelPairApart(call)) {
+        levelMeterPair(call);
+        return;
+    }
+    for (int m = 0; m < 2; ++m) {
+        ZOFRAKernelCall one = pairMember(call, m, nullptr);
+        ZOFRA_meter(&one);
+    }
+}
+
+void ZOFRA_metersub2(ZOFRAKernelCall* call) {
+    double* readings = ZOFRAArg<double>(call, 6);
+    if (levelPairApart(call)) {
+        levelMeterPair(call);
+        levelReadings(ZOFRAArg<const ZOFRAMeterState>(call, 1), call->constant, readings);
+        levelReadings(ZOFRAArg<const ZOFRAMeterState>(call, 4), call->constant, readings + 2);
+        return;
+    }
+    for (int m = 0; m < 2; ++m) {
+        ZOFRAKernelCall one = pairMember(call, m, readings);
+        ZOFRA_metersub(&one);
+    }
 }
 
 void ZOFRA_meterc(ZOFRAKernelCall* call) {

@@ -267,6 +267,70 @@ TEST(Meter, ReadingsMatchAPlainMeterBitForBit) {
     }
 }
 
+// Two level meters in one paired call give the bits of two single calls: different inputs and
+// settings, block ends out of step (different block lengths, or the second meter started some
+// samples ahead), calls of many sizes, every third one ending with readings. A pair that names
+// one meter twice runs the two in turn, as two calls on that meter would.
+TEST(Meter, PairedCallMatchesTwoSingleMeters) {
+    struct Case {
+        const char* name;
+        int historyA, blockA;
+        double releaseA;
+        int historyB, blockB;
+        double releaseB;
+        int lead; // samples the second meter measures alone first
+        bool oneMeter;
+    } cases[] = {{"block lengths 48 and 7", 5, 48, 0.3, 3, 7, 0.05, 0, false},
+                 {"same settings", 4, 32, 0.3, 4, 32, 0.3, 0, false},
+                 {"same settings, second ahead", 4, 32, 0.3, 4, 32, 0.3, 13, false},
+                 {"blocks of one sample", 1, 1, 0.0, 6, 20, 0.2, 3, false},
+                 {"one meter twice", 3, 25, 0.1, 3, 25, 0.1, 0, true}};
+    std::vector<double> xa = noise(6000, 71), xb = noise(6000, 72, 0.4);
+    for (size_t i = 0; i < xa.size(); ++i)
+        xa[i] *= (i / 300) % 3 == 0 ? 1.0 : ((i / 300) % 3 == 1 ? 0.05 : 0.0);
+    const auto same = [](const Meter& p, const Meter& q) {
+        return std::memcmp(&p.state, &q.state, sizeof p.state) == 0 &&
+               std::memcmp(p.history.data(), q.history.data(), p.history.size() * sizeof(double)) == 0;
+    };
+    for (const Case& c : cases) {
+        for (int cut : {0, 1, 64, 1000}) { // 0: sizes 1, 6, 31, 59, ... up to 97
+            SCOPED_TRACE(testing::Message() << c.name << ", cut " << cut);
+            Meter a(MeterKind::Level, false, c.historyA, c.blockA, 44100.0, c.releaseA);
+            Meter b(MeterKind::Level, false, c.historyB, c.blockB, 44100.0, c.releaseB);
+            Meter& singleB = c.oneMeter ? a : b;
+            Meter pa = a, pb = b;
+            Meter& pairedB = c.oneMeter ? pa : pb;
+            if (c.lead > 0) {
+                run(ZOFRA_meter, c.lead, 0.0, {singleB.history.data(), &singleB.state, xb.data()});
+                run(ZOFRA_meter, c.lead, 0.0, {pairedB.history.data(), &pairedB.state, xb.data()});
+            }
+            size_t pos = 0;
+            for (int call = 0, size = 1; pos < xa.size(); ++call, size = size * 5 % 97 + 1) {
+                const int n = static_cast<int>(std::min<size_t>(cut > 0 ? cut : size, xa.size() - pos));
+                const double *inA = xa.data() + pos, *inB = xb.data() + pos;
+                const bool reading = call % 3 == 2;
+                double readings[4] = {-1, -1, -1, -1};
+                if (reading) {
+                    a.feed(inA, nullptr, n, 1.5);
+                    std::memcpy(readings, a.readings, sizeof a.readings);
+                    singleB.feed(inB, nullptr, n, 1.5);
+                    std::memcpy(readings + 2, singleB.readings, sizeof singleB.readings);
+                } else {
+                    run(ZOFRA_meter, n, 0.0, {a.history.data(), &a.state, inA});
+                    run(ZOFRA_meter, n, 0.0, {singleB.history.data(), &singleB.state, inB});
+                }
+                double paired[4] = {-1, -1, -1, -1};
+                run(reading ? ZOFRA_metersub2 : ZOFRA_meter2, n, 1.5,
+                    {pa.history.data(), &pa.state, inA, pairedB.history.data(), &pairedB.state, inB, paired});
+                pos += static_cast<size_t>(n);
+                ASSERT_TRUE(same(a, pa) && same(b, pb)) << "call " << call << " at " << pos;
+                ASSERT_EQ(std::memcmp(readings, paired, sizeof readings), 0)
+                    << "call " << call << " at " << pos;
+            }
+        }
+    }
+}
+
 TEST(Meter, PowerRatioWithSilentSecondInputReadsOne) {
     Meter m(MeterKind::Ratio, false, 3, 16, 48000.0);
     std::vector<double> x1 = noise(64, 3), silent(64, 0.0);
