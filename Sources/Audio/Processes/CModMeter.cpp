@@ -117,7 +117,8 @@ void CModMeter::restart(CModMeterModule* w) {
     s->referenceTime = param(w, kBiasTime, 1.0);
     s->relative = param(w, kUseBias, 0.0) >= 0.5;
     w->history = m_context->newBuffer(int64_t(w->historyLength) * 8);
-    w->result = m_context->takeRecord(16);
+    // Room for the readings of a pair this worker leads: its own two, then the second worker's.
+    w->result = m_context->takeRecord(32);
     m_context->issueCallWithConstant(&zofra::meteri, 0, fs, w->history, w->state);
 }
 
@@ -186,7 +187,46 @@ template <class Measure> void countDown(CModMeterModule* w, int32_t n, Measure&&
     }
 }
 
+// countDown for two workers in step (the same frames left and period): each one's count and
+// running time go on as its own countDown takes them, and `measure` runs once for both.
+template <class Measure>
+void countDownPair(CModMeterModule* a, CModMeterModule* b, int32_t n, Measure&& measure) {
+    countDown(a, n, [&](int32_t offset, int32_t frames, bool reading) {
+        b->runningTime += frames / b->m_sampleRate;
+        b->framesLeft = reading ? b->period : b->framesLeft - frames;
+        measure(offset, frames, reading);
+    });
+}
+
 } // namespace
+
+void CModMeterPairStep::runPlanStep(const ZOFRAKernelCall& step) {
+    // The step's data: both inputs, both states, both histories (the first worker's of each, then
+    // the second's).
+    unsigned char* const* d = step.argData;
+    countDownPair(first, second, step.sampleCount, [&](int32_t offset, int32_t frames, bool reading) {
+        const size_t at = size_t(offset) * sizeof(double);
+        ZOFRAKernelCall call{};
+        call.sampleCount = frames;
+        call.argData[0] = d[5];
+        call.argData[1] = d[3];
+        call.argData[2] = d[1] + at;
+        call.argData[3] = d[6];
+        call.argData[4] = d[4];
+        call.argData[5] = d[2] + at;
+        if (!reading) {
+            call.descriptor = &zofra::meter2;
+            ZOFRA_meter2(&call);
+            return;
+        }
+        call.descriptor = &zofra::metersub2;
+        call.constant = first->gain;
+        call.argData[6] = reinterpret_cast<unsigned char*>(readings);
+        ZOFRA_metersub2(&call);
+        takeReading(first, readings);
+        takeReading(second, readings + 2);
+    });
+}
 
 void CModMeterModule::runPlanStep(const ZOFRAKernelCall& step) {
     // The step's data: input, second input (or none), history, state, reading.
@@ -243,6 +283,47 @@ void CModMeter::processModule(CModMeterModule* w) {
         takeReading(w, m_context->bufferSamples(w->result));
     });
     if (step) m_context->m_planMuted--;
+}
+
+bool CModMeter::processModulePair(CModMeterModule* a, CModMeterModule* b) {
+    const auto plainLevel = [&](const CModMeterModule* w) {
+        return !w->diff && w->levelKernel == &zofra::meter && m_context->holdsData(w->input(0)) &&
+               m_context->holdsData(w->state) && m_context->holdsData(w->history) &&
+               m_context->holdsData(w->result);
+    };
+    if (!plainLevel(a) || !plainLevel(b) || a->framesLeft != b->framesLeft || a->period != b->period ||
+        a->m_blockFrames != b->m_blockFrames || a->gain != b->gain)
+        return false;
+    const ZOFRABufferHandle inA = a->input(0), inB = b->input(0);
+    // A recorded block keeps the pair as one step of the plan, led by the first worker.
+    const bool step = m_context->m_planRecording != 0;
+    if (step) {
+        CModMeterPairStep& p = a->pairStep;
+        p.first = a;
+        p.second = b;
+        p.readings = m_context->bufferSamples(a->result);
+        const auto data = [&](ZOFRABufferHandle h) { return m_context->bufferData(h); };
+        m_context->notePlanStep(
+            &p, a->m_blockFrames,
+            {data(inA), data(inB), data(a->state), data(b->state), data(a->history), data(b->history)});
+        m_context->m_planMuted++;
+    }
+    countDownPair(a, b, a->m_blockFrames, [&](int32_t offset, int32_t frames, bool reading) {
+        const ZOFRABufferHandle inA1 = ZOFRAHandleAdvance(inA, offset),
+                                inB1 = ZOFRAHandleAdvance(inB, offset);
+        if (!reading) {
+            m_context->issueCall(&zofra::meter2, frames, a->history, a->state, inA1, b->history, b->state,
+                                 inB1);
+            return;
+        }
+        m_context->issueCallWithConstant(&zofra::metersub2, frames, a->gain, a->history, a->state, inA1,
+                                         b->history, b->state, inB1, a->result);
+        const double* r = m_context->bufferSamples(a->result);
+        takeReading(a, r);
+        takeReading(b, r + 2);
+    });
+    if (step) m_context->m_planMuted--;
+    return true;
 }
 
 void CModMeter::reset() {

@@ -13,6 +13,21 @@ namespace mqd {
 class CAudioVizCollector;
 struct CAudioVizItem;
 
+class CModMeterModule;
+
+// Two level meters measured side by side in a steady block's plan, as one step: the step of the
+// pair's first worker, which holds it.
+class CModMeterPairStep : public CZOFRAPlanStep {
+public:
+    // The step's data: both inputs, both states, both histories; the readings of both go to the
+    // first worker's reading record.
+    void runPlanStep(const ZOFRAKernelCall& call) override;
+
+    CModMeterModule* first = nullptr;
+    CModMeterModule* second = nullptr;
+    double* readings = nullptr;
+};
+
 class CModMeterModule : public CAudioModule, public CZOFRAPlanStep {
 public:
     static constexpr int32_t kParams = 10;
@@ -41,7 +56,9 @@ public:
     double runningTime = 0.0;
     ZOFRABufferHandle state = ZOFRA_NO_BUFFER;
     ZOFRABufferHandle history = ZOFRA_NO_BUFFER;
+    // The reading kernel's values: two, or, for a pair led by this worker, both workers' four.
     ZOFRABufferHandle result = ZOFRA_NO_BUFFER;
+    CModMeterPairStep pairStep;
     // The latest reading (display values) and how many were taken.
     double level = 0.0;
     double peak = 0.0;
@@ -61,6 +78,10 @@ protected:
     void setupModule(CModMeterModule* w) override;
     void applyModule(CModMeterModule* w) override;
     void processModule(CModMeterModule* w) override;
+    // Two plain level meters in step (the same count to the next reading, period and frames,
+    // their data held, the same gain) run in one loop: the same history, state and readings as
+    // processModule on each, every reading stretch giving the first's reading, then the second's.
+    bool processModulePair(CModMeterModule* a, CModMeterModule* b) override;
 
 private:
     void restart(CModMeterModule* w);
