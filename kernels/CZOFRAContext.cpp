@@ -69,8 +69,9 @@ int32_t CZOFRAContext::takeChangesAheadOfPlan() {
     int32_t waiting = 0;
     for (int32_t i = 0; i < m_planPartCount; i++) {
         if (!*m_planParts[i].waiting) continue;
-        if (!m_planParts[i].part->planTakesChanges()) return 0;
-        waiting++;
+        const int32_t takes = m_planParts[i].part->planTakesChanges();
+        if (takes == 0) return 0;
+        if (takes == 2) waiting++;
     }
     if (waiting == 0) return 0;
     // The plan's buffers between blocks are free slots that its calls write before they read

@@ -63,13 +63,24 @@ protected:
 // brings parameter changes can still run from the plan when every part that the changes reach can
 // take them before the plan runs, at the block's first frame, without moving any of its records or
 // changing any call the plan holds (a stage that rewrites its tables in place).
+// A part whose own counts move from block to block in a way its planned block keeps (a
+// cross-fade under way: its kernel calls are the same while the fade covers the whole block) is
+// noted as moving (notePlanMover): the plan runs only where every such part's next block is the
+// planned one, and tells each that its block ran. A part counts its block in its own frames (a
+// part of an oversampled graph runs more frames than the host's block has).
 class CZOFRAPlanPart {
 public:
-    // Whether the part can take every waiting change now, its block staying the planned one.
-    virtual bool planTakesChanges() const = 0;
+    // Whether the part can take every waiting change now, its next block staying the planned one:
+    // 0 it cannot, 1 no change waits (only its own counts, which the block leaves as planned), 2 it
+    // can.
+    virtual int32_t planTakesChanges() const = 0;
     // Takes them. False when, having taken them, the part's next block is not the planned one:
     // the block then walks the graph, which finds the changes taken as it would have taken them.
     virtual bool takePlanChanges() = 0;
+    // A moving part: whether its next block is the planned one, and its counts moved on by its
+    // block run from the plan.
+    virtual bool planBlockFits() const = 0;
+    virtual void planBlockRan() = 0;
 
 protected:
     ~CZOFRAPlanPart() = default;
@@ -343,6 +354,7 @@ public:
     static constexpr int32_t kPlanCalls = 192;
     static constexpr int32_t kPlanTimes = 192;
     static constexpr int32_t kPlanParts = 256;
+    static constexpr int32_t kPlanMovers = 32;
     PlanCall m_planCalls[kPlanCalls];
     PlanTime m_planTimes[kPlanTimes];
     // Every part that ran in the recorded block (a part may stand more than once), with the flag
@@ -352,6 +364,8 @@ public:
         const uint8_t* waiting;
     };
     PlanPartEntry m_planParts[kPlanParts];
+    CZOFRAPlanPart* m_planMovers[kPlanMovers];
+    int32_t m_planMoverCount = 0;
     int32_t m_planCallCount = 0;
     int32_t m_planTimeCount = 0;
     int32_t m_planPartCount = 0;
@@ -389,7 +403,30 @@ public:
         else
             m_planParts[m_planPartCount++] = PlanPartEntry{part, waiting};
     }
+    void notePlanMover(CZOFRAPlanPart* part) {
+        if (!m_planRecording) return;
+        // Once a recording, whatever passes the part runs.
+        for (int32_t i = 0; i < m_planMoverCount; i++)
+            if (m_planMovers[i] == part) return;
+        if (m_planMoverCount == kPlanMovers)
+            m_planVeto = 1;
+        else
+            m_planMovers[m_planMoverCount++] = part;
+    }
+    bool planMoversFit() const {
+        for (int32_t i = 0; i < m_planMoverCount; i++)
+            if (!m_planMovers[i]->planBlockFits()) return false;
+        return true;
+    }
+    void planMoversRan() {
+        for (int32_t i = 0; i < m_planMoverCount; i++)
+            m_planMovers[i]->planBlockRan();
+    }
+    // Which recording is under way (parts count their recorded frames per recording).
+    uint32_t m_planStamp = 0;
     void startPlan() {
+        m_planStamp++;
+        m_planMoverCount = 0;
         m_planCallCount = 0;
         m_planTimeCount = 0;
         m_planPartCount = 0;

@@ -661,13 +661,14 @@ void CAudioWrapperVST::processBlock(Sample** inputs, Sample** outputs, VstInt32 
     // few blocks after a quiet one that some part would not let be planned (a linear-phase filter,
     // a crossfade), which mostly stays so from block to block.
     if (m_planValid && m_runPlans && !parked && hostCalls == m_planHostCalls &&
-        planFits(inputs, frames, unread)) {
+        planFits(inputs, frames, unread) && m_kernelContext->planMoversFit()) {
         // A block with parameter changes runs from the plan too where every process they reach
         // takes them first without changing what its block does (a stage's new tables written
         // over its old ones); otherwise it walks the graph, which finds what was taken taken.
         const bool ahead = !quiet && serial == m_planSerial && m_kernelContext->takeChangesAheadOfPlan() == 1;
         if (ahead || (quiet && serial == m_planSerial)) {
             runPlan(inputs, outputs, frames);
+            m_kernelContext->planMoversRan();
             if (ahead) {
                 m_planSerial = dispatched;
                 m_planRunsWithChanges++;
@@ -746,7 +747,7 @@ void CAudioWrapperVST::processBlock(Sample** inputs, Sample** outputs, VstInt32 
     }
     if (record) {
         const bool planned = m_kernelContext->finishPlan();
-        if (!planned) wait = kPlanWait;
+        if (!planned) wait = quiet ? kPlanWait : kChangedPlanWait;
         m_planValid = planned && !m_planOutputsFull && !exhausted && m_env->m_latency == latency &&
                       m_parkLater.isEmpty() && dispatched == m_paramCollector->blockSerial() &&
                       m_inputChannelCount <= kAudioMaxChannels &&

@@ -1371,7 +1371,9 @@ struct PlanCase {
     int32_t automateEvery; // blocks between changes of Drive and Release, 0 none
     int32_t resumeAt;      // block at which the host suspends and resumes at 44.1 kHz, -1 none
     bool meters = false;   // an editor listens to the level meters
-    bool times = false;    // the automation changes Attack and Release instead
+    // The two host parameters the automation changes: Drive and Release, Attack and Release (the
+    // compressor's stages), or OutGain and DryMix (parts that cross-fade on a change).
+    int32_t lane[2] = {4, 6};
 };
 
 // The level meters an editor shows.
@@ -1442,9 +1444,56 @@ TEST_F(ProductGraph, SteadyBlocksRunFromAPlanAndSoundAsTheGraphDoes) {
         {"stereo, 64 frames, resumed at 44.1 kHz", 2, 64, false, -1.0f, 70, 0, 300},
         {"stereo, 64 frames, meters", 2, 64, false, -1.0f, 0, 0, -1, true},
         {"32 pins, 37 frames, meters, programs and automation", 0, 37, false, -1.0f, 60, 23, -1, true},
-        {"stereo, 64 frames, attack and release at every block", 2, 64, false, -1.0f, 0, 1, -1, false, true},
-        {"32 pins, 37 frames, meters, programs, attack and release at every other block", 0, 37, false, -1.0f,
-         60, 2, -1, true, true},
+        {"stereo, 64 frames, attack and release at every block",
+         2,
+         64,
+         false,
+         -1.0f,
+         0,
+         1,
+         -1,
+         false,
+         {5, 6}},
+        {"32 pins, 37 frames, meters, programs, attack and release at every other block",
+         0,
+         37,
+         false,
+         -1.0f,
+         60,
+         2,
+         -1,
+         true,
+         {5, 6}},
+        {"stereo, 64 frames, output gain and dry mix at every block",
+         2,
+         64,
+         false,
+         -1.0f,
+         0,
+         1,
+         -1,
+         false,
+         {8, 7}},
+        {"32 pins, 37 frames, meters, programs, output gain and dry mix at every third block",
+         0,
+         37,
+         false,
+         -1.0f,
+         60,
+         3,
+         -1,
+         true,
+         {8, 7}},
+        {"stereo, 64 frames, 4x oversampling, output gain and dry mix at every fourth block",
+         2,
+         64,
+         false,
+         0.75f,
+         0,
+         4,
+         -1,
+         false,
+         {8, 7}},
     };
     ASSERT_NE(create(), nullptr);
     CAudioWrapperVST* const planned = plugin;
@@ -1497,8 +1546,8 @@ TEST_F(ProductGraph, SteadyBlocksRunFromAPlanAndSoundAsTheGraphDoes) {
             }
             if (k.automateEvery > 0 && b % k.automateEvery == 0)
                 for (AEffect* e : both) {
-                    e->setParameter(e, k.times ? 5 : 4, float((b / k.automateEvery) % 7) / 6.0f);
-                    e->setParameter(e, 6, float((b / k.automateEvery) % 5) / 4.0f);
+                    e->setParameter(e, k.lane[0], float((b / k.automateEvery) % 7) / 6.0f);
+                    e->setParameter(e, k.lane[1], float((b / k.automateEvery) % 5) / 4.0f);
                 }
             // Music of a sort: a decaying low tone struck twice a second, a steady high one, and
             // a passage of digital silence.
@@ -1557,10 +1606,11 @@ TEST_F(ProductGraph, SteadyBlocksRunFromAPlanAndSoundAsTheGraphDoes) {
         EXPECT_GT(planned->m_planRuns - runsBefore, uint64_t(blocks / 3));
         EXPECT_EQ(graphOnly->m_planRuns, 0u);
         // Changes of the compressor's attack and release times are taken ahead of the plan, so
-        // most blocks that bring them run from it as well.
-        if (k.times)
-            EXPECT_GT(planned->m_planRunsWithChanges - withChangesBefore,
-                      uint64_t(blocks / (2 * k.automateEvery)));
+        // most blocks that bring them run from it as well; changes that reach parts which fade on
+        // a change, while the fade goes on, in many of the blocks.
+        const uint64_t withChanges = planned->m_planRunsWithChanges - withChangesBefore;
+        if (k.lane[0] == 5) EXPECT_GT(withChanges, uint64_t(blocks / (2 * k.automateEvery)));
+        if (k.lane[0] == 8) EXPECT_GT(withChanges, uint64_t(blocks / (4 * k.automateEvery)));
     }
     plannedEffect->dispatcher(plannedEffect, effClose, 0, 0, nullptr, 0.0f);
 }

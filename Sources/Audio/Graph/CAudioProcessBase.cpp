@@ -243,8 +243,9 @@ bool CAudioProcessBase::finishCollection() {
     // Changes, triggers and link updates are applied here; bypass lines delay channels. Changes
     // that the process takes in place at the block's first frame leave a recording usable: the
     // blocks after it run the same calls.
-    if (m_context && (m_pendingLinkChanges > 0 || !m_bypassLines.isEmpty() ||
-                      (m_changesPending && !(m_context->m_planRecording && takesChangesAhead()))))
+    if (m_context &&
+        (m_pendingLinkChanges > 0 || !m_bypassLines.isEmpty() ||
+         (m_changesPending && !(m_context->m_planRecording && takesChangesAhead(m_blockFrames)))))
         m_context->vetoPlan();
     if (m_pendingLinkChanges > 0 && updateLinkStates()) {
         m_routingChanged = 1;
@@ -386,20 +387,35 @@ void CAudioProcessBase::applyDueChanges() {
         m_blockFrames = std::min(m_blockFrames, frames);
 }
 
-bool CAudioProcessBase::takesChangesAhead() const {
-    if (!changesKeepPlan() || m_pendingLinkChanges > 0 || m_triggerHead != nullptr ||
-        !m_bypassLines.isEmpty())
-        return false;
-    // Every waiting change is due at the block's first frame (the limit applyDueChanges sets).
-    const double limit = m_runningTime + m_secondsPerFrame - m_timeShift;
-    for (const CAudioParamChangeQueue::Node* n = m_changes.head(); n; n = n->next)
-        if (!(n->change->m_time < limit)) return false;
+bool CAudioProcessBase::triggersBeyond(int32_t frames) const {
+    const double due = m_runningTime + m_secondsPerFrame;
+    for (const CAudioTimedTrigger* t = m_triggerHead; t; t = t->next) {
+        if (t->time < due) return false;
+        // applyDueChanges cuts the block at the next flag's frame (a single frame below two).
+        const double span = (t->time - m_runningTime) * m_sampleRate;
+        const int32_t at = span > 1e9 ? kNoFrames : roundHalfAway(span);
+        if (at < 2 || at < frames) return false;
+    }
     return true;
 }
 
+int32_t CAudioProcessBase::takesChangesAhead(int32_t frames) const {
+    if (m_pendingLinkChanges > 0 || !m_bypassLines.isEmpty() || !triggersBeyond(frames)) return 0;
+    if (m_changes.isEmpty()) return 1;
+    if (!changesKeepPlan()) return 0;
+    // Every waiting change is due at the block's first frame (the limit applyDueChanges sets).
+    const double limit = m_runningTime + m_secondsPerFrame - m_timeShift;
+    for (const CAudioParamChangeQueue::Node* n = m_changes.head(); n; n = n->next)
+        if (!(n->change->m_time < limit)) return 0;
+    return 2;
+}
+
 bool CAudioProcessBase::PlanPart::takePlanChanges() {
+    if (process->m_changes.isEmpty()) return true;
+    const uint32_t shape = process->planShapeChanges();
     process->applyDueChanges();
-    return !process->m_changesPending && process->blockStillPlanned();
+    return process->m_changes.isEmpty() && process->triggersBeyond(frames) &&
+           process->planShapeChanges() == shape;
 }
 
 bool CAudioProcessBase::getInputFrameCount() {

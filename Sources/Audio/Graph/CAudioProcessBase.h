@@ -285,19 +285,34 @@ public:
     // such changes and no other can take them first and run from the plan. False unless a
     // subclass knows so of its changes.
     virtual bool changesKeepPlan() const { return false; }
-    // Whether, after changes taken ahead, the process's next block is still the planned one (a
-    // terminal that started a cross-fade is not).
-    virtual bool blockStillPlanned() const { return true; }
+    // A count of what changed the shape of the process's block (a terminal's fades started or
+    // stopped): taking changes ahead of the plan must leave it as it was.
+    virtual uint32_t planShapeChanges() const { return 0; }
+    // A process noted as moving (a terminal cross-fading): whether its next block is the planned
+    // one, and its counts moved on by its planned block (m_planPart.frames of its own).
+    virtual bool plannedBlockFits() const { return true; }
+    virtual void plannedBlockRan() {}
+    // Whether no scheduled flag is set within the next `frames`, nor cuts them short: what the
+    // walk's applyDueChanges would find for a block of that length.
+    bool triggersBeyond(int32_t frames) const;
     // The process as a part of a plan: noted while a block records (it stands at the end of the
     // record, away from what every block reads).
     struct PlanPart final : CZOFRAPlanPart {
         CAudioProcessBase* process;
+        // The frames the process ran in the recorded block (a terminal counts them), and the
+        // recording they were counted in.
+        int32_t frames = 0;
+        uint32_t stamp = 0;
         explicit PlanPart(CAudioProcessBase* p) : process(p) {}
-        bool planTakesChanges() const override { return process->takesChangesAhead(); }
+        int32_t planTakesChanges() const override { return process->takesChangesAhead(frames); }
         bool takePlanChanges() override;
+        bool planBlockFits() const override { return process->plannedBlockFits(); }
+        void planBlockRan() override { process->plannedBlockRan(); }
     };
     PlanPart m_planPart{this};
-    bool takesChangesAhead() const;
+    // 0: the process cannot take its waiting changes ahead of a block of `frames`; 1: only its
+    // scheduled flags wait, none of them due in the block; 2: it can take them.
+    int32_t takesChangesAhead(int32_t frames) const;
 
 private:
     // What a link update finds for one port: per channel number how many sources carry the first

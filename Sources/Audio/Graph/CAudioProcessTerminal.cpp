@@ -220,6 +220,30 @@ CAudioTerminalGroup* CAudioProcessTerminalBase::addGroup() {
 void CAudioProcessTerminalBase::stopFade(CAudioTerminalGroup* g) {
     m_workers.stopFade(g);
     m_workersChanged = 1;
+    m_fadeStartsAndStops++;
+}
+
+bool CAudioProcessTerminalBase::changesKeepPlan() const {
+    if (!crossFades()) return workersUpdateInPlace() && m_workers.fading.isEmpty();
+    if (!(m_definition && m_definition->m_isSmoothUpdate) || m_workers.fading.count() != m_groups.count())
+        return false;
+    for (const CAudioTerminalGroup* g : m_groups)
+        if (!g->crossFading || g->finished) return false;
+    return true;
+}
+
+bool CAudioProcessTerminalBase::plannedBlockFits() const {
+    const int32_t frames = m_planPart.frames;
+    if (m_workers.fading.count() != m_plannedFades) return false;
+    for (const CAudioTerminalGroup* g : m_workers.fading)
+        if (g->preDelay != 0 || g->fadeLeft < frames) return false;
+    return triggersBeyond(frames);
+}
+
+void CAudioProcessTerminalBase::plannedBlockRan() {
+    // What writeOutput counts for a block of cross-fade alone.
+    for (CAudioTerminalGroup* g : m_workers.fading)
+        g->fadeLeft -= m_planPart.frames;
 }
 
 bool CAudioProcessTerminalBase::crossFades() const {
@@ -383,6 +407,7 @@ bool CAudioProcessTerminalBase::startGroupXfade(CAudioTerminalGroup* g) {
     g->crossFading = 1;
     g->finished = 0;
     g->restart = 0;
+    m_fadeStartsAndStops++;
     for (int32_t k = 0; k < n->m_channelCount; k++) {
         const ZOFRABufferHandle state = m_context->takeRecord(3 * 8);
         m_context->issueCallWithConstant(&zofra::xfadei, m_xfadeFrames, 0.0, state);
@@ -577,8 +602,28 @@ bool CAudioProcessTerminalBase::runPass() {
 
 bool CAudioProcessTerminalBase::finishPass() {
     const int32_t n = m_blockFrames;
+    if (m_context && m_context->m_planRecording) {
+        // The frames of the recorded block, in the process's own frames.
+        if (m_planPart.stamp != m_context->m_planStamp) {
+            m_planPart.stamp = m_context->m_planStamp;
+            m_planPart.frames = 0;
+        }
+        m_planPart.frames += n;
+    }
     if (!m_workers.active().isEmpty()) {
-        if (!m_workers.fading.isEmpty() && m_context) m_context->vetoPlan();
+        if (!m_workers.fading.isEmpty() && m_context && m_context->m_planRecording) {
+            // A recording keeps a fade that covers the pass whole in every fading group (the same
+            // calls in every block until the fade ends): the module moves on as a planned part.
+            bool whole = true;
+            for (const CAudioTerminalGroup* g : m_workers.fading)
+                whole = whole && g->preDelay == 0 && g->fadeLeft >= n;
+            if (whole) {
+                m_plannedFades = m_workers.fading.count();
+                m_context->notePlanMover(&m_planPart);
+            } else {
+                m_context->vetoPlan();
+            }
+        }
         for (CAudioTerminalGroup* g : m_workers.fading)
             writeOutput(g);
         for (int32_t i = 0; i < m_outputCount; i++)

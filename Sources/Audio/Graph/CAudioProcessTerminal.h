@@ -177,12 +177,15 @@ public:
     // Whether a parameter change can hand a group to a fresh worker (a smooth parameter, or the
     // definition's "is-smooth-update").
     bool crossFades() const;
-    // Changes ahead of a plan: only a module whose workers rewrite their records in place, that
-    // does not cross-fade on a change and is not fading now.
-    bool changesKeepPlan() const override {
-        return workersUpdateInPlace() && m_workers.fading.isEmpty() && !crossFades();
-    }
-    bool blockStillPlanned() const override { return m_workers.fading.isEmpty(); }
+    // Changes ahead of a plan: a module whose workers rewrite their records in place, that does
+    // not cross-fade on a change and is not fading now; or a module that fades on every change
+    // while every group fades already (a change then only marks the fade to start again).
+    bool changesKeepPlan() const override;
+    uint32_t planShapeChanges() const override { return m_fadeStartsAndStops; }
+    // While fading, the module's block is the planned one where every fade covers it whole (no
+    // pre-delay, and at least the block's frames left) and no fade ends within it.
+    bool plannedBlockFits() const override;
+    void plannedBlockRan() override;
 
     // Inspection.
     int32_t groupCount() const { return m_groups.count(); }
@@ -203,6 +206,9 @@ public:
     CAudioTerminalWorkers m_workers{this};
     int32_t m_xfadeFrames = 0;
     double m_xfadeSeconds = 1e-4;
+    uint32_t m_fadeStartsAndStops = 0;
+    // The fades under way in the block a plan recorded (while the module is noted as moving).
+    int32_t m_plannedFades = 0;
     CArray<CAudioModuleParamEntry, 4> m_params;
 
 protected:
