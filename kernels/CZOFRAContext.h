@@ -381,7 +381,7 @@ public:
     // The step's place in the plan: `frames` as the step's sample count, the step itself and up to
     // six data pointers (null for none) as its arguments.
     void notePlanStep(CZOFRAPlanStep* step, int32_t frames, std::initializer_list<unsigned char*> data) {
-        if (!m_planRecording) return;
+        if (!m_planRecording || m_planVeto) return;
         if (m_planCallCount == kPlanCalls || data.size() >= size_t(ZOFRA_MAX_ARGS)) {
             m_planVeto = 1;
             return;
@@ -398,13 +398,14 @@ public:
     }
     static const ZOFRAKernelDescriptor kPlanStep;
     void notePlanPart(CZOFRAPlanPart* part, const uint8_t* waiting) {
+        if (m_planVeto) return;
         if (m_planPartCount == kPlanParts)
             m_planPartsFull = 1;
         else
             m_planParts[m_planPartCount++] = PlanPartEntry{part, waiting};
     }
     void notePlanMover(CZOFRAPlanPart* part) {
-        if (!m_planRecording) return;
+        if (!m_planRecording || m_planVeto) return;
         // Once a recording, whatever passes the part runs.
         for (int32_t i = 0; i < m_planMoverCount; i++)
             if (m_planMovers[i] == part) return;
@@ -447,7 +448,7 @@ public:
     // Gives the plan's lists their pages ahead, off the audio thread (a recording writes them).
     void prefaultPlan();
     void notePlanTime(double* time, const double* rate, int32_t frames) {
-        if (!m_planRecording) return;
+        if (!m_planRecording || m_planVeto) return;
         if (m_planTimeCount == kPlanTimes) {
             m_planVeto = 1;
             return;
@@ -455,6 +456,8 @@ public:
         m_planTimes[m_planTimeCount++] = PlanTime{time, rate, frames};
     }
     void notePlanCall(const ZOFRAKernelCall* call, bool runnable) {
+        // A recording already refused keeps nothing more.
+        if (m_planVeto) return;
         if (!runnable || (!m_planMuted && m_planCallCount == kPlanCalls)) {
             m_planVeto = 1;
             return;
