@@ -187,7 +187,7 @@ private:
     // since a track automated at every block may have changes that are never taken in place. The
     // wait after a block with changes is short: such a block is often the first of a cross-fade,
     // whose next blocks can be planned.
-    static constexpr int32_t kPlanWait = 16;
+    static constexpr int32_t kPlanWait = 4;
     static constexpr int32_t kChangedPlanWait = 2;
     int32_t m_planWait = 0;
     int32_t m_changedPlanWait = 0;
