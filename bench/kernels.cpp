@@ -296,14 +296,18 @@ void BM_metersub(benchmark::State& s) {
 BENCHMARK(BM_metersub)->Apply(meterBlockSizes);
 
 // Two channels' level meters (the time per frame of both): two calls, then one paired call.
-void BM_metersub_twoCalls(benchmark::State& s) {
-    const int block = static_cast<int>(s.range(0));
+struct TwoMeters {
     std::vector<double> x = noise(kMaxBlock, 6), y = noise(kMaxBlock, 7);
     double readings[4];
     LevelMeter a, b;
+};
+
+void BM_metersub_twoCalls(benchmark::State& s) {
+    const int block = static_cast<int>(s.range(0));
+    TwoMeters t;
     for (auto _ : s) {
-        StageInputs::run(ZOFRA_metersub, block, 1.0, a.history.data(), &a.m, readings, x.data());
-        StageInputs::run(ZOFRA_metersub, block, 1.0, b.history.data(), &b.m, readings + 2, y.data());
+        StageInputs::run(ZOFRA_metersub, block, 1.0, t.a.history.data(), &t.a.m, t.readings, t.x.data());
+        StageInputs::run(ZOFRA_metersub, block, 1.0, t.b.history.data(), &t.b.m, t.readings + 2, t.y.data());
         benchmark::ClobberMemory();
     }
     countSamples(s, block);
@@ -312,14 +316,13 @@ BENCHMARK(BM_metersub_twoCalls)->Apply(meterBlockSizes);
 
 void BM_metersub2(benchmark::State& s) {
     const int block = static_cast<int>(s.range(0));
-    std::vector<double> x = noise(kMaxBlock, 6), y = noise(kMaxBlock, 7);
-    double readings[4];
-    LevelMeter a, b;
+    TwoMeters t;
     for (auto _ : s) {
         ZOFRAKernelCall call{};
         call.sampleCount = block;
         call.constant = 1.0;
-        void* args[] = {a.history.data(), &a.m, x.data(), b.history.data(), &b.m, y.data(), readings};
+        void* args[] = {t.a.history.data(), &t.a.m,    t.x.data(), t.b.history.data(), &t.b.m,
+                        t.y.data(),         t.readings};
         for (int i = 0; i < 7; ++i)
             call.argData[i] = static_cast<unsigned char*>(args[i]);
         ZOFRA_metersub2(&call);
