@@ -182,13 +182,13 @@ private:
     uint32_t m_planNullInputs = 0;
     int32_t m_planLatency = 0;
     mqd::CAudioProcessBase* m_planMain = nullptr;
-    // Blocks to wait before recording again after a recording that could not be planned (what
-    // vetoed it mostly stays so for a while): quiet blocks and blocks with changes count apart,
-    // since a track automated at every block may have changes that are never taken in place. The
-    // wait after a block with changes is short: such a block is often the first of a cross-fade,
-    // whose next blocks can be planned.
-    static constexpr int32_t kPlanWait = 4;
-    static constexpr int32_t kChangedPlanWait = 2;
+    // Blocks to wait before recording again after a recording that could not be planned: quiet
+    // blocks and blocks with changes count apart, since a track automated at every block may have
+    // changes that are never taken in place. A refused recording stops noting at the refusal, and
+    // what refuses one is mostly over by the next block or the one after (a fade that ends, the
+    // first block of a fade), so the waits are of one block.
+    static constexpr int32_t kPlanWait = 1;
+    static constexpr int32_t kChangedPlanWait = 1;
     int32_t m_planWait = 0;
     int32_t m_changedPlanWait = 0;
     // Clears the outputs that no piece of the block wrote (and those past the channels it knows).
