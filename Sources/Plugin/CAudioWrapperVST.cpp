@@ -657,9 +657,8 @@ void CAudioWrapperVST::processBlock(Sample** inputs, Sample** outputs, VstInt32 
     bool exhausted = false;
     // A block that finds nothing changed since the block its plan was recorded in runs the plan
     // (no parameter dispatched or set on the audio thread, no host call through the gate, nothing
-    // parked); a block that walks the graph records its calls as the next plan. Recording skips a
-    // block after one that some part would not let be planned (a linear-phase filter, a fade that
-    // ends), quiet blocks and blocks with changes each on their own.
+    // parked); a block that walks the graph records its calls as the next plan. After a block with
+    // changes that some part would not let be planned, the next block with changes does not record.
     if (m_planValid && m_runPlans && !parked && hostCalls == m_planHostCalls &&
         planFits(inputs, frames, unread) && m_kernelContext->planMoversFit()) {
         // A block with parameter changes runs from the plan too where every process they reach

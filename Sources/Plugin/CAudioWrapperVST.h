@@ -185,9 +185,10 @@ private:
     // Blocks to wait before recording again after a recording that could not be planned: quiet
     // blocks and blocks with changes count apart, since a track automated at every block may have
     // changes that are never taken in place. A refused recording stops noting at the refusal, and
-    // what refuses one is mostly over by the next block or the one after (a fade that ends, the
-    // first block of a fade), so the waits are of one block.
-    static constexpr int32_t kPlanWait = 1;
+    // what refuses a quiet block's is mostly over by the next block (a fade that ends within it):
+    // the next quiet block records at once. A block with changes that is refused is mostly the
+    // first of a fade, which takes records late in the block: the next one waits.
+    static constexpr int32_t kPlanWait = 0;
     static constexpr int32_t kChangedPlanWait = 1;
     int32_t m_planWait = 0;
     int32_t m_changedPlanWait = 0;
