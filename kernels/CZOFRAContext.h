@@ -327,9 +327,9 @@ public:
     // while no buffer is taken or released, so every pointer still names what it named. What
     // would make the next block differ makes the recording unusable: a call that could not run or
     // had a notice armed, a full list, a record or slot data made or dropped, and any part whose
-    // work moves from block to block (vetoPlan: changes and triggers due, link and bypass lines,
-    // part-read blocks, crossfades, parking, the linear-phase convolver, a decimator between two
-    // samples).
+    // work moves from block to block (vetoPlan: changes not taken in place, triggers due within
+    // the block, link and bypass lines, part-read blocks, crossfades that do not cover the block,
+    // parking, the linear-phase convolver, a decimator between two samples).
     // A part whose own counts move from block to block while its data stays where it is (a meter
     // counting down to its next reading) takes part as a step instead (notePlanStep): the plan
     // calls it back at its place in the order with the block's frames and the data pointers it

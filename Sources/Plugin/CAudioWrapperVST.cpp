@@ -681,9 +681,8 @@ void CAudioWrapperVST::processBlock(Sample** inputs, Sample** outputs, VstInt32 
     // A block with changes records too: a process that takes changes other than in place (or
     // later than the block's first frame) makes the recording unusable.
     bool record = !parked && frames > 0 && frames <= kPieceFrames;
-    int32_t& wait = quiet ? m_planWait : m_changedPlanWait;
-    if (record && wait > 0) {
-        wait--;
+    if (record && !quiet && m_changedPlanWait > 0) {
+        m_changedPlanWait--;
         record = false;
     }
     uint32_t nullInputs = 0;
@@ -746,7 +745,7 @@ void CAudioWrapperVST::processBlock(Sample** inputs, Sample** outputs, VstInt32 
     }
     if (record) {
         const bool planned = m_kernelContext->finishPlan();
-        if (!planned) wait = quiet ? kPlanWait : kChangedPlanWait;
+        if (!planned && !quiet) m_changedPlanWait = kChangedPlanWait;
         m_planValid = planned && !m_planOutputsFull && !exhausted && m_env->m_latency == latency &&
                       m_parkLater.isEmpty() && dispatched == m_paramCollector->blockSerial() &&
                       m_inputChannelCount <= kAudioMaxChannels &&
