@@ -3,7 +3,9 @@
 // shaper, each called directly on its buffers; and the fixed cost of issuing a call through the
 // kernel context. The "ns/sample" column is the time per processed sample.
 
+#include "fft/FftEngine.h"
 #include "kernels/CZOFRAContext.h"
+#include "kernels/ZOFRACompressorBlocks.h"
 #include "kernels/ZOFRAKernels.h"
 
 #include <benchmark/benchmark.h>
@@ -196,6 +198,51 @@ BENCHMARK(BM_brakktr)->Apply(blockSizes);
 BENCHMARK(BM_brakktr2)->Apply(blockSizes);
 BENCHMARK(BM_brakkenv)->Apply(blockSizes);
 BENCHMARK(BM_brakkenv2)->Apply(blockSizes);
+
+// The cosines of a release table set (three per row, 127 rows, at a release time of 0.1 s and
+// 48 kHz): the library's std::cos one at a time against ZOFRACosines, which gives the same bits.
+std::vector<double> releaseTableArguments() {
+    std::vector<double> x;
+    const double w0 = 6.283185307179586 / 48000.0;
+    for (int k = 1; k < 128; ++k) {
+        const double wk = w0 / (127.0 * 0.1 / k);
+        for (double f : {7.56, 1.31, 1.5})
+            x.push_back(f * wk);
+    }
+    return x;
+}
+void BM_cosines_library(benchmark::State& s) {
+    const std::vector<double> x = releaseTableArguments();
+    std::vector<double> out(x.size());
+    for (auto _ : s) {
+        for (size_t i = 0; i < x.size(); ++i)
+            out[i] = std::cos(x[i]);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    countSamples(s, static_cast<int>(x.size()));
+}
+// Argument: the processor level of the block passes (0 baseline, 5 AVX, skipped without it).
+void BM_cosines_series(benchmark::State& s) {
+    selectProcessorLevel();
+    const int32_t level = static_cast<int32_t>(s.range(0));
+    if (level == 5 && fftProcessorLevel() != 5) {
+        s.SkipWithError("no AVX");
+        return;
+    }
+    ZOFRABrakkBlocksUseLevel(level);
+    const std::vector<double> x = releaseTableArguments();
+    std::vector<double> out(x.size());
+    for (auto _ : s) {
+        ZOFRACosines(out.data(), x.data(), static_cast<int32_t>(x.size()));
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    ZOFRABrakkBlocksUseLevel(-1);
+    countSamples(s, static_cast<int>(x.size()));
+}
+BENCHMARK(BM_cosines_library);
+BENCHMARK(BM_cosines_series)->Arg(0)->Arg(5);
 
 // The two attack stages and the transient stage that read one release stage's gain, as the
 // compressor's tree has them: each in a call of its own (0), the attack stages in one call and the

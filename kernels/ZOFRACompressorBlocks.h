@@ -74,6 +74,10 @@ struct ZOFRABrakkBlocks {
     // cascade waits on its chain.
     void (*releaseChunk)(double y[4], const double* const tables[3], const double* in, double* d, double* out,
                          int32_t n, double scale, double drive, double gain, int32_t inverse);
+    // The cosines of x[0..n) where a short series gives the library's bits (ZOFRACosines): out[i]
+    // for every i but the arguments left to the library, whose bits are set in left[i / 64] (bit
+    // i % 64). out may be x itself.
+    void (*cosineSeries)(double* out, const double* x, int32_t n, uint64_t* left);
 };
 
 // The set of a processor level (5: AVX, every other level: baseline).

@@ -49,16 +49,22 @@ void onePoleFromCos(double* out, const double* c) {
 }
 
 // Rows 1 to 127 of the cascade's tables for the normalised frequencies wk[1..127] (row 0 is left
-// for repeatFirstRow). A table's set-up is some four hundred cosines; the rest of each row's
-// arithmetic runs in the paired pass above instead of one row at a time.
+// for repeatFirstRow). A table's set-up is some four hundred cosines, taken together by the
+// library's fast cosines; the rest of each row's arithmetic runs in the paired pass above instead
+// of one row at a time.
 template <class S> void setCascadeRows(S* s, const double* wk) {
     double c1[ZOFRA_BRAKK_TABLE_SIZE], c2[ZOFRA_BRAKK_TABLE_SIZE], c3[ZOFRA_BRAKK_TABLE_SIZE];
-    c1[0] = c2[0] = c3[0] = 1.0;
-    for (int k = 1; k < ZOFRA_BRAKK_TABLE_SIZE; ++k) {
-        c1[k] = std::cos(7.56 * wk[k]);
-        c2[k] = std::cos(1.31 * wk[k]);
-        c3[k] = std::cos(1.5 * wk[k]);
+    const __m128d f1 = _mm_set1_pd(7.56), f2 = _mm_set1_pd(1.31), f3 = _mm_set1_pd(1.5);
+    for (int k = 0; k < ZOFRA_BRAKK_TABLE_SIZE; k += 2) {
+        const __m128d w = _mm_loadu_pd(wk + k);
+        _mm_storeu_pd(c1 + k, _mm_mul_pd(f1, w));
+        _mm_storeu_pd(c2 + k, _mm_mul_pd(f2, w));
+        _mm_storeu_pd(c3 + k, _mm_mul_pd(f3, w));
     }
+    c1[0] = c2[0] = c3[0] = 0.0; // row 0's cosines are 1
+    ZOFRACosines(c1, c1, ZOFRA_BRAKK_TABLE_SIZE);
+    ZOFRACosines(c2, c2, ZOFRA_BRAKK_TABLE_SIZE);
+    ZOFRACosines(c3, c3, ZOFRA_BRAKK_TABLE_SIZE);
     onePoleFromCos(s->table1, c1);
     onePoleFromCos(s->table2, c2);
     onePoleFromCos(s->table3, c3);
@@ -115,7 +121,8 @@ void buildAttackTables(BrakkAtkState* s, double fs) {
         double c[ZOFRA_BRAKK_TABLE_SIZE];
         c[0] = 1.0;
         for (int k = 1; k < ZOFRA_BRAKK_TABLE_SIZE; ++k)
-            c[k] = std::cos(6.0 * wk[k]);
+            c[k] = 6.0 * wk[k];
+        ZOFRACosines(c + 1, c + 1, ZOFRA_BRAKK_TABLE_SIZE - 1);
         onePoleFromCos(s->table1, c);
         std::memcpy(s->table2, s->table1, sizeof s->table2);
         std::memcpy(s->table3, s->table1, sizeof s->table3);
@@ -167,10 +174,15 @@ void calibrateRelease(BrakkRlsState* s) {
 void buildCascadeTables(BrakkRlsState* s, double fs) {
     s->indexScale = 127.0;
     const double w0 = kTwoPi / fs;
+    // wk[k] = w0 / (127 * releaseTime / k), two rows at a time (the same divisions, rounded alike).
     double wk[ZOFRA_BRAKK_TABLE_SIZE];
+    const __m128d num = _mm_set1_pd(w0), span = _mm_set1_pd(127.0 * s->releaseTime), two = _mm_set1_pd(2.0);
+    __m128d k = _mm_set_pd(1.0, 0.0);
+    for (int i = 0; i < ZOFRA_BRAKK_TABLE_SIZE; i += 2) {
+        _mm_storeu_pd(wk + i, _mm_div_pd(num, _mm_div_pd(span, k)));
+        k = _mm_add_pd(k, two);
+    }
     wk[0] = 0.0;
-    for (int k = 1; k < ZOFRA_BRAKK_TABLE_SIZE; ++k)
-        wk[k] = w0 / (127.0 * s->releaseTime / k);
     setCascadeRows(s, wk);
     repeatFirstRow(s);
     s->tableRate = fs;

@@ -663,6 +663,69 @@ template <class V> struct ZOFRABrakkPasses {
         return V::mask(V::lessEqual(sum, sum)) == (1 << V::W) - 1 && rest == rest ? 1 : 0;
     }
 
+    // The cosines of x[0..n) by the series of ZOFRACosines (see there): out[i] for every i but the
+    // arguments left to the library, whose bits are set in left[i / 64] (bit i % 64); their out[i]
+    // is the caller's to fill. out may be x itself.
+    static void cosineSeries(double* out, const double* x, int32_t n, uint64_t* left) {
+        constexpr int W = V::W;
+        const T split = V::set1(134217729.0), half = V::set1(0.5), one = V::set1(1.0), sign = V::set1(-0.0);
+        const T upper = V::set1(0.5), lower = V::set1(0x1p-27), clear = V::set1(0.47 * 0x1p-53);
+        const T c4 = V::set1(1.0 / 24.0), c6 = V::set1(1.0 / 720.0), c8 = V::set1(1.0 / 40320.0),
+                c10 = V::set1(1.0 / 3628800.0), c12 = V::set1(1.0 / 479001600.0),
+                c14 = V::set1(1.0 / 87178291200.0), c16 = V::set1(1.0 / 20922789888000.0);
+        uint64_t word = 0; // the bits of left[i / 64], written when it is full or at the end
+        for (int32_t i = 0; i < n; i += W) {
+            const int32_t m = n - i < W ? n - i : W;
+            double in[W];
+            T v;
+            if (m == W) {
+                v = V::load(x + i);
+            } else {
+                for (int j = 0; j < W; ++j)
+                    in[j] = x[i + (j < m ? j : m - 1)];
+                v = V::load(in);
+            }
+            const T a = V::bitAndNot(sign, v);
+            const T c = V::mul(a, split);
+            const T ah = V::sub(c, V::sub(c, a));
+            const T al = V::sub(a, ah);
+            const T x2 = V::mul(a, a);
+            const T x2lo =
+                V::add(V::add(V::sub(V::mul(ah, ah), x2), V::mul(V::add(ah, ah), al)), V::mul(al, al));
+            T p = V::sub(c14, V::mul(x2, c16));
+            p = V::sub(c12, V::mul(x2, p));
+            p = V::sub(c10, V::mul(x2, p));
+            p = V::sub(c8, V::mul(x2, p));
+            p = V::sub(c6, V::mul(x2, p));
+            p = V::sub(c4, V::mul(x2, p));
+            p = V::mul(V::mul(x2, x2), p); // x^4/24 - x^6/720 + ...
+            const T dh = V::mul(x2, half);
+            const T r = V::sub(one, dh);
+            const T e = V::sub(V::sub(one, r), dh); // the error of r, exactly
+            const T tail = V::add(V::sub(e, V::mul(x2lo, half)), p);
+            // Below 2^-27 the cosine rounds to 1 (the library returns 1 there too).
+            const T tiny = V::less(a, lower);
+            const T f = V::bitOr(V::bitAnd(tiny, one), V::bitAndNot(tiny, V::add(r, tail)));
+            const T rest = V::add(V::sub(r, f), tail); // what the rounding of f left
+            const T ok =
+                V::bitOr(tiny, V::bitAnd(V::lessEqual(a, upper), V::less(V::bitAndNot(sign, rest), clear)));
+            const int taken = V::mask(ok);
+            if (m == W) {
+                V::store(out + i, f);
+            } else {
+                double fast[W];
+                V::store(fast, f);
+                std::memcpy(out + i, fast, sizeof(double) * static_cast<size_t>(m));
+            }
+            // The lanes left, as bits (which ones are is random, and a branch would guess wrong).
+            word |= static_cast<uint64_t>((taken ^ ((1 << W) - 1)) & ((1 << m) - 1)) << (i % 64);
+            if ((i + W) % 64 == 0 || i + W >= n) {
+                left[i / 64] = word;
+                word = 0;
+            }
+        }
+    }
+
     static constexpr ZOFRABrakkBlocks table() {
         return {releaseTargets,
                 releaseCascade,
@@ -680,7 +743,8 @@ template <class V> struct ZOFRABrakkPasses {
                 attackCascadePair,
                 envelopeCascadePair,
                 attackTransientPair,
-                releaseChunk};
+                releaseChunk,
+                cosineSeries};
     }
 };
 

@@ -10,6 +10,10 @@
 #include <cmath>
 #include <cstdint>
 
+// out[k] = std::cos(x[k]) for k < n, bit for bit, computed faster where |x[k]| <= 0.5. out and
+// x may be the same range.
+void ZOFRACosines(double* out, const double* x, int32_t n);
+
 // Coefficient of the one-pole smoother y += (x - y) * a whose response is 3 dB down at w
 // radians per sample. Evaluated exactly in this order so every build gives the same bits.
 inline double ZOFRAOnePoleCoef(double w) {

@@ -292,4 +292,60 @@ TEST(ArithmeticKernels, DocumentedSpecialRows) {
         EXPECT_EQ(x, 4.0);
 }
 
+// The fast cosines give the library's bits everywhere, in the baseline set and the AVX set: at the
+// edges of the range they compute themselves (2^-27 and 0.5, with their neighbours), on signed
+// zeros, non-finite and large arguments, in place and with counts that leave part of a vector, and
+// on a few million arguments spread over every scale of the small range, where rounding is decided
+// by what the series left.
+TEST(Cosines, SameBitsAsTheLibrary) {
+    const double inf = std::numeric_limits<double>::infinity();
+    std::vector<double> edges = {0.0,
+                                 -0.0,
+                                 0x1p-27,
+                                 -0x1p-27,
+                                 0.5,
+                                 -0.5,
+                                 1.0,
+                                 3.0,
+                                 1e5,
+                                 1e300,
+                                 inf,
+                                 -inf,
+                                 std::numeric_limits<double>::quiet_NaN(),
+                                 std::numeric_limits<double>::denorm_min(),
+                                 0.0123,
+                                 -0.0456};
+    for (double e : {0x1p-27, 0.5})
+        for (double d : {std::nextafter(e, 0.0), std::nextafter(e, 1.0)})
+            edges.push_back(d);
+    std::vector<int> levels = {0};
+    if (fftProcessorLevel() == 5) levels.push_back(5);
+    for (int level : levels) {
+        SCOPED_TRACE(testing::Message() << "processor level " << level);
+        ZOFRABrakkBlocksUseLevel(level);
+        for (size_t n = 1; n <= edges.size(); ++n) {
+            std::vector<double> out(n), inPlace(edges.begin(), edges.begin() + static_cast<long>(n));
+            ZOFRACosines(out.data(), edges.data(), static_cast<int32_t>(n));
+            ZOFRACosines(inPlace.data(), inPlace.data(), static_cast<int32_t>(n));
+            for (size_t k = 0; k < n; ++k) {
+                const double want = std::cos(edges[k]);
+                ASSERT_TRUE(sameBits(out[k], want) || (std::isnan(out[k]) && std::isnan(want))) << edges[k];
+                ASSERT_TRUE(sameBits(inPlace[k], out[k]) || std::isnan(want)) << edges[k];
+            }
+        }
+        std::mt19937_64 rng(7);
+        std::vector<double> x(1 << 16), out(x.size());
+        for (int scale = 1; scale <= 40; ++scale) {
+            for (double& v : x) {
+                v = std::ldexp(static_cast<double>(rng() >> 11), -53 - scale);
+                if (rng() & 1) v = -v;
+            }
+            ZOFRACosines(out.data(), x.data(), static_cast<int32_t>(x.size()));
+            for (size_t k = 0; k < x.size(); ++k)
+                ASSERT_TRUE(sameBits(out[k], std::cos(x[k]))) << std::hexfloat << x[k];
+        }
+    }
+    ZOFRABrakkBlocksUseLevel(-1);
+}
+
 } // namespace
