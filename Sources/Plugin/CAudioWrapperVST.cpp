@@ -657,8 +657,10 @@ void CAudioWrapperVST::processBlock(Sample** inputs, Sample** outputs, VstInt32 
     bool exhausted = false;
     // A block that finds nothing changed since the block its plan was recorded in runs the plan
     // (no parameter dispatched or set on the audio thread, no host call through the gate, nothing
-    // parked); a block that walks the graph records its calls as the next plan. After a block with
-    // changes that some part would not let be planned, the next block with changes does not record.
+    // parked); a block that walks the graph records its calls as the next plan. A recording that
+    // some part refuses stops noting at the refusal, and what refuses one (the first block of a
+    // fade, a fade that ends within the block) is mostly over by the next block, so every walk
+    // records.
     if (m_planValid && m_runPlans && !parked && hostCalls == m_planHostCalls &&
         planFits(inputs, frames, unread) && m_kernelContext->planMoversFit()) {
         // A block with parameter changes runs from the plan too where every process they reach
@@ -680,11 +682,7 @@ void CAudioWrapperVST::processBlock(Sample** inputs, Sample** outputs, VstInt32 
     m_planValid = false;
     // A block with changes records too: a process that takes changes other than in place (or
     // later than the block's first frame) makes the recording unusable.
-    bool record = !parked && frames > 0 && frames <= kPieceFrames;
-    if (record && !quiet && m_changedPlanWait > 0) {
-        m_changedPlanWait--;
-        record = false;
-    }
+    const bool record = !parked && frames > 0 && frames <= kPieceFrames;
     uint32_t nullInputs = 0;
     const uint64_t builds = CAudioProcessDefBase::audioThreadBuilds();
     if (record) {
@@ -745,7 +743,6 @@ void CAudioWrapperVST::processBlock(Sample** inputs, Sample** outputs, VstInt32 
     }
     if (record) {
         const bool planned = m_kernelContext->finishPlan();
-        if (!planned && !quiet) m_changedPlanWait = kChangedPlanWait;
         m_planValid = planned && !m_planOutputsFull && !exhausted && m_env->m_latency == latency &&
                       m_parkLater.isEmpty() && dispatched == m_paramCollector->blockSerial() &&
                       m_inputChannelCount <= kAudioMaxChannels &&

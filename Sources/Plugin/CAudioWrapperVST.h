@@ -182,13 +182,6 @@ private:
     uint32_t m_planNullInputs = 0;
     int32_t m_planLatency = 0;
     mqd::CAudioProcessBase* m_planMain = nullptr;
-    // Blocks with changes to let pass unrecorded after one whose recording could not be planned: a
-    // track automated at every block may have changes that are never taken in place, and such a
-    // refusal (mostly the first block of a fade) comes late in the block. A quiet block records
-    // whenever it walks: a refused recording stops noting at the refusal, and what refuses a quiet
-    // block's (a fade that ends within it) is mostly over by the next block.
-    static constexpr int32_t kChangedPlanWait = 1;
-    int32_t m_changedPlanWait = 0;
     // Clears the outputs that no piece of the block wrote (and those past the channels it knows).
     template <typename Sample> void clearBlankOutputs(Sample** outputs, VstInt32 frames, const bool* blank);
     // Clears what a piece left unwritten (see processSubBlock).

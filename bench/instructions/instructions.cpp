@@ -583,15 +583,22 @@ bool printChanges(const Options& o) {
     std::printf("\nautomation of one parameter, a new value before every block (arrangement 2 ch, blocks of "
                 "%d at %d Hz): the automated calls over the steady call (%.1fk)\n",
                 kChangeBlock, kRate, s / 1e3);
-    std::printf("  %-10s %9s %8s %9s %8s\n", "parameter", "median", "x steady", "largest", "x steady");
+    // The mean is what the track costs over time: the median leaves out the few blocks that cost
+    // most.
+    std::printf("  %-10s %9s %8s %9s %8s %9s %8s\n", "parameter", "median", "x steady", "mean", "x steady",
+                "largest", "x steady");
     for (const Job& j : jobs) {
         if (j.kind != 3) continue;
         const std::vector<long long> automated(j.run.calls.begin() + kChangeEvery, j.run.calls.end());
         const long long largest = *std::max_element(automated.begin(), automated.end());
         const double median = medianOf(automated);
-        std::printf("  %-10s %8.1fk %7.2fx %8.1fk %7.2fx\n",
+        double mean = 0.0;
+        for (long long c : automated)
+            mean += double(c);
+        mean /= double(automated.size());
+        std::printf("  %-10s %8.1fk %7.2fx %8.1fk %7.2fx %8.1fk %7.2fx\n",
                     j.name.substr(std::strlen("2ch-automation-")).c_str(), median / 1e3, median / s,
-                    double(largest) / 1e3, double(largest) / s);
+                    mean / 1e3, mean / s, double(largest) / 1e3, double(largest) / s);
     }
     std::printf("  (goal: 4x)\n");
     return true;
