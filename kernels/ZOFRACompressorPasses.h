@@ -669,7 +669,8 @@ template <class V> struct ZOFRABrakkPasses {
     static void cosineSeries(double* out, const double* x, int32_t n, uint64_t* left) {
         constexpr int W = V::W;
         const T split = V::set1(134217729.0), half = V::set1(0.5), one = V::set1(1.0), sign = V::set1(-0.0);
-        const T upper = V::set1(0.5), lower = V::set1(0x1p-27), clear = V::set1(0.47 * 0x1p-53);
+        const T upper = V::set1(0.5), lower = V::set1(0x1p-27), clear = V::set1(0.4849 * 0x1p-53),
+                ownError = V::set1(0.25 * 0x1p-53);
         const T c4 = V::set1(1.0 / 24.0), c6 = V::set1(1.0 / 720.0), c8 = V::set1(1.0 / 40320.0),
                 c10 = V::set1(1.0 / 3628800.0), c12 = V::set1(1.0 / 479001600.0),
                 c14 = V::set1(1.0 / 87178291200.0), c16 = V::set1(1.0 / 20922789888000.0);
@@ -707,8 +708,9 @@ template <class V> struct ZOFRABrakkPasses {
             const T tiny = V::less(a, lower);
             const T f = V::bitOr(V::bitAnd(tiny, one), V::bitAndNot(tiny, V::add(r, tail)));
             const T rest = V::add(V::sub(r, f), tail); // what the rounding of f left
+            const T margin = V::sub(clear, V::mul(ownError, V::mul(x2, x2)));
             const T ok =
-                V::bitOr(tiny, V::bitAnd(V::lessEqual(a, upper), V::less(V::bitAndNot(sign, rest), clear)));
+                V::bitOr(tiny, V::bitAnd(V::lessEqual(a, upper), V::less(V::bitAndNot(sign, rest), margin)));
             const int taken = V::mask(ok);
             if (m == W) {
                 V::store(out + i, f);

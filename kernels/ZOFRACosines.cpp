@@ -5,16 +5,15 @@
 //
 // For 2^-27 <= |x| <= 0.5 the cosine is 1 - x^2/2 + x^4/24 - ... : x^2 is taken exactly as a pair
 // of doubles (Veltkamp's split), 1 - x^2/2 with its rounding error (exact, as 1 >= x^2/2), and the
-// rest of the series to x^16 in plain double arithmetic, small enough that its rounding errors
-// stay below a hundredth of a unit in the last place of the result (measured against a
-// quadruple-precision cosine: at most 0.0103 of a unit up to 0.5, far less for small arguments).
-// The sum is then rounded once; what that rounding left, computed exactly but for that hundredth,
-// says how far the true cosine lies from the half-way point between two doubles. The library's
-// cosine is within 0.51 of a unit over this range (its own stated bound), so wherever the true
-// value is more than 0.03 of a unit away from a half-way point, both round to the same double.
-// Below 2^-27 both give 1. The other arguments (about one in sixteen of the small ones, all
-// outside the range, non-finite ones) are left to the library. The series runs in the block
-// passes of the processor level.
+// rest of the series to x^16 in plain double arithmetic. Its rounding errors stay below 0.165 x^4
+// units in the last place of the result (measured against a quadruple-precision cosine over every
+// scale of x: at most 0.0100 of a unit at 0.5, 6e-4 at 0.25). The sum is then rounded once; what
+// that rounding left, computed exactly but for that error, says how far the true cosine lies from
+// the half-way point between two doubles. The library's cosine is within 0.51 of a unit over this
+// range (its own stated bound), so wherever the true value is more than 0.0151 + 0.25 x^4 of a unit
+// away from a half-way point, both round to the same double. Below 2^-27 both give 1. The other
+// arguments (about one in thirty of the small ones, all outside the range, non-finite ones) are
+// left to the library. The series runs in the block passes of the processor level.
 #include "kernels/ZOFRACompressorBlocks.h"
 #include "kernels/ZOFRAKernels.h"
 
