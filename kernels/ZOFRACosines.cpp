@@ -12,7 +12,7 @@
 // the half-way point between two doubles. The library's cosine is within 0.51 of a unit over this
 // range (its own stated bound), so wherever the true value is more than 0.0151 + 0.25 x^4 of a unit
 // away from a half-way point, both round to the same double. Below 2^-27 both give 1. The other
-// arguments (about one in thirty of the small ones, all outside the range, non-finite ones) are
+// arguments (about one in forty of the small ones, all outside the range, non-finite ones) are
 // left to the library. The series runs in the block passes of the processor level.
 #include "kernels/ZOFRACompressorBlocks.h"
 #include "kernels/ZOFRAKernels.h"
