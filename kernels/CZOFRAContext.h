@@ -54,6 +54,16 @@ static_assert(sizeof(ZOFRABufferSlot) == 40, "the held flag fills the padding af
 class CZOFRAPlanStep {
 public:
     virtual void runPlanStep(const ZOFRAKernelCall& call) = 0;
+    // Runs this step and `next`, the step that follows it at once in the plan, together where it
+    // can: nothing runs between them, so each finds its data as it would one after the other.
+    // False, with nothing done, where it cannot.
+    virtual bool runPlanStepWith(const ZOFRAKernelCall& call, const ZOFRAKernelCall& next) {
+        (void)call;
+        (void)next;
+        return false;
+    }
+    // What kind of step this is, for a step that runs together with others of its kind (null: none).
+    virtual const void* planStepKind() const { return nullptr; }
 
 protected:
     ~CZOFRAPlanStep() = default;
@@ -472,13 +482,25 @@ public:
     // Runs the kept calls in their order, then takes the time steps with the operands the graph
     // uses (frames over rate, added), so that every process's time stays what the graph makes it.
     void runPlan() {
-        ZOFRAKernelCall call;
+        ZOFRAKernelCall call, next;
+        const auto fill = [](ZOFRAKernelCall& c, const PlanCall& p) {
+            c.descriptor = p.descriptor;
+            c.sampleCount = p.sampleCount;
+            c.constant = p.constant;
+            std::memcpy(c.argData, p.argData, sizeof c.argData);
+        };
         for (int32_t i = 0; i < m_planCallCount; i++) {
             const PlanCall& p = m_planCalls[i];
-            call.descriptor = p.descriptor;
-            call.sampleCount = p.sampleCount;
-            call.constant = p.constant;
-            std::memcpy(call.argData, p.argData, sizeof call.argData);
+            fill(call, p);
+            // Two steps in a row may run as one (the level meters of two places measured in one loop).
+            if (p.descriptor == &kPlanStep && i + 1 < m_planCallCount &&
+                m_planCalls[i + 1].descriptor == &kPlanStep) {
+                fill(next, m_planCalls[i + 1]);
+                if (reinterpret_cast<CZOFRAPlanStep*>(call.argData[0])->runPlanStepWith(call, next)) {
+                    i++;
+                    continue;
+                }
+            }
             p.descriptor->kernel(&call);
         }
         for (int32_t i = 0; i < m_planTimeCount; i++) {

@@ -251,6 +251,16 @@ void ZOFRA_metersub(ZOFRAKernelCall* call);  // history, ZOFRAMeterState, readin
 // second's), constant = the gain of both.
 void ZOFRA_meter2(ZOFRAKernelCall* call);
 void ZOFRA_metersub2(ZOFRAKernelCall* call); // the six of ZOFRA_meter2, readings
+// One to four level meters over the same n samples in one loop, for callers that run them
+// directly: the results of a ZOFRA_meter call for each (history[k], state[k], in[k]), and, where
+// `readings` is given, the readings of each after the samples (two values per meter, in order,
+// with meter k's gain[k]), as ZOFRA_metersub leaves them. The meters must be apart: no meter's
+// state or history may share memory with another meter's state, history or input over the n
+// samples (ZOFRAMeterLevelsApart), or one would see what another wrote at other times.
+bool ZOFRAMeterLevelsApart(double* const* history, ZOFRAMeterState* const* state, const double* const* in,
+                           int32_t count, int32_t n);
+void ZOFRAMeterLevels(double* const* history, ZOFRAMeterState* const* state, const double* const* in,
+                      int32_t count, int32_t n, const double* gain, double* readings);
 void ZOFRA_meterc(ZOFRAKernelCall* call);    // history, ZOFRAMeterState, input
 void ZOFRA_metersubc(ZOFRAKernelCall* call); // history, ZOFRAMeterState, readings, input
 void ZOFRA_meterd(ZOFRAKernelCall* call);    // history, ZOFRAMeterState, input 1, input 2

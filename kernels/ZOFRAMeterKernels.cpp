@@ -158,6 +158,39 @@ void levelMeterPair(ZOFRAKernelCall* call) {
     *stateB = b;
 }
 
+// Up to four level meters over the same n samples in one loop, in the way of levelMeterPair: four
+// independent recurrences hide each other's latency better than two.
+void levelMeterGroup(double* const* history, ZOFRAMeterState* const* state, const double* const* in,
+                     int32_t count, int32_t n) {
+    ZOFRAMeterState m[4];
+    for (int32_t k = 0; k < count; ++k)
+        m[k] = *state[k];
+    int32_t i = 0;
+    while (i < n) {
+        int32_t r = n - i;
+        for (int32_t k = 0; k < count; ++k)
+            if (m[k].countdown < r) r = m[k].countdown;
+        if (count == 4) {
+            for (int32_t end = i + r; i < end; ++i) {
+                levelSample(m[0], in[0][i]);
+                levelSample(m[1], in[1][i]);
+                levelSample(m[2], in[2][i]);
+                levelSample(m[3], in[3][i]);
+            }
+        } else {
+            for (int32_t end = i + r; i < end; ++i)
+                for (int32_t k = 0; k < count; ++k)
+                    levelSample(m[k], in[k][i]);
+        }
+        for (int32_t k = 0; k < count; ++k) {
+            m[k].countdown -= r;
+            if (m[k].countdown <= 0) blockEnd<true>(history[k], &m[k]);
+        }
+    }
+    for (int32_t k = 0; k < count; ++k)
+        *state[k] = m[k];
+}
+
 void gainReductionMeter(ZOFRAKernelCall* call, int inputArg) {
     double* history = ZOFRAArg<double>(call, 0);
     auto* s = ZOFRAArg<ZOFRAMeterState>(call, 1);
@@ -246,6 +279,39 @@ void ZOFRA_meter(ZOFRAKernelCall* call) {
 void ZOFRA_metersub(ZOFRAKernelCall* call) {
     levelMeter(call, 3);
     levelReadings(ZOFRAArg<const ZOFRAMeterState>(call, 1), call->constant, ZOFRAArg<double>(call, 2));
+}
+
+bool ZOFRAMeterLevelsApart(double* const* history, ZOFRAMeterState* const* state, const double* const* in,
+                           int32_t count, int32_t n) {
+    if (count < 1 || count > 4) return false;
+    // Every meter's state and history apart from every other meter's state, history and input.
+    const auto apart = [](const void* p, size_t pn, const void* q, size_t qn) {
+        const auto x = reinterpret_cast<uintptr_t>(p), y = reinterpret_cast<uintptr_t>(q);
+        return x + pn <= y || y + qn <= x;
+    };
+    const size_t samples = size_t(n > 0 ? n : 0) * sizeof(double);
+    for (int32_t a = 0; a < count; ++a) {
+        const size_t historyBytes = size_t(state[a]->lastIndex + 1) * sizeof(double);
+        for (int32_t b = 0; b < count; ++b) {
+            if (a == b) continue;
+            const size_t otherHistory = size_t(state[b]->lastIndex + 1) * sizeof(double);
+            if (!apart(state[a], sizeof(ZOFRAMeterState), state[b], sizeof(ZOFRAMeterState)) ||
+                !apart(state[a], sizeof(ZOFRAMeterState), history[b], otherHistory) ||
+                !apart(history[a], historyBytes, history[b], otherHistory) ||
+                (samples > 0 && (!apart(history[a], historyBytes, in[b], samples) ||
+                                 !apart(state[a], sizeof(ZOFRAMeterState), in[b], samples))))
+                return false;
+        }
+    }
+    return true;
+}
+
+void ZOFRAMeterLevels(double* const* history, ZOFRAMeterState* const* state, const double* const* in,
+                      int32_t count, int32_t n, const double* gain, double* readings) {
+    levelMeterGroup(history, state, in, count, n);
+    if (readings)
+        for (int32_t k = 0; k < count; ++k)
+            levelReadings(state[k], gain[k], readings + 2 * k);
 }
 
 namespace {

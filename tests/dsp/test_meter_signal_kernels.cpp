@@ -331,6 +331,68 @@ TEST(Meter, PairedCallMatchesTwoSingleMeters) {
     }
 }
 
+// Up to four level meters in one loop give the bits of single calls, with block ends out of step
+// and readings at every third call; meters that share memory are found not apart.
+TEST(Meter, GroupOfLevelMetersMatchesSingleMeters) {
+    const int history[4] = {5, 3, 4, 1}, block[4] = {48, 7, 32, 1};
+    const double release[4] = {0.3, 0.05, 0.2, 0.0}, gains[4] = {1.5, 1.5, 0.5, 0.5};
+    std::vector<double> x[4] = {noise(3000, 81), noise(3000, 82, 0.4), noise(3000, 83), noise(3000, 84, 0.1)};
+    for (size_t i = 0; i < x[0].size(); ++i)
+        x[0][i] *= (i / 300) % 3 == 0 ? 1.0 : 0.0;
+    for (int count = 1; count <= 4; ++count) {
+        SCOPED_TRACE(testing::Message() << count << " meters");
+        std::vector<Meter> single, grouped;
+        for (int k = 0; k < count; ++k)
+            single.emplace_back(MeterKind::Level, false, history[k], block[k], 44100.0, release[k]);
+        grouped = single;
+        double* h[4];
+        ZOFRAMeterState* st[4];
+        for (int k = 0; k < count; ++k) {
+            h[k] = grouped[size_t(k)].history.data();
+            st[k] = &grouped[size_t(k)].state;
+        }
+        size_t pos = 0;
+        for (int call = 0, size = 1; pos < x[0].size(); ++call, size = size * 5 % 97 + 1) {
+            const int n = static_cast<int>(std::min<size_t>(size, x[0].size() - pos));
+            const bool reading = call % 3 == 2;
+            const double* in[4];
+            double expected[8], got[8];
+            for (int k = 0; k < count; ++k) {
+                in[k] = x[k].data() + pos;
+                Meter& m = single[size_t(k)];
+                if (reading) {
+                    m.feed(in[k], nullptr, n, gains[k]);
+                    std::memcpy(expected + 2 * k, m.readings, sizeof m.readings);
+                } else {
+                    run(ZOFRA_meter, n, 0.0, {m.history.data(), &m.state, in[k]});
+                }
+            }
+            ASSERT_TRUE(ZOFRAMeterLevelsApart(h, st, in, count, n));
+            ZOFRAMeterLevels(h, st, in, count, n, gains, reading ? got : nullptr);
+            pos += static_cast<size_t>(n);
+            for (int k = 0; k < count; ++k) {
+                const Meter &p = single[size_t(k)], &q = grouped[size_t(k)];
+                ASSERT_TRUE(
+                    std::memcmp(&p.state, &q.state, sizeof p.state) == 0 &&
+                    std::memcmp(p.history.data(), q.history.data(), p.history.size() * sizeof(double)) == 0)
+                    << "meter " << k << ", call " << call;
+                if (reading)
+                    ASSERT_EQ(std::memcmp(expected + 2 * k, got + 2 * k, 2 * sizeof(double)), 0) << k;
+            }
+        }
+    }
+    // One state named twice, and a history that is another meter's input.
+    Meter a(MeterKind::Level, false, 4, 8, 44100.0, 0.3), b = a;
+    double* h[2] = {a.history.data(), b.history.data()};
+    ZOFRAMeterState* twice[2] = {&a.state, &a.state};
+    const double* in[2] = {x[0].data(), x[1].data()};
+    EXPECT_FALSE(ZOFRAMeterLevelsApart(h, twice, in, 2, 16));
+    ZOFRAMeterState* st[2] = {&a.state, &b.state};
+    const double* readsHistory[2] = {x[0].data(), a.history.data()};
+    EXPECT_FALSE(ZOFRAMeterLevelsApart(h, st, readsHistory, 2, 4));
+    EXPECT_TRUE(ZOFRAMeterLevelsApart(h, st, in, 2, 16));
+}
+
 TEST(Meter, PowerRatioWithSilentSecondInputReadsOne) {
     Meter m(MeterKind::Ratio, false, 3, 16, 48000.0);
     std::vector<double> x1 = noise(64, 3), silent(64, 0.0);

@@ -1,5 +1,6 @@
 #include "Audio/Processes/CModMeter.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -226,6 +227,59 @@ void CModMeterPairStep::runPlanStep(const ZOFRAKernelCall& step) {
         takeReading(first, readings);
         takeReading(second, readings + 2);
     });
+}
+
+namespace {
+const char kMeterPairKind = 0;
+} // namespace
+
+const void* CModMeterPairStep::planStepKind() const {
+    return &kMeterPairKind;
+}
+
+bool CModMeterPairStep::runPlanStepWith(const ZOFRAKernelCall& step, const ZOFRAKernelCall& nextStep) {
+    auto* nextPart = reinterpret_cast<CZOFRAPlanStep*>(nextStep.argData[0]);
+    if (nextPart->planStepKind() != &kMeterPairKind) return false;
+    const CModMeterPairStep& other = *static_cast<CModMeterPairStep*>(nextPart);
+    const int32_t n = step.sampleCount;
+    // Both pairs count to their readings in step (then every run ends where both pairs' do), and
+    // the four meters are apart over the block.
+    if (!first || !second || !other.first || !other.second || nextStep.sampleCount != n ||
+        first->framesLeft != other.first->framesLeft || first->period != other.first->period ||
+        first->m_sampleRate != other.first->m_sampleRate ||
+        second->m_sampleRate != other.first->m_sampleRate ||
+        other.second->m_sampleRate != other.first->m_sampleRate)
+        return false;
+    // Each step's data: both inputs, both states, both histories.
+    unsigned char* const* d = step.argData;
+    unsigned char* const* e = nextStep.argData;
+    double* history[4] = {reinterpret_cast<double*>(d[5]), reinterpret_cast<double*>(d[6]),
+                          reinterpret_cast<double*>(e[5]), reinterpret_cast<double*>(e[6])};
+    ZOFRAMeterState* state[4] = {
+        reinterpret_cast<ZOFRAMeterState*>(d[3]), reinterpret_cast<ZOFRAMeterState*>(d[4]),
+        reinterpret_cast<ZOFRAMeterState*>(e[3]), reinterpret_cast<ZOFRAMeterState*>(e[4])};
+    const double* in[4] = {reinterpret_cast<const double*>(d[1]), reinterpret_cast<const double*>(d[2]),
+                           reinterpret_cast<const double*>(e[1]), reinterpret_cast<const double*>(e[2])};
+    if (!ZOFRAMeterLevelsApart(history, state, in, 4, n)) return false;
+    const double gain[4] = {first->gain, first->gain, other.first->gain, other.first->gain};
+    countDownPair(first, second, n, [&](int32_t offset, int32_t frames, bool reading) {
+        // The other pair's counts go on in the same way.
+        for (CModMeterModule* w : {other.first, other.second}) {
+            w->runningTime += frames / w->m_sampleRate;
+            w->framesLeft = reading ? w->period : w->framesLeft - frames;
+        }
+        const double* at[4] = {in[0] + offset, in[1] + offset, in[2] + offset, in[3] + offset};
+        double r[8];
+        ZOFRAMeterLevels(history, state, at, 4, frames, gain, reading ? r : nullptr);
+        if (!reading) return;
+        std::copy(r, r + 4, readings);
+        std::copy(r + 4, r + 8, other.readings);
+        takeReading(first, readings);
+        takeReading(second, readings + 2);
+        takeReading(other.first, other.readings);
+        takeReading(other.second, other.readings + 2);
+    });
+    return true;
 }
 
 void CModMeterModule::runPlanStep(const ZOFRAKernelCall& step) {

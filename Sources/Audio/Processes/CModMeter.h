@@ -22,6 +22,9 @@ public:
     // The step's data: both inputs, both states, both histories; the readings of both go to the
     // first worker's reading record.
     void runPlanStep(const ZOFRAKernelCall& call) override;
+    // Another pair's step that follows at once runs with this one: four meters in one loop.
+    bool runPlanStepWith(const ZOFRAKernelCall& call, const ZOFRAKernelCall& next) override;
+    const void* planStepKind() const override;
 
     CModMeterModule* first = nullptr;
     CModMeterModule* second = nullptr;
