@@ -64,6 +64,59 @@ void runPlanStepKernel(ZOFRAKernelCall* call) {
 
 const ZOFRAKernelDescriptor CZOFRAContext::kPlanStep = {runPlanStepKernel, 1, 0, "plan-step"};
 
+namespace {
+
+ZOFRAKernelCall planCallOf(const CZOFRAContext::PlanCall& p) {
+    ZOFRAKernelCall call{};
+    call.descriptor = p.descriptor;
+    call.sampleCount = p.sampleCount;
+    call.constant = p.constant;
+    std::memcpy(call.argData, p.argData, sizeof call.argData);
+    return call;
+}
+
+void runJoinedStepsKernel(ZOFRAKernelCall* call) {
+    const auto* joined = reinterpret_cast<const CZOFRAContext::JoinedSteps*>(call->argData[0]);
+    const ZOFRAKernelCall first = planCallOf(joined->first), second = planCallOf(joined->second);
+    auto* step = reinterpret_cast<CZOFRAPlanStep*>(first.argData[0]);
+    if (step->runPlanStepWith(first, second)) return;
+    step->runPlanStep(first);
+    reinterpret_cast<CZOFRAPlanStep*>(second.argData[0])->runPlanStep(second);
+}
+
+} // namespace
+
+const ZOFRAKernelDescriptor CZOFRAContext::kPlanSteps = {runJoinedStepsKernel, 1, 0, "plan-steps"};
+
+void CZOFRAContext::joinPlanSteps() {
+    int32_t joined = 0, to = 0;
+    for (int32_t i = 0; i < m_planCallCount; i++) {
+        const PlanCall& p = m_planCalls[i];
+        if (joined < kJoinedSteps && i + 1 < m_planCallCount && p.descriptor == &kPlanStep &&
+            m_planCalls[i + 1].descriptor == &kPlanStep) {
+            const void* kind = reinterpret_cast<const CZOFRAPlanStep*>(p.argData[0])->planStepKind();
+            if (kind != nullptr &&
+                kind ==
+                    reinterpret_cast<const CZOFRAPlanStep*>(m_planCalls[i + 1].argData[0])->planStepKind()) {
+                JoinedSteps& j = m_joinedSteps[joined++];
+                j.first = p;
+                j.second = m_planCalls[i + 1];
+                PlanCall& q = m_planCalls[to++];
+                q.descriptor = &kPlanSteps;
+                q.sampleCount = p.sampleCount;
+                q.constant = 0.0;
+                std::memset(q.argData, 0, sizeof q.argData);
+                q.argData[0] = reinterpret_cast<unsigned char*>(&j);
+                i++;
+                continue;
+            }
+        }
+        if (to != i) m_planCalls[to] = p;
+        to++;
+    }
+    m_planCallCount = to;
+}
+
 int32_t CZOFRAContext::takeChangesAheadOfPlan() {
     if (m_planPartsFull) return 0;
     int32_t waiting = 0;

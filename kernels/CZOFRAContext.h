@@ -366,6 +366,16 @@ public:
     static constexpr int32_t kPlanParts = 256;
     static constexpr int32_t kPlanMovers = 32;
     PlanCall m_planCalls[kPlanCalls];
+    // Two steps of one kind that follow each other at once in a recorded plan, with nothing between
+    // them, stand in the list as one entry (kPlanSteps) that names their pair here: the plan runs
+    // them together where they can (runPlanStepWith), one after the other where they cannot.
+    struct JoinedSteps {
+        PlanCall first, second;
+    };
+    static constexpr int32_t kJoinedSteps = 8;
+    JoinedSteps m_joinedSteps[kJoinedSteps];
+    void joinPlanSteps();
+    static const ZOFRAKernelDescriptor kPlanSteps;
     PlanTime m_planTimes[kPlanTimes];
     // Every part that ran in the recorded block (a part may stand more than once), with the flag
     // that is set while changes wait for it.
@@ -452,6 +462,7 @@ public:
     // Whether the recording holds a usable plan; recording stops either way.
     bool finishPlan() {
         m_planRecording = 0;
+        if (!m_planVeto) joinPlanSteps();
         return !m_planVeto;
     }
     void vetoPlan() { m_planVeto = 1; }
@@ -482,25 +493,13 @@ public:
     // Runs the kept calls in their order, then takes the time steps with the operands the graph
     // uses (frames over rate, added), so that every process's time stays what the graph makes it.
     void runPlan() {
-        ZOFRAKernelCall call, next;
-        const auto fill = [](ZOFRAKernelCall& c, const PlanCall& p) {
-            c.descriptor = p.descriptor;
-            c.sampleCount = p.sampleCount;
-            c.constant = p.constant;
-            std::memcpy(c.argData, p.argData, sizeof c.argData);
-        };
+        ZOFRAKernelCall call;
         for (int32_t i = 0; i < m_planCallCount; i++) {
             const PlanCall& p = m_planCalls[i];
-            fill(call, p);
-            // Two steps in a row may run as one (the level meters of two places measured in one loop).
-            if (p.descriptor == &kPlanStep && i + 1 < m_planCallCount &&
-                m_planCalls[i + 1].descriptor == &kPlanStep) {
-                fill(next, m_planCalls[i + 1]);
-                if (reinterpret_cast<CZOFRAPlanStep*>(call.argData[0])->runPlanStepWith(call, next)) {
-                    i++;
-                    continue;
-                }
-            }
+            call.descriptor = p.descriptor;
+            call.sampleCount = p.sampleCount;
+            call.constant = p.constant;
+            std::memcpy(call.argData, p.argData, sizeof call.argData);
             p.descriptor->kernel(&call);
         }
         for (int32_t i = 0; i < m_planTimeCount; i++) {
