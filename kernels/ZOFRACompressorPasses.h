@@ -670,7 +670,7 @@ template <class V> struct ZOFRABrakkPasses {
         constexpr int W = V::W;
         const T split = V::set1(134217729.0), half = V::set1(0.5), one = V::set1(1.0), sign = V::set1(-0.0);
         const T upper = V::set1(0.5), lower = V::set1(0x1p-27), clear = V::set1(0.4849 * 0x1p-53),
-                ownError = V::set1(0.25 * 0x1p-53);
+                ownError = V::set1(0.3 * 0x1p-53);
         const T c4 = V::set1(1.0 / 24.0), c6 = V::set1(1.0 / 720.0), c8 = V::set1(1.0 / 40320.0),
                 c10 = V::set1(1.0 / 3628800.0), c12 = V::set1(1.0 / 479001600.0),
                 c14 = V::set1(1.0 / 87178291200.0), c16 = V::set1(1.0 / 20922789888000.0);
@@ -693,13 +693,13 @@ template <class V> struct ZOFRABrakkPasses {
             const T x2 = V::mul(a, a);
             const T x2lo =
                 V::add(V::add(V::sub(V::mul(ah, ah), x2), V::mul(V::add(ah, ah), al)), V::mul(al, al));
-            T p = V::sub(c14, V::mul(x2, c16));
-            p = V::sub(c12, V::mul(x2, p));
-            p = V::sub(c10, V::mul(x2, p));
-            p = V::sub(c8, V::mul(x2, p));
-            p = V::sub(c6, V::mul(x2, p));
-            p = V::sub(c4, V::mul(x2, p));
-            p = V::mul(V::mul(x2, x2), p); // x^4/24 - x^6/720 + ...
+            // x^4/24 - x^6/720 + ... to x^16, in pairs of terms (a shorter chain than one term
+            // after the other).
+            const T x4 = V::mul(x2, x2), x8 = V::mul(x4, x4);
+            const T q0 = V::sub(c4, V::mul(x2, c6)), q1 = V::sub(c8, V::mul(x2, c10)),
+                    q2 = V::sub(c12, V::mul(x2, c14));
+            const T p =
+                V::mul(x4, V::add(V::add(q0, V::mul(x4, q1)), V::mul(x8, V::add(q2, V::mul(x4, c16)))));
             const T dh = V::mul(x2, half);
             const T r = V::sub(one, dh);
             const T e = V::sub(V::sub(one, r), dh); // the error of r, exactly

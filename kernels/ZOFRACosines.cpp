@@ -1,19 +1,20 @@
-// Cosines with the very bits of the C library's std::cos, computed together and four times faster
-// with AVX (two and a half times in the baseline set) for the small arguments the compressor's
+// Cosines with the very bits of the C library's std::cos, computed together and five to six times
+// faster with AVX (three times in the baseline set) for the small arguments the compressor's
 // smoother tables are made of: a few hundred at every new attack or release time, often in the
 // processing call.
 //
 // For 2^-27 <= |x| <= 0.5 the cosine is 1 - x^2/2 + x^4/24 - ... : x^2 is taken exactly as a pair
 // of doubles (Veltkamp's split), 1 - x^2/2 with its rounding error (exact, as 1 >= x^2/2), and the
-// rest of the series to x^16 in plain double arithmetic. Its rounding errors stay below 0.165 x^4
-// units in the last place of the result (measured against a quadruple-precision cosine over every
-// scale of x: at most 0.0100 of a unit at 0.5, 6e-4 at 0.25). The sum is then rounded once; what
-// that rounding left, computed exactly but for that error, says how far the true cosine lies from
-// the half-way point between two doubles. The library's cosine is within 0.51 of a unit over this
-// range (its own stated bound), so wherever the true value is more than 0.0151 + 0.25 x^4 of a unit
-// away from a half-way point, both round to the same double. Below 2^-27 both give 1. The other
-// arguments (about one in forty of the small ones, all outside the range, non-finite ones) are
-// left to the library. The series runs in the block passes of the processor level.
+// rest of the series to x^16 in plain double arithmetic, two terms at a time. Its rounding errors
+// stay below 0.27 x^4 units in the last place of the result (measured against a quadruple-precision
+// cosine on 100 million arguments over every scale of x, with a floor below 1e-10 units for the
+// smallest). The sum is then rounded once; what that rounding left, computed exactly but for that
+// error, says how far the true cosine lies from the half-way point between two doubles. The
+// library's cosine is within 0.51 of a unit over this range (its own stated bound), so wherever the
+// true value is more than 0.0151 + 0.3 x^4 of a unit away from a half-way point, both round to the
+// same double. Below 2^-27 both give 1. The other arguments (about one in forty of the small ones,
+// all outside the range, non-finite ones) are left to the library. The series runs in the block
+// passes of the processor level.
 #include "kernels/ZOFRACompressorBlocks.h"
 #include "kernels/ZOFRAKernels.h"
 
