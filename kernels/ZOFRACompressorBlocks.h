@@ -78,6 +78,11 @@ struct ZOFRABrakkBlocks {
     // for every i but the arguments left to the library, whose bits are set in left[i / 64] (bit
     // i % 64). out may be x itself.
     void (*cosineSeries)(double* out, const double* x, int32_t n, uint64_t* left);
+    // out[k] = (1 - g) + sqrt(g g - 1) with g = 2 - c[k], for k < n (a multiple of 4): one-pole
+    // coefficients from the cosines of their frequencies, each operation correctly rounded.
+    void (*onePoleRows)(double* out, const double* c, int32_t n);
+    // out[k] = num / (span / k) for k < n (a multiple of 4), each division correctly rounded.
+    void (*rowFrequencies)(double* out, double num, double span, int32_t n);
 };
 
 // The set of a processor level (5: AVX, every other level: baseline).

@@ -34,6 +34,7 @@ struct VecAvx {
     static T sub(T a, T b) { return _mm256_sub_pd(a, b); }
     static T mul(T a, T b) { return _mm256_mul_pd(a, b); }
     static T div(T a, T b) { return _mm256_div_pd(a, b); }
+    static T sqrt(T a) { return _mm256_sqrt_pd(a); }
     static T min(T a, T b) { return _mm256_min_pd(a, b); }
     static T max(T a, T b) { return _mm256_max_pd(a, b); }
     static T bitAnd(T a, T b) { return _mm256_and_pd(a, b); }

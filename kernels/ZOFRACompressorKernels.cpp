@@ -36,21 +36,16 @@ inline bool allFinite(double a, double b, double c, double d) {
 // The attack and release records share the three coefficient tables and the four running values
 // of their smoother cascade; these set them up the same way for both.
 
-// One-pole coefficients from the cosines of their frequencies, two at a time: the operations of
-// ZOFRAOnePoleCoef after its cosine, each correctly rounded in both forms (g * g - 1 is never
+// One-pole coefficients from the cosines of their frequencies, a vector at a time: the operations of
+// ZOFRAOnePoleCoef after its cosine, each correctly rounded in every form (g * g - 1 is never
 // negative), so every value has the bits of the scalar formula. The cosines stay the library's.
 void onePoleFromCos(double* out, const double* c) {
-    const __m128d one = _mm_set1_pd(1.0), two = _mm_set1_pd(2.0);
-    for (int k = 0; k < ZOFRA_BRAKK_TABLE_SIZE; k += 2) {
-        const __m128d g = _mm_sub_pd(two, _mm_loadu_pd(c + k));
-        _mm_storeu_pd(out + k,
-                      _mm_add_pd(_mm_sub_pd(one, g), _mm_sqrt_pd(_mm_sub_pd(_mm_mul_pd(g, g), one))));
-    }
+    ZOFRABrakkBlocksActive().onePoleRows(out, c, ZOFRA_BRAKK_TABLE_SIZE);
 }
 
 // Rows 1 to 127 of the cascade's tables for the normalised frequencies wk[1..127] (row 0 is left
 // for repeatFirstRow). A table's set-up is some four hundred cosines, taken together by the
-// library's fast cosines; the rest of each row's arithmetic runs in the paired pass above instead
+// library's fast cosines; the rest of each row's arithmetic runs in the vector pass above instead
 // of one row at a time.
 template <class S> void setCascadeRows(S* s, const double* wk) {
     double c1[ZOFRA_BRAKK_TABLE_SIZE], c2[ZOFRA_BRAKK_TABLE_SIZE], c3[ZOFRA_BRAKK_TABLE_SIZE];
@@ -174,14 +169,10 @@ void calibrateRelease(BrakkRlsState* s) {
 void buildCascadeTables(BrakkRlsState* s, double fs) {
     s->indexScale = 127.0;
     const double w0 = kTwoPi / fs;
-    // wk[k] = w0 / (127 * releaseTime / k), two rows at a time (the same divisions, rounded alike).
+    // wk[k] = w0 / (127 * releaseTime / k), a vector of rows at a time (the same divisions, rounded
+    // alike).
     double wk[ZOFRA_BRAKK_TABLE_SIZE];
-    const __m128d num = _mm_set1_pd(w0), span = _mm_set1_pd(127.0 * s->releaseTime), two = _mm_set1_pd(2.0);
-    __m128d k = _mm_set_pd(1.0, 0.0);
-    for (int i = 0; i < ZOFRA_BRAKK_TABLE_SIZE; i += 2) {
-        _mm_storeu_pd(wk + i, _mm_div_pd(num, _mm_div_pd(span, k)));
-        k = _mm_add_pd(k, two);
-    }
+    ZOFRABrakkBlocksActive().rowFrequencies(wk, w0, 127.0 * s->releaseTime, ZOFRA_BRAKK_TABLE_SIZE);
     wk[0] = 0.0;
     setCascadeRows(s, wk);
     repeatFirstRow(s);

@@ -728,6 +728,28 @@ template <class V> struct ZOFRABrakkPasses {
         }
     }
 
+    // out[k] = (1 - g) + sqrt(g g - 1), g = 2 - c[k]: the one-pole coefficients of the stage tables
+    // from the cosines of their frequencies (n a multiple of the vector width).
+    static void onePoleRows(double* out, const double* c, int32_t n) {
+        const T one = V::set1(1.0), two = V::set1(2.0);
+        for (int32_t k = 0; k + V::W <= n; k += V::W) {
+            const T g = V::sub(two, V::load(c + k));
+            V::store(out + k, V::add(V::sub(one, g), V::sqrt(V::sub(V::mul(g, g), one))));
+        }
+    }
+
+    // out[k] = num / (span / k) for k < n (a multiple of the vector width): the release table's
+    // normalised frequency of each row, each division correctly rounded (row 0 gets num / inf).
+    static void rowFrequencies(double* out, double num, double span, int32_t n) {
+        static constexpr double kLanes[4] = {0.0, 1.0, 2.0, 3.0};
+        const T a = V::set1(num), b = V::set1(span), step = V::set1(double(V::W));
+        T k = V::load(kLanes);
+        for (int32_t i = 0; i + V::W <= n; i += V::W) {
+            V::store(out + i, V::div(a, V::div(b, k)));
+            k = V::add(k, step);
+        }
+    }
+
     static constexpr ZOFRABrakkBlocks table() {
         return {releaseTargets,
                 releaseCascade,
@@ -746,7 +768,9 @@ template <class V> struct ZOFRABrakkPasses {
                 envelopeCascadePair,
                 attackTransientPair,
                 releaseChunk,
-                cosineSeries};
+                cosineSeries,
+                onePoleRows,
+                rowFrequencies};
     }
 };
 

@@ -25,6 +25,7 @@ struct ZOFRAVecSse2 {
     static T sub(T a, T b) { return _mm_sub_pd(a, b); }
     static T mul(T a, T b) { return _mm_mul_pd(a, b); }
     static T div(T a, T b) { return _mm_div_pd(a, b); }
+    static T sqrt(T a) { return _mm_sqrt_pd(a); }
     static T min(T a, T b) { return _mm_min_pd(a, b); } // a < b ? a : b (b when unordered)
     static T max(T a, T b) { return _mm_max_pd(a, b); } // a > b ? a : b (b when unordered)
     static T bitAnd(T a, T b) { return _mm_and_pd(a, b); }

@@ -872,26 +872,31 @@ TEST(StageReference, ReleaseMatchesBitForBit) {
 }
 
 // The tables over the whole range of times, from the shortest to ones long enough that the
-// attack's slowest rows sit on their lower frequency bound, at the oversampled rates too: every
-// value has the bits of the one-row-at-a-time formula.
+// attack's slowest rows sit on their lower frequency bound, at the oversampled rates too, with the
+// block passes of every processor level: every value has the bits of the one-row-at-a-time formula.
 TEST(StageReference, TablesMatchTheScalarFormulaOverTheRangeOfTimes) {
-    for (double fs : {44100.0, 48000.0, 192000.0, 768000.0}) {
-        for (double time : {0.0005, 0.004, 0.3, 5.0, 60.0}) {
-            SCOPED_TRACE(testing::Message() << fs << " time " << time);
-            for (int mode = 0; mode < 3; ++mode) {
-                SCOPED_TRACE(testing::Message() << "attack mode " << mode);
-                BrakkAtkState s = makeAttack(time, mode, fs);
-                RefAttack r{time, mode, false, false};
+    for (int level : blockLevels()) {
+        const BlockLevel use(level);
+        ZOFRABrakkForgetKeptTables(); // every set built with this level's passes
+        SCOPED_TRACE(testing::Message() << "processor level " << level);
+        for (double fs : {44100.0, 48000.0, 192000.0, 768000.0}) {
+            for (double time : {0.0005, 0.004, 0.3, 5.0, 60.0}) {
+                SCOPED_TRACE(testing::Message() << fs << " time " << time);
+                for (int mode = 0; mode < 3; ++mode) {
+                    SCOPED_TRACE(testing::Message() << "attack mode " << mode);
+                    BrakkAtkState s = makeAttack(time, mode, fs);
+                    RefAttack r{time, mode, false, false};
+                    r.build(fs);
+                    expectAttackTables(s, r);
+                }
+                BrakkRlsState s = makeRelease(time, 1.0, fs);
+                RefRelease r{time, 1.0, false};
                 r.build(fs);
-                expectAttackTables(s, r);
+                for (int k = 0; k < 128; ++k)
+                    ASSERT_TRUE(sameBits(s.table1[k], r.t1[k]) && sameBits(s.table2[k], r.t2[k]) &&
+                                sameBits(s.table3[k], r.t3[k]))
+                        << "release row " << k;
             }
-            BrakkRlsState s = makeRelease(time, 1.0, fs);
-            RefRelease r{time, 1.0, false};
-            r.build(fs);
-            for (int k = 0; k < 128; ++k)
-                ASSERT_TRUE(sameBits(s.table1[k], r.t1[k]) && sameBits(s.table2[k], r.t2[k]) &&
-                            sameBits(s.table3[k], r.t3[k]))
-                    << "release row " << k;
         }
     }
 }
@@ -968,8 +973,9 @@ TEST(StageReference, AttackPairMatchesTwoSingleCalls) {
         for (const Case& c : cases) {
             for (const auto& second : seconds) {
                 for (bool chained : {false, true}) {
-                    SCOPED_TRACE(testing::Message() << "level " << level << ", " << c.what << ", " << second.name
-                                                    << (chained ? ", reading the first's output" : ""));
+                    SCOPED_TRACE(testing::Message()
+                                 << "level " << level << ", " << c.what << ", " << second.name
+                                 << (chained ? ", reading the first's output" : ""));
                     BrakkAtkState a = makeAttack(0.004, c.a.mode, 48000.0, c.a.inverse, c.a.ratio);
                     BrakkAtkState b = makeAttack(0.011, c.b.mode, 48000.0, c.b.inverse, c.b.ratio);
                     BrakkAtkState pa = a, pb = b;
@@ -1008,20 +1014,20 @@ TEST(StageReference, AttackAndTransientStagesInOneCallMatchSingleCalls) {
     const struct {
         const char* name;
         std::vector<double> input;
-    } signals[] = {{"changing", referenceSignal(3000, 81)}, {"non-finite samples", holes},
+    } signals[] = {{"changing", referenceSignal(3000, 81)},
+                   {"non-finite samples", holes},
                    {"steady, then changing", steadyThenNot}};
-    const struct {
-        int modeB, kindFlags;
-    } stages[] = {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 0}};
+    const struct { int modeB, kindFlags; } stages[] = {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 0}};
     for (int level : blockLevels()) {
         BlockLevel use(level);
         for (const auto& sig : signals) {
             for (const auto& st : stages) {
                 for (bool inverseTR : {false, true}) {
                     for (bool onInput : {false, true}) {
-                        SCOPED_TRACE(testing::Message() << "level " << level << ", " << sig.name << ", mode "
-                                                        << st.modeB << ", flags " << st.kindFlags << ", inverse "
-                                                        << inverseTR << (onInput ? ", output on the input" : ""));
+                        SCOPED_TRACE(testing::Message()
+                                     << "level " << level << ", " << sig.name << ", mode " << st.modeB
+                                     << ", flags " << st.kindFlags << ", inverse " << inverseTR
+                                     << (onInput ? ", output on the input" : ""));
                         const bool invA = st.kindFlags & 1, ratioB = st.kindFlags & 2;
                         BrakkAtkState a = makeAttack(0.004, 0, 48000.0, invA, false);
                         BrakkAtkState b = makeAttack(0.012, st.modeB, 48000.0, false, ratioB);
@@ -1065,8 +1071,7 @@ TEST(StageReference, EnvelopePairMatchesTwoSingleCalls) {
     std::vector<double> holes = referenceSignal(3000, 72);
     holes[900] = std::numeric_limits<double>::quiet_NaN();
     holes[2100] = -std::numeric_limits<double>::infinity();
-    const std::vector<double> a = referenceSignal(3000, 71), b = referenceSignal(3000, 73),
-                              steady(3000, 0.8);
+    const std::vector<double> a = referenceSignal(3000, 71), b = referenceSignal(3000, 73), steady(3000, 0.8);
     const struct {
         const char* name;
         const std::vector<double>*in, *in1, *in2;
