@@ -82,14 +82,20 @@ void runBlocks(double* history, ZOFRAMeterState* state, int32_t n, PerSample per
 
 // One sample of the level meter: the power follower, the value with its release, the block's
 // maximum.
-inline void levelSample(ZOFRAMeterState& m, double x) {
-    const double sq = x * x;
-    m.power = m.power + (sq - m.power) * m.integrationCoef;
-    if (m.power > m.value)
+// The power follower, then the value, which takes a power beyond it at once and otherwise moves
+// towards it with its release, and the block's extreme of value and input power: the maximum form
+// when Max is true (level meter), the minimum form otherwise (gain-reduction meter).
+template <bool Max> inline void followPower(ZOFRAMeterState& m, double v) {
+    m.power = m.power + (v - m.power) * m.integrationCoef;
+    if (Max ? m.power > m.value : m.value > m.power)
         m.value = m.power;
     else
         m.value = m.value + (m.power - m.value) * m.releaseCoef;
-    m.blockExtreme = maxOf(m.value, maxOf(sq, m.blockExtreme));
+    m.blockExtreme = Max ? maxOf(m.value, maxOf(v, m.blockExtreme)) : minOf(m.value, minOf(v, m.blockExtreme));
+}
+
+inline void levelSample(ZOFRAMeterState& m, double x) {
+    followPower<true>(m, x * x);
 }
 
 void levelMeter(ZOFRAKernelCall* call, int inputArg) {
@@ -205,12 +211,7 @@ void gainReductionMeter(ZOFRAKernelCall* call, int inputArg) {
             v = m.reference > 0.0 ? x * x / m.reference : 1.0;
             m.reference = m.reference + (x * x - m.reference) * m.referenceCoef;
         }
-        m.power = m.power + (v - m.power) * m.integrationCoef;
-        if (m.value > m.power)
-            m.value = m.power;
-        else
-            m.value = m.value + (m.power - m.value) * m.releaseCoef;
-        m.blockExtreme = minOf(m.value, minOf(v, m.blockExtreme));
+        followPower<false>(m, v);
     });
 }
 
