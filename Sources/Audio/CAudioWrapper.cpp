@@ -786,6 +786,7 @@ void CAudioWrapper::startProcessing() {
         m_vizCollector->defineEnableParams();
     // Parts that a likely change would build in its processing call are made now and parked, and
     // their parking finished here, off the audio thread.
+    m_processContext.hostInputs = m_inputChannelCount;
     if (m_mainProcess) m_mainProcess->prepareAhead(0);
     if (!m_parkLater.isEmpty()) m_parkLater.finish();
     // Not for the start that completes the set-up: the host has not given its rate yet, and sets

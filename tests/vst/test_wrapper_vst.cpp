@@ -21,6 +21,7 @@
 #include "Audio/FactoryStageTables.h"
 #include "Audio/Graph/CAudioProcess.h"
 #include "Audio/Graph/CAudioProcessDefBase.h"
+#include "Audio/Graph/CAudioProcessStack.h"
 #include "Audio/Interface/CAudioVizCollector.h"
 #include "Audio/Interface/CAudioVizData.h"
 #include "Plugin/CAudioWrapperVST.h"
@@ -1335,11 +1336,11 @@ TEST_F(ProductGraph, FactoryProgramsFirstSwitchesComputeNoStageTables) {
     EXPECT_TRUE(same) << "the factory programs make these sets:\n" << list;
 }
 
-// The resamplers' first stage, which the first change from 1x to a higher oversampling factor
-// links in, is built at resume with the workers for the present channels and parked: that change
-// builds no process on the audio thread, where it used to build both resamplers' interpolator,
-// decimator and filters. A later change to 4x still builds the second stages there.
-TEST_F(ProductGraph, TheFirstChangeFrom1xOversamplingTakesTheStageBuiltAtResume) {
+// The resamplers' stages, which a change from 1x to a higher oversampling factor links in, are
+// built at resume with the workers for the present channels and parked: no change of the factor
+// builds a process on the audio thread, where the first change to 2x used to build both
+// resamplers' interpolator, decimator and filters, and the first to 4x and 8x their further stages.
+TEST_F(ProductGraph, OversamplingChangesTakeTheStagesBuiltAtResume) {
     const std::unique_ptr<vsttest::Block> io = resumedAt64();
     ASSERT_NE(io, nullptr);
     CAudioParam* os = plugin->m_paramCollector->getParam(CString("plugin.modMain.oversampling"));
@@ -1354,8 +1355,48 @@ TEST_F(ProductGraph, TheFirstChangeFrom1xOversamplingTakesTheStageBuiltAtResume)
         return CAudioProcessDefBase::audioThreadBuilds() - before;
     };
     EXPECT_EQ(switchTo(1.0), 0u); // 1x, as resumed
-    EXPECT_EQ(switchTo(2.0), 0u);
-    EXPECT_GT(switchTo(3.0), 0u);
+    for (double factor : {2.0, 3.0, 4.0, 0.0, 1.0, 4.0})
+        EXPECT_EQ(switchTo(factor), 0u) << "Oversmp value " << factor;
+}
+
+// On a stereo track the factory programs that split the two channels (mid and side, left and
+// right) give the second channel a compressor chain of its own: resume builds that chain, with
+// its key and transient filter bands, and parks it, so that switching through every program while
+// audio runs builds no process on the audio thread. (A first switch to mid/side built some forty.)
+TEST_F(ProductGraph, FactoryProgramsOnAStereoTrackBuildNothingOnTheAudioThread) {
+    ASSERT_NE(create(), nullptr);
+    call(effSetSampleRate, 0, 0, nullptr, 48000.0f);
+    call(effSetBlockSize, 0, 64);
+    VstSpeakerArrangement in{}, out{};
+    in.numChannels = out.numChannels = 2;
+    call(effSetSpeakerArrangement, 0, VstIntPtr(&in), &out);
+    vsttest::Block io(effect, 64);
+    fillSine(io);
+    call(effMainsChanged, 0, 1);
+    // How many groups the compressor serves now.
+    auto compressorGroups = [&] {
+        auto* main = dynamic_cast<CAudioProcess*>(plugin->m_mainProcess);
+        if (main)
+            for (CAudioProcessBase* q : main->sequenceList())
+                if (auto* s = dynamic_cast<CAudioProcessStack*>(q);
+                    s && s->m_name && *s->m_name == CString("plugin.modMain.modBrakkeltron"))
+                    return s->recordCount();
+        return 0;
+    };
+    EXPECT_EQ(compressorGroups(), 1);
+    const uint64_t before = CAudioProcessDefBase::audioThreadBuilds();
+    int32_t mostGroups = 0;
+    std::thread audio([&] {
+        for (VstInt32 p = 1; p <= effect->numPrograms; p++) {
+            call(effSetProgram, 0, p % effect->numPrograms);
+            for (int b = 0; b < 3; b++)
+                effect->processReplacing(effect, io.inPtr.data(), io.outPtr.data(), 64);
+            mostGroups = std::max(mostGroups, compressorGroups());
+        }
+    });
+    audio.join();
+    EXPECT_EQ(CAudioProcessDefBase::audioThreadBuilds() - before, 0u);
+    EXPECT_EQ(mostGroups, 2) << "a program splits the channels";
 }
 
 namespace {

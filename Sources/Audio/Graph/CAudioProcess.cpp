@@ -221,9 +221,14 @@ void CAudioProcess::unparkState(double time) {
     m_resequence = true;
 }
 
-void CAudioProcess::prepareAhead(int32_t) {
+void CAudioProcess::prepareAhead(int32_t channels) {
+    // A container that has never run builds its children now, as its first block would.
+    if (m_sequenceRuns == 0 && m_resequence) {
+        m_resequence = false;
+        sequence();
+    }
     for (CAudioProcessEntry* e : m_order)
-        if (e->participation > 0 && e->process && !e->process->isParked()) e->process->prepareAhead(0);
+        if (e->participation > 0 && e->process && !e->process->isParked()) e->process->prepareAhead(channels);
 }
 
 void CAudioProcess::disconnectLinks() {

@@ -37,13 +37,16 @@ class CError;
 class CAudioParkList;
 
 // What every process of one instance shares: the environment, the kernel context, the parameter
-// collector and the park list, in this order.
+// collector, the park list and the host's input count, in this order.
 struct CAudioGraphContext {
     CAudioEnv* env = nullptr;
     CZOFRAContext* zofra = nullptr;
     CAudioParamCollector* collector = nullptr;
     // Where the graph's processes wait to be parked until the next block (none: at once).
     CAudioParkList* parkLater = nullptr;
+    // The host's input channels (set at resume): a grouping spreads at most this many channels
+    // over groups, so parts built ahead for groups stop there.
+    int32_t hostInputs = 0;
 };
 
 // A process's own value storage for one parameter.

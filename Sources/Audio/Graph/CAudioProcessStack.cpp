@@ -58,10 +58,10 @@ void CAudioProcessStack::update() {
     if (countChanged || m_routingChanged) rebuild();
 }
 
-int32_t CAudioProcessStack::targetCopies(const CAudioStackGroup* record) const {
+int32_t CAudioProcessStack::targetCopies(int32_t group) const {
     if (!m_hasStackParam) return 1;
     const bool group0 = m_definition && m_definition->m_isGroup0;
-    const double v = readValue(&m_stackValue, group0 ? 0 : record->group, 0, 1.0);
+    const double v = readValue(&m_stackValue, group0 ? 0 : group, 0, 1.0);
     // A chain always has at least one copy.
     return std::max(1, int32_t(roundNearest(v)));
 }
@@ -81,16 +81,51 @@ CAudioStackItem* CAudioProcessStack::buildItem(CAudioStackGroup* record, int32_t
         if (item->process) item->process->unpark(m_runningTime);
         return item;
     }
+    return makeItem(record->group, copy, channel);
+}
+
+CAudioStackItem* CAudioProcessStack::makeItem(int32_t group, int32_t copy, int32_t channel) {
     auto* item = new CAudioStackItem();
     item->channel = channel;
-    item->group = record->group;
+    item->group = group;
     item->copy = copy;
     if (m_definition) {
-        CError* e = m_definition->buildProcess(item->process, m_name, m_graph, m_runningTime, record->group,
-                                               copy, true, true, false);
+        CError* e = m_definition->buildProcess(item->process, m_name, m_graph, m_runningTime, group, copy,
+                                               true, true, false);
         if (e) CError::logAndDelete(e);
     }
     return item;
+}
+
+void CAudioProcessStack::prepareAhead(int32_t hint) {
+    // A stack whose chains split by channel cannot know the channels of a group it has not seen.
+    if (m_definition == nullptr || m_definition->m_isChannelStack) return;
+    if (m_hasGroup) {
+        // Inside one group's chain, before channels of it arrive: the group's own items.
+        if (m_groups.isEmpty() && m_groupIndex >= 0 && m_groupIndex < kMaxGroups)
+            prepareGroup(m_groupIndex, std::max(1, hint));
+        return;
+    }
+    const int32_t channels = m_graph ? m_graph->hostInputs : 0;
+    const int32_t groups = std::min(channels, kGroupsAhead);
+    if (groups <= 1) return;
+    // The host's channels spread over that many groups, a pair at most in each.
+    const int32_t perGroup = std::clamp(channels / groups, 1, 2);
+    for (int32_t g = 0; g < groups; g++)
+        if (m_groupMap[g] < 0) prepareGroup(g, perGroup);
+}
+
+void CAudioProcessStack::prepareGroup(int32_t group, int32_t channels) {
+    const int32_t copies = targetCopies(group);
+    for (int32_t k = 0; k < copies; k++) {
+        if (findSpareItem(group, k, -1) >= 0) continue;
+        CAudioStackItem* item = makeItem(group, k, -1);
+        if (item->process) {
+            item->process->prepareAhead(channels);
+            item->process->park();
+        }
+        m_spareItems.append(item);
+    }
 }
 
 void CAudioProcessStack::parkItem(CAudioStackItem* item) {
@@ -307,7 +342,7 @@ void CAudioProcessStack::rebuild() {
                     channels.append(port->m_channels[k].key);
         std::sort(channels.begin(), channels.end());
         syncItems(record, channels);
-        resizeCopies(record, record->itemChannels.isEmpty() ? 0 : targetCopies(record));
+        resizeCopies(record, record->itemChannels.isEmpty() ? 0 : targetCopies(record->group));
         syncConnections(record);
     }
 

@@ -48,6 +48,8 @@ struct CAudioStackGroup : CBlockAllocated {
 class CAudioProcessStack : public CAudioProcessBase {
 public:
     static constexpr int32_t kMaxGroups = 8;
+    // The groups the factory programs and the routing presets spread channels over: 0 to 3.
+    static constexpr int32_t kGroupsAhead = 2;
 
     CAudioProcessStack();
     ~CAudioProcessStack() override;
@@ -59,6 +61,11 @@ public:
     void disconnectLinks() override;
     void parkState() override;
     void unparkState(double time) override;
+    // Builds and parks the chains of the groups a change of grouping would most likely bring: a
+    // stack that serves every group those below kGroupsAhead and the host's input count, a stack
+    // inside one group's chain that group's. So the first switch to such a grouping while audio runs takes
+    // them back instead of building them.
+    void prepareAhead(int32_t channels) override;
 
     // Inspection.
     int32_t recordCount() const { return m_groups.count(); }
@@ -73,10 +80,14 @@ private:
     };
 
     void rebuild();
-    int32_t targetCopies(const CAudioStackGroup* record) const;
+    int32_t targetCopies(int32_t group) const;
     // The item of that group, copy and channel: the parked one taken back, else a new one.
     CAudioStackItem* buildItem(CAudioStackGroup* record, int32_t copy, int32_t channel);
     int32_t findSpareItem(int32_t group, int32_t copy, int32_t channel) const;
+    // A new item of that group, copy and channel, its process built from the definition.
+    CAudioStackItem* makeItem(int32_t group, int32_t copy, int32_t channel);
+    // Builds the spare chain of a group absent from the input, for a group of `channels` channels.
+    void prepareGroup(int32_t group, int32_t channels);
     // Takes an item out (its links to the next copy and the stack's forward are gone) and parks it.
     void parkItem(CAudioStackItem* item);
     // Takes the items of copies [from, count) of item column i out, first copy first.

@@ -79,13 +79,15 @@ void CModResampler::prepareAhead(int32_t) {
     if (stageCount() != 0 || m_rateChanger == nullptr) return;
     const CAudioPortRecord* input = findPort(0);
     const int32_t channels = input ? input->m_channelCount : 0;
-    const StageParts parts = stageParts(0);
-    for (int32_t c = 0; c < 2; c++)
-        buildParked(*parts.name[c], parts.definition[c], -1, channels);
-    // Linked in and out once, the stage keeps the link records and rings that join it to the
-    // chain for the change that takes it back.
-    addStages(1);
-    removeStages(1);
+    for (int32_t k = 0; k < kMaxStages; k++) {
+        const StageParts parts = stageParts(k);
+        for (int32_t c = 0; c < 2; c++)
+            buildParked(*parts.name[c], parts.definition[c], -1, channels);
+    }
+    // Linked in and out once, the stages keep the link records and rings that join them to the
+    // chain for the change that takes them back.
+    addStages(kMaxStages);
+    removeStages(kMaxStages);
 }
 
 void CModResampler::update() {
