@@ -48,7 +48,7 @@ struct CAudioStackGroup : CBlockAllocated {
 class CAudioProcessStack : public CAudioProcessBase {
 public:
     static constexpr int32_t kMaxGroups = 8;
-    // The groups the factory programs and the routing presets spread channels over: 0 to 3.
+    // The groups built ahead: a stereo track split in two (mid and side, left and right).
     static constexpr int32_t kGroupsAhead = 2;
 
     CAudioProcessStack();
@@ -63,8 +63,8 @@ public:
     void unparkState(double time) override;
     // Builds and parks the chains of the groups a change of grouping would most likely bring: a
     // stack that serves every group those below kGroupsAhead and the host's input count, a stack
-    // inside one group's chain that group's. So the first switch to such a grouping while audio runs takes
-    // them back instead of building them.
+    // inside one group's chain that group's. So the first switch to such a grouping while audio
+    // runs takes them back instead of building them.
     void prepareAhead(int32_t channels) override;
 
     // Inspection.
