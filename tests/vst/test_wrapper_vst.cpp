@@ -1359,17 +1359,23 @@ TEST_F(ProductGraph, OversamplingChangesTakeTheStagesBuiltAtResume) {
         EXPECT_EQ(switchTo(factor), 0u) << "Oversmp value " << factor;
 }
 
-// On a stereo track the factory programs that split the two channels (mid and side, left and
-// right) give the second channel a compressor chain of its own: resume builds that chain, with
-// its key and transient filter bands, and parks it, so that switching through every program while
-// audio runs builds no process on the audio thread. (A first switch to mid/side built some forty.)
-TEST_F(ProductGraph, FactoryProgramsOnAStereoTrackBuildNothingOnTheAudioThread) {
+// A program that splits a stereo pair into two groups (mid and side, left and right) gives the
+// second channel a compressor chain of its own: resume builds that chain, with its key and
+// transient filter bands, and parks it, so that switching to such a program while audio runs
+// builds no process on the audio thread (a first switch to mid/side built some forty). With a
+// stereo arrangement that holds for every factory program; with all 32 pins the surround programs,
+// which spread their channels over four or five groups, still build the further groups' chains.
+class FactoryProgramBuilds : public ProductGraph, public ::testing::WithParamInterface<int32_t> {};
+
+TEST_P(FactoryProgramBuilds, ProgramsWithUpToTwoGroupsBuildNothingOnTheAudioThread) {
     ASSERT_NE(create(), nullptr);
     call(effSetSampleRate, 0, 0, nullptr, 48000.0f);
     call(effSetBlockSize, 0, 64);
-    VstSpeakerArrangement in{}, out{};
-    in.numChannels = out.numChannels = 2;
-    call(effSetSpeakerArrangement, 0, VstIntPtr(&in), &out);
+    if (GetParam() > 0) {
+        VstSpeakerArrangement in{}, out{};
+        in.numChannels = out.numChannels = GetParam();
+        call(effSetSpeakerArrangement, 0, VstIntPtr(&in), &out);
+    }
     vsttest::Block io(effect, 64);
     fillSine(io);
     call(effMainsChanged, 0, 1);
@@ -1384,20 +1390,34 @@ TEST_F(ProductGraph, FactoryProgramsOnAStereoTrackBuildNothingOnTheAudioThread) 
         return 0;
     };
     EXPECT_EQ(compressorGroups(), 1);
-    const uint64_t before = CAudioProcessDefBase::audioThreadBuilds();
-    int32_t mostGroups = 0;
+    // Per program, in the order switched to: the groups it uses and the processes its switch built.
+    std::vector<std::pair<int32_t, uint64_t>> switches;
     std::thread audio([&] {
         for (VstInt32 p = 1; p <= effect->numPrograms; p++) {
+            const uint64_t before = CAudioProcessDefBase::audioThreadBuilds();
             call(effSetProgram, 0, p % effect->numPrograms);
             for (int b = 0; b < 3; b++)
                 effect->processReplacing(effect, io.inPtr.data(), io.outPtr.data(), 64);
-            mostGroups = std::max(mostGroups, compressorGroups());
+            switches.emplace_back(compressorGroups(), CAudioProcessDefBase::audioThreadBuilds() - before);
         }
     });
     audio.join();
-    EXPECT_EQ(CAudioProcessDefBase::audioThreadBuilds() - before, 0u);
-    EXPECT_EQ(mostGroups, 2) << "a program splits the channels";
+    int32_t mostGroups = 0;
+    for (size_t i = 0; i < switches.size(); i++) {
+        mostGroups = std::max(mostGroups, switches[i].first);
+        if (switches[i].first <= 2)
+            EXPECT_EQ(switches[i].second, 0u) << "program " << (i + 1) % switches.size();
+    }
+    if (GetParam() == 2)
+        EXPECT_EQ(mostGroups, 2) << "a program splits the channels";
+    else
+        EXPECT_GT(mostGroups, 2) << "the surround programs";
 }
+
+INSTANTIATE_TEST_SUITE_P(Arrangements, FactoryProgramBuilds, ::testing::Values(2, 0),
+                         [](const ::testing::TestParamInfo<int32_t>& info) {
+                             return info.param ? std::string("Stereo") : std::string("AllPins");
+                         });
 
 namespace {
 
