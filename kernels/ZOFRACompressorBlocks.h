@@ -6,6 +6,14 @@
 
 #include <cstdint>
 
+// The rows of a release record's tables that are not made yet (bit k % 64 of missing[k / 64] for
+// row k) and how to make one: make(record, k) writes row k and clears its bit.
+struct ZOFRABrakkRowsToMake {
+    const uint64_t* missing;
+    void* record;
+    void (*make)(void* record, int32_t k);
+};
+
 struct ZOFRABrakkBlocks {
     // d[i] = scale * ln(1 + a) / a, or scale * a / ln(1 + a) when `inverse`, where
     // a = drive * in[i] limited to [0.005, largest double] (a NaN gives 0.005).
@@ -74,6 +82,10 @@ struct ZOFRABrakkBlocks {
     // cascade waits on its chain.
     void (*releaseChunk)(double y[4], const double* const tables[3], const double* in, double* d, double* out,
                          int32_t n, double scale, double drive, double gain, int32_t inverse);
+    // releaseCascade over tables where some rows are missing: a row is made (rows->make) before the
+    // first sample that reads it; the values are those of releaseCascade over the tables made whole.
+    void (*releaseCascadeMaking)(double y[4], const double* const tables[3], const double* d, double* out,
+                                 int32_t n, double scale, int32_t inverse, const ZOFRABrakkRowsToMake* rows);
     // The cosines of x[0..n) where a short series gives the library's bits (ZOFRACosines): out[i]
     // for every i but the arguments left to the library, whose bits are set in left[i / 64] (bit
     // i % 64). out may be x itself.

@@ -17,6 +17,7 @@
 #include "kernels/ZOFRAKernels.h"
 
 #include <algorithm>
+#include <bit>
 #include <emmintrin.h>
 #include <atomic>
 #include <cstring>
@@ -177,6 +178,46 @@ void buildCascadeTables(BrakkRlsState* s, double fs) {
     setCascadeRows(s, wk);
     repeatFirstRow(s);
     s->tableRate = fs;
+    s->rowsMissing[0] = s->rowsMissing[1] = 0;
+}
+
+// Rows made as they are read. A release time that is automated changes every block or two, and
+// each change would make all 128 rows of new tables in the processing call, some four hundred
+// cosines, where a block of music reads a few rows (about three at 64 frames). An update that comes
+// within kAutomatedCalls calls of the one before marks every row missing instead (startReleaseRows;
+// such a set lasts a block or two and is not kept). The stage makes a row before the first sample
+// that reads it (makeReleaseRow), and kRowsEachCall more after a call that made none, so that a
+// record left alone is whole again after some calls and runs its usual loop. A row has the bits of
+// the full build whichever way it is made. A change made once (a program, a preset) builds and
+// keeps its set as before.
+constexpr int32_t kRowsEachCall = 4;
+constexpr uint32_t kAutomatedCalls = 2;
+
+void startReleaseRows(BrakkRlsState* s, double fs) {
+    s->indexScale = 127.0;
+    s->tableRate = fs;
+    s->rowsMissing[0] = s->rowsMissing[1] = ~uint64_t(0);
+}
+
+bool hasMissingRows(const BrakkRlsState* s) {
+    return (s->rowsMissing[0] | s->rowsMissing[1]) != 0;
+}
+
+// Row k as buildCascadeTables makes it: its frequency as rowFrequencies divides it, then the
+// one-pole coefficient of the library's cosine (which the fast cosines and onePoleRows reproduce
+// bit for bit). Row 0 repeats row 1, so either makes both.
+void makeReleaseRow(void* record, int32_t k) {
+    auto* s = static_cast<BrakkRlsState*>(record);
+    const int32_t j = k < 2 ? 1 : k;
+    const double wk = (kTwoPi / s->tableRate) / (127.0 * s->releaseTime / double(j));
+    s->table1[j] = ZOFRAOnePoleCoef(7.56 * wk);
+    s->table2[j] = ZOFRAOnePoleCoef(1.31 * wk);
+    s->table3[j] = ZOFRAOnePoleCoef(1.5 * wk);
+    s->rowsMissing[j >> 6] &= ~(uint64_t(1) << (j & 63));
+    if (j == 1) {
+        repeatFirstRow(s);
+        s->rowsMissing[0] &= ~uint64_t(1);
+    }
 }
 
 void resetRelease(BrakkRlsState* s) {
@@ -364,12 +405,14 @@ void attackTables(BrakkAtkState* s, double fs) {
 // release time only the tables). Every path leaves the very bits a full build gives.
 void releaseTables(BrakkRlsState* s, double fs, const BrakkRlsState* prev = nullptr) {
     const double drive = s->drive;
+    s->callsRun = 0;
     if (const KeptRelease* k = findRelease(s->releaseTime, drive, fs)) {
         s->drive = k->scaledDrive;
         s->indexScale = k->indexScale;
         s->normalScale = k->normalScale;
         s->inverseScale = k->inverseScale;
         s->tableRate = fs;
+        s->rowsMissing[0] = s->rowsMissing[1] = 0;
         copyTables(s, *k);
         return;
     }
@@ -377,9 +420,16 @@ void releaseTables(BrakkRlsState* s, double fs, const BrakkRlsState* prev = null
     if (made && prev->tableRate == fs && prev->releaseTime == s->releaseTime) {
         s->indexScale = prev->indexScale;
         s->tableRate = fs;
+        s->rowsMissing[0] = prev->rowsMissing[0];
+        s->rowsMissing[1] = prev->rowsMissing[1];
         copyTables(s, *prev);
     } else {
-        buildCascadeTables(s, fs);
+        // An update soon after the last one (the time automated) leaves its rows to the samples
+        // that read them; any other record gets them all at once.
+        if (prev && prev->callsRun <= kAutomatedCalls)
+            startReleaseRows(s, fs);
+        else
+            buildCascadeTables(s, fs);
         g_tablesBuilt.fetch_add(1, std::memory_order_relaxed);
     }
     if (made && 0.375 * drive == prev->drive) {
@@ -389,8 +439,9 @@ void releaseTables(BrakkRlsState* s, double fs, const BrakkRlsState* prev = null
     } else {
         calibrateRelease(s);
     }
-    // The set is kept as one built whole would be, however it was made.
-    if (!(s->releaseTime == s->releaseTime) || !(drive == drive) || !(fs == fs)) return;
+    // The set is kept as one built whole would be, however it was made; one with rows still to make
+    // is not kept.
+    if (!(s->releaseTime == s->releaseTime) || !(drive == drive) || !(fs == fs) || hasMissingRows(s)) return;
     KeptRelease* k = claimKept(g_keptRelease);
     if (!k) return;
     k->releaseTime = s->releaseTime;
@@ -410,6 +461,12 @@ void releaseTables(BrakkRlsState* s, double fs, const BrakkRlsState* prev = null
 
 uint64_t ZOFRABrakkTablesBuilt() {
     return g_tablesBuilt.load(std::memory_order_relaxed);
+}
+
+void ZOFRABrakkMakeReleaseRows(BrakkRlsState* s, int32_t most) {
+    for (int32_t w = 1; w >= 0; w--)
+        while (s->rowsMissing[w] != 0 && most-- > 0)
+            makeReleaseRow(s, 64 * w + 63 - std::countl_zero(s->rowsMissing[w]));
 }
 
 namespace {
@@ -817,9 +874,19 @@ void ZOFRA_brakkrls(ZOFRAKernelCall* call) {
     // ln(1 + a) stays above zero and a non-finite input cannot poison the running values.
     double target[kChunk];
     const double k = inverse ? s->inverseScale : s->normalScale;
+    const bool making = hasMissingRows(s);
+    if (s->callsRun < (1u << 30)) s->callsRun++;
+    const uint64_t missingBefore[2] = {s->rowsMissing[0], s->rowsMissing[1]};
+    const ZOFRABrakkRowsToMake rows{s->rowsMissing, s, makeReleaseRow};
     for (int32_t start = 0; start < n; start += kChunk) {
         const int32_t m = std::min(kChunk, n - start);
         double* o = out + start;
+        if (making) {
+            // Rows still missing: the targets first, then the cascade that makes the rows it reads.
+            blocks.releaseTargets(target, in + start, m, s->drive, k, inverse);
+            blocks.releaseCascadeMaking(y, tables, target, o, m, scale, inverse, &rows);
+            continue;
+        }
         if (m > 1 && (blocks.releaseAtFloor(in + start, m, s->drive) || blocks.allSame(in + start, m))) {
             // One target for the chunk (silence, or one level repeated): when the first sample
             // leaves the running values as they were, every further sample gives the same output.
@@ -841,6 +908,10 @@ void ZOFRA_brakkrls(ZOFRAKernelCall* call) {
     s->smoother2 = y[1];
     s->smoother3 = y[2];
     s->envelope = y[3];
+    // A call that read no missing row (the release time has stopped changing and the level has
+    // settled) makes a few of the rows left, so that the record becomes whole again.
+    if (making && s->rowsMissing[0] == missingBefore[0] && s->rowsMissing[1] == missingBefore[1])
+        ZOFRABrakkMakeReleaseRows(s, kRowsEachCall);
 }
 
 // --- Transient ------------------------------------------------------------------------------

@@ -24,6 +24,11 @@ inline int32_t brakkTableIndex(double t) {
 // low[g] <= t < high[g], the row's span [g - 0.5, g + 0.5) narrowed by 1e-9 on both sides (the
 // first row open below, the last open above). A value within 1e-13 of t (a few units in the last
 // place at these sizes) inside the span has t, and t + 0.5 as rounded, inside the row too.
+// The release loops' policy for tables whose rows are all made: nothing to do before a row is read.
+struct AllRowsMade {
+    void operator()(int64_t) const {}
+};
+
 struct ReleaseRowSpans {
     double low[128], high[128];
 };
@@ -240,9 +245,9 @@ template <class V> struct ZOFRABrakkPasses {
     // The guessed form takes more instructions than the plain one (the rule's row beside the
     // guess, and the values kept for a second run); a vector type without kOverlappedRelease (the
     // baseline set, which counts its instructions against the peer's) runs the plain loop.
-    template <bool Inverse>
+    template <bool Inverse, class Need = AllRowsMade>
     static void releasePlain(double y[4], const double* const tables[3], const double* d, double* out,
-                             int32_t n, double scale) {
+                             int32_t n, double scale, Need need = {}) {
         __m128d s1 = _mm_set_sd(y[0]), s2 = _mm_set_sd(y[1]), s3 = _mm_set_sd(y[2]), env = _mm_set_sd(y[3]);
         const double *t1 = tables[0], *t2 = tables[1], *t3 = tables[2];
         const __m128d vScale = _mm_set_sd(scale), half = _mm_set_sd(0.5), zero = _mm_setzero_pd(),
@@ -259,6 +264,7 @@ template <class V> struct ZOFRABrakkPasses {
                                           : _mm_div_sd(_mm_mul_sd(vScale, env), target);
                 // t + 0.5 held to 0..127 (a NaN to 0), truncated: the table row.
                 const int64_t k = _mm_cvttsd_si64(_mm_min_sd(_mm_max_sd(_mm_add_sd(t, half), zero), last));
+                need(k);
                 s1 = step(s1, target, _mm_load_sd(t1 + k));
                 const __m128d c2 = _mm_load_sd(t2 + k);
                 s2 = step(s2, s1, c2);
@@ -275,9 +281,9 @@ template <class V> struct ZOFRABrakkPasses {
 
     // `ahead(i)` runs before sample i of the loop: work of its own that fills the waits of the
     // chain (the fused form computes targets of later samples there).
-    template <bool Inverse, bool Ranged, class Ahead>
+    template <bool Inverse, bool Ranged, class Ahead, class Need = AllRowsMade>
     static void release(double y[4], const double* const tables[3], const double* d, double* out, int32_t n,
-                        double scale, Ahead ahead) {
+                        double scale, Ahead ahead, Need need = {}) {
         __m128d s1 = _mm_set_sd(y[0]), s2 = _mm_set_sd(y[1]), s3 = _mm_set_sd(y[2]), env = _mm_set_sd(y[3]);
         // The envelope before the last sample, and before the one before it: the guess's source.
         __m128d older = env, oldest = env;
@@ -309,6 +315,7 @@ template <class V> struct ZOFRABrakkPasses {
                 const __m128d r = Inverse ? _mm_mul_sd(vScale, target) : _mm_div_sd(vScale, target);
                 const int64_t guess =
                     Inverse ? guessRow(_mm_div_sd(r, oldest)) : guessRow(_mm_mul_sd(oldest, r));
+                need(guess);
                 __m128d n1 = step(s1, target, _mm_load_sd(t1 + guess));
                 __m128d c2 = _mm_load_sd(t2 + guess);
                 __m128d n2 = step(s2, n1, c2);
@@ -328,6 +335,7 @@ template <class V> struct ZOFRABrakkPasses {
                         k = row(_mm_div_sd(_mm_mul_sd(vScale, env), target));
                 }
                 if (__builtin_expect(k != guess, 0)) {
+                    need(k);
                     n1 = step(s1, target, _mm_load_sd(t1 + k));
                     c2 = _mm_load_sd(t2 + k);
                     n2 = step(s2, n1, c2);
@@ -380,6 +388,30 @@ template <class V> struct ZOFRABrakkPasses {
             release<false, true>(y, tables, d, out, n, scale, nothing);
         else
             release<false, false>(y, tables, d, out, n, scale, nothing);
+    }
+
+    // releaseCascade over tables whose missing rows are made as the samples read them.
+    static void releaseCascadeMaking(double y[4], const double* const tables[3], const double* d, double* out,
+                                     int32_t n, double scale, int32_t inverse,
+                                     const ZOFRABrakkRowsToMake* rows) {
+        auto need = [rows](int64_t k) {
+            if (__builtin_expect((rows->missing[k >> 6] >> (k & 63)) & 1, 0))
+                rows->make(rows->record, int32_t(k));
+        };
+        if constexpr (!requires { V::kOverlappedRelease; }) {
+            if (inverse)
+                releasePlain<true>(y, tables, d, out, n, scale, need);
+            else
+                releasePlain<false>(y, tables, d, out, n, scale, need);
+            return;
+        }
+        auto nothing = [](int32_t) {};
+        if (inverse)
+            release<true, false>(y, tables, d, out, n, scale, nothing, need);
+        else if (scale >= 1e-30 && scale <= 1e30 && allWithin(d, n, scale * 1e-270, scale * 1e270))
+            release<false, true>(y, tables, d, out, n, scale, nothing, need);
+        else
+            release<false, false>(y, tables, d, out, n, scale, nothing, need);
     }
 
     // releaseTargets and releaseCascade of n samples in one loop: the cascade waits at every
@@ -768,6 +800,7 @@ template <class V> struct ZOFRABrakkPasses {
                 envelopeCascadePair,
                 attackTransientPair,
                 releaseChunk,
+                releaseCascadeMaking,
                 cosineSeries,
                 onePoleRows,
                 rowFrequencies};

@@ -98,6 +98,12 @@ struct BrakkRlsState {
     double normalScale;  // K0 = 1 / rms of the calibration
     double inverseScale; // K1 = rms of the calibration
     double tableRate;    // the sample rate the tables were made or copied for (init and update)
+    // Rows of the tables not made yet (bit k % 64 of word k / 64 for row k; init and update): an
+    // update that changes the release time soon after the last change marks them, and the stage
+    // makes each before a sample reads it, and a few more in every call that read none of them,
+    // until the record is whole.
+    uint64_t rowsMissing[2];
+    uint32_t callsRun; // processing calls since init or update (held at 2^30)
 };
 
 struct BrakkEnvState {
@@ -129,6 +135,9 @@ void ZOFRA_brakkatkx2(ZOFRAKernelCall* call); // two stages' (output, BrakkAtkSt
 // How many sets of attack and release tables the stages' init and update kernels have computed in
 // this process; a set with the settings and rate of one kept before is copied and not counted.
 uint64_t ZOFRABrakkTablesBuilt();
+// Makes up to `most` of the rows a release record still misses (the highest first), with the bits
+// the full build gives them.
+void ZOFRABrakkMakeReleaseRows(BrakkRlsState* s, int32_t most);
 // Forgets every kept set and which entries were written ahead (for tests; no stage may be
 // initialised or updated at the same time).
 void ZOFRABrakkForgetKeptTables();

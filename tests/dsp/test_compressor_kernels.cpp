@@ -254,7 +254,8 @@ TEST(ReleaseStage, UpdateKeepsRunningValuesAndScalesTheNewDrive) {
 // An update that keeps the release time and the rate (the drive automated block by block) reuses
 // the tables of the record before and computes only the calibration; one that keeps the drive
 // reuses the calibration. The record it leaves is the one a full build gives, bit for bit, in
-// every case; an update that changes the time or the rate builds its tables.
+// every case; an update that changes the time or the rate builds its tables (all of them, as the
+// record before has run long enough not to count as automated).
 TEST(ReleaseStage, UpdatesMakeOnlyWhatTheirChangeAltersBitForBit) {
     ZOFRABrakkForgetKeptTables(); // nothing kept: every set that is not reused is built
     struct Case {
@@ -265,8 +266,9 @@ TEST(ReleaseStage, UpdatesMakeOnlyWhatTheirChangeAltersBitForBit) {
                           {0.1, 0.0, 48000.0, true},  {0.2, 0.0, 48000.0, false}, {0.2, 7.0, 96000.0, false},
                           {0.2, 1e-9, 96000.0, true}};
     BrakkRlsState prev = makeRelease(0.3, 1.0, 48000.0);
-    process(ZOFRA_brakkrls, &prev, std::vector<double>(20, 0.4));
     for (const Case& c : steps) {
+        for (int call = 0; call < 3; call++)
+            process(ZOFRA_brakkrls, &prev, std::vector<double>(20, 0.4));
         SCOPED_TRACE(testing::Message() << c.time << " s, drive " << c.drive << ", " << c.fs << " Hz");
         BrakkRlsState next{};
         next.releaseTime = c.time;
@@ -1165,6 +1167,59 @@ TEST(StageReference, UpdateContinuesFromThePreviousRunningValues) {
         EXPECT_EQ(std::memcmp(continued.data(), afterSame.data(), rest.size() * sizeof(double)), 0);
         for (size_t i = 0; i < rest.size(); ++i)
             ASSERT_TRUE(sameBits(afterChange[i], r.step(rest[i]))) << i;
+    }
+}
+
+// A release time that changes again within two calls of the last change (automation) makes no
+// rows in the update: each row is made before the first sample that reads it, and the rest a few at
+// a time once the calls read no new one. The output is that of the tables made whole, bit for bit,
+// with the block passes of every level and in both forms; once whole, the record is the one a full
+// build gives. A set made so is not kept.
+TEST(ReleaseStage, AnAutomatedTimeMakesTheRowsItsSamplesRead) {
+    const double fs = 48000.0;
+    const std::vector<double> in = referenceSignal(3000, 61);
+    for (int level : blockLevels()) {
+        const BlockLevel use(level);
+        for (bool inverse : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "block level " << level << " inverse " << inverse);
+            ZOFRABrakkForgetKeptTables();
+            ZOFRABrakkWriteKeptAhead(16);
+            BrakkRlsState prev = makeRelease(0.05, 3.0, fs, inverse);
+            process(ZOFRA_brakkrls, &prev, std::vector<double>(in.begin(), in.begin() + 64));
+            BrakkRlsState next{};
+            next.releaseTime = 0.3;
+            next.drive = 3.0;
+            next.inverse = inverse;
+            const uint64_t built = ZOFRABrakkTablesBuilt();
+            run(ZOFRA_brakkrlsu, 0, fs, {&next, &prev});
+            EXPECT_EQ(ZOFRABrakkTablesBuilt() - built, 1u);
+            EXPECT_EQ(next.rowsMissing[0] & next.rowsMissing[1], ~uint64_t(0));
+            BrakkRlsState whole = next;
+            ZOFRABrakkMakeReleaseRows(&whole, ZOFRA_BRAKK_TABLE_SIZE);
+            ASSERT_EQ(whole.rowsMissing[0] | whole.rowsMissing[1], 0u);
+
+            // The signal's dips reach row 0, its noise the rows between.
+            const std::vector<double> rest(in.begin() + 64, in.end());
+            const std::vector<double> made = processInPieces(ZOFRA_brakkrls, &next, rest);
+            const std::vector<double> want = processInPieces(ZOFRA_brakkrls, &whole, rest);
+            EXPECT_EQ(std::memcmp(made.data(), want.data(), rest.size() * sizeof(double)), 0);
+            EXPECT_TRUE(sameBits(next.envelope, whole.envelope) && sameBits(next.smoother1, whole.smoother1));
+            EXPECT_NE(next.rowsMissing[0] | next.rowsMissing[1], 0u);
+
+            // A settled level reads no new row: the rest is made within a bounded number of calls.
+            const std::vector<double> level64(64, 0.5);
+            for (int call = 0; call < 40 && (next.rowsMissing[0] | next.rowsMissing[1]); call++) {
+                const std::vector<double> a = process(ZOFRA_brakkrls, &next, level64);
+                const std::vector<double> b = process(ZOFRA_brakkrls, &whole, level64);
+                ASSERT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(double)), 0) << call;
+            }
+            EXPECT_EQ(next.rowsMissing[0] | next.rowsMissing[1], 0u);
+            const BrakkRlsState full = makeRelease(0.3, 3.0, fs, inverse);
+            EXPECT_EQ(std::memcmp(next.table1, full.table1, sizeof full.table1), 0);
+            EXPECT_EQ(std::memcmp(next.table2, full.table2, sizeof full.table2), 0);
+            EXPECT_EQ(std::memcmp(next.table3, full.table3, sizeof full.table3), 0);
+            EXPECT_EQ(ZOFRABrakkTablesBuilt() - built, 2u); // the full build above: the set was not kept
+        }
     }
 }
 

@@ -7,7 +7,8 @@
 namespace mqd {
 
 void CModBrakkRlsModule::updateParams() {
-    // The init and update kernels write the three tables in full (copied or built).
+    // The init and update kernels write the three tables (copied or built), or an update marks the
+    // rows it leaves to be made when a sample first reads them; the bytes are not cleared first.
     constexpr size_t kTablesFrom = offsetof(BrakkRlsState, table1);
     constexpr size_t kTablesTo = offsetof(BrakkRlsState, table3) + sizeof(BrakkRlsState::table3);
     const auto settle = [this](BrakkRlsState* s) {
