@@ -87,10 +87,55 @@ template <class S> void copyRunningValues(S* s, const S* prev) {
     s->envelope = prev->envelope;
 }
 
+// Rows made as they are read. A stage time that is automated changes every block or two, and
+// each change would make all 128 rows of new tables in the processing call, some four hundred
+// cosines, where a block of music reads a few rows (about three at 64 frames). An update that comes
+// within kAutomatedCalls calls of the one before marks every row missing instead (such a set lasts
+// a block or two and is not kept). The stage makes a row before the first sample that reads it,
+// and kRowsEachCall more after a call that made none, so that a record left alone is whole again
+// after some calls and runs its usual loop. A row has the bits of the full build whichever way it
+// is made. A change made once (a program, a preset) builds and keeps its set as before.
+constexpr int32_t kRowsEachCall = 4;
+constexpr uint32_t kAutomatedCalls = 2;
+
+template <class S> bool hasMissingRows(const S* s) {
+    return (s->rowsMissing[0] | s->rowsMissing[1]) != 0;
+}
+
+template <class S> void markRowsMissing(S* s, double fs) {
+    s->tableRate = fs;
+    s->rowsMissing[0] = s->rowsMissing[1] = ~uint64_t(0);
+}
+
+template <class S> bool isMissing(const S* s, int32_t k) {
+    return (s->rowsMissing[k >> 6] >> (k & 63)) & 1;
+}
+
+// Writes row j >= 1 of the three tables and marks it made; row 1 also stands for row 0.
+template <class S> void setRow(S* s, int32_t j, double a1, double a2, double a3) {
+    s->table1[j] = a1;
+    s->table2[j] = a2;
+    s->table3[j] = a3;
+    s->rowsMissing[j >> 6] &= ~(uint64_t(1) << (j & 63));
+    if (j == 1) {
+        repeatFirstRow(s);
+        s->rowsMissing[0] &= ~uint64_t(1);
+    }
+}
+
+// Makes up to `most` missing rows, the highest first.
+template <class S, class Make> void makeSomeRows(S* s, int32_t most, Make make) {
+    for (int32_t w = 1; w >= 0; w--)
+        while (s->rowsMissing[w] != 0 && most-- > 0)
+            make(s, 64 * w + 63 - std::countl_zero(s->rowsMissing[w]));
+}
+
 // Attack stage ------------------------------------------------------------------------------
 
 void buildAttackTables(BrakkAtkState* s, double fs) {
     s->outputSelector = s->ratioOutput ? ZOFRA_ATK_OUTPUT_RATIO : ZOFRA_ATK_OUTPUT_ENVELOPE;
+    s->tableRate = fs;
+    s->rowsMissing[0] = s->rowsMissing[1] = 0;
     const double w0 = kTwoPi / fs;
     if (s->attackMode == 0) {
         // Attack type 0 smooths with row 127 at every sample and reads no other row: that row is
@@ -126,6 +171,19 @@ void buildAttackTables(BrakkAtkState* s, double fs) {
         setCascadeRows(s, wk);
     }
     repeatFirstRow(s);
+}
+
+// Row k of an attack record of type 1 or 2 as buildAttackTables makes it.
+void makeAttackRow(BrakkAtkState* s, int32_t k) {
+    const int32_t j = k < 2 ? 1 : k;
+    const double w = (kTwoPi / s->tableRate) / (s->attackTime * j / 127.0);
+    const double wk = 0.0001 > w ? 0.0001 : w;
+    if (s->attackMode == 2) {
+        const double a = ZOFRAOnePoleCoef(6.0 * wk);
+        setRow(s, j, a, a, a);
+    } else {
+        setRow(s, j, ZOFRAOnePoleCoef(7.56 * wk), ZOFRAOnePoleCoef(1.31 * wk), ZOFRAOnePoleCoef(1.5 * wk));
+    }
 }
 
 void resetAttack(BrakkAtkState* s) {
@@ -181,43 +239,18 @@ void buildCascadeTables(BrakkRlsState* s, double fs) {
     s->rowsMissing[0] = s->rowsMissing[1] = 0;
 }
 
-// Rows made as they are read. A release time that is automated changes every block or two, and
-// each change would make all 128 rows of new tables in the processing call, some four hundred
-// cosines, where a block of music reads a few rows (about three at 64 frames). An update that comes
-// within kAutomatedCalls calls of the one before marks every row missing instead (startReleaseRows;
-// such a set lasts a block or two and is not kept). The stage makes a row before the first sample
-// that reads it (makeReleaseRow), and kRowsEachCall more after a call that made none, so that a
-// record left alone is whole again after some calls and runs its usual loop. A row has the bits of
-// the full build whichever way it is made. A change made once (a program, a preset) builds and
-// keeps its set as before.
-constexpr int32_t kRowsEachCall = 4;
-constexpr uint32_t kAutomatedCalls = 2;
-
-void startReleaseRows(BrakkRlsState* s, double fs) {
-    s->indexScale = 127.0;
-    s->tableRate = fs;
-    s->rowsMissing[0] = s->rowsMissing[1] = ~uint64_t(0);
-}
-
-bool hasMissingRows(const BrakkRlsState* s) {
-    return (s->rowsMissing[0] | s->rowsMissing[1]) != 0;
-}
-
-// Row k as buildCascadeTables makes it: its frequency as rowFrequencies divides it, then the
-// one-pole coefficient of the library's cosine (which the fast cosines and onePoleRows reproduce
-// bit for bit). Row 0 repeats row 1, so either makes both.
-void makeReleaseRow(void* record, int32_t k) {
-    auto* s = static_cast<BrakkRlsState*>(record);
+// Row k of a release record as buildCascadeTables makes it: its frequency as rowFrequencies
+// divides it, then the one-pole coefficients of the library's cosines (which the fast cosines and
+// onePoleRows reproduce bit for bit).
+void makeReleaseRow(BrakkRlsState* s, int32_t k) {
     const int32_t j = k < 2 ? 1 : k;
     const double wk = (kTwoPi / s->tableRate) / (127.0 * s->releaseTime / double(j));
-    s->table1[j] = ZOFRAOnePoleCoef(7.56 * wk);
-    s->table2[j] = ZOFRAOnePoleCoef(1.31 * wk);
-    s->table3[j] = ZOFRAOnePoleCoef(1.5 * wk);
-    s->rowsMissing[j >> 6] &= ~(uint64_t(1) << (j & 63));
-    if (j == 1) {
-        repeatFirstRow(s);
-        s->rowsMissing[0] &= ~uint64_t(1);
-    }
+    setRow(s, j, ZOFRAOnePoleCoef(7.56 * wk), ZOFRAOnePoleCoef(1.31 * wk), ZOFRAOnePoleCoef(1.5 * wk));
+}
+
+// The release loops' hook for a missing row.
+void makeReleaseRowOf(void* record, int32_t k) {
+    makeReleaseRow(static_cast<BrakkRlsState*>(record), k);
 }
 
 void resetRelease(BrakkRlsState* s) {
@@ -378,14 +411,25 @@ template <class S, class K> void copyTables(S* to, const K& from) {
     std::memcpy(to->table3, from.table3, sizeof to->table3);
 }
 
-void attackTables(BrakkAtkState* s, double fs) {
+// Makes the tables of an attack record for rate `fs`; `prev`, when given, is the record an update
+// replaces.
+void attackTables(BrakkAtkState* s, double fs, const BrakkAtkState* prev = nullptr) {
+    s->callsRun = 0;
     if (const KeptAttack* k = findAttack(s->attackTime, fs, s->attackMode, s->ratioOutput)) {
         s->outputSelector = k->outputSelector;
+        s->tableRate = fs;
+        s->rowsMissing[0] = s->rowsMissing[1] = 0;
         copyTables(s, *k);
         return;
     }
-    buildAttackTables(s, fs);
     g_tablesBuilt.fetch_add(1, std::memory_order_relaxed);
+    if (prev && prev->callsRun <= kAutomatedCalls && s->attackMode != 0) {
+        // Automated: the rows are made as the samples read them (type 0 makes one row anyway).
+        s->outputSelector = s->ratioOutput ? ZOFRA_ATK_OUTPUT_RATIO : ZOFRA_ATK_OUTPUT_ENVELOPE;
+        markRowsMissing(s, fs);
+        return;
+    }
+    buildAttackTables(s, fs);
     if (!(s->attackTime == s->attackTime) || !(fs == fs)) return; // a NaN key would never match
     KeptAttack* k = claimKept(g_keptAttack);
     if (!k) return;
@@ -427,7 +471,7 @@ void releaseTables(BrakkRlsState* s, double fs, const BrakkRlsState* prev = null
         // An update soon after the last one (the time automated) leaves its rows to the samples
         // that read them; any other record gets them all at once.
         if (prev && prev->callsRun <= kAutomatedCalls)
-            startReleaseRows(s, fs);
+            s->indexScale = 127.0, markRowsMissing(s, fs);
         else
             buildCascadeTables(s, fs);
         g_tablesBuilt.fetch_add(1, std::memory_order_relaxed);
@@ -464,9 +508,11 @@ uint64_t ZOFRABrakkTablesBuilt() {
 }
 
 void ZOFRABrakkMakeReleaseRows(BrakkRlsState* s, int32_t most) {
-    for (int32_t w = 1; w >= 0; w--)
-        while (s->rowsMissing[w] != 0 && most-- > 0)
-            makeReleaseRow(s, 64 * w + 63 - std::countl_zero(s->rowsMissing[w]));
+    makeSomeRows(s, most, makeReleaseRow);
+}
+
+void ZOFRABrakkMakeAttackRows(BrakkAtkState* s, int32_t most) {
+    makeSomeRows(s, most, makeAttackRow);
 }
 
 namespace {
@@ -557,7 +603,7 @@ void ZOFRA_brakkatki(ZOFRAKernelCall* call) {
 void ZOFRA_brakkatku(ZOFRAKernelCall* call) {
     auto* s = ZOFRAArg<BrakkAtkState>(call, 0);
     const auto* prev = ZOFRAArg<const BrakkAtkState>(call, 1);
-    attackTables(s, call->constant);
+    attackTables(s, call->constant, prev);
     copyRunningValues(s, prev);
 }
 
@@ -580,7 +626,7 @@ inline double levelRatio(double x, double env) {
 // only for the state after the last sample, so only that one is computed; every result is the same
 // as the general rule gives. `Guarded` is for chunks that hold a non-finite sample, which holds the
 // envelope where it is; chunks found finite by the block scan skip that test.
-template <int OutputKind, bool FixedIndex, bool Guarded>
+template <int OutputKind, bool FixedIndex, bool Guarded, bool Making = false>
 void attackLoop(BrakkAtkState* s, double* out, const double* in, int32_t n, const ZOFRABrakkBlocks& blocks) {
     const double f1 = s->table1[127], f2 = s->table2[127], f3 = s->table3[127];
     constexpr bool kRatioAtEnd = FixedIndex && OutputKind != 1;
@@ -623,6 +669,7 @@ void attackLoop(BrakkAtkState* s, double* out, const double* in, int32_t n, cons
         if (ratio) c = levelRatio(x, env);
         if constexpr (!FixedIndex) {
             const int32_t k = brakkTableIndex(127.0 * c + 0.5);
+            if (Making && __builtin_expect(isMissing(s, k), 0)) makeAttackRow(s, k);
             a1 = s->table1[k];
             a2 = s->table2[k];
             a3 = s->table3[k];
@@ -652,16 +699,16 @@ void attackLoop(BrakkAtkState* s, double* out, const double* in, int32_t n, cons
 // guarded loop, and one value repeated (silence reaches here as a constant gain) ends the chunk
 // when the first sample leaves the running values as they were, since every further sample then
 // gives the same output. Returns where the plain loop goes on (m: the chunk is done).
-template <int OutputKind, bool FixedIndex>
+template <int OutputKind, bool FixedIndex, bool Making = false>
 int32_t attackChunkHead(BrakkAtkState* s, double* o, const double* x, int32_t m,
                         const ZOFRABrakkBlocks& blocks) {
     if (!blocks.allFinite(x, m)) {
-        attackLoop<OutputKind, FixedIndex, true>(s, o, x, m, blocks);
+        attackLoop<OutputKind, FixedIndex, true, Making>(s, o, x, m, blocks);
         return m;
     }
     if (m > 1 && blocks.allSame(x, m)) {
         const double before[4] = {s->smoother1, s->smoother2, s->smoother3, s->envelope};
-        attackLoop<OutputKind, FixedIndex, false>(s, o, x, 1, blocks);
+        attackLoop<OutputKind, FixedIndex, false, Making>(s, o, x, 1, blocks);
         const double after[4] = {s->smoother1, s->smoother2, s->smoother3, s->envelope};
         if (std::memcmp(before, after, sizeof(before)) == 0) {
             blocks.fill(o + 1, m - 1, o[0]);
@@ -672,15 +719,16 @@ int32_t attackChunkHead(BrakkAtkState* s, double* o, const double* x, int32_t m,
     return 0;
 }
 
-template <int OutputKind, bool FixedIndex>
+template <int OutputKind, bool FixedIndex, bool Making = false>
 void attackChunks(BrakkAtkState* s, double* out, const double* in, int32_t n,
                   const ZOFRABrakkBlocks& blocks) {
     for (int32_t start = 0; start < n; start += kChunk) {
         const int32_t m = std::min(kChunk, n - start);
         double* o = out + start;
         const double* x = in + start;
-        const int32_t done = attackChunkHead<OutputKind, FixedIndex>(s, o, x, m, blocks);
-        if (done < m) attackLoop<OutputKind, FixedIndex, false>(s, o + done, x + done, m - done, blocks);
+        const int32_t done = attackChunkHead<OutputKind, FixedIndex, Making>(s, o, x, m, blocks);
+        if (done < m)
+            attackLoop<OutputKind, FixedIndex, false, Making>(s, o + done, x + done, m - done, blocks);
     }
 }
 
@@ -772,15 +820,16 @@ void fixedRest(const int kind[2], BrakkAtkState* const s[2], double* const o[2],
         if (done[k] < m) fixedLoop(kind[k], s[k], o[k] + done[k], x[k] + done[k], m - done[k], blocks);
 }
 
-template <bool FixedIndex>
+// `Making`: the record has rows still to make, and each sample's row is looked at first.
+template <bool FixedIndex, bool Making = false>
 void attackLoopOf(int outputKind, BrakkAtkState* s, double* out, const double* in, int32_t n) {
     const ZOFRABrakkBlocks& blocks = ZOFRABrakkBlocksActive();
     if (outputKind == 0)
-        attackChunks<0, FixedIndex>(s, out, in, n, blocks);
+        attackChunks<0, FixedIndex, Making>(s, out, in, n, blocks);
     else if (outputKind == 1)
-        attackChunks<1, FixedIndex>(s, out, in, n, blocks);
+        attackChunks<1, FixedIndex, Making>(s, out, in, n, blocks);
     else
-        attackChunks<2, FixedIndex>(s, out, in, n, blocks);
+        attackChunks<2, FixedIndex, Making>(s, out, in, n, blocks);
 }
 
 } // namespace
@@ -792,9 +841,11 @@ int attackOutputKind(const BrakkAtkState* s) {
     return s->inverse ? (s->ratioOutput ? 1 : 2) : (s->outputSelector == ZOFRA_ATK_OUTPUT_RATIO ? 1 : 0);
 }
 
-// Running values that are no longer finite start again from rest.
-void guardAttack(BrakkAtkState* s) {
+// At the start of every call of a stage: running values that are no longer finite start again
+// from rest, and the call is counted.
+inline __attribute__((always_inline)) void guardAttack(BrakkAtkState* s) {
     if (!allFinite(s->smoother1, s->smoother2, s->smoother3, s->envelope)) resetAttack(s);
+    if (s->callsRun < (1u << 30)) s->callsRun++;
 }
 
 } // namespace
@@ -807,10 +858,19 @@ void ZOFRA_brakkatk(ZOFRAKernelCall* call) {
 
     const int outputKind = attackOutputKind(s);
     guardAttack(s);
-    if (s->attackMode == 0)
+    if (s->attackMode == 0) {
         attackLoopOf<true>(outputKind, s, out, in, n);
-    else
+        return;
+    }
+    if (!hasMissingRows(s)) {
         attackLoopOf<false>(outputKind, s, out, in, n);
+        return;
+    }
+    const uint64_t missingBefore[2] = {s->rowsMissing[0], s->rowsMissing[1]};
+    attackLoopOf<false, true>(outputKind, s, out, in, n);
+    // As in the release stage: a call that read no missing row makes a few of those left.
+    if (s->rowsMissing[0] == missingBefore[0] && s->rowsMissing[1] == missingBefore[1])
+        makeSomeRows(s, kRowsEachCall, makeAttackRow);
 }
 
 void ZOFRA_brakkatkx2(ZOFRAKernelCall* call) {
@@ -877,7 +937,7 @@ void ZOFRA_brakkrls(ZOFRAKernelCall* call) {
     const bool making = hasMissingRows(s);
     if (s->callsRun < (1u << 30)) s->callsRun++;
     const uint64_t missingBefore[2] = {s->rowsMissing[0], s->rowsMissing[1]};
-    const ZOFRABrakkRowsToMake rows{s->rowsMissing, s, makeReleaseRow};
+    const ZOFRABrakkRowsToMake rows{s->rowsMissing, s, makeReleaseRowOf};
     for (int32_t start = 0; start < n; start += kChunk) {
         const int32_t m = std::min(kChunk, n - start);
         double* o = out + start;

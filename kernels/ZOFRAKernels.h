@@ -81,6 +81,12 @@ struct BrakkAtkState {
     double table2[ZOFRA_BRAKK_TABLE_SIZE];
     double table3[ZOFRA_BRAKK_TABLE_SIZE];
     int32_t outputSelector; // ZOFRABrakkAtkOutput, set by init and update
+    // As in the release record: rows of the tables not made yet, which an update soon after the
+    // last change marks (attack types 1 and 2, whose samples read every row), the rate they are
+    // made for, and the processing calls since init or update.
+    uint64_t rowsMissing[2];
+    double tableRate;
+    uint32_t callsRun;
 };
 
 struct BrakkRlsState {
@@ -135,9 +141,10 @@ void ZOFRA_brakkatkx2(ZOFRAKernelCall* call); // two stages' (output, BrakkAtkSt
 // How many sets of attack and release tables the stages' init and update kernels have computed in
 // this process; a set with the settings and rate of one kept before is copied and not counted.
 uint64_t ZOFRABrakkTablesBuilt();
-// Makes up to `most` of the rows a release record still misses (the highest first), with the bits
-// the full build gives them.
+// Makes up to `most` of the rows a release or attack record still misses (the highest first), with
+// the bits the full build gives them.
 void ZOFRABrakkMakeReleaseRows(BrakkRlsState* s, int32_t most);
+void ZOFRABrakkMakeAttackRows(BrakkAtkState* s, int32_t most);
 // Forgets every kept set and which entries were written ahead (for tests; no stage may be
 // initialised or updated at the same time).
 void ZOFRABrakkForgetKeptTables();

@@ -69,6 +69,13 @@ std::vector<double> process(ZOFRAKernelFunction kernel, void* state, const std::
     return out;
 }
 
+// Runs a record for a few calls of a steady level, so that an update after them is a change made
+// once (it builds every row) and not automation (which leaves rows to be made as they are read).
+void runSomeCalls(ZOFRAKernelFunction kernel, void* state) {
+    for (int call = 0; call < 3; call++)
+        process(kernel, state, std::vector<double>(16, 0.5));
+}
+
 // Seconds until the output has covered `fraction` of the way from `from` to `to`.
 double settleTime(const std::vector<double>& out, size_t start, double from, double to, double fraction,
                   double fs) {
@@ -149,6 +156,7 @@ TEST(AttackStage, DocumentedValues) {
 
 TEST(AttackStage, UpdateKeepsRunningValuesAndLeavesThePreviousRecord) {
     BrakkAtkState prev = makeAttack(0.01, 1, 48000.0);
+    runSomeCalls(ZOFRA_brakkatk, &prev);
     process(ZOFRA_brakkatk, &prev, std::vector<double>(100, 0.3));
     const BrakkAtkState before = prev;
     BrakkAtkState next{};
@@ -267,8 +275,7 @@ TEST(ReleaseStage, UpdatesMakeOnlyWhatTheirChangeAltersBitForBit) {
                           {0.2, 1e-9, 96000.0, true}};
     BrakkRlsState prev = makeRelease(0.3, 1.0, 48000.0);
     for (const Case& c : steps) {
-        for (int call = 0; call < 3; call++)
-            process(ZOFRA_brakkrls, &prev, std::vector<double>(20, 0.4));
+        runSomeCalls(ZOFRA_brakkrls, &prev);
         SCOPED_TRACE(testing::Message() << c.time << " s, drive " << c.drive << ", " << c.fs << " Hz");
         BrakkRlsState next{};
         next.releaseTime = c.time;
@@ -512,6 +519,7 @@ TEST(KeptStageTables, InitAndUpdateWriteTheTablesInFull) {
             next.attackTime = 0.0321;
             next.attackMode = mode;
             if (!kept) ZOFRABrakkForgetKeptTables();
+            runSomeCalls(ZOFRA_brakkatk, &want);
             run(ZOFRA_brakkatku, 0, 48000.0, {&next, &want});
             EXPECT_TRUE(sameTables(next, want)) << "attack update, mode " << mode << ", kept " << kept;
         }
@@ -528,6 +536,7 @@ TEST(KeptStageTables, InitAndUpdateWriteTheTablesInFull) {
         next.releaseTime = 0.3;
         next.drive = 2.0;
         if (!kept) ZOFRABrakkForgetKeptTables();
+        runSomeCalls(ZOFRA_brakkrls, &want);
         run(ZOFRA_brakkrlsu, 0, 48000.0, {&next, &want});
         EXPECT_TRUE(sameTables(next, want)) << "release update, kept " << kept;
     }
@@ -1170,55 +1179,97 @@ TEST(StageReference, UpdateContinuesFromThePreviousRunningValues) {
     }
 }
 
-// A release time that changes again within two calls of the last change (automation) makes no
-// rows in the update: each row is made before the first sample that reads it, and the rest a few at
-// a time once the calls read no new one. The output is that of the tables made whole, bit for bit,
-// with the block passes of every level and in both forms; once whole, the record is the one a full
-// build gives. A set made so is not kept.
-TEST(ReleaseStage, AnAutomatedTimeMakesTheRowsItsSamplesRead) {
+// A stage time that changes again within two calls of the last change (automation) makes no rows
+// in the update: each row is made before the first sample that reads it, and the rest a few at a
+// time once the calls read no new one. The output is that of the tables made whole, bit for bit,
+// with the block passes of every level, for the release stage in both forms and the attack types
+// that read every row with each output; once whole, the record has the tables a full build gives.
+// A set made so is not kept.
+template <class S>
+void expectRowsMadeAsRead(S prev, S next, ZOFRAKernelFunction kernel, ZOFRAKernelFunction update,
+                          void (*makeRows)(S*, int32_t), const S& full, const std::vector<double>& in) {
+    const double fs = full.tableRate;
+    process(kernel, &prev, std::vector<double>(in.begin(), in.begin() + 64));
+    const uint64_t built = ZOFRABrakkTablesBuilt();
+    run(update, 0, fs, {&next, &prev});
+    EXPECT_EQ(ZOFRABrakkTablesBuilt() - built, 1u);
+    EXPECT_EQ(next.rowsMissing[0] & next.rowsMissing[1], ~uint64_t(0));
+    S whole = next;
+    makeRows(&whole, ZOFRA_BRAKK_TABLE_SIZE);
+    ASSERT_EQ(whole.rowsMissing[0] | whole.rowsMissing[1], 0u);
+
+    // A block makes the rows it reads (noise reads many, music a few); the signal's dips reach row
+    // 0, its noise the rows between.
+    const std::vector<double> block(in.begin() + 64, in.begin() + 128), rest(in.begin() + 128, in.end());
+    const std::vector<double> first = process(kernel, &next, block);
+    EXPECT_EQ(std::memcmp(first.data(), process(kernel, &whole, block).data(), block.size() * sizeof(double)),
+              0);
+    EXPECT_LT(std::popcount(~next.rowsMissing[0]) + std::popcount(~next.rowsMissing[1]),
+              ZOFRA_BRAKK_TABLE_SIZE / 2);
+    const std::vector<double> made = processInPieces(kernel, &next, rest);
+    const std::vector<double> want = processInPieces(kernel, &whole, rest);
+    EXPECT_EQ(std::memcmp(made.data(), want.data(), rest.size() * sizeof(double)), 0);
+    EXPECT_TRUE(sameBits(next.envelope, whole.envelope) && sameBits(next.smoother1, whole.smoother1));
+
+    // A settled level reads no new row: the rest is made within a bounded number of calls.
+    const std::vector<double> steady(64, 0.5);
+    for (int call = 0; call < 40 && (next.rowsMissing[0] | next.rowsMissing[1]); call++) {
+        const std::vector<double> a = process(kernel, &next, steady);
+        const std::vector<double> b = process(kernel, &whole, steady);
+        ASSERT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(double)), 0) << call;
+    }
+    EXPECT_EQ(next.rowsMissing[0] | next.rowsMissing[1], 0u);
+    EXPECT_EQ(std::memcmp(next.table1, full.table1, sizeof full.table1), 0);
+    EXPECT_EQ(std::memcmp(next.table2, full.table2, sizeof full.table2), 0);
+    EXPECT_EQ(std::memcmp(next.table3, full.table3, sizeof full.table3), 0);
+}
+
+TEST(StageReference, AnAutomatedTimeMakesTheRowsItsSamplesRead) {
     const double fs = 48000.0;
     const std::vector<double> in = referenceSignal(3000, 61);
+    auto keptTimes = [] {
+        ZOFRABrakkTableKey keys[8];
+        double rates[8];
+        const int32_t n = ZOFRABrakkKeptSets(keys, rates, 8);
+        std::vector<double> times;
+        for (int32_t i = 0; i < n; i++)
+            times.push_back(keys[i].time);
+        return times;
+    };
     for (int level : blockLevels()) {
         const BlockLevel use(level);
         for (bool inverse : {false, true}) {
-            SCOPED_TRACE(testing::Message() << "block level " << level << " inverse " << inverse);
+            SCOPED_TRACE(testing::Message() << "release, block level " << level << ", inverse " << inverse);
+            ZOFRABrakkForgetKeptTables();
+            const BrakkRlsState full = makeRelease(0.3, 3.0, fs, inverse);
             ZOFRABrakkForgetKeptTables();
             ZOFRABrakkWriteKeptAhead(16);
-            BrakkRlsState prev = makeRelease(0.05, 3.0, fs, inverse);
-            process(ZOFRA_brakkrls, &prev, std::vector<double>(in.begin(), in.begin() + 64));
             BrakkRlsState next{};
             next.releaseTime = 0.3;
             next.drive = 3.0;
             next.inverse = inverse;
-            const uint64_t built = ZOFRABrakkTablesBuilt();
-            run(ZOFRA_brakkrlsu, 0, fs, {&next, &prev});
-            EXPECT_EQ(ZOFRABrakkTablesBuilt() - built, 1u);
-            EXPECT_EQ(next.rowsMissing[0] & next.rowsMissing[1], ~uint64_t(0));
-            BrakkRlsState whole = next;
-            ZOFRABrakkMakeReleaseRows(&whole, ZOFRA_BRAKK_TABLE_SIZE);
-            ASSERT_EQ(whole.rowsMissing[0] | whole.rowsMissing[1], 0u);
-
-            // The signal's dips reach row 0, its noise the rows between.
-            const std::vector<double> rest(in.begin() + 64, in.end());
-            const std::vector<double> made = processInPieces(ZOFRA_brakkrls, &next, rest);
-            const std::vector<double> want = processInPieces(ZOFRA_brakkrls, &whole, rest);
-            EXPECT_EQ(std::memcmp(made.data(), want.data(), rest.size() * sizeof(double)), 0);
-            EXPECT_TRUE(sameBits(next.envelope, whole.envelope) && sameBits(next.smoother1, whole.smoother1));
-            EXPECT_NE(next.rowsMissing[0] | next.rowsMissing[1], 0u);
-
-            // A settled level reads no new row: the rest is made within a bounded number of calls.
-            const std::vector<double> level64(64, 0.5);
-            for (int call = 0; call < 40 && (next.rowsMissing[0] | next.rowsMissing[1]); call++) {
-                const std::vector<double> a = process(ZOFRA_brakkrls, &next, level64);
-                const std::vector<double> b = process(ZOFRA_brakkrls, &whole, level64);
-                ASSERT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(double)), 0) << call;
+            expectRowsMadeAsRead(makeRelease(0.05, 3.0, fs, inverse), next, ZOFRA_brakkrls, ZOFRA_brakkrlsu,
+                                 ZOFRABrakkMakeReleaseRows, full, in);
+            EXPECT_EQ(keptTimes(), std::vector<double>{0.05}); // the first record's set alone
+        }
+        for (int mode : {1, 2}) {
+            for (int flags = 0; flags < 3; ++flags) {
+                SCOPED_TRACE(testing::Message()
+                             << "attack type " << mode << ", block level " << level << ", flags " << flags);
+                const bool inverse = flags == 1, ratio = flags == 2;
+                ZOFRABrakkForgetKeptTables();
+                const BrakkAtkState full = makeAttack(0.02, mode, fs, inverse, ratio);
+                ZOFRABrakkForgetKeptTables();
+                ZOFRABrakkWriteKeptAhead(16);
+                BrakkAtkState next{};
+                next.attackTime = 0.02;
+                next.attackMode = mode;
+                next.inverse = inverse;
+                next.ratioOutput = ratio;
+                expectRowsMadeAsRead(makeAttack(0.004, mode, fs, inverse, ratio), next, ZOFRA_brakkatk,
+                                     ZOFRA_brakkatku, ZOFRABrakkMakeAttackRows, full, in);
+                EXPECT_EQ(keptTimes(), std::vector<double>{0.004});
             }
-            EXPECT_EQ(next.rowsMissing[0] | next.rowsMissing[1], 0u);
-            const BrakkRlsState full = makeRelease(0.3, 3.0, fs, inverse);
-            EXPECT_EQ(std::memcmp(next.table1, full.table1, sizeof full.table1), 0);
-            EXPECT_EQ(std::memcmp(next.table2, full.table2, sizeof full.table2), 0);
-            EXPECT_EQ(std::memcmp(next.table3, full.table3, sizeof full.table3), 0);
-            EXPECT_EQ(ZOFRABrakkTablesBuilt() - built, 2u); // the full build above: the set was not kept
         }
     }
 }

@@ -7,7 +7,8 @@
 namespace mqd {
 
 void CModBrakkAtkModule::updateParams() {
-    // The init and update kernels write the three tables in full (copied or built).
+    // The init and update kernels write the three tables (copied or built), or an update marks the
+    // rows it leaves to be made when a sample first reads them; the bytes are not cleared first.
     constexpr size_t kTablesFrom = offsetof(BrakkAtkState, table1);
     constexpr size_t kTablesTo = offsetof(BrakkAtkState, table3) + sizeof(BrakkAtkState::table3);
     const auto settle = [this](BrakkAtkState* s) {
