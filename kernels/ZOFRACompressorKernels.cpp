@@ -470,10 +470,12 @@ void releaseTables(BrakkRlsState* s, double fs, const BrakkRlsState* prev = null
     } else {
         // An update soon after the last one (the time automated) leaves its rows to the samples
         // that read them; any other record gets them all at once.
-        if (prev && prev->callsRun <= kAutomatedCalls)
-            s->indexScale = 127.0, markRowsMissing(s, fs);
-        else
+        if (prev && prev->callsRun <= kAutomatedCalls) {
+            s->indexScale = 127.0;
+            markRowsMissing(s, fs);
+        } else {
             buildCascadeTables(s, fs);
+        }
         g_tablesBuilt.fetch_add(1, std::memory_order_relaxed);
     }
     if (made && 0.375 * drive == prev->drive) {
