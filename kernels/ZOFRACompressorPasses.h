@@ -20,15 +20,15 @@ inline int32_t brakkTableIndex(double t) {
     return _mm_cvttsd_si32(_mm_min_sd(low, _mm_set_sd(127.0)));      // low < 127 ? low : 127
 }
 
-// Where a quotient t surely picks release row g (the truncation of t + 0.5, held to 0..127):
-// low[g] <= t < high[g], the row's span [g - 0.5, g + 0.5) narrowed by 1e-9 on both sides (the
-// first row open below, the last open above). A value within 1e-13 of t (a few units in the last
-// place at these sizes) inside the span has t, and t + 0.5 as rounded, inside the row too.
 // The release loops' policy for tables whose rows are all made: nothing to do before a row is read.
 struct AllRowsMade {
     void operator()(int64_t) const {}
 };
 
+// Where a quotient t surely picks release row g (the truncation of t + 0.5, held to 0..127):
+// low[g] <= t < high[g], the row's span [g - 0.5, g + 0.5) narrowed by 1e-9 on both sides (the
+// first row open below, the last open above). A value within 1e-13 of t (a few units in the last
+// place at these sizes) inside the span has t, and t + 0.5 as rounded, inside the row too.
 struct ReleaseRowSpans {
     double low[128], high[128];
 };
@@ -374,30 +374,23 @@ template <class V> struct ZOFRABrakkPasses {
 
     static void releaseCascade(double y[4], const double* const tables[3], const double* d, double* out,
                                int32_t n, double scale, int32_t inverse) {
-        if constexpr (!requires { V::kOverlappedRelease; }) {
-            if (inverse)
-                releasePlain<true>(y, tables, d, out, n, scale);
-            else
-                releasePlain<false>(y, tables, d, out, n, scale);
-            return;
-        }
-        auto nothing = [](int32_t) {};
-        if (inverse)
-            release<true, false>(y, tables, d, out, n, scale, nothing);
-        else if (scale >= 1e-30 && scale <= 1e30 && allWithin(d, n, scale * 1e-270, scale * 1e270))
-            release<false, true>(y, tables, d, out, n, scale, nothing);
-        else
-            release<false, false>(y, tables, d, out, n, scale, nothing);
+        releaseCascadeWith(y, tables, d, out, n, scale, inverse, AllRowsMade{});
     }
 
     // releaseCascade over tables whose missing rows are made as the samples read them.
     static void releaseCascadeMaking(double y[4], const double* const tables[3], const double* d, double* out,
                                      int32_t n, double scale, int32_t inverse,
                                      const ZOFRABrakkRowsToMake* rows) {
-        auto need = [rows](int64_t k) {
+        releaseCascadeWith(y, tables, d, out, n, scale, inverse, [rows](int64_t k) {
             if (__builtin_expect((rows->missing[k >> 6] >> (k & 63)) & 1, 0))
                 rows->make(rows->record, int32_t(k));
-        };
+        });
+    }
+
+    // releaseCascade with need(k) run before row k is read.
+    template <class Need>
+    static void releaseCascadeWith(double y[4], const double* const tables[3], const double* d, double* out,
+                                   int32_t n, double scale, int32_t inverse, Need need) {
         if constexpr (!requires { V::kOverlappedRelease; }) {
             if (inverse)
                 releasePlain<true>(y, tables, d, out, n, scale, need);
