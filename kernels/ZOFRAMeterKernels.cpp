@@ -6,6 +6,8 @@
 
 #include "kernels/ZOFRAKernels.h"
 
+#include <utility>
+
 namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
@@ -132,69 +134,43 @@ bool levelPairApart(const ZOFRAKernelCall* call) {
            (n <= 0 || (apart(hA, lengthA, inB, n) && apart(hB, lengthB, inA, n)));
 }
 
-// Two level meters over the same n samples in one loop: the two recurrences are independent, so
-// each one's latency is hidden behind the other's. Each meter's operations are those of its own
+// Count level meters over the same n samples in one loop: their recurrences are independent, so
+// each one's latency is hidden behind the others'. Each meter's operations are those of its own
 // call, in the same order; the runs are cut at whichever meter's block ends first, and that
-// meter's block end is taken there (both where they end together).
-void levelMeterPair(ZOFRAKernelCall* call) {
-    double* historyA = ZOFRAArg<double>(call, 0);
-    auto* stateA = ZOFRAArg<ZOFRAMeterState>(call, 1);
-    const double* inA = ZOFRAArg<const double>(call, 2);
-    double* historyB = ZOFRAArg<double>(call, 3);
-    auto* stateB = ZOFRAArg<ZOFRAMeterState>(call, 4);
-    const double* inB = ZOFRAArg<const double>(call, 5);
-    const int32_t n = call->sampleCount;
-    // Copies for the length of the call, as in runBlocks.
-    ZOFRAMeterState a = *stateA, b = *stateB;
-    int32_t i = 0;
-    while (i < n) {
-        int32_t r = n - i;
-        if (a.countdown < r) r = a.countdown;
-        if (b.countdown < r) r = b.countdown;
-        for (int32_t end = i + r; i < end; ++i) {
-            levelSample(a, inA[i]);
-            levelSample(b, inB[i]);
-        }
-        a.countdown -= r;
-        b.countdown -= r;
-        if (a.countdown <= 0) blockEnd<true>(historyA, &a);
-        if (b.countdown <= 0) blockEnd<true>(historyB, &b);
-    }
-    *stateA = a;
-    *stateB = b;
-}
-
-// Up to four level meters over the same n samples in one loop, in the way of levelMeterPair: four
-// independent recurrences hide each other's latency better than two.
+// meter's block end is taken there (every one that ends there). The states are copies for the
+// length of the call, as in runBlocks.
+template <int32_t Count>
 void levelMeterGroup(double* const* history, ZOFRAMeterState* const* state, const double* const* in,
-                     int32_t count, int32_t n) {
-    ZOFRAMeterState m[4];
-    for (int32_t k = 0; k < count; ++k)
+                     int32_t n) {
+    ZOFRAMeterState m[Count];
+    for (int32_t k = 0; k < Count; ++k)
         m[k] = *state[k];
     int32_t i = 0;
     while (i < n) {
         int32_t r = n - i;
-        for (int32_t k = 0; k < count; ++k)
+        for (int32_t k = 0; k < Count; ++k)
             if (m[k].countdown < r) r = m[k].countdown;
-        if (count == 4) {
-            for (int32_t end = i + r; i < end; ++i) {
-                levelSample(m[0], in[0][i]);
-                levelSample(m[1], in[1][i]);
-                levelSample(m[2], in[2][i]);
-                levelSample(m[3], in[3][i]);
+        // Each meter's step written out (constant indices), so that every state stays in registers.
+        for (int32_t end = i + r; i < end; ++i)
+            [&]<size_t... K>(std::index_sequence<K...>) {
+                (levelSample(m[K], in[K][i]), ...);
             }
-        } else {
-            for (int32_t end = i + r; i < end; ++i)
-                for (int32_t k = 0; k < count; ++k)
-                    levelSample(m[k], in[k][i]);
-        }
-        for (int32_t k = 0; k < count; ++k) {
+        (std::make_index_sequence<Count>{});
+        for (int32_t k = 0; k < Count; ++k) {
             m[k].countdown -= r;
             if (m[k].countdown <= 0) blockEnd<true>(history[k], &m[k]);
         }
     }
-    for (int32_t k = 0; k < count; ++k)
+    for (int32_t k = 0; k < Count; ++k)
         *state[k] = m[k];
+}
+
+// The two level meters of a paired call (history, state, input as arguments 0 to 2 and 3 to 5).
+void levelMeterPair(ZOFRAKernelCall* call) {
+    double* history[2] = {ZOFRAArg<double>(call, 0), ZOFRAArg<double>(call, 3)};
+    ZOFRAMeterState* state[2] = {ZOFRAArg<ZOFRAMeterState>(call, 1), ZOFRAArg<ZOFRAMeterState>(call, 4)};
+    const double* in[2] = {ZOFRAArg<const double>(call, 2), ZOFRAArg<const double>(call, 5)};
+    levelMeterGroup<2>(history, state, in, call->sampleCount);
 }
 
 void gainReductionMeter(ZOFRAKernelCall* call, int inputArg) {
@@ -309,7 +285,14 @@ bool ZOFRAMeterLevelsApart(double* const* history, ZOFRAMeterState* const* state
 
 void ZOFRAMeterLevels(double* const* history, ZOFRAMeterState* const* state, const double* const* in,
                       int32_t count, int32_t n, const double* gain, double* readings) {
-    levelMeterGroup(history, state, in, count, n);
+    if (count == 4)
+        levelMeterGroup<4>(history, state, in, n);
+    else if (count == 3)
+        levelMeterGroup<3>(history, state, in, n);
+    else if (count == 2)
+        levelMeterGroup<2>(history, state, in, n);
+    else if (count == 1)
+        levelMeterGroup<1>(history, state, in, n);
     if (readings)
         for (int32_t k = 0; k < count; ++k)
             levelReadings(state[k], gain[k], readings + 2 * k);
