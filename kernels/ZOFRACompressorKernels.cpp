@@ -423,13 +423,17 @@ void attackTables(BrakkAtkState* s, double fs, const BrakkAtkState* prev = nullp
         return;
     }
     g_tablesBuilt.fetch_add(1, std::memory_order_relaxed);
-    if (prev && prev->callsRun <= kAutomatedCalls && s->attackMode != 0) {
+    const bool automated = prev && prev->callsRun <= kAutomatedCalls;
+    if (automated && s->attackMode != 0) {
         // Automated: the rows are made as the samples read them (type 0 makes one row anyway).
         s->outputSelector = s->ratioOutput ? ZOFRA_ATK_OUTPUT_RATIO : ZOFRA_ATK_OUTPUT_ENVELOPE;
         markRowsMissing(s, fs);
         return;
     }
     buildAttackTables(s, fs);
+    // An automated setting is not kept: it would take an entry in every block until none is left
+    // for the settings made once and for the sets made ahead at the next start.
+    if (automated) return;
     if (!(s->attackTime == s->attackTime) || !(fs == fs)) return; // a NaN key would never match
     KeptAttack* k = claimKept(g_keptAttack);
     if (!k) return;
@@ -486,8 +490,9 @@ void releaseTables(BrakkRlsState* s, double fs, const BrakkRlsState* prev = null
         calibrateRelease(s);
     }
     // The set is kept as one built whole would be, however it was made; one with rows still to make
-    // is not kept.
+    // is not kept, nor one of an automated drive or time (see attackTables).
     if (!(s->releaseTime == s->releaseTime) || !(drive == drive) || !(fs == fs) || hasMissingRows(s)) return;
+    if (prev && prev->callsRun <= kAutomatedCalls) return;
     KeptRelease* k = claimKept(g_keptRelease);
     if (!k) return;
     k->releaseTime = s->releaseTime;

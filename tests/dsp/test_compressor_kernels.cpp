@@ -455,6 +455,50 @@ TEST(KeptStageTables, StagesKeepSetsOnlyInEntriesWrittenAheadOfThem) {
     ZOFRABrakkForgetKeptTables();
 }
 
+// Updates that follow one another call by call (a host automating a drive or a time) keep no set:
+// one a block would take the entries left free for the settings a user makes once and for the
+// sets made ahead at the next start. A change made once after the stage ran a while is kept.
+TEST(KeptStageTables, AutomatedUpdatesKeepNoSet) {
+    const double fs = 48000.0;
+    auto kept = [] {
+        ZOFRABrakkTableKey keys[32];
+        double rates[32];
+        return ZOFRABrakkKeptSets(keys, rates, 32);
+    };
+    ZOFRABrakkForgetKeptTables();
+    ZOFRABrakkWriteKeptAhead(16);
+    BrakkRlsState release = makeRelease(0.2, 1.0, fs);
+    BrakkAtkState attack = makeAttack(0.01, 0, fs);
+    ASSERT_EQ(kept(), 2);
+    // The update a stage makes in place: the settings written over a copy of the record, which
+    // then runs one call.
+    auto updateRelease = [&](double drive) {
+        BrakkRlsState next = release;
+        next.drive = drive;
+        run(ZOFRA_brakkrlsu, 0, fs, {&next, &release});
+        release = next;
+        process(ZOFRA_brakkrls, &release, std::vector<double>(16, 0.5));
+    };
+    auto updateAttack = [&](double time) {
+        BrakkAtkState next = attack;
+        next.attackTime = time;
+        run(ZOFRA_brakkatku, 0, fs, {&next, &attack});
+        attack = next;
+        process(ZOFRA_brakkatk, &attack, std::vector<double>(16, 0.5));
+    };
+    for (int block = 1; block <= 10; block++) {
+        updateRelease(1.0 + 0.1 * block);
+        updateAttack(0.01 + 0.001 * block);
+    }
+    EXPECT_EQ(kept(), 2);
+    runSomeCalls(ZOFRA_brakkrls, &release);
+    runSomeCalls(ZOFRA_brakkatk, &attack);
+    updateRelease(5.0);
+    updateAttack(0.05);
+    EXPECT_EQ(kept(), 4);
+    ZOFRABrakkForgetKeptTables();
+}
+
 // Sets made ahead on a guess stop while only the given number of entries of their kind is free,
 // and the store lists what it keeps.
 TEST(KeptStageTables, SetsMadeAheadLeaveTheEntriesAskedFreeAndTheStoreListsThem) {
