@@ -813,7 +813,7 @@ void CAudioWrapper::prepareStageTables() {
             ZOFRABrakkKeepTables(m_env->m_stageKeys[i], m_env->m_sampleRate * f);
     // Likewise the sets of the factory programs at the factor each runs at, so that the first
     // switch into one while audio runs copies them too. They are made only while the store keeps
-    // room for the settings that users' own programs and automation bring.
+    // room for the settings that users' own programs bring (automated settings keep no set).
     for (const FactoryStageSet& set : kFactoryStageSets)
         ZOFRABrakkKeepTables(set.key, m_env->m_sampleRate * set.factor, kStageTablesLeftFree);
     // The entries that settings met while audio runs will take get their pages here.
