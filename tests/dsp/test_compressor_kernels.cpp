@@ -472,19 +472,18 @@ TEST(KeptStageTables, AutomatedUpdatesKeepNoSet) {
     ASSERT_EQ(kept(), 2);
     // The update a stage makes in place: the settings written over a copy of the record, which
     // then runs one call.
+    auto update = [&](auto& record, ZOFRAKernelFunction updateKernel, ZOFRAKernelFunction kernel, auto set) {
+        auto next = record;
+        set(next);
+        run(updateKernel, 0, fs, {&next, &record});
+        record = next;
+        process(kernel, &record, std::vector<double>(16, 0.5));
+    };
     auto updateRelease = [&](double drive) {
-        BrakkRlsState next = release;
-        next.drive = drive;
-        run(ZOFRA_brakkrlsu, 0, fs, {&next, &release});
-        release = next;
-        process(ZOFRA_brakkrls, &release, std::vector<double>(16, 0.5));
+        update(release, ZOFRA_brakkrlsu, ZOFRA_brakkrls, [&](BrakkRlsState& s) { s.drive = drive; });
     };
     auto updateAttack = [&](double time) {
-        BrakkAtkState next = attack;
-        next.attackTime = time;
-        run(ZOFRA_brakkatku, 0, fs, {&next, &attack});
-        attack = next;
-        process(ZOFRA_brakkatk, &attack, std::vector<double>(16, 0.5));
+        update(attack, ZOFRA_brakkatku, ZOFRA_brakkatk, [&](BrakkAtkState& s) { s.attackTime = time; });
     };
     for (int block = 1; block <= 10; block++) {
         updateRelease(1.0 + 0.1 * block);
