@@ -90,13 +90,12 @@ template <class S> void copyRunningValues(S* s, const S* prev) {
 // Rows made as they are read. A stage time that is automated changes every block or two, and
 // each change would make all 128 rows of new tables in the processing call, some four hundred
 // cosines, where a block of music reads a few rows (about three at 64 frames). An update that comes
-// within kAutomatedCalls calls of the one before marks every row missing instead (such a set lasts
-// a block or two and is not kept). The stage makes a row before the first sample that reads it,
-// and kRowsEachCall more after a call that made none, so that a record left alone is whole again
-// after some calls and runs its usual loop. A row has the bits of the full build whichever way it
-// is made. A change made once (a program, a preset) builds and keeps its set as before.
+// within ZOFRA_BRAKK_AUTOMATED_CALLS calls of the one before marks every row missing instead (such a set
+// lasts a block or two and is not kept). The stage makes a row before the first sample that reads it, and
+// kRowsEachCall more after a call that made none, so that a record left alone is whole again after some calls
+// and runs its usual loop. A row has the bits of the full build whichever way it is made. A change made once
+// (a program, a preset) builds and keeps its set as before.
 constexpr int32_t kRowsEachCall = 4;
-constexpr uint32_t kAutomatedCalls = 2;
 
 template <class S> bool hasMissingRows(const S* s) {
     return (s->rowsMissing[0] | s->rowsMissing[1]) != 0;
@@ -423,7 +422,7 @@ void attackTables(BrakkAtkState* s, double fs, const BrakkAtkState* prev = nullp
         return;
     }
     g_tablesBuilt.fetch_add(1, std::memory_order_relaxed);
-    const bool automated = prev && prev->callsRun <= kAutomatedCalls;
+    const bool automated = prev && prev->callsRun <= ZOFRA_BRAKK_AUTOMATED_CALLS;
     if (automated && s->attackMode != 0) {
         // Automated: the rows are made as the samples read them (type 0 makes one row anyway).
         s->outputSelector = s->ratioOutput ? ZOFRA_ATK_OUTPUT_RATIO : ZOFRA_ATK_OUTPUT_ENVELOPE;
@@ -474,7 +473,7 @@ void releaseTables(BrakkRlsState* s, double fs, const BrakkRlsState* prev = null
     } else {
         // An update soon after the last one (the time automated) leaves its rows to the samples
         // that read them; any other record gets them all at once.
-        if (prev && prev->callsRun <= kAutomatedCalls) {
+        if (prev && prev->callsRun <= ZOFRA_BRAKK_AUTOMATED_CALLS) {
             s->indexScale = 127.0;
             markRowsMissing(s, fs);
         } else {
@@ -492,7 +491,7 @@ void releaseTables(BrakkRlsState* s, double fs, const BrakkRlsState* prev = null
     // The set is kept as one built whole would be, however it was made; one with rows still to make
     // is not kept, nor one of an automated drive or time (see attackTables).
     if (!(s->releaseTime == s->releaseTime) || !(drive == drive) || !(fs == fs) || hasMissingRows(s)) return;
-    if (prev && prev->callsRun <= kAutomatedCalls) return;
+    if (prev && prev->callsRun <= ZOFRA_BRAKK_AUTOMATED_CALLS) return;
     KeptRelease* k = claimKept(g_keptRelease);
     if (!k) return;
     k->releaseTime = s->releaseTime;

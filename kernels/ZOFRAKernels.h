@@ -89,6 +89,11 @@ struct BrakkAtkState {
     uint32_t callsRun;
 };
 
+// An update of an attack or release record that has run at most this many processing calls
+// follows the one before as a host's automation does: its tables are made row by row as the
+// samples read them (attack types 1 and 2, a new release time) and not kept.
+constexpr uint32_t ZOFRA_BRAKK_AUTOMATED_CALLS = 2;
+
 struct BrakkRlsState {
     double releaseTime; // seconds, > 0 (caller)
     double drive;       // linear (caller); init and update scale it by 0.375

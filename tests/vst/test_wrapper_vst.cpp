@@ -1290,6 +1290,38 @@ TEST_F(ProductGraph, OversamplingChangesWhileProcessingComputeNoStageTables) {
     EXPECT_GT(plugin->m_env->m_stageKeyCount, 0);
 }
 
+// Resume makes the stage tables ahead for the last few different settings the stages met. Those a
+// host automates block by block are left out: twenty automated release times would push out every
+// setting made once and have the next resume make tables no change will copy. A value set once
+// and left is noted as before.
+TEST_F(ProductGraph, AutomatedStageSettingsAreNotNotedForTheNextStart) {
+    const std::unique_ptr<vsttest::Block> io = resumedAt64();
+    ASSERT_NE(io, nullptr);
+    auto noted = [&] {
+        const CAudioEnv& env = *plugin->m_env;
+        return std::vector<ZOFRABrakkTableKey>(env.m_stageKeys, env.m_stageKeys + env.m_stageKeyCount);
+    };
+    const std::vector<ZOFRABrakkTableKey> atStart = noted();
+    ASSERT_FALSE(atStart.empty());
+    constexpr VstInt32 kRelease = 6;
+    // `changes` release times, `blocksBefore` blocks before each, on an audio thread.
+    auto run = [&](float first, int changes, int blocksBefore) {
+        std::thread audio([&] {
+            for (int c = 0; c < changes; c++) {
+                for (int b = 0; b < blocksBefore; b++)
+                    effect->processReplacing(effect, io->inPtr.data(), io->outPtr.data(), 64);
+                effect->setParameter(effect, kRelease, first + 0.01f * float(c));
+            }
+            effect->processReplacing(effect, io->inPtr.data(), io->outPtr.data(), 64);
+        });
+        audio.join();
+    };
+    run(0.2f, 20, 1);
+    EXPECT_EQ(noted(), atStart);
+    run(0.7f, 1, 4); // a change made once
+    EXPECT_NE(noted(), atStart);
+}
+
 // The first switch into each factory program while audio runs finds its compressor stages'
 // tables made at resume, from the list of the sets the factory bank needs; and that list is the
 // bank's: with the kept sets forgotten, the same switches make exactly the sets it names (on a

@@ -33,8 +33,9 @@ public:
     // stamp of parameter changes and visualisation data on the host's and the editor's threads.
     std::atomic<double> m_runningTime{0.0};
 
-    // The settings of the compressor stages' tables met lately (the last few different ones):
-    // noted by the stages when they make or copy their tables, on whatever thread builds them, so
+    // The settings of the compressor stages' tables met lately (the last few different ones, those
+    // a host automates left out): noted by the stages when they make or copy their tables, on
+    // whatever thread builds them, so
     // that the start of processing makes their tables at the other oversampling rates ahead of
     // the audio thread (an oversampling change then copies them). The wrapper reads them only
     // while nothing processes.

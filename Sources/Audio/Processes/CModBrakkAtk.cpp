@@ -11,12 +11,15 @@ void CModBrakkAtkModule::updateParams() {
     // rows it leaves to be made when a sample first reads them; the bytes are not cleared first.
     constexpr size_t kTablesFrom = offsetof(BrakkAtkState, table1);
     constexpr size_t kTablesTo = offsetof(BrakkAtkState, table3) + sizeof(BrakkAtkState::table3);
-    const auto settle = [this](BrakkAtkState* s) {
+    // Settings met while a host automates them are left out of the ones the next start makes
+    // tables for ahead (the last few different ones): they would push out the settings made once.
+    const bool automated = updateIsAutomated<BrakkAtkState>();
+    const auto settle = [this, automated](BrakkAtkState* s) {
         s->attackTime = brakkPositive(paramValue(0, 0.01), 0.0005);
         s->attackMode = brakkRound(paramValue(1, 0.0));
         s->inverse = paramValue(2, 0.0) >= 0.5 ? 1 : 0;
         s->ratioOutput = m_isRatio;
-        if (m_env)
+        if (m_env && !automated)
             m_env->noteStageTables(ZOFRABrakkTableKey{0, s->ratioOutput, s->attackMode, s->attackTime, 0.0});
     };
     // A change of settings rewrites the record where it is (its running values go on).

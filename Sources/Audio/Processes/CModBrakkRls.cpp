@@ -11,12 +11,16 @@ void CModBrakkRlsModule::updateParams() {
     // rows it leaves to be made when a sample first reads them; the bytes are not cleared first.
     constexpr size_t kTablesFrom = offsetof(BrakkRlsState, table1);
     constexpr size_t kTablesTo = offsetof(BrakkRlsState, table3) + sizeof(BrakkRlsState::table3);
-    const auto settle = [this](BrakkRlsState* s) {
+    // Settings met while a host automates them are left out of the ones the next start makes
+    // tables for ahead (the last few different ones): they would push out the settings made once.
+    const bool automated = updateIsAutomated<BrakkRlsState>();
+    const auto settle = [this, automated](BrakkRlsState* s) {
         s->releaseTime = brakkPositive(paramValue(0, 0.25), 0.001);
         const double drive = paramValue(1, 1.0);
         s->drive = std::isfinite(drive) && drive >= 0.0 ? drive : 1.0;
         s->inverse = paramValue(2, 0.0) >= 0.5 ? 1 : 0;
-        if (m_env) m_env->noteStageTables(ZOFRABrakkTableKey{1, 0, 0, s->releaseTime, s->drive});
+        if (m_env && !automated)
+            m_env->noteStageTables(ZOFRABrakkTableKey{1, 0, 0, s->releaseTime, s->drive});
     };
     // A change of settings rewrites the record where it is (its running values go on).
     if (!m_fullUpdate && updateInPlace<BrakkRlsState>(&zofra::brakkrlsu, kTablesFrom, kTablesTo, settle))

@@ -58,6 +58,14 @@ public:
         update->kernel(&call);
         return true;
     }
+    // Whether an update now follows the record's last change as a host's automation does (the
+    // record has run at most ZOFRA_BRAKK_AUTOMATED_CALLS processing calls): the kernels then keep
+    // no set for it, and its settings are not noted for the next start to make tables ahead.
+    template <class S> bool updateIsAutomated() const {
+        if (m_fullUpdate || m_state == ZOFRA_NO_BUFFER || m_stateContext == nullptr) return false;
+        const unsigned char* d = m_stateContext->bufferData(m_state);
+        return d != nullptr && reinterpret_cast<const S*>(d)->callsRun <= ZOFRA_BRAKK_AUTOMATED_CALLS;
+    }
     void dropState() {
         if (m_state != ZOFRA_NO_BUFFER && m_stateContext) m_stateContext->releaseBuffer(m_state);
         m_state = ZOFRA_NO_BUFFER;
