@@ -89,12 +89,13 @@ template <class S> void copyRunningValues(S* s, const S* prev) {
 
 // Rows made as they are read. A stage time that is automated changes every block or two, and
 // each change would make all 128 rows of new tables in the processing call, some four hundred
-// cosines, where a block of music reads a few rows (about three at 64 frames). An update that comes
-// within ZOFRA_BRAKK_AUTOMATED_CALLS calls of the one before marks every row missing instead (such a set
-// lasts a block or two and is not kept). The stage makes a row before the first sample that reads it, and
-// kRowsEachCall more after a call that made none, so that a record left alone is whole again after some calls
-// and runs its usual loop. A row has the bits of the full build whichever way it is made. A change made once
-// (a program, a preset) builds and keeps its set as before.
+// cosines, where a block of music reads a few rows (about three at 64 frames). An update that
+// comes within ZOFRA_BRAKK_AUTOMATED_CALLS calls of the one before marks every row missing instead
+// (such a set lasts a block or two and is not kept). The stage makes a row before the first sample
+// that reads it, and kRowsEachCall more after a call that made none, so that a record left alone
+// is whole again after some calls and runs its usual loop. A row has the bits of the full build
+// whichever way it is made. A change made once (a program, a preset) builds and keeps its set as
+// before.
 constexpr int32_t kRowsEachCall = 4;
 
 template <class S> bool hasMissingRows(const S* s) {
