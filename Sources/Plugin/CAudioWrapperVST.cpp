@@ -582,20 +582,23 @@ bool CAudioWrapperVST::findInputReaders(CAudioProcess* main) {
     }
     if (count == 0) return false;
     m_inputReaderCount = count;
+    m_inputReadersSequence = main->sequenceRuns();
     return true;
 }
 
 // The main process's input reaches only its input routers, which read the inputs of their
 // routes. A queued change of the main process (its wiring) or of a router (its routes) could
-// change that within the block, and then every input counts as read.
-uint32_t CAudioWrapperVST::unreadInputs(bool changesFolded) {
+// change that within the block, and then every input counts as read. Which children are the input
+// routers follows from the main process's wiring alone, so they are looked up again only after it
+// put its children in order anew (a block of changes that reach other parts keeps them).
+uint32_t CAudioWrapperVST::unreadInputs() {
     if (m_mainProcess != m_mainSeen) {
         m_mainSeen = m_mainProcess;
         m_mainAsProcess = dynamic_cast<CAudioProcess*>(m_mainProcess);
     }
     CAudioProcess* main = m_mainAsProcess;
     if (!main) return 0;
-    if (changesFolded || !main->m_changes.isEmpty()) m_inputReaderCount = -1;
+    if (!main->m_changes.isEmpty() || main->sequenceRuns() != m_inputReadersSequence) m_inputReaderCount = -1;
     if (!main->m_changes.isEmpty() || main->resequencePending()) return 0;
     if (m_inputReaderCount < 0 && !findInputReaders(main)) return 0;
     uint32_t read = 0;
@@ -652,7 +655,7 @@ void CAudioWrapperVST::processBlock(Sample** inputs, Sample** outputs, VstInt32 
     m_paramCollector->dispatchChanges(m_env->m_runningTime);
     const uint32_t dispatched = m_paramCollector->blockSerial();
     const bool quiet = serial == dispatched;
-    const uint32_t unread = unreadInputs(!quiet);
+    const uint32_t unread = unreadInputs();
     const uint32_t failures = m_kernelContext->failures();
     bool exhausted = false;
     // A block that finds nothing changed since the block its plan was recorded in runs the plan

@@ -131,8 +131,8 @@ private:
     // Sample layout and channel counts from the host's format (resume, precision).
     void applyHostFormat(int32_t inputs, int32_t outputs);
     // Host inputs (bit c for input c) that nothing in the graph reads during this block, 0 when
-    // that is not known. `changesFolded`: the block's parameter dispatch folded changes.
-    uint32_t unreadInputs(bool changesFolded);
+    // that is not known.
+    uint32_t unreadInputs();
     // Finds the children of the main process that read its input; false when one of them is not
     // an input router (every input then counts as read).
     bool findInputReaders(mqd::CAudioProcess* main);
@@ -149,10 +149,12 @@ private:
     const mqd::CAudioProcessBase* m_mainSeen = nullptr;
     mqd::CAudioProcess* m_mainAsProcess = nullptr;
     // The input routers that read the main process's input; -1: to be looked up again (at
-    // resume, and after parameter changes, which can re-wire the main process's children).
+    // resume, and once the main process's children are put in order anew, which changes can do:
+    // the count of its orderings when they were looked up).
     static constexpr int32_t kMaxInputReaders = 4;
     const mqd::CModRouter* m_inputReaders[kMaxInputReaders] = {};
     int32_t m_inputReaderCount = -1;
+    uint32_t m_inputReadersSequence = 0;
     // The end of every block: the running time, and a latency change told to the host.
     void finishBlock(VstInt32 frames, int32_t latency);
     // The steady block's plan: the kernel calls and time steps of the last block that nothing
