@@ -595,6 +595,7 @@ uint32_t CAudioWrapperVST::unreadInputs() {
     if (m_mainProcess != m_mainSeen) {
         m_mainSeen = m_mainProcess;
         m_mainAsProcess = dynamic_cast<CAudioProcess*>(m_mainProcess);
+        m_inputReaderCount = -1; // another main process: the routers are its own children
     }
     CAudioProcess* main = m_mainAsProcess;
     if (!main) return 0;
