@@ -453,6 +453,7 @@ void attackTables(BrakkAtkState* s, double fs, const BrakkAtkState* prev = nullp
 // release time only the tables). Every path leaves the very bits a full build gives.
 void releaseTables(BrakkRlsState* s, double fs, const BrakkRlsState* prev = nullptr) {
     const double drive = s->drive;
+    const bool automated = prev && prev->callsRun <= ZOFRA_BRAKK_AUTOMATED_CALLS;
     s->callsRun = 0;
     if (const KeptRelease* k = findRelease(s->releaseTime, drive, fs)) {
         s->drive = k->scaledDrive;
@@ -474,7 +475,7 @@ void releaseTables(BrakkRlsState* s, double fs, const BrakkRlsState* prev = null
     } else {
         // An update soon after the last one (the time automated) leaves its rows to the samples
         // that read them; any other record gets them all at once.
-        if (prev && prev->callsRun <= ZOFRA_BRAKK_AUTOMATED_CALLS) {
+        if (automated) {
             s->indexScale = 127.0;
             markRowsMissing(s, fs);
         } else {
@@ -491,8 +492,8 @@ void releaseTables(BrakkRlsState* s, double fs, const BrakkRlsState* prev = null
     }
     // The set is kept as one built whole would be, however it was made; one with rows still to make
     // is not kept, nor one of an automated drive or time (see attackTables).
-    if (!(s->releaseTime == s->releaseTime) || !(drive == drive) || !(fs == fs) || hasMissingRows(s)) return;
-    if (prev && prev->callsRun <= ZOFRA_BRAKK_AUTOMATED_CALLS) return;
+    if (automated || hasMissingRows(s)) return;
+    if (!(s->releaseTime == s->releaseTime) || !(drive == drive) || !(fs == fs)) return;
     KeptRelease* k = claimKept(g_keptRelease);
     if (!k) return;
     k->releaseTime = s->releaseTime;

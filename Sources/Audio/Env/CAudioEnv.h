@@ -35,10 +35,9 @@ public:
 
     // The settings of the compressor stages' tables met lately (the last few different ones, those
     // a host automates left out): noted by the stages when they make or copy their tables, on
-    // whatever thread builds them, so
-    // that the start of processing makes their tables at the other oversampling rates ahead of
-    // the audio thread (an oversampling change then copies them). The wrapper reads them only
-    // while nothing processes.
+    // whatever thread builds them, so that the start of processing makes their tables at the other
+    // oversampling rates ahead of the audio thread (an oversampling change then copies them). The
+    // wrapper reads them only while nothing processes.
     static constexpr int32_t kStageKeys = 8;
     void noteStageTables(const ZOFRABrakkTableKey& key) {
         for (int32_t i = 0; i < m_stageKeyCount; i++)
