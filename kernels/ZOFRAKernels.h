@@ -258,7 +258,20 @@ struct ZOFRAFadeState {
     double fadeValue;
     double fadePrev;
     double fadeFactor;
+    // The fade's values made ahead (ZOFRAKeepFadeTable), or null: the calls then read them from
+    // `fadeTable[fadePosition]` on and keep the three values above as the oscillator would leave
+    // them, up to `fadeLength` samples; beyond that the oscillator runs on.
+    const double* fadeTable;
+    int32_t fadePosition;
+    int32_t fadeLength;
 };
+// Makes and keeps the values of a fade of `frames` samples that starts at phase 0, so that its
+// calls read them instead of running the oscillator (whose chain of dependent steps bounds the
+// fade's speed). Process-wide, never freed; not on an audio thread (it allocates). False where no
+// table is kept (no room, a length of 0 or beyond the largest kept).
+bool ZOFRAKeepFadeTable(int32_t frames);
+// The kept values of such a fade (frames + 1 of them), or null; lock-free, for any thread.
+const double* ZOFRAFadeTable(int32_t frames);
 
 void ZOFRA_denorm(ZOFRAKernelCall* call);    // output, ZOFRANoiseState, input
 void ZOFRA_denormn(ZOFRAKernelCall* call);   // output, ZOFRANoiseState

@@ -1,12 +1,14 @@
 // Signal kernels around the compressor: anti-denormal noise, mid/side coding, rate changes by
 // two, the tube-style shaper and the raised-cosine cross-fade.
 
+#include "Core/CLibraryPages.h"
 #include "kernels/ZOFRACompressorBlocks.h"
 #include "kernels/ZOFRAKernels.h"
 #include "Platform/CpuFeatures.h"
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 
 #include <emmintrin.h>
 #include <immintrin.h>
@@ -633,31 +635,129 @@ void ZOFRA_tubeampx2(ZOFRAKernelCall* call) {
 
 // --- Cross-fade -----------------------------------------------------------------------------
 
+namespace {
+
+// The oscillator's start for a fade of n > 0 samples at a phase: its value, the one a step
+// before, and the factor of the recurrence next = value * factor - previous.
+void fadeStart(int32_t n, double phase, double& value, double& previous, double& factor) {
+    const double phi = (2.0 * phase + 0.5) * kPi;
+    const double step = kPi / n;
+    value = 0.5 * std::sin(phi);
+    previous = 0.5 * std::sin(phi - step);
+    factor = 2.0 * std::cos(step);
+}
+
+// Fades made ahead: a few lengths (the graph's fade time at the rates it runs at), each table
+// written once before its entry is published and never freed, so readers need no lock. The values
+// live in static storage (its pages are taken only as tables are written), so that nothing is left
+// to free when the library unloads and no thread can read a table given back.
+constexpr int32_t kFadeTables = 32;
+constexpr int32_t kLongestFadeTable = 1 << 15;
+constexpr int32_t kFadeValues = 1 << 17;
+struct FadeTable {
+    int32_t frames;
+    const double* values;
+};
+FadeTable g_fadeTables[kFadeTables];
+std::atomic<int32_t> g_fadeTableCount{0};
+double g_fadeValues[kFadeValues];
+int32_t g_fadeValuesUsed = 0;
+std::mutex g_fadeTableLock;
+
+// The pages of the library's data that the start of processing populates leave the values out:
+// only those of the tables made take memory.
+struct LeaveFadeValuesOut {
+    LeaveFadeValuesOut() { mqd::CLibraryPages::leaveOut(g_fadeValues, sizeof g_fadeValues); }
+} g_leaveFadeValuesOut;
+
+__attribute__((target("avx"))) int32_t xfadeWide(double* out, const double* t, const double* a,
+                                                 const double* b, int32_t n) {
+    const __m256d half = _mm256_set1_pd(0.5);
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m256d f = _mm256_loadu_pd(t + i);
+        const __m256d x = _mm256_mul_pd(_mm256_sub_pd(half, f), _mm256_loadu_pd(a + i));
+        const __m256d y = _mm256_mul_pd(_mm256_add_pd(f, half), _mm256_loadu_pd(b + i));
+        _mm256_storeu_pd(out + i, _mm256_add_pd(x, y));
+    }
+    return i;
+}
+
+} // namespace
+
+bool ZOFRAKeepFadeTable(int32_t frames) {
+    if (frames < 1 || frames > kLongestFadeTable) return false;
+    std::lock_guard<std::mutex> hold(g_fadeTableLock);
+    const int32_t count = g_fadeTableCount.load(std::memory_order_relaxed);
+    for (int32_t i = 0; i < count; i++)
+        if (g_fadeTables[i].frames == frames) return true;
+    if (count == kFadeTables || g_fadeValuesUsed + frames + 1 > kFadeValues) return false;
+    // The values the oscillator takes over the fade and the one after it, computed as the kernel
+    // computes them, so that a call reading them writes the same bits.
+    double* values = g_fadeValues + g_fadeValuesUsed;
+    g_fadeValuesUsed += frames + 1;
+    double f, prev, factor;
+    fadeStart(frames, 0.0, f, prev, factor);
+    for (int32_t i = 0; i <= frames; i++) {
+        values[i] = f;
+        const double next = f * factor - prev;
+        prev = f;
+        f = next;
+    }
+    g_fadeTables[count] = FadeTable{frames, values};
+    g_fadeTableCount.store(count + 1, std::memory_order_release);
+    return true;
+}
+
+const double* ZOFRAFadeTable(int32_t frames) {
+    const int32_t count = g_fadeTableCount.load(std::memory_order_acquire);
+    for (int32_t i = 0; i < count; i++)
+        if (g_fadeTables[i].frames == frames) return g_fadeTables[i].values;
+    return nullptr;
+}
+
 void ZOFRA_xfadei(ZOFRAKernelCall* call) {
     auto* s = ZOFRAArg<ZOFRAFadeState>(call, 0);
     const int32_t n = call->sampleCount;
-    const double phi = (2.0 * call->constant + 0.5) * kPi;
+    s->fadeTable = nullptr;
+    s->fadePosition = 0;
+    s->fadeLength = 0;
     if (n < 1) {
         // A fade of no length is complete at once: hold the value the fade ends on
         // (0.5 * sin(phi + pi)) with a step of zero, which the recurrence keeps constant.
-        const double end = -0.5 * std::sin(phi);
+        const double end = -0.5 * std::sin((2.0 * call->constant + 0.5) * kPi);
         s->fadeValue = end;
         s->fadePrev = end;
         s->fadeFactor = 2.0;
         return;
     }
-    const double step = kPi / n;
-    s->fadeValue = 0.5 * std::sin(phi);
-    s->fadePrev = 0.5 * std::sin(phi - step);
-    s->fadeFactor = 2.0 * std::cos(step);
+    fadeStart(n, call->constant, s->fadeValue, s->fadePrev, s->fadeFactor);
+    if (call->constant == 0.0) {
+        s->fadeTable = ZOFRAFadeTable(n);
+        s->fadeLength = s->fadeTable ? n : 0;
+    }
 }
 
 void ZOFRA_xfade(ZOFRAKernelCall* call) {
     const int32_t n = call->sampleCount;
+    if (n < 1) return;
     double* out = ZOFRAArg<double>(call, 0);
     auto* s = ZOFRAArg<ZOFRAFadeState>(call, 1);
     const double* a = ZOFRAArg<const double>(call, 2);
     const double* b = ZOFRAArg<const double>(call, 3);
+    if (s->fadeTable && s->fadePosition <= s->fadeLength - n) {
+        // Within the values made ahead: no chain from sample to sample.
+        const double* t = s->fadeTable + s->fadePosition;
+        int32_t i = ZOFRAWideFormsActive() ? xfadeWide(out, t, a, b, n) : 0;
+        for (; i < n; ++i)
+            out[i] = (0.5 - t[i]) * a[i] + (t[i] + 0.5) * b[i];
+        s->fadePosition += n;
+        s->fadeValue = t[n];
+        s->fadePrev = t[n - 1];
+        return;
+    }
+    // Beyond them (or none): the oscillator from the values it left.
+    s->fadeTable = nullptr;
     double f = s->fadeValue, prev = s->fadePrev;
     const double factor = s->fadeFactor;
     for (int32_t i = 0; i < n; ++i) {

@@ -8,6 +8,7 @@
 #include "Audio/CZOFRAContextObject.h"
 #include "Audio/Env/CAudioEnv.h"
 #include "Audio/FactoryStageTables.h"
+#include "Audio/Graph/CAudioBypassLine.h"
 #include "Audio/Graph/CAudioProcessDefBase.h"
 #include "Audio/Graph/CAudioRecordPool.h"
 #include "Audio/Interface/CAudioInterfaceBase.h"
@@ -791,7 +792,10 @@ void CAudioWrapper::startProcessing() {
     if (!m_parkLater.isEmpty()) m_parkLater.finish();
     // Not for the start that completes the set-up: the host has not given its rate yet, and sets
     // made for another rate would take room in the store (and time) for nothing.
-    if (m_isInitialized) prepareStageTables();
+    if (m_isInitialized) {
+        prepareStageTables();
+        prepareFadeTables();
+    }
     // The buffer slots that the first changes while processing take get their pages now, off the
     // audio thread (a context touches its slot table only as far as it is used).
     if (m_kernelContext) {
@@ -808,9 +812,9 @@ void CAudioWrapper::prepareStageTables() {
     // settings met lately are made for every factor, and that call copies them.
     if (!m_env) return;
     static constexpr double kFactors[] = {1.0, 2.0, 4.0, 8.0};
-    for (int32_t i = 0; i < m_env->m_stageKeyCount; i++)
+    for (const ZOFRABrakkTableKey& key : m_env->m_stageKeys)
         for (double f : kFactors)
-            ZOFRABrakkKeepTables(m_env->m_stageKeys[i], m_env->m_sampleRate * f);
+            ZOFRABrakkKeepTables(key, m_env->m_sampleRate * f);
     // Likewise the sets of the factory programs at the factor each runs at, so that the first
     // switch into one while audio runs copies them too. They are made only while the store keeps
     // room for the settings that users' own programs bring (automated settings keep no set).
@@ -818,6 +822,16 @@ void CAudioWrapper::prepareStageTables() {
         ZOFRABrakkKeepTables(set.key, m_env->m_sampleRate * set.factor, kStageTablesLeftFree);
     // The entries that settings met while audio runs will take get their pages here.
     ZOFRABrakkWriteKeptAhead(kStageTablesLeftFree);
+}
+
+void CAudioWrapper::prepareFadeTables() {
+    // A cross-fade's weights follow an oscillator, one dependent step per sample. The values of the
+    // fades the graph was set up with lately (this start's among them), and of a bypass switch, are
+    // made here, off the audio thread, and the fades read them.
+    if (!m_env) return;
+    for (int32_t frames : m_env->m_fadeLengths)
+        ZOFRAKeepFadeTable(frames);
+    ZOFRAKeepFadeTable(CAudioBypassLine::kFadeFrames);
 }
 
 void CAudioWrapper::keepAudioReserve(bool starting) {

@@ -294,6 +294,8 @@ protected:
     void primeGraph();
     // Makes the compressor stages' tables for every oversampling factor ahead of the audio thread.
     void prepareStageTables();
+    // Makes the values of the cross-fades the graph met lately ahead of the audio thread.
+    void prepareFadeTables();
     // The entries of each kind of the process-wide store of stages' tables that the factory
     // programs' sets made ahead leave free, and that each resume writes ahead for the stages.
     static constexpr int32_t kStageTablesLeftFree = 16;

@@ -902,40 +902,70 @@ TEST(CrossFade, RunsFromBToAInNSamplesAcrossCalls) {
 }
 
 // The fade value follows the oscillator of the initialisation exactly, across calls of any size;
-// after n samples the output is a up to the last bits, after 2n samples b again.
+// after n samples the output is a up to the last bits, after 2n samples b again. Fades at phase 0
+// whose values were made ahead read them instead (both processor levels): the same bits, and past
+// the table's end the oscillator goes on from where the values left it.
 TEST(CrossFade, FollowsTheOscillatorBitForBit) {
-    for (double phase : {0.0, 0.5, 1.25}) {
-        for (int n : {1, 7, 480}) {
-            SCOPED_TRACE(testing::Message() << "phase " << phase << " n " << n);
-            ZOFRAFadeState s{};
-            run(ZOFRA_xfadei, n, phase, {&s});
-            const double phi = (2.0 * phase + 0.5) * kPi, step = kPi / n;
-            double f = 0.5 * std::sin(phi), prev = 0.5 * std::sin(phi - step);
-            const double factor = 2.0 * std::cos(step);
-            EXPECT_EQ(s.fadeValue, f);
-            EXPECT_EQ(s.fadePrev, prev);
-            EXPECT_EQ(s.fadeFactor, factor);
-            const size_t total = 2 * static_cast<size_t>(n) + 1;
-            std::vector<double> a = noise(total, 15), b = noise(total, 16), out(total);
-            for (size_t pos = 0, piece = 1; pos < total; pos += piece, piece = piece * 3 % 61 + 1) {
-                piece = std::min(piece, total - pos);
-                run(ZOFRA_xfade, static_cast<int>(piece), 0.0,
-                    {out.data() + pos, &s, a.data() + pos, b.data() + pos});
-            }
-            for (size_t m = 0; m < total; ++m) {
-                const double expected = (0.5 - f) * a[m] + (f + 0.5) * b[m];
-                ASSERT_EQ(std::bit_cast<uint64_t>(out[m]), std::bit_cast<uint64_t>(expected)) << m;
-                const double next = f * factor - prev;
-                prev = f;
-                f = next;
-            }
-            EXPECT_EQ(s.fadeValue, f);
-            if (phase == 0.0) {
-                EXPECT_NEAR(out[n], a[n], 1e-13);
-                EXPECT_NEAR(out[2 * n], b[2 * n], 1e-13);
+    struct Case {
+        bool table;
+        int level;
+    };
+    for (const Case c : {Case{false, -1}, Case{true, 0}, Case{true, 5}}) {
+        ZOFRABrakkBlocksUseLevel(c.level);
+        for (double phase : {0.0, 0.5, 1.25}) {
+            for (int n : {1, 7, 480}) {
+                SCOPED_TRACE(testing::Message() << "table " << c.table << " level " << c.level << " phase "
+                                                << phase << " n " << n);
+                if (c.table) ASSERT_TRUE(ZOFRAKeepFadeTable(n));
+                ZOFRAFadeState s{};
+                run(ZOFRA_xfadei, n, phase, {&s});
+                EXPECT_EQ(s.fadeTable != nullptr, c.table && phase == 0.0);
+                const double phi = (2.0 * phase + 0.5) * kPi, step = kPi / n;
+                double f = 0.5 * std::sin(phi), prev = 0.5 * std::sin(phi - step);
+                const double factor = 2.0 * std::cos(step);
+                EXPECT_EQ(s.fadeValue, f);
+                EXPECT_EQ(s.fadePrev, prev);
+                EXPECT_EQ(s.fadeFactor, factor);
+                const size_t total = 2 * static_cast<size_t>(n) + 1;
+                std::vector<double> a = noise(total, 15), b = noise(total, 16), out(total);
+                for (size_t pos = 0, piece = 1; pos < total; pos += piece, piece = piece * 3 % 61 + 1) {
+                    piece = std::min(piece, total - pos);
+                    run(ZOFRA_xfade, static_cast<int>(piece), 0.0,
+                        {out.data() + pos, &s, a.data() + pos, b.data() + pos});
+                }
+                for (size_t m = 0; m < total; ++m) {
+                    const double expected = (0.5 - f) * a[m] + (f + 0.5) * b[m];
+                    ASSERT_EQ(std::bit_cast<uint64_t>(out[m]), std::bit_cast<uint64_t>(expected)) << m;
+                    const double next = f * factor - prev;
+                    prev = f;
+                    f = next;
+                }
+                EXPECT_EQ(s.fadeValue, f);
+                EXPECT_EQ(s.fadePrev, prev);
+                if (phase == 0.0) {
+                    EXPECT_NEAR(out[n], a[n], 1e-13);
+                    EXPECT_NEAR(out[2 * n], b[2 * n], 1e-13);
+                }
             }
         }
     }
+    ZOFRABrakkBlocksUseLevel(-1);
+}
+
+// The store of fades made ahead: one table a length, none for lengths it does not take.
+TEST(CrossFade, KeptTablesAreFoundByLength) {
+    ASSERT_TRUE(ZOFRAKeepFadeTable(333));
+    const double* t = ZOFRAFadeTable(333);
+    ASSERT_NE(t, nullptr);
+    EXPECT_TRUE(ZOFRAKeepFadeTable(333));
+    EXPECT_EQ(ZOFRAFadeTable(333), t);
+    EXPECT_EQ(t[0], 0.5);
+    EXPECT_NEAR(t[333], -0.5, 1e-13);
+    EXPECT_EQ(ZOFRAFadeTable(334), nullptr);
+    EXPECT_FALSE(ZOFRAKeepFadeTable(0));
+    EXPECT_FALSE(ZOFRAKeepFadeTable(-5));
+    EXPECT_FALSE(ZOFRAKeepFadeTable(1 << 20));
+    EXPECT_EQ(ZOFRAFadeTable(1 << 20), nullptr);
 }
 
 // A fade of length 0 is complete at once and stays finite.

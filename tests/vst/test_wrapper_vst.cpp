@@ -19,6 +19,7 @@
 #include "../core/AppTestSupport.h"
 #include "Audio/Env/CAudioEnv.h"
 #include "Audio/FactoryStageTables.h"
+#include "Audio/Graph/CAudioBypassLine.h"
 #include "Audio/Graph/CAudioProcess.h"
 #include "Audio/Graph/CAudioProcessDefBase.h"
 #include "Audio/Graph/CAudioProcessStack.h"
@@ -1269,6 +1270,48 @@ TEST_F(ProductGraph, WhatResumeFindsIsBuiltOnTheHostsThreadNotTheAudioThread) {
     }
 }
 
+// A cross-fade's weights follow an oscillator, one dependent step a sample. Resume makes the values
+// of the fades the graph's parts were set up with (this start's, at the rates they run at) and of
+// a bypass switch ahead, on the host's thread; lengths met while audio ran (an oversampling
+// change) are made at the next resume. A rate no other test uses, so that no table is there yet.
+TEST_F(ProductGraph, ResumeMakesTheFadesOfThePartsAhead) {
+    ASSERT_NE(create(), nullptr);
+    call(effSetSampleRate, 0, 0, nullptr, 47000.0f);
+    call(effSetBlockSize, 0, 64);
+    auto noted = [&] {
+        const CAudioEnv& env = *plugin->m_env;
+        return std::vector<int32_t>(env.m_fadeLengths.begin(), env.m_fadeLengths.end());
+    };
+    constexpr int32_t kFrames = 705; // the parts' fade time, 15 ms, at 47 kHz
+    ASSERT_EQ(ZOFRAFadeTable(kFrames), nullptr);
+    call(effMainsChanged, 0, 1);
+    std::vector<int32_t> lengths = noted();
+    EXPECT_NE(std::find(lengths.begin(), lengths.end(), kFrames), lengths.end());
+    EXPECT_NE(ZOFRAFadeTable(kFrames), nullptr);
+    EXPECT_NE(ZOFRAFadeTable(CAudioBypassLine::kFadeFrames), nullptr);
+
+    auto io = std::make_unique<vsttest::Block>(effect, 64);
+    fillSine(*io);
+    CAudioParam* os = plugin->m_paramCollector->getParam(CString("plugin.modMain.oversampling"));
+    ASSERT_NE(os, nullptr);
+    std::thread audio([&] {
+        plugin->setScalarParam(os, 2.0, false, 0.0, nullptr);
+        for (int b = 0; b < 4; b++)
+            effect->processReplacing(effect, io->inPtr.data(), io->outPtr.data(), 64);
+    });
+    audio.join();
+    std::vector<int32_t> met;
+    for (int32_t frames : noted())
+        if (std::find(lengths.begin(), lengths.end(), frames) == lengths.end()) met.push_back(frames);
+    ASSERT_FALSE(met.empty());
+    for (int32_t frames : met)
+        EXPECT_EQ(ZOFRAFadeTable(frames), nullptr) << frames;
+    call(effMainsChanged, 0, 0);
+    call(effMainsChanged, 0, 1);
+    for (int32_t frames : met)
+        EXPECT_NE(ZOFRAFadeTable(frames), nullptr) << frames;
+}
+
 // The compressor stages' tables depend on the rate they run at. Resume makes them for every
 // oversampling factor on the host's thread, so that changing the factor while audio runs copies
 // them instead of computing hundreds of cosines and logarithms a set in the processing call.
@@ -1287,7 +1330,7 @@ TEST_F(ProductGraph, OversamplingChangesWhileProcessingComputeNoStageTables) {
     });
     audio.join();
     EXPECT_EQ(ZOFRABrakkTablesBuilt(), before);
-    EXPECT_GT(plugin->m_env->m_stageKeyCount, 0);
+    EXPECT_GT(plugin->m_env->m_stageKeys.count, 0);
 }
 
 // Resume makes the stage tables ahead for the last few different settings the stages met. Those a
@@ -1299,7 +1342,7 @@ TEST_F(ProductGraph, AutomatedStageSettingsAreNotNotedForTheNextStart) {
     ASSERT_NE(io, nullptr);
     auto noted = [&] {
         const CAudioEnv& env = *plugin->m_env;
-        return std::vector<ZOFRABrakkTableKey>(env.m_stageKeys, env.m_stageKeys + env.m_stageKeyCount);
+        return std::vector<ZOFRABrakkTableKey>(env.m_stageKeys.begin(), env.m_stageKeys.end());
     };
     const std::vector<ZOFRABrakkTableKey> atStart = noted();
     ASSERT_FALSE(atStart.empty());

@@ -33,22 +33,36 @@ public:
     // stamp of parameter changes and visualisation data on the host's and the editor's threads.
     std::atomic<double> m_runningTime{0.0};
 
-    // The settings of the compressor stages' tables met lately (the last few different ones, those
-    // a host automates left out): noted by the stages when they make or copy their tables, on
-    // whatever thread builds them, so that the start of processing makes their tables at the other
-    // oversampling rates ahead of the audio thread (an oversampling change then copies them). The
-    // wrapper reads them only while nothing processes.
-    static constexpr int32_t kStageKeys = 8;
-    void noteStageTables(const ZOFRABrakkTableKey& key) {
-        for (int32_t i = 0; i < m_stageKeyCount; i++)
-            if (m_stageKeys[i] == key) return;
-        m_stageKeys[m_stageKeyNext] = key;
-        m_stageKeyNext = (m_stageKeyNext + 1) % kStageKeys;
-        if (m_stageKeyCount < kStageKeys) m_stageKeyCount++;
-    }
-    ZOFRABrakkTableKey m_stageKeys[kStageKeys] = {};
-    int32_t m_stageKeyCount = 0;
-    int32_t m_stageKeyNext = 0;
+    // The last few different values of a kind that the graph met, newest replacing oldest: noted
+    // on whatever thread builds or updates the part that meets them, read by the wrapper only while
+    // nothing processes.
+    template <typename T, int32_t N> struct RecentValues {
+        void note(const T& value) {
+            for (int32_t i = 0; i < count; i++)
+                if (values[i] == value) return;
+            values[next] = value;
+            next = (next + 1) % N;
+            if (count < N) count++;
+        }
+        const T* begin() const { return values; }
+        const T* end() const { return values + count; }
+        T values[N] = {};
+        int32_t count = 0;
+        int32_t next = 0;
+    };
+
+    // The settings of the compressor stages' tables met lately (those a host automates left out),
+    // noted when the stages make or copy their tables, so that the start of processing makes their
+    // tables at the other oversampling rates ahead of the audio thread (an oversampling change then
+    // copies them).
+    void noteStageTables(const ZOFRABrakkTableKey& key) { m_stageKeys.note(key); }
+    RecentValues<ZOFRABrakkTableKey, 8> m_stageKeys;
+
+    // The lengths in frames of the cross-fades the graph's parts were set up with lately (their fade
+    // time at the rates they run at), so that the start of processing makes those fades' values
+    // ahead and the fades read them.
+    void noteFadeLength(int32_t frames) { m_fadeLengths.note(frames); }
+    RecentValues<int32_t, 8> m_fadeLengths;
 };
 
 } // namespace mqd

@@ -49,7 +49,7 @@ void CAudioBypassLine::startFade(int32_t newDelay) {
     if (m_slots.count() < n) setDelay(n);
     m_fadeLeft = kFadeFrames;
     if (m_fadeState != ZOFRA_NO_BUFFER) m_context->releaseBuffer(m_fadeState);
-    m_fadeState = m_context->takeRecord(3 * 8);
+    m_fadeState = m_context->takeRecord(int32_t(sizeof(ZOFRAFadeState)));
     m_context->issueCallWithConstant(&zofra::xfadei, kFadeFrames, 0.0, m_fadeState);
 }
 

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 
+#include "Audio/Env/CAudioEnv.h"
 #include "Audio/Params/CAudioParamAllocDef.h"
 #include "Core/CBlockAllocator.h"
 #include "Core/CError.h"
@@ -409,7 +410,7 @@ bool CAudioProcessTerminalBase::startGroupXfade(CAudioTerminalGroup* g) {
     g->restart = 0;
     m_fadeStartsAndStops++;
     for (int32_t k = 0; k < n->m_channelCount; k++) {
-        const ZOFRABufferHandle state = m_context->takeRecord(3 * 8);
+        const ZOFRABufferHandle state = m_context->takeRecord(int32_t(sizeof(ZOFRAFadeState)));
         m_context->issueCallWithConstant(&zofra::xfadei, m_xfadeFrames, 0.0, state);
         g->fadeStates.append(state);
     }
@@ -502,6 +503,7 @@ void CAudioProcessTerminalBase::update() {
         cancelTimedTriggers();
         m_channelsChanged = 1;
         m_xfadeFrames = int32_t(std::floor(m_xfadeSeconds * m_sampleRate + 0.5));
+        if (m_env) m_env->noteFadeLength(m_xfadeFrames);
         for (CAudioTerminalGroup* g : m_groups) {
             CAudioModule* w = g->worker;
             for (int32_t i = 0; i < params; i++)
