@@ -88,16 +88,60 @@ void runJoinedStepsKernel(ZOFRAKernelCall* call) {
 
 const ZOFRAKernelDescriptor CZOFRAContext::kPlanSteps = {runJoinedStepsKernel, 1, 0, "plan-steps"};
 
+namespace {
+
+// Whether a kernel call of the plan may write any of the `bytes` bytes at `data`. A kernel writes
+// its written arguments' buffers from the pointer on, at most eight times its sample count (the
+// largest change of rate), and a record within its own slot; a pointer within that reach of the
+// data, before or in it, counts as a write.
+bool mayWrite(const CZOFRAContext::PlanCall& call, const unsigned char* data, size_t bytes) {
+    const auto begin = reinterpret_cast<uintptr_t>(data), end = begin + bytes;
+    const uintptr_t reach = uintptr_t(call.sampleCount > 0 ? call.sampleCount : 1) * 8 * sizeof(double);
+    for (int32_t a = 0; a < call.descriptor->argCount && a < ZOFRA_MAX_ARGS; a++) {
+        if (!(call.descriptor->writeMask & (1 << a)) || call.argData[a] == nullptr) continue;
+        const auto p = reinterpret_cast<uintptr_t>(call.argData[a]);
+        if (p < end && p + reach > begin) return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void CZOFRAContext::moveStepsToNext() {
+    for (int32_t i = 0; i < m_planCallCount; i++) {
+        const PlanCall moved = m_planCalls[i];
+        if (moved.descriptor != &kPlanStep) continue;
+        const auto* step = reinterpret_cast<const CZOFRAPlanStep*>(moved.argData[0]);
+        const uint32_t inputs = step->planStepInputs();
+        if (inputs == 0) continue;
+        // The next step, with only kernel calls between that write none of the step's data.
+        int32_t j = i + 1;
+        for (; j < m_planCallCount && m_planCalls[j].descriptor != &kPlanStep; j++) {
+            bool writes = m_planCalls[j].descriptor == &kPlanSteps;
+            for (int32_t a = 1; a < ZOFRA_MAX_ARGS && !writes; a++)
+                if ((inputs & (1u << a)) && moved.argData[a])
+                    writes = mayWrite(m_planCalls[j], moved.argData[a],
+                                      size_t(moved.sampleCount > 0 ? moved.sampleCount : 0) * sizeof(double));
+            if (writes) break;
+        }
+        if (j == i + 1 || j == m_planCallCount || m_planCalls[j].descriptor != &kPlanStep ||
+            !step->movesTo(*reinterpret_cast<const CZOFRAPlanStep*>(m_planCalls[j].argData[0])))
+            continue;
+        std::memmove(&m_planCalls[i], &m_planCalls[i + 1], size_t(j - 1 - i) * sizeof(PlanCall));
+        m_planCalls[j - 1] = moved;
+        i = j - 1;
+    }
+}
+
 void CZOFRAContext::joinPlanSteps() {
+    moveStepsToNext();
     int32_t joined = 0, to = 0;
     for (int32_t i = 0; i < m_planCallCount; i++) {
         const PlanCall& p = m_planCalls[i];
         if (joined < kJoinedSteps && i + 1 < m_planCallCount && p.descriptor == &kPlanStep &&
             m_planCalls[i + 1].descriptor == &kPlanStep) {
-            const void* kind = reinterpret_cast<const CZOFRAPlanStep*>(p.argData[0])->planStepKind();
-            if (kind != nullptr &&
-                kind ==
-                    reinterpret_cast<const CZOFRAPlanStep*>(m_planCalls[i + 1].argData[0])->planStepKind()) {
+            if (reinterpret_cast<const CZOFRAPlanStep*>(p.argData[0])
+                    ->joinsWith(*reinterpret_cast<const CZOFRAPlanStep*>(m_planCalls[i + 1].argData[0]))) {
                 JoinedSteps& j = m_joinedSteps[joined++];
                 j.first = p;
                 j.second = m_planCalls[i + 1];

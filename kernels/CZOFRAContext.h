@@ -64,6 +64,19 @@ public:
     }
     // What kind of step this is, for a step that runs together with others of its kind (null: none).
     virtual const void* planStepKind() const { return nullptr; }
+    // Whether this step and `next`, following it at once, stand in the plan as one entry that runs
+    // them together where it can (runPlanStepWith): by default, two steps of one kind.
+    virtual bool joinsWith(const CZOFRAPlanStep& next) const {
+        return planStepKind() != nullptr && planStepKind() == next.planStepKind();
+    }
+    // Whether this step may run later, just before `next` (the next step of the plan), where no call
+    // between them writes what it reads: the step's data given by the bits of planStepInputs (bit k:
+    // the step's argument k), each read over the step's sample count.
+    virtual bool movesTo(const CZOFRAPlanStep& next) const {
+        (void)next;
+        return false;
+    }
+    virtual uint32_t planStepInputs() const { return 0; }
 
 protected:
     ~CZOFRAPlanStep() = default;
@@ -375,6 +388,8 @@ public:
     static constexpr int32_t kJoinedSteps = 8;
     JoinedSteps m_joinedSteps[kJoinedSteps];
     void joinPlanSteps();
+    // Moves the steps that ask to run with the next step of the plan (movesTo) down to it.
+    void moveStepsToNext();
     static const ZOFRAKernelDescriptor kPlanSteps;
     PlanTime m_planTimes[kPlanTimes];
     // Every part that ran in the recorded block (a part may stand more than once), with the flag

@@ -295,6 +295,12 @@ bool ZOFRAMeterLevelsApart(double* const* history, ZOFRAMeterState* const* state
                            int32_t count, int32_t n);
 void ZOFRAMeterLevels(double* const* history, ZOFRAMeterState* const* state, const double* const* in,
                       int32_t count, int32_t n, const double* gain, double* readings);
+// Two level meters and a gain-reduction meter over the same n samples in one loop: meters 0 and 1
+// as ZOFRAMeterLevels leaves them, meter 2 as a ZOFRA_meterc call, and where `readings` is given
+// six values, the level meters' as ZOFRAMeterLevels writes them, then meter 2's as
+// ZOFRA_metersubc writes them with gain[2]. The three must be apart (ZOFRAMeterLevelsApart).
+void ZOFRAMeterLevelsAndReduction(double* const* history, ZOFRAMeterState* const* state,
+                                  const double* const* in, int32_t n, const double* gain, double* readings);
 void ZOFRA_meterc(ZOFRAKernelCall* call);    // history, ZOFRAMeterState, input
 void ZOFRA_metersubc(ZOFRAKernelCall* call); // history, ZOFRAMeterState, readings, input
 void ZOFRA_meterd(ZOFRAKernelCall* call);    // history, ZOFRAMeterState, input 1, input 2

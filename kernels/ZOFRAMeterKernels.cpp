@@ -173,22 +173,61 @@ void levelMeterPair(ZOFRAKernelCall* call) {
     levelMeterGroup<2>(history, state, in, call->sampleCount);
 }
 
+// One sample of the gain-reduction meter: the power of the gain signal, relative to its slow
+// reference where the meter is relative, followed with the minimum form.
+inline void reductionSample(ZOFRAMeterState& m, double x, bool relative) {
+    double v = x * x;
+    if (relative) {
+        // Power relative to the slow reference; a reference that has decayed to zero (or
+        // was never positive) counts as no reduction instead of dividing by zero.
+        v = m.reference > 0.0 ? x * x / m.reference : 1.0;
+        m.reference = m.reference + (x * x - m.reference) * m.referenceCoef;
+    }
+    followPower<false>(m, v);
+}
+
+inline void reductionReadings(const ZOFRAMeterState* s, double gain, double* readings) {
+    readings[0] = std::sqrt(s->value) * gain;
+    readings[1] = std::sqrt(minOf(s->blockExtreme, s->reading)) * gain;
+}
+
 void gainReductionMeter(ZOFRAKernelCall* call, int inputArg) {
     double* history = ZOFRAArg<double>(call, 0);
     auto* s = ZOFRAArg<ZOFRAMeterState>(call, 1);
     const double* in = ZOFRAArg<const double>(call, inputArg);
     const bool relative = s->relative != 0;
-    runBlocks<false>(history, s, call->sampleCount, [in, relative](ZOFRAMeterState& m, int32_t i) {
-        const double x = in[i];
-        double v = x * x;
-        if (relative) {
-            // Power relative to the slow reference; a reference that has decayed to zero (or
-            // was never positive) counts as no reduction instead of dividing by zero.
-            v = m.reference > 0.0 ? x * x / m.reference : 1.0;
-            m.reference = m.reference + (x * x - m.reference) * m.referenceCoef;
+    runBlocks<false>(history, s, call->sampleCount,
+                     [in, relative](ZOFRAMeterState& m, int32_t i) { reductionSample(m, in[i], relative); });
+}
+
+// Two level meters and a gain-reduction meter in one loop, cut at whichever meter's block ends
+// first as in levelMeterGroup. A meter's recurrences wait on each sample's result, so the three
+// together take little more time than one.
+template <bool Relative>
+void levelsAndReduction(double* const* history, ZOFRAMeterState* const* state, const double* const* in,
+                        int32_t n) {
+    ZOFRAMeterState a = *state[0], b = *state[1], c = *state[2];
+    const double *x = in[0], *y = in[1], *z = in[2];
+    int32_t i = 0;
+    while (i < n) {
+        int32_t r = n - i;
+        for (const int32_t left : {a.countdown, b.countdown, c.countdown})
+            if (left < r) r = left;
+        for (int32_t end = i + r; i < end; ++i) {
+            levelSample(a, x[i]);
+            levelSample(b, y[i]);
+            reductionSample(c, z[i], Relative);
         }
-        followPower<false>(m, v);
-    });
+        a.countdown -= r;
+        if (a.countdown <= 0) blockEnd<true>(history[0], &a);
+        b.countdown -= r;
+        if (b.countdown <= 0) blockEnd<true>(history[1], &b);
+        c.countdown -= r;
+        if (c.countdown <= 0) blockEnd<false>(history[2], &c);
+    }
+    *state[0] = a;
+    *state[1] = b;
+    *state[2] = c;
 }
 
 void powerRatioMeter(ZOFRAKernelCall* call, int inputArg) {
@@ -345,10 +384,19 @@ void ZOFRA_meterc(ZOFRAKernelCall* call) {
 
 void ZOFRA_metersubc(ZOFRAKernelCall* call) {
     gainReductionMeter(call, 3);
-    const auto* s = ZOFRAArg<const ZOFRAMeterState>(call, 1);
-    double* readings = ZOFRAArg<double>(call, 2);
-    readings[0] = std::sqrt(s->value) * call->constant;
-    readings[1] = std::sqrt(minOf(s->blockExtreme, s->reading)) * call->constant;
+    reductionReadings(ZOFRAArg<const ZOFRAMeterState>(call, 1), call->constant, ZOFRAArg<double>(call, 2));
+}
+
+void ZOFRAMeterLevelsAndReduction(double* const* history, ZOFRAMeterState* const* state,
+                                  const double* const* in, int32_t n, const double* gain, double* readings) {
+    if (state[2]->relative != 0)
+        levelsAndReduction<true>(history, state, in, n);
+    else
+        levelsAndReduction<false>(history, state, in, n);
+    if (readings == nullptr) return;
+    levelReadings(state[0], gain[0], readings);
+    levelReadings(state[1], gain[1], readings + 2);
+    reductionReadings(state[2], gain[2], readings + 4);
 }
 
 void ZOFRA_meterd(ZOFRAKernelCall* call) {

@@ -506,3 +506,59 @@ TEST(ContextLifetime, DestroysEveryWorkspaceOnce) {
 }
 
 } // namespace
+
+namespace {
+
+// Steps of a recorded plan that note what they find: a single step that asks to run with the next
+// step of the other kind, reading its argument 1, and that next step.
+const char kTestPairKind = 0;
+struct NextStep : CZOFRAPlanStep {
+    void runPlanStep(const ZOFRAKernelCall&) override { order.push_back('P'); }
+    const void* planStepKind() const override { return &kTestPairKind; }
+    std::string order;
+};
+struct MovingStep : CZOFRAPlanStep {
+    explicit MovingStep(std::string& o, const double* w) : order(o), watched(w) {}
+    void runPlanStep(const ZOFRAKernelCall& call) override {
+        order.push_back('S');
+        input = reinterpret_cast<const double*>(call.argData[1])[0];
+        seen = *watched;
+    }
+    bool movesTo(const CZOFRAPlanStep& next) const override { return next.planStepKind() == &kTestPairKind; }
+    uint32_t planStepInputs() const override { return 0x2u; }
+    std::string& order;
+    const double* watched;
+    double input = 0.0, seen = 0.0;
+};
+
+} // namespace
+
+// A step that asks to move down to the next step where the kernel calls between write none of its
+// input, and stays where one of them writes it; the plan then runs it as its place says.
+TEST_F(ContextTest, PlanStepsMoveToTheNextStepPastCallsThatLeaveTheirInput) {
+    ZOFRABufferHandle in = ctx->takeBuffer(8 * 8), other = ctx->takeBuffer(8 * 8);
+    for (const bool writesInput : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "a call writes the input: " << writesInput);
+        NextStep next;
+        MovingStep step(next.order, samples(other));
+        ctx->issueCallWithConstant(&zofra::fillc, 8, 1.0, in);
+        ctx->issueCallWithConstant(&zofra::fillc, 8, 1.0, other);
+        ctx->startPlan();
+        ctx->notePlanStep(&step, 8, {ctx->bufferData(in)});
+        ctx->issueCallWithConstant(&zofra::fillc, 8, 2.0, other);
+        if (writesInput) ctx->issueCallWithConstant(&zofra::fillc, 8, 3.0, in);
+        ctx->notePlanStep(&next, 8, {});
+        ASSERT_TRUE(ctx->finishPlan());
+        // The plan's block from the values before it.
+        samples(in)[0] = 1.0;
+        samples(other)[0] = 1.0;
+        next.order.clear();
+        ctx->runPlan();
+        EXPECT_EQ(next.order, "SP");
+        // Moved, the step runs after the write of the other buffer; kept, before it.
+        EXPECT_EQ(step.seen, writesInput ? 1.0 : 2.0);
+        EXPECT_EQ(step.input, 1.0);
+    }
+    ctx->releaseBuffer(in);
+    ctx->releaseBuffer(other);
+}

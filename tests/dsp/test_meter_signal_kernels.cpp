@@ -393,6 +393,57 @@ TEST(Meter, GroupOfLevelMetersMatchesSingleMeters) {
     EXPECT_TRUE(ZOFRAMeterLevelsApart(h, st, in, 2, 16));
 }
 
+// Two level meters and a gain-reduction meter (relative or not) in one loop give the bits of their
+// single calls, with block ends out of step and readings at every third call.
+TEST(Meter, LevelsAndReductionInOneLoopMatchSingleMeters) {
+    std::vector<double> x[3] = {noise(3000, 91), noise(3000, 92, 0.4), noise(3000, 93, 0.5)};
+    for (size_t i = 0; i < x[2].size(); ++i)
+        x[2][i] = 1.0 - std::fabs(x[2][i]) * ((i / 250) % 2 == 0 ? 1.0 : 0.1); // a gain signal
+    const double gains[3] = {1.5, 0.7, 2.0};
+    for (const bool relative : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "relative " << relative);
+        std::vector<Meter> single = {Meter(MeterKind::Level, false, 5, 48, 48000.0, 0.3),
+                                     Meter(MeterKind::Level, false, 3, 7, 48000.0, 0.0),
+                                     Meter(MeterKind::GainReduction, relative, 4, 32, 48000.0, 0.2)};
+        std::vector<Meter> grouped = single;
+        double* h[3];
+        ZOFRAMeterState* st[3];
+        for (int k = 0; k < 3; ++k) {
+            h[k] = grouped[size_t(k)].history.data();
+            st[k] = &grouped[size_t(k)].state;
+        }
+        size_t pos = 0;
+        for (int call = 0, size = 1; pos < x[0].size(); ++call, size = size * 5 % 97 + 1) {
+            const int n = static_cast<int>(std::min<size_t>(size, x[0].size() - pos));
+            const bool reading = call % 3 == 2;
+            const double* in[3];
+            double expected[6], got[6];
+            for (int k = 0; k < 3; ++k) {
+                in[k] = x[k].data() + pos;
+                Meter& m = single[size_t(k)];
+                if (reading) {
+                    m.feed(in[k], nullptr, n, gains[k]);
+                    std::memcpy(expected + 2 * k, m.readings, sizeof m.readings);
+                } else {
+                    run(k < 2 ? ZOFRA_meter : ZOFRA_meterc, n, 0.0, {m.history.data(), &m.state, in[k]});
+                }
+            }
+            ASSERT_TRUE(ZOFRAMeterLevelsApart(h, st, in, 3, n));
+            ZOFRAMeterLevelsAndReduction(h, st, in, n, gains, reading ? got : nullptr);
+            pos += static_cast<size_t>(n);
+            for (int k = 0; k < 3; ++k) {
+                const Meter &p = single[size_t(k)], &q = grouped[size_t(k)];
+                ASSERT_TRUE(
+                    std::memcmp(&p.state, &q.state, sizeof p.state) == 0 &&
+                    std::memcmp(p.history.data(), q.history.data(), p.history.size() * sizeof(double)) == 0)
+                    << "meter " << k << ", call " << call;
+                if (reading)
+                    ASSERT_EQ(std::memcmp(expected + 2 * k, got + 2 * k, 2 * sizeof(double)), 0) << k;
+            }
+        }
+    }
+}
+
 TEST(Meter, PowerRatioWithSilentSecondInputReadsOne) {
     Meter m(MeterKind::Ratio, false, 3, 16, 48000.0);
     std::vector<double> x1 = noise(64, 3), silent(64, 0.0);

@@ -282,6 +282,58 @@ bool CModMeterPairStep::runPlanStepWith(const ZOFRAKernelCall& step, const ZOFRA
     return true;
 }
 
+uint32_t CModMeterModule::planStepInputs() const {
+    // The step's data: input, second input (or none), history, state, reading.
+    return levelKernel == &zofra::meterc && !diff ? 0x6u : 0u;
+}
+
+bool CModMeterModule::movesTo(const CZOFRAPlanStep& next) const {
+    return planStepInputs() != 0 && next.planStepKind() == &kMeterPairKind;
+}
+
+bool CModMeterModule::runPlanStepWith(const ZOFRAKernelCall& step, const ZOFRAKernelCall& nextStep) {
+    auto* nextPart = reinterpret_cast<CZOFRAPlanStep*>(nextStep.argData[0]);
+    if (!movesTo(*nextPart)) return false;
+    const CModMeterPairStep& pair = *static_cast<CModMeterPairStep*>(nextPart);
+    const int32_t n = step.sampleCount;
+    unsigned char* const* d = step.argData;
+    unsigned char* const* e = nextStep.argData;
+    // The three count to their readings in step (every run then ends where all three do), and
+    // measure data of their own.
+    if (!pair.first || !pair.second || nextStep.sampleCount != n || d[1] == nullptr || d[4] == nullptr ||
+        d[5] == nullptr || framesLeft != pair.first->framesLeft || period != pair.first->period ||
+        m_sampleRate != pair.first->m_sampleRate || pair.second->m_sampleRate != m_sampleRate)
+        return false;
+    // The pair's data: both inputs, both states, both histories; this meter's: input, second input,
+    // history, state, reading.
+    double* history[3] = {reinterpret_cast<double*>(e[5]), reinterpret_cast<double*>(e[6]),
+                          reinterpret_cast<double*>(d[3])};
+    ZOFRAMeterState* state[3] = {reinterpret_cast<ZOFRAMeterState*>(e[3]),
+                                 reinterpret_cast<ZOFRAMeterState*>(e[4]),
+                                 reinterpret_cast<ZOFRAMeterState*>(d[4])};
+    const double* in[3] = {reinterpret_cast<const double*>(e[1]), reinterpret_cast<const double*>(e[2]),
+                           reinterpret_cast<const double*>(d[1])};
+    if (!ZOFRAMeterLevelsApart(history, state, in, 3, n)) return false;
+    const double gains[3] = {pair.first->gain, pair.first->gain, gain};
+    auto* reading = reinterpret_cast<double*>(d[5]);
+    countDownPair(pair.first, pair.second, n, [&](int32_t offset, int32_t frames, bool due) {
+        // This meter's counts go on in the same way.
+        runningTime += frames / m_sampleRate;
+        framesLeft = due ? period : framesLeft - frames;
+        const double* at[3] = {in[0] + offset, in[1] + offset, in[2] + offset};
+        double r[6];
+        ZOFRAMeterLevelsAndReduction(history, state, at, frames, gains, due ? r : nullptr);
+        if (!due) return;
+        // In the order of the plan: this meter's reading, then the pair's.
+        std::copy(r + 4, r + 6, reading);
+        takeReading(this, reading);
+        std::copy(r, r + 4, pair.readings);
+        takeReading(pair.first, pair.readings);
+        takeReading(pair.second, pair.readings + 2);
+    });
+    return true;
+}
+
 void CModMeterModule::runPlanStep(const ZOFRAKernelCall& step) {
     // The step's data: input, second input (or none), history, state, reading.
     unsigned char* const* d = step.argData;

@@ -40,6 +40,13 @@ public:
     // A steady block's plan runs the meter as a step: the count to the next reading and the
     // readings go on as in a block of the graph, on the data its recorded block measured.
     void runPlanStep(const ZOFRAKernelCall& call) override;
+    // A gain-reduction meter's step moves down to a pair of level meters that follows it in the
+    // plan (where nothing between writes its input) and runs in their loop: each meter waits on
+    // its own recurrences, so three take little more time than two.
+    uint32_t planStepInputs() const override;
+    bool movesTo(const CZOFRAPlanStep& next) const override;
+    bool joinsWith(const CZOFRAPlanStep& next) const override { return movesTo(next); }
+    bool runPlanStepWith(const ZOFRAKernelCall& call, const ZOFRAKernelCall& next) override;
 
     // The collector's item of this meter (null without a collector: readings stay on the worker).
     CAudioVizItem* vizItem = nullptr;
