@@ -192,20 +192,46 @@ void resetAttack(BrakkAtkState* s) {
 
 // Release stage -----------------------------------------------------------------------------
 
-// Mean square of the release target ln(1 + a) / a over one calibration tone.
-double releaseToneMeanSquare(double w, int count, double drive) {
-    double y = 0.0;                 // sin(0)
-    double previous = std::sin(-w); // the sample before
-    const double factor = 2.0 * std::cos(w);
+// The two calibration tones (88 samples at 2*pi/88.2 and 22 samples at 2*pi/22.05 radians per
+// sample), from sin(0) on, as the oscillator y' = 2 cos(w) y - y_before gives them. They do not
+// depend on the drive, so they are made once, when the library loads.
+constexpr int kFirstToneSamples = 88, kSecondToneSamples = 22;
+struct ReleaseTones {
+    double first[kFirstToneSamples], second[kSecondToneSamples];
+    ReleaseTones() {
+        make(first, 0.07123792865282977, kFirstToneSamples);
+        make(second, 0.2849517146113191, kSecondToneSamples);
+    }
+    static void make(double* tone, double w, int count) {
+        double y = 0.0;                 // sin(0)
+        double previous = std::sin(-w); // the sample before
+        const double factor = 2.0 * std::cos(w);
+        for (int n = 0; n < count; ++n) {
+            tone[n] = y;
+            const double next = factor * y - previous;
+            previous = y;
+            y = next;
+        }
+    }
+};
+const ReleaseTones g_releaseTones;
+
+// Mean square of the release target ln(1 + a) / a over one calibration tone, a = |y| * drive at
+// least 0.005. Its three steps run one after the other over the tone: the arguments, the
+// logarithms (independent calls, which the processor overlaps), then the quotients and their sum
+// in the tone's order; each sample's operations are the same.
+double releaseToneMeanSquare(const double* tone, int count, double drive) {
+    double a[kFirstToneSamples], logs[kFirstToneSamples];
+    for (int n = 0; n < count; ++n) {
+        const double v = std::fabs(tone[n]) * drive;
+        a[n] = 0.005 > v ? 0.005 : v;
+    }
+    for (int n = 0; n < count; ++n)
+        logs[n] = std::log(1.0 + a[n]);
     double sum = 0.0;
     for (int n = 0; n < count; ++n) {
-        double v = std::fabs(y) * drive;
-        double a = 0.005 > v ? 0.005 : v;
-        double g = std::log(1.0 + a) / a;
+        const double g = logs[n] / a[n];
         sum += g * g;
-        double next = factor * y - previous;
-        previous = y;
-        y = next;
     }
     return sum / count;
 }
@@ -217,8 +243,8 @@ void calibrateRelease(BrakkRlsState* s) {
     s->drive = 0.375 * s->drive;
     s->normalScale = 1.0;
     s->inverseScale = 1.0;
-    double ms1 = releaseToneMeanSquare(0.07123792865282977, 88, s->drive);
-    double ms2 = releaseToneMeanSquare(0.2849517146113191, 22, s->drive);
+    double ms1 = releaseToneMeanSquare(g_releaseTones.first, kFirstToneSamples, s->drive);
+    double ms2 = releaseToneMeanSquare(g_releaseTones.second, kSecondToneSamples, s->drive);
     double rms = std::sqrt((ms1 + ms2) * 0.5);
     s->normalScale = 1.0 / rms;
     s->inverseScale = rms;
