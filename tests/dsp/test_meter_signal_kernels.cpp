@@ -331,6 +331,51 @@ TEST(Meter, PairedCallMatchesTwoSingleMeters) {
     }
 }
 
+// Feeds `single` meters with calls of their own and copies of them through `group` (histories,
+// states, inputs, the call's samples, readings or null) over the same calls of odd sizes, readings
+// at every third call, and expects the same states, histories and readings bit for bit.
+template <class Group>
+void expectGroupMatchesSingleMeters(std::vector<Meter> single, const std::vector<double>* x,
+                                    const double* gains, Group group) {
+    const int count = static_cast<int>(single.size());
+    std::vector<Meter> grouped = single;
+    double* h[4];
+    ZOFRAMeterState* st[4];
+    for (int k = 0; k < count; ++k) {
+        h[k] = grouped[size_t(k)].history.data();
+        st[k] = &grouped[size_t(k)].state;
+    }
+    size_t pos = 0;
+    for (int call = 0, size = 1; pos < x[0].size(); ++call, size = size * 5 % 97 + 1) {
+        const int n = static_cast<int>(std::min<size_t>(size, x[0].size() - pos));
+        const bool reading = call % 3 == 2;
+        const double* in[4];
+        double expected[8], got[8];
+        for (int k = 0; k < count; ++k) {
+            in[k] = x[k].data() + pos;
+            Meter& m = single[size_t(k)];
+            if (reading) {
+                m.feed(in[k], nullptr, n, gains[k]);
+                std::memcpy(expected + 2 * k, m.readings, sizeof m.readings);
+            } else {
+                run(m.kind == MeterKind::Level ? ZOFRA_meter : ZOFRA_meterc, n, 0.0,
+                    {m.history.data(), &m.state, in[k]});
+            }
+        }
+        ASSERT_TRUE(ZOFRAMeterLevelsApart(h, st, in, count, n));
+        group(h, st, in, n, reading ? got : nullptr);
+        pos += static_cast<size_t>(n);
+        for (int k = 0; k < count; ++k) {
+            const Meter &p = single[size_t(k)], &q = grouped[size_t(k)];
+            ASSERT_TRUE(std::memcmp(&p.state, &q.state, sizeof p.state) == 0 &&
+                        std::memcmp(p.history.data(), q.history.data(), p.history.size() * sizeof(double)) ==
+                            0)
+                << "meter " << k << ", call " << call;
+            if (reading) ASSERT_EQ(std::memcmp(expected + 2 * k, got + 2 * k, 2 * sizeof(double)), 0) << k;
+        }
+    }
+}
+
 // Up to four level meters in one loop give the bits of single calls, with block ends out of step
 // and readings at every third call; meters that share memory are found not apart.
 TEST(Meter, GroupOfLevelMetersMatchesSingleMeters) {
@@ -341,45 +386,14 @@ TEST(Meter, GroupOfLevelMetersMatchesSingleMeters) {
         x[0][i] *= (i / 300) % 3 == 0 ? 1.0 : 0.0;
     for (int count = 1; count <= 4; ++count) {
         SCOPED_TRACE(testing::Message() << count << " meters");
-        std::vector<Meter> single, grouped;
+        std::vector<Meter> single;
         for (int k = 0; k < count; ++k)
             single.emplace_back(MeterKind::Level, false, history[k], block[k], 44100.0, release[k]);
-        grouped = single;
-        double* h[4];
-        ZOFRAMeterState* st[4];
-        for (int k = 0; k < count; ++k) {
-            h[k] = grouped[size_t(k)].history.data();
-            st[k] = &grouped[size_t(k)].state;
-        }
-        size_t pos = 0;
-        for (int call = 0, size = 1; pos < x[0].size(); ++call, size = size * 5 % 97 + 1) {
-            const int n = static_cast<int>(std::min<size_t>(size, x[0].size() - pos));
-            const bool reading = call % 3 == 2;
-            const double* in[4];
-            double expected[8], got[8];
-            for (int k = 0; k < count; ++k) {
-                in[k] = x[k].data() + pos;
-                Meter& m = single[size_t(k)];
-                if (reading) {
-                    m.feed(in[k], nullptr, n, gains[k]);
-                    std::memcpy(expected + 2 * k, m.readings, sizeof m.readings);
-                } else {
-                    run(ZOFRA_meter, n, 0.0, {m.history.data(), &m.state, in[k]});
-                }
-            }
-            ASSERT_TRUE(ZOFRAMeterLevelsApart(h, st, in, count, n));
-            ZOFRAMeterLevels(h, st, in, count, n, gains, reading ? got : nullptr);
-            pos += static_cast<size_t>(n);
-            for (int k = 0; k < count; ++k) {
-                const Meter &p = single[size_t(k)], &q = grouped[size_t(k)];
-                ASSERT_TRUE(
-                    std::memcmp(&p.state, &q.state, sizeof p.state) == 0 &&
-                    std::memcmp(p.history.data(), q.history.data(), p.history.size() * sizeof(double)) == 0)
-                    << "meter " << k << ", call " << call;
-                if (reading)
-                    ASSERT_EQ(std::memcmp(expected + 2 * k, got + 2 * k, 2 * sizeof(double)), 0) << k;
-            }
-        }
+        expectGroupMatchesSingleMeters(
+            single, x, gains,
+            [&](double** h, ZOFRAMeterState** st, const double** in, int n, double* readings) {
+                ZOFRAMeterLevels(h, st, in, count, n, gains, readings);
+            });
     }
     // One state named twice, and a history that is another meter's input.
     Meter a(MeterKind::Level, false, 4, 8, 44100.0, 0.3), b = a;
@@ -402,45 +416,13 @@ TEST(Meter, LevelsAndReductionInOneLoopMatchSingleMeters) {
     const double gains[3] = {1.5, 0.7, 2.0};
     for (const bool relative : {false, true}) {
         SCOPED_TRACE(testing::Message() << "relative " << relative);
-        std::vector<Meter> single = {Meter(MeterKind::Level, false, 5, 48, 48000.0, 0.3),
-                                     Meter(MeterKind::Level, false, 3, 7, 48000.0, 0.0),
-                                     Meter(MeterKind::GainReduction, relative, 4, 32, 48000.0, 0.2)};
-        std::vector<Meter> grouped = single;
-        double* h[3];
-        ZOFRAMeterState* st[3];
-        for (int k = 0; k < 3; ++k) {
-            h[k] = grouped[size_t(k)].history.data();
-            st[k] = &grouped[size_t(k)].state;
-        }
-        size_t pos = 0;
-        for (int call = 0, size = 1; pos < x[0].size(); ++call, size = size * 5 % 97 + 1) {
-            const int n = static_cast<int>(std::min<size_t>(size, x[0].size() - pos));
-            const bool reading = call % 3 == 2;
-            const double* in[3];
-            double expected[6], got[6];
-            for (int k = 0; k < 3; ++k) {
-                in[k] = x[k].data() + pos;
-                Meter& m = single[size_t(k)];
-                if (reading) {
-                    m.feed(in[k], nullptr, n, gains[k]);
-                    std::memcpy(expected + 2 * k, m.readings, sizeof m.readings);
-                } else {
-                    run(k < 2 ? ZOFRA_meter : ZOFRA_meterc, n, 0.0, {m.history.data(), &m.state, in[k]});
-                }
-            }
-            ASSERT_TRUE(ZOFRAMeterLevelsApart(h, st, in, 3, n));
-            ZOFRAMeterLevelsAndReduction(h, st, in, n, gains, reading ? got : nullptr);
-            pos += static_cast<size_t>(n);
-            for (int k = 0; k < 3; ++k) {
-                const Meter &p = single[size_t(k)], &q = grouped[size_t(k)];
-                ASSERT_TRUE(
-                    std::memcmp(&p.state, &q.state, sizeof p.state) == 0 &&
-                    std::memcmp(p.history.data(), q.history.data(), p.history.size() * sizeof(double)) == 0)
-                    << "meter " << k << ", call " << call;
-                if (reading)
-                    ASSERT_EQ(std::memcmp(expected + 2 * k, got + 2 * k, 2 * sizeof(double)), 0) << k;
-            }
-        }
+        expectGroupMatchesSingleMeters(
+            {Meter(MeterKind::Level, false, 5, 48, 48000.0, 0.3),
+             Meter(MeterKind::Level, false, 3, 7, 48000.0, 0.0),
+             Meter(MeterKind::GainReduction, relative, 4, 32, 48000.0, 0.2)},
+            x, gains, [&](double** h, ZOFRAMeterState** st, const double** in, int n, double* readings) {
+                ZOFRAMeterLevelsAndReduction(h, st, in, n, gains, readings);
+            });
     }
 }
 
