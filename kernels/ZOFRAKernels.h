@@ -267,8 +267,9 @@ struct ZOFRAFadeState {
 };
 // Makes and keeps the values of a fade of `frames` samples that starts at phase 0, so that its
 // calls read them instead of running the oscillator (whose chain of dependent steps bounds the
-// fade's speed). Process-wide, never freed; not on an audio thread (it allocates). False where no
-// table is kept (no room, a length of 0 or beyond the largest kept).
+// fade's speed). Process-wide in static storage, never freed; not on an audio thread (it waits
+// for other writers and gives the table's pages their first write). False where no table is kept
+// (no room, a length of 0 or beyond the longest kept).
 bool ZOFRAKeepFadeTable(int32_t frames);
 // The kept values of such a fade (frames + 1 of them), or null; lock-free, for any thread.
 const double* ZOFRAFadeTable(int32_t frames);

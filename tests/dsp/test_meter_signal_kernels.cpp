@@ -946,7 +946,8 @@ TEST(CrossFade, FollowsTheOscillatorBitForBit) {
     for (const Case c : {Case{false, -1}, Case{true, 0}, Case{true, 5}}) {
         ZOFRABrakkBlocksUseLevel(c.level);
         for (double phase : {0.0, 0.5, 1.25}) {
-            for (int n : {1, 7, 480}) {
+            // Lengths that no table is kept for without one, so that repeated runs find none.
+            for (int n : c.table ? std::vector<int>{2, 9, 481} : std::vector<int>{1, 7, 480}) {
                 SCOPED_TRACE(testing::Message() << "table " << c.table << " level " << c.level << " phase "
                                                 << phase << " n " << n);
                 if (c.table) ASSERT_TRUE(ZOFRAKeepFadeTable(n));
