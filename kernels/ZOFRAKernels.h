@@ -315,6 +315,12 @@ void ZOFRA_tubeampi(ZOFRAKernelCall* call);  // ZOFRATubeState; constant = sampl
 uint64_t ZOFRATubeCalibrationsRun();
 // Forgets every kept calibration (for tests; no shaper may be initialised at the same time).
 void ZOFRATubeForgetKeptCalibrations();
+// Calibrates the shaper settings (cutoff, bias, curvature, drive) of `s` and keeps the result,
+// unless it is kept already or every entry is taken, so that a shaper initialised with them later
+// takes it instead of running the calibration in a processing call; true when it calibrated.
+bool ZOFRATubeKeepCalibration(const ZOFRATubeState& s);
+// The settings of the calibrations kept now (the other fields zero), at most `max`; their number.
+int32_t ZOFRATubeKeptCalibrations(ZOFRATubeState* settings, int32_t max);
 void ZOFRA_tubeampc(ZOFRAKernelCall* call); // ZOFRATubeState
 void ZOFRA_tubeamp(ZOFRAKernelCall* call);  // output, ZOFRATubeState, input
 // Two channels' shapers in one call (output, state, input of each); the results of two calls.

@@ -394,6 +394,26 @@ void keepCalibration(const uint64_t (&key)[4], double sum) {
 // Sum of the square-root levels of the two calibration tones through the shaper.
 double calibrationSum(const ZOFRATubeState* s);
 
+// The shaper's curvature terms, which the calibration and the shaping read: -c^2 and c^2 / 4.
+void curvatureTerms(ZOFRATubeState* s) {
+    s->negCurvSq = 0.0 - s->curvature * s->curvature;
+    s->quarterCurvSq = (0.0 - s->negCurvSq) * 0.25;
+}
+
+// The calibration sum of the settings (with their curvature terms): the kept one, else computed
+// (`ran` set) and kept.
+double calibrationOf(const ZOFRATubeState* s, bool& ran) {
+    uint64_t key[4];
+    calibrationKey(s, key);
+    double sum = 0.0;
+    if (findCalibration(key, sum)) return sum;
+    sum = calibrationSum(s);
+    ran = true;
+    g_calibrationsRun.fetch_add(1, std::memory_order_relaxed);
+    keepCalibration(key, sum);
+    return sum;
+}
+
 } // namespace
 
 uint64_t ZOFRATubeCalibrationsRun() {
@@ -405,20 +425,37 @@ void ZOFRATubeForgetKeptCalibrations() {
         k.state.store(0, std::memory_order_release);
 }
 
+bool ZOFRATubeKeepCalibration(const ZOFRATubeState& s) {
+    // The shaper's settings as the init kernel completes them before it calibrates.
+    ZOFRATubeState k = s;
+    curvatureTerms(&k);
+    bool ran = false;
+    calibrationOf(&k, ran);
+    return ran;
+}
+
+int32_t ZOFRATubeKeptCalibrations(ZOFRATubeState* settings, int32_t max) {
+    int32_t count = 0;
+    for (const KeptCalibration& k : g_keptCalibrations) {
+        if (count == max) break;
+        if (k.state.load(std::memory_order_acquire) != 2) continue;
+        ZOFRATubeState& s = settings[count++];
+        s = ZOFRATubeState{};
+        std::memcpy(&s.cutoff, &k.key[0], 8);
+        std::memcpy(&s.bias, &k.key[1], 8);
+        std::memcpy(&s.curvature, &k.key[2], 8);
+        std::memcpy(&s.drive, &k.key[3], 8);
+    }
+    return count;
+}
+
 void ZOFRA_tubeampi(ZOFRAKernelCall* call) {
     auto* s = ZOFRAArg<ZOFRATubeState>(call, 0);
     const double fs = call->constant;
 
-    s->negCurvSq = 0.0 - s->curvature * s->curvature;
-    s->quarterCurvSq = (0.0 - s->negCurvSq) * 0.25;
-    uint64_t key[4];
-    calibrationKey(s, key);
-    double a = 0.0;
-    if (!findCalibration(key, a)) {
-        a = calibrationSum(s);
-        g_calibrationsRun.fetch_add(1, std::memory_order_relaxed);
-        keepCalibration(key, a);
-    }
+    curvatureTerms(s);
+    bool ran = false;
+    const double a = calibrationOf(s, ran);
 
     // A shaper that produces no output at all (drive 0) has nothing to normalise: it stays
     // silent instead of multiplying zero by an infinite gain.

@@ -822,6 +822,15 @@ void CAudioWrapper::prepareStageTables() {
         ZOFRABrakkKeepTables(set.key, m_env->m_sampleRate * set.factor, kStageTablesLeftFree);
     // The entries that settings met while audio runs will take get their pages here.
     ZOFRABrakkWriteKeptAhead(kStageTablesLeftFree);
+    // The tube shaper's calibrations of the factory modes and programs (at any rate), likewise.
+    for (const FactoryTubeSetting& t : kFactoryTubeSettings) {
+        ZOFRATubeState s{};
+        s.cutoff = t.cutoff;
+        s.bias = t.bias;
+        s.curvature = t.curvature;
+        s.drive = t.drive;
+        ZOFRATubeKeepCalibration(s);
+    }
 }
 
 void CAudioWrapper::prepareFadeTables() {

@@ -58,4 +58,20 @@ inline constexpr FactoryStageSet kFactoryStageSets[] = {
     {{1, 0, 0, 0x1p-2, 0x1p+0}, 1.0},
 };
 
+// The tube shaper's settings (cutoff, bias, curvature, drive) of every factory mode and program, as
+// the shapers take them. Their calibrations do not depend on the rate: resume makes them once per
+// process (see CAudioWrapper::prepareStageTables), so that the first switch into a mode or a
+// program while audio runs takes the kept result instead of calibrating the shaper (some 25,000
+// instructions) in the processing call. Made as the list above, by a test of the wrapper
+// (FactoryModesAndProgramsFirstSwitchesCalibrateNoShaper).
+struct FactoryTubeSetting {
+    double cutoff, bias, curvature, drive;
+};
+
+inline constexpr FactoryTubeSetting kFactoryTubeSettings[] = {
+    {0x1.4p+4, 0x1.0137987dd704cp-2, 0x1p-2, 0x1.fd93c1f526dep+1},
+    {0x1.4p+4, 0x1.0137987dd704cp-2, 0x1.999999999999ap-3, 0x1.94c583ada5b52p+1},
+    {0x1.4p+4, 0x1.97a967f7524b3p-2, 0x1.999999999999ap-2, 0x1.fc5ebcec1354p+2},
+};
+
 } // namespace mqd

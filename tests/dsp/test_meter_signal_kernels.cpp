@@ -679,6 +679,27 @@ TEST(TubeShaper, SameSettingsTakeTheKeptCalibrationBitForBit) {
     EXPECT_EQ(ZOFRATubeCalibrationsRun() - start, std::size(cases) - 1);
     EXPECT_NE(fresh[0].outGain, fresh[1].outGain);
     EXPECT_EQ(fresh[4].outGain, 0.0); // drive 0 stays silent
+
+    // Calibrations kept ahead from the four settings alone (as resume keeps them) give the shapers
+    // the same state, and the shapers calibrate nothing more.
+    ZOFRATubeForgetKeptCalibrations();
+    for (const Case& c : cases) {
+        ZOFRATubeState settings{};
+        settings.cutoff = 20.0;
+        settings.bias = c.bias;
+        settings.curvature = c.curvature;
+        settings.drive = c.drive;
+        ZOFRATubeKeepCalibration(settings);
+    }
+    ZOFRATubeState kept[8];
+    EXPECT_EQ(ZOFRATubeKeptCalibrations(kept, 8), int32_t(std::size(cases) - 1));
+    const uint64_t ahead = ZOFRATubeCalibrationsRun();
+    for (size_t i = 0; i < std::size(cases); i++) {
+        const Case& c = cases[i];
+        const ZOFRATubeState s = makeTube(c.drive, c.curvature, c.bias, c.level, c.fs);
+        EXPECT_EQ(std::memcmp(&s, &fresh[i], sizeof s), 0) << "case " << i << " kept ahead";
+    }
+    EXPECT_EQ(ZOFRATubeCalibrationsRun(), ahead);
 }
 
 // Two threads (the audio threads of two instances) set up shapers with the same settings at once:

@@ -1411,6 +1411,56 @@ TEST_F(ProductGraph, FactoryProgramsFirstSwitchesComputeNoStageTables) {
     EXPECT_TRUE(same) << "the factory programs make these sets:\n" << list;
 }
 
+// The tube shaper calibrates itself on two tones for each new setting. Resume keeps the
+// calibrations of every factory mode and program (the list in FactoryStageTables.h), so that the
+// first switch into any of them while audio runs calibrates nothing; the list is the one the modes
+// and programs make, with the kept calibrations forgotten (on a difference the test prints it).
+TEST_F(ProductGraph, FactoryModesAndProgramsFirstSwitchesCalibrateNoShaper) {
+    ZOFRATubeForgetKeptCalibrations();
+    const std::unique_ptr<vsttest::Block> io = resumedAt64();
+    ASSERT_NE(io, nullptr);
+    CAudioParam* mode = plugin->m_paramCollector->getParam(CString("plugin.modMain.modBrakkeltron.mode"));
+    ASSERT_NE(mode, nullptr);
+    auto switchThroughEveryModeAndProgram = [&] {
+        const uint64_t before = ZOFRATubeCalibrationsRun();
+        std::thread audio([&] {
+            for (VstInt32 p = 1; p <= effect->numPrograms; p++) {
+                call(effSetProgram, 0, p % effect->numPrograms);
+                for (int b = 0; b < 2; b++)
+                    effect->processReplacing(effect, io->inPtr.data(), io->outPtr.data(), 64);
+            }
+            for (int m = 1; m <= 13; m++) {
+                plugin->setScalarParam(mode, double(m % 13), false, 0.0, nullptr);
+                for (int b = 0; b < 2; b++)
+                    effect->processReplacing(effect, io->inPtr.data(), io->outPtr.data(), 64);
+            }
+        });
+        audio.join();
+        return ZOFRATubeCalibrationsRun() - before;
+    };
+    EXPECT_EQ(switchThroughEveryModeAndProgram(), 0u);
+
+    ZOFRATubeForgetKeptCalibrations();
+    EXPECT_GT(switchThroughEveryModeAndProgram(), 0u);
+    std::vector<ZOFRATubeState> kept(64);
+    kept.resize(size_t(ZOFRATubeKeptCalibrations(kept.data(), int32_t(kept.size()))));
+    auto listed = [](const ZOFRATubeState& s) {
+        for (const FactoryTubeSetting& t : kFactoryTubeSettings)
+            if (t.cutoff == s.cutoff && t.bias == s.bias && t.curvature == s.curvature && t.drive == s.drive)
+                return true;
+        return false;
+    };
+    bool same = kept.size() == std::size(kFactoryTubeSettings);
+    std::string list;
+    for (const ZOFRATubeState& s : kept) {
+        same = same && listed(s);
+        char line[160];
+        std::snprintf(line, sizeof line, "    {%a, %a, %a, %a},\n", s.cutoff, s.bias, s.curvature, s.drive);
+        list += line;
+    }
+    EXPECT_TRUE(same) << "the factory modes and programs calibrate these settings:\n" << list;
+}
+
 // The resamplers' stages, which a change from 1x to a higher oversampling factor links in, are
 // built at resume with the workers for the present channels and parked: no change of the factor
 // builds a process on the audio thread, where the first change to 2x used to build both
