@@ -780,6 +780,20 @@ protected:
         call(effMainsChanged, 0, 1);
         return io;
     }
+    // On an audio thread of its own: every program in turn (the first one last), `blocks` blocks
+    // after each, then `more` there too.
+    void switchEveryProgramOnAnAudioThread(vsttest::Block& io, int blocks,
+                                           const std::function<void()>& more = {}) {
+        std::thread audio([&] {
+            for (VstInt32 p = 1; p <= effect->numPrograms; p++) {
+                call(effSetProgram, 0, p % effect->numPrograms);
+                for (int b = 0; b < blocks; b++)
+                    effect->processReplacing(effect, io.inPtr.data(), io.outPtr.data(), 64);
+            }
+            if (more) more();
+        });
+        audio.join();
+    }
 };
 
 // An output process that is not the output module cannot carry the host's format.
@@ -1375,14 +1389,7 @@ TEST_F(ProductGraph, FactoryProgramsFirstSwitchesComputeNoStageTables) {
     ASSERT_NE(io, nullptr);
     auto switchThroughEveryProgram = [&] {
         const uint64_t before = ZOFRABrakkTablesBuilt();
-        std::thread audio([&] {
-            for (VstInt32 p = 1; p <= effect->numPrograms; p++) {
-                call(effSetProgram, 0, p % effect->numPrograms);
-                for (int b = 0; b < 3; b++)
-                    effect->processReplacing(effect, io->inPtr.data(), io->outPtr.data(), 64);
-            }
-        });
-        audio.join();
+        switchEveryProgramOnAnAudioThread(*io, 3);
         return ZOFRABrakkTablesBuilt() - before;
     };
     EXPECT_EQ(switchThroughEveryProgram(), 0u);
@@ -1423,19 +1430,13 @@ TEST_F(ProductGraph, FactoryModesAndProgramsFirstSwitchesCalibrateNoShaper) {
     ASSERT_NE(mode, nullptr);
     auto switchThroughEveryModeAndProgram = [&] {
         const uint64_t before = ZOFRATubeCalibrationsRun();
-        std::thread audio([&] {
-            for (VstInt32 p = 1; p <= effect->numPrograms; p++) {
-                call(effSetProgram, 0, p % effect->numPrograms);
-                for (int b = 0; b < 2; b++)
-                    effect->processReplacing(effect, io->inPtr.data(), io->outPtr.data(), 64);
-            }
+        switchEveryProgramOnAnAudioThread(*io, 2, [&] {
             for (int m = 1; m <= 13; m++) {
                 plugin->setScalarParam(mode, double(m % 13), false, 0.0, nullptr);
                 for (int b = 0; b < 2; b++)
                     effect->processReplacing(effect, io->inPtr.data(), io->outPtr.data(), 64);
             }
         });
-        audio.join();
         return ZOFRATubeCalibrationsRun() - before;
     };
     EXPECT_EQ(switchThroughEveryModeAndProgram(), 0u);
