@@ -61,7 +61,7 @@ inline constexpr FactoryStageSet kFactoryStageSets[] = {
 // The tube shaper's settings (cutoff, bias, curvature, drive) of every factory mode and program, as
 // the shapers take them. Their calibrations do not depend on the rate: resume makes them once per
 // process (see CAudioWrapper::prepareStageTables), so that the first switch into a mode or a
-// program while audio runs takes the kept result instead of calibrating the shaper (some 25,000
+// program while audio runs takes the kept result instead of calibrating the shaper (some 6,500
 // instructions) in the processing call. Made as the list above, by a test of the wrapper
 // (FactoryModesAndProgramsFirstSwitchesCalibrateNoShaper).
 struct FactoryTubeSetting {
