@@ -335,7 +335,7 @@ namespace {
 // The calibration's sum of the tones' levels depends only on the cutoff, bias, curvature and
 // drive (not on the rate or the level). A shaper set up again with settings of one before (a
 // program switch, a cross-fade to a new worker) takes the sum kept for them instead of running the
-// two tones again (about 25,000 instructions on the audio thread). The settings are compared by
+// two tones again (about 6,500 instructions on the audio thread). The settings are compared by
 // their bits, so a kept sum is the one the calibration would compute; a free entry is claimed once
 // and never rewritten, and no entry is taken once all are in use.
 constexpr int32_t kKeptCalibrations = 64;
