@@ -163,12 +163,13 @@ void CZOFRAContext::joinPlanSteps() {
 
 int32_t CZOFRAContext::takeChangesAheadOfPlan() {
     if (m_planPartsFull) return 0;
-    int32_t waiting = 0;
+    int32_t waiting = 0, first = -1;
     for (int32_t i = 0; i < m_planPartCount; i++) {
         if (!*m_planParts[i].waiting) continue;
         const int32_t takes = m_planParts[i].part->planTakesChanges();
         if (takes == 0) return 0;
         if (takes == 2) waiting++;
+        if (first < 0) first = i;
     }
     if (waiting == 0) return 0;
     // The plan's buffers between blocks are free slots that its calls write before they read
@@ -178,7 +179,9 @@ int32_t CZOFRAContext::takeChangesAheadOfPlan() {
     m_planVeto = 0;
     m_planProbing = 1;
     bool holds = true;
-    for (int32_t i = 0; i < m_planPartCount && holds; i++) {
+    // From the first part that waited on: nothing is taken before it, so no part before it can
+    // have come to wait by the time the walk passes it.
+    for (int32_t i = first; i < m_planPartCount && holds; i++) {
         if (*m_planParts[i].waiting) holds = m_planParts[i].part->takePlanChanges();
     }
     m_planProbing = 0;
