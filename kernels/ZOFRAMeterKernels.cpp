@@ -134,12 +134,26 @@ bool levelPairApart(const ZOFRAKernelCall* call) {
            (n <= 0 || (apart(hA, lengthA, inB, n) && apart(hB, lengthB, inA, n)));
 }
 
-// Count level meters over the same n samples in one loop: their recurrences are independent, so
-// each one's latency is hidden behind the others'. Each meter's operations are those of its own
-// call, in the same order; the runs are cut at whichever meter's block ends first, and that
-// meter's block end is taken there (every one that ends there). The states are copies for the
-// length of the call, as in runBlocks.
-template <int32_t Count>
+// One sample of the gain-reduction meter: the power of the gain signal, relative to its slow
+// reference where the meter is relative, followed with the minimum form.
+inline void reductionSample(ZOFRAMeterState& m, double x, bool relative) {
+    double v = x * x;
+    if (relative) {
+        // Power relative to the slow reference; a reference that has decayed to zero (or
+        // was never positive) counts as no reduction instead of dividing by zero.
+        v = m.reference > 0.0 ? x * x / m.reference : 1.0;
+        m.reference = m.reference + (x * x - m.reference) * m.referenceCoef;
+    }
+    followPower<false>(m, v);
+}
+
+// Count meters over the same n samples in one loop: level meters below index Levels, gain-reduction
+// meters (relative ones where Relative) from there on. Their recurrences are independent, so each
+// one's latency is hidden behind the others'. Each meter's operations are those of its own call,
+// in the same order; the runs are cut at whichever meter's block ends first, and that meter's block
+// end is taken there (every one that ends there). The states are copies for the length of the
+// call, as in runBlocks.
+template <int32_t Levels, int32_t Count = Levels, bool Relative = false>
 void levelMeterGroup(double* const* history, ZOFRAMeterState* const* state, const double* const* in,
                      int32_t n) {
     ZOFRAMeterState m[Count];
@@ -153,12 +167,23 @@ void levelMeterGroup(double* const* history, ZOFRAMeterState* const* state, cons
         // Each meter's step written out (constant indices), so that every state stays in registers.
         for (int32_t end = i + r; i < end; ++i)
             [&]<size_t... K>(std::index_sequence<K...>) {
-                (levelSample(m[K], in[K][i]), ...);
+                (
+                    [&] {
+                        if constexpr (K < size_t(Levels))
+                            levelSample(m[K], in[K][i]);
+                        else
+                            reductionSample(m[K], in[K][i], Relative);
+                    }(),
+                    ...);
             }
         (std::make_index_sequence<Count>{});
         for (int32_t k = 0; k < Count; ++k) {
             m[k].countdown -= r;
-            if (m[k].countdown <= 0) blockEnd<true>(history[k], &m[k]);
+            if (m[k].countdown > 0) continue;
+            if (k < Levels)
+                blockEnd<true>(history[k], &m[k]);
+            else
+                blockEnd<false>(history[k], &m[k]);
         }
     }
     for (int32_t k = 0; k < Count; ++k)
@@ -173,19 +198,6 @@ void levelMeterPair(ZOFRAKernelCall* call) {
     levelMeterGroup<2>(history, state, in, call->sampleCount);
 }
 
-// One sample of the gain-reduction meter: the power of the gain signal, relative to its slow
-// reference where the meter is relative, followed with the minimum form.
-inline void reductionSample(ZOFRAMeterState& m, double x, bool relative) {
-    double v = x * x;
-    if (relative) {
-        // Power relative to the slow reference; a reference that has decayed to zero (or
-        // was never positive) counts as no reduction instead of dividing by zero.
-        v = m.reference > 0.0 ? x * x / m.reference : 1.0;
-        m.reference = m.reference + (x * x - m.reference) * m.referenceCoef;
-    }
-    followPower<false>(m, v);
-}
-
 inline void reductionReadings(const ZOFRAMeterState* s, double gain, double* readings) {
     readings[0] = std::sqrt(s->value) * gain;
     readings[1] = std::sqrt(minOf(s->blockExtreme, s->reading)) * gain;
@@ -198,36 +210,6 @@ void gainReductionMeter(ZOFRAKernelCall* call, int inputArg) {
     const bool relative = s->relative != 0;
     runBlocks<false>(history, s, call->sampleCount,
                      [in, relative](ZOFRAMeterState& m, int32_t i) { reductionSample(m, in[i], relative); });
-}
-
-// Two level meters and a gain-reduction meter in one loop, cut at whichever meter's block ends
-// first as in levelMeterGroup. A meter's recurrences wait on each sample's result, so the three
-// together take little more time than one.
-template <bool Relative>
-void levelsAndReduction(double* const* history, ZOFRAMeterState* const* state, const double* const* in,
-                        int32_t n) {
-    ZOFRAMeterState a = *state[0], b = *state[1], c = *state[2];
-    const double *x = in[0], *y = in[1], *z = in[2];
-    int32_t i = 0;
-    while (i < n) {
-        int32_t r = n - i;
-        for (const int32_t left : {a.countdown, b.countdown, c.countdown})
-            if (left < r) r = left;
-        for (int32_t end = i + r; i < end; ++i) {
-            levelSample(a, x[i]);
-            levelSample(b, y[i]);
-            reductionSample(c, z[i], Relative);
-        }
-        a.countdown -= r;
-        if (a.countdown <= 0) blockEnd<true>(history[0], &a);
-        b.countdown -= r;
-        if (b.countdown <= 0) blockEnd<true>(history[1], &b);
-        c.countdown -= r;
-        if (c.countdown <= 0) blockEnd<false>(history[2], &c);
-    }
-    *state[0] = a;
-    *state[1] = b;
-    *state[2] = c;
 }
 
 void powerRatioMeter(ZOFRAKernelCall* call, int inputArg) {
@@ -390,9 +372,9 @@ void ZOFRA_metersubc(ZOFRAKernelCall* call) {
 void ZOFRAMeterLevelsAndReduction(double* const* history, ZOFRAMeterState* const* state,
                                   const double* const* in, int32_t n, const double* gain, double* readings) {
     if (state[2]->relative != 0)
-        levelsAndReduction<true>(history, state, in, n);
+        levelMeterGroup<2, 3, true>(history, state, in, n);
     else
-        levelsAndReduction<false>(history, state, in, n);
+        levelMeterGroup<2, 3, false>(history, state, in, n);
     if (readings == nullptr) return;
     levelReadings(state[0], gain[0], readings);
     levelReadings(state[1], gain[1], readings + 2);
