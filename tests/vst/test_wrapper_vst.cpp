@@ -1561,6 +1561,10 @@ struct PlanCase {
     // The two host parameters the automation changes: Drive and Release, Attack and Release (the
     // compressor's stages), or OutGain and DryMix (parts that cross-fade on a change).
     int32_t lane[2] = {4, 6};
+    // The reference runs the graph's passes without fade steps, as before they were: a fade that
+    // ends within a pass cuts it and the parts after it there, so that the running times the
+    // readings carry may differ from the planned instance's in their last bits.
+    bool passesWithoutFadeSteps = false;
 };
 
 // The level meters an editor shows.
@@ -1640,6 +1644,12 @@ TEST_F(ProductGraph, SteadyBlocksRunFromAPlanAndSoundAsTheGraphDoes) {
          0, 37, false, -1.0f, 60, 3, -1, true, {8, 7}},
         {"stereo, 64 frames, 4x oversampling, output gain and dry mix at every fourth block",
          2, 64, false, 0.75f, 0, 4, -1, false, {8, 7}},
+        {"stereo, 64 frames, output gain and dry mix at every block, against passes without fade steps",
+         2, 64, false, -1.0f, 0, 1, -1, false, {8, 7}, true},
+        {"32 pins, 37 frames, meters, programs, output gain and dry mix at every block, against passes "
+         "without fade steps", 0, 37, false, -1.0f, 60, 1, -1, true, {8, 7}, true},
+        {"stereo, 64 frames, 2x oversampling, meters, output gain at every block, against passes without "
+         "fade steps", 2, 64, false, 0.5f, 0, 1, -1, true, {8, 8}, true},
     };
     // clang-format on
     ASSERT_NE(create(), nullptr);
@@ -1670,6 +1680,7 @@ TEST_F(ProductGraph, SteadyBlocksRunFromAPlanAndSoundAsTheGraphDoes) {
         SCOPED_TRACE(k.name);
         dispatch(effSetProgram, 0, 0, nullptr, 0.0f);
         setUp(k, 48000.0f);
+        graphOnly->m_processContext.fadeSteps = k.passesWithoutFadeSteps ? 0 : 1;
         if (k.oversampling >= 0.0f)
             for (AEffect* e : both)
                 e->setParameter(e, 1, k.oversampling);
@@ -1742,8 +1753,8 @@ TEST_F(ProductGraph, SteadyBlocksRunFromAPlanAndSoundAsTheGraphDoes) {
             for (size_t i = 0; i < a.size(); i++) {
                 const CAudioVizDataMeter &x = a[i].record, &y = b[i].record;
                 ASSERT_EQ(a[i].item, b[i].item) << i;
-                ASSERT_TRUE(x.time == y.time && x.channel == y.channel && x.group == y.group &&
-                            x.band == y.band)
+                ASSERT_TRUE((k.passesWithoutFadeSteps ? std::fabs(x.time - y.time) < 1e-9 : x.time == y.time) &&
+                            x.channel == y.channel && x.group == y.group && x.band == y.band)
                     << a[i].item << " reading " << i;
                 EXPECT_NEAR(x.value1, y.value1, 1e-6 * (1.0 + std::fabs(y.value1))) << a[i].item << " " << i;
                 EXPECT_NEAR(x.value2, y.value2, 1e-6 * (1.0 + std::fabs(y.value2))) << a[i].item << " " << i;
@@ -1758,6 +1769,10 @@ TEST_F(ProductGraph, SteadyBlocksRunFromAPlanAndSoundAsTheGraphDoes) {
         const uint64_t withChanges = planned->m_planRunsWithChanges - withChangesBefore;
         if (k.lane[0] == 5) EXPECT_GT(withChanges, uint64_t(blocks / (2 * k.automateEvery)));
         if (k.lane[0] == 8) EXPECT_GT(withChanges, uint64_t(blocks / (4 * k.automateEvery)));
+        // Those parts run as fade steps, which hand a group to a fresh worker within the plan where
+        // its fade ends: a track automated at every block keeps the plan through every restart.
+        if (k.lane[0] == 8 && k.automateEvery == 1 && k.programEvery == 0)
+            EXPECT_GT(withChanges, uint64_t(blocks - blocks / 50)) << "of " << blocks;
     }
     plannedEffect->dispatcher(plannedEffect, effClose, 0, 0, nullptr, 0.0f);
 }

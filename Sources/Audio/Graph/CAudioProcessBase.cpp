@@ -387,20 +387,33 @@ void CAudioProcessBase::applyDueChanges() {
         m_blockFrames = std::min(m_blockFrames, frames);
 }
 
+int32_t CAudioProcessBase::triggerFrame(const CAudioTimedTrigger* t) const {
+    if (t->time < m_runningTime + m_secondsPerFrame) return 0;
+    const double span = (t->time - m_runningTime) * m_sampleRate;
+    return span > 1e9 ? kNoFrames : roundHalfAway(span);
+}
+
+int32_t CAudioProcessBase::linkedFrames() const {
+    int32_t frames = kNoFrames;
+    for (const CAudioPortRecord* port : m_ports)
+        for (const CAudioPortLink* link : port->m_links)
+            if (link->m_frames > 0) frames = std::min(frames, link->m_frames);
+    return frames;
+}
+
 bool CAudioProcessBase::triggersBeyond(int32_t frames) const {
-    const double due = m_runningTime + m_secondsPerFrame;
     for (const CAudioTimedTrigger* t = m_triggerHead; t; t = t->next) {
-        if (t->time < due) return false;
         // applyDueChanges cuts the block at the next flag's frame (a single frame below two).
-        const double span = (t->time - m_runningTime) * m_sampleRate;
-        const int32_t at = span > 1e9 ? kNoFrames : roundHalfAway(span);
+        const int32_t at = triggerFrame(t);
         if (at < 2 || at < frames) return false;
     }
     return true;
 }
 
 int32_t CAudioProcessBase::takesChangesAhead(int32_t frames) const {
-    if (m_pendingLinkChanges > 0 || !m_bypassLines.isEmpty() || !triggersBeyond(frames)) return 0;
+    if (m_pendingLinkChanges > 0 || !m_bypassLines.isEmpty() ||
+        !(triggersBeyond(frames) || planStepTakesTriggers(frames)))
+        return 0;
     if (m_changes.isEmpty()) return 1;
     if (!changesKeepPlan()) return 0;
     // Every waiting change is due at the block's first frame (the limit applyDueChanges sets).
@@ -414,7 +427,8 @@ bool CAudioProcessBase::PlanPart::takePlanChanges() {
     if (process->m_changes.isEmpty()) return true;
     const uint32_t shape = process->planShapeChanges();
     process->applyDueChanges();
-    return process->m_changes.isEmpty() && process->triggersBeyond(frames) &&
+    return process->m_changes.isEmpty() &&
+           (process->triggersBeyond(frames) || process->planStepTakesTriggers(frames)) &&
            process->planShapeChanges() == shape;
 }
 

@@ -47,6 +47,9 @@ struct CAudioGraphContext {
     // The host's input channels (set at resume): a grouping spreads at most this many channels
     // over groups, so parts built ahead for groups stop there.
     int32_t hostInputs = 0;
+    // Whether terminals that fade on every change run their passes as fade steps (see
+    // CAudioProcessTerminalBase::FadeStep); tests turn it off to compare with the passes without.
+    uint8_t fadeSteps = 1;
 };
 
 // A process's own value storage for one parameter.
@@ -295,9 +298,18 @@ public:
     // one, and its counts moved on by its planned block (m_planPart.frames of its own).
     virtual bool plannedBlockFits() const { return true; }
     virtual void plannedBlockRan() {}
+    // Whether the process's part of the plan takes its scheduled flags due within a block of
+    // `frames` itself (a terminal's fade step), so that they keep neither the block nor its
+    // changes off the plan.
+    virtual bool planStepTakesTriggers(int32_t /*frames*/) const { return false; }
     // Whether no scheduled flag is set within the next `frames`, nor cuts them short: what the
     // walk's applyDueChanges would find for a block of that length.
     bool triggersBeyond(int32_t frames) const;
+    // The frame of the block from now at which applyDueChanges sets the flag (0: at once).
+    int32_t triggerFrame(const CAudioTimedTrigger* t) const;
+    // The frames the input links with data have read for the pass (kNoFrames without any): the
+    // pass before it was cut at a change or a flag.
+    int32_t linkedFrames() const;
     // The process as a part of a plan: noted while a block records (it stands at the end of the
     // record, away from what every block reads).
     struct PlanPart final : CZOFRAPlanPart {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
+#include <utility>
 
 #include "Audio/Env/CAudioEnv.h"
 #include "Audio/Params/CAudioParamAllocDef.h"
@@ -169,6 +171,8 @@ CError* CAudioProcessTerminalBase::init() {
     }
     m_workers.collectActive(m_groups);
     m_workersChanged = 0;
+    m_fadeStep.owner = this;
+    m_fadeStepsPossible = m_definition && m_definition->m_isSmoothUpdate && passesOnSamples() ? 1 : 0;
     double seconds = m_definition ? m_definition->m_xfadeLength : 0.0;
     if (!(seconds >= 1e-4)) seconds = 1e-4;
     m_xfadeSeconds = seconds;
@@ -236,15 +240,169 @@ bool CAudioProcessTerminalBase::changesKeepPlan() const {
 bool CAudioProcessTerminalBase::plannedBlockFits() const {
     const int32_t frames = m_planPart.frames;
     if (m_workers.fading.count() != m_plannedFades) return false;
+    if (inFadeStep()) return m_fadeStepInputs.count() == m_groups.count() && fadeStepFits(frames);
     for (const CAudioTerminalGroup* g : m_workers.fading)
         if (g->preDelay != 0 || g->fadeLeft < frames) return false;
     return triggersBeyond(frames);
 }
 
 void CAudioProcessTerminalBase::plannedBlockRan() {
+    // The fade step counted its fades as it ran them.
+    if (inFadeStep()) return;
     // What writeOutput counts for a block of cross-fade alone.
     for (CAudioTerminalGroup* g : m_workers.fading)
         g->fadeLeft -= m_planPart.frames;
+}
+
+bool CAudioProcessTerminalBase::fadeStepFits(int32_t frames) const {
+    if (!m_fadeStepsPossible || (m_graph && !m_graph->fadeSteps) || m_groups.isEmpty() ||
+        m_workers.fading.count() != m_groups.count())
+        return false;
+    for (const CAudioTerminalGroup* g : m_groups) {
+        const CAudioModule* w = g->worker;
+        const CAudioModule* p = g->previous;
+        if (!g->crossFading || g->finished || g->preDelay != 0 || p == nullptr || w->m_channelCount != 1 ||
+            p->m_channelCount != 1 || g->fadeStates.count() != 1 || !runsOnSamples(w) || !runsOnSamples(p))
+            return false;
+        // A fade that ends within the block hands the group to the worker it fades out (the spare
+        // taken back at once), set up afresh, where a change came since it started (or waits to be
+        // taken: what it marks is checked once it is taken); its new fade must outlast the block.
+        if (g->fadeLeft < frames &&
+            ((!g->restart && m_changes.isEmpty()) || m_xfadeFrames < frames || !freshRunsOnSamples(p)))
+            return false;
+    }
+    // Every scheduled flag is a group's fade end, due where that fade ends: a pass is cut there.
+    for (const CAudioTimedTrigger* t = m_triggerHead; t; t = t->next) {
+        const CAudioTerminalGroup* owner = nullptr;
+        for (const CAudioTerminalGroup* g : m_groups)
+            if (t->flag == &g->finished) owner = g;
+        if (owner == nullptr) return false;
+        const int32_t at = triggerFrame(t);
+        if (owner->fadeLeft < frames ? at != owner->fadeLeft : at < frames) return false;
+    }
+    return true;
+}
+
+bool CAudioProcessTerminalBase::runsFadeSteps(int32_t frames) const {
+    // A change that waits is due within the pass, which the graph cuts there.
+    if (!m_context || frames <= 0 || frames == kNoFrames || !m_changes.isEmpty() || !fadeStepFits(frames))
+        return false;
+    for (const CAudioTerminalGroup* g : m_groups) {
+        const double* in[2];
+        sampleInputs(g->worker, in);
+        if (in[0] == nullptr) return false;
+    }
+    return true;
+}
+
+void CAudioProcessTerminalBase::runFadeStep(int32_t frames, double* const* outputs) {
+    // Passes as the graph cuts them (at the fades' ends, which hand their groups on there), each
+    // worker's pass and each fade in stretches on scratch of the stack.
+    constexpr int32_t kStretch = 256;
+    double scratch[2][kStretch];
+    m_insideFadeStep = 1;
+    for (int32_t offset = 0; offset < frames;) {
+        m_blockFrames = frames - offset;
+        // The graph applies the due changes at every pass while a flag is scheduled; where no
+        // change waits and no flag falls before the pass's end that finds nothing to do.
+        bool due = !m_changes.isEmpty();
+        for (const CAudioTimedTrigger* t = m_triggerHead; t && !due; t = t->next)
+            due = triggerFrame(t) < m_blockFrames;
+        if (m_changesPending && due) applyDueChanges();
+        const int32_t n = m_blockFrames;
+        for (int32_t i = 0; i < m_groups.count(); i++) {
+            CAudioTerminalGroup* g = m_groups[i];
+            const FadeStepInputs& inputs = m_fadeStepInputs[i];
+            double* out =
+                (outputs ? outputs[i] : m_context->bufferSamples(g->worker->m_channels[0].handle)) + offset;
+            void* state = m_context->bufferData(g->fadeStates[0]);
+            for (int32_t at = 0; at < n; at += kStretch) {
+                const int32_t m = std::min(kStretch, n - at);
+                const double* in[2];
+                for (int32_t k = 0; k < 2; k++)
+                    in[k] = inputs.in[k] ? inputs.in[k] + offset + at : nullptr;
+                const double* a = passOnSamples(g->worker, in, m, scratch[0]);
+                const double* b = passOnSamples(g->previous, in, m, scratch[1]);
+                // What writeOutput makes: the fade while it lasts, then the new worker's output.
+                const int32_t fade = std::min(g->fadeLeft, m);
+                if (fade > 0) {
+                    ZOFRAKernelCall call{};
+                    call.descriptor = &zofra::xfade;
+                    call.sampleCount = fade;
+                    call.argData[0] = reinterpret_cast<unsigned char*>(out + at);
+                    call.argData[1] = static_cast<unsigned char*>(state);
+                    call.argData[2] = reinterpret_cast<unsigned char*>(const_cast<double*>(a));
+                    call.argData[3] = reinterpret_cast<unsigned char*>(const_cast<double*>(b));
+                    zofra::xfade.kernel(&call);
+                    g->fadeLeft -= fade;
+                }
+                if (fade < m) std::memcpy(out + at + fade, a + fade, sizeof(double) * size_t(m - fade));
+            }
+        }
+        m_runningTime += n / m_sampleRate;
+        offset += n;
+    }
+    m_insideFadeStep = 0;
+}
+
+bool CAudioProcessTerminalBase::runFadePass(int32_t n, bool& usedUp) {
+    // One output buffer a group, the whole pass's; none can be had: the pass of the graph.
+    ZOFRABufferHandle handles[kAudioMaxChannels];
+    double* outputs[kAudioMaxChannels];
+    const int32_t groups = m_groups.count();
+    if (groups > kAudioMaxChannels) return false;
+    for (int32_t i = 0; i < groups; i++) {
+        handles[i] = m_context->newBuffer(n * 8);
+        outputs[i] = m_context->holdsData(handles[i]) ? m_context->bufferSamples(handles[i]) : nullptr;
+        if (outputs[i] == nullptr) {
+            for (int32_t j = 0; j <= i; j++)
+                m_context->releaseBuffer(handles[j]);
+            return false;
+        }
+    }
+    const bool recording = m_context->m_planRecording != 0;
+    // A recorded block keeps the pass as the step; what it issues (a fresh fade's start) is the step's.
+    if (recording) m_context->m_planMuted++;
+    m_fadeStepInputs.clear();
+    for (const CAudioTerminalGroup* g : m_groups) {
+        FadeStepInputs inputs;
+        sampleInputs(g->worker, inputs.in);
+        m_fadeStepInputs.append(inputs);
+    }
+    runFadeStep(n, outputs);
+    // As writeOutput leaves a pass: the leading worker holds the output, the other none.
+    for (int32_t i = 0; i < groups; i++) {
+        CAudioTerminalGroup* g = m_groups[i];
+        for (CAudioModule* w : {g->worker, g->previous}) {
+            CAudioChannelData& c = w->m_channels[0];
+            if (c.handle != ZOFRA_NO_BUFFER) m_context->releaseBuffer(c.handle);
+            c.handle = ZOFRA_NO_BUFFER;
+        }
+        g->worker->m_channels[0].handle = handles[i];
+    }
+    m_blockFrames = n;
+    for (int32_t i = 0; i < m_outputCount; i++)
+        handOn(m_outputList[i]->key, m_outputList[i]->handle, n);
+    if (recording) {
+        m_context->m_planMuted--;
+        if (m_planPart.stamp != m_context->m_planStamp) {
+            m_planPart.stamp = m_context->m_planStamp;
+            m_planPart.frames = 0;
+        }
+        m_planPart.frames += n;
+        if (m_fadeStepStamp == m_context->m_planStamp) {
+            // A second pass in one block: the step would need the first one's data as well.
+            m_context->vetoPlan();
+        } else {
+            // The step stands where the pass's calls would, and takes the running time's steps.
+            m_plannedFades = m_workers.fading.count();
+            m_context->notePlanMover(&m_planPart);
+            m_context->notePlanStep(&m_fadeStep, n, {});
+            m_fadeStepStamp = m_context->m_planStamp;
+        }
+    }
+    usedUp = advanceBuffersInline();
+    return true;
 }
 
 bool CAudioProcessTerminalBase::crossFades() const {
@@ -357,6 +515,9 @@ void CAudioProcessTerminalBase::rebuildGroups() {
 }
 
 bool CAudioProcessTerminalBase::startGroupXfade(CAudioTerminalGroup* g) {
+    // In the plan's fade step (or ahead of it) a fade's records stay where the plan finds them.
+    const bool inPlace = (m_insideFadeStep || inFadeStep()) && g->crossFading && g->previous != nullptr &&
+                         g->fadeStates.count() == g->worker->m_channelCount;
     if (g->previous) m_workers.putBack(g->previous);
     g->previous = g->worker;
     g->worker = m_workers.take();
@@ -398,22 +559,31 @@ bool CAudioProcessTerminalBase::startGroupXfade(CAudioTerminalGroup* g) {
         if (n->m_channels[k].key != p->m_channels[k].key || n->m_channels[k].tag != p->m_channels[k].tag)
             layoutDiffers = true;
     }
-    g->releaseFadeStates();
-    if (layoutDiffers) {
-        m_workers.putBack(g->previous);
-        g->previous = nullptr;
-        g->crossFading = 0;
-        return false;
+    if (inPlace && !layoutDiffers) {
+        // The fresh fade in the fade's records, and the output the parts after it read held by
+        // the worker that now leads, as it is between blocks of the graph. The block's shape stays.
+        for (int32_t k = 0; k < n->m_channelCount; k++) {
+            m_context->issueCallWithConstant(&zofra::xfadei, m_xfadeFrames, 0.0, g->fadeStates[k]);
+            std::swap(n->m_channels[k].handle, p->m_channels[k].handle);
+        }
+    } else {
+        g->releaseFadeStates();
+        if (layoutDiffers) {
+            m_workers.putBack(g->previous);
+            g->previous = nullptr;
+            g->crossFading = 0;
+            return false;
+        }
+        m_fadeStartsAndStops++;
+        for (int32_t k = 0; k < n->m_channelCount; k++) {
+            const ZOFRABufferHandle state = m_context->takeRecord(int32_t(sizeof(ZOFRAFadeState)));
+            m_context->issueCallWithConstant(&zofra::xfadei, m_xfadeFrames, 0.0, state);
+            g->fadeStates.append(state);
+        }
     }
     g->crossFading = 1;
     g->finished = 0;
     g->restart = 0;
-    m_fadeStartsAndStops++;
-    for (int32_t k = 0; k < n->m_channelCount; k++) {
-        const ZOFRABufferHandle state = m_context->takeRecord(int32_t(sizeof(ZOFRAFadeState)));
-        m_context->issueCallWithConstant(&zofra::xfadei, m_xfadeFrames, 0.0, state);
-        g->fadeStates.append(state);
-    }
     // The new worker's output is ignored for the latency it adds over the input (never negative).
     g->preDelay = std::max(0, maxLatency - m_maxInputLatency);
     g->fadeLeft = m_xfadeFrames;
@@ -585,6 +755,14 @@ void CAudioProcessTerminalBase::update() {
 }
 
 bool CAudioProcessTerminalBase::runPass() {
+    // Where the fade step can run, the graph runs it too, over all the input there is: a fade
+    // that ends within it hands its group on within the pass, and the parts after it get the
+    // pass in one piece, as from the plan's step.
+    if (m_fadeStepsPossible && !m_workers.fading.isEmpty() && m_workers.fading.count() == m_groups.count()) {
+        const int32_t linked = linkedFrames();
+        bool usedUp = false;
+        if (runsFadeSteps(linked) && runFadePass(linked, usedUp)) return usedUp;
+    }
     const int32_t n = m_blockFrames;
     const CArray<CAudioModule*, 8>& active = m_workers.active();
     for (int32_t i = 0; i < active.count(); i++) {

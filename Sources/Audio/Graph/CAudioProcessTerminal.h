@@ -186,6 +186,11 @@ public:
     // pre-delay, and at least the block's frames left) and no fade ends within it.
     bool plannedBlockFits() const override;
     void plannedBlockRan() override;
+    // A fade step takes the flags of the fades that end within its block (see FadeStep), in the
+    // plan and in a recorded block, whose pass runs as the step does.
+    bool planStepTakesTriggers(int32_t frames) const override {
+        return (inFadeStep() || (m_context && m_context->m_planRecording)) && fadeStepFits(frames);
+    }
 
     // Inspection.
     int32_t groupCount() const { return m_groups.count(); }
@@ -210,6 +215,32 @@ public:
     // The fades under way in the block a plan recorded (while the module is noted as moving).
     int32_t m_plannedFades = 0;
     CArray<CAudioModuleParamEntry, 4> m_params;
+
+    // The fade step. While a terminal that cross-fades on every change ("is-smooth-update") fades
+    // in every group, and its module can run its workers' passes on samples, a recorded block
+    // keeps it in the plan as a step: the step runs the workers' passes and the fades on the data
+    // the recorded block used (its inputs, and the output the parts after it read), pass by pass as
+    // the graph cuts the block, and where a fade ends within the block and a change waits it
+    // hands the group to a fresh worker as the graph does, with the fade's records made anew
+    // where they are. A host that automates the parameter then keeps the plan through every
+    // restart of the fade, instead of walking the graph twice around each.
+    struct FadeStep final : CZOFRAPlanStep {
+        CAudioProcessTerminalBase* owner = nullptr;
+        void runPlanStep(const ZOFRAKernelCall& call) override {
+            owner->runFadeStep(call.sampleCount, nullptr);
+        }
+    };
+    // The data of each group's inputs (up to two ports) in the recorded block, in group order.
+    struct FadeStepInputs {
+        const double* in[2];
+    };
+    // Whether the plan in force holds this terminal as a fade step.
+    bool inFadeStep() const {
+        return m_fadeStepStamp != 0 && m_context && m_fadeStepStamp == m_context->m_planStamp;
+    }
+    // Whether the fade step can run a block of `frames`: every group fades on workers that run on
+    // samples, and a fade that ends within the block restarts there once, in place.
+    bool fadeStepFits(int32_t frames) const;
 
 protected:
     friend class CAudioTerminalWorkers;
@@ -239,6 +270,23 @@ protected:
         (void)owners;
         return count == 2 && processWorkerPair(workers[0], workers[1]);
     }
+    // The fade step's hooks, for modules whose workers of one channel can run their pass on samples:
+    // the pass of `frames` samples from in[port] (the data of the worker's inputs at the pass's
+    // first frame), writing to `scratch` or handing one of the inputs on as processWorker would,
+    // and the address of the result.
+    virtual const double* passOnSamples(CAudioModule*, const double* const* /*in*/, int32_t /*frames*/,
+                                        double* /*scratch*/) {
+        return nullptr;
+    }
+    // Whether the module's workers can run their passes on samples at all (the hooks below).
+    virtual bool passesOnSamples() const { return false; }
+    // Whether the worker's pass runs on samples with the settings it holds.
+    virtual bool runsOnSamples(const CAudioModule*) const { return false; }
+    // Whether the worker, set up afresh from the parameters' values now (as a cross-fade does),
+    // would run on samples too and take or give back no record doing so.
+    virtual bool freshRunsOnSamples(const CAudioModule*) const { return false; }
+    // The data of the worker's inputs now, for the step's record (null for none).
+    virtual void sampleInputs(const CAudioModule*, const double** in) const { in[0] = in[1] = nullptr; }
 
 private:
     void stopFade(CAudioTerminalGroup* group);
@@ -249,6 +297,24 @@ private:
     // The rest of a pass after the workers' calls: the fading groups' outputs, the outputs handed
     // on, the running time and the inputs advanced. Returns whether they are used up.
     bool finishPass();
+    // Whether the fade step can run a pass of `frames` on the inputs there are now.
+    bool runsFadeSteps(int32_t frames) const;
+    // The fade step's passes over `frames` of the terminal's own, on the inputs in
+    // m_fadeStepInputs, into each group's `outputs[i]` (null: the output its leading worker holds).
+    void runFadeStep(int32_t frames, double* const* outputs);
+    // A pass of the graph run as the fade step (and in a recorded block noted as the step), with
+    // `usedUp` whether it used the inputs up; false, with nothing done, where no output buffer can
+    // be had.
+    bool runFadePass(int32_t frames, bool& usedUp);
+
+    FadeStep m_fadeStep;
+    CArray<FadeStepInputs, 4> m_fadeStepInputs;
+    // The recording that noted the step (0: none).
+    uint32_t m_fadeStepStamp = 0;
+    // 1 while the step runs: a fade that ends hands its group on in place.
+    uint8_t m_insideFadeStep = 0;
+    // The module cross-fades on every change and its workers run on samples (set up by init).
+    uint8_t m_fadeStepsPossible = 0;
 };
 
 // A terminal module over its worker class W: makes its workers and types the hooks.

@@ -40,4 +40,34 @@ void CModGain::processModule(CModGainModule* w) {
         m_context->issueCallWithConstant(&zofra::mulc, w->m_blockFrames, w->m_factor, out, w->input(0));
 }
 
+const double* CModGain::passOnSamples(CAudioModule* w, const double* const* in, int32_t frames,
+                                      double* scratch) {
+    const auto* g = static_cast<const CModGainModule*>(w);
+    if (!g->m_active) return in[0];
+    ZOFRAKernelCall call{};
+    call.descriptor = &zofra::mulc;
+    call.sampleCount = frames;
+    call.constant = g->m_factor;
+    call.argData[0] = reinterpret_cast<unsigned char*>(scratch);
+    call.argData[1] = reinterpret_cast<unsigned char*>(const_cast<double*>(in[0]));
+    zofra::mulc.kernel(&call);
+    return scratch;
+}
+
+bool CModGain::runsOnSamples(const CAudioModule* w) const {
+    return !static_cast<const CModGainModule*>(w)->m_muted;
+}
+
+bool CModGain::freshRunsOnSamples(const CAudioModule* w) const {
+    // Set up afresh it reads the mute as updateParams does, and holds no noise record to drop.
+    const auto* g = static_cast<const CModGainModule*>(w);
+    return !(g->paramValue(1, 0.0) >= 0.5) && g->m_noise == ZOFRA_NO_BUFFER;
+}
+
+void CModGain::sampleInputs(const CAudioModule* w, const double** in) const {
+    const ZOFRABufferHandle h = w->input(0);
+    in[0] = h != ZOFRA_NO_BUFFER && m_context->holdsData(h) ? m_context->bufferSamples(h) : nullptr;
+    in[1] = nullptr;
+}
+
 } // namespace mqd

@@ -24,6 +24,14 @@ class CModGain : public CAudioProcessTerminal<CModGainModule> {
 protected:
     void applyModule(CModGainModule* w) override { w->updateParams(); }
     void processModule(CModGainModule* w) override;
+    // The fade step's passes: the factor's product, or the input handed on; a muted worker (its
+    // noise record) runs only in the graph.
+    const double* passOnSamples(CAudioModule* w, const double* const* in, int32_t frames,
+                                double* scratch) override;
+    bool passesOnSamples() const override { return true; }
+    bool runsOnSamples(const CAudioModule* w) const override;
+    bool freshRunsOnSamples(const CAudioModule* w) const override;
+    void sampleInputs(const CAudioModule* w, const double** in) const override;
 };
 
 using CModGainDef = CAudioModuleDef<CModGain>;

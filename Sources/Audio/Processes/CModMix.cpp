@@ -34,4 +34,28 @@ void CModMix::processModule(CModMixModule* w) {
     }
 }
 
+const double* CModMix::passOnSamples(CAudioModule* w, const double* const* in, int32_t frames,
+                                     double* scratch) {
+    const auto* m = static_cast<const CModMixModule*>(w);
+    if (m->m_passFirst || in[1] == nullptr) return in[0];
+    if (m->m_passSecond) return in[1];
+    ZOFRAKernelCall call{};
+    call.descriptor = &zofra::mix;
+    call.sampleCount = frames;
+    call.constant = m->m_amount;
+    call.argData[0] = reinterpret_cast<unsigned char*>(scratch);
+    call.argData[1] = reinterpret_cast<unsigned char*>(const_cast<double*>(in[1]));
+    call.argData[2] = reinterpret_cast<unsigned char*>(const_cast<double*>(in[0]));
+    zofra::mix.kernel(&call);
+    return scratch;
+}
+
+void CModMix::sampleInputs(const CAudioModule* w, const double** in) const {
+    const auto data = [this](ZOFRABufferHandle h) {
+        return h != ZOFRA_NO_BUFFER && m_context->holdsData(h) ? m_context->bufferSamples(h) : nullptr;
+    };
+    in[0] = data(w->input(0));
+    in[1] = data(slotBuffer(static_cast<const CModMixModule*>(w)->m_second));
+}
+
 } // namespace mqd

@@ -20,6 +20,13 @@ class CModMix : public CAudioProcessTerminal<CModMixModule> {
 protected:
     void applyModule(CModMixModule* w) override { w->updateParams(); }
     void processModule(CModMixModule* w) override;
+    // The fade step's passes: the blend, or the input handed on.
+    const double* passOnSamples(CAudioModule* w, const double* const* in, int32_t frames,
+                                double* scratch) override;
+    bool passesOnSamples() const override { return true; }
+    bool runsOnSamples(const CAudioModule*) const override { return true; }
+    bool freshRunsOnSamples(const CAudioModule*) const override { return true; }
+    void sampleInputs(const CAudioModule* w, const double** in) const override;
 };
 
 using CModMixDef = CAudioModuleDef<CModMix>;
