@@ -58,8 +58,8 @@ struct CBlockPool {
     // The refill lock. A thread that finds it taken does not sleep: it keeps trying the list
     // (pausing between tries) until the refilling thread has pushed blocks or let go of the lock.
     std::atomic<bool> refilling;
-    int32_t nextCount;           // blocks in the next chunk; 0 stands for the initial 1
-    void* chunks;                // most recent chunk; each chunk's first 8 bytes link the older one
+    int32_t nextCount; // blocks in the next chunk; 0 stands for the initial 1
+    void* chunks;      // most recent chunk; each chunk's first 8 bytes link the older one
 #if MQD_BLOCK_CHECKS
     // Address range covered by the class's chunks (both 0 before the first chunk), so that a
     // release outside every chunk of the class is recognised as a foreign pointer.
@@ -335,7 +335,7 @@ constexpr size_t kRegionBytes = size_t(64) << 20;
 struct Region {
     uint8_t* start;
     size_t size;
-    std::atomic<size_t> used; // bytes cut so far
+    std::atomic<size_t> used;  // bytes cut so far
     std::atomic<size_t> ready; // bytes from the start whose pages were given memory ahead
 };
 Region g_regions[kMaxRegions];
@@ -372,12 +372,12 @@ std::atomic<uint64_t> g_keepRoom{0};
 std::atomic<uint64_t> g_keepReady{0};
 // More given memory ahead while the reserve is cut in a burst: instances starting to process,
 // and many instances building parts for changes at once on several audio threads (an audio thread
-// that finds less than half of the part given ahead left doubles the extra, from the base part up
+// that finds less than three quarters of the part given ahead left doubles the extra, from the base part up
 // to kBurstFactor times it). The keeper gives the pages for it and, once the threads cut little
 // for kQuietRounds rounds of kQuietRoundSeconds, gives the surplus back (endReserveBurst), so that
 // memory at rest is the base part given ahead only.
 std::atomic<uint64_t> g_keepBurst{0};
-constexpr uint64_t kBurstFactor = 4;
+constexpr uint64_t kBurstFactor = 8;
 constexpr int kRegionsKept = 8; // the last regions are kept for cuts, not jumped through
 constexpr int kQuietRounds = 2;
 constexpr long kQuietRoundSeconds = 1;
@@ -389,13 +389,40 @@ std::atomic<bool> g_keeperStarting{false};
 pthread_t g_keeper;
 pid_t g_keeperProcess = 0;
 
+// The keeper's hands: a few more threads (as many as the processors allow, up to kMaxHands) that
+// give pages their memory with it where a stretch of several steps waits. Audio threads that build
+// parts on several processors at once cut faster than one thread can give pages (on a virtual
+// machine a page's first write costs microseconds), and a stretch given together reaches them
+// sooner. The keeper posts the stretch (g_job) and wakes them; each takes the next step and marks
+// it given; the keeper moves the figure the threads compare with over the steps given in a row, and
+// waits for the hands to leave the stretch before it posts another.
+constexpr int kMaxHands = 3;
+constexpr size_t kGiveStep = size_t(1) << 20;
+constexpr size_t kMaxJobSteps = 256;
+struct GiveJob {
+    uint8_t* start = nullptr;
+    size_t bytes = 0;
+    size_t steps = 0;
+    std::atomic<size_t> next{0};
+    std::atomic<int> inside{0};               // hands taking steps of the stretch
+    std::atomic<uint8_t> state[kMaxJobSteps]; // 0 waiting, 1 given, 2 failed
+};
+GiveJob g_job;
+std::atomic<uint32_t> g_handsWake{0}; // the stretch's number: a new one wakes the hands
+std::atomic<bool> g_handsStop{false};
+pthread_t g_hands[kMaxHands];
+int g_handsMade = 0; // the threads started (their starter's and stopper's own count)
+// The hands that take part in stretches: set once they run, read by whichever thread tops up.
+std::atomic<int> g_handCount{0};
+
 // C-heap blocks released on real-time threads, linked through their areas' first bytes.
 FreeHead g_deferred;
 std::atomic<uint64_t> g_deferredCount{0};
 
 void wakeKeeper() {
     if (g_keeperWake.exchange(1, std::memory_order_acq_rel) == 0)
-        syscall(SYS_futex, reinterpret_cast<uint32_t*>(&g_keeperWake), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+        syscall(SYS_futex, reinterpret_cast<uint32_t*>(&g_keeperWake), FUTEX_WAKE_PRIVATE, 1, nullptr,
+                nullptr, 0);
 }
 
 void wakeKeeperIfRunning() {
@@ -416,7 +443,7 @@ void noteReserveUse(const Region& r, size_t end) {
     const size_t left = end >= r.size ? 0 : r.size - end;
     const size_t given = r.ready.load(std::memory_order_relaxed);
     const size_t ahead = given > end ? given - end : 0;
-    if (ahead < ready / 2 && given < r.size && burst < base * kBurstFactor) {
+    if (ahead < ready - ready / 4 && given < r.size && burst < base * kBurstFactor) {
         // The cuts outrun the keeper: it gives more ahead until the burst is over. A lost race
         // with another thread's raise leaves the larger figure, which is as good.
         const uint64_t raised = std::min(base * kBurstFactor, std::max(base, burst * 2));
@@ -886,11 +913,87 @@ namespace {
 // cutting and writing them meanwhile. They are given a step at a time, each step from where the
 // threads cut now if they have come past it, so that the pages the threads reach next are the
 // first to get memory and the figure the threads compare with moves on as the pages come.
+// Takes the next step of the posted stretch and gives it; false once none is left.
+bool giveJobStep() {
+    const size_t i = g_job.next.fetch_add(1, std::memory_order_acq_rel);
+    if (i >= g_job.steps) return false;
+    const size_t from = i * kGiveStep, to = std::min(g_job.bytes, from + kGiveStep);
+    const bool ok = platform::prefaultAddressSpace(g_job.start + from, to - from);
+    g_job.state[i].store(ok ? 1 : 2, std::memory_order_release);
+    return true;
+}
+
+// Gives [from, want) of region r their memory together with the hands (the keeper only), moving
+// r.ready over the steps given in a row as they come; a step that fails ends the figure there.
+void giveTogether(Region& r, size_t from, size_t want, int hands) {
+    g_job.start = r.start + from;
+    g_job.bytes = want - from;
+    g_job.steps = std::min(kMaxJobSteps, (g_job.bytes + kGiveStep - 1) / kGiveStep);
+    g_job.bytes = std::min(g_job.bytes, g_job.steps * kGiveStep);
+    for (size_t i = 0; i < g_job.steps; i++)
+        g_job.state[i].store(0, std::memory_order_relaxed);
+    g_job.inside.store(hands, std::memory_order_relaxed);
+    g_job.next.store(0, std::memory_order_release);
+    g_handsWake.fetch_add(1, std::memory_order_acq_rel);
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&g_handsWake), FUTEX_WAKE_PRIVATE, hands, nullptr, nullptr,
+            0);
+    size_t row = 0; // steps given in a row
+    bool failed = false;
+    const auto publish = [&] {
+        while (!failed && row < g_job.steps) {
+            const uint8_t st = g_job.state[row].load(std::memory_order_acquire);
+            if (st == 0) break;
+            if (st == 2) {
+                failed = true;
+                break;
+            }
+            row++;
+            r.ready.store(from + std::min(g_job.bytes, row * kGiveStep), std::memory_order_relaxed);
+        }
+    };
+    while (giveJobStep())
+        publish();
+    // The hands finish the steps they took (a step each at most), then leave the stretch. The
+    // keeper sleeps between looks rather than yielding: at a real-time priority a yield would keep
+    // ordinary threads of its processor waiting (and with them whatever the hands' calls need).
+    while (g_job.inside.load(std::memory_order_acquire) > 0) {
+        publish();
+        const timespec pause{0, 20 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+    publish();
+}
+
+void* handMain(void*) {
+    t_realtime = false;
+    uint32_t seen = 0;
+    for (;;) {
+        const uint32_t now = g_handsWake.load(std::memory_order_acquire);
+        if (g_handsStop.load(std::memory_order_acquire)) return nullptr;
+        if (now == seen) {
+            syscall(SYS_futex, reinterpret_cast<uint32_t*>(&g_handsWake), FUTEX_WAIT_PRIVATE, now, nullptr,
+                    nullptr, 0);
+            continue;
+        }
+        seen = now;
+        while (giveJobStep()) {
+        }
+        g_job.inside.fetch_sub(1, std::memory_order_acq_rel);
+    }
+}
+
 void giveAhead(Region& r, uint64_t ready) {
-    constexpr size_t kPage = 4096, kStep = size_t(1) << 20;
+    constexpr size_t kPage = 4096, kStep = kGiveStep;
     const size_t used = std::min(r.size, r.used.load(std::memory_order_relaxed));
     const size_t want = std::min(r.size, (used + size_t(ready) + kPage - 1) / kPage * kPage);
     size_t from = std::max(r.ready.load(std::memory_order_relaxed), used / kPage * kPage);
+    // A stretch of several steps goes faster with the hands.
+    const int hands = g_handCount.load(std::memory_order_acquire);
+    if (hands > 0 && want > from && want - from > 2 * kStep) {
+        giveTogether(r, from, want, hands);
+        from = r.ready.load(std::memory_order_relaxed);
+        if (from < want) return; // a step failed
+    }
     while (from < want) {
         const size_t cut = std::min(r.size, r.used.load(std::memory_order_relaxed)) / kPage * kPage;
         from = std::max(from, cut);
@@ -927,10 +1030,25 @@ void CBlockAllocator::keepRealtimeReserve(uint64_t room, uint64_t ready) {
             r.size = size;
             r.used.store(0, std::memory_order_relaxed);
             // Its first part is given memory before the real-time threads can see the region:
-            // they cut from the newest region as soon as it is published.
+            // they cut from the newest region as soon as it is published. That part (tens of
+            // megabytes in a burst) takes milliseconds, while the threads cut on in the present
+            // region: it is given a step at a time, and the present region's part ahead of them is
+            // topped up after each step, so that they do not cut past it meanwhile.
             const size_t first = std::min(size, (size_t(ready) + 4095) / 4096 * 4096);
-            r.ready.store(first > 0 && platform::prefaultAddressSpace(r.start, first) ? first : 0,
-                          std::memory_order_relaxed);
+            r.ready.store(0, std::memory_order_relaxed);
+            const int hands = g_handCount.load(std::memory_order_acquire);
+            for (size_t given = 0; given < first;) {
+                // A step a hand (and the keeper's own).
+                const size_t to = std::min(first, given + kGiveStep * size_t(hands + 1));
+                if (hands > 0 && to - given > kGiveStep) {
+                    giveTogether(r, given, to, hands);
+                } else if (platform::prefaultAddressSpace(r.start + given, to - given)) {
+                    r.ready.store(to, std::memory_order_relaxed);
+                }
+                if (r.ready.load(std::memory_order_relaxed) < to) break;
+                given = to;
+                if (n > 0) giveAhead(g_regions[n - 1], ready);
+            }
             g_regionCount.store(++n, std::memory_order_release);
             if (n >= 2) closeRegion(g_regions[n - 2]);
         }
@@ -1046,14 +1164,28 @@ void startKeeper() {
         pthread_attr_init(&attr);
         pthread_attr_setstacksize(&attr, size_t(256) << 10);
         g_keeperStop.store(false, std::memory_order_release);
+        // It serves threads that hosts run at real-time priority. On a busy machine an ordinary
+        // thread can wait long enough for the audio threads to cut past the pages given ahead (and
+        // meet page faults), so where the process may, the helper and its hands run at the lowest
+        // real-time priority: ahead of every ordinary thread, behind any audio thread a host
+        // raised. Elsewhere they stay ordinary threads.
+        sched_param priority{};
+        priority.sched_priority = sched_get_priority_min(SCHED_FIFO);
+        // The hands first, on the processors the process may use beside one audio thread, so that
+        // their count stands before the helper runs.
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        const int processors = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
+        const int hands = std::min(kMaxHands, processors - 1);
+        g_handsStop.store(false, std::memory_order_release);
+        g_handsMade = 0;
+        for (int i = 0; i < hands; i++) {
+            if (pthread_create(&g_hands[g_handsMade], &attr, handMain, nullptr) != 0) break;
+            pthread_setschedparam(g_hands[g_handsMade], SCHED_FIFO, &priority);
+            g_handsMade++;
+        }
+        g_handCount.store(g_handsMade, std::memory_order_release);
         if (pthread_create(&g_keeper, &attr, keeperMain, nullptr) == 0) {
-            // It serves threads that hosts run at real-time priority. On a busy machine an
-            // ordinary thread can wait long enough for the audio threads to cut past the pages
-            // given ahead (and meet page faults), so where the process may, the helper runs at the
-            // lowest real-time priority: ahead of every ordinary thread, behind any audio thread
-            // a host raised. Elsewhere it stays an ordinary thread.
-            sched_param priority{};
-            priority.sched_priority = sched_get_priority_min(SCHED_FIFO);
             pthread_setschedparam(g_keeper, SCHED_FIFO, &priority);
             g_keeperProcess = getpid();
             g_keeperRunning.store(true, std::memory_order_release);
@@ -1069,9 +1201,32 @@ void stopKeeper() {
     if (!g_keeperRunning.load(std::memory_order_acquire)) return;
     g_keeperStop.store(true, std::memory_order_release);
     g_keeperWake.store(1, std::memory_order_release);
-    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&g_keeperWake), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&g_keeperWake), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr,
+            0);
     // A process forked from the one that started the helper has no helper to wait for.
-    if (g_keeperProcess == getpid()) pthread_join(g_keeper, nullptr);
+    const bool own = g_keeperProcess == getpid();
+    if (own) pthread_join(g_keeper, nullptr);
+    // Its hands: no top-up takes them from here on, and none in progress on another thread still
+    // has them (it holds the grower's flag while it gives). A forked process has neither the hands
+    // nor the thread that held the flag when it was forked.
+    g_handCount.store(0, std::memory_order_release);
+    if (!own) {
+        g_handsMade = 0;
+        g_keeperRunning.store(false, std::memory_order_release);
+        return;
+    }
+    while (g_growing.exchange(true, std::memory_order_acquire)) {
+        const timespec pause{0, 100 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+    g_handsStop.store(true, std::memory_order_release);
+    g_handsWake.fetch_add(1, std::memory_order_acq_rel);
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&g_handsWake), FUTEX_WAKE_PRIVATE, kMaxHands, nullptr,
+            nullptr, 0);
+    for (int i = 0; i < g_handsMade; i++)
+        pthread_join(g_hands[i], nullptr);
+    g_handsMade = 0;
+    g_growing.store(false, std::memory_order_release);
     g_keeperRunning.store(false, std::memory_order_release);
 }
 
@@ -1118,6 +1273,10 @@ bool CBlockAllocator::reserveKeeperRealtime() {
     int policy = 0;
     sched_param priority{};
     return pthread_getschedparam(g_keeper, &policy, &priority) == 0 && policy == SCHED_FIFO;
+}
+
+int CBlockAllocator::reserveKeeperHands() {
+    return g_handCount.load(std::memory_order_acquire);
 }
 
 uint64_t CBlockAllocator::reserveKeeperRounds() {

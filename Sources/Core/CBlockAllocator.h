@@ -89,12 +89,11 @@ public:
     // hold. Called on a real-time thread, it only raises the figures and wakes a running helper,
     // which maps and gives memory for them.
     // While the reserve is cut in a burst, more than `ready` is given memory ahead: `starting`
-    // (an instance starts to process beside others) begins one, and so does a real-time thread that finds less
-    // than half of the part given ahead left. The helper ends the burst once the real-time threads
-    // cut little for a while: the pages given ahead beyond `ready` go back to the system, and the
-    // threads cut on after them. endReserveBurst does that at once (the helper calls it; tests
-    // too). realtimeReserveBurst: the bytes given ahead beyond `ready` while the burst lasts, 0
-    // when none.
+    // (an instance starts to process beside others) begins one, and so does a real-time thread that finds
+    // less than half of the part given ahead left. The helper ends the burst once the real-time threads cut
+    // little for a while: the pages given ahead beyond `ready` go back to the system, and the threads cut on
+    // after them. endReserveBurst does that at once (the helper calls it; tests too). realtimeReserveBurst:
+    // the bytes given ahead beyond `ready` while the burst lasts, 0 when none.
     static void keepRealtimeReserveAhead(uint64_t room, uint64_t ready, bool starting = false);
     static void endReserveBurst();
     static uint64_t realtimeReserveBurst();
@@ -103,6 +102,9 @@ public:
     static bool reserveKeeperRunning();
     static bool reserveKeeperRealtime();
     static uint64_t reserveKeeperRounds();
+    // The helper's hands: threads that give the pages of a long stretch together with it (as many
+    // as the processors allow beside one, up to three; 0 while no helper runs).
+    static int reserveKeeperHands();
     // C-heap blocks released by real-time threads wait for the helper (or the next call of
     // keepRealtimeReserve, or the pools' release), which gives them back to the C heap: a
     // real-time thread never calls the C heap's free. This many wait now.

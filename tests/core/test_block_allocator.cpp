@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <random>
@@ -78,7 +79,8 @@ void churnBlocks(int t, unsigned seed, int rounds, size_t most, std::atomic<int>
 std::vector<CBlockAllocator::ListForm> listForms() {
     std::vector<CBlockAllocator::ListForm> forms;
     const CBlockAllocator::ListForm saved = CBlockAllocator::listForm();
-    if (CBlockAllocator::setListForm(CBlockAllocator::kWideExchange)) forms.push_back(CBlockAllocator::kWideExchange);
+    if (CBlockAllocator::setListForm(CBlockAllocator::kWideExchange))
+        forms.push_back(CBlockAllocator::kWideExchange);
     forms.push_back(CBlockAllocator::kSpinLocked);
     CBlockAllocator::setListForm(saved);
     return forms;
@@ -471,7 +473,9 @@ TEST_F(RealtimeReserve, AFreshAudioThreadWritesItsReserveBlocksWithoutPageFaults
     if (!systemGivesPagesAhead())
         GTEST_SKIP() << "the system cannot give pages their memory ahead (Linux 5.14)";
     struct NoHugePages {
-        NoHugePages() : was(::prctl(PR_GET_THP_DISABLE, 0, 0, 0, 0)) { ::prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0); }
+        NoHugePages() : was(::prctl(PR_GET_THP_DISABLE, 0, 0, 0, 0)) {
+            ::prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
+        }
         ~NoHugePages() { ::prctl(PR_SET_THP_DISABLE, was > 0 ? 1 : 0, 0, 0, 0); }
         int was;
     } noHugePages;
@@ -608,6 +612,50 @@ TEST_F(RealtimeReserve, ABurstGetsMorePagesAheadAndGivesThemBackWhenItEnds) {
     CBlockAllocator::free(next);
 }
 
+// Audio threads that build parts on several processors at once cut faster than one thread gives
+// pages their memory: the helper gives a stretch of several megabytes together with its hands, one
+// a processor beside one (up to three), and the whole stretch after the cut position is given,
+// without a hole where a hand's megabyte came late; the next cuts land on it.
+TEST_F(RealtimeReserve, TheKeepersHandsGiveALongStretchWhole) {
+    if (!systemGivesPagesAhead())
+        GTEST_SKIP() << "the system cannot give pages their memory ahead (Linux 5.14)";
+    constexpr uint64_t kRoom = uint64_t(48) << 20, kBase = uint64_t(1) << 20, kStretch = uint64_t(24) << 20;
+    // A new region (more room than the newest has left) and a running helper.
+    CBlockAllocator::keepRealtimeReserveAhead(CBlockAllocator::realtimeReserveLeft() + kRoom, kBase);
+    ASSERT_TRUE(CBlockAllocator::reserveKeeperRunning());
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    EXPECT_EQ(CBlockAllocator::reserveKeeperHands(), std::min(3, CPU_COUNT(&allowed) - 1));
+    const auto cutOnAnAudioThread = [](uint64_t size) {
+        uint8_t* block = nullptr;
+        std::thread audio([&] {
+            CBlockAllocator::setRealtimeThread(true);
+            block = static_cast<uint8_t*>(CBlockAllocator::allocate(size));
+            CBlockAllocator::setRealtimeThread(false);
+        });
+        audio.join();
+        return block;
+    };
+    uint8_t* first = cutOnAnAudioThread(300000);
+    ASSERT_NE(first, nullptr);
+    // The stretch after it given ahead (a top-up the helper is making meanwhile leaves this one to
+    // it: asked again until done).
+    const uint8_t* after = first + (size_t(512) << 10);
+    const size_t bytes = size_t(kStretch) - (size_t(1) << 20), pages = bytes / 4096;
+    EXPECT_TRUE(hangguard::waitUntil(
+        "the stretch given ahead", [&] { return residentPages(after, bytes) >= pages - 1; },
+        [] { CBlockAllocator::keepRealtimeReserve(kRoom, kStretch); }, std::chrono::milliseconds(0)));
+    uint8_t* next = cutOnAnAudioThread(8 << 20);
+    ASSERT_NE(next, nullptr);
+    EXPECT_GE(next, first + 300000);
+    EXPECT_GE(residentPages(next, size_t(8) << 20), size_t(2048 - 1))
+        << "the next cut met pages not given ahead";
+    EXPECT_TRUE(fillAndCheck(next, 8 << 20, 0x3C));
+    CBlockAllocator::free(first);
+    CBlockAllocator::free(next);
+}
+
 // A C-heap block released on a real-time thread is not given back to the C heap there: it waits
 // for a thread that may call the C heap (the reserve's keeper, or the next top-up off such a thread).
 // Two rounds in each list form: the deferred list, once emptied, takes the next release (emptying it
@@ -636,7 +684,8 @@ TEST_F(RealtimeReserve, HeapBlocksReleasedOnARealtimeThreadGoBackOnAnotherThread
 // never calls the dispatcher): the audio thread only wakes it and never meets the C heap.
 TEST_F(RealtimeReserve, TheKeeperThreadTopsUpTheReserveARealtimeThreadRunsLow) {
     // Blocks that take 1 MB of the reserve each (with their header).
-    constexpr uint64_t kRoom = uint64_t(8) << 20, kReady = uint64_t(1) << 20, kBlock = (uint64_t(1) << 20) - 32;
+    constexpr uint64_t kRoom = uint64_t(8) << 20, kReady = uint64_t(1) << 20,
+                       kBlock = (uint64_t(1) << 20) - 32;
     CBlockAllocator::keepRealtimeReserveAhead(kRoom, kReady);
     ASSERT_TRUE(CBlockAllocator::reserveKeeperRunning());
     const uint64_t shortfalls = CBlockAllocator::realtimeShortfalls();
