@@ -419,10 +419,11 @@ template <class K> void publishKept(KeptStore<K>& store, K& k, int32_t home) {
 }
 
 const KeptAttack* findAttack(double attackTime, double fs, int32_t attackMode, uint8_t ratioOutput) {
-    return findKept(g_keptAttack, attackHome(attackTime, fs, attackMode, ratioOutput), [&](const KeptAttack& k) {
-        return k.attackTime == attackTime && k.fs == fs && k.attackMode == attackMode &&
-               k.ratioOutput == ratioOutput;
-    });
+    return findKept(g_keptAttack, attackHome(attackTime, fs, attackMode, ratioOutput),
+                    [&](const KeptAttack& k) {
+                        return k.attackTime == attackTime && k.fs == fs && k.attackMode == attackMode &&
+                               k.ratioOutput == ratioOutput;
+                    });
 }
 
 const KeptRelease* findRelease(double releaseTime, double drive, double fs) {
@@ -940,6 +941,22 @@ void ZOFRA_brakkrlsi(ZOFRAKernelCall* call) {
     auto* s = ZOFRAArg<BrakkRlsState>(call, 0);
     releaseTables(s, call->constant);
     resetRelease(s);
+}
+
+bool ZOFRABrakkReleaseNewDrive(BrakkRlsState* s, double fs, double releaseTime, double drive,
+                               uint8_t inverse) {
+    // What releaseTables does for such an update: the tables, rows missing and index scale of the
+    // record it replaces (here: itself), the calibration of the new drive unless it scales to the
+    // old one, no set kept; brakkrlsu then copies the running values.
+    if (s->callsRun > ZOFRA_BRAKK_AUTOMATED_CALLS || s->indexScale != 127.0 || s->tableRate != fs ||
+        s->releaseTime != releaseTime || findRelease(releaseTime, drive, fs) != nullptr)
+        return false;
+    s->inverse = inverse;
+    s->callsRun = 0;
+    if (0.375 * drive == s->drive) return true;
+    s->drive = drive;
+    calibrateRelease(s);
+    return true;
 }
 
 void ZOFRA_brakkrlsu(ZOFRAKernelCall* call) {

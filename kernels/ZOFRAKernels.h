@@ -177,6 +177,14 @@ bool ZOFRABrakkKeepTables(const ZOFRABrakkTableKey& key, double fs, int32_t leav
 // on audio threads can keep that many new sets without a page fault; only entries written so are
 // taken. Not on an audio thread: it may write tens of kilobytes and waits for another writer.
 void ZOFRABrakkWriteKeptAhead(int32_t ahead);
+// A release record's update to a new drive where the update follows the record's last change as a
+// host's automation does (its record has run at most ZOFRA_BRAKK_AUTOMATED_CALLS calls) and keeps
+// the release time and the rate: the new drive, polarity and calibration written where they are,
+// with the very bits an update by brakkrlsu leaves (its tables, rows still to make and running
+// values copied over themselves). False, with nothing written, where that update would do more
+// (another time or rate, tables never made, a set kept for the settings, an update not automated).
+bool ZOFRABrakkReleaseNewDrive(BrakkRlsState* s, double fs, double releaseTime, double drive,
+                               uint8_t inverse);
 // The settings and rates of the sets kept now (attack sets first), at most `max`; their number.
 int32_t ZOFRABrakkKeptSets(ZOFRABrakkTableKey* keys, double* rates, int32_t max);
 void ZOFRA_brakkatki(ZOFRAKernelCall* call); // BrakkAtkState; constant = sample rate
@@ -274,13 +282,13 @@ bool ZOFRAKeepFadeTable(int32_t frames);
 // The kept values of such a fade (frames + 1 of them), or null; lock-free, for any thread.
 const double* ZOFRAFadeTable(int32_t frames);
 
-void ZOFRA_denorm(ZOFRAKernelCall* call);    // output, ZOFRANoiseState, input
-void ZOFRA_denormn(ZOFRAKernelCall* call);   // output, ZOFRANoiseState
-void ZOFRA_msenc(ZOFRAKernelCall* call);     // mid, side, left, right
-void ZOFRA_msdec(ZOFRAKernelCall* call);     // left, right, mid, side
-void ZOFRA_meteri(ZOFRAKernelCall* call);    // history, ZOFRAMeterState; constant = sample rate
-void ZOFRA_meter(ZOFRAKernelCall* call);     // history, ZOFRAMeterState, input
-void ZOFRA_metersub(ZOFRAKernelCall* call);  // history, ZOFRAMeterState, readings, input
+void ZOFRA_denorm(ZOFRAKernelCall* call);   // output, ZOFRANoiseState, input
+void ZOFRA_denormn(ZOFRAKernelCall* call);  // output, ZOFRANoiseState
+void ZOFRA_msenc(ZOFRAKernelCall* call);    // mid, side, left, right
+void ZOFRA_msdec(ZOFRAKernelCall* call);    // left, right, mid, side
+void ZOFRA_meteri(ZOFRAKernelCall* call);   // history, ZOFRAMeterState; constant = sample rate
+void ZOFRA_meter(ZOFRAKernelCall* call);    // history, ZOFRAMeterState, input
+void ZOFRA_metersub(ZOFRAKernelCall* call); // history, ZOFRAMeterState, readings, input
 // Two level meters in one call (history, state, input of each): the results of two ZOFRA_meter
 // calls. The sub form adds the readings of both (four values: the first meter's two, then the
 // second's), constant = the gain of both.

@@ -294,6 +294,68 @@ TEST(ReleaseStage, UpdatesMakeOnlyWhatTheirChangeAltersBitForBit) {
     }
 }
 
+// An automated drive (or polarity) written in place leaves the record an update by brakkrlsu
+// leaves over a copy of it, byte for byte: the same tables (rows still to make staying so) and
+// running values, the new drive's calibration (or the old one where the drive scales to the same
+// value), the count of calls started again. Where that update would do more it writes nothing: a
+// record that ran long enough not to count as automated (a set is kept then), another release time
+// or rate, or a set kept for the new settings.
+TEST(ReleaseStage, AnAutomatedDriveInPlaceLeavesTheRecordAnUpdateLeaves) {
+    ZOFRABrakkForgetKeptTables();
+    const double fs = 48000.0;
+    // A record updated once and run one call, as under automation.
+    auto automatedRecord = [&](double time, double drive) {
+        BrakkRlsState s = makeRelease(time, 1.0, fs);
+        runSomeCalls(ZOFRA_brakkrls, &s);
+        BrakkRlsState next = s;
+        next.drive = drive;
+        run(ZOFRA_brakkrlsu, 0, fs, {&next, &s});
+        process(ZOFRA_brakkrls, &next, std::vector<double>(16, 0.4));
+        return next;
+    };
+    struct Case {
+        double drive;
+        uint8_t inverse;
+    };
+    for (const Case c : {Case{2.5, 0}, Case{1.5, 1}, Case{2.0, 0}, Case{0.0, 0}}) {
+        SCOPED_TRACE(testing::Message() << "drive " << c.drive << ", inverse " << int(c.inverse));
+        BrakkRlsState inPlace = automatedRecord(0.1, 2.0);
+        const BrakkRlsState before = inPlace;
+        BrakkRlsState updated{};
+        updated.releaseTime = 0.1;
+        updated.drive = c.drive;
+        updated.inverse = c.inverse;
+        run(ZOFRA_brakkrlsu, 0, fs, {&updated, &before});
+        ASSERT_TRUE(ZOFRABrakkReleaseNewDrive(&inPlace, fs, 0.1, c.drive, c.inverse));
+        EXPECT_EQ(std::memcmp(&inPlace, &updated, sizeof inPlace), 0);
+    }
+    // Where the update does more, nothing is written.
+    const auto refuses = [&](BrakkRlsState s, double time, double drive, double rate) {
+        const BrakkRlsState before = s;
+        return !ZOFRABrakkReleaseNewDrive(&s, rate, time, drive, 0) && std::memcmp(&s, &before, sizeof s) == 0;
+    };
+    EXPECT_TRUE(refuses(automatedRecord(0.1, 2.0), 0.2, 3.0, fs));      // another release time
+    EXPECT_TRUE(refuses(automatedRecord(0.1, 2.0), 0.1, 3.0, 96000.0)); // another rate
+    BrakkRlsState settled = automatedRecord(0.1, 2.0);
+    runSomeCalls(ZOFRA_brakkrls, &settled);
+    EXPECT_TRUE(refuses(settled, 0.1, 3.0, fs)); // not automated: its set is kept
+    // An automated time leaves rows to make; a drive after it keeps them so, in place as well.
+    BrakkRlsState missing = automatedRecord(0.1, 2.0);
+    BrakkRlsState newTime = missing;
+    newTime.releaseTime = 0.3;
+    run(ZOFRA_brakkrlsu, 0, fs, {&newTime, &missing});
+    ASSERT_TRUE(newTime.rowsMissing[0] != 0 || newTime.rowsMissing[1] != 0);
+    BrakkRlsState updated{};
+    updated.releaseTime = 0.3;
+    updated.drive = 3.0;
+    run(ZOFRA_brakkrlsu, 0, fs, {&updated, &newTime});
+    ASSERT_TRUE(ZOFRABrakkReleaseNewDrive(&newTime, fs, 0.3, 3.0, 0));
+    EXPECT_EQ(std::memcmp(&newTime, &updated, sizeof newTime), 0);
+    ASSERT_TRUE(ZOFRABrakkKeepTables(ZOFRABrakkTableKey{1, 0, 0, 0.1, 3.0}, fs));
+    EXPECT_TRUE(refuses(automatedRecord(0.1, 2.0), 0.1, 3.0, fs)); // a set kept for the new settings
+    ZOFRABrakkForgetKeptTables();
+}
+
 TEST(ReleaseStage, GainDropsAtOnceAndRecoversMonotonically) {
     for (bool inverse : {false, true}) {
         SCOPED_TRACE(inverse);

@@ -14,14 +14,22 @@ void CModBrakkRlsModule::updateParams() {
     // Settings met while a host automates them are left out of the ones the next start makes
     // tables for ahead (the last few different ones): they would push out the settings made once.
     const bool automated = updateIsAutomated<BrakkRlsState>();
-    const auto settle = [this, automated](BrakkRlsState* s) {
-        s->releaseTime = brakkPositive(paramValue(0, 0.25), 0.001);
-        const double drive = paramValue(1, 1.0);
-        s->drive = std::isfinite(drive) && drive >= 0.0 ? drive : 1.0;
-        s->inverse = paramValue(2, 0.0) >= 0.5 ? 1 : 0;
-        if (m_env && !automated)
-            m_env->noteStageTables(ZOFRABrakkTableKey{1, 0, 0, s->releaseTime, s->drive});
+    // The caller's fields from the parameters.
+    const double releaseTime = brakkPositive(paramValue(0, 0.25), 0.001);
+    const double given = paramValue(1, 1.0);
+    const double drive = std::isfinite(given) && given >= 0.0 ? given : 1.0;
+    const uint8_t inverse = paramValue(2, 0.0) >= 0.5 ? 1 : 0;
+    const auto settle = [&](BrakkRlsState* s) {
+        s->releaseTime = releaseTime;
+        s->drive = drive;
+        s->inverse = inverse;
+        if (m_env && !automated) m_env->noteStageTables(ZOFRABrakkTableKey{1, 0, 0, releaseTime, drive});
     };
+    // An automated drive (or polarity) rewrites only what follows from it, where it is: no copy
+    // of the record and its tables over themselves.
+    if (!m_fullUpdate && automated && m_state != ZOFRA_NO_BUFFER && m_stateContext == m_context)
+        if (auto* s = reinterpret_cast<BrakkRlsState*>(m_context->bufferData(m_state)))
+            if (ZOFRABrakkReleaseNewDrive(s, m_sampleRate, releaseTime, drive, inverse)) return;
     // A change of settings rewrites the record where it is (its running values go on).
     if (!m_fullUpdate && updateInPlace<BrakkRlsState>(&zofra::brakkrlsu, kTablesFrom, kTablesTo, settle))
         return;
