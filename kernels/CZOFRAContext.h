@@ -193,6 +193,10 @@ public:
     double* bufferSamples(ZOFRABufferHandle handle) const {
         return reinterpret_cast<double*>(bufferData(handle));
     }
+    // The samples of a held slot with data, or null for no buffer, a slot not held or the spare.
+    double* heldSamples(ZOFRABufferHandle handle) const {
+        return handle != ZOFRA_NO_BUFFER && holdsData(handle) ? bufferSamples(handle) : nullptr;
+    }
 
     // --- Calls -----------------------------------------------------------------------------
     // Runs the descriptor's kernel on its argCount handles (further handles are ignored) and

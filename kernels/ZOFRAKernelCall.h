@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 
 // A place in a kernel context's buffers: slot index in bits 0..11, signed byte offset in (handle >> 12).
 // -1 means "no buffer" in the records of the modules; it is never passed to a kernel.
@@ -95,4 +96,18 @@ inline void ZOFRARunPairInTurn(ZOFRAKernelCall* call, ZOFRAKernelFunction single
         one.argData[2] = call->argData[3 * c + 2];
         single(&one);
     }
+}
+
+// Runs a kernel on plain data, as a plan runs its recorded calls: `data` are the call's arguments
+// in the kernel's order (outputs first, then a state, then the inputs).
+inline void ZOFRARunOn(const ZOFRAKernelDescriptor& d, int32_t sampleCount, double constant,
+                       std::initializer_list<const void*> data) {
+    ZOFRAKernelCall call{};
+    call.descriptor = &d;
+    call.sampleCount = sampleCount;
+    call.constant = constant;
+    int i = 0;
+    for (const void* p : data)
+        if (i < ZOFRA_MAX_ARGS) call.argData[i++] = static_cast<unsigned char*>(const_cast<void*>(p));
+    d.kernel(&call);
 }

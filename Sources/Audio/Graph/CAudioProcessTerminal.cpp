@@ -326,14 +326,7 @@ void CAudioProcessTerminalBase::runFadeStep(int32_t frames, double* const* outpu
                 // What writeOutput makes: the fade while it lasts, then the new worker's output.
                 const int32_t fade = std::min(g->fadeLeft, m);
                 if (fade > 0) {
-                    ZOFRAKernelCall call{};
-                    call.descriptor = &zofra::xfade;
-                    call.sampleCount = fade;
-                    call.argData[0] = reinterpret_cast<unsigned char*>(out + at);
-                    call.argData[1] = static_cast<unsigned char*>(state);
-                    call.argData[2] = reinterpret_cast<unsigned char*>(const_cast<double*>(a));
-                    call.argData[3] = reinterpret_cast<unsigned char*>(const_cast<double*>(b));
-                    zofra::xfade.kernel(&call);
+                    ZOFRARunOn(zofra::xfade, fade, 0.0, {out + at, state, a, b});
                     g->fadeLeft -= fade;
                 }
                 if (fade < m) std::memcpy(out + at + fade, a + fade, sizeof(double) * size_t(m - fade));

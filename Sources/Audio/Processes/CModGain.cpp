@@ -44,13 +44,7 @@ const double* CModGain::passOnSamples(CAudioModule* w, const double* const* in, 
                                       double* scratch) {
     const auto* g = static_cast<const CModGainModule*>(w);
     if (!g->m_active) return in[0];
-    ZOFRAKernelCall call{};
-    call.descriptor = &zofra::mulc;
-    call.sampleCount = frames;
-    call.constant = g->m_factor;
-    call.argData[0] = reinterpret_cast<unsigned char*>(scratch);
-    call.argData[1] = reinterpret_cast<unsigned char*>(const_cast<double*>(in[0]));
-    zofra::mulc.kernel(&call);
+    ZOFRARunOn(zofra::mulc, frames, g->m_factor, {scratch, in[0]});
     return scratch;
 }
 
@@ -65,8 +59,7 @@ bool CModGain::freshRunsOnSamples(const CAudioModule* w) const {
 }
 
 void CModGain::sampleInputs(const CAudioModule* w, const double** in) const {
-    const ZOFRABufferHandle h = w->input(0);
-    in[0] = h != ZOFRA_NO_BUFFER && m_context->holdsData(h) ? m_context->bufferSamples(h) : nullptr;
+    in[0] = m_context->heldSamples(w->input(0));
     in[1] = nullptr;
 }
 

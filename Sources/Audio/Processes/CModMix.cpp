@@ -39,23 +39,13 @@ const double* CModMix::passOnSamples(CAudioModule* w, const double* const* in, i
     const auto* m = static_cast<const CModMixModule*>(w);
     if (m->m_passFirst || in[1] == nullptr) return in[0];
     if (m->m_passSecond) return in[1];
-    ZOFRAKernelCall call{};
-    call.descriptor = &zofra::mix;
-    call.sampleCount = frames;
-    call.constant = m->m_amount;
-    call.argData[0] = reinterpret_cast<unsigned char*>(scratch);
-    call.argData[1] = reinterpret_cast<unsigned char*>(const_cast<double*>(in[1]));
-    call.argData[2] = reinterpret_cast<unsigned char*>(const_cast<double*>(in[0]));
-    zofra::mix.kernel(&call);
+    ZOFRARunOn(zofra::mix, frames, m->m_amount, {scratch, in[1], in[0]});
     return scratch;
 }
 
 void CModMix::sampleInputs(const CAudioModule* w, const double** in) const {
-    const auto data = [this](ZOFRABufferHandle h) {
-        return h != ZOFRA_NO_BUFFER && m_context->holdsData(h) ? m_context->bufferSamples(h) : nullptr;
-    };
-    in[0] = data(w->input(0));
-    in[1] = data(slotBuffer(static_cast<const CModMixModule*>(w)->m_second));
+    in[0] = m_context->heldSamples(w->input(0));
+    in[1] = m_context->heldSamples(slotBuffer(static_cast<const CModMixModule*>(w)->m_second));
 }
 
 } // namespace mqd
