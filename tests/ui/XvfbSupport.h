@@ -3,6 +3,8 @@
 // Tests skip when Xvfb or libX11 is missing. A second connection of the test itself ("host")
 // makes foreign windows and fakes input with the XTest extension (libXtst, opened at run time).
 // The server is a real process: waits for it are bounded only by the hang guard (HangGuard.h).
+// When more tests run at once than there are numbers, a test waits for a number another test of
+// ours holds instead of skipping.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -53,80 +55,109 @@ public:
                 last = b;
             }
         }
+        // First a free number; when every number is held by another test of ours (more X tests
+        // run at once than there are numbers), this one waits for one of those tests to end
+        // instead of skipping, each number in turn from one picked by the process id, so that a
+        // run on many processors runs every test.
+        bool oursBusy = false;
         for (int n = first; n <= last; n++) {
-            // Test processes running at once take a number each: whoever holds our lock on it.
-            const std::string own = "/tmp/mqd-xvfb-" + std::to_string(n) + ".lock";
-            const int lockFd = ::open(own.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
-            if (lockFd < 0) continue;
-            if (flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
-                ::close(lockFd);
-                continue;
-            }
-            const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-            struct stat st {};
-            if (stat(lock.c_str(), &st) == 0) {
-                ::close(lockFd);
-                continue;
-            }
-            const std::string name = ":" + std::to_string(n);
-            // Xvfb writes the display number to the pipe once it serves; a server that could not
-            // take the number (another test was quicker) closes the pipe without a word.
-            int fds[2];
-            if (pipe(fds) != 0) {
-                ::close(lockFd);
-                return false;
-            }
-            pid_t pid = fork();
-            if (pid == 0) {
-                close(fds[0]);
-                const std::string fd = std::to_string(fds[1]);
-                execl("/usr/bin/Xvfb", "Xvfb", name.c_str(), "-screen", "0", screen, "-nolisten", "tcp",
-                      "-noreset", "-displayfd", fd.c_str(), static_cast<char*>(nullptr));
-                _exit(127);
-            }
-            close(fds[1]);
-            if (pid < 0) {
-                close(fds[0]);
-                ::close(lockFd);
-                return false;
-            }
-            char buffer[16] = {};
-            const auto started = std::chrono::steady_clock::now();
-            pollfd pfd{fds[0], POLLIN, 0};
-            ssize_t got = 0;
-            bool silent = false;
-            const int bound = int(std::chrono::milliseconds(hangguard::kBound).count());
-            for (int tries = 0; tries < 100; tries++) {
-                const int ready = poll(&pfd, 1, bound);
-                if (ready < 0 && errno == EINTR) continue;
-                silent = ready == 0;
-                if (ready <= 0) break;
-                // The number and its line end may come in two writes; the pipe stays open until
-                // the server ends, since a server that cannot write ends at once.
-                const ssize_t r = read(fds[0], buffer + got, sizeof(buffer) - 1 - std::size_t(got));
-                if (r < 0 && errno == EINTR) continue;
-                if (r <= 0) break;
-                got += r;
-                if (std::memchr(buffer, '\n', std::size_t(got)) != nullptr) break;
-            }
-            if (got > 0 && std::atoi(buffer) == n) {
-                hangguard::record("Xvfb starting", std::chrono::steady_clock::now() - started);
-                m_pipe = fds[0];
-                m_pid = pid;
-                m_lockFd = lockFd;
-                m_name = name;
-                setenv("DISPLAY", name.c_str(), 1);
-                return true;
-            }
-            if (silent)
-                std::fprintf(stderr, "%s\n", hangguard::message("Xvfb " + name + " starting").c_str());
-            close(fds[0]);
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-            ::close(lockFd);
+            const Attempt a = tryDisplay(n, screen, false, oursBusy);
+            if (a != Attempt::Next) return a == Attempt::Started;
+        }
+        const int count = last - first + 1;
+        for (int k = 0; oursBusy && k < count; k++) {
+            const int n = first + int((unsigned(getpid()) + unsigned(k)) % unsigned(count));
+            const Attempt a = tryDisplay(n, screen, true, oursBusy);
+            if (a != Attempt::Next) return a == Attempt::Started;
         }
         return false;
     }
+
+private:
+    enum class Attempt { Started, Next, Failed };
+
+    // Starts Xvfb on display `n` under our lock on that number; with `wait`, waits for the lock
+    // while another test of ours holds it (that test ends within its own time limit). `oursBusy`
+    // is set when the number is held by one of ours.
+    Attempt tryDisplay(int n, const char* screen, bool wait, bool& oursBusy) {
+        // Test processes running at once take a number each: whoever holds our lock on it.
+        const std::string own = "/tmp/mqd-xvfb-" + std::to_string(n) + ".lock";
+        const int lockFd = ::open(own.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+        if (lockFd < 0) return Attempt::Next;
+        int locked;
+        do
+            locked = flock(lockFd, wait ? LOCK_EX : LOCK_EX | LOCK_NB);
+        while (locked != 0 && errno == EINTR);
+        if (locked != 0) {
+            oursBusy = oursBusy || errno == EWOULDBLOCK;
+            ::close(lockFd);
+            return Attempt::Next;
+        }
+        const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+        struct stat st {};
+        if (stat(lock.c_str(), &st) == 0) {
+            ::close(lockFd);
+            return Attempt::Next;
+        }
+        const std::string name = ":" + std::to_string(n);
+        // Xvfb writes the display number to the pipe once it serves; a server that could not
+        // take the number (another test was quicker) closes the pipe without a word.
+        int fds[2];
+        if (pipe(fds) != 0) {
+            ::close(lockFd);
+            return Attempt::Failed;
+        }
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            const std::string fd = std::to_string(fds[1]);
+            execl("/usr/bin/Xvfb", "Xvfb", name.c_str(), "-screen", "0", screen, "-nolisten", "tcp",
+                  "-noreset", "-displayfd", fd.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        if (pid < 0) {
+            close(fds[0]);
+            ::close(lockFd);
+            return Attempt::Failed;
+        }
+        char buffer[16] = {};
+        const auto started = std::chrono::steady_clock::now();
+        pollfd pfd{fds[0], POLLIN, 0};
+        ssize_t got = 0;
+        bool silent = false;
+        const int bound = int(std::chrono::milliseconds(hangguard::kBound).count());
+        for (int tries = 0; tries < 100; tries++) {
+            const int ready = poll(&pfd, 1, bound);
+            if (ready < 0 && errno == EINTR) continue;
+            silent = ready == 0;
+            if (ready <= 0) break;
+            // The number and its line end may come in two writes; the pipe stays open until
+            // the server ends, since a server that cannot write ends at once.
+            const ssize_t r = read(fds[0], buffer + got, sizeof(buffer) - 1 - std::size_t(got));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) break;
+            got += r;
+            if (std::memchr(buffer, '\n', std::size_t(got)) != nullptr) break;
+        }
+        if (got > 0 && std::atoi(buffer) == n) {
+            hangguard::record("Xvfb starting", std::chrono::steady_clock::now() - started);
+            m_pipe = fds[0];
+            m_pid = pid;
+            m_lockFd = lockFd;
+            m_name = name;
+            setenv("DISPLAY", name.c_str(), 1);
+            return Attempt::Started;
+        }
+        if (silent) std::fprintf(stderr, "%s\n", hangguard::message("Xvfb " + name + " starting").c_str());
+        close(fds[0]);
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        ::close(lockFd);
+        return Attempt::Next;
+    }
+
+public:
     void stop() {
         if (m_pid > 0) {
             kill(m_pid, SIGTERM);
