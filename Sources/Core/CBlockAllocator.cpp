@@ -372,8 +372,8 @@ std::atomic<uint64_t> g_keepRoom{0};
 std::atomic<uint64_t> g_keepReady{0};
 // More given memory ahead while the reserve is cut in a burst: instances starting to process,
 // and many instances building parts for changes at once on several audio threads (an audio thread
-// that finds less than three quarters of the part given ahead left doubles the extra, from the base part up
-// to kBurstFactor times it). The keeper gives the pages for it and, once the threads cut little
+// that finds less than three quarters of the part given ahead left doubles the extra, from the base
+// part up to kBurstFactor times it). The keeper gives the pages for it and, once the threads cut little
 // for kQuietRounds rounds of kQuietRoundSeconds, gives the surplus back (endReserveBurst), so that
 // memory at rest is the base part given ahead only.
 std::atomic<uint64_t> g_keepBurst{0};
@@ -908,11 +908,6 @@ bool CBlockAllocator::realtimeThread() {
 
 namespace {
 
-// Gives the next `ready` bytes after what the real-time threads have cut from region r their pages,
-// so that the threads that cut them meet no page fault. Their content is kept: a thread may be
-// cutting and writing them meanwhile. They are given a step at a time, each step from where the
-// threads cut now if they have come past it, so that the pages the threads reach next are the
-// first to get memory and the figure the threads compare with moves on as the pages come.
 // Takes the next step of the posted stretch and gives it; false once none is left.
 bool giveJobStep() {
     const size_t i = g_job.next.fetch_add(1, std::memory_order_acq_rel);
@@ -923,8 +918,9 @@ bool giveJobStep() {
     return true;
 }
 
-// Gives [from, want) of region r their memory together with the hands (the keeper only), moving
-// r.ready over the steps given in a row as they come; a step that fails ends the figure there.
+// Gives [from, want) of region r their memory together with the hands (by the thread that holds
+// the grower's flag, g_growing, so one stretch at a time), moving r.ready over the steps given in
+// a row as they come; a step that fails ends the figure there.
 void giveTogether(Region& r, size_t from, size_t want, int hands) {
     g_job.start = r.start + from;
     g_job.bytes = want - from;
@@ -982,6 +978,11 @@ void* handMain(void*) {
     }
 }
 
+// Gives the next `ready` bytes after what the real-time threads have cut from region r their pages,
+// so that the threads that cut them meet no page fault. Their content is kept: a thread may be
+// cutting and writing them meanwhile. They are given a step at a time, each step from where the
+// threads cut now if they have come past it, so that the pages the threads reach next are the
+// first to get memory and the figure the threads compare with moves on as the pages come.
 void giveAhead(Region& r, uint64_t ready) {
     constexpr size_t kPage = 4096, kStep = kGiveStep;
     const size_t used = std::min(r.size, r.used.load(std::memory_order_relaxed));

@@ -89,11 +89,12 @@ public:
     // hold. Called on a real-time thread, it only raises the figures and wakes a running helper,
     // which maps and gives memory for them.
     // While the reserve is cut in a burst, more than `ready` is given memory ahead: `starting`
-    // (an instance starts to process beside others) begins one, and so does a real-time thread that finds
-    // less than half of the part given ahead left. The helper ends the burst once the real-time threads cut
-    // little for a while: the pages given ahead beyond `ready` go back to the system, and the threads cut on
-    // after them. endReserveBurst does that at once (the helper calls it; tests too). realtimeReserveBurst:
-    // the bytes given ahead beyond `ready` while the burst lasts, 0 when none.
+    // (an instance starts to process beside others) begins one, and so does a real-time thread that
+    // finds less than three quarters of the part given ahead left. The helper ends the burst once the
+    // real-time threads cut little for a while: the pages given ahead beyond `ready` go back to the
+    // system, and the threads cut on after them. endReserveBurst does that at once (the helper calls
+    // it; tests too). realtimeReserveBurst: the bytes given ahead beyond `ready` while the burst
+    // lasts, 0 when none.
     static void keepRealtimeReserveAhead(uint64_t room, uint64_t ready, bool starting = false);
     static void endReserveBurst();
     static uint64_t realtimeReserveBurst();
