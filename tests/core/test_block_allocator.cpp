@@ -553,8 +553,8 @@ TEST_F(RealtimeReserve, AnOlderRegionGivesBackThePagesGivenAheadOnceANewerOneIsP
 }
 
 // A burst of cuts (many instances building parts at once on several audio threads) gets more given
-// memory ahead: an audio thread that finds less than half of the part given ahead left raises the
-// burst's extra. When the burst ends, the pages given ahead beyond the base part go back to the
+// memory ahead: an audio thread that finds less than three quarters of the part given ahead left
+// raises the burst's extra. When the burst ends, the pages given ahead beyond the base part go back to the
 // system (they would otherwise stay resident unused), the blocks cut before keep their contents,
 // and the next cut lands on pages given memory ahead after them.
 TEST_F(RealtimeReserve, ABurstGetsMorePagesAheadAndGivesThemBackWhenItEnds) {
@@ -621,8 +621,14 @@ TEST_F(RealtimeReserve, TheKeepersHandsGiveALongStretchWhole) {
         GTEST_SKIP() << "the system cannot give pages their memory ahead (Linux 5.14)";
     constexpr uint64_t kRoom = uint64_t(48) << 20, kBase = uint64_t(1) << 20, kStretch = uint64_t(24) << 20;
     // A new region (more room than the newest has left) and a running helper.
-    CBlockAllocator::keepRealtimeReserveAhead(CBlockAllocator::realtimeReserveLeft() + kRoom, kBase);
+    const uint64_t room = CBlockAllocator::realtimeReserveLeft() + kRoom;
+    CBlockAllocator::keepRealtimeReserveAhead(room, kBase);
     ASSERT_TRUE(CBlockAllocator::reserveKeeperRunning());
+    // A helper already running (an earlier test in this process) may be in a top-up, which leaves
+    // the new region to it: the cuts below must come from that region, not from the one it closes.
+    EXPECT_TRUE(hangguard::waitUntil(
+        "the new region", [&] { return CBlockAllocator::realtimeReserveLeft() >= room; },
+        [&] { CBlockAllocator::keepRealtimeReserve(room, kBase); }, std::chrono::milliseconds(0)));
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
     ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
@@ -637,7 +643,9 @@ TEST_F(RealtimeReserve, TheKeepersHandsGiveALongStretchWhole) {
         audio.join();
         return block;
     };
-    uint8_t* first = cutOnAnAudioThread(300000);
+    // A size class no other test here releases, so that the block is cut from the new region
+    // rather than taken again from a released block of an older one.
+    uint8_t* first = cutOnAnAudioThread(333333);
     ASSERT_NE(first, nullptr);
     // The stretch after it given ahead (a top-up the helper is making meanwhile leaves this one to
     // it: asked again until done).
@@ -648,7 +656,7 @@ TEST_F(RealtimeReserve, TheKeepersHandsGiveALongStretchWhole) {
         [] { CBlockAllocator::keepRealtimeReserve(kRoom, kStretch); }, std::chrono::milliseconds(0)));
     uint8_t* next = cutOnAnAudioThread(8 << 20);
     ASSERT_NE(next, nullptr);
-    EXPECT_GE(next, first + 300000);
+    EXPECT_GE(next, first + 333333);
     EXPECT_GE(residentPages(next, size_t(8) << 20), size_t(2048 - 1))
         << "the next cut met pages not given ahead";
     EXPECT_TRUE(fillAndCheck(next, 8 << 20, 0x3C));
@@ -666,15 +674,22 @@ TEST_F(RealtimeReserve, HeapBlocksReleasedOnARealtimeThreadGoBackOnAnotherThread
             SCOPED_TRACE(round);
             void* heap = CBlockAllocator::allocate(40000);
             const uint64_t waiting = CBlockAllocator::deferredReleases();
+            const uint64_t rounds = CBlockAllocator::reserveKeeperRounds();
             std::thread audio([heap] {
                 CBlockAllocator::setRealtimeThread(true);
                 CBlockAllocator::free(heap);
                 CBlockAllocator::setRealtimeThread(false);
             });
             audio.join();
-            EXPECT_EQ(CBlockAllocator::deferredReleases(), waiting + 1);
-            CBlockAllocator::keepRealtimeReserve(uint64_t(32) << 20, uint64_t(1) << 20);
-            EXPECT_EQ(CBlockAllocator::deferredReleases(), 0u);
+            // The release waits, unless a helper started by an earlier test in this process was
+            // woken by it and gave it back already, in a round that then ends.
+            if (CBlockAllocator::deferredReleases() != waiting + 1)
+                EXPECT_TRUE(hangguard::waitUntil("the helper's round that gave the release back",
+                                                 [&] { return CBlockAllocator::reserveKeeperRounds() > rounds; }));
+            EXPECT_TRUE(hangguard::waitUntil(
+                "the deferred release given back", [] { return CBlockAllocator::deferredReleases() == 0; },
+                [] { CBlockAllocator::keepRealtimeReserve(uint64_t(32) << 20, uint64_t(1) << 20); },
+                std::chrono::milliseconds(0)));
         }
     });
 }
