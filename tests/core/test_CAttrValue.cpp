@@ -239,6 +239,7 @@ TEST_F(Attrs, HandlersRunNowOrQueueAndTypedSettersKeepTheirType) {
     EXPECT_EQ(events(), want);
     EXPECT_EQ(obj->findAttribute(CString("level"))->valueType(), CAttrValue::kTypeDouble);
     ASSERT_EQ(obj->flushPendingAttributes(), nullptr);
+    ASSERT_FALSE(events().empty());
     EXPECT_EQ(events().back(), "attr level=0.5000 on parent.obj");
     EXPECT_EQ(obj->setAttr(CString(), int32_t(1), true), nullptr); // empty name: nothing
     std::string e = errorText(obj->setAttribute(CString("fail"), CString("1"), true));
