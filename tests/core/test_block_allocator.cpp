@@ -554,9 +554,9 @@ TEST_F(RealtimeReserve, AnOlderRegionGivesBackThePagesGivenAheadOnceANewerOneIsP
 
 // A burst of cuts (many instances building parts at once on several audio threads) gets more given
 // memory ahead: an audio thread that finds less than three quarters of the part given ahead left
-// raises the burst's extra. When the burst ends, the pages given ahead beyond the base part go back to the
-// system (they would otherwise stay resident unused), the blocks cut before keep their contents,
-// and the next cut lands on pages given memory ahead after them.
+// raises the burst's extra. When the burst ends, the pages given ahead beyond the base part go back
+// to the system (they would otherwise stay resident unused), the blocks cut before keep their
+// contents, and the next cut lands on pages given memory ahead after them.
 TEST_F(RealtimeReserve, ABurstGetsMorePagesAheadAndGivesThemBackWhenItEnds) {
     if (!systemGivesPagesAhead())
         GTEST_SKIP() << "the system cannot give pages their memory ahead (Linux 5.14)";
@@ -683,9 +683,12 @@ TEST_F(RealtimeReserve, HeapBlocksReleasedOnARealtimeThreadGoBackOnAnotherThread
             audio.join();
             // The release waits, unless a helper started by an earlier test in this process was
             // woken by it and gave it back already, in a round that then ends.
-            if (CBlockAllocator::deferredReleases() != waiting + 1)
-                EXPECT_TRUE(hangguard::waitUntil("the helper's round that gave the release back",
-                                                 [&] { return CBlockAllocator::reserveKeeperRounds() > rounds; }));
+            if (CBlockAllocator::deferredReleases() != waiting + 1) {
+                ASSERT_TRUE(CBlockAllocator::reserveKeeperRunning()) << "the release did not wait";
+                EXPECT_TRUE(hangguard::waitUntil("the helper's round that gave the release back", [&] {
+                    return CBlockAllocator::reserveKeeperRounds() > rounds;
+                }));
+            }
             EXPECT_TRUE(hangguard::waitUntil(
                 "the deferred release given back", [] { return CBlockAllocator::deferredReleases() == 0; },
                 [] { CBlockAllocator::keepRealtimeReserve(uint64_t(32) << 20, uint64_t(1) << 20); },
