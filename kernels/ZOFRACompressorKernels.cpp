@@ -193,8 +193,9 @@ void resetAttack(BrakkAtkState* s) {
 // Release stage -----------------------------------------------------------------------------
 
 // The two calibration tones (88 samples at 2*pi/88.2 and 22 samples at 2*pi/22.05 radians per
-// sample), from sin(0) on, as the oscillator y' = 2 cos(w) y - y_before gives them. They do not
-// depend on the drive, so they are made once, when the library loads.
+// sample), from sin(0) on, as the oscillator y' = 2 cos(w) y - y_before gives them, kept as their
+// magnitudes (the calibration reads only |y|). They do not depend on the drive, so they are made
+// once, when the library loads.
 constexpr int kFirstToneSamples = 88, kSecondToneSamples = 22;
 struct ReleaseTones {
     double first[kFirstToneSamples], second[kSecondToneSamples];
@@ -207,7 +208,7 @@ struct ReleaseTones {
         double previous = std::sin(-w); // the sample before
         const double factor = 2.0 * std::cos(w);
         for (int n = 0; n < count; ++n) {
-            tone[n] = y;
+            tone[n] = std::fabs(y);
             const double next = factor * y - previous;
             previous = y;
             y = next;
@@ -217,22 +218,15 @@ struct ReleaseTones {
 const ReleaseTones g_releaseTones;
 
 // Mean square of the release target ln(1 + a) / a over one calibration tone, a = |y| * drive at
-// least 0.005. Its three steps run one after the other over the tone: the arguments, the
-// logarithms (independent calls, which the processor overlaps), then the quotients and their sum
-// in the tone's order; each sample's operations are the same.
-double releaseToneMeanSquare(const double* tone, int count, double drive) {
-    double a[kFirstToneSamples], logs[kFirstToneSamples];
-    for (int n = 0; n < count; ++n) {
-        const double v = std::fabs(tone[n]) * drive;
-        a[n] = 0.005 > v ? 0.005 : v;
-    }
-    for (int n = 0; n < count; ++n)
-        logs[n] = std::log(1.0 + a[n]);
+// least 0.005. The targets are the stage's own, from the pass that makes them for the samples
+// (a vector logarithm, the same bits at every vector width), so the calibration normalises the
+// very gains the stage then applies; their squares are summed in the tone's order.
+double releaseToneMeanSquare(const double* magnitudes, int count, double drive) {
+    double g[kFirstToneSamples];
+    ZOFRABrakkBlocksActive().releaseTargets(g, magnitudes, count, drive, 1.0, 0);
     double sum = 0.0;
-    for (int n = 0; n < count; ++n) {
-        const double g = logs[n] / a[n];
-        sum += g * g;
-    }
+    for (int n = 0; n < count; ++n)
+        sum += g[n] * g[n];
     return sum / count;
 }
 

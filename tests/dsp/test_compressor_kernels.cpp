@@ -228,6 +228,28 @@ TEST(ReleaseStage, CalibrationAndDocumentedValues) {
     EXPECT_EQ(s.table1[0], s.table1[1]);
     BrakkRlsState loud = makeRelease(0.1, std::pow(10.0, 24.0 / 20.0), 44100.0);
     EXPECT_NEAR(loud.normalScale, 2.021372, 5e-7);
+    // Over the drive's whole range the calibration is the one the library's logarithm gives, to
+    // within a few units in the last place.
+    for (int step = 0; step <= 500; ++step) {
+        const double drive = 50.0 * step / 500.0;
+        const BrakkRlsState c = makeRelease(0.1, drive, 44100.0);
+        double meanSquare = 0.0;
+        const double tones[2] = {0.07123792865282977, 0.2849517146113191};
+        const int lengths[2] = {88, 22};
+        for (int t = 0; t < 2; ++t) {
+            double y = 0.0, before = std::sin(-tones[t]), sum = 0.0;
+            for (int n = 0; n < lengths[t]; ++n) {
+                const double a = std::max(0.005, std::fabs(y) * (0.375 * drive));
+                const double g = std::log(1.0 + a) / a;
+                sum += g * g;
+                const double next = 2.0 * std::cos(tones[t]) * y - before;
+                before = y;
+                y = next;
+            }
+            meanSquare += 0.5 * sum / lengths[t];
+        }
+        EXPECT_NEAR(c.normalScale * std::sqrt(meanSquare), 1.0, 2e-15) << drive;
+    }
     BrakkRlsState inv = makeRelease(0.1, 1.0, 44100.0, true);
     EXPECT_EQ(inv.envelope, inv.inverseScale);
 
@@ -332,7 +354,8 @@ TEST(ReleaseStage, AnAutomatedDriveInPlaceLeavesTheRecordAnUpdateLeaves) {
     // Where the update does more, nothing is written.
     const auto refuses = [&](BrakkRlsState s, double time, double drive, double rate) {
         const BrakkRlsState before = s;
-        return !ZOFRABrakkReleaseNewDrive(&s, rate, time, drive, 0) && std::memcmp(&s, &before, sizeof s) == 0;
+        return !ZOFRABrakkReleaseNewDrive(&s, rate, time, drive, 0) &&
+               std::memcmp(&s, &before, sizeof s) == 0;
     };
     EXPECT_TRUE(refuses(automatedRecord(0.1, 2.0), 0.2, 3.0, fs));      // another release time
     EXPECT_TRUE(refuses(automatedRecord(0.1, 2.0), 0.1, 3.0, 96000.0)); // another rate
@@ -832,9 +855,11 @@ struct RefRelease {
         for (int t = 0; t < 2; ++t) {
             double y = std::sin(0.0), yPrev = std::sin(-tone[t]), sum = 0.0;
             for (int n = 0; n < length[t]; ++n) {
-                double a = std::fabs(y) * drive;
-                if (a < 0.005) a = 0.005;
-                const double g = std::log(1.0 + a) / a;
+                // The calibration normalises the stage's own targets, ln(1 + a) / a with
+                // a = max(0.005, |y| drive), from its block pass as step() takes them.
+                const double magnitude = std::fabs(y);
+                double g = 0.0;
+                ZOFRABrakkBlocksOfLevel(0).releaseTargets(&g, &magnitude, 1, drive, 1.0, 0);
                 sum += g * g;
                 const double next = 2.0 * std::cos(tone[t]) * y - yPrev;
                 yPrev = y;
