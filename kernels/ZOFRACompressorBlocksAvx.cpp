@@ -53,8 +53,11 @@ struct VecAvx {
         Pipe(const double* y, const double* c)
             : lo(_mm_loadu_pd(y)), hi(_mm_loadu_pd(y + 2)), cLo(_mm_loadu_pd(c)), cHi(_mm_loadu_pd(c + 2)) {}
         void step(double x) {
-            const __m128d inLo = _mm_unpacklo_pd(_mm_set_sd(x), lo); // (x, y0)
-            const __m128d inHi = _mm_shuffle_pd(lo, hi, 1);          // (y1, y2)
+            // x in both lanes, of which the unpack reads the low one: the same (x, y0) as from a
+            // zeroed upper lane, without the register form of VEX movq that the compiler emits
+            // for that and that valgrind (the instruction counts) cannot decode.
+            const __m128d inLo = _mm_unpacklo_pd(_mm_set1_pd(x), lo); // (x, y0)
+            const __m128d inHi = _mm_shuffle_pd(lo, hi, 1);           // (y1, y2)
             lo = _mm_add_pd(lo, _mm_mul_pd(_mm_sub_pd(inLo, lo), cLo));
             hi = _mm_add_pd(hi, _mm_mul_pd(_mm_sub_pd(inHi, hi), cHi));
         }

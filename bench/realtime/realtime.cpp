@@ -13,8 +13,17 @@
 // that hands each to a supervising thread of this program, which counts it and lets it go on: so
 // calls made inside the C library (a malloc arena being made) count too.
 //
+// A second table gives the instructions of the worst such call against a steady call's (the
+// median call of the steady scenario) at 64 frames and 48 kHz: this program runs each scenario
+// once more under callgrind, one count per processing call (valgrind on the PATH, or --valgrind;
+// without it the table is left out). The 64-instance scenario is left out of it: its calls are
+// those of the automated instance, 64 times over, and their counts would be tens of thousands of
+// dumps. Valgrind runs one thread at a time, so in these runs a host thread's step follows each
+// block before the next one starts: its changes come from the host thread as in the other table,
+// in the same order in every run (a real machine interleaves them with the blocks as it goes).
+//
 //   bench_realtime [--plugin PATH] [--runs N] [--blocks N] [--only TEXT] [--trace-heap N]
-//                  [--trace-locks N]
+//                  [--trace-locks N] [--valgrind PATH | --no-instructions]
 //
 // --only runs the scenarios whose name holds TEXT (and the steady one); --trace-heap and
 // --trace-locks print where the first N counted heap calls, or mutex calls, come from.
@@ -23,6 +32,7 @@
 // of the plug-in and with a stereo speaker arrangement. Exit codes: 0 measured, 1 bad command
 // line, 2 the plug-in could not be loaded.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <execinfo.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -34,7 +44,9 @@
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -47,7 +59,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,6 +124,14 @@ MutexFn gRealLock = nullptr, gRealTryLock = nullptr;
 } // namespace
 
 extern "C" {
+// Every processing call of the scenarios goes through this function and nothing else does, so
+// that callgrind (in the instruction runs) counts exactly the plug-in's processing, one dump a call.
+__attribute__((noinline, visibility("default"))) void bench_realtime_counted_call(AEffect* e, float** in,
+                                                                                  float** out, int frames) {
+    e->processReplacing(e, in, out, frames);
+    __asm__ volatile("" ::: "memory");
+}
+
 void* __libc_malloc(size_t);
 void* __libc_calloc(size_t, size_t);
 void* __libc_realloc(void*, size_t);
@@ -339,7 +361,19 @@ struct CallStats {
     std::vector<double> costs;
 };
 
+// In an instruction run (under callgrind): one character a processing call, in the order of the
+// calls, '1' for a call the scenario counts (into its own statistics, after the first call on its
+// thread) and '0' for any other (a first call, a warm-up block).
+bool gInstructionRun = false;
+const CallStats* gScenarioStats = nullptr;
+std::string gCallMarks;
+
 void processCounted(Instance& x, int frames, bool count, CallStats& stats) {
+    if (gInstructionRun) {
+        bench_realtime_counted_call(x.effect, x.inp.data(), x.outp.data(), frames);
+        gCallMarks.push_back(count && &stats == gScenarioStats ? '1' : '0');
+        return;
+    }
     rusage before{}, after{};
     getrusage(RUSAGE_THREAD, &before);
     tCounts = Counts{};
@@ -348,7 +382,7 @@ void processCounted(Instance& x, int frames, bool count, CallStats& stats) {
     const double t0 = threadCpu();
     slot.on.store(true);
     tCounting = true;
-    x.effect->processReplacing(x.effect, x.inp.data(), x.outp.data(), frames);
+    bench_realtime_counted_call(x.effect, x.inp.data(), x.outp.data(), frames);
     tCounting = false;
     slot.on.store(false);
     const double cost = threadCpu() - t0;
@@ -387,7 +421,7 @@ bool runOne(const Config& c, int blocks, CallStats& stats, const std::function<v
             const std::function<void(Instance&, int)>& host, bool inProcess = false) {
     Instance x;
     if (!x.make(c, inProcess)) return false;
-    std::atomic<int> block{-1};
+    std::atomic<int> block{-1}, taken{-1};
     std::atomic<bool> stop{false};
     std::thread other;
     if (host)
@@ -401,14 +435,20 @@ bool runOne(const Config& c, int blocks, CallStats& stats, const std::function<v
                 }
                 seen = b;
                 host(x, b);
+                taken.store(b);
             }
         });
     for (int b = 0; b < blocks; b++) {
         if (between) between(x, b);
         processCounted(x, c.frames, b > 0, stats);
         block.store(b);
-        // The host thread gets its turn at a block rate it can follow.
+        // The host thread gets its turn at a block rate it can follow. Under callgrind, which runs
+        // one thread at a time, the next block waits for the host thread's step after this one, so
+        // that the changes come from the host thread in the same order in every run.
         if (host) sched_yield();
+        if (host && gInstructionRun)
+            while (taken.load() < b)
+                sched_yield();
     }
     stop.store(true);
     if (other.joinable()) other.join();
@@ -563,11 +603,166 @@ std::vector<Scenario> scenarios() {
     return s;
 }
 
+// --- Instructions per call (callgrind) --------------------------------------------------------------
+
+// Left out of the instruction runs (see the head of this file).
+const char* const kNotCountedByInstructions = "64 instances on 4 audio threads, automated";
+
+// The settings of the instruction table, and of the runs: 64 frames at 48 kHz, every pin and stereo.
+const Config kInstructionConfigs[] = {{48000.0, 64, 0}, {48000.0, 64, 2}};
+
+// valgrind as given, or found on the PATH; empty when there is none.
+std::string findValgrind(const std::string& given) {
+    if (!given.empty()) return access(given.c_str(), X_OK) == 0 ? given : std::string();
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        const std::string candidate = (dir.empty() ? "." : dir) + "/valgrind";
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return std::string();
+}
+
+// The instructions of the calls a scenario counts, in one setting, from a run of this program under
+// callgrind with one dump a processing call. `error` says why there are none.
+struct InstructionRun {
+    std::vector<double> counted;
+    std::string error;
+};
+
+InstructionRun countInstructions(const std::string& valgrind, const std::string& self,
+                                 const std::string& plugin, int scenario, int config, int blocks,
+                                 const std::string& dir) {
+    InstructionRun r;
+    mkdir(dir.c_str(), 0700);
+    const std::string out = dir + "/cg", marks = dir + "/marks", log = dir + "/log";
+    const std::vector<std::string> args = {valgrind,
+                                           "-q",
+                                           "--tool=callgrind",
+                                           "--callgrind-out-file=" + out,
+                                           "--dump-instr=no",
+                                           "--dump-line=no",
+                                           "--collect-atstart=no",
+                                           "--toggle-collect=bench_realtime_counted_call",
+                                           "--dump-after=bench_realtime_counted_call",
+                                           self,
+                                           "--plugin",
+                                           plugin,
+                                           "--blocks",
+                                           std::to_string(blocks),
+                                           "--instruction-run",
+                                           std::to_string(scenario) + ":" + std::to_string(config) + ":" +
+                                               marks};
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd >= 0) {
+            dup2(fd, 1);
+            dup2(fd, 2);
+        }
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        r.error = "the callgrind run failed (" + log + ")";
+        return r;
+    }
+    std::string flags;
+    std::ifstream(marks) >> flags;
+    for (size_t i = 0; i < flags.size(); i++) {
+        std::ifstream dump(out + "." + std::to_string(i + 1));
+        long long total = -1;
+        for (std::string line; std::getline(dump, line);)
+            if (line.rfind("totals:", 0) == 0) {
+                total = std::atoll(line.c_str() + 7);
+                break;
+            }
+        if (total < 0) {
+            r.error = "no count for call " + std::to_string(i + 1) + " (" + dir + ")";
+            r.counted.clear();
+            return r;
+        }
+        if (flags[i] == '1') r.counted.push_back(double(total));
+    }
+    if (r.counted.empty()) {
+        r.error = "no call was counted (" + log + ")";
+        return r;
+    }
+    // The dumps are read: a run leaves only its log and marks behind.
+    for (size_t i = 0; i <= flags.size(); i++)
+        unlink(i == 0 ? out.c_str() : (out + "." + std::to_string(i)).c_str());
+    return r;
+}
+
+// The instruction table: every scenario but the one left out, in both settings, `jobs` callgrind
+// runs at once.
+void printInstructionTable(const std::string& valgrind, const std::string& self, const std::string& plugin,
+                           const std::vector<Scenario>& all, const std::string& only, int blocks, int jobs,
+                           const std::string& work) {
+    struct Job {
+        int scenario, config;
+        InstructionRun result;
+    };
+    std::vector<Job> list;
+    for (int c = 0; c < int(sizeof kInstructionConfigs / sizeof kInstructionConfigs[0]); c++)
+        for (int k = 0; k < int(all.size()); k++) {
+            const bool isSteady = std::strcmp(all[size_t(k)].name, "steady music") == 0;
+            if (std::strcmp(all[size_t(k)].name, kNotCountedByInstructions) == 0) continue;
+            if (!only.empty() && !isSteady &&
+                std::string(all[size_t(k)].name).find(only) == std::string::npos)
+                continue;
+            list.push_back({k, c, {}});
+        }
+    mkdir(work.c_str(), 0700);
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < jobs; w++)
+        workers.emplace_back([&] {
+            for (size_t i; (i = next.fetch_add(1)) < list.size();)
+                list[i].result = countInstructions(valgrind, self, plugin, list[i].scenario, list[i].config,
+                                                   blocks, work + "/run-" + std::to_string(i));
+        });
+    for (std::thread& w : workers)
+        w.join();
+    std::printf("\nInstructions of the worst processing call after the first on its thread, over the median\n"
+                "call of the steady scenario in the same setting (callgrind, one count per call, %d blocks;\n"
+                "the 64-instance scenario left out):\n\n",
+                blocks);
+    std::printf(
+        "| scenario | setting | steady call | worst call | worst/steady |\n|---|---|---:|---:|---:|\n");
+    for (int c = 0; c < int(sizeof kInstructionConfigs / sizeof kInstructionConfigs[0]); c++) {
+        double steady = 0.0;
+        for (const Job& j : list)
+            if (j.config == c && std::strcmp(all[size_t(j.scenario)].name, "steady music") == 0 &&
+                j.result.error.empty())
+                steady = median(j.result.counted);
+        for (const Job& j : list) {
+            if (j.config != c) continue;
+            const char* name = all[size_t(j.scenario)].name;
+            const std::string setting = kInstructionConfigs[c].describe();
+            if (!j.result.error.empty()) {
+                std::printf("| %s | %s | %s |||\n", name, setting.c_str(), j.result.error.c_str());
+                continue;
+            }
+            const double worst = *std::max_element(j.result.counted.begin(), j.result.counted.end());
+            std::printf("| %s | %s | %.1f k | %.1f k | %.2fx |\n", name, setting.c_str(), steady / 1000.0,
+                        worst / 1000.0, steady > 0.0 ? worst / steady : 0.0);
+        }
+    }
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string plugin = MQD_PLUGIN_PATH, only;
+    std::string plugin = MQD_PLUGIN_PATH, only, valgrindGiven, instructionRun;
     int runs = 3, blocks = 288;
+    bool instructions = true;
     for (int i = 1; i < argc; i += 2) {
         const std::string a = argv[i];
         const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -584,12 +779,21 @@ int main(int argc, char** argv) {
             int n = 0;
             ok = parseCount(v, 0, 1000, n);
             (a == "--trace-heap" ? gTraceHeap : gTraceLocks) = n;
-        }
-        else
+        } else if (a == "--valgrind" && ok)
+            valgrindGiven = v;
+        else if (a == "--no-instructions") {
+            instructions = false;
+            ok = true;
+            i--; // a flag without a value
+        } else if (a == "--instruction-run" && ok) {
+            // SCENARIO:SETTING:MARKS, a run of the instruction table under callgrind.
+            instructionRun = v;
+        } else
             ok = false;
         if (!ok) {
-            std::fprintf(stderr, "usage: bench_realtime [--plugin PATH] [--runs N] [--blocks N] [--only TEXT] "
-                                 "[--trace-heap N] [--trace-locks N]\n");
+            std::fprintf(stderr,
+                         "usage: bench_realtime [--plugin PATH] [--runs N] [--blocks N] [--only TEXT] "
+                         "[--trace-heap N] [--trace-locks N] [--valgrind PATH | --no-instructions]\n");
             return 1;
         }
     }
@@ -611,7 +815,19 @@ int main(int argc, char** argv) {
         void* warm[2];
         backtrace(warm, 2); // loads what backtrace needs before anything counts
     }
-    gMemoryCaught = catchMemoryCalls();
+    int runScenario = -1, runConfig = -1;
+    std::string runMarks;
+    if (!instructionRun.empty()) {
+        const size_t first = instructionRun.find(':'), second = instructionRun.find(':', first + 1);
+        if (first == std::string::npos || second == std::string::npos) return 1;
+        runScenario = std::atoi(instructionRun.substr(0, first).c_str());
+        runConfig = std::atoi(instructionRun.substr(first + 1, second - first - 1).c_str());
+        runMarks = instructionRun.substr(second + 1);
+        if (runConfig < 0 || runConfig >= int(sizeof kInstructionConfigs / sizeof kInstructionConfigs[0]))
+            return 1;
+    }
+    // Under callgrind nothing else counts: the memory system calls go their way.
+    gMemoryCaught = runScenario < 0 && catchMemoryCalls();
     void* library = dlopen(plugin.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!library) {
         std::fprintf(stderr, "cannot load %s: %s\n", plugin.c_str(), dlerror());
@@ -621,6 +837,20 @@ int main(int argc, char** argv) {
     if (!gEntry) {
         std::fprintf(stderr, "%s has no VSTPluginMain\n", plugin.c_str());
         return 2;
+    }
+    if (runScenario >= 0) {
+        // One scenario once, each processing call through the counted function.
+        const std::vector<Scenario> all = scenarios();
+        if (runScenario >= int(all.size())) return 1;
+        gConfig = kInstructionConfigs[runConfig];
+        gInstructionRun = true;
+        CallStats st;
+        gScenarioStats = &st;
+        const bool ok = all[size_t(runScenario)].run(gConfig, blocks, st);
+        gInstructionRun = false;
+        std::ofstream(runMarks) << gCallMarks << "\n";
+        dlclose(library);
+        return ok ? 0 : 3;
     }
     const Config configs[] = {{48000.0, 32, 0}, {48000.0, 64, 0}, {48000.0, 512, 0}, {96000.0, 64, 0},
                               {48000.0, 32, 2}, {48000.0, 64, 2}, {48000.0, 512, 2}, {96000.0, 64, 2}};
@@ -668,6 +898,19 @@ int main(int argc, char** argv) {
     }
     if (gEditorTries.load() > 0 && gEditorOpenings.load() < gEditorTries.load())
         std::printf("\n(the editor or its settings window did not open: its rows show the instance alone)\n");
+    if (instructions) {
+        const std::string valgrind = findValgrind(valgrindGiven);
+        char self[4096];
+        const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+        if (valgrind.empty() || n <= 0) {
+            std::printf("\n(no valgrind: the instruction table is left out)\n");
+        } else {
+            self[n] = '\0';
+            const int jobs = std::max(1, std::min(8, int(std::thread::hardware_concurrency()) / 2));
+            printInstructionTable(valgrind, self, plugin, all, only, blocks, jobs,
+                                  std::string(folder) + "/instructions");
+        }
+    }
     dlclose(library);
     return 0;
 }
