@@ -23,6 +23,7 @@
 #include "Audio/Params/CAudioParamConverter.h"
 #include "Audio/Params/CAudioParamInfo.h"
 #include "Audio/Params/CAudioParamData.h"
+#include "Audio/Params/CAudioParamDef.h"
 #include "Audio/Params/CAudioParamLock.h"
 #include "Audio/Params/CAudioParamRegistry.h"
 #include "Audio/Params/CAudioParamUndoData.h"
@@ -30,6 +31,8 @@
 #include "Core/CApplication.h"
 #include "Core/CApplicationData.h"
 #include "Core/CBlockAllocator.h"
+#include "Filters/CAudioFilterFIRLPGen.h"
+#include "Filters/CAudioFilterGenArray.h"
 #include "Core/CBridgeBase.h"
 #include "Core/CByteBuffer.h"
 #include "Core/CInputStream.h"
@@ -569,6 +572,11 @@ CString CAudioWrapper::CGlobalParam::recordText() {
 void CAudioWrapper::CGlobalParam::readRecord() {
     if (!m_param) return;
     const CString text = recordText();
+    // The linear-phase oversampling turned on: its filters are designed here, on the thread that
+    // wrote the setting (or that reads it at creation), before the change reaches the audio
+    // thread, whose processing call then copies them instead of designing them.
+    if (m_key == CString("lp-oversampling-enable") && !text.isEmpty() && !(text == CString("0")))
+        m_owner->prepareFilterDesigns();
     CAudioParamLock own;
     own.enter(m_param->lock(), nullptr);
     const CAudioParamInfo& info = m_param->info();
@@ -841,6 +849,57 @@ void CAudioWrapper::prepareFadeTables() {
     for (int32_t frames : m_env->m_fadeLengths)
         ZOFRAKeepFadeTable(frames);
     ZOFRAKeepFadeTable(CAudioBypassLine::kFadeFrames);
+}
+
+void CAudioWrapper::prepareFilterDesigns() {
+    // Turning the linear-phase oversampling on (a setting every instance follows) builds the FIR
+    // filter modules of the resampler in a processing call, and their first build designs the
+    // filters there. Those that run at a fixed rate design the same filters whatever the host's
+    // rate, from the values their definitions give: the definitions (the resampler's filter
+    // switches among the shared audio prototypes, and the modules in them) are read here and the
+    // generator designs and keeps those filters (a later call finds them kept).
+    CObject* audio = m_project ? m_project->findObject(CString("shared::audio")) : nullptr;
+    if (audio == nullptr) return;
+    auto prepare = [](CObject* o) {
+        if (!(o->tag() == "audio:modFilterFIR")) return;
+        // The values of the module's own parameters, by name.
+        double fixsr = 0.0, length = 0.0, freq = 0.0, power = 0.0;
+        bool hasLength = false, hasFreq = false, hasPower = false;
+        for (int32_t i = 0; i < o->childCount(); i++) {
+            auto* p = dynamic_cast<CAudioParamDef*>(o->child(i));
+            const CAudioParamInfo::Row* row = p ? p->info().row(0) : nullptr;
+            if (row == nullptr || row->isEmpty()) continue;
+            const CString& name = p->name();
+            const double v = (*row)[0];
+            if (name.equals("fixsr")) {
+                fixsr = v;
+            } else if (name.equals("length")) {
+                length = v;
+                hasLength = true;
+            } else if (name.equals("freq")) {
+                freq = v;
+                hasFreq = true;
+            } else if (name.equals("power")) {
+                power = v;
+                hasPower = true;
+            }
+        }
+        if (fixsr < 0.5 || !hasLength || !hasFreq) return;
+        const CString& path = o->getAttributeString(CString("gen-array"));
+        auto* generators =
+            path.isEmpty() ? nullptr : dynamic_cast<CAudioFilterGenArray*>(o->findObject(path));
+        if (generators == nullptr) return;
+        for (int32_t k = 0; k < generators->slotCount(); k++)
+            if (auto* lowPass = dynamic_cast<CAudioFilterFIRLPGen*>(generators->getGenerator(k)))
+                lowPass->keepAhead(44100.0, length, freq, hasPower, power);
+    };
+    for (int32_t i = 0; i < audio->childCount(); i++) {
+        CObject* c = audio->child(i);
+        if (c == nullptr) continue;
+        prepare(c);
+        for (int32_t j = 0; j < c->childCount(); j++)
+            if (CObject* m = c->child(j)) prepare(m);
+    }
 }
 
 void CAudioWrapper::keepAudioReserve(bool starting) {

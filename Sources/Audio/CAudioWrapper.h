@@ -296,6 +296,9 @@ protected:
     void prepareStageTables();
     // Makes the values of the cross-fades the graph met lately ahead of the audio thread.
     void prepareFadeTables();
+    // Designs the linear-phase oversampling filters of a fixed rate ahead, on a thread that does
+    // not process audio (the generator keeps them).
+    void prepareFilterDesigns();
     // The entries of each kind of the process-wide store of stages' tables that the factory
     // programs' sets made ahead leave free, and that each resume writes ahead for the stages.
     static constexpr int32_t kStageTablesLeftFree = 16;

@@ -162,6 +162,16 @@ void CAudioFilterFIRLPGen::keep(double sampleRate, double length, double freq, b
     }
 }
 
+void CAudioFilterFIRLPGen::keepAhead(double sampleRate, double length, double freq, bool hasPower,
+                                     double power) const {
+    if (findKept(sampleRate, length, freq, hasPower, power)) return;
+    CArray<double, 4> taps;
+    int32_t latency = 0;
+    if (!CAudioFilterFIRLPGen::design(sampleRate, length, freq, hasPower, power, taps, &latency)) return;
+    g_designsComputed.fetch_add(1, std::memory_order_relaxed);
+    keep(sampleRate, length, freq, hasPower, power, taps, latency);
+}
+
 void CAudioFilterFIRLPGen::generate(ZOFRAFilterDesign* design, double sampleRate, const double* params,
                                     int32_t paramCount, const CAudioFilterParamNames& paramNames,
                                     CZOFRAContext*, const double*) const {

@@ -42,6 +42,10 @@ public:
     // count).
     static uint64_t designsComputed();
 
+    // Designs the filter for these inputs and keeps it, unless it is kept already: for a thread
+    // that is not processing audio, so that a processing call that asks for it later copies it.
+    void keepAhead(double sampleRate, double length, double freq, bool hasPower, double power) const;
+
 private:
     // A kept design. Whichever thread designs first (several audio threads may at once) claims a
     // free entry, fills it and marks it ready; a ready entry never changes until the generator goes.

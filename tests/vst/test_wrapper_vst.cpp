@@ -41,6 +41,7 @@
 #include "Audio/Params/CAudioExtParamList.h"
 #include "Audio/Params/CAudioParamCollector.h"
 #include "Audio/Params/CAudioParamConverter.h"
+#include "Filters/CAudioFilterFIRLPGen.h"
 #include "Core/CBridge.h"
 #include "Audio/Params/CAudioParam.h"
 #include "Audio/Params/CAudioParamRegistry.h"
@@ -1164,6 +1165,31 @@ TEST_F(ProductGraph, LinearPhaseSwitchedWhileProcessingIsInTheRecordWhenTheHostI
             EXPECT_LE(std::abs(peak - latency), 8);
     }
     EXPECT_EQ(host.count(audioMasterIOChanged), resumes + 2);
+}
+
+// Turning the linear-phase oversampling on while audio runs designs no filter in the processing
+// call: the thread that writes the setting designs the resampler's filters (of a fixed rate)
+// before the change reaches the audio thread, and the call that switches copies them. The switch
+// is heard (the latency moves).
+TEST_F(ProductGraph, LinearPhaseSwitchedOnWhileProcessingDesignsNoFilterInTheCall) {
+    ASSERT_NE(create(), nullptr);
+    call(effSetSampleRate, 0, 0, nullptr, 48000.0f);
+    call(effSetBlockSize, 0, 64);
+    effect->setParameter(effect, 1, 0.5f); // "Oversmp" 2x
+    call(effMainsChanged, 0, 1);
+    vsttest::Block io(effect, 64);
+    fillSine(io);
+    auto process = [&](int blocks) {
+        for (int b = 0; b < blocks; b++)
+            effect->processReplacing(effect, io.inPtr.data(), io.outPtr.data(), 64);
+    };
+    process(4);
+    ASSERT_EQ(effect->initialDelay, 0);
+    storeLinearPhase("1");
+    const uint64_t before = CAudioFilterFIRLPGen::designsComputed();
+    process(4);
+    EXPECT_GT(effect->initialDelay, 0);
+    EXPECT_EQ(CAudioFilterFIRLPGen::designsComputed(), before);
 }
 
 // With linear-phase oversampling on, random automation at 64 frames (a new oversampling factor in
