@@ -31,8 +31,6 @@
 #include "Core/CApplication.h"
 #include "Core/CApplicationData.h"
 #include "Core/CBlockAllocator.h"
-#include "Filters/CAudioFilterFIRLPGen.h"
-#include "Filters/CAudioFilterGenArray.h"
 #include "Core/CBridgeBase.h"
 #include "Core/CByteBuffer.h"
 #include "Core/CInputStream.h"
@@ -41,6 +39,8 @@
 #include "Core/CMemoryReader.h"
 #include "Core/CMemoryWriteBuffer.h"
 #include "Core/CObject.h"
+#include "Filters/CAudioFilterFIRLPGen.h"
+#include "Filters/CAudioFilterGenArray.h"
 #include "kernels/CZOFRAContext.h"
 
 namespace mqd {
