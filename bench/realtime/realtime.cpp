@@ -32,8 +32,8 @@
 // of the plug-in and with a stereo speaker arrangement. Exit codes: 0 measured, 1 bad command
 // line, 2 the plug-in could not be loaded.
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <execinfo.h>
+#include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
