@@ -960,9 +960,12 @@ void giveTogether(Region& r, size_t from, size_t want, int hands) {
     publish();
 }
 
-void* handMain(void*) {
+// `arg` carries the stretch number when the hand was made, before any stretch could be posted for
+// it (the hands count only once they are all made): a hand takes part in each later stretch once,
+// and never leaves one it was not counted in, also where the helper was started before.
+void* handMain(void* arg) {
     t_realtime = false;
-    uint32_t seen = 0;
+    uint32_t seen = uint32_t(reinterpret_cast<uintptr_t>(arg));
     for (;;) {
         const uint32_t now = g_handsWake.load(std::memory_order_acquire);
         if (g_handsStop.load(std::memory_order_acquire)) return nullptr;
@@ -1180,8 +1183,9 @@ void startKeeper() {
         const int hands = std::min(kMaxHands, processors - 1);
         g_handsStop.store(false, std::memory_order_release);
         g_handsMade = 0;
+        void* const posted = reinterpret_cast<void*>(uintptr_t(g_handsWake.load(std::memory_order_acquire)));
         for (int i = 0; i < hands; i++) {
-            if (pthread_create(&g_hands[g_handsMade], &attr, handMain, nullptr) != 0) break;
+            if (pthread_create(&g_hands[g_handsMade], &attr, handMain, posted) != 0) break;
             pthread_setschedparam(g_hands[g_handsMade], SCHED_FIFO, &priority);
             g_handsMade++;
         }
