@@ -611,5 +611,37 @@ TEST_F(ExportBusyLocksThreads, ABusySlotDropsTheRecordAndPurgesLater) {
     EXPECT_TRUE(published(2, "modGRMeter").empty());
 }
 
+// An editor that opens shows several meters at once. Switching a meter on builds its parts in that
+// processing call, so on the audio thread the collector switches on one a block, each at the next;
+// switching off (which builds nothing) takes them all at once.
+TEST_F(ExportBusyLocksThreads, MetersSwitchOnOneABlockOnTheAudioThreadAndOffTogether) {
+    FakeMeter in(a.viz, a.coll, "modMeterIn"), out(a.viz, a.coll, "modMeterOut"), gr(a.viz, a.coll, "modGRMeter");
+    FakeMeter* meters[] = {&in, &out, &gr};
+    const auto switchedOn = [&] {
+        int n = 0;
+        for (FakeMeter* m : meters)
+            n += enable(*m) > 0.5 ? 1 : 0;
+        return n;
+    };
+    for (FakeMeter* m : meters)
+        a.viz->addListener(m->item);
+    std::vector<int> perBlock;
+    for (int b = 0; b < 6; b++) {
+        audioBlock();
+        perBlock.push_back(switchedOn());
+    }
+    // The first block sends the flags' definitions to the audio side; from the next, one a block.
+    EXPECT_EQ(perBlock, (std::vector<int>{0, 1, 2, 3, 3, 3}));
+    for (FakeMeter* m : meters)
+        a.viz->removeListener(m->item);
+    audioBlock();
+    EXPECT_EQ(switchedOn(), 0);
+    // Off the audio thread (a host that processes on a thread of its own) nothing waits.
+    for (FakeMeter* m : meters)
+        a.viz->addListener(m->item);
+    processA();
+    EXPECT_EQ(switchedOn(), 3);
+}
+
 } // namespace
 } // namespace mqdtest

@@ -233,6 +233,11 @@ void CAudioVizCollector::setEnable(CAudioVizItem* item, double value) {
             enableLater(item, value);
             return;
         }
+        if (value > 0.5 && m_switchedOn >= kSwitchOnsPerBlock) {
+            enableLater(item, value);
+            return;
+        }
+        if (value > 0.5) m_switchedOn++;
         item->pendingEnable = -1;
         m_paramCollector->changeFromAudioThread(
             p, CAudioParamChange::scalar(p->info().m_format, &value, this), runningTime());
@@ -281,6 +286,7 @@ void CAudioVizCollector::enableLater(CAudioVizItem* item, double value) {
 
 void CAudioVizCollector::processBlock() {
     const bool audioThread = CBlockAllocator::realtimeThread();
+    m_switchedOn = 0;
     if (!m_enableLater.isEmpty() && audioThread) {
         // Flags that waited for their parameter's definition to reach the audio side.
         std::swap(m_enableLater, m_enableRetry);

@@ -211,8 +211,13 @@ private:
     // of its name, which the meters of other groups registered before).
     CNameIndex<CAudioVizItem*> m_itemIndex;
     // The items whose flag waits for the next block (audio thread), and the list being retried.
-    CArray<CAudioVizItem*, 4> m_enableLater;
-    CArray<CAudioVizItem*, 4> m_enableRetry;
+    CArray<CAudioVizItem*, 8> m_enableLater;
+    CArray<CAudioVizItem*, 8> m_enableRetry;
+    // Meters the audio thread has switched on in this block. Switching one on builds its parts in
+    // that processing call, so an editor that shows several at once has them switched on one a
+    // block, each in the next processing call, and no single call builds them all.
+    int32_t m_switchedOn = 0;
+    static constexpr int32_t kSwitchOnsPerBlock = 1;
     // The item's enable parameter, defined (see CAudioVizItem::enableParam); host and editor
     // threads only.
     CAudioParam* enableParamOf(CAudioVizItem* item);
