@@ -538,7 +538,8 @@ TEST_F(ExportBusyLocksThreads, SlotChangesWaitForTheParameterAndBothSlots) {
     EXPECT_EQ(enable(meter), 1.0);
 }
 
-TEST_F(ExportBusyLocksThreads, ListenerDeltasWaitForTheListenLockAndTheItemsAndLeaveTheEnableParameterToTheHost) {
+TEST_F(ExportBusyLocksThreads,
+       ListenerDeltasWaitForTheListenLockAndTheItemsAndLeaveTheEnableParameterToTheHost) {
     FakeMeter meter(a.viz, a.coll, "modGRMeter", 0);
     setSlot(a, 0, 3.0);
     audioBlock();
@@ -615,7 +616,8 @@ TEST_F(ExportBusyLocksThreads, ABusySlotDropsTheRecordAndPurgesLater) {
 // processing call, so on the audio thread the collector switches on one a block, each at the next;
 // switching off (which builds nothing) takes them all at once.
 TEST_F(ExportBusyLocksThreads, MetersSwitchOnOneABlockOnTheAudioThreadAndOffTogether) {
-    FakeMeter in(a.viz, a.coll, "modMeterIn"), out(a.viz, a.coll, "modMeterOut"), gr(a.viz, a.coll, "modGRMeter");
+    FakeMeter in(a.viz, a.coll, "modMeterIn"), out(a.viz, a.coll, "modMeterOut"),
+        gr(a.viz, a.coll, "modGRMeter");
     FakeMeter* meters[] = {&in, &out, &gr};
     const auto switchedOn = [&] {
         int n = 0;
