@@ -2,6 +2,8 @@
 
 #include "Core/CBlockAllocator.h"
 
+#include <atomic>
+
 namespace {
 
 // Modelled cost of a group: a fixed cost by exponent (partition sizes 32 to 16384) and a cost per
@@ -31,6 +33,14 @@ void CZOFRAConvolver::empty() {
     path.clear();
 }
 
+namespace {
+std::atomic<uint64_t> g_plansMade{0};
+} // namespace
+
+uint64_t CZOFRAConvolver::plansMade() {
+    return g_plansMade.load(std::memory_order_relaxed);
+}
+
 bool CZOFRAConvolver::plan(CZOFRAContext* context, int32_t blockSize, const ZOFRATapList* taps) {
     empty();
     // Block sizes outside the cost table, or not powers of two, would give groups whose latencies
@@ -45,6 +55,7 @@ bool CZOFRAConvolver::plan(CZOFRAContext* context, int32_t blockSize, const ZOFR
     bestCost = 10000000000.0;
     searchPlan(0.0, taps->total, b - 5);
 
+    g_plansMade.fetch_add(1, std::memory_order_relaxed);
     ZOFRATapCursor cursor{taps->first, taps->first ? taps->first->handle : ZOFRA_NO_BUFFER,
                           taps->first ? taps->first->count : 0, taps->total};
     for (int32_t i = 0; i + 1 < bestPlan.count(); i += 2) {
@@ -91,6 +102,11 @@ void CZOFRAConvolver::searchPlan(double cost, int32_t r, int32_t e) {
         }
     }
     path.removeAt(path.count() - 1);
+}
+
+void CZOFRAConvolver::restart() {
+    for (CZOFRAPartitionGroup* g : groups)
+        g->restart();
 }
 
 void CZOFRAConvolver::start(ZOFRABufferHandle input) {

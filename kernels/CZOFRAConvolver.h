@@ -34,9 +34,14 @@ public:
     // empty tap list leaves no groups. Returns false, leaving no groups, when B is not a power of two
     // from 32 to 16384, the tap total is negative, or a transform set-up cannot be made.
     bool plan(CZOFRAContext* context, int32_t blockSize, const ZOFRATapList* taps);
+    // How many plans have transformed taps in this process (every thread).
+    static uint64_t plansMade();
     // The recursive search for the cheapest plan from exponent e with r taps left.
     void searchPlan(double costSoFar, int32_t tapsRemaining, int32_t exponent);
 
+    // The convolution starts again at the next block, as after plan() with the same taps (the same
+    // output from there on), without transforming the taps again.
+    void restart();
     // Per processing block: start() then process() on every group.
     void start(ZOFRABufferHandle input);
     void process(ZOFRABufferHandle input, ZOFRABufferHandle output, int32_t n);

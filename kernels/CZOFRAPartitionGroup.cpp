@@ -174,6 +174,12 @@ void CZOFRAPartitionGroup::start(ZOFRABufferHandle input) {
     built = 0;
 }
 
+void CZOFRAPartitionGroup::restart() {
+    // start() sets everything a block has moved on (the history, the pending output, the
+    // accumulators' use, the boundary count); the spectra of the taps stay as build() made them.
+    if (setup != nullptr && inputNode != nullptr && outputNode != nullptr) built = 1;
+}
+
 void CZOFRAPartitionGroup::process(ZOFRABufferHandle input, ZOFRABufferHandle output, int32_t n) {
     // A group whose build failed has nothing to run; one that was never started is primed now, so
     // that a block boundary is always ahead (remaining > 0).

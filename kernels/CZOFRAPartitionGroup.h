@@ -59,6 +59,9 @@ public:
     // On the first block after build, primes the group from the input's first sample, as if the
     // input had held that value forever. Otherwise does nothing.
     void start(ZOFRABufferHandle input);
+    // Back to the state a successful build() leaves: the next block primes the group afresh from
+    // its first sample, with the partitions' spectra kept (a group that was never built stays so).
+    void restart();
     // Processes n samples: reads the input and writes (first group) or adds to (other groups) the
     // output. Runs on the thread that owns the context's calls; allocates only when no spare node
     // is left (never in steady state). A group not yet started is started from this input first.

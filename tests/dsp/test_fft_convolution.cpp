@@ -237,6 +237,24 @@ TEST_F(ConvolutionTest, ProcessWithoutStartPrimesTheGroupItself) {
     context->releaseBuffer(out);
 }
 
+// A restart forgets the history as a new plan of the same taps does, at any point within a block
+// and in a convolver whose groups have turned over, and gives that plan's output bit for bit.
+TEST_F(ConvolutionTest, ARestartGivesTheOutputOfANewPlanOfTheSameTaps) {
+    const int32_t B = 64;
+    const ZOFRATapList taps = makeTaps(noise(1000, 3), 1000);
+    const std::vector<double> before = noise(2500, 11), after = noise(3000, 12);
+    for (const std::vector<int32_t>& split : {std::vector<int32_t>{64}, {7, 64, 13, 50}}) {
+        CZOFRAConvolver kept, fresh;
+        ASSERT_TRUE(kept.plan(context, B, &taps));
+        ASSERT_GE(kept.groups.count(), 2);
+        run(kept, B, before, split);
+        kept.restart();
+        ASSERT_TRUE(fresh.plan(context, B, &taps));
+        EXPECT_EQ(run(kept, B, after, split), run(fresh, B, after, split)) << "split " << split[0];
+    }
+    EXPECT_FALSE(context->hasFailed());
+}
+
 TEST(ConvolutionKernels, SpectrumProductCoversDcNyquistAndBins) {
     // s = 2: spectra of 8 doubles, elements 0 (DC), 1..3, 4 (Nyquist at position 1).
     const double a[8] = {2, 3, 1, 1, 2, -1, 0.5, 4};

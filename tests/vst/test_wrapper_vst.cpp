@@ -28,6 +28,7 @@
 #include "Plugin/CAudioWrapperVST.h"
 #include "Plugin/CAudioWrapperVSTEditor.h"
 #include "Plugin/VstLayer.h"
+#include "kernels/CZOFRAConvolver.h"
 #include "kernels/ZOFRAKernels.h"
 #include "Core/Application.h"
 #include "Core/CApplication.h"
@@ -1188,7 +1189,19 @@ TEST_F(ProductGraph, LinearPhaseSwitchedOnWhileProcessingDesignsNoFilterInTheCal
     storeLinearPhase("1");
     const uint64_t before = CAudioFilterFIRLPGen::designsComputed();
     process(4);
-    EXPECT_GT(effect->initialDelay, 0);
+    const VstInt32 linearDelay = effect->initialDelay;
+    EXPECT_GT(linearDelay, 0);
+    EXPECT_EQ(CAudioFilterFIRLPGen::designsComputed(), before);
+    // Off and on again: the filters' parts wait parked with their transformed taps, and the call
+    // that takes them back transforms none (nor does the call that parks them).
+    const uint64_t plans = CZOFRAConvolver::plansMade();
+    storeLinearPhase("0");
+    process(4);
+    EXPECT_EQ(effect->initialDelay, 0);
+    storeLinearPhase("1");
+    process(4);
+    EXPECT_EQ(effect->initialDelay, linearDelay);
+    EXPECT_EQ(CZOFRAConvolver::plansMade(), plans);
     EXPECT_EQ(CAudioFilterFIRLPGen::designsComputed(), before);
 }
 

@@ -82,11 +82,17 @@ void CModFilterFIR::applyModule(CModFilterFIRModule* w) {
 }
 
 void CModFilterFIR::generate(CModFilterFIRModule* w) {
-    w->releaseConvolver();
+    // The convolver of the taps this pass makes again is kept (see below); any other is dropped.
     w->m_channels[0].latency = w->m_latency;
-    if (w->generators == nullptr) return;
+    if (w->generators == nullptr) {
+        w->releaseConvolver();
+        return;
+    }
     for (const CAudioParamBinding* b : w->genParams)
-        if (b == nullptr || !b->storage.isSet()) return;
+        if (b == nullptr || !b->storage.isSet()) {
+            w->releaseConvolver();
+            return;
+        }
     const int32_t stack = w->m_stackIndex;
     const int32_t n = roundHalfAway(valueAt(w, w->m_params[kCount], stack, 1.0));
     ZOFRAFilterDesign design;
@@ -125,8 +131,20 @@ void CModFilterFIR::generate(CModFilterFIRModule* w) {
         taps = std::move(out);
     }
     // No feed-forward section, or one without taps: the channel passes unchanged.
-    if (!any || taps.isEmpty()) return;
+    if (!any || taps.isEmpty()) {
+        w->releaseConvolver();
+        return;
+    }
     const int32_t e = std::clamp(roundHalfAway(valueAt(w, w->m_params[kLatency], stack, 7.0)), 5, 14);
+    // The same taps at the same block (settings applied again, a part taken back into use): the
+    // convolver starts again as a new plan of them would, without transforming them again.
+    if (w->convolver != nullptr && w->block == (1 << e) && w->tapCount == taps.count() &&
+        std::memcmp(m_context->bufferData(w->taps), taps.data(), size_t(taps.count()) * 8) == 0) {
+        w->convolver->restart();
+        w->m_channels[0].latency = w->m_latency + design.latency + w->block;
+        return;
+    }
+    w->releaseConvolver();
     w->block = 1 << e;
     w->tapCount = taps.count();
     w->taps = m_context->newBuffer(int64_t(taps.count()) * 8);
@@ -158,13 +176,11 @@ void CModFilterFIR::processModule(CModFilterFIRModule* w) {
 }
 
 void CModFilterFIR::reset() {
-    // Convolution history starts again: the current filters are planned afresh.
+    // Convolution history starts again, with the current filters' transformed taps kept.
     for (int32_t i = 0; i < groupCount(); i++) {
         auto* w = static_cast<CModFilterFIRModule*>(group(i)->worker);
         if (w == nullptr || w->convolver == nullptr) continue;
-        ZOFRATapChunk chunk{m_context, w->taps, w->tapCount, nullptr};
-        ZOFRATapList list{w->tapCount, &chunk};
-        if (!w->convolver->plan(m_context, w->block, &list)) w->releaseConvolver();
+        w->convolver->restart();
     }
     CAudioProcessTerminalBase::reset();
 }
