@@ -2,7 +2,8 @@
 //
 // It keeps the instance's viz items by name (the producing module's name), counts their listeners
 // and switches "<item>-enable" to 1.0 when an item gets its first listener and to 0.0 when it
-// loses its last, at the next processBlock, so a meter runs only while an editor shows it. It
+// loses its last, at the next processBlock, so a meter runs only while an editor shows it (on the
+// audio thread at most one is switched on a block, the others at the next blocks). It
 // queues the records modules deliver per item (at most 1024, the oldest dropped) until an editor
 // asks with "request-viz-data", and writes them into the reply. With "export-slot-param" naming a
 // parameter it also publishes each channel group's records in one of the 48 process-wide export
