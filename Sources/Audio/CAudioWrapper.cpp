@@ -13,6 +13,7 @@
 #include "Audio/Graph/CAudioRecordPool.h"
 #include "Audio/Interface/CAudioInterfaceBase.h"
 #include "Audio/Interface/CAudioVizCollector.h"
+#include "Audio/Processes/CModFilterFIR.h"
 #include "Audio/Processes/CModNode.h"
 #include "Audio/Params/CAudioCCTable.h"
 #include "Audio/Params/CAudioExtParam.h"
@@ -891,7 +892,7 @@ void CAudioWrapper::prepareFilterDesigns() {
         if (generators == nullptr) return;
         for (int32_t k = 0; k < generators->slotCount(); k++)
             if (auto* lowPass = dynamic_cast<CAudioFilterFIRLPGen*>(generators->getGenerator(k)))
-                lowPass->keepAhead(44100.0, length, freq, hasPower, power);
+                lowPass->keepAhead(CModFilterFIR::kFixedRate, length, freq, hasPower, power);
     };
     for (int32_t i = 0; i < audio->childCount(); i++) {
         CObject* c = audio->child(i);

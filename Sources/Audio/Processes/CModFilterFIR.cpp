@@ -106,7 +106,7 @@ void CModFilterFIR::generate(CModFilterFIRModule* w) {
         for (int32_t j = 0; j < w->genParams.count(); j++)
             values[j] = valueAt(w, w->genParams[j], stack + i, 0.0);
         const double rate =
-            valueAt(w, w->m_params[kFixSr], stack + i, 0.0) >= 0.5 ? 44100.0 : w->m_sampleRate;
+            valueAt(w, w->m_params[kFixSr], stack + i, 0.0) >= 0.5 ? kFixedRate : w->m_sampleRate;
         gen->generate(&design, rate, values.data(), w->genParams.count(), w->names, m_context, nullptr);
     }
     // The feed-forward sections, combined into one filter by convolving their taps.

@@ -34,6 +34,9 @@ public:
 
 class CModFilterFIR : public CAudioProcessTerminal<CModFilterFIRModule> {
 public:
+    // The rate a module with "fixsr" set designs its filters for, whatever the host's rate.
+    static constexpr double kFixedRate = 44100.0;
+
     void reset() override;
 
 protected:
