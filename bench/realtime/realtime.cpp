@@ -34,6 +34,7 @@
 #include <dlfcn.h>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -693,7 +694,7 @@ InstructionRun countInstructions(const std::string& valgrind, const std::string&
         r.error = "no call was counted (" + log + ")";
         return r;
     }
-    // The dumps are read: a run leaves only its log and marks behind.
+    // The dumps are read: a run leaves only its log and marks, which go with the run's folder.
     for (size_t i = 0; i <= flags.size(); i++)
         unlink(i == 0 ? out.c_str() : (out + "." + std::to_string(i)).c_str());
     return r;
@@ -701,7 +702,7 @@ InstructionRun countInstructions(const std::string& valgrind, const std::string&
 
 // The instruction table: every scenario but the one left out, in both settings, `jobs` callgrind
 // runs at once.
-void printInstructionTable(const std::string& valgrind, const std::string& self, const std::string& plugin,
+bool printInstructionTable(const std::string& valgrind, const std::string& self, const std::string& plugin,
                            const std::vector<Scenario>& all, const std::string& only, int blocks, int jobs,
                            const std::string& work) {
     struct Job {
@@ -755,6 +756,18 @@ void printInstructionTable(const std::string& valgrind, const std::string& self,
         }
     }
     std::fflush(stdout);
+    for (const Job& j : list)
+        if (!j.result.error.empty()) return false;
+    return true;
+}
+
+int removeEntry(const char* path, const struct stat*, int, FTW*) {
+    return remove(path);
+}
+
+// Removes a folder of this run and everything in it, the deepest first.
+void removeTree(const char* path) {
+    nftw(path, removeEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
 } // namespace
@@ -801,7 +814,9 @@ int main(int argc, char** argv) {
     // the scenarios write go to a folder of this run, never the user's.
     setenv("MQD_DISPLAY", "headless", 1);
     char folder[] = "/tmp/bench-realtime-XXXXXX";
-    if (mkdtemp(folder)) {
+    const bool made = mkdtemp(folder) != nullptr;
+    bool keep = false;
+    if (made) {
         setenv("XDG_CONFIG_HOME", (std::string(folder) + "/user").c_str(), 1);
         setenv("XDG_CONFIG_DIRS", (std::string(folder) + "/common").c_str(), 1);
     }
@@ -850,6 +865,7 @@ int main(int argc, char** argv) {
         gInstructionRun = false;
         std::ofstream(runMarks) << gCallMarks << "\n";
         dlclose(library);
+        if (made) removeTree(folder);
         return ok ? 0 : 3;
     }
     const Config configs[] = {{48000.0, 32, 0}, {48000.0, 64, 0}, {48000.0, 512, 0}, {96000.0, 64, 0},
@@ -907,10 +923,12 @@ int main(int argc, char** argv) {
         } else {
             self[n] = '\0';
             const int jobs = std::max(1, std::min(8, int(std::thread::hardware_concurrency()) / 2));
-            printInstructionTable(valgrind, self, plugin, all, only, blocks, jobs,
-                                  std::string(folder) + "/instructions");
+            // A run that failed keeps its log in the run's folder, which the table names.
+            keep = !printInstructionTable(valgrind, self, plugin, all, only, blocks, jobs,
+                                          std::string(folder) + "/instructions");
         }
     }
     dlclose(library);
+    if (made && !keep) removeTree(folder);
     return 0;
 }
