@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "Audio/Params/CAudioParamRemapDef.h"
 #include "Audio/Params/CAudioParamScopeDef.h"
 #include "Audio/Params/CAudioParamUndoCapture.h"
+#include "Core/CBlockAllocator.h"
 #include "Core/CBridge.h"
 #include "ParamTreeFixture.h"
 
@@ -551,6 +553,57 @@ TEST_F(LiveParam, BatchesCommitTogether) {
     coll->dispatchChanges(1.1);
     EXPECT_EQ(a->audioValues().value(0, 0), 5.0);
     EXPECT_EQ(b->audioValues().value(0, 0), 2.0);
+}
+
+// A queue the audio thread gives back in a block that delivers new changes keeps the last
+// delivery's changes: the host thread that queues the next ones drops them, so a program switch at
+// every block frees the last one's hundreds of records there and not in a processing call. The next
+// block without changes drops them on the audio thread, so nothing stays held once the host stops;
+// a queue given back by any other thread is emptied at once.
+TEST_F(LiveParam, ChangesTheAudioThreadGivesBackAreFreedWhereTheNextAreQueued) {
+    struct AudioThread {
+        AudioThread() { CBlockAllocator::setRealtimeThread(true); }
+        ~AudioThread() { CBlockAllocator::setRealtimeThread(false); }
+    };
+    struct Case {
+        const char* name;
+        bool audio;    // the blocks run on the audio thread
+        bool hostNext; // what follows: the host's next change, or a block without changes
+    };
+    const Case cases[] = {{"audio thread, then the host's next change", true, true},
+                          {"audio thread, then a block without changes", true, false},
+                          {"another thread", false, true}};
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CAudioParam* p = numeric(("g.p" + std::to_string(round++)).c_str(), "0");
+        coll->dispatchChanges(0.0);
+        coll->dispatchChanges(0.0);
+        std::optional<AudioThread> on;
+        const auto block = [&](double time) {
+            if (c.audio) on.emplace();
+            coll->dispatchChanges(time);
+            on.reset();
+        };
+        set(p, 0, 0, {5}, false);
+        block(0.1); // delivers the change
+        ASSERT_EQ(p->dueList().count(), 1);
+        CAudioQueuedParamChange* change = p->dueList().head()->change;
+        change->addRef(); // the test's own, so the record outlives the queue's
+        set(p, 0, 0, {6}, false);
+        block(0.2); // delivers the next and gives the first delivery's queue back
+        // The test's reference and, from the audio thread, the queue's.
+        EXPECT_EQ(change->refCount(), c.audio ? 2 : 1);
+        if (c.hostNext)
+            set(p, 0, 0, {7}, false);
+        else
+            block(0.3);
+        EXPECT_EQ(change->refCount(), 1);
+        change->release();
+        block(0.4);
+        block(0.5);
+        EXPECT_EQ(p->audioValues().value(0, 0), c.hostNext ? 7.0 : 6.0);
+    }
 }
 
 TEST_F(LiveParam, ManyListenersGrowThePool) {

@@ -105,6 +105,9 @@ TEST_F(ParamThreads, EditorCommitsWhileAudioDispatches) {
     std::atomic<int64_t> received{0};
 
     std::thread audio([&] {
+        // Marked as a thread that processes audio: the queues it gives back keep their changes
+        // for the editor's thread to drop.
+        CBlockAllocator::setRealtimeThread(true);
         double time = 0.0;
         int block = 0;
         while (!done.load(std::memory_order_acquire)) {
@@ -123,6 +126,7 @@ TEST_F(ParamThreads, EditorCommitsWhileAudioDispatches) {
             block++;
             if ((block & 7) == 0) std::this_thread::yield();
         }
+        CBlockAllocator::setRealtimeThread(false);
     });
 
     for (int round = 0; round < kRounds; round++) {

@@ -2,6 +2,7 @@
 
 #include "Audio/Env/CAudioEnv.h"
 #include "Audio/Params/CAudioParamRegistryLink.h"
+#include "Core/CBlockAllocator.h"
 #include "Core/CError.h"
 
 #include <cstring>
@@ -45,11 +46,31 @@ CAudioParamCollector::~CAudioParamCollector() {
 CAudioParamChangeQueue* CAudioParamCollector::takeQueueLocked() {
     for (std::atomic<CAudioParamChangeQueue*>& slot : m_spareQueues)
         if (slot.load(std::memory_order_relaxed) != nullptr)
-            if (CAudioParamChangeQueue* q = slot.exchange(nullptr, std::memory_order_acquire)) return q;
+            if (CAudioParamChangeQueue* q = slot.exchange(nullptr, std::memory_order_acquire)) {
+                // Changes the audio thread left in it that no sweep has dropped yet (the callers
+                // sweep before they lock; this is only the queue given back in between).
+                q->release();
+                return q;
+            }
     return new CAudioParamChangeQueue();
 }
 
+void CAudioParamCollector::dropSpareChanges() {
+    if (!m_spareHoldsChanges.load(std::memory_order_acquire) ||
+        !m_spareHoldsChanges.exchange(false, std::memory_order_acq_rel))
+        return;
+    for (std::atomic<CAudioParamChangeQueue*>& slot : m_spareQueues) {
+        CAudioParamChangeQueue* q = slot.exchange(nullptr, std::memory_order_acquire);
+        if (q == nullptr) continue;
+        q->release();
+        CAudioParamChangeQueue* empty = nullptr;
+        if (!slot.compare_exchange_strong(empty, q, std::memory_order_release, std::memory_order_relaxed))
+            giveQueue(q);
+    }
+}
+
 CAudioParamChangeQueue* CAudioParamCollector::takeQueue() {
+    dropSpareChanges();
     if (m_env) m_env->m_lock.lock();
     CAudioParamChangeQueue* q = takeQueueLocked();
     if (m_env) m_env->m_lock.unlock();
@@ -58,13 +79,22 @@ CAudioParamChangeQueue* CAudioParamCollector::takeQueue() {
 
 void CAudioParamCollector::giveQueue(CAudioParamChangeQueue* queue) {
     if (queue == nullptr) return;
-    // Releasing the references frees the changes that nothing else holds: through the block
-    // allocator, which on the audio thread never calls the C heap.
-    queue->release();
+    // Releasing the references frees the changes that nothing else holds. On the audio thread the
+    // queue goes back with them still in it: a host that changes parameters block after block
+    // (automation, a program switch at every block) sweeps the spare queues before it queues its
+    // next changes (dropSpareChanges), so the last block's hundreds of records are freed on its
+    // thread rather than in a processing call; the next block without changes sweeps what is
+    // left, so nothing stays held once the host stops. A queue that finds no free slot is emptied
+    // here, through the block allocator, which on the audio thread never calls the C heap.
+    const bool keep = CBlockAllocator::realtimeThread() && queue->head() != nullptr;
+    if (!keep) queue->release();
     for (std::atomic<CAudioParamChangeQueue*>& slot : m_spareQueues) {
         CAudioParamChangeQueue* empty = nullptr;
-        if (slot.compare_exchange_strong(empty, queue, std::memory_order_release, std::memory_order_relaxed))
+        if (slot.compare_exchange_strong(empty, queue, std::memory_order_release, std::memory_order_relaxed)) {
+            // Marked once it is in its slot, so that a sweep that clears the mark finds it.
+            if (keep) m_spareHoldsChanges.store(true, std::memory_order_release);
             return;
+        }
     }
     delete queue;
 }
@@ -278,6 +308,7 @@ __attribute__((always_inline)) inline void CAudioParamCollector::deliver(CAudioQ
 void CAudioParamCollector::enqueueChange(CAudioParam* param, const CAudioParamChange& change, bool immediate,
                                          double time) {
     if (!immediate) {
+        dropSpareChanges();
         if (m_env) m_env->m_lock.lock();
         CAudioParamChangeQueue* pending = reclaimPending();
         const bool processing = m_env && m_env->m_processing;
@@ -409,9 +440,11 @@ void CAudioParamCollector::dispatchChanges(double runningTime) {
         // block after a switch does not carry all of it either; the queue the delivery came in
         // goes back here too.
         if (m_delivered) {
+            m_delivered->release();
             giveQueue(m_delivered);
             m_delivered = nullptr;
         }
+        dropSpareChanges();
         if (!m_touched.isEmpty()) foldSome();
         return;
     }

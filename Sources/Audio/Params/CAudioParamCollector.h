@@ -94,7 +94,9 @@ public:
     // Queues of pending changes, and the batches of a preset or program, are taken from here and
     // given back here; a few given back are kept with their nodes for the next, so that host
     // automation and program switches (which hosts may make on their audio thread) make no new
-    // queue each time. takeQueue takes the environment's lock; giveQueue takes none.
+    // queue each time. takeQueue takes the environment's lock; giveQueue takes none. A queue the
+    // audio thread gives back in a block that delivers changes keeps its references until the
+    // next thread that queues changes, or the next block without changes, drops them.
     CAudioParamChangeQueue* takeQueue();
     void giveQueue(CAudioParamChangeQueue* queue);
 
@@ -124,6 +126,10 @@ private:
     static constexpr int32_t kFoldPerBlock = 48;
     // takeQueue with the environment's lock held.
     CAudioParamChangeQueue* takeQueueLocked();
+    // Drops the changes that queues the audio thread gave back still hold (giveQueue), without a
+    // lock: the threads that queue changes call it before they lock, the audio thread in a block
+    // without changes.
+    void dropSpareChanges();
     // The pending queue, taken out of its slot (the caller holds the environment's lock, and puts
     // it back with publishPending), made when there was none.
     CAudioParamChangeQueue* reclaimPending();
@@ -141,8 +147,11 @@ private:
     std::atomic<FromAudio*> m_fromAudio{nullptr};
     std::atomic<int32_t> m_fromAudioCount{0};
     static constexpr int32_t kMaxFromAudio = 4096;
-    // Emptied queues given back by any thread, without a lock; takeQueue takes them.
+    // Queues given back by any thread, without a lock; takeQueue takes them. Those the audio
+    // thread gave back in a block that delivered changes may still hold the last delivery's
+    // references, which m_spareHoldsChanges marks.
     std::atomic<CAudioParamChangeQueue*> m_spareQueues[2] = {};
+    std::atomic<bool> m_spareHoldsChanges{false};
     // The queue the last delivery took, given back by the next dispatch (audio thread only): its
     // references are dropped there, not in the block that delivers the changes.
     CAudioParamChangeQueue* m_delivered = nullptr;
