@@ -152,8 +152,9 @@ private:
     // references, which m_spareHoldsChanges marks.
     std::atomic<CAudioParamChangeQueue*> m_spareQueues[2] = {};
     std::atomic<bool> m_spareHoldsChanges{false};
-    // The queue the last delivery took, given back by the next dispatch (audio thread only): its
-    // references are dropped there, not in the block that delivers the changes.
+    // The queue the last delivery took, given back by the next dispatch (audio thread only), not in
+    // the block that delivers its changes: its references are dropped there when that block
+    // delivers nothing, and otherwise by the next thread that queues changes (giveQueue).
     CAudioParamChangeQueue* m_delivered = nullptr;
     platform::Lock m_lock;
     uint32_t m_blockSerial = 0;
