@@ -587,10 +587,12 @@ bool CAudioWrapperVST::findInputReaders(CAudioProcess* main) {
 }
 
 // The main process's input reaches only its input routers, which read the inputs of their
-// routes. A queued change of the main process (its wiring) or of a router (its routes) could
-// change that within the block, and then every input counts as read. Which children are the input
-// routers follows from the main process's wiring alone, so they are looked up again only after it
-// put its children in order anew (a block of changes that reach other parts keeps them).
+// routes. A queued change of the main process's wiring that could link the input elsewhere, or of
+// a router (its routes), could change that within the block, and then every input counts as read;
+// a change of a state that links no child to the input (a meter's switch) cannot. Which children
+// are the input routers follows from the main process's wiring alone, so they are looked up again
+// only after it put its children in order anew (a block of changes that reach other parts keeps
+// them).
 uint32_t CAudioWrapperVST::unreadInputs() {
     if (m_mainProcess != m_mainSeen) {
         m_mainSeen = m_mainProcess;
@@ -599,8 +601,9 @@ uint32_t CAudioWrapperVST::unreadInputs() {
     }
     CAudioProcess* main = m_mainAsProcess;
     if (!main) return 0;
-    if (!main->m_changes.isEmpty() || main->sequenceRuns() != m_inputReadersSequence) m_inputReaderCount = -1;
-    if (!main->m_changes.isEmpty() || main->resequencePending()) return 0;
+    const bool keepsReaders = main->m_changes.isEmpty() || main->waitingChangesKeepInputReaders();
+    if (!keepsReaders || main->sequenceRuns() != m_inputReadersSequence) m_inputReaderCount = -1;
+    if (!keepsReaders || main->resequencePending()) return 0;
     if (m_inputReaderCount < 0 && !findInputReaders(main)) return 0;
     uint32_t read = 0;
     for (int32_t i = 0; i < m_inputReaderCount; i++) {
@@ -651,7 +654,7 @@ void CAudioWrapperVST::processBlock(Sample** inputs, Sample** outputs, VstInt32 
         }
     }
     const int32_t latency = m_env->m_latency;
-    m_vizCollector->processBlock();
+    m_vizCollector->processBlock(true);
     const uint32_t serial = m_paramCollector->blockSerial();
     m_paramCollector->dispatchChanges(m_env->m_runningTime);
     const uint32_t dispatched = m_paramCollector->blockSerial();
@@ -764,6 +767,11 @@ void CAudioWrapperVST::processBlock(Sample** inputs, Sample** outputs, VstInt32 
 }
 
 void CAudioWrapperVST::finishBlock(VstInt32 frames, int32_t latency) {
+    // A meter to be switched on in the next block has its parts built now, after this block ran:
+    // the next block only links them. What the build takes from the buffer pool may be what the
+    // plan's calls name, so the plan is recorded again.
+    if (const void* param = m_vizCollector->takeBuildAhead())
+        if (m_mainProcess && m_mainProcess->buildAheadFor(param) > 0) m_planValid = false;
     m_env->m_runningTime += frames / m_env->m_sampleRate;
     if (m_env->m_latency != latency) onLatencyChanged();
     if (m_latencyChanged) {

@@ -195,6 +195,46 @@ TEST_F(Container, OnlyAStateThatTurnsResequences) {
     }
 }
 
+// A child that a state's change would link in can be built ahead and parked: the change then takes
+// the parked process back. A change of a state that only links a child to another child's output
+// leaves the children that read the container's input as they are; one that links the input does
+// not.
+TEST_F(Container, ChildrenAStateWouldLinkAreBuiltAheadAndTakenBack) {
+    const size_t n = 512;
+    std::vector<std::vector<double>> in{ramp(n)};
+    build("graphs.taps", {0}, n);
+    run(in, 128);
+    CAudioProcessEntry* tap = container()->entry(CString("tap"));
+    CAudioProcessEntry* side = container()->entry(CString("side"));
+    ASSERT_EQ(tap->process, nullptr);
+    const void* tapOff = coll->getParam(CString("plugin.modMain.tap-off"));
+    EXPECT_EQ(container()->buildAheadFor(tapOff), 1);
+    CAudioProcessBase* built = tap->process;
+    ASSERT_NE(built, nullptr);
+    EXPECT_TRUE(built->isParked());
+    EXPECT_EQ(side->process, nullptr) << "only what that parameter's states link";
+    EXPECT_EQ(container()->buildAheadFor(tapOff), 0) << "built once";
+
+    struct Step {
+        const char* param;
+        bool keepsInputReaders;
+    };
+    for (const Step& step : {Step{"tap-off", true}, Step{"side-off", false}}) {
+        SCOPED_TRACE(step.param);
+        sink->setup(zofra, 1, n);
+        setParam((std::string("plugin.modMain.") + step.param).c_str(), 0.0);
+        coll->dispatchChanges(env->m_runningTime);
+        EXPECT_EQ(container()->waitingChangesKeepInputReaders(), step.keepsInputReaders);
+        run(in, 128);
+        for (size_t i = 0; i < n; i++)
+            ASSERT_EQ(sink->out[0][i], in[0][i] * 2.0) << i;
+    }
+    EXPECT_EQ(tap->process, built);
+    EXPECT_FALSE(built->isParked());
+    ASSERT_NE(side->process, nullptr);
+    EXPECT_FALSE(side->process->isParked());
+}
+
 TEST_F(Container, NodeJoinsItsSourceToItsConsumer) {
     const size_t n = 300;
     std::vector<std::vector<double>> in{ramp(n)};

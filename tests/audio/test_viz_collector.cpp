@@ -645,5 +645,61 @@ TEST_F(ExportBusyLocksThreads, MetersSwitchOnOneABlockOnTheAudioThreadAndOffToge
     EXPECT_EQ(switchedOn(), 3);
 }
 
+// Where the wrapper builds a meter's parts at the end of a block (processBlock(true)), a meter
+// switched on from the audio thread is first named for that build, in a block that switches
+// nothing on, and switched on in a later block: every meter waiting is named before any is
+// switched on, one a block, then they are switched on one a block. Off is not held back, and a
+// meter switched on again is named again (its parts may have gone with a rebuilt graph).
+TEST_F(ExportBusyLocksThreads, WithBuildsAheadEveryMeterIsNamedInABlockOfItsOwnBeforeItIsSwitchedOn) {
+    FakeMeter in(a.viz, a.coll, "modMeterIn"), out(a.viz, a.coll, "modMeterOut"),
+        gr(a.viz, a.coll, "modGRMeter");
+    FakeMeter* meters[] = {&in, &out, &gr};
+    struct Block {
+        int named; // which meter the block named for its build (-1: none)
+        int on;    // how many are switched on after it
+    };
+    const auto runBlock = [&] {
+        const void* named = nullptr;
+        onAudioThread([&] {
+            a.viz->processBlock(true);
+            named = a.viz->takeBuildAhead();
+            EXPECT_EQ(a.viz->takeBuildAhead(), nullptr) << "named once";
+            a.coll->dispatchChanges(a.env->m_runningTime);
+        });
+        Block b{-1, 0};
+        for (int i = 0; i < 3; i++) {
+            if (named && named == a.coll->getParam(CString((meters[i]->name + "-enable").c_str()))) b.named = i;
+            b.on += enable(*meters[i]) > 0.5 ? 1 : 0;
+        }
+        EXPECT_TRUE(named == nullptr || b.named >= 0);
+        return b;
+    };
+    const auto run = [&](int blocks) {
+        std::vector<std::pair<int, int>> seen;
+        for (int i = 0; i < blocks; i++) {
+            const Block b = runBlock();
+            seen.emplace_back(b.named, b.on);
+        }
+        return seen;
+    };
+    using Seen = std::vector<std::pair<int, int>>;
+    for (FakeMeter* m : meters)
+        a.viz->addListener(m->item);
+    // The first block sends the flags' definitions to the audio side.
+    EXPECT_EQ(run(8), (Seen{{-1, 0}, {0, 0}, {1, 0}, {2, 0}, {-1, 1}, {-1, 2}, {-1, 3}, {-1, 3}}));
+    for (FakeMeter* m : meters)
+        a.viz->removeListener(m->item);
+    EXPECT_EQ(run(1), (Seen{{-1, 0}}));
+    // Switched on again, and one of them off again while it waits for its turn.
+    for (FakeMeter* m : meters)
+        a.viz->addListener(m->item);
+    EXPECT_EQ(run(2), (Seen{{0, 0}, {1, 0}}));
+    // The flags waiting are taken before the listeners' changes of the block: the last is still
+    // named, and then stays off.
+    a.viz->removeListener(gr.item);
+    EXPECT_EQ(run(4), (Seen{{2, 0}, {-1, 1}, {-1, 2}, {-1, 2}}));
+    EXPECT_EQ(enable(gr), 0.0);
+}
+
 } // namespace
 } // namespace mqdtest

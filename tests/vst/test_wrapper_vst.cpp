@@ -13,6 +13,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -1921,6 +1922,55 @@ TEST_F(ProductGraph, EveryBlockThatRunsOutOfBuffersIsSilence) {
     for (int b = 0; b < 8; b++)
         io->process(effect);
     EXPECT_GT(loud(), 0.01);
+}
+
+// An editor that opens switches its meters on from the audio thread. Each meter's parts are built
+// at the end of a processing call that links nothing for it, and linked in a later call that builds
+// nothing, so that no call carries both; then every meter reads.
+TEST_F(ProductGraph, MetersSwitchedOnWhileProcessingAreBuiltInCallsThatLinkNone) {
+    const std::unique_ptr<vsttest::Block> io = resumedAt64();
+    ASSERT_NE(io, nullptr);
+    CAudioVizCollector* viz = plugin->m_vizCollector;
+    for (const char* item : kMeterItems)
+        viz->addListener(viz->registerVizItem(CString(item)));
+    const auto metersOn = [&] {
+        plugin->m_paramCollector->flushAudioThreadChanges();
+        int on = 0;
+        for (const char* item : kMeterItems) {
+            CAudioParam* p = plugin->m_paramCollector->getParam(CString((std::string(item) + "-enable").c_str()));
+            platform::LockGuard guard(p->lock());
+            on += p->info().m_defined && p->values().value(0, 0) > 0.5 ? 1 : 0;
+        }
+        return on;
+    };
+    int on = 0;
+    uint64_t builds = 0;
+    for (int b = 0; b < 16; b++) {
+        uint64_t built = 0;
+        std::thread audio([&] {
+            const uint64_t before = CAudioProcessDefBase::audioThreadBuilds();
+            effect->processReplacing(effect, io->inPtr.data(), io->outPtr.data(), 64);
+            built = CAudioProcessDefBase::audioThreadBuilds() - before;
+        });
+        audio.join();
+        const int now = metersOn();
+        if (now > on) EXPECT_EQ(built, 0u) << "call " << b << " links a meter and builds";
+        on = now;
+        builds += built;
+    }
+    EXPECT_EQ(on, 4);
+    EXPECT_GT(builds, 0u);
+    std::thread audio([&] {
+        for (int b = 0; b < 64; b++)
+            effect->processReplacing(effect, io->inPtr.data(), io->outPtr.data(), 64);
+    });
+    audio.join();
+    std::set<std::string> reading;
+    for (const MeterReading& r : takeMeterReadings(viz))
+        reading.insert(r.item);
+    for (const char* item : {"plugin.modMain.modMeterIn", "plugin.modMain.modMeterOut",
+                             "plugin.modMain.modBrakkeltron.modGRMeter"})
+        EXPECT_EQ(reading.count(item), 1u) << item;
 }
 
 // A program switch while processing rewires the containers on the audio thread, and builds those

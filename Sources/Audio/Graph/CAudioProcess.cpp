@@ -146,6 +146,28 @@ void CAudioProcess::resolveLinks(CAudioProcessDef* definition) {
             }
         m_links.append(link);
     }
+    for (CAudioProcessEntry* e : m_order)
+        if (e->bypassState) e->bypassState->touchesInput = true;
+    for (const CAudioResolvedLink& link : m_links) {
+        const bool input = link.source == nullptr || link.source->isNode ||
+                           (link.destination && link.destination->isNode);
+        for (int32_t i = 0; input && i < link.stateCount; i++)
+            m_linkStates[link.firstState + i]->touchesInput = true;
+    }
+}
+
+bool CAudioProcess::waitingChangesKeepInputReaders() const {
+    for (const CAudioParamChangeQueue::Node* n = m_changes.head(); n; n = n->next) {
+        const void* param = n->change->m_param;
+        bool found = false;
+        for (const CAudioBypassState* s : m_states) {
+            if (s->first.param != param && !(s->hasSecond && s->second.param == param)) continue;
+            if (s->touchesInput) return false;
+            found = true;
+        }
+        if (!found) return false;
+    }
+    return true;
 }
 
 void CAudioProcess::addBypassState(CAudioProcessBypassStateDef* definition) {
@@ -231,6 +253,37 @@ void CAudioProcess::prepareAhead(int32_t channels) {
         if (e->participation > 0 && e->process && !e->process->isParked()) e->process->prepareAhead(channels);
 }
 
+int32_t CAudioProcess::buildAheadFor(const void* param) {
+    if (param == nullptr) return 0;
+    int32_t built = 0;
+    // The ends of the links a state of that parameter holds, which a change of it would make take
+    // part: each is built as its first link would build it, and parked until then, with workers
+    // for the channels it will get: those of the link's source where it has laid out its output,
+    // else those of the container's input.
+    const int32_t inputChannels = m_input ? m_input->m_channelCount : 0;
+    for (const CAudioResolvedLink& link : m_links) {
+        bool held = false;
+        for (int32_t i = 0; i < link.stateCount && !held; i++) {
+            const CAudioBypassState* s = m_linkStates[link.firstState + i];
+            held = s->first.param == param || (s->hasSecond && s->second.param == param);
+        }
+        if (!held) continue;
+        int32_t channels = link.source && link.source->process ? link.source->process->outputChannelCount() : 0;
+        if (channels <= 0) channels = inputChannels;
+        if (channels > kAudioMaxChannels) channels = kAudioMaxChannels;
+        for (CAudioProcessEntry* e : {link.source, link.destination}) {
+            if (e == nullptr || e->isNode || e->failed || e->process) continue;
+            if (!makeChild(e)) continue;
+            e->process->prepareAhead(channels);
+            e->process->park();
+            built++;
+        }
+    }
+    for (CAudioProcessEntry* e : m_order)
+        if (e->participation > 0 && e->process && !e->process->isParked()) built += e->process->buildAheadFor(param);
+    return built;
+}
+
 void CAudioProcess::disconnectLinks() {
     for (CAudioProcessEntry* e : m_order)
         if (e->participation > 0 && e->process) e->process->disconnectLinks();
@@ -239,13 +292,14 @@ void CAudioProcess::disconnectLinks() {
 
 // --- Wiring ----------------------------------------------------------------------------------
 
+// Both read the answers sequence() took from every state before it evaluates the links.
 bool CAudioProcess::isChildBypassed(const CAudioProcessEntry* entry) const {
-    return entry->bypassState && entry->bypassState->holds(m_elementIndex);
+    return entry->bypassState && entry->bypassState->sequencedHolds > 0;
 }
 
 bool CAudioProcess::isLinkBypassed(const CAudioResolvedLink& link) const {
     for (int32_t i = 0; i < link.stateCount; i++)
-        if (m_linkStates[link.firstState + i]->holds(m_elementIndex)) return true;
+        if (m_linkStates[link.firstState + i]->sequencedHolds > 0) return true;
     return false;
 }
 

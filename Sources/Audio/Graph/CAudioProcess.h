@@ -71,6 +71,9 @@ struct CAudioBypassState : CBlockAllocated {
     // What holds() answered when the container last put its children in order (-1: never): a
     // change that leaves the answer as it was changes neither the order nor the links.
     int8_t sequencedHolds = -1;
+    // Whether its answer can change which children read the container's input: it bypasses a
+    // child, or it holds a link from the input or one through a node (which passes the input on).
+    bool touchesInput = false;
 
     bool holds(int32_t band) const;
     // Writes a due change into the binding of "param" (or of "and-param") when its group is the
@@ -91,8 +94,13 @@ public:
     void parkState() override;
     void unparkState(double time) override;
     void prepareAhead(int32_t channels) override;
+    int32_t buildAheadFor(const void* param) override;
 
     void sequence();
+    // Whether every change waiting for the container leaves the children that read its input as
+    // they are (each is one of a bypass state that does not touch the input), so that the inputs
+    // they do not read need not be read in the block that takes the changes either.
+    bool waitingChangesKeepInputReaders() const;
     // Orders the placed processes (m_placedOrder) into m_sequence, moving processes up beside an
     // earlier one of their pair key where they may run there (m_besideNext).
     void pairPlacedProcesses();

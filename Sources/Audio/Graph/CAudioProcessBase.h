@@ -90,6 +90,13 @@ public:
     // processing call (a container passes it on to its children). `channels`: how many channels
     // the part will get, or 0 where that is not known.
     virtual void prepareAhead(int32_t /*channels*/) {}
+    // Builds and parks, on the thread that processes, the children that a change of `param` (a
+    // parameter bypass states read) would link, so that the block in which the change arrives
+    // takes them back instead of building them (a container passes it on to the children that
+    // take part). Returns how many processes it built.
+    virtual int32_t buildAheadFor(const void* /*param*/) { return 0; }
+    // How many channels the process gives at its output (its last layout).
+    int32_t outputChannelCount() const { return m_outChannelCount; }
     // Processes whose keys are equal (and not null) can run their passes side by side, up to
     // kMaxBeside + 1 of them, where none reads what another writes: the container then calls
     // processBeside on the first with the others.

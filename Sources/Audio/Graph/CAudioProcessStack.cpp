@@ -115,6 +115,13 @@ void CAudioProcessStack::prepareAhead(int32_t hint) {
         if (m_groupMap[g] < 0) prepareGroup(g, perGroup);
 }
 
+int32_t CAudioProcessStack::buildAheadFor(const void* param) {
+    int32_t built = 0;
+    for (CAudioProcessBase* p : m_processList)
+        if (!p->isParked()) built += p->buildAheadFor(param);
+    return built;
+}
+
 void CAudioProcessStack::prepareGroup(int32_t group, int32_t channels) {
     const int32_t copies = targetCopies(group);
     for (int32_t k = 0; k < copies; k++) {

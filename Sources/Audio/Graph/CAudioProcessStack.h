@@ -66,6 +66,8 @@ public:
     // inside one group's chain that group's. So the first switch to such a grouping while audio
     // runs takes them back instead of building them.
     void prepareAhead(int32_t channels) override;
+    // Passed on to the processes of the chains in use.
+    int32_t buildAheadFor(const void* param) override;
 
     // Inspection.
     int32_t recordCount() const { return m_groups.count(); }

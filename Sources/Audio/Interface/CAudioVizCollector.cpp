@@ -237,7 +237,19 @@ void CAudioVizCollector::setEnable(CAudioVizItem* item, double value) {
             enableLater(item, value);
             return;
         }
-        if (value > 0.5) m_switchedOn++;
+        if (value > 0.5 && m_buildsAhead && !item->builtAhead) {
+            // This block's caller builds the meter's parts once the block has run; the flag
+            // follows in the next block, which then only links them.
+            m_switchedOn++;
+            item->builtAhead = 1;
+            m_buildAhead = p;
+            enableLater(item, value);
+            return;
+        }
+        if (value > 0.5) {
+            m_switchedOn++;
+            item->builtAhead = 0;
+        }
         item->pendingEnable = -1;
         m_paramCollector->changeFromAudioThread(
             p, CAudioParamChange::scalar(p->info().m_format, &value, this), runningTime());
@@ -284,14 +296,22 @@ void CAudioVizCollector::enableLater(CAudioVizItem* item, double value) {
 
 // --- Per block ----------------------------------------------------------------------------------
 
-void CAudioVizCollector::processBlock() {
+void CAudioVizCollector::processBlock(bool buildsAhead) {
     const bool audioThread = CBlockAllocator::realtimeThread();
     m_switchedOn = 0;
+    m_buildsAhead = buildsAhead;
+    m_buildAhead = nullptr;
     if (!m_enableLater.isEmpty() && audioThread) {
-        // Flags that waited for their parameter's definition to reach the audio side.
+        // Flags that waited for their parameter's definition to reach the audio side, or for
+        // their turn. Meters whose parts are still to be built go first, so that an editor that
+        // shows several has all of them built, a block each, before they are switched on a block
+        // each: a build then falls in a block that switches nothing on.
         std::swap(m_enableLater, m_enableRetry);
-        for (CAudioVizItem* item : m_enableRetry)
-            if (item->pendingEnable >= 0) {
+        for (int32_t pass = 0; pass < 2; pass++)
+            for (CAudioVizItem* item : m_enableRetry) {
+                if (item->pendingEnable < 0) continue;
+                const bool toBuild = buildsAhead && item->pendingEnable == 1 && !item->builtAhead;
+                if (toBuild != (pass == 0)) continue;
                 const double value = item->pendingEnable;
                 item->pendingEnable = -1;
                 setEnable(item, value);

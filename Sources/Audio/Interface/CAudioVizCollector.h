@@ -54,6 +54,8 @@ struct CAudioVizItem {
     // A flag the audio thread set before the parameter's definition reached the audio side (-1:
     // none); it goes with the next block.
     int32_t pendingEnable = -1;
+    // Its parts were asked to be built in the block before its switch-on (audio thread).
+    uint8_t builtAhead = 0;
 };
 
 class CAudioVizCollector : public CObject, public CBridgeBase {
@@ -103,7 +105,18 @@ public:
     void removeSlotItemListener(int32_t slot, const CString& name);
 
     // Once per host processing call, before parameter changes are dispatched (audio thread).
-    void processBlock();
+    // With buildsAhead the caller builds a meter's parts at the end of the block (takeBuildAhead):
+    // a meter switched on from the audio thread then takes two blocks, the first naming its
+    // enable parameter for that build, the second switching it on, so that no processing call
+    // both builds the meter and re-wires the graph for it.
+    void processBlock(bool buildsAhead = false);
+    // The enable parameter of the meter whose parts are to be built before it is switched on in
+    // the next block (null: none); once per block.
+    const void* takeBuildAhead() {
+        const void* p = m_buildAhead;
+        m_buildAhead = nullptr;
+        return p;
+    }
     // A record for an item (ownership passes); its time and channel group (0..7) are set. A
     // record of another group is dropped.
     void deliverData(CAudioVizItem* item, CAudioVizData* data);
@@ -214,11 +227,16 @@ private:
     // The items whose flag waits for the next block (audio thread), and the list being retried.
     CArray<CAudioVizItem*, 8> m_enableLater;
     CArray<CAudioVizItem*, 8> m_enableRetry;
-    // Meters the audio thread has switched on in this block. Switching one on builds its parts in
-    // that processing call, so an editor that shows several at once has them switched on one a
-    // block, each in the next processing call, and no single call builds them all.
+    // Meters the audio thread has switched on in this block, or named for their build. Switching
+    // one on links its parts (and, where the caller does not build ahead, builds them) in that
+    // processing call, so an editor that shows several at once has them switched on one a block,
+    // and no single call builds or links them all.
     int32_t m_switchedOn = 0;
     static constexpr int32_t kSwitchOnsPerBlock = 1;
+    // Whether this block's caller builds ahead, and the parameter it is to build for; a block
+    // that names one switches no meter on.
+    bool m_buildsAhead = false;
+    const void* m_buildAhead = nullptr;
     // The item's enable parameter, defined (see CAudioVizItem::enableParam); host and editor
     // threads only.
     CAudioParam* enableParamOf(CAudioVizItem* item);

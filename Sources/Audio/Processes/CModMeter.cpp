@@ -73,20 +73,28 @@ double CModMeter::param(const CModMeterModule* w, int32_t index, double fallback
 CError* CModMeter::init() {
     if (CError* e = CAudioProcessTerminalBase::init()) return e;
     m_viz = m_env ? dynamic_cast<CAudioVizCollector*>(m_env->findObject(CString("^viz-collector"))) : nullptr;
+    // The definition's choices, read by name once here rather than at every worker's set-up (a
+    // meter switched on while processing sets its workers up in that call).
+    if (m_definition) {
+        m_fpsText = m_definition->getAttributeString(CString("fps"));
+        m_inverted = m_definition->getAttributeBool(CString("is-inverted"));
+        m_diff = m_definition->getAttributeBool(CString("is-diff"));
+        m_compression = m_definition->getAttributeBool(CString("is-compression"));
+    }
     return nullptr;
 }
 
 void CModMeter::setupModule(CModMeterModule* w) {
     w->vizItem = m_viz && m_name ? m_viz->registerVizItem(*m_name) : nullptr;
     const double envFps = m_env && m_env->m_vizFrameRate > 0.0 ? m_env->m_vizFrameRate : 30.0;
-    w->fps = parseFps(m_definition->getAttributeString(CString("fps")), envFps);
-    w->inverted = m_definition->getAttributeBool(CString("is-inverted"));
-    if (m_definition->getAttributeBool(CString("is-diff"))) {
+    w->fps = parseFps(m_fpsText, envFps);
+    w->inverted = m_inverted;
+    if (m_diff) {
         w->levelKernel = &zofra::meterd;
         w->readingKernel = &zofra::metersubd;
         w->initialValue = 1.0;
         w->diff = true;
-    } else if (m_definition->getAttributeBool(CString("is-compression"))) {
+    } else if (m_compression) {
         w->levelKernel = &zofra::meterc;
         w->readingKernel = &zofra::metersubc;
         w->initialValue = 1.0;

@@ -98,6 +98,11 @@ private:
     double param(const CModMeterModule* w, int32_t index, double fallback) const;
 
     CAudioVizCollector* m_viz = nullptr;
+    // The definition's "fps", "is-inverted", "is-diff" and "is-compression", read at init.
+    CString m_fpsText;
+    bool m_inverted = false;
+    bool m_diff = false;
+    bool m_compression = false;
 };
 
 } // namespace mqd
