@@ -808,6 +808,58 @@ TEST_F(LiveParam, SaveAndLoadValues) {
     EXPECT_EQ(q->defaults().value(0, 0), 100.0);
 }
 
+// In a load scope (a preset applied to every group), a group's load of the stored form the last one
+// read takes what that read instead of reading it again: every group gets the values a fresh read
+// gives, strings included (each group its own copy), a form in between is read as itself, and a
+// damaged form still fails. After the scope, and in another one, loads read as before.
+TEST_F(LiveParam, GroupLoadsOfOneStoredFormInAScopeGiveWhatAFreshReadGives) {
+    CAudioParam* source = numeric("f.src", "0");
+    CByteBuffer high, low;
+    set(source, 0, 0, {70, 500}, true); // 500 is clamped on load
+    source->saveValues(high, nullptr, 0, 0);
+    set(source, 0, 0, {20, 30}, true); // a form of the same size
+    source->saveValues(low, nullptr, 0, 0);
+    CAudioParam* q = numeric("f.q", "0");
+    CAudioParam* name = strings("f.name", "Factory");
+    name->setText(0, 0, u"Warm", nullptr, nullptr, nullptr);
+    CByteBuffer warm;
+    name->saveValues(warm, nullptr, 0, 0);
+    CAudioParam* t = strings("f.t", "x");
+    struct Step {
+        const CByteBuffer* form;
+        int32_t group;
+        std::vector<double> values;
+    };
+    const Step steps[] = {{&high, 0, {70, 100}}, {&high, 1, {70, 100}}, {&high, 2, {70, 100}},
+                          {&low, 1, {20, 30}},   {&high, 3, {70, 100}}, {&low, 0, {20, 30}}};
+    for (int pass = 0; pass < 2; pass++) {
+        SCOPED_TRACE(pass);
+        CAudioParamLoadScope scope;
+        CAudioParamChangeContext ctx;
+        ctx.loads = &scope;
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.group);
+            ASSERT_EQ(q->loadValues(step.form->data(), step.form->size(), nullptr, false, ctx, step.group, -1, true),
+                      nullptr);
+            EXPECT_EQ(groupValues(q->values(), step.group), step.values);
+        }
+        EXPECT_EQ(groupValues(q->values(), 2), (std::vector<double>{70, 100}));
+        CByteBuffer cut(high.data(), high.size() - 3);
+        EXPECT_NE(message(q->loadValues(cut.data(), cut.size(), nullptr, false, ctx, 2, -1, true)), "");
+        EXPECT_EQ(groupValues(q->values(), 2), (std::vector<double>{70, 100}));
+        for (int32_t g : {0, 1})
+            ASSERT_EQ(t->loadValues(warm.data(), warm.size(), nullptr, false, ctx, g, -1, true), nullptr);
+        t->setText(0, 0, u"Edited", nullptr, nullptr, nullptr);
+        EXPECT_EQ(t->getText(0, 0), CString(u"Edited"));
+        EXPECT_EQ(t->getText(1, 0), CString(u"Warm"));
+        ASSERT_EQ(t->loadValues(warm.data(), warm.size(), nullptr, false, ctx, 2, -1, true), nullptr);
+        EXPECT_EQ(t->getText(2, 0), CString(u"Warm"));
+    }
+    // Outside a scope.
+    ASSERT_EQ(q->loadValues(low.data(), low.size(), nullptr, false, {}, 2, -1, true), nullptr);
+    EXPECT_EQ(groupValues(q->values(), 2), (std::vector<double>{20, 30}));
+}
+
 TEST_F(LiveParam, AllocRemapScopeDefinitions) {
     CAudioParamAllocDef* alloc = nullptr;
     ASSERT_EQ(makeChild(audio, "audio:param-alloc", "a1",

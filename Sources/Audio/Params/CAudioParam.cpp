@@ -1,5 +1,7 @@
 #include "Audio/Params/CAudioParam.h"
 
+#include <cstring>
+
 #include "Audio/Params/CAudioParamCollector.h"
 #include "Audio/Params/CAudioParamRegistryLink.h"
 #include "Audio/Params/CAudioParamUndoCapture.h"
@@ -43,6 +45,27 @@ CAudioParamChangeContext plainContext(const CAudioParamChangeContext& from) {
 }
 
 } // namespace
+
+// A stored form a parameter's group load read in the scope, and the values it read from it
+// (clamped to the definition).
+struct CAudioParamLoadScope::Form : CBlockAllocated {
+    const CAudioParam* param = nullptr;
+    CByteBuffer bytes;
+    CAudioParamFormat format;
+    CAudioParamStorage values;
+};
+
+CAudioParamLoadScope::~CAudioParamLoadScope() {
+    for (Form* f : m_forms)
+        delete f;
+}
+
+CAudioParamLoadScope::Form* CAudioParamLoadScope::find(const CAudioParam* param) const {
+    // The groups' loads of one preset follow each other: the latest forms are searched first.
+    for (int32_t i = m_forms.count() - 1; i >= 0; i--)
+        if (m_forms[i]->param == param) return m_forms[i];
+    return nullptr;
+}
 
 CAudioParam::~CAudioParam() {
     m_due.release();
@@ -502,11 +525,21 @@ CError* CAudioParam::loadValues(const uint8_t* bytes, int32_t size, CAudioParamL
     CAudioParamLock own;
     own.enter(m_lock, slot);
     CMemoryReader reader(bytes, size);
+    // In a load scope a group's load of the stored form the last one read takes what that load
+    // read instead of reading the form anew (the same bytes under the same format read the same
+    // values).
+    CAudioParamLoadScope::Form* form =
+        context.loads && !toDefaults && group != -1 ? context.loads->find(this) : nullptr;
+    const CAudioParamLoadScope::Form* known = form;
+    if (known && (known->bytes.size() != size || !(known->format == m_values.format()) ||
+                  (size > 0 && std::memcmp(known->bytes.data(), bytes, size_t(size)) != 0)))
+        known = nullptr;
     CString storedName;
-    if (CError* e = reader.readString(storedName)) {
-        own.release();
-        return MQD_ANNOTATE(e, name());
-    }
+    if (!known)
+        if (CError* e = reader.readString(storedName)) {
+            own.release();
+            return MQD_ANNOTATE(e, name());
+        }
     if (toDefaults) {
         CError* e = m_defaults.load(reader);
         if (!e) m_defaults.clamp(m_info);
@@ -551,12 +584,27 @@ CError* CAudioParam::loadValues(const uint8_t* bytes, int32_t size, CAudioParamL
         return nullptr;
     }
     CAudioParamStorage loaded;
-    loaded.setFormat(m_values.format());
-    if (CError* e = loaded.load(reader)) {
-        own.release();
-        return MQD_ANNOTATE(e, name());
+    if (known) {
+        loaded.assign(known->values);
+    } else {
+        loaded.setFormat(m_values.format());
+        if (CError* e = loaded.load(reader)) {
+            own.release();
+            return MQD_ANNOTATE(e, name());
+        }
+        loaded.clamp(m_info);
+        // Kept for the scope's next loads of this parameter.
+        if (context.loads) {
+            if (form == nullptr) {
+                form = new CAudioParamLoadScope::Form();
+                form->param = this;
+                context.loads->m_forms.append(form);
+            }
+            form->bytes.assign(bytes, size);
+            form->format = m_values.format();
+            form->values.assign(loaded);
+        }
     }
-    loaded.clamp(m_info);
     const CAudioParamFormat f = m_values.format();
     const int32_t es = f.elementSize > 0 ? f.elementSize : 1;
     const int32_t stored = loaded.elementCount(0);

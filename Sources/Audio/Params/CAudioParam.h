@@ -160,4 +160,24 @@ private:
     CArray<CAudioParam*, 4> m_linked;
 };
 
+// The stored forms that groups' loads read while one preset is applied, kept for that time: a
+// program applies each of its modes and styles to every group in turn, so a group's load meets the
+// form the group before it read, and takes what that read instead of reading it again. The
+// outermost application makes one on its stack and passes it on in the change context; what it
+// kept is freed when it ends.
+class CAudioParamLoadScope {
+public:
+    CAudioParamLoadScope() = default;
+    CAudioParamLoadScope(const CAudioParamLoadScope&) = delete;
+    CAudioParamLoadScope& operator=(const CAudioParamLoadScope&) = delete;
+    ~CAudioParamLoadScope();
+
+private:
+    friend class CAudioParam;
+    // Per parameter, the form its last load in the scope read and what it read.
+    struct Form;
+    Form* find(const CAudioParam* param) const;
+    CArray<Form*, 16> m_forms;
+};
+
 } // namespace mqd

@@ -6,6 +6,7 @@
 namespace mqd {
 
 class CAudioParamChangeQueue;
+class CAudioParamLoadScope;
 class CAudioParamUndoCapture;
 
 struct CAudioParamChangeContext {
@@ -23,6 +24,9 @@ struct CAudioParamChangeContext {
     // The object that caused the change (the host's binding for a program the host selected);
     // when set, the parameters' bridges see it as the sender, so its own bridges ignore the change.
     const void* origin = nullptr;
+    // When set, the stored forms that groups' loads read are kept until the scope ends, so that a
+    // later group's load of the same form takes what was read (a preset applied to every group).
+    CAudioParamLoadScope* loads = nullptr;
 };
 
 } // namespace mqd

@@ -732,6 +732,10 @@ CError* CAudioParamRegistry::applyPreset(const CAudioPreset& preset, bool toDefa
     flushPendingClaims();
     CAudioParamChangeContext ctx;
     CAudioParamChangeQueue* batch = makeBatch(context, ctx);
+    // The outermost application keeps the stored forms its groups' loads read (the presets its
+    // parameters' registries apply in turn come inside it).
+    CAudioParamLoadScope loads;
+    if (ctx.loads == nullptr) ctx.loads = &loads;
     CSortedMap<CAudioParam*, char> untouched;
     if (!toDefaults)
         for (auto it = m_shortNames.first(); it; ++it)
@@ -870,6 +874,7 @@ void CAudioParamRegistry::onParamChanged(CAudioParam*, const CAudioParamChange& 
     nested.immediate = context.immediate;
     nested.time = context.time;
     nested.origin = context.origin;
+    nested.loads = context.loads;
     const int32_t listCount = m_listBank->presetCount();
     const int32_t es = change.format.elementSize > 0 ? change.format.elementSize : 1;
     const int32_t carried = change.values ? change.elementCount : 0;
