@@ -467,21 +467,24 @@ gui_open() { # probe layout first.png
   gui_editor=$(report_value window "$found")
   read -r gui_ex gui_ey <<<"$(report_value window.origin "$found")"
   echo "the editor shows in Ardour's plug-in window at $gui_ex,$gui_ey"
-  # The editor paints in a few of Ardour's idle calls: its first picture is kept once two taken
-  # a moment apart agree.
-  painted() {
-    sleep 0.3
-    gui_shot "$work/steady.png" && cmp -s "$work/steady.png" "$first" && return
-    mv -f "$work/steady.png" "$first" 2>/dev/null
-    return 1
-  }
-  gui_shot "$first" || fail "no picture of the editor"
-  wait_for 120 painted || fail "no steady picture of the editor"
+  # The editor paints in a few of Ardour's idle calls: its first picture is kept once it is steady.
+  gui_steady "$first" || fail "no steady picture of the editor"
   gui_main=$(xdotool search --onlyvisible --name "$name - Ardour" | head -n1) # "*" first when unsaved
   [ -n "$gui_main" ] || fail "no main window of Ardour"
 }
 
 gui_shot() { "$gui_probe" shot "$gui_editor" "$1" >/dev/null; }
+# Takes pictures into PNG until two taken a moment apart agree.
+gui_steady() { # png
+  local png=$1
+  agrees() {
+    sleep 0.3
+    gui_shot "$work/steady.png" && cmp -s "$work/steady.png" "$png" && return
+    mv -f "$work/steady.png" "$png" 2>/dev/null
+    return 1
+  }
+  gui_shot "$png" && wait_for 120 agrees
+}
 # Takes a picture into NEW until it differs from OLD.
 gui_changed() { gui_shot "$2" && ! cmp -s "$1" "$2"; }
 
@@ -508,6 +511,19 @@ gui_save() {
   xdotool mousemove 1200 650 windowfocus --sync "$gui_main" key ctrl+s
   session_saved() { [ "$(stat -c '%i %.9Y' "$session/$name.ardour")" != "$saved" ]; }
   wait_for 120 session_saved || { sanitizer_check "$gui_log" "Ardour's window"; tail -n 20 "$gui_log"; fail "Ardour did not save the session on Ctrl+S"; }
+}
+
+# Saves the session and checks that the save leaves it unmodified. The editor takes its input in
+# Ardour's idle calls, so the last steps of a drag can reach it after a Ctrl+S that Ardour handled
+# first and mark the session modified again: the editor is let settle first, and a save that is
+# still followed by such a change is made once more. A session that every save leaves modified fails.
+gui_save_clean() {
+  gui_steady "$work/settled.png" || fail "no steady picture of the editor before saving"
+  gui_save
+  wait_for 10 eval '! gui_modified' && return
+  echo "modified again after Ctrl+S ($(xdotool getwindowname "$gui_main")): saved once more"
+  gui_save
+  wait_for 60 eval '! gui_modified' || fail "the session stays modified after Ctrl+S"
 }
 
 # Quits Ardour with Ctrl+Q (ending it when it does not) and ends its X server.
@@ -576,8 +592,7 @@ gui_state_check() {
   gui_drag "$dx" "$dy" 0 -40
   wait_for 60 gui_modified || fail "the third group's Drive knob did not mark the session modified"
   echo "the Drive knob of group 3 marked the session modified: $(xdotool getwindowname "$gui_main")"
-  gui_save
-  wait_for 60 eval '! gui_modified' || fail "the session stays modified after Ctrl+S"
+  gui_save_clean
   gui_drag "$bx" "$by" 40 -24
   wait_for 60 gui_modified || fail "the key filter's band did not mark the session modified"
   echo "the key-filter band marked the session modified: $(xdotool getwindowname "$gui_main")"
