@@ -69,6 +69,23 @@ bool CZOFRAConvolver::plan(CZOFRAContext* context, int32_t blockSize, const ZOFR
     return true;
 }
 
+bool CZOFRAConvolver::planLike(CZOFRAContext* context, const CZOFRAConvolver& like) {
+    empty();
+    if (like.groups.isEmpty()) return false;
+    exponentLimit = like.exponentLimit;
+    bestCost = like.bestCost;
+    bestPlan = like.bestPlan;
+    for (const CZOFRAPartitionGroup* from : like.groups) {
+        CZOFRAPartitionGroup* group = new CZOFRAPartitionGroup();
+        groups.append(group);
+        if (group->buildLike(context, *from) != 0) {
+            groups.clear();
+            return false;
+        }
+    }
+    return true;
+}
+
 void CZOFRAConvolver::searchPlan(double cost, int32_t r, int32_t e) {
     const int32_t S = int32_t(1) << (e + 5);
     const int32_t L = exponentLimit;

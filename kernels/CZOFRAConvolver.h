@@ -34,6 +34,10 @@ public:
     // empty tap list leaves no groups. Returns false, leaving no groups, when B is not a power of two
     // from 32 to 16384, the tap total is negative, or a transform set-up cannot be made.
     bool plan(CZOFRAContext* context, int32_t blockSize, const ZOFRATapList* taps);
+    // Empties the convolver and plans it as `like`, a convolver of the same context that holds the
+    // taps wanted: the same groups, with the spectra of its partitions copied rather than made
+    // again. Returns false, leaving no groups, when `like` has none or a set-up cannot be made.
+    bool planLike(CZOFRAContext* context, const CZOFRAConvolver& like);
     // How many plans have transformed taps in this process (every thread).
     static uint64_t plansMade();
     // The recursive search for the cheapest plan from exponent e with r taps left.

@@ -85,8 +85,7 @@ void CZOFRAPartitionGroup::toSpare(ZOFRASpectrumNode* node) {
     if (node) spare.push(node);
 }
 
-int32_t CZOFRAPartitionGroup::build(CZOFRAContext* ctx, int32_t p, int32_t count, bool first,
-                                    ZOFRATapCursor* cursor) {
+int32_t CZOFRAPartitionGroup::prepare(CZOFRAContext* ctx, int32_t p, int32_t count, bool first) {
     context = ctx;
     sizeExponent = p;
     partitionSize = int32_t(1) << p;
@@ -114,6 +113,13 @@ int32_t CZOFRAPartitionGroup::build(CZOFRAContext* ctx, int32_t p, int32_t count
 
     releaseHandle(dcSum);
     dcSum = ctx->takeRecord(int32_t(sizeof(double)));
+    return kFftOk;
+}
+
+int32_t CZOFRAPartitionGroup::build(CZOFRAContext* ctx, int32_t p, int32_t count, bool first,
+                                    ZOFRATapCursor* cursor) {
+    if (const int32_t status = prepare(ctx, p, count, first); status != kFftOk) return status;
+    const int32_t P = partitionSize;
     ctx->issueCall(&zofra::fill0, 1, dcSum);
 
     const ZOFRABufferHandle fftSetup = setup->specHandle;
@@ -147,6 +153,22 @@ int32_t CZOFRAPartitionGroup::build(CZOFRAContext* ctx, int32_t p, int32_t count
     }
     // One node in reserve, so that the first block boundary takes it instead of making one on the
     // audio thread; afterwards every boundary returns as many nodes as it takes.
+    if (spare.count == 0) toSpare(takeNode());
+    built = 1;
+    return kFftOk;
+}
+
+int32_t CZOFRAPartitionGroup::buildLike(CZOFRAContext* ctx, const CZOFRAPartitionGroup& like) {
+    const int32_t status = prepare(ctx, like.sizeExponent, like.partitionCount, like.isFirst != 0);
+    if (status != kFftOk) return status;
+    // The spectra are what build() left in `like` and stay unchanged while it runs.
+    ctx->issueCall(&zofra::copy, 1, dcSum, like.dcSum);
+    for (const ZOFRASpectrumNode* from = like.partitions.head; from; from = from->next) {
+        ZOFRASpectrumNode* node = takeNode();
+        ctx->issueCall(&zofra::copy, 2 * partitionSize, node->handle, from->handle);
+        partitions.append(node);
+        accumulators.append(takeNode());
+    }
     if (spare.count == 0) toSpare(takeNode());
     built = 1;
     return kFftOk;

@@ -56,6 +56,9 @@ public:
     // the cursor, which it advances. Returns the engine's status of the transform set-up (0 when
     // the group is ready); a group that failed must not be processed.
     int32_t build(CZOFRAContext* ctx, int32_t p, int32_t partitionCount, bool first, ZOFRATapCursor* cursor);
+    // As build() of the taps `like` was built from, in the same context: its partitions' spectra are
+    // copied instead of transformed again. `like` must have been built successfully.
+    int32_t buildLike(CZOFRAContext* ctx, const CZOFRAPartitionGroup& like);
     // On the first block after build, primes the group from the input's first sample, as if the
     // input had held that value forever. Otherwise does nothing.
     void start(ZOFRABufferHandle input);
@@ -91,6 +94,8 @@ public:
     ZOFRANodeList spare;
 
 private:
+    // What build() and buildLike() share: the sizes, the transform set-up and the pipeline's buffers.
+    int32_t prepare(CZOFRAContext* ctx, int32_t p, int32_t partitionCount, bool first);
     ZOFRASpectrumNode* takeNode();
     void toSpare(ZOFRASpectrumNode* node);
     void releaseHandle(ZOFRABufferHandle& handle);

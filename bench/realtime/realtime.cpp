@@ -399,10 +399,18 @@ void processCounted(Instance& x, int frames, bool count, CallStats& stats) {
 
 // --- Scenarios ---------------------------------------------------------------------------------------
 
+// The period of a scenario that changes its state once, near its start, and keeps the new one.
+constexpr int kOneChange = -1;
+
 struct Scenario {
     const char* name;
     // Runs `blocks` blocks of the scenario; returns false when it could not run.
     std::function<bool(const Config&, int blocks, CallStats&)> run;
+    // Blocks from one change to the next, for scenarios that change their state at a steady pace
+    // and hold each state long enough to be steady in it; 0 for the others. The instruction table
+    // weighs such a change's worst call against the steady calls of the states it joins.
+    // kOneChange for a scenario with one change that it keeps.
+    int period = 0;
 };
 
 // Random parameter values of a host's automation.
@@ -491,7 +499,7 @@ std::vector<Scenario> scenarios() {
                              };
                              if (audio) return runOne(c, blocks, st, change, nullptr);
                              return runOne(c, blocks, st, nullptr, change);
-                         }});
+                         }, every == 1 ? 0 : every});
         }
     s.push_back({"oversampling cycled every 8 blocks", [](const Config& c, int blocks, CallStats& st) {
                      // Parameter 1, "Oversmp": Auto, 1x, 2x, 4x, 8x; set between the blocks.
@@ -499,7 +507,7 @@ std::vector<Scenario> scenarios() {
                      return runOne(c, blocks, st, [&](Instance& x, int b) {
                          if (b % 8 == 0) x.effect->setParameter(x.effect, 1, steps[(b / 8) % 5]);
                      }, nullptr);
-                 }});
+                 }, 8});
     s.push_back({"Lin-Phase on and off every 16 blocks (in process)", [](const Config& c, int blocks, CallStats& st) {
                      // As the settings window does: the global setting's record, which every
                      // instance of the process follows. At 2x oversampling, where it changes the
@@ -519,7 +527,7 @@ std::vector<Scenario> scenarios() {
                          mqd::CApplicationData::localStore()->write(mqd::CString("lp-oversampling-enable"), bytes,
                                                                    nullptr, mqd::containerId("dstr"));
                      }, true);
-                 }});
+                 }, 16});
     s.push_back({"editor and settings window open (in process, headless)", [](const Config& c, int blocks, CallStats& st) {
                      bool opened = false;
                      return runOne(c, blocks, st, nullptr, [&](Instance& x, int b) {
@@ -550,7 +558,7 @@ std::vector<Scenario> scenarios() {
                              mqd::platform::closeDisplay();
                          }
                      }, true);
-                 }});
+                 }, kOneChange});
     s.push_back({"64 instances on 4 audio threads, automated", [](const Config& c, int blocks, CallStats& st) {
                      constexpr int kThreads = 4, kEach = 16;
                      std::vector<Instance> xs(kThreads * kEach);
@@ -700,6 +708,47 @@ InstructionRun countInstructions(const std::string& valgrind, const std::string&
     return r;
 }
 
+// The worst call of a scenario that changes its state every `period` calls, over the steady call
+// of the dearer of the two states each change joins. A change's calls may have to finish the state
+// it leaves (a crossfade runs both) as well as start the one it reaches, so neither state's own
+// cost is a bound it could meet when that state is the dearer one. The change calls are found as
+// the offset whose calls every `period` add up to most; a state's steady call is the median of the
+// second half of its calls; the state before the first change is the steady scenario's. A scenario
+// with one change is one state from its first counted call on.
+struct AgainstStates {
+    double ratio = 0.0, worst = 0.0, state = 0.0;
+};
+
+AgainstStates againstStates(const std::vector<double>& calls, int period, double steady) {
+    AgainstStates r;
+    const int n = int(calls.size());
+    const bool once = period == kOneChange;
+    if (once) period = n;
+    if (period < 4 || n < period) return r;
+    int offset = 0;
+    double most = -1.0;
+    for (int o = 0; o < period && !once; o++) {
+        double sum = 0.0;
+        for (int i = o; i < n; i += period)
+            sum += calls[size_t(i)];
+        if (sum > most) {
+            most = sum;
+            offset = o;
+        }
+    }
+    double before = steady;
+    for (int start = offset; start + period <= n; start += period) {
+        const auto first = calls.begin() + start;
+        const std::vector<double> settled(first + period / 2, first + period);
+        const double after = median(settled);
+        const double worst = *std::max_element(first, first + period);
+        const double dearer = std::max(before, after);
+        if (dearer > 0.0 && worst / dearer > r.ratio) r = {worst / dearer, worst, dearer};
+        before = after;
+    }
+    return r;
+}
+
 // The instruction table: every scenario but the one left out, in both settings, `jobs` callgrind
 // runs at once.
 bool printInstructionTable(const std::string& valgrind, const std::string& self, const std::string& plugin,
@@ -732,10 +781,12 @@ bool printInstructionTable(const std::string& valgrind, const std::string& self,
         w.join();
     std::printf("\nInstructions of the worst processing call after the first on its thread, over the median\n"
                 "call of the steady scenario in the same setting (callgrind, one count per call, %d blocks;\n"
-                "the 64-instance scenario left out):\n\n",
+                "the 64-instance scenario left out). For the scenarios that hold each state for a while,\n"
+                "the last column weighs the worst call against the steady call of the dearer of the two\n"
+                "states its change joins (the median of the second half of a state's calls):\n\n",
                 blocks);
-    std::printf(
-        "| scenario | setting | steady call | worst call | worst/steady |\n|---|---|---:|---:|---:|\n");
+    std::printf("| scenario | setting | steady call | worst call | worst/steady | worst/dearer state |\n"
+                "|---|---|---:|---:|---:|---:|\n");
     for (int c = 0; c < int(sizeof kInstructionConfigs / sizeof kInstructionConfigs[0]); c++) {
         double steady = 0.0;
         for (const Job& j : list)
@@ -747,12 +798,17 @@ bool printInstructionTable(const std::string& valgrind, const std::string& self,
             const char* name = all[size_t(j.scenario)].name;
             const std::string setting = kInstructionConfigs[c].describe();
             if (!j.result.error.empty()) {
-                std::printf("| %s | %s | %s |||\n", name, setting.c_str(), j.result.error.c_str());
+                std::printf("| %s | %s | %s ||||\n", name, setting.c_str(), j.result.error.c_str());
                 continue;
             }
             const double worst = *std::max_element(j.result.counted.begin(), j.result.counted.end());
-            std::printf("| %s | %s | %.1f k | %.1f k | %.2fx |\n", name, setting.c_str(), steady / 1000.0,
-                        worst / 1000.0, steady > 0.0 ? worst / steady : 0.0);
+            const AgainstStates states = againstStates(j.result.counted, all[size_t(j.scenario)].period, steady);
+            char weighed[64] = "";
+            if (states.ratio > 0.0)
+                std::snprintf(weighed, sizeof weighed, "%.2fx (%.1f k / %.1f k)", states.ratio,
+                              states.worst / 1000.0, states.state / 1000.0);
+            std::printf("| %s | %s | %.1f k | %.1f k | %.2fx | %s |\n", name, setting.c_str(), steady / 1000.0,
+                        worst / 1000.0, steady > 0.0 ? worst / steady : 0.0, weighed);
         }
     }
     std::fflush(stdout);

@@ -9,6 +9,7 @@
 #include "Filters/AudioFilterCreators.h"
 #include "Filters/CAudioFilterFIRLPGen.h"
 #include "Audio/Processes/CModFilterFIR.h"
+#include "kernels/CZOFRAConvolver.h"
 #include "ModuleTestSupport.h"
 
 using namespace mqd;
@@ -44,6 +45,31 @@ TEST_F(Fir, ImpulseResponseIsTheDesignAfterOneBlock) {
     for (size_t i = 0; i < n; i++) {
         const double want = i >= 129 && i - 129 < taps.size() ? taps[i - 129] : 0.0;
         ASSERT_NEAR(sink->out[0][i], want, 1e-9) << i;
+    }
+}
+
+TEST_F(Fir, ChannelsOfOneDesignShareItsTransformAndEachGivesTheDesign) {
+    const size_t n = 1024;
+    std::vector<std::vector<double>> in{std::vector<double>(n, 0.0), std::vector<double>(n, 0.0)};
+    in[0][1] = 1.0;
+    in[1][7] = -0.5;
+    const uint64_t plans = CZOFRAConvolver::plansMade();
+    build("mods.fir", {0, 1}, n);
+    sink->setup(zofra, 2, n);
+    run(in, 128);
+    // The second channel copies the first's transformed taps instead of planning them again.
+    EXPECT_EQ(CZOFRAConvolver::plansMade() - plans, 1u);
+    int32_t genLatency = 0;
+    const std::vector<double> taps = design(44100.0, &genLatency);
+    ASSERT_EQ(layout().size(), 2u);
+    for (size_t c = 0; c < 2; c++) {
+        const size_t at = c == 0 ? 129 : 135;
+        const double scale = c == 0 ? 1.0 : -0.5;
+        EXPECT_EQ(layout()[c].latency, genLatency + 128);
+        for (size_t i = 0; i < n; i++) {
+            const double want = i >= at && i - at < taps.size() ? scale * taps[i - at] : 0.0;
+            ASSERT_NEAR(sink->out[c][i], want, 1e-9) << c << " " << i;
+        }
     }
 }
 

@@ -255,6 +255,28 @@ TEST_F(ConvolutionTest, ARestartGivesTheOutputOfANewPlanOfTheSameTaps) {
     EXPECT_FALSE(context->hasFailed());
 }
 
+TEST_F(ConvolutionTest, APlanLikeAnotherGivesTheOutputOfANewPlanWithoutTransformingTheTaps) {
+    const int32_t B = 64;
+    const ZOFRATapList taps = makeTaps(noise(1000, 3), 1000);
+    const std::vector<double> x = noise(3000, 12);
+    // `like` has run for a while first: what it keeps of its taps must not have moved with it.
+    CZOFRAConvolver like, fresh, copied;
+    ASSERT_TRUE(like.plan(context, B, &taps));
+    ASSERT_GE(like.groups.count(), 2);
+    run(like, B, noise(2500, 11), {7, 64, 13, 50});
+    ASSERT_TRUE(fresh.plan(context, B, &taps));
+    const uint64_t plans = CZOFRAConvolver::plansMade();
+    ASSERT_TRUE(copied.planLike(context, like));
+    EXPECT_EQ(CZOFRAConvolver::plansMade(), plans);
+    EXPECT_EQ(groupsOf(copied), groupsOf(fresh));
+    EXPECT_EQ(run(copied, B, x, {7, 64, 13, 50}), run(fresh, B, x, {7, 64, 13, 50}));
+    // A convolver without groups has nothing to be copied.
+    CZOFRAConvolver empty, none;
+    EXPECT_FALSE(none.planLike(context, empty));
+    EXPECT_TRUE(none.groups.isEmpty());
+    EXPECT_FALSE(context->hasFailed());
+}
+
 TEST(ConvolutionKernels, SpectrumProductCoversDcNyquistAndBins) {
     // s = 2: spectra of 8 doubles, elements 0 (DC), 1..3, 4 (Nyquist at position 1).
     const double a[8] = {2, 3, 1, 1, 2, -1, 0.5, 4};

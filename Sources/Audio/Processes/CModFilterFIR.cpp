@@ -152,11 +152,31 @@ void CModFilterFIR::generate(CModFilterFIRModule* w) {
     ZOFRATapChunk chunk{m_context, w->taps, w->tapCount, nullptr};
     ZOFRATapList list{w->tapCount, &chunk};
     w->convolver = new CZOFRAConvolver();
-    if (!w->convolver->plan(m_context, w->block, &list)) {
+    // The channels of a process mostly share one design: a channel whose taps another channel
+    // already holds copies that convolver's transformed partitions, which spares the transforms
+    // (most of the work when Lin-Phase is switched on while audio runs).
+    const CModFilterFIRModule* like = sameTaps(w);
+    const bool planned = like != nullptr ? w->convolver->planLike(m_context, *like->convolver)
+                                         : w->convolver->plan(m_context, w->block, &list);
+    if (!planned) {
         w->releaseConvolver();
         return;
     }
     w->m_channels[0].latency = w->m_latency + design.latency + w->block;
+}
+
+// Another worker of this process whose convolver holds the taps `w` was just given, at its block.
+const CModFilterFIRModule* CModFilterFIR::sameTaps(const CModFilterFIRModule* w) const {
+    const unsigned char* taps = m_context->bufferData(w->taps);
+    if (taps == nullptr) return nullptr;
+    for (int32_t i = 0; i < groupCount(); i++) {
+        const auto* o = static_cast<const CModFilterFIRModule*>(group(i)->worker);
+        if (o == nullptr || o == w || o->convolver == nullptr || o->convolver->groups.isEmpty()) continue;
+        if (o->block != w->block || o->tapCount != w->tapCount || o->taps == ZOFRA_NO_BUFFER) continue;
+        const unsigned char* theirs = m_context->bufferData(o->taps);
+        if (theirs != nullptr && std::memcmp(theirs, taps, size_t(w->tapCount) * 8) == 0) return o;
+    }
+    return nullptr;
 }
 
 void CModFilterFIR::processModule(CModFilterFIRModule* w) {

@@ -47,6 +47,7 @@ protected:
 private:
     void bindGenerators(CModFilterFIRModule* w);
     void generate(CModFilterFIRModule* w);
+    const CModFilterFIRModule* sameTaps(const CModFilterFIRModule* w) const;
     double valueAt(const CModFilterFIRModule* w, const CAudioParamBinding* b, int32_t element,
                    double fallback) const;
 };
