@@ -401,6 +401,8 @@ void processCounted(Instance& x, int frames, bool count, CallStats& stats) {
 
 // The period of a scenario that changes its state once, near its start, and keeps the new one.
 constexpr int kOneChange = -1;
+// The count of states of a scenario that cycles through the plug-in's programs.
+constexpr int kEveryProgram = -1;
 
 struct Scenario {
     const char* name;
@@ -411,6 +413,11 @@ struct Scenario {
     // weighs such a change's worst call against the steady calls of the states it joins.
     // kOneChange for a scenario with one change that it keeps.
     int period = 0;
+    // For a scenario with a period: how many states its changes cycle through (kEveryProgram: the
+    // plug-in's programs), and a run that takes one of them at its first block and holds it. The
+    // k-th change (from 0) leads to state k modulo that count.
+    int states = 0;
+    std::function<bool(const Config&, int blocks, CallStats&, int state)> hold = {};
 };
 
 // Random parameter values of a host's automation.
@@ -499,35 +506,55 @@ std::vector<Scenario> scenarios() {
                              };
                              if (audio) return runOne(c, blocks, st, change, nullptr);
                              return runOne(c, blocks, st, nullptr, change);
-                         }, every == 1 ? 0 : every});
+                         }, every == 1 ? 0 : every, every == 1 ? 0 : kEveryProgram,
+                         [](const Config& c, int blocks, CallStats& st, int program) {
+                             return runOne(c, blocks, st, [program](Instance& x, int b) {
+                                 if (b == 0) dispatch(x.effect, effSetProgram, 0, program % x.programs);
+                             }, nullptr);
+                         }});
         }
+    // Parameter 1, "Oversmp": Auto, 1x, 2x, 4x, 8x; set between the blocks.
+    static const float kOversamplingSteps[] = {0.25f, 0.5f, 0.75f, 1.0f, 0.0f};
     s.push_back({"oversampling cycled every 8 blocks", [](const Config& c, int blocks, CallStats& st) {
-                     // Parameter 1, "Oversmp": Auto, 1x, 2x, 4x, 8x; set between the blocks.
-                     const float steps[] = {0.25f, 0.5f, 0.75f, 1.0f, 0.0f};
                      return runOne(c, blocks, st, [&](Instance& x, int b) {
-                         if (b % 8 == 0) x.effect->setParameter(x.effect, 1, steps[(b / 8) % 5]);
+                         if (b % 8 == 0) x.effect->setParameter(x.effect, 1, kOversamplingSteps[(b / 8) % 5]);
                      }, nullptr);
-                 }, 8});
-    s.push_back({"Lin-Phase on and off every 16 blocks (in process)", [](const Config& c, int blocks, CallStats& st) {
-                     // As the settings window does: the global setting's record, which every
-                     // instance of the process follows. At 2x oversampling, where it changes the
-                     // resampler's filters.
+                 }, 8, 5, [](const Config& c, int blocks, CallStats& st, int step) {
+                     return runOne(c, blocks, st, [step](Instance& x, int b) {
+                         if (b == 0) x.effect->setParameter(x.effect, 1, kOversamplingSteps[step % 5]);
+                     }, nullptr);
+                 }});
+    // As the settings window does: the global setting's record, which every instance of the process
+    // follows.
+    auto writeLinearPhase = [](bool on) {
+        mqd::CMemoryWriteBuffer text;
+        if (mqd::CError* e = text.writeString(mqd::CString(on ? "1" : "0"))) {
+            mqd::CError::logAndDelete(e);
+            return;
+        }
+        mqd::CByteBuffer bytes;
+        text.takeData(bytes, true);
+        mqd::CApplicationData::localStore()->write(mqd::CString("lp-oversampling-enable"), bytes, nullptr,
+                                                  mqd::containerId("dstr"));
+    };
+    s.push_back({"Lin-Phase on and off every 16 blocks (in process)", [writeLinearPhase](const Config& c, int blocks,
+                                                                                        CallStats& st) {
+                     // At 2x oversampling, where it changes the resampler's filters.
                      return runOne(c, blocks, st, [](Instance& x, int b) {
                          if (b == 0) x.effect->setParameter(x.effect, 1, 0.5f);
                      }, [&](Instance&, int b) {
-                         if (b % 16 != 0) return;
-                         mqd::CMemoryWriteBuffer text;
-                         mqd::CError* e = text.writeString(mqd::CString((b / 16) % 2 == 0 ? "1" : "0"));
-                         if (e) {
-                             mqd::CError::logAndDelete(e);
-                             return;
-                         }
-                         mqd::CByteBuffer bytes;
-                         text.takeData(bytes, true);
-                         mqd::CApplicationData::localStore()->write(mqd::CString("lp-oversampling-enable"), bytes,
-                                                                   nullptr, mqd::containerId("dstr"));
+                         if (b % 16 == 0) writeLinearPhase((b / 16) % 2 == 0);
                      }, true);
-                 }, 16});
+                 }, 16, 2, [writeLinearPhase](const Config& c, int blocks, CallStats& st, int state) {
+                     // On for the even states, as the changes above go; the setting is left off.
+                     const bool ok = runOne(c, blocks, st, [&](Instance& x, int b) {
+                         if (b != 0) return;
+                         x.effect->setParameter(x.effect, 1, 0.5f);
+                         writeLinearPhase(state % 2 == 0);
+                     }, nullptr, true);
+                     writeLinearPhase(false);
+                     return ok;
+                 }});
     s.push_back({"editor and settings window open (in process, headless)", [](const Config& c, int blocks, CallStats& st) {
                      bool opened = false;
                      return runOne(c, blocks, st, nullptr, [&](Instance& x, int b) {
@@ -640,10 +667,25 @@ struct InstructionRun {
 };
 
 InstructionRun countInstructions(const std::string& valgrind, const std::string& self,
-                                 const std::string& plugin, int scenario, int config, int blocks,
+                                 const std::string& plugin, int scenario, int state, int config, int blocks,
                                  const std::string& dir) {
     InstructionRun r;
     mkdir(dir.c_str(), 0700);
+    // Each run keeps the settings it writes in a folder of its own: a run that switches Lin-Phase
+    // writes the setting's record, which a run started beside it would otherwise read when it
+    // makes its instance.
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; e++)
+        if (std::strncmp(*e, "XDG_CONFIG_HOME=", 16) != 0 && std::strncmp(*e, "XDG_CONFIG_DIRS=", 16) != 0)
+            env.push_back(*e);
+    env.push_back("XDG_CONFIG_HOME=" + dir + "/user");
+    env.push_back("XDG_CONFIG_DIRS=" + dir + "/common");
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const std::string which =
+        std::to_string(scenario) + (state >= 0 ? "." + std::to_string(state) : std::string());
     const std::string out = dir + "/cg", marks = dir + "/marks", log = dir + "/log";
     const std::vector<std::string> args = {valgrind,
                                            "-q",
@@ -660,8 +702,7 @@ InstructionRun countInstructions(const std::string& valgrind, const std::string&
                                            "--blocks",
                                            std::to_string(blocks),
                                            "--instruction-run",
-                                           std::to_string(scenario) + ":" + std::to_string(config) + ":" +
-                                               marks};
+                                           which + ":" + std::to_string(config) + ":" + marks};
     std::vector<char*> argv;
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -673,7 +714,7 @@ InstructionRun countInstructions(const std::string& valgrind, const std::string&
             dup2(fd, 1);
             dup2(fd, 2);
         }
-        execv(argv[0], argv.data());
+        execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     int status = 0;
@@ -710,24 +751,33 @@ InstructionRun countInstructions(const std::string& valgrind, const std::string&
 
 // The worst call of a scenario that changes its state every `period` calls, over the steady call
 // of the dearer of the two states each change joins. A change's calls may have to finish the state
-// it leaves (a crossfade runs both) as well as start the one it reaches, so neither state's own
+// it leaves (a cross-fade runs both) as well as start the one it reaches, so neither state's own
 // cost is a bound it could meet when that state is the dearer one. The change calls are found as
-// the offset whose calls every `period` add up to most; a state's steady call is the median of the
-// second half of its calls; the state before the first change is the steady scenario's. A scenario
-// with one change is one state from its first counted call on.
+// the offset whose calls every `period` add up to most. A state's steady call is the median of the
+// second half of a run held at it (`held`, by state); the change in block b leads to the state
+// (b / period) modulo the count, the counted call i being block i + 1; the state before the first
+// change is the steady scenario's. A scenario with one change (the editor's) holds its state from
+// its first counted call on, and the second half of its own calls gives it.
 struct AgainstStates {
     double ratio = 0.0, worst = 0.0, state = 0.0;
 };
 
-AgainstStates againstStates(const std::vector<double>& calls, int period, double steady) {
+AgainstStates againstStates(const std::vector<double>& calls, int period, double steady,
+                            const std::vector<double>& held) {
     AgainstStates r;
     const int n = int(calls.size());
-    const bool once = period == kOneChange;
-    if (once) period = n;
-    if (period < 4 || n < period) return r;
+    if (period == kOneChange) {
+        if (n < 4) return r;
+        const std::vector<double> settled(calls.begin() + n / 2, calls.end());
+        const double state = std::max(steady, median(settled));
+        const double worst = *std::max_element(calls.begin(), calls.end());
+        if (state > 0.0) r = {worst / state, worst, state};
+        return r;
+    }
+    if (period < 2 || n < period || held.empty()) return r;
     int offset = 0;
     double most = -1.0;
-    for (int o = 0; o < period && !once; o++) {
+    for (int o = 0; o < period; o++) {
         double sum = 0.0;
         for (int i = o; i < n; i += period)
             sum += calls[size_t(i)];
@@ -736,12 +786,11 @@ AgainstStates againstStates(const std::vector<double>& calls, int period, double
             offset = o;
         }
     }
+    const int states = int(held.size());
     double before = steady;
     for (int start = offset; start + period <= n; start += period) {
-        const auto first = calls.begin() + start;
-        const std::vector<double> settled(first + period / 2, first + period);
-        const double after = median(settled);
-        const double worst = *std::max_element(first, first + period);
+        const double after = held[size_t(((start + 1) / period) % states)];
+        const double worst = *std::max_element(calls.begin() + start, calls.begin() + start + period);
         const double dearer = std::max(before, after);
         if (dearer > 0.0 && worst / dearer > r.ratio) r = {worst / dearer, worst, dearer};
         before = after;
@@ -749,13 +798,17 @@ AgainstStates againstStates(const std::vector<double>& calls, int period, double
     return r;
 }
 
+// How long a run held at one state goes: long enough for its changes' fades to end (15 ms) well
+// within the first half at any setting of the table.
+constexpr int kHeldBlocks = 64;
+
 // The instruction table: every scenario but the one left out, in both settings, `jobs` callgrind
 // runs at once.
 bool printInstructionTable(const std::string& valgrind, const std::string& self, const std::string& plugin,
                            const std::vector<Scenario>& all, const std::string& only, int blocks, int jobs,
-                           const std::string& work) {
+                           int programs, const std::string& work) {
     struct Job {
-        int scenario, config;
+        int scenario, config, state; // state: -1 for the scenario itself, else a run held at it
         InstructionRun result;
     };
     std::vector<Job> list;
@@ -766,7 +819,11 @@ bool printInstructionTable(const std::string& valgrind, const std::string& self,
             if (!only.empty() && !isSteady &&
                 std::string(all[size_t(k)].name).find(only) == std::string::npos)
                 continue;
-            list.push_back({k, c, {}});
+            list.push_back({k, c, -1, {}});
+            const int states = all[size_t(k)].states == kEveryProgram ? programs : all[size_t(k)].states;
+            if (all[size_t(k)].hold)
+                for (int state = 0; state < states; state++)
+                    list.push_back({k, c, state, {}});
         }
     mkdir(work.c_str(), 0700);
     std::atomic<size_t> next{0};
@@ -774,8 +831,9 @@ bool printInstructionTable(const std::string& valgrind, const std::string& self,
     for (int w = 0; w < jobs; w++)
         workers.emplace_back([&] {
             for (size_t i; (i = next.fetch_add(1)) < list.size();)
-                list[i].result = countInstructions(valgrind, self, plugin, list[i].scenario, list[i].config,
-                                                   blocks, work + "/run-" + std::to_string(i));
+                list[i].result = countInstructions(valgrind, self, plugin, list[i].scenario, list[i].state,
+                                                   list[i].config, list[i].state >= 0 ? kHeldBlocks : blocks,
+                                                   work + "/run-" + std::to_string(i));
         });
     for (std::thread& w : workers)
         w.join();
@@ -783,8 +841,8 @@ bool printInstructionTable(const std::string& valgrind, const std::string& self,
                 "call of the steady scenario in the same setting (callgrind, one count per call, %d blocks;\n"
                 "the 64-instance scenario left out). For the scenarios that hold each state for a while,\n"
                 "the last column weighs the worst call against the steady call of the dearer of the two\n"
-                "states its change joins (the median of the second half of a state's calls):\n\n",
-                blocks);
+                "states its change joins (the median of the second half of %d blocks held at a state):\n\n",
+                blocks, kHeldBlocks);
     std::printf("| scenario | setting | steady call | worst call | worst/steady | worst/dearer state |\n"
                 "|---|---|---:|---:|---:|---:|\n");
     for (int c = 0; c < int(sizeof kInstructionConfigs / sizeof kInstructionConfigs[0]); c++) {
@@ -794,15 +852,31 @@ bool printInstructionTable(const std::string& valgrind, const std::string& self,
                 j.result.error.empty())
                 steady = median(j.result.counted);
         for (const Job& j : list) {
-            if (j.config != c) continue;
+            if (j.config != c || j.state >= 0) continue;
             const char* name = all[size_t(j.scenario)].name;
             const std::string setting = kInstructionConfigs[c].describe();
             if (!j.result.error.empty()) {
                 std::printf("| %s | %s | %s ||||\n", name, setting.c_str(), j.result.error.c_str());
                 continue;
             }
+            // The steady calls of the scenario's states, from the runs held at them.
+            std::vector<double> held;
+            bool heldFailed = false;
+            for (const Job& h : list) {
+                if (h.config != c || h.scenario != j.scenario || h.state < 0) continue;
+                if (!h.result.error.empty() || h.result.counted.size() < 2) {
+                    heldFailed = true;
+                    continue;
+                }
+                held.resize(size_t(h.state) + 1, 0.0);
+                held[size_t(h.state)] = median(
+                    std::vector<double>(h.result.counted.begin() + long(h.result.counted.size() / 2),
+                                        h.result.counted.end()));
+            }
+            if (heldFailed) held.clear();
             const double worst = *std::max_element(j.result.counted.begin(), j.result.counted.end());
-            const AgainstStates states = againstStates(j.result.counted, all[size_t(j.scenario)].period, steady);
+            const AgainstStates states =
+                againstStates(j.result.counted, all[size_t(j.scenario)].period, steady, held);
             char weighed[64] = "";
             if (states.ratio > 0.0)
                 std::snprintf(weighed, sizeof weighed, "%.2fx (%.1f k / %.1f k)", states.ratio,
@@ -886,12 +960,16 @@ int main(int argc, char** argv) {
         void* warm[2];
         backtrace(warm, 2); // loads what backtrace needs before anything counts
     }
-    int runScenario = -1, runConfig = -1;
+    int runScenario = -1, runConfig = -1, runState = -1;
     std::string runMarks;
     if (!instructionRun.empty()) {
         const size_t first = instructionRun.find(':'), second = instructionRun.find(':', first + 1);
         if (first == std::string::npos || second == std::string::npos) return 1;
-        runScenario = std::atoi(instructionRun.substr(0, first).c_str());
+        const std::string which = instructionRun.substr(0, first);
+        runScenario = std::atoi(which.c_str());
+        // "S.K": scenario S held at its state K.
+        if (const size_t dot = which.find('.'); dot != std::string::npos)
+            runState = std::atoi(which.c_str() + dot + 1);
         runConfig = std::atoi(instructionRun.substr(first + 1, second - first - 1).c_str());
         runMarks = instructionRun.substr(second + 1);
         if (runConfig < 0 || runConfig >= int(sizeof kInstructionConfigs / sizeof kInstructionConfigs[0]))
@@ -917,7 +995,9 @@ int main(int argc, char** argv) {
         gInstructionRun = true;
         CallStats st;
         gScenarioStats = &st;
-        const bool ok = all[size_t(runScenario)].run(gConfig, blocks, st);
+        const Scenario& chosen = all[size_t(runScenario)];
+        if (runState >= 0 && !chosen.hold) return 1;
+        const bool ok = runState >= 0 ? chosen.hold(gConfig, blocks, st, runState) : chosen.run(gConfig, blocks, st);
         gInstructionRun = false;
         std::ofstream(runMarks) << gCallMarks << "\n";
         dlclose(library);
@@ -980,7 +1060,15 @@ int main(int argc, char** argv) {
             self[n] = '\0';
             const int jobs = std::max(1, std::min(8, int(std::thread::hardware_concurrency()) / 2));
             // A run that failed keeps its log in the run's folder, which the table names.
-            keep = !printInstructionTable(valgrind, self, plugin, all, only, blocks, jobs,
+            // The programs' count, for the runs held at each program.
+            int programs = 1;
+            {
+                gConfig = kInstructionConfigs[0];
+                Instance x;
+                if (x.make(gConfig)) programs = x.programs;
+                x.destroy();
+            }
+            keep = !printInstructionTable(valgrind, self, plugin, all, only, blocks, jobs, programs,
                                           std::string(folder) + "/instructions");
         }
     }
