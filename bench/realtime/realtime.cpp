@@ -16,11 +16,12 @@
 // A second table gives the instructions of the worst such call against a steady call's (the
 // median call of the steady scenario) at 64 frames and 48 kHz: this program runs each scenario
 // once more under callgrind, one count per processing call (valgrind on the PATH, or --valgrind;
-// without it the table is left out). The 64-instance scenario is left out of it: its calls are
-// those of the automated instance, 64 times over, and their counts would be tens of thousands of
-// dumps. Valgrind runs one thread at a time, so in these runs a host thread's step follows each
-// block before the next one starts: its changes come from the host thread as in the other table,
-// in the same order in every run (a real machine interleaves them with the blocks as it goes).
+// without it the table is left out). The scenarios of 64 and 128 instances are left out of it:
+// their calls are those of the automated instance, many times over, and their counts would be
+// tens of thousands of dumps. Valgrind runs one thread at a time, so in these runs a host
+// thread's step follows each block before the next one starts: its changes come from the host
+// thread as in the other table, in the same order in every run (a real machine interleaves them
+// with the blocks as it goes).
 //
 //   bench_realtime [--plugin PATH] [--runs N] [--blocks N] [--only TEXT] [--trace-heap N]
 //                  [--trace-locks N] [--valgrind PATH | --no-instructions]
@@ -477,6 +478,49 @@ void automateAll(Instance& x, Random& r) {
         x.effect->setParameter(x.effect, p, r.next());
 }
 
+// The rows of many instances: left out of the instruction runs (see the head of this file).
+const char* const kManyInstances = "64 instances on 4 audio threads, automated";
+const char* const kMoreInstances = "128 instances on 4 audio threads, automated";
+
+// Instances spread over four audio threads, each thread running its own in turn, while a host
+// thread automates every parameter of all of them: the audio reserve must hold for all.
+bool manyInstances(const Config& c, int blocks, CallStats& st, int each) {
+    constexpr int kThreads = 4;
+    std::vector<Instance> xs(size_t(kThreads * each));
+    for (Instance& x : xs)
+        if (!x.make(c)) return false;
+    std::atomic<int> done{0};
+    std::atomic<bool> stop{false};
+    std::vector<CallStats> per(kThreads);
+    std::thread automation([&] {
+        Random r;
+        while (!stop.load()) {
+            for (Instance& x : xs)
+                automateAll(x, r);
+            sched_yield();
+        }
+    });
+    std::vector<std::thread> audio;
+    for (int t = 0; t < kThreads; t++)
+        audio.emplace_back([&, t] {
+            for (int b = 0; b < blocks; b++)
+                for (int k = 0; k < each; k++)
+                    processCounted(xs[size_t(t * each + k)], c.frames, b > 0, per[size_t(t)]);
+            done++;
+        });
+    for (std::thread& a : audio)
+        a.join();
+    stop.store(true);
+    automation.join();
+    for (const CallStats& p : per) {
+        st.counts.add(p.counts);
+        st.costs.insert(st.costs.end(), p.costs.begin(), p.costs.end());
+    }
+    for (Instance& x : xs)
+        x.destroy();
+    return true;
+}
+
 std::vector<Scenario> scenarios() {
     std::vector<Scenario> s;
     s.push_back({"steady music", [](const Config& c, int blocks, CallStats& st) {
@@ -586,41 +630,11 @@ std::vector<Scenario> scenarios() {
                          }
                      }, true);
                  }, kOneChange});
-    s.push_back({"64 instances on 4 audio threads, automated", [](const Config& c, int blocks, CallStats& st) {
-                     constexpr int kThreads = 4, kEach = 16;
-                     std::vector<Instance> xs(kThreads * kEach);
-                     for (Instance& x : xs)
-                         if (!x.make(c)) return false;
-                     std::atomic<int> done{0};
-                     std::atomic<bool> stop{false};
-                     std::vector<CallStats> per(kThreads);
-                     std::thread automation([&] {
-                         Random r;
-                         while (!stop.load()) {
-                             for (Instance& x : xs)
-                                 automateAll(x, r);
-                             sched_yield();
-                         }
-                     });
-                     std::vector<std::thread> audio;
-                     for (int t = 0; t < kThreads; t++)
-                         audio.emplace_back([&, t] {
-                             for (int b = 0; b < blocks; b++)
-                                 for (int k = 0; k < kEach; k++)
-                                     processCounted(xs[size_t(t * kEach + k)], c.frames, b > 0, per[size_t(t)]);
-                             done++;
-                         });
-                     for (std::thread& a : audio)
-                         a.join();
-                     stop.store(true);
-                     automation.join();
-                     for (const CallStats& p : per) {
-                         st.counts.add(p.counts);
-                         st.costs.insert(st.costs.end(), p.costs.begin(), p.costs.end());
-                     }
-                     for (Instance& x : xs)
-                         x.destroy();
-                     return true;
+    s.push_back({kManyInstances, [](const Config& c, int blocks, CallStats& st) {
+                     return manyInstances(c, blocks, st, 16);
+                 }});
+    s.push_back({kMoreInstances, [](const Config& c, int blocks, CallStats& st) {
+                     return manyInstances(c, blocks, st, 32);
                  }});
     s.push_back({"first block on a new thread (that call)", [](const Config& c, int blocks, CallStats& st) {
                      Instance x;
@@ -640,9 +654,6 @@ std::vector<Scenario> scenarios() {
 }
 
 // --- Instructions per call (callgrind) --------------------------------------------------------------
-
-// Left out of the instruction runs (see the head of this file).
-const char* const kNotCountedByInstructions = "64 instances on 4 audio threads, automated";
 
 // The settings of the instruction table, and of the runs: 64 frames at 48 kHz, every pin and stereo.
 const Config kInstructionConfigs[] = {{48000.0, 64, 0}, {48000.0, 64, 2}};
@@ -815,7 +826,9 @@ bool printInstructionTable(const std::string& valgrind, const std::string& self,
     for (int c = 0; c < int(sizeof kInstructionConfigs / sizeof kInstructionConfigs[0]); c++)
         for (int k = 0; k < int(all.size()); k++) {
             const bool isSteady = std::strcmp(all[size_t(k)].name, "steady music") == 0;
-            if (std::strcmp(all[size_t(k)].name, kNotCountedByInstructions) == 0) continue;
+            if (std::strcmp(all[size_t(k)].name, kManyInstances) == 0 ||
+                std::strcmp(all[size_t(k)].name, kMoreInstances) == 0)
+                continue;
             if (!only.empty() && !isSteady &&
                 std::string(all[size_t(k)].name).find(only) == std::string::npos)
                 continue;
@@ -839,9 +852,9 @@ bool printInstructionTable(const std::string& valgrind, const std::string& self,
         w.join();
     std::printf("\nInstructions of the worst processing call after the first on its thread, over the median\n"
                 "call of the steady scenario in the same setting (callgrind, one count per call, %d blocks;\n"
-                "the 64-instance scenario left out). For the scenarios that hold each state for a while,\n"
-                "the last column weighs the worst call against the steady call of the dearer of the two\n"
-                "states its change joins (the median of the second half of %d blocks held at a state):\n\n",
+                "the scenarios of many instances left out). For the scenarios that hold each state for a\n"
+                "while, the last column weighs the worst call against the steady call of the dearer of the\n"
+                "two states its change joins (the median of the second half of %d blocks held at a state):\n\n",
                 blocks, kHeldBlocks);
     std::printf("| scenario | setting | steady call | worst call | worst/steady | worst/dearer state |\n"
                 "|---|---|---:|---:|---:|---:|\n");
@@ -1007,9 +1020,9 @@ int main(int argc, char** argv) {
     const Config configs[] = {{48000.0, 32, 0}, {48000.0, 64, 0}, {48000.0, 512, 0}, {96000.0, 64, 0},
                               {48000.0, 32, 2}, {48000.0, 64, 2}, {48000.0, 512, 2}, {96000.0, 64, 2}};
     std::printf("Inside processReplacing on the audio thread, after the first call on that thread: sums over\n"
-                "%d blocks a run (the 64-instance scenario: per instance); cost: the worst call's thread\n"
-                "processor time over a steady call's (median of the steady scenario), least over %d runs.\n"
-                "Counts are of the first run. Memory system calls %s.\n\n",
+                "%d blocks a run (the scenarios of many instances: per instance); cost: the worst call's\n"
+                "thread processor time over a steady call's (median of the steady scenario), least over %d\n"
+                "runs. Counts are of the first run. Memory system calls %s.\n\n",
                 blocks, runs, gMemoryCaught ? "caught by a seccomp filter" : "NOT counted (seccomp refused)");
     std::printf("| scenario | setting | heap calls | mutex calls | lock waits | vol. switches | page faults | "
                 "memory syscalls | worst/steady |\n|---|---|---:|---:|---:|---:|---:|---:|---:|\n");
