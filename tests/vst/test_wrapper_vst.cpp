@@ -26,6 +26,7 @@
 #include "Audio/Graph/CAudioProcessStack.h"
 #include "Audio/Interface/CAudioVizCollector.h"
 #include "Audio/Interface/CAudioVizData.h"
+#include "Audio/Processes/CModMeter.h"
 #include "Plugin/CAudioWrapperVST.h"
 #include "Plugin/CAudioWrapperVSTEditor.h"
 #include "Plugin/VstLayer.h"
@@ -1729,6 +1730,7 @@ TEST_F(ProductGraph, SteadyBlocksRunFromAPlanAndSoundAsTheGraphDoes) {
                 for (const char* item : kMeterItems)
                     w->m_vizCollector->addListener(w->m_vizCollector->registerVizItem(CString(item)));
         const uint64_t runsBefore = planned->m_planRuns, withChangesBefore = planned->m_planRunsWithChanges;
+        const uint64_t joinedBefore = CModMeter::joinedStepRuns();
         const int channels = effect->numInputs;
         const int32_t blocks = std::max<int32_t>(600, 48000 / k.frames);
         const VstInt32 frames = k.frames;
@@ -1799,6 +1801,10 @@ TEST_F(ProductGraph, SteadyBlocksRunFromAPlanAndSoundAsTheGraphDoes) {
                 EXPECT_NEAR(x.value1, y.value1, 1e-6 * (1.0 + std::fabs(y.value1))) << a[i].item << " " << i;
                 EXPECT_NEAR(x.value2, y.value2, 1e-6 * (1.0 + std::fabs(y.value2))) << a[i].item << " " << i;
             }
+            // The editor's meters are switched on one a block, so their counts to their readings
+            // stand apart; the plan still runs them in shared loops, each reading where its own
+            // count says (the readings above are the graph's, which runs each meter alone).
+            EXPECT_GT(CModMeter::joinedStepRuns() - joinedBefore, uint64_t(blocks / 3));
         }
         // Most blocks of a case without frequent changes ran from a plan; the reference none.
         EXPECT_GT(planned->m_planRuns - runsBefore, uint64_t(blocks / 3));

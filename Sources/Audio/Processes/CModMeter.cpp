@@ -1,6 +1,7 @@
 #include "Audio/Processes/CModMeter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -15,6 +16,9 @@
 namespace mqd {
 
 namespace {
+
+// Plan steps of meters that ran in one loop with the next step (the tests read it).
+std::atomic<uint64_t> joinedRuns{0};
 
 enum {
     kPeakTime,
@@ -40,6 +44,10 @@ void CModMeterModule::releaseState() {
         if (*h != ZOFRA_NO_BUFFER && m_context) m_context->releaseBuffer(*h);
         *h = ZOFRA_NO_BUFFER;
     }
+}
+
+uint64_t CModMeter::joinedStepRuns() {
+    return joinedRuns.load(std::memory_order_relaxed);
 }
 
 double CModMeter::parseFps(const CString& text, double fallback) {
@@ -207,6 +215,47 @@ void countDownPair(CModMeterModule* a, CModMeterModule* b, int32_t n, Measure&& 
     });
 }
 
+// A meter, or a pair in step, that measures in a loop with others whose counts to their
+// readings may stand apart (they were switched on in different blocks).
+struct ApartCount {
+    CModMeterModule* lead;
+    CModMeterModule* partner; // the pair's second worker, or null
+    int32_t frames = 0;       // frames since the group's running time last went on
+};
+
+// The block cut wherever one group's reading is due: `measure(offset, frames, due)` for each
+// stretch, with bit k of `due` set when group k reads at its end. Each group's count goes on as
+// its own countDown takes it, and its running time by the frames of the stretches its own count
+// would make (up to its reading, and the rest at the end of the call), so that its readings carry
+// the times they carry when it runs alone.
+template <class Measure> void countDownApart(ApartCount* g, int32_t groups, int32_t n, Measure&& measure) {
+    int32_t offset = 0;
+    while (n > 0) {
+        int32_t frames = n;
+        for (int32_t k = 0; k < groups; k++)
+            frames = std::min(frames, g[k].lead->framesLeft);
+        uint32_t due = 0;
+        for (int32_t k = 0; k < groups; k++) {
+            g[k].frames += frames;
+            const bool reading = g[k].lead->framesLeft == frames;
+            for (CModMeterModule* w : {g[k].lead, g[k].partner}) {
+                if (w == nullptr) continue;
+                if (reading) w->runningTime += g[k].frames / w->m_sampleRate;
+                w->framesLeft = reading ? w->period : w->framesLeft - frames;
+            }
+            if (!reading) continue;
+            g[k].frames = 0;
+            due |= 1u << k;
+        }
+        measure(offset, frames, due);
+        offset += frames;
+        n -= frames;
+    }
+    for (int32_t k = 0; k < groups; k++)
+        for (CModMeterModule* w : {g[k].lead, g[k].partner})
+            if (w && g[k].frames > 0) w->runningTime += g[k].frames / w->m_sampleRate;
+}
+
 } // namespace
 
 void CModMeterPairStep::runPlanStep(const ZOFRAKernelCall& step) {
@@ -250,11 +299,9 @@ bool CModMeterPairStep::runPlanStepWith(const ZOFRAKernelCall& step, const ZOFRA
     if (nextPart->planStepKind() != &kMeterPairKind) return false;
     const CModMeterPairStep& other = *static_cast<CModMeterPairStep*>(nextPart);
     const int32_t n = step.sampleCount;
-    // Both pairs count to their readings in step (then every run ends where both pairs' do), and
-    // the four meters are apart over the block.
+    // The four meters are apart over the block; each pair reads where its own count says.
     if (!first || !second || !other.first || !other.second || nextStep.sampleCount != n ||
-        first->framesLeft != other.first->framesLeft || first->period != other.first->period ||
-        first->m_sampleRate != other.first->m_sampleRate ||
+        first->period != other.first->period || first->m_sampleRate != other.first->m_sampleRate ||
         second->m_sampleRate != other.first->m_sampleRate ||
         other.second->m_sampleRate != other.first->m_sampleRate)
         return false;
@@ -270,23 +317,23 @@ bool CModMeterPairStep::runPlanStepWith(const ZOFRAKernelCall& step, const ZOFRA
                            reinterpret_cast<const double*>(e[1]), reinterpret_cast<const double*>(e[2])};
     if (!ZOFRAMeterLevelsApart(history, state, in, 4, n)) return false;
     const double gain[4] = {first->gain, first->gain, other.first->gain, other.first->gain};
-    countDownPair(first, second, n, [&](int32_t offset, int32_t frames, bool reading) {
-        // The other pair's counts go on in the same way.
-        for (CModMeterModule* w : {other.first, other.second}) {
-            w->runningTime += frames / w->m_sampleRate;
-            w->framesLeft = reading ? w->period : w->framesLeft - frames;
-        }
+    ApartCount groups[2] = {{first, second}, {other.first, other.second}};
+    countDownApart(groups, 2, n, [&](int32_t offset, int32_t frames, uint32_t due) {
         const double* at[4] = {in[0] + offset, in[1] + offset, in[2] + offset, in[3] + offset};
         double r[8];
-        ZOFRAMeterLevels(history, state, at, 4, frames, gain, reading ? r : nullptr);
-        if (!reading) return;
-        std::copy(r, r + 4, readings);
-        std::copy(r + 4, r + 8, other.readings);
-        takeReading(first, readings);
-        takeReading(second, readings + 2);
-        takeReading(other.first, other.readings);
-        takeReading(other.second, other.readings + 2);
+        ZOFRAMeterLevels(history, state, at, 4, frames, gain, due ? r : nullptr);
+        if (due & 1u) {
+            std::copy(r, r + 4, readings);
+            takeReading(first, readings);
+            takeReading(second, readings + 2);
+        }
+        if (due & 2u) {
+            std::copy(r + 4, r + 8, other.readings);
+            takeReading(other.first, other.readings);
+            takeReading(other.second, other.readings + 2);
+        }
     });
+    joinedRuns.fetch_add(1, std::memory_order_relaxed);
     return true;
 }
 
@@ -306,11 +353,11 @@ bool CModMeterModule::runPlanStepWith(const ZOFRAKernelCall& step, const ZOFRAKe
     const int32_t n = step.sampleCount;
     unsigned char* const* d = step.argData;
     unsigned char* const* e = nextStep.argData;
-    // The three count to their readings in step (every run then ends where all three do), and
-    // measure data of their own.
+    // The three measure data of their own; the meter and the pair each read where its own count
+    // says.
     if (!pair.first || !pair.second || nextStep.sampleCount != n || d[1] == nullptr || d[4] == nullptr ||
-        d[5] == nullptr || framesLeft != pair.first->framesLeft || period != pair.first->period ||
-        m_sampleRate != pair.first->m_sampleRate || pair.second->m_sampleRate != m_sampleRate)
+        d[5] == nullptr || period != pair.first->period || m_sampleRate != pair.first->m_sampleRate ||
+        pair.second->m_sampleRate != m_sampleRate)
         return false;
     // The pair's data: both inputs, both states, both histories; this meter's: input, second input,
     // history, state, reading.
@@ -324,21 +371,23 @@ bool CModMeterModule::runPlanStepWith(const ZOFRAKernelCall& step, const ZOFRAKe
     if (!ZOFRAMeterLevelsApart(history, state, in, 3, n)) return false;
     const double gains[3] = {pair.first->gain, pair.first->gain, gain};
     auto* reading = reinterpret_cast<double*>(d[5]);
-    countDownPair(pair.first, pair.second, n, [&](int32_t offset, int32_t frames, bool due) {
-        // This meter's counts go on in the same way.
-        runningTime += frames / m_sampleRate;
-        framesLeft = due ? period : framesLeft - frames;
+    ApartCount groups[2] = {{this, nullptr}, {pair.first, pair.second}};
+    countDownApart(groups, 2, n, [&](int32_t offset, int32_t frames, uint32_t due) {
         const double* at[3] = {in[0] + offset, in[1] + offset, in[2] + offset};
         double r[6];
         ZOFRAMeterLevelsAndReduction(history, state, at, frames, gains, due ? r : nullptr);
-        if (!due) return;
         // In the order of the plan: this meter's reading, then the pair's.
-        std::copy(r + 4, r + 6, reading);
-        takeReading(this, reading);
-        std::copy(r, r + 4, pair.readings);
-        takeReading(pair.first, pair.readings);
-        takeReading(pair.second, pair.readings + 2);
+        if (due & 1u) {
+            std::copy(r + 4, r + 6, reading);
+            takeReading(this, reading);
+        }
+        if (due & 2u) {
+            std::copy(r, r + 4, pair.readings);
+            takeReading(pair.first, pair.readings);
+            takeReading(pair.second, pair.readings + 2);
+        }
     });
+    joinedRuns.fetch_add(1, std::memory_order_relaxed);
     return true;
 }
 

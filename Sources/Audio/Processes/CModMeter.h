@@ -83,6 +83,8 @@ public:
     void reset() override;
     // Readings per second of a definition's "fps" text; `fallback` when the text is empty.
     static double parseFps(const CString& text, double fallback);
+    // How many times, in this process, a meter's plan step ran in one loop with the step after it.
+    static uint64_t joinedStepRuns();
 
 protected:
     void setupModule(CModMeterModule* w) override;
