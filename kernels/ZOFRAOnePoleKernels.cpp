@@ -126,23 +126,45 @@ void steadyPassPair(double* out[2], const double* in[2], int32_t n, double y[2],
     }
 }
 
+// The samples of a running fade. The fade's values live in locals for its stretch of the call
+// and go back to the state where it ends or the call does: the output cannot share memory with
+// them, so the oscillator and the counts stay in registers from sample to sample instead of being
+// stored and loaded around every write of the output. The operations are the same, in the same
+// order. Returns the samples it took.
+template <Output kind>
+int32_t fadeSamples(double* out, ZOFRAOnePoleState* s, const double* in, int32_t n, double& y) {
+    const double coefficient = s->coefficient, target = s->targetCoefficient;
+    const double gainNow = s->gain, targetGain = s->targetGain, factor = s->fadeFactor;
+    double value = s->fadeValue, previous = s->fadePrevious;
+    int32_t remaining = s->fadeRemaining;
+    const int32_t m = n < remaining ? n : remaining;
+    double v = y;
+    for (int32_t i = 0; i < m; ++i) {
+        const double x = ZOFRAFiniteOr(in[i], 0.0);
+        const double c = value;
+        const double k = (0.5 - c) * target + (0.5 + c) * coefficient;
+        const double gain = (0.5 - c) * targetGain + (0.5 + c) * gainNow;
+        v = v + (x - v) * k;
+        out[i] = shape<kind>(x, v, gain);
+        value = factor * c - previous;
+        previous = c;
+    }
+    remaining -= m;
+    y = v;
+    s->fadeValue = value;
+    s->fadePrevious = previous;
+    s->fadeRemaining = remaining;
+    return m;
+}
+
 // A non-finite input sample enters as 0, so that it cannot latch the filter's memory.
 template <Output kind> void processOnePole(double* out, ZOFRAOnePoleState* s, const double* in, int32_t n) {
     int32_t i = 0;
     double y = s->memory;
 
     while (i < n && s->fadeRemaining != 0) {
-        const double x = ZOFRAFiniteOr(in[i], 0.0);
-        const double c = s->fadeValue;
-        const double k = (0.5 - c) * s->targetCoefficient + (0.5 + c) * s->coefficient;
-        const double gain = (0.5 - c) * s->targetGain + (0.5 + c) * s->gain;
-        y = y + (x - y) * k;
-        out[i] = shape<kind>(x, y, gain);
-        ++i;
-
-        s->fadeValue = s->fadeFactor * c - s->fadePrevious;
-        s->fadePrevious = c;
-        if (--s->fadeRemaining == 0) {
+        i += fadeSamples<kind>(out + i, s, in + i, n - i, y);
+        if (s->fadeRemaining == 0) {
             s->coefficient = s->targetCoefficient;
             if constexpr (kind == Output::HighPassGain) s->gain = s->targetGain;
             if (s->pending) {
