@@ -1676,6 +1676,7 @@ TEST_F(ProductGraph, SteadyBlocksRunFromAPlanAndSoundAsTheGraphDoes) {
         {"stereo, 1 frame", 2, 1, false, -1.0f, 2000, 0, -1},
         {"stereo, 64 frames, resumed at 44.1 kHz", 2, 64, false, -1.0f, 70, 0, 300},
         {"stereo, 64 frames, meters", 2, 64, false, -1.0f, 0, 0, -1, true},
+        {"stereo, 512 frames, meters, programs", 2, 512, false, -1.0f, 30, 0, -1, true},
         {"32 pins, 37 frames, meters, programs and automation", 0, 37, false, -1.0f, 60, 23, -1, true},
         {"stereo, 64 frames, attack and release at every block", 2, 64, false, -1.0f, 0, 1, -1, false, {5, 6}},
         {"32 pins, 37 frames, meters, programs, attack and release at every other block",
