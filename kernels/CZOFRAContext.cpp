@@ -184,6 +184,11 @@ int32_t CZOFRAContext::takeChangesAheadOfPlan() {
     for (int32_t i = first; i < m_planPartCount && holds; i++) {
         if (*m_planParts[i].waiting) holds = m_planParts[i].part->takePlanChanges();
     }
+    // A part that came to wait while the others took their changes (one the walk had passed, or
+    // one before the first) would run from the plan with changes it has not taken: the block
+    // walks the graph instead, which takes them where they are due.
+    for (int32_t i = 0; i < m_planPartCount && holds; i++)
+        holds = !*m_planParts[i].waiting || !m_planParts[i].part->planChangesWaiting();
     m_planProbing = 0;
     return holds && !m_planVeto && freeSlotHead == head && m_firstUnused == used ? 1 : -1;
 }

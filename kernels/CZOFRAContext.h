@@ -100,6 +100,9 @@ public:
     // Takes them. False when, having taken them, the part's next block is not the planned one:
     // the block then walks the graph, which finds the changes taken as it would have taken them.
     virtual bool takePlanChanges() = 0;
+    // Whether changes wait that the part has not taken (its waiting flag also stands for its
+    // scheduled flags, which the plan's block keeps).
+    virtual bool planChangesWaiting() const = 0;
     // A moving part: whether its next block is the planned one, and its counts moved on by its
     // block run from the plan.
     virtual bool planBlockFits() const = 0;

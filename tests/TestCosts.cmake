@@ -23,7 +23,8 @@ set(mqd_test_costs
   FftRealTransform.BlockedOrdersMatchTheReference 6
   FactorySound.EachProgramDoesWhatItsNameSays 6
   WrapperVstThreads.AutomationProcessingProgramSwitchesAndChunksRunTogether 6
-  EditorThreads.TheShippedEditorPumpsWhileTheAudioThreadProcesses 6)
+  EditorThreads.TheShippedEditorPumpsWhileTheAudioThreadProcesses 6
+  HostileHostStress.EveryFaultAtOnceLeavesTheOutputFiniteAndTheInstanceAlive 8)
 # CTest's TIMEOUT, which exists only to catch a hang: 300 s as the tests are declared, over ten
 # times the longest run of every other test on two processor cores kept busy by four other
 # processes (18 s), and for these, which take longer, over ten times their longest run measured so

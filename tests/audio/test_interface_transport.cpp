@@ -6,22 +6,12 @@
 
 #include "HangGuard.h"
 #include "InterfaceFixture.h"
+#include "core/ObjectTestSupport.h"
 
 namespace mqdtest {
 namespace {
 
-struct LogLines : CDebugLogHook {
-    LogLines() : previous(debugLogHook()) { setDebugLogHook(this); }
-    ~LogLines() override { setDebugLogHook(previous); }
-    void onLogText(const CString& text) override { lines.push_back(str(text)); }
-    bool contains(const std::string& part) const {
-        for (const std::string& l : lines)
-            if (l.find(part) != std::string::npos) return true;
-        return false;
-    }
-    CDebugLogHook* previous;
-    std::vector<std::string> lines;
-};
+using LogLines = objtest::LogCapture;
 
 // Counts events the client fires for its listeners.
 struct EventCounter : CObject {

@@ -4,6 +4,10 @@
 
 #include "Core/CApplicationData.h"
 #include "RegistryFixture.h"
+#include "core/ObjectTestSupport.h"
+
+// In a namespace of its own: the file shares a unity batch with others.
+namespace test_param_registry {
 
 using namespace mqd;
 using namespace mqdtest;
@@ -570,15 +574,7 @@ TEST_F(Registry, ListRecordWithoutPresets) {
     EXPECT_NE(message(modeReg->readPresetList(rec.data(), int32_t(rec.size()))), "");
 }
 
-namespace {
-struct LogLines : CDebugLogHook {
-    LogLines() : previous(debugLogHook()) { setDebugLogHook(this); }
-    ~LogLines() override { setDebugLogHook(previous); }
-    void onLogText(const CString& text) override { lines.push_back(str(text)); }
-    CDebugLogHook* previous;
-    std::vector<std::string> lines;
-};
-} // namespace
+using LogLines = objtest::LogCapture;
 
 TEST_F(Registry, DamagedStoredListIsLoggedAndReadAsEmpty) {
     // A count of two presets, then bytes that are no bank.
@@ -601,3 +597,5 @@ TEST_F(Registry, DamagedStoredListIsLoggedAndReadAsEmpty) {
     EXPECT_EQ(damaged->listBank(), nullptr);
     EXPECT_FALSE(log.lines.empty());
 }
+
+} // namespace test_param_registry

@@ -186,6 +186,12 @@ public:
     }
     ~LogCapture() override { setDebugLogHook(m_previous); }
     void onLogText(const CString& text) override { lines.push_back(u8(text)); }
+    // Whether a kept line holds `part`.
+    bool contains(const std::string& part) const {
+        for (const std::string& l : lines)
+            if (l.find(part) != std::string::npos) return true;
+        return false;
+    }
     std::vector<std::string> lines;
 
 private:

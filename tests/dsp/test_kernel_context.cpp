@@ -562,3 +562,51 @@ TEST_F(ContextTest, PlanStepsMoveToTheNextStepPastCallsThatLeaveTheirInput) {
     ctx->releaseBuffer(in);
     ctx->releaseBuffer(other);
 }
+
+namespace {
+
+// A part of a recorded plan whose changes are taken ahead of the plan; taking them may bring
+// changes to another part (`wakes`), as an immediate change delivered while a part updates does.
+struct WaitingPart : CZOFRAPlanPart {
+    int32_t planTakesChanges() const override { return waiting ? 2 : 1; }
+    bool takePlanChanges() override {
+        waiting = 0;
+        if (wakes) wakes->waiting = 1;
+        return true;
+    }
+    bool planChangesWaiting() const override { return waiting != 0; }
+    bool planBlockFits() const override { return true; }
+    void planBlockRan() override {}
+    uint8_t waiting = 0;
+    WaitingPart* wakes = nullptr;
+};
+
+} // namespace
+
+// Changes taken ahead of the plan hold only where no part is left waiting afterwards: a part that
+// came to wait after the walk passed it (or before the first that waited) would run from the plan
+// without its changes, so the block walks the graph instead.
+TEST_F(ContextTest, ChangesTakenAheadOfThePlanLeaveNoPartWaiting) {
+    struct Case {
+        const char* what;
+        uint8_t waits[2]; // which parts wait when the block comes
+        int wakes[2];     // which part each part's taking makes wait (-1: none)
+        int32_t expected;
+    };
+    for (const Case c : {Case{"each part takes its own", {1, 1}, {-1, -1}, 1},
+                         Case{"the first makes the second wait", {1, 0}, {1, -1}, 1},
+                         Case{"the second makes the first wait", {0, 1}, {-1, 0}, -1},
+                         Case{"a part makes itself wait again", {1, 0}, {0, -1}, -1}}) {
+        SCOPED_TRACE(c.what);
+        WaitingPart parts[2];
+        ctx->startPlan();
+        for (WaitingPart& p : parts)
+            ctx->notePlanPart(&p, &p.waiting);
+        ASSERT_TRUE(ctx->finishPlan());
+        for (int i = 0; i < 2; i++) {
+            parts[i].waiting = c.waits[i];
+            parts[i].wakes = c.wakes[i] >= 0 ? &parts[c.wakes[i]] : nullptr;
+        }
+        EXPECT_EQ(ctx->takeChangesAheadOfPlan(), c.expected);
+    }
+}

@@ -328,6 +328,7 @@ public:
         explicit PlanPart(CAudioProcessBase* p) : process(p) {}
         int32_t planTakesChanges() const override { return process->takesChangesAhead(frames); }
         bool takePlanChanges() override;
+        bool planChangesWaiting() const override { return !process->m_changes.isEmpty(); }
         bool planBlockFits() const override { return process->plannedBlockFits(); }
         void planBlockRan() override { process->plannedBlockRan(); }
     };

@@ -295,39 +295,82 @@ bool CAudioProcessTerminalBase::runsFadeSteps(int32_t frames) const {
     return true;
 }
 
-void CAudioProcessTerminalBase::runFadeStep(int32_t frames, double* const* outputs) {
+CAudioProcessTerminalBase::StepRole
+CAudioProcessTerminalBase::fadeStepRole(const CAudioTerminalGroup* g) const {
+    const CAudioModule* w = g->worker;
+    if (w == nullptr || w->m_channelCount != 1 || !runsOnSamples(w)) return StepRole::None;
+    const CAudioModule* p = g->previous;
+    if (p == nullptr) return g->crossFading ? StepRole::None : StepRole::Alone;
+    if (!g->crossFading || g->preDelay != 0 || p->m_channelCount != 1 || g->fadeStates.count() != 1 ||
+        !runsOnSamples(p))
+        return StepRole::None;
+    return StepRole::Fade;
+}
+
+int32_t CAudioProcessTerminalBase::runFadeStep(int32_t frames, double* const* outputs) {
     // Passes as the graph cuts them (at the fades' ends, which hand their groups on there), each
     // worker's pass and each fade in stretches on scratch of the stack.
     constexpr int32_t kStretch = 256;
     double scratch[2][kStretch];
+    StepRole roles[kAudioMaxChannels];
+    const int32_t groups = m_groups.count();
+    if (groups > kAudioMaxChannels || m_fadeStepInputs.count() != groups) return 0;
+    for (int32_t i = 0; i < groups; i++)
+        roles[i] = StepRole::Fade;
     m_insideFadeStep = 1;
-    for (int32_t offset = 0; offset < frames;) {
+    int32_t offset = 0;
+    while (offset < frames) {
         m_blockFrames = frames - offset;
         // The graph applies the due changes at every pass while a flag is scheduled; where no
         // change waits and no flag falls before the pass's end that finds nothing to do.
         bool due = !m_changes.isEmpty();
         for (const CAudioTimedTrigger* t = m_triggerHead; t && !due; t = t->next)
             due = triggerFrame(t) < m_blockFrames;
-        if (m_changesPending && due) applyDueChanges();
+        if (m_changesPending && due) {
+            applyDueChanges();
+            // What was found to fit before may not hold now: a flag due a frame ahead fires where
+            // the running time rounds below it, so a fade that was to end with the block ends a
+            // frame early, without a restart, as it does in the graph. Each group goes on as it
+            // stands now; nothing of a fade it no longer has is read.
+            bool whole = m_groups.count() == groups;
+            for (int32_t i = 0; i < groups; i++) {
+                roles[i] = whole ? fadeStepRole(m_groups[i]) : StepRole::None;
+                whole = whole && roles[i] != StepRole::None;
+            }
+            // In a pass of the graph, the graph runs the rest of the pass.
+            if (!whole && outputs) break;
+        }
         const int32_t n = m_blockFrames;
-        for (int32_t i = 0; i < m_groups.count(); i++) {
+        for (int32_t i = 0; i < groups; i++) {
+            if (roles[i] == StepRole::None) {
+                // Only in the plan: the group's output is silence for the rest of the block.
+                CAudioTerminalGroup* g = i < m_groups.count() ? m_groups[i] : nullptr;
+                double* out =
+                    g && g->worker ? m_context->bufferSamples(g->worker->m_channels[0].handle) : nullptr;
+                if (out) std::memset(out + offset, 0, sizeof(double) * size_t(n));
+                continue;
+            }
             CAudioTerminalGroup* g = m_groups[i];
             const FadeStepInputs& inputs = m_fadeStepInputs[i];
             double* out =
                 (outputs ? outputs[i] : m_context->bufferSamples(g->worker->m_channels[0].handle)) + offset;
-            void* state = m_context->bufferData(g->fadeStates[0]);
+            const bool fades = roles[i] == StepRole::Fade;
+            void* state = fades ? m_context->bufferData(g->fadeStates[0]) : nullptr;
             for (int32_t at = 0; at < n; at += kStretch) {
                 const int32_t m = std::min(kStretch, n - at);
                 const double* in[2];
                 for (int32_t k = 0; k < 2; k++)
                     in[k] = inputs.in[k] ? inputs.in[k] + offset + at : nullptr;
                 const double* a = passOnSamples(g->worker, in, m, scratch[0]);
-                const double* b = passOnSamples(g->previous, in, m, scratch[1]);
-                // What writeOutput makes: the fade while it lasts, then the new worker's output.
-                const int32_t fade = std::min(g->fadeLeft, m);
+                // What writeOutput makes: the fade while it lasts, then the new worker's output;
+                // a group whose fade has ended has its worker's output alone.
+                const int32_t fade = fades ? std::min(g->fadeLeft, m) : 0;
                 if (fade > 0) {
+                    const double* b = passOnSamples(g->previous, in, m, scratch[1]);
                     ZOFRARunOn(zofra::xfade, fade, 0.0, {out + at, state, a, b});
                     g->fadeLeft -= fade;
+                } else if (fades) {
+                    (void)passOnSamples(g->previous, in, m, scratch[1]);
                 }
                 if (fade < m) std::memcpy(out + at + fade, a + fade, sizeof(double) * size_t(m - fade));
             }
@@ -336,6 +379,7 @@ void CAudioProcessTerminalBase::runFadeStep(int32_t frames, double* const* outpu
         offset += n;
     }
     m_insideFadeStep = 0;
+    return offset;
 }
 
 bool CAudioProcessTerminalBase::runFadePass(int32_t n, bool& usedUp) {
@@ -362,29 +406,43 @@ bool CAudioProcessTerminalBase::runFadePass(int32_t n, bool& usedUp) {
         sampleInputs(g->worker, inputs.in);
         m_fadeStepInputs.append(inputs);
     }
-    runFadeStep(n, outputs);
-    // As writeOutput leaves a pass: the leading worker holds the output, the other none.
+    const int32_t pass = m_blockFrames;
+    // The step may stop short of the pass where a change between its passes leaves a group it
+    // cannot run on samples: the frames it ran are handed on as a pass of their own, and the
+    // graph runs the rest; where it ran none, the graph runs the whole pass.
+    const int32_t done = runFadeStep(n, outputs);
+    if (done == 0) {
+        for (int32_t i = 0; i < groups; i++)
+            m_context->releaseBuffer(handles[i]);
+        if (recording) m_context->m_planMuted--;
+        m_blockFrames = pass;
+        return false;
+    }
+    // As writeOutput leaves a pass: the leading worker holds the output, the other none (and a
+    // group whose fade has ended has no other).
     for (int32_t i = 0; i < groups; i++) {
         CAudioTerminalGroup* g = m_groups[i];
         for (CAudioModule* w : {g->worker, g->previous}) {
+            if (w == nullptr) continue;
             CAudioChannelData& c = w->m_channels[0];
             if (c.handle != ZOFRA_NO_BUFFER) m_context->releaseBuffer(c.handle);
             c.handle = ZOFRA_NO_BUFFER;
         }
         g->worker->m_channels[0].handle = handles[i];
     }
-    m_blockFrames = n;
+    m_blockFrames = done;
     for (int32_t i = 0; i < m_outputCount; i++)
-        handOn(m_outputList[i]->key, m_outputList[i]->handle, n);
+        handOn(m_outputList[i]->key, m_outputList[i]->handle, done);
     if (recording) {
         m_context->m_planMuted--;
         if (m_planPart.stamp != m_context->m_planStamp) {
             m_planPart.stamp = m_context->m_planStamp;
             m_planPart.frames = 0;
         }
-        m_planPart.frames += n;
-        if (m_fadeStepStamp == m_context->m_planStamp) {
-            // A second pass in one block: the step would need the first one's data as well.
+        m_planPart.frames += done;
+        if (done < n || m_fadeStepStamp == m_context->m_planStamp) {
+            // A second pass in one block (or a step cut short, which the graph's pass follows):
+            // the step would need the other pass's data as well.
             m_context->vetoPlan();
         } else {
             // The step stands where the pass's calls would, and takes the running time's steps.

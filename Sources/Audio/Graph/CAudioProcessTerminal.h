@@ -227,7 +227,7 @@ public:
     struct FadeStep final : CZOFRAPlanStep {
         CAudioProcessTerminalBase* owner = nullptr;
         void runPlanStep(const ZOFRAKernelCall& call) override {
-            owner->runFadeStep(call.sampleCount, nullptr);
+            (void)owner->runFadeStep(call.sampleCount, nullptr);
         }
     };
     // The data of each group's inputs (up to two ports) in the recorded block, in group order.
@@ -301,7 +301,16 @@ private:
     bool runsFadeSteps(int32_t frames) const;
     // The fade step's passes over `frames` of the terminal's own, on the inputs in
     // m_fadeStepInputs, into each group's `outputs[i]` (null: the output its leading worker holds).
-    void runFadeStep(int32_t frames, double* const* outputs);
+    // Returns the frames it ran: with `outputs` given (a pass of the graph) it stops where a change
+    // applied between its passes leaves a group it cannot run on samples, and the graph runs the
+    // rest; in the plan (no `outputs`) it runs every frame, and such a group's output is silence
+    // for the rest of the block (the next block walks the graph: its fades no longer match).
+    int32_t runFadeStep(int32_t frames, double* const* outputs);
+    // What a group of the fade step does after the changes applied at a pass's start: cross-fades
+    // its two workers, runs its worker alone (its fade ended there without a restart), or cannot
+    // run on samples at all.
+    enum class StepRole : uint8_t { Fade, Alone, None };
+    StepRole fadeStepRole(const CAudioTerminalGroup* group) const;
     // A pass of the graph run as the fade step (and in a recorded block noted as the step), with
     // `usedUp` whether it used the inputs up; false, with nothing done, where no output buffer can
     // be had.
