@@ -299,6 +299,8 @@ private:
     void markEllipsis(CTextLine& line, double available);
     void layOutLine(CTextParagraph& paragraph, int32_t index, CArray<CTextRun, 1>& runs, double lineHeight,
                     int32_t firstChar, double shiftY, double width, bool rule, bool wrapped, int32_t spaces);
+    // One pass of the line breaker over a paragraph (wrapParagraph).
+    struct ParagraphWrap;
 };
 
 } // namespace mqd
