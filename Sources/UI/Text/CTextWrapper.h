@@ -227,7 +227,7 @@ public:
     // Repaints the band of a paragraph (x -4, its top, width + 8, height + 1).
     void invalidateParagraph(int32_t index);
 
-    // --- Fields, in the order the model gives them ----------------------------------------------
+    // --- Fields ---------------------------------------------------------------------------------
     double leftBorder = 0.0;
     double rightBorder = 0.0;
     double topBorder = 0.0;
