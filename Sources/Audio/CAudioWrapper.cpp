@@ -495,17 +495,16 @@ void CAudioWrapper::CProgramChangeBridge::notify(const void* record) {
 // --- Global parameters and window size ----------------------------------------------------------
 
 namespace {
-thread_local bool t_audioThread = false;
 constexpr uint32_t kStringRecordId = containerId("dstr");
 } // namespace
 
+// The allocator's flag of a thread that processes audio is the mark: whatever this thread makes
+// from now on comes from the allocator's reserve, never the C heap.
 void CAudioWrapper::markAudioThread(bool on) {
-    t_audioThread = on;
-    // Whatever this thread makes from now on comes from the allocator's reserve, never the C heap.
     CBlockAllocator::setRealtimeThread(on);
 }
 bool CAudioWrapper::onAudioThread() {
-    return t_audioThread;
+    return CBlockAllocator::realtimeThread();
 }
 int32_t CAudioWrapper::processingInstances() {
     return g_processingInstances.load(std::memory_order_relaxed);

@@ -86,7 +86,7 @@ public:
     Type valueType() const { return static_cast<Type>(type); }
     bool isQueued() const { return (flags & kFlagQueued) != 0; }
 
-    // Fields, in the order the design gives them.
+    // Fields.
     CAttrValue* pendingNext = nullptr; // next value in the owner's queue of pending handlers
     CAttrHandler handler = nullptr;    // class handler of the name, when kFlagHandlerKnown is set
     uint32_t flags = 0;

@@ -77,39 +77,30 @@ CError* CFileReader::openError(const CString& name, int code, int32_t flags) {
 }
 
 CError* CFileReader::close() {
-    if (!m_file.isOpen()) {
-        m_name.clear();
-        return nullptr;
-    }
-    const int code = m_file.close();
-    if (code != 0)
-        return MQD_ERROR(
-            CString::emptyString,
-            "@mqdstr_CFileReader_close_CloseError Unable to close file '%1' after reading (error "
-            "%2).",
-            m_name, CString::fromInt(code));
+    // Closing a file that is not open only empties the name; a failed close keeps it for the message.
+    if (CError* e = MQD_FILE_ERROR(m_file.isOpen() ? m_file.close() : 0,
+                                   "@mqdstr_CFileReader_close_CloseError Unable to close file "
+                                   "'%1' after reading (error %2).",
+                                   m_name))
+        return e;
     m_name.clear();
     return nullptr;
 }
 
 CError* CFileReader::consume(int32_t count) {
     int64_t position;
-    const int code = m_file.seek(count, platform::SeekFrom::current, position);
-    if (code != 0)
-        return MQD_ERROR(CString::emptyString,
-                         "@mqdstr_CFileReader_consume_PosError Unable to increment file's '%1' consume "
-                         "position by %2 (error %3).",
-                         m_name, CString::fromInt(count), CString::fromInt(code));
-    return nullptr;
+    return MQD_FILE_ERROR(m_file.seek(count, platform::SeekFrom::current, position),
+                          "@mqdstr_CFileReader_consume_PosError Unable to increment file's '%1' consume "
+                          "position by %3 (error %2).",
+                          m_name, count);
 }
 
 CError* CFileReader::read(void* buffer, int32_t count) {
     size_t done = 0;
     const int code = count < 0 ? EINVAL : m_file.read(buffer, static_cast<size_t>(count), done);
-    if (code != 0)
-        return MQD_ERROR(CString::emptyString,
-                         "@mqdstr_CFileReader_read_ReadError Unable to read from file '%1' (error %2).",
-                         m_name, CString::fromInt(code));
+    if (CError* e = MQD_FILE_ERROR(
+            code, "@mqdstr_CFileReader_read_ReadError Unable to read from file '%1' (error %2).", m_name))
+        return e;
     if (done != static_cast<size_t>(count))
         return MQD_ERROR(CString::emptyString,
                          "@mqdstr_CFileReader_read_ReadBeyondEnd Unable to read from file '%1' (required %2 "
@@ -121,46 +112,42 @@ CError* CFileReader::read(void* buffer, int32_t count) {
 CError* CFileReader::readStreamed(void* buffer, int32_t& count) {
     size_t done = 0;
     const int code = count < 0 ? EINVAL : m_file.read(buffer, static_cast<size_t>(count), done);
-    if (code != 0)
-        return MQD_ERROR(
-            CString::emptyString,
-            "@mqdstr_CFileReader_readStreamed_ReadError Unable to read from file '%1' (error %2).", m_name,
-            CString::fromInt(code));
+    if (CError* e = MQD_FILE_ERROR(
+            code, "@mqdstr_CFileReader_readStreamed_ReadError Unable to read from file '%1' (error %2).",
+            m_name))
+        return e;
     count = static_cast<int32_t>(done);
     return nullptr;
 }
 
 CError* CFileReader::getPosition(int64_t& position) {
-    const int code = m_file.position(position);
-    if (code != 0)
-        return MQD_ERROR(
-            CString::emptyString,
-            "@mqdstr_CFileReader_getPosition_PosError Unable to get file's '%1' reading position "
-            "(error %2).",
-            m_name, CString::fromInt(code));
-    return nullptr;
+    return MQD_FILE_ERROR(
+        m_file.position(position),
+        "@mqdstr_CFileReader_getPosition_PosError Unable to get file's '%1' reading position "
+        "(error %2).",
+        m_name);
 }
 
 CError* CFileReader::setPosition(int64_t position) {
     int64_t now;
-    const int code = m_file.seek(position, platform::SeekFrom::begin, now);
-    if (code != 0)
-        return MQD_ERROR(
-            CString::emptyString,
-            "@mqdstr_CFileReader_setPosition_PosError Unable to set file's '%1' reading position "
-            "to %2 (error %3).",
-            m_name, numberText(position), CString::fromInt(code));
-    return nullptr;
+    return MQD_FILE_ERROR(
+        m_file.seek(position, platform::SeekFrom::begin, now),
+        "@mqdstr_CFileReader_setPosition_PosError Unable to set file's '%1' reading position "
+        "to %3 (error %2).",
+        m_name, position);
 }
 
 CError* CFileReader::getSize(int64_t& size) {
-    const int code = m_file.size(size);
-    if (code != 0)
-        return MQD_ERROR(
-            CString::emptyString,
-            "@mqdstr_CFileReader_getSize_FileSizeError Unable to get file's '%1' size (error %2).", m_name,
-            CString::fromInt(code));
-    return nullptr;
+    return MQD_FILE_ERROR(
+        m_file.size(size),
+        "@mqdstr_CFileReader_getSize_FileSizeError Unable to get file's '%1' size (error %2).", m_name);
+}
+
+CError* fileCallError(int code, CSourcePath source, int32_t line, const char* message, const CString& name,
+                      int64_t detail) {
+    if (code == 0) return nullptr;
+    return CError::annotate(nullptr, CString(source.text, source.length), line, CString::emptyString,
+                            CString(message), name, CString::fromInt(code), CInputStream::numberText(detail));
 }
 
 } // namespace mqd

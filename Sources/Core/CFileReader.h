@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "Core/CError.h"
 #include "Core/CPosInputStream.h"
 #include "Core/CString.h"
 #include "Platform/File.h"
@@ -53,4 +54,20 @@ private:
 // partner is written as the three bytes of its unit value, so that every name keeps its own file.
 std::string fileSystemPath(const CString& name);
 
+// What a file stream returns for a call of the platform's file API that gave the system's error
+// `code`: null for 0, otherwise a new error at the caller's line (MQD_FILE_ERROR passes it) whose
+// message names the file as %1 and the code as %2, and `detail` (a count or a position) as %3
+// where the message has one.
+CError* fileCallError(int code, CSourcePath source, int32_t line, const char* message, const CString& name,
+                      int64_t detail = 0);
+
 } // namespace mqd
+
+// fileCallError at this line: (code, message, name [, detail]).
+#define MQD_FILE_ERROR(code, message, ...)                                                                   \
+    ::mqd::fileCallError((code),                                                                             \
+                         [] {                                                                                \
+                             constexpr ::mqd::CSourcePath mqdPath = ::mqd::sourcePathOf(__FILE__);           \
+                             return mqdPath;                                                                 \
+                         }(),                                                                                \
+                         __LINE__, (message), __VA_ARGS__)

@@ -31,16 +31,12 @@ CError* CFileWriter::open(const CString& name, int32_t flags, bool append) {
 }
 
 CError* CFileWriter::close() {
-    if (!m_file.isOpen()) {
-        m_name.clear();
-        return nullptr;
-    }
-    const int code = m_file.close();
-    if (code != 0)
-        return MQD_ERROR(
-            CString::emptyString,
-            "@mqdstr_CFileWriter_close_Error Unable to close file '%1' after writing (error %2).", m_name,
-            CString::fromInt(code));
+    // Closing a file that is not open only empties the name; a failed close keeps it for the message.
+    if (CError* e = MQD_FILE_ERROR(m_file.isOpen() ? m_file.close() : 0,
+                                   "@mqdstr_CFileWriter_close_Error Unable to close file '%1' "
+                                   "after writing (error %2).",
+                                   m_name))
+        return e;
     m_name.clear();
     return nullptr;
 }
@@ -48,10 +44,9 @@ CError* CFileWriter::close() {
 CError* CFileWriter::write(const void* buffer, int32_t count) {
     size_t done = 0;
     const int code = count < 0 ? EINVAL : m_file.write(buffer, static_cast<size_t>(count), done);
-    if (code != 0)
-        return MQD_ERROR(CString::emptyString,
-                         "@mqdstr_CFileWriter_write_WriteError Unable to write to file '%1' (error %2).",
-                         m_name, CString::fromInt(code));
+    if (CError* e = MQD_FILE_ERROR(
+            code, "@mqdstr_CFileWriter_write_WriteError Unable to write to file '%1' (error %2).", m_name))
+        return e;
     if (done != static_cast<size_t>(count))
         return MQD_ERROR(
             CString::emptyString,
@@ -62,33 +57,26 @@ CError* CFileWriter::write(const void* buffer, int32_t count) {
 }
 
 CError* CFileWriter::getPosition(int64_t& position) {
-    const int code = m_file.position(position);
-    if (code != 0)
-        return MQD_ERROR(CString::emptyString,
-                         "@mqdstr_CFileWriter_getPosition_Error Unable to get file writing position for file "
-                         "'%1' (error %2).",
-                         m_name, CString::fromInt(code));
-    return nullptr;
+    return MQD_FILE_ERROR(
+        m_file.position(position),
+        "@mqdstr_CFileWriter_getPosition_Error Unable to get file writing position for file "
+        "'%1' (error %2).",
+        m_name);
 }
 
 CError* CFileWriter::setPosition(int64_t position) {
     int64_t now;
-    const int code = m_file.seek(position, platform::SeekFrom::begin, now);
-    if (code != 0)
-        return MQD_ERROR(CString::emptyString,
-                         "@mqdstr_CFileWriter_setPosition_Error Unable to set file writing position for file "
-                         "'%1' (error %2).",
-                         m_name, CString::fromInt(code));
-    return nullptr;
+    return MQD_FILE_ERROR(
+        m_file.seek(position, platform::SeekFrom::begin, now),
+        "@mqdstr_CFileWriter_setPosition_Error Unable to set file writing position for file "
+        "'%1' (error %2).",
+        m_name);
 }
 
 CError* CFileWriter::getSize(int64_t& size) {
-    const int code = m_file.size(size);
-    if (code != 0)
-        return MQD_ERROR(CString::emptyString,
-                         "@mqdstr_CFileWriter_getSize_Error Unable to get file size of file '%1' (error %2).",
-                         m_name, CString::fromInt(code));
-    return nullptr;
+    return MQD_FILE_ERROR(
+        m_file.size(size),
+        "@mqdstr_CFileWriter_getSize_Error Unable to get file size of file '%1' (error %2).", m_name);
 }
 
 } // namespace mqd

@@ -48,6 +48,7 @@
 
 namespace {
 
+using benchhost::clockSeconds;
 using benchhost::median;
 using benchhost::parseCount;
 
@@ -58,12 +59,6 @@ constexpr VstInt32 kBlock = 512;
 // first instance of a process.
 enum Step { kLoad, kMain, kOpen, kSetup, kResume, kStepCount };
 const char* const kStepNames[kStepCount] = {"load", "main", "open", "setup", "resume"};
-
-double now(clockid_t clock = CLOCK_MONOTONIC) {
-    timespec t{};
-    clock_gettime(clock, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
 
 // Resident bytes of this process, as the operating system counts them.
 double residentBytes() {
@@ -89,10 +84,11 @@ int child(const char* path, int instances, int channels) {
     for (int i = 0; i < instances; i++) {
         double t[kStepCount] = {}, c[kStepCount] = {}, m[kStepCount] = {};
         auto step = [&](Step s, auto&& what) {
-            const double m0 = residentBytes(), t0 = now(), c0 = now(CLOCK_PROCESS_CPUTIME_ID);
+            const double m0 = residentBytes(), t0 = clockSeconds(),
+                         c0 = clockSeconds(CLOCK_PROCESS_CPUTIME_ID);
             what();
-            t[s] = now() - t0;
-            c[s] = now(CLOCK_PROCESS_CPUTIME_ID) - c0;
+            t[s] = clockSeconds() - t0;
+            c[s] = clockSeconds(CLOCK_PROCESS_CPUTIME_ID) - c0;
             m[s] = residentBytes() - m0;
         };
         if (i == 0) {
@@ -155,10 +151,10 @@ int child(const char* path, int instances, int channels) {
             for (VstInt32 p = 0; p < programs; p++) {
                 e->dispatcher(e, effSetProgram, 0, p, nullptr, 0.0f);
                 for (int b = 0; b < 8; b++) {
-                    const double t0 = now(), c0 = now(CLOCK_THREAD_CPUTIME_ID);
+                    const double t0 = clockSeconds(), c0 = clockSeconds(CLOCK_THREAD_CPUTIME_ID);
                     e->processReplacing(e, inp.data(), outp.data(), kBlock);
-                    longest = std::max(longest, now() - t0);
-                    longestCpu = std::max(longestCpu, now(CLOCK_THREAD_CPUTIME_ID) - c0);
+                    longest = std::max(longest, clockSeconds() - t0);
+                    longestCpu = std::max(longestCpu, clockSeconds(CLOCK_THREAD_CPUTIME_ID) - c0);
                 }
             }
             std::printf("0 %s %.6f %.6f 0\n", pass, longest, longestCpu);
@@ -231,7 +227,7 @@ int switchChild(const char* path, int instances, double seconds) {
                 own.push_back(std::move(o));
             }
             const double period = double(kBlock) / kRate;
-            double next = now();
+            double next = clockSeconds();
             for (long block = 0; !stop.load(std::memory_order_relaxed); block++) {
                 for (Own& o : own) {
                     if (block % kSwitchEvery == 0) {
@@ -246,16 +242,16 @@ int switchChild(const char* path, int instances, double seconds) {
                     o.e->processReplacing(o.e, o.inp.data(), o.outp.data(), kBlock);
                 }
                 next += period;
-                const double wait = next - now();
+                const double wait = next - clockSeconds();
                 if (wait > 0) {
                     timespec ts{time_t(wait), long((wait - double(time_t(wait))) * 1e9)};
                     nanosleep(&ts, nullptr);
                 }
             }
         });
-    const double start = now();
+    const double start = clockSeconds();
     for (int second = 1; second <= int(std::ceil(seconds)); second++) {
-        const double wait = start + second - now();
+        const double wait = start + second - clockSeconds();
         if (wait > 0) {
             timespec ts{time_t(wait), long((wait - double(time_t(wait))) * 1e9)};
             nanosleep(&ts, nullptr);
@@ -575,39 +571,38 @@ int main(int argc, char** argv) {
     double switchSeconds = 30.0;
     bool isChild = false, isSwitchChild = false;
     bool instancesGiven = false;
-    // Every option takes a value: they come in pairs.
-    for (int i = 1; i < argc; i += 2) {
-        const std::string a = argv[i];
-        const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
-        bool ok = v != nullptr;
-        if (a == "--plugin" && ok)
+    // Every option takes a value.
+    const auto take = [&](const std::string& a, const char* v) {
+        if (!v) return false;
+        if (a == "--plugin")
             plugin = v;
-        else if (a == "--peer" && ok)
+        else if (a == "--peer")
             peer = v;
-        else if (a == "--child" && ok)
+        else if (a == "--child")
             isChild = true, childPath = v;
-        else if (a == "--switch-child" && ok)
+        else if (a == "--switch-child")
             isSwitchChild = true, childPath = v;
-        else if (a == "--switch-seconds" && ok) {
+        else if (a == "--switch-seconds") {
             char* end = nullptr;
             switchSeconds = std::strtod(v, &end);
-            ok = *v && !*end && switchSeconds >= 0.0 && switchSeconds <= 3600.0;
-        } else if (a == "--switch-instances" && ok)
-            ok = parseCount(v, 4, 1000, switchInstances);
-        else if (a == "--processes" && ok)
-            ok = parseCount(v, 1, 1000, processes);
-        else if (a == "--instances" && ok)
-            ok = parseCount(v, 1, 1000, instances), instancesGiven = true;
-        else if (a == "--channels" && ok)
-            ok = parseCount(v, 1, 8, channels);
+            return *v && !*end && switchSeconds >= 0.0 && switchSeconds <= 3600.0;
+        } else if (a == "--switch-instances")
+            return parseCount(v, 4, 1000, switchInstances);
+        else if (a == "--processes")
+            return parseCount(v, 1, 1000, processes);
+        else if (a == "--instances")
+            return instancesGiven = true, parseCount(v, 1, 1000, instances);
+        else if (a == "--channels")
+            return parseCount(v, 1, 8, channels);
         else
-            ok = false;
-        if (!ok) {
-            std::fprintf(stderr, "usage: bench_instances [--plugin PATH] [--peer PATH] [--processes N] "
-                                 "[--instances N] [--switch-seconds S] [--switch-instances N] (see "
-                                 "bench/instances/instances.cpp)\n");
-            return 1;
-        }
+            return false;
+        return true;
+    };
+    if (!benchhost::readOptions(argc, argv, {}, take)) {
+        std::fprintf(stderr, "usage: bench_instances [--plugin PATH] [--peer PATH] [--processes N] "
+                             "[--instances N] [--switch-seconds S] [--switch-instances N] (see "
+                             "bench/instances/instances.cpp)\n");
+        return 1;
     }
     if (isChild) return child(childPath.c_str(), instances, channels);
     if (isSwitchChild) return switchChild(childPath.c_str(), instancesGiven ? instances : switchInstances, switchSeconds);

@@ -46,8 +46,10 @@
 #include "Plugin/sdk/AEffect.h"
 #include "Plugin/sdk/VstStructures.h"
 #include "Platform/CpuFeatures.h"
+#include "bench/common/BenchHost.h"
 #include "bench/common/ChainSetup.h"
 #include "fft/FftEngine.h"
+#include "tools/common/DemoSignal.h"
 #include "tools/common/HostReport.h"
 
 namespace {
@@ -74,22 +76,14 @@ struct Options {
     int jobs = 3;
 };
 
-// The music-like excerpt: a 110 Hz tone with a slow swell, a falling-sine kick every half second
-// and a noise burst on the off-beats, peaking near full scale.
+// The music-like excerpt: the left channel of the demonstration's signal (a 110 Hz tone with a
+// slow swell, a falling-sine kick every half second and a noise burst on the off-beats, peaking
+// near full scale).
 std::vector<float> musicSignal(int frames) {
-    std::vector<float> x(size_t(frames), 0.0f);
-    uint32_t noise = 12345;
-    for (int i = 0; i < frames; i++) {
-        const double t = double(i) / kRate;
-        double v = (0.12 + 0.08 * std::sin(2.0 * M_PI * 0.25 * t)) * std::sin(2.0 * M_PI * 110.0 * t);
-        const double beat = std::fmod(t, 0.5);
-        v += 0.6 * std::exp(-beat * 18.0) *
-             std::sin(2.0 * M_PI * (50.0 + 90.0 * std::exp(-beat * 30.0)) * beat);
-        const double off = std::fmod(t + 0.25, 0.5);
-        noise = noise * 1664525u + 1013904223u;
-        v += 0.3 * std::exp(-off * 35.0) * (double(int32_t(noise)) / 2147483648.0);
-        x[size_t(i)] = float(v);
-    }
+    const std::vector<float> stereo = mqdtools::demoSignal(frames, kRate);
+    std::vector<float> x(stereo.size() / 2);
+    for (size_t i = 0; i < x.size(); i++)
+        x[i] = stereo[2 * i];
     return x;
 }
 
@@ -188,24 +182,11 @@ int runChain(int channels, const std::string& signalPath, int blocks) {
 
 // --- The plug-in in this process ------------------------------------------------------------
 
-// The host side of the in-process runs: time information on request, every other answer constant.
+// The host side of the in-process runs: the minimal host's answers, with time information.
 VstTimeInfo gTime{};
 
-VstIntPtr hostCallback(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
-    switch (opcode) {
-    case audioMasterVersion:
-        return 2400;
-    case audioMasterGetTime:
-        return reinterpret_cast<VstIntPtr>(&gTime);
-    case audioMasterGetCurrentProcessLevel:
-        return kVstProcessLevelRealtime;
-    case audioMasterAutomate:
-    case audioMasterBeginEdit:
-    case audioMasterEndEdit:
-        return 1;
-    default:
-        return 0;
-    }
+VstIntPtr hostCallback(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void* ptr, float) {
+    return benchhost::answer(opcode, ptr, kRate, kBlock, kVstProcessLevelRealtime, &gTime);
 }
 
 struct HostBuffers {
@@ -622,13 +603,11 @@ int main(int argc, char** argv) {
         std::string(argv[5]) == "--blocks")
         return runHost(std::atoi(argv[2]), argv[4], std::atoi(argv[6]));
     Options o;
-    // Options come in pairs: a name and its value.
-    for (int i = 1; i < argc; i += 2) {
-        const std::string a = argv[i];
-        const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
+    // Every option takes a value.
+    const auto take = [&](const std::string& a, const char* v) {
         if (!v) {
             std::fprintf(stderr, "missing value for %s\n", a.c_str());
-            return 1;
+            return false;
         }
         if (a == "--vsthost")
             o.vsthost = v;
@@ -646,9 +625,11 @@ int main(int argc, char** argv) {
             o.jobs = std::atoi(v);
         else {
             std::fprintf(stderr, "unknown option %s\n", a.c_str());
-            return 1;
+            return false;
         }
-    }
+        return true;
+    };
+    if (!benchhost::readOptions(argc, argv, {}, take)) return 1;
     if (o.vsthost.empty() || o.plugin.empty() || !(o.seconds > 0.0 && o.seconds <= 60.0) || o.jobs < 1 ||
         o.jobs > 16) {
         std::fprintf(stderr,

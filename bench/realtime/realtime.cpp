@@ -82,6 +82,7 @@
 #include "Plugin/sdk/AEffect.h"
 #include "Plugin/sdk/VstStructures.h"
 #include "bench/common/BenchHost.h"
+#include "tools/common/HeapEntries.h"
 #include "UI/Views/CView.h"
 
 // --- Counting on the audio thread -----------------------------------------------------------------
@@ -134,51 +135,7 @@ __attribute__((noinline, visibility("default"))) void bench_realtime_counted_cal
     __asm__ volatile("" ::: "memory");
 }
 
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void* __libc_memalign(size_t, size_t);
-void __libc_free(void*);
-
 #define BENCH_ENTRY __attribute__((visibility("default")))
-
-BENCH_ENTRY void* malloc(size_t size) {
-    if (tCounting) tCounts.heap++, traceCall(gTraceHeap, "malloc");
-    return __libc_malloc(size);
-}
-BENCH_ENTRY void* calloc(size_t count, size_t size) {
-    if (tCounting) tCounts.heap++, traceCall(gTraceHeap, "calloc");
-    return __libc_calloc(count, size);
-}
-BENCH_ENTRY void* realloc(void* old, size_t size) {
-    if (tCounting) tCounts.heap++, traceCall(gTraceHeap, "realloc");
-    return __libc_realloc(old, size);
-}
-BENCH_ENTRY void free(void* p) {
-    if (tCounting && p) tCounts.heap++, traceCall(gTraceHeap, "free");
-    __libc_free(p);
-}
-BENCH_ENTRY void* memalign(size_t alignment, size_t size) {
-    if (tCounting) tCounts.heap++, traceCall(gTraceHeap, "memalign");
-    return __libc_memalign(alignment, size);
-}
-BENCH_ENTRY void* aligned_alloc(size_t alignment, size_t size) {
-    return memalign(alignment, size);
-}
-BENCH_ENTRY int posix_memalign(void** out, size_t alignment, size_t size) {
-    if (alignment % sizeof(void*) != 0 || (alignment & (alignment - 1)) != 0) return EINVAL;
-    void* p = memalign(alignment, size);
-    if (!p) return ENOMEM;
-    *out = p;
-    return 0;
-}
-BENCH_ENTRY void* valloc(size_t size) {
-    return memalign(size_t(sysconf(_SC_PAGESIZE)), size);
-}
-BENCH_ENTRY void* pvalloc(size_t size) {
-    const size_t page = size_t(sysconf(_SC_PAGESIZE));
-    return memalign(page, (size + page - 1) & ~(page - 1));
-}
 
 // A lock call on the audio thread is counted; one that finds the mutex taken counts as a wait.
 BENCH_ENTRY int pthread_mutex_lock(pthread_mutex_t* m) {
@@ -196,10 +153,20 @@ BENCH_ENTRY int pthread_mutex_trylock(pthread_mutex_t* m) {
 }
 }
 
+// The heap's entries (tools/common/HeapEntries.h) count every call on the audio thread; a free
+// of nothing does not count.
+void heapentries::allocated(const char* entry, const volatile void*) {
+    if (tCounting) tCounts.heap++, traceCall(gTraceHeap, entry);
+}
+void heapentries::released(const volatile void* p) {
+    if (tCounting && p) tCounts.heap++, traceCall(gTraceHeap, "free");
+}
+
 namespace {
 
 using benchhost::median;
 using benchhost::parseCount;
+using benchhost::threadSeconds;
 
 const int kMemoryCalls[] = {SYS_mmap, SYS_munmap, SYS_mremap, SYS_mprotect, SYS_madvise, SYS_brk};
 
@@ -276,12 +243,6 @@ bool catchMemoryCalls() {
 }
 
 bool gMemoryCaught = false;
-
-double threadCpu() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
 
 // --- The host --------------------------------------------------------------------------------------
 
@@ -381,13 +342,13 @@ void processCounted(Instance& x, int frames, bool count, CallStats& stats) {
     tCounts = Counts{};
     MemorySlot& slot = mySlot();
     const uint64_t memoryBefore = slot.calls.load();
-    const double t0 = threadCpu();
+    const double t0 = threadSeconds();
     slot.on.store(true);
     tCounting = true;
     bench_realtime_counted_call(x.effect, x.inp.data(), x.outp.data(), frames);
     tCounting = false;
     slot.on.store(false);
-    const double cost = threadCpu() - t0;
+    const double cost = threadSeconds() - t0;
     getrusage(RUSAGE_THREAD, &after);
     Counts c = tCounts;
     c.memory = slot.calls.load() - memoryBefore;
@@ -919,39 +880,36 @@ int main(int argc, char** argv) {
     std::string plugin = MQD_PLUGIN_PATH, only, valgrindGiven, instructionRun;
     int runs = 3, blocks = 288;
     bool instructions = true;
-    for (int i = 1; i < argc; i += 2) {
-        const std::string a = argv[i];
-        const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
-        bool ok = v != nullptr;
-        if (a == "--plugin" && ok)
-            plugin = v;
-        else if (a == "--runs" && ok)
-            ok = parseCount(v, 1, 100, runs);
-        else if (a == "--blocks" && ok)
-            ok = parseCount(v, 2, 100000, blocks);
-        else if (a == "--only" && ok)
-            only = v;
-        else if ((a == "--trace-heap" || a == "--trace-locks") && ok) {
-            int n = 0;
-            ok = parseCount(v, 0, 1000, n);
-            (a == "--trace-heap" ? gTraceHeap : gTraceLocks) = n;
-        } else if (a == "--valgrind" && ok)
-            valgrindGiven = v;
-        else if (a == "--no-instructions") {
+    const auto take = [&](const std::string& a, const char* v) {
+        if (a == "--no-instructions") {
             instructions = false;
-            ok = true;
-            i--; // a flag without a value
-        } else if (a == "--instruction-run" && ok) {
-            // SCENARIO:SETTING:MARKS, a run of the instruction table under callgrind.
-            instructionRun = v;
-        } else
-            ok = false;
-        if (!ok) {
-            std::fprintf(stderr,
-                         "usage: bench_realtime [--plugin PATH] [--runs N] [--blocks N] [--only TEXT] "
-                         "[--trace-heap N] [--trace-locks N] [--valgrind PATH | --no-instructions]\n");
-            return 1;
+            return true;
         }
+        if (!v) return false;
+        if (a == "--plugin")
+            plugin = v;
+        else if (a == "--runs")
+            return parseCount(v, 1, 100, runs);
+        else if (a == "--blocks")
+            return parseCount(v, 2, 100000, blocks);
+        else if (a == "--only")
+            only = v;
+        else if (a == "--trace-heap" || a == "--trace-locks") {
+            int n = 0;
+            if (!parseCount(v, 0, 1000, n)) return false;
+            (a == "--trace-heap" ? gTraceHeap : gTraceLocks) = n;
+        } else if (a == "--valgrind")
+            valgrindGiven = v;
+        else if (a == "--instruction-run")
+            instructionRun = v; // SCENARIO:SETTING:MARKS, a run of the instruction table under callgrind
+        else
+            return false;
+        return true;
+    };
+    if (!benchhost::readOptions(argc, argv, {"--no-instructions"}, take)) {
+        std::fprintf(stderr, "usage: bench_realtime [--plugin PATH] [--runs N] [--blocks N] [--only TEXT] "
+                             "[--trace-heap N] [--trace-locks N] [--valgrind PATH | --no-instructions]\n");
+        return 1;
     }
     // The editor opens on the headless screen, whatever display this process has; the settings
     // the scenarios write go to a folder of this run, never the user's.
@@ -963,6 +921,7 @@ int main(int argc, char** argv) {
         setenv("XDG_CONFIG_HOME", (std::string(folder) + "/user").c_str(), 1);
         setenv("XDG_CONFIG_DIRS", (std::string(folder) + "/common").c_str(), 1);
     }
+    heapentries::installHooks();
     gRealLock = reinterpret_cast<MutexFn>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
     gRealTryLock = reinterpret_cast<MutexFn>(dlsym(RTLD_NEXT, "pthread_mutex_trylock"));
     if (!gRealLock || !gRealTryLock) {

@@ -62,7 +62,9 @@ TEST_F(Stages, StaticGainFollowsTheNormalisedLawAtEveryRate) {
                 << "rate " << c.rate << " drive " << c.drive << " level " << levels[i] << " inv "
                 << c.inverse;
         }
-        // The figures the design gives for the default and the deepest drive.
+        // Reference gains in dB at the ends of the curve, fixed numbers beside the law above: at the
+        // default drive (0 dB) +0.885 on silence and -0.513 at full scale; at the deepest drive
+        // (50 dB) +13.06 on silence, -0.25 at 0.1 and -14.80 at full scale.
         if (c.drive == 1.0) {
             EXPECT_NEAR(toDb(sink->out[0][n - 1]), 0.885, 0.01);
             EXPECT_NEAR(toDb(sink->out[5][n - 1]), -0.513, 0.01);
@@ -238,7 +240,8 @@ TEST_F(Stages, StagesSideBySideGiveTheOutputOfStagesApart) {
                 return sink->out;
             };
             // Stages in series (the second attack stage reads the first) stay one after the other.
-            const std::vector<std::vector<double>> series[2] = {render("cmp.series"), render("cmp.seriesapart")};
+            const std::vector<std::vector<double>> series[2] = {render("cmp.series"),
+                                                                render("cmp.seriesapart")};
             for (size_t c = 0; c < groups.size(); c++)
                 EXPECT_EQ(std::memcmp(series[0][c].data(), series[1][c].data(), n * sizeof(double)), 0) << c;
             std::vector<std::vector<double>> out[2];

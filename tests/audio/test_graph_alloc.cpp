@@ -10,19 +10,9 @@
 
 #include "Audio/Params/CAudioParamLock.h"
 #include "Core/CBlockAllocator.h"
-#include "Core/Sanitizers.h"
 #include "GraphTestSupport.h"
 #include "InterfaceFixture.h"
-
-#if MQD_ASAN || MQD_TSAN
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
-                                                         void (*free_hook)(const volatile void*));
-#else
-extern "C" void* __libc_malloc(size_t);
-extern "C" void* __libc_calloc(size_t, size_t);
-extern "C" void* __libc_realloc(void*, size_t);
-extern "C" void __libc_free(void*);
-#endif
+#include "tools/common/HeapEntries.h"
 
 namespace {
 
@@ -30,51 +20,15 @@ std::atomic<bool> g_counting{false};
 std::atomic<long> g_allocations{0};
 std::atomic<long> g_releases{0};
 
-void noteAllocation() {
-    if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
-}
-
-void noteRelease(const volatile void* p) {
-    if (p && g_counting.load(std::memory_order_relaxed)) g_releases.fetch_add(1, std::memory_order_relaxed);
-}
-
-#if MQD_ASAN || MQD_TSAN
-void mallocHook(const volatile void*, size_t) {
-    noteAllocation();
-}
-void freeHook(const volatile void* p) {
-    noteRelease(p);
-}
-void installCounter() {
-    static bool installed = false;
-    if (!installed) installed = __sanitizer_install_malloc_and_free_hooks(mallocHook, freeHook) != 0;
-}
-#else
-void installCounter() {}
-#endif
-
 } // namespace
 
-#if !MQD_ASAN && !MQD_TSAN
-// Without the sanitizer's hooks the C heap's entries are wrapped here (operator new and the
-// block allocator's chunks come through malloc).
-extern "C" void* malloc(size_t n) {
-    noteAllocation();
-    return __libc_malloc(n);
+// Every heap request counts, failed or not; a release only where it gives a block back.
+void heapentries::allocated(const char*, const volatile void*) {
+    if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
 }
-extern "C" void* calloc(size_t n, size_t size) {
-    noteAllocation();
-    return __libc_calloc(n, size);
+void heapentries::released(const volatile void* p) {
+    if (p && g_counting.load(std::memory_order_relaxed)) g_releases.fetch_add(1, std::memory_order_relaxed);
 }
-extern "C" void* realloc(void* p, size_t n) {
-    noteAllocation();
-    return __libc_realloc(p, n);
-}
-extern "C" void free(void* p) {
-    noteRelease(p);
-    __libc_free(p);
-}
-#endif
 
 using namespace mqd;
 using namespace mqdtest;
@@ -84,7 +38,7 @@ namespace {
 class GraphAlloc : public GraphTree {
 protected:
     void SetUp() override {
-        installCounter();
+        heapentries::installHooks();
         // The allocator's reserve for threads that process audio, made off such a thread.
         CBlockAllocator::keepRealtimeReserve(uint64_t(16) << 20, uint64_t(1) << 20);
         // Every small block from the C heap, so that the count sees it.
@@ -311,7 +265,7 @@ namespace {
 class ExportSlotAlloc : public InterfaceTree {
 protected:
     void SetUp() override {
-        installCounter();
+        heapentries::installHooks();
         CBlockAllocator::keepRealtimeReserve(uint64_t(16) << 20, uint64_t(1) << 20);
         CAudioVizSlotManager::destroyShared();
         InterfaceTree::SetUp();

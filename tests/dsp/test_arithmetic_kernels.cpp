@@ -238,7 +238,9 @@ TEST(ArithmeticKernels, NegativeCountWritesNothing) {
     }
 }
 
-TEST(ArithmeticKernels, DocumentedSpecialRows) {
+// What the kernels give for special operands (NaN, infinities, signed zeros, a tiny value beside a
+// large one) and for an input range that overlaps the output, as reference values.
+TEST(ArithmeticKernels, SpecialOperandsAndOverlappingRanges) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
 

@@ -1,6 +1,8 @@
 // The compressor's release, attack, transient and envelope stages: what a listener would notice
 // (monotonic movement towards a step, times that follow their settings at every sample rate,
-// finite output, independence of block sizes) and the documented values of their records.
+// finite output, independence of block sizes) and reference values of their records: fixed
+// numbers of each stage's state and output at chosen settings, written out in the test rather than
+// computed by the code under test.
 
 #include "dsp/KernelTestUtil.h"
 #include "fft/FftEngine.h"
@@ -128,7 +130,10 @@ TEST(AttackStage, TimeFollowsSettingAtEverySampleRate) {
     }
 }
 
-TEST(AttackStage, DocumentedValues) {
+// Reference values of the attack stage: a unity input in mode 0 holds output and ratio at 1, the
+// first entry of each coefficient table repeats the second, and the inverse forms give the ratio
+// and the reciprocal of the envelope.
+TEST(AttackStage, ReferenceValues) {
     // Mode 0 with the input at 1.0 stays at 1.0.
     BrakkAtkState s = makeAttack(0.01, 0, 44100.0);
     std::vector<double> out = process(ZOFRA_brakkatk, &s, std::vector<double>(64, 1.0));
@@ -217,7 +222,11 @@ TEST(AttackStage, TableIndexStaysInsideForDegenerateInputs) {
 
 // --- Release --------------------------------------------------------------------------------
 
-TEST(ReleaseStage, CalibrationAndDocumentedValues) {
+// Reference values of the release stage: at the default drive (0 dB) the drive factor 0.375, the
+// table index scale 127 and the calibration K0 = 1.110009798 with its inverse K1 = 0.900892948
+// (the start values of the normal and the inverse envelope), K0 = 2.021372 at a drive of 24 dB, and
+// the first output on silence; the calibration itself over the drive's whole range.
+TEST(ReleaseStage, CalibrationAndReferenceValues) {
     BrakkRlsState s = makeRelease(0.1, 1.0, 44100.0);
     EXPECT_EQ(s.drive, 0.375);
     EXPECT_EQ(s.indexScale, 127.0);
@@ -717,7 +726,10 @@ TEST(KeptStageTablesThreads, TwoThreadsInitialiseTheSameStagesAtOnce) {
     EXPECT_GE(ZOFRABrakkKeptSets(keys.data(), rates.data(), int32_t(keys.size())), 3);
 }
 
-TEST(TransientStage, DocumentedValues) {
+// Reference values of the transient stage: the slow follower starts at 1 and a unity input keeps the
+// output at 1; the two output forms are the sixth and the fourth power of the followers' ratio;
+// clearing puts both followers back at 1.
+TEST(TransientStage, ReferenceValues) {
     BrakkTRState s = makeTransient(100.0, 0.005, 0.05, 44100.0);
     EXPECT_EQ(s.slow, 1.0);
     std::vector<double> out = process(ZOFRA_brakktr, &s, {1.0, 1.0});
@@ -738,7 +750,9 @@ TEST(TransientStage, DocumentedValues) {
     EXPECT_EQ(a.slow, 1.0);
 }
 
-TEST(EnvelopeStage, DocumentedValuesAndStepResponse) {
+// Reference values of the envelope stage's hold (0.00005 after a unity input, 0.99995 after -5),
+// then its response to a step up and back.
+TEST(EnvelopeStage, ReferenceValuesAndStepResponse) {
     BrakkEnvState s = makeEnvelope(50.0, 2.0, 0.1, 48000.0);
     process(ZOFRA_brakkenv, &s, {1.0});
     EXPECT_DOUBLE_EQ(s.hold, 0.00005);

@@ -172,7 +172,7 @@ TEST(FIRLowPassGenerator, AppendsOneTapSectionAndLatency) {
 }
 
 // The filter modules of every channel and stage ask the one generator for the same design: it is
-// designed once and copied after that, bit for bit what the design gives; inputs that differ in
+// designed once and copied after that, bit for bit the taps of a direct design; inputs that differ in
 // any way (the power left out, another rate) are designs of their own, and beyond the designs it
 // keeps the generator still designs each one correctly.
 TEST(FIRLowPassGenerator, KeepsEachDesignForTheNextModuleThatAsksForIt) {

@@ -1,7 +1,7 @@
 // The processing call under a host's other threads: it never waits for them and takes nothing
 // from the C heap, neither to allocate nor to free. Heap calls are counted on the audio thread
 // alone, inside each processing call, through the sanitizer's allocation hooks (or, without a
-// sanitizer, the C heap's entries wrapped here).
+// sanitizer, the C heap's entries that tools/common/HeapEntries.h provides).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,19 +11,11 @@
 
 #include "Core/Application.h"
 #include "Core/CBlockAllocator.h"
-#include "Core/Sanitizers.h"
 #include "EditorPairSupport.h"
 #include "HangGuard.h"
 #include "Audio/Env/CAudioEnv.h"
 #include "VstHostSupport.h"
-
-#if MQD_ASAN || MQD_TSAN
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
-                                                         void (*free_hook)(const volatile void*));
-#else
-extern "C" void* __libc_malloc(size_t);
-extern "C" void __libc_free(void*);
-#endif
+#include "tools/common/HeapEntries.h"
 
 namespace wrapper_realtime {
 
@@ -35,34 +27,14 @@ void noteHeapCall(const volatile void* p) {
     if (tCounting && p) gHeapCalls.fetch_add(1, std::memory_order_relaxed);
 }
 
-#if MQD_ASAN || MQD_TSAN
-void mallocHook(const volatile void* p, size_t) {
-    noteHeapCall(p);
-}
-void freeHook(const volatile void* p) {
-    noteHeapCall(p);
-}
-void installCounter() {
-    static bool installed = false;
-    if (!installed) installed = __sanitizer_install_malloc_and_free_hooks(mallocHook, freeHook) != 0;
-}
-#else
-void installCounter() {}
-#endif
-
 } // namespace wrapper_realtime
 
-#if !MQD_ASAN && !MQD_TSAN
-extern "C" void* malloc(size_t n) {
-    void* p = __libc_malloc(n);
+void heapentries::allocated(const char*, const volatile void* p) {
     wrapper_realtime::noteHeapCall(p);
-    return p;
 }
-extern "C" void free(void* p) {
+void heapentries::released(const volatile void* p) {
     wrapper_realtime::noteHeapCall(p);
-    __libc_free(p);
 }
-#endif
 
 namespace wrapper_realtime {
 
@@ -106,7 +78,7 @@ protected:
 // processes: the changes (and the records that carry them, made on the host's thread) reach the
 // audio thread and go away again without one heap call there.
 TEST_F(WrapperRealtime, HostThreadAutomationTakesAndFreesNothingOnTheAudioThread) {
-    installCounter();
+    heapentries::installHooks();
     Block block(e, kFrames);
     std::atomic<bool> stop{false};
     std::atomic<int> rounds{0};
@@ -181,7 +153,7 @@ TEST_F(WrapperRealtime, OnlyAnInstanceStartingBesideAnotherRaisesTheReservesBurs
 class VizRealtime : public editorpair::EditorPair {};
 
 TEST_F(VizRealtime, DeliveriesToAListeningEditorTakeNothingFromTheHeap) {
-    installCounter();
+    heapentries::installHooks();
     call(effSetSampleRate, 0, 0, nullptr, 44100.0f);
     call(effSetBlockSize, 0, 64);
     call(effMainsChanged, 0, 1);

@@ -1,5 +1,5 @@
-// Linked into the sanitized test programs and build tools (see mqd_prefault_programs in the top
-// CMakeLists.txt). At exit LeakSanitizer reads every writable page of the program (its data and
+// Linked into the sanitized test programs and build tools (see mqd_prefault_programs in
+// cmake/Sanitizers.cmake). At exit LeakSanitizer reads every writable page of the program (its data and
 // bss, the sanitizer runtime's own tables of over ten megabytes among them) looking for pointers
 // to the heap. Most of those pages were never touched, so each read faulted on its own: some three
 // thousand page faults a process, the larger part of what starting and ending a test process cost

@@ -2,9 +2,10 @@
 // processing call on its audio thread; allocations on every other thread are not counted.
 //
 // Under AddressSanitizer or ThreadSanitizer the sanitizer owns the heap, so the count comes from
-// its allocation hooks; otherwise this program provides malloc and its relatives itself (a
-// documented way to replace the C library's allocator), forwarding to the C library's own
-// functions. Either way operator new is covered, as it allocates through malloc.
+// its allocation hooks; otherwise this program provides malloc and its relatives itself (the C
+// library takes a program's own malloc in place of its own), forwarding to the C library's own
+// functions (tools/common/HeapEntries.h). Either way operator new is covered, as it allocates
+// through malloc.
 #pragma once
 
 #include <cstdint>

@@ -524,126 +524,136 @@ CError* CAudioParam::loadValues(const uint8_t* bytes, int32_t size, CAudioParamL
                                 bool truncate) {
     CAudioParamLock own;
     own.enter(m_lock, slot);
-    CMemoryReader reader(bytes, size);
+    CError* e = nullptr;
+    if (toDefaults || group == -1) {
+        CMemoryReader reader(bytes, size);
+        CString storedName;
+        e = reader.readString(storedName);
+        if (e == nullptr && toDefaults) {
+            e = m_defaults.load(reader);
+            if (e == nullptr) m_defaults.clamp(m_info);
+        } else if (e == nullptr) {
+            e = loadAllGroups(reader, own, context);
+        }
+    } else {
+        CAudioParamStorage loaded;
+        e = readGroupValues(bytes, size, context, loaded);
+        if (e == nullptr) applyLoadedGroup(loaded, group, element, truncate, own, context);
+    }
+    own.release();
+    return e ? MQD_ANNOTATE(e, name()) : nullptr;
+}
+
+CError* CAudioParam::loadAllGroups(CInputStream& reader, CAudioParamLock& own,
+                                   const CAudioParamChangeContext& context) {
+    // Read into a copy, which replaces the values only when it all read.
+    CAudioParamStorage loaded;
+    loaded.assign(m_values);
+    if (CError* e = loaded.load(reader)) return e;
+    loaded.clamp(m_info);
+    const bool captures = context.undo && !m_info.m_undoDisabled;
+    const int32_t before = m_values.groupCount();
+    if (captures)
+        for (int32_t g = 0; g < before; g++)
+            context.undo->captureBefore(name(), g, m_values, 0);
+    m_values.swap(loaded);
+    const int32_t after = m_values.groupCount();
+    if (captures) {
+        for (int32_t g = before; g < after; g++)
+            context.undo->captureBefore(name(), g, loaded, CAudioParamUndoCapture::kGroupNew);
+        for (int32_t g = 0; g < after; g++)
+            context.undo->captureAfter(name(), g, m_values, 0);
+        for (int32_t g = after; g < before; g++)
+            context.undo->captureAfter(name(), g, m_values, CAudioParamUndoCapture::kGroupGone);
+    }
+    const CAudioParamFormat f = m_values.format();
+    for (int32_t g = 0; g < after; g++) {
+        CAudioParamChange c = makeChange(g, 0, m_values.elementCount(g), true, this, f,
+                                         m_values.groupValues(g), &m_values.data());
+        deliver(c, own, context, true);
+    }
+    for (int32_t g = after; g < before; g++) {
+        CAudioParamChange c = makeChange(g, 0, 0, true, this, f, nullptr, &m_values.data());
+        deliver(c, own, context, false);
+    }
+    return nullptr;
+}
+
+CError* CAudioParam::readGroupValues(const uint8_t* bytes, int32_t size,
+                                     const CAudioParamChangeContext& context, CAudioParamStorage& loaded) {
     // In a load scope a group's load of the stored form the last one read takes what that load
     // read instead of reading the form anew (the same bytes under the same format read the same
     // values).
-    CAudioParamLoadScope::Form* form =
-        context.loads && !toDefaults && group != -1 ? context.loads->find(this) : nullptr;
-    const CAudioParamLoadScope::Form* known = form;
-    if (known && (known->bytes.size() != size || !(known->format == m_values.format()) ||
-                  (size > 0 && std::memcmp(known->bytes.data(), bytes, size_t(size)) != 0)))
-        known = nullptr;
-    CString storedName;
-    if (!known)
-        if (CError* e = reader.readString(storedName)) {
-            own.release();
-            return MQD_ANNOTATE(e, name());
-        }
-    if (toDefaults) {
-        CError* e = m_defaults.load(reader);
-        if (!e) m_defaults.clamp(m_info);
-        own.release();
-        return e ? MQD_ANNOTATE(e, name()) : nullptr;
-    }
-    const bool captures = context.undo && !m_info.m_undoDisabled;
-    if (group == -1) {
-        // The whole storage: read into a copy, which replaces the values only when it all read.
-        CAudioParamStorage loaded;
-        loaded.assign(m_values);
-        if (CError* e = loaded.load(reader)) {
-            own.release();
-            return MQD_ANNOTATE(e, name());
-        }
-        loaded.clamp(m_info);
-        const int32_t before = m_values.groupCount();
-        if (captures)
-            for (int32_t g = 0; g < before; g++)
-                context.undo->captureBefore(name(), g, m_values, 0);
-        m_values.swap(loaded);
-        const int32_t after = m_values.groupCount();
-        if (captures) {
-            for (int32_t g = before; g < after; g++)
-                context.undo->captureBefore(name(), g, loaded, CAudioParamUndoCapture::kGroupNew);
-            for (int32_t g = 0; g < after; g++)
-                context.undo->captureAfter(name(), g, m_values, 0);
-            for (int32_t g = after; g < before; g++)
-                context.undo->captureAfter(name(), g, m_values, CAudioParamUndoCapture::kGroupGone);
-        }
-        const CAudioParamFormat f = m_values.format();
-        for (int32_t g = 0; g < after; g++) {
-            CAudioParamChange c = makeChange(g, 0, m_values.elementCount(g), true, this, f,
-                                             m_values.groupValues(g), &m_values.data());
-            deliver(c, own, context, true);
-        }
-        for (int32_t g = after; g < before; g++) {
-            CAudioParamChange c = makeChange(g, 0, 0, true, this, f, nullptr, &m_values.data());
-            deliver(c, own, context, false);
-        }
-        own.release();
+    CAudioParamLoadScope::Form* form = context.loads ? context.loads->find(this) : nullptr;
+    if (form && form->bytes.size() == size && form->format == m_values.format() &&
+        (size <= 0 || std::memcmp(form->bytes.data(), bytes, size_t(size)) == 0)) {
+        loaded.assign(form->values);
         return nullptr;
     }
-    CAudioParamStorage loaded;
-    if (known) {
-        loaded.assign(known->values);
-    } else {
-        loaded.setFormat(m_values.format());
-        if (CError* e = loaded.load(reader)) {
-            own.release();
-            return MQD_ANNOTATE(e, name());
+    CMemoryReader reader(bytes, size);
+    CString storedName;
+    CError* e = reader.readString(storedName);
+    loaded.setFormat(m_values.format());
+    if (e == nullptr) e = loaded.load(reader);
+    if (e) return e;
+    loaded.clamp(m_info);
+    // Kept for the scope's next loads of this parameter.
+    if (context.loads) {
+        if (form == nullptr) {
+            form = new CAudioParamLoadScope::Form();
+            form->param = this;
+            context.loads->m_forms.append(form);
         }
-        loaded.clamp(m_info);
-        // Kept for the scope's next loads of this parameter.
-        if (context.loads) {
-            if (form == nullptr) {
-                form = new CAudioParamLoadScope::Form();
-                form->param = this;
-                context.loads->m_forms.append(form);
-            }
-            form->bytes.assign(bytes, size);
-            form->format = m_values.format();
-            form->values.assign(loaded);
-        }
+        form->bytes.assign(bytes, size);
+        form->format = m_values.format();
+        form->values.assign(loaded);
+    }
+    return nullptr;
+}
+
+void CAudioParam::applyLoadedGroup(CAudioParamStorage& loaded, int32_t group, int32_t element, bool truncate,
+                                   CAudioParamLock& own, const CAudioParamChangeContext& context) {
+    const int32_t stored = loaded.elementCount(0);
+    if (stored <= 0) {
+        resetElement(group, element, truncate, &own, context);
+        return;
     }
     const CAudioParamFormat f = m_values.format();
-    const int32_t es = f.elementSize > 0 ? f.elementSize : 1;
-    const int32_t stored = loaded.elementCount(0);
-    if (stored > 0) {
-        const double* first = loaded.groupValues(0);
-        if (element == -1) {
-            CAudioParamChange c = makeChange(group, 0, stored, true, this, f, first, &loaded.data());
-            setValues(c, &own, context);
-        } else if (group != CAudioParamChange::kAllGroups) {
-            CAudioParamChange c = makeChange(group, element, 1, truncate, this, f, first, &loaded.data());
-            setValues(c, &own, context);
-        } else if (element <= 0) {
-            CAudioParamChange c = makeChange(group, 0, 1, true, this, f, first, &loaded.data());
-            setValues(c, &own, context);
-        } else {
-            const int32_t defElems = m_values.defaultElementCount();
-            if (element == defElems) {
-                const bool items = f.holdsItems();
-                CArray<double, 16> v;
-                CAudioParamData fresh;
-                for (int32_t i = 0; i < element * es; i++) {
-                    double x = m_values.defaultRow()[i];
-                    v.append(items ? double(fresh.copyItem(m_values.data(), paramItemId(x))) : x);
-                }
-                for (int32_t c = 0; c < es; c++)
-                    v.append(items ? double(fresh.copyItem(loaded.data(), paramItemId(first[c]))) : first[c]);
-                CAudioParamChange c = makeChange(group, 0, element + 1, true, this, f, v.data(), &fresh);
-                setValues(c, &own, context);
-            } else {
-                CString n = narrowCopy(name());
-                writeTraceLine("Unexpected LoadElement %i (expected %i), param '%s'.", element, defElems,
-                               n.narrowText());
-            }
-        }
+    const double* first = loaded.groupValues(0);
+    if (element == -1) {
+        CAudioParamChange c = makeChange(group, 0, stored, true, this, f, first, &loaded.data());
+        setValues(c, &own, context);
+    } else if (group != CAudioParamChange::kAllGroups) {
+        CAudioParamChange c = makeChange(group, element, 1, truncate, this, f, first, &loaded.data());
+        setValues(c, &own, context);
+    } else if (element <= 0) {
+        CAudioParamChange c = makeChange(group, 0, 1, true, this, f, first, &loaded.data());
+        setValues(c, &own, context);
+    } else if (element == m_values.defaultElementCount()) {
+        appendLoadedElement(loaded, group, element, own, context);
     } else {
-        resetElement(group, element, truncate, &own, context);
+        CString n = narrowCopy(name());
+        writeTraceLine("Unexpected LoadElement %i (expected %i), param '%s'.", element,
+                       m_values.defaultElementCount(), n.narrowText());
     }
-    own.release();
-    return nullptr;
+}
+
+void CAudioParam::appendLoadedElement(CAudioParamStorage& loaded, int32_t group, int32_t element,
+                                      CAudioParamLock& own, const CAudioParamChangeContext& context) {
+    const CAudioParamFormat f = m_values.format();
+    const int32_t es = f.elementSize > 0 ? f.elementSize : 1;
+    const bool items = f.holdsItems();
+    const double* first = loaded.groupValues(0);
+    CArray<double, 16> v;
+    CAudioParamData fresh;
+    for (int32_t i = 0; i < element * es; i++) {
+        double x = m_values.defaultRow()[i];
+        v.append(items ? double(fresh.copyItem(m_values.data(), paramItemId(x))) : x);
+    }
+    for (int32_t c = 0; c < es; c++)
+        v.append(items ? double(fresh.copyItem(loaded.data(), paramItemId(first[c]))) : first[c]);
+    CAudioParamChange c = makeChange(group, 0, element + 1, true, this, f, v.data(), &fresh);
+    setValues(c, &own, context);
 }
 
 } // namespace mqd

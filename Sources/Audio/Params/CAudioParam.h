@@ -143,6 +143,18 @@ private:
                                     uint8_t* changed, int32_t group, int32_t element, int32_t* appliedGroups);
     void writeElementFromRow(int32_t group, int32_t element, CAudioParamLock& lock,
                              const CAudioParamChangeContext& context);
+    // The steps of loadValues after the lock is taken. The whole storage (group -1) from the stored
+    // form after its name; one group's stored values, read or taken from the load scope; those
+    // values into the group and element asked for; one element past the defaults' elements
+    // appended to every group.
+    CError* loadAllGroups(CInputStream& reader, CAudioParamLock& own,
+                          const CAudioParamChangeContext& context);
+    CError* readGroupValues(const uint8_t* bytes, int32_t size, const CAudioParamChangeContext& context,
+                            CAudioParamStorage& loaded);
+    void applyLoadedGroup(CAudioParamStorage& loaded, int32_t group, int32_t element, bool truncate,
+                          CAudioParamLock& own, const CAudioParamChangeContext& context);
+    void appendLoadedElement(CAudioParamStorage& loaded, int32_t group, int32_t element, CAudioParamLock& own,
+                             const CAudioParamChangeContext& context);
 
     platform::Lock m_lock;
     CAudioParamCollector* m_collector = nullptr;

@@ -113,7 +113,7 @@ public:
     void pushWorkingList(CAreaList* list) { workingLists.append(list); }
     void popWorkingList(CAreaList* list);
 
-    // Fields, in the order the design gives them.
+    // Fields.
     CArray<float, 8> constantPool;
     uint16_t freeHead = kNoSlot;
     CAreaList* arrangeList = nullptr;

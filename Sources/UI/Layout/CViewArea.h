@@ -219,7 +219,7 @@ public:
     bool isCutOff() const { return exprSlots == nullptr; }
     CExprSlots* record() const { return exprSlots; }
 
-    // Fields, in the order the design gives them.
+    // Fields.
     int32_t alignmentH = 0;
     int32_t alignmentV = 0;
     CArray<CViewArea*, 4> children;

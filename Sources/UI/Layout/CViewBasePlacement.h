@@ -110,7 +110,7 @@ public:
     bool parseBorder(const CString& text, double& left, double& top, double& right, double& bottom,
                      bool whole, bool scale);
 
-    // Fields, in the order the design gives them.
+    // Fields.
     int32_t preparedStamp = 0;
     CPlacementSectorMap* sectorMap = nullptr;
     CArray<CAreaRect*, 4, true> dirtyRects;

@@ -466,7 +466,7 @@ int32_t CLevelMeter::channelThickness(double cross, int32_t n, bool halfLampMarg
     return t;
 }
 
-// --- Lamp images and zone colours ------------------------------------------------------------------
+// --- Lamp face pixels and zone ramp positions ------------------------------------------------------
 
 void CLevelMeter::lampFace(int32_t width, int32_t height, bool vertical, bool inverted, bool zeroBase,
                            CArray<uint8_t, 64>& pixels) {
@@ -677,7 +677,7 @@ CLampPoint CLevelMeter::lampPosition(int32_t c, int32_t k, bool withOrigin) {
     return isVertical ? CLampPoint{cross, a} : CLampPoint{a, cross};
 }
 
-// --- Lamp images and zone colours ------------------------------------------------------------------
+// --- Lamp layers, zone colours and zone layers -----------------------------------------------------
 
 CError* CLevelMeter::renderLampLayer(int32_t thickness, int32_t size, int32_t index) {
     const int32_t W = isVertical ? thickness : size, H = isVertical ? size : thickness;

@@ -125,6 +125,12 @@ private:
     void listenUpdateTimer(bool on);
     void fillSlider(int32_t index, int32_t layer, int32_t point, int32_t imageBase, double rx, double ry,
                     int32_t imageX, int32_t imageY, bool vertical);
+    // The parts of rebuildDisplayElements: the drawn point of a layer's point at `order` in its
+    // drawing order (with its slider in slider mode, and the segment to the next point where the
+    // layer drags segments); a segment between two points of a layer; the point-number views.
+    void addDrawnPoint(int32_t layer, int32_t order, CColorSwatch* swatch);
+    void addSegment(int32_t layer, int32_t from, int32_t to);
+    CError* placePointNumbers();
     // The scroll offset and visible ratio of a base view's area on one axis; 0 and 1 when it does
     // not scroll.
     static void scrollState(CView* view, bool vertical, double& offset, double& ratio, double& size);

@@ -65,6 +65,23 @@ void CControlSurface::fillSlider(int32_t n, int32_t layerIndex, int32_t point, i
     setDrawSlotRect(s.bodyClipSlot, clip.x, clip.y, clip.width, clip.height);
 }
 
+namespace {
+
+// A point image's pixel on one axis, rounded from its centre (`at`, in the view, plus the view's
+// `offset`): where the centre lies more than a quarter pixel off it, the image is the one drawn
+// half a pixel over (`step` more), moved a pixel back where the centre lies before the pixel.
+// Returns what the image number gains.
+int32_t snapPointPixel(int32_t& pixel, double at, double offset, int32_t step) {
+    const double d = pixel - at - offset;
+    if (d > 0.25) {
+        pixel--;
+        return step;
+    }
+    return d < -0.25 ? step : 0;
+}
+
+} // namespace
+
 CError* CControlSurface::rebuildDisplayElements() {
     if (colors != nullptr) {
         colors->resolve();
@@ -74,126 +91,120 @@ CError* CControlSurface::rebuildDisplayElements() {
     sliderCount = 0;
     drawnPoints.clear();
     segments.clear();
-    const double ax = area != nullptr ? area->totalRect.x : 0.0,
-                 ay = area != nullptr ? area->totalRect.y : 0.0;
-    const double x0 = graphRect.x, y0 = graphRect.y, w = graphRect.width, h = graphRect.height;
-    const double scale = layoutUIScale();
     for (int32_t li = layers.count() - 1; li >= 0; li--) {
         CControlSurfaceData* l = layers[li];
         CColorSwatch* swatch = l->colorSwatch != nullptr ? l->colorSwatch : colorSwatch.resolve();
         if (swatch == nullptr) return MQD_ERROR(fullName(), "Unable to locate color swatch");
         if (!l->isVisible) continue;
-        for (int32_t j = 0; j < l->pointOrder.count(); j++) {
-            const int32_t m = l->pointOrder[j];
-            const int32_t next = j + 1 < l->pointOrder.count() ? l->pointOrder[j + 1] : -1;
-            const CControlSurfacePoint* p = l->getPoint(m);
-            if (p == nullptr) continue;
-            const int32_t base = isSliderMode ? (l->isVertical ? 100 : 200) : p->kind * 10;
-            axisVertical = l->isVertical ? 1 : 0;
-            double hw = 0.0, hh = 0.0;
-            getImageSize(base, true, hw, hh);
-            if (isSliderMode) {
-                if (l->isVertical)
-                    hw *= 0.65;
-                else
-                    hh *= 0.65;
-            } else {
-                hw *= 0.85;
-                hh *= 0.85;
-            }
-            CDrawnPoint* d = drawnPoints.appendNew();
-            d->isOpaque = p->x > -0.00001 && p->y > -0.00001 && p->x < 1.00001 && p->y < 1.00001;
-            double px = displayX(clamp01(p->x)), py = displayY(clamp01(p->y));
-            if (p->kind == CControlSurfacePoint::kKindAnchor) {
-                d->drawsCurrentLine = true;
-                if (p->fixedY) py = y0 + h - 15.0 * scale;
-            }
-            d->centerX = px;
-            d->centerY = py;
-            d->label = swatch->getColor(p->color);
-            if (l->uiParamFilterMode != nullptr &&
-                std::fabs(l->uiParamFilterMode->getValue(m)[0]) <= kEpsilon)
-                d->label = swatch->getColor(0);
-            const double rx = nearest(px * 10.0) / 10.0, ry = nearest(py * 10.0) / 10.0;
-            int32_t imageX = nearest(rx + ax), imageY = nearest(ry + ay);
-            int32_t t = base;
-            if (!isSliderMode) {
-                const double dx = imageX - rx - ax;
-                if (dx > 0.25) {
-                    imageX--;
-                    t += 1;
-                } else if (dx < -0.25) {
-                    t += 1;
-                }
-                const double dy = imageY - ry - ay;
-                if (dy > 0.25) {
-                    imageY--;
-                    t += 2;
-                } else if (dy < -0.25) {
-                    t += 2;
-                }
-            }
-            // The slider table holds 30 sliders; further editable points get none.
-            if (isSliderMode && l->isEditable && sliderCount < kMaxSliders && area != nullptr)
-                fillSlider(sliderCount++, li, m, base, rx, ry, imageX, imageY, l->isVertical);
-            d->pixelX = imageX;
-            d->pixelY = imageY;
-            d->image = t;
-            d->layer = li;
-            d->point = m;
-            d->hitX = rx - hw / 2.0;
-            d->hitY = ry - hh / 2.0;
-            d->hitWidth = hw;
-            d->hitHeight = hh;
-            if (l->isDragSegments && next >= 0 && next < l->pointCount) {
-                const CControlSurfacePoint* q = l->getPoint(next);
-                CControlSurfaceSegment* s = segments.appendNew();
-                s->color = getColor(l->isEditable ? 2 : 3);
-                s->first = CSurfacePair{li, m};
-                s->second = CSurfacePair{li, next};
-                s->x1 = ax + x0 + p->x * (w - 1.0);
-                s->y1 = ay + y0 + (1.0 - p->y) * h;
-                s->x2 = ax + x0 + q->x * (w - 1.0);
-                s->y2 = ay + y0 + (1.0 - q->y) * h;
-            }
-        }
+        for (int32_t j = 0; j < l->pointOrder.count(); j++)
+            addDrawnPoint(li, j, swatch);
     }
-    if (maxPointNumberShown >= 1) {
-        while (pointNumberViews.count() < drawnPoints.count()) {
-            CObject* child = nullptr;
-            if (CError* e = createChild(child, getAttributeString(CString("point-num-tag")),
-                                        CString("point-num"), false))
-                return MQD_ANNOTATE(e, fullName());
-            pointNumberViews.append(dynamic_cast<CView*>(child));
-        }
-        for (int32_t i = 0; i < pointNumberViews.count(); i++) {
-            CView* v = pointNumberViews[i];
-            if (v == nullptr) continue;
-            if (i >= drawnPoints.count()) {
-                if (CError* e = v->setAttr(CString("is-hidden"), int32_t(1), true))
-                    return MQD_ANNOTATE(e, fullName());
-                continue;
-            }
-            const CDrawnPoint* d = drawnPoints[i];
-            const CString title = getPointLabel(CSurfacePair{d->layer, d->point});
-            if (title.isEmpty()) {
-                if (CError* e = v->setAttr(CString("is-hidden"), int32_t(1), true))
-                    return MQD_ANNOTATE(e, fullName());
-                continue;
-            }
-            if (CError* e = v->setAttribute(CString("title"), title, true))
-                return MQD_ANNOTATE(e, fullName());
-            if (CError* e = v->setAttr(CString("is-hidden"), int32_t(0), true))
-                return MQD_ANNOTATE(e, fullName());
-            if (v->area != nullptr) {
-                v->area->setOuterBorderLeft(d->centerX - 10.0 * scale);
-                v->area->setOuterBorderTop(d->centerY - 10.0 * scale);
-            }
-        }
-    }
+    if (maxPointNumberShown >= 1)
+        if (CError* e = placePointNumbers()) return e;
     if (sliderCount != sliderCountBefore)
         if (CError* e = fireEvent(CString("slider-count-changed"), false)) return MQD_ANNOTATE(e, fullName());
     if (CError* e = updateCursorReadouts()) return MQD_ANNOTATE(e, fullName());
+    return nullptr;
+}
+
+void CControlSurface::addDrawnPoint(int32_t li, int32_t order, CColorSwatch* swatch) {
+    CControlSurfaceData* l = layers[li];
+    const int32_t m = l->pointOrder[order];
+    const int32_t next = order + 1 < l->pointOrder.count() ? l->pointOrder[order + 1] : -1;
+    const CControlSurfacePoint* p = l->getPoint(m);
+    if (p == nullptr) return;
+    const double ax = area != nullptr ? area->totalRect.x : 0.0,
+                 ay = area != nullptr ? area->totalRect.y : 0.0;
+    const int32_t base = isSliderMode ? (l->isVertical ? 100 : 200) : p->kind * 10;
+    axisVertical = l->isVertical ? 1 : 0;
+    // The hit box: the image, narrowed across the slider's axis in slider mode.
+    double hw = 0.0, hh = 0.0;
+    getImageSize(base, true, hw, hh);
+    if (isSliderMode) {
+        if (l->isVertical)
+            hw *= 0.65;
+        else
+            hh *= 0.65;
+    } else {
+        hw *= 0.85;
+        hh *= 0.85;
+    }
+    CDrawnPoint* d = drawnPoints.appendNew();
+    d->isOpaque = p->x > -0.00001 && p->y > -0.00001 && p->x < 1.00001 && p->y < 1.00001;
+    double px = displayX(clamp01(p->x)), py = displayY(clamp01(p->y));
+    if (p->kind == CControlSurfacePoint::kKindAnchor) {
+        d->drawsCurrentLine = true;
+        if (p->fixedY) py = graphRect.y + graphRect.height - 15.0 * layoutUIScale();
+    }
+    d->centerX = px;
+    d->centerY = py;
+    d->label = swatch->getColor(p->color);
+    if (l->uiParamFilterMode != nullptr && std::fabs(l->uiParamFilterMode->getValue(m)[0]) <= kEpsilon)
+        d->label = swatch->getColor(0);
+    const double rx = nearest(px * 10.0) / 10.0, ry = nearest(py * 10.0) / 10.0;
+    int32_t imageX = nearest(rx + ax), imageY = nearest(ry + ay);
+    int32_t image = base;
+    if (!isSliderMode) image += snapPointPixel(imageX, rx, ax, 1) + snapPointPixel(imageY, ry, ay, 2);
+    // The slider table holds 30 sliders; further editable points get none.
+    if (isSliderMode && l->isEditable && sliderCount < kMaxSliders && area != nullptr)
+        fillSlider(sliderCount++, li, m, base, rx, ry, imageX, imageY, l->isVertical);
+    d->pixelX = imageX;
+    d->pixelY = imageY;
+    d->image = image;
+    d->layer = li;
+    d->point = m;
+    d->hitX = rx - hw / 2.0;
+    d->hitY = ry - hh / 2.0;
+    d->hitWidth = hw;
+    d->hitHeight = hh;
+    if (l->isDragSegments && next >= 0 && next < l->pointCount) addSegment(li, m, next);
+}
+
+void CControlSurface::addSegment(int32_t li, int32_t from, int32_t to) {
+    CControlSurfaceData* l = layers[li];
+    const CControlSurfacePoint* p = l->getPoint(from);
+    const CControlSurfacePoint* q = l->getPoint(to);
+    const double ax = area != nullptr ? area->totalRect.x : 0.0,
+                 ay = area != nullptr ? area->totalRect.y : 0.0;
+    const double x0 = graphRect.x, y0 = graphRect.y, w = graphRect.width, h = graphRect.height;
+    CControlSurfaceSegment* s = segments.appendNew();
+    s->color = getColor(l->isEditable ? 2 : 3);
+    s->first = CSurfacePair{li, from};
+    s->second = CSurfacePair{li, to};
+    s->x1 = ax + x0 + p->x * (w - 1.0);
+    s->y1 = ay + y0 + (1.0 - p->y) * h;
+    s->x2 = ax + x0 + q->x * (w - 1.0);
+    s->y2 = ay + y0 + (1.0 - q->y) * h;
+}
+
+CError* CControlSurface::placePointNumbers() {
+    while (pointNumberViews.count() < drawnPoints.count()) {
+        CObject* child = nullptr;
+        if (CError* e =
+                createChild(child, getAttributeString(CString("point-num-tag")), CString("point-num"), false))
+            return MQD_ANNOTATE(e, fullName());
+        pointNumberViews.append(dynamic_cast<CView*>(child));
+    }
+    const double scale = layoutUIScale();
+    for (int32_t i = 0; i < pointNumberViews.count(); i++) {
+        CView* v = pointNumberViews[i];
+        if (v == nullptr) continue;
+        // Views beyond the drawn points, and those of points without a label, are hidden.
+        const CDrawnPoint* d = i < drawnPoints.count() ? drawnPoints[i] : nullptr;
+        const CString title = d != nullptr ? getPointLabel(CSurfacePair{d->layer, d->point}) : CString();
+        if (title.isEmpty()) {
+            if (CError* e = v->setAttr(CString("is-hidden"), int32_t(1), true))
+                return MQD_ANNOTATE(e, fullName());
+            continue;
+        }
+        if (CError* e = v->setAttribute(CString("title"), title, true)) return MQD_ANNOTATE(e, fullName());
+        if (CError* e = v->setAttr(CString("is-hidden"), int32_t(0), true))
+            return MQD_ANNOTATE(e, fullName());
+        if (v->area != nullptr) {
+            v->area->setOuterBorderLeft(d->centerX - 10.0 * scale);
+            v->area->setOuterBorderTop(d->centerY - 10.0 * scale);
+        }
+    }
     return nullptr;
 }
 

@@ -170,7 +170,7 @@ public:
     bool editsInEditBox() const override { return isEditboxOnDblClick || isEditboxOnSingleClick; }
     CError* beginTabEdit() override { return beginParagraphEdit(0, true); }
 
-    // --- Fields, in the order the design gives them ----------------------------------------------
+    // --- Fields ----------------------------------------------------------------------------------
     int32_t textDrawSlot = 0;
     CTextWrapper* wrapper = nullptr;
     double textOffsetX = 0.0;

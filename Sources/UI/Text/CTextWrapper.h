@@ -227,7 +227,7 @@ public:
     // Repaints the band of a paragraph (x -4, its top, width + 8, height + 1).
     void invalidateParagraph(int32_t index);
 
-    // --- Fields, in the order the model gives them ----------------------------------------------
+    // --- Fields ---------------------------------------------------------------------------------
     double leftBorder = 0.0;
     double rightBorder = 0.0;
     double topBorder = 0.0;
@@ -299,6 +299,8 @@ private:
     void markEllipsis(CTextLine& line, double available);
     void layOutLine(CTextParagraph& paragraph, int32_t index, CArray<CTextRun, 1>& runs, double lineHeight,
                     int32_t firstChar, double shiftY, double width, bool rule, bool wrapped, int32_t spaces);
+    // One pass of the line breaker over a paragraph (wrapParagraph).
+    struct ParagraphWrap;
 };
 
 } // namespace mqd

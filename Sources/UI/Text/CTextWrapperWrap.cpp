@@ -106,196 +106,254 @@ void CTextWrapper::markEllipsis(CTextLine& line, double available) {
     line.ellipsisDot = dot;
 }
 
-void CTextWrapper::wrapParagraph(int32_t index) {
-    CTextParagraph* p = paragraphs.valueAt(index, nullptr);
-    if (p == nullptr) return;
-    p->imageNames.clear();
-    p->lines.clear();
-    lineMapStale = true;
-    const double available = viewWidth - leftBorder - rightBorder;
-    if (isWrapped && available < 1.0) return;
+// One pass of the line breaker over a paragraph's laid-out text: the styles the markup has set so
+// far, the line being collected, and where its last space was (the line breaks there when a later
+// character does not fit).
+struct CTextWrapper::ParagraphWrap {
+    // The styles of the markup's tags "B", "I", "C1", "C2" and "SUP" (each closed by "/" and its name).
+    struct Style {
+        bool bold = false, italic = false, accent1 = false, accent2 = false, superscript = false;
 
-    CString text;
-    if (isPassword) {
-        for (int32_t i = 0; i < p->text.length(); i++)
-            text.appendChar('*');
-    } else {
-        text = p->text;
+        // Sets or clears the style a tag names; false for a word that names none.
+        bool apply(const CString& word) {
+            struct Tag {
+                const char* name;
+                bool Style::*flag;
+            };
+            static const Tag kTags[] = {{"B", &Style::bold},
+                                        {"I", &Style::italic},
+                                        {"C1", &Style::accent1},
+                                        {"C2", &Style::accent2},
+                                        {"SUP", &Style::superscript}};
+            const bool closing = word.length() > 1 && word.charAt(0) == '/';
+            const CString name = closing ? word.substring(1) : word;
+            for (const Tag& tag : kTags)
+                if (name == tag.name) {
+                    this->*tag.flag = !closing;
+                    return true;
+                }
+            return false;
+        }
+        // The style's font among fonts[]: 0 bold, 1 bold italic, 2 italic, 3 regular, 4 superscript.
+        int32_t fontSlot() const { return superscript ? 4 : bold ? (italic ? 1 : 0) : (italic ? 2 : 3); }
+        int32_t colorIndex() const { return accent2 ? 2 : accent1 ? 1 : 0; }
+    };
+
+    // What stands at one place of the text: a character (10 for a line break and the text's end),
+    // or a tag, which may be an inline image.
+    struct Item {
+        uint32_t c = 0;
+        int32_t next = 0; // where the next item starts
+        const CImage* image = nullptr;
+        bool isImage = false;
+        bool isTag = false;
+        int32_t nameIndex = -1; // the image's name in the paragraph's image names
+        double lift = 0.0;      // from the baseline
+    };
+
+    ParagraphWrap(CTextWrapper& wrapper, CTextParagraph& paragraph, int32_t paragraphIndex)
+        : w(wrapper), p(paragraph), index(paragraphIndex), text(shownText()), n(text.length()),
+          available(w.viewWidth - w.leftBorder - w.rightBorder), snapHeight(w.ascent + w.descent) {
+        line.height = text == kRuleParagraph ? 0.0 : w.ascent + w.descent;
     }
-    if (index == markedParagraph && !markerPrefix.isEmpty()) {
-        CString marked(markerPrefix);
-        marked.append(text);
-        text = marked;
+
+    // The text as it is shown: stars for a password, the marked paragraph behind its prefix.
+    CString shownText() const {
+        CString shown;
+        if (w.isPassword) {
+            for (int32_t i = 0; i < p.text.length(); i++)
+                shown.appendChar('*');
+        } else {
+            shown = p.text;
+        }
+        if (index == w.markedParagraph && !w.markerPrefix.isEmpty()) {
+            CString marked(w.markerPrefix);
+            marked.append(shown);
+            shown = marked;
+        }
+        return shown;
     }
-    const int32_t n = text.length();
-    if (n == 0) {
-        auto* line = new CTextLine();
-        line->height = ascent + descent + lineSpacing;
-        line->paragraph = index;
-        switch (alignment) {
+
+    // An empty paragraph: one line of the font's height, without runs, where the caret stands.
+    void layOutEmptyLine() {
+        auto* empty = new CTextLine();
+        empty->height = w.ascent + w.descent + w.lineSpacing;
+        empty->paragraph = index;
+        switch (w.alignment) {
         case 1:
         case 3:
-            line->x = leftBorder;
+            empty->x = w.leftBorder;
             break;
         case 2:
-            line->x = viewWidth - 2.0 - rightBorder;
+            empty->x = w.viewWidth - 2.0 - w.rightBorder;
             break;
         default:
-            line->x = viewWidth * 0.5;
+            empty->x = w.viewWidth * 0.5;
             break;
         }
-        p->lines.append(line);
-        return;
+        p.lines.append(empty);
     }
 
-    bool bold = false, italic = false, accent1 = false, accent2 = false, superscript = false;
-    LineState line;
-    line.height = text == kRuleParagraph ? 0.0 : ascent + descent;
-    int32_t lastSpace = -1;
-    double snapEnd = 0.0, snapShift = 0.0, snapHeight = ascent + descent;
+    void run() {
+        for (int32_t k = 0; k <= n;)
+            k = step(k);
+    }
 
-    auto endLine = [&](bool wrapped, int32_t next) {
-        layOutLine(*p, index, line.runs, line.height, line.firstChar, line.shiftY,
-                   std::max(line.endWidth, line.contentWidth), line.rule, wrapped, line.spaces);
+    // Lays out what stands at k and returns where the next item starts.
+    int32_t step(int32_t k) {
+        Item item;
+        item.c = k < n ? text.charAt(k) : 10;
+        item.next = k + 1;
+        if (item.c == 32) noteSpace(k);
+        if (item.c == '[' && k + 1 < n) readTag(k, item);
+        const CImageLayer* layer = item.isImage ? firstLayer(item.image)
+                                   : item.isTag ? nullptr
+                                                : glyphOf(item);
+        if (layer == nullptr) {
+            line.endWidth = line.contentWidth;
+            if (item.c == 10) endLine(false, item.next);
+            return item.next;
+        }
+        const double advance =
+            item.isImage ? (line.rule ? 0.0 : double(layer->box.imageWidth)) : layer->box.advance;
+        line.endWidth = line.contentWidth + 1.0 + advance;
+        line.contentWidth += advance;
+        if (w.isWrapped && line.contentWidth > available) {
+            // At a space the line breaks before it, otherwise at its last space run after the
+            // first (kept as the runs are added: a long word past the width looked for one at
+            // every further character).
+            const int32_t breakPoint = item.c == 32             ? line.runs.count()
+                                       : line.lastSpaceRun >= 1 ? line.lastSpaceRun
+                                                                : 0;
+            if (breakPoint > 0) return breakAt(breakPoint);
+        }
+        appendRun(item, advance, k);
+        return item.next;
+    }
+
+    // The line as it was at its last space, which begins the next line.
+    void noteSpace(int32_t k) {
+        lastSpace = k;
+        line.spaces++;
+        snapEnd = line.endWidth;
+        snapHeight = line.height;
+        snapShift = line.shiftY;
+    }
+
+    // A "[...]" tag at k: a style, a line break or an image; anything else is text.
+    void readTag(int32_t k, Item& item) {
+        const int32_t close = text.find(']', k + 1);
+        if (close <= k) return;
+        const CString word = text.substring(k + 1, close - k - 1);
+        if (word == "BR") {
+            item.c = 10;
+            item.isTag = true;
+        } else if (word.matchesWildcard(CString("IMG=*"), 0, 0)) {
+            item.isTag = readImage(word, item);
+        } else {
+            item.isTag = style.apply(word);
+        }
+        if (item.isTag) item.next = close + 1;
+    }
+
+    // An "IMG=object#range:name" tag: false where it names no image. An image taller than the line
+    // raises it, centred on the capitals; the separator image marks the line as a rule.
+    bool readImage(const CString& word, Item& item) {
+        CString imageName;
+        bool isRule = false;
+        item.image = imageOfTag(word, imageName, isRule);
+        if (item.image == nullptr) return false;
+        const CImageLayer* layer = firstLayer(item.image);
+        if (layer == nullptr) return true;
+        item.isImage = true;
+        const double h = layer->box.height;
+        if (!imageName.isEmpty()) {
+            p.imageNames.appendNew(imageName);
+            item.nameIndex = p.imageNames.count() - 1;
+        }
+        item.lift = -(w.capHeight + h) * 0.5;
+        if (h > line.height) {
+            line.height = h;
+            line.shiftY = (w.capHeight + h) * 0.5 - w.ascent;
+        }
+        if (isRule) line.rule = true;
+        return true;
+    }
+
+    // The glyph of a character in the current style's font; null where the font has none.
+    const CImageLayer* glyphOf(Item& item) {
+        if (style.superscript) item.lift = -w.capHeight * 0.5;
+        const CFont* font = w.fonts[style.fontSlot()];
+        if (font == nullptr || item.c < 32 || int64_t(item.c) >= font->images.count()) return nullptr;
+        item.image = font->imageAt(int32_t(item.c));
+        return firstLayer(item.image);
+    }
+
+    // Ends the line at its run breakPoint, back as it was at its last space, and returns where the
+    // next line starts: after that space.
+    int32_t breakAt(int32_t breakPoint) {
+        line.runs.resize(breakPoint);
+        line.spaces--;
+        line.height = snapHeight;
+        line.shiftY = snapShift;
+        line.contentWidth = line.endWidth = snapEnd;
+        const int32_t next = lastSpace + 1;
+        endLine(true, next);
+        return next;
+    }
+
+    void appendRun(const Item& item, double advance, int32_t k) {
+        CTextRun run;
+        run.colorIndex = style.colorIndex();
+        run.image = item.image;
+        run.imageNameIndex = item.nameIndex;
+        run.advance = advance;
+        run.isGlyph = !item.isImage;
+        run.isSpace = !item.isImage && item.c == 32;
+        run.charIndex = k;
+        run.offsetY = w.ascent + item.lift;
+        if (run.isSpace) line.lastSpaceRun = line.runs.count();
+        line.runs.append(run);
+    }
+
+    // Hands the collected line to the paragraph and starts the next one at `next`.
+    void endLine(bool wrapped, int32_t next) {
+        w.layOutLine(p, index, line.runs, line.height, line.firstChar, line.shiftY,
+                     std::max(line.endWidth, line.contentWidth), line.rule, wrapped, line.spaces);
         line.runs.clear();
         line.lastSpaceRun = -1;
         line.rule = false;
         line.contentWidth = line.endWidth = 0.0;
         line.spaces = 0;
         line.shiftY = 0.0;
-        line.height = ascent + descent;
+        line.height = w.ascent + w.descent;
         line.firstChar = next;
-    };
-
-    int32_t k = 0;
-    while (k <= n) {
-        uint32_t c = k < n ? text.charAt(k) : 10;
-        if (c == 32) {
-            lastSpace = k;
-            line.spaces++;
-            snapEnd = line.endWidth;
-            snapHeight = line.height;
-            snapShift = line.shiftY;
-        }
-        int32_t next = k + 1;
-        const CImage* image = nullptr;
-        bool isImage = false;
-        int32_t nameIndex = -1;
-        double lift = 0.0;
-        bool isTag = false;
-
-        if (c == '[' && k + 1 < n) {
-            const int32_t close = text.find(']', k + 1);
-            if (close > k) {
-                const CString word = text.substring(k + 1, close - k - 1);
-                isTag = true;
-                if (word == "B")
-                    bold = true;
-                else if (word == "/B")
-                    bold = false;
-                else if (word == "I")
-                    italic = true;
-                else if (word == "/I")
-                    italic = false;
-                else if (word == "C1")
-                    accent1 = true;
-                else if (word == "/C1")
-                    accent1 = false;
-                else if (word == "C2")
-                    accent2 = true;
-                else if (word == "/C2")
-                    accent2 = false;
-                else if (word == "SUP")
-                    superscript = true;
-                else if (word == "/SUP")
-                    superscript = false;
-                else if (word == "BR")
-                    c = 10;
-                else if (word.matchesWildcard(CString("IMG=*"), 0, 0)) {
-                    CString imageName;
-                    bool isRule = false;
-                    image = imageOfTag(word, imageName, isRule);
-                    if (image == nullptr) {
-                        isTag = false;
-                    } else if (const CImageLayer* layer = firstLayer(image)) {
-                        isImage = true;
-                        const double h = layer->box.height;
-                        if (!imageName.isEmpty()) {
-                            p->imageNames.appendNew(imageName);
-                            nameIndex = p->imageNames.count() - 1;
-                        }
-                        lift = -(capHeight + h) * 0.5;
-                        if (h > line.height) {
-                            line.height = h;
-                            line.shiftY = (capHeight + h) * 0.5 - ascent;
-                        }
-                        if (isRule) line.rule = true;
-                    }
-                } else {
-                    isTag = false;
-                }
-                if (isTag) next = close + 1;
-            }
-        }
-
-        const CImageLayer* layer = nullptr;
-        if (isImage) {
-            layer = firstLayer(image);
-        } else if (!isTag) {
-            if (superscript) lift = -capHeight * 0.5;
-            const int32_t slot = superscript ? 4 : bold ? (italic ? 1 : 0) : (italic ? 2 : 3);
-            const CFont* font = fonts[slot];
-            if (font != nullptr && c >= 32 && int64_t(c) < font->images.count()) {
-                image = font->imageAt(int32_t(c));
-                layer = firstLayer(image);
-            }
-        }
-
-        if (layer == nullptr) {
-            line.endWidth = line.contentWidth;
-            if (c == 10) endLine(false, next);
-            k = next;
-            continue;
-        }
-
-        const double advance =
-            isImage ? (line.rule ? 0.0 : double(layer->box.imageWidth)) : layer->box.advance;
-        line.endWidth = line.contentWidth + 1.0 + advance;
-        line.contentWidth += advance;
-        if (isWrapped && line.contentWidth > available) {
-            // At a space the line breaks before it, otherwise at its last space run after the
-            // first (kept as the runs are added: a long word past the width looked for one at
-            // every further character).
-            int32_t breakPoint = 0;
-            if (c == 32)
-                breakPoint = line.runs.count();
-            else if (line.lastSpaceRun >= 1)
-                breakPoint = line.lastSpaceRun;
-            if (breakPoint > 0) {
-                line.runs.resize(breakPoint);
-                line.spaces--;
-                line.height = snapHeight;
-                line.shiftY = snapShift;
-                line.contentWidth = line.endWidth = snapEnd;
-                next = lastSpace + 1;
-                endLine(true, next);
-                k = next;
-                continue;
-            }
-        }
-        CTextRun run;
-        run.colorIndex = accent2 ? 2 : accent1 ? 1 : 0;
-        run.image = image;
-        run.imageNameIndex = nameIndex;
-        run.advance = advance;
-        run.isGlyph = !isImage;
-        run.isSpace = !isImage && c == 32;
-        run.charIndex = k;
-        run.offsetY = ascent + lift;
-        if (run.isSpace) line.lastSpaceRun = line.runs.count();
-        line.runs.append(run);
-        k = next;
     }
+
+    CTextWrapper& w;
+    CTextParagraph& p;
+    const int32_t index;
+    const CString text;
+    const int32_t n;
+    const double available;
+    Style style;
+    LineState line;
+    int32_t lastSpace = -1;
+    double snapEnd = 0.0, snapShift = 0.0, snapHeight;
+};
+
+void CTextWrapper::wrapParagraph(int32_t index) {
+    CTextParagraph* p = paragraphs.valueAt(index, nullptr);
+    if (p == nullptr) return;
+    p->imageNames.clear();
+    p->lines.clear();
+    lineMapStale = true;
+    if (isWrapped && viewWidth - leftBorder - rightBorder < 1.0) return;
+    ParagraphWrap wrap(*this, *p, index);
+    if (wrap.n == 0)
+        wrap.layOutEmptyLine();
+    else
+        wrap.run();
 }
 
 } // namespace mqd

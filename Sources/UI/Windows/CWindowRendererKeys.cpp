@@ -123,7 +123,7 @@ CError* CWindowRenderer::onCaptureLost() {
     CWindowSharedData* shared = windowSharedData.get();
     if (shared == nullptr) return nullptr;
     const int32_t button = shared->captureButton;
-    shared->captureButton = 63;
+    shared->captureButton = kButtonNone;
     shared->setInterceptView(nullptr);
     CView* pressed = asView(shared->getPressedView());
     shared->setPressedView(nullptr);
@@ -139,8 +139,8 @@ CError* CWindowRenderer::onCaptureLost() {
             shared->inputState.updateHandlers.removeAt(0);
     }
     shared->inputState.showPointer(true);
-    if (pressed != nullptr && button != 63 && !pressed->isDisabledInTree())
-        if (CError* e = pressed->runEvent(CString(button == 76 ? "mouse-cancel" : "mouse-cancel-r")))
+    if (pressed != nullptr && button != kButtonNone && !pressed->isDisabledInTree())
+        if (CError* e = pressed->runEvent(CString(button == kButtonLeft ? "mouse-cancel" : "mouse-cancel-r")))
             return MQD_ANNOTATE(e, fullName());
     return nullptr;
 }
@@ -150,7 +150,7 @@ CError* CWindowRenderer::onFocusLost() {
     if (shared == nullptr) return nullptr;
     // Losing the focus while a button is held and the window system no longer captures for us
     // is a lost capture.
-    if (shared->captureButton != 63 && platform::captureWindow() == 0)
+    if (shared->captureButton != kButtonNone && platform::captureWindow() == 0)
         if (CError* e = onCaptureLost()) return MQD_ANNOTATE(e, fullName());
     if (uiClock() < focusLostIgnoreUntil) return nullptr; // still inside the grace period
     if (CError* e = shared->setKeyFocus(nullptr, nullptr, false)) return MQD_ANNOTATE(e, fullName());

@@ -14,6 +14,7 @@
 #include "UI/Views/CView.h"
 #include "UI/Windows/CWindowClass.h"
 #include "UI/Windows/CWindowPlacement.h"
+#include "UI/Windows/CWindowProc.h"
 #include "UI/Views/UIClock.h"
 #include "UI/Windows/CWindowRendererDetail.h"
 
@@ -70,18 +71,18 @@ CError* CWindowRenderer::onMouseButton(CAttrMap& attributes) {
     // Capture: one button holds it from its press to its release.
     if (down) {
         if (button == shared->captureButton) {
-            shared->captureButton = 63;
+            shared->captureButton = kButtonNone;
             platform::releaseCapture();
         }
-        if (shared->captureButton != 63) return nullptr;
+        if (shared->captureButton != kButtonNone) return nullptr;
         shared->captureButton = button;
         platform::setCapture(windowHandle);
     } else {
         if (button != shared->captureButton) {
-            if (shared->captureButton == 63) shared->setInterceptView(nullptr);
+            if (shared->captureButton == kButtonNone) shared->setInterceptView(nullptr);
             return nullptr;
         }
-        shared->captureButton = 63;
+        shared->captureButton = kButtonNone;
         platform::releaseCapture();
     }
 
@@ -127,7 +128,8 @@ CError* CWindowRenderer::onMouseButton(CAttrMap& attributes) {
     if (pressed != nullptr) {
         if (target != pressed && !toPressedParent && !pressed->isDisabledInTree() &&
             !(opener == pressed && popupRoot != nullptr && isWithin(target, popupRoot)))
-            if (CError* e = pressed->runEvent(CString(button == 76 ? "mouse-cancel" : "mouse-cancel-r")))
+            if (CError* e =
+                    pressed->runEvent(CString(button == kButtonLeft ? "mouse-cancel" : "mouse-cancel-r")))
                 return MQD_ANNOTATE(e, fullName());
         shared->setPressedView(nullptr);
     }
@@ -167,7 +169,7 @@ CError* CWindowRenderer::deliverButton(CView* target, CAttrMap& in, bool down, i
     copyAttr(in, list, "is-shift");
     if (down) {
         shared->setPressedView(target);
-        if (button == 76 || (button == 82 && !isTextView(target))) {
+        if (button == kButtonLeft || (button == kButtonRight && !isTextView(target))) {
             if (!isHelperWindow)
                 if (CError* e = shared->setKeyFocus(this, target, false)) return MQD_ANNOTATE(e, fullName());
             shared->setPressedWindow(this);
@@ -175,8 +177,8 @@ CError* CWindowRenderer::deliverButton(CView* target, CAttrMap& in, bool down, i
         if (target->isIntercepting) shared->setInterceptView(target);
         copyAttr(in, list, "is-double-click");
     }
-    CString name(button == 76 ? (down ? "mouse-press" : "mouse-release")
-                              : (down ? "mouse-press-r" : "mouse-release-r"));
+    CString name(button == kButtonLeft ? (down ? "mouse-press" : "mouse-release")
+                                       : (down ? "mouse-press-r" : "mouse-release-r"));
     if (int32_t xb = attrInt(in, "xbutton"); xb > 0) {
         list.setInt("xbutton", xb);
         copyAttr(in, list, "is-xbutton1");

@@ -135,7 +135,7 @@ public:
     bool isHoverPending = false;
     bool isKeyFocusUpdating = false;
     bool isShowHints = true;
-    int32_t captureButton = 63;
+    int32_t captureButton = 63; // kButtonNone (CWindowProc.h): no button holds the pointer capture
     CString mainWindowName;
     int32_t popupSerial = 0;
     CString popupOpenerName;
