@@ -19,6 +19,7 @@
 #include "Audio/Processes/CModNode.h"
 #include "Audio/Processes/CModRouter.h"
 #include "Plugin/CAudioWrapperVSTEditor.h"
+#include "Core/Application.h"
 #include "Core/CError.h"
 #include "Core/CNumberFormat.h"
 #include "Core/CObject.h"
@@ -379,6 +380,7 @@ bool CAudioWrapperVST::setSpeakerArrangement(VstSpeakerArrangement* input, VstSp
 
 bool CAudioWrapperVST::getSpeakerArrangement(VstSpeakerArrangement** input, VstSpeakerArrangement** output) {
     if (!input || !output) return false;
+    CProcessGate::HostGuard gate(m_processGate);
     if (m_inputArrangement && m_outputArrangement) {
         *input = m_inputArrangement;
         *output = m_outputArrangement;
@@ -415,13 +417,10 @@ void CAudioWrapperVST::applyHostFormat(int32_t inputs, int32_t outputs) {
 }
 
 bool CAudioWrapperVST::setProcessPrecision(VstInt32 precision) {
-    if (precision == kVstProcessPrecision32)
-        m_use64BitSamples = 0;
-    else if (precision == kVstProcessPrecision64)
-        m_use64BitSamples = 1;
-    else
-        return false;
+    if (precision != kVstProcessPrecision32 && precision != kVstProcessPrecision64) return false;
+    // The width is written under the gate: a resume on another thread reads it there.
     CProcessGate::HostGuard gate(m_processGate);
+    m_use64BitSamples = precision == kVstProcessPrecision64 ? 1 : 0;
     applyHostFormat(m_inputChannelCount, m_outputChannelCount);
     return true;
 }
@@ -624,16 +623,29 @@ void CAudioWrapperVST::processDoubleReplacing(double** inputs, double** outputs,
 
 template <typename Sample>
 void CAudioWrapperVST::processBlock(Sample** inputs, Sample** outputs, VstInt32 frames) {
-    platform::FpGuard guard;
     // A negative count, or frames without buffers: nothing to do and nothing to touch. A block of
     // 0 frames still runs the work of a block around the pieces (offline check, time information,
     // visualisation, parameter dispatch): hosts send one to deliver parameter changes while stopped.
     if (frames < 0 || (frames > 0 && (!inputs || !outputs))) return;
+    auto silence = [&] {
+        for (VstInt32 c = 0; c < m_numOutputChannels && frames > 0; c++)
+            if (outputs[c]) clearSamples(outputs[c], frames);
+    };
+    // A host that exits while its audio thread processes: once the library's shut-down has begun,
+    // the block is silence and touches nothing the shut-down releases (this object itself lives
+    // on the C heap and stays; the host never closed it).
+    if (!enterProcessingCall()) {
+        silence();
+        return;
+    }
+    struct LeaveCall {
+        ~LeaveCall() { leaveProcessingCall(); }
+    } leaveCall;
+    platform::FpGuard guard;
     // A host call that rebuilds the graph (suspend, resume, a new rate) holds the gate: this block
     // is silence rather than a wait for it.
     if (!m_processGate.tryEnterProcessing()) {
-        for (VstInt32 c = 0; c < m_numOutputChannels && frames > 0; c++)
-            if (outputs[c]) clearSamples(outputs[c], frames);
+        silence();
         return;
     }
     struct Leave {

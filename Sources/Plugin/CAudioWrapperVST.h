@@ -51,7 +51,9 @@ public:
     // the block allocator's pools and its audio reserve, frees nothing to the C heap, takes no lock a
     // host thread holds while it allocates, waits for no other thread; it only tries the process
     // gate and is silent for a block that meets a host call rebuilding the graph. A block that
-    // nothing changed since the last one runs that block's kernel calls from its plan.
+    // nothing changed since the last one runs that block's kernel calls from its plan. Once the
+    // library's shut-down has begun, every block is silence and touches nothing but the host's
+    // output buffers.
     void processReplacing(float** inputs, float** outputs, VstInt32 frames) override;
     void processDoubleReplacing(double** inputs, double** outputs, VstInt32 frames) override;
     // Any thread, the audio thread too (host automation): queues the change for the next block
@@ -77,6 +79,9 @@ public:
     VstInt32 setChunk(void* data, VstInt32 byteSize, bool isPreset) override;
     bool getProgramNameIndexed(VstInt32 category, VstInt32 index, char* text) override;
     // Host thread, while suspended: the host's channel format and sample width; may allocate.
+    // All three hold the process gate: a resume or a processing call on another thread reads what
+    // they write, and a concurrent setSpeakerArrangement replaces the records that
+    // getSpeakerArrangement hands out.
     bool setSpeakerArrangement(VstSpeakerArrangement* input, VstSpeakerArrangement* output) override;
     bool getSpeakerArrangement(VstSpeakerArrangement** input, VstSpeakerArrangement** output) override;
     bool setProcessPrecision(VstInt32 precision) override;

@@ -269,3 +269,76 @@ TEST(ProcessGateThreads, HostCallsAndProcessingNeverOverlap) {
     EXPECT_EQ(overlaps.load(), 0);
     EXPECT_EQ(hostCalls.load(), 2000);
 }
+
+// A host that changes the sample width on one thread while it suspends and resumes the instance
+// on another: the width is written under the process gate, where the resume reads it, so
+// ThreadSanitizer reports nothing, and the width the last call set is the one the next resume
+// takes.
+TEST(WrapperVstThreads, PrecisionChangesOnOneThreadWhileAnotherResumes) {
+    TempAppData appData;
+    AEffect* e = mqd::createVstEffect(&ThreadSafeHost::callback, nullptr);
+    ASSERT_NE(e, nullptr);
+    auto* plugin = static_cast<CAudioWrapperVST*>(AudioEffect::fromEffect(e));
+    resume(e, 48000.0f, 256);
+    hangguard::Watchdog watchdog("precision changes against resumes");
+    std::atomic<int> refused{0};
+    std::thread precision([&] {
+        for (int i = 0; i < 400; i++)
+            if (call(e, effSetProcessPrecision, 0, i % 2 ? kVstProcessPrecision64 : kVstProcessPrecision32) !=
+                1)
+                refused++;
+    });
+    for (int i = 0; i < 200; i++) {
+        call(e, effMainsChanged, 0, 0);
+        call(e, effMainsChanged, 0, 1);
+    }
+    precision.join();
+    watchdog.disarm();
+    EXPECT_EQ(refused.load(), 0);
+    // The last call set 64 bits.
+    call(e, effMainsChanged, 0, 0);
+    call(e, effMainsChanged, 0, 1);
+    EXPECT_EQ(plugin->m_sampleLayout.input64, 1);
+    EXPECT_EQ(plugin->m_sampleLayout.output64, 1);
+    call(e, effMainsChanged, 0, 0);
+    call(e, effClose);
+    mqd::appShutdown();
+}
+
+// A host that reads the speaker arrangements on one thread while it sets them on another: the
+// stored records are read under the process gate, where they are replaced, so a reader never sees
+// one of them missing (the answer false) once a pair was accepted, and ThreadSanitizer reports
+// nothing.
+TEST(WrapperVstThreads, ArrangementsReadOnOneThreadWhileAnotherSetsThem) {
+    TempAppData appData;
+    AEffect* e = mqd::createVstEffect(&ThreadSafeHost::callback, nullptr);
+    ASSERT_NE(e, nullptr);
+    ASSERT_GE(e->numInputs, 2);
+    // Stereo and mono in turn: each replacement makes records of another size.
+    VstSpeakerArrangement in[2] = {}, out[2] = {};
+    in[0].numChannels = out[0].numChannels = 2;
+    in[1].numChannels = out[1].numChannels = 1;
+    ASSERT_EQ(call(e, effSetSpeakerArrangement, 0, VstIntPtr(&in[0]), &out[0]), 1);
+    hangguard::Watchdog watchdog("arrangements read against their replacement");
+    std::atomic<bool> stop{false};
+    std::atomic<long> reads{0}, missing{0};
+    std::thread reader([&] {
+        while (!stop.load() || reads.load() < 100) {
+            VstSpeakerArrangement* gotIn = nullptr;
+            VstSpeakerArrangement* gotOut = nullptr;
+            if (call(e, effGetSpeakerArrangement, 0, VstIntPtr(&gotIn), &gotOut) != 1 || !gotIn || !gotOut)
+                missing++;
+            reads++;
+        }
+    });
+    int accepted = 0;
+    for (int i = 0; i < 2000; i++)
+        accepted += int(call(e, effSetSpeakerArrangement, 0, VstIntPtr(&in[i % 2]), &out[i % 2]));
+    stop = true;
+    reader.join();
+    watchdog.disarm();
+    EXPECT_EQ(accepted, 2000);
+    EXPECT_EQ(missing.load(), 0) << "of " << reads.load() << " reads";
+    call(e, effClose);
+    mqd::appShutdown();
+}
