@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
+#include <sched.h>
+#include <time.h>
 
 #include "Core/CApplication.h"
 #include "Core/CApplicationData.h"
@@ -44,6 +46,27 @@ std::atomic<double> g_uiScale{0.0};
 struct ShutdownAtExit {
     ~ShutdownAtExit() { appShutdown(); }
 };
+
+// Processing calls inside (on every thread) and, per thread, its own; whether the shut-down has
+// begun. Both sides use sequentially consistent operations: a call that enters after the flag is
+// raised sees it, and the shut-down that raised it sees every call that did not.
+std::atomic<int32_t> g_processingCalls{0};
+std::atomic<bool> g_ending{false};
+thread_local int32_t t_processingCalls = 0;
+
+// Raises the flag and waits for the processing calls inside, but those of this thread (a host
+// that exits from within a processing call).
+void beginLibraryEnd() {
+    g_ending.store(true);
+    for (int round = 0; g_processingCalls.load() > t_processingCalls; round++) {
+        if (round < 64) {
+            sched_yield();
+        } else {
+            const timespec pause{0, 100 * 1000};
+            nanosleep(&pause, nullptr);
+        }
+    }
+}
 
 constexpr double kMinUIScale = 0.5;
 constexpr double kMaxUIScale = 4.0;
@@ -122,6 +145,7 @@ CError* appStartup() {
     g_guard = new CApplicationGuard();
     CError* error = AppInit();
     g_guard->failed = error != nullptr;
+    if (error == nullptr) g_ending.store(false);
     static ShutdownAtExit shutdownAtExit;
     return error;
 }
@@ -143,7 +167,29 @@ bool appRunning() {
     return g_guard != nullptr && !g_guard->failed;
 }
 
+bool enterProcessingCall() {
+    g_processingCalls.fetch_add(1);
+    if (g_ending.load()) {
+        g_processingCalls.fetch_sub(1);
+        return false;
+    }
+    t_processingCalls++;
+    return true;
+}
+
+void leaveProcessingCall() {
+    t_processingCalls--;
+    g_processingCalls.fetch_sub(1);
+}
+
+bool libraryEnding() {
+    return g_ending.load();
+}
+
 void appShutdown() {
+    // Processing calls are kept out from here on (also at a second shut-down, which finds the
+    // first one's work done), and those inside end before anything goes.
+    beginLibraryEnd();
     // Nothing runs once the objects kept for the shut-down are gone.
     if (permanentObjectsDestroyed()) return;
     std::lock_guard<std::recursive_mutex> lock(startLock());

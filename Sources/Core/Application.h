@@ -46,6 +46,19 @@ void appShutdown();
 // Whether a start succeeded and no shut-down followed.
 bool appRunning();
 
+// Processing calls against the library's shut-down. A host may end with exit() while its audio
+// thread still processes: the shut-down then releases the block pools under a running block. A
+// processing call enters before it touches anything of the library and leaves at its end; once
+// the shut-down has begun (appShutdown, which a process's exit and the library's unloading run),
+// no call enters any more (the caller outputs silence and touches nothing else), and the shut-down
+// waits for the calls inside to end (at most a block each) before it releases anything. A start
+// after a shut-down lets calls enter again. Entering and leaving are an atomic increment and a
+// load, and a decrement: no lock, no wait, for the audio thread.
+bool enterProcessingCall();
+void leaveProcessingCall();
+// Whether the shut-down has begun (and no start followed).
+bool libraryEnding();
+
 // The global UI scale read at start-up (0 before).
 double uiScale();
 // Sets the UI scale for tools and tests that read drawing data sets without starting the

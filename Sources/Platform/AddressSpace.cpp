@@ -14,6 +14,10 @@
 // Under AddressSanitizer the leak checker scans only the heap, stacks and globals; pointers kept in
 // memory mapped here (the kernel context, the allocator's reserve) would leave what they point to
 // looking unreachable. Such a range is registered with it as a root for as long as it is mapped.
+// And what a range's users marked unaddressable (the allocator's free blocks) stays so in the
+// sanitizer's shadow after the range is unmapped: the next mapping at those addresses (a copy of
+// the library loaded again) would find its fresh memory poisoned. A range is made addressable
+// again before it is unmapped.
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define MQD_ADDRESS_SPACE_LSAN 1
@@ -23,6 +27,7 @@
 #define MQD_ADDRESS_SPACE_LSAN 1
 #endif
 #ifdef MQD_ADDRESS_SPACE_LSAN
+#include <sanitizer/asan_interface.h>
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -256,6 +261,7 @@ void unmapAddressSpace(void* start, std::size_t bytes) {
     if (start == nullptr) return;
 #ifdef MQD_ADDRESS_SPACE_LSAN
     __lsan_unregister_root_region(start, bytes);
+    __asan_unpoison_memory_region(start, bytes);
 #endif
     munmap(start, bytes);
 }

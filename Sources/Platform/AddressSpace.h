@@ -42,7 +42,8 @@ struct ModulePopulation {
 // own loaded segments are touched, and in those no page that lies wholly inside one of the `skip`
 // ranges. System calls: never on a thread that processes audio.
 ModulePopulation populateModule(const void* inModule, const AddressRange* skip, std::size_t skipCount);
-// Gives a range from mapAddressSpace back whole.
+// Gives a range from mapAddressSpace back whole; under AddressSanitizer its memory is made
+// addressable again first, whatever parts of it were poisoned.
 void unmapAddressSpace(void* start, std::size_t bytes);
 
 } // namespace mqd::platform

@@ -19,6 +19,8 @@
 #include "Audio/Processes/CModNode.h"
 #include "Audio/Processes/CModRouter.h"
 #include "Plugin/CAudioWrapperVSTEditor.h"
+#include "Core/Application.h"
+#include "Core/CApplicationData.h"
 #include "Core/CError.h"
 #include "Core/CNumberFormat.h"
 #include "Core/CObject.h"
@@ -162,6 +164,23 @@ template <typename Sample> void clearSamples(Sample* out, int32_t n) {
     if (n > 0) std::memset(out, 0, size_t(n) * sizeof(Sample));
 }
 
+// Holds the function lock, when there is one, for a suspend or a resume.
+struct FuncSync {
+    explicit FuncSync(CLock* lock) : m_lock(lock) {
+        if (m_lock) m_lock->enter();
+    }
+    ~FuncSync() {
+        if (m_lock) m_lock->leave();
+    }
+    FuncSync(const FuncSync&) = delete;
+    FuncSync& operator=(const FuncSync&) = delete;
+    CLock* m_lock;
+};
+
+// Hosts that run suspend, resume and processing on threads of their own at once: the function
+// lock is on for them whatever the setting says.
+const char* const kFuncSyncHosts[] = {"*WaveLab*", "*Samplitude*", "*Tracktion*"};
+
 struct CategoryRow {
     const char* name;
     VstPlugCategory value;
@@ -190,11 +209,17 @@ CAudioWrapperVST::~CAudioWrapperVST() {
     if (editor) editor->close();
     deallocateArrangement(&m_inputArrangement);
     deallocateArrangement(&m_outputArrangement);
+    destroyFunctionSync(m_funcSyncLock);
     // The editor goes before the instance's tree does, and the tree while this binding is whole:
     // edits left open by an editor are ended with the host as the tree is released.
     delete editor;
     setEditor(nullptr);
     destroyInstance();
+}
+
+void CAudioWrapperVST::destroyFunctionSync(CLock*& lock) {
+    delete lock;
+    lock = nullptr;
 }
 
 CError* CAudioWrapperVST::init() {
@@ -208,6 +233,18 @@ CError* CAudioWrapperVST::init() {
 
     if (m_hostVersion < 2300 || m_force2Ch || m_hostProductString == CString("Sony ACID Pro"))
         m_internalChannelCount = 2;
+
+    // The function lock: from the all-users setting (exactly "1" or "true"; an unreadable record
+    // reads as the default), or for the hosts that need it.
+    const CString sync =
+        CApplicationData::readString(CApplicationData::globalStore(), CString("vst-func-sync"), CString("0"));
+    bool funcSync = sync == CString("1") || sync == CString("true");
+    for (const char* pattern : kFuncSyncHosts)
+        if (m_hostProductString.matchesWildcard(CString(pattern))) funcSync = true;
+    if (funcSync) {
+        destroyFunctionSync(m_funcSyncLock);
+        m_funcSyncLock = new CLock();
+    }
 
     setUniqueID(VstInt32(m_pluginCode));
     // The record carries the same version as the vendor-version call, so that a host shows the
@@ -379,6 +416,7 @@ bool CAudioWrapperVST::setSpeakerArrangement(VstSpeakerArrangement* input, VstSp
 
 bool CAudioWrapperVST::getSpeakerArrangement(VstSpeakerArrangement** input, VstSpeakerArrangement** output) {
     if (!input || !output) return false;
+    CProcessGate::HostGuard gate(m_processGate);
     if (m_inputArrangement && m_outputArrangement) {
         *input = m_inputArrangement;
         *output = m_outputArrangement;
@@ -415,13 +453,10 @@ void CAudioWrapperVST::applyHostFormat(int32_t inputs, int32_t outputs) {
 }
 
 bool CAudioWrapperVST::setProcessPrecision(VstInt32 precision) {
-    if (precision == kVstProcessPrecision32)
-        m_use64BitSamples = 0;
-    else if (precision == kVstProcessPrecision64)
-        m_use64BitSamples = 1;
-    else
-        return false;
+    if (precision != kVstProcessPrecision32 && precision != kVstProcessPrecision64) return false;
+    // The width is written under the gate: a resume on another thread reads it there.
     CProcessGate::HostGuard gate(m_processGate);
+    m_use64BitSamples = precision == kVstProcessPrecision64 ? 1 : 0;
     applyHostFormat(m_inputChannelCount, m_outputChannelCount);
     return true;
 }
@@ -544,11 +579,14 @@ void CAudioWrapperVST::setBlockSize(VstInt32 size) {
 }
 
 void CAudioWrapperVST::suspend() {
+    // The function lock first, then the gate: a processing call takes them in the same order.
+    FuncSync sync(m_funcSyncLock);
     CProcessGate::HostGuard gate(m_processGate);
     stopProcessing();
 }
 
 void CAudioWrapperVST::resume() {
+    FuncSync sync(m_funcSyncLock);
     CProcessGate::HostGuard gate(m_processGate);
     m_inputReaderCount = -1;
     m_env->m_blockSize = blockSize;
@@ -624,16 +662,46 @@ void CAudioWrapperVST::processDoubleReplacing(double** inputs, double** outputs,
 
 template <typename Sample>
 void CAudioWrapperVST::processBlock(Sample** inputs, Sample** outputs, VstInt32 frames) {
-    platform::FpGuard guard;
     // A negative count, or frames without buffers: nothing to do and nothing to touch. A block of
     // 0 frames still runs the work of a block around the pieces (offline check, time information,
     // visualisation, parameter dispatch): hosts send one to deliver parameter changes while stopped.
     if (frames < 0 || (frames > 0 && (!inputs || !outputs))) return;
-    // A host call that rebuilds the graph (suspend, resume, a new rate) holds the gate: this block
-    // is silence rather than a wait for it.
-    if (!m_processGate.tryEnterProcessing()) {
+    auto silence = [&] {
         for (VstInt32 c = 0; c < m_numOutputChannels && frames > 0; c++)
             if (outputs[c]) clearSamples(outputs[c], frames);
+    };
+    // A host that exits while its audio thread processes: once the library's shut-down has begun,
+    // the block is silence and touches nothing the shut-down releases (this object itself lives
+    // on the C heap and stays; the host never closed it).
+    if (!enterProcessingCall()) {
+        silence();
+        return;
+    }
+    struct LeaveCall {
+        ~LeaveCall() { leaveProcessingCall(); }
+    } leaveCall;
+    platform::FpGuard guard;
+    // Under the function lock a suspend or resume in progress is waited for, and the block runs
+    // with the set-up it leaves. The lock is taken before the gate, as suspend and resume take them.
+    struct Sync {
+        CLock* lock = nullptr;
+        ~Sync() {
+            if (lock) lock->leave();
+        }
+    } sync;
+    if (m_funcSyncLock) {
+        if (!m_funcSyncLock->tryEnter()) {
+            m_funcSyncWaiting.fetch_add(1);
+            m_funcSyncLock->enter();
+            m_funcSyncWaiting.fetch_sub(1);
+        }
+        sync.lock = m_funcSyncLock;
+    }
+    // A host call that rebuilds the graph (a new rate or block size, an arrangement, a precision;
+    // suspend and resume where there is no function lock) holds the gate: this block is silence
+    // rather than a wait for it.
+    if (!m_processGate.tryEnterProcessing()) {
+        silence();
         return;
     }
     struct Leave {

@@ -5,6 +5,8 @@
 // instance makes. Every entry from the host runs under the floating-point guard.
 #pragma once
 
+#include <atomic>
+
 #include "Audio/CAudioWrapper.h"
 #include "Plugin/CProcessGate.h"
 #include "Plugin/sdk/AudioEffectX.h"
@@ -51,7 +53,10 @@ public:
     // the block allocator's pools and its audio reserve, frees nothing to the C heap, takes no lock a
     // host thread holds while it allocates, waits for no other thread; it only tries the process
     // gate and is silent for a block that meets a host call rebuilding the graph. A block that
-    // nothing changed since the last one runs that block's kernel calls from its plan.
+    // nothing changed since the last one runs that block's kernel calls from its plan. With the
+    // function lock (m_funcSyncLock) it waits for a suspend or resume in progress instead, and
+    // processes the block with the set-up that call left. Once the library's shut-down has begun,
+    // every block is silence and touches nothing but the host's output buffers.
     void processReplacing(float** inputs, float** outputs, VstInt32 frames) override;
     void processDoubleReplacing(double** inputs, double** outputs, VstInt32 frames) override;
     // Any thread, the audio thread too (host automation): queues the change for the next block
@@ -77,6 +82,9 @@ public:
     VstInt32 setChunk(void* data, VstInt32 byteSize, bool isPreset) override;
     bool getProgramNameIndexed(VstInt32 category, VstInt32 index, char* text) override;
     // Host thread, while suspended: the host's channel format and sample width; may allocate.
+    // All three hold the process gate: a resume or a processing call on another thread reads what
+    // they write, and a concurrent setSpeakerArrangement replaces the records that
+    // getSpeakerArrangement hands out.
     bool setSpeakerArrangement(VstSpeakerArrangement* input, VstSpeakerArrangement* output) override;
     bool getSpeakerArrangement(VstSpeakerArrangement** input, VstSpeakerArrangement** output) override;
     bool setProcessPrecision(VstInt32 precision) override;
@@ -99,8 +107,20 @@ public:
     void notifyEditEnd(int32_t hostIndex) override;
     int32_t requestWindowResize(int32_t width, int32_t height) override;
 
+    // Deletes a function lock and clears the pointer.
+    static void destroyFunctionSync(mqd::CLock*& lock);
+
     // Fields (read by the tests and the editor).
-    // Keeps processing and the host calls that rebuild the graph apart, for every host.
+    // The function lock: present when the global setting "vst-func-sync" is "1" or "true", or the
+    // host's product text names one of the hosts that need it (set at init). Where present it
+    // serialises suspend, resume and the processing call: a processing call waits for a suspend or
+    // resume in progress, and they wait for a block in progress. Nothing else takes it.
+    mqd::CLock* m_funcSyncLock = nullptr;
+    // Processing calls waiting for the function lock right now (read by tests).
+    std::atomic<int32_t> m_funcSyncWaiting{0};
+    // Keeps processing and the host calls that rebuild the graph apart, for every host: a block
+    // that meets one of them is silence (with the function lock, suspend and resume are waited for
+    // instead, before the gate is tried).
     CProcessGate m_processGate;
     mqd::CByteBuffer m_chunkBuffer;
     VstSpeakerArrangement* m_inputArrangement = nullptr;

@@ -1,7 +1,8 @@
 // CProcessGate: keeps the processing call and the host calls that rebuild the graph (suspend,
-// resume, rate, block size, arrangement and precision changes) from running at once, whatever
-// threads a host makes them on, without ever holding up the audio thread. The processing call
-// only tries to pass: when a host call holds the gate it returns at once (the block is silence).
+// resume, rate, block size, arrangement and precision changes, and the reading of the arrangements
+// those changes replace) from running at once, whatever threads a host makes them on, without
+// ever holding up the audio thread. The processing call only tries to pass: when a host call holds
+// the gate it returns at once (the block is silence).
 // A host call waits for a processing call inside the gate to end, which is at most one block.
 // Host calls may nest, on one thread or from within the processing call on its own thread (a host
 // that answers a call back by suspending the instance).

@@ -16,8 +16,11 @@
 namespace vsttest {
 
 // Counts the automation the instance reports; every answer is a constant, so any thread may call.
+// The product text is the host's name as the instance reads it at init (tests that play a
+// particular host set it before creating the instance, and put it back).
 struct ThreadSafeHost {
     static inline std::atomic<int> automated{0}, beginEdits{0}, endEdits{0};
+    static inline std::atomic<const char*> product{"Test Host"};
     static VstIntPtr callback(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void* ptr, float) {
         switch (opcode) {
         case audioMasterVersion:
@@ -34,7 +37,7 @@ struct ThreadSafeHost {
         case audioMasterGetCurrentProcessLevel:
             return 2;
         case audioMasterGetProductString:
-            std::strcpy(static_cast<char*>(ptr), "Test Host");
+            std::strcpy(static_cast<char*>(ptr), product.load());
             return 1;
         case audioMasterGetVendorString:
             std::strcpy(static_cast<char*>(ptr), "Test Vendor");

@@ -7,12 +7,18 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "Core/Application.h"
+#include "Core/CApplicationData.h"
 #include "Core/CBlockAllocator.h"
+#include "Core/CInputStream.h"
+#include "Core/CMemoryWriteBuffer.h"
+#include "Audio/Env/CAudioEnv.h"
 #include "HangGuard.h"
 #include "Plugin/CAudioWrapperVST.h"
 #include "VstHostSupport.h"
@@ -158,12 +164,16 @@ TEST(WrapperVstThreads, TwoInstancesOnTwoThreadsAndAThirdAutomatedFromAFourth) {
 // while the instance runs. Each resume lets the audio thread process at least one block before
 // the next suspend, so the two always meet. The output stays finite and nothing crashes; under
 // ThreadSanitizer nothing of it is reported. MQD_STORM_CYCLES sets the number of cycles (for long
-// runs under the sanitizers); the figures are printed.
-TEST(WrapperVstThreads, SuspendAndResumeStormWhileAnotherThreadProcesses) {
+// runs under the sanitizers); the figures are printed. Run for a host of the function lock too,
+// where the audio thread waits for each suspend and resume (and they for its block): the lock and
+// the gate never hold each other up.
+static void suspendAndResumeStorm(const char* product) {
     TempAppData appData;
     int cycles = 300;
     if (const char* text = std::getenv("MQD_STORM_CYCLES")) cycles = std::max(1, std::atoi(text));
+    ThreadSafeHost::product = product;
     AEffect* e = mqd::createVstEffect(&ThreadSafeHost::callback, nullptr);
+    ThreadSafeHost::product = "Test Host";
     ASSERT_NE(e, nullptr);
     ASSERT_GE(e->numPrograms, 2);
     resume(e, 48000.0f, 256);
@@ -200,9 +210,10 @@ TEST(WrapperVstThreads, SuspendAndResumeStormWhileAnotherThreadProcesses) {
     watchdog.disarm();
     auto* plugin = static_cast<CAudioWrapperVST*>(AudioEffect::fromEffect(e));
     ASSERT_NE(plugin, nullptr);
-    std::printf("suspend and resume storm: %d cycles, %ld blocks, %ld blocks not finite, %llu blocks silent "
-                "while a host call held the instance\n",
-                cycles, blocks.load(), badBlocks.load(),
+    EXPECT_EQ(plugin->m_funcSyncLock != nullptr, std::string(product) != "Test Host");
+    std::printf("suspend and resume storm (%s): %d cycles, %ld blocks, %ld blocks not finite, %llu blocks "
+                "silent while a host call held the instance\n",
+                product, cycles, blocks.load(), badBlocks.load(),
                 static_cast<unsigned long long>(plugin->m_processGate.refusedBlocks()));
 
     EXPECT_EQ(badBlocks.load(), 0);
@@ -210,6 +221,14 @@ TEST(WrapperVstThreads, SuspendAndResumeStormWhileAnotherThreadProcesses) {
     call(e, effMainsChanged, 0, 0);
     call(e, effClose);
     mqd::appShutdown();
+}
+
+TEST(WrapperVstThreads, SuspendAndResumeStormWhileAnotherThreadProcesses) {
+    suspendAndResumeStorm("Test Host");
+}
+
+TEST(WrapperVstThreads, SuspendAndResumeStormWhileAnotherThreadProcessesUnderTheFunctionLock) {
+    suspendAndResumeStorm("WaveLab 11");
 }
 
 // The gate alone. A host call and a processing call are never inside at once, whichever threads
@@ -268,4 +287,214 @@ TEST(ProcessGateThreads, HostCallsAndProcessingNeverOverlap) {
     watchdog.disarm();
     EXPECT_EQ(overlaps.load(), 0);
     EXPECT_EQ(hostCalls.load(), 2000);
+}
+
+// A host that changes the sample width on one thread while it suspends and resumes the instance
+// on another: the width is written under the process gate, where the resume reads it, so
+// ThreadSanitizer reports nothing, and the width the last call set is the one the next resume
+// takes.
+TEST(WrapperVstThreads, PrecisionChangesOnOneThreadWhileAnotherResumes) {
+    TempAppData appData;
+    AEffect* e = mqd::createVstEffect(&ThreadSafeHost::callback, nullptr);
+    ASSERT_NE(e, nullptr);
+    auto* plugin = static_cast<CAudioWrapperVST*>(AudioEffect::fromEffect(e));
+    resume(e, 48000.0f, 256);
+    hangguard::Watchdog watchdog("precision changes against resumes");
+    std::atomic<int> refused{0};
+    std::thread precision([&] {
+        for (int i = 0; i < 400; i++)
+            if (call(e, effSetProcessPrecision, 0, i % 2 ? kVstProcessPrecision64 : kVstProcessPrecision32) !=
+                1)
+                refused++;
+    });
+    for (int i = 0; i < 200; i++) {
+        call(e, effMainsChanged, 0, 0);
+        call(e, effMainsChanged, 0, 1);
+    }
+    precision.join();
+    watchdog.disarm();
+    EXPECT_EQ(refused.load(), 0);
+    // The last call set 64 bits.
+    call(e, effMainsChanged, 0, 0);
+    call(e, effMainsChanged, 0, 1);
+    EXPECT_EQ(plugin->m_sampleLayout.input64, 1);
+    EXPECT_EQ(plugin->m_sampleLayout.output64, 1);
+    call(e, effMainsChanged, 0, 0);
+    call(e, effClose);
+    mqd::appShutdown();
+}
+
+// A host that reads the speaker arrangements on one thread while it sets them on another: the
+// stored records are read under the process gate, where they are replaced, so a reader never sees
+// one of them missing (the answer false) once a pair was accepted, and ThreadSanitizer reports
+// nothing.
+TEST(WrapperVstThreads, ArrangementsReadOnOneThreadWhileAnotherSetsThem) {
+    TempAppData appData;
+    AEffect* e = mqd::createVstEffect(&ThreadSafeHost::callback, nullptr);
+    ASSERT_NE(e, nullptr);
+    ASSERT_GE(e->numInputs, 2);
+    // Stereo and mono in turn: each replacement makes records of another size.
+    VstSpeakerArrangement in[2] = {}, out[2] = {};
+    in[0].numChannels = out[0].numChannels = 2;
+    in[1].numChannels = out[1].numChannels = 1;
+    ASSERT_EQ(call(e, effSetSpeakerArrangement, 0, VstIntPtr(&in[0]), &out[0]), 1);
+    hangguard::Watchdog watchdog("arrangements read against their replacement");
+    std::atomic<bool> stop{false};
+    std::atomic<long> reads{0}, missing{0};
+    std::thread reader([&] {
+        while (!stop.load() || reads.load() < 100) {
+            VstSpeakerArrangement* gotIn = nullptr;
+            VstSpeakerArrangement* gotOut = nullptr;
+            if (call(e, effGetSpeakerArrangement, 0, VstIntPtr(&gotIn), &gotOut) != 1 || !gotIn || !gotOut)
+                missing++;
+            reads++;
+        }
+    });
+    int accepted = 0;
+    for (int i = 0; i < 2000; i++)
+        accepted += int(call(e, effSetSpeakerArrangement, 0, VstIntPtr(&in[i % 2]), &out[i % 2]));
+    stop = true;
+    reader.join();
+    watchdog.disarm();
+    EXPECT_EQ(accepted, 2000);
+    EXPECT_EQ(missing.load(), 0) << "of " << reads.load() << " reads";
+    call(e, effClose);
+    mqd::appShutdown();
+}
+
+namespace {
+
+// The host of the function-lock tests: ThreadSafeHost's answers, and once armed, the first
+// process-level query made on the armed thread (the one a resume makes, under the lock and the
+// gate) runs `onHold` before it answers. The query a processing call makes on another thread
+// notes the sample rate the instance processes at.
+struct HoldingHost {
+    static inline std::atomic<bool> armed{false};
+    static inline std::thread::id thread;
+    static inline std::function<void()> onHold;
+    static inline CAudioWrapperVST* plugin = nullptr;
+    static inline std::atomic<double> processingRate{0.0};
+    static VstIntPtr callback(AEffect* e, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
+                              float opt) {
+        if (opcode == audioMasterGetCurrentProcessLevel) {
+            if (std::this_thread::get_id() != thread) {
+                if (plugin) processingRate = plugin->m_env->m_sampleRate;
+            } else if (armed.exchange(false)) {
+                onHold();
+            }
+        }
+        return ThreadSafeHost::callback(e, opcode, index, value, ptr, opt);
+    }
+};
+
+float peakOf(const Block& block) {
+    float peak = 0.0f;
+    for (const auto& c : block.out)
+        for (float v : c)
+            peak = std::max(peak, std::fabs(v));
+    return peak;
+}
+
+void storeGlobalText(const char* key, const char* text) {
+    mqd::CMemoryWriteBuffer payload;
+    ASSERT_EQ(payload.writeString(mqd::CString(text)), nullptr);
+    mqd::CByteBuffer bytes;
+    payload.takeData(bytes, false);
+    ASSERT_EQ(apptest::errorText(mqd::CApplicationData::globalStore()->writeChecked(
+                  mqd::CString(key), bytes, nullptr, mqd::containerId("dstr"))),
+              "");
+}
+
+} // namespace
+
+// The function lock, on for a host whose product text names WaveLab (whatever the setting says)
+// or where the all-users setting "vst-func-sync" is "true": a block that the audio thread starts
+// while a resume runs on another thread waits for the resume and is processed with the set-up it
+// leaves, so it sounds; without the lock the process gate keeps it out and it is silence. With the
+// lock, a set-up call other than suspend and resume (here the gate held as a new block size holds
+// it) still makes the block silence rather than a wait.
+TEST(WrapperVstThreads, ABlockStartedDuringAResumeWaitsForItUnderTheFunctionLockAndIsSilentWithout) {
+    struct Case {
+        const char* what;
+        const char* product;
+        const char* setting; // null: no record
+        bool waits;
+    };
+    const Case cases[] = {{"a WaveLab host, the setting 0", "Steinberg WaveLab Pro 11", "0", true},
+                          {"the setting true", "Test Host", "true", true},
+                          {"neither", "Test Host", nullptr, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempAppData appData;
+        if (c.setting) ASSERT_NO_FATAL_FAILURE(storeGlobalText("vst-func-sync", c.setting));
+        ThreadSafeHost::product = c.product;
+        AEffect* e = mqd::createVstEffect(&HoldingHost::callback, nullptr);
+        ThreadSafeHost::product = "Test Host";
+        ASSERT_NE(e, nullptr);
+        auto* plugin = static_cast<CAudioWrapperVST*>(AudioEffect::fromEffect(e));
+        ASSERT_EQ(plugin->m_funcSyncLock != nullptr, c.waits);
+        resume(e, 48000.0f, 256);
+        Block block(e, 256);
+        for (int b = 0; b < 4; b++)
+            ASSERT_TRUE(block.process(e));
+        ASSERT_GT(peakOf(block), 0.01f);
+        // The set-up the held resume brings: a new rate.
+        call(e, effMainsChanged, 0, 0);
+        call(e, effSetSampleRate, 0, 0, nullptr, 44100.0f);
+        HoldingHost::plugin = plugin;
+        HoldingHost::processingRate = 0.0;
+
+        hangguard::Watchdog watchdog("a block against a resume");
+        const uint64_t refused = plugin->m_processGate.refusedBlocks();
+        std::atomic<bool> ran{false};
+        std::thread audio;
+        HoldingHost::thread = std::this_thread::get_id();
+        HoldingHost::onHold = [&] {
+            audio = std::thread([&] {
+                for (auto& out : block.out)
+                    std::fill(out.begin(), out.end(), 1.0f);
+                block.process(e);
+                ran = true;
+            });
+            // Held until the block waits for the lock, or the gate kept it out.
+            if (c.waits)
+                hangguard::waitUntil("the block waiting for the resume",
+                                     [&] { return plugin->m_funcSyncWaiting.load() == 1; });
+            else
+                hangguard::waitUntil("the block kept out",
+                                     [&] { return plugin->m_processGate.refusedBlocks() > refused; });
+        };
+        HoldingHost::armed = true;
+        call(e, effMainsChanged, 0, 1);
+        ASSERT_FALSE(HoldingHost::armed.load()) << "the resume asked no process level";
+        audio.join();
+        EXPECT_TRUE(ran.load());
+        if (c.waits) {
+            EXPECT_EQ(plugin->m_processGate.refusedBlocks(), refused);
+            EXPECT_EQ(HoldingHost::processingRate.load(), 44100.0);
+            EXPECT_GT(peakOf(block), 0.01f);
+        } else {
+            EXPECT_EQ(plugin->m_processGate.refusedBlocks(), refused + 1);
+            EXPECT_EQ(peakOf(block), 0.0f);
+        }
+
+        // Another set-up call holds the gate alone: the block is silence, lock or not.
+        {
+            CProcessGate::HostGuard setUp(plugin->m_processGate);
+            std::thread other([&] {
+                for (auto& out : block.out)
+                    std::fill(out.begin(), out.end(), 1.0f);
+                block.process(e);
+            });
+            other.join();
+        }
+        EXPECT_EQ(peakOf(block), 0.0f);
+        EXPECT_EQ(plugin->m_funcSyncWaiting.load(), 0);
+        watchdog.disarm();
+        HoldingHost::onHold = nullptr;
+        HoldingHost::plugin = nullptr;
+        call(e, effMainsChanged, 0, 0);
+        call(e, effClose);
+        mqd::appShutdown();
+    }
 }

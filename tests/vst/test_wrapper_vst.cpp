@@ -272,6 +272,41 @@ TEST_F(WrapperVst, OldHostsAndForcedHostsGetTwoChannels) {
     EXPECT_EQ(effect->numInputs, 16);
 }
 
+// The function lock: on where the all-users setting "vst-func-sync" is exactly "1" or "true", or
+// where the host's product text contains WaveLab, Samplitude or Tracktion (case-sensitive),
+// whatever the setting says; off for every other text and host, and while no setting is stored.
+TEST_F(WrapperVst, TheFunctionLockFollowsTheSettingAndTheHostsThatNeedIt) {
+    struct Case {
+        const char* setting; // null: no record
+        const char* product;
+        bool on;
+    };
+    // The cases without a record come first: the folder starts empty.
+    const Case cases[] = {{nullptr, "Test Host", false},         {nullptr, "My WaveLab 9", true},
+                          {nullptr, "Samplitude Pro X", true},   {nullptr, "Tracktion Waveform", true},
+                          {nullptr, "wavelab", false},           {"1", "Test Host", true},
+                          {"true", "Test Host", true},           {"TRUE", "Test Host", false},
+                          {"yes", "Test Host", false},           {"0", "Test Host", false},
+                          {"0", "Cubase WaveLab Elements", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.setting ? c.setting : "(none)") + " / " + c.product);
+        if (c.setting) {
+            CMemoryWriteBuffer payload;
+            ASSERT_EQ(payload.writeString(CString(c.setting)), nullptr);
+            CByteBuffer bytes;
+            payload.takeData(bytes, false);
+            ASSERT_EQ(errorText(CApplicationData::globalStore()->writeChecked(CString("vst-func-sync"), bytes,
+                                                                              nullptr, containerId("dstr"))),
+                      "");
+        }
+        host.product = c.product;
+        ASSERT_NE(create(), nullptr);
+        EXPECT_EQ(plugin->m_funcSyncLock != nullptr, c.on);
+        call(effClose);
+        effect = nullptr;
+    }
+}
+
 // What the host is told as automation lies within 0..1 whatever value the instance passes on (a
 // value beyond its range, a NaN); an edit run holds the values and tells each parameter once, its
 // last value, between the edit's begin and end.
@@ -1452,8 +1487,8 @@ TEST_F(ProductGraph, FactoryProgramsFirstSwitchesComputeNoStageTables) {
         const double factor = rates[i] / 48000.0;
         same = same && listed(keys[i], factor);
         char line[160];
-        std::snprintf(line, sizeof line, "    {{%d, %d, %d, %a, %a}, %.1f},\n", keys[i].release, keys[i].ratioOutput,
-                      keys[i].attackMode, keys[i].time, keys[i].drive, factor);
+        std::snprintf(line, sizeof line, "    {{%d, %d, %d, %a, %a}, %.1f},\n", keys[i].release,
+                      keys[i].ratioOutput, keys[i].attackMode, keys[i].time, keys[i].drive, factor);
         list += line;
     }
     EXPECT_TRUE(same) << "the factory programs make these sets:\n" << list;
@@ -1796,8 +1831,9 @@ TEST_F(ProductGraph, SteadyBlocksRunFromAPlanAndSoundAsTheGraphDoes) {
             for (size_t i = 0; i < a.size(); i++) {
                 const CAudioVizDataMeter &x = a[i].record, &y = b[i].record;
                 ASSERT_EQ(a[i].item, b[i].item) << i;
-                ASSERT_TRUE((k.passesWithoutFadeSteps ? std::fabs(x.time - y.time) < 1e-9 : x.time == y.time) &&
-                            x.channel == y.channel && x.group == y.group && x.band == y.band)
+                ASSERT_TRUE(
+                    (k.passesWithoutFadeSteps ? std::fabs(x.time - y.time) < 1e-9 : x.time == y.time) &&
+                    x.channel == y.channel && x.group == y.group && x.band == y.band)
                     << a[i].item << " reading " << i;
                 EXPECT_NEAR(x.value1, y.value1, 1e-6 * (1.0 + std::fabs(y.value1))) << a[i].item << " " << i;
                 EXPECT_NEAR(x.value2, y.value2, 1e-6 * (1.0 + std::fabs(y.value2))) << a[i].item << " " << i;
@@ -1944,7 +1980,8 @@ TEST_F(ProductGraph, MetersSwitchedOnWhileProcessingAreBuiltInCallsThatLinkNone)
         plugin->m_paramCollector->flushAudioThreadChanges();
         int on = 0;
         for (const char* item : kMeterItems) {
-            CAudioParam* p = plugin->m_paramCollector->getParam(CString((std::string(item) + "-enable").c_str()));
+            CAudioParam* p =
+                plugin->m_paramCollector->getParam(CString((std::string(item) + "-enable").c_str()));
             platform::LockGuard guard(p->lock());
             on += p->info().m_defined && p->values().value(0, 0) > 0.5 ? 1 : 0;
         }
