@@ -36,6 +36,7 @@
 #include "UI/Params/CParamGroupSelector.h"
 #include "UI/Params/CUIParam.h"
 #include "UI/Presets/CPresetManager.h"
+#include "UI/Presets/CQuickPresetSelector.h"
 #include "Gfx/CPaletteObject.h"
 #include "UI/Surface/CControlSurfaceBase.h"
 #include "UI/Text/CTextView.h"
@@ -1498,7 +1499,54 @@ TEST_F(ShippedEditorLists, TheRoutingPresetMenuListsTheRoutingPresetsAndActivate
     EXPECT_EQ(popupListOf(button), nullptr) << "the menu stayed open";
     EXPECT_EQ(pair(0), 1.0) << "Mid/Side did not pair the first two channels";
     EXPECT_EQ(pair(1), 1.0);
-    EXPECT_NE(chunk(), before) << "the saved state does not hold the routing preset";
+    const std::string midSide = chunk();
+    EXPECT_NE(midSide, before) << "the saved state does not hold the routing preset";
+
+    // The preset names each channel group and input by itself: the instance holds one name per
+    // element, and the editor's labels of the groups read them.
+    CAudioParam* groupNames = instanceParam("plugin.modMain.io-params.group-names");
+    CAudioParam* inputNames = instanceParam("plugin.modMain.io-params.in-channel-names");
+    ASSERT_NE(groupNames, nullptr);
+    ASSERT_NE(inputNames, nullptr);
+    auto names = [](CAudioParam* p) {
+        CAudioParamLock own;
+        own.enter(p->lock(), nullptr);
+        std::vector<std::string> out;
+        for (int32_t e = 0; e < p->values().elementCount(0); e++)
+            out.push_back(apptest::utf8(p->getText(0, e)));
+        own.release();
+        return out;
+    };
+    const std::vector<std::string> midSideGroups = {"Mid", "Side", "3", "4", "5", "6", "7", "8"};
+    std::vector<std::string> inputs = {"L", "R"};
+    for (int i = 3; i <= 16; i++)
+        inputs.push_back("IN" + std::to_string(i));
+    EXPECT_EQ(names(groupNames), midSideGroups);
+    EXPECT_EQ(names(inputNames), inputs);
+    for (int32_t g = 0; g < 8; g++) {
+        CString label;
+        EXPECT_EQ(apptest::utf8(client->getGroupName(label, g)), midSideGroups[size_t(g)]) << "group " << g;
+    }
+    // A later step of the first group's key filter is labelled with that group's name alone.
+    auto* filters = mainView<CQuickPresetSelector>("quick-filter-presets");
+    ASSERT_NE(filters, nullptr);
+    CAttrMap choice;
+    choice.setText("selected-list", CString("preset-list"));
+    choice.setInt("selected-index", 1);
+    ASSERT_EQ(gfxtest::errorText(filters->runEvent(CString("popup-result"), choice)), "");
+    idle(3);
+    ASSERT_FALSE(client->undoHistoryLabels().isEmpty());
+    EXPECT_EQ(apptest::utf8(*client->undoHistoryLabels().last()), "Filter preset activate (Mid)");
+
+    // The host's saved state holds the names, element by element: the state from before the preset
+    // brings back the plain numbers, the one after it the preset's names.
+    ASSERT_EQ(call(effSetChunk, 0, VstIntPtr(before.size()), const_cast<char*>(before.data())), 1);
+    idle(3);
+    EXPECT_EQ(names(groupNames), (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8"}));
+    ASSERT_EQ(call(effSetChunk, 0, VstIntPtr(midSide.size()), const_cast<char*>(midSide.data())), 1);
+    idle(3);
+    EXPECT_EQ(names(groupNames), midSideGroups);
+    EXPECT_EQ(names(inputNames), inputs);
 }
 
 } // namespace
