@@ -5,7 +5,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "Audio/AudioLayer.h"
 #include "Audio/Converters/CAudioParamConverterPreset.h"
@@ -235,6 +237,110 @@ TEST_F(FactoryPresets, EveryModeAndStyleIndexSelectsItsListPreset) {
         set(selector, 0, double(c.count - 1));
         set(selector, 0, double(c.count));
         ASSERT_NO_FATAL_FAILURE(expectApplied(r, 0, 0));
+    }
+}
+
+// The names of the channel groups and of the inputs, element by element, after a routing preset
+// or one of the layout programs: a preset that names 8 groups sets 8 names (and 16 inputs), and
+// what it does not name holds the definition's defaults. The names also come back from the state a
+// host saves.
+TEST_F(FactoryPresets, RoutingPresetsAndLayoutProgramsSetOneNamePerGroupAndInput) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::vector<std::string> groups = {"1", "2", "3", "4", "5", "6", "7", "8"};
+    std::vector<std::string> inputs = {"L", "R"};
+    for (int i = 3; i <= 16; i++)
+        inputs.push_back("IN" + std::to_string(i));
+    auto with = [](std::vector<std::string> names, std::vector<std::string> first) {
+        std::copy(first.begin(), first.end(), names.begin());
+        return names;
+    };
+    const struct {
+        const char* preset;
+        std::vector<std::string> groups, inputs;
+    } cases[] = {
+        {"MQDR:Stereo", groups, inputs},
+        {"MQDR:Mid/Side", with(groups, {"Mid", "Side"}), inputs},
+        {"MQDR:Dual Mono", with(groups, {"Left", "Right"}), inputs},
+        {"MQDR:Quad", with(groups, {"Front", "Rear"}), with(inputs, {"L", "R", "Ls", "Rs"})},
+        {"MQDR:5.1 Surround", with(groups, {"Front", "Centre", "LFE", "Surround"}),
+         with(inputs, {"L", "R", "C", "LFE", "Ls", "Rs"})},
+        {"MQDR:Stereo Key", groups, with(inputs, {"L", "R", "Key L", "Key R"})},
+        {"MQDR:4 x Stereo", groups, inputs},
+        {"97d2:MidSide", with(groups, {"Mid", "Side"}), inputs},
+        {"97d2:DualMno", with(groups, {"Left", "Right"}), inputs},
+        {"97d2:Quad", with(groups, {"Front", "Rear"}), with(inputs, {"L", "R", "Ls", "Rs"})},
+        {"97d2:Surr5.1", with(groups, {"Front", "Centre", "LFE", "Surround"}),
+         with(inputs, {"L", "R", "C", "LFE", "Ls", "Rs"})},
+    };
+    CAudioParam* groupNames = collector->getParam(CString("plugin.modMain.io-params.group-names"));
+    CAudioParam* inputNames = collector->getParam(CString("plugin.modMain.io-params.in-channel-names"));
+    ASSERT_NE(groupNames, nullptr);
+    ASSERT_NE(inputNames, nullptr);
+    auto names = [](CAudioParam* p) {
+        std::vector<std::string> out;
+        for (int32_t e = 0; e < p->values().elementCount(0); e++)
+            out.push_back(str(p->getText(0, e)));
+        return out;
+    };
+    // Every name changed beforehand, so that one a preset left alone would show.
+    auto scramble = [](CAudioParam* p, int32_t count) {
+        for (int32_t e = 0; e < count; e++)
+            p->setText(0, e, CString(("was " + std::to_string(e)).c_str()), nullptr, nullptr, nullptr);
+    };
+
+    // The routing presets as the routing window offers them: the all-users list.
+    CByteBuffer bytes;
+    CApplicationData::globalStore()->read(CString("routing-presets"), bytes,
+                                          CAudioParamConverterPreset::kListContainerId, false);
+    CMemoryReader reader(bytes.data(), bytes.size());
+    int32_t banks = 0;
+    ASSERT_EQ(reader.readInt(banks), nullptr);
+    CAudioPresetBank routing;
+    ASSERT_EQ(routing.read(reader), nullptr);
+    ASSERT_EQ(routing.presetCount(), 7);
+    CAudioParamRegistry* io = registry("param-registry-io");
+    CAudioParamRegistry* master = registry("param-registry");
+    ASSERT_NE(io, nullptr);
+    ASSERT_NE(master, nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.preset);
+        scramble(groupNames, 8);
+        scramble(inputNames, 16);
+        const std::string name = c.preset;
+        if (name.rfind("MQDR:", 0) == 0) {
+            const CAudioPreset* preset = nullptr;
+            for (int32_t i = 0; i < routing.presetCount(); i++)
+                if (str(routing.preset(i)->name()) == name) preset = routing.preset(i);
+            ASSERT_NE(preset, nullptr);
+            CMemoryWriteBuffer record;
+            ASSERT_EQ(preset->write(record), nullptr);
+            CByteBuffer data;
+            record.takeData(data, true);
+            CMemoryReader in(data.data(), data.size());
+            CString text;
+            ASSERT_FALSE(CError::takeText(io->activatePreset(in, false, -1), text, true)) << str(text);
+        } else {
+            int32_t program = -1;
+            for (int32_t i = 0; i < master->getFactoryPresetCount(); i++)
+                if (str(master->getProgramName(i)) == name) program = i;
+            ASSERT_GE(program, 0);
+            master->setCurrentProgram(program, nullptr);
+        }
+        EXPECT_EQ(names(groupNames), c.groups);
+        EXPECT_EQ(names(inputNames), c.inputs);
+
+        // The master registry's state (what the host saves) holds them, and brings them back.
+        CMemoryWriteBuffer state;
+        CString text;
+        ASSERT_FALSE(CError::takeText(master->acquirePreset(false, -1, -1, state), text, true)) << str(text);
+        scramble(groupNames, 8);
+        scramble(inputNames, 16);
+        CByteBuffer data;
+        state.takeData(data, true);
+        CMemoryReader in(data.data(), data.size());
+        ASSERT_FALSE(CError::takeText(master->activatePreset(in, false, -1), text, true)) << str(text);
+        EXPECT_EQ(names(groupNames), c.groups) << "from the saved state";
+        EXPECT_EQ(names(inputNames), c.inputs) << "from the saved state";
     }
 }
 

@@ -125,6 +125,7 @@ const char* const kViewPaths[] = {
     "ui.main-window.meters-output.meter-gr",
     "ui.main-window.meters-output.meter-out",
     "ui.main-window.group-key-filter.key-surface",
+    "ui.main-window.group-key-filter.quick-filter-presets",
     "ui.main-window.group-key-filter.button-filter-presets",
     "ui.main-window.status-bar",
 };

@@ -36,6 +36,7 @@
 #include "UI/Params/CParamGroupSelector.h"
 #include "UI/Params/CUIParam.h"
 #include "UI/Presets/CPresetManager.h"
+#include "UI/Presets/CQuickPresetSelector.h"
 #include "Gfx/CPaletteObject.h"
 #include "UI/Surface/CControlSurfaceBase.h"
 #include "UI/Text/CTextView.h"
@@ -434,7 +435,8 @@ TEST_F(ShippedEditorInput, AnEmptyBankAndAnEmptyFilterPresetListShowNoChosenRow)
     idle(3);
     CPresetManager* filters = nullptr;
     for (CObject* child : opener->children())
-        if (apptest::utf8(child->name()).rfind("popup-", 0) == 0) filters = dynamic_cast<CPresetManager*>(child);
+        if (apptest::utf8(child->name()).rfind("popup-", 0) == 0)
+            filters = dynamic_cast<CPresetManager*>(child);
     ASSERT_NE(filters, nullptr) << "no key filter presets";
     CTextView* list = filters->presetListView;
     ASSERT_NE(list, nullptr);
@@ -443,7 +445,9 @@ TEST_F(ShippedEditorInput, AnEmptyBankAndAnEmptyFilterPresetListShowNoChosenRow)
         list->wrapper->setSelectedParagraph(0);
         ASSERT_EQ(gfxtest::errorText(list->fireEvent(CString("selected-paragraph-changed"), false)), "");
         idle();
-        ASSERT_EQ(gfxtest::errorText(filters->presetDeleteButton->runCommand(CString("mouse-release"), nullptr)), "");
+        ASSERT_EQ(
+            gfxtest::errorText(filters->presetDeleteButton->runCommand(CString("mouse-release"), nullptr)),
+            "");
         idle(2);
     }
     ASSERT_TRUE(list->isNoItemsShown) << "the presets could not all be deleted";
@@ -1279,12 +1283,27 @@ TEST_F(ShippedEditorLists, TheWheelAndTheSideButtonsStepTheQuickPresetBoxThrough
         const char* mode;
         const char* shownName;
     } steps[] = {
-        {"wheel away", [&] { platform::headless::injectWheel(1); idle(2); }, "CrSftF", "Crisp Soft F"},
+        {"wheel away",
+         [&] {
+             platform::headless::injectWheel(1);
+             idle(2);
+         },
+         "CrSftF", "Crisp Soft F"},
         {"forward button", [&] { sideButton(9); }, "CrHrdF", "Crisp Hard F"},
         {"forward button again", [&] { sideButton(9); }, "Clean", "Clean"},
         {"back button", [&] { sideButton(8); }, "CrHrdF", "Crisp Hard F"},
-        {"wheel towards", [&] { platform::headless::injectWheel(-1); idle(2); }, "CrSftF", "Crisp Soft F"},
-        {"wheel towards again", [&] { platform::headless::injectWheel(-1); idle(2); }, "Default", "Default"},
+        {"wheel towards",
+         [&] {
+             platform::headless::injectWheel(-1);
+             idle(2);
+         },
+         "CrSftF", "Crisp Soft F"},
+        {"wheel towards again",
+         [&] {
+             platform::headless::injectWheel(-1);
+             idle(2);
+         },
+         "Default", "Default"},
     };
     for (const auto& s : steps) {
         s.act();
@@ -1292,6 +1311,94 @@ TEST_F(ShippedEditorLists, TheWheelAndTheSideButtonsStepTheQuickPresetBoxThrough
         EXPECT_EQ(shown(label), s.shownName) << s.input;
     }
     EXPECT_EQ(popupListOf(box), nullptr) << "a step opened the list";
+}
+
+// The key filter's presets in its caption: the seven shipped ones, "Off" first. A chosen one sets
+// the filter's bands and the box shows its name; an edit of a band makes it "User". While the name
+// begins with "Off" the box reads "Off" when every band is off and "On" otherwise (a host program
+// that switches a band on without naming a filter preset).
+TEST_F(ShippedEditorLists, TheKeyFilterPresetBoxListsTheShippedPresetsAndNamesTheOneInEffect) {
+    auto* box = mainView<CView>("quick-filter-presets");
+    auto* surface = mainView<CControlSurfaceBase>("key-surface");
+    ASSERT_NE(box, nullptr);
+    ASSERT_NE(surface, nullptr);
+    auto* label = dynamic_cast<CView*>(box->findObject(CString(".label")));
+    EXPECT_EQ(shown(label), "Off");
+    clickView(box);
+    CTextView* list = popupListOf(box);
+    ASSERT_NE(list, nullptr) << "the box opened no list";
+    EXPECT_EQ(rowsOf(list), (std::vector<std::string>{"Off", "De-Ess", "Low Cut", "Bass Focus", "Presence",
+                                                      "Kick Focus", "Tilt"}));
+    EXPECT_EQ(list->wrapper->selectedParagraph, 0) << "the preset in effect is chosen";
+
+    // "De-Ess": the sibilance bands reach the instance, and the box names it.
+    const char* const prefix = "plugin.modMain.modBrakkeltron.filter-params.";
+    auto values = [&](const char* name) {
+        CAudioParam* p = instanceParam((std::string(prefix) + name).c_str());
+        std::vector<double> out;
+        if (p == nullptr) return out;
+        CAudioParamLock own;
+        own.enter(p->lock(), nullptr);
+        for (int32_t e = 0; e < p->values().elementCount(0); e++)
+            out.push_back(p->values().value(0, e, 0));
+        own.release();
+        return out;
+    };
+    clickRow(list, 1);
+    idle(3);
+    EXPECT_EQ(popupListOf(box), nullptr) << "the list stayed open";
+    EXPECT_EQ(values("sc-freq"), (std::vector<double>{4000, 7000, 3000}));
+    // Gains are kept as factors: 0 dB and +12 dB.
+    const std::vector<double> deEssGains = values("sc-gain");
+    ASSERT_EQ(deEssGains.size(), 3u);
+    EXPECT_NEAR(deEssGains[0], 1.0, 1e-9);
+    EXPECT_NEAR(deEssGains[1], std::pow(10.0, 12.0 / 20.0), 1e-6);
+    EXPECT_NEAR(deEssGains[2], 1.0, 1e-9);
+    const std::vector<double> modes = values("sc-mode");
+    ASSERT_EQ(modes.size(), 3u);
+    EXPECT_NE(modes[0], 0.0);
+    EXPECT_NE(modes[1], 0.0);
+    EXPECT_EQ(modes[2], 0.0);
+    EXPECT_EQ(shown(label), "De-Ess");
+
+    // A band dragged down: the filter is the user's own now.
+    ASSERT_FALSE(surface->drawnPoints.isEmpty()) << "the key filter draws no band";
+    const CDrawnPoint band = *surface->drawnPoints[1];
+    const std::vector<double> freqs = values("sc-freq"), gains = values("sc-gain");
+    drag(kParentX + int32_t(surface->area->totalRect.x + band.hitX + band.hitWidth / 2),
+         kParentY + int32_t(surface->area->totalRect.y + band.hitY + band.hitHeight / 2), 30);
+    idle(3);
+    EXPECT_TRUE(values("sc-freq") != freqs || values("sc-gain") != gains) << "the drag moved no band";
+    EXPECT_EQ(shown(label), "User");
+
+    // "Off" again: every band off.
+    clickView(box);
+    list = popupListOf(box);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->wrapper->selectedParagraph, -1) << "a user's filter is no preset of the list";
+    clickRow(list, 0);
+    idle(3);
+    EXPECT_EQ(values("sc-mode"), (std::vector<double>{0, 0, 0}));
+    EXPECT_EQ(shown(label), "Off");
+    // The host's program "Glue" filters the key with its first band and names no filter preset.
+    call(effSetProgram, 0, 1);
+    idle(3);
+    EXPECT_NE(values("sc-mode")[0], 0.0);
+    EXPECT_EQ(shown(label), "On");
+    call(effSetProgram, 0, 0);
+    idle(3);
+    EXPECT_EQ(shown(label), "Off");
+    // The forward side button over the box steps to the next preset without opening the list.
+    int32_t x = 0, y = 0;
+    centre(box, x, y);
+    platform::headless::injectMove(x, y);
+    idle(2);
+    platform::headless::injectButton(9, true);
+    idle();
+    platform::headless::injectButton(9, false);
+    idle(3);
+    EXPECT_EQ(shown(label), "De-Ess");
+    EXPECT_EQ(popupListOf(box), nullptr) << "the step opened the list";
 }
 
 // The preset menu of the "Presets" button (a right click): the banks, each opening its presets in a
@@ -1374,9 +1481,8 @@ TEST_F(ShippedEditorLists, TheRoutingPresetMenuListsTheRoutingPresetsAndActivate
     auto chunk = [&] {
         void* data = nullptr;
         const VstIntPtr size = call(effGetChunk, 0, 0, &data);
-        return size > 0 && data != nullptr
-                   ? std::string(static_cast<const char*>(data), size_t(size))
-                   : std::string();
+        return size > 0 && data != nullptr ? std::string(static_cast<const char*>(data), size_t(size))
+                                           : std::string();
     };
     const std::string before = chunk();
     ASSERT_FALSE(before.empty());
@@ -1386,14 +1492,61 @@ TEST_F(ShippedEditorLists, TheRoutingPresetMenuListsTheRoutingPresetsAndActivate
     rightClick(x, y);
     CTextView* menu = popupListOf(button);
     ASSERT_NE(menu, nullptr) << "the right click opened no menu";
-    EXPECT_EQ(rowsOf(menu), (std::vector<std::string>{"Stereo", "Mid/Side", "Dual Mono", "Quad", "5.1 Surround",
-                                                      "Stereo Key", "4 x Stereo"}));
+    EXPECT_EQ(rowsOf(menu), (std::vector<std::string>{"Stereo", "Mid/Side", "Dual Mono", "Quad",
+                                                      "5.1 Surround", "Stereo Key", "4 x Stereo"}));
     clickRow(menu, 1);
     idle(3);
     EXPECT_EQ(popupListOf(button), nullptr) << "the menu stayed open";
     EXPECT_EQ(pair(0), 1.0) << "Mid/Side did not pair the first two channels";
     EXPECT_EQ(pair(1), 1.0);
-    EXPECT_NE(chunk(), before) << "the saved state does not hold the routing preset";
+    const std::string midSide = chunk();
+    EXPECT_NE(midSide, before) << "the saved state does not hold the routing preset";
+
+    // The preset names each channel group and input by itself: the instance holds one name per
+    // element, and the editor's labels of the groups read them.
+    CAudioParam* groupNames = instanceParam("plugin.modMain.io-params.group-names");
+    CAudioParam* inputNames = instanceParam("plugin.modMain.io-params.in-channel-names");
+    ASSERT_NE(groupNames, nullptr);
+    ASSERT_NE(inputNames, nullptr);
+    auto names = [](CAudioParam* p) {
+        CAudioParamLock own;
+        own.enter(p->lock(), nullptr);
+        std::vector<std::string> out;
+        for (int32_t e = 0; e < p->values().elementCount(0); e++)
+            out.push_back(apptest::utf8(p->getText(0, e)));
+        own.release();
+        return out;
+    };
+    const std::vector<std::string> midSideGroups = {"Mid", "Side", "3", "4", "5", "6", "7", "8"};
+    std::vector<std::string> inputs = {"L", "R"};
+    for (int i = 3; i <= 16; i++)
+        inputs.push_back("IN" + std::to_string(i));
+    EXPECT_EQ(names(groupNames), midSideGroups);
+    EXPECT_EQ(names(inputNames), inputs);
+    for (int32_t g = 0; g < 8; g++) {
+        CString label;
+        EXPECT_EQ(apptest::utf8(client->getGroupName(label, g)), midSideGroups[size_t(g)]) << "group " << g;
+    }
+    // A later step of the first group's key filter is labelled with that group's name alone.
+    auto* filters = mainView<CQuickPresetSelector>("quick-filter-presets");
+    ASSERT_NE(filters, nullptr);
+    CAttrMap choice;
+    choice.setText("selected-list", CString("preset-list"));
+    choice.setInt("selected-index", 1);
+    ASSERT_EQ(gfxtest::errorText(filters->runEvent(CString("popup-result"), choice)), "");
+    idle(3);
+    ASSERT_FALSE(client->undoHistoryLabels().isEmpty());
+    EXPECT_EQ(apptest::utf8(*client->undoHistoryLabels().last()), "Filter preset activate (Mid)");
+
+    // The host's saved state holds the names, element by element: the state from before the preset
+    // brings back the plain numbers, the one after it the preset's names.
+    ASSERT_EQ(call(effSetChunk, 0, VstIntPtr(before.size()), const_cast<char*>(before.data())), 1);
+    idle(3);
+    EXPECT_EQ(names(groupNames), (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8"}));
+    ASSERT_EQ(call(effSetChunk, 0, VstIntPtr(midSide.size()), const_cast<char*>(midSide.data())), 1);
+    idle(3);
+    EXPECT_EQ(names(groupNames), midSideGroups);
+    EXPECT_EQ(names(inputNames), inputs);
 }
 
 } // namespace

@@ -26,8 +26,9 @@
 //   preset NAME        starts a preset; the registry's id and a colon are put in front
 //   PARAM = V, V, ...  the elements of a parameter (its name after the registry's prefix) in
 //                      every group; PARAM@G = ... sets group G only. A value is a number in the
-//                      displayed unit or, for enumerations, one of the names; a string
-//                      parameter takes the whole text as one element.
+//                      displayed unit or, for enumerations, one of the names; for a string
+//                      parameter each value is the text of one element (the names of the
+//                      channel groups: one name per group), as its definition's defaults are.
 // Parameters that a preset does not name keep their definition's defaults, and every preset of
 // a source holds the same parameters: those any preset of the source names.
 //
@@ -93,7 +94,6 @@ std::string trim(const std::string& s) {
 struct Setting {
     std::string param;               // short name
     int group = -1;                  // -1: every group
-    std::string text;                // everything after '=' (the one element of a string parameter)
     std::vector<std::string> values; // the elements, split at commas
     std::string where;               // file:line
 };
@@ -151,7 +151,6 @@ Source parse(const std::string& path) {
             while (std::getline(parts, part, ','))
                 s.values.push_back(trim(part));
             if (rest.empty()) s.values.assign(1, std::string());
-            s.text = rest;
             src.presets.back().settings.push_back(s);
             continue;
         }
@@ -278,12 +277,9 @@ void setParam(CAudioParam* p, const std::string& shortName, const std::vector<co
                 if (s->group >= n)
                     throw Failure{s->where + ": " + shortName + " has no group " + std::to_string(s->group)};
                 values.clear();
-                if (strings) {
-                    values.push_back(double(data.addString(CString(s->text.c_str()))));
-                } else {
-                    for (const std::string& v : s->values)
-                        values.push_back(readValue(info, v, s->where, shortName));
-                }
+                for (const std::string& v : s->values)
+                    values.push_back(strings ? double(data.addString(CString(v.c_str())))
+                                             : readValue(info, v, s->where, shortName));
             }
         CAudioParamChange c;
         c.group = g;
