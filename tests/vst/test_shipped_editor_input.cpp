@@ -669,6 +669,31 @@ TEST_F(ShippedEditorInput, TheKeyFiltersHintOffersOnlyWhatTheSurfaceDoes) {
     EXPECT_EQ(count->values().value(0, 0, 0), double(bands));
 }
 
+// The status bar says what Drive is while the pointer is over its knob or its read-out: the
+// amount of compression, which lowers the level where gain reduction sets in; the compressor has
+// no threshold for it to lower.
+TEST_F(ShippedEditorInput, TheStatusBarSaysWhatDriveDoes) {
+    auto* status = mainView<CTextView>("status-bar.hint");
+    ASSERT_NE(status, nullptr);
+    for (const char* name : {"knob-threshold", "readout-threshold"}) {
+        SCOPED_TRACE(name);
+        auto* view = mainView<CView>(name);
+        ASSERT_NE(view, nullptr);
+        int32_t x = 0, y = 0;
+        centre(view, x, y);
+        platform::headless::injectMove(x, y);
+        idle(3);
+        const std::string shown = apptest::utf8(status->getAttributeString(CString("title")));
+        EXPECT_EQ(shown.rfind("Drive: the amount of compression; raising it lowers the level at which gain "
+                              "reduction sets in",
+                              0),
+                  0u)
+            << shown;
+        EXPECT_EQ(shown.find("threshold"), std::string::npos) << shown;
+        pointerAway();
+    }
+}
+
 TEST_F(ShippedEditorInput, TypingMinusThreeIntoTheGainReadOutSetsMinusThreeDecibels) {
     const int32_t gainIndex = hostIndex("OutGain");
     ASSERT_GE(gainIndex, 0);
