@@ -519,6 +519,41 @@ TEST_F(EditorInput, TypedGainReachesTheHostAndKeysGoBackToTheHostsWindowAfterThe
     EXPECT_FLOAT_EQ(param(kOutputGain), typed);
 }
 
+// The gain's field takes only the characters of a number: "-5 dB" typed on the keyboard enters as
+// -5, which reaches the host. A malformed number ("1..2") is refused where the user sees it: the
+// field stays open with the keyboard, framed in red, the host's value stays, and Escape closes it.
+TEST_F(EditorInput, AUnitTypedIntoTheGainFieldDoesNothingAndAMalformedNumberIsRefusedInRed) {
+    if (!s_layout.count("readout-output-gain.edit-on-double-click"))
+        GTEST_SKIP() << "the shipped output-gain read-out opens no edit box on a double click";
+    const ViewRect& readout = view("readout-output-gain");
+    ASSERT_TRUE(typeInto(readout, {XK_minus, XK_5, XK_space, XK_d, XK_B})) << "the field kept the keyboard";
+    EXPECT_TRUE(idleUntil([&] { return shownText(kOutputGain) == "-5.0"; }))
+        << "the host shows " << shownText(kOutputGain) << " after typing -5 dB";
+    const float taken = param(kOutputGain);
+    // Pixels of the read-out's rectangle in a strong red.
+    auto reds = [&] {
+        int n = 0;
+        for (unsigned long p : picture(readout)) {
+            const int r = int((p >> 16) & 0xFF), g = int((p >> 8) & 0xFF), b = int(p & 0xFF);
+            n += r >= 96 && r > 2 * g && r > 2 * b ? 1 : 0;
+        }
+        return n;
+    };
+    const int redBefore = reds();
+
+    doubleClick(readout.centreX(), readout.centreY());
+    ASSERT_TRUE(idleUntil([&] { return focus() != parent; })) << "the edit field did not take the keyboard";
+    type({XK_1, XK_period, XK_period, XK_2, XK_Return});
+    EXPECT_TRUE(idleUntil([&] { return reds() > redBefore + 20; })) << "no red frame around the refused text";
+    EXPECT_NE(focus(), parent) << "the field closed as if it took the text";
+    EXPECT_FLOAT_EQ(param(kOutputGain), taken);
+    tap(XK_Escape);
+    EXPECT_TRUE(idleUntil([&] { return focus() == parent; })) << "Escape left the field open";
+    EXPECT_FLOAT_EQ(param(kOutputGain), taken);
+    EXPECT_EQ(shownText(kOutputGain), "-5.0");
+    EXPECT_EQ(hostKeyPresses(), 0) << "keys typed into the field reached the host's window";
+}
+
 // The on-screen keyboard below the field: a click on its keys types, the real keyboard keeps
 // typing into the field beside it, OK confirms, and the keys go back to the host afterwards.
 TEST_F(EditorInput, TheOnScreenKeyboardAndTheRealKeyboardTypeIntoTheGainFieldTogether) {

@@ -292,6 +292,34 @@ TEST_F(ShippedEditor, OpensAtTheReportedSizePaintsItsPanelAndOpensAgain) {
     EXPECT_TRUE(m_errorWindows.empty()) << m_errorWindows.front();
 }
 
+// The README's picture of the main window (docs/main-window.png) is the editor of a stereo
+// instance: the host gives it two inputs and two outputs and starts it before opening the editor,
+// and the group row names both channels of group 1. MQD_UPDATE_GOLDEN=1 paints the picture anew.
+TEST_F(ShippedEditor, TheReadmePictureIsTheMainWindowOfAStereoInstance) {
+    VstSpeakerArrangement in{}, out{};
+    in.type = out.type = kSpeakerArrStereo;
+    in.numChannels = out.numChannels = 2;
+    ASSERT_EQ(call(effSetSpeakerArrangement, 0, VstIntPtr(&in), &out), 1);
+    call(effSetSampleRate, 0, 0, nullptr, 48000.0f);
+    call(effSetBlockSize, 0, 512);
+    call(effMainsChanged, 0, 1);
+    ASSERT_EQ(guardedCall(effEditOpen, parentWindow()), 1);
+    idle(6);
+    CObject* channels = uiRoot()->findObject(CString("ui.main-window.group-row.group-label"));
+    ASSERT_NE(channels, nullptr);
+    EXPECT_EQ(utf8(channels->getAttributeString(CString("title"))), "L, R");
+    std::int32_t width = 0, height = 0;
+    const std::vector<std::uint32_t> pixels = picture(width, height);
+    std::vector<uint8_t> rgb;
+    for (std::uint32_t p : pixels)
+        rgb.insert(rgb.end(), {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p)});
+    EXPECT_EQ(goldentest::compare(rgb, width, height, MQD_UI_GOLDEN "/../../../docs/main-window.png",
+                                  "ui-golden/readme-main-window.png"),
+              "");
+    EXPECT_EQ(guardedCall(effEditClose), 0);
+    EXPECT_TRUE(m_errorWindows.empty()) << m_errorWindows.front();
+}
+
 } // namespace
 
 } // namespace test_editor_window

@@ -1183,6 +1183,47 @@ TEST_F(ShippedWindows, TheLabelPopupCopiesAGroupNameAndPastesItIntoAnother) {
     EXPECT_EQ(utf8(third->getAttributeString(CString("title"))), name);
 }
 
+// "Paste" puts no more into a name than typing can: a clipboard text longer than the field's 16
+// characters is cut to them, on a group name and on an input label alike.
+TEST_F(ShippedWindows, APastedNameIsCutToTheSixteenCharactersOfItsField) {
+    struct Case {
+        const char* window;
+        const char* field;
+        const char* param;
+        int32_t element;
+    } cases[] = {
+        {"ui:win-routing", ".c.inputs.labels.in-2.value", "plugin.modMain.io-params.in-channel-names", 1},
+        {"ui:win-group-names", ".c.col-1.group-2.name.value", "plugin.modMain.io-params.group-names", 1},
+        {"ui:win-channel-labels", ".c.col-1.input-3.name.value", "plugin.modMain.io-params.in-channel-names",
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.window);
+        CView* window = open(c.window, std::string(c.window).substr(3).c_str());
+        ASSERT_NE(window, nullptr);
+        auto* field = find<CView>(window, c.field);
+        ASSERT_NE(field, nullptr);
+        CSystem::setClipboardText(CString("Overheads and Room Mics"));
+        CWindowRenderer* r = rendererOf(window);
+        ASSERT_EQ(gfxtest::errorText(r->updateActualPosition()), "");
+        const CAreaRect t = field->area->totalRect;
+        platform::headless::injectMove(int32_t(r->actualX + t.x + t.width / 2),
+                                       int32_t(r->actualY + t.y + t.height / 2));
+        idle();
+        platform::headless::injectButton(3, true);
+        idle();
+        platform::headless::injectButton(3, false);
+        idle(3);
+        CView* popup = openedBy(field);
+        ASSERT_NE(popup, nullptr) << "no label popup";
+        click(find<CView>(popup, ".paste"), 1, true);
+        EXPECT_EQ(instanceText(c.param, c.element), "Overheads and Ro");
+        EXPECT_EQ(utf8(field->getAttributeString(CString("title"))), "Overheads and Ro");
+        ASSERT_EQ(gfxtest::errorText(window->runEvent(CString("close-window"))), "");
+        idle(3);
+    }
+}
+
 // --- what's new, popup list, messages --------------------------------------------------------------------
 
 TEST_F(ShippedWindows, WhatsNewListsTheVersionHistory) {

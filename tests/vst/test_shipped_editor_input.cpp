@@ -243,7 +243,9 @@ protected:
     }
     // A text typed into a field: a double click opens its edit box, the text goes in a key at a time
     // and Enter ends it.
-    void typeIntoField(CView* field, const char* text) {
+    // A double click on the field, the text's keys one by one and Enter; `held`, when given,
+    // receives the edit box's text before Enter.
+    void typeIntoField(CView* field, const char* text, std::string* held = nullptr) {
         int32_t x = 0, y = 0;
         centre(field, x, y);
         click(x, y, true);
@@ -253,6 +255,11 @@ protected:
             const char one[2] = {*k, 0};
             pressKey(one);
             idle();
+        }
+        if (held != nullptr) {
+            auto* box = dynamic_cast<CTextView*>(field->findObject(CString(".temp-editbox.readout")));
+            ASSERT_NE(box, nullptr) << "no edit field in the box";
+            *held = apptest::utf8(box->wrapper->getParagraph(0).text);
         }
         pressKey("\r");
         idle(4);
@@ -666,6 +673,31 @@ TEST_F(ShippedEditorInput, TheKeyFiltersHintOffersOnlyWhatTheSurfaceDoes) {
     EXPECT_EQ(count->values().value(0, 0, 0), double(bands));
 }
 
+// The status bar says what Drive is while the pointer is over its knob or its read-out: the
+// amount of compression, which lowers the level where gain reduction sets in; the compressor has
+// no threshold for it to lower.
+TEST_F(ShippedEditorInput, TheStatusBarSaysWhatDriveDoes) {
+    auto* status = mainView<CTextView>("status-bar.hint");
+    ASSERT_NE(status, nullptr);
+    for (const char* name : {"knob-threshold", "readout-threshold"}) {
+        SCOPED_TRACE(name);
+        auto* view = mainView<CView>(name);
+        ASSERT_NE(view, nullptr);
+        int32_t x = 0, y = 0;
+        centre(view, x, y);
+        platform::headless::injectMove(x, y);
+        idle(3);
+        const std::string shown = apptest::utf8(status->getAttributeString(CString("title")));
+        EXPECT_EQ(shown.rfind("Drive: the amount of compression; raising it lowers the level at which gain "
+                              "reduction sets in",
+                              0),
+                  0u)
+            << shown;
+        EXPECT_EQ(shown.find("threshold"), std::string::npos) << shown;
+        pointerAway();
+    }
+}
+
 TEST_F(ShippedEditorInput, TypingMinusThreeIntoTheGainReadOutSetsMinusThreeDecibels) {
     const int32_t gainIndex = hostIndex("OutGain");
     ASSERT_GE(gainIndex, 0);
@@ -902,29 +934,46 @@ TEST_F(ShippedEditorInput, AUIScaleChangeIsStoredAndTheNextLoadOpensEveryWindowA
     EXPECT_EQ(h, int(std::lround(presetsH * 1.25)));
 }
 
-// Typed values per kind of read-out: a number in the parameter's own terms is taken (the read-out
-// then shows the parameter's text for it); a text the value cannot read (a unit after the number,
-// an entry's name, which the converters do not read) is refused where the user sees it: the field
-// opens again holding the text, in its error look, and Escape leaves the value as it was.
+// Typed values per kind of read-out. A numeric read-out takes only the characters of a number
+// (digits, '.', ',' and '-'): a unit, a blank or a letter typed does nothing, so "16.0 dB" enters
+// the field as 16.0 and reaches the host. What it still refuses is a malformed number, and that
+// where the user sees it: the field opens again holding the text, in its error look, and Escape
+// leaves the value as it was. An entry's read-out (mode, style, oversampling) takes the entry's
+// number; a name typed there is refused the same way.
 TEST_F(ShippedEditorInput, ATypedValueIsTakenOrTheFieldShowsThatItRefusedIt) {
     struct Case {
         const char* readout;
         const char* typed;
+        const char* held;  // the field's text before Enter
         const char* shown; // the read-out's text after a taken value; null: refused
+        const char* host;  // the host's parameter of a taken number, null: none checked
+        double normalized; // and its value, as the host reads it back (times on a square-law scale)
     } cases[] = {
-        {"readout-output-gain", "-3", "-3.0"},    {"readout-output-gain", "-3 dB", nullptr},
-        {"readout-output-gain", "-3dB", nullptr}, {"readout-attack", "10", "10.0"},
-        {"readout-attack", "10 ms", nullptr},     {"readout-dry-mix", "20", "20.0"},
-        {"readout-dry-mix", "20 %", nullptr},     {"readout-oversampling", "2x", nullptr},
-        {"readout-oversampling", "2", "2x"},      {"readout-mode", "Snappy", nullptr},
-        {"readout-style", "Warm Tube", nullptr},  {"readout-style", "1", "*"},
+        {"readout-output-gain", "-3 dB", "-3", "-3.0", "OutGain", 9.0 / 24.0},
+        {"readout-output-gain", "-3dB", "-3", "-3.0", "OutGain", 9.0 / 24.0},
+        {"readout-threshold", "16.0 dB", "16.0", "16.0", "Drive", 16.0 / 50.0},
+        {"readout-attack", "10 ms", "10", "10.0", "Attack", std::sqrt(9.5 / 399.5)},
+        {"readout-release", "300ms", "300", "300", "Release", std::sqrt(299.0 / 3999.0)},
+        {"readout-dry-mix", "20 %", "20", "20.0", "DryMix", 0.2},
+        {"readout-output-gain", "Snappy-2,5x", "-2,5", "-2.5", "OutGain", 9.5 / 24.0},
+        {"readout-output-gain", "1..2", "1..2", nullptr, nullptr, 0.0},
+        {"readout-threshold", "--3", "--3", nullptr, nullptr, 0.0},
+        {"readout-attack", "5-2 ms", "5-2", nullptr, nullptr, 0.0},
+        {"readout-oversampling", "2x", "2x", nullptr, nullptr, 0.0},
+        {"readout-oversampling", "2", "2", "2x", nullptr, 0.0},
+        {"readout-mode", "Snappy", "Snappy", nullptr, nullptr, 0.0},
+        {"readout-style", "Warm Tube", "Warm Tube", nullptr, nullptr, 0.0},
+        {"readout-style", "1", "1", "*", nullptr, 0.0},
+        {"readout-bypass", "1", "1", "On", "Bypass", 1.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.readout) + " typed \"" + c.typed + "\"");
         auto* readout = mainView<CTextView>(c.readout);
         ASSERT_NE(readout, nullptr);
         const std::string before = apptest::utf8(readout->getAttributeString(CString("title")));
-        ASSERT_NO_FATAL_FAILURE(typeIntoField(readout, c.typed));
+        std::string held;
+        ASSERT_NO_FATAL_FAILURE(typeIntoField(readout, c.typed, &held));
+        EXPECT_EQ(held, c.held) << "what the field took of the keys";
         const std::string after = apptest::utf8(readout->getAttributeString(CString("title")));
         auto* box = dynamic_cast<CView*>(readout->findObject(CString(".temp-editbox")));
         if (c.shown != nullptr) {
@@ -934,6 +983,14 @@ TEST_F(ShippedEditorInput, ATypedValueIsTakenOrTheFieldShowsThatItRefusedIt) {
                 EXPECT_NE(after, before);
             else
                 EXPECT_EQ(after, c.shown);
+            if (c.host != nullptr) {
+                const int32_t index = hostIndex(c.host);
+                ASSERT_GE(index, 0);
+                EXPECT_NEAR(effect->getParameter(effect, index), c.normalized, 1e-6);
+                char display[kVstMaxParamStrLen + 8] = {};
+                call(effGetParamDisplay, index, 0, display);
+                EXPECT_EQ(std::string(display), c.shown) << "the host's display";
+            }
             continue;
         }
         EXPECT_EQ(after, before) << "the value changed";
@@ -941,8 +998,8 @@ TEST_F(ShippedEditorInput, ATypedValueIsTakenOrTheFieldShowsThatItRefusedIt) {
         EXPECT_TRUE(box->isStateActive(CString("error"))) << "the field does not show the refusal";
         auto* field = dynamic_cast<CTextView*>(box->findObject(CString(".readout")));
         ASSERT_NE(field, nullptr);
-        EXPECT_EQ(apptest::utf8(field->wrapper->getParagraph(0).text), c.typed);
-        if (std::string(c.typed) == "-3 dB") {
+        EXPECT_EQ(apptest::utf8(field->wrapper->getParagraph(0).text), c.held);
+        if (std::string(c.typed) == "1..2") {
             // Written out for looking at: the refusing field over the gain's read-out.
             idle(3);
             int32_t w = 0, h = 0;
