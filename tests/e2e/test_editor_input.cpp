@@ -118,7 +118,8 @@ protected:
         // A screen larger than the editor, with room beside it for the pointer to rest. The child
         // process of the test of a host's exit works on its parent's server (one of its own would
         // outlive it).
-        const char* parentDisplay = std::getenv("MQD_TEST_HOST_EXITS") != nullptr ? std::getenv("DISPLAY") : nullptr;
+        const char* parentDisplay =
+            std::getenv("MQD_TEST_HOST_EXITS") != nullptr ? std::getenv("DISPLAY") : nullptr;
         if (parentDisplay != nullptr) {
             ASSERT_TRUE(host.open(parentDisplay));
         } else {
@@ -471,6 +472,29 @@ TEST_F(EditorInput, AClickLeavesTheKnobADragMovesItAndADoubleClickResetsIt) {
     EXPECT_TRUE(idleUntil([&] { return std::fabs(param(kOutputGain) - start) < 1e-6f; }))
         << "gain " << param(kOutputGain) << " after a double click, default " << start;
     EXPECT_NEAR(shown(kOutputGain), 0.0, 1e-9);
+}
+
+// A double click's reset reaches the host as a drag's change does: its value inside an edit of the
+// parameter (begin, value, end), which a host recording in touch mode takes. A second double
+// click, at the default, changes nothing and tells the host nothing.
+TEST_F(EditorInput, ADoubleClickResetReachesTheHostInsideAnEdit) {
+    const ViewRect& knob = view("knob-output-gain");
+    const float start = param(kOutputGain);
+    drag(knob.centreX(), knob.centreY(), 0, -40);
+    ASSERT_TRUE(idleUntil([&] { return param(kOutputGain) > start + 0.01f; }));
+    idle(3);
+    const size_t from = log.calls.size();
+    doubleClick(knob.centreX(), knob.centreY());
+    ASSERT_TRUE(idleUntil([&] { return std::fabs(param(kOutputGain) - start) < 1e-6f; }))
+        << "gain " << param(kOutputGain) << " after a double click, default " << start;
+    idle(3);
+    EXPECT_TRUE(wholeEdits(from, kOutputGain));
+
+    const size_t atDefault = log.calls.size();
+    doubleClick(knob.centreX(), knob.centreY());
+    idle(5);
+    EXPECT_FLOAT_EQ(param(kOutputGain), start);
+    EXPECT_EQ(log.calls.size(), atDefault) << "a reset at the default reached the host";
 }
 
 TEST_F(EditorInput, TheWheelOnTheReadOutStepsTheGainAndBack) {
@@ -884,7 +908,8 @@ TEST_F(EditorInput, TheModeKnobWheelTypedValueAndHostPositionsSpanTheWholeModeRa
     const ViewRect& knob = view("knob-mode");
     const ViewRect& readout = view("readout-mode");
     drag(knob.centreX(), knob.centreY(), 0, -150);
-    EXPECT_TRUE(idleUntil([&] { return param(kMode) == 1.0f; })) << "mode at " << param(kMode) << " after the drag";
+    EXPECT_TRUE(idleUntil([&] { return param(kMode) == 1.0f; }))
+        << "mode at " << param(kMode) << " after the drag";
     EXPECT_EQ(shownText(kMode), "Reserve");
     EXPECT_GT(log.automated[kMode], 0);
     wheel(knob.centreX(), knob.centreY(), 3);
@@ -893,7 +918,8 @@ TEST_F(EditorInput, TheModeKnobWheelTypedValueAndHostPositionsSpanTheWholeModeRa
     EXPECT_TRUE(idleUntil([&] { return param(kMode) < 1.0f; })) << "a notch down from the top";
     EXPECT_GT(param(kMode), 0.5f);
     if (s_layout.count("readout-mode.edit-on-double-click")) {
-        ASSERT_TRUE(typeInto(readout, {XK_1, XK_0})) << "the mode field did not take and give back the keyboard";
+        ASSERT_TRUE(typeInto(readout, {XK_1, XK_0}))
+            << "the mode field did not take and give back the keyboard";
         EXPECT_TRUE(idleUntil([&] { return param(kMode) == float(10.0 / 19.0); }))
             << "typed 10: mode at " << param(kMode);
         EXPECT_EQ(shownText(kMode), "InvFast");
@@ -904,7 +930,8 @@ TEST_F(EditorInput, TheModeKnobWheelTypedValueAndHostPositionsSpanTheWholeModeRa
     const struct {
         float x;
         const char* text;
-    } positions[] = {{0.0f, "Default"}, {0.5f, "InvFast"}, {0.65f, "VntGlue"}, {0.66f, "Reserve"}, {1.0f, "Reserve"}};
+    } positions[] = {
+        {0.0f, "Default"}, {0.5f, "InvFast"}, {0.65f, "VntGlue"}, {0.66f, "Reserve"}, {1.0f, "Reserve"}};
     for (const auto& c : positions) {
         effect->setParameter(effect, kMode, c.x);
         EXPECT_EQ(shownText(kMode), c.text) << "host position " << c.x;
@@ -967,7 +994,8 @@ TEST_F(EditorInput, TheEditorsWindowIsTitledWithThePlugInsName) {
     unsigned long items = 0, after = 0;
     unsigned char* data = nullptr;
     ASSERT_EQ(XGetWindowProperty(host.dpy, editor, XInternAtom(host.dpy, "_NET_WM_NAME", False), 0, 64, False,
-                                 XInternAtom(host.dpy, "UTF8_STRING", False), &type, &format, &items, &after, &data),
+                                 XInternAtom(host.dpy, "UTF8_STRING", False), &type, &format, &items, &after,
+                                 &data),
               Success);
     ASSERT_NE(data, nullptr) << "no _NET_WM_NAME";
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), items), effectName);
@@ -1103,7 +1131,9 @@ TEST_F(EditorLists, TheQuickPresetBoxListsTheModesAndAChosenModeReachesTheHost) 
 // host's parameters as a knob does: each value the host hears comes inside a begin and an end of
 // its parameter's edit, as hosts recording automation in touch mode need.
 TEST_F(EditorLists, UndoRedoHistoryABAndAProgramReachTheHostAsWholeEdits) {
-    auto button = [&](const std::string& path) -> const ViewRect& { return view(("button:" + path).c_str()); };
+    auto button = [&](const std::string& path) -> const ViewRect& {
+        return view(("button:" + path).c_str());
+    };
     auto clickOn = [&](const ViewRect& r) { click(r.centreX(), r.centreY()); };
     const ViewRect& readout = view("readout-output-gain");
     const float start = param(kOutputGain);
@@ -1114,12 +1144,14 @@ TEST_F(EditorLists, UndoRedoHistoryABAndAProgramReachTheHostAsWholeEdits) {
 
     size_t mark = log.calls.size();
     clickOn(button("header.history.button-undo"));
-    EXPECT_TRUE(idleUntil([&] { return param(kOutputGain) == start; })) << "undo: gain " << param(kOutputGain);
+    EXPECT_TRUE(idleUntil([&] { return param(kOutputGain) == start; }))
+        << "undo: gain " << param(kOutputGain);
     EXPECT_TRUE(wholeEdits(mark, kOutputGain)) << "undo";
 
     mark = log.calls.size();
     clickOn(button("header.history.button-redo"));
-    EXPECT_TRUE(idleUntil([&] { return param(kOutputGain) == stepped; })) << "redo: gain " << param(kOutputGain);
+    EXPECT_TRUE(idleUntil([&] { return param(kOutputGain) == stepped; }))
+        << "redo: gain " << param(kOutputGain);
     EXPECT_TRUE(wholeEdits(mark, kOutputGain)) << "redo";
 
     // The history's first row is the start, before the wheel's step.
@@ -1130,7 +1162,8 @@ TEST_F(EditorLists, UndoRedoHistoryABAndAProgramReachTheHostAsWholeEdits) {
     ViewRect popup;
     ASSERT_NE(newWindow(before, popup), 0u) << "History opened no list";
     clickPopupRow(popup, 0);
-    EXPECT_TRUE(idleUntil([&] { return param(kOutputGain) == start; })) << "history: gain " << param(kOutputGain);
+    EXPECT_TRUE(idleUntil([&] { return param(kOutputGain) == start; }))
+        << "history: gain " << param(kOutputGain);
     EXPECT_TRUE(wholeEdits(mark, kOutputGain)) << "the history's jump";
     EXPECT_TRUE(idleUntil([&] { return topLevelWindows() == before; })) << "the list stayed open";
 

@@ -302,6 +302,43 @@ TEST_F(ShippedEditorInput, ADragOnTheGainKnobIsOneUndoStepUndoRestoresItAndTheHo
     EXPECT_GT(std::fabs(knob->value - knobBefore), 0.2);
 }
 
+// A double click resets the gain knob as one edit the host hears (begin, value, end), as a drag's
+// is, and as one undo step; a reset of a knob already at its default changes nothing, so it tells
+// the host nothing and adds no step.
+TEST_F(ShippedEditorInput, ADoubleClickResetsTheGainKnobInsideAnEditAndAtTheDefaultAddsNoStep) {
+    const int32_t gainIndex = hostIndex("OutGain");
+    ASSERT_GE(gainIndex, 0);
+    auto* knob = mainView<CKnob>("knob-output-gain");
+    ASSERT_NE(knob, nullptr);
+    const float atDefault = effect->getParameter(effect, gainIndex);
+    drag(knobX(knob), knobY(knob), -40);
+    idle(2);
+    ASSERT_GT(effect->getParameter(effect, gainIndex), atDefault);
+    const int32_t steps = client->undoHistoryLabels().count();
+    const int begins = vsttest::ThreadSafeHost::beginEdits, ends = vsttest::ThreadSafeHost::endEdits;
+    const int automated = vsttest::ThreadSafeHost::automated;
+
+    platform::headless::advanceClock(1000);
+    click(knobX(knob), knobY(knob), true);
+    idle(3);
+    EXPECT_FLOAT_EQ(effect->getParameter(effect, gainIndex), atDefault);
+    EXPECT_GT(vsttest::ThreadSafeHost::automated, automated);
+    EXPECT_EQ(vsttest::ThreadSafeHost::beginEdits, begins + 1);
+    EXPECT_EQ(vsttest::ThreadSafeHost::endEdits, ends + 1);
+    ASSERT_EQ(client->undoHistoryLabels().count(), steps + 1);
+    EXPECT_NE(apptest::utf8(*client->undoHistoryLabels()[steps]).find("reset"), std::string::npos)
+        << apptest::utf8(*client->undoHistoryLabels()[steps]);
+
+    // Again, at the default.
+    platform::headless::advanceClock(1000);
+    click(knobX(knob), knobY(knob), true);
+    idle(3);
+    EXPECT_FLOAT_EQ(effect->getParameter(effect, gainIndex), atDefault);
+    EXPECT_EQ(client->undoHistoryLabels().count(), steps + 1);
+    EXPECT_EQ(vsttest::ThreadSafeHost::beginEdits, begins + 1);
+    EXPECT_EQ(vsttest::ThreadSafeHost::endEdits, ends + 1);
+}
+
 TEST_F(ShippedEditorInput, SwitchingTheChannelGroupShowsTheSecondGroupsValues) {
     const int32_t first = hostIndex("OutGain"), second = hostIndex("2OGain");
     ASSERT_GE(first, 0);
@@ -434,7 +471,8 @@ TEST_F(ShippedEditorInput, AnEmptyBankAndAnEmptyFilterPresetListShowNoChosenRow)
     idle(3);
     CPresetManager* filters = nullptr;
     for (CObject* child : opener->children())
-        if (apptest::utf8(child->name()).rfind("popup-", 0) == 0) filters = dynamic_cast<CPresetManager*>(child);
+        if (apptest::utf8(child->name()).rfind("popup-", 0) == 0)
+            filters = dynamic_cast<CPresetManager*>(child);
     ASSERT_NE(filters, nullptr) << "no key filter presets";
     CTextView* list = filters->presetListView;
     ASSERT_NE(list, nullptr);
@@ -443,7 +481,9 @@ TEST_F(ShippedEditorInput, AnEmptyBankAndAnEmptyFilterPresetListShowNoChosenRow)
         list->wrapper->setSelectedParagraph(0);
         ASSERT_EQ(gfxtest::errorText(list->fireEvent(CString("selected-paragraph-changed"), false)), "");
         idle();
-        ASSERT_EQ(gfxtest::errorText(filters->presetDeleteButton->runCommand(CString("mouse-release"), nullptr)), "");
+        ASSERT_EQ(
+            gfxtest::errorText(filters->presetDeleteButton->runCommand(CString("mouse-release"), nullptr)),
+            "");
         idle(2);
     }
     ASSERT_TRUE(list->isNoItemsShown) << "the presets could not all be deleted";
@@ -1279,12 +1319,27 @@ TEST_F(ShippedEditorLists, TheWheelAndTheSideButtonsStepTheQuickPresetBoxThrough
         const char* mode;
         const char* shownName;
     } steps[] = {
-        {"wheel away", [&] { platform::headless::injectWheel(1); idle(2); }, "CrSftF", "Crisp Soft F"},
+        {"wheel away",
+         [&] {
+             platform::headless::injectWheel(1);
+             idle(2);
+         },
+         "CrSftF", "Crisp Soft F"},
         {"forward button", [&] { sideButton(9); }, "CrHrdF", "Crisp Hard F"},
         {"forward button again", [&] { sideButton(9); }, "Clean", "Clean"},
         {"back button", [&] { sideButton(8); }, "CrHrdF", "Crisp Hard F"},
-        {"wheel towards", [&] { platform::headless::injectWheel(-1); idle(2); }, "CrSftF", "Crisp Soft F"},
-        {"wheel towards again", [&] { platform::headless::injectWheel(-1); idle(2); }, "Default", "Default"},
+        {"wheel towards",
+         [&] {
+             platform::headless::injectWheel(-1);
+             idle(2);
+         },
+         "CrSftF", "Crisp Soft F"},
+        {"wheel towards again",
+         [&] {
+             platform::headless::injectWheel(-1);
+             idle(2);
+         },
+         "Default", "Default"},
     };
     for (const auto& s : steps) {
         s.act();
@@ -1374,9 +1429,8 @@ TEST_F(ShippedEditorLists, TheRoutingPresetMenuListsTheRoutingPresetsAndActivate
     auto chunk = [&] {
         void* data = nullptr;
         const VstIntPtr size = call(effGetChunk, 0, 0, &data);
-        return size > 0 && data != nullptr
-                   ? std::string(static_cast<const char*>(data), size_t(size))
-                   : std::string();
+        return size > 0 && data != nullptr ? std::string(static_cast<const char*>(data), size_t(size))
+                                           : std::string();
     };
     const std::string before = chunk();
     ASSERT_FALSE(before.empty());
@@ -1386,8 +1440,8 @@ TEST_F(ShippedEditorLists, TheRoutingPresetMenuListsTheRoutingPresetsAndActivate
     rightClick(x, y);
     CTextView* menu = popupListOf(button);
     ASSERT_NE(menu, nullptr) << "the right click opened no menu";
-    EXPECT_EQ(rowsOf(menu), (std::vector<std::string>{"Stereo", "Mid/Side", "Dual Mono", "Quad", "5.1 Surround",
-                                                      "Stereo Key", "4 x Stereo"}));
+    EXPECT_EQ(rowsOf(menu), (std::vector<std::string>{"Stereo", "Mid/Side", "Dual Mono", "Quad",
+                                                      "5.1 Surround", "Stereo Key", "4 x Stereo"}));
     clickRow(menu, 1);
     idle(3);
     EXPECT_EQ(popupListOf(button), nullptr) << "the menu stayed open";
