@@ -228,13 +228,29 @@ TEST_F(Undo, MovingInTheHistory) {
     EXPECT_EQ(labels(other), (std::vector<std::string>{"Undo history start", "Step 1", "Branch"}));
 }
 
-TEST_F(Undo, ResetsUnderARecordAreCapturedButOpenNoEdit) {
+// A reset under a record is captured and opens the host edits of what it changes, as a change
+// does, closed when the record is submitted; a reset of values already at their defaults records
+// nothing, opens nothing and leaves the history as it was.
+TEST_F(Undo, ResetsUnderARecordAreCapturedAndOpenTheHostEditsOfWhatTheyChange) {
     change(gainId, "plugin.m.gain", 44.0, CAudioInterfaceClient::kNoUndo);
     const uint32_t u = ed->client->createUndoData(CString("Reset"), false, 0);
     ed->client->resetParam(gainId, 0, -1, u, false);
+    EXPECT_EQ(wrapper.log, std::vector<std::string>{"begin plugin.m.gain 0 0"});
     ed->client->submitUndoData(u, CString());
-    EXPECT_EQ(wrapper.begins, 0);
+    EXPECT_EQ(wrapper.log, (std::vector<std::string>{"begin plugin.m.gain 0 0", "end plugin.m.gain 0 0"}));
     EXPECT_EQ(value("plugin.m.gain"), 10.0);
+    EXPECT_EQ(labels(*ed), (std::vector<std::string>{"Undo history start", "Reset"}));
+
+    wrapper.log.clear();
+    for (const int32_t element : {-1, 0}) {
+        const uint32_t again = ed->client->createUndoData(CString("Again"), false, 0);
+        ed->client->resetParam(gainId, 0, element, again, false);
+        ed->client->submitUndoData(again, CString());
+    }
+    EXPECT_TRUE(wrapper.log.empty());
+    EXPECT_EQ(labels(*ed), (std::vector<std::string>{"Undo history start", "Reset"}));
+    EXPECT_EQ(ed->client->undoHistoryPos(), 1);
+
     ed->client->setUndoHistoryPos(0);
     EXPECT_EQ(value("plugin.m.gain"), 44.0);
 }

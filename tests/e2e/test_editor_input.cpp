@@ -474,6 +474,29 @@ TEST_F(EditorInput, AClickLeavesTheKnobADragMovesItAndADoubleClickResetsIt) {
     EXPECT_NEAR(shown(kOutputGain), 0.0, 1e-9);
 }
 
+// A double click's reset reaches the host as a drag's change does: its value inside an edit of the
+// parameter (begin, value, end), which a host recording in touch mode takes. A second double
+// click, at the default, changes nothing and tells the host nothing.
+TEST_F(EditorInput, ADoubleClickResetReachesTheHostInsideAnEdit) {
+    const ViewRect& knob = view("knob-output-gain");
+    const float start = param(kOutputGain);
+    drag(knob.centreX(), knob.centreY(), 0, -40);
+    ASSERT_TRUE(idleUntil([&] { return param(kOutputGain) > start + 0.01f; }));
+    idle(3);
+    const size_t from = log.calls.size();
+    doubleClick(knob.centreX(), knob.centreY());
+    ASSERT_TRUE(idleUntil([&] { return std::fabs(param(kOutputGain) - start) < 1e-6f; }))
+        << "gain " << param(kOutputGain) << " after a double click, default " << start;
+    idle(3);
+    EXPECT_TRUE(wholeEdits(from, kOutputGain));
+
+    const size_t atDefault = log.calls.size();
+    doubleClick(knob.centreX(), knob.centreY());
+    idle(5);
+    EXPECT_FLOAT_EQ(param(kOutputGain), start);
+    EXPECT_EQ(log.calls.size(), atDefault) << "a reset at the default reached the host";
+}
+
 TEST_F(EditorInput, TheWheelOnTheReadOutStepsTheGainAndBack) {
     const ViewRect& readout = view("readout-output-gain");
     const float start = param(kOutputGain);

@@ -121,7 +121,7 @@ public:
     }
     CByteBuffer getRawData(int32_t, int32_t, int32_t) override { return CByteBuffer(); }
     bool isDefined() override { return info.m_defined; }
-    bool isDiscrete(int32_t) override { return false; }
+    bool isDiscrete(int32_t) override { return discrete; }
     bool isSingleGroup() override { return info.m_format.singleGroup; }
     void reset(int32_t g, int32_t e, int32_t u, bool create, bool first) override {
         note("reset " + std::to_string(g) + " " + std::to_string(e) + " " + std::to_string(u) + " " +
@@ -174,6 +174,8 @@ public:
     std::vector<std::pair<int32_t, int32_t>> asked;
     double scale = 1.0;
     double lo = -10.0, hi = 10.0;
+    // Whole values only (a switch, a list of modes).
+    bool discrete = false;
     bool echo = false;
     bool changed = false;
     int32_t lastTextMode = -99;

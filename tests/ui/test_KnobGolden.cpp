@@ -1,9 +1,9 @@
 // The knob as the window paints it, compared with golden pictures (tests/ui/golden/knob.png and
-// knob-labels.png; look at them): the knob at 0, 0.5 and 1 side by side, from the embedded knob image
-// set in the Military palette with the swatch colour of its arc; then the same with the pointer over
-// it (its seven scale labels on their arc, the second knob hidden) and Alt held on a press (the multichange
-// panel above it with a row for each of two active groups). Every run writes the picture to ui-golden/;
-// MQD_UPDATE_GOLDEN=1 replaces the golden one.
+// knob-labels.png; look at them): the knob at 0, 0.5 and 1 side by side, from the embedded knob
+// image set in the Military palette with the swatch colour of its arc; then the same with the
+// pointer over it (its seven scale labels around the dial within the knob, the second knob hidden)
+// and Alt held on a press (the multichange panel above it with a row for each of two active
+// groups). Every run writes the picture to ui-golden/; MQD_UPDATE_GOLDEN=1 replaces the golden one.
 #include <gtest/gtest.h>
 
 #include "GoldenSupport.h"
@@ -108,9 +108,9 @@ TEST_F(KnobGolden, LabelsAndMultichangePanelAtZeroHalfAndOne) {
         EXPECT_TRUE(k1->isMultichangeShown);
         EXPECT_DOUBLE_EQ(k1->value, values[i]);
         ASSERT_NO_FATAL_FAILURE(grabCell(rgb, i, 3, x0, y0, cellW, cellH));
-        // Where the parts stand: the labels on their arc about the dial's centre, the fourth
-        // straight above it; the panel centred above the knob, 62 pixels up, and seen although
-        // it stands out of the knob.
+        // Where the parts stand: the labels about the dial's centre within the knob, the fourth
+        // straight above it against the knob's top; the panel centred above the knob, 62 pixels
+        // up, and seen although it stands out of the knob.
         const CAreaRect& knob = k1->area->totalRect;
         const CAreaRect& p = panel->area->totalRect;
         EXPECT_NEAR(p.x + p.width / 2, knob.x + knob.width / 2, 1.0);
@@ -118,7 +118,7 @@ TEST_F(KnobGolden, LabelsAndMultichangePanelAtZeroHalfAndOne) {
         EXPECT_DOUBLE_EQ(panel->area->clipRect.height, p.height);
         const CAreaRect& top = labels->labels[3]->area->totalRect;
         EXPECT_NEAR(top.x + top.width / 2, knob.x + k1->centerPx[0], 1.0);
-        EXPECT_NEAR(top.y + top.height / 2, knob.y + k1->centerPx[1] - 38.0, 1.0);
+        EXPECT_NEAR(top.y, knob.y + CKnobLabels::kEdge, 1.0);
         EXPECT_GT(labels->labels[3]->area->clipRect.height, 0.0);
         button(1, false);
         modifiers(0);

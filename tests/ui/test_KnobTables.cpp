@@ -11,6 +11,7 @@
 #include "KnobTestSupport.h"
 #include "UI/Layout/CViewArea.h"
 #include "UI/Text/CTextView.h"
+#include "UI/Text/CTextWrapper.h"
 #include "UI/Views/CViewColors.h"
 
 namespace test_KnobTables {
@@ -145,37 +146,88 @@ TEST_F(KnobTables, RightDragInvertsTheLinkedKnobs) {
     }
 }
 
-TEST_F(KnobTables, LabelsStandOnAnArcAndFollowTheScaleList) {
+// The labels stand around the view's centre in the directions of their steps (42 degrees apart
+// for seven), 38 pixels out where the view has room and otherwise as near to that as it does: a
+// pixel inside the view's edges, clear of the knob's middle and of each other. A "long;short"
+// item shows its short form in a box as wide as the text; a label with no room is not shown.
+TEST_F(KnobTables, LabelsStandAroundTheCentreInsideTheViewAndFollowTheScaleList) {
     auto* scale = dynamic_cast<CValueList*>(k1->findObject(CString(".knob-labels.scale")));
     CKnobLabels* labels = k1->knobLabels.resolve();
     ASSERT_NE(scale, nullptr);
     ASSERT_NE(labels, nullptr);
-    auto setItems = [&](int n) {
+    auto setItems = [&](const std::vector<std::string>& texts) {
         CStringArray items;
-        for (int i = 0; i < n; i++)
-            items.appendNew(CString::fromInt(i * 10));
+        for (const std::string& t : texts)
+            items.appendNew(CString(t.c_str()));
         ASSERT_EQ(errorText(scale->setValues(items)), "");
         ASSERT_EQ(errorText(editor->main->area->layout()), "");
         pump();
     };
+    auto numbers = [](int n) {
+        std::vector<std::string> out;
+        for (int i = 0; i < n; i++)
+            out.push_back(std::to_string(i * 10));
+        return out;
+    };
+    auto shown = [](CTextView* l) { return l->area->isVisibleInTree; };
     const double w = labels->area->totalRect.width, h = labels->area->totalRect.height;
-    // One label straight above the centre.
-    setItems(1);
+    const double cx = w / 2, cy = h / 2, clear = 0.5 * 0.27 * w;
+    // One label straight above the centre, against the view's top.
+    setItems({"0"});
     ASSERT_EQ(labels->labels.count(), 1);
     EXPECT_NEAR(labelLeft(labels->labels[0]), (w - 16) / 2, 1e-4);
-    EXPECT_NEAR(labelTop(labels->labels[0]), (h - 12) / 2 - 38, 1e-4);
+    EXPECT_NEAR(labelTop(labels->labels[0]), CKnobLabels::kEdge, 1e-4);
     // Seven labels 42 degrees apart, the fourth straight up, the first 36 degrees below the left.
-    setItems(7);
+    setItems(numbers(7));
     ASSERT_EQ(labels->labels.count(), 7);
+    std::vector<CAreaRect> boxes;
     for (int i = 0; i < 7; i++) {
+        SCOPED_TRACE(i);
+        CTextView* l = labels->labels[i];
         const double a = CKnobLabels::labelAngle(i, 7, 7);
         EXPECT_NEAR(a * 180 / std::numbers::pi, -36.0 + 42.0 * i, 1e-9);
-        EXPECT_NEAR(labelLeft(labels->labels[i]), (w - 16) / 2 - 38 * std::cos(a), 1e-3);
-        EXPECT_NEAR(labelTop(labels->labels[i]), (h - 12) / 2 - 38 * std::sin(a), 1e-3);
+        ASSERT_TRUE(shown(l));
+        const CAreaRect box{labelLeft(l), labelTop(l), 16, 12};
+        EXPECT_GE(box.x, CKnobLabels::kEdge - 1e-9);
+        EXPECT_GE(box.y, CKnobLabels::kEdge - 1e-9);
+        EXPECT_LE(box.x + box.width, w - CKnobLabels::kEdge + 1e-9);
+        EXPECT_LE(box.y + box.height, h - CKnobLabels::kEdge + 1e-9);
+        // In the direction of its step, seen from the centre, and clear of the middle.
+        const double ox = box.x + 8 - cx, oy = box.y + 6 - cy;
+        EXPECT_GE((-ox * std::cos(a) - oy * std::sin(a)) / std::hypot(ox, oy),
+                  std::cos(CKnobLabels::kMaxTurn));
+        EXPECT_GE(std::hypot(std::fmax(std::fabs(ox) - 8, 0.0), std::fmax(std::fabs(oy) - 6, 0.0)), clear);
+        for (const CAreaRect& b : boxes)
+            EXPECT_FALSE(box.x < b.x + b.width && b.x < box.x + box.width && box.y < b.y + b.height &&
+                         b.y < box.y + box.height);
+        boxes.push_back(box);
     }
+    // The lower ends have room 38 below... out: only the view's side takes them in.
+    EXPECT_NEAR(labelLeft(labels->labels[0]), CKnobLabels::kEdge, 1e-4);
+    EXPECT_NEAR(labelTop(labels->labels[0]), (h - 12) / 2 + 38 * std::sin(36 * std::numbers::pi / 180), 1e-3);
     EXPECT_EQ(u8(labels->labels[3]->getAttributeString(CString("title"))), "30");
+
+    // The short form of a pair, in a box as wide as its text; a text wider than the view, and a
+    // label that would cover the one placed before it, are not shown.
+    setItems({"Threshold high;Thr", "MMMMMMMMMMMMMMMMMMMM", "0"});
+    ASSERT_EQ(labels->labels.count(), 3);
+    EXPECT_EQ(u8(labels->labels[0]->wrapper->getParagraph(0).text), "Thr");
+    EXPECT_TRUE(shown(labels->labels[0]));
+    EXPECT_FALSE(shown(labels->labels[1]));
+    EXPECT_TRUE(shown(labels->labels[2]));
+    setItems({"0", "Wwwwww"});
+    ASSERT_TRUE(shown(labels->labels[0]) && shown(labels->labels[1]));
+    double textWidth = 0.0, textHeight = 0.0;
+    labels->labels[1]->wrapper->getContentSize(textWidth, textHeight);
+    EXPECT_GT(textWidth, 30.0);
+    EXPECT_GE(labels->labels[1]->area->totalRect.width, textWidth);
+    setItems({"Wwwwww", "Wwwwww"});
+    EXPECT_TRUE(shown(labels->labels[0]));
+    EXPECT_FALSE(shown(labels->labels[1]));
+
     // Seven to five: exactly five labels once the released ones are gone.
-    setItems(5);
+    setItems(numbers(7));
+    setItems(numbers(5));
     EXPECT_EQ(labels->labels.count(), 5);
     int children = 0;
     for (int32_t i = 0; i < labels->childCount(); i++)

@@ -94,6 +94,72 @@ TEST_F(ValueListModes, ModesAreCheckedAndScaleLabelsFormatted) {
               1);
 }
 
+// Scale labels of a parameter of whole values stand at values it takes: one per value when it has
+// no more values than labels, else the values nearest the even steps, "Reserve" once. With a
+// separator each item carries its value's place on the travel, in millionths.
+TEST_F(ValueListModes, ScaleLabelsOfWholeValuesStandAtTheirValues) {
+    FakeBridge* b = t->bridge("steps-bridge");
+    b->discrete = true;
+    b->lo = 0;
+    struct Case {
+        double hi;
+        std::map<double, std::string> texts;
+        Strings items, full;
+    } cases[] = {
+        {1, {{0.0, "Off"}, {1.0, "On"}}, {"Off", "On"}, {"Off;0", "On;1000000"}},
+        {4,
+         {{0.0, "Auto"}, {0.25, "1x"}, {0.5, "2x"}, {0.75, "4x"}, {1.0, "8x"}},
+         {"Auto", "1x", "2x", "4x", "8x"},
+         {"Auto;0", "1x;250000", "2x;500000", "4x;750000", "8x;1000000"}},
+        // Twenty values, the last eight "Reserve": the values 0, 3, 6, 10, 13, 16, 19.
+        {19,
+         {{0.0, "A;a"},
+          {3 / 19.0, "B"},
+          {6 / 19.0, "C"},
+          {10 / 19.0, "D"},
+          {13 / 19.0, "Reserve"},
+          {16 / 19.0, "Reserve"},
+          {1.0, "Reserve"}},
+         {"A", "B", "C", "D", "Reserve"},
+         {"A;a;0", "B;157895", "C;315789", "D;526316", "Reserve;684211"}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        b->hi = c.hi;
+        b->scale = c.hi;
+        b->texts = c.texts;
+        auto* l = list(("steps" + std::to_string(n++)).c_str(), {{"mode", "audio-min-max"},
+                                                                 {"value-count", "7"},
+                                                                 {"format-id", "knob-circle"},
+                                                                 {"separator-char", ";"},
+                                                                 {"bridge", "ui.steps-bridge"}});
+        ASSERT_NE(l, nullptr);
+        EXPECT_EQ(texts(l->secondTexts()), c.full) << c.hi;
+        // Shown up to the last separator: a long;short pair stays whole for the label to choose.
+        Strings shown = c.items;
+        if (c.hi == 19) shown[0] = "A;a";
+        EXPECT_EQ(texts(l->values()), shown) << c.hi;
+    }
+    // Without a separator the items are the texts alone; a continuous parameter keeps its seven
+    // even steps, their places carried as well.
+    b->hi = 1;
+    b->scale = 1;
+    b->texts = {{0.0, "Off"}, {1.0, "On"}};
+    auto* plain = list("plain", {{"mode", "audio-min-max"},
+                                 {"value-count", "7"},
+                                 {"format-id", "knob-circle"},
+                                 {"bridge", "ui.steps-bridge"}});
+    EXPECT_EQ(texts(plain->secondTexts()), (Strings{"Off", "On"}));
+    b->discrete = false;
+    auto* even = list("even", {{"mode", "audio-min-max"},
+                               {"value-count", "3"},
+                               {"format-id", "knob-circle"},
+                               {"separator-char", ";"},
+                               {"bridge", "ui.steps-bridge"}});
+    EXPECT_EQ(texts(even->values()), (Strings{"Off", "0.5", "On"}));
+    EXPECT_EQ(texts(even->secondTexts()), (Strings{"Off;0", "0.5;500000", "On;1000000"}));
+}
+
 TEST_F(ValueListModes, EnumeratedValuesAndTheirReserveRules) {
     FakeBridge* b = t->bridge("mode-bridge");
     b->lo = 0;

@@ -310,6 +310,43 @@ TEST_F(ShippedEditorInput, ADragOnTheGainKnobIsOneUndoStepUndoRestoresItAndTheHo
     EXPECT_GT(std::fabs(knob->value - knobBefore), 0.2);
 }
 
+// A double click resets the gain knob as one edit the host hears (begin, value, end), as a drag's
+// is, and as one undo step; a reset of a knob already at its default changes nothing, so it tells
+// the host nothing and adds no step.
+TEST_F(ShippedEditorInput, ADoubleClickResetsTheGainKnobInsideAnEditAndAtTheDefaultAddsNoStep) {
+    const int32_t gainIndex = hostIndex("OutGain");
+    ASSERT_GE(gainIndex, 0);
+    auto* knob = mainView<CKnob>("knob-output-gain");
+    ASSERT_NE(knob, nullptr);
+    const float atDefault = effect->getParameter(effect, gainIndex);
+    drag(knobX(knob), knobY(knob), -40);
+    idle(2);
+    ASSERT_GT(effect->getParameter(effect, gainIndex), atDefault);
+    const int32_t steps = client->undoHistoryLabels().count();
+    const int begins = vsttest::ThreadSafeHost::beginEdits, ends = vsttest::ThreadSafeHost::endEdits;
+    const int automated = vsttest::ThreadSafeHost::automated;
+
+    platform::headless::advanceClock(1000);
+    click(knobX(knob), knobY(knob), true);
+    idle(3);
+    EXPECT_FLOAT_EQ(effect->getParameter(effect, gainIndex), atDefault);
+    EXPECT_GT(vsttest::ThreadSafeHost::automated, automated);
+    EXPECT_EQ(vsttest::ThreadSafeHost::beginEdits, begins + 1);
+    EXPECT_EQ(vsttest::ThreadSafeHost::endEdits, ends + 1);
+    ASSERT_EQ(client->undoHistoryLabels().count(), steps + 1);
+    EXPECT_NE(apptest::utf8(*client->undoHistoryLabels()[steps]).find("reset"), std::string::npos)
+        << apptest::utf8(*client->undoHistoryLabels()[steps]);
+
+    // Again, at the default.
+    platform::headless::advanceClock(1000);
+    click(knobX(knob), knobY(knob), true);
+    idle(3);
+    EXPECT_FLOAT_EQ(effect->getParameter(effect, gainIndex), atDefault);
+    EXPECT_EQ(client->undoHistoryLabels().count(), steps + 1);
+    EXPECT_EQ(vsttest::ThreadSafeHost::beginEdits, begins + 1);
+    EXPECT_EQ(vsttest::ThreadSafeHost::endEdits, ends + 1);
+}
+
 TEST_F(ShippedEditorInput, SwitchingTheChannelGroupShowsTheSecondGroupsValues) {
     const int32_t first = hostIndex("OutGain"), second = hostIndex("2OGain");
     ASSERT_GE(first, 0);

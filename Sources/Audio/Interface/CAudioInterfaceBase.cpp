@@ -474,9 +474,15 @@ CError* CAudioInterfaceBase::onResetParam() {
     if (p->info().m_defined) {
         const bool elementOk = element == -1 || (element >= 0 && element < elementReach(p, group));
         const bool groupOk = group == -1 || (group >= 0 && group < p->values().groupCount());
-        if (elementOk && groupOk) {
+        // A reset that changes nothing records nothing and tells the host nothing.
+        if (elementOk && groupOk && !p->isAtDefaults(group, element, firstElement != 0)) {
+            CAudioParamUndoData* record = pendingUndo(undoId);
             CAudioParamChangeContext context;
-            context.undo = pendingUndo(undoId);
+            context.undo = record;
+            // Under a record the reset opens the host edits of what it changes, as a change does:
+            // hosts that record automation in touch mode take a value only inside an edit. The
+            // record's submission closes them, after the values reached the host.
+            if (record != nullptr) beginUndoEdits(record, p, p->resetRange(group, element));
             p->resetToDefaults(group, element, &paramLock, context, firstElement != 0);
             stateChange.setChanged(savesWithState(p));
         }

@@ -376,6 +376,68 @@ void CAudioParam::resetToDefaults(int32_t group, int32_t element, CAudioParamLoc
     own.release();
 }
 
+bool CAudioParam::isAtDefaults(int32_t group, int32_t element, bool firstDefault) const {
+    if (!m_info.m_defined || (group >= 0 && group >= m_values.groupCount())) return true;
+    const CAudioParamFormat& f = m_defaults.format();
+    const int32_t es = f.elementSize;
+    if (f.holdsItems() || m_values.format() != f) return false;
+    auto groupAtDefaults = [&](int32_t g) {
+        const int32_t n = m_defaults.elementCount(g);
+        if (m_values.elementCount(g) != n) return false;
+        const double* now = m_values.groupValues(g);
+        const double* def = m_defaults.groupValues(g);
+        for (int64_t i = 0; i < int64_t(n) * es; i++)
+            if (now[i] != def[i]) return false;
+        return true;
+    };
+    if (group < 0) {
+        const int32_t groups =
+            m_values.groupCount() > m_defaults.groupCount() ? m_values.groupCount() : m_defaults.groupCount();
+        for (int32_t g = 0; g < groups; g++)
+            if (!groupAtDefaults(g)) return false;
+        return true;
+    }
+    if (element == -1) return groupAtDefaults(group);
+    if (element < 0 || es <= 0) return true;
+    // An element the group does not hold yet is written, and the elements before it.
+    if (m_values.elementCount(group) <= element) return false;
+    const int32_t sg = firstDefault ? 0 : group;
+    const int32_t se = firstDefault ? 0 : element;
+    for (int32_t c = 0; c < es; c++) {
+        const double target = m_defaults.elementCount(sg) > se
+                                  ? m_defaults.groupValues(sg)[int64_t(se) * es + c]
+                                  : m_values.defaultValue(element, c);
+        if (m_values.value(group, element, c) != target) return false;
+    }
+    return true;
+}
+
+CAudioParamChange CAudioParam::resetRange(int32_t group, int32_t element) const {
+    CAudioParamChange c;
+    auto reach = [&](int32_t g) {
+        const int32_t a = m_values.elementCount(g), b = m_defaults.elementCount(g);
+        return a > b ? a : b;
+    };
+    if (group < 0) {
+        c.group = CAudioParamChange::kAllGroups;
+        c.startElement = 0;
+        const int32_t groups =
+            m_values.groupCount() > m_defaults.groupCount() ? m_values.groupCount() : m_defaults.groupCount();
+        for (int32_t g = 0; g < groups; g++)
+            if (reach(g) > c.elementCount) c.elementCount = reach(g);
+    } else if (element < 0) {
+        c.group = group;
+        c.startElement = 0;
+        c.elementCount = reach(group);
+    } else {
+        const int32_t current = m_values.elementCount(group);
+        c.group = group;
+        c.startElement = current < element ? current : element;
+        c.elementCount = element - c.startElement + 1;
+    }
+    return c;
+}
+
 void CAudioParam::resetElement(int32_t group, int32_t element, bool truncate, CAudioParamLock* slot,
                                const CAudioParamChangeContext& context) {
     CAudioParamLock own;

@@ -92,6 +92,12 @@ public:
     // Values back to the per-group defaults (group < 0: every group; element -1: whole group).
     void resetToDefaults(int32_t group, int32_t element, CAudioParamLock* slot,
                          const CAudioParamChangeContext& context, bool firstDefault);
+    // Whether resetToDefaults with the same arguments would leave the values as they are (the
+    // caller holds the lock). Values that name data items count as changed: their ids say nothing.
+    bool isAtDefaults(int32_t group, int32_t element, bool firstDefault) const;
+    // The elements resetToDefaults with the same arguments writes, as a change's group, start
+    // element and count (no values).
+    CAudioParamChange resetRange(int32_t group, int32_t element) const;
     // Values back to the default rows (group < 0: every group; 9999: all groups at once).
     void resetElement(int32_t group, int32_t element, bool truncate, CAudioParamLock* slot,
                       const CAudioParamChangeContext& context);

@@ -1,5 +1,7 @@
 #include "UI/Params/CValueListAudio.h"
 
+#include <algorithm>
+
 #include "Core/CError.h"
 #include "Core/CNumberFormat.h"
 #include "Core/CPermanent.h"
@@ -506,24 +508,58 @@ void CValueListAudio::listInputs(CAudioInterfaceClient* client, CStringArray& li
 }
 
 // "value-count" steps evenly from the low end to the high end: the value parameter's texts there,
-// or without a parameter the numbers between "min-value" and "max-value" in "format".
+// or without a parameter the numbers between "min-value" and "max-value" in "format". A parameter
+// of whole values (a switch, a list of modes) is labelled at values it takes: one label per value
+// when it has no more values than labels, else the values nearest the even steps, and "Reserve"
+// (the values beyond its last name) once. With "separator-char" each item carries where its value
+// lies on the parameter's travel, in millionths after the separator (CKnobLabels places it
+// there).
 void CValueListAudio::listMinMax(CStringArray& list) {
     const int32_t n = limitCount(m_valueCount);
     CUIParam* param = boundParam(kValue, false);
+    CParamBridge* bridge = param != nullptr ? param->getBridge() : nullptr;
+    auto append = [&](const CString& text, double position) {
+        CString* item = list.appendNew(text);
+        if (m_separator.isEmpty()) return;
+        item->append(m_separator);
+        item->append(CString::fromInt(roundHalfAway(std::clamp(position, 0.0, 1.0) * kScalePositionUnit)));
+    };
+    if (bridge != nullptr && m_formatId != -1 && n > 0 && bridge->isDiscrete(0)) {
+        const int64_t lo = roundHalfAway(param->getMinValue(0)), hi = roundHalfAway(param->getMaxValue(0));
+        if (hi < lo || hi >= 8388608) return;
+        const int64_t values = hi - lo + 1;
+        const int32_t count = values < n ? int32_t(values) : n;
+        bool reserve = false;
+        int64_t last = lo - 1;
+        for (int32_t m = 0; m < count; m++) {
+            const double p = count == 1 ? 0.5 : double(m) / double(count - 1);
+            const int64_t v = lo + roundHalfAway(p * double(hi - lo));
+            if (v == last) continue;
+            last = v;
+            CString text;
+            bridge->formatValue(text, double(v), 0, m_formatId);
+            if (text == "Reserve") {
+                if (reserve) continue;
+                reserve = true;
+            }
+            append(text, bridge->valueToNormalized(double(v), 0));
+        }
+        return;
+    }
     for (int32_t m = 0; m < n; m++) {
         const double p = n == 1 ? 0.5 : double(m) / double(n - 1);
         if (param != nullptr) {
             CString text;
             if (m_formatId == -1) {
                 param->getValueText(m, text, -1, -1);
-            } else if (CParamBridge* bridge = param->getBridge()) {
+            } else if (bridge != nullptr) {
                 bridge->formatNormalized(text, p, 0, m_formatId);
             }
-            list.appendNew(text);
+            append(text, p);
         } else {
             CString format(m_format);
             format.toNarrow();
-            list.appendNew(CNumberFormat::format(format, m_minValue + p * (m_maxValue - m_minValue)));
+            append(CNumberFormat::format(format, m_minValue + p * (m_maxValue - m_minValue)), p);
         }
     }
 }

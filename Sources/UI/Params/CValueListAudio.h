@@ -30,6 +30,8 @@ public:
     static constexpr const char* kTag = "ui:value-list";
     // The most items a count from the audio side or a parameter's range makes.
     static constexpr int32_t kMaxItems = 65536;
+    // Scale labels carry where their value lies on the travel in millionths (0 .. 1000000).
+    static constexpr double kScalePositionUnit = 1000000.0;
 
     enum Mode : int32_t {
         kManual,
