@@ -14,8 +14,8 @@ CFileWriter::~CFileWriter() {
 }
 
 CError* CFileWriter::open(const CString& name, int32_t flags, bool append) {
-    const int code = m_file.open(fileSystemPath(name).c_str(),
-                                 append ? platform::FileMode::append : platform::FileMode::rewrite);
+    const int code = noted(m_file.open(fileSystemPath(name).c_str(),
+                                       append ? platform::FileMode::append : platform::FileMode::rewrite));
     if (code != 0)
         return MQD_ERROR(
             CString::emptyString,
@@ -35,7 +35,7 @@ CError* CFileWriter::close() {
         m_name.clear();
         return nullptr;
     }
-    const int code = m_file.close();
+    const int code = noted(m_file.close());
     if (code != 0)
         return MQD_ERROR(
             CString::emptyString,
@@ -47,7 +47,7 @@ CError* CFileWriter::close() {
 
 CError* CFileWriter::write(const void* buffer, int32_t count) {
     size_t done = 0;
-    const int code = count < 0 ? EINVAL : m_file.write(buffer, static_cast<size_t>(count), done);
+    const int code = noted(count < 0 ? EINVAL : m_file.write(buffer, static_cast<size_t>(count), done));
     if (code != 0)
         return MQD_ERROR(CString::emptyString,
                          "@mqdstr_CFileWriter_write_WriteError Unable to write to file '%1' (error %2).",
@@ -62,7 +62,7 @@ CError* CFileWriter::write(const void* buffer, int32_t count) {
 }
 
 CError* CFileWriter::getPosition(int64_t& position) {
-    const int code = m_file.position(position);
+    const int code = noted(m_file.position(position));
     if (code != 0)
         return MQD_ERROR(CString::emptyString,
                          "@mqdstr_CFileWriter_getPosition_Error Unable to get file writing position for file "
@@ -73,7 +73,7 @@ CError* CFileWriter::getPosition(int64_t& position) {
 
 CError* CFileWriter::setPosition(int64_t position) {
     int64_t now;
-    const int code = m_file.seek(position, platform::SeekFrom::begin, now);
+    const int code = noted(m_file.seek(position, platform::SeekFrom::begin, now));
     if (code != 0)
         return MQD_ERROR(CString::emptyString,
                          "@mqdstr_CFileWriter_setPosition_Error Unable to set file writing position for file "
@@ -83,7 +83,7 @@ CError* CFileWriter::setPosition(int64_t position) {
 }
 
 CError* CFileWriter::getSize(int64_t& size) {
-    const int code = m_file.size(size);
+    const int code = noted(m_file.size(size));
     if (code != 0)
         return MQD_ERROR(CString::emptyString,
                          "@mqdstr_CFileWriter_getSize_Error Unable to get file size of file '%1' (error %2).",
