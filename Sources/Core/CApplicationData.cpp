@@ -1,9 +1,11 @@
 #include "Core/CApplicationData.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +30,27 @@ namespace {
 constexpr int32_t kMaxKeyBytes = 200;
 // Names tried for keeping a damaged file aside: "KEY.bak", "KEY.bak.2", ... "KEY.bak.99".
 constexpr int kMaxKeptAside = 99;
+// The record of the kept-aside files the user was told of: one line "NAME\tIDENTITY" each.
+constexpr const char* kKeptAsideToldKey = "kept-aside-told";
+
+// Whether a name in the folder is one a damaged file is kept aside under: a key, then ".bak" and
+// perhaps "." and a number from 2 to kMaxKeptAside.
+bool isKeptAsideName(const std::string& name) {
+    std::string key = name;
+    const size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot + 1 < name.size() &&
+        std::all_of(name.begin() + long(dot) + 1, name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        const std::string digits = name.substr(dot + 1);
+        if (digits.size() > 2 || digits[0] == '0') return false;
+        const int n = std::stoi(digits);
+        if (n < 2 || n > kMaxKeptAside) return false;
+        key = name.substr(0, dot);
+    }
+    if (key.size() <= 4 || key.compare(key.size() - 4, 4, ".bak") != 0) return false;
+    key.resize(key.size() - 4);
+    return CApplicationData::isValidKey(
+        CString::fromUtf8(reinterpret_cast<const uint8_t*>(key.data()), key.size()));
+}
 
 CString fromNative(const std::string& s) {
     return CString::fromUtf8(reinterpret_cast<const uint8_t*>(s.data()), s.size());
@@ -68,6 +91,21 @@ CApplicationData* g_globalStore = nullptr;
 CApplicationData* g_localStore = nullptr;
 
 } // namespace
+
+CStoreWriteFailure::Kind CStoreWriteFailure::kindOf(int code) {
+    switch (code) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+        return Kind::diskFull;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return Kind::notWritable;
+    default:
+        return Kind::other;
+    }
+}
 
 CApplicationData::CApplicationData(const CString& subFolder, const CString& moduleSubFolder,
                                    const CString& resourcePrefix)
@@ -130,7 +168,8 @@ int64_t CApplicationData::resolveKey(int64_t key) {
     return recordId(*text);
 }
 
-CError* CApplicationData::keepAside(const CString& key) {
+CError* CApplicationData::keepAside(const CString& key, int& code) {
+    code = 0;
     const CString recordPath = joined(m_userFolder, key);
     const std::string record = fileSystemPath(recordPath);
     for (int n = 1; n <= kMaxKeptAside; n++) {
@@ -147,6 +186,7 @@ CError* CApplicationData::keepAside(const CString& key) {
             return nullptr;
         }
         if (rc == ENOENT) return nullptr; // gone meanwhile: nothing to keep
+        code = rc;
         return MQD_ERROR(
             CString::emptyString,
             "@mqdstr_CApplicationData_write_KeepAside The unreadable file '%1' could not be kept "
@@ -165,18 +205,26 @@ void CApplicationData::setKeepAsideHook(void (*hook)(const std::string& asideNam
 }
 
 CError* CApplicationData::writeRecordFile(int32_t id, const CString& key, const CByteBuffer& data,
-                                          uint32_t containerId) {
+                                          uint32_t containerId, CStoreWriteFailure& failure) {
+    const CString recordPath = joined(m_userFolder, key);
+    failure.path = recordPath;
     // A file that could not be read may still hold what the user made: it goes aside first.
     if (m_damaged.contains(id)) {
-        if (CError* e = keepAside(key)) return MQD_ANNOTATE(e, CString::emptyString);
+        int code = 0;
+        if (CError* e = keepAside(key, code)) {
+            failure.kind = CStoreWriteFailure::Kind::notKeptAside;
+            failure.code = code;
+            return MQD_ANNOTATE(e, CString::emptyString);
+        }
         m_damaged.eraseKey(id);
     }
     // The whole container is made in memory first, so that the file is written in one go.
     CMemoryWriteBuffer container;
-    if (CError* e = container.writeCompressedData(data, containerId))
+    if (CError* e = container.writeCompressedData(data, containerId)) {
+        failure.kind = CStoreWriteFailure::Kind::other;
         return MQD_ANNOTATE(e, CString::emptyString);
+    }
 
-    const CString recordPath = joined(m_userFolder, key);
     CString tempName(".");
     tempName.append(key);
     tempName.appendText(".");
@@ -194,19 +242,23 @@ CError* CApplicationData::writeRecordFile(int32_t id, const CString& key, const 
         else
             CError::logAndDelete(closeError);
     }
+    int code = error != nullptr ? writer.lastCode() : 0;
     if (error == nullptr) {
-        if (int rc = platform::syncFile(nativeTemp.c_str()))
+        if ((code = platform::syncFile(nativeTemp.c_str())) != 0)
             error = MQD_ERROR(CString::emptyString,
                               "@mqdstr_CApplicationData_write_Sync Unable to flush file '%1' (error %2).",
-                              tempPath, CString::fromInt(rc));
+                              tempPath, CString::fromInt(code));
     }
     if (error == nullptr && std::rename(nativeTemp.c_str(), fileSystemPath(recordPath).c_str()) != 0) {
+        code = errno;
         error = MQD_ERROR(CString::emptyString,
                           "@mqdstr_CApplicationData_write_Rename Unable to replace file '%1' (error %2).",
-                          recordPath, CString::fromInt(errno));
+                          recordPath, CString::fromInt(code));
     }
     if (error != nullptr) {
         platform::deleteFile(nativeTemp.c_str());
+        failure.kind = CStoreWriteFailure::kindOf(code);
+        failure.code = code;
         return MQD_ANNOTATE(error, CString::emptyString);
     }
     platform::syncFolder(fileSystemPath(m_userFolder).c_str());
@@ -225,18 +277,23 @@ void CApplicationData::write(const CString& key, const CByteBuffer& data, void* 
 }
 
 CError* CApplicationData::writeChecked(const CString& key, const CByteBuffer& data, void* origin,
-                                       uint32_t containerId) {
+                                       uint32_t containerId, CStoreWriteFailure* failure) {
+    CStoreWriteFailure local;
+    CStoreWriteFailure& result = failure != nullptr ? *failure : local;
+    result = CStoreWriteFailure();
     int32_t id = 0;
     CError* error = nullptr;
     {
         CLockGuard guard(m_storeLock);
-        if (!isValidKey(key))
+        if (!isValidKey(key)) {
+            result.kind = CStoreWriteFailure::Kind::other;
             return MQD_ERROR(CString::emptyString,
                              "@mqdstr_CApplicationData_write_InvalidKey Invalid application data key '%1'.",
                              key);
+        }
         resolveFolders();
         if (!m_creationTried) {
-            m_folderUsable = CSystem::createDirectoryPath(m_userFolder);
+            m_folderUsable = CSystem::createDirectoryPath(m_userFolder, &m_folderError);
             m_creationTried = true;
         }
         id = recordIdLocked(key);
@@ -246,13 +303,20 @@ CError* CApplicationData::writeChecked(const CString& key, const CByteBuffer& da
         entry.containerId = containerId;
         entry.bytes = data;
 
-        if (!m_folderUsable)
+        if (!m_folderUsable) {
+            // A folder that may not be made for want of room or rights says so; any other reason
+            // (a file in the way, no per-user folder at all) is a folder that cannot be made.
+            const CStoreWriteFailure::Kind kind = CStoreWriteFailure::kindOf(m_folderError);
+            result.kind = kind == CStoreWriteFailure::Kind::other ? CStoreWriteFailure::Kind::noFolder : kind;
+            result.code = m_folderError;
+            result.path = m_userFolder;
             error = MQD_ERROR(CString::emptyString,
                               "@mqdstr_CApplicationData_write_NoFolder Application data folder '%1' is not "
                               "available; '%2' is kept in memory only.",
                               m_userFolder, key);
-        else
-            error = writeRecordFile(id, key, data, containerId);
+        } else {
+            error = writeRecordFile(id, key, data, containerId, result);
+        }
     }
     notifyWritten(origin, id);
     if (error != nullptr) return MQD_ANNOTATE(error, CString::emptyString);
@@ -358,6 +422,72 @@ bool CApplicationData::isDamaged(const CString& key) {
 void CApplicationData::markDamaged(const CString& key) {
     CLockGuard guard(m_storeLock);
     if (isValidKey(key)) m_damaged.set(recordIdLocked(key), true);
+}
+
+void CApplicationData::listKeptAside(CStringArray& entries) {
+    entries.clear();
+    if (m_userFolder.isEmpty()) return;
+    const std::string folder = fileSystemPath(m_userFolder);
+    std::vector<std::string> names;
+    if (platform::listFolder(folder.c_str(), names) != 0) return;
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        if (!isKeptAsideName(name)) continue;
+        platform::FileIdentity id;
+        if (platform::fileIdentity((folder + name).c_str(), id) != 0) continue;
+        const std::string entry = name + "\t" + std::to_string(id.device) + ":" + std::to_string(id.inode) +
+                                  ":" + std::to_string(id.changedNs);
+        entries.appendNew(fromNative(entry));
+    }
+}
+
+CStringArray CApplicationData::takeKeptAsideUntold() {
+    CStringArray paths;
+    // What earlier sessions told of, by name and identity: a file of the same name made since is
+    // told of again.
+    const CString toldKey(kKeptAsideToldKey);
+    CStringArray toldBefore;
+    readString(this, toldKey, CString()).split(toldBefore, '\n', true);
+    CString told;
+    bool rewriteTold = false;
+    {
+        CLockGuard guard(m_storeLock);
+        resolveFolders();
+        if (!m_keptAsideListed) {
+            m_keptAsideListed = true;
+            CStringArray present;
+            listKeptAside(present);
+            for (const CString* entry : present) {
+                bool known = false;
+                for (const CString* line : toldBefore)
+                    known = known || *line == *entry;
+                if (!known) m_keptAsideUntold.appendNew(*entry);
+                told.append(*entry);
+                told.appendText("\n");
+            }
+            // The record keeps what is still there: files the user removed are forgotten.
+            rewriteTold = m_keptAsideUntold.count() > 0 || toldBefore.count() != present.count();
+        }
+        for (const CString* entry : m_keptAsideUntold) {
+            CStringArray fields;
+            entry->split(fields, '\t', false);
+            if (fields.count() > 0) paths.appendNew(joined(m_userFolder, *fields[0]));
+        }
+        m_keptAsideUntold.clear();
+    }
+    // Written with the lock released, as every write is. Should it fail, a later session tells
+    // of the same files again rather than never.
+    if (rewriteTold) {
+        CMemoryWriteBuffer buffer;
+        if (CError* e = buffer.writeString(told)) {
+            CError::logAndDelete(MQD_ANNOTATE(e, CString::emptyString));
+        } else {
+            CByteBuffer bytes;
+            buffer.takeData(bytes, false);
+            write(toldKey, bytes, nullptr, containerId("dstr"));
+        }
+    }
+    return paths;
 }
 
 CString CApplicationData::readString(CApplicationData* store, const CString& key,

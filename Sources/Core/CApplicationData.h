@@ -16,7 +16,9 @@
 // A record file in the per-user folder that is there but cannot be read (no permission, not a
 // regular file) or does not decode is damaged: it is never written over. The next write of its
 // key first keeps it aside under the first free name of "KEY.bak", "KEY.bak.2", ... and writes
-// the record only when that succeeded; otherwise the new value stays in memory.
+// the record only when that succeeded; otherwise the new value stays in memory. The files kept
+// aside are listed once in a later session (takeKeptAsideUntold), so that the user can be told
+// where the damaged data went; the record "kept-aside-told" remembers which were told of.
 //
 // Two process-wide stores exist: the global store, shared by all of the maker's plug-ins, and the
 // local store of this product (globalStore(), localStore()). A store is also a bridge base:
@@ -29,6 +31,7 @@
 
 #include <cstdint>
 
+#include "Core/CArray.h"
 #include "Core/CBridgeBase.h"
 #include "Core/CByteBuffer.h"
 #include "Core/CLock.h"
@@ -38,6 +41,25 @@
 namespace mqd {
 
 class CError;
+
+// Why a write did not reach the record's file: what the user is told.
+struct CStoreWriteFailure {
+    enum class Kind {
+        none,
+        diskFull,     // no room left (or the file may grow no more)
+        notWritable,  // the folder or the file may not be written
+        noFolder,     // the folder could not be made (a file is in the way, say)
+        notKeptAside, // a damaged file there could not be moved out of the way
+        other,
+    };
+    Kind kind = Kind::none;
+    // The system's error (errno), 0 when there is none.
+    int code = 0;
+    // The record's file, or the folder that could not be made.
+    CString path;
+
+    static Kind kindOf(int code);
+};
 
 class CApplicationData : public CBridgeBase {
 public:
@@ -57,7 +79,9 @@ public:
     void write(const CString& key, const CByteBuffer& data, void* origin, uint32_t containerId);
     // The same, returning the failure (invalid key, no folder, file not written) instead of
     // logging it. The cache and the bridges follow the new value whenever the key is valid.
-    CError* writeChecked(const CString& key, const CByteBuffer& data, void* origin, uint32_t containerId);
+    // `failure`, when given, gets why the file was not written (kind none after a good write).
+    CError* writeChecked(const CString& key, const CByteBuffer& data, void* origin, uint32_t containerId,
+                         CStoreWriteFailure* failure = nullptr);
     // out becomes the record's bytes, or empty. Unforced reads use the cache when it holds the
     // record (empty when it was cached with another container id); forced reads search the places
     // again and, when none gives the record, return the cached bytes whatever their id.
@@ -68,6 +92,11 @@ public:
     // For callers that find a record's content damaged although its container decoded: the file
     // is kept aside before the next write replaces it.
     void markDamaged(const CString& key);
+    // The full paths of the files kept aside in the per-user folder ("KEY.bak", "KEY.bak.2", ...)
+    // that the user has not been told of, sorted; from then on they count as told, in this
+    // session and in the next ones. The folder is looked at once in the store's life, at the
+    // first call: a file kept aside later is listed in the next session.
+    CStringArray takeKeptAsideUntold();
     // The text of the key's "dstr" record, or the default when the record is empty or missing.
     static CString readString(CApplicationData* store, const CString& key, const CString& defaultValue);
 
@@ -97,9 +126,14 @@ private:
     void resolveFolders();
     void notifyWritten(void* origin, int32_t id);
     int32_t recordIdLocked(const CString& key);
-    CError* writeRecordFile(int32_t id, const CString& key, const CByteBuffer& data, uint32_t containerId);
-    // Moves the damaged file of a record out of the way (see above).
-    CError* keepAside(const CString& key);
+    CError* writeRecordFile(int32_t id, const CString& key, const CByteBuffer& data, uint32_t containerId,
+                            CStoreWriteFailure& failure);
+    // Moves the damaged file of a record out of the way (see above); `code` gets the system's
+    // error of a failure (0 when every name was taken).
+    CError* keepAside(const CString& key, int& code);
+    // The names in the per-user folder that are files kept aside, with what tells each from a
+    // later file of the same name ("NAME\tIDENTITY").
+    void listKeptAside(CStringArray& entries);
     // Reads the record from one place; null on success with `out` filled. `opened` tells whether
     // something was found there; `damaged`, whether a file was there but could not be opened.
     CError* readPlace(const CString& path, bool embedded, CByteBuffer& out, uint32_t containerId,
@@ -118,6 +152,9 @@ private:
     CSortedMap<CString, int32_t> m_keys;
     CSortedMap<int32_t, CacheEntry> m_cache;
     CSortedMap<int32_t, bool> m_damaged; // record ids whose per-user file is damaged
+    int m_folderError = 0;               // the system's error of making the per-user folder
+    bool m_keptAsideListed = false;      // the folder was looked at for kept-aside files
+    CStringArray m_keptAsideUntold;      // their "NAME\tIDENTITY" entries not told of yet
 };
 
 // The store shared by all of the maker's plug-ins: "Marqody/Audio Plug-Ins/".

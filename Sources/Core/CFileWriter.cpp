@@ -14,8 +14,8 @@ CFileWriter::~CFileWriter() {
 }
 
 CError* CFileWriter::open(const CString& name, int32_t flags, bool append) {
-    const int code = m_file.open(fileSystemPath(name).c_str(),
-                                 append ? platform::FileMode::append : platform::FileMode::rewrite);
+    const int code = noted(m_file.open(fileSystemPath(name).c_str(),
+                                       append ? platform::FileMode::append : platform::FileMode::rewrite));
     if (code != 0)
         return MQD_ERROR(
             CString::emptyString,
@@ -32,7 +32,7 @@ CError* CFileWriter::open(const CString& name, int32_t flags, bool append) {
 
 CError* CFileWriter::close() {
     // Closing a file that is not open only empties the name; a failed close keeps it for the message.
-    if (CError* e = MQD_FILE_ERROR(m_file.isOpen() ? m_file.close() : 0,
+    if (CError* e = MQD_FILE_ERROR(noted(m_file.isOpen() ? m_file.close() : 0),
                                    "@mqdstr_CFileWriter_close_Error Unable to close file '%1' "
                                    "after writing (error %2).",
                                    m_name))
@@ -43,7 +43,7 @@ CError* CFileWriter::close() {
 
 CError* CFileWriter::write(const void* buffer, int32_t count) {
     size_t done = 0;
-    const int code = count < 0 ? EINVAL : m_file.write(buffer, static_cast<size_t>(count), done);
+    const int code = noted(count < 0 ? EINVAL : m_file.write(buffer, static_cast<size_t>(count), done));
     if (CError* e = MQD_FILE_ERROR(
             code, "@mqdstr_CFileWriter_write_WriteError Unable to write to file '%1' (error %2).", m_name))
         return e;
@@ -58,7 +58,7 @@ CError* CFileWriter::write(const void* buffer, int32_t count) {
 
 CError* CFileWriter::getPosition(int64_t& position) {
     return MQD_FILE_ERROR(
-        m_file.position(position),
+        noted(m_file.position(position)),
         "@mqdstr_CFileWriter_getPosition_Error Unable to get file writing position for file "
         "'%1' (error %2).",
         m_name);
@@ -67,7 +67,7 @@ CError* CFileWriter::getPosition(int64_t& position) {
 CError* CFileWriter::setPosition(int64_t position) {
     int64_t now;
     return MQD_FILE_ERROR(
-        m_file.seek(position, platform::SeekFrom::begin, now),
+        noted(m_file.seek(position, platform::SeekFrom::begin, now)),
         "@mqdstr_CFileWriter_setPosition_Error Unable to set file writing position for file "
         "'%1' (error %2).",
         m_name);
@@ -75,7 +75,7 @@ CError* CFileWriter::setPosition(int64_t position) {
 
 CError* CFileWriter::getSize(int64_t& size) {
     return MQD_FILE_ERROR(
-        m_file.size(size),
+        noted(m_file.size(size)),
         "@mqdstr_CFileWriter_getSize_Error Unable to get file size of file '%1' (error %2).", m_name);
 }
 

@@ -29,11 +29,20 @@ public:
     CError* getSize(int64_t& size) override;
 
     const CString& name() const { return m_name; }
+    // The system's error code (errno) of the last call that failed on it, 0 before any failed.
+    int lastCode() const { return m_lastCode; }
     bool isOpen() const { return m_file.isOpen(); }
 
 private:
+    // Keeps a failure's code for lastCode() and returns the code.
+    int noted(int code) {
+        if (code != 0) m_lastCode = code;
+        return code;
+    }
+
     platform::File m_file;
     CString m_name;
+    int m_lastCode = 0;
 };
 
 } // namespace mqd

@@ -1,6 +1,7 @@
 #include "Core/CSystem.h"
 
 #include <atomic>
+#include <cerrno>
 #include <new>
 #include <string>
 
@@ -81,11 +82,11 @@ void CSystem::clearModulePath() {
     moduleFolder = CString();
 }
 
-bool CSystem::createDirectoryPath(const CString& path) {
-    if (path.isEmpty()) return false;
-    std::string native = fileSystemPath(path); // '\' becomes '/', UTF-8
-    if (native.empty()) return false;
-    return platform::createDirectoryPath(native.c_str()) == 0;
+bool CSystem::createDirectoryPath(const CString& path, int* code) {
+    std::string native = path.isEmpty() ? std::string() : fileSystemPath(path); // '\' becomes '/', UTF-8
+    const int rc = native.empty() ? EINVAL : platform::createDirectoryPath(native.c_str());
+    if (code != nullptr) *code = rc;
+    return rc == 0;
 }
 
 CError* CSystem::sendEvent(platform::TargetHandle target, int32_t message, int32_t value) {

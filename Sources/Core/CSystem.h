@@ -42,8 +42,9 @@ public:
 
     // True when every folder of the path exists afterwards. '/' and '\' both separate folders;
     // repeated and trailing separators add nothing; the folders made before a failure stay. An
-    // empty path gives false. The current directory is never changed.
-    static bool createDirectoryPath(const CString& path);
+    // empty path gives false. The current directory is never changed. `code`, when given, gets the
+    // system's error of a failure (errno; EINVAL for an empty path), 0 on success.
+    static bool createDirectoryPath(const CString& path, int* code = nullptr);
 
     // Posts the message to the target with wparam 0 and the value (sign-extended) as lparam.
     static CError* sendEvent(platform::TargetHandle target, int32_t message, int32_t value);

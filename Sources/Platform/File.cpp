@@ -1,7 +1,11 @@
 #include "Platform/File.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,16 +13,57 @@
 
 namespace mqd::platform {
 
+namespace {
+
+struct FileFault {
+    std::mutex lock;
+    std::string folder;
+    int openError = 0;
+    int writeError = 0;
+};
+
+FileFault& fileFault() {
+    static FileFault* fault = new FileFault(); // never destroyed: files may close at exit
+    return *fault;
+}
+
+std::atomic<bool> g_hasFault{false};
+
+// The fault of a path: its open error and its write error (0, 0 outside the faulty folder).
+void faultOf(const char* path, int& openError, int& writeError) {
+    openError = 0;
+    writeError = 0;
+    if (!g_hasFault.load(std::memory_order_acquire) || path == nullptr) return;
+    FileFault& f = fileFault();
+    std::lock_guard<std::mutex> guard(f.lock);
+    if (f.folder.empty() || std::strncmp(path, f.folder.c_str(), f.folder.size()) != 0) return;
+    openError = f.openError;
+    writeError = f.writeError;
+}
+
+} // namespace
+
+void setFileFault(const char* folder, int openError, int writeError) {
+    FileFault& f = fileFault();
+    std::lock_guard<std::mutex> guard(f.lock);
+    f.folder = folder != nullptr ? folder : "";
+    f.openError = openError;
+    f.writeError = writeError;
+    g_hasFault.store(!f.folder.empty(), std::memory_order_release);
+}
+
 File::~File() {
     close();
 }
 
-File::File(File&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+File::File(File&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)), m_writeFault(std::exchange(other.m_writeFault, 0)) {}
 
 File& File::operator=(File&& other) noexcept {
     if (this != &other) {
         close();
         m_fd = std::exchange(other.m_fd, -1);
+        m_writeFault = std::exchange(other.m_writeFault, 0);
     }
     return *this;
 }
@@ -44,6 +89,11 @@ int File::open(const char* path, FileMode mode) {
         flags |= O_WRONLY | O_CREAT;
         break;
     }
+    int openFault = 0, writeFault = 0;
+    if (mode != FileMode::read) {
+        faultOf(path, openFault, writeFault);
+        if (openFault != 0) return openFault;
+    }
     int fd;
     do
         fd = ::open(path, flags, 0666);
@@ -68,10 +118,12 @@ int File::open(const char* path, FileMode mode) {
         return err;
     }
     m_fd = fd;
+    m_writeFault = writeFault;
     return 0;
 }
 
 int File::close() {
+    m_writeFault = 0;
     if (m_fd < 0) return 0;
     const int fd = std::exchange(m_fd, -1);
     // The descriptor is released even when close reports an error; it must not be closed again.
@@ -96,6 +148,7 @@ int File::read(void* buffer, std::size_t count, std::size_t& done) {
 
 int File::write(const void* buffer, std::size_t count, std::size_t& done) {
     done = 0;
+    if (m_writeFault != 0 && count > 0) return m_writeFault;
     const char* p = static_cast<const char*>(buffer);
     while (done < count) {
         const ssize_t n = ::write(m_fd, p + done, count - done);
@@ -160,8 +213,35 @@ bool directoryExists(const char* path) {
     return path != nullptr && ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+int listFolder(const char* path, std::vector<std::string>& names) {
+    names.clear();
+    if (path == nullptr) return EINVAL;
+    DIR* dir = ::opendir(path);
+    if (dir == nullptr) return errno;
+    while (const dirent* entry = ::readdir(dir)) {
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+        names.emplace_back(name);
+    }
+    ::closedir(dir);
+    return 0;
+}
+
+int fileIdentity(const char* path, FileIdentity& identity) {
+    struct stat st {};
+    if (path == nullptr) return EINVAL;
+    if (::lstat(path, &st) != 0) return errno;
+    identity.device = static_cast<std::uint64_t>(st.st_dev);
+    identity.inode = static_cast<std::uint64_t>(st.st_ino);
+    identity.changedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return 0;
+}
+
 int createDirectory(const char* path) {
     if (path == nullptr || path[0] == 0) return EINVAL;
+    int openFault = 0, writeFault = 0;
+    faultOf(path, openFault, writeFault);
+    if (openFault != 0 && !directoryExists(path)) return openFault;
     if (::mkdir(path, 0777) == 0) return 0;
     const int err = errno;
     // Another process may have made it in the meantime; a file of that name is still an error.

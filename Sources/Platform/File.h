@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace mqd::platform {
 
@@ -53,6 +55,8 @@ public:
 
 private:
     int m_fd = -1;
+    // The error every write fails with (a test's fault of the file's folder), 0 for none.
+    int m_writeFault = 0;
 };
 
 // Deletes a file (not a folder).
@@ -69,8 +73,27 @@ void syncFolder(const char* path);
 bool fileExists(const char* path);
 bool directoryExists(const char* path);
 
+// The names in a folder (no "." and ".."), in no particular order; 0, or the error of opening it.
+int listFolder(const char* path, std::vector<std::string>& names);
+
+// What tells one file from another that later takes its name: the device, the file's number there
+// and the time it was last changed. The name itself is not followed (lstat).
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t changedNs = 0;
+};
+int fileIdentity(const char* path, FileIdentity& identity);
+
 // Creates one folder; succeeds when it exists already as a folder.
 int createDirectory(const char* path);
+
+// For tests: file-system faults below one folder (a path that starts with `folder`). Opening a
+// file there for writing, or making a folder there, fails with `openError` when that is not 0
+// (EACCES: a folder the user may not write); every write to a file opened there for writing fails
+// with `writeError` when that is not 0 (ENOSPC: a full disk). A null or empty folder ends the
+// fault. Files opened before keep what they had.
+void setFileFault(const char* folder, int openError, int writeError);
 
 // Creates every missing folder of the path in turn, from the first to the last; '/' separates
 // folders, repeated and trailing separators add nothing. Folders created before a failure stay.

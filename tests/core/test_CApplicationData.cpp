@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <string>
@@ -19,6 +20,7 @@
 #include "Core/CMemoryWriteBuffer.h"
 #include "Core/CResourceTable.h"
 #include "Core/CSystem.h"
+#include "Platform/File.h"
 
 namespace test_CApplicationData {
 
@@ -228,6 +230,128 @@ TEST_F(AppData, ADamagedFileNeverGoesOverACopyAnotherProcessKeptMeanwhile) {
     EXPECT_EQ(readFile(record + ".bak"), "kept by the other process");
     EXPECT_EQ(readFile(record + ".bak.2"), broken);
     EXPECT_EQ(readFile(record), containerFile("new", kAdat));
+}
+
+// A write that does not reach the file says why and where (what the user is told): a full disk,
+// a folder that may not be written (both faults of the file layer, as root may write anywhere), a
+// folder that cannot be made, a damaged file that cannot be kept aside. The file stays as it was
+// and the value lives on in memory; a good write afterwards says nothing.
+TEST_F(AppData, AWriteThatCannotReachTheFileSaysWhyAndWhere) {
+    const std::string folder = userFile("").string();
+    using Kind = CStoreWriteFailure::Kind;
+    struct Case {
+        const char* name;
+        int openError, writeError;
+        Kind kind;
+    };
+    for (const Case& c :
+         {Case{"full disk", 0, ENOSPC, Kind::diskFull},
+          Case{"read-only folder", EACCES, 0, Kind::notWritable},
+          Case{"read-only file system", EROFS, 0, Kind::notWritable}, Case{"other", EIO, 0, Kind::other}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(m_tmp.path() / "user");
+        std::unique_ptr<CApplicationData> store(makeStore());
+        ASSERT_EQ(errorText(store->writeChecked(CString("k"), bytes("old"), nullptr, kAdat)), "");
+        platform::setFileFault(folder.c_str(), c.openError, c.writeError);
+        CStoreWriteFailure failure;
+        const std::string error =
+            errorText(store->writeChecked(CString("k"), bytes("new"), nullptr, kAdat, &failure));
+        platform::setFileFault(nullptr, 0, 0);
+        EXPECT_NE(error, "");
+        EXPECT_EQ(failure.kind, c.kind);
+        EXPECT_EQ(failure.code, c.openError != 0 ? c.openError : c.writeError);
+        EXPECT_EQ(utf8(failure.path), userFile("k").string());
+        EXPECT_EQ(readFile(userFile("k")), containerFile("old", kAdat));
+        EXPECT_EQ(readAs(*store, "k", kAdat, false), "new");
+        ASSERT_EQ(errorText(store->writeChecked(CString("k"), bytes("newer"), nullptr, kAdat, &failure)), "");
+        EXPECT_EQ(failure.kind, Kind::none);
+    }
+
+    // The first write makes the folder: one that may not be made for want of rights says so; one
+    // with a file in its way cannot be made at all, and it is the folder that is named.
+    fs::remove_all(m_tmp.path() / "user");
+    fs::create_directories(m_tmp.path() / "user");
+    for (const Case& c : {Case{"no rights for the folder", EACCES, 0, Kind::notWritable},
+                          Case{"a file in the way", 0, 0, Kind::noFolder}}) {
+        SCOPED_TRACE(c.name);
+        if (c.openError != 0) {
+            platform::setFileFault((m_tmp.path() / "user").string().c_str(), c.openError, 0);
+        } else {
+            writeFile(m_tmp.path() / "user" / "Maker", "a file");
+        }
+        std::unique_ptr<CApplicationData> store(makeStore());
+        CStoreWriteFailure failure;
+        EXPECT_NE(errorText(store->writeChecked(CString("k"), bytes("new"), nullptr, kAdat, &failure)), "");
+        platform::setFileFault(nullptr, 0, 0);
+        EXPECT_EQ(failure.kind, c.kind);
+        EXPECT_EQ(utf8(failure.path), folder);
+    }
+    fs::remove_all(m_tmp.path() / "user");
+
+    // A damaged file whose every name aside is taken stays, and the write says so.
+    std::unique_ptr<CApplicationData> store(makeStore());
+    ASSERT_EQ(errorText(store->writeChecked(CString("d"), bytes("x"), nullptr, kAdat)), "");
+    for (int n = 1; n <= 99; n++)
+        writeFile(userFile("d").string() + (n == 1 ? ".bak" : ".bak." + std::to_string(n)), "taken");
+    store->markDamaged(CString("d"));
+    CStoreWriteFailure failure;
+    EXPECT_NE(errorText(store->writeChecked(CString("d"), bytes("y"), nullptr, kAdat, &failure)), "");
+    EXPECT_EQ(failure.kind, Kind::notKeptAside);
+    EXPECT_EQ(utf8(failure.path), userFile("d").string());
+}
+
+// The files kept aside are listed once in the store's life (a session), by their paths, and not
+// again in the sessions after (the store keeps a record of what it told of); names that are no
+// kept-aside names are not listed; a kept-aside file that is removed and made again under its
+// name is listed again.
+TEST_F(AppData, FilesKeptAsideAreListedOnceAcrossSessions) {
+    std::string broken = containerFile("user", kAdat);
+    broken.resize(broken.size() / 2);
+    auto keepAside = [&](const std::string& key) {
+        writeFile(userFile(key), broken);
+        std::unique_ptr<CApplicationData> store(makeStore());
+        EXPECT_EQ(readAs(*store, key, kAdat, true), "");
+        EXPECT_EQ(errorText(store->writeChecked(CString(key.c_str()), bytes("new"), nullptr, kAdat)), "");
+    };
+    auto listed = [&](CApplicationData& store) {
+        std::string out;
+        for (const CString* p : store.takeKeptAsideUntold())
+            out += utf8(*p) + "|";
+        return out;
+    };
+    keepAside("b");
+    keepAside("a");
+    keepAside("a");
+    for (const char* other : {"a.bak.1", "a.bak.100", "a.bak.02", "a.bak.x", ".bak", "a.back", "a"})
+        writeFile(userFile(other), "not kept aside");
+    const std::string all = userFile("a.bak").string() + "|" + userFile("a.bak.2").string() + "|" +
+                            userFile("b.bak").string() + "|";
+    {
+        std::unique_ptr<CApplicationData> session(makeStore());
+        EXPECT_EQ(listed(*session), all);
+        EXPECT_EQ(listed(*session), "");
+    }
+    {
+        std::unique_ptr<CApplicationData> session(makeStore());
+        EXPECT_EQ(listed(*session), "");
+    }
+    // "b.bak" removed; "a.bak" replaced by another file of its name, later than the first.
+    fs::remove(userFile("b.bak"));
+    fs::remove(userFile("a.bak"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    keepAside("a");
+    {
+        std::unique_ptr<CApplicationData> session(makeStore());
+        EXPECT_EQ(listed(*session), userFile("a.bak").string() + "|");
+    }
+    {
+        std::unique_ptr<CApplicationData> session(makeStore());
+        EXPECT_EQ(listed(*session), "");
+    }
+    // A store without a folder lists nothing.
+    fs::remove_all(m_tmp.path() / "user");
+    std::unique_ptr<CApplicationData> none(makeStore());
+    EXPECT_EQ(listed(*none), "");
 }
 
 TEST_F(AppData, CachedRecordsAreServedFromMemory) {

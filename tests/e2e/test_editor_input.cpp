@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
@@ -828,6 +829,42 @@ TEST_F(EditorInput, ThePresetManagerStaysOpenWhenTheHostTakesTheKeyboardAndAfter
     const ViewRect close = onScreen(view("button-presets>title-bar.close"), at);
     click(close.centreX(), close.centreY());
     EXPECT_TRUE(idleUntil([&] { return !isOnScreen(manager); })) << "Close left the manager open";
+}
+
+// A bank added where its store cannot be written (here the store's folder cannot be made: a file
+// has its name) is told in the preset manager's own notice line, red below its title, when Add
+// makes it; it stays on the screen while the new bank's name is typed and after Return, as a
+// message window would not (the name field takes the keyboard from it).
+TEST_F(EditorInput, ABankThatCannotBeStoredIsToldInThePresetManagerAndStaysToldAfterReturn) {
+    const std::set<::Window> before = topLevelWindows();
+    const ViewRect& opener = view("button:header.button-presets");
+    click(opener.centreX(), opener.centreY());
+    ViewRect at;
+    ASSERT_NE(newWindow(before, at), 0u) << "no preset manager";
+    // The pixels of the notice's red in the manager's window.
+    auto red = [&] {
+        int n = 0;
+        for (unsigned long p : picture(at)) {
+            const int r = int((p >> 16) & 0xff), g = int((p >> 8) & 0xff), b = int(p & 0xff);
+            n += r > 110 && g < 70 && b < 60 ? 1 : 0;
+        }
+        return n;
+    };
+    EXPECT_EQ(red(), 0);
+    const std::string folder = s_config.str() + "/user/Marqody/Audio Plug-Ins/Brakkeltron";
+    std::filesystem::remove_all(folder);
+    apptest::writeFile(folder, "in the way");
+    const ViewRect add = onScreen(view("button-presets>c.banks.buttons.add"), at);
+    click(add.centreX(), add.centreY());
+    EXPECT_TRUE(idleUntil([&] { return red() > 1000; })) << "no notice after Add";
+    EXPECT_TRUE(idleUntil([&] { return focus() != parent; })) << "the name field did not take the keyboard";
+    idle(30);
+    EXPECT_GT(red(), 1000) << "the notice went while the name was typed";
+    type({XK_End, XK_2, XK_Return});
+    EXPECT_TRUE(idleUntil([&] { return focus() == parent; })) << "the keyboard did not go back to the host";
+    idle(30);
+    EXPECT_GT(red(), 1000) << "the notice went after Return";
+    std::filesystem::remove(folder);
 }
 
 // The on-screen keyboard of the key filter presets' new name opens below the name field, leaving it

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -257,4 +258,65 @@ TEST_F(FileTest, RelativeFolderPathsStartAtTheCurrentDirectory) {
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(during, m_dir);
     EXPECT_TRUE(directoryExists(path("r1/r2").c_str()));
+}
+
+// The faults tests give a folder: below it, opening for writing and making folders fail with the
+// open error, writes to files opened there with the write error; reading, other folders and the
+// files opened before go on as usual, and clearing the fault ends it.
+TEST_F(FileTest, AFolderFaultFailsWritesBelowItAlone) {
+    const std::string faulty = path("faulty") + "/";
+    ASSERT_EQ(createDirectory(path("faulty").c_str()), 0);
+    writeBytes(faulty + "old", 3, 'o');
+    File before;
+    ASSERT_EQ(before.open((faulty + "before").c_str(), FileMode::rewrite), 0);
+    struct Case {
+        int openError, writeError;
+    };
+    for (const Case& c : {Case{EACCES, 0}, Case{0, ENOSPC}}) {
+        SCOPED_TRACE(c.openError);
+        setFileFault(faulty.c_str(), c.openError, c.writeError);
+        File f;
+        EXPECT_EQ(f.open((faulty + "new").c_str(), FileMode::rewrite), c.openError);
+        std::size_t done = 1;
+        if (f.isOpen()) {
+            EXPECT_EQ(f.write("abc", 3, done), c.writeError);
+            EXPECT_EQ(done, 0u);
+        }
+        EXPECT_EQ(createDirectory((faulty + "sub").c_str()), c.openError);
+        EXPECT_EQ(createDirectory(path("faulty").c_str()), 0) << "an existing folder is still there";
+        // Reading below it, and writing elsewhere or to a file opened before, are not touched.
+        EXPECT_EQ(sizeOf(faulty + "old"), 3);
+        writeBytes(path("elsewhere"), 2, 'e');
+        EXPECT_EQ(before.write("b", 1, done), 0);
+        setFileFault(nullptr, 0, 0);
+        File after;
+        EXPECT_EQ(after.open((faulty + "new").c_str(), FileMode::rewrite), 0);
+        EXPECT_EQ(after.write("abc", 3, done), 0);
+        deleteFile((faulty + "sub").c_str());
+        ::rmdir((faulty + "sub").c_str());
+    }
+}
+
+// A folder's names, and what tells a file from a later one of the same name.
+TEST_F(FileTest, FolderNamesAndFileIdentities) {
+    writeBytes(path("a"), 1, 'a');
+    ASSERT_EQ(createDirectory(path("d").c_str()), 0);
+    std::vector<std::string> names;
+    ASSERT_EQ(listFolder(m_dir.c_str(), names), 0);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a", "d"}));
+    EXPECT_EQ(listFolder(path("missing").c_str(), names), ENOENT);
+    EXPECT_TRUE(names.empty());
+
+    FileIdentity first, again, later;
+    ASSERT_EQ(fileIdentity(path("a").c_str(), first), 0);
+    ASSERT_EQ(fileIdentity(path("a").c_str(), again), 0);
+    EXPECT_EQ(first.inode, again.inode);
+    EXPECT_EQ(first.changedNs, again.changedNs);
+    ASSERT_EQ(deleteFile(path("a").c_str()), 0);
+    usleep(2000);
+    writeBytes(path("a"), 1, 'b');
+    ASSERT_EQ(fileIdentity(path("a").c_str(), later), 0);
+    EXPECT_TRUE(later.inode != first.inode || later.changedNs != first.changedNs);
+    EXPECT_EQ(fileIdentity(path("missing").c_str(), later), ENOENT);
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <csignal>
 #include <grp.h>
 #include <sys/resource.h>
@@ -19,6 +20,7 @@
 #include "Core/CFileReader.h"
 #include "Core/CMemoryReader.h"
 #include "Core/CMemoryWriteBuffer.h"
+#include "Platform/File.h"
 #include "EditorTestSupport.h"
 #include "HelperTestSupport.h"
 #include "TextTestSupport.h"
@@ -154,6 +156,12 @@ protected:
     }
     std::string lastError() {
         return u8(manager->findObject(CString(".status"))->getAttributeString(CString("last-error")));
+    }
+    // What the window's store notice says; empty while it is hidden.
+    std::string notice() {
+        const std::string text = u8(manager->getAttributeString(CString("store-notice")));
+        EXPECT_EQ(manager->getAttributeBool(CString("is-store-notice-hidden")), text.empty()) << text;
+        return manager->getAttributeBool(CString("is-store-notice-hidden")) ? std::string() : text;
     }
     // The five values of the last "request-preset".
     std::vector<int32_t> lastPresetRequest() {
@@ -617,7 +625,7 @@ TEST_F(PresetManagerWindow, AStoredBankListThatCannotBeReadIsReportedAndKeptAsid
 
 // A damaged stored list, then a change on a full disk (no file may grow: here the process's file
 // size limit is 0): the damaged list is kept as "shared-banks.bak", the new one cannot be written,
-// and the user is told ("error-bank-store-write"), while the change shows until the window closes.
+// and the window's notice says so, while the change shows until the window closes.
 TEST_F(PresetManagerWindow, ABankListThatCannotBeStoredIsReported) {
     const std::string record = m_tmp.str() + "/user/Marqody/Audio Plug-Ins/Brakkeltron/shared-banks";
     setBanks({makeBank("Mine", 2)});
@@ -648,10 +656,139 @@ TEST_F(PresetManagerWindow, ABankListThatCannotBeStoredIsReported) {
         EXPECT_EQ(run("bank-add"), "");
         renderertest::pumpAll();
     }
-    EXPECT_EQ(lastError(), "error-bank-store-write");
+    EXPECT_EQ(notice(), "The changes could not be stored: the disk is full. They last until the plug-in is "
+                        "closed. File: " +
+                            record);
     EXPECT_EQ(manager->userBanks.count(), 1);
     EXPECT_EQ(apptest::readFile(record + ".bak"), damaged);
     EXPECT_FALSE(std::filesystem::exists(record));
+}
+
+// Every change the window stores says so at once when the file cannot take it (a full disk, a
+// folder that may not be written: faults of the file layer, as root may write anywhere): a bank
+// added, renamed or deleted, a preset added to a bank, a user preset made the default. The
+// change shows until the plug-in is closed; the first change that is stored again takes the
+// notice back.
+TEST_F(PresetManagerWindow, AChangeThatCannotBeStoredIsToldInTheWindowAtOnce) {
+    const std::string folderPath = m_tmp.str() + "/user/Marqody/Audio Plug-Ins/Brakkeltron/";
+    report();
+    setBanks({makeBank("Mine", 2)});
+    struct Fault {
+        const char* name;
+        int openError, writeError;
+        const char* told;
+    } faults[] = {{"full disk", 0, ENOSPC, "the disk is full"},
+                  {"read-only folder", EACCES, 0, "the folder may not be written"}};
+    int renames = 0;
+    struct Change {
+        const char* name;
+        const char* key;
+        std::function<void()> make;
+    } changes[] = {
+        {"bank add", "shared-banks", [&] { EXPECT_EQ(run("bank-add"), ""); }},
+        {"bank rename", "shared-banks",
+         [&] {
+             selectBank(2);
+             CAttrMap commit;
+             // A name it has not had yet: an unchanged name changes nothing.
+             commit.get("text").setText(CString(("Renamed " + std::to_string(++renames)).c_str()));
+             EXPECT_EQ(errorText(manager->bankListView->runEvent(CString("editbox-text-changed"), commit)),
+                       "");
+         }},
+        {"preset add", "shared-banks",
+         [&] {
+             selectBank(2);
+             EXPECT_EQ(run("preset-add"), "");
+             std::unique_ptr<CAudioPreset> state(makePreset("BKT:current"));
+             client().injectPreset(manager->registryListenerId, uint32_t(lastPresetRequest()[1]), *state);
+         }},
+        {"set default", "default-preset",
+         [&] {
+             selectBank(2);
+             selectPreset(0);
+             EXPECT_EQ(run("preset-set-default"), "");
+         }},
+        {"bank delete", "shared-banks",
+         [&] {
+             selectBank(3);
+             EXPECT_EQ(run("bank-delete"), "");
+         }},
+    };
+    for (const Fault& f : faults) {
+        for (const Change& c : changes) {
+            SCOPED_TRACE(std::string(f.name) + ", " + c.name);
+            const std::string before = apptest::readFile(folderPath + c.key);
+            const int32_t banks = manager->userBanks.count();
+            platform::setFileFault(folderPath.c_str(), f.openError, f.writeError);
+            c.make();
+            renderertest::pumpAll();
+            platform::setFileFault(nullptr, 0, 0);
+            EXPECT_EQ(notice(), std::string("The changes could not be stored: ") + f.told +
+                                    ". They last until the plug-in is closed. File: " + folderPath + c.key);
+            // The file is as it was; the window shows the change.
+            EXPECT_EQ(apptest::readFile(folderPath + c.key), before);
+            if (std::string(c.name) == "bank add") EXPECT_EQ(manager->userBanks.count(), banks + 1);
+            if (std::string(c.name) == "bank delete") EXPECT_EQ(manager->userBanks.count(), banks - 1);
+            // Stored again: the notice goes.
+            EXPECT_EQ(run("bank-add"), "");
+            renderertest::pumpAll();
+            EXPECT_EQ(notice(), "");
+        }
+    }
+    CArray<CAudioPresetBank*, 4, true> stored;
+    ASSERT_EQ(errorText(CPresetManager::parseBanks(
+                  [&] {
+                      CApplicationData::releaseStores();
+                      CByteBuffer b;
+                      CApplicationData::localStore()->read(CString("shared-banks"), b, containerId("alst"),
+                                                           true);
+                      return b;
+                  }(),
+                  stored)),
+              "");
+    EXPECT_EQ(stored.count(), manager->userBanks.count());
+}
+
+// A damaged stored list kept aside as "shared-banks.bak" (by the Add after it) is told of once, in
+// the first window of the next session, by its path; not in a window opened later in that
+// session, nor in the sessions after. A new damaged list kept aside under the same name is told
+// of again.
+TEST_F(PresetManagerWindow, TheNextSessionTellsOnceOfADamagedStoreKeptAside) {
+    const std::string record = m_tmp.str() + "/user/Marqody/Audio Plug-Ins/Brakkeltron/shared-banks";
+    setBanks({makeBank("Mine", 2)});
+    const std::string good = apptest::readFile(record);
+    auto newSession = [&] {
+        editor.reset();
+        renderertest::pumpAll();
+        CApplicationData::releaseStores();
+        open();
+    };
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round);
+        apptest::writeFile(record, good.substr(0, good.size() - 5));
+        newSession();
+        EXPECT_EQ(lastError(), "error-bank-store");
+        EXPECT_EQ(notice(), "");
+        EXPECT_EQ(run("bank-add"), "");
+        renderertest::pumpAll();
+        ASSERT_TRUE(std::filesystem::exists(record + ".bak"));
+        EXPECT_EQ(notice(), "") << "told in the session that kept it aside";
+
+        newSession();
+        EXPECT_EQ(notice(), "A damaged store was kept aside as \"" + record + ".bak\".");
+        EXPECT_EQ(manager->userBanks.count(), 1);
+        EXPECT_EQ(errorText(manager->runEvent(CString("store-notice-close"))), "");
+        EXPECT_EQ(notice(), "");
+        // A window opened again in the same session, and the next session: nothing more.
+        editor.reset();
+        renderertest::pumpAll();
+        open();
+        EXPECT_EQ(notice(), "");
+        newSession();
+        EXPECT_EQ(notice(), "");
+        // The user looks at it and throws it away; the next damaged list takes its name again.
+        std::filesystem::remove(record + ".bak");
+    }
 }
 
 // An intact bank list that the user cannot read (here mode 000; the tests run as root, who reads

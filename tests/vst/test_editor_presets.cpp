@@ -10,6 +10,7 @@
 #include "EditorPairSupport.h"
 #include "Core/CApplicationData.h"
 #include "Core/CValueList.h"
+#include "Platform/File.h"
 #include "UI/Presets/CPresetManager.h"
 #include "UI/Text/CTextView.h"
 #include "UI/Windows/CFileDialog.h"
@@ -202,6 +203,49 @@ TEST_F(ShippedPresetWindows, FileCommandsWithoutAChooserOpenAMessageThatNamesIt)
     }
     CFileDialog::setHelperPrograms({"zenity", "kdialog"});
     CApplicationData::releaseStores();
+}
+
+// Add in the shipped preset manager on a full disk (a fault of the file layer below the store's
+// folder): the window says so in its notice at once, and the notice stays while the new bank's
+// name is typed and after Return ends it (a message window would close when the name field takes
+// the keyboard). The bank shows until the plug-in is closed; the next session does not have it.
+TEST_F(ShippedPresetWindows, AnAddedBankThatCannotBeStoredIsToldAndStaysToldWhileItIsNamed) {
+    CPresetManager* manager = openPresetManager();
+    ASSERT_NE(manager, nullptr);
+    auto* notice = dynamic_cast<CView*>(manager->findObject(CString(".store-notice")));
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(notice->getAttributeBool(CString("is-hidden")));
+    const std::string folder = apptest::utf8(CApplicationData::localStore()->userFolder());
+    platform::setFileFault(folder.c_str(), 0, ENOSPC);
+    ASSERT_EQ(gfxtest::errorText(manager->bankAddButton->runCommand(CString("mouse-release"), nullptr)), "");
+    idle(3);
+    auto told = [&] {
+        if (notice->getAttributeBool(CString("is-hidden"))) return std::string("(hidden)");
+        auto* text = dynamic_cast<CTextView*>(notice->findObject(CString(".text")));
+        return text != nullptr ? apptest::utf8(text->wrapper->getParagraph(0).text)
+                               : std::string("(no text)");
+    };
+    const std::string expected =
+        "The changes could not be stored: the disk is full. They last until the plug-in "
+        "is closed. File: " +
+        folder + "shared-banks";
+    EXPECT_EQ(told(), expected);
+    ASSERT_EQ(manager->userBanks.count(), 1);
+    EXPECT_FALSE(manager->bankListView->editBoxName.isEmpty()) << "the new bank's name field did not open";
+    idle(10);
+    EXPECT_EQ(told(), expected) << "while the name is typed";
+    CAttrMap commit;
+    commit.get("text").setText(CString("Vocals"));
+    ASSERT_EQ(gfxtest::errorText(manager->bankListView->runEvent(CString("editbox-text-changed"), commit)),
+              "");
+    idle(10);
+    platform::setFileFault(nullptr, 0, 0);
+    EXPECT_EQ(told(), expected) << "after Return";
+    EXPECT_EQ(apptest::utf8(manager->userBanks[0]->name()), "Vocals");
+    loadAgain();
+    manager = openPresetManager();
+    ASSERT_NE(manager, nullptr);
+    EXPECT_EQ(manager->userBanks.count(), 0);
 }
 
 } // namespace

@@ -860,6 +860,62 @@ TEST_F(ShippedWindows, ALongGroupNameStopsAtItsLengthAndShowsItsStartWhereItIsCu
     mqdpng::writePng("ui-golden/routing-long-group-name.png", goldentest::topLeftRgb(pixels, w, w, h), w, h);
 }
 
+// A preset manager tells of its stores in a line of its own below the title, which takes room from
+// the lists while it shows and gives it back at OK: in the main window
+// (tests/ui/golden/window-preset-manager-store-notice.png) and, wrapped over more lines, in the
+// narrower key filter presets (window-filter-presets-store-notice.png).
+TEST_F(ShippedWindows, APresetManagersStoreNoticeShowsBelowItsTitleUntilOK) {
+    const CString text(
+        "The changes could not be stored: the disk is full. They last until the plug-in is closed. "
+        "File: ~/.config/Marqody/Audio Plug-Ins/Brakkeltron/shared-banks");
+    CView* main = mainWindow();
+    ASSERT_NE(main, nullptr);
+    struct Case {
+        const char* button;
+        const char* golden;
+    };
+    for (const Case& c :
+         {Case{".group-key-filter.button-filter-presets", "window-filter-presets-store-notice.png"},
+          Case{".header.button-presets", "window-preset-manager-store-notice.png"}}) {
+        SCOPED_TRACE(c.button);
+        auto* button = find<CView>(main, c.button);
+        ASSERT_NE(button, nullptr);
+        click(button);
+        idle(3);
+        CView* window = openedBy(button);
+        auto* manager = dynamic_cast<CPresetManager*>(window);
+        ASSERT_NE(manager, nullptr);
+        idle(6); // the registry's answer fills the preset list
+        paint(window);
+        auto* notice = find<CView>(window, ".store-notice");
+        ASSERT_NE(notice, nullptr);
+        EXPECT_TRUE(notice->getAttributeBool(CString("is-hidden")));
+        const std::vector<std::uint32_t> before = pixelsOf(window);
+        const CAreaRect list = manager->presetListView->area->totalRect;
+
+        ASSERT_EQ(gfxtest::errorText(manager->showStoreNotice(text, true)), "");
+        paint(window);
+        EXPECT_FALSE(notice->getAttributeBool(CString("is-hidden")));
+        EXPECT_EQ(utf8(find<CTextView>(window, ".store-notice.text")->wrapper->getParagraph(0).text),
+                  utf8(text));
+        // The lists make room for it: the notice lies above them, whole.
+        const CAreaRect shown = notice->area->totalRect;
+        EXPECT_GT(shown.height, 0.0);
+        EXPECT_LE(shown.y + shown.height, manager->presetListView->area->totalRect.y);
+        EXPECT_GT(manager->presetListView->area->totalRect.y, list.y);
+        expectCleanAndGolden(window, c.golden);
+
+        // OK hides it and the window is as it was.
+        click(find<CView>(window, ".store-notice.ok"));
+        paint(window);
+        EXPECT_TRUE(notice->getAttributeBool(CString("is-hidden")));
+        EXPECT_TRUE(manager->getAttributeString(CString("store-notice")).isEmpty());
+        EXPECT_EQ(pixelsOf(window) == before, true) << "the window differs after OK";
+        ASSERT_EQ(gfxtest::errorText(window->runEvent(CString("close-window"))), "");
+        idle(3);
+    }
+}
+
 TEST_F(ShippedWindows, FilterPresetsOpenOnTheirOpenersRegistry) {
     // The window follows the channel group chosen in "ui.groupsel", which the main window's group
     // selector brings; until it does, the test makes one.

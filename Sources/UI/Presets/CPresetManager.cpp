@@ -55,6 +55,8 @@ void CPresetManager::initClass(CObjectClassRecord* r) {
     CView::initClass(r);
     r->addEventHandler(CString("bank-add"), &listEntry<&CPresetManager::onBankAdd>);
     r->addEventHandler(CString("banks-unreadable"), &plainEntry<&CPresetManager::onBanksUnreadable>);
+    r->addEventHandler(CString("kept-aside-notice"), &plainEntry<&CPresetManager::onKeptAsideNotice>);
+    r->addEventHandler(CString("store-notice-close"), &plainEntry<&CPresetManager::onStoreNoticeClose>);
     r->addEventHandler(CString("bank-can-rename"), &plainEntry<&CPresetManager::onBankCanRename>);
     r->addEventHandler(CString("bank-delete"), &plainEntry<&CPresetManager::onBankDelete>);
     r->addEventHandler(CString("bank-load"), &plainEntry<&CPresetManager::onBankLoad>);
@@ -161,6 +163,12 @@ CError* CPresetManager::initChilds() {
     if (!storeKey.isEmpty() && store()->isDamaged(storeKey)) {
         CAttrMap none;
         CObject::runEventBridged(this, fullName(), CString("banks-unreadable"), none);
+    }
+    // So do the damaged stores that an earlier session kept aside, in a manager that is its
+    // window (where its notice shows).
+    if (!storeKey.isEmpty() && rootView == this) {
+        CAttrMap none;
+        CObject::runEventBridged(this, fullName(), CString("kept-aside-notice"), none);
     }
     if (CError* e = onPresetUpdate()) return MQD_ANNOTATE(e, fullName());
     return nullptr;

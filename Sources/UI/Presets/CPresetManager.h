@@ -18,6 +18,13 @@
 // Failures are shown through the manager's view commands "error-preset-load",
 // "error-preset-type", "error-preset-save", "error-bank-load" and "error-bank-save".
 //
+// What the user must know of the stores is kept in the manager's own attributes, which its window
+// shows in a line of its own until OK ("store-notice-close"): "store-notice" is the text and
+// "is-store-notice-hidden" false while there is one. Every change that could not be stored says
+// so when it happens (with why and in which file; it lasts until the plug-in is closed), and the
+// first window of a session tells once of the damaged stores an earlier session kept aside. A
+// line in the window, unlike a message window, stays while a name is typed into a row.
+//
 // Editor thread only.
 #pragma once
 
@@ -70,7 +77,7 @@ public:
     static constexpr int32_t kFirstUserRow = 2;
 
     static CObject* create(CObjectClassRecord* record);
-    // CView::initClass, then the manager's 21 events.
+    // CView::initClass, then the manager's 24 events.
     static void initClass(CObjectClassRecord* record);
     CPresetManager();
     ~CPresetManager() override;
@@ -93,9 +100,19 @@ public:
     void onRegistryBankData(int32_t requestId, const CAudioPresetBank& bank);
 
     // --- User bank store (CPresetManagerStore.cpp) -----------------------------------------------
-    // Writes the user banks to the store; when the file cannot be written, runs
-    // "error-bank-store-write", which tells the user.
+    // Writes the user banks to the store; when the file cannot be written, the store notice says so.
     CError* storeUserBanks();
+    // Writes a record the user changed to the manager's store; a failure goes to the store notice
+    // (and the debug log), a success takes back a notice of an earlier failure.
+    void storeRecord(const CString& key, const CByteBuffer& bytes, uint32_t containerId);
+    // Handler of "kept-aside-notice", posted by initChilds: the damaged stores that earlier
+    // sessions kept aside and nobody was told of go to the store notice, once.
+    CError* onKeptAsideNotice();
+    // Handler of "store-notice-close" (the notice's OK): hides the notice.
+    CError* onStoreNoticeClose();
+    // Shows a text in the store notice; `failure` tells whether it is of a write that failed
+    // (which a later good write takes back).
+    CError* showStoreNotice(const CString& text, bool failure);
     CError* readUserBanks(bool force);
     virtual CError* onSharedBanksUpdate();
     // Handler of "banks-unreadable", posted by initChilds when the stored collection could not be
@@ -199,6 +216,8 @@ public:
     CStringArray sessionPresetNames;
     // The key the bridge is attached under (the store files bridges by the key text's address).
     CString storeKey;
+    // Whether the store notice shows a failed write (not the files kept aside).
+    bool isStoreFailureShown = false;
 };
 
 } // namespace mqd

@@ -204,8 +204,8 @@ void CPresetManager::onRegistryPresetData(int32_t requestId, const CAudioPreset&
     if (request.savePresetFile) {
         if (CError* e = writePresetFile(request.path, bytes))
             CError::logAndDelete(MQD_ANNOTATE(e, fullName()));
-    } else if (CApplicationData* target = store()) {
-        target->write(CString("default-preset"), bytes, this, CAudioPreset::kContainerId);
+    } else {
+        storeRecord(CString("default-preset"), bytes, CAudioPreset::kContainerId);
     }
 }
 

@@ -121,8 +121,7 @@ CError* CPresetManager::onPresetSetDefault() {
     }
     CByteBuffer bytes;
     buffer.takeData(bytes, true);
-    if (CApplicationData* target = store())
-        target->write(CString("default-preset"), bytes, this, CAudioPreset::kContainerId);
+    storeRecord(CString("default-preset"), bytes, CAudioPreset::kContainerId);
     return nullptr;
 }
 
