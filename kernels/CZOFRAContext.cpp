@@ -161,43 +161,12 @@ void CZOFRAContext::joinPlanSteps() {
     m_planCallCount = to;
 }
 
-int32_t CZOFRAContext::takeChangesAheadOfPlan() {
-    if (m_planPartsFull) return 0;
-    int32_t waiting = 0, first = -1;
-    for (int32_t i = 0; i < m_planPartCount; i++) {
-        if (!*m_planParts[i].waiting) continue;
-        const int32_t takes = m_planParts[i].part->planTakesChanges();
-        if (takes == 0) return 0;
-        if (takes == 2) waiting++;
-        if (first < 0) first = i;
-    }
-    if (waiting == 0) return 0;
-    // The plan's buffers between blocks are free slots that its calls write before they read
-    // them: the pool must be as the plan left it (no slot taken or released for good, no slot
-    // given new data), which the free list's head and the slots in use show.
-    const int32_t head = freeSlotHead, used = m_firstUnused;
-    m_planVeto = 0;
-    m_planProbing = 1;
-    bool holds = true;
-    // From the first part that waited on: nothing is taken before it, so no part before it can
-    // have come to wait by the time the walk passes it.
-    for (int32_t i = first; i < m_planPartCount && holds; i++) {
-        if (*m_planParts[i].waiting) holds = m_planParts[i].part->takePlanChanges();
-    }
-    // A part that came to wait while the others took their changes (one the walk had passed, or
-    // one before the first) would run from the plan with changes it has not taken: the block
-    // walks the graph instead, which takes them where they are due.
-    for (int32_t i = 0; i < m_planPartCount && holds; i++)
-        holds = !*m_planParts[i].waiting || !m_planParts[i].part->planChangesWaiting();
-    m_planProbing = 0;
-    return holds && !m_planVeto && freeSlotHead == head && m_firstUnused == used ? 1 : -1;
-}
-
 void CZOFRAContext::prefaultPlan() {
     if (!m_mapped) return;
     constexpr uintptr_t kPage = 4096;
     const uintptr_t a = reinterpret_cast<uintptr_t>(&m_planCalls[0]) / kPage * kPage;
-    const uintptr_t b = (reinterpret_cast<uintptr_t>(&m_planParts[kPlanParts]) + kPage - 1) / kPage * kPage;
+    const uintptr_t b =
+        (reinterpret_cast<uintptr_t>(&m_joinedSteps[kJoinedSteps]) + kPage - 1) / kPage * kPage;
     mqd::platform::prefaultAddressSpace(reinterpret_cast<void*>(a), size_t(b - a));
 }
 

@@ -48,7 +48,7 @@ struct ZOFRABufferSlot {
 };
 static_assert(sizeof(ZOFRABufferSlot) == 40, "the held flag fills the padding after the state");
 
-// A part that runs in a steady block's plan as a step of its own (see notePlanStep): called back
+// A caller that runs in a recorded plan as a step of its own (see notePlanStep): called back
 // where its calls stood, with the block's frames as the call's sample count and the data pointers
 // it noted as the call's arguments after the first (which names the step).
 class CZOFRAPlanStep {
@@ -82,36 +82,6 @@ protected:
     ~CZOFRAPlanStep() = default;
 };
 
-// A part of the graph that ran in a steady block's recording (see notePlanPart). A later block that
-// brings parameter changes can still run from the plan when every part that the changes reach can
-// take them before the plan runs, at the block's first frame, without moving any of its records or
-// changing any call the plan holds (a stage that rewrites its tables in place).
-// A part whose own counts move from block to block in a way its planned block keeps (a
-// cross-fade under way: its kernel calls are the same while the fade covers the whole block) is
-// noted as moving (notePlanMover): the plan runs only where every such part's next block is the
-// planned one, and tells each that its block ran. A part counts its block in its own frames (a
-// part of an oversampled graph runs more frames than the host's block has).
-class CZOFRAPlanPart {
-public:
-    // Whether the part can take every waiting change now, its next block staying the planned one:
-    // 0 it cannot, 1 no change waits (only its own counts, which the block leaves as planned), 2 it
-    // can.
-    virtual int32_t planTakesChanges() const = 0;
-    // Takes them. False when, having taken them, the part's next block is not the planned one:
-    // the block then walks the graph, which finds the changes taken as it would have taken them.
-    virtual bool takePlanChanges() = 0;
-    // Whether changes wait that the part has not taken (its waiting flag also stands for its
-    // scheduled flags, which the plan's block keeps).
-    virtual bool planChangesWaiting() const = 0;
-    // A moving part: whether its next block is the planned one, and its counts moved on by its
-    // block run from the plan.
-    virtual bool planBlockFits() const = 0;
-    virtual void planBlockRan() = 0;
-
-protected:
-    ~CZOFRAPlanPart() = default;
-};
-
 class CZOFRAContext {
 public:
     CZOFRAContext(const CZOFRAContext&) = delete;
@@ -140,7 +110,7 @@ public:
         holdFirstFree();
         return ZOFRAMakeHandle(index, 0);
     }
-    // The same operation under the name the process graph uses.
+    // The same operation under the name the callers that make their outputs use.
     ZOFRABufferHandle newBuffer(int32_t bytes) { return takeBuffer(bytes); }
     // Replaces a buffer the caller holds (or no buffer) by a fresh one of `bytes`: what releasing
     // it and taking a buffer give. Where the caller is the slot's only holder and the slot has the
@@ -161,10 +131,10 @@ public:
         return takeBuffer(bytes);
     }
     // Takes a slot for a small record that its owner holds as long as it lives (a state, a
-    // fade's values), parked parts included: like takeBuffer, but where the free slot's data is
+    // fade's values), while it is set aside too: like takeBuffer, but where the free slot's data is
     // four times the record's room or more (a slot that held blocks), the slot gets data of the
     // record's own size, and the large data goes back to the allocator for the blocks that need
-    // it. So records built on recycled slots keep no block's room for the life of their part.
+    // it. So records built on recycled slots keep no block's room for the life of their owner.
     ZOFRABufferHandle takeRecord(int32_t bytes);
     // One more holder of the handle's slot.
     void addBufferRef(ZOFRABufferHandle handle) {
@@ -350,24 +320,18 @@ private:
 public:
     // --- Plan of a steady block -------------------------------------------------------------
     // While a block records, every kernel call it runs is kept (its kernel, count, constant and
-    // data pointers, as the call ran) with every step of a process's running time. A later block
-    // of the same length that nothing has changed since can run the kept calls on the same memory
-    // and take the same steps instead of walking the graph: the kernels keep their running values
-    // in their own records, the graph's queues are empty between blocks, and no slot changes hands
-    // while no buffer is taken or released, so every pointer still names what it named. What
-    // would make the next block differ makes the recording unusable: a call that could not run or
-    // had a notice armed, a full list, a record or slot data made or dropped, and any part whose
-    // work moves from block to block (vetoPlan: changes not taken in place, triggers due within
-    // the block, link and bypass lines, part-read blocks, crossfades that do not cover the block,
-    // parking, the linear-phase convolver, a decimator between two samples).
-    // A part whose own counts move from block to block while its data stays where it is (a meter
-    // counting down to its next reading) takes part as a step instead (notePlanStep): the plan
-    // calls it back at its place in the order with the block's frames and the data pointers it
-    // noted, and it makes its calls on them as its block does; its calls in the recorded block
-    // are kept out of the list (m_planMuted).
-    // Every part of the graph that runs in the recorded block is noted (notePlanPart), so that a
-    // later block whose parameter changes those parts can take in place runs from the plan after
-    // they took them (takeChangesAheadOfPlan).
+    // data pointers, as the call ran). A later block that nothing has changed since can run the
+    // kept calls on the same memory instead of the calls' owners issuing them again: the kernels
+    // keep their running values in their own records, and no slot changes hands while no buffer is
+    // taken or released, so every pointer still names what it named. What would make the next
+    // block differ makes the recording unusable: a call that could not run or had a notice armed,
+    // a full list, a record or slot data made or dropped, and whatever the calls' owners refuse
+    // (vetoPlan). An owner whose own counts move from block to block while its data stays where it
+    // is takes part as a step instead (notePlanStep): the plan calls it back at its place in the
+    // order with the block's frames and the data pointers it noted, and it makes its calls on them
+    // as its block does; its calls in the recorded block are kept out of the list (m_planMuted).
+    // What the calls' owners keep beside the calls (their own steps of time, which of them ran)
+    // is theirs: the kernel context knows only calls and steps.
     // What a kernel reads of its call (a call record without the pool's fields, two thirds of
     // its size: the lists are given their pages for every instance).
     struct PlanCall {
@@ -376,15 +340,7 @@ public:
         double constant;
         unsigned char* argData[ZOFRA_MAX_ARGS];
     };
-    struct PlanTime {
-        double* time;
-        const double* rate;
-        int32_t frames;
-    };
     static constexpr int32_t kPlanCalls = 192;
-    static constexpr int32_t kPlanTimes = 192;
-    static constexpr int32_t kPlanParts = 256;
-    static constexpr int32_t kPlanMovers = 32;
     PlanCall m_planCalls[kPlanCalls];
     // Two steps of one kind that follow each other at once in a recorded plan, with nothing between
     // them, stand in the list as one entry (kPlanSteps) that names their pair here: the plan runs
@@ -398,26 +354,14 @@ public:
     // Moves the steps that ask to run with the next step of the plan (movesTo) down to it.
     void moveStepsToNext();
     static const ZOFRAKernelDescriptor kPlanSteps;
-    PlanTime m_planTimes[kPlanTimes];
-    // Every part that ran in the recorded block (a part may stand more than once), with the flag
-    // that is set while changes wait for it.
-    struct PlanPartEntry {
-        CZOFRAPlanPart* part;
-        const uint8_t* waiting;
-    };
-    PlanPartEntry m_planParts[kPlanParts];
-    CZOFRAPlanPart* m_planMovers[kPlanMovers];
-    int32_t m_planMoverCount = 0;
     int32_t m_planCallCount = 0;
-    int32_t m_planTimeCount = 0;
-    int32_t m_planPartCount = 0;
     uint8_t m_planRecording = 0;
     uint8_t m_planVeto = 0;
-    // More parts ran than the list holds: the plan stands, but changes never run from it.
-    uint8_t m_planPartsFull = 0;
-    // 1 while parts take changes ahead of a plan: what would veto a recording is noted the same
-    // way (a record made or dropped, a part whose work would move from block to block).
+    // 1 while a probe runs (startProbe): what would veto a recording is noted the same way (a
+    // record made or dropped, a caller's refusal).
     uint8_t m_planProbing = 0;
+    // The pool as a probe found it: the free list's head and the first slot never used.
+    int32_t m_probeHead = 0, m_probeUsed = 0;
     // Above 0 while a step's own calls run in a recorded block (they are the step's to make).
     uint8_t m_planMuted = 0;
     // The step's place in the plan: `frames` as the step's sample count, the step itself and up to
@@ -439,48 +383,26 @@ public:
             p.argData[i++] = d;
     }
     static const ZOFRAKernelDescriptor kPlanStep;
-    void notePlanPart(CZOFRAPlanPart* part, const uint8_t* waiting) {
-        if (m_planVeto) return;
-        if (m_planPartCount == kPlanParts)
-            m_planPartsFull = 1;
-        else
-            m_planParts[m_planPartCount++] = PlanPartEntry{part, waiting};
-    }
-    void notePlanMover(CZOFRAPlanPart* part) {
-        if (!m_planRecording || m_planVeto) return;
-        // Once a recording, whatever passes the part runs.
-        for (int32_t i = 0; i < m_planMoverCount; i++)
-            if (m_planMovers[i] == part) return;
-        if (m_planMoverCount == kPlanMovers)
-            m_planVeto = 1;
-        else
-            m_planMovers[m_planMoverCount++] = part;
-    }
-    bool planMoversFit() const {
-        for (int32_t i = 0; i < m_planMoverCount; i++)
-            if (!m_planMovers[i]->planBlockFits()) return false;
-        return true;
-    }
-    void planMoversRan() {
-        for (int32_t i = 0; i < m_planMoverCount; i++)
-            m_planMovers[i]->planBlockRan();
-    }
-    // Which recording is under way (parts count their recorded frames per recording).
-    uint32_t m_planStamp = 0;
     void startPlan() {
-        m_planStamp++;
-        m_planMoverCount = 0;
         m_planCallCount = 0;
-        m_planTimeCount = 0;
-        m_planPartCount = 0;
-        m_planPartsFull = 0;
         m_planVeto = 0;
         m_planRecording = 1;
     }
-    // Lets the parts of the recorded block that changes wait for take them before the plan runs.
-    // 1: they did and the plan holds; 0: no part of the plan waits for changes, or one cannot take
-    // them ahead, and nothing was taken; -1: changes were taken but the plan no longer holds.
-    int32_t takeChangesAheadOfPlan();
+    // Whether the recording under way (or the probe) was refused.
+    bool planVetoed() const { return m_planVeto != 0; }
+    // A probe: work done on a finished plan's pool (changes taken ahead of it) that must leave it
+    // as the plan found it: no slot taken or released for good, no slot given new data, nothing a
+    // recording would refuse. finishProbe tells whether it did.
+    void startProbe() {
+        m_probeHead = freeSlotHead;
+        m_probeUsed = m_firstUnused;
+        m_planVeto = 0;
+        m_planProbing = 1;
+    }
+    bool finishProbe() {
+        m_planProbing = 0;
+        return !m_planVeto && freeSlotHead == m_probeHead && m_firstUnused == m_probeUsed;
+    }
     // Whether the recording holds a usable plan; recording stops either way.
     bool finishPlan() {
         m_planRecording = 0;
@@ -490,14 +412,6 @@ public:
     void vetoPlan() { m_planVeto = 1; }
     // Gives the plan's lists their pages ahead, off the audio thread (a recording writes them).
     void prefaultPlan();
-    void notePlanTime(double* time, const double* rate, int32_t frames) {
-        if (!m_planRecording || m_planVeto) return;
-        if (m_planTimeCount == kPlanTimes) {
-            m_planVeto = 1;
-            return;
-        }
-        m_planTimes[m_planTimeCount++] = PlanTime{time, rate, frames};
-    }
     void notePlanCall(const ZOFRAKernelCall* call, bool runnable) {
         // A recording already refused keeps nothing more.
         if (m_planVeto) return;
@@ -512,8 +426,7 @@ public:
         p.constant = call->constant;
         std::memcpy(p.argData, call->argData, sizeof p.argData);
     }
-    // Runs the kept calls in their order, then takes the time steps with the operands the graph
-    // uses (frames over rate, added), so that every process's time stays what the graph makes it.
+    // Runs the kept calls (and steps) in their order.
     void runPlan() {
         ZOFRAKernelCall call;
         for (int32_t i = 0; i < m_planCallCount; i++) {
@@ -523,10 +436,6 @@ public:
             call.constant = p.constant;
             std::memcpy(call.argData, p.argData, sizeof call.argData);
             p.descriptor->kernel(&call);
-        }
-        for (int32_t i = 0; i < m_planTimeCount; i++) {
-            const PlanTime& t = m_planTimes[i];
-            *t.time += t.frames / *t.rate;
         }
     }
 };

@@ -216,6 +216,8 @@ CError* CAudioWrapper::init() {
     if (CError* e = findTreeObjects()) return MQD_ANNOTATE(e, CString::emptyString);
     m_kernelContext = m_contextObject->context();
     m_processContext = CAudioGraphContext{m_env, m_kernelContext, m_paramCollector, &m_parkLater};
+    m_blockPlan.setContext(m_kernelContext);
+    m_processContext.plan = &m_blockPlan;
     findHostParams();
     if (CError* e = buildProcesses()) return MQD_ANNOTATE(e, CString::emptyString);
     setUpWindowSize();
@@ -808,7 +810,7 @@ void CAudioWrapper::startProcessing() {
     // audio thread (a context touches its slot table only as far as it is used).
     if (m_kernelContext) {
         m_kernelContext->prefaultUnusedSlots(kPrefaultedSlots);
-        m_kernelContext->prefaultPlan();
+        m_blockPlan.prefault();
     }
     if (m_isInitialized) keepAudioReserve(true);
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <thread>
 
+#include "Audio/Graph/CAudioBlockPlan.h"
 #include "Audio/Graph/CAudioProcessBase.h"
 #include "Audio/Interface/CAudioWrapperLink.h"
 #include "Audio/Params/CAudioExtParamHostBridge.h"
@@ -31,6 +32,7 @@ class CAudioInterfaceBase;
 class CAudioParam;
 class CAudioParamCollector;
 class CAudioParamRegistry;
+class CAudioProcess;
 class CAudioProcessDefBase;
 class CModOutput;
 class CAudioVizCollector;
@@ -39,6 +41,7 @@ class CByteBuffer;
 class CError;
 class CObject;
 class CZOFRAContextObject;
+class CModRouter;
 
 class CAudioWrapper : public CAudioExtParamHostBridge, public CAudioWrapperLink {
 public:
@@ -51,6 +54,9 @@ public:
     virtual void notifyEditBegin(int32_t hostIndex) = 0;
     virtual void notifyEditEnd(int32_t hostIndex) = 0;
     virtual int32_t requestWindowResize(int32_t width, int32_t height);
+    // The instance's latency changed in a block: the binding tells its host (from the audio thread,
+    // after the block).
+    virtual void reportLatency(int32_t frames) = 0;
 
     // Called once by the binding at the end of its own set-up.
     void completeInit();
@@ -73,6 +79,23 @@ public:
     void setHostRecording(bool recording);
     void onLatencyChanged();
     void clearLatencyChange();
+
+    // --- The processing call ----------------------------------------------------------------------
+    // Piece length of the processing call: a host block runs through the graph in pieces of at
+    // most this many frames.
+    static constexpr int32_t kPieceFrames = 512;
+    // The start of a processing call, once the binding has passed its gate: marks the audio thread
+    // and parks what the last block took out of the graph; true when it parked something.
+    bool beginBlock();
+    // The rest of it, after the binding took what its host tells of the block (offline state,
+    // tempo, recording): the parameters' dispatch, the block's pieces through the graph (or the
+    // steady block's plan) into the host's buffers (m_hostInputPins inputs, m_hostOutputPins
+    // outputs; a null pin is silence in and left alone out), the running time, and a latency
+    // change reported. `setUpCalls`: the binding's count of set-up calls made so far (a block
+    // runs from the plan only where none came since it was recorded); `parked`: beginBlock's
+    // answer. Takes memory only from the block allocator, takes no lock, waits for nothing.
+    template <typename Sample>
+    void runBlock(Sample** inputs, Sample** outputs, int32_t frames, uint32_t setUpCalls, bool parked);
 
     // --- Host state chunk ---------------------------------------------------------------------
     // The current preset ("aprs") or the Session Bank ("abnk") in the compressed container,
@@ -285,6 +308,22 @@ public:
     };
     static constexpr int32_t kMaxHeldAutomations = 64;
     std::atomic<std::thread::id> m_editRunThread{};
+    // The host's pins as the binding declared them: a processing call's arrays hold this many.
+    int32_t m_hostInputPins = 0;
+    int32_t m_hostOutputPins = 0;
+    // Whether a steady block may run from its plan (tests turn it off for a reference render), and
+    // how many blocks did so far.
+    bool m_runPlans = true;
+    uint64_t m_planRuns = 0;
+    // Of those, the blocks whose parameter changes the parts took before the plan ran.
+    uint64_t m_planRunsWithChanges = 0;
+    // The input routers that read the main process's input; -1: to be looked up again (at
+    // resume, and once the main process's children are put in order anew, which changes can do:
+    // the count of its orderings when they were looked up).
+    static constexpr int32_t kMaxInputReaders = 4;
+    const CModRouter* m_inputReaders[kMaxInputReaders] = {};
+    int32_t m_inputReaderCount = -1;
+    uint32_t m_inputReadersSequence = 0;
     int32_t m_editRunDepth = 0;
     int32_t m_heldCount = 0;
     CHeldAutomation m_held[kMaxHeldAutomations] = {};
@@ -324,6 +363,66 @@ protected:
     template <class W> void drainOutput(W&& write, int32_t limit, int32_t* written);
 
 private:
+    // --- The processing call's pieces (CAudioWrapperBlock.cpp) ------------------------------------
+    // Drains the output process into the host buffers for one piece; `blank` marks the outputs
+    // that no earlier piece of the block wrote (their clearing is left to the end of the block).
+    template <typename Sample>
+    void processSubBlock(CAudioProcessBase* output, Sample** outputs, int32_t frames, int32_t offset,
+                         bool* blank);
+    // Host inputs (bit c for input c) that nothing in the graph reads during this block, 0 when
+    // that is not known.
+    uint32_t unreadInputs();
+    // Finds the children of the main process that read its input; false when one of them is not
+    // an input router (every input then counts as read).
+    bool findInputReaders(CAudioProcess* main);
+    // The end of every block: the running time, and a latency change told to the host.
+    void finishBlock(int32_t frames, int32_t latency);
+    // Clears the outputs that no piece of the block wrote (and those past the channels it knows).
+    template <typename Sample> void clearBlankOutputs(Sample** outputs, int32_t frames, const bool* blank);
+    // Clears what a piece left unwritten (see processSubBlock).
+    template <typename Sample>
+    void finishSubBlock(Sample** outputs, int32_t frames, int32_t offset, bool* blank, const int32_t* written,
+                        int32_t channels);
+    // Whether the plan can run for this block: its length, sample width, inputs present and read,
+    // main process and latency are those of the recorded block, and nothing waits to be parked.
+    template <typename Sample> bool planFits(Sample** inputs, int32_t frames, uint32_t unread) const;
+    // Runs the plan for a block that it fits.
+    template <typename Sample> void runPlan(Sample** inputs, Sample** outputs, int32_t frames);
+
+    bool m_poolFailureLogged = false;
+    // The main process as a container: looked up again only when the main process is another
+    // (it is built at init and lives as long as the instance).
+    const CAudioProcessBase* m_mainSeen = nullptr;
+    CAudioProcess* m_mainAsProcess = nullptr;
+    // The steady block's plan: the kernel calls the kernel context keeps of the last block that
+    // nothing changed, what the graph keeps beside them (m_blockPlan), and where that block wrote
+    // the host's inputs and read its outputs. A block that finds nothing changed since runs the
+    // plan instead of the graph.
+    CAudioBlockPlan m_blockPlan;
+    struct PlanInput {
+        double* data;
+        uint8_t kind; // 0: shares the silent buffer, 1: the host's samples, 2: cleared
+    };
+    struct PlanOutput {
+        int32_t channel;
+        const double* samples;
+        int32_t frames;
+        int32_t at;
+    };
+    PlanInput m_planInputs[kAudioMaxChannels] = {};
+    PlanOutput m_planOutputs[kAudioMaxChannels * 2] = {};
+    int32_t m_planOutputCount = 0;
+    bool m_planOutputsFull = false;
+    bool m_planValid = false;
+    int32_t m_planFrames = 0;
+    uint8_t m_planSampleBytes = 0;
+    uint32_t m_planSerial = 0;
+    uint32_t m_planHostCalls = 0;
+    uint32_t m_planUnread = 0;
+    uint32_t m_planNullInputs = 0;
+    int32_t m_planLatency = 0;
+    CAudioProcessBase* m_planMain = nullptr;
+
     void notifyParamEdit(CAudioParam* param, int32_t group, int32_t element, bool begin);
     // The steps of init, in the order it takes them.
     CError* createPlugin();
@@ -352,7 +451,7 @@ template <class W> void CAudioWrapper::drainOutput(W&& write, int32_t limit, int
             written[c] += m > 0 ? m : 0;
         }
         p->m_runningTime += k / p->m_sampleRate;
-        if (p->m_context) p->m_context->notePlanTime(&p->m_runningTime, &p->m_sampleRate, k);
+        p->notePlanTime(k);
         if (p->advanceBuffers()) return;
         if (!p->getInputFrameCount()) return;
     }

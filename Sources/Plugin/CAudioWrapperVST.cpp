@@ -18,6 +18,7 @@
 #include "Audio/Params/CAudioParamRegistry.h"
 #include "Audio/Processes/CModNode.h"
 #include "Audio/Processes/CModRouter.h"
+#include "Audio/HostSamples.h"
 #include "Plugin/CAudioWrapperVSTEditor.h"
 #include "Core/Application.h"
 #include "Core/CApplicationData.h"
@@ -50,118 +51,11 @@ CString hostText(const char* text, int32_t bytes) {
     return CString(text, n);
 }
 
-// Host samples are bounded to +-1000 (60 dB above full scale, which no real signal reaches) as
-// they enter, and a NaN sample enters as 0: one absurd sample would otherwise drive the stages
-// whose output grows with the square of their input out of range for seconds. Finite samples
-// inside the bound pass bit for bit.
-constexpr double kSampleBound = 1000.0;
-
 // A normalised value as the host is to see it: within 0..1. The value a converter gives for a
 // parameter's value lies outside 0..1 where that value lies outside its range (kept from a wider
 // range, or written without clamping), and hosts take such a value as damage. A NaN reads 0.
 float hostNormalized(double x) {
     return x >= 0.0 ? (x <= 1.0 ? float(x) : 1.0f) : 0.0f;
-}
-
-double boundSample(double x) {
-    return x >= -kSampleBound ? (x <= kSampleBound ? x : kSampleBound)
-                              : (x < -kSampleBound ? -kSampleBound : 0.0);
-}
-
-__m128 boundSamples(__m128 x) {
-    x = _mm_and_ps(x, _mm_cmpord_ps(x, x)); // NaN -> 0
-    return _mm_min_ps(_mm_max_ps(x, _mm_set1_ps(float(-kSampleBound))), _mm_set1_ps(float(kSampleBound)));
-}
-
-__m128d boundSamples(__m128d x) {
-    x = _mm_and_pd(x, _mm_cmpord_pd(x, x)); // NaN -> 0
-    return _mm_min_pd(_mm_max_pd(x, _mm_set1_pd(-kSampleBound)), _mm_set1_pd(kSampleBound));
-}
-
-// Host samples to the graph's doubles and back, eight at a time: 32-bit samples in 256-bit vectors
-// where the kernels run their AVX forms, else (and 64-bit samples) in 128-bit ones. The packed
-// conversions round exactly like their scalar forms (widening is exact; narrowing follows the
-// rounding mode), and both widths do the same operations on each sample, so the result is the one
-// the plain loops give.
-__attribute__((target("avx"))) void samplesInWide(double* out, const float* in, int32_t n) {
-    const __m256 low = _mm256_set1_ps(float(-kSampleBound)), high = _mm256_set1_ps(float(kSampleBound));
-    int32_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        __m256 x = _mm256_loadu_ps(in + i);
-        x = _mm256_and_ps(x, _mm256_cmp_ps(x, x, _CMP_ORD_Q)); // NaN -> 0
-        x = _mm256_min_ps(_mm256_max_ps(x, low), high);
-        _mm256_storeu_pd(out + i, _mm256_cvtps_pd(_mm256_castps256_ps128(x)));
-        _mm256_storeu_pd(out + i + 4, _mm256_cvtps_pd(_mm256_extractf128_ps(x, 1)));
-    }
-    for (; i < n; i++)
-        out[i] = boundSample(double(in[i]));
-}
-
-__attribute__((target("avx"))) void samplesOutWide(float* out, const double* in, int32_t n) {
-    int32_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        _mm_storeu_ps(out + i, _mm256_cvtpd_ps(_mm256_loadu_pd(in + i)));
-        _mm_storeu_ps(out + i + 4, _mm256_cvtpd_ps(_mm256_loadu_pd(in + i + 4)));
-    }
-    for (; i < n; i++)
-        out[i] = float(in[i]);
-}
-
-void samplesIn(double* out, const float* in, int32_t n) {
-    if (n >= 8 && ZOFRAWideFormsActive()) {
-        samplesInWide(out, in, n);
-        return;
-    }
-    int32_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const __m128 a = boundSamples(_mm_loadu_ps(in + i));
-        const __m128 b = boundSamples(_mm_loadu_ps(in + i + 4));
-        _mm_storeu_pd(out + i, _mm_cvtps_pd(a));
-        _mm_storeu_pd(out + i + 2, _mm_cvtps_pd(_mm_movehl_ps(a, a)));
-        _mm_storeu_pd(out + i + 4, _mm_cvtps_pd(b));
-        _mm_storeu_pd(out + i + 6, _mm_cvtps_pd(_mm_movehl_ps(b, b)));
-    }
-    for (; i < n; i++)
-        out[i] = boundSample(double(in[i]));
-}
-
-void samplesIn(double* out, const double* in, int32_t n) {
-    int32_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        _mm_storeu_pd(out + i, boundSamples(_mm_loadu_pd(in + i)));
-        _mm_storeu_pd(out + i + 2, boundSamples(_mm_loadu_pd(in + i + 2)));
-        _mm_storeu_pd(out + i + 4, boundSamples(_mm_loadu_pd(in + i + 4)));
-        _mm_storeu_pd(out + i + 6, boundSamples(_mm_loadu_pd(in + i + 6)));
-    }
-    for (; i < n; i++)
-        out[i] = boundSample(in[i]);
-}
-
-void samplesOut(float* out, const double* in, int32_t n) {
-    if (n >= 8 && ZOFRAWideFormsActive()) {
-        samplesOutWide(out, in, n);
-        return;
-    }
-    int32_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const __m128 a =
-            _mm_movelh_ps(_mm_cvtpd_ps(_mm_loadu_pd(in + i)), _mm_cvtpd_ps(_mm_loadu_pd(in + i + 2)));
-        const __m128 b =
-            _mm_movelh_ps(_mm_cvtpd_ps(_mm_loadu_pd(in + i + 4)), _mm_cvtpd_ps(_mm_loadu_pd(in + i + 6)));
-        _mm_storeu_ps(out + i, a);
-        _mm_storeu_ps(out + i + 4, b);
-    }
-    for (; i < n; i++)
-        out[i] = float(in[i]);
-}
-
-void samplesOut(double* out, const double* in, int32_t n) {
-    std::memcpy(out, in, size_t(n) * sizeof(double));
-}
-
-// Zeros n samples (the C library's clearing runs at the widest vector width the processor has).
-template <typename Sample> void clearSamples(Sample* out, int32_t n) {
-    if (n > 0) std::memset(out, 0, size_t(n) * sizeof(Sample));
 }
 
 // Holds the function lock, when there is one, for a suspend or a resume.
@@ -257,6 +151,8 @@ CError* CAudioWrapperVST::init() {
     canDoubleReplacing(true);
     m_numInputChannels = m_internalChannelCount;
     m_numOutputChannels = m_internalChannelCount;
+    m_hostInputPins = m_numInputChannels;
+    m_hostOutputPins = m_numOutputChannels;
     setNumInputs(m_numInputChannels);
     setNumOutputs(m_numOutputChannels);
     fillHostChannelNames();
@@ -600,58 +496,6 @@ void CAudioWrapperVST::resume() {
     clearLatencyChange();
 }
 
-bool CAudioWrapperVST::findInputReaders(CAudioProcess* main) {
-    // The input passed straight to the output (that link is not a child's) reads every input.
-    for (const CAudioChildLink& l : main->outputLinks())
-        if (!l.source) return false;
-    if (main->hasInputToOutputLink()) return false;
-    // The children in the order of their definitions, found without a lookup by name: this runs
-    // on the audio thread after a change.
-    int32_t count = 0;
-    for (const CAudioProcessEntry* e : main->entries()) {
-        if (!e->process) continue;
-        for (const CAudioChildLink& l : e->links) {
-            if (l.source) continue;
-            const auto* router = dynamic_cast<const CModRouter*>(e->process);
-            if (!router || count == kMaxInputReaders) return false;
-            m_inputReaders[count++] = router;
-            break;
-        }
-    }
-    if (count == 0) return false;
-    m_inputReaderCount = count;
-    m_inputReadersSequence = main->sequenceRuns();
-    return true;
-}
-
-// The main process's input reaches only its input routers, which read the inputs of their
-// routes. A queued change of the main process's wiring that could link the input elsewhere, or of
-// a router (its routes), could change that within the block, and then every input counts as read;
-// a change of a state that links no child to the input (a meter's switch) cannot. Which children
-// are the input routers follows from the main process's wiring alone, so they are looked up again
-// only after it put its children in order anew (a block of changes that reach other parts keeps
-// them).
-uint32_t CAudioWrapperVST::unreadInputs() {
-    if (m_mainProcess != m_mainSeen) {
-        m_mainSeen = m_mainProcess;
-        m_mainAsProcess = dynamic_cast<CAudioProcess*>(m_mainProcess);
-        m_inputReaderCount = -1; // another main process: the routers are its own children
-    }
-    CAudioProcess* main = m_mainAsProcess;
-    if (!main) return 0;
-    const bool keepsReaders = main->m_changes.isEmpty() || main->waitingChangesKeepInputReaders();
-    if (!keepsReaders || main->sequenceRuns() != m_inputReadersSequence) m_inputReaderCount = -1;
-    if (!keepsReaders || main->resequencePending()) return 0;
-    if (m_inputReaderCount < 0 && !findInputReaders(main)) return 0;
-    uint32_t read = 0;
-    for (int32_t i = 0; i < m_inputReaderCount; i++) {
-        uint32_t keys = 0;
-        if (!m_inputReaders[i]->m_changes.isEmpty() || !m_inputReaders[i]->readInputKeys(keys)) return 0;
-        read |= keys;
-    }
-    return ~read;
-}
-
 void CAudioWrapperVST::processReplacing(float** inputs, float** outputs, VstInt32 frames) {
     processBlock(inputs, outputs, frames);
 }
@@ -668,7 +512,7 @@ void CAudioWrapperVST::processBlock(Sample** inputs, Sample** outputs, VstInt32 
     if (frames < 0 || (frames > 0 && (!inputs || !outputs))) return;
     auto silence = [&] {
         for (VstInt32 c = 0; c < m_numOutputChannels && frames > 0; c++)
-            if (outputs[c]) clearSamples(outputs[c], frames);
+            if (outputs[c]) hostaudio::clearSamples(outputs[c], frames);
     };
     // A host that exits while its audio thread processes: once the library's shut-down has begun,
     // the block is silence and touches nothing the shut-down releases (this object itself lives
@@ -708,11 +552,8 @@ void CAudioWrapperVST::processBlock(Sample** inputs, Sample** outputs, VstInt32 
         CProcessGate& gate;
         ~Leave() { gate.leaveProcessing(); }
     } leave{m_processGate};
-    markAudioThread(true);
-    const uint32_t hostCalls = m_processGate.hostCalls();
-    // What the last block took out of the graph is put away now, before anything else runs.
-    const bool parked = !m_parkLater.isEmpty();
-    if (parked) m_parkLater.finish();
+    const uint32_t setUpCalls = m_processGate.hostCalls();
+    const bool parked = beginBlock();
     checkOffline();
     const VstInt32 request = (m_useHostTempo ? kVstTempoValid : 0) | (m_useHostRecording ? 0xE : 0);
     if (request) {
@@ -721,221 +562,10 @@ void CAudioWrapperVST::processBlock(Sample** inputs, Sample** outputs, VstInt32 
             if (m_useHostRecording) setHostRecording((info->flags & kVstTransportRecording) != 0);
         }
     }
-    const int32_t latency = m_env->m_latency;
-    m_vizCollector->processBlock(true);
-    const uint32_t serial = m_paramCollector->blockSerial();
-    m_paramCollector->dispatchChanges(m_env->m_runningTime);
-    const uint32_t dispatched = m_paramCollector->blockSerial();
-    const bool quiet = serial == dispatched;
-    const uint32_t unread = unreadInputs();
-    const uint32_t failures = m_kernelContext->failures();
-    bool exhausted = false;
-    // A block that finds nothing changed since the block its plan was recorded in runs the plan
-    // (no parameter dispatched or set on the audio thread, no host call through the gate, nothing
-    // parked); a block that walks the graph records its calls as the next plan. A recording that
-    // some part refuses stops noting at the refusal, and what refuses one (the first block of a
-    // fade, a fade that ends within the block) is mostly over by the next block, so every walk
-    // records.
-    if (m_planValid && m_runPlans && !parked && hostCalls == m_planHostCalls &&
-        planFits(inputs, frames, unread) && m_kernelContext->planMoversFit()) {
-        // A block with parameter changes runs from the plan too where every process they reach
-        // takes them first without changing what its block does (a stage's new tables written
-        // over its old ones); otherwise it walks the graph, which finds what was taken taken.
-        const bool ahead = !quiet && serial == m_planSerial && m_kernelContext->takeChangesAheadOfPlan() == 1;
-        if (ahead || (quiet && serial == m_planSerial)) {
-            runPlan(inputs, outputs, frames);
-            m_kernelContext->planMoversRan();
-            if (ahead) {
-                m_planSerial = dispatched;
-                m_planRunsWithChanges++;
-            }
-            m_planRuns++;
-            finishBlock(frames, latency);
-            return;
-        }
-    }
-    m_planValid = false;
-    // A block with changes records too: a process that takes changes other than in place (or
-    // later than the block's first frame) makes the recording unusable.
-    const bool record = !parked && frames > 0 && frames <= kPieceFrames;
-    uint32_t nullInputs = 0;
-    const uint64_t builds = CAudioProcessDefBase::audioThreadBuilds();
-    if (record) {
-        m_kernelContext->startPlan();
-        m_planOutputCount = 0;
-        m_planOutputsFull = false;
-    }
-    // Outputs that nothing has written in this block's pieces so far; cleared once at the end.
-    bool blank[kAudioMaxChannels];
-    for (int32_t c = 0; c < kAudioMaxChannels; c++)
-        blank[c] = true;
-    for (VstInt32 offset = 0; offset < frames;) {
-        const VstInt32 n = frames - offset < kPieceFrames ? frames - offset : kPieceFrames;
-        // Inputs that are absent or that nothing reads share one silent buffer.
-        ZOFRABufferHandle silent = ZOFRA_NO_BUFFER;
-        for (int32_t c = 0; c < m_inputChannelCount; c++) {
-            const Sample* src = c < m_numInputChannels ? inputs[c] : nullptr;
-            if (!src && c < 32) nullInputs |= 1u << c;
-            const bool unused = !src || (c < 32 && (unread >> c & 1u));
-            if (unused && silent != ZOFRA_NO_BUFFER) {
-                m_inputFeed->push(c, silent, n);
-                if (record && c < kAudioMaxChannels) m_planInputs[c] = PlanInput{nullptr, 0};
-                continue;
-            }
-            ZOFRABufferHandle h;
-            double* d = nullptr;
-            if (!m_inputFeed->takeBuffer(n, h, d)) {
-                exhausted = true;
-                continue;
-            }
-            m_inputFeed->push(c, h, n);
-            if (record && c < kAudioMaxChannels) m_planInputs[c] = PlanInput{d, uint8_t(unused ? 2 : 1)};
-            if (unused) {
-                clearSamples(d, n);
-                silent = h;
-                continue;
-            }
-            samplesIn(d, src + offset, n);
-            m_kernelContext->releaseBuffer(h);
-        }
-        if (silent != ZOFRA_NO_BUFFER) m_kernelContext->releaseBuffer(silent);
-        m_inputFeed->m_runningTime += n / m_env->m_sampleRate;
-        m_mainProcess->process();
-        processSubBlock(m_outputProcess, outputs, n, offset, blank);
-        offset += n;
-    }
-    clearBlankOutputs(outputs, frames, blank);
-    if (frames > 0 && (exhausted || m_kernelContext->failures() != failures)) {
-        // The pool ran dry: the block's output is not trustworthy, so the host hears silence.
-        for (VstInt32 c = 0; c < m_numOutputChannels; c++) {
-            if (!outputs[c]) continue;
-            std::memset(outputs[c], 0, size_t(frames) * sizeof(Sample));
-        }
-        if (!m_poolFailureLogged) {
-            m_poolFailureLogged = true;
-            writeDebugLog(CString("Buffer pool exhausted: output silenced."));
-        }
-    }
-    if (record) {
-        const bool planned = m_kernelContext->finishPlan();
-        m_planValid = planned && !m_planOutputsFull && !exhausted && m_env->m_latency == latency &&
-                      m_parkLater.isEmpty() && dispatched == m_paramCollector->blockSerial() &&
-                      m_inputChannelCount <= kAudioMaxChannels &&
-                      builds == CAudioProcessDefBase::audioThreadBuilds();
-        m_planFrames = frames;
-        m_planSampleBytes = uint8_t(sizeof(Sample));
-        m_planSerial = dispatched;
-        m_planHostCalls = hostCalls;
-        m_planUnread = unread;
-        m_planNullInputs = nullInputs;
-        m_planLatency = latency;
-        m_planMain = m_mainProcess;
-    }
-    finishBlock(frames, latency);
+    runBlock(inputs, outputs, frames, setUpCalls, parked);
 }
 
-void CAudioWrapperVST::finishBlock(VstInt32 frames, int32_t latency) {
-    // A meter to be switched on in the next block has its parts built now, after this block ran:
-    // the next block only links them. What the build takes from the buffer pool may be what the
-    // plan's calls name, so the plan is recorded again.
-    if (const void* param = m_vizCollector->takeBuildAhead())
-        if (m_mainProcess && m_mainProcess->buildAheadFor(param) > 0) m_planValid = false;
-    m_env->m_runningTime += frames / m_env->m_sampleRate;
-    if (m_env->m_latency != latency) onLatencyChanged();
-    if (m_latencyChanged) {
-        m_latencyChanged = 0;
-        // The record holds the new latency before the host hears of the change: hosts read it
-        // when they are told, or whenever they recompute their delays.
-        setInitialDelay(m_env->m_latency);
-        ioChanged();
-    }
-}
-
-template <typename Sample>
-void CAudioWrapperVST::processSubBlock(CAudioProcessBase* output, Sample** outputs, VstInt32 frames,
-                                       VstInt32 offset, bool* blank) {
-    int32_t written[kAudioMaxChannels] = {};
-    // The output module holds the channel count the host asked for at the last resume or precision
-    // change; the host's arrays never hold more than the declared channels.
-    const int32_t formatCount = m_output->m_hostOutputCount;
-    const int32_t channels = formatCount < m_numOutputChannels ? formatCount : m_numOutputChannels;
-    if (output) {
-        drainOutput(
-            [&](int32_t c, const double* samples, int32_t m, int32_t at) {
-                if (m_kernelContext->m_planRecording) {
-                    if (m_planOutputCount < int32_t(sizeof m_planOutputs / sizeof m_planOutputs[0]))
-                        m_planOutputs[m_planOutputCount++] = PlanOutput{c, samples, m, at};
-                    else
-                        m_planOutputsFull = true;
-                }
-                if (c >= channels || !outputs[c]) return;
-                samplesOut(outputs[c] + offset + at, samples, m);
-            },
-            frames, written);
-    }
-    finishSubBlock(outputs, frames, offset, blank, written, channels);
-}
-
-template <typename Sample>
-void CAudioWrapperVST::clearBlankOutputs(Sample** outputs, VstInt32 frames, const bool* blank) {
-    for (VstInt32 c = 0; c < m_numOutputChannels && frames > 0; c++)
-        if (outputs[c] && (c >= kAudioMaxChannels || blank[c])) clearSamples(outputs[c], frames);
-}
-
-template <typename Sample>
-void CAudioWrapperVST::finishSubBlock(Sample** outputs, VstInt32 frames, VstInt32 offset, bool* blank,
-                                      const int32_t* written, int32_t channels) {
-    // The rest of a written output is cleared now; one that nothing wrote waits for the end of
-    // the block (or for the first piece that writes it, which clears the pieces before). The
-    // outputs past the format's channels are never written: they stay blank for the end of the
-    // block to clear, and no piece looks at them.
-    for (int32_t c = 0; c < channels && c < kAudioMaxChannels; c++) {
-        if (!outputs[c]) continue;
-        const int32_t from = written[c];
-        if (from == 0 && blank[c]) continue;
-        if (blank[c]) {
-            clearSamples(outputs[c], offset);
-            blank[c] = false;
-        }
-        if (from < frames) clearSamples(outputs[c] + offset + from, frames - from);
-    }
-}
-
-template <typename Sample>
-bool CAudioWrapperVST::planFits(Sample** inputs, VstInt32 frames, uint32_t unread) const {
-    if (frames != m_planFrames || sizeof(Sample) != m_planSampleBytes || unread != m_planUnread ||
-        m_mainProcess != m_planMain || m_env->m_latency != m_planLatency || !m_parkLater.isEmpty())
-        return false;
-    uint32_t nullInputs = 0;
-    for (int32_t c = 0; c < m_inputChannelCount && c < 32; c++)
-        if (c >= m_numInputChannels || inputs[c] == nullptr) nullInputs |= 1u << c;
-    return nullInputs == m_planNullInputs;
-}
-
-template <typename Sample>
-void CAudioWrapperVST::runPlan(Sample** inputs, Sample** outputs, VstInt32 frames) {
-    const VstInt32 n = frames;
-    for (int32_t c = 0; c < m_inputChannelCount; c++) {
-        const PlanInput& in = m_planInputs[c];
-        if (in.kind == 1)
-            samplesIn(in.data, inputs[c], n);
-        else if (in.kind == 2)
-            clearSamples(in.data, n);
-    }
-    m_inputFeed->m_runningTime += n / m_env->m_sampleRate;
-    m_kernelContext->runPlan();
-    bool blank[kAudioMaxChannels];
-    for (int32_t c = 0; c < kAudioMaxChannels; c++)
-        blank[c] = true;
-    int32_t written[kAudioMaxChannels] = {};
-    const int32_t formatCount = m_output->m_hostOutputCount;
-    const int32_t channels = formatCount < m_numOutputChannels ? formatCount : m_numOutputChannels;
-    for (int32_t i = 0; i < m_planOutputCount; i++) {
-        const PlanOutput& o = m_planOutputs[i];
-        if (o.channel < channels && outputs[o.channel])
-            samplesOut(outputs[o.channel] + o.at, o.samples, o.frames);
-        written[o.channel] += o.frames;
-    }
-    finishSubBlock(outputs, n, 0, blank, written, channels);
-    clearBlankOutputs(outputs, frames, blank);
+void CAudioWrapperVST::reportLatency(int32_t frames) {
+    setInitialDelay(frames);
+    ioChanged();
 }

@@ -23,8 +23,8 @@ class CModRouter;
 
 class CAudioWrapperVST : public AudioEffectX, public mqd::CAudioWrapper {
 public:
-    // Piece length of the processing call.
-    static constexpr VstInt32 kPieceFrames = 512;
+    // Piece length of the processing call (the instance's).
+    static constexpr VstInt32 kPieceFrames = mqd::CAudioWrapper::kPieceFrames;
 
     explicit CAudioWrapperVST(audioMasterCallback master);
     ~CAudioWrapperVST() override;
@@ -106,6 +106,9 @@ public:
     void notifyEditBegin(int32_t hostIndex) override;
     void notifyEditEnd(int32_t hostIndex) override;
     int32_t requestWindowResize(int32_t width, int32_t height) override;
+    // The record holds the new latency before the host hears of the change: hosts read it when
+    // they are told, or whenever they recompute their delays.
+    void reportLatency(int32_t frames) override;
 
     // Deletes a function lock and clears the pointer.
     static void destroyFunctionSync(mqd::CLock*& lock);
@@ -132,87 +135,17 @@ public:
     VstInt32 m_numInputChannels = 0;
     VstInt32 m_numOutputChannels = 0;
     VstInt32 m_hostVersion = 0;
-    // Whether a steady block may run from its plan (tests turn it off for a reference render), and
-    // how many blocks did so far.
-    bool m_runPlans = true;
-    uint64_t m_planRuns = 0;
-    // Of those, the blocks whose parameter changes the parts took before the plan ran.
-    uint64_t m_planRunsWithChanges = 0;
 
 private:
     // The body behind both processing entries, one per sample width: each entry takes the
     // buffers of its own width, whatever precision the host announced.
     template <typename Sample> void processBlock(Sample** inputs, Sample** outputs, VstInt32 frames);
-    // Drains the output process into the host buffers for one piece; `blank` marks the outputs
-    // that no earlier piece of the block wrote (their clearing is left to the end of the block).
-    template <typename Sample>
-    void processSubBlock(mqd::CAudioProcessBase* output, Sample** outputs, VstInt32 frames, VstInt32 offset,
-                         bool* blank);
     // Sample layout and channel counts from the host's format (resume, precision).
     void applyHostFormat(int32_t inputs, int32_t outputs);
-    // Host inputs (bit c for input c) that nothing in the graph reads during this block, 0 when
-    // that is not known.
-    uint32_t unreadInputs();
-    // Finds the children of the main process that read its input; false when one of them is not
-    // an input router (every input then counts as read).
-    bool findInputReaders(mqd::CAudioProcess* main);
     // The host's process level, and the offline switch it implies.
     void checkOffline();
     // hostChannelNames from the stored input arrangement or "IN1", "IN2", ...
     void fillHostChannelNames();
     mqd::CAudioParamRegistry* registry() { return m_registry; }
     mqd::CAudioExtParam* hostParam(VstInt32 index);
-
-    bool m_poolFailureLogged = false;
-    // The main process as a container: looked up again only when the main process is another
-    // (it is built at init and lives as long as the instance).
-    const mqd::CAudioProcessBase* m_mainSeen = nullptr;
-    mqd::CAudioProcess* m_mainAsProcess = nullptr;
-    // The input routers that read the main process's input; -1: to be looked up again (at
-    // resume, and once the main process's children are put in order anew, which changes can do:
-    // the count of its orderings when they were looked up).
-    static constexpr int32_t kMaxInputReaders = 4;
-    const mqd::CModRouter* m_inputReaders[kMaxInputReaders] = {};
-    int32_t m_inputReaderCount = -1;
-    uint32_t m_inputReadersSequence = 0;
-    // The end of every block: the running time, and a latency change told to the host.
-    void finishBlock(VstInt32 frames, int32_t latency);
-    // The steady block's plan: the kernel calls and time steps of the last block that nothing
-    // changed (kept by the kernel context), with where that block wrote the host's inputs and
-    // read its outputs. A block that finds nothing changed since runs the plan instead of the
-    // graph.
-    struct PlanInput {
-        double* data;
-        uint8_t kind; // 0: shares the silent buffer, 1: the host's samples, 2: cleared
-    };
-    struct PlanOutput {
-        int32_t channel;
-        const double* samples;
-        int32_t frames;
-        int32_t at;
-    };
-    PlanInput m_planInputs[mqd::kAudioMaxChannels] = {};
-    PlanOutput m_planOutputs[mqd::kAudioMaxChannels * 2] = {};
-    int32_t m_planOutputCount = 0;
-    bool m_planOutputsFull = false;
-    bool m_planValid = false;
-    VstInt32 m_planFrames = 0;
-    uint8_t m_planSampleBytes = 0;
-    uint32_t m_planSerial = 0;
-    uint32_t m_planHostCalls = 0;
-    uint32_t m_planUnread = 0;
-    uint32_t m_planNullInputs = 0;
-    int32_t m_planLatency = 0;
-    mqd::CAudioProcessBase* m_planMain = nullptr;
-    // Clears the outputs that no piece of the block wrote (and those past the channels it knows).
-    template <typename Sample> void clearBlankOutputs(Sample** outputs, VstInt32 frames, const bool* blank);
-    // Clears what a piece left unwritten (see processSubBlock).
-    template <typename Sample>
-    void finishSubBlock(Sample** outputs, VstInt32 frames, VstInt32 offset, bool* blank,
-                        const int32_t* written, int32_t channels);
-    // Whether the plan can run for this block: its length, sample width, inputs present and read,
-    // main process and latency are those of the recorded block, and nothing waits to be parked.
-    template <typename Sample> bool planFits(Sample** inputs, VstInt32 frames, uint32_t unread) const;
-    // Runs the plan for a block that it fits.
-    template <typename Sample> void runPlan(Sample** inputs, Sample** outputs, VstInt32 frames);
 };

@@ -209,7 +209,7 @@ void CAudioProcess::process() {
             sequence();
         }
         m_runningTime += m_blockFrames / m_sampleRate;
-        if (m_context) m_context->notePlanTime(&m_runningTime, &m_sampleRate, m_blockFrames);
+        notePlanTime(m_blockFrames);
         const bool usedUp = advanceBuffersInline();
         const int32_t count = m_sequence.count();
         for (int32_t i = 0; i < count; i++) {

@@ -14,6 +14,7 @@
 
 #include "Core/CBlockAllocator.h"
 
+#include "Audio/Graph/CAudioBlockPlan.h"
 #include "Audio/Graph/CAudioBufferQueue.h"
 #include "Audio/Params/CAudioParamChangeQueue.h"
 #include "Audio/Params/CAudioParamStorage.h"
@@ -50,6 +51,8 @@ struct CAudioGraphContext {
     // Whether terminals that fade on every change run their passes as fade steps (see
     // CAudioProcessTerminalBase::FadeStep); tests turn it off to compare with the passes without.
     uint8_t fadeSteps = 1;
+    // The steady block's plan of the graph (the instance's; none in graphs built alone).
+    CAudioBlockPlan* plan = nullptr;
 };
 
 // A process's own value storage for one parameter.
@@ -319,7 +322,7 @@ public:
     int32_t linkedFrames() const;
     // The process as a part of a plan: noted while a block records (it stands at the end of the
     // record, away from what every block reads).
-    struct PlanPart final : CZOFRAPlanPart {
+    struct PlanPart final : CAudioPlanPart {
         CAudioProcessBase* process;
         // The frames the process ran in the recorded block (a terminal counts them), and the
         // recording they were counted in.
@@ -336,6 +339,12 @@ public:
     // 0: the process cannot take its waiting changes ahead of a block of `frames`; 1: only its
     // scheduled flags wait, none of them due in the block; 2: it can take them.
     int32_t takesChangesAhead(int32_t frames) const;
+    // The graph's plan while a block records it (null otherwise, and in graphs without one).
+    inline CAudioBlockPlan* recordingPlan() const;
+    // A step of the running time by `frames` that a recording keeps.
+    inline void notePlanTime(int32_t frames);
+    // The recording under way or last made (0: the graph has no plan).
+    uint32_t planStamp() const { return m_graph && m_graph->plan ? m_graph->plan->stamp() : 0; }
 
 private:
     // What a link update finds for one port: per channel number how many sources carry the first
@@ -439,9 +448,17 @@ inline double CAudioProcessBase::readValue(const CAudioParamBinding* binding, in
     return row[0];
 }
 
+inline CAudioBlockPlan* CAudioProcessBase::recordingPlan() const {
+    return m_context && m_context->m_planRecording && m_graph ? m_graph->plan : nullptr;
+}
+
+inline void CAudioProcessBase::notePlanTime(int32_t frames) {
+    if (CAudioBlockPlan* plan = recordingPlan()) plan->noteTime(&m_runningTime, &m_sampleRate, frames);
+}
+
 inline bool CAudioProcessBase::getInputFrameCountInline() {
     // A block that records its plan notes every process that runs in it.
-    if (m_context && m_context->m_planRecording) m_context->notePlanPart(&m_planPart, &m_changesPending);
+    if (CAudioBlockPlan* plan = recordingPlan()) plan->notePart(&m_planPart, &m_changesPending);
     if (!m_fastPathValid) return collectInputs();
     m_blockFrames = kNoFrames;
     for (CAudioPortLink* link : m_fastLinks)

@@ -300,7 +300,7 @@ void CAudioProcessMB::process() {
     if (!getInputFrameCountInline()) return;
     for (;;) {
         m_runningTime += m_blockFrames / m_sampleRate;
-        if (m_context) m_context->notePlanTime(&m_runningTime, &m_sampleRate, m_blockFrames);
+        notePlanTime(m_blockFrames);
         const bool usedUp = advanceBuffersInline();
         for (CAudioProcessBase* p : m_processList)
             p->process();

@@ -388,7 +388,7 @@ void CAudioProcessStack::process() {
             m_processList[i]->process();
         }
         m_runningTime += m_blockFrames / m_sampleRate;
-        if (m_context) m_context->notePlanTime(&m_runningTime, &m_sampleRate, m_blockFrames);
+        notePlanTime(m_blockFrames);
         if (advanceBuffersInline()) return;
         if (!getInputFrameCountInline()) return;
     }

@@ -435,21 +435,21 @@ bool CAudioProcessTerminalBase::runFadePass(int32_t n, bool& usedUp) {
         handOn(m_outputList[i]->key, m_outputList[i]->handle, done);
     if (recording) {
         m_context->m_planMuted--;
-        if (m_planPart.stamp != m_context->m_planStamp) {
-            m_planPart.stamp = m_context->m_planStamp;
+        if (m_planPart.stamp != planStamp()) {
+            m_planPart.stamp = planStamp();
             m_planPart.frames = 0;
         }
         m_planPart.frames += done;
-        if (done < n || m_fadeStepStamp == m_context->m_planStamp) {
+        if (done < n || m_fadeStepStamp == planStamp()) {
             // A second pass in one block (or a step cut short, which the graph's pass follows):
             // the step would need the other pass's data as well.
             m_context->vetoPlan();
         } else {
             // The step stands where the pass's calls would, and takes the running time's steps.
             m_plannedFades = m_workers.fading.count();
-            m_context->notePlanMover(&m_planPart);
+            if (m_graph && m_graph->plan) m_graph->plan->noteMover(&m_planPart);
             m_context->notePlanStep(&m_fadeStep, n, {});
-            m_fadeStepStamp = m_context->m_planStamp;
+            m_fadeStepStamp = planStamp();
         }
     }
     usedUp = advanceBuffersInline();
@@ -835,8 +835,8 @@ bool CAudioProcessTerminalBase::finishPass() {
     const int32_t n = m_blockFrames;
     if (m_context && m_context->m_planRecording) {
         // The frames of the recorded block, in the process's own frames.
-        if (m_planPart.stamp != m_context->m_planStamp) {
-            m_planPart.stamp = m_context->m_planStamp;
+        if (m_planPart.stamp != planStamp()) {
+            m_planPart.stamp = planStamp();
             m_planPart.frames = 0;
         }
         m_planPart.frames += n;
@@ -850,7 +850,7 @@ bool CAudioProcessTerminalBase::finishPass() {
                 whole = whole && g->preDelay == 0 && g->fadeLeft >= n;
             if (whole) {
                 m_plannedFades = m_workers.fading.count();
-                m_context->notePlanMover(&m_planPart);
+                if (m_graph && m_graph->plan) m_graph->plan->noteMover(&m_planPart);
             } else {
                 m_context->vetoPlan();
             }
@@ -861,7 +861,7 @@ bool CAudioProcessTerminalBase::finishPass() {
             handOn(m_outputList[i]->key, m_outputList[i]->handle, n);
     }
     m_runningTime += n / m_sampleRate;
-    if (m_context) m_context->notePlanTime(&m_runningTime, &m_sampleRate, n);
+    notePlanTime(n);
     return advanceBuffersInline();
 }
 

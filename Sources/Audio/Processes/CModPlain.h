@@ -68,7 +68,7 @@ public:
             if (!getInputFrameCountInline()) return;
             pass(m_blockFrames);
             m_runningTime += m_blockFrames / m_sampleRate;
-            if (m_context) m_context->notePlanTime(&m_runningTime, &m_sampleRate, m_blockFrames);
+            notePlanTime(m_blockFrames);
             if (advanceBuffersInline()) return;
         }
     }

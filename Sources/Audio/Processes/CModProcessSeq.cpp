@@ -226,7 +226,7 @@ void CModProcessSeq::process() {
     for (;;) {
         if (!getInputFrameCountInline()) return;
         m_runningTime += m_blockFrames / m_sampleRate;
-        if (m_context) m_context->notePlanTime(&m_runningTime, &m_sampleRate, m_blockFrames);
+        notePlanTime(m_blockFrames);
         const bool usedUp = advanceBuffersInline();
         for (Entry* e : m_children)
             if (e->process) e->process->process();

@@ -1,0 +1,300 @@
+// CAudioWrapper's processing call, whatever the host's format: the pieces of a host block through
+// the graph, or the steady block's plan where nothing changed since the block it was recorded in.
+#include <cstring>
+
+#include "Audio/CAudioWrapper.h"
+#include "Audio/Env/CAudioEnv.h"
+#include "Audio/Graph/CAudioProcess.h"
+#include "Audio/Graph/CAudioProcessDefBase.h"
+#include "Audio/HostSamples.h"
+#include "Audio/Interface/CAudioVizCollector.h"
+#include "Audio/Params/CAudioParamCollector.h"
+#include "Audio/Processes/CModNode.h"
+#include "Audio/Processes/CModRouter.h"
+#include "Core/CError.h"
+
+namespace mqd {
+
+bool CAudioWrapper::findInputReaders(CAudioProcess* main) {
+    // The input passed straight to the output (that link is not a child's) reads every input.
+    for (const CAudioChildLink& l : main->outputLinks())
+        if (!l.source) return false;
+    if (main->hasInputToOutputLink()) return false;
+    // The children in the order of their definitions, found without a lookup by name: this runs
+    // on the audio thread after a change.
+    int32_t count = 0;
+    for (const CAudioProcessEntry* e : main->entries()) {
+        if (!e->process) continue;
+        for (const CAudioChildLink& l : e->links) {
+            if (l.source) continue;
+            const auto* router = dynamic_cast<const CModRouter*>(e->process);
+            if (!router || count == kMaxInputReaders) return false;
+            m_inputReaders[count++] = router;
+            break;
+        }
+    }
+    if (count == 0) return false;
+    m_inputReaderCount = count;
+    m_inputReadersSequence = main->sequenceRuns();
+    return true;
+}
+
+// The main process's input reaches only its input routers, which read the inputs of their
+// routes. A queued change of the main process's wiring that could link the input elsewhere, or of
+// a router (its routes), could change that within the block, and then every input counts as read;
+// a change of a state that links no child to the input (a meter's switch) cannot. Which children
+// are the input routers follows from the main process's wiring alone, so they are looked up again
+// only after it put its children in order anew (a block of changes that reach other parts keeps
+// them).
+uint32_t CAudioWrapper::unreadInputs() {
+    if (m_mainProcess != m_mainSeen) {
+        m_mainSeen = m_mainProcess;
+        m_mainAsProcess = dynamic_cast<CAudioProcess*>(m_mainProcess);
+        m_inputReaderCount = -1; // another main process: the routers are its own children
+    }
+    CAudioProcess* main = m_mainAsProcess;
+    if (!main) return 0;
+    const bool keepsReaders = main->m_changes.isEmpty() || main->waitingChangesKeepInputReaders();
+    if (!keepsReaders || main->sequenceRuns() != m_inputReadersSequence) m_inputReaderCount = -1;
+    if (!keepsReaders || main->resequencePending()) return 0;
+    if (m_inputReaderCount < 0 && !findInputReaders(main)) return 0;
+    uint32_t read = 0;
+    for (int32_t i = 0; i < m_inputReaderCount; i++) {
+        uint32_t keys = 0;
+        if (!m_inputReaders[i]->m_changes.isEmpty() || !m_inputReaders[i]->readInputKeys(keys)) return 0;
+        read |= keys;
+    }
+    return ~read;
+}
+
+bool CAudioWrapper::beginBlock() {
+    markAudioThread(true);
+    // What the last block took out of the graph is put away now, before anything else runs.
+    const bool parked = !m_parkLater.isEmpty();
+    if (parked) m_parkLater.finish();
+    return parked;
+}
+
+template <typename Sample>
+void CAudioWrapper::runBlock(Sample** inputs, Sample** outputs, int32_t frames, uint32_t setUpCalls,
+                             bool parked) {
+    const uint32_t hostCalls = setUpCalls;
+    const int32_t latency = m_env->m_latency;
+    m_vizCollector->processBlock(true);
+    const uint32_t serial = m_paramCollector->blockSerial();
+    m_paramCollector->dispatchChanges(m_env->m_runningTime);
+    const uint32_t dispatched = m_paramCollector->blockSerial();
+    const bool quiet = serial == dispatched;
+    const uint32_t unread = unreadInputs();
+    const uint32_t failures = m_kernelContext->failures();
+    bool exhausted = false;
+    // A block that finds nothing changed since the block its plan was recorded in runs the plan
+    // (no parameter dispatched or set on the audio thread, no host call through the gate, nothing
+    // parked); a block that walks the graph records its calls as the next plan. A recording that
+    // some part refuses stops noting at the refusal, and what refuses one (the first block of a
+    // fade, a fade that ends within the block) is mostly over by the next block, so every walk
+    // records.
+    if (m_planValid && m_runPlans && !parked && hostCalls == m_planHostCalls &&
+        planFits(inputs, frames, unread) && m_blockPlan.moversFit()) {
+        // A block with parameter changes runs from the plan too where every process they reach
+        // takes them first without changing what its block does (a stage's new tables written
+        // over its old ones); otherwise it walks the graph, which finds what was taken taken.
+        const bool ahead = !quiet && serial == m_planSerial && m_blockPlan.takeChangesAhead() == 1;
+        if (ahead || (quiet && serial == m_planSerial)) {
+            runPlan(inputs, outputs, frames);
+            m_blockPlan.moversRan();
+            if (ahead) {
+                m_planSerial = dispatched;
+                m_planRunsWithChanges++;
+            }
+            m_planRuns++;
+            finishBlock(frames, latency);
+            return;
+        }
+    }
+    m_planValid = false;
+    // A block with changes records too: a process that takes changes other than in place (or
+    // later than the block's first frame) makes the recording unusable.
+    const bool record = !parked && frames > 0 && frames <= kPieceFrames;
+    uint32_t nullInputs = 0;
+    const uint64_t builds = CAudioProcessDefBase::audioThreadBuilds();
+    if (record) {
+        m_blockPlan.start();
+        m_planOutputCount = 0;
+        m_planOutputsFull = false;
+    }
+    // Outputs that nothing has written in this block's pieces so far; cleared once at the end.
+    bool blank[kAudioMaxChannels];
+    for (int32_t c = 0; c < kAudioMaxChannels; c++)
+        blank[c] = true;
+    for (int32_t offset = 0; offset < frames;) {
+        const int32_t n = frames - offset < kPieceFrames ? frames - offset : kPieceFrames;
+        // Inputs that are absent or that nothing reads share one silent buffer.
+        ZOFRABufferHandle silent = ZOFRA_NO_BUFFER;
+        for (int32_t c = 0; c < m_inputChannelCount; c++) {
+            const Sample* src = c < m_hostInputPins ? inputs[c] : nullptr;
+            if (!src && c < 32) nullInputs |= 1u << c;
+            const bool unused = !src || (c < 32 && (unread >> c & 1u));
+            if (unused && silent != ZOFRA_NO_BUFFER) {
+                m_inputFeed->push(c, silent, n);
+                if (record && c < kAudioMaxChannels) m_planInputs[c] = PlanInput{nullptr, 0};
+                continue;
+            }
+            ZOFRABufferHandle h;
+            double* d = nullptr;
+            if (!m_inputFeed->takeBuffer(n, h, d)) {
+                exhausted = true;
+                continue;
+            }
+            m_inputFeed->push(c, h, n);
+            if (record && c < kAudioMaxChannels) m_planInputs[c] = PlanInput{d, uint8_t(unused ? 2 : 1)};
+            if (unused) {
+                hostaudio::clearSamples(d, n);
+                silent = h;
+                continue;
+            }
+            hostaudio::samplesIn(d, src + offset, n);
+            m_kernelContext->releaseBuffer(h);
+        }
+        if (silent != ZOFRA_NO_BUFFER) m_kernelContext->releaseBuffer(silent);
+        m_inputFeed->m_runningTime += n / m_env->m_sampleRate;
+        m_mainProcess->process();
+        processSubBlock(m_outputProcess, outputs, n, offset, blank);
+        offset += n;
+    }
+    clearBlankOutputs(outputs, frames, blank);
+    if (frames > 0 && (exhausted || m_kernelContext->failures() != failures)) {
+        // The pool ran dry: the block's output is not trustworthy, so the host hears silence.
+        for (int32_t c = 0; c < m_hostOutputPins; c++) {
+            if (!outputs[c]) continue;
+            std::memset(outputs[c], 0, size_t(frames) * sizeof(Sample));
+        }
+        if (!m_poolFailureLogged) {
+            m_poolFailureLogged = true;
+            writeDebugLog(CString("Buffer pool exhausted: output silenced."));
+        }
+    }
+    if (record) {
+        const bool planned = m_blockPlan.finish();
+        m_planValid = planned && !m_planOutputsFull && !exhausted && m_env->m_latency == latency &&
+                      m_parkLater.isEmpty() && dispatched == m_paramCollector->blockSerial() &&
+                      m_inputChannelCount <= kAudioMaxChannels &&
+                      builds == CAudioProcessDefBase::audioThreadBuilds();
+        m_planFrames = frames;
+        m_planSampleBytes = uint8_t(sizeof(Sample));
+        m_planSerial = dispatched;
+        m_planHostCalls = hostCalls;
+        m_planUnread = unread;
+        m_planNullInputs = nullInputs;
+        m_planLatency = latency;
+        m_planMain = m_mainProcess;
+    }
+    finishBlock(frames, latency);
+}
+
+void CAudioWrapper::finishBlock(int32_t frames, int32_t latency) {
+    // A meter to be switched on in the next block has its parts built now, after this block ran:
+    // the next block only links them. What the build takes from the buffer pool may be what the
+    // plan's calls name, so the plan is recorded again.
+    if (const void* param = m_vizCollector->takeBuildAhead())
+        if (m_mainProcess && m_mainProcess->buildAheadFor(param) > 0) m_planValid = false;
+    m_env->m_runningTime += frames / m_env->m_sampleRate;
+    if (m_env->m_latency != latency) onLatencyChanged();
+    if (m_latencyChanged) {
+        m_latencyChanged = 0;
+        reportLatency(m_env->m_latency);
+    }
+}
+
+template <typename Sample>
+void CAudioWrapper::processSubBlock(CAudioProcessBase* output, Sample** outputs, int32_t frames,
+                                    int32_t offset, bool* blank) {
+    int32_t written[kAudioMaxChannels] = {};
+    // The output module holds the channel count the host asked for at the last resume or precision
+    // change; the host's arrays never hold more than the declared channels.
+    const int32_t formatCount = m_output->m_hostOutputCount;
+    const int32_t channels = formatCount < m_hostOutputPins ? formatCount : m_hostOutputPins;
+    if (output) {
+        drainOutput(
+            [&](int32_t c, const double* samples, int32_t m, int32_t at) {
+                if (m_kernelContext->m_planRecording) {
+                    if (m_planOutputCount < int32_t(sizeof m_planOutputs / sizeof m_planOutputs[0]))
+                        m_planOutputs[m_planOutputCount++] = PlanOutput{c, samples, m, at};
+                    else
+                        m_planOutputsFull = true;
+                }
+                if (c >= channels || !outputs[c]) return;
+                hostaudio::samplesOut(outputs[c] + offset + at, samples, m);
+            },
+            frames, written);
+    }
+    finishSubBlock(outputs, frames, offset, blank, written, channels);
+}
+
+template <typename Sample>
+void CAudioWrapper::clearBlankOutputs(Sample** outputs, int32_t frames, const bool* blank) {
+    for (int32_t c = 0; c < m_hostOutputPins && frames > 0; c++)
+        if (outputs[c] && (c >= kAudioMaxChannels || blank[c])) hostaudio::clearSamples(outputs[c], frames);
+}
+
+template <typename Sample>
+void CAudioWrapper::finishSubBlock(Sample** outputs, int32_t frames, int32_t offset, bool* blank,
+                                   const int32_t* written, int32_t channels) {
+    // The rest of a written output is cleared now; one that nothing wrote waits for the end of
+    // the block (or for the first piece that writes it, which clears the pieces before). The
+    // outputs past the format's channels are never written: they stay blank for the end of the
+    // block to clear, and no piece looks at them.
+    for (int32_t c = 0; c < channels && c < kAudioMaxChannels; c++) {
+        if (!outputs[c]) continue;
+        const int32_t from = written[c];
+        if (from == 0 && blank[c]) continue;
+        if (blank[c]) {
+            hostaudio::clearSamples(outputs[c], offset);
+            blank[c] = false;
+        }
+        if (from < frames) hostaudio::clearSamples(outputs[c] + offset + from, frames - from);
+    }
+}
+
+template <typename Sample>
+bool CAudioWrapper::planFits(Sample** inputs, int32_t frames, uint32_t unread) const {
+    if (frames != m_planFrames || sizeof(Sample) != m_planSampleBytes || unread != m_planUnread ||
+        m_mainProcess != m_planMain || m_env->m_latency != m_planLatency || !m_parkLater.isEmpty())
+        return false;
+    uint32_t nullInputs = 0;
+    for (int32_t c = 0; c < m_inputChannelCount && c < 32; c++)
+        if (c >= m_hostInputPins || inputs[c] == nullptr) nullInputs |= 1u << c;
+    return nullInputs == m_planNullInputs;
+}
+
+template <typename Sample> void CAudioWrapper::runPlan(Sample** inputs, Sample** outputs, int32_t frames) {
+    const int32_t n = frames;
+    for (int32_t c = 0; c < m_inputChannelCount; c++) {
+        const PlanInput& in = m_planInputs[c];
+        if (in.kind == 1)
+            hostaudio::samplesIn(in.data, inputs[c], n);
+        else if (in.kind == 2)
+            hostaudio::clearSamples(in.data, n);
+    }
+    m_inputFeed->m_runningTime += n / m_env->m_sampleRate;
+    m_blockPlan.run();
+    bool blank[kAudioMaxChannels];
+    for (int32_t c = 0; c < kAudioMaxChannels; c++)
+        blank[c] = true;
+    int32_t written[kAudioMaxChannels] = {};
+    const int32_t formatCount = m_output->m_hostOutputCount;
+    const int32_t channels = formatCount < m_hostOutputPins ? formatCount : m_hostOutputPins;
+    for (int32_t i = 0; i < m_planOutputCount; i++) {
+        const PlanOutput& o = m_planOutputs[i];
+        if (o.channel < channels && outputs[o.channel])
+            hostaudio::samplesOut(outputs[o.channel] + o.at, o.samples, o.frames);
+        written[o.channel] += o.frames;
+    }
+    finishSubBlock(outputs, n, 0, blank, written, channels);
+    clearBlankOutputs(outputs, frames, blank);
+}
+
+template void CAudioWrapper::runBlock<float>(float**, float**, int32_t, uint32_t, bool);
+template void CAudioWrapper::runBlock<double>(double**, double**, int32_t, uint32_t, bool);
+
+} // namespace mqd

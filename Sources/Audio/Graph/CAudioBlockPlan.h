@@ -1,0 +1,113 @@
+// CAudioBlockPlan: what the graph keeps of a steady block beside the kernel calls the kernel
+// context records of it. A block that nothing changed since the recorded one runs its plan instead
+// of walking the graph (CAudioWrapper::runBlock): the kernel context replays the calls and steps,
+// and this object the rest: every process's running time steps, the parts that ran (so that a
+// later block's parameter changes can be taken ahead of the plan by the parts they reach, where
+// each takes them in place), and the parts whose own counts move from block to block while the
+// plan keeps their calls (a cross-fade under way).
+#pragma once
+
+#include <cstdint>
+
+class CZOFRAContext;
+
+namespace mqd {
+
+// A part of the graph that ran in a recorded block (see notePart). A later block that brings
+// parameter changes can still run from the plan when every part that the changes reach can take
+// them before the plan runs, at the block's first frame, without moving any of its records or
+// changing any call the plan holds (a stage that rewrites its tables in place). A part whose own
+// counts move from block to block in a way its planned block keeps (a cross-fade under way: its
+// kernel calls are the same while the fade covers the whole block) is noted as moving (noteMover):
+// the plan runs only where every such part's next block is the planned one, and tells each that
+// its block ran. A part counts its block in its own frames (a part of an oversampled graph runs
+// more frames than the host's block has).
+class CAudioPlanPart {
+public:
+    // Whether the part can take every waiting change now, its next block staying the planned one:
+    // 0 it cannot, 1 no change waits (only its own counts, which the block leaves as planned), 2 it
+    // can.
+    virtual int32_t planTakesChanges() const = 0;
+    // Takes them. False when, having taken them, the part's next block is not the planned one:
+    // the block then walks the graph, which finds the changes taken as it would have taken them.
+    virtual bool takePlanChanges() = 0;
+    // Whether changes wait that the part has not taken (its waiting flag also stands for its
+    // scheduled flags, which the plan's block keeps).
+    virtual bool planChangesWaiting() const = 0;
+    // A moving part: whether its next block is the planned one, and its counts moved on by its
+    // block run from the plan.
+    virtual bool planBlockFits() const = 0;
+    virtual void planBlockRan() = 0;
+
+protected:
+    ~CAudioPlanPart() = default;
+};
+
+class CAudioBlockPlan {
+public:
+    explicit CAudioBlockPlan(CZOFRAContext* context = nullptr) : m_context(context) {}
+    CAudioBlockPlan(const CAudioBlockPlan&) = delete;
+    CAudioBlockPlan& operator=(const CAudioBlockPlan&) = delete;
+    void setContext(CZOFRAContext* context) { m_context = context; }
+    CZOFRAContext* context() const { return m_context; }
+
+    // Starts recording a block: the kernel context records its calls, this object the rest.
+    void start();
+    // Whether the recording holds a usable plan; recording stops either way.
+    bool finish();
+    // Which recording is under way (parts count their recorded frames per recording).
+    uint32_t stamp() const { return m_stamp; }
+
+    // Every part that runs in a recording is noted, with the flag that is set while changes wait
+    // for it (a part may stand more than once).
+    void notePart(CAudioPlanPart* part, const uint8_t* waiting);
+    // A part whose counts move on from block to block while its calls stay (noted once).
+    void noteMover(CAudioPlanPart* part);
+    // A step of a process's running time: `frames` over the rate, added.
+    void noteTime(double* time, const double* rate, int32_t frames);
+
+    bool moversFit() const;
+    void moversRan();
+    // Lets the parts of the recorded block that changes wait for take them before the plan runs.
+    // 1: they did and the plan holds; 0: no part of the plan waits for changes, or one cannot take
+    // them ahead, and nothing was taken; -1: changes were taken but the plan no longer holds.
+    int32_t takeChangesAhead();
+    // Runs the recorded calls in their order (the kernel context), then takes the time steps with
+    // the operands the graph uses, so that every process's time stays what the graph makes it.
+    void run();
+
+    // Gives the kernel context's lists their pages ahead, off the audio thread (a recording writes
+    // them); this object's own are written when it is made.
+    void prefault();
+
+    static constexpr int32_t kTimes = 192;
+    static constexpr int32_t kParts = 256;
+    static constexpr int32_t kMovers = 32;
+
+private:
+    struct Time {
+        double* time;
+        const double* rate;
+        int32_t frames;
+    };
+    struct PartEntry {
+        CAudioPlanPart* part;
+        const uint8_t* waiting;
+    };
+    // Whether the recording under way still notes (started, and not refused by the context).
+    bool noting() const;
+
+    CZOFRAContext* m_context;
+    uint32_t m_stamp = 0;
+    // Written at construction (off the audio thread), so that no recording takes a page fault.
+    Time m_times[kTimes] = {};
+    PartEntry m_parts[kParts] = {};
+    CAudioPlanPart* m_movers[kMovers] = {};
+    int32_t m_timeCount = 0;
+    int32_t m_partCount = 0;
+    int32_t m_moverCount = 0;
+    // More parts ran than the list holds: the plan stands, but changes never run from it.
+    uint8_t m_partsFull = 0;
+};
+
+} // namespace mqd
