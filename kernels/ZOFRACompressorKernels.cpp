@@ -689,6 +689,18 @@ void attackLoop(BrakkAtkState* s, double* out, const double* in, int32_t n, cons
         s->envelope = y[3];
         return;
     }
+    if constexpr (!FixedIndex && !Guarded && !Making) {
+        // Finite input, every row made: the loop of the block-pass set.
+        double y[5] = {s->smoother1, s->smoother2, s->smoother3, s->envelope, s->ratio};
+        const double* const tables[3] = {s->table1, s->table2, s->table3};
+        blocks.attackRows(y, tables, in, out, n, OutputKind);
+        s->smoother1 = y[0];
+        s->smoother2 = y[1];
+        s->smoother3 = y[2];
+        s->envelope = y[3];
+        s->ratio = y[4];
+        return;
+    }
     double s1 = s->smoother1, s2 = s->smoother2, s3 = s->smoother3, env = s->envelope;
     double c = s->ratio;
     const int32_t loopEnd = kRatioAtEnd ? n - 1 : n;

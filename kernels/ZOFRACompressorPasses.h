@@ -154,6 +154,89 @@ template <class V> struct ZOFRABrakkPasses {
         return cascade(y, c, n, input, [out](int32_t t, double env) { out[t] = env; });
     }
 
+    // The attack stage's cascade where the row follows the level ratio (attack types 2 and 3) over
+    // n finite samples: y holds (s1, s2, s3, envelope, ratio); out[t] receives the envelope after
+    // sample t (kind 0), the level ratio of sample t (kind 1) or the envelope's reciprocal (kind 2).
+    // The rule: c = the level ratio of the input to the envelope before it (1 where they are
+    // equal, else the smaller over the larger), row k = 127 c + 0.5 held to 0..127 and truncated,
+    // then the four smoothers with row k's coefficients.
+    //
+    // Followed literally, every sample waits for the one before: its row needs the envelope after
+    // that sample (the end of its chain of four smoothers), then a division, the index and three
+    // loads, and only then can its own smoothers start, some sixty cycles a sample. Instead the
+    // smoothers step with the row of the sample before, which music keeps for several samples at a
+    // time, while the rule's row is computed beside them; only where the two differ does the sample
+    // run again with the rule's row, from the values it started with. The four smoothers then wait
+    // only for their own values, and every value keeps its bits. The ratio is taken as the smaller
+    // over the larger (min and max instead of a branch on which is which: the same operands, so the
+    // same quotient). Written with scalar intrinsics, as the release stage's loops are.
+    template <int Kind>
+    static void attackRowsOf(double y[5], const double* const tables[3], const double* in, double* out,
+                             int32_t n) {
+        __m128d s1 = _mm_set_sd(y[0]), s2 = _mm_set_sd(y[1]), s3 = _mm_set_sd(y[2]), env = _mm_set_sd(y[3]);
+        __m128d c = _mm_set_sd(y[4]);
+        const double *t1 = tables[0], *t2 = tables[1], *t3 = tables[2];
+        const __m128d scale = _mm_set_sd(127.0), half = _mm_set_sd(0.5), zero = _mm_setzero_pd(),
+                      last = _mm_set_sd(127.0), one = _mm_set_sd(1.0);
+        auto step = [](__m128d y0, __m128d target, __m128d coef) {
+            return _mm_add_sd(y0, _mm_mul_sd(_mm_sub_sd(target, y0), coef));
+        };
+        // 127 c + 0.5 held to 0..127 (a NaN to 0), truncated.
+        auto row = [=](__m128d r) {
+            return _mm_cvttsd_si64(
+                _mm_min_sd(_mm_max_sd(_mm_add_sd(_mm_mul_sd(scale, r), half), zero), last));
+        };
+        int64_t g = row(c);
+        __m128d g1 = _mm_load_sd(t1 + g), g2 = _mm_load_sd(t2 + g), g3 = _mm_load_sd(t3 + g);
+        for (int32_t i = 0; i < n; ++i) {
+            // The input in both lanes leaves the compiler no upper lane to keep zero.
+            const __m128d x = _mm_load1_pd(in + i);
+            __m128d n1 = step(s1, x, g1);
+            __m128d n2 = step(s2, n1, g2);
+            __m128d n3 = step(s3, n2, g2);
+            __m128d ne = step(env, n3, g3);
+            const __m128d same = _mm_cmpeq_sd(x, env);
+            const __m128d q = _mm_div_sd(_mm_min_sd(x, env), _mm_max_sd(x, env));
+            c = _mm_or_pd(_mm_and_pd(same, one), _mm_andnot_pd(same, q));
+            const int64_t k = row(c);
+            if (__builtin_expect(k != g, 0)) {
+                g = k;
+                g1 = _mm_load_sd(t1 + k);
+                g2 = _mm_load_sd(t2 + k);
+                g3 = _mm_load_sd(t3 + k);
+                n1 = step(s1, x, g1);
+                n2 = step(s2, n1, g2);
+                n3 = step(s3, n2, g2);
+                ne = step(env, n3, g3);
+            }
+            s1 = n1;
+            s2 = n2;
+            s3 = n3;
+            env = ne;
+            if constexpr (Kind == 0)
+                _mm_store_sd(out + i, env);
+            else if constexpr (Kind == 1)
+                _mm_store_sd(out + i, c);
+            else
+                _mm_store_sd(out + i, _mm_div_sd(one, env));
+        }
+        _mm_store_sd(y, s1);
+        _mm_store_sd(y + 1, s2);
+        _mm_store_sd(y + 2, s3);
+        _mm_store_sd(y + 3, env);
+        _mm_store_sd(y + 4, c);
+    }
+
+    static void attackRows(double y[5], const double* const tables[3], const double* in, double* out,
+                           int32_t n, int32_t kind) {
+        if (kind == 0)
+            attackRowsOf<0>(y, tables, in, out, n);
+        else if (kind == 1)
+            attackRowsOf<1>(y, tables, in, out, n);
+        else
+            attackRowsOf<2>(y, tables, in, out, n);
+    }
+
     // The envelope stage: peak hold with release feeding four smoothers with one coefficient. io
     // holds the levels on entry and the envelope on return (sample t is written only after its
     // level has been read).
@@ -796,7 +879,8 @@ template <class V> struct ZOFRABrakkPasses {
                 releaseCascadeMaking,
                 cosineSeries,
                 onePoleRows,
-                rowFrequencies};
+                rowFrequencies,
+                attackRows};
     }
 };
 
