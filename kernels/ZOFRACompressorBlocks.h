@@ -102,6 +102,14 @@ struct ZOFRABrakkBlocks {
     // other, bit for bit.
     void (*attackRows)(double y[5], const double* const tables[3], const double* in, double* out, int32_t n,
                        int32_t kind);
+    // attackRows of stage A (kind kindA) beside attackCascade of a fixed-coefficient stage B (kind
+    // 0 or 2; ya/yb as those take them) and transientFollowers (slow, fast, state, coef, inverse),
+    // all three over one input in, in one loop; every value is the one the separate calls give.
+    // Returns stage B's envelope before the last sample, as attackCascade does.
+    double (*attackRowsTransient)(double ya[5], const double* const tablesA[3], double* outA, int32_t kindA,
+                                  double yb[4], const double cb[4], double* outB, int32_t kindB,
+                                  const double* in, int32_t n, double* slow, double* fast, double state[2],
+                                  const double coef[3], int32_t inverse);
 };
 
 // The set of a processor level (5: AVX, every other level: baseline).

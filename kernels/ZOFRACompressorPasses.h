@@ -5,6 +5,8 @@
 #include "kernels/ZOFRACompressorBlocks.h"
 #include "kernels/ZOFRASimd.h"
 
+#include <type_traits>
+
 namespace {
 
 // One step of a one-pole smoother: y moves the fraction coef of the way to target.
@@ -170,25 +172,32 @@ template <class V> struct ZOFRABrakkPasses {
     // only for their own values, and every value keeps its bits. The ratio is taken as the smaller
     // over the larger (min and max instead of a branch on which is which: the same operands, so the
     // same quotient). Written with scalar intrinsics, as the release stage's loops are.
-    template <int Kind>
-    static void attackRowsOf(double y[5], const double* const tables[3], const double* in, double* out,
-                             int32_t n) {
-        __m128d s1 = _mm_set_sd(y[0]), s2 = _mm_set_sd(y[1]), s3 = _mm_set_sd(y[2]), env = _mm_set_sd(y[3]);
-        __m128d c = _mm_set_sd(y[4]);
-        const double *t1 = tables[0], *t2 = tables[1], *t3 = tables[2];
-        const __m128d scale = _mm_set_sd(127.0), half = _mm_set_sd(0.5), zero = _mm_setzero_pd(),
-                      last = _mm_set_sd(127.0), one = _mm_set_sd(1.0);
-        auto step = [](__m128d y0, __m128d target, __m128d coef) {
+    template <int Kind> struct AttackRowsLane {
+        __m128d s1, s2, s3, env, c, g1, g2, g3;
+        int64_t g;
+        const double *t1, *t2, *t3;
+        const double* in;
+        double* out;
+
+        static __m128d step(__m128d y0, __m128d target, __m128d coef) {
             return _mm_add_sd(y0, _mm_mul_sd(_mm_sub_sd(target, y0), coef));
-        };
+        }
         // 127 c + 0.5 held to 0..127 (a NaN to 0), truncated.
-        auto row = [=](__m128d r) {
-            return _mm_cvttsd_si64(
-                _mm_min_sd(_mm_max_sd(_mm_add_sd(_mm_mul_sd(scale, r), half), zero), last));
-        };
-        int64_t g = row(c);
-        __m128d g1 = _mm_load_sd(t1 + g), g2 = _mm_load_sd(t2 + g), g3 = _mm_load_sd(t3 + g);
-        for (int32_t i = 0; i < n; ++i) {
+        static int64_t row(__m128d r) {
+            return _mm_cvttsd_si64(_mm_min_sd(
+                _mm_max_sd(_mm_add_sd(_mm_mul_sd(_mm_set_sd(127.0), r), _mm_set_sd(0.5)), _mm_setzero_pd()),
+                _mm_set_sd(127.0)));
+        }
+        AttackRowsLane(const double y[5], const double* const tables[3], const double* input, double* output)
+            : s1(_mm_set_sd(y[0])), s2(_mm_set_sd(y[1])), s3(_mm_set_sd(y[2])), env(_mm_set_sd(y[3])),
+              c(_mm_set_sd(y[4])), t1(tables[0]), t2(tables[1]), t3(tables[2]), in(input), out(output) {
+            g = row(c);
+            g1 = _mm_load_sd(t1 + g);
+            g2 = _mm_load_sd(t2 + g);
+            g3 = _mm_load_sd(t3 + g);
+        }
+        __attribute__((always_inline)) void sample(int32_t i) {
+            const __m128d one = _mm_set_sd(1.0);
             // The input in both lanes leaves the compiler no upper lane to keep zero.
             const __m128d x = _mm_load1_pd(in + i);
             __m128d n1 = step(s1, x, g1);
@@ -220,11 +229,22 @@ template <class V> struct ZOFRABrakkPasses {
             else
                 _mm_store_sd(out + i, _mm_div_sd(one, env));
         }
-        _mm_store_sd(y, s1);
-        _mm_store_sd(y + 1, s2);
-        _mm_store_sd(y + 2, s3);
-        _mm_store_sd(y + 3, env);
-        _mm_store_sd(y + 4, c);
+        void store(double y[5]) const {
+            _mm_store_sd(y, s1);
+            _mm_store_sd(y + 1, s2);
+            _mm_store_sd(y + 2, s3);
+            _mm_store_sd(y + 3, env);
+            _mm_store_sd(y + 4, c);
+        }
+    };
+
+    template <int Kind>
+    static void attackRowsOf(double y[5], const double* const tables[3], const double* in, double* out,
+                             int32_t n) {
+        AttackRowsLane<Kind> lane(y, tables, in, out);
+        for (int32_t i = 0; i < n; ++i)
+            lane.sample(i);
+        lane.store(y);
     }
 
     static void attackRows(double y[5], const double* const tables[3], const double* in, double* out,
@@ -674,6 +694,76 @@ template <class V> struct ZOFRABrakkPasses {
             run(envelopeA, envelopeB);
     }
 
+    // An attack stage whose row follows the level ratio (attackRows, on lane a) beside a
+    // fixed-coefficient one (attackCascade with emitB) and the transient measure's followers f, all
+    // over one input, in one loop: three recurrences, each waiting for its own chain. Returns the
+    // fixed stage's envelope before the last sample.
+    template <bool Inverse, int KindA, class EmitB>
+    static double rowsBeside(AttackRowsLane<KindA>& a, double yb[4], const double cb[4], EmitB emitB,
+                             const double* in, int32_t n, Followers<Inverse>& f) {
+        auto input = [in](int32_t t) { return in[t]; };
+        if (n < 4) {
+            for (int32_t t = 0; t < n; ++t) {
+                f.step(t);
+                a.sample(t);
+            }
+            return cascade(yb, cb, n, input, emitB);
+        }
+        cascadeHead(yb, cb, input);
+        for (int32_t t = 0; t < 3; ++t) {
+            f.step(t);
+            a.sample(t);
+        }
+        typename V::Pipe b(yb, cb);
+        for (int32_t t = 3; t < n; ++t) {
+            b.step(in[t]);
+            f.step(t);
+            a.sample(t);
+            emitB(t - 3, b.last());
+        }
+        b.store(yb);
+        return cascadeTail(yb, cb, n, emitB);
+    }
+
+    template <bool Inverse, int KindA>
+    static double rowsTransientOf(double ya[5], const double* const ta[3], double* outA, double yb[4],
+                                  const double cb[4], double* outB, int32_t kindB, const double* in,
+                                  int32_t n, double* slow, double* fast, double state[2],
+                                  const double coef[3]) {
+        AttackRowsLane<KindA> a(ya, ta, in, outA);
+        Followers<Inverse> f(state, coef, slow, fast, in);
+        double before;
+        if (kindB == 2)
+            before = rowsBeside<Inverse>(
+                a, yb, cb, [outB](int32_t t, double env) { outB[t] = 1.0 / env; }, in, n, f);
+        else
+            before = rowsBeside<Inverse>(
+                a, yb, cb, [outB](int32_t t, double env) { outB[t] = env; }, in, n, f);
+        a.store(ya);
+        f.store(state);
+        return before;
+    }
+
+    static double attackRowsTransient(double ya[5], const double* const tablesA[3], double* outA,
+                                      int32_t kindA, double yb[4], const double cb[4], double* outB,
+                                      int32_t kindB, const double* in, int32_t n, double* slow, double* fast,
+                                      double state[2], const double coef[3], int32_t inverse) {
+        auto run = [&](auto inv, auto kind) {
+            return rowsTransientOf<decltype(inv)::value, decltype(kind)::value>(
+                ya, tablesA, outA, yb, cb, outB, kindB, in, n, slow, fast, state, coef);
+        };
+        using False = std::integral_constant<bool, false>;
+        using True = std::integral_constant<bool, true>;
+        if (inverse) {
+            if (kindA == 0) return run(True{}, std::integral_constant<int, 0>{});
+            if (kindA == 1) return run(True{}, std::integral_constant<int, 1>{});
+            return run(True{}, std::integral_constant<int, 2>{});
+        }
+        if (kindA == 0) return run(False{}, std::integral_constant<int, 0>{});
+        if (kindA == 1) return run(False{}, std::integral_constant<int, 1>{});
+        return run(False{}, std::integral_constant<int, 2>{});
+    }
+
     static void transientFollowers(double* slow, double* fast, double state[2], const double coef[3],
                                    const double* in, int32_t n, int32_t inverse) {
         if (inverse)
@@ -880,7 +970,8 @@ template <class V> struct ZOFRABrakkPasses {
                 cosineSeries,
                 onePoleRows,
                 rowFrequencies,
-                attackRows};
+                attackRows,
+                attackRowsTransient};
     }
 };
 

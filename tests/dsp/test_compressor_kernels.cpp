@@ -1158,7 +1158,12 @@ TEST(StageReference, AttackAndTransientStagesInOneCallMatchSingleCalls) {
     } signals[] = {{"changing", referenceSignal(3000, 81)},
                    {"non-finite samples", holes},
                    {"steady, then changing", steadyThenNot}};
-    const struct { int modeB, kindFlags; } stages[] = {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 0}};
+    // Both fixed, or one whose row follows the level ratio (types 2 and 3) beside a fixed one, as
+    // the attack types of the modes meet the ratio stage: each output kind on either side.
+    const struct {
+        int modeA, modeB, kindFlags;
+    } stages[] = {{0, 0, 0}, {0, 0, 1}, {0, 0, 2}, {0, 0, 3}, {0, 1, 0}, {1, 0, 0},
+                  {2, 0, 2}, {1, 0, 3}, {0, 2, 2}, {0, 1, 1}, {1, 2, 0}};
     for (int level : blockLevels()) {
         BlockLevel use(level);
         for (const auto& sig : signals) {
@@ -1166,11 +1171,11 @@ TEST(StageReference, AttackAndTransientStagesInOneCallMatchSingleCalls) {
                 for (bool inverseTR : {false, true}) {
                     for (bool onInput : {false, true}) {
                         SCOPED_TRACE(testing::Message()
-                                     << "level " << level << ", " << sig.name << ", mode " << st.modeB
-                                     << ", flags " << st.kindFlags << ", inverse " << inverseTR
+                                     << "level " << level << ", " << sig.name << ", modes " << st.modeA << " "
+                                     << st.modeB << ", flags " << st.kindFlags << ", inverse " << inverseTR
                                      << (onInput ? ", output on the input" : ""));
                         const bool invA = st.kindFlags & 1, ratioB = st.kindFlags & 2;
-                        BrakkAtkState a = makeAttack(0.004, 0, 48000.0, invA, false);
+                        BrakkAtkState a = makeAttack(0.004, st.modeA, 48000.0, invA, false);
                         BrakkAtkState b = makeAttack(0.012, st.modeB, 48000.0, false, ratioB);
                         BrakkTRState t = makeTransient(250.0, 0.002, 0.04, 48000.0);
                         BrakkAtkState pa = a, pb = b;
