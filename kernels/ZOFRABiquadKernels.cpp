@@ -2,6 +2,8 @@
 
 #include "kernels/ZOFRAKernels.h"
 
+#include <emmintrin.h>
+
 #include <climits>
 #include <cmath>
 
@@ -15,8 +17,10 @@ enum { B0 = 0, B1 = 1, B2 = 2, NA1 = 3, NA2 = 4 };
 
 // How each process kernel forms an output from a delay line (w0 newest) and a numerator.
 // Three forms per shape: steady state, the gliding main path and the fading-out old filter.
+// `steady` also takes two-lane vectors (two channels' sections side by side), with the same
+// operations in the same order in each lane.
 struct ShapeCommon {
-    static double steady(const double* c, double w0, double w1, double w2) {
+    template <class D> static D steady(const D* c, D w0, D w1, D w2) {
         return (c[B0] * w0 + c[B1] * w1) + c[B2] * w2;
     }
     static double main(const double* p, double w0, double w1, double w2) {
@@ -28,29 +32,25 @@ struct ShapeCommon {
 };
 
 struct ShapeLowPass {
-    static double steady(const double* c, double w0, double w1, double w2) {
-        return (w0 + w1 + w1 + w2) * c[B0];
-    }
+    template <class D> static D steady(const D* c, D w0, D w1, D w2) { return (w0 + w1 + w1 + w2) * c[B0]; }
     static double main(const double* p, double w0, double w1, double w2) { return steady(p, w0, w1, w2); }
     static double fade(const double* c, double w0, double w1, double w2) { return steady(c, w0, w1, w2); }
 };
 
 struct ShapeHighPass {
-    static double steady(const double* c, double w0, double w1, double w2) {
-        return (w0 - w1 - w1 + w2) * c[B0];
-    }
+    template <class D> static D steady(const D* c, D w0, D w1, D w2) { return (w0 - w1 - w1 + w2) * c[B0]; }
     static double main(const double* p, double w0, double w1, double w2) { return steady(p, w0, w1, w2); }
     static double fade(const double* c, double w0, double w1, double w2) { return steady(c, w0, w1, w2); }
 };
 
 struct ShapeBandPass {
-    static double steady(const double* c, double w0, double, double w2) { return (w0 - w2) * c[B0]; }
+    template <class D> static D steady(const D* c, D w0, D, D w2) { return (w0 - w2) * c[B0]; }
     static double main(const double* p, double w0, double w1, double w2) { return steady(p, w0, w1, w2); }
     static double fade(const double* c, double w0, double w1, double w2) { return steady(c, w0, w1, w2); }
 };
 
 struct ShapeNotch {
-    static double steady(const double* c, double w0, double w1, double w2) {
+    template <class D> static D steady(const D* c, D w0, D w1, D w2) {
         return c[B1] * w1 + (w2 + w0) * c[B0];
     }
     static double main(const double* p, double w0, double w1, double w2) {
@@ -146,6 +146,46 @@ template <class Shape> void biquadKernel(ZOFRAKernelCall* call) {
                          ZOFRAArg<const double>(call, 2), call->sampleCount);
 }
 
+// Two channels' sections of one shape in one call (output A, state A, input A, output B, state B,
+// input B): where neither is cross-fading, their steady loops run side by side in the two lanes
+// of a vector, each lane with the operations of processBiquad's steady loop in the same order, so
+// that every value has the bits of two calls and one chain's waits are the other's. A section
+// that is cross-fading, or a pair where one channel's output is the other's input, runs as two
+// calls.
+template <class Shape> void biquadPairKernel(ZOFRAKernelCall* call) {
+    ZOFRABiquadState* sa = ZOFRAArg<ZOFRABiquadState>(call, 1);
+    ZOFRABiquadState* sb = ZOFRAArg<ZOFRABiquadState>(call, 4);
+    if (!ZOFRAPairApart(call) || sa->remaining != 0 || sb->remaining != 0) {
+        ZOFRARunPairInTurn(call, biquadKernel<Shape>);
+        return;
+    }
+    const int32_t n = call->sampleCount;
+    double* outA = ZOFRAArg<double>(call, 0);
+    double* outB = ZOFRAArg<double>(call, 3);
+    const double* inA = ZOFRAArg<const double>(call, 2);
+    const double* inB = ZOFRAArg<const double>(call, 5);
+    __m128d c[5];
+    for (int k = 0; k < 5; ++k)
+        c[k] = _mm_set_pd(sb->current[k], sa->current[k]);
+    __m128d w1 = _mm_set_pd(sb->w1, sa->w1), w2 = _mm_set_pd(sb->w2, sa->w2);
+    const __m128d zero = _mm_setzero_pd();
+    for (int32_t i = 0; i < n; ++i) {
+        const __m128d raw = _mm_set_pd(inB[i], inA[i]);
+        // A non-finite sample enters as 0: x - x is 0 for every finite x and NaN otherwise.
+        const __m128d x = _mm_and_pd(raw, _mm_cmpeq_pd(_mm_sub_pd(raw, raw), zero));
+        const __m128d w0 = (w1 * c[NA1] + c[NA2] * w2) + x;
+        const __m128d y = Shape::steady(c, w0, w1, w2);
+        _mm_storel_pd(outA + i, y);
+        _mm_storeh_pd(outB + i, y);
+        w2 = w1;
+        w1 = w0;
+    }
+    _mm_storel_pd(&sa->w1, w1);
+    _mm_storeh_pd(&sb->w1, w1);
+    _mm_storel_pd(&sa->w2, w2);
+    _mm_storeh_pd(&sb->w2, w2);
+}
+
 } // namespace
 
 int32_t ZOFRABiquadRampLength(double sampleRate) {
@@ -195,6 +235,30 @@ void ZOFRA_fltbiqbp(ZOFRAKernelCall* call) {
 void ZOFRA_fltbiqnotch(ZOFRAKernelCall* call) {
     biquadKernel<ShapeNotch>(call);
 }
+void ZOFRA_fltbiqcommonx2(ZOFRAKernelCall* call) {
+    biquadPairKernel<ShapeCommon>(call);
+}
+void ZOFRA_fltbiqlpx2(ZOFRAKernelCall* call) {
+    biquadPairKernel<ShapeLowPass>(call);
+}
+void ZOFRA_fltbiqhpx2(ZOFRAKernelCall* call) {
+    biquadPairKernel<ShapeHighPass>(call);
+}
+void ZOFRA_fltbiqbpx2(ZOFRAKernelCall* call) {
+    biquadPairKernel<ShapeBandPass>(call);
+}
+void ZOFRA_fltbiqnotchx2(ZOFRAKernelCall* call) {
+    biquadPairKernel<ShapeNotch>(call);
+}
+
+const ZOFRAKernelDescriptor* ZOFRABiquadPairKernel(const ZOFRAKernelDescriptor* single) {
+    if (single == &zofra::fltbiqcommon) return &zofra::fltbiqcommonx2;
+    if (single == &zofra::fltbiqlp) return &zofra::fltbiqlpx2;
+    if (single == &zofra::fltbiqhp) return &zofra::fltbiqhpx2;
+    if (single == &zofra::fltbiqbp) return &zofra::fltbiqbpx2;
+    if (single == &zofra::fltbiqnotch) return &zofra::fltbiqnotchx2;
+    return nullptr;
+}
 
 namespace zofra {
 const ZOFRAKernelDescriptor fltbiqi = {ZOFRA_fltbiqi, 2, 1, "ZOFRA_fltbiqi"};
@@ -204,4 +268,9 @@ const ZOFRAKernelDescriptor fltbiqlp = {ZOFRA_fltbiqlp, 3, 3, "ZOFRA_fltbiqlp"};
 const ZOFRAKernelDescriptor fltbiqhp = {ZOFRA_fltbiqhp, 3, 3, "ZOFRA_fltbiqhp"};
 const ZOFRAKernelDescriptor fltbiqbp = {ZOFRA_fltbiqbp, 3, 3, "ZOFRA_fltbiqbp"};
 const ZOFRAKernelDescriptor fltbiqnotch = {ZOFRA_fltbiqnotch, 3, 3, "ZOFRA_fltbiqnotch"};
+const ZOFRAKernelDescriptor fltbiqcommonx2 = {ZOFRA_fltbiqcommonx2, 6, 27, "ZOFRA_fltbiqcommonx2"};
+const ZOFRAKernelDescriptor fltbiqlpx2 = {ZOFRA_fltbiqlpx2, 6, 27, "ZOFRA_fltbiqlpx2"};
+const ZOFRAKernelDescriptor fltbiqhpx2 = {ZOFRA_fltbiqhpx2, 6, 27, "ZOFRA_fltbiqhpx2"};
+const ZOFRAKernelDescriptor fltbiqbpx2 = {ZOFRA_fltbiqbpx2, 6, 27, "ZOFRA_fltbiqbpx2"};
+const ZOFRAKernelDescriptor fltbiqnotchx2 = {ZOFRA_fltbiqnotchx2, 6, 27, "ZOFRA_fltbiqnotchx2"};
 } // namespace zofra

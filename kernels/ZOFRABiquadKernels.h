@@ -45,8 +45,19 @@ void ZOFRA_fltbiqlp(ZOFRAKernelCall* call);
 void ZOFRA_fltbiqhp(ZOFRAKernelCall* call);
 void ZOFRA_fltbiqbp(ZOFRAKernelCall* call);
 void ZOFRA_fltbiqnotch(ZOFRAKernelCall* call);
+// Two channels' sections of one shape in one call: (output A, state A, input A, output B,
+// state B, input B), with the results of the shape's process kernel on each.
+void ZOFRA_fltbiqcommonx2(ZOFRAKernelCall* call);
+void ZOFRA_fltbiqlpx2(ZOFRAKernelCall* call);
+void ZOFRA_fltbiqhpx2(ZOFRAKernelCall* call);
+void ZOFRA_fltbiqbpx2(ZOFRAKernelCall* call);
+void ZOFRA_fltbiqnotchx2(ZOFRAKernelCall* call);
 
 // Descriptors of the kernels above, for kernel sets and modules that keep no records of their own.
 namespace zofra {
 extern const ZOFRAKernelDescriptor fltbiqi, fltbiqu, fltbiqcommon, fltbiqlp, fltbiqhp, fltbiqbp, fltbiqnotch;
+extern const ZOFRAKernelDescriptor fltbiqcommonx2, fltbiqlpx2, fltbiqhpx2, fltbiqbpx2, fltbiqnotchx2;
 } // namespace zofra
+
+// The pair kernel of a biquad process kernel (fltbiqhp: fltbiqhpx2), or null for any other kernel.
+const ZOFRAKernelDescriptor* ZOFRABiquadPairKernel(const ZOFRAKernelDescriptor* single);

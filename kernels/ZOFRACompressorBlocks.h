@@ -95,6 +95,21 @@ struct ZOFRABrakkBlocks {
     void (*onePoleRows)(double* out, const double* c, int32_t n);
     // out[k] = num / (span / k) for k < n (a multiple of 4), each division correctly rounded.
     void (*rowFrequencies)(double* out, double num, double span, int32_t n);
+    // The attack stage's loop where the row follows the level ratio (attack types 2 and 3) over n
+    // finite samples: y holds (s1, s2, s3, envelope, ratio) and receives them after the last
+    // sample; out[t] is the envelope after sample t (kind 0), the level ratio of sample t (kind 1)
+    // or the envelope's reciprocal (kind 2). The values of the rule stepped one sample after the
+    // other, bit for bit.
+    void (*attackRows)(double y[5], const double* const tables[3], const double* in, double* out, int32_t n,
+                       int32_t kind);
+    // attackRows of stage A (kind kindA) beside attackCascade of a fixed-coefficient stage B (kind
+    // 0 or 2; ya/yb as those take them) and transientFollowers (slow, fast, state, coef, inverse),
+    // all three over one input in, in one loop; every value is the one the separate calls give.
+    // Returns stage B's envelope before the last sample, as attackCascade does.
+    double (*attackRowsTransient)(double ya[5], const double* const tablesA[3], double* outA, int32_t kindA,
+                                  double yb[4], const double cb[4], double* outB, int32_t kindB,
+                                  const double* in, int32_t n, double* slow, double* fast, double state[2],
+                                  const double coef[3], int32_t inverse);
 };
 
 // The set of a processor level (5: AVX, every other level: baseline).

@@ -689,6 +689,18 @@ void attackLoop(BrakkAtkState* s, double* out, const double* in, int32_t n, cons
         s->envelope = y[3];
         return;
     }
+    if constexpr (!FixedIndex && !Guarded && !Making) {
+        // Finite input, every row made: the loop of the block-pass set.
+        double y[5] = {s->smoother1, s->smoother2, s->smoother3, s->envelope, s->ratio};
+        const double* const tables[3] = {s->table1, s->table2, s->table3};
+        blocks.attackRows(y, tables, in, out, n, OutputKind);
+        s->smoother1 = y[0];
+        s->smoother2 = y[1];
+        s->smoother3 = y[2];
+        s->envelope = y[3];
+        s->ratio = y[4];
+        return;
+    }
     double s1 = s->smoother1, s2 = s->smoother2, s3 = s->smoother3, env = s->envelope;
     double c = s->ratio;
     const int32_t loopEnd = kRatioAtEnd ? n - 1 : n;
@@ -1167,6 +1179,90 @@ __attribute__((noinline)) void attackTransientChunk(const int kind[2], BrakkAtkS
     t.powers(outT, m, blocks);
 }
 
+// attackChunkHead and the plain loop of a stage whose row follows the level ratio (every row made),
+// for an output kind chosen at run time.
+int32_t rowsChunkHead(int kind, BrakkAtkState* s, double* o, const double* x, int32_t m,
+                      const ZOFRABrakkBlocks& blocks) {
+    if (kind == 0) return attackChunkHead<0, false>(s, o, x, m, blocks);
+    if (kind == 1) return attackChunkHead<1, false>(s, o, x, m, blocks);
+    return attackChunkHead<2, false>(s, o, x, m, blocks);
+}
+
+void rowsLoop(int kind, BrakkAtkState* s, double* o, const double* x, int32_t n,
+              const ZOFRABrakkBlocks& blocks) {
+    if (kind == 0)
+        attackLoop<0, false, false>(s, o, x, n, blocks);
+    else if (kind == 1)
+        attackLoop<1, false, false>(s, o, x, n, blocks);
+    else
+        attackLoop<2, false, false>(s, o, x, n, blocks);
+}
+
+// The samples [d, m) of a chunk of an attack stage whose row follows the level ratio (stage
+// `rows`), a fixed-coefficient one (the other) and a transient stage in one loop, then each
+// stage's output. `Ratios`: the fixed stage gives the level ratio (kind 1) and needs the envelopes
+// before each sample, kept on the stack only then.
+template <bool Inverse, bool Ratios>
+__attribute__((noinline)) void rowsTransientChunk(const int kind[2], int rows, BrakkAtkState* const s[2],
+                                                  double* const o[2], const double* x, int32_t d, int32_t m,
+                                                  TransientRun<Inverse>& t, double* outT,
+                                                  const ZOFRABrakkBlocks& blocks) {
+    const int fixed = 1 - rows;
+    BrakkAtkState* sr = s[rows];
+    BrakkAtkState* sf = s[fixed];
+    double ya[5] = {sr->smoother1, sr->smoother2, sr->smoother3, sr->envelope, sr->ratio};
+    const double* const tables[3] = {sr->table1, sr->table2, sr->table3};
+    double yb[4], cb[4], env[Ratios ? kChunk + 1 : 1];
+    loadFixed(sf, yb, cb);
+    env[0] = sf->envelope;
+    double* target = Ratios ? env + 1 : o[fixed] + d;
+    const double before = blocks.attackRowsTransient(ya, tables, o[rows] + d, kind[rows], yb, cb, target,
+                                                     kind[fixed] == 2 ? 2 : 0, x + d, m - d, outT + d,
+                                                     t.fastAt + d, t.st, t.coef, Inverse ? 1 : 0);
+    sr->smoother1 = ya[0];
+    sr->smoother2 = ya[1];
+    sr->smoother3 = ya[2];
+    sr->envelope = ya[3];
+    sr->ratio = ya[4];
+    finishFixed(kind[fixed], sf, o[fixed] + d, x + d, m - d, yb, env, before, blocks);
+    t.powers(outT, m, blocks);
+}
+
+// An attack stage whose row follows the level ratio (every row made), a fixed-coefficient one and
+// a transient stage over one input (the arrays apart): in one loop where all three go on from the
+// same sample of a chunk with finite input, otherwise each part as in a call of its own.
+template <bool Inverse>
+void rowsTransient(ZOFRAKernelCall* call, int rows, BrakkAtkState* const s[2], double* const out[2],
+                   const double* in, double* outT, BrakkTRState* sT) {
+    const int32_t n = call->sampleCount;
+    const int fixed = 1 - rows;
+    const int kind[2] = {attackOutputKind(s[0]), attackOutputKind(s[1])};
+    guardAttack(s[0]);
+    guardAttack(s[1]);
+    const ZOFRABrakkBlocks& blocks = ZOFRABrakkBlocksActive();
+    TransientRun<Inverse> t(sT);
+    for (int32_t start = 0; start < n; start += kChunk) {
+        const int32_t m = std::min(kChunk, n - start);
+        double* o[2] = {out[0] + start, out[1] + start};
+        const double* x = in + start;
+        const int32_t doneR = rowsChunkHead(kind[rows], s[rows], o[rows], x, m, blocks);
+        const int32_t doneF = fixedChunkHead(kind[fixed], s[fixed], o[fixed], x, m, blocks);
+        const int32_t doneT = t.head(outT + start, x, m, blocks);
+        // (An attack stage's check ends a chunk with a non-finite sample, so d < m means finite.)
+        if (doneR == doneF && doneT == doneR && doneR < m) {
+            if (kind[fixed] == 1)
+                rowsTransientChunk<Inverse, true>(kind, rows, s, o, x, doneR, m, t, outT + start, blocks);
+            else
+                rowsTransientChunk<Inverse, false>(kind, rows, s, o, x, doneR, m, t, outT + start, blocks);
+            continue;
+        }
+        if (doneR < m) rowsLoop(kind[rows], s[rows], o[rows] + doneR, x + doneR, m - doneR, blocks);
+        if (doneF < m) fixedLoop(kind[fixed], s[fixed], o[fixed] + doneF, x + doneF, m - doneF, blocks);
+        if (doneT < m) t.rest(outT + start, x, doneT, m, blocks);
+    }
+    t.finish();
+}
+
 // Two fixed-coefficient attack stages and a transient stage over one input, in one loop where
 // all three go on from the same sample of a chunk with finite input; otherwise each part runs as
 // in calls of its own (the attack stages still side by side where they can).
@@ -1182,6 +1278,13 @@ template <bool Inverse> void attackTransient(ZOFRAKernelCall* call) {
                        !ZOFRARangesOverlap(out[0], in, n) && !ZOFRARangesOverlap(out[1], in, n) &&
                        !ZOFRARangesOverlap(outT, in, n) && !ZOFRARangesOverlap(out[0], out[1], n) &&
                        !ZOFRARangesOverlap(out[0], outT, n) && !ZOFRARangesOverlap(out[1], outT, n);
+    // One stage whose row follows the level ratio beside a fixed-coefficient one (the attack
+    // types 2 and 3 with the ratio stage): the three in one loop as well.
+    const bool rows0 = s[0]->attackMode != 0, rows1 = s[1]->attackMode != 0;
+    if (apart && rows0 != rows1 && !hasMissingRows(s[rows0 ? 0 : 1])) {
+        rowsTransient<Inverse>(call, rows0 ? 0 : 1, s, out, in, outT, sT);
+        return;
+    }
     if (!apart || s[0]->attackMode != 0 || s[1]->attackMode != 0) {
         // As three calls would run (the attack stages' pair kernel runs them one after the other
         // where it must).

@@ -5,6 +5,8 @@
 #include "kernels/ZOFRACompressorBlocks.h"
 #include "kernels/ZOFRASimd.h"
 
+#include <type_traits>
+
 namespace {
 
 // One step of a one-pole smoother: y moves the fraction coef of the way to target.
@@ -152,6 +154,107 @@ template <class V> struct ZOFRABrakkPasses {
         auto input = [in](int32_t t) { return in[t]; };
         if (kind == 2) return cascade(y, c, n, input, [out](int32_t t, double env) { out[t] = 1.0 / env; });
         return cascade(y, c, n, input, [out](int32_t t, double env) { out[t] = env; });
+    }
+
+    // The attack stage's cascade where the row follows the level ratio (attack types 2 and 3) over
+    // n finite samples: y holds (s1, s2, s3, envelope, ratio); out[t] receives the envelope after
+    // sample t (kind 0), the level ratio of sample t (kind 1) or the envelope's reciprocal (kind 2).
+    // The rule: c = the level ratio of the input to the envelope before it (1 where they are
+    // equal, else the smaller over the larger), row k = 127 c + 0.5 held to 0..127 and truncated,
+    // then the four smoothers with row k's coefficients.
+    //
+    // Followed literally, every sample waits for the one before: its row needs the envelope after
+    // that sample (the end of its chain of four smoothers), then a division, the index and three
+    // loads, and only then can its own smoothers start, some sixty cycles a sample. Instead the
+    // smoothers step with the row of the sample before, which music keeps for several samples at a
+    // time, while the rule's row is computed beside them; only where the two differ does the sample
+    // run again with the rule's row, from the values it started with. The four smoothers then wait
+    // only for their own values, and every value keeps its bits. The ratio is taken as the smaller
+    // over the larger (min and max instead of a branch on which is which: the same operands, so the
+    // same quotient). Written with scalar intrinsics, as the release stage's loops are.
+    template <int Kind> struct AttackRowsLane {
+        __m128d s1, s2, s3, env, c, g1, g2, g3;
+        int64_t g;
+        const double *t1, *t2, *t3;
+        const double* in;
+        double* out;
+
+        static __m128d step(__m128d y0, __m128d target, __m128d coef) {
+            return _mm_add_sd(y0, _mm_mul_sd(_mm_sub_sd(target, y0), coef));
+        }
+        // 127 c + 0.5 held to 0..127 (a NaN to 0), truncated.
+        static int64_t row(__m128d r) {
+            return _mm_cvttsd_si64(_mm_min_sd(
+                _mm_max_sd(_mm_add_sd(_mm_mul_sd(_mm_set_sd(127.0), r), _mm_set_sd(0.5)), _mm_setzero_pd()),
+                _mm_set_sd(127.0)));
+        }
+        AttackRowsLane(const double y[5], const double* const tables[3], const double* input, double* output)
+            : s1(_mm_set_sd(y[0])), s2(_mm_set_sd(y[1])), s3(_mm_set_sd(y[2])), env(_mm_set_sd(y[3])),
+              c(_mm_set_sd(y[4])), t1(tables[0]), t2(tables[1]), t3(tables[2]), in(input), out(output) {
+            g = row(c);
+            g1 = _mm_load_sd(t1 + g);
+            g2 = _mm_load_sd(t2 + g);
+            g3 = _mm_load_sd(t3 + g);
+        }
+        __attribute__((always_inline)) void sample(int32_t i) {
+            const __m128d one = _mm_set_sd(1.0);
+            // The input in both lanes leaves the compiler no upper lane to keep zero.
+            const __m128d x = _mm_load1_pd(in + i);
+            __m128d n1 = step(s1, x, g1);
+            __m128d n2 = step(s2, n1, g2);
+            __m128d n3 = step(s3, n2, g2);
+            __m128d ne = step(env, n3, g3);
+            const __m128d same = _mm_cmpeq_sd(x, env);
+            const __m128d q = _mm_div_sd(_mm_min_sd(x, env), _mm_max_sd(x, env));
+            c = _mm_or_pd(_mm_and_pd(same, one), _mm_andnot_pd(same, q));
+            const int64_t k = row(c);
+            if (__builtin_expect(k != g, 0)) {
+                g = k;
+                g1 = _mm_load_sd(t1 + k);
+                g2 = _mm_load_sd(t2 + k);
+                g3 = _mm_load_sd(t3 + k);
+                n1 = step(s1, x, g1);
+                n2 = step(s2, n1, g2);
+                n3 = step(s3, n2, g2);
+                ne = step(env, n3, g3);
+            }
+            s1 = n1;
+            s2 = n2;
+            s3 = n3;
+            env = ne;
+            if constexpr (Kind == 0)
+                _mm_store_sd(out + i, env);
+            else if constexpr (Kind == 1)
+                _mm_store_sd(out + i, c);
+            else
+                _mm_store_sd(out + i, _mm_div_sd(one, env));
+        }
+        void store(double y[5]) const {
+            _mm_store_sd(y, s1);
+            _mm_store_sd(y + 1, s2);
+            _mm_store_sd(y + 2, s3);
+            _mm_store_sd(y + 3, env);
+            _mm_store_sd(y + 4, c);
+        }
+    };
+
+    template <int Kind>
+    static void attackRowsOf(double y[5], const double* const tables[3], const double* in, double* out,
+                             int32_t n) {
+        AttackRowsLane<Kind> lane(y, tables, in, out);
+        for (int32_t i = 0; i < n; ++i)
+            lane.sample(i);
+        lane.store(y);
+    }
+
+    static void attackRows(double y[5], const double* const tables[3], const double* in, double* out,
+                           int32_t n, int32_t kind) {
+        if (kind == 0)
+            attackRowsOf<0>(y, tables, in, out, n);
+        else if (kind == 1)
+            attackRowsOf<1>(y, tables, in, out, n);
+        else
+            attackRowsOf<2>(y, tables, in, out, n);
     }
 
     // The envelope stage: peak hold with release feeding four smoothers with one coefficient. io
@@ -591,6 +694,76 @@ template <class V> struct ZOFRABrakkPasses {
             run(envelopeA, envelopeB);
     }
 
+    // An attack stage whose row follows the level ratio (attackRows, on lane a) beside a
+    // fixed-coefficient one (attackCascade with emitB) and the transient measure's followers f, all
+    // over one input, in one loop: three recurrences, each waiting for its own chain. Returns the
+    // fixed stage's envelope before the last sample.
+    template <bool Inverse, int KindA, class EmitB>
+    static double rowsBeside(AttackRowsLane<KindA>& a, double yb[4], const double cb[4], EmitB emitB,
+                             const double* in, int32_t n, Followers<Inverse>& f) {
+        auto input = [in](int32_t t) { return in[t]; };
+        if (n < 4) {
+            for (int32_t t = 0; t < n; ++t) {
+                f.step(t);
+                a.sample(t);
+            }
+            return cascade(yb, cb, n, input, emitB);
+        }
+        cascadeHead(yb, cb, input);
+        for (int32_t t = 0; t < 3; ++t) {
+            f.step(t);
+            a.sample(t);
+        }
+        typename V::Pipe b(yb, cb);
+        for (int32_t t = 3; t < n; ++t) {
+            b.step(in[t]);
+            f.step(t);
+            a.sample(t);
+            emitB(t - 3, b.last());
+        }
+        b.store(yb);
+        return cascadeTail(yb, cb, n, emitB);
+    }
+
+    template <bool Inverse, int KindA>
+    static double rowsTransientOf(double ya[5], const double* const ta[3], double* outA, double yb[4],
+                                  const double cb[4], double* outB, int32_t kindB, const double* in,
+                                  int32_t n, double* slow, double* fast, double state[2],
+                                  const double coef[3]) {
+        AttackRowsLane<KindA> a(ya, ta, in, outA);
+        Followers<Inverse> f(state, coef, slow, fast, in);
+        double before;
+        if (kindB == 2)
+            before = rowsBeside<Inverse>(
+                a, yb, cb, [outB](int32_t t, double env) { outB[t] = 1.0 / env; }, in, n, f);
+        else
+            before = rowsBeside<Inverse>(
+                a, yb, cb, [outB](int32_t t, double env) { outB[t] = env; }, in, n, f);
+        a.store(ya);
+        f.store(state);
+        return before;
+    }
+
+    static double attackRowsTransient(double ya[5], const double* const tablesA[3], double* outA,
+                                      int32_t kindA, double yb[4], const double cb[4], double* outB,
+                                      int32_t kindB, const double* in, int32_t n, double* slow, double* fast,
+                                      double state[2], const double coef[3], int32_t inverse) {
+        auto run = [&](auto inv, auto kind) {
+            return rowsTransientOf<decltype(inv)::value, decltype(kind)::value>(
+                ya, tablesA, outA, yb, cb, outB, kindB, in, n, slow, fast, state, coef);
+        };
+        using False = std::integral_constant<bool, false>;
+        using True = std::integral_constant<bool, true>;
+        if (inverse) {
+            if (kindA == 0) return run(True{}, std::integral_constant<int, 0>{});
+            if (kindA == 1) return run(True{}, std::integral_constant<int, 1>{});
+            return run(True{}, std::integral_constant<int, 2>{});
+        }
+        if (kindA == 0) return run(False{}, std::integral_constant<int, 0>{});
+        if (kindA == 1) return run(False{}, std::integral_constant<int, 1>{});
+        return run(False{}, std::integral_constant<int, 2>{});
+    }
+
     static void transientFollowers(double* slow, double* fast, double state[2], const double coef[3],
                                    const double* in, int32_t n, int32_t inverse) {
         if (inverse)
@@ -796,7 +969,9 @@ template <class V> struct ZOFRABrakkPasses {
                 releaseCascadeMaking,
                 cosineSeries,
                 onePoleRows,
-                rowFrequencies};
+                rowFrequencies,
+                attackRows,
+                attackRowsTransient};
     }
 };
 

@@ -12,9 +12,9 @@
 // of the same cases come from `./run bench instructions` (mqd-instructions, callgrind).
 //
 //   bench_cpu [--plugin PATH] [--peer PATH] [--runs N] [--seconds S] [--processor N] [--only CASE]
-//             [--profile ours|peer]
+//             [--profile ours|peer] [--rate HZ] [--programs all|none|only]
 //
-// The cases: blocks of 512 and of 64 frames at 48 kHz; the demonstration's music-like signal and
+// The cases: blocks of 512 and of 64 frames at 48 kHz (or --rate); the demonstration's music-like signal and
 // silence; ours with a stereo speaker arrangement and with all 32 pins (16 inputs, 16 outputs; the
 // signal on the first two inputs, silence on the others, as hosts that never ask for an
 // arrangement run it); and automation, where a parameter of each takes a new value before every
@@ -25,6 +25,12 @@
 // $MQD_PEER_COMPRESSOR), made at its defaults like ours. --runs is the number of runs in each order (default
 // 6), --seconds the signal of each run (default 8). --only runs the cases whose name contains CASE; --profile
 // runs only one plug-in on the first case for a profiler (perf record), without timing.
+//
+// The factory programs' table follows (--programs none leaves it out, only runs it alone): a row per
+// program of ours (the host's effSetProgram, the peer at its defaults as always) at its own
+// oversampling, and each program again at 1x, 2x and 4x where that is not its own (the
+// "Oversmp" parameter set after the program); its columns are the cases above by block size,
+// signal and arrangement. --only matches the rows' names there ("Glue", "Glue 2x", "MixBus (2x)").
 //
 // The processor clock of the thread is read by a system call, whose own cost is measured at the
 // start (the median of back-to-back reads) and taken off every call's time. Exit codes: 0
@@ -40,6 +46,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -53,10 +61,10 @@ namespace {
 using benchhost::median;
 using benchhost::threadSeconds;
 
-constexpr double kRate = 48000.0;
+double kRate = 48000.0;
 
 struct Options {
-    std::string plugin = MQD_PLUGIN_PATH, peer, only, profile;
+    std::string plugin = MQD_PLUGIN_PATH, peer, only, profile, programs = "all";
     int runs = 6;
     double seconds = 8.0;
     int processor = -1;
@@ -144,7 +152,22 @@ struct Case {
     // (-1: none), along the same slow curve on both, the setting timed with the call.
     int oursParam = -1, peerParam = -1;
     bool editor = false; // ours with its editor open
+    // Ours at a factory program (-1: at its defaults without a program call), and the
+    // oversampling set after it (0: the program's own; else 1, 2 or 4).
+    int program = -1, oversampling = 0;
 };
+
+// The "Oversmp" parameter (1) of ours: Auto, 1x, 2x, 4x, 8x at 0, 0.25, 0.5, 0.75, 1.
+constexpr int kOversamplingParam = 1;
+float oversamplingValue(int factor) {
+    return factor == 1 ? 0.25f : factor == 2 ? 0.5f : factor == 4 ? 0.75f : 1.0f;
+}
+
+// Ours at the case's program and oversampling (the peer stays at its defaults).
+void applyProgram(const Case& c, AEffect* e) {
+    if (c.program >= 0) e->dispatcher(e, effSetProgram, 0, c.program, nullptr, 0.0f);
+    if (c.oversampling > 0) e->setParameter(e, kOversamplingParam, oversamplingValue(c.oversampling));
+}
 
 // A window of the X display for an editor to open in; libX11 is loaded at run time, as the
 // plug-in loads it.
@@ -210,6 +233,56 @@ const Case kCases[] = {
     {"512 frames, music, stereo arrangement, editor open", 512, true, 2, -1, -1, true},
 };
 
+// The columns of the factory programs' table.
+struct Column {
+    const char* name;
+    int block;
+    bool music;
+    int channels;
+};
+const Column kColumns[] = {
+    {"512 frames, music, stereo", 512, true, 2},    {"64 frames, music, stereo", 64, true, 2},
+    {"512 frames, silence, stereo", 512, false, 2}, {"64 frames, silence, stereo", 64, false, 2},
+    {"512 frames, music, 32 pins", 512, true, 0},   {"64 frames, music, 32 pins", 64, true, 0},
+};
+
+// A row of the factory programs' table: ours at `program`, at its own oversampling (oversampling
+// 0) or at a factor set after it; `factor` is the one it runs at, `base` the index of the same
+// program's 1x row (the rows of a program come together, 1x first).
+struct ProgramRow {
+    std::string name;
+    int program, oversampling, factor, base;
+};
+
+// The rows of every factory program of ours, from an instance that reads each program's name and
+// oversampling: the program at its own factor ("MixBus (2x)", or plain "Glue" at 1x) and at the
+// other ones of 1x, 2x and 4x ("MixBus 1x", "Glue 2x").
+bool programRows(const Library& ours, std::vector<ProgramRow>& rows) {
+    Instance x;
+    if (!x.make(ours, 512, 2)) {
+        std::fprintf(stderr, "cannot make an instance to read the programs\n");
+        return false;
+    }
+    for (int p = 0; p < x.e->numPrograms; p++) {
+        char name[64] = {};
+        x.dispatch(effSetProgram, 0, p, nullptr);
+        x.dispatch(effGetProgramName, 0, 0, name);
+        const float v = x.e->getParameter(x.e, kOversamplingParam);
+        const int own = v > 0.6f && v < 0.9f ? 4 : v > 0.4f && v < 0.6f ? 2 : 1;
+        const int base = int(rows.size());
+        for (int f : {1, 2, 4}) {
+            std::string n = name;
+            if (f != own)
+                n += " " + std::to_string(f) + "x";
+            else if (f != 1)
+                n += " (" + std::to_string(f) + "x)";
+            rows.push_back({n, p, f == own ? 0 : f, f, base});
+        }
+    }
+    x.close();
+    return true;
+}
+
 // The automation curve's value before block k.
 float automationValue(int k) {
     return float(0.5 + 0.3 * std::sin(k / 20.0));
@@ -237,6 +310,7 @@ bool measure(const Case& c, const Library& ours, const Library& peer, const Opti
         std::fprintf(stderr, "cannot make the instances of %s\n", c.name);
         return false;
     }
+    applyProgram(c, a.e);
     HostWindow window;
     if (c.editor) {
         if (!window.open() || a.dispatch(effEditOpen, 0, 0, reinterpret_cast<void*>(window.window)) == 0) {
@@ -310,12 +384,17 @@ bool parse(int argc, char** argv, Options& o) {
             o.seconds = std::strtod(v, &end);
         else if (a == "--processor")
             o.processor = int(std::strtol(v, &end, 10));
+        else if (a == "--rate")
+            kRate = std::strtod(v, &end);
+        else if (a == "--programs")
+            o.programs = v;
         else
             return false;
         if (end && *end) return false;
     }
-    return o.runs >= 1 && o.runs <= 1000 && o.seconds >= 0.1 && o.seconds <= 3600 &&
-           (o.profile.empty() || o.profile == "ours" || o.profile == "peer");
+    return o.runs >= 1 && o.runs <= 1000 && o.seconds >= 0.1 && o.seconds <= 3600 && kRate >= 8000.0 &&
+           kRate <= 384000.0 && (o.profile.empty() || o.profile == "ours" || o.profile == "peer") &&
+           (o.programs == "all" || o.programs == "none" || o.programs == "only");
 }
 
 // Pins the thread to one processor: the one asked for, else the one it runs on now.
@@ -346,20 +425,45 @@ int main(int argc, char** argv) {
     Library ours, peer;
     if (!ours.load(o.plugin) || !peer.load(o.peer)) return 2;
 
+    // The factory programs' rows and their cases (names kept for the cases' lifetime).
+    std::vector<ProgramRow> rows;
+    std::deque<std::string> names;
+    std::vector<Case> programCases;
+    if (o.programs != "none" && !programRows(ours, rows)) return 2;
+    for (const ProgramRow& row : rows)
+        for (const Column& col : kColumns) {
+            names.push_back(row.name + ", " + col.name);
+            Case c{names.back().c_str(), col.block, col.music, col.channels};
+            c.program = row.program;
+            c.oversampling = row.oversampling;
+            programCases.push_back(c);
+        }
+    std::vector<const Case*> all;
+    if (o.programs != "only")
+        for (const Case& c : kCases)
+            all.push_back(&c);
+    for (const Case& c : programCases)
+        all.push_back(&c);
+    const auto selected = [&](const Case& c) {
+        return o.only.empty() || std::string(c.name).find(o.only) != std::string::npos;
+    };
+
     if (!o.profile.empty()) {
         // One plug-in alone on the first matching case, for a profiler.
-        for (const Case& c : kCases) {
-            if (!o.only.empty() && std::string(c.name).find(o.only) == std::string::npos) continue;
+        for (const Case* cp : all) {
+            const Case& c = *cp;
+            if (!selected(c)) continue;
             Instance x;
-            if (!x.make(o.profile == "ours" ? ours : peer, c.block, o.profile == "ours" ? c.channels : 2)) return 2;
+            const bool isOurs = o.profile == "ours";
+            if (!x.make(isOurs ? ours : peer, c.block, isOurs ? c.channels : 2)) return 2;
+            if (isOurs) applyProgram(c, x.e);
             const int frames = int(o.seconds * kRate) / c.block * c.block;
-            const std::vector<float> s = c.music ? mqdtools::demoSignal(frames, kRate)
-                                                 : std::vector<float>(size_t(frames) * 2, 0.0f);
+            const std::vector<float> s =
+                c.music ? mqdtools::demoSignal(frames, kRate) : std::vector<float>(size_t(frames) * 2, 0.0f);
             std::vector<float> l(static_cast<size_t>(frames)), r(static_cast<size_t>(frames));
             for (int i = 0; i < frames; i++)
                 l[size_t(i)] = s[size_t(i) * 2], r[size_t(i)] = s[size_t(i) * 2 + 1];
             // The case's automation and editor as in its timing.
-            const bool isOurs = o.profile == "ours";
             const int param = isOurs ? c.oursParam : c.peerParam;
             HostWindow window;
             const bool editor = c.editor && isOurs && window.open() &&
@@ -390,23 +494,74 @@ int main(int argc, char** argv) {
 
     std::printf("Processor time of the processing call, ours / peer: both in one process, calls interleaved "
                 "block by block on processor %d, thread processor clock (read cost %.2f us, taken off), "
-                "48 kHz, factory defaults; %d runs of %.1f s in each order (ours first, peer first)\n\n",
-                sched_getcpu(), clockCost * 1e6, o.runs, o.seconds);
-    std::printf("| case | ours / peer, median | lowest - highest | ours, us per call | peer, us per call |\n"
-                "|---|---:|---:|---:|---:|\n");
-    for (const Case& c : kCases) {
-        if (!o.only.empty() && std::string(c.name).find(o.only) == std::string::npos) continue;
-        Result r;
-        if (!measure(c, ours, peer, o, clockCost, r)) return 2;
-        if (r.ratio.empty()) {
-            std::printf("| %s | left out: no X display, or the editor did not open | | | |\n", c.name);
-            continue;
+                "%.1f kHz, factory defaults; %d runs of %.1f s in each order (ours first, peer first)\n\n",
+                sched_getcpu(), clockCost * 1e6, kRate / 1000.0, o.runs, o.seconds);
+    if (o.programs != "only") {
+        std::printf(
+            "| case | ours / peer, median | lowest - highest | ours, us per call | peer, us per call |\n"
+            "|---|---:|---:|---:|---:|\n");
+        for (const Case& c : kCases) {
+            if (!selected(c)) continue;
+            Result r;
+            if (!measure(c, ours, peer, o, clockCost, r)) return 2;
+            if (r.ratio.empty()) {
+                std::printf("| %s | left out: no X display, or the editor did not open | | | |\n", c.name);
+                continue;
+            }
+            std::printf("| %s | %.3f | %.3f - %.3f | %.2f | %.2f |\n", c.name, median(r.ratio),
+                        *std::min_element(r.ratio.begin(), r.ratio.end()),
+                        *std::max_element(r.ratio.begin(), r.ratio.end()), median(r.oursCall) * 1e6,
+                        median(r.peerCall) * 1e6);
+            std::fflush(stdout);
         }
-        std::printf("| %s | %.3f | %.3f - %.3f | %.2f | %.2f |\n", c.name, median(r.ratio),
-                    *std::min_element(r.ratio.begin(), r.ratio.end()),
-                    *std::max_element(r.ratio.begin(), r.ratio.end()), median(r.oursCall) * 1e6,
-                    median(r.peerCall) * 1e6);
-        std::fflush(stdout);
+    }
+    if (!rows.empty()) {
+        // A row per program: the median ratio of each column; an oversampled row also gives, in
+        // brackets, its time over the same program's 1x row in that column (the peer's time is the
+        // same in both, so the ratio of the medians is that of ours).
+        std::printf("\nFactory programs (ours at the program, the peer at its defaults): ours / peer, median "
+                    "of the runs; in brackets, an oversampled row's ratio over the same program at 1x\n\n"
+                    "| program |");
+        for (const Column& col : kColumns)
+            std::printf(" %s |", col.name);
+        std::printf(" peer, us per call at 512 / 64 frames (music) |\n|---|");
+        for (size_t k = 0; k < std::size(kColumns); k++)
+            std::printf("---:|");
+        std::printf("---:|\n");
+        std::vector<std::vector<double>> oneX(rows.size());
+        size_t at = 0;
+        for (size_t i = 0; i < rows.size(); i++) {
+            const ProgramRow& row = rows[i];
+            std::vector<double> ratios;
+            double peer512 = 0.0, peer64 = 0.0;
+            bool any = false;
+            for (size_t k = 0; k < std::size(kColumns); k++, at++) {
+                const Case& c = programCases[at];
+                if (!selected(c)) {
+                    ratios.push_back(0.0);
+                    continue;
+                }
+                Result r;
+                if (!measure(c, ours, peer, o, clockCost, r)) return 2;
+                ratios.push_back(median(r.ratio));
+                if (c.music && c.channels == 2) (c.block == 512 ? peer512 : peer64) = median(r.peerCall);
+                any = true;
+            }
+            if (row.factor == 1) oneX[i] = ratios;
+            if (!any) continue;
+            std::printf("| %s |", row.name.c_str());
+            const std::vector<double>& base = oneX[size_t(row.base)];
+            for (size_t k = 0; k < ratios.size(); k++) {
+                if (ratios[k] <= 0.0)
+                    std::printf(" |");
+                else if (row.factor > 1 && k < base.size() && base[k] > 0.0)
+                    std::printf(" %.3f (%.2fx) |", ratios[k], ratios[k] / base[k]);
+                else
+                    std::printf(" %.3f |", ratios[k]);
+            }
+            std::printf(" %.2f / %.2f |\n", peer512 * 1e6, peer64 * 1e6);
+            std::fflush(stdout);
+        }
     }
     std::printf("\nInstructions are not time; the instruction counts of these cases (callgrind, per "
                 "channel-sample): ./run bench instructions\n");

@@ -19,6 +19,7 @@
 #include "Audio/Params/CAudioPresetBank.h"
 #include "Core/Application.h"
 #include "Core/CApplication.h"
+#include "FactoryRenderFingerprints.h"
 #include "GraphTestSupport.h"
 #include "StandInConnector.h"
 
@@ -98,7 +99,9 @@ protected:
     // Renders the signal through a fresh stereo instance running factory program `program`.
     // `wholeChain`: through the instance's main process (which taps the key itself) instead of the
     // compressor alone.
-    Effect render(int32_t program, const std::vector<std::vector<double>>& in, bool wholeChain = false) {
+    // `rendered`, where given, receives the output (latency taken off).
+    Effect render(int32_t program, const std::vector<std::vector<double>>& in, bool wholeChain = false,
+                  std::vector<std::vector<double>>* rendered = nullptr) {
         Effect e;
         CObject* root = new CObject();
         root->makeRoot();
@@ -158,6 +161,7 @@ protected:
             }
             out[c].resize(frames, 0.0);
         }
+        if (rendered) *rendered = out;
         const std::vector<double> li = windowLevels(in), lo = windowLevels(out);
         auto change = [&](size_t i) { return li[i] > -70.0 ? lo[i] - li[i] : 0.0; };
         // The first second lets every program settle; then the mean over the beats.
@@ -251,6 +255,49 @@ TEST_F(FactorySound, TheMainChainRunsTheCompressor) {
     EXPECT_LT(limit.hit, -2.0);
     EXPECT_LT(brick.hit, limit.hit - 3.0);
     EXPECT_LT(limit.crest, def.crest - 3.0);
+}
+
+// The output of every factory program through the whole main process (its oversampling
+// included) against the fingerprint recorded from the tree before the processing kernels took
+// their faster forms (FactoryRenderFingerprints.h): per channel and tenth of a second, the sum of
+// the samples and the sum of their magnitudes. The bound held is 1e-6 per sample (a segment's sums
+// within 1e-6 times its length): the kernels' new forms so far (the attack types' row guess, the
+// biquad and stage pairs) give the very bits of the forms before them, and where a form that is
+// not bit-exact comes, its own test states its bound and this one says which programs it moves.
+// MQD_WRITE_FACTORY_FINGERPRINTS=<file> writes the table instead (how it was made).
+TEST_F(FactorySound, EveryProgramStaysWithinItsBoundOfTheRecordedRender) {
+    const std::vector<std::vector<double>> in = drumSignal(size_t(kRate * 2.5));
+    constexpr size_t kSegment = 4410;
+    constexpr double kBoundPerSample = 1e-6;
+    const char* writeTo = std::getenv("MQD_WRITE_FACTORY_FINGERPRINTS");
+    FILE* w = writeTo ? std::fopen(writeTo, "w") : nullptr;
+    if (writeTo) ASSERT_NE(w, nullptr) << writeTo;
+    const size_t segments = in[0].size() / kSegment;
+    ASSERT_EQ(segments, size_t(kFactoryFingerprintSegments));
+    for (int32_t p = 0; p < 18; p++) {
+        std::vector<std::vector<double>> out;
+        const Effect e = render(p, in, true, &out);
+        ASSERT_TRUE(e.finite) << p;
+        ASSERT_EQ(out.size(), 2u);
+        for (size_t c = 0; c < 2; c++)
+            for (size_t k = 0; k < segments; k++) {
+                double sum = 0.0, magnitude = 0.0;
+                for (size_t i = k * kSegment; i < (k + 1) * kSegment; i++) {
+                    sum += out[c][i];
+                    magnitude += std::fabs(out[c][i]);
+                }
+                if (w) {
+                    std::fprintf(w, "    {%.17g, %.17g},\n", sum, magnitude);
+                    continue;
+                }
+                const FactoryFingerprint& f = kFactoryFingerprints[(size_t(p) * 2 + c) * segments + k];
+                EXPECT_NEAR(sum, f.sum, kBoundPerSample * kSegment)
+                    << "program " << p << " channel " << c << " segment " << k;
+                EXPECT_NEAR(magnitude, f.magnitude, kBoundPerSample * kSegment)
+                    << "program " << p << " channel " << c << " segment " << k;
+            }
+    }
+    if (w) std::fclose(w);
 }
 
 } // namespace

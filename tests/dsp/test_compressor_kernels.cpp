@@ -1172,7 +1172,12 @@ TEST(StageReference, AttackAndTransientStagesInOneCallMatchSingleCalls) {
     } signals[] = {{"changing", referenceSignal(3000, 81)},
                    {"non-finite samples", holes},
                    {"steady, then changing", steadyThenNot}};
-    const struct { int modeB, kindFlags; } stages[] = {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 0}};
+    // Both fixed, or one whose row follows the level ratio (types 2 and 3) beside a fixed one, as
+    // the attack types of the modes meet the ratio stage: each output kind on either side.
+    const struct {
+        int modeA, modeB, kindFlags;
+    } stages[] = {{0, 0, 0}, {0, 0, 1}, {0, 0, 2}, {0, 0, 3}, {0, 1, 0}, {1, 0, 0},
+                  {2, 0, 2}, {1, 0, 3}, {0, 2, 2}, {0, 1, 1}, {1, 2, 0}};
     for (int level : blockLevels()) {
         BlockLevel use(level);
         for (const auto& sig : signals) {
@@ -1180,11 +1185,11 @@ TEST(StageReference, AttackAndTransientStagesInOneCallMatchSingleCalls) {
                 for (bool inverseTR : {false, true}) {
                     for (bool onInput : {false, true}) {
                         SCOPED_TRACE(testing::Message()
-                                     << "level " << level << ", " << sig.name << ", mode " << st.modeB
-                                     << ", flags " << st.kindFlags << ", inverse " << inverseTR
+                                     << "level " << level << ", " << sig.name << ", modes " << st.modeA << " "
+                                     << st.modeB << ", flags " << st.kindFlags << ", inverse " << inverseTR
                                      << (onInput ? ", output on the input" : ""));
                         const bool invA = st.kindFlags & 1, ratioB = st.kindFlags & 2;
-                        BrakkAtkState a = makeAttack(0.004, 0, 48000.0, invA, false);
+                        BrakkAtkState a = makeAttack(0.004, st.modeA, 48000.0, invA, false);
                         BrakkAtkState b = makeAttack(0.012, st.modeB, 48000.0, false, ratioB);
                         BrakkTRState t = makeTransient(250.0, 0.002, 0.04, 48000.0);
                         BrakkAtkState pa = a, pb = b;
@@ -1520,6 +1525,72 @@ TEST(BlockPasses, AvxSetMatchesTheBaselineBitForBit) {
         EXPECT_EQ(base.allFinite(x.data(), n), avx.allFinite(x.data(), n));
         EXPECT_EQ(base.allSame(x.data(), n), avx.allSame(x.data(), n));
         EXPECT_EQ(base.releaseAtFloor(x.data(), n, 1.0), avx.releaseAtFloor(x.data(), n, 1.0));
+    }
+}
+
+// The attack loop of the types whose row follows the level ratio steps with the row of the sample
+// before and runs a sample again where the rule's row differs: at every level its values are
+// those of the rule stepped one sample after the other, over finite inputs of every kind (zero
+// and negative zero, subnormal, negative, the largest values, levels equal to the envelope, and
+// music-like levels that cross rows often and seldom), for each output kind and both table types.
+TEST(BlockPasses, AttackRowsMatchTheRuleStepByStep) {
+    std::vector<double> x = {1.0,
+                             1.0,
+                             0.0,
+                             -0.0,
+                             0.0,
+                             4.9e-324,
+                             2.2e-308,
+                             -1.0,
+                             -0.5,
+                             1e308,
+                             std::numeric_limits<double>::max(),
+                             0.25,
+                             0.25,
+                             1e-300,
+                             3.0};
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<double> u(0.02, 1.0);
+    for (int i = 0; i < 4000; ++i)
+        x.push_back(i % 500 < 200 ? u(rng) : (i % 700 < 30 ? 0.001 : 0.6 + 0.3 * std::sin(i * 0.01)));
+    const int32_t n = static_cast<int32_t>(x.size());
+    for (int level : blockLevels()) {
+        const ZOFRABrakkBlocks& b = ZOFRABrakkBlocksOfLevel(level);
+        for (int mode : {1, 2}) {
+            const BrakkAtkState s = makeAttack(0.004, mode, 48000.0);
+            const double* const tables[3] = {s.table1, s.table2, s.table3};
+            for (int kind = 0; kind < 3; ++kind) {
+                SCOPED_TRACE(testing::Message() << "level " << level << " mode " << mode << " kind " << kind);
+                // The rule, one sample after the other.
+                double r[5] = {1.0, 1.0, 1.0, 1.0, 0.3};
+                std::vector<double> want(n);
+                for (int32_t i = 0; i < n; ++i) {
+                    const double v = x[i], env = r[3];
+                    const double c = v == env ? 1.0 : (v >= env ? env / v : v / env);
+                    double t = 127.0 * c + 0.5;
+                    t = t > 0.0 ? t : 0.0;
+                    const int k = static_cast<int>(t < 127.0 ? t : 127.0);
+                    r[0] = r[0] + (v - r[0]) * tables[0][k];
+                    r[1] = r[1] + (r[0] - r[1]) * tables[1][k];
+                    r[2] = r[2] + (r[1] - r[2]) * tables[1][k];
+                    r[3] = r[3] + (r[2] - r[3]) * tables[2][k];
+                    r[4] = c;
+                    want[i] = kind == 0 ? r[3] : kind == 1 ? c : 1.0 / r[3];
+                }
+                // In pieces, as chunks of calls reach it.
+                double y[5] = {1.0, 1.0, 1.0, 1.0, 0.3};
+                std::vector<double> got(n);
+                for (int32_t pos = 0, m = 1; pos < n; pos += m, m = m * 5 % 97 + 1) {
+                    m = std::min(m, n - pos);
+                    b.attackRows(y, tables, x.data() + pos, got.data() + pos, m, kind);
+                }
+                for (int32_t i = 0; i < n; ++i)
+                    ASSERT_TRUE(sameBits(got[i], want[i]) || (std::isnan(got[i]) && std::isnan(want[i])))
+                        << i;
+                for (int k = 0; k < 5; ++k)
+                    EXPECT_TRUE(sameBits(y[k], r[k]) || (std::isnan(y[k]) && std::isnan(r[k]))) << k;
+            }
+        }
     }
 }
 

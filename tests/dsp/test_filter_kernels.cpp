@@ -467,13 +467,18 @@ TEST(OnePoleKernels, PairedCallMatchesTwoSingleCalls) {
                 std::vector<double> p0 = x0, p1 = x1, po0(1500), po1(1500);
                 for (int pos = 0; pos < 1500; pos += cut) {
                     const int n = std::min(cut, 1500 - pos);
-                    double* t0 = layout == Apart ? so0.data() + pos : layout == InPlace ? s0.data() + pos : s1.data() + pos;
+                    double* t0 = layout == Apart     ? so0.data() + pos
+                                 : layout == InPlace ? s0.data() + pos
+                                                     : s1.data() + pos;
                     kerneltest::run(ZOFRA_flthp1, n, 0.0, {t0, &a, s0.data() + pos});
                     double* t1 = layout == Apart ? so1.data() + pos : s1.data() + pos;
                     kerneltest::run(ZOFRA_flthp1, n, 0.0, {t1, &b, s1.data() + pos});
-                    double* u0 = layout == Apart ? po0.data() + pos : layout == InPlace ? p0.data() + pos : p1.data() + pos;
+                    double* u0 = layout == Apart     ? po0.data() + pos
+                                 : layout == InPlace ? p0.data() + pos
+                                                     : p1.data() + pos;
                     double* u1 = layout == Apart ? po1.data() + pos : p1.data() + pos;
-                    kerneltest::run(ZOFRA_flthp1x2, n, 0.0, {u0, &pa, p0.data() + pos, u1, &pb, p1.data() + pos});
+                    kerneltest::run(ZOFRA_flthp1x2, n, 0.0,
+                                    {u0, &pa, p0.data() + pos, u1, &pb, p1.data() + pos});
                 }
                 const auto same = [](const std::vector<double>& u, const std::vector<double>& v) {
                     return std::memcmp(u.data(), v.data(), u.size() * sizeof(double)) == 0;
@@ -485,6 +490,76 @@ TEST(OnePoleKernels, PairedCallMatchesTwoSingleCalls) {
             }
         }
     }
+}
+
+// Each shape's pair kernel against two calls of its process kernel, bit for bit: apart, in
+// place, and with one channel's output over the other's input (which must run in turn); with a
+// cross-fade running on one channel (the pair runs in turn until it ends, then side by side);
+// with non-finite, subnormal, silent and full-scale samples among the noise.
+TEST(BiquadKernels, PairedCallMatchesTwoSingleCalls) {
+    struct Shape {
+        void (*single)(ZOFRAKernelCall*);
+        void (*pair)(ZOFRAKernelCall*);
+        const ZOFRAKernelDescriptor *singleDescriptor, *pairDescriptor;
+    };
+    const Shape shapes[] = {
+        {ZOFRA_fltbiqcommon, ZOFRA_fltbiqcommonx2, &zofra::fltbiqcommon, &zofra::fltbiqcommonx2},
+        {ZOFRA_fltbiqlp, ZOFRA_fltbiqlpx2, &zofra::fltbiqlp, &zofra::fltbiqlpx2},
+        {ZOFRA_fltbiqhp, ZOFRA_fltbiqhpx2, &zofra::fltbiqhp, &zofra::fltbiqhpx2},
+        {ZOFRA_fltbiqbp, ZOFRA_fltbiqbpx2, &zofra::fltbiqbp, &zofra::fltbiqbpx2},
+        {ZOFRA_fltbiqnotch, ZOFRA_fltbiqnotchx2, &zofra::fltbiqnotch, &zofra::fltbiqnotchx2},
+    };
+    constexpr int kLength = 3000;
+    std::vector<double> x0 = noise(kLength, 41), x1 = noise(kLength, 42);
+    x0[7] = std::numeric_limits<double>::quiet_NaN();
+    x1[900] = std::numeric_limits<double>::infinity();
+    x0[1900] = -std::numeric_limits<double>::infinity();
+    for (int i = 1200; i < 1500; ++i)
+        x1[i] = 0.0;
+    for (int i = 2000; i < 2100; ++i) {
+        x0[i] = 1e-310 * (i % 3 - 1);
+        x1[i] = i % 2 ? 1.0 : -1.0;
+    }
+    enum Layout { Apart, InPlace, OverOther };
+    for (const Shape& shape : shapes) {
+        EXPECT_EQ(ZOFRABiquadPairKernel(shape.singleDescriptor), shape.pairDescriptor);
+        for (Layout layout : {Apart, InPlace, OverOther}) {
+            for (bool fading : {false, true}) {
+                for (int cut : {kLength, 5, 64, 700}) {
+                    ZOFRABiquadState a = biquadAfterInit(kGeneral, 48000), pa = a;
+                    ZOFRABiquadState b = biquadAfterInit(kLowPass1k, 48000), pb = b;
+                    if (fading)
+                        for (ZOFRABiquadState* st : {&b, &pb})
+                            kerneltest::run(ZOFRA_fltbiqu, 5, 0.0, {st, kGeneral3});
+                    std::vector<double> s0 = x0, s1 = x1, so0(kLength), so1(kLength);
+                    std::vector<double> p0 = x0, p1 = x1, po0(kLength), po1(kLength);
+                    for (int pos = 0; pos < kLength; pos += cut) {
+                        const int n = std::min(cut, kLength - pos);
+                        double* t0 = layout == Apart     ? so0.data() + pos
+                                     : layout == InPlace ? s0.data() + pos
+                                                         : s1.data() + pos;
+                        kerneltest::run(shape.single, n, 0.0, {t0, &a, s0.data() + pos});
+                        double* t1 = layout == Apart ? so1.data() + pos : s1.data() + pos;
+                        kerneltest::run(shape.single, n, 0.0, {t1, &b, s1.data() + pos});
+                        double* u0 = layout == Apart     ? po0.data() + pos
+                                     : layout == InPlace ? p0.data() + pos
+                                                         : p1.data() + pos;
+                        double* u1 = layout == Apart ? po1.data() + pos : p1.data() + pos;
+                        kerneltest::run(shape.pair, n, 0.0,
+                                        {u0, &pa, p0.data() + pos, u1, &pb, p1.data() + pos});
+                    }
+                    const auto same = [](const std::vector<double>& u, const std::vector<double>& v) {
+                        return std::memcmp(u.data(), v.data(), u.size() * sizeof(double)) == 0;
+                    };
+                    EXPECT_TRUE(same(so0, po0) && same(so1, po1) && same(s0, p0) && same(s1, p1))
+                        << shape.singleDescriptor->name << " " << layout << " " << fading << " " << cut;
+                    EXPECT_EQ(std::memcmp(&a, &pa, sizeof(a)), 0);
+                    EXPECT_EQ(std::memcmp(&b, &pb, sizeof(b)), 0);
+                }
+            }
+        }
+    }
+    EXPECT_EQ(ZOFRABiquadPairKernel(&zofra::fltbiqi), nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------

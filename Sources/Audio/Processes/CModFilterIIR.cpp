@@ -10,6 +10,7 @@
 #include "Audio/Processes/ModuleSupport.h"
 #include "Core/CError.h"
 #include "kernels/CZOFRAContext.h"
+#include "kernels/ZOFRABiquadKernels.h"
 #include "kernels/ZOFRAOnePoleKernels.h"
 
 namespace mqd {
@@ -228,28 +229,49 @@ void CModFilterIIR::processModule(CModFilterIIRModule* w) {
     c.handle = current;
 }
 
+namespace {
+
+// The kernel that runs one stage of two channels side by side, or null where there is none.
+const ZOFRAKernelDescriptor* stagePairKernel(const ZOFRAKernelDescriptor* single) {
+    if (single == &zofra::flthp1) return &zofra::flthp1x2;
+    return ZOFRABiquadPairKernel(single);
+}
+
+} // namespace
+
 bool CModFilterIIR::processModulePair(CModFilterIIRModule* a, CModFilterIIRModule* b) {
-    // Two channels of one first-order high-pass section each: their recurrences side by side in
-    // one call, with the results of processModule on each.
-    if (a->m_stages.count() != 1 || b->m_stages.count() != 1 || a->m_blockFrames != b->m_blockFrames)
-        return false;
-    const CModFilterIIRModule::Stage& sa = a->m_stages[0];
-    const CModFilterIIRModule::Stage& sb = b->m_stages[0];
-    if (sa.kernels.processKernel != &zofra::flthp1 || sb.kernels.processKernel != &zofra::flthp1)
-        return false;
-    const ZOFRABufferHandle inA = a->input(0), inB = b->input(0);
-    if (!m_context->holdsData(inA) || !m_context->holdsData(inB) || !m_context->holdsData(sa.state) ||
-        !m_context->holdsData(sb.state))
-        return false;
-    const int32_t F = a->m_blockFrames;
-    const ZOFRABufferHandle nextA = m_context->newBuffer(F * 8), nextB = m_context->newBuffer(F * 8);
-    if (m_context->holdsData(nextA) && m_context->holdsData(nextB)) {
-        m_context->issueCall(&zofra::flthp1x2, F, nextA, sa.state, inA, nextB, sb.state, inB);
-    } else {
-        m_context->issueCall(sa.kernels.processKernel, F, nextA, sa.state, inA);
-        m_context->issueCall(sb.kernels.processKernel, F, nextB, sb.state, inB);
+    // Two channels with sections of the same kinds (first-order high-pass, or biquads of one
+    // shape, stage by stage): each stage's recurrences side by side in one call, with the results
+    // of processModule on each.
+    const int32_t count = a->m_stages.count();
+    if (count == 0 || b->m_stages.count() != count || a->m_blockFrames != b->m_blockFrames) return false;
+    for (int32_t k = 0; k < count; k++) {
+        const ZOFRAKernelDescriptor* pair = stagePairKernel(a->m_stages[k].kernels.processKernel);
+        if (pair == nullptr || pair != stagePairKernel(b->m_stages[k].kernels.processKernel)) return false;
+        if (!m_context->holdsData(a->m_stages[k].state) || !m_context->holdsData(b->m_stages[k].state))
+            return false;
     }
-    for (auto [w, next] : {std::pair{a, nextA}, std::pair{b, nextB}}) {
+    const ZOFRABufferHandle inA = a->input(0), inB = b->input(0);
+    if (!m_context->holdsData(inA) || !m_context->holdsData(inB)) return false;
+    const int32_t F = a->m_blockFrames;
+    ZOFRABufferHandle currentA = inA, currentB = inB;
+    for (int32_t k = 0; k < count; k++) {
+        const CModFilterIIRModule::Stage& sa = a->m_stages[k];
+        const CModFilterIIRModule::Stage& sb = b->m_stages[k];
+        const ZOFRABufferHandle nextA = m_context->newBuffer(F * 8), nextB = m_context->newBuffer(F * 8);
+        if (m_context->holdsData(nextA) && m_context->holdsData(nextB)) {
+            m_context->issueCall(stagePairKernel(sa.kernels.processKernel), F, nextA, sa.state, currentA,
+                                 nextB, sb.state, currentB);
+        } else {
+            m_context->issueCall(sa.kernels.processKernel, F, nextA, sa.state, currentA);
+            m_context->issueCall(sb.kernels.processKernel, F, nextB, sb.state, currentB);
+        }
+        if (currentA != inA) m_context->releaseBuffer(currentA);
+        if (currentB != inB) m_context->releaseBuffer(currentB);
+        currentA = nextA;
+        currentB = nextB;
+    }
+    for (auto [w, next] : {std::pair{a, currentA}, std::pair{b, currentB}}) {
         CAudioChannelData& c = w->m_channels[0];
         if (c.handle != ZOFRA_NO_BUFFER) m_context->releaseBuffer(c.handle);
         c.handle = next;
