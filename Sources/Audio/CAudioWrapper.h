@@ -386,8 +386,19 @@ private:
     // Whether the plan can run for this block: its length, sample width, inputs present and read,
     // main process and latency are those of the recorded block, and nothing waits to be parked.
     template <typename Sample> bool planFits(Sample** inputs, int32_t frames, uint32_t unread) const;
-    // Runs the plan for a block that it fits.
-    template <typename Sample> void runPlan(Sample** inputs, Sample** outputs, int32_t frames);
+    // Runs the plan for the piece of `frames` at `offset`, where it fits and nothing changed since
+    // it was recorded (or the changes are taken ahead of it); false, with nothing done, where not.
+    template <typename Sample>
+    bool runPieceFromPlan(Sample** inputs, Sample** outputs, int32_t offset, int32_t frames,
+                          uint32_t setUpCalls, bool parked, uint32_t serialBefore, uint32_t unread,
+                          bool* blank);
+    // Walks the graph for the piece, recording it as the next plan.
+    template <typename Sample>
+    void walkPiece(Sample** inputs, Sample** outputs, int32_t offset, int32_t frames, uint32_t setUpCalls,
+                   bool parked, uint32_t unread, bool* blank, bool& exhausted);
+    // Runs the plan for a piece that it fits.
+    template <typename Sample>
+    void runPlan(Sample** inputs, Sample** outputs, int32_t offset, int32_t frames, bool* blank);
 
     bool m_poolFailureLogged = false;
     // The main process as a container: looked up again only when the main process is another

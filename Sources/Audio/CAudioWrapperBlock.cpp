@@ -78,88 +78,31 @@ bool CAudioWrapper::beginBlock() {
 template <typename Sample>
 void CAudioWrapper::runBlock(Sample** inputs, Sample** outputs, int32_t frames, uint32_t setUpCalls,
                              bool parked) {
-    const uint32_t hostCalls = setUpCalls;
-    const int32_t latency = m_env->m_latency;
+    const uint32_t failures = m_kernelContext->failures();
     m_vizCollector->processBlock(true);
+    const int32_t latency = m_env->m_latency;
     const uint32_t serial = m_paramCollector->blockSerial();
     m_paramCollector->dispatchChanges(m_env->m_runningTime);
-    const uint32_t dispatched = m_paramCollector->blockSerial();
-    const bool quiet = serial == dispatched;
     const uint32_t unread = unreadInputs();
-    const uint32_t failures = m_kernelContext->failures();
     bool exhausted = false;
-    // A block that finds nothing changed since the block its plan was recorded in runs the plan
-    // (no parameter dispatched or set on the audio thread, no host call through the gate, nothing
-    // parked); a block that walks the graph records its calls as the next plan. A recording that
-    // some part refuses stops noting at the refusal, and what refuses one (the first block of a
-    // fade, a fade that ends within the block) is mostly over by the next block, so every walk
-    // records.
-    if (m_planValid && m_runPlans && !parked && hostCalls == m_planHostCalls &&
-        planFits(inputs, frames, unread) && m_blockPlan.moversFit()) {
-        // A block with parameter changes runs from the plan too where every process they reach
-        // takes them first without changing what its block does (a stage's new tables written
-        // over its old ones); otherwise it walks the graph, which finds what was taken taken.
-        const bool ahead = !quiet && serial == m_planSerial && m_blockPlan.takeChangesAhead() == 1;
-        if (ahead || (quiet && serial == m_planSerial)) {
-            runPlan(inputs, outputs, frames);
-            m_blockPlan.moversRan();
-            if (ahead) {
-                m_planSerial = dispatched;
-                m_planRunsWithChanges++;
-            }
-            m_planRuns++;
-            finishBlock(frames, latency);
-            return;
-        }
-    }
-    m_planValid = false;
-    // A block with changes records too: a process that takes changes other than in place (or
-    // later than the block's first frame) makes the recording unusable.
-    const bool record = !parked && frames > 0 && frames <= kPieceFrames;
-    uint32_t nullInputs = 0;
-    const uint64_t builds = CAudioProcessDefBase::audioThreadBuilds();
-    if (record) {
-        m_blockPlan.start();
-        m_planOutputCount = 0;
-        m_planOutputsFull = false;
-    }
     // Outputs that nothing has written in this block's pieces so far; cleared once at the end.
     bool blank[kAudioMaxChannels];
     for (int32_t c = 0; c < kAudioMaxChannels; c++)
         blank[c] = true;
+    // A block runs as pieces of at most kPieceFrames. A piece that finds nothing changed since the
+    // piece its plan was recorded in runs the plan (no parameter delivered or set on the audio
+    // thread since, no host call through the gate, nothing parked); a piece that walks the graph
+    // records its calls as the next plan. The block's changes come before its first piece, so in a
+    // block longer than a piece the pieces after the first run from the plan where it walked. A
+    // recording that some part refuses stops noting at the refusal, and what refuses one (the
+    // first block of a fade, a fade that ends within the block) is mostly over by the next piece,
+    // so every walk records.
     for (int32_t offset = 0; offset < frames;) {
         const int32_t n = frames - offset < kPieceFrames ? frames - offset : kPieceFrames;
-        // Inputs that are absent or that nothing reads share one silent buffer.
-        ZOFRABufferHandle silent = ZOFRA_NO_BUFFER;
-        for (int32_t c = 0; c < m_inputChannelCount; c++) {
-            const Sample* src = c < m_hostInputPins ? inputs[c] : nullptr;
-            if (!src && c < 32) nullInputs |= 1u << c;
-            const bool unused = !src || (c < 32 && (unread >> c & 1u));
-            if (unused && silent != ZOFRA_NO_BUFFER) {
-                m_inputFeed->push(c, silent, n);
-                if (record && c < kAudioMaxChannels) m_planInputs[c] = PlanInput{nullptr, 0};
-                continue;
-            }
-            ZOFRABufferHandle h;
-            double* d = nullptr;
-            if (!m_inputFeed->takeBuffer(n, h, d)) {
-                exhausted = true;
-                continue;
-            }
-            m_inputFeed->push(c, h, n);
-            if (record && c < kAudioMaxChannels) m_planInputs[c] = PlanInput{d, uint8_t(unused ? 2 : 1)};
-            if (unused) {
-                hostaudio::clearSamples(d, n);
-                silent = h;
-                continue;
-            }
-            hostaudio::samplesIn(d, src + offset, n);
-            m_kernelContext->releaseBuffer(h);
-        }
-        if (silent != ZOFRA_NO_BUFFER) m_kernelContext->releaseBuffer(silent);
-        m_inputFeed->m_runningTime += n / m_env->m_sampleRate;
-        m_mainProcess->process();
-        processSubBlock(m_outputProcess, outputs, n, offset, blank);
+        const bool first = offset == 0;
+        if (!runPieceFromPlan(inputs, outputs, offset, n, setUpCalls, first && parked, first ? serial : 0,
+                              unread, blank))
+            walkPiece(inputs, outputs, offset, n, setUpCalls, first && parked, unread, blank, exhausted);
         offset += n;
     }
     clearBlankOutputs(outputs, frames, blank);
@@ -174,22 +117,100 @@ void CAudioWrapper::runBlock(Sample** inputs, Sample** outputs, int32_t frames, 
             writeDebugLog(CString("Buffer pool exhausted: output silenced."));
         }
     }
-    if (record) {
-        const bool planned = m_blockPlan.finish();
-        m_planValid = planned && !m_planOutputsFull && !exhausted && m_env->m_latency == latency &&
-                      m_parkLater.isEmpty() && dispatched == m_paramCollector->blockSerial() &&
-                      m_inputChannelCount <= kAudioMaxChannels &&
-                      builds == CAudioProcessDefBase::audioThreadBuilds();
-        m_planFrames = frames;
-        m_planSampleBytes = uint8_t(sizeof(Sample));
-        m_planSerial = dispatched;
-        m_planHostCalls = hostCalls;
-        m_planUnread = unread;
-        m_planNullInputs = nullInputs;
-        m_planLatency = latency;
-        m_planMain = m_mainProcess;
-    }
     finishBlock(frames, latency);
+}
+
+template <typename Sample>
+bool CAudioWrapper::runPieceFromPlan(Sample** inputs, Sample** outputs, int32_t offset, int32_t frames,
+                                     uint32_t setUpCalls, bool parked, uint32_t serialBefore, uint32_t unread,
+                                     bool* blank) {
+    if (!m_planValid || !m_runPlans || parked || setUpCalls != m_planHostCalls ||
+        !planFits(inputs, frames, unread) || !m_blockPlan.moversFit())
+        return false;
+    // A piece with parameter changes (only the first of a block brings any: serialBefore is the
+    // count before the block's delivery) runs from the plan too where every process they reach
+    // takes them first without changing what its block does (a stage's new tables written over its
+    // old ones); otherwise it walks the graph, which finds what was taken taken.
+    const uint32_t now = m_paramCollector->blockSerial();
+    const bool quiet = now == m_planSerial;
+    const bool ahead =
+        !quiet && offset == 0 && serialBefore == m_planSerial && m_blockPlan.takeChangesAhead() == 1;
+    if (!quiet && !ahead) return false;
+    runPlan(inputs, outputs, offset, frames, blank);
+    m_blockPlan.moversRan();
+    if (ahead) {
+        m_planSerial = now;
+        m_planRunsWithChanges++;
+    }
+    m_planRuns++;
+    return true;
+}
+
+template <typename Sample>
+void CAudioWrapper::walkPiece(Sample** inputs, Sample** outputs, int32_t offset, int32_t n,
+                              uint32_t setUpCalls, bool parked, uint32_t unread, bool* blank,
+                              bool& exhausted) {
+    m_planValid = false;
+    // A piece with changes records too: a process that takes changes other than in place (or
+    // later than the piece's first frame) makes the recording unusable.
+    const bool record = !parked && n > 0;
+    const uint32_t serial = m_paramCollector->blockSerial();
+    const int32_t latency = m_env->m_latency;
+    const uint64_t builds = CAudioProcessDefBase::audioThreadBuilds();
+    const uint32_t failures = m_kernelContext->failures();
+    uint32_t nullInputs = 0;
+    bool dry = false;
+    if (record) {
+        m_blockPlan.start();
+        m_planOutputCount = 0;
+        m_planOutputsFull = false;
+    }
+    // Inputs that are absent or that nothing reads share one silent buffer.
+    ZOFRABufferHandle silent = ZOFRA_NO_BUFFER;
+    for (int32_t c = 0; c < m_inputChannelCount; c++) {
+        const Sample* src = c < m_hostInputPins ? inputs[c] : nullptr;
+        if (!src && c < 32) nullInputs |= 1u << c;
+        const bool unused = !src || (c < 32 && (unread >> c & 1u));
+        if (unused && silent != ZOFRA_NO_BUFFER) {
+            m_inputFeed->push(c, silent, n);
+            if (record && c < kAudioMaxChannels) m_planInputs[c] = PlanInput{nullptr, 0};
+            continue;
+        }
+        ZOFRABufferHandle h;
+        double* d = nullptr;
+        if (!m_inputFeed->takeBuffer(n, h, d)) {
+            dry = true;
+            continue;
+        }
+        m_inputFeed->push(c, h, n);
+        if (record && c < kAudioMaxChannels) m_planInputs[c] = PlanInput{d, uint8_t(unused ? 2 : 1)};
+        if (unused) {
+            hostaudio::clearSamples(d, n);
+            silent = h;
+            continue;
+        }
+        hostaudio::samplesIn(d, src + offset, n);
+        m_kernelContext->releaseBuffer(h);
+    }
+    if (silent != ZOFRA_NO_BUFFER) m_kernelContext->releaseBuffer(silent);
+    m_inputFeed->m_runningTime += n / m_env->m_sampleRate;
+    m_mainProcess->process();
+    processSubBlock(m_outputProcess, outputs, n, offset, blank);
+    exhausted = exhausted || dry;
+    if (!record) return;
+    const bool planned = m_blockPlan.finish();
+    m_planValid = planned && !m_planOutputsFull && !dry && m_kernelContext->failures() == failures &&
+                  m_env->m_latency == latency && m_parkLater.isEmpty() &&
+                  serial == m_paramCollector->blockSerial() && m_inputChannelCount <= kAudioMaxChannels &&
+                  builds == CAudioProcessDefBase::audioThreadBuilds();
+    m_planFrames = n;
+    m_planSampleBytes = uint8_t(sizeof(Sample));
+    m_planSerial = serial;
+    m_planHostCalls = setUpCalls;
+    m_planUnread = unread;
+    m_planNullInputs = nullInputs;
+    m_planLatency = latency;
+    m_planMain = m_mainProcess;
 }
 
 void CAudioWrapper::finishBlock(int32_t frames, int32_t latency) {
@@ -267,31 +288,28 @@ bool CAudioWrapper::planFits(Sample** inputs, int32_t frames, uint32_t unread) c
     return nullInputs == m_planNullInputs;
 }
 
-template <typename Sample> void CAudioWrapper::runPlan(Sample** inputs, Sample** outputs, int32_t frames) {
+template <typename Sample>
+void CAudioWrapper::runPlan(Sample** inputs, Sample** outputs, int32_t offset, int32_t frames, bool* blank) {
     const int32_t n = frames;
     for (int32_t c = 0; c < m_inputChannelCount; c++) {
         const PlanInput& in = m_planInputs[c];
         if (in.kind == 1)
-            hostaudio::samplesIn(in.data, inputs[c], n);
+            hostaudio::samplesIn(in.data, inputs[c] + offset, n);
         else if (in.kind == 2)
             hostaudio::clearSamples(in.data, n);
     }
     m_inputFeed->m_runningTime += n / m_env->m_sampleRate;
     m_blockPlan.run();
-    bool blank[kAudioMaxChannels];
-    for (int32_t c = 0; c < kAudioMaxChannels; c++)
-        blank[c] = true;
     int32_t written[kAudioMaxChannels] = {};
     const int32_t formatCount = m_output->m_hostOutputCount;
     const int32_t channels = formatCount < m_hostOutputPins ? formatCount : m_hostOutputPins;
     for (int32_t i = 0; i < m_planOutputCount; i++) {
         const PlanOutput& o = m_planOutputs[i];
         if (o.channel < channels && outputs[o.channel])
-            hostaudio::samplesOut(outputs[o.channel] + o.at, o.samples, o.frames);
+            hostaudio::samplesOut(outputs[o.channel] + offset + o.at, o.samples, o.frames);
         written[o.channel] += o.frames;
     }
-    finishSubBlock(outputs, n, 0, blank, written, channels);
-    clearBlankOutputs(outputs, frames, blank);
+    finishSubBlock(outputs, n, offset, blank, written, channels);
 }
 
 template void CAudioWrapper::runBlock<float>(float**, float**, int32_t, uint32_t, bool);

@@ -1706,6 +1706,9 @@ TEST_F(ProductGraph, SteadyBlocksRunFromAPlanAndSoundAsTheGraphDoes) {
         {"32 pins, 64 frames, programs", 0, 64, false, -1.0f, 48, 0, -1},
         {"stereo, 37 frames, programs and automation", 2, 37, false, -1.0f, 60, 23, -1},
         {"stereo, 512 frames, 64-bit", 2, 512, true, -1.0f, 30, 0, -1},
+        {"stereo, 1024 frames", 2, 1024, false, -1.0f, 0, 0, -1},
+        {"32 pins, 2048 frames, 64-bit, meters, programs and automation", 0, 2048, true, -1.0f, 40, 9, -1, true},
+        {"stereo, 1300 frames, programs", 2, 1300, false, -1.0f, 50, 0, -1},
         {"stereo, 64 frames, 2x oversampling, programs", 2, 64, false, 0.5f, 40, 0, -1},
         {"32 pins, 64 frames, 8x oversampling", 0, 64, false, 1.0f, 0, 0, -1},
         {"stereo, 1 frame", 2, 1, false, -1.0f, 2000, 0, -1},
@@ -1843,8 +1846,12 @@ TEST_F(ProductGraph, SteadyBlocksRunFromAPlanAndSoundAsTheGraphDoes) {
             // count says (the readings above are the graph's, which runs each meter alone).
             EXPECT_GT(CModMeter::joinedStepRuns() - joinedBefore, uint64_t(blocks / 3));
         }
-        // Most blocks of a case without frequent changes ran from a plan; the reference none.
+        // Most blocks of a case without frequent changes ran from a plan (a block longer than a
+        // piece: the pieces after its first at least, where it walked); the reference none.
         EXPECT_GT(planned->m_planRuns - runsBefore, uint64_t(blocks / 3));
+        if (frames > CAudioWrapper::kPieceFrames && frames % CAudioWrapper::kPieceFrames == 0)
+            EXPECT_GT(planned->m_planRuns - runsBefore,
+                      uint64_t(blocks) * uint64_t(frames / CAudioWrapper::kPieceFrames - 1));
         EXPECT_EQ(graphOnly->m_planRuns, 0u);
         // Changes of the compressor's attack and release times are taken ahead of the plan, so
         // most blocks that bring them run from it as well; changes that reach parts which fade on
