@@ -1703,6 +1703,8 @@ TEST_F(ProductGraph, SteadyBlocksRunFromAPlanAndSoundAsTheGraphDoes) {
     // clang-format off
     const PlanCase cases[] = {
         {"stereo, 64 frames", 2, 64, false, -1.0f, 0, 0, -1},
+        {"stereo, 64 frames, the second group's drive and release at every block (a group without channels;"
+         " before any case turns the meters on)", 2, 64, false, -1.0f, 0, 1, -1, false, {11, 13}},
         {"32 pins, 64 frames, programs", 0, 64, false, -1.0f, 48, 0, -1},
         {"stereo, 37 frames, programs and automation", 2, 37, false, -1.0f, 60, 23, -1},
         {"stereo, 512 frames, 64-bit", 2, 512, true, -1.0f, 30, 0, -1},
@@ -1859,6 +1861,9 @@ TEST_F(ProductGraph, SteadyBlocksRunFromAPlanAndSoundAsTheGraphDoes) {
         const uint64_t withChanges = planned->m_planRunsWithChanges - withChangesBefore;
         if (k.lane[0] == 5) EXPECT_GT(withChanges, uint64_t(blocks / (2 * k.automateEvery)));
         if (k.lane[0] == 8) EXPECT_GT(withChanges, uint64_t(blocks / (4 * k.automateEvery)));
+        // Changes that reach no part running in the plan (the parameters of a group that holds no
+        // channel) leave it as it stands.
+        if (k.lane[0] == 11) EXPECT_GT(withChanges, uint64_t(blocks - blocks / 50)) << "of " << blocks;
         // Those parts run as fade steps, which hand a group to a fresh worker within the plan where
         // its fade ends: a track automated at every block keeps the plan through every restart.
         if (k.lane[0] == 8 && k.automateEvery == 1 && k.programEvery == 0)
