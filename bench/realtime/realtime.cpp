@@ -418,6 +418,11 @@ bool runOne(const Config& c, int blocks, CallStats& stats, const std::function<v
         });
     for (int b = 0; b < blocks; b++) {
         if (between) between(x, b);
+        // What the audio thread handed over (a program, a parameter value) the library's worker
+        // loads a block or two later. Under callgrind, which runs one thread at a time, the worker's
+        // turn would come at no fixed block: a dispatcher call from another thread does what waits
+        // instead, so that the change comes before the next block in every run.
+        if (between && gInstructionRun) std::thread([&x] { dispatch(x.effect, effGetVstVersion); }).join();
         processCounted(x, c.frames, b > 0, stats);
         block.store(b);
         // The host thread gets its turn at a block rate it can follow. Under callgrind, which runs
@@ -628,7 +633,7 @@ struct ProgramCalls {
 bool programCalls(const Config& c, int blocks, bool audioThread, ProgramCalls& out) {
     Instance x;
     if (!x.make(c)) return false;
-    std::atomic<int> block{-1};
+    std::atomic<int> block{-1}, taken{0};
     std::atomic<bool> stop{false};
     const auto change = [&](int b) {
         const double t0 = threadSeconds();
@@ -655,6 +660,7 @@ bool programCalls(const Config& c, int blocks, bool audioThread, ProgramCalls& o
                     continue;
                 }
                 seen = b / 8;
+                taken.store(seen);
                 change(seen * 8);
             }
         });
@@ -664,7 +670,13 @@ bool programCalls(const Config& c, int blocks, bool audioThread, ProgramCalls& o
         if (audioThread && b > 0 && b % 8 == 0) change(b);
         processCounted(x, c.frames, false, ignored);
         block.store(b);
-        if (!audioThread) sched_yield();
+        if (audioThread) continue;
+        // The host thread's call runs beside the blocks; each starts before the next 8 blocks do, so
+        // that a busy machine cannot leave the host thread without a turn for the whole run.
+        sched_yield();
+        if (b % 8 == 7)
+            while (taken.load() < (b + 1) / 8 - 1)
+                sched_yield();
     }
     stop.store(true);
     if (host.joinable()) host.join();
