@@ -261,7 +261,7 @@ TEST_F(WrapperRealtime, ProgramChunkAndParameterOnTheAudioThreadReturnBeforeThei
 // the new program. A later program replaces one still waiting, and the values set after that one
 // with it: the replaced program never loads, so nothing is stored into it. (The worker is held
 // while the audio thread makes its calls, so that they all wait together.)
-TEST_F(WrapperRealtime, HandOversAreDoneInTheHostsOrderAndALaterProgramReplacesAWaitingOne) {
+TEST_F(WrapperRealtime, AudioThreadHandOversAreDoneInTheHostsOrderAndALaterProgramReplacesAWaitingOne) {
     CAudioWrapperVST* w = wrapperOf(e);
     ASSERT_GE(e->numPrograms, 3);
     std::vector<float> programs[3];
