@@ -557,9 +557,11 @@ TEST_F(WrapperVst, ABlockOfNoFramesStillDoesTheWorkOfABlock) {
     call(effMainsChanged, 0, 1);
     float* none[32] = {};
     effect->processReplacing(effect, none, none, 64);
-    // A host parameter change waits for the next block; a host that is stopped sends blocks of
-    // no frames, which deliver it, and the host's offline state is taken over as well.
+    // A host parameter change waits for the next block (made on this thread, which processes, it
+    // is handed to the worker first); a host that is stopped sends blocks of no frames, which
+    // deliver it, and the host's offline state is taken over as well.
     effect->setParameter(effect, 4, 0.75f);
+    vsttest::waitForHandovers(effect);
     ASSERT_GT(plugin->m_paramCollector->pendingCount(), 0);
     const uint32_t serial = plugin->m_paramCollector->blockSerial();
     const double time = plugin->m_env->m_runningTime;
@@ -571,6 +573,7 @@ TEST_F(WrapperVst, ABlockOfNoFramesStillDoesTheWorkOfABlock) {
     EXPECT_EQ(plugin->m_env->m_runningTime, time);
     // Without buffers too, and through the 64-bit entry.
     effect->setParameter(effect, 4, 0.25f);
+    vsttest::waitForHandovers(effect);
     host.level = 2;
     effect->processDoubleReplacing(effect, nullptr, nullptr, 0);
     EXPECT_EQ(plugin->m_paramCollector->pendingCount(), 0);
@@ -820,12 +823,13 @@ protected:
         return io;
     }
     // On an audio thread of its own: every program in turn (the first one last), `blocks` blocks
-    // after each, then `more` there too.
+    // after each (once the worker has loaded it), then `more` there too.
     void switchEveryProgramOnAnAudioThread(vsttest::Block& io, int blocks,
                                            const std::function<void()>& more = {}) {
         std::thread audio([&] {
             for (VstInt32 p = 1; p <= effect->numPrograms; p++) {
                 call(effSetProgram, 0, p % effect->numPrograms);
+                vsttest::waitForHandovers(effect);
                 for (int b = 0; b < blocks; b++)
                     effect->processReplacing(effect, io.inPtr.data(), io.outPtr.data(), 64);
             }
@@ -1444,6 +1448,7 @@ TEST_F(ProductGraph, AutomatedStageSettingsAreNotNotedForTheNextStart) {
                 for (int b = 0; b < blocksBefore; b++)
                     effect->processReplacing(effect, io->inPtr.data(), io->outPtr.data(), 64);
                 effect->setParameter(effect, kRelease, first + 0.01f * float(c));
+                vsttest::waitForHandovers(effect);
             }
             effect->processReplacing(effect, io->inPtr.data(), io->outPtr.data(), 64);
         });
@@ -1598,6 +1603,7 @@ TEST_P(FactoryProgramBuilds, ProgramsWithUpToTwoGroupsBuildNothingOnTheAudioThre
         for (VstInt32 p = 1; p <= effect->numPrograms; p++) {
             const uint64_t before = CAudioProcessDefBase::audioThreadBuilds();
             call(effSetProgram, 0, p % effect->numPrograms);
+            vsttest::waitForHandovers(effect);
             for (int b = 0; b < 3; b++)
                 effect->processReplacing(effect, io.inPtr.data(), io.outPtr.data(), 64);
             switches.emplace_back(compressorGroups(), CAudioProcessDefBase::audioThreadBuilds() - before);
@@ -1741,9 +1747,13 @@ TEST_F(ProductGraph, SteadyBlocksRunFromAPlanAndSoundAsTheGraphDoes) {
     CAudioWrapperVST* const graphOnly = plugin;
     graphOnly->m_runPlans = false;
     AEffect* const both[2] = {plannedEffect, effect};
+    // The same changes land before the same block in both: what this thread (which processes)
+    // hands over is done by the worker before the next block.
     auto dispatch = [&](VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt) {
         for (AEffect* e : both)
             e->dispatcher(e, opcode, index, value, ptr, opt);
+        for (AEffect* e : both)
+            vsttest::waitForHandovers(e);
     };
     auto setUp = [&](const PlanCase& k, float rate) {
         dispatch(effMainsChanged, 0, 0, nullptr, 0.0f);
@@ -1764,8 +1774,10 @@ TEST_F(ProductGraph, SteadyBlocksRunFromAPlanAndSoundAsTheGraphDoes) {
         setUp(k, 48000.0f);
         graphOnly->m_processContext.fadeSteps = k.passesWithoutFadeSteps ? 0 : 1;
         if (k.oversampling >= 0.0f)
-            for (AEffect* e : both)
+            for (AEffect* e : both) {
                 e->setParameter(e, 1, k.oversampling);
+                vsttest::waitForHandovers(e);
+            }
         if (k.meters)
             for (CAudioWrapperVST* w : {planned, graphOnly})
                 for (const char* item : kMeterItems)
@@ -1789,6 +1801,7 @@ TEST_F(ProductGraph, SteadyBlocksRunFromAPlanAndSoundAsTheGraphDoes) {
                 for (AEffect* e : both) {
                     e->setParameter(e, k.lane[0], float((b / k.automateEvery) % 7) / 6.0f);
                     e->setParameter(e, k.lane[1], float((b / k.automateEvery) % 5) / 4.0f);
+                    vsttest::waitForHandovers(e);
                 }
             // Music of a sort: a decaying low tone struck twice a second, a steady high one, and
             // a passage of digital silence.
@@ -1909,7 +1922,9 @@ TEST_F(ProductGraph, AHostValueWithinTheChoiceHeldChangesNothing) {
         }
         ASSERT_GE(within.size(), 8u);
         ASSERT_GE(other, 0.0f);
+        // This thread processes: each value is handed to the worker, and waited for.
         effect->setParameter(effect, index, 0.3f);
+        vsttest::waitForHandovers(effect);
         for (int b = 0; b < 24; b++)
             ASSERT_TRUE(io->process(effect));
         ChangeCounter counter;
@@ -1917,12 +1932,14 @@ TEST_F(ProductGraph, AHostValueWithinTheChoiceHeldChangesNothing) {
         const uint64_t runs = plugin->m_planRuns;
         for (size_t k = 0; k < 8; k++) {
             effect->setParameter(effect, index, within[k * (within.size() - 1) / 7]);
+            vsttest::waitForHandovers(effect);
             ASSERT_TRUE(io->process(effect));
         }
         EXPECT_EQ(counter.count, 0);
         EXPECT_EQ(effect->getParameter(effect, index), within.back());
         EXPECT_EQ(plugin->m_planRuns - runs, 8u);
         effect->setParameter(effect, index, other);
+        vsttest::waitForHandovers(effect);
         EXPECT_EQ(counter.count, 1);
         EXPECT_EQ(plain(e->currentValue()), plain(other));
         CBridge::attach(&counter, nullptr, 0);
@@ -2046,6 +2063,7 @@ TEST_F(ProductGraph, ProgramSwitchesWhileProcessingLookUpNoChildByName) {
         std::thread audio([&] {
             for (VstInt32 p = 0; p < effect->numPrograms; p++) {
                 call(effSetProgram, 0, p);
+                vsttest::waitForHandovers(effect);
                 for (int b = 0; b < 2; b++)
                     effect->processReplacing(effect, io->inPtr.data(), io->outPtr.data(), 64);
             }
