@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <new>
 
 #include "Audio/CAudioWorker.h"
@@ -619,8 +620,11 @@ void CAudioWrapper::releaseHandover(CHandover* h) {
 }
 
 void CAudioWrapper::applyHandovers() {
-    // Never on the audio thread (a host that reads its chunk there finds the state as it stands).
-    if (m_handovers.load(std::memory_order_acquire) == nullptr || onAudioThread()) return;
+    // Never on the audio thread (awaitHandovers lets the worker do them there). The count, not the
+    // list, says whether any are left: the worker takes the whole list before it loads the first,
+    // and a host thread that found the list empty then would read a state half changed; the lock
+    // waits for that pass instead.
+    if (m_handoversWaiting.load(std::memory_order_acquire) == 0 || onAudioThread()) return;
     platform::LockGuard guard(m_handoverLock);
     // Oldest first.
     CHandover* ordered = nullptr;
@@ -660,6 +664,21 @@ void CAudioWrapper::applyHandovers() {
         releaseHandover(h);
         m_handoversWaiting.fetch_sub(1, std::memory_order_acq_rel);
         h = next;
+    }
+}
+
+void CAudioWrapper::awaitHandovers() {
+    if (!onAudioThread()) {
+        applyHandovers();
+        return;
+    }
+    // A thread that processes audio, between its blocks: what it handed over itself (a program, a
+    // chunk) is loaded by the worker, and what the host reads now (its chunk) holds it. The wait
+    // is the worker's pass, a millisecond or so; a worker that is gone leaves the state as it is.
+    while (m_handoversWaiting.load(std::memory_order_acquire) > 0 && CAudioWorker::running()) {
+        CAudioWorker::wake();
+        timespec pause{0, 100 * 1000};
+        nanosleep(&pause, nullptr);
     }
 }
 

@@ -138,6 +138,10 @@ public:
     // Does the waiting hand-overs, in their order: off the audio thread (the worker, and the host
     // threads before they change this instance's state themselves). One thread at a time.
     void applyHandovers();
+    // applyHandovers on a host thread; on a thread that processes audio (between its blocks) a
+    // wait until the worker has done what was handed over so far, so that a state read there
+    // (the chunk a host saves) holds the thread's own earlier calls.
+    void awaitHandovers();
     // The worker's pass over this instance: the hand-overs, then what the audio thread's dispatcher
     // calls left to write (its parameters' own values, the global settings' records).
     void runHandovers();

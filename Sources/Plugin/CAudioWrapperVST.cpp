@@ -296,7 +296,7 @@ VstInt32 CAudioWrapperVST::getChunk(void** data, bool isPreset) {
     if (!data) return 0;
     *data = nullptr;
     // The state holds what the host set on its audio thread.
-    applyHandovers();
+    awaitHandovers();
     CError* e = saveState(m_chunkBuffer, isPreset, true);
     if (e) {
         delete e;

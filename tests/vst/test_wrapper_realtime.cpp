@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <set>
@@ -73,6 +74,9 @@ CAudioWrapperVST* wrapperOf(AEffect* e) {
 class WrapperRealtime : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The test's own thread starts each test as a host thread: a thread that processed once
+        // stays marked as an audio thread, and some tests here process on this one.
+        mqd::CBlockAllocator::setRealtimeThread(false);
         e = mqd::createVstEffect(&ThreadSafeHost::callback, nullptr);
         ASSERT_NE(e, nullptr);
         resume(e, 48000.0f, kFrames);
@@ -354,6 +358,84 @@ TEST_F(WrapperRealtime, AProgramChosenOnTheAudioThreadIsReadAtOnceAndHeardOnceLo
     EXPECT_EQ(quiet, 0u);
     EXPECT_EQ(delivered, 1u) << "the block after the load took the program's changes";
     EXPECT_EQ(hostValues(e), program2);
+}
+
+// A host that processes and saves on one thread (an offline render, a host of one thread) saves
+// what it set there: the program's chunk read right after a program switch, or after a chunk it set
+// there, holds it, though the worker loads both. Read at once, without a wait, it held the state
+// before them.
+TEST_F(WrapperRealtime, TheChunkReadOnTheAudioThreadHoldsTheProgramAndTheChunkSetThereBefore) {
+    ASSERT_GE(e->numPrograms, 3);
+    auto chunk = [&] {
+        void* data = nullptr;
+        const VstIntPtr size = call(e, effGetChunk, 1, 0, &data);
+        return size > 0 ? std::vector<uint8_t>(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size)
+                        : std::vector<uint8_t>();
+    };
+    call(e, effSetProgram, 0, 2);
+    const std::vector<uint8_t> program2 = chunk();
+    call(e, effSetProgram, 0, 0);
+    const std::vector<uint8_t> program0 = chunk();
+    ASSERT_NE(program2, program0);
+    Block block(e, kFrames);
+    std::vector<uint8_t> afterProgram, afterChunk;
+    std::thread audio([&] {
+        for (int b = 0; b < 4; b++)
+            block.process(e);
+        call(e, effSetProgram, 0, 2);
+        afterProgram = chunk();
+        block.process(e);
+        std::vector<uint8_t> copy = program0;
+        EXPECT_EQ(call(e, effSetChunk, 1, VstIntPtr(copy.size()), copy.data()), 1);
+        afterChunk = chunk();
+        block.process(e);
+    });
+    audio.join();
+    EXPECT_EQ(afterProgram, program2);
+    EXPECT_EQ(afterChunk, program0) << "program 2 holds program 0's chunk";
+}
+
+// A host thread that reads the chunk while the worker loads one the audio thread handed over
+// waits for that load: the worker takes every waiting hand-over at once, and a reader that took
+// "none waiting" from that then saved a state half loaded, or the one before.
+TEST_F(WrapperRealtime, AHostThreadReadsTheChunkAfterTheLoadTheWorkerIsMakingNotHalfWay) {
+    ASSERT_GE(e->numPrograms, 3);
+    auto chunk = [&] {
+        void* data = nullptr;
+        const VstIntPtr size = call(e, effGetChunk, 1, 0, &data);
+        return size > 0 ? std::vector<uint8_t>(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size)
+                        : std::vector<uint8_t>();
+    };
+    std::vector<uint8_t> chunks[2];
+    for (int k = 0; k < 2; k++) {
+        call(e, effSetProgram, 0, 2 * k);
+        chunks[k] = chunk();
+    }
+    ASSERT_NE(chunks[0], chunks[1]);
+    Block block(e, kFrames);
+    constexpr int kRounds = 48;
+    std::atomic<int> handedOver{-1}, read{-1};
+    std::thread audio([&] {
+        for (int r = 0; r < kRounds; r++) {
+            block.process(e);
+            std::vector<uint8_t> copy = chunks[r % 2];
+            EXPECT_EQ(call(e, effSetChunk, 1, VstIntPtr(copy.size()), copy.data()), 1);
+            handedOver = r;
+            while (read.load() < r)
+                std::this_thread::yield();
+        }
+    });
+    int wrong = 0;
+    for (int r = 0; r < kRounds; r++) {
+        while (handedOver.load() < r)
+            std::this_thread::yield();
+        // Read at a different moment of the worker's load in each round.
+        std::this_thread::sleep_for(std::chrono::microseconds(50 * (r % 12)));
+        if (chunk() != chunks[r % 2]) wrong++;
+        read = r;
+    }
+    audio.join();
+    EXPECT_EQ(wrong, 0) << "of " << kRounds << " chunks read at once on a host thread";
 }
 
 // A chunk the audio reserve cannot hold is refused on the audio thread with 0, as a damaged one is
