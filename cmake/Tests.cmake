@@ -240,6 +240,23 @@ foreach(row
   set_tests_properties(layer_check_refuses_${fixture} PROPERTIES PASS_REGULAR_EXPRESSION "${expected}")
 endforeach()
 
+# Every C++ source is laid out as clang-format 14 (the version ./run installs) lays it out with the
+# project's .clang-format, every line within 110 columns. Without that clang-format the check fails
+# and says what to install: another version lays some constructs out otherwise.
+find_program(MQD_CLANG_FORMAT NAMES clang-format-14)
+if(NOT MQD_CLANG_FORMAT)
+  set(MQD_CLANG_FORMAT "")
+endif()
+add_test(NAME sources_are_formatted
+  COMMAND ${CMAKE_COMMAND} -DSOURCE=${CMAKE_SOURCE_DIR} -DCLANG_FORMAT=${MQD_CLANG_FORMAT} -DVERSION=14
+          -P ${CMAKE_SOURCE_DIR}/tests/ci/check_format.cmake)
+# The same check refuses the planted tree: a misformatted file and a line it cannot break.
+add_test(NAME format_check_refuses_format_bad
+  COMMAND ${CMAKE_COMMAND} -DSOURCE=${CMAKE_SOURCE_DIR}/tests/ci/fixtures/format_bad
+          -DCLANG_FORMAT=${MQD_CLANG_FORMAT} -DVERSION=14 -P ${CMAKE_SOURCE_DIR}/tests/ci/check_format.cmake)
+set_tests_properties(format_check_refuses_format_bad PROPERTIES PASS_REGULAR_EXPRESSION
+  "files differ from clang-format 14.*Sources/Misformatted\\.cpp.*1 lines are longer than 110 columns:.*Sources/LongLine\\.cpp:2 \\(1[0-9][0-9] columns\\)")
+
 # The allocator's sanitizer detection, checked with each compiler that is installed.
 foreach(compiler clang++ g++)
   find_program(probe_${compiler} ${compiler})

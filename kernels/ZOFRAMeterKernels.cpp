@@ -93,7 +93,8 @@ template <bool Max> inline void followPower(ZOFRAMeterState& m, double v) {
         m.value = m.power;
     else
         m.value = m.value + (m.power - m.value) * m.releaseCoef;
-    m.blockExtreme = Max ? maxOf(m.value, maxOf(v, m.blockExtreme)) : minOf(m.value, minOf(v, m.blockExtreme));
+    m.blockExtreme =
+        Max ? maxOf(m.value, maxOf(v, m.blockExtreme)) : minOf(m.value, minOf(v, m.blockExtreme));
 }
 
 inline void levelSample(ZOFRAMeterState& m, double x) {

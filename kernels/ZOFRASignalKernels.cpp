@@ -100,7 +100,8 @@ __attribute__((target("avx2"))) int32_t denormWide(double* out, const double* in
     int32_t i = 0;
     for (; i + 8 <= n; i += 8) {
         const __m256d y0 = _mm256_add_pd(_mm256_sub_pd(_mm256_loadu_pd(in + i), offset), noiseOf(low, step));
-        const __m256d y1 = _mm256_add_pd(_mm256_sub_pd(_mm256_loadu_pd(in + i + 4), offset), noiseOf(high, step));
+        const __m256d y1 =
+            _mm256_add_pd(_mm256_sub_pd(_mm256_loadu_pd(in + i + 4), offset), noiseOf(high, step));
         _mm256_storeu_pd(out + i, y0);
         _mm256_storeu_pd(out + i + 4, y1);
         total = _mm256_add_pd(total, _mm256_add_pd(y0, y1));

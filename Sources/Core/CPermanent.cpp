@@ -14,8 +14,8 @@ void enlistPermanentObject(CPermanentLink* link) {
     CPermanentLink* head = g_permanent.load(std::memory_order_relaxed);
     do {
         link->next = head;
-    } while (!g_permanent.compare_exchange_weak(head, link, std::memory_order_release,
-                                                std::memory_order_relaxed));
+    } while (
+        !g_permanent.compare_exchange_weak(head, link, std::memory_order_release, std::memory_order_relaxed));
 }
 
 bool permanentObjectsDestroyed() {

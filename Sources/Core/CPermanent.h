@@ -33,11 +33,9 @@ void destroyPermanentObjects();
 // Whether destroyPermanentObjects has run.
 bool permanentObjectsDestroyed();
 
-template <class T>
-class CPermanent {
+template <class T> class CPermanent {
 public:
-    template <class... Args>
-    explicit CPermanent(Args&&... args) {
+    template <class... Args> explicit CPermanent(Args&&... args) {
         new (m_storage) T(std::forward<Args>(args)...);
         m_link.destroy = [](CPermanentLink* link) {
             // The link is the holder's first member.

@@ -107,7 +107,8 @@ void onXIOErrorExit(::Display* dpy, void*) {
 // no module owns.
 void* holdModuleOf(void* handler) {
     Dl_info info{};
-    if (handler == nullptr || dladdr(handler, &info) == 0 || info.dli_fname == nullptr || info.dli_fname[0] == 0)
+    if (handler == nullptr || dladdr(handler, &info) == 0 || info.dli_fname == nullptr ||
+        info.dli_fname[0] == 0)
         return nullptr;
     // Only a module already loaded: the reference keeps it mapped until it is given back.
     return dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);

@@ -282,8 +282,8 @@ pid_t startSwitchChild(const std::string& self, const std::string& path, int ins
         dup2(fds[1], 1);
         close(fds[0]);
         close(fds[1]);
-        const char* argv[] = {self.c_str(), "--switch-child", path.c_str(), "--instances", count.c_str(),
-                              "--switch-seconds", secs.c_str(), nullptr};
+        const char* argv[] = {self.c_str(),  "--switch-child",   path.c_str(), "--instances",
+                              count.c_str(), "--switch-seconds", secs.c_str(), nullptr};
         execv(self.c_str(), const_cast<char* const*>(argv));
         _exit(127);
     }
@@ -336,9 +336,10 @@ int switchRun(const std::string& self, const std::string& plugin, const std::str
     const int from = last > 60 ? last - 30 : last / 2;
     auto mb = [](double b) { return b / (1024.0 * 1024.0); };
     auto at = [](const Run& r, int s) { return size_t(s) < r.rss.size() ? r.rss[size_t(s)] : 0.0; };
-    std::printf("\nResident memory of %d stereo instances on %d threads, blocks of %d at real-time pace, each "
-                "selecting its next program every %d blocks (%d s):\n\n",
-                instances, kSwitchThreads, int(kBlock), kSwitchEvery, last);
+    std::printf(
+        "\nResident memory of %d stereo instances on %d threads, blocks of %d at real-time pace, each "
+        "selecting its next program every %d blocks (%d s):\n\n",
+        instances, kSwitchThreads, int(kBlock), kSwitchEvery, last);
     std::printf("| | after set-up | 15 s | 30 s | 60 s | end (%d s) | growth %d s to %d s |\n"
                 "|---|---:|---:|---:|---:|---:|---:|\n",
                 last, from, last);
@@ -542,10 +543,11 @@ int parent(const std::string& self, const std::string& plugin, const std::string
                      fm = median(x.furtherTotal.memory) / (1024.0 * 1024.0);
         const double st = median(x.firstTotal.time) * 1e3,
                      sm = median(x.firstTotal.memory) / (1024.0 * 1024.0);
-        std::printf("%s: further instance %s (%.1f ms, %.2f MB; goal 9 ms, 2 MB), first %s (%.1f ms, %.2f MB; "
-                    "goal 60 ms, 15 MB)",
-                    setups[i].title, ft <= 9.0 && fm <= 2.0 ? "within" : "OVER", ft, fm,
-                    st <= 60.0 && sm <= 15.0 ? "within" : "OVER", st, sm);
+        std::printf(
+            "%s: further instance %s (%.1f ms, %.2f MB; goal 9 ms, 2 MB), first %s (%.1f ms, %.2f MB; "
+            "goal 60 ms, 15 MB)",
+            setups[i].title, ft <= 9.0 && fm <= 2.0 ? "within" : "OVER", ft, fm,
+            st <= 60.0 && sm <= 15.0 ? "within" : "OVER", st, sm);
         if (peerSamples != nullptr) {
             const auto ratio = [](const std::vector<double>& a, const std::vector<double>& b) {
                 return median(b) > 0.0 ? median(a) / median(b) : 0.0;
@@ -605,7 +607,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (isChild) return child(childPath.c_str(), instances, channels);
-    if (isSwitchChild) return switchChild(childPath.c_str(), instancesGiven ? instances : switchInstances, switchSeconds);
+    if (isSwitchChild)
+        return switchChild(childPath.c_str(), instancesGiven ? instances : switchInstances, switchSeconds);
     if (instances < 2) instances = 2;
     char self[4096];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);

@@ -200,8 +200,10 @@ std::atomic<int> gListener{-1};
 void supervise() {
     int fd;
     while ((fd = gListener.load()) < 0)
-        if (fd == -2) return;
-        else sched_yield();
+        if (fd == -2)
+            return;
+        else
+            sched_yield();
     for (;;) {
         seccomp_notif req{};
         if (ioctl(fd, SECCOMP_IOCTL_NOTIF_RECV, &req) != 0) {
@@ -252,7 +254,8 @@ struct Config {
     int channels; // 0: every pin; 2: a stereo arrangement
     std::string describe() const {
         char text[64];
-        std::snprintf(text, sizeof text, "%d@%gk %s", frames, rate / 1000.0, channels == 2 ? "stereo" : "16 pins");
+        std::snprintf(text, sizeof text, "%d@%gk %s", frames, rate / 1000.0,
+                      channels == 2 ? "stereo" : "16 pins");
         return text;
     }
 };
@@ -492,47 +495,64 @@ std::vector<Scenario> scenarios() {
     s.push_back({"steady music", [](const Config& c, int blocks, CallStats& st) {
                      return runOne(c, blocks, st, nullptr, nullptr);
                  }});
-    s.push_back({"automation of every parameter, host thread", [](const Config& c, int blocks, CallStats& st) {
-                     Random r;
-                     return runOne(c, blocks, st, nullptr, [&](Instance& x, int) { automateAll(x, r); });
-                 }});
-    s.push_back({"the same, a dispatcher call every 16 blocks", [](const Config& c, int blocks, CallStats& st) {
-                     Random r;
-                     return runOne(c, blocks, st, nullptr, [&](Instance& x, int b) {
-                         automateAll(x, r);
-                         if (b % 16 == 0) dispatch(x.effect, effGetProgram);
-                     });
-                 }});
+    s.push_back(
+        {"automation of every parameter, host thread", [](const Config& c, int blocks, CallStats& st) {
+             Random r;
+             return runOne(c, blocks, st, nullptr, [&](Instance& x, int) { automateAll(x, r); });
+         }});
+    s.push_back(
+        {"the same, a dispatcher call every 16 blocks", [](const Config& c, int blocks, CallStats& st) {
+             Random r;
+             return runOne(c, blocks, st, nullptr, [&](Instance& x, int b) {
+                 automateAll(x, r);
+                 if (b % 16 == 0) dispatch(x.effect, effGetProgram);
+             });
+         }});
     for (int every : {1, 8})
         for (bool audio : {false, true}) {
             const char* name = every == 1 ? (audio ? "programs every block, audio thread"
                                                    : "programs every block, host thread")
                                           : (audio ? "programs every 8 blocks, audio thread"
                                                    : "programs every 8 blocks, host thread");
-            s.push_back({name, [every, audio](const Config& c, int blocks, CallStats& st) {
+            s.push_back({name,
+                         [every, audio](const Config& c, int blocks, CallStats& st) {
                              auto change = [every](Instance& x, int b) {
                                  if (b % every == 0)
                                      dispatch(x.effect, effSetProgram, 0, (b / every) % x.programs);
                              };
                              if (audio) return runOne(c, blocks, st, change, nullptr);
                              return runOne(c, blocks, st, nullptr, change);
-                         }, every == 1 ? 0 : every, every == 1 ? 0 : kEveryProgram,
+                         },
+                         every == 1 ? 0 : every, every == 1 ? 0 : kEveryProgram,
                          [](const Config& c, int blocks, CallStats& st, int program) {
-                             return runOne(c, blocks, st, [program](Instance& x, int b) {
-                                 if (b == 0) dispatch(x.effect, effSetProgram, 0, program % x.programs);
-                             }, nullptr);
+                             return runOne(
+                                 c, blocks, st,
+                                 [program](Instance& x, int b) {
+                                     if (b == 0) dispatch(x.effect, effSetProgram, 0, program % x.programs);
+                                 },
+                                 nullptr);
                          }});
         }
     // Parameter 1, "Oversmp": Auto, 1x, 2x, 4x, 8x; set between the blocks.
     static const float kOversamplingSteps[] = {0.25f, 0.5f, 0.75f, 1.0f, 0.0f};
-    s.push_back({"oversampling cycled every 8 blocks", [](const Config& c, int blocks, CallStats& st) {
-                     return runOne(c, blocks, st, [&](Instance& x, int b) {
-                         if (b % 8 == 0) x.effect->setParameter(x.effect, 1, kOversamplingSteps[(b / 8) % 5]);
-                     }, nullptr);
-                 }, 8, 5, [](const Config& c, int blocks, CallStats& st, int step) {
-                     return runOne(c, blocks, st, [step](Instance& x, int b) {
-                         if (b == 0) x.effect->setParameter(x.effect, 1, kOversamplingSteps[step % 5]);
-                     }, nullptr);
+    s.push_back({"oversampling cycled every 8 blocks",
+                 [](const Config& c, int blocks, CallStats& st) {
+                     return runOne(
+                         c, blocks, st,
+                         [&](Instance& x, int b) {
+                             if (b % 8 == 0)
+                                 x.effect->setParameter(x.effect, 1, kOversamplingSteps[(b / 8) % 5]);
+                         },
+                         nullptr);
+                 },
+                 8, 5,
+                 [](const Config& c, int blocks, CallStats& st, int step) {
+                     return runOne(
+                         c, blocks, st,
+                         [step](Instance& x, int b) {
+                             if (b == 0) x.effect->setParameter(x.effect, 1, kOversamplingSteps[step % 5]);
+                         },
+                         nullptr);
                  }});
     // As the settings window does: the global setting's record, which every instance of the process
     // follows.
@@ -545,57 +565,75 @@ std::vector<Scenario> scenarios() {
         mqd::CByteBuffer bytes;
         text.takeData(bytes, true);
         mqd::CApplicationData::localStore()->write(mqd::CString("lp-oversampling-enable"), bytes, nullptr,
-                                                  mqd::containerId("dstr"));
+                                                   mqd::containerId("dstr"));
     };
-    s.push_back({"Lin-Phase on and off every 16 blocks (in process)", [writeLinearPhase](const Config& c, int blocks,
-                                                                                        CallStats& st) {
+    s.push_back({"Lin-Phase on and off every 16 blocks (in process)",
+                 [writeLinearPhase](const Config& c, int blocks, CallStats& st) {
                      // At 2x oversampling, where it changes the resampler's filters.
-                     return runOne(c, blocks, st, [](Instance& x, int b) {
-                         if (b == 0) x.effect->setParameter(x.effect, 1, 0.5f);
-                     }, [&](Instance&, int b) {
-                         if (b % 16 == 0) writeLinearPhase((b / 16) % 2 == 0);
-                     }, true);
-                 }, 16, 2, [writeLinearPhase](const Config& c, int blocks, CallStats& st, int state) {
+                     return runOne(
+                         c, blocks, st,
+                         [](Instance& x, int b) {
+                             if (b == 0) x.effect->setParameter(x.effect, 1, 0.5f);
+                         },
+                         [&](Instance&, int b) {
+                             if (b % 16 == 0) writeLinearPhase((b / 16) % 2 == 0);
+                         },
+                         true);
+                 },
+                 16, 2,
+                 [writeLinearPhase](const Config& c, int blocks, CallStats& st, int state) {
                      // On for the even states, as the changes above go; the setting is left off.
-                     const bool ok = runOne(c, blocks, st, [&](Instance& x, int b) {
-                         if (b != 0) return;
-                         x.effect->setParameter(x.effect, 1, 0.5f);
-                         writeLinearPhase(state % 2 == 0);
-                     }, nullptr, true);
+                     const bool ok = runOne(
+                         c, blocks, st,
+                         [&](Instance& x, int b) {
+                             if (b != 0) return;
+                             x.effect->setParameter(x.effect, 1, 0.5f);
+                             writeLinearPhase(state % 2 == 0);
+                         },
+                         nullptr, true);
                      writeLinearPhase(false);
                      return ok;
                  }});
-    s.push_back({"editor and settings window open (in process, headless)", [](const Config& c, int blocks, CallStats& st) {
-                     bool opened = false;
-                     return runOne(c, blocks, st, nullptr, [&](Instance& x, int b) {
-                         if (!opened) {
-                             opened = true;
-                             gEditorTries++;
-                             mqd::platform::openDisplay(mqd::platform::DisplayKind::Headless);
-                             const uint64_t parent = mqd::platform::headless::createForeignWindow({0, 0, 960, 540});
-                             if (dispatch(x.effect, effEditOpen, 0, 0, reinterpret_cast<void*>(parent)) != 0) {
-                                 auto* w = static_cast<CAudioWrapperVST*>(static_cast<AudioEffect*>(x.effect->object));
-                                 auto* ed = static_cast<CAudioWrapperVSTEditor*>(w->getEditor());
-                                 auto* main = ed && ed->uiRoot() ? dynamic_cast<mqd::CView*>(ed->uiRoot()->findObject(
-                                                                       mqd::CString("ui.main-window")))
-                                                                 : nullptr;
-                                 mqd::CView* settings = nullptr;
-                                 mqd::CAttrMap none;
-                                 if (main &&
-                                     main->createChild(settings, mqd::CString("ui:win-global-settings"),
-                                                       mqd::CString("win-global-settings"), true, &none, nullptr) ==
-                                         nullptr &&
-                                     settings)
-                                     gEditorOpenings++;
-                             }
+    s.push_back(
+        {"editor and settings window open (in process, headless)",
+         [](const Config& c, int blocks, CallStats& st) {
+             bool opened = false;
+             return runOne(
+                 c, blocks, st, nullptr,
+                 [&](Instance& x, int b) {
+                     if (!opened) {
+                         opened = true;
+                         gEditorTries++;
+                         mqd::platform::openDisplay(mqd::platform::DisplayKind::Headless);
+                         const uint64_t parent =
+                             mqd::platform::headless::createForeignWindow({0, 0, 960, 540});
+                         if (dispatch(x.effect, effEditOpen, 0, 0, reinterpret_cast<void*>(parent)) != 0) {
+                             auto* w =
+                                 static_cast<CAudioWrapperVST*>(static_cast<AudioEffect*>(x.effect->object));
+                             auto* ed = static_cast<CAudioWrapperVSTEditor*>(w->getEditor());
+                             auto* main = ed && ed->uiRoot()
+                                              ? dynamic_cast<mqd::CView*>(
+                                                    ed->uiRoot()->findObject(mqd::CString("ui.main-window")))
+                                              : nullptr;
+                             mqd::CView* settings = nullptr;
+                             mqd::CAttrMap none;
+                             if (main &&
+                                 main->createChild(settings, mqd::CString("ui:win-global-settings"),
+                                                   mqd::CString("win-global-settings"), true, &none,
+                                                   nullptr) == nullptr &&
+                                 settings)
+                                 gEditorOpenings++;
                          }
-                         if (b % 4 == 0) dispatch(x.effect, effEditIdle);
-                         if (b + 1 >= blocks) {
-                             dispatch(x.effect, effEditClose);
-                             mqd::platform::closeDisplay();
-                         }
-                     }, true);
-                 }, kOneChange});
+                     }
+                     if (b % 4 == 0) dispatch(x.effect, effEditIdle);
+                     if (b + 1 >= blocks) {
+                         dispatch(x.effect, effEditClose);
+                         mqd::platform::closeDisplay();
+                     }
+                 },
+                 true);
+         },
+         kOneChange});
     s.push_back({kManyInstances, [](const Config& c, int blocks, CallStats& st) {
                      return manyInstances(c, blocks, st, 16);
                  }});
@@ -924,12 +962,13 @@ bool printInstructionTable(const std::string& valgrind, const std::string& self,
         });
     for (std::thread& w : workers)
         w.join();
-    std::printf("\nInstructions of the worst processing call after the first on its thread, over the median\n"
-                "call of the steady scenario in the same setting (callgrind, one count per call, %d blocks;\n"
-                "the scenarios of many instances left out). For the scenarios that hold each state for a\n"
-                "while, the last column weighs the worst call against the steady call of the dearer of the\n"
-                "two states its change joins (the median of the second half of %d blocks held at a state):\n\n",
-                blocks, kHeldBlocks);
+    std::printf(
+        "\nInstructions of the worst processing call after the first on its thread, over the median\n"
+        "call of the steady scenario in the same setting (callgrind, one count per call, %d blocks;\n"
+        "the scenarios of many instances left out). For the scenarios that hold each state for a\n"
+        "while, the last column weighs the worst call against the steady call of the dearer of the\n"
+        "two states its change joins (the median of the second half of %d blocks held at a state):\n\n",
+        blocks, kHeldBlocks);
     std::printf("| scenario | setting | steady call | worst call | worst/steady | worst/dearer state |\n"
                 "|---|---|---:|---:|---:|---:|\n");
     for (int c = 0; c < int(sizeof kInstructionConfigs / sizeof kInstructionConfigs[0]); c++) {
@@ -956,9 +995,8 @@ bool printInstructionTable(const std::string& valgrind, const std::string& self,
                     continue;
                 }
                 held.resize(size_t(h.state) + 1, 0.0);
-                held[size_t(h.state)] = median(
-                    std::vector<double>(h.result.counted.begin() + long(h.result.counted.size() / 2),
-                                        h.result.counted.end()));
+                held[size_t(h.state)] = median(std::vector<double>(
+                    h.result.counted.begin() + long(h.result.counted.size() / 2), h.result.counted.end()));
             }
             if (heldFailed) held.clear();
             const double worst = *std::max_element(j.result.counted.begin(), j.result.counted.end());
@@ -968,8 +1006,8 @@ bool printInstructionTable(const std::string& valgrind, const std::string& self,
             if (states.ratio > 0.0)
                 std::snprintf(weighed, sizeof weighed, "%.2fx (%.1f k / %.1f k)", states.ratio,
                               states.worst / 1000.0, states.state / 1000.0);
-            std::printf("| %s | %s | %.1f k | %.1f k | %.2fx | %s |\n", name, setting.c_str(), steady / 1000.0,
-                        worst / 1000.0, steady > 0.0 ? worst / steady : 0.0, weighed);
+            std::printf("| %s | %s | %.1f k | %.1f k | %.2fx | %s |\n", name, setting.c_str(),
+                        steady / 1000.0, worst / 1000.0, steady > 0.0 ? worst / steady : 0.0, weighed);
         }
     }
     std::fflush(stdout);
@@ -1082,7 +1120,8 @@ int main(int argc, char** argv) {
         gScenarioStats = &st;
         const Scenario& chosen = all[size_t(runScenario)];
         if (runState >= 0 && !chosen.hold) return 1;
-        const bool ok = runState >= 0 ? chosen.hold(gConfig, blocks, st, runState) : chosen.run(gConfig, blocks, st);
+        const bool ok =
+            runState >= 0 ? chosen.hold(gConfig, blocks, st, runState) : chosen.run(gConfig, blocks, st);
         gInstructionRun = false;
         std::ofstream(runMarks) << gCallMarks << "\n";
         dlclose(library);
@@ -1091,13 +1130,15 @@ int main(int argc, char** argv) {
     }
     const Config configs[] = {{48000.0, 32, 0}, {48000.0, 64, 0}, {48000.0, 512, 0}, {96000.0, 64, 0},
                               {48000.0, 32, 2}, {48000.0, 64, 2}, {48000.0, 512, 2}, {96000.0, 64, 2}};
-    std::printf("Inside processReplacing on the audio thread, after the first call on that thread: sums over\n"
-                "%d blocks a run (the scenarios of many instances: per instance); cost: the worst call's\n"
-                "thread processor time over a steady call's (median of the steady scenario), least over %d\n"
-                "runs. Counts are of the first run. Memory system calls %s.\n\n",
-                blocks, runs, gMemoryCaught ? "caught by a seccomp filter" : "NOT counted (seccomp refused)");
-    std::printf("| scenario | setting | heap calls | mutex calls | lock waits | vol. switches | page faults | "
-                "memory syscalls | worst/steady |\n|---|---|---:|---:|---:|---:|---:|---:|---:|\n");
+    std::printf(
+        "Inside processReplacing on the audio thread, after the first call on that thread: sums over\n"
+        "%d blocks a run (the scenarios of many instances: per instance); cost: the worst call's\n"
+        "thread processor time over a steady call's (median of the steady scenario), least over %d\n"
+        "runs. Counts are of the first run. Memory system calls %s.\n\n",
+        blocks, runs, gMemoryCaught ? "caught by a seccomp filter" : "NOT counted (seccomp refused)");
+    std::printf(
+        "| scenario | setting | heap calls | mutex calls | lock waits | vol. switches | page faults | "
+        "memory syscalls | worst/steady |\n|---|---|---:|---:|---:|---:|---:|---:|---:|\n");
     const std::vector<Scenario> all = scenarios();
     for (const Config& c : configs) {
         gConfig = c;
@@ -1126,8 +1167,8 @@ int main(int argc, char** argv) {
                 std::snprintf(memory, sizeof memory, "%llu", (unsigned long long)first.memory);
             else
                 std::snprintf(memory, sizeof memory, "n/a");
-            std::printf("| %s | %s | %llu | %llu | %llu | %llu | %llu | %s | %.1fx |\n", s.name, c.describe().c_str(),
-                        (unsigned long long)first.heap, (unsigned long long)first.mutex,
+            std::printf("| %s | %s | %llu | %llu | %llu | %llu | %llu | %s | %.1fx |\n", s.name,
+                        c.describe().c_str(), (unsigned long long)first.heap, (unsigned long long)first.mutex,
                         (unsigned long long)first.waits, (unsigned long long)first.switches,
                         (unsigned long long)first.faults, memory, steady > 0.0 ? worst / steady : 0.0);
             std::fflush(stdout);

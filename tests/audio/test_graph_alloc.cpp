@@ -281,8 +281,8 @@ protected:
                   "");
         CArray<CAudioParamRemapPair*, 4, true> pairs;
         pairs.append(new CAudioParamRemapPair{CString("plugin.modMain"), CString("audio.vx")});
-        ASSERT_TRUE(defineByRemap(writerParams->getParam(CString("plugin.modMain.export-slot")), pairs,
-                                  nullptr, {}));
+        ASSERT_TRUE(
+            defineByRemap(writerParams->getParam(CString("plugin.modMain.export-slot")), pairs, nullptr, {}));
         ASSERT_EQ(message(makeChild(node, "audio:viz-collector", "viz-collector",
                                     {{"env", "^env"},
                                      {"param-collector", "^param-collector"},

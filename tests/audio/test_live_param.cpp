@@ -525,7 +525,8 @@ TEST_F(LiveParam, ManyDeliveredChangesAreFoldedOverTheFollowingBlocks) {
     EXPECT_GT(blocks, 1);
     EXPECT_LT(blocks, 120);
     for (int i = 0; i < 120; i++)
-        EXPECT_EQ(groupValues(params[size_t(i)]->audioValues(), 0), (std::vector<double>{double(200 + i)})) << i;
+        EXPECT_EQ(groupValues(params[size_t(i)]->audioValues(), 0), (std::vector<double>{double(200 + i)}))
+            << i;
 }
 
 TEST_F(LiveParam, BatchesCommitTogether) {
@@ -839,7 +840,8 @@ TEST_F(LiveParam, GroupLoadsOfOneStoredFormInAScopeGiveWhatAFreshReadGives) {
         ctx.loads = &scope;
         for (const Step& step : steps) {
             SCOPED_TRACE(step.group);
-            ASSERT_EQ(q->loadValues(step.form->data(), step.form->size(), nullptr, false, ctx, step.group, -1, true),
+            ASSERT_EQ(q->loadValues(step.form->data(), step.form->size(), nullptr, false, ctx, step.group, -1,
+                                    true),
                       nullptr);
             EXPECT_EQ(groupValues(q->values(), step.group), step.values);
         }

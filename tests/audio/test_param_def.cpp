@@ -247,7 +247,8 @@ TEST_F(ParamTree, PresetListConverter) {
     // min)), a typed number clamped into the range.
     const struct {
         double x, value;
-    } positions[] = {{0.0, 0.0}, {0.04, 0.0}, {0.0417, 1.0}, {0.24, 3.0}, {0.5, 6.0}, {0.96, 12.0}, {1.0, 12.0}};
+    } positions[] = {{0.0, 0.0}, {0.04, 0.0},  {0.0417, 1.0}, {0.24, 3.0},
+                     {0.5, 6.0}, {0.96, 12.0}, {1.0, 12.0}};
     for (const auto& c : positions)
         EXPECT_EQ(cvt->normalizedToValue(range, 0, c.x), c.value) << c.x;
     EXPECT_EQ(cvt->valueToNormalized(range, 0, 3.0), 0.25);

@@ -668,7 +668,8 @@ TEST_F(ExportBusyLocksThreads, WithBuildsAheadEveryMeterIsNamedInABlockOfItsOwnB
         });
         Block b{-1, 0};
         for (int i = 0; i < 3; i++) {
-            if (named && named == a.coll->getParam(CString((meters[i]->name + "-enable").c_str()))) b.named = i;
+            if (named && named == a.coll->getParam(CString((meters[i]->name + "-enable").c_str())))
+                b.named = i;
             b.on += enable(*meters[i]) > 0.5 ? 1 : 0;
         }
         EXPECT_TRUE(named == nullptr || b.named >= 0);

@@ -899,7 +899,8 @@ TEST(TubeShaper, PairedCallMatchesTwoSingleCalls) {
     x1[700] = 1e200; // its square overflows the envelope
     for (bool overOther : {false, true}) {
         for (int cut : {1500, 7, 256, 600}) {
-            ZOFRATubeState a = makeTube(4.0, 0.3, 0.5, 1.0, 48000.0), b = makeTube(1.5, 0.1, -0.2, 0.7, 48000.0);
+            ZOFRATubeState a = makeTube(4.0, 0.3, 0.5, 1.0, 48000.0),
+                           b = makeTube(1.5, 0.1, -0.2, 0.7, 48000.0);
             ZOFRATubeState pa = a, pb = b;
             std::vector<double> s1 = x1, so0(1500), so1(1500), p1 = x1, po0(1500), po1(1500);
             for (int pos = 0; pos < 1500; pos += cut) {
@@ -908,10 +909,13 @@ TEST(TubeShaper, PairedCallMatchesTwoSingleCalls) {
                 run(ZOFRA_tubeamp, n, 0.0, {t0, &a, x0.data() + pos});
                 run(ZOFRA_tubeamp, n, 0.0, {so1.data() + pos, &b, s1.data() + pos});
                 double* u0 = overOther ? p1.data() + pos : po0.data() + pos;
-                run(ZOFRA_tubeampx2, n, 0.0, {u0, &pa, x0.data() + pos, po1.data() + pos, &pb, p1.data() + pos});
+                run(ZOFRA_tubeampx2, n, 0.0,
+                    {u0, &pa, x0.data() + pos, po1.data() + pos, &pb, p1.data() + pos});
             }
-            EXPECT_EQ(std::memcmp(so0.data(), po0.data(), 1500 * sizeof(double)), 0) << overOther << " " << cut;
-            EXPECT_EQ(std::memcmp(so1.data(), po1.data(), 1500 * sizeof(double)), 0) << overOther << " " << cut;
+            EXPECT_EQ(std::memcmp(so0.data(), po0.data(), 1500 * sizeof(double)), 0)
+                << overOther << " " << cut;
+            EXPECT_EQ(std::memcmp(so1.data(), po1.data(), 1500 * sizeof(double)), 0)
+                << overOther << " " << cut;
             EXPECT_EQ(std::memcmp(s1.data(), p1.data(), 1500 * sizeof(double)), 0) << overOther << " " << cut;
             EXPECT_EQ(std::memcmp(&a, &pa, sizeof(a)), 0);
             EXPECT_EQ(std::memcmp(&b, &pb, sizeof(b)), 0);

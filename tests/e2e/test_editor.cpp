@@ -237,7 +237,8 @@ int twoCopiesThenBreakTheHostsConnection(const std::string& folder) {
         if (std::system(command.c_str()) != 0) return 3;
         libraries[i] = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (libraries[i] == nullptr) return 3;
-        auto entry = reinterpret_cast<AEffect* (*)(audioMasterCallback)>(dlsym(libraries[i], "VSTPluginMain"));
+        auto entry =
+            reinterpret_cast<AEffect* (*)(audioMasterCallback)>(dlsym(libraries[i], "VSTPluginMain"));
         effects[i] = entry != nullptr ? entry(&hostCallback) : nullptr;
         if (effects[i] == nullptr) return 4;
         AEffect* effect = effects[i];
@@ -289,7 +290,8 @@ int twoCopiesOverlapThenMakeAnXErrorOnTheHostsConnection(const std::string& fold
         if (std::system(command.c_str()) != 0) return 3;
         libraries[i] = dlopen(paths[i].c_str(), RTLD_NOW | RTLD_LOCAL);
         if (libraries[i] == nullptr) return 3;
-        auto entry = reinterpret_cast<AEffect* (*)(audioMasterCallback)>(dlsym(libraries[i], "VSTPluginMain"));
+        auto entry =
+            reinterpret_cast<AEffect* (*)(audioMasterCallback)>(dlsym(libraries[i], "VSTPluginMain"));
         effects[i] = entry != nullptr ? entry(&hostCallback) : nullptr;
         if (effects[i] == nullptr) return 4;
         effects[i]->dispatcher(effects[i], effOpen, 0, 0, nullptr, 0.0f);
@@ -347,7 +349,8 @@ int twoCopiesOverlapThenMakeAnXErrorOnTheHostsConnection(const std::string& fold
     if (inPlace == &hostXError) return 10;
     int gone = 0;
     Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(inPlace), &info) != 0 && info.dli_fname != nullptr && paths[1] == info.dli_fname)
+    if (dladdr(reinterpret_cast<void*>(inPlace), &info) != 0 && info.dli_fname != nullptr &&
+        paths[1] == info.dli_fname)
         gone = 1;
     effects[gone]->dispatcher(effects[gone], effClose, 0, 0, nullptr, 0.0f);
     if (dlclose(libraries[gone]) != 0) return 6;

@@ -23,7 +23,6 @@
 
 namespace {
 
-
 VstIntPtr call(AEffect* e, VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr,
                float opt = 0.0f) {
     return e->dispatcher(e, opcode, index, value, ptr, opt);

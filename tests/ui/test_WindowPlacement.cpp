@@ -167,12 +167,12 @@ TEST(WindowAlignment, APopupBelowItsOpenerStaysWithinItsOpenersWindowOrTheWorkAr
         double x;
         bool storeX;
     } rows[] = {
-        {"bottom", 500, 200, true, true, 500, false},       // inside: unchanged
-        {"bottom", 1200, 200, true, true, 1060, true},      // past the window's right edge at 1260
-        {"bottom", 400, 200, true, true, 460, true},        // left of the window's left edge at 460
-        {"bottom", 1200, 900, true, true, 380, true},       // wider than the window: the work area
-        {"bottom", 1200, 200, false, true, 1080, true},     // only the work area known
-        {"bottom", 1200, 200, false, false, 1200, false},   // nothing known
+        {"bottom", 500, 200, true, true, 500, false},     // inside: unchanged
+        {"bottom", 1200, 200, true, true, 1060, true},    // past the window's right edge at 1260
+        {"bottom", 400, 200, true, true, 460, true},      // left of the window's left edge at 460
+        {"bottom", 1200, 900, true, true, 380, true},     // wider than the window: the work area
+        {"bottom", 1200, 200, false, true, 1080, true},   // only the work area known
+        {"bottom", 1200, 200, false, false, 1200, false}, // nothing known
         {"center-overlay", 1200, 200, true, true, 1200 + (60 - 180) / 2.0, true}, // not hung below
     };
     for (const Row& r : rows) {

@@ -369,8 +369,9 @@ TEST_F(WrapperRealtime, TheChunkReadOnTheAudioThreadHoldsTheProgramAndTheChunkSe
     auto chunk = [&] {
         void* data = nullptr;
         const VstIntPtr size = call(e, effGetChunk, 1, 0, &data);
-        return size > 0 ? std::vector<uint8_t>(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size)
-                        : std::vector<uint8_t>();
+        return size > 0
+                   ? std::vector<uint8_t>(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size)
+                   : std::vector<uint8_t>();
     };
     call(e, effSetProgram, 0, 2);
     const std::vector<uint8_t> program2 = chunk();
@@ -403,8 +404,9 @@ TEST_F(WrapperRealtime, AHostThreadReadsTheChunkAfterTheLoadTheWorkerIsMakingNot
     auto chunk = [&] {
         void* data = nullptr;
         const VstIntPtr size = call(e, effGetChunk, 1, 0, &data);
-        return size > 0 ? std::vector<uint8_t>(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size)
-                        : std::vector<uint8_t>();
+        return size > 0
+                   ? std::vector<uint8_t>(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size)
+                   : std::vector<uint8_t>();
     };
     std::vector<uint8_t> chunks[2];
     for (int k = 0; k < 2; k++) {

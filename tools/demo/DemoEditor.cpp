@@ -25,7 +25,6 @@ namespace {
 
 using namespace mqd;
 
-
 void collectMeters(CObject* object, std::vector<std::pair<std::string, double>>& out) {
     if (auto* meter = dynamic_cast<CLevelMeterBase*>(object)) {
         CString name(meter->fullName());

@@ -231,7 +231,9 @@ bool plot(const std::string& path, const std::string& title, const Curves& c, si
     const double changeStep = reach > 9.0 ? 6.0 : 3.0;
     reach = std::ceil(reach / changeStep) * changeStep;
     const Panel changePanel{{left, top + levelH + gap, w - left - right, plotH - levelH}, reach, -reach};
-    auto xOf = [&](double i) { return left + (i - double(from)) * (w - left - right - 1) / double(count - 1); };
+    auto xOf = [&](double i) {
+        return left + (i - double(from)) * (w - left - right - 1) / double(count - 1);
+    };
     const mqd::CFont& font = drawing.text;
     const int lineHeight = int(std::lround((font.ascent + font.descent) * Drawing::kUIScale));
     const int capHalf = int(std::lround((font.ascent - font.capOffset) * Drawing::kUIScale / 2));
@@ -243,7 +245,8 @@ bool plot(const std::string& path, const std::string& title, const Curves& c, si
     auto scale = [&](const Panel& p, double step, const char* name) {
         for (double db = p.top; db >= p.bottom - 1e-9; db -= step) {
             const int y = int(std::lround(p.y(db)));
-            b.fillRect(mqd::CPixelRect{p.area.x, y, p.area.width, 1}, std::fabs(db) < 1e-9 ? axis : grid, 0, 1.0);
+            b.fillRect(mqd::CPixelRect{p.area.x, y, p.area.width, 1}, std::fabs(db) < 1e-9 ? axis : grid, 0,
+                       1.0);
             drawText(b, font, dbText(db), p.area.x - 8, y + capHalf, 2, label);
         }
         drawText(b, font, name, p.area.x, p.area.y - lineHeight / 2, 0, label);
@@ -261,8 +264,8 @@ bool plot(const std::string& path, const std::string& title, const Curves& c, si
         std::snprintf(text, sizeof text, "%.1f", tenth / 10.0);
         drawText(b, font, text, x, changePanel.area.y + changePanel.area.height + lineHeight, 1, label);
     }
-    drawText(b, font, "time (seconds)", w / 2, changePanel.area.y + changePanel.area.height + 2 * lineHeight + 6, 1,
-             label);
+    drawText(b, font, "time (seconds)", w / 2,
+             changePanel.area.y + changePanel.area.height + 2 * lineHeight + 6, 1, label);
     const int titleBaseline = int(std::lround(drawing.title.ascent * Drawing::kUIScale)) + 10;
     drawText(b, drawing.title, title, w / 2, titleBaseline, 1, label);
     drawText(b, font,
@@ -273,7 +276,8 @@ bool plot(const std::string& path, const std::string& title, const Curves& c, si
     const mqd::CBrush& pen = *drawing.brushes.findBrush(2.0);
     auto stroke = [&](const std::vector<mqd::CStrokePoint>& points, const mqd::CColor& ink,
                       const mqd::CPixelRect& clip) {
-        if (points.size() > 1) b.strokePolyline(points.data(), int32_t(points.size()), 0, 0, pen, clip, ink, 255, 1.0);
+        if (points.size() > 1)
+            b.strokePolyline(points.data(), int32_t(points.size()), 0, 0, pen, clip, ink, 255, 1.0);
     };
     // A curve over a panel; a point that is not finite (no signal there) breaks it.
     auto curve = [&](const std::vector<double>& v, const Panel& p, const mqd::CColor& ink) {

@@ -235,9 +235,7 @@ public:
         const double* in[2];
     };
     // Whether the plan in force holds this terminal as a fade step.
-    bool inFadeStep() const {
-        return m_fadeStepStamp != 0 && m_fadeStepStamp == planStamp();
-    }
+    bool inFadeStep() const { return m_fadeStepStamp != 0 && m_fadeStepStamp == planStamp(); }
     // Whether the fade step can run a block of `frames`: every group fades on workers that run on
     // samples, and a fade that ends within the block restarts there once, in place.
     bool fadeStepFits(int32_t frames) const;

@@ -90,7 +90,8 @@ void CAudioParamCollector::giveQueue(CAudioParamChangeQueue* queue) {
     if (!keep) queue->release();
     for (std::atomic<CAudioParamChangeQueue*>& slot : m_spareQueues) {
         CAudioParamChangeQueue* empty = nullptr;
-        if (slot.compare_exchange_strong(empty, queue, std::memory_order_release, std::memory_order_relaxed)) {
+        if (slot.compare_exchange_strong(empty, queue, std::memory_order_release,
+                                         std::memory_order_relaxed)) {
             // Marked once it is in its slot, so that a sweep that clears the mark finds it.
             if (keep) m_spareHoldsChanges.store(true, std::memory_order_release);
             return;

@@ -187,7 +187,9 @@ bool CUIParamController::isSwitch() {
     if (!isDiscrete()) return false;
     CParamBridge* bridge = uiParam->getBridge();
     const int32_t c = component();
-    return roundNearest(bridge->normalizedToValue(1.0, c)) - roundNearest(bridge->normalizedToValue(0.0, c)) == 1.0;
+    return roundNearest(bridge->normalizedToValue(1.0, c)) -
+               roundNearest(bridge->normalizedToValue(0.0, c)) ==
+           1.0;
 }
 
 double CUIParamController::unitStep() {
