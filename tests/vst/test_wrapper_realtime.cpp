@@ -360,23 +360,24 @@ TEST_F(WrapperRealtime, AProgramChosenOnTheAudioThreadIsReadAtOnceAndHeardOnceLo
     EXPECT_EQ(hostValues(e), program2);
 }
 
+// The current program's chunk, as a host saves it (empty when there is none).
+std::vector<uint8_t> programChunk(AEffect* e) {
+    void* data = nullptr;
+    const VstIntPtr size = call(e, effGetChunk, 1, 0, &data);
+    return size > 0 ? std::vector<uint8_t>(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size)
+                    : std::vector<uint8_t>();
+}
+
 // A host that processes and saves on one thread (an offline render, a host of one thread) saves
 // what it set there: the program's chunk read right after a program switch, or after a chunk it set
 // there, holds it, though the worker loads both. Read at once, without a wait, it held the state
 // before them.
 TEST_F(WrapperRealtime, TheChunkReadOnTheAudioThreadHoldsTheProgramAndTheChunkSetThereBefore) {
     ASSERT_GE(e->numPrograms, 3);
-    auto chunk = [&] {
-        void* data = nullptr;
-        const VstIntPtr size = call(e, effGetChunk, 1, 0, &data);
-        return size > 0
-                   ? std::vector<uint8_t>(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size)
-                   : std::vector<uint8_t>();
-    };
     call(e, effSetProgram, 0, 2);
-    const std::vector<uint8_t> program2 = chunk();
+    const std::vector<uint8_t> program2 = programChunk(e);
     call(e, effSetProgram, 0, 0);
-    const std::vector<uint8_t> program0 = chunk();
+    const std::vector<uint8_t> program0 = programChunk(e);
     ASSERT_NE(program2, program0);
     Block block(e, kFrames);
     std::vector<uint8_t> afterProgram, afterChunk;
@@ -384,11 +385,11 @@ TEST_F(WrapperRealtime, TheChunkReadOnTheAudioThreadHoldsTheProgramAndTheChunkSe
         for (int b = 0; b < 4; b++)
             block.process(e);
         call(e, effSetProgram, 0, 2);
-        afterProgram = chunk();
+        afterProgram = programChunk(e);
         block.process(e);
         std::vector<uint8_t> copy = program0;
         EXPECT_EQ(call(e, effSetChunk, 1, VstIntPtr(copy.size()), copy.data()), 1);
-        afterChunk = chunk();
+        afterChunk = programChunk(e);
         block.process(e);
     });
     audio.join();
@@ -401,17 +402,10 @@ TEST_F(WrapperRealtime, TheChunkReadOnTheAudioThreadHoldsTheProgramAndTheChunkSe
 // "none waiting" from that then saved a state half loaded, or the one before.
 TEST_F(WrapperRealtime, AHostThreadReadsTheChunkAfterTheLoadTheWorkerIsMakingNotHalfWay) {
     ASSERT_GE(e->numPrograms, 3);
-    auto chunk = [&] {
-        void* data = nullptr;
-        const VstIntPtr size = call(e, effGetChunk, 1, 0, &data);
-        return size > 0
-                   ? std::vector<uint8_t>(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size)
-                   : std::vector<uint8_t>();
-    };
     std::vector<uint8_t> chunks[2];
     for (int k = 0; k < 2; k++) {
         call(e, effSetProgram, 0, 2 * k);
-        chunks[k] = chunk();
+        chunks[k] = programChunk(e);
     }
     ASSERT_NE(chunks[0], chunks[1]);
     Block block(e, kFrames);
@@ -433,7 +427,7 @@ TEST_F(WrapperRealtime, AHostThreadReadsTheChunkAfterTheLoadTheWorkerIsMakingNot
             std::this_thread::yield();
         // Read at a different moment of the worker's load in each round.
         std::this_thread::sleep_for(std::chrono::microseconds(50 * (r % 12)));
-        if (chunk() != chunks[r % 2]) wrong++;
+        if (programChunk(e) != chunks[r % 2]) wrong++;
         read = r;
     }
     audio.join();
