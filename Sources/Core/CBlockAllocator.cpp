@@ -342,19 +342,27 @@ std::atomic<bool> g_growing{false};
 std::atomic<uint64_t> g_shortfalls{0};
 thread_local bool t_realtime = false;
 
-// Large blocks of the reserve: areas in classes of quarter steps between powers of two from 4 KB
-// (4, 5, 6, 7, 8, 10, 12, 14, 16, 20 ... KB), each class with its free list of areas.
+// Large blocks of the reserve: classes of quarter steps between powers of two from 4 KB (4, 5, 6,
+// 7, 8, 10, 12, 14, 16, 20 ... KB of payload), each class with its free list of areas. An area holds
+// its class's payload and the block's header in front of it: areas are cut from the regions on
+// 16-byte boundaries, where the header takes the first 16 bytes (firstBlockOf). So a block of a
+// power of two bytes (the kernel buffers of 512 samples at each oversampling factor: 4, 8, 16, 32
+// KB) takes its own size and 16 bytes from the reserve, not the next quarter step's.
 constexpr int kLargeClassCount = 4 * 20;
+constexpr size_t kLargeAreaHeader = 16;
 FreeHead g_largeLists[kLargeClassCount];
 
-inline size_t largeClassBytes(int c) {
+inline size_t largeClassPayload(int c) {
     const size_t base = size_t(4096) << (c / 4);
     return base + base / 4 * size_t(c % 4);
 }
-// The smallest class that holds `area` bytes, or -1 beyond the largest.
-inline int largeClassOf(size_t area) {
+inline size_t largeClassBytes(int c) {
+    return largeClassPayload(c) + kLargeAreaHeader;
+}
+// The smallest class whose payload holds `n` bytes, or -1 beyond the largest.
+inline int largeClassOf(uint64_t n) {
     for (int c = 0; c < kLargeClassCount; c++)
-        if (largeClassBytes(c) >= area) return c;
+        if (largeClassPayload(c) >= n) return c;
     return -1;
 }
 
@@ -439,8 +447,12 @@ bool inRegion(const void* p) {
     return false;
 }
 
-// `bytes` (a multiple of 16) cut from the newest region, or null when it has no room left.
+// `bytes` cut from the newest region, or null when it has no room left. Every cut is a multiple of
+// 16 bytes (rounded up here), and every jump of the cut position goes to a page boundary, so that
+// each cut starts on a 16-byte boundary of the page-aligned region: a large area's block lies
+// exactly 16 bytes after its start (allocateLargeRealtime).
 void* cutFromRegion(size_t bytes) {
+    bytes = (bytes + 15) & ~size_t(15);
     for (;;) {
         const int n = g_regionCount.load(std::memory_order_acquire);
         if (n == 0 || g_regionsReleased.load(std::memory_order_relaxed)) return nullptr;
@@ -502,7 +514,7 @@ void* refill(CBlockPool& pool, int k, bool heap = true) {
     const size_t bytes = size_t(count) * size_t(stride) + 25;
     void* chunk = nullptr;
     if (t_realtime) {
-        chunk = cutFromRegion((bytes + 15) / 16 * 16);
+        chunk = cutFromRegion(bytes);
         if (chunk == nullptr && !heap) {
             pool.refilling.store(false, std::memory_order_release);
             return nullptr;
@@ -591,7 +603,7 @@ void* allocateLarge(uint64_t n) {
 // A large block for a real-time thread: a released area of its class, else one cut from the
 // reserve, else (counted as a shortfall) one from the C heap, or null where `heap` is false.
 void* allocateLargeRealtime(uint64_t n, bool heap = true) {
-    const int c = n <= uint64_t(SIZE_MAX) - 25 ? largeClassOf(size_t(n) + 25) : -1;
+    const int c = largeClassOf(n);
     uint8_t* area = nullptr;
     if (c >= 0) {
         area = static_cast<uint8_t*>(popBlock(g_largeLists[c]));
@@ -604,6 +616,9 @@ void* allocateLargeRealtime(uint64_t n, bool heap = true) {
     }
     ASAN_UNPOISON_MEMORY_REGION(area, largeClassBytes(c));
     uint8_t* block = writeLargeHeader(area, n);
+#if MQD_BLOCK_CHECKS
+    if (block != area + kLargeAreaHeader) misuse("a reserve area off its 16-byte boundary", block);
+#endif
     if (MQD_ASAN) ASAN_POISON_MEMORY_REGION(block + n, size_t(area + largeClassBytes(c) - (block + n)));
     return block;
 }
@@ -613,7 +628,7 @@ void freeLargeInRegion(uint8_t* block) {
     uint8_t* area = (block - 10) - block[-10];
     uint64_t n;
     std::memcpy(&n, block - 9, 8);
-    const int c = largeClassOf(size_t(n) + 25);
+    const int c = largeClassOf(n);
     ASAN_UNPOISON_MEMORY_REGION(area, largeClassBytes(c));
     // The list link overwrites the fill, so that releasing the block again is recognised.
     std::memset(area, 0xDD, size_t(block - 9 - area));

@@ -78,6 +78,46 @@ protected:
         m_root = nullptr;
         appShutdown();
     }
+    // Another instance's tree beside the first (start() first); the caller destroys it.
+    CObject* makeInstance() {
+        auto* root = new CObject();
+        root->makeRoot();
+        CObject* plugin = nullptr;
+        CString text;
+        EXPECT_FALSE(CError::takeText(
+            root->createChild(plugin, CString("audio:plugin"), CString("plugin"), true), text, true))
+            << str(text);
+        if (auto* c =
+                dynamic_cast<CAudioParamCollector*>(root->findObject(CString("plugin.param-collector"))))
+            c->assignRegistries();
+        return root;
+    }
+    // Stores the user's own mode list: the embedded mode presets 3 and 5 (of `r`'s list) under new
+    // names.
+    void storeUsersModeList(CAudioParamRegistry* r) {
+        CAudioPresetBank mine;
+        for (int32_t i : {3, 5}) {
+            auto* p = new CAudioPreset();
+            p->assign(*r->listBank()->preset(i));
+            p->setName(CString(i == 3 ? "MQDc1:My Clean;MyCln" : "MQDc1:My Tube;MyTube"));
+            mine.appendPreset(p);
+        }
+        CMemoryWriteBuffer record;
+        ASSERT_EQ(record.writeInt(uint32_t(1)), nullptr);
+        ASSERT_EQ(mine.write(record), nullptr);
+        CByteBuffer payload;
+        record.takeData(payload, true);
+        CString text;
+        ASSERT_FALSE(CError::takeText(
+            CApplicationData::localStore()->writeChecked(CString("mode-presets"), payload, nullptr,
+                                                         CAudioParamConverterPreset::kListContainerId),
+            text, true))
+            << str(text);
+    }
+    void destroyFirst() {
+        if (m_root) CObject::destroyTree(m_root);
+        m_root = nullptr;
+    }
 
     CAudioParamRegistry* registry(const char* name) {
         return dynamic_cast<CAudioParamRegistry*>(
@@ -206,6 +246,62 @@ TEST_F(FactoryPresets, TheEmbeddedBankAndListsHoldTheirPresets) {
         EXPECT_EQ(bank.presetCount(), s.count) << s.key;
         EXPECT_EQ(str(bank.preset(0)->name()), s.first);
     }
+}
+
+// Instances share the factory bank and the preset lists they read, which nobody changes, and each
+// has programs of its own: a program one instance renames stays as it was in the other and in the
+// factory bank. A list stored anew between two instances' starts is another bank. The shared banks
+// go with the last instance that holds them.
+TEST_F(FactoryPresets, InstancesShareTheFactoryBankAndListsButNotTheirPrograms) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const int32_t shared = CAudioParamRegistry::sharedBankCount();
+    EXPECT_EQ(shared, 3) << "the factory bank, the mode list and the style list";
+    CObject* other = makeInstance();
+    ASSERT_NE(other, nullptr);
+    auto otherRegistry = [other](const char* name) {
+        return dynamic_cast<CAudioParamRegistry*>(
+            other->findObject(CString((std::string("plugin.") + name).c_str())));
+    };
+    CAudioParamRegistry* a = registry("param-registry");
+    CAudioParamRegistry* b = otherRegistry("param-registry");
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(a->factoryBank(), b->factoryBank());
+    EXPECT_NE(a->programBank(), b->programBank());
+    for (const char* list : {"param-registry-mode", "param-registry-style"}) {
+        ASSERT_NE(registry(list)->listBank(), nullptr) << list;
+        EXPECT_EQ(registry(list)->listBank(), otherRegistry(list)->listBank()) << list;
+    }
+    EXPECT_EQ(CAudioParamRegistry::sharedBankCount(), shared);
+
+    const std::string factoryName = str(a->factoryBank()->preset(3)->name());
+    const std::string otherName = str(b->getProgramName(3));
+    a->renamePreset(3, CString("Mine"), nullptr);
+    EXPECT_EQ(str(a->getProgramName(3)), "97d2:Mine");
+    EXPECT_EQ(str(b->getProgramName(3)), otherName);
+    EXPECT_EQ(str(b->factoryBank()->preset(3)->name()), factoryName);
+
+    // The user stores a mode list of their own: an instance started from then on reads that one, a
+    // bank of its own, while the running instances keep the list they read.
+    ASSERT_NO_FATAL_FAILURE(storeUsersModeList(registry("param-registry-mode")));
+    CObject* third = makeInstance();
+    auto* thirdMode =
+        dynamic_cast<CAudioParamRegistry*>(third->findObject(CString("plugin.param-registry-mode")));
+    ASSERT_NE(thirdMode, nullptr);
+    ASSERT_NE(thirdMode->listBank(), nullptr);
+    EXPECT_EQ(thirdMode->listBank()->presetCount(), 2);
+    EXPECT_EQ(otherRegistry("param-registry-mode")->listBank()->presetCount(), 13);
+    EXPECT_EQ(CAudioParamRegistry::sharedBankCount(), shared + 1);
+    CObject::destroyTree(third);
+    EXPECT_EQ(CAudioParamRegistry::sharedBankCount(), shared);
+
+    // The first instance goes; the second still reads the banks, which go with it.
+    destroyFirst();
+    EXPECT_EQ(CAudioParamRegistry::sharedBankCount(), shared);
+    EXPECT_EQ(str(b->factoryBank()->preset(3)->name()), factoryName);
+    EXPECT_EQ(b->getFactoryPresetCount(), 18);
+    CObject::destroyTree(other);
+    EXPECT_EQ(CAudioParamRegistry::sharedBankCount(), 0);
 }
 
 // Choosing mode i (style i) of a channel group applies list preset i to that group's mode (style)
@@ -349,25 +445,7 @@ TEST_F(FactoryPresets, RoutingPresetsAndLayoutProgramsSetOneNamePerGroupAndInput
 TEST_F(FactoryPresets, TheUsersOwnListTakesThePlaceOfTheEmbeddedOne) {
     ASSERT_NO_FATAL_FAILURE(start());
     CAudioParamRegistry* r = registry("param-registry-mode");
-    // The user's list: the embedded mode presets 3 and 5 under new names.
-    CAudioPresetBank mine;
-    for (int32_t i : {3, 5}) {
-        auto* p = new CAudioPreset();
-        p->assign(*r->listBank()->preset(i));
-        p->setName(CString(i == 3 ? "MQDc1:My Clean;MyCln" : "MQDc1:My Tube;MyTube"));
-        mine.appendPreset(p);
-    }
-    CMemoryWriteBuffer record;
-    ASSERT_EQ(record.writeInt(uint32_t(1)), nullptr);
-    ASSERT_EQ(mine.write(record), nullptr);
-    CByteBuffer payload;
-    record.takeData(payload, true);
-    CString text;
-    ASSERT_FALSE(CError::takeText(
-        CApplicationData::localStore()->writeChecked(CString("mode-presets"), payload, nullptr,
-                                                     CAudioParamConverterPreset::kListContainerId),
-        text, true))
-        << str(text);
+    ASSERT_NO_FATAL_FAILURE(storeUsersModeList(r));
     stop();
 
     ASSERT_NO_FATAL_FAILURE(start());

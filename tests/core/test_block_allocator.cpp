@@ -468,6 +468,30 @@ TEST_F(RealtimeReserve, AudioThreadRequestsAreCutFromTheReserveAndComeBackToIt) 
     });
 }
 
+// A real-time thread's block takes its size class's payload and 16 bytes of header from the reserve:
+// a block of a power of two bytes (a kernel buffer of 512 samples is 4096) takes its own size, not
+// the next quarter step's, and one byte more takes the next step.
+TEST_F(RealtimeReserve, ABlockOfAPowerOfTwoBytesTakesItsOwnSizeFromTheReserve) {
+    struct Case {
+        uint64_t size, cut;
+    };
+    const Case cases[] = {{4096, 4096 + 16},   {8192, 8192 + 16}, {16384, 16384 + 16},
+                          {32768, 32768 + 16}, {4097, 5120 + 16}, {20000, 20480 + 16}};
+    CBlockAllocator::setRealtimeThread(true);
+    std::vector<void*> kept;
+    for (const Case& c : cases) {
+        const uint64_t left = CBlockAllocator::realtimeReserveLeft();
+        void* block = CBlockAllocator::allocate(c.size);
+        kept.push_back(block);
+        EXPECT_EQ(left - CBlockAllocator::realtimeReserveLeft(), c.cut) << c.size << " bytes";
+        EXPECT_EQ(CBlockAllocator::blockSize(block), c.size);
+        EXPECT_TRUE(fillAndCheck(block, c.size, 0x6C));
+    }
+    CBlockAllocator::setRealtimeThread(false);
+    for (void* block : kept)
+        CBlockAllocator::free(block);
+}
+
 // A request the reserve cannot hold is served by the C heap after all and counted; it leaves the
 // reserve's room to the requests that fit.
 TEST_F(RealtimeReserve, ARequestBeyondTheReserveIsCountedAndServed) {

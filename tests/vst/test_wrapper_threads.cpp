@@ -19,6 +19,7 @@
 #include "Core/CInputStream.h"
 #include "Core/CMemoryWriteBuffer.h"
 #include "Audio/Env/CAudioEnv.h"
+#include "Audio/Params/CAudioParamRegistry.h"
 #include "HangGuard.h"
 #include "Plugin/CAudioWrapperVST.h"
 #include "VstHostSupport.h"
@@ -155,6 +156,67 @@ TEST(WrapperVstThreads, TwoInstancesOnTwoThreadsAndAThirdAutomatedFromAFourth) {
         call(x, effMainsChanged, 0, 0);
         call(x, effClose);
     }
+    mqd::appShutdown();
+}
+
+// Instances made and closed on four threads at once, as hosts that load a session in parallel do:
+// the factory bank and the mode and style lists they share are taken and let go of meanwhile,
+// down to none and back, each instance's programs start as the factory's, and each instance
+// changes its own (a program renamed, parameters moved through the lists, a block processed) while
+// the others read the shared banks. Under ThreadSanitizer no access between them is reported; the
+// last instance closed takes the shared banks with it.
+TEST(WrapperVstThreads, InstancesOpenAndCloseOnFourThreadsAtOnceSharingTheFactoryBank) {
+    TempAppData appData;
+    constexpr int kThreads = 4, kRounds = 3;
+    constexpr VstInt32 kFrames = 128;
+    auto programNames = [](AEffect* x) {
+        std::vector<std::string> names;
+        for (VstInt32 p = 0; p < x->numPrograms; p++) {
+            char name[kVstMaxProgNameLen * 4] = {};
+            call(x, effGetProgramNameIndexed, p, 0, name);
+            names.emplace_back(name);
+        }
+        return names;
+    };
+    AEffect* reference = mqd::createVstEffect(&ThreadSafeHost::callback, nullptr);
+    ASSERT_NE(reference, nullptr);
+    const std::vector<std::string> factory = programNames(reference);
+    ASSERT_GE(factory.size(), 2u);
+    const int32_t shared = mqd::CAudioParamRegistry::sharedBankCount();
+    EXPECT_GT(shared, 0);
+    call(reference, effClose);
+    EXPECT_EQ(mqd::CAudioParamRegistry::sharedBankCount(), 0);
+
+    std::atomic<int> made{0}, wrongNames{0}, badBlocks{0};
+    auto work = [&](int t) {
+        for (int round = 0; round < kRounds; round++) {
+            AEffect* x = mqd::createVstEffect(&ThreadSafeHost::callback, nullptr);
+            if (x == nullptr) continue;
+            made++;
+            if (programNames(x) != factory) wrongNames++;
+            char mine[] = "Mine";
+            call(x, effSetProgram, 0, (t + round) % x->numPrograms);
+            call(x, effSetProgramName, 0, 0, mine);
+            resume(x, 48000.0f, kFrames);
+            Block block(x, kFrames);
+            for (VstInt32 i = 0; i < x->numParams; i++)
+                x->setParameter(x, i, float((i + t + round) % 7) / 6.0f);
+            for (int b = 0; b < 2; b++)
+                if (!block.process(x)) badBlocks++;
+            call(x, effMainsChanged, 0, 0);
+            call(x, effClose);
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++)
+        threads.emplace_back(work, t);
+    for (std::thread& t : threads)
+        t.join();
+
+    EXPECT_EQ(made.load(), kThreads * kRounds);
+    EXPECT_EQ(wrongNames.load(), 0) << "an instance's programs did not start as the factory bank's";
+    EXPECT_EQ(badBlocks.load(), 0);
+    EXPECT_EQ(mqd::CAudioParamRegistry::sharedBankCount(), 0);
     mqd::appShutdown();
 }
 

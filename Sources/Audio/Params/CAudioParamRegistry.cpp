@@ -1,6 +1,7 @@
 #include "Audio/Params/CAudioParamRegistry.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "Audio/Params/CAudioParam.h"
 #include "Audio/Params/CAudioParamChangeQueue.h"
@@ -15,6 +16,7 @@
 #include "Core/CError.h"
 #include "Core/CMemoryReader.h"
 #include "Core/CMemoryWriteBuffer.h"
+#include "Core/CPermanent.h"
 
 namespace mqd {
 
@@ -54,7 +56,87 @@ private:
     CAudioParamRegistry& m_r;
 };
 
+// The banks the instances' registries share. The factory bank of an embedded resource and a preset
+// list read from a store are the same for every instance that reads them, and nobody changes them:
+// the process keeps one of each, counted, and deletes it with its last holder (a session of many
+// instances otherwise held a copy of the factory bank, some 0.15 MB, and of each list in every one).
+// A bank is found by its source: the resource's name, or a list's stored bytes (a list changed in
+// its store between two instances' starts is another bank).
+class SharedBanks {
+public:
+    ~SharedBanks() {
+        for (Entry* e : m_entries) {
+            delete e->bank;
+            delete e;
+        }
+    }
+    // The bank of `source` (a resource's name, or empty) and `bytes`: the one kept, with one holder
+    // more, or the one `make` fills (false: none, and null), kept from now on.
+    template <class Make>
+    const CAudioPresetBank* take(const CString& source, const uint8_t* bytes, int32_t size, Make&& make) {
+        platform::LockGuard guard(m_lock);
+        for (Entry* e : m_entries)
+            if (e->source == source && e->bytes.size() == size &&
+                (size == 0 || std::memcmp(e->bytes.data(), bytes, size_t(size)) == 0)) {
+                e->holders++;
+                return e->bank;
+            }
+        auto* bank = new CAudioPresetBank();
+        if (!make(*bank)) {
+            delete bank;
+            return nullptr;
+        }
+        auto* e = new Entry{source, CByteBuffer(bytes, size), bank, 1};
+        m_entries.append(e);
+        return bank;
+    }
+    // One holder less; the last one deletes the bank.
+    void release(const CAudioPresetBank* bank) {
+        if (bank == nullptr) return;
+        platform::LockGuard guard(m_lock);
+        for (int32_t i = 0; i < m_entries.count(); i++) {
+            Entry* e = m_entries[i];
+            if (e->bank != bank) continue;
+            if (--e->holders == 0) {
+                delete e->bank;
+                delete e;
+                m_entries.removeAt(i);
+            }
+            return;
+        }
+    }
+    int32_t count() {
+        platform::LockGuard guard(m_lock);
+        return m_entries.count();
+    }
+
+private:
+    struct Entry {
+        CString source;
+        CByteBuffer bytes;
+        const CAudioPresetBank* bank;
+        int32_t holders;
+    };
+    platform::Lock m_lock;
+    CArray<Entry*, 4> m_entries;
+};
+
+SharedBanks& sharedBanks() {
+    static CPermanent<SharedBanks> banks;
+    return *banks;
+}
+
+// Lets go of a shared bank; after the library's last step (a registry of an instance its host
+// never closed) there is nothing left to let go of.
+void releaseShared(const CAudioPresetBank* bank) {
+    if (bank != nullptr && !permanentObjectsDestroyed()) sharedBanks().release(bank);
+}
+
 } // namespace
+
+int32_t CAudioParamRegistry::sharedBankCount() {
+    return sharedBanks().count();
+}
 
 void splitPresetName(const CString& full, CString& idPart, CString& namePart) {
     int32_t colon = -1;
@@ -99,7 +181,7 @@ CObject* CAudioParamRegistry::create(CObjectClassRecord* record) {
 }
 
 CAudioParamRegistry::~CAudioParamRegistry() {
-    delete m_listBank;
+    releaseShared(m_listBank);
     delete m_pending;
     for (int32_t i = m_programHistories.count() - 1; i >= 0; i--)
         delete m_programHistories[i];
@@ -108,7 +190,16 @@ CAudioParamRegistry::~CAudioParamRegistry() {
     delete m_shadowHistory;
     delete m_shadowPreset;
     delete m_programBank;
-    delete m_factoryBank;
+    releaseFactoryBank();
+}
+
+void CAudioParamRegistry::releaseFactoryBank() {
+    if (m_factoryShared)
+        releaseShared(m_factoryBank);
+    else
+        delete m_factoryBank;
+    m_factoryBank = nullptr;
+    m_factoryShared = false;
 }
 
 const CString& CAudioParamRegistry::registryName() const {
@@ -159,16 +250,17 @@ CError* CAudioParamRegistry::init() {
     if (!groupParam.isEmpty()) m_groupNamesParam = m_collector->getParam(groupParam);
 
     if (m_isMaster) {
-        CAudioPresetBank factory;
+        // Read once for the process; every instance's programs start as a copy of it.
         const CString& file = getAttributeString("file");
-        bool loaded = !file.isEmpty();
-        if (loaded) {
-            CError* e = factory.readResource(file);
-            loaded = e == nullptr;
-            delete e;
-        }
-        if (loaded)
-            installFactoryBank(factory);
+        const CAudioPresetBank* factory =
+            file.isEmpty() ? nullptr : sharedBanks().take(file, nullptr, 0, [&](CAudioPresetBank& bank) {
+                CError* e = bank.readResource(file);
+                if (e == nullptr) bank.setName(CString("Factory ROM"));
+                delete e;
+                return e == nullptr;
+            });
+        if (factory)
+            installBanks(factory, nullptr, true);
         else
             installFactoryBank(nullptr);
     } else if (m_isEnumerated) {
@@ -189,31 +281,43 @@ CError* CAudioParamRegistry::init() {
 }
 
 void CAudioParamRegistry::installFactoryBank(const CAudioPresetBank* factory) {
-    installBanks(factory, nullptr);
+    installBanks(factory, nullptr, false);
 }
 
 void CAudioParamRegistry::installFactoryBank(CAudioPresetBank& factory) {
-    installBanks(&factory, &factory);
+    installBanks(&factory, &factory, false);
 }
 
-void CAudioParamRegistry::installBanks(const CAudioPresetBank* factory, CAudioPresetBank* taken) {
-    RegistryGuard guard(*this);
-    if (!m_isMaster) return;
-    if (m_factoryBank == nullptr) m_factoryBank = new CAudioPresetBank();
-    if (m_programBank == nullptr) m_programBank = new CAudioPresetBank();
-    if (factory) {
-        m_factoryBank->assign(*factory);
-        // Every instance reads the bank anew at start-up: the programs take the read presets
-        // rather than a second copy of them.
-        if (taken)
-            m_programBank->swap(*taken);
-        else
-            m_programBank->assign(*factory);
-    } else {
-        m_programBank->assign(CAudioPresetBank());
-        m_factoryBank->assign(*m_programBank);
+void CAudioParamRegistry::installBanks(const CAudioPresetBank* factory, CAudioPresetBank* taken,
+                                       bool shared) {
+    if (!m_isMaster) {
+        if (shared) releaseShared(factory);
+        return;
     }
-    m_factoryBank->setName(CString("Factory ROM"));
+    RegistryGuard guard(*this);
+    if (m_programBank == nullptr) m_programBank = new CAudioPresetBank();
+    releaseFactoryBank();
+    if (shared) {
+        // The process's bank, named already; the registry holds it from now on.
+        m_factoryBank = factory;
+        m_factoryShared = true;
+        m_programBank->assign(*factory);
+    } else {
+        auto* own = new CAudioPresetBank();
+        if (factory) {
+            own->assign(*factory);
+            // The programs take the caller's presets rather than a second copy of them.
+            if (taken)
+                m_programBank->swap(*taken);
+            else
+                m_programBank->assign(*factory);
+        } else {
+            m_programBank->assign(CAudioPresetBank());
+            own->assign(*m_programBank);
+        }
+        own->setName(CString("Factory ROM"));
+        m_factoryBank = own;
+    }
     m_programBank->setName(CString("Session Bank"));
     if (m_programBank->presetCount() == 0) {
         auto* p = new CAudioPreset();
@@ -246,13 +350,15 @@ CError* CAudioParamRegistry::readPresetList(const uint8_t* bytes, int32_t size) 
     int32_t count = 0;
     if (CError* e = reader.readInt(count)) return MQD_ANNOTATE(e, fullName());
     if (count <= 0) return nullptr;
-    auto* bank = new CAudioPresetBank();
-    if (CError* e = bank->read(reader)) {
-        delete bank;
-        return MQD_ANNOTATE(e, fullName());
-    }
+    // Instances that read the same bytes share the list they make.
+    CError* error = nullptr;
+    const CAudioPresetBank* bank = sharedBanks().take(CString(), bytes, size, [&](CAudioPresetBank& made) {
+        error = made.read(reader);
+        return error == nullptr;
+    });
+    if (bank == nullptr) return MQD_ANNOTATE(error, fullName());
     RegistryGuard guard(*this);
-    delete m_listBank;
+    releaseShared(m_listBank);
     m_listBank = bank;
     return nullptr;
 }

@@ -91,13 +91,17 @@ public:
 
     // Makes the factory bank a copy of `factory` (null: none) and the programs a copy of it, with
     // one program id + ":Default" when it is empty; then the user's stored "default-preset"
-    // replaces program 0. Run by init with the bank the "file" names.
+    // replaces program 0. Init does the same with the bank the "file" names, read once for the
+    // process and shared by every registry that names it (nobody changes a factory bank).
     void installFactoryBank(const CAudioPresetBank* factory);
     // The same with a bank of the caller's that it no longer needs: the programs take its
     // presets instead of a copy of them (`factory` is left with the programs' former ones).
     void installFactoryBank(CAudioPresetBank& factory);
-    // Reads an "alst" record's content: a count, then (when above 0) the bank of list presets.
+    // Reads an "alst" record's content: a count, then (when above 0) the bank of list presets. The
+    // bank is shared with the registries that read the same bytes (nobody changes a list bank).
     CError* readPresetList(const uint8_t* bytes, int32_t size);
+    // The banks the process keeps for registries to share (factory banks and lists), for tests.
+    static int32_t sharedBankCount();
 
     // Claims by full name (the collector's form).
     bool claimParam(const CString& name, CAudioParam* param);
@@ -162,8 +166,11 @@ public:
     bool hasProgramUndoHistory(int32_t index);
 
 private:
-    // installFactoryBank; the programs take the presets of `taken` when it is given.
-    void installBanks(const CAudioPresetBank* factory, CAudioPresetBank* taken);
+    // installFactoryBank; the programs take the presets of `taken` when it is given. `shared`: the
+    // factory is a bank of the process's shared banks, which the registry holds from now on.
+    void installBanks(const CAudioPresetBank* factory, CAudioPresetBank* taken, bool shared);
+    // Lets go of the factory bank: a shared one's hold, or its own copy.
+    void releaseFactoryBank();
     friend class CAudioParamRegistryNameBridge;
     struct PendingClaim {
         CAudioParam* param;
@@ -192,7 +199,8 @@ private:
     CAudioParamCollector* m_collector = nullptr;
     CString m_presetNaming;
     CAudioParamUndo* m_undo = nullptr;
-    CAudioPresetBank* m_factoryBank = nullptr;
+    const CAudioPresetBank* m_factoryBank = nullptr;
+    bool m_factoryShared = false;
     // Guards the current program, the program bank, the shadow state and the program histories.
     platform::Lock m_lock;
     int32_t m_lockDepth = 0;
@@ -210,7 +218,7 @@ private:
     // Guards the pending claims; a leaf lock.
     platform::Lock m_pendingLock;
     CArray<PendingClaim, 3>* m_pending = nullptr;
-    CAudioPresetBank* m_listBank = nullptr;
+    const CAudioPresetBank* m_listBank = nullptr; // shared (SharedBanks)
     // A rename filed by the name bridge: the program it was made for and the full name. Leaf lock.
     platform::Lock m_renameLock;
     std::atomic<bool> m_renamePending{false};

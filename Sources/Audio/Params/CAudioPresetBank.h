@@ -39,7 +39,10 @@ public:
     CError* writeContainer(COutputStream& stream) const;
 
     int32_t presetCount() const { return m_presets.count(); }
-    CAudioPreset* preset(int32_t index) const { return m_presets.valueAt(index, nullptr); }
+    // A bank read through a const reference (a factory bank that instances share) gives presets that
+    // cannot be changed either.
+    const CAudioPreset* preset(int32_t index) const { return m_presets.valueAt(index, nullptr); }
+    CAudioPreset* preset(int32_t index) { return m_presets.valueAt(index, nullptr); }
     // Appends a preset the bank then owns.
     void appendPreset(CAudioPreset* preset) { m_presets.append(preset); }
     // Inserts a preset the bank then owns at the index (0..count; the end when outside); the
