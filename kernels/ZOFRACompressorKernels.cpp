@@ -773,23 +773,31 @@ void attackChunks(BrakkAtkState* s, double* out, const double* in, int32_t n,
     }
 }
 
-// attackChunkHead and the plain loop of the fixed coefficients for an output kind chosen at run time.
-int32_t fixedChunkHead(int kind, BrakkAtkState* s, double* o, const double* x, int32_t m,
-                       const ZOFRABrakkBlocks& blocks) {
-    if (kind == 0) return attackChunkHead<0, true>(s, o, x, m, blocks);
-    if (kind == 1) return attackChunkHead<1, true>(s, o, x, m, blocks);
-    return attackChunkHead<2, true>(s, o, x, m, blocks);
+// attackChunkHead and the plain loop for an output kind chosen at run time: of the fixed
+// coefficients (FixedIndex), or of a stage whose row follows the level ratio (every row made).
+template <bool FixedIndex>
+int32_t chunkHeadOfKind(int kind, BrakkAtkState* s, double* o, const double* x, int32_t m,
+                        const ZOFRABrakkBlocks& blocks) {
+    if (kind == 0) return attackChunkHead<0, FixedIndex>(s, o, x, m, blocks);
+    if (kind == 1) return attackChunkHead<1, FixedIndex>(s, o, x, m, blocks);
+    return attackChunkHead<2, FixedIndex>(s, o, x, m, blocks);
 }
 
-void fixedLoop(int kind, BrakkAtkState* s, double* o, const double* x, int32_t n,
-               const ZOFRABrakkBlocks& blocks) {
+template <bool FixedIndex>
+void loopOfKind(int kind, BrakkAtkState* s, double* o, const double* x, int32_t n,
+                const ZOFRABrakkBlocks& blocks) {
     if (kind == 0)
-        attackLoop<0, true, false>(s, o, x, n, blocks);
+        attackLoop<0, FixedIndex, false>(s, o, x, n, blocks);
     else if (kind == 1)
-        attackLoop<1, true, false>(s, o, x, n, blocks);
+        attackLoop<1, FixedIndex, false>(s, o, x, n, blocks);
     else
-        attackLoop<2, true, false>(s, o, x, n, blocks);
+        attackLoop<2, FixedIndex, false>(s, o, x, n, blocks);
 }
+
+constexpr auto fixedChunkHead = chunkHeadOfKind<true>;
+constexpr auto fixedLoop = loopOfKind<true>;
+constexpr auto rowsChunkHead = chunkHeadOfKind<false>;
+constexpr auto rowsLoop = loopOfKind<false>;
 
 // The plain loop of the fixed coefficients (finite input, n >= 1) of two stages in one pass of
 // their cascades: what fixedLoop does on each. A stage with the level ratio as output (kind 1)
@@ -1237,25 +1245,6 @@ __attribute__((noinline)) void attackTransientChunk(const int kind[2], BrakkAtkS
     for (int k = 0; k < 2; ++k)
         finishFixed(kind[k], s[k], o[k] + d, x + d, m - d, y[k], env[k], before[k], blocks);
     t.powers(outT, m, blocks);
-}
-
-// attackChunkHead and the plain loop of a stage whose row follows the level ratio (every row made),
-// for an output kind chosen at run time.
-int32_t rowsChunkHead(int kind, BrakkAtkState* s, double* o, const double* x, int32_t m,
-                      const ZOFRABrakkBlocks& blocks) {
-    if (kind == 0) return attackChunkHead<0, false>(s, o, x, m, blocks);
-    if (kind == 1) return attackChunkHead<1, false>(s, o, x, m, blocks);
-    return attackChunkHead<2, false>(s, o, x, m, blocks);
-}
-
-void rowsLoop(int kind, BrakkAtkState* s, double* o, const double* x, int32_t n,
-              const ZOFRABrakkBlocks& blocks) {
-    if (kind == 0)
-        attackLoop<0, false, false>(s, o, x, n, blocks);
-    else if (kind == 1)
-        attackLoop<1, false, false>(s, o, x, n, blocks);
-    else
-        attackLoop<2, false, false>(s, o, x, n, blocks);
 }
 
 // The samples [d, m) of a chunk of an attack stage whose row follows the level ratio (stage
