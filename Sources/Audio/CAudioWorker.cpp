@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <ctime>
 #include <mutex>
 
 #include "Audio/CAudioWrapper.h"
@@ -18,6 +19,15 @@ namespace {
 // The word the worker sleeps on: 1 once a pass is asked for since its last look. Plain storage that
 // an audio thread may touch at any time, also before the worker's state exists.
 std::atomic<uint32_t> g_wake{0};
+// Whether the worker sleeps on the word (or is about to): only then does a wake cost the waker a
+// system call. While it lingers after hand-overs it looks at the word by itself.
+std::atomic<bool> g_sleeping{false};
+// After a pass that did hand-overs the worker looks at the word every kLingerNapUs for kLingerUs
+// before it sleeps on it: a host that automates a parameter on its audio thread hands a value
+// over before every block, and the audio thread's wake would otherwise be a system call (and a
+// wake of another processor) in every block. A value waits at most a nap.
+constexpr long kLingerNapUs = 250;
+constexpr long kLingerUs = 50 * 1000;
 std::atomic<bool> g_stop{false};
 std::atomic<bool> g_running{false};
 std::atomic<bool> g_stateMade{false};
@@ -58,11 +68,13 @@ int32_t indexOf(const CArray<CAudioWrapper*, 4>& list, const CAudioWrapper* w) {
 
 // Runs every attached instance's hand-overs, outside the list's lock (an instance's own lock keeps
 // the worker and its host threads apart).
-void passOverInstances(WorkerState& s) {
+bool passOverInstances(WorkerState& s) {
     std::unique_lock<std::mutex> guard(s.listLock);
+    bool any = false;
     for (int32_t k = 0; k < s.instances.count(); k++) {
         CAudioWrapper* w = s.instances[k];
         if (!w->hasHandovers()) continue;
+        any = true;
         s.current = w;
         guard.unlock();
         w->runHandovers();
@@ -74,6 +86,18 @@ void passOverInstances(WorkerState& s) {
         const int32_t at = indexOf(s.instances, w);
         k = at >= 0 ? at : k - 1;
     }
+    return any;
+}
+
+// Naps while nothing is asked for, up to kLingerUs; true when a pass is asked for meanwhile.
+bool linger() {
+    for (long waited = 0; waited < kLingerUs; waited += kLingerNapUs) {
+        if (g_wake.load(std::memory_order_seq_cst) != 0 || g_stop.load(std::memory_order_acquire))
+            return true;
+        timespec nap{0, kLingerNapUs * 1000};
+        nanosleep(&nap, nullptr);
+    }
+    return g_wake.load(std::memory_order_seq_cst) != 0;
 }
 
 void workerMain(void* arg) {
@@ -84,15 +108,20 @@ void workerMain(void* arg) {
     while (!g_stop.load(std::memory_order_acquire)) {
         // A wake from here on asks for the next pass.
         g_wake.store(0, std::memory_order_seq_cst);
-        passOverInstances(s);
+        const bool handedOver = passOverInstances(s);
         // During a burst of the reserve its rounds come every second or so by themselves.
         if (roundSeconds > 0 || CBlockAllocator::reserveWantsKeeping())
             roundSeconds = CBlockAllocator::keepReserveRound();
         g_passes.fetch_add(1, std::memory_order_release);
         if (g_stop.load(std::memory_order_acquire)) break;
-        if (g_wake.load(std::memory_order_seq_cst) != 0) continue;
-        platform::waitOnWord(g_wake, 0,
-                             roundSeconds > 0 ? uint32_t(roundSeconds) * 1000u : platform::kWaitForever);
+        if (handedOver && linger()) continue;
+        // Asleep from here: a waker that finds g_sleeping wakes the word; one that does not has
+        // set the word before this look at it (both sequentially consistent), so no wake is lost.
+        g_sleeping.store(true, std::memory_order_seq_cst);
+        if (g_wake.load(std::memory_order_seq_cst) == 0 && !g_stop.load(std::memory_order_acquire))
+            platform::waitOnWord(g_wake, 0,
+                                 roundSeconds > 0 ? uint32_t(roundSeconds) * 1000u : platform::kWaitForever);
+        g_sleeping.store(false, std::memory_order_seq_cst);
     }
 }
 
@@ -143,7 +172,8 @@ void CAudioWorker::detach(CAudioWrapper* instance) {
 }
 
 void CAudioWorker::wake() {
-    if (g_wake.exchange(1, std::memory_order_seq_cst) == 0) platform::wakeWord(g_wake);
+    if (g_wake.exchange(1, std::memory_order_seq_cst) == 0 && g_sleeping.load(std::memory_order_seq_cst))
+        platform::wakeWord(g_wake);
 }
 
 void CAudioWorker::stop() {

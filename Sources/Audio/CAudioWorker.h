@@ -6,8 +6,14 @@
 // reserve is the process's, and a hand-over (a program's values, about a millisecond) is rare beside
 // the blocks, so a thread per instance would only add threads to a session of many instances.
 //
+// After a pass that did hand-overs it lingers for 50 ms, looking for more every 250 us, before it
+// sleeps: a host that automates on its audio thread hands a value over before every block, and
+// while the worker lingers a wake is one atomic exchange, with no system call.
+//
 // It starts with the first instance that attaches (the end of an instance's set-up) and ends with
 // the last that detaches (its close), or at the library's end; all three may block, the wake never.
+// Like every thread of the library it runs on the processors of the process's main thread, not
+// those of the thread that started it (a host's audio thread may be pinned to one).
 #pragma once
 
 #include <cstdint>

@@ -50,6 +50,13 @@ bool Thread::start(Main main, void* arg, const char* name, std::size_t stackByte
     pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED);
     pthread_attr_setschedpolicy(&attr, SCHED_OTHER);
     pthread_attr_setschedparam(&attr, &priority);
+    // The processors of the process's main thread, not the starter's: a host that pins its audio
+    // thread to one processor and makes an instance there would otherwise have the library's
+    // worker share that processor and take it from the audio thread whenever it is woken.
+    cpu_set_t processors;
+    CPU_ZERO(&processors);
+    if (sched_getaffinity(getpid(), sizeof processors, &processors) == 0 && CPU_COUNT(&processors) > 0)
+        pthread_attr_setaffinity_np(&attr, sizeof processors, &processors);
     m_started = pthread_create(&m_thread, &attr, &Thread::run, this) == 0;
     pthread_attr_destroy(&attr);
     return m_started;

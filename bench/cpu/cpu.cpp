@@ -13,6 +13,7 @@
 //
 //   bench_cpu [--plugin PATH] [--peer PATH] [--runs N] [--seconds S] [--processor N] [--only CASE]
 //             [--profile ours|peer] [--rate HZ] [--programs all|none|only] [--peer-as-ours 1]
+//             [--paced 1]
 //
 // The cases: blocks of 512 and of 64 frames at 48 kHz (or --rate); the demonstration's music-like signal and
 // silence; ours with a stereo speaker arrangement and with all 32 pins (16 inputs, 16 outputs; the
@@ -26,7 +27,10 @@
 // 6), --seconds the signal of each run (default 8). --only runs the cases whose name contains CASE; --profile
 // runs only one plug-in on the first case for a profiler (perf record), without timing.
 // --peer-as-ours 1, where --peer names another build of ours, gives the peer the case's
-// arrangement, program and oversampling too, so that a ratio compares the two builds.
+// arrangement, program and oversampling too, so that a ratio compares the two builds. --paced 1
+// makes each pair of calls a block's period after the one before, as a host's audio thread does:
+// caches go cold between calls, and what the plug-in's own threads do between blocks (the values
+// the audio thread handed over) is done before the next block, as in a host.
 //
 // The factory programs' table follows (--programs none leaves it out, only runs it alone): a row per
 // program of ours (the host's effSetProgram, the peer at its defaults as always) at its own
@@ -44,6 +48,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -51,6 +56,7 @@
 #include <deque>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Plugin/sdk/AEffect.h"
@@ -71,6 +77,7 @@ struct Options {
     double seconds = 8.0;
     int processor = -1;
     bool peerAsOurs = false;
+    bool paced = false;
 };
 
 VstIntPtr hostCallback(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void* ptr, float) {
@@ -337,10 +344,25 @@ bool measure(const Case& c, const Library& ours, const Library& peer, const Opti
         b.feed(left, right, size_t(k) * size_t(c.block), c.block);
         b.process(c.block);
     }
+    // Paced: a pair of calls a block's period, as a host's audio thread makes them.
+    const long periodNs = long(1e9 * c.block / kRate);
+    timespec next{};
+    clock_gettime(CLOCK_MONOTONIC, &next);
+    const auto pace = [&] {
+        if (!o.paced) return;
+        next.tv_nsec += periodNs;
+        while (next.tv_nsec >= 1000000000L) {
+            next.tv_nsec -= 1000000000L;
+            next.tv_sec++;
+        }
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == EINTR) {
+        }
+    };
     for (int run = 0; run < 2 * o.runs; run++) {
         const bool oursFirst = run % 2 == 0;
         double sa = 0.0, sb = 0.0;
         for (int k = 0; k < blocks; k++) {
+            pace();
             idle(k);
             const size_t at = size_t(k) * size_t(c.block);
             a.feed(left, right, at, c.block);
@@ -384,6 +406,8 @@ bool parse(int argc, char** argv, Options& o) {
             o.profile = v;
         else if (a == "--peer-as-ours")
             o.peerAsOurs = std::string(v) == "1";
+        else if (a == "--paced")
+            o.paced = std::string(v) == "1";
         else if (a == "--runs")
             o.runs = int(std::strtol(v, &end, 10));
         else if (a == "--seconds")
@@ -413,9 +437,10 @@ void pin(int processor) {
     if (sched_setaffinity(0, sizeof(set), &set) != 0) std::perror("sched_setaffinity");
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+// The measurement, on a thread of its own that it pins, as a host's audio thread: the process's
+// main thread (a host's user interface) stays on every processor, as do the threads the plug-ins
+// start from their threads' processors.
+int runBench(int argc, char** argv) {
     Options o;
     if (!parse(argc, argv, o)) {
         std::fprintf(stderr, "usage: bench_cpu [--plugin PATH] [--peer PATH] [--runs N] [--seconds S] "
@@ -572,4 +597,13 @@ int main(int argc, char** argv) {
     std::printf("\nInstructions are not time; the instruction counts of these cases (callgrind, per "
                 "channel-sample): ./run bench instructions\n");
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int status = 0;
+    std::thread audio([&] { status = runBench(argc, argv); });
+    audio.join();
+    return status;
 }

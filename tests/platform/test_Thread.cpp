@@ -21,6 +21,7 @@ using mqd::platform::Thread;
 // What a thread of the library found about itself.
 struct Seen {
     int policy = -1;
+    cpu_set_t processors{};
     int id = 0;
     char name[16] = {};
 };
@@ -28,21 +29,35 @@ struct Seen {
 void recordSelf(void* arg) {
     auto* seen = static_cast<Seen*>(arg);
     seen->policy = sched_getscheduler(0);
+    sched_getaffinity(0, sizeof seen->processors, &seen->processors);
     seen->id = int(syscall(SYS_gettid));
     pthread_getname_np(pthread_self(), seen->name, sizeof seen->name);
 }
 
-// A thread of the library runs under the ordinary policy, named, also when the thread that starts
-// it is a real-time one (a host's audio thread; at the lowest real-time priority where the process
-// may take it): a new thread takes its creator's policy unless told otherwise.
-TEST(LibraryThread, RunsAtTheOrdinaryPolicyWhateverItsStartersPolicy) {
+// A thread of the library runs under the ordinary policy, named, on the processors of the
+// process's main thread, also when the thread that starts it is a real-time one pinned to one
+// processor (a host's audio thread; at the lowest real-time priority where the process may take
+// it): a new thread takes its creator's policy and processors unless told otherwise.
+TEST(LibraryThread, RunsAtTheOrdinaryPolicyOnTheProcessesProcessorsWhateverItsStarters) {
     Seen seen;
     int systemId = -1;
     bool realtimeStarter = false;
+    cpu_set_t mainProcessors;
+    CPU_ZERO(&mainProcessors);
+    ASSERT_EQ(sched_getaffinity(getpid(), sizeof mainProcessors, &mainProcessors), 0);
     std::thread starter([&] {
         sched_param priority{};
         priority.sched_priority = sched_get_priority_min(SCHED_FIFO);
         realtimeStarter = pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority) == 0;
+        // Pinned to the last of the main thread's processors.
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (int c = CPU_SETSIZE - 1; c >= 0; c--)
+            if (CPU_ISSET(c, &mainProcessors)) {
+                CPU_SET(c, &one);
+                break;
+            }
+        ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
         Thread t;
         ASSERT_TRUE(t.start(&recordSelf, &seen, "mqd-test-thread"));
         EXPECT_TRUE(t.joinable());
@@ -52,6 +67,8 @@ TEST(LibraryThread, RunsAtTheOrdinaryPolicyWhateverItsStartersPolicy) {
     });
     starter.join();
     EXPECT_EQ(seen.policy, SCHED_OTHER) << (realtimeStarter ? "started from a real-time thread" : "");
+    EXPECT_TRUE(CPU_EQUAL(&seen.processors, &mainProcessors))
+        << CPU_COUNT(&seen.processors) << " processors of the main thread's " << CPU_COUNT(&mainProcessors);
     EXPECT_STREQ(seen.name, "mqd-test-thread");
     EXPECT_GT(seen.id, 0);
     EXPECT_EQ(systemId, 0) << "no number once joined";

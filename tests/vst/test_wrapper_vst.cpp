@@ -913,7 +913,9 @@ TEST_F(ProductGraph, OutputModuleFollowsTheHostFormatAndTheCompressorRuns) {
         // The host's output gain (-4.8 dB at 0.3) is heard once its cross-fade is over: the
         // compressor chain, not a short cut around it, makes the output.
         if (wide) continue;
+        // This thread processes: the value is handed over, and the next blocks hear it once loaded.
         effect->setParameter(effect, 8, 0.3f);
+        vsttest::waitForHandovers(effect);
         for (int block = 0; block < 3; block++)
             effect->processReplacing(effect, reinterpret_cast<float**>(ins.data()),
                                      reinterpret_cast<float**>(outs.data()), frames);
