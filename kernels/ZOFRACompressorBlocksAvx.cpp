@@ -67,6 +67,39 @@ struct VecAvx {
             _mm_storeu_pd(y + 2, hi);
         }
     };
+    // Two such pipes, A and B, in the two 128-bit halves of 256-bit vectors: lo = (y0, y1) of A and
+    // of B, hi = (y2, y3) of A and of B. The shuffles of Pipe stay within each half, so one step of
+    // both takes the operations of one, and every value rounds as in Pipe (the same operations on
+    // the same operands).
+    struct PipePair {
+        __m256d lo, hi, cLo, cHi;
+        static __m256d halves(const double* a, const double* b) {
+            return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(a)), _mm_loadu_pd(b), 1);
+        }
+        PipePair(const double* ya, const double* ca, const double* yb, const double* cb)
+            : lo(halves(ya, yb)), hi(halves(ya + 2, yb + 2)), cLo(halves(ca, cb)),
+              cHi(halves(ca + 2, cb + 2)) {}
+        void step(double xa, double xb) {
+            const __m256d x = _mm256_setr_pd(xa, xa, xb, xb);
+            const __m256d inLo = _mm256_unpacklo_pd(x, lo);      // (xa, y0 of A | xb, y0 of B)
+            const __m256d inHi = _mm256_shuffle_pd(lo, hi, 0x5); // (y1, y2 of A | y1, y2 of B)
+            lo = _mm256_add_pd(lo, _mm256_mul_pd(_mm256_sub_pd(inLo, lo), cLo));
+            hi = _mm256_add_pd(hi, _mm256_mul_pd(_mm256_sub_pd(inHi, hi), cHi));
+        }
+        double lastA() const {
+            return _mm_cvtsd_f64(_mm_unpackhi_pd(_mm256_castpd256_pd128(hi), _mm256_castpd256_pd128(hi)));
+        }
+        double lastB() const {
+            const __m128d h = _mm256_extractf128_pd(hi, 1);
+            return _mm_cvtsd_f64(_mm_unpackhi_pd(h, h));
+        }
+        void store(double* ya, double* yb) const {
+            _mm_storeu_pd(ya, _mm256_castpd256_pd128(lo));
+            _mm_storeu_pd(ya + 2, _mm256_castpd256_pd128(hi));
+            _mm_storeu_pd(yb, _mm256_extractf128_pd(lo, 1));
+            _mm_storeu_pd(yb + 2, _mm256_extractf128_pd(hi, 1));
+        }
+    };
     // 1 when every in[i] has the bits of in[0]: the differences of the bits (exclusive or) of
     // sixteen samples at a time, tested for all zero, stopping at the first stretch that differs.
     static int32_t allSameBits(const double* in, int32_t n) {

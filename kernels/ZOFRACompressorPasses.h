@@ -127,8 +127,10 @@ template <class V> struct ZOFRABrakkPasses {
     }
 
     // Two independent cascades of n samples each, stepped in one loop: each sample waits for its
-    // own chain of smoothers, so the steps of one fill the waits of the other. Every value has the
-    // bits each cascade alone gives; before[k] receives the return value of cascade k.
+    // own chain of smoothers, so the steps of one fill the waits of the other. A vector type with a
+    // PipePair (AVX) steps both pipes in the two halves of its vectors, one operation for both.
+    // Every value has the bits each cascade alone gives; before[k] receives the return value of
+    // cascade k.
     template <class InputA, class EmitA, class InputB, class EmitB>
     static void cascadePair(double ya[4], const double ca[4], InputA inputA, EmitA emitA, double yb[4],
                             const double cb[4], InputB inputB, EmitB emitB, int32_t n, double before[2]) {
@@ -139,6 +141,18 @@ template <class V> struct ZOFRABrakkPasses {
         }
         cascadeHead(ya, ca, inputA);
         cascadeHead(yb, cb, inputB);
+        if constexpr (requires { typename V::PipePair; }) {
+            typename V::PipePair ab(ya, ca, yb, cb);
+            for (int32_t t = 3; t < n; ++t) {
+                ab.step(inputA(t), inputB(t));
+                emitA(t - 3, ab.lastA());
+                emitB(t - 3, ab.lastB());
+            }
+            ab.store(ya, yb);
+            before[0] = cascadeTail(ya, ca, n, emitA);
+            before[1] = cascadeTail(yb, cb, n, emitB);
+            return;
+        }
         typename V::Pipe a(ya, ca), b(yb, cb);
         for (int32_t t = 3; t < n; ++t) {
             a.step(inputA(t));
