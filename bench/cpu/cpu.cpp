@@ -220,8 +220,9 @@ struct HostWindow {
     }
 };
 
-// Ours: Drive 4, Attack 5, Release 6, OutGain 8. The peer: ratio "cr" 21, attack "at" 18,
-// release "rt" 20, makeup "mk" 25.
+// Ours: Drive 4, Attack 5, Release 6, OutGain 8, the second group's Drive 11. The peer: ratio "cr"
+// 21, attack "at" 18, release "rt" 20, makeup "mk" 25. The second group's rows run ours at MidSide
+// (program 14), where both groups have channels, against the peer's ratio.
 
 const Case kCases[] = {
     {"512 frames, music, stereo arrangement", 512, true, 2},
@@ -239,6 +240,12 @@ const Case kCases[] = {
     {"512 frames, music, stereo arrangement, Drive (ratio) automated", 512, true, 2, 4, 21},
     {"512 frames, music, stereo arrangement, Attack automated", 512, true, 2, 5, 18},
     {"512 frames, music, stereo arrangement, Release automated", 512, true, 2, 6, 20},
+    {"512 frames, music, stereo arrangement, OutGain (makeup) automated", 512, true, 2, 8, 25},
+    {"64 frames, music, stereo arrangement, MidSide, Drive automated", 64, true, 2, 4, 21, false, 14},
+    {"64 frames, music, stereo arrangement, MidSide, the second group's Drive automated", 64, true, 2, 11, 21,
+     false, 14},
+    {"512 frames, music, stereo arrangement, MidSide, the second group's Drive automated", 512, true, 2, 11,
+     21, false, 14},
     {"64 frames, music, stereo arrangement, editor open", 64, true, 2, -1, -1, true},
     {"512 frames, music, stereo arrangement, editor open", 512, true, 2, -1, -1, true},
 };
