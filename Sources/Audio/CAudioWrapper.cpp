@@ -674,8 +674,11 @@ void CAudioWrapper::awaitHandovers() {
     }
     // A thread that processes audio, between its blocks: what it handed over itself (a program, a
     // chunk) is loaded by the worker, and what the host reads now (its chunk) holds it. The wait
-    // is the worker's pass, a millisecond or so; a worker that is gone leaves the state as it is.
-    while (m_handoversWaiting.load(std::memory_order_acquire) > 0 && CAudioWorker::running()) {
+    // is the worker's pass, a millisecond or so; a worker that is gone, or a load that has not ended
+    // within two seconds (the reader is never held longer), leaves the state as it is.
+    for (int naps = 0;
+         naps < 20000 && m_handoversWaiting.load(std::memory_order_acquire) > 0 && CAudioWorker::running();
+         naps++) {
         CAudioWorker::wake();
         timespec pause{0, 100 * 1000};
         nanosleep(&pause, nullptr);
