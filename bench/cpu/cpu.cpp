@@ -226,6 +226,8 @@ struct HostWindow {
 
 const Case kCases[] = {
     {"512 frames, music, stereo arrangement", 512, true, 2},
+    {"1024 frames, music, stereo arrangement", 1024, true, 2},
+    {"2048 frames, music, stereo arrangement", 2048, true, 2},
     {"512 frames, music, 32 pins", 512, true, 0},
     {"64 frames, music, stereo arrangement", 64, true, 2},
     {"64 frames, music, 32 pins", 64, true, 0},
