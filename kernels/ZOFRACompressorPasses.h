@@ -732,12 +732,12 @@ template <class V> struct ZOFRABrakkPasses {
         if (!inverse)
             forEachVector<V, 1>(d, src, n, 1.0, [=](const T* x) {
                 const T a = argument(x[0]);
-                return V::div(V::mul(vScale, logAtLeastOne<V>(V::add(one, a))), a);
+                return V::div(V::mul(vScale, logAtLeastOneByTable<V>(V::add(one, a))), a);
             });
         else
             forEachVector<V, 1>(d, src, n, 1.0, [=](const T* x) {
                 const T a = argument(x[0]);
-                return V::div(V::mul(vScale, a), logAtLeastOne<V>(V::add(one, a)));
+                return V::div(V::mul(vScale, a), logAtLeastOneByTable<V>(V::add(one, a)));
             });
     }
 

@@ -9,6 +9,7 @@
 
 #include <emmintrin.h>
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -65,10 +66,86 @@ struct ZOFRAVecSse2 {
         const __m128d magic = _mm_set1_pd(4503599627370496.0);
         k = _mm_sub_pd(_mm_or_pd(_mm_castsi128_pd(kq), magic), magic);
     }
+    // For positive normal y: its biased exponent as a double, and the row of `rows` that the top
+    // seven bits of its mantissa pick, one vector of each of the row's two values.
+    template <class Row>
+    static void exponentAndRow(T y, const Row* rows, T& exponent, T& inverse, T& logarithm) {
+        // The upper halves of the two lanes, (exponent << 20 | top 20 mantissa bits), in the low two
+        // 32-bit elements.
+        const __m128i high = _mm_shuffle_epi32(_mm_castpd_si128(y), _MM_SHUFFLE(3, 1, 3, 1));
+        exponent = _mm_cvtepi32_pd(_mm_srli_epi32(high, 20));
+        const __m128i j = _mm_and_si128(_mm_srli_epi32(high, 13), _mm_set1_epi32(127));
+        const __m128d a = _mm_load_pd(&rows[_mm_cvtsi128_si32(j)].inverse);
+        const __m128d b = _mm_load_pd(&rows[_mm_extract_epi16(j, 2)].inverse);
+        inverse = _mm_unpacklo_pd(a, b);
+        logarithm = _mm_unpackhi_pd(a, b);
+    }
 };
 
-// Natural logarithm of finite values y >= 1 (the argument reduction also holds for every positive
-// normal y). y = z * 2^k, f = z - 1 (exact), s = f / (2 + f), and
+// One row of the logarithm's table: for c = 1 + (j + 1/2) / 128, 1 / c and ln c, each rounded
+// to the nearest double.
+struct alignas(16) ZOFRALogRow {
+    double inverse, logarithm;
+};
+
+// ln c for c in [1, 2) in long double (a series in s = (c - 1) / (c + 1) <= 1/3 to below 1e-19),
+// rounded once to double: within half a unit in the last place but for values a hair from half
+// way between two doubles.
+constexpr double zofraTableLog(double c) {
+    const long double s = (static_cast<long double>(c) - 1.0L) / (static_cast<long double>(c) + 1.0L);
+    const long double s2 = s * s;
+    long double term = s, sum = 0.0L;
+    for (int i = 0; i < 40; ++i) {
+        sum += term / (2 * i + 1);
+        term *= s2;
+    }
+    return static_cast<double>(2.0L * sum);
+}
+
+struct ZOFRALogTable {
+    ZOFRALogRow rows[128];
+};
+
+inline constexpr ZOFRALogTable kZOFRALogTable = [] {
+    ZOFRALogTable t{};
+    for (int j = 0; j < 128; ++j) {
+        const double c = 1.0 + (j + 0.5) / 128.0; // exact: nine significant bits
+        t.rows[j] = {1.0 / c, zofraTableLog(c)};
+    }
+    return t;
+}();
+
+// Natural logarithm of finite values y >= 1 by a table (the reduction holds for every positive
+// normal y). y = m 2^k with m in [1, 2); the top seven bits of m's mantissa pick the row j, whose
+// centre c = 1 + (j + 1/2) / 128 leaves f = m - c exact with |f| <= 1/256; r = f (1 / c) is
+// within 2^-8 of zero and ln y = k ln 2 + ln c + ln(1 + r), the last term by its series to r^6
+// (coefficients fitted at Chebyshev nodes of [-2^-8, 2^-8]: what the series leaves is below
+// 2.5e-19). Error within 3 units in the last place of the exact logarithm (measured 1.89), the
+// same bits at every vector width (no fused multiply-add): 17 multiplies and adds against the 31
+// of logAtLeastOne, and no division.
+template <class V> __attribute__((always_inline)) inline typename V::T logAtLeastOneByTable(typename V::T y) {
+    using T = typename V::T;
+    T exponent, inverse, lnC;
+    V::exponentAndRow(y, kZOFRALogTable.rows, exponent, inverse, lnC);
+    constexpr double mantissa = std::bit_cast<double>(0x000fffffffffffffULL);
+    constexpr double topSeven = std::bit_cast<double>(0x000fe00000000000ULL);
+    constexpr double half = std::bit_cast<double>(0x3ff0100000000000ULL); // 1 + 1/256
+    const T m = V::bitOr(V::bitAnd(y, V::set1(mantissa)), V::set1(1.0));
+    const T c = V::bitOr(V::bitAnd(y, V::set1(topSeven)), V::set1(half));
+    const T r = V::mul(V::sub(m, c), inverse);
+    const T r2 = V::mul(r, r);
+    T p = V::add(V::mul(r, V::set1(-0.1666685740356724)), V::set1(0.2000021798496455));
+    p = V::add(V::mul(p, r), V::set1(-0.24999999999636197));
+    p = V::add(V::mul(p, r), V::set1(0.3333333333291756));
+    p = V::add(V::mul(p, r), V::set1(-0.5));
+    const T series = V::add(V::mul(r2, p), r); // ln(1 + r)
+    const T k = V::sub(exponent, V::set1(1023.0));
+    return V::add(V::add(V::mul(k, V::set1(0.69314718055994530942)), lnC), series);
+}
+
+// The full-precision form (the yardstick of logAtLeastOneByTable in the tests): natural logarithm
+// of finite values y >= 1 (the argument reduction also holds for every positive normal y).
+// y = z * 2^k, f = z - 1 (exact), s = f / (2 + f), and
 //   log(z) = f - f^2/2 + s * (f^2/2 + R),  R = sum over j >= 1 of 2 s^(2j) / (2j + 1),
 // with R cut after j = 9 (|s| <= 0.1716, so the next term is below 5e-17 of the result); ln 2 is
 // split so that k * ln2Hi is exact for every k of a double. Measured error within 1.5 units in

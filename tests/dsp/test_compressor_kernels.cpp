@@ -7,6 +7,7 @@
 #include "dsp/KernelTestUtil.h"
 #include "fft/FftEngine.h"
 #include "kernels/ZOFRACompressorBlocks.h"
+#include "kernels/ZOFRASimd.h"
 
 #include <gtest/gtest.h>
 
@@ -1537,7 +1538,7 @@ std::vector<double> releaseLevels() {
 }
 
 // The release target with its own logarithm against the library's ln(1 + a) / a: relative error
-// at most 1e-15 (measured: 5.4e-16; the logarithm is within 1.5 units in the last place), in
+// at most 1e-15 (measured: 6.6e-16; the table's logarithm is within 3 units in the last place), in
 // both forms.
 TEST(BlockPasses, ReleaseTargetsFollowTheLibraryLogarithm) {
     const std::vector<double> x = releaseLevels();
@@ -1557,6 +1558,94 @@ TEST(BlockPasses, ReleaseTargetsFollowTheLibraryLogarithm) {
                 worst = std::max(worst, std::fabs(d[i] - exact) / exact);
             }
             EXPECT_LT(worst, 1e-15) << drive << " " << inverse;
+        }
+    }
+}
+
+// Distance of v from the exact ln y (long double's, good to 1e-19) in units in the last place of
+// the double nearest it.
+double logUlps(double v, double y) {
+    const long double exact = std::log(static_cast<long double>(y));
+    const double nearest = static_cast<double>(exact);
+    const double ulp = std::nextafter(nearest, std::numeric_limits<double>::infinity()) - nearest;
+    return static_cast<double>(std::fabs(static_cast<long double>(v) - exact)) / ulp;
+}
+
+double logOf(double y, bool byTable) {
+    const __m128d v = _mm_set1_pd(y);
+    return _mm_cvtsd_f64(byTable ? logAtLeastOneByTable<ZOFRAVecSse2>(v) : logAtLeastOne<ZOFRAVecSse2>(v));
+}
+
+// The release targets' logarithm by a table of 128 rows and a series to r^6 against the exact
+// logarithm over every argument the targets give it (1.005 to the largest double): within 3 units
+// in the last place (measured 1.89; the full form it replaced, kept as the yardstick, is within
+// 1), where the smallest arguments and the edges of the rows are the hard cases. Its rows hold
+// 1 / c and ln c correctly rounded.
+TEST(BlockPasses, TableLogarithmStaysWithinThreeUnitsInTheLastPlace) {
+    for (int j = 0; j < 128; ++j) {
+        const double c = 1.0 + (j + 0.5) / 128.0;
+        EXPECT_EQ(kZOFRALogTable.rows[j].inverse, 1.0 / c) << j;
+        EXPECT_LE(logUlps(kZOFRALogTable.rows[j].logarithm, c), 0.5) << j;
+    }
+    const double largest = std::numeric_limits<double>::max();
+    std::vector<double> y = {1.005,  std::nextafter(1.005, 2.0), 1.0 + 0.005 * 0.375,
+                             2.0,    std::nextafter(2.0, 1.0),   3.0,
+                             1e10,   4503599627370496.0,         1e300,
+                             largest};
+    for (int j = 0; j < 128; ++j) {
+        const double edge = 1.0 + j / 128.0, centre = edge + 1.0 / 256.0;
+        for (double m : {edge, std::nextafter(edge, 0.0), std::nextafter(edge, 2.0), centre})
+            for (int k : {0, 1, 7, 52, 600, 1023})
+                if (std::ldexp(m, k) >= 1.005) y.push_back(std::ldexp(m, k));
+    }
+    std::mt19937_64 rng(11);
+    std::uniform_real_distribution<double> mantissa(1.0, 2.0);
+    for (int i = 0; i < 200000; ++i) {
+        y.push_back(1.005 + std::ldexp(mantissa(rng), -static_cast<int>(rng() % 12))); // near 1
+        y.push_back(std::ldexp(mantissa(rng), static_cast<int>(rng() % 1024)));        // every binade
+    }
+    double worst = 0.0, worstFull = 0.0;
+    for (double v : y) {
+        if (!(v >= 1.005) || !std::isfinite(v)) continue;
+        worst = std::max(worst, logUlps(logOf(v, true), v));
+        worstFull = std::max(worstFull, logUlps(logOf(v, false), v));
+    }
+    EXPECT_LT(worst, 3.0);
+    EXPECT_LT(worstFull, 1.0);
+}
+
+// The release targets (ln(1 + a) / a, and its inverse, times the scale; a = drive x held to
+// [0.005, largest]) from the table's logarithm against the same targets from the full form, over
+// a table of detector levels from zero and denormals to far above full scale, negative and
+// non-finite ones included: relative error at most 1e-15 (measured 6.6e-16), which moves the
+// release gain, a smoothing of the targets, by less than 1e-14 dB.
+TEST(BlockPasses, ReleaseTargetsByTableFollowTheFullLogarithm) {
+    const double inf = std::numeric_limits<double>::infinity(),
+                 nan = std::numeric_limits<double>::quiet_NaN();
+    const double largest = std::numeric_limits<double>::max(),
+                 tiny = std::numeric_limits<double>::denorm_min();
+    std::vector<double> x = {0.0,  -0.0, tiny, 2.2e-308, 1e-300, 1e-9,  0.013333, 0.0133334, 0.25, 0.5, 1.0,
+                             1.41, 2.0,  8.0,  1e3,      1e30,   1e308, largest,  -1.0,      -inf, inf, nan};
+    const std::vector<double> levels = releaseLevels();
+    x.insert(x.end(), levels.begin(), levels.end());
+    const int32_t n = static_cast<int32_t>(x.size());
+    std::vector<double> d(n);
+    for (double drive : {1.0, 0.375, 7.5}) {
+        for (int inverse : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << "drive " << drive << ", inverse " << inverse);
+            const double scale = inverse ? 0.9 : 1.1;
+            ZOFRABrakkBlocksOfLevel(0).releaseTargets(d.data(), x.data(), n, drive, scale, inverse);
+            double worst = 0.0;
+            for (int32_t i = 0; i < n; ++i) {
+                // The argument as the pass bounds it: a NaN product takes the lower bound.
+                const double product = drive * x[i];
+                const double a = std::isnan(product) ? 0.005 : std::min(largest, std::max(product, 0.005));
+                const double ln = logOf(1.0 + a, false);
+                const double reference = inverse ? scale * a / ln : scale * ln / a;
+                ASSERT_TRUE(std::isfinite(d[i]) && d[i] > 0.0) << x[i];
+                worst = std::max(worst, std::fabs(d[i] - reference) / reference);
+            }
+            EXPECT_LT(worst, 1e-15);
         }
     }
 }
