@@ -48,6 +48,8 @@
 #include "Audio/Params/CAudioParam.h"
 #include "Audio/Params/CAudioParamRegistry.h"
 #include "Audio/Params/CAudioPreset.h"
+#include "Audio/Params/CAudioPresetBank.h"
+#include "Audio/Converters/CAudioParamConverterPreset.h"
 #include "Plugin/CAudioInterfaceVST.h"
 #include "Audio/Processes/CModNode.h"
 #include "Filters/CAudioFilterFIRLPGen.h"
@@ -1692,6 +1694,124 @@ std::vector<MeterReading> takeMeterReadings(CAudioVizCollector* viz) {
     return readings;
 }
 
+// The meters of two instances took their readings at the same times from the same levels (the
+// signals differ by the anti-denormal noise alone); `loose` allows the readings' times to differ in
+// their last bits. Returns how many readings there were.
+size_t expectSameReadings(CAudioVizCollector* planned, CAudioVizCollector* reference, bool loose = false) {
+    const std::vector<MeterReading> a = takeMeterReadings(planned);
+    const std::vector<MeterReading> b = takeMeterReadings(reference);
+    EXPECT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size() && i < b.size(); i++) {
+        const CAudioVizDataMeter &x = a[i].record, &y = b[i].record;
+        EXPECT_EQ(a[i].item, b[i].item) << i;
+        EXPECT_TRUE((loose ? std::fabs(x.time - y.time) < 1e-9 : x.time == y.time) &&
+                    x.channel == y.channel && x.group == y.group && x.band == y.band)
+            << a[i].item << " reading " << i;
+        EXPECT_NEAR(x.value1, y.value1, 1e-6 * (1.0 + std::fabs(y.value1))) << a[i].item << " " << i;
+        EXPECT_NEAR(x.value2, y.value2, 1e-6 * (1.0 + std::fabs(y.value2))) << a[i].item << " " << i;
+        if (::testing::Test::HasFailure()) break;
+    }
+    return a.size();
+}
+
+// Music of a sort at frame `at` of 48 kHz: a decaying low tone struck twice a second, a steady
+// high one, and a passage of digital silence.
+double planMusic(int64_t at) {
+    const double t = double(at) / 48000.0;
+    const double beat = std::fmod(t * 2.0, 1.0);
+    return (t > 4.0 && t < 4.5) ? 0.0
+                                : 0.3 * std::sin(6.2832 * 110.0 * t) * std::exp(-6.0 * beat) +
+                                      0.15 * std::sin(6.2832 * 440.0 * t);
+}
+
+// The host of the plan comparisons: two instances that get the same calls, block by block. The
+// first runs steady blocks from its plan; the second, the reference, never does.
+struct PlanPair {
+    CAudioWrapperVST* planned;
+    CAudioWrapperVST* graphOnly;
+    AEffect* both[2];
+
+    PlanPair(CAudioWrapperVST* a, CAudioWrapperVST* b) : planned(a), graphOnly(b) {
+        both[0] = a->getAeffect();
+        both[1] = b->getAeffect();
+        graphOnly->m_runPlans = false;
+    }
+    void dispatch(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt) const {
+        for (AEffect* e : both)
+            e->dispatcher(e, opcode, index, value, ptr, opt);
+    }
+    void setParameter(VstInt32 index, float value) const {
+        for (AEffect* e : both)
+            e->setParameter(e, index, value);
+    }
+    // Suspends both, sets the rate, the block size, the precision and (channels > 0) a speaker
+    // arrangement of that many channels, and resumes.
+    void resume(float rate, VstInt32 blockSize, bool wide, int32_t channels) const {
+        dispatch(effMainsChanged, 0, 0, nullptr, 0.0f);
+        dispatch(effSetSampleRate, 0, 0, nullptr, rate);
+        dispatch(effSetBlockSize, 0, blockSize, nullptr, 0.0f);
+        dispatch(effSetProcessPrecision, 0, wide ? kVstProcessPrecision64 : kVstProcessPrecision32, nullptr,
+                 0.0f);
+        if (channels > 0) {
+            VstSpeakerArrangement in{}, out{};
+            in.numChannels = out.numChannels = channels;
+            dispatch(effSetSpeakerArrangement, 0, VstIntPtr(&in), &out, 0.0f);
+        }
+        dispatch(effMainsChanged, 0, 1, nullptr, 0.0f);
+    }
+    // An editor's level meters listen on both, or stop listening.
+    void listenToMeters(bool on) const {
+        for (CAudioWrapperVST* w : {planned, graphOnly})
+            for (const char* item : kMeterItems) {
+                CAudioVizItem* v = w->m_vizCollector->registerVizItem(CString(item));
+                if (on)
+                    w->m_vizCollector->addListener(v);
+                else
+                    w->m_vizCollector->removeListener(v);
+            }
+    }
+    // One block of `frames` on both through the 32-bit or the 64-bit call, with the samples of
+    // input c at in[c * frames]; each instance's output, channel after channel, into out[x]
+    // (written as 7 before the call, so that what the instance leaves shows). The inputs whose bit
+    // is set in `nullInputs` are null pins; `inPlace` gives each output the buffer of its input.
+    void process(const std::vector<double>& in, VstInt32 frames, bool wide, std::vector<double> (&out)[2],
+                 uint32_t nullInputs = 0, bool inPlace = false) const {
+        const size_t n = size_t(frames);
+        // A block of no frames still has buffers.
+        const size_t stride = std::max<size_t>(n, 1);
+        for (int x = 0; x < 2; x++) {
+            AEffect* e = both[x];
+            const size_t inputs = size_t(e->numInputs), outputs = size_t(e->numOutputs);
+            // The inputs, then the outputs that have no input's buffer.
+            std::vector<double> wideData((inputs + outputs) * stride, 7.0);
+            for (size_t c = 0; c < inputs; c++)
+                std::copy_n(in.begin() + std::ptrdiff_t(c * n), n,
+                            wideData.begin() + std::ptrdiff_t(c * stride));
+            std::vector<float> narrowData(wideData.begin(), wideData.end());
+            std::vector<void*> ins(inputs), outs(outputs);
+            auto at = [&](size_t slot) {
+                return wide ? static_cast<void*>(&wideData[slot * stride])
+                            : static_cast<void*>(&narrowData[slot * stride]);
+            };
+            for (size_t c = 0; c < inputs; c++)
+                ins[c] = c < 32 && (nullInputs >> c & 1u) ? nullptr : at(c);
+            for (size_t c = 0; c < outputs; c++)
+                outs[c] = inPlace && c < inputs && ins[c] ? ins[c] : at(inputs + c);
+            if (wide)
+                e->processDoubleReplacing(e, reinterpret_cast<double**>(ins.data()),
+                                          reinterpret_cast<double**>(outs.data()), frames);
+            else
+                e->processReplacing(e, reinterpret_cast<float**>(ins.data()),
+                                    reinterpret_cast<float**>(outs.data()), frames);
+            out[x].resize(outputs * n);
+            for (size_t c = 0; c < outputs; c++)
+                for (size_t i = 0; i < n; i++)
+                    out[x][c * n + i] =
+                        wide ? static_cast<double*>(outs[c])[i] : double(static_cast<float*>(outs[c])[i]);
+        }
+    }
+};
+
 } // namespace
 
 // A steady block runs the kernel calls of the last block that nothing changed instead of walking
@@ -1733,38 +1853,15 @@ TEST_F(ProductGraph, SteadyBlocksRunFromAPlanAndSoundAsTheGraphDoes) {
     CAudioWrapperVST* const planned = plugin;
     AEffect* const plannedEffect = effect;
     ASSERT_NE(create(), nullptr);
-    CAudioWrapperVST* const graphOnly = plugin;
-    graphOnly->m_runPlans = false;
-    AEffect* const both[2] = {plannedEffect, effect};
-    auto dispatch = [&](VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt) {
-        for (AEffect* e : both)
-            e->dispatcher(e, opcode, index, value, ptr, opt);
-    };
-    auto setUp = [&](const PlanCase& k, float rate) {
-        dispatch(effMainsChanged, 0, 0, nullptr, 0.0f);
-        dispatch(effSetSampleRate, 0, 0, nullptr, rate);
-        dispatch(effSetBlockSize, 0, k.frames, nullptr, 0.0f);
-        dispatch(effSetProcessPrecision, 0, k.wide ? kVstProcessPrecision64 : kVstProcessPrecision32, nullptr,
-                 0.0f);
-        if (k.channels > 0) {
-            VstSpeakerArrangement in{}, out{};
-            in.numChannels = out.numChannels = k.channels;
-            dispatch(effSetSpeakerArrangement, 0, VstIntPtr(&in), &out, 0.0f);
-        }
-        dispatch(effMainsChanged, 0, 1, nullptr, 0.0f);
-    };
+    const PlanPair pair(planned, plugin);
+    CAudioWrapperVST* const graphOnly = pair.graphOnly;
     for (const PlanCase& k : cases) {
         SCOPED_TRACE(k.name);
-        dispatch(effSetProgram, 0, 0, nullptr, 0.0f);
-        setUp(k, 48000.0f);
+        pair.dispatch(effSetProgram, 0, 0, nullptr, 0.0f);
+        pair.resume(48000.0f, k.frames, k.wide, k.channels);
         graphOnly->m_processContext.fadeSteps = k.passesWithoutFadeSteps ? 0 : 1;
-        if (k.oversampling >= 0.0f)
-            for (AEffect* e : both)
-                e->setParameter(e, 1, k.oversampling);
-        if (k.meters)
-            for (CAudioWrapperVST* w : {planned, graphOnly})
-                for (const char* item : kMeterItems)
-                    w->m_vizCollector->addListener(w->m_vizCollector->registerVizItem(CString(item)));
+        if (k.oversampling >= 0.0f) pair.setParameter(1, k.oversampling);
+        if (k.meters) pair.listenToMeters(true);
         const uint64_t runsBefore = planned->m_planRuns, withChangesBefore = planned->m_planRunsWithChanges;
         const uint64_t joinedBefore = CModMeter::joinedStepRuns();
         const int channels = effect->numInputs;
@@ -1775,69 +1872,30 @@ TEST_F(ProductGraph, SteadyBlocksRunFromAPlanAndSoundAsTheGraphDoes) {
         int32_t program = 0;
         std::vector<double> in(size_t(frames) * channels), out[2];
         for (int32_t b = 0; b < blocks; b++) {
-            if (b == k.resumeAt) setUp(k, 44100.0f);
+            if (b == k.resumeAt) pair.resume(44100.0f, k.frames, k.wide, k.channels);
             if (k.programEvery > 0 && b > 0 && b % k.programEvery == 0) {
                 program = (program + 1) % 18;
-                dispatch(effSetProgram, 0, program, nullptr, 0.0f);
+                pair.dispatch(effSetProgram, 0, program, nullptr, 0.0f);
             }
-            if (k.automateEvery > 0 && b % k.automateEvery == 0)
-                for (AEffect* e : both) {
-                    e->setParameter(e, k.lane[0], float((b / k.automateEvery) % 7) / 6.0f);
-                    e->setParameter(e, k.lane[1], float((b / k.automateEvery) % 5) / 4.0f);
-                }
-            // Music of a sort: a decaying low tone struck twice a second, a steady high one, and
-            // a passage of digital silence.
+            if (k.automateEvery > 0 && b % k.automateEvery == 0) {
+                pair.setParameter(k.lane[0], float((b / k.automateEvery) % 7) / 6.0f);
+                pair.setParameter(k.lane[1], float((b / k.automateEvery) % 5) / 4.0f);
+            }
             in.assign(size_t(frames) * channels, 0.0);
             for (VstInt32 i = 0; i < frames; i++, at++) {
-                const double t = double(at) / 48000.0;
-                const double beat = std::fmod(t * 2.0, 1.0);
-                const double v = (t > 4.0 && t < 4.5)
-                                     ? 0.0
-                                     : 0.3 * std::sin(6.2832 * 110.0 * t) * std::exp(-6.0 * beat) +
-                                           0.15 * std::sin(6.2832 * 440.0 * t);
+                const double v = planMusic(at);
                 in[size_t(i)] = v;
                 in[size_t(frames) + size_t(i)] = 0.8 * v;
             }
-            for (int x = 0; x < 2; x++) {
-                AEffect* e = both[x];
-                out[x].assign(size_t(frames) * channels, 7.0);
-                std::vector<void*> ins(static_cast<size_t>(channels)), outs(static_cast<size_t>(channels));
-                std::vector<float> inF(in.begin(), in.end()), outF(out[x].size(), 7.0f);
-                for (int c = 0; c < channels; c++) {
-                    ins[size_t(c)] = k.wide ? static_cast<void*>(&in[size_t(c) * frames])
-                                            : static_cast<void*>(&inF[size_t(c) * frames]);
-                    outs[size_t(c)] = k.wide ? static_cast<void*>(&out[x][size_t(c) * frames])
-                                             : static_cast<void*>(&outF[size_t(c) * frames]);
-                }
-                if (k.wide)
-                    e->processDoubleReplacing(e, reinterpret_cast<double**>(ins.data()),
-                                              reinterpret_cast<double**>(outs.data()), frames);
-                else
-                    e->processReplacing(e, reinterpret_cast<float**>(ins.data()),
-                                        reinterpret_cast<float**>(outs.data()), frames);
-                if (!k.wide) out[x].assign(outF.begin(), outF.end());
-            }
+            pair.process(in, frames, k.wide, out);
             for (size_t i = 0; i < out[0].size(); i++)
                 worst = std::max(worst, std::fabs(out[0][i] - out[1][i]));
         }
         EXPECT_LT(worst, 1e-6);
         if (k.meters) {
-            // The meters took their readings at the same times from the same levels (the signals
-            // differ by the anti-denormal noise alone), planned or not.
-            const std::vector<MeterReading> a = takeMeterReadings(planned->m_vizCollector);
-            const std::vector<MeterReading> b = takeMeterReadings(graphOnly->m_vizCollector);
-            ASSERT_EQ(a.size(), b.size());
-            EXPECT_GT(a.size(), 20u);
-            for (size_t i = 0; i < a.size(); i++) {
-                const CAudioVizDataMeter &x = a[i].record, &y = b[i].record;
-                ASSERT_EQ(a[i].item, b[i].item) << i;
-                ASSERT_TRUE(
-                    (k.passesWithoutFadeSteps ? std::fabs(x.time - y.time) < 1e-9 : x.time == y.time) &&
-                    x.channel == y.channel && x.group == y.group && x.band == y.band)
-                    << a[i].item << " reading " << i;
-                EXPECT_NEAR(x.value1, y.value1, 1e-6 * (1.0 + std::fabs(y.value1))) << a[i].item << " " << i;
-                EXPECT_NEAR(x.value2, y.value2, 1e-6 * (1.0 + std::fabs(y.value2))) << a[i].item << " " << i;
-            }
+            EXPECT_GT(expectSameReadings(planned->m_vizCollector, graphOnly->m_vizCollector,
+                                         k.passesWithoutFadeSteps),
+                      20u);
             // The editor's meters are switched on one a block, so their counts to their readings
             // stand apart; the plan still runs them in shared loops, each reading where its own
             // count says (the readings above are the graph's, which runs each meter alone).
@@ -1858,6 +1916,244 @@ TEST_F(ProductGraph, SteadyBlocksRunFromAPlanAndSoundAsTheGraphDoes) {
             EXPECT_GT(withChanges, uint64_t(blocks - blocks / 50)) << "of " << blocks;
     }
     plannedEffect->dispatcher(plannedEffect, effClose, 0, 0, nullptr, 0.0f);
+}
+
+// A host that does at random blocks what a host may do between two blocks, with fixed seeds:
+// block lengths that hold for runs of blocks and change (1 to 2560 frames, odd ones, exactly 512
+// and above it, and now and then none), the 32-bit and the 64-bit call (the precision set, or only
+// the other call), programs, automation of any host parameter of either group, the linear-phase
+// oversampling setting, an editor's meters, routing presets, a suspension and resumption at
+// another rate, an input pin that becomes null and comes back, and outputs in the inputs' buffers.
+// The planned instance sounds as the reference, its meters read as the reference's, and it runs a
+// fair share of its blocks from its plan; each of the host's quiet changes (one that brings no
+// parameter change: a length, a width, a null pin, in-place buffers) met a block after a plan.
+TEST_F(ProductGraph, ARandomHostHearsFromThePlanWhatTheGraphMakes) {
+    ASSERT_NE(create(), nullptr);
+    CAudioWrapperVST* const planned = plugin;
+    AEffect* const plannedEffect = effect;
+    ASSERT_NE(create(), nullptr);
+    const PlanPair pair(planned, plugin);
+    // The routing presets the routing window offers: the all-users bank.
+    CByteBuffer bank;
+    CApplicationData::globalStore()->read(CString("routing-presets"), bank,
+                                          CAudioParamConverterPreset::kListContainerId, false);
+    CMemoryReader bankReader(bank.data(), int32_t(bank.size()));
+    int32_t banks = 0;
+    ASSERT_EQ(bankReader.readInt(banks), nullptr);
+    CAudioPresetBank routing;
+    ASSERT_EQ(routing.read(bankReader), nullptr);
+    ASSERT_GT(routing.presetCount(), 3);
+    const auto activateRouting = [&](int32_t index) {
+        CMemoryWriteBuffer record;
+        ASSERT_EQ(routing.preset(index)->write(record), nullptr);
+        CByteBuffer data;
+        record.takeData(data, true);
+        for (CAudioWrapperVST* w : {pair.planned, pair.graphOnly}) {
+            auto* io = dynamic_cast<CAudioParamRegistry*>(
+                w->m_root->findObject(CString("plugin.param-registry-io")));
+            ASSERT_NE(io, nullptr);
+            CMemoryReader in(data.data(), int32_t(data.size()));
+            ASSERT_EQ(errorText(io->activatePreset(in, false, -1)), "");
+        }
+    };
+    // The lengths a new run of blocks takes.
+    const VstInt32 kLengths[] = {1, 2, 3, 37, 63, 64, 64, 127, 256, 511, 512, 512};
+    const VstInt32 kLongLengths[] = {513, 1000, 1024, 2047, 2560};
+    const VstInt32 kMostFrames = 2560;
+    const float kRates[] = {44100.0f, 48000.0f, 96000.0f};
+    struct Schedule {
+        uint32_t seed;
+        int32_t channels; // through the speaker arrangement; 0: all 32 pins
+        int32_t blocks;
+    };
+    const Schedule schedules[] = {{0x9E3779B9u, 2, 600}, {0x85EBCA6Bu, 0, 300}, {0xC2B2AE35u, 4, 500}};
+    // The host's quiet changes that came right after a block run from the plan, by kind.
+    enum Quiet { kLength, kWidth, kNullPin, kInPlace, kQuietKinds };
+    const char* const kQuietNames[] = {"length", "width", "null pin", "in place"};
+    int32_t quietAfterPlan[kQuietKinds] = {};
+    uint64_t blocksInAll = 0;
+    const uint64_t runsBefore = planned->m_planRuns;
+    for (const Schedule& sc : schedules) {
+        SCOPED_TRACE("seed " + std::to_string(sc.seed));
+        uint32_t state = sc.seed;
+        const auto random = [&](uint32_t n) {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            return n ? state % n : 0u;
+        };
+        pair.dispatch(effSetProgram, 0, 0, nullptr, 0.0f);
+        storeLinearPhase("0");
+        bool wide = random(2) != 0, linearPhase = false, meters = false, inPlace = false;
+        float rate = 48000.0f;
+        pair.resume(rate, kMostFrames, wide, sc.channels);
+        const int32_t inputs = effect->numInputs;
+        VstInt32 frames = 64;
+        int32_t runLeft = 0, lane = -1, laneLeft = 0;
+        float laneValue = 0.0f;
+        uint32_t nullInputs = 0;
+        int64_t at = 0;
+        double worst = 0.0;
+        int32_t worstBlock = -1;
+        bool lastRan = false;
+        std::vector<double> in, out[2];
+        for (int32_t b = 0; b < sc.blocks; b++) {
+            bool quiet[kQuietKinds] = {};
+            if (--runLeft <= 0) {
+                // Mostly a run of a length the plan takes, now and then a few blocks longer than one
+                // piece of the graph's (which always walk it) or a block of none.
+                const VstInt32 before = frames;
+                const uint32_t kind = random(12);
+                frames = kind == 0   ? 0
+                         : kind == 1 ? kLongLengths[random(std::size(kLongLengths))]
+                         : kind == 2 ? VstInt32(1 + random(uint32_t(kMostFrames)))
+                                     : kLengths[random(std::size(kLengths))];
+                runLeft = int32_t(1 + (frames > 512 ? random(3) : random(24)));
+                quiet[kLength] = frames != before;
+            }
+            if (random(50) == 0) {
+                wide = !wide;
+                if (random(3) == 0)
+                    pair.dispatch(effSetProcessPrecision, 0,
+                                  wide ? kVstProcessPrecision64 : kVstProcessPrecision32, nullptr, 0.0f);
+                else
+                    quiet[kWidth] = true;
+            }
+            if (random(40) == 0) {
+                nullInputs ^= 1u << random(uint32_t(std::min(inputs, 4)));
+                quiet[kNullPin] = true;
+            }
+            if (random(40) == 0) {
+                inPlace = !inPlace;
+                quiet[kInPlace] = true;
+            }
+            if (random(120) == 0) pair.dispatch(effSetProgram, 0, VstIntPtr(random(18)), nullptr, 0.0f);
+            if (lane < 0 && random(25) == 0) {
+                lane = int32_t(random(16));
+                laneLeft = int32_t(1 + random(40));
+                laneValue = float(random(1001)) / 1000.0f;
+            }
+            if (lane >= 0) {
+                // A choice (Bypass, Oversmp, Mode, Style and the second group's Mode and Style)
+                // jumps now and then and is sent again between; a level moves a little at a block.
+                const bool choice = lane <= 3 || lane == 9 || lane == 10;
+                if (choice ? random(4) == 0 : true)
+                    laneValue =
+                        choice ? float(random(1001)) / 1000.0f
+                               : std::clamp(laneValue + (float(random(201)) - 100.0f) / 2000.0f, 0.0f, 1.0f);
+                pair.setParameter(lane, laneValue);
+                if (--laneLeft == 0) lane = -1;
+            }
+            // Linear-phase oversampling (whose filters and delay lines always walk the graph) on
+            // for a few dozen blocks at a time.
+            if (random(linearPhase ? 40 : 250) == 0) {
+                linearPhase = !linearPhase;
+                storeLinearPhase(linearPhase ? "1" : "0");
+            }
+            if (random(150) == 0) {
+                meters = !meters;
+                if (!meters) expectSameReadings(planned->m_vizCollector, pair.graphOnly->m_vizCollector);
+                pair.listenToMeters(meters);
+            }
+            if (random(250) == 0) activateRouting(int32_t(random(uint32_t(routing.presetCount()))));
+            if (random(400) == 0) {
+                rate = kRates[random(std::size(kRates))];
+                pair.resume(rate, kMostFrames, wide, sc.channels);
+            }
+            for (int32_t k = 0; k < kQuietKinds; k++)
+                quietAfterPlan[k] += quiet[k] && lastRan ? 1 : 0;
+            // Every input a variant of the music; the inputs past the fourth are silent.
+            in.assign(size_t(frames) * size_t(inputs), 0.0);
+            for (VstInt32 i = 0; i < frames; i++, at++) {
+                const double v = planMusic(at);
+                for (int32_t c = 0; c < inputs && c < 4; c++)
+                    in[size_t(c) * size_t(frames) + size_t(i)] = (1.0 - 0.2 * c) * (c & 1 ? -v : v);
+            }
+            const uint64_t runs = planned->m_planRuns;
+            pair.process(in, frames, wide, out, nullInputs, inPlace);
+            lastRan = planned->m_planRuns != runs;
+            for (size_t i = 0; i < out[0].size(); i++) {
+                const double d = std::fabs(out[0][i] - out[1][i]);
+                if (!(d <= worst)) {
+                    worst = d;
+                    if (!(d < 1e-6) && worstBlock < 0) worstBlock = b;
+                }
+            }
+            if (meters && b % 50 == 0)
+                expectSameReadings(planned->m_vizCollector, pair.graphOnly->m_vizCollector);
+            if (::testing::Test::HasFailure()) break;
+        }
+        EXPECT_LT(worst, 1e-6) << "first at block " << worstBlock;
+        if (meters) expectSameReadings(planned->m_vizCollector, pair.graphOnly->m_vizCollector);
+        pair.listenToMeters(false);
+        blocksInAll += uint64_t(sc.blocks);
+    }
+    storeLinearPhase("0");
+    // A fair share of the blocks ran from the plan (most changes last one block, an automation lane
+    // a few dozen), and the reference ran none.
+    EXPECT_GT(planned->m_planRuns - runsBefore, blocksInAll * 2 / 5);
+    EXPECT_EQ(pair.graphOnly->m_planRuns, 0u);
+    for (int32_t k = 0; k < kQuietKinds; k++)
+        EXPECT_GE(quietAfterPlan[k], 4) << kQuietNames[k];
+    plannedEffect->dispatcher(plannedEffect, effClose, 0, 0, nullptr, 0.0f);
+}
+
+namespace {
+
+// A node whose work moves from block to block outside any kernel: it hands its inputs on times a
+// sign that it turns at every pass. Its class is a node's (which takes part in plans) without
+// saying so of itself, as a module added to the graph would be before anyone audits it.
+class FlipNode : public CModNode {
+public:
+    void process() override {
+        runPasses([&](int32_t frames) {
+            m_sign = -m_sign;
+            for (int32_t i = 0; i < inputCount(); i++) {
+                const ZOFRABufferHandle out = newFrames(frames);
+                m_context->issueCallWithConstant(&zofra::mulc, frames, m_sign, out, inputBuffer(i));
+                deliverOwned(inputChannel(i).key, out, frames);
+            }
+        });
+    }
+    double m_sign = 1.0;
+};
+
+const CCreatorRow kFlipNodeRows[] = {{"audio:testFlipNode", &CModPlainDef<FlipNode>::create, nullptr},
+                                     {nullptr, nullptr, nullptr}};
+
+class FlipGraph : public WrapperVst {
+protected:
+    void SetUp() override {
+        WrapperVst::SetUp();
+        ASSERT_EQ(errorText(CObject::registerMissingCreators(kFlipNodeRows)), "");
+        ASSERT_EQ(errorText(mqdtest::useTestGraph(MQD_VST_FIXTURES "/flip_graph.tree")), "");
+    }
+};
+
+} // namespace
+
+// A block in which a process runs whose class does not say that it takes part in plans is never
+// recorded as one: the node that turns its sign at every block is heard turning it at every block
+// (a plan would have kept the sign of the block it recorded), and no block ran from a plan.
+TEST_F(FlipGraph, AProcessWhoseClassDoesNotTakePartInPlansNeverRunsFromOne) {
+    ASSERT_NE(create(), nullptr);
+    call(effSetSampleRate, 0, 0, nullptr, 48000.0f);
+    call(effSetBlockSize, 0, 64);
+    vsttest::Block io(effect, 64);
+    call(effMainsChanged, 0, 1);
+    float sign = 0.0f;
+    for (int b = 0; b < 24; b++) {
+        SCOPED_TRACE(b);
+        io.process(effect);
+        const float now = io.out[0][0] / io.in[0][0];
+        ASSERT_TRUE(now == 1.0f || now == -1.0f) << now;
+        for (size_t c = 0; c < 2; c++)
+            for (size_t i = 0; i < io.out[c].size(); i++)
+                ASSERT_EQ(io.out[c][i], now * io.in[c][i]) << c << " " << i;
+        if (b > 0) EXPECT_EQ(now, -sign);
+        sign = now;
+    }
+    EXPECT_EQ(plugin->m_planRuns, 0u);
 }
 
 namespace {

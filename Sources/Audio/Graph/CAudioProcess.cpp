@@ -149,8 +149,8 @@ void CAudioProcess::resolveLinks(CAudioProcessDef* definition) {
     for (CAudioProcessEntry* e : m_order)
         if (e->bypassState) e->bypassState->touchesInput = true;
     for (const CAudioResolvedLink& link : m_links) {
-        const bool input = link.source == nullptr || link.source->isNode ||
-                           (link.destination && link.destination->isNode);
+        const bool input =
+            link.source == nullptr || link.source->isNode || (link.destination && link.destination->isNode);
         for (int32_t i = 0; input && i < link.stateCount; i++)
             m_linkStates[link.firstState + i]->touchesInput = true;
     }
@@ -268,7 +268,8 @@ int32_t CAudioProcess::buildAheadFor(const void* param) {
             held = s->first.param == param || (s->hasSecond && s->second.param == param);
         }
         if (!held) continue;
-        int32_t channels = link.source && link.source->process ? link.source->process->outputChannelCount() : 0;
+        int32_t channels =
+            link.source && link.source->process ? link.source->process->outputChannelCount() : 0;
         if (channels <= 0) channels = inputChannels;
         if (channels > kAudioMaxChannels) channels = kAudioMaxChannels;
         for (CAudioProcessEntry* e : {link.source, link.destination}) {
@@ -280,7 +281,8 @@ int32_t CAudioProcess::buildAheadFor(const void* param) {
         }
     }
     for (CAudioProcessEntry* e : m_order)
-        if (e->participation > 0 && e->process && !e->process->isParked()) built += e->process->buildAheadFor(param);
+        if (e->participation > 0 && e->process && !e->process->isParked())
+            built += e->process->buildAheadFor(param);
     return built;
 }
 
@@ -615,6 +617,13 @@ void CAudioProcess::pairPlacedProcesses() {
     }
     for (CAudioProcessEntry* e : order)
         m_sequence.append(e->process);
+}
+
+// A container's own block reads its input, hands it to its children's queues and notes its time;
+// each child notes itself. Its order and links change only with its changes and links, which
+// refuse the recording where they are taken (finishCollection).
+bool CAudioProcess::runsFromPlan() const {
+    return ownPlanClass(typeid(CAudioProcess));
 }
 
 } // namespace mqd

@@ -423,6 +423,18 @@ int32_t CAudioProcessBase::takesChangesAhead(int32_t frames) const {
     return 2;
 }
 
+bool CAudioProcessBase::ownPlanClass(const std::type_info& cls) const {
+    return typeid(*this) == cls;
+}
+
+void CAudioProcessBase::notePlanPart() {
+    if (!runsFromPlan()) {
+        m_context->vetoPlan(); // a class that does not take part in plans
+        return;
+    }
+    if (CAudioBlockPlan* plan = recordingPlan()) plan->notePart(&m_planPart, &m_changesPending);
+}
+
 bool CAudioProcessBase::PlanPart::takePlanChanges() {
     if (process->m_changes.isEmpty()) return true;
     const uint32_t shape = process->planShapeChanges();

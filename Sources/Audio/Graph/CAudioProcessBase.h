@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <typeinfo>
 
 #include "Core/CBlockAllocator.h"
 
@@ -295,6 +296,20 @@ public:
     CAudioProcessBase* m_parkPrev = nullptr;
     CAudioProcessBase* m_parkNext = nullptr;
 
+    // --- The steady block's plan --------------------------------------------------------------
+    // Whether a block in which the process runs can be recorded as a plan, as far as the process
+    // itself goes: in a steady block its work is its kernel calls (on records the kernels keep),
+    // the running time's steps it notes, and what it notes as a step of the plan or as a moving
+    // part, and nothing else it keeps moves from block to block (a count, a phase, a position, a
+    // record or coefficients written outside a kernel, a buffer handed on from an earlier block).
+    // A class says so of itself alone (ownPlanClass): the default, and a subclass that does not say
+    // so too, is no, and a block in which such a process runs walks the graph, never its plan.
+    // Where a class's work moves only at times, it refuses those recordings itself (vetoPlan).
+    virtual bool runsFromPlan() const { return false; }
+    // Whether the process is an object of the class `cls` itself, not of a subclass: what a
+    // class's runsFromPlan answers, for its own objects only.
+    bool ownPlanClass(const std::type_info& cls) const;
+
     // --- Changes ahead of a steady block's plan ---------------------------------------------
     // Whether the process's parameter changes only rewrite its own records in place, so that its
     // block after them makes the same kernel calls on the same data: then a block that brings
@@ -341,6 +356,9 @@ public:
     int32_t takesChangesAhead(int32_t frames) const;
     // The graph's plan while a block records it (null otherwise, and in graphs without one).
     inline CAudioBlockPlan* recordingPlan() const;
+    // A process that runs while a block records: noted in the graph's plan where its class takes
+    // part in plans, the recording refused where it does not.
+    void notePlanPart();
     // A step of the running time by `frames` that a recording keeps.
     inline void notePlanTime(int32_t frames);
     // The recording under way or last made (0: the graph has no plan).
@@ -458,7 +476,7 @@ inline void CAudioProcessBase::notePlanTime(int32_t frames) {
 
 inline bool CAudioProcessBase::getInputFrameCountInline() {
     // A block that records its plan notes every process that runs in it.
-    if (CAudioBlockPlan* plan = recordingPlan()) plan->notePart(&m_planPart, &m_changesPending);
+    if (m_context && m_context->m_planRecording) notePlanPart();
     if (!m_fastPathValid) return collectInputs();
     m_blockFrames = kNoFrames;
     for (CAudioPortLink* link : m_fastLinks)

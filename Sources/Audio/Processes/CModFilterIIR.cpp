@@ -286,4 +286,10 @@ void CModFilterIIR::reset() {
     CAudioProcessTerminalBase::reset();
 }
 
+// Its kernels keep the sections' running values in their records; coefficients written outside a
+// kernel refuse the recording (coefficients).
+bool CModFilterIIR::runsFromPlan() const {
+    return ownPlanClass(typeid(CModFilterIIR));
+}
+
 } // namespace mqd
