@@ -5,7 +5,6 @@
 #include "Audio/CAudioWrapper.h"
 #include "Audio/Env/CAudioEnv.h"
 #include "Audio/Graph/CAudioProcess.h"
-#include "Audio/Graph/CAudioProcessDefBase.h"
 #include "Audio/HostSamples.h"
 #include "Audio/Interface/CAudioVizCollector.h"
 #include "Audio/Params/CAudioParamCollector.h"
@@ -89,24 +88,25 @@ void CAudioWrapper::runBlock(Sample** inputs, Sample** outputs, int32_t frames, 
     const uint32_t failures = m_kernelContext->failures();
     bool exhausted = false;
     // A block that finds nothing changed since the block its plan was recorded in runs the plan
-    // (no parameter dispatched or set on the audio thread, no host call through the gate, nothing
-    // parked); a block that walks the graph records its calls as the next plan. A recording that
-    // some part refuses stops noting at the refusal, and what refuses one (the first block of a
-    // fade, a fade that ends within the block) is mostly over by the next block, so every walk
-    // records.
-    if (m_planValid && m_runPlans && !parked && hostCalls == m_planHostCalls &&
-        planFits(inputs, frames, unread) && m_blockPlan.moversFit()) {
+    // (no parameter dispatched or set on the audio thread, no host call through the gate, the same
+    // length and host input pins, every moving part's next block the planned one); a block that
+    // walks the graph records its calls as the next plan. A recording that some part refuses stops
+    // noting at the refusal, and what refuses one (the first block of a fade) is mostly over by the
+    // next block, so every walk records. (Between a recording and the blocks run from it the serial
+    // of the parameter dispatch moves only with this block's dispatch, the main process and the
+    // latency stay, nothing waits to be parked and the inputs read stay: each changes only in a
+    // block that walks the graph, or with a host call. The host's sample width does not matter:
+    // the plan reads and writes the host's samples through this block's own conversions.)
+    if (m_planValid && m_runPlans && hostCalls == m_planHostCalls && planFits(inputs, frames) &&
+        m_blockPlan.moversFit()) {
         // A block with parameter changes runs from the plan too where every process they reach
         // takes them first without changing what its block does (a stage's new tables written
         // over its old ones); otherwise it walks the graph, which finds what was taken taken.
-        const bool ahead = !quiet && serial == m_planSerial && m_blockPlan.takeChangesAhead() == 1;
-        if (ahead || (quiet && serial == m_planSerial)) {
+        const bool ahead = !quiet && m_blockPlan.takeChangesAhead() == 1;
+        if (ahead || quiet) {
             runPlan(inputs, outputs, frames);
             m_blockPlan.moversRan();
-            if (ahead) {
-                m_planSerial = dispatched;
-                m_planRunsWithChanges++;
-            }
+            if (ahead) m_planRunsWithChanges++;
             m_planRuns++;
             finishBlock(frames, latency);
             return;
@@ -117,11 +117,9 @@ void CAudioWrapper::runBlock(Sample** inputs, Sample** outputs, int32_t frames, 
     // later than the block's first frame) makes the recording unusable.
     const bool record = !parked && frames > 0 && frames <= kPieceFrames;
     uint32_t nullInputs = 0;
-    const uint64_t builds = CAudioProcessDefBase::audioThreadBuilds();
     if (record) {
         m_blockPlan.start();
         m_planOutputCount = 0;
-        m_planOutputsFull = false;
     }
     // Outputs that nothing has written in this block's pieces so far; cleared once at the end.
     bool blank[kAudioMaxChannels];
@@ -175,19 +173,12 @@ void CAudioWrapper::runBlock(Sample** inputs, Sample** outputs, int32_t frames, 
         }
     }
     if (record) {
-        const bool planned = m_blockPlan.finish();
-        m_planValid = planned && !m_planOutputsFull && !exhausted && m_env->m_latency == latency &&
-                      m_parkLater.isEmpty() && dispatched == m_paramCollector->blockSerial() &&
-                      m_inputChannelCount <= kAudioMaxChannels &&
-                      builds == CAudioProcessDefBase::audioThreadBuilds();
+        // (A block that ran out of buffers, took a process out, built one or changed the latency
+        // took a slot the slow way or took changes not in place, which refused the recording.)
+        m_planValid = m_blockPlan.finish();
         m_planFrames = frames;
-        m_planSampleBytes = uint8_t(sizeof(Sample));
-        m_planSerial = dispatched;
         m_planHostCalls = hostCalls;
-        m_planUnread = unread;
         m_planNullInputs = nullInputs;
-        m_planLatency = latency;
-        m_planMain = m_mainProcess;
     }
     finishBlock(frames, latency);
 }
@@ -217,12 +208,11 @@ void CAudioWrapper::processSubBlock(CAudioProcessBase* output, Sample** outputs,
     if (output) {
         drainOutput(
             [&](int32_t c, const double* samples, int32_t m, int32_t at) {
-                if (m_kernelContext->m_planRecording) {
-                    if (m_planOutputCount < int32_t(sizeof m_planOutputs / sizeof m_planOutputs[0]))
-                        m_planOutputs[m_planOutputCount++] = PlanOutput{c, samples, m, at};
-                    else
-                        m_planOutputsFull = true;
-                }
+                // Two entries a channel: a recorded block's output runs once (a pass that a change
+                // cut short refused the recording).
+                if (m_kernelContext->m_planRecording &&
+                    m_planOutputCount < int32_t(sizeof m_planOutputs / sizeof m_planOutputs[0]))
+                    m_planOutputs[m_planOutputCount++] = PlanOutput{c, samples, m, at};
                 if (c >= channels || !outputs[c]) return;
                 hostaudio::samplesOut(outputs[c] + offset + at, samples, m);
             },
@@ -256,11 +246,8 @@ void CAudioWrapper::finishSubBlock(Sample** outputs, int32_t frames, int32_t off
     }
 }
 
-template <typename Sample>
-bool CAudioWrapper::planFits(Sample** inputs, int32_t frames, uint32_t unread) const {
-    if (frames != m_planFrames || sizeof(Sample) != m_planSampleBytes || unread != m_planUnread ||
-        m_mainProcess != m_planMain || m_env->m_latency != m_planLatency || !m_parkLater.isEmpty())
-        return false;
+template <typename Sample> bool CAudioWrapper::planFits(Sample** inputs, int32_t frames) const {
+    if (frames != m_planFrames) return false;
     uint32_t nullInputs = 0;
     for (int32_t c = 0; c < m_inputChannelCount && c < 32; c++)
         if (c >= m_hostInputPins || inputs[c] == nullptr) nullInputs |= 1u << c;

@@ -1744,6 +1744,19 @@ struct PlanPair {
         for (AEffect* e : both)
             e->setParameter(e, index, value);
     }
+    // Elements from `start` on of group 0 of the parameter of that name, as the editor sets them.
+    void setValues(const char* name, int32_t start, const std::vector<double>& values) const {
+        for (CAudioWrapperVST* w : {planned, graphOnly}) {
+            CAudioParam* p = w->m_paramCollector->getParam(CString(name));
+            ASSERT_NE(p, nullptr) << name;
+            CAudioParamChange c;
+            c.startElement = start;
+            c.elementCount = int32_t(values.size());
+            c.format = p->info().m_format;
+            c.values = values.data();
+            p->setValues(c, nullptr, {});
+        }
+    }
     // Suspends both, sets the rate, the block size, the precision and (channels > 0) a speaker
     // arrangement of that many channels, and resumes.
     void resume(float rate, VstInt32 blockSize, bool wide, int32_t channels) const {
@@ -1771,9 +1784,10 @@ struct PlanPair {
             }
     }
     // One block of `frames` on both through the 32-bit or the 64-bit call, with the samples of
-    // input c at in[c * frames]; each instance's output, channel after channel, into out[x]
-    // (written as 7 before the call, so that what the instance leaves shows). The inputs whose bit
-    // is set in `nullInputs` are null pins; `inPlace` gives each output the buffer of its input.
+    // input c at in[c * frames] (the inputs past those `in` holds silent); each instance's output, channel
+    // after channel, into out[x] (written as 7 before the call, so that what the instance leaves shows). The
+    // inputs whose bit is set in `nullInputs` are null pins; `inPlace` gives each output the buffer of its
+    // input.
     void process(const std::vector<double>& in, VstInt32 frames, bool wide, std::vector<double> (&out)[2],
                  uint32_t nullInputs = 0, bool inPlace = false) const {
         const size_t n = size_t(frames);
@@ -1784,9 +1798,14 @@ struct PlanPair {
             const size_t inputs = size_t(e->numInputs), outputs = size_t(e->numOutputs);
             // The inputs, then the outputs that have no input's buffer.
             std::vector<double> wideData((inputs + outputs) * stride, 7.0);
-            for (size_t c = 0; c < inputs; c++)
-                std::copy_n(in.begin() + std::ptrdiff_t(c * n), n,
-                            wideData.begin() + std::ptrdiff_t(c * stride));
+            // The pins past those `in` holds are silent.
+            for (size_t c = 0; c < inputs; c++) {
+                if ((c + 1) * n <= in.size())
+                    std::copy_n(in.begin() + std::ptrdiff_t(c * n), n,
+                                wideData.begin() + std::ptrdiff_t(c * stride));
+                else
+                    std::fill_n(wideData.begin() + std::ptrdiff_t(c * stride), n, 0.0);
+            }
             std::vector<float> narrowData(wideData.begin(), wideData.end());
             std::vector<void*> ins(inputs), outs(outputs);
             auto at = [&](size_t slot) {
@@ -2126,7 +2145,7 @@ protected:
     void SetUp() override {
         WrapperVst::SetUp();
         ASSERT_EQ(errorText(CObject::registerMissingCreators(kFlipNodeRows)), "");
-        ASSERT_EQ(errorText(mqdtest::useTestGraph(MQD_VST_FIXTURES "/flip_graph.tree")), "");
+        ASSERT_EQ(errorText(mqdtest::useTestGraph(MQD_VST_FIXTURES "/plan_flip.tree")), "");
     }
 };
 
@@ -2155,6 +2174,216 @@ TEST_F(FlipGraph, AProcessWhoseClassDoesNotTakePartInPlansNeverRunsFromOne) {
     }
     EXPECT_EQ(plugin->m_planRuns, 0u);
 }
+
+// Changes that one part of the graph takes, each in a steady stretch of blocks and each needing a
+// rule of the plan's: a key filter band's frequency, which the filter writes into its sections in
+// its update with a call of its own (so the block that takes it is no plan: its next block makes
+// no such call); and the M/S pairs, which the coder takes in its update only (so the block that
+// brings them cannot take them ahead of the plan, which would keep the coder's old pairs). The
+// planned instance sounds as the reference, and runs the steady blocks around them from its plan.
+TEST_F(ProductGraph, AChangeThatOnePartTakesSoundsFromThePlanAsFromTheGraph) {
+    ASSERT_NE(create(), nullptr);
+    CAudioWrapperVST* const planned = plugin;
+    AEffect* const plannedEffect = effect;
+    ASSERT_NE(create(), nullptr);
+    const PlanPair pair(planned, plugin);
+    pair.resume(48000.0f, 64, false, 2);
+    const char* const kFilter = "plugin.modMain.modBrakkeltron.filter-params.";
+    // The first key filter band a peak of +12 dB, its filter heard in the compressor's gain.
+    pair.setValues((std::string(kFilter) + "sc-mode").c_str(), 0, {1.0});
+    pair.setValues((std::string(kFilter) + "sc-gain").c_str(), 0, {std::pow(10.0, 12.0 / 20.0)});
+    pair.setParameter(4, 0.6f); // Drive
+    struct Change {
+        const char* what;
+        std::string name;
+        std::vector<double> values;
+    };
+    const Change changes[] = {
+        {"a key filter band's frequency", std::string(kFilter) + "sc-freq", {300.0}},
+        {"the same, again", std::string(kFilter) + "sc-freq", {5000.0}},
+        {"the M/S pairs", "plugin.modMain.io-params.ms-pairs", {1.0, 1.0}},
+        {"the M/S pairs off", "plugin.modMain.io-params.ms-pairs", {0.0, 0.0}},
+    };
+    std::vector<double> in(2 * 64), out[2];
+    int64_t at = 0;
+    const auto run = [&](int32_t blocks) {
+        double worst = 0.0;
+        for (int32_t b = 0; b < blocks; b++) {
+            for (size_t i = 0; i < 64; i++, at++) {
+                in[i] = planMusic(at);
+                in[64 + i] = -0.6 * planMusic(at + 17);
+            }
+            pair.process(in, 64, false, out);
+            for (size_t i = 0; i < out[0].size(); i++)
+                worst = std::max(worst, std::fabs(out[0][i] - out[1][i]));
+        }
+        return worst;
+    };
+    EXPECT_LT(run(80), 1e-6);
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.what);
+        pair.setValues(c.name.c_str(), 0, c.values);
+        const uint64_t runs = planned->m_planRuns;
+        EXPECT_LT(run(60), 1e-6);
+        EXPECT_GT(planned->m_planRuns - runs, 40u);
+    }
+    plannedEffect->dispatcher(plannedEffect, effClose, 0, 0, nullptr, 0.0f);
+}
+
+// An editor that opens its meters has their parts built a meter a block, after a block that
+// switches none on (each is switched on in a later block, which then only links it): the block
+// after a build is quiet. What the build takes from the buffer pool may be what the plan's calls
+// name (a slot whose block data goes back to the allocator for a record's own), so a build drops
+// the plan: the block after it walks the graph, and the meters read as the reference's.
+TEST_F(ProductGraph, PartsBuiltAheadForAMeterDropThePlan) {
+    ASSERT_NE(create(), nullptr);
+    CAudioWrapperVST* const planned = plugin;
+    AEffect* const plannedEffect = effect;
+    ASSERT_NE(create(), nullptr);
+    const PlanPair pair(planned, plugin);
+    pair.resume(48000.0f, 64, false, 2);
+    std::vector<double> in(2 * 64), out[2];
+    int64_t at = 0;
+    const auto block = [&] {
+        for (size_t i = 0; i < 64; i++, at++)
+            in[i] = in[64 + i] = planMusic(at);
+        pair.process(in, 64, false, out);
+    };
+    for (int b = 0; b < 40; b++)
+        block();
+    pair.listenToMeters(true);
+    int32_t builds = 0, quietAfterBuild = 0;
+    for (int b = 0; b < 40; b++) {
+        const uint64_t built = CAudioProcessDefBase::audioThreadBuilds();
+        block();
+        if (CAudioProcessDefBase::audioThreadBuilds() == built) continue;
+        builds++;
+        const uint64_t runs = planned->m_planRuns;
+        const uint32_t serial = planned->m_paramCollector->blockSerial();
+        block();
+        // The block after a build: quiet (nothing dispatched), and not from the plan.
+        quietAfterBuild += planned->m_paramCollector->blockSerial() == serial ? 1 : 0;
+        EXPECT_EQ(planned->m_planRuns, runs) << "block " << b;
+        b++;
+    }
+    EXPECT_GE(builds, 2);
+    EXPECT_GE(quietAfterBuild, 1);
+    for (int b = 0; b < 100; b++)
+        block();
+    EXPECT_GT(expectSameReadings(planned->m_vizCollector, pair.graphOnly->m_vizCollector), 20u);
+    pair.listenToMeters(false);
+    plannedEffect->dispatcher(plannedEffect, effClose, 0, 0, nullptr, 0.0f);
+}
+
+// The output gain automated at every block fades through a fade step of the plan, which hands a
+// group to a fresh worker where a fade ends within the block and a change waits. An output mute
+// (the editor's) that comes meanwhile sets the fresh worker up muted, and a muted worker does not
+// run on samples: the block that takes the mute ahead of the plan, or a later one in which the
+// fade ends, walks the graph, which fades to the mute's noise. The planned instance sounds as the
+// reference whichever block of the fade the mute comes in.
+TEST_F(ProductGraph, AMuteWhileTheOutputGainFadesSoundsFromThePlanAsFromTheGraph) {
+    ASSERT_NE(create(), nullptr);
+    CAudioWrapperVST* const planned = plugin;
+    AEffect* const plannedEffect = effect;
+    ASSERT_NE(create(), nullptr);
+    const PlanPair pair(planned, plugin);
+    pair.resume(48000.0f, 64, false, 2);
+    std::vector<double> in(2 * 64), out[2];
+    int64_t at = 0;
+    double worst = 0.0;
+    int32_t worstBlock = -1;
+    const uint64_t withChanges = planned->m_planRunsWithChanges;
+    for (int32_t b = 0; b < 500; b++) {
+        pair.setParameter(8, 0.4f + 0.05f * float(b % 7)); // OutGain
+        // On and off, each at another block of the fades under way (a fade is some eleven blocks).
+        if (b % 23 == 10) pair.setValues("plugin.modMain.modOutGain.mute", 0, {double((b / 23) & 1)});
+        for (size_t i = 0; i < 64; i++, at++) {
+            in[i] = planMusic(at);
+            in[64 + i] = 0.5 * planMusic(at + 11);
+        }
+        pair.process(in, 64, false, out);
+        for (size_t i = 0; i < out[0].size(); i++) {
+            const double d = std::fabs(out[0][i] - out[1][i]);
+            if (!(d < 1e-6) && worstBlock < 0) worstBlock = b;
+            worst = std::max(worst, d);
+        }
+    }
+    EXPECT_LT(worst, 1e-6) << "first at block " << worstBlock;
+    // The automation ran from the plan while the gain was not muted.
+    EXPECT_GT(planned->m_planRunsWithChanges - withChanges, 100u);
+    plannedEffect->dispatcher(plannedEffect, effClose, 0, 0, nullptr, 0.0f);
+}
+
+namespace {
+
+// A graph of the plan's fixtures, each with a part whose work moves and whose own rule alone keeps
+// the blocks it runs in off the plan.
+struct PlanTreeCase {
+    const char* name;
+    const char* tree;
+    VstInt32 frames;
+    // A parameter that changes now and then (null: none), and its two values.
+    const char* changed;
+    double values[2];
+};
+
+void PrintTo(const PlanTreeCase& k, std::ostream* os) {
+    *os << k.name;
+}
+
+class PlanTree : public WrapperVst, public ::testing::WithParamInterface<PlanTreeCase> {
+protected:
+    PlanTree() { m_graph = GetParam().tree; }
+};
+
+} // namespace
+
+// The planned instance sounds as the reference, block by block.
+TEST_P(PlanTree, APartWhoseWorkMovesSoundsFromThePlanAsFromTheGraph) {
+    const PlanTreeCase& k = GetParam();
+    ASSERT_NE(create(), nullptr);
+    CAudioWrapperVST* const planned = plugin;
+    AEffect* const plannedEffect = effect;
+    ASSERT_NE(create(), nullptr);
+    const PlanPair pair(planned, plugin);
+    pair.resume(48000.0f, k.frames, false, 2);
+    const size_t n = size_t(k.frames);
+    std::vector<double> in(2 * n), out[2];
+    int64_t at = 0;
+    double worst = 0.0;
+    int32_t worstBlock = -1;
+    for (int32_t b = 0; b < 160; b++) {
+        if (k.changed && b % 40 == 20) pair.setValues(k.changed, 0, {k.values[(b / 40) & 1]});
+        for (size_t i = 0; i < n; i++, at++) {
+            in[i] = planMusic(at);
+            in[n + i] = 0.7 * planMusic(at + 29);
+        }
+        pair.process(in, k.frames, false, out);
+        for (size_t i = 0; i < out[0].size(); i++) {
+            const double d = std::fabs(out[0][i] - out[1][i]);
+            if (!(d < 1e-6) && worstBlock < 0) worstBlock = b;
+            worst = std::max(worst, d);
+        }
+    }
+    EXPECT_LT(worst, 1e-6) << "first at block " << worstBlock;
+    EXPECT_EQ(pair.graphOnly->m_planRuns, 0u);
+    plannedEffect->dispatcher(plannedEffect, effClose, 0, 0, nullptr, 0.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, PlanTree,
+    ::testing::Values(
+        // The decimator's parity moves at blocks of an odd length.
+        PlanTreeCase{"Decimator", MQD_VST_FIXTURES "/plan_decimator.tree", 37, nullptr, {}},
+        // The linear-phase low-pass's convolver turns its partitions over at every block.
+        PlanTreeCase{"LinearPhaseLowPass", MQD_VST_FIXTURES "/plan_fir.tree", 64, nullptr, {}},
+        // More passes than a plan keeps: the steps of running time past its room would be lost.
+        PlanTreeCase{"MorePassesThanAPlanKeeps",
+                     MQD_VST_FIXTURES "/plan_passes.tree",
+                     64,
+                     "plugin.modMain.modGain.gain",
+                     {0.25, 0.75}}),
+    [](const ::testing::TestParamInfo<PlanTreeCase>& info) { return std::string(info.param.name); });
 
 namespace {
 

@@ -298,7 +298,6 @@ void CAudioPortLink::resetQueues() {
 }
 
 void CAudioPortLink::skipFrames(CAudioBufferRing* first, int32_t frames) {
-    m_context->vetoPlan(); // the rest of the entry is read by the next block
     for (CAudioBufferRing* r = first; r; r = r->next) {
         if (r->isEmpty()) continue;
         CAudioBufferEntry* e = r->headEntry();
@@ -310,7 +309,6 @@ void CAudioPortLink::skipFrames(CAudioBufferRing* first, int32_t frames) {
 }
 
 void CAudioPortLink::dropFirstQueue() {
-    m_context->vetoPlan(); // the link reads another queue from here on
     dropQueue(m_queues.detachAt(0));
     m_readOffset = 1;
     m_signMask = -1;

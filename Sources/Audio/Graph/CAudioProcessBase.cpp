@@ -241,11 +241,15 @@ void CAudioProcessBase::setOutputChannels(const CAudioChannelInfo* channels, int
 bool CAudioProcessBase::finishCollection() {
     if (m_blockFrames == kNoFrames) return false;
     // Changes, triggers and link updates are applied here; bypass lines delay channels. Changes
-    // that the process takes in place at the block's first frame leave a recording usable: the
-    // blocks after it run the same calls.
-    if (m_context &&
-        (m_pendingLinkChanges > 0 || !m_bypassLines.isEmpty() ||
-         (m_changesPending && !(m_context->m_planRecording && takesChangesAhead(m_blockFrames)))))
+    // that the process does not take in place refuse a recording: the update they bring may issue
+    // calls of its own or rewrite what the calls read (a filter's new coefficients written over its
+    // sections), which the blocks after it would not. Changes it takes in place at the block's
+    // first frame leave the recording usable (the blocks after it run the same calls), and so do
+    // scheduled flags beyond the block (takesChangesAhead). A
+    // link update needs no rule of its own: it follows a part that published a new layout, or a
+    // container that linked its children anew, in an update that such changes brought in the same
+    // block (or a resume); a bypass line refuses the recording itself as it runs.
+    if (m_context && m_changesPending && !(m_context->m_planRecording && takesChangesAhead(m_blockFrames)))
         m_context->vetoPlan();
     if (m_pendingLinkChanges > 0 && updateLinkStates()) {
         m_routingChanged = 1;
@@ -411,15 +415,11 @@ bool CAudioProcessBase::triggersBeyond(int32_t frames) const {
 }
 
 int32_t CAudioProcessBase::takesChangesAhead(int32_t frames) const {
-    if (m_pendingLinkChanges > 0 || !m_bypassLines.isEmpty() ||
-        !(triggersBeyond(frames) || planStepTakesTriggers(frames)))
-        return 0;
+    // A scheduled flag set within the block (a fade that ends there, and may start again) makes
+    // the block unlike the one after it, unless the part's step in the plan takes it itself.
+    if (!(triggersBeyond(frames) || planStepTakesTriggers(frames))) return 0;
     if (m_changes.isEmpty()) return 1;
     if (!changesKeepPlan()) return 0;
-    // Every waiting change is due at the block's first frame (the limit applyDueChanges sets).
-    const double limit = m_runningTime + m_secondsPerFrame - m_timeShift;
-    for (const CAudioParamChangeQueue::Node* n = m_changes.head(); n; n = n->next)
-        if (!(n->change->m_time < limit)) return 0;
     return 2;
 }
 
@@ -427,21 +427,17 @@ bool CAudioProcessBase::ownPlanClass(const std::type_info& cls) const {
     return typeid(*this) == cls;
 }
 
-void CAudioProcessBase::notePlanPart() {
-    if (!runsFromPlan()) {
-        m_context->vetoPlan(); // a class that does not take part in plans
-        return;
-    }
-    if (CAudioBlockPlan* plan = recordingPlan()) plan->notePart(&m_planPart, &m_changesPending);
+void CAudioProcessBase::notePlanRun() {
+    if (!runsFromPlan()) m_context->vetoPlan(); // a class that does not take part in plans
 }
 
 bool CAudioProcessBase::PlanPart::takePlanChanges() {
     if (process->m_changes.isEmpty()) return true;
-    const uint32_t shape = process->planShapeChanges();
     process->applyDueChanges();
-    return process->m_changes.isEmpty() &&
-           (process->triggersBeyond(frames) || process->planStepTakesTriggers(frames)) &&
-           process->planShapeChanges() == shape;
+    // What the changes set may make the part's flags within the block its own again (a fade step
+    // whose fade ends within the block hands the group to a fresh worker set up from them, which
+    // must run on samples as the step does).
+    return process->triggersBeyond(frames) || process->planStepTakesTriggers(frames);
 }
 
 bool CAudioProcessBase::getInputFrameCount() {
@@ -487,7 +483,6 @@ void CAudioProcessBase::reset() {
 }
 
 void CAudioProcessBase::park() {
-    if (m_context) m_context->vetoPlan();
     if (m_parked || m_parkPending) return;
     if (CAudioParkList* later = m_graph ? m_graph->parkLater : nullptr) {
         m_parkPending = 1;
@@ -529,7 +524,6 @@ void CAudioProcessBase::finishPark() {
 }
 
 void CAudioProcessBase::unpark(double time) {
-    if (m_context) m_context->vetoPlan();
     if (m_parkPending) {
         m_graph->parkLater->remove(this);
         m_parkPending = 0;

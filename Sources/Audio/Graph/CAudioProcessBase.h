@@ -316,9 +316,6 @@ public:
     // such changes and no other can take them first and run from the plan. False unless a
     // subclass knows so of its changes.
     virtual bool changesKeepPlan() const { return false; }
-    // A count of what changed the shape of the process's block (a terminal's fades started or
-    // stopped): taking changes ahead of the plan must leave it as it was.
-    virtual uint32_t planShapeChanges() const { return 0; }
     // A process noted as moving (a terminal cross-fading): whether its next block is the planned
     // one, and its counts moved on by its planned block (m_planPart.frames of its own).
     virtual bool plannedBlockFits() const { return true; }
@@ -356,11 +353,13 @@ public:
     int32_t takesChangesAhead(int32_t frames) const;
     // The graph's plan while a block records it (null otherwise, and in graphs without one).
     inline CAudioBlockPlan* recordingPlan() const;
-    // A process that runs while a block records: noted in the graph's plan where its class takes
-    // part in plans, the recording refused where it does not.
-    void notePlanPart();
-    // A step of the running time by `frames` that a recording keeps.
-    inline void notePlanTime(int32_t frames);
+    // A process that runs while a block records: the recording is refused where its class does not
+    // take part in plans.
+    void notePlanRun();
+    // A pass of `frames` that a recording keeps: the process as a part of the plan and the step of
+    // its running time; `moving`, the process's counts move on from block to block (a terminal's
+    // cross-fade under way).
+    inline void notePlanTime(int32_t frames, bool moving = false);
     // The recording under way or last made (0: the graph has no plan).
     uint32_t planStamp() const { return m_graph && m_graph->plan ? m_graph->plan->stamp() : 0; }
 
@@ -470,13 +469,14 @@ inline CAudioBlockPlan* CAudioProcessBase::recordingPlan() const {
     return m_context && m_context->m_planRecording && m_graph ? m_graph->plan : nullptr;
 }
 
-inline void CAudioProcessBase::notePlanTime(int32_t frames) {
-    if (CAudioBlockPlan* plan = recordingPlan()) plan->noteTime(&m_runningTime, &m_sampleRate, frames);
+inline void CAudioProcessBase::notePlanTime(int32_t frames, bool moving) {
+    if (CAudioBlockPlan* plan = recordingPlan())
+        plan->notePass(&m_planPart, &m_changesPending, &m_runningTime, &m_sampleRate, frames, moving);
 }
 
 inline bool CAudioProcessBase::getInputFrameCountInline() {
-    // A block that records its plan notes every process that runs in it.
-    if (m_context && m_context->m_planRecording) notePlanPart();
+    // A block that records its plan takes in only the processes whose class says so.
+    if (m_context && m_context->m_planRecording) notePlanRun();
     if (!m_fastPathValid) return collectInputs();
     m_blockFrames = kNoFrames;
     for (CAudioPortLink* link : m_fastLinks)

@@ -90,7 +90,6 @@ ZOFRABufferHandle CModFilterIIRModule::coefficients(const ZOFRAFilterSection* s,
     }
     count = s->a.count() + s->b.count();
     temporary = true;
-    m_context->vetoPlan(); // coefficients written here, not by a kernel
     const ZOFRABufferHandle h = m_context->newBuffer(std::max(count, 1) * 8);
     double* d = m_context->bufferSamples(h);
     int32_t k = 0;
