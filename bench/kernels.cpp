@@ -7,6 +7,7 @@
 #include "kernels/CZOFRAContext.h"
 #include "kernels/ZOFRACompressorBlocks.h"
 #include "kernels/ZOFRAKernels.h"
+#include "tools/common/DemoSignal.h"
 
 #include <benchmark/benchmark.h>
 
@@ -243,6 +244,61 @@ void BM_cosines_series(benchmark::State& s) {
 }
 BENCHMARK(BM_cosines_library);
 BENCHMARK(BM_cosines_series)->Arg(0)->Arg(5);
+
+// Two release stages (two channel groups of one channel each: dual mono, mid and side), each in
+// a call of its own (0) and both in one call (1), on the magnitudes of the demonstration's two
+// channels, as the key of dual mono gives them. Arguments: the block size, and the processor
+// level of the block passes (0 baseline, 5 AVX, skipped without it).
+template <int Form> void BM_releasePair(benchmark::State& state) {
+    const int block = static_cast<int>(state.range(0));
+    selectProcessorLevel();
+    const int32_t level = static_cast<int32_t>(state.range(1));
+    if (level == 5 && fftProcessorLevel() != 5) {
+        state.SkipWithError("no AVX");
+        return;
+    }
+    ZOFRABrakkBlocksUseLevel(level);
+    constexpr int kFrames = 48000; // a second: a kick, a noise burst and the tone between
+    static const std::vector<double> levels = [] {
+        const std::vector<float> x = mqdtools::demoSignal(kFrames, 48000.0);
+        std::vector<double> m(x.size());
+        for (size_t i = 0; i < x.size(); ++i)
+            m[(i % 2) * kFrames + i / 2] = std::fabs(double(x[i]));
+        return m;
+    }();
+    std::vector<double> outA(kMaxBlock), outB(kMaxBlock);
+    BrakkRlsState a{}, b{};
+    a.releaseTime = 0.1;
+    a.drive = 4.0;
+    b.releaseTime = 0.25;
+    b.drive = 2.0;
+    StageInputs::run(ZOFRA_brakkrlsi, 0, 48000.0, &a, nullptr, nullptr);
+    StageInputs::run(ZOFRA_brakkrlsi, 0, 48000.0, &b, nullptr, nullptr);
+    double* inA = const_cast<double*>(levels.data());
+    double* inB = const_cast<double*>(levels.data() + kFrames);
+    int offset = 0;
+    for (auto _ : state) {
+        if constexpr (Form == 1) {
+            ZOFRAKernelCall call{};
+            call.sampleCount = block;
+            void* args[] = {outA.data(), &a, inA + offset, outB.data(), &b, inB + offset};
+            for (int i = 0; i < 6; ++i)
+                call.argData[i] = static_cast<unsigned char*>(args[i]);
+            ZOFRA_brakkrlsx2(&call);
+        } else {
+            StageInputs::run(ZOFRA_brakkrls, block, 0.0, outA.data(), &a, inA + offset);
+            StageInputs::run(ZOFRA_brakkrls, block, 0.0, outB.data(), &b, inB + offset);
+        }
+        offset += block;
+        if (offset + block > kFrames) offset = 0;
+        benchmark::DoNotOptimize(outA.data());
+        benchmark::DoNotOptimize(outB.data());
+        benchmark::ClobberMemory();
+    }
+    countSamples(state, block);
+}
+BENCHMARK_TEMPLATE(BM_releasePair, 0)->ArgsProduct({{64, 512}, {0, 5}});
+BENCHMARK_TEMPLATE(BM_releasePair, 1)->ArgsProduct({{64, 512}, {0, 5}});
 
 // The two attack stages and the transient stage that read one release stage's gain, as the
 // compressor's tree has them: each in a call of its own (0), the attack stages in one call and the

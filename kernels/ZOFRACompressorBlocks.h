@@ -14,6 +14,17 @@ struct ZOFRABrakkRowsToMake {
     void (*make)(void* record, int32_t k);
 };
 
+// One release stage of releaseChunkPair: its running values, tables, detector levels, target and
+// output arrays, and its settings, as releaseChunk takes them.
+struct ZOFRABrakkReleaseLane {
+    double* y;
+    const double* const* tables;
+    const double* in;
+    double* d;
+    double* out;
+    double scale, drive, gain;
+};
+
 struct ZOFRABrakkBlocks {
     // d[i] = scale * ln(1 + a) / a, or scale * a / ln(1 + a) when `inverse`, where
     // a = drive * in[i] limited to [0.005, largest double] (a NaN gives 0.005).
@@ -78,10 +89,14 @@ struct ZOFRABrakkBlocks {
                                 double before[2], double* slow, double* fast, double state[2],
                                 const double coef[3], int32_t inverse);
     // releaseTargets (into d, with drive and the normalisation `gain`) and then releaseCascade over
-    // them, with the values of the two calls; the AVX set computes later targets while the
-    // cascade waits on its chain.
+    // them.
     void (*releaseChunk)(double y[4], const double* const tables[3], const double* in, double* d, double* out,
                          int32_t n, double scale, double drive, double gain, int32_t inverse);
+    // releaseChunk of two stages over n samples each, both of the polarity `inverse`: the AVX set
+    // steps both cascades in the two lanes of one vector, the baseline runs one after the other.
+    // Every value is the one releaseChunk gives for that stage; no array of one stage may meet the
+    // other's.
+    void (*releaseChunkPair)(const ZOFRABrakkReleaseLane lanes[2], int32_t n, int32_t inverse);
     // releaseCascade over tables where some rows are missing: a row is made (rows->make) before the
     // first sample that reads it; the values are those of releaseCascade over the tables made whole.
     void (*releaseCascadeMaking)(double y[4], const double* const tables[3], const double* d, double* out,

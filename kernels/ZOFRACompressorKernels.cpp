@@ -976,23 +976,65 @@ void ZOFRA_brakkrlsc(ZOFRAKernelCall* call) {
     resetRelease(ZOFRAArg<BrakkRlsState>(call, 0));
 }
 
+namespace {
+
+// A release stage while a call runs: its record, running values, tables and settings.
+struct ReleaseCall {
+    BrakkRlsState* s;
+    double y[4];
+    const double* tables[3];
+    double scale, k;
+    bool inverse;
+
+    explicit ReleaseCall(BrakkRlsState* state)
+        : s(state), y{s->smoother1, s->smoother2, s->smoother3, s->envelope}, tables{s->table1, s->table2,
+                                                                                     s->table3},
+          scale(s->indexScale), k(s->inverse != 0 ? s->inverseScale : s->normalScale),
+          inverse(s->inverse != 0) {
+        if (s->callsRun < (1u << 30)) s->callsRun++;
+    }
+    // A chunk of m samples from `in` with one target (silence, or one level repeated): when the
+    // first sample leaves the running values as they were, every further sample gives the same
+    // output. Returns whether the chunk is done (false: it takes the loop of every other chunk).
+    bool oneTarget(double* target, const double* in, double* o, int32_t m, const ZOFRABrakkBlocks& blocks) {
+        if (!(m > 1 && (blocks.releaseAtFloor(in, m, s->drive) || blocks.allSame(in, m)))) return false;
+        blocks.releaseTargets(target, in, 1, s->drive, k, inverse);
+        double before[4];
+        std::memcpy(before, y, sizeof(y));
+        blocks.releaseCascade(y, tables, target, o, 1, scale, inverse);
+        if (std::memcmp(before, y, sizeof(y)) == 0) {
+            blocks.fill(o + 1, m - 1, o[0]);
+            return true;
+        }
+        blocks.fill(target + 1, m - 1, target[0]);
+        blocks.releaseCascade(y, tables, target + 1, o + 1, m - 1, scale, inverse);
+        return true;
+    }
+    void chunk(double* target, const double* in, double* o, int32_t m, const ZOFRABrakkBlocks& blocks) {
+        blocks.releaseChunk(y, tables, in, target, o, m, scale, s->drive, k, inverse);
+    }
+    void store() {
+        s->smoother1 = y[0];
+        s->smoother2 = y[1];
+        s->smoother3 = y[2];
+        s->envelope = y[3];
+    }
+};
+
+} // namespace
+
 void ZOFRA_brakkrls(ZOFRAKernelCall* call) {
     const int32_t n = call->sampleCount;
     double* out = ZOFRAArg<double>(call, 0);
     auto* s = ZOFRAArg<BrakkRlsState>(call, 1);
     const double* in = ZOFRAArg<const double>(call, 2);
     const ZOFRABrakkBlocks& blocks = ZOFRABrakkBlocksActive();
-    const double scale = s->indexScale;
-    const bool inverse = s->inverse != 0;
-    double y[4] = {s->smoother1, s->smoother2, s->smoother3, s->envelope};
-    const double* const tables[3] = {s->table1, s->table2, s->table3};
     // The target gain of each sample depends only on the input: computed a chunk at a time first.
     // The detector level times the drive is limited to [0.005, largest double] there, so that
     // ln(1 + a) stays above zero and a non-finite input cannot poison the running values.
     double target[kChunk];
-    const double k = inverse ? s->inverseScale : s->normalScale;
     const bool making = hasMissingRows(s);
-    if (s->callsRun < (1u << 30)) s->callsRun++;
+    ReleaseCall r(s);
     const uint64_t missingBefore[2] = {s->rowsMissing[0], s->rowsMissing[1]};
     const ZOFRABrakkRowsToMake rows{s->rowsMissing, s, makeReleaseRowOf};
     for (int32_t start = 0; start < n; start += kChunk) {
@@ -1000,35 +1042,53 @@ void ZOFRA_brakkrls(ZOFRAKernelCall* call) {
         double* o = out + start;
         if (making) {
             // Rows still missing: the targets first, then the cascade that makes the rows it reads.
-            blocks.releaseTargets(target, in + start, m, s->drive, k, inverse);
-            blocks.releaseCascadeMaking(y, tables, target, o, m, scale, inverse, &rows);
+            blocks.releaseTargets(target, in + start, m, s->drive, r.k, r.inverse);
+            blocks.releaseCascadeMaking(r.y, r.tables, target, o, m, r.scale, r.inverse, &rows);
             continue;
         }
-        if (m > 1 && (blocks.releaseAtFloor(in + start, m, s->drive) || blocks.allSame(in + start, m))) {
-            // One target for the chunk (silence, or one level repeated): when the first sample
-            // leaves the running values as they were, every further sample gives the same output.
-            blocks.releaseTargets(target, in + start, 1, s->drive, k, inverse);
-            double before[4];
-            std::memcpy(before, y, sizeof(y));
-            blocks.releaseCascade(y, tables, target, o, 1, scale, inverse);
-            if (std::memcmp(before, y, sizeof(y)) == 0) {
-                blocks.fill(o + 1, m - 1, o[0]);
-                continue;
-            }
-            blocks.fill(target + 1, m - 1, target[0]);
-            blocks.releaseCascade(y, tables, target + 1, o + 1, m - 1, scale, inverse);
-            continue;
-        }
-        blocks.releaseChunk(y, tables, in + start, target, o, m, scale, s->drive, k, inverse);
+        if (!r.oneTarget(target, in + start, o, m, blocks)) r.chunk(target, in + start, o, m, blocks);
     }
-    s->smoother1 = y[0];
-    s->smoother2 = y[1];
-    s->smoother3 = y[2];
-    s->envelope = y[3];
+    r.store();
     // A call that read no missing row (the release time has stopped changing and the level has
     // settled) makes a few of the rows left, so that the record becomes whole again.
     if (making && s->rowsMissing[0] == missingBefore[0] && s->rowsMissing[1] == missingBefore[1])
         ZOFRABrakkMakeReleaseRows(s, kRowsEachCall);
+}
+
+void ZOFRA_brakkrlsx2(ZOFRAKernelCall* call) {
+    BrakkRlsState* s[2] = {ZOFRAArg<BrakkRlsState>(call, 1), ZOFRAArg<BrakkRlsState>(call, 4)};
+    // Side by side where both records are whole and of one polarity; otherwise (or where one
+    // stage's output meets the other's arrays) each runs alone.
+    if (!ZOFRAPairApart(call) || hasMissingRows(s[0]) || hasMissingRows(s[1]) ||
+        (s[0]->inverse != 0) != (s[1]->inverse != 0)) {
+        ZOFRARunPairInTurn(call, ZOFRA_brakkrls);
+        return;
+    }
+    const int32_t n = call->sampleCount;
+    double* out[2] = {ZOFRAArg<double>(call, 0), ZOFRAArg<double>(call, 3)};
+    const double* in[2] = {ZOFRAArg<const double>(call, 2), ZOFRAArg<const double>(call, 5)};
+    const ZOFRABrakkBlocks& blocks = ZOFRABrakkBlocksActive();
+    ReleaseCall r[2] = {ReleaseCall(s[0]), ReleaseCall(s[1])};
+    double target[2][kChunk];
+    // Each chunk's shortcut runs per stage as in a call of its own; where both take the loop of
+    // the chunk, they take it side by side.
+    for (int32_t start = 0; start < n; start += kChunk) {
+        const int32_t m = std::min(kChunk, n - start);
+        const bool done[2] = {r[0].oneTarget(target[0], in[0] + start, out[0] + start, m, blocks),
+                              r[1].oneTarget(target[1], in[1] + start, out[1] + start, m, blocks)};
+        if (!done[0] && !done[1]) {
+            const ZOFRABrakkReleaseLane lanes[2] = {{r[0].y, r[0].tables, in[0] + start, target[0],
+                                                     out[0] + start, r[0].scale, s[0]->drive, r[0].k},
+                                                    {r[1].y, r[1].tables, in[1] + start, target[1],
+                                                     out[1] + start, r[1].scale, s[1]->drive, r[1].k}};
+            blocks.releaseChunkPair(lanes, m, r[0].inverse ? 1 : 0);
+            continue;
+        }
+        for (int32_t c = 0; c < 2; ++c)
+            if (!done[c]) r[c].chunk(target[c], in[c] + start, out[c] + start, m, blocks);
+    }
+    r[0].store();
+    r[1].store();
 }
 
 // --- Transient ------------------------------------------------------------------------------

@@ -47,6 +47,11 @@ inline const ReleaseRowSpans& releaseRowSpans() {
     return spans;
 }
 
+// How many envelopes the release cascade keeps for its row guess, which comes from the last of
+// them: the envelope two samples older than the one the sample steps from (see
+// ZOFRABrakkPasses::release).
+inline constexpr int kReleaseLag = 2;
+
 template <class V> struct ZOFRABrakkPasses {
     using T = typename V::T;
 
@@ -382,40 +387,56 @@ template <class V> struct ZOFRABrakkPasses {
         _mm_store_sd(y + 3, env);
     }
 
-    // `ahead(i)` runs before sample i of the loop: work of its own that fills the waits of the
-    // chain (the fused form computes targets of later samples there).
-    template <bool Inverse, bool Ranged, class Ahead, class Need = AllRowsMade>
-    static void release(double y[4], const double* const tables[3], const double* d, double* out, int32_t n,
-                        double scale, Ahead ahead, Need need = {}) {
-        __m128d s1 = _mm_set_sd(y[0]), s2 = _mm_set_sd(y[1]), s3 = _mm_set_sd(y[2]), env = _mm_set_sd(y[3]);
-        // The envelope before the last sample, and before the one before it: the guess's source.
-        __m128d older = env, oldest = env;
-        const double *t1 = tables[0], *t2 = tables[1], *t3 = tables[2];
-        const __m128d vScale = _mm_set_sd(scale), half = _mm_set_sd(0.5), zero = _mm_setzero_pd(),
-                      last = _mm_set_sd(127.0);
-        const __m128d tiny = _mm_set_sd(1e-280), huge = _mm_set_sd(1e280);
-        const ReleaseRowSpans& spans = releaseRowSpans();
-        auto step = [](__m128d y0, __m128d target, __m128d coef) {
+    // One release cascade while a loop runs (see release): its four values and the envelopes its
+    // guesses come from, its tables, targets and output, stepped a sample at a time by sample(i).
+    template <bool Inverse, bool Ranged, class Need, int Lag = kReleaseLag> struct ReleaseRun {
+        __m128d s1, s2, s3, env;
+        // The envelopes before the last Lag samples, the latest first: the last is the guess's source.
+        __m128d past[Lag];
+        const double *t1, *t2, *t3;
+        const double* d;
+        double* out;
+        __m128d vScale;
+        Need need;
+
+        ReleaseRun(const double y[4], const double* const tables[3], const double* targets, double* output,
+                   double scale, Need n)
+            : s1(_mm_set_sd(y[0])), s2(_mm_set_sd(y[1])), s3(_mm_set_sd(y[2])), env(_mm_set_sd(y[3])),
+              t1(tables[0]), t2(tables[1]), t3(tables[2]), d(targets), out(output), vScale(_mm_set_sd(scale)),
+              need(n) {
+            for (__m128d& p : past)
+                p = env;
+        }
+        __attribute__((always_inline)) void shift() {
+            for (int k = Lag - 1; k > 0; --k)
+                past[k] = past[k - 1];
+            past[0] = env;
+        }
+
+        static __m128d step(__m128d y0, __m128d target, __m128d coef) {
             return _mm_add_sd(y0, _mm_mul_sd(_mm_sub_sd(target, y0), coef));
-        };
-        // The rule's row: t + 0.5 held to 0..127 (a NaN to 0), truncated.
-        auto row = [=](__m128d t) {
-            return _mm_cvttsd_si64(_mm_min_sd(_mm_max_sd(_mm_add_sd(t, half), zero), last));
-        };
-        // A guess: any row will do, so a position outside the table wraps into it.
-        auto guessRow = [=](__m128d t) { return _mm_cvttsd_si64(_mm_add_sd(t, half)) & 127; };
-        for (int32_t i = 0; i < n; ++i) {
-            ahead(i);
+        }
+
+        __attribute__((always_inline)) void sample(int32_t i) {
+            const __m128d half = _mm_set_sd(0.5), zero = _mm_setzero_pd(), last = _mm_set_sd(127.0);
+            const __m128d tiny = _mm_set_sd(1e-280), huge = _mm_set_sd(1e280);
+            const ReleaseRowSpans& spans = releaseRowSpans();
+            // The rule's row: t + 0.5 held to 0..127 (a NaN to 0), truncated.
+            auto row = [=](__m128d t) {
+                return _mm_cvttsd_si64(_mm_min_sd(_mm_max_sd(_mm_add_sd(t, half), zero), last));
+            };
+            // A guess: any row will do, so a position outside the table wraps into it.
+            auto guessRow = [=](__m128d t) { return _mm_cvttsd_si64(_mm_add_sd(t, half)) & 127; };
             // Only the low lane of every value counts; the target in both lanes leaves the compiler
             // no upper lane to keep zero when it copies the value.
             const __m128d target = _mm_load1_pd(d + i);
             if (Inverse ? _mm_comige_sd(target, env) : _mm_comige_sd(env, target)) {
-                oldest = older;
-                older = env;
+                shift();
                 s1 = s2 = s3 = env = target;
             } else {
                 // Normal form: scale / target; inverse form: scale times target.
                 const __m128d r = Inverse ? _mm_mul_sd(vScale, target) : _mm_div_sd(vScale, target);
+                const __m128d oldest = past[Lag - 1];
                 const int64_t guess =
                     Inverse ? guessRow(_mm_div_sd(r, oldest)) : guessRow(_mm_mul_sd(oldest, r));
                 need(guess);
@@ -445,8 +466,7 @@ template <class V> struct ZOFRABrakkPasses {
                     n3 = step(s3, n2, c2);
                     ne = step(env, n3, _mm_load_sd(t3 + k));
                 }
-                oldest = older;
-                older = env;
+                shift();
                 s1 = n1;
                 s2 = n2;
                 s3 = n3;
@@ -454,10 +474,22 @@ template <class V> struct ZOFRABrakkPasses {
             }
             _mm_store_sd(out + i, env);
         }
-        _mm_store_sd(y, s1);
-        _mm_store_sd(y + 1, s2);
-        _mm_store_sd(y + 2, s3);
-        _mm_store_sd(y + 3, env);
+
+        void store(double y[4]) const {
+            _mm_store_sd(y, s1);
+            _mm_store_sd(y + 1, s2);
+            _mm_store_sd(y + 2, s3);
+            _mm_store_sd(y + 3, env);
+        }
+    };
+
+    template <bool Inverse, bool Ranged, class Need = AllRowsMade>
+    static void release(double y[4], const double* const tables[3], const double* d, double* out, int32_t n,
+                        double scale, Need need = {}) {
+        ReleaseRun<Inverse, Ranged, Need> run(y, tables, d, out, scale, need);
+        for (int32_t i = 0; i < n; ++i)
+            run.sample(i);
+        run.store(y);
     }
 
     // 1 when every target lies within [low, high] (a NaN does not).
@@ -501,59 +533,179 @@ template <class V> struct ZOFRABrakkPasses {
                 releasePlain<false>(y, tables, d, out, n, scale, need);
             return;
         }
-        auto nothing = [](int32_t) {};
         if (inverse)
-            release<true, false>(y, tables, d, out, n, scale, nothing, need);
+            release<true, false>(y, tables, d, out, n, scale, need);
         else if (scale >= 1e-30 && scale <= 1e30 && allWithin(d, n, scale * 1e-270, scale * 1e270))
-            release<false, true>(y, tables, d, out, n, scale, nothing, need);
+            release<false, true>(y, tables, d, out, n, scale, need);
         else
-            release<false, false>(y, tables, d, out, n, scale, nothing, need);
+            release<false, false>(y, tables, d, out, n, scale, need);
     }
 
-    // releaseTargets and releaseCascade of n samples in one loop: the cascade waits at every
-    // sample for its chain, and the targets (a logarithm each, four samples to a vector) of samples
-    // kLead further on are computed meanwhile; the first kLead and those past the last whole vector
-    // come first. The values are those of the two calls (the range test of the normal form's check
-    // runs at every sample, as the targets are not known beforehand). d receives the targets.
+    // releaseTargets (into d) and then releaseCascade over them. (A loop that computed the targets
+    // of later samples while the cascade waited on its chain measured slower than the two passes.)
     static void releaseChunk(double y[4], const double* const tables[3], const double* in, double* d,
                              double* out, int32_t n, double scale, double drive, double gain,
                              int32_t inverse) {
+        releaseTargets(d, in, n, drive, gain, inverse);
+        releaseCascade(y, tables, d, out, n, scale, inverse);
+    }
+
+    // releaseChunk of two stages of n samples each (one polarity). The AVX set computes both
+    // stages' targets first and then steps both cascades in the two lanes of one vector
+    // (releaseLanes); the baseline runs one stage after the other. Every value is the one
+    // releaseChunk gives for that stage.
+    static void releaseChunkPair(const ZOFRABrakkReleaseLane lanes[2], int32_t n, int32_t inverse) {
         if constexpr (!requires { V::kOverlappedRelease; }) {
-            releaseTargets(d, in, n, drive, gain, inverse);
-            releaseCascade(y, tables, d, out, n, scale, inverse);
-        } else {
-            constexpr int32_t kLead = 4 * V::W;
-            const int32_t whole = n - n % V::W; // [kLead, whole) in whole vectors inside the loop
-            if (whole <= kLead) {
-                releaseTargets(d, in, n, drive, gain, inverse);
-                releaseCascade(y, tables, d, out, n, scale, inverse);
-                return;
+            for (int32_t k = 0; k < 2; ++k) {
+                const ZOFRABrakkReleaseLane& l = lanes[k];
+                releaseChunk(l.y, l.tables, l.in, l.d, l.out, n, l.scale, l.drive, l.gain, inverse);
             }
-            releaseTargets(d, in, kLead, drive, gain, inverse);
-            releaseTargets(d + whole, in + whole, n - whole, drive, gain, inverse);
+        } else {
+            bool ranged = !inverse;
+            for (int32_t k = 0; k < 2; ++k) {
+                const ZOFRABrakkReleaseLane& l = lanes[k];
+                releaseTargets(l.d, l.in, n, l.drive, l.gain, inverse);
+                ranged = ranged && l.scale >= 1e-30 && l.scale <= 1e30 &&
+                         allWithin(l.d, n, l.scale * 1e-270, l.scale * 1e270);
+            }
             if (inverse)
-                releaseFused<true>(y, tables, in, d, out, n, scale, drive, gain, kLead, whole);
+                releaseLanes<true, false>(lanes, n);
+            else if (ranged)
+                releaseLanes<false, true>(lanes, n);
             else
-                releaseFused<false>(y, tables, in, d, out, n, scale, drive, gain, kLead, whole);
+                releaseLanes<false, false>(lanes, n);
         }
     }
 
-    // The loop of releaseChunk: before sample i (a multiple of the vector width), the targets of
-    // the vector at i + lead, while it lies before `whole`.
-    template <bool Inverse>
-    static void releaseFused(double y[4], const double* const tables[3], const double* in, double* d,
-                             double* out, int32_t n, double scale, double drive, double gain, int32_t lead,
-                             int32_t whole) {
-        const T vDrive = V::set1(drive), low = V::set1(0.005), high = V::set1(1.7976931348623157e308);
-        const T one = V::set1(1.0), vScale = V::set1(gain);
-        auto ahead = [&](int32_t i) {
-            const int32_t at = i + lead;
-            if (i % V::W != 0 || at >= whole) return;
-            const T a = V::min(high, V::max(V::mul(vDrive, V::load(in + at)), low));
-            const T l = logAtLeastOne<V>(V::add(one, a));
-            V::store(d + at, Inverse ? V::div(V::mul(vScale, a), l) : V::div(V::mul(vScale, l), a));
+    // Two release cascades over their targets (lanes[k].d) in the two lanes of one vector, stage A
+    // in the low lane: each lane computes what release<Inverse, Ranged> computes for its stage,
+    // operation by operation, with the row guessed from the same older envelope and checked as
+    // there. A lane that takes its target at once takes it by a select instead of a
+    // branch; where the check of a lane that steps does not confirm the guess (rare), the lane's
+    // steps are made again with the rule's row where that differs from the guess.
+    template <bool Inverse, bool Ranged>
+    static void releaseLanes(const ZOFRABrakkReleaseLane lanes[2], int32_t n) {
+        constexpr int Lag = kReleaseLag;
+        const ZOFRABrakkReleaseLane &la = lanes[0], &lb = lanes[1];
+        auto pair = [](double a, double b) { return _mm_set_pd(b, a); };
+        __m128d s1 = pair(la.y[0], lb.y[0]), s2 = pair(la.y[1], lb.y[1]), s3 = pair(la.y[2], lb.y[2]),
+                env = pair(la.y[3], lb.y[3]);
+        __m128d past[Lag];
+        for (__m128d& p : past)
+            p = env;
+        const double *t1a = la.tables[0], *t2a = la.tables[1], *t3a = la.tables[2];
+        const double *t1b = lb.tables[0], *t2b = lb.tables[1], *t3b = lb.tables[2];
+        const double *da = la.d, *db = lb.d;
+        double *oa = la.out, *ob = lb.out;
+        const __m128d vScale = pair(la.scale, lb.scale), half = _mm_set1_pd(0.5), zero = _mm_setzero_pd(),
+                      last = _mm_set1_pd(127.0);
+        const __m128i rows = _mm_set1_epi32(127);
+        const ReleaseRowSpans& spans = releaseRowSpans();
+        auto gather = [](const double* a, const double* b, int32_t ka, int32_t kb) {
+            return _mm_loadh_pd(_mm_load_sd(a + ka), b + kb);
         };
-        release<Inverse, false>(y, tables, d, out, n, scale, ahead);
+        auto step = [](__m128d y0, __m128d target, __m128d coef) {
+            return _mm_add_pd(y0, _mm_mul_pd(_mm_sub_pd(target, y0), coef));
+        };
+        auto select = [](__m128d m, __m128d a, __m128d b) { // m ? a : b, lane by lane
+            return _mm_or_pd(_mm_and_pd(m, a), _mm_andnot_pd(m, b));
+        };
+        for (int32_t i = 0; i < n; ++i) {
+            const __m128d target = _mm_loadh_pd(_mm_load_sd(da + i), db + i);
+            // At or below the envelope (at or above it in the inverse form): taken at once.
+            const __m128d take = Inverse ? _mm_cmpge_pd(target, env) : _mm_cmpge_pd(env, target);
+            // Normal form: scale / target; inverse form: scale times target.
+            const __m128d r = Inverse ? _mm_mul_pd(vScale, target) : _mm_div_pd(vScale, target);
+            const __m128d oldest = past[Lag - 1];
+            // A guess: any row will do, so a position outside the table wraps into it.
+            const __m128i g = _mm_and_si128(
+                _mm_cvttpd_epi32(_mm_add_pd(Inverse ? _mm_div_pd(r, oldest) : _mm_mul_pd(oldest, r), half)),
+                rows);
+            const int32_t ga = _mm_cvtsi128_si32(g), gb = _mm_cvtsi128_si32(_mm_srli_si128(g, 4));
+            __m128d n1 = step(s1, target, gather(t1a, t1b, ga, gb));
+            __m128d c2 = gather(t2a, t2b, ga, gb);
+            __m128d n2 = step(s2, n1, c2);
+            __m128d n3 = step(s3, n2, c2);
+            __m128d ne = step(env, n3, gather(t3a, t3b, ga, gb));
+            // The lanes whose guess is the rule's row for certain, or that take their target.
+            int sure;
+            __m128i k = g; // the rule's rows, where computed
+            if constexpr (Inverse) {
+                k = _mm_cvttpd_epi32(
+                    _mm_min_pd(_mm_max_pd(_mm_add_pd(_mm_div_pd(r, env), half), zero), last));
+                sure = _mm_movemask_pd(_mm_or_pd(take, _mm_castsi128_pd(_mm_unpacklo_epi32(
+                                                           _mm_cmpeq_epi32(k, g), _mm_cmpeq_epi32(k, g)))));
+            } else {
+                const __m128d t = _mm_mul_pd(env, r);
+                __m128d inside = _mm_and_pd(_mm_cmpge_pd(t, gather(spans.low, spans.low, ga, gb)),
+                                            _mm_cmplt_pd(t, gather(spans.high, spans.high, ga, gb)));
+                if constexpr (!Ranged)
+                    inside = _mm_and_pd(inside, _mm_and_pd(_mm_cmpge_pd(r, _mm_set1_pd(1e-280)),
+                                                           _mm_cmple_pd(r, _mm_set1_pd(1e280))));
+                sure = _mm_movemask_pd(_mm_or_pd(take, inside));
+            }
+            if (__builtin_expect(sure != 3, 0)) {
+                // Lane by lane as release does: the rule's row, and the steps again where it is not
+                // the guess.
+                alignas(16) double tv[2], ev[2], y1[2], y2[2], y3[2], ye[2], m1[2], m2[2], m3[2], me[2];
+                alignas(16) int32_t kv[4];
+                _mm_store_pd(tv, target);
+                _mm_store_pd(ev, env);
+                _mm_store_pd(y1, s1);
+                _mm_store_pd(y2, s2);
+                _mm_store_pd(y3, s3);
+                _mm_store_pd(ye, env);
+                _mm_store_pd(m1, n1);
+                _mm_store_pd(m2, n2);
+                _mm_store_pd(m3, n3);
+                _mm_store_pd(me, ne);
+                _mm_store_si128(reinterpret_cast<__m128i*>(kv), k);
+                const int32_t guesses[2] = {ga, gb};
+                const double* const tab[2][3] = {{t1a, t2a, t3a}, {t1b, t2b, t3b}};
+                const double scales[2] = {la.scale, lb.scale};
+                for (int c = 0; c < 2; ++c) {
+                    if ((sure >> c) & 1) continue;
+                    int64_t row;
+                    if constexpr (Inverse)
+                        row = kv[c];
+                    else
+                        row = _mm_cvttsd_si64(_mm_min_sd(
+                            _mm_max_sd(
+                                _mm_add_sd(_mm_div_sd(_mm_mul_sd(_mm_set_sd(scales[c]), _mm_set_sd(ev[c])),
+                                                      _mm_set_sd(tv[c])),
+                                           half),
+                                zero),
+                            last));
+                    if (row == guesses[c]) continue;
+                    const double q2 = tab[c][1][row];
+                    m1[c] = y1[c] + (tv[c] - y1[c]) * tab[c][0][row];
+                    m2[c] = y2[c] + (m1[c] - y2[c]) * q2;
+                    m3[c] = y3[c] + (m2[c] - y3[c]) * q2;
+                    me[c] = ye[c] + (m3[c] - ye[c]) * tab[c][2][row];
+                }
+                n1 = _mm_load_pd(m1);
+                n2 = _mm_load_pd(m2);
+                n3 = _mm_load_pd(m3);
+                ne = _mm_load_pd(me);
+            }
+            for (int p = Lag - 1; p > 0; --p)
+                past[p] = past[p - 1];
+            past[0] = env;
+            s1 = select(take, target, n1);
+            s2 = select(take, target, n2);
+            s3 = select(take, target, n3);
+            env = select(take, target, ne);
+            _mm_storel_pd(oa + i, env);
+            _mm_storeh_pd(ob + i, env);
+        }
+        _mm_storel_pd(la.y, s1);
+        _mm_storel_pd(la.y + 1, s2);
+        _mm_storel_pd(la.y + 2, s3);
+        _mm_storel_pd(la.y + 3, env);
+        _mm_storeh_pd(lb.y, s1);
+        _mm_storeh_pd(lb.y + 1, s2);
+        _mm_storeh_pd(lb.y + 2, s3);
+        _mm_storeh_pd(lb.y + 3, env);
     }
 
     static void releaseTargets(double* d, const double* in, int32_t n, double drive, double scale,
@@ -966,6 +1118,7 @@ template <class V> struct ZOFRABrakkPasses {
                 envelopeCascadePair,
                 attackTransientPair,
                 releaseChunk,
+                releaseChunkPair,
                 releaseCascadeMaking,
                 cosineSeries,
                 onePoleRows,

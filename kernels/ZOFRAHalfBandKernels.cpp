@@ -270,60 +270,73 @@ void processZeroStuffed(ZOFRAHalfBandState<K>* s, double* out, const double* in,
 // operations of the pair-by-pair form in the same order, so the bits are the same. The first and
 // the last K - 1 steps, where only some sections have a pair to work on, run section by section,
 // the later ones first.
-template <int K, bool Finite>
-__attribute__((target("avx"))) void processZeroStuffedSkewed(ZOFRAHalfBandState<K>* s, double* out,
-                                                             const double* in, int32_t pairs) {
+template <int K, bool Finite, int Ch>
+__attribute__((target("avx"))) void processZeroStuffedSkewedN(ZOFRAHalfBandState<K>* const* s,
+                                                              double* const* out, const double* const* in,
+                                                              int32_t pairs) {
     constexpr int J = (K + 1) / 2; // registers; an odd K leaves a section without coefficient
-    // Per section (index k - 1): coefficients, last input p and last output q, (undelayed, delayed).
-    __m128d c[2 * J], p[2 * J], q[2 * J];
+    // Per channel and section (index k - 1): coefficients, last input p and last output q,
+    // (undelayed, delayed).
+    __m128d c[Ch][2 * J], p[Ch][2 * J], q[Ch][2 * J];
+#pragma GCC unroll 2
+    for (int ch = 0; ch < Ch; ++ch) {
 #pragma GCC unroll 8
-    for (int k = 0; k < 2 * J; ++k) {
-        const bool real = k < K;
-        c[k] = real ? _mm_set_pd(s->b[k], s->a[k]) : _mm_setzero_pd();
-        p[k] = real ? _mm_set_pd(s->historyB[k][0], s->historyA[k][0]) : _mm_setzero_pd();
-        q[k] = real ? _mm_set_pd(s->historyB[k + 1][0], s->historyA[k + 1][0]) : _mm_setzero_pd();
+        for (int k = 0; k < 2 * J; ++k) {
+            const bool real = k < K;
+            c[ch][k] = real ? _mm_set_pd(s[ch]->b[k], s[ch]->a[k]) : _mm_setzero_pd();
+            p[ch][k] = real ? _mm_set_pd(s[ch]->historyB[k][0], s[ch]->historyA[k][0]) : _mm_setzero_pd();
+            q[ch][k] =
+                real ? _mm_set_pd(s[ch]->historyB[k + 1][0], s[ch]->historyA[k + 1][0]) : _mm_setzero_pd();
+        }
     }
     const __m128d half = _mm_set1_pd(0.5), zero = _mm_setzero_pd();
-    auto input = [&](int32_t t) __attribute__((always_inline)) {
-        const __m128d v = _mm_set1_pd(in[2 * t]);
+    auto input = [&](int ch, int32_t t) __attribute__((always_inline)) {
+        const __m128d v = _mm_set1_pd(in[ch][2 * t]);
         if constexpr (Finite)
             return v;
         else
             return finiteOrZero(v);
     };
-    // Section k (index k - 1) on the value before it, the input at step t for the first.
-    auto section = [&](int32_t t, int k) __attribute__((always_inline)) {
-        const __m128d v = k == 1 ? input(t) : q[k - 2];
-        const __m128d y = _mm_add_pd(p[k - 1], _mm_mul_pd(_mm_sub_pd(v, q[k - 1]), c[k - 1]));
-        p[k - 1] = v;
-        q[k - 1] = y;
+    // Section k (index k - 1) of a channel on the value before it, the input at step t for the first.
+    auto section = [&](int ch, int32_t t, int k) __attribute__((always_inline)) {
+        const __m128d v = k == 1 ? input(ch, t) : q[ch][k - 2];
+        const __m128d y = _mm_add_pd(p[ch][k - 1], _mm_mul_pd(_mm_sub_pd(v, q[ch][k - 1]), c[ch][k - 1]));
+        p[ch][k - 1] = v;
+        q[ch][k - 1] = y;
     };
+#pragma GCC unroll 2
+    for (int ch = 0; ch < Ch; ++ch) {
 #pragma GCC unroll 8
-    for (int t = 0; t < K - 1; ++t) {
-        // The first steps: at step t, sections t + 1 down to 1 (none reaches section K).
+        for (int t = 0; t < K - 1; ++t) {
+            // The first steps: at step t, sections t + 1 down to 1 (none reaches section K).
 #pragma GCC unroll 8
-        for (int k = t + 1; k >= 1; --k)
-            section(t, k);
+            for (int k = t + 1; k >= 1; --k)
+                section(ch, t, k);
+        }
     }
     // The steps with every section working, two at a time between two sets of registers.
-    __m256d C[J], P[J], Q[J], P2[J], Q2[J];
+    __m256d C[Ch][J], P[Ch][J], Q[Ch][J], P2[Ch][J], Q2[Ch][J];
+#pragma GCC unroll 2
+    for (int ch = 0; ch < Ch; ++ch) {
 #pragma GCC unroll 4
-    for (int j = 0; j < J; ++j) {
-        C[j] = _mm256_insertf128_pd(_mm256_castpd128_pd256(c[j]), c[j + J], 1);
-        P[j] = _mm256_insertf128_pd(_mm256_castpd128_pd256(p[j]), p[j + J], 1);
-        Q[j] = _mm256_insertf128_pd(_mm256_castpd128_pd256(q[j]), q[j + J], 1);
+        for (int j = 0; j < J; ++j) {
+            C[ch][j] = _mm256_insertf128_pd(_mm256_castpd128_pd256(c[ch][j]), c[ch][j + J], 1);
+            P[ch][j] = _mm256_insertf128_pd(_mm256_castpd128_pd256(p[ch][j]), p[ch][j + J], 1);
+            Q[ch][j] = _mm256_insertf128_pd(_mm256_castpd128_pd256(q[ch][j]), q[ch][j + J], 1);
+        }
     }
-    auto step = [&](int32_t u, const __m256d* pIn, const __m256d* qIn, __m256d* pOut, __m256d* qOut)
+    auto step = [&](int ch, int32_t u, const __m256d* pIn, const __m256d* qIn, __m256d* pOut, __m256d* qOut)
         __attribute__((always_inline, target("avx"))) {
         __m256d v[J];
         // (the sample in both lanes of the low half, the output of section J in the high half)
-        v[0] = _mm256_insertf128_pd(_mm256_castpd128_pd256(input(u)), _mm256_castpd256_pd128(qIn[J - 1]), 1);
+        v[0] =
+            _mm256_insertf128_pd(_mm256_castpd128_pd256(input(ch, u)), _mm256_castpd256_pd128(qIn[J - 1]), 1);
 #pragma GCC unroll 4
         for (int j = 1; j < J; ++j)
             v[j] = qIn[j - 1]; // the outputs of sections j and j + J
 #pragma GCC unroll 4
         for (int j = J - 1; j >= 0; --j) {
-            qOut[j] = _mm256_add_pd(pIn[j], _mm256_mul_pd(_mm256_sub_pd(v[j], qIn[j]), C[j]));
+            qOut[j] = _mm256_add_pd(pIn[j], _mm256_mul_pd(_mm256_sub_pd(v[j], qIn[j]), C[ch][j]));
             pOut[j] = v[j];
         }
     };
@@ -333,43 +346,60 @@ __attribute__((target("avx"))) void processZeroStuffedSkewed(ZOFRAHalfBandState<
     int32_t t = K - 1;
 #pragma GCC unroll 4
     for (; t + 2 <= pairs; t += 2) {
-        step(t, P, Q, P2, Q2);
-        step(t + 1, P2, Q2, P, Q);
-        // section K's outputs of the two steps: pairs t - K + 1 and t - K + 2
-        const __m256d y = _mm256_permute2f128_pd(Q2[R], Q[R], 0x31);
-        _mm256_storeu_pd(out + 2 * (t - K + 1), _mm256_mul_pd(_mm256_add_pd(y, zero4), half4));
+#pragma GCC unroll 2
+        for (int ch = 0; ch < Ch; ++ch)
+            step(ch, t, P[ch], Q[ch], P2[ch], Q2[ch]);
+#pragma GCC unroll 2
+        for (int ch = 0; ch < Ch; ++ch) {
+            step(ch, t + 1, P2[ch], Q2[ch], P[ch], Q[ch]);
+            // section K's outputs of the two steps: pairs t - K + 1 and t - K + 2
+            const __m256d y = _mm256_permute2f128_pd(Q2[ch][R], Q[ch][R], 0x31);
+            _mm256_storeu_pd(out[ch] + 2 * (t - K + 1), _mm256_mul_pd(_mm256_add_pd(y, zero4), half4));
+        }
     }
+#pragma GCC unroll 2
+    for (int ch = 0; ch < Ch; ++ch) {
 #pragma GCC unroll 4
-    for (int j = 0; j < J; ++j) {
-        p[j] = _mm256_castpd256_pd128(P[j]);
-        p[j + J] = _mm256_extractf128_pd(P[j], 1);
-        q[j] = _mm256_castpd256_pd128(Q[j]);
-        q[j + J] = _mm256_extractf128_pd(Q[j], 1);
+        for (int j = 0; j < J; ++j) {
+            p[ch][j] = _mm256_castpd256_pd128(P[ch][j]);
+            p[ch][j + J] = _mm256_extractf128_pd(P[ch][j], 1);
+            q[ch][j] = _mm256_castpd256_pd128(Q[ch][j]);
+            q[ch][j + J] = _mm256_extractf128_pd(Q[ch][j], 1);
+        }
     }
-    auto store = [&](int32_t pair) __attribute__((always_inline)) {
-        _mm_storeu_pd(out + 2 * pair, _mm_mul_pd(_mm_add_pd(q[K - 1], zero), half));
+    auto store = [&](int ch, int32_t pair) __attribute__((always_inline)) {
+        _mm_storeu_pd(out[ch] + 2 * pair, _mm_mul_pd(_mm_add_pd(q[ch][K - 1], zero), half));
     };
-    // A step with every section working that the paired loop left, then the last steps: at step
-    // pairs + e, sections K down to e + 2.
-    if (t < pairs) {
+#pragma GCC unroll 2
+    for (int ch = 0; ch < Ch; ++ch) {
+        // A step with every section working that the paired loop left, then the last steps: at
+        // step pairs + e, sections K down to e + 2.
+        if (t < pairs) {
 #pragma GCC unroll 8
-        for (int k = K; k >= 1; --k)
-            section(t, k);
-        store(t - K + 1);
-    }
+            for (int k = K; k >= 1; --k)
+                section(ch, t, k);
+            store(ch, t - K + 1);
+        }
 #pragma GCC unroll 8
-    for (int e = 0; e < K - 1; ++e) {
+        for (int e = 0; e < K - 1; ++e) {
 #pragma GCC unroll 8
-        for (int k = K; k >= e + 2; --k)
-            section(0, k);
-        store(pairs + e - K + 1);
+            for (int k = K; k >= e + 2; --k)
+                section(ch, 0, k);
+            store(ch, pairs + e - K + 1);
+        }
+        for (int k = 0; k < K; ++k) {
+            _mm_storel_pd(&s[ch]->historyA[k][0], p[ch][k]);
+            _mm_storeh_pd(&s[ch]->historyB[k][0], p[ch][k]);
+        }
+        _mm_storel_pd(&s[ch]->historyA[K][0], q[ch][K - 1]);
+        _mm_storeh_pd(&s[ch]->historyB[K][0], q[ch][K - 1]);
     }
-    for (int k = 0; k < K; ++k) {
-        _mm_storel_pd(&s->historyA[k][0], p[k]);
-        _mm_storeh_pd(&s->historyB[k][0], p[k]);
-    }
-    _mm_storel_pd(&s->historyA[K][0], q[K - 1]);
-    _mm_storeh_pd(&s->historyB[K][0], q[K - 1]);
+}
+
+template <int K, bool Finite>
+__attribute__((target("avx"))) void processZeroStuffedSkewed(ZOFRAHalfBandState<K>* s, double* out,
+                                                             const double* in, int32_t pairs) {
+    processZeroStuffedSkewedN<K, Finite, 1>(&s, &out, &in, pairs);
 }
 
 // The same at processor level 5: the skewed schedule where sections pair up in registers and the
@@ -392,58 +422,76 @@ __attribute__((target("avx"))) void processZeroStuffedWide(ZOFRAHalfBandState<K>
 // one register; a block known to be finite skips the per-sample check. `optimistic` (with `Finite`,
 // for a block not yet known to be finite): where the history it arrives at holds an infinity or
 // NaN, it is left as it was and the result is false.
-template <int K, bool Finite>
-__attribute__((target("avx"))) bool processPairsWide(ZOFRAHalfBandState<K>* s, double* out, const double* in,
-                                                     int32_t pairs, bool optimistic = false) {
-    __m256d c[K], h[K + 1], g[K + 1];
+template <int K, bool Finite, int Ch>
+__attribute__((target("avx"))) unsigned processPairsWideN(ZOFRAHalfBandState<K>* const* s, double* const* out,
+                                                          const double* const* in, int32_t pairs,
+                                                          bool optimistic = false) {
+    __m256d c[Ch][K], h[Ch][K + 1], g[Ch][K + 1];
+#pragma GCC unroll 2
+    for (int ch = 0; ch < Ch; ++ch) {
 #pragma GCC unroll 9
-    for (int k = 0; k < K; ++k)
-        c[k] = _mm256_set_pd(s->b[k], s->b[k], s->a[k], s->a[k]);
+        for (int k = 0; k < K; ++k)
+            c[ch][k] = _mm256_set_pd(s[ch]->b[k], s[ch]->b[k], s[ch]->a[k], s[ch]->a[k]);
 #pragma GCC unroll 9
-    for (int k = 0; k <= K; ++k)
-        h[k] = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(s->historyA[k])),
-                                    _mm_loadu_pd(s->historyB[k]), 1);
+        for (int k = 0; k <= K; ++k)
+            h[ch][k] = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(s[ch]->historyA[k])),
+                                            _mm_loadu_pd(s[ch]->historyB[k]), 1);
+    }
     const __m256d half4 = _mm256_set1_pd(0.5);
     int32_t p = 0;
 #pragma GCC unroll 8
     for (; p + 2 <= pairs; p += 2) {
-        __m256d v0 = pairTwice<Finite>(in + 2 * p);
-        sectionsStep<K>(c, h, g, v0);
-        // (taken before the second step overwrites the last level's history, so that no register
-        // has to keep a copy of it)
-        const __m256d before = _mm256_permute2f128_pd(h[K], v0, 0x31); // B[n-2..n+1]
-        __m256d v1 = pairTwice<Finite>(in + 2 * p + 2);
-        sectionsStep<K>(c, g, h, v1);
-        const __m256d undelayed = _mm256_permute2f128_pd(v0, v1, 0x20); // A[n..n+3]
-        const __m256d b = _mm256_permute2f128_pd(v0, v1, 0x31);         // B[n..n+3]
-        const __m256d delayed = _mm256_shuffle_pd(before, b, 5);        // B[n-1..n+2]
-        _mm256_storeu_pd(out + 2 * p, _mm256_mul_pd(_mm256_add_pd(undelayed, delayed), half4));
-    }
-    if (p < pairs) {
-        const __m128d heldB = _mm256_extractf128_pd(h[K], 1);
-        __m256d v = pairTwice<Finite>(in + 2 * p);
-        sectionsStep<K>(c, h, g, v);
-        const __m128d delayed = _mm_shuffle_pd(heldB, _mm256_extractf128_pd(v, 1), 1); // B[n-1], B[n]
-        _mm_storeu_pd(out + 2 * p,
-                      _mm_mul_pd(_mm_add_pd(_mm256_castpd256_pd128(v), delayed), _mm_set1_pd(0.5)));
+#pragma GCC unroll 2
+        for (int ch = 0; ch < Ch; ++ch) {
+            __m256d v0 = pairTwice<Finite>(in[ch] + 2 * p);
+            sectionsStep<K>(c[ch], h[ch], g[ch], v0);
+            // (taken before the second step overwrites the last level's history, so that no register
+            // has to keep a copy of it)
+            const __m256d before = _mm256_permute2f128_pd(h[ch][K], v0, 0x31); // B[n-2..n+1]
+            __m256d v1 = pairTwice<Finite>(in[ch] + 2 * p + 2);
+            sectionsStep<K>(c[ch], g[ch], h[ch], v1);
+            const __m256d undelayed = _mm256_permute2f128_pd(v0, v1, 0x20); // A[n..n+3]
+            const __m256d b = _mm256_permute2f128_pd(v0, v1, 0x31);         // B[n..n+3]
+            const __m256d delayed = _mm256_shuffle_pd(before, b, 5);        // B[n-1..n+2]
+            _mm256_storeu_pd(out[ch] + 2 * p, _mm256_mul_pd(_mm256_add_pd(undelayed, delayed), half4));
+        }
     }
     const bool odd = p < pairs;
-    if (Finite && optimistic) {
-        // (the products of the history with 0 sum to 0 where every value is finite; see below)
-        const __m256d zero = _mm256_setzero_pd();
-        __m256d products = zero;
+    unsigned kept = 0;
+#pragma GCC unroll 2
+    for (int ch = 0; ch < Ch; ++ch) {
+        if (odd) {
+            const __m128d heldB = _mm256_extractf128_pd(h[ch][K], 1);
+            __m256d v = pairTwice<Finite>(in[ch] + 2 * p);
+            sectionsStep<K>(c[ch], h[ch], g[ch], v);
+            const __m128d delayed = _mm_shuffle_pd(heldB, _mm256_extractf128_pd(v, 1), 1); // B[n-1], B[n]
+            _mm_storeu_pd(out[ch] + 2 * p,
+                          _mm_mul_pd(_mm_add_pd(_mm256_castpd256_pd128(v), delayed), _mm_set1_pd(0.5)));
+        }
+        if (Finite && optimistic) {
+            // (the products of the history with 0 sum to 0 where every value is finite; see below)
+            const __m256d zero = _mm256_setzero_pd();
+            __m256d products = zero;
 #pragma GCC unroll 9
-        for (int k = 0; k <= K; ++k)
-            products = _mm256_add_pd(products, _mm256_mul_pd(odd ? g[k] : h[k], zero));
-        if (_mm256_movemask_pd(_mm256_cmp_pd(products, zero, _CMP_EQ_OQ)) != 0xF) return false;
-    }
+            for (int k = 0; k <= K; ++k)
+                products = _mm256_add_pd(products, _mm256_mul_pd(odd ? g[ch][k] : h[ch][k], zero));
+            if (_mm256_movemask_pd(_mm256_cmp_pd(products, zero, _CMP_EQ_OQ)) != 0xF) continue;
+        }
 #pragma GCC unroll 9
-    for (int k = 0; k <= K; ++k) {
-        const __m256d last = odd ? g[k] : h[k];
-        _mm_storeu_pd(s->historyA[k], _mm256_castpd256_pd128(last));
-        _mm_storeu_pd(s->historyB[k], _mm256_extractf128_pd(last, 1));
+        for (int k = 0; k <= K; ++k) {
+            const __m256d last = odd ? g[ch][k] : h[ch][k];
+            _mm_storeu_pd(s[ch]->historyA[k], _mm256_castpd256_pd128(last));
+            _mm_storeu_pd(s[ch]->historyB[k], _mm256_extractf128_pd(last, 1));
+        }
+        kept |= 1u << ch;
     }
-    return true;
+    return kept;
+}
+
+template <int K, bool Finite>
+__attribute__((target("avx"))) bool processPairsWide(ZOFRAHalfBandState<K>* s, double* out, const double* in,
+                                                     int32_t pairs, bool optimistic = false) {
+    return processPairsWideN<K, Finite, 1>(&s, &out, &in, pairs, optimistic) != 0;
 }
 
 // Two successive samples n, n+1 are one register: lane 0 needs the history of n-2 and lane 1
@@ -550,6 +598,47 @@ template <int K> void processHalfBand(ZOFRAKernelCall* call) {
     }
 }
 
+// Two channels' filters (output, state, input as arguments 0 to 2 and 3 to 5) of one block
+// length: where both blocks take the same form of the processor level 5 and are long enough, both
+// channels run in one loop (the chains of one fill the waits of the other's), each with the very
+// operations of its own call; otherwise, and below level 5, each runs as a call of its own.
+template <int K> void processHalfBandPair(ZOFRAKernelCall* call) {
+    const int32_t n = call->sampleCount;
+    const int32_t pairs = n >> 1;
+    if (!ZOFRAPairApart(call) || (n & 1) || pairs < 2 * K || !ZOFRAWideFormsActive()) {
+        ZOFRARunPairInTurn(call, processHalfBand<K>);
+        return;
+    }
+    ZOFRAHalfBandState<K>* s[2] = {ZOFRAArg<ZOFRAHalfBandState<K>>(call, 1),
+                                   ZOFRAArg<ZOFRAHalfBandState<K>>(call, 4)};
+    double* out[2] = {ZOFRAArg<double>(call, 0), ZOFRAArg<double>(call, 3)};
+    const double* in[2] = {ZOFRAArg<const double>(call, 2), ZOFRAArg<const double>(call, 5)};
+    const uintptr_t bytes = uintptr_t(n) * sizeof(double);
+    bool full[2], stuffed[2];
+    for (int c = 0; c < 2; ++c) {
+        const uintptr_t o = reinterpret_cast<uintptr_t>(out[c]), i = reinterpret_cast<uintptr_t>(in[c]);
+        const bool oddZero = oddHistoryZero(s[c]);
+        // The unchecked full form where processHalfBand takes it; the zero-stuffed finite form where
+        // its scan finds that.
+        full[c] = !oddZero && (o + bytes <= i || i + bytes <= o);
+        stuffed[c] = !full[c] && pairsFormWide(in[c], pairs, oddZero) == PairsForm::ZeroStuffedFinite;
+    }
+    if (full[0] && full[1]) {
+        const unsigned kept = processPairsWideN<K, true, 2>(s, out, in, pairs, true);
+        // A channel whose history did not stay finite runs again with the check, as alone.
+        for (int c = 0; c < 2; ++c)
+            if (!((kept >> c) & 1)) processPairsWide<K, false>(s[c], out[c], in[c], pairs);
+        return;
+    }
+    if constexpr (K >= 2) {
+        if (stuffed[0] && stuffed[1]) {
+            processZeroStuffedSkewedN<K, true, 2>(s, out, in, pairs);
+            return;
+        }
+    }
+    ZOFRARunPairInTurn(call, processHalfBand<K>);
+}
+
 } // namespace
 
 void ZOFRA_flthbf2i(ZOFRAKernelCall* call) {
@@ -600,12 +689,37 @@ void ZOFRA_flthbf14(ZOFRAKernelCall* call) {
 void ZOFRA_flthbf16(ZOFRAKernelCall* call) {
     processHalfBand<8>(call);
 }
+void ZOFRA_flthbf2x2(ZOFRAKernelCall* call) {
+    processHalfBandPair<1>(call);
+}
+void ZOFRA_flthbf4x2(ZOFRAKernelCall* call) {
+    processHalfBandPair<2>(call);
+}
+void ZOFRA_flthbf6x2(ZOFRAKernelCall* call) {
+    processHalfBandPair<3>(call);
+}
+void ZOFRA_flthbf8x2(ZOFRAKernelCall* call) {
+    processHalfBandPair<4>(call);
+}
+void ZOFRA_flthbf10x2(ZOFRAKernelCall* call) {
+    processHalfBandPair<5>(call);
+}
+void ZOFRA_flthbf12x2(ZOFRAKernelCall* call) {
+    processHalfBandPair<6>(call);
+}
+void ZOFRA_flthbf14x2(ZOFRAKernelCall* call) {
+    processHalfBandPair<7>(call);
+}
+void ZOFRA_flthbf16x2(ZOFRAKernelCall* call) {
+    processHalfBandPair<8>(call);
+}
 
 namespace zofra {
 
 #define ZOFRA_HBF_DESCRIPTORS(n)                                                                             \
     const ZOFRAKernelDescriptor flthbf##n##i = {ZOFRA_flthbf##n##i, 2, 1, "ZOFRA_flthbf" #n "i"};            \
-    const ZOFRAKernelDescriptor flthbf##n = {ZOFRA_flthbf##n, 3, 3, "ZOFRA_flthbf" #n};
+    const ZOFRAKernelDescriptor flthbf##n = {ZOFRA_flthbf##n, 3, 3, "ZOFRA_flthbf" #n};                      \
+    const ZOFRAKernelDescriptor flthbf##n##x2 = {ZOFRA_flthbf##n##x2, 6, 27, "ZOFRA_flthbf" #n "x2"};
 
 ZOFRA_HBF_DESCRIPTORS(2)
 ZOFRA_HBF_DESCRIPTORS(4)
@@ -622,6 +736,16 @@ const ZOFRAKernelDescriptor* flthbfInit(int32_t k) {
     static const ZOFRAKernelDescriptor* const table[ZOFRA_HALFBAND_MAX_ORDER] = {
         &flthbf2i, &flthbf4i, &flthbf6i, &flthbf8i, &flthbf10i, &flthbf12i, &flthbf14i, &flthbf16i};
     return k >= 1 && k <= ZOFRA_HALFBAND_MAX_ORDER ? table[k - 1] : nullptr;
+}
+
+const ZOFRAKernelDescriptor* flthbfPairOf(const ZOFRAKernelDescriptor* single) {
+    static const ZOFRAKernelDescriptor* const singles[ZOFRA_HALFBAND_MAX_ORDER] = {
+        &flthbf2, &flthbf4, &flthbf6, &flthbf8, &flthbf10, &flthbf12, &flthbf14, &flthbf16};
+    static const ZOFRAKernelDescriptor* const pairs[ZOFRA_HALFBAND_MAX_ORDER] = {
+        &flthbf2x2, &flthbf4x2, &flthbf6x2, &flthbf8x2, &flthbf10x2, &flthbf12x2, &flthbf14x2, &flthbf16x2};
+    for (int32_t k = 0; k < ZOFRA_HALFBAND_MAX_ORDER; ++k)
+        if (singles[k] == single) return pairs[k];
+    return nullptr;
 }
 
 const ZOFRAKernelDescriptor* flthbfProcess(int32_t k) {

@@ -50,11 +50,25 @@ void ZOFRA_flthbf10(ZOFRAKernelCall* call);
 void ZOFRA_flthbf12(ZOFRAKernelCall* call);
 void ZOFRA_flthbf14(ZOFRAKernelCall* call);
 void ZOFRA_flthbf16(ZOFRAKernelCall* call);
+// Two channels' filters of one order in one call: (output, state, input) of each, one block length;
+// the bits of two calls of the single kernel.
+void ZOFRA_flthbf2x2(ZOFRAKernelCall* call);
+void ZOFRA_flthbf4x2(ZOFRAKernelCall* call);
+void ZOFRA_flthbf6x2(ZOFRAKernelCall* call);
+void ZOFRA_flthbf8x2(ZOFRAKernelCall* call);
+void ZOFRA_flthbf10x2(ZOFRAKernelCall* call);
+void ZOFRA_flthbf12x2(ZOFRAKernelCall* call);
+void ZOFRA_flthbf14x2(ZOFRAKernelCall* call);
+void ZOFRA_flthbf16x2(ZOFRAKernelCall* call);
 
 namespace zofra {
 extern const ZOFRAKernelDescriptor flthbf2i, flthbf4i, flthbf6i, flthbf8i, flthbf10i, flthbf12i, flthbf14i,
     flthbf16i;
 extern const ZOFRAKernelDescriptor flthbf2, flthbf4, flthbf6, flthbf8, flthbf10, flthbf12, flthbf14, flthbf16;
+extern const ZOFRAKernelDescriptor flthbf2x2, flthbf4x2, flthbf6x2, flthbf8x2, flthbf10x2, flthbf12x2,
+    flthbf14x2, flthbf16x2;
+// The two-channel kernel of a process kernel above, or null for any other.
+const ZOFRAKernelDescriptor* flthbfPairOf(const ZOFRAKernelDescriptor* single);
 // The init and process descriptors for K coefficients per chain (1..8), or null outside that range.
 const ZOFRAKernelDescriptor* flthbfInit(int32_t k);
 const ZOFRAKernelDescriptor* flthbfProcess(int32_t k);

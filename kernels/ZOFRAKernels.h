@@ -191,6 +191,9 @@ void ZOFRA_brakkatki(ZOFRAKernelCall* call); // BrakkAtkState; constant = sample
 void ZOFRA_brakkatku(ZOFRAKernelCall* call); // new BrakkAtkState, previous; constant = sample rate
 void ZOFRA_brakkatkc(ZOFRAKernelCall* call); // BrakkAtkState
 void ZOFRA_brakkrls(ZOFRAKernelCall* call);  // output, BrakkRlsState, input
+// Two release stages' (output, BrakkRlsState, input), side by side, with the bits of two brakkrls
+// calls.
+void ZOFRA_brakkrlsx2(ZOFRAKernelCall* call);
 void ZOFRA_brakkrlsi(ZOFRAKernelCall* call); // BrakkRlsState; constant = sample rate
 void ZOFRA_brakkrlsu(ZOFRAKernelCall* call); // new BrakkRlsState, previous; constant = sample rate
 void ZOFRA_brakkrlsc(ZOFRAKernelCall* call); // BrakkRlsState
@@ -342,9 +345,9 @@ void ZOFRA_xfade(ZOFRAKernelCall* call);  // output, ZOFRAFadeState, a, b
 namespace zofra {
 extern const ZOFRAKernelDescriptor copy, add2, add3, add4, add2i, addcid, add2mul, add3mul, mulc, mul2,
     mul2addi, div2, abs, max2, max3, max4, min2, min3, min4, mix, mixb, mixbc, fill0, fillc, filld;
-extern const ZOFRAKernelDescriptor brakkatk, brakkatkx2, brakkatki, brakkatku, brakkatkc, brakkrls, brakkrlsi,
-    brakkrlsu, brakkrlsc, brakktr, brakktr2, brakkatktr, brakkatktr2, brakktri, brakktrc, brakkenv,
-    brakkenvx2, brakkenv2, brakkenvi, brakkenvc;
+extern const ZOFRAKernelDescriptor brakkatk, brakkatkx2, brakkatki, brakkatku, brakkatkc, brakkrls,
+    brakkrlsx2, brakkrlsi, brakkrlsu, brakkrlsc, brakktr, brakktr2, brakkatktr, brakkatktr2, brakktri,
+    brakktrc, brakkenv, brakkenvx2, brakkenv2, brakkenvi, brakkenvc;
 extern const ZOFRAKernelDescriptor denorm, denormn, msenc, msdec, meteri, meter, metersub, meter2, metersub2,
     meterc, metersubc, meterd, metersubd, interp2, decim2, decim2s, tubeampi, tubeampc, tubeamp, tubeampx2,
     xfadei, xfade;

@@ -11,6 +11,7 @@ set(mqd_test_costs
   FftLevelBits.RealTransformsThroughTheNestedBlockedLevel 21
   ShippedEditorResources.EveryWindowInEveryPaletteAndScaleFindsItsResources 19
   EditorInput.AClickOnTheMiddleOfEveryButtonOfTheMainWindowDoesWhatItDoes 17
+  EditorInput.RoutingPresetsFromTheMenuAndTheMidSideProgramNameEachGroupAndInput 13
   PluginHostTest.AnAbsurdSampleIsBoundedWhereItEnters 18
   PluginHostTest.BrakkeltronRendersAtEveryRateInBothPrecisionsWithoutAllocating 18
   treec_checks 16

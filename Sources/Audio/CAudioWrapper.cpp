@@ -4,7 +4,11 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <new>
 
+#include "Audio/CAudioWorker.h"
 #include "Audio/CZOFRAContextObject.h"
 #include "Audio/Env/CAudioEnv.h"
 #include "Audio/FactoryStageTables.h"
@@ -75,6 +79,17 @@ CAudioWrapper::~CAudioWrapper() {
 void CAudioWrapper::destroyInstance() {
     if (m_instanceDestroyed) return;
     m_instanceDestroyed = true;
+    // The worker does nothing more for this instance (a pass in progress ends first); what the
+    // audio thread handed over and nobody did yet goes unwritten.
+    if (m_attached) CAudioWorker::detach(this);
+    m_attached = false;
+    for (CHandover* h = m_handovers.exchange(nullptr, std::memory_order_acquire); h;) {
+        CHandover* next = h->next;
+        releaseHandover(h);
+        m_handoversWaiting.fetch_sub(1, std::memory_order_acq_rel);
+        h = next;
+    }
+    m_flushAsked.store(false, std::memory_order_release);
     // A host that exits, or removes the plug-in while it plays, may close an instance without
     // suspending it first. It stops counting among the processing instances here: the reserve for
     // the audio threads is sized by that count, and would otherwise grow with every such close.
@@ -444,6 +459,9 @@ void CAudioWrapper::completeInit() {
     startProcessing();
     stopProcessing();
     m_isInitialized = 1;
+    // From here on the worker does what the audio thread hands over.
+    CAudioWorker::attach(this);
+    m_attached = true;
 }
 
 void CAudioWrapper::flushStateChange() {
@@ -520,15 +538,153 @@ CAudioWrapper::CGlobalParam* CAudioWrapper::appendGlobalParam() {
 
 void CAudioWrapper::flushGlobalParams() {
     keepAudioReserve();
-    if (m_paramCollector && m_paramCollector->hasAudioThreadChanges())
-        m_paramCollector->flushAudioThreadChanges();
+    if (onAudioThread()) {
+        // A host's dispatcher call on its audio thread: the parameters' own values and the records
+        // are written by the worker (they take locks, and the records are files).
+        const bool changes = m_paramCollector && m_paramCollector->hasAudioThreadChanges();
+        if ((changes || m_globalParamsPending.load(std::memory_order_acquire)) &&
+            !m_flushAsked.exchange(true, std::memory_order_acq_rel))
+            CAudioWorker::wake();
+        return;
+    }
+    applyHandovers();
+    m_flushAsked.store(false, std::memory_order_release);
     // Meters' enable parameters the audio thread asked for; a host calling from its audio thread
     // leaves them to a later call from another.
-    if (m_vizCollector && m_vizCollector->wantsEnableParams() && !CBlockAllocator::realtimeThread())
-        m_vizCollector->defineEnableParams();
+    if (m_vizCollector && m_vizCollector->wantsEnableParams()) m_vizCollector->defineEnableParams();
+    writeAudioThreadChanges();
+}
+
+void CAudioWrapper::writeAudioThreadChanges() {
+    if (m_paramCollector && m_paramCollector->hasAudioThreadChanges())
+        m_paramCollector->flushAudioThreadChanges();
     if (!m_globalParamsPending.exchange(false)) return;
     for (int32_t i = 0; i < m_globalParams.count(); i++)
         if (m_globalParams[i]->m_pending.exchange(false)) m_globalParams[i]->writeRecord();
+}
+
+// --- Hand-overs from the audio thread -----------------------------------------------------------
+
+void CAudioWrapper::pushHandover(CHandover* h) {
+    m_handoversWaiting.fetch_add(1, std::memory_order_acq_rel);
+    h->next = m_handovers.load(std::memory_order_relaxed);
+    while (!m_handovers.compare_exchange_weak(h->next, h, std::memory_order_release,
+                                              std::memory_order_relaxed)) {
+    }
+    CAudioWorker::wake();
+}
+
+void CAudioWrapper::handOverProgram(int32_t program) {
+    // The host reads it at once; the record itself is small and comes from the reserve's pools.
+    m_programAsked.store(program, std::memory_order_release);
+    auto* h = new CHandover();
+    h->kind = CHandover::kProgram;
+    h->index = program;
+    pushHandover(h);
+}
+
+bool CAudioWrapper::handOverChunk(const void* bytes, int32_t size, bool preset) {
+    if (size < 0 || (size > 0 && bytes == nullptr)) return false;
+    // The copy from the reserve alone: a chunk larger than it can give is refused.
+    auto* copy = static_cast<uint8_t*>(CBlockAllocator::tryAllocate(uint64_t(size)));
+    if (copy == nullptr) return false;
+    void* record = CBlockAllocator::tryAllocate(sizeof(CHandover));
+    if (record == nullptr) {
+        CBlockAllocator::free(copy);
+        return false;
+    }
+    if (size > 0) std::memcpy(copy, bytes, size_t(size));
+    auto* h = ::new (record) CHandover();
+    h->kind = CHandover::kChunk;
+    h->preset = preset;
+    h->index = size;
+    h->bytes = copy;
+    pushHandover(h);
+    return true;
+}
+
+void CAudioWrapper::handOverParameter(CAudioExtParam* param, double normalized) {
+    if (param == nullptr) return;
+    param->holdNormalized(normalized);
+    auto* h = new CHandover();
+    h->kind = CHandover::kParameter;
+    h->param = param;
+    h->value = normalized;
+    pushHandover(h);
+}
+
+void CAudioWrapper::releaseHandover(CHandover* h) {
+    if (h->kind == CHandover::kParameter && h->param) h->param->dropHeld();
+    CBlockAllocator::free(h->bytes);
+    delete h;
+}
+
+void CAudioWrapper::applyHandovers() {
+    // Never on the audio thread (awaitHandovers lets the worker do them there). The count, not the
+    // list, says whether any are left: the worker takes the whole list before it loads the first,
+    // and a host thread that found the list empty then would read a state half changed; the lock
+    // waits for that pass instead.
+    if (m_handoversWaiting.load(std::memory_order_acquire) == 0 || onAudioThread()) return;
+    platform::LockGuard guard(m_handoverLock);
+    // Oldest first.
+    CHandover* ordered = nullptr;
+    for (CHandover* h = m_handovers.exchange(nullptr, std::memory_order_acquire); h;) {
+        CHandover* next = h->next;
+        h->next = ordered;
+        ordered = h;
+        h = next;
+    }
+    // A program followed by another before any chunk is replaced by it, with the parameter values
+    // set after it (they were the replaced program's).
+    bool dropping = false;
+    for (CHandover* h = ordered; h;) {
+        CHandover* next = h->next;
+        if (h->kind == CHandover::kProgram) {
+            dropping = false;
+            for (const CHandover* later = next; later && later->kind != CHandover::kChunk;
+                 later = later->next)
+                if (later->kind == CHandover::kProgram) {
+                    dropping = true;
+                    break;
+                }
+        }
+        if (!dropping) {
+            if (h->kind == CHandover::kProgram) {
+                if (m_registry) m_registry->setCurrentProgram(h->index, hostOrigin());
+                int32_t asked = h->index;
+                m_programAsked.compare_exchange_strong(asked, -1, std::memory_order_acq_rel);
+            } else if (h->kind == CHandover::kChunk) {
+                if (CError* e = loadState(h->bytes, h->index, h->preset, true))
+                    CError::logAndDelete(MQD_ANNOTATE(e, CString::emptyString));
+            } else if (h->param) {
+                h->param->setHeldNormalized(h->value);
+                h->param = nullptr; // its hold went with the write
+            }
+        }
+        releaseHandover(h);
+        m_handoversWaiting.fetch_sub(1, std::memory_order_acq_rel);
+        h = next;
+    }
+}
+
+void CAudioWrapper::awaitHandovers() {
+    if (!onAudioThread()) {
+        applyHandovers();
+        return;
+    }
+    // A thread that processes audio, between its blocks: what it handed over itself (a program, a
+    // chunk) is loaded by the worker, and what the host reads now (its chunk) holds it. The wait
+    // is the worker's pass, a millisecond or so; a worker that is gone leaves the state as it is.
+    while (m_handoversWaiting.load(std::memory_order_acquire) > 0 && CAudioWorker::running()) {
+        CAudioWorker::wake();
+        timespec pause{0, 100 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
+void CAudioWrapper::runHandovers() {
+    applyHandovers();
+    if (m_flushAsked.exchange(false, std::memory_order_acq_rel)) writeAudioThreadChanges();
 }
 
 CAudioWrapper::CGlobalParam::~CGlobalParam() {
@@ -909,10 +1065,10 @@ void CAudioWrapper::keepAudioReserve(bool starting) {
     // larger buffers) is made there when the change comes, from the allocator's reserve for the
     // threads that process audio; here, off those threads, the reserve is kept large enough and
     // its next part given memory ahead. Hosts run instances on a few threads at a time, so one
-    // reserve serves every instance of the process. From then on the allocator's helper thread
-    // keeps it so whenever the audio threads run it low, also for hosts that only process and
-    // automate and never call the dispatcher. On a thread that processes audio (a host may start
-    // an instance from one) the allocator only takes the figures and leaves the work to its helper.
+    // reserve serves every instance of the process. From then on the library's worker keeps it so
+    // whenever the audio threads run it low, also for hosts that only process and automate and
+    // never call the dispatcher. On a thread that processes audio (a host may start an instance
+    // from one) the allocator only takes the figures and leaves the work to the worker.
     const int32_t n = g_processingInstances.load(std::memory_order_relaxed);
     const uint64_t further = n > 1 ? uint64_t(n - 1) : 0;
     // A burst of cuts comes with instances starting beside others that process (a session

@@ -15,6 +15,7 @@
 #include "Audio/Interface/CAudioWrapperLink.h"
 #include "Audio/Params/CAudioExtParamHostBridge.h"
 #include "Core/CArray.h"
+#include "Core/CBlockAllocator.h"
 #include "Core/CBridge.h"
 #include "Core/CSortedMap.h"
 #include "Core/CString.h"
@@ -27,6 +28,7 @@ namespace mqd {
 
 class CAudioCCTable;
 class CAudioEnv;
+class CAudioExtParam;
 class CAudioExtParamList;
 class CAudioInterfaceBase;
 class CAudioParam;
@@ -110,6 +112,39 @@ public:
 
     // Sets a numeric parameter's element 0 of group 0 (flag 1: at once, with time stamp `time`).
     void setScalarParam(CAudioParam* param, double value, bool immediate, double time, const void* origin);
+
+    // --- Hand-overs from the audio thread ---------------------------------------------------------
+    // What a host asks for on its audio thread that loads values (a program, a chunk, a parameter's
+    // value) is recorded there and done off it, by the library's worker (CAudioWorker) or by the
+    // next host thread that changes this instance's state first, in the order the host made it. A
+    // later program replaces one still waiting, and the parameter values set after that one (no
+    // chunk between). So the change is heard a few blocks later (the worker's wake-up and its load
+    // of the values, well within 10 ms at 48 kHz). Recording takes no lock and nothing from the C
+    // heap (its records come from the allocator's reserve) and wakes the worker without waiting.
+    // The program the host reads (programAsked) and a parameter's host value answer at once.
+    void handOverProgram(int32_t program);
+    // A copy of the chunk's bytes from the reserve; false (nothing recorded) when the reserve cannot
+    // hold it. Its damage is found when it loads: logged, and nothing changes.
+    bool handOverChunk(const void* bytes, int32_t size, bool preset);
+    void handOverParameter(CAudioExtParam* param, double normalized);
+    // The program handed over and not yet loaded, -1 for none.
+    int32_t programAsked() const { return m_programAsked.load(std::memory_order_acquire); }
+    // Whether hand-overs wait or are being done (any thread): false once every one made so far is
+    // done, and what it changed is then seen by the thread that found it so.
+    bool hasHandovers() const {
+        return m_handoversWaiting.load(std::memory_order_acquire) > 0 ||
+               m_flushAsked.load(std::memory_order_acquire);
+    }
+    // Does the waiting hand-overs, in their order: off the audio thread (the worker, and the host
+    // threads before they change this instance's state themselves). One thread at a time.
+    void applyHandovers();
+    // applyHandovers on a host thread; on a thread that processes audio (between its blocks) a
+    // wait until the worker has done what was handed over so far, so that a state read there
+    // (the chunk a host saves) holds the thread's own earlier calls.
+    void awaitHandovers();
+    // The worker's pass over this instance: the hand-overs, then what the audio thread's dispatcher
+    // calls left to write (its parameters' own values, the global settings' records).
+    void runHandovers();
 
     // --- Pieces of init, public for their own checks -------------------------------------------
     // "plugin-code": exactly four printable ASCII characters, first one in the top byte.
@@ -215,8 +250,10 @@ public:
     };
 
     CGlobalParam* appendGlobalParam();
-    // Writes the global parameters changed on the audio thread, and keeps the allocator's reserve
-    // for audio threads; the binding calls it from its dispatcher (and the editor's idle time).
+    // Does the waiting hand-overs, writes the global parameters changed on the audio thread, and
+    // keeps the allocator's reserve for audio threads; the binding calls it from its dispatcher (and
+    // the editor's idle time). On the audio thread (a host's dispatcher call there) it only raises
+    // the reserve's figures and leaves the writing to the worker: no lock, no file.
     void flushGlobalParams();
     // Applies the window-size parameter to windowWidth/windowHeight; asks the host (after the
     // parameter's lock is left) once initialised. 0: resizing off or no parameter; 1: nothing
@@ -328,6 +365,34 @@ public:
     int32_t m_heldCount = 0;
     CHeldAutomation m_held[kMaxHeldAutomations] = {};
 
+private:
+    // One hand-over from the audio thread: a record from the allocator's reserve, on a list of the
+    // instance's, newest first (pushed with one exchange, taken whole by the thread that does them).
+    struct CHandover : CBlockAllocated {
+        enum Kind : uint8_t { kProgram, kChunk, kParameter };
+        Kind kind = kProgram;
+        bool preset = false;
+        int32_t index = 0; // the program; the chunk's size
+        double value = 0.0;
+        CAudioExtParam* param = nullptr;
+        uint8_t* bytes = nullptr;
+        CHandover* next = nullptr;
+    };
+    void pushHandover(CHandover* h);
+    // Lets a hand-over go (its chunk bytes, a parameter's hold), done or dropped.
+    static void releaseHandover(CHandover* h);
+    // The writing flushGlobalParams does off the audio thread.
+    void writeAudioThreadChanges();
+    std::atomic<CHandover*> m_handovers{nullptr};
+    // Pushed and not yet done or dropped.
+    std::atomic<int32_t> m_handoversWaiting{0};
+    std::atomic<int32_t> m_programAsked{-1};
+    std::atomic<bool> m_flushAsked{false};
+    // Held while hand-overs are done (the audio thread never takes it).
+    platform::Lock m_handoverLock;
+    bool m_attached = false;
+
+public:
 protected:
     // One frame of silence through the graph (start and stop share it).
     void primeGraph();
@@ -383,11 +448,22 @@ private:
     template <typename Sample>
     void finishSubBlock(Sample** outputs, int32_t frames, int32_t offset, bool* blank, const int32_t* written,
                         int32_t channels);
-    // Whether the plan can run for this block: its length and the host's null input pins are those
-    // of the recorded block.
+    // Whether the plan can run for this piece: its length and the host's null input pins are those
+    // of the recorded piece.
     template <typename Sample> bool planFits(Sample** inputs, int32_t frames) const;
-    // Runs the plan for a block that it fits.
-    template <typename Sample> void runPlan(Sample** inputs, Sample** outputs, int32_t frames);
+    // Runs the plan for the piece of `frames` at `offset`, where it fits and nothing changed since
+    // it was recorded (or `changes`, the block's parameter changes that the piece brings, are
+    // taken ahead of it); false, with nothing done, where not.
+    template <typename Sample>
+    bool runPieceFromPlan(Sample** inputs, Sample** outputs, int32_t offset, int32_t frames,
+                          uint32_t setUpCalls, bool changes, bool* blank);
+    // Walks the graph for the piece, recording it as the next plan.
+    template <typename Sample>
+    void walkPiece(Sample** inputs, Sample** outputs, int32_t offset, int32_t frames, uint32_t setUpCalls,
+                   bool parked, uint32_t unread, bool* blank, bool& exhausted);
+    // Runs the plan for a piece that it fits.
+    template <typename Sample>
+    void runPlan(Sample** inputs, Sample** outputs, int32_t offset, int32_t frames, bool* blank);
 
     bool m_poolFailureLogged = false;
     // The main process as a container: looked up again only when the main process is another

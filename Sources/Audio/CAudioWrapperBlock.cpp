@@ -77,87 +77,37 @@ bool CAudioWrapper::beginBlock() {
 template <typename Sample>
 void CAudioWrapper::runBlock(Sample** inputs, Sample** outputs, int32_t frames, uint32_t setUpCalls,
                              bool parked) {
-    const uint32_t hostCalls = setUpCalls;
-    const int32_t latency = m_env->m_latency;
+    const uint32_t failures = m_kernelContext->failures();
     m_vizCollector->processBlock(true);
+    const int32_t latency = m_env->m_latency;
     const uint32_t serial = m_paramCollector->blockSerial();
     m_paramCollector->dispatchChanges(m_env->m_runningTime);
-    const uint32_t dispatched = m_paramCollector->blockSerial();
-    const bool quiet = serial == dispatched;
+    // Whether the dispatch delivered changes (or folded immediate ones made since the last).
+    const bool delivered = m_paramCollector->blockSerial() != serial;
     const uint32_t unread = unreadInputs();
-    const uint32_t failures = m_kernelContext->failures();
     bool exhausted = false;
-    // A block that finds nothing changed since the block its plan was recorded in runs the plan
-    // (no parameter dispatched or set on the audio thread, no host call through the gate, the same
-    // length and host input pins, every moving part's next block the planned one); a block that
-    // walks the graph records its calls as the next plan. A recording that some part refuses stops
-    // noting at the refusal, and what refuses one (the first block of a fade) is mostly over by the
-    // next block, so every walk records. (Between a recording and the blocks run from it the serial
-    // of the parameter dispatch moves only with this block's dispatch, the main process and the
-    // latency stay, nothing waits to be parked and the inputs read stay: each changes only in a
-    // block that walks the graph, or with a host call. The host's sample width does not matter:
-    // the plan reads and writes the host's samples through this block's own conversions.)
-    if (m_planValid && m_runPlans && hostCalls == m_planHostCalls && planFits(inputs, frames) &&
-        m_blockPlan.moversFit()) {
-        // A block with parameter changes runs from the plan too where every process they reach
-        // takes them first without changing what its block does (a stage's new tables written
-        // over its old ones); otherwise it walks the graph, which finds what was taken taken.
-        const bool ahead = !quiet && m_blockPlan.takeChangesAhead() == 1;
-        if (ahead || quiet) {
-            runPlan(inputs, outputs, frames);
-            m_blockPlan.moversRan();
-            if (ahead) m_planRunsWithChanges++;
-            m_planRuns++;
-            finishBlock(frames, latency);
-            return;
-        }
-    }
-    m_planValid = false;
-    // A block with changes records too: a process that takes changes other than in place (or
-    // later than the block's first frame) makes the recording unusable.
-    const bool record = !parked && frames > 0 && frames <= kPieceFrames;
-    uint32_t nullInputs = 0;
-    if (record) {
-        m_blockPlan.start();
-        m_planOutputCount = 0;
-    }
     // Outputs that nothing has written in this block's pieces so far; cleared once at the end.
     bool blank[kAudioMaxChannels];
     for (int32_t c = 0; c < kAudioMaxChannels; c++)
         blank[c] = true;
+    // A block runs as pieces of at most kPieceFrames. A piece that finds nothing changed since the
+    // piece its plan was recorded in runs the plan (no parameter delivered or set on the audio
+    // thread since, no host call through the gate, the same length and host input pins, every
+    // moving part's next block the planned one); a piece that walks the graph records its calls as
+    // the next plan. The block's changes come before its first piece, so in a block longer than a
+    // piece the pieces after the first run from the plan where it walked. A recording that some
+    // part refuses stops noting at the refusal, and what refuses one (the first block of a fade)
+    // is mostly over by the next piece, so every walk records. (Between a recording and the pieces
+    // run from it, changes come only with a block's dispatch, which its first piece takes, the main
+    // process and the latency stay, nothing waits to be parked and the inputs read stay: each
+    // changes only in a piece that walks the graph, or with a host call. The host's sample width
+    // does not matter: the plan reads and writes the host's samples through this block's own
+    // conversions.)
     for (int32_t offset = 0; offset < frames;) {
         const int32_t n = frames - offset < kPieceFrames ? frames - offset : kPieceFrames;
-        // Inputs that are absent or that nothing reads share one silent buffer.
-        ZOFRABufferHandle silent = ZOFRA_NO_BUFFER;
-        for (int32_t c = 0; c < m_inputChannelCount; c++) {
-            const Sample* src = c < m_hostInputPins ? inputs[c] : nullptr;
-            if (!src && c < 32) nullInputs |= 1u << c;
-            const bool unused = !src || (c < 32 && (unread >> c & 1u));
-            if (unused && silent != ZOFRA_NO_BUFFER) {
-                m_inputFeed->push(c, silent, n);
-                if (record && c < kAudioMaxChannels) m_planInputs[c] = PlanInput{nullptr, 0};
-                continue;
-            }
-            ZOFRABufferHandle h;
-            double* d = nullptr;
-            if (!m_inputFeed->takeBuffer(n, h, d)) {
-                exhausted = true;
-                continue;
-            }
-            m_inputFeed->push(c, h, n);
-            if (record && c < kAudioMaxChannels) m_planInputs[c] = PlanInput{d, uint8_t(unused ? 2 : 1)};
-            if (unused) {
-                hostaudio::clearSamples(d, n);
-                silent = h;
-                continue;
-            }
-            hostaudio::samplesIn(d, src + offset, n);
-            m_kernelContext->releaseBuffer(h);
-        }
-        if (silent != ZOFRA_NO_BUFFER) m_kernelContext->releaseBuffer(silent);
-        m_inputFeed->m_runningTime += n / m_env->m_sampleRate;
-        m_mainProcess->process();
-        processSubBlock(m_outputProcess, outputs, n, offset, blank);
+        const bool first = offset == 0;
+        if (!runPieceFromPlan(inputs, outputs, offset, n, setUpCalls, first && delivered, blank))
+            walkPiece(inputs, outputs, offset, n, setUpCalls, first && parked, unread, blank, exhausted);
         offset += n;
     }
     clearBlankOutputs(outputs, frames, blank);
@@ -172,15 +122,78 @@ void CAudioWrapper::runBlock(Sample** inputs, Sample** outputs, int32_t frames, 
             writeDebugLog(CString("Buffer pool exhausted: output silenced."));
         }
     }
-    if (record) {
-        // (A block that ran out of buffers, took a process out, built one or changed the latency
-        // took a slot the slow way or took changes not in place, which refused the recording.)
-        m_planValid = m_blockPlan.finish();
-        m_planFrames = frames;
-        m_planHostCalls = hostCalls;
-        m_planNullInputs = nullInputs;
-    }
     finishBlock(frames, latency);
+}
+
+template <typename Sample>
+bool CAudioWrapper::runPieceFromPlan(Sample** inputs, Sample** outputs, int32_t offset, int32_t frames,
+                                     uint32_t setUpCalls, bool changes, bool* blank) {
+    if (!m_planValid || !m_runPlans || setUpCalls != m_planHostCalls || !planFits(inputs, frames) ||
+        !m_blockPlan.moversFit())
+        return false;
+    // A piece with parameter changes runs from the plan too where every process they reach takes
+    // them first without changing what its block does (a stage's new tables written over its old
+    // ones); otherwise it walks the graph, which finds what was taken taken.
+    const bool ahead = changes && m_blockPlan.takeChangesAhead() == 1;
+    if (changes && !ahead) return false;
+    runPlan(inputs, outputs, offset, frames, blank);
+    m_blockPlan.moversRan();
+    if (ahead) m_planRunsWithChanges++;
+    m_planRuns++;
+    return true;
+}
+
+template <typename Sample>
+void CAudioWrapper::walkPiece(Sample** inputs, Sample** outputs, int32_t offset, int32_t n,
+                              uint32_t setUpCalls, bool parked, uint32_t unread, bool* blank,
+                              bool& exhausted) {
+    m_planValid = false;
+    // A piece with changes records too: a process that takes changes other than in place (or
+    // later than the piece's first frame) makes the recording unusable.
+    const bool record = !parked && n > 0;
+    uint32_t nullInputs = 0;
+    if (record) {
+        m_blockPlan.start();
+        m_planOutputCount = 0;
+    }
+    // Inputs that are absent or that nothing reads share one silent buffer.
+    ZOFRABufferHandle silent = ZOFRA_NO_BUFFER;
+    for (int32_t c = 0; c < m_inputChannelCount; c++) {
+        const Sample* src = c < m_hostInputPins ? inputs[c] : nullptr;
+        if (!src && c < 32) nullInputs |= 1u << c;
+        const bool unused = !src || (c < 32 && (unread >> c & 1u));
+        if (unused && silent != ZOFRA_NO_BUFFER) {
+            m_inputFeed->push(c, silent, n);
+            if (record && c < kAudioMaxChannels) m_planInputs[c] = PlanInput{nullptr, 0};
+            continue;
+        }
+        ZOFRABufferHandle h;
+        double* d = nullptr;
+        if (!m_inputFeed->takeBuffer(n, h, d)) {
+            exhausted = true;
+            continue;
+        }
+        m_inputFeed->push(c, h, n);
+        if (record && c < kAudioMaxChannels) m_planInputs[c] = PlanInput{d, uint8_t(unused ? 2 : 1)};
+        if (unused) {
+            hostaudio::clearSamples(d, n);
+            silent = h;
+            continue;
+        }
+        hostaudio::samplesIn(d, src + offset, n);
+        m_kernelContext->releaseBuffer(h);
+    }
+    if (silent != ZOFRA_NO_BUFFER) m_kernelContext->releaseBuffer(silent);
+    m_inputFeed->m_runningTime += n / m_env->m_sampleRate;
+    m_mainProcess->process();
+    processSubBlock(m_outputProcess, outputs, n, offset, blank);
+    if (!record) return;
+    // (A piece that ran out of buffers, took a process out, built one or changed the latency took
+    // a slot the slow way or took changes not in place, which refused the recording.)
+    m_planValid = m_blockPlan.finish();
+    m_planFrames = n;
+    m_planHostCalls = setUpCalls;
+    m_planNullInputs = nullInputs;
 }
 
 void CAudioWrapper::finishBlock(int32_t frames, int32_t latency) {
@@ -254,31 +267,28 @@ template <typename Sample> bool CAudioWrapper::planFits(Sample** inputs, int32_t
     return nullInputs == m_planNullInputs;
 }
 
-template <typename Sample> void CAudioWrapper::runPlan(Sample** inputs, Sample** outputs, int32_t frames) {
+template <typename Sample>
+void CAudioWrapper::runPlan(Sample** inputs, Sample** outputs, int32_t offset, int32_t frames, bool* blank) {
     const int32_t n = frames;
     for (int32_t c = 0; c < m_inputChannelCount; c++) {
         const PlanInput& in = m_planInputs[c];
         if (in.kind == 1)
-            hostaudio::samplesIn(in.data, inputs[c], n);
+            hostaudio::samplesIn(in.data, inputs[c] + offset, n);
         else if (in.kind == 2)
             hostaudio::clearSamples(in.data, n);
     }
     m_inputFeed->m_runningTime += n / m_env->m_sampleRate;
     m_blockPlan.run();
-    bool blank[kAudioMaxChannels];
-    for (int32_t c = 0; c < kAudioMaxChannels; c++)
-        blank[c] = true;
     int32_t written[kAudioMaxChannels] = {};
     const int32_t formatCount = m_output->m_hostOutputCount;
     const int32_t channels = formatCount < m_hostOutputPins ? formatCount : m_hostOutputPins;
     for (int32_t i = 0; i < m_planOutputCount; i++) {
         const PlanOutput& o = m_planOutputs[i];
         if (o.channel < channels && outputs[o.channel])
-            hostaudio::samplesOut(outputs[o.channel] + o.at, o.samples, o.frames);
+            hostaudio::samplesOut(outputs[o.channel] + offset + o.at, o.samples, o.frames);
         written[o.channel] += o.frames;
     }
-    finishSubBlock(outputs, n, 0, blank, written, channels);
-    clearBlankOutputs(outputs, frames, blank);
+    finishSubBlock(outputs, n, offset, blank, written, channels);
 }
 
 template void CAudioWrapper::runBlock<float>(float**, float**, int32_t, uint32_t, bool);

@@ -68,6 +68,15 @@ void beginLibraryEnd() {
     }
 }
 
+// The steps that layers above add to the library's end; plain storage, never destroyed.
+constexpr int kMaxEndSteps = 8;
+std::atomic<void (*)()> g_endSteps[kMaxEndSteps] = {};
+
+void runLibraryEndSteps() {
+    for (int i = kMaxEndSteps - 1; i >= 0; i--)
+        if (void (*step)() = g_endSteps[i].load()) step();
+}
+
 constexpr double kMinUIScale = 0.5;
 constexpr double kMaxUIScale = 4.0;
 
@@ -186,10 +195,19 @@ bool libraryEnding() {
     return g_ending.load();
 }
 
+void addLibraryEndStep(void (*step)()) {
+    for (std::atomic<void (*)()>& slot : g_endSteps) {
+        void (*seen)() = nullptr;
+        if (slot.compare_exchange_strong(seen, step) || seen == step) return;
+    }
+}
+
 void appShutdown() {
     // Processing calls are kept out from here on (also at a second shut-down, which finds the
     // first one's work done), and those inside end before anything goes.
     beginLibraryEnd();
+    // Then the layers above end what they run beside the host's calls (the audio layer's worker).
+    runLibraryEndSteps();
     // Nothing runs once the objects kept for the shut-down are gone.
     if (permanentObjectsDestroyed()) return;
     std::lock_guard<std::recursive_mutex> lock(startLock());

@@ -45,6 +45,10 @@ bool appEnsureStarted();
 void appShutdown();
 // Whether a start succeeded and no shut-down followed.
 bool appRunning();
+// A step of the library's end that a layer above this one adds (the audio layer ends its worker
+// thread there): appShutdown runs the steps first, once the processing calls inside have ended and
+// before anything is released, the latest added first. Adding a step again does nothing; eight fit.
+void addLibraryEndStep(void (*step)());
 
 // Processing calls against the library's shut-down. A host may end with exit() while its audio
 // thread still processes: the shut-down then releases the block pools under a running block. A

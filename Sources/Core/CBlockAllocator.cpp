@@ -11,11 +11,6 @@
 #if defined(__x86_64__)
 #include <cpuid.h>
 #endif
-#include <linux/futex.h>
-#include <pthread.h>
-#include <sched.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include "Core/CPermanent.h"
 #include "Core/Sanitizers.h"
@@ -364,10 +359,11 @@ inline int largeClassOf(size_t area) {
 }
 
 // --- The reserve's keeper -------------------------------------------------------------------------
-// A helper thread that keeps the reserve topped up and gives the C-heap blocks that real-time
-// threads released back to the C heap. A real-time thread wakes it by raising g_keeperWake; only
-// the 0 -> 1 change makes the (non-blocking) futex wake call, so a thread that finds the reserve
-// low makes at most one such call per round of the helper.
+// A thread of the library's (not of this allocator: it starts none) keeps the reserve topped up and
+// gives the C-heap blocks that real-time threads released back to the C heap, one round at a time
+// (keepReserveRound). A real-time thread asks for a round by raising g_keeperWake; only the 0 -> 1
+// change calls the keeper's wake function, so a thread that finds the reserve low makes at most one
+// such call per round.
 std::atomic<uint64_t> g_keepRoom{0};
 std::atomic<uint64_t> g_keepReady{0};
 // More given memory ahead while the reserve is cut in a burst: instances starting to process,
@@ -382,51 +378,31 @@ constexpr int kRegionsKept = 8; // the last regions are kept for cuts, not jumpe
 constexpr int kQuietRounds = 2;
 constexpr long kQuietRoundSeconds = 1;
 std::atomic<uint32_t> g_keeperWake{0};
-std::atomic<bool> g_keeperStop{false};
-std::atomic<bool> g_keeperRunning{false};
+std::atomic<CBlockAllocator::ReserveKeeperWake> g_keeperWakeFn{nullptr};
 std::atomic<uint64_t> g_keeperRounds{0};
-std::atomic<bool> g_keeperStarting{false};
-pthread_t g_keeper;
-pid_t g_keeperProcess = 0;
+// One round at a time; what the rounds carry from one to the next (a burst's quiet rounds).
+std::atomic<bool> g_inRound{false};
+int g_quietRounds = 0;
+timespec g_roundStart{};
+std::pair<int, size_t> g_roundCut{};
 
-// The keeper's hands: a few more threads (as many as the processors allow, up to kMaxHands) that
-// give pages their memory with it where a stretch of several steps waits. Audio threads that build
-// parts on several processors at once cut faster than one thread can give pages (on a virtual
-// machine a page's first write costs microseconds), and a stretch given together reaches them
-// sooner. The keeper posts the stretch (g_job) and wakes them; each takes the next step and marks
-// it given; the keeper moves the figure the threads compare with over the steps given in a row, and
-// waits for the hands to leave the stretch before it posts another.
-constexpr int kMaxHands = 3;
+// Pages are given a step at a time, the present region's part ahead of the real-time threads topped
+// up between the steps of a new region's first part.
 constexpr size_t kGiveStep = size_t(1) << 20;
-constexpr size_t kMaxJobSteps = 256;
-struct GiveJob {
-    uint8_t* start = nullptr;
-    size_t bytes = 0;
-    size_t steps = 0;
-    std::atomic<size_t> next{0};
-    std::atomic<int> inside{0};               // hands taking steps of the stretch
-    std::atomic<uint8_t> state[kMaxJobSteps]; // 0 waiting, 1 given, 2 failed
-};
-GiveJob g_job;
-std::atomic<uint32_t> g_handsWake{0}; // the stretch's number: a new one wakes the hands
-std::atomic<bool> g_handsStop{false};
-pthread_t g_hands[kMaxHands];
-int g_handsMade = 0; // the threads started (their starter's and stopper's own count)
-// The hands that take part in stretches: set once they run, read by whichever thread tops up.
-std::atomic<int> g_handCount{0};
 
 // C-heap blocks released on real-time threads, linked through their areas' first bytes.
 FreeHead g_deferred;
 std::atomic<uint64_t> g_deferredCount{0};
 
+// Asks the keeper for a round, when there is one: never waits, allocates nothing.
 void wakeKeeper() {
-    if (g_keeperWake.exchange(1, std::memory_order_acq_rel) == 0)
-        syscall(SYS_futex, reinterpret_cast<uint32_t*>(&g_keeperWake), FUTEX_WAKE_PRIVATE, 1, nullptr,
-                nullptr, 0);
+    const CBlockAllocator::ReserveKeeperWake wake = g_keeperWakeFn.load(std::memory_order_acquire);
+    if (wake == nullptr) return;
+    if (g_keeperWake.exchange(1, std::memory_order_acq_rel) == 0) wake();
 }
 
 void wakeKeeperIfRunning() {
-    if (g_keeperRunning.load(std::memory_order_relaxed)) wakeKeeper();
+    wakeKeeper();
 }
 
 // After a cut up to `end` of region r: wakes the keeper when less than half the room, or less than
@@ -435,7 +411,7 @@ void wakeKeeperIfRunning() {
 // the same blocks) has the other three quarters to use while it works, without more memory held
 // ahead at rest.
 void noteReserveUse(const Region& r, size_t end) {
-    if (!g_keeperRunning.load(std::memory_order_relaxed)) return;
+    if (g_keeperWakeFn.load(std::memory_order_relaxed) == nullptr) return;
     const uint64_t room = g_keepRoom.load(std::memory_order_relaxed);
     const uint64_t base = g_keepReady.load(std::memory_order_relaxed);
     const uint64_t burst = g_keepBurst.load(std::memory_order_relaxed);
@@ -514,8 +490,9 @@ void noteShortfall() {
 
 // Makes a new chunk for an empty list and returns its first block. A thread that finds another
 // thread refilling keeps trying the list instead of waiting, and takes a fresh block as soon as
-// one appears.
-void* refill(CBlockPool& pool, int k) {
+// one appears. A real-time thread whose reserve has no room for the chunk takes it from the C heap
+// after all (counted), or gets null where `heap` is false.
+void* refill(CBlockPool& pool, int k, bool heap = true) {
     while (pool.refilling.exchange(true, std::memory_order_acquire)) {
         if (void* b = popBlock(pool.head)) return handOut(b, k);
         spinPause();
@@ -526,6 +503,10 @@ void* refill(CBlockPool& pool, int k) {
     void* chunk = nullptr;
     if (t_realtime) {
         chunk = cutFromRegion((bytes + 15) / 16 * 16);
+        if (chunk == nullptr && !heap) {
+            pool.refilling.store(false, std::memory_order_release);
+            return nullptr;
+        }
         if (chunk == nullptr) noteShortfall();
     }
     if (chunk == nullptr) chunk = std::malloc(bytes);
@@ -608,8 +589,8 @@ void* allocateLarge(uint64_t n) {
 }
 
 // A large block for a real-time thread: a released area of its class, else one cut from the
-// reserve, else (counted as a shortfall) one from the C heap.
-void* allocateLargeRealtime(uint64_t n) {
+// reserve, else (counted as a shortfall) one from the C heap, or null where `heap` is false.
+void* allocateLargeRealtime(uint64_t n, bool heap = true) {
     const int c = n <= uint64_t(SIZE_MAX) - 25 ? largeClassOf(size_t(n) + 25) : -1;
     uint8_t* area = nullptr;
     if (c >= 0) {
@@ -617,6 +598,7 @@ void* allocateLargeRealtime(uint64_t n) {
         if (area == nullptr) area = static_cast<uint8_t*>(cutFromRegion(largeClassBytes(c)));
     }
     if (area == nullptr) {
+        if (!heap) return nullptr;
         noteShortfall();
         return allocateLarge(n);
     }
@@ -740,8 +722,6 @@ __attribute__((init_priority(101))) PoolsInit g_poolsInit;
 
 } // namespace
 
-void stopKeeper();
-
 void fatalError(const char* message) {
     std::fputs(message, stderr);
     std::fputc('\n', stderr);
@@ -765,6 +745,15 @@ void* CBlockAllocator::allocate(uint64_t size) {
     CBlockPool& pool = g_pools[k];
     if (void* b = popBlock(pool.head)) return handOut(b, k);
     return refill(pool, k);
+}
+
+void* CBlockAllocator::tryAllocate(uint64_t size) {
+    if (!t_realtime || g_released.load(std::memory_order_relaxed)) return allocate(size);
+    if (size > kMaxPooledSize) return allocateLargeRealtime(size, false);
+    const int k = sizeClassOf(size);
+    CBlockPool& pool = g_pools[k];
+    if (void* b = popBlock(pool.head)) return handOut(b, k);
+    return refill(pool, k, false);
 }
 
 void CBlockAllocator::free(void* block) {
@@ -876,7 +865,9 @@ void CBlockAllocator::initPools() {
 }
 
 void CBlockAllocator::releasePools() {
-    stopKeeper();
+    // The keeper's thread is the library's, which ends it before the pools go; no round may start
+    // from here on.
+    g_keeperWakeFn.store(nullptr, std::memory_order_release);
     if (g_released.exchange(true)) return;
     releaseDeferred();
     for (int k = kClassCount - 1; k >= 0; k--) {
@@ -908,79 +899,6 @@ bool CBlockAllocator::realtimeThread() {
 
 namespace {
 
-// Takes the next step of the posted stretch and gives it; false once none is left.
-bool giveJobStep() {
-    const size_t i = g_job.next.fetch_add(1, std::memory_order_acq_rel);
-    if (i >= g_job.steps) return false;
-    const size_t from = i * kGiveStep, to = std::min(g_job.bytes, from + kGiveStep);
-    const bool ok = platform::prefaultAddressSpace(g_job.start + from, to - from);
-    g_job.state[i].store(ok ? 1 : 2, std::memory_order_release);
-    return true;
-}
-
-// Gives [from, want) of region r their memory together with the hands (by the thread that holds
-// the grower's flag, g_growing, so one stretch at a time), moving r.ready over the steps given in
-// a row as they come; a step that fails ends the figure there.
-void giveTogether(Region& r, size_t from, size_t want, int hands) {
-    g_job.start = r.start + from;
-    g_job.bytes = want - from;
-    g_job.steps = std::min(kMaxJobSteps, (g_job.bytes + kGiveStep - 1) / kGiveStep);
-    g_job.bytes = std::min(g_job.bytes, g_job.steps * kGiveStep);
-    for (size_t i = 0; i < g_job.steps; i++)
-        g_job.state[i].store(0, std::memory_order_relaxed);
-    g_job.inside.store(hands, std::memory_order_relaxed);
-    g_job.next.store(0, std::memory_order_release);
-    g_handsWake.fetch_add(1, std::memory_order_acq_rel);
-    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&g_handsWake), FUTEX_WAKE_PRIVATE, hands, nullptr, nullptr,
-            0);
-    size_t row = 0; // steps given in a row
-    bool failed = false;
-    const auto publish = [&] {
-        while (!failed && row < g_job.steps) {
-            const uint8_t st = g_job.state[row].load(std::memory_order_acquire);
-            if (st == 0) break;
-            if (st == 2) {
-                failed = true;
-                break;
-            }
-            row++;
-            r.ready.store(from + std::min(g_job.bytes, row * kGiveStep), std::memory_order_relaxed);
-        }
-    };
-    while (giveJobStep())
-        publish();
-    // The hands finish the steps they took (a step each at most), then leave the stretch. The
-    // keeper sleeps between looks rather than yielding: at a real-time priority a yield would keep
-    // ordinary threads of its processor waiting (and with them whatever the hands' calls need).
-    while (g_job.inside.load(std::memory_order_acquire) > 0) {
-        publish();
-        const timespec pause{0, 20 * 1000};
-        nanosleep(&pause, nullptr);
-    }
-    publish();
-}
-
-// `arg` carries the stretch number when the hand was made, before any stretch could be posted for
-// it (the hands count only once they are all made): a hand takes part in each later stretch once,
-// and never leaves one it was not counted in, also where the helper was started before.
-void* handMain(void* arg) {
-    t_realtime = false;
-    uint32_t seen = uint32_t(reinterpret_cast<uintptr_t>(arg));
-    for (;;) {
-        const uint32_t now = g_handsWake.load(std::memory_order_acquire);
-        if (g_handsStop.load(std::memory_order_acquire)) return nullptr;
-        if (now == seen) {
-            syscall(SYS_futex, reinterpret_cast<uint32_t*>(&g_handsWake), FUTEX_WAIT_PRIVATE, now, nullptr,
-                    nullptr, 0);
-            continue;
-        }
-        seen = now;
-        while (giveJobStep()) {
-        }
-        g_job.inside.fetch_sub(1, std::memory_order_acq_rel);
-    }
-}
-
 // Gives the next `ready` bytes after what the real-time threads have cut from region r their pages,
 // so that the threads that cut them meet no page fault. Their content is kept: a thread may be
 // cutting and writing them meanwhile. They are given a step at a time, each step from where the
@@ -991,13 +909,6 @@ void giveAhead(Region& r, uint64_t ready) {
     const size_t used = std::min(r.size, r.used.load(std::memory_order_relaxed));
     const size_t want = std::min(r.size, (used + size_t(ready) + kPage - 1) / kPage * kPage);
     size_t from = std::max(r.ready.load(std::memory_order_relaxed), used / kPage * kPage);
-    // A stretch of several steps goes faster with the hands.
-    const int hands = g_handCount.load(std::memory_order_acquire);
-    if (hands > 0 && want > from && want - from > 2 * kStep) {
-        giveTogether(r, from, want, hands);
-        from = r.ready.load(std::memory_order_relaxed);
-        if (from < want) return; // a step failed
-    }
     while (from < want) {
         const size_t cut = std::min(r.size, r.used.load(std::memory_order_relaxed)) / kPage * kPage;
         from = std::max(from, cut);
@@ -1040,15 +951,10 @@ void CBlockAllocator::keepRealtimeReserve(uint64_t room, uint64_t ready) {
             // topped up after each step, so that they do not cut past it meanwhile.
             const size_t first = std::min(size, (size_t(ready) + 4095) / 4096 * 4096);
             r.ready.store(0, std::memory_order_relaxed);
-            const int hands = g_handCount.load(std::memory_order_acquire);
             for (size_t given = 0; given < first;) {
-                // A step a hand (and the keeper's own).
-                const size_t to = std::min(first, given + kGiveStep * size_t(hands + 1));
-                if (hands > 0 && to - given > kGiveStep) {
-                    giveTogether(r, given, to, hands);
-                } else if (platform::prefaultAddressSpace(r.start + given, to - given)) {
+                const size_t to = std::min(first, given + kGiveStep);
+                if (platform::prefaultAddressSpace(r.start + given, to - given))
                     r.ready.store(to, std::memory_order_relaxed);
-                }
                 if (r.ready.load(std::memory_order_relaxed) < to) break;
                 given = to;
                 if (n > 0) giveAhead(g_regions[n - 1], ready);
@@ -1066,8 +972,7 @@ void CBlockAllocator::endReserveBurst() {
     if (g_released.load(std::memory_order_relaxed)) return;
     g_keepBurst.store(0, std::memory_order_relaxed);
     // Off the real-time threads only: it waits for a top-up in progress on another thread,
-    // sleeping between looks (not yielding), so that a holder of lower priority on the same
-    // processor (the helper may run at a real-time priority) gets to finish.
+    // sleeping between looks (not yielding), so that the holder gets the processor to finish.
     while (g_growing.exchange(true, std::memory_order_acquire)) {
         const timespec pause{0, 100 * 1000};
         nanosleep(&pause, nullptr);
@@ -1112,127 +1017,70 @@ std::pair<int, size_t> cutPosition() {
     return {n, n > 0 ? g_regions[n - 1].used.load(std::memory_order_relaxed) : 0};
 }
 
-void* keeperMain(void*) {
-    // The helper itself never counts as a real-time thread, so that it may call the C heap.
-    t_realtime = false;
-    // During a burst the helper also wakes by itself every kQuietRoundSeconds, and ends the burst
-    // once the threads cut less than a quarter of the base part given ahead in each of
-    // kQuietRounds such rounds in a row (programs switching at a steady pace reuse what they cut).
-    int quiet = 0;
-    timespec roundStart{};
-    std::pair<int, size_t> roundCut{};
-    while (!g_keeperStop.load(std::memory_order_acquire)) {
-        CBlockAllocator::keepRealtimeReserve(g_keepRoom.load(std::memory_order_relaxed),
-                                             g_keepReady.load(std::memory_order_relaxed) +
-                                                 g_keepBurst.load(std::memory_order_relaxed));
-        g_keeperRounds.fetch_add(1, std::memory_order_release);
-        if (g_keepBurst.load(std::memory_order_relaxed) == 0) {
-            quiet = 0;
-            roundStart = timespec{};
-        } else {
-            timespec now{};
-            clock_gettime(CLOCK_MONOTONIC, &now);
-            const std::pair<int, size_t> cut = cutPosition();
-            if (roundStart.tv_sec == 0 && roundStart.tv_nsec == 0) {
-                roundStart = now;
-                roundCut = cut;
-            } else if (now.tv_sec - roundStart.tv_sec >= kQuietRoundSeconds) {
-                const size_t base = size_t(g_keepReady.load(std::memory_order_relaxed));
-                const bool calm = cut.first == roundCut.first && cut.second - roundCut.second < base / 4;
-                quiet = calm ? quiet + 1 : 0;
-                roundStart = now;
-                roundCut = cut;
-                if (quiet >= kQuietRounds) {
-                    quiet = 0;
-                    roundStart = timespec{};
-                    CBlockAllocator::endReserveBurst();
-                }
-            }
-        }
-        // Sleeps until woken; a wake raised since the last round makes the wait return at once.
-        if (g_keeperWake.exchange(0, std::memory_order_acq_rel) != 0) continue;
-        if (g_keeperStop.load(std::memory_order_acquire)) break;
-        const timespec round{kQuietRoundSeconds, 0};
-        const bool timed = g_keepBurst.load(std::memory_order_relaxed) != 0;
-        syscall(SYS_futex, reinterpret_cast<uint32_t*>(&g_keeperWake), FUTEX_WAIT_PRIVATE, 0,
-                timed ? &round : nullptr, nullptr, 0);
-    }
-    return nullptr;
-}
-
-void startKeeper() {
-    if (g_keeperRunning.load(std::memory_order_acquire) || g_released.load(std::memory_order_relaxed)) return;
-    if (g_keeperStarting.exchange(true, std::memory_order_acq_rel)) return;
-    if (!g_keeperRunning.load(std::memory_order_acquire)) {
-        pthread_attr_t attr;
-        pthread_attr_init(&attr);
-        pthread_attr_setstacksize(&attr, size_t(256) << 10);
-        g_keeperStop.store(false, std::memory_order_release);
-        // It serves threads that hosts run at real-time priority. On a busy machine an ordinary
-        // thread can wait long enough for the audio threads to cut past the pages given ahead (and
-        // meet page faults), so where the process may, the helper and its hands run at the lowest
-        // real-time priority: ahead of every ordinary thread, behind any audio thread a host
-        // raised. Elsewhere they stay ordinary threads.
-        sched_param priority{};
-        priority.sched_priority = sched_get_priority_min(SCHED_FIFO);
-        // The hands first, on the processors the process may use beside one audio thread, so that
-        // their count stands before the helper runs.
-        cpu_set_t allowed;
-        CPU_ZERO(&allowed);
-        const int processors = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
-        const int hands = std::min(kMaxHands, processors - 1);
-        g_handsStop.store(false, std::memory_order_release);
-        g_handsMade = 0;
-        void* const posted = reinterpret_cast<void*>(uintptr_t(g_handsWake.load(std::memory_order_acquire)));
-        for (int i = 0; i < hands; i++) {
-            if (pthread_create(&g_hands[g_handsMade], &attr, handMain, posted) != 0) break;
-            pthread_setschedparam(g_hands[g_handsMade], SCHED_FIFO, &priority);
-            g_handsMade++;
-        }
-        g_handCount.store(g_handsMade, std::memory_order_release);
-        if (pthread_create(&g_keeper, &attr, keeperMain, nullptr) == 0) {
-            pthread_setschedparam(g_keeper, SCHED_FIFO, &priority);
-            g_keeperProcess = getpid();
-            g_keeperRunning.store(true, std::memory_order_release);
-        }
-        pthread_attr_destroy(&attr);
-    }
-    g_keeperStarting.store(false, std::memory_order_release);
-}
-
 } // namespace
 
-void stopKeeper() {
-    if (!g_keeperRunning.load(std::memory_order_acquire)) return;
-    g_keeperStop.store(true, std::memory_order_release);
-    g_keeperWake.store(1, std::memory_order_release);
-    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&g_keeperWake), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr,
-            0);
-    // A process forked from the one that started the helper has no helper to wait for.
-    const bool own = g_keeperProcess == getpid();
-    if (own) pthread_join(g_keeper, nullptr);
-    // Its hands: no top-up takes them from here on, and none in progress on another thread still
-    // has them (it holds the grower's flag while it gives). A forked process has neither the hands
-    // nor the thread that held the flag when it was forked.
-    g_handCount.store(0, std::memory_order_release);
-    if (!own) {
-        g_handsMade = 0;
-        g_keeperRunning.store(false, std::memory_order_release);
-        return;
+void CBlockAllocator::setReserveKeeper(ReserveKeeperWake wake) {
+    g_keeperWakeFn.store(g_released.load(std::memory_order_relaxed) ? nullptr : wake,
+                         std::memory_order_release);
+}
+
+int CBlockAllocator::keepReserveRound() {
+    if (g_released.load(std::memory_order_relaxed)) return 0;
+    // One round at a time: a round asked for meanwhile is left to the one in progress, which the
+    // wake raised before this look makes repeat.
+    if (g_inRound.exchange(true, std::memory_order_acquire)) return 0;
+    // A wake from here on asks for the next round.
+    g_keeperWake.store(0, std::memory_order_seq_cst);
+    keepRealtimeReserve(g_keepRoom.load(std::memory_order_relaxed),
+                        g_keepReady.load(std::memory_order_relaxed) +
+                            g_keepBurst.load(std::memory_order_relaxed));
+    g_keeperRounds.fetch_add(1, std::memory_order_release);
+    // During a burst the keeper also comes every kQuietRoundSeconds by itself, and the burst ends
+    // once the threads cut less than a quarter of the base part given ahead in each of kQuietRounds
+    // such rounds in a row (programs switching at a steady pace reuse what they cut).
+    if (g_keepBurst.load(std::memory_order_relaxed) == 0) {
+        g_quietRounds = 0;
+        g_roundStart = timespec{};
+    } else {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const std::pair<int, size_t> cut = cutPosition();
+        if (g_roundStart.tv_sec == 0 && g_roundStart.tv_nsec == 0) {
+            g_roundStart = now;
+            g_roundCut = cut;
+        } else if (now.tv_sec - g_roundStart.tv_sec >= kQuietRoundSeconds) {
+            const size_t base = size_t(g_keepReady.load(std::memory_order_relaxed));
+            const bool calm = cut.first == g_roundCut.first && cut.second - g_roundCut.second < base / 4;
+            g_quietRounds = calm ? g_quietRounds + 1 : 0;
+            g_roundStart = now;
+            g_roundCut = cut;
+            if (g_quietRounds >= kQuietRounds) {
+                g_quietRounds = 0;
+                g_roundStart = timespec{};
+                endReserveBurst();
+            }
+        }
     }
-    while (g_growing.exchange(true, std::memory_order_acquire)) {
-        const timespec pause{0, 100 * 1000};
-        nanosleep(&pause, nullptr);
-    }
-    g_handsStop.store(true, std::memory_order_release);
-    g_handsWake.fetch_add(1, std::memory_order_acq_rel);
-    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&g_handsWake), FUTEX_WAKE_PRIVATE, kMaxHands, nullptr,
-            nullptr, 0);
-    for (int i = 0; i < g_handsMade; i++)
-        pthread_join(g_hands[i], nullptr);
-    g_handsMade = 0;
-    g_growing.store(false, std::memory_order_release);
-    g_keeperRunning.store(false, std::memory_order_release);
+    const bool burst = g_keepBurst.load(std::memory_order_relaxed) != 0;
+    g_inRound.store(false, std::memory_order_release);
+    return burst ? int(kQuietRoundSeconds) : 0;
+}
+
+bool CBlockAllocator::reserveWantsKeeping() {
+    if (g_released.load(std::memory_order_relaxed)) return false;
+    if (g_keeperWake.load(std::memory_order_acquire) != 0) return true;
+    if (g_deferredCount.load(std::memory_order_relaxed) != 0) return true;
+    const uint64_t room = g_keepRoom.load(std::memory_order_relaxed);
+    const uint64_t ready =
+        g_keepReady.load(std::memory_order_relaxed) + g_keepBurst.load(std::memory_order_relaxed);
+    if (room == 0 && ready == 0) return false;
+    const int n = g_regionCount.load(std::memory_order_acquire);
+    if (n == 0) return true;
+    const Region& r = g_regions[n - 1];
+    const size_t used = std::min(r.size, r.used.load(std::memory_order_relaxed));
+    const size_t given = r.ready.load(std::memory_order_relaxed);
+    const size_t ahead = given > used ? given - used : 0;
+    return r.size - used < room / 2 || (ahead < ready - ready / 4 && given < r.size);
 }
 
 void CBlockAllocator::keepRealtimeReserveAhead(uint64_t room, uint64_t ready, bool starting) {
@@ -1258,7 +1106,7 @@ void CBlockAllocator::keepRealtimeReserveAhead(uint64_t room, uint64_t ready, bo
     if (t_realtime) {
         // A thread that has processed audio stays marked, and hosts start further instances from
         // such a thread too (one thread for everything, a render thread that also sets up): the
-        // larger figures still hold, and the helper maps and gives memory for them, since this
+        // larger figures still hold, and the keeper maps and gives memory for them, since this
         // thread makes no system call that maps memory.
         if (raised) wakeKeeperIfRunning();
         return;
@@ -1266,22 +1114,10 @@ void CBlockAllocator::keepRealtimeReserveAhead(uint64_t room, uint64_t ready, bo
     keepRealtimeReserve(g_keepRoom.load(std::memory_order_relaxed),
                         g_keepReady.load(std::memory_order_relaxed) +
                             g_keepBurst.load(std::memory_order_relaxed));
-    startKeeper();
 }
 
 bool CBlockAllocator::reserveKeeperRunning() {
-    return g_keeperRunning.load(std::memory_order_acquire);
-}
-
-bool CBlockAllocator::reserveKeeperRealtime() {
-    if (!g_keeperRunning.load(std::memory_order_acquire)) return false;
-    int policy = 0;
-    sched_param priority{};
-    return pthread_getschedparam(g_keeper, &policy, &priority) == 0 && policy == SCHED_FIFO;
-}
-
-int CBlockAllocator::reserveKeeperHands() {
-    return g_handCount.load(std::memory_order_acquire);
+    return g_keeperWakeFn.load(std::memory_order_acquire) != nullptr;
 }
 
 uint64_t CBlockAllocator::reserveKeeperRounds() {

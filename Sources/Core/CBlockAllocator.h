@@ -78,35 +78,48 @@ public:
     // `ready` bytes of it their memory now, so that the real-time threads that take them meet no
     // page fault. System calls: never on a real-time thread.
     static void keepRealtimeReserve(uint64_t room, uint64_t ready);
+    // A block of at least `size` bytes, as allocate gives, except that on a real-time thread a
+    // request the pools and the reserve cannot serve gets null instead of the C heap (a host's
+    // chunk copied on its audio thread is refused then).
+    static void* tryAllocate(uint64_t size);
     // Room left in the reserve, and the requests of real-time threads that the C heap served.
     static uint64_t realtimeReserveLeft();
     static uint64_t realtimeShortfalls();
-    // Keeps the reserve as keepRealtimeReserve(room, ready) does, now and from then on without
-    // the caller: a helper thread of the library (started by the first call, ended with the
-    // pools) tops it up whenever a real-time thread finds less than half of `room` left or less
-    // than three quarters of the part given memory ahead of it. The real-time thread only raises
-    // a flag and wakes the helper, never waits for it. The largest room and ready asked for so far
-    // hold. Called on a real-time thread, it only raises the figures and wakes a running helper,
-    // which maps and gives memory for them.
+    // Raises the figures the reserve is kept at (the largest room and ready asked for so far hold)
+    // and, off a real-time thread, keeps it so now, as keepRealtimeReserve does; on a real-time
+    // thread it only raises the figures and asks the keeper for a round (below), never mapping.
     // While the reserve is cut in a burst, more than `ready` is given memory ahead: `starting`
     // (an instance starts to process beside others) begins one, and so does a real-time thread that
-    // finds less than three quarters of the part given ahead left. The helper ends the burst once the
+    // finds less than three quarters of the part given ahead left. The keeper ends the burst once the
     // real-time threads cut little for a while: the pages given ahead beyond `ready` go back to the
-    // system, and the threads cut on after them. endReserveBurst does that at once (the helper calls
-    // it; tests too). realtimeReserveBurst: the bytes given ahead beyond `ready` while the burst
-    // lasts, 0 when none.
+    // system, and the threads cut on after them. endReserveBurst does that at once (the keeper's
+    // rounds call it; tests too). realtimeReserveBurst: the bytes given ahead beyond `ready` while
+    // the burst lasts, 0 when none.
     static void keepRealtimeReserveAhead(uint64_t room, uint64_t ready, bool starting = false);
     static void endReserveBurst();
     static uint64_t realtimeReserveBurst();
-    // Whether the helper runs, and the rounds it has made so far (for tests); whether it runs at a
-    // real-time priority (where the process may give it one).
+
+    // --- The reserve's keeper ---------------------------------------------------------------------
+    // The allocator starts no thread: a thread of the library (the audio layer's worker) keeps the
+    // reserve. It registers the function that wakes it; a real-time thread that finds the reserve
+    // low (less than half the room left, or less than three quarters of the part given memory
+    // ahead of its cuts) or that releases a C-heap block calls it, at most once per round, so it
+    // must return at once: no wait, no lock, no allocation (a futex wake). Null: no keeper.
+    using ReserveKeeperWake = void (*)();
+    static void setReserveKeeper(ReserveKeeperWake wake);
+    // Whether a keeper is registered, and the rounds made so far (for tests).
     static bool reserveKeeperRunning();
-    static bool reserveKeeperRealtime();
     static uint64_t reserveKeeperRounds();
-    // The helper's hands: threads that give the pages of a long stretch together with it (as many
-    // as the processors allow beside one, up to three; 0 while no helper runs).
-    static int reserveKeeperHands();
-    // C-heap blocks released by real-time threads wait for the helper (or the next call of
+    // Whether the reserve wants a round now: a real-time thread asked for one, it is low as above,
+    // or C-heap blocks released by real-time threads wait to go back.
+    static bool reserveWantsKeeping();
+    // One round of the keeper, off the real-time threads: keeps the reserve at the figures asked
+    // for (the burst's extra included), gives the waiting C-heap blocks back, and ends a burst after
+    // two quiet rounds of a second. Returns the seconds after which the keeper comes for the next
+    // round by itself while a burst lasts, 0 when only a wake asks for one. A round asked for while
+    // another is in progress is left to that one.
+    static int keepReserveRound();
+    // C-heap blocks released by real-time threads wait for the keeper (or the next call of
     // keepRealtimeReserve, or the pools' release), which gives them back to the C heap: a
     // real-time thread never calls the C heap's free. This many wait now.
     static uint64_t deferredReleases();

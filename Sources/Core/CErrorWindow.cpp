@@ -1,17 +1,13 @@
-// The error window: the console form, and the texts and the thread of the X11 form (drawn by the
-// platform layer).
+// The error window: the console form, and the texts of the X11 form (drawn, on a thread of its own,
+// by the platform layer).
 #include "Core/CErrorWindow.h"
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
-#include "Core/CPermanent.h"
 #include "Platform/X11ErrorWindow.h"
 
 namespace mqd {
@@ -25,25 +21,34 @@ std::vector<uint8_t> utf8Of(const CString& s) {
     return bytes;
 }
 
-void writeText(std::FILE* stream, const CString& s) {
-    // Carriage returns of the CR LF line ends are left out on the console.
-    for (uint8_t b : utf8Of(s))
-        if (b != '\r') std::fputc(b, stream);
-}
 } // namespace
 
 void setErrorWindowPresenter(ErrorWindowPresenter presenter) {
     g_presenter.store(presenter);
 }
 
+namespace {
+// The console form as UTF-8 text.
+std::string consoleTextOf(const CErrorWindowText& text) {
+    std::string out;
+    const auto add = [&out](const CString& s) {
+        // Carriage returns of the CR LF line ends are left out on the console.
+        for (uint8_t b : utf8Of(s))
+            if (b != '\r') out.push_back(char(b));
+    };
+    add(text.title);
+    out += "\n";
+    add(text.introduction);
+    out += "\n\n";
+    add(text.details);
+    if (text.details.length() == 0 || text.details.charAt(text.details.length() - 1) != '\n') out += "\n";
+    return out;
+}
+} // namespace
+
 void writeErrorWindowText(std::FILE* stream, const CErrorWindowText& text) {
-    writeText(stream, text.title);
-    std::fputs("\n", stream);
-    writeText(stream, text.introduction);
-    std::fputs("\n\n", stream);
-    writeText(stream, text.details);
-    if (text.details.length() == 0 || text.details.charAt(text.details.length() - 1) != '\n')
-        std::fputs("\n", stream);
+    const std::string console = consoleTextOf(text);
+    std::fwrite(console.data(), 1, console.size(), stream);
     std::fflush(stream);
 }
 
@@ -117,56 +122,8 @@ bool runErrorWindowX11(const CErrorWindowText& text, unsigned generation) {
     return platform::runX11ErrorWindow(contentOf(text), generation);
 }
 
-// The thread that shows the error window. One window at a time; the thread is joined when the next
-// window starts, by finishErrorWindows, and at the latest when the library is unloaded (this
-// object is made at the first window, so it goes before what that window's code uses).
-class WindowThread {
-public:
-    ~WindowThread() { finish(); }
-
-    bool start(const CErrorWindowText& text) {
-        std::lock_guard<std::mutex> guard(m_lock);
-        if (m_running.load()) return false;
-        if (m_thread.joinable()) m_thread.join();
-        // Taken here, so that a close asked for from now on ends this window even when its thread
-        // has not reached its loop yet.
-        const unsigned generation = platform::x11ErrorWindowGeneration();
-        m_running = true;
-        try {
-            m_thread = std::thread([this, text, generation] {
-                if (!runErrorWindowX11(text, generation)) writeErrorWindowText(stderr, text);
-                m_running = false;
-            });
-        } catch (const std::system_error&) {
-            m_running = false;
-            return false;
-        }
-        return true;
-    }
-
-    void finish() {
-        std::lock_guard<std::mutex> guard(m_lock);
-        if (!m_thread.joinable()) return;
-        closeErrorWindows();
-        m_thread.join();
-    }
-
-private:
-    std::mutex m_lock;
-    std::thread m_thread;
-    std::atomic<bool> m_running{false};
-};
-
-std::atomic<bool> g_threadMade{false};
-
-WindowThread& windowThread() {
-    static CPermanent<WindowThread> thread;
-    g_threadMade = true;
-    return *thread;
-}
-
 bool startErrorWindowThread(const CErrorWindowText& text) {
-    return wantsX11Window() && windowThread().start(text);
+    return wantsX11Window() && platform::startX11ErrorWindowThread(contentOf(text), consoleTextOf(text));
 }
 
 } // namespace
@@ -176,7 +133,7 @@ bool showErrorWindowX11(const CErrorWindowText& text) {
 }
 
 void finishErrorWindows() {
-    if (g_threadMade.load()) windowThread().finish();
+    platform::finishX11ErrorWindowThread();
 }
 
 void closeErrorWindows() {

@@ -13,7 +13,8 @@ using ErrorWindowPresenter = void (*)(const CErrorWindowText& text);
 void setErrorWindowPresenter(ErrorWindowPresenter presenter);
 
 // Shows the texts through the installed presenter or the default one, and returns at once: the
-// X11 window lives on a thread of its own with its own connection until the user closes it, so
+// X11 window lives on a thread of its own (the platform layer's) with its own connection until the
+// user closes it, so
 // the caller (a host's thread inside one of its calls) never waits for the user. One window shows
 // at a time; texts that come while it shows, or when there is no display, go to stderr.
 void presentErrorWindow(const CErrorWindowText& text);

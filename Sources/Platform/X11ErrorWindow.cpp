@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <memory>
+#include <new>
 
 // libX11 is opened at run time, once for the process, by the window service.
+#include "Platform/Thread.h"
 #include "Platform/X11Api.h"
 
 namespace mqd::platform {
@@ -323,6 +326,67 @@ bool runX11ErrorWindow(const ErrorWindowContent& content, unsigned generation) {
     // A window that met an X error may not have shown its texts.
     if (connection->close()) shown = false;
     return shown;
+}
+
+namespace {
+
+// The window's thread. Kept in storage that is never destroyed (a plain mutex, the thread made in
+// place at the first window): the library's shut-down joins the thread, also when a host's exit()
+// has destroyed the library's static objects before.
+struct WindowJob {
+    ErrorWindowContent content;
+    std::string fallback;
+    unsigned generation = 0;
+};
+pthread_mutex_t g_windowLock = PTHREAD_MUTEX_INITIALIZER;
+alignas(Thread) unsigned char g_windowThreadStorage[sizeof(Thread)];
+Thread* g_windowThread = nullptr;
+std::atomic<bool> g_windowRunning{false};
+
+struct WindowLockGuard {
+    WindowLockGuard() { pthread_mutex_lock(&g_windowLock); }
+    ~WindowLockGuard() { pthread_mutex_unlock(&g_windowLock); }
+};
+
+void windowThreadMain(void* arg) {
+    std::unique_ptr<WindowJob> job(static_cast<WindowJob*>(arg));
+    if (!runX11ErrorWindow(job->content, job->generation)) {
+        std::fwrite(job->fallback.data(), 1, job->fallback.size(), stderr);
+        std::fflush(stderr);
+    }
+    g_windowRunning.store(false);
+}
+
+} // namespace
+
+bool startX11ErrorWindowThread(const ErrorWindowContent& content, const std::string& fallback) {
+    WindowLockGuard guard;
+    if (g_windowRunning.load()) return false;
+    if (g_windowThread == nullptr) g_windowThread = new (g_windowThreadStorage) Thread();
+    g_windowThread->join();
+    auto* job = new (std::nothrow) WindowJob{content, fallback, 0};
+    if (job == nullptr) return false;
+    // Taken here, so that a close asked for from now on ends this window even when its thread has
+    // not reached its loop yet.
+    job->generation = x11ErrorWindowGeneration();
+    g_windowRunning.store(true);
+    if (!g_windowThread->start(&windowThreadMain, job, "mqd-error-win")) {
+        g_windowRunning.store(false);
+        delete job;
+        return false;
+    }
+    return true;
+}
+
+void finishX11ErrorWindowThread() {
+    WindowLockGuard guard;
+    if (g_windowThread == nullptr) return;
+    if (g_windowThread->joinable()) {
+        closeX11ErrorWindows();
+        g_windowThread->join();
+    }
+    g_windowThread->~Thread();
+    g_windowThread = nullptr;
 }
 
 unsigned x11ErrorWindowGeneration() {

@@ -30,6 +30,16 @@ struct ErrorWindowContent {
 // connection (the window may not have shown its texts).
 bool runX11ErrorWindow(const ErrorWindowContent& content, unsigned generation);
 
+// Shows the window as runX11ErrorWindow does, on a thread of the library of its own, and returns at
+// once, so that the caller (a host's thread inside one of its calls) never waits for the user. When
+// the window cannot show, or an X error ends it, that thread writes `fallback` (UTF-8) to stderr.
+// One window at a time: false, and nothing started, while one shows or when no thread can be made.
+bool startX11ErrorWindowThread(const ErrorWindowContent& content, const std::string& fallback);
+// Closes the window startX11ErrorWindowThread showed, if any, and waits for its thread to end
+// (library shut-down, tests). The state it keeps has no destructor, so a host's exit() that destroys
+// the library's static objects first finds nothing gone.
+void finishX11ErrorWindowThread();
+
 // The count of close requests so far; a window ends once it has grown past the value it was given.
 unsigned x11ErrorWindowGeneration();
 // Asks every error window of the process to close.

@@ -213,6 +213,12 @@ void CAudioWrapperVST::setParameter(VstInt32 index, float value) {
     // A host value outside the normalised range is clamped; a NaN is dropped.
     if (!p || std::isnan(value)) return;
     const double v = value < 0.0f ? 0.0 : (value > 1.0f ? 1.0 : double(value));
+    if (onAudioThread()) {
+        handOverParameter(p, v);
+        return;
+    }
+    // What the audio thread handed over comes first, in the host's order.
+    applyHandovers();
     p->setNormalized(v);
 }
 
@@ -240,17 +246,27 @@ void CAudioWrapperVST::getParameterName(VstInt32 index, char* text) {
 // --- Programs ------------------------------------------------------------------------------------
 
 VstInt32 CAudioWrapperVST::getProgram() {
+    const int32_t asked = programAsked();
+    if (asked >= 0) return asked;
     return m_registry ? m_registry->getCurrentProgram() : 0;
 }
 
 void CAudioWrapperVST::setProgram(VstInt32 program) {
     if (!m_registry || program < 0 || program >= numPrograms) return;
+    if (onAudioThread()) {
+        handOverProgram(program);
+        return;
+    }
+    applyHandovers();
     m_registry->setCurrentProgram(program, hostOrigin());
 }
 
 void CAudioWrapperVST::getProgramName(char* name) {
     CString id, part;
-    if (m_registry) splitPresetName(m_registry->getCurrentProgramName(), id, part);
+    const int32_t asked = programAsked();
+    if (m_registry)
+        splitPresetName(asked >= 0 ? m_registry->getProgramName(asked) : m_registry->getCurrentProgramName(),
+                        id, part);
     copyText(name, part, kVstMaxProgNameLen);
 }
 
@@ -264,6 +280,8 @@ bool CAudioWrapperVST::getProgramNameIndexed(VstInt32, VstInt32 index, char* tex
 
 void CAudioWrapperVST::setProgramName(char* name) {
     if (!m_registry || !name) return;
+    // The name goes to the program the host chose last.
+    applyHandovers();
     CString full = m_registry->getAttributeString(CString("id"));
     full.append(CString(":"));
     full.append(hostText(name, kVstMaxProgNameLen));
@@ -277,6 +295,8 @@ void CAudioWrapperVST::setProgramName(char* name) {
 VstInt32 CAudioWrapperVST::getChunk(void** data, bool isPreset) {
     if (!data) return 0;
     *data = nullptr;
+    // The state holds what the host set on its audio thread.
+    awaitHandovers();
     CError* e = saveState(m_chunkBuffer, isPreset, true);
     if (e) {
         delete e;
@@ -290,6 +310,8 @@ VstInt32 CAudioWrapperVST::getChunk(void** data, bool isPreset) {
 VstInt32 CAudioWrapperVST::setChunk(void* data, VstInt32 byteSize, bool isPreset) {
     // A chunk without bytes or with a negative size is refused, never taken as an empty one.
     if (!data || byteSize < 0) return 0;
+    if (onAudioThread()) return handOverChunk(data, byteSize, isPreset) ? 1 : 0;
+    applyHandovers();
     CError* e = loadState(static_cast<const uint8_t*>(data), byteSize, isPreset, true);
     if (!e) return 1;
     delete e;

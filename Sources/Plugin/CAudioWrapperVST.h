@@ -59,16 +59,18 @@ public:
     // every block is silence and touches nothing but the host's output buffers.
     void processReplacing(float** inputs, float** outputs, VstInt32 frames) override;
     void processDoubleReplacing(double** inputs, double** outputs, VstInt32 frames) override;
-    // Any thread, the audio thread too (host automation): queues the change for the next block
-    // under the collector's lock that only threads making changes take; allocates off the audio
-    // thread, from the audio reserve on it.
+    // Any thread, the audio thread too (host automation). On a host thread: queues the change for
+    // the next block under the collector's lock that only threads making changes take. On the audio
+    // thread: only hands the value over (a record from the audio reserve, no lock) to the worker,
+    // which queues it a few blocks later, after what was handed over before.
     void setParameter(VstInt32 index, float value) override;
-    // Any thread: reads the host value under the parameter's lock; allocates nothing.
+    // Any thread: the host value, also one just set on the audio thread; no lock, allocates nothing.
     float getParameter(VstInt32 index) override;
-    // Any thread: reads the registry's current program.
+    // Any thread: the program chosen last (one handed over from the audio thread at once).
     VstInt32 getProgram() override;
-    // Any thread, the audio thread between blocks too: applies the program's values as one batch
-    // of queued changes.
+    // Any thread. On a host thread: applies the program's values as one batch of queued changes.
+    // On the audio thread (hosts that apply MIDI program changes between blocks): only records the
+    // program and hands it to the worker, which loads its values; no lock, no C heap.
     void setProgram(VstInt32 program) override;
     // Host thread: renames the current program (stored state); may allocate and lock.
     void setProgramName(char* name) override;
@@ -77,7 +79,9 @@ public:
     void getParameterLabel(VstInt32 index, char* label) override;
     void getParameterDisplay(VstInt32 index, char* text) override;
     void getParameterName(VstInt32 index, char* text) override;
-    // Host thread: writes or reads the state chunk; may allocate, lock and build.
+    // Host thread: writes or reads the state chunk; may allocate, lock and build. setChunk on the
+    // audio thread copies the bytes into the audio reserve and hands them to the worker (refused
+    // with 0 when the reserve cannot hold them); their damage is found when they load.
     VstInt32 getChunk(void** data, bool isPreset) override;
     VstInt32 setChunk(void* data, VstInt32 byteSize, bool isPreset) override;
     bool getProgramNameIndexed(VstInt32 category, VstInt32 index, char* text) override;

@@ -12,7 +12,7 @@
 // of the same cases come from `./run bench instructions` (mqd-instructions, callgrind).
 //
 //   bench_cpu [--plugin PATH] [--peer PATH] [--runs N] [--seconds S] [--processor N] [--only CASE]
-//             [--profile ours|peer] [--rate HZ] [--programs all|none|only]
+//             [--profile ours|peer] [--rate HZ] [--programs all|none|only] [--peer-as-ours 1]
 //
 // The cases: blocks of 512 and of 64 frames at 48 kHz (or --rate); the demonstration's music-like signal and
 // silence; ours with a stereo speaker arrangement and with all 32 pins (16 inputs, 16 outputs; the
@@ -25,6 +25,8 @@
 // $MQD_PEER_COMPRESSOR), made at its defaults like ours. --runs is the number of runs in each order (default
 // 6), --seconds the signal of each run (default 8). --only runs the cases whose name contains CASE; --profile
 // runs only one plug-in on the first case for a profiler (perf record), without timing.
+// --peer-as-ours 1, where --peer names another build of ours, gives the peer the case's
+// arrangement, program and oversampling too, so that a ratio compares the two builds.
 //
 // The factory programs' table follows (--programs none leaves it out, only runs it alone): a row per
 // program of ours (the host's effSetProgram, the peer at its defaults as always) at its own
@@ -68,6 +70,7 @@ struct Options {
     int runs = 6;
     double seconds = 8.0;
     int processor = -1;
+    bool peerAsOurs = false;
 };
 
 VstIntPtr hostCallback(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void* ptr, float) {
@@ -306,11 +309,12 @@ bool measure(const Case& c, const Library& ours, const Library& peer, const Opti
         }
     }
     Instance a, b;
-    if (!a.make(ours, c.block, c.channels) || !b.make(peer, c.block, 2)) {
+    if (!a.make(ours, c.block, c.channels) || !b.make(peer, c.block, o.peerAsOurs ? c.channels : 2)) {
         std::fprintf(stderr, "cannot make the instances of %s\n", c.name);
         return false;
     }
     applyProgram(c, a.e);
+    if (o.peerAsOurs) applyProgram(c, b.e);
     HostWindow window;
     if (c.editor) {
         if (!window.open() || a.dispatch(effEditOpen, 0, 0, reinterpret_cast<void*>(window.window)) == 0) {
@@ -344,7 +348,7 @@ bool measure(const Case& c, const Library& ours, const Library& peer, const Opti
             for (int turn = 0; turn < 2; turn++) {
                 const bool isOurs = (turn == 0) == oursFirst;
                 Instance& x = isOurs ? a : b;
-                const int param = isOurs ? c.oursParam : c.peerParam;
+                const int param = isOurs || o.peerAsOurs ? c.oursParam : c.peerParam;
                 const double t0 = threadSeconds();
                 if (param >= 0) x.e->setParameter(x.e, param, automationValue(k));
                 x.process(c.block);
@@ -378,6 +382,8 @@ bool parse(int argc, char** argv, Options& o) {
             o.only = v;
         else if (a == "--profile")
             o.profile = v;
+        else if (a == "--peer-as-ours")
+            o.peerAsOurs = std::string(v) == "1";
         else if (a == "--runs")
             o.runs = int(std::strtol(v, &end, 10));
         else if (a == "--seconds")

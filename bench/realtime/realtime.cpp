@@ -418,6 +418,11 @@ bool runOne(const Config& c, int blocks, CallStats& stats, const std::function<v
         });
     for (int b = 0; b < blocks; b++) {
         if (between) between(x, b);
+        // What the audio thread handed over (a program, a parameter value) the library's worker
+        // loads a block or two later. Under callgrind, which runs one thread at a time, the worker's
+        // turn would come at no fixed block: a dispatcher call from another thread does what waits
+        // instead, so that the change comes before the next block in every run.
+        if (between && gInstructionRun) std::thread([&x] { dispatch(x.effect, effGetVstVersion); }).join();
         processCounted(x, c.frames, b > 0, stats);
         block.store(b);
         // The host thread gets its turn at a block rate it can follow. Under callgrind, which runs
@@ -612,6 +617,114 @@ std::vector<Scenario> scenarios() {
                      return true;
                  }});
     return s;
+}
+
+// --- The host's program switch itself ----------------------------------------------------------------
+
+// The processor time of effSetProgram itself (the thread's, so that preemption does not count),
+// made every 8 blocks through every program: on the audio thread between its blocks (hosts that
+// apply MIDI program changes there), and on a host thread beside the blocks. On the audio thread
+// the heap calls, mutex calls and lock waits inside the call are counted too.
+struct ProgramCalls {
+    std::vector<double> costs;
+    Counts counts;
+};
+
+bool programCalls(const Config& c, int blocks, bool audioThread, ProgramCalls& out) {
+    Instance x;
+    if (!x.make(c)) return false;
+    std::atomic<int> block{-1}, taken{0};
+    std::atomic<bool> stop{false};
+    const auto change = [&](int b) {
+        const double t0 = threadSeconds();
+        if (audioThread) {
+            tCounts = Counts{};
+            tCounting = true;
+        }
+        dispatch(x.effect, effSetProgram, 0, (b / 8 + 1) % x.programs);
+        if (audioThread) {
+            tCounting = false;
+            out.counts.add(tCounts);
+        }
+        out.costs.push_back(threadSeconds() - t0);
+    };
+    std::thread host;
+    if (!audioThread)
+        host = std::thread([&] {
+            // Once in every 8 blocks, as soon as the audio thread has entered them.
+            int seen = 0;
+            while (!stop.load()) {
+                const int b = block.load();
+                if (b < 0 || b / 8 == seen) {
+                    sched_yield();
+                    continue;
+                }
+                seen = b / 8;
+                taken.store(seen);
+                change(seen * 8);
+            }
+        });
+    CallStats ignored;
+    for (int b = 0; b < blocks; b++) {
+        // The first block marks the thread as the audio thread.
+        if (audioThread && b > 0 && b % 8 == 0) change(b);
+        processCounted(x, c.frames, false, ignored);
+        block.store(b);
+        if (audioThread) continue;
+        // The host thread's call runs beside the blocks; each starts before the next 8 blocks do, so
+        // that a busy machine cannot leave the host thread without a turn for the whole run.
+        sched_yield();
+        if (b % 8 == 7)
+            while (taken.load() < (b + 1) / 8 - 1)
+                sched_yield();
+    }
+    stop.store(true);
+    if (host.joinable()) host.join();
+    x.destroy();
+    return true;
+}
+
+void printProgramCallTable(int runs, int blocks) {
+    std::printf(
+        "\neffSetProgram itself, every 8 blocks through the programs: the calling thread's processor\n"
+        "time (median over the calls; worst call, least over %d runs), and on the audio thread the\n"
+        "heap calls, mutex calls and lock waits inside the calls (sums, first run):\n\n",
+        runs);
+    std::printf("| thread | setting | median | worst | heap calls | mutex calls | lock waits |\n"
+                "|---|---|---:|---:|---:|---:|---:|\n");
+    const Config settings[] = {{48000.0, 64, 0}, {48000.0, 64, 2}};
+    for (const Config& c : settings) {
+        gConfig = c;
+        for (bool audioThread : {true, false}) {
+            double worst = -1.0, mid = -1.0;
+            Counts first;
+            bool ok = true;
+            for (int r = 0; r < runs && ok; r++) {
+                ProgramCalls calls;
+                ok = programCalls(c, blocks, audioThread, calls) && !calls.costs.empty();
+                if (!ok) break;
+                if (r == 0) first = calls.counts;
+                const double w = *std::max_element(calls.costs.begin(), calls.costs.end());
+                worst = worst < 0.0 ? w : std::min(worst, w);
+                const double m = median(calls.costs);
+                mid = mid < 0.0 ? m : std::min(mid, m);
+            }
+            const char* name =
+                audioThread ? "audio thread, between blocks" : "host thread, beside the blocks";
+            if (!ok) {
+                std::printf("| %s | %s | (could not run) |||||\n", name, c.describe().c_str());
+                continue;
+            }
+            if (audioThread)
+                std::printf("| %s | %s | %.1f us | %.1f us | %llu | %llu | %llu |\n", name,
+                            c.describe().c_str(), mid * 1e6, worst * 1e6, (unsigned long long)first.heap,
+                            (unsigned long long)first.mutex, (unsigned long long)first.waits);
+            else
+                std::printf("| %s | %s | %.1f us | %.1f us | | | |\n", name, c.describe().c_str(), mid * 1e6,
+                            worst * 1e6);
+            std::fflush(stdout);
+        }
+    }
 }
 
 // --- Instructions per call (callgrind) --------------------------------------------------------------
@@ -1022,6 +1135,8 @@ int main(int argc, char** argv) {
     }
     if (gEditorTries.load() > 0 && gEditorOpenings.load() < gEditorTries.load())
         std::printf("\n(the editor or its settings window did not open: its rows show the instance alone)\n");
+    if (only.empty() || std::string("effSetProgram").find(only) != std::string::npos)
+        printProgramCallTable(runs, blocks);
     if (instructions) {
         const std::string valgrind = findValgrind(valgrindGiven);
         char self[4096];

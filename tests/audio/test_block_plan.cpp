@@ -50,7 +50,7 @@ TEST(BlockPlan, ChangesTakenAheadHoldOnlyWhereNoPartIsLeftWaitingAndThePoolStand
                          Case{"the second makes the first wait", {0, 1}, {-1, 0}, false, -1},
                          Case{"a part makes itself wait again", {1, 0}, {0, -1}, false, -1},
                          Case{"a part takes a record", {1, 0}, {-1, -1}, true, -1},
-                         Case{"no part waits", {0, 0}, {-1, -1}, false, 0}}) {
+                         Case{"the changes reached no part of the plan", {0, 0}, {-1, -1}, false, 1}}) {
         SCOPED_TRACE(c.what);
         CZOFRAContext* context = CZOFRAContext::create();
         CAudioBlockPlan plan(context);

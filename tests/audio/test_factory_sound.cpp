@@ -10,11 +10,15 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "Audio/AudioLayer.h"
+#include "Audio/Env/CAudioEnv.h"
+#include "Audio/Graph/CAudioProcess.h"
+#include "Audio/Graph/CAudioProcessStack.h"
 #include "Audio/Params/CAudioParamRegistry.h"
 #include "Audio/Params/CAudioPresetBank.h"
 #include "Core/Application.h"
@@ -96,12 +100,17 @@ protected:
     }
     static void TearDownTestSuite() { appShutdown(); }
 
-    // Renders the signal through a fresh stereo instance running factory program `program`.
+    // Renders the signal through a fresh instance running factory program `program`, with as many
+    // inputs and outputs as `in` has channels.
     // `wholeChain`: through the instance's main process (which taps the key itself) instead of the
     // compressor alone.
     // `rendered`, where given, receives the output (latency taken off).
+    // `copiesBeside`: whether the compressor's stack runs the copies of two channel groups side by
+    // side; `pairedGroups`, where given, receives how many pairs of groups it ran so at the end.
+    // `then`: a program the instance switches to halfway through (-1: none).
     Effect render(int32_t program, const std::vector<std::vector<double>>& in, bool wholeChain = false,
-                  std::vector<std::vector<double>>* rendered = nullptr) {
+                  std::vector<std::vector<double>>* rendered = nullptr, bool copiesBeside = true,
+                  int32_t* pairedGroups = nullptr, int32_t then = -1) {
         Effect e;
         CObject* root = new CObject();
         root->makeRoot();
@@ -125,24 +134,28 @@ protected:
         graph.env = env;
         graph.zofra = zofra;
         graph.collector = coll;
+        graph.copiesBeside = copiesBeside ? 1 : 0;
         env->m_sampleRate = kRate;
         CString mainName(wholeChain ? "plugin.modMain" : "plugin.modMain.modBrakkeltron");
         CAudioProcessBase* main = nullptr;
         EXPECT_EQ(message(def->buildProcess(main, &mainName, &graph, 0.0, 0, 0, false, false, false)), "");
         coll->assignRegistries();
         master->setCurrentProgram(program, nullptr);
-        // Both channels in channel group 0, the signal on the main input and on the key input.
+        // Every channel in channel group 0, the signal on the main input and on the key input.
+        const int32_t channels = int32_t(in.size());
         TestSource source, key;
-        source.setup(zofra, std::vector<int32_t>(2, 0), kRate, 0);
-        key.setup(zofra, std::vector<int32_t>(2, 0), kRate, 0);
+        source.setup(zofra, std::vector<int32_t>(size_t(channels), 0), kRate, 0);
+        key.setup(zofra, std::vector<int32_t>(size_t(channels), 0), kRate, 0);
         TestSink sink;
         const size_t frames = in[0].size();
-        sink.setup(zofra, 2, frames);
+        sink.setup(zofra, channels, frames);
         source.addLink(main, 0, 0);
         if (!wholeChain) key.addLink(main, 1, 0);
         main->addLink(&sink, 0, 0);
         for (size_t off = 0; off < frames; off += 512) {
             const int32_t n = int32_t(std::min<size_t>(512, frames - off));
+            if (then >= 0 && off >= frames / 2 && off < frames / 2 + 512)
+                master->setCurrentProgram(then, nullptr);
             coll->dispatchChanges(env->m_runningTime);
             source.push(in, off, n);
             if (!wholeChain) key.push(in, off, n);
@@ -152,8 +165,8 @@ protected:
         }
         const CAudioPortRecord* port = sink.findPort(0);
         const size_t latency = port && port->m_channelCount > 0 ? size_t(port->m_channels[0].latency) : 0;
-        std::vector<std::vector<double>> out(2);
-        for (size_t c = 0; c < 2; c++) {
+        std::vector<std::vector<double>> out(static_cast<size_t>(channels));
+        for (size_t c = 0; c < size_t(channels); c++) {
             for (size_t i = latency; i < frames; i++) {
                 const double v = sink.out[c][i];
                 if (!std::isfinite(v)) e.finite = false;
@@ -162,6 +175,17 @@ protected:
             out[c].resize(frames, 0.0);
         }
         if (rendered) *rendered = out;
+        if (pairedGroups) {
+            *pairedGroups = 0;
+            CAudioProcessBase* compressor = main;
+            if (wholeChain)
+                if (CAudioProcessEntry* e =
+                        static_cast<CAudioProcess*>(main)->entry(CString("modBrakkeltron")))
+                    compressor = e->process;
+            if (auto* stack = dynamic_cast<CAudioProcessStack*>(compressor))
+                for (uint8_t beside : stack->runBeside())
+                    *pairedGroups += beside;
+        }
         const std::vector<double> li = windowLevels(in), lo = windowLevels(out);
         auto change = [&](size_t i) { return li[i] > -70.0 ? lo[i] - li[i] : 0.0; };
         // The first second lets every program settle; then the mean over the beats.
@@ -255,6 +279,42 @@ TEST_F(FactorySound, TheMainChainRunsTheCompressor) {
     EXPECT_LT(limit.hit, -2.0);
     EXPECT_LT(brick.hit, limit.hit - 3.0);
     EXPECT_LT(limit.crest, def.crest - 3.0);
+}
+
+// The compressor's stack runs the copies of two channel groups with as many channels side by
+// side (dual mono, mid and side, two linked pairs), so that their stages run through the modules'
+// two-channel kernel forms. Every factory program through the whole main process, with six inputs
+// of different signals (so that the programs of four and six channels meet all their groups) and a
+// switch to the next program halfway through (groups that come and go, and cross-fades that start
+// in one group and not in the other), gives the very bits of the copies run one after the other.
+TEST_F(FactorySound, ChannelGroupsSideBySideGiveTheBitsOfGroupsInTurn) {
+    const std::vector<std::vector<double>> drums = drumSignal(size_t(kRate * 1.2));
+    const size_t n = drums[0].size();
+    std::vector<std::vector<double>> in(6, std::vector<double>(n));
+    for (size_t c = 0; c < 6; c++)
+        for (size_t i = 0; i < n; i++)
+            in[c][i] = drums[c % 2][(i + 331 * c) % n] * (1.0 - 0.12 * double(c));
+    // The pairs of groups the programs run side by side: mid with side, left with right, the front
+    // pair with the rear one, and in 5.1 the front pair with the surrounds and the centre with the
+    // low-frequency channel.
+    const int32_t expectedPairs[18] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 2};
+    for (int32_t p = 0; p < 18; p++) {
+        for (int32_t then : {-1, (p + 1) % 18}) {
+            SCOPED_TRACE(testing::Message() << "program " << p << ", then " << then);
+            std::vector<std::vector<double>> beside, inTurn;
+            int32_t pairs = -1, pairsInTurn = -1;
+            CAudioEnv::restartNoiseSeeds(4711);
+            render(p, in, true, &beside, true, &pairs, then);
+            CAudioEnv::restartNoiseSeeds(4711);
+            render(p, in, true, &inTurn, false, &pairsInTurn, then);
+            EXPECT_EQ(pairs, expectedPairs[then < 0 ? p : then]);
+            EXPECT_EQ(pairsInTurn, 0);
+            ASSERT_EQ(beside.size(), inTurn.size());
+            for (size_t c = 0; c < beside.size(); c++)
+                EXPECT_EQ(std::memcmp(beside[c].data(), inTurn[c].data(), n * sizeof(double)), 0)
+                    << "channel " << c;
+        }
+    }
 }
 
 // The output of every factory program through the whole main process (its oversampling

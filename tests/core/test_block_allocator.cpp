@@ -14,10 +14,13 @@
 #include <unistd.h>
 #include <vector>
 
+#include <dirent.h>
+
 #include "Core/CBlockAllocator.h"
 #include "Core/CCheckedObject.h"
 #include "Core/Sanitizers.h"
 #include "Platform/AddressSpace.h"
+#include "Platform/Thread.h"
 #include "HangGuard.h"
 
 namespace test_block_allocator {
@@ -342,6 +345,52 @@ protected:
     void TearDown() override { CBlockAllocator::setRealtimeThread(false); }
 };
 
+// A keeper of the reserve as the library's worker is one: a thread of the test's that the allocator
+// wakes through the function it registers, and that makes a round whenever the reserve wants one
+// (and every second of a burst). Registered while it lives.
+class TestKeeper {
+public:
+    TestKeeper() {
+        s_word.store(0);
+        m_thread = std::thread([this] {
+            int seconds = 0;
+            while (!m_stop.load()) {
+                s_word.store(0);
+                if (seconds > 0 || CBlockAllocator::reserveWantsKeeping())
+                    seconds = CBlockAllocator::keepReserveRound();
+                if (m_stop.load() || s_word.load() != 0) continue;
+                mqd::platform::waitOnWord(s_word, 0, seconds > 0 ? 1000u : mqd::platform::kWaitForever);
+            }
+        });
+        CBlockAllocator::setReserveKeeper(&TestKeeper::wake);
+    }
+    ~TestKeeper() {
+        CBlockAllocator::setReserveKeeper(nullptr);
+        m_stop.store(true);
+        wake();
+        m_thread.join();
+    }
+    static void wake() {
+        if (s_word.exchange(1) == 0) mqd::platform::wakeWord(s_word);
+    }
+
+private:
+    static inline std::atomic<uint32_t> s_word{0};
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// The threads of this process now.
+size_t threadCount() {
+    size_t n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (const dirent* e = readdir(d))
+            n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
+}
+
 // Writes every byte of a block and checks it, so that blocks shared by two owners or too short
 // for their size show.
 bool fillAndCheck(void* block, uint64_t n, uint8_t stamp) {
@@ -436,6 +485,31 @@ TEST_F(RealtimeReserve, ARequestBeyondTheReserveIsCountedAndServed) {
     CBlockAllocator::setRealtimeThread(false);
     CBlockAllocator::free(huge);
     CBlockAllocator::free(fits);
+}
+
+// tryAllocate on a real-time thread never reaches the C heap: a request the reserve cannot hold
+// gets null (and counts no shortfall), one it can hold is cut from it; off such threads it is
+// allocate.
+TEST_F(RealtimeReserve, TryAllocateOnARealtimeThreadGetsNullRatherThanTheHeap) {
+    const uint64_t shortfalls = CBlockAllocator::realtimeShortfalls();
+    const uint64_t left = CBlockAllocator::realtimeReserveLeft();
+    CBlockAllocator::setRealtimeThread(true);
+    EXPECT_EQ(CBlockAllocator::tryAllocate(left + (uint64_t(1) << 20)), nullptr);
+    EXPECT_EQ(CBlockAllocator::realtimeShortfalls(), shortfalls);
+    void* fits = CBlockAllocator::tryAllocate(70000);
+    ASSERT_NE(fits, nullptr);
+    EXPECT_TRUE(fillAndCheck(fits, 70000, 0x4E));
+    EXPECT_LT(CBlockAllocator::realtimeReserveLeft(), left);
+    void* small = CBlockAllocator::tryAllocate(40);
+    ASSERT_NE(small, nullptr);
+    EXPECT_NE(CBlockAllocator::tagOf(small), CBlockAllocator::kLargeTag);
+    CBlockAllocator::setRealtimeThread(false);
+    void* heap = CBlockAllocator::tryAllocate(left + (uint64_t(1) << 20));
+    EXPECT_NE(heap, nullptr) << "off a real-time thread the C heap serves";
+    EXPECT_EQ(CBlockAllocator::realtimeShortfalls(), shortfalls);
+    CBlockAllocator::free(heap);
+    CBlockAllocator::free(fits);
+    CBlockAllocator::free(small);
 }
 
 // Real-time threads cut and reuse the reserve's blocks at once, each its own: every block is
@@ -573,7 +647,8 @@ TEST_F(RealtimeReserve, ABurstGetsMorePagesAheadAndGivesThemBackWhenItEnds) {
         return block;
     };
     // A new region (more room than the newest has left) whose first kBase are given ahead, and a
-    // running helper with kBase as its base part.
+    // running keeper with kBase as its base part.
+    TestKeeper keeper;
     CBlockAllocator::keepRealtimeReserveAhead(CBlockAllocator::realtimeReserveLeft() + kRoom, kBase);
     ASSERT_TRUE(CBlockAllocator::reserveKeeperRunning());
     const uint64_t shortfalls = CBlockAllocator::realtimeShortfalls();
@@ -585,7 +660,7 @@ TEST_F(RealtimeReserve, ABurstGetsMorePagesAheadAndGivesThemBackWhenItEnds) {
     ASSERT_NE(first, nullptr);
     EXPECT_GE(burst, kBase);
 
-    // The burst's pages, given ahead as the helper would for it (a top-up the helper is making
+    // The burst's pages, given ahead as the keeper would for it (a top-up the keeper is making
     // meanwhile leaves this one to it: asked again, without pausing, until done); the block keeps
     // a pattern.
     const uint8_t* ahead = first + (size_t(1) << 20);
@@ -612,27 +687,22 @@ TEST_F(RealtimeReserve, ABurstGetsMorePagesAheadAndGivesThemBackWhenItEnds) {
     CBlockAllocator::free(next);
 }
 
-// Audio threads that build parts on several processors at once cut faster than one thread gives
-// pages their memory: the helper gives a stretch of several megabytes together with its hands, one
-// a processor beside one (up to three), and the whole stretch after the cut position is given,
-// without a hole where a hand's megabyte came late; the next cuts land on it.
-TEST_F(RealtimeReserve, TheKeepersHandsGiveALongStretchWhole) {
+// A stretch of many megabytes given ahead (a burst's) is given whole after the cut position, a
+// megabyte at a time, without a hole; the next cuts land on it.
+TEST_F(RealtimeReserve, ALongStretchIsGivenWholeAfterTheCuts) {
     if (!systemGivesPagesAhead())
         GTEST_SKIP() << "the system cannot give pages their memory ahead (Linux 5.14)";
     constexpr uint64_t kRoom = uint64_t(48) << 20, kBase = uint64_t(1) << 20, kStretch = uint64_t(24) << 20;
-    // A new region (more room than the newest has left) and a running helper.
+    // A new region (more room than the newest has left) and a running keeper.
+    TestKeeper keeper;
     const uint64_t room = CBlockAllocator::realtimeReserveLeft() + kRoom;
     CBlockAllocator::keepRealtimeReserveAhead(room, kBase);
     ASSERT_TRUE(CBlockAllocator::reserveKeeperRunning());
-    // A helper already running (an earlier test in this process) may be in a top-up, which leaves
-    // the new region to it: the cuts below must come from that region, not from the one it closes.
+    // The keeper may be in a top-up, which leaves the new region to it: the cuts below must come
+    // from that region, not from the one it closes.
     EXPECT_TRUE(hangguard::waitUntil(
         "the new region", [&] { return CBlockAllocator::realtimeReserveLeft() >= room; },
         [&] { CBlockAllocator::keepRealtimeReserve(room, kBase); }, std::chrono::milliseconds(0)));
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
-    EXPECT_EQ(CBlockAllocator::reserveKeeperHands(), std::min(3, CPU_COUNT(&allowed) - 1));
     const auto cutOnAnAudioThread = [](uint64_t size) {
         uint8_t* block = nullptr;
         std::thread audio([&] {
@@ -647,7 +717,7 @@ TEST_F(RealtimeReserve, TheKeepersHandsGiveALongStretchWhole) {
     // rather than taken again from a released block of an older one.
     uint8_t* first = cutOnAnAudioThread(333333);
     ASSERT_NE(first, nullptr);
-    // The stretch after it given ahead (a top-up the helper is making meanwhile leaves this one to
+    // The stretch after it given ahead (a top-up the keeper is making meanwhile leaves this one to
     // it: asked again until done).
     const uint8_t* after = first + (size_t(512) << 10);
     const size_t bytes = size_t(kStretch) - (size_t(1) << 20), pages = bytes / 4096;
@@ -665,10 +735,27 @@ TEST_F(RealtimeReserve, TheKeepersHandsGiveALongStretchWhole) {
 }
 
 // A C-heap block released on a real-time thread is not given back to the C heap there: it waits
-// for a thread that may call the C heap (the reserve's keeper, or the next top-up off such a thread).
-// Two rounds in each list form: the deferred list, once emptied, takes the next release (emptying it
-// in the other form than its pushes left it locked, and the second release spun for ever).
+// for a thread that may call the C heap (the reserve's keeper, which the release wakes, or the next
+// top-up off such a thread). Two rounds in each list form: the deferred list, once emptied, takes
+// the next release (emptying it in the other form than its pushes left it locked, and the second
+// release spun for ever).
 TEST_F(RealtimeReserve, HeapBlocksReleasedOnARealtimeThreadGoBackOnAnotherThread) {
+    // Without a keeper the release waits for the next top-up.
+    {
+        void* heap = CBlockAllocator::allocate(40000);
+        const uint64_t waiting = CBlockAllocator::deferredReleases();
+        std::thread audio([heap] {
+            CBlockAllocator::setRealtimeThread(true);
+            CBlockAllocator::free(heap);
+            CBlockAllocator::setRealtimeThread(false);
+        });
+        audio.join();
+        EXPECT_EQ(CBlockAllocator::deferredReleases(), waiting + 1) << "the release did not wait";
+        EXPECT_TRUE(CBlockAllocator::reserveWantsKeeping());
+        CBlockAllocator::keepRealtimeReserve(uint64_t(32) << 20, uint64_t(1) << 20);
+        EXPECT_EQ(CBlockAllocator::deferredReleases(), 0u);
+    }
+    TestKeeper keeper;
     withEachListForm([&](CBlockAllocator::ListForm) {
         for (int round = 0; round < 2; round++) {
             SCOPED_TRACE(round);
@@ -681,29 +768,24 @@ TEST_F(RealtimeReserve, HeapBlocksReleasedOnARealtimeThreadGoBackOnAnotherThread
                 CBlockAllocator::setRealtimeThread(false);
             });
             audio.join();
-            // The release waits, unless a helper started by an earlier test in this process was
-            // woken by it and gave it back already, in a round that then ends.
-            if (CBlockAllocator::deferredReleases() != waiting + 1) {
-                ASSERT_TRUE(CBlockAllocator::reserveKeeperRunning()) << "the release did not wait";
-                EXPECT_TRUE(hangguard::waitUntil("the helper's round that gave the release back", [&] {
-                    return CBlockAllocator::reserveKeeperRounds() > rounds;
-                }));
-            }
-            EXPECT_TRUE(hangguard::waitUntil(
-                "the deferred release given back", [] { return CBlockAllocator::deferredReleases() == 0; },
-                [] { CBlockAllocator::keepRealtimeReserve(uint64_t(32) << 20, uint64_t(1) << 20); },
-                std::chrono::milliseconds(0)));
+            // The keeper, woken by the release, gives it back in a round of its own.
+            EXPECT_TRUE(hangguard::waitUntil("the keeper's round that gave the release back", [&] {
+                return CBlockAllocator::reserveKeeperRounds() > rounds &&
+                       CBlockAllocator::deferredReleases() <= waiting;
+            }));
         }
     });
 }
 
-// Once asked to keep the reserve, the allocator's helper thread tops it up whenever a real-time
-// thread runs it low, with no further call from anyone (a host that only processes and automates
-// never calls the dispatcher): the audio thread only wakes it and never meets the C heap.
-TEST_F(RealtimeReserve, TheKeeperThreadTopsUpTheReserveARealtimeThreadRunsLow) {
+// Once asked to keep the reserve, its keeper tops it up whenever a real-time thread runs it low,
+// with no further call from anyone (a host that only processes and automates never calls the
+// dispatcher): the audio thread only wakes it, through the function the keeper registered, and
+// never meets the C heap.
+TEST_F(RealtimeReserve, TheKeeperTopsUpTheReserveARealtimeThreadRunsLow) {
     // Blocks that take 1 MB of the reserve each (with their header).
     constexpr uint64_t kRoom = uint64_t(8) << 20, kReady = uint64_t(1) << 20,
                        kBlock = (uint64_t(1) << 20) - 32;
+    TestKeeper keeper;
     CBlockAllocator::keepRealtimeReserveAhead(kRoom, kReady);
     ASSERT_TRUE(CBlockAllocator::reserveKeeperRunning());
     const uint64_t shortfalls = CBlockAllocator::realtimeShortfalls();
@@ -726,29 +808,46 @@ TEST_F(RealtimeReserve, TheKeeperThreadTopsUpTheReserveARealtimeThreadRunsLow) {
         CBlockAllocator::free(b);
 }
 
-// The keeper runs at the lowest real-time priority wherever the process may give a thread one (a
-// busy machine then cannot keep it waiting behind ordinary threads while the audio threads cut
-// past the pages given ahead), and as an ordinary thread elsewhere: whether a thread of this test
-// may take that priority tells which of the two to expect.
-TEST_F(RealtimeReserve, TheKeeperRunsAtARealtimePriorityWhereTheProcessMayGiveIt) {
-    CBlockAllocator::keepRealtimeReserveAhead(uint64_t(8) << 20, uint64_t(1) << 20);
-    ASSERT_TRUE(CBlockAllocator::reserveKeeperRunning());
-    bool permitted = false;
-    std::thread probe([&] {
-        sched_param priority{};
-        priority.sched_priority = sched_get_priority_min(SCHED_FIFO);
-        permitted = pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority) == 0;
+// The allocator starts no thread of its own: keeping the reserve, cutting it on a real-time
+// thread until it runs low, and releasing a C-heap block there leave the process's threads as they
+// were; without a keeper the reserve waits for the next top-up off the real-time threads.
+TEST_F(RealtimeReserve, TheAllocatorStartsNoThread) {
+    constexpr uint64_t kRoom = uint64_t(8) << 20, kReady = uint64_t(1) << 20;
+    ASSERT_FALSE(CBlockAllocator::reserveKeeperRunning());
+    // A thread made and ended first: a sanitizer's own helper thread starts with the first one.
+    std::thread([] {}).join();
+    const size_t before = threadCount();
+    CBlockAllocator::keepRealtimeReserveAhead(kRoom, kReady, true);
+    EXPECT_EQ(threadCount(), before);
+    void* heap = CBlockAllocator::allocate(40000);
+    std::vector<void*> cut;
+    size_t during = 0;
+    std::thread audio([&] {
+        CBlockAllocator::setRealtimeThread(true);
+        // Most of the part given ahead, and the release of a C-heap block.
+        for (int i = 0; i < 3; i++)
+            cut.push_back(CBlockAllocator::allocate(300000));
+        CBlockAllocator::free(heap);
+        during = threadCount();
+        CBlockAllocator::setRealtimeThread(false);
     });
-    probe.join();
-    EXPECT_EQ(CBlockAllocator::reserveKeeperRealtime(), permitted);
+    audio.join();
+    EXPECT_EQ(during, before + 1) << "only the test's own audio thread beside those before";
+    EXPECT_EQ(threadCount(), before);
+    EXPECT_FALSE(CBlockAllocator::reserveKeeperRunning());
+    EXPECT_TRUE(CBlockAllocator::reserveWantsKeeping());
+    CBlockAllocator::keepRealtimeReserve(kRoom, kReady);
+    for (void* b : cut)
+        CBlockAllocator::free(b);
 }
 
 // A thread that has processed audio stays marked as such, and hosts start further instances from
 // it too (one thread for everything, a render thread that also sets up). The larger room and
-// given part such an instance asks for still reach the helper, which maps and gives memory for
+// given part such an instance asks for still reach the keeper, which maps and gives memory for
 // them: otherwise the reserve stays at the first instance's figures while more instances cut it.
 TEST_F(RealtimeReserve, LargerFiguresAskedOnARealtimeThreadReachTheKeeper) {
     constexpr uint64_t kRoom = uint64_t(8) << 20, kReady = uint64_t(1) << 20;
+    TestKeeper keeper;
     CBlockAllocator::keepRealtimeReserveAhead(kRoom, kReady);
     ASSERT_TRUE(CBlockAllocator::reserveKeeperRunning());
     // More room than the newest region has left, so that only a new region can hold it.

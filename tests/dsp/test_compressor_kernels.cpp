@@ -1155,6 +1155,97 @@ TEST(StageReference, AttackPairMatchesTwoSingleCalls) {
     }
 }
 
+// Two release stages in one call (the two lanes of one vector in the AVX set) give, bit for bit,
+// what each gives in a call of its own, with the records they leave: stages of other times and
+// drives, both inverse, a mix of polarities and a record whose rows are still to be made (both run
+// alone), and second inputs that are another signal, steady, silent (zero and denormal levels,
+// where the floor's shortcut runs), at and far above full scale, negative, non-finite in places,
+// or the first stage's own output (which runs them one after the other), in calls of 1 to 300
+// samples.
+TEST(StageReference, ReleasePairMatchesTwoSingleCalls) {
+    struct Stage {
+        double time, drive;
+        bool inverse;
+    };
+    struct Case {
+        Stage a, b;
+        bool rowsToMake; // the second record's rows made as its samples read them
+        const char* what;
+    };
+    const Case cases[] = {
+        {{0.08, 4.0, false}, {0.25, 1.5, false}, false, "normal and normal"},
+        {{0.02, 16.0, false}, {0.02, 16.0, false}, false, "one setting twice"},
+        {{0.08, 4.0, true}, {0.4, 2.0, true}, false, "inverse and inverse"},
+        {{0.08, 4.0, false}, {0.4, 2.0, true}, false, "normal and inverse"},
+        {{0.08, 4.0, false}, {0.3, 3.0, false}, true, "rows still to make"},
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN(),
+                 inf = std::numeric_limits<double>::infinity();
+    constexpr size_t kN = 3000;
+    const std::vector<double> first = referenceSignal(kN, 71);
+    std::vector<double> holes = referenceSignal(kN, 72), loud = referenceSignal(kN, 73), quiet(kN, 0.0);
+    for (size_t i : {size_t(700), size_t(1501), size_t(2999)})
+        holes[i] = nan;
+    holes[1000] = inf;
+    holes[2200] = -inf;
+    for (size_t i = 0; i < kN; i++) {
+        loud[i] = i % 900 < 300 ? 1.0 : (i % 900 < 600 ? loud[i] * 1e3 : (i % 2 ? 1e300 : -loud[i]));
+        quiet[i] = i < 1500 ? 0.0 : (i % 3 ? 4.9e-324 : 1e-310);
+    }
+    const struct {
+        const char* name;
+        std::vector<double> input;
+    } seconds[] = {{"another signal", referenceSignal(kN, 74)},
+                   {"steady", std::vector<double>(kN, 0.7)},
+                   {"silent", quiet},
+                   {"full scale and above, negative", loud},
+                   {"non-finite samples", holes}};
+    const double fs = 48000.0;
+    for (int level : blockLevels()) {
+        BlockLevel use(level);
+        for (const Case& c : cases) {
+            for (const auto& second : seconds) {
+                for (bool chained : {false, true}) {
+                    SCOPED_TRACE(testing::Message()
+                                 << "level " << level << ", " << c.what << ", " << second.name
+                                 << (chained ? ", reading the first's output" : ""));
+                    BrakkRlsState a = makeRelease(c.a.time, c.a.drive, fs, c.a.inverse);
+                    BrakkRlsState b = makeRelease(c.b.time, c.b.drive, fs, c.b.inverse);
+                    if (c.rowsToMake) {
+                        // An update within two calls of the one before, as automation makes it.
+                        BrakkRlsState before = makeRelease(0.05, c.b.drive, fs, c.b.inverse);
+                        process(ZOFRA_brakkrls, &before,
+                                std::vector<double>(first.begin(), first.begin() + 64));
+                        ZOFRABrakkForgetKeptTables();
+                        b = BrakkRlsState{};
+                        b.releaseTime = c.b.time;
+                        b.drive = c.b.drive;
+                        b.inverse = c.b.inverse;
+                        run(ZOFRA_brakkrlsu, 0, fs, {&b, &before});
+                        ASSERT_NE(b.rowsMissing[0] | b.rowsMissing[1], 0u);
+                    }
+                    BrakkRlsState pa = a, pb = b;
+                    std::vector<double> outA(kN), outB(kN), pairA(kN), pairB(kN);
+                    for (size_t pos = 0, n = 1; pos < kN; pos += n, n = n * 7 % 300 + 1) {
+                        n = std::min(n, kN - pos);
+                        const int m = int(n);
+                        const double* inB = chained ? outA.data() + pos : second.input.data() + pos;
+                        run(ZOFRA_brakkrls, m, 0.0, {outA.data() + pos, &a, first.data() + pos});
+                        run(ZOFRA_brakkrls, m, 0.0, {outB.data() + pos, &b, inB});
+                        const double* pairInB = chained ? pairA.data() + pos : second.input.data() + pos;
+                        run(ZOFRA_brakkrlsx2, m, 0.0,
+                            {pairA.data() + pos, &pa, first.data() + pos, pairB.data() + pos, &pb, pairInB});
+                    }
+                    EXPECT_EQ(std::memcmp(outA.data(), pairA.data(), kN * sizeof(double)), 0);
+                    EXPECT_EQ(std::memcmp(outB.data(), pairB.data(), kN * sizeof(double)), 0);
+                    EXPECT_EQ(std::memcmp(&a, &pa, sizeof(a)), 0);
+                    EXPECT_EQ(std::memcmp(&b, &pb, sizeof(b)), 0);
+                }
+            }
+        }
+    }
+}
+
 // Two attack stages and a transient stage over one input in one call give, bit for bit, what each
 // gives in a call of its own: with both transient forms and every pair of attack output kinds, a
 // mode whose row follows the envelope (the stages then run apart), an input that is steady or

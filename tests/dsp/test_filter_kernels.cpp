@@ -778,6 +778,89 @@ TEST(HalfBandKernels, MatchesTheOneSampleFormBitForBit) {
     }
 }
 
+// Two channels' filters in one call (flthbf<2K>x2, the resampler's stereo stages) give, bit for
+// bit, what two calls of the one-channel kernel give, with the histories they leave: for every
+// order, at every processor level, for two zero-stuffed inputs (an upsampler's, which level 5
+// steps on its skewed schedule side by side), two full ones into other memory (a downsampler's,
+// side by side unchecked, one with a non-finite sample so that it alone runs again with the
+// check), one of each, one of them in place, blocks too short for the side-by-side loops, and odd
+// lengths (each alone).
+TEST(HalfBandKernels, TwoChannelsInOneCallMatchTwoSingleCalls) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    auto stuffedFrom = [](const std::vector<double>& signal) {
+        std::vector<double> x(2 * signal.size(), 0.0);
+        for (size_t i = 0; i < signal.size(); ++i)
+            x[2 * i] = signal[i];
+        return x;
+    };
+    const std::vector<double> stuffedA = stuffedFrom(noise(700, 31, 1.5)),
+                              stuffedB = stuffedFrom(noise(700, 32, 0.8));
+    std::vector<double> stuffedBad = stuffedB;
+    stuffedBad[410] = nan;
+    const std::vector<double> fullA = noise(1400, 33, 1.5), fullB = noise(1400, 34, 1.0);
+    std::vector<double> fullBad = fullB;
+    fullBad[900] = std::numeric_limits<double>::infinity();
+    const struct {
+        const char* what;
+        const std::vector<double>*a, *b;
+        bool inPlaceB;
+    } cases[] = {{"zero-stuffed and zero-stuffed", &stuffedA, &stuffedB, false},
+                 {"zero-stuffed and zero-stuffed with a NaN", &stuffedA, &stuffedBad, false},
+                 {"full and full", &fullA, &fullB, false},
+                 {"full and full with an infinity", &fullA, &fullBad, false},
+                 {"zero-stuffed and full", &stuffedA, &fullB, false},
+                 {"full and full in place", &fullA, &fullB, true},
+                 {"zero-stuffed and zero-stuffed in place", &stuffedA, &stuffedB, true}};
+    selectProcessorLevel();
+    std::vector<int> levels = {0};
+    if (fftProcessorLevel() == 5) levels.push_back(5);
+    for (int level : levels) {
+        ZOFRABrakkBlocksUseLevel(level);
+        for (int k = 1; k <= 8; ++k) {
+            std::vector<double> a(static_cast<size_t>(k)), b(static_cast<size_t>(k));
+            for (int j = 0; j < k; ++j) {
+                a[size_t(j)] = 0.05 + 0.11 * j - (j == 1 ? 0.3 : 0.0);
+                b[size_t(j)] = 0.1 + 0.105 * j;
+            }
+            for (const auto& c : cases) {
+                for (const std::vector<int>& pieces :
+                     {std::vector<int>{512}, {64}, {1024, 6}, {7, 64, 1}, {3, 2}}) {
+                    SCOPED_TRACE(testing::Message() << "level " << level << ", order " << k << ", " << c.what
+                                                    << ", pieces of " << pieces[0]);
+                    HalfBandRun oneA(a, b), oneB(a, b), pairA(a, b), pairB(a, b);
+                    const size_t n = c.a->size();
+                    std::vector<double> outA(n), outB(*c.b), pairOutA(n), pairOutB(*c.b);
+                    size_t pos = 0, p = 0;
+                    while (pos < n) {
+                        const int m = std::min<int>(pieces[p++ % pieces.size()], int(n - pos));
+                        oneA.process(outA.data() + pos, c.a->data() + pos, m);
+                        oneB.process(outB.data() + pos, c.inPlaceB ? outB.data() + pos : c.b->data() + pos,
+                                     m);
+                        kerneltest::run(zofra::flthbfPairOf(zofra::flthbfProcess(k))->kernel, m, 0.0,
+                                        {pairOutA.data() + pos, pairA.state.data(), c.a->data() + pos,
+                                         pairOutB.data() + pos, pairB.state.data(),
+                                         c.inPlaceB ? pairOutB.data() + pos : c.b->data() + pos});
+                        pos += size_t(m);
+                    }
+                    EXPECT_EQ(std::memcmp(outA.data(), pairOutA.data(), n * sizeof(double)), 0);
+                    EXPECT_EQ(std::memcmp(outB.data(), pairOutB.data(), n * sizeof(double)), 0);
+                    EXPECT_EQ(oneA.state, pairA.state);
+                    EXPECT_EQ(oneB.state, pairB.state);
+                }
+            }
+        }
+        ZOFRABrakkBlocksUseLevel(-1);
+    }
+    for (int k = 1; k <= 8; ++k) {
+        const ZOFRAKernelDescriptor* pair = zofra::flthbfPairOf(zofra::flthbfProcess(k));
+        ASSERT_NE(pair, nullptr);
+        EXPECT_EQ(pair->argCount, 6);
+        EXPECT_EQ(pair->writeMask, 27);
+        EXPECT_EQ(std::string(pair->name), "ZOFRA_flthbf" + std::to_string(2 * k) + "x2");
+    }
+    EXPECT_EQ(zofra::flthbfPairOf(zofra::flthbfInit(2)), nullptr);
+}
+
 TEST(HalfBandKernels, InitClearsHistoryAndDescriptorsCoverEveryOrder) {
     const auto& set = filtertest::configuredHalfBandSets()[0];
     HalfBandRun f(set.a, set.b);

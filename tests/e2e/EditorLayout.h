@@ -22,6 +22,8 @@
 #include "Core/CError.h"
 #include "Platform/HeadlessScreen.h"
 #include "UI/Controls/CButton.h"
+#include "UI/Controls/CKnob.h"
+#include "UI/Controls/CKnobLabels.h"
 #include "UI/Controls/CSelector.h"
 #include "UI/Presets/CPresetManager.h"
 #include "UI/Surface/CControlSurfaceBase.h"
@@ -181,6 +183,21 @@ inline void collectButtons(mqd::CObject* o, mqd::CObject* root, const std::strin
         collectButtons(child, root, prefix, out);
 }
 
+// Every text view of the subtree whose full name holds ".caption" (the knobs' titles and the
+// frames' caption bars), whose area shows, as "caption:" + its path below `root`.
+inline void collectCaptions(mqd::CObject* o, mqd::CObject* root, std::map<std::string, ViewRect>& out) {
+    using namespace mqd;
+    const std::string full = narrow(o->fullName()), base = narrow(root->fullName());
+    auto* text = dynamic_cast<CTextView*>(o);
+    if (text != nullptr && text->area != nullptr && !text->area->clipRect.isEmpty() &&
+        full.find(".caption", base.size()) != std::string::npos)
+        out["caption:" + full.substr(base.size() + 1)] = {text->area->totalRect.x, text->area->totalRect.y,
+                                                          text->area->totalRect.width,
+                                                          text->area->totalRect.height};
+    for (CObject* child : o->children())
+        collectCaptions(child, root, out);
+}
+
 // Clicks the main window's view `leaf` and reads, in the window that opens (a child "popup-N" of
 // the view), what each of `paths` names: "" the window's own size as "LEAF>"; a path below its
 // root view that view's rectangle as "LEAF>PATH"; "PATH>field" the text field that holds the key
@@ -321,7 +338,9 @@ void readOpenedList(const std::string& leaf, const ViewRect& button, mqd::CView*
 // window (the edit is cancelled again); a selector gets "NAME.button-N" for each of its buttons, in
 // their order; a button that opens a popup list or the preset manager gets what that window shows
 // (see detail::readOpenedList). `window` (when given) gets the editor window's size. "*buttons"
-// reads every button of the main window as "button:PATH", PATH below "ui.main-window".
+// reads every button of the main window as "button:PATH", PATH below "ui.main-window", and
+// "*captions" its titles as "caption:PATH" (see detail::collectCaptions); a knob gets its dial's
+// centre as "NAME.centre" and its scale labels as "NAME.label-N".
 // "LEAF>PATH" reads a view of the window that a click on the view LEAF opens, relative to that
 // window ("LEAF>" its size, "LEAF>PATH>field" the field that takes the keys after a click on PATH;
 // see detail::readOpenedWindow). The application is started for the reading and shut down after it.
@@ -362,6 +381,10 @@ inline std::string read(const std::vector<std::string>& leaves, std::map<std::st
                 if (main != nullptr) detail::collectButtons(main, main, "button:", out);
                 continue;
             }
+            if (leaf == "*captions") {
+                if (main != nullptr) detail::collectCaptions(main, main, out);
+                continue;
+            }
             if (const size_t mark = leaf.find('>'); mark != std::string::npos) {
                 opened[leaf.substr(0, mark)].push_back(leaf.substr(mark + 1));
                 continue;
@@ -380,6 +403,18 @@ inline std::string read(const std::vector<std::string>& leaves, std::map<std::st
                 !view->getAttributeString(CString("editbox-popup-tag")).isEmpty()) {
                 out[leaf + ".edit-on-double-click"] = out[leaf];
                 detail::readKeyboardKeys(leaf, out[leaf], view, call, out);
+            }
+            // A knob: the centre of its dial as "NAME.centre" (of no size), and each of its scale
+            // labels that shows as "NAME.label-N": where they stand while the pointer is over it.
+            if (auto* knob = dynamic_cast<CKnob*>(view)) {
+                const CAreaRect& t = view->area->totalRect;
+                out[leaf + ".centre"] = {t.x + knob->centerPx[0], t.y + knob->centerPx[1], 0, 0};
+                if (CKnobLabels* labels = knob->knobLabels.resolve())
+                    for (int32_t i = 0; i < labels->labels.count(); i++)
+                        if (CTextView* label = labels->labels[i];
+                            label->area != nullptr && label->area->isVisibleInTree)
+                            out[leaf + ".label-" + std::to_string(i)] =
+                                detail::rectOf(label->area->totalRect);
             }
             // A selector: each of its buttons.
             if (auto* selector = dynamic_cast<CSelector*>(view))

@@ -2,22 +2,28 @@
 // window on a private X server (Xvfb). The test is the host: it loads Brakkeltron.so, opens the
 // editor in a window of its own, fakes input with the XTest extension and gives the editor idle
 // calls between the events at a host's pace, then reads what a host reads: the parameter values
-// (getParameter, effGetParamDisplay), the automation it was told about, which window holds the
-// keyboard, and the windows on the screen.
+// (getParameter, effGetParamDisplay), the automation it was told about, the state it saves
+// (effGetChunk, read by the library's own loading in a fresh instance where the host sees no
+// parameter), which window holds the keyboard, and the windows and pixels on the screen.
 //
 // Where a view is comes from the editor's tree, not from numbers written here: before the first
 // test the shipped tree is opened once on the headless screen in this process (the library's own
 // code, linked in) and each named view's rectangle is read from it. The picture on the X server
 // equals the headless golden picture (tests/e2e/test_editor.cpp), so the layout is the same.
+// Tests that read the texts the editor shows keep its twin open beside it (tests/e2e/EditorTwin.h):
+// the same editor on the headless screen, worked the same way, whose texts are the X server's where
+// the two pictures agree.
 //
 // Each test runs in a process of its own (one CTest test per case), so the one that unloads the
 // library after using the editor and the file dialog sees all that the library left behind.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -33,6 +39,8 @@
 
 #include "Core/Sanitizers.h"
 #include "EditorLayout.h"
+#include "EditorTwin.h"
+#include "GoldenSupport.h"
 #include "HangGuard.h"
 #include "core/AppTestSupport.h"
 #include "ui/HelperTestSupport.h"
@@ -52,6 +60,8 @@ constexpr int kDrive = 4;  // the host's "Drive" (group 1); "2Drive" is group 2'
 constexpr int kDrive2 = 11;
 constexpr int kOutputGain = 8; // the host's "OutGain", -12 to +12 dB
 constexpr int kHostParams = 16;
+// The private X server's screen, which the editor's twin on the headless screen takes too.
+constexpr int kScreenWidth = 1280, kScreenHeight = 800;
 // The paths of the views below "ui.main-window" change with the layout; their last names do not.
 // Besides: every button of the main window ("button:PATH"), and in the windows that the preset
 // manager's and the key filter presets' buttons open, their size, their Close, Add (and the bank
@@ -64,8 +74,11 @@ const std::vector<std::string> kViews = {"knob-output-gain",
                                          "knob-mode",
                                          "readout-mode",
                                          "knob-threshold",
+                                         "knob-attack",
+                                         "knob-oversampling",
                                          "group-selector",
                                          "*buttons",
+                                         "*captions",
                                          "button-presets>",
                                          "button-presets>title-bar.close",
                                          "button-presets>c.banks.buttons.add",
@@ -124,7 +137,9 @@ protected:
         if (parentDisplay != nullptr) {
             ASSERT_TRUE(host.open(parentDisplay));
         } else {
-            if (!server.start("1280x800x24")) GTEST_SKIP() << "no Xvfb or libX11";
+            if (!server.start(
+                    (std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24").c_str()))
+                GTEST_SKIP() << "no Xvfb or libX11";
             ASSERT_TRUE(host.open(server.name()));
         }
         // The library stays loaded after the test, unless the test unloads it.
@@ -422,6 +437,85 @@ protected:
         rect = {double(x), double(y), double(a.width), double(a.height)};
         return window;
     }
+    // The screen's pixels in the rectangle as RGB, 3 bytes a pixel, rows top-down.
+    std::vector<uint8_t> rgbOnScreen(const ViewRect& r) {
+        std::vector<uint8_t> rgb;
+        for (unsigned long p : picture(r))
+            rgb.insert(rgb.end(), {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p)});
+        return rgb;
+    }
+
+    // A window open on the X server and on the editor's twin (tests/e2e/EditorTwin.h): the twin's
+    // view of it and where the X server shows it.
+    struct Both {
+        mqd::CView* twin = nullptr;
+        ViewRect x;
+    };
+    Both mainWindowOf(editortwin::Twin& twin) {
+        return {twin.main, {0, double(top), double(width), double(height)}};
+    }
+    // A click of the button on the middle of the rectangle of the window (relative to it): on the
+    // twin, and with real input on the X server.
+    void clickBoth(editortwin::Twin& twin, const Both& w, const ViewRect& r, unsigned button = Button1) {
+        const int x = int(r.x + r.width / 2), y = int(r.y + r.height / 2);
+        click(int(w.x.x) + x, int(w.x.y) + y, button);
+        const ViewRect t = editortwin::Twin::windowOf(w.twin);
+        twin.click(int(t.x) + x, int(t.y) + y, int(button));
+    }
+    // The same on a view of the window that opens a window: that window on both, its twin null
+    // or its place on the X server empty when it did not open.
+    Both openBoth(editortwin::Twin& twin, const Both& w, mqd::CView* opener, unsigned button = Button1) {
+        Both opened;
+        if (opener == nullptr) return opened;
+        const std::set<::Window> before = topLevelWindows();
+        clickBoth(twin, w, editortwin::Twin::inWindow(opener), button);
+        opened.twin = editortwin::Twin::opened(opener);
+        if (newWindow(before, opened.x) == 0) opened.x = {};
+        return opened;
+    }
+    // A click on a row of the popup list open on both, left of a scroll bar.
+    void clickRowBoth(editortwin::Twin& twin, const Both& popup, int row) {
+        const ViewRect r = editortwin::Twin::row(popup.twin, row);
+        clickBoth(twin, popup, {r.x, r.y, r.width * 2 / 3, r.height});
+    }
+    // The pointer off the editor's windows on both, so that no view shows a hover.
+    void pointerAwayOnBoth(editortwin::Twin& twin) {
+        moveTo(width + 50, height + 50);
+        twin.move(width + 50, height + 50);
+    }
+    // "" when the X server shows the rectangle of the window (relative to it) as the twin does
+    // within some host idle calls, else how they differ; both pictures are kept as
+    // e2e-twin/NAME-x11.png and -headless.png in the test's folder for looking at.
+    std::string samePicture(editortwin::Twin& twin, const Both& w, const ViewRect& r,
+                            const std::string& name) {
+        std::vector<uint8_t> shown, twins;
+        for (int tries = 0; tries < 30; tries++) {
+            twin.idle(2);
+            idle(2);
+            twins = editortwin::Twin::picture(w.twin, r);
+            shown = rgbOnScreen(onScreen(r, w.x));
+            if (!twins.empty() && shown == twins) return "";
+        }
+        ::mkdir("e2e-twin", 0755);
+        const int rw = int(r.width), rh = int(r.height);
+        mqdpng::writePng("e2e-twin/" + name + "-x11.png", shown, rw, rh);
+        if (twins.size() == shown.size())
+            mqdpng::writePng("e2e-twin/" + name + "-headless.png", twins, rw, rh);
+        size_t differing = 0;
+        for (size_t i = 0; i + 2 < shown.size() && i + 2 < twins.size(); i += 3)
+            differing += shown[i] != twins[i] || shown[i + 1] != twins[i + 1] || shown[i + 2] != twins[i + 2];
+        return std::to_string(differing) + " of " + std::to_string(rw * rh) + " pixels of " + name +
+               " differ from the twin's (" + std::to_string(twins.size() / 3) + " pixels); see e2e-twin/" +
+               name + "-*.png";
+    }
+    // The host's choice of a program (effSetProgram), on the X server's instance and on the twin's.
+    void setProgramOnBoth(editortwin::Twin& twin, VstIntPtr program) {
+        effect->dispatcher(effect, effSetProgram, 0, program, nullptr, 0.0f);
+        twin.effect->dispatcher(twin.effect, effSetProgram, 0, program, nullptr, 0.0f);
+        idle(3);
+        twin.idle(3);
+    }
+
     // Whether the window is still on the screen.
     bool isOnScreen(::Window window) { return topLevelWindows().count(window) > 0; }
     // A rectangle of a window's views moved to where the window lies on the screen.
@@ -1099,6 +1193,217 @@ TEST_F(EditorInput, AKnobDragAsksTheHostToRefreshOnlyWhereNoAutomationTellsItAnd
     idle(5);
     EXPECT_EQ(log.automated[kDrive] + log.automated[kDrive2], 0);
     EXPECT_LE(log.updateDisplays, idles - idlesBefore);
+}
+
+// Routing presets chosen with real clicks in the routing window's preset menu (a right click on its
+// "Presets..." button) name each channel group and each input by itself: the state the host saves
+// holds one name per group and per input, as a fresh instance that takes it reads them, and a step
+// of the key filter taken after it is listed in History with the first group's name alone. The
+// host's program "MidSide" names the group tabs one by one. What the editor shows is read on its
+// twin on the headless screen, which is worked the same way and shows the same pictures.
+TEST_F(EditorInput, RoutingPresetsFromTheMenuAndTheMidSideProgramNameEachGroupAndInput) {
+    editortwin::Twin twin;
+    ASSERT_EQ(twin.open(kScreenWidth, kScreenHeight), "");
+    const Both main = mainWindowOf(twin);
+    mqd::CView* settingsButton = twin.view("button-settings");
+    mqd::CView* filterPresets = twin.view("quick-filter-presets");
+    mqd::CView* history = twin.view("button-select");
+    ASSERT_NE(settingsButton, nullptr);
+    ASSERT_NE(filterPresets, nullptr);
+    ASSERT_NE(history, nullptr);
+
+    const std::vector<std::string> groups = {"1", "2", "3", "4", "5", "6", "7", "8"};
+    std::vector<std::string> inputs = {"L", "R"};
+    for (int i = 3; i <= 16; i++)
+        inputs.push_back("IN" + std::to_string(i));
+    auto with = [](std::vector<std::string> names, const std::vector<std::string>& first) {
+        std::copy(first.begin(), first.end(), names.begin());
+        return names;
+    };
+    const struct {
+        const char* preset;
+        std::vector<std::string> groups, inputs;
+        int filterPreset; // the row of the key filter preset chosen after it
+    } cases[] = {
+        {"Mid/Side", with(groups, {"Mid", "Side"}), inputs, 1},
+        {"5.1 Surround", with(groups, {"Front", "Centre", "LFE", "Surround"}),
+         with(inputs, {"L", "R", "C", "LFE", "Ls", "Rs"}), 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.preset);
+        // Settings, its "Routing..." and a right click on the routing window's "Presets...".
+        const std::set<::Window> before = topLevelWindows();
+        const Both settings = openBoth(twin, main, settingsButton);
+        ASSERT_TRUE(settings.twin != nullptr && settings.x.width > 0) << "no settings window";
+        const Both routing =
+            openBoth(twin, settings, editortwin::Twin::at(settings.twin, "rows.windows.routing"));
+        ASSERT_TRUE(routing.twin != nullptr && routing.x.width > 0) << "no routing window";
+        const std::set<::Window> withRouting = topLevelWindows();
+        const Both menu =
+            openBoth(twin, routing, editortwin::Twin::at(routing.twin, "c.buttons.presets"), Button3);
+        ASSERT_TRUE(menu.twin != nullptr && menu.x.width > 0) << "the right click opened no menu";
+        const std::vector<std::string> rows = editortwin::Twin::rows(menu.twin);
+        const auto row = std::find(rows.begin(), rows.end(), c.preset);
+        ASSERT_NE(row, rows.end()) << "the menu does not list the preset";
+        clickRowBoth(twin, menu, int(row - rows.begin()));
+        EXPECT_TRUE(idleUntil([&] { return topLevelWindows() == withRouting; })) << "the menu stayed open";
+        // The two windows closed again (they lie over the key filter and History).
+        clickBoth(twin, routing,
+                  editortwin::Twin::inWindow(editortwin::Twin::at(routing.twin, "title-bar.close")));
+        clickBoth(twin, main, editortwin::Twin::inWindow(settingsButton));
+        EXPECT_TRUE(idleUntil([&] { return topLevelWindows() == before; })) << "a window stayed open";
+
+        editortwin::Twin::Restored saved(chunk());
+        ASSERT_EQ(saved.error, "");
+        EXPECT_EQ(saved.texts("plugin.modMain.io-params.group-names"), c.groups);
+        EXPECT_EQ(saved.texts("plugin.modMain.io-params.in-channel-names"), c.inputs);
+
+        // A key filter preset for the edited group, the first: History names the step after it.
+        const Both filters = openBoth(twin, main, filterPresets);
+        ASSERT_TRUE(filters.twin != nullptr && filters.x.width > 0) << "the key filter's box opened no list";
+        clickRowBoth(twin, filters, c.filterPreset);
+        EXPECT_TRUE(idleUntil([&] { return topLevelWindows() == before; })) << "the list stayed open";
+        const Both steps = openBoth(twin, main, history);
+        ASSERT_TRUE(steps.twin != nullptr && steps.x.width > 0) << "History opened no list";
+        const std::vector<std::string> labels = editortwin::Twin::rows(steps.twin);
+        ASSERT_FALSE(labels.empty());
+        EXPECT_EQ(labels.back(), "Filter preset activate (" + c.groups[0] + ")");
+        EXPECT_EQ(samePicture(twin, steps, {0, 0, steps.x.width, steps.x.height}, "history"), "");
+        tap(XK_Escape);
+        twin.escape();
+        EXPECT_TRUE(idleUntil([&] { return topLevelWindows() == before; })) << "History stayed open";
+    }
+
+    // The host's program "MidSide": its group tabs read the groups' names one by one.
+    VstIntPtr midSide = -1;
+    for (VstInt32 p = 0; p < effect->numPrograms && midSide < 0; p++) {
+        char name[kVstMaxProgNameLen + 8] = {};
+        call(effGetProgramNameIndexed, name, p);
+        if (std::string(name) == "MidSide") midSide = p;
+    }
+    ASSERT_GE(midSide, 0) << "no program MidSide";
+    setProgramOnBoth(twin, midSide);
+    pointerAwayOnBoth(twin);
+    auto* tabs = dynamic_cast<mqd::CSelector*>(twin.view("group-selector"));
+    ASSERT_NE(tabs, nullptr);
+    std::vector<std::string> titles;
+    for (int32_t b = 0; b < tabs->buttonCount(); b++)
+        titles.push_back(editortwin::Twin::text(tabs->buttonAt(b)));
+    ASSERT_GE(titles.size(), 2u);
+    EXPECT_EQ(titles[0], "Mid");
+    EXPECT_EQ(titles[1], "Side");
+    EXPECT_EQ(samePicture(twin, main, editortwin::Twin::inWindow(twin.view("group-row")), "group-tabs"), "");
+}
+
+// The key filter's preset box in its caption, worked with real clicks: its list holds the seven
+// shipped presets, "Off" first; "De-Ess" sets the key filter's bands, which the state the host saves
+// holds, and the box reads "De-Ess"; a real drag of a band makes it read "User", and "Off" again
+// turns every band off and reads "Off". The box's texts and the list's rows are read on the
+// editor's twin, worked the same way and showing the same pictures.
+TEST_F(EditorInput, TheKeyFilterPresetBoxChoosesAShippedPresetAndNamesTheFilterInEffect) {
+    editortwin::Twin twin;
+    ASSERT_EQ(twin.open(kScreenWidth, kScreenHeight), "");
+    const Both main = mainWindowOf(twin);
+    mqd::CView* box = twin.view("quick-filter-presets");
+    ASSERT_NE(box, nullptr) << "the key filter's caption holds no preset box";
+    auto* surface = dynamic_cast<mqd::CControlSurfaceBase*>(twin.view("key-surface"));
+    ASSERT_NE(surface, nullptr);
+    const ViewRect boxRect = editortwin::Twin::inWindow(box);
+    const char* const filter = "plugin.modMain.modBrakkeltron.filter-params.";
+    auto saved = [&](const char* name, std::vector<double>& out) {
+        editortwin::Twin::Restored state(chunk());
+        ASSERT_EQ(state.error, "");
+        out = state.values((std::string(filter) + name).c_str());
+    };
+    EXPECT_EQ(editortwin::Twin::text(box), "Off");
+
+    Both list = openBoth(twin, main, box);
+    ASSERT_TRUE(list.twin != nullptr && list.x.width > 0) << "the box opened no list";
+    EXPECT_EQ(editortwin::Twin::rows(list.twin),
+              (std::vector<std::string>{"Off", "De-Ess", "Low Cut", "Bass Focus", "Presence", "Kick Focus",
+                                        "Tilt"}));
+    EXPECT_EQ(samePicture(twin, list, {0, 0, list.x.width, list.x.height}, "filter-presets"), "");
+
+    // "De-Ess": its sibilance bands, the first two on, are the host's state.
+    clickRowBoth(twin, list, 1);
+    std::vector<double> freqs, gains, modes;
+    ASSERT_NO_FATAL_FAILURE(saved("sc-freq", freqs));
+    ASSERT_NO_FATAL_FAILURE(saved("sc-gain", gains));
+    ASSERT_NO_FATAL_FAILURE(saved("sc-mode", modes));
+    EXPECT_EQ(freqs, (std::vector<double>{4000, 7000, 3000}));
+    ASSERT_EQ(gains.size(), 3u);
+    EXPECT_NEAR(gains[1], std::pow(10.0, 12.0 / 20.0), 1e-6) << "the second band's +12 dB";
+    ASSERT_EQ(modes.size(), 3u);
+    EXPECT_TRUE(modes[0] != 0.0 && modes[1] != 0.0 && modes[2] == 0.0);
+    pointerAwayOnBoth(twin);
+    EXPECT_EQ(editortwin::Twin::text(box), "De-Ess");
+    EXPECT_EQ(samePicture(twin, main, boxRect, "filter-box-de-ess"), "");
+
+    // A band dragged down with the pointer: the key filter is the user's own.
+    ASSERT_GE(surface->drawnPoints.count(), 2);
+    const mqd::CDrawnPoint& band = *surface->drawnPoints[1];
+    const ViewRect s = editortwin::Twin::inWindow(surface);
+    const mqd::CAreaRect& t = surface->area->totalRect;
+    const int bx = int(t.x + band.hitX + band.hitWidth / 2), by = int(t.y + band.hitY + band.hitHeight / 2);
+    ASSERT_TRUE(bx > s.x && bx < s.x + s.width && by > s.y && by < s.y + s.height);
+    drag(bx, top + by, 0, 24);
+    twin.drag(bx, by, 0, 24);
+    std::vector<double> draggedFreqs, draggedGains;
+    ASSERT_NO_FATAL_FAILURE(saved("sc-freq", draggedFreqs));
+    ASSERT_NO_FATAL_FAILURE(saved("sc-gain", draggedGains));
+    EXPECT_TRUE(draggedFreqs != freqs || draggedGains != gains) << "the drag moved no band";
+    pointerAwayOnBoth(twin);
+    EXPECT_EQ(editortwin::Twin::text(box), "User");
+    EXPECT_EQ(samePicture(twin, main, boxRect, "filter-box-user"), "");
+
+    // "Off": every band off.
+    list = openBoth(twin, main, box);
+    ASSERT_TRUE(list.twin != nullptr && list.x.width > 0) << "the box opened no list the second time";
+    clickRowBoth(twin, list, 0);
+    ASSERT_NO_FATAL_FAILURE(saved("sc-mode", modes));
+    EXPECT_EQ(modes, (std::vector<double>{0, 0, 0}));
+    pointerAwayOnBoth(twin);
+    EXPECT_EQ(editortwin::Twin::text(box), "Off");
+    EXPECT_EQ(samePicture(twin, main, boxRect, "filter-box-off"), "");
+}
+
+// The scale labels of the Mode, Attack and Oversampling knobs at the UI scale of 100 %, shown while
+// the pointer rests over the knob (real pointer motion): the window's pixels around the knob equal
+// the golden pictures the headless main window gives (tests/ui/golden/knob-labels-*.png), and no
+// label covers a title, as the headless layout places them.
+TEST_F(EditorInput, TheScaleLabelsOfAHoveredKnobStandAsTheGoldenPicturesShowClearOfTheTitles) {
+    std::vector<std::pair<std::string, ViewRect>> titles;
+    for (const auto& [key, rect] : s_layout)
+        if (key.rfind("caption:", 0) == 0) titles.push_back({key.substr(8), rect});
+    ASSERT_GE(titles.size(), 9u);
+    for (const char* name : {"mode", "attack", "oversampling"}) {
+        SCOPED_TRACE(name);
+        const std::string knob = std::string("knob-") + name;
+        const ViewRect& centre = view((knob + ".centre").c_str());
+        const int cx = int(centre.x), cy = int(centre.y);
+        moveTo(cx, cy);
+        const ViewRect around{double(cx - 60), double(cy - 56), 120, 112};
+        const std::string golden = MQD_UI_GOLDEN "/knob-labels-" + std::string(name) + ".png";
+        std::vector<uint8_t> expected;
+        int gw = 0, gh = 0;
+        ASSERT_TRUE(mqdpng::readPng(golden, expected, gw, gh)) << golden;
+        // The labels fade in: some host idle calls for them to show in full.
+        for (int tries = 0; tries < 40 && rgbOnScreen(around) != expected; tries++)
+            idle(2);
+        EXPECT_EQ(goldentest::compare(rgbOnScreen(around), 120, 112, golden,
+                                      "e2e-golden/knob-labels-" + std::string(name) + "-x11.png"),
+                  "");
+        int shown = 0;
+        for (const auto& [key, label] : s_layout) {
+            if (key.rfind(knob + ".label-", 0) != 0) continue;
+            shown++;
+            for (const auto& [title, at] : titles)
+                EXPECT_FALSE(overlap(label, at)) << key << " covers the title " << title;
+        }
+        EXPECT_GE(shown, 2) << "labels shown around the knob";
+        moveTo(width + 50, height + 50);
+        idle(10);
+    }
 }
 
 // The lists the header's buttons open, and the preset manager's list: the places of their rows come

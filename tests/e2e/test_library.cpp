@@ -19,19 +19,10 @@
 #include "HangGuard.h"
 #include "Plugin/sdk/AEffect.h"
 #include "Plugin/sdk/VstStructures.h"
+#include "tools/common/RealTimeHost.h"
 
 namespace {
 
-VstIntPtr hostCallback(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
-    switch (opcode) {
-    case audioMasterVersion:
-        return 2400;
-    case audioMasterGetCurrentProcessLevel:
-        return 2; // real time
-    default:
-        return 0;
-    }
-}
 
 VstIntPtr call(AEffect* e, VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr,
                float opt = 0.0f) {
@@ -44,7 +35,7 @@ using Entry = AEffect* (*)(audioMasterCallback);
 AEffect* resumedInstance(void* library) {
     auto entry = reinterpret_cast<Entry>(dlsym(library, "VSTPluginMain"));
     if (entry == nullptr) return nullptr;
-    AEffect* e = entry(&hostCallback);
+    AEffect* e = entry(&mqdtools::realTimeHostCallback);
     if (e == nullptr) return nullptr;
     call(e, effOpen);
     call(e, effSetSampleRate, 0, 0, nullptr, 48000.0f);

@@ -123,6 +123,7 @@ TEST_F(Engine, PasteThroughAcceptedCharacters) {
         const char* accept;
         const char* clip;
         const char* result;
+        bool isSingleLine = false;
     } cases[] = {
         {"0123456789.,-", "1\n2", "12"}, // the line feed is refused: no new paragraph
         {"0123456789.,-", "12,5", "12,5"},
@@ -131,9 +132,13 @@ TEST_F(Engine, PasteThroughAcceptedCharacters) {
         {"", "x[BR]y\r\nz", "x\ny|z"}, // without a filter "[BR]" stays inside the paragraph
         {"", "\n\nq\n\n", "q"},        // empty pieces are dropped
         {"ab\n", "ab\nba", "ab|ba"},
+        // A one-line field: each run of breaks is one blank, when blanks are accepted.
+        {"", "x[BR]\r\n\x01\ny\rz\n", "x y z ", true},
+        {"0123456789.,-", "1\r\n2", "12", true},
     };
     for (const Case& c : cases) {
         setText({""});
+        w.isSingleLine = c.isSingleLine;
         w.setAcceptChars(CString(c.accept));
         caretAt(0, 0);
         CSystem::setClipboardText(CString(c.clip));

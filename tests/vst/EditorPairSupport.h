@@ -29,7 +29,10 @@
 #include "Plugin/CAudioWrapperVSTEditor.h"
 #include "Plugin/VstLayer.h"
 #include "Core/Application.h"
+#include "Core/CApplicationData.h"
+#include "Core/CByteBuffer.h"
 #include "Core/CError.h"
+#include "Core/CMemoryWriteBuffer.h"
 #include "Platform/HeadlessScreen.h"
 #include "Platform/MessageLoop.h"
 #include "UI/Meters/CLevelMeter.h"
@@ -47,6 +50,16 @@ protected:
     virtual const char* treeName() const { return "editor_pair"; }
     // Runs before the application starts (stored settings that start-up reads).
     virtual void beforeStartup() {}
+    // Stores the UI scale the editor opens at (a fraction: 0.8, 1.25), as the settings window
+    // writes it; 1 is the default and writes nothing. For beforeStartup.
+    static void storeUiScale(double scale) {
+        if (scale == 1.0) return;
+        CMemoryWriteBuffer payload;
+        ASSERT_EQ(payload.writeString(CString::fromDouble(scale, 2)), nullptr);
+        CByteBuffer bytes;
+        payload.takeData(bytes, false);
+        CApplicationData::localStore()->write(CString("ui-scale"), bytes, nullptr, containerId("dstr"));
+    }
     void SetUp() override {
         appShutdown();
         prepareVstLayer();

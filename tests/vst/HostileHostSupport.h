@@ -194,38 +194,38 @@ private:
                 d[i] = 0.5 * std::sin(double(m_phase + int64_t(i)) * (0.01 + 0.003 * c));
         }
         m_phase += int64_t(n);
-        long bad = 0;
-        if (doubles) {
-            std::vector<double*> in(static_cast<size_t>(ins)), out(static_cast<size_t>(outs));
-            for (int32_t c = 0; c < ins; c++)
-                in[size_t(c)] = m_inStore.data() + size_t(c) * (n + 8) + shift;
-            for (int32_t c = 0; c < outs; c++)
-                out[size_t(c)] =
-                    inPlace && c < ins ? in[size_t(c)] : m_outStore.data() + size_t(c) * (n + 8) + shift;
-            for (int32_t c = 0; nullEvery && c < ins; c += nullEvery)
-                if (!(inPlace && c < outs)) in[size_t(c)] = nullptr;
+        if (doubles) return processAs(m_inStore, m_outStore, frames, shift, inPlace, nullEvery);
+        m_inFloat.assign(m_inStore.begin(), m_inStore.end());
+        m_outFloat.assign(m_outStore.size(), 0.0f);
+        return processAs(m_inFloat, m_outFloat, frames, shift, inPlace, nullEvery);
+    }
+
+    // The block through the entry of the samples' width: one pin a channel at `shift` samples into
+    // its stretch of `inStore` and `outStore`, the outputs the inputs where `inPlace`, every
+    // `nullEvery`-th input pin null (one that is also an output stays). Returns the output
+    // samples that are not finite.
+    template <typename Sample>
+    long processAs(std::vector<Sample>& inStore, std::vector<Sample>& outStore, VstInt32 frames, size_t shift,
+                   bool inPlace, int nullEvery) {
+        AEffect* e = m_effect;
+        const int32_t ins = std::max(0, e->numInputs), outs = std::max(0, e->numOutputs);
+        const size_t n = size_t(frames);
+        std::vector<Sample*> in(static_cast<size_t>(ins)), out(static_cast<size_t>(outs));
+        for (int32_t c = 0; c < ins; c++)
+            in[size_t(c)] = inStore.data() + size_t(c) * (n + 8) + shift;
+        for (int32_t c = 0; c < outs; c++)
+            out[size_t(c)] =
+                inPlace && c < ins ? in[size_t(c)] : outStore.data() + size_t(c) * (n + 8) + shift;
+        for (int32_t c = 0; nullEvery && c < ins; c += nullEvery)
+            if (!(inPlace && c < outs)) in[size_t(c)] = nullptr;
+        if constexpr (sizeof(Sample) == sizeof(double))
             e->processDoubleReplacing(e, in.data(), out.data(), frames);
-            for (double* o : out)
-                for (size_t i = 0; o && i < n; i++)
-                    if (!std::isfinite(o[i])) bad++;
-        } else {
-            m_inFloat.assign(size_t(ins) * (n + 8), 0.0f);
-            m_outFloat.assign(size_t(outs) * (n + 8), 0.0f);
-            for (size_t i = 0; i < m_inFloat.size(); i++)
-                m_inFloat[i] = float(m_inStore[i]);
-            std::vector<float*> in(static_cast<size_t>(ins)), out(static_cast<size_t>(outs));
-            for (int32_t c = 0; c < ins; c++)
-                in[size_t(c)] = m_inFloat.data() + size_t(c) * (n + 8) + shift;
-            for (int32_t c = 0; c < outs; c++)
-                out[size_t(c)] =
-                    inPlace && c < ins ? in[size_t(c)] : m_outFloat.data() + size_t(c) * (n + 8) + shift;
-            for (int32_t c = 0; nullEvery && c < ins; c += nullEvery)
-                if (!(inPlace && c < outs)) in[size_t(c)] = nullptr;
+        else
             e->processReplacing(e, in.data(), out.data(), frames);
-            for (float* o : out)
-                for (size_t i = 0; o && i < n; i++)
-                    if (!std::isfinite(o[i])) bad++;
-        }
+        long bad = 0;
+        for (Sample* o : out)
+            for (size_t i = 0; o && i < n; i++)
+                if (!std::isfinite(o[i])) bad++;
         return bad;
     }
 

@@ -4,11 +4,15 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../core/AppTestSupport.h"
+#include "HangGuard.h"
+#include "Plugin/CAudioWrapperVST.h"
 #include "Plugin/VstLayer.h"
 #include "Plugin/sdk/AEffect.h"
 #include "Plugin/sdk/VstStructures.h"
@@ -86,6 +90,17 @@ struct Block {
         return true;
     }
 };
+
+// Waits until the library's worker has done what a thread that processes audio handed over for the
+// instance (a program, a chunk, a parameter value set there): the next block then hears it, as a
+// host's next block would a few milliseconds later. Tests that compare renders or count what a
+// change builds wait so after each change, so that it lands before the same block every time.
+inline void waitForHandovers(AEffect* e) {
+    auto* w = static_cast<CAudioWrapperVST*>(static_cast<AudioEffect*>(e->object));
+    hangguard::waitUntil(
+        "the worker's hand-overs done", [w] { return !w->hasHandovers(); }, [] { std::this_thread::yield(); },
+        std::chrono::milliseconds(0));
+}
 
 // Application data of the test in a temporary folder.
 struct TempAppData {

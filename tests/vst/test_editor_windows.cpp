@@ -770,14 +770,16 @@ TEST_F(ShippedWindows, TheHistoryListStaysInsideTheEditorAndShowsItsRowsWhole) {
         const CTextParagraph& p = list->wrapper->getParagraph(i);
         seen = seen || utf8(p.text) == "Control points group position change (Lead Vocals Bus)";
         for (const CTextLine* line : p.lines)
-            EXPECT_LE(line->x + line->width, list->area->clipRect.width + 0.5) << "row " << utf8(p.text) << " is cut";
+            EXPECT_LE(line->x + line->width, list->area->clipRect.width + 0.5)
+                << "row " << utf8(p.text) << " is cut";
     }
     EXPECT_TRUE(seen) << "no step of the bands' drag";
     CWindowRenderer* pr = rendererOf(popup);
     ASSERT_NE(pr, nullptr);
     ASSERT_EQ(gfxtest::errorText(pr->updateActualPosition()), "");
     const double width = popup->area->totalRect.width;
-    EXPECT_LE(pr->actualX + width, r->actualX + main->area->totalRect.width) << "past the editor's right edge";
+    EXPECT_LE(pr->actualX + width, r->actualX + main->area->totalRect.width)
+        << "past the editor's right edge";
     EXPECT_GE(pr->actualX, r->actualX);
 }
 
@@ -1239,45 +1241,128 @@ TEST_F(ShippedWindows, TheLabelPopupCopiesAGroupNameAndPastesItIntoAnother) {
     EXPECT_EQ(utf8(third->getAttributeString(CString("title"))), name);
 }
 
-// "Paste" puts no more into a name than typing can: a clipboard text longer than the field's 16
-// characters is cut to them, on a group name and on an input label alike.
-TEST_F(ShippedWindows, APastedNameIsCutToTheSixteenCharactersOfItsField) {
-    struct Case {
+// "Paste" puts no more into a name than typing can: the clipboard's text becomes one line (a line
+// break, the clipboard's "[BR]" or a real one, becomes a blank, breaks in a row one blank) cut to
+// the field's 16 characters (characters, not bytes: none is cut in two); on an input label, a
+// group name and a channel label alike. The instance holds the name, the host's saved state
+// brings it back, and the field shows it on one line.
+TEST_F(ShippedWindows, APastedNameIsOneLineCutToTheSixteenCharactersOfItsField) {
+    struct Field {
         const char* window;
         const char* field;
         const char* param;
         int32_t element;
-    } cases[] = {
+    } fields[] = {
         {"ui:win-routing", ".c.inputs.labels.in-2.value", "plugin.modMain.io-params.in-channel-names", 1},
         {"ui:win-group-names", ".c.col-1.group-2.name.value", "plugin.modMain.io-params.group-names", 1},
         {"ui:win-channel-labels", ".c.col-1.input-3.name.value", "plugin.modMain.io-params.in-channel-names",
          2},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.window);
-        CView* window = open(c.window, std::string(c.window).substr(3).c_str());
+    struct Clip {
+        const char* text;
+        const char* name;
+    } clips[] = {
+        {"Overheads and Room Mics", "Overheads and Ro"},
+        {"Over[BR]heads and Room", "Over heads and R"},
+        {"Over\nheads and Room", "Over heads and R"},
+        {"Over\r\nheads and Room", "Over heads and R"},
+        {"Over[BR]\r\n\n[BR]heads", "Over heads"},
+        {"\r\nKick[BR]", "Kick"},
+        // Characters of two and three bytes at the cut: a break counts as one character.
+        {"Overheads and R\u00f6 Mics", "Overheads and R\u00f6"},
+        {"Gro\u00dfe[BR]Trommel 1\u20ac\u20ac", "Gro\u00dfe Trommel 1\u20ac"},
+    };
+    auto chunk = [&] {
+        void* data = nullptr;
+        const VstIntPtr size = call(effGetChunk, 0, 0, &data);
+        return size > 0 && data != nullptr ? std::string(static_cast<const char*>(data), size_t(size))
+                                           : std::string();
+    };
+    const std::string unnamed = chunk();
+    ASSERT_FALSE(unnamed.empty());
+    for (const Field& f : fields) {
+        SCOPED_TRACE(f.window);
+        CView* window = open(f.window, std::string(f.window).substr(3).c_str());
         ASSERT_NE(window, nullptr);
-        auto* field = find<CView>(window, c.field);
+        auto* field = find<CTextView>(window, f.field);
         ASSERT_NE(field, nullptr);
-        CSystem::setClipboardText(CString("Overheads and Room Mics"));
-        CWindowRenderer* r = rendererOf(window);
-        ASSERT_EQ(gfxtest::errorText(r->updateActualPosition()), "");
-        const CAreaRect t = field->area->totalRect;
-        platform::headless::injectMove(int32_t(r->actualX + t.x + t.width / 2),
-                                       int32_t(r->actualY + t.y + t.height / 2));
-        idle();
-        platform::headless::injectButton(3, true);
-        idle();
-        platform::headless::injectButton(3, false);
-        idle(3);
-        CView* popup = openedBy(field);
-        ASSERT_NE(popup, nullptr) << "no label popup";
-        click(find<CView>(popup, ".paste"), 1, true);
-        EXPECT_EQ(instanceText(c.param, c.element), "Overheads and Ro");
-        EXPECT_EQ(utf8(field->getAttributeString(CString("title"))), "Overheads and Ro");
+        CAudioParam* names = instanceParam(f.param);
+        ASSERT_NE(names, nullptr);
+        auto stored = [&] {
+            CAudioParamLock own;
+            own.enter(names->lock(), nullptr);
+            const CString name(names->getText(0, f.element));
+            own.release();
+            return utf8(name);
+        };
+        // What the field shows: its title, on one line of one paragraph.
+        auto shown = [&] {
+            paint(window);
+            const CTextParagraph& p = field->wrapper->getParagraph(0);
+            std::string out = utf8(field->getAttributeString(CString("title")));
+            if (field->wrapper->paragraphCount() != 1 || p.lines.count() != 1 || utf8(p.text) != out)
+                out += " <shown as " + std::to_string(field->wrapper->paragraphCount()) + " paragraphs, " +
+                       std::to_string(p.lines.count()) + " lines: " + utf8(p.text) + ">";
+            return out;
+        };
+        for (const Clip& c : clips) {
+            SCOPED_TRACE(c.text);
+            CSystem::setClipboardText(CString::fromUtf8(reinterpret_cast<const uint8_t*>(c.text),
+                                                        std::char_traits<char>::length(c.text)));
+            CWindowRenderer* r = rendererOf(window);
+            ASSERT_EQ(gfxtest::errorText(r->updateActualPosition()), "");
+            const CAreaRect t = field->area->totalRect;
+            platform::headless::injectMove(int32_t(r->actualX + t.x + t.width / 2),
+                                           int32_t(r->actualY + t.y + t.height / 2));
+            idle();
+            platform::headless::injectButton(3, true);
+            idle();
+            platform::headless::injectButton(3, false);
+            idle(3);
+            CView* popup = openedBy(field);
+            ASSERT_NE(popup, nullptr) << "no label popup";
+            click(find<CView>(popup, ".paste"), 1, true);
+            EXPECT_EQ(stored(), c.name);
+            EXPECT_EQ(shown(), c.name);
+            // The host's saved state holds the name: a state from before it takes it away, the
+            // saved one brings it back.
+            const std::string named = chunk();
+            ASSERT_EQ(call(effSetChunk, 0, VstIntPtr(unnamed.size()), const_cast<char*>(unnamed.data())), 1);
+            idle(3);
+            EXPECT_NE(stored(), c.name);
+            ASSERT_EQ(call(effSetChunk, 0, VstIntPtr(named.size()), const_cast<char*>(named.data())), 1);
+            idle(3);
+            EXPECT_EQ(stored(), c.name);
+            EXPECT_EQ(shown(), c.name);
+        }
         ASSERT_EQ(gfxtest::errorText(window->runEvent(CString("close-window"))), "");
         idle(3);
     }
+}
+
+// Ctrl+V in the edit box of a name takes the clipboard's text as one line too, as far as the
+// field's 16 characters go, and Enter stores it so.
+TEST_F(ShippedWindows, CtrlVInANamesEditBoxPastesOneLine) {
+    CView* labels = open("ui:win-channel-labels", "win-channel-labels");
+    ASSERT_NE(labels, nullptr);
+    auto* first = find<CView>(labels, ".c.col-1.input-1.name.value");
+    ASSERT_NE(first, nullptr);
+    click(first, 2);
+    auto* box = find<CTextView>(first, ".temp-editbox.readout");
+    ASSERT_NE(box, nullptr) << "no edit box on the label";
+    CSystem::setClipboardText(CString("Over\r\nheads[BR]and Room"));
+    platform::headless::setModifiers(platform::kStateCtrl);
+    platform::headless::injectKey(platform::Key::None, "v", true);
+    platform::headless::injectKey(platform::Key::None, "v", false);
+    idle();
+    platform::headless::setModifiers(0);
+    paint(labels);
+    ASSERT_EQ(box->wrapper->paragraphCount(), 1) << utf8(box->wrapper->getParagraph(1).text);
+    EXPECT_EQ(utf8(box->wrapper->getParagraph(0).text), "Over heads and R");
+    EXPECT_EQ(box->wrapper->getParagraph(0).lines.count(), 1);
+    type(labels, "");
+    EXPECT_EQ(instanceText("plugin.modMain.io-params.in-channel-names", 0), "Over heads and R");
+    EXPECT_EQ(utf8(first->getAttributeString(CString("title"))), "Over heads and R");
 }
 
 // --- what's new, popup list, messages --------------------------------------------------------------------

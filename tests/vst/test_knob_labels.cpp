@@ -63,14 +63,7 @@ std::string describe(const CAreaRect& r) {
 
 class KnobLabelsAtScale : public ShippedEditor, public ::testing::WithParamInterface<double> {
 protected:
-    void beforeStartup() override {
-        if (scale() == 1.0) return;
-        CMemoryWriteBuffer payload;
-        ASSERT_EQ(payload.writeString(CString::fromDouble(scale(), 2)), nullptr);
-        CByteBuffer bytes;
-        payload.takeData(bytes, false);
-        CApplicationData::localStore()->write(CString("ui-scale"), bytes, nullptr, containerId("dstr"));
-    }
+    void beforeStartup() override { storeUiScale(scale()); }
     virtual double scale() const { return GetParam(); }
     CView* mainWindow() { return dynamic_cast<CView*>(uiRoot()->findObject(CString("ui.main-window"))); }
     std::vector<CKnob*> knobs() {

@@ -67,14 +67,7 @@ protected:
         g_mainWindowErrors = nullptr;
     }
     const char* treeName() const override { return nullptr; }
-    void beforeStartup() override {
-        if (scale() == 1.0) return;
-        CMemoryWriteBuffer payload;
-        ASSERT_EQ(payload.writeString(CString::fromDouble(scale(), 2)), nullptr);
-        CByteBuffer bytes;
-        payload.takeData(bytes, false);
-        CApplicationData::localStore()->write(CString("ui-scale"), bytes, nullptr, containerId("dstr"));
-    }
+    void beforeStartup() override { storeUiScale(scale()); }
     virtual double scale() const { return 1.0; }
 
     CObject* ui() { return static_cast<CAudioWrapperVSTEditor*>(plugin->getEditor())->uiRoot(); }

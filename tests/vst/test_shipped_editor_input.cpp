@@ -1163,14 +1163,7 @@ TEST_F(ShippedEditorInput, TheCopyButtonShowsTheDirectionItCopies) {
 // 100 % and 80 % alike. Seen on the screen: the pixels around the Drive knob.
 class ShippedEditorAtScale : public ShippedEditorInput, public ::testing::WithParamInterface<double> {
 protected:
-    void beforeStartup() override {
-        if (GetParam() == 1.0) return;
-        CMemoryWriteBuffer payload;
-        ASSERT_EQ(payload.writeString(CString::fromDouble(GetParam(), 2)), nullptr);
-        CByteBuffer bytes;
-        payload.takeData(bytes, false);
-        CApplicationData::localStore()->write(CString("ui-scale"), bytes, nullptr, containerId("dstr"));
-    }
+    void beforeStartup() override { storeUiScale(GetParam()); }
 };
 
 TEST_P(ShippedEditorAtScale, HoveringOrDraggingAKnobShowsItsScaleLabels) {

@@ -71,7 +71,9 @@ TEST(HostileHostStress, EveryFaultAtOnceLeavesTheOutputFiniteAndTheInstanceAlive
         std::printf("seed %llu: %ld blocks, %ld chunks restored, %ld suspend cycles, peak after %.3f\n",
                     static_cast<unsigned long long>(seed), run.blocks, run.chunksRestored, run.suspendCycles,
                     run.peakAfter);
-        if (seconds == 0.0) EXPECT_EQ(run.blocks, blocks);
+        if (seconds == 0.0) {
+            EXPECT_EQ(run.blocks, blocks);
+        }
         EXPECT_EQ(run.badSamples, 0);
         EXPECT_TRUE(run.aliveAfter) << "peak after the host behaved again: " << run.peakAfter;
         call(e, effMainsChanged, 0, 0);

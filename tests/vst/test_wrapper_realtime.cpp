@@ -6,9 +6,25 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <functional>
+#include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include <dirent.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "Audio/CAudioWorker.h"
+#include "Audio/Params/CAudioExtParam.h"
+#include "Audio/Params/CAudioExtParamList.h"
+#include "Audio/Params/CAudioParam.h"
+#include "Audio/Params/CAudioParamRegistry.h"
 #include "Core/Application.h"
 #include "Core/CBlockAllocator.h"
 #include "EditorPairSupport.h"
@@ -58,6 +74,9 @@ CAudioWrapperVST* wrapperOf(AEffect* e) {
 class WrapperRealtime : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The test's own thread starts each test as a host thread: a thread that processed once
+        // stays marked as an audio thread, and some tests here process on this one.
+        mqd::CBlockAllocator::setRealtimeThread(false);
         e = mqd::createVstEffect(&ThreadSafeHost::callback, nullptr);
         ASSERT_NE(e, nullptr);
         resume(e, 48000.0f, kFrames);
@@ -93,7 +112,8 @@ TEST_F(WrapperRealtime, HostThreadAutomationTakesAndFreesNothingOnTheAudioThread
     // Warm-up: the parts the first values of each setting need.
     for (int b = 0; b < 64; b++)
         block.process(e);
-    ASSERT_TRUE(hangguard::waitUntil("the host's first rounds of automation", [&] { return rounds.load() >= 4; }));
+    ASSERT_TRUE(
+        hangguard::waitUntil("the host's first rounds of automation", [&] { return rounds.load() >= 4; }));
     long heapCalls = 0;
     const int roundsBefore = rounds.load();
     for (int b = 0; b < 400 || rounds.load() < roundsBefore + 20; b++)
@@ -140,11 +160,409 @@ TEST_F(WrapperRealtime, OnlyAnInstanceStartingBesideAnotherRaisesTheReservesBurs
     const uint64_t rounds = mqd::CBlockAllocator::reserveKeeperRounds();
     resume(second, 48000.0f, kFrames);
     const uint64_t burst = mqd::CBlockAllocator::realtimeReserveBurst();
-    // The helper ends a burst after two quiet rounds of its own; only then may it be gone already.
+    // The keeper (the library's worker) ends a burst after two quiet rounds of its own; only then
+    // may it be gone already.
     if (mqd::CBlockAllocator::reserveKeeperRounds() < rounds + 2)
         EXPECT_GT(burst, 0u) << "an instance starting beside one that processes";
     call(second, effMainsChanged, 0, 0);
     call(second, effClose);
+}
+
+// --- What the host asks for on its audio thread between blocks ------------------------------------
+
+// The host values of every parameter, as the host reads them.
+std::vector<float> hostValues(AEffect* e) {
+    std::vector<float> v;
+    for (VstInt32 i = 0; i < e->numParams; i++)
+        v.push_back(e->getParameter(e, i));
+    return v;
+}
+
+// A parameter whose host value differs in the two sets, from `from` on; -1 for none.
+VstInt32 differingParam(const std::vector<float>& a, const std::vector<float>& b, VstInt32 from = 0) {
+    for (VstInt32 i = from; i < VstInt32(a.size()); i++)
+        if (a[size_t(i)] != b[size_t(i)] && i != 1) return i; // not the oversampling
+    return -1;
+}
+
+// A program switch, a parameter value and a chunk that the host makes on its audio thread between
+// blocks (hosts that apply MIDI program changes there) only hand their values over: while this
+// thread holds every lock that loading them takes (the registry's, the environment's under which
+// changes are queued, the parameter's own), the calls return, calling the C heap not once, and
+// nothing has loaded; the host reads the new program and value at once. Then the worker loads
+// them in the host's order: the program, the value, the chunk (program 2's values in program 1).
+TEST_F(WrapperRealtime, ProgramChunkAndParameterOnTheAudioThreadReturnBeforeTheirValuesLoad) {
+    heapentries::installHooks();
+    CAudioWrapperVST* w = wrapperOf(e);
+    ASSERT_GE(e->numPrograms, 3);
+    // Program 2's state as a preset chunk, and the host values of programs 0 and 2 (this thread is
+    // a host thread so far).
+    call(e, effSetProgram, 0, 2);
+    void* data = nullptr;
+    const VstIntPtr size = call(e, effGetChunk, 1, 0, &data);
+    ASSERT_GT(size, 0);
+    std::vector<uint8_t> chunk(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+    const std::vector<float> program2 = hostValues(e);
+    call(e, effSetProgram, 0, 0);
+    const std::vector<float> program0 = hostValues(e);
+    const VstInt32 param = differingParam(program0, program2);
+    ASSERT_GE(param, 0);
+    const float value = program0[size_t(param)] == 0.3f ? 0.7f : 0.3f;
+    mqd::CAudioParam* own = w->m_extParamList->entry(param)->param();
+    ASSERT_NE(own, nullptr);
+
+    Block block(e, kFrames);
+    std::atomic<int> stage{0};
+    long heapCalls = -1;
+    VstIntPtr programRead = -1, chunkTaken = -1;
+    float valueRead = -1.0f;
+    std::thread audio([&] {
+        for (int b = 0; b < 8; b++)
+            block.process(e);
+        stage = 1;
+        while (stage.load() < 2)
+            std::this_thread::yield();
+        const long before = gHeapCalls.load();
+        tCounting = true;
+        call(e, effSetProgram, 0, 1);
+        programRead = call(e, effGetProgram);
+        e->setParameter(e, param, value);
+        valueRead = e->getParameter(e, param);
+        chunkTaken = call(e, effSetChunk, 1, size, chunk.data());
+        tCounting = false;
+        heapCalls = gHeapCalls.load() - before;
+        stage = 3;
+        while (stage.load() < 4)
+            block.process(e);
+    });
+    EXPECT_TRUE(hangguard::waitUntil("the audio thread's first blocks", [&] { return stage.load() == 1; }));
+    w->m_registry->lockRegistry();
+    w->audioEnv()->m_lock.lock();
+    own->lock().lock();
+    stage = 2;
+    const bool returned = hangguard::waitUntil("the audio thread's calls returning while the locks are held",
+                                               [&] { return stage.load() == 3; });
+    const int32_t loadedMeanwhile = w->m_registry->getCurrentProgram();
+    own->lock().unlock();
+    w->audioEnv()->m_lock.unlock();
+    w->m_registry->unlockRegistry();
+    EXPECT_TRUE(returned);
+    EXPECT_TRUE(hangguard::waitUntil("the audio thread's calls", [&] { return stage.load() == 3; }));
+    EXPECT_EQ(loadedMeanwhile, 0) << "the program loaded before its call returned";
+    EXPECT_EQ(heapCalls, 0);
+    EXPECT_EQ(programRead, 1);
+    EXPECT_EQ(valueRead, value);
+    EXPECT_EQ(chunkTaken, 1);
+    EXPECT_TRUE(hangguard::waitUntil("the values loaded in the host's order", [&] {
+        return w->m_registry->getCurrentProgram() == 1 && hostValues(e) == program2;
+    }));
+    stage = 4;
+    audio.join();
+    EXPECT_EQ(call(e, effGetProgram), 1);
+}
+
+// Hand-overs are done in the host's order: a value set after a program is that parameter's value in
+// the new program. A later program replaces one still waiting, and the values set after that one
+// with it: the replaced program never loads, so nothing is stored into it. (The worker is held
+// while the audio thread makes its calls, so that they all wait together.)
+TEST_F(WrapperRealtime, AudioThreadHandOversAreDoneInTheHostsOrderAndALaterProgramReplacesAWaitingOne) {
+    CAudioWrapperVST* w = wrapperOf(e);
+    ASSERT_GE(e->numPrograms, 3);
+    std::vector<float> programs[3];
+    for (VstInt32 p : {2, 1, 0}) {
+        call(e, effSetProgram, 0, p);
+        programs[p] = hostValues(e);
+    }
+    // A level or time (from Drive on), set far from program 1's value; what the host reads back is
+    // that value within the parameter's own steps.
+    const VstInt32 param = differingParam(programs[0], programs[1], 4);
+    ASSERT_GE(param, 0);
+    const VstInt32 other = param + 1 < e->numParams ? param + 1 : 4;
+    const float value = programs[1][size_t(param)] < 0.5f ? 0.9f : 0.1f;
+    Block block(e, kFrames);
+    // Runs `calls` on an audio thread after a few blocks, with the worker held meanwhile; then
+    // the worker does them.
+    auto onTheAudioThread = [&](const std::function<void()>& calls) {
+        std::thread audio([&] {
+            for (int b = 0; b < 4; b++)
+                block.process(e);
+            mqd::CAudioWorker::stop();
+            calls();
+            for (int b = 0; b < 4; b++)
+                block.process(e);
+        });
+        audio.join();
+        EXPECT_TRUE(w->hasHandovers());
+        mqd::CAudioWorker::attach(w);
+        vsttest::waitForHandovers(e);
+    };
+    onTheAudioThread([&] {
+        call(e, effSetProgram, 0, 1);
+        e->setParameter(e, param, value);
+    });
+    std::vector<float> expected = programs[1];
+    EXPECT_EQ(call(e, effGetProgram), 1);
+    std::vector<float> got = hostValues(e);
+    EXPECT_NEAR(got[size_t(param)], value, 0.02f) << "the value set after the program";
+    expected[size_t(param)] = got[size_t(param)];
+    EXPECT_EQ(got, expected);
+
+    onTheAudioThread([&] {
+        call(e, effSetProgram, 0, 0);
+        e->setParameter(e, other, 0.9f);
+        call(e, effSetProgram, 0, 2);
+    });
+    EXPECT_EQ(call(e, effGetProgram), 2);
+    EXPECT_EQ(hostValues(e), programs[2]);
+    // Program 1 kept what was set in it; program 0, replaced, was never loaded nor stored into.
+    call(e, effSetProgram, 0, 1);
+    EXPECT_EQ(hostValues(e), expected);
+    call(e, effSetProgram, 0, 0);
+    EXPECT_EQ(hostValues(e), programs[0]);
+}
+
+// The program the host chooses on its audio thread is what it reads back at once, by number and
+// name; once the worker has loaded it, the next block takes its values (its parameter changes reach
+// the graph there).
+TEST_F(WrapperRealtime, AProgramChosenOnTheAudioThreadIsReadAtOnceAndHeardOnceLoaded) {
+    CAudioWrapperVST* w = wrapperOf(e);
+    ASSERT_GE(e->numPrograms, 3);
+    char expectedName[kVstMaxProgNameLen + 1] = {};
+    call(e, effGetProgramNameIndexed, 2, 0, expectedName);
+    call(e, effSetProgram, 0, 2);
+    const std::vector<float> program2 = hostValues(e);
+    call(e, effSetProgram, 0, 0);
+    Block block(e, kFrames);
+    VstIntPtr programRead = -1;
+    char nameRead[kVstMaxProgNameLen + 1] = {};
+    uint32_t quiet = 0, delivered = 0;
+    std::thread audio([&] {
+        for (int b = 0; b < 16; b++)
+            block.process(e);
+        // A block without changes delivers nothing.
+        const uint32_t serial = w->m_paramCollector->blockSerial();
+        block.process(e);
+        quiet = w->m_paramCollector->blockSerial() - serial;
+        call(e, effSetProgram, 0, 2);
+        programRead = call(e, effGetProgram);
+        call(e, effGetProgramName, 0, 0, nameRead);
+        // As a host's next blocks come a few milliseconds later: this one comes once it is loaded.
+        vsttest::waitForHandovers(e);
+        const uint32_t loaded = w->m_paramCollector->blockSerial();
+        block.process(e);
+        delivered = w->m_paramCollector->blockSerial() - loaded;
+    });
+    audio.join();
+    EXPECT_EQ(programRead, 2);
+    EXPECT_STREQ(nameRead, expectedName);
+    EXPECT_EQ(quiet, 0u);
+    EXPECT_EQ(delivered, 1u) << "the block after the load took the program's changes";
+    EXPECT_EQ(hostValues(e), program2);
+}
+
+// A host that processes and saves on one thread (an offline render, a host of one thread) saves
+// what it set there: the program's chunk read right after a program switch, or after a chunk it set
+// there, holds it, though the worker loads both. Read at once, without a wait, it held the state
+// before them.
+TEST_F(WrapperRealtime, TheChunkReadOnTheAudioThreadHoldsTheProgramAndTheChunkSetThereBefore) {
+    ASSERT_GE(e->numPrograms, 3);
+    auto chunk = [&] {
+        void* data = nullptr;
+        const VstIntPtr size = call(e, effGetChunk, 1, 0, &data);
+        return size > 0 ? std::vector<uint8_t>(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size)
+                        : std::vector<uint8_t>();
+    };
+    call(e, effSetProgram, 0, 2);
+    const std::vector<uint8_t> program2 = chunk();
+    call(e, effSetProgram, 0, 0);
+    const std::vector<uint8_t> program0 = chunk();
+    ASSERT_NE(program2, program0);
+    Block block(e, kFrames);
+    std::vector<uint8_t> afterProgram, afterChunk;
+    std::thread audio([&] {
+        for (int b = 0; b < 4; b++)
+            block.process(e);
+        call(e, effSetProgram, 0, 2);
+        afterProgram = chunk();
+        block.process(e);
+        std::vector<uint8_t> copy = program0;
+        EXPECT_EQ(call(e, effSetChunk, 1, VstIntPtr(copy.size()), copy.data()), 1);
+        afterChunk = chunk();
+        block.process(e);
+    });
+    audio.join();
+    EXPECT_EQ(afterProgram, program2);
+    EXPECT_EQ(afterChunk, program0) << "program 2 holds program 0's chunk";
+}
+
+// A host thread that reads the chunk while the worker loads one the audio thread handed over
+// waits for that load: the worker takes every waiting hand-over at once, and a reader that took
+// "none waiting" from that then saved a state half loaded, or the one before.
+TEST_F(WrapperRealtime, AHostThreadReadsTheChunkAfterTheLoadTheWorkerIsMakingNotHalfWay) {
+    ASSERT_GE(e->numPrograms, 3);
+    auto chunk = [&] {
+        void* data = nullptr;
+        const VstIntPtr size = call(e, effGetChunk, 1, 0, &data);
+        return size > 0 ? std::vector<uint8_t>(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size)
+                        : std::vector<uint8_t>();
+    };
+    std::vector<uint8_t> chunks[2];
+    for (int k = 0; k < 2; k++) {
+        call(e, effSetProgram, 0, 2 * k);
+        chunks[k] = chunk();
+    }
+    ASSERT_NE(chunks[0], chunks[1]);
+    Block block(e, kFrames);
+    constexpr int kRounds = 48;
+    std::atomic<int> handedOver{-1}, read{-1};
+    std::thread audio([&] {
+        for (int r = 0; r < kRounds; r++) {
+            block.process(e);
+            std::vector<uint8_t> copy = chunks[r % 2];
+            EXPECT_EQ(call(e, effSetChunk, 1, VstIntPtr(copy.size()), copy.data()), 1);
+            handedOver = r;
+            while (read.load() < r)
+                std::this_thread::yield();
+        }
+    });
+    int wrong = 0;
+    for (int r = 0; r < kRounds; r++) {
+        while (handedOver.load() < r)
+            std::this_thread::yield();
+        // Read at a different moment of the worker's load in each round.
+        std::this_thread::sleep_for(std::chrono::microseconds(50 * (r % 12)));
+        if (chunk() != chunks[r % 2]) wrong++;
+        read = r;
+    }
+    audio.join();
+    EXPECT_EQ(wrong, 0) << "of " << kRounds << " chunks read at once on a host thread";
+}
+
+// A chunk the audio reserve cannot hold is refused on the audio thread with 0, as a damaged one is
+// on a host thread: copying it there would have taken the C heap. A damaged chunk that fits is
+// taken (its damage shows when it loads, off that thread) and changes nothing.
+TEST_F(WrapperRealtime, AChunkTheReserveCannotHoldIsRefusedOnTheAudioThread) {
+    heapentries::installHooks();
+    const std::vector<float> start = hostValues(e);
+    std::vector<uint8_t> huge(size_t(mqd::CBlockAllocator::realtimeReserveLeft() + (uint64_t(8) << 20)),
+                              0x5A);
+    std::vector<uint8_t> damaged(600, 0xA5);
+    Block block(e, kFrames);
+    const uint64_t shortfalls = mqd::CBlockAllocator::realtimeShortfalls();
+    VstIntPtr hugeTaken = -1, damagedTaken = -1;
+    long heapCalls = -1;
+    std::thread audio([&] {
+        for (int b = 0; b < 4; b++)
+            block.process(e);
+        const long before = gHeapCalls.load();
+        tCounting = true;
+        hugeTaken = call(e, effSetChunk, 1, VstIntPtr(huge.size()), huge.data());
+        damagedTaken = call(e, effSetChunk, 1, VstIntPtr(damaged.size()), damaged.data());
+        tCounting = false;
+        heapCalls = gHeapCalls.load() - before;
+        vsttest::waitForHandovers(e);
+        block.process(e);
+    });
+    audio.join();
+    EXPECT_EQ(hugeTaken, 0);
+    EXPECT_EQ(damagedTaken, 1);
+    EXPECT_EQ(heapCalls, 0);
+    EXPECT_EQ(mqd::CBlockAllocator::realtimeShortfalls(), shortfalls);
+    EXPECT_EQ(hostValues(e), start);
+}
+
+// The reserve for the audio threads is kept by the library's worker (the allocator starts no
+// thread): while an audio thread switches programs and the oversampling between its blocks, whose
+// parts it builds from the reserve, and then cuts most of what is left, no processing call calls
+// the C heap, nothing falls back to it, and the worker tops the reserve up again.
+TEST_F(WrapperRealtime, TheLibrarysWorkerKeepsTheReserveWhileTheAudioThreadBuildsParts) {
+    heapentries::installHooks();
+    ASSERT_TRUE(mqd::CAudioWorker::running());
+    ASSERT_TRUE(mqd::CBlockAllocator::reserveKeeperRunning());
+    static const float kOversampling[] = {0.25f, 0.5f, 0.75f, 1.0f, 0.0f};
+    Block block(e, kFrames);
+    const uint64_t shortfalls = mqd::CBlockAllocator::realtimeShortfalls();
+    long heapCalls = 0;
+    uint64_t lowest = 0;
+    std::vector<void*> cut;
+    std::thread audio([&] {
+        for (int b = 0; b < 240; b++) {
+            if (b % 6 == 0) call(e, effSetProgram, 0, (b / 6) % e->numPrograms);
+            if (b % 10 == 5) e->setParameter(e, 1, kOversampling[(b / 10) % 5]);
+            const long n = countedProcess(e, block.inPtr.data(), block.outPtr.data(), kFrames);
+            // The first blocks build the parts of the first programs and factors.
+            if (b >= 120) heapCalls += n;
+        }
+        // Down to a quarter of what is left, a megabyte at a time.
+        const uint64_t left = mqd::CBlockAllocator::realtimeReserveLeft();
+        for (uint64_t taken = 0; taken + (left >> 2) < left; taken += uint64_t(1) << 20)
+            cut.push_back(mqd::CBlockAllocator::allocate((uint64_t(1) << 20) - 64));
+        lowest = mqd::CBlockAllocator::realtimeReserveLeft();
+    });
+    audio.join();
+    EXPECT_EQ(heapCalls, 0);
+    EXPECT_TRUE(hangguard::waitUntil("the reserve topped up by the worker", [&] {
+        return mqd::CBlockAllocator::realtimeReserveLeft() > lowest * 2;
+    }));
+    EXPECT_EQ(mqd::CBlockAllocator::realtimeShortfalls(), shortfalls);
+    for (void* b : cut)
+        mqd::CBlockAllocator::free(b);
+}
+
+// The system's numbers of this process's threads.
+std::set<int> processThreads() {
+    std::set<int> ids;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (const dirent* t = readdir(d))
+            if (t->d_name[0] != '.') ids.insert(std::atoi(t->d_name));
+        closedir(d);
+    }
+    return ids;
+}
+
+// No thread of the library runs at a real-time priority, also where the host makes its calls from
+// a real-time thread and may give real-time priorities: the instance is made, resumed and played
+// on such a thread (at the lowest real-time priority, where the process may take it), with a
+// program switch handed to the worker, and every thread the library started meanwhile runs under
+// the system's ordinary policy.
+TEST(LibraryThreads, NoneRunsAtARealtimePriority) {
+    TempAppData appData;
+    const std::set<int> before = processThreads();
+    // The library's threads, and their policies, while the instance lives.
+    std::vector<std::pair<int, int>> started;
+    int worker = 0;
+    bool realtimeHost = false;
+    std::thread host([&] {
+        sched_param priority{};
+        priority.sched_priority = sched_get_priority_min(SCHED_FIFO);
+        realtimeHost = pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority) == 0;
+        const int self = int(syscall(SYS_gettid));
+        AEffect* e = mqd::createVstEffect(&ThreadSafeHost::callback, nullptr);
+        ASSERT_NE(e, nullptr);
+        resume(e, 48000.0f, 64);
+        Block block(e, 64);
+        for (int b = 0; b < 16; b++) {
+            if (b == 8) call(e, effSetProgram, 0, 1);
+            block.process(e);
+        }
+        vsttest::waitForHandovers(e);
+        worker = mqd::CAudioWorker::systemThreadId();
+        for (int id : processThreads())
+            if (!before.count(id) && id != self) started.emplace_back(id, sched_getscheduler(id));
+        call(e, effMainsChanged, 0, 0);
+        call(e, effClose);
+    });
+    host.join();
+    mqd::appShutdown();
+    EXPECT_NE(worker, 0);
+    bool workerSeen = false;
+    for (const auto& [id, policy] : started) {
+        workerSeen |= id == worker;
+        EXPECT_TRUE(policy == SCHED_OTHER || policy == SCHED_BATCH || policy == SCHED_IDLE)
+            << "thread " << id << " runs at policy " << policy
+            << (realtimeHost ? " (the host's thread is a real-time one)" : "");
+    }
+    EXPECT_TRUE(workerSeen) << "the library's worker among the threads it started";
 }
 
 // An editor's interface client listens to a meter: the meter's readings are handed to the

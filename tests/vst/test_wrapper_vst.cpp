@@ -559,9 +559,11 @@ TEST_F(WrapperVst, ABlockOfNoFramesStillDoesTheWorkOfABlock) {
     call(effMainsChanged, 0, 1);
     float* none[32] = {};
     effect->processReplacing(effect, none, none, 64);
-    // A host parameter change waits for the next block; a host that is stopped sends blocks of
-    // no frames, which deliver it, and the host's offline state is taken over as well.
+    // A host parameter change waits for the next block (made on this thread, which processes, it
+    // is handed to the worker first); a host that is stopped sends blocks of no frames, which
+    // deliver it, and the host's offline state is taken over as well.
     effect->setParameter(effect, 4, 0.75f);
+    vsttest::waitForHandovers(effect);
     ASSERT_GT(plugin->m_paramCollector->pendingCount(), 0);
     const uint32_t serial = plugin->m_paramCollector->blockSerial();
     const double time = plugin->m_env->m_runningTime;
@@ -573,6 +575,7 @@ TEST_F(WrapperVst, ABlockOfNoFramesStillDoesTheWorkOfABlock) {
     EXPECT_EQ(plugin->m_env->m_runningTime, time);
     // Without buffers too, and through the 64-bit entry.
     effect->setParameter(effect, 4, 0.25f);
+    vsttest::waitForHandovers(effect);
     host.level = 2;
     effect->processDoubleReplacing(effect, nullptr, nullptr, 0);
     EXPECT_EQ(plugin->m_paramCollector->pendingCount(), 0);
@@ -822,12 +825,13 @@ protected:
         return io;
     }
     // On an audio thread of its own: every program in turn (the first one last), `blocks` blocks
-    // after each, then `more` there too.
+    // after each (once the worker has loaded it), then `more` there too.
     void switchEveryProgramOnAnAudioThread(vsttest::Block& io, int blocks,
                                            const std::function<void()>& more = {}) {
         std::thread audio([&] {
             for (VstInt32 p = 1; p <= effect->numPrograms; p++) {
                 call(effSetProgram, 0, p % effect->numPrograms);
+                vsttest::waitForHandovers(effect);
                 for (int b = 0; b < blocks; b++)
                     effect->processReplacing(effect, io.inPtr.data(), io.outPtr.data(), 64);
             }
@@ -912,6 +916,7 @@ TEST_F(ProductGraph, OutputModuleFollowsTheHostFormatAndTheCompressorRuns) {
         // compressor chain, not a short cut around it, makes the output.
         if (wide) continue;
         effect->setParameter(effect, 8, 0.3f);
+        vsttest::waitForHandovers(effect);
         for (int block = 0; block < 3; block++)
             effect->processReplacing(effect, reinterpret_cast<float**>(ins.data()),
                                      reinterpret_cast<float**>(outs.data()), frames);
@@ -920,6 +925,7 @@ TEST_F(ProductGraph, OutputModuleFollowsTheHostFormatAndTheCompressorRuns) {
             quieter += double(outF[i]) * double(outF[i]);
         EXPECT_NEAR(10.0 * std::log10(quieter / energy[0]), -4.8, 0.5);
         effect->setParameter(effect, 8, 0.5f);
+        vsttest::waitForHandovers(effect);
     }
 }
 
@@ -1446,6 +1452,7 @@ TEST_F(ProductGraph, AutomatedStageSettingsAreNotNotedForTheNextStart) {
                 for (int b = 0; b < blocksBefore; b++)
                     effect->processReplacing(effect, io->inPtr.data(), io->outPtr.data(), 64);
                 effect->setParameter(effect, kRelease, first + 0.01f * float(c));
+                vsttest::waitForHandovers(effect);
             }
             effect->processReplacing(effect, io->inPtr.data(), io->outPtr.data(), 64);
         });
@@ -1600,6 +1607,7 @@ TEST_P(FactoryProgramBuilds, ProgramsWithUpToTwoGroupsBuildNothingOnTheAudioThre
         for (VstInt32 p = 1; p <= effect->numPrograms; p++) {
             const uint64_t before = CAudioProcessDefBase::audioThreadBuilds();
             call(effSetProgram, 0, p % effect->numPrograms);
+            vsttest::waitForHandovers(effect);
             for (int b = 0; b < 3; b++)
                 effect->processReplacing(effect, io.inPtr.data(), io.outPtr.data(), 64);
             switches.emplace_back(compressorGroups(), CAudioProcessDefBase::audioThreadBuilds() - before);
@@ -1736,13 +1744,19 @@ struct PlanPair {
         both[1] = b->getAeffect();
         graphOnly->m_runPlans = false;
     }
+    // The same changes land before the same block in both: what this thread (which processes)
+    // hands over is done by the worker before the next block.
     void dispatch(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt) const {
         for (AEffect* e : both)
             e->dispatcher(e, opcode, index, value, ptr, opt);
+        for (AEffect* e : both)
+            vsttest::waitForHandovers(e);
     }
     void setParameter(VstInt32 index, float value) const {
         for (AEffect* e : both)
             e->setParameter(e, index, value);
+        for (AEffect* e : both)
+            vsttest::waitForHandovers(e);
     }
     // Elements from `start` on of group 0 of the parameter of that name, as the editor sets them.
     void setValues(const char* name, int32_t start, const std::vector<double>& values) const {
@@ -1842,9 +1856,14 @@ TEST_F(ProductGraph, SteadyBlocksRunFromAPlanAndSoundAsTheGraphDoes) {
     // clang-format off
     const PlanCase cases[] = {
         {"stereo, 64 frames", 2, 64, false, -1.0f, 0, 0, -1},
+        {"stereo, 64 frames, the second group's drive and release at every block (a group without channels;"
+         " before any case turns the meters on)", 2, 64, false, -1.0f, 0, 1, -1, false, {11, 13}},
         {"32 pins, 64 frames, programs", 0, 64, false, -1.0f, 48, 0, -1},
         {"stereo, 37 frames, programs and automation", 2, 37, false, -1.0f, 60, 23, -1},
         {"stereo, 512 frames, 64-bit", 2, 512, true, -1.0f, 30, 0, -1},
+        {"stereo, 1024 frames", 2, 1024, false, -1.0f, 0, 0, -1},
+        {"32 pins, 2048 frames, 64-bit, meters, programs and automation", 0, 2048, true, -1.0f, 40, 9, -1, true},
+        {"stereo, 1300 frames, programs", 2, 1300, false, -1.0f, 50, 0, -1},
         {"stereo, 64 frames, 2x oversampling, programs", 2, 64, false, 0.5f, 40, 0, -1},
         {"32 pins, 64 frames, 8x oversampling", 0, 64, false, 1.0f, 0, 0, -1},
         {"stereo, 1 frame", 2, 1, false, -1.0f, 2000, 0, -1},
@@ -1920,8 +1939,12 @@ TEST_F(ProductGraph, SteadyBlocksRunFromAPlanAndSoundAsTheGraphDoes) {
             // count says (the readings above are the graph's, which runs each meter alone).
             EXPECT_GT(CModMeter::joinedStepRuns() - joinedBefore, uint64_t(blocks / 3));
         }
-        // Most blocks of a case without frequent changes ran from a plan; the reference none.
+        // Most blocks of a case without frequent changes ran from a plan (a block longer than a
+        // piece: the pieces after its first at least, where it walked); the reference none.
         EXPECT_GT(planned->m_planRuns - runsBefore, uint64_t(blocks / 3));
+        if (frames > CAudioWrapper::kPieceFrames && frames % CAudioWrapper::kPieceFrames == 0)
+            EXPECT_GT(planned->m_planRuns - runsBefore,
+                      uint64_t(blocks) * uint64_t(frames / CAudioWrapper::kPieceFrames - 1));
         EXPECT_EQ(graphOnly->m_planRuns, 0u);
         // Changes of the compressor's attack and release times are taken ahead of the plan, so
         // most blocks that bring them run from it as well; changes that reach parts which fade on
@@ -1929,6 +1952,9 @@ TEST_F(ProductGraph, SteadyBlocksRunFromAPlanAndSoundAsTheGraphDoes) {
         const uint64_t withChanges = planned->m_planRunsWithChanges - withChangesBefore;
         if (k.lane[0] == 5) EXPECT_GT(withChanges, uint64_t(blocks / (2 * k.automateEvery)));
         if (k.lane[0] == 8) EXPECT_GT(withChanges, uint64_t(blocks / (4 * k.automateEvery)));
+        // Changes that reach no part running in the plan (the parameters of a group that holds no
+        // channel) leave it as it stands.
+        if (k.lane[0] == 11) EXPECT_GT(withChanges, uint64_t(blocks - blocks / 50)) << "of " << blocks;
         // Those parts run as fade steps, which hand a group to a fresh worker within the plan where
         // its fade ends: a track automated at every block keeps the plan through every restart.
         if (k.lane[0] == 8 && k.automateEvery == 1 && k.programEvery == 0)
@@ -2019,8 +2045,8 @@ TEST_F(ProductGraph, ARandomHostHearsFromThePlanWhatTheGraphMakes) {
         for (int32_t b = 0; b < sc.blocks; b++) {
             bool quiet[kQuietKinds] = {};
             if (--runLeft <= 0) {
-                // Mostly a run of a length the plan takes, now and then a few blocks longer than one
-                // piece of the graph's (which always walk it) or a block of none.
+                // Mostly a run of a length of at most one piece of the graph's, now and then a few
+                // blocks longer (which run as pieces) or a block of none.
                 const VstInt32 before = frames;
                 const uint32_t kind = random(12);
                 frames = kind == 0   ? 0
@@ -2422,7 +2448,9 @@ TEST_F(ProductGraph, AHostValueWithinTheChoiceHeldChangesNothing) {
         }
         ASSERT_GE(within.size(), 8u);
         ASSERT_GE(other, 0.0f);
+        // This thread processes: each value is handed to the worker, and waited for.
         effect->setParameter(effect, index, 0.3f);
+        vsttest::waitForHandovers(effect);
         for (int b = 0; b < 24; b++)
             ASSERT_TRUE(io->process(effect));
         ChangeCounter counter;
@@ -2430,12 +2458,14 @@ TEST_F(ProductGraph, AHostValueWithinTheChoiceHeldChangesNothing) {
         const uint64_t runs = plugin->m_planRuns;
         for (size_t k = 0; k < 8; k++) {
             effect->setParameter(effect, index, within[k * (within.size() - 1) / 7]);
+            vsttest::waitForHandovers(effect);
             ASSERT_TRUE(io->process(effect));
         }
         EXPECT_EQ(counter.count, 0);
         EXPECT_EQ(effect->getParameter(effect, index), within.back());
         EXPECT_EQ(plugin->m_planRuns - runs, 8u);
         effect->setParameter(effect, index, other);
+        vsttest::waitForHandovers(effect);
         EXPECT_EQ(counter.count, 1);
         EXPECT_EQ(plain(e->currentValue()), plain(other));
         CBridge::attach(&counter, nullptr, 0);
@@ -2559,6 +2589,7 @@ TEST_F(ProductGraph, ProgramSwitchesWhileProcessingLookUpNoChildByName) {
         std::thread audio([&] {
             for (VstInt32 p = 0; p < effect->numPrograms; p++) {
                 call(effSetProgram, 0, p);
+                vsttest::waitForHandovers(effect);
                 for (int b = 0; b < 2; b++)
                     effect->processReplacing(effect, io->inPtr.data(), io->outPtr.data(), 64);
             }

@@ -9,6 +9,7 @@
 #include "Plugin/CAudioWrapperVST.h"
 #include "Plugin/CAudioWrapperVSTEditor.h"
 #include "Plugin/VstLayer.h"
+#include "tools/common/RealTimeHost.h"
 #include "Core/Application.h"
 #include "Core/CError.h"
 #include "Platform/HeadlessScreen.h"
@@ -24,16 +25,6 @@ namespace {
 
 using namespace mqd;
 
-VstIntPtr hostCallback(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
-    switch (opcode) {
-    case audioMasterVersion:
-        return 2400;
-    case audioMasterGetCurrentProcessLevel:
-        return 2; // real time
-    default:
-        return 0;
-    }
-}
 
 void collectMeters(CObject* object, std::vector<std::pair<std::string, double>>& out) {
     if (auto* meter = dynamic_cast<CLevelMeterBase*>(object)) {
@@ -67,7 +58,7 @@ EditorPicture writeEditorPicture(const std::vector<float>& stereo, int rate, int
         result.error = "no headless screen";
         return result;
     }
-    auto* plugin = new CAudioWrapperVST(&hostCallback);
+    auto* plugin = new CAudioWrapperVST(&mqdtools::realTimeHostCallback);
     if (CError* e = static_cast<CAudioWrapper*>(plugin)->init()) {
         result.error = "the instance did not start: " + textOf(e);
         delete plugin;

@@ -40,13 +40,14 @@ veto: the FIR convolver's partitions turn over	Sources/Audio/Processes/CModFilte
 veto: more passes than the plan keeps	Sources/Audio/Graph/CAudioBlockPlan.cpp	    if (m_passCount == kPasses) {\n        m_context->vetoPlan();\n        return;\n    }	    if (m_passCount == kPasses) return;
 context: a slot given data	kernels/CZOFRAContext.cpp	    m_planVeto |= m_planRecording | m_planProbing;\n    if (bytes < 0) bytes = 0;	    if (bytes < 0) bytes = 0;
 context: a call issued through its record	kernels/CZOFRAContext.cpp	    if (m_planRecording) vetoPlan();\n    if (runnable)	    if (runnable)
-gate: no host call through the gate since	Sources/Audio/CAudioWrapperBlock.cpp	 && hostCalls == m_planHostCalls &&	 &&
-gate: every moving part's next block is the planned one	Sources/Audio/CAudioWrapperBlock.cpp	 &&\n        m_blockPlan.moversFit()) {	) {
+gate: no host call through the gate since	Sources/Audio/CAudioWrapperBlock.cpp	 || setUpCalls != m_planHostCalls ||	 ||
+gate: every moving part's next block is the planned one	Sources/Audio/CAudioWrapperBlock.cpp	 ||\n        !m_blockPlan.moversFit())\n	)\n
+gate: a piece that brings changes runs only where they were taken ahead	Sources/Audio/CAudioWrapperBlock.cpp	    if (changes && !ahead) return false;\n	
 planFits: the block's length	Sources/Audio/CAudioWrapperBlock.cpp	    if (frames != m_planFrames) return false;\n	
 planFits: the host's null input pins	Sources/Audio/CAudioWrapperBlock.cpp	    return nullInputs == m_planNullInputs;	    return (void)nullInputs, true;
 block end: parts built ahead drop the plan	Sources/Audio/CAudioWrapperBlock.cpp	if (m_mainProcess && m_mainProcess->buildAheadFor(param) > 0) m_planValid = false;	if (m_mainProcess) (void)m_mainProcess->buildAheadFor(param);
 ahead: a part that cannot take its changes	Sources/Audio/Graph/CAudioBlockPlan.cpp	        if (takes == 0) return 0;\n	
-ahead: no part takes a change	Sources/Audio/Graph/CAudioBlockPlan.cpp	    if (waiting == 0) return 0;\n	
+ahead: changes that reach no part of the plan leave it running	Sources/Audio/Graph/CAudioBlockPlan.cpp	    if (waiting == 0) return 1;	    if (waiting == 0) return 0;
 ahead: a part left waiting once all took theirs	Sources/Audio/Graph/CAudioBlockPlan.cpp	        holds = !*m_passes[i].waiting || !m_passes[i].part->planChangesWaiting();	        holds = true;
 ahead: the pool as the plan left it	Sources/Audio/Graph/CAudioBlockPlan.cpp	    return holds && pool ? 1 : -1;	    return (void)pool, holds ? 1 : -1;
 ahead and veto: a scheduled flag due within the block	Sources/Audio/Graph/CAudioProcessBase.cpp	    if (!(triggersBeyond(frames) || planStepTakesTriggers(frames))) return 0;\n	

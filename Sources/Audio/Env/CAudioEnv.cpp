@@ -18,6 +18,10 @@ int32_t CAudioEnv::nextNoiseSeed() {
     return g_noiseSeed.fetch_add(1, std::memory_order_relaxed);
 }
 
+void CAudioEnv::restartNoiseSeeds(int32_t next) {
+    g_noiseSeed.store(next, std::memory_order_relaxed);
+}
+
 CObject* CAudioEnv::create(CObjectClassRecord* record) {
     auto* o = new CAudioEnv();
     o->setClassRecord(record);

@@ -21,6 +21,8 @@ public:
     // The next seed of the anti-denormal noise generators (process-wide counter started from the
     // clock when the library is loaded).
     static int32_t nextNoiseSeed();
+    // Makes the seeds go on from `next` (tests that render twice and compare the bits).
+    static void restartNoiseSeeds(int32_t next);
 
     platform::Lock m_lock;
     uint8_t m_processing = 0;

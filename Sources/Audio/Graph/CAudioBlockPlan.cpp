@@ -54,7 +54,9 @@ int32_t CAudioBlockPlan::takeChangesAhead() {
         if (takes == 2) waiting++;
         if (first < 0) first = i;
     }
-    if (waiting == 0) return 0;
+    // The changes reached no part that runs in the plan (a group that holds no channel now, a part
+    // taken out of use): the plan's block is the graph's as it stands, and runs.
+    if (waiting == 0) return 1;
     // What would refuse a recording (a part whose work would move from block to block) refuses the
     // plan while the parts take their changes, and the pool must be as the plan left it (the
     // kernel context's probe: no slot taken or released for good, none given new data).

@@ -73,8 +73,9 @@ public:
     bool moversFit() const;
     void moversRan();
     // Lets the parts of the recorded block that changes wait for take them before the plan runs.
-    // 1: they did and the plan holds; 0: no part of the plan waits for changes, or one cannot take
-    // them ahead, and nothing was taken; -1: changes were taken but the plan no longer holds.
+    // 1: they did and the plan holds (or no part of the plan waits for changes: they reached only
+    // parts that do not run in it); 0: a part cannot take them ahead, and nothing was taken; -1:
+    // changes were taken but the plan no longer holds.
     int32_t takeChangesAhead();
     // Runs the recorded calls in their order (the kernel context), then takes the time steps with
     // the operands the graph uses, so that every process's time stays what the graph makes it.

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <typeinfo>
 
 #include "Audio/Graph/CAudioProcessBypassStateDef.h"
 #include "Audio/Graph/CAudioProcessDef.h"
@@ -204,24 +205,100 @@ void CAudioProcess::update() {
 void CAudioProcess::process() {
     for (;;) {
         if (!getInputFrameCountInline()) return;
-        if (m_resequence) {
-            m_resequence = false;
-            sequence();
-        }
-        m_runningTime += m_blockFrames / m_sampleRate;
-        notePlanTime(m_blockFrames);
-        const bool usedUp = advanceBuffersInline();
-        const int32_t count = m_sequence.count();
-        for (int32_t i = 0; i < count; i++) {
-            if (i + 1 < count) prefetchRecord(m_sequence[i + 1]);
-            if (const int32_t others = m_besideNext[i]) {
-                m_sequence[i]->processBeside(m_sequence.data() + i + 1, others);
-                i += others;
-            } else {
-                m_sequence[i]->process();
-            }
-        }
+        const bool usedUp = startTurn();
+        runSequence();
         if (usedUp) return;
+    }
+}
+
+bool CAudioProcess::startTurn() {
+    if (m_resequence) {
+        m_resequence = false;
+        sequence();
+    }
+    m_runningTime += m_blockFrames / m_sampleRate;
+    notePlanTime(m_blockFrames);
+    return advanceBuffersInline();
+}
+
+void CAudioProcess::runSequence() {
+    const int32_t count = m_sequence.count();
+    for (int32_t i = 0; i < count; i++) {
+        if (i + 1 < count) prefetchRecord(m_sequence[i + 1]);
+        if (const int32_t others = m_besideNext[i]) {
+            m_sequence[i]->processBeside(m_sequence.data() + i + 1, others);
+            i += others;
+        } else {
+            m_sequence[i]->process();
+        }
+    }
+}
+
+bool CAudioProcess::sequenceMatches(const CAudioProcess* other) {
+    if (m_matchedPeer == other && m_matchedRuns == m_sequenceRuns &&
+        m_matchedPeerRuns == other->m_sequenceRuns)
+        return m_matches != 0;
+    m_matchedPeer = other;
+    m_matchedRuns = m_sequenceRuns;
+    m_matchedPeerRuns = other->m_sequenceRuns;
+    const int32_t count = m_sequence.count();
+    bool matches = count == other->m_sequence.count();
+    for (int32_t i = 0; matches && i < count; i++) {
+        const CAudioProcessBase *a = m_sequence[i], *b = other->m_sequence[i];
+        // One definition makes processes of one class (a stacked one a stack in both).
+        matches = a->m_definition != nullptr && a->m_definition == b->m_definition &&
+                  m_besideNext[i] == other->m_besideNext[i];
+    }
+    m_matches = matches ? 1 : 0;
+    return matches;
+}
+
+void CAudioProcess::runSequenceBeside(CAudioProcess* other) {
+    const int32_t count = m_sequence.count();
+    for (int32_t i = 0; i < count; i++) {
+        if (i + 1 < count) {
+            prefetchRecord(m_sequence[i + 1]);
+            prefetchRecord(other->m_sequence[i + 1]);
+        }
+        if (const int32_t others = m_besideNext[i]) {
+            m_sequence[i]->processBeside(m_sequence.data() + i + 1, others);
+            other->m_sequence[i]->processBeside(other->m_sequence.data() + i + 1, others);
+            i += others;
+        } else {
+            m_sequence[i]->processBeside(other->m_sequence.data() + i, 1);
+        }
+    }
+}
+
+void CAudioProcess::processBeside(CAudioProcessBase* const* others, int32_t count) {
+    if (count != 1 || others[0] == this || others[0]->m_definition != m_definition ||
+        typeid(*others[0]) != typeid(*this)) {
+        CAudioProcessBase::processBeside(others, count);
+        return;
+    }
+    auto* other = static_cast<CAudioProcess*>(others[0]);
+    for (;;) {
+        const bool read = getInputFrameCountInline(), otherRead = other->getInputFrameCountInline();
+        if (!read || !otherRead) {
+            // One has no input now: the other goes on alone with the turn it has read.
+            CAudioProcess* alone = read ? this : otherRead ? other : nullptr;
+            if (alone == nullptr) return;
+            const bool usedUp = alone->startTurn();
+            alone->runSequence();
+            if (!usedUp) alone->process();
+            return;
+        }
+        const bool usedUp = startTurn(), otherUsedUp = other->startTurn();
+        if (sequenceMatches(other)) {
+            runSequenceBeside(other);
+        } else {
+            runSequence();
+            other->runSequence();
+        }
+        if (!usedUp && !otherUsedUp) continue;
+        if (!usedUp) process();
+        if (!otherUsedUp) other->process();
+        return;
     }
 }
 

@@ -91,6 +91,13 @@ public:
     void reset() override;
     void update() override;
     void process() override;
+    // This container and one other copy of its definition (the copy of another channel group in a
+    // stack, count 1) turn by turn, each turn's children at one place of the two sequences side by
+    // side (processBeside with the other's child), so that terminals of one channel each in both
+    // run as one group of their module (its two-channel kernel forms). Copies share nothing: only
+    // the order between their calls changes, and each child makes the calls it makes alone.
+    // Anything else runs in turn.
+    void processBeside(CAudioProcessBase* const* others, int32_t count) override;
     void disconnectLinks() override;
     void parkState() override;
     void unparkState(double time) override;
@@ -123,6 +130,19 @@ public:
 
 private:
     using LinkList = CArray<CAudioChildLink, 2>;
+
+    // A turn after the input was read: the order made again where it is due, the running time
+    // and the buffers moved on (startTurn, which returns whether the input is used up), then the
+    // sequence.
+    bool startTurn();
+    void runSequence();
+    // The sequence of both containers side by side: child i of this one beside child i of the
+    // other, or, where children run beside the ones after them already (m_besideNext), each
+    // container's group of them in turn.
+    void runSequenceBeside(CAudioProcess* other);
+    // Whether the other container's sequence has a child of this one's definition at every place,
+    // with the same groups side by side (kept until either sequence is made again).
+    bool sequenceMatches(const CAudioProcess* other);
 
     void evaluateLinks();
     void relinkChildren(CAudioProcessEntry* destination, LinkList& links);
@@ -174,6 +194,10 @@ private:
     CArray<CAudioProcessBase*, 4> m_sequence;
     // Per entry of m_sequence: how many of the entries after it run beside it (processBeside).
     CArray<uint8_t, 4> m_besideNext;
+    // The last answer of sequenceMatches: the container asked about, both sequences' runs then.
+    const CAudioProcess* m_matchedPeer = nullptr;
+    uint32_t m_matchedRuns = 0, m_matchedPeerRuns = 0;
+    uint8_t m_matches = 0;
     // Scratch lists of the rewiring, kept so that rewiring after the first time makes nothing.
     CArray<CAudioProcessEntry*, 8> m_chain;
     CArray<CAudioProcessEntry*, 8> m_candidates;

@@ -52,6 +52,9 @@ struct CAudioGraphContext {
     // Whether terminals that fade on every change run their passes as fade steps (see
     // CAudioProcessTerminalBase::FadeStep); tests turn it off to compare with the passes without.
     uint8_t fadeSteps = 1;
+    // Whether a stack runs the copies of two channel groups of one shape side by side (see
+    // CAudioProcessStack); tests turn it off to compare with the copies run one after the other.
+    uint8_t copiesBeside = 1;
     // The steady block's plan of the graph (the instance's; none in graphs built alone).
     CAudioBlockPlan* plan = nullptr;
 };

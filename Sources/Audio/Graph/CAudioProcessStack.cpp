@@ -1,6 +1,7 @@
 #include "Audio/Graph/CAudioProcessStack.h"
 
 #include <algorithm>
+#include <typeinfo>
 
 #include "Audio/Graph/CAudioProcessDefBase.h"
 #include "Audio/Params/CAudioParam.h"
@@ -29,6 +30,8 @@ CAudioProcessStack::CAudioProcessStack() {
 
 CAudioProcessStack::~CAudioProcessStack() {
     m_feeds.clear();
+    m_runList.clear();
+    m_runBeside.clear();
     m_processList.clear();
     m_groups.clear();
     m_spareGroups.clear();
@@ -44,6 +47,8 @@ CError* CAudioProcessStack::init() {
         m_hasStackParam = true;
     }
     m_processList.clear();
+    m_runList.clear();
+    m_runBeside.clear();
     m_feeds.clear();
     return nullptr;
 }
@@ -359,6 +364,8 @@ void CAudioProcessStack::rebuild() {
             for (CAudioStackItem* item : *copy)
                 if (item->process) m_processList.append(item->process);
 
+    buildRunList();
+
     m_feeds.clear();
     for (CAudioPortRecord* port : m_ports) {
         for (int32_t k = 0; k < port->m_channelCount; k++) {
@@ -375,22 +382,147 @@ void CAudioProcessStack::rebuild() {
     }
 }
 
+int32_t CAudioProcessStack::groupChannels(const CAudioStackGroup* record) const {
+    int32_t channels = 0;
+    for (const CAudioPortRecord* port : m_ports)
+        for (int32_t k = 0; k < port->m_channelCount; k++)
+            if (port->m_channels[k].tag == record->group) channels++;
+    return channels;
+}
+
+bool CAudioProcessStack::groupsPair(const CAudioStackGroup* a, const CAudioStackGroup* b) const {
+    if (a->copies.isEmpty() || a->copies.count() != b->copies.count() ||
+        a->itemChannels.count() != b->itemChannels.count() || groupChannels(a) != groupChannels(b))
+        return false;
+    for (int32_t k = 0; k < a->copies.count(); k++)
+        for (int32_t i = 0; i < a->itemChannels.count(); i++)
+            if ((*a->copies[k])[i]->process == nullptr || (*b->copies[k])[i]->process == nullptr)
+                return false;
+    return true;
+}
+
+void CAudioProcessStack::buildRunList() {
+    m_runList.clear();
+    m_runBeside.clear();
+    const bool beside = m_graph == nullptr || m_graph->copiesBeside;
+    // The group each group runs beside (-1: none), the first one of a pair found first.
+    int32_t partner[kMaxGroups];
+    const int32_t groups = std::min(m_groups.count(), kMaxGroups);
+    for (int32_t i = 0; i < groups; i++)
+        partner[i] = -1;
+    for (int32_t i = 0; beside && i < groups; i++)
+        for (int32_t j = i + 1; partner[i] < 0 && j < groups; j++)
+            if (partner[j] < 0 && groupsPair(m_groups[i], m_groups[j])) {
+                partner[i] = j;
+                partner[j] = i;
+            }
+    for (int32_t g = 0; g < m_groups.count(); g++) {
+        const CAudioStackGroup* record = m_groups[g];
+        const int32_t p = g < groups ? partner[g] : -1;
+        if (p >= 0 && p < g) continue; // run with its partner
+        if (p < 0) {
+            for (CArray<CAudioStackItem*, 4>* copy : record->copies)
+                for (CAudioStackItem* item : *copy)
+                    if (item->process) {
+                        m_runList.append(item->process);
+                        m_runBeside.append(0);
+                    }
+            continue;
+        }
+        const CAudioStackGroup* second = m_groups[p];
+        for (int32_t k = 0; k < record->copies.count(); k++)
+            for (int32_t i = 0; i < record->itemChannels.count(); i++) {
+                m_runList.append((*record->copies[k])[i]->process);
+                m_runBeside.append(1);
+                m_runList.append((*second->copies[k])[i]->process);
+                m_runBeside.append(0);
+            }
+    }
+}
+
+void CAudioProcessStack::pushFeeds() {
+    for (const Feed& f : m_feeds) {
+        const CAudioChannelData* slot = f.port->m_slots[f.slot];
+        if (slot) f.queue->push(f.port->m_channels[f.slot].key, slot->handle, m_blockFrames);
+    }
+}
+
+void CAudioProcessStack::runProcesses() {
+    const int32_t count = m_runList.count();
+    for (int32_t i = 0; i < count; i++) {
+        if (i + 1 < count) prefetchRecord(m_runList[i + 1]);
+        if (m_runBeside[i]) {
+            m_runList[i]->processBeside(m_runList.data() + i + 1, 1);
+            i++;
+        } else {
+            m_runList[i]->process();
+        }
+    }
+}
+
+bool CAudioProcessStack::runTurn() {
+    pushFeeds();
+    runProcesses();
+    m_runningTime += m_blockFrames / m_sampleRate;
+    notePlanTime(m_blockFrames);
+    return advanceBuffersInline();
+}
+
 void CAudioProcessStack::process() {
-    if (!getInputFrameCountInline()) return;
     for (;;) {
-        for (const Feed& f : m_feeds) {
-            const CAudioChannelData* slot = f.port->m_slots[f.slot];
-            if (slot) f.queue->push(f.port->m_channels[f.slot].key, slot->handle, m_blockFrames);
-        }
-        const int32_t count = m_processList.count();
-        for (int32_t i = 0; i < count; i++) {
-            if (i + 1 < count) prefetchRecord(m_processList[i + 1]);
-            m_processList[i]->process();
-        }
-        m_runningTime += m_blockFrames / m_sampleRate;
-        notePlanTime(m_blockFrames);
-        if (advanceBuffersInline()) return;
         if (!getInputFrameCountInline()) return;
+        if (runTurn()) return;
+    }
+}
+
+void CAudioProcessStack::processBeside(CAudioProcessBase* const* others, int32_t count) {
+    if (count != 1 || others[0] == this || others[0]->m_definition != m_definition ||
+        typeid(*others[0]) != typeid(*this)) {
+        CAudioProcessBase::processBeside(others, count);
+        return;
+    }
+    auto* other = static_cast<CAudioProcessStack*>(others[0]);
+    for (;;) {
+        const bool read = getInputFrameCountInline(), otherRead = other->getInputFrameCountInline();
+        if (!read || !otherRead) {
+            // One has no input now: the other goes on alone with the turn it has read.
+            CAudioProcessStack* alone = read ? this : otherRead ? other : nullptr;
+            if (alone && !alone->runTurn()) alone->process();
+            return;
+        }
+        pushFeeds();
+        other->pushFeeds();
+        const int32_t n = m_runList.count();
+        bool matches = n == other->m_runList.count();
+        for (int32_t i = 0; matches && i < n; i++)
+            matches = m_runBeside[i] == other->m_runBeside[i] && m_runList[i]->m_definition != nullptr &&
+                      m_runList[i]->m_definition == other->m_runList[i]->m_definition;
+        if (matches) {
+            for (int32_t i = 0; i < n; i++) {
+                if (m_runBeside[i]) {
+                    m_runList[i]->processBeside(m_runList.data() + i + 1, 1);
+                    other->m_runList[i]->processBeside(other->m_runList.data() + i + 1, 1);
+                    i++;
+                } else {
+                    m_runList[i]->processBeside(other->m_runList.data() + i, 1);
+                }
+            }
+        } else {
+            runProcesses();
+            other->runProcesses();
+        }
+        bool usedUp[2];
+        CAudioProcessStack* both[2] = {this, other};
+        for (int32_t k = 0; k < 2; k++) {
+            CAudioProcessStack* s = both[k];
+            s->m_runningTime += s->m_blockFrames / s->m_sampleRate;
+            s->notePlanTime(s->m_blockFrames);
+            usedUp[k] = s->advanceBuffersInline();
+        }
+        if (!usedUp[0] && !usedUp[1]) continue;
+        if (!usedUp[0]) process();
+        if (!usedUp[1]) other->process();
+        return;
     }
 }
 

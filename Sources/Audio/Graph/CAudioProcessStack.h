@@ -7,6 +7,12 @@
 // last copy's processes carry the stack's outgoing links. Copies taken out wait parked and are taken
 // back by the same group, copy and channel, so that a change of grouping or count back to one the
 // stack has served before only links parked processes.
+//
+// Two groups with as many channels, copies and items as each other run side by side: item i of
+// copy k of one beside the same item of the other (processBeside), so that the stages of two
+// mono groups (dual mono, mid and side) or the one-channel stages after the linking of two pairs
+// run through their modules' two-channel kernel forms. The groups share nothing, so only the
+// order of their calls changes; each makes the calls it makes alone, with the same bits.
 #pragma once
 
 #include <cstdint>
@@ -59,6 +65,10 @@ public:
     void reset() override;
     void update() override;
     void process() override;
+    // This stack beside one other of its definition (the stack at one place of two groups' copies
+    // of a container, count 1): turn by turn, each turn's processes at one place of both run lists
+    // side by side. Anything else runs in turn.
+    void processBeside(CAudioProcessBase* const* others, int32_t count) override;
     void disconnectLinks() override;
     void parkState() override;
     void unparkState(double time) override;
@@ -74,6 +84,9 @@ public:
     int32_t recordCount() const { return m_groups.count(); }
     const CAudioStackGroup* record(int32_t i) const { return m_groups[i]; }
     const CArray<CAudioProcessBase*, 8>& processList() const { return m_processList; }
+    // The processes in the order they run, and per entry whether it runs beside the next one.
+    const CArray<CAudioProcessBase*, 8>& runList() const { return m_runList; }
+    const CArray<uint8_t, 8>& runBeside() const { return m_runBeside; }
 
 private:
     struct Feed {
@@ -100,6 +113,17 @@ private:
     void resizeCopies(CAudioStackGroup* record, int32_t n);
     void syncConnections(CAudioStackGroup* record);
     bool itemTakes(const CAudioStackItem* item, int32_t channel) const;
+    // The run list from the groups: each group's processes in list order, those of two groups that
+    // pair (the same channels, copies and items, every item with a process) interleaved, item by
+    // item, each of the first beside its match in the second.
+    void buildRunList();
+    int32_t groupChannels(const CAudioStackGroup* record) const;
+    bool groupsPair(const CAudioStackGroup* a, const CAudioStackGroup* b) const;
+    // A turn after the input was read: the copies fed, the run list run, the running time and the
+    // buffers moved on. Returns whether the input is used up.
+    bool runTurn();
+    void pushFeeds();
+    void runProcesses();
 
     CAudioParamBinding m_stackValue;
     bool m_hasStackParam = false;
@@ -108,6 +132,8 @@ private:
     CArray<CAudioStackItem*, 4, true> m_spareItems;
     int32_t m_groupMap[kMaxGroups];
     CArray<CAudioProcessBase*, 8> m_processList;
+    CArray<CAudioProcessBase*, 8> m_runList;
+    CArray<uint8_t, 8> m_runBeside;
     CArray<Feed, 8> m_feeds;
     CArray<int32_t, 8> m_channelScratch;
 };

@@ -64,13 +64,34 @@ double CAudioExtParam::readElement() const {
 }
 
 void CAudioExtParam::setNormalized(double x) {
+    write(x, false);
+}
+
+void CAudioExtParam::holdNormalized(double x) {
+    m_held.store(x, std::memory_order_release);
+    m_holds.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void CAudioExtParam::setHeldNormalized(double x) {
+    // Written before the hold goes, so that currentValue never answers the value before it.
+    write(x, true);
+    dropHeld();
+}
+
+void CAudioExtParam::dropHeld() {
+    m_holds.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+void CAudioExtParam::write(double x, bool always) {
     // A host value that is no finite number changes nothing.
     if (m_param == nullptr || !std::isfinite(x)) return;
     CAudioParamLock own;
     own.enter(m_param->lock(), nullptr);
     const CAudioParamInfo& info = m_param->info();
     CAudioParamConverter* cvt = info.converter(0);
-    if (!info.m_defined || cvt == nullptr || x == m_current.load()) {
+    // A value the host reads already changes nothing; a held one (which the host read while it
+    // waited) is compared with the element below instead.
+    if (!info.m_defined || cvt == nullptr || (!always && x == m_current.load())) {
         own.release();
         return;
     }

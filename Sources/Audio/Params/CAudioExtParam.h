@@ -32,8 +32,18 @@ public:
 
     // A host value: writes the element (filling missing elements before it with their defaults).
     void setNormalized(double x);
-    // The normalised value last set by the host or reported to it; read without a lock.
-    double currentValue() const { return m_current.load(std::memory_order_acquire); }
+    // The normalised value last set by the host or reported to it; read without a lock. A value
+    // the host set on its audio thread answers at once, while it waits to be written.
+    double currentValue() const {
+        return m_holds.load(std::memory_order_acquire) > 0 ? m_held.load(std::memory_order_acquire)
+                                                           : m_current.load(std::memory_order_acquire);
+    }
+    // A host value set on the audio thread: held (currentValue answers it) until setHeldNormalized
+    // writes it off that thread, or dropHeld lets it go unwritten. Two atomic stores: no lock.
+    void holdNormalized(double x);
+    // Writes a value held by holdNormalized, as setNormalized does, and lets the hold go.
+    void setHeldNormalized(double x);
+    void dropHeld();
     const CString& externalName() const { return m_extName; }
     CString getLabel();
     CString getDisplayText();
@@ -77,6 +87,10 @@ private:
     int32_t m_hostIndex = 0;
     CAudioExtParamHostBridge* m_hostBridge = nullptr;
     std::atomic<double> m_current{0.0};
+    // The newest value held by holdNormalized, and the holds not yet written or dropped.
+    std::atomic<double> m_held{0.0};
+    std::atomic<int32_t> m_holds{0};
+    void write(double x, bool always);
 };
 
 } // namespace mqd

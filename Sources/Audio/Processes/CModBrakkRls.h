@@ -23,6 +23,13 @@ protected:
     bool workersUpdateInPlace() const override { return true; }
     void applyModule(CModBrakkRlsModule* w) override { w->updateParams(); }
     void processModule(CModBrakkRlsModule* w) override { runStage(w, &zofra::brakkrls); }
+    // Two release stages (two channels of this process, or of the copies of two channel groups that
+    // run side by side) in one call: each sample waits for its own chain of smoothers, so one
+    // stage's steps fill the other's waits.
+    bool processModulePair(CModBrakkRlsModule* a, CModBrakkRlsModule* b) override {
+        runStagePair(a, b, &zofra::brakkrls, &zofra::brakkrlsx2);
+        return true;
+    }
 };
 
 using CModBrakkRlsDef = CAudioModuleDef<CModBrakkRls>;

@@ -10,6 +10,7 @@
 #include "Audio/Processes/ModuleSupport.h"
 #include "Core/CError.h"
 #include "kernels/CZOFRAContext.h"
+#include "kernels/ZOFRAHalfBandKernels.h"
 #include "kernels/ZOFRABiquadKernels.h"
 #include "kernels/ZOFRAOnePoleKernels.h"
 
@@ -233,6 +234,7 @@ namespace {
 // The kernel that runs one stage of two channels side by side, or null where there is none.
 const ZOFRAKernelDescriptor* stagePairKernel(const ZOFRAKernelDescriptor* single) {
     if (single == &zofra::flthp1) return &zofra::flthp1x2;
+    if (const ZOFRAKernelDescriptor* halfBand = zofra::flthbfPairOf(single)) return halfBand;
     return ZOFRABiquadPairKernel(single);
 }
 

@@ -151,6 +151,9 @@ CError* CTextView::init() {
     wrapper->setWrapped(isTextWrapped);
     wrapper->isEllipsized = !isTextWrapped && (wrapper->isReadOnly || isDecorative);
     wrapper->maxParagraphLength = maxParagraphLength;
+    // Typing puts no line break into a view whose Enter ends the edit, nor into one typed in an
+    // edit box over it (a one-line box): a paste does not either.
+    wrapper->isSingleLine = isAcceptEnter || editsInEditBox();
 
     globalSettings.bind(this, CString(CGlobalSettings::kPath), false);
     return nullptr;

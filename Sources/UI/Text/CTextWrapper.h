@@ -275,6 +275,8 @@ public:
     CArray<uint8_t, 32> acceptChars;
     bool isSelectAllPending = false;
     bool isReadOnly = false;
+    // A one-line field: a paste puts no line break into it (each run of breaks becomes a blank).
+    bool isSingleLine = false;
     CTextRect selectionRects[3];
     CTextPosition selectionAnchor;
     CTextPosition selectionEnd;

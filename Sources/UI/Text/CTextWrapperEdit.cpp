@@ -361,13 +361,24 @@ void CTextWrapper::paste() {
     // paragraph; it and the line feed pass only when the accepted characters hold the line feed,
     // every other character only when it is accepted itself. Carriage returns and control
     // characters other than the line feed never enter the text.
+    // A one-line field takes the text as one line instead, as typing could enter it: each run of
+    // line breaks ("[BR]", line feeds, carriage returns) becomes one blank.
     CStringArray pieces;
     CString current;
     const bool lineFeedAccepted = acceptsChar(10);
+    bool isBreakPending = false;
+    auto endBreak = [&] {
+        if (isBreakPending && acceptsChar(32)) current.appendChar(32);
+        isBreakPending = false;
+    };
     for (int32_t c = 0; c < text.length(); c++) {
         const uint16_t ch = text.charAt(c);
-        if (ch == '[' && text.charAt(c + 1) == 'B' && text.charAt(c + 2) == 'R' &&
-            text.charAt(c + 3) == ']') {
+        const bool isBreakTag =
+            ch == '[' && text.charAt(c + 1) == 'B' && text.charAt(c + 2) == 'R' && text.charAt(c + 3) == ']';
+        if (isSingleLine && (isBreakTag || ch == 10 || ch == 13)) {
+            isBreakPending = true;
+            if (isBreakTag) c += 3;
+        } else if (isBreakTag) {
             if (lineFeedAccepted) current.appendChar(10);
             c += 3;
         } else if (ch == 10) {
@@ -375,9 +386,11 @@ void CTextWrapper::paste() {
             if (!current.isEmpty()) pieces.appendNew(current);
             current.clear();
         } else if (ch >= 32 && acceptsChar(ch)) {
+            endBreak();
             current.appendChar(ch);
         }
     }
+    endBreak();
     if (!current.isEmpty()) pieces.appendNew(current);
     insertPieces(pieces);
     collapseSelection(true);
