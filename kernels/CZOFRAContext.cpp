@@ -224,6 +224,9 @@ int32_t CZOFRAContext::freeSlotCount() const {
 }
 
 ZOFRABufferHandle CZOFRAContext::takeRecord(int32_t bytes) {
+    // A record taken is one the block starts afresh (a fade's state set by its first call), which
+    // the blocks after it would not: such a block is no plan.
+    m_planVeto |= m_planRecording | m_planProbing;
     const int32_t index = freeSlotHead;
     if (index >= 0 && index < m_firstUnused && bytes >= 0) {
         const ZOFRABufferSlot& s = slots[index];

@@ -452,11 +452,11 @@ private:
     // of the recorded piece.
     template <typename Sample> bool planFits(Sample** inputs, int32_t frames) const;
     // Runs the plan for the piece of `frames` at `offset`, where it fits and nothing changed since
-    // it was recorded (or `changes`, the block's parameter changes that the piece brings, are
-    // taken ahead of it); false, with nothing done, where not.
+    // it was recorded (or the changes delivered since are taken ahead of it); false, with nothing
+    // done, where not.
     template <typename Sample>
     bool runPieceFromPlan(Sample** inputs, Sample** outputs, int32_t offset, int32_t frames,
-                          uint32_t setUpCalls, bool changes, bool* blank);
+                          uint32_t setUpCalls, bool* blank);
     // Walks the graph for the piece, recording it as the next plan.
     template <typename Sample>
     void walkPiece(Sample** inputs, Sample** outputs, int32_t offset, int32_t frames, uint32_t setUpCalls,
@@ -491,6 +491,9 @@ private:
     bool m_planValid = false;
     int32_t m_planFrames = 0;
     uint32_t m_planHostCalls = 0;
+    // The parameter collector's count of deliveries that the plan's parts have taken: at the
+    // recorded piece, or at the last piece that took changes ahead of the plan.
+    uint32_t m_planSerial = 0;
     uint32_t m_planNullInputs = 0;
 
     void notifyParamEdit(CAudioParam* param, int32_t group, int32_t element, bool begin);

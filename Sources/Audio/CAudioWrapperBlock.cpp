@@ -80,10 +80,7 @@ void CAudioWrapper::runBlock(Sample** inputs, Sample** outputs, int32_t frames, 
     const uint32_t failures = m_kernelContext->failures();
     m_vizCollector->processBlock(true);
     const int32_t latency = m_env->m_latency;
-    const uint32_t serial = m_paramCollector->blockSerial();
     m_paramCollector->dispatchChanges(m_env->m_runningTime);
-    // Whether the dispatch delivered changes (or folded immediate ones made since the last).
-    const bool delivered = m_paramCollector->blockSerial() != serial;
     const uint32_t unread = unreadInputs();
     bool exhausted = false;
     // Outputs that nothing has written in this block's pieces so far; cleared once at the end.
@@ -97,16 +94,22 @@ void CAudioWrapper::runBlock(Sample** inputs, Sample** outputs, int32_t frames, 
     // the next plan. The block's changes come before its first piece, so in a block longer than a
     // piece the pieces after the first run from the plan where it walked. A recording that some
     // part refuses stops noting at the refusal, and what refuses one (the first block of a fade)
-    // is mostly over by the next piece, so every walk records. (Between a recording and the pieces
-    // run from it, changes come only with a block's dispatch, which its first piece takes, the main
-    // process and the latency stay, nothing waits to be parked and the inputs read stay: each
-    // changes only in a piece that walks the graph, or with a host call. The host's sample width
-    // does not matter: the plan reads and writes the host's samples through this block's own
-    // conversions.)
+    // is mostly over by the next piece, so every walk records. Changes count from the recorded
+    // piece on, not from this block's delivery: a block of no frames delivers changes that no
+    // piece of its own takes.
+    //
+    // (The main process and the latency stay between a recording and the pieces run from it: each
+    // changes only in an update that changes not taken in place bring, which refuse the recording.
+    // The inputs read stay as the recorded piece read them: the routing that reads them changes
+    // only so too, and a block whose main process or routers have changes waiting counts every
+    // input as read only because it cannot tell yet what they will link. Processes that an earlier
+    // piece took out and that wait to be parked ran in none of the recorded piece's calls. The
+    // host's sample width does not matter: the plan reads and writes the host's samples through
+    // this block's own conversions.)
     for (int32_t offset = 0; offset < frames;) {
         const int32_t n = frames - offset < kPieceFrames ? frames - offset : kPieceFrames;
         const bool first = offset == 0;
-        if (!runPieceFromPlan(inputs, outputs, offset, n, setUpCalls, first && delivered, blank))
+        if (!runPieceFromPlan(inputs, outputs, offset, n, setUpCalls, blank))
             walkPiece(inputs, outputs, offset, n, setUpCalls, first && parked, unread, blank, exhausted);
         offset += n;
     }
@@ -127,18 +130,23 @@ void CAudioWrapper::runBlock(Sample** inputs, Sample** outputs, int32_t frames, 
 
 template <typename Sample>
 bool CAudioWrapper::runPieceFromPlan(Sample** inputs, Sample** outputs, int32_t offset, int32_t frames,
-                                     uint32_t setUpCalls, bool changes, bool* blank) {
+                                     uint32_t setUpCalls, bool* blank) {
     if (!m_planValid || !m_runPlans || setUpCalls != m_planHostCalls || !planFits(inputs, frames) ||
         !m_blockPlan.moversFit())
         return false;
     // A piece with parameter changes runs from the plan too where every process they reach takes
     // them first without changing what its block does (a stage's new tables written over its old
     // ones); otherwise it walks the graph, which finds what was taken taken.
+    const uint32_t serial = m_paramCollector->blockSerial();
+    const bool changes = serial != m_planSerial;
     const bool ahead = changes && m_blockPlan.takeChangesAhead() == 1;
     if (changes && !ahead) return false;
     runPlan(inputs, outputs, offset, frames, blank);
     m_blockPlan.moversRan();
-    if (ahead) m_planRunsWithChanges++;
+    if (ahead) {
+        m_planSerial = serial;
+        m_planRunsWithChanges++;
+    }
     m_planRuns++;
     return true;
 }
@@ -192,6 +200,7 @@ void CAudioWrapper::walkPiece(Sample** inputs, Sample** outputs, int32_t offset,
     // a slot the slow way or took changes not in place, which refused the recording.)
     m_planValid = m_blockPlan.finish();
     m_planFrames = n;
+    m_planSerial = m_paramCollector->blockSerial();
     m_planHostCalls = setUpCalls;
     m_planNullInputs = nullInputs;
 }

@@ -564,10 +564,11 @@ TEST_F(ContextTest, PlanStepsMoveToTheNextStepPastCallsThatLeaveTheirInput) {
 }
 
 // A recording is a plan only where the plan can make the block again: the calls as they were
-// issued, on the data they named. A call issued through a record its caller fills is not kept,
-// and a slot given data while the block records (a slot first used, or one that grows: a call of
-// the block may have named its old data, which goes back to the allocator) changes what the calls
-// name; either refuses the recording.
+// issued, on the data they named. A call issued through a record its caller fills is not kept, a
+// record taken is one the block starts afresh (the blocks after it would not start it again), and
+// a slot given data while the block records (a slot first used, or one that grows: a call of the
+// block may have named its old data, which goes back to the allocator) changes what the calls
+// name; each refuses the recording.
 TEST_F(ContextTest, ARecordingIsAPlanOnlyWhereItsCallsCanRunAgain) {
     ZOFRABufferHandle a = ctx->takeBuffer(8 * 8), b = ctx->takeBuffer(8 * 8);
     ctx->releaseBuffer(b);
@@ -590,6 +591,14 @@ TEST_F(ContextTest, ARecordingIsAPlanOnlyWhereItsCallsCanRunAgain) {
              c->setCallArgument(call, 0, a);
              c->setCallArgument(call, 1, a);
              c->enqueueCall(call);
+         },
+         false},
+        {"a record taken, in a slot whose data fits it",
+         [](CZOFRAContext* c, ZOFRABufferHandle a) {
+             const ZOFRABufferHandle r = c->takeRecord(8 * 8);
+             c->issueCallWithConstant(&zofra::fillc, 8, 0.0, r);
+             c->issueCall(&zofra::abs, 8, a, r);
+             c->releaseBuffer(r);
          },
          false},
         {"a slot that grows",

@@ -1969,15 +1969,14 @@ TEST_F(ProductGraph, SteadyBlocksRunFromAPlanAndSoundAsTheGraphDoes) {
 // the other call), programs, automation of any host parameter of either group, the linear-phase
 // oversampling setting, an editor's meters, routing presets, a suspension and resumption at
 // another rate, an input pin that becomes null and comes back, and outputs in the inputs' buffers.
-// The planned instance sounds as the reference, its meters read as the reference's, and it runs a
-// fair share of its blocks from its plan; each of the host's quiet changes (one that brings no
-// parameter change: a length, a width, a null pin, in-place buffers) met a block after a plan.
+// Each schedule runs on two instances of its own. The planned instance sounds as the reference, its
+// meters read as the reference's, and it runs a fair share of its blocks from its plan; each of the
+// host's quiet changes (one that brings no parameter change: a length, a width, a null pin,
+// in-place buffers) met a block after a plan. The schedules after the first three are those in
+// which a rule of the plan's was found needed (the plan sounded otherwise without it): a record
+// taken (a fade that starts again on fresh records), a queue entry read in part, a change due after
+// the block's first frame, and a link update.
 TEST_F(ProductGraph, ARandomHostHearsFromThePlanWhatTheGraphMakes) {
-    ASSERT_NE(create(), nullptr);
-    CAudioWrapperVST* const planned = plugin;
-    AEffect* const plannedEffect = effect;
-    ASSERT_NE(create(), nullptr);
-    const PlanPair pair(planned, plugin);
     // The routing presets the routing window offers: the all-users bank.
     CByteBuffer bank;
     CApplicationData::globalStore()->read(CString("routing-presets"), bank,
@@ -1988,7 +1987,7 @@ TEST_F(ProductGraph, ARandomHostHearsFromThePlanWhatTheGraphMakes) {
     CAudioPresetBank routing;
     ASSERT_EQ(routing.read(bankReader), nullptr);
     ASSERT_GT(routing.presetCount(), 3);
-    const auto activateRouting = [&](int32_t index) {
+    const auto activateRouting = [&](const PlanPair& pair, int32_t index) {
         CMemoryWriteBuffer record;
         ASSERT_EQ(routing.preset(index)->write(record), nullptr);
         CByteBuffer data;
@@ -2010,16 +2009,23 @@ TEST_F(ProductGraph, ARandomHostHearsFromThePlanWhatTheGraphMakes) {
         uint32_t seed;
         int32_t channels; // through the speaker arrangement; 0: all 32 pins
         int32_t blocks;
+        bool linearPhase = true; // the setting is switched now and then (or left off)
     };
-    const Schedule schedules[] = {{0x9E3779B9u, 2, 600}, {0x85EBCA6Bu, 0, 300}, {0xC2B2AE35u, 4, 500}};
+    const Schedule schedules[] = {{0x9E3779B9u, 2, 600}, {0x85EBCA6Bu, 0, 300}, {0xC2B2AE35u, 4, 500},
+                                  {150, 2, 460, false},  {195, 2, 720},         {131, 2, 1620},
+                                  {206, 2, 2490}};
     // The host's quiet changes that came right after a block run from the plan, by kind.
     enum Quiet { kLength, kWidth, kNullPin, kInPlace, kQuietKinds };
     const char* const kQuietNames[] = {"length", "width", "null pin", "in place"};
     int32_t quietAfterPlan[kQuietKinds] = {};
-    uint64_t blocksInAll = 0;
-    const uint64_t runsBefore = planned->m_planRuns;
+    uint64_t blocksInAll = 0, runsInAll = 0;
     for (const Schedule& sc : schedules) {
         SCOPED_TRACE("seed " + std::to_string(sc.seed));
+        ASSERT_NE(create(), nullptr);
+        CAudioWrapperVST* const planned = plugin;
+        AEffect* const plannedEffect = effect;
+        ASSERT_NE(create(), nullptr);
+        const PlanPair pair(planned, plugin);
         uint32_t state = sc.seed;
         const auto random = [&](uint32_t n) {
             state ^= state << 13;
@@ -2091,7 +2097,7 @@ TEST_F(ProductGraph, ARandomHostHearsFromThePlanWhatTheGraphMakes) {
             }
             // Linear-phase oversampling (whose filters and delay lines always walk the graph) on
             // for a few dozen blocks at a time.
-            if (random(linearPhase ? 40 : 250) == 0) {
+            if (random(linearPhase ? 40 : 250) == 0 && sc.linearPhase) {
                 linearPhase = !linearPhase;
                 storeLinearPhase(linearPhase ? "1" : "0");
             }
@@ -2100,7 +2106,7 @@ TEST_F(ProductGraph, ARandomHostHearsFromThePlanWhatTheGraphMakes) {
                 if (!meters) expectSameReadings(planned->m_vizCollector, pair.graphOnly->m_vizCollector);
                 pair.listenToMeters(meters);
             }
-            if (random(250) == 0) activateRouting(int32_t(random(uint32_t(routing.presetCount()))));
+            if (random(250) == 0) activateRouting(pair, int32_t(random(uint32_t(routing.presetCount()))));
             if (random(400) == 0) {
                 rate = kRates[random(std::size(kRates))];
                 pair.resume(rate, kMostFrames, wide, sc.channels);
@@ -2132,15 +2138,19 @@ TEST_F(ProductGraph, ARandomHostHearsFromThePlanWhatTheGraphMakes) {
         if (meters) expectSameReadings(planned->m_vizCollector, pair.graphOnly->m_vizCollector);
         pair.listenToMeters(false);
         blocksInAll += uint64_t(sc.blocks);
+        runsInAll += planned->m_planRuns;
+        EXPECT_EQ(pair.graphOnly->m_planRuns, 0u);
+        plannedEffect->dispatcher(plannedEffect, effClose, 0, 0, nullptr, 0.0f);
+        effect->dispatcher(effect, effClose, 0, 0, nullptr, 0.0f);
+        effect = nullptr;
+        if (::testing::Test::HasFailure()) break;
     }
     storeLinearPhase("0");
     // A fair share of the blocks ran from the plan (most changes last one block, an automation lane
     // a few dozen), and the reference ran none.
-    EXPECT_GT(planned->m_planRuns - runsBefore, blocksInAll * 2 / 5);
-    EXPECT_EQ(pair.graphOnly->m_planRuns, 0u);
+    EXPECT_GT(runsInAll, blocksInAll * 2 / 5);
     for (int32_t k = 0; k < kQuietKinds; k++)
         EXPECT_GE(quietAfterPlan[k], 4) << kQuietNames[k];
-    plannedEffect->dispatcher(plannedEffect, effClose, 0, 0, nullptr, 0.0f);
 }
 
 namespace {
@@ -2252,6 +2262,40 @@ TEST_F(ProductGraph, AChangeThatOnePartTakesSoundsFromThePlanAsFromTheGraph) {
         const uint64_t runs = planned->m_planRuns;
         EXPECT_LT(run(60), 1e-6);
         EXPECT_GT(planned->m_planRuns - runs, 40u);
+    }
+    plannedEffect->dispatcher(plannedEffect, effClose, 0, 0, nullptr, 0.0f);
+}
+
+// Changes that come before a block of no frames are delivered in it, and no piece of it takes
+// them: they wait for the parts of the plan in the block after it, which takes them (ahead of the
+// plan, or walking the graph) as the reference's graph does, not as a block with nothing new.
+TEST_F(ProductGraph, ChangesDeliveredInABlockOfNoFramesReachThePlanInTheNextBlock) {
+    ASSERT_NE(create(), nullptr);
+    CAudioWrapperVST* const planned = plugin;
+    AEffect* const plannedEffect = effect;
+    ASSERT_NE(create(), nullptr);
+    const PlanPair pair(planned, plugin);
+    pair.resume(48000.0f, 64, false, 2);
+    std::vector<double> in(2 * 64), out[2];
+    int64_t at = 0;
+    const auto run = [&](int32_t blocks) {
+        double worst = 0.0;
+        for (int32_t b = 0; b < blocks; b++) {
+            for (size_t i = 0; i < 64; i++, at++)
+                in[i] = in[64 + i] = planMusic(at);
+            pair.process(in, 64, false, out);
+            for (size_t i = 0; i < out[0].size(); i++)
+                worst = std::max(worst, std::fabs(out[0][i] - out[1][i]));
+        }
+        return worst;
+    };
+    EXPECT_LT(run(60), 1e-6);
+    for (const float drive : {0.9f, 0.2f}) {
+        pair.setParameter(4, drive); // Drive
+        pair.process({}, 0, false, out);
+        const uint64_t runs = planned->m_planRuns;
+        EXPECT_LT(run(60), 1e-6) << "drive " << drive;
+        EXPECT_GT(planned->m_planRuns - runs, 50u);
     }
     plannedEffect->dispatcher(plannedEffect, effClose, 0, 0, nullptr, 0.0f);
 }

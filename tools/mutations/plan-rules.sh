@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The steady block's plan rests on rules: which processes take part (their classes' runsFromPlan),
-# what refuses a recording (vetoPlan and the kernel context's own refusals), what a block must
-# match to run from the plan (CAudioWrapper::runBlock, planFits) and when changes can be taken
-# ahead of it (takeChangesAhead). This script removes each rule in turn from a scratch copy of the
+# what refuses a recording (vetoPlan and the kernel context's own refusals), what a piece must
+# match to run from the plan (CAudioWrapper::runPieceFromPlan, planFits) and when changes can be
+# taken ahead of it (takeChangesAhead). This script removes each rule in turn from a scratch copy of the
 # checkout, builds the tests that hold the plan to the graph and runs them, and prints a table: the
 # rule, and the test that failed without it, or SURVIVED where none did (a rule that no test needs
 # is either untested or no rule).
@@ -26,20 +26,24 @@ ROOT=$PLAN_RULES_ROOT
 FILTER=${1:-.}
 JOBS=${MQD_JOBS:-6}
 # The tests that hold the plan to the graph, and the unit tests of its parts.
-TESTS='SteadyBlocksRunFromAPlan|ARandomHostHearsFromThePlan|AChangeThatOnePartTakes|AMuteWhileTheOutputGainFades|PartsBuiltAheadForAMeter|PlanTree\.|FlipGraph\.|AHostValueWithinTheChoice|BlockPlan\.|ContextTest\.(Plan|ARecordingIsAPlan)'
+TESTS='SteadyBlocksRunFromAPlan|ChangesDeliveredInABlockOfNoFrames|ARandomHostHearsFromThePlan|AChangeThatOnePartTakes|AMuteWhileTheOutputGainFades|PartsBuiltAheadForAMeter|PlanTree\.|FlipGraph\.|AHostValueWithinTheChoice|BlockPlan\.|ContextTest\.(Plan|ARecordingIsAPlan)'
 
 # The rules: name, file, the text that makes the rule, and what stands there without it, separated
 # by tabs; \n in a text is a line break. Each text occurs once in its file.
 RULES=$(cat <<'EOF'
 opt-in: a class that does not say so refuses the recording	Sources/Audio/Graph/CAudioProcessBase.cpp	    if (!runsFromPlan()) m_context->vetoPlan();	    if (false) m_context->vetoPlan();
 opt-in: a class says so of its own objects, not a subclass's	Sources/Audio/Graph/CAudioProcessBase.cpp	    return typeid(*this) == cls;	    return (void)cls, true;
-veto: changes a process does not take in place	Sources/Audio/Graph/CAudioProcessBase.cpp	    if (m_context && m_changesPending && !(m_context->m_planRecording && takesChangesAhead(m_blockFrames)))\n        m_context->vetoPlan();\n	
+veto: changes a process does not take in place	Sources/Audio/Graph/CAudioProcessBase.cpp	 || !inPlace)) m_context->vetoPlan();	)) m_context->vetoPlan();
+veto: a link update	Sources/Audio/Graph/CAudioProcessBase.cpp	(m_pendingLinkChanges > 0 || !inPlace)	(!inPlace)
+veto: a queue entry read in part	Sources/Audio/Graph/CAudioBufferQueue.cpp	    // the recorded calls name the part of the entry this block read, not what the next one reads.\n    m_context->vetoPlan();\n	
 veto: a delay line's write position moves	Sources/Audio/Graph/CAudioBypassLine.cpp	    m_context->vetoPlan(); // its write position	    // its write position
 veto: the decimator's parity moves	Sources/Audio/Processes/CModResample2.cpp	        if (m_phase != 0 || (n & 1)) m_context->vetoPlan();	        (void)n;
 veto: the FIR convolver's partitions turn over	Sources/Audio/Processes/CModFilterFIR.cpp	    m_context->vetoPlan(); // its partitions	    // its partitions
 veto: more passes than the plan keeps	Sources/Audio/Graph/CAudioBlockPlan.cpp	    if (m_passCount == kPasses) {\n        m_context->vetoPlan();\n        return;\n    }	    if (m_passCount == kPasses) return;
+context: a record taken	kernels/CZOFRAContext.cpp	    // the blocks after it would not: such a block is no plan.\n    m_planVeto |= m_planRecording | m_planProbing;\n	
 context: a slot given data	kernels/CZOFRAContext.cpp	    m_planVeto |= m_planRecording | m_planProbing;\n    if (bytes < 0) bytes = 0;	    if (bytes < 0) bytes = 0;
 context: a call issued through its record	kernels/CZOFRAContext.cpp	    if (m_planRecording) vetoPlan();\n    if (runnable)	    if (runnable)
+gate: changes delivered since the recording, not only the block's own	Sources/Audio/CAudioWrapperBlock.cpp	    m_paramCollector->dispatchChanges(m_env->m_runningTime);\n    const uint32_t unread	    m_planSerial = m_paramCollector->blockSerial();\n    m_paramCollector->dispatchChanges(m_env->m_runningTime);\n    const uint32_t unread
 gate: no host call through the gate since	Sources/Audio/CAudioWrapperBlock.cpp	 || setUpCalls != m_planHostCalls ||	 ||
 gate: every moving part's next block is the planned one	Sources/Audio/CAudioWrapperBlock.cpp	 ||\n        !m_blockPlan.moversFit())\n	)\n
 gate: a piece that brings changes runs only where they were taken ahead	Sources/Audio/CAudioWrapperBlock.cpp	    if (changes && !ahead) return false;\n	
@@ -52,6 +56,7 @@ ahead: a part left waiting once all took theirs	Sources/Audio/Graph/CAudioBlockP
 ahead: the pool as the plan left it	Sources/Audio/Graph/CAudioBlockPlan.cpp	    return holds && pool ? 1 : -1;	    return (void)pool, holds ? 1 : -1;
 ahead and veto: a scheduled flag due within the block	Sources/Audio/Graph/CAudioProcessBase.cpp	    if (!(triggersBeyond(frames) || planStepTakesTriggers(frames))) return 0;\n	
 ahead and veto: only a fade step takes its flags within the block	Sources/Audio/Graph/CAudioProcessTerminal.h	        return (inFadeStep() || (m_context && m_context->m_planRecording)) && fadeStepFits(frames);	        return (void)frames, false;
+ahead and veto: a change due after the block's first frame	Sources/Audio/Graph/CAudioProcessBase.cpp	        if (!(n->change->m_time < limit)) return 0;	        (void)limit;
 ahead: a process whose changes do not keep its block	Sources/Audio/Graph/CAudioProcessBase.cpp	    if (!changesKeepPlan()) return 0;\n	
 ahead: taken, a flag within the block is still the part's own	Sources/Audio/Graph/CAudioProcessBase.cpp	    return process->triggersBeyond(frames) || process->planStepTakesTriggers(frames);	    return true;
 movers: a fade step runs where its step can	Sources/Audio/Graph/CAudioProcessTerminal.cpp	    if (inFadeStep()) return m_fadeStepInputs.count() == m_groups.count() && fadeStepFits(frames);	    if (inFadeStep()) return true;

@@ -298,6 +298,9 @@ void CAudioPortLink::resetQueues() {
 }
 
 void CAudioPortLink::skipFrames(CAudioBufferRing* first, int32_t frames) {
+    // The rest of the entry waits for the next block, which reads on from where this block stopped:
+    // the recorded calls name the part of the entry this block read, not what the next one reads.
+    m_context->vetoPlan();
     for (CAudioBufferRing* r = first; r; r = r->next) {
         if (r->isEmpty()) continue;
         CAudioBufferEntry* e = r->headEntry();

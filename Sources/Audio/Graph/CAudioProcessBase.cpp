@@ -245,12 +245,13 @@ bool CAudioProcessBase::finishCollection() {
     // calls of its own or rewrite what the calls read (a filter's new coefficients written over its
     // sections), which the blocks after it would not. Changes it takes in place at the block's
     // first frame leave the recording usable (the blocks after it run the same calls), and so do
-    // scheduled flags beyond the block (takesChangesAhead). A
-    // link update needs no rule of its own: it follows a part that published a new layout, or a
-    // container that linked its children anew, in an update that such changes brought in the same
-    // block (or a resume); a bypass line refuses the recording itself as it runs.
-    if (m_context && m_changesPending && !(m_context->m_planRecording && takesChangesAhead(m_blockFrames)))
-        m_context->vetoPlan();
+    // scheduled flags beyond the block (takesChangesAhead). A link update refuses it too: the links
+    // are read anew (a source published another layout, even in an update it took in place), and
+    // the block that reads them so is the first of its routing, unlike the blocks after it. A bypass
+    // line refuses the recording itself as it runs.
+    const bool inPlace =
+        !m_changesPending || (m_context && m_context->m_planRecording && takesChangesAhead(m_blockFrames));
+    if (m_context && (m_pendingLinkChanges > 0 || !inPlace)) m_context->vetoPlan();
     if (m_pendingLinkChanges > 0 && updateLinkStates()) {
         m_routingChanged = 1;
         for (int32_t* mask : m_changedMasks)
@@ -420,6 +421,11 @@ int32_t CAudioProcessBase::takesChangesAhead(int32_t frames) const {
     if (!(triggersBeyond(frames) || planStepTakesTriggers(frames))) return 0;
     if (m_changes.isEmpty()) return 1;
     if (!changesKeepPlan()) return 0;
+    // Every waiting change is due at the block's first frame (the limit applyDueChanges sets): one
+    // due later cuts the block where it falls due, which the blocks after it would not.
+    const double limit = m_runningTime + m_secondsPerFrame - m_timeShift;
+    for (const CAudioParamChangeQueue::Node* n = m_changes.head(); n; n = n->next)
+        if (!(n->change->m_time < limit)) return 0;
     return 2;
 }
 

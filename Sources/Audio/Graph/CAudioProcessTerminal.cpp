@@ -230,8 +230,9 @@ void CAudioProcessTerminalBase::stopFade(CAudioTerminalGroup* g) {
 bool CAudioProcessTerminalBase::changesKeepPlan() const {
     // A module that never cross-fades has no fade under way.
     if (!crossFades()) return workersUpdateInPlace();
-    // A change for a group that does not fade starts its fade, which takes a slot for the fade's
-    // record: the changes taken ahead then do not hold (the kernel context's probe).
+    // A change for a group that does not fade starts its fade, which takes records for the fade's
+    // state: a recording that starts one is refused, and changes taken ahead then do not hold (the
+    // kernel context's probe).
     return m_definition && m_definition->m_isSmoothUpdate;
 }
 
@@ -443,8 +444,7 @@ bool CAudioProcessTerminalBase::runFadePass(int32_t n, bool& usedUp) {
         m_planPart.frames += done;
         // The step stands where the pass's calls would, and takes the running time's steps. (A
         // step cut short, or a second pass of one block, needs a change due within the block,
-        // which only a part with latency before it has: an FIR convolver's, which refuses every
-        // recording.)
+        // which refuses the recording: see takesChangesAhead.)
         if (m_graph && m_graph->plan)
             m_graph->plan->notePass(&m_planPart, &m_changesPending, nullptr, nullptr, 0, true);
         m_context->notePlanStep(&m_fadeStep, n, {});
