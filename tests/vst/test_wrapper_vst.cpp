@@ -15,6 +15,7 @@
 #include <string>
 #include <set>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "../core/AppTestSupport.h"
@@ -1697,8 +1698,15 @@ std::vector<MeterReading> takeMeterReadings(CAudioVizCollector* viz) {
             readings.push_back(m);
         }
     }
+    // Within an item, the order of its groups' readings in one fetch is the order they were taken
+    // in, which the plan may change (a loop over the meters of two channel groups run side by side
+    // takes each reading where its own count falls); the times they carry are what they are.
+    const auto key = [](const MeterReading& m) {
+        const CAudioVizDataMeter& r = m.record;
+        return std::make_tuple(m.item, std::llround(r.time * 1e7), r.group, r.channel, r.band);
+    };
     std::stable_sort(readings.begin(), readings.end(),
-                     [](const MeterReading& x, const MeterReading& y) { return x.item < y.item; });
+                     [&](const MeterReading& x, const MeterReading& y) { return key(x) < key(y); });
     return readings;
 }
 
