@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The steady block's plan rests on rules: which processes take part (their classes' runsFromPlan),
-# what refuses a recording (vetoPlan and the kernel context's own refusals), what a piece must
-# match to run from the plan (CAudioWrapper::runPieceFromPlan, planFits) and when changes can be
-# taken ahead of it (takeChangesAhead). This script removes each rule in turn from a scratch copy of the
+# what refuses a recording (vetoPlan and the kernel context's own refusals), what a piece must match
+# to run from the plan (CAudioWrapper::runPieceFromPlan, planFits) and when changes can be taken
+# ahead of it (takeChangesAhead). This script removes each rule in turn from a scratch copy of the
 # checkout, builds the tests that hold the plan to the graph and runs them, and prints a table: the
 # rule, and the test that failed without it, or SURVIVED where none did (a rule that no test needs
 # is either untested or no rule).
