@@ -209,7 +209,6 @@ int32_t CZOFRAContext::roomFor(int32_t bytes) {
 }
 
 void CZOFRAContext::releaseData(int32_t index) {
-    m_planVeto |= m_planRecording | m_planProbing; // a block that makes or drops records or data is no plan
     ZOFRABufferSlot& s = slots[index];
     mqd::CBlockAllocator::free(s.data);
     s.data = nullptr;
@@ -225,7 +224,9 @@ int32_t CZOFRAContext::freeSlotCount() const {
 }
 
 ZOFRABufferHandle CZOFRAContext::takeRecord(int32_t bytes) {
-    m_planVeto |= m_planRecording | m_planProbing; // a block that makes or drops records or data is no plan
+    // A record taken is one the block starts afresh (a fade's state set by its first call), which
+    // the blocks after it would not: such a block is no plan.
+    m_planVeto |= m_planRecording | m_planProbing;
     const int32_t index = freeSlotHead;
     if (index >= 0 && index < m_firstUnused && bytes >= 0) {
         const ZOFRABufferSlot& s = slots[index];
@@ -235,7 +236,9 @@ ZOFRABufferHandle CZOFRAContext::takeRecord(int32_t bytes) {
 }
 
 ZOFRABufferHandle CZOFRAContext::takeBufferSlow(int32_t bytes) {
-    m_planVeto |= m_planRecording | m_planProbing; // a block that makes or drops records or data is no plan
+    // A slot given data (or new data: its old data goes back, and a call of the block may have
+    // named it) changes what the block's calls name: such a block is no plan.
+    m_planVeto |= m_planRecording | m_planProbing;
     if (bytes < 0) bytes = 0;
     int32_t index = freeSlotHead;
     if (index == -1) {

@@ -319,21 +319,22 @@ private:
 
 public:
     // --- Plan of a steady block -------------------------------------------------------------
-    // While a block records, every kernel call it runs is kept (its kernel, count, constant and
-    // data pointers, as the call ran). A later block that nothing has changed since can run the
-    // kept calls on the same memory instead of the calls' owners issuing them again: the kernels
-    // keep their running values in their own records, and no slot changes hands while no buffer is
-    // taken or released, so every pointer still names what it named. What would make the next
-    // block differ makes the recording unusable: a call that could not run or had a notice armed,
-    // a full list, a record or slot data made or dropped, and whatever the calls' owners refuse
-    // (vetoPlan). An owner whose own counts move from block to block while its data stays where it
-    // is takes part as a step instead (notePlanStep): the plan calls it back at its place in the
-    // order with the block's frames and the data pointers it noted, and it makes its calls on them
-    // as its block does; its calls in the recorded block are kept out of the list (m_planMuted).
-    // What the calls' owners keep beside the calls (their own steps of time, which of them ran)
-    // is theirs: the kernel context knows only calls and steps.
-    // What a kernel reads of its call (a call record without the pool's fields, two thirds of
-    // its size: the lists are given their pages for every instance).
+    // While a block records, every kernel call it runs is kept (its kernel, count, constant and data
+    // pointers, as the call ran). A later block that nothing has changed since can run the kept calls
+    // on the same memory instead of the calls' owners issuing them again: the kernels keep their
+    // running values in their own records, and no slot changes hands while no buffer is taken or
+    // released, so every pointer still names what it named. What would make the next block differ
+    // makes the recording unusable: a call that could not run, had a notice armed or went through a
+    // record its caller fills (acquireCall), a full list, a record taken (the block starts it afresh),
+    // a slot given data (first used, or grown: a call of the block may have named its old data), and
+    // whatever the calls' owners refuse (vetoPlan). An owner whose own counts move from block to block
+    // while its data stays where it is takes part as a step instead (notePlanStep): the plan calls it
+    // back at its place in the order with the block's frames and the data pointers it noted, and it
+    // makes its calls on them as its block does; its calls in the recorded block are kept out of the
+    // list (m_planMuted). What the calls' owners keep beside the calls (their own steps of time, which
+    // of them ran) is theirs: the kernel context knows only calls and steps.
+    // What a kernel reads of its call (a call record without the pool's fields, two thirds of its
+    // size: the lists are given their pages for every instance).
     struct PlanCall {
         const ZOFRAKernelDescriptor* descriptor;
         int32_t sampleCount;

@@ -448,15 +448,15 @@ private:
     template <typename Sample>
     void finishSubBlock(Sample** outputs, int32_t frames, int32_t offset, bool* blank, const int32_t* written,
                         int32_t channels);
-    // Whether the plan can run for this block: its length, sample width, inputs present and read,
-    // main process and latency are those of the recorded block, and nothing waits to be parked.
-    template <typename Sample> bool planFits(Sample** inputs, int32_t frames, uint32_t unread) const;
+    // Whether the plan can run for this piece: its length and the host's null input pins are those
+    // of the recorded piece.
+    template <typename Sample> bool planFits(Sample** inputs, int32_t frames) const;
     // Runs the plan for the piece of `frames` at `offset`, where it fits and nothing changed since
-    // it was recorded (or the changes are taken ahead of it); false, with nothing done, where not.
+    // it was recorded (or the changes delivered since are taken ahead of it); false, with nothing
+    // done, where not.
     template <typename Sample>
     bool runPieceFromPlan(Sample** inputs, Sample** outputs, int32_t offset, int32_t frames,
-                          uint32_t setUpCalls, bool parked, uint32_t serialBefore, uint32_t unread,
-                          bool* blank);
+                          uint32_t setUpCalls, bool* blank);
     // Walks the graph for the piece, recording it as the next plan.
     template <typename Sample>
     void walkPiece(Sample** inputs, Sample** outputs, int32_t offset, int32_t frames, uint32_t setUpCalls,
@@ -488,16 +488,13 @@ private:
     PlanInput m_planInputs[kAudioMaxChannels] = {};
     PlanOutput m_planOutputs[kAudioMaxChannels * 2] = {};
     int32_t m_planOutputCount = 0;
-    bool m_planOutputsFull = false;
     bool m_planValid = false;
     int32_t m_planFrames = 0;
-    uint8_t m_planSampleBytes = 0;
-    uint32_t m_planSerial = 0;
     uint32_t m_planHostCalls = 0;
-    uint32_t m_planUnread = 0;
+    // The parameter collector's count of deliveries that the plan's parts have taken: at the
+    // recorded piece, or at the last piece that took changes ahead of the plan.
+    uint32_t m_planSerial = 0;
     uint32_t m_planNullInputs = 0;
-    int32_t m_planLatency = 0;
-    CAudioProcessBase* m_planMain = nullptr;
 
     void notifyParamEdit(CAudioParam* param, int32_t group, int32_t element, bool begin);
     // The steps of init, in the order it takes them.

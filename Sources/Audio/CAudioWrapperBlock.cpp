@@ -5,7 +5,6 @@
 #include "Audio/CAudioWrapper.h"
 #include "Audio/Env/CAudioEnv.h"
 #include "Audio/Graph/CAudioProcess.h"
-#include "Audio/Graph/CAudioProcessDefBase.h"
 #include "Audio/HostSamples.h"
 #include "Audio/Interface/CAudioVizCollector.h"
 #include "Audio/Params/CAudioParamCollector.h"
@@ -81,7 +80,6 @@ void CAudioWrapper::runBlock(Sample** inputs, Sample** outputs, int32_t frames, 
     const uint32_t failures = m_kernelContext->failures();
     m_vizCollector->processBlock(true);
     const int32_t latency = m_env->m_latency;
-    const uint32_t serial = m_paramCollector->blockSerial();
     m_paramCollector->dispatchChanges(m_env->m_runningTime);
     const uint32_t unread = unreadInputs();
     bool exhausted = false;
@@ -91,17 +89,27 @@ void CAudioWrapper::runBlock(Sample** inputs, Sample** outputs, int32_t frames, 
         blank[c] = true;
     // A block runs as pieces of at most kPieceFrames. A piece that finds nothing changed since the
     // piece its plan was recorded in runs the plan (no parameter delivered or set on the audio
-    // thread since, no host call through the gate, nothing parked); a piece that walks the graph
-    // records its calls as the next plan. The block's changes come before its first piece, so in a
-    // block longer than a piece the pieces after the first run from the plan where it walked. A
-    // recording that some part refuses stops noting at the refusal, and what refuses one (the
-    // first block of a fade, a fade that ends within the block) is mostly over by the next piece,
-    // so every walk records.
+    // thread since, no host call through the gate, the same length and host input pins, every
+    // moving part's next block the planned one); a piece that walks the graph records its calls as
+    // the next plan. The block's changes come before its first piece, so in a block longer than a
+    // piece the pieces after the first run from the plan where it walked. A recording that some
+    // part refuses stops noting at the refusal, and what refuses one (the first block of a fade)
+    // is mostly over by the next piece, so every walk records. Changes count from the recorded
+    // piece on, not from this block's delivery: a block of no frames delivers changes that no
+    // piece of its own takes.
+    //
+    // (The main process and the latency stay between a recording and the pieces run from it: each
+    // changes only in an update that changes not taken in place bring, which refuse the recording.
+    // The inputs read stay as the recorded piece read them: the routing that reads them changes
+    // only so too, and a block whose main process or routers have changes waiting counts every
+    // input as read only because it cannot tell yet what they will link. Processes that an earlier
+    // piece took out and that wait to be parked ran in none of the recorded piece's calls. The
+    // host's sample width does not matter: the plan reads and writes the host's samples through
+    // this block's own conversions.)
     for (int32_t offset = 0; offset < frames;) {
         const int32_t n = frames - offset < kPieceFrames ? frames - offset : kPieceFrames;
         const bool first = offset == 0;
-        if (!runPieceFromPlan(inputs, outputs, offset, n, setUpCalls, first && parked, first ? serial : 0,
-                              unread, blank))
+        if (!runPieceFromPlan(inputs, outputs, offset, n, setUpCalls, blank))
             walkPiece(inputs, outputs, offset, n, setUpCalls, first && parked, unread, blank, exhausted);
         offset += n;
     }
@@ -122,24 +130,21 @@ void CAudioWrapper::runBlock(Sample** inputs, Sample** outputs, int32_t frames, 
 
 template <typename Sample>
 bool CAudioWrapper::runPieceFromPlan(Sample** inputs, Sample** outputs, int32_t offset, int32_t frames,
-                                     uint32_t setUpCalls, bool parked, uint32_t serialBefore, uint32_t unread,
-                                     bool* blank) {
-    if (!m_planValid || !m_runPlans || parked || setUpCalls != m_planHostCalls ||
-        !planFits(inputs, frames, unread) || !m_blockPlan.moversFit())
+                                     uint32_t setUpCalls, bool* blank) {
+    if (!m_planValid || !m_runPlans || setUpCalls != m_planHostCalls || !planFits(inputs, frames) ||
+        !m_blockPlan.moversFit())
         return false;
-    // A piece with parameter changes (only the first of a block brings any: serialBefore is the
-    // count before the block's delivery) runs from the plan too where every process they reach
-    // takes them first without changing what its block does (a stage's new tables written over its
-    // old ones); otherwise it walks the graph, which finds what was taken taken.
-    const uint32_t now = m_paramCollector->blockSerial();
-    const bool quiet = now == m_planSerial;
-    const bool ahead =
-        !quiet && offset == 0 && serialBefore == m_planSerial && m_blockPlan.takeChangesAhead() == 1;
-    if (!quiet && !ahead) return false;
+    // A piece with parameter changes runs from the plan too where every process they reach takes
+    // them first without changing what its block does (a stage's new tables written over its old
+    // ones); otherwise it walks the graph, which finds what was taken taken.
+    const uint32_t serial = m_paramCollector->blockSerial();
+    const bool changes = serial != m_planSerial;
+    const bool ahead = changes && m_blockPlan.takeChangesAhead() == 1;
+    if (changes && !ahead) return false;
     runPlan(inputs, outputs, offset, frames, blank);
     m_blockPlan.moversRan();
     if (ahead) {
-        m_planSerial = now;
+        m_planSerial = serial;
         m_planRunsWithChanges++;
     }
     m_planRuns++;
@@ -154,16 +159,10 @@ void CAudioWrapper::walkPiece(Sample** inputs, Sample** outputs, int32_t offset,
     // A piece with changes records too: a process that takes changes other than in place (or
     // later than the piece's first frame) makes the recording unusable.
     const bool record = !parked && n > 0;
-    const uint32_t serial = m_paramCollector->blockSerial();
-    const int32_t latency = m_env->m_latency;
-    const uint64_t builds = CAudioProcessDefBase::audioThreadBuilds();
-    const uint32_t failures = m_kernelContext->failures();
     uint32_t nullInputs = 0;
-    bool dry = false;
     if (record) {
         m_blockPlan.start();
         m_planOutputCount = 0;
-        m_planOutputsFull = false;
     }
     // Inputs that are absent or that nothing reads share one silent buffer.
     ZOFRABufferHandle silent = ZOFRA_NO_BUFFER;
@@ -179,7 +178,7 @@ void CAudioWrapper::walkPiece(Sample** inputs, Sample** outputs, int32_t offset,
         ZOFRABufferHandle h;
         double* d = nullptr;
         if (!m_inputFeed->takeBuffer(n, h, d)) {
-            dry = true;
+            exhausted = true;
             continue;
         }
         m_inputFeed->push(c, h, n);
@@ -196,21 +195,14 @@ void CAudioWrapper::walkPiece(Sample** inputs, Sample** outputs, int32_t offset,
     m_inputFeed->m_runningTime += n / m_env->m_sampleRate;
     m_mainProcess->process();
     processSubBlock(m_outputProcess, outputs, n, offset, blank);
-    exhausted = exhausted || dry;
     if (!record) return;
-    const bool planned = m_blockPlan.finish();
-    m_planValid = planned && !m_planOutputsFull && !dry && m_kernelContext->failures() == failures &&
-                  m_env->m_latency == latency && m_parkLater.isEmpty() &&
-                  serial == m_paramCollector->blockSerial() && m_inputChannelCount <= kAudioMaxChannels &&
-                  builds == CAudioProcessDefBase::audioThreadBuilds();
+    // (A piece that ran out of buffers, took a process out, built one or changed the latency took
+    // a slot the slow way or took changes not in place, which refused the recording.)
+    m_planValid = m_blockPlan.finish();
     m_planFrames = n;
-    m_planSampleBytes = uint8_t(sizeof(Sample));
-    m_planSerial = serial;
+    m_planSerial = m_paramCollector->blockSerial();
     m_planHostCalls = setUpCalls;
-    m_planUnread = unread;
     m_planNullInputs = nullInputs;
-    m_planLatency = latency;
-    m_planMain = m_mainProcess;
 }
 
 void CAudioWrapper::finishBlock(int32_t frames, int32_t latency) {
@@ -238,12 +230,11 @@ void CAudioWrapper::processSubBlock(CAudioProcessBase* output, Sample** outputs,
     if (output) {
         drainOutput(
             [&](int32_t c, const double* samples, int32_t m, int32_t at) {
-                if (m_kernelContext->m_planRecording) {
-                    if (m_planOutputCount < int32_t(sizeof m_planOutputs / sizeof m_planOutputs[0]))
-                        m_planOutputs[m_planOutputCount++] = PlanOutput{c, samples, m, at};
-                    else
-                        m_planOutputsFull = true;
-                }
+                // Two entries a channel: a recorded block's output runs once (a pass that a change
+                // cut short refused the recording).
+                if (m_kernelContext->m_planRecording &&
+                    m_planOutputCount < int32_t(sizeof m_planOutputs / sizeof m_planOutputs[0]))
+                    m_planOutputs[m_planOutputCount++] = PlanOutput{c, samples, m, at};
                 if (c >= channels || !outputs[c]) return;
                 hostaudio::samplesOut(outputs[c] + offset + at, samples, m);
             },
@@ -277,11 +268,8 @@ void CAudioWrapper::finishSubBlock(Sample** outputs, int32_t frames, int32_t off
     }
 }
 
-template <typename Sample>
-bool CAudioWrapper::planFits(Sample** inputs, int32_t frames, uint32_t unread) const {
-    if (frames != m_planFrames || sizeof(Sample) != m_planSampleBytes || unread != m_planUnread ||
-        m_mainProcess != m_planMain || m_env->m_latency != m_planLatency || !m_parkLater.isEmpty())
-        return false;
+template <typename Sample> bool CAudioWrapper::planFits(Sample** inputs, int32_t frames) const {
+    if (frames != m_planFrames) return false;
     uint32_t nullInputs = 0;
     for (int32_t c = 0; c < m_inputChannelCount && c < 32; c++)
         if (c >= m_hostInputPins || inputs[c] == nullptr) nullInputs |= 1u << c;

@@ -57,7 +57,7 @@ TEST(BlockPlan, ChangesTakenAheadHoldOnlyWhereNoPartIsLeftWaitingAndThePoolStand
         WaitingPart parts[2];
         plan.start();
         for (WaitingPart& p : parts)
-            plan.notePart(&p, &p.waiting);
+            plan.notePass(&p, &p.waiting, nullptr, nullptr, 0);
         ASSERT_TRUE(plan.finish());
         for (int i = 0; i < 2; i++) {
             parts[i].waiting = c.waits[i];
@@ -77,14 +77,15 @@ TEST(BlockPlan, TimeStepsRunAfterTheRecordedCalls) {
     CAudioBlockPlan plan(context);
     double time = 1.0;
     const double rate = 48000.0;
+    WaitingPart part;
     plan.start();
-    plan.noteTime(&time, &rate, 480);
+    plan.notePass(&part, &part.waiting, &time, &rate, 480);
     ASSERT_TRUE(plan.finish());
     plan.run();
     plan.run();
     EXPECT_DOUBLE_EQ(time, 1.0 + 2 * (480 / 48000.0));
     // Outside a recording nothing is noted.
-    plan.noteTime(&time, &rate, 4800);
+    plan.notePass(&part, &part.waiting, &time, &rate, 4800);
     plan.run();
     EXPECT_DOUBLE_EQ(time, 1.0 + 3 * (480 / 48000.0));
     CZOFRAContext::destroy(context);

@@ -562,3 +562,69 @@ TEST_F(ContextTest, PlanStepsMoveToTheNextStepPastCallsThatLeaveTheirInput) {
     ctx->releaseBuffer(in);
     ctx->releaseBuffer(other);
 }
+
+// A recording is a plan only where the plan can make the block again: the calls as they were
+// issued, on the data they named. A call issued through a record its caller fills is not kept, a
+// record taken is one the block starts afresh (the blocks after it would not start it again), and
+// a slot given data while the block records (a slot first used, or one that grows: a call of the
+// block may have named its old data, which goes back to the allocator) changes what the calls
+// name; each refuses the recording.
+TEST_F(ContextTest, ARecordingIsAPlanOnlyWhereItsCallsCanRunAgain) {
+    ZOFRABufferHandle a = ctx->takeBuffer(8 * 8), b = ctx->takeBuffer(8 * 8);
+    ctx->releaseBuffer(b);
+    const struct {
+        const char* what;
+        void (*block)(CZOFRAContext* c, ZOFRABufferHandle a);
+        bool planned;
+    } cases[] = {
+        {"calls issued as they run, on held slots",
+         [](CZOFRAContext* c, ZOFRABufferHandle a) {
+             c->issueCallWithConstant(&zofra::fillc, 8, 1.0, a);
+             const ZOFRABufferHandle t = c->takeBuffer(8 * 8); // the slot released before: its data
+             c->issueCall(&zofra::abs, 8, t, a);
+             c->releaseBuffer(t);
+         },
+         true},
+        {"a call through a record its caller fills",
+         [](CZOFRAContext* c, ZOFRABufferHandle a) {
+             ZOFRAKernelCall* call = c->acquireCall(&zofra::abs, 8);
+             c->setCallArgument(call, 0, a);
+             c->setCallArgument(call, 1, a);
+             c->enqueueCall(call);
+         },
+         false},
+        {"a record taken, in a slot whose data fits it",
+         [](CZOFRAContext* c, ZOFRABufferHandle a) {
+             const ZOFRABufferHandle r = c->takeRecord(8 * 8);
+             c->issueCallWithConstant(&zofra::fillc, 8, 0.0, r);
+             c->issueCall(&zofra::abs, 8, a, r);
+             c->releaseBuffer(r);
+         },
+         false},
+        {"a slot that grows",
+         [](CZOFRAContext* c, ZOFRABufferHandle a) {
+             const ZOFRABufferHandle t = c->takeBuffer(64 * 8);
+             c->issueCall(&zofra::fill0, 64, t);
+             c->issueCall(&zofra::abs, 8, a, t);
+             c->releaseBuffer(t);
+         },
+         false},
+        {"a slot first used",
+         [](CZOFRAContext* c, ZOFRABufferHandle a) {
+             ZOFRABufferHandle held[3];
+             for (ZOFRABufferHandle& h : held)
+                 h = c->takeBuffer(8 * 8);
+             c->issueCall(&zofra::abs, 8, held[2], a);
+             for (ZOFRABufferHandle h : held)
+                 c->releaseBuffer(h);
+         },
+         false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        ctx->startPlan();
+        k.block(ctx, a);
+        EXPECT_EQ(ctx->finishPlan(), k.planned);
+    }
+    ctx->releaseBuffer(a);
+}

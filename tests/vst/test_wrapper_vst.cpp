@@ -15,6 +15,7 @@
 #include <string>
 #include <set>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "../core/AppTestSupport.h"
@@ -48,6 +49,8 @@
 #include "Audio/Params/CAudioParam.h"
 #include "Audio/Params/CAudioParamRegistry.h"
 #include "Audio/Params/CAudioPreset.h"
+#include "Audio/Params/CAudioPresetBank.h"
+#include "Audio/Converters/CAudioParamConverterPreset.h"
 #include "Plugin/CAudioInterfaceVST.h"
 #include "Audio/Processes/CModNode.h"
 #include "Filters/CAudioFilterFIRLPGen.h"
@@ -924,6 +927,7 @@ TEST_F(ProductGraph, OutputModuleFollowsTheHostFormatAndTheCompressorRuns) {
             quieter += double(outF[i]) * double(outF[i]);
         EXPECT_NEAR(10.0 * std::log10(quieter / energy[0]), -4.8, 0.5);
         effect->setParameter(effect, 8, 0.5f);
+        vsttest::waitForHandovers(effect);
     }
 }
 
@@ -1695,10 +1699,160 @@ std::vector<MeterReading> takeMeterReadings(CAudioVizCollector* viz) {
             readings.push_back(m);
         }
     }
+    // Within an item, the order of its groups' readings in one fetch is the order they were taken
+    // in, which the plan may change (a loop over the meters of two channel groups run side by side
+    // takes each reading where its own count falls); the times they carry are what they are.
+    const auto key = [](const MeterReading& m) {
+        const CAudioVizDataMeter& r = m.record;
+        return std::make_tuple(m.item, std::llround(r.time * 1e7), r.group, r.channel, r.band);
+    };
     std::stable_sort(readings.begin(), readings.end(),
-                     [](const MeterReading& x, const MeterReading& y) { return x.item < y.item; });
+                     [&](const MeterReading& x, const MeterReading& y) { return key(x) < key(y); });
     return readings;
 }
+
+// The meters of two instances took their readings at the same times from the same levels (the
+// signals differ by the anti-denormal noise alone); `loose` allows the readings' times to differ in
+// their last bits. Returns how many readings there were.
+size_t expectSameReadings(CAudioVizCollector* planned, CAudioVizCollector* reference, bool loose = false) {
+    const std::vector<MeterReading> a = takeMeterReadings(planned);
+    const std::vector<MeterReading> b = takeMeterReadings(reference);
+    EXPECT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size() && i < b.size(); i++) {
+        const CAudioVizDataMeter &x = a[i].record, &y = b[i].record;
+        EXPECT_EQ(a[i].item, b[i].item) << i;
+        EXPECT_TRUE((loose ? std::fabs(x.time - y.time) < 1e-9 : x.time == y.time) &&
+                    x.channel == y.channel && x.group == y.group && x.band == y.band)
+            << a[i].item << " reading " << i;
+        EXPECT_NEAR(x.value1, y.value1, 1e-6 * (1.0 + std::fabs(y.value1))) << a[i].item << " " << i;
+        EXPECT_NEAR(x.value2, y.value2, 1e-6 * (1.0 + std::fabs(y.value2))) << a[i].item << " " << i;
+        if (::testing::Test::HasFailure()) break;
+    }
+    return a.size();
+}
+
+// Music of a sort at frame `at` of 48 kHz: a decaying low tone struck twice a second, a steady
+// high one, and a passage of digital silence.
+double planMusic(int64_t at) {
+    const double t = double(at) / 48000.0;
+    const double beat = std::fmod(t * 2.0, 1.0);
+    return (t > 4.0 && t < 4.5) ? 0.0
+                                : 0.3 * std::sin(6.2832 * 110.0 * t) * std::exp(-6.0 * beat) +
+                                      0.15 * std::sin(6.2832 * 440.0 * t);
+}
+
+// The host of the plan comparisons: two instances that get the same calls, block by block. The
+// first runs steady blocks from its plan; the second, the reference, never does.
+struct PlanPair {
+    CAudioWrapperVST* planned;
+    CAudioWrapperVST* graphOnly;
+    AEffect* both[2];
+
+    PlanPair(CAudioWrapperVST* a, CAudioWrapperVST* b) : planned(a), graphOnly(b) {
+        both[0] = a->getAeffect();
+        both[1] = b->getAeffect();
+        graphOnly->m_runPlans = false;
+    }
+    // The same changes land before the same block in both: what this thread (which processes)
+    // hands over is done by the worker before the next block.
+    void dispatch(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt) const {
+        for (AEffect* e : both)
+            e->dispatcher(e, opcode, index, value, ptr, opt);
+        for (AEffect* e : both)
+            vsttest::waitForHandovers(e);
+    }
+    void setParameter(VstInt32 index, float value) const {
+        for (AEffect* e : both)
+            e->setParameter(e, index, value);
+        for (AEffect* e : both)
+            vsttest::waitForHandovers(e);
+    }
+    // Elements from `start` on of group 0 of the parameter of that name, as the editor sets them.
+    void setValues(const char* name, int32_t start, const std::vector<double>& values) const {
+        for (CAudioWrapperVST* w : {planned, graphOnly}) {
+            CAudioParam* p = w->m_paramCollector->getParam(CString(name));
+            ASSERT_NE(p, nullptr) << name;
+            CAudioParamChange c;
+            c.startElement = start;
+            c.elementCount = int32_t(values.size());
+            c.format = p->info().m_format;
+            c.values = values.data();
+            p->setValues(c, nullptr, {});
+        }
+    }
+    // Suspends both, sets the rate, the block size, the precision and (channels > 0) a speaker
+    // arrangement of that many channels, and resumes.
+    void resume(float rate, VstInt32 blockSize, bool wide, int32_t channels) const {
+        dispatch(effMainsChanged, 0, 0, nullptr, 0.0f);
+        dispatch(effSetSampleRate, 0, 0, nullptr, rate);
+        dispatch(effSetBlockSize, 0, blockSize, nullptr, 0.0f);
+        dispatch(effSetProcessPrecision, 0, wide ? kVstProcessPrecision64 : kVstProcessPrecision32, nullptr,
+                 0.0f);
+        if (channels > 0) {
+            VstSpeakerArrangement in{}, out{};
+            in.numChannels = out.numChannels = channels;
+            dispatch(effSetSpeakerArrangement, 0, VstIntPtr(&in), &out, 0.0f);
+        }
+        dispatch(effMainsChanged, 0, 1, nullptr, 0.0f);
+    }
+    // An editor's level meters listen on both, or stop listening.
+    void listenToMeters(bool on) const {
+        for (CAudioWrapperVST* w : {planned, graphOnly})
+            for (const char* item : kMeterItems) {
+                CAudioVizItem* v = w->m_vizCollector->registerVizItem(CString(item));
+                if (on)
+                    w->m_vizCollector->addListener(v);
+                else
+                    w->m_vizCollector->removeListener(v);
+            }
+    }
+    // One block of `frames` on both through the 32-bit or the 64-bit call, with the samples of
+    // input c at in[c * frames] (the inputs past those `in` holds silent); each instance's output, channel
+    // after channel, into out[x] (written as 7 before the call, so that what the instance leaves shows). The
+    // inputs whose bit is set in `nullInputs` are null pins; `inPlace` gives each output the buffer of its
+    // input.
+    void process(const std::vector<double>& in, VstInt32 frames, bool wide, std::vector<double> (&out)[2],
+                 uint32_t nullInputs = 0, bool inPlace = false) const {
+        const size_t n = size_t(frames);
+        // A block of no frames still has buffers.
+        const size_t stride = std::max<size_t>(n, 1);
+        for (int x = 0; x < 2; x++) {
+            AEffect* e = both[x];
+            const size_t inputs = size_t(e->numInputs), outputs = size_t(e->numOutputs);
+            // The inputs, then the outputs that have no input's buffer.
+            std::vector<double> wideData((inputs + outputs) * stride, 7.0);
+            // The pins past those `in` holds are silent.
+            for (size_t c = 0; c < inputs; c++) {
+                if ((c + 1) * n <= in.size())
+                    std::copy_n(in.begin() + std::ptrdiff_t(c * n), n,
+                                wideData.begin() + std::ptrdiff_t(c * stride));
+                else
+                    std::fill_n(wideData.begin() + std::ptrdiff_t(c * stride), n, 0.0);
+            }
+            std::vector<float> narrowData(wideData.begin(), wideData.end());
+            std::vector<void*> ins(inputs), outs(outputs);
+            auto at = [&](size_t slot) {
+                return wide ? static_cast<void*>(&wideData[slot * stride])
+                            : static_cast<void*>(&narrowData[slot * stride]);
+            };
+            for (size_t c = 0; c < inputs; c++)
+                ins[c] = c < 32 && (nullInputs >> c & 1u) ? nullptr : at(c);
+            for (size_t c = 0; c < outputs; c++)
+                outs[c] = inPlace && c < inputs && ins[c] ? ins[c] : at(inputs + c);
+            if (wide)
+                e->processDoubleReplacing(e, reinterpret_cast<double**>(ins.data()),
+                                          reinterpret_cast<double**>(outs.data()), frames);
+            else
+                e->processReplacing(e, reinterpret_cast<float**>(ins.data()),
+                                    reinterpret_cast<float**>(outs.data()), frames);
+            out[x].resize(outputs * n);
+            for (size_t c = 0; c < outputs; c++)
+                for (size_t i = 0; i < n; i++)
+                    out[x][c * n + i] =
+                        wide ? static_cast<double*>(outs[c])[i] : double(static_cast<float*>(outs[c])[i]);
+        }
+    }
+};
 
 } // namespace
 
@@ -1749,44 +1903,15 @@ TEST_F(ProductGraph, SteadyBlocksRunFromAPlanAndSoundAsTheGraphDoes) {
     CAudioWrapperVST* const planned = plugin;
     AEffect* const plannedEffect = effect;
     ASSERT_NE(create(), nullptr);
-    CAudioWrapperVST* const graphOnly = plugin;
-    graphOnly->m_runPlans = false;
-    AEffect* const both[2] = {plannedEffect, effect};
-    // The same changes land before the same block in both: what this thread (which processes)
-    // hands over is done by the worker before the next block.
-    auto dispatch = [&](VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt) {
-        for (AEffect* e : both)
-            e->dispatcher(e, opcode, index, value, ptr, opt);
-        for (AEffect* e : both)
-            vsttest::waitForHandovers(e);
-    };
-    auto setUp = [&](const PlanCase& k, float rate) {
-        dispatch(effMainsChanged, 0, 0, nullptr, 0.0f);
-        dispatch(effSetSampleRate, 0, 0, nullptr, rate);
-        dispatch(effSetBlockSize, 0, k.frames, nullptr, 0.0f);
-        dispatch(effSetProcessPrecision, 0, k.wide ? kVstProcessPrecision64 : kVstProcessPrecision32, nullptr,
-                 0.0f);
-        if (k.channels > 0) {
-            VstSpeakerArrangement in{}, out{};
-            in.numChannels = out.numChannels = k.channels;
-            dispatch(effSetSpeakerArrangement, 0, VstIntPtr(&in), &out, 0.0f);
-        }
-        dispatch(effMainsChanged, 0, 1, nullptr, 0.0f);
-    };
+    const PlanPair pair(planned, plugin);
+    CAudioWrapperVST* const graphOnly = pair.graphOnly;
     for (const PlanCase& k : cases) {
         SCOPED_TRACE(k.name);
-        dispatch(effSetProgram, 0, 0, nullptr, 0.0f);
-        setUp(k, 48000.0f);
+        pair.dispatch(effSetProgram, 0, 0, nullptr, 0.0f);
+        pair.resume(48000.0f, k.frames, k.wide, k.channels);
         graphOnly->m_processContext.fadeSteps = k.passesWithoutFadeSteps ? 0 : 1;
-        if (k.oversampling >= 0.0f)
-            for (AEffect* e : both) {
-                e->setParameter(e, 1, k.oversampling);
-                vsttest::waitForHandovers(e);
-            }
-        if (k.meters)
-            for (CAudioWrapperVST* w : {planned, graphOnly})
-                for (const char* item : kMeterItems)
-                    w->m_vizCollector->addListener(w->m_vizCollector->registerVizItem(CString(item)));
+        if (k.oversampling >= 0.0f) pair.setParameter(1, k.oversampling);
+        if (k.meters) pair.listenToMeters(true);
         const uint64_t runsBefore = planned->m_planRuns, withChangesBefore = planned->m_planRunsWithChanges;
         const uint64_t joinedBefore = CModMeter::joinedStepRuns();
         const int channels = effect->numInputs;
@@ -1797,70 +1922,30 @@ TEST_F(ProductGraph, SteadyBlocksRunFromAPlanAndSoundAsTheGraphDoes) {
         int32_t program = 0;
         std::vector<double> in(size_t(frames) * channels), out[2];
         for (int32_t b = 0; b < blocks; b++) {
-            if (b == k.resumeAt) setUp(k, 44100.0f);
+            if (b == k.resumeAt) pair.resume(44100.0f, k.frames, k.wide, k.channels);
             if (k.programEvery > 0 && b > 0 && b % k.programEvery == 0) {
                 program = (program + 1) % 18;
-                dispatch(effSetProgram, 0, program, nullptr, 0.0f);
+                pair.dispatch(effSetProgram, 0, program, nullptr, 0.0f);
             }
-            if (k.automateEvery > 0 && b % k.automateEvery == 0)
-                for (AEffect* e : both) {
-                    e->setParameter(e, k.lane[0], float((b / k.automateEvery) % 7) / 6.0f);
-                    e->setParameter(e, k.lane[1], float((b / k.automateEvery) % 5) / 4.0f);
-                    vsttest::waitForHandovers(e);
-                }
-            // Music of a sort: a decaying low tone struck twice a second, a steady high one, and
-            // a passage of digital silence.
+            if (k.automateEvery > 0 && b % k.automateEvery == 0) {
+                pair.setParameter(k.lane[0], float((b / k.automateEvery) % 7) / 6.0f);
+                pair.setParameter(k.lane[1], float((b / k.automateEvery) % 5) / 4.0f);
+            }
             in.assign(size_t(frames) * channels, 0.0);
             for (VstInt32 i = 0; i < frames; i++, at++) {
-                const double t = double(at) / 48000.0;
-                const double beat = std::fmod(t * 2.0, 1.0);
-                const double v = (t > 4.0 && t < 4.5)
-                                     ? 0.0
-                                     : 0.3 * std::sin(6.2832 * 110.0 * t) * std::exp(-6.0 * beat) +
-                                           0.15 * std::sin(6.2832 * 440.0 * t);
+                const double v = planMusic(at);
                 in[size_t(i)] = v;
                 in[size_t(frames) + size_t(i)] = 0.8 * v;
             }
-            for (int x = 0; x < 2; x++) {
-                AEffect* e = both[x];
-                out[x].assign(size_t(frames) * channels, 7.0);
-                std::vector<void*> ins(static_cast<size_t>(channels)), outs(static_cast<size_t>(channels));
-                std::vector<float> inF(in.begin(), in.end()), outF(out[x].size(), 7.0f);
-                for (int c = 0; c < channels; c++) {
-                    ins[size_t(c)] = k.wide ? static_cast<void*>(&in[size_t(c) * frames])
-                                            : static_cast<void*>(&inF[size_t(c) * frames]);
-                    outs[size_t(c)] = k.wide ? static_cast<void*>(&out[x][size_t(c) * frames])
-                                             : static_cast<void*>(&outF[size_t(c) * frames]);
-                }
-                if (k.wide)
-                    e->processDoubleReplacing(e, reinterpret_cast<double**>(ins.data()),
-                                              reinterpret_cast<double**>(outs.data()), frames);
-                else
-                    e->processReplacing(e, reinterpret_cast<float**>(ins.data()),
-                                        reinterpret_cast<float**>(outs.data()), frames);
-                if (!k.wide) out[x].assign(outF.begin(), outF.end());
-            }
+            pair.process(in, frames, k.wide, out);
             for (size_t i = 0; i < out[0].size(); i++)
                 worst = std::max(worst, std::fabs(out[0][i] - out[1][i]));
         }
         EXPECT_LT(worst, 1e-6);
         if (k.meters) {
-            // The meters took their readings at the same times from the same levels (the signals
-            // differ by the anti-denormal noise alone), planned or not.
-            const std::vector<MeterReading> a = takeMeterReadings(planned->m_vizCollector);
-            const std::vector<MeterReading> b = takeMeterReadings(graphOnly->m_vizCollector);
-            ASSERT_EQ(a.size(), b.size());
-            EXPECT_GT(a.size(), 20u);
-            for (size_t i = 0; i < a.size(); i++) {
-                const CAudioVizDataMeter &x = a[i].record, &y = b[i].record;
-                ASSERT_EQ(a[i].item, b[i].item) << i;
-                ASSERT_TRUE(
-                    (k.passesWithoutFadeSteps ? std::fabs(x.time - y.time) < 1e-9 : x.time == y.time) &&
-                    x.channel == y.channel && x.group == y.group && x.band == y.band)
-                    << a[i].item << " reading " << i;
-                EXPECT_NEAR(x.value1, y.value1, 1e-6 * (1.0 + std::fabs(y.value1))) << a[i].item << " " << i;
-                EXPECT_NEAR(x.value2, y.value2, 1e-6 * (1.0 + std::fabs(y.value2))) << a[i].item << " " << i;
-            }
+            EXPECT_GT(expectSameReadings(planned->m_vizCollector, graphOnly->m_vizCollector,
+                                         k.passesWithoutFadeSteps),
+                      20u);
             // The editor's meters are switched on one a block, so their counts to their readings
             // stand apart; the plan still runs them in shared loops, each reading where its own
             // count says (the readings above are the graph's, which runs each meter alone).
@@ -1889,6 +1974,498 @@ TEST_F(ProductGraph, SteadyBlocksRunFromAPlanAndSoundAsTheGraphDoes) {
     }
     plannedEffect->dispatcher(plannedEffect, effClose, 0, 0, nullptr, 0.0f);
 }
+
+// A host that does at random blocks what a host may do between two blocks, with fixed seeds:
+// block lengths that hold for runs of blocks and change (1 to 2560 frames, odd ones, exactly 512
+// and above it, and now and then none), the 32-bit and the 64-bit call (the precision set, or only
+// the other call), programs, automation of any host parameter of either group, the linear-phase
+// oversampling setting, an editor's meters, routing presets, a suspension and resumption at
+// another rate, an input pin that becomes null and comes back, and outputs in the inputs' buffers.
+// Each schedule runs on two instances of its own. The planned instance sounds as the reference, its
+// meters read as the reference's, and it runs a fair share of its blocks from its plan; each of the
+// host's quiet changes (one that brings no parameter change: a length, a width, a null pin,
+// in-place buffers) met a block after a plan. The schedules after the first three are those in
+// which a rule of the plan's was found needed (the plan sounded otherwise without it): a record
+// taken (a fade that starts again on fresh records), a queue entry read in part, a change due after
+// the block's first frame, and a link update.
+TEST_F(ProductGraph, ARandomHostHearsFromThePlanWhatTheGraphMakes) {
+    // The routing presets the routing window offers: the all-users bank.
+    CByteBuffer bank;
+    CApplicationData::globalStore()->read(CString("routing-presets"), bank,
+                                          CAudioParamConverterPreset::kListContainerId, false);
+    CMemoryReader bankReader(bank.data(), int32_t(bank.size()));
+    int32_t banks = 0;
+    ASSERT_EQ(bankReader.readInt(banks), nullptr);
+    CAudioPresetBank routing;
+    ASSERT_EQ(routing.read(bankReader), nullptr);
+    ASSERT_GT(routing.presetCount(), 3);
+    const auto activateRouting = [&](const PlanPair& pair, int32_t index) {
+        CMemoryWriteBuffer record;
+        ASSERT_EQ(routing.preset(index)->write(record), nullptr);
+        CByteBuffer data;
+        record.takeData(data, true);
+        for (CAudioWrapperVST* w : {pair.planned, pair.graphOnly}) {
+            auto* io = dynamic_cast<CAudioParamRegistry*>(
+                w->m_root->findObject(CString("plugin.param-registry-io")));
+            ASSERT_NE(io, nullptr);
+            CMemoryReader in(data.data(), int32_t(data.size()));
+            ASSERT_EQ(errorText(io->activatePreset(in, false, -1)), "");
+        }
+    };
+    // The lengths a new run of blocks takes.
+    const VstInt32 kLengths[] = {1, 2, 3, 37, 63, 64, 64, 127, 256, 511, 512, 512};
+    const VstInt32 kLongLengths[] = {513, 1000, 1024, 2047, 2560};
+    const VstInt32 kMostFrames = 2560;
+    const float kRates[] = {44100.0f, 48000.0f, 96000.0f};
+    struct Schedule {
+        uint32_t seed;
+        int32_t channels; // through the speaker arrangement; 0: all 32 pins
+        int32_t blocks;
+        bool linearPhase = true; // the setting is switched now and then (or left off)
+    };
+    const Schedule schedules[] = {{0x9E3779B9u, 2, 600}, {0x85EBCA6Bu, 0, 300}, {0xC2B2AE35u, 4, 500},
+                                  {150, 2, 460, false},  {195, 2, 720},         {131, 2, 1620},
+                                  {206, 2, 2490}};
+    // The host's quiet changes that came right after a block run from the plan, by kind.
+    enum Quiet { kLength, kWidth, kNullPin, kInPlace, kQuietKinds };
+    const char* const kQuietNames[] = {"length", "width", "null pin", "in place"};
+    int32_t quietAfterPlan[kQuietKinds] = {};
+    uint64_t blocksInAll = 0, runsInAll = 0;
+    for (const Schedule& sc : schedules) {
+        SCOPED_TRACE("seed " + std::to_string(sc.seed));
+        ASSERT_NE(create(), nullptr);
+        CAudioWrapperVST* const planned = plugin;
+        AEffect* const plannedEffect = effect;
+        ASSERT_NE(create(), nullptr);
+        const PlanPair pair(planned, plugin);
+        uint32_t state = sc.seed;
+        const auto random = [&](uint32_t n) {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            return n ? state % n : 0u;
+        };
+        pair.dispatch(effSetProgram, 0, 0, nullptr, 0.0f);
+        storeLinearPhase("0");
+        bool wide = random(2) != 0, linearPhase = false, meters = false, inPlace = false;
+        float rate = 48000.0f;
+        pair.resume(rate, kMostFrames, wide, sc.channels);
+        const int32_t inputs = effect->numInputs;
+        VstInt32 frames = 64;
+        int32_t runLeft = 0, lane = -1, laneLeft = 0;
+        float laneValue = 0.0f;
+        uint32_t nullInputs = 0;
+        int64_t at = 0;
+        double worst = 0.0;
+        int32_t worstBlock = -1;
+        bool lastRan = false;
+        std::vector<double> in, out[2];
+        for (int32_t b = 0; b < sc.blocks; b++) {
+            bool quiet[kQuietKinds] = {};
+            if (--runLeft <= 0) {
+                // Mostly a run of a length of at most one piece of the graph's, now and then a few
+                // blocks longer (which run as pieces) or a block of none.
+                const VstInt32 before = frames;
+                const uint32_t kind = random(12);
+                frames = kind == 0   ? 0
+                         : kind == 1 ? kLongLengths[random(std::size(kLongLengths))]
+                         : kind == 2 ? VstInt32(1 + random(uint32_t(kMostFrames)))
+                                     : kLengths[random(std::size(kLengths))];
+                runLeft = int32_t(1 + (frames > 512 ? random(3) : random(24)));
+                quiet[kLength] = frames != before;
+            }
+            if (random(50) == 0) {
+                wide = !wide;
+                if (random(3) == 0)
+                    pair.dispatch(effSetProcessPrecision, 0,
+                                  wide ? kVstProcessPrecision64 : kVstProcessPrecision32, nullptr, 0.0f);
+                else
+                    quiet[kWidth] = true;
+            }
+            if (random(40) == 0) {
+                nullInputs ^= 1u << random(uint32_t(std::min(inputs, 4)));
+                quiet[kNullPin] = true;
+            }
+            if (random(40) == 0) {
+                inPlace = !inPlace;
+                quiet[kInPlace] = true;
+            }
+            if (random(120) == 0) pair.dispatch(effSetProgram, 0, VstIntPtr(random(18)), nullptr, 0.0f);
+            if (lane < 0 && random(25) == 0) {
+                lane = int32_t(random(16));
+                laneLeft = int32_t(1 + random(40));
+                laneValue = float(random(1001)) / 1000.0f;
+            }
+            if (lane >= 0) {
+                // A choice (Bypass, Oversmp, Mode, Style and the second group's Mode and Style)
+                // jumps now and then and is sent again between; a level moves a little at a block.
+                const bool choice = lane <= 3 || lane == 9 || lane == 10;
+                if (choice ? random(4) == 0 : true)
+                    laneValue =
+                        choice ? float(random(1001)) / 1000.0f
+                               : std::clamp(laneValue + (float(random(201)) - 100.0f) / 2000.0f, 0.0f, 1.0f);
+                pair.setParameter(lane, laneValue);
+                if (--laneLeft == 0) lane = -1;
+            }
+            // Linear-phase oversampling (whose filters and delay lines always walk the graph) on
+            // for a few dozen blocks at a time.
+            if (random(linearPhase ? 40 : 250) == 0 && sc.linearPhase) {
+                linearPhase = !linearPhase;
+                storeLinearPhase(linearPhase ? "1" : "0");
+            }
+            if (random(150) == 0) {
+                meters = !meters;
+                if (!meters) expectSameReadings(planned->m_vizCollector, pair.graphOnly->m_vizCollector);
+                pair.listenToMeters(meters);
+            }
+            if (random(250) == 0) activateRouting(pair, int32_t(random(uint32_t(routing.presetCount()))));
+            if (random(400) == 0) {
+                rate = kRates[random(std::size(kRates))];
+                pair.resume(rate, kMostFrames, wide, sc.channels);
+            }
+            for (int32_t k = 0; k < kQuietKinds; k++)
+                quietAfterPlan[k] += quiet[k] && lastRan ? 1 : 0;
+            // Every input a variant of the music; the inputs past the fourth are silent.
+            in.assign(size_t(frames) * size_t(inputs), 0.0);
+            for (VstInt32 i = 0; i < frames; i++, at++) {
+                const double v = planMusic(at);
+                for (int32_t c = 0; c < inputs && c < 4; c++)
+                    in[size_t(c) * size_t(frames) + size_t(i)] = (1.0 - 0.2 * c) * (c & 1 ? -v : v);
+            }
+            const uint64_t runs = planned->m_planRuns;
+            pair.process(in, frames, wide, out, nullInputs, inPlace);
+            lastRan = planned->m_planRuns != runs;
+            for (size_t i = 0; i < out[0].size(); i++) {
+                const double d = std::fabs(out[0][i] - out[1][i]);
+                if (!(d <= worst)) {
+                    worst = d;
+                    if (!(d < 1e-6) && worstBlock < 0) worstBlock = b;
+                }
+            }
+            if (meters && b % 50 == 0)
+                expectSameReadings(planned->m_vizCollector, pair.graphOnly->m_vizCollector);
+            if (::testing::Test::HasFailure()) break;
+        }
+        EXPECT_LT(worst, 1e-6) << "first at block " << worstBlock;
+        if (meters) expectSameReadings(planned->m_vizCollector, pair.graphOnly->m_vizCollector);
+        pair.listenToMeters(false);
+        blocksInAll += uint64_t(sc.blocks);
+        runsInAll += planned->m_planRuns;
+        EXPECT_EQ(pair.graphOnly->m_planRuns, 0u);
+        plannedEffect->dispatcher(plannedEffect, effClose, 0, 0, nullptr, 0.0f);
+        effect->dispatcher(effect, effClose, 0, 0, nullptr, 0.0f);
+        effect = nullptr;
+        if (::testing::Test::HasFailure()) break;
+    }
+    storeLinearPhase("0");
+    // A fair share of the blocks ran from the plan (most changes last one block, an automation lane
+    // a few dozen), and the reference ran none.
+    EXPECT_GT(runsInAll, blocksInAll * 2 / 5);
+    for (int32_t k = 0; k < kQuietKinds; k++)
+        EXPECT_GE(quietAfterPlan[k], 4) << kQuietNames[k];
+}
+
+namespace {
+
+// A node whose work moves from block to block outside any kernel: it hands its inputs on times a
+// sign that it turns at every pass. Its class is a node's (which takes part in plans) without
+// saying so of itself, as a module added to the graph would be before anyone audits it.
+class FlipNode : public CModNode {
+public:
+    void process() override {
+        runPasses([&](int32_t frames) {
+            m_sign = -m_sign;
+            for (int32_t i = 0; i < inputCount(); i++) {
+                const ZOFRABufferHandle out = newFrames(frames);
+                m_context->issueCallWithConstant(&zofra::mulc, frames, m_sign, out, inputBuffer(i));
+                deliverOwned(inputChannel(i).key, out, frames);
+            }
+        });
+    }
+    double m_sign = 1.0;
+};
+
+const CCreatorRow kFlipNodeRows[] = {{"audio:testFlipNode", &CModPlainDef<FlipNode>::create, nullptr},
+                                     {nullptr, nullptr, nullptr}};
+
+class FlipGraph : public WrapperVst {
+protected:
+    void SetUp() override {
+        WrapperVst::SetUp();
+        ASSERT_EQ(errorText(CObject::registerMissingCreators(kFlipNodeRows)), "");
+        ASSERT_EQ(errorText(mqdtest::useTestGraph(MQD_VST_FIXTURES "/plan_flip.tree")), "");
+    }
+};
+
+} // namespace
+
+// A block in which a process runs whose class does not say that it takes part in plans is never
+// recorded as one: the node that turns its sign at every block is heard turning it at every block
+// (a plan would have kept the sign of the block it recorded), and no block ran from a plan.
+TEST_F(FlipGraph, AProcessWhoseClassDoesNotTakePartInPlansNeverRunsFromOne) {
+    ASSERT_NE(create(), nullptr);
+    call(effSetSampleRate, 0, 0, nullptr, 48000.0f);
+    call(effSetBlockSize, 0, 64);
+    vsttest::Block io(effect, 64);
+    call(effMainsChanged, 0, 1);
+    float sign = 0.0f;
+    for (int b = 0; b < 24; b++) {
+        SCOPED_TRACE(b);
+        io.process(effect);
+        const float now = io.out[0][0] / io.in[0][0];
+        ASSERT_TRUE(now == 1.0f || now == -1.0f) << now;
+        for (size_t c = 0; c < 2; c++)
+            for (size_t i = 0; i < io.out[c].size(); i++)
+                ASSERT_EQ(io.out[c][i], now * io.in[c][i]) << c << " " << i;
+        if (b > 0) EXPECT_EQ(now, -sign);
+        sign = now;
+    }
+    EXPECT_EQ(plugin->m_planRuns, 0u);
+}
+
+// Changes that one part of the graph takes, each in a steady stretch of blocks and each needing a
+// rule of the plan's: a key filter band's frequency, which the filter writes into its sections in
+// its update with a call of its own (so the block that takes it is no plan: its next block makes
+// no such call); and the M/S pairs, which the coder takes in its update only (so the block that
+// brings them cannot take them ahead of the plan, which would keep the coder's old pairs). The
+// planned instance sounds as the reference, and runs the steady blocks around them from its plan.
+TEST_F(ProductGraph, AChangeThatOnePartTakesSoundsFromThePlanAsFromTheGraph) {
+    ASSERT_NE(create(), nullptr);
+    CAudioWrapperVST* const planned = plugin;
+    AEffect* const plannedEffect = effect;
+    ASSERT_NE(create(), nullptr);
+    const PlanPair pair(planned, plugin);
+    pair.resume(48000.0f, 64, false, 2);
+    const char* const kFilter = "plugin.modMain.modBrakkeltron.filter-params.";
+    // The first key filter band a peak of +12 dB, its filter heard in the compressor's gain.
+    pair.setValues((std::string(kFilter) + "sc-mode").c_str(), 0, {1.0});
+    pair.setValues((std::string(kFilter) + "sc-gain").c_str(), 0, {std::pow(10.0, 12.0 / 20.0)});
+    pair.setParameter(4, 0.6f); // Drive
+    struct Change {
+        const char* what;
+        std::string name;
+        std::vector<double> values;
+    };
+    const Change changes[] = {
+        {"a key filter band's frequency", std::string(kFilter) + "sc-freq", {300.0}},
+        {"the same, again", std::string(kFilter) + "sc-freq", {5000.0}},
+        {"the M/S pairs", "plugin.modMain.io-params.ms-pairs", {1.0, 1.0}},
+        {"the M/S pairs off", "plugin.modMain.io-params.ms-pairs", {0.0, 0.0}},
+    };
+    std::vector<double> in(2 * 64), out[2];
+    int64_t at = 0;
+    const auto run = [&](int32_t blocks) {
+        double worst = 0.0;
+        for (int32_t b = 0; b < blocks; b++) {
+            for (size_t i = 0; i < 64; i++, at++) {
+                in[i] = planMusic(at);
+                in[64 + i] = -0.6 * planMusic(at + 17);
+            }
+            pair.process(in, 64, false, out);
+            for (size_t i = 0; i < out[0].size(); i++)
+                worst = std::max(worst, std::fabs(out[0][i] - out[1][i]));
+        }
+        return worst;
+    };
+    EXPECT_LT(run(80), 1e-6);
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.what);
+        pair.setValues(c.name.c_str(), 0, c.values);
+        const uint64_t runs = planned->m_planRuns;
+        EXPECT_LT(run(60), 1e-6);
+        EXPECT_GT(planned->m_planRuns - runs, 40u);
+    }
+    plannedEffect->dispatcher(plannedEffect, effClose, 0, 0, nullptr, 0.0f);
+}
+
+// Changes that come before a block of no frames are delivered in it, and no piece of it takes
+// them: they wait for the parts of the plan in the block after it, which takes them (ahead of the
+// plan, or walking the graph) as the reference's graph does, not as a block with nothing new.
+TEST_F(ProductGraph, ChangesDeliveredInABlockOfNoFramesReachThePlanInTheNextBlock) {
+    ASSERT_NE(create(), nullptr);
+    CAudioWrapperVST* const planned = plugin;
+    AEffect* const plannedEffect = effect;
+    ASSERT_NE(create(), nullptr);
+    const PlanPair pair(planned, plugin);
+    pair.resume(48000.0f, 64, false, 2);
+    std::vector<double> in(2 * 64), out[2];
+    int64_t at = 0;
+    const auto run = [&](int32_t blocks) {
+        double worst = 0.0;
+        for (int32_t b = 0; b < blocks; b++) {
+            for (size_t i = 0; i < 64; i++, at++)
+                in[i] = in[64 + i] = planMusic(at);
+            pair.process(in, 64, false, out);
+            for (size_t i = 0; i < out[0].size(); i++)
+                worst = std::max(worst, std::fabs(out[0][i] - out[1][i]));
+        }
+        return worst;
+    };
+    EXPECT_LT(run(60), 1e-6);
+    for (const float drive : {0.9f, 0.2f}) {
+        pair.setParameter(4, drive); // Drive
+        pair.process({}, 0, false, out);
+        const uint64_t runs = planned->m_planRuns;
+        EXPECT_LT(run(60), 1e-6) << "drive " << drive;
+        EXPECT_GT(planned->m_planRuns - runs, 50u);
+    }
+    plannedEffect->dispatcher(plannedEffect, effClose, 0, 0, nullptr, 0.0f);
+}
+
+// An editor that opens its meters has their parts built a meter a block, after a block that
+// switches none on (each is switched on in a later block, which then only links it): the block
+// after a build is quiet. What the build takes from the buffer pool may be what the plan's calls
+// name (a slot whose block data goes back to the allocator for a record's own), so a build drops
+// the plan: the block after it walks the graph, and the meters read as the reference's.
+TEST_F(ProductGraph, PartsBuiltAheadForAMeterDropThePlan) {
+    ASSERT_NE(create(), nullptr);
+    CAudioWrapperVST* const planned = plugin;
+    AEffect* const plannedEffect = effect;
+    ASSERT_NE(create(), nullptr);
+    const PlanPair pair(planned, plugin);
+    pair.resume(48000.0f, 64, false, 2);
+    std::vector<double> in(2 * 64), out[2];
+    int64_t at = 0;
+    const auto block = [&] {
+        for (size_t i = 0; i < 64; i++, at++)
+            in[i] = in[64 + i] = planMusic(at);
+        pair.process(in, 64, false, out);
+    };
+    for (int b = 0; b < 40; b++)
+        block();
+    pair.listenToMeters(true);
+    int32_t builds = 0, quietAfterBuild = 0;
+    for (int b = 0; b < 40; b++) {
+        const uint64_t built = CAudioProcessDefBase::audioThreadBuilds();
+        block();
+        if (CAudioProcessDefBase::audioThreadBuilds() == built) continue;
+        builds++;
+        const uint64_t runs = planned->m_planRuns;
+        const uint32_t serial = planned->m_paramCollector->blockSerial();
+        block();
+        // The block after a build: quiet (nothing dispatched), and not from the plan.
+        quietAfterBuild += planned->m_paramCollector->blockSerial() == serial ? 1 : 0;
+        EXPECT_EQ(planned->m_planRuns, runs) << "block " << b;
+        b++;
+    }
+    EXPECT_GE(builds, 2);
+    EXPECT_GE(quietAfterBuild, 1);
+    for (int b = 0; b < 100; b++)
+        block();
+    EXPECT_GT(expectSameReadings(planned->m_vizCollector, pair.graphOnly->m_vizCollector), 20u);
+    pair.listenToMeters(false);
+    plannedEffect->dispatcher(plannedEffect, effClose, 0, 0, nullptr, 0.0f);
+}
+
+// The output gain automated at every block fades through a fade step of the plan, which hands a
+// group to a fresh worker where a fade ends within the block and a change waits. An output mute
+// (the editor's) that comes meanwhile sets the fresh worker up muted, and a muted worker does not
+// run on samples: the block that takes the mute ahead of the plan, or a later one in which the
+// fade ends, walks the graph, which fades to the mute's noise. The planned instance sounds as the
+// reference whichever block of the fade the mute comes in.
+TEST_F(ProductGraph, AMuteWhileTheOutputGainFadesSoundsFromThePlanAsFromTheGraph) {
+    ASSERT_NE(create(), nullptr);
+    CAudioWrapperVST* const planned = plugin;
+    AEffect* const plannedEffect = effect;
+    ASSERT_NE(create(), nullptr);
+    const PlanPair pair(planned, plugin);
+    pair.resume(48000.0f, 64, false, 2);
+    std::vector<double> in(2 * 64), out[2];
+    int64_t at = 0;
+    double worst = 0.0;
+    int32_t worstBlock = -1;
+    const uint64_t withChanges = planned->m_planRunsWithChanges;
+    for (int32_t b = 0; b < 500; b++) {
+        pair.setParameter(8, 0.4f + 0.05f * float(b % 7)); // OutGain
+        // On and off, each at another block of the fades under way (a fade is some eleven blocks).
+        if (b % 23 == 10) pair.setValues("plugin.modMain.modOutGain.mute", 0, {double((b / 23) & 1)});
+        for (size_t i = 0; i < 64; i++, at++) {
+            in[i] = planMusic(at);
+            in[64 + i] = 0.5 * planMusic(at + 11);
+        }
+        pair.process(in, 64, false, out);
+        for (size_t i = 0; i < out[0].size(); i++) {
+            const double d = std::fabs(out[0][i] - out[1][i]);
+            if (!(d < 1e-6) && worstBlock < 0) worstBlock = b;
+            worst = std::max(worst, d);
+        }
+    }
+    EXPECT_LT(worst, 1e-6) << "first at block " << worstBlock;
+    // The automation ran from the plan while the gain was not muted.
+    EXPECT_GT(planned->m_planRunsWithChanges - withChanges, 100u);
+    plannedEffect->dispatcher(plannedEffect, effClose, 0, 0, nullptr, 0.0f);
+}
+
+namespace {
+
+// A graph of the plan's fixtures, each with a part whose work moves and whose own rule alone keeps
+// the blocks it runs in off the plan.
+struct PlanTreeCase {
+    const char* name;
+    const char* tree;
+    VstInt32 frames;
+    // A parameter that changes now and then (null: none), and its two values.
+    const char* changed;
+    double values[2];
+};
+
+void PrintTo(const PlanTreeCase& k, std::ostream* os) {
+    *os << k.name;
+}
+
+class PlanTree : public WrapperVst, public ::testing::WithParamInterface<PlanTreeCase> {
+protected:
+    PlanTree() { m_graph = GetParam().tree; }
+};
+
+} // namespace
+
+// The planned instance sounds as the reference, block by block.
+TEST_P(PlanTree, APartWhoseWorkMovesSoundsFromThePlanAsFromTheGraph) {
+    const PlanTreeCase& k = GetParam();
+    ASSERT_NE(create(), nullptr);
+    CAudioWrapperVST* const planned = plugin;
+    AEffect* const plannedEffect = effect;
+    ASSERT_NE(create(), nullptr);
+    const PlanPair pair(planned, plugin);
+    pair.resume(48000.0f, k.frames, false, 2);
+    const size_t n = size_t(k.frames);
+    std::vector<double> in(2 * n), out[2];
+    int64_t at = 0;
+    double worst = 0.0;
+    int32_t worstBlock = -1;
+    for (int32_t b = 0; b < 160; b++) {
+        if (k.changed && b % 40 == 20) pair.setValues(k.changed, 0, {k.values[(b / 40) & 1]});
+        for (size_t i = 0; i < n; i++, at++) {
+            in[i] = planMusic(at);
+            in[n + i] = 0.7 * planMusic(at + 29);
+        }
+        pair.process(in, k.frames, false, out);
+        for (size_t i = 0; i < out[0].size(); i++) {
+            const double d = std::fabs(out[0][i] - out[1][i]);
+            if (!(d < 1e-6) && worstBlock < 0) worstBlock = b;
+            worst = std::max(worst, d);
+        }
+    }
+    EXPECT_LT(worst, 1e-6) << "first at block " << worstBlock;
+    EXPECT_EQ(pair.graphOnly->m_planRuns, 0u);
+    plannedEffect->dispatcher(plannedEffect, effClose, 0, 0, nullptr, 0.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, PlanTree,
+    ::testing::Values(
+        // The decimator's parity moves at blocks of an odd length.
+        PlanTreeCase{"Decimator", MQD_VST_FIXTURES "/plan_decimator.tree", 37, nullptr, {}},
+        // The linear-phase low-pass's convolver turns its partitions over at every block.
+        PlanTreeCase{"LinearPhaseLowPass", MQD_VST_FIXTURES "/plan_fir.tree", 64, nullptr, {}},
+        // More passes than a plan keeps: the steps of running time past its room would be lost.
+        PlanTreeCase{"MorePassesThanAPlanKeeps",
+                     MQD_VST_FIXTURES "/plan_passes.tree",
+                     64,
+                     "plugin.modMain.modGain.gain",
+                     {0.25, 0.75}}),
+    [](const ::testing::TestParamInfo<PlanTreeCase>& info) { return std::string(info.param.name); });
 
 namespace {
 

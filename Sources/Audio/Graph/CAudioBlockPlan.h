@@ -13,23 +13,24 @@ class CZOFRAContext;
 
 namespace mqd {
 
-// A part of the graph that ran in a recorded block (see notePart). A later block that brings
+// A part of the graph that ran in a recorded block (see notePass). A later block that brings
 // parameter changes can still run from the plan when every part that the changes reach can take
 // them before the plan runs, at the block's first frame, without moving any of its records or
 // changing any call the plan holds (a stage that rewrites its tables in place). A part whose own
 // counts move from block to block in a way its planned block keeps (a cross-fade under way: its
-// kernel calls are the same while the fade covers the whole block) is noted as moving (noteMover):
-// the plan runs only where every such part's next block is the planned one, and tells each that
-// its block ran. A part counts its block in its own frames (a part of an oversampled graph runs
-// more frames than the host's block has).
+// kernel calls are the same while the fade covers the whole block) is noted as moving: the plan
+// runs only where every such part's next block is the planned one, and tells each that its block
+// ran. A part counts its block in its own frames (a part of an oversampled graph runs more frames
+// than the host's block has).
 class CAudioPlanPart {
 public:
     // Whether the part can take every waiting change now, its next block staying the planned one:
     // 0 it cannot, 1 no change waits (only its own counts, which the block leaves as planned), 2 it
     // can.
     virtual int32_t planTakesChanges() const = 0;
-    // Takes them. False when, having taken them, the part's next block is not the planned one:
-    // the block then walks the graph, which finds the changes taken as it would have taken them.
+    // Takes them (those due at the block's first frame). False when, having taken them, the part's
+    // next block is not the planned one: the block then walks the graph, which finds the changes
+    // taken as it would have taken them.
     virtual bool takePlanChanges() = 0;
     // Whether changes wait that the part has not taken (its waiting flag also stands for its
     // scheduled flags, which the plan's block keeps).
@@ -38,6 +39,9 @@ public:
     // block run from the plan.
     virtual bool planBlockFits() const = 0;
     virtual void planBlockRan() = 0;
+
+    // The recording in which the part was noted as moving (CAudioBlockPlan's own).
+    uint32_t m_movingIn = 0;
 
 protected:
     ~CAudioPlanPart() = default;
@@ -58,13 +62,13 @@ public:
     // Which recording is under way (parts count their recorded frames per recording).
     uint32_t stamp() const { return m_stamp; }
 
-    // Every part that runs in a recording is noted, with the flag that is set while changes wait
-    // for it (a part may stand more than once).
-    void notePart(CAudioPlanPart* part, const uint8_t* waiting);
-    // A part whose counts move on from block to block while its calls stay (noted once).
-    void noteMover(CAudioPlanPart* part);
-    // A step of a process's running time: `frames` over the rate, added.
-    void noteTime(double* time, const double* rate, int32_t frames);
+    // Every pass a process runs in a recording is an entry of the plan: the part, the flag that
+    // is set while changes wait for it, and the pass's step of the running time (`frames` over the
+    // rate, added; no time for a part whose step in the plan takes its own). `moving`: the part's
+    // counts move on from block to block while its calls stay (noted once a recording, however
+    // many passes it runs). A full list refuses the recording.
+    void notePass(CAudioPlanPart* part, const uint8_t* waiting, double* time, const double* rate,
+                  int32_t frames, bool moving = false);
 
     bool moversFit() const;
     void moversRan();
@@ -81,19 +85,16 @@ public:
     // them); this object's own are written when it is made.
     void prefault();
 
-    static constexpr int32_t kTimes = 192;
-    static constexpr int32_t kParts = 256;
-    static constexpr int32_t kMovers = 32;
+    static constexpr int32_t kPasses = 192;
 
 private:
-    struct Time {
+    struct Pass {
+        CAudioPlanPart* part;
+        const uint8_t* waiting;
         double* time;
         const double* rate;
         int32_t frames;
-    };
-    struct PartEntry {
-        CAudioPlanPart* part;
-        const uint8_t* waiting;
+        uint8_t moving;
     };
     // Whether the recording under way still notes (started, and not refused by the context).
     bool noting() const;
@@ -101,14 +102,8 @@ private:
     CZOFRAContext* m_context;
     uint32_t m_stamp = 0;
     // Written at construction (off the audio thread), so that no recording takes a page fault.
-    Time m_times[kTimes] = {};
-    PartEntry m_parts[kParts] = {};
-    CAudioPlanPart* m_movers[kMovers] = {};
-    int32_t m_timeCount = 0;
-    int32_t m_partCount = 0;
-    int32_t m_moverCount = 0;
-    // More parts ran than the list holds: the plan stands, but changes never run from it.
-    uint8_t m_partsFull = 0;
+    Pass m_passes[kPasses] = {};
+    int32_t m_passCount = 0;
 };
 
 } // namespace mqd

@@ -298,7 +298,9 @@ void CAudioPortLink::resetQueues() {
 }
 
 void CAudioPortLink::skipFrames(CAudioBufferRing* first, int32_t frames) {
-    m_context->vetoPlan(); // the rest of the entry is read by the next block
+    // The rest of the entry waits for the next block, which reads on from where this block stopped:
+    // the recorded calls name the part of the entry this block read, not what the next one reads.
+    m_context->vetoPlan();
     for (CAudioBufferRing* r = first; r; r = r->next) {
         if (r->isEmpty()) continue;
         CAudioBufferEntry* e = r->headEntry();
@@ -310,7 +312,6 @@ void CAudioPortLink::skipFrames(CAudioBufferRing* first, int32_t frames) {
 }
 
 void CAudioPortLink::dropFirstQueue() {
-    m_context->vetoPlan(); // the link reads another queue from here on
     dropQueue(m_queues.detachAt(0));
     m_readOffset = 1;
     m_signMask = -1;

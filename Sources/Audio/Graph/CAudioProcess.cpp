@@ -696,4 +696,11 @@ void CAudioProcess::pairPlacedProcesses() {
         m_sequence.append(e->process);
 }
 
+// A container's own block reads its input, hands it to its children's queues and notes its time;
+// each child notes itself. Its order and links change only with its changes and links, which
+// refuse the recording where they are taken (finishCollection).
+bool CAudioProcess::runsFromPlan() const {
+    return ownPlanClass(typeid(CAudioProcess));
+}
+
 } // namespace mqd

@@ -83,6 +83,7 @@ struct CAudioBypassState : CBlockAllocated {
 
 class CAudioProcess : public CAudioProcessBase {
 public:
+    bool runsFromPlan() const override;
     CAudioProcess();
     ~CAudioProcess() override;
 

@@ -241,12 +241,17 @@ void CAudioProcessBase::setOutputChannels(const CAudioChannelInfo* channels, int
 bool CAudioProcessBase::finishCollection() {
     if (m_blockFrames == kNoFrames) return false;
     // Changes, triggers and link updates are applied here; bypass lines delay channels. Changes
-    // that the process takes in place at the block's first frame leave a recording usable: the
-    // blocks after it run the same calls.
-    if (m_context &&
-        (m_pendingLinkChanges > 0 || !m_bypassLines.isEmpty() ||
-         (m_changesPending && !(m_context->m_planRecording && takesChangesAhead(m_blockFrames)))))
-        m_context->vetoPlan();
+    // that the process does not take in place refuse a recording: the update they bring may issue
+    // calls of its own or rewrite what the calls read (a filter's new coefficients written over its
+    // sections), which the blocks after it would not. Changes it takes in place at the block's
+    // first frame leave the recording usable (the blocks after it run the same calls), and so do
+    // scheduled flags beyond the block (takesChangesAhead). A link update refuses it too: the links
+    // are read anew (a source published another layout, even in an update it took in place), and
+    // the block that reads them so is the first of its routing, unlike the blocks after it. A bypass
+    // line refuses the recording itself as it runs.
+    const bool inPlace =
+        !m_changesPending || (m_context && m_context->m_planRecording && takesChangesAhead(m_blockFrames));
+    if (m_context && (m_pendingLinkChanges > 0 || !inPlace)) m_context->vetoPlan();
     if (m_pendingLinkChanges > 0 && updateLinkStates()) {
         m_routingChanged = 1;
         for (int32_t* mask : m_changedMasks)
@@ -411,25 +416,34 @@ bool CAudioProcessBase::triggersBeyond(int32_t frames) const {
 }
 
 int32_t CAudioProcessBase::takesChangesAhead(int32_t frames) const {
-    if (m_pendingLinkChanges > 0 || !m_bypassLines.isEmpty() ||
-        !(triggersBeyond(frames) || planStepTakesTriggers(frames)))
-        return 0;
+    // A scheduled flag set within the block (a fade that ends there, and may start again) makes
+    // the block unlike the one after it, unless the part's step in the plan takes it itself.
+    if (!(triggersBeyond(frames) || planStepTakesTriggers(frames))) return 0;
     if (m_changes.isEmpty()) return 1;
     if (!changesKeepPlan()) return 0;
-    // Every waiting change is due at the block's first frame (the limit applyDueChanges sets).
+    // Every waiting change is due at the block's first frame (the limit applyDueChanges sets): one
+    // due later cuts the block where it falls due, which the blocks after it would not.
     const double limit = m_runningTime + m_secondsPerFrame - m_timeShift;
     for (const CAudioParamChangeQueue::Node* n = m_changes.head(); n; n = n->next)
         if (!(n->change->m_time < limit)) return 0;
     return 2;
 }
 
+bool CAudioProcessBase::ownPlanClass(const std::type_info& cls) const {
+    return typeid(*this) == cls;
+}
+
+void CAudioProcessBase::notePlanRun() {
+    if (!runsFromPlan()) m_context->vetoPlan(); // a class that does not take part in plans
+}
+
 bool CAudioProcessBase::PlanPart::takePlanChanges() {
     if (process->m_changes.isEmpty()) return true;
-    const uint32_t shape = process->planShapeChanges();
     process->applyDueChanges();
-    return process->m_changes.isEmpty() &&
-           (process->triggersBeyond(frames) || process->planStepTakesTriggers(frames)) &&
-           process->planShapeChanges() == shape;
+    // What the changes set may make the part's flags within the block its own again (a fade step
+    // whose fade ends within the block hands the group to a fresh worker set up from them, which
+    // must run on samples as the step does).
+    return process->triggersBeyond(frames) || process->planStepTakesTriggers(frames);
 }
 
 bool CAudioProcessBase::getInputFrameCount() {
@@ -475,7 +489,6 @@ void CAudioProcessBase::reset() {
 }
 
 void CAudioProcessBase::park() {
-    if (m_context) m_context->vetoPlan();
     if (m_parked || m_parkPending) return;
     if (CAudioParkList* later = m_graph ? m_graph->parkLater : nullptr) {
         m_parkPending = 1;
@@ -517,7 +530,6 @@ void CAudioProcessBase::finishPark() {
 }
 
 void CAudioProcessBase::unpark(double time) {
-    if (m_context) m_context->vetoPlan();
     if (m_parkPending) {
         m_graph->parkLater->remove(this);
         m_parkPending = 0;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <typeinfo>
 
 #include "Core/CBlockAllocator.h"
 
@@ -298,15 +299,26 @@ public:
     CAudioProcessBase* m_parkPrev = nullptr;
     CAudioProcessBase* m_parkNext = nullptr;
 
+    // --- The steady block's plan --------------------------------------------------------------
+    // Whether a block in which the process runs can be recorded as a plan, as far as the process
+    // itself goes: in a steady block its work is its kernel calls (on records the kernels keep),
+    // the running time's steps it notes, and what it notes as a step of the plan or as a moving
+    // part, and nothing else it keeps moves from block to block (a count, a phase, a position, a
+    // record or coefficients written outside a kernel, a buffer handed on from an earlier block).
+    // A class says so of itself alone (ownPlanClass): the default, and a subclass that does not say
+    // so too, is no, and a block in which such a process runs walks the graph, never its plan.
+    // Where a class's work moves only at times, it refuses those recordings itself (vetoPlan).
+    virtual bool runsFromPlan() const { return false; }
+    // Whether the process is an object of the class `cls` itself, not of a subclass: what a
+    // class's runsFromPlan answers, for its own objects only.
+    bool ownPlanClass(const std::type_info& cls) const;
+
     // --- Changes ahead of a steady block's plan ---------------------------------------------
     // Whether the process's parameter changes only rewrite its own records in place, so that its
     // block after them makes the same kernel calls on the same data: then a block that brings
     // such changes and no other can take them first and run from the plan. False unless a
     // subclass knows so of its changes.
     virtual bool changesKeepPlan() const { return false; }
-    // A count of what changed the shape of the process's block (a terminal's fades started or
-    // stopped): taking changes ahead of the plan must leave it as it was.
-    virtual uint32_t planShapeChanges() const { return 0; }
     // A process noted as moving (a terminal cross-fading): whether its next block is the planned
     // one, and its counts moved on by its planned block (m_planPart.frames of its own).
     virtual bool plannedBlockFits() const { return true; }
@@ -344,8 +356,13 @@ public:
     int32_t takesChangesAhead(int32_t frames) const;
     // The graph's plan while a block records it (null otherwise, and in graphs without one).
     inline CAudioBlockPlan* recordingPlan() const;
-    // A step of the running time by `frames` that a recording keeps.
-    inline void notePlanTime(int32_t frames);
+    // A process that runs while a block records: the recording is refused where its class does not
+    // take part in plans.
+    void notePlanRun();
+    // A pass of `frames` that a recording keeps: the process as a part of the plan and the step of
+    // its running time; `moving`, the process's counts move on from block to block (a terminal's
+    // cross-fade under way).
+    inline void notePlanTime(int32_t frames, bool moving = false);
     // The recording under way or last made (0: the graph has no plan).
     uint32_t planStamp() const { return m_graph && m_graph->plan ? m_graph->plan->stamp() : 0; }
 
@@ -455,13 +472,14 @@ inline CAudioBlockPlan* CAudioProcessBase::recordingPlan() const {
     return m_context && m_context->m_planRecording && m_graph ? m_graph->plan : nullptr;
 }
 
-inline void CAudioProcessBase::notePlanTime(int32_t frames) {
-    if (CAudioBlockPlan* plan = recordingPlan()) plan->noteTime(&m_runningTime, &m_sampleRate, frames);
+inline void CAudioProcessBase::notePlanTime(int32_t frames, bool moving) {
+    if (CAudioBlockPlan* plan = recordingPlan())
+        plan->notePass(&m_planPart, &m_changesPending, &m_runningTime, &m_sampleRate, frames, moving);
 }
 
 inline bool CAudioProcessBase::getInputFrameCountInline() {
-    // A block that records its plan notes every process that runs in it.
-    if (CAudioBlockPlan* plan = recordingPlan()) plan->notePart(&m_planPart, &m_changesPending);
+    // A block that records its plan takes in only the processes whose class says so.
+    if (m_context && m_context->m_planRecording) notePlanRun();
     if (!m_fastPathValid) return collectInputs();
     m_blockFrames = kNoFrames;
     for (CAudioPortLink* link : m_fastLinks)

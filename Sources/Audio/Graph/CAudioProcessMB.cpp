@@ -321,4 +321,10 @@ void CAudioProcessMB::disconnectLinks() {
     CAudioProcessBase::disconnectLinks();
 }
 
+// The multiband process's block hands its input on to its bands, runs them and notes its time;
+// its bands change only with its changes and links.
+bool CAudioProcessMB::runsFromPlan() const {
+    return ownPlanClass(typeid(CAudioProcessMB));
+}
+
 } // namespace mqd

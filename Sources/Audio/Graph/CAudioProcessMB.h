@@ -29,6 +29,7 @@ struct CAudioMBBand : CBlockAllocated {
 
 class CAudioProcessMB : public CAudioProcessBase {
 public:
+    bool runsFromPlan() const override;
     // Input ports from 0 to 63 are split; higher port numbers are left out with a log line.
     static constexpr int32_t kMaxPorts = 64;
     CAudioProcessMB();

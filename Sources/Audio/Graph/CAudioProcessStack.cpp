@@ -554,4 +554,10 @@ void CAudioProcessStack::disconnectLinks() {
     CAudioProcessBase::disconnectLinks();
 }
 
+// The stack's block hands its input to its copies' queues, runs them and notes its time; its
+// copies and their connections change only with its changes and links.
+bool CAudioProcessStack::runsFromPlan() const {
+    return ownPlanClass(typeid(CAudioProcessStack));
+}
+
 } // namespace mqd

@@ -53,6 +53,7 @@ struct CAudioStackGroup : CBlockAllocated {
 
 class CAudioProcessStack : public CAudioProcessBase {
 public:
+    bool runsFromPlan() const override;
     static constexpr int32_t kMaxGroups = 8;
     // The groups built ahead: a stereo track split in two (mid and side, left and right).
     static constexpr int32_t kGroupsAhead = 2;

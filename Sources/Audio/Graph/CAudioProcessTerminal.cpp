@@ -225,24 +225,26 @@ CAudioTerminalGroup* CAudioProcessTerminalBase::addGroup() {
 void CAudioProcessTerminalBase::stopFade(CAudioTerminalGroup* g) {
     m_workers.stopFade(g);
     m_workersChanged = 1;
-    m_fadeStartsAndStops++;
 }
 
 bool CAudioProcessTerminalBase::changesKeepPlan() const {
-    if (!crossFades()) return workersUpdateInPlace() && m_workers.fading.isEmpty();
-    if (!(m_definition && m_definition->m_isSmoothUpdate) || m_workers.fading.count() != m_groups.count())
-        return false;
-    for (const CAudioTerminalGroup* g : m_groups)
-        if (!g->crossFading || g->finished) return false;
-    return true;
+    // A module that never cross-fades has no fade under way.
+    if (!crossFades()) return workersUpdateInPlace();
+    // A change for a group that does not fade starts its fade, which takes records for the fade's
+    // state: a recording that starts one is refused, and changes taken ahead then do not hold (the
+    // kernel context's probe).
+    return m_definition && m_definition->m_isSmoothUpdate;
 }
 
 bool CAudioProcessTerminalBase::plannedBlockFits() const {
     const int32_t frames = m_planPart.frames;
-    if (m_workers.fading.count() != m_plannedFades) return false;
+    // (The fades under way stay those of the recorded block while its plan runs: a fade starts
+    // only in a block that walks the graph, and ends only within one, or within a fade step, whose
+    // own check below then finds the group not fading.)
     if (inFadeStep()) return m_fadeStepInputs.count() == m_groups.count() && fadeStepFits(frames);
-    for (const CAudioTerminalGroup* g : m_workers.fading)
-        if (g->preDelay != 0 || g->fadeLeft < frames) return false;
+    // A fade ends at its group's scheduled flag (where the graph's pass ends too). A fade's
+    // pre-delay (the new worker's latency over the input's) is an FIR convolver's, which refuses
+    // every recording.
     return triggersBeyond(frames);
 }
 
@@ -440,17 +442,13 @@ bool CAudioProcessTerminalBase::runFadePass(int32_t n, bool& usedUp) {
             m_planPart.frames = 0;
         }
         m_planPart.frames += done;
-        if (done < n || m_fadeStepStamp == planStamp()) {
-            // A second pass in one block (or a step cut short, which the graph's pass follows):
-            // the step would need the other pass's data as well.
-            m_context->vetoPlan();
-        } else {
-            // The step stands where the pass's calls would, and takes the running time's steps.
-            m_plannedFades = m_workers.fading.count();
-            if (m_graph && m_graph->plan) m_graph->plan->noteMover(&m_planPart);
-            m_context->notePlanStep(&m_fadeStep, n, {});
-            m_fadeStepStamp = planStamp();
-        }
+        // The step stands where the pass's calls would, and takes the running time's steps. (A
+        // step cut short, or a second pass of one block, needs a change due within the block,
+        // which refuses the recording: see takesChangesAhead.)
+        if (m_graph && m_graph->plan)
+            m_graph->plan->notePass(&m_planPart, &m_changesPending, nullptr, nullptr, 0, true);
+        m_context->notePlanStep(&m_fadeStep, n, {});
+        m_fadeStepStamp = planStamp();
     }
     usedUp = advanceBuffersInline();
     return true;
@@ -625,7 +623,6 @@ bool CAudioProcessTerminalBase::startGroupXfade(CAudioTerminalGroup* g) {
             g->crossFading = 0;
             return false;
         }
-        m_fadeStartsAndStops++;
         for (int32_t k = 0; k < n->m_channelCount; k++) {
             const ZOFRABufferHandle state = m_context->takeRecord(int32_t(sizeof(ZOFRAFadeState)));
             m_context->issueCallWithConstant(&zofra::xfadei, m_xfadeFrames, 0.0, state);
@@ -841,27 +838,17 @@ bool CAudioProcessTerminalBase::finishPass() {
         }
         m_planPart.frames += n;
     }
+    // A recording keeps a fade under way (the same calls in every block it covers: the pass ends
+    // where a fade does, at its flag): the module moves on as a planned part.
+    const bool moving = !m_workers.active().isEmpty() && !m_workers.fading.isEmpty();
     if (!m_workers.active().isEmpty()) {
-        if (!m_workers.fading.isEmpty() && m_context && m_context->m_planRecording) {
-            // A recording keeps a fade that covers the pass whole in every fading group (the same
-            // calls in every block until the fade ends): the module moves on as a planned part.
-            bool whole = true;
-            for (const CAudioTerminalGroup* g : m_workers.fading)
-                whole = whole && g->preDelay == 0 && g->fadeLeft >= n;
-            if (whole) {
-                m_plannedFades = m_workers.fading.count();
-                if (m_graph && m_graph->plan) m_graph->plan->noteMover(&m_planPart);
-            } else {
-                m_context->vetoPlan();
-            }
-        }
         for (CAudioTerminalGroup* g : m_workers.fading)
             writeOutput(g);
         for (int32_t i = 0; i < m_outputCount; i++)
             handOn(m_outputList[i]->key, m_outputList[i]->handle, n);
     }
     m_runningTime += n / m_sampleRate;
-    notePlanTime(n);
+    notePlanTime(n, moving);
     return advanceBuffersInline();
 }
 

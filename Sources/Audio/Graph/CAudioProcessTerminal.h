@@ -181,9 +181,8 @@ public:
     // not cross-fade on a change and is not fading now; or a module that fades on every change
     // while every group fades already (a change then only marks the fade to start again).
     bool changesKeepPlan() const override;
-    uint32_t planShapeChanges() const override { return m_fadeStartsAndStops; }
-    // While fading, the module's block is the planned one where every fade covers it whole (no
-    // pre-delay, and at least the block's frames left) and no fade ends within it.
+    // While fading, the module's block is the planned one where no fade ends within it (a fade
+    // step: where the step can run it).
     bool plannedBlockFits() const override;
     void plannedBlockRan() override;
     // A fade step takes the flags of the fades that end within its block (see FadeStep), in the
@@ -211,9 +210,6 @@ public:
     CAudioTerminalWorkers m_workers{this};
     int32_t m_xfadeFrames = 0;
     double m_xfadeSeconds = 1e-4;
-    uint32_t m_fadeStartsAndStops = 0;
-    // The fades under way in the block a plan recorded (while the module is noted as moving).
-    int32_t m_plannedFades = 0;
     CArray<CAudioModuleParamEntry, 4> m_params;
 
     // The fade step. While a terminal that cross-fades on every change ("is-smooth-update") fades

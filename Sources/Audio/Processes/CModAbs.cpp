@@ -10,4 +10,9 @@ void CModAbs::processModule(CModAbsModule* w) {
     m_context->issueCall(&zofra::abs, w->m_blockFrames, out, w->input(0));
 }
 
+// One kernel per worker.
+bool CModAbs::runsFromPlan() const {
+    return ownPlanClass(typeid(CModAbs));
+}
+
 } // namespace mqd

@@ -8,6 +8,9 @@ namespace mqd {
 class CModAbsModule : public CAudioModule {};
 
 class CModAbs : public CAudioProcessTerminal<CModAbsModule> {
+public:
+    bool runsFromPlan() const override;
+
 protected:
     void processModule(CModAbsModule* w) override;
 };

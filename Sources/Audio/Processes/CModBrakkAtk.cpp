@@ -38,4 +38,9 @@ void CModBrakkAtk::setupModule(CModBrakkAtkModule* w) {
     w->m_isRatio = m_definition && m_definition->getAttributeBool("is-ratio") ? 1 : 0;
 }
 
+// Its kernels keep the stage's running values (and the count of its calls) in the worker's record.
+bool CModBrakkAtk::runsFromPlan() const {
+    return ownPlanClass(typeid(CModBrakkAtk));
+}
+
 } // namespace mqd

@@ -15,6 +15,9 @@ public:
 };
 
 class CModBrakkAtk : public CBrakkStage<CModBrakkAtkModule> {
+public:
+    bool runsFromPlan() const override;
+
 protected:
     const ZOFRAKernelDescriptor* clearKernel() const override { return &zofra::brakkatkc; }
     // A change of settings rewrites the worker's record in place (updateParams).

@@ -53,4 +53,9 @@ bool CModBrakkEnv::processModulePair(CModBrakkEnvModule* a, CModBrakkEnvModule* 
     return true;
 }
 
+// Its kernels keep the stage's running values in the worker's record.
+bool CModBrakkEnv::runsFromPlan() const {
+    return ownPlanClass(typeid(CModBrakkEnv));
+}
+
 } // namespace mqd

@@ -15,6 +15,9 @@ public:
 };
 
 class CModBrakkEnv : public CBrakkStage<CModBrakkEnvModule> {
+public:
+    bool runsFromPlan() const override;
+
 protected:
     const ZOFRAKernelDescriptor* clearKernel() const override { return &zofra::brakkenvc; }
     void applyModule(CModBrakkEnvModule* w) override { w->updateParams(); }

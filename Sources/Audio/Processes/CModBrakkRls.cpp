@@ -42,4 +42,9 @@ void CModBrakkRlsModule::updateParams() {
     if (old != ZOFRA_NO_BUFFER) m_context->releaseBuffer(old);
 }
 
+// Its kernels keep the stage's running values (and the count of its calls) in the worker's record.
+bool CModBrakkRls::runsFromPlan() const {
+    return ownPlanClass(typeid(CModBrakkRls));
+}
+
 } // namespace mqd

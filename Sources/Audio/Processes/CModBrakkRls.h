@@ -14,6 +14,9 @@ public:
 };
 
 class CModBrakkRls : public CBrakkStage<CModBrakkRlsModule> {
+public:
+    bool runsFromPlan() const override;
+
 protected:
     const ZOFRAKernelDescriptor* clearKernel() const override { return &zofra::brakkrlsc; }
     // A change of settings rewrites the worker's record in place (updateParams).

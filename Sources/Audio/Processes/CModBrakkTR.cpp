@@ -47,4 +47,9 @@ bool runGainStages(CAudioModule* const* workers, int32_t count, CZOFRAContext* c
     return true;
 }
 
+// Its kernels keep the stage's running values in the worker's record.
+bool CModBrakkTR::runsFromPlan() const {
+    return ownPlanClass(typeid(CModBrakkTR));
+}
+
 } // namespace mqd

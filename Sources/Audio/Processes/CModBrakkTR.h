@@ -16,6 +16,9 @@ public:
 };
 
 class CModBrakkTR : public CBrakkStage<CModBrakkTRModule> {
+public:
+    bool runsFromPlan() const override;
+
 protected:
     const ZOFRAKernelDescriptor* clearKernel() const override { return &zofra::brakktrc; }
     void applyModule(CModBrakkTRModule* w) override { w->updateParams(); }

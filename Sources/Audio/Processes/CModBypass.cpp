@@ -52,4 +52,10 @@ void CModBypass::processModule(CModBypassModule* w) {
     out.handle = src;
 }
 
+// Its input or the dry channel handed on, or the noise of a kernel that keeps the generator's
+// state in the worker's record.
+bool CModBypass::runsFromPlan() const {
+    return ownPlanClass(typeid(CModBypass));
+}
+
 } // namespace mqd

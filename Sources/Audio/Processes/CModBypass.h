@@ -19,6 +19,9 @@ public:
 };
 
 class CModBypass : public CAudioProcessTerminal<CModBypassModule> {
+public:
+    bool runsFromPlan() const override;
+
 protected:
     void applyModule(CModBypassModule* w) override;
     void processModule(CModBypassModule* w) override;

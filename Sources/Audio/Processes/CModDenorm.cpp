@@ -13,4 +13,9 @@ void CModDenorm::processModule(CModDenormModule* w) {
     m_context->issueCall(&zofra::denorm, w->m_blockFrames, out, w->noise.handle(), w->input(0));
 }
 
+// The noise kernel keeps the generator's state in the worker's record.
+bool CModDenorm::runsFromPlan() const {
+    return ownPlanClass(typeid(CModDenorm));
+}
+
 } // namespace mqd

@@ -14,6 +14,9 @@ public:
 };
 
 class CModDenorm : public CAudioProcessTerminal<CModDenormModule> {
+public:
+    bool runsFromPlan() const override;
+
 protected:
     void setupModule(CModDenormModule* w) override;
     void processModule(CModDenormModule* w) override;

@@ -205,4 +205,10 @@ void CModFilterFIR::reset() {
     CAudioProcessTerminalBase::reset();
 }
 
+// A worker that convolves turns its partitions over from block to block outside any kernel and
+// refuses the recording (processModule); one without taps hands its input on.
+bool CModFilterFIR::runsFromPlan() const {
+    return ownPlanClass(typeid(CModFilterFIR));
+}
+
 } // namespace mqd

@@ -34,6 +34,7 @@ public:
 
 class CModFilterFIR : public CAudioProcessTerminal<CModFilterFIRModule> {
 public:
+    bool runsFromPlan() const override;
     // The rate a module with "fixsr" set designs its filters for, whatever the host's rate.
     static constexpr double kFixedRate = 44100.0;
 

@@ -91,7 +91,6 @@ ZOFRABufferHandle CModFilterIIRModule::coefficients(const ZOFRAFilterSection* s,
     }
     count = s->a.count() + s->b.count();
     temporary = true;
-    m_context->vetoPlan(); // coefficients written here, not by a kernel
     const ZOFRABufferHandle h = m_context->newBuffer(std::max(count, 1) * 8);
     double* d = m_context->bufferSamples(h);
     int32_t k = 0;
@@ -286,6 +285,12 @@ void CModFilterIIR::reset() {
     for (CAudioTerminalGroup* g : m_groups)
         if (auto* w = static_cast<CModFilterIIRModule*>(g->worker)) w->reinitialise();
     CAudioProcessTerminalBase::reset();
+}
+
+// Its kernels keep the sections' running values in their records; coefficients written outside a
+// kernel refuse the recording (coefficients).
+bool CModFilterIIR::runsFromPlan() const {
+    return ownPlanClass(typeid(CModFilterIIR));
 }
 
 } // namespace mqd

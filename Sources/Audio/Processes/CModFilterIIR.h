@@ -65,6 +65,7 @@ public:
 
 class CModFilterIIR : public CAudioProcessTerminal<CModFilterIIRModule> {
 public:
+    bool runsFromPlan() const override;
     // The generator's parameters by name, the same for every worker: written by the first.
     CAudioFilterParamNames m_paramNames;
     // The definition's generator array, looked up by the first worker (by its path) for all.

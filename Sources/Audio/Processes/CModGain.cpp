@@ -63,4 +63,10 @@ void CModGain::sampleInputs(const CAudioModule* w, const double** in) const {
     in[1] = nullptr;
 }
 
+// One scaling kernel, or the noise kernel on the worker's record while muted, or the input
+// handed on.
+bool CModGain::runsFromPlan() const {
+    return ownPlanClass(typeid(CModGain));
+}
+
 } // namespace mqd

@@ -21,6 +21,9 @@ public:
 };
 
 class CModGain : public CAudioProcessTerminal<CModGainModule> {
+public:
+    bool runsFromPlan() const override;
+
 protected:
     void applyModule(CModGainModule* w) override { w->updateParams(); }
     void processModule(CModGainModule* w) override;

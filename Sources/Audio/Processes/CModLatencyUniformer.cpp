@@ -103,4 +103,10 @@ void CModLatencyUniformer::reset() {
     CAudioProcessTerminalBase::reset();
 }
 
+// A copy, or its delay line, whose write position moves from block to block and which refuses the
+// recording itself (CAudioBypassLine::process).
+bool CModLatencyUniformer::runsFromPlan() const {
+    return ownPlanClass(typeid(CModLatencyUniformer));
+}
+
 } // namespace mqd

@@ -35,6 +35,7 @@ public:
 
 class CModLatencyUniformer : public CAudioProcessTerminal<CModLatencyUniformerModule> {
 public:
+    bool runsFromPlan() const override;
     void reset() override;
 
 protected:

@@ -121,4 +121,9 @@ void CModLevelerModule::processBlock() {
     }
 }
 
+// Its channels folded and blended by kernels.
+bool CModLeveler::runsFromPlan() const {
+    return ownPlanClass(typeid(CModLeveler));
+}
+
 } // namespace mqd

@@ -34,6 +34,9 @@ public:
 };
 
 class CModLeveler : public CAudioProcessTerminal<CModLevelerModule> {
+public:
+    bool runsFromPlan() const override;
+
 protected:
     void setupModule(CModLevelerModule* w) override;
     void applyModule(CModLevelerModule* w) override { w->updateParams(); }

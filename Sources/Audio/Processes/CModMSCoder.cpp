@@ -78,4 +78,9 @@ void CModMSCoder::process() {
     });
 }
 
+// One kernel per pair, the other channels handed on; the pairs change only in its update.
+bool CModMSCoder::runsFromPlan() const {
+    return ownPlanClass(typeid(CModMSCoder));
+}
+
 } // namespace mqd

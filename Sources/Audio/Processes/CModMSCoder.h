@@ -9,6 +9,7 @@ namespace mqd {
 
 class CModMSCoder : public CModPlainBase {
 public:
+    bool runsFromPlan() const override;
     static constexpr int32_t kMaxPairs = 4;
     struct Pair {
         int32_t number;

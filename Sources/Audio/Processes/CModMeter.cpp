@@ -496,4 +496,10 @@ void CModMeter::reset() {
     CAudioProcessTerminalBase::reset();
 }
 
+// Its count to the next reading and its worker's time move from block to block: a recorded block
+// keeps the meter as a step of the plan (runPlanStep), which moves them as its block does.
+bool CModMeter::runsFromPlan() const {
+    return ownPlanClass(typeid(CModMeter));
+}
+
 } // namespace mqd

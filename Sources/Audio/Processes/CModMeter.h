@@ -77,6 +77,7 @@ public:
 
 class CModMeter : public CAudioProcessTerminal<CModMeterModule> {
 public:
+    bool runsFromPlan() const override;
     // The terminal set-up, then the instance's visualisation collector, found beside the audio
     // environment ("^viz-collector" of "plugin.audio-env"); a graph without one delivers nothing.
     CError* init() override;

@@ -48,4 +48,9 @@ void CModMix::sampleInputs(const CAudioModule* w, const double** in) const {
     in[1] = m_context->heldSamples(slotBuffer(static_cast<const CModMixModule*>(w)->m_second));
 }
 
+// One blending kernel per worker, or one of its inputs handed on.
+bool CModMix::runsFromPlan() const {
+    return ownPlanClass(typeid(CModMix));
+}
+
 } // namespace mqd

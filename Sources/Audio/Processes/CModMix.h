@@ -17,6 +17,9 @@ public:
 };
 
 class CModMix : public CAudioProcessTerminal<CModMixModule> {
+public:
+    bool runsFromPlan() const override;
+
 protected:
     void applyModule(CModMixModule* w) override { w->updateParams(); }
     void processModule(CModMixModule* w) override;

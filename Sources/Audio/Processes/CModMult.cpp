@@ -24,4 +24,9 @@ void CModMult::processModule(CModMultModule* w) {
                          second);
 }
 
+// One kernel per worker, or its input handed on.
+bool CModMult::runsFromPlan() const {
+    return ownPlanClass(typeid(CModMult));
+}
+
 } // namespace mqd

@@ -13,6 +13,9 @@ public:
 };
 
 class CModMult : public CAudioProcessTerminal<CModMultModule> {
+public:
+    bool runsFromPlan() const override;
+
 protected:
     void setupModule(CModMultModule* w) override;
     void applyModule(CModMultModule* w) override;

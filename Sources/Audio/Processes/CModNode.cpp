@@ -24,4 +24,14 @@ void CModOutput::update() {
     if (m_routingChanged && m_env) m_env->m_latency.store(inputLatency(), std::memory_order_relaxed);
 }
 
+// Every input block handed on by reference: nothing of its own moves.
+bool CModNode::runsFromPlan() const {
+    return ownPlanClass(typeid(CModNode));
+}
+
+// Its inputs are read by the instance's drain, which notes its time: nothing of its own moves.
+bool CModOutput::runsFromPlan() const {
+    return ownPlanClass(typeid(CModOutput));
+}
+
 } // namespace mqd

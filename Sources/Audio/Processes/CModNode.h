@@ -9,12 +9,14 @@ namespace mqd {
 
 class CModNode : public CModPlainBase {
 public:
+    bool runsFromPlan() const override;
     void update() override;
     void process() override;
 };
 
 class CModOutput : public CModPlainBase {
 public:
+    bool runsFromPlan() const override;
     void update() override;
 
     uint8_t m_doubleOutput = 0;

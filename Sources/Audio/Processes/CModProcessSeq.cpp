@@ -250,4 +250,10 @@ void CModProcessSeq::disconnectLinks() {
     CAudioProcessBase::disconnectLinks();
 }
 
+// The chain's block hands its input to its first child, runs its children and notes its time;
+// its children are taken in and out only by changes.
+bool CModProcessSeq::runsFromPlan() const {
+    return ownPlanClass(typeid(CModProcessSeq));
+}
+
 } // namespace mqd

@@ -14,6 +14,7 @@ namespace mqd {
 
 class CModProcessSeq : public CModPlainBase {
 public:
+    bool runsFromPlan() const override;
     struct Entry : CBlockAllocated {
         CString name;
         CAudioProcessBase* process = nullptr;

@@ -132,4 +132,9 @@ void CModProcessSwitch::rebuild() {
                     def->m_isAllpassBank ? m_elementIndex + 1 + i : m_elementIndex);
 }
 
+// A chain (CModProcessSeq) whose children its index and count choose, in its update only.
+bool CModProcessSwitch::runsFromPlan() const {
+    return ownPlanClass(typeid(CModProcessSwitch));
+}
+
 } // namespace mqd

@@ -29,6 +29,7 @@ public:
 
 class CModProcessSwitch : public CModProcessSeq {
 public:
+    bool runsFromPlan() const override;
     void update() override;
     void bindParams() override;
     void prepareAhead(int32_t channels) override;

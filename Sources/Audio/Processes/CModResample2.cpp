@@ -92,4 +92,16 @@ void CModInterpolator::process() {
     });
 }
 
+// Every input sample doubled by a kernel: its output is twice its input, with no phase to carry.
+bool CModInterpolator::runsFromPlan() const {
+    return ownPlanClass(typeid(CModInterpolator));
+}
+
+// Every second sample kept by a kernel, with the parity carried across blocks: a pass that starts
+// between two samples or leaves the next one there refuses the recording (process); the delay
+// lines of an odd input latency refuse theirs.
+bool CModDecimator::runsFromPlan() const {
+    return ownPlanClass(typeid(CModDecimator));
+}
+
 } // namespace mqd

@@ -13,6 +13,7 @@ class CAudioBypassLine;
 
 class CModDecimator : public CModPlainBase {
 public:
+    bool runsFromPlan() const override;
     ~CModDecimator() override;
     CError* init() override;
     void reset() override;
@@ -31,6 +32,7 @@ private:
 
 class CModInterpolator : public CModPlainBase {
 public:
+    bool runsFromPlan() const override;
     void update() override;
     void process() override;
 };

@@ -98,4 +98,9 @@ void CModResampler::update() {
     if (stageCount() < stages) addStages(stages - stageCount());
 }
 
+// A chain (CModProcessSeq) whose stages its oversampling setting chooses, in its update only.
+bool CModResampler::runsFromPlan() const {
+    return ownPlanClass(typeid(CModResampler));
+}
+
 } // namespace mqd

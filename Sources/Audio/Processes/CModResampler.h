@@ -14,6 +14,7 @@ namespace mqd {
 
 class CModResampler : public CModProcessSeq {
 public:
+    bool runsFromPlan() const override;
     // The most stages a setting asks for (8x).
     static constexpr int32_t kMaxStages = 3;
 

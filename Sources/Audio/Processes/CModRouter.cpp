@@ -130,4 +130,9 @@ void CModRouter::process() {
     });
 }
 
+// Its routes' inputs handed on, or summed by kernels; the routes change only in its update.
+bool CModRouter::runsFromPlan() const {
+    return ownPlanClass(typeid(CModRouter));
+}
+
 } // namespace mqd

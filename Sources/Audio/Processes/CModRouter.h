@@ -10,6 +10,7 @@ namespace mqd {
 
 class CModRouter : public CModPlainBase {
 public:
+    bool runsFromPlan() const override;
     static constexpr int32_t kMaxRoutes = 32;
     static constexpr int32_t kMaxSources = 32;
 

@@ -64,4 +64,10 @@ void CModSidechain::process() {
     });
 }
 
+// Its sources handed on; a missing source's noise comes from a kernel that keeps the generator's
+// state in its record.
+bool CModSidechain::runsFromPlan() const {
+    return ownPlanClass(typeid(CModSidechain));
+}
+
 } // namespace mqd

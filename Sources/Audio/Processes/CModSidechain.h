@@ -9,6 +9,7 @@ namespace mqd {
 
 class CModSidechain : public CModPlainBase {
 public:
+    bool runsFromPlan() const override;
     struct Key {
         int32_t channel;
         int32_t group;

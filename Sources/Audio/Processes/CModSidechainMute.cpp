@@ -49,4 +49,10 @@ void CModSidechainMute::process() {
     });
 }
 
+// The channels that stay handed on; the noise of none comes from a kernel that keeps the
+// generator's state in its record.
+bool CModSidechainMute::runsFromPlan() const {
+    return ownPlanClass(typeid(CModSidechainMute));
+}
+
 } // namespace mqd

@@ -9,6 +9,7 @@ namespace mqd {
 
 class CModSidechainMute : public CModPlainBase {
 public:
+    bool runsFromPlan() const override;
     CError* init() override;
     void update() override;
     void process() override;

@@ -42,4 +42,9 @@ void CModSignalMix::processModule(CModSignalMixModule* w) {
         m_context->issueCall(&zofra::mixb, w->m_blockFrames, out, w->input(0), b, c);
 }
 
+// One blending kernel per worker, or its input handed on.
+bool CModSignalMix::runsFromPlan() const {
+    return ownPlanClass(typeid(CModSignalMix));
+}
+
 } // namespace mqd

@@ -17,6 +17,9 @@ public:
 };
 
 class CModSignalMix : public CAudioProcessTerminal<CModSignalMixModule> {
+public:
+    bool runsFromPlan() const override;
+
 protected:
     void applyModule(CModSignalMixModule* w) override { w->updateParams(); }
     void processModule(CModSignalMixModule* w) override;

@@ -14,4 +14,9 @@ void CModTubeAmpModule::updateParams() {
     m_context->issueCallWithConstant(&zofra::tubeampi, 0, m_sampleRate, m_state);
 }
 
+// Its kernels keep the stage's running values in the worker's record.
+bool CModTubeAmp::runsFromPlan() const {
+    return ownPlanClass(typeid(CModTubeAmp));
+}
+
 } // namespace mqd

@@ -12,6 +12,9 @@ public:
 };
 
 class CModTubeAmp : public CBrakkStage<CModTubeAmpModule> {
+public:
+    bool runsFromPlan() const override;
+
 protected:
     const ZOFRAKernelDescriptor* clearKernel() const override { return &zofra::tubeampc; }
     void applyModule(CModTubeAmpModule* w) override { w->updateParams(); }
