@@ -1573,14 +1573,14 @@ TEST_F(ProductGraph, OversamplingChangesTakeTheStagesBuiltAtResume) {
 }
 
 // A program that splits a stereo pair into two groups (mid and side, left and right) gives the
-// second channel a compressor chain of its own: resume builds that chain, with its key and
-// transient filter bands, and parks it, so that switching to such a program while audio runs
-// builds no process on the audio thread (a first switch to mid/side built some forty). With a
-// stereo arrangement that holds for every factory program; with all 32 pins the surround programs,
-// which spread their channels over four or five groups, still build the further groups' chains.
+// second channel a compressor chain of its own, and the surround programs spread their channels
+// over up to four groups: resume builds the chains of as many groups as the host's inputs can fill,
+// up to four, with their key and transient filter bands, and parks them, so that switching to any
+// factory program while audio runs builds no process on the audio thread (a first switch to
+// mid/side built some forty, the first to the 5.1 program with all 32 pins two further chains).
 class FactoryProgramBuilds : public ProductGraph, public ::testing::WithParamInterface<int32_t> {};
 
-TEST_P(FactoryProgramBuilds, ProgramsWithUpToTwoGroupsBuildNothingOnTheAudioThread) {
+TEST_P(FactoryProgramBuilds, EveryFactoryProgramBuildsNothingOnTheAudioThread) {
     ASSERT_NE(create(), nullptr);
     call(effSetSampleRate, 0, 0, nullptr, 48000.0f);
     call(effSetBlockSize, 0, 64);
@@ -1619,13 +1619,13 @@ TEST_P(FactoryProgramBuilds, ProgramsWithUpToTwoGroupsBuildNothingOnTheAudioThre
     int32_t mostGroups = 0;
     for (size_t i = 0; i < switches.size(); i++) {
         mostGroups = std::max(mostGroups, switches[i].first);
-        if (switches[i].first <= 2)
-            EXPECT_EQ(switches[i].second, 0u) << "program " << (i + 1) % switches.size();
+        EXPECT_EQ(switches[i].second, 0u)
+            << "program " << (i + 1) % switches.size() << ", " << switches[i].first << " groups";
     }
     if (GetParam() == 2)
         EXPECT_EQ(mostGroups, 2) << "a program splits the channels";
     else
-        EXPECT_GT(mostGroups, 2) << "the surround programs";
+        EXPECT_EQ(mostGroups, 4) << "the surround programs";
 }
 
 INSTANTIATE_TEST_SUITE_P(Arrangements, FactoryProgramBuilds, ::testing::Values(2, 0),
@@ -2628,14 +2628,18 @@ TEST_F(ProductGraph, MetersSwitchedOnWhileProcessingAreBuiltInCallsThatLinkNone)
         EXPECT_EQ(reading.count(item), 1u) << item;
 }
 
-// A program switch while processing rewires the containers on the audio thread, and builds those
-// a program needs first: the ends of their links and their children's names come from their
-// definitions, found when the tree was loaded, so neither building nor rewiring looks up a child
-// by name (once every program's parts are parked, the switches build nothing either).
+// A program switch while processing rewires the containers on the audio thread, and a grouping
+// beyond the groups built ahead builds their chains there: the ends of their links and their
+// children's names come from their definitions, found when the tree was loaded, so neither building
+// nor rewiring looks up a child by name (once every part is parked, the switches build nothing
+// either).
 TEST_F(ProductGraph, ProgramSwitchesWhileProcessingLookUpNoChildByName) {
     const std::unique_ptr<vsttest::Block> io = resumedAt64();
     ASSERT_NE(io, nullptr);
-    // Every program in turn, each for two blocks, all on one thread as a host's audio thread.
+    CAudioParam* grouping = plugin->m_paramCollector->getParam(CString("plugin.modMain.io-params.grouping"));
+    ASSERT_NE(grouping, nullptr);
+    // Every program in turn, each for two blocks, then every channel in a group of its own, all on
+    // one thread as a host's audio thread.
     struct Counts {
         uint64_t builds, lookups;
     };
@@ -2649,6 +2653,14 @@ TEST_F(ProductGraph, ProgramSwitchesWhileProcessingLookUpNoChildByName) {
                 for (int b = 0; b < 2; b++)
                     effect->processReplacing(effect, io->inPtr.data(), io->outPtr.data(), 64);
             }
+            const std::vector<double> eight{0, 1, 2, 3, 4, 5, 6, 7};
+            CAudioParamChange c;
+            c.elementCount = int32_t(eight.size());
+            c.format = grouping->info().m_format;
+            c.values = eight.data();
+            grouping->setValues(c, nullptr, {});
+            for (int b = 0; b < 2; b++)
+                effect->processReplacing(effect, io->inPtr.data(), io->outPtr.data(), 64);
         });
         audio.join();
         return Counts{CAudioProcessDefBase::audioThreadBuilds() - before.builds,

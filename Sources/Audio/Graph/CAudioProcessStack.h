@@ -55,8 +55,9 @@ class CAudioProcessStack : public CAudioProcessBase {
 public:
     bool runsFromPlan() const override;
     static constexpr int32_t kMaxGroups = 8;
-    // The groups built ahead: a stereo track split in two (mid and side, left and right).
-    static constexpr int32_t kGroupsAhead = 2;
+    // The groups built ahead, as far as the host's inputs fill them: a stereo track split in two
+    // (mid and side, left and right), and the four groups the surround programs spread over.
+    static constexpr int32_t kGroupsAhead = 4;
 
     CAudioProcessStack();
     ~CAudioProcessStack() override;
