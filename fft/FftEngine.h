@@ -87,6 +87,22 @@ int32_t fftRealGetSize(int32_t order, int32_t flag, int32_t hint, int32_t* specS
 int32_t fftRealInit(FftRealSpec** fftSetup, int32_t order, int32_t flag, int32_t hint, uint8_t* specMem,
                     uint8_t* initMem);
 
+// Set-up records kept for the whole process, one an order: the tables of an order are a pure function
+// of it, so they are computed once, where blocking is allowed, and records taken afterwards copy
+// them. fftRealKeepSetup computes and publishes the unscaled record of the order unless it is kept
+// already, and returns it (null for an order out of range or when memory cannot be had); it
+// allocates from the C heap and must not run on a thread that processes audio. fftRealKeptSetup
+// returns the published record or null, without waiting or allocating. A kept record is never
+// changed or freed.
+const FftRealSpec* fftRealKeepSetup(int32_t order);
+const FftRealSpec* fftRealKeptSetup(int32_t order);
+// As fftRealInit into specMem (specBytes long, at least the size fftRealGetSize gives), with the
+// tables copied from the kept record of the order instead of computed: the record and its tables
+// hold the same bits, and no init memory is needed. kFftErrContext when the order has no kept record (nothing
+// is written then).
+int32_t fftRealInitFromKept(FftRealSpec** fftSetup, int32_t order, int32_t flag, int32_t hint,
+                            uint8_t* specMem, int32_t specBytes);
+
 // Processor level (0..5) and its selection; run once at application start-up.
 int32_t selectProcessorLevel();
 int32_t fftProcessorLevel();

@@ -4,8 +4,10 @@
 
 #include "fft/FftInternal.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 namespace {
 
@@ -326,17 +328,15 @@ void fftZeroBytes(void* p, int64_t bytes) {
     if (bytes > 0) std::memset(p, 0, size_t(bytes));
 }
 
-int32_t fftRealInitL0(FftRealSpec** fftSetup, int32_t order, int32_t flag, int32_t hint, uint8_t* specMem,
-                      uint8_t* initMem) {
-    if (!fftSetup) return kFftErrNullPtr;
-    if (order < 0 || order > kMaxOrder) return kFftErrOrder;
-    if (!specMem) return kFftErrNullPtr;
-    uint8_t* base = fftAlign32(specMem);
-    FftRealSpec* rec = reinterpret_cast<FftRealSpec*>(base);
-    fftZeroBytesChecked(rec, sizeof(FftRealSpec));
+namespace {
+
+// The header of a record at base for (order, flag, hint): kFftOk, or kFftErrFlag with the id 0.
+int32_t fillRecordHeader(FftRealSpec* rec, int32_t order, int32_t flag, int32_t hint) {
     rec->order = order;
     rec->hint = hint;
     rec->reserved = 0;
+    rec->scaleForward = rec->scaleInverse = 0;
+    rec->scale = 0.0;
     const double N = double(int32_t(1) << order);
     switch (flag) {
     case 8:
@@ -361,6 +361,20 @@ int32_t fftRealInitL0(FftRealSpec** fftSetup, int32_t order, int32_t flag, int32
         rec->id = 0;
         return kFftErrFlag;
     }
+    return kFftOk;
+}
+
+} // namespace
+
+int32_t fftRealInitL0(FftRealSpec** fftSetup, int32_t order, int32_t flag, int32_t hint, uint8_t* specMem,
+                      uint8_t* initMem) {
+    if (!fftSetup) return kFftErrNullPtr;
+    if (order < 0 || order > kMaxOrder) return kFftErrOrder;
+    if (!specMem) return kFftErrNullPtr;
+    uint8_t* base = fftAlign32(specMem);
+    FftRealSpec* rec = reinterpret_cast<FftRealSpec*>(base);
+    fftZeroBytesChecked(rec, sizeof(FftRealSpec));
+    if (const int32_t status = fillRecordHeader(rec, order, flag, hint); status != kFftOk) return status;
     if (order <= 5) {
         rec->workBytes = 0;
         *fftSetup = rec;
@@ -393,6 +407,85 @@ int32_t fftRealInitL0(FftRealSpec** fftSetup, int32_t order, int32_t flag, int32
     dst = fftBuildForwardPostTable(order, sine, sineOrder, dst);
     rec->inversePreTable = reinterpret_cast<double*>(dst);
     fftBuildInversePreTable(order, sine, sineOrder, dst);
+    *fftSetup = rec;
+    return kFftOk;
+}
+
+// ---- set-ups kept for the whole process ----------------------------------------------------------
+
+namespace {
+
+// The kept record of each order (unscaled, hint 1), at the start of its own memory of the order's
+// record size; published once, never changed or freed afterwards.
+std::atomic<FftRealSpec*> gKeptSetups[kMaxOrder + 1];
+
+} // namespace
+
+const FftRealSpec* fftRealKeptSetup(int32_t order) {
+    if (order < 0 || order > kMaxOrder) return nullptr;
+    return gKeptSetups[order].load(std::memory_order_acquire);
+}
+
+const FftRealSpec* fftRealKeepSetup(int32_t order) {
+    if (order < 0 || order > kMaxOrder) return nullptr;
+    if (const FftRealSpec* kept = fftRealKeptSetup(order)) return kept;
+    int32_t specSize = 0, initSize = 0, workSize = 0;
+    if (fftRealGetSize(order, kFftNoScale, 1, &specSize, &initSize, &workSize) != kFftOk) return nullptr;
+    // Aligned memory: the record sits at its start, where a copy into any record memory of the
+    // order's size finds every table within the bytes it copies.
+    auto* spec = static_cast<uint8_t*>(fftAlignedAlloc(specSize));
+    auto* init = initSize > 0 ? static_cast<uint8_t*>(fftAlignedAlloc(initSize + 32)) : nullptr;
+    FftRealSpec* made = nullptr;
+    int32_t status = spec && (initSize == 0 || init) ? kFftOk : kFftErrMemAlloc;
+    if (status == kFftOk) {
+        fftZeroBytes(spec, specSize);
+        status = fftRealInit(&made, order, kFftNoScale, 1, spec, init);
+    }
+    if (init) fftAlignedFree(init);
+    if (status != kFftOk || made != reinterpret_cast<FftRealSpec*>(spec)) {
+        if (spec) fftAlignedFree(spec);
+        return nullptr;
+    }
+    FftRealSpec* expected = nullptr;
+    if (!gKeptSetups[order].compare_exchange_strong(expected, made, std::memory_order_acq_rel,
+                                                    std::memory_order_acquire)) {
+        // Another thread published the same record first; this one was never seen by anyone.
+        fftAlignedFree(spec);
+        return expected;
+    }
+    return made;
+}
+
+int32_t fftRealInitFromKept(FftRealSpec** fftSetup, int32_t order, int32_t flag, int32_t hint,
+                            uint8_t* specMem, int32_t specBytes) {
+    if (!fftSetup) return kFftErrNullPtr;
+    if (order < 0 || order > kMaxOrder) return kFftErrOrder;
+    if (!specMem) return kFftErrNullPtr;
+    const FftRealSpec* kept = fftRealKeptSetup(order);
+    if (!kept) return kFftErrContext;
+    int32_t specSize = 0, initSize = 0, workSize = 0;
+    if (const int32_t status = fftRealGetSize(order, flag, hint, &specSize, &initSize, &workSize);
+        status != kFftOk)
+        return status;
+    if (specBytes < specSize) return kFftErrSize;
+    uint8_t* base = fftAlign32(specMem);
+    const int64_t offset = base - specMem;
+    // The record and its tables lie at the same offsets from the aligned start whatever the memory,
+    // and fftRealInit writes nothing past the record memory: these bytes hold all of them.
+    std::memcpy(base, kept, size_t(specSize - offset));
+    FftRealSpec* rec = reinterpret_cast<FftRealSpec*>(base);
+    const uint8_t* from = reinterpret_cast<const uint8_t*>(kept);
+    auto relocate = [&](auto*& p) {
+        using T = std::remove_reference_t<decltype(*p)>;
+        if (p) p = reinterpret_cast<T*>(base + (reinterpret_cast<const uint8_t*>(p) - from));
+    };
+    relocate(rec->bitReverseTable);
+    relocate(rec->passTwiddles);
+    relocate(rec->forwardPostTable);
+    relocate(rec->inversePreTable);
+    for (double*& p : rec->outerTwiddles)
+        relocate(p);
+    if (const int32_t status = fillRecordHeader(rec, order, flag, hint); status != kFftOk) return status;
     *fftSetup = rec;
     return kFftOk;
 }

@@ -32,14 +32,24 @@ public:
 
     // Empties the convolver, then plans and builds its groups for block size B and the taps. An
     // empty tap list leaves no groups. Returns false, leaving no groups, when B is not a power of two
-    // from 32 to 16384, the tap total is negative, or a transform set-up cannot be made.
+    // from 32 to 16384, the tap total is negative, or a transform set-up cannot be made. Taps whose
+    // plan at B is kept (keepAhead) take the kept plan and copy its partitions' spectra.
     bool plan(CZOFRAContext* context, int32_t blockSize, const ZOFRATapList* taps);
+    // Keeps for the process the plan of these taps at block size B with its partitions' spectra,
+    // computed here as plan() computes them (the same bits): for a thread that may block (it takes
+    // memory from the C heap), so that a later plan() of the same taps at the same block, on any
+    // thread, copies the spectra instead of transforming the taps. Returns whether the plan is
+    // kept: false for what plan() refuses, no taps, or no room left among the kept plans. Kept
+    // plans are never changed or freed.
+    static bool keepAhead(int32_t blockSize, const double* taps, int32_t tapCount);
     // Empties the convolver and plans it as `like`, a convolver of the same context that holds the
     // taps wanted: the same groups, with the spectra of its partitions copied rather than made
     // again. Returns false, leaving no groups, when `like` has none or a set-up cannot be made.
     bool planLike(CZOFRAContext* context, const CZOFRAConvolver& like);
-    // How many plans have transformed taps in this process (every thread).
+    // How many plans have transformed taps in this process (every thread), and how many have
+    // copied the spectra of a kept plan instead.
     static uint64_t plansMade();
+    static uint64_t plansFromKept();
     // The recursive search for the cheapest plan from exponent e with r taps left.
     void searchPlan(double costSoFar, int32_t tapsRemaining, int32_t exponent);
 

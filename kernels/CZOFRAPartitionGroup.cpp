@@ -8,6 +8,8 @@
 #include "kernels/ZOFRAConvolutionKernels.h"
 #include "kernels/ZOFRAKernels.h"
 
+#include <cstring>
+
 void ZOFRANodeList::append(ZOFRASpectrumNode* node) {
     node->next = nullptr;
     if (tail)
@@ -166,6 +168,25 @@ int32_t CZOFRAPartitionGroup::buildLike(CZOFRAContext* ctx, const CZOFRAPartitio
     for (const ZOFRASpectrumNode* from = like.partitions.head; from; from = from->next) {
         ZOFRASpectrumNode* node = takeNode();
         ctx->issueCall(&zofra::copy, 2 * partitionSize, node->handle, from->handle);
+        partitions.append(node);
+        accumulators.append(takeNode());
+    }
+    if (spare.count == 0) toSpare(takeNode());
+    built = 1;
+    return kFftOk;
+}
+
+int32_t CZOFRAPartitionGroup::buildFromSpectra(CZOFRAContext* ctx, int32_t p, int32_t count, bool first,
+                                               const double* spectra, double dc) {
+    if (const int32_t status = prepare(ctx, p, count, first); status != kFftOk) return status;
+    const int32_t N = 2 * partitionSize;
+    // Written straight into the buffers; where the pool gave its spare, nothing is written, as a
+    // kernel call on it would not run.
+    if (double* to = ctx->heldSamples(dcSum)) *to = dc;
+    for (int32_t j = 0; j < count; ++j) {
+        ZOFRASpectrumNode* node = takeNode();
+        if (double* to = ctx->heldSamples(node->handle))
+            std::memcpy(to, spectra + int64_t(j) * N, size_t(N) * sizeof(double));
         partitions.append(node);
         accumulators.append(takeNode());
     }

@@ -59,6 +59,10 @@ public:
     // As build() of the taps `like` was built from, in the same context: its partitions' spectra are
     // copied instead of transformed again. `like` must have been built successfully.
     int32_t buildLike(CZOFRAContext* ctx, const CZOFRAPartitionGroup& like);
+    // As build() of taps whose partitions' spectra (partitionCount * 2^(p+1) doubles, each as build()
+    // leaves it) and the sum of their DC values are given: they are copied instead of transformed.
+    int32_t buildFromSpectra(CZOFRAContext* ctx, int32_t p, int32_t partitionCount, bool first,
+                             const double* spectra, double dcSum);
     // On the first block after build, primes the group from the input's first sample, as if the
     // input had held that value forever. Otherwise does nothing.
     void start(ZOFRABufferHandle input);

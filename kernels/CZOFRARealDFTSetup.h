@@ -23,7 +23,11 @@ public:
     // Fills the set-up for transforms of 2^order points without scaling. Returns the engine's
     // status of the size query or the set-up (0 on success); on failure the set-up holds no record
     // (specHandle stays -1) and must not be used.
+    // The tables come from the process's kept record of the order (made here first off a thread
+    // that processes audio); only on such a thread with none kept yet are they computed.
     int32_t init(CZOFRAContext* ctx, int32_t transformOrder);
+    // How many set-ups have computed their tables in this process (every thread).
+    static uint64_t tablesComputed();
 
     CZOFRAContext* context = nullptr;
     int32_t order = 0;

@@ -47,6 +47,7 @@
 #include "Filters/CAudioFilterFIRLPGen.h"
 #include "Filters/CAudioFilterGenArray.h"
 #include "kernels/CZOFRAContext.h"
+#include "kernels/CZOFRAConvolver.h"
 
 namespace mqd {
 
@@ -1018,13 +1019,15 @@ void CAudioWrapper::prepareFilterDesigns() {
     // filters there. Those that run at a fixed rate design the same filters whatever the host's
     // rate, from the values their definitions give: the definitions (the resampler's filter
     // switches among the shared audio prototypes, and the modules in them) are read here and the
-    // generator designs and keeps those filters (a later call finds them kept).
+    // generator designs and keeps those filters (a later call finds them kept). The convolution's
+    // plan of each filter at the module's block, with its partitions' transforms (and the transform
+    // set-ups they use), is kept too, so that the call copies those instead of computing them.
     CObject* audio = m_project ? m_project->findObject(CString("shared::audio")) : nullptr;
     if (audio == nullptr) return;
     auto prepare = [](CObject* o) {
         if (!(o->tag() == "audio:modFilterFIR")) return;
         // The values of the module's own parameters, by name.
-        double fixsr = 0.0, length = 0.0, freq = 0.0, power = 0.0;
+        double fixsr = 0.0, length = 0.0, freq = 0.0, power = 0.0, latency = 7.0;
         bool hasLength = false, hasFreq = false, hasPower = false;
         for (int32_t i = 0; i < o->childCount(); i++) {
             auto* p = dynamic_cast<CAudioParamDef*>(o->child(i));
@@ -1040,6 +1043,8 @@ void CAudioWrapper::prepareFilterDesigns() {
             } else if (name.equals("freq")) {
                 freq = v;
                 hasFreq = true;
+            } else if (name.equals("latency")) {
+                latency = v;
             } else if (name.equals("power")) {
                 power = v;
                 hasPower = true;
@@ -1050,9 +1055,13 @@ void CAudioWrapper::prepareFilterDesigns() {
         auto* generators =
             path.isEmpty() ? nullptr : dynamic_cast<CAudioFilterGenArray*>(o->findObject(path));
         if (generators == nullptr) return;
+        // The block the module convolves with, as it rounds and bounds its "latency".
+        const int32_t block = 1 << std::clamp(roundHalfAway(latency), 5, 14);
         for (int32_t k = 0; k < generators->slotCount(); k++)
             if (auto* lowPass = dynamic_cast<CAudioFilterFIRLPGen*>(generators->getGenerator(k)))
-                lowPass->keepAhead(CModFilterFIR::kFixedRate, length, freq, hasPower, power);
+                if (const CArray<double, 4>* taps =
+                        lowPass->keepAhead(CModFilterFIR::kFixedRate, length, freq, hasPower, power))
+                    CZOFRAConvolver::keepAhead(block, taps->data(), taps->count());
     };
     for (int32_t i = 0; i < audio->childCount(); i++) {
         CObject* c = audio->child(i);

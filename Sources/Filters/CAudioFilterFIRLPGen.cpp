@@ -162,14 +162,17 @@ void CAudioFilterFIRLPGen::keep(double sampleRate, double length, double freq, b
     }
 }
 
-void CAudioFilterFIRLPGen::keepAhead(double sampleRate, double length, double freq, bool hasPower,
-                                     double power) const {
-    if (findKept(sampleRate, length, freq, hasPower, power)) return;
+const CArray<double, 4>* CAudioFilterFIRLPGen::keepAhead(double sampleRate, double length, double freq,
+                                                         bool hasPower, double power) const {
+    if (const Kept* k = findKept(sampleRate, length, freq, hasPower, power)) return &k->taps;
     CArray<double, 4> taps;
     int32_t latency = 0;
-    if (!CAudioFilterFIRLPGen::design(sampleRate, length, freq, hasPower, power, taps, &latency)) return;
+    if (!CAudioFilterFIRLPGen::design(sampleRate, length, freq, hasPower, power, taps, &latency))
+        return nullptr;
     g_designsComputed.fetch_add(1, std::memory_order_relaxed);
     keep(sampleRate, length, freq, hasPower, power, taps, latency);
+    const Kept* k = findKept(sampleRate, length, freq, hasPower, power);
+    return k ? &k->taps : nullptr;
 }
 
 void CAudioFilterFIRLPGen::generate(ZOFRAFilterDesign* design, double sampleRate, const double* params,

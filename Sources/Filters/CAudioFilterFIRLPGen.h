@@ -44,7 +44,10 @@ public:
 
     // Designs the filter for these inputs and keeps it, unless it is kept already: for a thread
     // that is not processing audio, so that a processing call that asks for it later copies it.
-    void keepAhead(double sampleRate, double length, double freq, bool hasPower, double power) const;
+    // Returns the kept taps (they stay while the generator does), or null when the inputs are
+    // refused or no entry was left to keep them in.
+    const CArray<double, 4>* keepAhead(double sampleRate, double length, double freq, bool hasPower,
+                                       double power) const;
 
 private:
     // A kept design. Whichever thread designs first (several audio threads may at once) claims a

@@ -1,6 +1,8 @@
 // Tests of the partitioned FFT convolution: the plan search, the kernels, the latency and the
 // independence from how the input is split into calls.
 
+#include "Core/CBlockAllocator.h"
+#include "fft/FftEngine.h"
 #include "kernels/CZOFRAContext.h"
 #include "kernels/CZOFRAConvolver.h"
 #include "kernels/CZOFRARealDFTSetup.h"
@@ -13,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <utility>
 #include <vector>
@@ -274,6 +277,104 @@ TEST_F(ConvolutionTest, APlanLikeAnotherGivesTheOutputOfANewPlanWithoutTransform
     CZOFRAConvolver empty, none;
     EXPECT_FALSE(none.planLike(context, empty));
     EXPECT_TRUE(none.groups.isEmpty());
+    EXPECT_FALSE(context->hasFailed());
+}
+
+// A plan kept ahead (the taps transformed off the context) gives a later plan of the same taps at
+// the same block its groups with the very spectra and DC sums that transforming them in the context
+// gives, so the output is the same bit for bit; that plan transforms nothing. Taps split into chunks
+// or not, partial last partitions, and one group or several.
+TEST_F(ConvolutionTest, AKeptPlanGivesThePartitionsThatAPlanTransforms) {
+    struct Row {
+        int32_t block, taps, chunk;
+    } rows[] = {{32, 100, 100}, {64, 1000, 333}, {128, 4097, 4097}, {1024, 9000, 2500}};
+    for (const Row& r : rows) {
+        const std::vector<double> tapValues = noise(size_t(r.taps), unsigned(900 + r.taps));
+        const ZOFRATapList taps = makeTaps(tapValues, r.chunk);
+        CZOFRAConvolver fresh, copied;
+        ASSERT_TRUE(fresh.plan(context, r.block, &taps)); // before the plan is kept
+        ASSERT_TRUE(CZOFRAConvolver::keepAhead(r.block, tapValues.data(), r.taps));
+        ASSERT_TRUE(CZOFRAConvolver::keepAhead(r.block, tapValues.data(), r.taps)); // kept already
+        const uint64_t transformed = CZOFRAConvolver::plansMade(),
+                       fromKept = CZOFRAConvolver::plansFromKept();
+        ASSERT_TRUE(copied.plan(context, r.block, &taps));
+        EXPECT_EQ(CZOFRAConvolver::plansMade(), transformed);
+        EXPECT_EQ(CZOFRAConvolver::plansFromKept(), fromKept + 1);
+        ASSERT_EQ(groupsOf(copied), groupsOf(fresh)) << r.block << " " << r.taps;
+        for (int32_t i = 0; i < fresh.bestPlan.count(); ++i)
+            EXPECT_EQ(copied.bestPlan[i], fresh.bestPlan[i]);
+        for (int32_t g = 0; g < fresh.groups.count(); ++g) {
+            const CZOFRAPartitionGroup& a = *fresh.groups[g];
+            const CZOFRAPartitionGroup& b = *copied.groups[g];
+            EXPECT_EQ(a.isFirst, b.isFirst);
+            EXPECT_EQ(std::memcmp(context->bufferSamples(a.dcSum), context->bufferSamples(b.dcSum), 8), 0);
+            const ZOFRASpectrumNode* x = a.partitions.head;
+            const ZOFRASpectrumNode* y = b.partitions.head;
+            for (; x && y; x = x->next, y = y->next)
+                ASSERT_EQ(std::memcmp(context->bufferSamples(x->handle), context->bufferSamples(y->handle),
+                                      size_t(2 * a.partitionSize) * 8),
+                          0)
+                    << "block " << r.block << " taps " << r.taps << " group " << g;
+            EXPECT_EQ(x, nullptr);
+            EXPECT_EQ(y, nullptr);
+        }
+        const std::vector<double> x = noise(size_t(3 * r.taps), unsigned(r.block));
+        EXPECT_EQ(run(copied, r.block, x, {7, r.block, 13}), run(fresh, r.block, x, {7, r.block, 13}));
+        // Other taps, or the same at another block, are not that plan.
+        std::vector<double> other = tapValues;
+        other.back() = -other.back();
+        const ZOFRATapList otherTaps = makeTaps(other, r.chunk);
+        CZOFRAConvolver third, fourth;
+        ASSERT_TRUE(third.plan(context, r.block, &otherTaps));
+        const ZOFRATapList sameTaps = makeTaps(tapValues, r.chunk);
+        ASSERT_TRUE(fourth.plan(context, 2 * r.block, &sameTaps));
+        EXPECT_EQ(CZOFRAConvolver::plansMade(), transformed + 2);
+    }
+    // What plan() refuses is not kept.
+    const std::vector<double> t = noise(200, 5);
+    EXPECT_FALSE(CZOFRAConvolver::keepAhead(48, t.data(), 200));
+    EXPECT_FALSE(CZOFRAConvolver::keepAhead(16, t.data(), 200));
+    EXPECT_FALSE(CZOFRAConvolver::keepAhead(64, nullptr, 200));
+    EXPECT_FALSE(CZOFRAConvolver::keepAhead(64, t.data(), 0));
+    EXPECT_FALSE(context->hasFailed());
+}
+
+// A transform set-up made on a thread that processes audio computes its tables only while none of
+// its order are kept, and never keeps any itself (that takes the C heap); one made on another
+// thread keeps them for the process, and set-ups made afterwards on either thread copy them. The
+// copied tables transform as the computed ones did, bit for bit.
+TEST_F(ConvolutionTest, SetUpsComputeTheirTablesOnlyOnAnAudioThreadWithNoneKept) {
+    constexpr int32_t kOrder = 17; // kept by no other test
+    ASSERT_EQ(fftRealKeptSetup(kOrder), nullptr);
+    auto transform = [&](const CZOFRARealDFTSetup& s) {
+        std::vector<double> x = noise(size_t(1) << kOrder, 17);
+        EXPECT_EQ(fftRealForward(x.data(),
+                                 reinterpret_cast<const FftRealSpec*>(context->bufferData(s.specHandle)),
+                                 context->bufferData(s.workBuffer)),
+                  kFftOk);
+        return x;
+    };
+    const uint64_t computed = CZOFRARealDFTSetup::tablesComputed();
+    mqd::CBlockAllocator::setRealtimeThread(true);
+    CZOFRARealDFTSetup onAudio;
+    const int32_t status = onAudio.init(context, kOrder);
+    mqd::CBlockAllocator::setRealtimeThread(false);
+    ASSERT_EQ(status, kFftOk);
+    EXPECT_EQ(CZOFRARealDFTSetup::tablesComputed(), computed + 1);
+    EXPECT_EQ(fftRealKeptSetup(kOrder), nullptr);
+
+    CZOFRARealDFTSetup offAudio;
+    ASSERT_EQ(offAudio.init(context, kOrder), kFftOk);
+    EXPECT_NE(fftRealKeptSetup(kOrder), nullptr);
+    mqd::CBlockAllocator::setRealtimeThread(true);
+    CZOFRARealDFTSetup copiedOnAudio;
+    const int32_t copiedStatus = copiedOnAudio.init(context, kOrder);
+    mqd::CBlockAllocator::setRealtimeThread(false);
+    ASSERT_EQ(copiedStatus, kFftOk);
+    EXPECT_EQ(CZOFRARealDFTSetup::tablesComputed(), computed + 1);
+    const std::vector<double> want = transform(onAudio);
+    EXPECT_EQ(transform(offAudio), want);
+    EXPECT_EQ(transform(copiedOnAudio), want);
     EXPECT_FALSE(context->hasFailed());
 }
 

@@ -9,10 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <complex>
+#include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -173,6 +176,92 @@ TEST(FftRealSetup, TablesStayInsideTheQueriedMemory) {
             }
         }
     }
+}
+
+// A record whose tables were copied from the process's kept record of the order (at any alignment
+// of its memory, whatever that memory held) holds what a computed one holds: the same header, the
+// same tables at the same offsets, and transforms of the same bits both ways, also of odd inputs
+// (signed zeros, subnormals, huge values, infinities and NaN) and with each scaling flag.
+TEST(FftRealSetup, ACopyOfTheKeptTablesTransformsAsAComputedSetUp) {
+    auto offsetOf = [](const FftRealSpec* rec, const void* p) {
+        return p ? reinterpret_cast<const uint8_t*>(p) - reinterpret_cast<const uint8_t*>(rec)
+                 : ptrdiff_t(-1);
+    };
+    for (int32_t order : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 19, 20}) {
+        ASSERT_NE(fftRealKeepSetup(order), nullptr) << order;
+        EXPECT_EQ(fftRealKeepSetup(order), fftRealKeptSetup(order)) << "kept once: " << order;
+        const size_t N = size_t(1) << order;
+        std::vector<double> x = noise(N, 700 + order);
+        const double odd[] = {-0.0, 0.0, 4.9e-324, -2.2e-308, 1e300, -1e300, INFINITY, -INFINITY, NAN};
+        for (size_t i = 0; i < N && i < std::size(odd); ++i)
+            x[(i * 7919) % N] = odd[i];
+        // The large orders (blocked plans) once, the others with every flag and alignment.
+        const bool large = order > 16;
+        for (int32_t flag : {kFftNoScale, kFftScaleForward, kFftScaleInverse, kFftScaleSqrt}) {
+            if (large && flag != kFftNoScale) continue;
+            for (size_t misalign : {size_t(0), size_t(8), size_t(24)}) {
+                if (large && misalign != 24) continue;
+                int32_t s, i, w;
+                ASSERT_EQ(fftRealGetSize(order, flag, 3, &s, &i, &w), kFftOk);
+                std::vector<uint8_t> computedMem(size_t(s) + 64, 0), copiedMem(size_t(s) + 64, 0xC3),
+                    init(size_t(i) + 64), work(size_t(w) + 64);
+                uint8_t* a = fftAlign32(computedMem.data()) + 8; // the computed record elsewhere
+                uint8_t* b = fftAlign32(copiedMem.data()) + misalign;
+                FftRealSpec *computed = nullptr, *copied = nullptr;
+                ASSERT_EQ(fftRealInit(&computed, order, flag, 3, a, i ? init.data() : nullptr), kFftOk);
+                ASSERT_EQ(fftRealInitFromKept(&copied, order, flag, 3, b, s), kFftOk) << order;
+                ASSERT_EQ(reinterpret_cast<uintptr_t>(copied) % 32, 0u);
+                EXPECT_GE(reinterpret_cast<uint8_t*>(copied), b);
+                EXPECT_EQ(copied->id, computed->id);
+                EXPECT_EQ(copied->order, computed->order);
+                EXPECT_EQ(copied->hint, 3);
+                EXPECT_EQ(copied->scaleForward, computed->scaleForward);
+                EXPECT_EQ(copied->scaleInverse, computed->scaleInverse);
+                EXPECT_EQ(std::memcmp(&copied->scale, &computed->scale, sizeof(double)), 0);
+                EXPECT_EQ(copied->workBytes, computed->workBytes);
+                EXPECT_EQ(offsetOf(copied, copied->bitReverseTable),
+                          offsetOf(computed, computed->bitReverseTable));
+                EXPECT_EQ(offsetOf(copied, copied->passTwiddles), offsetOf(computed, computed->passTwiddles));
+                EXPECT_EQ(offsetOf(copied, copied->forwardPostTable),
+                          offsetOf(computed, computed->forwardPostTable));
+                EXPECT_EQ(offsetOf(copied, copied->inversePreTable),
+                          offsetOf(computed, computed->inversePreTable));
+                for (int d = 0; d < 3; ++d)
+                    EXPECT_EQ(offsetOf(copied, copied->outerTwiddles[d]),
+                              offsetOf(computed, computed->outerTwiddles[d]));
+                // The tables: every byte after the record up to the end of the smaller memory.
+                const size_t tail = size_t(s) - size_t(std::max(reinterpret_cast<uint8_t*>(copied) - b,
+                                                                reinterpret_cast<uint8_t*>(computed) - a));
+                EXPECT_EQ(std::memcmp(reinterpret_cast<uint8_t*>(copied) + sizeof(FftRealSpec),
+                                      reinterpret_cast<uint8_t*>(computed) + sizeof(FftRealSpec),
+                                      tail - sizeof(FftRealSpec)),
+                          0)
+                    << "order " << order << " flag " << flag << " misalign " << misalign;
+                std::vector<double> u = x, v = x;
+                ASSERT_EQ(fftRealForward(u.data(), computed, work.data()), kFftOk);
+                ASSERT_EQ(fftRealForward(v.data(), copied, work.data()), kFftOk);
+                ASSERT_EQ(std::memcmp(u.data(), v.data(), N * 8), 0) << "forward order " << order;
+                ASSERT_EQ(fftRealInverse(u.data(), computed, work.data()), kFftOk);
+                ASSERT_EQ(fftRealInverse(v.data(), copied, work.data()), kFftOk);
+                ASSERT_EQ(std::memcmp(u.data(), v.data(), N * 8), 0) << "inverse order " << order;
+            }
+        }
+    }
+    // Refusals: nothing kept for the order, memory too small, bad arguments.
+    std::vector<uint8_t> mem(4096);
+    FftRealSpec* rec = nullptr;
+    int32_t s, i, w;
+    ASSERT_EQ(fftRealGetSize(8, kFftNoScale, 1, &s, &i, &w), kFftOk);
+    EXPECT_EQ(fftRealKeptSetup(28), nullptr); // never kept in this process
+    EXPECT_EQ(fftRealInitFromKept(&rec, 28, kFftNoScale, 1, mem.data(), int32_t(mem.size())), kFftErrContext);
+    EXPECT_EQ(fftRealInitFromKept(&rec, 8, kFftNoScale, 1, mem.data(), s - 1), kFftErrSize);
+    EXPECT_EQ(fftRealInitFromKept(&rec, 8, 3, 1, mem.data(), s), kFftErrFlag);
+    EXPECT_EQ(fftRealInitFromKept(&rec, 29, kFftNoScale, 1, mem.data(), s), kFftErrOrder);
+    EXPECT_EQ(fftRealInitFromKept(nullptr, 8, kFftNoScale, 1, mem.data(), s), kFftErrNullPtr);
+    EXPECT_EQ(fftRealInitFromKept(&rec, 8, kFftNoScale, 1, nullptr, s), kFftErrNullPtr);
+    EXPECT_EQ(rec, nullptr);
+    EXPECT_EQ(fftRealKeepSetup(-1), nullptr);
+    EXPECT_EQ(fftRealKeepSetup(29), nullptr);
 }
 
 // ---- transforms against the references ----------------------------------------------------------

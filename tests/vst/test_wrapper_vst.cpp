@@ -32,6 +32,7 @@
 #include "Plugin/CAudioWrapperVSTEditor.h"
 #include "Plugin/VstLayer.h"
 #include "kernels/CZOFRAConvolver.h"
+#include "kernels/CZOFRARealDFTSetup.h"
 #include "kernels/ZOFRAKernels.h"
 #include "Core/Application.h"
 #include "Core/CApplication.h"
@@ -1216,9 +1217,9 @@ TEST_F(ProductGraph, LinearPhaseSwitchedWhileProcessingIsInTheRecordWhenTheHostI
 }
 
 // Turning the linear-phase oversampling on while audio runs designs no filter in the processing
-// call: the thread that writes the setting designs the resampler's filters (of a fixed rate)
-// before the change reaches the audio thread, and the call that switches copies them. The switch
-// is heard (the latency moves).
+// call: the thread that writes the setting designs the resampler's filters (of a fixed rate), and
+// transforms their partitions for the convolution, before the change reaches the audio thread, and
+// the call that switches copies them. The switch is heard (the latency moves).
 TEST_F(ProductGraph, LinearPhaseSwitchedOnWhileProcessingDesignsNoFilterInTheCall) {
     ASSERT_NE(create(), nullptr);
     call(effSetSampleRate, 0, 0, nullptr, 48000.0f);
@@ -1235,10 +1236,18 @@ TEST_F(ProductGraph, LinearPhaseSwitchedOnWhileProcessingDesignsNoFilterInTheCal
     ASSERT_EQ(effect->initialDelay, 0);
     storeLinearPhase("1");
     const uint64_t before = CAudioFilterFIRLPGen::designsComputed();
+    // The convolutions' plans, with their partitions' transforms and the transform set-ups' tables,
+    // were made with the designs: the calls copy them and compute none.
+    const uint64_t transformed = CZOFRAConvolver::plansMade();
+    const uint64_t copied = CZOFRAConvolver::plansFromKept();
+    const uint64_t tables = CZOFRARealDFTSetup::tablesComputed();
     process(4);
     const VstInt32 linearDelay = effect->initialDelay;
     EXPECT_GT(linearDelay, 0);
     EXPECT_EQ(CAudioFilterFIRLPGen::designsComputed(), before);
+    EXPECT_EQ(CZOFRAConvolver::plansMade(), transformed);
+    EXPECT_GT(CZOFRAConvolver::plansFromKept(), copied);
+    EXPECT_EQ(CZOFRARealDFTSetup::tablesComputed(), tables);
     // Off and on again: the filters' parts wait parked with their transformed taps, and the call
     // that takes them back transforms none (nor does the call that parks them).
     const uint64_t plans = CZOFRAConvolver::plansMade();
