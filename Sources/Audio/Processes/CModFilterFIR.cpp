@@ -43,9 +43,9 @@ double CModFilterFIR::valueAt(const CModFilterFIRModule* w, const CAudioParamBin
     return readValue(b, b->isGroup0 ? 0 : w->m_group, b->isElement0 ? 0 : element, fallback);
 }
 
-void CModFilterFIR::bindGenerators(CModFilterFIRModule* w) {
-    if (!w->bindPending) return;
-    w->bindPending = false;
+void CModFilterFIR::readDefinition() {
+    if (m_definitionRead) return;
+    m_definitionRead = true;
     const CString& path = m_definition->getAttributeString(CString("gen-array"));
     if (!path.isEmpty()) {
         CAudioFilterGenArray* found = nullptr;
@@ -53,19 +53,32 @@ void CModFilterFIR::bindGenerators(CModFilterFIRModule* w) {
             CError::logAndDelete(e);
             found = nullptr;
         }
-        w->generators = found;
+        m_generators = found;
     }
-    if (w->generators == nullptr)
-        writeTraceLineFor(m_name ? *m_name : CString::emptyString, "The 'gen-array' '%s' not found in '%s'.",
-                          path.narrowText(), m_name ? m_name->narrowText() : "");
     for (auto& node : m_definition->m_allocs) {
         const CString& name = node.value->m_paramName;
         if (isOwnParam(name)) continue;
         if (node.key < 0 || node.key >= CAudioModule::kMaxParams) continue;
-        w->names.findOrInsert(name)->value = w->genParams.count();
-        w->m_changedFlags[node.key] = &w->genChanged;
+        m_genParamDefs.append({node.key, &name});
+    }
+}
+
+void CModFilterFIR::bindGenerators(CModFilterFIRModule* w) {
+    if (!w->bindPending) return;
+    w->bindPending = false;
+    // The workers of a process (its channels) share the definition: it is read once.
+    readDefinition();
+    w->generators = m_generators;
+    if (w->generators == nullptr) {
+        const CString& path = m_definition->getAttributeString(CString("gen-array"));
+        writeTraceLineFor(m_name ? *m_name : CString::emptyString, "The 'gen-array' '%s' not found in '%s'.",
+                          path.narrowText(), m_name ? m_name->narrowText() : "");
+    }
+    for (const GenParamDef& d : m_genParamDefs) {
+        w->names.findOrInsert(*d.name)->value = w->genParams.count();
+        w->m_changedFlags[d.key] = &w->genChanged;
         CAudioParamBinding* b = nullptr;
-        regModuleParam(node.key, &b);
+        regModuleParam(d.key, &b);
         w->genParams.append(b);
     }
 }

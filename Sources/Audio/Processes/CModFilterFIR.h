@@ -46,6 +46,16 @@ protected:
     void processModule(CModFilterFIRModule* w) override;
 
 private:
+    // What binding reads from the definition, the same for every worker: read by the first.
+    struct GenParamDef {
+        int32_t key;
+        const CString* name;
+    };
+    void readDefinition();
+    bool m_definitionRead = false;
+    CAudioFilterGenArray* m_generators = nullptr;
+    CArray<GenParamDef, 8> m_genParamDefs;
+
     void bindGenerators(CModFilterFIRModule* w);
     void generate(CModFilterFIRModule* w);
     const CModFilterFIRModule* sameTaps(const CModFilterFIRModule* w) const;
