@@ -14,9 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -376,6 +378,38 @@ TEST_F(ConvolutionTest, SetUpsComputeTheirTablesOnlyOnAnAudioThreadWithNoneKept)
     EXPECT_EQ(transform(offAudio), want);
     EXPECT_EQ(transform(copiedOnAudio), want);
     EXPECT_FALSE(context->hasFailed());
+}
+
+// Two threads that keep the same plan, and the same set-up tables, at once publish one of each: both
+// are told it is kept, both get the same record, and a plan afterwards copies the kept spectra.
+TEST_F(ConvolutionTest, TwoThreadsKeepingThePlanAtOnceKeepOneAndAPlanCopiesIt) {
+    constexpr int32_t kOrder = 14; // a partition of 8192 taps
+    const std::vector<double> tapValues = noise(3000, 4242);
+    std::atomic<int32_t> ready{0};
+    bool kept[2] = {false, false};
+    const FftRealSpec* records[2] = {nullptr, nullptr};
+    auto keep = [&](int i) {
+        ready.fetch_add(1);
+        while (ready.load() < 2) {
+        }
+        records[i] = fftRealKeepSetup(kOrder);
+        kept[i] = CZOFRAConvolver::keepAhead(256, tapValues.data(), int32_t(tapValues.size()));
+    };
+    std::thread a(keep, 0), b(keep, 1);
+    a.join();
+    b.join();
+    EXPECT_TRUE(kept[0]);
+    EXPECT_TRUE(kept[1]);
+    ASSERT_NE(records[0], nullptr);
+    EXPECT_EQ(records[0], records[1]);
+    EXPECT_EQ(fftRealKeptSetup(kOrder), records[0]);
+    const ZOFRATapList taps = makeTaps(tapValues, 1000);
+    const uint64_t transformed = CZOFRAConvolver::plansMade(), fromKept = CZOFRAConvolver::plansFromKept();
+    CZOFRAConvolver conv;
+    ASSERT_TRUE(conv.plan(context, 256, &taps));
+    EXPECT_EQ(CZOFRAConvolver::plansMade(), transformed);
+    EXPECT_EQ(CZOFRAConvolver::plansFromKept(), fromKept + 1);
+    EXPECT_FALSE(conv.groups.isEmpty());
 }
 
 TEST(ConvolutionKernels, SpectrumProductCoversDcNyquistAndBins) {
