@@ -404,11 +404,14 @@ __attribute__((target("avx"))) void processZeroStuffedSkewedN(ZOFRAHalfBandState
 // halves of a register on the way. A step then takes the time of one section's recurrence
 // however many sections there are; each lane performs the operations of the pair-by-pair form,
 // y = p + (v - q) * c and the output (y + 0) / 2, in the same order, so the bits are the same.
-// Output is written behind the input read, so a block filtered in place gives the same.
+// Output is written behind the input read, so a block filtered in place gives the same. (As in
+// sectionsStep, the sanitizer's check of the address arithmetic is left out of this form and the
+// skewed paired one: every access is still checked, and the check made the sanitized build of this
+// file take a third longer.)
 template <int K>
-__attribute__((target("avx"))) void processZeroStuffedPacked(ZOFRAHalfBandState<K>* const* s,
-                                                             double* const* out, const double* const* in,
-                                                             int32_t pairs) {
+__attribute__((no_sanitize("pointer-overflow"), target("avx"))) void
+processZeroStuffedPacked(ZOFRAHalfBandState<K>* const* s, double* const* out, const double* const* in,
+                         int32_t pairs) {
     // (as in processPairsSkewedN: the last inputs in memory where the registers would not hold all)
     constexpr bool kInputsInMemory = K >= 6;
     __m256d c[K], p[K], q[K];
@@ -423,7 +426,8 @@ __attribute__((target("avx"))) void processZeroStuffedPacked(ZOFRAHalfBandState<
         if constexpr (kInputsInMemory) _mm256_store_pd(held[k], p[k]);
     }
     if constexpr (kInputsInMemory) asm volatile("" : : "r"(&held[0][0]) : "memory");
-    auto sections = [&](int32_t t, int last, int first) __attribute__((always_inline, target("avx"))) {
+    auto sections = [&](int32_t t, int last, int first)
+        __attribute__((always_inline, no_sanitize("pointer-overflow"), target("avx"))) {
 #pragma GCC unroll 8
         for (int k = last; k >= first; --k) {
             const __m256d v = k == 1 ? _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_set1_pd(in[0][2 * t])),
@@ -597,9 +601,9 @@ template <int N> __attribute__((always_inline, target("avx"))) inline bool allFi
 // block filtered in place gives the same. Returns, as the stepped form, the channels whose
 // histories it kept (all of them but where `optimistic` found one not finite).
 template <int K, bool Finite, int Ch>
-__attribute__((target("avx"))) unsigned processPairsSkewedN(ZOFRAHalfBandState<K>* const* s,
-                                                            double* const* out, const double* const* in,
-                                                            int32_t pairs, bool optimistic) {
+__attribute__((no_sanitize("pointer-overflow"), target("avx"))) unsigned
+processPairsSkewedN(ZOFRAHalfBandState<K>* const* s, double* const* out, const double* const* in,
+                    int32_t pairs, bool optimistic) {
     // Where the sections' last inputs and outputs together would take more than twelve of the
     // sixteen registers (the others hold the step's intermediate values), the last inputs of the
     // later sections, which a section reads once a step and off its recurrence, live in memory
@@ -625,7 +629,7 @@ __attribute__((target("avx"))) unsigned processPairsSkewedN(ZOFRAHalfBandState<K
     if constexpr (kHeld > 0) asm volatile("" : : "r"(&held[0][0][0]) : "memory");
     // Sections `last` down to `first` (1-based) of a channel; the input pair t for section 1.
     auto sections = [&](int ch, int32_t t, int last, int first)
-        __attribute__((always_inline, target("avx"))) {
+        __attribute__((always_inline, no_sanitize("pointer-overflow"), target("avx"))) {
 #pragma GCC unroll 8
         for (int k = last; k >= first; --k) {
             const __m256d v = k == 1 ? pairTwice<Finite>(in[ch] + 2 * t) : q[ch][k - 2];
