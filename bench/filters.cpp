@@ -1,6 +1,9 @@
 // Per-sample cost of the filter kernels: one biquad section (steady and while cross-fading),
-// one one-pole stage and one half-band stage of each order.
+// one one-pole stage and one half-band stage of each order, and two channels' half-band stages in
+// one call as a resampler's stereo stages run them (an upsampler's zero-stuffed input, a
+// downsampler's full one).
 
+#include "fft/FftEngine.h"
 #include "kernels/ZOFRABiquadKernels.h"
 #include "kernels/ZOFRAHalfBandKernels.h"
 #include "kernels/ZOFRAOnePoleKernels.h"
@@ -89,6 +92,7 @@ BENCHMARK(BM_OnePoleHighPass);
 
 // Argument: coefficients per chain (1..8); the configured sets use 1 to 8.
 void BM_HalfBandStage(benchmark::State& state) {
+    selectProcessorLevel(); // (the kernels' forms of the processor's level, as the plug-in runs them)
     const int k = static_cast<int>(state.range(0));
     const std::vector<double> x = signal();
     std::vector<double> y(kBlock);
@@ -104,5 +108,43 @@ void BM_HalfBandStage(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kBlock);
 }
 BENCHMARK(BM_HalfBandStage)->DenseRange(1, 8);
+
+// Arguments: coefficients per chain (1..8); 1 for an upsampler's input (every other sample +0),
+// 0 for a downsampler's. Two channels of a block of 1024 samples (the rate of 512 frames at 2x)
+// into other memory; items are pairs of samples of both channels, the recurrences' steps.
+void BM_HalfBandPair(benchmark::State& state) {
+    selectProcessorLevel();
+    const int k = static_cast<int>(state.range(0));
+    const bool stuffed = state.range(1) != 0;
+    constexpr int kFrames = 2 * kBlock;
+    std::vector<double> x[2], y[2];
+    for (int c = 0; c < 2; ++c) {
+        x[c].assign(kFrames, 0.0);
+        y[c].assign(kFrames, 0.0);
+        const std::vector<double> v = signal();
+        for (int i = 0; i < kFrames; ++i)
+            x[c][size_t(i)] = stuffed ? (i & 1 ? 0.0 : v[size_t(i / 2)]) : v[size_t(i % kBlock)] * (c + 1);
+    }
+    std::vector<unsigned char> s[2] = {std::vector<unsigned char>(ZOFRAHalfBandStateSize(k)),
+                                       std::vector<unsigned char>(ZOFRAHalfBandStateSize(k))};
+    std::vector<double> coefficients(2 * k);
+    for (int i = 0; i < 2 * k; ++i)
+        coefficients[i] = (i + 0.5) / (2 * k + 1);
+    for (auto& st : s)
+        call(zofra::flthbfInit(k)->kernel, 2 * k, 0.0, st.data(), coefficients.data());
+    ZOFRAKernelCall c{};
+    c.sampleCount = kFrames;
+    const void* args[6] = {y[0].data(), s[0].data(), x[0].data(), y[1].data(), s[1].data(), x[1].data()};
+    for (int i = 0; i < 6; ++i)
+        c.argData[i] = static_cast<unsigned char*>(const_cast<void*>(args[i]));
+    const ZOFRAKernelFunction kernel = zofra::flthbfPairOf(zofra::flthbfProcess(k))->kernel;
+    for (auto _ : state) {
+        kernel(&c);
+        benchmark::DoNotOptimize(y[0].data());
+        benchmark::DoNotOptimize(y[1].data());
+    }
+    state.SetItemsProcessed(state.iterations() * kFrames / 2);
+}
+BENCHMARK(BM_HalfBandPair)->ArgsProduct({{1, 2, 4, 8}, {1, 0}});
 
 } // namespace

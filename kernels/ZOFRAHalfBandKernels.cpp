@@ -396,6 +396,92 @@ __attribute__((target("avx"))) void processZeroStuffedSkewedN(ZOFRAHalfBandState
     }
 }
 
+// Two channels' zero-stuffed blocks whose even samples are all finite at processor level 5, both
+// channels in one register per section, (A, B) of the first channel in the low half and of the
+// second in the high half, on the skewed schedule of processZeroStuffedSkewedN (at step t, section
+// k works on pair t - k + 1): every section of a step depends only on the step before, and a
+// section's input is the output of the one before in the same lanes, so no value crosses the
+// halves of a register on the way. A step then takes the time of one section's recurrence
+// however many sections there are; each lane performs the operations of the pair-by-pair form,
+// y = p + (v - q) * c and the output (y + 0) / 2, in the same order, so the bits are the same.
+// Output is written behind the input read, so a block filtered in place gives the same. (As in
+// sectionsStep, the sanitizer's check of the address arithmetic is left out of this form and the
+// skewed paired one: every access is still checked, and the check made the sanitized build of this
+// file take a third longer.)
+template <int K>
+__attribute__((no_sanitize("pointer-overflow"), target("avx"))) void
+processZeroStuffedPacked(ZOFRAHalfBandState<K>* const* s, double* const* out, const double* const* in,
+                         int32_t pairs) {
+    // (as in processPairsSkewedN: the last inputs in memory where the registers would not hold all)
+    constexpr bool kInputsInMemory = K >= 6;
+    __m256d c[K], p[K], q[K];
+    alignas(32) double held[kInputsInMemory ? K : 1][4];
+#pragma GCC unroll 8
+    for (int k = 0; k < K; ++k) {
+        c[k] = _mm256_set_pd(s[1]->b[k], s[1]->a[k], s[0]->b[k], s[0]->a[k]);
+        p[k] = _mm256_set_pd(s[1]->historyB[k][0], s[1]->historyA[k][0], s[0]->historyB[k][0],
+                             s[0]->historyA[k][0]);
+        q[k] = _mm256_set_pd(s[1]->historyB[k + 1][0], s[1]->historyA[k + 1][0], s[0]->historyB[k + 1][0],
+                             s[0]->historyA[k + 1][0]);
+        if constexpr (kInputsInMemory) _mm256_store_pd(held[k], p[k]);
+    }
+    if constexpr (kInputsInMemory) asm volatile("" : : "r"(&held[0][0]) : "memory");
+    auto sections = [&](int32_t t, int last, int first)
+        __attribute__((always_inline, no_sanitize("pointer-overflow"), target("avx"))) {
+#pragma GCC unroll 8
+        for (int k = last; k >= first; --k) {
+            const __m256d v = k == 1 ? _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_set1_pd(in[0][2 * t])),
+                                                            _mm_set1_pd(in[1][2 * t]), 1)
+                                     : q[k - 2];
+            if constexpr (kInputsInMemory) {
+                q[k - 1] = _mm256_add_pd(_mm256_load_pd(held[k - 1]),
+                                         _mm256_mul_pd(_mm256_sub_pd(v, q[k - 1]), c[k - 1]));
+                _mm256_store_pd(held[k - 1], v);
+            } else {
+                q[k - 1] = _mm256_add_pd(p[k - 1], _mm256_mul_pd(_mm256_sub_pd(v, q[k - 1]), c[k - 1]));
+                p[k - 1] = v;
+            }
+        }
+    };
+    const __m256d half4 = _mm256_set1_pd(0.5), zero4 = _mm256_setzero_pd();
+    auto store = [&](int32_t m) __attribute__((always_inline, target("avx"))) {
+        const __m256d y = _mm256_mul_pd(_mm256_add_pd(q[K - 1], zero4), half4);
+        _mm_storeu_pd(out[0] + 2 * m, _mm256_castpd256_pd128(y));
+        _mm_storeu_pd(out[1] + 2 * m, _mm256_extractf128_pd(y, 1));
+    };
+#pragma GCC unroll 8
+    for (int t = 0; t < K - 1; ++t)
+        sections(t, t + 1, 1);
+#pragma GCC unroll 4
+    for (int32_t t = K - 1; t < pairs; ++t) {
+        sections(t, K, 1);
+        store(t - K + 1);
+    }
+    // The last steps: at step pairs + e, sections K down to e + 2.
+#pragma GCC unroll 8
+    for (int e = 0; e < K - 1; ++e) {
+        sections(0, K, e + 2);
+        store(pairs + e - K + 1);
+    }
+    if constexpr (kInputsInMemory) {
+#pragma GCC unroll 8
+        for (int k = 0; k < K; ++k)
+            p[k] = _mm256_load_pd(held[k]);
+    }
+    // (level k's values of the first channel in the low half, of the second in the high half)
+    auto keep = [&](int k, __m256d v) __attribute__((always_inline, target("avx"))) {
+        const __m128d low = _mm256_castpd256_pd128(v), high = _mm256_extractf128_pd(v, 1);
+        _mm_storel_pd(&s[0]->historyA[k][0], low);
+        _mm_storeh_pd(&s[0]->historyB[k][0], low);
+        _mm_storel_pd(&s[1]->historyA[k][0], high);
+        _mm_storeh_pd(&s[1]->historyB[k][0], high);
+    };
+#pragma GCC unroll 8
+    for (int k = 0; k < K; ++k)
+        keep(k, p[k]);
+    keep(K, q[K - 1]);
+}
+
 template <int K, bool Finite>
 __attribute__((target("avx"))) void processZeroStuffedSkewed(ZOFRAHalfBandState<K>* s, double* out,
                                                              const double* in, int32_t pairs) {
@@ -423,9 +509,9 @@ __attribute__((target("avx"))) void processZeroStuffedWide(ZOFRAHalfBandState<K>
 // for a block not yet known to be finite): where the history it arrives at holds an infinity or
 // NaN, it is left as it was and the result is false.
 template <int K, bool Finite, int Ch>
-__attribute__((target("avx"))) unsigned processPairsWideN(ZOFRAHalfBandState<K>* const* s, double* const* out,
-                                                          const double* const* in, int32_t pairs,
-                                                          bool optimistic = false) {
+__attribute__((target("avx"))) unsigned processPairsSteppedN(ZOFRAHalfBandState<K>* const* s,
+                                                             double* const* out, const double* const* in,
+                                                             int32_t pairs, bool optimistic) {
     __m256d c[Ch][K], h[Ch][K + 1], g[Ch][K + 1];
 #pragma GCC unroll 2
     for (int ch = 0; ch < Ch; ++ch) {
@@ -486,6 +572,157 @@ __attribute__((target("avx"))) unsigned processPairsWideN(ZOFRAHalfBandState<K>*
         kept |= 1u << ch;
     }
     return kept;
+}
+
+// Whether the histories a wide form arrives at are all finite (the products of every value with 0
+// sum to 0 only then), for the optimistic runs.
+template <int N> __attribute__((always_inline, target("avx"))) inline bool allFinite(const __m256d (&v)[N]) {
+    const __m256d zero = _mm256_setzero_pd();
+    __m256d products = zero;
+#pragma GCC unroll 17
+    for (int i = 0; i < N; ++i)
+        products = _mm256_add_pd(products, _mm256_mul_pd(v[i], zero));
+    return _mm256_movemask_pd(_mm256_cmp_pd(products, zero, _CMP_EQ_OQ)) == 0xF;
+}
+
+// The paired form at processor level 5 on a skewed schedule: at step t, section k (1..K) works on
+// pair t - k + 1, so that every section of a step reads only values the step before left (its
+// input, which is the output of section k - 1, its own last input and its last output), and the
+// sections of a step no longer wait for each other: a step takes the time of one section's
+// recurrence, a subtraction, a product and a sum, where the stepped form above, whose sections run
+// one after the other on one pair, waits for a chain of K of them that only the processor's
+// reordering window overlaps with later pairs. Each section's register holds the lanes of the
+// stepped form, (A[n], A[n+1], B[n], B[n+1]) of its level, and performs the very operations of it
+// in the same order, so the bits are the same: section k keeps its last input p (its level k - 1
+// one pair back) and its last output q (level k one pair back), y = p + (v - q) * c. The output of
+// pair m, (A[n..n+1] + B[n-1..n]) / 2, leaves section K at step m + K - 1, with B[n-1] from its
+// output of the step before. The first and the last K - 1 steps, where only some sections have a
+// pair to work on, run the sections that have one; output is written behind the input read, so a
+// block filtered in place gives the same. Returns, as the stepped form, the channels whose
+// histories it kept (all of them but where `optimistic` found one not finite).
+template <int K, bool Finite, int Ch>
+__attribute__((no_sanitize("pointer-overflow"), target("avx"))) unsigned
+processPairsSkewedN(ZOFRAHalfBandState<K>* const* s, double* const* out, const double* const* in,
+                    int32_t pairs, bool optimistic) {
+    // Where the sections' last inputs and outputs together would take more than twelve of the
+    // sixteen registers (the others hold the step's intermediate values), the last inputs of the
+    // later sections, which a section reads once a step and off its recurrence, live in memory
+    // whose address the compiler is told escapes, so that it keeps the last outputs, on which the
+    // recurrences run, in registers instead of spilling them (a spilled output puts a store and a
+    // load on its recurrence: about a third more time a step with two channels of four sections).
+    constexpr int kHeld = std::clamp((2 * Ch * K - 12 + Ch - 1) / Ch, 0, K);
+    constexpr int kFirstHeld = K - kHeld;
+    __m256d c[Ch][K], p[Ch][K], q[Ch][K];
+    alignas(32) double held[Ch][kHeld > 0 ? K : 1][4];
+#pragma GCC unroll 2
+    for (int ch = 0; ch < Ch; ++ch) {
+#pragma GCC unroll 8
+        for (int k = 0; k < K; ++k) {
+            c[ch][k] = _mm256_set_pd(s[ch]->b[k], s[ch]->b[k], s[ch]->a[k], s[ch]->a[k]);
+            p[ch][k] = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(s[ch]->historyA[k])),
+                                            _mm_loadu_pd(s[ch]->historyB[k]), 1);
+            q[ch][k] = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(s[ch]->historyA[k + 1])),
+                                            _mm_loadu_pd(s[ch]->historyB[k + 1]), 1);
+            if (k >= kFirstHeld) _mm256_store_pd(held[ch][k], p[ch][k]);
+        }
+    }
+    if constexpr (kHeld > 0) asm volatile("" : : "r"(&held[0][0][0]) : "memory");
+    // Sections `last` down to `first` (1-based) of a channel; the input pair t for section 1.
+    auto sections = [&](int ch, int32_t t, int last, int first)
+        __attribute__((always_inline, no_sanitize("pointer-overflow"), target("avx"))) {
+#pragma GCC unroll 8
+        for (int k = last; k >= first; --k) {
+            const __m256d v = k == 1 ? pairTwice<Finite>(in[ch] + 2 * t) : q[ch][k - 2];
+            if (k - 1 >= kFirstHeld) {
+                q[ch][k - 1] = _mm256_add_pd(_mm256_load_pd(held[ch][k - 1]),
+                                             _mm256_mul_pd(_mm256_sub_pd(v, q[ch][k - 1]), c[ch][k - 1]));
+                _mm256_store_pd(held[ch][k - 1], v);
+            } else {
+                q[ch][k - 1] =
+                    _mm256_add_pd(p[ch][k - 1], _mm256_mul_pd(_mm256_sub_pd(v, q[ch][k - 1]), c[ch][k - 1]));
+                p[ch][k - 1] = v;
+            }
+        }
+    };
+    // The output pair m from section K's output y and its output one pair earlier.
+    auto storeOne = [&](int ch, int32_t m, __m256d before, __m256d y)
+        __attribute__((always_inline, target("avx"))) {
+        const __m128d delayed =
+            _mm_shuffle_pd(_mm256_extractf128_pd(before, 1), _mm256_extractf128_pd(y, 1), 1);
+        _mm_storeu_pd(out[ch] + 2 * m,
+                      _mm_mul_pd(_mm_add_pd(_mm256_castpd256_pd128(y), delayed), _mm_set1_pd(0.5)));
+    };
+#pragma GCC unroll 2
+    for (int ch = 0; ch < Ch; ++ch) {
+#pragma GCC unroll 8
+        for (int t = 0; t < K - 1; ++t)
+            sections(ch, t, t + 1, 1);
+    }
+    const __m256d half4 = _mm256_set1_pd(0.5);
+    int32_t t = K - 1;
+#pragma GCC unroll 2
+    for (; t + 2 <= pairs; t += 2) {
+#pragma GCC unroll 2
+        for (int ch = 0; ch < Ch; ++ch) {
+            const __m256d before = q[ch][K - 1];
+            sections(ch, t, K, 1);
+            const __m256d y0 = q[ch][K - 1];
+            sections(ch, t + 1, K, 1);
+            const __m256d y1 = q[ch][K - 1];
+            const __m256d undelayed = _mm256_permute2f128_pd(y0, y1, 0x20); // A[n..n+3]
+            const __m256d b = _mm256_permute2f128_pd(y0, y1, 0x31);         // B[n..n+3]
+            const __m256d delayed = _mm256_shuffle_pd(_mm256_permute2f128_pd(before, y0, 0x31), b, 5);
+            _mm256_storeu_pd(out[ch] + 2 * (t - K + 1),
+                             _mm256_mul_pd(_mm256_add_pd(undelayed, delayed), half4));
+        }
+    }
+#pragma GCC unroll 2
+    for (int ch = 0; ch < Ch; ++ch) {
+        if (t < pairs) {
+            const __m256d before = q[ch][K - 1];
+            sections(ch, t, K, 1);
+            storeOne(ch, t - K + 1, before, q[ch][K - 1]);
+        }
+        // The last steps: at step pairs + e, sections K down to e + 2.
+#pragma GCC unroll 8
+        for (int e = 0; e < K - 1; ++e) {
+            const __m256d before = q[ch][K - 1];
+            sections(ch, 0, K, e + 2);
+            storeOne(ch, pairs + e - K + 1, before, q[ch][K - 1]);
+        }
+    }
+#pragma GCC unroll 2
+    for (int ch = 0; ch < Ch; ++ch) {
+#pragma GCC unroll 8
+        for (int k = kFirstHeld; k < K; ++k)
+            p[ch][k] = _mm256_load_pd(held[ch][k]);
+    }
+    unsigned kept = 0;
+#pragma GCC unroll 2
+    for (int ch = 0; ch < Ch; ++ch) {
+        if (Finite && optimistic && !(allFinite(p[ch]) && allFinite<1>({q[ch][K - 1]}))) continue;
+#pragma GCC unroll 8
+        for (int k = 0; k < K; ++k) {
+            _mm_storeu_pd(s[ch]->historyA[k], _mm256_castpd256_pd128(p[ch][k]));
+            _mm_storeu_pd(s[ch]->historyB[k], _mm256_extractf128_pd(p[ch][k], 1));
+        }
+        _mm_storeu_pd(s[ch]->historyA[K], _mm256_castpd256_pd128(q[ch][K - 1]));
+        _mm_storeu_pd(s[ch]->historyB[K], _mm256_extractf128_pd(q[ch][K - 1], 1));
+        kept |= 1u << ch;
+    }
+    return kept;
+}
+
+// The paired form at processor level 5: skewed where the block is long enough for its first and
+// last steps to be few beside the others and there is more than one section, else stepped.
+template <int K, bool Finite, int Ch>
+__attribute__((target("avx"))) unsigned processPairsWideN(ZOFRAHalfBandState<K>* const* s, double* const* out,
+                                                          const double* const* in, int32_t pairs,
+                                                          bool optimistic = false) {
+    if constexpr (K >= 2) {
+        if (pairs >= 2 * K) return processPairsSkewedN<K, Finite, Ch>(s, out, in, pairs, optimistic);
+    }
+    return processPairsSteppedN<K, Finite, Ch>(s, out, in, pairs, optimistic);
 }
 
 template <int K, bool Finite>
@@ -600,8 +837,9 @@ template <int K> void processHalfBand(ZOFRAKernelCall* call) {
 
 // Two channels' filters (output, state, input as arguments 0 to 2 and 3 to 5) of one block
 // length: where both blocks take the same form of the processor level 5 and are long enough, both
-// channels run in one loop (the chains of one fill the waits of the other's), each with the very
-// operations of its own call; otherwise, and below level 5, each runs as a call of its own.
+// channels run in one loop, each with the very operations of its own call (full blocks side by
+// side on the skewed schedule, the chains of one filling the waits of the other's; zero-stuffed
+// ones in one register per section); otherwise, and below level 5, each runs as a call of its own.
 template <int K> void processHalfBandPair(ZOFRAKernelCall* call) {
     const int32_t n = call->sampleCount;
     const int32_t pairs = n >> 1;
@@ -630,11 +868,9 @@ template <int K> void processHalfBandPair(ZOFRAKernelCall* call) {
             if (!((kept >> c) & 1)) processPairsWide<K, false>(s[c], out[c], in[c], pairs);
         return;
     }
-    if constexpr (K >= 2) {
-        if (stuffed[0] && stuffed[1]) {
-            processZeroStuffedSkewedN<K, true, 2>(s, out, in, pairs);
-            return;
-        }
+    if (stuffed[0] && stuffed[1]) {
+        processZeroStuffedPacked<K>(s, out, in, pairs);
+        return;
     }
     ZOFRARunPairInTurn(call, processHalfBand<K>);
 }

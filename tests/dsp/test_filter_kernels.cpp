@@ -861,6 +861,134 @@ TEST(HalfBandKernels, TwoChannelsInOneCallMatchTwoSingleCalls) {
     EXPECT_EQ(zofra::flthbfPairOf(zofra::flthbfInit(2)), nullptr);
 }
 
+namespace {
+
+// The filter one sample at a time in the plain form of MatchesTheOneSampleFormBitForBit (sections
+// y = (v - y2) * c + v2, output (undelayed + delayed one sample back) * 0.5, a non-finite sample
+// entering as 0), from rest.
+std::vector<double> halfBandOneSampleForm(const std::vector<double>& a, const std::vector<double>& b,
+                                          const std::vector<double>& x) {
+    const size_t k = a.size();
+    std::vector<std::vector<double>> va(k + 1, std::vector<double>(x.size() + 2, 0.0)), vb = va;
+    std::vector<double> y(x.size());
+    double held = 0.0;
+    for (size_t n = 0; n < x.size(); ++n) {
+        va[0][n + 2] = vb[0][n + 2] = std::isfinite(x[n]) ? x[n] : 0.0;
+        for (size_t j = 1; j <= k; ++j) {
+            va[j][n + 2] = (va[j - 1][n + 2] - va[j][n]) * a[j - 1] + va[j - 1][n];
+            vb[j][n + 2] = (vb[j - 1][n + 2] - vb[j][n]) * b[j - 1] + vb[j - 1][n];
+        }
+        y[n] = (va[k][n + 2] + held) * 0.5;
+        held = vb[k][n + 2];
+    }
+    return y;
+}
+
+} // namespace
+
+// The forms of processor level 5 that run every section of a step at once (the skewed paired form
+// of a full block, one channel or two side by side, and the zero-stuffed form of two channels in
+// one register per section) against the plain one-sample form, bound 0: every output bit for bit,
+// for every order, one channel and two in one call, in blocks long enough for those forms and in
+// blocks of exactly the length they start at, in place and into other memory, on silence (all +0,
+// and +0 after a signal, so that the history is not at rest), zeros of the other sign (whose
+// outputs are signed zeros that only the output's exact operations give), denormal samples, full scale (the
+// largest swing, at the Nyquist rate), the anti-denormal noise a silent input carries, finite
+// samples large enough that the sections overflow (the history turns non-finite, so an unchecked
+// run must be given up and run again checked), and infinities and NaN; each input both as it is
+// and with zeros stuffed between its samples, as an interpolation by two feeds the filter.
+TEST(HalfBandKernels, SteppedTogetherFormsMatchThePlainForm) {
+    const double nan = std::numeric_limits<double>::quiet_NaN(),
+                 inf = std::numeric_limits<double>::infinity();
+    auto signalThenSilence = [] {
+        std::vector<double> x = noise(300, 41);
+        x.resize(1024, 0.0);
+        return x;
+    };
+    auto scaled = [](unsigned seed, double amplitude) { return noise(1024, seed, amplitude); };
+    auto nyquist = [] {
+        std::vector<double> x(1024);
+        for (size_t i = 0; i < x.size(); ++i)
+            x[i] = (i & 1) ? -1.0 : 1.0;
+        return x;
+    };
+    auto withBad = [&] {
+        std::vector<double> x = noise(1024, 43);
+        x[70] = nan;
+        x[333] = inf;
+        x[334] = -inf;
+        x[1000] = nan;
+        return x;
+    };
+    const struct {
+        const char* what;
+        std::vector<double> x;
+    } inputs[] = {{"silence", std::vector<double>(1024, 0.0)},
+                  {"negative zeros", std::vector<double>(1024, -0.0)},
+                  {"silence after a signal", signalThenSilence()},
+                  {"denormal samples", scaled(44, 1e-310)},
+                  {"full scale at the Nyquist rate", nyquist()},
+                  {"anti-denormal noise", scaled(45, 1e-11)},
+                  {"finite samples that overflow the sections", scaled(46, 1.7e308)},
+                  {"infinities and NaN", withBad()}};
+    auto stuffedFrom = [](const std::vector<double>& x) {
+        std::vector<double> y(x.size(), 0.0);
+        for (size_t i = 0; 2 * i < x.size(); ++i)
+            y[2 * i] = x[i];
+        return y;
+    };
+    auto same = [](const std::vector<double>& x, const std::vector<double>& y) {
+        return x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size() * sizeof(double)) == 0;
+    };
+    selectProcessorLevel();
+    std::vector<int> levels = {0};
+    if (fftProcessorLevel() == 5) levels.push_back(5);
+    for (int level : levels) {
+        ZOFRABrakkBlocksUseLevel(level);
+        for (int k = 1; k <= 8; ++k) {
+            std::vector<double> a(static_cast<size_t>(k)), b(static_cast<size_t>(k));
+            for (int j = 0; j < k; ++j) {
+                a[size_t(j)] = 0.05 + 0.11 * j - (j == 1 ? 0.3 : 0.0);
+                b[size_t(j)] = 0.1 + 0.105 * j;
+            }
+            for (const auto& input : inputs) {
+                for (const bool stuffed : {false, true}) {
+                    // (the second channel: the same kind of input, another stretch of it)
+                    const std::vector<double> reversed(input.x.rbegin(), input.x.rend());
+                    const std::vector<double> x = stuffed ? stuffedFrom(input.x) : input.x,
+                                              x2 = stuffed ? stuffedFrom(reversed) : reversed;
+                    const std::vector<double> expect = halfBandOneSampleForm(a, b, x),
+                                              expect2 = halfBandOneSampleForm(a, b, x2);
+                    for (const int piece : {512, 64, 4 * k}) {
+                        for (const bool inPlace : {false, true}) {
+                            SCOPED_TRACE(testing::Message()
+                                         << "level " << level << ", order " << k << ", " << input.what
+                                         << (stuffed ? ", zero-stuffed" : "") << ", pieces of " << piece
+                                         << (inPlace ? ", in place" : ""));
+                            HalfBandRun one(a, b), pairA(a, b), pairB(a, b);
+                            std::vector<double> y = x, pairY = x, pairY2 = x2;
+                            std::vector<double> out(x.size()), pairOut(x.size()), pairOut2(x.size());
+                            for (size_t pos = 0; pos < x.size(); pos += size_t(piece)) {
+                                const int n = std::min<int>(piece, int(x.size() - pos));
+                                one.process((inPlace ? y : out).data() + pos, y.data() + pos, n);
+                                kerneltest::run(zofra::flthbfPairOf(zofra::flthbfProcess(k))->kernel, n, 0.0,
+                                                {(inPlace ? pairY : pairOut).data() + pos, pairA.state.data(),
+                                                 pairY.data() + pos,
+                                                 (inPlace ? pairY2 : pairOut2).data() + pos,
+                                                 pairB.state.data(), pairY2.data() + pos});
+                            }
+                            EXPECT_TRUE(same(inPlace ? y : out, expect));
+                            EXPECT_TRUE(same(inPlace ? pairY : pairOut, expect));
+                            EXPECT_TRUE(same(inPlace ? pairY2 : pairOut2, expect2));
+                        }
+                    }
+                }
+            }
+        }
+        ZOFRABrakkBlocksUseLevel(-1);
+    }
+}
+
 TEST(HalfBandKernels, InitClearsHistoryAndDescriptorsCoverEveryOrder) {
     const auto& set = filtertest::configuredHalfBandSets()[0];
     HalfBandRun f(set.a, set.b);
