@@ -407,10 +407,11 @@ protected:
     // programs' sets made ahead leave free, and that each resume writes ahead for the stages.
     static constexpr int32_t kStageTablesLeftFree = 16;
     // The room the allocator's reserve for audio threads keeps (address space only), and how much
-    // of it is given memory ahead: about what an instance's first changes through every program
-    // and setting take there.
+    // of it is given memory ahead: what an instance's changes cut there before the worker, woken
+    // once a quarter of it is cut, gives the next part (64 instances switching through every program
+    // cut about half a megabyte each in all; bursts raise the part given ahead for their time).
     static constexpr uint64_t kAudioReserveRoom = uint64_t(32) << 20;
-    static constexpr uint64_t kAudioReserveReady = uint64_t(4) << 20;
+    static constexpr uint64_t kAudioReserveReady = uint64_t(1) << 20;
     // What each further processing instance of the process adds to them: its first blocks at the
     // host's block size and its changes, when many instances start or change on a few threads at once.
     static constexpr uint64_t kAudioReserveRoomPerInstance = uint64_t(1) << 20;

@@ -71,8 +71,13 @@ CBlockPool g_pools[CBlockAllocator::kClassCount];
 std::atomic<bool> g_pooling{!MQD_ASAN};
 std::atomic<bool> g_released{false};
 
+// Class k's blocks lie 16 * (k + 2) bytes apart, and each holds all of them but the two in front
+// of the next block (its tag and the release check's mark): 30, 46, 62 ... 4094 bytes.
 inline int32_t strideOf(int k) {
-    return 16 * (k + 1) + 16;
+    return 16 * (k + 2);
+}
+inline int32_t usableOf(int k) {
+    return strideOf(k) - 2;
 }
 inline int32_t maxBlocksOf(int k) {
     return strideOf(k) >= 2048 ? 64 : 128;
@@ -84,7 +89,7 @@ inline uint8_t* firstBlockOf(void* area) {
 }
 
 // --- Release checks ------------------------------------------------------------------------------
-// A pooled block is followed by 15 unused bytes before the next block's tag, and the first block
+// A pooled block ends just before the byte in front of the next block's tag, and the first block
 // of a chunk has at least one unused byte between the chunk link and its tag; so the byte just in
 // front of every pooled block's tag (block - 2) belongs to no block. With the checks compiled in,
 // it holds a mark derived from the block's address while the block is handed out, and the
@@ -123,14 +128,14 @@ inline void markFree(uint8_t*) {}
 // A freed pooled block is unaddressable to AddressSanitizer except for its list link, which other
 // threads may read while they race to pop it.
 inline void poisonFree(uint8_t* block, int k) {
-    ASAN_POISON_MEMORY_REGION(block + 8, size_t(16 * (k + 1) - 8));
+    ASAN_POISON_MEMORY_REGION(block + 8, size_t(usableOf(k) - 8));
     (void)block;
     (void)k;
 }
 // A block just popped from the list of class k, made usable and marked as handed out.
 inline void* handOut(void* popped, int k) {
     uint8_t* block = static_cast<uint8_t*>(popped);
-    ASAN_UNPOISON_MEMORY_REGION(block, size_t(16 * (k + 1)));
+    ASAN_UNPOISON_MEMORY_REGION(block, size_t(usableOf(k)));
     (void)k;
     markLive(block);
     return block;
@@ -746,7 +751,8 @@ void fatalError(const char* message) {
 
 int CBlockAllocator::sizeClassOf(uint64_t size) {
     if (size > kMaxPooledSize) return -1;
-    return size == 0 ? 0 : int((size + 15) / 16 - 1);
+    // The smallest class whose blocks hold the size (class k holds 16 * k + 30 bytes).
+    return size <= 30 ? 0 : int((size + 17) / 16 - 2);
 }
 
 void* CBlockAllocator::allocate(uint64_t size) {
@@ -822,7 +828,7 @@ uint64_t CBlockAllocator::blockSize(const void* block) {
         std::memcpy(&n, b - 9, 8);
         return n;
     }
-    return (uint64_t(b[-1]) + 1) * 16;
+    return uint64_t(usableOf(b[-1]));
 }
 
 int32_t CBlockAllocator::nextChunkBlocks(int sizeClass) {

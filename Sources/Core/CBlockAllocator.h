@@ -1,10 +1,10 @@
 // Small-block allocator of the framework.
 //
-// Requests of up to 4080 bytes are served from 255 size classes (16, 32, ... 4080 bytes) whose
+// Requests of up to 4094 bytes are served from 255 size classes (30, 46, ... 4094 bytes) whose
 // free blocks sit on lock-free last-in-first-out lists (spin-locked ones on processors without a
 // 16-byte compare-and-exchange, see ListForm), so that the audio thread and the editor
 // thread can allocate and release at the same time without a lock in the common case. Empty lists
-// are refilled with chunks of 1, 2, 4 ... 128 blocks (64 for blocks of 2032 bytes and more); the
+// are refilled with chunks of 1, 2, 4 ... 128 blocks (64 for blocks of 2046 bytes and more); the
 // chunks stay until process exit. Larger requests go to the C heap behind a small header. Threads
 // that process audio are served from a reserve instead of the C heap (setRealtimeThread), and the
 // C-heap blocks they release go back to the C heap on another thread.
@@ -24,11 +24,11 @@ namespace mqd {
 class CBlockAllocator {
 public:
     static constexpr int kClassCount = 255;
-    static constexpr uint64_t kMaxPooledSize = 4080;
+    static constexpr uint64_t kMaxPooledSize = 4094;
     static constexpr uint8_t kLargeTag = 255;
 
     // A block of at least `size` bytes, 16-byte aligned. Never null: when the C heap cannot
-    // supply memory the process stops with a message. Size 0 yields a 16-byte block.
+    // supply memory the process stops with a message. Size 0 yields a block of 30 bytes.
     static void* allocate(uint64_t size);
     // Releases a block from allocate()/reallocate(); null is ignored.
     static void free(void* block);

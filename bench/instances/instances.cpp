@@ -12,9 +12,9 @@
 // processes (and, for further instances, over the further instances of every process).
 //
 //   bench_instances [--plugin PATH] [--peer PATH] [--processes N] [--instances N]
-//                   [--switch-seconds S] [--switch-instances N]
+//                   [--switch-seconds S] [--switch-instances N] [--switch-priority normal|realtime|both]
 //   bench_instances --child PATH --instances N [--channels 2]   (run by the above)
-//   bench_instances --switch-child PATH --instances N --switch-seconds S   (likewise)
+//   bench_instances --switch-child PATH --instances N --switch-seconds S [--realtime 1]   (likewise)
 //
 // Resident memory while programs switch: N stereo instances (default 64) in one process, processed
 // on 4 threads of N / 4 instances each in blocks of 512 frames at the pace of real time, each
@@ -22,12 +22,21 @@
 // out). Ours and the peer run at once, each in a process of its own; the table gives the resident
 // memory after the set-up, at 15 s, 30 s, 60 s and at the end, and how much it grew in the last
 // half of the run (in the last 30 s where the run is longer than a minute), so that a longer run
-// (--switch-seconds 90) shows whether it still grows after the first minute.
+// (--switch-seconds 90) shows whether it still grows after the first minute. It also counts the
+// late rounds: a thread's round (one block of each of its instances) is late when it ends after
+// the time its block is due (the start of the next period of 512 frames), as a host's audio
+// callback that overruns; a thread more than a period behind starts afresh from the present, as a
+// host skips. The run is made at ordinary priority and with the audio threads at real-time
+// priority (SCHED_FIFO 70, as hosts run their audio threads), or one of the two
+// (--switch-priority); where the system refuses SCHED_FIFO the table says so and that run's
+// threads process at ordinary priority.
 //
 // The set-ups: our plug-in with all 32 pins as hosts that never ask for an arrangement run it,
 // ours with a stereo speaker arrangement, and the peer (a stereo compressor) where it is installed
 // (--peer, or $MQD_PEER_COMPRESSOR). Exit codes: 0 measured, 1 bad command line, 2 a child failed.
 #include <dlfcn.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -174,7 +183,7 @@ int child(const char* path, int instances, int channels) {
 constexpr int kSwitchThreads = 4;
 constexpr int kSwitchEvery = 8; // blocks per program
 
-int switchChild(const char* path, int instances, double seconds) {
+int switchChild(const char* path, int instances, double seconds, bool realtime) {
     void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     auto entry = library ? reinterpret_cast<VstPluginMainProc>(dlsym(library, "VSTPluginMain")) : nullptr;
     if (!entry) {
@@ -201,9 +210,18 @@ int switchChild(const char* path, int instances, double seconds) {
     std::printf("rss 0 %.0f\n", residentBytes());
     std::fflush(stdout);
     std::atomic<bool> stop{false};
+    std::atomic<long> rounds{0}, late{0}, worstLate{0};
+    std::atomic<double> worstAt{0.0};
+    const double begin = clockSeconds();
+    std::atomic<int> refused{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < kSwitchThreads; t++)
         threads.emplace_back([&, t] {
+            if (realtime) {
+                sched_param sp{};
+                sp.sched_priority = 70;
+                if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp) != 0) refused++;
+            }
             // This thread's instances, each with its own buffers (as many as its pins).
             struct Own {
                 AEffect* e;
@@ -242,7 +260,18 @@ int switchChild(const char* path, int instances, double seconds) {
                     o.e->processReplacing(o.e, o.inp.data(), o.outp.data(), kBlock);
                 }
                 next += period;
-                const double wait = next - clockSeconds();
+                const double now = clockSeconds(), wait = next - now;
+                rounds++;
+                if (wait < 0) {
+                    late++;
+                    // The worst overrun, in microseconds, and when it came.
+                    const long over = long(-wait * 1e6);
+                    long seen = worstLate.load();
+                    while (over > seen && !worstLate.compare_exchange_weak(seen, over)) {
+                    }
+                    if (over >= seen) worstAt = now - begin;
+                }
+                if (wait < -period) next = now;
                 if (wait > 0) {
                     timespec ts{time_t(wait), long((wait - double(time_t(wait))) * 1e9)};
                     nanosleep(&ts, nullptr);
@@ -262,6 +291,9 @@ int switchChild(const char* path, int instances, double seconds) {
     stop = true;
     for (std::thread& th : threads)
         th.join();
+    std::printf("late %ld %ld %d %ld %.1f\n", rounds.load(), late.load(), refused.load(), worstLate.load(),
+                worstAt.load());
+    std::fflush(stdout);
     for (AEffect* e : made) {
         e->dispatcher(e, effMainsChanged, 0, 0, nullptr, 0.0f);
         e->dispatcher(e, effClose, 0, 0, nullptr, 0.0f);
@@ -272,7 +304,7 @@ int switchChild(const char* path, int instances, double seconds) {
 
 // Starts a child that prints "rss SECOND BYTES" lines; returns its pid and the read end.
 pid_t startSwitchChild(const std::string& self, const std::string& path, int instances, double seconds,
-                       FILE** out) {
+                       bool realtime, FILE** out) {
     int fds[2];
     if (pipe(fds) != 0) return -1;
     const std::string count = std::to_string(instances), secs = std::to_string(seconds);
@@ -282,8 +314,9 @@ pid_t startSwitchChild(const std::string& self, const std::string& path, int ins
         dup2(fds[1], 1);
         close(fds[0]);
         close(fds[1]);
-        const char* argv[] = {self.c_str(),  "--switch-child",   path.c_str(), "--instances",
-                              count.c_str(), "--switch-seconds", secs.c_str(), nullptr};
+        const char* argv[] = {
+            self.c_str(),       "--switch-child", path.c_str(), "--instances",        count.c_str(),
+            "--switch-seconds", secs.c_str(),     "--realtime", realtime ? "1" : "0", nullptr};
         execv(self.c_str(), const_cast<char* const*>(argv));
         _exit(127);
     }
@@ -292,15 +325,28 @@ pid_t startSwitchChild(const std::string& self, const std::string& path, int ins
     return pid;
 }
 
-// Reads a child's lines into rss[second]; false when it failed.
-bool finishSwitchChild(pid_t pid, FILE* in, std::vector<double>& rss) {
-    int second = 0;
-    double bytes = 0.0;
-    while (in && std::fscanf(in, " rss %d %lf", &second, &bytes) == 2)
-        if (second >= 0) {
+// What a switching child printed: its resident memory by second, and its rounds.
+struct SwitchFigures {
+    std::vector<double> rss;
+    long rounds = 0, late = 0, worstLate = 0;
+    int refused = 0;
+    double worstAt = 0.0;
+};
+
+// Reads a child's lines; false when it failed.
+bool finishSwitchChild(pid_t pid, FILE* in, SwitchFigures& out) {
+    std::vector<double>& rss = out.rss;
+    char line[256];
+    while (in && std::fgets(line, sizeof(line), in)) {
+        int second = 0;
+        double bytes = 0.0;
+        if (std::sscanf(line, "rss %d %lf", &second, &bytes) == 2 && second >= 0) {
             if (size_t(second) >= rss.size()) rss.resize(size_t(second) + 1, 0.0);
             rss[size_t(second)] = bytes;
         }
+        std::sscanf(line, "late %ld %ld %d %ld %lf", &out.rounds, &out.late, &out.refused, &out.worstLate,
+                    &out.worstAt);
+    }
     if (in) std::fclose(in);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -308,54 +354,77 @@ bool finishSwitchChild(pid_t pid, FILE* in, std::vector<double>& rss) {
 }
 
 // The memory table of the switching run: ours (stereo) and the peer, each in its own process, at
-// the same time.
+// the same time, at each priority asked for.
 int switchRun(const std::string& self, const std::string& plugin, const std::string& peer, int instances,
-              double seconds) {
+              double seconds, bool normal, bool realtime) {
     struct Run {
         const char* title;
         std::string path;
+        bool realtime;
         pid_t pid = -1;
         FILE* out = nullptr;
-        std::vector<double> rss;
+        SwitchFigures figures;
     };
     std::vector<Run> runs;
-    runs.push_back({"ours, stereo arrangement", plugin, -1, nullptr, {}});
-    if (!peer.empty() && access(peer.c_str(), R_OK) == 0) runs.push_back({"peer", peer, -1, nullptr, {}});
-    for (Run& r : runs) {
-        r.pid = startSwitchChild(self, r.path, instances, seconds, &r.out);
-        if (r.pid < 0) return 2;
-    }
-    bool ok = true;
-    for (Run& r : runs)
-        if (!finishSwitchChild(r.pid, r.out, r.rss)) {
-            std::fprintf(stderr, "the switching child for %s failed\n", r.title);
-            ok = false;
+    const bool withPeer = !peer.empty() && access(peer.c_str(), R_OK) == 0;
+    for (bool rt : {false, true}) {
+        if (rt ? !realtime : !normal) continue;
+        // The two plug-ins of one priority run at the same time, the priorities one after the other.
+        const size_t from = runs.size();
+        runs.push_back({"ours, stereo arrangement", plugin, rt, -1, nullptr, {}});
+        if (withPeer) runs.push_back({"peer", peer, rt, -1, nullptr, {}});
+        for (size_t i = from; i < runs.size(); i++) {
+            Run& r = runs[i];
+            r.pid = startSwitchChild(self, r.path, instances, seconds, rt, &r.out);
+            if (r.pid < 0) return 2;
         }
-    if (!ok) return 2;
+        bool ok = true;
+        for (size_t i = from; i < runs.size(); i++)
+            if (!finishSwitchChild(runs[i].pid, runs[i].out, runs[i].figures)) {
+                std::fprintf(stderr, "the switching child for %s failed\n", runs[i].title);
+                ok = false;
+            }
+        if (!ok) return 2;
+    }
     const int last = int(std::ceil(seconds));
     const int from = last > 60 ? last - 30 : last / 2;
     auto mb = [](double b) { return b / (1024.0 * 1024.0); };
-    auto at = [](const Run& r, int s) { return size_t(s) < r.rss.size() ? r.rss[size_t(s)] : 0.0; };
+    auto at = [](const Run& r, int s) {
+        return size_t(s) < r.figures.rss.size() ? r.figures.rss[size_t(s)] : 0.0;
+    };
     std::printf(
         "\nResident memory of %d stereo instances on %d threads, blocks of %d at real-time pace, each "
-        "selecting its next program every %d blocks (%d s):\n\n",
+        "selecting its next program every %d blocks (%d s), and the rounds that ended after their "
+        "block was due:\n\n",
         instances, kSwitchThreads, int(kBlock), kSwitchEvery, last);
-    std::printf("| | after set-up | 15 s | 30 s | 60 s | end (%d s) | growth %d s to %d s |\n"
-                "|---|---:|---:|---:|---:|---:|---:|\n",
+    std::printf("| | priority | after set-up | 15 s | 30 s | 60 s | end (%d s) | growth %d s to %d s | late "
+                "rounds | worst overrun |\n"
+                "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|\n",
                 last, from, last);
     for (const Run& r : runs) {
-        std::printf("| %s | %.1f MB |", r.title, mb(at(r, 0)));
+        const char* priority = !r.realtime             ? "ordinary"
+                               : r.figures.refused > 0 ? "SCHED_FIFO refused: ordinary"
+                                                       : "SCHED_FIFO 70";
+        std::printf("| %s | %s | %.1f MB |", r.title, priority, mb(at(r, 0)));
         for (int s : {15, 30, 60})
             if (s <= last)
                 std::printf(" %.1f MB |", mb(at(r, s)));
             else
                 std::printf(" |");
-        std::printf(" %.1f MB | %+.1f MB |\n", mb(at(r, last)), mb(at(r, last) - at(r, from)));
+        std::printf(" %.1f MB | %+.1f MB | %ld of %ld |", mb(at(r, last)), mb(at(r, last) - at(r, from)),
+                    r.figures.late, r.figures.rounds);
+        if (r.figures.late > 0)
+            std::printf(" %.2f ms at %.1f s |\n", double(r.figures.worstLate) / 1e3, r.figures.worstAt);
+        else
+            std::printf(" |\n");
     }
-    if (runs.size() > 1) {
+    if (withPeer) {
         const int s = std::min(30, last);
-        std::printf("\nours / peer at %d s: %.2f (goal 2.00)\n", s,
-                    at(runs[1], s) > 0.0 ? at(runs[0], s) / at(runs[1], s) : 0.0);
+        for (size_t i = 0; i + 1 < runs.size(); i += 2)
+            std::printf("\nours / peer at %d s (%s): %.2f (goal 1.50)", s,
+                        runs[i].realtime ? "real-time priority" : "ordinary priority",
+                        at(runs[i + 1], s) > 0.0 ? at(runs[i], s) / at(runs[i + 1], s) : 0.0);
+        std::printf("\n");
     }
     return 0;
 }
@@ -572,7 +641,7 @@ int main(int argc, char** argv) {
     int processes = 5, instances = 8, channels = 0, switchInstances = 64;
     double switchSeconds = 30.0;
     bool isChild = false, isSwitchChild = false;
-    bool instancesGiven = false;
+    bool instancesGiven = false, realtime = false, normalRun = true, realtimeRun = true;
     // Every option takes a value.
     const auto take = [&](const std::string& a, const char* v) {
         if (!v) return false;
@@ -588,6 +657,12 @@ int main(int argc, char** argv) {
             char* end = nullptr;
             switchSeconds = std::strtod(v, &end);
             return *v && !*end && switchSeconds >= 0.0 && switchSeconds <= 3600.0;
+        } else if (a == "--realtime")
+            realtime = std::strcmp(v, "1") == 0;
+        else if (a == "--switch-priority") {
+            normalRun = std::strcmp(v, "normal") == 0 || std::strcmp(v, "both") == 0;
+            realtimeRun = std::strcmp(v, "realtime") == 0 || std::strcmp(v, "both") == 0;
+            return normalRun || realtimeRun;
         } else if (a == "--switch-instances")
             return parseCount(v, 4, 1000, switchInstances);
         else if (a == "--processes")
@@ -601,14 +676,16 @@ int main(int argc, char** argv) {
         return true;
     };
     if (!benchhost::readOptions(argc, argv, {}, take)) {
-        std::fprintf(stderr, "usage: bench_instances [--plugin PATH] [--peer PATH] [--processes N] "
-                             "[--instances N] [--switch-seconds S] [--switch-instances N] (see "
-                             "bench/instances/instances.cpp)\n");
+        std::fprintf(stderr,
+                     "usage: bench_instances [--plugin PATH] [--peer PATH] [--processes N] "
+                     "[--instances N] [--switch-seconds S] [--switch-instances N] "
+                     "[--switch-priority normal|realtime|both] (see bench/instances/instances.cpp)\n");
         return 1;
     }
     if (isChild) return child(childPath.c_str(), instances, channels);
     if (isSwitchChild)
-        return switchChild(childPath.c_str(), instancesGiven ? instances : switchInstances, switchSeconds);
+        return switchChild(childPath.c_str(), instancesGiven ? instances : switchInstances, switchSeconds,
+                           realtime);
     if (instances < 2) instances = 2;
     char self[4096];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
@@ -617,5 +694,5 @@ int main(int argc, char** argv) {
     const int status = parent(self, plugin, peer, processes, instances);
     if (status != 0 || switchSeconds <= 0.0) return status;
     std::fflush(stdout);
-    return switchRun(self, plugin, peer, switchInstances, switchSeconds);
+    return switchRun(self, plugin, peer, switchInstances, switchSeconds, normalRun, realtimeRun);
 }

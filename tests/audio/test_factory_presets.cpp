@@ -161,7 +161,7 @@ protected:
         const CAudioPreset* preset = r->listBank()->preset(i);
         ASSERT_NE(preset, nullptr);
         ASSERT_GT(preset->entryCount(), 1);
-        for (auto it = preset->entries().first(); it; ++it) {
+        for (auto it = preset->firstEntry(); it; ++it) {
             CAudioParam* p = param(r, it.key());
             ASSERT_NE(p, nullptr) << str(it.key());
             EXPECT_EQ(stored(p, group), entry(*preset, it.key()))
@@ -302,6 +302,105 @@ TEST_F(FactoryPresets, InstancesShareTheFactoryBankAndListsButNotTheirPrograms) 
     EXPECT_EQ(b->getFactoryPresetCount(), 18);
     CObject::destroyTree(other);
     EXPECT_EQ(CAudioParamRegistry::sharedBankCount(), 0);
+}
+
+// Two instances' programs share the entries of the factory bank's presets: switching programs,
+// which stores the parameters into the program left, keeps sharing what it stores unchanged; a
+// program whose values change gets entries of its own, in that instance only. The bank and program
+// records an instance saves are those of an instance whose programs are plain copies.
+TEST_F(FactoryPresets, ProgramsShareTheFactoryEntriesUntilTheirInstanceChangesThem) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    CObject* other = makeInstance();
+    CObject* plainRoot = makeInstance();
+    ASSERT_NE(other, nullptr);
+    ASSERT_NE(plainRoot, nullptr);
+    auto master = [](CObject* root) {
+        return dynamic_cast<CAudioParamRegistry*>(root->findObject(CString("plugin.param-registry")));
+    };
+    CAudioParamRegistry* a = registry("param-registry");
+    CAudioParamRegistry* b = master(other);
+    CAudioParamRegistry* plain = master(plainRoot);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    ASSERT_NE(plain, nullptr);
+    const CAudioPresetBank& factory = *a->factoryBank();
+    const int32_t n = factory.presetCount();
+    ASSERT_EQ(n, 18);
+    auto records = [](const CAudioPresetBank& bank) {
+        std::vector<std::string> out;
+        for (int32_t i = 0; i < bank.presetCount(); i++) {
+            CMemoryWriteBuffer w;
+            EXPECT_EQ(bank.preset(i)->write(w), nullptr);
+            CByteBuffer data;
+            w.takeData(data, true);
+            out.emplace_back(reinterpret_cast<const char*>(data.data()), size_t(data.size()));
+        }
+        return out;
+    };
+    const std::vector<std::string> factoryRecords = records(factory);
+    for (int32_t i = 0; i < n; i++) {
+        EXPECT_TRUE(a->programBank()->preset(i)->sharesEntriesWith(*factory.preset(i))) << i;
+        EXPECT_TRUE(b->programBank()->preset(i)->sharesEntriesWith(*factory.preset(i))) << i;
+    }
+    // The third instance's programs become plain copies (a bank read back holds no shared body).
+    {
+        CMemoryWriteBuffer w;
+        ASSERT_EQ(factory.write(w), nullptr);
+        CByteBuffer data;
+        w.takeData(data, true);
+        CMemoryReader r(data.data(), data.size());
+        CAudioPresetBank copy;
+        ASSERT_EQ(copy.read(r), nullptr);
+        plain->installFactoryBank(copy);
+        for (int32_t i = 0; i < n; i++)
+            ASSERT_FALSE(plain->programBank()->preset(i)->holdsSharedEntries()) << i;
+    }
+
+    // The same steps in the sharing instance and in the plain one: programs 1, 2, 3 and back to 0;
+    // on program 2 the factory preset 5 is activated, so that program 2 is left with its values.
+    for (CAudioParamRegistry* r : {a, plain}) {
+        r->setCurrentProgram(1, nullptr);
+        r->setCurrentProgram(2, nullptr);
+        r->activateFactoryPreset(5);
+        r->setCurrentProgram(3, nullptr);
+        r->renamePreset(3, CString("Mine"), nullptr);
+        r->setCurrentProgram(0, nullptr);
+    }
+    for (int32_t i : {0, 1, 3, 4})
+        EXPECT_TRUE(a->programBank()->preset(i)->sharesEntriesWith(*factory.preset(i))) << i;
+    EXPECT_FALSE(a->programBank()->preset(2)->holdsSharedEntries());
+    EXPECT_EQ(str(a->getProgramName(3)), "97d2:Mine");
+    for (int32_t i = 0; i < n; i++)
+        EXPECT_TRUE(b->programBank()->preset(i)->sharesEntriesWith(*factory.preset(i))) << i;
+    EXPECT_EQ(records(factory), factoryRecords);
+    EXPECT_EQ(records(*a->programBank()), records(*plain->programBank()));
+    // Program 2 holds the values of factory preset 5 where the factory preset has an entry.
+    for (auto it = factory.preset(5)->firstEntry(); it; ++it) {
+        const CByteBuffer* mine = a->programBank()->preset(2)->entry(it.key());
+        ASSERT_NE(mine, nullptr) << str(it.key());
+        EXPECT_TRUE(*mine == it.value()) << str(it.key());
+    }
+
+    // What a host saves: the bank chunk, and the program chunks of program 2 and the current one.
+    auto saved = [](CAudioParamRegistry* r, int32_t program) {
+        CMemoryWriteBuffer w;
+        EXPECT_EQ(program < -1 ? r->acquireBank(false, w) : r->acquirePreset(false, program, -1, w), nullptr);
+        CByteBuffer data;
+        w.takeData(data, true);
+        return std::string(reinterpret_cast<const char*>(data.data()), size_t(data.size()));
+    };
+    for (int32_t program : {-2, 2, -1})
+        EXPECT_EQ(saved(a, program), saved(plain, program)) << program;
+    // The sharing instance's bank, restored into the other sharing instance, saves the same again.
+    {
+        const std::string bank = saved(a, -2);
+        CMemoryReader r(reinterpret_cast<const uint8_t*>(bank.data()), int32_t(bank.size()));
+        ASSERT_EQ(b->activateBank(r, true), nullptr);
+        EXPECT_EQ(saved(b, -2), bank);
+        EXPECT_EQ(records(factory), factoryRecords);
+    }
+    CObject::destroyTree(plainRoot);
+    CObject::destroyTree(other);
 }
 
 // Choosing mode i (style i) of a channel group applies list preset i to that group's mode (style)

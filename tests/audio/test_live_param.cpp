@@ -361,6 +361,21 @@ TEST_F(LiveParam, QueuedChangeMergeShapes) {
     EXPECT_EQ(merged({{2, {1}, false}, {0, {2, 2, 2, 2}, false}}), "[0: 2 2 2 2]");
     EXPECT_EQ(merged({{3, {1}, false}, {0, {2, 2}, false}}), "[3: 1][0: 2 2]");
     EXPECT_EQ(merged({{2, {1, 1}, true}, {0, {2}, true}}), "[0t: 2]");
+    // A record has room for the values it was made with; merges past that move them to a block of
+    // their own, and again past that block, keeping every value.
+    auto twos = [](int n) {
+        std::string t;
+        for (int i = 0; i < n; i++)
+            t += " 2";
+        return t;
+    };
+    EXPECT_EQ(merged({{0, {1}, false},
+                      {1, std::vector<double>(17, 2.0), false},
+                      {18, {3, 3}, false},
+                      {20, {4}, false}}),
+              "[0: 1" + twos(17) + " 3 3 4]");
+    EXPECT_EQ(merged({{5, {1}, false}, {0, std::vector<double>(20, 2.0), true}, {1, {3}, false}}),
+              "[0t: 2 3" + twos(18) + "]");
 }
 
 TEST_F(LiveParam, DispatchDeliversAndFolds) {

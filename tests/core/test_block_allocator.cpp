@@ -110,9 +110,12 @@ TEST_F(PooledAllocator, SizeClassesTagsAndSizes) {
         int sizeClass;
         uint64_t blockSize;
     };
-    const Case cases[] = {{0, 0, 16},        {1, 0, 16},       {16, 0, 16},         {17, 1, 32},
-                          {20, 1, 32},       {32, 1, 32},      {33, 2, 48},         {2032, 126, 2032},
-                          {4080, 254, 4080}, {4081, -1, 4081}, {100000, -1, 100000}};
+    // Class k's blocks lie 16 * (k + 2) bytes apart and hold all of that but the next block's tag
+    // and mark: 30, 46, 62 ... 4094 bytes.
+    const Case cases[] = {{0, 0, 30},       {1, 0, 30},          {16, 0, 30},       {24, 0, 30},
+                          {30, 0, 30},      {31, 1, 46},         {32, 1, 46},       {46, 1, 46},
+                          {47, 2, 62},      {2046, 126, 2046},   {2047, 127, 2062}, {4094, 254, 4094},
+                          {4095, -1, 4095}, {100000, -1, 100000}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
         EXPECT_EQ(CBlockAllocator::sizeClassOf(c.size), c.sizeClass);
@@ -149,10 +152,10 @@ TEST_F(PooledAllocator, FreeNullAndReleasedBlockIsReusedFirst) {
         void* a = CBlockAllocator::allocate(48);
         void* b = CBlockAllocator::allocate(48);
         CBlockAllocator::free(a);
-        EXPECT_EQ(CBlockAllocator::allocate(40), a); // same class, last in first out
+        EXPECT_EQ(CBlockAllocator::allocate(56), a); // same class, last in first out
         CBlockAllocator::free(b);
         CBlockAllocator::free(a);
-        EXPECT_EQ(CBlockAllocator::allocate(33), a);
+        EXPECT_EQ(CBlockAllocator::allocate(47), a);
         EXPECT_EQ(CBlockAllocator::allocate(48), b);
         CBlockAllocator::free(a);
         CBlockAllocator::free(b);
@@ -161,16 +164,16 @@ TEST_F(PooledAllocator, FreeNullAndReleasedBlockIsReusedFirst) {
 
 TEST_F(PooledAllocator, ReallocateCopiesTheOldBlockSize) {
     // Null is an allocate.
-    void* p = CBlockAllocator::reallocate(nullptr, 20);
+    void* p = CBlockAllocator::reallocate(nullptr, 40);
     EXPECT_EQ(CBlockAllocator::tagOf(p), 1);
 
-    // A class-1 block (asked with 20 bytes) moved to 40 bytes carries all 32 bytes of its class.
-    for (int i = 0; i < 32; i++)
+    // A class-1 block (asked with 40 bytes) moved to 60 bytes carries all 46 bytes of its class.
+    for (int i = 0; i < 46; i++)
         static_cast<uint8_t*>(p)[i] = uint8_t(i + 1);
-    void* q = CBlockAllocator::reallocate(p, 40);
+    void* q = CBlockAllocator::reallocate(p, 60);
     EXPECT_NE(q, p) << "the block always moves";
     EXPECT_EQ(CBlockAllocator::tagOf(q), 2);
-    for (int i = 0; i < 32; i++)
+    for (int i = 0; i < 46; i++)
         EXPECT_EQ(static_cast<uint8_t*>(q)[i], i + 1);
 
     // To size 0: a class-0 block; nothing is copied.
@@ -187,7 +190,7 @@ TEST_F(PooledAllocator, ReallocateCopiesTheOldBlockSize) {
     for (int i = 0; i < 5000; i++)
         ASSERT_EQ(bigger[i], uint8_t(i * 7));
     uint8_t* smaller = static_cast<uint8_t*>(CBlockAllocator::reallocate(bigger, 100));
-    EXPECT_EQ(CBlockAllocator::tagOf(smaller), 6);
+    EXPECT_EQ(CBlockAllocator::tagOf(smaller), 5); // a block of 110 bytes
     for (int i = 0; i < 100; i++)
         ASSERT_EQ(smaller[i], uint8_t(i * 7));
     CBlockAllocator::free(smaller);
@@ -203,8 +206,8 @@ TEST_F(PooledAllocator, ChunksGrowGeometricallyUpToTheClassMaximum) {
         const int shift = int(form);
         for (const Case c : {Case{100 + shift, 128}, Case{200 + shift, 64}}) {
             SCOPED_TRACE(c.sizeClass);
-            const uint64_t size = uint64_t(c.sizeClass + 1) * 16;
-            const uint64_t stride = size + 16;
+            const uint64_t stride = uint64_t(c.sizeClass + 2) * 16;
+            const uint64_t size = stride - 2;
             ASSERT_EQ(CBlockAllocator::nextChunkBlocks(c.sizeClass), 1);
 
             // First refill: one block, handed out, nothing listed.
@@ -216,6 +219,10 @@ TEST_F(PooledAllocator, ChunksGrowGeometricallyUpToTheClassMaximum) {
             uint8_t* b = static_cast<uint8_t*>(CBlockAllocator::allocate(size));
             EXPECT_EQ(b, a + stride);
             EXPECT_EQ(CBlockAllocator::nextChunkBlocks(c.sizeClass), 4);
+            // A block written whole leaves the next one's tag and its release check's mark alone.
+            ASSERT_EQ(CBlockAllocator::blockSize(a), size);
+            std::memset(a, 0xFF, size_t(size));
+            EXPECT_EQ(CBlockAllocator::tagOf(b), c.sizeClass);
 
             // Further refills double the chunk until the maximum: 4, 8, ... then the maximum again.
             // A chunk's blocks join the list linked in address order, so that they come out one
@@ -290,7 +297,7 @@ TEST_F(PooledAllocator, ThreadsAllocateAndReleaseConcurrently) {
         for (int t = 0; t < kThreads; t++) {
             threads.emplace_back([t, &failures] {
                 churnBlocks(t, 1234u, kRounds, 64, failures, [](std::mt19937& rng) {
-                    return (rng() % 8 == 0) ? 4081 + rng() % 3000 : rng() % 300;
+                    return (rng() % 8 == 0) ? 4095 + rng() % 3000 : rng() % 300;
                 });
             });
         }
@@ -549,7 +556,7 @@ TEST_F(RealtimeReserve, RealtimeThreadsShareTheReserveConcurrently) {
             threads.emplace_back([t, &failures] {
                 CBlockAllocator::setRealtimeThread(true);
                 churnBlocks(t, 99u, kRounds, 16, failures, [](std::mt19937& rng) {
-                    return (rng() % 3 == 0) ? 4081 + rng() % 40000 : 1 + rng() % 400;
+                    return (rng() % 3 == 0) ? 4095 + rng() % 40000 : 1 + rng() % 400;
                 });
                 CBlockAllocator::setRealtimeThread(false);
             });

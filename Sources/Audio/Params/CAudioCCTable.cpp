@@ -1,5 +1,7 @@
 #include "Audio/Params/CAudioCCTable.h"
 
+#include <utility>
+
 #include "Audio/Params/CAudioParam.h"
 #include "Core/CApplicationData.h"
 #include "Core/CByteBuffer.h"
@@ -27,7 +29,17 @@ CObject* CAudioCCTable::create(CObjectClassRecord* record) {
     return o;
 }
 
-CAudioCCTable::~CAudioCCTable() = default;
+CAudioCCTable::~CAudioCCTable() {
+    clearSlots();
+}
+
+void CAudioCCTable::clearSlots() {
+    for (int32_t i = 0; i < kSlotCount; i++) {
+        m_slots[i] = nullptr;
+        delete m_paths[i];
+        m_paths[i] = nullptr;
+    }
+}
 
 CError* CAudioCCTable::initChilds() {
     if (CError* e = CObject::initChilds()) return MQD_ANNOTATE(e, fullName());
@@ -46,10 +58,7 @@ void CAudioCCTable::release() {
 
 void CAudioCCTable::load(const uint8_t* bytes, int32_t size) {
     platform::LockGuard guard(m_lock);
-    for (int32_t i = 0; i < kSlotCount; i++) {
-        m_slots[i] = nullptr;
-        m_paths[i].clear();
-    }
+    clearSlots();
     if (size <= 0) return;
     CMemoryReader reader(bytes, size);
     uint32_t count = 0;
@@ -65,7 +74,10 @@ void CAudioCCTable::load(const uint8_t* bytes, int32_t size) {
         // Parameters live in the collector, not in the tree: a path finds one only where a tree
         // object is a parameter, so most slots keep just their path.
         m_slots[controller] = dynamic_cast<CAudioParam*>(findObject(path));
-        m_paths[controller] = path;
+        if (m_paths[controller] == nullptr)
+            m_paths[controller] = new CString(std::move(path));
+        else
+            *m_paths[controller] = std::move(path);
     }
     if (error) CError::logAndDelete(MQD_ANNOTATE(error, fullName()));
 }
@@ -77,7 +89,8 @@ CAudioParam* CAudioCCTable::slot(int32_t controller) {
 
 CString CAudioCCTable::slotPath(int32_t controller) {
     platform::LockGuard guard(m_lock);
-    return controller >= 0 && controller < kSlotCount ? m_paths[controller] : CString();
+    const CString* path = controller >= 0 && controller < kSlotCount ? m_paths[controller] : nullptr;
+    return path ? *path : CString();
 }
 
 } // namespace mqd

@@ -38,9 +38,13 @@ public:
     CString slotPath(int32_t controller);
 
 private:
+    void clearSlots();
+
     platform::Lock m_lock;
     CAudioParam* m_slots[kSlotCount] = {};
-    CString m_paths[kSlotCount];
+    // The paths of the mapped slots only (most instances map none): a string each would hold
+    // 8 KB in every instance.
+    CString* m_paths[kSlotCount] = {};
 };
 
 } // namespace mqd

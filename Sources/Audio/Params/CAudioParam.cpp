@@ -185,7 +185,8 @@ void CAudioParam::setInfo(const CAudioParamInfo& info, CAudioParamLock* slot,
 
 CAudioParamListenerNode* CAudioParam::takeListenerNode() {
     if (m_freeListeners == nullptr) {
-        // The pool grows by blocks of 16 as long as listeners come; nodes are reused, blocks stay.
+        // The pool grows by blocks of kListenerBlock as long as listeners come; nodes are reused,
+        // blocks stay.
         auto* block = static_cast<CAudioParamListenerNode*>(
             CBlockAllocator::allocate(sizeof(CAudioParamListenerNode) * kListenerBlock));
         m_listenerBlocks.append(block);

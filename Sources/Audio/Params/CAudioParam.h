@@ -53,7 +53,9 @@ struct CAudioParamChangeNotice {
 
 class CAudioParam {
 public:
-    static constexpr int32_t kListenerBlock = 16;
+    // Listener nodes come in blocks of this many: a parameter of an instance has a few listeners
+    // (up to 7 in the factory programs in stereo, most of them one to four), so one block serves it.
+    static constexpr int32_t kListenerBlock = 8;
 
     // The audio side's copy is read for its content only (new listeners copy it), so texts written
     // into it again on the audio thread reuse its items.
@@ -168,7 +170,7 @@ private:
     const CString* m_name = nullptr;
     CAudioParamStorage m_values;
     CAudioParamStorage m_defaults;
-    CArray<CAudioParamListenerNode*, 32> m_listenerBlocks;
+    CArray<CAudioParamListenerNode*, 8> m_listenerBlocks;
     CAudioParamListenerNode* m_freeListeners = nullptr;
     CAudioParamListenerNode* m_listeners = nullptr;
     CAudioParamStorage m_audioValues;

@@ -256,6 +256,8 @@ CError* CAudioParamRegistry::init() {
             file.isEmpty() ? nullptr : sharedBanks().take(file, nullptr, 0, [&](CAudioPresetBank& bank) {
                 CError* e = bank.readResource(file);
                 if (e == nullptr) bank.setName(CString("Factory ROM"));
+                // Every instance's programs share the entries of its presets until it changes them.
+                if (e == nullptr) bank.shareEntries();
                 delete e;
                 return e == nullptr;
             });
@@ -306,11 +308,14 @@ void CAudioParamRegistry::installBanks(const CAudioPresetBank* factory, CAudioPr
         auto* own = new CAudioPresetBank();
         if (factory) {
             own->assign(*factory);
-            // The programs take the caller's presets rather than a second copy of them.
-            if (taken)
+            // The programs take the caller's presets rather than a second copy of them, or share
+            // the entries of the registry's own copy.
+            if (taken) {
                 m_programBank->swap(*taken);
-            else
-                m_programBank->assign(*factory);
+            } else {
+                own->shareEntries();
+                m_programBank->assign(*own);
+            }
         } else {
             m_programBank->assign(CAudioPresetBank());
             own->assign(*m_programBank);
@@ -744,10 +749,12 @@ bool CAudioParamRegistry::isStored(const CAudioParam* p) const {
 }
 
 void CAudioParamRegistry::acquirePresetData(CAudioPreset& preset, bool nameFlag, int32_t group) {
-    preset.clearEntries();
     if (nameFlag && m_isMaster) {
         if (CAudioPreset* p = m_programBank->preset(m_currentProgram)) preset.setName(p->name());
     }
+    // The entries are gathered apart and then replace the preset's: a program that shares the
+    // factory's entries keeps sharing them where the parameters still hold the same bytes.
+    CAudioPreset::EntryMap fresh;
     platform::LockGuard map(m_mapLock);
     flushPendingClaims();
     for (auto it = m_shortNames.first(); it; ++it) {
@@ -757,10 +764,12 @@ void CAudioParamRegistry::acquirePresetData(CAudioPreset& preset, bool nameFlag,
         if (isStored(p) && (group == -1 || p->values().elementCount(group) >= 1)) {
             CByteBuffer bytes;
             p->saveValues(bytes, &own, group, m_defNamePrefix.length());
-            preset.setEntry(it.key(), bytes);
+            // A copy of the exact size: saveValues hands over the block it wrote into.
+            fresh.findOrInsert(it.key())->value = bytes;
         }
         own.release();
     }
+    preset.takeEntries(fresh);
 }
 
 void CAudioParamRegistry::acquireBankData(CAudioPreset& preset, bool nameFlag) {
@@ -814,7 +823,7 @@ void CAudioParamRegistry::commitBatch(CAudioParamChangeQueue* batch) {
 CError* CAudioParamRegistry::checkPreset(const CAudioPreset& preset, bool persistent) {
     platform::LockGuard map(m_mapLock);
     flushPendingClaims();
-    for (auto it = preset.entries().first(); it; ++it) {
+    for (auto it = preset.firstEntry(); it; ++it) {
         auto* node = m_shortNames.find(it.key());
         if (node == nullptr) continue;
         CAudioParam* p = node->value;
@@ -847,7 +856,7 @@ CError* CAudioParamRegistry::applyPreset(const CAudioPreset& preset, bool toDefa
         for (auto it = m_shortNames.first(); it; ++it)
             untouched.insert(it.value());
     CError* error = nullptr;
-    for (auto it = preset.entries().first(); it && !error; ++it) {
+    for (auto it = preset.firstEntry(); it && !error; ++it) {
         auto* node = m_shortNames.find(it.key());
         if (node == nullptr && m_collector) {
             CString full(m_prefix);

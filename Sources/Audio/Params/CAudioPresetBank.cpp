@@ -29,6 +29,11 @@ void CAudioPresetBank::assign(const CAudioPresetBank& other) {
         m_presets[i]->assign(*other.m_presets[i]);
 }
 
+void CAudioPresetBank::shareEntries() {
+    for (CAudioPreset* p : m_presets)
+        p->shareEntries();
+}
+
 void CAudioPresetBank::swap(CAudioPresetBank& other) {
     CArray<CAudioPreset*, 4, true> tmp(std::move(m_presets));
     m_presets = std::move(other.m_presets);

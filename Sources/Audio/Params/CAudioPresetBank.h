@@ -22,8 +22,12 @@ public:
     CAudioPresetBank(const CAudioPresetBank&) = delete;
     CAudioPresetBank& operator=(const CAudioPresetBank&) = delete;
 
+    // The name and the presets of `other`; the bodies of shared entries its presets hold are held.
     void assign(const CAudioPresetBank& other);
     void swap(CAudioPresetBank& other);
+    // Freezes each preset's entries into a shared body (CAudioPreset::shareEntries), so that banks
+    // assigned from this one share them until they change them.
+    void shareEntries();
     // Brings the bank to n presets: those below n stay, new empty ones are appended, the rest
     // are deleted.
     void setPresetCount(int32_t n);

@@ -1,21 +1,51 @@
 #include "Audio/Params/CAudioQueuedParamChange.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "Core/CBlockAllocator.h"
 
 namespace mqd {
 
-void* CAudioQueuedParamChange::operator new(std::size_t size) {
-    return CBlockAllocator::allocate(size);
+static_assert(sizeof(CAudioQueuedParamChange) % alignof(double) == 0,
+              "the values behind the record are aligned");
+
+void* CAudioQueuedParamChange::operator new(std::size_t size, int32_t capacity) {
+    return CBlockAllocator::allocate(size + sizeof(double) * size_t(capacity));
+}
+
+void CAudioQueuedParamChange::operator delete(void* block, int32_t) noexcept {
+    CBlockAllocator::free(block);
 }
 
 void CAudioQueuedParamChange::operator delete(void* block) noexcept {
     CBlockAllocator::free(block);
 }
 
+CAudioQueuedParamChange::CAudioQueuedParamChange(int32_t capacity)
+    : m_values(inlineValues()), m_valueCapacity(capacity) {}
+
+CAudioQueuedParamChange::~CAudioQueuedParamChange() {
+    if (m_values != inlineValues()) CBlockAllocator::free(m_values);
+}
+
+void CAudioQueuedParamChange::resizeValues(int32_t count) {
+    if (count < 0) count = 0;
+    if (count > m_valueCapacity) {
+        auto* grown = static_cast<double*>(CBlockAllocator::allocate(sizeof(double) * uint64_t(count)));
+        if (m_valueCount > 0) std::memcpy(grown, m_values, sizeof(double) * size_t(m_valueCount));
+        if (m_values != inlineValues()) CBlockAllocator::free(m_values);
+        m_values = grown;
+        m_valueCapacity = count;
+    }
+    // Values a resize adds are zero, as an array's resize leaves them.
+    for (int32_t i = m_valueCount; i < count; i++)
+        m_values[i] = 0.0;
+    m_valueCount = count;
+}
+
 void CAudioQueuedParamChange::sync() {
-    m_change.values = m_values.count() > 0 ? m_values.data() : nullptr;
+    m_change.values = m_valueCount > 0 ? m_values : nullptr;
     m_change.data = &m_data;
 }
 
@@ -27,7 +57,7 @@ void CAudioQueuedParamChange::writeValues(int32_t at, const CAudioParamChange& f
     const bool items = m_change.format.holdsItems();
     const int32_t stride = items ? 1 : es;
     const int64_t need = int64_t(at + n) * es;
-    if (m_values.count() < need) m_values.resize(int32_t(need));
+    if (m_valueCount < need) resizeValues(int32_t(need));
     for (int64_t e = 0; e < n; e++) {
         for (int32_t c = 0; c < stride; c++) {
             double v = from.values[(int64_t(fromElement) + e) * stride + c];
@@ -41,12 +71,16 @@ void CAudioQueuedParamChange::dropItems(int32_t from, int32_t to) {
     if (!m_change.format.holdsItems()) return;
     const int32_t es = m_change.format.elementSize;
     for (int32_t e = from; e < to; e++)
-        if (int64_t(e) * es < m_values.count()) m_data.eraseItem(paramItemId(m_values[e * es]));
+        if (int64_t(e) * es < m_valueCount) m_data.eraseItem(paramItemId(m_values[e * es]));
 }
 
 CAudioQueuedParamChange* CAudioQueuedParamChange::create(CAudioParam* param, const CAudioParamChange& change,
                                                          double time) {
-    auto* q = new CAudioQueuedParamChange();
+    // Room for the values the change carries (numbers: every component; items: one id each).
+    const int64_t need = change.elementCount > 0 && change.format.elementSize > 0
+                             ? int64_t(change.elementCount) * change.format.elementSize
+                             : 0;
+    auto* q = new (int32_t(need > 1 ? need : 1)) CAudioQueuedParamChange(int32_t(need > 1 ? need : 1));
     q->m_time = time;
     q->m_param = param;
     q->m_change = change;
@@ -81,10 +115,10 @@ bool CAudioQueuedParamChange::merge(const CAudioParamChange& n) {
             q.elementCount = c;
             q.truncate = true;
         }
-        m_values.resize(q.elementCount * es);
+        resizeValues(q.elementCount * es);
     } else if (n.truncate) {
         dropItems(0, int32_t(b));
-        m_values.clear();
+        resizeValues(0);
         q.startElement = n.startElement;
         q.elementCount = n.elementCount;
         q.truncate = true;
@@ -99,15 +133,15 @@ bool CAudioQueuedParamChange::merge(const CAudioParamChange& n) {
             CArray<double, 16> rest;
             for (int64_t i = int64_t(keepFrom) * es; i < b * es; i++)
                 rest.append(m_values[int32_t(i)]);
-            m_values.clear();
+            resizeValues(0);
             writeValues(0, n, 0, int32_t(cnt));
-            m_values.resize(int32_t(c * es));
+            resizeValues(int32_t(c * es));
             for (int32_t i = 0; i < rest.count(); i++)
                 m_values[int32_t(cnt * es) + i] = rest[i];
             q.elementCount = int32_t(c);
         } else {
             dropItems(0, int32_t(b));
-            m_values.clear();
+            resizeValues(0);
             writeValues(0, n, 0, int32_t(cnt));
             q.elementCount = int32_t(cnt);
         }

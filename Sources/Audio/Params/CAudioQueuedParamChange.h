@@ -46,20 +46,29 @@ public:
     CAudioParam* m_param = nullptr;
     CAudioParamChange m_change; // values and data point into this object
 
-    static void* operator new(std::size_t size);
     static void operator delete(void* block) noexcept;
 
 private:
-    CAudioQueuedParamChange() = default;
-    ~CAudioQueuedParamChange() = default;
+    // A record with room for `capacity` values right behind it, in the same block.
+    static void* operator new(std::size_t size, int32_t capacity);
+    static void operator delete(void* block, int32_t capacity) noexcept;
+    explicit CAudioQueuedParamChange(int32_t capacity);
+    ~CAudioQueuedParamChange();
     // Deletes the change once its last reference is gone.
     void destroy();
     void sync();
     // Copies n values of a change (item ids become ids of this object's items) to element `at`.
     void writeValues(int32_t at, const CAudioParamChange& from, int32_t fromElement, int32_t n);
     void dropItems(int32_t from, int32_t to);
+    // The values: `count` of them at m_values, first in the room behind the record (as many as the
+    // change it was made from holds), in a block of their own once a merge takes more (merges
+    // run off the audio thread only).
+    void resizeValues(int32_t count);
+    double* inlineValues() { return reinterpret_cast<double*>(this + 1); }
 
-    CArray<double, 16> m_values;
+    double* m_values;
+    int32_t m_valueCount = 0;
+    int32_t m_valueCapacity;
     CAudioParamData m_data;
     std::atomic<int32_t> m_refs{1};
 };
