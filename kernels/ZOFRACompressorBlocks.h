@@ -165,6 +165,9 @@ struct ZOFRABrakkBlocks {
     // the baseline runs one pair after the other. Every value is the one envelopeCascadePair gives;
     // no array of one stage may meet another's.
     void (*envelopeCascadeGroups)(const ZOFRABrakkEnvelopeLane lanes[4], int32_t n);
+    // releaseCascade of two stages over their targets lanes[k].d (lanes[k].in, drive and gain
+    // unused), both of the polarity `inverse`, as releaseChunkPair steps them after its targets.
+    void (*releaseCascadePair)(const ZOFRABrakkReleaseLane lanes[2], int32_t n, int32_t inverse);
 };
 
 // The set of a processor level (5: AVX, every other level: baseline).

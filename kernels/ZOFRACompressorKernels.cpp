@@ -1003,19 +1003,29 @@ struct ReleaseCall {
     }
     // A chunk of m samples from `in` with one target (silence, or one level repeated): when the
     // first sample leaves the running values as they were, every further sample gives the same
-    // output. Returns whether the chunk is done (false: it takes the loop of every other chunk).
-    bool oneTarget(double* target, const double* in, double* o, int32_t m, const ZOFRABrakkBlocks& blocks) {
-        if (!(m > 1 && (blocks.releaseAtFloor(in, m, s->drive) || blocks.allSame(in, m)))) return false;
+    // output. Returns -1 where the chunk is not of one target (it takes the loop of every other
+    // chunk), m where it is done, or 1: the cascade goes on from sample 1 over the targets it
+    // leaves in target[1..m).
+    int32_t oneTargetHead(double* target, const double* in, double* o, int32_t m,
+                          const ZOFRABrakkBlocks& blocks) {
+        if (!(m > 1 && (blocks.releaseAtFloor(in, m, s->drive) || blocks.allSame(in, m)))) return -1;
         blocks.releaseTargets(target, in, 1, s->drive, k, inverse);
         double before[4];
         std::memcpy(before, y, sizeof(y));
         blocks.releaseCascade(y, tables, target, o, 1, scale, inverse);
         if (std::memcmp(before, y, sizeof(y)) == 0) {
             blocks.fill(o + 1, m - 1, o[0]);
-            return true;
+            return m;
         }
         blocks.fill(target + 1, m - 1, target[0]);
-        blocks.releaseCascade(y, tables, target + 1, o + 1, m - 1, scale, inverse);
+        return 1;
+    }
+    // The same, with the cascade over the chunk's one target run here. Returns whether the chunk
+    // is done.
+    bool oneTarget(double* target, const double* in, double* o, int32_t m, const ZOFRABrakkBlocks& blocks) {
+        const int32_t from = oneTargetHead(target, in, o, m, blocks);
+        if (from < 0) return false;
+        if (from < m) blocks.releaseCascade(y, tables, target + from, o + from, m - from, scale, inverse);
         return true;
     }
     void chunk(double* target, const double* in, double* o, int32_t m, const ZOFRABrakkBlocks& blocks) {
@@ -1078,22 +1088,36 @@ void ZOFRA_brakkrlsx2(ZOFRAKernelCall* call) {
     const ZOFRABrakkBlocks& blocks = ZOFRABrakkBlocksActive();
     ReleaseCall r[2] = {ReleaseCall(s[0]), ReleaseCall(s[1])};
     double target[2][kChunk];
-    // Each chunk's shortcut runs per stage as in a call of its own; where both take the loop of
-    // the chunk, they take it side by side.
+    // Each chunk's shortcut runs per stage as in a call of its own; the cascades left (over the
+    // chunk's targets, or over its one target from sample 1 on) run side by side from the later
+    // start, the other stage's first sample alone before.
     for (int32_t start = 0; start < n; start += kChunk) {
         const int32_t m = std::min(kChunk, n - start);
-        const bool done[2] = {r[0].oneTarget(target[0], in[0] + start, out[0] + start, m, blocks),
-                              r[1].oneTarget(target[1], in[1] + start, out[1] + start, m, blocks)};
-        if (!done[0] && !done[1]) {
-            const ZOFRABrakkReleaseLane lanes[2] = {{r[0].y, r[0].tables, in[0] + start, target[0],
-                                                     out[0] + start, r[0].scale, s[0]->drive, r[0].k},
-                                                    {r[1].y, r[1].tables, in[1] + start, target[1],
-                                                     out[1] + start, r[1].scale, s[1]->drive, r[1].k}};
-            blocks.releaseChunkPair(lanes, m, r[0].inverse ? 1 : 0);
+        int32_t from[2];
+        for (int32_t c = 0; c < 2; ++c) {
+            from[c] = r[c].oneTargetHead(target[c], in[c] + start, out[c] + start, m, blocks);
+            if (from[c] < 0) {
+                blocks.releaseTargets(target[c], in[c] + start, m, s[c]->drive, r[c].k, r[c].inverse);
+                from[c] = 0;
+            }
+        }
+        if (from[0] == m || from[1] == m) {
+            for (int32_t c = 0; c < 2; ++c)
+                if (from[c] < m)
+                    blocks.releaseCascade(r[c].y, r[c].tables, target[c] + from[c], out[c] + start + from[c],
+                                          m - from[c], r[c].scale, r[c].inverse);
             continue;
         }
+        const int32_t f = std::max(from[0], from[1]);
         for (int32_t c = 0; c < 2; ++c)
-            if (!done[c]) r[c].chunk(target[c], in[c] + start, out[c] + start, m, blocks);
+            if (from[c] < f)
+                blocks.releaseCascade(r[c].y, r[c].tables, target[c] + from[c], out[c] + start + from[c],
+                                      f - from[c], r[c].scale, r[c].inverse);
+        const ZOFRABrakkReleaseLane lanes[2] = {{r[0].y, r[0].tables, in[0] + start + f, target[0] + f,
+                                                 out[0] + start + f, r[0].scale, s[0]->drive, r[0].k},
+                                                {r[1].y, r[1].tables, in[1] + start + f, target[1] + f,
+                                                 out[1] + start + f, r[1].scale, s[1]->drive, r[1].k}};
+        blocks.releaseCascadePair(lanes, m - f, r[0].inverse ? 1 : 0);
     }
     r[0].store();
     r[1].store();
@@ -1689,50 +1713,57 @@ struct EnvelopePairRun {
     void levelsB(double* o, int32_t start, int32_t m, const ZOFRABrakkBlocks& blocks) const {
         blocks.envelopeLevels2(o, in1 + start, in2 + start, m, s[1]->gain);
     }
-    // The chunk of m samples from `start` where either stage's input repeats one value: each
-    // stage as in a call of its own. False (nothing done) where neither repeats.
-    bool steadyChunk(int32_t start, int32_t m, const ZOFRABrakkBlocks& blocks) {
-        double* o[2] = {out[0] + start, out[1] + start};
-        const bool steadyA = m > 1 && blocks.allSame(in + start, m);
-        const bool steadyB = m > 1 && blocks.allSame(in1 + start, m) && blocks.allSame(in2 + start, m);
-        if (!steadyA && !steadyB) return false;
+    // The chunk of m samples from `start`: each stage whose input repeats one value as in a call
+    // of its own (steadyChunk); the others get their levels and their lanes in lane[] (coef: their
+    // {smoothCoef, releaseCoef}), to run after. Returns how many lanes it left.
+    int32_t lanes(int32_t start, int32_t m, double coef[2][2], ZOFRABrakkEnvelopeLane lane[2],
+                  const ZOFRABrakkBlocks& blocks) {
+        const bool steady[2] = {m > 1 && blocks.allSame(in + start, m),
+                                m > 1 && blocks.allSame(in1 + start, m) && blocks.allSame(in2 + start, m)};
         auto a = [&](double* to, int32_t from, int32_t count) { levelsA(to, from, count, blocks); };
         auto b = [&](double* to, int32_t from, int32_t count) { levelsB(to, from, count, blocks); };
-        if (steadyA)
-            r[0].steadyChunk(o[0], start, m, blocks, a);
-        else
-            r[0].chunk(o[0], start, m, blocks, a);
-        if (steadyB)
-            r[1].steadyChunk(o[1], start, m, blocks, b);
-        else
-            r[1].chunk(o[1], start, m, blocks, b);
-        return true;
-    }
-    // Both stages' levels of the chunk, and the lanes of their recurrences (coef: two {smoothCoef,
-    // releaseCoef}).
-    void lanes(int32_t start, int32_t m, double coef[2][2], ZOFRABrakkEnvelopeLane lane[2],
-               const ZOFRABrakkBlocks& blocks) {
-        levelsA(out[0] + start, start, m, blocks);
-        levelsB(out[1] + start, start, m, blocks);
+        int32_t left = 0;
         for (int k = 0; k < 2; ++k) {
-            coef[k][0] = s[k]->smoothCoef;
-            coef[k][1] = s[k]->releaseCoef;
-            lane[k] = {r[k].y, &r[k].hold, coef[k], out[k] + start};
+            double* o = out[k] + start;
+            if (steady[k]) {
+                if (k == 0)
+                    r[0].steadyChunk(o, start, m, blocks, a);
+                else
+                    r[1].steadyChunk(o, start, m, blocks, b);
+                continue;
+            }
+            if (k == 0)
+                levelsA(o, start, m, blocks);
+            else
+                levelsB(o, start, m, blocks);
+            coef[left][0] = s[k]->smoothCoef;
+            coef[left][1] = s[k]->releaseCoef;
+            lane[left] = {r[k].y, &r[k].hold, coef[left], o};
+            left++;
         }
-    }
-    // Any other chunk: the levels, then both recurrences side by side.
-    void chunk(int32_t start, int32_t m, const ZOFRABrakkBlocks& blocks) {
-        double coef[2][2];
-        ZOFRABrakkEnvelopeLane lane[2];
-        lanes(start, m, coef, lane, blocks);
-        blocks.envelopeCascadePair(lane[0].y, lane[0].hold, lane[0].coef, lane[0].io, lane[1].y, lane[1].hold,
-                                   lane[1].coef, lane[1].io, m);
+        return left;
     }
     void finish() {
         r[0].finish();
         r[1].finish();
     }
 };
+
+// The recurrences of the envelope stages left in a chunk (lane[0..count), count <= 4, each over m
+// levels): four in the groups' loop, two side by side, one alone.
+void runEnvelopeLanes(const ZOFRABrakkEnvelopeLane* lane, int32_t count, int32_t m,
+                      const ZOFRABrakkBlocks& blocks) {
+    if (count == 4) {
+        blocks.envelopeCascadeGroups(lane, m);
+        return;
+    }
+    int32_t k = 0;
+    for (; k + 2 <= count; k += 2)
+        blocks.envelopeCascadePair(lane[k].y, lane[k].hold, lane[k].coef, lane[k].io, lane[k + 1].y,
+                                   lane[k + 1].hold, lane[k + 1].coef, lane[k + 1].io, m);
+    if (k < count)
+        blocks.envelopeCascade(lane[k].y, lane[k].hold, lane[k].coef[0], lane[k].coef[1], lane[k].io, m);
+}
 
 } // namespace
 
@@ -1753,7 +1784,9 @@ void ZOFRA_brakkenvx2(ZOFRAKernelCall* call) {
     EnvelopePairRun r(call);
     for (int32_t start = 0; start < n; start += kChunk) {
         const int32_t m = std::min(kChunk, n - start);
-        if (!r.steadyChunk(start, m, blocks)) r.chunk(start, m, blocks);
+        double coef[2][2];
+        ZOFRABrakkEnvelopeLane lane[2];
+        runEnvelopeLanes(lane, r.lanes(start, m, coef, lane, blocks), m, blocks);
     }
     r.finish();
 }
@@ -1789,20 +1822,13 @@ void envelopeCalls(ZOFRAKernelCall* first, ZOFRAKernelCall* second) {
     }
     const ZOFRABrakkBlocks& blocks = ZOFRABrakkBlocksActive();
     EnvelopePairRun g(first), h(second);
+    // The stages left in each chunk after the steady ones, of both groups, side by side.
     for (int32_t start = 0; start < n; start += kChunk) {
         const int32_t m = std::min(kChunk, n - start);
-        const bool steadyG = g.steadyChunk(start, m, blocks);
-        const bool steadyH = h.steadyChunk(start, m, blocks);
-        if (steadyG && steadyH) continue;
-        if (steadyG || steadyH) {
-            (steadyG ? h : g).chunk(start, m, blocks);
-            continue;
-        }
         double coef[4][2];
         ZOFRABrakkEnvelopeLane lanes[4];
-        g.lanes(start, m, coef, lanes, blocks);
-        h.lanes(start, m, coef + 2, lanes + 2, blocks);
-        blocks.envelopeCascadeGroups(lanes, m);
+        const int32_t left = g.lanes(start, m, coef, lanes, blocks);
+        runEnvelopeLanes(lanes, left + h.lanes(start, m, coef + left, lanes + left, blocks), m, blocks);
     }
     g.finish();
     h.finish();

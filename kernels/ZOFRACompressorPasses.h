@@ -628,10 +628,26 @@ template <class V> struct ZOFRABrakkPasses {
                 releaseChunk(l.y, l.tables, l.in, l.d, l.out, n, l.scale, l.drive, l.gain, inverse);
             }
         } else {
-            bool ranged = !inverse;
             for (int32_t k = 0; k < 2; ++k) {
                 const ZOFRABrakkReleaseLane& l = lanes[k];
                 releaseTargets(l.d, l.in, n, l.drive, l.gain, inverse);
+            }
+            releaseCascadePair(lanes, n, inverse);
+        }
+    }
+
+    // releaseCascade of two stages over their targets lanes[k].d (one polarity): in the two lanes
+    // of one vector in the AVX set (releaseLanes), one after the other in the baseline.
+    static void releaseCascadePair(const ZOFRABrakkReleaseLane lanes[2], int32_t n, int32_t inverse) {
+        if constexpr (!requires { V::kOverlappedRelease; }) {
+            for (int32_t k = 0; k < 2; ++k) {
+                const ZOFRABrakkReleaseLane& l = lanes[k];
+                releaseCascade(l.y, l.tables, l.d, l.out, n, l.scale, inverse);
+            }
+        } else {
+            bool ranged = !inverse;
+            for (int32_t k = 0; k < 2; ++k) {
+                const ZOFRABrakkReleaseLane& l = lanes[k];
                 ranged = ranged && l.scale >= 1e-30 && l.scale <= 1e30 &&
                          allWithin(l.d, n, l.scale * 1e-270, l.scale * 1e270);
             }
@@ -647,9 +663,9 @@ template <class V> struct ZOFRABrakkPasses {
     // Two release cascades over their targets (lanes[k].d) in the two lanes of one vector, stage A
     // in the low lane: each lane computes what release<Inverse, Ranged> computes for its stage,
     // operation by operation, with the row guessed from the same older envelope and checked as
-    // there. A lane that takes its target at once takes it by a select instead of a
-    // branch; where the check of a lane that steps does not confirm the guess (rare), the lane's
-    // steps are made again with the rule's row where that differs from the guess.
+    // there. Where a lane takes its target at once, both lanes' values are selected (one branch on
+    // whether any lane takes); where the check of a lane that steps does not confirm the guess (rare), the
+    // lane's steps are made again with the rule's row where that differs from the guess.
     template <bool Inverse, bool Ranged>
     static void releaseLanes(const ZOFRABrakkReleaseLane lanes[2], int32_t n) {
         constexpr int Lag = kReleaseLag;
@@ -1279,7 +1295,8 @@ template <class V> struct ZOFRABrakkPasses {
                 attackRows,
                 attackRowsTransient,
                 attackTransientGroups,
-                envelopeCascadeGroups};
+                envelopeCascadeGroups,
+                releaseCascadePair};
     }
 };
 

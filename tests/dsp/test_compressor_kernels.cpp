@@ -2017,6 +2017,73 @@ TEST(BlockPasses, TwoGroupsInOneLoopMatchEachGroupAlone) {
     }
 }
 
+// The release cascades of two stages over given targets in one pass give at every level the bits
+// of each stage's cascade alone, over targets of every kind: the stage's own targets of music,
+// one target repeated (silence), zero, subnormal, the largest values, infinite and NaN targets,
+// differing between the stages, in both polarities.
+TEST(BlockPasses, ReleaseCascadePairMatchesTwoCascades) {
+    const std::vector<double> music = referenceSignal(600, 95), other = referenceSignal(600, 96);
+    std::vector<double> targets(600), mixed(600), huge(600);
+    ZOFRABrakkBlocksOfLevel(0).releaseTargets(targets.data(), music.data(), 600, 1.5, 1.2, 0);
+    for (size_t i = 0; i < 600; ++i) {
+        const double kinds[] = {0.0,
+                                4.9e-324,
+                                1e-310,
+                                std::numeric_limits<double>::max(),
+                                std::numeric_limits<double>::infinity(),
+                                std::numeric_limits<double>::quiet_NaN(),
+                                other[i]};
+        mixed[i] = i % 40 < 20 ? other[i] : kinds[i % 7];
+        huge[i] = std::numeric_limits<double>::max() * music[i];
+    }
+    const struct {
+        const char* name;
+        std::vector<double> first, second;
+    } inputs[] = {{"targets of music", targets, other},
+                  {"one target beside music", std::vector<double>(600, 0.3), targets},
+                  {"every kind of target", mixed, targets},
+                  {"the largest values", huge, mixed}};
+    for (int level : blockLevels()) {
+        const ZOFRABrakkBlocks& blocks = ZOFRABrakkBlocksOfLevel(level);
+        for (const auto& input : inputs) {
+            for (int inverse : {0, 1}) {
+                for (int32_t n : {1, 5, 600}) {
+                    SCOPED_TRACE(testing::Message() << "level " << level << ", " << input.name << ", inverse "
+                                                    << inverse << ", n " << n);
+                    const BrakkRlsState a = makeRelease(0.08, 4.0, 48000.0, inverse),
+                                        b = makeRelease(0.3, 2.0, 48000.0, inverse);
+                    const BrakkRlsState* st[2] = {&a, &b};
+                    double y[2][2][4];
+                    std::vector<double> out[2][2];
+                    ZOFRABrakkReleaseLane lanes[2];
+                    const double* tables[2][3] = {{a.table1, a.table2, a.table3},
+                                                  {b.table1, b.table2, b.table3}};
+                    for (int f = 0; f < 2; ++f)
+                        for (int k = 0; k < 2; ++k) {
+                            for (int j = 0; j < 4; ++j)
+                                y[f][k][j] = 0.2 + 0.3 * j + 0.1 * k;
+                            out[f][k].assign(n, 0.0);
+                        }
+                    for (int k = 0; k < 2; ++k) {
+                        const std::vector<double>& d = k == 0 ? input.first : input.second;
+                        blocks.releaseCascade(y[0][k], tables[k], d.data(), out[0][k].data(), n,
+                                              st[k]->indexScale, inverse);
+                        lanes[k] = {
+                            y[1][k],          tables[k],         nullptr, const_cast<double*>(d.data()),
+                            out[1][k].data(), st[k]->indexScale, 0.0,     0.0};
+                    }
+                    blocks.releaseCascadePair(lanes, n, inverse);
+                    for (int k = 0; k < 2; ++k) {
+                        EXPECT_EQ(std::memcmp(out[0][k].data(), out[1][k].data(), n * sizeof(double)), 0)
+                            << "stage " << k;
+                        EXPECT_EQ(std::memcmp(y[0][k], y[1][k], sizeof(y[0][k])), 0) << "stage " << k;
+                    }
+                }
+            }
+        }
+    }
+}
+
 // The attack loop of the types whose row follows the level ratio steps with the row of the sample
 // before and runs a sample again where the rule's row differs: at every level its values are
 // those of the rule stepped one sample after the other, over finite inputs of every kind (zero
