@@ -1836,13 +1836,8 @@ void envelopeCalls(ZOFRAKernelCall* first, ZOFRAKernelCall* second) {
 
 } // namespace
 
-const ZOFRACallsTogether* ZOFRACallsTogetherOf(const ZOFRAKernelDescriptor* descriptor) {
-    static constexpr ZOFRACallsTogether kAttack = {attackTransientCallsApart, attackTransientCalls<false>},
-                                        kAttackInverse = {attackTransientCallsApart,
-                                                          attackTransientCalls<true>},
-                                        kEnvelope = {envelopeCallsApart, envelopeCalls};
-    if (descriptor == &zofra::brakkatktr) return &kAttack;
-    if (descriptor == &zofra::brakkatktr2) return &kAttackInverse;
-    if (descriptor == &zofra::brakkenvx2) return &kEnvelope;
-    return nullptr;
-}
+extern const ZOFRACallsTogether kZOFRAAttackTransientTogether = {attackTransientCallsApart,
+                                                                 attackTransientCalls<false>},
+                                kZOFRAAttackTransientInverseTogether = {attackTransientCallsApart,
+                                                                        attackTransientCalls<true>},
+                                kZOFRAEnvelopePairTogether = {envelopeCallsApart, envelopeCalls};

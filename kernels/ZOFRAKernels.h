@@ -214,6 +214,9 @@ struct ZOFRACallsTogether {
 };
 // The form of the kernel, or null where it has none.
 const ZOFRACallsTogether* ZOFRACallsTogetherOf(const ZOFRAKernelDescriptor* descriptor);
+// The forms of brakkatktr, brakkatktr2, brakkenvx2, tubeampx2 and flthp1x2.
+extern const ZOFRACallsTogether kZOFRAAttackTransientTogether, kZOFRAAttackTransientInverseTogether,
+    kZOFRAEnvelopePairTogether, kZOFRATubeAmpTogether, kZOFRAHighPassPairTogether;
 void ZOFRA_brakktri(ZOFRAKernelCall* call); // BrakkTRState; constant = sample rate
 void ZOFRA_brakktrc(ZOFRAKernelCall* call); // BrakkTRState
 void ZOFRA_brakkenv(ZOFRAKernelCall* call); // output, BrakkEnvState, input

@@ -607,24 +607,41 @@ double tubePass(double* out, const ZOFRATubeState& k, const double* in, int32_t 
 
 // Two channels' passes over the same n <= kTubeChunk samples: their envelopes are the two lanes of
 // a vector, each lane computing exactly what tubePass computes for its channel, so that the two
-// recurrences overlap; each channel then finishes as in tubePass.
-void tubePassPair(double* out[2], const ZOFRATubeState* k[2], const double* in[2], int32_t n, double env[2]) {
-    alignas(16) double envelopes[2][kTubeChunk];
-    const __m128d drive = _mm_set_pd(k[1]->drive, k[0]->drive),
-                  coef = _mm_set_pd(k[1]->envCoef, k[0]->envCoef);
-    __m128d e = _mm_set_pd(env[1], env[0]);
-    const double *in0 = in[0], *in1 = in[1];
-    double *e0 = envelopes[0], *e1 = envelopes[1];
-    for (int32_t i = 0; i < n; ++i) {
-        const __m128d d = _mm_mul_pd(drive, _mm_loadh_pd(_mm_load_sd(in0 + i), in1 + i));
-        e = _mm_add_pd(e, _mm_mul_pd(_mm_sub_pd(_mm_mul_pd(d, d), e), coef));
-        _mm_storel_pd(e0 + i, e);
-        _mm_storeh_pd(e1 + i, e);
+// recurrences overlap; each channel then finishes as in tubePass. P such pairs (the channels of
+// two calls) step in one loop, so that their recurrences overlap too.
+template <int P>
+void tubePassLanes(double* const* out, const ZOFRATubeState* const* k, const double* const* in, int32_t n,
+                   double* env) {
+    alignas(16) double envelopes[2 * P][kTubeChunk];
+    __m128d drive[P], coef[P], e[P];
+    const double* x[2 * P];
+    for (int p = 0; p < P; ++p) {
+        drive[p] = _mm_set_pd(k[2 * p + 1]->drive, k[2 * p]->drive);
+        coef[p] = _mm_set_pd(k[2 * p + 1]->envCoef, k[2 * p]->envCoef);
+        e[p] = _mm_set_pd(env[2 * p + 1], env[2 * p]);
+        x[2 * p] = in[2 * p];
+        x[2 * p + 1] = in[2 * p + 1];
     }
-    double end[2];
-    _mm_storeu_pd(end, e);
-    for (int c = 0; c < 2; ++c)
-        env[c] = tubeFinish(out[c], *k[c], in[c], n, env[c], envelopes[c], end[c]);
+    for (int32_t i = 0; i < n; ++i) {
+        for (int p = 0; p < P; ++p) {
+            const __m128d d = _mm_mul_pd(drive[p], _mm_loadh_pd(_mm_load_sd(x[2 * p] + i), x[2 * p + 1] + i));
+            e[p] = _mm_add_pd(e[p], _mm_mul_pd(_mm_sub_pd(_mm_mul_pd(d, d), e[p]), coef[p]));
+            _mm_storel_pd(envelopes[2 * p] + i, e[p]);
+            _mm_storeh_pd(envelopes[2 * p + 1] + i, e[p]);
+        }
+    }
+    for (int p = 0; p < P; ++p) {
+        double end[2];
+        _mm_storeu_pd(end, e[p]);
+        for (int c = 0; c < 2; ++c) {
+            const int l = 2 * p + c;
+            env[l] = tubeFinish(out[l], *k[l], in[l], n, env[l], envelopes[l], end[c]);
+        }
+    }
+}
+
+void tubePassPair(double* out[2], const ZOFRATubeState* k[2], const double* in[2], int32_t n, double env[2]) {
+    tubePassLanes<1>(out, k, in, n, env);
 }
 
 } // namespace
@@ -670,6 +687,49 @@ void ZOFRA_tubeampx2(ZOFRAKernelCall* call) {
     s[0]->envelope = env[0];
     s[1]->envelope = env[1];
 }
+
+namespace {
+
+// Two tubeampx2 calls over apart memory (the channels of two channel groups, one after the other
+// in a plan): where both run their channels paired, the four envelopes step in one loop.
+void tubeAmpCalls(ZOFRAKernelCall* first, ZOFRAKernelCall* second) {
+    const int32_t n = first->sampleCount;
+    if (second->sampleCount != n || !ZOFRAPairApart(first) || !ZOFRAPairApart(second)) {
+        ZOFRA_tubeampx2(first);
+        ZOFRA_tubeampx2(second);
+        return;
+    }
+    ZOFRATubeState* s[4];
+    double* out[4];
+    const double* in[4];
+    for (int c = 0; c < 4; ++c) {
+        const ZOFRAKernelCall* call = c < 2 ? first : second;
+        s[c] = ZOFRAArg<ZOFRATubeState>(call, 3 * (c % 2) + 1);
+        out[c] = ZOFRAArg<double>(call, 3 * (c % 2));
+        in[c] = ZOFRAArg<const double>(call, 3 * (c % 2) + 2);
+    }
+    const ZOFRATubeState kept[4] = {*s[0], *s[1], *s[2], *s[3]};
+    const ZOFRATubeState* k[4] = {&kept[0], &kept[1], &kept[2], &kept[3]};
+    double env[4];
+    for (int c = 0; c < 4; ++c)
+        env[c] = std::isfinite(s[c]->envelope) ? s[c]->envelope : 0.0;
+    for (int32_t done = 0; done < n; done += kTubeChunk) {
+        const int32_t m = n - done < kTubeChunk ? n - done : kTubeChunk;
+        double* o[4] = {out[0] + done, out[1] + done, out[2] + done, out[3] + done};
+        const double* x[4] = {in[0] + done, in[1] + done, in[2] + done, in[3] + done};
+        tubePassLanes<2>(o, k, x, m, env);
+    }
+    for (int c = 0; c < 4; ++c)
+        s[c]->envelope = env[c];
+}
+
+bool tubeAmpCallsApart(const ZOFRAKernelCall* first, const ZOFRAKernelCall* second) {
+    return ZOFRAPairCallsApart(first, second, sizeof(ZOFRATubeState));
+}
+
+} // namespace
+
+extern const ZOFRACallsTogether kZOFRATubeAmpTogether = {tubeAmpCallsApart, tubeAmpCalls};
 
 // --- Cross-fade -----------------------------------------------------------------------------
 
