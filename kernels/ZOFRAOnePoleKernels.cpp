@@ -75,12 +75,9 @@ double steadyPass(double* out, const double* in, int32_t n, double y, double k, 
     return y;
 }
 
-// Two channels' filters with fixed settings over the same n <= kChunk samples in one loop: the
-// two memories are the two lanes of a vector, each lane computing exactly what steadyPass computes
-// for its channel, so that the two recurrences overlap instead of following each other. Each
-// channel then ends as steadyPass ends: the results copied where its output overlaps its input,
-// or the pass run again with the check where its memory ended non-finite. P such pairs (the
-// channels of two calls) step in one loop, so that their recurrences overlap too.
+// P pairs of channels as steadyPassPair runs one (the channels of two calls), in one loop, so that
+// their recurrences overlap too: each lane computes what steadyPass computes for its channel, and
+// each channel ends as there.
 template <Output kind, int P>
 void steadyPassLanes(double* const* out, const double* const* in, int32_t n, double* y, const double* k,
                      const double* gain) {
@@ -132,10 +129,55 @@ void steadyPassLanes(double* const* out, const double* const* in, int32_t n, dou
     }
 }
 
+// Two channels' filters with fixed settings over the same n <= kChunk samples in one loop: the
+// two memories are the two lanes of a vector, each lane computing exactly what steadyPass computes
+// for its channel, so that the two recurrences overlap instead of following each other. Each
+// channel then ends as steadyPass ends: the results copied where its output overlaps its input,
+// or the pass run again with the check where its memory ended non-finite.
 template <Output kind>
 void steadyPassPair(double* out[2], const double* in[2], int32_t n, double y[2], const double k[2],
                     const double gain[2]) {
-    steadyPassLanes<kind, 1>(out, in, n, y, k, gain);
+    alignas(16) double scratch[2][kChunk];
+    double* results[2];
+    for (int c = 0; c < 2; ++c) {
+        const auto o = reinterpret_cast<uintptr_t>(out[c]), x0 = reinterpret_cast<uintptr_t>(in[c]);
+        const uintptr_t bytes = static_cast<uintptr_t>(n) * sizeof(double);
+        results[c] = (o + bytes <= x0 || x0 + bytes <= o) ? out[c] : scratch[c];
+    }
+    const __m128d vk = _mm_set_pd(k[1], k[0]), vg = _mm_set_pd(gain[1], gain[0]);
+    __m128d v = _mm_set_pd(y[1], y[0]);
+    const double *in0 = in[0], *in1 = in[1];
+    double *r0 = results[0], *r1 = results[1];
+    for (int32_t i = 0; i < n; ++i) {
+        const __m128d x = _mm_loadh_pd(_mm_load_sd(in0 + i), in1 + i);
+        v = _mm_add_pd(v, _mm_mul_pd(_mm_sub_pd(x, v), vk));
+        __m128d r;
+        if constexpr (kind == Output::LowPass)
+            r = v;
+        else if constexpr (kind == Output::HighPass)
+            r = _mm_sub_pd(x, v);
+        else
+            r = _mm_mul_pd(_mm_sub_pd(x, v), vg);
+        _mm_storel_pd(r0 + i, r);
+        _mm_storeh_pd(r1 + i, r);
+    }
+    double end[2];
+    _mm_storeu_pd(end, v);
+    for (int c = 0; c < 2; ++c) {
+        if (std::isfinite(end[c])) {
+            if (results[c] != out[c])
+                std::memcpy(out[c], results[c], static_cast<size_t>(n) * sizeof(double));
+            y[c] = end[c];
+            continue;
+        }
+        double m = y[c];
+        for (int32_t i = 0; i < n; ++i) {
+            const double x = ZOFRAFiniteOr(in[c][i], 0.0);
+            m = m + (x - m) * k[c];
+            out[c][i] = shape<kind>(x, m, gain[c]);
+        }
+        y[c] = m;
+    }
 }
 
 // The samples of a running fade. The fade's values live in locals for its stretch of the call

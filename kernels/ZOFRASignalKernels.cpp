@@ -605,10 +605,8 @@ double tubePass(double* out, const ZOFRATubeState& k, const double* in, int32_t 
     return tubeFinish(out, k, in, n, env, envelopes, e);
 }
 
-// Two channels' passes over the same n <= kTubeChunk samples: their envelopes are the two lanes of
-// a vector, each lane computing exactly what tubePass computes for its channel, so that the two
-// recurrences overlap; each channel then finishes as in tubePass. P such pairs (the channels of
-// two calls) step in one loop, so that their recurrences overlap too.
+// P pairs of channels as tubePassPair runs one (the channels of two calls), in one loop, so that
+// their recurrences overlap too: each lane computes what tubePass computes for its channel.
 template <int P>
 void tubePassLanes(double* const* out, const ZOFRATubeState* const* k, const double* const* in, int32_t n,
                    double* env) {
@@ -640,8 +638,26 @@ void tubePassLanes(double* const* out, const ZOFRATubeState* const* k, const dou
     }
 }
 
+// Two channels' passes over the same n <= kTubeChunk samples: their envelopes are the two lanes of
+// a vector, each lane computing exactly what tubePass computes for its channel, so that the two
+// recurrences overlap; each channel then finishes as in tubePass.
 void tubePassPair(double* out[2], const ZOFRATubeState* k[2], const double* in[2], int32_t n, double env[2]) {
-    tubePassLanes<1>(out, k, in, n, env);
+    alignas(16) double envelopes[2][kTubeChunk];
+    const __m128d drive = _mm_set_pd(k[1]->drive, k[0]->drive),
+                  coef = _mm_set_pd(k[1]->envCoef, k[0]->envCoef);
+    __m128d e = _mm_set_pd(env[1], env[0]);
+    const double *in0 = in[0], *in1 = in[1];
+    double *e0 = envelopes[0], *e1 = envelopes[1];
+    for (int32_t i = 0; i < n; ++i) {
+        const __m128d d = _mm_mul_pd(drive, _mm_loadh_pd(_mm_load_sd(in0 + i), in1 + i));
+        e = _mm_add_pd(e, _mm_mul_pd(_mm_sub_pd(_mm_mul_pd(d, d), e), coef));
+        _mm_storel_pd(e0 + i, e);
+        _mm_storeh_pd(e1 + i, e);
+    }
+    double end[2];
+    _mm_storeu_pd(end, e);
+    for (int c = 0; c < 2; ++c)
+        env[c] = tubeFinish(out[c], *k[c], in[c], n, env[c], envelopes[c], end[c]);
 }
 
 } // namespace
