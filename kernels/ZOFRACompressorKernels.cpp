@@ -1338,7 +1338,7 @@ void rowsTransient(ZOFRAKernelCall* call, int rows, BrakkAtkState* const s[2], d
 
 // Whether the records and arrays of an attack-and-transient call are apart: no two stages share a
 // record, and no stage's output meets the input or another stage's output.
-bool attackTransientApart(const ZOFRAKernelCall* call) {
+inline __attribute__((always_inline)) bool attackTransientApart(const ZOFRAKernelCall* call) {
     const int32_t n = call->sampleCount;
     const double* out[3] = {ZOFRAArg<const double>(call, 0), ZOFRAArg<const double>(call, 3),
                             ZOFRAArg<const double>(call, 5)};
@@ -1360,7 +1360,7 @@ template <bool Inverse> struct AttackTransientRun {
     int kind[2];
     TransientRun<Inverse> t;
 
-    explicit AttackTransientRun(ZOFRAKernelCall* call)
+    __attribute__((always_inline)) explicit AttackTransientRun(ZOFRAKernelCall* call)
         : out{ZOFRAArg<double>(call, 0), ZOFRAArg<double>(call, 3)}, s{ZOFRAArg<BrakkAtkState>(call, 1),
                                                                        ZOFRAArg<BrakkAtkState>(call, 4)},
           in(ZOFRAArg<const double>(call, 2)),
@@ -1375,7 +1375,8 @@ template <bool Inverse> struct AttackTransientRun {
     // The checks of the chunk of m samples from `start`, each stage's as in a call of its own
     // (done[0..1]: the attack stages, done[2]: the transient). Returns the sample from which all
     // three go on together with finite input, or m where they do not.
-    int32_t head(int32_t start, int32_t m, int32_t done[3], const ZOFRABrakkBlocks& blocks) {
+    __attribute__((always_inline)) int32_t head(int32_t start, int32_t m, int32_t done[3],
+                                                const ZOFRABrakkBlocks& blocks) {
         const double* x = in + start;
         done[0] = fixedChunkHead(kind[0], s[0], out[0] + start, x, m, blocks);
         done[1] = fixedChunkHead(kind[1], s[1], out[1] + start, x, m, blocks);
@@ -1385,7 +1386,8 @@ template <bool Inverse> struct AttackTransientRun {
     }
     // The rest of a chunk whose stages do not go on together: each part as in a call of its own
     // (the attack stages still side by side where they can).
-    void rest(int32_t start, int32_t m, const int32_t done[3], const ZOFRABrakkBlocks& blocks) {
+    __attribute__((always_inline)) void rest(int32_t start, int32_t m, const int32_t done[3],
+                                             const ZOFRABrakkBlocks& blocks) {
         double* o[2] = {out[0] + start, out[1] + start};
         const double* x = in + start;
         const double* both[2] = {x, x};
@@ -1393,7 +1395,8 @@ template <bool Inverse> struct AttackTransientRun {
         if (done[2] < m) t.rest(outT + start, x, done[2], m, blocks);
     }
     // The samples [d, m) of the chunk from `start` in one loop of all three.
-    void together(int32_t start, int32_t d, int32_t m, const ZOFRABrakkBlocks& blocks) {
+    __attribute__((always_inline)) void together(int32_t start, int32_t d, int32_t m,
+                                                 const ZOFRABrakkBlocks& blocks) {
         double* o[2] = {out[0] + start, out[1] + start};
         if (kind[0] == 1 || kind[1] == 1)
             attackTransientChunk<Inverse, true>(kind, s, o, in + start, d, m, t, outT + start, blocks);
@@ -1601,7 +1604,8 @@ struct EnvelopeRun {
     // the first sample leaves the hold and the smoothers as they were, every further sample gives
     // the same envelope. `levels(o, start, m)` writes the levels of samples [start, start + m).
     template <class Levels>
-    void steadyChunk(double* o, int32_t start, int32_t m, const ZOFRABrakkBlocks& blocks, Levels& levels) {
+    __attribute__((always_inline)) void steadyChunk(double* o, int32_t start, int32_t m,
+                                                    const ZOFRABrakkBlocks& blocks, Levels& levels) {
         const double before[5] = {hold, y[0], y[1], y[2], y[3]};
         levels(o, start, 1);
         blocks.envelopeCascade(y, &hold, s->smoothCoef, s->releaseCoef, o, 1);
@@ -1682,7 +1686,7 @@ namespace {
 
 // Whether one envelope stage's output meets the other's output or inputs (or they share a record):
 // the stages of a brakkenvx2 call then run one after the other.
-bool envelopePairMeets(const ZOFRAKernelCall* call) {
+inline __attribute__((always_inline)) bool envelopePairMeets(const ZOFRAKernelCall* call) {
     const int32_t n = call->sampleCount;
     const double* out[2] = {ZOFRAArg<const double>(call, 0), ZOFRAArg<const double>(call, 3)};
     const double* in = ZOFRAArg<const double>(call, 2);
@@ -1701,7 +1705,7 @@ struct EnvelopePairRun {
     const double *in, *in1, *in2;
     EnvelopeRun r[2];
 
-    explicit EnvelopePairRun(ZOFRAKernelCall* call)
+    __attribute__((always_inline)) explicit EnvelopePairRun(ZOFRAKernelCall* call)
         : out{ZOFRAArg<double>(call, 0), ZOFRAArg<double>(call, 3)}, s{ZOFRAArg<BrakkEnvState>(call, 1),
                                                                        ZOFRAArg<BrakkEnvState>(call, 4)},
           in(ZOFRAArg<const double>(call, 2)), in1(ZOFRAArg<const double>(call, 5)),
@@ -1716,8 +1720,9 @@ struct EnvelopePairRun {
     // The chunk of m samples from `start`: each stage whose input repeats one value as in a call
     // of its own (steadyChunk); the others get their levels and their lanes in lane[] (coef: their
     // {smoothCoef, releaseCoef}), to run after. Returns how many lanes it left.
-    int32_t lanes(int32_t start, int32_t m, double coef[2][2], ZOFRABrakkEnvelopeLane lane[2],
-                  const ZOFRABrakkBlocks& blocks) {
+    __attribute__((always_inline)) int32_t lanes(int32_t start, int32_t m, double coef[2][2],
+                                                 ZOFRABrakkEnvelopeLane lane[2],
+                                                 const ZOFRABrakkBlocks& blocks) {
         const bool steady[2] = {m > 1 && blocks.allSame(in + start, m),
                                 m > 1 && blocks.allSame(in1 + start, m) && blocks.allSame(in2 + start, m)};
         auto a = [&](double* to, int32_t from, int32_t count) { levelsA(to, from, count, blocks); };
@@ -1751,8 +1756,8 @@ struct EnvelopePairRun {
 
 // The recurrences of the envelope stages left in a chunk (lane[0..count), count <= 4, each over m
 // levels): four in the groups' loop, two side by side, one alone.
-void runEnvelopeLanes(const ZOFRABrakkEnvelopeLane* lane, int32_t count, int32_t m,
-                      const ZOFRABrakkBlocks& blocks) {
+inline __attribute__((always_inline)) void runEnvelopeLanes(const ZOFRABrakkEnvelopeLane* lane, int32_t count,
+                                                            int32_t m, const ZOFRABrakkBlocks& blocks) {
     if (count == 4) {
         blocks.envelopeCascadeGroups(lane, m);
         return;
