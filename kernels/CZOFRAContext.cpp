@@ -3,6 +3,7 @@
 #include "Core/CBlockAllocator.h"
 #include "Core/CError.h"
 #include "Platform/AddressSpace.h"
+#include "kernels/ZOFRAKernels.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -90,6 +91,18 @@ const ZOFRAKernelDescriptor CZOFRAContext::kPlanSteps = {runJoinedStepsKernel, 1
 
 namespace {
 
+void runJoinedCallsKernel(ZOFRAKernelCall* call) {
+    const auto* joined = reinterpret_cast<const CZOFRAContext::JoinedSteps*>(call->argData[0]);
+    ZOFRAKernelCall first = planCallOf(joined->first), second = planCallOf(joined->second);
+    ZOFRACallsTogetherOf(first.descriptor)->run(&first, &second);
+}
+
+} // namespace
+
+const ZOFRAKernelDescriptor CZOFRAContext::kJoinedCalls = {runJoinedCallsKernel, 1, 0, "plan-calls"};
+
+namespace {
+
 // Whether a kernel call of the plan may write any of the `bytes` bytes at `data`. A kernel writes
 // its written arguments' buffers from the pointer on, at most eight times its sample count (the
 // largest change of rate), and a record within its own slot; a pointer within that reach of the
@@ -133,6 +146,19 @@ void CZOFRAContext::moveStepsToNext() {
     }
 }
 
+namespace {
+
+// Whether two calls of one kernel that follow each other in a plan run together: the kernel has a
+// form for that, and their memory is apart (the plan runs them on the same memory every block).
+bool callsJoin(const CZOFRAContext::PlanCall& first, const CZOFRAContext::PlanCall& second) {
+    const ZOFRACallsTogether* together = ZOFRACallsTogetherOf(first.descriptor);
+    if (together == nullptr) return false;
+    const ZOFRAKernelCall a = planCallOf(first), b = planCallOf(second);
+    return together->apart(&a, &b);
+}
+
+} // namespace
+
 void CZOFRAContext::joinPlanSteps() {
     moveStepsToNext();
     int32_t joined = 0, to = 0;
@@ -154,6 +180,21 @@ void CZOFRAContext::joinPlanSteps() {
                 i++;
                 continue;
             }
+        }
+        if (joined < kJoinedSteps && i + 1 < m_planCallCount &&
+            p.descriptor == m_planCalls[i + 1].descriptor &&
+            p.sampleCount == m_planCalls[i + 1].sampleCount && callsJoin(p, m_planCalls[i + 1])) {
+            JoinedSteps& j = m_joinedSteps[joined++];
+            j.first = p;
+            j.second = m_planCalls[i + 1];
+            PlanCall& q = m_planCalls[to++];
+            q.descriptor = &kJoinedCalls;
+            q.sampleCount = p.sampleCount;
+            q.constant = 0.0;
+            std::memset(q.argData, 0, sizeof q.argData);
+            q.argData[0] = reinterpret_cast<unsigned char*>(&j);
+            i++;
+            continue;
         }
         if (to != i) m_planCalls[to] = p;
         to++;

@@ -345,16 +345,20 @@ public:
     PlanCall m_planCalls[kPlanCalls];
     // Two steps of one kind that follow each other at once in a recorded plan, with nothing between
     // them, stand in the list as one entry (kPlanSteps) that names their pair here: the plan runs
-    // them together where they can (runPlanStepWith), one after the other where they cannot.
+    // them together where they can (runPlanStepWith), one after the other where they cannot. Two
+    // calls of a kernel with a form that runs two calls together (ZOFRACallsTogetherOf) that follow
+    // each other so, with one sample count, are joined the same way (kJoinedCalls): the stages of two
+    // channel groups, whose loops then share the waits of their chains.
     struct JoinedSteps {
         PlanCall first, second;
     };
-    static constexpr int32_t kJoinedSteps = 8;
+    static constexpr int32_t kJoinedSteps = 16;
     JoinedSteps m_joinedSteps[kJoinedSteps];
     void joinPlanSteps();
     // Moves the steps that ask to run with the next step of the plan (movesTo) down to it.
     void moveStepsToNext();
     static const ZOFRAKernelDescriptor kPlanSteps;
+    static const ZOFRAKernelDescriptor kJoinedCalls;
     int32_t m_planCallCount = 0;
     uint8_t m_planRecording = 0;
     uint8_t m_planVeto = 0;

@@ -25,6 +25,35 @@ struct ZOFRABrakkReleaseLane {
     double scale, drive, gain;
 };
 
+// The part of attackTransientPair of one channel group: its two fixed-coefficient attack stages
+// (running values, coefficients, output, kind 0 or 1: the envelope, 2: its reciprocal) and its
+// transient followers over its input, as attackTransientPair takes them.
+struct ZOFRABrakkAttackGroup {
+    double* ya;
+    const double* ca;
+    double* outA;
+    int32_t kindA;
+    double* yb;
+    const double* cb;
+    double* outB;
+    int32_t kindB;
+    const double* in;
+    double* before;
+    double* slow;
+    double* fast;
+    double* state;
+    const double* coef;
+};
+
+// One envelope stage of envelopeCascadeGroups: its four smoothers, peak hold, {smoothCoef,
+// releaseCoef} and the levels it turns into its envelope, as envelopeCascadePair takes them.
+struct ZOFRABrakkEnvelopeLane {
+    double* y;
+    double* hold;
+    const double* coef;
+    double* io;
+};
+
 struct ZOFRABrakkBlocks {
     // d[i] = scale * ln(1 + a) / a, or scale * a / ln(1 + a) when `inverse`, where
     // a = drive * in[i] limited to [0.005, largest double] (a NaN gives 0.005).
@@ -125,6 +154,20 @@ struct ZOFRABrakkBlocks {
                                   double yb[4], const double cb[4], double* outB, int32_t kindB,
                                   const double* in, int32_t n, double* slow, double* fast, double state[2],
                                   const double coef[3], int32_t inverse);
+    // attackTransientPair of two channel groups (each its own input and followers; both of the
+    // polarity `inverse`) over n samples each: the AVX set steps the four cascades and both
+    // groups' followers in one loop, so that one group's steps fill the waits of the other's
+    // chains; the baseline runs one group after the other. Every value is the one
+    // attackTransientPair gives for that group; no array of one group may meet the other's.
+    void (*attackTransientGroups)(const ZOFRABrakkAttackGroup groups[2], int32_t n, int32_t inverse);
+    // envelopeCascadePair of two channel groups over n samples each, (lanes[0], lanes[1]) the pair
+    // of one and (lanes[2], lanes[3]) of the other: the AVX set steps the four cascades in one loop,
+    // the baseline runs one pair after the other. Every value is the one envelopeCascadePair gives;
+    // no array of one stage may meet another's.
+    void (*envelopeCascadeGroups)(const ZOFRABrakkEnvelopeLane lanes[4], int32_t n);
+    // releaseCascade of two stages over their targets lanes[k].d (lanes[k].in, drive and gain
+    // unused), both of the polarity `inverse`, as releaseChunkPair steps them after its targets.
+    void (*releaseCascadePair)(const ZOFRABrakkReleaseLane lanes[2], int32_t n, int32_t inverse);
 };
 
 // The set of a processor level (5: AVX, every other level: baseline).

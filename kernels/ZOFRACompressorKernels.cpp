@@ -1003,19 +1003,29 @@ struct ReleaseCall {
     }
     // A chunk of m samples from `in` with one target (silence, or one level repeated): when the
     // first sample leaves the running values as they were, every further sample gives the same
-    // output. Returns whether the chunk is done (false: it takes the loop of every other chunk).
-    bool oneTarget(double* target, const double* in, double* o, int32_t m, const ZOFRABrakkBlocks& blocks) {
-        if (!(m > 1 && (blocks.releaseAtFloor(in, m, s->drive) || blocks.allSame(in, m)))) return false;
+    // output. Returns -1 where the chunk is not of one target (it takes the loop of every other
+    // chunk), m where it is done, or 1: the cascade goes on from sample 1 over the targets it
+    // leaves in target[1..m).
+    int32_t oneTargetHead(double* target, const double* in, double* o, int32_t m,
+                          const ZOFRABrakkBlocks& blocks) {
+        if (!(m > 1 && (blocks.releaseAtFloor(in, m, s->drive) || blocks.allSame(in, m)))) return -1;
         blocks.releaseTargets(target, in, 1, s->drive, k, inverse);
         double before[4];
         std::memcpy(before, y, sizeof(y));
         blocks.releaseCascade(y, tables, target, o, 1, scale, inverse);
         if (std::memcmp(before, y, sizeof(y)) == 0) {
             blocks.fill(o + 1, m - 1, o[0]);
-            return true;
+            return m;
         }
         blocks.fill(target + 1, m - 1, target[0]);
-        blocks.releaseCascade(y, tables, target + 1, o + 1, m - 1, scale, inverse);
+        return 1;
+    }
+    // The same, with the cascade over the chunk's one target run here. Returns whether the chunk
+    // is done.
+    bool oneTarget(double* target, const double* in, double* o, int32_t m, const ZOFRABrakkBlocks& blocks) {
+        const int32_t from = oneTargetHead(target, in, o, m, blocks);
+        if (from < 0) return false;
+        if (from < m) blocks.releaseCascade(y, tables, target + from, o + from, m - from, scale, inverse);
         return true;
     }
     void chunk(double* target, const double* in, double* o, int32_t m, const ZOFRABrakkBlocks& blocks) {
@@ -1078,22 +1088,36 @@ void ZOFRA_brakkrlsx2(ZOFRAKernelCall* call) {
     const ZOFRABrakkBlocks& blocks = ZOFRABrakkBlocksActive();
     ReleaseCall r[2] = {ReleaseCall(s[0]), ReleaseCall(s[1])};
     double target[2][kChunk];
-    // Each chunk's shortcut runs per stage as in a call of its own; where both take the loop of
-    // the chunk, they take it side by side.
+    // Each chunk's shortcut runs per stage as in a call of its own; the cascades left (over the
+    // chunk's targets, or over its one target from sample 1 on) run side by side from the later
+    // start, the other stage's first sample alone before.
     for (int32_t start = 0; start < n; start += kChunk) {
         const int32_t m = std::min(kChunk, n - start);
-        const bool done[2] = {r[0].oneTarget(target[0], in[0] + start, out[0] + start, m, blocks),
-                              r[1].oneTarget(target[1], in[1] + start, out[1] + start, m, blocks)};
-        if (!done[0] && !done[1]) {
-            const ZOFRABrakkReleaseLane lanes[2] = {{r[0].y, r[0].tables, in[0] + start, target[0],
-                                                     out[0] + start, r[0].scale, s[0]->drive, r[0].k},
-                                                    {r[1].y, r[1].tables, in[1] + start, target[1],
-                                                     out[1] + start, r[1].scale, s[1]->drive, r[1].k}};
-            blocks.releaseChunkPair(lanes, m, r[0].inverse ? 1 : 0);
+        int32_t from[2];
+        for (int32_t c = 0; c < 2; ++c) {
+            from[c] = r[c].oneTargetHead(target[c], in[c] + start, out[c] + start, m, blocks);
+            if (from[c] < 0) {
+                blocks.releaseTargets(target[c], in[c] + start, m, s[c]->drive, r[c].k, r[c].inverse);
+                from[c] = 0;
+            }
+        }
+        if (from[0] == m || from[1] == m) {
+            for (int32_t c = 0; c < 2; ++c)
+                if (from[c] < m)
+                    blocks.releaseCascade(r[c].y, r[c].tables, target[c] + from[c], out[c] + start + from[c],
+                                          m - from[c], r[c].scale, r[c].inverse);
             continue;
         }
+        const int32_t f = std::max(from[0], from[1]);
         for (int32_t c = 0; c < 2; ++c)
-            if (!done[c]) r[c].chunk(target[c], in[c] + start, out[c] + start, m, blocks);
+            if (from[c] < f)
+                blocks.releaseCascade(r[c].y, r[c].tables, target[c] + from[c], out[c] + start + from[c],
+                                      f - from[c], r[c].scale, r[c].inverse);
+        const ZOFRABrakkReleaseLane lanes[2] = {{r[0].y, r[0].tables, in[0] + start + f, target[0] + f,
+                                                 out[0] + start + f, r[0].scale, s[0]->drive, r[0].k},
+                                                {r[1].y, r[1].tables, in[1] + start + f, target[1] + f,
+                                                 out[1] + start + f, r[1].scale, s[1]->drive, r[1].k}};
+        blocks.releaseCascadePair(lanes, m - f, r[0].inverse ? 1 : 0);
     }
     r[0].store();
     r[1].store();
@@ -1312,6 +1336,75 @@ void rowsTransient(ZOFRAKernelCall* call, int rows, BrakkAtkState* const s[2], d
     t.finish();
 }
 
+// Whether the records and arrays of an attack-and-transient call are apart: no two stages share a
+// record, and no stage's output meets the input or another stage's output.
+inline __attribute__((always_inline)) bool attackTransientApart(const ZOFRAKernelCall* call) {
+    const int32_t n = call->sampleCount;
+    const double* out[3] = {ZOFRAArg<const double>(call, 0), ZOFRAArg<const double>(call, 3),
+                            ZOFRAArg<const double>(call, 5)};
+    const double* in = ZOFRAArg<const double>(call, 2);
+    const void* records[3] = {call->argData[1], call->argData[4], call->argData[6]};
+    return records[0] != records[1] && records[0] != records[2] && records[1] != records[2] &&
+           !ZOFRARangesOverlap(out[0], in, n) && !ZOFRARangesOverlap(out[1], in, n) &&
+           !ZOFRARangesOverlap(out[2], in, n) && !ZOFRARangesOverlap(out[0], out[1], n) &&
+           !ZOFRARangesOverlap(out[0], out[2], n) && !ZOFRARangesOverlap(out[1], out[2], n);
+}
+
+// The call of two fixed-coefficient attack stages and a transient stage as it runs, chunk by chunk
+// (attackTransient): its arrays, records, output kinds and transient stage.
+template <bool Inverse> struct AttackTransientRun {
+    double* out[2];
+    BrakkAtkState* s[2];
+    const double* in;
+    double* outT;
+    int kind[2];
+    TransientRun<Inverse> t;
+
+    __attribute__((always_inline)) explicit AttackTransientRun(ZOFRAKernelCall* call)
+        : out{ZOFRAArg<double>(call, 0), ZOFRAArg<double>(call, 3)}, s{ZOFRAArg<BrakkAtkState>(call, 1),
+                                                                       ZOFRAArg<BrakkAtkState>(call, 4)},
+          in(ZOFRAArg<const double>(call, 2)),
+          outT(ZOFRAArg<double>(call, 5)), kind{attackOutputKind(s[0]), attackOutputKind(s[1])},
+          t(guarded(s, call)) {}
+    // The attack stages' guards at the start of the call, then the transient stage's record.
+    static BrakkTRState* guarded(BrakkAtkState* const s[2], ZOFRAKernelCall* call) {
+        guardAttack(s[0]);
+        guardAttack(s[1]);
+        return ZOFRAArg<BrakkTRState>(call, 6);
+    }
+    // The checks of the chunk of m samples from `start`, each stage's as in a call of its own
+    // (done[0..1]: the attack stages, done[2]: the transient). Returns the sample from which all
+    // three go on together with finite input, or m where they do not.
+    __attribute__((always_inline)) int32_t head(int32_t start, int32_t m, int32_t done[3],
+                                                const ZOFRABrakkBlocks& blocks) {
+        const double* x = in + start;
+        done[0] = fixedChunkHead(kind[0], s[0], out[0] + start, x, m, blocks);
+        done[1] = fixedChunkHead(kind[1], s[1], out[1] + start, x, m, blocks);
+        done[2] = t.head(outT + start, x, m, blocks);
+        // (An attack stage's check ends a chunk with a non-finite sample, so d < m means finite.)
+        return done[1] == done[0] && done[2] == done[0] ? done[0] : m;
+    }
+    // The rest of a chunk whose stages do not go on together: each part as in a call of its own
+    // (the attack stages still side by side where they can).
+    __attribute__((always_inline)) void rest(int32_t start, int32_t m, const int32_t done[3],
+                                             const ZOFRABrakkBlocks& blocks) {
+        double* o[2] = {out[0] + start, out[1] + start};
+        const double* x = in + start;
+        const double* both[2] = {x, x};
+        fixedRest(kind, s, o, both, done, m, blocks);
+        if (done[2] < m) t.rest(outT + start, x, done[2], m, blocks);
+    }
+    // The samples [d, m) of the chunk from `start` in one loop of all three.
+    __attribute__((always_inline)) void together(int32_t start, int32_t d, int32_t m,
+                                                 const ZOFRABrakkBlocks& blocks) {
+        double* o[2] = {out[0] + start, out[1] + start};
+        if (kind[0] == 1 || kind[1] == 1)
+            attackTransientChunk<Inverse, true>(kind, s, o, in + start, d, m, t, outT + start, blocks);
+        else
+            attackTransientChunk<Inverse, false>(kind, s, o, in + start, d, m, t, outT + start, blocks);
+    }
+};
+
 // Two fixed-coefficient attack stages and a transient stage over one input, in one loop where
 // all three go on from the same sample of a chunk with finite input; otherwise each part runs as
 // in calls of its own (the attack stages still side by side where they can).
@@ -1322,11 +1415,7 @@ template <bool Inverse> void attackTransient(ZOFRAKernelCall* call) {
     const double* in = ZOFRAArg<const double>(call, 2);
     double* outT = ZOFRAArg<double>(call, 5);
     auto* sT = ZOFRAArg<BrakkTRState>(call, 6);
-    const void* records[3] = {s[0], s[1], sT};
-    const bool apart = records[0] != records[1] && records[0] != records[2] && records[1] != records[2] &&
-                       !ZOFRARangesOverlap(out[0], in, n) && !ZOFRARangesOverlap(out[1], in, n) &&
-                       !ZOFRARangesOverlap(outT, in, n) && !ZOFRARangesOverlap(out[0], out[1], n) &&
-                       !ZOFRARangesOverlap(out[0], outT, n) && !ZOFRARangesOverlap(out[1], outT, n);
+    const bool apart = attackTransientApart(call);
     // One stage whose row follows the level ratio beside a fixed-coefficient one (the attack
     // types 2 and 3 with the ratio stage): the three in one loop as well.
     const bool rows0 = s[0]->attackMode != 0, rows1 = s[1]->attackMode != 0;
@@ -1346,32 +1435,112 @@ template <bool Inverse> void attackTransient(ZOFRAKernelCall* call) {
         transient<Inverse>(&part);
         return;
     }
-    const int kind[2] = {attackOutputKind(s[0]), attackOutputKind(s[1])};
-    guardAttack(s[0]);
-    guardAttack(s[1]);
     const ZOFRABrakkBlocks& blocks = ZOFRABrakkBlocksActive();
-    TransientRun<Inverse> t(sT);
+    AttackTransientRun<Inverse> r(call);
     for (int32_t start = 0; start < n; start += kChunk) {
         const int32_t m = std::min(kChunk, n - start);
-        double* o[2] = {out[0] + start, out[1] + start};
-        const double* x = in + start;
-        const int32_t done[2] = {fixedChunkHead(kind[0], s[0], o[0], x, m, blocks),
-                                 fixedChunkHead(kind[1], s[1], o[1], x, m, blocks)};
-        const int32_t doneT = t.head(outT + start, x, m, blocks);
-        const int32_t d = done[0];
-        // (An attack stage's check ends a chunk with a non-finite sample, so d < m means finite.)
-        if (done[1] == d && doneT == d && d < m) {
-            if (kind[0] == 1 || kind[1] == 1)
-                attackTransientChunk<Inverse, true>(kind, s, o, x, d, m, t, outT + start, blocks);
-            else
-                attackTransientChunk<Inverse, false>(kind, s, o, x, d, m, t, outT + start, blocks);
+        int32_t done[3];
+        const int32_t d = r.head(start, m, done, blocks);
+        if (d < m)
+            r.together(start, d, m, blocks);
+        else
+            r.rest(start, m, done, blocks);
+    }
+    r.t.finish();
+}
+
+// The samples [d, m) of the chunks from `start` of two calls of attackTransient (two channel
+// groups) in one loop of all six recurrences, then each stage's output, as each call's
+// attackTransientChunk gives them.
+template <bool Inverse>
+__attribute__((noinline)) void attackTransientGroupsChunk(AttackTransientRun<Inverse>* const r[2],
+                                                          int32_t start, int32_t d, int32_t m,
+                                                          const ZOFRABrakkBlocks& blocks) {
+    double y[2][2][4], c[2][2][4], env[2][2][kChunk + 1], before[2][2];
+    ZOFRABrakkAttackGroup groups[2];
+    for (int g = 0; g < 2; ++g) {
+        AttackTransientRun<Inverse>& q = *r[g];
+        double* target[2];
+        for (int k = 0; k < 2; ++k) {
+            loadFixed(q.s[k], y[g][k], c[g][k]);
+            env[g][k][0] = q.s[k]->envelope;
+            target[k] = q.kind[k] == 1 ? env[g][k] + 1 : q.out[k] + start + d;
+        }
+        groups[g] = {y[g][0],          c[g][0],   target[0],          q.kind[0] == 2 ? 2 : 0,
+                     y[g][1],          c[g][1],   target[1],          q.kind[1] == 2 ? 2 : 0,
+                     q.in + start + d, before[g], q.outT + start + d, q.t.fastAt + d,
+                     q.t.st,           q.t.coef};
+    }
+    blocks.attackTransientGroups(groups, m - d, Inverse ? 1 : 0);
+    for (int g = 0; g < 2; ++g) {
+        AttackTransientRun<Inverse>& q = *r[g];
+        const double* x = q.in + start;
+        for (int k = 0; k < 2; ++k)
+            finishFixed(q.kind[k], q.s[k], q.out[k] + start + d, x + d, m - d, y[g][k], env[g][k],
+                        before[g][k], blocks);
+        q.t.powers(q.outT + start, m, blocks);
+    }
+}
+
+// Whether `a` bytes at p and `b` bytes at q share memory.
+bool bytesMeet(const void* p, size_t a, const void* q, size_t b) {
+    const auto x = reinterpret_cast<uintptr_t>(p), y = reinterpret_cast<uintptr_t>(q);
+    return a > 0 && b > 0 && x < y + b && y < x + a;
+}
+
+// Whether two attack-and-transient calls touch apart memory: nothing that one writes (every
+// argument but the input) meets anything of the other.
+bool attackTransientCallsApart(const ZOFRAKernelCall* first, const ZOFRAKernelCall* second) {
+    auto bytes = [](const ZOFRAKernelCall* call, int a) {
+        if (a == 1 || a == 4) return sizeof(BrakkAtkState);
+        if (a == 6) return sizeof(BrakkTRState);
+        return size_t(call->sampleCount > 0 ? call->sampleCount : 0) * sizeof(double);
+    };
+    for (int a = 0; a < 7; ++a)
+        for (int b = 0; b < 7; ++b)
+            if (!(a == 2 && b == 2) &&
+                bytesMeet(first->argData[a], bytes(first, a), second->argData[b], bytes(second, b)))
+                return false;
+    return true;
+}
+
+// Two calls of attackTransient over apart memory (the stages of two channel groups, one after the
+// other in a plan): where both run their fixed-coefficient loops, the chunks that both take the
+// loop of all three from the same sample run the two groups in one loop; every value is the one
+// the two calls give in turn.
+template <bool Inverse> void attackTransientCalls(ZOFRAKernelCall* first, ZOFRAKernelCall* second) {
+    auto fixed = [](const ZOFRAKernelCall* call) {
+        return ZOFRAArg<const BrakkAtkState>(call, 1)->attackMode == 0 &&
+               ZOFRAArg<const BrakkAtkState>(call, 4)->attackMode == 0 && attackTransientApart(call);
+    };
+    const int32_t n = first->sampleCount;
+    if (second->sampleCount != n || !fixed(first) || !fixed(second)) {
+        attackTransient<Inverse>(first);
+        attackTransient<Inverse>(second);
+        return;
+    }
+    const ZOFRABrakkBlocks& blocks = ZOFRABrakkBlocksActive();
+    AttackTransientRun<Inverse> g(first), h(second);
+    AttackTransientRun<Inverse>* const both[2] = {&g, &h};
+    for (int32_t start = 0; start < n; start += kChunk) {
+        const int32_t m = std::min(kChunk, n - start);
+        int32_t doneG[3], doneH[3];
+        const int32_t dg = g.head(start, m, doneG, blocks), dh = h.head(start, m, doneH, blocks);
+        if (dg < m && dg == dh) {
+            attackTransientGroupsChunk<Inverse>(both, start, dg, m, blocks);
             continue;
         }
-        const double* both[2] = {x, x};
-        fixedRest(kind, s, o, both, done, m, blocks);
-        if (doneT < m) t.rest(outT + start, x, doneT, m, blocks);
+        if (dg < m)
+            g.together(start, dg, m, blocks);
+        else
+            g.rest(start, m, doneG, blocks);
+        if (dh < m)
+            h.together(start, dh, m, blocks);
+        else
+            h.rest(start, m, doneH, blocks);
     }
-    t.finish();
+    g.t.finish();
+    h.t.finish();
 }
 
 } // namespace
@@ -1435,7 +1604,8 @@ struct EnvelopeRun {
     // the first sample leaves the hold and the smoothers as they were, every further sample gives
     // the same envelope. `levels(o, start, m)` writes the levels of samples [start, start + m).
     template <class Levels>
-    void steadyChunk(double* o, int32_t start, int32_t m, const ZOFRABrakkBlocks& blocks, Levels& levels) {
+    __attribute__((always_inline)) void steadyChunk(double* o, int32_t start, int32_t m,
+                                                    const ZOFRABrakkBlocks& blocks, Levels& levels) {
         const double before[5] = {hold, y[0], y[1], y[2], y[3]};
         levels(o, start, 1);
         blocks.envelopeCascade(y, &hold, s->smoothCoef, s->releaseCoef, o, 1);
@@ -1512,15 +1682,98 @@ void ZOFRA_brakkenv2(ZOFRAKernelCall* call) {
         });
 }
 
-void ZOFRA_brakkenvx2(ZOFRAKernelCall* call) {
+namespace {
+
+// Whether one envelope stage's output meets the other's output or inputs (or they share a record):
+// the stages of a brakkenvx2 call then run one after the other.
+inline __attribute__((always_inline)) bool envelopePairMeets(const ZOFRAKernelCall* call) {
     const int32_t n = call->sampleCount;
-    double* out[2] = {ZOFRAArg<double>(call, 0), ZOFRAArg<double>(call, 3)};
-    BrakkEnvState* s[2] = {ZOFRAArg<BrakkEnvState>(call, 1), ZOFRAArg<BrakkEnvState>(call, 4)};
+    const double* out[2] = {ZOFRAArg<const double>(call, 0), ZOFRAArg<const double>(call, 3)};
     const double* in = ZOFRAArg<const double>(call, 2);
     const double* in1 = ZOFRAArg<const double>(call, 5);
     const double* in2 = ZOFRAArg<const double>(call, 6);
-    if (s[0] == s[1] || ZOFRARangesOverlap(out[0], out[1], n) || ZOFRARangesOverlap(out[0], in1, n) ||
-        ZOFRARangesOverlap(out[0], in2, n) || ZOFRARangesOverlap(out[1], in, n)) {
+    return call->argData[1] == call->argData[4] || ZOFRARangesOverlap(out[0], out[1], n) ||
+           ZOFRARangesOverlap(out[0], in1, n) || ZOFRARangesOverlap(out[0], in2, n) ||
+           ZOFRARangesOverlap(out[1], in, n);
+}
+
+// A brakkenvx2 call whose stages run side by side, as it runs chunk by chunk: the single-input
+// stage (0) and the two-input stage (1).
+struct EnvelopePairRun {
+    double* out[2];
+    BrakkEnvState* s[2];
+    const double *in, *in1, *in2;
+    EnvelopeRun r[2];
+
+    __attribute__((always_inline)) explicit EnvelopePairRun(ZOFRAKernelCall* call)
+        : out{ZOFRAArg<double>(call, 0), ZOFRAArg<double>(call, 3)}, s{ZOFRAArg<BrakkEnvState>(call, 1),
+                                                                       ZOFRAArg<BrakkEnvState>(call, 4)},
+          in(ZOFRAArg<const double>(call, 2)), in1(ZOFRAArg<const double>(call, 5)),
+          in2(ZOFRAArg<const double>(call, 6)), r{EnvelopeRun(s[0]), EnvelopeRun(s[1])} {}
+    // The levels each form reads from its inputs: (1 - x)^2 g, and (2 - x1 - x2^2) g.
+    void levelsA(double* o, int32_t start, int32_t m, const ZOFRABrakkBlocks& blocks) const {
+        blocks.envelopeLevels(o, in + start, m, s[0]->gain);
+    }
+    void levelsB(double* o, int32_t start, int32_t m, const ZOFRABrakkBlocks& blocks) const {
+        blocks.envelopeLevels2(o, in1 + start, in2 + start, m, s[1]->gain);
+    }
+    // The chunk of m samples from `start`: each stage whose input repeats one value as in a call
+    // of its own (steadyChunk); the others get their levels and their lanes in lane[] (coef: their
+    // {smoothCoef, releaseCoef}), to run after. Returns how many lanes it left.
+    __attribute__((always_inline)) int32_t lanes(int32_t start, int32_t m, double coef[2][2],
+                                                 ZOFRABrakkEnvelopeLane lane[2],
+                                                 const ZOFRABrakkBlocks& blocks) {
+        const bool steady[2] = {m > 1 && blocks.allSame(in + start, m),
+                                m > 1 && blocks.allSame(in1 + start, m) && blocks.allSame(in2 + start, m)};
+        auto a = [&](double* to, int32_t from, int32_t count) { levelsA(to, from, count, blocks); };
+        auto b = [&](double* to, int32_t from, int32_t count) { levelsB(to, from, count, blocks); };
+        int32_t left = 0;
+        for (int k = 0; k < 2; ++k) {
+            double* o = out[k] + start;
+            if (steady[k]) {
+                if (k == 0)
+                    r[0].steadyChunk(o, start, m, blocks, a);
+                else
+                    r[1].steadyChunk(o, start, m, blocks, b);
+                continue;
+            }
+            if (k == 0)
+                levelsA(o, start, m, blocks);
+            else
+                levelsB(o, start, m, blocks);
+            coef[left][0] = s[k]->smoothCoef;
+            coef[left][1] = s[k]->releaseCoef;
+            lane[left] = {r[k].y, &r[k].hold, coef[left], o};
+            left++;
+        }
+        return left;
+    }
+    void finish() {
+        r[0].finish();
+        r[1].finish();
+    }
+};
+
+// The recurrences of the envelope stages left in a chunk (lane[0..count), count <= 4, each over m
+// levels): four in the groups' loop, two side by side, one alone.
+inline __attribute__((always_inline)) void runEnvelopeLanes(const ZOFRABrakkEnvelopeLane* lane, int32_t count,
+                                                            int32_t m, const ZOFRABrakkBlocks& blocks) {
+    if (count == 4) {
+        blocks.envelopeCascadeGroups(lane, m);
+        return;
+    }
+    int32_t k = 0;
+    for (; k + 2 <= count; k += 2)
+        blocks.envelopeCascadePair(lane[k].y, lane[k].hold, lane[k].coef, lane[k].io, lane[k + 1].y,
+                                   lane[k + 1].hold, lane[k + 1].coef, lane[k + 1].io, m);
+    if (k < count)
+        blocks.envelopeCascade(lane[k].y, lane[k].hold, lane[k].coef[0], lane[k].coef[1], lane[k].io, m);
+}
+
+} // namespace
+
+void ZOFRA_brakkenvx2(ZOFRAKernelCall* call) {
+    if (envelopePairMeets(call)) {
         // One stage's output is the other's input (or they share a record): one after the other.
         ZOFRAKernelCall one = *call;
         ZOFRA_brakkenv(&one);
@@ -1531,38 +1784,65 @@ void ZOFRA_brakkenvx2(ZOFRAKernelCall* call) {
         ZOFRA_brakkenv2(&one);
         return;
     }
+    const int32_t n = call->sampleCount;
     const ZOFRABrakkBlocks& blocks = ZOFRABrakkBlocksActive();
-    EnvelopeRun r[2] = {EnvelopeRun(s[0]), EnvelopeRun(s[1])};
-    // The levels each form reads from its inputs: (1 - x)^2 g, and (2 - x1 - x2^2) g.
-    auto levelsA = [&](double* o, int32_t start, int32_t m) {
-        blocks.envelopeLevels(o, in + start, m, s[0]->gain);
-    };
-    auto levelsB = [&](double* o, int32_t start, int32_t m) {
-        blocks.envelopeLevels2(o, in1 + start, in2 + start, m, s[1]->gain);
-    };
+    EnvelopePairRun r(call);
     for (int32_t start = 0; start < n; start += kChunk) {
         const int32_t m = std::min(kChunk, n - start);
-        double* o[2] = {out[0] + start, out[1] + start};
-        const bool steadyA = m > 1 && blocks.allSame(in + start, m);
-        const bool steadyB = m > 1 && blocks.allSame(in1 + start, m) && blocks.allSame(in2 + start, m);
-        if (steadyA || steadyB) {
-            if (steadyA)
-                r[0].steadyChunk(o[0], start, m, blocks, levelsA);
-            else
-                r[0].chunk(o[0], start, m, blocks, levelsA);
-            if (steadyB)
-                r[1].steadyChunk(o[1], start, m, blocks, levelsB);
-            else
-                r[1].chunk(o[1], start, m, blocks, levelsB);
-            continue;
-        }
-        // Both stages' levels, then their recurrences side by side.
-        levelsA(o[0], start, m);
-        levelsB(o[1], start, m);
-        const double coef[2][2] = {{s[0]->smoothCoef, s[0]->releaseCoef},
-                                   {s[1]->smoothCoef, s[1]->releaseCoef}};
-        blocks.envelopeCascadePair(r[0].y, &r[0].hold, coef[0], o[0], r[1].y, &r[1].hold, coef[1], o[1], m);
+        double coef[2][2];
+        ZOFRABrakkEnvelopeLane lane[2];
+        runEnvelopeLanes(lane, r.lanes(start, m, coef, lane, blocks), m, blocks);
     }
-    r[0].finish();
-    r[1].finish();
+    r.finish();
 }
+
+namespace {
+
+// Whether two brakkenvx2 calls touch apart memory: nothing that one writes (its outputs and
+// records) meets anything of the other.
+bool envelopeCallsApart(const ZOFRAKernelCall* first, const ZOFRAKernelCall* second) {
+    auto bytes = [](const ZOFRAKernelCall* call, int a) {
+        if (a == 1 || a == 4) return sizeof(BrakkEnvState);
+        return size_t(call->sampleCount > 0 ? call->sampleCount : 0) * sizeof(double);
+    };
+    auto written = [](int a) { return a == 0 || a == 1 || a == 3 || a == 4; };
+    for (int a = 0; a < 7; ++a)
+        for (int b = 0; b < 7; ++b)
+            if ((written(a) || written(b)) &&
+                bytesMeet(first->argData[a], bytes(first, a), second->argData[b], bytes(second, b)))
+                return false;
+    return true;
+}
+
+// Two brakkenvx2 calls over apart memory (the envelope stages of two channel groups, one after
+// the other in a plan): where both run their stages side by side, the chunks where neither
+// call's inputs repeat run the four recurrences in one loop; every value is the one the two calls
+// give in turn.
+void envelopeCalls(ZOFRAKernelCall* first, ZOFRAKernelCall* second) {
+    const int32_t n = first->sampleCount;
+    if (second->sampleCount != n || envelopePairMeets(first) || envelopePairMeets(second)) {
+        ZOFRA_brakkenvx2(first);
+        ZOFRA_brakkenvx2(second);
+        return;
+    }
+    const ZOFRABrakkBlocks& blocks = ZOFRABrakkBlocksActive();
+    EnvelopePairRun g(first), h(second);
+    // The stages left in each chunk after the steady ones, of both groups, side by side.
+    for (int32_t start = 0; start < n; start += kChunk) {
+        const int32_t m = std::min(kChunk, n - start);
+        double coef[4][2];
+        ZOFRABrakkEnvelopeLane lanes[4];
+        const int32_t left = g.lanes(start, m, coef, lanes, blocks);
+        runEnvelopeLanes(lanes, left + h.lanes(start, m, coef + left, lanes + left, blocks), m, blocks);
+    }
+    g.finish();
+    h.finish();
+}
+
+} // namespace
+
+extern const ZOFRACallsTogether kZOFRAAttackTransientTogether = {attackTransientCallsApart,
+                                                                 attackTransientCalls<false>},
+                                kZOFRAAttackTransientInverseTogether = {attackTransientCallsApart,
+                                                                        attackTransientCalls<true>},
+                                kZOFRAEnvelopePairTogether = {envelopeCallsApart, envelopeCalls};

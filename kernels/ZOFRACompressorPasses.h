@@ -345,6 +345,59 @@ template <class V> struct ZOFRABrakkPasses {
         *holdB = hb;
     }
 
+    // The input of an envelope stage's cascade: its levels through the peak hold with release.
+    struct HoldInput {
+        double h, r;
+        double* io;
+        __attribute__((always_inline)) double operator()(int32_t t) {
+            double v = io[t];
+            if (v < h) v = h + (v - h) * r;
+            h = v;
+            return v;
+        }
+    };
+
+    // envelopeCascadePair of two channel groups (lanes 0 and 1 of one, 2 and 3 of the other). With
+    // a PipePair, lanes 0 and 2 step in the halves of one pair and lanes 1 and 3 in another, in one
+    // loop (n >= 4); each lane's values are those its cascade gives alone.
+    static void envelopeCascadeGroups(const ZOFRABrakkEnvelopeLane lanes[4], int32_t n) {
+        if constexpr (requires { typename V::PipePair; }) {
+            if (n >= 4) {
+                double c[4][4];
+                HoldInput in[4] = {};
+                for (int k = 0; k < 4; ++k) {
+                    for (double& v : c[k])
+                        v = lanes[k].coef[0];
+                    in[k] = {*lanes[k].hold, lanes[k].coef[1], lanes[k].io};
+                    cascadeHead(lanes[k].y, c[k], in[k]);
+                }
+                double *o0 = lanes[0].io, *o1 = lanes[1].io, *o2 = lanes[2].io, *o3 = lanes[3].io;
+                typename V::PipePair p(lanes[0].y, c[0], lanes[2].y, c[2]),
+                    q(lanes[1].y, c[1], lanes[3].y, c[3]);
+                for (int32_t t = 3; t < n; ++t) {
+                    p.step(in[0](t), in[2](t));
+                    q.step(in[1](t), in[3](t));
+                    o0[t - 3] = p.lastA();
+                    o2[t - 3] = p.lastB();
+                    o1[t - 3] = q.lastA();
+                    o3[t - 3] = q.lastB();
+                }
+                p.store(lanes[0].y, lanes[2].y);
+                q.store(lanes[1].y, lanes[3].y);
+                for (int k = 0; k < 4; ++k) {
+                    double* io = lanes[k].io;
+                    auto emit = [io](int32_t t, double v) { io[t] = v; };
+                    cascadeTail(lanes[k].y, c[k], n, emit);
+                    *lanes[k].hold = in[k].h;
+                }
+                return;
+            }
+        }
+        for (int k = 0; k < 4; k += 2)
+            envelopeCascadePair(lanes[k].y, lanes[k].hold, lanes[k].coef, lanes[k].io, lanes[k + 1].y,
+                                lanes[k + 1].hold, lanes[k + 1].coef, lanes[k + 1].io, n);
+    }
+
     // The release stage's cascade over targets d: a target at or below the envelope (at or above
     // in the inverse form) is taken at once by all four values; otherwise they move towards it
     // with the coefficients of the row the ratio of envelope and target picks.
@@ -575,10 +628,26 @@ template <class V> struct ZOFRABrakkPasses {
                 releaseChunk(l.y, l.tables, l.in, l.d, l.out, n, l.scale, l.drive, l.gain, inverse);
             }
         } else {
-            bool ranged = !inverse;
             for (int32_t k = 0; k < 2; ++k) {
                 const ZOFRABrakkReleaseLane& l = lanes[k];
                 releaseTargets(l.d, l.in, n, l.drive, l.gain, inverse);
+            }
+            releaseCascadePair(lanes, n, inverse);
+        }
+    }
+
+    // releaseCascade of two stages over their targets lanes[k].d (one polarity): in the two lanes
+    // of one vector in the AVX set (releaseLanes), one after the other in the baseline.
+    static void releaseCascadePair(const ZOFRABrakkReleaseLane lanes[2], int32_t n, int32_t inverse) {
+        if constexpr (!requires { V::kOverlappedRelease; }) {
+            for (int32_t k = 0; k < 2; ++k) {
+                const ZOFRABrakkReleaseLane& l = lanes[k];
+                releaseCascade(l.y, l.tables, l.d, l.out, n, l.scale, inverse);
+            }
+        } else {
+            bool ranged = !inverse;
+            for (int32_t k = 0; k < 2; ++k) {
+                const ZOFRABrakkReleaseLane& l = lanes[k];
                 ranged = ranged && l.scale >= 1e-30 && l.scale <= 1e30 &&
                          allWithin(l.d, n, l.scale * 1e-270, l.scale * 1e270);
             }
@@ -594,9 +663,9 @@ template <class V> struct ZOFRABrakkPasses {
     // Two release cascades over their targets (lanes[k].d) in the two lanes of one vector, stage A
     // in the low lane: each lane computes what release<Inverse, Ranged> computes for its stage,
     // operation by operation, with the row guessed from the same older envelope and checked as
-    // there. A lane that takes its target at once takes it by a select instead of a
-    // branch; where the check of a lane that steps does not confirm the guess (rare), the lane's
-    // steps are made again with the rule's row where that differs from the guess.
+    // there. Where a lane takes its target at once, both lanes' values are selected (one branch on
+    // whether any lane takes); where the check of a lane that steps does not confirm the guess (rare), the
+    // lane's steps are made again with the rule's row where that differs from the guess.
     template <bool Inverse, bool Ranged>
     static void releaseLanes(const ZOFRABrakkReleaseLane lanes[2], int32_t n) {
         constexpr int Lag = kReleaseLag;
@@ -705,10 +774,21 @@ template <class V> struct ZOFRABrakkPasses {
             for (int p = Lag - 1; p > 0; --p)
                 past[p] = past[p - 1];
             past[0] = env;
-            s1 = select(take, target, n1);
-            s2 = select(take, target, n2);
-            s3 = select(take, target, n3);
-            env = select(take, target, ne);
+            // A branch on whether a lane takes its target, as release has: the selects would put
+            // the comparison with the envelope on the chain from one sample's smoothers to the
+            // next one's (some forty cycles every two samples), and a branch that is guessed right
+            // leaves each value waiting only for its own steps.
+            if (__builtin_expect(_mm_movemask_pd(take) == 0, 1)) {
+                s1 = n1;
+                s2 = n2;
+                s3 = n3;
+                env = ne;
+            } else {
+                s1 = select(take, target, n1);
+                s2 = select(take, target, n2);
+                s3 = select(take, target, n3);
+                env = select(take, target, ne);
+            }
             _mm_storel_pd(oa + i, env);
             _mm_storeh_pd(ob + i, env);
         }
@@ -858,6 +938,81 @@ template <class V> struct ZOFRABrakkPasses {
             run(envelopeA, reciprocalB);
         else
             run(envelopeA, envelopeB);
+    }
+
+    // out[t] = 1 / out[t] for t < n: the reciprocal emit of attackCascade as a block pass (the same
+    // correctly rounded division).
+    static void reciprocals(double* out, int32_t n) {
+        const T one = V::set1(1.0);
+        const double* src[1] = {out};
+        forEachVector<V, 1>(out, src, n, 1.0, [=](const T* x) { return V::div(one, x[0]); });
+    }
+
+    // attackTransient of two channel groups g and h in one loop (n >= 4): the first attack stages
+    // of both in the two halves of one PipePair, the second stages in another, and each group's
+    // followers, so that five recurrences share each sample's waits. Each cascade emits its
+    // envelope; those whose kind is 2 take the reciprocals in a block pass after the loop.
+    template <bool Inverse>
+    static void attackTransientTwo(const ZOFRABrakkAttackGroup& g, const ZOFRABrakkAttackGroup& h,
+                                   int32_t n) {
+        const double *inG = g.in, *inH = h.in;
+        auto inputG = [inG](int32_t t) { return inG[t]; };
+        auto inputH = [inH](int32_t t) { return inH[t]; };
+        Followers<Inverse> fg(g.state, g.coef, g.slow, g.fast, inG), fh(h.state, h.coef, h.slow, h.fast, inH);
+        cascadeHead(g.ya, g.ca, inputG);
+        cascadeHead(g.yb, g.cb, inputG);
+        cascadeHead(h.ya, h.ca, inputH);
+        cascadeHead(h.yb, h.cb, inputH);
+        for (int32_t t = 0; t < 3; ++t) {
+            fg.step(t);
+            fh.step(t);
+        }
+        double *oga = g.outA, *ogb = g.outB, *oha = h.outA, *ohb = h.outB;
+        typename V::PipePair a(g.ya, g.ca, h.ya, h.ca), b(g.yb, g.cb, h.yb, h.cb);
+        for (int32_t t = 3; t < n; ++t) {
+            const double xg = inG[t], xh = inH[t];
+            a.step(xg, xh);
+            b.step(xg, xh);
+            fg.step(t);
+            fh.step(t);
+            oga[t - 3] = a.lastA();
+            oha[t - 3] = a.lastB();
+            ogb[t - 3] = b.lastA();
+            ohb[t - 3] = b.lastB();
+        }
+        a.store(g.ya, h.ya);
+        b.store(g.yb, h.yb);
+        fg.store(g.state);
+        fh.store(h.state);
+        auto emitGA = [oga](int32_t t, double env) { oga[t] = env; };
+        auto emitGB = [ogb](int32_t t, double env) { ogb[t] = env; };
+        auto emitHA = [oha](int32_t t, double env) { oha[t] = env; };
+        auto emitHB = [ohb](int32_t t, double env) { ohb[t] = env; };
+        g.before[0] = cascadeTail(g.ya, g.ca, n, emitGA);
+        g.before[1] = cascadeTail(g.yb, g.cb, n, emitGB);
+        h.before[0] = cascadeTail(h.ya, h.ca, n, emitHA);
+        h.before[1] = cascadeTail(h.yb, h.cb, n, emitHB);
+        if (g.kindA == 2) reciprocals(oga, n);
+        if (g.kindB == 2) reciprocals(ogb, n);
+        if (h.kindA == 2) reciprocals(oha, n);
+        if (h.kindB == 2) reciprocals(ohb, n);
+    }
+
+    static void attackTransientGroups(const ZOFRABrakkAttackGroup groups[2], int32_t n, int32_t inverse) {
+        if constexpr (requires { typename V::PipePair; }) {
+            if (n >= 4) {
+                if (inverse)
+                    attackTransientTwo<true>(groups[0], groups[1], n);
+                else
+                    attackTransientTwo<false>(groups[0], groups[1], n);
+                return;
+            }
+        }
+        for (int32_t k = 0; k < 2; ++k) {
+            const ZOFRABrakkAttackGroup& g = groups[k];
+            attackTransientPair(g.ya, g.ca, g.outA, g.kindA, g.yb, g.cb, g.outB, g.kindB, g.in, n, g.before,
+                                g.slow, g.fast, g.state, g.coef, inverse);
+        }
     }
 
     // An attack stage whose row follows the level ratio (attackRows, on lane a) beside a
@@ -1138,7 +1293,10 @@ template <class V> struct ZOFRABrakkPasses {
                 onePoleRows,
                 rowFrequencies,
                 attackRows,
-                attackRowsTransient};
+                attackRowsTransient,
+                attackTransientGroups,
+                envelopeCascadeGroups,
+                releaseCascadePair};
     }
 };
 

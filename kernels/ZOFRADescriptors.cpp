@@ -1,6 +1,7 @@
 // Descriptor records of the kernels, one per kernel, with argument counts and write masks.
 
 #include "kernels/ZOFRAKernels.h"
+#include "kernels/ZOFRAOnePoleKernels.h"
 
 namespace zofra {
 
@@ -79,3 +80,12 @@ ZOFRA_DESCRIPTOR(xfade, 4, 3)
 #undef ZOFRA_DESCRIPTOR
 
 } // namespace zofra
+
+const ZOFRACallsTogether* ZOFRACallsTogetherOf(const ZOFRAKernelDescriptor* descriptor) {
+    if (descriptor == &zofra::brakkatktr) return &kZOFRAAttackTransientTogether;
+    if (descriptor == &zofra::brakkatktr2) return &kZOFRAAttackTransientInverseTogether;
+    if (descriptor == &zofra::brakkenvx2) return &kZOFRAEnvelopePairTogether;
+    if (descriptor == &zofra::tubeampx2) return &kZOFRATubeAmpTogether;
+    if (descriptor == &zofra::flthp1x2) return &kZOFRAHighPassPairTogether;
+    return nullptr;
+}

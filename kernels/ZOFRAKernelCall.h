@@ -2,6 +2,7 @@
 // buffer handles, static kernel descriptors and the pooled call record.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 
@@ -84,6 +85,26 @@ inline bool ZOFRAPairApart(const ZOFRAKernelCall* call) {
     const double *outB = ZOFRAArg<const double>(call, 3), *inB = ZOFRAArg<const double>(call, 5);
     return call->argData[1] != call->argData[4] && !ZOFRARangesOverlap(outA, inB, n) &&
            !ZOFRARangesOverlap(outB, inA, n) && !ZOFRARangesOverlap(outA, outB, n);
+}
+
+// Whether two calls of a paired kernel (output, state, input for each of two channels) touch apart
+// memory: nothing that one writes (its outputs and states, `stateBytes` each) meets anything of
+// the other.
+inline bool ZOFRAPairCallsApart(const ZOFRAKernelCall* first, const ZOFRAKernelCall* second,
+                                size_t stateBytes) {
+    auto bytes = [stateBytes](const ZOFRAKernelCall* call, int a) {
+        return a % 3 == 1 ? stateBytes
+                          : size_t(call->sampleCount > 0 ? call->sampleCount : 0) * sizeof(double);
+    };
+    for (int a = 0; a < 6; ++a)
+        for (int b = 0; b < 6; ++b) {
+            if (a % 3 == 2 && b % 3 == 2) continue; // two inputs
+            const auto x = reinterpret_cast<uintptr_t>(first->argData[a]),
+                       y = reinterpret_cast<uintptr_t>(second->argData[b]);
+            const size_t na = bytes(first, a), nb = bytes(second, b);
+            if (na > 0 && nb > 0 && x < y + nb && y < x + na) return false;
+        }
+    return true;
 }
 
 // Runs a paired kernel's two channels one after the other through the kernel of one channel, as

@@ -204,6 +204,19 @@ void ZOFRA_brakktr2(ZOFRAKernelCall* call);  // output, BrakkTRState, input (inv
 // the normal and in the inverse form).
 void ZOFRA_brakkatktr(ZOFRAKernelCall* call);
 void ZOFRA_brakkatktr2(ZOFRAKernelCall* call);
+// The form of a kernel that runs two of its calls together (the stages of two channel groups,
+// whose calls follow each other in a plan): `apart` tells whether the memory of two calls is apart
+// (nothing one writes meets anything of the other), and `run` runs two such calls with the
+// results of running the first and then the second, their loops together where it can.
+struct ZOFRACallsTogether {
+    bool (*apart)(const ZOFRAKernelCall* first, const ZOFRAKernelCall* second);
+    void (*run)(ZOFRAKernelCall* first, ZOFRAKernelCall* second);
+};
+// The form of the kernel, or null where it has none.
+const ZOFRACallsTogether* ZOFRACallsTogetherOf(const ZOFRAKernelDescriptor* descriptor);
+// The forms of brakkatktr, brakkatktr2, brakkenvx2, tubeampx2 and flthp1x2.
+extern const ZOFRACallsTogether kZOFRAAttackTransientTogether, kZOFRAAttackTransientInverseTogether,
+    kZOFRAEnvelopePairTogether, kZOFRATubeAmpTogether, kZOFRAHighPassPairTogether;
 void ZOFRA_brakktri(ZOFRAKernelCall* call); // BrakkTRState; constant = sample rate
 void ZOFRA_brakktrc(ZOFRAKernelCall* call); // BrakkTRState
 void ZOFRA_brakkenv(ZOFRAKernelCall* call); // output, BrakkEnvState, input

@@ -75,6 +75,60 @@ double steadyPass(double* out, const double* in, int32_t n, double y, double k, 
     return y;
 }
 
+// P pairs of channels as steadyPassPair runs one (the channels of two calls), in one loop, so that
+// their recurrences overlap too: each lane computes what steadyPass computes for its channel, and
+// each channel ends as there.
+template <Output kind, int P>
+void steadyPassLanes(double* const* out, const double* const* in, int32_t n, double* y, const double* k,
+                     const double* gain) {
+    alignas(16) double scratch[2 * P][kChunk];
+    double* results[2 * P];
+    for (int c = 0; c < 2 * P; ++c) {
+        const auto o = reinterpret_cast<uintptr_t>(out[c]), x0 = reinterpret_cast<uintptr_t>(in[c]);
+        const uintptr_t bytes = static_cast<uintptr_t>(n) * sizeof(double);
+        results[c] = (o + bytes <= x0 || x0 + bytes <= o) ? out[c] : scratch[c];
+    }
+    __m128d vk[P], vg[P], v[P];
+    for (int p = 0; p < P; ++p) {
+        vk[p] = _mm_set_pd(k[2 * p + 1], k[2 * p]);
+        vg[p] = _mm_set_pd(gain[2 * p + 1], gain[2 * p]);
+        v[p] = _mm_set_pd(y[2 * p + 1], y[2 * p]);
+    }
+    for (int32_t i = 0; i < n; ++i) {
+        for (int p = 0; p < P; ++p) {
+            const __m128d x = _mm_loadh_pd(_mm_load_sd(in[2 * p] + i), in[2 * p + 1] + i);
+            v[p] = _mm_add_pd(v[p], _mm_mul_pd(_mm_sub_pd(x, v[p]), vk[p]));
+            __m128d r;
+            if constexpr (kind == Output::LowPass)
+                r = v[p];
+            else if constexpr (kind == Output::HighPass)
+                r = _mm_sub_pd(x, v[p]);
+            else
+                r = _mm_mul_pd(_mm_sub_pd(x, v[p]), vg[p]);
+            _mm_storel_pd(results[2 * p] + i, r);
+            _mm_storeh_pd(results[2 * p + 1] + i, r);
+        }
+    }
+    double end[2 * P];
+    for (int p = 0; p < P; ++p)
+        _mm_storeu_pd(end + 2 * p, v[p]);
+    for (int c = 0; c < 2 * P; ++c) {
+        if (std::isfinite(end[c])) {
+            if (results[c] != out[c])
+                std::memcpy(out[c], results[c], static_cast<size_t>(n) * sizeof(double));
+            y[c] = end[c];
+            continue;
+        }
+        double m = y[c];
+        for (int32_t i = 0; i < n; ++i) {
+            const double x = ZOFRAFiniteOr(in[c][i], 0.0);
+            m = m + (x - m) * k[c];
+            out[c][i] = shape<kind>(x, m, gain[c]);
+        }
+        y[c] = m;
+    }
+}
+
 // Two channels' filters with fixed settings over the same n <= kChunk samples in one loop: the
 // two memories are the two lanes of a vector, each lane computing exactly what steadyPass computes
 // for its channel, so that the two recurrences overlap instead of following each other. Each
@@ -215,6 +269,50 @@ template <Output kind> void onePolePairKernel(ZOFRAKernelCall* call) {
 
 } // namespace
 
+namespace {
+
+// Two calls of the paired filter over apart memory (the channels of two channel groups, one after
+// the other in a plan): where none of the four channels is fading and each call's channels run
+// paired, their steady passes step in one loop.
+template <Output kind, ZOFRAKernelFunction pairKernel>
+void onePolePairCalls(ZOFRAKernelCall* first, ZOFRAKernelCall* second) {
+    const int32_t n = first->sampleCount;
+    ZOFRAOnePoleState* s[4] = {ZOFRAArg<ZOFRAOnePoleState>(first, 1), ZOFRAArg<ZOFRAOnePoleState>(first, 4),
+                               ZOFRAArg<ZOFRAOnePoleState>(second, 1),
+                               ZOFRAArg<ZOFRAOnePoleState>(second, 4)};
+    if (second->sampleCount != n || s[0]->fadeRemaining != 0 || s[1]->fadeRemaining != 0 ||
+        s[2]->fadeRemaining != 0 || s[3]->fadeRemaining != 0 || !ZOFRAPairApart(first) ||
+        !ZOFRAPairApart(second)) {
+        pairKernel(first);
+        pairKernel(second);
+        return;
+    }
+    double* out[4] = {ZOFRAArg<double>(first, 0), ZOFRAArg<double>(first, 3), ZOFRAArg<double>(second, 0),
+                      ZOFRAArg<double>(second, 3)};
+    const double* in[4] = {ZOFRAArg<const double>(first, 2), ZOFRAArg<const double>(first, 5),
+                           ZOFRAArg<const double>(second, 2), ZOFRAArg<const double>(second, 5)};
+    double y[4], k[4], gain[4];
+    for (int c = 0; c < 4; ++c) {
+        y[c] = s[c]->memory;
+        k[c] = s[c]->coefficient;
+        gain[c] = s[c]->gain;
+    }
+    for (int32_t i = 0; i < n; i += kChunk) {
+        const int32_t m = n - i < kChunk ? n - i : kChunk;
+        double* o[4] = {out[0] + i, out[1] + i, out[2] + i, out[3] + i};
+        const double* x[4] = {in[0] + i, in[1] + i, in[2] + i, in[3] + i};
+        steadyPassLanes<kind, 2>(o, x, m, y, k, gain);
+    }
+    for (int c = 0; c < 4; ++c)
+        s[c]->memory = y[c];
+}
+
+bool onePolePairCallsApart(const ZOFRAKernelCall* first, const ZOFRAKernelCall* second) {
+    return ZOFRAPairCallsApart(first, second, sizeof(ZOFRAOnePoleState));
+}
+
+} // namespace
+
 int32_t ZOFRAOnePoleFadeLength(double sampleRate) {
     const double length = std::floor(0.015 * sampleRate + 0.5);
     // Below 34 Hz the fade would have no sample, and a change could never take effect.
@@ -269,3 +367,6 @@ const ZOFRAKernelDescriptor flthp1 = {ZOFRA_flthp1, 3, 3, "ZOFRA_flthp1"};
 const ZOFRAKernelDescriptor flthp1g = {ZOFRA_flthp1g, 3, 3, "ZOFRA_flthp1g"};
 const ZOFRAKernelDescriptor flthp1x2 = {ZOFRA_flthp1x2, 6, 27, "ZOFRA_flthp1x2"};
 } // namespace zofra
+
+extern const ZOFRACallsTogether kZOFRAHighPassPairTogether = {
+    onePolePairCallsApart, onePolePairCalls<Output::HighPass, ZOFRA_flthp1x2>};

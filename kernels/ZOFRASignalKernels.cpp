@@ -605,6 +605,39 @@ double tubePass(double* out, const ZOFRATubeState& k, const double* in, int32_t 
     return tubeFinish(out, k, in, n, env, envelopes, e);
 }
 
+// P pairs of channels as tubePassPair runs one (the channels of two calls), in one loop, so that
+// their recurrences overlap too: each lane computes what tubePass computes for its channel.
+template <int P>
+void tubePassLanes(double* const* out, const ZOFRATubeState* const* k, const double* const* in, int32_t n,
+                   double* env) {
+    alignas(16) double envelopes[2 * P][kTubeChunk];
+    __m128d drive[P], coef[P], e[P];
+    const double* x[2 * P];
+    for (int p = 0; p < P; ++p) {
+        drive[p] = _mm_set_pd(k[2 * p + 1]->drive, k[2 * p]->drive);
+        coef[p] = _mm_set_pd(k[2 * p + 1]->envCoef, k[2 * p]->envCoef);
+        e[p] = _mm_set_pd(env[2 * p + 1], env[2 * p]);
+        x[2 * p] = in[2 * p];
+        x[2 * p + 1] = in[2 * p + 1];
+    }
+    for (int32_t i = 0; i < n; ++i) {
+        for (int p = 0; p < P; ++p) {
+            const __m128d d = _mm_mul_pd(drive[p], _mm_loadh_pd(_mm_load_sd(x[2 * p] + i), x[2 * p + 1] + i));
+            e[p] = _mm_add_pd(e[p], _mm_mul_pd(_mm_sub_pd(_mm_mul_pd(d, d), e[p]), coef[p]));
+            _mm_storel_pd(envelopes[2 * p] + i, e[p]);
+            _mm_storeh_pd(envelopes[2 * p + 1] + i, e[p]);
+        }
+    }
+    for (int p = 0; p < P; ++p) {
+        double end[2];
+        _mm_storeu_pd(end, e[p]);
+        for (int c = 0; c < 2; ++c) {
+            const int l = 2 * p + c;
+            env[l] = tubeFinish(out[l], *k[l], in[l], n, env[l], envelopes[l], end[c]);
+        }
+    }
+}
+
 // Two channels' passes over the same n <= kTubeChunk samples: their envelopes are the two lanes of
 // a vector, each lane computing exactly what tubePass computes for its channel, so that the two
 // recurrences overlap; each channel then finishes as in tubePass.
@@ -670,6 +703,49 @@ void ZOFRA_tubeampx2(ZOFRAKernelCall* call) {
     s[0]->envelope = env[0];
     s[1]->envelope = env[1];
 }
+
+namespace {
+
+// Two tubeampx2 calls over apart memory (the channels of two channel groups, one after the other
+// in a plan): where both run their channels paired, the four envelopes step in one loop.
+void tubeAmpCalls(ZOFRAKernelCall* first, ZOFRAKernelCall* second) {
+    const int32_t n = first->sampleCount;
+    if (second->sampleCount != n || !ZOFRAPairApart(first) || !ZOFRAPairApart(second)) {
+        ZOFRA_tubeampx2(first);
+        ZOFRA_tubeampx2(second);
+        return;
+    }
+    ZOFRATubeState* s[4];
+    double* out[4];
+    const double* in[4];
+    for (int c = 0; c < 4; ++c) {
+        const ZOFRAKernelCall* call = c < 2 ? first : second;
+        s[c] = ZOFRAArg<ZOFRATubeState>(call, 3 * (c % 2) + 1);
+        out[c] = ZOFRAArg<double>(call, 3 * (c % 2));
+        in[c] = ZOFRAArg<const double>(call, 3 * (c % 2) + 2);
+    }
+    const ZOFRATubeState kept[4] = {*s[0], *s[1], *s[2], *s[3]};
+    const ZOFRATubeState* k[4] = {&kept[0], &kept[1], &kept[2], &kept[3]};
+    double env[4];
+    for (int c = 0; c < 4; ++c)
+        env[c] = std::isfinite(s[c]->envelope) ? s[c]->envelope : 0.0;
+    for (int32_t done = 0; done < n; done += kTubeChunk) {
+        const int32_t m = n - done < kTubeChunk ? n - done : kTubeChunk;
+        double* o[4] = {out[0] + done, out[1] + done, out[2] + done, out[3] + done};
+        const double* x[4] = {in[0] + done, in[1] + done, in[2] + done, in[3] + done};
+        tubePassLanes<2>(o, k, x, m, env);
+    }
+    for (int c = 0; c < 4; ++c)
+        s[c]->envelope = env[c];
+}
+
+bool tubeAmpCallsApart(const ZOFRAKernelCall* first, const ZOFRAKernelCall* second) {
+    return ZOFRAPairCallsApart(first, second, sizeof(ZOFRATubeState));
+}
+
+} // namespace
+
+extern const ZOFRACallsTogether kZOFRATubeAmpTogether = {tubeAmpCallsApart, tubeAmpCalls};
 
 // --- Cross-fade -----------------------------------------------------------------------------
 

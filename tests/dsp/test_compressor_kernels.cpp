@@ -1361,6 +1361,210 @@ TEST(StageReference, EnvelopePairMatchesTwoSingleCalls) {
     }
 }
 
+// Signals for the calls of two channel groups: each group's own, so that one group's chunk may
+// take a shortcut (a repeated value, a non-finite sample) where the other's does not.
+struct GroupSignals {
+    const char* name;
+    std::vector<double> first, second;
+};
+
+std::vector<GroupSignals> twoGroupSignals() {
+    std::vector<double> holes = referenceSignal(3000, 92);
+    holes[700] = std::numeric_limits<double>::quiet_NaN();
+    holes[2500] = std::numeric_limits<double>::infinity();
+    std::vector<double> steadyThenNot(3000, 0.6), denormal(3000), fullScale(3000);
+    for (size_t i = 1500; i < 3000; i++)
+        steadyThenNot[i] = 0.3 + 0.2 * std::sin(0.01 * double(i));
+    const std::vector<double> music = referenceSignal(3000, 91), other = referenceSignal(3000, 93);
+    for (size_t i = 0; i < 3000; i++) {
+        denormal[i] = music[i] * 1e-310;
+        fullScale[i] = i % 500 < 250 ? 1.0 : std::numeric_limits<double>::max() * music[i];
+    }
+    return {{"changing", music, other},
+            {"the same signal", music, music},
+            {"non-finite samples in one", holes, other},
+            {"one steady, then changing", steadyThenNot, music},
+            {"silence (one value) in both", std::vector<double>(3000, 1.0), std::vector<double>(3000, 1.0)},
+            {"subnormal levels", denormal, music},
+            {"full scale and the largest values", fullScale, other}};
+}
+
+// The calls of two channel groups' attack and transient stages (brakkatktr), run together by the
+// kernel's form for two calls, give bit for bit what the calls give one after the other: over
+// changing, steady, silent, subnormal, non-finite and the largest inputs, differing between the
+// groups, for each output kind and attack type of the modes, in calls of varying size. The form
+// tells calls that share memory from calls that are apart.
+TEST(StageReference, TwoGroupsAttackAndTransientCallsTogetherMatchTheCallsInTurn) {
+    const struct {
+        int modeA, modeB, kindFlags;
+    } stages[] = {{0, 0, 0}, {0, 0, 1}, {0, 0, 2}, {0, 0, 3}, {1, 0, 0}, {0, 2, 2}};
+    for (int level : blockLevels()) {
+        BlockLevel use(level);
+        for (const GroupSignals& sig : twoGroupSignals()) {
+            for (const auto& st : stages) {
+                for (bool inverseTR : {false, true}) {
+                    SCOPED_TRACE(testing::Message()
+                                 << "level " << level << ", " << sig.name << ", modes " << st.modeA << " "
+                                 << st.modeB << ", flags " << st.kindFlags << ", inverse " << inverseTR);
+                    const ZOFRAKernelDescriptor& d = inverseTR ? zofra::brakkatktr2 : zofra::brakkatktr;
+                    const ZOFRACallsTogether* together = ZOFRACallsTogetherOf(&d);
+                    ASSERT_NE(together, nullptr);
+                    // Group k's records: in turn [k][0], together [k][1].
+                    BrakkAtkState a[2][2], b[2][2];
+                    BrakkTRState t[2][2];
+                    for (int k = 0; k < 2; ++k) {
+                        const bool invA = st.kindFlags & 1, ratioB = st.kindFlags & 2;
+                        a[k][0] = a[k][1] = makeAttack(0.004 + 0.002 * k, st.modeA, 48000.0, invA, false);
+                        b[k][0] = b[k][1] = makeAttack(0.012, k == 0 ? st.modeB : 0, 48000.0, false, ratioB);
+                        t[k][0] = t[k][1] = makeTransient(250.0, 0.002 + 0.001 * k, 0.04, 48000.0);
+                    }
+                    const std::vector<double>* in[2] = {&sig.first, &sig.second};
+                    std::vector<double> out[2][2][3];
+                    for (auto& group : out)
+                        for (auto& form : group)
+                            for (auto& o : form)
+                                o.assign(3000, 0.0);
+                    auto callOf = [&](int k, int form, size_t pos, int m) {
+                        ZOFRAKernelCall call{};
+                        call.descriptor = &d;
+                        call.sampleCount = m;
+                        const void* args[7] = {out[k][form][0].data() + pos,
+                                               &a[k][form],
+                                               in[k]->data() + pos,
+                                               out[k][form][1].data() + pos,
+                                               &b[k][form],
+                                               out[k][form][2].data() + pos,
+                                               &t[k][form]};
+                        for (int i = 0; i < 7; ++i)
+                            call.argData[i] = static_cast<unsigned char*>(const_cast<void*>(args[i]));
+                        return call;
+                    };
+                    for (size_t pos = 0, n = 1; pos < 3000; pos += n, n = n * 7 % 300 + 1) {
+                        n = std::min<size_t>(n, 3000 - pos);
+                        const int m = int(n);
+                        for (int k = 0; k < 2; ++k) {
+                            ZOFRAKernelCall call = callOf(k, 0, pos, m);
+                            d.kernel(&call);
+                        }
+                        ZOFRAKernelCall first = callOf(0, 1, pos, m), second = callOf(1, 1, pos, m);
+                        ASSERT_TRUE(together->apart(&first, &second));
+                        together->run(&first, &second);
+                    }
+                    for (int k = 0; k < 2; ++k) {
+                        for (int o = 0; o < 3; ++o)
+                            EXPECT_EQ(
+                                std::memcmp(out[k][0][o].data(), out[k][1][o].data(), 3000 * sizeof(double)),
+                                0)
+                                << "group " << k << ", output " << o;
+                        EXPECT_EQ(std::memcmp(&a[k][0], &a[k][1], sizeof(BrakkAtkState)), 0);
+                        EXPECT_EQ(std::memcmp(&b[k][0], &b[k][1], sizeof(BrakkAtkState)), 0);
+                        EXPECT_EQ(std::memcmp(&t[k][0], &t[k][1], sizeof(BrakkTRState)), 0);
+                    }
+                }
+            }
+        }
+    }
+    // Calls that share a record, or where one reads what the other writes, are not apart.
+    BrakkAtkState a = makeAttack(0.004, 0, 48000.0), b = a, c = a, e = a;
+    BrakkTRState t = makeTransient(250.0, 0.002, 0.04, 48000.0), u = t;
+    std::vector<double> x(64, 0.5), y(64, 0.5), o(6 * 64);
+    auto call = [](std::initializer_list<void*> args) {
+        ZOFRAKernelCall k{};
+        k.sampleCount = 64;
+        int i = 0;
+        for (void* p : args)
+            k.argData[i++] = static_cast<unsigned char*>(p);
+        return k;
+    };
+    const ZOFRACallsTogether* together = ZOFRACallsTogetherOf(&zofra::brakkatktr);
+    const ZOFRAKernelCall first = call({o.data(), &a, x.data(), o.data() + 64, &b, o.data() + 128, &t});
+    const ZOFRAKernelCall apart =
+        call({o.data() + 192, &c, y.data(), o.data() + 256, &e, o.data() + 320, &u});
+    const ZOFRAKernelCall sharesRecord =
+        call({o.data() + 192, &c, y.data(), o.data() + 256, &e, o.data() + 320, &t});
+    const ZOFRAKernelCall readsOutput =
+        call({o.data() + 192, &c, o.data(), o.data() + 256, &e, o.data() + 320, &u});
+    EXPECT_TRUE(together->apart(&first, &apart));
+    EXPECT_FALSE(together->apart(&first, &sharesRecord));
+    EXPECT_FALSE(together->apart(&first, &readsOutput));
+    EXPECT_EQ(ZOFRACallsTogetherOf(&zofra::brakkatk), nullptr);
+}
+
+// The same for the calls of two channel groups' envelope stages (brakkenvx2).
+TEST(StageReference, TwoGroupsEnvelopeCallsTogetherMatchTheCallsInTurn) {
+    const ZOFRACallsTogether* together = ZOFRACallsTogetherOf(&zofra::brakkenvx2);
+    ASSERT_NE(together, nullptr);
+    for (int level : blockLevels()) {
+        BlockLevel use(level);
+        for (const GroupSignals& sig : twoGroupSignals()) {
+            SCOPED_TRACE(testing::Message() << "level " << level << ", " << sig.name);
+            BrakkEnvState one[2][2], two[2][2];
+            for (int k = 0; k < 2; ++k) {
+                one[k][0] = one[k][1] = makeEnvelope(300.0 - 50.0 * k, 4.0, 0.02, 48000.0);
+                two[k][0] = two[k][1] = makeEnvelope(90.0, 1.5 + k, 0.05, 48000.0);
+            }
+            // Group 0 reads the first signal as its single input and beside the second as its two
+            // inputs; group 1 the other way round.
+            const std::vector<double>* in[2][3] = {{&sig.first, &sig.second, &sig.first},
+                                                   {&sig.second, &sig.first, &sig.second}};
+            std::vector<double> out[2][2][2];
+            for (auto& group : out)
+                for (auto& form : group)
+                    for (auto& o : form)
+                        o.assign(3000, 0.0);
+            auto callOf = [&](int k, int form, size_t pos, int m) {
+                ZOFRAKernelCall call{};
+                call.descriptor = &zofra::brakkenvx2;
+                call.sampleCount = m;
+                const void* args[7] = {out[k][form][0].data() + pos, &one[k][form], in[k][0]->data() + pos,
+                                       out[k][form][1].data() + pos, &two[k][form], in[k][1]->data() + pos,
+                                       in[k][2]->data() + pos};
+                for (int i = 0; i < 7; ++i)
+                    call.argData[i] = static_cast<unsigned char*>(const_cast<void*>(args[i]));
+                return call;
+            };
+            for (size_t pos = 0, n = 1; pos < 3000; pos += n, n = n * 7 % 300 + 1) {
+                n = std::min<size_t>(n, 3000 - pos);
+                const int m = int(n);
+                for (int k = 0; k < 2; ++k) {
+                    ZOFRAKernelCall call = callOf(k, 0, pos, m);
+                    ZOFRA_brakkenvx2(&call);
+                }
+                ZOFRAKernelCall first = callOf(0, 1, pos, m), second = callOf(1, 1, pos, m);
+                ASSERT_TRUE(together->apart(&first, &second));
+                together->run(&first, &second);
+            }
+            for (int k = 0; k < 2; ++k) {
+                for (int o = 0; o < 2; ++o)
+                    EXPECT_EQ(std::memcmp(out[k][0][o].data(), out[k][1][o].data(), 3000 * sizeof(double)), 0)
+                        << "group " << k << ", output " << o;
+                EXPECT_EQ(std::memcmp(&one[k][0], &one[k][1], sizeof(BrakkEnvState)), 0);
+                EXPECT_EQ(std::memcmp(&two[k][0], &two[k][1], sizeof(BrakkEnvState)), 0);
+            }
+        }
+    }
+    BrakkEnvState e[4] = {makeEnvelope(300.0, 4.0, 0.02, 48000.0), e[0], e[0], e[0]};
+    std::vector<double> x(64, 0.5), o(4 * 64);
+    auto call = [](std::initializer_list<void*> args) {
+        ZOFRAKernelCall k{};
+        k.sampleCount = 64;
+        int i = 0;
+        for (void* p : args)
+            k.argData[i++] = static_cast<unsigned char*>(p);
+        return k;
+    };
+    const ZOFRAKernelCall first = call({o.data(), &e[0], x.data(), o.data() + 64, &e[1], x.data(), x.data()});
+    const ZOFRAKernelCall apart =
+        call({o.data() + 128, &e[2], x.data(), o.data() + 192, &e[3], x.data(), x.data()});
+    const ZOFRAKernelCall readsOutput =
+        call({o.data() + 128, &e[2], x.data(), o.data() + 192, &e[3], o.data() + 64, x.data()});
+    const ZOFRAKernelCall sharesRecord =
+        call({o.data() + 128, &e[0], x.data(), o.data() + 192, &e[3], x.data(), x.data()});
+    EXPECT_TRUE(together->apart(&first, &apart));
+    EXPECT_FALSE(together->apart(&first, &readsOutput));
+    EXPECT_FALSE(together->apart(&first, &sharesRecord));
+}
+
 // An update builds the new record's tables from its own settings and carries on from the previous
 // record's four running values: with unchanged settings the output goes on exactly as if no update
 // had happened, and with new settings it equals the new tables applied from the old values.
@@ -1705,6 +1909,178 @@ TEST(BlockPasses, AvxSetMatchesTheBaselineBitForBit) {
         EXPECT_EQ(base.allFinite(x.data(), n), avx.allFinite(x.data(), n));
         EXPECT_EQ(base.allSame(x.data(), n), avx.allSame(x.data(), n));
         EXPECT_EQ(base.releaseAtFloor(x.data(), n, 1.0), avx.releaseAtFloor(x.data(), n, 1.0));
+    }
+}
+
+// The loops that run two channel groups' attack cascades with their followers, and their envelope
+// cascades, in one pass give at every level the bits of each group's pair pass alone (the plain
+// form): over finite inputs of every kind (silence as one value repeated, zero, subnormal, the
+// largest values, music-like levels), differing between the groups, at lengths below and above
+// the loop's start-up, for every output kind and both polarities.
+TEST(BlockPasses, TwoGroupsInOneLoopMatchEachGroupAlone) {
+    const std::vector<double> music = referenceSignal(600, 97), other = referenceSignal(600, 98);
+    std::vector<double> denormal(600), largest(600);
+    for (size_t i = 0; i < 600; ++i) {
+        denormal[i] = music[i] * 1e-310;
+        largest[i] = i % 2 ? std::numeric_limits<double>::max() * music[i] : music[i];
+    }
+    const struct {
+        const char* name;
+        std::vector<double> first, second;
+    } inputs[] = {{"music", music, other},
+                  {"silence", std::vector<double>(600, 1.0), std::vector<double>(600, 0.00005)},
+                  {"zero beside music", std::vector<double>(600, 0.0), music},
+                  {"subnormal", denormal, other},
+                  {"the largest values", largest, music}};
+    for (int level : blockLevels()) {
+        const ZOFRABrakkBlocks& blocks = ZOFRABrakkBlocksOfLevel(level);
+        for (const auto& input : inputs) {
+            for (int32_t n : {1, 3, 4, 5, 64, 257, 600}) {
+                for (int kinds = 0; kinds < 16; ++kinds) {
+                    for (int inverse : {0, 1}) {
+                        SCOPED_TRACE(testing::Message()
+                                     << "level " << level << ", " << input.name << ", n " << n << ", kinds "
+                                     << kinds << ", inverse " << inverse);
+                        // [form][group]: form 0 the pair pass of each group, form 1 the groups' pass.
+                        double y[2][2][2][4], st[2][2][2], before[2][2][2];
+                        std::vector<double> o[2][2][4];
+                        const double c[2][2][4] = {{{0.3, 0.05, 0.05, 0.1}, {0.02, 0.01, 0.01, 0.2}},
+                                                   {{0.5, 0.2, 0.2, 0.07}, {0.001, 0.3, 0.3, 0.004}}};
+                        const double coef[2][3] = {{0.01, 0.2, 0.003}, {0.03, 0.1, 0.0001}};
+                        ZOFRABrakkAttackGroup g[2][2];
+                        for (int f = 0; f < 2; ++f)
+                            for (int k = 0; k < 2; ++k) {
+                                for (int s = 0; s < 2; ++s)
+                                    for (int j = 0; j < 4; ++j)
+                                        y[f][k][s][j] = 0.5 + 0.1 * j + 0.2 * s;
+                                st[f][k][0] = st[f][k][1] = 1.0;
+                                for (auto& v : o[f][k])
+                                    v.assign(n, 0.0);
+                                const std::vector<double>& in = k == 0 ? input.first : input.second;
+                                g[f][k] = {y[f][k][0],        c[k][0],
+                                           o[f][k][0].data(), (kinds >> (2 * k)) & 1 ? 2 : 0,
+                                           y[f][k][1],        c[k][1],
+                                           o[f][k][1].data(), (kinds >> (2 * k + 1)) & 1 ? 2 : 0,
+                                           in.data(),         before[f][k],
+                                           o[f][k][2].data(), o[f][k][3].data(),
+                                           st[f][k],          coef[k]};
+                            }
+                        for (int k = 0; k < 2; ++k) {
+                            const ZOFRABrakkAttackGroup& q = g[0][k];
+                            blocks.attackTransientPair(q.ya, q.ca, q.outA, q.kindA, q.yb, q.cb, q.outB,
+                                                       q.kindB, q.in, n, q.before, q.slow, q.fast, q.state,
+                                                       q.coef, inverse);
+                        }
+                        blocks.attackTransientGroups(g[1], n, inverse);
+                        for (int k = 0; k < 2; ++k) {
+                            for (int j = 0; j < 4; ++j)
+                                ASSERT_EQ(
+                                    std::memcmp(o[0][k][j].data(), o[1][k][j].data(), n * sizeof(double)), 0)
+                                    << "group " << k << ", output " << j;
+                            EXPECT_EQ(std::memcmp(y[0][k], y[1][k], sizeof(y[0][k])), 0);
+                            EXPECT_EQ(std::memcmp(st[0][k], st[1][k], sizeof(st[0][k])), 0);
+                            EXPECT_EQ(std::memcmp(before[0][k], before[1][k], sizeof(before[0][k])), 0);
+                        }
+                    }
+                }
+                // The envelope stages: [form][lane], lanes 0 and 1 of the first group, 2 and 3 of
+                // the second; each reads its group's input as its levels.
+                SCOPED_TRACE(testing::Message()
+                             << "envelope, level " << level << ", " << input.name << ", n " << n);
+                double y[2][4][4], hold[2][4];
+                const double coef[4][2] = {{0.05, 0.001}, {0.2, 0.03}, {0.01, 0.5}, {0.3, 0.0002}};
+                std::vector<double> io[2][4];
+                ZOFRABrakkEnvelopeLane lanes[2][4];
+                for (int f = 0; f < 2; ++f)
+                    for (int k = 0; k < 4; ++k) {
+                        for (int j = 0; j < 4; ++j)
+                            y[f][k][j] = 0.1 * (j + k);
+                        hold[f][k] = 0.25 * k;
+                        const std::vector<double>& in = k < 2 ? input.first : input.second;
+                        io[f][k].assign(in.begin(), in.begin() + n);
+                        lanes[f][k] = {y[f][k], &hold[f][k], coef[k], io[f][k].data()};
+                    }
+                for (int k = 0; k < 4; k += 2) {
+                    const ZOFRABrakkEnvelopeLane *a = &lanes[0][k], *b = &lanes[0][k + 1];
+                    blocks.envelopeCascadePair(a->y, a->hold, a->coef, a->io, b->y, b->hold, b->coef, b->io,
+                                               n);
+                }
+                blocks.envelopeCascadeGroups(lanes[1], n);
+                for (int k = 0; k < 4; ++k) {
+                    ASSERT_EQ(std::memcmp(io[0][k].data(), io[1][k].data(), n * sizeof(double)), 0)
+                        << "lane " << k;
+                    EXPECT_EQ(std::memcmp(y[0][k], y[1][k], sizeof(y[0][k])), 0);
+                    EXPECT_TRUE(sameBits(hold[0][k], hold[1][k]));
+                }
+            }
+        }
+    }
+}
+
+// The release cascades of two stages over given targets in one pass give at every level the bits
+// of each stage's cascade alone, over targets of every kind: the stage's own targets of music,
+// one target repeated (silence), zero, subnormal, the largest values, infinite and NaN targets,
+// differing between the stages, in both polarities.
+TEST(BlockPasses, ReleaseCascadePairMatchesTwoCascades) {
+    const std::vector<double> music = referenceSignal(600, 95), other = referenceSignal(600, 96);
+    std::vector<double> targets(600), mixed(600), huge(600);
+    ZOFRABrakkBlocksOfLevel(0).releaseTargets(targets.data(), music.data(), 600, 1.5, 1.2, 0);
+    for (size_t i = 0; i < 600; ++i) {
+        const double kinds[] = {0.0,
+                                4.9e-324,
+                                1e-310,
+                                std::numeric_limits<double>::max(),
+                                std::numeric_limits<double>::infinity(),
+                                std::numeric_limits<double>::quiet_NaN(),
+                                other[i]};
+        mixed[i] = i % 40 < 20 ? other[i] : kinds[i % 7];
+        huge[i] = std::numeric_limits<double>::max() * music[i];
+    }
+    const struct {
+        const char* name;
+        std::vector<double> first, second;
+    } inputs[] = {{"targets of music", targets, other},
+                  {"one target beside music", std::vector<double>(600, 0.3), targets},
+                  {"every kind of target", mixed, targets},
+                  {"the largest values", huge, mixed}};
+    for (int level : blockLevels()) {
+        const ZOFRABrakkBlocks& blocks = ZOFRABrakkBlocksOfLevel(level);
+        for (const auto& input : inputs) {
+            for (int inverse : {0, 1}) {
+                for (int32_t n : {1, 5, 600}) {
+                    SCOPED_TRACE(testing::Message() << "level " << level << ", " << input.name << ", inverse "
+                                                    << inverse << ", n " << n);
+                    const BrakkRlsState a = makeRelease(0.08, 4.0, 48000.0, inverse),
+                                        b = makeRelease(0.3, 2.0, 48000.0, inverse);
+                    const BrakkRlsState* st[2] = {&a, &b};
+                    double y[2][2][4];
+                    std::vector<double> out[2][2];
+                    ZOFRABrakkReleaseLane lanes[2];
+                    const double* tables[2][3] = {{a.table1, a.table2, a.table3},
+                                                  {b.table1, b.table2, b.table3}};
+                    for (int f = 0; f < 2; ++f)
+                        for (int k = 0; k < 2; ++k) {
+                            for (int j = 0; j < 4; ++j)
+                                y[f][k][j] = 0.2 + 0.3 * j + 0.1 * k;
+                            out[f][k].assign(n, 0.0);
+                        }
+                    for (int k = 0; k < 2; ++k) {
+                        const std::vector<double>& d = k == 0 ? input.first : input.second;
+                        blocks.releaseCascade(y[0][k], tables[k], d.data(), out[0][k].data(), n,
+                                              st[k]->indexScale, inverse);
+                        lanes[k] = {
+                            y[1][k],          tables[k],         nullptr, const_cast<double*>(d.data()),
+                            out[1][k].data(), st[k]->indexScale, 0.0,     0.0};
+                    }
+                    blocks.releaseCascadePair(lanes, n, inverse);
+                    for (int k = 0; k < 2; ++k) {
+                        EXPECT_EQ(std::memcmp(out[0][k].data(), out[1][k].data(), n * sizeof(double)), 0)
+                            << "stage " << k;
+                        EXPECT_EQ(std::memcmp(y[0][k], y[1][k], sizeof(y[0][k])), 0) << "stage " << k;
+                    }
+                }
+            }
+        }
     }
 }
 

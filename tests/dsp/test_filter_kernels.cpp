@@ -492,6 +492,88 @@ TEST(OnePoleKernels, PairedCallMatchesTwoSingleCalls) {
     }
 }
 
+// Two paired high-pass calls (the channels of two channel groups), run together by the kernel's
+// form for two calls, give the bits of the calls one after the other: settled filters over noise,
+// silence, subnormal and full-scale samples with bad ones among them, a fade running in one filter
+// (both calls then run as they would), in pieces of any size, with a channel in place and with one
+// call's output over its other channel's input. The form tells calls that share memory apart.
+TEST(OnePoleKernels, TwoPairedCallsTogetherMatchTheCallsInTurn) {
+    std::vector<double> bad = noise(1500, 51), loud(1500, 1.0), subnormal = noise(1500, 52, 1e-310);
+    bad[7] = std::numeric_limits<double>::quiet_NaN();
+    bad[900] = std::numeric_limits<double>::infinity();
+    for (size_t i = 0; i < loud.size(); ++i)
+        loud[i] = i % 2 ? 1.0 : -1.0;
+    const std::vector<double> inputs[4] = {bad, std::vector<double>(1500, 0.0), subnormal, loud};
+    const OnePoleCoefficients coefs[4] = {onePole(0.3, 1.25), onePole(0.05, 1.0), onePole(0.2, 1.1),
+                                          onePole(0.01, 1.0)};
+    const OnePoleCoefficients change = onePole(0.12, 1.0);
+    const ZOFRACallsTogether* together = ZOFRACallsTogetherOf(&zofra::flthp1x2);
+    ASSERT_NE(together, nullptr);
+    enum Layout { Apart, InPlace, OverOther };
+    for (Layout layout : {Apart, InPlace, OverOther}) {
+        for (bool fading : {false, true}) {
+            for (int cut : {1500, 5, 256, 700}) {
+                SCOPED_TRACE(testing::Message()
+                             << "layout " << layout << ", fading " << fading << ", cut " << cut);
+                ZOFRAOnePoleState st[2][4];
+                std::vector<double> x[2][4], o[2][4];
+                for (int f = 0; f < 2; ++f)
+                    for (int c = 0; c < 4; ++c) {
+                        st[f][c] = ZOFRAOnePoleState{};
+                        kerneltest::run(ZOFRA_fltlphp1i, 3, 48000, {&st[f][c], coefs[c].w});
+                        if (fading && c == 3) kerneltest::run(ZOFRA_fltlphp1u, 3, 0.0, {&st[f][c], change.w});
+                        x[f][c] = inputs[c];
+                        o[f][c].assign(1500, 0.0);
+                    }
+                for (int pos = 0; pos < 1500; pos += cut) {
+                    const int n = std::min(cut, 1500 - pos);
+                    ZOFRAKernelCall calls[2][2];
+                    for (int f = 0; f < 2; ++f)
+                        for (int k = 0; k < 2; ++k) {
+                            double* out[2] = {o[f][2 * k].data() + pos, o[f][2 * k + 1].data() + pos};
+                            if (k == 1 && layout == InPlace) out[0] = x[f][2].data() + pos;
+                            if (k == 1 && layout == OverOther) out[0] = x[f][3].data() + pos;
+                            ZOFRAKernelCall& call = calls[f][k];
+                            call = ZOFRAKernelCall{};
+                            call.sampleCount = n;
+                            const void* args[6] = {out[0], &st[f][2 * k],     x[f][2 * k].data() + pos,
+                                                   out[1], &st[f][2 * k + 1], x[f][2 * k + 1].data() + pos};
+                            for (int a = 0; a < 6; ++a)
+                                call.argData[a] = static_cast<unsigned char*>(const_cast<void*>(args[a]));
+                        }
+                    ZOFRA_flthp1x2(&calls[0][0]);
+                    ZOFRA_flthp1x2(&calls[0][1]);
+                    ASSERT_TRUE(together->apart(&calls[1][0], &calls[1][1]));
+                    together->run(&calls[1][0], &calls[1][1]);
+                }
+                for (int c = 0; c < 4; ++c) {
+                    EXPECT_EQ(std::memcmp(o[0][c].data(), o[1][c].data(), 1500 * sizeof(double)), 0) << c;
+                    EXPECT_EQ(std::memcmp(x[0][c].data(), x[1][c].data(), 1500 * sizeof(double)), 0) << c;
+                    EXPECT_EQ(std::memcmp(&st[0][c], &st[1][c], sizeof(ZOFRAOnePoleState)), 0) << c;
+                }
+            }
+        }
+    }
+    ZOFRAOnePoleState st[4] = {};
+    std::vector<double> x(64, 0.5), o(4 * 64);
+    auto call = [](std::initializer_list<void*> args) {
+        ZOFRAKernelCall k{};
+        k.sampleCount = 64;
+        int i = 0;
+        for (void* p : args)
+            k.argData[i++] = static_cast<unsigned char*>(p);
+        return k;
+    };
+    const ZOFRAKernelCall first = call({o.data(), &st[0], x.data(), o.data() + 64, &st[1], x.data()});
+    const ZOFRAKernelCall apart = call({o.data() + 128, &st[2], x.data(), o.data() + 192, &st[3], x.data()});
+    const ZOFRAKernelCall writesInput = call({o.data() + 128, &st[2], x.data(), x.data(), &st[3], x.data()});
+    const ZOFRAKernelCall sharesState =
+        call({o.data() + 128, &st[0], x.data(), o.data() + 192, &st[3], x.data()});
+    EXPECT_TRUE(together->apart(&first, &apart));
+    EXPECT_FALSE(together->apart(&first, &writesInput));
+    EXPECT_FALSE(together->apart(&first, &sharesState));
+}
+
 // Each shape's pair kernel against two calls of its process kernel, bit for bit: apart, in
 // place, and with one channel's output over the other's input (which must run in turn); with a
 // cross-fade running on one channel (the pair runs in turn until it ends, then side by side);

@@ -3,11 +3,14 @@
 
 #include "Core/CError.h"
 #include "Core/CString.h"
+#include "fft/FftEngine.h"
 #include "kernels/CZOFRAContext.h"
+#include "kernels/ZOFRACompressorBlocks.h"
 #include "kernels/ZOFRAKernels.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -561,6 +564,96 @@ TEST_F(ContextTest, PlanStepsMoveToTheNextStepPastCallsThatLeaveTheirInput) {
     }
     ctx->releaseBuffer(in);
     ctx->releaseBuffer(other);
+}
+
+// Two calls of a kernel that has a form for two calls (the envelope stages of two channel groups)
+// that follow each other in a recorded plan stand in it as one entry where their memory is apart,
+// and stay two where the second reads what the first writes or a call comes between them; block
+// after block, the plan's outputs and records have the bits of the calls run one after the other.
+TEST_F(ContextTest, APlanRunsTwoCallsOfAKernelTogetherWhereTheyAreApart) {
+    constexpr int32_t n = 64;
+    const struct {
+        const char* what;
+        bool chained, between;
+        int32_t entries;
+    } cases[] = {{"two calls apart", false, false, 1},
+                 {"the second reading the first's output", true, false, 2},
+                 {"a call between them", false, true, 3}};
+    selectProcessorLevel();
+    for (const int32_t level : {0, 5}) {
+        if (level == 5 && fftProcessorLevel() != 5) continue;
+        // The compressor's block passes of each processor level (the AVX set runs the groups' loops
+        // together).
+        ZOFRABrakkBlocksUseLevel(level);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << "level " << level << ", " << c.what);
+            // Per group: outputs of its two stages, its three inputs, its two records; the plan's set
+            // and a set run in turn beside it.
+            ZOFRABufferHandle out[2][2][2], in[2][3], rec[2][2][2];
+            for (int g = 0; g < 2; ++g) {
+                for (int k = 0; k < 3; ++k)
+                    in[g][k] = ctx->takeBuffer(n * 8);
+                for (int f = 0; f < 2; ++f)
+                    for (int k = 0; k < 2; ++k) {
+                        out[f][g][k] = ctx->takeBuffer(n * 8);
+                        rec[f][g][k] = ctx->takeRecord(int32_t(sizeof(BrakkEnvState)));
+                        auto* s = reinterpret_cast<BrakkEnvState*>(ctx->bufferData(rec[f][g][k]));
+                        s->frequency = 300.0 - 100.0 * k + 20.0 * g;
+                        s->gain = 0.5 + 0.5 * k;
+                        s->releaseTime = 0.01 + 0.02 * g;
+                        ctx->issueCallWithConstant(&zofra::brakkenvi, 0, 48000.0, rec[f][g][k]);
+                    }
+            }
+            ZOFRABufferHandle spare = ctx->takeBuffer(n * 8);
+            auto calls = [&](int f, bool record) {
+                if (record) ctx->startPlan();
+                for (int g = 0; g < 2; ++g) {
+                    const ZOFRABufferHandle second = c.chained && g == 1 ? out[f][0][0] : in[g][1];
+                    ctx->issueCall(&zofra::brakkenvx2, n, out[f][g][0], rec[f][g][0], in[g][0], out[f][g][1],
+                                   rec[f][g][1], second, in[g][2]);
+                    if (c.between && g == 0) ctx->issueCallWithConstant(&zofra::fillc, n, 0.5, spare);
+                }
+                if (record) {
+                    ASSERT_TRUE(ctx->finishPlan());
+                    EXPECT_EQ(ctx->m_planCallCount, c.entries);
+                }
+            };
+            for (int block = 0; block < 6; ++block) {
+                for (int g = 0; g < 2; ++g)
+                    for (int k = 0; k < 3; ++k)
+                        for (int32_t i = 0; i < n; ++i)
+                            samples(in[g][k])[i] =
+                                block == 3 ? 0.25
+                                           : 0.5 + 0.4 * std::sin(0.01 * (block * n + i) * (1 + g + k));
+                if (block < 2) {
+                    calls(0, block == 1);
+                } else {
+                    ctx->runPlan();
+                }
+                calls(1, false);
+                for (int g = 0; g < 2; ++g)
+                    for (int k = 0; k < 2; ++k) {
+                        EXPECT_EQ(
+                            std::memcmp(samples(out[0][g][k]), samples(out[1][g][k]), n * sizeof(double)), 0)
+                            << "block " << block << ", group " << g << ", stage " << k;
+                        EXPECT_EQ(std::memcmp(ctx->bufferData(rec[0][g][k]), ctx->bufferData(rec[1][g][k]),
+                                              sizeof(BrakkEnvState)),
+                                  0);
+                    }
+            }
+            for (int g = 0; g < 2; ++g) {
+                for (int k = 0; k < 3; ++k)
+                    ctx->releaseBuffer(in[g][k]);
+                for (int f = 0; f < 2; ++f)
+                    for (int k = 0; k < 2; ++k) {
+                        ctx->releaseBuffer(out[f][g][k]);
+                        ctx->releaseBuffer(rec[f][g][k]);
+                    }
+            }
+            ctx->releaseBuffer(spare);
+        }
+    }
+    ZOFRABrakkBlocksUseLevel(-1);
 }
 
 // A recording is a plan only where the plan can make the block again: the calls as they were
