@@ -164,36 +164,31 @@ void CZOFRAContext::joinPlanSteps() {
     int32_t joined = 0, to = 0;
     for (int32_t i = 0; i < m_planCallCount; i++) {
         const PlanCall& p = m_planCalls[i];
+        // Calls i and i + 1 become one entry that runs both through `descriptor`.
+        auto joinPair = [&](const ZOFRAKernelDescriptor* descriptor) {
+            JoinedSteps& j = m_joinedSteps[joined++];
+            j.first = p;
+            j.second = m_planCalls[i + 1];
+            PlanCall& q = m_planCalls[to++];
+            q.descriptor = descriptor;
+            q.sampleCount = p.sampleCount;
+            q.constant = 0.0;
+            std::memset(q.argData, 0, sizeof q.argData);
+            q.argData[0] = reinterpret_cast<unsigned char*>(&j);
+            i++;
+        };
         if (joined < kJoinedSteps && i + 1 < m_planCallCount && p.descriptor == &kPlanStep &&
             m_planCalls[i + 1].descriptor == &kPlanStep) {
             if (reinterpret_cast<const CZOFRAPlanStep*>(p.argData[0])
                     ->joinsWith(*reinterpret_cast<const CZOFRAPlanStep*>(m_planCalls[i + 1].argData[0]))) {
-                JoinedSteps& j = m_joinedSteps[joined++];
-                j.first = p;
-                j.second = m_planCalls[i + 1];
-                PlanCall& q = m_planCalls[to++];
-                q.descriptor = &kPlanSteps;
-                q.sampleCount = p.sampleCount;
-                q.constant = 0.0;
-                std::memset(q.argData, 0, sizeof q.argData);
-                q.argData[0] = reinterpret_cast<unsigned char*>(&j);
-                i++;
+                joinPair(&kPlanSteps);
                 continue;
             }
         }
         if (joined < kJoinedSteps && i + 1 < m_planCallCount &&
             p.descriptor == m_planCalls[i + 1].descriptor &&
             p.sampleCount == m_planCalls[i + 1].sampleCount && callsJoin(p, m_planCalls[i + 1])) {
-            JoinedSteps& j = m_joinedSteps[joined++];
-            j.first = p;
-            j.second = m_planCalls[i + 1];
-            PlanCall& q = m_planCalls[to++];
-            q.descriptor = &kJoinedCalls;
-            q.sampleCount = p.sampleCount;
-            q.constant = 0.0;
-            std::memset(q.argData, 0, sizeof q.argData);
-            q.argData[0] = reinterpret_cast<unsigned char*>(&j);
-            i++;
+            joinPair(&kJoinedCalls);
             continue;
         }
         if (to != i) m_planCalls[to] = p;

@@ -75,6 +75,29 @@ double steadyPass(double* out, const double* in, int32_t n, double y, double k, 
     return y;
 }
 
+// How each lane of a pass run side by side ends, as steadyPass ends for its channel: a memory that
+// ended finite keeps the lane's results (copied where the output overlapped the input); one that
+// did not runs the channel's pass again with the check.
+template <Output kind>
+void endLanes(int lanes, const double* end, double* const* results, double* const* out,
+              const double* const* in, int32_t n, double* y, const double* k, const double* gain) {
+    for (int c = 0; c < lanes; ++c) {
+        if (std::isfinite(end[c])) {
+            if (results[c] != out[c])
+                std::memcpy(out[c], results[c], static_cast<size_t>(n) * sizeof(double));
+            y[c] = end[c];
+            continue;
+        }
+        double m = y[c];
+        for (int32_t i = 0; i < n; ++i) {
+            const double x = ZOFRAFiniteOr(in[c][i], 0.0);
+            m = m + (x - m) * k[c];
+            out[c][i] = shape<kind>(x, m, gain[c]);
+        }
+        y[c] = m;
+    }
+}
+
 // P pairs of channels as steadyPassPair runs one (the channels of two calls), in one loop, so that
 // their recurrences overlap too: each lane computes what steadyPass computes for its channel, and
 // each channel ends as there.
@@ -112,21 +135,7 @@ void steadyPassLanes(double* const* out, const double* const* in, int32_t n, dou
     double end[2 * P];
     for (int p = 0; p < P; ++p)
         _mm_storeu_pd(end + 2 * p, v[p]);
-    for (int c = 0; c < 2 * P; ++c) {
-        if (std::isfinite(end[c])) {
-            if (results[c] != out[c])
-                std::memcpy(out[c], results[c], static_cast<size_t>(n) * sizeof(double));
-            y[c] = end[c];
-            continue;
-        }
-        double m = y[c];
-        for (int32_t i = 0; i < n; ++i) {
-            const double x = ZOFRAFiniteOr(in[c][i], 0.0);
-            m = m + (x - m) * k[c];
-            out[c][i] = shape<kind>(x, m, gain[c]);
-        }
-        y[c] = m;
-    }
+    endLanes<kind>(2 * P, end, results, out, in, n, y, k, gain);
 }
 
 // Two channels' filters with fixed settings over the same n <= kChunk samples in one loop: the
@@ -163,21 +172,7 @@ void steadyPassPair(double* out[2], const double* in[2], int32_t n, double y[2],
     }
     double end[2];
     _mm_storeu_pd(end, v);
-    for (int c = 0; c < 2; ++c) {
-        if (std::isfinite(end[c])) {
-            if (results[c] != out[c])
-                std::memcpy(out[c], results[c], static_cast<size_t>(n) * sizeof(double));
-            y[c] = end[c];
-            continue;
-        }
-        double m = y[c];
-        for (int32_t i = 0; i < n; ++i) {
-            const double x = ZOFRAFiniteOr(in[c][i], 0.0);
-            m = m + (x - m) * k[c];
-            out[c][i] = shape<kind>(x, m, gain[c]);
-        }
-        y[c] = m;
-    }
+    endLanes<kind>(2, end, results, out, in, n, y, k, gain);
 }
 
 // The samples of a running fade. The fade's values live in locals for its stretch of the call

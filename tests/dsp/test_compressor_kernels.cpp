@@ -1468,14 +1468,7 @@ TEST(StageReference, TwoGroupsAttackAndTransientCallsTogetherMatchTheCallsInTurn
     BrakkAtkState a = makeAttack(0.004, 0, 48000.0), b = a, c = a, e = a;
     BrakkTRState t = makeTransient(250.0, 0.002, 0.04, 48000.0), u = t;
     std::vector<double> x(64, 0.5), y(64, 0.5), o(6 * 64);
-    auto call = [](std::initializer_list<void*> args) {
-        ZOFRAKernelCall k{};
-        k.sampleCount = 64;
-        int i = 0;
-        for (void* p : args)
-            k.argData[i++] = static_cast<unsigned char*>(p);
-        return k;
-    };
+    auto call = [](std::initializer_list<const void*> args) { return kerneltest::callOf(64, 0.0, args); };
     const ZOFRACallsTogether* together = ZOFRACallsTogetherOf(&zofra::brakkatktr);
     const ZOFRAKernelCall first = call({o.data(), &a, x.data(), o.data() + 64, &b, o.data() + 128, &t});
     const ZOFRAKernelCall apart =
@@ -1545,14 +1538,7 @@ TEST(StageReference, TwoGroupsEnvelopeCallsTogetherMatchTheCallsInTurn) {
     }
     BrakkEnvState e[4] = {makeEnvelope(300.0, 4.0, 0.02, 48000.0), e[0], e[0], e[0]};
     std::vector<double> x(64, 0.5), o(4 * 64);
-    auto call = [](std::initializer_list<void*> args) {
-        ZOFRAKernelCall k{};
-        k.sampleCount = 64;
-        int i = 0;
-        for (void* p : args)
-            k.argData[i++] = static_cast<unsigned char*>(p);
-        return k;
-    };
+    auto call = [](std::initializer_list<const void*> args) { return kerneltest::callOf(64, 0.0, args); };
     const ZOFRAKernelCall first = call({o.data(), &e[0], x.data(), o.data() + 64, &e[1], x.data(), x.data()});
     const ZOFRAKernelCall apart =
         call({o.data() + 128, &e[2], x.data(), o.data() + 192, &e[3], x.data(), x.data()});

@@ -957,13 +957,10 @@ TEST(TubeShaper, TwoPairedCallsTogetherMatchTheCallsInTurn) {
                         double* out[2] = {o[f][2 * k].data() + pos, o[f][2 * k + 1].data() + pos};
                         if (k == 1 && layout == InPlace) out[0] = x[f][2].data() + pos;
                         if (k == 1 && layout == OverOther) out[0] = x[f][3].data() + pos;
-                        ZOFRAKernelCall& call = calls[f][k];
-                        call = ZOFRAKernelCall{};
-                        call.sampleCount = n;
-                        const void* args[6] = {out[0], &st[f][2 * k],     x[f][2 * k].data() + pos,
-                                               out[1], &st[f][2 * k + 1], x[f][2 * k + 1].data() + pos};
-                        for (int a = 0; a < 6; ++a)
-                            call.argData[a] = static_cast<unsigned char*>(const_cast<void*>(args[a]));
+                        calls[f][k] =
+                            kerneltest::callOf(n, 0.0,
+                                               {out[0], &st[f][2 * k], x[f][2 * k].data() + pos, out[1],
+                                                &st[f][2 * k + 1], x[f][2 * k + 1].data() + pos});
                     }
                 ZOFRA_tubeampx2(&calls[0][0]);
                 ZOFRA_tubeampx2(&calls[0][1]);
@@ -979,14 +976,7 @@ TEST(TubeShaper, TwoPairedCallsTogetherMatchTheCallsInTurn) {
     }
     ZOFRATubeState st[4] = {makeTube(2.0, 0.1, 0.1, 1.0, 48000.0), st[0], st[0], st[0]};
     std::vector<double> x(64, 0.5), o(4 * 64);
-    auto call = [](std::initializer_list<void*> args) {
-        ZOFRAKernelCall k{};
-        k.sampleCount = 64;
-        int i = 0;
-        for (void* p : args)
-            k.argData[i++] = static_cast<unsigned char*>(p);
-        return k;
-    };
+    auto call = [](std::initializer_list<const void*> args) { return kerneltest::callOf(64, 0.0, args); };
     const ZOFRAKernelCall first = call({o.data(), &st[0], x.data(), o.data() + 64, &st[1], x.data()});
     const ZOFRAKernelCall apart = call({o.data() + 128, &st[2], x.data(), o.data() + 192, &st[3], x.data()});
     const ZOFRAKernelCall readsOutput =
