@@ -429,28 +429,28 @@ const FftRealSpec* fftRealKeptSetup(int32_t order) {
 const FftRealSpec* fftRealKeepSetup(int32_t order) {
     if (order < 0 || order > kMaxOrder) return nullptr;
     if (const FftRealSpec* kept = fftRealKeptSetup(order)) return kept;
-    int32_t specSize = 0, initSize = 0, workSize = 0;
-    if (fftRealGetSize(order, kFftNoScale, 1, &specSize, &initSize, &workSize) != kFftOk) return nullptr;
+    int32_t recordSize = 0, initSize = 0, workSize = 0;
+    if (fftRealGetSize(order, kFftNoScale, 1, &recordSize, &initSize, &workSize) != kFftOk) return nullptr;
     // Aligned memory: the record sits at its start, where a copy into any record memory of the
     // order's size finds every table within the bytes it copies.
-    auto* spec = static_cast<uint8_t*>(fftAlignedAlloc(specSize));
+    auto* record = static_cast<uint8_t*>(fftAlignedAlloc(recordSize));
     auto* init = initSize > 0 ? static_cast<uint8_t*>(fftAlignedAlloc(initSize + 32)) : nullptr;
     FftRealSpec* made = nullptr;
-    int32_t status = spec && (initSize == 0 || init) ? kFftOk : kFftErrMemAlloc;
+    int32_t status = record && (initSize == 0 || init) ? kFftOk : kFftErrMemAlloc;
     if (status == kFftOk) {
-        fftZeroBytes(spec, specSize);
-        status = fftRealInit(&made, order, kFftNoScale, 1, spec, init);
+        fftZeroBytes(record, recordSize);
+        status = fftRealInit(&made, order, kFftNoScale, 1, record, init);
     }
     if (init) fftAlignedFree(init);
-    if (status != kFftOk || made != reinterpret_cast<FftRealSpec*>(spec)) {
-        if (spec) fftAlignedFree(spec);
+    if (status != kFftOk || made != reinterpret_cast<FftRealSpec*>(record)) {
+        if (record) fftAlignedFree(record);
         return nullptr;
     }
     FftRealSpec* expected = nullptr;
     if (!gKeptSetups[order].compare_exchange_strong(expected, made, std::memory_order_acq_rel,
                                                     std::memory_order_acquire)) {
         // Another thread published the same record first; this one was never seen by anyone.
-        fftAlignedFree(spec);
+        fftAlignedFree(record);
         return expected;
     }
     return made;

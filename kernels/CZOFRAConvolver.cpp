@@ -145,10 +145,10 @@ bool CZOFRAConvolver::keepAhead(int32_t blockSize, const double* taps, int32_t t
         const int32_t count = kept->plan[i + 1];
         const int32_t P = int32_t(1) << p;
         const int32_t N = 2 * P;
-        const FftRealSpec* spec = fftRealKeepSetup(p + 1);
-        int32_t specSize = 0, initSize = 0, workSize = 0;
-        if (spec == nullptr ||
-            fftRealGetSize(p + 1, kFftNoScale, 1, &specSize, &initSize, &workSize) != kFftOk) {
+        const FftRealSpec* transform = fftRealKeepSetup(p + 1);
+        int32_t recordSize = 0, initSize = 0, workSize = 0;
+        if (transform == nullptr ||
+            fftRealGetSize(p + 1, kFftNoScale, 1, &recordSize, &initSize, &workSize) != kFftOk) {
             forget();
             return false;
         }
@@ -171,7 +171,7 @@ bool CZOFRAConvolver::keepAhead(int32_t blockSize, const double* taps, int32_t t
             for (int32_t t = d; t < N; ++t)
                 x[t] = 0.0;
             pos += d;
-            fftRealForward(x, spec, work);
+            fftRealForward(x, transform, work);
             dc = dc + x[0];
         }
         kept->dcSum[g] = dc;

@@ -1820,6 +1820,22 @@ struct PlanPair {
     // after channel, into out[x] (written as 7 before the call, so that what the instance leaves shows). The
     // inputs whose bit is set in `nullInputs` are null pins; `inPlace` gives each output the buffer of its
     // input.
+    // A block of `frames` of music on both, from frame `at` on (advanced by the block): the music on
+    // the first input, `gain` times the music `lag` frames later on the second. Returns the largest
+    // difference of the two outputs.
+    double musicBlock(int64_t& at, VstInt32 frames, double gain = 1.0, int64_t lag = 0) const {
+        const size_t n = size_t(frames);
+        std::vector<double> in(2 * n), out[2];
+        for (size_t i = 0; i < n; i++, at++) {
+            in[i] = planMusic(at);
+            in[n + i] = gain * planMusic(at + lag);
+        }
+        process(in, frames, false, out);
+        double worst = 0.0;
+        for (size_t i = 0; i < out[0].size(); i++)
+            worst = std::max(worst, std::fabs(out[0][i] - out[1][i]));
+        return worst;
+    }
     void process(const std::vector<double>& in, VstInt32 frames, bool wide, std::vector<double> (&out)[2],
                  uint32_t nullInputs = 0, bool inPlace = false) const {
         const size_t n = size_t(frames);
@@ -2261,19 +2277,11 @@ TEST_F(ProductGraph, AChangeThatOnePartTakesSoundsFromThePlanAsFromTheGraph) {
         {"the M/S pairs", "plugin.modMain.io-params.ms-pairs", {1.0, 1.0}},
         {"the M/S pairs off", "plugin.modMain.io-params.ms-pairs", {0.0, 0.0}},
     };
-    std::vector<double> in(2 * 64), out[2];
     int64_t at = 0;
     const auto run = [&](int32_t blocks) {
         double worst = 0.0;
-        for (int32_t b = 0; b < blocks; b++) {
-            for (size_t i = 0; i < 64; i++, at++) {
-                in[i] = planMusic(at);
-                in[64 + i] = -0.6 * planMusic(at + 17);
-            }
-            pair.process(in, 64, false, out);
-            for (size_t i = 0; i < out[0].size(); i++)
-                worst = std::max(worst, std::fabs(out[0][i] - out[1][i]));
-        }
+        for (int32_t b = 0; b < blocks; b++)
+            worst = std::max(worst, pair.musicBlock(at, 64, -0.6, 17));
         return worst;
     };
     EXPECT_LT(run(80), 1e-6);
@@ -2297,23 +2305,18 @@ TEST_F(ProductGraph, ChangesDeliveredInABlockOfNoFramesReachThePlanInTheNextBloc
     ASSERT_NE(create(), nullptr);
     const PlanPair pair(planned, plugin);
     pair.resume(48000.0f, 64, false, 2);
-    std::vector<double> in(2 * 64), out[2];
     int64_t at = 0;
     const auto run = [&](int32_t blocks) {
         double worst = 0.0;
-        for (int32_t b = 0; b < blocks; b++) {
-            for (size_t i = 0; i < 64; i++, at++)
-                in[i] = in[64 + i] = planMusic(at);
-            pair.process(in, 64, false, out);
-            for (size_t i = 0; i < out[0].size(); i++)
-                worst = std::max(worst, std::fabs(out[0][i] - out[1][i]));
-        }
+        for (int32_t b = 0; b < blocks; b++)
+            worst = std::max(worst, pair.musicBlock(at, 64));
         return worst;
     };
     EXPECT_LT(run(60), 1e-6);
     for (const float drive : {0.9f, 0.2f}) {
         pair.setParameter(4, drive); // Drive
-        pair.process({}, 0, false, out);
+        std::vector<double> none[2];
+        pair.process({}, 0, false, none);
         const uint64_t runs = planned->m_planRuns;
         EXPECT_LT(run(60), 1e-6) << "drive " << drive;
         EXPECT_GT(planned->m_planRuns - runs, 50u);
@@ -2333,13 +2336,8 @@ TEST_F(ProductGraph, PartsBuiltAheadForAMeterDropThePlan) {
     ASSERT_NE(create(), nullptr);
     const PlanPair pair(planned, plugin);
     pair.resume(48000.0f, 64, false, 2);
-    std::vector<double> in(2 * 64), out[2];
     int64_t at = 0;
-    const auto block = [&] {
-        for (size_t i = 0; i < 64; i++, at++)
-            in[i] = in[64 + i] = planMusic(at);
-        pair.process(in, 64, false, out);
-    };
+    const auto block = [&] { pair.musicBlock(at, 64); };
     for (int b = 0; b < 40; b++)
         block();
     pair.listenToMeters(true);
@@ -2379,7 +2377,6 @@ TEST_F(ProductGraph, AMuteWhileTheOutputGainFadesSoundsFromThePlanAsFromTheGraph
     ASSERT_NE(create(), nullptr);
     const PlanPair pair(planned, plugin);
     pair.resume(48000.0f, 64, false, 2);
-    std::vector<double> in(2 * 64), out[2];
     int64_t at = 0;
     double worst = 0.0;
     int32_t worstBlock = -1;
@@ -2388,16 +2385,9 @@ TEST_F(ProductGraph, AMuteWhileTheOutputGainFadesSoundsFromThePlanAsFromTheGraph
         pair.setParameter(8, 0.4f + 0.05f * float(b % 7)); // OutGain
         // On and off, each at another block of the fades under way (a fade is some eleven blocks).
         if (b % 23 == 10) pair.setValues("plugin.modMain.modOutGain.mute", 0, {double((b / 23) & 1)});
-        for (size_t i = 0; i < 64; i++, at++) {
-            in[i] = planMusic(at);
-            in[64 + i] = 0.5 * planMusic(at + 11);
-        }
-        pair.process(in, 64, false, out);
-        for (size_t i = 0; i < out[0].size(); i++) {
-            const double d = std::fabs(out[0][i] - out[1][i]);
-            if (!(d < 1e-6) && worstBlock < 0) worstBlock = b;
-            worst = std::max(worst, d);
-        }
+        const double d = pair.musicBlock(at, 64, 0.5, 11);
+        if (!(d < 1e-6) && worstBlock < 0) worstBlock = b;
+        worst = std::max(worst, d);
     }
     EXPECT_LT(worst, 1e-6) << "first at block " << worstBlock;
     // The automation ran from the plan while the gain was not muted.
@@ -2438,23 +2428,14 @@ TEST_P(PlanTree, APartWhoseWorkMovesSoundsFromThePlanAsFromTheGraph) {
     ASSERT_NE(create(), nullptr);
     const PlanPair pair(planned, plugin);
     pair.resume(48000.0f, k.frames, false, 2);
-    const size_t n = size_t(k.frames);
-    std::vector<double> in(2 * n), out[2];
     int64_t at = 0;
     double worst = 0.0;
     int32_t worstBlock = -1;
     for (int32_t b = 0; b < 160; b++) {
         if (k.changed && b % 40 == 20) pair.setValues(k.changed, 0, {k.values[(b / 40) & 1]});
-        for (size_t i = 0; i < n; i++, at++) {
-            in[i] = planMusic(at);
-            in[n + i] = 0.7 * planMusic(at + 29);
-        }
-        pair.process(in, k.frames, false, out);
-        for (size_t i = 0; i < out[0].size(); i++) {
-            const double d = std::fabs(out[0][i] - out[1][i]);
-            if (!(d < 1e-6) && worstBlock < 0) worstBlock = b;
-            worst = std::max(worst, d);
-        }
+        const double d = pair.musicBlock(at, k.frames, 0.7, 29);
+        if (!(d < 1e-6) && worstBlock < 0) worstBlock = b;
+        worst = std::max(worst, d);
     }
     EXPECT_LT(worst, 1e-6) << "first at block " << worstBlock;
     EXPECT_EQ(pair.graphOnly->m_planRuns, 0u);
