@@ -479,7 +479,7 @@ TEST_F(WrapperRealtime, TheLibrarysWorkerKeepsTheReserveWhileTheAudioThreadBuild
     Block block(e, kFrames);
     const uint64_t shortfalls = mqd::CBlockAllocator::realtimeShortfalls();
     long heapCalls = 0;
-    uint64_t lowest = 0;
+    uint64_t roundsAfterCuts = 0;
     std::vector<void*> cut;
     std::thread audio([&] {
         for (int b = 0; b < 240; b++) {
@@ -493,12 +493,15 @@ TEST_F(WrapperRealtime, TheLibrarysWorkerKeepsTheReserveWhileTheAudioThreadBuild
         const uint64_t left = mqd::CBlockAllocator::realtimeReserveLeft();
         for (uint64_t taken = 0; taken + (left >> 2) < left; taken += uint64_t(1) << 20)
             cut.push_back(mqd::CBlockAllocator::allocate((uint64_t(1) << 20) - 64));
-        lowest = mqd::CBlockAllocator::realtimeReserveLeft();
+        roundsAfterCuts = mqd::CBlockAllocator::reserveKeeperRounds();
     });
     audio.join();
     EXPECT_EQ(heapCalls, 0);
+    // The cuts asked the worker for rounds; it may have mapped a region while they went on, so the
+    // reserve is topped up once a round after them leaves it wanting nothing.
     EXPECT_TRUE(hangguard::waitUntil("the reserve topped up by the worker", [&] {
-        return mqd::CBlockAllocator::realtimeReserveLeft() > lowest * 2;
+        return mqd::CBlockAllocator::reserveKeeperRounds() > roundsAfterCuts &&
+               !mqd::CBlockAllocator::reserveWantsKeeping();
     }));
     EXPECT_EQ(mqd::CBlockAllocator::realtimeShortfalls(), shortfalls);
     for (void* b : cut)
