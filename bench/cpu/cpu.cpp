@@ -13,7 +13,7 @@
 //
 //   bench_cpu [--plugin PATH] [--peer PATH] [--runs N] [--seconds S] [--processor N] [--only CASE]
 //             [--profile ours|peer] [--rate HZ] [--programs all|none|only] [--peer-as-ours 1]
-//             [--paced 1]
+//             [--paced 1] [--evict KB]
 //
 // The cases: blocks of 512 and of 64 frames at 48 kHz (or --rate); the demonstration's music-like signal and
 // silence; ours with a stereo speaker arrangement and with all 32 pins (16 inputs, 16 outputs; the
@@ -30,7 +30,11 @@
 // arrangement, program and oversampling too, so that a ratio compares the two builds. --paced 1
 // makes each pair of calls a block's period after the one before, as a host's audio thread does:
 // caches go cold between calls, and what the plug-in's own threads do between blocks (the values
-// the audio thread handed over) is done before the next block, as in a host.
+// the audio thread handed over) is done before the next block, as in a host. --evict KB, with
+// --profile, writes KB kilobytes of memory of its own between the calls, outside benchProcessCall:
+// run under callgrind with a simulated cache no larger than that (--cache-sim=yes --D1=32768,8,64
+// --LL=1048576,16,64 --evict 2048), a call's misses count the cache lines it touches from cold,
+// which is what a paced call pays for.
 //
 // The factory programs' table follows (--programs none leaves it out, only runs it alone): a row per
 // program of ours (the host's effSetProgram, the peer at its defaults as always) at its own
@@ -78,6 +82,7 @@ struct Options {
     int processor = -1;
     bool peerAsOurs = false;
     bool paced = false;
+    int evictKb = 0;
 };
 
 VstIntPtr hostCallback(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void* ptr, float) {
@@ -417,6 +422,8 @@ bool parse(int argc, char** argv, Options& o) {
             o.peerAsOurs = std::string(v) == "1";
         else if (a == "--paced")
             o.paced = std::string(v) == "1";
+        else if (a == "--evict")
+            o.evictKb = int(std::strtol(v, &end, 10));
         else if (a == "--runs")
             o.runs = int(std::strtol(v, &end, 10));
         else if (a == "--seconds")
@@ -432,7 +439,8 @@ bool parse(int argc, char** argv, Options& o) {
         if (end && *end) return false;
     }
     return o.runs >= 1 && o.runs <= 1000 && o.seconds >= 0.1 && o.seconds <= 3600 && kRate >= 8000.0 &&
-           kRate <= 384000.0 && (o.profile.empty() || o.profile == "ours" || o.profile == "peer") &&
+           kRate <= 384000.0 && o.evictKb >= 0 && o.evictKb <= (1 << 20) &&
+           (o.profile.empty() || o.profile == "ours" || o.profile == "peer") &&
            (o.programs == "all" || o.programs == "none" || o.programs == "only");
 }
 
@@ -508,8 +516,14 @@ int runBench(int argc, char** argv) {
             HostWindow window;
             const bool editor = c.editor && isOurs && window.open() &&
                                 x.dispatch(effEditOpen, 0, 0, reinterpret_cast<void*>(window.window)) != 0;
+            // What other work does to the caches between a host's blocks: a write of the whole
+            // buffer, a byte a cache line.
+            std::vector<unsigned char> evict(size_t(o.evictKb) * 1024);
             for (int run = 0; run < o.runs; run++)
                 for (int k = 0; k < frames / c.block; k++) {
+                    for (size_t b = 0; b < evict.size(); b += 64)
+                        evict[b] = static_cast<unsigned char>(evict[b] + 1);
+                    asm volatile("" : : "r"(evict.data()) : "memory"); // the writes are kept
                     if (editor && k % 4 == 0) x.dispatch(effEditIdle, 0, 0, nullptr);
                     if (param >= 0) x.e->setParameter(x.e, param, automationValue(k));
                     x.feed(l, r, size_t(k) * size_t(c.block), c.block);

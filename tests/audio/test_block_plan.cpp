@@ -91,4 +91,72 @@ TEST(BlockPlan, TimeStepsRunAfterTheRecordedCalls) {
     CZOFRAContext::destroy(context);
 }
 
+// A step is kept as its quotient at the recorded rate, and the sum it makes is the graph's bit for
+// bit; a rate that moved under a kept plan is divided by again. Two passes of one part step twice.
+TEST(BlockPlan, TimeStepsAddWhatTheGraphAddsAtTheRateTheyFind) {
+    CZOFRAContext* context = CZOFRAContext::create();
+    CAudioBlockPlan plan(context);
+    double time = 0.1, walked = 0.1;
+    double rate = 44100.0;
+    WaitingPart part;
+    plan.start();
+    plan.notePass(&part, &part.waiting, &time, &rate, 64);
+    plan.notePass(&part, &part.waiting, &time, &rate, 37);
+    ASSERT_TRUE(plan.finish());
+    for (int b = 0; b < 1000; b++) {
+        plan.run();
+        walked += 64 / rate;
+        walked += 37 / rate;
+    }
+    EXPECT_EQ(time, walked);
+    rate = 96000.0;
+    plan.run();
+    walked += 64 / rate;
+    walked += 37 / rate;
+    EXPECT_EQ(time, walked);
+    CZOFRAContext::destroy(context);
+}
+
+namespace {
+
+// A part whose counts move from block to block while the plan keeps its calls.
+struct MovingPart : WaitingPart {
+    bool planBlockFits() const override { return fits; }
+    void planBlockRan() override { ran++; }
+    bool fits = true;
+    int ran = 0;
+};
+
+} // namespace
+
+// Only the parts noted as moving are asked whether their next block is the planned one and told
+// that it ran, once a block however many passes they have; a plan fits only while all of them do.
+TEST(BlockPlan, MovingPartsAreAskedAndToldOnceABlock) {
+    CZOFRAContext* context = CZOFRAContext::create();
+    CAudioBlockPlan plan(context);
+    MovingPart still, moving, other;
+    plan.start();
+    plan.notePass(&still, &still.waiting, nullptr, nullptr, 0);
+    plan.notePass(&moving, &moving.waiting, nullptr, nullptr, 0, true);
+    plan.notePass(&moving, &moving.waiting, nullptr, nullptr, 0, true);
+    plan.notePass(&other, &other.waiting, nullptr, nullptr, 0, true);
+    ASSERT_TRUE(plan.finish());
+    still.fits = false; // not moving: never asked
+    EXPECT_TRUE(plan.moversFit());
+    plan.moversRan();
+    EXPECT_EQ(still.ran, 0);
+    EXPECT_EQ(moving.ran, 1);
+    EXPECT_EQ(other.ran, 1);
+    other.fits = false;
+    EXPECT_FALSE(plan.moversFit());
+    // A new recording forgets the last one's moving parts.
+    plan.start();
+    plan.notePass(&still, &still.waiting, nullptr, nullptr, 0);
+    ASSERT_TRUE(plan.finish());
+    EXPECT_TRUE(plan.moversFit());
+    plan.moversRan();
+    EXPECT_EQ(moving.ran, 1);
+    CZOFRAContext::destroy(context);
+}
+
 } // namespace test_block_plan

@@ -13,6 +13,8 @@ bool CAudioBlockPlan::noting() const {
 void CAudioBlockPlan::start() {
     m_stamp++;
     m_passCount = 0;
+    m_stepCount = 0;
+    m_moverCount = 0;
     if (m_context) m_context->startPlan();
 }
 
@@ -30,18 +32,20 @@ void CAudioBlockPlan::notePass(CAudioPlanPart* part, const uint8_t* waiting, dou
     // A moving part moves on once a block, whatever passes it runs.
     const bool first = moving && part->m_movingIn != m_stamp;
     if (first) part->m_movingIn = m_stamp;
-    m_passes[m_passCount++] = Pass{part, waiting, time, rate, frames, uint8_t(first ? 1 : 0)};
+    m_passes[m_passCount++] = Pass{part, waiting};
+    if (time) m_steps[m_stepCount++] = TimeStep{time, rate, *rate, frames / *rate, frames};
+    if (first) m_movers[m_moverCount++] = part;
 }
 
 bool CAudioBlockPlan::moversFit() const {
-    for (int32_t i = 0; i < m_passCount; i++)
-        if (m_passes[i].moving && !m_passes[i].part->planBlockFits()) return false;
+    for (int32_t i = 0; i < m_moverCount; i++)
+        if (!m_movers[i]->planBlockFits()) return false;
     return true;
 }
 
 void CAudioBlockPlan::moversRan() {
-    for (int32_t i = 0; i < m_passCount; i++)
-        if (m_passes[i].moving) m_passes[i].part->planBlockRan();
+    for (int32_t i = 0; i < m_moverCount; i++)
+        m_movers[i]->planBlockRan();
 }
 
 int32_t CAudioBlockPlan::takeChangesAhead() {
@@ -78,9 +82,10 @@ int32_t CAudioBlockPlan::takeChangesAhead() {
 
 void CAudioBlockPlan::run() {
     if (m_context) m_context->runPlan();
-    for (int32_t i = 0; i < m_passCount; i++) {
-        const Pass& p = m_passes[i];
-        if (p.time) *p.time += p.frames / *p.rate;
+    for (int32_t i = 0; i < m_stepCount; i++) {
+        const TimeStep& t = m_steps[i];
+        const double rate = *t.rate;
+        *t.time += rate == t.rateAt ? t.step : t.frames / rate;
     }
 }
 

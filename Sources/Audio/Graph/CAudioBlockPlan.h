@@ -88,13 +88,21 @@ public:
     static constexpr int32_t kPasses = 192;
 
 private:
+    // A part that ran, and the flag that is set while changes wait for it.
     struct Pass {
         CAudioPlanPart* part;
         const uint8_t* waiting;
+    };
+    // A pass's step of its process's running time, with the quotient of its frames over the rate
+    // it was recorded at: a steady block adds it without a division, and a rate that moved since
+    // (which no plan outlives: a new rate comes with an update that walks the graph) takes the
+    // division again.
+    struct TimeStep {
         double* time;
         const double* rate;
+        double rateAt;
+        double step;
         int32_t frames;
-        uint8_t moving;
     };
     // Whether the recording under way still notes (started, and not refused by the context).
     bool noting() const;
@@ -102,8 +110,15 @@ private:
     CZOFRAContext* m_context;
     uint32_t m_stamp = 0;
     // Written at construction (off the audio thread), so that no recording takes a page fault.
+    // Every pass, for the blocks that bring changes; what a steady block reads of the plan is kept
+    // apart and dense (the time steps, the moving parts): a block run after the caches went cold
+    // pays for every line it touches.
     Pass m_passes[kPasses] = {};
     int32_t m_passCount = 0;
+    TimeStep m_steps[kPasses] = {};
+    int32_t m_stepCount = 0;
+    CAudioPlanPart* m_movers[kPasses] = {};
+    int32_t m_moverCount = 0;
 };
 
 } // namespace mqd
