@@ -73,9 +73,12 @@
 #include "Core/CByteBuffer.h"
 #include "Core/CError.h"
 #include "Core/CInputStream.h"
+#include "Core/CMemoryReader.h"
 #include "Core/CMemoryWriteBuffer.h"
 #include "Platform/HeadlessScreen.h"
 #include "Platform/Window.h"
+#include "Audio/Params/CAudioParamRegistry.h"
+#include "Audio/Params/CAudioPresetBank.h"
 #include "Plugin/CAudioWrapperVST.h"
 #include "Plugin/CAudioWrapperVSTEditor.h"
 #include "Plugin/VstLayer.h"
@@ -490,6 +493,80 @@ bool manyInstances(const Config& c, int blocks, CallStats& st, int each) {
     return true;
 }
 
+// The routing presets the routing window offers (the all-users list of the library's data), each
+// as the record an activation reads.
+const std::vector<mqd::CByteBuffer>& routingPresets() {
+    static const std::vector<mqd::CByteBuffer> presets = [] {
+        std::vector<mqd::CByteBuffer> out;
+        // The library's data is read once an instance of it exists.
+        Instance made;
+        if (!made.make(Config{48000.0, 64, 2}, true)) return out;
+        mqd::CByteBuffer bank;
+        mqd::CApplicationData::globalStore()->read(mqd::CString("routing-presets"), bank,
+                                                   mqd::containerId("alst"), false);
+        mqd::CMemoryReader reader(bank.data(), int32_t(bank.size()));
+        int32_t banks = 0;
+        mqd::CAudioPresetBank routing;
+        if (mqd::CError* e = reader.readInt(banks)) {
+            mqd::CError::logAndDelete(e);
+            return out;
+        }
+        if (mqd::CError* e = routing.read(reader)) {
+            mqd::CError::logAndDelete(e);
+            return out;
+        }
+        for (int32_t i = 0; i < routing.presetCount(); i++) {
+            mqd::CMemoryWriteBuffer record;
+            if (mqd::CError* e = routing.preset(i)->write(record)) {
+                mqd::CError::logAndDelete(e);
+                continue;
+            }
+            mqd::CByteBuffer data;
+            record.takeData(data, true);
+            out.push_back(std::move(data));
+        }
+        made.destroy();
+        return out;
+    }();
+    return presets;
+}
+
+// Activates a routing preset on an instance made in process, as the routing window does.
+void activateRouting(Instance& x, const mqd::CByteBuffer& preset) {
+    auto* w = static_cast<CAudioWrapperVST*>(static_cast<AudioEffect*>(x.effect->object));
+    auto* io = w && w->m_root ? dynamic_cast<mqd::CAudioParamRegistry*>(
+                                    w->m_root->findObject(mqd::CString("plugin.param-registry-io")))
+                              : nullptr;
+    if (!io) return;
+    mqd::CMemoryReader in(preset.data(), int32_t(preset.size()));
+    if (mqd::CError* e = io->activatePreset(in, false, -1)) mqd::CError::logAndDelete(e);
+}
+
+// The programs whose chunks the chunk scenarios set: the default (one group), MidSide (two
+// groups), Quad (two pairs) and Surr5.1 (four groups).
+const std::vector<int> kChunkPrograms = {0, 14, 16, 17};
+
+// Their program chunks, from an instance of the setting at each program in turn (made once a
+// setting: a chunk holds the program's values whatever the arrangement).
+const std::vector<std::vector<char>>& programChunks(const Config& c) {
+    static std::vector<std::vector<char>> chunks;
+    if (!chunks.empty()) return chunks;
+    Instance x;
+    if (!x.make(c)) return chunks;
+    for (int p : kChunkPrograms) {
+        dispatch(x.effect, effSetProgram, 0, p % x.programs);
+        void* data = nullptr;
+        const VstIntPtr size = dispatch(x.effect, effGetChunk, 1, 0, &data);
+        if (size <= 0 || !data) {
+            chunks.clear();
+            break;
+        }
+        chunks.emplace_back(static_cast<const char*>(data), static_cast<const char*>(data) + size);
+    }
+    x.destroy();
+    return chunks;
+}
+
 std::vector<Scenario> scenarios() {
     std::vector<Scenario> s;
     s.push_back({"steady music", [](const Config& c, int blocks, CallStats& st) {
@@ -654,6 +731,65 @@ std::vector<Scenario> scenarios() {
                      x.destroy();
                      return true;
                  }});
+    // The routing window's presets, in turn, from a host thread (the window's): each activation
+    // sets the groups, pairs and input names of the instance's routing registry.
+    s.push_back({"routing presets every 8 blocks, host thread",
+                 [](const Config& c, int blocks, CallStats& st) {
+                     const std::vector<mqd::CByteBuffer>& presets = routingPresets();
+                     if (presets.empty()) return false;
+                     return runOne(
+                         c, blocks, st, nullptr,
+                         [&](Instance& x, int b) {
+                             if (b % 8 == 0) activateRouting(x, presets[size_t(b / 8) % presets.size()]);
+                         },
+                         true);
+                 },
+                 8, int(routingPresets().size()),
+                 [](const Config& c, int blocks, CallStats& st, int state) {
+                     const std::vector<mqd::CByteBuffer>& presets = routingPresets();
+                     if (presets.empty()) return false;
+                     return runOne(
+                         c, blocks, st,
+                         [&](Instance& x, int b) {
+                             if (b == 0) activateRouting(x, presets[size_t(state) % presets.size()]);
+                         },
+                         nullptr, true);
+                 }});
+    // A host that restores saved programs while it plays: the program chunks of four programs (one
+    // group, two, two pairs, four groups), set in turn, from a host thread and from the audio thread.
+    for (bool audio : {false, true}) {
+        s.push_back({audio ? "program chunks every 8 blocks, audio thread"
+                           : "program chunks every 8 blocks, host thread",
+                     [audio](const Config& c, int blocks, CallStats& st) {
+                         const std::vector<std::vector<char>>& chunks = programChunks(c);
+                         if (chunks.empty()) return false;
+                         std::atomic<bool> refused{false};
+                         const auto change = [&](Instance& x, int b) {
+                             if (b % 8 != 0) return;
+                             const std::vector<char>& k = chunks[size_t(b / 8) % chunks.size()];
+                             if (dispatch(x.effect, effSetChunk, 1, VstIntPtr(k.size()),
+                                          const_cast<char*>(k.data())) == 0)
+                                 refused = true;
+                         };
+                         const bool ran = audio ? runOne(c, blocks, st, change, nullptr)
+                                                : runOne(c, blocks, st, nullptr, change);
+                         return ran && !refused;
+                     },
+                     8, int(kChunkPrograms.size()),
+                     [](const Config& c, int blocks, CallStats& st, int state) {
+                         const std::vector<std::vector<char>>& chunks = programChunks(c);
+                         if (chunks.empty()) return false;
+                         return runOne(
+                             c, blocks, st,
+                             [&](Instance& x, int b) {
+                                 if (b != 0) return;
+                                 const std::vector<char>& k = chunks[size_t(state) % chunks.size()];
+                                 dispatch(x.effect, effSetChunk, 1, VstIntPtr(k.size()),
+                                          const_cast<char*>(k.data()));
+                             },
+                             nullptr);
+                     }});
+    }
     return s;
 }
 
@@ -1134,11 +1270,13 @@ int main(int argc, char** argv) {
         "Inside processReplacing on the audio thread, after the first call on that thread: sums over\n"
         "%d blocks a run (the scenarios of many instances: per instance); cost: the worst call's\n"
         "thread processor time over a steady call's (median of the steady scenario), least over %d\n"
-        "runs. Counts are of the first run. Memory system calls %s.\n\n",
+        "runs, and over the block's period (the share of the budget a host gives the call).\n"
+        "Counts are of the first run. Memory system calls %s.\n\n",
         blocks, runs, gMemoryCaught ? "caught by a seccomp filter" : "NOT counted (seccomp refused)");
     std::printf(
         "| scenario | setting | heap calls | mutex calls | lock waits | vol. switches | page faults | "
-        "memory syscalls | worst/steady |\n|---|---|---:|---:|---:|---:|---:|---:|---:|\n");
+        "memory syscalls | worst/steady | worst/budget "
+        "|\n|---|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     const std::vector<Scenario> all = scenarios();
     for (const Config& c : configs) {
         gConfig = c;
@@ -1159,7 +1297,7 @@ int main(int argc, char** argv) {
                 if (isSteady) steady = steady == 0.0 ? median(st.costs) : std::min(steady, median(st.costs));
             }
             if (!ok) {
-                std::printf("| %s | %s | (could not run) |||||||\n", s.name, c.describe().c_str());
+                std::printf("| %s | %s | (could not run) ||||||||\n", s.name, c.describe().c_str());
                 continue;
             }
             char memory[32];
@@ -1167,10 +1305,12 @@ int main(int argc, char** argv) {
                 std::snprintf(memory, sizeof memory, "%llu", (unsigned long long)first.memory);
             else
                 std::snprintf(memory, sizeof memory, "n/a");
-            std::printf("| %s | %s | %llu | %llu | %llu | %llu | %llu | %s | %.1fx |\n", s.name,
+            const double period = c.frames / c.rate;
+            std::printf("| %s | %s | %llu | %llu | %llu | %llu | %llu | %s | %.1fx | %.3f |\n", s.name,
                         c.describe().c_str(), (unsigned long long)first.heap, (unsigned long long)first.mutex,
                         (unsigned long long)first.waits, (unsigned long long)first.switches,
-                        (unsigned long long)first.faults, memory, steady > 0.0 ? worst / steady : 0.0);
+                        (unsigned long long)first.faults, memory, steady > 0.0 ? worst / steady : 0.0,
+                        worst / period);
             std::fflush(stdout);
         }
     }
