@@ -61,6 +61,7 @@ ahead: a process whose changes do not keep its block	Sources/Audio/Graph/CAudioP
 ahead: taken, a flag within the block is still the part's own	Sources/Audio/Graph/CAudioProcessBase.cpp	    return process->triggersBeyond(frames) || process->planStepTakesTriggers(frames);	    return true;
 movers: a fade step runs where its step can	Sources/Audio/Graph/CAudioProcessTerminal.cpp	    if (inFadeStep()) return m_fadeStepInputs.count() == m_groups.count() && fadeStepFits(frames);	    if (inFadeStep()) return true;
 movers: no fade ends within the block	Sources/Audio/Graph/CAudioProcessTerminal.cpp	    return triggersBeyond(frames);\n}\n\nvoid CAudioProcessTerminalBase::plannedBlockRan	    return true;\n}\n\nvoid CAudioProcessTerminalBase::plannedBlockRan
+time: a step kept at one rate is divided again at another	Sources/Audio/Graph/CAudioBlockPlan.cpp	        *t.time += rate == t.rateAt ? t.step : t.frames / rate;	        *t.time += ((void)rate, t.step);
 EOF
 )
 
