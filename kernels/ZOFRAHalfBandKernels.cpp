@@ -408,8 +408,14 @@ __attribute__((target("avx"))) void processZeroStuffedSkewedN(ZOFRAHalfBandState
 // sectionsStep, the sanitizer's check of the address arithmetic is left out of this form and the
 // skewed paired one: every access is still checked, and the check made the sanitized build of this
 // file take a third longer.)
-template <int K>
-__attribute__((no_sanitize("pointer-overflow"), target("avx"))) void
+// `Scan`: the blocks are not yet known to be zero-stuffed and finite, and each is written to other
+// memory than it reads. The loop then takes the bitwise or of every pair it reads, both samples, and
+// where that finds an odd sample that is not +0, or an even one with the all-ones exponent of an
+// infinity or NaN (pairsFormWide's test on the same or), it leaves the histories as they were and
+// returns false, for the caller to run the blocks again by the form that fits them: the scan of the
+// input before the run (pairsFormWide) is left out for the blocks it would have found stuffed.
+template <int K, bool Scan = false>
+__attribute__((no_sanitize("pointer-overflow"), target("avx"))) bool
 processZeroStuffedPacked(ZOFRAHalfBandState<K>* const* s, double* const* out, const double* const* in,
                          int32_t pairs) {
     // (as in processPairsSkewedN: the last inputs in memory where the registers would not hold all)
@@ -426,10 +432,19 @@ processZeroStuffedPacked(ZOFRAHalfBandState<K>* const* s, double* const* out, co
         if constexpr (kInputsInMemory) _mm256_store_pd(held[k], p[k]);
     }
     if constexpr (kInputsInMemory) asm volatile("" : : "r"(&held[0][0]) : "memory");
+    // (the or of the pairs read: the first channel's even and odd sample in the low half, the
+    // second's in the high half)
+    __m256d any = _mm256_setzero_pd();
     auto sections = [&](int32_t t, int last, int first)
         __attribute__((always_inline, no_sanitize("pointer-overflow"), target("avx"))) {
 #pragma GCC unroll 8
         for (int k = last; k >= first; --k) {
+            if constexpr (Scan) {
+                if (k == 1)
+                    any = _mm256_or_pd(
+                        any, _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(in[0] + 2 * t)),
+                                                  _mm_loadu_pd(in[1] + 2 * t), 1));
+            }
             const __m256d v = k == 1 ? _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_set1_pd(in[0][2 * t])),
                                                             _mm_set1_pd(in[1][2 * t]), 1)
                                      : q[k - 2];
@@ -463,6 +478,14 @@ processZeroStuffedPacked(ZOFRAHalfBandState<K>* const* s, double* const* out, co
         sections(0, K, e + 2);
         store(pairs + e - K + 1);
     }
+    if constexpr (Scan) {
+        uint64_t lanes[4];
+        _mm256_storeu_pd(reinterpret_cast<double*>(lanes), any);
+        constexpr uint64_t kExponent = 0x7FF0000000000000;
+        if ((lanes[1] | lanes[3]) != 0 || (lanes[0] & kExponent) == kExponent ||
+            (lanes[2] & kExponent) == kExponent)
+            return false;
+    }
     if constexpr (kInputsInMemory) {
 #pragma GCC unroll 8
         for (int k = 0; k < K; ++k)
@@ -480,6 +503,7 @@ processZeroStuffedPacked(ZOFRAHalfBandState<K>* const* s, double* const* out, co
     for (int k = 0; k < K; ++k)
         keep(k, p[k]);
     keep(K, q[K - 1]);
+    return true;
 }
 
 template <int K, bool Finite>
@@ -852,14 +876,25 @@ template <int K> void processHalfBandPair(ZOFRAKernelCall* call) {
     double* out[2] = {ZOFRAArg<double>(call, 0), ZOFRAArg<double>(call, 3)};
     const double* in[2] = {ZOFRAArg<const double>(call, 2), ZOFRAArg<const double>(call, 5)};
     const uintptr_t bytes = uintptr_t(n) * sizeof(double);
-    bool full[2], stuffed[2];
+    bool full[2], stuffed[2], apart[2], oddZero[2];
     for (int c = 0; c < 2; ++c) {
         const uintptr_t o = reinterpret_cast<uintptr_t>(out[c]), i = reinterpret_cast<uintptr_t>(in[c]);
-        const bool oddZero = oddHistoryZero(s[c]);
+        oddZero[c] = oddHistoryZero(s[c]);
+        apart[c] = o + bytes <= i || i + bytes <= o;
+    }
+    // Two blocks written to other memory, on histories a zero-stuffed block leaves (an upsampler's):
+    // the zero-stuffed form that scans as it runs; where it finds a block it does not fit, each
+    // channel runs as a call of its own, from the histories it left in place.
+    if (oddZero[0] && oddZero[1] && apart[0] && apart[1]) {
+        if (!processZeroStuffedPacked<K, true>(s, out, in, pairs))
+            ZOFRARunPairInTurn(call, processHalfBand<K>);
+        return;
+    }
+    for (int c = 0; c < 2; ++c) {
         // The unchecked full form where processHalfBand takes it; the zero-stuffed finite form where
         // its scan finds that.
-        full[c] = !oddZero && (o + bytes <= i || i + bytes <= o);
-        stuffed[c] = !full[c] && pairsFormWide(in[c], pairs, oddZero) == PairsForm::ZeroStuffedFinite;
+        full[c] = !oddZero[c] && apart[c];
+        stuffed[c] = !full[c] && pairsFormWide(in[c], pairs, oddZero[c]) == PairsForm::ZeroStuffedFinite;
     }
     if (full[0] && full[1]) {
         const unsigned kept = processPairsWideN<K, true, 2>(s, out, in, pairs, true);

@@ -853,7 +853,8 @@ TEST(HalfBandKernels, MatchesTheOneSampleFormBitForBit) {
 // Two channels' filters in one call (flthbf<2K>x2, the resampler's stereo stages) give, bit for
 // bit, what two calls of the one-channel kernel give, with the histories they leave: for every
 // order, at every processor level, for two zero-stuffed inputs (an upsampler's, which level 5
-// steps on its skewed schedule side by side), two full ones into other memory (a downsampler's,
+// steps on its skewed schedule side by side, telling them stuffed as it runs), ones that are stuffed
+// but for one sample at the edge of a block, two full ones into other memory (a downsampler's,
 // side by side unchecked, one with a non-finite sample so that it alone runs again with the
 // check), one of each, one of them in place, blocks too short for the side-by-side loops, and odd
 // lengths (each alone).
@@ -869,6 +870,12 @@ TEST(HalfBandKernels, TwoChannelsInOneCallMatchTwoSingleCalls) {
                               stuffedB = stuffedFrom(noise(700, 32, 0.8));
     std::vector<double> stuffedBad = stuffedB;
     stuffedBad[410] = nan;
+    // Blocks that look zero-stuffed but for one sample at the edge of a block (the first pair, the
+    // last pair of a block of 512 or 64), which the side-by-side loop finds only as it runs.
+    std::vector<double> stuffedOddFirst = stuffedB, stuffedOddLast = stuffedB, stuffedInfLast = stuffedB;
+    stuffedOddFirst[1] = 1e-300;
+    stuffedOddLast[1023] = 0.25;
+    stuffedInfLast[1022] = -std::numeric_limits<double>::infinity();
     const std::vector<double> fullA = noise(1400, 33, 1.5), fullB = noise(1400, 34, 1.0);
     std::vector<double> fullBad = fullB;
     fullBad[900] = std::numeric_limits<double>::infinity();
@@ -876,13 +883,17 @@ TEST(HalfBandKernels, TwoChannelsInOneCallMatchTwoSingleCalls) {
         const char* what;
         const std::vector<double>*a, *b;
         bool inPlaceB;
-    } cases[] = {{"zero-stuffed and zero-stuffed", &stuffedA, &stuffedB, false},
-                 {"zero-stuffed and zero-stuffed with a NaN", &stuffedA, &stuffedBad, false},
-                 {"full and full", &fullA, &fullB, false},
-                 {"full and full with an infinity", &fullA, &fullBad, false},
-                 {"zero-stuffed and full", &stuffedA, &fullB, false},
-                 {"full and full in place", &fullA, &fullB, true},
-                 {"zero-stuffed and zero-stuffed in place", &stuffedA, &stuffedB, true}};
+    } cases[] = {
+        {"zero-stuffed and zero-stuffed", &stuffedA, &stuffedB, false},
+        {"zero-stuffed and zero-stuffed with a NaN", &stuffedA, &stuffedBad, false},
+        {"zero-stuffed and one with a denormal first odd sample", &stuffedA, &stuffedOddFirst, false},
+        {"zero-stuffed and one with an odd sample last in a block", &stuffedA, &stuffedOddLast, false},
+        {"zero-stuffed and one with an infinity in a block's last pair", &stuffedA, &stuffedInfLast, false},
+        {"full and full", &fullA, &fullB, false},
+        {"full and full with an infinity", &fullA, &fullBad, false},
+        {"zero-stuffed and full", &stuffedA, &fullB, false},
+        {"full and full in place", &fullA, &fullB, true},
+        {"zero-stuffed and zero-stuffed in place", &stuffedA, &stuffedB, true}};
     selectProcessorLevel();
     std::vector<int> levels = {0};
     if (fftProcessorLevel() == 5) levels.push_back(5);
