@@ -96,6 +96,38 @@ TEST_F(Base, FixedTablesRefuseTheExcess) {
         delete p;
 }
 
+// A producer's 32 channels leave on its two ports (keys 0..31); a link from either port fills the
+// destination port's table with that port's 16 channels, numbered 0..15, each with its own data:
+// the table holds a port's channels and no more (it is sized so, one table in every port record of
+// every instance: 800 bytes a record instead of 1248 for room that no link can fill).
+TEST_F(Base, APortTableHoldsTheSixteenChannelsOfASourcePort) {
+    EXPECT_LE(sizeof(CAudioPortRecord), size_t(800));
+    TestSource* s = addSource(0);
+    s->setup(zofra, std::vector<int32_t>(32, 0));
+    TestSink low, high;
+    low.setup(zofra, 16, 64);
+    high.setup(zofra, 16, 64);
+    s->addLink(&low, 0, 0);
+    s->addLink(&high, 0, 1);
+    std::vector<std::vector<double>> in;
+    for (int c = 0; c < 32; c++)
+        in.push_back(ramp(64, 1.0 + c));
+    s->push(in, 0, 64);
+    low.process();
+    high.process();
+    for (TestSink* sink : {&low, &high}) {
+        ASSERT_NE(sink->m_input, nullptr);
+        ASSERT_EQ(sink->m_input->m_channelCount, kAudioChannelsPerPort);
+        for (int32_t k = 0; k < kAudioChannelsPerPort; k++)
+            EXPECT_EQ(sink->m_input->m_channels[k].key, k);
+    }
+    for (size_t c = 0; c < 16; c++) {
+        EXPECT_EQ(low.out[c], in[c]) << c;
+        EXPECT_EQ(high.out[c], in[c + 16]) << c;
+    }
+    s->disconnectLinks();
+}
+
 // The instance's wiring records: what goes back to the pool is what the next taker gets, and a
 // queue given back hands its rings to the next queues.
 TEST_F(Base, RecordPoolHandsBackWhatWasGiven) {

@@ -322,9 +322,13 @@ public:
     // Owned: the record pool takes them back when they go. The room for links that come while
     // older ones still drain (15) is inside the record.
     CArray<CAudioPortLink*, 15, true> m_links;
-    CAudioChannelData* m_slots[kAudioMaxChannels] = {};
+    // The channel table: one record for each channel number its links carry from their source
+    // ports (a key's low bits), so at most kAudioChannelsPerPort, the size of the table. The link
+    // update fills it on the audio thread and other tables point into it (the workers' inputs, the
+    // fast path's pairs): it never grows, and needs no room for the 32 keys a queue can carry.
+    CAudioChannelData* m_slots[kAudioChannelsPerPort] = {};
     CArray<CAudioBufferEntry**, 4> m_sources;
-    CAudioPortChannel m_channels[kAudioMaxChannels];
+    CAudioPortChannel m_channels[kAudioChannelsPerPort];
 
     // Forgets the channel layout (the next link update makes it anew); links and peers stay.
     void forgetLayout();
