@@ -547,10 +547,12 @@ TEST_F(Base, DelayLinesFollowTheLatenciesOfTheSources) {
         CAudioPortLink* la = plainSink->m_input->m_links[0]; // A's, linked first
         ASSERT_EQ(la->m_headCount, 1) << offset;
         // The line sits on A's channel 0 alone, and the link's mask says which slots exist.
-        EXPECT_EQ(la->m_slots[0] != nullptr, st.lines == 1) << offset;
+        EXPECT_EQ(la->slot(0) != nullptr, st.lines == 1) << offset;
         EXPECT_EQ(la->m_slotMask, st.lines == 1 ? 1u : 0u) << offset;
+        // The slot table goes with the link's last slot.
+        EXPECT_EQ(la->m_slots != nullptr, st.lines == 1) << offset;
         for (int32_t ch = 1; ch < kAudioChannelsPerPort; ch++)
-            ASSERT_EQ(la->m_slots[ch], nullptr) << offset << " " << ch;
+            ASSERT_EQ(la->slot(ch), nullptr) << offset << " " << ch;
     }
     // While the latencies first part, A's samples come 64 frames late into the sum with B's.
     ASSERT_EQ(plainSink->written[0], 64u * std::size(steps));

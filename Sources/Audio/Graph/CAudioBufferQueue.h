@@ -273,8 +273,17 @@ public:
     int32_t m_channels = 0;
     double m_sampleRate = 44100.0;
     int32_t* m_changeCounter;
-    CAudioLinkSlot* m_slots[kAudioChannelsPerPort] = {};
+    // The bypass-line slots by channel: a table of kAudioChannelsPerPort cells, made with the
+    // link's first slot and dropped with its last (few links delay a channel; the table in every
+    // link took 128 bytes of some 100 links an instance).
+    CAudioLinkSlot** m_slots = nullptr;
     uint32_t m_slotMask = 0; // a bit for each channel that has a slot above
+    CAudioLinkSlot* slot(int32_t channel) const { return m_slots ? m_slots[channel] : nullptr; }
+    // The cell of the channel's slot, the table made where there is none (from the block
+    // allocator, as the slots are: on the audio thread from its pools and reserve).
+    CAudioLinkSlot*& slotCell(int32_t channel);
+    // Deletes every slot and the table.
+    void dropSlots();
 
 private:
     friend class CAudioRecordPool;
