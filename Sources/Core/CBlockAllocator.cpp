@@ -79,8 +79,16 @@ inline int32_t strideOf(int k) {
 inline int32_t usableOf(int k) {
     return strideOf(k) - 2;
 }
+// A chunk holds at most 128 blocks and at most 16 KB (4 blocks of the largest class). Every page
+// of a chunk has its memory from the start (refill writes them all), and a class's last chunk can
+// be all but unused: with chunks doubling up to 128 blocks, a class whose use is a power of two of
+// blocks (64 instances of a plug-in, 4 records each: 256, one past 1 + 2 ... + 128) made a chunk of
+// 128 for its last block, some 200 KB for a class of 1.6 KB. With the byte limit a class leaves
+// at most 16 KB unused, and a refill writes at most four pages and a bit.
+constexpr int32_t kChunkBytes = 16 << 10;
 inline int32_t maxBlocksOf(int k) {
-    return strideOf(k) >= 2048 ? 64 : 128;
+    const int32_t n = kChunkBytes / strideOf(k);
+    return n > 128 ? 128 : n;
 }
 
 inline uint8_t* firstBlockOf(void* area) {

@@ -4,10 +4,10 @@
 // free blocks sit on lock-free last-in-first-out lists (spin-locked ones on processors without a
 // 16-byte compare-and-exchange, see ListForm), so that the audio thread and the editor
 // thread can allocate and release at the same time without a lock in the common case. Empty lists
-// are refilled with chunks of 1, 2, 4 ... 128 blocks (64 for blocks of 2046 bytes and more); the
-// chunks stay until process exit. Larger requests go to the C heap behind a small header. Threads
-// that process audio are served from a reserve instead of the C heap (setRealtimeThread), and the
-// C-heap blocks they release go back to the C heap on another thread.
+// are refilled with chunks of 1, 2, 4 ... blocks, up to 128 blocks and 16 KB (4 blocks of the
+// largest class); the chunks stay until process exit. Larger requests go to the C heap behind a
+// small header. Threads that process audio are served from a reserve instead of the C heap
+// (setRealtimeThread), and the C-heap blocks they release go back to the C heap on another thread.
 //
 // Every block is 16-byte aligned and preceded by one tag byte: the class index for a pooled block,
 // 255 for a heap block. free() and reallocate() learn where a block came from by that byte alone.
@@ -52,7 +52,7 @@ public:
     static uint64_t blockSize(const void* block);
     // Blocks that the next chunk of a class will hold (1, 2, 4 ... up to the class maximum).
     static int32_t nextChunkBlocks(int sizeClass);
-    // Maximum blocks per chunk of a class (128 or 64).
+    // Maximum blocks per chunk of a class: 128, or fewer where 128 would pass 16 KB.
     static int32_t maxChunkBlocks(int sizeClass);
 
     // Whether this build checks releases (double release, foreign pointer): builds without NDEBUG.

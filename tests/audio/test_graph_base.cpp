@@ -96,6 +96,38 @@ TEST_F(Base, FixedTablesRefuseTheExcess) {
         delete p;
 }
 
+// A producer's 32 channels leave on its two ports (keys 0..31); a link from either port fills the
+// destination port's table with that port's 16 channels, numbered 0..15, each with its own data:
+// the table holds a port's channels and no more (it is sized so, one table in every port record of
+// every instance: 800 bytes a record instead of 1248 for room that no link can fill).
+TEST_F(Base, APortTableHoldsTheSixteenChannelsOfASourcePort) {
+    EXPECT_LE(sizeof(CAudioPortRecord), size_t(800));
+    TestSource* s = addSource(0);
+    s->setup(zofra, std::vector<int32_t>(32, 0));
+    TestSink low, high;
+    low.setup(zofra, 16, 64);
+    high.setup(zofra, 16, 64);
+    s->addLink(&low, 0, 0);
+    s->addLink(&high, 0, 1);
+    std::vector<std::vector<double>> in;
+    for (int c = 0; c < 32; c++)
+        in.push_back(ramp(64, 1.0 + c));
+    s->push(in, 0, 64);
+    low.process();
+    high.process();
+    for (TestSink* sink : {&low, &high}) {
+        ASSERT_NE(sink->m_input, nullptr);
+        ASSERT_EQ(sink->m_input->m_channelCount, kAudioChannelsPerPort);
+        for (int32_t k = 0; k < kAudioChannelsPerPort; k++)
+            EXPECT_EQ(sink->m_input->m_channels[k].key, k);
+    }
+    for (size_t c = 0; c < 16; c++) {
+        EXPECT_EQ(low.out[c], in[c]) << c;
+        EXPECT_EQ(high.out[c], in[c + 16]) << c;
+    }
+    s->disconnectLinks();
+}
+
 // The instance's wiring records: what goes back to the pool is what the next taker gets, and a
 // queue given back hands its rings to the next queues.
 TEST_F(Base, RecordPoolHandsBackWhatWasGiven) {
@@ -515,10 +547,12 @@ TEST_F(Base, DelayLinesFollowTheLatenciesOfTheSources) {
         CAudioPortLink* la = plainSink->m_input->m_links[0]; // A's, linked first
         ASSERT_EQ(la->m_headCount, 1) << offset;
         // The line sits on A's channel 0 alone, and the link's mask says which slots exist.
-        EXPECT_EQ(la->m_slots[0] != nullptr, st.lines == 1) << offset;
+        EXPECT_EQ(la->slot(0) != nullptr, st.lines == 1) << offset;
         EXPECT_EQ(la->m_slotMask, st.lines == 1 ? 1u : 0u) << offset;
+        // The slot table goes with the link's last slot.
+        EXPECT_EQ(la->m_slots != nullptr, st.lines == 1) << offset;
         for (int32_t ch = 1; ch < kAudioChannelsPerPort; ch++)
-            ASSERT_EQ(la->m_slots[ch], nullptr) << offset << " " << ch;
+            ASSERT_EQ(la->slot(ch), nullptr) << offset << " " << ch;
     }
     // While the latencies first part, A's samples come 64 frames late into the sum with B's.
     ASSERT_EQ(plainSink->written[0], 64u * std::size(steps));

@@ -157,9 +157,9 @@ TEST_F(Terminal, GroupsFollowTheInputChannelsAndReuseSpareWorkers) {
         ASSERT_EQ(sink->out[2][i], in[2][i] * 6.0);
 }
 
-// A worker gives back the buffers of whichever of its 32 outputs hold one, and keeps none.
+// A worker gives back the buffers of whichever of its 16 outputs hold one, and keeps none.
 TEST_F(Terminal, AWorkerGivesBackEveryOutputItHolds) {
-    const std::vector<std::vector<int32_t>> cases{{0}, {1, 6, 31}, {3, 4, 5, 6, 7}, {28, 29, 30, 31}};
+    const std::vector<std::vector<int32_t>> cases{{0}, {1, 6, 15}, {3, 4, 5, 6, 7}, {12, 13, 14, 15}};
     for (const std::vector<int32_t>& held : cases) {
         CAudioModule w;
         w.m_context = zofra;

@@ -127,8 +127,11 @@ TEST_F(PooledAllocator, SizeClassesTagsAndSizes) {
         std::memset(p, 0xA5, size_t(c.blockSize)); // the whole block is usable
         CBlockAllocator::free(p);
     }
-    EXPECT_EQ(CBlockAllocator::maxChunkBlocks(125), 128);
-    EXPECT_EQ(CBlockAllocator::maxChunkBlocks(126), 64);
+    // A chunk holds at most 128 blocks and at most 16 KB of them: a class's last chunk, made for
+    // its last few blocks, leaves no more than that unused (stride: 16 * (class + 2) bytes).
+    for (const std::pair<int, int32_t> c :
+         {std::pair<int, int32_t>{0, 128}, {6, 128}, {7, 113}, {40, 24}, {100, 10}, {125, 8}, {254, 4}})
+        EXPECT_EQ(CBlockAllocator::maxChunkBlocks(c.first), c.second) << "class " << c.first;
 }
 
 TEST_F(PooledAllocator, EveryBlockIsAlignedInBothModes) {
@@ -204,7 +207,7 @@ TEST_F(PooledAllocator, ChunksGrowGeometricallyUpToTheClassMaximum) {
             int32_t maximum;
         };
         const int shift = int(form);
-        for (const Case c : {Case{100 + shift, 128}, Case{200 + shift, 64}}) {
+        for (const Case c : {Case{36 + shift, 26}, Case{99 + shift, 10}, Case{200 + shift, 5}}) {
             SCOPED_TRACE(c.sizeClass);
             const uint64_t stride = uint64_t(c.sizeClass + 2) * 16;
             const uint64_t size = stride - 2;
@@ -271,7 +274,7 @@ TEST_F(PooledAllocator, EveryPageOfANewChunkIsWrittenBeforeItsBlocksAreHandedOut
     if (ownPage(this) < 0) GTEST_SKIP() << "/proc/self/pagemap cannot be read";
     const uint64_t size = CBlockAllocator::kMaxPooledSize;
     std::vector<uint8_t*> held;
-    // Chunks of 1, 2, 4 ... 64 blocks and four more of 64.
+    // Chunks of 1, 2 and 4 blocks and 95 more of 4.
     for (int i = 0; i < 383; i++)
         held.push_back(static_cast<uint8_t*>(CBlockAllocator::allocate(size)));
     int absent = 0;

@@ -196,12 +196,28 @@ CAudioPortLink::CAudioPortLink(CZOFRAContext* context, int32_t sourcePort, doubl
       m_changeCounter(changeCounter) {}
 
 CAudioPortLink::~CAudioPortLink() {
-    for (CAudioLinkSlot*& s : m_slots) {
-        delete s;
-        s = nullptr;
-    }
+    dropSlots();
     m_queues.clear();
     if (m_leadIn) CBlockAllocator::free(m_leadIn);
+}
+
+CAudioLinkSlot*& CAudioPortLink::slotCell(int32_t channel) {
+    if (m_slots == nullptr) {
+        m_slots =
+            static_cast<CAudioLinkSlot**>(CBlockAllocator::allocate(kAudioChannelsPerPort * sizeof(void*)));
+        for (int32_t c = 0; c < kAudioChannelsPerPort; c++)
+            m_slots[c] = nullptr;
+    }
+    return m_slots[channel];
+}
+
+void CAudioPortLink::dropSlots() {
+    if (m_slots == nullptr) return;
+    for (int32_t c = 0; c < kAudioChannelsPerPort; c++)
+        delete m_slots[c];
+    CBlockAllocator::free(m_slots);
+    m_slots = nullptr;
+    m_slotMask = 0;
 }
 
 void CAudioPortLink::makeHeads(const CAudioBufferQueue* queue) {

@@ -273,8 +273,17 @@ public:
     int32_t m_channels = 0;
     double m_sampleRate = 44100.0;
     int32_t* m_changeCounter;
-    CAudioLinkSlot* m_slots[kAudioChannelsPerPort] = {};
+    // The bypass-line slots by channel: a table of kAudioChannelsPerPort cells, made with the
+    // link's first slot and dropped with its last (few links delay a channel; the table in every
+    // link took 128 bytes of some 100 links an instance).
+    CAudioLinkSlot** m_slots = nullptr;
     uint32_t m_slotMask = 0; // a bit for each channel that has a slot above
+    CAudioLinkSlot* slot(int32_t channel) const { return m_slots ? m_slots[channel] : nullptr; }
+    // The cell of the channel's slot, the table made where there is none (from the block
+    // allocator, as the slots are: on the audio thread from its pools and reserve).
+    CAudioLinkSlot*& slotCell(int32_t channel);
+    // Deletes every slot and the table.
+    void dropSlots();
 
 private:
     friend class CAudioRecordPool;
@@ -322,9 +331,13 @@ public:
     // Owned: the record pool takes them back when they go. The room for links that come while
     // older ones still drain (15) is inside the record.
     CArray<CAudioPortLink*, 15, true> m_links;
-    CAudioChannelData* m_slots[kAudioMaxChannels] = {};
+    // The channel table: one record for each channel number its links carry from their source
+    // ports (a key's low bits), so at most kAudioChannelsPerPort, the size of the table. The link
+    // update fills it on the audio thread and other tables point into it (the workers' inputs, the
+    // fast path's pairs): it never grows, and needs no room for the 32 keys a queue can carry.
+    CAudioChannelData* m_slots[kAudioChannelsPerPort] = {};
     CArray<CAudioBufferEntry**, 4> m_sources;
-    CAudioPortChannel m_channels[kAudioMaxChannels];
+    CAudioPortChannel m_channels[kAudioChannelsPerPort];
 
     // Forgets the channel layout (the next link update makes it anew); links and peers stay.
     void forgetLayout();

@@ -847,7 +847,7 @@ void CAudioProcessBase::updateBypassLines(bool sampleRateChanged) {
                 const int32_t delay = m_maxInputLatency - h->latency;
                 if (audioKeyPort(key) != link->m_sourcePort || delay <= 0) continue;
                 const int32_t ch = audioKeyChannel(key);
-                CAudioLinkSlot*& slot = link->m_slots[ch];
+                CAudioLinkSlot*& slot = link->slotCell(ch);
                 if (slot == nullptr) {
                     slot = new CAudioLinkSlot();
                     slot->line = new CAudioBypassLine(m_context);
@@ -870,6 +870,7 @@ void CAudioProcessBase::updateBypassLines(bool sampleRateChanged) {
                 s = nullptr;
             }
             link->m_slotMask = used;
+            if (used == 0) link->dropSlots();
             for (uint32_t left = used; left != 0; left &= left - 1)
                 m_bypassLines.append(link->m_slots[std::countr_zero(left)]);
         }

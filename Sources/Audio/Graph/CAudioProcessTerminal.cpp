@@ -34,10 +34,11 @@ void CAudioModule::prepareParams(int32_t count) {
 }
 
 void CAudioModule::releaseOutputs() {
-    // Most workers hold one or two of their 32 outputs: four channels at a time are passed over
+    // Most workers hold one or two of their 16 outputs: four channels at a time are passed over
     // when none holds a buffer (the empty handle has every bit set), without a store.
-    static_assert(ZOFRA_NO_BUFFER == -1 && kAudioMaxChannels % 4 == 0, "empty channels test by their bits");
-    for (int32_t k = 0; k < kAudioMaxChannels; k += 4) {
+    static_assert(ZOFRA_NO_BUFFER == -1 && kAudioChannelsPerPort % 4 == 0,
+                  "empty channels test by their bits");
+    for (int32_t k = 0; k < kAudioChannelsPerPort; k += 4) {
         if ((m_channels[k].handle & m_channels[k + 1].handle & m_channels[k + 2].handle &
              m_channels[k + 3].handle) == ZOFRA_NO_BUFFER)
             continue;
@@ -496,7 +497,7 @@ void CAudioProcessTerminalBase::rebuildGroups() {
         }
         CAudioModule* w = m_groups[0]->worker;
         w->m_layoutChannelCount = channels;
-        for (int32_t j = 0; j < kAudioMaxChannels; j++)
+        for (int32_t j = 0; j < kAudioChannelsPerPort; j++)
             w->m_inputs[j] = j < channels ? &port->m_slots[j] : nullptr;
     } else {
         int32_t groupOf[kAudioMaxChannels];
@@ -539,7 +540,7 @@ void CAudioProcessTerminalBase::rebuildGroups() {
         for (CAudioTerminalGroup* g : m_groups) {
             CAudioModule* w = g->worker;
             w->m_layoutChannelCount = 1;
-            for (int32_t j = 0; j < kAudioMaxChannels; j++)
+            for (int32_t j = 0; j < kAudioChannelsPerPort; j++)
                 w->m_inputs[j] = nullptr;
             w->m_inputs[0] = &port->m_slots[position[w->m_slotKey]];
         }
@@ -580,7 +581,7 @@ bool CAudioProcessTerminalBase::startGroupXfade(CAudioTerminalGroup* g) {
     n->m_group = p->m_group;
     n->m_sampleRate = p->m_sampleRate;
     n->m_latency = p->m_latency;
-    for (int32_t j = 0; j < kAudioMaxChannels; j++)
+    for (int32_t j = 0; j < kAudioChannelsPerPort; j++)
         n->m_inputs[j] = p->m_inputs[j];
     for (int32_t k = 0; k < n->m_channelCount; k++) {
         const CAudioChannelData* in = n->m_inputs[k] ? *n->m_inputs[k] : nullptr;

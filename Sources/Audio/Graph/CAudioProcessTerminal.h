@@ -63,9 +63,11 @@ public:
     uint8_t* m_changedFlags[kMaxParams] = {};
     uint8_t m_fullUpdate = 0;
     uint8_t m_needsUpdate = 0;
-    CAudioChannelData** m_inputs[kAudioMaxChannels] = {};
+    // A worker takes its inputs from one port's channel table (one channel, or all of them for a
+    // whole terminal), so its tables hold as many channels as a port record.
+    CAudioChannelData** m_inputs[kAudioChannelsPerPort] = {};
     int32_t m_layoutChannelCount = 0;
-    CAudioChannelData m_channels[kAudioMaxChannels] = {};
+    CAudioChannelData m_channels[kAudioChannelsPerPort] = {};
     int32_t m_channelCount = 0;
     double m_sampleRate = CAudioProcessBase::kDefaultRate;
     int32_t m_latency = 0;

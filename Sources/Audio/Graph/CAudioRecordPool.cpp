@@ -120,11 +120,7 @@ CAudioPortLink* CAudioRecordPool::takeLink(int32_t sourcePort, double timeDiffer
 void CAudioRecordPool::giveLink(CAudioPortLink* link) {
     while (!link->m_queues.isEmpty())
         giveQueue(link->m_queues.detachAt(link->m_queues.count() - 1));
-    for (CAudioLinkSlot*& s : link->m_slots) {
-        delete s;
-        s = nullptr;
-    }
-    link->m_slotMask = 0;
+    link->dropSlots();
     if (link->m_leadIn) CBlockAllocator::free(link->m_leadIn);
     link->m_leadIn = nullptr;
     link->m_nextFree = m_freeLinks;
