@@ -91,4 +91,67 @@ TEST(BlockPlan, TimeStepsRunAfterTheRecordedCalls) {
     CZOFRAContext::destroy(context);
 }
 
+// The plan gathers its time steps and moving parts when a recording finishes: every step is taken
+// in the passes' order with the bits of frames / rate added one by one (two passes of one process
+// add to one time, a pass without a time adds nothing, an odd step is left after the pairs), only
+// the parts noted as moving are asked whether their block fits and told that it ran, and a later
+// recording's lists replace the earlier one's.
+TEST(BlockPlan, TimeStepsAndMoversAreThoseOfTheLastRecording) {
+    struct MovingPart : WaitingPart {
+        bool planBlockFits() const override {
+            asked++;
+            return fits;
+        }
+        void planBlockRan() override { ran++; }
+        mutable int asked = 0;
+        int ran = 0;
+        bool fits = true;
+    };
+    CZOFRAContext* context = CZOFRAContext::create();
+    CAudioBlockPlan plan(context);
+    double times[3] = {0.25, 1.0 / 3.0, 7.0};
+    const double rates[3] = {44100.0, 48000.0 * 3.0, 96000.0 / 7.0};
+    MovingPart parts[4];
+    struct Noted {
+        int part, time, frames;
+        bool moving;
+    };
+    const Noted noted[] = {
+        {0, 0, 441, true}, {1, 1, 3000, false}, {0, 0, 37, true}, {2, -1, 64, true}, {3, 2, 513, false}};
+    plan.start();
+    for (const Noted& n : noted)
+        plan.notePass(&parts[n.part], &parts[n.part].waiting, n.time >= 0 ? &times[n.time] : nullptr,
+                      n.time >= 0 ? &rates[n.time] : nullptr, n.frames, n.moving);
+    ASSERT_TRUE(plan.finish());
+    double expected[3] = {times[0], times[1], times[2]};
+    for (int block = 0; block < 3; block++) {
+        for (const Noted& n : noted)
+            if (n.time >= 0) expected[n.time] += n.frames / rates[n.time];
+        plan.run();
+    }
+    for (int t = 0; t < 3; t++)
+        EXPECT_EQ(times[t], expected[t]) << t;
+    // Parts 0 and 2 move (part 0 once, however many passes it ran); the others are never asked.
+    EXPECT_TRUE(plan.moversFit());
+    plan.moversRan();
+    const int asked[4] = {1, 0, 1, 0};
+    for (int i = 0; i < 4; i++) {
+        EXPECT_EQ(parts[i].asked, asked[i]) << i;
+        EXPECT_EQ(parts[i].ran, asked[i]) << i;
+    }
+    parts[2].fits = false;
+    EXPECT_FALSE(plan.moversFit());
+    // A recording with one still pass: nothing moves, and only its step is taken.
+    plan.start();
+    plan.notePass(&parts[1], &parts[1].waiting, &times[1], &rates[1], 48);
+    ASSERT_TRUE(plan.finish());
+    EXPECT_TRUE(plan.moversFit());
+    const double before[3] = {times[0], times[1], times[2]};
+    plan.run();
+    EXPECT_EQ(times[0], before[0]);
+    EXPECT_EQ(times[1], before[1] + 48 / rates[1]);
+    EXPECT_EQ(times[2], before[2]);
+    CZOFRAContext::destroy(context);
+}
+
 } // namespace test_block_plan

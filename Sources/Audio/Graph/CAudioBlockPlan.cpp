@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include <emmintrin.h>
+
 #include "kernels/CZOFRAContext.h"
 
 namespace mqd {
@@ -13,11 +15,22 @@ bool CAudioBlockPlan::noting() const {
 void CAudioBlockPlan::start() {
     m_stamp++;
     m_passCount = 0;
+    m_moverCount = 0;
+    m_stepCount = 0;
     if (m_context) m_context->startPlan();
 }
 
 bool CAudioBlockPlan::finish() {
-    return m_context && m_context->finishPlan();
+    const bool usable = m_context && m_context->finishPlan();
+    m_moverCount = 0;
+    m_stepCount = 0;
+    if (!usable) return false;
+    for (int32_t i = 0; i < m_passCount; i++) {
+        const Pass& p = m_passes[i];
+        if (p.moving) m_movers[m_moverCount++] = p.part;
+        if (p.time) m_steps[m_stepCount++] = TimeStep{p.time, p.rate, double(p.frames)};
+    }
+    return true;
 }
 
 void CAudioBlockPlan::notePass(CAudioPlanPart* part, const uint8_t* waiting, double* time, const double* rate,
@@ -34,14 +47,14 @@ void CAudioBlockPlan::notePass(CAudioPlanPart* part, const uint8_t* waiting, dou
 }
 
 bool CAudioBlockPlan::moversFit() const {
-    for (int32_t i = 0; i < m_passCount; i++)
-        if (m_passes[i].moving && !m_passes[i].part->planBlockFits()) return false;
+    for (int32_t i = 0; i < m_moverCount; i++)
+        if (!m_movers[i]->planBlockFits()) return false;
     return true;
 }
 
 void CAudioBlockPlan::moversRan() {
-    for (int32_t i = 0; i < m_passCount; i++)
-        if (m_passes[i].moving) m_passes[i].part->planBlockRan();
+    for (int32_t i = 0; i < m_moverCount; i++)
+        m_movers[i]->planBlockRan();
 }
 
 int32_t CAudioBlockPlan::takeChangesAhead() {
@@ -78,10 +91,19 @@ int32_t CAudioBlockPlan::takeChangesAhead() {
 
 void CAudioBlockPlan::run() {
     if (m_context) m_context->runPlan();
-    for (int32_t i = 0; i < m_passCount; i++) {
-        const Pass& p = m_passes[i];
-        if (p.time) *p.time += p.frames / *p.rate;
+    // Each step adds frames / rate to its time, in the passes' order (two passes of one process add
+    // to one time). The quotients read no time, so they are taken two at a time first (a division of
+    // a pair has the bits of each scalar one), and the sums follow one by one in order.
+    int32_t i = 0;
+    for (; i + 2 <= m_stepCount; i += 2) {
+        const TimeStep& a = m_steps[i];
+        const TimeStep& b = m_steps[i + 1];
+        double q[2];
+        _mm_storeu_pd(q, _mm_div_pd(_mm_set_pd(b.frames, a.frames), _mm_set_pd(*b.rate, *a.rate)));
+        *a.time += q[0];
+        *b.time += q[1];
     }
+    if (i < m_stepCount) *m_steps[i].time += m_steps[i].frames / *m_steps[i].rate;
 }
 
 void CAudioBlockPlan::prefault() {

@@ -98,12 +98,24 @@ private:
     };
     // Whether the recording under way still notes (started, and not refused by the context).
     bool noting() const;
+    // What a run of the plan and its movers' checks read of the passes, gathered when a recording
+    // finishes: the moving parts in their order, and the passes' time steps (those with a time) in
+    // theirs, each with its frames as the double the step divides.
+    struct TimeStep {
+        double* time;
+        const double* rate;
+        double frames;
+    };
 
     CZOFRAContext* m_context;
     uint32_t m_stamp = 0;
     // Written at construction (off the audio thread), so that no recording takes a page fault.
     Pass m_passes[kPasses] = {};
     int32_t m_passCount = 0;
+    CAudioPlanPart* m_movers[kPasses] = {};
+    int32_t m_moverCount = 0;
+    TimeStep m_steps[kPasses] = {};
+    int32_t m_stepCount = 0;
 };
 
 } // namespace mqd
