@@ -94,7 +94,13 @@ namespace {
 void runJoinedCallsKernel(ZOFRAKernelCall* call) {
     const auto* joined = reinterpret_cast<const CZOFRAContext::JoinedSteps*>(call->argData[0]);
     ZOFRAKernelCall first = planCallOf(joined->first), second = planCallOf(joined->second);
-    ZOFRACallsTogetherOf(first.descriptor)->run(&first, &second);
+    const ZOFRACallsTogether* together = ZOFRACallsTogetherOf(first.descriptor);
+    if (joined->count == 3) {
+        ZOFRAKernelCall third = planCallOf(joined->third);
+        together->runThree(&first, &second, &third);
+        return;
+    }
+    together->run(&first, &second);
 }
 
 } // namespace
@@ -157,26 +163,122 @@ bool callsJoin(const CZOFRAContext::PlanCall& first, const CZOFRAContext::PlanCa
     return together->apart(&a, &b);
 }
 
+bool sameKernel(const CZOFRAContext::PlanCall& a, const CZOFRAContext::PlanCall& b) {
+    return a.descriptor == b.descriptor && a.sampleCount == b.sampleCount;
+}
+
+// The memory a call of a plan touches: its arguments' ranges and which of them it writes; `known`
+// false for a call whose kernel does not say (ZOFRACallReach), which meets every other call.
+struct CallReach {
+    uintptr_t begin[ZOFRA_MAX_ARGS], end[ZOFRA_MAX_ARGS];
+    uint32_t writes;
+    bool known;
+};
+
+CallReach reachOf(const CZOFRAContext::PlanCall& p) {
+    CallReach r{};
+    size_t bytes[ZOFRA_MAX_ARGS];
+    r.known = ZOFRACallReach(p.descriptor, p.sampleCount, bytes);
+    if (!r.known) return r;
+    r.writes = uint32_t(p.descriptor->writeMask);
+    for (int32_t a = 0; a < ZOFRA_MAX_ARGS; a++) {
+        r.begin[a] = reinterpret_cast<uintptr_t>(p.argData[a]);
+        r.end[a] = p.argData[a] && a < p.descriptor->argCount ? r.begin[a] + bytes[a] : r.begin[a];
+    }
+    return r;
+}
+
+// Whether the order of two calls matters: either is of a kernel that does not say what it
+// touches, or one writes memory that the other reads or writes.
+bool callsMeet(const CallReach& x, const CallReach& y) {
+    if (!x.known || !y.known) return true;
+    for (int32_t a = 0; a < ZOFRA_MAX_ARGS; a++) {
+        if (x.end[a] == x.begin[a]) continue;
+        for (int32_t b = 0; b < ZOFRA_MAX_ARGS; b++) {
+            if (y.end[b] == y.begin[b] || !(((x.writes >> a) | (y.writes >> b)) & 1)) continue;
+            if (x.begin[a] < y.end[b] && y.begin[b] < x.end[a]) return true;
+        }
+    }
+    return false;
+}
+
+// How far back a call looks for one to join (the calls between are checked pairwise).
+constexpr int32_t kTogetherReach = 48;
+
 } // namespace
+
+void CZOFRAContext::bringCallsTogether() {
+    CallReach reach[kTogetherReach + 3];
+    PlanCall moved[kTogetherReach + 3];
+    for (int32_t j = 1; j < m_planCallCount; j++) {
+        const PlanCall& call = m_planCalls[j];
+        const ZOFRACallsTogether* together = ZOFRACallsTogetherOf(call.descriptor);
+        if (together == nullptr || sameKernel(m_planCalls[j - 1], call)) continue;
+        // The nearest earlier call of the kernel, and the run of its calls that ends there.
+        int32_t i = j - 2;
+        const int32_t lowest = j - kTogetherReach > 0 ? j - kTogetherReach : 0;
+        while (i >= lowest && !sameKernel(m_planCalls[i], call))
+            i--;
+        if (i < lowest) continue;
+        int32_t first = i;
+        while (first > 0 && first > i - 2 && sameKernel(m_planCalls[first - 1], call))
+            first--;
+        const int32_t run = i - first + 1;
+        if (run > 2 || (run == 2 && together->runThree == nullptr) ||
+            (first > 0 && sameKernel(m_planCalls[first - 1], call)))
+            continue;
+        // The calls between that the call depends on, from the last back: those whose order
+        // against it or against another of them matters. They move up before the run with it.
+        const int32_t span = j - first; // reach[0] is the run's first call, reach[span] the call
+        for (int32_t k = 0; k <= span; k++)
+            reach[k] = reachOf(m_planCalls[first + k]);
+        bool needed[kTogetherReach + 3] = {};
+        needed[span] = true;
+        bool movable = true;
+        for (int32_t k = span - 1; k > i - first && movable; k--) {
+            for (int32_t d = k + 1; d <= span && !needed[k]; d++)
+                needed[k] = needed[d] && callsMeet(reach[k], reach[d]);
+            // What moves before the run must not meet it.
+            for (int32_t r = 0; r < run && needed[k] && movable; r++)
+                movable = !callsMeet(reach[k], reach[r]);
+        }
+        if (!movable) continue;
+        // The new order from the run's first call on: the needed calls between, the run, the call,
+        // then the others between in their order.
+        int32_t to = 0;
+        for (int32_t k = run; k < span; k++)
+            if (needed[k]) moved[to++] = m_planCalls[first + k];
+        for (int32_t k = 0; k < run; k++)
+            moved[to++] = m_planCalls[first + k];
+        moved[to++] = call;
+        for (int32_t k = run; k < span; k++)
+            if (!needed[k]) moved[to++] = m_planCalls[first + k];
+        std::memcpy(&m_planCalls[first], moved, size_t(to) * sizeof(PlanCall));
+    }
+}
 
 void CZOFRAContext::joinPlanSteps() {
     moveStepsToNext();
+    bringCallsTogether();
     int32_t joined = 0, to = 0;
     for (int32_t i = 0; i < m_planCallCount; i++) {
         const PlanCall& p = m_planCalls[i];
-        // Calls i and i + 1 become one entry that runs both through `descriptor`.
-        auto joinPair = [&](const ZOFRAKernelDescriptor* descriptor) {
+        // Calls i to i + count - 1 become one entry that runs them through `descriptor`.
+        auto joinCalls = [&](const ZOFRAKernelDescriptor* descriptor, int32_t count) {
             JoinedSteps& j = m_joinedSteps[joined++];
             j.first = p;
             j.second = m_planCalls[i + 1];
+            if (count == 3) j.third = m_planCalls[i + 2];
+            j.count = count;
             PlanCall& q = m_planCalls[to++];
             q.descriptor = descriptor;
             q.sampleCount = p.sampleCount;
             q.constant = 0.0;
             std::memset(q.argData, 0, sizeof q.argData);
             q.argData[0] = reinterpret_cast<unsigned char*>(&j);
-            i++;
+            i += count - 1;
         };
+        auto joinPair = [&](const ZOFRAKernelDescriptor* descriptor) { joinCalls(descriptor, 2); };
         if (joined < kJoinedSteps && i + 1 < m_planCallCount && p.descriptor == &kPlanStep &&
             m_planCalls[i + 1].descriptor == &kPlanStep) {
             if (reinterpret_cast<const CZOFRAPlanStep*>(p.argData[0])
@@ -184,6 +286,13 @@ void CZOFRAContext::joinPlanSteps() {
                 joinPair(&kPlanSteps);
                 continue;
             }
+        }
+        if (joined < kJoinedSteps && i + 2 < m_planCallCount && sameKernel(p, m_planCalls[i + 1]) &&
+            sameKernel(p, m_planCalls[i + 2]) && ZOFRACallsTogetherOf(p.descriptor) != nullptr &&
+            ZOFRACallsTogetherOf(p.descriptor)->runThree != nullptr && callsJoin(p, m_planCalls[i + 1]) &&
+            callsJoin(p, m_planCalls[i + 2]) && callsJoin(m_planCalls[i + 1], m_planCalls[i + 2])) {
+            joinCalls(&kJoinedCalls, 3);
+            continue;
         }
         if (joined < kJoinedSteps && i + 1 < m_planCallCount &&
             p.descriptor == m_planCalls[i + 1].descriptor &&

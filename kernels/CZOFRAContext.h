@@ -350,13 +350,20 @@ public:
     // each other so, with one sample count, are joined the same way (kJoinedCalls): the stages of two
     // channel groups, whose loops then share the waits of their chains.
     struct JoinedSteps {
-        PlanCall first, second;
+        PlanCall first, second, third;
+        // 2, or 3 for three calls of a kernel whose form runs three (runThree).
+        int32_t count;
     };
     static constexpr int32_t kJoinedSteps = 16;
     JoinedSteps m_joinedSteps[kJoinedSteps];
     void joinPlanSteps();
     // Moves the steps that ask to run with the next step of the plan (movesTo) down to it.
     void moveStepsToNext();
+    // Brings a call of a kernel with a form for calls together up to an earlier call (or pair of
+    // calls) of the same kernel that its form can run it with, with the calls between that it
+    // depends on, where nothing else's order changes what it reads or writes (ZOFRACallReach):
+    // the stages of channel groups that run one group after the other, whose calls then join.
+    void bringCallsTogether();
     static const ZOFRAKernelDescriptor kPlanSteps;
     static const ZOFRAKernelDescriptor kJoinedCalls;
     int32_t m_planCallCount = 0;

@@ -89,3 +89,60 @@ const ZOFRACallsTogether* ZOFRACallsTogetherOf(const ZOFRAKernelDescriptor* desc
     if (descriptor == &zofra::flthp1x2) return &kZOFRAHighPassPairTogether;
     return nullptr;
 }
+
+namespace {
+
+// The kernels whose calls touch only their arguments: buffers of sampleCount doubles, and the
+// records named here (an argument's index and the record's size).
+struct KernelReach {
+    const ZOFRAKernelDescriptor* descriptor;
+    int8_t record[3];
+    size_t recordBytes[3];
+};
+
+constexpr size_t kAtk = sizeof(BrakkAtkState), kRls = sizeof(BrakkRlsState), kEnv = sizeof(BrakkEnvState),
+                 kTR = sizeof(BrakkTRState), kTube = sizeof(ZOFRATubeState),
+                 kOnePole = sizeof(ZOFRAOnePoleState);
+
+const KernelReach kReaches[] = {
+    {&zofra::copy, {-1, -1, -1}, {}},
+    {&zofra::add2, {-1, -1, -1}, {}},
+    {&zofra::add2mul, {-1, -1, -1}, {}},
+    {&zofra::mulc, {-1, -1, -1}, {}},
+    {&zofra::mul2, {-1, -1, -1}, {}},
+    {&zofra::abs, {-1, -1, -1}, {}},
+    {&zofra::mix, {-1, -1, -1}, {}},
+    {&zofra::mixb, {-1, -1, -1}, {}},
+    {&zofra::msenc, {-1, -1, -1}, {}},
+    {&zofra::msdec, {-1, -1, -1}, {}},
+    {&zofra::denorm, {1, -1, -1}, {sizeof(ZOFRANoiseState)}},
+    {&zofra::brakkatk, {1, -1, -1}, {kAtk}},
+    {&zofra::brakkrls, {1, -1, -1}, {kRls}},
+    {&zofra::brakkrlsx2, {1, 4, -1}, {kRls, kRls}},
+    {&zofra::brakktr, {1, -1, -1}, {kTR}},
+    {&zofra::brakkatktr, {1, 4, 6}, {kAtk, kAtk, kTR}},
+    {&zofra::brakkatktr2, {1, 4, 6}, {kAtk, kAtk, kTR}},
+    {&zofra::brakkenv, {1, -1, -1}, {kEnv}},
+    {&zofra::brakkenv2, {1, -1, -1}, {kEnv}},
+    {&zofra::brakkenvx2, {1, 4, -1}, {kEnv, kEnv}},
+    {&zofra::tubeamp, {1, -1, -1}, {kTube}},
+    {&zofra::tubeampx2, {1, 4, -1}, {kTube, kTube}},
+    {&zofra::flthp1, {1, -1, -1}, {kOnePole}},
+    {&zofra::flthp1x2, {1, 4, -1}, {kOnePole, kOnePole}},
+};
+
+} // namespace
+
+bool ZOFRACallReach(const ZOFRAKernelDescriptor* descriptor, int32_t sampleCount,
+                    size_t bytes[ZOFRA_MAX_ARGS]) {
+    for (const KernelReach& r : kReaches) {
+        if (r.descriptor != descriptor) continue;
+        for (int32_t a = 0; a < ZOFRA_MAX_ARGS; a++)
+            bytes[a] =
+                a < descriptor->argCount ? size_t(sampleCount > 0 ? sampleCount : 0) * sizeof(double) : 0;
+        for (int k = 0; k < 3; k++)
+            if (r.record[k] >= 0) bytes[r.record[k]] = r.recordBytes[k];
+        return true;
+    }
+    return false;
+}

@@ -211,9 +211,18 @@ void ZOFRA_brakkatktr2(ZOFRAKernelCall* call);
 struct ZOFRACallsTogether {
     bool (*apart)(const ZOFRAKernelCall* first, const ZOFRAKernelCall* second);
     void (*run)(ZOFRAKernelCall* first, ZOFRAKernelCall* second);
+    // Three such calls, each two apart, with the results of running them in turn (null where the
+    // kernel has no form for three: the stages of three channel groups).
+    void (*runThree)(ZOFRAKernelCall* first, ZOFRAKernelCall* second, ZOFRAKernelCall* third) = nullptr;
 };
 // The form of the kernel, or null where it has none.
 const ZOFRACallsTogether* ZOFRACallsTogetherOf(const ZOFRAKernelDescriptor* descriptor);
+// The memory a call of the kernel touches, where the kernel says it: bytes[a] from argument a's
+// pointer on (the record's size for a record, sampleCount doubles for a buffer; what the call
+// writes is what its descriptor's write mask names). False for a kernel that does not say (one
+// that reads or writes more, or elsewhere): a plan moves no call across its calls.
+bool ZOFRACallReach(const ZOFRAKernelDescriptor* descriptor, int32_t sampleCount,
+                    size_t bytes[ZOFRA_MAX_ARGS]);
 // The forms of brakkatktr, brakkatktr2, brakkenvx2, tubeampx2 and flthp1x2.
 extern const ZOFRACallsTogether kZOFRAAttackTransientTogether, kZOFRAAttackTransientInverseTogether,
     kZOFRAEnvelopePairTogether, kZOFRATubeAmpTogether, kZOFRAHighPassPairTogether;

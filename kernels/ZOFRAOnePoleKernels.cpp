@@ -117,7 +117,9 @@ void steadyPassLanes(double* const* out, const double* const* in, int32_t n, dou
         vg[p] = _mm_set_pd(gain[2 * p + 1], gain[2 * p]);
         v[p] = _mm_set_pd(y[2 * p + 1], y[2 * p]);
     }
+    // The lanes' loop unrolled, so that every memory stays in a register.
     for (int32_t i = 0; i < n; ++i) {
+#pragma GCC unroll 4
         for (int p = 0; p < P; ++p) {
             const __m128d x = _mm_loadh_pd(_mm_load_sd(in[2 * p] + i), in[2 * p + 1] + i);
             v[p] = _mm_add_pd(v[p], _mm_mul_pd(_mm_sub_pd(x, v[p]), vk[p]));
@@ -266,40 +268,58 @@ template <Output kind> void onePolePairKernel(ZOFRAKernelCall* call) {
 
 namespace {
 
-// Two calls of the paired filter over apart memory (the channels of two channel groups, one after
-// the other in a plan): where none of the four channels is fading and each call's channels run
-// paired, their steady passes step in one loop.
-template <Output kind, ZOFRAKernelFunction pairKernel>
-void onePolePairCalls(ZOFRAKernelCall* first, ZOFRAKernelCall* second) {
-    const int32_t n = first->sampleCount;
-    ZOFRAOnePoleState* s[4] = {ZOFRAArg<ZOFRAOnePoleState>(first, 1), ZOFRAArg<ZOFRAOnePoleState>(first, 4),
-                               ZOFRAArg<ZOFRAOnePoleState>(second, 1),
-                               ZOFRAArg<ZOFRAOnePoleState>(second, 4)};
-    if (second->sampleCount != n || s[0]->fadeRemaining != 0 || s[1]->fadeRemaining != 0 ||
-        s[2]->fadeRemaining != 0 || s[3]->fadeRemaining != 0 || !ZOFRAPairApart(first) ||
-        !ZOFRAPairApart(second)) {
-        pairKernel(first);
-        pairKernel(second);
+// C calls of the paired filter over apart memory (the channels of two or three channel groups,
+// one after the other in a plan): where none of the 2C channels is fading and each call's channels
+// run paired, their steady passes step in one loop, each lane as in its own call.
+template <Output kind, ZOFRAKernelFunction pairKernel, int C>
+void onePolePairCallsOf(ZOFRAKernelCall* const* calls) {
+    const int32_t n = calls[0]->sampleCount;
+    ZOFRAOnePoleState* s[2 * C];
+    double* out[2 * C];
+    const double* in[2 * C];
+    bool steady = true;
+    for (int c = 0; c < 2 * C; ++c) {
+        const ZOFRAKernelCall* call = calls[c / 2];
+        s[c] = ZOFRAArg<ZOFRAOnePoleState>(call, 3 * (c % 2) + 1);
+        out[c] = ZOFRAArg<double>(call, 3 * (c % 2));
+        in[c] = ZOFRAArg<const double>(call, 3 * (c % 2) + 2);
+        steady = steady && call->sampleCount == n && s[c]->fadeRemaining == 0 && ZOFRAPairApart(call);
+    }
+    if (!steady) {
+        for (int c = 0; c < C; ++c)
+            pairKernel(calls[c]);
         return;
     }
-    double* out[4] = {ZOFRAArg<double>(first, 0), ZOFRAArg<double>(first, 3), ZOFRAArg<double>(second, 0),
-                      ZOFRAArg<double>(second, 3)};
-    const double* in[4] = {ZOFRAArg<const double>(first, 2), ZOFRAArg<const double>(first, 5),
-                           ZOFRAArg<const double>(second, 2), ZOFRAArg<const double>(second, 5)};
-    double y[4], k[4], gain[4];
-    for (int c = 0; c < 4; ++c) {
+    double y[2 * C], k[2 * C], gain[2 * C];
+    for (int c = 0; c < 2 * C; ++c) {
         y[c] = s[c]->memory;
         k[c] = s[c]->coefficient;
         gain[c] = s[c]->gain;
     }
     for (int32_t i = 0; i < n; i += kChunk) {
         const int32_t m = n - i < kChunk ? n - i : kChunk;
-        double* o[4] = {out[0] + i, out[1] + i, out[2] + i, out[3] + i};
-        const double* x[4] = {in[0] + i, in[1] + i, in[2] + i, in[3] + i};
-        steadyPassLanes<kind, 2>(o, x, m, y, k, gain);
+        double* o[2 * C];
+        const double* x[2 * C];
+        for (int c = 0; c < 2 * C; ++c) {
+            o[c] = out[c] + i;
+            x[c] = in[c] + i;
+        }
+        steadyPassLanes<kind, C>(o, x, m, y, k, gain);
     }
-    for (int c = 0; c < 4; ++c)
+    for (int c = 0; c < 2 * C; ++c)
         s[c]->memory = y[c];
+}
+
+template <Output kind, ZOFRAKernelFunction pairKernel>
+void onePolePairCalls(ZOFRAKernelCall* first, ZOFRAKernelCall* second) {
+    ZOFRAKernelCall* const calls[2] = {first, second};
+    onePolePairCallsOf<kind, pairKernel, 2>(calls);
+}
+
+template <Output kind, ZOFRAKernelFunction pairKernel>
+void onePolePairCallsThree(ZOFRAKernelCall* first, ZOFRAKernelCall* second, ZOFRAKernelCall* third) {
+    ZOFRAKernelCall* const calls[3] = {first, second, third};
+    onePolePairCallsOf<kind, pairKernel, 3>(calls);
 }
 
 bool onePolePairCallsApart(const ZOFRAKernelCall* first, const ZOFRAKernelCall* second) {
@@ -364,4 +384,5 @@ const ZOFRAKernelDescriptor flthp1x2 = {ZOFRA_flthp1x2, 6, 27, "ZOFRA_flthp1x2"}
 } // namespace zofra
 
 extern const ZOFRACallsTogether kZOFRAHighPassPairTogether = {
-    onePolePairCallsApart, onePolePairCalls<Output::HighPass, ZOFRA_flthp1x2>};
+    onePolePairCallsApart, onePolePairCalls<Output::HighPass, ZOFRA_flthp1x2>,
+    onePolePairCallsThree<Output::HighPass, ZOFRA_flthp1x2>};

@@ -620,7 +620,9 @@ void tubePassLanes(double* const* out, const ZOFRATubeState* const* k, const dou
         x[2 * p] = in[2 * p];
         x[2 * p + 1] = in[2 * p + 1];
     }
+    // The lanes' loop unrolled, so that every envelope stays in a register.
     for (int32_t i = 0; i < n; ++i) {
+#pragma GCC unroll 4
         for (int p = 0; p < P; ++p) {
             const __m128d d = _mm_mul_pd(drive[p], _mm_loadh_pd(_mm_load_sd(x[2 * p] + i), x[2 * p + 1] + i));
             e[p] = _mm_add_pd(e[p], _mm_mul_pd(_mm_sub_pd(_mm_mul_pd(d, d), e[p]), coef[p]));
@@ -706,37 +708,56 @@ void ZOFRA_tubeampx2(ZOFRAKernelCall* call) {
 
 namespace {
 
-// Two tubeampx2 calls over apart memory (the channels of two channel groups, one after the other
-// in a plan): where both run their channels paired, the four envelopes step in one loop.
-void tubeAmpCalls(ZOFRAKernelCall* first, ZOFRAKernelCall* second) {
-    const int32_t n = first->sampleCount;
-    if (second->sampleCount != n || !ZOFRAPairApart(first) || !ZOFRAPairApart(second)) {
-        ZOFRA_tubeampx2(first);
-        ZOFRA_tubeampx2(second);
+// C tubeampx2 calls over apart memory (the channels of two or three channel groups, one after the
+// other in a plan): where every call runs its channels paired, the 2C envelopes step in one loop,
+// each lane as in its own call.
+template <int C> void tubeAmpCallsOf(ZOFRAKernelCall* const* calls) {
+    const int32_t n = calls[0]->sampleCount;
+    bool paired = true;
+    for (int c = 0; c < C; ++c)
+        paired = paired && calls[c]->sampleCount == n && ZOFRAPairApart(calls[c]);
+    if (!paired) {
+        for (int c = 0; c < C; ++c)
+            ZOFRA_tubeampx2(calls[c]);
         return;
     }
-    ZOFRATubeState* s[4];
-    double* out[4];
-    const double* in[4];
-    for (int c = 0; c < 4; ++c) {
-        const ZOFRAKernelCall* call = c < 2 ? first : second;
+    ZOFRATubeState* s[2 * C];
+    double* out[2 * C];
+    const double* in[2 * C];
+    ZOFRATubeState kept[2 * C];
+    const ZOFRATubeState* k[2 * C];
+    double env[2 * C];
+    for (int c = 0; c < 2 * C; ++c) {
+        const ZOFRAKernelCall* call = calls[c / 2];
         s[c] = ZOFRAArg<ZOFRATubeState>(call, 3 * (c % 2) + 1);
         out[c] = ZOFRAArg<double>(call, 3 * (c % 2));
         in[c] = ZOFRAArg<const double>(call, 3 * (c % 2) + 2);
-    }
-    const ZOFRATubeState kept[4] = {*s[0], *s[1], *s[2], *s[3]};
-    const ZOFRATubeState* k[4] = {&kept[0], &kept[1], &kept[2], &kept[3]};
-    double env[4];
-    for (int c = 0; c < 4; ++c)
+        kept[c] = *s[c];
+        k[c] = &kept[c];
         env[c] = std::isfinite(s[c]->envelope) ? s[c]->envelope : 0.0;
+    }
     for (int32_t done = 0; done < n; done += kTubeChunk) {
         const int32_t m = n - done < kTubeChunk ? n - done : kTubeChunk;
-        double* o[4] = {out[0] + done, out[1] + done, out[2] + done, out[3] + done};
-        const double* x[4] = {in[0] + done, in[1] + done, in[2] + done, in[3] + done};
-        tubePassLanes<2>(o, k, x, m, env);
+        double* o[2 * C];
+        const double* x[2 * C];
+        for (int c = 0; c < 2 * C; ++c) {
+            o[c] = out[c] + done;
+            x[c] = in[c] + done;
+        }
+        tubePassLanes<C>(o, k, x, m, env);
     }
-    for (int c = 0; c < 4; ++c)
+    for (int c = 0; c < 2 * C; ++c)
         s[c]->envelope = env[c];
+}
+
+void tubeAmpCalls(ZOFRAKernelCall* first, ZOFRAKernelCall* second) {
+    ZOFRAKernelCall* const calls[2] = {first, second};
+    tubeAmpCallsOf<2>(calls);
+}
+
+void tubeAmpCallsThree(ZOFRAKernelCall* first, ZOFRAKernelCall* second, ZOFRAKernelCall* third) {
+    ZOFRAKernelCall* const calls[3] = {first, second, third};
+    tubeAmpCallsOf<3>(calls);
 }
 
 bool tubeAmpCallsApart(const ZOFRAKernelCall* first, const ZOFRAKernelCall* second) {
@@ -745,7 +766,7 @@ bool tubeAmpCallsApart(const ZOFRAKernelCall* first, const ZOFRAKernelCall* seco
 
 } // namespace
 
-extern const ZOFRACallsTogether kZOFRATubeAmpTogether = {tubeAmpCallsApart, tubeAmpCalls};
+extern const ZOFRACallsTogether kZOFRATubeAmpTogether = {tubeAmpCallsApart, tubeAmpCalls, tubeAmpCallsThree};
 
 // --- Cross-fade -----------------------------------------------------------------------------
 

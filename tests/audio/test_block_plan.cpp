@@ -91,71 +91,69 @@ TEST(BlockPlan, TimeStepsRunAfterTheRecordedCalls) {
     CZOFRAContext::destroy(context);
 }
 
-// A step is kept as its quotient at the recorded rate, and the sum it makes is the graph's bit for
-// bit; a rate that moved under a kept plan is divided by again. Two passes of one part step twice.
-TEST(BlockPlan, TimeStepsAddWhatTheGraphAddsAtTheRateTheyFind) {
+// The plan gathers its time steps and moving parts when a recording finishes: every step is taken
+// in the passes' order with the bits of frames / rate added one by one (two passes of one process
+// add to one time, a pass without a time adds nothing, an odd step is left after the pairs, a rate
+// is read anew at every run), only the parts noted as moving are asked whether their block fits
+// and told that it ran, and a later recording's lists replace the earlier one's.
+TEST(BlockPlan, TimeStepsAndMoversAreThoseOfTheLastRecording) {
+    struct MovingPart : WaitingPart {
+        bool planBlockFits() const override {
+            asked++;
+            return fits;
+        }
+        void planBlockRan() override { ran++; }
+        mutable int asked = 0;
+        int ran = 0;
+        bool fits = true;
+    };
     CZOFRAContext* context = CZOFRAContext::create();
     CAudioBlockPlan plan(context);
-    double time = 0.1, walked = 0.1;
-    double rate = 44100.0;
-    WaitingPart part;
+    double times[3] = {0.25, 1.0 / 3.0, 7.0};
+    double rates[3] = {44100.0, 48000.0 * 3.0, 96000.0 / 7.0};
+    MovingPart parts[4];
+    struct Noted {
+        int part, time, frames;
+        bool moving;
+    };
+    const Noted noted[] = {
+        {0, 0, 441, true}, {1, 1, 3000, false}, {0, 0, 37, true}, {2, -1, 64, true}, {3, 2, 513, false}};
     plan.start();
-    plan.notePass(&part, &part.waiting, &time, &rate, 64);
-    plan.notePass(&part, &part.waiting, &time, &rate, 37);
+    for (const Noted& n : noted)
+        plan.notePass(&parts[n.part], &parts[n.part].waiting, n.time >= 0 ? &times[n.time] : nullptr,
+                      n.time >= 0 ? &rates[n.time] : nullptr, n.frames, n.moving);
     ASSERT_TRUE(plan.finish());
-    for (int b = 0; b < 1000; b++) {
+    // A rate that changes between runs (one the plan does not see change, as a resume at another
+    // rate would walk the graph) is the one a run divides by.
+    double expected[3] = {times[0], times[1], times[2]};
+    for (int block = 0; block < 4; block++) {
+        if (block == 2) rates[0] = 32000.0;
+        for (const Noted& n : noted)
+            if (n.time >= 0) expected[n.time] += n.frames / rates[n.time];
         plan.run();
-        walked += 64 / rate;
-        walked += 37 / rate;
     }
-    EXPECT_EQ(time, walked);
-    rate = 96000.0;
-    plan.run();
-    walked += 64 / rate;
-    walked += 37 / rate;
-    EXPECT_EQ(time, walked);
-    CZOFRAContext::destroy(context);
-}
-
-namespace {
-
-// A part whose counts move from block to block while the plan keeps its calls.
-struct MovingPart : WaitingPart {
-    bool planBlockFits() const override { return fits; }
-    void planBlockRan() override { ran++; }
-    bool fits = true;
-    int ran = 0;
-};
-
-} // namespace
-
-// Only the parts noted as moving are asked whether their next block is the planned one and told
-// that it ran, once a block however many passes they have; a plan fits only while all of them do.
-TEST(BlockPlan, MovingPartsAreAskedAndToldOnceABlock) {
-    CZOFRAContext* context = CZOFRAContext::create();
-    CAudioBlockPlan plan(context);
-    MovingPart still, moving, other;
-    plan.start();
-    plan.notePass(&still, &still.waiting, nullptr, nullptr, 0);
-    plan.notePass(&moving, &moving.waiting, nullptr, nullptr, 0, true);
-    plan.notePass(&moving, &moving.waiting, nullptr, nullptr, 0, true);
-    plan.notePass(&other, &other.waiting, nullptr, nullptr, 0, true);
-    ASSERT_TRUE(plan.finish());
-    still.fits = false; // not moving: never asked
+    for (int t = 0; t < 3; t++)
+        EXPECT_EQ(times[t], expected[t]) << t;
+    // Parts 0 and 2 move (part 0 once, however many passes it ran); the others are never asked.
     EXPECT_TRUE(plan.moversFit());
     plan.moversRan();
-    EXPECT_EQ(still.ran, 0);
-    EXPECT_EQ(moving.ran, 1);
-    EXPECT_EQ(other.ran, 1);
-    other.fits = false;
+    const int asked[4] = {1, 0, 1, 0};
+    for (int i = 0; i < 4; i++) {
+        EXPECT_EQ(parts[i].asked, asked[i]) << i;
+        EXPECT_EQ(parts[i].ran, asked[i]) << i;
+    }
+    parts[2].fits = false;
     EXPECT_FALSE(plan.moversFit());
-    // A new recording forgets the last one's moving parts.
+    // A recording with one still pass: nothing moves, and only its step is taken.
     plan.start();
-    plan.notePass(&still, &still.waiting, nullptr, nullptr, 0);
+    plan.notePass(&parts[1], &parts[1].waiting, &times[1], &rates[1], 48);
     ASSERT_TRUE(plan.finish());
     EXPECT_TRUE(plan.moversFit());
-    plan.moversRan();
-    EXPECT_EQ(moving.ran, 1);
+    const double before[3] = {times[0], times[1], times[2]};
+    plan.run();
+    EXPECT_EQ(times[0], before[0]);
+    EXPECT_EQ(times[1], before[1] + 48 / rates[1]);
+    EXPECT_EQ(times[2], before[2]);
     CZOFRAContext::destroy(context);
 }
 

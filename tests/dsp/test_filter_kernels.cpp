@@ -492,8 +492,9 @@ TEST(OnePoleKernels, PairedCallMatchesTwoSingleCalls) {
     }
 }
 
-// Two paired high-pass calls (the channels of two channel groups), run together by the kernel's
-// form for two calls, give the bits of the calls one after the other: settled filters over noise,
+// Two or three paired high-pass calls (the channels of two or three channel groups), run together by
+// the kernel's forms for two and for three calls, give the bits of the calls one after the other:
+// settled filters over noise,
 // silence, subnormal and full-scale samples with bad ones among them, a fade running in one filter
 // (both calls then run as they would), in pieces of any size, with a channel in place and with one
 // call's output over its other channel's input. The form tells calls that share memory apart.
@@ -503,54 +504,61 @@ TEST(OnePoleKernels, TwoPairedCallsTogetherMatchTheCallsInTurn) {
     bad[900] = std::numeric_limits<double>::infinity();
     for (size_t i = 0; i < loud.size(); ++i)
         loud[i] = i % 2 ? 1.0 : -1.0;
-    const std::vector<double> inputs[4] = {bad, std::vector<double>(1500, 0.0), subnormal, loud};
-    const OnePoleCoefficients coefs[4] = {onePole(0.3, 1.25), onePole(0.05, 1.0), onePole(0.2, 1.1),
-                                          onePole(0.01, 1.0)};
+    const std::vector<double> inputs[6] = {
+        bad, std::vector<double>(1500, 0.0), subnormal, loud, noise(1500, 53), noise(1500, 54, 1e-11)};
+    const OnePoleCoefficients coefs[6] = {onePole(0.3, 1.25), onePole(0.05, 1.0), onePole(0.2, 1.1),
+                                          onePole(0.01, 1.0), onePole(0.15, 1.0), onePole(0.4, 1.0)};
     const OnePoleCoefficients change = onePole(0.12, 1.0);
     const ZOFRACallsTogether* together = ZOFRACallsTogetherOf(&zofra::flthp1x2);
     ASSERT_NE(together, nullptr);
+    ASSERT_NE(together->runThree, nullptr);
     enum Layout { Apart, InPlace, OverOther };
-    for (Layout layout : {Apart, InPlace, OverOther}) {
-        for (bool fading : {false, true}) {
-            for (int cut : {1500, 5, 256, 700}) {
-                SCOPED_TRACE(testing::Message()
-                             << "layout " << layout << ", fading " << fading << ", cut " << cut);
-                ZOFRAOnePoleState st[2][4];
-                std::vector<double> x[2][4], o[2][4];
-                for (int f = 0; f < 2; ++f)
-                    for (int c = 0; c < 4; ++c) {
-                        st[f][c] = ZOFRAOnePoleState{};
-                        kerneltest::run(ZOFRA_fltlphp1i, 3, 48000, {&st[f][c], coefs[c].w});
-                        if (fading && c == 3) kerneltest::run(ZOFRA_fltlphp1u, 3, 0.0, {&st[f][c], change.w});
-                        x[f][c] = inputs[c];
-                        o[f][c].assign(1500, 0.0);
-                    }
-                for (int pos = 0; pos < 1500; pos += cut) {
-                    const int n = std::min(cut, 1500 - pos);
-                    ZOFRAKernelCall calls[2][2];
+    for (int count : {2, 3})
+        for (Layout layout : {Apart, InPlace, OverOther}) {
+            for (bool fading : {false, true}) {
+                for (int cut : {1500, 5, 256, 700}) {
+                    SCOPED_TRACE(testing::Message() << count << " calls, layout " << layout << ", fading "
+                                                    << fading << ", cut " << cut);
+                    ZOFRAOnePoleState st[2][6];
+                    std::vector<double> x[2][6], o[2][6];
                     for (int f = 0; f < 2; ++f)
-                        for (int k = 0; k < 2; ++k) {
-                            double* out[2] = {o[f][2 * k].data() + pos, o[f][2 * k + 1].data() + pos};
-                            if (k == 1 && layout == InPlace) out[0] = x[f][2].data() + pos;
-                            if (k == 1 && layout == OverOther) out[0] = x[f][3].data() + pos;
-                            calls[f][k] =
-                                kerneltest::callOf(n, 0.0,
-                                                   {out[0], &st[f][2 * k], x[f][2 * k].data() + pos, out[1],
-                                                    &st[f][2 * k + 1], x[f][2 * k + 1].data() + pos});
+                        for (int c = 0; c < 6; ++c) {
+                            st[f][c] = ZOFRAOnePoleState{};
+                            kerneltest::run(ZOFRA_fltlphp1i, 3, 48000, {&st[f][c], coefs[c].w});
+                            if (fading && c == 3)
+                                kerneltest::run(ZOFRA_fltlphp1u, 3, 0.0, {&st[f][c], change.w});
+                            x[f][c] = inputs[c];
+                            o[f][c].assign(1500, 0.0);
                         }
-                    ZOFRA_flthp1x2(&calls[0][0]);
-                    ZOFRA_flthp1x2(&calls[0][1]);
-                    ASSERT_TRUE(together->apart(&calls[1][0], &calls[1][1]));
-                    together->run(&calls[1][0], &calls[1][1]);
-                }
-                for (int c = 0; c < 4; ++c) {
-                    EXPECT_EQ(std::memcmp(o[0][c].data(), o[1][c].data(), 1500 * sizeof(double)), 0) << c;
-                    EXPECT_EQ(std::memcmp(x[0][c].data(), x[1][c].data(), 1500 * sizeof(double)), 0) << c;
-                    EXPECT_EQ(std::memcmp(&st[0][c], &st[1][c], sizeof(ZOFRAOnePoleState)), 0) << c;
+                    for (int pos = 0; pos < 1500; pos += cut) {
+                        const int n = std::min(cut, 1500 - pos);
+                        ZOFRAKernelCall calls[2][3];
+                        for (int f = 0; f < 2; ++f)
+                            for (int k = 0; k < count; ++k) {
+                                double* out[2] = {o[f][2 * k].data() + pos, o[f][2 * k + 1].data() + pos};
+                                if (k == 1 && layout == InPlace) out[0] = x[f][2].data() + pos;
+                                if (k == 1 && layout == OverOther) out[0] = x[f][3].data() + pos;
+                                calls[f][k] = kerneltest::callOf(
+                                    n, 0.0,
+                                    {out[0], &st[f][2 * k], x[f][2 * k].data() + pos, out[1],
+                                     &st[f][2 * k + 1], x[f][2 * k + 1].data() + pos});
+                            }
+                        for (int k = 0; k < count; ++k)
+                            ZOFRA_flthp1x2(&calls[0][k]);
+                        ASSERT_TRUE(together->apart(&calls[1][0], &calls[1][1]));
+                        if (count == 2)
+                            together->run(&calls[1][0], &calls[1][1]);
+                        else
+                            together->runThree(&calls[1][0], &calls[1][1], &calls[1][2]);
+                    }
+                    for (int c = 0; c < 2 * count; ++c) {
+                        EXPECT_EQ(std::memcmp(o[0][c].data(), o[1][c].data(), 1500 * sizeof(double)), 0) << c;
+                        EXPECT_EQ(std::memcmp(x[0][c].data(), x[1][c].data(), 1500 * sizeof(double)), 0) << c;
+                        EXPECT_EQ(std::memcmp(&st[0][c], &st[1][c], sizeof(ZOFRAOnePoleState)), 0) << c;
+                    }
                 }
             }
         }
-    }
     ZOFRAOnePoleState st[4] = {};
     std::vector<double> x(64, 0.5), o(4 * 64);
     auto call = [](std::initializer_list<const void*> args) { return kerneltest::callOf(64, 0.0, args); };

@@ -656,6 +656,151 @@ TEST_F(ContextTest, APlanRunsTwoCallsOfAKernelTogetherWhereTheyAreApart) {
     ZOFRABrakkBlocksUseLevel(-1);
 }
 
+// A call of a kernel with forms for calls together comes up to the earlier call (or pair) of the
+// same kernel in a recorded plan, with the calls between that it needs, where the order of nothing
+// that moves against anything it passes matters: the tube stages of two and three channel groups,
+// the second group's input made between. It stays where a call it needs writes what the earlier
+// call reads, or where a call between does not say what memory it touches. Block after block, the
+// plan's outputs, inputs and records have the bits of the calls run in their issued order.
+TEST_F(ContextTest, APlanBringsACallUpToTheEarlierCallsOfItsKernelPastCallsItDoesNotMeet) {
+    constexpr int32_t n = 64;
+    enum Op {
+        Prep0,
+        Prep1,
+        Tube0,
+        Tube1,
+        Tube2,
+        Tube1OverInput0,
+        MakeIn1,
+        MakeIn2,
+        ReadOut0,
+        ChainIn1,
+        FillIn1
+    };
+    const struct {
+        const char* what;
+        std::vector<Op> script;
+        int32_t entries;
+    } cases[] = {
+        {"the second group's input made between, a reader of the first's output between",
+         {Prep0, Tube0, MakeIn1, ReadOut0, Tube1},
+         6},
+        {"a call the second needs writes what the first reads", {Prep0, Prep1, Tube0, Tube1OverInput0}, 7},
+        {"the second needs a chain of calls between", {Prep0, Tube0, ChainIn1, Tube1}, 6},
+        {"a call between does not say what it touches", {Prep0, Tube0, FillIn1, Tube1}, 6},
+        {"three groups", {Prep0, Prep1, Tube0, Tube1, MakeIn2, Tube2}, 7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // [form][group][channel]: form 0 the plan's set, form 1 the calls run in turn beside it.
+        ZOFRABufferHandle x[3], in[2][3][2], out[2][3][2], rec[2][3][2], p[2];
+        for (int g = 0; g < 3; ++g)
+            x[g] = ctx->takeBuffer(n * 8);
+        for (int f = 0; f < 2; ++f) {
+            p[f] = ctx->takeBuffer(n * 8);
+            std::memset(samples(p[f]), 0, n * sizeof(double));
+            for (int g = 0; g < 3; ++g)
+                for (int k = 0; k < 2; ++k) {
+                    in[f][g][k] = ctx->takeBuffer(n * 8);
+                    out[f][g][k] = ctx->takeBuffer(n * 8);
+                    std::memset(samples(in[f][g][k]), 0, n * sizeof(double));
+                    std::memset(samples(out[f][g][k]), 0, n * sizeof(double));
+                    rec[f][g][k] = ctx->takeRecord(int32_t(sizeof(ZOFRATubeState)));
+                    auto* s = reinterpret_cast<ZOFRATubeState*>(ctx->bufferData(rec[f][g][k]));
+                    *s = ZOFRATubeState{};
+                    s->cutoff = 20.0 + 10.0 * g;
+                    s->bias = 0.1 * (k + 1);
+                    s->curvature = 0.3 + 0.2 * g;
+                    s->drive = 1.5 + k;
+                    s->level = 0.8;
+                    ctx->issueCallWithConstant(&zofra::tubeampi, 0, 48000.0, rec[f][g][k]);
+                }
+        }
+        auto tube = [&](int f, int g, ZOFRABufferHandle first) {
+            ctx->issueCall(&zofra::tubeampx2, n, out[f][g][0], rec[f][g][0], first, out[f][g][1],
+                           rec[f][g][1], in[f][g][1]);
+        };
+        auto mulc = [&](ZOFRABufferHandle to, ZOFRABufferHandle from, double k) {
+            ctx->issueCallWithConstant(&zofra::mulc, n, k, to, from);
+        };
+        auto calls = [&](int f, bool record) {
+            if (record) ctx->startPlan();
+            for (const Op op : c.script)
+                switch (op) {
+                case Prep0:
+                case Prep1:
+                    mulc(in[f][op == Prep1][0], x[op == Prep1], 0.9);
+                    mulc(in[f][op == Prep1][1], x[op == Prep1], 0.7);
+                    break;
+                case Tube0:
+                case Tube1:
+                case Tube2:
+                    tube(f, op - Tube0, in[f][op - Tube0][0]);
+                    break;
+                case Tube1OverInput0: // the first channel's input rewritten for the second group
+                    mulc(in[f][0][0], x[1], 0.8);
+                    tube(f, 1, in[f][0][0]);
+                    break;
+                case MakeIn1:
+                case MakeIn2:
+                    mulc(in[f][op == MakeIn2 ? 2 : 1][0], x[op == MakeIn2 ? 2 : 1], 0.8);
+                    mulc(in[f][op == MakeIn2 ? 2 : 1][1], x[op == MakeIn2 ? 2 : 1], 0.6);
+                    break;
+                case ReadOut0:
+                    mulc(p[f], out[f][0][0], 1.0);
+                    break;
+                case ChainIn1: // the first channel's input through a scratch buffer
+                    mulc(p[f], x[1], 2.0);
+                    mulc(in[f][1][0], p[f], 0.5);
+                    mulc(in[f][1][1], x[1], 0.3);
+                    break;
+                case FillIn1: // a kernel that does not say what it touches
+                    ctx->issueCallWithConstant(&zofra::fillc, n, 0.25, in[f][1][0]);
+                    mulc(in[f][1][1], x[1], 0.3);
+                    break;
+                }
+            if (record) {
+                ASSERT_TRUE(ctx->finishPlan());
+                EXPECT_EQ(ctx->m_planCallCount, c.entries);
+            }
+        };
+        for (int block = 0; block < 6; ++block) {
+            for (int g = 0; g < 3; ++g)
+                for (int32_t i = 0; i < n; ++i)
+                    samples(x[g])[i] = 0.6 * std::sin(0.013 * (block * n + i) * (1 + g)) + 0.01 * block;
+            if (block < 2)
+                calls(0, block == 1);
+            else
+                ctx->runPlan();
+            calls(1, false);
+            for (int g = 0; g < 3; ++g)
+                for (int k = 0; k < 2; ++k) {
+                    EXPECT_EQ(std::memcmp(samples(out[0][g][k]), samples(out[1][g][k]), n * sizeof(double)),
+                              0)
+                        << "block " << block << ", group " << g << ", channel " << k;
+                    EXPECT_EQ(std::memcmp(samples(in[0][g][k]), samples(in[1][g][k]), n * sizeof(double)), 0)
+                        << "block " << block << ", group " << g << ", channel " << k;
+                    EXPECT_EQ(std::memcmp(ctx->bufferData(rec[0][g][k]), ctx->bufferData(rec[1][g][k]),
+                                          sizeof(ZOFRATubeState)),
+                              0)
+                        << "block " << block << ", group " << g << ", channel " << k;
+                }
+            EXPECT_EQ(std::memcmp(samples(p[0]), samples(p[1]), n * sizeof(double)), 0) << "block " << block;
+        }
+        for (int g = 0; g < 3; ++g)
+            ctx->releaseBuffer(x[g]);
+        for (int f = 0; f < 2; ++f) {
+            ctx->releaseBuffer(p[f]);
+            for (int g = 0; g < 3; ++g)
+                for (int k = 0; k < 2; ++k) {
+                    ctx->releaseBuffer(in[f][g][k]);
+                    ctx->releaseBuffer(out[f][g][k]);
+                    ctx->releaseBuffer(rec[f][g][k]);
+                }
+        }
+    }
+}
+
 // A recording is a plan only where the plan can make the block again: the calls as they were
 // issued, on the data they named. A call issued through a record its caller fills is not kept, a
 // record taken is one the block starts afresh (the blocks after it would not start it again), and

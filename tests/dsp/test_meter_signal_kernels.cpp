@@ -923,57 +923,64 @@ TEST(TubeShaper, PairedCallMatchesTwoSingleCalls) {
     }
 }
 
-// Two paired calls (the channels of two channel groups), run together by the kernel's form for two
-// calls, give the bits of the calls one after the other: over noise, silence, subnormal and
-// full-scale samples, a bad sample and an overflowing one, in pieces of any size, with a channel
-// written in place and with one call's output over its other channel's input (that call then runs
-// its channels in turn). The form tells calls that share memory from calls that are apart.
+// Two or three paired calls (the channels of two or three channel groups), run together by the
+// kernel's forms for two and for three calls, give the bits of the calls one after the other: over
+// noise, silence, subnormal and full-scale samples, a bad sample and an overflowing one, in pieces
+// of any size, with a channel written in place and with one call's output over its other channel's
+// input (that call then runs its channels in turn). The form tells calls that share memory from
+// calls that are apart.
 TEST(TubeShaper, TwoPairedCallsTogetherMatchTheCallsInTurn) {
     std::vector<double> bad = sine(150.0, 48000.0, 1500, 0.8), subnormal = noise(1500, 41, 1e-310),
                         loud = sine(2300.0, 48000.0, 1500, 1.0);
     bad[11] = std::numeric_limits<double>::quiet_NaN();
     loud[700] = 1e200; // its square overflows the envelope
-    const std::vector<double> inputs[4] = {bad, noise(1500, 42, 1e-11), subnormal, loud};
+    const std::vector<double> inputs[6] = {bad,  noise(1500, 42, 1e-11), subnormal,
+                                           loud, noise(1500, 43, 1e-11), sine(90.0, 48000.0, 1500, 0.5)};
     const ZOFRACallsTogether* together = ZOFRACallsTogetherOf(&zofra::tubeampx2);
     ASSERT_NE(together, nullptr);
+    ASSERT_NE(together->runThree, nullptr);
     enum Layout { Apart, InPlace, OverOther };
-    for (Layout layout : {Apart, InPlace, OverOther}) {
-        for (int cut : {1500, 7, 256, 600}) {
-            SCOPED_TRACE(testing::Message() << "layout " << layout << ", cut " << cut);
-            // [form][channel]: form 0 in turn, form 1 together; channels 0, 1 of the first call.
-            ZOFRATubeState st[2][4];
-            std::vector<double> x[2][4], o[2][4];
-            for (int f = 0; f < 2; ++f)
-                for (int c = 0; c < 4; ++c) {
-                    st[f][c] = makeTube(1.5 + c, 0.1 * c, c % 2 ? -0.2 : 0.4, 0.7 + 0.1 * c, 48000.0);
-                    x[f][c] = inputs[c];
-                    o[f][c].assign(1500, 0.0);
-                }
-            for (int pos = 0; pos < 1500; pos += cut) {
-                const int n = std::min(cut, 1500 - pos);
-                ZOFRAKernelCall calls[2][2];
+    for (int count : {2, 3})
+        for (Layout layout : {Apart, InPlace, OverOther}) {
+            for (int cut : {1500, 7, 256, 600}) {
+                SCOPED_TRACE(testing::Message() << count << " calls, layout " << layout << ", cut " << cut);
+                // [form][channel]: form 0 in turn, form 1 together; channels 0, 1 of the first call.
+                ZOFRATubeState st[2][6];
+                std::vector<double> x[2][6], o[2][6];
                 for (int f = 0; f < 2; ++f)
-                    for (int k = 0; k < 2; ++k) {
-                        double* out[2] = {o[f][2 * k].data() + pos, o[f][2 * k + 1].data() + pos};
-                        if (k == 1 && layout == InPlace) out[0] = x[f][2].data() + pos;
-                        if (k == 1 && layout == OverOther) out[0] = x[f][3].data() + pos;
-                        calls[f][k] =
-                            kerneltest::callOf(n, 0.0,
-                                               {out[0], &st[f][2 * k], x[f][2 * k].data() + pos, out[1],
-                                                &st[f][2 * k + 1], x[f][2 * k + 1].data() + pos});
+                    for (int c = 0; c < 6; ++c) {
+                        st[f][c] = makeTube(1.5 + c, 0.1 * c, c % 2 ? -0.2 : 0.4, 0.7 + 0.1 * c, 48000.0);
+                        x[f][c] = inputs[c];
+                        o[f][c].assign(1500, 0.0);
                     }
-                ZOFRA_tubeampx2(&calls[0][0]);
-                ZOFRA_tubeampx2(&calls[0][1]);
-                ASSERT_TRUE(together->apart(&calls[1][0], &calls[1][1]));
-                together->run(&calls[1][0], &calls[1][1]);
-            }
-            for (int c = 0; c < 4; ++c) {
-                EXPECT_EQ(std::memcmp(o[0][c].data(), o[1][c].data(), 1500 * sizeof(double)), 0) << c;
-                EXPECT_EQ(std::memcmp(x[0][c].data(), x[1][c].data(), 1500 * sizeof(double)), 0) << c;
-                EXPECT_EQ(std::memcmp(&st[0][c], &st[1][c], sizeof(ZOFRATubeState)), 0) << c;
+                for (int pos = 0; pos < 1500; pos += cut) {
+                    const int n = std::min(cut, 1500 - pos);
+                    ZOFRAKernelCall calls[2][3];
+                    for (int f = 0; f < 2; ++f)
+                        for (int k = 0; k < count; ++k) {
+                            double* out[2] = {o[f][2 * k].data() + pos, o[f][2 * k + 1].data() + pos};
+                            if (k == 1 && layout == InPlace) out[0] = x[f][2].data() + pos;
+                            if (k == 1 && layout == OverOther) out[0] = x[f][3].data() + pos;
+                            calls[f][k] =
+                                kerneltest::callOf(n, 0.0,
+                                                   {out[0], &st[f][2 * k], x[f][2 * k].data() + pos, out[1],
+                                                    &st[f][2 * k + 1], x[f][2 * k + 1].data() + pos});
+                        }
+                    for (int k = 0; k < count; ++k)
+                        ZOFRA_tubeampx2(&calls[0][k]);
+                    ASSERT_TRUE(together->apart(&calls[1][0], &calls[1][1]));
+                    if (count == 2)
+                        together->run(&calls[1][0], &calls[1][1]);
+                    else
+                        together->runThree(&calls[1][0], &calls[1][1], &calls[1][2]);
+                }
+                for (int c = 0; c < 2 * count; ++c) {
+                    EXPECT_EQ(std::memcmp(o[0][c].data(), o[1][c].data(), 1500 * sizeof(double)), 0) << c;
+                    EXPECT_EQ(std::memcmp(x[0][c].data(), x[1][c].data(), 1500 * sizeof(double)), 0) << c;
+                    EXPECT_EQ(std::memcmp(&st[0][c], &st[1][c], sizeof(ZOFRATubeState)), 0) << c;
+                }
             }
         }
-    }
     ZOFRATubeState st[4] = {makeTube(2.0, 0.1, 0.1, 1.0, 48000.0), st[0], st[0], st[0]};
     std::vector<double> x(64, 0.5), o(4 * 64);
     auto call = [](std::initializer_list<const void*> args) { return kerneltest::callOf(64, 0.0, args); };

@@ -26,7 +26,7 @@ ROOT=$PLAN_RULES_ROOT
 FILTER=${1:-.}
 JOBS=${MQD_JOBS:-6}
 # The tests that hold the plan to the graph, and the unit tests of its parts.
-TESTS='SteadyBlocksRunFromAPlan|ChangesDeliveredInABlockOfNoFrames|ARandomHostHearsFromThePlan|AChangeThatOnePartTakes|AMuteWhileTheOutputGainFades|PartsBuiltAheadForAMeter|PlanTree\.|FlipGraph\.|AHostValueWithinTheChoice|BlockPlan\.|ContextTest\.(Plan|ARecordingIsAPlan)'
+TESTS='SteadyBlocksRunFromAPlan|ChangesDeliveredInABlockOfNoFrames|ARandomHostHearsFromThePlan|AChangeThatOnePartTakes|AMuteWhileTheOutputGainFades|PartsBuiltAheadForAMeter|PlanTree\.|FlipGraph\.|AHostValueWithinTheChoice|BlockPlan\.|ContextTest\.(Plan|ARecordingIsAPlan|APlanBrings)'
 
 # The rules: name, file, the text that makes the rule, and what stands there without it, separated
 # by tabs; \n in a text is a line break. Each text occurs once in its file.
@@ -62,6 +62,9 @@ ahead: taken, a flag within the block is still the part's own	Sources/Audio/Grap
 movers: a fade step runs where its step can	Sources/Audio/Graph/CAudioProcessTerminal.cpp	    if (inFadeStep()) return m_fadeStepInputs.count() == m_groups.count() && fadeStepFits(frames);	    if (inFadeStep()) return true;
 movers: no fade ends within the block	Sources/Audio/Graph/CAudioProcessTerminal.cpp	    return triggersBeyond(frames);\n}\n\nvoid CAudioProcessTerminalBase::plannedBlockRan	    return true;\n}\n\nvoid CAudioProcessTerminalBase::plannedBlockRan
 time: a step kept at one rate is divided again at another	Sources/Audio/Graph/CAudioBlockPlan.cpp	        *t.time += rate == t.rateAt ? t.step : t.frames / rate;	        *t.time += ((void)rate, t.step);
+together: a call between that the moved call needs moves with it	kernels/CZOFRAContext.cpp	                needed[k] = needed[d] && callsMeet(reach[k], reach[d]);	                needed[k] = d == span && callsMeet(reach[k], reach[d]);
+together: nothing that moves up meets the earlier calls	kernels/CZOFRAContext.cpp	                movable = !callsMeet(reach[k], reach[r]);	                movable = true;
+together: a kernel that does not say what it touches meets every call	kernels/CZOFRAContext.cpp	    if (!x.known || !y.known) return true;	    if (!x.known || !y.known) return false;
 EOF
 )
 
