@@ -308,20 +308,20 @@ TEST(Meter, WeightedSumsStayWithinTheBoundOfTheTextbookForm) {
     struct Kind {
         MeterKind kind;
         bool relative;
-        double release;
-    } kinds[] = {{MeterKind::Level, false, 0.3},
-                 {MeterKind::Level, false, 0.0},
-                 {MeterKind::GainReduction, false, 0.2},
-                 {MeterKind::GainReduction, true, 0.2}};
+        double release, integration; // seconds (the editor's meters integrate over 1 ms to 1 s)
+    } kinds[] = {{MeterKind::Level, false, 0.3, 0.15},        {MeterKind::Level, false, 0.0, 0.002},
+                 {MeterKind::Level, false, 0.3, 1.0},         {MeterKind::GainReduction, false, 0.2, 0.15},
+                 {MeterKind::GainReduction, true, 0.2, 0.15}, {MeterKind::GainReduction, true, 0.2, 1.0}};
     for (const Signal& sig : signals) {
         std::vector<double> x(kLength);
         for (int i = 0; i < kLength; ++i)
             x[size_t(i)] = sig.at(i);
         for (const Kind& k : kinds) {
-            SCOPED_TRACE(testing::Message() << sig.name << ", kind " << static_cast<int>(k.kind)
-                                            << " relative " << k.relative << " release " << k.release);
+            SCOPED_TRACE(testing::Message()
+                         << sig.name << ", kind " << static_cast<int>(k.kind) << " relative " << k.relative
+                         << " release " << k.release << " integration " << k.integration);
             Meter m(k.kind, k.relative, 30, 1600, 48000.0, k.release);
-            m.state.integrationTime = 0.15;
+            m.state.integrationTime = k.integration;
             run(ZOFRA_meteri, 0, 48000.0, {m.history.data(), &m.state});
             RefMeter textbook(m.state, k.kind);
             textbook.subtractForm = true;
@@ -348,7 +348,7 @@ TEST(Meter, WeightedSumsStayWithinTheBoundOfTheTextbookForm) {
                 }
             }
             RecordProperty(std::string(sig.name) + " " + std::to_string(static_cast<int>(k.kind)) +
-                               (k.relative ? "r" : ""),
+                               (k.relative ? "r " : " ") + testing::PrintToString(k.integration),
                            testing::PrintToString(worst));
         }
     }
