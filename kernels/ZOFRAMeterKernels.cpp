@@ -315,6 +315,9 @@ __attribute__((target("avx"))) void levelMeterGroupWide(double* const* history, 
         storeField<Count>(m, w, extreme, &ZOFRAMeterState::blockExtreme, true);
         // Only gain-reduction meters follow a reference.
         if (Relative) storeField<Count, Levels>(m, w, reference, &ZOFRAMeterState::reference, false);
+        // The block ends are baseline code: the wide registers' upper halves cleared first, as
+        // legacy instructions after 256-bit ones wait on them otherwise (at every call's end).
+        _mm256_zeroupper();
         groupBlockEnds<Levels, Count>(history, m, r);
     }
 }
