@@ -435,6 +435,65 @@ void BM_metersub2(benchmark::State& s) {
 }
 BENCHMARK(BM_metersub2)->Apply(meterBlockSizes);
 
+// The editor's two meter groups, as a steady plan runs them (the time per frame of the group):
+// four level meters in one loop (Form 0), and two level meters with a relative gain-reduction
+// meter (Form 1), at the default settings (30 readings a second, a second's hold, 2 ms
+// integration) on noise. Arguments: the block size, and the processor level (0
+// baseline, 5 AVX with one meter in each lane, skipped without it).
+template <int Form> void BM_meterGroup(benchmark::State& s) {
+    const int block = static_cast<int>(s.range(0));
+    selectProcessorLevel();
+    const int32_t level = static_cast<int32_t>(s.range(1));
+    if (level == 5 && fftProcessorLevel() != 5) {
+        s.SkipWithError("no AVX");
+        return;
+    }
+    ZOFRABrakkBlocksUseLevel(level);
+    const int count = Form == 0 ? 4 : 3;
+    std::vector<double> x[4], history[4];
+    ZOFRAMeterState m[4] = {};
+    double* h[4];
+    ZOFRAMeterState* st[4];
+    const double* in[4];
+    for (int k = 0; k < count; ++k) {
+        x[k] = noise(kMaxBlock, 20 + k);
+        history[k].assign(30, 0.0);
+        const bool reduction = Form == 1 && k == 2;
+        m[k].initialValue = reduction ? 1.0 : 0.0;
+        m[k].historyLength = 30;
+        m[k].blockLength = 1600;
+        m[k].integrationTime = 0.002;
+        m[k].releaseTime = reduction ? 0.2 : 0.3;
+        m[k].referenceTime = 1.0;
+        m[k].relative = reduction;
+        StageInputs::run(ZOFRA_meteri, 0, 48000.0, history[k].data(), &m[k], nullptr);
+        h[k] = history[k].data();
+        st[k] = &m[k];
+        in[k] = x[k].data();
+    }
+    if (Form == 1)
+        for (double& v : x[2])
+            v = 1.0 - 0.5 * std::fabs(v); // a gain signal
+    const double gains[4] = {1.0, 1.0, 1.0, 1.0};
+    double readings[8];
+    for (auto _ : s) {
+        if (Form == 0)
+            ZOFRAMeterLevels(h, st, in, 4, block, gains, readings);
+        else
+            ZOFRAMeterLevelsAndReduction(h, st, in, block, gains, readings);
+        benchmark::ClobberMemory();
+    }
+    ZOFRABrakkBlocksUseLevel(-1);
+    countSamples(s, block);
+}
+void meterGroupArgs(benchmark::internal::Benchmark* b) {
+    for (int level : {0, 5})
+        for (int block : {64, 512})
+            b->Args({block, level});
+}
+BENCHMARK_TEMPLATE(BM_meterGroup, 0)->Apply(meterGroupArgs);
+BENCHMARK_TEMPLATE(BM_meterGroup, 1)->Apply(meterGroupArgs);
+
 // --- Issuing through the context ------------------------------------------------------------
 
 // The fixed cost of one call: a record from the pool, references taken and dropped, a tiny kernel.

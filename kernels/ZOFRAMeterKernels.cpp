@@ -3,8 +3,18 @@
 // The samples of a call are processed in runs that end at block boundaries; the position inside
 // the current block is carried in the state, so the same audio cut into any call sizes gives the
 // same history and readings.
+//
+// Every follower is written as a weighted sum, y = y * (1 - c) + x * c, rather than as
+// y + (x - y) * c: the state passes through one multiply and one add per sample instead of a
+// subtract, a multiply and an add, which bounds a meter's speed (each sample waits for the last).
+// The two forms differ by rounding only; the value's release, y = max(x, y * (1 - c) + x * c), is
+// the same rule as "a power beyond the value at once, otherwise towards it" (the weighted sum lies
+// between the two).
 
+#include "kernels/ZOFRACompressorBlocks.h"
 #include "kernels/ZOFRAKernels.h"
+
+#include <immintrin.h>
 
 #include <utility>
 
@@ -82,17 +92,14 @@ void runBlocks(double* history, ZOFRAMeterState* state, int32_t n, PerSample per
     *state = s;
 }
 
-// One sample of the level meter: the power follower, the value with its release, the block's
-// maximum.
 // The power follower, then the value, which takes a power beyond it at once and otherwise moves
 // towards it with its release, and the block's extreme of value and input power: the maximum form
-// when Max is true (level meter), the minimum form otherwise (gain-reduction meter).
+// when Max is true (level meter), the minimum form otherwise (gain-reduction meter). The wide
+// group below does the same operations in the same order in each lane.
 template <bool Max> inline void followPower(ZOFRAMeterState& m, double v) {
-    m.power = m.power + (v - m.power) * m.integrationCoef;
-    if (Max ? m.power > m.value : m.value > m.power)
-        m.value = m.power;
-    else
-        m.value = m.value + (m.power - m.value) * m.releaseCoef;
+    m.power = m.power * (1.0 - m.integrationCoef) + v * m.integrationCoef;
+    const double towards = m.value * (1.0 - m.releaseCoef) + m.power * m.releaseCoef;
+    m.value = Max ? maxOf(towards, m.power) : minOf(towards, m.power);
     m.blockExtreme =
         Max ? maxOf(m.value, maxOf(v, m.blockExtreme)) : minOf(m.value, minOf(v, m.blockExtreme));
 }
@@ -143,9 +150,22 @@ inline void reductionSample(ZOFRAMeterState& m, double x, bool relative) {
         // Power relative to the slow reference; a reference that has decayed to zero (or
         // was never positive) counts as no reduction instead of dividing by zero.
         v = m.reference > 0.0 ? x * x / m.reference : 1.0;
-        m.reference = m.reference + (x * x - m.reference) * m.referenceCoef;
+        m.reference = m.reference * (1.0 - m.referenceCoef) + x * x * m.referenceCoef;
     }
     followPower<false>(m, v);
+}
+
+// The block ends of a group's run: every meter whose block ends there takes its block end.
+template <int32_t Levels, int32_t Count>
+void groupBlockEnds(double* const* history, ZOFRAMeterState* const* m, int32_t r) {
+    for (int32_t k = 0; k < Count; ++k) {
+        m[k]->countdown -= r;
+        if (m[k]->countdown > 0) continue;
+        if (k < Levels)
+            blockEnd<true>(history[k], m[k]);
+        else
+            blockEnd<false>(history[k], m[k]);
+    }
 }
 
 // Count meters over the same n samples in one loop: level meters below index Levels, gain-reduction
@@ -154,9 +174,9 @@ inline void reductionSample(ZOFRAMeterState& m, double x, bool relative) {
 // in the same order; the runs are cut at whichever meter's block ends first, and that meter's block
 // end is taken there (every one that ends there). The states are copies for the length of the
 // call, as in runBlocks.
-template <int32_t Levels, int32_t Count = Levels, bool Relative = false>
-void levelMeterGroup(double* const* history, ZOFRAMeterState* const* state, const double* const* in,
-                     int32_t n) {
+template <int32_t Levels, int32_t Count, bool Relative>
+void levelMeterGroupScalar(double* const* history, ZOFRAMeterState* const* state, const double* const* in,
+                           int32_t n) {
     ZOFRAMeterState m[Count];
     for (int32_t k = 0; k < Count; ++k)
         m[k] = *state[k];
@@ -178,17 +198,139 @@ void levelMeterGroup(double* const* history, ZOFRAMeterState* const* state, cons
                     ...);
             }
         (std::make_index_sequence<Count>{});
-        for (int32_t k = 0; k < Count; ++k) {
-            m[k].countdown -= r;
-            if (m[k].countdown > 0) continue;
-            if (k < Levels)
-                blockEnd<true>(history[k], &m[k]);
-            else
-                blockEnd<false>(history[k], &m[k]);
-        }
+        ZOFRAMeterState* copies[Count];
+        for (int32_t k = 0; k < Count; ++k)
+            copies[k] = &m[k];
+        groupBlockEnds<Levels, Count>(history, copies, r);
     }
     for (int32_t k = 0; k < Count; ++k)
         *state[k] = m[k];
+}
+
+// The group with one meter in each lane of a 256-bit vector (lanes from Count on repeat the last
+// meter and are dropped). Gain-reduction meters are kept negated in their lanes: negation is exact
+// and the minimum of two numbers is the negated maximum of their negations, so one maximum serves
+// both forms and every lane does the operations of levelSample or reductionSample, with the same
+// bits. Its state goes to the meters' records (which are apart) at each block end and at the end of
+// the call.
+struct WideLanes {
+    double sign[4];
+    const double* in[4];
+    int32_t meter[4];
+};
+
+__attribute__((target("avx"))) inline __m256d laneField(ZOFRAMeterState* const* m, const WideLanes& w,
+                                                        double ZOFRAMeterState::*field, bool sign) {
+    return _mm256_setr_pd(
+        m[w.meter[0]]->*field * (sign ? w.sign[0] : 1.0), m[w.meter[1]]->*field * (sign ? w.sign[1] : 1.0),
+        m[w.meter[2]]->*field * (sign ? w.sign[2] : 1.0), m[w.meter[3]]->*field * (sign ? w.sign[3] : 1.0));
+}
+
+// Writes lanes From to Count - 1 back to their meters' records.
+template <int32_t Count, int32_t From = 0>
+__attribute__((target("avx"))) inline void storeField(ZOFRAMeterState* const* m, const WideLanes& w,
+                                                      __m256d v, double ZOFRAMeterState::*field, bool sign) {
+    alignas(32) double lane[4];
+    _mm256_store_pd(lane, v);
+    for (int32_t k = From; k < Count; ++k)
+        m[k]->*field = lane[k] * (sign ? w.sign[k] : 1.0);
+}
+
+template <int32_t Levels, int32_t Count, bool Relative>
+__attribute__((target("avx"))) void levelMeterGroupWide(double* const* history, ZOFRAMeterState* const* state,
+                                                        const double* const* in, int32_t n) {
+    static_assert(Count >= 1 && Count <= 4);
+    // The lanes of gain-reduction meters: those from Levels on.
+    constexpr int kReductionLanes = (0xF << Levels) & 0xF;
+    ZOFRAMeterState* const* m = state;
+    WideLanes w;
+    for (int32_t k = 0; k < 4; ++k) {
+        w.meter[k] = k < Count ? k : Count - 1;
+        w.sign[k] = w.meter[k] < Levels ? 1.0 : -1.0;
+        w.in[k] = in[w.meter[k]];
+    }
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d ic = laneField(m, w, &ZOFRAMeterState::integrationCoef, false);
+    const __m256d rc = laneField(m, w, &ZOFRAMeterState::releaseCoef, false);
+    const __m256d refc = laneField(m, w, &ZOFRAMeterState::referenceCoef, false);
+    const __m256d icKeep = _mm256_sub_pd(one, ic), rcKeep = _mm256_sub_pd(one, rc),
+                  refcKeep = _mm256_sub_pd(one, refc);
+    const __m256d negate = _mm256_setr_pd(w.sign[0] < 0 ? -0.0 : 0.0, w.sign[1] < 0 ? -0.0 : 0.0,
+                                          w.sign[2] < 0 ? -0.0 : 0.0, w.sign[3] < 0 ? -0.0 : 0.0);
+    const __m256d zero = _mm256_setzero_pd();
+
+    int32_t i = 0;
+    while (i < n) {
+        int32_t r = n - i;
+        for (int32_t k = 0; k < Count; ++k)
+            if (m[k]->countdown < r) r = m[k]->countdown;
+        __m256d power = laneField(m, w, &ZOFRAMeterState::power, true);
+        __m256d value = laneField(m, w, &ZOFRAMeterState::value, true);
+        __m256d extreme = laneField(m, w, &ZOFRAMeterState::blockExtreme, true);
+        __m256d reference = laneField(m, w, &ZOFRAMeterState::reference, false);
+        // One sample of every lane, x holding the lanes' inputs.
+#define ZOFRA_METER_WIDE_SAMPLE(x)                                                                           \
+    do {                                                                                                     \
+        __m256d v = _mm256_mul_pd(x, x);                                                                     \
+        if (Relative) {                                                                                      \
+            /* Lanes whose reference is not positive divide by 1 (no division by zero, which a               \
+               host that traps it would stop at) and take 1; masks rather than blends, which the             \
+               compiler may turn into a branch for each lane. */                                             \
+            const __m256d positive = _mm256_cmp_pd(reference, zero, _CMP_GT_OQ);                             \
+            const __m256d notPositiveOne = _mm256_andnot_pd(positive, one);                                  \
+            const __m256d divisor = _mm256_or_pd(_mm256_and_pd(positive, reference), notPositiveOne);        \
+            const __m256d ratio =                                                                            \
+                _mm256_or_pd(_mm256_and_pd(positive, _mm256_div_pd(v, divisor)), notPositiveOne);            \
+            reference = _mm256_add_pd(_mm256_mul_pd(reference, refcKeep), _mm256_mul_pd(v, refc));           \
+            v = _mm256_blend_pd(v, ratio, kReductionLanes);                                                  \
+        }                                                                                                    \
+        v = _mm256_xor_pd(v, negate);                                                                        \
+        power = _mm256_add_pd(_mm256_mul_pd(power, icKeep), _mm256_mul_pd(v, ic));                           \
+        value = _mm256_max_pd(_mm256_add_pd(_mm256_mul_pd(value, rcKeep), _mm256_mul_pd(power, rc)), power); \
+        extreme = _mm256_max_pd(value, _mm256_max_pd(v, extreme));                                           \
+    } while (false)
+        const int32_t end = i + r;
+        for (; i + 4 <= end; i += 4) {
+            // Four samples of each lane, turned into four vectors of one sample of every lane.
+            const __m256d a = _mm256_loadu_pd(w.in[0] + i), b = _mm256_loadu_pd(w.in[1] + i),
+                          c = _mm256_loadu_pd(w.in[2] + i), d = _mm256_loadu_pd(w.in[3] + i);
+            const __m256d ab0 = _mm256_unpacklo_pd(a, b), ab1 = _mm256_unpackhi_pd(a, b),
+                          cd0 = _mm256_unpacklo_pd(c, d), cd1 = _mm256_unpackhi_pd(c, d);
+            const __m256d x0 = _mm256_permute2f128_pd(ab0, cd0, 0x20),
+                          x1 = _mm256_permute2f128_pd(ab1, cd1, 0x20),
+                          x2 = _mm256_permute2f128_pd(ab0, cd0, 0x31),
+                          x3 = _mm256_permute2f128_pd(ab1, cd1, 0x31);
+            ZOFRA_METER_WIDE_SAMPLE(x0);
+            ZOFRA_METER_WIDE_SAMPLE(x1);
+            ZOFRA_METER_WIDE_SAMPLE(x2);
+            ZOFRA_METER_WIDE_SAMPLE(x3);
+        }
+        for (; i < end; ++i) {
+            const __m256d x = _mm256_setr_pd(w.in[0][i], w.in[1][i], w.in[2][i], w.in[3][i]);
+            ZOFRA_METER_WIDE_SAMPLE(x);
+        }
+#undef ZOFRA_METER_WIDE_SAMPLE
+        storeField<Count>(m, w, power, &ZOFRAMeterState::power, true);
+        storeField<Count>(m, w, value, &ZOFRAMeterState::value, true);
+        storeField<Count>(m, w, extreme, &ZOFRAMeterState::blockExtreme, true);
+        // Only gain-reduction meters follow a reference.
+        if (Relative) storeField<Count, Levels>(m, w, reference, &ZOFRAMeterState::reference, false);
+        // The block ends are baseline code: the wide registers' upper halves cleared first, as
+        // legacy instructions after 256-bit ones wait on them otherwise (at every call's end).
+        _mm256_zeroupper();
+        groupBlockEnds<Levels, Count>(history, m, r);
+    }
+}
+
+// The group in the wide form where the kernels run their AVX forms, otherwise one meter after the
+// other in each sample; both give the bits of the meters' own calls.
+template <int32_t Levels, int32_t Count = Levels, bool Relative = false>
+void levelMeterGroup(double* const* history, ZOFRAMeterState* const* state, const double* const* in,
+                     int32_t n) {
+    if (ZOFRAWideFormsActive())
+        levelMeterGroupWide<Levels, Count, Relative>(history, state, in, n);
+    else
+        levelMeterGroupScalar<Levels, Count, Relative>(history, state, in, n);
 }
 
 // The two level meters of a paired call (history, state, input as arguments 0 to 2 and 3 to 5).

@@ -59,4 +59,38 @@ TEST_F(Meter, SineLevelSettles) {
     EXPECT_NEAR(w->peak, 0.5, 0.001); // the held peak is the amplitude
 }
 
+// The memo of a shared loop's meters answers as the search does after every change that moves them
+// together: a history that grows into another meter's record, an input that is another's history,
+// a longer block reaching one; and again when all is as before.
+TEST(MeterApartMemo, SeesEveryChangeThatMakesMetersShareMemory) {
+    std::vector<double> memory(64, 0.0);
+    ZOFRAMeterState st[2] = {};
+    st[0].lastIndex = 3;
+    st[1].lastIndex = 3;
+    double* h[2] = {memory.data(), memory.data() + 8};
+    ZOFRAMeterState* sp[2] = {&st[0], &st[1]};
+    const double* in[2] = {memory.data() + 32, memory.data() + 48};
+    CModMeterApartMemo memo;
+    const auto both = [&](int32_t n) {
+        const bool searched = ZOFRAMeterLevelsApart(h, sp, in, 2, n);
+        EXPECT_EQ(memo.apart(h, sp, in, 2, n), searched);
+        return searched;
+    };
+    EXPECT_TRUE(both(8));
+    EXPECT_TRUE(both(8)); // remembered
+    st[0].lastIndex = 8;  // the first history now runs into the second
+    EXPECT_FALSE(both(8));
+    st[0].lastIndex = 3;
+    EXPECT_TRUE(both(8));
+    in[1] = memory.data() + 2; // the second meter reads the first one's history
+    EXPECT_FALSE(both(8));
+    in[1] = memory.data() + 48;
+    EXPECT_TRUE(both(8));
+    in[0] = memory.data() + 4; // 4 to 7 apart from the second history (8 to 11) ...
+    EXPECT_TRUE(both(4));
+    EXPECT_FALSE(both(8)); // ... but not over 8 samples
+    sp[1] = &st[0];        // one state twice
+    EXPECT_FALSE(both(4));
+}
+
 } // namespace

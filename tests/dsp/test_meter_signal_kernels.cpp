@@ -175,6 +175,7 @@ struct RefMeter {
     double init, power, power2, value, reference, blockExtreme, reading, ci, cr, cref;
     int inBlock = 0;
     std::vector<double> results;
+    bool subtractForm = false; // the followers as y + (x - y) * c instead of weighted sums
 
     RefMeter(const ZOFRAMeterState& s, MeterKind k)
         : kind(k), relative(s.relative != 0), n(s.historyLength), block(s.blockLength), init(s.initialValue),
@@ -198,11 +199,21 @@ struct RefMeter {
             double v = x1 * x1;
             if (kind == MeterKind::GainReduction && relative) {
                 v = x1 * x1 / reference;
-                reference = reference + (x1 * x1 - reference) * cref;
+                reference = subtractForm ? reference + (x1 * x1 - reference) * cref
+                                         : reference * (1.0 - cref) + x1 * x1 * cref;
             }
-            power = power + (v - power) * ci;
-            const bool follows = kind == MeterKind::Level ? power > value : value > power;
-            value = follows ? power : value + (power - value) * cr;
+            if (subtractForm) {
+                // The textbook form: each follower moves by its coefficient times the distance, and
+                // the value takes a power beyond it at once.
+                power = power + (v - power) * ci;
+                const bool follows = kind == MeterKind::Level ? power > value : value > power;
+                value = follows ? power : value + (power - value) * cr;
+            } else {
+                // The followers as weighted sums; the value takes the power where the power is
+                // beyond the weighted sum of the two.
+                power = power * (1.0 - ci) + v * ci;
+                value = extreme(value * (1.0 - cr) + power * cr, power);
+            }
             blockExtreme = extreme(value, extreme(v, blockExtreme));
         }
         if (++inBlock == block) {
@@ -267,6 +278,93 @@ TEST(Meter, ReadingsMatchAPlainMeterBitForBit) {
     }
 }
 
+// The kernels' weighted-sum followers against the textbook form y + (x - y) * c over a table of
+// signals: the readings stay within 1e-9 of the textbook readings relative to them, plus 1e-150
+// (amplitude; both forms stay at about the same denormal power where a decay runs out). A sample
+// that is not finite leaves the value reading of both forms not finite from then on.
+TEST(Meter, WeightedSumsStayWithinTheBoundOfTheTextbookForm) {
+    constexpr int kLength = 96000;
+    struct Signal {
+        const char* name;
+        double (*at)(int i);
+        int bad; // the first sample that is not finite, or -1
+    } signals[] = {
+        {"silence", [](int) { return 0.0; }, -1},
+        {"full scale, then a second of silence", [](int i) { return i < 48000 ? (i % 2 ? 1.0 : -1.0) : 0.0; },
+         -1},
+        {"steps", [](int i) { return i < 20000   ? 1.0
+                                     : i < 40000 ? 1e-3
+                                     : i < 60000 ? 0.5
+                                                 : 0.0; }, -1},
+        {"denormal samples", [](int i) { return i % 3 ? 1e-160 : 4.9e-324; }, -1},
+        {"a decay into denormal powers", [](int i) { return i < 1000 ? 1e-150 : 0.0; }, -1},
+        {"music-like", [](int i) { return 0.7 * std::sin(i * 0.031) * std::sin(i * 0.00021); }, -1},
+        {"an infinite sample",
+         [](int i) { return i == 30000 ? -std::numeric_limits<double>::infinity() : 0.5; }, 30000},
+        {"a NaN sample",
+         [](int i) { return i == 30000 ? std::numeric_limits<double>::quiet_NaN() : std::sin(i * 0.01); },
+         30000},
+    };
+    struct Kind {
+        MeterKind kind;
+        bool relative;
+        double release, integration; // seconds (the editor's meters integrate over 1 ms to 1 s)
+    } kinds[] = {{MeterKind::Level, false, 0.3, 0.15},        {MeterKind::Level, false, 0.0, 0.002},
+                 {MeterKind::Level, false, 0.3, 1.0},         {MeterKind::GainReduction, false, 0.2, 0.15},
+                 {MeterKind::GainReduction, true, 0.2, 0.15}, {MeterKind::GainReduction, true, 0.2, 1.0}};
+    for (const Signal& sig : signals) {
+        std::vector<double> x(kLength);
+        for (int i = 0; i < kLength; ++i)
+            x[size_t(i)] = sig.at(i);
+        for (const Kind& k : kinds) {
+            SCOPED_TRACE(testing::Message()
+                         << sig.name << ", kind " << static_cast<int>(k.kind) << " relative " << k.relative
+                         << " release " << k.release << " integration " << k.integration);
+            Meter m(k.kind, k.relative, 30, 1600, 48000.0, k.release);
+            m.state.integrationTime = k.integration;
+            run(ZOFRA_meteri, 0, 48000.0, {m.history.data(), &m.state});
+            RefMeter textbook(m.state, k.kind);
+            textbook.subtractForm = true;
+            double worst = 0.0;
+            for (int pos = 0; pos < kLength; pos += 64) {
+                m.feed(x.data() + pos, nullptr, 64, 1.0);
+                for (int i = pos; i < pos + 64; ++i)
+                    textbook.sample(x[size_t(i)], 0.0);
+                double expected[2];
+                textbook.readings(1.0, expected);
+                for (int j = 0; j < 2; ++j) {
+                    if (sig.bad >= 0 && pos + 64 > sig.bad) {
+                        // The value reading; the held peak may pass over a NaN (which loses every
+                        // comparison) in either form.
+                        if (j == 0)
+                            ASSERT_FALSE(std::isfinite(m.readings[0]) || std::isfinite(expected[0]))
+                                << pos << ": " << m.readings[0] << " against " << expected[0];
+                        continue;
+                    }
+                    const double d = std::fabs(m.readings[j] - expected[j]);
+                    ASSERT_LE(d, 1e-9 * std::fabs(expected[j]) + 1e-150)
+                        << "at " << pos << ": " << m.readings[j] << " against " << expected[j];
+                    if (expected[j] > 1e-140) worst = std::max(worst, d / expected[j]);
+                }
+            }
+            RecordProperty(std::string(sig.name) + " " + std::to_string(static_cast<int>(k.kind)) +
+                               (k.relative ? "r " : " ") + testing::PrintToString(k.integration),
+                           testing::PrintToString(worst));
+        }
+    }
+}
+
+// The processor levels the meter groups run at here: the baseline, and AVX where the processor
+// has it. Forcing one for the length of a scope.
+std::vector<int> meterLevels() {
+    selectProcessorLevel();
+    return fftProcessorLevel() == 5 ? std::vector<int>{0, 5} : std::vector<int>{0};
+}
+struct ForcedLevel {
+    explicit ForcedLevel(int level) { ZOFRABrakkBlocksUseLevel(level); }
+    ~ForcedLevel() { ZOFRABrakkBlocksUseLevel(-1); }
+};
+
 // Two level meters in one paired call give the bits of two single calls: different inputs and
 // settings, block ends out of step (different block lengths, or the second meter started some
 // samples ahead), calls of many sizes, every third one ending with readings. A pair that names
@@ -292,43 +390,46 @@ TEST(Meter, PairedCallMatchesTwoSingleMeters) {
         return std::memcmp(&p.state, &q.state, sizeof p.state) == 0 &&
                std::memcmp(p.history.data(), q.history.data(), p.history.size() * sizeof(double)) == 0;
     };
-    for (const Case& c : cases) {
-        for (int cut : {0, 1, 64, 1000}) { // 0: sizes 1, 6, 31, 59, ... up to 97
-            SCOPED_TRACE(testing::Message() << c.name << ", cut " << cut);
-            Meter a(MeterKind::Level, false, c.historyA, c.blockA, 44100.0, c.releaseA);
-            Meter b(MeterKind::Level, false, c.historyB, c.blockB, 44100.0, c.releaseB);
-            Meter& singleB = c.oneMeter ? a : b;
-            Meter pa = a, pb = b;
-            Meter& pairedB = c.oneMeter ? pa : pb;
-            if (c.lead > 0) {
-                run(ZOFRA_meter, c.lead, 0.0, {singleB.history.data(), &singleB.state, xb.data()});
-                run(ZOFRA_meter, c.lead, 0.0, {pairedB.history.data(), &pairedB.state, xb.data()});
-            }
-            size_t pos = 0;
-            for (int call = 0, size = 1; pos < xa.size(); ++call, size = size * 5 % 97 + 1) {
-                const int n = static_cast<int>(std::min<size_t>(cut > 0 ? cut : size, xa.size() - pos));
-                const double *inA = xa.data() + pos, *inB = xb.data() + pos;
-                const bool reading = call % 3 == 2;
-                double readings[4] = {-1, -1, -1, -1};
-                if (reading) {
-                    a.feed(inA, nullptr, n, 1.5);
-                    std::memcpy(readings, a.readings, sizeof a.readings);
-                    singleB.feed(inB, nullptr, n, 1.5);
-                    std::memcpy(readings + 2, singleB.readings, sizeof singleB.readings);
-                } else {
-                    run(ZOFRA_meter, n, 0.0, {a.history.data(), &a.state, inA});
-                    run(ZOFRA_meter, n, 0.0, {singleB.history.data(), &singleB.state, inB});
+    for (const int level : meterLevels())
+        for (const Case& c : cases) {
+            for (int cut : {0, 1, 64, 1000}) { // 0: sizes 1, 6, 31, 59, ... up to 97
+                SCOPED_TRACE(testing::Message() << c.name << ", cut " << cut << ", level " << level);
+                const ForcedLevel forced(level);
+                Meter a(MeterKind::Level, false, c.historyA, c.blockA, 44100.0, c.releaseA);
+                Meter b(MeterKind::Level, false, c.historyB, c.blockB, 44100.0, c.releaseB);
+                Meter& singleB = c.oneMeter ? a : b;
+                Meter pa = a, pb = b;
+                Meter& pairedB = c.oneMeter ? pa : pb;
+                if (c.lead > 0) {
+                    run(ZOFRA_meter, c.lead, 0.0, {singleB.history.data(), &singleB.state, xb.data()});
+                    run(ZOFRA_meter, c.lead, 0.0, {pairedB.history.data(), &pairedB.state, xb.data()});
                 }
-                double paired[4] = {-1, -1, -1, -1};
-                run(reading ? ZOFRA_metersub2 : ZOFRA_meter2, n, 1.5,
-                    {pa.history.data(), &pa.state, inA, pairedB.history.data(), &pairedB.state, inB, paired});
-                pos += static_cast<size_t>(n);
-                ASSERT_TRUE(same(a, pa) && same(b, pb)) << "call " << call << " at " << pos;
-                ASSERT_EQ(std::memcmp(readings, paired, sizeof readings), 0)
-                    << "call " << call << " at " << pos;
+                size_t pos = 0;
+                for (int call = 0, size = 1; pos < xa.size(); ++call, size = size * 5 % 97 + 1) {
+                    const int n = static_cast<int>(std::min<size_t>(cut > 0 ? cut : size, xa.size() - pos));
+                    const double *inA = xa.data() + pos, *inB = xb.data() + pos;
+                    const bool reading = call % 3 == 2;
+                    double readings[4] = {-1, -1, -1, -1};
+                    if (reading) {
+                        a.feed(inA, nullptr, n, 1.5);
+                        std::memcpy(readings, a.readings, sizeof a.readings);
+                        singleB.feed(inB, nullptr, n, 1.5);
+                        std::memcpy(readings + 2, singleB.readings, sizeof singleB.readings);
+                    } else {
+                        run(ZOFRA_meter, n, 0.0, {a.history.data(), &a.state, inA});
+                        run(ZOFRA_meter, n, 0.0, {singleB.history.data(), &singleB.state, inB});
+                    }
+                    double paired[4] = {-1, -1, -1, -1};
+                    run(reading ? ZOFRA_metersub2 : ZOFRA_meter2, n, 1.5,
+                        {pa.history.data(), &pa.state, inA, pairedB.history.data(), &pairedB.state, inB,
+                         paired});
+                    pos += static_cast<size_t>(n);
+                    ASSERT_TRUE(same(a, pa) && same(b, pb)) << "call " << call << " at " << pos;
+                    ASSERT_EQ(std::memcmp(readings, paired, sizeof readings), 0)
+                        << "call " << call << " at " << pos;
+                }
             }
         }
-    }
 }
 
 // Feeds `single` meters with calls of their own and copies of them through `group` (histories,
@@ -377,24 +478,27 @@ void expectGroupMatchesSingleMeters(std::vector<Meter> single, const std::vector
 }
 
 // Up to four level meters in one loop give the bits of single calls, with block ends out of step
-// and readings at every third call; meters that share memory are found not apart.
+// and readings at every third call, at every processor level (one meter in each lane of a vector
+// at the AVX level); meters that share memory are found not apart.
 TEST(Meter, GroupOfLevelMetersMatchesSingleMeters) {
     const int history[4] = {5, 3, 4, 1}, block[4] = {48, 7, 32, 1};
     const double release[4] = {0.3, 0.05, 0.2, 0.0}, gains[4] = {1.5, 1.5, 0.5, 0.5};
     std::vector<double> x[4] = {noise(3000, 81), noise(3000, 82, 0.4), noise(3000, 83), noise(3000, 84, 0.1)};
     for (size_t i = 0; i < x[0].size(); ++i)
         x[0][i] *= (i / 300) % 3 == 0 ? 1.0 : 0.0;
-    for (int count = 1; count <= 4; ++count) {
-        SCOPED_TRACE(testing::Message() << count << " meters");
-        std::vector<Meter> single;
-        for (int k = 0; k < count; ++k)
-            single.emplace_back(MeterKind::Level, false, history[k], block[k], 44100.0, release[k]);
-        expectGroupMatchesSingleMeters(
-            single, x, gains,
-            [&](double** h, ZOFRAMeterState** st, const double** in, int n, double* readings) {
-                ZOFRAMeterLevels(h, st, in, count, n, gains, readings);
-            });
-    }
+    for (const int level : meterLevels())
+        for (int count = 1; count <= 4; ++count) {
+            SCOPED_TRACE(testing::Message() << count << " meters, level " << level);
+            const ForcedLevel forced(level);
+            std::vector<Meter> single;
+            for (int k = 0; k < count; ++k)
+                single.emplace_back(MeterKind::Level, false, history[k], block[k], 44100.0, release[k]);
+            expectGroupMatchesSingleMeters(
+                single, x, gains,
+                [&](double** h, ZOFRAMeterState** st, const double** in, int n, double* readings) {
+                    ZOFRAMeterLevels(h, st, in, count, n, gains, readings);
+                });
+        }
     // One state named twice, and a history that is another meter's input.
     Meter a(MeterKind::Level, false, 4, 8, 44100.0, 0.3), b = a;
     double* h[2] = {a.history.data(), b.history.data()};
@@ -408,22 +512,25 @@ TEST(Meter, GroupOfLevelMetersMatchesSingleMeters) {
 }
 
 // Two level meters and a gain-reduction meter (relative or not) in one loop give the bits of their
-// single calls, with block ends out of step and readings at every third call.
+// single calls, with block ends out of step and readings at every third call, at every processor
+// level.
 TEST(Meter, LevelsAndReductionInOneLoopMatchSingleMeters) {
     std::vector<double> x[3] = {noise(3000, 91), noise(3000, 92, 0.4), noise(3000, 93, 0.5)};
     for (size_t i = 0; i < x[2].size(); ++i)
         x[2][i] = 1.0 - std::fabs(x[2][i]) * ((i / 250) % 2 == 0 ? 1.0 : 0.1); // a gain signal
     const double gains[3] = {1.5, 0.7, 2.0};
-    for (const bool relative : {false, true}) {
-        SCOPED_TRACE(testing::Message() << "relative " << relative);
-        expectGroupMatchesSingleMeters(
-            {Meter(MeterKind::Level, false, 5, 48, 48000.0, 0.3),
-             Meter(MeterKind::Level, false, 3, 7, 48000.0, 0.0),
-             Meter(MeterKind::GainReduction, relative, 4, 32, 48000.0, 0.2)},
-            x, gains, [&](double** h, ZOFRAMeterState** st, const double** in, int n, double* readings) {
-                ZOFRAMeterLevelsAndReduction(h, st, in, n, gains, readings);
-            });
-    }
+    for (const int level : meterLevels())
+        for (const bool relative : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "relative " << relative << ", level " << level);
+            const ForcedLevel forced(level);
+            expectGroupMatchesSingleMeters(
+                {Meter(MeterKind::Level, false, 5, 48, 48000.0, 0.3),
+                 Meter(MeterKind::Level, false, 3, 7, 48000.0, 0.0),
+                 Meter(MeterKind::GainReduction, relative, 4, 32, 48000.0, 0.2)},
+                x, gains, [&](double** h, ZOFRAMeterState** st, const double** in, int n, double* readings) {
+                    ZOFRAMeterLevelsAndReduction(h, st, in, n, gains, readings);
+                });
+        }
 }
 
 TEST(Meter, PowerRatioWithSilentSecondInputReadsOne) {

@@ -46,6 +46,26 @@ void CModMeterModule::releaseState() {
     }
 }
 
+bool CModMeterApartMemo::apart(double* const* history, ZOFRAMeterState* const* state, const double* const* in,
+                               int32_t count, int32_t n) {
+    if (count < 1 || count > 4) return ZOFRAMeterLevelsApart(history, state, in, count, n);
+    bool same = count == m_count && n == m_samples;
+    for (int32_t k = 0; same && k < count; k++)
+        same = m_records[3 * k] == history[k] && m_records[3 * k + 1] == state[k] &&
+               m_records[3 * k + 2] == in[k] && m_lastIndex[k] == state[k]->lastIndex;
+    if (same) return m_apart;
+    m_apart = ZOFRAMeterLevelsApart(history, state, in, count, n);
+    m_count = count;
+    m_samples = n;
+    for (int32_t k = 0; k < count; k++) {
+        m_records[3 * k] = history[k];
+        m_records[3 * k + 1] = state[k];
+        m_records[3 * k + 2] = in[k];
+        m_lastIndex[k] = state[k]->lastIndex;
+    }
+    return m_apart;
+}
+
 uint64_t CModMeter::joinedStepRuns() {
     return joinedRuns.load(std::memory_order_relaxed);
 }
@@ -315,7 +335,7 @@ bool CModMeterPairStep::runPlanStepWith(const ZOFRAKernelCall& step, const ZOFRA
         reinterpret_cast<ZOFRAMeterState*>(e[3]), reinterpret_cast<ZOFRAMeterState*>(e[4])};
     const double* in[4] = {reinterpret_cast<const double*>(d[1]), reinterpret_cast<const double*>(d[2]),
                            reinterpret_cast<const double*>(e[1]), reinterpret_cast<const double*>(e[2])};
-    if (!ZOFRAMeterLevelsApart(history, state, in, 4, n)) return false;
+    if (!apartWithNext.apart(history, state, in, 4, n)) return false;
     const double gain[4] = {first->gain, first->gain, other.first->gain, other.first->gain};
     ApartCount groups[2] = {{first, second}, {other.first, other.second}};
     countDownApart(groups, 2, n, [&](int32_t offset, int32_t frames, uint32_t due) {
@@ -368,7 +388,7 @@ bool CModMeterModule::runPlanStepWith(const ZOFRAKernelCall& step, const ZOFRAKe
                                  reinterpret_cast<ZOFRAMeterState*>(d[4])};
     const double* in[3] = {reinterpret_cast<const double*>(e[1]), reinterpret_cast<const double*>(e[2]),
                            reinterpret_cast<const double*>(d[1])};
-    if (!ZOFRAMeterLevelsApart(history, state, in, 3, n)) return false;
+    if (!apartWithNext.apart(history, state, in, 3, n)) return false;
     const double gains[3] = {pair.first->gain, pair.first->gain, gain};
     auto* reading = reinterpret_cast<double*>(d[5]);
     ApartCount groups[2] = {{this, nullptr}, {pair.first, pair.second}};

@@ -7,6 +7,7 @@
 
 #include "Audio/Graph/CAudioProcessTerminal.h"
 #include "Audio/Processes/CModPlain.h"
+#include "kernels/ZOFRAKernels.h"
 
 namespace mqd {
 
@@ -14,6 +15,22 @@ class CAudioVizCollector;
 struct CAudioVizItem;
 
 class CModMeterModule;
+
+// Whether the meters of a shared loop are apart (ZOFRAMeterLevelsApart), remembered for the last
+// set asked about: a steady plan hands the same records and inputs to every block, so the search
+// runs again only where a record, an input, a history length or the number of samples differs.
+class CModMeterApartMemo {
+public:
+    bool apart(double* const* history, ZOFRAMeterState* const* state, const double* const* in, int32_t count,
+               int32_t n);
+
+private:
+    const void* m_records[12] = {};
+    int32_t m_lastIndex[4] = {};
+    int32_t m_count = 0;
+    int32_t m_samples = -1;
+    bool m_apart = false;
+};
 
 // Two level meters measured side by side in a steady block's plan, as one step: the step of the
 // pair's first worker, which holds it.
@@ -29,6 +46,7 @@ public:
     CModMeterModule* first = nullptr;
     CModMeterModule* second = nullptr;
     double* readings = nullptr;
+    CModMeterApartMemo apartWithNext; // this pair and the next step's meters
 };
 
 class CModMeterModule : public CAudioModule, public CZOFRAPlanStep {
@@ -69,6 +87,7 @@ public:
     // The reading kernel's values: two, or, for a pair led by this worker, both workers' four.
     ZOFRABufferHandle result = ZOFRA_NO_BUFFER;
     CModMeterPairStep pairStep;
+    CModMeterApartMemo apartWithNext; // this meter and the pair it moves to
     // The latest reading (display values) and how many were taken.
     double level = 0.0;
     double peak = 0.0;
