@@ -169,11 +169,7 @@ bool sameKernel(const CZOFRAContext::PlanCall& a, const CZOFRAContext::PlanCall&
 
 // The memory a call of a plan touches: its arguments' ranges and which of them it writes; `known`
 // false for a call whose kernel does not say (ZOFRACallReach), which meets every other call.
-struct CallReach {
-    uintptr_t begin[ZOFRA_MAX_ARGS], end[ZOFRA_MAX_ARGS];
-    uint32_t writes;
-    bool known;
-};
+using CallReach = CZOFRAContext::PlanCallReach;
 
 CallReach reachOf(const CZOFRAContext::PlanCall& p) {
     CallReach r{};
@@ -202,14 +198,11 @@ bool callsMeet(const CallReach& x, const CallReach& y) {
     return false;
 }
 
-// How far back a call looks for one to join (the calls between are checked pairwise).
-constexpr int32_t kTogetherReach = 48;
-
 } // namespace
 
 void CZOFRAContext::bringCallsTogether() {
-    CallReach reach[kTogetherReach + 3];
-    PlanCall moved[kTogetherReach + 3];
+    CallReach* const reach = m_togetherReach;
+    PlanCall* const moved = m_togetherMoved;
     for (int32_t j = 1; j < m_planCallCount; j++) {
         const PlanCall& call = m_planCalls[j];
         const ZOFRACallsTogether* together = ZOFRACallsTogetherOf(call.descriptor);

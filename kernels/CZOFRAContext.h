@@ -343,6 +343,19 @@ public:
     };
     static constexpr int32_t kPlanCalls = 192;
     PlanCall m_planCalls[kPlanCalls];
+    // What bringCallsTogether works in: the memory each call of a stretch of the plan touches (its
+    // arguments' ranges, which of them it writes, and whether its kernel says), and the stretch in
+    // its new order. Members rather than locals, so that a recording on an audio thread touches no
+    // page of its stack that it has not touched before; their pages are given ahead with the
+    // plan's lists, which they stand between.
+    static constexpr int32_t kTogetherReach = 48; // how far back a call looks for one to join
+    struct PlanCallReach {
+        uintptr_t begin[ZOFRA_MAX_ARGS], end[ZOFRA_MAX_ARGS];
+        uint32_t writes;
+        bool known;
+    };
+    PlanCallReach m_togetherReach[kTogetherReach + 3];
+    PlanCall m_togetherMoved[kTogetherReach + 3];
     // Two steps of one kind that follow each other at once in a recorded plan, with nothing between
     // them, stand in the list as one entry (kPlanSteps) that names their pair here: the plan runs
     // them together where they can (runPlanStepWith), one after the other where they cannot. Two
