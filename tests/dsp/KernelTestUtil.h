@@ -3,7 +3,12 @@
 
 #include "kernels/ZOFRAKernels.h"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
 #include <initializer_list>
+#include <vector>
 
 namespace kerneltest {
 
@@ -22,6 +27,46 @@ inline ZOFRAKernelCall callOf(int n, double constant, std::initializer_list<cons
 inline void run(ZOFRAKernelFunction kernel, int n, double constant, std::initializer_list<const void*> args) {
     ZOFRAKernelCall call = callOf(n, constant, args);
     kernel(&call);
+}
+
+// Where the paired calls of a kernel with a form for calls together write, against their inputs.
+enum class PairedLayout { Apart, InPlace, OverOther };
+
+// Runs `count` (2 or 3) paired calls of a kernel over 1500 samples cut into calls of `cut`: form 0
+// one call after the other through `single`, form 1 together through `together` (its two-call or
+// three-call form). Call k takes channels 2k and 2k + 1 of each form's inputs x, outputs o and
+// states st; with InPlace the second call's first channel writes over its own input, with OverOther
+// over the input of its second channel. Both forms must leave the same outputs, inputs and states,
+// bit for bit.
+template <typename State>
+void expectCallsTogetherAsInTurn(ZOFRAKernelFunction single, const ZOFRACallsTogether* together, int count,
+                                 PairedLayout layout, int cut, State (&st)[2][6],
+                                 std::vector<double> (&x)[2][6], std::vector<double> (&o)[2][6]) {
+    for (int pos = 0; pos < 1500; pos += cut) {
+        const int n = std::min(cut, 1500 - pos);
+        ZOFRAKernelCall calls[2][3];
+        for (int f = 0; f < 2; ++f)
+            for (int k = 0; k < count; ++k) {
+                double* out[2] = {o[f][2 * k].data() + pos, o[f][2 * k + 1].data() + pos};
+                if (k == 1 && layout == PairedLayout::InPlace) out[0] = x[f][2].data() + pos;
+                if (k == 1 && layout == PairedLayout::OverOther) out[0] = x[f][3].data() + pos;
+                calls[f][k] = callOf(n, 0.0,
+                                     {out[0], &st[f][2 * k], x[f][2 * k].data() + pos, out[1],
+                                      &st[f][2 * k + 1], x[f][2 * k + 1].data() + pos});
+            }
+        for (int k = 0; k < count; ++k)
+            single(&calls[0][k]);
+        ASSERT_TRUE(together->apart(&calls[1][0], &calls[1][1]));
+        if (count == 2)
+            together->run(&calls[1][0], &calls[1][1]);
+        else
+            together->runThree(&calls[1][0], &calls[1][1], &calls[1][2]);
+    }
+    for (int c = 0; c < 2 * count; ++c) {
+        EXPECT_EQ(std::memcmp(o[0][c].data(), o[1][c].data(), 1500 * sizeof(double)), 0) << c;
+        EXPECT_EQ(std::memcmp(x[0][c].data(), x[1][c].data(), 1500 * sizeof(double)), 0) << c;
+        EXPECT_EQ(std::memcmp(&st[0][c], &st[1][c], sizeof(State)), 0) << c;
+    }
 }
 
 } // namespace kerneltest

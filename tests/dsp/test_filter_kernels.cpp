@@ -512,13 +512,13 @@ TEST(OnePoleKernels, TwoPairedCallsTogetherMatchTheCallsInTurn) {
     const ZOFRACallsTogether* together = ZOFRACallsTogetherOf(&zofra::flthp1x2);
     ASSERT_NE(together, nullptr);
     ASSERT_NE(together->runThree, nullptr);
-    enum Layout { Apart, InPlace, OverOther };
+    using Layout = kerneltest::PairedLayout;
     for (int count : {2, 3})
-        for (Layout layout : {Apart, InPlace, OverOther}) {
+        for (Layout layout : {Layout::Apart, Layout::InPlace, Layout::OverOther}) {
             for (bool fading : {false, true}) {
                 for (int cut : {1500, 5, 256, 700}) {
-                    SCOPED_TRACE(testing::Message() << count << " calls, layout " << layout << ", fading "
-                                                    << fading << ", cut " << cut);
+                    SCOPED_TRACE(testing::Message() << count << " calls, layout " << int(layout)
+                                                    << ", fading " << fading << ", cut " << cut);
                     ZOFRAOnePoleState st[2][6];
                     std::vector<double> x[2][6], o[2][6];
                     for (int f = 0; f < 2; ++f)
@@ -530,32 +530,8 @@ TEST(OnePoleKernels, TwoPairedCallsTogetherMatchTheCallsInTurn) {
                             x[f][c] = inputs[c];
                             o[f][c].assign(1500, 0.0);
                         }
-                    for (int pos = 0; pos < 1500; pos += cut) {
-                        const int n = std::min(cut, 1500 - pos);
-                        ZOFRAKernelCall calls[2][3];
-                        for (int f = 0; f < 2; ++f)
-                            for (int k = 0; k < count; ++k) {
-                                double* out[2] = {o[f][2 * k].data() + pos, o[f][2 * k + 1].data() + pos};
-                                if (k == 1 && layout == InPlace) out[0] = x[f][2].data() + pos;
-                                if (k == 1 && layout == OverOther) out[0] = x[f][3].data() + pos;
-                                calls[f][k] = kerneltest::callOf(
-                                    n, 0.0,
-                                    {out[0], &st[f][2 * k], x[f][2 * k].data() + pos, out[1],
-                                     &st[f][2 * k + 1], x[f][2 * k + 1].data() + pos});
-                            }
-                        for (int k = 0; k < count; ++k)
-                            ZOFRA_flthp1x2(&calls[0][k]);
-                        ASSERT_TRUE(together->apart(&calls[1][0], &calls[1][1]));
-                        if (count == 2)
-                            together->run(&calls[1][0], &calls[1][1]);
-                        else
-                            together->runThree(&calls[1][0], &calls[1][1], &calls[1][2]);
-                    }
-                    for (int c = 0; c < 2 * count; ++c) {
-                        EXPECT_EQ(std::memcmp(o[0][c].data(), o[1][c].data(), 1500 * sizeof(double)), 0) << c;
-                        EXPECT_EQ(std::memcmp(x[0][c].data(), x[1][c].data(), 1500 * sizeof(double)), 0) << c;
-                        EXPECT_EQ(std::memcmp(&st[0][c], &st[1][c], sizeof(ZOFRAOnePoleState)), 0) << c;
-                    }
+                    kerneltest::expectCallsTogetherAsInTurn(ZOFRA_flthp1x2, together, count, layout, cut, st,
+                                                            x, o);
                 }
             }
         }

@@ -1046,11 +1046,12 @@ TEST(TubeShaper, TwoPairedCallsTogetherMatchTheCallsInTurn) {
     const ZOFRACallsTogether* together = ZOFRACallsTogetherOf(&zofra::tubeampx2);
     ASSERT_NE(together, nullptr);
     ASSERT_NE(together->runThree, nullptr);
-    enum Layout { Apart, InPlace, OverOther };
+    using Layout = kerneltest::PairedLayout;
     for (int count : {2, 3})
-        for (Layout layout : {Apart, InPlace, OverOther}) {
+        for (Layout layout : {Layout::Apart, Layout::InPlace, Layout::OverOther}) {
             for (int cut : {1500, 7, 256, 600}) {
-                SCOPED_TRACE(testing::Message() << count << " calls, layout " << layout << ", cut " << cut);
+                SCOPED_TRACE(testing::Message()
+                             << count << " calls, layout " << int(layout) << ", cut " << cut);
                 // [form][channel]: form 0 in turn, form 1 together; channels 0, 1 of the first call.
                 ZOFRATubeState st[2][6];
                 std::vector<double> x[2][6], o[2][6];
@@ -1060,32 +1061,8 @@ TEST(TubeShaper, TwoPairedCallsTogetherMatchTheCallsInTurn) {
                         x[f][c] = inputs[c];
                         o[f][c].assign(1500, 0.0);
                     }
-                for (int pos = 0; pos < 1500; pos += cut) {
-                    const int n = std::min(cut, 1500 - pos);
-                    ZOFRAKernelCall calls[2][3];
-                    for (int f = 0; f < 2; ++f)
-                        for (int k = 0; k < count; ++k) {
-                            double* out[2] = {o[f][2 * k].data() + pos, o[f][2 * k + 1].data() + pos};
-                            if (k == 1 && layout == InPlace) out[0] = x[f][2].data() + pos;
-                            if (k == 1 && layout == OverOther) out[0] = x[f][3].data() + pos;
-                            calls[f][k] =
-                                kerneltest::callOf(n, 0.0,
-                                                   {out[0], &st[f][2 * k], x[f][2 * k].data() + pos, out[1],
-                                                    &st[f][2 * k + 1], x[f][2 * k + 1].data() + pos});
-                        }
-                    for (int k = 0; k < count; ++k)
-                        ZOFRA_tubeampx2(&calls[0][k]);
-                    ASSERT_TRUE(together->apart(&calls[1][0], &calls[1][1]));
-                    if (count == 2)
-                        together->run(&calls[1][0], &calls[1][1]);
-                    else
-                        together->runThree(&calls[1][0], &calls[1][1], &calls[1][2]);
-                }
-                for (int c = 0; c < 2 * count; ++c) {
-                    EXPECT_EQ(std::memcmp(o[0][c].data(), o[1][c].data(), 1500 * sizeof(double)), 0) << c;
-                    EXPECT_EQ(std::memcmp(x[0][c].data(), x[1][c].data(), 1500 * sizeof(double)), 0) << c;
-                    EXPECT_EQ(std::memcmp(&st[0][c], &st[1][c], sizeof(ZOFRATubeState)), 0) << c;
-                }
+                kerneltest::expectCallsTogetherAsInTurn(ZOFRA_tubeampx2, together, count, layout, cut, st, x,
+                                                        o);
             }
         }
     ZOFRATubeState st[4] = {makeTube(2.0, 0.1, 0.1, 1.0, 48000.0), st[0], st[0], st[0]};
