@@ -309,9 +309,12 @@ TEST(Meter, WeightedSumsStayWithinTheBoundOfTheTextbookForm) {
         MeterKind kind;
         bool relative;
         double release, integration; // seconds (the editor's meters integrate over 1 ms to 1 s)
-    } kinds[] = {{MeterKind::Level, false, 0.3, 0.15},        {MeterKind::Level, false, 0.0, 0.002},
-                 {MeterKind::Level, false, 0.3, 1.0},         {MeterKind::GainReduction, false, 0.2, 0.15},
-                 {MeterKind::GainReduction, true, 0.2, 0.15}, {MeterKind::GainReduction, true, 0.2, 1.0}};
+        double rate = 48000.0;       // the longest integration also at the highest rate a host runs
+    } kinds[] = {
+        {MeterKind::Level, false, 0.3, 0.15},         {MeterKind::Level, false, 0.0, 0.002},
+        {MeterKind::Level, false, 0.3, 1.0},          {MeterKind::Level, false, 0.3, 1.0, 192000.0},
+        {MeterKind::GainReduction, false, 0.2, 0.15}, {MeterKind::GainReduction, true, 0.2, 0.15},
+        {MeterKind::GainReduction, true, 0.2, 1.0},   {MeterKind::GainReduction, true, 0.2, 1.0, 192000.0}};
     for (const Signal& sig : signals) {
         std::vector<double> x(kLength);
         for (int i = 0; i < kLength; ++i)
@@ -319,10 +322,10 @@ TEST(Meter, WeightedSumsStayWithinTheBoundOfTheTextbookForm) {
         for (const Kind& k : kinds) {
             SCOPED_TRACE(testing::Message()
                          << sig.name << ", kind " << static_cast<int>(k.kind) << " relative " << k.relative
-                         << " release " << k.release << " integration " << k.integration);
-            Meter m(k.kind, k.relative, 30, 1600, 48000.0, k.release);
+                         << " release " << k.release << " integration " << k.integration << " at " << k.rate);
+            Meter m(k.kind, k.relative, 30, 1600, k.rate, k.release);
             m.state.integrationTime = k.integration;
-            run(ZOFRA_meteri, 0, 48000.0, {m.history.data(), &m.state});
+            run(ZOFRA_meteri, 0, k.rate, {m.history.data(), &m.state});
             RefMeter textbook(m.state, k.kind);
             textbook.subtractForm = true;
             double worst = 0.0;
