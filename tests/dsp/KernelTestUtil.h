@@ -1,6 +1,7 @@
 // Runs a kernel directly on plain memory, the way the context does after resolving handles.
 #pragma once
 
+#include "fft/FftEngine.h"
 #include "kernels/ZOFRAKernels.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,13 @@ inline ZOFRAKernelCall callOf(int n, double constant, std::initializer_list<cons
     for (const void* p : args)
         call.argData[i++] = static_cast<unsigned char*>(const_cast<void*>(p));
     return call;
+}
+
+// The processor levels the kernels' block passes run at here: the baseline, and AVX (level 5)
+// where the processor has it.
+inline std::vector<int> processorLevels() {
+    selectProcessorLevel();
+    return fftProcessorLevel() == 5 ? std::vector<int>{0, 5} : std::vector<int>{0};
 }
 
 // Runs the kernel on such a call.

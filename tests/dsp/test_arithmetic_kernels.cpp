@@ -193,10 +193,7 @@ void runCase(const ArithCase& c, int n, int offset, int shared, double k, std::m
 
 TEST(ArithmeticKernels, MatchScalarReferenceBitForBit) {
     // The baseline loops, and the four-wide forms of processor level 5 where the machine has it.
-    selectProcessorLevel();
-    std::vector<int> levels = {0};
-    if (fftProcessorLevel() == 5) levels.push_back(5);
-    for (int level : levels) {
+    for (int level : kerneltest::processorLevels()) {
         SCOPED_TRACE(testing::Message() << "level " << level);
         ZOFRABrakkBlocksUseLevel(level);
         std::mt19937 rng(12345);
@@ -320,9 +317,7 @@ TEST(Cosines, SameBitsAsTheLibrary) {
     for (double e : {0x1p-27, 0.5})
         for (double d : {std::nextafter(e, 0.0), std::nextafter(e, 1.0)})
             edges.push_back(d);
-    std::vector<int> levels = {0};
-    if (fftProcessorLevel() == 5) levels.push_back(5);
-    for (int level : levels) {
+    for (int level : kerneltest::processorLevels()) {
         SCOPED_TRACE(testing::Message() << "processor level " << level);
         ZOFRABrakkBlocksUseLevel(level);
         for (size_t n = 1; n <= edges.size(); ++n) {

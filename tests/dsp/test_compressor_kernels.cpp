@@ -794,14 +794,6 @@ bool sameBits(double a, double b) {
     return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
 }
 
-// The block-pass levels this processor can run: the baseline, and AVX where it is supported.
-std::vector<int> blockLevels() {
-    selectProcessorLevel();
-    std::vector<int> levels = {0};
-    if (fftProcessorLevel() == 5) levels.push_back(5);
-    return levels;
-}
-
 // Runs the kernels with the block passes of one level while it lives.
 struct BlockLevel {
     explicit BlockLevel(int level) { ZOFRABrakkBlocksUseLevel(level); }
@@ -967,7 +959,7 @@ void expectAttackTables(const BrakkAtkState& s, const RefAttack& r) {
 }
 
 TEST(StageReference, AttackMatchesBitForBit) {
-    for (int level : blockLevels()) {
+    for (int level : kerneltest::processorLevels()) {
         SCOPED_TRACE(testing::Message() << "block level " << level);
         BlockLevel use(level);
         for (double fs : kRates) {
@@ -992,7 +984,7 @@ TEST(StageReference, AttackMatchesBitForBit) {
 }
 
 TEST(StageReference, ReleaseMatchesBitForBit) {
-    for (int level : blockLevels()) {
+    for (int level : kerneltest::processorLevels()) {
         SCOPED_TRACE(testing::Message() << "block level " << level);
         BlockLevel use(level);
         for (double fs : kRates) {
@@ -1031,7 +1023,7 @@ TEST(StageReference, ReleaseMatchesBitForBit) {
 // attack's slowest rows sit on their lower frequency bound, at the oversampled rates too, with the
 // block passes of every processor level: every value has the bits of the one-row-at-a-time formula.
 TEST(StageReference, TablesMatchTheScalarFormulaOverTheRangeOfTimes) {
-    for (int level : blockLevels()) {
+    for (int level : kerneltest::processorLevels()) {
         const BlockLevel use(level);
         ZOFRABrakkForgetKeptTables(); // every set built with this level's passes
         SCOPED_TRACE(testing::Message() << "processor level " << level);
@@ -1058,7 +1050,7 @@ TEST(StageReference, TablesMatchTheScalarFormulaOverTheRangeOfTimes) {
 }
 
 TEST(StageReference, TransientAndEnvelopeMatchBitForBit) {
-    for (int level : blockLevels()) {
+    for (int level : kerneltest::processorLevels()) {
         SCOPED_TRACE(testing::Message() << "block level " << level);
         BlockLevel use(level);
         for (double fs : kRates) {
@@ -1124,7 +1116,7 @@ TEST(StageReference, AttackPairMatchesTwoSingleCalls) {
                    {"steady", std::vector<double>(3000, 0.7)},
                    {"non-finite samples", holes},
                    {"the same signal", first}};
-    for (int level : blockLevels()) {
+    for (int level : kerneltest::processorLevels()) {
         BlockLevel use(level);
         for (const Case& c : cases) {
             for (const auto& second : seconds) {
@@ -1202,7 +1194,7 @@ TEST(StageReference, ReleasePairMatchesTwoSingleCalls) {
                    {"full scale and above, negative", loud},
                    {"non-finite samples", holes}};
     const double fs = 48000.0;
-    for (int level : blockLevels()) {
+    for (int level : kerneltest::processorLevels()) {
         BlockLevel use(level);
         for (const Case& c : cases) {
             for (const auto& second : seconds) {
@@ -1270,7 +1262,7 @@ TEST(StageReference, AttackAndTransientStagesInOneCallMatchSingleCalls) {
         int modeA, modeB, kindFlags;
     } stages[] = {{0, 0, 0}, {0, 0, 1}, {0, 0, 2}, {0, 0, 3}, {0, 1, 0}, {1, 0, 0},
                   {2, 0, 2}, {1, 0, 3}, {0, 2, 2}, {0, 1, 1}, {1, 2, 0}};
-    for (int level : blockLevels()) {
+    for (int level : kerneltest::processorLevels()) {
         BlockLevel use(level);
         for (const auto& sig : signals) {
             for (const auto& st : stages) {
@@ -1334,7 +1326,7 @@ TEST(StageReference, EnvelopePairMatchesTwoSingleCalls) {
                  {"non-finite samples", &holes, &a, &b, false},
                  {"one signal", &a, &a, &a, false},
                  {"the second reading the first's output", &a, nullptr, &b, true}};
-    for (int level : blockLevels()) {
+    for (int level : kerneltest::processorLevels()) {
         BlockLevel use(level);
         for (const auto& c : cases) {
             SCOPED_TRACE(testing::Message() << "level " << level << ", " << c.name);
@@ -1398,7 +1390,7 @@ TEST(StageReference, TwoGroupsAttackAndTransientCallsTogetherMatchTheCallsInTurn
     const struct {
         int modeA, modeB, kindFlags;
     } stages[] = {{0, 0, 0}, {0, 0, 1}, {0, 0, 2}, {0, 0, 3}, {1, 0, 0}, {0, 2, 2}};
-    for (int level : blockLevels()) {
+    for (int level : kerneltest::processorLevels()) {
         BlockLevel use(level);
         for (const GroupSignals& sig : twoGroupSignals()) {
             for (const auto& st : stages) {
@@ -1425,18 +1417,12 @@ TEST(StageReference, TwoGroupsAttackAndTransientCallsTogetherMatchTheCallsInTurn
                             for (auto& o : form)
                                 o.assign(3000, 0.0);
                     auto callOf = [&](int k, int form, size_t pos, int m) {
-                        ZOFRAKernelCall call{};
+                        ZOFRAKernelCall call =
+                            kerneltest::callOf(m, 0.0,
+                                               {out[k][form][0].data() + pos, &a[k][form],
+                                                in[k]->data() + pos, out[k][form][1].data() + pos,
+                                                &b[k][form], out[k][form][2].data() + pos, &t[k][form]});
                         call.descriptor = &d;
-                        call.sampleCount = m;
-                        const void* args[7] = {out[k][form][0].data() + pos,
-                                               &a[k][form],
-                                               in[k]->data() + pos,
-                                               out[k][form][1].data() + pos,
-                                               &b[k][form],
-                                               out[k][form][2].data() + pos,
-                                               &t[k][form]};
-                        for (int i = 0; i < 7; ++i)
-                            call.argData[i] = static_cast<unsigned char*>(const_cast<void*>(args[i]));
                         return call;
                     };
                     for (size_t pos = 0, n = 1; pos < 3000; pos += n, n = n * 7 % 300 + 1) {
@@ -1487,7 +1473,7 @@ TEST(StageReference, TwoGroupsAttackAndTransientCallsTogetherMatchTheCallsInTurn
 TEST(StageReference, TwoGroupsEnvelopeCallsTogetherMatchTheCallsInTurn) {
     const ZOFRACallsTogether* together = ZOFRACallsTogetherOf(&zofra::brakkenvx2);
     ASSERT_NE(together, nullptr);
-    for (int level : blockLevels()) {
+    for (int level : kerneltest::processorLevels()) {
         BlockLevel use(level);
         for (const GroupSignals& sig : twoGroupSignals()) {
             SCOPED_TRACE(testing::Message() << "level " << level << ", " << sig.name);
@@ -1506,14 +1492,12 @@ TEST(StageReference, TwoGroupsEnvelopeCallsTogetherMatchTheCallsInTurn) {
                     for (auto& o : form)
                         o.assign(3000, 0.0);
             auto callOf = [&](int k, int form, size_t pos, int m) {
-                ZOFRAKernelCall call{};
+                ZOFRAKernelCall call =
+                    kerneltest::callOf(m, 0.0,
+                                       {out[k][form][0].data() + pos, &one[k][form], in[k][0]->data() + pos,
+                                        out[k][form][1].data() + pos, &two[k][form], in[k][1]->data() + pos,
+                                        in[k][2]->data() + pos});
                 call.descriptor = &zofra::brakkenvx2;
-                call.sampleCount = m;
-                const void* args[7] = {out[k][form][0].data() + pos, &one[k][form], in[k][0]->data() + pos,
-                                       out[k][form][1].data() + pos, &two[k][form], in[k][1]->data() + pos,
-                                       in[k][2]->data() + pos};
-                for (int i = 0; i < 7; ++i)
-                    call.argData[i] = static_cast<unsigned char*>(const_cast<void*>(args[i]));
                 return call;
             };
             for (size_t pos = 0, n = 1; pos < 3000; pos += n, n = n * 7 % 300 + 1) {
@@ -1667,7 +1651,7 @@ TEST(StageReference, AnAutomatedTimeMakesTheRowsItsSamplesRead) {
             times.push_back(keys[i].time);
         return times;
     };
-    for (int level : blockLevels()) {
+    for (int level : kerneltest::processorLevels()) {
         const BlockLevel use(level);
         for (bool inverse : {false, true}) {
             SCOPED_TRACE(testing::Message() << "release, block level " << level << ", inverse " << inverse);
@@ -1918,7 +1902,7 @@ TEST(BlockPasses, TwoGroupsInOneLoopMatchEachGroupAlone) {
                   {"zero beside music", std::vector<double>(600, 0.0), music},
                   {"subnormal", denormal, other},
                   {"the largest values", largest, music}};
-    for (int level : blockLevels()) {
+    for (int level : kerneltest::processorLevels()) {
         const ZOFRABrakkBlocks& blocks = ZOFRABrakkBlocksOfLevel(level);
         for (const auto& input : inputs) {
             for (int32_t n : {1, 3, 4, 5, 64, 257, 600}) {
@@ -2029,7 +2013,7 @@ TEST(BlockPasses, ReleaseCascadePairMatchesTwoCascades) {
                   {"one target beside music", std::vector<double>(600, 0.3), targets},
                   {"every kind of target", mixed, targets},
                   {"the largest values", huge, mixed}};
-    for (int level : blockLevels()) {
+    for (int level : kerneltest::processorLevels()) {
         const ZOFRABrakkBlocks& blocks = ZOFRABrakkBlocksOfLevel(level);
         for (const auto& input : inputs) {
             for (int inverse : {0, 1}) {
@@ -2096,7 +2080,7 @@ TEST(BlockPasses, AttackRowsMatchTheRuleStepByStep) {
     for (int i = 0; i < 4000; ++i)
         x.push_back(i % 500 < 200 ? u(rng) : (i % 700 < 30 ? 0.001 : 0.6 + 0.3 * std::sin(i * 0.01)));
     const int32_t n = static_cast<int32_t>(x.size());
-    for (int level : blockLevels()) {
+    for (int level : kerneltest::processorLevels()) {
         const ZOFRABrakkBlocks& b = ZOFRABrakkBlocksOfLevel(level);
         for (int mode : {1, 2}) {
             const BrakkAtkState s = makeAttack(0.004, mode, 48000.0);
@@ -2138,7 +2122,7 @@ TEST(BlockPasses, AttackRowsMatchTheRuleStepByStep) {
 
 // The finite scan finds a single bad sample at every position, also in the partial vector.
 TEST(BlockPasses, AllFiniteFindsEveryNonFiniteSample) {
-    for (int level : blockLevels()) {
+    for (int level : kerneltest::processorLevels()) {
         const ZOFRABrakkBlocks& b = ZOFRABrakkBlocksOfLevel(level);
         for (double bad : {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
                            std::numeric_limits<double>::quiet_NaN()}) {
@@ -2156,7 +2140,7 @@ TEST(BlockPasses, AllFiniteFindsEveryNonFiniteSample) {
 // The scan for a repeated value tells every bit apart (-0 from 0, a NaN from 0) at every position,
 // also past the last group of four; likewise the scan for the release floor.
 TEST(BlockPasses, AllSameTellsEveryBitApart) {
-    for (int level : blockLevels()) {
+    for (int level : kerneltest::processorLevels()) {
         const ZOFRABrakkBlocks& b = ZOFRABrakkBlocksOfLevel(level);
         std::vector<double> x(11, 0.0);
         EXPECT_EQ(b.allSame(x.data(), 11), 1);
@@ -2192,7 +2176,7 @@ TEST(BlockPasses, AllSameTellsEveryBitApart) {
 // more sample no longer moves; from there on a chunk is a copy of its first output. The outputs
 // and running values stay those of the plain reference, bit for bit, before and after.
 TEST(StageReference, RepeatedLevelsSettleBitForBit) {
-    for (int level : blockLevels()) {
+    for (int level : kerneltest::processorLevels()) {
         SCOPED_TRACE(testing::Message() << "block level " << level);
         BlockLevel use(level);
         const double fs = 48000.0;

@@ -749,6 +749,25 @@ TEST(HalfBandKernels, BlockSplitInPlaceAndEmptyCalls) {
     }
 }
 
+namespace {
+
+// The two chains' coefficients of a half-band filter with k a chain that the stepped forms are
+// held to: the undelayed chain with one negative coefficient.
+std::vector<double> halfBandChainA(int k) {
+    std::vector<double> a(static_cast<size_t>(k));
+    for (int j = 0; j < k; ++j)
+        a[size_t(j)] = 0.05 + 0.11 * j - (j == 1 ? 0.3 : 0.0);
+    return a;
+}
+std::vector<double> halfBandChainB(int k) {
+    std::vector<double> b(static_cast<size_t>(k));
+    for (int j = 0; j < k; ++j)
+        b[size_t(j)] = 0.1 + 0.105 * j;
+    return b;
+}
+
+} // namespace
+
 // The filter one sample at a time, each section evaluated as y = (v - y2) * c + v2 and the output
 // as (undelayed + delayed one sample back) * 0.5: the kernel must give these bits for every
 // order, every way of cutting the block (odd lengths included), in place and into other memory
@@ -776,21 +795,14 @@ TEST(HalfBandKernels, MatchesTheOneSampleFormBitForBit) {
     const std::vector<double> large = noise(600, 29, 6.0);
     for (size_t i = 0; i < large.size(); ++i)
         loud[2 * i] = large[i];
-    selectProcessorLevel();
-    std::vector<int> levels = {0};
-    if (fftProcessorLevel() == 5) levels.push_back(5);
-    for (int level : levels) {
+    for (int level : kerneltest::processorLevels()) {
         ZOFRABrakkBlocksUseLevel(level);
         for (const std::vector<double>* input : {&noisy, &stuffed, &loud}) {
             const std::vector<double>& x = *input;
             for (int k = 1; k <= 8; ++k) {
                 SCOPED_TRACE(testing::Message()
                              << "level " << level << ", " << x.size() << " samples, order " << k);
-                std::vector<double> a(static_cast<size_t>(k)), b(static_cast<size_t>(k));
-                for (int j = 0; j < k; ++j) {
-                    a[size_t(j)] = 0.05 + 0.11 * j - (j == 1 ? 0.3 : 0.0); // one negative coefficient
-                    b[size_t(j)] = 0.1 + 0.105 * j;
-                }
+                const std::vector<double> a = halfBandChainA(k), b = halfBandChainB(k);
                 std::vector<std::vector<double>> va(size_t(k) + 1, std::vector<double>(x.size() + 2, 0.0));
                 std::vector<std::vector<double>> vb = va;
                 std::vector<double> expect(x.size());
@@ -878,17 +890,10 @@ TEST(HalfBandKernels, TwoChannelsInOneCallMatchTwoSingleCalls) {
         {"zero-stuffed and full", &stuffedA, &fullB, false},
         {"full and full in place", &fullA, &fullB, true},
         {"zero-stuffed and zero-stuffed in place", &stuffedA, &stuffedB, true}};
-    selectProcessorLevel();
-    std::vector<int> levels = {0};
-    if (fftProcessorLevel() == 5) levels.push_back(5);
-    for (int level : levels) {
+    for (int level : kerneltest::processorLevels()) {
         ZOFRABrakkBlocksUseLevel(level);
         for (int k = 1; k <= 8; ++k) {
-            std::vector<double> a(static_cast<size_t>(k)), b(static_cast<size_t>(k));
-            for (int j = 0; j < k; ++j) {
-                a[size_t(j)] = 0.05 + 0.11 * j - (j == 1 ? 0.3 : 0.0);
-                b[size_t(j)] = 0.1 + 0.105 * j;
-            }
+            const std::vector<double> a = halfBandChainA(k), b = halfBandChainB(k);
             for (const auto& c : cases) {
                 for (const std::vector<int>& pieces :
                      {std::vector<int>{512}, {64}, {1024, 6}, {7, 64, 1}, {3, 2}}) {
@@ -1007,17 +1012,10 @@ TEST(HalfBandKernels, SteppedTogetherFormsMatchThePlainForm) {
     auto same = [](const std::vector<double>& x, const std::vector<double>& y) {
         return x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size() * sizeof(double)) == 0;
     };
-    selectProcessorLevel();
-    std::vector<int> levels = {0};
-    if (fftProcessorLevel() == 5) levels.push_back(5);
-    for (int level : levels) {
+    for (int level : kerneltest::processorLevels()) {
         ZOFRABrakkBlocksUseLevel(level);
         for (int k = 1; k <= 8; ++k) {
-            std::vector<double> a(static_cast<size_t>(k)), b(static_cast<size_t>(k));
-            for (int j = 0; j < k; ++j) {
-                a[size_t(j)] = 0.05 + 0.11 * j - (j == 1 ? 0.3 : 0.0);
-                b[size_t(j)] = 0.1 + 0.105 * j;
-            }
+            const std::vector<double> a = halfBandChainA(k), b = halfBandChainB(k);
             for (const auto& input : inputs) {
                 for (const bool stuffed : {false, true}) {
                     // (the second channel: the same kind of input, another stretch of it)

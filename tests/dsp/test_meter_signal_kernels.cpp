@@ -357,12 +357,7 @@ TEST(Meter, WeightedSumsStayWithinTheBoundOfTheTextbookForm) {
     }
 }
 
-// The processor levels the meter groups run at here: the baseline, and AVX where the processor
-// has it. Forcing one for the length of a scope.
-std::vector<int> meterLevels() {
-    selectProcessorLevel();
-    return fftProcessorLevel() == 5 ? std::vector<int>{0, 5} : std::vector<int>{0};
-}
+// Forces a processor level for the block passes for the length of a scope.
 struct ForcedLevel {
     explicit ForcedLevel(int level) { ZOFRABrakkBlocksUseLevel(level); }
     ~ForcedLevel() { ZOFRABrakkBlocksUseLevel(-1); }
@@ -393,7 +388,7 @@ TEST(Meter, PairedCallMatchesTwoSingleMeters) {
         return std::memcmp(&p.state, &q.state, sizeof p.state) == 0 &&
                std::memcmp(p.history.data(), q.history.data(), p.history.size() * sizeof(double)) == 0;
     };
-    for (const int level : meterLevels())
+    for (const int level : kerneltest::processorLevels())
         for (const Case& c : cases) {
             for (int cut : {0, 1, 64, 1000}) { // 0: sizes 1, 6, 31, 59, ... up to 97
                 SCOPED_TRACE(testing::Message() << c.name << ", cut " << cut << ", level " << level);
@@ -489,7 +484,7 @@ TEST(Meter, GroupOfLevelMetersMatchesSingleMeters) {
     std::vector<double> x[4] = {noise(3000, 81), noise(3000, 82, 0.4), noise(3000, 83), noise(3000, 84, 0.1)};
     for (size_t i = 0; i < x[0].size(); ++i)
         x[0][i] *= (i / 300) % 3 == 0 ? 1.0 : 0.0;
-    for (const int level : meterLevels())
+    for (const int level : kerneltest::processorLevels())
         for (int count = 1; count <= 4; ++count) {
             SCOPED_TRACE(testing::Message() << count << " meters, level " << level);
             const ForcedLevel forced(level);
@@ -522,7 +517,7 @@ TEST(Meter, LevelsAndReductionInOneLoopMatchSingleMeters) {
     for (size_t i = 0; i < x[2].size(); ++i)
         x[2][i] = 1.0 - std::fabs(x[2][i]) * ((i / 250) % 2 == 0 ? 1.0 : 0.1); // a gain signal
     const double gains[3] = {1.5, 0.7, 2.0};
-    for (const int level : meterLevels())
+    for (const int level : kerneltest::processorLevels())
         for (const bool relative : {false, true}) {
             SCOPED_TRACE(testing::Message() << "relative " << relative << ", level " << level);
             const ForcedLevel forced(level);
@@ -700,10 +695,7 @@ TEST(MidSide, RoundTripAndLeftOnly) {
 TEST(RateByTwo, ZeroStuffingAndDecimation) {
     // The paired moves, and the four-wide ones of processor level 5 where the machine has it, on
     // lengths around their steps.
-    selectProcessorLevel();
-    std::vector<int> levels = {0};
-    if (fftProcessorLevel() == 5) levels.push_back(5);
-    for (int level : levels) {
+    for (int level : kerneltest::processorLevels()) {
         ZOFRABrakkBlocksUseLevel(level);
         for (int n : {1, 4, 5, 8, 9, 12, 13, 16, 17, 20, 21, 33, 36, 37}) {
             SCOPED_TRACE(testing::Message() << "level " << level << ", " << n << " samples");
@@ -934,10 +926,7 @@ struct RefTube {
 TEST(TubeShaper, MatchesAPlainShaperBitForBit) {
     const double settings[][4] = {{2.0, 0.8, 0.0, 1.0}, {4.0, 0.7, 0.3, 0.5}, {0.5, 1.0, -0.4, 2.0}};
     // The paired shaping, and the four-wide one of processor level 5 where the machine has it.
-    selectProcessorLevel();
-    std::vector<int> levels = {0};
-    if (fftProcessorLevel() == 5) levels.push_back(5);
-    for (int level : levels) {
+    for (int level : kerneltest::processorLevels()) {
         ZOFRABrakkBlocksUseLevel(level);
         for (double fs : {44100.0, 48000.0, 96000.0}) {
             for (const auto& p : settings) {
