@@ -1381,6 +1381,28 @@ std::vector<GroupSignals> twoGroupSignals() {
             {"full scale and the largest values", fullScale, other}};
 }
 
+namespace {
+
+// Two groups' calls of a kernel with a form for calls together over 3000 samples, cut into calls
+// of 1 to 300 samples: form 0 one call after the other through `kernel`, form 1 together.
+// callOf(group, form, position, samples) makes a group's call of a form.
+template <typename CallOf>
+void runInTurnAndTogether(ZOFRAKernelFunction kernel, const ZOFRACallsTogether* together, CallOf callOf) {
+    for (size_t pos = 0, n = 1; pos < 3000; pos += n, n = n * 7 % 300 + 1) {
+        n = std::min<size_t>(n, 3000 - pos);
+        const int m = int(n);
+        for (int k = 0; k < 2; ++k) {
+            ZOFRAKernelCall call = callOf(k, 0, pos, m);
+            kernel(&call);
+        }
+        ZOFRAKernelCall first = callOf(0, 1, pos, m), second = callOf(1, 1, pos, m);
+        ASSERT_TRUE(together->apart(&first, &second));
+        together->run(&first, &second);
+    }
+}
+
+} // namespace
+
 // The calls of two channel groups' attack and transient stages (brakkatktr), run together by the
 // kernel's form for two calls, give bit for bit what the calls give one after the other: over
 // changing, steady, silent, subnormal, non-finite and the largest inputs, differing between the
@@ -1425,17 +1447,7 @@ TEST(StageReference, TwoGroupsAttackAndTransientCallsTogetherMatchTheCallsInTurn
                         call.descriptor = &d;
                         return call;
                     };
-                    for (size_t pos = 0, n = 1; pos < 3000; pos += n, n = n * 7 % 300 + 1) {
-                        n = std::min<size_t>(n, 3000 - pos);
-                        const int m = int(n);
-                        for (int k = 0; k < 2; ++k) {
-                            ZOFRAKernelCall call = callOf(k, 0, pos, m);
-                            d.kernel(&call);
-                        }
-                        ZOFRAKernelCall first = callOf(0, 1, pos, m), second = callOf(1, 1, pos, m);
-                        ASSERT_TRUE(together->apart(&first, &second));
-                        together->run(&first, &second);
-                    }
+                    runInTurnAndTogether(d.kernel, together, callOf);
                     for (int k = 0; k < 2; ++k) {
                         for (int o = 0; o < 3; ++o)
                             EXPECT_EQ(
@@ -1500,17 +1512,7 @@ TEST(StageReference, TwoGroupsEnvelopeCallsTogetherMatchTheCallsInTurn) {
                 call.descriptor = &zofra::brakkenvx2;
                 return call;
             };
-            for (size_t pos = 0, n = 1; pos < 3000; pos += n, n = n * 7 % 300 + 1) {
-                n = std::min<size_t>(n, 3000 - pos);
-                const int m = int(n);
-                for (int k = 0; k < 2; ++k) {
-                    ZOFRAKernelCall call = callOf(k, 0, pos, m);
-                    ZOFRA_brakkenvx2(&call);
-                }
-                ZOFRAKernelCall first = callOf(0, 1, pos, m), second = callOf(1, 1, pos, m);
-                ASSERT_TRUE(together->apart(&first, &second));
-                together->run(&first, &second);
-            }
+            runInTurnAndTogether(ZOFRA_brakkenvx2, together, callOf);
             for (int k = 0; k < 2; ++k) {
                 for (int o = 0; o < 2; ++o)
                     EXPECT_EQ(std::memcmp(out[k][0][o].data(), out[k][1][o].data(), 3000 * sizeof(double)), 0)
