@@ -736,18 +736,61 @@ void attackLoop(BrakkAtkState* s, double* out, const double* in, int32_t n, cons
     s->ratio = c;
 }
 
-// The checks at the start of a chunk of m samples: a chunk with a non-finite sample runs the
-// guarded loop, and one value repeated (silence reaches here as a constant gain) ends the chunk
-// when the first sample leaves the running values as they were, since every further sample then
-// gives the same output. Returns where the plain loop goes on (m: the chunk is done).
+// What the checks at the start of a chunk find of its input, once for all the stages that read
+// it: whether it is one value repeated (m > 1, every sample with the bits of the first), and
+// whether every sample is finite (of one value repeated, the first tells).
+struct ChunkScan {
+    bool same, finite;
+};
+
+inline ChunkScan scanChunk(const double* x, int32_t m, const ZOFRABrakkBlocks& blocks) {
+    const bool same = m > 1 && blocks.allSame(x, m) != 0;
+    return {same, same ? std::isfinite(x[0]) : blocks.allFinite(x, m) != 0};
+}
+
+inline bool sameBits(double a, double b) {
+    return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
+}
+
+// Whether a sample x leaves the four smoothers y (coefficients c, the first towards x) as they
+// are, bit for bit. Each smoother's step is taken from the values before the sample, side by side
+// instead of one after the other: where every step leaves its value, each smoother's input in
+// turn (the one before it, as it was) is the value it was taken from here, so the steps in turn
+// leave them too; where one moves, the caller steps the sample in turn.
+inline bool smoothersAtRest(const double y[4], const double c[4], double x) {
+    return sameBits(brakkSmooth(y[0], x, c[0]), y[0]) && sameBits(brakkSmooth(y[1], y[0], c[1]), y[1]) &&
+           sameBits(brakkSmooth(y[2], y[1], c[2]), y[2]) && sameBits(brakkSmooth(y[3], y[2], c[3]), y[3]);
+}
+
+// A chunk of m samples of one finite value x through a fixed-coefficient attack stage at rest for
+// x: every sample leaves the running values as they are and gives the output the first gives
+// (kind 0: the envelope, 1: the level ratio to it, 2: its reciprocal), and the ratio of the last
+// sample is kept. False, with nothing done, where x would move the stage.
+template <int OutputKind>
+bool fixedAttackAtRest(BrakkAtkState* s, double* o, double x, int32_t m, const ZOFRABrakkBlocks& blocks) {
+    const double y[4] = {s->smoother1, s->smoother2, s->smoother3, s->envelope};
+    const double c[4] = {s->table1[127], s->table2[127], s->table2[127], s->table3[127]};
+    if (!smoothersAtRest(y, c, x)) return false;
+    s->ratio = levelRatio(x, y[3]);
+    blocks.fill(o, m, OutputKind == 0 ? y[3] : (OutputKind == 1 ? s->ratio : 1.0 / y[3]));
+    return true;
+}
+
+// The checks at the start of a chunk of m samples (`scan`: what scanChunk found of it): a chunk
+// with a non-finite sample runs the guarded loop, and one value repeated (silence reaches here as
+// a constant gain) ends the chunk when the first sample leaves the running values as they were,
+// since every further sample then gives the same output. Returns where the plain loop goes on (m:
+// the chunk is done).
 template <int OutputKind, bool FixedIndex, bool Making = false>
 int32_t attackChunkHead(BrakkAtkState* s, double* o, const double* x, int32_t m,
-                        const ZOFRABrakkBlocks& blocks) {
-    if (!blocks.allFinite(x, m)) {
+                        const ZOFRABrakkBlocks& blocks, ChunkScan scan) {
+    if (!scan.finite) {
         attackLoop<OutputKind, FixedIndex, true, Making>(s, o, x, m, blocks);
         return m;
     }
-    if (m > 1 && blocks.allSame(x, m)) {
+    if (scan.same) {
+        if constexpr (FixedIndex)
+            if (fixedAttackAtRest<OutputKind>(s, o, x[0], m, blocks)) return m;
         const double before[4] = {s->smoother1, s->smoother2, s->smoother3, s->envelope};
         attackLoop<OutputKind, FixedIndex, false, Making>(s, o, x, 1, blocks);
         const double after[4] = {s->smoother1, s->smoother2, s->smoother3, s->envelope};
@@ -767,7 +810,8 @@ void attackChunks(BrakkAtkState* s, double* out, const double* in, int32_t n,
         const int32_t m = std::min(kChunk, n - start);
         double* o = out + start;
         const double* x = in + start;
-        const int32_t done = attackChunkHead<OutputKind, FixedIndex, Making>(s, o, x, m, blocks);
+        const int32_t done =
+            attackChunkHead<OutputKind, FixedIndex, Making>(s, o, x, m, blocks, scanChunk(x, m, blocks));
         if (done < m)
             attackLoop<OutputKind, FixedIndex, false, Making>(s, o + done, x + done, m - done, blocks);
     }
@@ -777,10 +821,10 @@ void attackChunks(BrakkAtkState* s, double* out, const double* in, int32_t n,
 // coefficients (FixedIndex), or of a stage whose row follows the level ratio (every row made).
 template <bool FixedIndex>
 int32_t chunkHeadOfKind(int kind, BrakkAtkState* s, double* o, const double* x, int32_t m,
-                        const ZOFRABrakkBlocks& blocks) {
-    if (kind == 0) return attackChunkHead<0, FixedIndex>(s, o, x, m, blocks);
-    if (kind == 1) return attackChunkHead<1, FixedIndex>(s, o, x, m, blocks);
-    return attackChunkHead<2, FixedIndex>(s, o, x, m, blocks);
+                        const ZOFRABrakkBlocks& blocks, ChunkScan scan) {
+    if (kind == 0) return attackChunkHead<0, FixedIndex>(s, o, x, m, blocks, scan);
+    if (kind == 1) return attackChunkHead<1, FixedIndex>(s, o, x, m, blocks, scan);
+    return attackChunkHead<2, FixedIndex>(s, o, x, m, blocks, scan);
 }
 
 template <bool FixedIndex>
@@ -943,8 +987,10 @@ void ZOFRA_brakkatkx2(ZOFRAKernelCall* call) {
         const int32_t m = std::min(kChunk, n - start);
         double* o[2] = {out[0] + start, out[1] + start};
         const double* x[2] = {in[0] + start, in[1] + start};
-        const int32_t done[2] = {fixedChunkHead(kind[0], s[0], o[0], x[0], m, blocks),
-                                 fixedChunkHead(kind[1], s[1], o[1], x[1], m, blocks)};
+        const ChunkScan scan0 = scanChunk(x[0], m, blocks);
+        const ChunkScan scan1 = x[1] == x[0] ? scan0 : scanChunk(x[1], m, blocks);
+        const int32_t done[2] = {fixedChunkHead(kind[0], s[0], o[0], x[0], m, blocks, scan0),
+                                 fixedChunkHead(kind[1], s[1], o[1], x[1], m, blocks, scan1)};
         fixedRest(kind, s, o, x, done, m, blocks);
     }
 }
@@ -1001,6 +1047,21 @@ struct ReleaseCall {
           inverse(s->inverse != 0) {
         if (s->callsRun < (1u << 30)) s->callsRun++;
     }
+    // Whether a sample of target d leaves the running values as they are, bit for bit: the rule
+    // of the cascade's loops (the target taken at once where it is at or below the envelope, at
+    // or above it in the inverse form, else the smoothers' steps with the row of the ratio of
+    // envelope and target) with the steps taken side by side (see smoothersAtRest). Only for a
+    // record whose rows are all made (a missing row is made by the loop that reads it).
+    bool atRest(double d) const {
+        const double env = y[3];
+        if (inverse ? d >= env : env >= d)
+            return sameBits(y[0], d) && sameBits(y[1], d) && sameBits(y[2], d) && sameBits(env, d);
+        const double t = inverse ? scale * d / env : scale * env / d;
+        const int32_t row = brakkTableIndex(t + 0.5);
+        if (hasMissingRows(s)) return false;
+        const double c[4] = {tables[0][row], tables[1][row], tables[1][row], tables[2][row]};
+        return smoothersAtRest(y, c, d);
+    }
     // A chunk of m samples from `in` with one target (silence, or one level repeated): when the
     // first sample leaves the running values as they were, every further sample gives the same
     // output. Returns -1 where the chunk is not of one target (it takes the loop of every other
@@ -1009,7 +1070,11 @@ struct ReleaseCall {
     int32_t oneTargetHead(double* target, const double* in, double* o, int32_t m,
                           const ZOFRABrakkBlocks& blocks) {
         if (!(m > 1 && (blocks.releaseAtFloor(in, m, s->drive) || blocks.allSame(in, m)))) return -1;
-        blocks.releaseTargets(target, in, 1, s->drive, k, inverse);
+        target[0] = ZOFRABrakkPasses<ZOFRAVecSse2>::releaseTarget(in[0], s->drive, k, inverse);
+        if (atRest(target[0])) {
+            blocks.fill(o, m, y[3]);
+            return m;
+        }
         double before[4];
         std::memcpy(before, y, sizeof(y));
         blocks.releaseCascade(y, tables, target, o, 1, scale, inverse);
@@ -1181,12 +1246,21 @@ template <bool Inverse> struct TransientRun {
         coef[1] = s->attackCoef;
         coef[2] = s->releaseCoef;
     }
-    // The start of a chunk of m samples: one finite value repeated (silence reaches here as a
-    // settled release gain) ends the chunk when the first sample leaves both followers as they
-    // were, since every further sample then gives the same output. Returns where the followers
-    // go on (m: the chunk is done).
-    int32_t head(double* out, const double* in, int32_t m, const ZOFRABrakkBlocks& blocks) {
-        if (!(m > 1 && std::isfinite(in[0]) && blocks.allSame(in, m))) return 0;
+    // The start of a chunk of m samples (`scan`: what scanChunk found of it): one finite value
+    // repeated (silence reaches here as a settled release gain) ends the chunk when the first
+    // sample leaves both followers as they were, since every further sample then gives the same
+    // output. Returns where the followers go on (m: the chunk is done).
+    int32_t head(double* out, const double* in, int32_t m, const ZOFRABrakkBlocks& blocks, ChunkScan scan) {
+        if (!(scan.same && scan.finite)) return 0;
+        // Both followers' steps from the values before the sample (they do not read each other):
+        // where neither moves, the output is their ratio's power as the block pass takes it.
+        const double x = in[0], slow = st[0], fast = st[1];
+        if (sameBits(brakkSmooth(slow, x, coef[0]), slow) &&
+            sameBits(brakkSmooth(fast, x, (Inverse ? x <= fast : x >= fast) ? coef[1] : coef[2]), fast)) {
+            const double r = fast > slow ? slow / fast : fast / slow, r2 = r * r;
+            blocks.fill(out, m, Inverse ? r2 * r2 : (r2 * r2) * r2);
+            return m;
+        }
         const double before[2] = {st[0], st[1]};
         blocks.transientFollowers(out, fastAt, st, coef, in, 1, Inverse ? 1 : 0);
         if (std::memcmp(before, st, sizeof(before)) == 0) {
@@ -1197,9 +1271,10 @@ template <bool Inverse> struct TransientRun {
         return 1;
     }
     // The followers from sample `done` of the chunk on (each sample's input is read before its
-    // output is written, so the output may be the input).
-    void follow(double* out, const double* in, int32_t done, int32_t m, const ZOFRABrakkBlocks& blocks) {
-        if (blocks.allFinite(in + done, m - done))
+    // output is written, so the output may be the input); `finite`: every sample of the chunk is.
+    void follow(double* out, const double* in, int32_t done, int32_t m, const ZOFRABrakkBlocks& blocks,
+                bool finite) {
+        if (finite)
             blocks.transientFollowers(out + done, fastAt + done, st, coef, in + done, m - done,
                                       Inverse ? 1 : 0);
         else
@@ -1210,8 +1285,9 @@ template <bool Inverse> struct TransientRun {
         blocks.transientPowers(out, out, fastAt, m, Inverse ? 0 : 1);
     }
     // The rest of a chunk after head: the followers from sample `done` on, then the output.
-    void rest(double* out, const double* in, int32_t done, int32_t m, const ZOFRABrakkBlocks& blocks) {
-        follow(out, in, done, m, blocks);
+    void rest(double* out, const double* in, int32_t done, int32_t m, const ZOFRABrakkBlocks& blocks,
+              ChunkScan scan) {
+        follow(out, in, done, m, blocks, scan.finite);
         powers(out, m, blocks);
     }
     void finish() {
@@ -1228,8 +1304,9 @@ template <bool Inverse> void transient(ZOFRAKernelCall* call) {
     TransientRun<Inverse> r(ZOFRAArg<BrakkTRState>(call, 1));
     for (int32_t start = 0; start < n; start += kChunk) {
         const int32_t m = std::min(kChunk, n - start);
-        const int32_t done = r.head(out + start, in + start, m, blocks);
-        if (done < m) r.rest(out + start, in + start, done, m, blocks);
+        const ChunkScan scan = scanChunk(in + start, m, blocks);
+        const int32_t done = r.head(out + start, in + start, m, blocks, scan);
+        if (done < m) r.rest(out + start, in + start, done, m, blocks, scan);
     }
     r.finish();
 }
@@ -1318,9 +1395,10 @@ void rowsTransient(ZOFRAKernelCall* call, int rows, BrakkAtkState* const s[2], d
         const int32_t m = std::min(kChunk, n - start);
         double* o[2] = {out[0] + start, out[1] + start};
         const double* x = in + start;
-        const int32_t doneR = rowsChunkHead(kind[rows], s[rows], o[rows], x, m, blocks);
-        const int32_t doneF = fixedChunkHead(kind[fixed], s[fixed], o[fixed], x, m, blocks);
-        const int32_t doneT = t.head(outT + start, x, m, blocks);
+        const ChunkScan scan = scanChunk(x, m, blocks);
+        const int32_t doneR = rowsChunkHead(kind[rows], s[rows], o[rows], x, m, blocks, scan);
+        const int32_t doneF = fixedChunkHead(kind[fixed], s[fixed], o[fixed], x, m, blocks, scan);
+        const int32_t doneT = t.head(outT + start, x, m, blocks, scan);
         // (An attack stage's check ends a chunk with a non-finite sample, so d < m means finite.)
         if (doneR == doneF && doneT == doneR && doneR < m) {
             if (kind[fixed] == 1)
@@ -1331,7 +1409,7 @@ void rowsTransient(ZOFRAKernelCall* call, int rows, BrakkAtkState* const s[2], d
         }
         if (doneR < m) rowsLoop(kind[rows], s[rows], o[rows] + doneR, x + doneR, m - doneR, blocks);
         if (doneF < m) fixedLoop(kind[fixed], s[fixed], o[fixed] + doneF, x + doneF, m - doneF, blocks);
-        if (doneT < m) t.rest(outT + start, x, doneT, m, blocks);
+        if (doneT < m) t.rest(outT + start, x, doneT, m, blocks, scan);
     }
     t.finish();
 }
@@ -1359,6 +1437,8 @@ template <bool Inverse> struct AttackTransientRun {
     double* outT;
     int kind[2];
     TransientRun<Inverse> t;
+    // What head found of the chunk's input.
+    ChunkScan scan{};
 
     __attribute__((always_inline)) explicit AttackTransientRun(ZOFRAKernelCall* call)
         : out{ZOFRAArg<double>(call, 0), ZOFRAArg<double>(call, 3)}, s{ZOFRAArg<BrakkAtkState>(call, 1),
@@ -1373,14 +1453,16 @@ template <bool Inverse> struct AttackTransientRun {
         return ZOFRAArg<BrakkTRState>(call, 6);
     }
     // The checks of the chunk of m samples from `start`, each stage's as in a call of its own
-    // (done[0..1]: the attack stages, done[2]: the transient). Returns the sample from which all
-    // three go on together with finite input, or m where they do not.
+    // (done[0..1]: the attack stages, done[2]: the transient), from one scan of their input.
+    // Returns the sample from which all three go on together with finite input, or m where they
+    // do not.
     __attribute__((always_inline)) int32_t head(int32_t start, int32_t m, int32_t done[3],
                                                 const ZOFRABrakkBlocks& blocks) {
         const double* x = in + start;
-        done[0] = fixedChunkHead(kind[0], s[0], out[0] + start, x, m, blocks);
-        done[1] = fixedChunkHead(kind[1], s[1], out[1] + start, x, m, blocks);
-        done[2] = t.head(outT + start, x, m, blocks);
+        scan = scanChunk(x, m, blocks);
+        done[0] = fixedChunkHead(kind[0], s[0], out[0] + start, x, m, blocks, scan);
+        done[1] = fixedChunkHead(kind[1], s[1], out[1] + start, x, m, blocks, scan);
+        done[2] = t.head(outT + start, x, m, blocks, scan);
         // (An attack stage's check ends a chunk with a non-finite sample, so d < m means finite.)
         return done[1] == done[0] && done[2] == done[0] ? done[0] : m;
     }
@@ -1392,7 +1474,7 @@ template <bool Inverse> struct AttackTransientRun {
         const double* x = in + start;
         const double* both[2] = {x, x};
         fixedRest(kind, s, o, both, done, m, blocks);
-        if (done[2] < m) t.rest(outT + start, x, done[2], m, blocks);
+        if (done[2] < m) t.rest(outT + start, x, done[2], m, blocks, scan);
     }
     // The samples [d, m) of the chunk from `start` in one loop of all three.
     __attribute__((always_inline)) void together(int32_t start, int32_t d, int32_t m,
@@ -1600,14 +1682,24 @@ struct EnvelopeRun {
         y[2] = s->y3;
         y[3] = s->y4;
     }
-    // A chunk of m samples whose input repeats one value, so that every level is the same: when
+    // A chunk of m samples whose input repeats one value, so that every level is `level`: when
     // the first sample leaves the hold and the smoothers as they were, every further sample gives
     // the same envelope. `levels(o, start, m)` writes the levels of samples [start, start + m).
     template <class Levels>
     __attribute__((always_inline)) void steadyChunk(double* o, int32_t start, int32_t m,
-                                                    const ZOFRABrakkBlocks& blocks, Levels& levels) {
+                                                    const ZOFRABrakkBlocks& blocks, Levels& levels,
+                                                    double level) {
+        // The peak hold's and the smoothers' steps from the values before the sample, side by
+        // side (see smoothersAtRest): where none moves, every sample gives the envelope as it is.
+        const double c = s->smoothCoef, v = level;
+        const double held = v < hold ? hold + (v - hold) * s->releaseCoef : v;
+        const double cs[4] = {c, c, c, c};
+        if (sameBits(held, hold) && smoothersAtRest(y, cs, hold)) {
+            blocks.fill(o, m, y[3]);
+            return;
+        }
+        o[0] = level;
         const double before[5] = {hold, y[0], y[1], y[2], y[3]};
-        levels(o, start, 1);
         blocks.envelopeCascade(y, &hold, s->smoothCoef, s->releaseCoef, o, 1);
         const double after[5] = {hold, y[0], y[1], y[2], y[3]};
         if (std::memcmp(before, after, sizeof(before)) == 0) {
@@ -1634,15 +1726,16 @@ struct EnvelopeRun {
 
 // Runs the envelope recurrence over the levels the block pass `levels` writes into the output,
 // a chunk at a time, and leaves the smoothed envelope there. `steady(start, m)` tells that the
-// chunk's input repeats one value, so that every level is the same.
-template <class Levels, class Steady>
+// chunk's input repeats one value, so that every level is the same: level(start), the level of
+// one sample as the block pass gives it.
+template <class Levels, class Steady, class Level>
 void envelopeChunks(BrakkEnvState* s, double* out, int32_t n, const ZOFRABrakkBlocks& blocks, Levels levels,
-                    Steady steady) {
+                    Steady steady, Level level) {
     EnvelopeRun r(s);
     for (int32_t start = 0; start < n; start += kChunk) {
         const int32_t m = std::min(kChunk, n - start);
         if (m > 1 && steady(start, m))
-            r.steadyChunk(out + start, start, m, blocks, levels);
+            r.steadyChunk(out + start, start, m, blocks, levels, level(start));
         else
             r.chunk(out + start, start, m, blocks, levels);
     }
@@ -1661,7 +1754,8 @@ void ZOFRA_brakkenv(ZOFRAKernelCall* call) {
     envelopeChunks(
         s, out, call->sampleCount, blocks,
         [&](double* o, int32_t start, int32_t m) { blocks.envelopeLevels(o, in + start, m, g); },
-        [&](int32_t start, int32_t m) { return blocks.allSame(in + start, m) != 0; });
+        [&](int32_t start, int32_t m) { return blocks.allSame(in + start, m) != 0; },
+        [&](int32_t start) { return ZOFRABrakkPasses<ZOFRAVecSse2>::envelopeLevel(in[start], g); });
 }
 
 void ZOFRA_brakkenv2(ZOFRAKernelCall* call) {
@@ -1679,6 +1773,9 @@ void ZOFRA_brakkenv2(ZOFRAKernelCall* call) {
         },
         [&](int32_t start, int32_t m) {
             return blocks.allSame(in1 + start, m) && blocks.allSame(in2 + start, m);
+        },
+        [&](int32_t start) {
+            return ZOFRABrakkPasses<ZOFRAVecSse2>::envelopeLevel2(in1[start], in2[start], g);
         });
 }
 
@@ -1723,18 +1820,24 @@ struct EnvelopePairRun {
     __attribute__((always_inline)) int32_t lanes(int32_t start, int32_t m, double coef[2][2],
                                                  ZOFRABrakkEnvelopeLane lane[2],
                                                  const ZOFRABrakkBlocks& blocks) {
-        const bool steady[2] = {m > 1 && blocks.allSame(in + start, m),
-                                m > 1 && blocks.allSame(in1 + start, m) && blocks.allSame(in2 + start, m)};
+        // (An input read by both stages is scanned once.)
+        const bool steadyIn = m > 1 && blocks.allSame(in + start, m);
+        auto steadyOf = [&](const double* x) {
+            return x == in ? steadyIn : m > 1 && blocks.allSame(x + start, m);
+        };
+        const bool steady[2] = {steadyIn, steadyOf(in1) && steadyOf(in2)};
         auto a = [&](double* to, int32_t from, int32_t count) { levelsA(to, from, count, blocks); };
         auto b = [&](double* to, int32_t from, int32_t count) { levelsB(to, from, count, blocks); };
         int32_t left = 0;
         for (int k = 0; k < 2; ++k) {
             double* o = out[k] + start;
             if (steady[k]) {
+                using Sse2 = ZOFRABrakkPasses<ZOFRAVecSse2>;
                 if (k == 0)
-                    r[0].steadyChunk(o, start, m, blocks, a);
+                    r[0].steadyChunk(o, start, m, blocks, a, Sse2::envelopeLevel(in[start], s[0]->gain));
                 else
-                    r[1].steadyChunk(o, start, m, blocks, b);
+                    r[1].steadyChunk(o, start, m, blocks, b,
+                                     Sse2::envelopeLevel2(in1[start], in2[start], s[1]->gain));
                 continue;
             }
             if (k == 0)

@@ -802,46 +802,77 @@ template <class V> struct ZOFRABrakkPasses {
         _mm_storeh_pd(lb.y + 3, env);
     }
 
+    // The release target of the samples x (see ZOFRABrakkBlocks::releaseTargets): a = min(max(drive
+    // x, 0.005), largest), where a NaN product compares false and takes the bound.
+    template <bool Inverse> static T releaseTargetOf(T x, T drive, T scale) {
+        const T a = V::min(V::set1(1.7976931348623157e308), V::max(V::mul(drive, x), V::set1(0.005)));
+        const T ln = logAtLeastOneByTable<V>(V::add(V::set1(1.0), a));
+        return Inverse ? V::div(V::mul(scale, a), ln) : V::div(V::mul(scale, ln), a);
+    }
+
     static void releaseTargets(double* d, const double* in, int32_t n, double drive, double scale,
                                int32_t inverse) {
-        const T vDrive = V::set1(drive), low = V::set1(0.005), high = V::set1(1.7976931348623157e308);
-        const T one = V::set1(1.0), vScale = V::set1(scale);
+        const T vDrive = V::set1(drive), vScale = V::set1(scale);
         const double* src[1] = {in};
-        // a = min(max(drive x, 0.005), largest): a NaN product compares false and takes the bound.
-        auto argument = [=](T x) { return V::min(high, V::max(V::mul(vDrive, x), low)); };
         if (!inverse)
-            forEachVector<V, 1>(d, src, n, 1.0, [=](const T* x) {
-                const T a = argument(x[0]);
-                return V::div(V::mul(vScale, logAtLeastOneByTable<V>(V::add(one, a))), a);
-            });
+            forEachVector<V, 1>(d, src, n, 1.0,
+                                [=](const T* x) { return releaseTargetOf<false>(x[0], vDrive, vScale); });
         else
-            forEachVector<V, 1>(d, src, n, 1.0, [=](const T* x) {
-                const T a = argument(x[0]);
-                return V::div(V::mul(vScale, a), logAtLeastOneByTable<V>(V::add(one, a)));
-            });
+            forEachVector<V, 1>(d, src, n, 1.0,
+                                [=](const T* x) { return releaseTargetOf<true>(x[0], vDrive, vScale); });
+    }
+
+    // The release target of one sample, as releaseTargets gives it (every lane of a vector holds
+    // x; the passes give the same bits at every width).
+    static double releaseTarget(double x, double drive, double scale, bool inverse) {
+        const T v = V::set1(x), vDrive = V::set1(drive), vScale = V::set1(scale);
+        return lowLane(inverse ? releaseTargetOf<true>(v, vDrive, vScale)
+                               : releaseTargetOf<false>(v, vDrive, vScale));
+    }
+
+    static double lowLane(T v) {
+        double lanes[V::W];
+        V::store(lanes, v);
+        return lanes[0];
     }
 
     static T limitAndOffset(T a) {
         return V::add(V::mul(V::min(V::set1(1.0), a), V::set1(0.9999)), V::set1(0.00005));
     }
 
+    // The envelope stage's level of x (envelopeLevels): (1 - x)^2 gain, 1 - 1 = +0 where x is not
+    // finite, limited and offset.
+    static T envelopeLevelOf(T x, T gain) {
+        const T u = V::bitAnd(finiteMask<V>(x), V::sub(V::set1(1.0), x));
+        return limitAndOffset(V::mul(V::mul(u, u), gain));
+    }
+
+    // The level of two inputs (envelopeLevels2): (2 - x1 - x2^2) gain, each input read as 1 where
+    // it is not finite.
+    static T envelopeLevelOf2(T x1, T x2, T gain) {
+        const T one = V::set1(1.0);
+        const T a = finiteOr<V>(x1, one), b = finiteOr<V>(x2, one);
+        return limitAndOffset(V::mul(V::sub(V::sub(V::set1(2.0), a), V::mul(b, b)), gain));
+    }
+
     static void envelopeLevels(double* c, const double* in, int32_t n, double gain) {
-        const T g = V::set1(gain), one = V::set1(1.0);
+        const T g = V::set1(gain);
         const double* src[1] = {in};
-        forEachVector<V, 1>(c, src, n, 1.0, [=](const T* x) {
-            // 1 - x, or 1 - 1 = +0 where x is not finite.
-            const T u = V::bitAnd(finiteMask<V>(x[0]), V::sub(one, x[0]));
-            return limitAndOffset(V::mul(V::mul(u, u), g));
-        });
+        forEachVector<V, 1>(c, src, n, 1.0, [=](const T* x) { return envelopeLevelOf(x[0], g); });
     }
 
     static void envelopeLevels2(double* c, const double* in1, const double* in2, int32_t n, double gain) {
-        const T g = V::set1(gain), one = V::set1(1.0), two = V::set1(2.0);
+        const T g = V::set1(gain);
         const double* src[2] = {in1, in2};
-        forEachVector<V, 2>(c, src, n, 1.0, [=](const T* x) {
-            const T x1 = finiteOr<V>(x[0], one), x2 = finiteOr<V>(x[1], one);
-            return limitAndOffset(V::mul(V::sub(V::sub(two, x1), V::mul(x2, x2)), g));
-        });
+        forEachVector<V, 2>(c, src, n, 1.0, [=](const T* x) { return envelopeLevelOf2(x[0], x[1], g); });
+    }
+
+    // The levels of one sample, as the passes give them.
+    static double envelopeLevel(double x, double gain) {
+        return lowLane(envelopeLevelOf(V::set1(x), V::set1(gain)));
+    }
+    static double envelopeLevel2(double x1, double x2, double gain) {
+        return lowLane(envelopeLevelOf2(V::set1(x1), V::set1(x2), V::set1(gain)));
     }
 
     // Both followers in one two-lane vector (slow, fast) at every level: the lane of the slow one

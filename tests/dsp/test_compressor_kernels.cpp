@@ -2258,6 +2258,203 @@ TEST(StageReference, RepeatedLevelsSettleBitForBit) {
     }
 }
 
+// Running values at rest for a repeated value, and ones a unit in the last place or more away from
+// rest, one value at a time or several: each value's own step may leave it where the whole
+// sample does not (a value stuck a unit away, below the coefficient's reach), or move it where the
+// sample would. `count` values about `base` go to apply(values) in turn.
+template <class Apply> void forEachStateNearRest(int count, double base, Apply apply) {
+    // A unit away either side, some units (at rest beside small coefficients only), and further.
+    const double moved[] = {base,
+                            std::nextafter(base, 2.0 * base + 1.0),
+                            std::nextafter(base, -1.0),
+                            base * (1.0 + 16 * 0x1p-52),
+                            base * (1.0 - 96 * 0x1p-52),
+                            base * (1.0 + 1e-12),
+                            base * (1.0 - 1e-9),
+                            base * 1.001};
+    constexpr int kWays = int(std::size(moved));
+    double v[5];
+    for (int at = 0; at < count; ++at)
+        for (int how = 0; how < kWays; ++how) {
+            for (int k = 0; k < count; ++k)
+                v[k] = k == at ? moved[how] : base;
+            apply(v);
+        }
+    std::mt19937 rng(static_cast<unsigned>(count));
+    for (int draw = 0; draw < 40; ++draw) {
+        for (int k = 0; k < count; ++k)
+            v[k] = moved[rng() % kWays];
+        apply(v);
+    }
+}
+
+// A stage whose input repeats one value skips its samples where they would leave its running
+// values as they are: with the running values at rest, next to rest and away from it, every
+// output and running value has the bits of the stage stepped one sample after the other, in
+// calls of one stage, of two (the same input or two) and of the attack and transient stages
+// together, at both release polarities, from silence with its tiny offsets and a steady level.
+TEST(StageReference, RepeatedValuesNextToRestMatchTheReferenceBitForBit) {
+    constexpr int n = 300; // a chunk of 256 and one of 44
+    const double fs = 48000.0;
+    const auto same = [](const std::vector<double>& out, const std::vector<double>& want) {
+        for (size_t i = 0; i < out.size(); ++i)
+            if (!sameBits(out[i], want[i])) return testing::AssertionFailure() << "sample " << i;
+        return testing::AssertionSuccess();
+    };
+    const std::vector<double> level(n, 0.6);
+    for (int level5 : kerneltest::processorLevels()) {
+        SCOPED_TRACE(testing::Message() << "block level " << level5);
+        BlockLevel use(level5);
+        for (int flags = 0; flags < 4; ++flags) {
+            SCOPED_TRACE(testing::Message() << "attack flags " << flags);
+            const bool inverse = flags & 1, ratio = flags & 2;
+            // The fixed-coefficient attack alone, two of them (the same input or two), and two
+            // beside the transient stage of both forms.
+            forEachStateNearRest(4, 0.6, [&](const double* v) {
+                BrakkAtkState s = makeAttack(0.002, 0, fs, inverse, ratio);
+                s.smoother1 = v[0], s.smoother2 = v[1], s.smoother3 = v[2], s.envelope = v[3];
+                BrakkAtkState other = s;
+                other.smoother1 = v[3], other.envelope = v[0];
+                RefAttack r{0.002, 0, inverse, ratio}, q = r;
+                r.build(fs);
+                q.build(fs);
+                r.s1 = v[0], r.s2 = v[1], r.s3 = v[2], r.env = v[3];
+                q.s1 = v[3], q.s2 = v[1], q.s3 = v[2], q.env = v[0];
+                std::vector<double> want(n), wantOther(n), wantOn(n), out(n), outOther(n);
+                for (int i = 0; i < n; ++i)
+                    want[i] = r.step(0.6), wantOther[i] = q.step(0.6);
+                BrakkAtkState a = s;
+                run(ZOFRA_brakkatk, n, 0.0, {out.data(), &a, level.data()});
+                ASSERT_TRUE(same(out, want));
+                ASSERT_TRUE(sameBits(a.envelope, r.env) && sameBits(a.smoother1, r.s1) &&
+                            sameBits(a.smoother2, r.s2) && sameBits(a.smoother3, r.s3) &&
+                            sameBits(a.ratio, r.ratio));
+                const std::vector<double> steadyAfterOne = [] {
+                    std::vector<double> x(n, 0.6);
+                    x[0] = 0.5; // the other input of a pair: not steady in its first chunk
+                    return x;
+                }();
+                for (bool oneInput : {true, false}) {
+                    BrakkAtkState a2 = s, b2 = other;
+                    RefAttack q2 = q;
+                    q2.s1 = v[3], q2.s2 = v[1], q2.s3 = v[2], q2.env = v[0];
+                    const std::vector<double>& inB = oneInput ? level : steadyAfterOne;
+                    for (int i = 0; i < n; ++i)
+                        wantOn[i] = q2.step(inB[i]);
+                    run(ZOFRA_brakkatkx2, n, 0.0,
+                        {out.data(), &a2, level.data(), outOther.data(), &b2, inB.data()});
+                    ASSERT_TRUE(same(out, want)) << "pair, first stage";
+                    ASSERT_TRUE(same(outOther, wantOn)) << "pair, second stage, one input " << oneInput;
+                    ASSERT_TRUE(sameBits(b2.envelope, q2.env) && sameBits(b2.ratio, q2.ratio));
+                }
+                for (bool second : {false, true}) {
+                    BrakkTRState t = makeTransient(250.0, 0.002, 0.04, fs);
+                    t.slow = v[1], t.fast = v[2];
+                    RefTransient rt{t.slowCoef, t.attackCoef, t.releaseCoef, v[1], v[2], second};
+                    std::vector<double> wantT(n), outT(n);
+                    for (int i = 0; i < n; ++i)
+                        wantT[i] = rt.step(0.6);
+                    BrakkAtkState a3 = s, b3 = other;
+                    run(second ? ZOFRA_brakkatktr2 : ZOFRA_brakkatktr, n, 0.0,
+                        {out.data(), &a3, level.data(), outOther.data(), &b3, outT.data(), &t});
+                    ASSERT_TRUE(same(out, want)) << "with the transient, first stage";
+                    ASSERT_TRUE(same(outOther, wantOther)) << "with the transient, second stage";
+                    ASSERT_TRUE(same(outT, wantT)) << "transient, second form " << second;
+                    ASSERT_TRUE(sameBits(t.slow, rt.slow) && sameBits(t.fast, rt.fast));
+                    BrakkTRState alone = makeTransient(250.0, 0.002, 0.04, fs);
+                    alone.slow = v[1], alone.fast = v[2];
+                    run(second ? ZOFRA_brakktr2 : ZOFRA_brakktr, n, 0.0, {outT.data(), &alone, level.data()});
+                    ASSERT_TRUE(same(outT, wantT)) << "transient alone, second form " << second;
+                }
+            });
+        }
+        for (bool inverse : {false, true}) {
+            // From silence with its tiny offsets (every level below the floor) and from a steady
+            // level; the running values about the target of that level.
+            std::vector<double> silence(n);
+            for (int i = 0; i < n; ++i)
+                silence[i] = (i % 3 == 0) ? 0.0 : ((i % 3 == 1) ? 1e-30 : -1e-30);
+            for (const std::vector<double>* in : {const_cast<const std::vector<double>*>(&silence), &level}) {
+                SCOPED_TRACE(testing::Message()
+                             << "release inverse " << inverse << (in == &level ? ", level" : ", silence"));
+                RefRelease base{0.01, 2.0, inverse};
+                base.build(fs);
+                double target = 0.0;
+                ZOFRABrakkBlocksOfLevel(0).releaseTargets(&target, in->data(), 1, base.drive,
+                                                          inverse ? base.k1 : base.k0, inverse);
+                forEachStateNearRest(4, target, [&](const double* v) {
+                    BrakkRlsState s = makeRelease(0.01, 2.0, fs, inverse), t = s;
+                    s.smoother1 = v[0], s.smoother2 = v[1], s.smoother3 = v[2], s.envelope = v[3];
+                    t.smoother1 = v[3], t.smoother2 = v[2], t.smoother3 = v[1], t.envelope = v[0];
+                    RefRelease r = base, q = base;
+                    r.s1 = v[0], r.s2 = v[1], r.s3 = v[2], r.env = v[3];
+                    q.s1 = v[3], q.s2 = v[2], q.s3 = v[1], q.env = v[0];
+                    std::vector<double> want(n), wantOther(n), out(n), outOther(n);
+                    for (int i = 0; i < n; ++i)
+                        want[i] = r.step((*in)[i]), wantOther[i] = q.step((*in)[i]);
+                    BrakkRlsState a = s;
+                    run(ZOFRA_brakkrls, n, 0.0, {out.data(), &a, in->data()});
+                    ASSERT_TRUE(same(out, want));
+                    ASSERT_TRUE(sameBits(a.smoother1, r.s1) && sameBits(a.smoother2, r.s2) &&
+                                sameBits(a.smoother3, r.s3) && sameBits(a.envelope, r.env));
+                    run(ZOFRA_brakkrlsx2, n, 0.0,
+                        {out.data(), &s, in->data(), outOther.data(), &t, in->data()});
+                    ASSERT_TRUE(same(out, want)) << "pair, first stage";
+                    ASSERT_TRUE(same(outOther, wantOther)) << "pair, second stage";
+                    ASSERT_TRUE(sameBits(t.envelope, q.env) && sameBits(t.smoother1, q.s1));
+                });
+            }
+        }
+        // The envelope stages of one input and of two, alone and as a pair; the hold and the
+        // smoothers about the steady level.
+        const std::vector<double> level2(n, 0.3);
+        const double w = (1.0 - 0.6) * (1.0 - 0.6) * 6.0, w2 = (2.0 - 0.6 - 0.3 * 0.3) * 6.0;
+        const double restOf[2] = {(w > 1.0 ? 1.0 : w) * 0.9999 + 0.00005,
+                                  (w2 > 1.0 ? 1.0 : w2) * 0.9999 + 0.00005};
+        for (int form = 0; form < 2; ++form) {
+            SCOPED_TRACE(testing::Message() << "envelope of " << form + 1 << " inputs");
+            forEachStateNearRest(5, restOf[form], [&](const double* v) {
+                BrakkEnvState s = makeEnvelope(120.0, 6.0, 0.03, fs);
+                s.hold = v[0], s.y1 = v[1], s.y2 = v[2], s.y3 = v[3], s.y4 = v[4];
+                RefEnvelope r{6.0, s.smoothCoef, s.releaseCoef, v[0], v[1], v[2], v[3], v[4]};
+                std::vector<double> want(n), out(n), outOther(n);
+                for (int i = 0; i < n; ++i)
+                    want[i] = r.step(form == 0 ? w : w2);
+                BrakkEnvState a = s;
+                if (form == 0)
+                    run(ZOFRA_brakkenv, n, 0.0, {out.data(), &a, level.data()});
+                else
+                    run(ZOFRA_brakkenv2, n, 0.0, {out.data(), &a, level.data(), level2.data()});
+                ASSERT_TRUE(same(out, want));
+                ASSERT_TRUE(sameBits(a.hold, r.h) && sameBits(a.y1, r.y1) && sameBits(a.y4, r.y4));
+                // In a pair, beside a stage of the other form at rest for its first sample, whose
+                // input then moves.
+                const int other = 1 - form;
+                BrakkEnvState pair[2] = {makeEnvelope(120.0, 6.0, 0.03, fs),
+                                         makeEnvelope(120.0, 6.0, 0.03, fs)};
+                pair[form] = s;
+                BrakkEnvState& o = pair[other];
+                o.hold = o.y1 = o.y2 = o.y3 = o.y4 = restOf[other];
+                RefEnvelope ro{6.0, o.smoothCoef, o.releaseCoef, o.hold, o.y1, o.y2, o.y3, o.y4};
+                std::vector<double> moving(n, other == 0 ? 0.62 : 1.2),
+                    wantOther(n); // levels below the limit
+                moving[0] = other == 0 ? 0.6 : 0.3;
+                for (int i = 0; i < n; ++i)
+                    wantOther[i] = ro.step(other == 0 ? (1.0 - moving[i]) * (1.0 - moving[i]) * 6.0
+                                                      : (2.0 - 0.6 - moving[i] * moving[i]) * 6.0);
+                const std::vector<double>& in0 = other == 0 ? moving : level;
+                const std::vector<double>& in2 = other == 1 ? moving : level2;
+                run(ZOFRA_brakkenvx2, n, 0.0,
+                    {form == 0 ? out.data() : outOther.data(), &pair[0], in0.data(),
+                     form == 0 ? outOther.data() : out.data(), &pair[1], level.data(), in2.data()});
+                ASSERT_TRUE(same(out, want)) << "pair";
+                ASSERT_TRUE(same(outOther, wantOther)) << "pair, the other stage";
+                ASSERT_TRUE(sameBits(pair[form].hold, r.h) && sameBits(pair[form].y4, r.y4));
+            });
+        }
+    }
+}
+
 // --- The chain as a whole -------------------------------------------------------------------
 
 struct Chain {
