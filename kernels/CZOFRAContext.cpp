@@ -67,8 +67,12 @@ const ZOFRAKernelDescriptor CZOFRAContext::kPlanStep = {runPlanStepKernel, 1, 0,
 
 namespace {
 
+// The call a kernel reads, field by field: a joined entry makes two or three on every run, and
+// clearing the whole record first (a string store) cost more than the copies.
 ZOFRAKernelCall planCallOf(const CZOFRAContext::PlanCall& p) {
-    ZOFRAKernelCall call{};
+    ZOFRAKernelCall call;
+    std::memset(call.slotIndex, 0, sizeof call.slotIndex);
+    call.next = nullptr;
     call.descriptor = p.descriptor;
     call.sampleCount = p.sampleCount;
     call.constant = p.constant;
