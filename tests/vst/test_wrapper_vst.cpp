@@ -2589,13 +2589,29 @@ TEST_F(ProductGraph, EveryBlockThatRunsOutOfBuffersIsSilence) {
 // An editor that opens switches its meters on from the audio thread. Each meter's parts are built,
 // and the graph re-wired for it, at the end of processing calls that ran from the plan, so that no
 // call that walks the graph builds a meter or re-wires anything for one; the call that brings a
-// meter's flag finds it linked. Then every meter reads.
+// meter's flag finds it linked. Then every meter reads, and the instance sounds as one whose
+// meters stay off.
 TEST_F(ProductGraph, MetersSwitchedOnWhileProcessingAreBuiltAndLinkedInCallsThatRanFromThePlan) {
+    // Beside it, an instance whose meters stay off, fed alike: the re-wiring for the meters leaves
+    // the sound as it is.
+    const std::unique_ptr<vsttest::Block> refIo = resumedAt64();
+    ASSERT_NE(refIo, nullptr);
+    AEffect* const reference = effect;
     const std::unique_ptr<vsttest::Block> io = resumedAt64();
     ASSERT_NE(io, nullptr);
+    double worst = 0.0, loudest = 0.0;
+    const auto processBoth = [&] {
+        effect->processReplacing(effect, io->inPtr.data(), io->outPtr.data(), 64);
+        reference->processReplacing(reference, refIo->inPtr.data(), refIo->outPtr.data(), 64);
+        for (size_t c = 0; c < io->out.size(); c++)
+            for (size_t i = 0; i < io->out[c].size(); i++)
+                worst = std::max(worst, double(std::fabs(io->out[c][i] - refIo->out[c][i])));
+        for (float x : io->out[0])
+            loudest = std::max(loudest, double(std::fabs(x)));
+    };
     std::thread([&] {
         for (int b = 0; b < 4; b++)
-            effect->processReplacing(effect, io->inPtr.data(), io->outPtr.data(), 64);
+            processBoth();
     }).join();
     CAudioVizCollector* viz = plugin->m_vizCollector;
     for (const char* item : kMeterItems)
@@ -2621,6 +2637,10 @@ TEST_F(ProductGraph, MetersSwitchedOnWhileProcessingAreBuiltAndLinkedInCallsThat
             const uint64_t sequenced = sequencesIn(plugin->m_mainProcess);
             effect->processReplacing(effect, io->inPtr.data(), io->outPtr.data(), 64);
             built = CAudioProcessDefBase::audioThreadBuilds() - before;
+            reference->processReplacing(reference, refIo->inPtr.data(), refIo->outPtr.data(), 64);
+            for (size_t c = 0; c < io->out.size(); c++)
+                for (size_t i = 0; i < io->out[c].size(); i++)
+                    worst = std::max(worst, double(std::fabs(io->out[c][i] - refIo->out[c][i])));
             ordered = sequencesIn(plugin->m_mainProcess) - sequenced;
         });
         audio.join();
@@ -2639,15 +2659,18 @@ TEST_F(ProductGraph, MetersSwitchedOnWhileProcessingAreBuiltAndLinkedInCallsThat
     EXPECT_GE(sequences, 4u);
     std::thread audio([&] {
         for (int b = 0; b < 64; b++)
-            effect->processReplacing(effect, io->inPtr.data(), io->outPtr.data(), 64);
+            processBoth();
     });
     audio.join();
+    EXPECT_LT(worst, 1e-6);
+    EXPECT_GT(loudest, 0.01) << "it sounds";
     std::set<std::string> reading;
     for (const MeterReading& r : takeMeterReadings(viz))
         reading.insert(r.item);
     for (const char* item : {"plugin.modMain.modMeterIn", "plugin.modMain.modMeterOut",
                              "plugin.modMain.modBrakkeltron.modGRMeter"})
         EXPECT_EQ(reading.count(item), 1u) << item;
+    reference->dispatcher(reference, effClose, 0, 0, nullptr, 0.0f);
 }
 
 // A program switch while processing rewires the containers on the audio thread, and a grouping
