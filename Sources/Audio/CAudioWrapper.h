@@ -442,7 +442,8 @@ private:
     // an input router (every input then counts as read).
     bool findInputReaders(CAudioProcess* main);
     // The end of every block: the running time, and a latency change told to the host.
-    void finishBlock(int32_t frames, int32_t latency);
+    // The end of a block; `quiet`: every piece of it found its plan as recorded (planIsQuiet).
+    void finishBlock(int32_t frames, int32_t latency, bool quiet);
     // Clears the outputs that no piece of the block wrote (and those past the channels it knows).
     template <typename Sample> void clearBlankOutputs(Sample** outputs, int32_t frames, const bool* blank);
     // Clears what a piece left unwritten (see processSubBlock).
@@ -458,6 +459,9 @@ private:
     template <typename Sample>
     bool runPieceFromPlan(Sample** inputs, Sample** outputs, int32_t offset, int32_t frames,
                           uint32_t setUpCalls, bool* blank);
+    // Whether the plan fits the piece and nothing changed since it was recorded (no parameter
+    // delivered, no host call through the gate), whether or not plans run.
+    template <typename Sample> bool planIsQuiet(Sample** inputs, int32_t frames, uint32_t setUpCalls) const;
     // Walks the graph for the piece, recording it as the next plan.
     template <typename Sample>
     void walkPiece(Sample** inputs, Sample** outputs, int32_t offset, int32_t frames, uint32_t setUpCalls,

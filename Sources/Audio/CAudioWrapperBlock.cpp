@@ -106,9 +106,15 @@ void CAudioWrapper::runBlock(Sample** inputs, Sample** outputs, int32_t frames, 
     // piece took out and that wait to be parked ran in none of the recorded piece's calls. The
     // host's sample width does not matter: the plan reads and writes the host's samples through
     // this block's own conversions.)
+    // Whether every piece finds its plan as it was recorded, with nothing changed since: where a
+    // meter is named for its build or re-wiring, that is done at the end of such a block (which
+    // runs from the plan, or would where plans are off).
+    const bool namesAhead = m_vizCollector->namesAhead();
+    bool quiet = true;
     for (int32_t offset = 0; offset < frames;) {
         const int32_t n = frames - offset < kPieceFrames ? frames - offset : kPieceFrames;
         const bool first = offset == 0;
+        if (namesAhead && quiet) quiet = planIsQuiet(inputs, n, setUpCalls);
         if (!runPieceFromPlan(inputs, outputs, offset, n, setUpCalls, blank))
             walkPiece(inputs, outputs, offset, n, setUpCalls, first && parked, unread, blank, exhausted);
         offset += n;
@@ -125,7 +131,13 @@ void CAudioWrapper::runBlock(Sample** inputs, Sample** outputs, int32_t frames, 
             writeDebugLog(CString("Buffer pool exhausted: output silenced."));
         }
     }
-    finishBlock(frames, latency);
+    finishBlock(frames, latency, quiet);
+}
+
+template <typename Sample>
+bool CAudioWrapper::planIsQuiet(Sample** inputs, int32_t frames, uint32_t setUpCalls) const {
+    return m_planValid && setUpCalls == m_planHostCalls && m_paramCollector->blockSerial() == m_planSerial &&
+           planFits(inputs, frames) && m_blockPlan.moversFit();
 }
 
 template <typename Sample>
@@ -205,12 +217,23 @@ void CAudioWrapper::walkPiece(Sample** inputs, Sample** outputs, int32_t offset,
     m_planNullInputs = nullInputs;
 }
 
-void CAudioWrapper::finishBlock(int32_t frames, int32_t latency) {
-    // A meter to be switched on in the next block has its parts built now, after this block ran:
-    // the next block only links them. What the build takes from the buffer pool may be what the
-    // plan's calls name, so the plan is recorded again.
-    if (const void* param = m_vizCollector->takeBuildAhead())
-        if (m_mainProcess && m_mainProcess->buildAheadFor(param) > 0) m_planValid = false;
+void CAudioWrapper::finishBlock(int32_t frames, int32_t latency, bool quiet) {
+    // A meter being switched on has its parts built, and then the graph re-wired for it, after a
+    // block ran, one of the two a block: in a quiet block (one that walked the graph, or took
+    // changes, has cost enough), or in any once the meter has waited long. The block after the
+    // re-wiring brings its flag, which then changes no link. What the build takes from the buffer
+    // pool may be what the plan's calls name, and the re-wiring changes what the graph runs, so
+    // the plan is recorded again after either; the parking of what the build made is finished
+    // here too, so that the next block's walk records.
+    if (m_vizCollector->namesAhead()) {
+        CAudioParamChange change;
+        if (const void* param = m_vizCollector->takeBuildAhead(quiet)) {
+            if (m_mainProcess && m_mainProcess->buildAheadFor(param) > 0) m_planValid = false;
+            if (!m_parkLater.isEmpty()) m_parkLater.finish();
+        } else if (const void* linked = m_vizCollector->takeLinkAhead(quiet, change)) {
+            if (m_mainProcess && m_mainProcess->linkAheadFor(linked, change) > 0) m_planValid = false;
+        }
+    }
     m_env->m_runningTime += frames / m_env->m_sampleRate;
     if (m_env->m_latency != latency) onLatencyChanged();
     if (m_latencyChanged) {

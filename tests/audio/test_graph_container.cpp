@@ -235,6 +235,47 @@ TEST_F(Container, ChildrenAStateWouldLinkAreBuiltAheadAndTakenBack) {
     EXPECT_FALSE(side->process->isParked());
 }
 
+// A change a state would take can be linked ahead, at the end of a block: the container re-wires
+// then, taking back what was built ahead, and takes the change into its states, so that the change
+// when it comes finds order and links as they are. A value that leaves the state's answer as it is
+// re-wires nothing; the change that turns it back re-wires at its turn.
+TEST_F(Container, AChangeLinkedAheadFindsTheChildrenWiredAlready) {
+    const size_t n = 512;
+    std::vector<std::vector<double>> in{ramp(n)};
+    build("graphs.taps", {0}, n);
+    run(in, 128);
+    CAudioProcessEntry* tap = container()->entry(CString("tap"));
+    CAudioParam* tapOff = coll->getParam(CString("plugin.modMain.tap-off"));
+    ASSERT_EQ(container()->buildAheadFor(tapOff), 1);
+    CAudioProcessBase* built = tap->process;
+    const uint32_t runs = container()->sequenceRuns();
+    const double stays = 0.75, on = 0.0;
+    EXPECT_EQ(container()->linkAheadFor(tapOff,
+                                        CAudioParamChange::scalar(tapOff->info().m_format, &stays, nullptr)),
+              0);
+    EXPECT_EQ(container()->sequenceRuns(), runs);
+    EXPECT_TRUE(built->isParked());
+    EXPECT_EQ(
+        container()->linkAheadFor(tapOff, CAudioParamChange::scalar(tapOff->info().m_format, &on, nullptr)),
+        1);
+    EXPECT_EQ(container()->sequenceRuns(), runs + 1);
+    EXPECT_EQ(tap->process, built);
+    EXPECT_FALSE(built->isParked());
+    EXPECT_EQ(order(), (std::vector<std::string>{"plugin.modMain.g1", "plugin.modMain.tap"}));
+    sink->setup(zofra, 1, n);
+    setParam("plugin.modMain.tap-off", 0.0);
+    coll->dispatchChanges(env->m_runningTime);
+    run(in, 128);
+    EXPECT_EQ(container()->sequenceRuns(), runs + 1) << "the change finds the links made";
+    for (size_t i = 0; i < n; i++)
+        ASSERT_EQ(sink->out[0][i], in[0][i] * 2.0) << i;
+    setParam("plugin.modMain.tap-off", 1.0);
+    coll->dispatchChanges(env->m_runningTime);
+    run(in, 128);
+    EXPECT_EQ(container()->sequenceRuns(), runs + 2);
+    EXPECT_TRUE(built->isParked());
+}
+
 TEST_F(Container, NodeJoinsItsSourceToItsConsumer) {
     const size_t n = 300;
     std::vector<std::vector<double>> in{ramp(n)};

@@ -645,61 +645,88 @@ TEST_F(ExportBusyLocksThreads, MetersSwitchOnOneABlockOnTheAudioThreadAndOffToge
     EXPECT_EQ(switchedOn(), 3);
 }
 
-// Where the wrapper builds a meter's parts at the end of a block (processBlock(true)), a meter
-// switched on from the audio thread is first named for that build, in a block that switches
-// nothing on, and switched on in a later block: every meter waiting is named before any is
-// switched on, one a block, then they are switched on one a block. Off is not held back, and a
-// meter switched on again is named again (its parts may have gone with a rebuilt graph).
-TEST_F(ExportBusyLocksThreads, WithBuildsAheadEveryMeterIsNamedInABlockOfItsOwnBeforeItIsSwitchedOn) {
+// Where the wrapper builds and links ahead (processBlock(true)), a meter switched on from the audio
+// thread is named for the build of its parts, then for its re-wiring, each taken at the end of a
+// block that ran from the plan, and its flag goes with the block after the re-wiring: one meter is
+// named at a time, every meter waiting is built before any is linked, and no block both takes a
+// name and switches a flag on (the re-wiring is the last block's). A name waits for a block that
+// ran from the plan, kAheadWaitBlocks blocks at most. Off is not held back; a meter switched off
+// while it waits, or after its re-wiring and before its flag, is named afresh the next time.
+TEST_F(ExportBusyLocksThreads, WithBuildsAheadAMeterIsBuiltThenLinkedAtTheEndOfPlannedBlocks) {
     FakeMeter in(a.viz, a.coll, "modMeterIn"), out(a.viz, a.coll, "modMeterOut"),
         gr(a.viz, a.coll, "modGRMeter");
     FakeMeter* meters[] = {&in, &out, &gr};
     struct Block {
-        int named; // which meter the block named for its build (-1: none)
+        char step; // what the block's end took: 'b' a build, 'l' a re-wiring, '-' nothing
+        int meter; // of which meter (-1: none)
         int on;    // how many are switched on after it
+        bool operator==(const Block& o) const { return step == o.step && meter == o.meter && on == o.on; }
     };
-    const auto runBlock = [&] {
-        const void* named = nullptr;
+    const auto indexOf = [&](const void* p) {
+        for (int i = 0; i < 3; i++)
+            if (p && p == a.coll->getParam(CString((meters[i]->name + "-enable").c_str()))) return i;
+        return -1;
+    };
+    const auto runBlock = [&](bool planned) {
+        Block b{'-', -1, 0};
         onAudioThread([&] {
             a.viz->processBlock(true);
-            named = a.viz->takeBuildAhead();
-            EXPECT_EQ(a.viz->takeBuildAhead(), nullptr) << "named once";
             a.coll->dispatchChanges(a.env->m_runningTime);
+            CAudioParamChange change;
+            if (const void* p = a.viz->takeBuildAhead(planned)) {
+                b = Block{'b', indexOf(p), 0};
+            } else if (const void* q = a.viz->takeLinkAhead(planned, change)) {
+                b = Block{'l', indexOf(q), 0};
+                EXPECT_EQ(change.elementCount, 1);
+                EXPECT_EQ(change.values[0], 1.0) << "the flag's change";
+            }
+            EXPECT_EQ(a.viz->takeBuildAhead(planned), nullptr) << "taken once";
+            EXPECT_EQ(a.viz->takeLinkAhead(planned, change), nullptr) << "taken once";
         });
-        Block b{-1, 0};
-        for (int i = 0; i < 3; i++) {
-            if (named && named == a.coll->getParam(CString((meters[i]->name + "-enable").c_str())))
-                b.named = i;
-            b.on += enable(*meters[i]) > 0.5 ? 1 : 0;
-        }
-        EXPECT_TRUE(named == nullptr || b.named >= 0);
+        for (FakeMeter* m : meters)
+            b.on += enable(*m) > 0.5 ? 1 : 0;
         return b;
     };
-    const auto run = [&](int blocks) {
-        std::vector<std::pair<int, int>> seen;
-        for (int i = 0; i < blocks; i++) {
-            const Block b = runBlock();
-            seen.emplace_back(b.named, b.on);
-        }
+    const auto run = [&](std::initializer_list<bool> planned) {
+        std::vector<Block> seen;
+        for (bool p : planned)
+            seen.push_back(runBlock(p));
         return seen;
     };
-    using Seen = std::vector<std::pair<int, int>>;
+    using Seen = std::vector<Block>;
     for (FakeMeter* m : meters)
         a.viz->addListener(m->item);
-    // The first block sends the flags' definitions to the audio side.
-    EXPECT_EQ(run(8), (Seen{{-1, 0}, {0, 0}, {1, 0}, {2, 0}, {-1, 1}, {-1, 2}, {-1, 3}, {-1, 3}}));
+    // The first block sends the flags' definitions to the audio side; a block that walked the
+    // graph (false) takes no name.
+    const Seen opened{{'-', -1, 0}, {'b', 0, 0}, {'-', -1, 0}, {'b', 1, 0}, {'b', 2, 0},
+                      {'l', 2, 0},  {'l', 1, 1}, {'l', 0, 2},  {'-', -1, 3}};
+    EXPECT_EQ(run({true, true, false, true, true, true, true, true, true}), opened);
     for (FakeMeter* m : meters)
         a.viz->removeListener(m->item);
-    EXPECT_EQ(run(1), (Seen{{-1, 0}}));
-    // Switched on again, and one of them off again while it waits for its turn.
-    for (FakeMeter* m : meters)
-        a.viz->addListener(m->item);
-    EXPECT_EQ(run(2), (Seen{{0, 0}, {1, 0}}));
-    // The flags waiting are taken before the listeners' changes of the block: the last is still
-    // named, and then stays off.
-    a.viz->removeListener(gr.item);
-    EXPECT_EQ(run(4), (Seen{{2, 0}, {-1, 1}, {-1, 2}, {-1, 2}}));
-    EXPECT_EQ(enable(gr), 0.0);
+    EXPECT_EQ(run({true}), (Seen{{'-', -1, 0}}));
+
+    // Named again (the parts may have gone with a rebuilt chain); a name that finds no planned
+    // block is taken after kAheadWaitBlocks blocks.
+    a.viz->addListener(in.item);
+    std::vector<Block> waited;
+    for (int i = 0; i < CAudioVizCollector::kAheadWaitBlocks; i++)
+        waited.push_back(runBlock(false));
+    EXPECT_EQ(waited, Seen(size_t(CAudioVizCollector::kAheadWaitBlocks), Block{'-', -1, 0}));
+    EXPECT_EQ(run({false, true, true}), (Seen{{'b', 0, 0}, {'l', 0, 0}, {'-', -1, 1}}));
+
+    // Off while it waits for its re-wiring, and off after it and before its flag: the flag stays
+    // off, and the next switch-on starts from the build again.
+    a.viz->addListener(out.item);
+    EXPECT_EQ(run({true}), (Seen{{'b', 1, 1}}));
+    a.viz->removeListener(out.item);
+    EXPECT_EQ(run({true}), (Seen{{'-', -1, 1}}));
+    a.viz->addListener(out.item);
+    EXPECT_EQ(run({true, true}), (Seen{{'b', 1, 1}, {'l', 1, 1}}));
+    a.viz->removeListener(out.item);
+    EXPECT_EQ(run({true, true}), (Seen{{'-', -1, 1}, {'-', -1, 1}}));
+    EXPECT_EQ(enable(out), 0.0);
+    a.viz->addListener(out.item);
+    EXPECT_EQ(run({true, true, true}), (Seen{{'b', 1, 1}, {'l', 1, 1}, {'-', -1, 2}}));
 }
 
 } // namespace

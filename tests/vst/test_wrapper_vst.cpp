@@ -1669,6 +1669,21 @@ const char* const kMeterItems[] = {"plugin.modMain.modMeterIn", "plugin.modMain.
                                    "plugin.modMain.modBrakkeltron.modGRMeter",
                                    "plugin.modMain.modBrakkeltron.modSCMeter"};
 
+// How many times the containers of a process and of every process in it have put their children in
+// order.
+uint64_t sequencesIn(const CAudioProcessBase* p) {
+    uint64_t n = 0;
+    if (const auto* c = dynamic_cast<const CAudioProcess*>(p)) {
+        n += c->sequenceRuns();
+        for (const CAudioProcessEntry* e : c->entries())
+            if (e->process) n += sequencesIn(e->process);
+    } else if (const auto* s = dynamic_cast<const CAudioProcessStack*>(p)) {
+        for (const CAudioProcessBase* q : s->processList())
+            n += sequencesIn(q);
+    }
+    return n;
+}
+
 // The meter readings an instance has collected since the last call, as an editor fetches them,
 // ordered by item (the collector lists its items in an order of its own) and by time within each.
 struct MeterReading {
@@ -2324,11 +2339,12 @@ TEST_F(ProductGraph, ChangesDeliveredInABlockOfNoFramesReachThePlanInTheNextBloc
     plannedEffect->dispatcher(plannedEffect, effClose, 0, 0, nullptr, 0.0f);
 }
 
-// An editor that opens its meters has their parts built a meter a block, after a block that
-// switches none on (each is switched on in a later block, which then only links it): the block
-// after a build is quiet. What the build takes from the buffer pool may be what the plan's calls
-// name (a slot whose block data goes back to the allocator for a record's own), so a build drops
-// the plan: the block after it walks the graph, and the meters read as the reference's.
+// An editor that opens its meters has their parts built, and the graph re-wired for them, at the
+// end of blocks that ran from the plan, a meter at a time. What the build takes from the buffer
+// pool may be what the plan's calls name (a slot whose block data goes back to the allocator for a
+// record's own), and the re-wiring changes what the graph runs, so either drops the plan: the
+// block after it walks the graph, and the meters read as the reference's, which runs no plan and
+// does the same in the same blocks.
 TEST_F(ProductGraph, PartsBuiltAheadForAMeterDropThePlan) {
     ASSERT_NE(create(), nullptr);
     CAudioWrapperVST* const planned = plugin;
@@ -2341,22 +2357,24 @@ TEST_F(ProductGraph, PartsBuiltAheadForAMeterDropThePlan) {
     for (int b = 0; b < 40; b++)
         block();
     pair.listenToMeters(true);
-    int32_t builds = 0, quietAfterBuild = 0;
-    for (int b = 0; b < 40; b++) {
+    int32_t steps = 0;
+    for (int b = 0; b < 60; b++) {
         const uint64_t built = CAudioProcessDefBase::audioThreadBuilds();
-        block();
-        if (CAudioProcessDefBase::audioThreadBuilds() == built) continue;
-        builds++;
+        const uint64_t sequenced = sequencesIn(planned->m_mainProcess);
         const uint64_t runs = planned->m_planRuns;
-        const uint32_t serial = planned->m_paramCollector->blockSerial();
         block();
-        // The block after a build: quiet (nothing dispatched), and not from the plan.
-        quietAfterBuild += planned->m_paramCollector->blockSerial() == serial ? 1 : 0;
-        EXPECT_EQ(planned->m_planRuns, runs) << "block " << b;
+        if (CAudioProcessDefBase::audioThreadBuilds() == built &&
+            sequencesIn(planned->m_mainProcess) == sequenced)
+            continue;
+        steps++;
+        EXPECT_EQ(planned->m_planRuns, runs + 1) << "block " << b << " walked";
+        const uint64_t after = planned->m_planRuns;
+        block();
+        EXPECT_EQ(planned->m_planRuns, after) << "block " << b + 1 << " ran from the plan";
         b++;
     }
-    EXPECT_GE(builds, 2);
-    EXPECT_GE(quietAfterBuild, 1);
+    // Four builds and four re-wirings (the graph of every group's meters at once).
+    EXPECT_GE(steps, 8);
     for (int b = 0; b < 100; b++)
         block();
     EXPECT_GT(expectSameReadings(planned->m_vizCollector, pair.graphOnly->m_vizCollector), 20u);
@@ -2568,12 +2586,33 @@ TEST_F(ProductGraph, EveryBlockThatRunsOutOfBuffersIsSilence) {
     EXPECT_GT(loud(), 0.01);
 }
 
-// An editor that opens switches its meters on from the audio thread. Each meter's parts are built
-// at the end of a processing call that links nothing for it, and linked in a later call that builds
-// nothing, so that no call carries both; then every meter reads.
-TEST_F(ProductGraph, MetersSwitchedOnWhileProcessingAreBuiltInCallsThatLinkNone) {
+// An editor that opens switches its meters on from the audio thread. Each meter's parts are built,
+// and the graph re-wired for it, at the end of processing calls that ran from the plan, so that no
+// call that walks the graph builds a meter or re-wires anything for one; the call that brings a
+// meter's flag finds it linked. Then every meter reads, and the instance sounds as one whose
+// meters stay off.
+TEST_F(ProductGraph, MetersSwitchedOnWhileProcessingAreBuiltAndLinkedInCallsThatRanFromThePlan) {
+    // Beside it, an instance whose meters stay off, fed alike: the re-wiring for the meters leaves
+    // the sound as it is.
+    const std::unique_ptr<vsttest::Block> refIo = resumedAt64();
+    ASSERT_NE(refIo, nullptr);
+    AEffect* const reference = effect;
     const std::unique_ptr<vsttest::Block> io = resumedAt64();
     ASSERT_NE(io, nullptr);
+    double worst = 0.0, loudest = 0.0;
+    const auto processBoth = [&] {
+        effect->processReplacing(effect, io->inPtr.data(), io->outPtr.data(), 64);
+        reference->processReplacing(reference, refIo->inPtr.data(), refIo->outPtr.data(), 64);
+        for (size_t c = 0; c < io->out.size(); c++)
+            for (size_t i = 0; i < io->out[c].size(); i++)
+                worst = std::max(worst, double(std::fabs(io->out[c][i] - refIo->out[c][i])));
+        for (float x : io->out[0])
+            loudest = std::max(loudest, double(std::fabs(x)));
+    };
+    std::thread([&] {
+        for (int b = 0; b < 4; b++)
+            processBoth();
+    }).join();
     CAudioVizCollector* viz = plugin->m_vizCollector;
     for (const char* item : kMeterItems)
         viz->addListener(viz->registerVizItem(CString(item)));
@@ -2589,33 +2628,49 @@ TEST_F(ProductGraph, MetersSwitchedOnWhileProcessingAreBuiltInCallsThatLinkNone)
         return on;
     };
     int on = 0;
-    uint64_t builds = 0;
-    for (int b = 0; b < 16; b++) {
-        uint64_t built = 0;
+    uint64_t builds = 0, sequences = 0;
+    for (int b = 0; b < 48; b++) {
+        uint64_t built = 0, ordered = 0;
+        const uint64_t runs = plugin->m_planRuns;
         std::thread audio([&] {
             const uint64_t before = CAudioProcessDefBase::audioThreadBuilds();
+            const uint64_t sequenced = sequencesIn(plugin->m_mainProcess);
             effect->processReplacing(effect, io->inPtr.data(), io->outPtr.data(), 64);
             built = CAudioProcessDefBase::audioThreadBuilds() - before;
+            reference->processReplacing(reference, refIo->inPtr.data(), refIo->outPtr.data(), 64);
+            for (size_t c = 0; c < io->out.size(); c++)
+                for (size_t i = 0; i < io->out[c].size(); i++)
+                    worst = std::max(worst, double(std::fabs(io->out[c][i] - refIo->out[c][i])));
+            ordered = sequencesIn(plugin->m_mainProcess) - sequenced;
         });
         audio.join();
+        if (plugin->m_planRuns == runs) {
+            EXPECT_EQ(built, 0u) << "call " << b << " walks the graph and builds";
+            EXPECT_EQ(ordered, 0u) << "call " << b << " walks the graph and re-wires";
+        }
         const int now = metersOn();
-        if (now > on) EXPECT_EQ(built, 0u) << "call " << b << " links a meter and builds";
+        EXPECT_LE(now, on + 1) << "call " << b;
         on = now;
         builds += built;
+        sequences += ordered;
     }
     EXPECT_EQ(on, 4);
     EXPECT_GT(builds, 0u);
+    EXPECT_GE(sequences, 4u);
     std::thread audio([&] {
         for (int b = 0; b < 64; b++)
-            effect->processReplacing(effect, io->inPtr.data(), io->outPtr.data(), 64);
+            processBoth();
     });
     audio.join();
+    EXPECT_LT(worst, 1e-6);
+    EXPECT_GT(loudest, 0.01) << "it sounds";
     std::set<std::string> reading;
     for (const MeterReading& r : takeMeterReadings(viz))
         reading.insert(r.item);
     for (const char* item : {"plugin.modMain.modMeterIn", "plugin.modMain.modMeterOut",
                              "plugin.modMain.modBrakkeltron.modGRMeter"})
         EXPECT_EQ(reading.count(item), 1u) << item;
+    reference->dispatcher(reference, effClose, 0, 0, nullptr, 0.0f);
 }
 
 // A program switch while processing rewires the containers on the audio thread, and a grouping

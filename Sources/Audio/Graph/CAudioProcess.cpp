@@ -363,6 +363,28 @@ int32_t CAudioProcess::buildAheadFor(const void* param) {
     return built;
 }
 
+int32_t CAudioProcess::linkAheadFor(const void* param, const CAudioParamChange& change) {
+    if (param == nullptr) return 0;
+    int32_t linked = 0;
+    for (CAudioProcessEntry* e : m_order)
+        if (e->participation > 0 && e->process && !e->process->isParked())
+            linked += e->process->linkAheadFor(param, change);
+    // As update() takes a due change, and the turn after it puts the children in order.
+    bool turns = false;
+    for (CAudioBypassState* s : m_states) {
+        bool applied = false;
+        if (s->first.param == param) applied |= s->applyChange(change, false);
+        if (s->hasSecond && s->second.param == param) applied |= s->applyChange(change, true);
+        if (applied && (s->sequencedHolds < 0 || s->holds(m_elementIndex) != (s->sequencedHolds != 0)))
+            turns = true;
+    }
+    // A container that has never run orders its children at its first turn.
+    if (!turns || m_sequenceRuns == 0) return linked;
+    m_resequence = false;
+    sequence();
+    return linked + 1;
+}
+
 void CAudioProcess::disconnectLinks() {
     for (CAudioProcessEntry* e : m_order)
         if (e->participation > 0 && e->process) e->process->disconnectLinks();

@@ -103,6 +103,7 @@ public:
     void unparkState(double time) override;
     void prepareAhead(int32_t channels) override;
     int32_t buildAheadFor(const void* param) override;
+    int32_t linkAheadFor(const void* param, const CAudioParamChange& change) override;
 
     void sequence();
     // Whether every change waiting for the container leaves the children that read its input as

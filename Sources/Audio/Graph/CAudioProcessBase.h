@@ -102,6 +102,12 @@ public:
     // takes them back instead of building them (a container passes it on to the children that
     // take part). Returns how many processes it built.
     virtual int32_t buildAheadFor(const void* /*param*/) { return 0; }
+    // Re-wires now, at the end of a block on the thread that processes, each container whose
+    // bypass state `change` of `param` turns, as its next turn would once the change came, and
+    // takes the change into its states: the change, when it comes, then finds order and links as
+    // they are. What it links was parked by buildAheadFor (a container passes it on to the children
+    // that take part). Returns how many containers it re-wired.
+    virtual int32_t linkAheadFor(const void* /*param*/, const CAudioParamChange& /*change*/) { return 0; }
     // How many channels the process gives at its output (its last layout).
     int32_t outputChannelCount() const { return m_outChannelCount; }
     // Processes whose keys are equal (and not null) can run their passes side by side, up to

@@ -127,6 +127,13 @@ int32_t CAudioProcessStack::buildAheadFor(const void* param) {
     return built;
 }
 
+int32_t CAudioProcessStack::linkAheadFor(const void* param, const CAudioParamChange& change) {
+    int32_t linked = 0;
+    for (CAudioProcessBase* p : m_processList)
+        if (!p->isParked()) linked += p->linkAheadFor(param, change);
+    return linked;
+}
+
 void CAudioProcessStack::prepareGroup(int32_t group, int32_t channels) {
     const int32_t copies = targetCopies(group);
     for (int32_t k = 0; k < copies; k++) {

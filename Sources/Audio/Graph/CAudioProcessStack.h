@@ -80,6 +80,7 @@ public:
     void prepareAhead(int32_t channels) override;
     // Passed on to the processes of the chains in use.
     int32_t buildAheadFor(const void* param) override;
+    int32_t linkAheadFor(const void* param, const CAudioParamChange& change) override;
 
     // Inspection.
     int32_t recordCount() const { return m_groups.count(); }

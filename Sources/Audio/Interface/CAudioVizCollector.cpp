@@ -233,23 +233,23 @@ void CAudioVizCollector::setEnable(CAudioVizItem* item, double value) {
             enableLater(item, value);
             return;
         }
-        if (value > 0.5 && m_switchedOn >= kSwitchOnsPerBlock) {
+        if (value > 0.5 && m_buildsAhead && item->ahead != CAudioVizItem::kLinked) {
+            // The caller builds the meter's parts, then re-wires the graph for it, each at the end
+            // of a block (takeBuildAhead, takeLinkAhead); the flag waits meanwhile and follows in
+            // the block after the re-wiring, which then takes it without re-wiring anything.
+            nameAhead(item);
             enableLater(item, value);
             return;
         }
-        if (value > 0.5 && m_buildsAhead && !item->builtAhead) {
-            // This block's caller builds the meter's parts once the block has run; the flag
-            // follows in the next block, which then only links them.
-            m_switchedOn++;
-            item->builtAhead = 1;
-            m_buildAhead = p;
+        if (value > 0.5 && !m_buildsAhead && m_switchedOn >= kSwitchOnsPerBlock) {
             enableLater(item, value);
             return;
         }
-        if (value > 0.5) {
-            m_switchedOn++;
-            item->builtAhead = 0;
-        }
+        if (value > 0.5) m_switchedOn++;
+        if (m_named == item) m_named = nullptr;
+        // A meter switched on or off is named again the next time: its parts may have gone with
+        // a rebuilt chain. Off undoes a re-wiring ahead too, as any change of the flag does.
+        item->ahead = CAudioVizItem::kNone;
         item->pendingEnable = -1;
         m_paramCollector->changeFromAudioThread(
             p, CAudioParamChange::scalar(p->info().m_format, &value, this), runningTime());
@@ -289,6 +289,37 @@ void CAudioVizCollector::defineEnableParams() {
         enableParamOf(item);
 }
 
+bool CAudioVizCollector::nameAhead(CAudioVizItem* item) {
+    if (item->ahead == CAudioVizItem::kToBuild || item->ahead == CAudioVizItem::kToLink) return true;
+    if (m_named != nullptr) return false;
+    item->ahead = item->ahead == CAudioVizItem::kBuilt ? CAudioVizItem::kToLink : CAudioVizItem::kToBuild;
+    item->namedBlocks = 0;
+    m_named = item;
+    return true;
+}
+
+const void* CAudioVizCollector::takeNamed(uint8_t stage, bool quiet) {
+    CAudioVizItem* item = m_named;
+    if (item == nullptr || item->ahead != stage || !(quiet || item->namedBlocks >= kAheadWaitBlocks))
+        return nullptr;
+    m_named = nullptr;
+    item->ahead = stage == CAudioVizItem::kToBuild ? CAudioVizItem::kBuilt : CAudioVizItem::kLinked;
+    return __atomic_load_n(&item->enableParam, __ATOMIC_ACQUIRE);
+}
+
+const void* CAudioVizCollector::takeBuildAhead(bool quiet) {
+    return takeNamed(CAudioVizItem::kToBuild, quiet);
+}
+
+const void* CAudioVizCollector::takeLinkAhead(bool quiet, CAudioParamChange& change) {
+    const void* p = takeNamed(CAudioVizItem::kToLink, quiet);
+    if (p == nullptr) return nullptr;
+    // The value the flag's change will carry: the same record as the switch-on's.
+    static const double kOn = 1.0;
+    change = CAudioParamChange::scalar(static_cast<const CAudioParam*>(p)->info().m_format, &kOn, this);
+    return p;
+}
+
 void CAudioVizCollector::enableLater(CAudioVizItem* item, double value) {
     if (item->pendingEnable < 0) m_enableLater.append(item);
     item->pendingEnable = value > 0.5 ? 1 : 0;
@@ -299,19 +330,23 @@ void CAudioVizCollector::enableLater(CAudioVizItem* item, double value) {
 void CAudioVizCollector::processBlock(bool buildsAhead) {
     const bool audioThread = CBlockAllocator::realtimeThread();
     m_switchedOn = 0;
-    m_buildsAhead = buildsAhead;
-    m_buildAhead = nullptr;
+    m_buildsAhead = buildsAhead && audioThread;
+    if (m_named && m_named->namedBlocks < 255) m_named->namedBlocks++;
     if (!m_enableLater.isEmpty() && audioThread) {
         // Flags that waited for their parameter's definition to reach the audio side, or for
-        // their turn. Meters whose parts are still to be built go first, so that an editor that
-        // shows several has all of them built, a block each, before they are switched on a block
-        // each: a build then falls in a block that switches nothing on.
+        // their turn. Where the caller builds ahead, a meter re-wired at the end of the last block
+        // takes its flag first (the graph holds it linked already), then the meters whose parts
+        // are still to be built are named before those built already, so that an editor that
+        // shows several has all of them built before any is linked.
+        const auto passOf = [this](const CAudioVizItem* item) {
+            if (!m_buildsAhead || item->pendingEnable != 1) return 1;
+            if (item->ahead == CAudioVizItem::kLinked) return 0;
+            return item->ahead == CAudioVizItem::kBuilt || item->ahead == CAudioVizItem::kToLink ? 2 : 1;
+        };
         std::swap(m_enableLater, m_enableRetry);
-        for (int32_t pass = 0; pass < 2; pass++)
+        for (int32_t pass = 0; pass < 3; pass++)
             for (CAudioVizItem* item : m_enableRetry) {
-                if (item->pendingEnable < 0) continue;
-                const bool toBuild = buildsAhead && item->pendingEnable == 1 && !item->builtAhead;
-                if (toBuild != (pass == 0)) continue;
+                if (item->pendingEnable < 0 || passOf(item) != pass) continue;
                 const double value = item->pendingEnable;
                 item->pendingEnable = -1;
                 setEnable(item, value);

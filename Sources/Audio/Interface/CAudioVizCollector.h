@@ -3,7 +3,7 @@
 // It keeps the instance's viz items by name (the producing module's name), counts their listeners
 // and switches "<item>-enable" to 1.0 when an item gets its first listener and to 0.0 when it
 // loses its last, at the next processBlock, so a meter runs only while an editor shows it (on the
-// audio thread at most one is switched on a block, the others at the next blocks). It
+// audio thread one at a time, its parts built and linked at the ends of earlier blocks). It
 // queues the records modules deliver per item (at most 1024, the oldest dropped) until an editor
 // asks with "request-viz-data", and writes them into the reply. With "export-slot-param" naming a
 // parameter it also publishes each channel group's records in one of the 48 process-wide export
@@ -30,6 +30,7 @@
 #include "Core/CNameIndex.h"
 #include "Core/CSortedMap.h"
 #include "Core/CString.h"
+#include "Audio/Params/CAudioParamChange.h"
 
 namespace mqd {
 
@@ -54,8 +55,14 @@ struct CAudioVizItem {
     // A flag the audio thread set before the parameter's definition reached the audio side (-1:
     // none); it goes with the next block.
     int32_t pendingEnable = -1;
-    // Its parts were asked to be built in the block before its switch-on (audio thread).
-    uint8_t builtAhead = 0;
+    // Where its switch-on from the audio thread stands, where the caller builds and links ahead
+    // (see CAudioVizCollector::processBlock): kNone; kToBuild (named for the build of its parts);
+    // kBuilt; kToLink (named for its re-wiring); kLinked (re-wired: its flag goes with the next
+    // block). Audio thread only.
+    enum Ahead : uint8_t { kNone, kToBuild, kBuilt, kToLink, kLinked };
+    uint8_t ahead = kNone;
+    // The blocks it has been named for so far (audio thread).
+    uint8_t namedBlocks = 0;
 };
 
 class CAudioVizCollector : public CObject, public CBridgeBase {
@@ -105,18 +112,24 @@ public:
     void removeSlotItemListener(int32_t slot, const CString& name);
 
     // Once per host processing call, before parameter changes are dispatched (audio thread).
-    // With buildsAhead the caller builds a meter's parts at the end of the block (takeBuildAhead):
-    // a meter switched on from the audio thread then takes two blocks, the first naming its
-    // enable parameter for that build, the second switching it on, so that no processing call
-    // both builds the meter and re-wires the graph for it.
+    // With buildsAhead the caller builds and links a meter's parts at the end of a block
+    // (takeBuildAhead, takeLinkAhead): a meter switched on from the audio thread is first named
+    // for the build of its parts, then for its re-wiring, and its flag goes with the block after
+    // that, which finds it linked already; the caller does each of these at the end of a quiet
+    // block (one that ran from its plan, or would where plans are off: a block that walked the
+    // graph has cost enough), or of any block once the name has waited kAheadWaitBlocks blocks.
+    // One meter is named at a time, and every meter waiting is built before any is linked.
     void processBlock(bool buildsAhead = false);
-    // The enable parameter of the meter whose parts are to be built before it is switched on in
-    // the next block (null: none); once per block.
-    const void* takeBuildAhead() {
-        const void* p = m_buildAhead;
-        m_buildAhead = nullptr;
-        return p;
-    }
+    static constexpr int32_t kAheadWaitBlocks = 16;
+    // The enable parameter of the meter whose parts are to be built now, at the end of this block
+    // (null: none, or not in this block: `quiet` says whether the block was). Taken, the meter
+    // counts as built.
+    const void* takeBuildAhead(bool quiet);
+    // The same for the meter to be re-wired now: the change of its flag that the next block
+    // brings (its values the collector's), for the graph to take ahead (linkAheadFor).
+    const void* takeLinkAhead(bool quiet, CAudioParamChange& change);
+    // Whether a meter is named for its build or re-wiring (audio thread).
+    bool namesAhead() const { return m_named != nullptr; }
     // A record for an item (ownership passes); its time and channel group (0..7) are set. A
     // record of another group is dropped.
     void deliverData(CAudioVizItem* item, CAudioVizData* data);
@@ -227,16 +240,20 @@ private:
     // The items whose flag waits for the next block (audio thread), and the list being retried.
     CArray<CAudioVizItem*, 8> m_enableLater;
     CArray<CAudioVizItem*, 8> m_enableRetry;
-    // Meters the audio thread has switched on in this block, or named for their build. Switching
-    // one on links its parts (and, where the caller does not build ahead, builds them) in that
-    // processing call, so an editor that shows several at once has them switched on one a block,
-    // and no single call builds or links them all.
+    // Meters the audio thread has switched on in this block. Switching one on where the caller
+    // does not build ahead builds and links its parts in that processing call, so an editor that
+    // shows several at once has them switched on one a block, and no single call builds or links
+    // them all.
     int32_t m_switchedOn = 0;
     static constexpr int32_t kSwitchOnsPerBlock = 1;
-    // Whether this block's caller builds ahead, and the parameter it is to build for; a block
-    // that names one switches no meter on.
+    // Whether this block's caller builds ahead, and the meter named for its build or re-wiring
+    // (one at a time, kept from block to block until the caller takes it).
     bool m_buildsAhead = false;
-    const void* m_buildAhead = nullptr;
+    CAudioVizItem* m_named = nullptr;
+    // Names the item for its next step ahead (the audio thread switching it on); false when
+    // another is named.
+    bool nameAhead(CAudioVizItem* item);
+    const void* takeNamed(uint8_t stage, bool quiet);
     // The item's enable parameter, defined (see CAudioVizItem::enableParam); host and editor
     // threads only.
     CAudioParam* enableParamOf(CAudioVizItem* item);
