@@ -13,7 +13,7 @@
 //
 //   bench_cpu [--plugin PATH] [--peer PATH] [--runs N] [--seconds S] [--processor N] [--only CASE]
 //             [--profile ours|peer] [--rate HZ] [--programs all|none|only] [--peer-as-ours 1]
-//             [--paced 1] [--evict KB]
+//             [--paced 1] [--evict KB] [--walk 1]
 //
 // The cases: blocks of 512 and of 64 frames at 48 kHz (or --rate); the demonstration's music-like signal and
 // silence; ours with a stereo speaker arrangement and with all 32 pins (16 inputs, 16 outputs; the
@@ -34,7 +34,11 @@
 // --profile, writes KB kilobytes of memory of its own between the calls, outside benchProcessCall:
 // run under callgrind with a simulated cache no larger than that (--cache-sim=yes --D1=32768,8,64
 // --LL=1048576,16,64 --evict 2048), a call's misses count the cache lines it touches from cold,
-// which is what a paced call pays for.
+// which is what a paced call pays for. --walk 1 makes every block of ours walk the graph, as a
+// block that carries a change does (its steady blocks' plan is never run; each walk still records
+// one): what a walk itself costs. It reaches into the instance (CAudioWrapper::m_runPlans), so the
+// library must be built from these sources (and so must the peer, where --peer-as-ours 1 gives it
+// the walk too).
 //
 // The factory programs' table follows (--programs none leaves it out, only runs it alone): a row per
 // program of ours (the host's effSetProgram, the peer at its defaults as always) at its own
@@ -63,6 +67,7 @@
 #include <thread>
 #include <vector>
 
+#include "Plugin/CAudioWrapperVST.h"
 #include "Plugin/sdk/AEffect.h"
 #include "Plugin/sdk/VstStructures.h"
 #include "bench/common/BenchHost.h"
@@ -82,6 +87,7 @@ struct Options {
     int processor = -1;
     bool peerAsOurs = false;
     bool paced = false;
+    bool walk = false;
     int evictKb = 0;
 };
 
@@ -182,6 +188,11 @@ float oversamplingValue(int factor) {
 void applyProgram(const Case& c, AEffect* e) {
     if (c.program >= 0) e->dispatcher(e, effSetProgram, 0, c.program, nullptr, 0.0f);
     if (c.oversampling > 0) e->setParameter(e, kOversamplingParam, oversamplingValue(c.oversampling));
+}
+
+// Ours with --walk 1: every block walks the graph (the instance never runs its plan).
+void forceWalks(AEffect* e) {
+    static_cast<CAudioWrapperVST*>(static_cast<AudioEffect*>(e->object))->m_runPlans = false;
 }
 
 // A window of the X display for an editor to open in; libX11 is loaded at run time, as the
@@ -336,6 +347,8 @@ bool measure(const Case& c, const Library& ours, const Library& peer, const Opti
     }
     applyProgram(c, a.e);
     if (o.peerAsOurs) applyProgram(c, b.e);
+    if (o.walk) forceWalks(a.e);
+    if (o.walk && o.peerAsOurs) forceWalks(b.e);
     HostWindow window;
     if (c.editor) {
         if (!window.open() || a.dispatch(effEditOpen, 0, 0, reinterpret_cast<void*>(window.window)) == 0) {
@@ -422,6 +435,8 @@ bool parse(int argc, char** argv, Options& o) {
             o.peerAsOurs = std::string(v) == "1";
         else if (a == "--paced")
             o.paced = std::string(v) == "1";
+        else if (a == "--walk")
+            o.walk = std::string(v) == "1";
         else if (a == "--evict")
             o.evictKb = int(std::strtol(v, &end, 10));
         else if (a == "--runs")
@@ -505,6 +520,7 @@ int runBench(int argc, char** argv) {
             const bool isOurs = o.profile == "ours";
             if (!x.make(isOurs ? ours : peer, c.block, isOurs ? c.channels : 2)) return 2;
             if (isOurs) applyProgram(c, x.e);
+            if (isOurs && o.walk) forceWalks(x.e);
             const int frames = int(o.seconds * kRate) / c.block * c.block;
             const std::vector<float> s =
                 c.music ? mqdtools::demoSignal(frames, kRate) : std::vector<float>(size_t(frames) * 2, 0.0f);
