@@ -113,17 +113,26 @@ const ZOFRAKernelDescriptor CZOFRAContext::kJoinedCalls = {runJoinedCallsKernel,
 
 namespace {
 
-// Whether a kernel call of the plan may write any of the `bytes` bytes at `data`. A kernel writes
-// its written arguments' buffers from the pointer on, at most eight times its sample count (the
-// largest change of rate), and a record within its own slot; a pointer within that reach of the
-// data, before or in it, counts as a write.
-bool mayWrite(const CZOFRAContext::PlanCall& call, const unsigned char* data, size_t bytes) {
-    const auto begin = reinterpret_cast<uintptr_t>(data), end = begin + bytes;
+// Whether a kernel call of the plan may write any of the `bytes` bytes at any of the `count`
+// pointers of `data`. A kernel writes its written arguments' buffers from the pointer on, at most
+// eight times its sample count (the largest change of rate), and a record within its own slot; a
+// pointer within that reach of the data, before or in it, counts as a write.
+bool mayWriteAny(const CZOFRAContext::PlanCall& call, const unsigned char* const* data, int32_t count,
+                 size_t bytes) {
     const uintptr_t reach = uintptr_t(call.sampleCount > 0 ? call.sampleCount : 1) * 8 * sizeof(double);
-    for (int32_t a = 0; a < call.descriptor->argCount && a < ZOFRA_MAX_ARGS; a++) {
-        if (!(call.descriptor->writeMask & (1 << a)) || call.argData[a] == nullptr) continue;
+    const int32_t args =
+        call.descriptor->argCount < ZOFRA_MAX_ARGS ? call.descriptor->argCount : ZOFRA_MAX_ARGS;
+    if (args <= 0) return false;
+    // The written arguments only, by their bits.
+    for (uint32_t written = uint32_t(call.descriptor->writeMask) & ((1u << args) - 1); written;
+         written &= written - 1) {
+        const int32_t a = __builtin_ctz(written);
+        if (call.argData[a] == nullptr) continue;
         const auto p = reinterpret_cast<uintptr_t>(call.argData[a]);
-        if (p < end && p + reach > begin) return true;
+        for (int32_t d = 0; d < count; d++) {
+            const auto begin = reinterpret_cast<uintptr_t>(data[d]);
+            if (p < begin + bytes && p + reach > begin) return true;
+        }
     }
     return false;
 }
@@ -131,22 +140,26 @@ bool mayWrite(const CZOFRAContext::PlanCall& call, const unsigned char* data, si
 } // namespace
 
 void CZOFRAContext::moveStepsToNext() {
+    // A step moves only to a later step.
+    if (m_planStepCount < 2) return;
     for (int32_t i = 0; i < m_planCallCount; i++) {
+        if (m_planCalls[i].descriptor != &kPlanStep) continue;
         const PlanCall moved = m_planCalls[i];
-        if (moved.descriptor != &kPlanStep) continue;
         const auto* step = reinterpret_cast<const CZOFRAPlanStep*>(moved.argData[0]);
         const uint32_t inputs = step->planStepInputs();
         if (inputs == 0) continue;
+        // The step's input data, each `bytes` long, found once for the calls after it.
+        const size_t bytes = size_t(moved.sampleCount > 0 ? moved.sampleCount : 0) * sizeof(double);
+        const unsigned char* data[ZOFRA_MAX_ARGS];
+        int32_t dataCount = 0;
+        for (int32_t a = 1; a < ZOFRA_MAX_ARGS; a++)
+            if ((inputs & (1u << a)) && moved.argData[a]) data[dataCount++] = moved.argData[a];
         // The next step, with only kernel calls between that write none of the step's data.
         int32_t j = i + 1;
-        for (; j < m_planCallCount && m_planCalls[j].descriptor != &kPlanStep; j++) {
-            bool writes = m_planCalls[j].descriptor == &kPlanSteps;
-            for (int32_t a = 1; a < ZOFRA_MAX_ARGS && !writes; a++)
-                if ((inputs & (1u << a)) && moved.argData[a])
-                    writes = mayWrite(m_planCalls[j], moved.argData[a],
-                                      size_t(moved.sampleCount > 0 ? moved.sampleCount : 0) * sizeof(double));
-            if (writes) break;
-        }
+        for (; j < m_planCallCount && m_planCalls[j].descriptor != &kPlanStep; j++)
+            if (m_planCalls[j].descriptor == &kPlanSteps ||
+                mayWriteAny(m_planCalls[j], data, dataCount, bytes))
+                break;
         if (j == i + 1 || j == m_planCallCount || m_planCalls[j].descriptor != &kPlanStep ||
             !step->movesTo(*reinterpret_cast<const CZOFRAPlanStep*>(m_planCalls[j].argData[0])))
             continue;

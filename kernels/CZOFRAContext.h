@@ -380,6 +380,8 @@ public:
     static const ZOFRAKernelDescriptor kPlanSteps;
     static const ZOFRAKernelDescriptor kJoinedCalls;
     int32_t m_planCallCount = 0;
+    // The steps among them (notePlanStep): a recording of fewer than two moves none to another.
+    int32_t m_planStepCount = 0;
     uint8_t m_planRecording = 0;
     uint8_t m_planVeto = 0;
     // 1 while a probe runs (startProbe): what would veto a recording is noted the same way (a
@@ -398,6 +400,7 @@ public:
             return;
         }
         PlanCall& p = m_planCalls[m_planCallCount++];
+        m_planStepCount++;
         p.descriptor = &kPlanStep;
         p.sampleCount = frames;
         p.constant = 0.0;
@@ -410,6 +413,7 @@ public:
     static const ZOFRAKernelDescriptor kPlanStep;
     void startPlan() {
         m_planCallCount = 0;
+        m_planStepCount = 0;
         m_planVeto = 0;
         m_planRecording = 1;
     }

@@ -32,6 +32,7 @@ TESTS='SteadyBlocksRunFromAPlan|ChangesDeliveredInABlockOfNoFrames|ARandomHostHe
 # by tabs; \n in a text is a line break. Each text occurs once in its file.
 RULES=$(cat <<'EOF'
 opt-in: a class that does not say so refuses the recording	Sources/Audio/Graph/CAudioProcessBase.cpp	    if (!runsFromPlan()) m_context->vetoPlan();	    if (false) m_context->vetoPlan();
+opt-in: a class that does not take part is asked at every recording	Sources/Audio/Graph/CAudioProcessBase.cpp	    m_planClass = runsFromPlan() ? 1 : 0;	    m_planClass = 1;
 opt-in: a class says so of its own objects, not a subclass's	Sources/Audio/Graph/CAudioProcessBase.cpp	    return typeid(*this) == cls;	    return (void)cls, true;
 veto: changes a process does not take in place	Sources/Audio/Graph/CAudioProcessBase.cpp	 || !inPlace)) m_context->vetoPlan();	)) m_context->vetoPlan();
 veto: a link update	Sources/Audio/Graph/CAudioProcessBase.cpp	(m_pendingLinkChanges > 0 || !inPlace)	(!inPlace)

@@ -435,6 +435,8 @@ bool CAudioProcessBase::ownPlanClass(const std::type_info& cls) const {
 
 void CAudioProcessBase::notePlanRun() {
     if (!runsFromPlan()) m_context->vetoPlan(); // a class that does not take part in plans
+    // The class's answer holds for the object's whole life: one that takes part is asked once.
+    m_planClass = runsFromPlan() ? 1 : 0;
 }
 
 bool CAudioProcessBase::PlanPart::takePlanChanges() {

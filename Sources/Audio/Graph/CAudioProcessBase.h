@@ -225,6 +225,9 @@ public:
     int32_t m_blockFrames = 0;
     uint8_t m_fastPathValid = 0;
     uint8_t m_changesPending = 0;
+    // 1 once a recording found that the process's class takes part in plans (runsFromPlan, which
+    // answers for the object's class, so for its whole life): later recordings ask no more.
+    uint8_t m_planClass = 0;
     int32_t m_pendingLinkChanges = 0;
     double m_runningTime = 0.0;
     double m_sampleRate = kDefaultRate;
@@ -485,7 +488,7 @@ inline void CAudioProcessBase::notePlanTime(int32_t frames, bool moving) {
 
 inline bool CAudioProcessBase::getInputFrameCountInline() {
     // A block that records its plan takes in only the processes whose class says so.
-    if (m_context && m_context->m_planRecording) notePlanRun();
+    if (m_context && m_context->m_planRecording && !m_planClass) notePlanRun();
     if (!m_fastPathValid) return collectInputs();
     m_blockFrames = kNoFrames;
     for (CAudioPortLink* link : m_fastLinks)
