@@ -5,6 +5,7 @@
 #include "Platform/AddressSpace.h"
 #include "kernels/ZOFRAKernels.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -193,10 +194,16 @@ CallReach reachOf(const CZOFRAContext::PlanCall& p) {
     size_t bytes[ZOFRA_MAX_ARGS];
     r.known = ZOFRACallReach(p.descriptor, p.sampleCount, bytes);
     if (!r.known) return r;
-    r.writes = uint32_t(p.descriptor->writeMask);
-    for (int32_t a = 0; a < ZOFRA_MAX_ARGS; a++) {
-        r.begin[a] = reinterpret_cast<uintptr_t>(p.argData[a]);
-        r.end[a] = p.argData[a] && a < p.descriptor->argCount ? r.begin[a] + bytes[a] : r.begin[a];
+    r.low = UINTPTR_MAX;
+    for (int32_t a = 0; a < ZOFRA_MAX_ARGS && a < p.descriptor->argCount; a++) {
+        if (p.argData[a] == nullptr || bytes[a] == 0) continue;
+        const uintptr_t begin = reinterpret_cast<uintptr_t>(p.argData[a]);
+        r.begin[r.count] = begin;
+        r.end[r.count] = begin + bytes[a];
+        if ((p.descriptor->writeMask >> a) & 1) r.writes |= 1u << r.count;
+        r.low = begin < r.low ? begin : r.low;
+        r.high = r.end[r.count] > r.high ? r.end[r.count] : r.high;
+        r.count++;
     }
     return r;
 }
@@ -205,13 +212,12 @@ CallReach reachOf(const CZOFRAContext::PlanCall& p) {
 // touches, or one writes memory that the other reads or writes.
 bool callsMeet(const CallReach& x, const CallReach& y) {
     if (!x.known || !y.known) return true;
-    for (int32_t a = 0; a < ZOFRA_MAX_ARGS; a++) {
-        if (x.end[a] == x.begin[a]) continue;
-        for (int32_t b = 0; b < ZOFRA_MAX_ARGS; b++) {
-            if (y.end[b] == y.begin[b] || !(((x.writes >> a) | (y.writes >> b)) & 1)) continue;
-            if (x.begin[a] < y.end[b] && y.begin[b] < x.end[a]) return true;
-        }
-    }
+    if (x.count == 0 || y.count == 0 || (x.writes | y.writes) == 0 || x.high <= y.low || y.high <= x.low)
+        return false;
+    for (int32_t a = 0; a < x.count; a++)
+        for (int32_t b = 0; b < y.count; b++)
+            if ((((x.writes >> a) | (y.writes >> b)) & 1) && x.begin[a] < y.end[b] && y.begin[b] < x.end[a])
+                return true;
     return false;
 }
 

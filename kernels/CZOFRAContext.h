@@ -349,9 +349,13 @@ public:
     // page of its stack that it has not touched before; their pages are given ahead with the
     // plan's lists, which they stand between.
     static constexpr int32_t kTogetherReach = 48; // how far back a call looks for one to join
+    // Only the ranges a call touches are kept, first to last, with the span they lie in: most
+    // pairs of calls are told apart by their spans alone.
     struct PlanCallReach {
         uintptr_t begin[ZOFRA_MAX_ARGS], end[ZOFRA_MAX_ARGS];
-        uint32_t writes;
+        uintptr_t low, high; // the least begin and the greatest end of the ranges
+        uint32_t writes;     // bit r: range r is written
+        int32_t count;       // ranges kept
         bool known;
     };
     PlanCallReach m_togetherReach[kTogetherReach + 3];

@@ -90,6 +90,9 @@ void CAudioWrapper::destroyInstance() {
         m_handoversWaiting.fetch_sub(1, std::memory_order_acq_rel);
         h = next;
     }
+    delete[] m_paramHandovers;
+    m_paramHandovers = nullptr;
+    m_paramHandoverCount = 0;
     m_flushAsked.store(false, std::memory_order_release);
     // A host that exits, or removes the plug-in while it plays, may close an instance without
     // suspending it first. It stops counting among the processing instances here: the reserve for
@@ -427,6 +430,12 @@ void CAudioWrapper::bindGlobalParams() {
 void CAudioWrapper::bindExtParams() {
     m_paramBypass = m_paramCollector->getParam(
         m_mainDef->remappedParamName(m_mainProcessName, CString("plugin.modMain.modBypass.enable")));
+    if (m_paramHandovers == nullptr && m_extParamList->count() > 0) {
+        m_paramHandoverCount = m_extParamList->count();
+        m_paramHandovers = new CParamHandover[size_t(m_paramHandoverCount)];
+        for (int32_t i = 0; i < m_paramHandoverCount; i++)
+            m_paramHandovers[i].record.own = true;
+    }
     for (int32_t i = 0; i < m_extParamList->count(); i++) {
         CAudioExtParam* ext = m_extParamList->entry(i);
         if (!ext) continue;
@@ -607,7 +616,13 @@ bool CAudioWrapper::handOverChunk(const void* bytes, int32_t size, bool preset) 
 void CAudioWrapper::handOverParameter(CAudioExtParam* param, double normalized) {
     if (param == nullptr) return;
     param->holdNormalized(normalized);
-    auto* h = new CHandover();
+    const int32_t index = param->hostIndex();
+    CHandover* h = nullptr;
+    if (index >= 0 && index < m_paramHandoverCount) {
+        CHandover* own = &m_paramHandovers[index].record;
+        if (!own->queued.exchange(true, std::memory_order_acquire)) h = own;
+    }
+    if (h == nullptr) h = new CHandover();
     h->kind = CHandover::kParameter;
     h->param = param;
     h->value = normalized;
@@ -617,7 +632,13 @@ void CAudioWrapper::handOverParameter(CAudioExtParam* param, double normalized) 
 void CAudioWrapper::releaseHandover(CHandover* h) {
     if (h->kind == CHandover::kParameter && h->param) h->param->dropHeld();
     CBlockAllocator::free(h->bytes);
-    delete h;
+    if (!h->own) {
+        delete h;
+        return;
+    }
+    h->param = nullptr;
+    h->bytes = nullptr;
+    h->queued.store(false, std::memory_order_release);
 }
 
 void CAudioWrapper::applyHandovers() {

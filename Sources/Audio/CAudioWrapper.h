@@ -377,6 +377,18 @@ private:
         CAudioExtParam* param = nullptr;
         uint8_t* bytes = nullptr;
         CHandover* next = nullptr;
+        // A host parameter's own record (m_paramHandovers), made with the instance and used again:
+        // set while it is on the list, and given back, not deleted, when it is done or dropped.
+        bool own = false;
+        std::atomic<bool> queued{false};
+    };
+    // Each host parameter's own hand-over record, a cache line each: a host automating a parameter
+    // on its audio thread hands a value over before every block, and the record it takes then is
+    // the line the block writes anyway rather than a fresh one from the allocator (and its code).
+    // A second value of the parameter before the worker did the first takes a record from the
+    // reserve as before.
+    struct alignas(64) CParamHandover {
+        CHandover record;
     };
     void pushHandover(CHandover* h);
     // Lets a hand-over go (its chunk bytes, a parameter's hold), done or dropped.
@@ -386,6 +398,8 @@ private:
     std::atomic<CHandover*> m_handovers{nullptr};
     // Pushed and not yet done or dropped.
     std::atomic<int32_t> m_handoversWaiting{0};
+    CParamHandover* m_paramHandovers = nullptr;
+    int32_t m_paramHandoverCount = 0;
     std::atomic<int32_t> m_programAsked{-1};
     std::atomic<bool> m_flushAsked{false};
     // Held while hand-overs are done (the audio thread never takes it).

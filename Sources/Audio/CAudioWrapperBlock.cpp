@@ -81,7 +81,12 @@ void CAudioWrapper::runBlock(Sample** inputs, Sample** outputs, int32_t frames, 
     m_vizCollector->processBlock(true);
     const int32_t latency = m_env->m_latency;
     m_paramCollector->dispatchChanges(m_env->m_runningTime);
-    const uint32_t unread = unreadInputs();
+    // The inputs that nothing reads, found at the first piece that walks the graph: a piece run
+    // from the plan reads the inputs its recording read, and a steady block touches none of the
+    // routers' records. (Found after changes taken ahead of the plan, what it finds is as true:
+    // the routers that took theirs read what they link now.)
+    uint32_t unread = 0;
+    bool unreadFound = false;
     bool exhausted = false;
     // Outputs that nothing has written in this block's pieces so far; cleared once at the end.
     bool blank[kAudioMaxChannels];
@@ -115,8 +120,13 @@ void CAudioWrapper::runBlock(Sample** inputs, Sample** outputs, int32_t frames, 
         const int32_t n = frames - offset < kPieceFrames ? frames - offset : kPieceFrames;
         const bool first = offset == 0;
         if (namesAhead && quiet) quiet = planIsQuiet(inputs, n, setUpCalls);
-        if (!runPieceFromPlan(inputs, outputs, offset, n, setUpCalls, blank))
+        if (!runPieceFromPlan(inputs, outputs, offset, n, setUpCalls, blank)) {
+            if (!unreadFound) {
+                unread = unreadInputs();
+                unreadFound = true;
+            }
             walkPiece(inputs, outputs, offset, n, setUpCalls, first && parked, unread, blank, exhausted);
+        }
         offset += n;
     }
     clearBlankOutputs(outputs, frames, blank);

@@ -34,11 +34,14 @@
 // --profile, writes KB kilobytes of memory of its own between the calls, outside benchProcessCall:
 // run under callgrind with a simulated cache no larger than that (--cache-sim=yes --D1=32768,8,64
 // --LL=1048576,16,64 --evict 2048), a call's misses count the cache lines it touches from cold,
-// which is what a paced call pays for. --walk 1 makes every block of ours walk the graph, as a
-// block that carries a change does (its steady blocks' plan is never run; each walk still records
-// one): what a walk itself costs. It reaches into the instance (CAudioWrapper::m_runPlans), so the
-// library must be built from these sources (and so must the peer, where --peer-as-ours 1 gives it
-// the walk too).
+// which is what a paced call pays for. --paced 1 with --profile sleeps a block's period before each
+// call, so that the library's worker does what the last one handed over (an automated value) in
+// between, as in a host; the automated cases' setting of the value is counted with the call where
+// callgrind also toggles on *benchSetParameter* (--only "..., Drive" profiles that case). --walk 1
+// makes every block of ours walk the graph, as a block that carries a change does (its steady
+// blocks' plan is never run; each walk still records one): what a walk itself costs. It reaches
+// into the instance (CAudioWrapper::m_runPlans), so the library must be built from these sources
+// (and so must the peer, where --peer-as-ours 1 gives it the walk too).
 //
 // The factory programs' table follows (--programs none leaves it out, only runs it alone): a row per
 // program of ours (the host's effSetProgram, the peer at its defaults as always) at its own
@@ -99,6 +102,12 @@ VstIntPtr hostCallback(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void* ptr
 // callgrind's --toggle-collect=*benchProcessCall*).
 __attribute__((noinline)) void benchProcessCall(AEffect* e, float** in, float** out, int frames) {
     e->processReplacing(e, in, out, frames);
+}
+
+// The host's setting of an automated parameter, timed with the call (and counted with it under
+// callgrind: --toggle-collect=*benchSetParameter*).
+__attribute__((noinline)) void benchSetParameter(AEffect* e, int index, float value) {
+    e->setParameter(e, index, value);
 }
 
 // A loaded library; instances are made from its entry.
@@ -399,7 +408,7 @@ bool measure(const Case& c, const Library& ours, const Library& peer, const Opti
                 Instance& x = isOurs ? a : b;
                 const int param = isOurs || o.peerAsOurs ? c.oursParam : c.peerParam;
                 const double t0 = threadSeconds();
-                if (param >= 0) x.e->setParameter(x.e, param, automationValue(k));
+                if (param >= 0) benchSetParameter(x.e, param, automationValue(k));
                 x.process(c.block);
                 const double t = threadSeconds() - t0 - clockCost;
                 (isOurs ? sa : sb) += t;
@@ -535,13 +544,17 @@ int runBench(int argc, char** argv) {
             // What other work does to the caches between a host's blocks: a write of the whole
             // buffer, a byte a cache line.
             std::vector<unsigned char> evict(size_t(o.evictKb) * 1024);
+            const timespec period{0, long(1e9 * c.block / kRate)};
             for (int run = 0; run < o.runs; run++)
                 for (int k = 0; k < frames / c.block; k++) {
+                    // Paced: the plug-in's own threads take what the last call handed over
+                    // (an automated value) while this one sleeps, as between a host's blocks.
+                    if (o.paced) nanosleep(&period, nullptr);
                     for (size_t b = 0; b < evict.size(); b += 64)
                         evict[b] = static_cast<unsigned char>(evict[b] + 1);
                     asm volatile("" : : "r"(evict.data()) : "memory"); // the writes are kept
                     if (editor && k % 4 == 0) x.dispatch(effEditIdle, 0, 0, nullptr);
-                    if (param >= 0) x.e->setParameter(x.e, param, automationValue(k));
+                    if (param >= 0) benchSetParameter(x.e, param, automationValue(k));
                     x.feed(l, r, size_t(k) * size_t(c.block), c.block);
                     x.process(c.block);
                 }

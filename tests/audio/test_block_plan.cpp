@@ -93,9 +93,10 @@ TEST(BlockPlan, TimeStepsRunAfterTheRecordedCalls) {
 
 // The plan gathers its time steps and moving parts when a recording finishes: every step is taken
 // in the passes' order with the bits of frames / rate added one by one (two passes of one process
-// add to one time, a pass without a time adds nothing, an odd step is left after the pairs, a rate
-// is read anew at every run), only the parts noted as moving are asked whether their block fits
-// and told that it ran, and a later recording's lists replace the earlier one's.
+// add to one time, a pass without a time adds nothing, an odd step is left after the pairs, the
+// rate is the one the recording ended with, also where it moved after the pass was noted, as a
+// link update later in the walk moves it), only the parts noted as moving are asked whether their
+// block fits and told that it ran, and a later recording's lists replace the earlier one's.
 TEST(BlockPlan, TimeStepsAndMoversAreThoseOfTheLastRecording) {
     struct MovingPart : WaitingPart {
         bool planBlockFits() const override {
@@ -122,12 +123,10 @@ TEST(BlockPlan, TimeStepsAndMoversAreThoseOfTheLastRecording) {
     for (const Noted& n : noted)
         plan.notePass(&parts[n.part], &parts[n.part].waiting, n.time >= 0 ? &times[n.time] : nullptr,
                       n.time >= 0 ? &rates[n.time] : nullptr, n.frames, n.moving);
+    rates[0] = 32000.0;
     ASSERT_TRUE(plan.finish());
-    // A rate that changes between runs (one the plan does not see change, as a resume at another
-    // rate would walk the graph) is the one a run divides by.
     double expected[3] = {times[0], times[1], times[2]};
     for (int block = 0; block < 4; block++) {
-        if (block == 2) rates[0] = 32000.0;
         for (const Noted& n : noted)
             if (n.time >= 0) expected[n.time] += n.frames / rates[n.time];
         plan.run();

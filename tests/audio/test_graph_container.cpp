@@ -195,6 +195,45 @@ TEST_F(Container, OnlyAStateThatTurnsResequences) {
     }
 }
 
+// A container taken out of use and back puts its children in order again only where a state's
+// answer turned while it waited: its values are taken back with it, whether the change was folded
+// into the parameter's values while it waited (the first steps) or is still queued for it (the
+// last). The output follows the states either way.
+TEST_F(Container, TakenBackResequencesOnlyWhereAStateTurnedWhileParked) {
+    const size_t n = 1024;
+    std::vector<std::vector<double>> in{ramp(n)};
+    build("graphs.bypass", {0}, n);
+    run(in, 256);
+    struct Step {
+        double byp;
+        bool folded, resequenced;
+        double factor;
+    };
+    const Step steps[] = {
+        {0.05, true, false, 6.0}, // state 0 (byp near 1) still does not hold
+        {1.0, true, true, 2.0},   // turns while parked: g2 goes
+        {1.05, true, false, 2.0}, {0.0, true, true, 6.0}, {0.02, false, false, 6.0}, {0.98, false, true, 2.0},
+    };
+    CAudioParam* byp = coll->getParam(CString("plugin.modMain.byp"));
+    for (const Step& step : steps) {
+        SCOPED_TRACE(testing::Message() << "byp = " << step.byp << (step.folded ? ", folded" : ", queued"));
+        main->park();
+        ASSERT_TRUE(main->isParked());
+        setParam("plugin.modMain.byp", step.byp);
+        coll->dispatchChanges(env->m_runningTime);
+        for (int i = 0; step.folded && i < 8 && !byp->dueList().isEmpty(); i++)
+            coll->dispatchChanges(env->m_runningTime);
+        ASSERT_EQ(byp->dueList().isEmpty(), step.folded);
+        const uint32_t before = container()->sequenceRuns();
+        main->unpark(env->m_runningTime);
+        sink->setup(zofra, 1, n);
+        run(in, 256);
+        EXPECT_EQ(container()->sequenceRuns() - before, step.resequenced ? 1u : 0u);
+        for (size_t i = 0; i < n; i++)
+            ASSERT_EQ(sink->out[0][i], in[0][i] * step.factor) << i;
+    }
+}
+
 // A child that a state's change would link in can be built ahead and parked: the change then takes
 // the parked process back. A change of a state that only links a child to another child's output
 // leaves the children that read the container's input as they are; one that links the input does

@@ -6,6 +6,7 @@
 
 #include "Audio/Graph/CAudioProcessMB.h"
 #include "Audio/Graph/CAudioProcessStack.h"
+#include "Audio/Graph/CAudioRecordPool.h"
 #include "GraphTestSupport.h"
 
 using namespace mqd;
@@ -86,6 +87,33 @@ TEST_F(Stacks, OneChainPerGroupFollowingTheCount) {
                                                                       : 1)
             << c.count;
     }
+}
+
+// A stack that serves every group builds ahead the chains of the groups the host's inputs would
+// fill, and with each the rings its links will carry: the block that first spreads the channels
+// over those groups takes its rings from the record pool and makes none.
+TEST_F(Stacks, ChainsBuiltAheadComeWithTheRingsTheirLinksWillCarry) {
+    const size_t n = 256;
+    graph.hostInputs = 3;
+    build("stackgraphs.stackedchain", {0, 0}, n);
+    expectGain({ramp(n), ramp(n, 0.5)}, 6.0, "one group");
+    auto* stack = child<CAudioProcessStack>("st");
+    ASSERT_NE(stack, nullptr);
+    ASSERT_EQ(stack->recordCount(), 1);
+    // Built ahead once group 0 runs: the chains of groups 1 and 2.
+    CAudioRecordPool* pool = CAudioRecordPool::of(zofra);
+    const int32_t before = pool->ringsInUse() + pool->ringsWaiting();
+    main->prepareAhead(0);
+    const int32_t rings = pool->ringsInUse() + pool->ringsWaiting();
+    EXPECT_GT(rings, before);
+
+    // A third channel, in a group of its own: its chain was built ahead.
+    const CAudioChannelInfo three[] = {{0, 0, 0}, {1, 0, 0}, {2, 1, 0}};
+    source->setOutputChannels(three, 3);
+    source->publishOutputs();
+    expectGain({ramp(n), ramp(n, 0.5), ramp(n, 0.25)}, 6.0, "two groups");
+    ASSERT_EQ(stack->recordCount(), 2);
+    EXPECT_EQ(pool->ringsInUse() + pool->ringsWaiting(), rings) << "rings made by the switch";
 }
 
 TEST_F(Stacks, ChannelStackAndGroupsBeyondSevenAreIgnored) {

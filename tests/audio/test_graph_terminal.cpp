@@ -157,6 +157,57 @@ TEST_F(Terminal, GroupsFollowTheInputChannelsAndReuseSpareWorkers) {
         ASSERT_EQ(sink->out[2][i], in[2][i] * 6.0);
 }
 
+// A terminal built ahead for a number of channels makes, while nothing processes, their workers and
+// the group records that hold them; its first block with that many channels takes those and makes
+// neither.
+TEST_F(Terminal, FirstBlockTakesTheWorkersAndGroupRecordsMadeAhead) {
+    const size_t n = 256;
+    std::vector<std::vector<double>> in{ramp(n), ramp(n, 0.5), ramp(n, 0.25)};
+    build("graphs.chain", {0, 0, 1}, n);
+    main->prepareAhead(3);
+    CAudioProcessTerminalBase* g1 = module("g1");
+    ASSERT_NE(g1, nullptr);
+    ASSERT_EQ(g1->spareCount(), 3);
+    ASSERT_EQ(g1->spareGroupCount(), 3);
+    std::set<const void*> workers, records;
+    for (int32_t i = 0; i < 3; i++) {
+        workers.insert(g1->spare(i));
+        records.insert(g1->spareGroup(i));
+    }
+    run(in, 128);
+    ASSERT_EQ(g1->groupCount(), 3);
+    EXPECT_EQ(g1->spareCount(), 0);
+    EXPECT_EQ(g1->spareGroupCount(), 0);
+    for (int32_t i = 0; i < 3; i++) {
+        EXPECT_EQ(workers.count(g1->group(i)->worker), 1u) << i;
+        EXPECT_EQ(records.count(g1->group(i)), 1u) << i;
+    }
+    for (size_t c = 0; c < 3; c++)
+        for (size_t i = 0; i < n; i++)
+            ASSERT_EQ(sink->out[c][i], in[c][i] * 6.0) << c << " " << i;
+}
+
+// A process is built with room in its change queue for a change of each parameter it listens to:
+// the block that first brings them (its parameters' values, as a switch of programs brings a
+// change of each) makes no room on the thread that processes.
+TEST_F(Terminal, ChangeQueueHasRoomForTheFirstChangesFromItsBuild) {
+    const size_t n = 256;
+    std::vector<std::vector<double>> in{ramp(n)};
+    build("graphs.params", {0}, n);
+    main->prepareAhead(1);
+    CAudioProcessTerminalBase* smooth = module("smooth");
+    ASSERT_NE(smooth, nullptr);
+    const int32_t room = smooth->m_changes.capacity();
+    EXPECT_GE(room, 1);
+    coll->dispatchChanges(env->m_runningTime);
+    EXPECT_FALSE(smooth->m_changes.isEmpty());
+    EXPECT_EQ(smooth->m_changes.capacity(), room);
+    run(in, 128);
+    EXPECT_EQ(smooth->m_changes.capacity(), room);
+    for (size_t i = 0; i < n; i++)
+        ASSERT_EQ(sink->out[0][i], in[0][i] * 0.25) << i;
+}
+
 // A worker gives back the buffers of whichever of its 16 outputs hold one, and keeps none.
 TEST_F(Terminal, AWorkerGivesBackEveryOutputItHolds) {
     const std::vector<std::vector<int32_t>> cases{{0}, {1, 6, 15}, {3, 4, 5, 6, 7}, {12, 13, 14, 15}};

@@ -321,6 +321,69 @@ TEST_F(WrapperRealtime, AudioThreadHandOversAreDoneInTheHostsOrderAndALaterProgr
     EXPECT_EQ(hostValues(e), programs[0]);
 }
 
+// A parameter's values set on the audio thread again and again, more than one of them waiting for
+// the worker at a time, are done in the host's order around a program between them, with no call
+// to the C heap; once done, the parameter's own record serves the next value as the first.
+TEST_F(WrapperRealtime, AParametersValuesHandedOverBeforeTheWorkerDidTheFirstAreDoneInOrder) {
+    CAudioWrapperVST* w = wrapperOf(e);
+    ASSERT_GE(e->numPrograms, 2);
+    std::vector<float> programs[2];
+    for (VstInt32 p : {1, 0}) {
+        call(e, effSetProgram, 0, p);
+        programs[p] = hostValues(e);
+    }
+    const VstInt32 param = differingParam(programs[0], programs[1], 4);
+    ASSERT_GE(param, 0);
+    const float far = programs[1][size_t(param)] < 0.5f ? 0.9f : 0.1f;
+    Block block(e, kFrames);
+    long heapCalls = -1;
+    auto onTheAudioThread = [&](const std::function<void()>& calls) {
+        std::thread audio([&] {
+            for (int b = 0; b < 4; b++)
+                block.process(e);
+            mqd::CAudioWorker::stop();
+            const long before = gHeapCalls.load();
+            tCounting = true;
+            calls();
+            tCounting = false;
+            heapCalls = gHeapCalls.load() - before;
+            for (int b = 0; b < 4; b++)
+                block.process(e);
+        });
+        audio.join();
+        EXPECT_TRUE(w->hasHandovers());
+        mqd::CAudioWorker::attach(w);
+        vsttest::waitForHandovers(e);
+    };
+    // The first value takes the parameter's own record, the two after it (the first still
+    // waiting) records of their own; the program comes between, and the last value is the one
+    // set after it.
+    onTheAudioThread([&] {
+        e->setParameter(e, param, 0.5f);
+        e->setParameter(e, param, far);
+        call(e, effSetProgram, 0, 1);
+        e->setParameter(e, param, far);
+    });
+    EXPECT_EQ(heapCalls, 0);
+    EXPECT_EQ(call(e, effGetProgram), 1);
+    std::vector<float> got = hostValues(e);
+    EXPECT_NEAR(got[size_t(param)], far, 0.02f) << "the value set after the program";
+    std::vector<float> expected = programs[1];
+    expected[size_t(param)] = got[size_t(param)];
+    EXPECT_EQ(got, expected);
+    // The value set before the program stayed in program 0 (the program loaded after it).
+    call(e, effSetProgram, 0, 0);
+    EXPECT_NEAR(hostValues(e)[size_t(param)], far, 0.02f);
+    // Done, the own record serves again: the program's value set back.
+    call(e, effSetProgram, 0, 1);
+    onTheAudioThread([&] { e->setParameter(e, param, programs[1][size_t(param)]); });
+    EXPECT_EQ(heapCalls, 0);
+    got = hostValues(e);
+    EXPECT_NEAR(got[size_t(param)], programs[1][size_t(param)], 0.02f);
+    expected[size_t(param)] = got[size_t(param)];
+    EXPECT_EQ(got, expected);
+}
+
 // The program the host chooses on its audio thread is what it reads back at once, by number and
 // name; once the worker has loaded it, the next block takes its values (its parameter changes reach
 // the graph there).

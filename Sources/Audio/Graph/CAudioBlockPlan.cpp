@@ -19,7 +19,12 @@ void CAudioBlockPlan::start() {
 }
 
 bool CAudioBlockPlan::finish() {
-    return m_context && m_context->finishPlan();
+    if (!m_context || !m_context->finishPlan()) return false;
+    // The steps at the rates the recording ends with (a pass's rate may have moved in a link
+    // update after the pass was noted; the next walk steps at the new one).
+    for (int32_t i = 0; i < m_stepCount; i++)
+        m_steps[i].step = m_stepSources[i].frames / *m_stepSources[i].rate;
+    return true;
 }
 
 void CAudioBlockPlan::notePass(CAudioPlanPart* part, const uint8_t* waiting, double* time, const double* rate,
@@ -32,8 +37,12 @@ void CAudioBlockPlan::notePass(CAudioPlanPart* part, const uint8_t* waiting, dou
     // A moving part moves on once a block, whatever passes it runs.
     const bool first = moving && part->m_movingIn != m_stamp;
     if (first) part->m_movingIn = m_stamp;
-    m_passes[m_passCount++] = Pass{part, waiting};
-    if (time) m_steps[m_stepCount++] = TimeStep{time, rate, *rate, frames / *rate, frames};
+    m_waiting[m_passCount] = waiting;
+    m_parts[m_passCount++] = part;
+    if (time) {
+        m_stepSources[m_stepCount] = StepSource{rate, frames};
+        m_steps[m_stepCount++] = TimeStep{time, 0.0};
+    }
     if (first) m_movers[m_moverCount++] = part;
 }
 
@@ -52,8 +61,8 @@ int32_t CAudioBlockPlan::takeChangesAhead() {
     if (m_context == nullptr) return 0;
     int32_t waiting = 0, first = -1;
     for (int32_t i = 0; i < m_passCount; i++) {
-        if (!*m_passes[i].waiting) continue;
-        const int32_t takes = m_passes[i].part->planTakesChanges();
+        if (!*m_waiting[i]) continue;
+        const int32_t takes = m_parts[i]->planTakesChanges();
         if (takes == 0) return 0;
         if (takes == 2) waiting++;
         if (first < 0) first = i;
@@ -69,24 +78,21 @@ int32_t CAudioBlockPlan::takeChangesAhead() {
     // have come to wait by the time the walk passes it.
     bool holds = true;
     for (int32_t i = first; i < m_passCount && holds; i++)
-        if (*m_passes[i].waiting) holds = m_passes[i].part->takePlanChanges();
+        if (*m_waiting[i]) holds = m_parts[i]->takePlanChanges();
     // A part that came to wait while the others took their changes (one the walk had passed, or
     // one before the first), or whose changes are not all due yet, would run from the plan with
     // changes it has not taken: the block walks the graph instead, which takes them where they are
     // due.
     for (int32_t i = 0; i < m_passCount && holds; i++)
-        holds = !*m_passes[i].waiting || !m_passes[i].part->planChangesWaiting();
+        holds = !*m_waiting[i] || !m_parts[i]->planChangesWaiting();
     const bool pool = m_context->finishProbe();
     return holds && pool ? 1 : -1;
 }
 
 void CAudioBlockPlan::run() {
     if (m_context) m_context->runPlan();
-    for (int32_t i = 0; i < m_stepCount; i++) {
-        const TimeStep& t = m_steps[i];
-        const double rate = *t.rate;
-        *t.time += rate == t.rateAt ? t.step : t.frames / rate;
-    }
+    for (int32_t i = 0; i < m_stepCount; i++)
+        *m_steps[i].time += m_steps[i].step;
 }
 
 void CAudioBlockPlan::prefault() {

@@ -88,20 +88,17 @@ public:
     static constexpr int32_t kPasses = 192;
 
 private:
-    // A part that ran, and the flag that is set while changes wait for it.
-    struct Pass {
-        CAudioPlanPart* part;
-        const uint8_t* waiting;
-    };
-    // A pass's step of its process's running time, with the quotient of its frames over the rate
-    // it was recorded at: a steady block adds it without a division, and a rate that moved since
-    // (which no plan outlives: a new rate comes with an update that walks the graph) takes the
-    // division again.
+    // A pass's step of its process's running time: what a steady block adds, the quotient of the
+    // pass's frames over its rate. The rate a recording saw at the end stays until the next
+    // recording (a rate moves only in a link update, in a block that walks the graph and records
+    // anew), so a steady block reads neither the rate nor the frames: it touches the times alone.
     struct TimeStep {
         double* time;
-        const double* rate;
-        double rateAt;
         double step;
+    };
+    // What a recording keeps of a step to make it at its end: the rate and the frames.
+    struct StepSource {
+        const double* rate;
         int32_t frames;
     };
     // Whether the recording under way still notes (started, and not refused by the context).
@@ -110,12 +107,14 @@ private:
     CZOFRAContext* m_context;
     uint32_t m_stamp = 0;
     // Written at construction (off the audio thread), so that no recording takes a page fault.
-    // Every pass, for the blocks that bring changes; what a steady block reads of the plan is kept
-    // apart and dense (the time steps, the moving parts): a block run after the caches went cold
-    // pays for every line it touches.
-    Pass m_passes[kPasses] = {};
+    // A block run after the caches went cold pays for every line it touches, so what each kind of
+    // block reads is kept apart and dense: a steady block the time steps and the moving parts; a
+    // block with changes the passes' waiting flags first, and the parts only of those that wait.
+    const uint8_t* m_waiting[kPasses] = {};
+    CAudioPlanPart* m_parts[kPasses] = {};
     int32_t m_passCount = 0;
     TimeStep m_steps[kPasses] = {};
+    StepSource m_stepSources[kPasses] = {};
     int32_t m_stepCount = 0;
     CAudioPlanPart* m_movers[kPasses] = {};
     int32_t m_moverCount = 0;

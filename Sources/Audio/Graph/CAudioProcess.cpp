@@ -316,8 +316,17 @@ void CAudioProcess::parkState() {
 void CAudioProcess::unparkState(double time) {
     for (CAudioProcessEntry* e : m_order)
         if (e->participation > 0 && e->process) e->process->unpark(time);
-    // Its bypass states may have changed while it was out of use.
-    m_resequence = true;
+    // Its bypass states may have changed while it was out of use: its bindings hold the values of
+    // now (unpark took them), and the children are put in order again where a state's answer is no
+    // longer the one they were last put in order for. Otherwise the order and the links would come
+    // out as they are (the order is a function of the answers alone, and a child that fails to
+    // build asks for it itself); the changes still queued for its states are weighed as update()
+    // takes them, as while it runs.
+    for (const CAudioBypassState* s : m_states)
+        if (s->sequencedHolds < 0 || s->holds(m_elementIndex) != (s->sequencedHolds != 0)) {
+            m_resequence = true;
+            break;
+        }
 }
 
 void CAudioProcess::prepareAhead(int32_t channels) {

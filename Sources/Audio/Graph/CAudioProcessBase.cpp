@@ -598,6 +598,13 @@ void CAudioProcessBase::reserveTimedTriggers(int32_t count) {
     }
 }
 
+void CAudioProcessBase::reserveChangeRoom() {
+    int32_t listeners = 0;
+    for (const CAudioParamListenerNode* n = m_listenerNodes; n; n = n->nextOfListener)
+        listeners++;
+    m_changes.reserve(listeners);
+}
+
 void CAudioProcessBase::addTimedTrigger(double time, uint8_t* flag) {
     if (m_triggerFree == nullptr) reserveTimedTriggers(1);
     CAudioTimedTrigger* t = m_triggerFree;

@@ -182,6 +182,10 @@ public:
     void cancelTimedTriggers();
     // Makes room for `count` more scheduled flags.
     void reserveTimedTriggers(int32_t count);
+    // Makes room in the change queue for a change of each parameter the process listens to: what
+    // the first switch of programs after it is built (or taken back) queues for it, queued where
+    // the room was made when it was built instead of on the thread that processes.
+    void reserveChangeRoom();
 
     // --- Link update and bypass lines -------------------------------------------------------
     bool updateLinkStates();

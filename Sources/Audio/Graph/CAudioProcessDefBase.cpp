@@ -218,6 +218,7 @@ CError* CAudioProcessDefBase::buildProcess(CAudioProcessBase*& slot, const CStri
     delete slot;
     slot = p;
     if (CError* e = p->init()) return MQD_ANNOTATE(e, fullName());
+    p->reserveChangeRoom();
     return nullptr;
 }
 

@@ -4,6 +4,7 @@
 #include <typeinfo>
 
 #include "Audio/Graph/CAudioProcessDefBase.h"
+#include "Audio/Graph/CAudioRecordPool.h"
 #include "Audio/Params/CAudioParam.h"
 #include "Audio/Params/CAudioQueuedParamChange.h"
 #include "Core/CBlockAllocator.h"
@@ -116,8 +117,23 @@ void CAudioProcessStack::prepareAhead(int32_t hint) {
     if (groups <= 1) return;
     // The host's channels spread over that many groups, a pair at most in each.
     const int32_t perGroup = std::clamp(channels / groups, 1, 2);
-    for (int32_t g = 0; g < groups; g++)
-        if (m_groupMap[g] < 0) prepareGroup(g, perGroup);
+    CAudioRecordPool* pool = m_context ? CAudioRecordPool::of(m_context) : nullptr;
+    for (int32_t g = 0; g < groups; g++) {
+        if (m_groupMap[g] >= 0) continue;
+        const int32_t linksBefore = pool ? pool->linksInUse() : 0;
+        prepareGroup(g, perGroup);
+        if (pool == nullptr) continue;
+        // The rings the new chain's links will carry once the group gets its channels (a ring a
+        // channel on each link: those made within the chain now, and those that link it to the
+        // stack's input ports and to the stack's destinations then), made now with the chain: the
+        // switch that first spreads the channels over the group takes them from the pool instead
+        // of making them. The keys are a guess (the group's share of the host's channels in
+        // order); the pool hands a ring of another key where the key's own are gone.
+        const int32_t links = pool->linksInUse() - linksBefore;
+        const int32_t rings = links > 0 ? links + m_ports.count() + m_outLinks.count() : 0;
+        for (int32_t c = 0; c < perGroup && rings > 0; c++)
+            pool->reserveRings(g * perGroup + c, g, rings);
+    }
 }
 
 int32_t CAudioProcessStack::buildAheadFor(const void* param) {

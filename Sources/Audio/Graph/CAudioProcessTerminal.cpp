@@ -99,6 +99,9 @@ CAudioModule* CAudioTerminalWorkers::make() {
 void CAudioTerminalWorkers::makeSpares(int32_t n) {
     while (m_spare.count() < n)
         m_spare.append(make());
+    // Each worker a group takes comes with a record of the group (takeGroup sets its context).
+    while (m_spareGroups.count() < n)
+        m_spareGroups.append(new CAudioTerminalGroup());
 }
 
 void CAudioTerminalWorkers::putBack(CAudioModule* worker) {

@@ -116,7 +116,7 @@ public:
     void putBackGroup(CAudioTerminalGroup* group);
     // Rebuilds the active list from the groups in order.
     void collectActive(const CArray<CAudioTerminalGroup*, 4, true>& groups);
-    // Makes spare workers until n wait.
+    // Makes spare workers, and spare group records for them, until n of each wait.
     void makeSpares(int32_t n);
     // Stops the group's cross-fade: the worker faded out goes to the spares.
     void stopFade(CAudioTerminalGroup* group);
@@ -124,6 +124,8 @@ public:
     const CArray<CAudioModule*, 8>& active() const { return m_active; }
     int32_t spareCount() const { return m_spare.count(); }
     CAudioModule* spare(int32_t i) const { return m_spare[i]; }
+    int32_t spareGroupCount() const { return m_spareGroups.count(); }
+    CAudioTerminalGroup* spareGroup(int32_t i) const { return m_spareGroups[i]; }
 
     // Groups whose worker is being replaced, in the order their cross-fades started.
     CArray<CAudioTerminalGroup*, 4> fading;
@@ -158,9 +160,10 @@ public:
     // a pass of the same frames and one worker each, their workers run as a group.
     void processBeside(CAudioProcessBase* const* others, int32_t count) override;
     void parkState() override;
-    // Makes the workers it will take for that many channels (one for a whole terminal) and keeps
-    // them as spares, as a terminal that has run keeps its workers while it is parked; nothing
-    // for a terminal that runs already or where the channels are not known.
+    // Makes the workers it will take for that many channels (one for a whole terminal), with the
+    // group records that hold them, and keeps them as spares, as a terminal that has run keeps its
+    // workers and records while it is parked; nothing for a terminal that runs already or where
+    // the channels are not known.
     void prepareAhead(int32_t channels) override;
 
     // The binding of module parameter `index`; `out` is left untouched (and a log line written)
@@ -198,6 +201,8 @@ public:
     CAudioTerminalGroup* group(int32_t i) const { return m_groups[i]; }
     int32_t spareCount() const { return m_workers.spareCount(); }
     CAudioModule* spare(int32_t i) const { return m_workers.spare(i); }
+    int32_t spareGroupCount() const { return m_workers.spareGroupCount(); }
+    CAudioTerminalGroup* spareGroup(int32_t i) const { return m_workers.spareGroup(i); }
     int32_t activeCount() const { return m_workers.active().count(); }
     int32_t fadingCount() const { return m_workers.fading.count(); }
     int32_t xfadeFrames() const { return m_xfadeFrames; }

@@ -58,6 +58,18 @@ CAudioBufferRing* CAudioRecordPool::takeRing(int32_t key, int32_t tag, int32_t l
     return r;
 }
 
+void CAudioRecordPool::reserveRings(int32_t key, int32_t tag, int32_t count) {
+    if (uint32_t(key) >= uint32_t(kAudioMaxChannels)) return;
+    for (int32_t i = 0; i < count; i++) {
+        auto* r = new CAudioBufferRing();
+        r->setup(key, tag, 0);
+        r->next = m_freeRings[key];
+        m_freeRings[key] = r;
+        m_freeRingKeys |= 1u << key;
+        m_rings.waiting++;
+    }
+}
+
 void CAudioRecordPool::giveRing(CAudioBufferRing* ring) {
     const int32_t k = ring->entries[0].key & (kAudioMaxChannels - 1);
     ring->next = m_freeRings[k];

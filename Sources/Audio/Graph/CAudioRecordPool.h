@@ -34,6 +34,9 @@ public:
     // A ring set up for the key; back with giveRing (its entries must hold no buffers).
     CAudioBufferRing* takeRing(int32_t key, int32_t tag, int32_t latency);
     void giveRing(CAudioBufferRing* ring);
+    // Makes `count` rings set up for the key (latency 0) and keeps them waiting: rings that a
+    // change will take on the thread that processes, made while nothing processes.
+    void reserveRings(int32_t key, int32_t tag, int32_t count);
     // An empty queue at the rate; giveQueue releases what it still holds and keeps its rings.
     CAudioBufferQueue* takeQueue(double sampleRate);
     void giveQueue(CAudioBufferQueue* queue);

@@ -137,9 +137,6 @@ public:
     CAudioParamChangeQueue& dueList() { return m_due; }
     CAudioParamListenerNode* listeners() const { return m_listeners; }
     CAudioParamRegistryLink* enumeratingRegistry() const { return m_registry; }
-    // The collector's mark of the parameters it has listed as touched since it last folded (see
-    // CAudioParamCollector::deliver); 0 is never a mark.
-    uint64_t m_touchMark = 0;
 
 private:
     // The audio side, the registry and the bridges, for a change already applied to the values.
@@ -174,6 +171,14 @@ private:
     CAudioParamListenerNode* m_freeListeners = nullptr;
     CAudioParamListenerNode* m_listeners = nullptr;
     CAudioParamStorage m_audioValues;
+
+public:
+    // The collector's mark of the parameters it has listed as touched since it last folded (see
+    // CAudioParamCollector::deliver); 0 is never a mark. Beside the due list's head, which a
+    // delivery writes too: a block that delivers a change reads no line of the record for it alone.
+    uint64_t m_touchMark = 0;
+
+private:
     CAudioParamChangeQueue m_due;
     CAudioParamRegistryLink* m_registry = nullptr;
     platform::Lock m_linkLock;

@@ -48,6 +48,12 @@ public:
     bool isEmpty() const { return m_head == nullptr; }
     Node* head() const { return m_head; }
     int32_t count() const;
+    // Nodes in all blocks, in use or free.
+    int32_t capacity() const { return m_capacity; }
+    // Makes room for `nodes` references in all (one more block where there is less).
+    void reserve(int32_t nodes) {
+        if (nodes > m_capacity) addBlock(int64_t(nodes) - m_capacity);
+    }
     // Removes the first node and returns its reference (the caller now owns it), or null.
     CAudioQueuedParamChange* takeFirst();
     // Removes the node after `prev` (the first node when `prev` is null) and returns its reference
