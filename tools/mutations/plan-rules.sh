@@ -44,7 +44,7 @@ veto: more passes than the plan keeps	Sources/Audio/Graph/CAudioBlockPlan.cpp	  
 context: a record taken	kernels/CZOFRAContext.cpp	    // the blocks after it would not: such a block is no plan.\n    m_planVeto |= m_planRecording | m_planProbing;\n	
 context: a slot given data	kernels/CZOFRAContext.cpp	    m_planVeto |= m_planRecording | m_planProbing;\n    if (bytes < 0) bytes = 0;	    if (bytes < 0) bytes = 0;
 context: a call issued through its record	kernels/CZOFRAContext.cpp	    if (m_planRecording) vetoPlan();\n    if (runnable)	    if (runnable)
-gate: changes delivered since the recording, not only the block's own	Sources/Audio/CAudioWrapperBlock.cpp	    m_paramCollector->dispatchChanges(m_env->m_runningTime);\n    const uint32_t unread	    m_planSerial = m_paramCollector->blockSerial();\n    m_paramCollector->dispatchChanges(m_env->m_runningTime);\n    const uint32_t unread
+gate: changes delivered since the recording, not only the block's own	Sources/Audio/CAudioWrapperBlock.cpp	    m_paramCollector->dispatchChanges(m_env->m_runningTime);\n    // The inputs that nothing reads	    m_planSerial = m_paramCollector->blockSerial();\n    m_paramCollector->dispatchChanges(m_env->m_runningTime);\n    // The inputs that nothing reads
 gate: no host call through the gate since	Sources/Audio/CAudioWrapperBlock.cpp	 || setUpCalls != m_planHostCalls ||	 ||
 gate: every moving part's next block is the planned one	Sources/Audio/CAudioWrapperBlock.cpp	 ||\n        !m_blockPlan.moversFit())\n	)\n
 gate: a piece that brings changes runs only where they were taken ahead	Sources/Audio/CAudioWrapperBlock.cpp	    if (changes && !ahead) return false;\n	
@@ -53,7 +53,7 @@ planFits: the host's null input pins	Sources/Audio/CAudioWrapperBlock.cpp	    re
 block end: parts built ahead drop the plan	Sources/Audio/CAudioWrapperBlock.cpp	if (m_mainProcess && m_mainProcess->buildAheadFor(param) > 0) m_planValid = false;	if (m_mainProcess) (void)m_mainProcess->buildAheadFor(param);
 ahead: a part that cannot take its changes	Sources/Audio/Graph/CAudioBlockPlan.cpp	        if (takes == 0) return 0;\n	
 ahead: changes that reach no part of the plan leave it running	Sources/Audio/Graph/CAudioBlockPlan.cpp	    if (waiting == 0) return 1;	    if (waiting == 0) return 0;
-ahead: a part left waiting once all took theirs	Sources/Audio/Graph/CAudioBlockPlan.cpp	        holds = !*m_passes[i].waiting || !m_passes[i].part->planChangesWaiting();	        holds = true;
+ahead: a part left waiting once all took theirs	Sources/Audio/Graph/CAudioBlockPlan.cpp	        holds = !*m_waiting[i] || !m_parts[i]->planChangesWaiting();	        holds = true;
 ahead: the pool as the plan left it	Sources/Audio/Graph/CAudioBlockPlan.cpp	    return holds && pool ? 1 : -1;	    return (void)pool, holds ? 1 : -1;
 ahead and veto: a scheduled flag due within the block	Sources/Audio/Graph/CAudioProcessBase.cpp	    if (!(triggersBeyond(frames) || planStepTakesTriggers(frames))) return 0;\n	
 ahead and veto: only a fade step takes its flags within the block	Sources/Audio/Graph/CAudioProcessTerminal.h	        return (inFadeStep() || (m_context && m_context->m_planRecording)) && fadeStepFits(frames);	        return (void)frames, false;
