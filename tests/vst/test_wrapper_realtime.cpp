@@ -69,6 +69,30 @@ CAudioWrapperVST* wrapperOf(AEffect* e) {
     return static_cast<CAudioWrapperVST*>(static_cast<AudioEffect*>(e->object));
 }
 
+// Runs `calls` on an audio thread after a few blocks, with the worker held meanwhile (so that what
+// they hand over waits together), counting the C heap calls they make into `heapCalls` where one
+// is given; then lets the worker do what they handed over.
+void handOverWithTheWorkerHeld(AEffect* e, Block& block, const std::function<void()>& calls,
+                               long* heapCalls = nullptr) {
+    std::thread audio([&] {
+        for (int b = 0; b < 4; b++)
+            block.process(e);
+        mqd::CAudioWorker::stop();
+        const long before = gHeapCalls.load();
+        tCounting = heapCalls != nullptr;
+        calls();
+        tCounting = false;
+        if (heapCalls) *heapCalls = gHeapCalls.load() - before;
+        for (int b = 0; b < 4; b++)
+            block.process(e);
+    });
+    audio.join();
+    CAudioWrapperVST* w = wrapperOf(e);
+    EXPECT_TRUE(w->hasHandovers());
+    mqd::CAudioWorker::attach(w);
+    vsttest::waitForHandovers(e);
+}
+
 // An instance made as VSTPluginMain makes it, with application data of its own, resumed at 48 kHz
 // in blocks of kFrames; it is suspended and closed, and the application shut down, after the test.
 class WrapperRealtime : public ::testing::Test {
@@ -266,7 +290,6 @@ TEST_F(WrapperRealtime, ProgramChunkAndParameterOnTheAudioThreadReturnBeforeThei
 // with it: the replaced program never loads, so nothing is stored into it. (The worker is held
 // while the audio thread makes its calls, so that they all wait together.)
 TEST_F(WrapperRealtime, AudioThreadHandOversAreDoneInTheHostsOrderAndALaterProgramReplacesAWaitingOne) {
-    CAudioWrapperVST* w = wrapperOf(e);
     ASSERT_GE(e->numPrograms, 3);
     std::vector<float> programs[3];
     for (VstInt32 p : {2, 1, 0}) {
@@ -280,21 +303,8 @@ TEST_F(WrapperRealtime, AudioThreadHandOversAreDoneInTheHostsOrderAndALaterProgr
     const VstInt32 other = param + 1 < e->numParams ? param + 1 : 4;
     const float value = programs[1][size_t(param)] < 0.5f ? 0.9f : 0.1f;
     Block block(e, kFrames);
-    // Runs `calls` on an audio thread after a few blocks, with the worker held meanwhile; then
-    // the worker does them.
     auto onTheAudioThread = [&](const std::function<void()>& calls) {
-        std::thread audio([&] {
-            for (int b = 0; b < 4; b++)
-                block.process(e);
-            mqd::CAudioWorker::stop();
-            calls();
-            for (int b = 0; b < 4; b++)
-                block.process(e);
-        });
-        audio.join();
-        EXPECT_TRUE(w->hasHandovers());
-        mqd::CAudioWorker::attach(w);
-        vsttest::waitForHandovers(e);
+        handOverWithTheWorkerHeld(e, block, calls);
     };
     onTheAudioThread([&] {
         call(e, effSetProgram, 0, 1);
@@ -325,7 +335,6 @@ TEST_F(WrapperRealtime, AudioThreadHandOversAreDoneInTheHostsOrderAndALaterProgr
 // the worker at a time, are done in the host's order around a program between them, with no call
 // to the C heap; once done, the parameter's own record serves the next value as the first.
 TEST_F(WrapperRealtime, AParametersValuesHandedOverBeforeTheWorkerDidTheFirstAreDoneInOrder) {
-    CAudioWrapperVST* w = wrapperOf(e);
     ASSERT_GE(e->numPrograms, 2);
     std::vector<float> programs[2];
     for (VstInt32 p : {1, 0}) {
@@ -338,22 +347,7 @@ TEST_F(WrapperRealtime, AParametersValuesHandedOverBeforeTheWorkerDidTheFirstAre
     Block block(e, kFrames);
     long heapCalls = -1;
     auto onTheAudioThread = [&](const std::function<void()>& calls) {
-        std::thread audio([&] {
-            for (int b = 0; b < 4; b++)
-                block.process(e);
-            mqd::CAudioWorker::stop();
-            const long before = gHeapCalls.load();
-            tCounting = true;
-            calls();
-            tCounting = false;
-            heapCalls = gHeapCalls.load() - before;
-            for (int b = 0; b < 4; b++)
-                block.process(e);
-        });
-        audio.join();
-        EXPECT_TRUE(w->hasHandovers());
-        mqd::CAudioWorker::attach(w);
-        vsttest::waitForHandovers(e);
+        handOverWithTheWorkerHeld(e, block, calls, &heapCalls);
     };
     // The first value takes the parameter's own record, the two after it (the first still
     // waiting) records of their own; the program comes between, and the last value is the one
