@@ -55,7 +55,6 @@ ahead: a part that cannot take its changes	Sources/Audio/Graph/CAudioBlockPlan.c
 ahead: changes that reach no part of the plan leave it running	Sources/Audio/Graph/CAudioBlockPlan.cpp	    if (waiting == 0) return 1;	    if (waiting == 0) return 0;
 ahead: a part left waiting once all took theirs	Sources/Audio/Graph/CAudioBlockPlan.cpp	        holds = !*m_waiting[i] || !m_parts[i]->planChangesWaiting();	        holds = true;
 ahead: the pool as the plan left it	Sources/Audio/Graph/CAudioBlockPlan.cpp	    return holds && pool ? 1 : -1;	    return (void)pool, holds ? 1 : -1;
-ahead and veto: a scheduled flag due within the block	Sources/Audio/Graph/CAudioProcessBase.cpp	    if (!(triggersBeyond(frames) || planStepTakesTriggers(frames))) return 0;\n	
 ahead and veto: only a fade step takes its flags within the block	Sources/Audio/Graph/CAudioProcessTerminal.h	        return (inFadeStep() || (m_context && m_context->m_planRecording)) && fadeStepFits(frames);	        return (void)frames, false;
 ahead and veto: a change due after the block's first frame	Sources/Audio/Graph/CAudioProcessBase.cpp	        if (!(n->change->m_time < limit)) return 0;	        (void)limit;
 ahead: a process whose changes do not keep its block	Sources/Audio/Graph/CAudioProcessBase.cpp	    if (!changesKeepPlan()) return 0;\n	

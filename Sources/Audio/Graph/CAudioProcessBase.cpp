@@ -250,7 +250,7 @@ bool CAudioProcessBase::finishCollection() {
     // the block that reads them so is the first of its routing, unlike the blocks after it. A bypass
     // line refuses the recording itself as it runs.
     const bool inPlace =
-        !m_changesPending || (m_context && m_context->m_planRecording && takesChangesAhead(m_blockFrames));
+        !m_changesPending || (m_context && m_context->m_planRecording && takesChangesAhead());
     if (m_context && (m_pendingLinkChanges > 0 || !inPlace)) m_context->vetoPlan();
     if (m_pendingLinkChanges > 0 && updateLinkStates()) {
         m_routingChanged = 1;
@@ -415,10 +415,13 @@ bool CAudioProcessBase::triggersBeyond(int32_t frames) const {
     return true;
 }
 
-int32_t CAudioProcessBase::takesChangesAhead(int32_t frames) const {
-    // A scheduled flag set within the block (a fade that ends there, and may start again) makes
-    // the block unlike the one after it, unless the part's step in the plan takes it itself.
-    if (!(triggersBeyond(frames) || planStepTakesTriggers(frames))) return 0;
+int32_t CAudioProcessBase::takesChangesAhead() const {
+    // A scheduled flag set within the block (a fade that ends there, and may start again) needs no
+    // check here: only a terminal schedules flags, each the end of a group's fade, and the pass
+    // that such a flag cuts reads a queue entry in part, which refuses a recording; before a plan
+    // runs, a terminal whose fade runs as a step must find its flags where the step takes them
+    // (planBlockFits), and a part that takes its changes must find its flags beyond the block or
+    // its own once they are taken (takePlanChanges).
     if (m_changes.isEmpty()) return 1;
     if (!changesKeepPlan()) return 0;
     // Every waiting change is due at the block's first frame (the limit applyDueChanges sets): one

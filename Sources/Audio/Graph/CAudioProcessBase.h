@@ -357,16 +357,16 @@ public:
         int32_t frames = 0;
         uint32_t stamp = 0;
         explicit PlanPart(CAudioProcessBase* p) : process(p) {}
-        int32_t planTakesChanges() const override { return process->takesChangesAhead(frames); }
+        int32_t planTakesChanges() const override { return process->takesChangesAhead(); }
         bool takePlanChanges() override;
         bool planChangesWaiting() const override { return !process->m_changes.isEmpty(); }
         bool planBlockFits() const override { return process->plannedBlockFits(); }
         void planBlockRan() override { process->plannedBlockRan(); }
     };
     PlanPart m_planPart{this};
-    // 0: the process cannot take its waiting changes ahead of a block of `frames`; 1: only its
-    // scheduled flags wait, none of them due in the block; 2: it can take them.
-    int32_t takesChangesAhead(int32_t frames) const;
+    // 0: the process cannot take its waiting changes ahead of the block; 1: only its scheduled
+    // flags wait (where they fall is the movers' check and the recording's); 2: it can take them.
+    int32_t takesChangesAhead() const;
     // The graph's plan while a block records it (null otherwise, and in graphs without one).
     inline CAudioBlockPlan* recordingPlan() const;
     // A process that runs while a block records: the recording is refused where its class does not
