@@ -6,6 +6,7 @@
 #include "fft/FftEngine.h"
 #include "kernels/ZOFRABiquadKernels.h"
 #include "kernels/ZOFRAHalfBandKernels.h"
+#include "kernels/ZOFRAKernels.h"
 #include "kernels/ZOFRAOnePoleKernels.h"
 
 #include <benchmark/benchmark.h>
@@ -146,5 +147,54 @@ void BM_HalfBandPair(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kFrames / 2);
 }
 BENCHMARK(BM_HalfBandPair)->ArgsProduct({{1, 2, 4, 8}, {1, 0}});
+
+// Two or three calls of the two-channel kernel run together, as a plan runs the stages of two or
+// three channel pairs (zofra::flthbfPairTogether, for one or two coefficients a chain): the same
+// blocks as BM_HalfBandPair for each pair; its time against that many times BM_HalfBandPair's is
+// what running them together saves (the full blocks run each call in turn).
+void BM_HalfBandPairsTogether(benchmark::State& state) {
+    selectProcessorLevel();
+    const int k = static_cast<int>(state.range(0));
+    const bool stuffed = state.range(1) != 0;
+    const int calls = static_cast<int>(state.range(2));
+    constexpr int kFrames = 2 * kBlock;
+    const std::vector<double> v = signal();
+    std::vector<std::vector<double>> x(2 * calls), y(2 * calls);
+    std::vector<std::vector<unsigned char>> s(2 * calls);
+    std::vector<double> coefficients(2 * k);
+    for (int i = 0; i < 2 * k; ++i)
+        coefficients[i] = (i + 0.5) / (2 * k + 1);
+    for (int c = 0; c < 2 * calls; ++c) {
+        x[c].assign(kFrames, 0.0);
+        y[c].assign(kFrames, 0.0);
+        for (int i = 0; i < kFrames; ++i)
+            x[c][size_t(i)] = stuffed ? (i & 1 ? 0.0 : v[size_t(i / 2)]) : v[size_t(i % kBlock)] * (c + 1);
+        s[c].assign(ZOFRAHalfBandStateSize(k), 0);
+        call(zofra::flthbfInit(k)->kernel, 2 * k, 0.0, s[c].data(), coefficients.data());
+    }
+    const ZOFRAKernelDescriptor* pair = zofra::flthbfPairOf(zofra::flthbfProcess(k));
+    const ZOFRACallsTogether* together = zofra::flthbfPairTogether(pair);
+    std::vector<ZOFRAKernelCall> c(calls);
+    for (int j = 0; j < calls; ++j) {
+        c[j] = ZOFRAKernelCall{};
+        c[j].descriptor = pair;
+        c[j].sampleCount = kFrames;
+        for (int h = 0; h < 2; ++h) {
+            c[j].argData[3 * h] = reinterpret_cast<unsigned char*>(y[2 * j + h].data());
+            c[j].argData[3 * h + 1] = s[2 * j + h].data();
+            c[j].argData[3 * h + 2] = reinterpret_cast<unsigned char*>(x[2 * j + h].data());
+        }
+    }
+    for (auto _ : state) {
+        if (calls == 3)
+            together->runThree(&c[0], &c[1], &c[2]);
+        else
+            together->run(&c[0], &c[1]);
+        for (auto& out : y)
+            benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations() * calls * kFrames / 2);
+}
+BENCHMARK(BM_HalfBandPairsTogether)->ArgsProduct({{1, 2}, {1, 0}, {2, 3}});
 
 } // namespace

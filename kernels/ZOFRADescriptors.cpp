@@ -1,5 +1,6 @@
 // Descriptor records of the kernels, one per kernel, with argument counts and write masks.
 
+#include "kernels/ZOFRAHalfBandKernels.h"
 #include "kernels/ZOFRAKernels.h"
 #include "kernels/ZOFRAOnePoleKernels.h"
 
@@ -87,6 +88,7 @@ const ZOFRACallsTogether* ZOFRACallsTogetherOf(const ZOFRAKernelDescriptor* desc
     if (descriptor == &zofra::brakkenvx2) return &kZOFRAEnvelopePairTogether;
     if (descriptor == &zofra::tubeampx2) return &kZOFRATubeAmpTogether;
     if (descriptor == &zofra::flthp1x2) return &kZOFRAHighPassPairTogether;
+    if (const ZOFRACallsTogether* halfBand = zofra::flthbfPairTogether(descriptor)) return halfBand;
     return nullptr;
 }
 

@@ -506,6 +506,114 @@ processZeroStuffedPacked(ZOFRAHalfBandState<K>* const* s, double* const* out, co
     return true;
 }
 
+// The form above for P two-channel calls at once (P = 2 or 3: the stages of two or three channel
+// pairs, whose calls a plan runs together), for filters of one or two coefficients a chain: register
+// r of a section holds (A, B) of channels 2r and 2r + 1, each register the lanes and operations of
+// the two-channel form, so every channel gets the bits of its own call; the P recurrences of a
+// section are apart, so they share the waits of their chains. The sections' last inputs and
+// outputs take the registers, the coefficients are read from memory (off the recurrences). `Scan`
+// as above, over the blocks of all the calls: where it finds one that the form does not fit, every
+// history is left as it was and the result is false.
+template <int K, bool Scan, int P>
+__attribute__((no_sanitize("pointer-overflow"), target("avx"))) bool
+processZeroStuffedPackedN(ZOFRAHalfBandState<K>* const* s, double* const* outArg, const double* const* inArg,
+                          int32_t pairs) {
+    static_assert(K <= 2 && P <= 3, "the sections' values of every pair must fit the registers");
+    // (the blocks' addresses held locally, so that the stores, which may alias any memory, do not
+    // make every step load them again)
+    const double* in[2 * P];
+    double* out[2 * P];
+    for (int ch = 0; ch < 2 * P; ++ch) {
+        in[ch] = inArg[ch];
+        out[ch] = outArg[ch];
+    }
+    __m256d p[P][K], q[P][K];
+    alignas(32) double c[P][K][4];
+#pragma GCC unroll 3
+    for (int r = 0; r < P; ++r) {
+        const ZOFRAHalfBandState<K>*s0 = s[2 * r], *s1 = s[2 * r + 1];
+#pragma GCC unroll 2
+        for (int k = 0; k < K; ++k) {
+            _mm256_store_pd(c[r][k], _mm256_set_pd(s1->b[k], s1->a[k], s0->b[k], s0->a[k]));
+            p[r][k] =
+                _mm256_set_pd(s1->historyB[k][0], s1->historyA[k][0], s0->historyB[k][0], s0->historyA[k][0]);
+            q[r][k] = _mm256_set_pd(s1->historyB[k + 1][0], s1->historyA[k + 1][0], s0->historyB[k + 1][0],
+                                    s0->historyA[k + 1][0]);
+        }
+    }
+    // (the compiler is told the coefficients' address escapes, so that it reads them from memory as
+    // operands instead of taking registers from the recurrences)
+    asm volatile("" : : "r"(&c[0][0][0]) : "memory");
+    __m256d any = _mm256_setzero_pd();
+    auto sections = [&](int32_t t, int last, int first)
+        __attribute__((always_inline, no_sanitize("pointer-overflow"), target("avx"))) {
+#pragma GCC unroll 3
+        for (int r = 0; r < P; ++r) {
+            const double *in0 = in[2 * r], *in1 = in[2 * r + 1];
+#pragma GCC unroll 2
+            for (int k = last; k >= first; --k) {
+                if constexpr (Scan) {
+                    if (k == 1)
+                        any = _mm256_or_pd(
+                            any, _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(in0 + 2 * t)),
+                                                      _mm_loadu_pd(in1 + 2 * t), 1));
+                }
+                const __m256d v = k == 1
+                                      ? _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_set1_pd(in0[2 * t])),
+                                                             _mm_set1_pd(in1[2 * t]), 1)
+                                      : q[r][k - 2];
+                q[r][k - 1] = _mm256_add_pd(
+                    p[r][k - 1], _mm256_mul_pd(_mm256_sub_pd(v, q[r][k - 1]), _mm256_load_pd(c[r][k - 1])));
+                p[r][k - 1] = v;
+            }
+        }
+    };
+    const __m256d half4 = _mm256_set1_pd(0.5), zero4 = _mm256_setzero_pd();
+    auto store = [&](int32_t m) __attribute__((always_inline, target("avx"))) {
+#pragma GCC unroll 3
+        for (int r = 0; r < P; ++r) {
+            const __m256d y = _mm256_mul_pd(_mm256_add_pd(q[r][K - 1], zero4), half4);
+            _mm_storeu_pd(out[2 * r] + 2 * m, _mm256_castpd256_pd128(y));
+            _mm_storeu_pd(out[2 * r + 1] + 2 * m, _mm256_extractf128_pd(y, 1));
+        }
+    };
+#pragma GCC unroll 2
+    for (int t = 0; t < K - 1; ++t)
+        sections(t, t + 1, 1);
+#pragma GCC unroll 1
+    for (int32_t t = K - 1; t < pairs; ++t) {
+        sections(t, K, 1);
+        store(t - K + 1);
+    }
+#pragma GCC unroll 2
+    for (int e = 0; e < K - 1; ++e) {
+        sections(0, K, e + 2);
+        store(pairs + e - K + 1);
+    }
+    if constexpr (Scan) {
+        uint64_t lanes[4];
+        _mm256_storeu_pd(reinterpret_cast<double*>(lanes), any);
+        constexpr uint64_t kExponent = 0x7FF0000000000000;
+        if ((lanes[1] | lanes[3]) != 0 || (lanes[0] & kExponent) == kExponent ||
+            (lanes[2] & kExponent) == kExponent)
+            return false;
+    }
+    auto keep = [&](ZOFRAHalfBandState<K> * s0, ZOFRAHalfBandState<K> * s1, int k, __m256d v)
+        __attribute__((always_inline, target("avx"))) {
+        const __m128d low = _mm256_castpd256_pd128(v), high = _mm256_extractf128_pd(v, 1);
+        _mm_storel_pd(&s0->historyA[k][0], low);
+        _mm_storeh_pd(&s0->historyB[k][0], low);
+        _mm_storel_pd(&s1->historyA[k][0], high);
+        _mm_storeh_pd(&s1->historyB[k][0], high);
+    };
+    for (int r = 0; r < P; ++r) {
+        for (int k = 0; k < K; ++k)
+            keep(s[2 * r], s[2 * r + 1], k, p[r][k]);
+        keep(s[2 * r], s[2 * r + 1], K, q[r][K - 1]);
+    }
+    return true;
+}
+
 template <int K, bool Finite>
 __attribute__((target("avx"))) void processZeroStuffedSkewed(ZOFRAHalfBandState<K>* s, double* out,
                                                              const double* in, int32_t pairs) {
@@ -910,6 +1018,54 @@ template <int K> void processHalfBandPair(ZOFRAKernelCall* call) {
     ZOFRARunPairInTurn(call, processHalfBand<K>);
 }
 
+// P calls of the two-channel kernel that a plan runs together (the stages of two or three channel
+// pairs, one block length), with the results of running them in turn: where every channel's block
+// is written to other memory than it reads, is long enough and comes on the histories a
+// zero-stuffed block leaves (an upsampler's), all of them run in one loop (processZeroStuffedPackedN,
+// which scans as it runs); where that scan finds a block the form does not fit, or the blocks take
+// any other form, each call runs as alone, from the histories it left in place. Only filters of one
+// or two coefficients a chain have the form (the soft stage of 4x and above): with more, and in the
+// full form of a downsampler's blocks, one pair of channels already keeps the processor's
+// arithmetic units busy, and two pairs in one loop took as long as their two calls or longer.
+template <int K, int P> void processHalfBandCallsTogether(ZOFRAKernelCall* const (&calls)[P]) {
+    const int32_t n = calls[0]->sampleCount;
+    const int32_t pairs = n >> 1;
+    bool stuffed = !(n & 1) && pairs >= 2 * K && ZOFRAWideFormsActive();
+    ZOFRAHalfBandState<K>* s[2 * P];
+    double* out[2 * P];
+    const double* in[2 * P];
+    const uintptr_t bytes = uintptr_t(n > 0 ? n : 0) * sizeof(double);
+    for (int j = 0; j < P && stuffed; ++j) {
+        stuffed = calls[j]->sampleCount == n && ZOFRAPairApart(calls[j]);
+        for (int c = 0; c < 2 && stuffed; ++c) {
+            const int ch = 2 * j + c;
+            s[ch] = ZOFRAArg<ZOFRAHalfBandState<K>>(calls[j], 3 * c + 1);
+            out[ch] = ZOFRAArg<double>(calls[j], 3 * c);
+            in[ch] = ZOFRAArg<const double>(calls[j], 3 * c + 2);
+            const uintptr_t o = reinterpret_cast<uintptr_t>(out[ch]), i = reinterpret_cast<uintptr_t>(in[ch]);
+            stuffed = oddHistoryZero(s[ch]) && (o + bytes <= i || i + bytes <= o);
+        }
+    }
+    if (stuffed && processZeroStuffedPackedN<K, true, P>(s, out, in, pairs)) return;
+    for (int j = 0; j < P; ++j)
+        processHalfBandPair<K>(calls[j]);
+}
+
+template <int K> bool halfBandCallsApart(const ZOFRAKernelCall* first, const ZOFRAKernelCall* second) {
+    return ZOFRAPairCallsApart(first, second, size_t(ZOFRAHalfBandStateSize(K)));
+}
+template <int K> void halfBandCalls(ZOFRAKernelCall* first, ZOFRAKernelCall* second) {
+    ZOFRAKernelCall* const calls[2] = {first, second};
+    processHalfBandCallsTogether<K, 2>(calls);
+}
+template <int K>
+void halfBandCallsThree(ZOFRAKernelCall* first, ZOFRAKernelCall* second, ZOFRAKernelCall* third) {
+    ZOFRAKernelCall* const calls[3] = {first, second, third};
+    processHalfBandCallsTogether<K, 3>(calls);
+}
+template <int K>
+constexpr ZOFRACallsTogether kHalfBandTogether = {halfBandCallsApart<K>, halfBandCalls<K>,
+                                                  halfBandCallsThree<K>};
 } // namespace
 
 void ZOFRA_flthbf2i(ZOFRAKernelCall* call) {
@@ -1016,6 +1172,12 @@ const ZOFRAKernelDescriptor* flthbfPairOf(const ZOFRAKernelDescriptor* single) {
         &flthbf2x2, &flthbf4x2, &flthbf6x2, &flthbf8x2, &flthbf10x2, &flthbf12x2, &flthbf14x2, &flthbf16x2};
     for (int32_t k = 0; k < ZOFRA_HALFBAND_MAX_ORDER; ++k)
         if (singles[k] == single) return pairs[k];
+    return nullptr;
+}
+
+const ZOFRACallsTogether* flthbfPairTogether(const ZOFRAKernelDescriptor* descriptor) {
+    if (descriptor == &flthbf2x2) return &kHalfBandTogether<1>;
+    if (descriptor == &flthbf4x2) return &kHalfBandTogether<2>;
     return nullptr;
 }
 

@@ -9,6 +9,8 @@
 
 #include "kernels/ZOFRAKernelCall.h"
 
+struct ZOFRACallsTogether;
+
 #include <cstdint>
 
 // Largest number of coefficients per chain that a kernel exists for.
@@ -69,6 +71,10 @@ extern const ZOFRAKernelDescriptor flthbf2x2, flthbf4x2, flthbf6x2, flthbf8x2, f
     flthbf14x2, flthbf16x2;
 // The two-channel kernel of a process kernel above, or null for any other.
 const ZOFRAKernelDescriptor* flthbfPairOf(const ZOFRAKernelDescriptor* single);
+// The form that runs two or three calls of a two-channel kernel above together (the stages of two
+// or three channel pairs), for one or two coefficients a chain (flthbf2x2, flthbf4x2); null for
+// any other kernel.
+const ZOFRACallsTogether* flthbfPairTogether(const ZOFRAKernelDescriptor* descriptor);
 // The init and process descriptors for K coefficients per chain (1..8), or null outside that range.
 const ZOFRAKernelDescriptor* flthbfInit(int32_t k);
 const ZOFRAKernelDescriptor* flthbfProcess(int32_t k);

@@ -4,6 +4,7 @@
 #include "kernels/ZOFRABiquadKernels.h"
 #include "kernels/ZOFRACompressorBlocks.h"
 #include "kernels/ZOFRAHalfBandKernels.h"
+#include "kernels/ZOFRAKernels.h"
 #include "kernels/ZOFRAOnePoleKernels.h"
 
 #include "dsp/FilterTestSupport.h"
@@ -931,6 +932,99 @@ TEST(HalfBandKernels, TwoChannelsInOneCallMatchTwoSingleCalls) {
         EXPECT_EQ(std::string(pair->name), "ZOFRA_flthbf" + std::to_string(2 * k) + "x2");
     }
     EXPECT_EQ(zofra::flthbfPairOf(zofra::flthbfInit(2)), nullptr);
+}
+
+// Two or three calls of the two-channel kernel (the stages of two or three channel pairs at 4x and
+// above, one or two coefficients a chain), run together by the kernel's forms for calls together,
+// give the bits of the calls one after the other, with the histories they leave: zero-stuffed blocks
+// (an upsampler's, which run in one loop) of noise, silence, subnormal and full-scale samples;
+// with a NaN in one channel's block and with a block that is stuffed but for one odd sample (the
+// loop finds it as it runs, leaves every history, and each call runs again as alone; after the
+// second every later block of that channel is a full one); full blocks (each call as alone); at
+// both processor levels, in pieces long enough for the loop, too short for it and of odd length,
+// with a channel in place and over its other channel's input. Only those orders have the form.
+// A filter's state in the slot of the bytes a module reserves for it, which the form's test of
+// apart calls covers.
+template <int K> struct HalfBandSlot {
+    ZOFRAHalfBandState<K> state;
+    unsigned char rest[ZOFRAHalfBandStateSize(K) - sizeof(ZOFRAHalfBandState<K>)];
+};
+
+template <int K> void expectHalfBandCallsTogetherAsInTurn() {
+    auto stuffed = [](const std::vector<double>& signal) {
+        std::vector<double> x(signal.size(), 0.0);
+        for (size_t i = 0; i < signal.size(); i += 2)
+            x[i] = signal[i];
+        return x;
+    };
+    std::vector<double> loud(1500);
+    for (size_t i = 0; i < loud.size(); ++i)
+        loud[i] = i % 4 ? -1.0 : 1.0;
+    const std::vector<double> quiet[6] = {stuffed(noise(1500, 61)),         std::vector<double>(1500, 0.0),
+                                          stuffed(noise(1500, 62, 1e-310)), stuffed(loud),
+                                          stuffed(noise(1500, 63, 2.5)),    stuffed(noise(1500, 64, 1e-11))};
+    std::vector<double> withNaN[6], withOdd[6], full[6];
+    for (int c = 0; c < 6; ++c) {
+        withNaN[c] = withOdd[c] = quiet[c];
+        full[c] = noise(1500, 70 + c, c == 3 ? 1.0 : 0.5);
+    }
+    withNaN[5][900] = std::numeric_limits<double>::quiet_NaN();
+    withOdd[2][1001] = 1e-300;
+    const struct {
+        const char* what;
+        const std::vector<double>* inputs;
+    } sets[] = {{"zero-stuffed", quiet},
+                {"zero-stuffed, a NaN in one channel", withNaN},
+                {"zero-stuffed but one odd sample", withOdd},
+                {"full", full}};
+    const ZOFRACallsTogether* together =
+        zofra::flthbfPairTogether(zofra::flthbfPairOf(zofra::flthbfProcess(K)));
+    ASSERT_NE(together, nullptr);
+    ASSERT_NE(together->runThree, nullptr);
+    EXPECT_EQ(ZOFRACallsTogetherOf(zofra::flthbfPairOf(zofra::flthbfProcess(K))), together);
+    // (each channel its own coefficients, so that a lane that takes another's shows)
+    std::vector<double> coefficients[6];
+    for (int c = 0; c < 6; ++c) {
+        const std::vector<double> a = halfBandChainA(K), b = halfBandChainB(K);
+        for (double v : a)
+            coefficients[c].push_back(v + 0.02 * c);
+        for (double v : b)
+            coefficients[c].push_back(v - 0.015 * c);
+    }
+    using Layout = kerneltest::PairedLayout;
+    for (int level : kerneltest::processorLevels()) {
+        ZOFRABrakkBlocksUseLevel(level);
+        for (const auto& set : sets)
+            for (int count : {2, 3})
+                for (Layout layout : {Layout::Apart, Layout::InPlace, Layout::OverOther})
+                    for (int cut : {1500, 512, 64, 6, 7}) {
+                        SCOPED_TRACE(testing::Message()
+                                     << "level " << level << ", " << set.what << ", " << count
+                                     << " calls, layout " << int(layout) << ", cut " << cut);
+                        HalfBandSlot<K> st[2][6];
+                        std::vector<double> x[2][6], o[2][6];
+                        for (int f = 0; f < 2; ++f)
+                            for (int c = 0; c < 6; ++c) {
+                                std::memset(&st[f][c], 0xCD, sizeof(st[f][c]));
+                                kerneltest::run(zofra::flthbfInit(K)->kernel, 2 * K, 0.0,
+                                                {&st[f][c], coefficients[c].data()});
+                                x[f][c] = set.inputs[c];
+                                o[f][c].assign(1500, 0.0);
+                            }
+                        kerneltest::expectCallsTogetherAsInTurn(
+                            zofra::flthbfPairOf(zofra::flthbfProcess(K))->kernel, together, count, layout,
+                            cut, st, x, o);
+                    }
+        ZOFRABrakkBlocksUseLevel(-1);
+    }
+}
+
+TEST(HalfBandKernels, PairedCallsTogetherMatchTheCallsInTurn) {
+    expectHalfBandCallsTogetherAsInTurn<1>();
+    expectHalfBandCallsTogetherAsInTurn<2>();
+    for (int k = 3; k <= 8; ++k)
+        EXPECT_EQ(zofra::flthbfPairTogether(zofra::flthbfPairOf(zofra::flthbfProcess(k))), nullptr) << k;
+    EXPECT_EQ(zofra::flthbfPairTogether(zofra::flthbfProcess(2)), nullptr);
 }
 
 namespace {
