@@ -1857,12 +1857,29 @@ struct EnvelopePairRun {
     }
 };
 
+// Three envelope lanes in the groups' loop of four (the AVX set, m >= 4): the fourth half of its
+// vectors steps a copy of lane 2 over a copy of its levels, whose values are dropped, so that the
+// three recurrences share one loop instead of a pair's loop and a lone one after it. Each lane's
+// values are those its cascade gives alone (the halves do not meet).
+__attribute__((noinline)) void envelopeThreeLanes(const ZOFRABrakkEnvelopeLane* lane, int32_t m,
+                                                  const ZOFRABrakkBlocks& blocks) {
+    double y[4], hold = *lane[2].hold, coef[2] = {lane[2].coef[0], lane[2].coef[1]}, io[kChunk];
+    std::memcpy(y, lane[2].y, sizeof(y));
+    std::memcpy(io, lane[2].io, sizeof(double) * size_t(m));
+    const ZOFRABrakkEnvelopeLane four[4] = {lane[0], lane[1], lane[2], {y, &hold, coef, io}};
+    blocks.envelopeCascadeGroups(four, m);
+}
+
 // The recurrences of the envelope stages left in a chunk (lane[0..count), count <= 4, each over m
-// levels): four in the groups' loop, two side by side, one alone.
+// levels): three or four in the groups' loop, two side by side, one alone.
 inline __attribute__((always_inline)) void runEnvelopeLanes(const ZOFRABrakkEnvelopeLane* lane, int32_t count,
                                                             int32_t m, const ZOFRABrakkBlocks& blocks) {
     if (count == 4) {
         blocks.envelopeCascadeGroups(lane, m);
+        return;
+    }
+    if (count == 3 && m >= 4 && m <= kChunk && &blocks == &ZOFRABrakkBlocksOfLevel(5)) {
+        envelopeThreeLanes(lane, m, blocks);
         return;
     }
     int32_t k = 0;
