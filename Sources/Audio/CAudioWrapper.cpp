@@ -1100,8 +1100,10 @@ void CAudioWrapper::keepAudioReserve(bool starting) {
     // its next part given memory ahead. Hosts run instances on a few threads at a time, so one
     // reserve serves every instance of the process. From then on the library's worker keeps it so
     // whenever the audio threads run it low, also for hosts that only process and automate and
-    // never call the dispatcher. On a thread that processes audio (a host may start an instance
-    // from one) the allocator only takes the figures and leaves the work to the worker.
+    // never call the dispatcher. A dispatcher call (not a resume) asks for no larger figures, so
+    // the allocator leaves its top-up to the worker and only wakes it. On a thread that processes
+    // audio (a host may start an instance from one) the allocator only takes the figures and leaves
+    // the work to the worker.
     const int32_t n = g_processingInstances.load(std::memory_order_relaxed);
     const uint64_t further = n > 1 ? uint64_t(n - 1) : 0;
     // A burst of cuts comes with instances starting beside others that process (a session
