@@ -66,9 +66,19 @@ int32_t indexOf(const CArray<CAudioWrapper*, 4>& list, const CAudioWrapper* w) {
     return -1;
 }
 
+// A round of the reserve's keeping when the reserve wants one (or a burst's timed round is due,
+// roundSeconds > 0, at the end of a pass); roundSeconds takes what the round returns.
+void keepReserveIfWanted(int& roundSeconds, bool timed) {
+    if ((timed && roundSeconds > 0) || CBlockAllocator::reserveWantsKeeping())
+        roundSeconds = CBlockAllocator::keepReserveRound();
+}
+
 // Runs every attached instance's hand-overs, outside the list's lock (an instance's own lock keeps
-// the worker and its host threads apart).
-bool passOverInstances(WorkerState& s) {
+// the worker and its host threads apart). Between two instances the reserve gets a round where it
+// wants one: a pass over many instances' program switches takes tens of milliseconds (64 instances
+// switching at once, 15 to 19 ms), in which the audio threads cut on past the part given ahead and
+// met pages without memory while the round waited for the pass's end.
+bool passOverInstances(WorkerState& s, int& roundSeconds) {
     std::unique_lock<std::mutex> guard(s.listLock);
     bool any = false;
     for (int32_t k = 0; k < s.instances.count(); k++) {
@@ -81,6 +91,11 @@ bool passOverInstances(WorkerState& s) {
         guard.lock();
         s.current = nullptr;
         s.passLeft.notify_all();
+        if (CBlockAllocator::reserveWantsKeeping()) {
+            guard.unlock();
+            keepReserveIfWanted(roundSeconds, false);
+            guard.lock();
+        }
         // The list may have changed meanwhile: on from this instance's place, or from the one that
         // took it when it left.
         const int32_t at = indexOf(s.instances, w);
@@ -108,10 +123,9 @@ void workerMain(void* arg) {
     while (!g_stop.load(std::memory_order_acquire)) {
         // A wake from here on asks for the next pass.
         g_wake.store(0, std::memory_order_seq_cst);
-        const bool handedOver = passOverInstances(s);
+        const bool handedOver = passOverInstances(s, roundSeconds);
         // During a burst of the reserve its rounds come every second or so by themselves.
-        if (roundSeconds > 0 || CBlockAllocator::reserveWantsKeeping())
-            roundSeconds = CBlockAllocator::keepReserveRound();
+        keepReserveIfWanted(roundSeconds, true);
         g_passes.fetch_add(1, std::memory_order_release);
         if (g_stop.load(std::memory_order_acquire)) break;
         if (handedOver && linger()) continue;

@@ -2,7 +2,8 @@
 // priority. It does, off the audio threads, what they hand over: a host's program switch, chunk or
 // parameter value made on its audio thread (each instance's hand-overs, CAudioWrapper::
 // runHandovers), and it keeps the block allocator's reserve for the audio threads, which the
-// allocator asks it for (CBlockAllocator::keepReserveRound). One thread serves every instance: the
+// allocator asks it for (CBlockAllocator::keepReserveRound), also between two instances' hand-overs
+// of a pass, so that a long pass does not hold a round back. One thread serves every instance: the
 // reserve is the process's, and a hand-over (a program's values, about a millisecond) is rare beside
 // the blocks, so a thread per instance would only add threads to a session of many instances.
 //

@@ -1100,16 +1100,25 @@ void CAudioWrapper::keepAudioReserve(bool starting) {
     // its next part given memory ahead. Hosts run instances on a few threads at a time, so one
     // reserve serves every instance of the process. From then on the library's worker keeps it so
     // whenever the audio threads run it low, also for hosts that only process and automate and
-    // never call the dispatcher. On a thread that processes audio (a host may start an instance
-    // from one) the allocator only takes the figures and leaves the work to the worker.
+    // never call the dispatcher. A dispatcher call (not a resume) asks for no larger figures, so
+    // the allocator leaves its top-up to the worker and only wakes it. On a thread that processes
+    // audio (a host may start an instance from one) the allocator only takes the figures and leaves
+    // the work to the worker.
     const int32_t n = g_processingInstances.load(std::memory_order_relaxed);
     const uint64_t further = n > 1 ? uint64_t(n - 1) : 0;
     // A burst of cuts comes with instances starting beside others that process (a session
-    // opening, many instances rebuilt at once); one instance starting alone has the base part
-    // given ahead, and its audio thread still raises a burst if it cuts into that part.
+    // opening, many instances rebuilt at once): the allocator gives the first blocks of all of them
+    // their pages ahead here, where the host waits for the resume, rather than on a host thread's
+    // later call or under the audio threads. One instance starting alone has the base part given
+    // ahead, and its audio thread still raises a burst if it cuts into that part.
+    uint64_t firstBlocks = 0;
+    if (starting && n > 1) {
+        const int32_t frames = m_env ? std::clamp(m_env->m_blockSize, int32_t(1), kAudioMaxStartFrames) : 512;
+        firstBlocks = uint64_t(kAudioStartBuffers) * (uint64_t(frames) * sizeof(double) + 16);
+    }
     CBlockAllocator::keepRealtimeReserveAhead(kAudioReserveRoom + further * kAudioReserveRoomPerInstance,
                                               kAudioReserveReady + further * kAudioReserveReadyPerInstance,
-                                              starting && n > 1);
+                                              firstBlocks);
 }
 
 void CAudioWrapper::stopProcessing() {

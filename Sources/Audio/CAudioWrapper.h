@@ -430,6 +430,11 @@ protected:
     // host's block size and its changes, when many instances start or change on a few threads at once.
     static constexpr uint64_t kAudioReserveRoomPerInstance = uint64_t(1) << 20;
     static constexpr uint64_t kAudioReserveReadyPerInstance = uint64_t(32) << 10;
+    // What an instance's first blocks cut from the reserve: the kernel buffers of the host's block
+    // size that its first programs' parts take (some 46 at 512 frames, about 190 KB, in stereo and
+    // with 32 pins), a block size beyond kAudioMaxStartFrames counted as that.
+    static constexpr int32_t kAudioStartBuffers = 48;
+    static constexpr int32_t kAudioMaxStartFrames = 8192;
     // Buffer slots of the kernel context beyond those resume used whose pages are given memory at
     // resume (some 40 KB): what the parts of further programs and settings take.
     static constexpr int32_t kPrefaultedSlots = 1024;

@@ -394,6 +394,9 @@ std::atomic<uint64_t> g_keepReady{0};
 // for kQuietRounds rounds of kQuietRoundSeconds, gives the surplus back (endReserveBurst), so that
 // memory at rest is the base part given ahead only.
 std::atomic<uint64_t> g_keepBurst{0};
+// What the instances started since the burst began cut in their first blocks, by their own
+// figures: the part given ahead holds them all (up to kBurstFactor times the base part).
+std::atomic<uint64_t> g_startingCuts{0};
 constexpr uint64_t kBurstFactor = 8;
 constexpr int kRegionsKept = 8; // the last regions are kept for cuts, not jumped through
 constexpr int kQuietRounds = 2;
@@ -1000,6 +1003,7 @@ void CBlockAllocator::keepRealtimeReserve(uint64_t room, uint64_t ready) {
 void CBlockAllocator::endReserveBurst() {
     if (g_released.load(std::memory_order_relaxed)) return;
     g_keepBurst.store(0, std::memory_order_relaxed);
+    g_startingCuts.store(0, std::memory_order_relaxed);
     // Off the real-time threads only: it waits for a top-up in progress on another thread,
     // sleeping between looks (not yielding), so that the holder gets the processor to finish.
     while (g_growing.exchange(true, std::memory_order_acquire)) {
@@ -1112,7 +1116,7 @@ bool CBlockAllocator::reserveWantsKeeping() {
     return r.size - used < room / 2 || (ahead < ready - ready / 4 && given < r.size);
 }
 
-void CBlockAllocator::keepRealtimeReserveAhead(uint64_t room, uint64_t ready, bool starting) {
+void CBlockAllocator::keepRealtimeReserveAhead(uint64_t room, uint64_t ready, uint64_t starting) {
     if (g_released.load(std::memory_order_relaxed)) return;
     uint64_t seen = g_keepRoom.load(std::memory_order_relaxed);
     bool raised = false;
@@ -1123,14 +1127,21 @@ void CBlockAllocator::keepRealtimeReserveAhead(uint64_t room, uint64_t ready, bo
     while (ready > seen && !g_keepReady.compare_exchange_weak(seen, ready, std::memory_order_relaxed)) {
     }
     raised |= ready > seen;
-    if (starting) {
+    if (starting != 0) {
         // An instance starting cuts the reserve in a burst (its first blocks and changes, often
-        // beside others starting on other threads): the burst's extra is at least the base part.
+        // beside others starting on other threads): the burst's extra is at least the base part,
+        // and with it the part given ahead holds the first blocks of every instance started since
+        // the burst began. So a session of many instances finds the pages its first blocks write
+        // given here, where the host waits for a resume, and no host thread's later call (nor an
+        // audio thread's page fault) meets them.
         const uint64_t base = g_keepReady.load(std::memory_order_relaxed);
+        const uint64_t cuts = g_startingCuts.fetch_add(starting, std::memory_order_relaxed) + starting;
+        const uint64_t want =
+            std::min(base * kBurstFactor, std::max(base, cuts > base ? cuts - base : uint64_t(0)));
         seen = g_keepBurst.load(std::memory_order_relaxed);
-        while (base > seen && !g_keepBurst.compare_exchange_weak(seen, base, std::memory_order_relaxed)) {
+        while (want > seen && !g_keepBurst.compare_exchange_weak(seen, want, std::memory_order_relaxed)) {
         }
-        raised |= base > seen;
+        raised |= want > seen;
     }
     if (t_realtime) {
         // A thread that has processed audio stays marked, and hosts start further instances from
@@ -1138,6 +1149,15 @@ void CBlockAllocator::keepRealtimeReserveAhead(uint64_t room, uint64_t ready, bo
         // larger figures still hold, and the keeper maps and gives memory for them, since this
         // thread makes no system call that maps memory.
         if (raised) wakeKeeperIfRunning();
+        return;
+    }
+    if (!raised && starting == 0 && g_keeperWakeFn.load(std::memory_order_acquire) != nullptr) {
+        // A call that asks for nothing new (a host's dispatcher call, the editor's idle time) leaves
+        // the top-up to the keeper. Made at once here, it would give a burst's pages on the host's
+        // thread: a host thread that has not processed yet, selecting a program just after other
+        // threads' instances started cutting the reserve, waited there for the tens of megabytes a
+        // burst of 64 starting instances asks for (some 15 ms, and its first round came late).
+        if (reserveWantsKeeping()) wakeKeeper();
         return;
     }
     keepRealtimeReserve(g_keepRoom.load(std::memory_order_relaxed),

@@ -86,16 +86,22 @@ public:
     static uint64_t realtimeReserveLeft();
     static uint64_t realtimeShortfalls();
     // Raises the figures the reserve is kept at (the largest room and ready asked for so far hold)
-    // and, off a real-time thread, keeps it so now, as keepRealtimeReserve does; on a real-time
-    // thread it only raises the figures and asks the keeper for a round (below), never mapping.
-    // While the reserve is cut in a burst, more than `ready` is given memory ahead: `starting`
-    // (an instance starts to process beside others) begins one, and so does a real-time thread that
-    // finds less than three quarters of the part given ahead left. The keeper ends the burst once the
-    // real-time threads cut little for a while: the pages given ahead beyond `ready` go back to the
-    // system, and the threads cut on after them. endReserveBurst does that at once (the keeper's
-    // rounds call it; tests too). realtimeReserveBurst: the bytes given ahead beyond `ready` while
-    // the burst lasts, 0 when none.
-    static void keepRealtimeReserveAhead(uint64_t room, uint64_t ready, bool starting = false);
+    // and, off a real-time thread, keeps it so now, as keepRealtimeReserve does, where the call
+    // raised a figure or an instance starts (resume, where a host expects to wait) or where no
+    // keeper runs; a call that asks for nothing new leaves the top-up to the keeper (below), woken
+    // when the reserve wants keeping, so that a host's dispatcher call never waits for a burst's
+    // pages. On a real-time thread it only raises the figures and asks the keeper for a round,
+    // never mapping.
+    // While the reserve is cut in a burst, more than `ready` is given memory ahead. `starting`
+    // (an instance starts to process beside others, and its first blocks cut about that many bytes)
+    // begins one: its extra is at least the base part, and with the base part it holds the first
+    // blocks of every instance started since the burst began (up to eight times the base part).
+    // A real-time thread that finds less than three quarters of the part given ahead left begins
+    // or raises one too. The keeper ends the burst once the real-time threads cut little for a
+    // while: the pages given ahead beyond `ready` go back to the system, and the threads cut on
+    // after them. endReserveBurst does that at once (the keeper's rounds call it; tests too).
+    // realtimeReserveBurst: the bytes given ahead beyond `ready` while the burst lasts, 0 when none.
+    static void keepRealtimeReserveAhead(uint64_t room, uint64_t ready, uint64_t starting = 0);
     static void endReserveBurst();
     static uint64_t realtimeReserveBurst();
 

@@ -26,8 +26,12 @@
 // late rounds: a thread's round (one block of each of its instances) is late when it ends after
 // the time its block is due (the start of the next period of 512 frames), as a host's audio
 // callback that overruns; a thread more than a period behind starts afresh from the present, as a
-// host skips. The run is made at ordinary priority and with the audio threads at real-time
-// priority (SCHED_FIFO 70, as hosts run their audio threads), or one of the two
+// host skips. Beside them: the longest first round of a thread (its instances' first programs
+// selected and first blocks processed, the round where a plug-in's start-up work shows) and the
+// longest effSetProgram call of the run, and the page faults the threads met in their rounds after
+// the first (getrusage of each thread around each round: the plug-in's calls there, the program
+// selections included, should meet none). The run is made at ordinary priority and with the audio threads at
+// real-time priority (SCHED_FIFO 70, as hosts run their audio threads), or one of the two
 // (--switch-priority); where the system refuses SCHED_FIFO the table says so and that run's
 // threads process at ordinary priority.
 //
@@ -37,6 +41,7 @@
 #include <dlfcn.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -211,6 +216,15 @@ int switchChild(const char* path, int instances, double seconds, bool realtime) 
     std::fflush(stdout);
     std::atomic<bool> stop{false};
     std::atomic<long> rounds{0}, late{0}, worstLate{0};
+    // The longest first round of a thread and the longest effSetProgram call, in microseconds.
+    std::atomic<long> firstRound{0}, longestSwitch{0};
+    // Page faults on the threads in their rounds after the first (what the plug-in's calls met there).
+    std::atomic<long> faults{0};
+    const auto raise = [](std::atomic<long>& worst, long us) {
+        long seen = worst.load();
+        while (us > seen && !worst.compare_exchange_weak(seen, us)) {
+        }
+    };
     std::atomic<double> worstAt{0.0};
     const double begin = clockSeconds();
     std::atomic<int> refused{0};
@@ -247,11 +261,16 @@ int switchChild(const char* path, int instances, double seconds, bool realtime) 
             const double period = double(kBlock) / kRate;
             double next = clockSeconds();
             for (long block = 0; !stop.load(std::memory_order_relaxed); block++) {
+                const double roundStart = clockSeconds();
+                rusage before{};
+                if (block > 0) getrusage(RUSAGE_THREAD, &before);
                 for (Own& o : own) {
                     if (block % kSwitchEvery == 0) {
                         const VstInt32 programs = o.e->numPrograms > 0 ? o.e->numPrograms : 1;
                         o.program = (o.program + 1) % programs;
+                        const double t0 = clockSeconds();
                         o.e->dispatcher(o.e, effSetProgram, 0, o.program, nullptr, 0.0f);
+                        raise(longestSwitch, long((clockSeconds() - t0) * 1e6));
                     }
                     for (size_t c = 0; c < o.in.size() && c < 2; c++)
                         for (VstInt32 k = 0; k < kBlock; k++)
@@ -261,6 +280,12 @@ int switchChild(const char* path, int instances, double seconds, bool realtime) 
                 }
                 next += period;
                 const double now = clockSeconds(), wait = next - now;
+                if (block == 0) raise(firstRound, long((now - roundStart) * 1e6));
+                if (block > 0) {
+                    rusage after{};
+                    getrusage(RUSAGE_THREAD, &after);
+                    faults += (after.ru_minflt - before.ru_minflt) + (after.ru_majflt - before.ru_majflt);
+                }
                 rounds++;
                 if (wait < 0) {
                     late++;
@@ -291,8 +316,8 @@ int switchChild(const char* path, int instances, double seconds, bool realtime) 
     stop = true;
     for (std::thread& th : threads)
         th.join();
-    std::printf("late %ld %ld %d %ld %.1f\n", rounds.load(), late.load(), refused.load(), worstLate.load(),
-                worstAt.load());
+    std::printf("late %ld %ld %d %ld %.1f %ld %ld %ld\n", rounds.load(), late.load(), refused.load(),
+                worstLate.load(), worstAt.load(), firstRound.load(), longestSwitch.load(), faults.load());
     std::fflush(stdout);
     for (AEffect* e : made) {
         e->dispatcher(e, effMainsChanged, 0, 0, nullptr, 0.0f);
@@ -328,7 +353,7 @@ pid_t startSwitchChild(const std::string& self, const std::string& path, int ins
 // What a switching child printed: its resident memory by second, and its rounds.
 struct SwitchFigures {
     std::vector<double> rss;
-    long rounds = 0, late = 0, worstLate = 0;
+    long rounds = 0, late = 0, worstLate = 0, firstRound = 0, longestSwitch = 0, faults = 0;
     int refused = 0;
     double worstAt = 0.0;
 };
@@ -344,8 +369,8 @@ bool finishSwitchChild(pid_t pid, FILE* in, SwitchFigures& out) {
             if (size_t(second) >= rss.size()) rss.resize(size_t(second) + 1, 0.0);
             rss[size_t(second)] = bytes;
         }
-        std::sscanf(line, "late %ld %ld %d %ld %lf", &out.rounds, &out.late, &out.refused, &out.worstLate,
-                    &out.worstAt);
+        std::sscanf(line, "late %ld %ld %d %ld %lf %ld %ld %ld", &out.rounds, &out.late, &out.refused,
+                    &out.worstLate, &out.worstAt, &out.firstRound, &out.longestSwitch, &out.faults);
     }
     if (in) std::fclose(in);
     int status = 0;
@@ -398,8 +423,9 @@ int switchRun(const std::string& self, const std::string& plugin, const std::str
         "block was due:\n\n",
         instances, kSwitchThreads, int(kBlock), kSwitchEvery, last);
     std::printf("| | priority | after set-up | 15 s | 30 s | 60 s | end (%d s) | growth %d s to %d s | late "
-                "rounds | worst overrun |\n"
-                "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|\n",
+                "rounds | worst overrun | longest first round | longest effSetProgram | page faults after "
+                "the first round |\n"
+                "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n",
                 last, from, last);
     for (const Run& r : runs) {
         const char* priority = !r.realtime             ? "ordinary"
@@ -414,9 +440,11 @@ int switchRun(const std::string& self, const std::string& plugin, const std::str
         std::printf(" %.1f MB | %+.1f MB | %ld of %ld |", mb(at(r, last)), mb(at(r, last) - at(r, from)),
                     r.figures.late, r.figures.rounds);
         if (r.figures.late > 0)
-            std::printf(" %.2f ms at %.1f s |\n", double(r.figures.worstLate) / 1e3, r.figures.worstAt);
+            std::printf(" %.2f ms at %.1f s |", double(r.figures.worstLate) / 1e3, r.figures.worstAt);
         else
-            std::printf(" |\n");
+            std::printf(" |");
+        std::printf(" %.2f ms | %.2f ms | %ld |\n", double(r.figures.firstRound) / 1e3,
+                    double(r.figures.longestSwitch) / 1e3, r.figures.faults);
     }
     if (withPeer) {
         const int s = std::min(30, last);

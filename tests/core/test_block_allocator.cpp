@@ -768,6 +768,102 @@ TEST_F(RealtimeReserve, ALongStretchIsGivenWholeAfterTheCuts) {
     CBlockAllocator::free(next);
 }
 
+namespace {
+
+// A keeper that only counts its wakes: the test makes the rounds itself, when it chooses.
+std::atomic<int> g_keeperWakes{0};
+void countKeeperWake() {
+    g_keeperWakes++;
+}
+
+// A block of `size` bytes cut on a real-time thread of its own.
+uint8_t* cutOnAnAudioThread(uint64_t size) {
+    uint8_t* block = nullptr;
+    std::thread audio([&] {
+        CBlockAllocator::setRealtimeThread(true);
+        block = static_cast<uint8_t*>(CBlockAllocator::allocate(size));
+        CBlockAllocator::setRealtimeThread(false);
+    });
+    audio.join();
+    return block;
+}
+
+} // namespace
+
+// Off the real-time threads, a call that asks for nothing new (a host's dispatcher call, such as a
+// program selection on a thread that has not processed yet) leaves the top-up to the keeper, where
+// one runs, instead of giving a burst's pages there while the host waits; a resume (an instance
+// starting) keeps the reserve at once, where the host expects to wait.
+TEST_F(RealtimeReserve, AHostThreadsCallThatAsksForNothingNewLeavesTheTopUpToTheKeeper) {
+    if (!systemGivesPagesAhead())
+        GTEST_SKIP() << "the system cannot give pages their memory ahead (Linux 5.14)";
+    constexpr uint64_t kRoom = uint64_t(32) << 20, kBase = uint64_t(1) << 20, kFirst = uint64_t(64) << 10;
+    CBlockAllocator::setReserveKeeper(&countKeeperWake);
+    CBlockAllocator::keepReserveRound(); // a wake left asked for by an earlier cut is taken
+    CBlockAllocator::endReserveBurst();
+    const int wakes = g_keeperWakes.load();
+    // A new region (more room than the newest has left) whose first kBase are given ahead now: a
+    // call that raises the figures keeps the reserve itself.
+    const uint64_t room = CBlockAllocator::realtimeReserveLeft() + kRoom;
+    CBlockAllocator::keepRealtimeReserveAhead(room, kBase);
+    // Most of the part given ahead in one cut (a size class no other test here takes, cut from the
+    // region's start): the reserve wants keeping, the burst begins and the keeper is woken.
+    uint8_t* first = cutOnAnAudioThread(700000);
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(CBlockAllocator::reserveWantsKeeping());
+    EXPECT_GT(g_keeperWakes.load(), wakes);
+    const uint8_t* ahead = first + (size_t(1) << 20);
+    const size_t aheadBytes = size_t(512) << 10, aheadPages = aheadBytes / 4096;
+    ASSERT_EQ(residentPages(ahead, aheadBytes), 0u) << "given ahead before the keeper's round";
+
+    CBlockAllocator::keepRealtimeReserveAhead(room, kBase);
+    EXPECT_EQ(residentPages(ahead, aheadBytes), 0u) << "a host thread's call gave the keeper's pages";
+    EXPECT_TRUE(CBlockAllocator::reserveWantsKeeping());
+
+    CBlockAllocator::keepRealtimeReserveAhead(room, kBase, kFirst);
+    EXPECT_GE(residentPages(ahead, aheadBytes), aheadPages - 1) << "a resume left the pages to the keeper";
+    CBlockAllocator::setReserveKeeper(nullptr);
+    CBlockAllocator::endReserveBurst();
+    CBlockAllocator::free(first);
+}
+
+// Instances resumed beside others that process give ahead what their first blocks cut: the part
+// given ahead (the base part and the burst's extra) holds the first blocks of every instance
+// started since the burst began, at least twice the base part, at most nine times; a burst that
+// ends counts its starts no more.
+TEST_F(RealtimeReserve, ResumesBesideOthersGiveAheadTheFirstBlocksOfEveryInstanceStarting) {
+    if (!systemGivesPagesAhead())
+        GTEST_SKIP() << "the system cannot give pages their memory ahead (Linux 5.14)";
+    constexpr uint64_t kRoom = uint64_t(32) << 20, kBase = uint64_t(1) << 20, kFirst = uint64_t(256) << 10;
+    const uint64_t room = CBlockAllocator::realtimeReserveLeft() + kRoom;
+    CBlockAllocator::keepRealtimeReserveAhead(room, kBase);
+    CBlockAllocator::endReserveBurst();
+    // Starts so far, and the burst's extra they leave.
+    const struct {
+        int starts;
+        uint64_t burst;
+    } cases[] = {{1, kBase}, {8, kBase}, {12, 12 * kFirst - kBase}, {40, 8 * kBase}};
+    int started = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.starts);
+        for (; started < c.starts; started++)
+            CBlockAllocator::keepRealtimeReserveAhead(room, kBase, kFirst);
+        EXPECT_EQ(CBlockAllocator::realtimeReserveBurst(), c.burst);
+        if (c.starts == 12) {
+            // The pages of all 12 instances' first blocks (3 MB) are given after the cut position.
+            uint8_t* probe = cutOnAnAudioThread(70000);
+            ASSERT_NE(probe, nullptr);
+            const size_t bytes = size_t(12 * kFirst) - (size_t(128) << 10);
+            EXPECT_GE(residentPages(probe, bytes), bytes / 4096 - 1) << "the first blocks' pages not given";
+            CBlockAllocator::free(probe);
+        }
+    }
+    CBlockAllocator::endReserveBurst();
+    CBlockAllocator::keepRealtimeReserveAhead(room, kBase, kFirst);
+    EXPECT_EQ(CBlockAllocator::realtimeReserveBurst(), kBase) << "the ended burst's starts still counted";
+    CBlockAllocator::endReserveBurst();
+}
+
 // A C-heap block released on a real-time thread is not given back to the C heap there: it waits
 // for a thread that may call the C heap (the reserve's keeper, which the release wakes, or the next
 // top-up off such a thread). Two rounds in each list form: the deferred list, once emptied, takes

@@ -565,6 +565,53 @@ TEST_F(WrapperRealtime, TheLibrarysWorkerKeepsTheReserveWhileTheAudioThreadBuild
         mqd::CBlockAllocator::free(b);
 }
 
+// The worker's pass over the instances' hand-overs can take tens of milliseconds (64 instances
+// switching programs at once, 15 to 19 ms), and the audio threads cut on meanwhile: the reserve
+// gets its round between two instances, not only once the pass is over. Here the pass waits for the
+// second instance's program (a host thread holds its registry's lock) after loading the first's,
+// with the reserve cut low: the round comes while the second still waits.
+TEST_F(WrapperRealtime, TheReserveGetsItsRoundBetweenTwoInstancesHandOvers) {
+    AEffect* second = mqd::createVstEffect(&ThreadSafeHost::callback, nullptr);
+    ASSERT_NE(second, nullptr);
+    resume(second, 48000.0f, kFrames);
+    Block first(e, kFrames), next(second, kFrames);
+    std::vector<void*> cut;
+    std::thread audio([&] {
+        for (int b = 0; b < 4; b++) {
+            first.process(e);
+            next.process(second);
+        }
+        mqd::CAudioWorker::stop();
+        call(e, effSetProgram, 0, 1);
+        call(second, effSetProgram, 0, 1);
+        // Into the part given ahead until the reserve wants a round.
+        while (!mqd::CBlockAllocator::reserveWantsKeeping() && cut.size() < 1024)
+            cut.push_back(mqd::CBlockAllocator::allocate((uint64_t(64) << 10) - 64));
+    });
+    audio.join();
+    ASSERT_TRUE(mqd::CBlockAllocator::reserveWantsKeeping());
+    CAudioWrapperVST* held = wrapperOf(second);
+    ASSERT_TRUE(held->hasHandovers());
+    held->m_registry->lockRegistry();
+    const uint64_t rounds = mqd::CBlockAllocator::reserveKeeperRounds();
+    mqd::CAudioWorker::attach(wrapperOf(e));
+    const bool kept =
+        hangguard::waitUntil("the reserve's round while the pass waits for the second instance",
+                             [&] { return mqd::CBlockAllocator::reserveKeeperRounds() > rounds; });
+    const bool firstLoaded = wrapperOf(e)->m_registry->getCurrentProgram() == 1;
+    const bool secondWaits = held->m_registry->getCurrentProgram() != 1;
+    held->m_registry->unlockRegistry();
+    EXPECT_TRUE(kept);
+    EXPECT_TRUE(firstLoaded) << "the pass did not begin with the first instance";
+    EXPECT_TRUE(secondWaits) << "the second instance's program loaded while its registry was held";
+    vsttest::waitForHandovers(second);
+    EXPECT_EQ(held->m_registry->getCurrentProgram(), 1);
+    for (void* b : cut)
+        mqd::CBlockAllocator::free(b);
+    call(second, effMainsChanged, 0, 0);
+    call(second, effClose);
+}
+
 // The system's numbers of this process's threads.
 std::set<int> processThreads() {
     std::set<int> ids;
