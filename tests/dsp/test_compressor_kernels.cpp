@@ -389,6 +389,49 @@ TEST(ReleaseStage, AnAutomatedDriveInPlaceLeavesTheRecordAnUpdateLeaves) {
     ZOFRABrakkForgetKeptTables();
 }
 
+// An update to another release time reads none of the previous record's tables, automated (its
+// rows left to be made) or not (built whole): the release module's update in place sets aside only
+// the record's other fields then. The record it leaves and the output after it are the same, bit
+// for bit, whatever the previous tables held.
+TEST(ReleaseStage, AnUpdateToAnotherTimeReadsNoneOfThePreviousTables) {
+    ZOFRABrakkForgetKeptTables();
+    const double fs = 48000.0;
+    for (const bool automated : {true, false}) {
+        SCOPED_TRACE(automated ? "automated" : "made once");
+        BrakkRlsState prev = makeRelease(0.1, 2.0, fs);
+        if (automated)
+            process(ZOFRA_brakkrls, &prev, std::vector<double>(16, 0.5));
+        else
+            runSomeCalls(ZOFRA_brakkrls, &prev);
+        BrakkRlsState blank = prev;
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        for (int k = 0; k < ZOFRA_BRAKK_TABLE_SIZE; k++)
+            blank.table1[k] = blank.table2[k] = blank.table3[k] = nan;
+        // In place the new record's tables are the previous ones, left as they were.
+        BrakkRlsState next[2];
+        for (BrakkRlsState& s : next) {
+            std::memset(&s, 0, sizeof s);
+            std::memcpy(s.table1, prev.table1, sizeof s.table1);
+            std::memcpy(s.table2, prev.table2, sizeof s.table2);
+            std::memcpy(s.table3, prev.table3, sizeof s.table3);
+            s.releaseTime = 0.25;
+            s.drive = 3.0;
+        }
+        run(ZOFRA_brakkrlsu, 0, fs, {&next[0], &prev});
+        run(ZOFRA_brakkrlsu, 0, fs, {&next[1], &blank});
+        EXPECT_EQ(std::memcmp(&next[0], &next[1], sizeof next[0]), 0);
+        EXPECT_EQ(next[0].rowsMissing[0] != 0 || next[0].rowsMissing[1] != 0, automated);
+        std::vector<double> in(256);
+        for (size_t i = 0; i < in.size(); i++)
+            in[i] = 0.3 + 0.25 * std::sin(0.05 * double(i));
+        const std::vector<double> out[2] = {process(ZOFRA_brakkrls, &next[0], in),
+                                            process(ZOFRA_brakkrls, &next[1], in)};
+        EXPECT_EQ(std::memcmp(out[0].data(), out[1].data(), in.size() * sizeof(double)), 0);
+        EXPECT_TRUE(std::isfinite(out[0].back()));
+    }
+    ZOFRABrakkForgetKeptTables();
+}
+
 TEST(ReleaseStage, GainDropsAtOnceAndRecoversMonotonically) {
     for (bool inverse : {false, true}) {
         SCOPED_TRACE(inverse);

@@ -60,11 +60,12 @@ struct CAudioGraphContext {
 };
 
 // A process's own value storage for one parameter.
+// The flags first, beside the head of the storage: a module's reading of its value reads both.
 struct CAudioParamBinding : CBlockAllocated {
-    CAudioParamStorage storage;
     const void* param = nullptr; // the CAudioParam, or the process's private key cell
     uint8_t isGroup0 = 0;
     uint8_t isElement0 = 0;
+    CAudioParamStorage storage;
 };
 
 // A module-timed flag: set to 1 once the running time reaches `time`.

@@ -313,6 +313,17 @@ CAudioProcessTerminalBase::fadeStepRole(const CAudioTerminalGroup* g) const {
     return StepRole::Fade;
 }
 
+namespace {
+
+// Whether the m samples from `out` share any with those from `in` (none: null).
+bool overlaps(const double* out, int32_t m, const double* in) {
+    const auto o = reinterpret_cast<uintptr_t>(out), i = reinterpret_cast<uintptr_t>(in);
+    const uintptr_t bytes = sizeof(double) * uintptr_t(m);
+    return in != nullptr && i < o + bytes && o < i + bytes;
+}
+
+} // namespace
+
 int32_t CAudioProcessTerminalBase::runFadeStep(int32_t frames, double* const* outputs) {
     // Passes as the graph cuts them (at the fades' ends, which hand their groups on there), each
     // worker's pass and each fade in stretches on scratch of the stack.
@@ -367,7 +378,12 @@ int32_t CAudioProcessTerminalBase::runFadeStep(int32_t frames, double* const* ou
                 const double* in[2];
                 for (int32_t k = 0; k < 2; k++)
                     in[k] = inputs.in[k] ? inputs.in[k] + offset + at : nullptr;
-                const double* a = passOnSamples(g->worker, in, m, scratch[0]);
+                // The worker's pass writes where the step's output goes (no stretch of scratch
+                // written and read back, cold lines under automation), unless that output holds
+                // input that the pass of the worker it fades out still reads.
+                double* target = out + at;
+                const bool apart = !overlaps(target, m, in[0]) && !overlaps(target, m, in[1]);
+                const double* a = passOnSamples(g->worker, in, m, apart ? target : scratch[0]);
                 // What writeOutput makes: the fade while it lasts, then the new worker's output;
                 // a group whose fade has ended has its worker's output alone.
                 const int32_t fade = fades ? std::min(g->fadeLeft, m) : 0;
@@ -378,7 +394,8 @@ int32_t CAudioProcessTerminalBase::runFadeStep(int32_t frames, double* const* ou
                 } else if (fades) {
                     (void)passOnSamples(g->previous, in, m, scratch[1]);
                 }
-                if (fade < m) std::memcpy(out + at + fade, a + fade, sizeof(double) * size_t(m - fade));
+                if (fade < m && a != target)
+                    std::memcpy(out + at + fade, a + fade, sizeof(double) * size_t(m - fade));
             }
         }
         m_runningTime += n / m_sampleRate;
@@ -717,7 +734,9 @@ void CAudioProcessTerminalBase::update() {
     bool anyChanged = false;
     bool wantFade = false;
     const int32_t params = std::min<int32_t>(m_params.count(), CAudioModule::kMaxParams);
-    if (m_routingChanged) {
+    // (The rare branches are marked so: the path of a change of settings at every block, as a host's
+    // automation makes, then runs a few lines of code, which that block finds cold.)
+    if (m_routingChanged) [[unlikely]] {
         for (CAudioTerminalGroup* g : m_workers.fading)
             stopFade(g);
         m_workers.fading.clear();
@@ -792,15 +811,15 @@ void CAudioProcessTerminalBase::update() {
             fading.removeAt(i);
         }
     }
-    if (m_channelsChanged) {
+    if (m_channelsChanged) [[unlikely]] {
         m_channelsChanged = 0;
         m_outputsChanged = 0;
         setupChannels();
-    } else if (m_outputsChanged) {
+    } else if (m_outputsChanged) [[unlikely]] {
         m_outputsChanged = 0;
         rebuildOutputList();
     }
-    if (m_workersChanged) {
+    if (m_workersChanged) [[unlikely]] {
         m_workersChanged = 0;
         collectActiveModules();
     }

@@ -60,22 +60,26 @@ public:
     int32_t m_group = 0;
     int32_t m_slotKey = -1;
     int32_t m_stackIndex = 0;
-    uint8_t* m_changedFlags[kMaxParams] = {};
+    // What an update of the worker's settings reads (a host automating one at every block, the
+    // caches cold) at the head of the record, with the first parameters' bindings and flags: a
+    // few lines of the record, not one for each field.
     uint8_t m_fullUpdate = 0;
     uint8_t m_needsUpdate = 0;
+    double m_sampleRate = CAudioProcessBase::kDefaultRate;
+    // The shared form's records: the binding and the changed flag of each parameter (the flags
+    // beside the pointers to them, which point at the worker's own unless a module says else).
+    CAudioParamBinding* m_params[kMaxParams] = {};
+    uint8_t m_ownChanged[kMaxParams] = {};
+    uint8_t* m_changedFlags[kMaxParams] = {};
     // A worker takes its inputs from one port's channel table (one channel, or all of them for a
     // whole terminal), so its tables hold as many channels as a port record.
     CAudioChannelData** m_inputs[kAudioChannelsPerPort] = {};
     int32_t m_layoutChannelCount = 0;
     CAudioChannelData m_channels[kAudioChannelsPerPort] = {};
     int32_t m_channelCount = 0;
-    double m_sampleRate = CAudioProcessBase::kDefaultRate;
     int32_t m_latency = 0;
     double m_outputSampleRate = CAudioProcessBase::kDefaultRate;
     int32_t m_blockFrames = 0;
-    // The shared form's records: the binding and the changed flag of each parameter.
-    CAudioParamBinding* m_params[kMaxParams] = {};
-    uint8_t m_ownChanged[kMaxParams] = {};
 };
 
 // One channel group of a terminal process.

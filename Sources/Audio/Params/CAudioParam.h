@@ -170,7 +170,6 @@ private:
     CArray<CAudioParamListenerNode*, 8> m_listenerBlocks;
     CAudioParamListenerNode* m_freeListeners = nullptr;
     CAudioParamListenerNode* m_listeners = nullptr;
-    CAudioParamStorage m_audioValues;
 
 public:
     // The collector's mark of the parameters it has listed as touched since it last folded (see
@@ -180,6 +179,8 @@ public:
 
 private:
     CAudioParamChangeQueue m_due;
+    // After the due list, which the fold of its changes into these values reads first.
+    CAudioParamStorage m_audioValues;
     CAudioParamRegistryLink* m_registry = nullptr;
     platform::Lock m_linkLock;
     CArray<CAudioParam*, 4> m_linked;

@@ -154,11 +154,13 @@ private:
     int32_t copyInItem(const CAudioParamData& source, double value);
     bool changeItemsExist(const CAudioParamChange& change) const;
 
+    // What a reading of a value (and a change written over held elements) reads comes first, in
+    // a cache line or two: the format, the set flag, the groups' list with its first groups.
     CAudioParamFormat m_format;
-    CAudioParamData m_data;
-    CArray<Group, 4> m_groups;
     bool m_isSet = false;
     bool m_itemsInPlace = false;
+    CArray<Group, 4> m_groups;
+    CAudioParamData m_data;
     // In place: items no element refers to any more, kept for the next ones written.
     CArray<int32_t, 4> m_retiredItems;
     CArray<double, 16> m_defaultRow;

@@ -11,6 +11,11 @@ class CModBrakkRlsModule : public CBrakkStageModule {
 public:
     void prepare() override { prepareParams(3); }
     void updateParams();
+
+private:
+    // Every update but an automated drive's in place: the record rewritten where it is, or a new
+    // one made (code kept out of the automated drive's lines).
+    [[gnu::noinline]] void renewRecord(double releaseTime, double drive, uint8_t inverse, bool automated);
 };
 
 class CModBrakkRls : public CBrakkStage<CModBrakkRlsModule> {

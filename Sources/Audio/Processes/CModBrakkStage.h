@@ -39,14 +39,23 @@ public:
     // `settle` writing the settings, then `update` reading the previous record), with a copy of the
     // record on the stack as the previous one. The record keeps its place, so the calls that read
     // it stay as they were. False, with nothing done, where the worker holds no record's data.
+    // `previousRead` false: the update kernel reads none of the previous record's bytes in
+    // [writtenFrom, writtenTo) (a release update whose time changed makes its tables anew), so the
+    // copy leaves them out (a few thousand bytes, every cache line of them cold under automation).
     template <class S, class Settle>
     bool updateInPlace(const ZOFRAKernelDescriptor* update, size_t writtenFrom, size_t writtenTo,
-                       Settle&& settle) {
+                       Settle&& settle, bool previousRead = true) {
         if (m_state == ZOFRA_NO_BUFFER || m_stateContext != m_context) return false;
         unsigned char* d = m_context->bufferData(m_state);
         if (d == nullptr) return false;
         S previous;
-        std::memcpy(&previous, d, sizeof(S));
+        if (previousRead || writtenTo <= writtenFrom || writtenTo > sizeof(S)) {
+            std::memcpy(&previous, d, sizeof(S));
+        } else {
+            auto* p = reinterpret_cast<unsigned char*>(&previous);
+            std::memcpy(p, d, writtenFrom);
+            std::memcpy(p + writtenTo, d + writtenTo, sizeof(S) - writtenTo);
+        }
         std::memset(d, 0, writtenFrom);
         std::memset(d + writtenTo, 0, sizeof(S) - writtenTo);
         settle(reinterpret_cast<S*>(d));
