@@ -183,6 +183,62 @@ TEST(AttackStage, UpdateKeepsRunningValuesAndLeavesThePreviousRecord) {
     EXPECT_EQ(cleared.smoother2, 1.0);
 }
 
+// An attack update reads none of the previous record's tables, whatever it changes (the time, the
+// type, only the polarity) and whether it follows the last change as automation does (rows left to
+// be made) or not (built whole): the attack module's update in place sets aside only the record's
+// other fields. The record it leaves and the output after it are the same, bit for bit, whatever
+// the previous tables held.
+TEST(AttackStage, AnUpdateReadsNoneOfThePreviousTables) {
+    ZOFRABrakkForgetKeptTables();
+    const double fs = 48000.0;
+    struct Case {
+        int mode, newMode;
+        double newTime;
+        bool newInverse;
+    };
+    const Case cases[] = {{0, 0, 0.03, false}, {1, 1, 0.03, false}, {2, 2, 0.03, false},
+                          {1, 2, 0.01, false}, {1, 1, 0.01, true},  {0, 0, 0.01, true}};
+    for (const Case& c : cases)
+        for (const bool automated : {true, false}) {
+            SCOPED_TRACE(::testing::Message()
+                         << "type " << c.mode << " to " << c.newMode << ", " << c.newTime << " s, inverse "
+                         << c.newInverse << (automated ? ", automated" : ", made once"));
+            BrakkAtkState prev = makeAttack(0.01, c.mode, fs);
+            if (automated)
+                process(ZOFRA_brakkatk, &prev, std::vector<double>(16, 0.5));
+            else
+                runSomeCalls(ZOFRA_brakkatk, &prev);
+            BrakkAtkState blank = prev;
+            const double nan = std::numeric_limits<double>::quiet_NaN();
+            for (int k = 0; k < ZOFRA_BRAKK_TABLE_SIZE; k++)
+                blank.table1[k] = blank.table2[k] = blank.table3[k] = nan;
+            // In place the new record's tables are the previous ones, left as they were.
+            BrakkAtkState next[2];
+            for (BrakkAtkState& s : next) {
+                std::memset(&s, 0, sizeof s);
+                std::memcpy(s.table1, prev.table1, sizeof s.table1);
+                std::memcpy(s.table2, prev.table2, sizeof s.table2);
+                std::memcpy(s.table3, prev.table3, sizeof s.table3);
+                s.attackTime = c.newTime;
+                s.attackMode = c.newMode;
+                s.inverse = c.newInverse;
+            }
+            run(ZOFRA_brakkatku, 0, fs, {&next[0], &prev});
+            run(ZOFRA_brakkatku, 0, fs, {&next[1], &blank});
+            EXPECT_EQ(std::memcmp(&next[0], &next[1], sizeof next[0]), 0);
+            EXPECT_EQ(next[0].rowsMissing[0] != 0 || next[0].rowsMissing[1] != 0,
+                      automated && c.newMode != 0);
+            std::vector<double> in(256);
+            for (size_t i = 0; i < in.size(); i++)
+                in[i] = 0.3 + 0.25 * std::sin(0.05 * double(i));
+            const std::vector<double> out[2] = {process(ZOFRA_brakkatk, &next[0], in),
+                                                process(ZOFRA_brakkatk, &next[1], in)};
+            EXPECT_EQ(std::memcmp(out[0].data(), out[1].data(), in.size() * sizeof(double)), 0);
+            EXPECT_TRUE(std::isfinite(out[0].back()));
+        }
+    ZOFRABrakkForgetKeptTables();
+}
+
 // Inputs outside the stage's range (zero, negative) keep the table index inside the table.
 // Index 0 is observable: one step of the cascade with that row's coefficients from the all-ones
 // start. An infinite input never enters the cascade: it holds the envelope where it is.

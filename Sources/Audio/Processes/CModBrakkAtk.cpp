@@ -22,8 +22,11 @@ void CModBrakkAtkModule::updateParams() {
         if (m_env && !automated)
             m_env->noteStageTables(ZOFRABrakkTableKey{0, s->ratioOutput, s->attackMode, s->attackTime, 0.0});
     };
-    // A change of settings rewrites the record where it is (its running values go on).
-    if (!m_fullUpdate && updateInPlace<BrakkAtkState>(&zofra::brakkatku, kTablesFrom, kTablesTo, settle))
+    // A change of settings rewrites the record where it is (its running values go on). The update
+    // kernel reads none of the previous tables (it copies a kept set, builds the tables or marks
+    // their rows to be made, whatever changed), so only the record's other fields are set aside.
+    if (!m_fullUpdate &&
+        updateInPlace<BrakkAtkState>(&zofra::brakkatku, kTablesFrom, kTablesTo, settle, false))
         return;
     const ZOFRABufferHandle old = renewState(int32_t(sizeof(BrakkAtkState)), kTablesFrom, kTablesTo);
     settle(record<BrakkAtkState>());

@@ -40,8 +40,9 @@ public:
     // record on the stack as the previous one. The record keeps its place, so the calls that read
     // it stay as they were. False, with nothing done, where the worker holds no record's data.
     // `previousRead` false: the update kernel reads none of the previous record's bytes in
-    // [writtenFrom, writtenTo) (a release update whose time changed makes its tables anew), so the
-    // copy leaves them out (a few thousand bytes, every cache line of them cold under automation).
+    // [writtenFrom, writtenTo) (an attack update, or a release update whose time changed, makes its
+    // tables anew), so the copy leaves them out (a few thousand bytes, every cache line of them
+    // cold under automation).
     template <class S, class Settle>
     bool updateInPlace(const ZOFRAKernelDescriptor* update, size_t writtenFrom, size_t writtenTo,
                        Settle&& settle, bool previousRead = true) {
