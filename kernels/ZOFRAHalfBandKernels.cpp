@@ -396,6 +396,17 @@ __attribute__((target("avx"))) void processZeroStuffedSkewedN(ZOFRAHalfBandState
     }
 }
 
+// What the scan of a loop on blocks not yet known to be zero-stuffed found: the bitwise or of every
+// pair it read (each lane the or of one channel's even or odd samples) shows no odd sample other
+// than +0 and no even one with the all-ones exponent of an infinity or NaN.
+__attribute__((always_inline, target("avx"))) inline bool scannedStuffedAndFinite(__m256d any) {
+    uint64_t lanes[4];
+    _mm256_storeu_pd(reinterpret_cast<double*>(lanes), any);
+    constexpr uint64_t kExponent = 0x7FF0000000000000;
+    return (lanes[1] | lanes[3]) == 0 && (lanes[0] & kExponent) != kExponent &&
+           (lanes[2] & kExponent) != kExponent;
+}
+
 // Two channels' zero-stuffed blocks whose even samples are all finite at processor level 5, both
 // channels in one register per section, (A, B) of the first channel in the low half and of the
 // second in the high half, on the skewed schedule of processZeroStuffedSkewedN (at step t, section
@@ -478,14 +489,8 @@ processZeroStuffedPacked(ZOFRAHalfBandState<K>* const* s, double* const* out, co
         sections(0, K, e + 2);
         store(pairs + e - K + 1);
     }
-    if constexpr (Scan) {
-        uint64_t lanes[4];
-        _mm256_storeu_pd(reinterpret_cast<double*>(lanes), any);
-        constexpr uint64_t kExponent = 0x7FF0000000000000;
-        if ((lanes[1] | lanes[3]) != 0 || (lanes[0] & kExponent) == kExponent ||
-            (lanes[2] & kExponent) == kExponent)
-            return false;
-    }
+    if constexpr (Scan)
+        if (!scannedStuffedAndFinite(any)) return false;
     if constexpr (kInputsInMemory) {
 #pragma GCC unroll 8
         for (int k = 0; k < K; ++k)
@@ -590,14 +595,8 @@ processZeroStuffedPackedN(ZOFRAHalfBandState<K>* const* s, double* const* outArg
         sections(0, K, e + 2);
         store(pairs + e - K + 1);
     }
-    if constexpr (Scan) {
-        uint64_t lanes[4];
-        _mm256_storeu_pd(reinterpret_cast<double*>(lanes), any);
-        constexpr uint64_t kExponent = 0x7FF0000000000000;
-        if ((lanes[1] | lanes[3]) != 0 || (lanes[0] & kExponent) == kExponent ||
-            (lanes[2] & kExponent) == kExponent)
-            return false;
-    }
+    if constexpr (Scan)
+        if (!scannedStuffedAndFinite(any)) return false;
     auto keep = [&](ZOFRAHalfBandState<K> * s0, ZOFRAHalfBandState<K> * s1, int k, __m256d v)
         __attribute__((always_inline, target("avx"))) {
         const __m128d low = _mm256_castpd256_pd128(v), high = _mm256_extractf128_pd(v, 1);
