@@ -721,6 +721,22 @@ TEST_F(RealtimeReserve, ABurstGetsMorePagesAheadAndGivesThemBackWhenItEnds) {
     CBlockAllocator::free(next);
 }
 
+namespace {
+
+// A block of `size` bytes cut on a real-time thread of its own.
+uint8_t* cutOnAnAudioThread(uint64_t size) {
+    uint8_t* block = nullptr;
+    std::thread audio([&] {
+        CBlockAllocator::setRealtimeThread(true);
+        block = static_cast<uint8_t*>(CBlockAllocator::allocate(size));
+        CBlockAllocator::setRealtimeThread(false);
+    });
+    audio.join();
+    return block;
+}
+
+} // namespace
+
 // A stretch of many megabytes given ahead (a burst's) is given whole after the cut position, a
 // megabyte at a time, without a hole; the next cuts land on it.
 TEST_F(RealtimeReserve, ALongStretchIsGivenWholeAfterTheCuts) {
@@ -737,16 +753,6 @@ TEST_F(RealtimeReserve, ALongStretchIsGivenWholeAfterTheCuts) {
     EXPECT_TRUE(hangguard::waitUntil(
         "the new region", [&] { return CBlockAllocator::realtimeReserveLeft() >= room; },
         [&] { CBlockAllocator::keepRealtimeReserve(room, kBase); }, std::chrono::milliseconds(0)));
-    const auto cutOnAnAudioThread = [](uint64_t size) {
-        uint8_t* block = nullptr;
-        std::thread audio([&] {
-            CBlockAllocator::setRealtimeThread(true);
-            block = static_cast<uint8_t*>(CBlockAllocator::allocate(size));
-            CBlockAllocator::setRealtimeThread(false);
-        });
-        audio.join();
-        return block;
-    };
     // A size class no other test here releases, so that the block is cut from the new region
     // rather than taken again from a released block of an older one.
     uint8_t* first = cutOnAnAudioThread(333333);
@@ -774,18 +780,6 @@ namespace {
 std::atomic<int> g_keeperWakes{0};
 void countKeeperWake() {
     g_keeperWakes++;
-}
-
-// A block of `size` bytes cut on a real-time thread of its own.
-uint8_t* cutOnAnAudioThread(uint64_t size) {
-    uint8_t* block = nullptr;
-    std::thread audio([&] {
-        CBlockAllocator::setRealtimeThread(true);
-        block = static_cast<uint8_t*>(CBlockAllocator::allocate(size));
-        CBlockAllocator::setRealtimeThread(false);
-    });
-    audio.join();
-    return block;
 }
 
 } // namespace
