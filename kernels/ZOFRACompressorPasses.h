@@ -47,6 +47,33 @@ inline const ReleaseRowSpans& releaseRowSpans() {
     return spans;
 }
 
+// The row a release sample's steps take, by the rule on the envelope `env` it steps from (r: scale /
+// target, or scale times target in the inverse form), where they were first taken from the guessed
+// row g: g itself where the envelope's quotient surely lies in g's span, otherwise the rule's row
+// (t + 0.5 held to 0..127, a NaN to 0, truncated) computed in full. Without the range a product or quotient
+// below the normal range loses digits, and scale * envelope may overflow where the product does not.
+template <bool Inverse, bool Ranged>
+__attribute__((always_inline)) inline int64_t releaseRowAfter(__m128d env, __m128d r, __m128d target,
+                                                              __m128d scale, int64_t g) {
+    auto row = [](__m128d t) {
+        return _mm_cvttsd_si64(
+            _mm_min_sd(_mm_max_sd(_mm_add_sd(t, _mm_set_sd(0.5)), _mm_setzero_pd()), _mm_set_sd(127.0)));
+    };
+    if constexpr (Inverse) {
+        return row(_mm_div_sd(r, env));
+    } else {
+        const ReleaseRowSpans& spans = releaseRowSpans();
+        const __m128d t = _mm_mul_sd(env, r);
+        if (__builtin_expect(
+                !(_mm_comige_sd(t, _mm_load_sd(spans.low + g)) &&
+                  _mm_comilt_sd(t, _mm_load_sd(spans.high + g)) &&
+                  (Ranged || (_mm_comige_sd(r, _mm_set_sd(1e-280)) && _mm_comile_sd(r, _mm_set_sd(1e280))))),
+                0))
+            return row(_mm_div_sd(_mm_mul_sd(scale, env), target));
+        return g;
+    }
+}
+
 // How many envelopes the release cascade keeps for its row guess, which comes from the last of
 // them: the envelope two samples older than the one the sample steps from (see
 // ZOFRABrakkPasses::release).
@@ -485,13 +512,7 @@ template <class V> struct ZOFRABrakkPasses {
         }
 
         __attribute__((always_inline)) void sample(int32_t i) {
-            const __m128d half = _mm_set_sd(0.5), zero = _mm_setzero_pd(), last = _mm_set_sd(127.0);
-            const __m128d tiny = _mm_set_sd(1e-280), huge = _mm_set_sd(1e280);
-            const ReleaseRowSpans& spans = releaseRowSpans();
-            // The rule's row: t + 0.5 held to 0..127 (a NaN to 0), truncated.
-            auto row = [=](__m128d t) {
-                return _mm_cvttsd_si64(_mm_min_sd(_mm_max_sd(_mm_add_sd(t, half), zero), last));
-            };
+            const __m128d half = _mm_set_sd(0.5);
             // A guess: any row will do, so a position outside the table wraps into it.
             auto guessRow = [=](__m128d t) { return _mm_cvttsd_si64(_mm_add_sd(t, half)) & 127; };
             // Only the low lane of every value counts; the target in both lanes leaves the compiler
@@ -512,19 +533,7 @@ template <class V> struct ZOFRABrakkPasses {
                 __m128d n2 = step(s2, n1, c2);
                 __m128d n3 = step(s3, n2, c2);
                 __m128d ne = step(env, n3, _mm_load_sd(t3 + guess));
-                int64_t k = guess;
-                if constexpr (Inverse) {
-                    k = row(_mm_div_sd(r, env));
-                } else {
-                    const __m128d t = _mm_mul_sd(env, r);
-                    // Without the range: a product or quotient below the normal range loses
-                    // digits, and scale * envelope may overflow where the product does not.
-                    if (__builtin_expect(!(_mm_comige_sd(t, _mm_load_sd(spans.low + guess)) &&
-                                           _mm_comilt_sd(t, _mm_load_sd(spans.high + guess)) &&
-                                           (Ranged || (_mm_comige_sd(r, tiny) && _mm_comile_sd(r, huge)))),
-                                         0))
-                        k = row(_mm_div_sd(_mm_mul_sd(vScale, env), target));
-                }
+                const int64_t k = releaseRowAfter<Inverse, Ranged>(env, r, target, vScale, guess);
                 if (__builtin_expect(k != guess, 0)) {
                     need(k);
                     n1 = step(s1, target, _mm_load_sd(t1 + k));
@@ -567,12 +576,7 @@ template <class V> struct ZOFRABrakkPasses {
         __m128d s1 = _mm_set_sd(y[0]), s2 = _mm_set_sd(y[1]), s3 = _mm_set_sd(y[2]), env = _mm_set_sd(y[3]);
         __m128d past0 = env, past1 = env;
         const double *t1 = tables[0], *t2 = tables[1], *t3 = tables[2];
-        const __m128d vScale = _mm_set_sd(scale), half = _mm_set_sd(0.5), zero = _mm_setzero_pd(),
-                      last = _mm_set_sd(127.0), tiny = _mm_set_sd(1e-280), huge = _mm_set_sd(1e280);
-        const ReleaseRowSpans& spans = releaseRowSpans();
-        auto row = [=](__m128d t) {
-            return _mm_cvttsd_si64(_mm_min_sd(_mm_max_sd(_mm_add_sd(t, half), zero), last));
-        };
+        const __m128d vScale = _mm_set_sd(scale), half = _mm_set_sd(0.5);
         auto quotient = [=](__m128d target) {
             return Inverse ? _mm_mul_sd(vScale, target) : _mm_div_sd(vScale, target);
         };
@@ -602,17 +606,7 @@ template <class V> struct ZOFRABrakkPasses {
                 __m128d n2 = step(s2, n1, c2);
                 __m128d n3 = step(s3, n2, c2);
                 __m128d ne = step(env, n3, c3);
-                int64_t k = guess;
-                if constexpr (Inverse) {
-                    k = row(_mm_div_sd(r, env));
-                } else {
-                    const __m128d t = _mm_mul_sd(env, r);
-                    if (__builtin_expect(!(_mm_comige_sd(t, _mm_load_sd(spans.low + guess)) &&
-                                           _mm_comilt_sd(t, _mm_load_sd(spans.high + guess)) &&
-                                           (Ranged || (_mm_comige_sd(r, tiny) && _mm_comile_sd(r, huge)))),
-                                         0))
-                        k = row(_mm_div_sd(_mm_mul_sd(vScale, env), target));
-                }
+                const int64_t k = releaseRowAfter<Inverse, Ranged>(env, r, target, vScale, guess);
                 if (__builtin_expect(k != guess, 0)) {
                     n1 = step(s1, target, _mm_load_sd(t1 + k));
                     const __m128d q2 = _mm_load_sd(t2 + k);
