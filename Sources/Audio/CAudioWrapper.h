@@ -351,6 +351,13 @@ public:
     // Whether a steady block may run from its plan (tests turn it off for a reference render), and
     // how many blocks did so far.
     bool m_runPlans = true;
+    // Whether the last block was quiet (every piece found its plan as recorded): meters being
+    // switched on are built and re-wired after such blocks. A reference that never runs plans can
+    // only guess that from its own recordings, which its buffer slots' history refuses at other
+    // blocks than the instance it is compared with (a slot grown in one, not in the other): tests
+    // point it at that instance, whose verdict of the same block it then takes.
+    bool m_lastBlockQuiet = false;
+    const CAudioWrapper* m_quietAs = nullptr;
     uint64_t m_planRuns = 0;
     // Of those, the blocks whose parameter changes the parts took before the plan ran.
     uint64_t m_planRunsWithChanges = 0;

@@ -235,6 +235,8 @@ void CAudioWrapper::finishBlock(int32_t frames, int32_t latency, bool quiet) {
     // pool may be what the plan's calls name, and the re-wiring changes what the graph runs, so
     // the plan is recorded again after either; the parking of what the build made is finished
     // here too, so that the next block's walk records.
+    if (m_quietAs) quiet = m_quietAs->m_lastBlockQuiet;
+    m_lastBlockQuiet = quiet;
     if (m_vizCollector->namesAhead()) {
         CAudioParamChange change;
         if (const void* param = m_vizCollector->takeBuildAhead(quiet)) {

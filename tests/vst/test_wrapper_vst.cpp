@@ -1776,6 +1776,8 @@ struct PlanPair {
         both[0] = a->getAeffect();
         both[1] = b->getAeffect();
         graphOnly->m_runPlans = false;
+        // Meters come on after the same blocks in both (the first processes each block first).
+        graphOnly->m_quietAs = planned;
     }
     // The same changes land before the same block in both: what this thread (which processes)
     // hands over is done by the worker before the next block.
@@ -2063,9 +2065,12 @@ TEST_F(ProductGraph, ARandomHostHearsFromThePlanWhatTheGraphMakes) {
         int32_t blocks;
         bool linearPhase = true; // the setting is switched now and then (or left off)
     };
+    // (In the last, the reference's recording of block 520 is refused where the planned one's
+    // is not: a buffer slot grows in one of the two. Its meters come on after the same blocks all
+    // the same.)
     const Schedule schedules[] = {{0x9E3779B9u, 2, 600}, {0x85EBCA6Bu, 0, 300}, {0xC2B2AE35u, 4, 500},
                                   {150, 2, 460, false},  {195, 2, 720},         {131, 2, 1620},
-                                  {206, 2, 2490}};
+                                  {206, 2, 2490},        {23770, 0, 800}};
     // The host's quiet changes that came right after a block run from the plan, by kind.
     enum Quiet { kLength, kWidth, kNullPin, kInPlace, kQuietKinds };
     const char* const kQuietNames[] = {"length", "width", "null pin", "in place"};
