@@ -2210,6 +2210,90 @@ TEST_F(ProductGraph, ARandomHostHearsFromThePlanWhatTheGraphMakes) {
         EXPECT_GE(quietAfterPlan[k], 4) << kQuietNames[k];
 }
 
+// A host's audio thread on a stack of its own: its first processing call writes the stack as deep
+// as its deepest calls reach, so that no later call writes a page of stack for the first time (a
+// page fault in the processing call; the first run of a wide kernel in a program switch met one).
+// The later calls go through every factory program at 1x and at 8x (with the minimum-phase filters
+// and then the linear-phase ones), in blocks of 64 and of 512 frames, with the editor's meters on.
+// The stack is filled with a pattern first, so that the lowest word written tells how deep the
+// calls went.
+TEST_F(ProductGraph, AThreadsFirstBlockWritesItsStackAsDeepAsItsDeepestBlocksReach) {
+    ASSERT_NE(create(), nullptr);
+    call(effSetSampleRate, 0, 0, nullptr, 48000.0f);
+    call(effSetBlockSize, 0, 512);
+    call(effMainsChanged, 0, 1);
+    for (const char* item : kMeterItems)
+        plugin->m_vizCollector->addListener(plugin->m_vizCollector->registerVizItem(CString(item)));
+    constexpr size_t kStack = size_t(1) << 20;
+    constexpr uint64_t kPattern = 0x5AC3E1F00F1E3CA5ull;
+    std::vector<uint64_t> stack(kStack / sizeof(uint64_t), kPattern);
+    // How far below the stack's top its lowest word written lies.
+    const auto depth = [&] {
+        const auto written =
+            std::find_if(stack.begin(), stack.end(), [](uint64_t w) { return w != kPattern; });
+        return size_t(stack.end() - written) * sizeof(uint64_t);
+    };
+    struct Run {
+        AEffect* e;
+        std::atomic<int> phase{0};
+    } run{effect, {}};
+    // Phases: 1 the first block ran, 2 go on, 3 every program ran at 1x and 8x, 4 go on with the
+    // linear-phase filters, 5 done.
+    const auto audio = [](void* arg) -> void* {
+        Run& r = *static_cast<Run*>(arg);
+        vsttest::Block small(r.e, 64), large(r.e, 512);
+        ProductGraph::fillSine(small);
+        ProductGraph::fillSine(large);
+        small.process(r.e);
+        const auto await = [&](int phase) {
+            r.phase = phase;
+            while (r.phase.load() == phase)
+                sched_yield();
+        };
+        await(1);
+        for (float oversampling : {0.25f, 1.0f, 0.0f}) {
+            if (oversampling == 0.0f) {
+                await(3);
+                oversampling = 1.0f;
+            }
+            r.e->setParameter(r.e, 1, oversampling);
+            for (VstInt32 program = 0; program < r.e->numPrograms; program++) {
+                r.e->dispatcher(r.e, effSetProgram, 0, program, nullptr, 0.0f);
+                vsttest::waitForHandovers(r.e);
+                for (int b = 0; b < 8; b++)
+                    (b % 2 ? large : small).process(r.e);
+            }
+        }
+        r.phase = 5;
+        return nullptr;
+    };
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstack(&attr, stack.data(), kStack);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, &attr, audio, &run), 0);
+    pthread_attr_destroy(&attr);
+    const auto reach = [&](int phase) {
+        return hangguard::waitUntil("the audio thread's blocks", [&] { return run.phase.load() == phase; });
+    };
+    bool ran = reach(1);
+    const size_t first = depth();
+    run.phase = 2;
+    ran = ran && reach(3);
+    storeLinearPhase("1");
+    run.phase = 4;
+    ran = ran && reach(5);
+    if (!ran) run.phase = 5;
+    pthread_join(thread, nullptr);
+    storeLinearPhase("0");
+    EXPECT_TRUE(ran);
+    const size_t deepest = depth();
+    EXPECT_EQ(deepest, first) << "the first block wrote " << first << " bytes of stack, the others "
+                              << deepest;
+    for (const char* item : kMeterItems)
+        plugin->m_vizCollector->removeListener(plugin->m_vizCollector->registerVizItem(CString(item)));
+}
+
 namespace {
 
 // A node whose work moves from block to block outside any kernel: it hands its inputs on times a
