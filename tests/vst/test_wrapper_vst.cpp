@@ -2217,7 +2217,7 @@ TEST_F(ProductGraph, ARandomHostHearsFromThePlanWhatTheGraphMakes) {
 // and then the linear-phase ones), in blocks of 64 and of 512 frames, with the editor's meters on.
 // The stack is filled with a pattern first, so that the lowest word written tells how deep the
 // calls went.
-TEST_F(ProductGraph, AThreadsFirstBlockWritesItsStackAsDeepAsItsDeepestBlocksReach) {
+TEST_F(ProductGraph, TheFirstBlockOnANewStackWritesItAsDeepAsTheDeepestBlocksReach) {
     ASSERT_NE(create(), nullptr);
     call(effSetSampleRate, 0, 0, nullptr, 48000.0f);
     call(effSetBlockSize, 0, 512);
