@@ -129,7 +129,7 @@ TEST_F(PooledAllocator, SizeClassesTagsAndSizes) {
     }
     // A chunk holds at most 128 blocks and at most 16 KB of them: a class's last chunk, made for
     // its last few blocks, leaves no more than that unused (stride: 16 * (class + 2) bytes).
-    for (const std::pair<int, int32_t> c :
+    for (const std::pair<int, int32_t>& c :
          {std::pair<int, int32_t>{0, 128}, {6, 128}, {7, 113}, {40, 24}, {100, 10}, {125, 8}, {254, 4}})
         EXPECT_EQ(CBlockAllocator::maxChunkBlocks(c.first), c.second) << "class " << c.first;
 }
