@@ -99,7 +99,7 @@ namespace {
 void runJoinedCallsKernel(ZOFRAKernelCall* call) {
     const auto* joined = reinterpret_cast<const CZOFRAContext::JoinedSteps*>(call->argData[0]);
     ZOFRAKernelCall first = planCallOf(joined->first), second = planCallOf(joined->second);
-    const ZOFRACallsTogether* together = ZOFRACallsTogetherOf(first.descriptor);
+    const ZOFRACallsTogether* together = joined->together;
     if (joined->count == 3) {
         ZOFRAKernelCall third = planCallOf(joined->third);
         together->runThree(&first, &second, &third);
@@ -286,6 +286,7 @@ void CZOFRAContext::joinPlanSteps() {
             j.second = m_planCalls[i + 1];
             if (count == 3) j.third = m_planCalls[i + 2];
             j.count = count;
+            j.together = descriptor == &kJoinedCalls ? ZOFRACallsTogetherOf(p.descriptor) : nullptr;
             PlanCall& q = m_planCalls[to++];
             q.descriptor = descriptor;
             q.sampleCount = p.sampleCount;

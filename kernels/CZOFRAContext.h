@@ -22,6 +22,8 @@
 #include <cstring>
 #include <initializer_list>
 
+struct ZOFRACallsTogether;
+
 constexpr int32_t ZOFRA_SLOT_COUNT = 4000;
 // Slot index of the spare buffer handed out when every slot of the pool is held.
 constexpr int32_t ZOFRA_SPARE_SLOT = ZOFRA_SLOT_COUNT;
@@ -370,8 +372,10 @@ public:
         PlanCall first, second, third;
         // 2, or 3 for three calls of a kernel whose form runs three (runThree).
         int32_t count;
+        // The kernel's form for calls together (ZOFRACallsTogetherOf), found when the calls join.
+        const ZOFRACallsTogether* together;
     };
-    static constexpr int32_t kJoinedSteps = 16;
+    static constexpr int32_t kJoinedSteps = 32;
     JoinedSteps m_joinedSteps[kJoinedSteps];
     void joinPlanSteps();
     // Moves the steps that ask to run with the next step of the plan (movesTo) down to it.

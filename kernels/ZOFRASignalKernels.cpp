@@ -175,7 +175,10 @@ __attribute__((target("avx2"))) int32_t denormWide(double* out, const double* in
 // noise alone, walking the seeds again one by one. That pass reads only the output, which may be
 // the input. At the AVX level on a processor with AVX2, eight samples a step go first
 // (denormWide), with the same bits.
-void ZOFRA_denorm(ZOFRAKernelCall* call) {
+namespace {
+
+// One call of ZOFRA_denorm, with whether its wide form runs (wideNoise) as the caller found it.
+void denormCall(ZOFRAKernelCall* call, bool wide) {
     const int32_t n = call->sampleCount;
     double* out = ZOFRAArg<double>(call, 0);
     auto* state = ZOFRAArg<ZOFRANoiseState>(call, 1);
@@ -185,7 +188,7 @@ void ZOFRA_denorm(ZOFRAKernelCall* call) {
     int32_t i = 0;
     __m128d sum = _mm_setzero_pd();
     double wideSum = 0.0;
-    if (n >= 8 && wideNoise()) i = denormWide(out, in, n, seed, wideSum);
+    if (n >= 8 && wide) i = denormWide(out, in, n, seed, wideSum);
     if (n - i >= 4) {
         const uint32_t s1 = nextSeed(seed), s2 = nextSeed(s1), s3 = nextSeed(s2), s4 = nextSeed(s3);
         __m128i seedsLow = _mm_set_epi64x(s2, s1), seedsHigh = _mm_set_epi64x(s4, s3);
@@ -218,6 +221,35 @@ void ZOFRA_denorm(ZOFRAKernelCall* call) {
         }
     }
     state->seed = seed;
+}
+
+// Two or three calls that follow each other in a plan (the channels' noise, call after call) run as
+// one entry: in their order, each as its own call, the level looked up once for them all. Calls
+// in turn give their results whatever memory they share.
+bool denormCallsInTurnAnyMemory(const ZOFRAKernelCall*, const ZOFRAKernelCall*) {
+    return true;
+}
+
+void denormCallsTwo(ZOFRAKernelCall* first, ZOFRAKernelCall* second) {
+    const bool wide = wideNoise();
+    denormCall(first, wide);
+    denormCall(second, wide);
+}
+
+void denormCallsThree(ZOFRAKernelCall* first, ZOFRAKernelCall* second, ZOFRAKernelCall* third) {
+    const bool wide = wideNoise();
+    denormCall(first, wide);
+    denormCall(second, wide);
+    denormCall(third, wide);
+}
+
+} // namespace
+
+extern const ZOFRACallsTogether kZOFRADenormTogether = {denormCallsInTurnAnyMemory, denormCallsTwo,
+                                                        denormCallsThree};
+
+void ZOFRA_denorm(ZOFRAKernelCall* call) {
+    denormCall(call, wideNoise());
 }
 
 void ZOFRA_denormn(ZOFRAKernelCall* call) {
