@@ -370,9 +370,18 @@ int32_t CZOFRAContext::roomFor(int32_t bytes) {
     return size < bytes ? bytes : size;
 }
 
+unsigned char* CZOFRAContext::allocateData(int32_t index, int32_t bytes) {
+    constexpr uintptr_t kAlign = 32;
+    auto* block = static_cast<unsigned char*>(
+        mqd::CBlockAllocator::allocate(static_cast<uint64_t>(bytes) + (kAlign - 16)));
+    const uintptr_t shift = (kAlign - (reinterpret_cast<uintptr_t>(block) & (kAlign - 1))) & (kAlign - 1);
+    m_dataShift[index] = static_cast<uint8_t>(shift);
+    return block + shift;
+}
+
 void CZOFRAContext::releaseData(int32_t index) {
     ZOFRABufferSlot& s = slots[index];
-    mqd::CBlockAllocator::free(s.data);
+    if (s.data != nullptr) mqd::CBlockAllocator::free(s.data - m_dataShift[index]);
     s.data = nullptr;
     s.capacity = 0;
 }
@@ -409,8 +418,7 @@ ZOFRABufferHandle CZOFRAContext::takeBufferSlow(int32_t bytes) {
         ZOFRABufferSlot& spare = slots[index];
         if (spare.capacity < bytes) {
             releaseData(index);
-            spare.data =
-                static_cast<unsigned char*>(mqd::CBlockAllocator::allocate(static_cast<uint64_t>(bytes)));
+            spare.data = allocateData(index, bytes);
             std::memset(spare.data, 0, static_cast<size_t>(bytes));
             spare.capacity = bytes;
         }
@@ -430,7 +438,7 @@ ZOFRABufferHandle CZOFRAContext::takeBufferSlow(int32_t bytes) {
         // thread that processes audio from its reserve, never from the C heap.
         const int32_t size = roomFor(bytes);
         releaseData(index);
-        s.data = static_cast<unsigned char*>(mqd::CBlockAllocator::allocate(static_cast<uint64_t>(size)));
+        s.data = allocateData(index, size);
         s.capacity = size;
     }
     return ZOFRAMakeHandle(index, 0);

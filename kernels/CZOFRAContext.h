@@ -287,6 +287,11 @@ private:
     }
     // takeBuffer for an empty pool, a new largest size or a slot that must grow.
     ZOFRABufferHandle takeBufferSlow(int32_t bytes);
+    // A slot's data of `bytes` bytes, from the framework's allocator, starting on a 32-byte
+    // boundary (the allocator's 16-byte alignment moved on where it falls between two): the AVX
+    // forms' loads and stores of four doubles then never cross a cache line, which costs a second
+    // access on each one that does. The move is kept for the release (m_dataShift).
+    unsigned char* allocateData(int32_t index, int32_t bytes);
     // Frees a slot's data.
     void releaseData(int32_t index);
     // The data size a slot that must grow gets for a request: the power of two at or above it.
@@ -310,6 +315,8 @@ private:
     // never used: free, linked to the next, their fields still the zero memory the context started in
     // (prepareSlots).
     ZOFRABufferSlot slots[ZOFRA_HANDLE_SLOTS];
+    // Bytes from the allocator's block to each slot's data (allocateData); read only to free it.
+    uint8_t m_dataShift[ZOFRA_HANDLE_SLOTS] = {};
     int32_t m_firstUnused = 0;
     int32_t freeSlotHead;
     int32_t m_largestBytes = 0; // largest buffer asked for: the size a growing slot takes

@@ -93,6 +93,34 @@ TEST_F(ContextTest, GrowingReplacesDataShrinkingKeepsIt) {
     EXPECT_EQ(ctx->slot(ctx->takeBuffer(0)).capacity, 8);
 }
 
+// Every buffer and record starts on a 32-byte boundary, whatever its size and however often its
+// slot grows (the allocator's blocks follow each other 16 bytes apart in alignment), and holds all
+// of its capacity: the AVX forms' loads of four doubles never cross a cache line. Written whole
+// and released, the data goes back whole (the sanitizers of the test build see any overrun).
+TEST_F(ContextTest, BuffersAndRecordsStartOn32ByteBoundaries) {
+    std::vector<ZOFRABufferHandle> held;
+    for (int round = 0; round < 2; ++round)
+        for (int32_t bytes : {0, 8, 40, 80, 512, 528, 4096, 4112, 40000}) {
+            for (int k = 0; k < 5; ++k) {
+                const ZOFRABufferHandle h = k % 2 ? ctx->takeRecord(bytes) : ctx->takeBuffer(bytes);
+                const ZOFRABufferSlot& s = ctx->slot(h);
+                ASSERT_NE(s.data, nullptr);
+                EXPECT_EQ(reinterpret_cast<uintptr_t>(s.data) % 32, 0u) << bytes << " bytes, " << k;
+                std::memset(s.data, 0xA5, size_t(s.capacity));
+                held.push_back(h);
+            }
+            // Half of them back, so that the next sizes grow slots that had data.
+            for (size_t i = 0; i < held.size(); i += 2)
+                ctx->releaseBuffer(held[i]);
+            std::vector<ZOFRABufferHandle> kept;
+            for (size_t i = 1; i < held.size(); i += 2)
+                kept.push_back(held[i]);
+            held = kept;
+        }
+    for (ZOFRABufferHandle h : held)
+        ctx->releaseBuffer(h);
+}
+
 // Renewing a held buffer is releasing it and taking one of the new size: on two contexts brought
 // to the same state, one renews and the other releases and takes, and the two must agree on the
 // handle, the pool, the slots' records, the failure flag and the log.
