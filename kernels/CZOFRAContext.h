@@ -376,7 +376,9 @@ public:
     // each other so, with one sample count, are joined the same way (kJoinedCalls): the stages of two
     // channel groups, whose loops then share the waits of their chains.
     struct JoinedSteps {
-        PlanCall first, second, third;
+        // The calls as the kernels read them, made when they join: kernels and steps read a call
+        // and write nothing of it, so the same calls serve every block the plan runs.
+        ZOFRAKernelCall calls[3];
         // 2, or 3 for three calls of a kernel whose form runs three (runThree).
         int32_t count;
         // The kernel's form for calls together (ZOFRACallsTogetherOf), found when the calls join.
